@@ -1,0 +1,38 @@
+#pragma once
+// High-resolution stopwatch in milliseconds. One stopwatch may be shared by every requester on
+// a port (they hold the port lock while they use it).
+#include <chrono>
+#include <cstdint>
+
+class TTimeCounter {
+public:
+    int64_t Start = 0;      // counter value at start (ns of the steady clock)
+    int64_t Now = 0;        // counter value at the last reading
+    int64_t Frequency = 0;  // counts per second at the last reading
+    double Elapsed = 0;     // ms at the last reading
+
+    TTimeCounter() { Start = Counter(); }
+
+    void Restart() { Start = Counter(); }
+
+    double GetElapsed() { return GetElapsedRestart(false); }
+
+    // As GetElapsed; with restart the next interval starts at the same reading.
+    double GetElapsedRestart(bool restart)
+    {
+        Now = Counter();
+        Frequency = 1000000000;
+        Elapsed = static_cast<double>(Now - Start) / static_cast<double>(Frequency) * 1000.0;
+        if (restart)
+            Start = Now;
+        return Elapsed;
+    }
+
+private:
+    static int64_t Counter()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+};

@@ -1,0 +1,35 @@
+#pragma once
+// Trace lines for the outside trace viewer, and the host's status-message sender.
+#include "Closure.h"
+
+// Sets the place (source line, "Class::Method", source file) carried by the next trace line of
+// the calling thread; the place is cleared by that line.
+void TraceSetPlace(int line, const char* function, const char* file);
+// Formats and sends one trace line; level indexes "All", "debug", "info", "warn", "error".
+void TraceMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same with a channel number in the place suffix.
+void TraceMessageEx(int channel, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+#define TRACE_PLACE(function, file) TraceSetPlace(__LINE__, function, file)
+
+// Name of the abstract Unix datagram socket that receives trace lines.
+inline constexpr const char* kTraceSocketName = "TFormTrace";
+// Longest trace line with its terminating zero.
+inline constexpr int kTraceBufferSize = 4096;
+
+// The host's status-message sender: "%d|%s|%s|" (level, source, text) to the message panel.
+// Plug-ins get a pointer to the host's object and call Send with their own copy of this code,
+// so the receiver is a closure of the host.
+class TWzTrace {
+public:
+    using Receiver = TClosure<void(const char* message)>;
+
+    explicit TWzTrace(Receiver receiver = {});
+    ~TWzTrace();
+
+    // Hands the line to the receiver on the main thread: directly there, queued from any other
+    // thread (never blocking: the main thread may be waiting for that thread). No receiver: nothing.
+    void Send(int level, const char* text1, const char* text2);
+
+    Receiver Window;
+};
