@@ -1,1 +1,486 @@
+// The serial port plug-in: rows and settings, the port list and watcher, and a real line over a
+// pseudo-terminal pair.
+#include "CommTestSupport.h"
+#include "serial/ClsInterface.h"
+#include "serial/Library.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using commtest::CreateFake;
+using commtest::FakeOf;
+using commtest::TPtyPair;
+
+namespace {
+
+// A folder with a fake /dev and /sys for the port finder.
+struct TFakeMachine {
+    std::string Root;
+    TFakeMachine()
+    {
+        char tmpl[] = "/tmp/vqx-sys-XXXXXX";
+        Root = mkdtemp(tmpl);
+        fs::create_directories(Dev() + "/serial/by-id");
+        fs::create_directories(Sys() + "/class/tty");
+        fs::create_directories(Sys() + "/drivers");
+    }
+    ~TFakeMachine() { fs::remove_all(Root); }
+    std::string Dev() const { return Root + "/dev"; }
+    std::string Sys() const { return Root + "/sys"; }
+    // A tty class entry; type "" leaves the attribute out, device false makes a virtual one.
+    void Tty(const std::string& name, const std::string& driver, const std::string& type = "", bool device = true)
+    {
+        const fs::path d = fs::path(Sys()) / "class" / "tty" / name;
+        fs::create_directories(d);
+        if (device) {
+            fs::create_directories(d / "device");
+            fs::create_directories(fs::path(Sys()) / "drivers" / driver);
+            fs::create_directory_symlink(fs::path(Sys()) / "drivers" / driver, d / "device" / "driver");
+        }
+        if (!type.empty())
+            std::ofstream(d / "type") << type << "\n";
+    }
+};
+
+void Spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct TBatches {
+    std::mutex Lock;
+    std::vector<std::vector<TPinzRxData>> Calls;
+    static void OnRead(void* o, void*, int, int length, const void* data)
+    {
+        auto* b = static_cast<TBatches*>(o);
+        const auto* r = static_cast<const TPinzRxData*>(data);
+        std::lock_guard<std::mutex> g(b->Lock);
+        b->Calls.emplace_back(r, r + length / static_cast<int>(sizeof(TPinzRxData)));
+    }
+    DoNotifyUpdate Closure() { return DoNotifyUpdate(&OnRead, this); }
+    std::string Bytes()
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        std::string s;
+        for (const auto& c : Calls)
+            for (const auto& r : c)
+                s += static_cast<char>(r.Value);
+        return s;
+    }
+};
+
+class SerialTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = PinzCreate<TPinzVqx>(rs232::kLibrary, nullptr, nullptr, tntDeviceTree, false, nullptr);
+        ASSERT_NE(port, nullptr);
+        entry = static_cast<rs232::ClsInterface*>(port->Entry());
+        entry->PortFinder->SetRoots(machine.Dev(), machine.Sys());
+        entry->OnWMChange(rs232::DC_RESCAN);
+    }
+    void TearDown() override { delete port; }
+    TPropValue* Row(int i) { return port->PropList->Items[i]; }
+    // Lists end B of the pair as a USB adapter and selects it.
+    void UsePair(const TPtyPair& pair)
+    {
+        fs::create_symlink(pair.B(), machine.Dev() + "/serial/by-id/usb-Test_Adapter-if00-port0");
+        entry->OnWMChange(rs232::DC_ARRIVED);
+        ASSERT_EQ(Row(rs232::ROW_PORT)->ItemCount(), 1);
+        ASSERT_EQ(Row(rs232::ROW_PORT)->ItemIndex, 0);
+    }
+
+    TFakeMachine machine;
+    TPinzVqx* port = nullptr;
+    rs232::ClsInterface* entry = nullptr;
+};
+
+}  // namespace
+
+TEST(SerialPortList, RealPortsOnlySortedByNumber)
+{
+    TFakeMachine m;
+    m.Tty("ttyUSB10", "ftdi_sio");
+    m.Tty("ttyS1", "serial8250", "0");  // a UART slot without a chip
+    m.Tty("ttyS0", "serial8250", "4");
+    m.Tty("tty0", "", "", false);       // a virtual console
+    m.Tty("ttyUSB1", "ftdi_sio");
+    m.Tty("ttyACM2", "cdc_acm");
+    rs232::TFindCOM finder(m.Dev(), m.Sys());
+    rs232::TStringList list = *finder.ListPorts(true, false);
+    rs232::SortPorts(list);
+    const rs232::TStringList expected = {m.Dev() + "/ttyS0=serial8250", m.Dev() + "/ttyUSB1=ftdi_sio",
+                                         m.Dev() + "/ttyACM2=cdc_acm", m.Dev() + "/ttyUSB10=ftdi_sio"};
+    EXPECT_EQ(list, expected);
+    rs232::TStringList names = *finder.ListPorts(false, false);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (rs232::TStringList{m.Dev() + "/ttyACM2", m.Dev() + "/ttyS0", m.Dev() + "/ttyUSB1",
+                                         m.Dev() + "/ttyUSB10"}));
+}
+
+TEST(SerialPortList, OnlyOpenableLeavesOutAPortInUse)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    TFakeMachine m;
+    fs::create_symlink(pair.A(), m.Dev() + "/serial/by-id/usb-A");
+    fs::create_symlink(pair.B(), m.Dev() + "/serial/by-id/usb-B");
+    const int held = ::open(pair.B().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    rs232::TFindCOM finder(m.Dev(), m.Sys());
+    EXPECT_EQ(*finder.ListPorts(false, true), rs232::TStringList{TPtyPair::Resolve(pair.A())});
+    ::close(held);
+    EXPECT_EQ(finder.ListPorts(false, true)->size(), 2u);
+}
+
+TEST(SerialWatcher, RaisesArrivalAndRemovalOfSerialNodesOnly)
+{
+    TFakeMachine m;
+    rs232::TWzDeviceChanged watcher(nullptr, 4, {m.Dev()});
+    std::vector<std::string> events;
+    watcher.OnDeviceArrived = rs232::TWzDeviceChanged::TDeviceEvent(
+        [](void* o, void*, const std::string& id) { static_cast<std::vector<std::string>*>(o)->push_back("+" + id); }, &events);
+    watcher.OnDeviceRemovedCompleted = rs232::TWzDeviceChanged::TDeviceEvent(
+        [](void* o, void*, const std::string& id) { static_cast<std::vector<std::string>*>(o)->push_back("-" + id); }, &events);
+    std::ofstream(m.Dev() + "/ttyUSB7").put('x');
+    std::ofstream(m.Dev() + "/sda1").put('x');
+    Spin(100);
+    fs::remove(m.Dev() + "/ttyUSB7");
+    Spin(100);
+    EXPECT_EQ(events, (std::vector<std::string>{"+" + m.Dev() + "/ttyUSB7", "-" + m.Dev() + "/ttyUSB7"}));
+}
+
+TEST_F(SerialTest, NewPortRowsAndDefaults)
+{
+    ASSERT_EQ(port->PropList->Count, rs232::ROW_COUNT);
+    struct {
+        int row;
+        const char* name;
+        intptr_t selection;
+        const char* value;
+    } rows[] = {{1, "Name", -1, "RS-232"},        {5, "Port List Detect", 0, ""}, {6, "Port", -1, ""},
+                {7, "Baudrate", 3, "9600"},       {8, "Parity", 0, ""},          {9, "StopBits", 2, ""},
+                {10, "ByteSize", 3, ""},          {11, "Hw", 0, ""},             {12, "Sw", 0, ""},
+                {13, "DTR", 0, ""},               {14, "RTS", 0, ""}};
+    for (const auto& r : rows) {
+        EXPECT_STREQ(Row(r.row)->Name, r.name);
+        EXPECT_EQ(Row(r.row)->ItemIndex, r.selection) << r.name;
+        EXPECT_STREQ(Row(r.row)->Value, r.value) << r.name;
+    }
+    EXPECT_FALSE(Row(6)->Enabled) << "no ports: the settings rows are off";
+    EXPECT_FALSE(entry->ConfigEnabled);
+    EXPECT_STREQ(port->GetName(), "RS-232");
+    EXPECT_NE(port->GetIcon(), nullptr);
+    TPinDevice caption = SendPinDevice(port, PD_GET_CAPTION);
+    ASSERT_NE(caption.Data, nullptr);
+    EXPECT_EQ(*static_cast<std::string*>(caption.Data), "");
+    TPinDevice counter = SendPinDevice(port, PD_GET_TIME_COUNTER);
+    EXPECT_EQ(counter.Data, &entry->TrafficCounter);
+}
+
+TEST_F(SerialTest, ReadConfigOfAnEmptyElementWritesTheDefaults)
+{
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("Port");
+    port->ReadConfig(node, prtDeviceTree);
+    const std::pair<const char*, const char*> expected[] = {
+        {"Port", ""}, {"Baudrate", "9600"}, {"PortList", "0"}, {"Parity", "0"}, {"StopBits", "2"},
+        {"ByteSize", "3"}, {"Hw", "0"}, {"Sw", "0"}, {"DTR", "0"}, {"RTS", "0"}};
+    TXmlNode child = node.first_child();
+    for (const auto& [name, text] : expected) {
+        ASSERT_TRUE(child) << name;
+        EXPECT_STREQ(child.name(), name);
+        EXPECT_STREQ(child.text().get(), text) << name;
+        child = child.next_sibling();
+    }
+}
+
+TEST_F(SerialTest, StoredPortMatchesExactlyAndBadSelectionsFallBack)
+{
+    machine.Tty("ttyS3", "serial8250", "4");
+    machine.Tty("ttyUSB10", "ftdi_sio");
+    entry->OnWMChange(rs232::DC_RESCAN);
+    struct Case {
+        std::string port;
+        intptr_t selection;
+    } cases[] = {{machine.Dev() + "/ttyUSB1", 0}, {machine.Dev() + "/ttyUSB10", 1}, {"ttyUSB10", 0}};
+    for (const Case& c : cases) {
+        pugi::xml_document doc;
+        TXmlNode node = doc.append_child("P");
+        node.append_child("Port").text().set(c.port.c_str());
+        node.append_child("Parity").text().set("9");
+        node.append_child("ByteSize").text().set("abc");
+        node.append_child("RTS").text().set("3");
+        node.append_child("PortList").text().set("7");
+        port->ReadConfig(node, prtDeviceTree);
+        EXPECT_EQ(Row(6)->ItemIndex, c.selection) << c.port;
+        EXPECT_EQ(Row(8)->ItemIndex, 0) << "parity 9 is no entry";
+        EXPECT_EQ(Row(10)->ItemIndex, 3);
+        EXPECT_EQ(Row(14)->ItemIndex, 3);
+        EXPECT_EQ(Row(5)->ItemIndex, 0) << "anything but 1 is Auto Detect";
+        EXPECT_EQ(Row(7)->ItemIndex, -1);
+    }
+}
+
+TEST_F(SerialTest, TypedValuesAreChecked)
+{
+    struct Case {
+        int row;
+        const char* value;
+        TPropChangeResult result;
+    } cases[] = {{7, "abc", pcrReject}, {7, "300000", pcrOutOfRange}, {7, "9600", pcrOk}, {7, "49", pcrOutOfRange},
+                 {9, "3", pcrOutOfRange}, {9, "1.5", pcrOk}, {10, "9", pcrOutOfRange}, {10, "7", pcrOk}};
+    for (const Case& c : cases) {
+        Row(c.row)->ItemIndex = -1;
+        Row(c.row)->SetValue(c.value);
+        EXPECT_EQ(port->PropertyChange(Row(c.row), c.row, pctEdit, nullptr), c.result) << c.row << " " << c.value;
+    }
+}
+
+TEST_F(SerialTest, ConnectWithoutPortsFailsQuietly)
+{
+    EXPECT_FALSE(port->Connect(nullptr));
+    EXPECT_EQ(entry->State, 0);
+    Spin(50);
+    EXPECT_EQ(qApp->findChild<QMessageBox*>("msgOpenFailure"), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_NE(w->objectName(), "msgOpenFailure");
+}
+
+TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    UsePair(pair);
+    Row(11)->ItemIndex = 1;  // RTS/CTS
+    Row(12)->ItemIndex = 1;  // XON/XOFF
+    ASSERT_TRUE(port->Connect(nullptr));
+    EXPECT_EQ(entry->State, 1);
+    EXPECT_TRUE(Row(7)->ReadOnly);
+    EXPECT_TRUE(port->Connect(nullptr)) << "a second connect answers at once";
+    termios t{};
+    ASSERT_EQ(tcgetattr(entry->Port->Handle(), &t), 0);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    EXPECT_TRUE(t.c_iflag & IXON);
+    EXPECT_TRUE(t.c_cflag & CSTOPB) << "two stop bits by default";
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+
+    TBatches got;
+    port->SetAddReadEvent(nullptr, got.Closure());
+    port->SetAddReadEvent(nullptr, got.Closure());
+    EXPECT_EQ(entry->ReadEvents.Count(), 1);
+    port->SetDelReadEvent(nullptr, DoNotifyUpdate(&TBatches::OnRead, &pair));
+    EXPECT_EQ(entry->ReadEvents.Count(), 1);
+
+    const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(a, 0);
+    ASSERT_EQ(::write(a, "abc", 3), 3);
+    for (int i = 0; i < 200 && got.Bytes().size() < 3; ++i)
+        Spin(5);
+    EXPECT_EQ(got.Bytes(), "abc");
+    {
+        std::lock_guard<std::mutex> g(got.Lock);
+        ASSERT_FALSE(got.Calls.empty());
+        const auto& first = got.Calls.front();
+        const double stamp = first.front().Time;
+        for (const auto& r : first) {
+            const double t = r.Time;
+            EXPECT_EQ(t, stamp) << "one time stamp per batch";
+            EXPECT_EQ(r.Reserved1, 0);
+            EXPECT_EQ(r.Reserved2, 0);
+        }
+        EXPECT_GT(stamp, 40000.0);  // a date after 2009
+    }
+
+    EXPECT_EQ(port->SendData("\x01\x02\x03\x04", 4), 4);
+    char buf[8] = {};
+    int n = 0;
+    for (int i = 0; i < 100 && n < 4; ++i) {
+        const int r = static_cast<int>(::read(a, buf + n, sizeof buf - static_cast<size_t>(n)));
+        if (r > 0)
+            n += r;
+        else
+            Spin(5);
+    }
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), std::string("\x01\x02\x03\x04"));
+    ::close(a);
+
+    commtest::TTraceCatcher traces;
+    port->Disconnect();
+    EXPECT_EQ(entry->State, 0);
+    EXPECT_EQ(entry->ReadEvents.Count(), 0) << "disconnect drops every registration";
+    EXPECT_FALSE(Row(7)->ReadOnly);
+    EXPECT_EQ(port->SendData("x", 1), -1);
+    if (traces.Ok())
+        EXPECT_TRUE(traces.Contains("RS-232 : Disconnect"));
+}
+
+TEST_F(SerialTest, PortHeldByAnotherProgramFailsThenOpensWhenFree)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    UsePair(pair);
+    const int held = ::open(pair.B().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    commtest::TTraceCatcher traces;
+    EXPECT_FALSE(port->Connect(nullptr));
+    EXPECT_EQ(entry->State, -1);
+    EXPECT_EQ(port->SendData("x", 1), -1);
+    Spin(50);
+    int boxes = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "msgOpenFailure" && w->isVisible()) {
+            ++boxes;
+            EXPECT_TRUE(static_cast<QMessageBox*>(w)->text().contains(QString::fromStdString(TPtyPair::Resolve(pair.B()))));
+            w->close();
+        }
+    EXPECT_EQ(boxes, 1);
+    if (traces.Ok())
+        EXPECT_TRUE(traces.Contains("RS-232 connect fail"));
+    ::close(held);
+    EXPECT_TRUE(port->Connect(nullptr));
+    EXPECT_EQ(entry->State, 1);
+    port->Disconnect();
+}
+
+TEST_F(SerialTest, OneAndAHalfStopBitsFailTheOpenWithAReason)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    UsePair(pair);
+    Row(9)->ItemIndex = 1;
+    commtest::TTraceCatcher traces;
+    EXPECT_FALSE(port->Connect(nullptr));
+    EXPECT_EQ(entry->State, -1);
+    if (traces.Ok())
+        EXPECT_TRUE(traces.Contains("1.5 stop bits have no form"));
+    Spin(30);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "msgOpenFailure")
+            w->close();
+    Row(9)->ItemIndex = 0;
+    EXPECT_TRUE(port->Connect(nullptr));
+    port->Disconnect();
+}
+
+TEST_F(SerialTest, LosingTheOpenPortStopsWhatIsBelowItsChildren)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    UsePair(pair);
+    machine.Tty("ttyS0", "serial8250", "4");
+    entry->OnWMChange(rs232::DC_ARRIVED);
+    ASSERT_EQ(Row(6)->ItemCount(), 2);
+    EXPECT_NE(Row(6)->SelectedItem().find("usb-Test_Adapter"), std::string::npos) << "an arrival keeps the selection";
+    TPinzVqx* master = CreateFake(PT_MODBUS_MASTER, port);
+    TPinzVqx* device = CreateFake(PT_MODBUS_DEVICE, master);
+    TPinzVqx* pin = CreateFake(PT_DAQ_PIN, device);
+    ASSERT_TRUE(port->Connect(nullptr));
+    TBatches got;
+    port->SetAddReadEvent(nullptr, got.Closure());
+
+    fs::remove(machine.Dev() + "/serial/by-id/usb-Test_Adapter-if00-port0");
+    entry->OnWMChange(rs232::DC_REMOVED);
+    EXPECT_EQ(entry->State, 0);
+    EXPECT_EQ(FakeOf(master)->Log, "") << "the port's own children are not called";
+    EXPECT_EQ(FakeOf(device)->Log, "DAQStop0,Disconnect");
+    EXPECT_EQ(FakeOf(pin)->Log, "DAQStop0,Disconnect");
+    EXPECT_EQ(Row(6)->ItemCount(), 1);
+    EXPECT_EQ(Row(6)->ItemIndex, 0) << "the selection moves to the first remaining port";
+    EXPECT_EQ(port->SendData("x", 1), -1);
+    port->Disconnect();
+    EXPECT_EQ(entry->ReadEvents.Count(), 1) << "after a loss, disconnect keeps the registrations";
+    delete pin;
+    delete device;
+    delete master;
+}
+
+TEST_F(SerialTest, FixedListDoesNotFollowArrivals)
+{
+    machine.Tty("ttyS0", "serial8250", "4");
+    entry->OnWMChange(rs232::DC_RESCAN);
+    Row(5)->ItemIndex = 1;
+    machine.Tty("ttyUSB0", "ftdi_sio");
+    entry->OnWMChange(rs232::DC_ARRIVED);
+    EXPECT_EQ(Row(6)->ItemCount(), 1);
+    Row(5)->ItemIndex = 0;
+    port->PropertyChange(Row(5), 5, pctSelect, nullptr);
+    EXPECT_EQ(Row(6)->ItemCount(), 2);
+}
+
+TEST_F(SerialTest, CopyTakesLineSettingsButNotThePort)
+{
+    machine.Tty("ttyS0", "serial8250", "4");
+    machine.Tty("ttyS1", "serial8250", "4");
+    entry->OnWMChange(rs232::DC_RESCAN);
+    TPinzVqx* other = PinzCreate<TPinzVqx>(rs232::kLibrary, nullptr, nullptr, tntDeviceTree, false, nullptr);
+    static_cast<rs232::ClsInterface*>(other->Entry())->PortFinder->SetRoots(machine.Dev(), machine.Sys());
+    static_cast<rs232::ClsInterface*>(other->Entry())->OnWMChange(rs232::DC_RESCAN);
+    Row(6)->ItemIndex = 1;
+    Row(7)->ItemIndex = -1;
+    Row(7)->SetValue("31250");
+    for (int i = 8; i <= 14; ++i)
+        Row(i)->ItemIndex = 1;
+    port->SetCopyPinz(other);
+    TPropValue** theirs = other->PropList->Items;
+    EXPECT_EQ(theirs[6]->ItemIndex, 0);
+    EXPECT_STREQ(theirs[7]->Value, "31250");
+    EXPECT_EQ(theirs[7]->ItemIndex, -1);
+    for (int i = 8; i <= 14; ++i)
+        EXPECT_EQ(theirs[i]->ItemIndex, 1) << i;
+    delete other;
+}
+
+TEST_F(SerialTest, LanguageTextsAndAShortSection)
+{
+    pugi::xml_document doc;
+    doc.load_string("<DevicePin><_0><t>Allgemein</t><t>Name</t></_0></DevicePin>");
+    TXmlNode node = doc.first_child();
+    SendPinDevice(port, PD_SET_LANGUAGE, 0, 0, {}, &node);
+    EXPECT_STREQ(Row(0)->Name, "Allgemein");
+    EXPECT_STREQ(Row(7)->Name, "Baudrate");
+    EXPECT_EQ((*Row(13)->Items)[0], "Disable");
+    EXPECT_EQ(entry->Text(29, "fallback"), "fallback");
+}
+
+TEST_F(SerialTest, InformationPageShowsPortsAndPinout)
+{
+    machine.Tty("ttyS0", "serial8250", "4");
+    machine.Tty("ttyUSB3", "ftdi_sio");
+    QWidget host;
+    host.resize(510, 390);
+    QWidget* page = entry->CreateInfoPage(&host);
+    ASSERT_NE(page, nullptr);
+    host.show();
+    Spin(50);
+    auto* count = page->findChild<QLabel*>("pnlPortCount");
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), "2");
+    for (int pin = 1; pin <= 9; ++pin)
+        EXPECT_NE(page->findChild<QLabel*>(QString("lblPin%1").arg(pin)), nullptr);
+    EXPECT_NE(page->findChild<QWidget*>("btnSearchPort"), nullptr);
+    const QString file = QString(VQX_BIN_DIR) + "/../tests/serial_info_page.png";
+    EXPECT_TRUE(host.grab().save(file));
+}
