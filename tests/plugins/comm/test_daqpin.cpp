@@ -182,8 +182,9 @@ TEST(CommLibraries, LoadWithTheirIdentity)
         TPinzVqx* full = create(nullptr, nullptr, tntStandAlone, false, nullptr);
         ASSERT_NE(full, nullptr);
         EXPECT_STREQ(full->GetName(), c.name);
-        if (c.icon >= 0)
+        if (c.icon >= 0) {
             EXPECT_EQ(full->GetIcon() != nullptr, c.icon == 1);
+        }
         destroy(full);
         FreeDllHandle(&lib);
     }

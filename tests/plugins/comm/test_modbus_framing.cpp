@@ -210,8 +210,9 @@ TEST(ModbusFraming, FramesAndReplies)
         EXPECT_EQ(rig.Reports, 1) << "every exchange ends with exactly one report";
         EXPECT_EQ(HexOf(rig.Sent), HexOf(c.expectSent));
         EXPECT_EQ(rig.Failure, c.expectFailure);
-        if (c.expectFailure < 0)
+        if (c.expectFailure < 0) {
             EXPECT_EQ(HexOf(rig.Reply), HexOf(c.expectReply));
+        }
         EXPECT_FALSE(rig.Engine.Busy);
     }
 }

@@ -184,15 +184,18 @@ TEST_F(RtuPeer, FaultsOfTheSlaveAndTheLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.command)
+        if (c.command) {
             ASSERT_EQ(chain.Slave(c.command), "ok");
+        }
         const auto t0 = std::chrono::steady_clock::now();
         const TAnswer a = chain.Run(c.fn, c.addr, c.qty);
         EXPECT_EQ(a.Code(), c.code);
-        if (c.code == 7)
+        if (c.code == 7) {
             EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
-        if (c.code < 0)
+        }
+        if (c.code < 0) {
             EXPECT_EQ(a.Length, 2 * c.qty);
+        }
     }
 }
 

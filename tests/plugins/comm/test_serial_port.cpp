@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using commtest::CreateFake;
@@ -333,8 +334,9 @@ TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
     EXPECT_EQ(entry->ReadEvents.Count(), 0) << "disconnect drops every registration";
     EXPECT_FALSE(Row(7)->ReadOnly);
     EXPECT_EQ(port->SendData("x", 1), -1);
-    if (traces.Ok())
+    if (traces.Ok()) {
         EXPECT_TRUE(traces.Contains("RS-232 : Disconnect"));
+    }
 }
 
 TEST_F(SerialTest, PortHeldByAnotherProgramFailsThenOpensWhenFree)
@@ -357,8 +359,9 @@ TEST_F(SerialTest, PortHeldByAnotherProgramFailsThenOpensWhenFree)
             w->close();
         }
     EXPECT_EQ(boxes, 1);
-    if (traces.Ok())
+    if (traces.Ok()) {
         EXPECT_TRUE(traces.Contains("RS-232 connect fail"));
+    }
     ::close(held);
     EXPECT_TRUE(port->Connect(nullptr));
     EXPECT_EQ(entry->State, 1);
@@ -374,8 +377,9 @@ TEST_F(SerialTest, OneAndAHalfStopBitsFailTheOpenWithAReason)
     commtest::TTraceCatcher traces;
     EXPECT_FALSE(port->Connect(nullptr));
     EXPECT_EQ(entry->State, -1);
-    if (traces.Ok())
+    if (traces.Ok()) {
         EXPECT_TRUE(traces.Contains("1.5 stop bits have no form"));
+    }
     Spin(30);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "msgOpenFailure")
@@ -483,4 +487,31 @@ TEST_F(SerialTest, InformationPageShowsPortsAndPinout)
     EXPECT_NE(page->findChild<QWidget*>("btnSearchPort"), nullptr);
     const QString file = QString(VQX_BIN_DIR) + "/../tests/serial_info_page.png";
     EXPECT_TRUE(host.grab().save(file));
+}
+
+TEST_F(SerialTest, DisconnectWaitsForAWriteInProgress)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    UsePair(pair);
+    ASSERT_TRUE(port->Connect(nullptr));
+    // Nobody reads end A, so a large write blocks until its time runs out.
+    std::atomic<bool> writing{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        std::vector<char> big(1 << 20, 'x');
+        writing = true;
+        written = port->SendData(big.data(), static_cast<int>(big.size()));
+        done = true;
+    });
+    while (!writing)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port->Disconnect();
+    EXPECT_TRUE(done) << "the line was closed under a writer";
+    writer.join();
+    EXPECT_GT(written.load(), 0);
+    EXPECT_LT(written.load(), 1 << 20);
+    EXPECT_EQ(port->SendData("x", 1), -1);
 }

@@ -579,146 +579,102 @@ ClsModbusM::TParse ClsModbusM::ParseASCII(const unsigned char* batch, int n, int
     return TParse::More;
 }
 
-bool ClsModbusM::ReadDataTimeChkRTU()
-{
-    Stopwatch.Restart();
-    unsigned char batch[kRxBufferSize];
-    for (;;) {
-        const int n = QueueView->PopAll(batch, kRxBufferSize);
-        const TParse r = n > 0 ? ParseRTU(batch, n) : TParse::More;
-        if (n > 0)
-            m_dump += HexText(batch, n);
-        if (!Online) {
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
-            TraceMessage(2, "disconnected mbm");
-            ErrorProcess(MB_ERR_OFFLINE);
-            return false;
-        }
-        if (r == TParse::Exception) {
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
-            TraceMessage(2, "mb rx : %s, %d", m_dump.c_str(), m_exceptionCode);
-            ErrorProcess(m_exceptionCode);
-            return false;
-        }
-        if (r == TParse::Overflow) {
-            ErrorProcess(MB_ERR_SIZE);
-            return false;
-        }
-        if (r == TParse::Complete) {
-            const unsigned short crc = CRC16(RxBuffer, static_cast<unsigned short>(RxCount - 2));
-            const unsigned char lo = crc & 0xFF;
-            const unsigned char hi = crc >> 8;
-            RxText = HexText(RxBuffer, RxCount);
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
-            TraceMessageEx(1, 0, "mb rx %d : %s, Num(%d), %4X, CRC(%2X %2X)", RxCount, RxText.c_str(), RxCount - 2,
-                           crc, lo, hi);
-            if (RxBuffer[RxCount - 2] == lo && RxBuffer[RxCount - 1] == hi) {
-                CheckReply(RxBuffer, RxCount);
-                return true;
-            }
-            ErrorProcess(MB_ERR_CRC);
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
-            TraceMessage(2, "mb rx %d : %s, .. %2X %2X : %2X %2X", RxCount, m_dump.c_str(), lo, hi,
-                         RxBuffer[RxCount - 2], RxBuffer[RxCount - 1]);
-            return false;
-        }
-        if (Expired()) {
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
-            TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, m_dump.c_str(),
-                         static_cast<int>(Stopwatch.Elapsed), Timeout.load());
-            ErrorProcess(MB_ERR_TIMEOUT);
-            return false;
-        }
-        Idle();
-    }
-}
+bool ClsModbusM::ReadDataTimeChkRTU() { return WaitReply(0); }
+bool ClsModbusM::ReadDataTimeChkTCP() { return WaitReply(1); }
+bool ClsModbusM::ReadDataTimeChkASCII() { return WaitReply(2); }
 
-bool ClsModbusM::ReadDataTimeChkTCP()
+bool ClsModbusM::WaitReply(int mode)
 {
-    Stopwatch.Restart();
-    unsigned char batch[kRxBufferSize];
-    for (;;) {
-        const int n = QueueView->PopAll(batch, kRxBufferSize);
-        const TParse r = n > 0 ? ParseTCP(batch, n) : TParse::More;
-        if (n > 0)
-            m_dump += HexText(batch, n);
-        if (!Online) {
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kFile);
-            TraceMessage(2, "disconnected mbm");
-            ErrorProcess(MB_ERR_OFFLINE);
-            return false;
-        }
-        if (r == TParse::Exception) {
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kFile);
-            TraceMessage(2, "mb rx : %s, %d", m_dump.c_str(), m_exceptionCode);
-            ErrorProcess(m_exceptionCode);
-            return false;
-        }
-        if (r == TParse::Overflow) {
-            ErrorProcess(MB_ERR_SIZE);
-            return false;
-        }
-        if (r == TParse::Complete) {
-            RxText = HexText(RxBuffer, RxCount);
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kFile);
-            TraceMessage(0, "mb rx %d : %s, Num(%d)", RxCount, RxText.c_str(), RxCount);
-            CheckReply(RxBuffer + 6, RxCount - 4);
-            return true;
-        }
-        if (Expired()) {
-            ErrorProcess(MB_ERR_TIMEOUT);
-            return false;
-        }
-        Idle();
-    }
-}
-
-bool ClsModbusM::ReadDataTimeChkASCII()
-{
+    static const char* const places[3] = {"ClsModbusM::ReadDataTimeChkRTU", "ClsModbusM::ReadDataTimeChkTCP",
+                                          "ClsModbusM::ReadDataTimeChkASCII"};
+    const char* place = places[mode];
     Stopwatch.Restart();
     unsigned char batch[kRxBufferSize];
     for (;;) {
         const int n = QueueView->PopAll(batch, kRxBufferSize);
         int badCode = 0;
-        const TParse r = n > 0 ? ParseASCII(batch, n, &badCode) : TParse::More;
-        if (n > 0)
-            m_dump.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(n));
+        TParse r = TParse::More;
+        if (n > 0) {
+            r = mode == 0 ? ParseRTU(batch, n) : mode == 1 ? ParseTCP(batch, n) : ParseASCII(batch, n, &badCode);
+            if (mode == 2)
+                m_dump.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(n));
+            else
+                m_dump += HexText(batch, n);
+        }
         if (!Online) {
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkASCII", kFile);
+            TRACE_PLACE(place, kFile);
             TraceMessage(2, "disconnected mbm");
             ErrorProcess(MB_ERR_OFFLINE);
             return false;
         }
         switch (r) {
         case TParse::Exception:
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkASCII", kFile);
-            TraceMessage(2, "mb rx : %s, %d", HexText(RxBuffer, RxCount).c_str(), m_exceptionCode);
+            TRACE_PLACE(place, kFile);
+            TraceMessage(2, "mb rx : %s, %d", m_dump.c_str(), m_exceptionCode);
             ErrorProcess(m_exceptionCode);
             return false;
         case TParse::Overflow:
             ErrorProcess(MB_ERR_SIZE);
             return false;
         case TParse::BadFrame:
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkASCII", kFile);
+            TRACE_PLACE(place, kFile);
             TraceMessage(2, "mb rx %d : %s", RxCount, HexText(RxBuffer, RxCount).c_str());
             ErrorProcess(static_cast<unsigned char>(badCode));
             return false;
         case TParse::Complete:
-            RxText = HexText(RxBuffer, RxCount);
-            TRACE_PLACE("ClsModbusM::ReadDataTimeChkASCII", kFile);
-            TraceMessageEx(1, 0, "mb rx %d : %s, LRC(%2X)", RxCount, RxText.c_str(), RxBuffer[RxCount - 1]);
-            // Without its LRC, plus the two check places the length rules count.
-            CheckReply(RxBuffer, RxCount - 1 + 2);
-            return true;
-        default:
-            break;
+            return mode == 0 ? CompleteRTU() : mode == 1 ? CompleteTCP() : CompleteASCII();
+        case TParse::More: break;
         }
         if (Expired()) {
+            if (mode == 0) {
+                TRACE_PLACE(place, kFile);
+                TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, m_dump.c_str(), static_cast<int>(Stopwatch.Elapsed),
+                             Timeout.load());
+            }
             ErrorProcess(MB_ERR_TIMEOUT);
             return false;
         }
         Idle();
     }
+}
+
+bool ClsModbusM::CompleteRTU()
+{
+    const unsigned short crc = CRC16(RxBuffer, static_cast<unsigned short>(RxCount - 2));
+    const unsigned char lo = crc & 0xFF;
+    const unsigned char hi = crc >> 8;
+    RxText = HexText(RxBuffer, RxCount);
+    TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
+    TraceMessageEx(1, 0, "mb rx %d : %s, Num(%d), %4X, CRC(%2X %2X)", RxCount, RxText.c_str(), RxCount - 2, crc, lo,
+                   hi);
+    if (RxBuffer[RxCount - 2] == lo && RxBuffer[RxCount - 1] == hi) {
+        CheckReply(RxBuffer, RxCount);
+        return true;
+    }
+    ErrorProcess(MB_ERR_CRC);
+    TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
+    TraceMessage(2, "mb rx %d : %s, .. %2X %2X : %2X %2X", RxCount, m_dump.c_str(), lo, hi, RxBuffer[RxCount - 2],
+                 RxBuffer[RxCount - 1]);
+    return false;
+}
+
+bool ClsModbusM::CompleteTCP()
+{
+    RxText = HexText(RxBuffer, RxCount);
+    TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kFile);
+    TraceMessage(0, "mb rx %d : %s, Num(%d)", RxCount, RxText.c_str(), RxCount);
+    CheckReply(RxBuffer + 6, RxCount - 4);
+    return true;
+}
+
+bool ClsModbusM::CompleteASCII()
+{
+    RxText = HexText(RxBuffer, RxCount);
+    TRACE_PLACE("ClsModbusM::ReadDataTimeChkASCII", kFile);
+    TraceMessageEx(1, 0, "mb rx %d : %s, LRC(%2X)", RxCount, RxText.c_str(), RxBuffer[RxCount - 1]);
+    // Without its LRC, plus the two check places the length rules count.
+    CheckReply(RxBuffer, RxCount - 1 + 2);
+    return true;
 }
 
 void ClsModbusM::CheckReply(const unsigned char* frame, int length)

@@ -139,6 +139,12 @@ private:
     bool ReadDataTimeChkRTU();
     bool ReadDataTimeChkTCP();
     bool ReadDataTimeChkASCII();
+    // The wait of every mode (0 RTU, 1 TCP, 2 ASCII): polls the queue until the reply is
+    // complete, fails, or the time-out has passed since the send.
+    bool WaitReply(int mode);
+    bool CompleteRTU();
+    bool CompleteTCP();
+    bool CompleteASCII();
 
     // Takes one received byte into RxBuffer if it fits the reply being followed.
     bool Store(unsigned char b);
