@@ -70,7 +70,7 @@ ClsInterface::~ClsInterface()
     delete m_watchOwner;  // and the watcher with it
     Watcher = nullptr;
     PortFinder.reset();
-    Port.reset();  // closes a line that is still open
+    SetPort(nullptr);  // closes a line that is still open
     ReadEvents.Clear();
 }
 
@@ -174,7 +174,7 @@ bool ClsInterface::Connect(void*)
     if (State == 1)
         return true;
     State = 0;
-    Port = std::make_unique<TSerialLine>([this](const unsigned char* d, int n) { OnRxBuf(d, n); });
+    SetPort(std::make_shared<TSerialLine>([this](const unsigned char* d, int n) { OnRxBuf(d, n); }));
     const TPropValue* portRow = Row(ROW_PORT);
     if (!portRow || portRow->ItemIndex < 0 || portRow->ItemIndex >= portRow->ItemCount())
         return false;
@@ -211,6 +211,10 @@ bool ClsInterface::Connect(void*)
                  s.DataBits, static_cast<unsigned>(Port->Handle()), open ? 1 : 0);
     if (!open)
         return OpenFailed(s.Port, error);
+    if (s.Dtr == 2) {
+        TRACE_PLACE("ClsInterface::Connect", kFile);
+        TraceMessage(2, "RS-232 : DTR handshake has no form on this system, DTR is held on");
+    }
     State = 1;
     SetSettingsReadOnly(true);
     return true;
@@ -218,7 +222,7 @@ bool ClsInterface::Connect(void*)
 
 bool ClsInterface::OpenFailed(const std::string& port, const std::string& reason)
 {
-    Port.reset();
+    SetPort(nullptr);
     State = -1;
     TRACE_PLACE("ClsInterface::Connect", kFile);
     TraceMessage(2, "RS-232 connect fail");
@@ -244,15 +248,12 @@ void ClsInterface::Disconnect()
 {
     SetSettingsReadOnly(false);
     if (State == 0) {
-        Port.reset();
+        SetPort(nullptr);
         return;
     }
     State = 0;
     ReadEvents.Clear();
-    if (Port) {
-        Port->Close();
-        Port.reset();
-    }
+    SetPort(nullptr);
     TRACE_PLACE("ClsInterface::Disconnect", kFile);
     TraceMessage(0, "RS-232 : Disconnect");
 }
@@ -268,16 +269,36 @@ void ClsInterface::OnRxBuf(const unsigned char* data, int n)
 
 int ClsInterface::SendData(const void* data, int length)
 {
-    if (State != 1 || !Port)
+    const std::shared_ptr<TSerialLine> line = Line();
+    if (State != 1 || !line)
         return -1;
-    return Port->Write(data, length);
+    return line->Write(data, length);
 }
 
 int ClsInterface::ReadData(void* buffer, int length)
 {
-    if (State != 1 || !Port)
+    const std::shared_ptr<TSerialLine> line = Line();
+    if (State != 1 || !line)
         return -1;
-    return Port->Read(buffer, length);
+    return line->Read(buffer, length);
+}
+
+void ClsInterface::SetPort(std::shared_ptr<TSerialLine> line)
+{
+    std::shared_ptr<TSerialLine> old;
+    {
+        std::lock_guard<std::mutex> g(m_portLock);
+        old = std::move(Port);
+        Port = std::move(line);
+    }
+    if (old)
+        old->Close();
+}
+
+std::shared_ptr<TSerialLine> ClsInterface::Line() const
+{
+    std::lock_guard<std::mutex> g(m_portLock);
+    return Port;
 }
 
 void ClsInterface::SendParam(const TPinzSendParam* param)
@@ -470,7 +491,7 @@ void ClsInterface::OnWMChange(int kind)
         if (port->ItemCount() > 0 && !present) {
             State = 0;
             RepaintTree();
-            Port.reset();
+            SetPort(nullptr);
             if (Owner)
                 for (int i = 0; i < Owner->Children.Count; ++i)
                     SetDisconnectAllChild(Owner->Children.Items[i]);

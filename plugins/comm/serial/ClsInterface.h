@@ -7,6 +7,7 @@
 #include "SerialLine.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace rs232 {
@@ -65,7 +66,9 @@ public:
     // Text k of the language section, or fallback when the section is short.
     std::string Text(int k, const char* fallback) const;
 
-    std::unique_ptr<TSerialLine> Port;
+    // The line; replaced only on the main thread. Workers that send take their own reference, so
+    // a line is never freed under a writer.
+    std::shared_ptr<TSerialLine> Port;
     std::unique_ptr<TFindCOM> PortFinder;
     int RecordSize = 11;
     bool ConfigEnabled = false;
@@ -89,7 +92,12 @@ private:
     bool OpenFailed(const std::string& port, const std::string& reason);
     std::string SelectedPortName() const;
 
+    // Swaps the line under the lock and closes the one taken out (waiting for a write in progress).
+    void SetPort(std::shared_ptr<TSerialLine> line);
+    std::shared_ptr<TSerialLine> Line() const;
+
     QObject* m_watchOwner = nullptr;
+    mutable std::mutex m_portLock;
 };
 
 }  // namespace rs232
