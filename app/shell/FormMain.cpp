@@ -504,11 +504,6 @@ void TfrmMain::PlaceOnMonitor()
     setGeometry(r.left(), r.top(), std::max(r.width(), 800), std::max(r.height(), 600));
 }
 
-void TfrmMain::resizeEvent(QResizeEvent* e)
-{
-    QMainWindow::resizeEvent(e);
-}
-
 // ---------------------------------------------------------------- panels
 
 void TfrmMain::CreatePanels()
@@ -776,7 +771,11 @@ void TfrmMain::TimerInitTimer()
             throw std::runtime_error(error.toStdString());
     });
     setWindowTitle(Title);
-    RunStep("language texts", [this] { SetLocalText(); });
+    RunStep("language texts", [this] {
+        SetLocalText();
+        emit DevicePinLanguage(PD_SET_LANGUAGE, Locals->DevicePin);
+        emit RuiLanguage(PD_SET_LANGUAGE, Locals->RUI);
+    });
     RunStep("tools menu", [this] {
         Act("actTimeUtil")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Vqx_TimeTool.so"));
         Act("actTcpipServer")->setVisible(QFileInfo::exists(ProgramFolder + "VqxtcpServer.so"));

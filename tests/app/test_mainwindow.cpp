@@ -199,9 +199,18 @@ TEST_F(MainWindowTest, ConfiguredLanguageAndItsFallbacks)
 
 TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections)
 {
-    auto w = Start();
+    auto w = std::make_unique<TfrmMain>();
     QSignalSpy pins(w.get(), &TfrmMain::DevicePinLanguage);
     QSignalSpy screens(w.get(), &TfrmMain::RuiLanguage);
+    QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
+    w->show();
+    ASSERT_TRUE(done.wait(10000));
+    // The start-up hands the sections over once.
+    ASSERT_EQ(pins.count(), 1);
+    EXPECT_EQ(pins[0][0].toInt(), int(PD_SET_LANGUAGE));
+    EXPECT_STREQ(pins[0][1].value<pugi::xml_node>().child("_8").first_child().text().get(), "Modbus Device");
+    pins.clear();
+    screens.clear();
     QAction* korean = nullptr;
     for (QAction* a : w->findChild<QMenu*>("mnuLanguage")->actions())
         if (a->text() == "Korean")
