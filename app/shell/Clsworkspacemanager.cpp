@@ -112,7 +112,8 @@ TScrollBox* TWorkSpaceManager::FindShowing()
 {
     for (int i = 0; i < FBoxes.Count; ++i) {
         QDockWidget* dock = GetPanel(i);
-        if (dock && dock->isVisible()) {
+        // A tab behind another stays "visible" to Qt; only its region tells it is covered.
+        if (dock && dock->isVisible() && !dock->visibleRegion().isEmpty()) {
             FCurrent = i;
             return FBoxes.Items[i];
         }

@@ -211,6 +211,12 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     LMDDockSite1->setObjectName("LMDDockSite1");
     LMDDockSite1->setDockOptions(QMainWindow::AllowTabbedDocks | QMainWindow::AnimatedDocks);
     LMDDockSite1->setDockNestingEnabled(true);
+    // Tool panels take the full height at the sides; the workspaces and lists share the middle.
+    LMDDockSite1->setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
+    LMDDockSite1->setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    LMDDockSite1->setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    LMDDockSite1->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    LMDDockSite1->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
     setCentralWidget(LMDDockSite1);
     pnlDAQSpace = new QDockWidget(QString::fromUtf8("DAQ 스페이스"), LMDDockSite1);
     pnlDAQSpace->setObjectName("pnlDAQSpace");
@@ -498,11 +504,6 @@ void TfrmMain::PlaceOnMonitor()
     setGeometry(r.left(), r.top(), std::max(r.width(), 800), std::max(r.height(), 600));
 }
 
-void TfrmMain::resizeEvent(QResizeEvent* e)
-{
-    QMainWindow::resizeEvent(e);
-}
-
 // ---------------------------------------------------------------- panels
 
 void TfrmMain::CreatePanels()
@@ -535,8 +536,9 @@ void TfrmMain::CreatePanels()
     dock("pnlToolMySystem")->raise();
     dock("pnToolProp")->raise();
     dock("pnlToolMessage")->raise();
-    LMDDockSite1->resizeDocks({dock("pnlToolMySystem"), dock("pnToolProp")}, {260, 280}, Qt::Horizontal);
-    LMDDockSite1->resizeDocks({pnlDAQSpace, dock("pnlToolMessage")}, {520, 180}, Qt::Vertical);
+    LMDDockSite1->resizeDocks({dock("pnlToolMySystem"), pnlDAQSpace, dock("pnToolProp")}, {220, 600, 240},
+                              Qt::Horizontal);
+    LMDDockSite1->resizeDocks({pnlDAQSpace, dock("pnlToolMessage")}, {520, 160}, Qt::Vertical);
 
     Trace = std::make_unique<TWzTrace>(Messages->Receiver());
 }
@@ -769,7 +771,11 @@ void TfrmMain::TimerInitTimer()
             throw std::runtime_error(error.toStdString());
     });
     setWindowTitle(Title);
-    RunStep("language texts", [this] { SetLocalText(); });
+    RunStep("language texts", [this] {
+        SetLocalText();
+        emit DevicePinLanguage(PD_SET_LANGUAGE, Locals->DevicePin);
+        emit RuiLanguage(PD_SET_LANGUAGE, Locals->RUI);
+    });
     RunStep("tools menu", [this] {
         Act("actTimeUtil")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Vqx_TimeTool.so"));
         Act("actTcpipServer")->setVisible(QFileInfo::exists(ProgramFolder + "VqxtcpServer.so"));
