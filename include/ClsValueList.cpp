@@ -191,7 +191,8 @@ TClsValueList::TClsValueList(QWidget* owner) : QWidget(owner)
     ListBox->resize(ListBox->width(), 150);
     ListBox->setUniformItemSizes(true);
     ListBox->setFocusPolicy(Qt::NoFocus);
-    ListBox->setFrameStyle(QFrame::Box | QFrame::Plain);
+    ListBox->setFrameStyle(QFrame::NoFrame);
+    ListBox->setStyleSheet("QListWidget#ListBox{background:white}");
     ListBox->hide();
     ListBox->installEventFilter(this);
     connect(ListBox, &QListWidget::itemClicked, this, [this] { OnLbxClick(); });

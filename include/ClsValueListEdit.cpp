@@ -326,15 +326,15 @@ void TClsValueList::SyncEditorText()
         return;
     const TPropValue* row = GetCurrentItem();
     QLineEdit* e = ActiveEditor();
-    if (!row || !e || e == MaskEdit || e->hasFocus())
+    if (!row || !e || e == MaskEdit)
         return;
     const QString text = QString::fromStdString(EditorTextOf(row));
     if (e->text() != text) {
-        const bool exitAttached = FExitAttached;
-        FExitAttached = false;
+        const bool allSelected = e->selectedText() == e->text();
         e->setText(text);
+        if (allSelected)
+            e->selectAll();
         RebuildHint();
-        FExitAttached = exitAttached;
     }
 }
 
@@ -528,7 +528,7 @@ void TClsValueList::ShowListItem(int index)
         if (sel >= 0 && sel < ListBox->count())
             ListBox->setCurrentRow(sel);
         const int n = ListBox->count();
-        ListBox->resize(ListBox->width(), n < 8 ? 15 * n + 2 * ListBox->frameWidth() : 120 + 2 * ListBox->frameWidth());
+        ListBox->resize(ListBox->width(), n < 8 ? 15 * n : 120);
         FListRow = row;
         if (r == pcrChanged)
             Repaint();
