@@ -31,7 +31,7 @@ auto On(TPropChangeType t, TPropChangeResult r)
     return [t, r](TPropValue*, TPropChangeType type, void*) { return type == t ? r : pcrOk; };
 }
 
-void TypeEnter(GridFixture& f, QLineEdit* e, const char* text)
+void TypeEnter(GridFixture& /*f*/, QLineEdit* e, const char* text)
 {
     e->setFocus();
     e->selectAll();
@@ -381,15 +381,17 @@ TEST_P(GridPastEnd, SelectDoubleClickAndCommitStaySafe)
     AnswerColor(QColor(0, 0, 128));
     QTest::mouseDClick(Edit(), Qt::LeftButton);
     QTest::qWait(10);
-    if (row->Items)
+    if (row->Items) {
         EXPECT_EQ(row->Items->size(), c.Items.size()) << "no entry added or written past the list";
+    }
     Type(Edit(), "clGreen");
     Key(Edit(), Qt::Key_Return);
     QTest::qWait(10);
     // The commit of a row without its entry does nothing.
-    if (c.NullList || row->ItemIndex >= row->ItemCount())
+    if (c.NullList || row->ItemIndex >= row->ItemCount()) {
         EXPECT_TRUE(std::none_of(rec.Calls.begin(), rec.Calls.end(),
                                  [](const auto& k) { return k.Type == pctEdit; }));
+    }
     QApplication::processEvents();
     if (auto* d = QApplication::activeModalWidget())
         d->close();

@@ -403,10 +403,9 @@ TEST_F(GridFixture, DividerDragStopsThirtyPixelsFromTheEdges)
         QMouseEvent move(QEvent::MouseMove, QPointF(x, 5), grid->mapToGlobal(QPointF(x, 5)), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(grid, &move);
-        if (x == 310)
+        if (x == 310 || x == 20) {
             EXPECT_EQ(grid->GetDividerPos(), 200);
-        if (x == 20)
-            EXPECT_EQ(grid->GetDividerPos(), 200);
+        }
     }
     EXPECT_EQ(grid->GetDividerPos(), 100);
     QTest::mouseRelease(grid, Qt::LeftButton, {}, QPoint(100, 5));
