@@ -1,11 +1,11 @@
 #include "ClsPinzMgr.h"
 
 #include "DynLib.h"
+#include "Formmsg.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <algorithm>
 #include <filesystem>
@@ -40,9 +40,7 @@ void TPinzMgr::ReportLoadError(const std::string& fileName)
         return;
     }
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Veltrisan"), QString::fromStdString(text),
-                        QMessageBox::Ok);
-        box.exec();
+        ShowMsgNotify(text, "OK");
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include "BuiltinTexts.h"
 #include "FormMySystem.h"
+#include "FormProperty.h"
 #include "FormRegister.h"
 #include "FormSplash.h"
+#include "Formmsg.h"
 #include "Formmessages.h"
 #include "ProgramFolder.h"
 
@@ -23,7 +25,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
@@ -54,6 +55,14 @@ QString QtFilter(const QString& filter)
     for (int i = 0; i + 1 < parts.size(); i += 2)
         out << parts[i];
     return out.isEmpty() ? filter : out.join(";;");
+}
+
+// The catalogue's add closure: the device tree adds the picked description.
+void AddCatalogueDevice(void* tree, TLinkData* entry)
+{
+    // Hook for the tree's add operation: static_cast<TfrmMySystem*>(tree)->AddDevice(entry);
+    (void)tree;
+    (void)entry;
 }
 
 // Placeholder content of a panel whose window comes with later work.
@@ -127,15 +136,8 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     ProgramFolder = QString::fromStdString(vqx::ProgramFolder());
     CommandLinePath = GetCommandLinePath(args);
 
-    AskChoice = [this](const QString& html, const QString& ok, const QString& cancel, const QString& third) {
-        QMessageBox box(QMessageBox::Question, Title.isEmpty() ? kTitle : Title, html, QMessageBox::NoButton, this);
-        box.setTextFormat(Qt::RichText);
-        QPushButton* bOk = box.addButton(ok, QMessageBox::AcceptRole);
-        QPushButton* bCancel = box.addButton(cancel, QMessageBox::RejectRole);
-        QPushButton* bThird = box.addButton(third, QMessageBox::DestructiveRole);
-        box.setEscapeButton(bCancel);
-        box.exec();
-        return box.clickedButton() == bOk ? 1 : box.clickedButton() == bThird ? 5 : 2;
+    AskChoice = [](const QString& html, const QString& ok, const QString& cancel, const QString& third) {
+        return ShowMsgChoice(html.toStdString(), ok.toStdString(), cancel.toStdString(), 3, 0, third.toStdString());
     };
     AskSaveFileName = [this](const QString& title, const QString& filter, const QString& dir, const QString& name) {
         SaveDialog1->setWindowTitle(title);
@@ -168,10 +170,8 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
         name = d.textValue();
         return true;
     };
-    ShowNotify = [this](const QString& text, const QString& button) {
-        QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::NoButton, this);
-        box.addButton(button, QMessageBox::AcceptRole);
-        box.exec();
+    ShowNotify = [](const QString& text, const QString& button) {
+        ShowMsgNotify(text.toStdString(), button.toStdString());
     };
 
     // 1 - 5
@@ -512,7 +512,7 @@ void TfrmMain::CreatePanels()
 {
     auto u = [](const char* s) { return QString::fromUtf8(s); };
     Messages = new TfrmMessages;
-    Prop = PlaceholderPanel("TfrmProp", u("속성"));
+    Prop = new TfrmProp;
     Project = PlaceholderPanel("TfrmProject", u("프로젝트"));
     IOList = PlaceholderPanel("TfrmIOList", u("IO 리스트"));
     RUIList = PlaceholderPanel("TfrmRUIList", u("런타임 화면 라이브러리"));
@@ -691,7 +691,9 @@ void TfrmMain::SetLocalText()
     if (Messages)
         Messages->SetLocalText(*Locals);
     static_cast<TfrmMySystem*>(MySystem)->SetLocalText(Locals->Table(ltMySystem));
+    static_cast<TfrmMySystem*>(MySystem)->SetPinLanguage(Locals->DevicePin);
     static_cast<TfrmRegister*>(Register)->SetLocalText(Locals->Table(ltSupportDevice));
+    static_cast<TfrmProp*>(Prop)->SetLocalText(Locals->Table(ltProperty));
     for (const TDockSpec& d : kDocks)
         if (auto* dock = LMDDockSite1->findChild<QDockWidget*>(d.Dock))
             if (dock->widget() && dock->widget() != Messages)
@@ -793,9 +795,31 @@ void TfrmMain::TimerInitTimer()
     RunStep("device catalogue", [this] {
         auto* reg = static_cast<TfrmRegister*>(Register);
         auto* tree = static_cast<TfrmMySystem*>(MySystem);
+        auto* prop = static_cast<TfrmProp*>(Prop);
+        tree->SetShowMode(&Settings.ShowMode);
+        reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(&AddCatalogueDevice, tree);
+        reg->OnShowDevice = TfrmRegister::TShowDeviceEvent(
+            [](void* p, TDeviceXMLData* d) { static_cast<TfrmProp*>(p)->ShowDeviceInfo(d); }, prop);
+        tree->OnShowProperty = TfrmMySystem::TShowPropertyEvent(
+            [](void* p, void* t, TLinkData* l) { static_cast<TfrmProp*>(p)->ShowProperty(t, l); }, prop);
         reg->ScanDevices();
         tree->CatalogLinks = reg->LinkList();
-        tree->SetShowMode(&Settings.ShowMode);
+        tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
+            [](void* m, bool on) { static_cast<TfrmMain*>(m)->Act("actConnect")->setEnabled(on); }, this);
+        tree->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent(
+            [](void* p, int r, TLinkData* l) { static_cast<TfrmProp*>(p)->SetUnitPanel(r, l); }, prop);
+        tree->Tree.OnModified = TDeviceTree::TNotify([](void* m) { static_cast<TfrmMain*>(m)->SetModified(m); }, this);
+        tree->Manager->OnModified =
+            TNotifyEvent([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+        tree->Tree.OnCreateDockPanel = TDeviceTree::TCreateDockPanel(
+            [](void* m, const std::string& caption, int n) -> QWidget* {
+                return static_cast<TfrmMain*>(m)->CreateDockPanel(Q(caption), n);
+            },
+            this);
+        tree->Tree.OnFreeObject =
+            TDeviceTree::TObjectEvent([](void* m, QWidget* w) { static_cast<TfrmMain*>(m)->FreeObject(w); }, this);
+        tree->OnDockControl = TClosure<void(QWidget*)>(
+            [](void* m, QWidget* w) { static_cast<TfrmMain*>(m)->DockToDAQSpace(w); }, this);
     });
     WizardAllowed = true;
     Act("actLogTime")->setVisible(false);

@@ -3,6 +3,7 @@
 #include "Clsbase64.h"
 #include "ClsPinzMgr.h"
 #include "Drawbox.h"
+#include "Formmsg.h"
 #include "Tracedaq.h"
 
 #include <QAction>
@@ -11,10 +12,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
@@ -322,16 +321,8 @@ void TfrmMySystem::btnDelClick()
     if (nodes.empty() || Tree.Connected)
         return;
     const QString ask = Q(Tree.Text(mtDeleteAsk)), ok = Q(Tree.Text(mtDeleteOk)), cancel = Q(Tree.Text(mtDeleteCancel));
-    bool go;
-    if (OnAsk) {
-        go = OnAsk(ask, ok, cancel);
-    } else {
-        QMessageBox box(QMessageBox::Question, windowTitle(), ask, QMessageBox::NoButton, this);
-        QPushButton* okButton = box.addButton(ok, QMessageBox::AcceptRole);
-        box.addButton(cancel, QMessageBox::RejectRole);
-        box.exec();
-        go = box.clickedButton() == okButton;
-    }
+    const bool go = OnAsk ? OnAsk(ask, ok, cancel)
+                          : ShowMsgConfirm(ask.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0);
     if (!go)
         return;
     FInChange = true;

@@ -1,5 +1,6 @@
 #include "FormRegister.h"
 
+#include "Formmsg.h"
 #include "ProgramFolder.h"
 
 #include <QAction>
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
 #include <QTreeWidget>
@@ -21,7 +21,7 @@ namespace {
 
 void ShowLoadError(void*, const std::string& text)
 {
-    QMessageBox::warning(nullptr, QStringLiteral("Veltrisan"), QString::fromStdString(text));
+    ShowMsgNotify(text, "OK");
 }
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.c_str()); }
