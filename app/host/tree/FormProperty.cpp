@@ -59,6 +59,7 @@ TfrmProp::TfrmProp(QWidget* owner) : QWidget(owner), Panel(nullptr)
     FGrid->setObjectName(QStringLiteral("Grid"));
     FGrid->setProperty("tag", 1);
     page->addWidget(FGrid);
+    FGrid->installEventFilter(this);
     pgTab->addTab(tsProperty, QStringLiteral("Property"));
     lay->addWidget(pgTab, 1);
 
@@ -99,6 +100,7 @@ TfrmProp::~TfrmProp()
 void TfrmProp::SyncView()
 {
     edtDevice->setText(QString::fromUtf8(Panel.Title.c_str()));
+    edtDevice->setCursorPosition(0);  // a long title shows its beginning
     pnlUnitMask->setVisible(Panel.MaskBarVisible);
 }
 
@@ -141,6 +143,11 @@ bool TfrmProp::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pnlUnitMask && event->type() == QEvent::Resize)
         pnlUnitMaskResize();
+    // The dock lays the grid out before it has its width, which pushes the divider into the
+    // margin and hides the name column; the grid only pulls a divider in, never out again.
+    if (watched == FGrid && event->type() == QEvent::Resize && FGrid->GetDividerPos() <= FGrid->MarginWidth() &&
+        FGrid->width() > 4 * FGrid->MarginWidth())
+        FGrid->SetDividerPosCenter();
     return QWidget::eventFilter(watched, event);
 }
 
