@@ -1,6 +1,8 @@
 #include "FormMain.h"
 
 #include "BuiltinTexts.h"
+#include "FormMySystem.h"
+#include "FormRegister.h"
 #include "FormSplash.h"
 #include "Formmessages.h"
 #include "ProgramFolder.h"
@@ -515,8 +517,8 @@ void TfrmMain::CreatePanels()
     IOList = PlaceholderPanel("TfrmIOList", u("IO 리스트"));
     RUIList = PlaceholderPanel("TfrmRUIList", u("런타임 화면 라이브러리"));
     DAQList = PlaceholderPanel("TfrmDAQList", u("DAQ 리스트"));
-    MySystem = PlaceholderPanel("TfrmMySystem", u("내 시스템"));
-    Register = PlaceholderPanel("TfrmRegister", u("지원 디바이스 리스트"));
+    MySystem = new TfrmMySystem;
+    Register = new TfrmRegister;
 
     QWidget* content[] = {Project, MySystem, DAQList, Prop, IOList, Register, RUIList, Messages};
     const Qt::DockWidgetArea areas[] = {Qt::LeftDockWidgetArea,  Qt::LeftDockWidgetArea,   Qt::BottomDockWidgetArea,
@@ -688,6 +690,8 @@ void TfrmMain::SetLocalText()
 {
     if (Messages)
         Messages->SetLocalText(*Locals);
+    static_cast<TfrmMySystem*>(MySystem)->SetLocalText(Locals->Table(ltMySystem));
+    static_cast<TfrmRegister*>(Register)->SetLocalText(Locals->Table(ltSupportDevice));
     for (const TDockSpec& d : kDocks)
         if (auto* dock = LMDDockSite1->findChild<QDockWidget*>(d.Dock))
             if (dock->widget() && dock->widget() != Messages)
@@ -785,6 +789,16 @@ void TfrmMain::TimerInitTimer()
         probe.OnLoadError = TLoadErrorEvent(
             [](void* o, const std::string& text) { static_cast<TfrmMain*>(o)->OnLoadError(text); }, this);
         probe.GetDevPinzList(&PluginFiles);
+    });
+    RunStep("device catalogue", [this] {
+        auto* reg = static_cast<TfrmRegister*>(Register);
+        auto* tree = static_cast<TfrmMySystem*>(MySystem);
+        reg->ScanDevices();
+        tree->CatalogLinks = reg->LinkList();
+        tree->Editor->PluginList = &PluginFiles;
+        reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(
+            [](void* t, TLinkData* entry) { static_cast<TfrmMySystem*>(t)->AddDevice(entry); }, tree);
+        tree->SetShowMode(&Settings.ShowMode);
     });
     WizardAllowed = true;
     Act("actLogTime")->setVisible(false);

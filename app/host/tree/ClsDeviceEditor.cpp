@@ -1,8 +1,6 @@
 #include "ClsDeviceEditor.h"
 
-#include "ClsDeviceCatalog.h"
 #include "ClsPinzMgr.h"
-#include "Clsbase64.h"
 #include "DevAddRules.h"
 #include "Formadddevnode.h"
 #include "Formcominterface.h"
@@ -10,9 +8,8 @@
 #include "SystemXml.h"
 #include "Tracedaq.h"
 
-#include <QPainter>
-
 #include <algorithm>
+#include <strings.h>
 
 namespace vqx::app {
 
@@ -66,37 +63,10 @@ private:
     const TDeviceTree& FTree;
 };
 
-QImage DefaultIcon(int size)
-{
-    QImage img(size, size, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setPen(QColor(0, 0, 128));
-    p.setBrush(QColor(180, 200, 230));
-    p.drawRect(1, 1, size - 3, size - 3);
-    return img;
-}
-
-// The colour of the top-left pixel becomes transparent.
-QImage Masked(const QImage& source)
-{
-    QImage img = source.convertToFormat(QImage::Format_ARGB32);
-    if (img.isNull())
-        return img;
-    const QRgb key = img.pixel(0, 0);
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (img.pixel(x, y) == key)
-                img.setPixel(x, y, qRgba(0, 0, 0, 0));
-    return img;
-}
-
 }  // namespace
 
-TDeviceEditor::TDeviceEditor(TDeviceTree& tree, TDeviceCatalog* catalog)
-    : Tree(tree), Catalog(catalog), DeviceFolder(vqx::ProgramFolder() + "Device/")
+TDeviceEditor::TDeviceEditor(TDeviceTree& tree) : Tree(tree), DeviceFolder(vqx::ProgramFolder() + "Device/")
 {
-    ResetIcons();
     RunInterfaceDialog = [](TfrmComInterface& dlg) { return dlg.exec() == QDialog::Accepted; };
     RunUnitDialog = [](TfrmDevNodeList& dlg) { return dlg.exec() == QDialog::Accepted; };
 }
@@ -188,37 +158,19 @@ void TDeviceEditor::CreateRelay(TPinzVqx* device, int id)
     }
 }
 
-TDeviceXMLData* TDeviceEditor::FindDescription(const std::string& fileName) const
+TDeviceXMLData* TDeviceEditor::FindDescription(const std::string& path) const
 {
-    if (!Catalog || fileName.empty())
+    if (!CatalogLinks)
         return nullptr;
-    return Catalog->FindDescription(DeviceFolder + fileName);
+    for (TLinkData* l : *CatalogLinks)
+        if (l && l->Description && strcasecmp(l->Description->Path.c_str(), path.c_str()) == 0)
+            return l->Description;
+    return nullptr;
 }
 
-// ---------------------------------------------------------------- icons
-
-void TDeviceEditor::ResetIcons()
+TDeviceXMLData* TDeviceEditor::FindDescriptionFile(const std::string& fileName) const
 {
-    Images16 = {DefaultIcon(16)};
-    Images32 = {DefaultIcon(32)};
-}
-
-int TDeviceEditor::AddIcon(const std::string& base64)
-{
-    if (base64.empty())
-        return 0;
-    const int pad = Base64PadCount(base64.c_str());
-    if (pad < 0)
-        return 0;
-    std::vector<unsigned char> bytes(Base64DecodedSize(base64.size(), pad) + 1);
-    if (!Base64Decode(base64.c_str(), bytes.data(), bytes.size()))
-        return 0;
-    QImage img;
-    if (!img.loadFromData(bytes.data(), int(Base64DecodedSize(base64.size(), pad))))
-        return 0;
-    Images32.push_back(Masked(img));
-    Images16.push_back(Masked(img.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    return int(Images16.size()) - 1;
+    return fileName.empty() ? nullptr : FindDescription(DeviceFolder + fileName);
 }
 
 // ---------------------------------------------------------------- adding devices
@@ -569,12 +521,12 @@ void TDeviceEditor::SortChildren(TDevNode* node)
     if (!node || !node->Link)
         return;
     // Only the children that share their parent's instance take part; the others keep their places.
-    std::vector<size_t> slots;
+    std::vector<size_t> places;
     std::vector<std::unique_ptr<TDevNode>> moving;
     for (size_t i = 0; i < node->Children.size(); ++i) {
         TLinkData* l = node->Children[i]->Link;
         if (l && l->Instance && l->Instance == node->Link->Instance) {
-            slots.push_back(i);
+            places.push_back(i);
             moving.push_back(std::move(node->Children[i]));
         }
     }
@@ -584,8 +536,8 @@ void TDeviceEditor::SortChildren(TDevNode* node)
     std::stable_sort(moving.begin(), moving.end(), [&](const auto& a, const auto& b) {
         return vqx::host::TUnitTextLess(prefixOf(a.get()))(a->Link->Text, b->Link->Text);
     });
-    for (size_t k = 0; k < slots.size(); ++k)
-        node->Children[slots[k]] = std::move(moving[k]);
+    for (size_t k = 0; k < places.size(); ++k)
+        node->Children[places[k]] = std::move(moving[k]);
 }
 
 void TDeviceEditor::SortTree()
@@ -603,7 +555,7 @@ void TDeviceEditor::WriteXML(pugi::xml_node element, TDevNode* start) const
 
 void TDeviceEditor::ReadXML(pugi::xml_node element)
 {
-    ResetIcons();
+    OnClearIcons();
     vqx::host::ForEachSystemNode(element, [this](pugi::xml_node n) { LoadNode(n, nullptr, nullptr); });
     Tree.Refresh();
     if (Tree.Manager)
@@ -641,7 +593,7 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
     const std::string file = vqx::host::SystemNodeFile(element);
     if (cls == ncSingleUnit) {
         link->Text = inst->GetName();
-        link->Description = FindDescription(file);
+        link->Description = FindDescriptionFile(file);
         LoadUnits(link, node, link->Description);
         link->Progress = static_cast<double*>(Send(link, PD_GET_PROGRESS).Data);
     } else if (cls == ncDeviceWithUnits || cls == ncLinkTextDevice) {
@@ -651,7 +603,7 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
         Send(link, PD_GET_DEVICE_NAMES, &paths);
         TTList<TPinDevInfo> pairs;
         for (int i = 0; i < paths.Count; ++i) {
-            TDeviceXMLData* d = Catalog ? Catalog->FindDescription(paths[i]) : nullptr;
+            TDeviceXMLData* d = FindDescription(paths[i]);
             if (i == 0 && cls == ncDeviceWithUnits) {
                 link->Description = d;
                 link->ImageIndex = AddIcon(d ? d->Icon : std::string());
@@ -666,7 +618,7 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
         if (cls == ncLinkTextDevice)
             node->Expanded = true;
         if (paths.Count == 0) {
-            link->Description = FindDescription(file);
+            link->Description = FindDescriptionFile(file);
             pairs.Add({link->Description, Key(node)});
         }
         SendPinDevice(inst, PD_SET_DEVICE_LINKS, Key(node), 0, {}, &pairs);

@@ -6,8 +6,6 @@
 #include "DeviceXMLData.h"
 #include "LinkData.h"
 
-#include <QImage>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,7 +17,6 @@ class TfrmDevNodeList;
 
 namespace vqx::app {
 
-class TDeviceCatalog;
 struct TPinzLoadFiles;
 
 // The record PD_SET_TRACE carries: plug-ins read the first field; a unit added one at a time
@@ -36,7 +33,7 @@ public:
     using TMessage = TClosure<void(const std::string& text)>;
     using TUnitIOEvent = TClosure<void(TLinkData* link, void* ioList)>;
 
-    TDeviceEditor(TDeviceTree& tree, TDeviceCatalog* catalog);
+    explicit TDeviceEditor(TDeviceTree& tree);
 
     // ---- adding devices
     // Adds the device of a catalogue entry; answers the node handled last, or null.
@@ -65,16 +62,14 @@ public:
     // Answers the node made for the element, or null when its plug-in could not be created.
     TDevNode* LoadNode(pugi::xml_node element, TDevNode* parentNode, TLinkData* parentLink);
 
-    // ---- icons: image 0 of both lists is the default icon
-    int AddIcon(const std::string& base64);
-    void ResetIcons();
-    std::vector<QImage> Images16, Images32;
+    // The catalogue's description whose file path equals path, case ignored; or null.
+    TDeviceXMLData* FindDescription(const std::string& path) const;
 
     // A device event of a plug-in: 0 starts the view run of the runtime screens.
     void OnDeviceEvent(int value);
 
     TDeviceTree& Tree;
-    TDeviceCatalog* Catalog;
+    const TTList<TLinkData*>* CatalogLinks = nullptr;  // the catalogue's description links
     const TTList<TPinzLoadFiles>* PluginList = nullptr;
     QWidget* HostControl = nullptr;     // parent of the instances the tree creates
     QWidget* DialogParent = nullptr;
@@ -87,6 +82,8 @@ public:
     TSetUnitPanel OnSetUnitPanel;
     TUnitIOEvent OnAddHostIO;           // appends a unit's IO records to the host IO list
     TClosure<void()> OnStartScreens;
+    TClosure<int(const std::string& base64)> OnAddIcon;  // image index of an icon; unset: 0
+    TClosure<void()> OnClearIcons;                       // back to the default icon alone
     TMessage OnMessage;                 // tells the operator why an add stopped
     TLinkNotifyEvent LinkOnAdd, LinkOnDelete, LinkOnChange;
 
@@ -108,7 +105,8 @@ private:
     TDevNode* AddUnitNode(TDevNode* deviceNode, const std::string& address, int model, bool closures);
     void AbortAdd(TDevNode* firstNew, int type);
     void LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description);
-    TDeviceXMLData* FindDescription(const std::string& fileName) const;
+    TDeviceXMLData* FindDescriptionFile(const std::string& fileName) const;
+    int AddIcon(const std::string& base64) { return OnAddIcon ? OnAddIcon(base64) : 0; }
 };
 
 }  // namespace vqx::app

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -62,7 +63,7 @@ struct Host {
     TTList<TPinzLoadFiles> Plugins;
     TDeviceCatalog Catalog;
     TDeviceTree Tree{&Mgr};
-    TDeviceEditor Editor{Tree, &Catalog};
+    TDeviceEditor Editor{Tree};
     std::vector<std::string> Messages;
 
     explicit Host(const std::string& deviceFolder)
@@ -73,6 +74,7 @@ struct Host {
             Plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
         Catalog.Scan(deviceFolder);
         Editor.PluginList = &Plugins;
+        Editor.CatalogLinks = &Catalog.LinkList;
         Editor.DeviceFolder = deviceFolder;
         Editor.OnMessage = TDeviceEditor::TMessage::Of<&Host::Message>(this);
     }
