@@ -795,6 +795,9 @@ void TfrmMain::TimerInitTimer()
         auto* tree = static_cast<TfrmMySystem*>(MySystem);
         reg->ScanDevices();
         tree->CatalogLinks = reg->LinkList();
+        tree->Editor->PluginList = &PluginFiles;
+        reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(
+            [](void* t, TLinkData* entry) { static_cast<TfrmMySystem*>(t)->AddDevice(entry); }, tree);
         tree->SetShowMode(&Settings.ShowMode);
     });
     WizardAllowed = true;
