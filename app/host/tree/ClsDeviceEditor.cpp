@@ -458,11 +458,9 @@ TDevNode* TDeviceEditor::AddNextUnit(TDevNode* deviceNode)
     return node;
 }
 
-void TDeviceEditor::AddUnitsFromList(TDevNode* deviceNode)
+void TDeviceEditor::SetUpUnitDialog(TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d)
 {
     TLinkData* dev = deviceNode->Link;
-    TDeviceXMLData* d = dev->Description;
-    TfrmDevNodeList dlg(DialogParent);
     dlg.SetLocalText(AddUnitTexts);
     if (auto* models = static_cast<TTList<std::string>*>(Send(dev, PD_GET_MODEL_NAMES).Data))
         dlg.SetModels(std::vector<std::string>(models->begin(), models->end()));
@@ -472,6 +470,14 @@ void TDeviceEditor::AddUnitsFromList(TDevNode* deviceNode)
             existing.push_back({c->Link->Text, c->Link->ModelIndex});
     dlg.SetMaxLabel(Tree.Text(mtMaxLabel));
     dlg.SetDevice({d->ProductName, d->PreDef, d->MaxAddress, d->ManualModelCheck}, existing);
+}
+
+void TDeviceEditor::AddUnitsFromList(TDevNode* deviceNode)
+{
+    TLinkData* dev = deviceNode->Link;
+    TDeviceXMLData* d = dev->Description;
+    TfrmDevNodeList dlg(DialogParent);
+    SetUpUnitDialog(dlg, deviceNode, d);
     if (RunUnitDialog(dlg)) {
         for (const auto& e : dlg.Model().NewUnits())
             if (TDevNode* node = AddUnitNode(deviceNode, e.Text, e.ModelIndex, true))
@@ -492,15 +498,7 @@ bool TDeviceEditor::ChangeUnit(TDevNode* unitNode)
     if (!d)
         return false;
     TfrmDevNodeList dlg(DialogParent);
-    dlg.SetLocalText(AddUnitTexts);
-    if (auto* models = static_cast<TTList<std::string>*>(Send(dev, PD_GET_MODEL_NAMES).Data))
-        dlg.SetModels(std::vector<std::string>(models->begin(), models->end()));
-    std::vector<vqx::host::TDAQUseUnit> existing;
-    for (const auto& c : deviceNode->Children)
-        if (c->Link)
-            existing.push_back({c->Link->Text, c->Link->ModelIndex});
-    dlg.SetMaxLabel(Tree.Text(mtMaxLabel));
-    dlg.SetDevice({d->ProductName, d->PreDef, d->MaxAddress, d->ManualModelCheck}, existing);
+    SetUpUnitDialog(dlg, deviceNode, d);
     dlg.SetChangeMode(unitNode->Link->Text);
     bool sent = false;
     if (RunUnitDialog(dlg)) {

@@ -103,6 +103,8 @@ private:
     void AddUnitIO(TLinkData* link, void* ioList);
     void CreateRelay(TPinzVqx* device, int id);
     TDevNode* AddUnitNode(TDevNode* deviceNode, const std::string& address, int model, bool closures);
+    // Fills the unit dialog with the device's models, its units and the description's rules.
+    void SetUpUnitDialog(TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d);
     void AbortAdd(TDevNode* firstNew, int type);
     void LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description);
     TDeviceXMLData* FindDescriptionFile(const std::string& fileName) const;

@@ -156,14 +156,6 @@ std::function<bool(TfrmDevNodeList&)> Type(std::vector<const char*> addresses)
 
 class DeviceEditorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char arg0[] = "test";
-        static char* argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());

@@ -11,14 +11,6 @@
 
 class GuiTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char arg0[] = "test";
-        static char* argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
 
     static void PressKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
     {
