@@ -57,14 +57,6 @@ QString QtFilter(const QString& filter)
     return out.isEmpty() ? filter : out.join(";;");
 }
 
-// The catalogue's add closure: the device tree adds the picked description.
-void AddCatalogueDevice(void* tree, TLinkData* entry)
-{
-    // Hook for the tree's add operation: static_cast<TfrmMySystem*>(tree)->AddDevice(entry);
-    (void)tree;
-    (void)entry;
-}
-
 // Placeholder content of a panel whose window comes with later work.
 QWidget* PlaceholderPanel(const char* name, const QString& caption)
 {
@@ -797,7 +789,9 @@ void TfrmMain::TimerInitTimer()
         auto* tree = static_cast<TfrmMySystem*>(MySystem);
         auto* prop = static_cast<TfrmProp*>(Prop);
         tree->SetShowMode(&Settings.ShowMode);
-        reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(&AddCatalogueDevice, tree);
+        tree->Editor->PluginList = &PluginFiles;
+        reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(
+            [](void* t, TLinkData* entry) { static_cast<TfrmMySystem*>(t)->AddDevice(entry); }, tree);
         reg->OnShowDevice = TfrmRegister::TShowDeviceEvent(
             [](void* p, TDeviceXMLData* d) { static_cast<TfrmProp*>(p)->ShowDeviceInfo(d); }, prop);
         tree->OnShowProperty = TfrmMySystem::TShowPropertyEvent(

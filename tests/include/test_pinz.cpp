@@ -58,14 +58,6 @@ bool IsLoaded(const std::string& path)
 
 class PinzTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char arg0[] = "test";
-        static char* argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
 };
 
 TEST(Placement, EveryLibraryRuleAsOneTable)

@@ -81,12 +81,6 @@ TEST(Trace, NobodyListeningIsSilent)
 
 TEST(WzTrace, BuildsTheStatusLineAndQueuesFromWorkers)
 {
-    static int argc = 1;
-    static char arg0[] = "test";
-    static char* argv[] = {arg0, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-
     struct Panel {
         std::vector<std::string> lines;
         std::vector<bool> onMain;

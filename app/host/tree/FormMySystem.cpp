@@ -166,6 +166,8 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
             OnDockControl(n->Link->Panel);
     });
     connect(btnDel, &QToolButton::clicked, this, &TfrmMySystem::btnDelClick);
+    connect(btnAdd, &QToolButton::clicked, this, &TfrmMySystem::btnAddClick);
+    connect(btnChange, &QToolButton::clicked, this, &TfrmMySystem::btnChangeClick);
 
     TimerDeleteDev = new QTimer(this);
     TimerDeleteDev->setObjectName(QStringLiteral("TimerDeleteDev"));
@@ -181,6 +183,63 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
     Tree.OnClearProperty = TDeviceTree::TNotify([](void* self) { static_cast<TfrmMySystem*>(self)->SelectNode(nullptr); }, this);
     ClearIcons();
     ApplyShowMode();
+
+    Editor = std::make_unique<TDeviceEditor>(Tree);
+    Editor->DialogParent = this;
+    Editor->OnAddIcon = TClosure<int(const std::string&)>(
+        [](void* self, const std::string& text) { return static_cast<TfrmMySystem*>(self)->AddIcon(text); }, this);
+    Editor->OnClearIcons = TClosure<void()>([](void* self) { static_cast<TfrmMySystem*>(self)->ClearIcons(); }, this);
+    // The main window sets OnSetUnitPanel later: pass it on at call time.
+    Editor->OnSetUnitPanel = TDeviceEditor::TSetUnitPanel(
+        [](void* self, int kind, TLinkData* link) { static_cast<TfrmMySystem*>(self)->OnSetUnitPanel(kind, link); }, this);
+    // A plug-in's own menu starts the tree's actions through these.
+    Editor->LinkOnAdd = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnAddClick(); }, this);
+    Editor->LinkOnDelete = DeleteRequestEvent();
+    Editor->LinkOnChange = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnChangeClick(); }, this);
+}
+
+TDevNode* TfrmMySystem::AddDevice(TLinkData* entry)
+{
+    if (Tree.Connected)
+        return nullptr;
+    Editor->CatalogLinks = CatalogLinks;
+    TDevNode* last = Editor->AddDevice(entry);
+    RebuildView();
+    if (last) {
+        vst->clearSelection();
+        if (QTreeWidgetItem* item = ItemOf(last)) {
+            vst->setCurrentItem(item);
+            vst->setFocus();
+        }
+    }
+    return last;
+}
+
+void TfrmMySystem::btnAddClick()
+{
+    TDevNode* node = CurrentNode();
+    if (Tree.Connected || !node || !TDeviceTree::CanAddUnit(node->Link))
+        return;
+    Editor->AddUnits(node);
+    RebuildView();
+}
+
+void TfrmMySystem::btnChangeClick()
+{
+    TDevNode* node = CurrentNode();
+    if (Tree.Connected || !node || !TDeviceTree::CanChangeUnit(node->Link))
+        return;
+    Editor->ChangeUnit(node);
+    RebuildView();
+}
+
+void TfrmMySystem::WriteXML(pugi::xml_node element, TDevNode* start) const { Editor->WriteXML(element, start); }
+
+void TfrmMySystem::ReadXML(pugi::xml_node element)
+{
+    Editor->CatalogLinks = CatalogLinks;
+    Editor->ReadXML(element);
+    RebuildView();
 }
 
 TfrmMySystem::~TfrmMySystem()

@@ -1,6 +1,7 @@
 #pragma once
 // The device tree window ("내 시스템"): ports, masters, devices and units of the project, their
 // connection states, counters and read progress, the editing buttons and the delete action.
+#include "ClsDeviceEditor.h"
 #include "ClsDeviceTree.h"
 
 #include <QWidget>
@@ -47,8 +48,15 @@ public:
     int AddIcon(const std::string& base64);
     void ClearIcons();
 
+    // ---- adding and storing (the editing roads live in Editor)
+    // The catalogue's add action: the device with its chain of plug-ins.
+    TDevNode* AddDevice(TLinkData* entry);
+    void WriteXML(pugi::xml_node element, TDevNode* start = nullptr) const;
+    void ReadXML(pugi::xml_node element);
+
     std::unique_ptr<TPinzMgr> Manager;
     TDeviceTree Tree;
+    std::unique_ptr<TDeviceEditor> Editor;
     TTList<TLinkData*>* CatalogLinks = nullptr;  // the catalogue's description links
     std::vector<QImage> ImageList16, ImageList32;
     int* ShowMode = nullptr;
@@ -65,6 +73,8 @@ public:
     TLinkNotifyEvent DeleteRequestEvent();
 
 public slots:
+    void btnAddClick();
+    void btnChangeClick();
     void btnDelClick();
     void vstChange();
     void miShowTextClick();
