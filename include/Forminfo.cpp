@@ -1,30 +1,208 @@
 #include "Forminfo.h"
 
+#include "ClsValueList.h"
 #include "PinzVqx.h"
 
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QGridLayout>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QVBoxLayout>
 
+namespace {
+
+// The shared picture of a plug-in when its library brings none.
+QImage DefaultIcon()
+{
+    QImage img(32, 32, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x30, 0x30, 0x30), 1));
+    p.setBrush(QColor(0x2a, 0x5f, 0xb0));
+    p.drawRoundedRect(QRectF(6.5, 6.5, 19, 19), 2, 2);
+    for (int i = 0; i < 4; ++i) {
+        const int c = 9 + i * 4;
+        p.drawLine(c, 2, c, 6);
+        p.drawLine(c, 26, c, 30);
+        p.drawLine(2, c, 6, c);
+        p.drawLine(26, c, 30, c);
+    }
+    return img;
+}
+
+QString Q(const char* s) { return QString::fromUtf8(s); }
+
+}  // namespace
+
 TfrmInfo::TfrmInfo(QWidget* owner, TPinzVqx* pinz, ClsInterfaceBase* (*createEntry)())
-    : QWidget(owner, Qt::Dialog), m_pinz(pinz)
+    : QWidget(owner, Qt::Dialog | Qt::FramelessWindowHint), m_pinz(pinz)
 {
     setObjectName("frmInfo");
     setWindowTitle("Information");
     resize(510, 416);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    imgIcon = new TImageList(this);
+    imgIcon->setObjectName("imgIcon");
+    imgIcon->Images.push_back(DefaultIcon());
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    TabSet1 = new QTabBar(this);
+    TabSet1->setObjectName("TabSet1");
+    TabSet1->addTab("Information");
+    TabSet1->addTab("About...");
+    TabSet1->setExpanding(false);
+    root->addWidget(TabSet1);
+    nbTab = new QStackedWidget(this);
+    nbTab->setObjectName("nbTab");
+    root->addWidget(nbTab, 1);
+
+    // Page "Info": the heading, the picture and the plug-in's own content.
+    auto* info = new QWidget(nbTab);
+    info->setObjectName("Info");
+    auto* il = new QVBoxLayout(info);
+    il->setContentsMargins(8, 8, 8, 8);
+    auto* head = new QHBoxLayout;
+    auto* pic = new QLabel(info);
+    pic->setObjectName("imgHardware");
+    pic->setPixmap(QPixmap::fromImage(imgIcon->Images.front()));
+    auto* heading = new QLabel("  Hardware Information", info);
+    heading->setObjectName("lbHardware");
+    QFont hf = heading->font();
+    hf.setBold(true);
+    heading->setFont(hf);
+    head->addWidget(pic);
+    head->addWidget(heading, 1);
+    il->addLayout(head);
+    nbTab->addWidget(info);
+
+    // Page "About": identity of the library.
+    auto* about = new QWidget(nbTab);
+    about->setObjectName("About");
+    auto* al = new QGridLayout(about);
+    al->setContentsMargins(12, 12, 12, 12);
+    auto* aboutPic = new QLabel(about);
+    aboutPic->setFixedSize(32, 32);
+    aboutPic->setPixmap(QPixmap::fromImage(imgIcon->Images.front()));
+    al->addWidget(aboutPic, 0, 0);
+    const char* labels[] = {nullptr, "Plugin Type : ", "Date : ", "Version : ", "Description :"};
+    for (int i = 0; i < 5; ++i) {
+        edtInfo[i] = new QLineEdit(about);
+        edtInfo[i]->setObjectName(QStringLiteral("edtInfo%1").arg(i));
+        edtInfo[i]->setReadOnly(true);
+        if (i == 0) {
+            QFont bf = edtInfo[0]->font();
+            bf.setBold(true);
+            edtInfo[0]->setFont(bf);
+            edtInfo[0]->setFrame(false);
+            al->addWidget(edtInfo[0], 0, 1);
+        } else {
+            al->addWidget(new QLabel(labels[i], about), i, 0);
+            al->addWidget(edtInfo[i], i, 1);
+        }
+    }
+    al->setRowStretch(5, 1);
+    nbTab->addWidget(about);
+    connect(TabSet1, &QTabBar::currentChanged, this, &TfrmInfo::TabSet1Change);
+
     m_entry = createEntry ? createEntry() : nullptr;
+    QWidget* own = m_entry ? m_entry->CreateInfoPage(info) : nullptr;
+    if (own) {
+        il->addWidget(own, 1);
+    } else {
+        m_grid = new TClsValueList(info);
+        m_grid->setObjectName("ValueList");
+        m_grid->OnChangeProp = TPropChangeEvent::Of<&TfrmInfo::GridChange>(this);
+        il->addWidget(m_grid, 1);
+    }
+    FormCreate();
 }
 
-TfrmInfo::~TfrmInfo()
+TfrmInfo::~TfrmInfo() { FormDestroy(); }
+
+void TfrmInfo::FormCreate()
 {
+    if (!imgIcon->Images.empty())
+        m_icon = std::make_unique<QImage>(imgIcon->Images.front());
+    nbTab->setCurrentIndex(0);
+    TabSet1->setCurrentIndex(0);
+}
+
+void TfrmInfo::FormDestroy()
+{
+    // The grid lets go of the rows before the entry object frees them.
+    if (m_grid)
+        m_grid->SetItem(nullptr, false);
     // The entry object may own widgets inside this form: free it while they still exist.
     delete m_entry;
     m_entry = nullptr;
-    if (m_pinz)
-        m_pinz->InformFormDestroyed();
+    m_icon.reset();
+    if (m_pinz) {
+        TPinzVqx* pinz = m_pinz;
+        m_pinz = nullptr;
+        pinz->InformFormDestroyed();
+    }
 }
 
-void TfrmInfo::SetIdentity(const TPinzInfo&) {}
+void TfrmInfo::TabSet1Change(int index)
+{
+    if (index >= 0 && index < nbTab->count())
+        nbTab->setCurrentIndex(index);
+}
+
+void TfrmInfo::SetIdentity(const TPinzInfo& info)
+{
+    edtInfo[0]->setText(Q(info.TypeName));
+    edtInfo[1]->setText(Q(info.TypeName));
+    edtInfo[2]->setText(Q(info.Date));
+    edtInfo[3]->setText(Q(info.Version));
+    edtInfo[4]->setText(Q(info.Description));
+}
+
+void TfrmInfo::RefreshRows()
+{
+    if (!m_grid)
+        return;
+    m_grid->SetItem(nullptr, false);
+    m_grid->SetItem(m_entry ? &m_entry->Rows : nullptr, true);
+}
+
+void TfrmInfo::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (m_grid && m_entry && m_grid->GetSourceList() != &m_entry->Rows)
+        m_grid->SetItem(&m_entry->Rows, true);
+}
+
+void TfrmInfo::closeEvent(QCloseEvent* e)
+{
+    // A grid edit in progress is committed before the form goes away.
+    if (m_grid)
+        m_grid->bDataChange();
+    QWidget::closeEvent(e);
+}
+
+TPropChangeResult TfrmInfo::GridChange(TPropValue* row, int index, TPropChangeType kind, void* data)
+{
+    if (!m_entry)
+        return pcrReject;
+    const TPropChangeResult r = m_entry->PropertyChange(row, index, kind, data);
+    // The form asked for is this one, already showing.
+    return r == pcrShowInform ? pcrOk : r;
+}
 
 void TfrmInfo::EmbedIn(QWidget* parent)
 {
@@ -37,11 +215,14 @@ void TfrmInfo::EmbedIn(QWidget* parent)
         parent->layout()->addWidget(this);
     } else {
         setParent(nullptr, Qt::Dialog);
+        if (QScreen* s = screen())
+            move(s->availableGeometry().center() - rect().center());
     }
 }
 
 void TfrmInfo::ShowModal()
 {
+    setWindowFlags(Qt::Window);  // a sizeable border while shown as a dialog
     setWindowModality(Qt::ApplicationModal);
     show();
     QEventLoop loop;

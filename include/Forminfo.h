@@ -1,14 +1,30 @@
 #pragma once
 // Information form of a plug-in instance: identity on the "About..." page, the plug-in's own
 // content on the "Information" page. It creates and owns the instance's entry object.
+#include "PropValue.h"
+
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class ClsInterfaceBase;
 class TPinzVqx;
 struct TPinzInfo;
 class QImage;
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QTabBar;
+class TClsValueList;
+
+// A list of pictures; the first is the plug-in's icon.
+class TImageList : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    std::vector<QImage> Images;
+};
 
 class TfrmInfo : public QWidget {
     Q_OBJECT
@@ -29,8 +45,29 @@ public:
     // The instance is being destroyed and deletes this form itself.
     void DetachPinz() { m_pinz = nullptr; }
 
+    // The property grid of the "Information" page (null when the library brings its own page).
+    TClsValueList* ValueList() const { return m_grid; }
+    // Shows the entry object's rows in the grid again (after the plug-in rebuilt them).
+    void RefreshRows();
+
+public slots:
+    void FormCreate();
+    void FormDestroy();
+    void TabSet1Change(int index);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
 private:
+    TPropChangeResult GridChange(TPropValue* row, int index, TPropChangeType kind, void* data);
+
     TPinzVqx* m_pinz;
     ClsInterfaceBase* m_entry = nullptr;
     std::unique_ptr<QImage> m_icon;
+    TImageList* imgIcon = nullptr;
+    QTabBar* TabSet1 = nullptr;
+    QStackedWidget* nbTab = nullptr;
+    QLineEdit* edtInfo[5] = {};
+    TClsValueList* m_grid = nullptr;
 };

@@ -1,0 +1,267 @@
+#include "ClsPinzMgr.h"
+
+#include "DynLib.h"
+#include "Formmsg.h"
+#include "ProgramFolder.h"
+#include "Tracedaq.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace vqx::app {
+
+namespace {
+const char* const kFile = "ClsPinzMgr";
+}
+
+const char* TPinzMgr::LibrarySuffix()
+{
+    return ".so";
+}
+
+TPinzMgr::TPinzMgr(const std::string& pluginFolder)
+    : PluginFolder(pluginFolder.empty() ? ProgramFolder() + "Plugin/" : pluginFolder)
+{
+}
+
+TPinzMgr::~TPinzMgr()
+{
+    ClearPinzDll();
+}
+
+void TPinzMgr::ReportLoadError(const std::string& fileName)
+{
+    const std::string text = "Can't load dll : " + fileName;
+    if (OnLoadError) {
+        OnLoadError(text);
+        return;
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        ShowMsgNotify(text, "OK");
+    }
+}
+
+void TPinzMgr::GetDevPinzList(TTList<TPinzLoadFiles>* list)
+{
+    list->Clear();
+    std::vector<std::string> names;
+    std::error_code ec;
+    const std::string suffix = LibrarySuffix();
+    for (const auto& e : std::filesystem::directory_iterator(PluginFolder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file(ec) && name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(name);
+    }
+    // Directory order is arbitrary on Linux; a sorted scan gives the same catalogue every start.
+    std::sort(names.begin(), names.end());
+
+    for (const std::string& name : names) {
+        try {
+            TraceSetPlace(__LINE__, "TPinzMgr::GetDevPinzList", kFile);
+            TraceMessage(0, "Load DevPin : %s", name.c_str());
+            TPinzVqx* p = CreatePinz(name, -1, nullptr, true, TXmlNode(), tntStandAlone, list->Count);
+            if (p) {
+                TPinzLoadFiles entry;
+                entry.Type = p->Info.Type;
+                entry.FileName = name;
+                entry.Name = p->Info.Name;
+                entry.NodeType = tntDeviceTree;
+                list->Add(entry);
+                DeletePinz(p);
+            }
+            if (QCoreApplication::instance())
+                QCoreApplication::processEvents();
+        } catch (...) {
+            ReportLoadError(name);
+        }
+    }
+}
+
+TPinzVqx* TPinzMgr::CreatePinz(const std::string& fileName, int parentId, QWidget* hostControl, bool noForm,
+                               TXmlNode settings, TTreeNodeType nodeType, int id)
+{
+    const std::string path = PluginFolder + fileName;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(vqx::NativeLibraryName(path), ec)) {
+        TraceSetPlace(__LINE__, "TPinzMgr::CreatePinz", kFile);
+        TraceMessage(2, "no plug-in file : %s", path.c_str());
+        return nullptr;
+    }
+    TModuleHandle module = PINZ_LoadDll(path.c_str());
+    if (!module) {
+        TraceSetPlace(__LINE__, "TPinzMgr::CreatePinz", kFile);
+        TraceMessage(2, "Loading Fail : %s, %s", path.c_str(), vqx::LastLibraryError().c_str());
+        return nullptr;
+    }
+    auto* entry = new TPinList;
+    entry->FileName = std::filesystem::path(fileName).filename().string();
+    entry->Module = module;
+    entry->CreateFn = PinzCreateFunc;
+    entry->DeleteFn = PinzDeleteFunc;
+    Instances.Add(entry);
+
+    TPinzVqx* parent = GetPinzByID(parentId);
+    TPinzVqx* p = entry->CreateFn(QCoreApplication::instance(), parent, nodeType, noForm, hostControl);
+    entry->Instance = p;
+    if (p) {
+        p->Info.DynamicID = id;
+        if (!noForm)
+            p->SetPropChangeResult(TPropChangeEvent::Of<&TPinzMgr::OnPropChangeResult>(this));
+        if (settings)
+            p->ReadConfig(settings, prtDeviceTree);
+        if (p->Parent)
+            p->Parent->SetAddChildPinz(p);
+        NextID = id;
+    }
+    return p;
+}
+
+TPinzVqx* TPinzMgr::CreatePinzByType(const TTList<TPinzLoadFiles>* list, int type, QWidget* hostControl,
+                                     TXmlNode settings, int id, int parentId)
+{
+    for (const TPinzLoadFiles& f : *list)
+        if (f.Type == type)
+            return CreatePinz(f.FileName, parentId, hostControl, false, settings, TTreeNodeType(f.NodeType), id);
+    return nullptr;
+}
+
+TPinzVqx* TPinzMgr::GetPinzByID(int id) const
+{
+    for (TPinList* e : Instances)
+        if (e->Instance && e->Instance->Info.DynamicID == id)
+            return e->Instance;
+    return nullptr;
+}
+
+TPinzVqx* TPinzMgr::GetChildDAQPin(TPinzVqx* instance)
+{
+    if (!instance)
+        return nullptr;
+    for (TPinzVqx* c : instance->Children)
+        if (c && c->Info.Type == PT_DAQ_PIN)
+            return c;
+    return nullptr;
+}
+
+bool TPinzMgr::IsLive(TPinzVqx* instance) const
+{
+    if (!instance)
+        return false;
+    for (TPinList* e : Instances)
+        if (e->Instance == instance)
+            return true;
+    return false;
+}
+
+// A freed instance must not stay in its parent's Children, which later walks would follow.
+void TPinzMgr::DetachFromParent(TPinzVqx* instance)
+{
+    TPinzVqx* parent = instance->Parent;
+    if (parent && IsLive(parent))
+        parent->RemoveChild(instance);
+}
+
+bool TPinzMgr::DeletePinz(TPinzVqx* instance)
+{
+    int index = -1;
+    for (int i = 0; i < Instances.Count; ++i)
+        if (Instances.Items[i]->Instance == instance && instance) {
+            index = i;
+            break;
+        }
+    if (index < 0)
+        return false;
+    TPinList* entry = Instances.Items[index];
+    TPinzVqx* pin = GetChildDAQPin(instance);
+    DetachFromParent(instance);
+    if (pin)
+        instance->RemoveChild(pin);
+    entry->DeleteFn(instance);
+    FreeDllHandle(&entry->Module);
+    Instances.Delete(index);
+    delete entry;
+    if (pin)
+        DeletePinz(pin);
+    return true;
+}
+
+void TPinzMgr::ClearPinzDll()
+{
+    for (int i = Instances.Count - 1; i >= 0; --i) {
+        TPinList* entry = Instances.Items[i];
+        if (entry->Instance) {
+            TraceSetPlace(__LINE__, "TPinzMgr::ClearPinzDll", kFile);
+            TraceMessage(0, "clear %d/%d, %d ", i, Instances.Count, entry->Instance->Info.Type);
+            DetachFromParent(entry->Instance);
+            entry->DeleteFn(entry->Instance);
+            entry->Instance = nullptr;
+        }
+        FreeDllHandle(&entry->Module);
+        Instances.Delete(i);
+        delete entry;
+    }
+    Instances.Clear();
+    NextID = 0;
+}
+
+void TPinzMgr::Clear()
+{
+    ClearPinzDll();
+}
+
+bool TPinzMgr::SetConnect(bool connect)
+{
+    bool any = false;
+    for (int i = 0; i < Instances.Count; ++i) {
+        TPinzVqx* p = Instances.Items[i]->Instance;
+        if (!p || p->Info.Type != PT_DAQ_PIN)
+            continue;
+        if (connect)
+            any = p->Connect(nullptr) || any;
+        else
+            p->Disconnect();
+    }
+    return connect ? any : true;
+}
+
+bool TPinzMgr::SetDAQRun(bool run, TDaqRunType kind)
+{
+    bool any = false;
+    for (int i = 0; i < Instances.Count; ++i) {
+        TPinzVqx* p = Instances.Items[i]->Instance;
+        if (!p || p->Info.Type != PT_DAQ_PIN)
+            continue;
+        if (run)
+            any = p->DAQRun(kind) || any;
+        else
+            p->DAQStop(kind);
+    }
+    return run ? any : true;
+}
+
+int TPinzMgr::GetNextID() const
+{
+    bool found = false;
+    int maxId = 0;
+    for (TPinList* e : Instances) {
+        if (!e->Instance)
+            continue;
+        if (!found || e->Instance->Info.DynamicID > maxId)
+            maxId = e->Instance->Info.DynamicID;
+        found = true;
+    }
+    return found ? maxId + 1 : -1;
+}
+
+TPropChangeResult TPinzMgr::OnPropChangeResult(TPropValue*, int, TPropChangeType, void*)
+{
+    if (OnModified)
+        OnModified(this);
+    return pcrOk;
+}
+
+}  // namespace vqx::app

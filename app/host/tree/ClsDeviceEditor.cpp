@@ -1,0 +1,685 @@
+#include "ClsDeviceEditor.h"
+
+#include "ClsPinzMgr.h"
+#include "DevAddRules.h"
+#include "Formadddevnode.h"
+#include "Formcominterface.h"
+#include "ProgramFolder.h"
+#include "SystemXml.h"
+#include "Tracedaq.h"
+
+#include <algorithm>
+#include <strings.h>
+
+namespace vqx::app {
+
+using vqx::host::ChainForInterface;
+using vqx::host::NeedsInterfaceDialog;
+using vqx::host::SplitChains;
+using vqx::host::TChain;
+using vqx::host::TUnitAddRoad;
+
+namespace {
+
+const char* const kTraceFile = "FormMySystem";
+
+intptr_t Key(const TDevNode* node) { return reinterpret_cast<intptr_t>(node); }
+
+int NodeClassOf(const TPinzVqx* p) { return p ? p->Info.NodeClass : -1; }
+
+// Every node of the subtree below node (node itself excluded), depth first.
+void CollectBelow(TDevNode* node, std::vector<TDevNode*>& out)
+{
+    for (auto& c : node->Children) {
+        out.push_back(c.get());
+        CollectBelow(c.get(), out);
+    }
+}
+
+// The tree as the "System" writer sees it.
+class TTreeView : public vqx::host::TSystemTreeView {
+public:
+    explicit TTreeView(const TDeviceTree& tree) : FTree(tree) {}
+    std::vector<void*> Children(void* node) const override
+    {
+        const auto& list = node ? static_cast<TDevNode*>(node)->Children : FTree.Roots();
+        std::vector<void*> out;
+        for (const auto& c : list)
+            out.push_back(c.get());
+        return out;
+    }
+    TPinzVqx* Instance(void* node) const override
+    {
+        TLinkData* link = static_cast<TDevNode*>(node)->Link;
+        return link ? link->Instance : nullptr;
+    }
+    std::string DescriptionFile(void* node) const override
+    {
+        TLinkData* link = static_cast<TDevNode*>(node)->Link;
+        return link && link->Description && link->Description->IsDevXML == 0 ? link->Description->Path : std::string();
+    }
+
+private:
+    const TDeviceTree& FTree;
+};
+
+}  // namespace
+
+TDeviceEditor::TDeviceEditor(TDeviceTree& tree) : Tree(tree), DeviceFolder(vqx::ProgramFolder() + "Device/")
+{
+    RunInterfaceDialog = [](TfrmComInterface& dlg) { return dlg.exec() == QDialog::Accepted; };
+    RunUnitDialog = [](TfrmDevNodeList& dlg) { return dlg.exec() == QDialog::Accepted; };
+}
+
+// ---------------------------------------------------------------- helpers
+
+int TDeviceEditor::NextId() const
+{
+    const int id = Tree.Manager ? Tree.Manager->GetNextID() : -1;
+    return id < 0 ? 0 : id;
+}
+
+TPinzVqx* TDeviceEditor::Create(int type, int id, int parentId) const
+{
+    if (!Tree.Manager || !PluginList)
+        return nullptr;
+    return Tree.Manager->CreatePinzByType(PluginList, type, HostControl, TXmlNode(), id, parentId);
+}
+
+TLinkData* TDeviceEditor::NewLink(TPinzVqx* instance, TDeviceXMLData* description, TLinkData* parentLink,
+                                  bool closures) const
+{
+    auto* link = new TLinkData;
+    link->Instance = instance;
+    link->Description = description;
+    link->ParentLink = parentLink;
+    if (closures) {
+        link->OnAdd = LinkOnAdd;
+        link->OnDelete = LinkOnDelete;
+        link->OnChange = LinkOnChange;
+    }
+    return link;
+}
+
+TPinDevice TDeviceEditor::Send(TLinkData* link, int cmd, void* data, intptr_t arg2, const std::string& text)
+{
+    return SendPinDevice(link->Instance, cmd, Key(TDeviceTree::NodeOf(link)), arg2, text, data);
+}
+
+void TDeviceEditor::SendTrace(TLinkData* link, TDevNode* unitNode)
+{
+    TraceRecord.IOTree = IOTree;
+    TraceRecord.Words[0] = Key(unitNode);
+    Send(link, PD_SET_TRACE, &TraceRecord);
+    TraceRecord.Words[0] = 0;
+}
+
+void TDeviceEditor::SendLanguage(TLinkData* link) { Send(link, PD_SET_LANGUAGE, &Tree.PinLanguage); }
+
+// PD_SET_DEVICE_NOTIFY, PD_ADD_DEVICE, PD_GET_POPUP_MENU, PD_SET_IO_TREE, PD_SET_TRACE and
+// PD_SET_IO_EVENT: the order device plug-ins rely on.
+void TDeviceEditor::SendDeviceSetup(TLinkData* link)
+{
+    Send(link, PD_SET_DEVICE_NOTIFY, &OnRuiAdded);
+    const TPinDevice added = Send(link, PD_ADD_DEVICE, nullptr, reinterpret_cast<intptr_t>(link->Description));
+    if (added.Result == PD_RESULT_FAILED) {
+        TRACE_PLACE("TfrmMySystem::AddChain", kTraceFile);
+        TraceMessage(2, "device not added : %s", link->Description ? link->Description->Path.c_str() : "");
+    }
+    link->PopupMenu = static_cast<QMenu*>(Send(link, PD_GET_POPUP_MENU).Data);
+    Send(link, PD_SET_IO_TREE, IOTree);
+    SendTrace(link);
+    Send(link, PD_SET_IO_EVENT, &Tree.OnUnitIOList);
+}
+
+// Caption, state word and unit handle; a plug-in that does not answer leaves them null.
+void TDeviceEditor::FetchDisplay(TLinkData* link)
+{
+    link->Caption = static_cast<std::string*>(Send(link, PD_GET_CAPTION).Data);
+    const TPinDevice state = Send(link, PD_GET_STATE, &Tree);
+    link->State = state.Data != &Tree ? static_cast<int*>(state.Data) : nullptr;
+    link->Counter = static_cast<int*>(Send(link, PD_GET_UNIT_HANDLE).Data);
+    TDeviceTree::RefreshTexts(link);
+}
+
+void TDeviceEditor::AddUnitIO(TLinkData* link, void* ioList)
+{
+    if (!ioList)
+        return;
+    Tree.OnUnitIOList(link, 0, ioList);
+    OnAddHostIO(link, ioList);
+}
+
+void TDeviceEditor::CreateRelay(TPinzVqx* device, int id)
+{
+    if (!Create(PT_DAQ_PIN, id, device->Info.DynamicID)) {
+        TRACE_PLACE("TfrmMySystem::AddChain", kTraceFile);
+        TraceMessage(2, "no DAQ pin for device %d", device->Info.DynamicID);
+    }
+}
+
+TDeviceXMLData* TDeviceEditor::FindDescription(const std::string& path) const
+{
+    if (!CatalogLinks)
+        return nullptr;
+    for (TLinkData* l : *CatalogLinks)
+        if (l && l->Description && strcasecmp(l->Description->Path.c_str(), path.c_str()) == 0)
+            return l->Description;
+    return nullptr;
+}
+
+TDeviceXMLData* TDeviceEditor::FindDescriptionFile(const std::string& fileName) const
+{
+    return fileName.empty() ? nullptr : FindDescription(DeviceFolder + fileName);
+}
+
+// ---------------------------------------------------------------- adding devices
+
+bool TDeviceEditor::IsOnlyDevPresent(const TDeviceXMLData* description) const
+{
+    if (!description || description->OnlyDev != 1)
+        return false;
+    for (const auto& root : Tree.Roots())
+        if (root->Link && root->Link->Description && root->Link->Description->Path == description->Path)
+            return true;
+    return false;
+}
+
+TLinkData* TDeviceEditor::FindLinkOfType(TLinkData* from, int type)
+{
+    if (!from || !from->Instance)
+        return nullptr;
+    if (from->Instance->Info.Type == type)
+        return from;
+    TDevNode* node = TDeviceTree::NodeOf(from);
+    if (!node)
+        return nullptr;
+    std::vector<TDevNode*> below;
+    CollectBelow(node, below);
+    for (TDevNode* n : below)
+        if (n->Link && n->Link->Instance && n->Link->Instance->Info.Type == type)
+            return n->Link;
+    return nullptr;
+}
+
+TDevNode* TDeviceEditor::AddDevice(TLinkData* entry)
+{
+    TDeviceXMLData* d = entry ? entry->Description : nullptr;
+    if (!d || IsOnlyDevPresent(d))
+        return nullptr;
+    TDevNode* last = nullptr;
+    const std::vector<TChain> chains = SplitChains(d->Supported);
+    if (NeedsInterfaceDialog(d->Supported)) {
+        TfrmComInterface dlg(DialogParent);
+        dlg.SetLocalText(InterfaceTexts);
+        dlg.SetNewList(d->ProductName, chains, [this](int type) {
+            if (PluginList)
+                for (const TPinzLoadFiles& f : *PluginList)
+                    if (f.Type == type)
+                        return f.Name;
+            return std::string();
+        });
+        std::vector<vqx::host::TComCandidate> candidates;
+        for (const auto& root : Tree.Roots()) {
+            TLinkData* link = root->Link;
+            if (!link || !link->Instance)
+                continue;
+            TDeviceTree::RefreshTexts(link);
+            vqx::host::TComCandidate c;
+            c.Type = link->Instance->Info.Type;
+            c.Name = link->Instance->GetName();
+            c.Caption = link->Caption ? link->CaptionCopy : std::string();
+            std::vector<TDevNode*> below;
+            CollectBelow(root.get(), below);
+            c.HasDevice = std::any_of(below.begin(), below.end(), [&](TDevNode* n) {
+                return n->Link && n->Link->Description && n->Link->Description->Path == d->Path;
+            });
+            c.Link = link;
+            candidates.push_back(std::move(c));
+        }
+        dlg.SetUsedList(chains, candidates);
+        if (!RunInterfaceDialog(dlg) || dlg.Selection() < 0)
+            return nullptr;
+        const int sel = dlg.Selection();
+        if (sel >= vqx::host::TComInterfaceModel::UsedTag) {
+            const std::vector<void*> links = dlg.UsedLinks();
+            const size_t i = size_t(sel - vqx::host::TComInterfaceModel::UsedTag);
+            if (i >= links.size())
+                return nullptr;
+            last = AddChain(int(i), entry, static_cast<TLinkData*>(links[i]));
+        } else {
+            last = AddChain(sel, entry, nullptr);
+        }
+    } else {
+        // One plug-in (or none): its nodes take no commands.
+        TDevNode* current = nullptr;
+        TDevNode* firstNew = nullptr;
+        TPinzVqx* previous = nullptr;
+        for (int type : d->Supported) {
+            if (type == -1)
+                break;
+            TPinzVqx* inst = Create(type, NextId(), previous ? previous->Info.DynamicID : -1);
+            if (!inst) {
+                AbortAdd(firstNew, type);
+                return nullptr;
+            }
+            TLinkData* link = NewLink(inst, d, nullptr);
+            link->ImageIndex = AddIcon(d->Icon);
+            if (current)
+                current->Expanded = true;
+            current = Tree.AddNode(current, link);
+            if (!firstNew)
+                firstNew = current;
+            OnSetUnitPanel(0, link);
+            previous = inst;
+        }
+        if (previous)
+            CreateRelay(previous, NextId());
+        last = current;
+    }
+    if (!last)
+        return nullptr;
+    Tree.Refresh();
+    Tree.OnConnectEnabled(!Tree.Empty());
+    Tree.OnModified();
+    return last;
+}
+
+void TDeviceEditor::AbortAdd(TDevNode* firstNew, int type)
+{
+    // Nothing half-built stays: the nodes made so far go with their instances.
+    if (firstNew)
+        Tree.RemoveNode(firstNew);
+    TRACE_PLACE("TfrmMySystem::AddChain", kTraceFile);
+    TraceMessage(2, "Can't create plug-in of type %d", type);
+    OnMessage("Can't create plug-in of type " + std::to_string(type));
+}
+
+TDevNode* TDeviceEditor::AddChain(int chainIndex, TLinkData* entry, TLinkData* chosen)
+{
+    TDeviceXMLData* d = entry ? entry->Description : nullptr;
+    if (!d)
+        return nullptr;
+    const std::vector<TChain> chains = SplitChains(d->Supported);
+    // A chosen interface walks the chain that starts with its own type.
+    const int ci = chosen && chosen->Instance ? ChainForInterface(chains, chosen->Instance->Info.Type) : chainIndex;
+    if (ci < 0 || ci >= int(chains.size()))
+        return nullptr;
+
+    TDevNode* current = nullptr;
+    TDevNode* firstNew = nullptr;
+    TDevNode* last = nullptr;
+    int parentId = -1;
+    TLinkData* head = chosen;
+    auto place = [&](TDevNode* parent, TLinkData* link) {
+        if (parent)
+            parent->Expanded = true;
+        TDevNode* n = Tree.AddNode(parent, link);
+        if (!firstNew)
+            firstNew = n;
+        return n;
+    };
+
+    for (int t : chains[size_t(ci)]) {
+        TLinkData* found = chosen ? FindLinkOfType(chosen, t) : nullptr;
+        const int cls = found ? NodeClassOf(found->Instance) : -1;
+        if (found && cls == ncContainer) {
+            current = TDeviceTree::NodeOf(found);
+            parentId = found->Instance->Info.DynamicID;
+            last = current;
+            continue;
+        }
+        if (found && cls == ncDeviceWithUnits) {
+            TLinkData* link = NewLink(found->Instance, d, head);
+            link->ImageIndex = AddIcon(d->Icon);
+            last = place(current, link);
+            SendDeviceSetup(link);
+            FetchDisplay(link);
+            OnSetUnitPanel(0, link);
+            SendLanguage(link);
+            parentId = found->Instance->Info.DynamicID;
+            continue;
+        }
+        if (found && cls == ncLinkTextDevice) {
+            TLinkData* link = NewLink(found->Instance, d, found);
+            link->ImageIndex = AddIcon(d->Icon);
+            last = place(TDeviceTree::NodeOf(found), link);
+            SendDeviceSetup(link);
+            SendLanguage(link);
+            FetchDisplay(link);
+            OnSetUnitPanel(0, link);
+            head = link;
+            current = last;
+            continue;
+        }
+
+        // The instance comes first, so a plug-in that cannot be made leaves no node behind.
+        TPinzVqx* inst = Create(t, NextId(), parentId);
+        if (!inst) {
+            AbortAdd(firstNew, t);
+            return nullptr;
+        }
+        TLinkData* link = NewLink(inst, nullptr, head);
+        TDevNode* node = place(current, link);
+        TLinkData* next = link;
+        switch (NodeClassOf(inst)) {
+        case ncDeviceWithUnits:
+        case ncSingleUnit:
+            link->Description = d;
+            SendDeviceSetup(link);
+            link->ImageIndex = AddIcon(d->Icon);
+            if (NodeClassOf(inst) == ncSingleUnit) {
+                link->Text = inst->GetName();
+                const TPinDevice r = Send(link, PD_ADD_UNIT, link, reinterpret_cast<intptr_t>(d), link->Text);
+                AddUnitIO(link, r.Data != link ? r.Data : nullptr);
+                FetchDisplay(link);
+                link->Progress = static_cast<double*>(Send(link, PD_GET_PROGRESS).Data);
+                OnSetUnitPanel(0, link);
+            }
+            break;
+        case ncLinkTextDevice: {
+            link->Text = inst->GetName();
+            TLinkData* dev = NewLink(inst, d, link);
+            dev->ImageIndex = AddIcon(d->Icon);
+            node->Expanded = true;
+            TDevNode* devNode = Tree.AddNode(node, dev);
+            SendDeviceSetup(dev);
+            SendLanguage(dev);
+            FetchDisplay(dev);
+            OnSetUnitPanel(0, dev);
+            next = dev;
+            node = devNode;
+            break;
+        }
+        default: break;
+        }
+        if (NodeClassOf(inst) != ncLinkTextDevice) {
+            SendLanguage(link);
+            FetchDisplay(link);
+            OnSetUnitPanel(0, link);
+        }
+        head = next;
+        parentId = inst->Info.DynamicID;
+        current = node;
+        last = node;
+    }
+    if (head && head->Instance && head->Instance->Children.Count == 0)
+        CreateRelay(head->Instance, NextId());
+    return last;
+}
+
+// ---------------------------------------------------------------- units
+
+void TDeviceEditor::AddUnits(TDevNode* deviceNode)
+{
+    if (!deviceNode || !deviceNode->Link || !deviceNode->Link->Description)
+        return;
+    if (vqx::host::UnitAddRoad(deviceNode->Link->Description->MaxAddress) == TUnitAddRoad::NextUnit)
+        AddNextUnit(deviceNode);
+    else
+        AddUnitsFromList(deviceNode);
+    Tree.OnModified();
+}
+
+TDevNode* TDeviceEditor::AddUnitNode(TDevNode* deviceNode, const std::string& address, int model, bool closures)
+{
+    TLinkData* dev = deviceNode->Link;
+    TDeviceXMLData* d = dev->Description;
+    TLinkData* link = NewLink(dev->Instance, d, closures ? dev->ParentLink : dev, closures);
+    link->Text = address;
+    link->ModelIndex = model;
+    TDevNode* node = Tree.AddNode(deviceNode, link);
+    // The plug-in keeps the link record and fills in its pointers, so it always gets one.
+    const TPinDevice r = Send(link, PD_ADD_UNIT, link, reinterpret_cast<intptr_t>(d), address);
+    if (r.Result == PD_RESULT_FAILED) {
+        TRACE_PLACE("TfrmMySystem::AddUnit", kTraceFile);
+        TraceMessage(2, "unit %s not added", address.c_str());
+        Tree.RemoveNode(node);
+        return nullptr;
+    }
+    AddUnitIO(link, r.Data != link ? r.Data : nullptr);
+    link->PopupMenu = static_cast<QMenu*>(Send(link, PD_GET_POPUP_MENU).Data);
+    Send(link, PD_SET_IO_TREE, IOTree);
+    SendTrace(link, closures ? nullptr : node);
+    FetchDisplay(link);
+    return node;
+}
+
+TDevNode* TDeviceEditor::AddNextUnit(TDevNode* deviceNode)
+{
+    std::vector<std::string> addresses;
+    for (const auto& c : deviceNode->Children)
+        if (c->Link)
+            addresses.push_back(c->Link->Text);
+    TDevNode* node = AddUnitNode(deviceNode, vqx::host::NextUnitAddress(addresses), -1, false);
+    deviceNode->Expanded = true;
+    SortChildren(deviceNode);
+    Tree.Refresh();
+    return node;
+}
+
+void TDeviceEditor::SetUpUnitDialog(TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d)
+{
+    TLinkData* dev = deviceNode->Link;
+    dlg.SetLocalText(AddUnitTexts);
+    if (auto* models = static_cast<TTList<std::string>*>(Send(dev, PD_GET_MODEL_NAMES).Data))
+        dlg.SetModels(std::vector<std::string>(models->begin(), models->end()));
+    std::vector<vqx::host::TDAQUseUnit> existing;
+    for (const auto& c : deviceNode->Children)
+        if (c->Link)
+            existing.push_back({c->Link->Text, c->Link->ModelIndex});
+    dlg.SetMaxLabel(Tree.Text(mtMaxLabel));
+    dlg.SetDevice({d->ProductName, d->PreDef, d->MaxAddress, d->ManualModelCheck}, existing);
+}
+
+void TDeviceEditor::AddUnitsFromList(TDevNode* deviceNode)
+{
+    TLinkData* dev = deviceNode->Link;
+    TDeviceXMLData* d = dev->Description;
+    TfrmDevNodeList dlg(DialogParent);
+    SetUpUnitDialog(dlg, deviceNode, d);
+    if (RunUnitDialog(dlg)) {
+        for (const auto& e : dlg.Model().NewUnits())
+            if (TDevNode* node = AddUnitNode(deviceNode, e.Text, e.ModelIndex, true))
+                node->Link->Progress = static_cast<double*>(Send(node->Link, PD_GET_PROGRESS).Data);
+        deviceNode->Expanded = true;
+        SortChildren(deviceNode);
+    }
+    Tree.Refresh();
+}
+
+bool TDeviceEditor::ChangeUnit(TDevNode* unitNode)
+{
+    if (!unitNode || !unitNode->Parent || !unitNode->Link || !unitNode->Parent->Link)
+        return false;
+    TDevNode* deviceNode = unitNode->Parent;
+    TLinkData* dev = deviceNode->Link;
+    TDeviceXMLData* d = unitNode->Link->Description ? unitNode->Link->Description : dev->Description;
+    if (!d)
+        return false;
+    TfrmDevNodeList dlg(DialogParent);
+    SetUpUnitDialog(dlg, deviceNode, d);
+    dlg.SetChangeMode(unitNode->Link->Text);
+    bool sent = false;
+    if (RunUnitDialog(dlg)) {
+        const std::string text = dlg.SelectedText();
+        if (!text.empty()) {
+            SendPinDevice(dev->Instance, PD_CHANGE_UNIT, Key(unitNode), reinterpret_cast<intptr_t>(d), text);
+            unitNode->Link->Text = text;
+            SortChildren(deviceNode);
+            sent = true;
+        }
+    }
+    Tree.OnModified();
+    return sent;
+}
+
+void TDeviceEditor::SortChildren(TDevNode* node)
+{
+    if (!node || !node->Link)
+        return;
+    // Only the children that share their parent's instance take part; the others keep their places.
+    std::vector<size_t> places;
+    std::vector<std::unique_ptr<TDevNode>> moving;
+    for (size_t i = 0; i < node->Children.size(); ++i) {
+        TLinkData* l = node->Children[i]->Link;
+        if (l && l->Instance && l->Instance == node->Link->Instance) {
+            places.push_back(i);
+            moving.push_back(std::move(node->Children[i]));
+        }
+    }
+    auto prefixOf = [](const TDevNode* n) {
+        return n->Link->Description ? n->Link->Description->PreDef : std::string();
+    };
+    std::stable_sort(moving.begin(), moving.end(), [&](const auto& a, const auto& b) {
+        return vqx::host::TUnitTextLess(prefixOf(a.get()))(a->Link->Text, b->Link->Text);
+    });
+    for (size_t k = 0; k < places.size(); ++k)
+        node->Children[places[k]] = std::move(moving[k]);
+}
+
+void TDeviceEditor::SortTree()
+{
+    for (TDevNode* n : Tree.AllNodes())
+        SortChildren(n);
+}
+
+// ---------------------------------------------------------------- project file
+
+void TDeviceEditor::WriteXML(pugi::xml_node element, TDevNode* start) const
+{
+    vqx::host::WriteSystemXml(element, TTreeView(Tree), start);
+}
+
+void TDeviceEditor::ReadXML(pugi::xml_node element)
+{
+    OnClearIcons();
+    vqx::host::ForEachSystemNode(element, [this](pugi::xml_node n) { LoadNode(n, nullptr, nullptr); });
+    Tree.Refresh();
+    if (Tree.Manager)
+        Tree.Manager->NextID = NextId();
+}
+
+TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, TLinkData* parentLink)
+{
+    const vqx::host::TSystemNodeIds ids = vqx::host::ReadSystemNodeIds(element);
+    TPinzVqx* inst = Create(ids.Type, ids.DynamicId, ids.ParentId);
+    if (!inst) {
+        // Without its plug-in the element and its nested ones cannot be rebuilt; the rest loads.
+        TRACE_PLACE("TfrmMySystem::LoadNode", kTraceFile);
+        TraceMessage(2, "no plug-in of type %d, node %d skipped", ids.Type, ids.DynamicId);
+        return nullptr;
+    }
+    TLinkData* link = NewLink(inst, nullptr, parentLink);
+    if (parentNode)
+        parentNode->Expanded = true;
+    TDevNode* node = Tree.AddNode(parentNode, link);
+
+    Send(link, PD_SET_IO_TREE, IOTree);
+    SendTrace(link);
+    Send(link, PD_SET_DEVICE_NOTIFY, &OnRuiAdded);
+    inst->ReadConfig(element.child("Property"), prtDeviceTree);
+
+    const int cls = NodeClassOf(inst);
+    if (cls == ncContainer) {
+        FetchDisplay(link);
+        SendLanguage(link);
+        vqx::host::ForEachSystemNode(element, [&](pugi::xml_node child) { LoadNode(child, node, link); });
+        return node;
+    }
+
+    const std::string file = vqx::host::SystemNodeFile(element);
+    if (cls == ncSingleUnit) {
+        link->Text = inst->GetName();
+        link->Description = FindDescriptionFile(file);
+        LoadUnits(link, node, link->Description);
+        link->Progress = static_cast<double*>(Send(link, PD_GET_PROGRESS).Data);
+    } else if (cls == ncDeviceWithUnits || cls == ncLinkTextDevice) {
+        if (cls == ncLinkTextDevice)
+            link->Text = inst->GetName();
+        TTList<std::string> paths;
+        Send(link, PD_GET_DEVICE_NAMES, &paths);
+        TTList<TPinDevInfo> pairs;
+        for (int i = 0; i < paths.Count; ++i) {
+            TDeviceXMLData* d = FindDescription(paths[i]);
+            if (i == 0 && cls == ncDeviceWithUnits) {
+                link->Description = d;
+                link->ImageIndex = AddIcon(d ? d->Icon : std::string());
+                pairs.Add({d, Key(node)});
+                continue;
+            }
+            TLinkData* dev = NewLink(inst, d, link);
+            dev->ImageIndex = AddIcon(d ? d->Icon : std::string());
+            TDevNode* devNode = Tree.AddNode(cls == ncLinkTextDevice ? node : parentNode, dev);
+            pairs.Add({d, Key(devNode)});
+        }
+        if (cls == ncLinkTextDevice)
+            node->Expanded = true;
+        if (paths.Count == 0) {
+            link->Description = FindDescriptionFile(file);
+            pairs.Add({link->Description, Key(node)});
+        }
+        SendPinDevice(inst, PD_SET_DEVICE_LINKS, Key(node), 0, {}, &pairs);
+        for (const TPinDevInfo& p : pairs) {
+            auto* devNode = reinterpret_cast<TDevNode*>(p.Node);
+            TLinkData* dev = devNode->Link;
+            dev->PopupMenu = static_cast<QMenu*>(Send(dev, PD_GET_POPUP_MENU).Data);
+            LoadUnits(dev, devNode, p.Device);
+            devNode->Expanded = true;
+        }
+    }
+    SendLanguage(link);
+    link->Caption = static_cast<std::string*>(Send(link, PD_GET_CAPTION).Data);
+    const TPinDevice state = Send(link, PD_GET_STATE, &Tree);
+    link->State = state.Data != &Tree ? static_cast<int*>(state.Data) : nullptr;
+    TDeviceTree::RefreshTexts(link);
+    TClosure<void(int)> deviceEvent = TClosure<void(int)>::Of<&TDeviceEditor::OnDeviceEvent>(this);
+    Send(link, PD_SET_DEVICE_EVENT, &deviceEvent);
+    Send(link, PD_SET_IO_EVENT, &Tree.OnUnitIOList);
+    OnSetUnitPanel(0, link);
+    CreateRelay(inst, ids.DynamicId + 1);
+    return node;
+}
+
+// The units a device plug-in read from its settings become nodes under the device node; a
+// single-unit instance takes its one unit's pointers into its own link.
+void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description)
+{
+    TTList<TPinUnitInfo> units;
+    Send(deviceLink, PD_GET_UNIT_INFO, &units);
+    const bool single = NodeClassOf(deviceLink->Instance) == ncSingleUnit;
+    for (TPinUnitInfo& u : units) {
+        TLinkData* link = deviceLink;
+        if (single) {
+            link->ImageIndex = AddIcon(description ? description->Icon : std::string());
+        } else {
+            link = NewLink(deviceLink->Instance, description, deviceLink->ParentLink);
+            link->Text = u.Address;
+            Tree.AddNode(deviceNode, link);
+        }
+        link->Caption = u.ModelNameRef;
+        link->UnitName = u.UnitNameRef;
+        link->Counter = static_cast<int*>(u.UnitPluginState);
+        link->Progress = u.ProgressRef;
+        link->PopupMenu = static_cast<QMenu*>(u.Menu);
+        link->State = u.StateRef;
+        if (u.SetLinkData)
+            u.SetLinkData(link);
+        if (!single) {
+            if (u.NodeRef)
+                *u.NodeRef = Key(TDeviceTree::NodeOf(link));
+            if (u.TreeRef)
+                *u.TreeRef = &Tree;
+        }
+        TDeviceTree::RefreshTexts(link);
+        AddUnitIO(link, u.IOList);
+    }
+}
+
+void TDeviceEditor::OnDeviceEvent(int value)
+{
+    if (value == 0)
+        OnStartScreens();
+}
+
+}  // namespace vqx::app

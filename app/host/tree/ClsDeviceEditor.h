@@ -1,0 +1,114 @@
+#pragma once
+// Building the device tree: adding a device picked in the catalogue with the chain of plug-ins
+// its description names, adding and renumbering units, and writing and reading the tree as the
+// "System" element of a project.
+#include "ClsDeviceTree.h"
+#include "DeviceXMLData.h"
+#include "LinkData.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+class TWzTrace;
+class TfrmComInterface;
+class TfrmDevNodeList;
+
+namespace vqx::app {
+
+struct TPinzLoadFiles;
+
+// The record PD_SET_TRACE carries: plug-ins read the first field; a unit added one at a time
+// carries its node in Words[0].
+struct TPinTraceRecord {
+    TWzTrace* Trace = nullptr;
+    void* IOTree = nullptr;
+    intptr_t Words[5] = {};
+};
+
+class TDeviceEditor {
+public:
+    using TSetUnitPanel = TClosure<void(int kind, TLinkData* link)>;
+    using TMessage = TClosure<void(const std::string& text)>;
+    using TUnitIOEvent = TClosure<void(TLinkData* link, void* ioList)>;
+
+    explicit TDeviceEditor(TDeviceTree& tree);
+
+    // ---- adding devices
+    // Adds the device of a catalogue entry; answers the node handled last, or null.
+    TDevNode* AddDevice(TLinkData* entry);
+    // Walks one chain of the description, reusing what exists below the chosen interface.
+    TDevNode* AddChain(int chainIndex, TLinkData* entry, TLinkData* chosen);
+    bool IsOnlyDevPresent(const TDeviceXMLData* description) const;
+    // First link below (or at) from whose instance has the type, depth first.
+    static TLinkData* FindLinkOfType(TLinkData* from, int type);
+
+    // ---- units
+    // The add action on a device node, by the description's "MaxAddress".
+    void AddUnits(TDevNode* deviceNode);
+    TDevNode* AddNextUnit(TDevNode* deviceNode);
+    void AddUnitsFromList(TDevNode* deviceNode);
+    // The change action on a unit node; true when a new address was sent.
+    bool ChangeUnit(TDevNode* unitNode);
+    // Units under their device node (and devices under their instance node) by the number
+    // after "PreDef"; other siblings keep their places.
+    static void SortChildren(TDevNode* node);
+    void SortTree();
+
+    // ---- project file
+    void WriteXML(pugi::xml_node element, TDevNode* start = nullptr) const;
+    void ReadXML(pugi::xml_node element);
+    // Answers the node made for the element, or null when its plug-in could not be created.
+    TDevNode* LoadNode(pugi::xml_node element, TDevNode* parentNode, TLinkData* parentLink);
+
+    // The catalogue's description whose file path equals path, case ignored; or null.
+    TDeviceXMLData* FindDescription(const std::string& path) const;
+
+    // A device event of a plug-in: 0 starts the view run of the runtime screens.
+    void OnDeviceEvent(int value);
+
+    TDeviceTree& Tree;
+    const TTList<TLinkData*>* CatalogLinks = nullptr;  // the catalogue's description links
+    const TTList<TPinzLoadFiles>* PluginList = nullptr;
+    QWidget* HostControl = nullptr;     // parent of the instances the tree creates
+    QWidget* DialogParent = nullptr;
+    void* IOTree = nullptr;             // the DAQ list tree
+    TPinTraceRecord TraceRecord;
+    std::string DeviceFolder;           // where "File" names are looked up; trailing "/"
+    std::vector<std::string> AddUnitTexts, InterfaceTexts;
+
+    TClosure<void(void*)> OnRuiAdded;   // handed to device plug-ins, called by them
+    TSetUnitPanel OnSetUnitPanel;
+    TUnitIOEvent OnAddHostIO;           // appends a unit's IO records to the host IO list
+    TClosure<void()> OnStartScreens;
+    TClosure<int(const std::string& base64)> OnAddIcon;  // image index of an icon; unset: 0
+    TClosure<void()> OnClearIcons;                       // back to the default icon alone
+    TMessage OnMessage;                 // tells the operator why an add stopped
+    TLinkNotifyEvent LinkOnAdd, LinkOnDelete, LinkOnChange;
+
+    // The modal dialogs; tests replace them. True for OK.
+    std::function<bool(TfrmComInterface&)> RunInterfaceDialog;
+    std::function<bool(TfrmDevNodeList&)> RunUnitDialog;
+
+private:
+    int NextId() const;
+    TPinzVqx* Create(int type, int id, int parentId) const;
+    TLinkData* NewLink(TPinzVqx* instance, TDeviceXMLData* description, TLinkData* parentLink, bool closures = true) const;
+    TPinDevice Send(TLinkData* link, int cmd, void* data = nullptr, intptr_t arg2 = 0, const std::string& text = {});
+    void SendDeviceSetup(TLinkData* link);
+    void FetchDisplay(TLinkData* link);
+    void SendLanguage(TLinkData* link);
+    void SendTrace(TLinkData* link, TDevNode* unitNode = nullptr);
+    void AddUnitIO(TLinkData* link, void* ioList);
+    void CreateRelay(TPinzVqx* device, int id);
+    TDevNode* AddUnitNode(TDevNode* deviceNode, const std::string& address, int model, bool closures);
+    // Fills the unit dialog with the device's models, its units and the description's rules.
+    void SetUpUnitDialog(TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d);
+    void AbortAdd(TDevNode* firstNew, int type);
+    void LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description);
+    TDeviceXMLData* FindDescriptionFile(const std::string& fileName) const;
+    int AddIcon(const std::string& base64) { return OnAddIcon ? OnAddIcon(base64) : 0; }
+};
+
+}  // namespace vqx::app

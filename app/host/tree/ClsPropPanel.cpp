@@ -1,0 +1,111 @@
+#include "ClsPropPanel.h"
+
+namespace vqx::app {
+
+std::string PanelTitle(const std::string& text) { return "   " + text; }
+
+namespace {
+
+TPropChangeEvent InstanceChangeEvent(TPinzVqx* instance)
+{
+    return TPropChangeEvent(
+        [](void* obj, TPropValue* row, int index, TPropChangeType kind, void* data) {
+            return static_cast<TPinzVqx*>(obj)->PropertyChange(row, index, kind, data);
+        },
+        instance);
+}
+
+}  // namespace
+
+void TPropPanel::SetUnitPanel(int, TLinkData* link)
+{
+    if (!link || !link->Instance)
+        return;
+    SendPinDevice(link->Instance, PD_SET_UNIT_PANEL, StatusPanel);
+    SendPinDevice(link->Instance, PD_SET_PROPERTY_GRID, Grid ? Grid->Handle() : 0);
+}
+
+void TPropPanel::ShowProperty(void*, TLinkData* link)
+{
+    Grid->ClearEnterIndex();
+    OnClearStatus();
+
+    if (!link) {
+        if (ShownNode && ShownNode->Instance) {
+            SendPinDevice(ShownNode->Instance, PD_RELEASE_PANEL);
+            MaskBarVisible = false;
+        }
+        Title.clear();
+        Grid->SetItem(nullptr, true);
+        Grid->SetChangeEvent({});
+        ShownNode = nullptr;
+        return;
+    }
+    TPinzVqx* inst = link->Instance;
+    if (!inst)
+        return;
+
+    if (inst->Info.NodeClass == ncContainer) {
+        Title = PanelTitle(link->Description ? link->Description->ProductName : std::string(inst->GetName()));
+        Grid->SetItem(inst->PropList, true);
+        Grid->SetChangeEvent(InstanceChangeEvent(inst));
+        Grid->SetLock(false);
+        return;
+    }
+
+    const TPinDevice sel = SendPinDevice(inst, PD_SELECT, reinterpret_cast<intptr_t>(link->Node));
+    ShownNode = link;
+    if (link->Description)
+        link->Description->SetLocalText(Texts);
+    const std::string product = link->Description ? link->Description->ProductName : std::string();
+    if (link->Text.empty())
+        Title = PanelTitle(product);
+    else if (link->Description)
+        Title = PanelTitle(product + " >> " + link->Text);
+    else
+        Title = PanelTitle(link->Text);
+    // The plug-in locks or unlocks the grid itself while it handles the selection.
+    Grid->SetItem(inst->PropList, true);
+    if (sel.Result == PD_RESULT_BUSY) {
+        Grid->SetChangeEvent({});
+        return;
+    }
+    Grid->SetChangeEvent(InstanceChangeEvent(inst));
+    const TPinDevice mask = SendPinDevice(inst, PD_GET_UNIT_MASK, reinterpret_cast<intptr_t>(link->Node));
+    MaskBlock = static_cast<TUnitMaskBlock*>(mask.Data);
+    MaskBarVisible = MaskBlock && MaskBlock->ShowFlag != 0;
+}
+
+void TPropPanel::ShowDeviceInfo(TDeviceXMLData* description)
+{
+    Grid->ClearEnterIndex();
+    if (!description) {
+        Title.clear();
+        Grid->Clear();
+        Grid->SetChangeEvent({});
+        return;
+    }
+    Title = PanelTitle(description->Vendor + " >> " + description->ProductName);
+    description->SetLocalText(Texts);
+    Grid->SetItem(&description->PropList, true);
+    Grid->SetChangeEvent(TPropChangeEvent(&AcceptAll, this));
+}
+
+void TPropPanel::SetLocalText(const TTList<std::string>& table)
+{
+    Texts = table;
+    if (ShownNode && ShownNode->Instance && ShownNode->Instance->Info.NodeClass == ncDeviceWithUnits &&
+        ShownNode->Description)
+        ShownNode->Description->SetLocalText(Texts);
+}
+
+void TPropPanel::Clear() { ShownNode = nullptr; }
+
+void TPropPanel::MaskClick(bool userGroup)
+{
+    if (!MaskBlock || !MaskBlock->Click)
+        return;
+    MaskBlock->Click(userGroup ? MaskBlock->UserGroupItem : MaskBlock->MaskItem);
+}
+
+}  // namespace vqx::app

@@ -1,0 +1,525 @@
+#include "FormMySystem.h"
+
+#include "Clsbase64.h"
+#include "ClsPinzMgr.h"
+#include "Drawbox.h"
+#include "Formmsg.h"
+#include "Tracedaq.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace vqx::app {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.c_str()); }
+QColor Rgb(uint32_t c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff); }
+
+QImage DefaultIcon(int size)
+{
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setPen(QColor(50, 50, 50));
+    p.setBrush(QColor(120, 150, 190));
+    p.drawRect(1, size / 4, size - 3, size / 2);
+    return img;
+}
+
+// Paints what a plain item cannot: the read progress under the address and the menu marker.
+class TRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(p, opt, index);
+        auto* node = static_cast<TDevNode*>(index.siblingAtColumn(0).data(Qt::UserRole).value<void*>());
+        if (!node || !node->Link)
+            return;
+        if (index.column() == 1) {
+            const TProgressBar bar = TDeviceTree::ProgressBar(node->Link);
+            if (bar.Shown) {
+                const QRect r = opt.rect;
+                p->fillRect(QRect(r.left(), r.bottom() - 2, int(r.width() * bar.Percent / 100.0), 3), Rgb(bar.Colour));
+            }
+        } else if (index.column() == 0 && node->Link->PopupMenu) {
+            bool live = false;
+            for (QAction* a : node->Link->PopupMenu->actions())
+                live = live || (a->isEnabled() && !a->isSeparator() && a->text() != QLatin1String("-"));
+            const QRect r(opt.rect.right() - 16, opt.rect.top() + 1, 16, 16);
+            p->save();
+            p->setRenderHint(QPainter::Antialiasing);
+            p->setPen(Qt::NoPen);
+            p->setBrush(live ? QColor(0, 110, 200) : QColor(160, 160, 160));
+            const QPointF tri[3] = {QPointF(r.left() + 4, r.top() + 6), QPointF(r.right() - 3, r.top() + 6),
+                                    QPointF(r.center().x() + 0.5, r.bottom() - 4)};
+            p->drawPolygon(tri, 3);
+            p->restore();
+        }
+    }
+    QSize sizeHint(const QStyleOptionViewItem& opt, const QModelIndex& index) const override
+    {
+        QSize s = QStyledItemDelegate::sizeHint(opt, index);
+        s.setHeight(index.siblingAtColumn(0).data(Qt::UserRole + 1).toInt());
+        return s;
+    }
+};
+
+}  // namespace
+
+TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
+    : QWidget(owner), Manager(std::make_unique<TPinzMgr>(pluginFolder)), Tree(Manager.get())
+{
+    setObjectName(QStringLiteral("frmMySystem"));
+    setWindowTitle(QStringLiteral("내 시스템"));
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    pnlMenu = new QFrame(this);
+    pnlMenu->setObjectName(QStringLiteral("pnlMenu"));
+    pnlMenu->setStyleSheet(QStringLiteral("#pnlMenu { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                                          "stop:0 #ffffff, stop:1 #c8d4e4); }"));
+    auto* bar = new QHBoxLayout(pnlMenu);
+    bar->setContentsMargins(2, 2, 2, 2);
+    auto button = [&](const char* name, const QString& text) {
+        auto* b = new QToolButton(pnlMenu);
+        b->setObjectName(QLatin1String(name));
+        b->setText(text);
+        b->setAutoRaise(true);
+        b->setEnabled(false);
+        bar->addWidget(b);
+        return b;
+    };
+    btnAdd = button("btnAdd", QStringLiteral("Add"));
+    btnDel = button("btnDel", QStringLiteral("삭제"));
+    btnChange = button("btnChange", QStringLiteral("변경"));
+    btnShow = button("btnShow", QStringLiteral("보기"));
+    btnShow->setEnabled(true);
+    bar->addStretch(1);
+    lay->addWidget(pnlMenu);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    miShowText = PopupMenu1->addAction(QStringLiteral("Text"));
+    miShowIcon16 = PopupMenu1->addAction(QStringLiteral("Icon 16x16"));
+    miShowIcon32 = PopupMenu1->addAction(QStringLiteral("Icon 32x32"));
+    int tag = 0;
+    for (QAction* a : {miShowText, miShowIcon16, miShowIcon32}) {
+        a->setCheckable(true);
+        a->setData(tag++);
+        connect(a, &QAction::triggered, this, &TfrmMySystem::miShowTextClick);
+    }
+    miShowText->setObjectName(QStringLiteral("miShowText"));
+    miShowIcon16->setObjectName(QStringLiteral("miShowIcon16"));
+    miShowIcon32->setObjectName(QStringLiteral("miShowIcon32"));
+    btnShow->setMenu(PopupMenu1);
+    btnShow->setPopupMode(QToolButton::InstantPopup);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmMySystem::PopupMenu1Popup);
+
+    PopupActionBar1 = new QMenu(this);
+    PopupActionBar1->setObjectName(QStringLiteral("PopupActionBar1"));
+    PopupActionBar1->addAction(QStringLiteral("속성 복사"));
+    for (auto [name, text] : {std::pair{"actGetAllProperties", "모든 속성 파라미터 읽어오기"},
+                              std::pair{"actSetAllProperties", "모든 속성 파라미터 쓰기"}, std::pair{"actCopyProp", "속성 복사"},
+                              std::pair{"actPasteProp", "속성 붙여넣기"}}) {
+        QAction* a = PopupActionBar1->addAction(QString::fromUtf8(text));
+        a->setObjectName(QLatin1String(name));
+        a->setVisible(QLatin1String(name) != QLatin1String("actCopyProp") && QLatin1String(name) != QLatin1String("actPasteProp"));
+    }
+
+    vst = new QTreeWidget(this);
+    vst->setObjectName(QStringLiteral("vst"));
+    vst->setColumnCount(3);
+    vst->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Address"), QStringLiteral("Status")});
+    vst->header()->resizeSection(0, 140);
+    vst->header()->resizeSection(1, 80);
+    vst->header()->resizeSection(2, 80);
+    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vst->setItemDelegate(new TRowDelegate(vst));
+    vst->setContextMenuPolicy(Qt::CustomContextMenu);
+    vst->installEventFilter(this);
+    lay->addWidget(vst, 1);
+    connect(vst, &QTreeWidget::itemSelectionChanged, this, &TfrmMySystem::vstChange);
+    connect(vst, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        TDevNode* n = CurrentNode();
+        QMenu* m = n && n->Link ? n->Link->PopupMenu : nullptr;
+        if (m)
+            m->popup(vst->viewport()->mapToGlobal(p));
+    });
+    connect(vst, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        TDevNode* n = NodeOf(item);
+        if (n && n->Link && n->Link->Panel && OnDockControl)
+            OnDockControl(n->Link->Panel);
+    });
+    connect(btnDel, &QToolButton::clicked, this, &TfrmMySystem::btnDelClick);
+    connect(btnAdd, &QToolButton::clicked, this, &TfrmMySystem::btnAddClick);
+    connect(btnChange, &QToolButton::clicked, this, &TfrmMySystem::btnChangeClick);
+
+    TimerDeleteDev = new QTimer(this);
+    TimerDeleteDev->setObjectName(QStringLiteral("TimerDeleteDev"));
+    TimerDeleteDev->setSingleShot(true);
+    TimerDeleteDev->setInterval(10);
+    connect(TimerDeleteDev, &QTimer::timeout, this, &TfrmMySystem::btnDelClick);
+    // Plug-in threads change states, counters and progress: repaint at a calm pace.
+    TimerRepaint = new QTimer(this);
+    TimerRepaint->setInterval(200);
+    connect(TimerRepaint, &QTimer::timeout, this, &TfrmMySystem::UpdateRows);
+    TimerRepaint->start();
+
+    Tree.OnClearProperty = TDeviceTree::TNotify([](void* self) { static_cast<TfrmMySystem*>(self)->SelectNode(nullptr); }, this);
+    ClearIcons();
+    ApplyShowMode();
+
+    Editor = std::make_unique<TDeviceEditor>(Tree);
+    Editor->DialogParent = this;
+    Editor->OnAddIcon = TClosure<int(const std::string&)>(
+        [](void* self, const std::string& text) { return static_cast<TfrmMySystem*>(self)->AddIcon(text); }, this);
+    Editor->OnClearIcons = TClosure<void()>([](void* self) { static_cast<TfrmMySystem*>(self)->ClearIcons(); }, this);
+    // The main window sets OnSetUnitPanel later: pass it on at call time.
+    Editor->OnSetUnitPanel = TDeviceEditor::TSetUnitPanel(
+        [](void* self, int kind, TLinkData* link) { static_cast<TfrmMySystem*>(self)->OnSetUnitPanel(kind, link); }, this);
+    // A plug-in's own menu starts the tree's actions through these.
+    Editor->LinkOnAdd = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnAddClick(); }, this);
+    Editor->LinkOnDelete = DeleteRequestEvent();
+    Editor->LinkOnChange = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnChangeClick(); }, this);
+}
+
+TDevNode* TfrmMySystem::AddDevice(TLinkData* entry)
+{
+    if (Tree.Connected)
+        return nullptr;
+    Editor->CatalogLinks = CatalogLinks;
+    TDevNode* last = Editor->AddDevice(entry);
+    RebuildView();
+    if (last) {
+        vst->clearSelection();
+        if (QTreeWidgetItem* item = ItemOf(last)) {
+            vst->setCurrentItem(item);
+            vst->setFocus();
+        }
+    }
+    return last;
+}
+
+void TfrmMySystem::btnAddClick()
+{
+    TDevNode* node = CurrentNode();
+    if (Tree.Connected || !node || !TDeviceTree::CanAddUnit(node->Link))
+        return;
+    Editor->AddUnits(node);
+    RebuildView();
+}
+
+void TfrmMySystem::btnChangeClick()
+{
+    TDevNode* node = CurrentNode();
+    if (Tree.Connected || !node || !TDeviceTree::CanChangeUnit(node->Link))
+        return;
+    Editor->ChangeUnit(node);
+    RebuildView();
+}
+
+void TfrmMySystem::WriteXML(pugi::xml_node element, TDevNode* start) const { Editor->WriteXML(element, start); }
+
+void TfrmMySystem::ReadXML(pugi::xml_node element)
+{
+    Editor->CatalogLinks = CatalogLinks;
+    Editor->ReadXML(element);
+    RebuildView();
+}
+
+TfrmMySystem::~TfrmMySystem()
+{
+    TRACE_PLACE("TfrmMySystem::FormDestroy", "FormMySystem");
+    TraceMessage(0, "소멸1 : TfrmMySystem");
+    OnShowProperty = {};
+    Tree.OnClearProperty = {};
+    vst->clear();
+    Tree.Clear(false);
+    TRACE_PLACE("TfrmMySystem::FormDestroy", "FormMySystem");
+    TraceMessage(0, "소멸2 : TfrmMySystem");
+}
+
+TDevNode* TfrmMySystem::NodeOf(QTreeWidgetItem* item)
+{
+    return item ? static_cast<TDevNode*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+QTreeWidgetItem* TfrmMySystem::ItemOf(const TDevNode* node) const
+{
+    for (QTreeWidgetItemIterator it(vst); *it; ++it)
+        if (NodeOf(*it) == node)
+            return *it;
+    return nullptr;
+}
+
+TDevNode* TfrmMySystem::CurrentNode() const
+{
+    const auto sel = vst->selectedItems();
+    return sel.isEmpty() ? nullptr : NodeOf(sel.first());
+}
+
+std::vector<TDevNode*> TfrmMySystem::SelectedNodes() const
+{
+    std::vector<TDevNode*> out;
+    for (QTreeWidgetItem* i : vst->selectedItems())
+        out.push_back(NodeOf(i));
+    return out;
+}
+
+void TfrmMySystem::AddItems(QTreeWidgetItem* parentItem, TDevNode* node)
+{
+    auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(vst);
+    item->setData(0, Qt::UserRole, QVariant::fromValue<void*>(node));
+    for (auto& c : node->Children)
+        AddItems(item, c.get());
+    item->setExpanded(true);
+    StyleItem(item, node);
+}
+
+void TfrmMySystem::RebuildView()
+{
+    FInChange = true;
+    const std::vector<TDevNode*> keep = SelectedNodes();
+    vst->clear();
+    for (auto& r : Tree.Roots())
+        AddItems(nullptr, r.get());
+    for (TDevNode* n : keep)
+        if (QTreeWidgetItem* i = ItemOf(n))
+            i->setSelected(true);
+    FInChange = false;
+}
+
+void TfrmMySystem::StyleItem(QTreeWidgetItem* item, TDevNode* node)
+{
+    const int mode = ShowMode ? *ShowMode : FallbackShowMode;
+    for (int c = 0; c < 3; ++c) {
+        item->setText(c, Q(Tree.CellText(node, c)));
+        const TCellStyle st = Tree.CellStyle(node, c);
+        item->setForeground(c, Rgb(st.Colour));
+        QFont f = item->font(c);
+        f.setBold(st.Bold);
+        item->setFont(c, f);
+    }
+    const int img = node->Link ? node->Link->ImageIndex : -1;
+    const auto& list = mode == 2 ? ImageList32 : ImageList16;
+    if (mode != 0 && img >= 0 && size_t(img) < list.size())
+        item->setIcon(0, QPixmap::fromImage(list[size_t(img)]));
+    else
+        item->setIcon(0, QIcon());
+    item->setData(0, Qt::UserRole + 1, TDeviceTree::NodeHeight(node, mode));
+}
+
+void TfrmMySystem::UpdateRows()
+{
+    for (QTreeWidgetItemIterator it(vst); *it; ++it)
+        if (TDevNode* n = NodeOf(*it))
+            StyleItem(*it, n);
+    vst->viewport()->update();
+}
+
+void TfrmMySystem::vstChange()
+{
+    if (FInChange)
+        return;
+    // Several nodes may be selected, but only siblings of one parent.
+    auto sel = vst->selectedItems();
+    QTreeWidgetItem* cur = vst->currentItem();
+    if (sel.size() > 1 && cur && cur->isSelected()) {
+        FInChange = true;
+        for (QTreeWidgetItem* i : sel)
+            if (i->parent() != cur->parent())
+                i->setSelected(false);
+        FInChange = false;
+    }
+    SelectNode(CurrentNode());
+}
+
+void TfrmMySystem::SelectNode(TDevNode* node)
+{
+    const bool wasIn = FInChange;
+    FInChange = true;
+    if (node && node->Link) {
+        OnShowProperty(this, node->Link);
+        const bool one = vst->selectedItems().size() == 1;
+        btnAdd->setEnabled(one && TDeviceTree::CanAddUnit(node->Link));
+        btnChange->setEnabled(one && TDeviceTree::CanChangeUnit(node->Link));
+        btnDel->setEnabled(true);
+    } else {
+        OnShowProperty(this, nullptr);
+        vst->clearSelection();
+        btnAdd->setEnabled(false);
+        btnDel->setEnabled(false);
+        btnChange->setEnabled(false);
+    }
+    if (Tree.Connected) {
+        btnAdd->setEnabled(false);
+        btnDel->setEnabled(false);
+        btnChange->setEnabled(false);
+    }
+    FInChange = wasIn;
+}
+
+void TfrmMySystem::btnDelClick()
+{
+    const std::vector<TDevNode*> nodes = SelectedNodes();
+    if (nodes.empty() || Tree.Connected)
+        return;
+    const QString ask = Q(Tree.Text(mtDeleteAsk)), ok = Q(Tree.Text(mtDeleteOk)), cancel = Q(Tree.Text(mtDeleteCancel));
+    const bool go = OnAsk ? OnAsk(ask, ok, cancel)
+                          : ShowMsgConfirm(ask.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0);
+    if (!go)
+        return;
+    FInChange = true;
+    vst->clear();  // the view is rebuilt from the model afterwards
+    FInChange = false;
+    Tree.DeleteNodes(nodes);
+    RebuildView();
+}
+
+void TfrmMySystem::OnDeleteRequest() { TimerDeleteDev->start(); }
+
+TLinkNotifyEvent TfrmMySystem::DeleteRequestEvent()
+{
+    return TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->OnDeleteRequest(); }, this);
+}
+
+bool TfrmMySystem::SetConnect(bool connect)
+{
+    const bool ok = Tree.SetConnect(connect);
+    UpdateRows();
+    if (ok) {
+        btnAdd->setEnabled(false);
+        btnDel->setEnabled(false);
+        btnChange->setEnabled(false);
+    }
+    if (TDevNode* n = CurrentNode())
+        SelectNode(n);
+    return ok;
+}
+
+void TfrmMySystem::Clear(bool packageLoaded)
+{
+    ClearIcons();
+    SelectNode(nullptr);
+    FInChange = true;
+    if (!packageLoaded)
+        vst->clear();
+    FInChange = false;
+    Tree.Clear(packageLoaded);
+    btnDel->setEnabled(false);
+    RebuildView();
+}
+
+void TfrmMySystem::SetLocalText(const TTList<std::string>& table)
+{
+    Tree.Texts = table;
+    setWindowTitle(Q(Tree.Text(mtCaption)));
+    btnAdd->setText(Q(Tree.Text(mtAdd)));
+    btnDel->setText(Q(Tree.Text(mtDelete)));
+    btnChange->setText(Q(Tree.Text(mtChange)));
+    btnShow->setText(Q(Tree.Text(mtShow)));
+    vst->setHeaderLabels({Q(Tree.Text(mtColName)), Q(Tree.Text(mtColAddress)), Q(Tree.Text(mtColStatus))});
+    miShowText->setText(Q(Tree.Text(mtShowText)));
+    miShowIcon16->setText(Q(Tree.Text(mtShowIcon16)));
+    miShowIcon32->setText(Q(Tree.Text(mtShowIcon32)));
+    const char* acts[] = {"actGetAllProperties", "actSetAllProperties", "actCopyProp", "actPasteProp"};
+    for (int i = 0; i < 4; ++i)
+        if (QAction* a = PopupActionBar1->findChild<QAction*>(QLatin1String(acts[i])))
+            a->setText(Q(Tree.Text(9 + i)));
+    UpdateRows();
+}
+
+void TfrmMySystem::SetPinLanguage(const TXmlNode& node) { Tree.SetPinLanguage(node); }
+
+void TfrmMySystem::SetShowMode(int* mode)
+{
+    ShowMode = mode;
+    ApplyShowMode();
+}
+
+void TfrmMySystem::ApplyShowMode()
+{
+    const int mode = ShowMode ? *ShowMode : FallbackShowMode;
+    vst->setIconSize(mode == 2 ? QSize(32, 32) : QSize(16, 16));
+    UpdateRows();
+    vst->doItemsLayout();
+}
+
+void TfrmMySystem::miShowTextClick()
+{
+    auto* a = qobject_cast<QAction*>(sender());
+    if (!a)
+        return;
+    int& mode = ShowMode ? *ShowMode : FallbackShowMode;
+    mode = a->data().toInt();
+    PopupMenu1Popup();
+    ApplyShowMode();
+}
+
+void TfrmMySystem::PopupMenu1Popup()
+{
+    const int mode = ShowMode ? *ShowMode : FallbackShowMode;
+    for (QAction* a : {miShowText, miShowIcon16, miShowIcon32})
+        a->setChecked(a->data().toInt() == mode);
+}
+
+void TfrmMySystem::ClearIcons()
+{
+    ImageList16.assign(1, DefaultIcon(16));
+    ImageList32.assign(1, DefaultIcon(32));
+}
+
+int TfrmMySystem::AddIcon(const std::string& text)
+{
+    const int pad = text.empty() ? -1 : Base64PadCount(text.c_str());
+    if (pad < 0 || text.size() % 4 != 0)
+        return 0;
+    std::vector<unsigned char> bytes(Base64DecodedSize(text.size(), pad) + 1);
+    QImage img;
+    if (!Base64Decode(text.c_str(), bytes.data(), bytes.size()) ||
+        !img.loadFromData(bytes.data(), int(Base64DecodedSize(text.size(), pad))))
+        return 0;
+    auto masked = [](QImage i) {
+        const QRgb key = i.pixel(0, 0) & 0xffffff;
+        i = i.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < i.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(i.scanLine(y));
+            for (int x = 0; x < i.width(); ++x)
+                if ((line[x] & 0xffffff) == key)
+                    line[x] = 0;
+        }
+        return i;
+    };
+    ImageList32.push_back(masked(img.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    ImageList16.push_back(masked(img.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    return int(ImageList16.size()) - 1;
+}
+
+bool TfrmMySystem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == vst && event->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        if (k->key() == Qt::Key_Delete && btnDel->isEnabled()) {
+            btnDelClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace vqx::app

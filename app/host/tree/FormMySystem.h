@@ -1,0 +1,109 @@
+#pragma once
+// The device tree window ("내 시스템"): ports, masters, devices and units of the project, their
+// connection states, counters and read progress, the editing buttons and the delete action.
+#include "ClsDeviceEditor.h"
+#include "ClsDeviceTree.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QFrame;
+class QMenu;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vqx::app {
+
+class TfrmMySystem : public QWidget {
+    Q_OBJECT
+public:
+    using TShowPropertyEvent = TClosure<void(void* tree, TLinkData* link)>;
+    using TSetUnitPanelEvent = TClosure<void(int reserved, TLinkData* link)>;
+    using TAskEvent = TClosure<bool(const QString& question, const QString& ok, const QString& cancel)>;
+
+    explicit TfrmMySystem(QWidget* owner = nullptr, const std::string& pluginFolder = {});
+    ~TfrmMySystem() override;
+
+    // ---- operations other windows call
+    void Clear(bool packageLoaded = false);
+    bool SetConnect(bool connect);
+    bool SetDAQRun(bool run, TDaqRunType kind) { return Tree.SetDAQRun(run, kind); }
+    bool IsConnectDone(const TDevNode* start = nullptr) const { return Tree.IsConnectDone(start); }
+    void SetLocalText(const TTList<std::string>& table);
+    void SetPinLanguage(const TXmlNode& node);
+    void SetShowMode(int* mode);
+    // Mirrors the model's nodes into the tree view after a structural change.
+    void RebuildView();
+    // Re-reads the texts, states and counters the plug-ins keep current.
+    void UpdateRows();
+    // Selection: shows the node's properties and sets the buttons and the pop-up menu.
+    void SelectNode(TDevNode* node);
+    TDevNode* CurrentNode() const;
+    std::vector<TDevNode*> SelectedNodes() const;
+    // Adds an icon (Base64 bitmap) to both image lists; 0 (the default icon) when it cannot.
+    int AddIcon(const std::string& base64);
+    void ClearIcons();
+
+    // ---- adding and storing (the editing roads live in Editor)
+    // The catalogue's add action: the device with its chain of plug-ins.
+    TDevNode* AddDevice(TLinkData* entry);
+    void WriteXML(pugi::xml_node element, TDevNode* start = nullptr) const;
+    void ReadXML(pugi::xml_node element);
+
+    std::unique_ptr<TPinzMgr> Manager;
+    TDeviceTree Tree;
+    std::unique_ptr<TDeviceEditor> Editor;
+    TTList<TLinkData*>* CatalogLinks = nullptr;  // the catalogue's description links
+    std::vector<QImage> ImageList16, ImageList32;
+    int* ShowMode = nullptr;
+    int FallbackShowMode = 1;
+
+    TShowPropertyEvent OnShowProperty;
+    TSetUnitPanelEvent OnSetUnitPanel;
+    TAskEvent OnAsk;  // unset: a message box with the two buttons
+    TClosure<void(QWidget* control)> OnDockControl;
+
+    // A plug-in asks for deletion from inside its own menu handler: run it once that returned.
+    void OnDeleteRequest();
+    // The closure links hand to plug-ins for OnDelete.
+    TLinkNotifyEvent DeleteRequestEvent();
+
+public slots:
+    void btnAddClick();
+    void btnChangeClick();
+    void btnDelClick();
+    void vstChange();
+    void miShowTextClick();
+    void PopupMenu1Popup();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void AddItems(QTreeWidgetItem* parentItem, TDevNode* node);
+    void StyleItem(QTreeWidgetItem* item, TDevNode* node);
+    void ApplyShowMode();
+    QTreeWidgetItem* ItemOf(const TDevNode* node) const;
+    static TDevNode* NodeOf(QTreeWidgetItem* item);
+
+    QFrame* pnlMenu;
+    QToolButton* btnAdd;
+    QToolButton* btnDel;
+    QToolButton* btnChange;
+    QToolButton* btnShow;
+    QMenu* PopupMenu1;
+    QAction* miShowText;
+    QAction* miShowIcon16;
+    QAction* miShowIcon32;
+    QMenu* PopupActionBar1;
+    QTreeWidget* vst;
+    QTimer* TimerDeleteDev;
+    QTimer* TimerRepaint;
+    bool FInChange = false;
+};
+
+}  // namespace vqx::app

@@ -1,0 +1,154 @@
+#include "FormProperty.h"
+
+#include "ClsValueList.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace vqx::app {
+
+void TValueListGrid::SetItem(TPropList* list, bool repaint)
+{
+    // A device plug-in refills the same list for every node it selects; the grid would keep
+    // the old row pointers for a list it already shows, so it lets go of it first.
+    if (list && list == FGrid->GetSourceList())
+        FGrid->SetItem(nullptr, false);
+    FGrid->SetItem(list, repaint);
+}
+
+void TValueListGrid::Clear() { FGrid->Clear(); }
+
+void TValueListGrid::SetChangeEvent(TPropChangeEvent ev) { FGrid->OnChangeProp = ev; }
+
+void TValueListGrid::ClearEnterIndex() { FGrid->OnEnterIndex = {}; }
+
+void TValueListGrid::SetLock(bool lock) { FGrid->SetLock(lock); }
+
+TfrmProp::TfrmProp(QWidget* owner) : QWidget(owner), Panel(nullptr)
+{
+    setObjectName(QStringLiteral("frmProp"));
+    setWindowTitle(QStringLiteral("속성"));
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(1);
+
+    edtDevice = new QLineEdit(this);
+    edtDevice->setObjectName(QStringLiteral("edtDevice"));
+    edtDevice->setReadOnly(true);
+    edtDevice->setFocusPolicy(Qt::NoFocus);
+    QFont f = edtDevice->font();
+    f.setBold(true);
+    edtDevice->setFont(f);
+    QPalette pal = edtDevice->palette();
+    pal.setColor(QPalette::Text, QColor(0, 0, 128));
+    edtDevice->setPalette(pal);
+    lay->addWidget(edtDevice);
+
+    pgTab = new QTabWidget(this);
+    pgTab->setObjectName(QStringLiteral("pgTab"));
+    tsProperty = new QWidget;
+    tsProperty->setObjectName(QStringLiteral("tsProperty"));
+    auto* page = new QVBoxLayout(tsProperty);
+    page->setContentsMargins(0, 0, 0, 0);
+    FGrid = new TClsValueList(tsProperty);
+    FGrid->setObjectName(QStringLiteral("Grid"));
+    FGrid->setProperty("tag", 1);
+    page->addWidget(FGrid);
+    FGrid->installEventFilter(this);
+    pgTab->addTab(tsProperty, QStringLiteral("Property"));
+    lay->addWidget(pgTab, 1);
+
+    pnlStatus = new QLabel(this);
+    pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
+    pnlStatus->setFrameShape(QFrame::StyledPanel);
+    pnlStatus->setMinimumHeight(22);
+    lay->addWidget(pnlStatus);
+
+    // The buttons share the bar by halves (pnlUnitMaskResize), so the bar has no layout.
+    pnlUnitMask = new QFrame(this);
+    pnlUnitMask->setObjectName(QStringLiteral("pnlUnitMask"));
+    pnlUnitMask->setFixedHeight(28);
+    btnMask = new QPushButton(QStringLiteral("마스크"), pnlUnitMask);
+    btnMask->setObjectName(QStringLiteral("btnMask"));
+    btnUserGroup = new QPushButton(QStringLiteral("사용자 그룹"), pnlUnitMask);
+    btnUserGroup->setObjectName(QStringLiteral("btnUserGroup"));
+    connect(btnMask, &QPushButton::clicked, this, &TfrmProp::btnMaskClick);
+    connect(btnUserGroup, &QPushButton::clicked, this, &TfrmProp::btnUserGroupClick);
+    pnlUnitMask->installEventFilter(this);
+    pnlUnitMask->hide();
+    lay->addWidget(pnlUnitMask);
+
+    FAdapter = std::make_unique<TValueListGrid>(FGrid);
+    Panel.Grid = FAdapter.get();
+    Panel.StatusPanel = reinterpret_cast<intptr_t>(static_cast<QWidget*>(pnlStatus));
+    Panel.OnClearStatus = TClosure<void()>([](void* label) { static_cast<QLabel*>(label)->clear(); }, pnlStatus);
+}
+
+TfrmProp::~TfrmProp()
+{
+    // The rows belong to plug-ins and descriptions that may already be gone.
+    FGrid->OnChangeProp = {};
+    FGrid->OnEnterIndex = {};
+    Panel.Grid = nullptr;
+}
+
+void TfrmProp::SyncView()
+{
+    edtDevice->setText(QString::fromUtf8(Panel.Title.c_str()));
+    edtDevice->setCursorPosition(0);  // a long title shows its beginning
+    pnlUnitMask->setVisible(Panel.MaskBarVisible);
+}
+
+void TfrmProp::ShowProperty(void* tree, TLinkData* link)
+{
+    Panel.ShowProperty(tree, link);
+    SyncView();
+}
+
+void TfrmProp::SetUnitPanel(int reserved, TLinkData* link) { Panel.SetUnitPanel(reserved, link); }
+
+void TfrmProp::ShowDeviceInfo(TDeviceXMLData* description)
+{
+    Panel.ShowDeviceInfo(description);
+    SyncView();
+}
+
+void TfrmProp::SetLocalText(const TTList<std::string>& table)
+{
+    Panel.SetLocalText(table);
+    if (table.Count > 0)
+        setWindowTitle(QString::fromUtf8(table.Items[0].c_str()));
+    FGrid->update();
+}
+
+void TfrmProp::Clear() { Panel.Clear(); }
+
+void TfrmProp::btnMaskClick() { Panel.MaskClick(false); }
+
+void TfrmProp::btnUserGroupClick() { Panel.MaskClick(true); }
+
+void TfrmProp::pnlUnitMaskResize()
+{
+    const int w = pnlUnitMask->width(), h = pnlUnitMask->height();
+    btnMask->setGeometry(0, 0, w / 2, h);
+    btnUserGroup->setGeometry(w / 2, 0, w - w / 2, h);
+}
+
+bool TfrmProp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pnlUnitMask && event->type() == QEvent::Resize)
+        pnlUnitMaskResize();
+    // The dock lays the grid out before it has its width, which pushes the divider into the
+    // margin and hides the name column; the grid only pulls a divider in, never out again.
+    if (watched == FGrid && event->type() == QEvent::Resize && FGrid->GetDividerPos() <= FGrid->MarginWidth() &&
+        FGrid->width() > 4 * FGrid->MarginWidth())
+        FGrid->SetDividerPosCenter();
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace vqx::app

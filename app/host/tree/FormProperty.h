@@ -1,0 +1,75 @@
+#pragma once
+// The property panel window ("속성"): the title line, the property grid, the status panel and the
+// mask bar that device plug-ins use. What it shows and which sub-commands it sends is TPropPanel.
+#include "ClsPropPanel.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class TClsValueList;
+
+namespace vqx::app {
+
+// IPropGrid over the property grid widget.
+class TValueListGrid : public IPropGrid {
+public:
+    explicit TValueListGrid(TClsValueList* grid) : FGrid(grid) {}
+    void SetItem(TPropList* list, bool repaint) override;
+    void Clear() override;
+    void SetChangeEvent(TPropChangeEvent ev) override;
+    void ClearEnterIndex() override;
+    void SetLock(bool lock) override;
+    intptr_t Handle() override { return reinterpret_cast<intptr_t>(FGrid); }
+
+private:
+    TClsValueList* FGrid;
+};
+
+class TfrmProp : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmProp(QWidget* owner = nullptr);
+    ~TfrmProp() override;
+
+    void ShowProperty(void* tree, TLinkData* link);
+    void SetUnitPanel(int reserved, TLinkData* link);
+    void ShowDeviceInfo(TDeviceXMLData* description);
+    void SetLocalText(const TTList<std::string>& table);
+    void Clear();
+
+    // Lent to the project panel and the DAQ list, which show their own rows here.
+    TClsValueList* ValueList() const { return FGrid; }
+    QLineEdit* DeviceEdit() const { return edtDevice; }
+
+    TPropPanel Panel;
+
+public slots:
+    void btnMaskClick();
+    void btnUserGroupClick();
+    void pnlUnitMaskResize();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Title line and mask bar follow what the panel logic decided.
+    void SyncView();
+
+    QLineEdit* edtDevice;
+    QTabWidget* pgTab;
+    QWidget* tsProperty;
+    QLabel* pnlStatus;
+    QFrame* pnlUnitMask;
+    QPushButton* btnMask;
+    QPushButton* btnUserGroup;
+    TClsValueList* FGrid;
+    std::unique_ptr<TValueListGrid> FAdapter;
+};
+
+}  // namespace vqx::app

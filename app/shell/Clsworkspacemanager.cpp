@@ -1,0 +1,165 @@
+#include "Clsworkspacemanager.h"
+
+#include <QDockWidget>
+#include <QLinearGradient>
+#include <QMainWindow>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace vqx::app {
+
+TGradientPanel::TGradientPanel(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(false);
+}
+
+void TGradientPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QColor(192, 192, 192));
+    g.setColorAt(1, QColor(0, 0, 0));
+    p.fillRect(rect(), g);
+}
+
+TScrollBox::TScrollBox(QWidget* parent) : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(false);
+    auto* canvas = new QWidget;
+    canvas->setObjectName("canvas");
+    canvas->setAttribute(Qt::WA_TranslucentBackground);
+    canvas->setAutoFillBackground(false);
+    setWidget(canvas);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet("QScrollArea { background: transparent; }");
+    canvas->resize(1, 1);
+}
+
+void TScrollBox::SetExtent(int right, int bottom)
+{
+    widget()->resize(std::max(right, viewport()->width()), std::max(bottom, viewport()->height()));
+}
+
+TWorkSpaceManager::TWorkSpaceManager(QMainWindow* dockSite, TScrollBox* firstBox) : FDockSite(dockSite)
+{
+    FBoxes.Add(firstBox);
+}
+
+static QDockWidget* PanelOf(const QWidget* box)
+{
+    // box -> fill -> dock panel contents; the dock is the first QDockWidget up the chain.
+    for (QWidget* w = box ? box->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* d = qobject_cast<QDockWidget*>(w))
+            return d;
+    return nullptr;
+}
+
+TScrollBox* TWorkSpaceManager::AddWorkSpace(QDockWidget* reference, const QString& name)
+{
+    auto* dock = new QDockWidget(name, FDockSite);
+    dock->setObjectName(QStringLiteral("pnlWorkSpace%1").arg(FBoxes.Count));
+    dock->setFeatures(reference ? reference->features() : QDockWidget::DockWidgetMovable);
+    dock->setContextMenuPolicy(reference ? reference->contextMenuPolicy() : Qt::DefaultContextMenu);
+    auto* fill = new TGradientPanel(dock);
+    auto* box = new TScrollBox(fill);
+    auto* lay = new QVBoxLayout(fill);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(box);
+    dock->setWidget(fill);
+    if (reference) {
+        FDockSite->tabifyDockWidget(reference, dock);
+    } else {
+        FDockSite->addDockWidget(Qt::TopDockWidgetArea, dock);
+    }
+    dock->show();
+    dock->raise();
+    FBoxes.Add(box);
+    FCurrent = FBoxes.Count - 1;
+    return box;
+}
+
+void TWorkSpaceManager::Remove(int index)
+{
+    if (index <= 0 || index >= FBoxes.Count)
+        return;
+    TScrollBox* box = FBoxes.Items[index];
+    QWidget* fill = box->parentWidget();
+    QDockWidget* dock = PanelOf(box);
+    FBoxes.Delete(index);
+    delete box;
+    delete fill;
+    delete dock;
+    // Keep the current index on a workspace that exists: the one before a removed current one.
+    if (FCurrent >= index)
+        FCurrent = std::max(0, FCurrent - 1);
+    if (FCurrent >= FBoxes.Count)
+        FCurrent = FBoxes.Count - 1;
+}
+
+void TWorkSpaceManager::RemoveCurrent()
+{
+    Remove(FCurrent);
+}
+
+void TWorkSpaceManager::RemoveAllButFirst()
+{
+    for (int i = FBoxes.Count - 1; i >= 1; --i)
+        Remove(i);
+}
+
+TScrollBox* TWorkSpaceManager::FindShowing()
+{
+    for (int i = 0; i < FBoxes.Count; ++i) {
+        QDockWidget* dock = GetPanel(i);
+        // A tab behind another stays "visible" to Qt; only its region tells it is covered.
+        if (dock && dock->isVisible() && !dock->visibleRegion().isEmpty()) {
+            FCurrent = i;
+            return FBoxes.Items[i];
+        }
+    }
+    return nullptr;
+}
+
+TScrollBox* TWorkSpaceManager::GetBox(int index) const
+{
+    return index >= 0 && index < FBoxes.Count ? FBoxes.Items[index] : nullptr;
+}
+
+QDockWidget* TWorkSpaceManager::GetPanel(int index) const
+{
+    return PanelOf(GetBox(index));
+}
+
+QString TWorkSpaceManager::GetName(int index) const
+{
+    QDockWidget* d = GetPanel(index);
+    return d ? d->windowTitle() : QString();
+}
+
+void TWorkSpaceManager::SetName(int index, const QString& name)
+{
+    if (QDockWidget* d = GetPanel(index))
+        d->setWindowTitle(name);
+}
+
+int TWorkSpaceManager::IndexOfBox(const QWidget* box) const
+{
+    for (int i = 0; i < FBoxes.Count; ++i)
+        if (FBoxes.Items[i] == box)
+            return i;
+    return 0;
+}
+
+int TWorkSpaceManager::IndexOfForm(const QWidget* window) const
+{
+    const QWidget* parent = window ? window->parentWidget() : nullptr;
+    if (!parent)
+        return 0;
+    for (int i = 0; i < FBoxes.Count; ++i)
+        if (FBoxes.Items[i] == parent || FBoxes.Items[i]->Canvas() == parent)
+            return i;
+    return 0;
+}
+
+}  // namespace vqx::app

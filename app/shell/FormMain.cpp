@@ -1,0 +1,1323 @@
+#include "FormMain.h"
+
+#include "BuiltinTexts.h"
+#include "FormMySystem.h"
+#include "FormProperty.h"
+#include "FormRegister.h"
+#include "FormSplash.h"
+#include "Formmsg.h"
+#include "Formmessages.h"
+#include "ProgramFolder.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QPushButton>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <pugixml.hpp>
+
+namespace vqx::app {
+
+namespace {
+
+const char* const kFile = "FormMain";
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// "Caption|*.ext" filters of the language files become Qt's "Caption" form.
+QString QtFilter(const QString& filter)
+{
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i];
+    return out.isEmpty() ? filter : out.join(";;");
+}
+
+// Placeholder content of a panel whose window comes with later work.
+QWidget* PlaceholderPanel(const char* name, const QString& caption)
+{
+    auto* w = new QWidget;
+    w->setObjectName(name);
+    w->setWindowTitle(caption);
+    return w;
+}
+
+struct TDockSpec {
+    const char* Dock;
+    const char* Caption;
+    const char* ViewAction;
+    int MainText;
+};
+
+// Dock panels of the tool windows with their View action and the Main text of their caption.
+const TDockSpec kDocks[] = {
+    {"pnlToolProject", "프로젝트", "actProject", 18},
+    {"pnlToolMySystem", "내 시스템", "actMySystem", 17},
+    {"pnlToolDAQList", "DAQ 리스트", "actDAQList", 21},
+    {"pnToolProp", "속성", "actProp", 15},
+    {"pnlToolIOList", "IO 리스트", "actIOList", 19},
+    {"pnlToolSupportDev", "지원 디바이스 리스트", "actSUI", 16},
+    {"pnlToolRui", "런타임 화면 라이브러리", "actRuiList", 20},
+    {"pnlToolMessage", "메시지", "actMessage", 22},
+};
+
+// File drops on the main window open the first dropped file as a project.
+class TDropTarget : public QObject {
+public:
+    TDropTarget(TfrmMain* owner) : QObject(owner), FOwner(owner) { setObjectName("DropTextTarget1"); }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::DragEnter) {
+            auto* d = static_cast<QDragEnterEvent*>(e);
+            if (d->mimeData()->hasUrls()) {
+                d->acceptProposedAction();
+                return true;
+            }
+        } else if (e->type() == QEvent::Drop) {
+            auto* d = static_cast<QDropEvent*>(e);
+            const QList<QUrl> urls = d->mimeData()->urls();
+            if (!urls.isEmpty() && urls.first().isLocalFile()) {
+                FOwner->OpenProjectFile(urls.first().toLocalFile());
+                d->acceptProposedAction();
+                return true;
+            }
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    TfrmMain* FOwner;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction (FormCreate)
+
+TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName("TfrmMain");
+    setWindowTitle("Loading...");
+    setMinimumSize(800, 600);
+    resize(1054, 748);
+    ProgramFolder = QString::fromStdString(vqx::ProgramFolder());
+    CommandLinePath = GetCommandLinePath(args);
+
+    AskChoice = [](const QString& html, const QString& ok, const QString& cancel, const QString& third) {
+        return ShowMsgChoice(html.toStdString(), ok.toStdString(), cancel.toStdString(), 3, 0, third.toStdString());
+    };
+    AskSaveFileName = [this](const QString& title, const QString& filter, const QString& dir, const QString& name) {
+        SaveDialog1->setWindowTitle(title);
+        SaveDialog1->setNameFilter(QtFilter(filter));
+        SaveDialog1->setDirectory(dir);
+        SaveDialog1->selectFile(name);
+        return SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty()
+                   ? SaveDialog1->selectedFiles().first()
+                   : QString();
+    };
+    AskOpenFileName = [this](const QString& title, const QString& filter, const QString& dir) {
+        OpenDialog1->setWindowTitle(title);
+        OpenDialog1->setNameFilter(QtFilter(filter));
+        OpenDialog1->setDirectory(dir);
+        return OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()
+                   ? OpenDialog1->selectedFiles().first()
+                   : QString();
+    };
+    AskName = [this](const QString& caption, const QString& label, const QString& ok, const QString& cancel,
+                     QString& name) {
+        QInputDialog d(this);
+        d.setObjectName("TfrmSetName");
+        d.setWindowTitle(caption);
+        d.setLabelText(label);
+        d.setOkButtonText(ok);
+        d.setCancelButtonText(cancel);
+        d.setTextValue(name);
+        if (d.exec() != QDialog::Accepted || d.textValue().isEmpty())
+            return false;
+        name = d.textValue();
+        return true;
+    };
+    ShowNotify = [](const QString& text, const QString& button) {
+        ShowMsgNotify(text.toStdString(), button.toStdString());
+    };
+
+    // 1 - 5
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    LoadSettings();
+    PlaceOnMonitor();
+
+    ActionManager1 = new QObject(this);
+    ActionManager1->setObjectName("ActionManager1");
+    TimerInit = new QTimer(this);
+    TimerInit->setObjectName("TimerInit");
+    TimerInit->setInterval(5);
+    TimerInit->setSingleShot(true);
+    connect(TimerInit, &QTimer::timeout, this, &TfrmMain::TimerInitTimer);
+    TimerConnectStatus = new QTimer(this);
+    TimerConnectStatus->setObjectName("TimerConnectStatus");
+    TimerConnectStatus->setInterval(200);
+    TimerLogElasped = new QTimer(this);
+    TimerLogElasped->setObjectName("TimerLogElasped");
+    TimerFileOpenDoIt = new QTimer(this);
+    TimerFileOpenDoIt->setObjectName("TimerFileOpenDoIt");
+    TimerFileOpenDoIt->setInterval(10);
+    TimerFileOpenDoIt->setSingleShot(true);
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName("OpenDialog1");
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName("SaveDialog1");
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+
+    // The focus sink sits behind the dock site.
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setGeometry(0, 0, 1, 1);
+    Edit1->lower();
+
+    // The dock site with the first workspace.
+    LMDDockSite1 = new QMainWindow(nullptr);
+    LMDDockSite1->setObjectName("LMDDockSite1");
+    LMDDockSite1->setDockOptions(QMainWindow::AllowTabbedDocks | QMainWindow::AnimatedDocks);
+    LMDDockSite1->setDockNestingEnabled(true);
+    // Tool panels take the full height at the sides; the workspaces and lists share the middle.
+    LMDDockSite1->setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
+    LMDDockSite1->setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    LMDDockSite1->setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    LMDDockSite1->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    LMDDockSite1->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    setCentralWidget(LMDDockSite1);
+    pnlDAQSpace = new QDockWidget(QString::fromUtf8("DAQ 스페이스"), LMDDockSite1);
+    pnlDAQSpace->setObjectName("pnlDAQSpace");
+    pnlDAQSpace->setProperty("tag", 1);
+    pnlDAQSpace->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    pnlWorkSpace = new TGradientPanel(pnlDAQSpace);
+    pnlWorkSpace->setObjectName("pnlWorkSpace");
+    LMDScrollBox1 = new TScrollBox(pnlWorkSpace);
+    LMDScrollBox1->setObjectName("LMDScrollBox1");
+    auto* wsLay = new QVBoxLayout(pnlWorkSpace);
+    wsLay->setContentsMargins(0, 0, 0, 0);
+    wsLay->addWidget(LMDScrollBox1);
+    pnlDAQSpace->setWidget(pnlWorkSpace);
+    LMDDockSite1->setCentralWidget(nullptr);
+    LMDDockSite1->addDockWidget(Qt::TopDockWidgetArea, pnlDAQSpace);
+    pnlDAQSpace->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(pnlDAQSpace, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { pnlDAQSpaceHeaderPopup(pnlDAQSpace, p); });
+    LMDScrollBox1->installEventFilter(this);
+    LMDScrollBox1->Canvas()->installEventFilter(this);
+    pnlWorkSpace->installEventFilter(this);
+    HostBox = LMDScrollBox1;
+
+    BuildMenus();
+
+    // 6 - 7: language tables, then the language menu (which loads the configured language).
+    Locals = std::make_unique<TClsLocals>(ProgramFolder.toStdString());
+    BuildLanguageMenu(Locals->LanguageName);
+
+    // 8 - 12
+    TrayIcon = new QSystemTrayIcon(this);
+    TrayIcon->setObjectName("TrayIcon");
+    TrayIcon->setContextMenu(PopupMenuTray);
+    TrayIcon->setIcon(QApplication::windowIcon());
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick)
+            actRestoreExecute();
+    });
+    Act("actLogin")->setEnabled(false);
+    Act("actLogin")->setVisible(false);
+    Act("actUpdate")->setVisible(QFileInfo::exists(ProgramFolder + "Ostrevel"));
+    Act("actSetUser")->setEnabled(false);
+    Act("actSetUser")->setVisible(false);
+    Act("actAddFavriot")->setVisible(false);
+
+    // 14 - 16
+    CreatePanels();
+    WorkSpaces = std::make_unique<TWorkSpaceManager>(LMDDockSite1, LMDScrollBox1);
+    WatchWorkspace(pnlDAQSpace);
+    connect(LMDDockSite1, &QMainWindow::tabifiedDockWidgetActivated, this, [this](QDockWidget*) {
+        QTimer::singleShot(0, this, &TfrmMain::LMDDockSite1Change);
+    });
+
+    DropTextTarget1 = new TDropTarget(this);
+    setAcceptDrops(true);
+    installEventFilter(DropTextTarget1);
+
+    TimerInit->start();
+}
+
+TfrmMain::~TfrmMain()
+{
+    // FormDestroy
+    if (!Destroying) {
+        Destroying = true;
+        SaveSettings();
+    }
+    Vqx_HideSplash();
+    delete TrayIcon;
+    TrayIcon = nullptr;
+    WorkSpaces.reset();
+    Locals.reset();
+    ProjectFile.reset();
+    Trace.reset();
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+QAction* TfrmMain::AddAction(const char* name, const QString& caption, const char* slot)
+{
+    auto* a = new QAction(caption, ActionManager1);
+    a->setObjectName(name);
+    if (slot)
+        connect(a, SIGNAL(triggered()), this, slot);
+    return a;
+}
+
+QAction* TfrmMain::Act(const char* name) const
+{
+    return ActionManager1->findChild<QAction*>(name);
+}
+
+void TfrmMain::BuildMenus()
+{
+    const QString b = "   ";
+    auto u = [](const char* s) { return QString::fromUtf8(s); };
+
+    // File
+    AddAction("actLogin", b + u("로그인"));
+    AddAction("actSetUser", b + u("사용자 설정"));
+    AddAction("actProjectNew", b + u("프로젝트 새로 만들기"), SLOT(actProjectNewExecute()))->setShortcut(QKeySequence("Ctrl+N"));
+    AddAction("actProjectOpen", b + u("프로젝트 열기"), SLOT(actProjectOpenExecute()))->setShortcut(QKeySequence("Ctrl+O"));
+    AddAction("actProjectList", b + u("프로젝트 리스트에서 열기"), SLOT(actProjectListExecute()))->setShortcut(QKeySequence("Ctrl+P"));
+    AddAction("actProjectSave", b + u("프로젝트 저장"), SLOT(actProjectSaveExecute()))->setShortcut(QKeySequence("Ctrl+S"));
+    AddAction("actSaveasPrj", b + u("다른 이름으로 프로젝트 저장하기"), SLOT(actSaveasPrjExecute()));
+    AddAction("actAddFavriot", b + u("즐겨찾기 추가"));
+    AddAction("actPreview", b + u("인쇄 미리보기"))->setVisible(false);
+    AddAction("actExit", b + u("종료하기"), SLOT(actExitExecute()));
+    // View
+    for (const TDockSpec& d : kDocks)
+        AddAction(d.ViewAction, b + u(d.Caption), SLOT(ShowToolPanel()));
+    // Run
+    AddAction("actConnect", b + u("연결"), SLOT(actConnectExecute()))->setCheckable(true);
+    AddAction("actDAQRun", b + u("실행"))->setCheckable(true);
+    AddAction("actDAQLog", b + u("로그"))->setCheckable(true);
+    AddAction("actLogView", u(" 로그보기"));
+    AddAction("actLogTime", QString())->setVisible(false);
+    auto* logModes = new QActionGroup(ActionManager1);
+    logModes->setObjectName("LogSaveModes");
+    for (auto [name, caption, tag] : {std::tuple{"actLogBuffer", "버퍼에 저장후 파일 저장", 0},
+                                      std::tuple{"actLogFile", "파일에 바로 저장", 1}}) {
+        QAction* a = AddAction(name, u(caption));
+        a->setCheckable(true);
+        a->setData(tag);
+        logModes->addAction(a);
+    }
+    Act("actLogBuffer")->setChecked(true);
+    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog", "actLogView"})
+        Act(n)->setEnabled(false);
+    // Tools
+    AddAction("actConfig", u("환경설정"))->setVisible(false);
+    AddAction("actToolMbEdtior", u("모드 버스 디바이스 편집"), SLOT(actToolMbEdtiorExecute()));
+    AddAction("actTimeUtil", u("시간정보"))->setCheckable(true);
+    AddAction("actTcpipServer", u("TCP/IP 서버"))->setCheckable(true);
+    AddAction("Action10", u("데이터 분석"), SLOT(Action10Execute()));
+    AddAction("actLang", u("언어"), SLOT(actLangExecute()));
+    AddAction("Action9", u("단위 계산기"), SLOT(Action9Execute()));
+    // Window
+    AddAction("actStepAlign", QString())->setVisible(false);
+    AddAction("actHorizAlign", b + u("가로정렬"));
+    AddAction("actVertAlign", b + u("세로정렬"));
+    // Help
+    AddAction("actHelp", b + "Help")->setShortcut(QKeySequence(Qt::Key_F1));
+    AddAction("actUpdate", b + u("업데이트"));
+    AddAction("actAbout", b + "About Veltrisan", SLOT(actAboutExecute()));
+    // Layouts
+    AddAction("actLayout", u("레이아웃 - 기본"), SLOT(actLayoutExecute()));
+    for (auto [name, caption, tag] : {std::tuple{"Action12", "기본", 0}, std::tuple{"Action14", "런타임", 1},
+                                      std::tuple{"Action13", "디자인", 1}}) {
+        QAction* a = AddAction(name, u(caption), SLOT(Action12Execute()));
+        a->setCheckable(true);
+        a->setData(tag);
+    }
+    Act("Action13")->setVisible(false);
+    Act("Action12")->setChecked(true);
+    AddAction("actRestore", u("화면 보이기"), SLOT(actRestoreExecute()));
+
+    // Menu bar
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName("amMainBar");
+    setMenuBar(bar);
+    const char* const menuNames[6] = {"mnuFile", "mnuView", "mnuRun", "mnuTools", "mnuWindow", "mnuHelp"};
+    const char* const menuCaptions[6] = {"파일", "보기", "실행", "도구", "창", "도움말"};
+    for (int i = 0; i < 6; ++i) {
+        topMenus[i] = bar->addMenu(u(menuCaptions[i]));
+        topMenus[i]->setObjectName(menuNames[i]);
+    }
+    for (const char* n : {"actLogin", "actSetUser", "actProjectNew", "actProjectList", "actProjectOpen",
+                          "actProjectSave", "actSaveasPrj", "actAddFavriot"})
+        topMenus[0]->addAction(Act(n));
+    topMenus[0]->addSeparator();
+    topMenus[0]->addAction(Act("actExit"));
+    for (const char* n : {"actProp", "actSUI", "actMySystem", "actProject", "actIOList", "actRuiList", "actDAQList",
+                          "actMessage"})
+        topMenus[1]->addAction(Act(n));
+    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog"})
+        topMenus[2]->addAction(Act(n));
+    for (const char* n : {"actConfig", "actToolMbEdtior", "actTimeUtil", "actTcpipServer"})
+        topMenus[3]->addAction(Act(n));
+    topMenus[3]->addSeparator();
+    topMenus[3]->addAction(Act("Action10"));
+    topMenus[3]->addAction(Act("actLang"));
+    for (const char* n : {"actStepAlign", "actHorizAlign", "actVertAlign"})
+        topMenus[4]->addAction(Act(n));
+    topMenus[5]->addAction(Act("actHelp"));
+    topMenus[5]->addAction(Act("actUpdate"));
+    topMenus[5]->addSeparator();
+    topMenus[5]->addAction(Act("actAbout"));
+    mnuLanguage = new QMenu(this);
+    mnuLanguage->setObjectName("mnuLanguage");
+
+    // Tool bar
+    atbMain = new QToolBar(this);
+    atbMain->setObjectName("atbMain");
+    atbMain->setMovable(false);
+    addToolBar(Qt::TopToolBarArea, atbMain);
+    for (const char* n : {"actProjectNew", "actProjectOpen", "actProjectSave"})
+        atbMain->addAction(Act(n));
+    atbMain->addSeparator();
+    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog", "actLogView", "actLogTime"})
+        atbMain->addAction(Act(n));
+    atbMain->addSeparator();
+    atbMain->addAction(Act("actLayout"));
+
+    PopupActionBar1 = new QMenu(this);
+    PopupActionBar1->setObjectName("PopupActionBar1");
+    PopupActionBar1->addAction(Act("Action12"));
+    PopupActionBar1->addAction(Act("Action14"));
+    PopupActionBar1->addAction(Act("Action13"));
+
+    pm1 = new QMenu(this);
+    pm1->setObjectName("pm1");
+    auto addWs = [this](const char* name, const char* caption, void (TfrmMain::*slot)()) {
+        QAction* a = pm1->addAction(QString::fromLatin1(caption));
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, slot);
+    };
+    addWs("AddWorkSpace2", "Add WorkSpace", &TfrmMain::AddWorkSpace1Click);
+    addWs("DelWorkSpace2", "Del WorkSpace", &TfrmMain::DelWorkSpace1Click);
+    addWs("ReName2", "ReName", &TfrmMain::ReName1Click);
+
+    PopupMenuTray = new QMenu(this);
+    PopupMenuTray->setObjectName("PopupMenuTray");
+    PopupMenuTray->addAction(Act("actRestore"));
+    PopupMenuTray->addSeparator();
+    PopupMenuTray->addAction(Act("actProjectList"));
+    PopupMenuTray->addAction(Act("actProjectOpen"));
+    PopupMenuTray->addSeparator();
+    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog"})
+        PopupMenuTray->addAction(Act(n));
+    PopupMenuTray->addSeparator();
+    QMenu* langFile = PopupMenuTray->addMenu(u("언어파일"));
+    langFile->setObjectName("miLocalFile");
+    QAction* exportCsv = langFile->addAction(u("CSV로 저장하기"));
+    exportCsv->setObjectName("miLocalExportCSV1");
+    connect(exportCsv, &QAction::triggered, this, &TfrmMain::miLocalExportCSV1Click);
+    langFile->addAction(u("CSV -> XML 변환하기"))->setObjectName("miLocalImportCSV1");
+    PopupMenuTray->addSeparator();
+    PopupMenuTray->addAction(Act("actExit"));
+
+    for (QAction* a : ActionManager1->findChildren<QAction*>())
+        if (a->toolTip().isEmpty() || a->toolTip() == a->text())
+            a->setToolTip(a->text().trimmed());
+}
+
+QDockWidget* TfrmMain::AddDock(const char* name, const QString& caption, Qt::DockWidgetArea area, QWidget* content)
+{
+    auto* d = new QDockWidget(caption, LMDDockSite1);
+    d->setObjectName(name);
+    d->setWidget(content);
+    LMDDockSite1->addDockWidget(area, d);
+    FToolDocks << d;
+    return d;
+}
+
+// ---------------------------------------------------------------- settings and placement
+
+void TfrmMain::LoadSettings()
+{
+    Settings.Load((ProgramFolder + "config.ini").toStdString());
+}
+
+void TfrmMain::SaveSettings()
+{
+    std::vector<int> lefts;
+    for (QScreen* s : QGuiApplication::screens())
+        lefts.push_back(s->geometry().left());
+    Settings.WorkMonitor = WorkMonitorFor(geometry().left(), lefts);
+    if (!Settings.Save((ProgramFolder + "config.ini").toStdString())) {
+        TraceSetPlace(__LINE__, "TfrmMain::SaveSettings", kFile);
+        TraceMessage(2, "config.ini cannot be written in %s", ProgramFolder.toLocal8Bit().constData());
+    }
+}
+
+void TfrmMain::PlaceOnMonitor()
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screens.size() > 1 && Settings.WorkMonitor >= 0 && Settings.WorkMonitor < screens.size())
+        screen = screens[Settings.WorkMonitor];
+    if (!screen)
+        return;
+    // The screen's work area already leaves out the desktop's panels on this platform.
+    const QRect r = screen->availableGeometry();
+    setGeometry(r.left(), r.top(), std::max(r.width(), 800), std::max(r.height(), 600));
+}
+
+// ---------------------------------------------------------------- panels
+
+void TfrmMain::CreatePanels()
+{
+    auto u = [](const char* s) { return QString::fromUtf8(s); };
+    Messages = new TfrmMessages;
+    Prop = new TfrmProp;
+    Project = PlaceholderPanel("TfrmProject", u("프로젝트"));
+    IOList = PlaceholderPanel("TfrmIOList", u("IO 리스트"));
+    RUIList = PlaceholderPanel("TfrmRUIList", u("런타임 화면 라이브러리"));
+    DAQList = PlaceholderPanel("TfrmDAQList", u("DAQ 리스트"));
+    MySystem = new TfrmMySystem;
+    Register = new TfrmRegister;
+
+    QWidget* content[] = {Project, MySystem, DAQList, Prop, IOList, Register, RUIList, Messages};
+    const Qt::DockWidgetArea areas[] = {Qt::LeftDockWidgetArea,  Qt::LeftDockWidgetArea,   Qt::BottomDockWidgetArea,
+                                        Qt::RightDockWidgetArea, Qt::BottomDockWidgetArea, Qt::RightDockWidgetArea,
+                                        Qt::LeftDockWidgetArea,  Qt::BottomDockWidgetArea};
+    for (int i = 0; i < 8; ++i) {
+        QDockWidget* d = AddDock(kDocks[i].Dock, MainText(kDocks[i].MainText), areas[i], content[i]);
+        content[i]->show();
+        Act(kDocks[i].ViewAction)->setData(QVariant::fromValue<QObject*>(d));
+    }
+    auto dock = [this](const char* n) { return LMDDockSite1->findChild<QDockWidget*>(n); };
+    LMDDockSite1->tabifyDockWidget(dock("pnlToolProject"), dock("pnlToolMySystem"));
+    LMDDockSite1->tabifyDockWidget(dock("pnlToolProject"), dock("pnlToolRui"));
+    LMDDockSite1->tabifyDockWidget(dock("pnToolProp"), dock("pnlToolSupportDev"));
+    LMDDockSite1->tabifyDockWidget(dock("pnlToolMessage"), dock("pnlToolIOList"));
+    LMDDockSite1->tabifyDockWidget(dock("pnlToolMessage"), dock("pnlToolDAQList"));
+    dock("pnlToolMySystem")->raise();
+    dock("pnToolProp")->raise();
+    dock("pnlToolMessage")->raise();
+    LMDDockSite1->resizeDocks({dock("pnlToolMySystem"), pnlDAQSpace, dock("pnToolProp")}, {220, 600, 240},
+                              Qt::Horizontal);
+    LMDDockSite1->resizeDocks({pnlDAQSpace, dock("pnlToolMessage")}, {520, 160}, Qt::Vertical);
+
+    Trace = std::make_unique<TWzTrace>(Messages->Receiver());
+}
+
+void TfrmMain::FreePanels()
+{
+    for (QWidget** p : {reinterpret_cast<QWidget**>(&Messages), &Prop, &Project, &IOList, &RUIList, &DAQList,
+                        &MySystem, &Register}) {
+        delete *p;
+        *p = nullptr;
+    }
+}
+
+void TfrmMain::ShowToolPanel()
+{
+    auto* a = qobject_cast<QAction*>(sender());
+    if (!a)
+        return;
+    if (auto* d = qobject_cast<QDockWidget*>(a->data().value<QObject*>())) {
+        d->show();
+        d->raise();
+    }
+}
+
+void TfrmMain::Status(int level, const QString& text)
+{
+    if (Trace)
+        Trace->Send(level, "", text.toUtf8().constData());
+}
+
+// ---------------------------------------------------------------- language
+
+QString TfrmMain::MainText(int index) const
+{
+    const std::string builtIn = BuiltinMainText(index);
+    return Q(Locals ? Locals->Text(ltMain, index, builtIn) : builtIn);
+}
+
+void TfrmMain::BuildLanguageMenu(const std::string& name)
+{
+    mnuLanguage->clear();
+    QAction* checked = nullptr;
+    QAction* english = nullptr;
+    auto* group = new QActionGroup(mnuLanguage);
+    for (int i = 0; i < Locals->Files.Count; ++i) {
+        const QString caption = Q(Locals->Files.Items[i].DisplayName);
+        auto* a = new QAction(caption, this);
+        a->setObjectName(QStringLiteral("actLanguage%1").arg(i));
+        a->setData(i);
+        a->setCheckable(true);
+        group->addAction(a);
+        mnuLanguage->addAction(a);
+        connect(a, &QAction::triggered, this, &TfrmMain::OnLanguageClick);
+        if (!checked && Locals->Files.Items[i].DisplayName == name)
+            checked = a;
+        if (!english && Locals->Files.Items[i].DisplayName == "English")
+            english = a;
+    }
+    if (!checked)
+        checked = english;
+    // With language files the entry opens the submenu; without, it starts the generator.
+    Act("actLang")->setMenu(Locals->Files.Count > 0 ? mnuLanguage : nullptr);
+    if (checked) {
+        checked->setChecked(true);
+        if (!Locals->LoadLocal(checked->data().toInt()))
+            checked->setChecked(false);  // the problem is reported once the message panel exists
+    }
+    // Neither the configured language nor English: the form's own texts stay.
+    ApplyMainTexts();
+}
+
+void TfrmMain::OnLanguageClick()
+{
+    auto* a = qobject_cast<QAction*>(sender());
+    if (!a)
+        return;
+    if (!Locals->LoadLocal(a->data().toInt())) {
+        Status(4, Q(Locals->LastError));
+        a->setChecked(false);
+        for (QAction* o : mnuLanguage->actions())
+            o->setChecked(Q(Locals->LanguageName) == o->text() && Locals->IsLoaded());
+        return;
+    }
+    a->setChecked(true);
+    ApplyMainTexts();
+    SetLocalText();
+    emit DevicePinLanguage(PD_CHANGE_LANGUAGE, Locals->DevicePin);
+    emit RuiLanguage(PD_CHANGE_LANGUAGE, Locals->RUI);
+}
+
+void TfrmMain::ApplyMainTexts()
+{
+    const QString b = "   ";
+    auto set = [this, &b](const char* name, int text, bool blanks = true, bool hint = false) {
+        if (QAction* a = Act(name)) {
+            a->setText((blanks ? b : QString()) + MainText(text));
+            if (hint)
+                a->setToolTip(MainText(text));
+        }
+    };
+    for (const TDockSpec& d : kDocks)
+        if (auto* dock = LMDDockSite1->findChild<QDockWidget*>(d.Dock))
+            dock->setWindowTitle(MainText(d.MainText));
+    for (int i = 0; i < 6; ++i)
+        topMenus[i]->setTitle(MainText(i));
+    set("actProjectNew", 6, true, true);
+    set("actProjectList", 7, true, true);
+    set("actProjectOpen", 8, true, true);
+    set("actProjectSave", 9, true, true);
+    set("actSaveasPrj", 10, true, true);
+    set("actExit", 14);
+    for (const TDockSpec& d : kDocks)
+        set(d.ViewAction, d.MainText);
+    const bool connected = Act("actConnect")->isChecked();
+    set("actConnect", connected ? 57 : 23, true, true);
+    set("actDAQRun", Act("actDAQRun")->isChecked() ? 58 : 24, true, true);
+    set("actDAQLog", Act("actDAQLog")->isChecked() ? 59 : 25, true, true);
+    set("actConfig", 70);
+    set("actToolMbEdtior", 26);
+    set("actTimeUtil", 69);
+    set("actTcpipServer", 64);
+    set("Action10", 27);
+    set("actLang", 29);
+    set("actHorizAlign", 31);
+    set("actVertAlign", 32);
+    set("actHelp", 33);
+    if (PackagePath.isEmpty())
+        set("actAbout", 34);
+    else
+        Act("actAbout")->setText(b + Title + "...");
+    set("actRestore", 61, false);
+    set("actUpdate", 63);
+    set("actLogView", 79);
+    set("Action12", 45, false);
+    set("Action14", 46, false);
+    set("actLogBuffer", 47, false);
+    set("actLogFile", 48, false);
+    // The layout command names the layout in use, also after a language change.
+    Act("actLayout")->setText(MainText(44) + " - " + MainText(LayoutKind == 1 ? 46 : 45));
+    pnlDAQSpace->setWindowTitle(MainText(75));
+    pm1->findChild<QAction*>("AddWorkSpace2")->setText(MainText(76));
+    pm1->findChild<QAction*>("DelWorkSpace2")->setText(MainText(77));
+    pm1->findChild<QAction*>("ReName2")->setText(MainText(78));
+}
+
+void TfrmMain::SetLocalText()
+{
+    if (Messages)
+        Messages->SetLocalText(*Locals);
+    static_cast<TfrmMySystem*>(MySystem)->SetLocalText(Locals->Table(ltMySystem));
+    static_cast<TfrmMySystem*>(MySystem)->SetPinLanguage(Locals->DevicePin);
+    static_cast<TfrmRegister*>(Register)->SetLocalText(Locals->Table(ltSupportDevice));
+    static_cast<TfrmProp*>(Prop)->SetLocalText(Locals->Table(ltProperty));
+    for (const TDockSpec& d : kDocks)
+        if (auto* dock = LMDDockSite1->findChild<QDockWidget*>(d.Dock))
+            if (dock->widget() && dock->widget() != Messages)
+                dock->widget()->setWindowTitle(MainText(d.MainText));
+}
+
+void TfrmMain::actLangExecute()
+{
+    // Reached only when no language file exists: the language file generator.
+    if (Locals->Files.Count == 0)
+        StartOutside("Pellifor");
+}
+
+void TfrmMain::miLocalExportCSV1Click()
+{
+    const QString path = AskSaveFileName ? AskSaveFileName(QString(), "CSV File(*.csv)|*.csv", Q(Settings.LastPath), {})
+                                         : QString();
+    if (path.isEmpty())
+        return;
+    QString file = path;
+    if (QFileInfo(file).suffix().isEmpty())
+        file += ".csv";
+    if (!Locals->ExportCSV(file.toStdString()))
+        Status(4, "CSV export failed : " + file);
+}
+
+// ---------------------------------------------------------------- start-up sequence
+
+void TfrmMain::RunStep(const char* what, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        const QString text = QStringLiteral("Start-up step failed : %1 (%2)").arg(what, QString::fromLocal8Bit(e.what()));
+        StartupFailures << text;
+        Status(4, text);
+        TraceSetPlace(__LINE__, "TfrmMain::TimerInitTimer", kFile);
+        TraceMessage(4, "%s", text.toUtf8().constData());
+    } catch (...) {
+        const QString text = QStringLiteral("Start-up step failed : %1").arg(what);
+        StartupFailures << text;
+        Status(4, text);
+    }
+}
+
+void TfrmMain::TimerInitTimer()
+{
+    TimerInit->stop();
+    Title = kTitle;
+    VersionText = kVersionText;
+    BuildText = kBuildText;
+    Modified = false;
+    Act("actConnect")->setEnabled(false);
+    Act("actProjectSave")->setEnabled(true);
+    Act("actLogView")->setEnabled(false);
+    Act("actSaveasPrj")->setEnabled(false);
+    RunModeStep = 4;
+    ConnectPhase = 0;
+    setEnabled(false);
+
+    for (const std::string& p : Locals->Problems)
+        Status(4, "Language file skipped : " + Q(p));
+    if (!Locals->LastError.empty())
+        Status(4, "Language file not loaded : " + Q(Locals->LastError));
+
+    const QString path = CommandLinePath;
+    const QString ext = QFileInfo(path).suffix().toLower();
+    bool splash = false;
+    if (ext == "xpr") {
+        // Packages open through the package manager; without it the program starts as usual.
+        Status(4, "Package files cannot be opened by this build : " + path);
+    }
+    if (ext != "dqp") {
+        Vqx_ShowSplash(qApp, 1, VersionText, BuildText);
+        splash = true;
+    }
+    DockLayoutPath = ProgramFolder + "default.xml";
+    RunStep("dock layout \"default.xml\"", [this] {
+        QString error;
+        if (QFileInfo::exists(DockLayoutPath) && !LoadDockLayout(DockLayoutPath, &error))
+            throw std::runtime_error(error.toStdString());
+    });
+    setWindowTitle(Title);
+    RunStep("language texts", [this] {
+        SetLocalText();
+        emit DevicePinLanguage(PD_SET_LANGUAGE, Locals->DevicePin);
+        emit RuiLanguage(PD_SET_LANGUAGE, Locals->RUI);
+    });
+    RunStep("tools menu", [this] {
+        Act("actTimeUtil")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Vqx_TimeTool.so"));
+        Act("actTcpipServer")->setVisible(QFileInfo::exists(ProgramFolder + "VqxtcpServer.so"));
+    });
+    RunStep("plug-in scan", [this] {
+        TPinzMgr probe((ProgramFolder + "Plugin/").toStdString());
+        probe.OnLoadError = TLoadErrorEvent(
+            [](void* o, const std::string& text) { static_cast<TfrmMain*>(o)->OnLoadError(text); }, this);
+        probe.GetDevPinzList(&PluginFiles);
+    });
+    RunStep("device catalogue", [this] {
+        auto* reg = static_cast<TfrmRegister*>(Register);
+        auto* tree = static_cast<TfrmMySystem*>(MySystem);
+        auto* prop = static_cast<TfrmProp*>(Prop);
+        tree->SetShowMode(&Settings.ShowMode);
+        tree->Editor->PluginList = &PluginFiles;
+        reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(
+            [](void* t, TLinkData* entry) { static_cast<TfrmMySystem*>(t)->AddDevice(entry); }, tree);
+        reg->OnShowDevice = TfrmRegister::TShowDeviceEvent(
+            [](void* p, TDeviceXMLData* d) { static_cast<TfrmProp*>(p)->ShowDeviceInfo(d); }, prop);
+        tree->OnShowProperty = TfrmMySystem::TShowPropertyEvent(
+            [](void* p, void* t, TLinkData* l) { static_cast<TfrmProp*>(p)->ShowProperty(t, l); }, prop);
+        reg->ScanDevices();
+        tree->CatalogLinks = reg->LinkList();
+        tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
+            [](void* m, bool on) { static_cast<TfrmMain*>(m)->Act("actConnect")->setEnabled(on); }, this);
+        tree->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent(
+            [](void* p, int r, TLinkData* l) { static_cast<TfrmProp*>(p)->SetUnitPanel(r, l); }, prop);
+        tree->Tree.OnModified = TDeviceTree::TNotify([](void* m) { static_cast<TfrmMain*>(m)->SetModified(m); }, this);
+        tree->Manager->OnModified =
+            TNotifyEvent([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+        tree->Tree.OnCreateDockPanel = TDeviceTree::TCreateDockPanel(
+            [](void* m, const std::string& caption, int n) -> QWidget* {
+                return static_cast<TfrmMain*>(m)->CreateDockPanel(Q(caption), n);
+            },
+            this);
+        tree->Tree.OnFreeObject =
+            TDeviceTree::TObjectEvent([](void* m, QWidget* w) { static_cast<TfrmMain*>(m)->FreeObject(w); }, this);
+        tree->OnDockControl = TClosure<void(QWidget*)>(
+            [](void* m, QWidget* w) { static_cast<TfrmMain*>(m)->DockToDAQSpace(w); }, this);
+    });
+    WizardAllowed = true;
+    Act("actLogTime")->setVisible(false);
+    RunStep("empty project", [this] { NewProject(); });
+    if (splash)
+        Vqx_HideSplash();
+    RunStep("tools", [this] {
+        Act("actToolMbEdtior")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Brelvar/Brelvar"));
+        Act("actTimeUtil")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Vqx_TimeTool.so"));
+    });
+    RunStep("command-line project", [this, path] { OpenCommandLineProject(path); });
+    // Whatever failed above, the window is usable.
+    setEnabled(true);
+    raise();
+    activateWindow();
+    RunStep("dock layout \"default.xml\"", [this] {
+        QString error;
+        if (!QFileInfo::exists(DockLayoutPath) && !SaveDockLayout(DockLayoutPath, &error))
+            throw std::runtime_error(error.toStdString());
+    });
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    emit StartupFinished();
+}
+
+void TfrmMain::OnLoadError(const std::string& text)
+{
+    Status(4, Q(text));
+    if (ShowNotify)
+        ShowNotify(Q(text), "OK");
+}
+
+QString TfrmMain::GetCommandLinePath(const QStringList& args)
+{
+    if (args.isEmpty())
+        return {};
+    QString joined;
+    for (const QString& a : args)
+        joined += a + ' ';
+    // Blanks and control characters at both ends go; the case stays (file names are case-sensitive).
+    int from = 0, to = joined.size();
+    while (from < to && joined[from].unicode() <= 0x20)
+        ++from;
+    while (to > from && joined[to - 1].unicode() <= 0x20)
+        --to;
+    const QString path = joined.mid(from, to - from);
+    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+}
+
+void TfrmMain::OpenCommandLineProject(const QString& path)
+{
+    if (QFileInfo(path).suffix().compare("dqp", Qt::CaseInsensitive) == 0)
+        OpenProjectFile(path);
+}
+
+// ---------------------------------------------------------------- dock layouts
+
+bool TfrmMain::SaveDockLayout(const QString& path, QString* error) const
+{
+    pugi::xml_document doc;
+    auto decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = doc.append_child("DockLayout");
+    root.append_attribute("version") = 1;
+    root.append_child("State").text() = LMDDockSite1->saveState().toBase64().constData();
+    for (QDockWidget* d : LMDDockSite1->findChildren<QDockWidget*>()) {
+        pugi::xml_node p = root.append_child("Panel");
+        p.append_attribute("name") = d->objectName().toUtf8().constData();
+        p.append_attribute("caption") = d->windowTitle().toUtf8().constData();
+        p.append_attribute("visible") = d->isVisibleTo(LMDDockSite1) ? 1 : 0;
+    }
+    if (!doc.save_file(path.toLocal8Bit().constData(), "  ")) {
+        if (error)
+            *error = path + " cannot be written";
+        return false;
+    }
+    return true;
+}
+
+bool TfrmMain::LoadDockLayout(const QString& path, QString* error)
+{
+    pugi::xml_document doc;
+    const pugi::xml_parse_result r = doc.load_file(path.toLocal8Bit().constData());
+    pugi::xml_node root = doc.child("DockLayout");
+    if (!r || !root) {
+        if (error)
+            *error = path + (r ? QString(": no DockLayout element") : QString(": ") + r.description());
+        return false;
+    }
+    const QByteArray state = QByteArray::fromBase64(root.child("State").text().get());
+    if (!LMDDockSite1->restoreState(state)) {
+        if (error)
+            *error = path + ": the layout does not fit this window";
+        return false;
+    }
+    return true;
+}
+
+void TfrmMain::ApplyLayout(int kind)
+{
+    if (kind == 0) {
+        Act("Action12")->setChecked(true);
+        Act("Action14")->setChecked(false);
+        LayoutKind = 0;
+        Act("actLayout")->setText(MainText(44) + " - " + MainText(45));
+        if (!QFileInfo::exists(DockLayoutPath) || !LoadDockLayout(DockLayoutPath))
+            for (QDockWidget* d : FToolDocks)
+                d->show();
+    } else if (kind == 1) {
+        Act("Action14")->setChecked(true);
+        Act("Action12")->setChecked(false);
+        LayoutKind = 1;
+        Act("actLayout")->setText(MainText(44) + " - " + MainText(46));
+        for (QDockWidget* d : LMDDockSite1->findChildren<QDockWidget*>())
+            if (d->property("tag").toInt() != 1 && FToolDocks.contains(d))
+                d->hide();
+    }
+    // Kind 2 (the project's stored layout) comes with the project file.
+}
+
+void TfrmMain::Action12Execute()
+{
+    auto* a = qobject_cast<QAction*>(sender());
+    if (a)
+        ApplyLayout(a->data().toInt());
+}
+
+void TfrmMain::actLayoutExecute()
+{
+    PopupActionBar1->popup(QCursor::pos());
+}
+
+void TfrmMain::LMDDockSite1Change()
+{
+    if (!WorkSpaces)
+        return;
+    if (TScrollBox* box = WorkSpaces->FindShowing())
+        HostBox = box;
+}
+
+void TfrmMain::WatchWorkspace(QDockWidget* dock)
+{
+    connect(dock, &QDockWidget::visibilityChanged, this, [this](bool) {
+        QTimer::singleShot(0, this, &TfrmMain::LMDDockSite1Change);
+    });
+}
+
+QDockWidget* TfrmMain::CreateDockPanel(const QString& caption, int)
+{
+    auto* d = new QDockWidget(caption, LMDDockSite1);
+    d->setObjectName(QStringLiteral("pnlDock%1").arg(quintptr(d), 0, 16));
+    LMDDockSite1->tabifyDockWidget(pnlDAQSpace, d);
+    SetModified(this);
+    return d;
+}
+
+void TfrmMain::FreeObject(QObject* object)
+{
+    delete object;
+}
+
+void TfrmMain::DockToDAQSpace(QWidget* control)
+{
+    if (!control)
+        return;
+    auto* d = qobject_cast<QDockWidget*>(control);
+    if (!d) {
+        d = new QDockWidget(control->windowTitle(), LMDDockSite1);
+        d->setObjectName(control->objectName() + "Dock");
+        d->setWidget(control);
+    }
+    LMDDockSite1->tabifyDockWidget(pnlDAQSpace, d);
+    d->show();
+    d->raise();
+}
+
+// ---------------------------------------------------------------- workspaces
+
+void TfrmMain::pnlDAQSpaceHeaderPopup(QDockWidget* panel, const QPoint& at)
+{
+    FHeaderPanel = panel;
+    pm1->findChild<QAction*>("DelWorkSpace2")->setEnabled(panel != pnlDAQSpace);
+    pm1->popup(panel->mapToGlobal(at));
+}
+
+void TfrmMain::AddWorkSpace1Click()
+{
+    QString name = MainText(75);
+    const QString ok = Q(Locals->Text(ltProjectList, 10, "OK"));
+    const QString cancel = Q(Locals->Text(ltProjectList, 11, "Cancel"));
+    const QString label = Q(Locals->Text(ltProjectList, 12, "Name"));
+    if (!AskName || !AskName(MainText(75), label, ok, cancel, name))
+        return;
+    TScrollBox* box = WorkSpaces->AddWorkSpace(WorkSpaces->GetLastPanel(), name);
+    QDockWidget* dock = WorkSpaces->GetLastPanel();
+    dock->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dock, &QWidget::customContextMenuRequested, this,
+            [this, dock](const QPoint& p) { pnlDAQSpaceHeaderPopup(dock, p); });
+    WatchWorkspace(dock);
+    HostBox = box;
+    SetModified(this);
+}
+
+void TfrmMain::DelWorkSpace1Click()
+{
+    if (WorkSpaces->GetCurrent() == 0)
+        return;
+    WorkSpaces->RemoveCurrent();
+    HostBox = WorkSpaces->GetCurrentBox();
+    SetModified(this);
+}
+
+void TfrmMain::ReName1Click()
+{
+    QString name = WorkSpaces->GetCurrentName();
+    const QString ok = Q(Locals->Text(ltProjectList, 10, "OK"));
+    const QString cancel = Q(Locals->Text(ltProjectList, 11, "Cancel"));
+    const QString label = Q(Locals->Text(ltProjectList, 12, "Name"));
+    if (!AskName || !AskName(MainText(75), label, ok, cancel, name))
+        return;
+    WorkSpaces->SetCurrentName(name);
+    SetModified(this);
+}
+
+// ---------------------------------------------------------------- project commands
+
+QString TfrmMain::ProjectFileName() const
+{
+    return ProjectFile ? Q(ProjectFile->FileName()) : QString();
+}
+
+void TfrmMain::SetModified(void*)
+{
+    if (Modified)
+        return;
+    const QString file = ProjectFileName();
+    setWindowTitle(file.isEmpty() ? Title + " - *" : Title + " - [" + file + "*]");
+    if (TrayIcon)
+        TrayIcon->setToolTip(windowTitle());
+    Modified = true;
+    Act("actProjectSave")->setEnabled(true);
+}
+
+void TfrmMain::NewProject()
+{
+    Act("actProjectList")->setEnabled(false);
+    Act("actProjectOpen")->setEnabled(false);
+    if (ProjectFile)
+        ProjectFile->Clear();
+    if (WorkSpaces) {
+        WorkSpaces->RemoveAllButFirst();
+        WorkSpaces->SetName(0, MainText(75));
+        HostBox = WorkSpaces->GetBox(0);
+    }
+    Act("actConnect")->setChecked(false);
+    Act("actConnect")->setEnabled(false);
+    Act("actSaveasPrj")->setEnabled(false);
+    Act("actLogView")->setEnabled(false);
+    Act("actProjectList")->setEnabled(true);
+    Act("actProjectOpen")->setEnabled(true);
+    setWindowTitle(Title);
+    if (TrayIcon)
+        TrayIcon->setToolTip(windowTitle());
+    Modified = false;
+    Act("actProjectSave")->setEnabled(true);
+    RunModeStep = 4;
+}
+
+bool TfrmMain::SaveProject()
+{
+    if (!ProjectFile) {
+        Status(4, "The project cannot be saved: no project file support in this build");
+        return false;
+    }
+    QString target = ProjectFileName();
+    if (target.isEmpty() || !QFileInfo::exists(target)) {
+        target = AskSaveFileName ? AskSaveFileName(MainText(39), MainText(40), Q(Settings.LastPath), target) : QString();
+        if (target.isEmpty())
+            return false;  // cancelled: nothing written, still modified
+        if (QFileInfo(target).suffix().isEmpty())
+            target += ".dqp";
+        Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
+    }
+    if (!ProjectFile->Save(target.toStdString())) {
+        Status(4, "Project not saved : " + target);
+        return false;
+    }
+    setWindowTitle(Title + " - [" + target + "]");
+    if (TrayIcon)
+        TrayIcon->setToolTip(windowTitle());
+    Act("actSaveasPrj")->setEnabled(true);
+    Modified = false;
+    Act("actProjectSave")->setEnabled(false);
+    return true;
+}
+
+void TfrmMain::actProjectSaveExecute()
+{
+    SaveProject();
+}
+
+void TfrmMain::actSaveasPrjExecute()
+{
+    if (!ProjectFile)
+        return;
+    QString target = AskSaveFileName ? AskSaveFileName(MainText(41), MainText(42), QString(), QString()) : QString();
+    if (target.isEmpty())
+        return;
+    if (QFileInfo(target).suffix().isEmpty())
+        target += ".dqp";
+    if (!ProjectFile->Save(target.toStdString())) {
+        Status(4, "Project not saved : " + target);
+        return;
+    }
+    setWindowTitle(Title + " - [" + target + "]");
+    Modified = false;
+    Act("actProjectSave")->setEnabled(false);
+}
+
+void TfrmMain::actProjectNewExecute()
+{
+    if (Modified) {
+        const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" + QFileInfo(ProjectFileName()).fileName() +
+                             "</font></b></p><p>&nbsp;</p>" + MainText(62);
+        const int answer = AskChoice ? AskChoice(html, MainText(67), MainText(68), MainText(74)) : 2;
+        if (answer == 1) {
+            if (!SaveProject())
+                return;  // the unsaved project stays
+        } else if (answer != 5) {
+            return;
+        }
+    }
+    // Without the wizard add-on the project is reset at once.
+    NewProject();
+}
+
+void TfrmMain::OpenProjectFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (const char* n : {"actConnect", "actProjectNew", "actProjectList", "actProjectOpen", "actLogView"})
+        Act(n)->setEnabled(false);
+    const bool wizard = WizardAllowed;
+    WizardAllowed = false;
+    const bool wasModified = Modified;
+    actProjectNewExecute();
+    WizardAllowed = wizard;
+    if (wasModified && Modified) {
+        for (const char* n : {"actProjectNew", "actProjectList", "actProjectOpen"})
+            Act(n)->setEnabled(true);
+        QApplication::restoreOverrideCursor();
+        return;
+    }
+    Settings.LastPath = QFileInfo(path).absolutePath().toStdString() + "/";
+    const bool loaded = ProjectFile && ProjectFile->Load(path.toStdString());
+    for (const char* n : {"actProjectNew", "actProjectList", "actProjectOpen"})
+        Act(n)->setEnabled(true);
+    if (!loaded) {
+        // The reset already ran: an empty project is a sound end state.
+        Status(4, "Project not opened : " + path);
+        QApplication::restoreOverrideCursor();
+        return;
+    }
+    setWindowTitle(Title + " - [" + path + "]");
+    if (TrayIcon)
+        TrayIcon->setToolTip(windowTitle());
+    Act("actSaveasPrj")->setEnabled(true);
+    Act("actConnect")->setEnabled(true);
+    Modified = false;
+    Act("actProjectSave")->setEnabled(false);
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::actProjectOpenExecute()
+{
+    if (!AskOpenFileName)
+        return;
+    const QString path = AskOpenFileName(MainText(37), MainText(38), Q(Settings.LastPath));
+    if (!path.isEmpty())
+        OpenProjectFile(path);
+}
+
+void TfrmMain::actProjectListExecute()
+{
+    // The project list window comes with the project list.
+}
+
+void TfrmMain::actExitExecute()
+{
+    close();
+}
+
+void TfrmMain::actConnectExecute()
+{
+    // Connecting goes through the device tree; without one nothing connects.
+    Act("actConnect")->setChecked(false);
+}
+
+// ---------------------------------------------------------------- outside programs
+
+void TfrmMain::StartOutside(const QString& relativePath)
+{
+    const QString program = ProgramFolder + relativePath;
+    if (QFileInfo(program).isExecutable())
+        QProcess::startDetached(program, {});
+}
+
+void TfrmMain::Action10Execute()
+{
+    StartOutside("Quorvane");
+}
+
+void TfrmMain::Action9Execute()
+{
+    StartOutside("Gaskarel");
+}
+
+void TfrmMain::actToolMbEdtiorExecute()
+{
+    StartOutside("Tools/Brelvar/Brelvar");
+}
+
+void TfrmMain::actAboutExecute()
+{
+    Vqx_ShowSplash(qApp, 0, VersionText, BuildText);
+}
+
+void TfrmMain::actRestoreExecute()
+{
+    if (TrayIcon)
+        TrayIcon->hide();
+    showNormal();
+    activateWindow();
+}
+
+void TfrmMain::changeEvent(QEvent* e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && TrayIcon &&
+        QSystemTrayIcon::isSystemTrayAvailable()) {
+        TrayIcon->show();
+        QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}
+
+void TfrmMain::FormClick()
+{
+    Edit1->setFocus();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonPress)
+        FormClick();
+    else if (e->type() == QEvent::MouseButtonDblClick && ConnectPhase != 2)
+        actProjectOpenExecute();
+    return QMainWindow::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------- closing
+
+void TfrmMain::FormCloseQuery(bool& canClose)
+{
+    canClose = false;
+    if (Destroying) {
+        canClose = true;
+        return;
+    }
+    if (Act("actConnect")->isChecked()) {
+        actConnectExecute();
+        QElapsedTimer watch;
+        watch.start();
+        while (watch.elapsed() <= 1000) {
+            QThread::msleep(10);
+            QApplication::processEvents();
+        }
+    }
+    if (Modified) {
+        const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" + QFileInfo(ProjectFileName()).fileName() +
+                             "</font></b></p><p>&nbsp;</p>" + MainText(62);
+        const int answer = AskChoice ? AskChoice(html, MainText(67), MainText(68), MainText(14)) : 2;
+        if (answer == 1) {
+            // A cancelled save dialog or a failed write keeps the window open with its project.
+            if (!SaveProject())
+                return;
+        } else if (answer != 5) {
+            return;
+        }
+    }
+    NewProject();
+    FreePanels();
+    canClose = true;
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e)
+{
+    bool canClose = false;
+    FormCloseQuery(canClose);
+    if (canClose)
+        e->accept();
+    else
+        e->ignore();
+}
+
+}  // namespace vqx::app

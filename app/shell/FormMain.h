@@ -1,0 +1,198 @@
+#pragma once
+// The main window: composition root of the program. It builds the docked panels, the first
+// workspace, the menus and actions, runs the start-up sequence from a one-shot timer and closes
+// the program in order.
+#include "ClsLocals.h"
+#include "ClsMainSettings.h"
+#include "ClsPinzMgr.h"
+#include "Clsworkspacemanager.h"
+#include "Tracedaq.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QDockWidget;
+class QFileDialog;
+class QLineEdit;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class QToolBar;
+
+namespace vqx::app {
+
+class TfrmMessages;
+
+// The project document as the main window uses it; the project file object provides it.
+class IProjectFile {
+public:
+    virtual ~IProjectFile() = default;
+    virtual std::string FileName() const = 0;  // empty for a project never saved
+    virtual bool Load(const std::string& path) = 0;
+    virtual bool Save(const std::string& path) = 0;
+    virtual void Clear() = 0;
+};
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // args: the command-line parameters (without the program name).
+    explicit TfrmMain(const QStringList& args = {}, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    static constexpr const char* kTitle = "Veltrisan";
+    static constexpr const char* kVersionText = "Version 1.5.1";
+    static constexpr const char* kBuildText = "Build by 2012.06.01 2155";
+
+    // All parameters joined by single blanks, trimmed; the path when such a file exists, else empty.
+    static QString GetCommandLinePath(const QStringList& args);
+
+    // Main text index: the loaded language's entry, or the form's own text.
+    QString MainText(int index) const;
+    // A status message from the main window: level, empty tag.
+    void Status(int level, const QString& text);
+
+    void LoadSettings();
+    void SaveSettings();
+    void PlaceOnMonitor();
+    void CreatePanels();
+    void FreePanels();
+    void BuildLanguageMenu(const std::string& name);
+    void ApplyMainTexts();
+    void SetLocalText();
+    void ApplyLayout(int kind);
+    bool SaveDockLayout(const QString& path, QString* error = nullptr) const;
+    bool LoadDockLayout(const QString& path, QString* error = nullptr);
+    void NewProject();
+    void OpenProjectFile(const QString& path);
+    void OpenCommandLineProject(const QString& path);
+    // Runs the save command; true when the project was written.
+    bool SaveProject();
+
+    QDockWidget* CreateDockPanel(const QString& caption, int number);
+    void FreeObject(QObject* object);
+    void DockToDAQSpace(QWidget* control);
+
+    // State of the main window.
+    TTList<TPinzLoadFiles> PluginFiles;
+    std::unique_ptr<TClsLocals> Locals;
+    std::unique_ptr<IProjectFile> ProjectFile;
+    std::unique_ptr<TWorkSpaceManager> WorkSpaces;
+    std::unique_ptr<TWzTrace> Trace;
+    TfrmMessages* Messages = nullptr;
+    QWidget* Prop = nullptr;
+    QWidget* MySystem = nullptr;
+    QWidget* IOList = nullptr;
+    QWidget* RUIList = nullptr;
+    QWidget* Register = nullptr;
+    QWidget* Project = nullptr;
+    QWidget* DAQList = nullptr;
+    TMainSettings Settings;  // LastPath, ShowMode, TrayIconOn, WorkMonitor
+    QString ProgramFolder;
+    QString DockLayoutPath;
+    QString PackagePath;
+    QString Title, VersionText, BuildText;
+    QString CommandLinePath;
+    bool Modified = false;
+    bool Destroying = false;
+    bool WizardAllowed = false;
+    int RunModeStep = 4;
+    int ConnectPhase = 0;
+    int LayoutKind = 0;
+    QStringList StartupFailures;  // one sentence per start-up step that failed
+    TScrollBox* HostBox = nullptr;  // where new runtime screens are created
+
+    // Modal questions; tests replace them. AskChoice answers 1 OK, 2 Cancel, 5 the third button.
+    std::function<int(const QString& html, const QString& ok, const QString& cancel, const QString& third)> AskChoice;
+    std::function<QString(const QString& title, const QString& filter, const QString& dir, const QString& name)>
+        AskSaveFileName;
+    std::function<QString(const QString& title, const QString& filter, const QString& dir)> AskOpenFileName;
+    // Name dialog; returns false when cancelled.
+    std::function<bool(const QString& caption, const QString& label, const QString& ok, const QString& cancel,
+                       QString& name)>
+        AskName;
+    std::function<void(const QString& text, const QString& button)> ShowNotify;
+
+signals:
+    // The language file's plug-in sections after a language was applied; cmd is 15 at start-up
+    // and 16 after the operator changed the language.
+    void DevicePinLanguage(int cmd, pugi::xml_node node);
+    void RuiLanguage(int cmd, pugi::xml_node node);
+    // The start-up sequence has ended (window enabled).
+    void StartupFinished();
+
+public slots:
+    void TimerInitTimer();
+    void FormCloseQuery(bool& canClose);
+    void LMDDockSite1Change();
+    void Action12Execute();
+    void actLayoutExecute();
+    void actProjectNewExecute();
+    void actProjectOpenExecute();
+    void actProjectListExecute();
+    void actProjectSaveExecute();
+    void actSaveasPrjExecute();
+    void actExitExecute();
+    void actConnectExecute();
+    void actLangExecute();
+    void Action10Execute();
+    void Action9Execute();
+    void actToolMbEdtiorExecute();
+    void actAboutExecute();
+    void actRestoreExecute();
+    void miLocalExportCSV1Click();
+    void AddWorkSpace1Click();
+    void DelWorkSpace1Click();
+    void ReName1Click();
+    void pnlDAQSpaceHeaderPopup(QDockWidget* panel, const QPoint& at);
+    void OnLanguageClick();
+    void ShowToolPanel();
+    void SetModified(void* sender = nullptr);
+    void FormClick();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    QAction* AddAction(const char* name, const QString& caption, const char* slot = nullptr);
+    QAction* Act(const char* name) const;
+    QDockWidget* AddDock(const char* name, const QString& caption, Qt::DockWidgetArea area, QWidget* content);
+    void BuildMenus();
+    void RunStep(const char* what, const std::function<void()>& step);
+    void StartOutside(const QString& relativePath);
+    void WatchWorkspace(QDockWidget* dock);
+    void OnLoadError(const std::string& text);
+    QString ProjectFileName() const;
+
+    QMainWindow* LMDDockSite1 = nullptr;
+    QToolBar* atbMain = nullptr;
+    QObject* ActionManager1 = nullptr;
+    QDockWidget* pnlDAQSpace = nullptr;
+    TGradientPanel* pnlWorkSpace = nullptr;
+    TScrollBox* LMDScrollBox1 = nullptr;
+    QTimer* TimerInit = nullptr;
+    QTimer* TimerConnectStatus = nullptr;
+    QTimer* TimerLogElasped = nullptr;
+    QTimer* TimerFileOpenDoIt = nullptr;
+    QMenu* mnuLanguage = nullptr;
+    QMenu* PopupMenuTray = nullptr;
+    QMenu* PopupActionBar1 = nullptr;
+    QMenu* pm1 = nullptr;
+    QMenu* topMenus[6] = {};
+    QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QObject* DropTextTarget1 = nullptr;
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QPointer<QDockWidget> FHeaderPanel;
+    QList<QDockWidget*> FToolDocks;
+};
+
+}  // namespace vqx::app

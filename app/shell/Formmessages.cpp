@@ -1,0 +1,340 @@
+#include "Formmessages.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <unordered_set>
+
+namespace vqx::app {
+
+namespace {
+
+const char* const kLevelNames[] = {"All", "debug", "info", "warn", "error"};
+const char* const kFilterItems[] = {"all", "debug", "info", "warm", "error"};
+
+// Panels alive now; queued lines may arrive after a panel was freed (main thread only).
+std::unordered_set<const TfrmMessages*>& LivePanels()
+{
+    static std::unordered_set<const TfrmMessages*> panels;
+    return panels;
+}
+
+void ReceiveLine(void* object, const char* message)
+{
+    auto* panel = static_cast<TfrmMessages*>(object);
+    if (LivePanels().count(panel))
+        panel->AddMessage(message);
+}
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+const char* LevelName(int level)
+{
+    return level >= 0 && level <= 4 ? kLevelNames[level] : "";
+}
+
+TLinkMsg ParseStatusMessage(const char* message)
+{
+    TLinkMsg m;
+    const std::string s = message ? message : "";
+    std::string parts[3];
+    size_t pos = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t bar = s.find('|', pos);
+        if (bar == std::string::npos)
+            break;  // this part and the ones after it stay empty
+        parts[i] = s.substr(pos, bar - pos);
+        pos = bar + 1;
+    }
+    char* end = nullptr;
+    const long v = std::strtol(parts[0].c_str(), &end, 10);
+    m.Level = (!parts[0].empty() && end && *end == '\0') ? int(v) : 0;
+    m.Tag = parts[1];
+    m.Text = parts[2];
+    return m;
+}
+
+TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("TfrmMessages");
+    setWindowTitle(QString::fromUtf8("메시지"));
+    LivePanels().insert(this);
+
+    auto* page = new QWidget(this);
+    page->setObjectName("LMDTabSheet2");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(page);
+
+    auto* bar = new QHBoxLayout;
+    btnHold = new QToolButton(page);
+    btnHold->setObjectName("btnHold");
+    btnHold->setCheckable(true);
+    btnHold->setText("Hold");
+    btnHold->setToolTip("Pause Receving New Message");
+    btnClear = new QToolButton(page);
+    btnClear->setObjectName("btnClear");
+    btnClear->setText("Clear");
+    btnClear->setToolTip("Clear All Messages");
+    LMDSpeedButton2 = new QToolButton(page);
+    LMDSpeedButton2->setObjectName("LMDSpeedButton2");
+    LMDSpeedButton2->setText("Export");
+    LMDSpeedButton2->setToolTip("Export To Text File...");
+    cbxLevel = new QComboBox(page);
+    cbxLevel->setObjectName("cbxLevel");
+    levelModel = new QStandardItemModel(cbxLevel);
+    for (const char* name : kFilterItems) {
+        auto* item = new QStandardItem(QString::fromLatin1(name));
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        item->setData(Qt::Unchecked, Qt::CheckStateRole);
+        levelModel->appendRow(item);
+    }
+    cbxLevel->setModel(levelModel);
+    Edit1 = new QLineEdit(page);
+    Edit1->setObjectName("Edit1");
+    bar->addWidget(btnHold);
+    bar->addWidget(btnClear);
+    bar->addWidget(LMDSpeedButton2);
+    bar->addWidget(cbxLevel);
+    bar->addWidget(Edit1, 1);
+
+    vst = new QTreeWidget(page);
+    vst->setObjectName("vst");
+    vst->setColumnCount(4);
+    vst->setHeaderLabels({"Level", "Time", "Tag", "Text"});
+    vst->setRootIsDecorated(false);
+    vst->setUniformRowHeights(true);
+    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vst->header()->setSectionsMovable(true);
+    vst->setColumnWidth(0, 60);
+    vst->setColumnWidth(1, 150);
+    vst->setColumnWidth(2, 100);
+    vst->setColumnWidth(3, 500);
+    vst->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+    vst->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    ClearAll1 = PopupMenu1->addAction("Clear All");
+    ClearAll1->setObjectName("ClearAll1");
+    SaveDialog1 = new QFileDialog(this, "Save Text File", QString(), "Text File(*.txt)");
+    SaveDialog1->setObjectName("SaveDialog1");
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+
+    auto* lay = new QVBoxLayout(page);
+    lay->setContentsMargins(2, 2, 2, 2);
+    lay->addLayout(bar);
+    lay->addWidget(vst, 1);
+
+    connect(levelModel, &QStandardItemModel::itemChanged, this, [this](QStandardItem* it) {
+        if (!FApplying)
+            cbxLevelChange(it->row());
+    });
+    connect(Edit1, &QLineEdit::textChanged, this, &TfrmMessages::Edit1Change);
+    connect(btnClear, &QToolButton::clicked, this, &TfrmMessages::btnClearClick);
+    connect(ClearAll1, &QAction::triggered, this, &TfrmMessages::ClearAll1Click);
+    connect(LMDSpeedButton2, &QToolButton::clicked, this, &TfrmMessages::LMDSpeedButton2Click);
+    connect(vst, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { PopupMenu1->popup(vst->viewport()->mapToGlobal(p)); });
+
+    ConfirmClear = [this](const QString& text, const QString& ok, const QString& cancel) {
+        QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
+        QPushButton* okButton = box.addButton(ok, QMessageBox::AcceptRole);
+        box.addButton(cancel, QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == okButton;
+    };
+    AskSaveFile = [this]() {
+        SaveDialog1->selectFile(QString());
+        return SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty()
+                   ? SaveDialog1->selectedFiles().first()
+                   : QString();
+    };
+
+    // Every level is shown once the panel has settled.
+    QTimer::singleShot(10, this, &TfrmMessages::TimerInitTimer);
+}
+
+TfrmMessages::~TfrmMessages()
+{
+    LivePanels().erase(this);
+}
+
+TWzTrace::Receiver TfrmMessages::Receiver()
+{
+    return TWzTrace::Receiver(&ReceiveLine, this);
+}
+
+void TfrmMessages::TimerInitTimer()
+{
+    SetLevelChecked(0, true);
+}
+
+bool TfrmMessages::LevelChecked(int item) const
+{
+    QStandardItem* it = levelModel->item(item);
+    return it && it->checkState() == Qt::Checked;
+}
+
+void TfrmMessages::SetLevelChecked(int item, bool checked)
+{
+    if (QStandardItem* it = levelModel->item(item))
+        it->setCheckState(checked ? Qt::Checked : Qt::Unchecked);  // itemChanged runs the filter
+}
+
+bool TfrmMessages::LevelShown(int level) const
+{
+    return LevelChecked(0) || (level >= 1 && level <= 4 && LevelChecked(level));
+}
+
+void TfrmMessages::PaintRow(QTreeWidgetItem* item, int level)
+{
+    const QColor fg = level == 4 ? QColor(Qt::red) : level == 3 ? QColor(Qt::magenta) : QColor(Qt::black);
+    const QColor bg(225, 240, 255);
+    for (int c = 0; c < 4; ++c)
+        item->setForeground(c, fg);
+    item->setBackground(0, bg);
+    item->setBackground(2, bg);
+    item->setTextAlignment(2, Qt::AlignCenter);
+}
+
+void TfrmMessages::AddMessage(const char* message)
+{
+    // Only Hold drops lines; the page's tab state is no reason to lose a message.
+    if (btnHold->isChecked())
+        return;
+    TLinkMsg m = ParseStatusMessage(message);
+    m.Time = QDateTime::currentDateTime();
+
+    // The list keeps the newest MaxLines messages.
+    while (int(FRows.size()) >= MaxLines) {
+        delete vst->takeTopLevelItem(0);
+        FRows.erase(FRows.begin());
+    }
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, QString::fromLatin1(LevelName(m.Level)));
+    item->setText(1, m.Time.toString("MM-dd HH:mm:ss:zzz"));
+    item->setText(2, Q(m.Tag));
+    item->setText(3, Q(m.Text));
+    PaintRow(item, m.Level);
+    vst->addTopLevelItem(item);
+    item->setHidden(!LevelShown(m.Level));
+    FRows.push_back(std::move(m));
+    vst->scrollToBottom();
+}
+
+void TfrmMessages::ApplyLevelFilter()
+{
+    for (int i = 0; i < vst->topLevelItemCount(); ++i)
+        vst->topLevelItem(i)->setHidden(!LevelShown(FRows[size_t(i)].Level));
+}
+
+void TfrmMessages::cbxLevelChange(int item)
+{
+    if (item == 0) {
+        FApplying = true;
+        const Qt::CheckState st = levelModel->item(0)->checkState();
+        for (int i = 1; i < levelModel->rowCount(); ++i)
+            levelModel->item(i)->setCheckState(st);
+        FApplying = false;
+    }
+    ApplyLevelFilter();
+}
+
+void TfrmMessages::Edit1Change(const QString& text)
+{
+    const std::string key = text.toStdString();
+    for (int i = 0; i < vst->topLevelItemCount(); ++i) {
+        const TLinkMsg& m = FRows[size_t(i)];
+        bool show = LevelShown(m.Level);
+        if (show && !key.empty())
+            show = m.Tag.find(key) != std::string::npos || m.Text.find(key) != std::string::npos;
+        vst->topLevelItem(i)->setHidden(!show);
+    }
+}
+
+void TfrmMessages::ClearMessages()
+{
+    vst->clear();
+    FRows.clear();
+}
+
+void TfrmMessages::btnClearClick()
+{
+    auto text = [this](int i, const char* builtIn) {
+        return Q(i < FTexts.Count ? FTexts.Items[i] : std::string(builtIn));
+    };
+    if (ConfirmClear && ConfirmClear(text(13, "Clear all messages?"), text(14, "OK"), text(15, "Cancel")))
+        ClearMessages();
+}
+
+void TfrmMessages::ClearAll1Click()
+{
+    ClearMessages();
+}
+
+void TfrmMessages::LMDSpeedButton2Click()
+{
+    const QString path = AskSaveFile ? AskSaveFile() : QString();
+    if (!path.isEmpty())
+        SaveToFile(path);
+}
+
+bool TfrmMessages::SaveToFile(const QString& path) const
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (int i = 0; i < vst->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* it = vst->topLevelItem(i);
+        QStringList cells;
+        for (int c = 0; c < 4; ++c)
+            cells << it->text(c);
+        f.write(cells.join('\t').toUtf8());
+        f.write("\r\n");
+    }
+    return f.error() == QFile::NoError;
+}
+
+void TfrmMessages::SetLocalText(const TClsLocals& locals)
+{
+    FTexts = locals.Table(ltMessage);
+    setWindowTitle(Q(locals.Text(ltMessage, 0, "메시지")));
+    ClearAll1->setText(Q(locals.Text(ltMessage, 12, "Clear All")));
+}
+
+int TfrmMessages::RowCount() const
+{
+    return vst->topLevelItemCount();
+}
+
+bool TfrmMessages::RowVisible(int row) const
+{
+    const QTreeWidgetItem* it = vst->topLevelItem(row);
+    return it && !it->isHidden();
+}
+
+QTreeWidgetItem* TfrmMessages::Row(int row) const
+{
+    return vst->topLevelItem(row);
+}
+
+}  // namespace vqx::app

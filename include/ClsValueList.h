@@ -1,0 +1,272 @@
+#pragma once
+// The owner-drawn property grid: two columns (name, value) of TPropValue rows under folding
+// category rows, with one in-place editor for the selected row. The grid never owns the rows;
+// every edit goes to the owner through OnChangeProp, whose answer keeps, undoes or extends it.
+#include "PropValue.h"
+
+#include <QFrame>
+#include <QImage>
+#include <QToolButton>
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class QCalendarWidget;
+class QCheckBox;
+class QFont;
+class QFontDialog;
+class QLineEdit;
+class QListWidget;
+class QScrollBar;
+class QTimer;
+class QKeyEvent;
+
+// A colour as 0x00BBGGRR; system colours have the top byte 0xFF and their index below.
+using TColor = uint32_t;
+
+// Reads a colour constant name ("clRed"), a hexadecimal "$00BBGGRR" / "0x..." or a decimal
+// number. False for anything else (the colour is then left unchanged).
+bool StringToColor(std::string_view text, TColor& color);
+// The same with a fallback for texts that name no colour.
+TColor ColorFromString(std::string_view text, TColor fallback);
+// The constant name when the colour has one, else "$00BBGGRR".
+std::string ColorToString(TColor color);
+// Screen colour of a TColor (system colours resolved through the application palette).
+QColor ColorToQColor(TColor color);
+TColor QColorToColor(const QColor& color);
+
+// Zeroes the field and copies the text cut to size - 1 bytes; false (field untouched) when the
+// field already holds exactly that text.
+bool CopyToBuffer(char* field, int size, std::string_view text);
+// Decimal value of the text as strtol reads it; 0 when it does not start with a number.
+int TextToInt(const char* text);
+
+// Clears a flag byte for its lifetime: the grid's re-entry guard of key handling.
+class TPropProcEnd {
+public:
+    explicit TPropProcEnd(bool* flag) : m_flag(flag) { *m_flag = false; }
+    ~TPropProcEnd() { *m_flag = true; }
+    TPropProcEnd(const TPropProcEnd&) = delete;
+    TPropProcEnd& operator=(const TPropProcEnd&) = delete;
+
+private:
+    bool* m_flag;
+};
+
+// The value button: a flat button that, unless rewired, asks its parent to act by a posted event.
+class TCustomButton : public QToolButton {
+    Q_OBJECT
+public:
+    // Event type the button sends to its parent when clicked.
+    static constexpr int ButtonEvent = 1000 + 100;
+    explicit TCustomButton(QWidget* parent);
+};
+
+// Calendar pop-up: floats above the grid's window; Escape or the application losing the
+// activation closes it.
+class TWZPopupForm : public QFrame {
+    Q_OBJECT
+public:
+    explicit TWZPopupForm(QWidget* owner);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+using TEnterIndexEvent = TClosure<void(TPropValue* sender, int index)>;
+using TNotifyEvent = TClosure<void(QObject* sender)>;
+// Key-down of an editor that the grid does not use: key is a Qt::Key, set it to 0 to swallow.
+using TEditKeyDownEvent = TClosure<void(QObject* sender, int& key, Qt::KeyboardModifiers shift)>;
+// Character typed into an editor (Unicode code point; Enter arrives as 0). Set to 0 to drop it.
+using TEditKeyPressEvent = TClosure<void(QObject* sender, int& key)>;
+
+class TClsValueList : public QWidget {
+    Q_OBJECT
+public:
+    explicit TClsValueList(QWidget* owner = nullptr);
+    // Touches no row: the rows belong to the owner's list, which may be gone already.
+    ~TClsValueList() override;
+
+    // ---- properties
+    bool MarginVisible() const { return FMarginVisible; }
+    void SetMarginVisible(bool visible);
+    int Count() const { return Rows.Count; }
+    int GetCount() const { return Rows.Count; }
+    int ItemIndex() const { return FItemIndex; }
+    void SetLock(bool lock);
+    bool GetLock() const { return FLock; }
+
+    TPropChangeEvent OnChangeProp;
+    TEnterIndexEvent OnEnterIndex;
+    TNotifyEvent OnChange;
+    TEnterIndexEvent OnDblName;
+    TEditKeyDownEvent OnEditKeyDown2;
+    TEditKeyPressEvent OnEditKeyPress2;
+
+    TColor LeftMarginClr = 0xC0C0C0;
+    TColor CategoryBeginClr = 0xFFFFFF;
+    TColor CategoryEndClr = 0xC0C0C0;
+
+    // ---- rows
+    void SetItem(TPropList* list, bool repaint);
+    TPropList* GetSourceList() const { return SourceList; }
+    void Clear();
+    void ClearAllItem();
+    void AddItem(TPropValue* row, bool repaint);
+    bool InsertItem(int index, TPropValue* row);
+    void ExchangeItem(int a, int b);
+    void DelItem(int index);
+    // Raises EArrayBounds for an index outside the rows.
+    TPropValue* GetItem(int index);
+    TPropValue* GetCurrentItem() const;
+
+    void SetItemIndex(int index);
+    void SetDividerPosCenter();
+    void vSetShowList(bool show);
+    bool bGetShowList() const;
+    int ShowScroll();
+    void ShowStrings(const std::string& text);
+
+    // ---- geometry (client pixels)
+    int RowHeight() const { return H; }
+    int MarginWidth() const { return M; }
+    int GetDividerPos() const { return DividerPos; }
+    int GetScrollPos() const { return ScrollPos; }
+    int GetMaxView() const { return MaxView; }
+    int GetShownCount() const { return ShownCount; }
+    int GetEditorMode() const { return EditorMode; }
+    // Scroll range as maximum and page size (the bar's position runs 0 .. maximum - page).
+    int ScrollMaximum() const { return FScrollMax; }
+    int ScrollPageSize() const { return FScrollPage; }
+
+    int GetYOffsetFromIndex(int index) const;
+    int GetItemIndexFromGraphY(int y) const;
+    int GetShowIndexFromItemIndex(int index) const;
+    int GetVisibleItemCount() const;
+    int GetShowNextItemIndex(int index) const;
+    int GetShowBeforItemIndex(int index) const;
+    bool IsRowShown(int index) const;
+    // Folds or unfolds the category row at index when x lies in the margin; true when it did.
+    bool GetCategoryLeftRect(int x, int y, int index);
+
+    // ---- editing
+    bool bDataChange();
+    void ShowListItem(int index);
+    void ShowMonthCalendar();
+    void SetFocusEdit();
+    void vSetFocus();
+    static bool IsMinMax(const TPropValue* row);
+    static bool CopyString(char* field, int size, std::string_view text);
+    // Runs the colour dialog from start; the chosen colour, or start when cancelled.
+    TColor SetColor(TColor start);
+    // Runs the font dialog on the font; true when confirmed.
+    bool SetFont(QFont* font);
+
+    // The off-screen picture of the last paint.
+    const QImage& GetBuffer() const { return Buffer; }
+
+public slots:
+    void OnScrlChange(int position);
+    void OnBtnClick();
+    void OnLbxClick();
+    void OnChkClick();
+    void OnMonthDblClick();
+    void OnDoEventTimer();
+    void OnEditEnter();
+    void OnEditExit();
+    void OnEditClick();
+    // Answer true when the key was taken by the grid.
+    bool OnEditKeyDown(QObject* sender, QKeyEvent* e);
+    bool OnEditKeyPress(QObject* sender, QKeyEvent* e);
+    bool OnEditDblClick(QObject* sender);
+    bool OnLbxKeyDown(QKeyEvent* e);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+
+    // painting
+    void Paint();
+    void ShowCategory(QPainter& p, const TPropValue* row, int y, bool unfolded);
+    void ShowData(QPainter& p, TPropValue* row, int y);
+    void ShowSelectCategory(QPainter& p, const TPropValue* row, int y);
+    void ShowSelectData(QPainter& p, TPropValue* row, int y);
+    void GradientFillRect(QPainter& p, const QRect& r, TColor from, TColor to, int style);
+    void DrawCell(QPainter& p, const QRect& r, const QString& text, TColor color, bool doubled);
+    void DrawComboButton(QPainter& p, int y);
+    void DrawSwatch(QPainter& p, int y, const std::string& colorText);
+    void ClampItemIndex(TPropValue* row, int line, const char* format);
+
+    // editors
+    void ShowValue();                 // set up the editor of the selected row from the row
+    void ShowCategoryEditor(const TPropValue* row);
+    void LayoutEditors();             // place the shown editors for the current geometry
+    void HideEditors(bool keepPopup = false);
+    void SyncEditorText();
+    void RebuildHint();
+    void Repaint();                   // editor set-up from the row, then a repaint
+    QLineEdit* ActiveEditor() const;
+    bool IsActive(const TPropValue* row) const { return row && row->Enabled && !FLock; }
+    std::string EditorTextOf(const TPropValue* row) const;
+    void RunColorOnEntry(TPropValue* row);
+    void RunFontAnswer(TPropValue* row);
+    bool TakeNewList(void* block[2]);
+    void ApplyCheck(TPropValue* row, bool checked);
+    int RowBottomLimit(int index) const;
+    void SetScrollBarPosition(int pos);
+    void HandleFoldChange();
+
+    TPropList Rows;
+    TPropList* SourceList = nullptr;
+    const int H = 18;
+    const int M = 12;
+    int DividerPos = 150;
+    int MaxView = 5;
+    int ScrollPos = 0;
+    int ScrollBarWidth = 0;
+    int ShownCount = 0;
+    int EditorMode = 0;
+    TColor SelectColor = 0xDBDBDB;
+    TColor EditColor = 0x00FFFF;
+    bool FLock = false;
+    bool FMarginVisible = true;
+    int FItemIndex = 0;
+    int DividerState = 0;
+    bool MouseHeld = false;
+    bool FocusPending = false;
+    bool EditEntered = false;
+    bool KeyReady = true;
+    bool Painting = false;
+    bool FExitAttached = true;
+    bool FEditDirty = false;          // the operator typed since the editor was set up
+    const TPropValue* FListRow = nullptr;  // the row whose entries ListBox holds
+    int FScrollMax = 0;
+    int FScrollPage = 0;
+    QImage Buffer;
+    QImage FoldingIcon, CheckImgs, ComboBtn;
+
+    QScrollBar* ScrollBar;
+    QLineEdit* Edit;
+    QLineEdit* MaskEdit;
+    TCustomButton* ValueButton;
+    QListWidget* ListBox;
+    TWZPopupForm* PopupForm;
+    QCalendarWidget* Calendar;
+    QCheckBox* CheckBox;
+    QTimer* ClickTimer;
+    QFontDialog* FontDialog = nullptr;  // made on first use
+};
+
+// The grid's edit mask ("mask;save literals;blank") as a Qt input mask.
+QString EditMaskToInputMask(const char* editMask);

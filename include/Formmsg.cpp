@@ -1,0 +1,281 @@
+#include "Formmsg.h"
+
+#include "Drawbox.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+constexpr int kButtonTop = 229;
+constexpr int kButtonW = 86;
+constexpr int kButtonH = 33;
+constexpr int kOkLeft = 70;
+constexpr int kCancelLeft = 162;
+constexpr int kThirdLeft = 254;
+
+// White-to-grey panel behind the text.
+class TGradientPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        DrawGradientBox(&p, 0xFFFFFF, 0xBBBBBB, gsVertical, 0, 0, width(), height());
+    }
+};
+
+}  // namespace
+
+TfrmMsg::TfrmMsg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setObjectName("frmMsg");
+    setFixedSize(404, 273);
+    QFont f;
+    f.setFamilies({QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
+                   QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(12);
+    setFont(f);
+
+    pnlBtm = new QFrame(this);
+    pnlBtm->setObjectName("pnlBtm");
+    pnlBtm->setGeometry(0, 0, 404, 273);
+
+    LMDProgressFill1 = new QProgressBar(pnlBtm);
+    LMDProgressFill1->setObjectName("LMDProgressFill1");
+    LMDProgressFill1->setGeometry(25, 17, 353, 6);
+    LMDProgressFill1->setTextVisible(false);
+    LMDProgressFill1->setStyleSheet(
+        "QProgressBar{border:0;background:#e8e8e8}"
+        "QProgressBar::chunk{background:qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 #9fc3ef,stop:1 #2a5fb0)}");
+    LMDProgressFill1->hide();
+
+    LMDPanelFill1 = new TGradientPanel(pnlBtm);
+    LMDPanelFill1->setObjectName("LMDPanelFill1");
+    LMDPanelFill1->setGeometry(24, 24, 356, 193);
+    auto* lay = new QVBoxLayout(LMDPanelFill1);
+    lay->setContentsMargins(8, 4, 8, 4);
+    lbMsg = new QLabel(LMDPanelFill1);
+    lbMsg->setObjectName("lbMsg");
+    lbMsg->setTextFormat(Qt::RichText);
+    lbMsg->setAlignment(Qt::AlignCenter);
+    lbMsg->setWordWrap(true);
+    lay->addWidget(lbMsg);
+
+    auto makeButton = [this](const char* name, const char* caption, int left) {
+        auto* b = new QPushButton(QString::fromUtf8(caption), pnlBtm);
+        b->setObjectName(name);
+        b->setGeometry(left, kButtonTop, kButtonW, kButtonH);
+        b->setAutoDefault(false);
+        return b;
+    };
+    btnOk = makeButton("btnOk", "OK", kOkLeft);
+    btnCancel = makeButton("btnCancel", "Cancel", kCancelLeft);
+    btnIgnore = makeButton("btnIgnore", "나가기", kThirdLeft);
+    btnIgnore->hide();
+    connect(btnOk, &QPushButton::clicked, this, &TfrmMsg::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmMsg::btnCancelClick);
+    connect(btnIgnore, &QPushButton::clicked, this, &TfrmMsg::btnIgnoreClick);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(200);
+    connect(Timer1, &QTimer::timeout, this, &TfrmMsg::Timer1Timer);
+
+    for (QWidget* w : {static_cast<QWidget*>(pnlBtm), static_cast<QWidget*>(lbMsg),
+                       static_cast<QWidget*>(LMDProgressFill1), LMDPanelFill1})
+        w->installEventFilter(this);
+    InitLayout();
+}
+
+void TfrmMsg::InitLayout()
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    pnlBtm->setFrameStyle(QFrame::Box | QFrame::Plain);
+    pnlBtm->setLineWidth(1);
+    pnlBtm->setStyleSheet("QFrame#pnlBtm{background:white;border:1px solid #808080}");
+}
+
+void TfrmMsg::SetCaptions(const std::string& ok, const std::string& cancel, const std::string& third)
+{
+    btnOk->setText(QString::fromStdString(ok));
+    btnCancel->setText(QString::fromStdString(cancel));
+    if (!third.empty())
+        btnIgnore->setText(QString::fromStdString(third));
+}
+
+void TfrmMsg::SetButtons(int mode, int variant)
+{
+    FMode = mode;
+    FVariant = variant;
+    const int half = pnlBtm->width() / 2;
+    const int w = kButtonW;
+    btnIgnore->hide();
+    btnOk->show();
+    btnCancel->show();
+    btnOk->move(kOkLeft, kButtonTop);
+    btnCancel->move(kCancelLeft, kButtonTop);
+    if (mode == 0) {
+        btnOk->hide();
+        btnCancel->move(half - w / 2, kButtonTop);
+    } else if (mode == 1 && variant == 1) {
+        btnOk->move(half - 5 - w, kButtonTop);
+        btnCancel->move(half + 5, kButtonTop);
+    } else if ((mode == 1 || mode == 2) && (variant == 0 || variant == 2)) {
+        btnCancel->hide();
+        btnOk->move(half - w / 2, kButtonTop);
+    } else if (mode == 2 && variant == 3) {
+        btnOk->move(half - w / 2 - 5 - w, kButtonTop);
+        btnCancel->move(half - w / 2, kButtonTop);
+        btnIgnore->move(half + w / 2 + 5, kButtonTop);
+        btnIgnore->show();
+    }
+}
+
+void TfrmMsg::SetMessage(const std::string& text, bool keepLineFeeds)
+{
+    QString t = QString::fromStdString(text);
+    if (keepLineFeeds) {
+        t.remove('\r');
+        t.replace('\n', QStringLiteral("<br>"));
+    } else {
+        t.remove('\n');
+    }
+    lbMsg->setText(t);
+}
+
+void TfrmMsg::SetDelay(int ms)
+{
+    FDelay = ms;
+    FCounted = 0;
+    if (ms > 0) {
+        btnOk->setEnabled(false);
+        LMDProgressFill1->setRange(0, ms);
+        LMDProgressFill1->setValue(0);
+        LMDProgressFill1->show();
+    } else {
+        btnOk->setEnabled(true);
+        LMDProgressFill1->hide();
+        Timer1->stop();
+    }
+}
+
+void TfrmMsg::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    if (FDelay > 0 && FCounted < FDelay)
+        Timer1->start();
+}
+
+void TfrmMsg::Timer1Timer()
+{
+    FCounted += 200;
+    LMDProgressFill1->setValue(std::min(FCounted, FDelay));
+    if (FCounted < FDelay)
+        return;
+    Timer1->stop();
+    btnOk->setEnabled(true);
+    if (FVariant == 2)
+        done(mrOk);
+}
+
+void TfrmMsg::btnOkClick() { done(mrOk); }
+void TfrmMsg::btnCancelClick() { done(mrCancel); }
+void TfrmMsg::btnIgnoreClick() { done(mrIgnore); }
+
+void TfrmMsg::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape) {
+        // Escape is the Cancel button's key: only while that button is there.
+        if (!btnCancel->isHidden() && btnCancel->isEnabled())
+            done(mrCancel);
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void TfrmMsg::closeEvent(QCloseEvent* e)
+{
+    Timer1->stop();
+    if (result() == 0)
+        setResult(mrCancel);
+    QDialog::closeEvent(e);
+}
+
+bool TfrmMsg::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonPress) {
+        auto* me = static_cast<QMouseEvent*>(e);
+        if (me->button() == Qt::LeftButton) {
+            // The window system moves the box when it can; otherwise follow the mouse ourselves.
+            if (windowHandle() && windowHandle()->startSystemMove())
+                return true;
+            FDragging = true;
+            FDragOffset = me->globalPosition().toPoint() - frameGeometry().topLeft();
+            return true;
+        }
+    } else if (e->type() == QEvent::MouseMove && FDragging) {
+        move(static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - FDragOffset);
+        return true;
+    } else if (e->type() == QEvent::MouseButtonRelease && FDragging) {
+        FDragging = false;
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+namespace {
+
+int RunBox(TfrmMsg& box)
+{
+    if (QScreen* s = box.screen())
+        box.move(s->geometry().center() - box.rect().center());
+    const int rc = box.exec();
+    return rc == 0 ? TfrmMsg::mrCancel : rc;
+}
+
+}  // namespace
+
+void ShowMsgNotify(const std::string& text, const std::string& button)
+{
+    TfrmMsg box;
+    box.SetCaptions({}, button);
+    box.SetButtons(0, 0);
+    box.SetMessage(text, true);
+    RunBox(box);
+}
+
+bool ShowMsgConfirm(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
+                    int delayMs)
+{
+    TfrmMsg box;
+    box.SetCaptions(ok, cancel);
+    box.SetButtons(1, variant);
+    box.SetMessage(text, false);
+    box.SetDelay(delayMs);
+    return RunBox(box) == TfrmMsg::mrOk;
+}
+
+int ShowMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
+                  int delayMs, const std::string& third)
+{
+    TfrmMsg box;
+    box.SetCaptions(ok, cancel, third);
+    box.SetButtons(2, variant);
+    box.SetMessage(text, false);
+    box.SetDelay(delayMs);
+    return RunBox(box);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The system's modal message box: a borderless box with a mark-up text and one, two or three
+// buttons, an optional delay before OK can be pressed, dragged by mouse.
+#include <QDialog>
+
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QFrame;
+
+class TfrmMsg : public QDialog {
+    Q_OBJECT
+public:
+    // Results of the three buttons.
+    enum : int { mrOk = 1, mrCancel = 2, mrIgnore = 5 };
+
+    explicit TfrmMsg(QWidget* owner = nullptr);
+
+    // mode 0: the Cancel-slot button alone; 1: OK and Cancel; 2: OK, Cancel and the third button.
+    void SetButtons(int mode, int variant);
+    void SetCaptions(const std::string& ok, const std::string& cancel, const std::string& third = {});
+    // keepLineFeeds: line feeds become mark-up line breaks; else they are removed.
+    void SetMessage(const std::string& text, bool keepLineFeeds);
+    // Above 0: OK waits this long (shown by the progress bar); variant 2 then closes with OK.
+    void SetDelay(int ms);
+
+    int ButtonMode() const { return FMode; }
+    int ButtonVariant() const { return FVariant; }
+
+public slots:
+    void btnOkClick();
+    void btnCancelClick();
+    void btnIgnoreClick();
+    void Timer1Timer();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void InitLayout();
+
+    QFrame* pnlBtm;
+    QProgressBar* LMDProgressFill1;
+    QWidget* LMDPanelFill1;
+    QLabel* lbMsg;
+    QPushButton* btnOk;
+    QPushButton* btnCancel;
+    QPushButton* btnIgnore;
+    QTimer* Timer1;
+    int FMode = 1;
+    int FVariant = 0;
+    int FDelay = 0;
+    int FCounted = 0;
+    QPoint FDragOffset;
+    bool FDragging = false;
+};
+
+// One button with the given caption, centred; the text is shown as it is.
+void ShowMsgNotify(const std::string& text, const std::string& button);
+// OK and Cancel placed by variant; true when closed with OK.
+bool ShowMsgConfirm(const std::string& text, const std::string& ok, const std::string& cancel, int variant = 1,
+                    int delayMs = 0);
+// Three buttons (variant 3); answers 1 OK, 2 Cancel, 5 the third button.
+int ShowMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
+                  int delayMs, const std::string& third);

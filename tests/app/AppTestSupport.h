@@ -1,0 +1,70 @@
+#pragma once
+// A throw-away program folder laid out like an installed copy, for tests of the main program.
+#include "ProgramFolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <string>
+
+namespace apptest {
+
+class TProgramFolder {
+public:
+    TProgramFolder()
+    {
+        QDir(m_dir.path()).mkpath("Plugin");
+        QDir(m_dir.path()).mkpath("lang");
+        vqx::SetProgramFolder(Path());
+    }
+    ~TProgramFolder() { vqx::SetProgramFolder(""); }
+
+    std::string Path() const { return m_dir.path().toStdString() + "/"; }
+    QString QPath() const { return m_dir.path() + "/"; }
+
+    // Copies a fixture library of the build into Plugin/.
+    void AddFixture(const QString& file) const
+    {
+        QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/") + file, QPath() + "Plugin/" + file);
+    }
+    void AddLanguages() const
+    {
+        for (const char* f : {"English.lang", "Korean.lang"})
+            QFile::copy(QStringLiteral(VQX_SOURCE_DIR "/samples/lang/") + f, QPath() + "lang/" + f);
+    }
+    void Write(const QString& relative, const QByteArray& bytes) const
+    {
+        QFile f(QPath() + relative);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+    }
+    QByteArray Read(const QString& relative) const
+    {
+        QFile f(QPath() + relative);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Turns the event loop until cond holds or ms have passed.
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+}  // namespace apptest

@@ -1,0 +1,361 @@
+// The main program started offscreen in a throw-away program folder.
+#include "AppTestSupport.h"
+#include "FormMain.h"
+#include "Formmessages.h"
+#include "IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDockWidget>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidgetItem>
+
+#include <thread>
+
+using namespace vqx::app;
+
+namespace {
+
+// A project document that remembers what was asked of it.
+class TFakeProject : public IProjectFile {
+public:
+    std::string Name;
+    bool SaveResult = true;
+    int Saves = 0;
+    std::string FileName() const override { return Name; }
+    bool Load(const std::string& path) override
+    {
+        Name = path;
+        return true;
+    }
+    bool Save(const std::string& path) override
+    {
+        ++Saves;
+        if (SaveResult)
+            Name = path;
+        return SaveResult;
+    }
+    void Clear() override { Name.clear(); }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* f : {"FixturePort.so", "FixtureMaster.so", "FixtureDevice.so", "FixturePin.so",
+                              "FixtureNoDelete.so"})
+            folder.AddFixture(f);
+        folder.Write("Plugin/Broken.so", "not a library");
+        folder.AddLanguages();
+    }
+
+    std::unique_ptr<TfrmMain> Start(const QStringList& args = {})
+    {
+        auto w = std::make_unique<TfrmMain>(args);
+        w->ShowNotify = [this](const QString& text, const QString&) { notices << text; };
+        QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
+        w->show();
+        EXPECT_TRUE(done.wait(10000));
+        return w;
+    }
+    // Closes like the operator does and answers whether the window agreed.
+    static bool Close(TfrmMain& w)
+    {
+        bool can = false;
+        w.FormCloseQuery(can);
+        return can;
+    }
+    std::string Config(const char* key) const
+    {
+        return vqx::TIniFile(folder.Path() + "config.ini").ReadString("Config", key, "<missing>");
+    }
+
+    apptest::TProgramFolder folder;
+    QStringList notices;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartsWithItsPanelsCatalogueAndFirstWorkspace)
+{
+    auto w = Start();
+    EXPECT_EQ(w->windowTitle(), "Veltrisan");
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(w->StartupFailures.isEmpty()) << w->StartupFailures.join("; ").toStdString();
+    EXPECT_TRUE(notices.isEmpty());
+
+    ASSERT_EQ(w->PluginFiles.Count, 4);
+    std::vector<int> types;
+    for (const TPinzLoadFiles& f : w->PluginFiles)
+        types.push_back(f.Type);
+    EXPECT_EQ(types, (std::vector<int>{8, 2, 200, 0}));
+
+    for (const char* name :
+         {"amMainBar", "atbMain", "ActionManager1", "LMDDockSite1", "pnlToolProject", "pnlToolMySystem",
+          "pnlToolDAQList", "pnToolProp", "pnlToolIOList", "pnlToolSupportDev", "pnlToolRui", "pnlToolMessage",
+          "pnlDAQSpace", "pnlWorkSpace", "LMDScrollBox1", "TimerInit", "TimerConnectStatus", "TimerLogElasped",
+          "TimerFileOpenDoIt", "OpenDialog1", "SaveDialog1", "PopupMenuTray", "PopupActionBar1", "pm1",
+          "DropTextTarget1", "Edit1", "TfrmMessages", "vst", "cbxLevel", "btnHold", "btnClear", "LMDSpeedButton2"})
+        EXPECT_NE(w->findChild<QObject*>(name), nullptr) << name;
+
+    // Captions are three blanks and the Main text, hints the text alone.
+    auto* save = w->findChild<QAction*>("actProjectSave");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->text(), "   Save Project");
+    EXPECT_EQ(save->toolTip(), "Save Project");
+    EXPECT_FALSE(w->findChild<QAction*>("actConnect")->isEnabled());
+    EXPECT_FALSE(w->findChild<QAction*>("actLogin")->isVisible());
+    EXPECT_EQ(w->findChild<QDockWidget*>("pnlDAQSpace")->windowTitle(), "DAQ Space");
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
+    EXPECT_EQ(w->HostBox, w->WorkSpaces->GetBox(0));
+
+    // The first start writes the layout of the form.
+    EXPECT_TRUE(folder.Read("default.xml").contains("<DockLayout"));
+
+    // A picture of the started window for a person to look at.
+    QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+    w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/main_window.png"));
+
+    EXPECT_TRUE(Close(*w));
+    w.reset();
+    EXPECT_EQ(Config("ShowMode"), "2");
+    EXPECT_EQ(Config("WorkMonitor"), "0");
+    EXPECT_EQ(Config("LastPath"), "");
+    EXPECT_EQ(Config("Language"), "English");
+    EXPECT_EQ(Config("TrayIcon"), "<missing>");
+}
+
+TEST_F(MainWindowTest, SecondStartReadsConfigurationAndLayoutBack)
+{
+    Start().reset();
+    ASSERT_TRUE(folder.Read("default.xml").contains("<DockLayout"));
+    vqx::TIniFile ini(folder.Path() + "config.ini");
+    ini.WriteString("Config", "ShowMode", "abc");
+    ini.WriteString("Config", "LastPath", "/plant/projects/");
+    ini.WriteString("Config", "TrayIcon", "1");
+    const QByteArray layout = folder.Read("default.xml");
+
+    auto w = Start();
+    EXPECT_TRUE(w->StartupFailures.isEmpty()) << w->StartupFailures.join("; ").toStdString();
+    EXPECT_EQ(w->Settings.ShowMode, 2);
+    EXPECT_EQ(w->Settings.LastPath, "/plant/projects/");
+    EXPECT_TRUE(w->Settings.TrayIconOn);
+    EXPECT_EQ(folder.Read("default.xml"), layout);  // read, not rewritten
+    w.reset();
+    EXPECT_EQ(Config("LastPath"), "/plant/projects/");
+    EXPECT_EQ(Config("TrayIcon"), "1");  // only ever read
+}
+
+TEST_F(MainWindowTest, AFailedStartUpStepLeavesTheWindowUsableAndSaysWhy)
+{
+    folder.Write("default.xml", "<DockLayout><State>");
+    auto w = Start();
+    EXPECT_TRUE(w->isEnabled());
+    ASSERT_EQ(w->StartupFailures.size(), 1);
+    EXPECT_TRUE(w->StartupFailures[0].contains("default.xml"));
+    bool reported = false;
+    for (int i = 0; i < w->Messages->RowCount(); ++i)
+        reported = reported || (w->Messages->Row(i)->text(3).contains("default.xml") &&
+                                 w->Messages->Row(i)->text(0) == "error");
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(MainWindowTest, ConfiguredLanguageAndItsFallbacks)
+{
+    struct Case {
+        const char* Configured;
+        bool WithFiles;
+        const char* NewProject;
+        const char* Checked;
+    };
+    const Case cases[] = {
+        {"Korean", true, "   프로젝트 새로 만들기", "Korean"},
+        {"English", true, "   New Project", "English"},
+        {nullptr, true, "   New Project", "English"},     // "eng" is no file's name: English
+        {"Japanese", true, "   New Project", "English"},
+        {"Korean", false, "   프로젝트 새로 만들기", ""},  // no files: the form's own texts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Configured ? c.Configured : "<default>");
+        apptest::TProgramFolder f;
+        if (c.WithFiles)
+            f.AddLanguages();
+        if (c.Configured)
+            f.Write("config.ini", QByteArray("[Config]\nLanguage=") + c.Configured + "\n");
+        auto w = Start();
+        EXPECT_EQ(w->findChild<QAction*>("actProjectNew")->text(), QString::fromUtf8(c.NewProject));
+        QString checked;
+        for (QAction* a : w->findChild<QMenu*>("mnuLanguage")->actions())
+            if (a->isChecked())
+                checked = a->text();
+        EXPECT_EQ(checked, c.Checked);
+        EXPECT_EQ(w->findChild<QAction*>("actLang")->menu() != nullptr, c.WithFiles);
+    }
+}
+
+TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections)
+{
+    auto w = std::make_unique<TfrmMain>();
+    QSignalSpy pins(w.get(), &TfrmMain::DevicePinLanguage);
+    QSignalSpy screens(w.get(), &TfrmMain::RuiLanguage);
+    QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
+    w->show();
+    ASSERT_TRUE(done.wait(10000));
+    // The start-up hands the sections over once.
+    ASSERT_EQ(pins.count(), 1);
+    EXPECT_EQ(pins[0][0].toInt(), int(PD_SET_LANGUAGE));
+    EXPECT_STREQ(pins[0][1].value<pugi::xml_node>().child("_8").first_child().text().get(), "Modbus Device");
+    pins.clear();
+    screens.clear();
+    QAction* korean = nullptr;
+    for (QAction* a : w->findChild<QMenu*>("mnuLanguage")->actions())
+        if (a->text() == "Korean")
+            korean = a;
+    ASSERT_NE(korean, nullptr);
+    korean->trigger();
+
+    EXPECT_EQ(w->findChild<QAction*>("actProjectOpen")->text(), QString::fromUtf8("   프로젝트 열기"));
+    EXPECT_EQ(w->findChild<QAction*>("actProjectOpen")->toolTip(), QString::fromUtf8("프로젝트 열기"));
+    EXPECT_EQ(w->findChild<QMenu*>("mnuFile")->title(), QString::fromUtf8("파일"));
+    EXPECT_EQ(w->findChild<QDockWidget*>("pnlToolMessage")->windowTitle(), QString::fromUtf8("메시지"));
+    EXPECT_EQ(w->Messages->windowTitle(), QString::fromUtf8("메시지"));
+    EXPECT_EQ(w->findChild<QAction*>("AddWorkSpace2")->text(), QString::fromUtf8("작업공간 추가"));
+    EXPECT_EQ(Config("Language"), "Korean");
+
+    ASSERT_EQ(pins.count(), 1);
+    EXPECT_EQ(pins[0][0].toInt(), int(PD_CHANGE_LANGUAGE));
+    const auto pinNode = pins[0][1].value<pugi::xml_node>();
+    EXPECT_STREQ(pinNode.name(), "DevicePin");
+    EXPECT_STREQ(pinNode.child("_8").first_child().text().get(), "모드버스 디바이스");
+    ASSERT_EQ(screens.count(), 1);
+    EXPECT_STREQ(screens[0][1].value<pugi::xml_node>().name(), "RUI");
+
+    // The CSV export of the loaded language.
+    w->AskSaveFileName = [this](const QString&, const QString& filter, const QString&, const QString&) {
+        EXPECT_EQ(filter, "CSV File(*.csv)|*.csv");
+        return folder.QPath() + "korean";
+    };
+    w->findChild<QAction*>("miLocalExportCSV1")->trigger();
+    const QString csv = QString::fromUtf8(folder.Read("korean.csv"));
+    EXPECT_TRUE(csv.startsWith(QString::fromUtf8("Main\r\n0,파일\r\n1,보기\r\n")));
+    EXPECT_TRUE(csv.contains("\r\nDevicePin-_8\r\n"));
+}
+
+TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
+{
+    struct Case {
+        const char* Name;
+        int Answer;        // 1 OK (save), 2 Cancel, 5 close without saving
+        bool PickFile;     // the save dialog is confirmed
+        bool WriteOk;
+        bool Closes;
+    };
+    const Case cases[] = {
+        {"save dialog cancelled", 1, false, true, false},
+        {"write fails", 1, true, false, false},
+        {"cancel", 2, true, true, false},
+        {"saved", 1, true, true, true},
+        {"discard", 5, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto w = Start();
+        auto* project = new TFakeProject;
+        project->SaveResult = c.WriteOk;
+        w->ProjectFile.reset(project);
+        w->SetModified();
+        ASSERT_TRUE(w->Modified);
+        EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
+        int asked = 0;
+        w->AskChoice = [&](const QString& html, const QString&, const QString&, const QString& third) {
+            ++asked;
+            EXPECT_TRUE(html.contains("#00B050"));
+            EXPECT_EQ(third, "Exit");
+            return c.Answer;
+        };
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) {
+            return c.PickFile ? folder.QPath() + "plant.dqp" : QString();
+        };
+        EXPECT_EQ(Close(*w), c.Closes);
+        EXPECT_EQ(asked, 1);
+        if (!c.Closes) {
+            EXPECT_TRUE(w->Modified);
+            EXPECT_NE(w->Messages, nullptr);  // panels are still there
+            EXPECT_TRUE(w->isVisible());
+        }
+        EXPECT_EQ(project->Saves, c.Answer == 1 && c.PickFile ? 1 : 0);
+    }
+}
+
+TEST_F(MainWindowTest, CommandLinePathKeepsItsCaseAndJoinsWithSingleBlanks)
+{
+    folder.Write("My Plant.DQP", "<Veltrisan/>");
+    folder.Write("two  blanks.dqp", "<Veltrisan/>");
+    const QString dir = folder.QPath();
+    struct Case {
+        QStringList Args;
+        QString Expected;
+    };
+    const Case cases[] = {
+        {{dir + "My", "Plant.DQP"}, dir + "My Plant.DQP"},
+        {{" " + dir + "My Plant.DQP\t"}, dir + "My Plant.DQP"},
+        {{dir + "my plant.dqp"}, QString()},  // another file on this platform
+        {{dir + "two", "blanks.dqp"}, QString()},
+        {{dir}, QString()},  // a folder is no file
+        {{}, QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TfrmMain::GetCommandLinePath(c.Args), c.Expected) << c.Args.join('|').toStdString();
+}
+
+TEST_F(MainWindowTest, StatusMessagesFromWorkerThreadsReachThePanel)
+{
+    auto w = Start();
+    const int before = w->Messages->RowCount();
+    std::thread([&] { w->Trace->Send(3, "Unit 1", "time-out"); }).join();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->Messages->RowCount() == before + 1; }));
+    QTreeWidgetItem* row = w->Messages->Row(before);
+    EXPECT_EQ(row->text(0), "warn");
+    EXPECT_EQ(row->text(2), "Unit 1");
+    EXPECT_EQ(row->text(3), "time-out");
+    EXPECT_EQ(row->foreground(3).color(), QColor(Qt::magenta));
+}
+
+TEST_F(MainWindowTest, WorkspaceCommands)
+{
+    auto w = Start();
+    QString offered;
+    bool confirm = false;
+    w->AskName = [&](const QString&, const QString&, const QString&, const QString&, QString& name) {
+        offered = name;
+        name = "Line 2";
+        return confirm;
+    };
+    w->findChild<QAction*>("AddWorkSpace2")->trigger();  // cancelled
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
+    EXPECT_FALSE(w->Modified);
+
+    confirm = true;
+    w->findChild<QAction*>("AddWorkSpace2")->trigger();
+    EXPECT_EQ(offered, "DAQ Space");
+    ASSERT_EQ(w->WorkSpaces->GetCount(), 2);
+    EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 2");
+    EXPECT_EQ(w->HostBox, w->WorkSpaces->GetBox(1));
+    EXPECT_TRUE(w->Modified);
+    EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
+
+    // The first workspace cannot be deleted; an added one can.
+    w->findChild<QDockWidget*>("pnlDAQSpace")->raise();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCurrent() == 0; }));
+    w->findChild<QAction*>("DelWorkSpace2")->trigger();
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
+    w->WorkSpaces->GetPanel(1)->raise();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCurrent() == 1; }));
+    w->findChild<QAction*>("DelWorkSpace2")->trigger();
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
+    EXPECT_EQ(w->HostBox, w->WorkSpaces->GetBox(0));
+}

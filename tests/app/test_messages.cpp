@@ -1,0 +1,204 @@
+// The message panel: parsing, look, hold, filters, export, the line limit and threads.
+#include "AppTestSupport.h"
+#include "Formmessages.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QTreeWidgetItem>
+
+#include <atomic>
+#include <thread>
+
+using namespace vqx::app;
+
+TEST(MessagesTest, ParsesThreePartsClosedByBars)
+{
+    struct Case {
+        const char* Line;
+        int Level;
+        const char* Tag;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"2|T|X|", 2, "T", "X"},
+        {"abc|T|X", 0, "T", ""},  // not a number; the text's closing bar is missing
+        {"4||Port closed|", 4, "", "Port closed"},
+        {"1|a|b|c|", 1, "a", "b"},  // a bar inside the text cuts it
+        {"", 0, "", ""},
+        {"3", 0, "", ""},
+        {"-1|t|x|", -1, "t", "x"},
+    };
+    for (const Case& c : cases) {
+        const TLinkMsg m = ParseStatusMessage(c.Line);
+        EXPECT_EQ(m.Level, c.Level) << c.Line;
+        EXPECT_EQ(m.Tag, c.Tag) << c.Line;
+        EXPECT_EQ(m.Text, c.Text) << c.Line;
+    }
+}
+
+class MessagePanelTest : public ::testing::Test {
+protected:
+    void SetUp() override { panel.TimerInitTimer(); }
+    TfrmMessages panel;
+};
+
+TEST_F(MessagePanelTest, RowsShowLevelNameTimeAndColourByLevel)
+{
+    struct Case {
+        const char* Line;
+        const char* Name;
+        QColor Colour;
+    };
+    const Case cases[] = {{"0|a|x|", "All", Qt::black},   {"1|a|x|", "debug", Qt::black},
+                          {"2|a|x|", "info", Qt::black},  {"3|a|x|", "warn", Qt::magenta},
+                          {"4|a|x|", "error", Qt::red},   {"9|a|x|", "", Qt::black}};
+    for (const Case& c : cases)
+        panel.AddMessage(c.Line);
+    ASSERT_EQ(panel.RowCount(), 6);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(cases[i].Line);
+        QTreeWidgetItem* row = panel.Row(i);
+        EXPECT_EQ(row->text(0), cases[i].Name);
+        EXPECT_EQ(row->foreground(3).color(), cases[i].Colour);
+        EXPECT_EQ(row->background(0).color(), QColor(225, 240, 255));
+        EXPECT_EQ(row->background(2).color(), QColor(225, 240, 255));
+        EXPECT_TRUE(QRegularExpression("^\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d$").match(row->text(1)).hasMatch())
+            << row->text(1).toStdString();
+    }
+}
+
+TEST_F(MessagePanelTest, HoldDropsMessagesForGood)
+{
+    auto* hold = panel.findChild<QToolButton*>("btnHold");
+    ASSERT_NE(hold, nullptr);
+    panel.AddMessage("2|a|before|");
+    hold->setChecked(true);
+    panel.AddMessage("2|a|held|");
+    hold->setChecked(false);
+    panel.AddMessage("2|a|after|");
+    ASSERT_EQ(panel.RowCount(), 2);
+    EXPECT_EQ(panel.Row(1)->text(3), "after");
+}
+
+TEST_F(MessagePanelTest, LevelAndTextFilters)
+{
+    // "all" ticks and clears every level.
+    for (bool on : {false, true}) {
+        panel.SetLevelChecked(0, on);
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(panel.LevelChecked(i), on);
+    }
+    panel.AddMessage("1|dev|debug one|");
+    panel.AddMessage("2|dev|info one|");
+    panel.SetLevelChecked(0, false);
+    for (int i = 2; i <= 4; ++i)
+        panel.SetLevelChecked(i, true);
+    EXPECT_FALSE(panel.RowVisible(0));
+    EXPECT_TRUE(panel.RowVisible(1));
+    panel.AddMessage("1|dev|debug two|");
+    EXPECT_FALSE(panel.RowVisible(2));
+
+    panel.findChild<QLineEdit*>("Edit1")->setText("pump");
+    EXPECT_FALSE(panel.RowVisible(1));
+    panel.AddMessage("2|dev|info two|");  // the text filter is not applied to new rows
+    EXPECT_TRUE(panel.RowVisible(3));
+    panel.AddMessage("2|pump|tagged|");
+    panel.findChild<QLineEdit*>("Edit1")->setText("");
+    panel.findChild<QLineEdit*>("Edit1")->setText("pump");
+    EXPECT_TRUE(panel.RowVisible(4));  // found in the tag
+    EXPECT_FALSE(panel.RowVisible(3));
+    EXPECT_FALSE(panel.RowVisible(2));  // level filter still applies
+}
+
+TEST_F(MessagePanelTest, SaveWritesHiddenRowsToo)
+{
+    panel.AddMessage("1|a|hidden row|");
+    panel.AddMessage("4|b|shown row|");
+    panel.SetLevelChecked(0, false);
+    panel.SetLevelChecked(4, true);
+    ASSERT_FALSE(panel.RowVisible(0));
+    apptest::TProgramFolder folder;
+    panel.AskSaveFile = [&] { return folder.QPath() + "messages.txt"; };
+    panel.findChild<QToolButton*>("LMDSpeedButton2")->click();
+    const QStringList lines = QString::fromUtf8(folder.Read("messages.txt")).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("debug\t"));
+    EXPECT_TRUE(lines[0].endsWith("\ta\thidden row"));
+    EXPECT_TRUE(lines[1].endsWith("\tb\tshown row"));
+    EXPECT_FALSE(panel.SaveToFile(folder.QPath() + "no/such/dir/x.txt"));
+}
+
+TEST_F(MessagePanelTest, ClearAsksFirstButThePopupItemDoesNot)
+{
+    panel.AddMessage("2|a|x|");
+    QString asked;
+    bool answer = false;
+    panel.ConfirmClear = [&](const QString& text, const QString&, const QString&) {
+        asked = text;
+        return answer;
+    };
+    panel.findChild<QToolButton*>("btnClear")->click();
+    EXPECT_FALSE(asked.isEmpty());
+    EXPECT_EQ(panel.RowCount(), 1);
+    answer = true;
+    panel.findChild<QToolButton*>("btnClear")->click();
+    EXPECT_EQ(panel.RowCount(), 0);
+    panel.AddMessage("2|a|x|");
+    asked.clear();
+    panel.findChild<QAction*>("ClearAll1")->trigger();
+    EXPECT_EQ(panel.RowCount(), 0);
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(MessagePanelTest, KeepsTheNewestLinesUpToTheLimit)
+{
+    for (int i = 0; i < TfrmMessages::MaxLines + 3; ++i)
+        panel.AddMessage(("2|t|" + std::to_string(i) + "|").c_str());
+    ASSERT_EQ(panel.RowCount(), TfrmMessages::MaxLines);
+    EXPECT_EQ(panel.Row(0)->text(3), "3");
+    EXPECT_EQ(panel.Row(TfrmMessages::MaxLines - 1)->text(3), QString::number(TfrmMessages::MaxLines + 2));
+}
+
+namespace {
+struct TThreadProbe {
+    TWzTrace::Receiver Target;
+    std::atomic<bool> OnMainThread{true};
+    static void Receive(void* o, const char* line)
+    {
+        auto* self = static_cast<TThreadProbe*>(o);
+        if (QThread::currentThread() != qApp->thread())
+            self->OnMainThread = false;
+        self->Target(line);
+    }
+};
+}  // namespace
+
+TEST_F(MessagePanelTest, MessagesFromWorkerThreadsArriveOnTheMainThread)
+{
+    TThreadProbe probe;
+    probe.Target = panel.Receiver();
+    TWzTrace trace(TWzTrace::Receiver(&TThreadProbe::Receive, &probe));
+    std::thread worker([&] {
+        for (int i = 0; i < 20; ++i)
+            trace.Send(2, "Unit1", ("sample " + std::to_string(i)).c_str());
+    });
+    worker.join();
+    ASSERT_TRUE(apptest::WaitFor([&] { return panel.RowCount() == 20; }));
+    EXPECT_TRUE(probe.OnMainThread);
+    EXPECT_EQ(panel.Row(0)->text(2), "Unit1");
+    EXPECT_EQ(panel.Row(19)->text(3), "sample 19");  // posting order kept
+}
+
+TEST(MessagePanelLifetimeTest, LinesQueuedForAFreedPanelAreDropped)
+{
+    auto* panel = new TfrmMessages;
+    TWzTrace trace(panel->Receiver());
+    std::thread([&] { trace.Send(2, "", "late"); }).join();
+    delete panel;
+    QCoreApplication::processEvents();  // must not touch the freed panel
+    SUCCEED();
+}

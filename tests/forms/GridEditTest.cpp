@@ -1,0 +1,518 @@
+// Property grid editing: what the owner of the rows sees for each editor, and what its answers do.
+#include "FormsTestUtil.h"
+
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QListWidget>
+
+using Types = std::vector<TPropChangeType>;
+
+struct EditCase {
+    const char* Name;
+    std::function<TPropValue*(GridFixture&)> Build;  // adds rows; answers the row under test
+    std::function<TPropChangeResult(TPropValue*, TPropChangeType, void*)> Answer;
+    std::function<void(GridFixture&, TPropValue*)> Act;
+    Types Expected;
+    std::function<void(GridFixture&, TPropValue*)> Check;
+};
+
+class GridEditRun : public GridFixture, public ::testing::WithParamInterface<EditCase> {};
+
+namespace {
+
+auto Always(TPropChangeResult r)
+{
+    return [r](TPropValue*, TPropChangeType, void*) { return r; };
+}
+// Answers r to one change type, pcrOk to the others.
+auto On(TPropChangeType t, TPropChangeResult r)
+{
+    return [t, r](TPropValue*, TPropChangeType type, void*) { return type == t ? r : pcrOk; };
+}
+
+void TypeEnter(GridFixture& /*f*/, QLineEdit* e, const char* text)
+{
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClicks(e, text);
+    QTest::keyClick(e, Qt::Key_Return);
+    QApplication::processEvents();
+}
+
+QLineEdit* EditOf(GridFixture& f) { return f.grid->findChild<QLineEdit*>("Edit"); }
+QListWidget* ListOf(GridFixture& f) { return f.grid->findChild<QListWidget*>("ListBox"); }
+
+void ClickListEntry(GridFixture& f, int entry)
+{
+    QListWidget* lb = ListOf(f);
+    ASSERT_FALSE(lb->isHidden());
+    const QRect r = lb->visualItemRect(lb->item(entry));
+    QTest::mouseClick(lb->viewport(), Qt::LeftButton, {}, r.center());
+    QApplication::processEvents();
+}
+
+void AnswerColor(QColor c)
+{
+    WhenModal<QColorDialog>([c](QColorDialog* d) {
+        d->setCurrentColor(c);
+        d->accept();
+    });
+}
+
+TPropValue* Row(GridFixture& f, int kind, const char* value, std::vector<std::string> items = {}, intptr_t idx = -1)
+{
+    f.Add(pkCategory, "Settings");
+    TPropValue* r = f.Add(kind, "Row", value, std::move(items), idx);
+    f.Add(pkStatic, "Other", "o");
+    return r;
+}
+
+}  // namespace
+
+TEST_P(GridEditRun, OwnerSeesTheChangeCalls)
+{
+    const EditCase& c = GetParam();
+    TPropValue* row = c.Build(*this);
+    rec.Answer = c.Answer;
+    Show(1);
+    c.Act(*this, row);
+    QTest::qWait(10);
+    EXPECT_EQ(rec.Types(), c.Expected) << c.Name;
+    for (const auto& call : rec.Calls)
+        EXPECT_EQ(call.Index, 1) << c.Name << ": index is the grid's selection";
+    if (c.Check)
+        c.Check(*this, row);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GridEditRun,
+    ::testing::Values(
+        EditCase{"EditCommitAccepted", [](GridFixture& f) { return Row(f, pkEdit, "10"); }, Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) { TypeEnter(f, EditOf(f), "12"); }, Types{pctEdit},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_STREQ(r->Value, "12");
+                     EXPECT_EQ(f.rec.Calls[0].Value, "12") << "Value holds the new text at the call";
+                 }},
+        EditCase{"EditOutOfRangeKeepsTheEditorOpen", [](GridFixture& f) { return Row(f, pkEdit, "10"); },
+                 Always(pcrOutOfRange), [](GridFixture& f, TPropValue*) { TypeEnter(f, EditOf(f), "12"); },
+                 Types{pctEdit},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_STREQ(r->Value, "10");
+                     EXPECT_FALSE(EditOf(f)->isHidden());
+                     EXPECT_TRUE(EditOf(f)->hasFocus());
+                     EXPECT_EQ(EditOf(f)->text(), "10");
+                     EXPECT_EQ(f.grid->ItemIndex(), 1);
+                 }},
+        EditCase{"EditRejectRestores", [](GridFixture& f) { return Row(f, pkEdit, "10"); }, Always(pcrReject),
+                 [](GridFixture& f, TPropValue*) { TypeEnter(f, EditOf(f), "99"); }, Types{pctEdit},
+                 [](GridFixture&, TPropValue* r) { EXPECT_STREQ(r->Value, "10"); }},
+        EditCase{"EditRepaintAnswerCountsAsRefusal", [](GridFixture& f) { return Row(f, pkEdit, "10"); },
+                 Always(pcrRepaint), [](GridFixture& f, TPropValue*) { TypeEnter(f, EditOf(f), "11"); },
+                 Types{pctEdit}, [](GridFixture&, TPropValue* r) { EXPECT_STREQ(r->Value, "10"); }},
+        EditCase{"EnterWithoutTypingCallsNothing", [](GridFixture& f) { return Row(f, pkEdit, "10"); },
+                 Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     EditOf(f)->setFocus();
+                     QTest::keyClick(EditOf(f), Qt::Key_Return);
+                     QTest::keyClick(EditOf(f), Qt::Key_Return);
+                 },
+                 Types{}, nullptr},
+        EditCase{"ComboTypedTextDropsTheChoice",
+                 [](GridFixture& f) { return Row(f, pkCombo, "", {"a", "b", "c"}, 2); }, Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) { TypeEnter(f, EditOf(f), "free"); }, Types{pctEdit},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_EQ(f.rec.Calls[0].ItemIndex, -1);
+                     EXPECT_STREQ(r->Value, "free");
+                 }},
+        EditCase{"ComboRejectPutsTheChoiceBack",
+                 [](GridFixture& f) { return Row(f, pkCombo, "b", {"a", "b", "c"}, 1); }, Always(pcrReject),
+                 [](GridFixture& f, TPropValue*) { TypeEnter(f, EditOf(f), "zz"); }, Types{pctEdit},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_EQ(r->ItemIndex, 1);
+                     EXPECT_STREQ(r->Value, "b");
+                     EXPECT_EQ(EditOf(f)->text(), "b");
+                 }},
+        EditCase{"ListOpenAndClickGivesTwoCalls",
+                 [](GridFixture& f) { return Row(f, pkList, "", {"RTU", "TCP", "ASCII"}, 0); }, Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     f.Key(EditOf(f), Qt::Key_Down, Qt::AltModifier);
+                     ClickListEntry(f, 2);
+                 },
+                 Types{pctListOpen, pctSelect},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_EQ(r->ItemIndex, 2);
+                     EXPECT_EQ(f.rec.Calls[1].ItemIndex, 2);
+                     EXPECT_EQ(EditOf(f)->text(), "ASCII");
+                     EXPECT_TRUE(ListOf(f)->isHidden());
+                 }},
+        EditCase{"ListRejectPutsTheEntryBack",
+                 [](GridFixture& f) { return Row(f, pkList, "", {"RTU", "TCP"}, 0); }, On(pctSelect, pcrReject),
+                 [](GridFixture& f, TPropValue*) {
+                     f.Key(EditOf(f), Qt::Key_Down, Qt::AltModifier);
+                     ClickListEntry(f, 1);
+                 },
+                 Types{pctListOpen, pctSelect},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_EQ(r->ItemIndex, 0);
+                     EXPECT_TRUE(ListOf(f)->isHidden());
+                     EXPECT_EQ(EditOf(f)->text(), "RTU");
+                 }},
+        EditCase{"ListEnterTakesTheEntry",
+                 [](GridFixture& f) { return Row(f, pkList, "", {"RTU", "TCP", "ASCII"}, 0); }, Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     f.Key(EditOf(f), Qt::Key_Down, Qt::AltModifier);
+                     f.Key(EditOf(f), Qt::Key_Down);
+                     f.Key(EditOf(f), Qt::Key_Return);
+                 },
+                 Types{pctListOpen, pctSelect}, [](GridFixture&, TPropValue* r) { EXPECT_EQ(r->ItemIndex, 1); }},
+        EditCase{"ListRefusedOpensEmpty", [](GridFixture& f) { return Row(f, pkList, "", {"RTU", "TCP"}, 0); },
+                 On(pctListOpen, pcrReject),
+                 [](GridFixture& f, TPropValue*) { f.Key(EditOf(f), Qt::Key_Down, Qt::AltModifier); },
+                 Types{pctListOpen},
+                 [](GridFixture& f, TPropValue*) {
+                     EXPECT_FALSE(ListOf(f)->isHidden());
+                     EXPECT_EQ(ListOf(f)->count(), 0);
+                 }},
+        EditCase{"CheckEditCallsNothing", [](GridFixture& f) { return Row(f, pkCheckEdit, "on"); }, Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     auto* cb = f.grid->findChild<QCheckBox*>("CheckBox");
+                     ASSERT_FALSE(cb->isHidden());
+                     QTest::mouseClick(cb, Qt::LeftButton, {}, QPoint(7, cb->height() / 2));
+                 },
+                 Types{}, [](GridFixture&, TPropValue* r) { EXPECT_TRUE(r->Checked); }},
+        EditCase{"CheckListAreaOfAnotherRow",
+                 [](GridFixture& f) {
+                     TPropValue* r = Row(f, pkCheckList, "", {"false", "true"}, 0);
+                     return r;
+                 },
+                 Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     f.grid->SetItemIndex(2);
+                     f.Click(1, f.grid->GetDividerPos() + 6);
+                 },
+                 Types{pctSelect},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_EQ(f.grid->ItemIndex(), 1);
+                     EXPECT_TRUE(r->Checked);
+                     EXPECT_EQ(r->ItemIndex, 1);
+                     EXPECT_TRUE(f.grid->findChild<QCheckBox*>("CheckBox")->isChecked());
+                 }},
+        EditCase{"ButtonFaceOfAnotherRowPressesIt", [](GridFixture& f) { return Row(f, pkButton, "About"); },
+                 Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     f.grid->SetItemIndex(2);
+                     f.Click(1, f.ButtonX());
+                     QTest::qWait(20);
+                 },
+                 Types{pctButton}, [](GridFixture& f, TPropValue*) { EXPECT_EQ(f.grid->ItemIndex(), 1); }},
+        EditCase{"ListFaceOfAnotherRowOpensTheList",
+                 [](GridFixture& f) { return Row(f, pkList, "", {"a", "b"}, 0); }, Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     f.grid->SetItemIndex(2);
+                     f.Click(1, f.ButtonX());
+                     QTest::qWait(20);
+                 },
+                 Types{pctListOpen}, [](GridFixture& f, TPropValue*) { EXPECT_FALSE(ListOf(f)->isHidden()); }},
+        EditCase{"ColorAnswerToAListChoiceRunsTheDialog",
+                 [](GridFixture& f) { return Row(f, pkColor, "clRed", {"clRed", "clLime"}, 0); },
+                 On(pctSelect, pcrColorDialog),
+                 [](GridFixture& f, TPropValue*) {
+                     f.Key(EditOf(f), Qt::Key_Down, Qt::AltModifier);
+                     AnswerColor(QColor(0, 0, 255));
+                     ClickListEntry(f, 1);
+                 },
+                 Types{pctListOpen, pctSelect, pctDialog},
+                 [](GridFixture&, TPropValue* r) { EXPECT_STREQ(r->Value, "clBlue"); }},
+        EditCase{"ColorAnswerToACommitWritesTheRowsEntry",
+                 [](GridFixture& f) { return Row(f, pkColorList, "", {"clRed", "clLime"}, 1); },
+                 On(pctEdit, pcrColorDialog),
+                 [](GridFixture& f, TPropValue*) {
+                     AnswerColor(QColor(255, 255, 255));
+                     TypeEnter(f, EditOf(f), "clBlack");
+                 },
+                 Types{pctEdit, pctDialog},
+                 [](GridFixture&, TPropValue* r) {
+                     EXPECT_STREQ(r->Value, "clWhite");
+                     EXPECT_EQ((*r->Items)[1], "clWhite");
+                     EXPECT_EQ((*r->Items)[0], "clRed");
+                 }},
+        EditCase{"ButtonAnswerColorWithoutAnEntryWritesOnlyValue",
+                 [](GridFixture& f) { return Row(f, pkEditButton, "clRed", {"clRed"}, -1); },
+                 On(pctButton, pcrColorDialog),
+                 [](GridFixture& f, TPropValue*) {
+                     AnswerColor(QColor(0, 255, 0));
+                     f.grid->findChild<QAbstractButton*>("ValueButton")->click();
+                 },
+                 Types{pctButton, pctDialog},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_STREQ(r->Value, "clLime");
+                     ASSERT_EQ(r->Items->size(), 1u);
+                     EXPECT_EQ((*r->Items)[0], "clRed");
+                     EXPECT_EQ(EditOf(f)->text(), "clLime");
+                 }},
+        EditCase{"DateFromTheCalendarCallsNothing", [](GridFixture& f) { return Row(f, pkDate, "2024-05-17"); },
+                 Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     f.grid->findChild<QAbstractButton*>("ValueButton")->click();
+                     auto* cal = f.grid->findChild<QCalendarWidget*>("Calendar");
+                     ASSERT_FALSE(f.grid->findChild<QWidget*>("PopupForm")->isHidden());
+                     EXPECT_EQ(cal->selectedDate(), QDate(2024, 5, 17));
+                     cal->setSelectedDate(QDate(2025, 1, 2));
+                     emit cal->activated(QDate(2025, 1, 2));
+                 },
+                 Types{},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_STREQ(r->Value, "2025-01-02");
+                     EXPECT_EQ(EditOf(f)->text(), "2025-01-02");
+                     EXPECT_TRUE(f.grid->findChild<QWidget*>("PopupForm")->isHidden());
+                 }},
+        EditCase{"MaskCommitsThroughTheMaskEditor",
+                 [](GridFixture& f) {
+                     TPropValue* r = Row(f, pkMask, "12:30");
+                     r->SetEditMask("00:00;1;_");
+                     return r;
+                 },
+                 Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     QLineEdit* m = f.MaskEdit();
+                     ASSERT_FALSE(m->isHidden());
+                     EXPECT_TRUE(EditOf(f)->isHidden());
+                     m->setFocus();
+                     m->setCursorPosition(0);
+                     QTest::keyClicks(m, "0945");
+                     QTest::keyClick(m, Qt::Key_Return);
+                 },
+                 Types{pctEdit}, [](GridFixture&, TPropValue* r) { EXPECT_STREQ(r->Value, "09:45"); }},
+        EditCase{"DoubleClickWrapsAChoiceRow",
+                 [](GridFixture& f) { return Row(f, pkList, "", {"a", "b", "c"}, 2); }, Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) { QTest::mouseDClick(EditOf(f), Qt::LeftButton); },
+                 Types{pctDblClick},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_EQ(f.rec.Calls[0].ItemIndex, 0);
+                     EXPECT_EQ(r->ItemIndex, 0);
+                     EXPECT_EQ(EditOf(f)->text(), "a");
+                 }},
+        EditCase{"DoubleClickWithoutChoiceKeepsMinusOne",
+                 [](GridFixture& f) { return Row(f, pkList, "", {"a", "b"}, -1); }, Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) { QTest::mouseDClick(EditOf(f), Qt::LeftButton); },
+                 Types{pctDblClick}, [](GridFixture&, TPropValue* r) { EXPECT_EQ(r->ItemIndex, -1); }},
+        EditCase{"DoubleClickRejectPutsTheEntryBack",
+                 [](GridFixture& f) { return Row(f, pkCheckList, "", {"false", "true"}, 1); }, Always(pcrReject),
+                 [](GridFixture& f, TPropValue*) { QTest::mouseDClick(EditOf(f), Qt::LeftButton); },
+                 Types{pctDblClick}, [](GridFixture&, TPropValue* r) { EXPECT_EQ(r->ItemIndex, 1); }},
+        EditCase{"LeavingTheEditorCommits", [](GridFixture& f) { return Row(f, pkEdit, "1"); }, Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     QLineEdit* e = EditOf(f);
+                     e->setFocus();
+                     QApplication::processEvents();
+                     e->selectAll();
+                     QTest::keyClicks(e, "7");
+                     auto* other = new QLineEdit(f.window.get());
+                     other->show();
+                     other->setFocus();
+                     QApplication::processEvents();
+                 },
+                 Types{pctEdit}, [](GridFixture&, TPropValue* r) { EXPECT_STREQ(r->Value, "7"); }},
+        EditCase{"ClickOnAnotherRowCommitsAnEditRow", [](GridFixture& f) { return Row(f, pkEdit, "1"); },
+                 Always(pcrOk),
+                 [](GridFixture& f, TPropValue*) {
+                     QLineEdit* e = EditOf(f);
+                     e->setFocus();
+                     e->selectAll();
+                     QTest::keyClicks(e, "5");
+                     f.Click(2, 60);
+                 },
+                 Types{pctEdit},
+                 [](GridFixture& f, TPropValue* r) {
+                     EXPECT_STREQ(r->Value, "5");
+                     EXPECT_EQ(f.grid->ItemIndex(), 2);
+                 }},
+        EditCase{"NewListAnswerIsTaken",
+                 [](GridFixture& f) { return Row(f, pkList, "", {"a", "b"}, 0); },
+                 [](TPropValue*, TPropChangeType t, void* data) {
+                     static TPropList fresh;
+                     static TPropValue a(pkEdit, 0, "new 0", "x"), b(pkEdit, 0, "new 1", "y"),
+                         c(pkEdit, 0, "new 2", "z");
+                     if (fresh.Count == 0) {
+                         fresh.Add(&a);
+                         fresh.Add(&b);
+                         fresh.Add(&c);
+                     }
+                     if (t != pctSelect)
+                         return pcrOk;
+                     static_cast<void**>(data)[1] = &fresh;
+                     return pcrNewList;
+                 },
+                 [](GridFixture& f, TPropValue*) {
+                     f.Key(EditOf(f), Qt::Key_Down, Qt::AltModifier);
+                     ClickListEntry(f, 1);
+                 },
+                 Types{pctListOpen, pctSelect},
+                 [](GridFixture& f, TPropValue*) {
+                     EXPECT_EQ(f.grid->GetCount(), 3);
+                     EXPECT_STREQ(f.grid->GetCurrentItem()->Name, "new 1");
+                     f.grid->SetItem(nullptr, false);
+                 }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Paths that would read past an option list do nothing instead.
+struct PastEndCase {
+    const char* Name;
+    int Kind;
+    std::vector<std::string> Items;
+    intptr_t ItemIndex;
+    bool NullList;
+};
+
+class GridPastEnd : public GridFixture, public ::testing::WithParamInterface<PastEndCase> {};
+
+TEST_P(GridPastEnd, SelectDoubleClickAndCommitStaySafe)
+{
+    const PastEndCase& c = GetParam();
+    TPropValue* row = Row(*this, c.Kind, "clRed", c.Items, c.ItemIndex);
+    if (c.NullList) {
+        delete row->Items;
+        row->Items = nullptr;
+    }
+    rec.Answer = Always(pcrColorDialog);
+    Show(1);
+    grid->repaint();
+    AnswerColor(QColor(0, 0, 128));
+    QTest::mouseDClick(Edit(), Qt::LeftButton);
+    QTest::qWait(10);
+    if (row->Items) {
+        EXPECT_EQ(row->Items->size(), c.Items.size()) << "no entry added or written past the list";
+    }
+    Type(Edit(), "clGreen");
+    Key(Edit(), Qt::Key_Return);
+    QTest::qWait(10);
+    // The commit of a row without its entry does nothing.
+    if (c.NullList || row->ItemIndex >= row->ItemCount()) {
+        EXPECT_TRUE(std::none_of(rec.Calls.begin(), rec.Calls.end(),
+                                 [](const auto& k) { return k.Type == pctEdit; }));
+    }
+    QApplication::processEvents();
+    if (auto* d = QApplication::activeModalWidget())
+        d->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GridPastEnd,
+    ::testing::Values(PastEndCase{"ColorListPastEnd", pkColorList, {"clRed", "clLime"}, 9, false},
+                      PastEndCase{"ColorNoList", pkColor, {}, 1, true},
+                      PastEndCase{"CheckListPastEnd", pkCheckList, {"false", "true"}, 3, false},
+                      PastEndCase{"CheckListNoList", pkCheckList, {}, 1, true},
+                      PastEndCase{"ListEditNoList", pkListEdit, {}, 1, true},
+                      PastEndCase{"ListNoList", pkList, {}, 2, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The colour answer works on the row's own entries, not on those of the list opened last.
+TEST_F(GridFixture, ColorAnswerUsesTheRowsOwnList)
+{
+    TPropValue* first = Add(pkColorList, "First", "", {"clRed", "clLime", "clBlue"}, 2);
+    TPropValue* second = Add(pkColorList, "Second", "", {"clBlack"}, 0);
+    rec.Answer = On(pctEdit, pcrColorDialog);
+    Show(0);
+    Key(Edit(), Qt::Key_Down, Qt::AltModifier);  // fills the drop-down with the first row's entries
+    Key(Edit(), Qt::Key_Escape);
+    grid->SetItemIndex(1);
+    AnswerColor(QColor(255, 0, 255));
+    Type(Edit(), "clAqua");
+    Key(Edit(), Qt::Key_Return);
+    QTest::qWait(10);
+    EXPECT_EQ((*second->Items)[0], "clFuchsia");
+    EXPECT_EQ((*first->Items)[2], "clBlue");
+    EXPECT_EQ(first->Items->size(), 3u);
+}
+
+// A repaint, or the owner handing the same list again, keeps what the operator is typing.
+TEST_F(GridFixture, RepaintKeepsTypedText)
+{
+    TPropValue* row = Add(pkEdit, "Set point", "10");
+    Add(pkStatic, "Measured", "1.0");
+    Show(0);
+    Edit()->setFocus();
+    Edit()->selectAll();
+    QTest::keyClicks(Edit(), "123");
+    row->SetValue("11");  // a device plug-in updates the row meanwhile
+    grid->SetItem(&list, true);
+    grid->repaint();
+    QApplication::processEvents();
+    EXPECT_EQ(Edit()->text(), "123");
+    EXPECT_TRUE(rec.Calls.empty());
+    // An untouched editor follows its row.
+    grid->SetItemIndex(1);
+    list.Items[1]->SetValue("2.5");
+    grid->repaint();
+    EXPECT_EQ(Edit()->text(), "2.5");
+}
+
+TEST_F(GridFixture, KeyboardNavigationStopsAtTheEnds)
+{
+    Add(pkEdit, "a", "1");
+    Add(pkList, "b", "", {"x", "y"}, 0);
+    Add(pkEdit, "c", "3");
+    Show(0);
+    Key(Edit(), Qt::Key_Up);
+    EXPECT_EQ(grid->ItemIndex(), 0);
+    Key(Edit(), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(grid->ItemIndex(), 0);
+    Key(Edit(), Qt::Key_Down);
+    Key(Edit(), Qt::Key_Down);
+    EXPECT_EQ(grid->ItemIndex(), 2);
+    Key(Edit(), Qt::Key_Down);
+    EXPECT_EQ(grid->ItemIndex(), 2);
+    Key(Edit(), Qt::Key_Up);
+    Key(Edit(), Qt::Key_Down, Qt::AltModifier);
+    EXPECT_FALSE(Child("ListBox")->isHidden());
+    EXPECT_EQ(rec.Types(), (Types{pctListOpen}));
+}
+
+struct HeightCase {
+    int Entries;
+    int Height;
+};
+class GridListHeight : public GridFixture, public ::testing::WithParamInterface<HeightCase> {};
+
+TEST_P(GridListHeight, ListOpensWithItsHeight)
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < GetParam().Entries; ++i)
+        items.push_back("e" + std::to_string(i));
+    Add(pkList, "l", "", items, 0);
+    Show(0);
+    grid->ShowListItem(0);
+    EXPECT_EQ(Child("ListBox")->height(), GetParam().Height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GridListHeight,
+                         ::testing::Values(HeightCase{3, 45}, HeightCase{7, 105}, HeightCase{8, 120},
+                                           HeightCase{12, 120}));
+
+TEST_F(GridFixture, WithoutOwnerACommitRaisesOnChange)
+{
+    grid->OnChangeProp = {};
+    struct Counter {
+        int N = 0;
+        void Hit(QObject*) { ++N; }
+    } counter;
+    grid->OnChange = TNotifyEvent::Of<&Counter::Hit>(&counter);
+    TPropValue* row = Add(pkEdit, "a", "1");
+    Show(0);
+    Type(Edit(), "2");
+    Key(Edit(), Qt::Key_Return);
+    EXPECT_EQ(counter.N, 1);
+    EXPECT_STREQ(row->Value, "2");
+}
+
+TEST_F(GridFixture, DisabledCheckRowIsNotToggledByAClick)
+{
+    Add(pkEdit, "a");
+    TPropValue* row = Add(pkCheckList, "b", "", {"false", "true"}, 0, false);
+    Show(0);
+    Click(1, grid->GetDividerPos() + 6);
+    EXPECT_FALSE(row->Checked);
+    EXPECT_EQ(row->ItemIndex, 0);
+    EXPECT_TRUE(rec.Calls.empty());
+}

@@ -1,0 +1,359 @@
+#include "ClsDeviceCatalog.h"
+#include "ClsDeviceEditor.h"
+#include "ClsDeviceTree.h"
+#include "ClsPinzMgr.h"
+#include "Formadddevnode.h"
+#include "Formcominterface.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace vqx::app;
+
+namespace {
+
+// Description files of the tests: product name, chains, "MaxAddress", "PreDef", "OnlyDev".
+struct Desc {
+    const char* file;
+    const char* product;
+    std::vector<const char*> chains;
+    int maxAddress;
+    const char* preDef;
+    int onlyDev;
+};
+
+const Desc kDescriptions[] = {
+    {"serial.dev", "Serial Meter", {"0;2;8"}, 5, "", 0},
+    {"tcp.dev", "TCP Meter", {"1;2;8"}, 5, "", 0},
+    {"dual.dev", "Dual Meter", {"0;2;8", "1;2;8"}, 0, "", 0},
+    {"broken.dev", "Broken", {"0;2;77"}, 5, "", 0},
+};
+
+void WriteDescription(const std::string& folder, const Desc& d)
+{
+    std::ofstream out(folder + d.file);
+    out << "<DeviceDescription><Params><Device><Vendor>Tests</Vendor><ProductName>" << d.product
+        << "</ProductName><MaxAddress>" << d.maxAddress << "</MaxAddress><PreDef>" << d.preDef
+        << "</PreDef><OnlyDev>" << d.onlyDev << "</OnlyDev><Supported>";
+    for (const char* c : d.chains)
+        out << "<Chain>" << c << "</Chain>";
+    out << "</Supported></Device></Params></DeviceDescription>";
+}
+
+std::string CallLog(TPinzVqx* p)
+{
+    TPinzReadParam rp;
+    rp.Code = 1;
+    p->ReadParam(&rp);
+    return rp.Data ? static_cast<const char*>(rp.Data) : "";
+}
+
+// A host with the fixture plug-ins, a catalogue of the descriptions above and the tree.
+struct Host {
+    TPinzMgr Mgr{std::string(VQX_FIXTURE_DIR) + "/"};
+    TTList<TPinzLoadFiles> Plugins;
+    TDeviceCatalog Catalog;
+    TDeviceTree Tree{&Mgr};
+    TDeviceEditor Editor{Tree};
+    std::vector<std::string> Messages;
+
+    explicit Host(const std::string& deviceFolder)
+    {
+        const std::pair<int, const char*> files[] = {{0, "FixturePort"}, {1, "FixtureTcp"}, {2, "FixtureMaster"},
+                                                      {8, "FixtureUnitDevice"}, {200, "FixturePin"}};
+        for (auto [type, name] : files)
+            Plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
+        Catalog.Scan(deviceFolder);
+        Editor.PluginList = &Plugins;
+        Editor.CatalogLinks = &Catalog.LinkList;
+        Editor.DeviceFolder = deviceFolder;
+        Editor.OnMessage = TDeviceEditor::TMessage::Of<&Host::Message>(this);
+    }
+    ~Host() { Tree.Clear(false); }
+    void Message(const std::string& text) { Messages.push_back(text); }
+
+    TLinkData* Entry(const char* product)
+    {
+        for (TLinkData* l : Catalog.LinkList)
+            if (l->Description && l->Description->ProductName == product)
+                return l;
+        return nullptr;
+    }
+    int LiveInstances() const
+    {
+        int n = 0;
+        for (TPinList* e : Mgr.Instances)
+            n += e->Instance != nullptr;
+        return n;
+    }
+    // "type/id/parent id" of every node, depth first, with its level as indent.
+    std::string Shape() const
+    {
+        std::string out;
+        for (TDevNode* n : Tree.AllNodes()) {
+            TPinzVqx* p = n->Link ? n->Link->Instance : nullptr;
+            out += std::string(size_t(n->Level()), ' ');
+            if (!p)
+                out += "?";
+            else
+                out += std::to_string(p->Info.Type) + "/" + std::to_string(p->Info.DynamicID) + "/" +
+                       std::to_string(p->Parent ? p->Parent->Info.DynamicID : -1);
+            if (n->Link && !n->Link->Text.empty())
+                out += " " + n->Link->Text;
+            out += "\n";
+        }
+        return out;
+    }
+};
+
+std::vector<std::string> UnitTexts(TDevNode* device)
+{
+    std::vector<std::string> out;
+    for (auto& c : device->Children)
+        out.push_back(c->Link->Text);
+    return out;
+}
+
+// Interface dialog answers: a new interface by chain, or an existing one by row.
+std::function<bool(TfrmComInterface&)> PickNew(int row)
+{
+    return [row](TfrmComInterface& d) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(row));
+        return true;
+    };
+}
+std::function<bool(TfrmComInterface&)> PickExisting(int row)
+{
+    return [row](TfrmComInterface& d) {
+        d.vst2->setCurrentItem(d.vst2->topLevelItem(row));
+        return d.btnOk->isEnabled();
+    };
+}
+
+// Add-unit dialog answer: type each address and press Enter, then OK.
+std::function<bool(TfrmDevNodeList&)> Type(std::vector<const char*> addresses)
+{
+    return [addresses](TfrmDevNodeList& d) {
+        for (const char* a : addresses) {
+            d.edtNum->setText(a);
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(d.edtNum, &enter);
+        }
+        return true;
+    };
+}
+
+}  // namespace
+
+class DeviceEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path().toStdString() + "/";
+        for (const Desc& d : kDescriptions)
+            WriteDescription(folder, d);
+        host = std::make_unique<Host>(folder);
+    }
+    QTemporaryDir dir;
+    std::string folder;
+    std::unique_ptr<Host> host;
+};
+
+TEST_F(DeviceEditorTest, SerialChainThenASecondDeviceOnTheSameInterface)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    TDevNode* first = h.Editor.AddDevice(h.Entry("Serial Meter"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(h.Shape(), "0/0/-1\n 2/1/0\n  8/2/1\n");
+    TPinzVqx* device = first->Link->Instance;
+    TPinzVqx* pin = TPinzMgr::GetChildDAQPin(device);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(pin->Info.DynamicID, 3);
+    EXPECT_EQ(first->Link->Description, h.Entry("Serial Meter")->Description);
+    ASSERT_NE(first->Link->Caption, nullptr);
+    EXPECT_EQ(*first->Link->Caption, "device caption");
+
+    h.Editor.RunInterfaceDialog = PickExisting(0);
+    TDevNode* second = h.Editor.AddDevice(h.Entry("Dual Meter"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(h.Shape(), "0/0/-1\n 2/1/0\n  8/2/1\n  8/2/1\n");
+    EXPECT_EQ(second->Link->Instance, device);
+    EXPECT_EQ(h.LiveInstances(), 4);  // no new port, master, device or pin
+    EXPECT_EQ(CallLog(device), "add-device,add-device");
+
+    // the port carries "Dual Meter" now: it is listed but cannot be chosen again
+    h.Editor.RunInterfaceDialog = PickExisting(0);
+    EXPECT_EQ(h.Editor.AddDevice(h.Entry("Dual Meter")), nullptr);
+    EXPECT_EQ(h.LiveInstances(), 4);
+}
+
+TEST_F(DeviceEditorTest, ChosenTcpInterfaceIsUsedWhenTheFirstChainIsSerial)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    ASSERT_NE(h.Editor.AddDevice(h.Entry("TCP Meter")), nullptr);
+    EXPECT_EQ(h.Shape(), "1/0/-1\n 2/1/0\n  8/2/1\n");
+
+    h.Editor.RunInterfaceDialog = PickExisting(0);
+    TDevNode* dual = h.Editor.AddDevice(h.Entry("Dual Meter"));
+    ASSERT_NE(dual, nullptr);
+    EXPECT_EQ(h.Shape(), "1/0/-1\n 2/1/0\n  8/2/1\n  8/2/1\n");
+    EXPECT_EQ(h.Tree.Roots().size(), 1u);
+}
+
+TEST_F(DeviceEditorTest, ChainElementThatCannotBeCreatedLeavesNothingHalfBuilt)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    EXPECT_EQ(h.Editor.AddDevice(h.Entry("Broken")), nullptr);
+    EXPECT_TRUE(h.Tree.Empty());
+    EXPECT_EQ(h.LiveInstances(), 0);
+    ASSERT_EQ(h.Messages.size(), 1u);
+    EXPECT_NE(h.Messages[0].find("77"), std::string::npos);
+
+    // the same under an existing interface: port and master stay as they were
+    ASSERT_NE(h.Editor.AddDevice(h.Entry("Serial Meter")), nullptr);
+    const std::string before = h.Shape();
+    h.Editor.RunInterfaceDialog = PickExisting(0);
+    EXPECT_EQ(h.Editor.AddDevice(h.Entry("Broken")), nullptr);
+    EXPECT_EQ(h.Shape(), before);
+    EXPECT_EQ(h.LiveInstances(), 4);
+    for (TDevNode* n : h.Tree.AllNodes())
+        EXPECT_NE(n->Link->Instance, nullptr);
+}
+
+TEST_F(DeviceEditorTest, UnitsFromTheDialogAreSortedAndCarryTheirLink)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
+    ASSERT_NE(device, nullptr);
+    h.Editor.RunUnitDialog = Type({"1", "3", "2"});
+    h.Editor.AddUnits(device);
+    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(CallLog(device->Link->Instance), "add-device,add-unit 1,add-unit 2,add-unit 3");
+    TLinkData* unit = device->Children[0]->Link;
+    ASSERT_NE(unit->Caption, nullptr);
+    EXPECT_EQ(*unit->Caption, "unit 1");
+    EXPECT_EQ(TDeviceTree::Kind(unit), nkUnit);
+
+    // the dialog starts with the units the device has; only new ones are added
+    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d) {
+        d.btnAllUse->click();
+        return true;
+    };
+    h.Editor.AddUnits(device);
+    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+
+    // Cancel adds nothing
+    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d) {
+        d.btnAllClear->click();
+        return false;
+    };
+    h.Editor.AddUnits(device);
+    EXPECT_EQ(UnitTexts(device).size(), 5u);
+}
+
+TEST_F(DeviceEditorTest, OneUnitAtATimeNeverRepeatsAnAddress)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    TDevNode* device = h.Editor.AddDevice(h.Entry("Dual Meter"));
+    ASSERT_NE(device, nullptr);
+    for (int i = 0; i < 3; ++i)
+        h.Editor.AddUnits(device);
+    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "2", "3"}));
+    h.Tree.DeleteNodes({device->Children[1].get()});
+    h.Editor.AddUnits(device);
+    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "3", "4"}));
+    // the device plug-in got the link record every time
+    EXPECT_EQ(CallLog(device->Link->Instance).find("without-link"), std::string::npos);
+}
+
+TEST_F(DeviceEditorTest, ChangeUnitSendsTheNewAddress)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
+    h.Editor.RunUnitDialog = Type({"1", "2"});
+    h.Editor.AddUnits(device);
+    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d) {
+        d.vst1->setCurrentItem(d.vst1->topLevelItem(4));  // address 5
+        return d.btnOk->isEnabled();
+    };
+    EXPECT_TRUE(h.Editor.ChangeUnit(device->Children[0].get()));
+    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"2", "5"}));
+    EXPECT_NE(CallLog(device->Link->Instance).find("change 1>5"), std::string::npos);
+}
+
+TEST_F(DeviceEditorTest, ProjectWrittenAndLoadedIntoAFreshHostGivesTheSameTree)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
+    h.Editor.RunUnitDialog = Type({"4", "2"});
+    h.Editor.AddUnits(device);
+    h.Editor.RunInterfaceDialog = PickExisting(0);
+    h.Editor.AddDevice(h.Entry("Dual Meter"));
+    TPinzVqx* port = h.Tree.Roots()[0]->Link->Instance;
+    TPropValue* setting = (*port->PropList)[2];
+    setting->SetValue("7");
+    port->PropertyChange(setting, 2, pctEdit, nullptr);
+
+    pugi::xml_document doc;
+    h.Editor.WriteXML(doc.append_child("System"));
+    std::ostringstream written;
+    doc.save(written);
+
+    Host fresh(folder);
+    pugi::xml_document read;
+    ASSERT_TRUE(read.load_string(written.str().c_str()));
+    fresh.Editor.ReadXML(read.child("System"));
+
+    EXPECT_EQ(fresh.Shape(), h.Shape());
+    EXPECT_EQ(fresh.Shape(), "0/0/-1\n 2/1/0\n  8/2/1\n   8/2/1 2\n   8/2/1 4\n  8/2/1\n");
+    TDevNode* loaded = fresh.Tree.Roots()[0]->Children[0]->Children[0].get();
+    EXPECT_EQ(loaded->Link->Description, fresh.Entry("Serial Meter")->Description);
+    EXPECT_EQ(fresh.Tree.Roots()[0]->Children[0]->Children[1]->Link->Description, fresh.Entry("Dual Meter")->Description);
+    ASSERT_NE(loaded->Children[0]->Link->Caption, nullptr);
+    EXPECT_EQ(*loaded->Children[0]->Link->Caption, "unit 2");
+    TPinzVqx* pin = TPinzMgr::GetChildDAQPin(loaded->Link->Instance);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(pin->Info.DynamicID, 3);
+
+    pugi::xml_document again;
+    fresh.Editor.WriteXML(again.append_child("System"));
+    std::ostringstream rewritten;
+    again.save(rewritten);
+    EXPECT_EQ(rewritten.str(), written.str());  // ids, parents and settings came back
+
+    // a new instance after loading takes the largest id in use plus one
+    fresh.Editor.RunInterfaceDialog = PickNew(0);
+    fresh.Editor.AddDevice(fresh.Entry("TCP Meter"));
+    EXPECT_EQ(fresh.Tree.Roots()[1]->Link->Instance->Info.DynamicID, 4);
+}
+
+TEST_F(DeviceEditorTest, NodeOfAnUnknownPluginIsSkippedAndTheRestLoads)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(R"(<System>
+        <Node ID="55" PID="-1" DID="0"><Property/><Node ID="2" PID="0" DID="1"><Property/></Node></Node>
+        <Other/>
+        <Node ID="0" PID="-1" DID="2"><Property/><Node ID="2" PID="2" DID="3"><Property/></Node></Node>
+    </System>)"));
+    host->Editor.ReadXML(doc.child("System"));
+    EXPECT_EQ(host->Shape(), "0/2/-1\n 2/3/2\n");
+    for (TDevNode* n : host->Tree.AllNodes())
+        EXPECT_NE(n->Link->Instance, nullptr);
+}

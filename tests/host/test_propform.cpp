@@ -1,0 +1,274 @@
+// The property panel window over real fixture plug-ins, and the language sections it and the
+// device tree read from our language files.
+#include "ClsDeviceTree.h"
+#include "ClsPinzMgr.h"
+#include "ClsValueList.h"
+#include "DeviceXMLData.h"
+#include "FormProperty.h"
+
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vqx::app;
+
+namespace {
+
+enum { RP_CALL_LOG = 1, RP_SET_BUSY = 3 };
+
+std::string CallLog(TPinzVqx* p)
+{
+    TPinzReadParam rp{0, 0, RP_CALL_LOG, nullptr};
+    p->ReadParam(&rp);
+    return static_cast<const char*>(rp.Data);
+}
+
+// What a plug-in heard since the mark.
+struct LogMark {
+    TPinzVqx* p;
+    size_t at;
+    explicit LogMark(TPinzVqx* inst) : p(inst), at(CallLog(inst).size()) {}
+    std::string Since() const
+    {
+        std::string s = CallLog(p).substr(at);
+        return s.empty() || s[0] != ',' ? s : s.substr(1);
+    }
+};
+
+void Shot(QWidget* w, const char* name)
+{
+    QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+    w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/") + name);
+}
+
+TTList<std::string> Section(const char* file, const char* section)
+{
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_file((std::string(VQX_SOURCE_DIR "/samples/lang/") + file).c_str())) << file;
+    TTList<std::string> out;
+    for (pugi::xml_node t = doc.child("Language").child(section).first_child(); t; t = t.next_sibling())
+        out.Add(t.text().get());
+    return out;
+}
+
+class PropFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mgr.GetDevPinzList(&plugins);
+        desc.Vendor = "Veltrisan Samples";
+        desc.ProductName = "GM-100 Panel Meter";
+        desc.MakePropertyList();
+        port = Add(nullptr, 0, false, "");
+        master = Add(port, 2, false, "");
+        device = Add(master, 8, true, "");
+        unit = Add(device, -1, true, "1");
+        form.resize(300, 420);
+        form.show();
+    }
+    // type -1: a unit node on its device's instance.
+    TDevNode* Add(TDevNode* parent, int type, bool withDescription, const std::string& text)
+    {
+        auto* link = new TLinkData;
+        link->Instance = type < 0 ? parent->Link->Instance
+                                  : mgr.CreatePinzByType(&plugins, type, nullptr, TXmlNode(), std::max(mgr.GetNextID(), 0),
+                                                         parent ? parent->Link->Instance->Info.DynamicID : -1);
+        if (withDescription)
+            link->Description = &desc;
+        link->Text = text;
+        return tree.AddNode(parent, link);
+    }
+    QWidget* W(const char* name) const { return form.findChild<QWidget*>(name); }
+    QString Title() const { return form.findChild<QLineEdit*>("edtDevice")->text(); }
+
+    TPinzMgr mgr{VQX_FIXTURE_DIR "/"};
+    TTList<TPinzLoadFiles> plugins;
+    TDeviceTree tree{&mgr};
+    TDeviceXMLData desc;
+    TDevNode *port = nullptr, *master = nullptr, *device = nullptr, *unit = nullptr;
+    TfrmProp form;
+};
+
+}  // namespace
+
+TEST_F(PropFormTest, ComponentsCarryTheirNamesAndTheGridFillsThePropertyPage)
+{
+    for (const char* name : {"edtDevice", "pnlStatus", "pnlUnitMask", "btnMask", "btnUserGroup", "pgTab", "tsProperty"})
+        EXPECT_NE(W(name), nullptr) << name;
+    TClsValueList* grid = form.ValueList();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->parentWidget(), W("tsProperty"));
+    EXPECT_EQ(grid->property("tag").toInt(), 1);
+    EXPECT_TRUE(form.DeviceEdit()->isReadOnly());
+    EXPECT_TRUE(form.DeviceEdit()->font().bold());
+    EXPECT_FALSE(W("pnlUnitMask")->isVisible()) << "the mask bar starts hidden";
+    // Laid out by the panel, the grid keeps a visible name column.
+    EXPECT_GT(grid->GetDividerPos(), 4 * grid->MarginWidth());
+    EXPECT_LT(grid->GetDividerPos(), grid->width());
+    // What device plug-ins receive with sub-commands 3 and 4.
+    EXPECT_EQ(form.Panel.StatusPanel, reinterpret_cast<intptr_t>(W("pnlStatus")));
+    EXPECT_EQ(form.Panel.Grid->Handle(), reinterpret_cast<intptr_t>(grid));
+}
+
+TEST_F(PropFormTest, SelectionsShowTitleRowsAndMaskBarAndSendTheSubCommands)
+{
+    TPinzVqx* dev = device->Link->Instance;
+    LogMark added(dev);
+    form.SetUnitPanel(0, device->Link);
+    EXPECT_EQ(added.Since(), "Cmd3,Cmd4");
+
+    struct Case {
+        const char* what;
+        TDevNode* node;
+        bool busy;
+        const char* title;
+        const char* heard;  // by the device plug-in
+        bool maskBar;
+        bool editsReachPlugin;
+    };
+    const Case cases[] = {
+        {"unit", unit, false, "   GM-100 Panel Meter >> 1", "Cmd5,Cmd46", true, true},
+        {"container after a unit", port, false, "   FixturePort", "", true, true},
+        {"device node", device, false, "   GM-100 Panel Meter", "Cmd5,Cmd46", true, true},
+        {"running device", unit, true, "   GM-100 Panel Meter >> 1", "Cmd5", true, false},
+        {"cleared", nullptr, false, "", "Cmd29", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPinzReadParam busy{0, 0, RP_SET_BUSY, c.busy ? reinterpret_cast<void*>(1) : nullptr};
+        dev->ReadParam(&busy);
+        W("pnlStatus")->setProperty("text", "left by the plug-in");
+        LogMark heard(dev);
+        form.ShowProperty(&tree, c.node ? c.node->Link : nullptr);
+        EXPECT_EQ(heard.Since(), c.heard);
+        EXPECT_EQ(Title(), c.title);
+        EXPECT_EQ(W("pnlUnitMask")->isVisible(), c.maskBar);
+        EXPECT_TRUE(form.findChild<QLabel*>("pnlStatus")->text().isEmpty());
+        EXPECT_EQ(bool(form.ValueList()->OnChangeProp), c.editsReachPlugin);
+        if (c.node) {
+            EXPECT_EQ(form.ValueList()->GetSourceList(), c.node->Link->Instance->PropList);
+            EXPECT_EQ(form.ValueList()->Count(), c.node->Link->Instance->PropList->Count);
+        } else {
+            EXPECT_EQ(form.ValueList()->Count(), 0);
+        }
+    }
+    TPinzReadParam idle{0, 0, RP_SET_BUSY, nullptr};
+    dev->ReadParam(&idle);
+
+    // The bar's buttons share it by halves and call the plug-in's handler with their item.
+    form.ShowProperty(&tree, unit->Link);
+    Shot(&form, "property_panel_unit.png");
+    auto* bar = form.findChild<QFrame*>("pnlUnitMask");
+    bar->resize(201, bar->height());
+    EXPECT_EQ(W("btnMask")->width(), 100);
+    EXPECT_EQ(W("btnUserGroup")->x(), 100);
+    EXPECT_EQ(W("btnUserGroup")->width(), 101);
+    LogMark clicks(dev);
+    QTest::mouseClick(form.findChild<QPushButton*>("btnMask"), Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>("btnUserGroup"), Qt::LeftButton);
+    EXPECT_EQ(clicks.Since(), "MaskClick:mask,MaskClick:group");
+}
+
+TEST_F(PropFormTest, CatalogueEntryShowsTheHeaderRowsInTheLanguageOfTheFile)
+{
+    form.ShowProperty(&tree, unit->Link);
+    form.SetLocalText(Section("English.lang", "Property"));
+    EXPECT_EQ(form.windowTitle(), "Property");
+
+    TDeviceXMLData entry;
+    entry.Vendor = "V";
+    entry.ProductName = "P";
+    entry.Descript = "Four-wire meter";
+    entry.MakePropertyList();
+    std::vector<std::string> builtIn;
+    for (TPropValue* row : entry.PropList)
+        builtIn.push_back(row->Name);
+
+    form.ShowDeviceInfo(&entry);
+    EXPECT_EQ(Title(), "   V >> P");
+    ASSERT_EQ(form.ValueList()->Count(), 11);
+    TPropValue* description = form.ValueList()->GetItem(1);
+    EXPECT_EQ(form.ValueList()->OnChangeProp(description, 1, pctEdit, nullptr), pcrOk);
+    EXPECT_EQ(entry.Descript, "Four-wire meter") << "an accepted edit changes nothing";
+    Shot(&form, "property_panel_description.png");
+
+    // The English file's rows carry the header rows' own names, in order; Korean renames them all.
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(std::string(form.ValueList()->GetItem(i)->Name), builtIn[size_t(i)]) << i;
+    const TTList<std::string> korean = Section("Korean.lang", "Property");
+    form.SetLocalText(korean);
+    form.ShowDeviceInfo(&entry);
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(std::string(form.ValueList()->GetItem(i)->Name), korean.Items[i + 1]) << i;
+
+    form.ShowDeviceInfo(nullptr);
+    EXPECT_EQ(Title(), "");
+    EXPECT_EQ(form.ValueList()->Count(), 0);
+    EXPECT_FALSE(form.ValueList()->OnChangeProp);
+}
+
+// A device plug-in refills one list for every node it selects: the grid must take the new rows,
+// not keep pointers to the ones the plug-in freed.
+TEST(PropGridAdapterTest, TheSameListHandedAgainIsReadAfresh)
+{
+    TClsValueList grid;
+    TValueListGrid adapter(&grid);
+    TPropList list;
+    auto row = [](const char* name) {
+        auto* r = new TPropValue;
+        TClsValueList::CopyString(r->Name, sizeof r->Name, name);
+        return r;
+    };
+    list.Add(row("first"));
+    adapter.SetItem(&list, true);
+    ASSERT_EQ(grid.GetItem(0), list.Items[0]);
+
+    delete list.Items[0];
+    list.Clear();
+    list.Add(row("second"));
+    list.Add(row("third"));
+    adapter.SetItem(&list, true);
+    ASSERT_EQ(grid.Count(), 2);
+    EXPECT_EQ(grid.GetItem(0), list.Items[0]);
+    EXPECT_STREQ(grid.GetItem(1)->Name, "third");
+    grid.Clear();
+    for (TPropValue* r : list)
+        delete r;
+}
+
+// The sections the device tree and the property panel read: every language file has each
+// entry the code asks for, and the columns and header rows in the order the windows use them.
+TEST(LanguageFilesTest, TreeCatalogueAndPropertySectionsAreComplete)
+{
+    struct Need {
+        const char* section;
+        int entries;
+    };
+    const Need needs[] = {{"MySystem", 25}, {"SupportDevice", 8}, {"Property", 12}};
+    for (const char* file : {"English.lang", "Korean.lang"})
+        for (const Need& n : needs) {
+            const TTList<std::string> t = Section(file, n.section);
+            EXPECT_EQ(t.Count, n.entries) << file << " " << n.section;
+            for (int i = 0; i < t.Count; ++i)
+                EXPECT_FALSE(t.Items[i].empty()) << file << " " << n.section << " " << i;
+        }
+    const TTList<std::string> tree = Section("English.lang", "MySystem");
+    ASSERT_GE(tree.Count, 9);
+    EXPECT_EQ(tree.Items[6], "Name");
+    EXPECT_EQ(tree.Items[7], "Address");
+    EXPECT_EQ(tree.Items[8], "Status");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
+    EXPECT_TRUE(doc.child("Language").child("DevicePin").child("_8")) << "the device plug-in's own texts";
+}

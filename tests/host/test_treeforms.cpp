@@ -1,0 +1,201 @@
+// The catalogue and device tree windows driven by their named components, with screenshots.
+#include "ClsPinzMgr.h"
+#include "FormMySystem.h"
+#include "FormRegister.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace vqx::app;
+
+namespace {
+
+enum { RP_CALL_LOG = 1, RP_SET_RELAY = 4 };
+
+std::string CallLog(TPinzVqx* p)
+{
+    TPinzReadParam rp{0, 0, RP_CALL_LOG, nullptr};
+    p->ReadParam(&rp);
+    return static_cast<const char*>(rp.Data);
+}
+
+void Shot(QWidget* w, const char* name)
+{
+    QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+    w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/") + name);
+}
+
+class TreeFormsTest : public ::testing::Test {
+protected:
+};
+
+}  // namespace
+
+TEST_F(TreeFormsTest, CatalogueListsSamplesSearchesAndAddsOnlyOffline)
+{
+    TfrmRegister form;
+    form.DeviceFolder = VQX_SOURCE_DIR "/samples/Device/";
+    struct Added {
+        std::vector<TLinkData*> links;
+        std::vector<TDeviceXMLData*> shown;
+    } seen;
+    form.OnAddDevice = TfrmRegister::TAddDeviceEvent([](void* s, TLinkData* l) { static_cast<Added*>(s)->links.push_back(l); }, &seen);
+    form.OnShowDevice =
+        TfrmRegister::TShowDeviceEvent([](void* s, TDeviceXMLData* d) { static_cast<Added*>(s)->shown.push_back(d); }, &seen);
+    form.ScanDevices();
+    form.resize(420, 360);
+    form.show();
+
+    auto* vst = form.findChild<QTreeWidget*>("vst");
+    ASSERT_NE(vst, nullptr);
+    ASSERT_EQ(vst->topLevelItemCount(), 2);
+    EXPECT_EQ(vst->topLevelItem(0)->text(0), "Gateway Samples (1)");
+    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (2)");
+    QTreeWidgetItem* meter = vst->topLevelItem(1)->child(0);
+    EXPECT_EQ(meter->text(0), "GM-100 Panel Meter");
+    EXPECT_FALSE(meter->icon(0).isNull());
+    Shot(&form, "catalogue.png");
+
+    vst->setCurrentItem(meter);
+    ASSERT_FALSE(seen.shown.empty());
+    EXPECT_EQ(seen.shown.back()->ProductName, "GM-100 Panel Meter");
+    vst->setCurrentItem(vst->topLevelItem(0));
+    EXPECT_EQ(seen.shown.back(), nullptr) << "a vendor shows no description";
+
+    vst->setCurrentItem(meter);
+    meter->setSelected(true);
+    form.vstDblClick();
+    ASSERT_EQ(seen.links.size(), 1u);
+    form.SetConnect(true);
+    form.vstDblClick();
+    EXPECT_EQ(seen.links.size(), 1u) << "nothing is added while connected";
+    EXPECT_FALSE(form.findChild<QAction*>("miReNew")->isEnabled());
+    form.SetConnect(false);
+
+    // Typing filters by product name, case ignored; Enter adds the current match.
+    auto* edt = form.findChild<QLineEdit*>("edtSearch");
+    edt->setFocus();
+    form.SearchActive = true;
+    edt->setText("ml-8");
+    EXPECT_TRUE(vst->topLevelItem(0)->isHidden());
+    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (1)");
+    Shot(&form, "catalogue_search.png");
+    QTest::keyClick(edt, Qt::Key_Return);
+    ASSERT_EQ(seen.links.size(), 2u);
+    EXPECT_EQ(seen.links.back()->Description->ProductName, "ML-8 Modular Logger");
+    edt->clear();
+    EXPECT_FALSE(vst->topLevelItem(0)->isHidden());
+    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (2)");
+}
+
+TEST_F(TreeFormsTest, DeviceTreeShowsStatesAndDeletesWithConfirmation)
+{
+    TfrmMySystem form(nullptr, VQX_FIXTURE_DIR "/");
+    TTList<TPinzLoadFiles> plugins;
+    form.Manager->GetDevPinzList(&plugins);
+    TDeviceXMLData desc;
+    desc.ProductName = "GM-100 Panel Meter";
+    desc.Vendor = "Veltrisan Samples";
+    QFile icon(QStringLiteral(VQX_SOURCE_DIR "/samples/Device/GenericMeter.dev"));
+    ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
+    const QByteArray xml = icon.readAll();
+    const int a = xml.indexOf("<ICON>") + 6, b = xml.indexOf("</ICON>");
+    const int image = form.AddIcon(xml.mid(a, b - a).toStdString());
+    EXPECT_EQ(image, 1);
+    EXPECT_EQ(form.AddIcon("not base64!"), 0);
+
+    TPinzMgr& mgr = *form.Manager;
+    auto add = [&](TDevNode* parent, int type, bool withDesc) {
+        auto* link = new TLinkData;
+        link->Instance = mgr.CreatePinzByType(&plugins, type, nullptr, TXmlNode(), std::max(mgr.GetNextID(), 0),
+                                              parent ? parent->Link->Instance->Info.DynamicID : -1);
+        link->State = static_cast<int*>(SendPinDevice(link->Instance, PD_GET_STATE).Data);
+        link->Caption = static_cast<std::string*>(SendPinDevice(link->Instance, PD_GET_CAPTION).Data);
+        if (withDesc) {
+            link->Description = &desc;
+            link->ImageIndex = image;
+        }
+        return form.Tree.AddNode(parent, link);
+    };
+    TDevNode* port = add(nullptr, 0, false);
+    TDevNode* master = add(port, 2, false);
+    TDevNode* device = add(master, 8, true);
+    TPinzVqx* pin = mgr.CreatePinzByType(&plugins, 200, nullptr, TXmlNode(), mgr.GetNextID(), 2);
+    TPinzReadParam relay{0, 0, RP_SET_RELAY, reinterpret_cast<void*>(1)};
+    pin->ReadParam(&relay);
+    int state = 1, counter = 12;
+    double progress = 60;
+    std::string caption = "GM-100", name = "Boiler";
+    std::vector<TDevNode*> units;
+    for (const char* addr : {"1", "2"}) {
+        auto* link = new TLinkData;
+        link->Instance = device->Link->Instance;
+        link->Description = &desc;
+        link->Text = addr;
+        link->State = &state;
+        link->Counter = &counter;
+        link->Progress = &progress;
+        link->Caption = &caption;
+        link->UnitName = &name;
+        units.push_back(form.Tree.AddNode(device, link));
+    }
+    int mode = 2;
+    form.SetShowMode(&mode);
+    form.RebuildView();
+    form.resize(360, 260);
+    form.show();
+    EXPECT_TRUE(form.SetConnect(true));
+    EXPECT_TRUE(form.IsConnectDone());
+    Shot(&form, "devicetree.png");
+
+    auto* vst = form.findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unitItem = vst->topLevelItem(0)->child(0)->child(0)->child(0);
+    EXPECT_EQ(unitItem->text(0), "1 - Boiler");
+    EXPECT_EQ(unitItem->text(2), "Online(12)");
+    EXPECT_EQ(unitItem->foreground(2).color(), QColor(255, 0, 0));
+
+    // While connected the editing buttons stay disabled whatever is selected.
+    unitItem->setSelected(true);
+    vst->setCurrentItem(unitItem);
+    EXPECT_FALSE(form.findChild<QToolButton*>("btnDel")->isEnabled());
+    EXPECT_TRUE(form.SetConnect(false));
+    vst = form.findChild<QTreeWidget*>("vst");
+    EXPECT_TRUE(form.findChild<QToolButton*>("btnDel")->isEnabled());
+    EXPECT_FALSE(form.findChild<QToolButton*>("btnAdd")->isEnabled());
+    EXPECT_TRUE(form.findChild<QToolButton*>("btnChange")->isEnabled());
+
+    // Cancel keeps the tree; OK deletes the unit alone.
+    bool answer = false;
+    form.OnAsk = TfrmMySystem::TAskEvent([](void* a, const QString&, const QString&, const QString&) { return *static_cast<bool*>(a); }, &answer);
+    form.btnDelClick();
+    EXPECT_EQ(form.Tree.AllNodes().size(), 5u);
+    answer = true;
+    form.btnDelClick();
+    EXPECT_EQ(form.Tree.AllNodes().size(), 4u);
+    EXPECT_NE(CallLog(device->Link->Instance).find("Cmd6"), std::string::npos);
+
+    // The show mode's menu items switch the icons and the heights.
+    form.findChild<QAction*>("miShowText")->trigger();
+    EXPECT_EQ(mode, 0);
+    form.findChild<QAction*>("miShowIcon32")->trigger();
+    EXPECT_EQ(mode, 2);
+    Shot(&form, "devicetree_after_delete.png");
+
+    // Deleting the device takes the master and the port with it.
+    vst = form.findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* devItem = vst->topLevelItem(0)->child(0)->child(0);
+    vst->clearSelection();
+    devItem->setSelected(true);
+    form.btnDelClick();
+    EXPECT_TRUE(form.Tree.Empty());
+    EXPECT_EQ(vst->topLevelItemCount(), 0);
+    EXPECT_EQ(mgr.Instances.Count, 0);
+}
