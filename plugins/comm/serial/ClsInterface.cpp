@@ -1,10 +1,10 @@
 #include "ClsInterface.h"
 
+#include "Formmsg.h"
 #include "PropCheck.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
-#include <QMessageBox>
 #include <QWidget>
 
 #include <chrono>
@@ -228,19 +228,14 @@ bool ClsInterface::OpenFailed(const std::string& port, const std::string& reason
     TraceMessage(2, "RS-232 connect fail");
     TRACE_PLACE("ClsInterface::Connect", kFile);
     TraceMessage(2, "RS-232 : %s", reason.c_str());
-    const QString html = QString("<p>RS232 : <b><font size=\"4\" color=\"#00B050\">%1</font></b></p><p>&nbsp;</p>%2")
-                             .arg(QString::fromStdString(port).toHtmlEscaped(),
-                                  QString::fromStdString(Text(29, "The serial port could not be opened.")));
-    const QString button = QString::fromStdString(Text(45, "OK"));
-    vqx::PostToMainThread([html, button] {
-        // One button, not modal: the caller goes on while the operator reads it.
-        auto* box = new QMessageBox(QMessageBox::Warning, "RS-232", html, QMessageBox::NoButton);
-        box->setObjectName("msgOpenFailure");
-        box->setTextFormat(Qt::RichText);
-        box->addButton(button, QMessageBox::AcceptRole);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
-    });
+    const std::string html = "<p>RS232 : <b><font size=\"4\" color=\"#00B050\">" +
+                             QString::fromStdString(port).toHtmlEscaped().toStdString() +
+                             "</font></b></p><p>&nbsp;</p>" + Text(29, "The serial port could not be opened.");
+    const std::string button = Text(45, "OK");
+    if (vqx::IsMainThread())
+        ShowMsgNotify(html, button);
+    else
+        vqx::PostToMainThread([html, button] { ShowMsgNotify(html, button); });
     return false;
 }
 

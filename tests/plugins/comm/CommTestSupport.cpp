@@ -2,6 +2,11 @@
 
 #include "Tracedaq.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTimer>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -279,6 +284,26 @@ bool TTraceCatcher::Contains(const std::string& part, int waitMs)
             return true;
     return false;
 }
+
+TModalCloser::TModalCloser() : m_timer(new QTimer)
+{
+    QObject::connect(m_timer, &QTimer::timeout, [this] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w)
+            return;
+        std::string text;
+        for (QLabel* l : w->findChildren<QLabel*>())
+            text += l->text().toStdString();
+        Texts.push_back(text);
+        if (auto* d = qobject_cast<QDialog*>(w))
+            d->reject();
+        else
+            w->close();
+    });
+    m_timer->start(10);
+}
+
+TModalCloser::~TModalCloser() { delete m_timer; }
 
 std::vector<unsigned char> Hex(const std::string& text)
 {

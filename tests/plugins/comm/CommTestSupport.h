@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class QTimer;
+
 namespace commtest {
 
 // A child process with its standard input and output on pipes.
@@ -96,6 +98,17 @@ public:
 private:
     int m_fd = -1;
     std::vector<std::string> m_lines;
+};
+
+// Closes every modal box that opens while it lives, keeping the text of each.
+class TModalCloser {
+public:
+    TModalCloser();
+    ~TModalCloser();
+    std::vector<std::string> Texts;
+
+private:
+    QTimer* m_timer;
 };
 
 // Bytes from "01 03 0A" text.

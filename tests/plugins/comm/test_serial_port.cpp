@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPixmap>
 
 #include <fcntl.h>
@@ -262,12 +261,11 @@ TEST_F(SerialTest, TypedValuesAreChecked)
 
 TEST_F(SerialTest, ConnectWithoutPortsFailsQuietly)
 {
+    commtest::TModalCloser boxes;
     EXPECT_FALSE(port->Connect(nullptr));
     EXPECT_EQ(entry->State, 0);
     Spin(50);
-    EXPECT_EQ(qApp->findChild<QMessageBox*>("msgOpenFailure"), nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_NE(w->objectName(), "msgOpenFailure");
+    EXPECT_TRUE(boxes.Texts.empty());
 }
 
 TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
@@ -347,18 +345,12 @@ TEST_F(SerialTest, PortHeldByAnotherProgramFailsThenOpensWhenFree)
     const int held = ::open(pair.B().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     commtest::TTraceCatcher traces;
+    commtest::TModalCloser boxes;
     EXPECT_FALSE(port->Connect(nullptr));
     EXPECT_EQ(entry->State, -1);
     EXPECT_EQ(port->SendData("x", 1), -1);
-    Spin(50);
-    int boxes = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "msgOpenFailure" && w->isVisible()) {
-            ++boxes;
-            EXPECT_TRUE(static_cast<QMessageBox*>(w)->text().contains(QString::fromStdString(TPtyPair::Resolve(pair.B()))));
-            w->close();
-        }
-    EXPECT_EQ(boxes, 1);
+    ASSERT_EQ(boxes.Texts.size(), 1u) << "one message box";
+    EXPECT_NE(boxes.Texts[0].find(TPtyPair::Resolve(pair.B())), std::string::npos) << boxes.Texts[0];
     if (traces.Ok()) {
         EXPECT_TRUE(traces.Contains("RS-232 connect fail"));
     }
@@ -375,15 +367,13 @@ TEST_F(SerialTest, OneAndAHalfStopBitsFailTheOpenWithAReason)
     UsePair(pair);
     Row(9)->ItemIndex = 1;
     commtest::TTraceCatcher traces;
+    commtest::TModalCloser boxes;
     EXPECT_FALSE(port->Connect(nullptr));
     EXPECT_EQ(entry->State, -1);
     if (traces.Ok()) {
         EXPECT_TRUE(traces.Contains("1.5 stop bits have no form"));
     }
-    Spin(30);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "msgOpenFailure")
-            w->close();
+    EXPECT_EQ(boxes.Texts.size(), 1u);
     Row(9)->ItemIndex = 0;
     EXPECT_TRUE(port->Connect(nullptr));
     port->Disconnect();
