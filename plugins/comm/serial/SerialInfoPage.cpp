@@ -55,22 +55,22 @@ public:
         pal.setColor(QPalette::Window, Qt::white);
         setPalette(pal);
         setFont(QFont("Tahoma", 8));
-        resize(510, 390);
+        resize(510, 300);
 
-        m_header = Label("lblInfoHeader", "  Serial Port(RS-232) Information", 8, 8, 494, 22, true);
+        m_header = Label("lblInfoHeader", "  Serial Port(RS-232) Information", 8, 4, 494, 22, true);
         m_search = new QPushButton("Search Port", this);
         m_search->setObjectName("btnSearchPort");
-        m_search->setGeometry(16, 40, 100, 26);
-        m_count = Label("pnlPortCount", "0", 124, 40, 40, 26, false);
+        m_search->setGeometry(16, 32, 100, 26);
+        m_count = Label("pnlPortCount", "0", 124, 32, 40, 26, false);
         m_count->setAlignment(Qt::AlignCenter);
         m_count->setFrameShape(QFrame::Panel);
         m_ports = new QComboBox(this);
         m_ports->setObjectName("cbxPorts");
         m_ports->setEditable(false);
-        m_ports->setGeometry(172, 40, 322, 26);
-        m_hwHeader = Label("lblHardwareHeader", "  Hardware Information", 8, 80, 494, 22, true);
+        m_ports->setGeometry(172, 32, 322, 26);
+        m_hwHeader = Label("lblHardwareHeader", "  Hardware Information", 8, 66, 494, 22, true);
         m_picture = new TConnectorPicture(this);
-        m_picture->setGeometry(16, 120, 200, 116);
+        m_picture->setGeometry(16, 104, 200, 116);
         for (int pin = 1; pin <= 9; ++pin) {
             QLabel* n = Label(("lblPinNo" + std::to_string(pin)).c_str(), std::to_string(pin).c_str(), 0, 0, 14, 14,
                               false);
@@ -81,12 +81,12 @@ public:
             n->setProperty("pin", pin - 1);
             n->installEventFilter(this);
         }
-        m_pinout = Label("lblPinout", "Pinout and Signals", 240, 112, 250, 20, false);
+        m_pinout = Label("lblPinout", "Pinout and Signals", 240, 94, 250, 20, false);
         QFont bold = m_pinout->font();
         bold.setBold(true);
         m_pinout->setFont(bold);
         for (int i = 0; i < 9; ++i)
-            m_pins[i] = Label(("lblPin" + std::to_string(i + 1)).c_str(), kPinTexts[i], 240, 136 + i * 22, 260, 20,
+            m_pins[i] = Label(("lblPin" + std::to_string(i + 1)).c_str(), kPinTexts[i], 240, 116 + i * 19, 260, 19,
                               false);
         connect(m_search, &QPushButton::clicked, this, [this] { SearchPort(); });
     }

@@ -463,11 +463,11 @@ TEST_F(SerialTest, InformationPageShowsPortsAndPinout)
 {
     machine.Tty("ttyS0", "serial8250", "4");
     machine.Tty("ttyUSB3", "ftdi_sio");
-    QWidget host;
-    host.resize(510, 390);
-    QWidget* page = entry->CreateInfoPage(&host);
-    ASSERT_NE(page, nullptr);
-    host.show();
+    QWidget* form = reinterpret_cast<QWidget*>(port->GetPinInfo()->InformForm);
+    ASSERT_NE(form, nullptr);
+    QWidget* page = form->findChild<QWidget*>("pgInfo");
+    ASSERT_NE(page, nullptr) << "the form shows the port's own information page";
+    form->show();
     Spin(50);
     auto* count = page->findChild<QLabel*>("pnlPortCount");
     ASSERT_NE(count, nullptr);
@@ -476,7 +476,8 @@ TEST_F(SerialTest, InformationPageShowsPortsAndPinout)
         EXPECT_NE(page->findChild<QLabel*>(QString("lblPin%1").arg(pin)), nullptr);
     EXPECT_NE(page->findChild<QWidget*>("btnSearchPort"), nullptr);
     const QString file = QString(VQX_BIN_DIR) + "/../tests/serial_info_page.png";
-    EXPECT_TRUE(host.grab().save(file));
+    EXPECT_TRUE(form->grab().save(file));
+    form->hide();
 }
 
 TEST_F(SerialTest, DisconnectWaitsForAWriteInProgress)
