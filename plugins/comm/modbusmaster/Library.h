@@ -1,0 +1,7 @@
+#pragma once
+// Identity of the Modbus master library.
+#include "PinzVqx.h"
+
+namespace mbm {
+extern const TPinzLibraryInfo kLibrary;
+}

@@ -1,0 +1,165 @@
+#pragma once
+// Modbus protocol engine of the master: frames one request (RTU, ASCII or TCP), sends it through
+// the port, follows the reply as its bytes arrive, checks it and reports the reply data or a
+// failure code. Every exchange ends with exactly one report.
+#include "Closure.h"
+#include "ClsQueueMem.h"
+#include "Clstimecheck.h"
+#include "Event.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mbm {
+
+// Failure codes the engine raises itself; any other code is a device's exception passed on.
+enum : unsigned char {
+    MB_ERR_FUNCTION = 1,   // unsupported function code
+    MB_ERR_ADDRESS = 2,    // only as a device's exception
+    MB_ERR_VALUE = 3,      // too few write data bytes
+    MB_ERR_SIZE = 4,       // short send, wrong reply length, reply larger than the buffer
+    MB_ERR_BUSY_DEVICE = 6,
+    MB_ERR_TIMEOUT = 7,    // no complete reply in time, or an unlisted reply function code
+    MB_ERR_CRC = 9,        // check sum (CRC-16 or LRC) of the reply does not match
+    MB_ERR_OFFLINE = 10,   // master disconnected, busy, or without a port
+};
+
+// Text of a failure code as traces and ErrorText carry it.
+std::string MbErrorText(unsigned char code);
+
+// Receive queue: a byte ring guarded by a mutex that every queue of the same name shares. The
+// owner creates the storage and the ring; a view opened on it uses them without owning them.
+class TSharedMemory {
+public:
+    explicit TSharedMemory(std::string name);
+    ~TSharedMemory();
+    TSharedMemory(const TSharedMemory&) = delete;
+    TSharedMemory& operator=(const TSharedMemory&) = delete;
+
+    // create: allocate size bytes and a ring over them; else open the named mutex only (the
+    // view takes the owner's ring with ShareRing first). False when the mutex cannot be had.
+    bool Open(int size, bool create);
+    void ShareRing(TSharedMemory& owner);
+
+    bool RequestOwnership();
+    void ReleaseOwnership();
+    // Appends bytes (ownership held); a full ring drops its oldest byte. Wakes a waiting reader.
+    void Push(const unsigned char* data, int n);
+    // Takes every waiting byte in order, at most max, under the mutex.
+    int PopAll(unsigned char* out, int max);
+    int Count();
+    // Waits up to ms for bytes pushed since the last wait.
+    void WaitForData(int ms);
+
+    std::string ShareName;
+    int Timeout = -1;
+    TQueueMem<unsigned char>* Ring = nullptr;
+    int Size = 0;
+    unsigned char* Buffer = nullptr;
+
+private:
+    std::shared_ptr<std::timed_mutex> m_mutex;
+    std::shared_ptr<vqx::TEvent> m_arrived;
+    bool m_owner = false;
+};
+
+class ClsModbusM {
+public:
+    static constexpr int kRxBufferSize = 1028;
+
+    using TPortSend = TClosure<int(const void* data, int length)>;
+    using TFailEvent = TClosure<void(unsigned char code)>;
+    using TResultEvent = TClosure<void(int)>;
+
+    ClsModbusM();
+    ~ClsModbusM();
+    ClsModbusM(const ClsModbusM&) = delete;
+    ClsModbusM& operator=(const ClsModbusM&) = delete;
+
+    // Claims the engine, takes the request and runs one exchange. A request while another one
+    // runs fails with 10 at once and leaves the running one alone.
+    void Request(unsigned char slave, unsigned char function, unsigned short address, unsigned short quantity,
+                 const unsigned char* data, int length);
+    // Runs one exchange for the request fields as they stand.
+    void BuildRequest();
+
+    void SetTCPMode(bool on);
+    // Width 1: Modbus RTU; 2: Modbus ASCII.
+    void SetSerialMode(int width);
+    bool IsAsciiMode() const { return !TcpMode && CharWidth != 1; }
+
+    // The checks per function code; length counts from the slave byte and includes two check
+    // places after the protocol data unit.
+    void CheckReply(const unsigned char* frame, int length);
+    void ErrorProcess(unsigned char code);
+
+    // Request fields.
+    unsigned char Slave = 0;
+    unsigned char Function = 0;
+    unsigned short Address = 0;
+    unsigned short Quantity = 0;
+    unsigned char UnitSize = 2;
+    unsigned char LastError = 0;
+    std::atomic<bool> Busy{false};
+    std::atomic<unsigned short> Timeout{10000};
+    int RxCount = 0;
+    int ExpectedLength = 0;
+    bool FixedReply = false;
+    unsigned char* RxBuffer = nullptr;
+    TFailEvent OnFail;
+    TResultEvent OnResult;
+    std::vector<unsigned char> Reply;
+    std::vector<unsigned char> RequestData;
+    std::string TxText;
+    std::string RxText;
+    std::string ErrorText;
+    TTimeCounter Stopwatch;
+    int CharWidth = 1;
+    bool TcpMode = false;
+    unsigned short TransactionId = 0;
+    int HeaderSize = 0;
+    int TrailerSize = 2;
+    TPortSend PortSend;
+    void* PortInstance = nullptr;
+    TSharedMemory* QueueView = nullptr;
+    std::atomic<bool> Online{false};
+
+private:
+    enum class TParse { More, Complete, Exception, Overflow, BadFrame };
+
+    void Exchange();
+    bool Send(std::vector<unsigned char>& frame);
+    bool SendRTU(std::vector<unsigned char>& frame);
+    bool SendTCP(std::vector<unsigned char>& frame);
+    bool SendASCII(std::vector<unsigned char>& frame);
+    bool ReadDataTimeChkRTU();
+    bool ReadDataTimeChkTCP();
+    bool ReadDataTimeChkASCII();
+
+    // Takes one received byte into RxBuffer if it fits the reply being followed.
+    bool Store(unsigned char b);
+    TParse ParseRTU(const unsigned char* batch, int n);
+    TParse ParseTCP(const unsigned char* batch, int n);
+    TParse ParseASCII(const unsigned char* batch, int n, int* badCode);
+    bool Expired();
+    void Idle();
+
+    bool m_reported = false;
+    bool m_exception = false;
+    unsigned char m_exceptionCode = 0;
+    bool m_complete = false;
+    // ASCII reply state: inside a frame, a high nibble waiting, CR seen.
+    bool m_asciiInFrame = false;
+    int m_asciiHigh = -1;
+    bool m_asciiCr = false;
+    std::string m_dump;
+};
+
+// Hexadecimal text of bytes: two upper-case digits and one blank each.
+std::string HexText(const unsigned char* data, int n);
+
+}  // namespace mbm

@@ -1,0 +1,95 @@
+#pragma once
+// Entry object of the serial port: its rows and settings, the line, the port list and the
+// watcher, and the hand-out of received bytes to the registered read events.
+#include "Clstimecheck.h"
+#include "FindCOM.h"
+#include "PinzVqx.h"
+#include "SerialLine.h"
+
+#include <memory>
+#include <string>
+
+namespace rs232 {
+
+enum : int {
+    ROW_GENERAL = 0,
+    ROW_NAME = 1,
+    ROW_ABOUT = 2,
+    ROW_ID = 3,
+    ROW_CONFIG = 4,
+    ROW_PORT_DETECT = 5,
+    ROW_PORT = 6,
+    ROW_BAUD = 7,
+    ROW_PARITY = 8,
+    ROW_STOPBITS = 9,
+    ROW_BYTESIZE = 10,
+    ROW_HW = 11,
+    ROW_SW = 12,
+    ROW_DTR = 13,
+    ROW_RTS = 14,
+    ROW_COUNT = 15,
+};
+
+// Kinds of OnWMChange.
+enum : int { DC_ARRIVED = 0, DC_REMOVED = 1, DC_RESCAN = 2 };
+
+// Texts of the language section this library needs (0 to 45).
+constexpr int kLanguageTexts = 46;
+
+class ClsInterface : public ClsInterfaceBase {
+public:
+    ClsInterface();
+    ~ClsInterface() override;
+
+    bool Connect(void* arg) override;
+    void Disconnect() override;
+    void SendParam(const TPinzSendParam* param) override;
+    void ReadParam(TPinzReadParam* param) override;
+    int SendData(const void* data, int length) override;
+    int ReadData(void* buffer, int length) override;
+    void SetCopyPinz(TPinzVqx* other) override;
+    void ReadConfig(TXmlNode node, TPinReadType kind) override;
+    void WriteConfig(TXmlNode node) override;
+    TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
+    void SetDynamicID() override;
+    void InitInformForm() override;
+    QWidget* CreateInfoPage(QWidget* parent) override;
+
+    // Port arrival (0), removal (1) or a rescan asked from the rows (2).
+    void OnWMChange(int kind);
+    // Stops and disconnects every plug-in below the children of node, depth first.
+    void SetDisconnectAllChild(TPinzVqx* node);
+    // Clears list and fills it with the sorted port list.
+    void FillPortList(TStringList& list);
+    void LoadLanguage();
+    // Text k of the language section, or fallback when the section is short.
+    std::string Text(int k, const char* fallback) const;
+
+    std::unique_ptr<TSerialLine> Port;
+    std::unique_ptr<TFindCOM> PortFinder;
+    int RecordSize = 11;
+    bool ConfigEnabled = false;
+    TWinControl* HostGrid = nullptr;
+    int State = 0;
+    TWinControl* HostTree = nullptr;
+    std::string Caption;
+    TWzDeviceChanged* Watcher = nullptr;
+    TXmlNode LanguageNode;
+    TTList<std::string> Texts;
+    TTimeCounter TrafficCounter;
+
+private:
+    void OnRxBuf(const unsigned char* data, int n);
+    void OnDeviceArrived(void* sender, const std::string& id);
+    void OnDeviceRemoved(void* sender, const std::string& id);
+    void Notify(TPropValue* row, int index);
+    void RepaintTree();
+    void SetConfigEnabled(bool enabled);
+    void SetSettingsReadOnly(bool readOnly);
+    bool OpenFailed(const std::string& port, const std::string& reason);
+    std::string SelectedPortName() const;
+
+    QObject* m_watchOwner = nullptr;
+};
+
+}  // namespace rs232

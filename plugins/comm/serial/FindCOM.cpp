@@ -1,0 +1,182 @@
+#include "FindCOM.h"
+
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace rs232 {
+
+namespace {
+
+std::string ReadLine(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+// Names of device nodes that are serial lines.
+bool IsSerialNodeName(const std::string& name)
+{
+    return name.rfind("tty", 0) == 0 && name.size() > 3;
+}
+
+}  // namespace
+
+TFindCOM::TFindCOM(std::string devRoot, std::string sysRoot) : m_dev(std::move(devRoot)), m_sys(std::move(sysRoot)) {}
+
+TFindCOM::~TFindCOM() { List.clear(); }
+
+void TFindCOM::SetRoots(std::string devRoot, std::string sysRoot)
+{
+    m_dev = std::move(devRoot);
+    m_sys = std::move(sysRoot);
+}
+
+const TStringList* TFindCOM::ListPorts(bool withDevice, bool onlyOpenable)
+{
+    List.clear();
+    std::vector<std::pair<std::string, std::string>> found;  // port, device name
+    auto add = [&](const std::string& port, const std::string& device) {
+        for (const auto& f : found)
+            if (f.first == port)
+                return;
+        found.emplace_back(port, device);
+    };
+    std::error_code ec;
+    // Named adapters first: their by-id name is the better device name.
+    const fs::path byId = fs::path(m_dev) / "serial" / "by-id";
+    for (const auto& e : fs::directory_iterator(byId, ec)) {
+        std::error_code ec2;
+        const fs::path target = fs::canonical(e.path(), ec2);
+        if (!ec2)
+            add(target.string(), e.path().filename().string());
+    }
+    const fs::path classTty = fs::path(m_sys) / "class" / "tty";
+    for (const auto& e : fs::directory_iterator(classTty, ec)) {
+        const std::string name = e.path().filename().string();
+        std::error_code ec2;
+        // Virtual consoles and pseudo-terminals have no device behind them.
+        if (!fs::exists(e.path() / "device", ec2))
+            continue;
+        // A legacy UART slot without a chip reports type 0.
+        if (fs::exists(e.path() / "type", ec2) && ReadLine(e.path() / "type") == "0")
+            continue;
+        std::string device = name;
+        const fs::path driver = fs::read_symlink(e.path() / "device" / "driver", ec2);
+        if (!ec2)
+            device = driver.filename().string();
+        add((fs::path(m_dev) / name).string(), device);
+    }
+    for (const auto& [port, device] : found) {
+        if (onlyOpenable && !CanOpen(port))
+            continue;
+        List.push_back(withDevice ? port + "=" + device : port);
+    }
+    return &List;
+}
+
+bool TFindCOM::CanOpen(const std::string& port)
+{
+    const int fd = ::open(port.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+std::string PortNameOf(const std::string& entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+long PortNumber(const std::string& entry)
+{
+    const std::string port = PortNameOf(entry);
+    size_t i = port.size();
+    while (i > 0 && port[i - 1] >= '0' && port[i - 1] <= '9')
+        --i;
+    if (i == port.size() || port.size() - i > 9)
+        return -1;
+    return std::stol(port.substr(i));
+}
+
+void SortPorts(TStringList& list)
+{
+    std::stable_sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+        const long na = PortNumber(a);
+        const long nb = PortNumber(b);
+        if (na != nb)
+            return na < nb;
+        return PortNameOf(a) < PortNameOf(b);
+    });
+}
+
+// ---------------------------------------------------------------- watcher
+
+TWzDeviceChanged::TWzDeviceChanged(QObject* owner, int classIndex, std::vector<std::string> folders)
+    : QObject(owner), ClassIndex(classIndex)
+{
+    if (classIndex != 4)
+        return;
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0)
+        return;  // no events, as a failed registration
+    for (const std::string& f : folders) {
+        const int wd = inotify_add_watch(m_fd, f.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM);
+        if (wd >= 0)
+            m_watches.emplace_back(wd, f);
+    }
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { Handle(); });
+}
+
+TWzDeviceChanged::~TWzDeviceChanged()
+{
+    delete m_notifier;
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void TWzDeviceChanged::Handle()
+{
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        for (ssize_t off = 0; off < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (ev->len == 0 || (ev->mask & IN_ISDIR))
+                continue;
+            const std::string name = ev->name;
+            std::string folder;
+            for (const auto& w : m_watches)
+                if (w.first == ev->wd)
+                    folder = w.second;
+            // By-id links name adapters; in /dev only tty nodes are serial lines.
+            const bool byId = folder.size() >= 6 && folder.compare(folder.size() - 6, 6, "/by-id") == 0;
+            if (!byId && !IsSerialNodeName(name))
+                continue;
+            const std::string id = folder + "/" + name;
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO))
+                OnDeviceArrived(this, id);
+            else
+                OnDeviceRemovedCompleted(this, id);
+        }
+    }
+}
+
+}  // namespace rs232

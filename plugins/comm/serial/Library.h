@@ -1,0 +1,7 @@
+#pragma once
+// Identity of the serial port library.
+#include "PinzVqx.h"
+
+namespace rs232 {
+extern const TPinzLibraryInfo kLibrary;
+}
