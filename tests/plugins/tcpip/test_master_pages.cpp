@@ -1,9 +1,9 @@
 // The Modbus master's communication test and check-sum pages: what they compute from the typed
 // fields, and a test run through a real master and TCP/IP port against the libmodbus slave.
-#include "ClsInterface.h"
-#include "FormInfo.h"
-#include "FormTestPages.h"
-#include "Library.h"
+#include "modbusmaster/ClsInterface.h"
+#include "modbusmaster/FormInfo.h"
+#include "modbusmaster/FormTestPages.h"
+#include "modbusmaster/Library.h"
 #include "ModbusPeer.h"
 
 #include <QDir>

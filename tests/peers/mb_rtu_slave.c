@@ -1,0 +1,224 @@
+/* Modbus RTU slave for tests and benchmarks, built on libmodbus.
+ *
+ * Usage: mb_rtu_slave <tty> <slave-id>
+ * Serves 1000 coils, discrete inputs, holding and input registers from address 0 at 8N1.
+ * Prints "ready" once the line is open. Reads commands from stdin, one a line, and answers
+ * each with "ok" (or "value N" for get) so that a test knows it took effect:
+ *   crc N            corrupt the check sum of the next N replies
+ *   silent N         leave the next N requests unanswered
+ *   delay MS         wait MS milliseconds before each reply
+ *   prefix HEX..     write these bytes in front of the next reply
+ *   split N MS       write the next reply in two parts: N bytes, a pause of MS, the rest
+ *   raw HEX..        write these bytes on the line now
+ *   set c|d|h|i A V  set a coil, discrete input, holding or input register
+ *   get c|d|h|i A    print "value V"
+ *   quit
+ */
+#include <errno.h>
+#include <modbus/modbus.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { ITEMS = 1000 };
+
+static int corrupt_left, silent_left, delay_ms, split_at = -1, split_ms;
+static unsigned char prefix[64];
+static int prefix_len;
+
+static void sleep_ms(int ms)
+{
+    struct timespec ts = { ms / 1000, (long)(ms % 1000) * 1000000L };
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+static void write_all(int fd, const unsigned char *p, int n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, (size_t)n);
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return;
+        }
+        p += w;
+        n -= (int)w;
+    }
+}
+
+static int parse_hex(const char *s, unsigned char *out, int max)
+{
+    int n = 0;
+    while (*s && n < max) {
+        char *end;
+        long v = strtol(s, &end, 16);
+        if (end == s) break;
+        out[n++] = (unsigned char)v;
+        s = end;
+    }
+    return n;
+}
+
+static void answer(const char *text)
+{
+    printf("%s\n", text);
+    fflush(stdout);
+}
+
+static int table_get(modbus_mapping_t *map, char kind, int addr, int *value)
+{
+    if (addr < 0 || addr >= ITEMS) return -1;
+    switch (kind) {
+    case 'c': *value = map->tab_bits[addr]; return 0;
+    case 'd': *value = map->tab_input_bits[addr]; return 0;
+    case 'h': *value = map->tab_registers[addr]; return 0;
+    case 'i': *value = map->tab_input_registers[addr]; return 0;
+    }
+    return -1;
+}
+
+static int table_set(modbus_mapping_t *map, char kind, int addr, int value)
+{
+    if (addr < 0 || addr >= ITEMS) return -1;
+    switch (kind) {
+    case 'c': map->tab_bits[addr] = value ? 1 : 0; return 0;
+    case 'd': map->tab_input_bits[addr] = value ? 1 : 0; return 0;
+    case 'h': map->tab_registers[addr] = (uint16_t)value; return 0;
+    case 'i': map->tab_input_registers[addr] = (uint16_t)value; return 0;
+    }
+    return -1;
+}
+
+/* Returns 0 to go on, 1 to quit. */
+static int command(const char *line, modbus_mapping_t *map, int line_fd)
+{
+    char kind;
+    int a, b;
+    unsigned char bytes[256];
+    if (sscanf(line, "crc %d", &a) == 1) corrupt_left = a;
+    else if (sscanf(line, "silent %d", &a) == 1) silent_left = a;
+    else if (sscanf(line, "delay %d", &a) == 1) delay_ms = a;
+    else if (sscanf(line, "split %d %d", &a, &b) == 2) { split_at = a; split_ms = b; }
+    else if (strncmp(line, "prefix ", 7) == 0) prefix_len = parse_hex(line + 7, prefix, (int)sizeof prefix);
+    else if (strncmp(line, "raw ", 4) == 0) write_all(line_fd, bytes, parse_hex(line + 4, bytes, (int)sizeof bytes));
+    else if (sscanf(line, "set %c %d %d", &kind, &a, &b) == 3) {
+        if (table_set(map, kind, a, b) != 0) { answer("error"); return 0; }
+    } else if (sscanf(line, "get %c %d", &kind, &a) == 2) {
+        int v;
+        char text[32];
+        if (table_get(map, kind, a, &v) != 0) { answer("error"); return 0; }
+        snprintf(text, sizeof text, "value %d", v);
+        answer(text);
+        return 0;
+    } else if (strncmp(line, "quit", 4) == 0) return 1;
+    else { answer("error"); return 0; }
+    answer("ok");
+    return 0;
+}
+
+/* Lets libmodbus build the reply into a pipe so that faults can be put into it on its way out. */
+static void send_reply(modbus_t *ctx, int line_fd, const uint8_t *req, int req_len, modbus_mapping_t *map)
+{
+    int pipe_fd[2];
+    unsigned char reply[MODBUS_MAX_ADU_LENGTH + 8];
+    int n;
+    if (pipe(pipe_fd) != 0) return;
+    modbus_set_socket(ctx, pipe_fd[1]);
+    modbus_reply(ctx, req, req_len, map);
+    modbus_set_socket(ctx, line_fd);
+    close(pipe_fd[1]);
+    n = (int)read(pipe_fd[0], reply, sizeof reply);
+    close(pipe_fd[0]);
+    if (n <= 0) return;
+    if (corrupt_left > 0) {
+        reply[n - 1] ^= 0x5A;
+        corrupt_left--;
+    }
+    if (delay_ms > 0) sleep_ms(delay_ms);
+    if (prefix_len > 0) {
+        write_all(line_fd, prefix, prefix_len);
+        prefix_len = 0;
+    }
+    if (split_at > 0 && split_at < n) {
+        write_all(line_fd, reply, split_at);
+        sleep_ms(split_ms);
+        write_all(line_fd, reply + split_at, n - split_at);
+        split_at = -1;
+    } else {
+        write_all(line_fd, reply, n);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    modbus_t *ctx;
+    modbus_mapping_t *map;
+    int fd, i;
+    char line[512];
+    size_t line_len = 0;
+
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s <tty> <slave-id>\n", argv[0]);
+        return 2;
+    }
+    ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
+    if (!ctx || modbus_set_slave(ctx, atoi(argv[2])) != 0 || modbus_connect(ctx) != 0) {
+        fprintf(stderr, "cannot open %s: %s\n", argv[1], modbus_strerror(errno));
+        return 1;
+    }
+    map = modbus_mapping_new_start_address(0, ITEMS, 0, ITEMS, 0, ITEMS, 0, ITEMS);
+    for (i = 0; i < ITEMS; ++i) {
+        map->tab_bits[i] = (i % 3) == 0;
+        map->tab_input_bits[i] = (i % 2) == 1;
+        map->tab_registers[i] = (uint16_t)(i * 3 + 7);
+        map->tab_input_registers[i] = (uint16_t)(1000 + i);
+    }
+    fd = modbus_get_socket(ctx);
+    answer("ready");
+
+    for (;;) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(0, &set);
+        FD_SET(fd, &set);
+        if (select(fd + 1, &set, NULL, NULL, NULL) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (FD_ISSET(0, &set)) {
+            ssize_t r = read(0, line + line_len, sizeof line - 1 - line_len);
+            if (r <= 0) break; /* the test went away */
+            line_len += (size_t)r;
+            for (;;) {
+                char *nl = memchr(line, '\n', line_len);
+                size_t used;
+                if (!nl) break;
+                *nl = 0;
+                if (command(line, map, fd)) goto done;
+                used = (size_t)(nl - line) + 1;
+                memmove(line, nl + 1, line_len - used);
+                line_len -= used;
+            }
+            if (line_len == sizeof line - 1) line_len = 0;
+        }
+        if (FD_ISSET(fd, &set)) {
+            uint8_t req[MODBUS_RTU_MAX_ADU_LENGTH];
+            int rc = modbus_receive(ctx, req);
+            if (rc > 0) {
+                if (silent_left > 0) silent_left--;
+                else send_reply(ctx, fd, req, rc, map);
+            } else if (rc < 0 && errno != EMBBADCRC && errno != ETIMEDOUT && errno != EMBBADDATA) {
+                if (errno == EIO || errno == EBADF) break;
+                modbus_flush(ctx);
+            }
+        }
+    }
+done:
+    modbus_mapping_free(map);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return 0;
+}

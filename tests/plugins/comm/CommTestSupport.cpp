@@ -1,0 +1,308 @@
+#include "CommTestSupport.h"
+
+#include "Tracedaq.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace commtest {
+
+// ---------------------------------------------------------------- child process
+
+TChild::~TChild() { Stop(); }
+
+bool TChild::Start(const std::vector<std::string>& argv)
+{
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&m_pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+    if (rc != 0) {
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
+void TChild::WriteLine(const std::string& line)
+{
+    const std::string s = line + "\n";
+    if (m_in >= 0)
+        (void)!write(m_in, s.data(), s.size());
+}
+
+std::string TChild::ReadLine(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const size_t nl = m_buffer.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = m_buffer.substr(0, nl);
+            m_buffer.erase(0, nl + 1);
+            return line;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || m_out < 0)
+            return {};
+        pollfd p = {m_out, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = read(m_out, buf, sizeof buf);
+        if (n <= 0)
+            return {};
+        m_buffer.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void TChild::Stop()
+{
+    if (m_in >= 0) {
+        close(m_in);
+        m_in = -1;
+    }
+    if (m_pid > 0) {
+        // Closing its input ends a peer; socat needs a signal.
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;
+            }
+            if (i == 20)
+                kill(m_pid, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    if (m_out >= 0) {
+        close(m_out);
+        m_out = -1;
+    }
+}
+
+// ---------------------------------------------------------------- pty pair
+
+TPtyPair::TPtyPair()
+{
+    char tmpl[] = "/tmp/vqx-pty-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return;
+    m_dir = tmpl;
+    if (!m_socat.Start({"/usr/bin/socat", "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()}))
+        return;
+    for (int i = 0; i < 250 && !m_ok; ++i) {
+        std::error_code ec;
+        m_ok = fs::exists(A(), ec) && fs::exists(B(), ec);
+        if (!m_ok)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TPtyPair::~TPtyPair()
+{
+    if (m_socat.Pid() > 0)
+        kill(m_socat.Pid(), SIGTERM);
+    m_socat.Stop();
+    std::error_code ec;
+    if (!m_dir.empty())
+        fs::remove_all(m_dir, ec);
+}
+
+std::string TPtyPair::Resolve(const std::string& link)
+{
+    std::error_code ec;
+    return fs::canonical(link, ec).string();
+}
+
+bool TRtuPeer::Start(int slaveId, bool ascii)
+{
+    if (!Pair.Ok())
+        return false;
+    const std::string dir = VQX_PEER_DIR;
+    const bool started = ascii ? Slave.Start({"/usr/bin/python3", dir + "/mb_ascii_slave.py", Pair.A(), std::to_string(slaveId)})
+                               : Slave.Start({dir + "/mb_rtu_slave", Pair.A(), std::to_string(slaveId)});
+    if (!started || Slave.ReadLine(15000) != "ready")
+        return false;
+    DevRoot = Pair.Dir() + "/dev";
+    fs::create_directories(DevRoot + "/serial/by-id");
+    fs::create_symlink(Pair.B(), DevRoot + "/serial/by-id/usb-Test_Adapter-if00-port0");
+    return true;
+}
+
+// ---------------------------------------------------------------- fake plug-in
+
+bool TFakeEntry::Connect(void*)
+{
+    Note("Connect");
+    return ConnectResult;
+}
+
+void TFakeEntry::Disconnect()
+{
+    Note("Disconnect");
+    ReadEvents.Clear();
+}
+
+bool TFakeEntry::DAQRun(TDaqRunType kind)
+{
+    Note("DAQRun" + std::to_string(kind));
+    return RunResult;
+}
+
+void TFakeEntry::DAQStop(TDaqRunType kind) { Note("DAQStop" + std::to_string(kind)); }
+
+int TFakeEntry::SendData(const void* data, int length)
+{
+    Note("SendData");
+    return OnSend ? OnSend(data, length) : length;
+}
+
+void TFakeEntry::SendParam(const TPinzSendParam* p) { Note("Code" + std::to_string(p ? p->Code : -1)); }
+
+void TFakeEntry::Deliver(const std::vector<unsigned char>& bytes)
+{
+    std::vector<TPinzRxData> records;
+    for (unsigned char b : bytes)
+        records.push_back(TPinzRxData{0, 0.0, 0, b});
+    ReadEvents.Call(Owner, 0, static_cast<int>(records.size() * sizeof(TPinzRxData)), records.data());
+}
+
+namespace {
+ClsInterfaceBase* CreateFakeEntry() { return new TFakeEntry; }
+}  // namespace
+
+TPinzVqx* CreateFake(int type, TPinzVqx* parent)
+{
+    static std::map<int, TPinzLibraryInfo> libraries;
+    TPinzLibraryInfo& lib = libraries[type];
+    lib.Type = type;
+    lib.Name = "Fake";
+    lib.Version = "1";
+    lib.Description = "Fake plug-in";
+    lib.TypeName = "Fake";
+    lib.Date = "2026.12.12";
+    lib.CreateEntry = &CreateFakeEntry;
+    TPinzVqx* p = PinzCreate<TPinzVqx>(lib, nullptr, parent, tntStandAlone, false, nullptr);
+    if (p && parent)
+        parent->SetAddChildPinz(p);
+    return p;
+}
+
+TFakeEntry* FakeOf(TPinzVqx* p) { return p ? static_cast<TFakeEntry*>(p->Entry()) : nullptr; }
+
+// ---------------------------------------------------------------- traces
+
+TTraceCatcher::TTraceCatcher()
+{
+    for (int attempt = 0; attempt < 200 && m_fd < 0; ++attempt) {
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const size_t len = std::strlen(kTraceSocketName);
+        std::memcpy(addr.sun_path + 1, kTraceSocketName, len);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len)) == 0) {
+            m_fd = fd;
+        } else {
+            close(fd);
+            // Another test process holds the socket for a moment.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+TTraceCatcher::~TTraceCatcher()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+std::vector<std::string> TTraceCatcher::Lines(int waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (m_fd >= 0) {
+        char buf[kTraceBufferSize + 1];
+        const ssize_t n = recv(m_fd, buf, kTraceBufferSize, 0);
+        if (n > 0) {
+            buf[n] = 0;
+            m_lines.emplace_back(buf);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return m_lines;
+}
+
+bool TTraceCatcher::Contains(const std::string& part, int waitMs)
+{
+    for (const std::string& l : Lines(waitMs))
+        if (l.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::vector<unsigned char> Hex(const std::string& text)
+{
+    std::vector<unsigned char> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+std::string HexOf(const std::vector<unsigned char>& bytes)
+{
+    static const char d[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i)
+            s += ' ';
+        s += d[bytes[i] >> 4];
+        s += d[bytes[i] & 15];
+    }
+    return s;
+}
+
+}  // namespace commtest

@@ -1,0 +1,363 @@
+// The framing engine alone: frames it sends, replies it accepts or refuses, and its queue.
+#include "CommTestSupport.h"
+#include "modbusmaster/Mbm/ClsMbm.h"
+#include "modbusmaster/Mbm/Modbusm.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using commtest::Hex;
+using commtest::HexOf;
+using mbm::ClsModbusM;
+
+namespace {
+
+enum class Mode { Rtu, Ascii, Tcp };
+
+std::vector<unsigned char> WithCrc(std::vector<unsigned char> f)
+{
+    f.resize(f.size() + 2);
+    AppendCRC16(f.data(), static_cast<unsigned short>(f.size() - 2));
+    return f;
+}
+
+std::vector<unsigned char> Text(const std::string& s) { return {s.begin(), s.end()}; }
+
+// An engine on a queue of its own, with a port that records each frame and answers with the
+// batches the test scripted.
+struct TRig {
+    mbm::TSharedMemory Queue{"MBM"};
+    ClsModbusM Engine;
+    std::vector<unsigned char> Sent;
+    std::vector<std::vector<unsigned char>> Answer;  // pushed while the frame is sent
+    int ShortBy = 0;
+    int Reports = 0;
+    int Failure = -1;  // -1: success
+    std::vector<unsigned char> Reply;
+
+    explicit TRig(Mode mode = Mode::Rtu)
+    {
+        Queue.Open(ClsModbusM::kRxBufferSize, true);
+        Engine.QueueView->ShareRing(Queue);
+        Engine.QueueView->Open(ClsModbusM::kRxBufferSize, false);
+        Engine.PortSend = ClsModbusM::TPortSend(&Send, this);
+        Engine.OnFail = ClsModbusM::TFailEvent(&Fail, this);
+        Engine.OnResult = ClsModbusM::TResultEvent(&Result, this);
+        Engine.Online = true;
+        Engine.Timeout = 150;
+        if (mode == Mode::Tcp)
+            Engine.SetTCPMode(true);
+        else
+            Engine.SetSerialMode(mode == Mode::Ascii ? 2 : 1);
+    }
+    void Push(const std::vector<unsigned char>& b)
+    {
+        Queue.RequestOwnership();
+        Queue.Push(b.data(), static_cast<int>(b.size()));
+        Queue.ReleaseOwnership();
+    }
+    static int Send(void* o, const void* d, int n)
+    {
+        auto* r = static_cast<TRig*>(o);
+        r->Sent.assign(static_cast<const unsigned char*>(d), static_cast<const unsigned char*>(d) + n);
+        for (const auto& b : r->Answer)
+            r->Push(b);
+        return n - r->ShortBy;
+    }
+    static void Fail(void* o, unsigned char code)
+    {
+        auto* r = static_cast<TRig*>(o);
+        ++r->Reports;
+        r->Failure = code;
+    }
+    static void Result(void* o, int)
+    {
+        auto* r = static_cast<TRig*>(o);
+        ++r->Reports;
+        r->Failure = -1;
+        r->Reply = r->Engine.Reply;
+    }
+    void Request(int slave, int fn, int addr, int qty, const std::vector<unsigned char>& data = {})
+    {
+        Engine.Request(static_cast<unsigned char>(slave), static_cast<unsigned char>(fn),
+                       static_cast<unsigned short>(addr), static_cast<unsigned short>(qty), data.data(),
+                       static_cast<int>(data.size()));
+    }
+};
+
+}  // namespace
+
+TEST(ModbusChecksums, KnownValues)
+{
+    struct Case {
+        std::vector<unsigned char> data;
+        unsigned short crc;
+        unsigned char lrc;
+    } cases[] = {
+        {Text("123456789"), 0x4B37, static_cast<unsigned char>(-(0x31 + 0x32 + 0x33 + 0x34 + 0x35 + 0x36 + 0x37 + 0x38 + 0x39))},
+        {{}, 0xFFFF, 0x00},
+        {Hex("01 03"), CRC16(Hex("01 03").data(), 2), 0xFC},
+        {Hex("01 03 00 00 00 0A"), 0xCDC5, 0xF2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CRC16(c.data.data(), static_cast<unsigned short>(c.data.size())), c.crc) << HexOf(c.data);
+        EXPECT_EQ(LRC(c.data.data(), static_cast<unsigned short>(c.data.size())), c.lrc) << HexOf(c.data);
+    }
+    unsigned char frame[8] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A};
+    EXPECT_EQ(AppendCRC16(frame, 6), 8);
+    EXPECT_EQ(frame[6], 0xC5);  // low byte first on the wire
+    EXPECT_EQ(frame[7], 0xCD);
+}
+
+struct TFrameCase {
+    const char* name;
+    Mode mode;
+    int slave, fn, addr, qty;
+    std::vector<unsigned char> data;
+    std::vector<unsigned char> expectSent;  // empty: nothing may be sent
+    std::vector<std::vector<unsigned char>> answer;
+    int expectFailure;  // -1: success
+    std::vector<unsigned char> expectReply;
+};
+
+std::vector<unsigned char> Registers(int n)
+{
+    std::vector<unsigned char> v;
+    for (int i = 0; i < n; ++i) {
+        v.push_back(0);
+        v.push_back(static_cast<unsigned char>(i * 3 + 7));
+    }
+    return v;
+}
+
+std::vector<unsigned char> Cat(std::vector<unsigned char> a, const std::vector<unsigned char>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(ModbusFraming, FramesAndReplies)
+{
+    const auto read10 = WithCrc(Cat(Hex("01 03 14"), Registers(10)));
+    const TFrameCase cases[] = {
+        {"read 10 holding registers", Mode::Rtu, 1, 3, 0, 10, {}, WithCrc(Hex("01 03 00 00 00 0A")), {read10}, -1, Registers(10)},
+        {"reply split in two batches", Mode::Rtu, 1, 3, 0, 10, {}, WithCrc(Hex("01 03 00 00 00 0A")),
+         {{read10.begin(), read10.begin() + 7}, {read10.begin() + 7, read10.end()}}, -1, Registers(10)},
+        {"byte count disagrees with the quantity", Mode::Rtu, 1, 3, 0, 10, {}, WithCrc(Hex("01 03 00 00 00 0A")),
+         {WithCrc(Cat(Hex("01 03 04"), Registers(2)))}, mbm::MB_ERR_SIZE, {}},
+        {"truncated reply times out", Mode::Rtu, 1, 3, 0, 10, {}, WithCrc(Hex("01 03 00 00 00 0A")),
+         {{read10.begin(), read10.begin() + 20}}, mbm::MB_ERR_TIMEOUT, {}},
+        {"bytes behind a complete reply are ignored", Mode::Rtu, 1, 3, 0, 10, {}, WithCrc(Hex("01 03 00 00 00 0A")),
+         {Cat(read10, Hex("55 AA"))}, -1, Registers(10)},
+        {"stray byte in front does not shift the reply", Mode::Rtu, 1, 3, 0, 10, {}, WithCrc(Hex("01 03 00 00 00 0A")),
+         {Cat(Hex("00"), read10)}, -1, Registers(10)},
+        {"another slave's reply is passed over", Mode::Rtu, 1, 3, 0, 1, {}, WithCrc(Hex("01 03 00 00 00 01")),
+         {Cat(WithCrc(Hex("02 03 02 00 99")), WithCrc(Hex("01 03 02 00 07")))}, -1, Hex("00 07")},
+        {"wrong check sum", Mode::Rtu, 1, 3, 0, 1, {}, WithCrc(Hex("01 03 00 00 00 01")), {Hex("01 03 02 00 07 00 00")},
+         mbm::MB_ERR_CRC, {}},
+        {"exception passes the device's code", Mode::Rtu, 1, 3, 0x07D0, 1, {}, WithCrc(Hex("01 03 07 D0 00 01")),
+         {WithCrc(Hex("01 83 02"))}, 2, {}},
+        {"device's own exception code 0x0B", Mode::Rtu, 1, 4, 0, 1, {}, WithCrc(Hex("01 04 00 00 00 01")),
+         {WithCrc(Hex("01 84 0B"))}, 0x0B, {}},
+        {"no reply", Mode::Rtu, 1, 3, 0, 1, {}, WithCrc(Hex("01 03 00 00 00 01")), {}, mbm::MB_ERR_TIMEOUT, {}},
+        {"read 10 coils", Mode::Rtu, 1, 1, 0, 10, {}, WithCrc(Hex("01 01 00 00 00 0A")), {WithCrc(Hex("01 01 02 49 02"))}, -1,
+         Hex("49 02")},
+        {"coil reply one byte short of the quantity", Mode::Rtu, 1, 1, 0, 10, {}, WithCrc(Hex("01 01 00 00 00 0A")),
+         {WithCrc(Hex("01 01 01 49"))}, mbm::MB_ERR_SIZE, {}},
+        {"write single coil", Mode::Rtu, 1, 5, 0x00AC, 0, Hex("FF 00"), WithCrc(Hex("01 05 00 AC FF 00")),
+         {WithCrc(Hex("01 05 00 AC FF 00"))}, -1, Hex("FF 00")},
+        {"write single coil without its two data bytes", Mode::Rtu, 1, 5, 0, 0, Hex("FF"), {}, {}, mbm::MB_ERR_VALUE, {}},
+        {"write single register", Mode::Rtu, 1, 6, 1, 0, Hex("12 34"), WithCrc(Hex("01 06 00 01 12 34")),
+         {WithCrc(Hex("01 06 00 01 12 34"))}, -1, Hex("12 34")},
+        {"write 10 coils", Mode::Rtu, 1, 15, 0x13, 10, Hex("CD 01"), WithCrc(Hex("01 0F 00 13 00 0A 02 CD 01")),
+         {WithCrc(Hex("01 0F 00 13 00 0A"))}, -1, Hex("00 13 00 0A")},
+        {"write 10 coils with one data byte", Mode::Rtu, 1, 15, 0x13, 10, Hex("CD"), {}, {}, mbm::MB_ERR_VALUE, {}},
+        {"write 2 registers", Mode::Rtu, 1, 16, 1, 2, Hex("00 0A 01 02"), WithCrc(Hex("01 10 00 01 00 02 04 00 0A 01 02")),
+         {WithCrc(Hex("01 10 00 01 00 02"))}, -1, Hex("00 02")},
+        {"write 2 registers with 3 data bytes", Mode::Rtu, 1, 16, 1, 2, Hex("00 0A 01"), {}, {}, mbm::MB_ERR_VALUE, {}},
+        {"unsupported function code", Mode::Rtu, 1, 7, 0, 0, {}, {}, {}, mbm::MB_ERR_FUNCTION, {}},
+        {"tcp read 10 registers", Mode::Tcp, 1, 3, 0, 10, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 0A"),
+         {Cat(Hex("00 00 00 00 00 17 01 03 14"), Registers(10))}, -1, Registers(10)},
+        {"tcp exception comes at once", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Hex("00 00 00 00 00 03 01 83 02")}, 2, {}},
+        {"tcp length beyond the buffer", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Hex("00 00 00 00 07 D0 01 03 02 00 07")}, mbm::MB_ERR_SIZE, {}},
+        {"tcp reply longer than its header says", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Hex("00 00 00 00 00 05 01 03 02 00 07 00")}, mbm::MB_ERR_SIZE, {}},
+        {"tcp byte count disagrees with its header", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Hex("00 00 00 00 00 05 01 03 C8 00 07")}, mbm::MB_ERR_SIZE, {}},
+        {"ascii read 2 registers", Mode::Ascii, 1, 3, 0, 2, {}, Text(":010300000002FA\r\n"), {Text(":0103040007000AE7\r\n")}, -1,
+         Hex("00 07 00 0A")},
+        {"ascii reply in lower case", Mode::Ascii, 1, 3, 0, 2, {}, Text(":010300000002FA\r\n"), {Text(":0103040007000ae7\r\n")}, -1,
+         Hex("00 07 00 0A")},
+        {"ascii wrong LRC", Mode::Ascii, 1, 3, 0, 2, {}, Text(":010300000002FA\r\n"), {Text(":0103040007000AE8\r\n")},
+         mbm::MB_ERR_CRC, {}},
+        {"ascii exception", Mode::Ascii, 1, 3, 0x07D0, 2, {}, Text(":010307D0000223\r\n"), {Text(":0183027A\r\n")}, 2, {}},
+        {"ascii reply with odd digit count", Mode::Ascii, 1, 3, 0, 2, {}, Text(":010300000002FA\r\n"), {Text(":0103040007000AE\r\n")},
+         mbm::MB_ERR_SIZE, {}},
+        {"ascii noise before the frame", Mode::Ascii, 1, 6, 4, 0, Hex("03 E7"), Text(":0106000403E70B\r\n"),
+         {Text("xx\r\n:0106000403E70B\r\n")}, -1, Hex("03 E7")},
+    };
+    for (const TFrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRig rig(c.mode);
+        rig.Answer = c.answer;
+        rig.Request(c.slave, c.fn, c.addr, c.qty, c.data);
+        EXPECT_EQ(rig.Reports, 1) << "every exchange ends with exactly one report";
+        EXPECT_EQ(HexOf(rig.Sent), HexOf(c.expectSent));
+        EXPECT_EQ(rig.Failure, c.expectFailure);
+        if (c.expectFailure < 0)
+            EXPECT_EQ(HexOf(rig.Reply), HexOf(c.expectReply));
+        EXPECT_FALSE(rig.Engine.Busy);
+    }
+}
+
+TEST(ModbusFraming, ShortSendFailsWithSize)
+{
+    TRig rig;
+    rig.ShortBy = 1;
+    rig.Request(1, 3, 0, 1);
+    EXPECT_EQ(rig.Failure, mbm::MB_ERR_SIZE);
+    EXPECT_EQ(rig.Reports, 1);
+}
+
+TEST(ModbusFraming, TcpTransactionIdentifierCountsAndWraps)
+{
+    TRig rig(Mode::Tcp);
+    rig.Engine.Timeout = 0;
+    rig.Request(1, 3, 0, 1);
+    EXPECT_EQ(HexOf({rig.Sent.begin(), rig.Sent.begin() + 2}), "00 00");
+    rig.Request(1, 3, 0, 1);
+    EXPECT_EQ(HexOf({rig.Sent.begin(), rig.Sent.begin() + 2}), "00 01");
+    rig.Engine.TransactionId = 0xFFFF;
+    rig.Request(1, 3, 0, 1);
+    EXPECT_EQ(HexOf({rig.Sent.begin(), rig.Sent.begin() + 2}), "FF FF");
+    rig.Request(1, 3, 0, 1);
+    EXPECT_EQ(HexOf({rig.Sent.begin(), rig.Sent.begin() + 2}), "00 00");
+}
+
+TEST(ModbusFraming, ExceptionSplitAfterItsSecondByteWaitsForTheCode)
+{
+    TRig rig;
+    rig.Engine.Timeout = 2000;
+    rig.Answer = {Hex("01 83")};
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        const auto whole = WithCrc(Hex("01 83 02"));
+        rig.Push({whole.begin() + 2, whole.end()});
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.Request(1, 3, 0, 1);
+    late.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(70));
+    EXPECT_EQ(rig.Failure, 2);
+    EXPECT_EQ(rig.Reports, 1);
+}
+
+TEST(ModbusFraming, ReplyThatCameTooLateIsNotTakenForTheNext)
+{
+    TRig rig;
+    rig.Engine.Timeout = 50;
+    rig.Request(1, 3, 10, 1);  // no reply in time
+    ASSERT_EQ(rig.Failure, mbm::MB_ERR_TIMEOUT);
+    rig.Push(WithCrc(Hex("01 03 02 00 25")));  // its reply, late, before the next request
+    rig.Answer = {WithCrc(Hex("01 03 02 00 07"))};
+    rig.Engine.Timeout = 500;
+    rig.Request(1, 3, 0, 1);
+    EXPECT_EQ(rig.Failure, -1);
+    EXPECT_EQ(HexOf(rig.Reply), "00 07");
+}
+
+TEST(ModbusFraming, DisconnectDuringTheWaitReportsOnce)
+{
+    for (Mode mode : {Mode::Rtu, Mode::Tcp, Mode::Ascii}) {
+        TRig rig(mode);
+        rig.Engine.Timeout = 5000;
+        // Bytes arrive, then the master goes offline before the reply is complete.
+        rig.Answer = {mode == Mode::Tcp ? Hex("00 00 00") : mode == Mode::Ascii ? Text(":01") : Hex("01 03")};
+        std::thread off([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            rig.Engine.Online = false;
+        });
+        rig.Request(1, 3, 0, 1);
+        off.join();
+        EXPECT_EQ(rig.Failure, mbm::MB_ERR_OFFLINE);
+        EXPECT_EQ(rig.Reports, 1);
+    }
+}
+
+TEST(ModbusFraming, RequestWithoutPortFailsAtOnce)
+{
+    mbm::ClsModbusM engine;
+    int code = -1;
+    engine.OnFail = ClsModbusM::TFailEvent([](void* o, unsigned char c) { *static_cast<int*>(o) = c; }, &code);
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.Request(1, 3, 0, 1, nullptr, 0);
+    EXPECT_EQ(code, mbm::MB_ERR_OFFLINE);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
+{
+    TRig rig;
+    rig.Engine.Timeout = 2000;
+    int nestedFailure = -1;
+    int nestedReports = 0;
+    // A message handled inside the wait sends through the same engine.
+    QTimer::singleShot(10, [&] {
+        const int before = rig.Reports;
+        rig.Request(1, 3, 5, 1);
+        nestedReports = rig.Reports - before;
+        nestedFailure = rig.Failure;
+    });
+    std::thread reply([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        rig.Push(WithCrc(Hex("01 03 02 00 07")));
+    });
+    rig.Request(1, 3, 0, 1);
+    reply.join();
+    EXPECT_EQ(nestedReports, 1);
+    EXPECT_EQ(nestedFailure, mbm::MB_ERR_OFFLINE);
+    EXPECT_EQ(rig.Failure, -1);
+    EXPECT_EQ(HexOf(rig.Reply), "00 07");
+    EXPECT_EQ(rig.Engine.Slave, 1);
+    EXPECT_EQ(rig.Engine.Address, 0) << "the refused request must not overwrite the running one";
+}
+
+TEST(ModbusQueue, FullRingDropsTheOldestByte)
+{
+    mbm::TSharedMemory q("MBM");
+    ASSERT_TRUE(q.Open(1028, true));
+    std::vector<unsigned char> bytes(1028);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i);
+    q.RequestOwnership();
+    q.Push(bytes.data(), 1027);
+    q.ReleaseOwnership();
+    EXPECT_EQ(q.Count(), 1027);
+    q.RequestOwnership();
+    q.Push(&bytes[1027], 1);
+    q.ReleaseOwnership();
+    std::vector<unsigned char> out(2000);
+    ASSERT_EQ(q.PopAll(out.data(), 2000), 1027);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[1026], static_cast<unsigned char>(1027));
+}
+
+TEST(ModbusQueue, TwoQueuesOfOneNameKeepSeparateRings)
+{
+    mbm::TSharedMemory a("MBM");
+    mbm::TSharedMemory b("MBM");
+    a.Open(1028, true);
+    b.Open(1028, true);
+    const unsigned char x[3] = {1, 2, 3};
+    a.RequestOwnership();
+    a.Push(x, 3);
+    a.ReleaseOwnership();
+    EXPECT_EQ(a.Count(), 3);
+    EXPECT_EQ(b.Count(), 0);
+}
