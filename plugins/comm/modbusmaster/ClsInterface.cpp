@@ -1,5 +1,7 @@
 #include "ClsInterface.h"
 
+#include "FormInfo.h"
+
 #include "Library.h"
 #include "MbRequest.h"
 #include "PropCheck.h"
@@ -91,6 +93,33 @@ void ClsInterface::InitInformForm()
     retry->SetMin("-1");
     retry->SetMax("100");
     Caption = "RTU";
+}
+
+QWidget* ClsInterface::CreateInfoPage(QWidget* parent)
+{
+    TMbmTestLink link;
+    link.Connect = [this] { return Connect(nullptr); };
+    link.Disconnect = [this] { Disconnect(); };
+    link.Send = [this](const TTestRequest& r) {
+        TMbRequest request{r.Slave, r.Function, r.Address, r.Quantity, r.Reserved,
+                           static_cast<uint8_t>(r.Data.size()), r.Data.empty() ? nullptr : r.Data.data()};
+        TPinzSendParam block;
+        block.Data = &request;
+        SendData(&block, sizeof block);
+    };
+    link.AddReadEvent = [this](DoNotifyUpdate ev) { ReadEvents.Add(ev); };
+    link.SetOwnFail = [this](TOwnFail ev) { SetOwnFail(ev); };
+    link.TxText = [this] { return Engine->TxText; };
+    link.RxText = [this] { return Engine->RxText; };
+    link.ErrorText = [this] { return Engine->ErrorText; };
+    link.LangTexts = [this] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < LangTexts.Count; ++i)
+            texts.push_back(LangTexts.Items[i]);
+        return texts;
+    };
+    link.Identity = Owner ? Owner->GetPinInfo() : nullptr;
+    return new TfrmInfo(std::move(link), parent);
 }
 
 void ClsInterface::SetDynamicID()

@@ -43,6 +43,8 @@ public:
     TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
     void SetDynamicID() override;
     void InitInformForm() override;
+    // The information pages with the communication test and the check-sum calculator.
+    QWidget* CreateInfoPage(QWidget* parent) override;
 
     // The test page's failure closure, called before the read events after a failed exchange.
     void SetOwnFail(TOwnFail ev);

@@ -1,0 +1,104 @@
+#pragma once
+// The master's information pages: a picture of the network, the communication test that sends
+// one hand-made request through the master and its port, the CRC-16 calculator and the identity.
+#include "Closure.h"
+#include "FormTestPages.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QTimer;
+class QTreeWidget;
+struct TPinzInfo;
+
+namespace mbm {
+
+// What the pages use of the master: its connect and disconnect, one request, the result and
+// failure closures, the engine's texts and the language texts.
+struct TMbmTestLink {
+    std::function<bool()> Connect;
+    std::function<void()> Disconnect;
+    std::function<void(const TTestRequest&)> Send;
+    std::function<void(TClosure<void(void*, int, int, const void*)>)> AddReadEvent;
+    std::function<void(TClosure<void(unsigned char)>)> SetOwnFail;
+    std::function<std::string()> TxText, RxText, ErrorText;
+    std::function<std::vector<std::string>()> LangTexts;
+    const TPinzInfo* Identity = nullptr;
+};
+
+class TfrmInfo : public QWidget {
+    Q_OBJECT
+public:
+    TfrmInfo(TMbmTestLink link, QWidget* parent = nullptr);
+    ~TfrmInfo() override;
+
+    int FunctionCode() const { return m_function; }
+    bool Testing() const { return m_testing; }
+
+    // Read-event and failure closures of a running test.
+    void OnTestResult(void* sender, int channel, int length, const void* data);
+    void OnTestFail(unsigned char code);
+
+public slots:
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void TabSet1Change(int index);
+    void lbxLibSelect();
+    void edtSlaveIdChange();
+    void Edit2Change();
+    void btnTestClick();
+    void Timer1Timer();
+    void SpeedButton1Click();
+    void pnlFuncNameClick();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void UpdatePreview();
+    void BuildPreview();
+    void EndTest();
+    void SetResult(const QString& text, bool red);
+    void SetField(QLineEdit* edit, bool enabled);
+    TTestFields Fields() const;
+
+    TMbmTestLink m_link;
+    int m_function = 1;
+    bool m_testing = false;
+
+    QTabBar* TabSet1;
+    QStackedWidget* Notebook1;
+    QLabel* lbInfoCaption;
+    QLabel* LMDPanelFill1;
+    QListWidget* lbxLib;
+    QPushButton* pnlFuncName;
+    QLabel *Label6, *lb1, *lb2, *Label7, *Label8;
+    QLineEdit *edtSlaveId, *edtAddress, *edtQuantity, *Edit2, *Edit1;
+    QPushButton* btnTest;
+    QLineEdit* Memo2;
+    QLabel* LMDPanelFill4;
+    QTreeWidget* lbxData;
+    QLabel* pnlResult;
+    QPlainTextEdit* Memo1;
+    QTimer* Timer1;
+    QLabel* Label5;
+    QLineEdit* edtCSData;
+    QPushButton* SpeedButton1;
+    QLineEdit* edtCalCSResult;
+    QLabel* lbAboutHeader;
+    std::vector<QLabel*> m_aboutCaptions;
+    std::vector<QLineEdit*> m_aboutEdits;
+};
+
+}  // namespace mbm

@@ -1,0 +1,185 @@
+#include "FormTestPages.h"
+
+#include "Mbm/Modbusm.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+namespace mbm {
+
+const char* const kTestFunctions[8] = {
+    "01 READ COIL STATUS",    "02 READ INPUT STATUS",    "03 READ HOLDING REGISTERS", "04 READ INPUT REGISTERS",
+    "05 WRITE SINGLE COIL",   "06 WRITE SINGLE REGISTER", "15 WRITE MULTIPLE COILS",  "16 WRITE MULTIPLE REGISTERS",
+};
+
+namespace {
+
+struct TLayoutEntry {
+    int Function;
+    TFunctionLayout Layout;
+};
+
+const TLayoutEntry kLayouts[] = {
+    {1, {" Starting Address(Hex)", " Quantity of Outputs(Dec)", true, false, false}},
+    {2, {" Starting Address(Hex)", " Quantity of Inputs(Dec)", true, false, false}},
+    {3, {" Starting Address(Hex)", " No. of Registers(Dec)", true, false, false}},
+    {4, {" Starting Address(Hex)", " Quantity of Input Reg.(Dec)", true, false, false}},
+    {5, {" Output Address(Hex)", " ", false, false, true}},
+    {6, {" Register Address(Hex)", " ", false, false, true}},
+    {15, {" Coil Address(Hex)", " Number of Coils(Dec)", true, true, true}},
+    {16, {" Start Address(Hex)", " Number of Registers(Dec)", true, true, true}},
+};
+
+std::string Trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+int ParseWhole(const std::string& text, int base, int fallback)
+{
+    const std::string t = Trim(text);
+    long v = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v, base);
+    if (t.empty() || ec != std::errc() || p != t.data() + t.size() || v < INT32_MIN || v > INT32_MAX)
+        return fallback;
+    return static_cast<int>(v);
+}
+
+void PutWord(std::vector<uint8_t>& f, int v)
+{
+    f.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    f.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+
+}  // namespace
+
+int FunctionOfEntry(const std::string& entry) { return entry.size() < 2 ? 0 : DecToInt(entry.substr(0, 2), 0); }
+
+const TFunctionLayout* FunctionLayout(int function)
+{
+    for (const auto& e : kLayouts)
+        if (e.Function == function)
+            return &e.Layout;
+    return nullptr;
+}
+
+std::vector<uint8_t> ParseHexBytes(const std::string& text)
+{
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < text.size() && static_cast<int>(out.size()) < kHexBufferSize) {
+        while (i < text.size() && text[i] == ' ')
+            ++i;
+        if (i >= text.size())
+            break;
+        size_t j = i;
+        while (j < text.size() && text[j] != ' ')
+            ++j;
+        const std::string token = Trim(text.substr(i, j - i));
+        if (!token.empty())
+            out.push_back(static_cast<uint8_t>(ParseWhole(token, 16, 0) & 0xFF));
+        i = j;
+    }
+    return out;
+}
+
+int HexToInt(const std::string& text, int fallback) { return ParseWhole(text, 16, fallback); }
+
+int DecToInt(const std::string& text, int fallback) { return ParseWhole(text, 10, fallback); }
+
+std::string HexBytesText(const std::vector<uint8_t>& bytes)
+{
+    std::string s;
+    char b[4];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", v);
+        s += b;
+    }
+    return s;
+}
+
+std::optional<std::vector<uint8_t>> BuildPreview(int function, const TTestFields& f)
+{
+    const int slave = DecToInt(f.Slave, 1);
+    const int address = HexToInt(f.Address, 1);
+    const int quantity = DecToInt(f.Quantity, 0);
+    const int byteCount = DecToInt(f.ByteCount, 0);
+    const std::vector<uint8_t> data = ParseHexBytes(f.WriteData);
+
+    std::vector<uint8_t> frame{static_cast<uint8_t>(slave), static_cast<uint8_t>(function)};
+    PutWord(frame, address);
+    switch (function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: PutWord(frame, quantity); break;
+    case 5:
+    case 6:
+        if (data.size() < 2)
+            return std::nullopt;
+        frame.push_back(data[0]);
+        frame.push_back(data[1]);
+        break;
+    case 15:
+        if (byteCount < 0 || static_cast<int>(data.size()) < byteCount)
+            return std::nullopt;
+        PutWord(frame, quantity);
+        frame.push_back(static_cast<uint8_t>(byteCount));
+        frame.insert(frame.end(), data.begin(), data.begin() + byteCount);
+        break;
+    case 16:
+        if (static_cast<int>(data.size()) < byteCount)
+            return std::nullopt;
+        PutWord(frame, quantity);
+        frame.push_back(static_cast<uint8_t>(data.size() & 0xFF));
+        frame.insert(frame.end(), data.begin(), data.end());
+        break;
+    default: return std::nullopt;
+    }
+    const unsigned short crc = CRC16(frame.data(), static_cast<unsigned short>(frame.size()));
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    return frame;
+}
+
+TTestRequest BuildTestRequest(int function, const TTestFields& f)
+{
+    TTestRequest r;
+    r.Slave = static_cast<uint8_t>(DecToInt(f.Slave, 1));
+    r.Function = static_cast<uint8_t>(function);
+    r.Address = static_cast<uint16_t>(HexToInt(f.Address, 1));
+    r.Quantity = static_cast<uint16_t>(DecToInt(f.Quantity, 0));
+    r.Reserved = 2;
+    r.Data = ParseHexBytes(f.WriteData);
+    // A request carries at most 255 data bytes.
+    if (r.Data.size() > 255)
+        r.Data.resize(255);
+    return r;
+}
+
+std::string ZeroBytesText(int n)
+{
+    std::string s;
+    for (int i = 0; i < n && i < kHexBufferSize; ++i)
+        s += "00 ";
+    return s;
+}
+
+std::string CrcText(const std::string& input, unsigned short* crcOut)
+{
+    const std::vector<uint8_t> bytes = ParseHexBytes(input);
+    const unsigned short crc = CRC16(bytes.data(), static_cast<unsigned short>(bytes.size()));
+    if (crcOut)
+        *crcOut = crc;
+    char b[8];
+    std::snprintf(b, sizeof b, "%02X %02X", crc & 0xFF, crc >> 8);
+    return b;
+}
+
+}  // namespace mbm

@@ -1,0 +1,96 @@
+#pragma once
+// The libmodbus TCP slave program as a test peer, and a requester that talks to a Modbus master
+// the way device plug-ins do: register a closure, send one request block, take the answer.
+#include "MbRequest.h"
+#include "TcpTestSupport.h"
+
+#include <QProcess>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tcptest {
+
+class SlaveProcess {
+public:
+    // "listen" (with extra arguments) or "connect <port>".
+    explicit SlaveProcess(const QStringList& args)
+    {
+        m_proc.setProgram(VQX_TCP_SLAVE);
+        m_proc.setArguments(args);
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start();
+        m_proc.waitForStarted(3000);
+    }
+    ~SlaveProcess()
+    {
+        m_proc.closeWriteChannel();  // the slave ends when its input closes
+        if (!m_proc.waitForFinished(2000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(2000);
+        }
+    }
+    // Waits for a line that starts with prefix; answers the rest of it.
+    std::string WaitLine(const std::string& prefix, int ms = 5000)
+    {
+        std::string found;
+        WaitUntil([&] {
+            m_out += m_proc.readAllStandardOutput().toStdString();
+            const size_t at = m_out.find(prefix);
+            if (at == std::string::npos)
+                return false;
+            const size_t end = m_out.find('\n', at);
+            if (end == std::string::npos)
+                return false;
+            found = m_out.substr(at + prefix.size(), end - at - prefix.size());
+            return true;
+        }, ms);
+        return found;
+    }
+    int Port() { return std::atoi(WaitLine("PORT ").c_str()); }
+
+private:
+    QProcess m_proc;
+    std::string m_out;
+};
+
+struct MbAnswer {
+    int length = -2;  // -2: no answer came
+    std::vector<uint8_t> data;
+    uint8_t code = 0;  // failure code when length is -1
+};
+
+struct Requester {
+    TPinzVqx* master;
+    MbAnswer answer;
+    int answers = 0;
+
+    void OnRead(void*, int, int length, const void* data)
+    {
+        ++answers;
+        answer.length = length;
+        const auto* b = static_cast<const uint8_t*>(data);
+        if (length < 0)
+            answer.code = *b;
+        else
+            answer.data.assign(b, b + length);
+    }
+
+    MbAnswer Send(uint8_t slave, uint8_t function, uint16_t address, uint16_t quantity,
+                  std::vector<uint8_t> data = {})
+    {
+        answer = MbAnswer{};
+        const DoNotifyUpdate ev = DoNotifyUpdate::Of<&Requester::OnRead>(this);
+        master->SetAddReadEvent(master, ev);
+        TMbRequest r{slave, function, address, quantity, 0, static_cast<uint8_t>(data.size()),
+                     data.empty() ? nullptr : data.data()};
+        TPinzSendParam block;
+        block.Data = &r;
+        master->SendData(&block, sizeof block);
+        master->SetDelReadEvent(master, ev);
+        return answer;
+    }
+};
+
+}  // namespace tcptest

@@ -1,0 +1,231 @@
+// The Modbus master's communication test and check-sum pages: what they compute from the typed
+// fields, and a test run through a real master and TCP/IP port against the libmodbus slave.
+#include "modbusmaster/ClsInterface.h"
+#include "modbusmaster/FormInfo.h"
+#include "modbusmaster/FormTestPages.h"
+#include "modbusmaster/Library.h"
+#include "ModbusPeer.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tcptest;
+
+TEST(MasterTestPages, HexInputsAndFunctionLayout)
+{
+    struct HexCase {
+        const char* text;
+        std::vector<uint8_t> bytes;
+    } hex[] = {
+        {"01 00 01 0A AB CD EF", {0x01, 0x00, 0x01, 0x0A, 0xAB, 0xCD, 0xEF}},
+        {"  ff   1  ", {0xFF, 0x01}},
+        {"123 zz 7", {0x23, 0x00, 0x07}},  // low 8 bits; a token that is no number gives 0
+        {"", {}},
+    };
+    for (const auto& c : hex)
+        EXPECT_EQ(mbm::ParseHexBytes(c.text), c.bytes) << c.text;
+    // A token too long for a number gives 0 like any other non-number.
+    EXPECT_EQ(mbm::ParseHexBytes(std::string(3000, '1') + " 2"), (std::vector<uint8_t>{0x00, 0x02}));
+    std::string many;
+    for (int i = 0; i < 1500; ++i)
+        many += "01 ";
+    EXPECT_EQ(mbm::ParseHexBytes(many).size(), static_cast<size_t>(mbm::kHexBufferSize));
+    EXPECT_EQ(mbm::HexToInt("10", 1), 16);
+    EXPECT_EQ(mbm::HexToInt("x", 1), 1);
+
+    for (const char* entry : mbm::kTestFunctions) {
+        const int fn = mbm::FunctionOfEntry(entry);
+        ASSERT_NE(mbm::FunctionLayout(fn), nullptr) << entry;
+    }
+    EXPECT_EQ(mbm::FunctionLayout(7), nullptr);
+    EXPECT_FALSE(mbm::FunctionLayout(5)->Quantity);
+    EXPECT_TRUE(mbm::FunctionLayout(16)->ByteCount);
+}
+
+TEST(MasterTestPages, PreviewFramesAndCheckSums)
+{
+    struct Case {
+        const char* name;
+        int function;
+        mbm::TTestFields fields;
+        const char* frame;  // null: the preview stays as it was
+    } cases[] = {
+        {"read holding registers", 3, {"1", "0", "1", "1", ""}, "01 03 00 00 00 01 84 0A "},
+        {"the address is hexadecimal", 3, {"1", "10", "1", "1", ""}, "01 03 00 10 00 01 85 CF "},
+        {"bad slave and address fall back to 1", 1, {"x", "zz", "8", "1", ""}, "01 01 00 01 00 08 6C 0C "},
+        {"write single coil", 5, {"1", "4", "1", "1", "FF 00"}, "01 05 00 04 FF 00 CD FB "},
+        {"write single coil without data", 5, {"1", "4", "1", "1", "FF"}, nullptr},
+        {"write multiple coils", 15, {"1", "0", "10", "2", "FF 03"}, "01 0F 00 00 00 0A 02 FF 03 E4 C9 "},
+        {"write multiple coils, too few data bytes", 15, {"1", "0", "10", "2", "FF"}, nullptr},
+        {"write multiple registers counts the data", 16, {"1", "0", "1", "1", "00 2A"}, "01 10 00 00 00 01 02 00 2A 27 8F "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = mbm::BuildPreview(c.function, c.fields);
+        if (!c.frame) {
+            EXPECT_FALSE(frame.has_value());
+            continue;
+        }
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(mbm::HexBytesText(*frame), c.frame);
+    }
+    EXPECT_EQ(mbm::CrcText(""), "FF FF");
+    EXPECT_EQ(mbm::CrcText("01 03 00 00 00 01"), "84 0A");
+    EXPECT_EQ(mbm::CrcText("31 32 33 34 35 36 37 38 39"), "37 4B");  // the CRC-16/MODBUS check value
+
+    const mbm::TTestRequest r = mbm::BuildTestRequest(6, {"17", "1F", "0", "1", "12 34"});
+    EXPECT_EQ(r.Slave, 17);
+    EXPECT_EQ(r.Address, 0x1F);
+    EXPECT_EQ(r.Reserved, 2);
+    EXPECT_EQ(r.Data, (std::vector<uint8_t>{0x12, 0x34}));
+}
+
+namespace {
+
+class MasterPage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        portLib = std::make_unique<Library>("Vqxtcpip.so");
+        ASSERT_TRUE(portLib->module);
+        port = portLib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
+        master = PinzCreate<TPinzVqx>(mbm::kLibrary, qApp, port, tntDeviceTree, false, nullptr);
+        ASSERT_TRUE(port && master);
+        master->PropList->Items[5]->ItemIndex = 2;  // ModBus TCP
+        master->PropList->Items[6]->SetValue("800");
+        page.reset(static_cast<mbm::TfrmInfo*>(master->Entry()->CreateInfoPage(nullptr)));
+        page->show();
+        page->findChild<QTabBar*>("TabSet1")->setCurrentIndex(1);
+    }
+    void TearDown() override
+    {
+        page.reset();
+        delete master;
+        portLib->destroy(port);
+    }
+
+    template <class T>
+    T* Child(const char* name)
+    {
+        T* w = page->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    void Choose(int function)
+    {
+        auto* list = Child<QListWidget>("lbxLib");
+        for (int i = 0; i < list->count(); ++i)
+            if (mbm::FunctionOfEntry(list->item(i)->text().toStdString()) == function)
+                list->setCurrentRow(i);
+    }
+    void Type(const char* name, const char* text) { Child<QLineEdit>(name)->setText(text); }
+    QString Result() { return Child<QLabel>("pnlResult")->text(); }
+    int PortState() { return *static_cast<int*>(SendPinDevice(port, PD_GET_STATE).Data); }
+    void RunTest()
+    {
+        Child<QPushButton>("btnTest")->click();
+        WaitUntil([&] { return !page->Testing(); }, 5000);
+    }
+    void Screenshot(const char* file)
+    {
+        QDir().mkpath(QString(VQX_BIN_DIR) + "/../tests/screens");
+        page->grab().save(QString(VQX_BIN_DIR) + "/../tests/screens/" + file);
+    }
+
+    std::unique_ptr<Library> portLib;
+    TPinzVqx* port = nullptr;
+    TPinzVqx* master = nullptr;
+    std::unique_ptr<mbm::TfrmInfo> page;
+};
+
+}  // namespace
+
+TEST_F(MasterPage, FieldsFollowTheChosenFunctionAndThePreviewFollowsTheFields)
+{
+    Choose(3);
+    EXPECT_EQ(Child<QLineEdit>("Memo2")->text(), "01 03 00 00 00 01 84 0A ");
+    EXPECT_EQ(Child<QPushButton>("pnlFuncName")->text(), "  03 READ HOLDING REGISTERS");
+    EXPECT_EQ(Child<QLabel>("lb2")->text(), " No. of Registers(Dec)");
+    EXPECT_FALSE(Child<QLineEdit>("Edit1")->isEnabled());
+    Type("edtAddress", "10");
+    EXPECT_EQ(Child<QLineEdit>("Memo2")->text(), "01 03 00 10 00 01 85 CF ");
+
+    Choose(5);
+    EXPECT_EQ(Child<QLabel>("lb1")->text(), " Output Address(Hex)");
+    EXPECT_FALSE(Child<QLineEdit>("edtQuantity")->isEnabled());
+    EXPECT_EQ(Child<QLineEdit>("edtQuantity")->palette().color(QPalette::Base), QColor(128, 128, 128));
+    EXPECT_EQ(Child<QLineEdit>("Edit1")->text(), "00 00 ") << "empty write data is filled for one value";
+    Type("edtAddress", "4");
+    Type("Edit1", "FF 00");
+    EXPECT_EQ(Child<QLineEdit>("Memo2")->text(), "01 05 00 04 FF 00 CD FB ");
+
+    Choose(15);
+    Type("Edit2", "3");
+    EXPECT_EQ(Child<QLineEdit>("Edit1")->text(), "00 00 00 ") << "the byte count sizes the write data";
+    Type("Edit2", "x");
+    EXPECT_EQ(Child<QLineEdit>("Edit2")->text(), "1");
+
+    // The check-sum page.
+    page->findChild<QTabBar*>("TabSet1")->setCurrentIndex(2);
+    Child<QPushButton>("SpeedButton1")->click();
+    EXPECT_EQ(Child<QLineEdit>("edtCalCSResult")->text(), "FF FF");
+    Type("edtCSData", "  01 03 00 00 00 01 ");
+    Child<QPushButton>("SpeedButton1")->click();
+    EXPECT_EQ(Child<QLineEdit>("edtCalCSResult")->text(), "84 0A");
+}
+
+TEST_F(MasterPage, TestSendsThroughTheMasterAndDisconnectsAfterwards)
+{
+    SlaveProcess slave({"listen"});
+    port->PropList->Items[7]->SetValue(std::to_string(slave.Port()));
+    Choose(3);
+    Type("edtAddress", "2");
+    Type("edtQuantity", "2");
+    RunTest();
+    EXPECT_EQ(Result(), " Result : Function Ok!");
+    const QString log = Child<QPlainTextEdit>("Memo1")->toPlainText();
+    EXPECT_TRUE(log.contains("Tx : 00 00 00 00 00 06 01 03 00 02 00 02")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Rx : ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("00 07 00 0A")) << log.toStdString();
+    EXPECT_EQ(PortState(), 0) << "the test leaves master and port disconnected";
+    EXPECT_TRUE(Child<QPushButton>("btnTest")->isEnabled());
+    EXPECT_TRUE(Child<QListWidget>("lbxLib")->isEnabled());
+    Screenshot("master_test_page.png");
+
+    // A write that sets a coil, then an address the slave does not have.
+    Choose(5);
+    Type("edtAddress", "4");
+    Type("Edit1", "FF 00");
+    RunTest();
+    EXPECT_EQ(Result(), " Result : Function Ok!");
+    Choose(3);
+    Type("edtAddress", "1388");  // 5000
+    RunTest();
+    EXPECT_EQ(Result(), "mb error : 2, Illegal Data Address");
+    EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().startsWith("Tx : "));
+    EXPECT_EQ(PortState(), 0);
+    Screenshot("master_test_page_failed.png");
+}
+
+TEST_F(MasterPage, ConnectFailureLeavesTheControlsEnabled)
+{
+    port->PropList->Items[7]->SetValue(std::to_string(FreePort()));
+    port->PropList->Items[8]->SetValue("100");
+    Choose(3);
+    Child<QPushButton>("btnTest")->click();
+    EXPECT_EQ(Result(), " Connect Fail!");
+    EXPECT_FALSE(page->Testing());
+    EXPECT_TRUE(Child<QPushButton>("btnTest")->isEnabled());
+    EXPECT_TRUE(Child<QListWidget>("lbxLib")->isEnabled());
+}

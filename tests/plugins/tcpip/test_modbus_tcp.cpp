@@ -1,0 +1,210 @@
+// Modbus TCP end to end: our TCP/IP port and Modbus master against a libmodbus slave on loopback,
+// with the port as client and as server.
+#include "ModbusPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace tcptest;
+
+namespace {
+
+enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_SOCKET_TYPE = 5, PORT_PORT = 7, PORT_TIMEOUT = 8 };
+
+class ModbusTcp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        portLib = std::make_unique<Library>("Vqxtcpip.so");
+        masterLib = std::make_unique<Library>("Vqxmodbusmaster.so");
+        ASSERT_TRUE(portLib->module && masterLib->module);
+        port = portLib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
+        master = masterLib->create(qApp, port, tntDeviceTree, false, nullptr);
+        ASSERT_TRUE(port && master);
+        port->SetAddChildPinz(master);
+        MasterRow(MASTER_PROTOCOL)->ItemIndex = 2;  // ModBus TCP
+        SetMasterTimeout(1000);
+    }
+    void TearDown() override
+    {
+        if (master)
+            masterLib->destroy(master);
+        if (port)
+            portLib->destroy(port);
+    }
+
+    TPropValue* PortRow(int i) { return port->PropList->Items[i]; }
+    TPropValue* MasterRow(int i) { return master->PropList->Items[i]; }
+    void SetMasterTimeout(int ms)
+    {
+        MasterRow(MASTER_TIMEOUT)->SetValue(std::to_string(ms));
+        master->PropertyChange(MasterRow(MASTER_TIMEOUT), MASTER_TIMEOUT, pctEdit, nullptr);
+    }
+    void PortClientTo(int p) { PortRow(PORT_PORT)->SetValue(std::to_string(p)); }
+    int PortState() { return *static_cast<int*>(SendPinDevice(port, PD_GET_STATE).Data); }
+
+    std::unique_ptr<Library> portLib, masterLib;
+    TPinzVqx* port = nullptr;
+    TPinzVqx* master = nullptr;
+};
+
+struct Exchange {
+    const char* name;
+    uint8_t function;
+    uint16_t address, quantity;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> expected;  // the reply data the master hands on
+};
+
+// The slave starts with coils off, discrete input i on when i % 3 == 0, holding register i =
+// 3i + 1 and input register i = 1000 + i. Writes are read back by the next row.
+const Exchange kExchanges[] = {
+    {"read coils", 1, 0, 10, {}, {0x00, 0x00}},
+    {"read discrete inputs", 2, 0, 10, {}, {0x49, 0x02}},
+    {"read holding registers", 3, 2, 2, {}, {0x00, 0x07, 0x00, 0x0A}},
+    {"read input registers", 4, 5, 1, {}, {0x03, 0xED}},
+    {"write single coil", 5, 4, 0, {0xFF, 0x00}, {0xFF, 0x00}},
+    {"coil 4 reads back on", 1, 0, 8, {}, {0x10}},
+    {"write single register", 6, 100, 0, {0x12, 0x34}, {0x12, 0x34}},
+    {"register 100 reads back", 3, 100, 1, {}, {0x12, 0x34}},
+    {"write multiple coils", 15, 10, 10, {0xFF, 0x03}, {0x00, 0x0A, 0x00, 0x0A}},
+    {"coils 10..19 read back", 1, 10, 10, {}, {0xFF, 0x03}},
+    {"write multiple registers", 16, 200, 2, {0x00, 0x01, 0xBE, 0xEF}, {0x00, 0x02}},
+    {"registers 200..201 read back", 3, 200, 2, {}, {0x00, 0x01, 0xBE, 0xEF}},
+};
+
+void RunExchanges(Requester& rq)
+{
+    for (const auto& x : kExchanges) {
+        SCOPED_TRACE(x.name);
+        const MbAnswer a = rq.Send(1, x.function, x.address, x.quantity, x.data);
+        ASSERT_EQ(a.length, static_cast<int>(x.expected.size())) << "failure code " << int(a.code);
+        EXPECT_EQ(a.data, x.expected);
+    }
+}
+
+}  // namespace
+
+TEST_F(ModbusTcp, ClientReadsAndWritesEveryFunctionCode)
+{
+    SlaveProcess slave({"listen"});
+    PortClientTo(slave.Port());
+    ASSERT_TRUE(master->Connect(nullptr));
+    EXPECT_EQ(PortState(), 1);
+    Requester rq{master};
+    RunExchanges(rq);
+    master->Disconnect();
+    EXPECT_EQ(PortState(), 0) << "the master disconnects its port";
+}
+
+TEST_F(ModbusTcp, ExceptionsComeAtOnceAndSilenceTimesOut)
+{
+    SlaveProcess slave({"listen"});
+    PortClientTo(slave.Port());
+    SetMasterTimeout(1500);
+    ASSERT_TRUE(master->Connect(nullptr));
+    Requester rq{master};
+    struct Case {
+        const char* name;
+        uint8_t unit, function;
+        uint16_t address, quantity;
+        uint8_t code;
+        int minMs, maxMs;
+    } cases[] = {
+        {"illegal address: exception 2 without waiting", 1, 3, 5000, 1, 2, 0, 700},
+        {"too many registers: exception 3", 1, 3, 0, 200, 3, 0, 700},
+        {"a unit that does not answer: 7 after the time-out", 99, 3, 0, 1, 7, 1400, 4000},
+        {"the link works after a time-out", 1, 3, 0, 1, 0, 0, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer t;
+        t.start();
+        const MbAnswer a = rq.Send(c.unit, c.function, c.address, c.quantity);
+        const qint64 took = t.elapsed();
+        EXPECT_EQ(rq.answers, 1) << "exactly one answer";
+        if (c.code == 0) {
+            EXPECT_EQ(a.length, 2);
+        } else {
+            EXPECT_EQ(a.length, -1);
+            EXPECT_EQ(a.code, c.code);
+        }
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        rq.answers = 0;
+    }
+}
+
+TEST_F(ModbusTcp, RequestsFromAWorkerThreadReachTheSocketThroughTheMainThread)
+{
+    SlaveProcess slave({"listen"});
+    PortClientTo(slave.Port());
+    ASSERT_TRUE(master->Connect(nullptr));
+    std::atomic<int> ok{0}, failed{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        Requester rq{master};
+        for (int i = 0; i < 100; ++i) {
+            port->SetLock();
+            const MbAnswer a = rq.Send(1, 3, static_cast<uint16_t>(i), 1);
+            port->SetUnLock();
+            const int v = 3 * i + 1;
+            if (a.length == 2 && a.data[0] == (v >> 8) && a.data[1] == (v & 0xFF))
+                ++ok;
+            else
+                ++failed;
+        }
+        done = true;
+    });
+    WaitUntil([&] { return done.load(); }, 30000);
+    worker.join();
+    EXPECT_EQ(ok.load(), 100);
+    EXPECT_EQ(failed.load(), 0);
+}
+
+TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
+{
+    SlaveProcess slave({"listen", "--close-after", "2"});
+    PortClientTo(slave.Port());
+    SetMasterTimeout(2000);
+    ASSERT_TRUE(master->Connect(nullptr));
+    Requester rq{master};
+    EXPECT_EQ(rq.Send(1, 3, 0, 1).length, 2);
+    EXPECT_EQ(rq.Send(1, 3, 1, 1).length, 2);
+    ASSERT_TRUE(WaitUntil([&] { return PortState() == 0; })) << "the port shows the loss";
+    QElapsedTimer t;
+    t.start();
+    const MbAnswer a = rq.Send(1, 3, 0, 1);
+    EXPECT_EQ(a.length, -1);
+    EXPECT_EQ(a.code, 4) << "the frame could not be sent";
+    EXPECT_LT(t.elapsed(), 500) << "no wait for the time-out";
+    // A later Connect of the chain opens the socket again.
+    master->Disconnect();
+    ASSERT_TRUE(master->Connect(nullptr));
+    EXPECT_EQ(PortState(), 1);
+    EXPECT_EQ(rq.Send(1, 4, 0, 1).data, (std::vector<uint8_t>{0x03, 0xE8}));
+}
+
+TEST_F(ModbusTcp, ServerModeServesASlaveThatConnectsOut)
+{
+    const int p = FreePort();
+    PortRow(PORT_SOCKET_TYPE)->ItemIndex = 0;
+    port->PropertyChange(PortRow(PORT_SOCKET_TYPE), PORT_SOCKET_TYPE, pctSelect, nullptr);
+    PortRow(PORT_PORT)->SetValue(std::to_string(p));
+    ASSERT_TRUE(master->Connect(nullptr));
+    SlaveProcess slave({"connect", QString::number(p)});
+    ASSERT_EQ(slave.WaitLine("CONNECTED"), "");
+    Requester rq{master};
+    // The accept comes through the main thread's event loop; the first request may race it.
+    ASSERT_TRUE(WaitUntil([&] { return rq.Send(1, 4, 0, 1).length == 2; }, 5000));
+    RunExchanges(rq);
+    master->Disconnect();
+    EXPECT_EQ(PortState(), 0);
+}

@@ -1,0 +1,461 @@
+// The TCP/IP port plug-in as the host and the Modbus master use it: loaded from its library,
+// driven through the plug-in object only, against real sockets on loopback.
+#include "TcpTestSupport.h"
+#include "Tracedaq.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+using namespace tcptest;
+
+namespace {
+
+enum { ROW_SOCKET_TYPE = 5, ROW_ADDRESS = 6, ROW_PORT = 7, ROW_TIMEOUT = 8, ROW_CLIENT_TYPE = 9, ROW_PEERS = 10 };
+
+class TcpipPort : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        lib = std::make_unique<Library>("Vqxtcpip.so");
+        ASSERT_TRUE(lib->module);
+        port = lib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
+        ASSERT_TRUE(port);
+    }
+    void TearDown() override
+    {
+        if (port)
+            lib->destroy(port);
+        lib.reset();
+    }
+
+    TPropValue* Row(int i) { return port->PropList->Items[i]; }
+    TPropChangeResult Edit(int i, const char* value)
+    {
+        Row(i)->SetValue(value);
+        return port->PropertyChange(Row(i), i, pctEdit, nullptr);
+    }
+    TPropChangeResult Select(int i, int item)
+    {
+        Row(i)->ItemIndex = item;
+        return port->PropertyChange(Row(i), i, pctSelect, nullptr);
+    }
+    int State() { return *static_cast<int*>(SendPinDevice(port, PD_GET_STATE).Data); }
+    void ClientTo(int p, int timeoutMs = 3000)
+    {
+        Edit(ROW_PORT, std::to_string(p).c_str());
+        Edit(ROW_TIMEOUT, std::to_string(timeoutMs).c_str());
+    }
+    void ServerOn(int p)
+    {
+        Select(ROW_SOCKET_TYPE, 0);
+        Edit(ROW_PORT, std::to_string(p).c_str());
+    }
+
+    std::unique_ptr<Library> lib;
+    TPinzVqx* port = nullptr;
+};
+
+// A loopback server that the client mode connects to; keeps what it receives.
+struct LoopbackPeer {
+    QTcpServer server;
+    QList<QTcpSocket*> accepted;
+    QByteArray received;
+
+    LoopbackPeer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                accepted.append(s);
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll(); });
+            }
+        });
+    }
+    int Port() const { return server.serverPort(); }
+};
+
+}  // namespace
+
+TEST_F(TcpipPort, NewInstanceHasTheDocumentedRowsAndIdentity)
+{
+    EXPECT_EQ(port->Info.Type, PT_TCPIP);
+    EXPECT_STREQ(port->Info.Name, "TCP/IP");
+    EXPECT_STREQ(port->Info.Date, "2008.03.17");
+    EXPECT_STREQ(port->Info.Description, "TCP/IP Communication Plugin Library");
+    EXPECT_EQ(port->Info.NodeClass, ncContainer);
+    ASSERT_EQ(port->PropList->Count, 11);
+    struct Case {
+        int row, kind;
+        const char *name, *value;
+        int item;
+        bool enabled;
+    } cases[] = {
+        {0, pkCategory, "General", "", -1, true},
+        {1, pkEdit, "Name", "TCP/IP", -1, true},
+        {2, pkButton, "About", "...", -1, true},
+        {3, pkStatic, "ID", "", -1, false},
+        {4, pkCategory, "Config", "", -1, true},
+        {5, pkList, "Socket Type", "", 1, true},
+        {6, pkEdit, "Address", "127.0.0.1", -1, true},
+        {7, pkEdit, "Port", "502", -1, true},
+        {8, pkEdit, "Connection Timeout", "3000", -1, true},
+        {9, pkList, "Client Type", "", 0, true},
+        {10, pkEdit, "Allowed peers", "127.0.0.1", -1, false},  // a server row; client by default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Row(c.row)->Kind, c.kind);
+        EXPECT_STREQ(Row(c.row)->Name, c.name);
+        EXPECT_STREQ(Row(c.row)->Value, c.value);
+        EXPECT_EQ(Row(c.row)->ItemIndex, c.item);
+        EXPECT_EQ(Row(c.row)->Enabled, c.enabled);
+    }
+    EXPECT_EQ(*Row(ROW_SOCKET_TYPE)->Items, (TStrings{"Server", "Client"}));
+    EXPECT_EQ(*Row(ROW_CLIENT_TYPE)->Items, (TStrings{"NonBlocking", "Blocking"}));
+    EXPECT_STREQ(port->GetName(), "TCP/IP");
+    ASSERT_NE(port->GetIcon(), nullptr);
+    EXPECT_EQ(port->GetIcon(), port->GetIcon()) << "the icon is made once";
+    port->SetDynamicID(42);
+    EXPECT_STREQ(Row(3)->Value, "42");
+    EXPECT_EQ(State(), 0);
+}
+
+TEST_F(TcpipPort, RowEditsAreCheckedAndSocketTypeTogglesRows)
+{
+    struct Case {
+        int row;
+        const char* value;
+        TPropChangeResult expected;
+    } cases[] = {
+        {ROW_PORT, "0", pcrOutOfRange},    {ROW_PORT, "abc", pcrReject},   {ROW_PORT, "100000", pcrOk},
+        {ROW_PORT, "100001", pcrOutOfRange}, {ROW_PORT, "502", pcrOk},     {ROW_TIMEOUT, "10001", pcrOutOfRange},
+        {ROW_TIMEOUT, "0", pcrOk},         {ROW_TIMEOUT, "1 000", pcrReject}, {ROW_PEERS, "127.0.0.1, ::1", pcrOk},
+        {ROW_PEERS, "10.0.0.300", pcrReject}, {ROW_PEERS, "", pcrOk},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Edit(c.row, c.value), c.expected) << "row " << c.row << " value " << c.value;
+
+    EXPECT_EQ(Select(ROW_SOCKET_TYPE, 0), pcrChanged);
+    for (int r : {ROW_ADDRESS, ROW_TIMEOUT, ROW_CLIENT_TYPE})
+        EXPECT_FALSE(Row(r)->Enabled) << "server mode disables row " << r;
+    EXPECT_TRUE(Row(ROW_PEERS)->Enabled);
+    EXPECT_EQ(Select(ROW_SOCKET_TYPE, 1), pcrChanged);
+    for (int r : {ROW_ADDRESS, ROW_TIMEOUT, ROW_CLIENT_TYPE})
+        EXPECT_TRUE(Row(r)->Enabled) << "client mode enables row " << r;
+    EXPECT_FALSE(Row(ROW_PEERS)->Enabled);
+
+    // The About row asks the shell for the information form; here the shell answers 0.
+    EXPECT_EQ(Edit(ROW_ADDRESS, "plc-7.local"), pcrOk);
+    EXPECT_EQ(*static_cast<std::string*>(SendPinDevice(port, PD_GET_CAPTION).Data), "plc-7.local");
+    EXPECT_NE(SendPinDevice(port, PD_GET_TIME_COUNTER).Data, nullptr);
+    TPinzReadParam rp;
+    rp.Code = 4;
+    port->ReadParam(&rp);
+    ASSERT_NE(rp.Data, nullptr);
+    EXPECT_TRUE(*static_cast<bool*>(rp.Data));
+}
+
+TEST_F(TcpipPort, SettingsAreWrittenReadBackAndCopied)
+{
+    pugi::xml_document doc;
+    TXmlNode empty = doc.append_child("Pin");
+    port->ReadConfig(empty, prtDeviceTree);  // an empty element gets the defaults written
+    const std::pair<const char*, const char*> defaults[] = {
+        {"SocketType", "1"}, {"Address", "127.0.0.1"}, {"Port", "502"},
+        {"TimeOut", "3000"}, {"ClientType", "0"},      {"AllowedPeers", "127.0.0.1"},
+    };
+    for (const auto& [name, text] : defaults)
+        EXPECT_STREQ(empty.child(name).text().get(), text) << name;
+
+    TXmlNode stored = doc.append_child("Stored");
+    stored.append_child("SocketType").text().set("0");
+    stored.append_child("Address").text().set("192.0.2.7");
+    stored.append_child("Port").text().set("1502");
+    stored.append_child("TimeOut").text().set("250");
+    stored.append_child("ClientType").text().set("x");  // not a number: 0
+    port->ReadConfig(stored, prtDeviceTree);
+    EXPECT_EQ(Row(ROW_SOCKET_TYPE)->ItemIndex, 0);
+    EXPECT_STREQ(Row(ROW_ADDRESS)->Value, "192.0.2.7");
+    EXPECT_STREQ(Row(ROW_PORT)->Value, "1502");
+    EXPECT_STREQ(Row(ROW_TIMEOUT)->Value, "250");
+    EXPECT_EQ(Row(ROW_CLIENT_TYPE)->ItemIndex, 0);
+    EXPECT_STREQ(Row(ROW_PEERS)->Value, "127.0.0.1") << "an older project keeps the default";
+
+    // Writing twice into one element updates it instead of adding elements.
+    Edit(ROW_PEERS, "127.0.0.1 127.0.0.5");
+    port->WriteConfig(stored);
+    port->WriteConfig(stored);
+    int children = 0;
+    for (TXmlNode c : stored.children()) {
+        (void)c;
+        ++children;
+    }
+    EXPECT_EQ(children, 6);
+    EXPECT_STREQ(stored.child("AllowedPeers").text().get(), "127.0.0.1 127.0.0.5");
+
+    // Copy into another port: address, port, time-out, client type, peers; not the socket type.
+    TPinzVqx* other = lib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
+    Row(ROW_CLIENT_TYPE)->ItemIndex = 1;
+    port->SetCopyPinz(other);
+    TPropValue** o = other->PropList->Items;
+    EXPECT_STREQ(o[ROW_ADDRESS]->Value, "192.0.2.7");
+    EXPECT_STREQ(o[ROW_PORT]->Value, "1502");
+    EXPECT_STREQ(o[ROW_TIMEOUT]->Value, "250");
+    EXPECT_EQ(o[ROW_CLIENT_TYPE]->ItemIndex, 1);
+    EXPECT_EQ(o[ROW_SOCKET_TYPE]->ItemIndex, 1);
+    EXPECT_STREQ(o[ROW_PEERS]->Value, "127.0.0.1 127.0.0.5");
+    lib->destroy(other);
+}
+
+TEST_F(TcpipPort, LanguageSectionRenamesRowsAndEntries)
+{
+    pugi::xml_document doc;
+    TXmlNode section = doc.append_child("DevicePin").append_child("_1");
+    for (int i = 0; i < 15; ++i)
+        section.append_child("t").text().set(("T" + std::to_string(i)).c_str());
+    TXmlNode lang = doc.child("DevicePin");
+    SendPinDevice(port, PD_SET_LANGUAGE, 0, 0, {}, &lang);
+    EXPECT_STREQ(Row(0)->Name, "T0");
+    EXPECT_STREQ(Row(9)->Name, "T9");
+    EXPECT_EQ(*Row(ROW_SOCKET_TYPE)->Items, (TStrings{"T10", "T11"}));
+    EXPECT_EQ(*Row(ROW_CLIENT_TYPE)->Items, (TStrings{"T12", "T13"}));
+    EXPECT_STREQ(Row(ROW_PEERS)->Name, "T14");
+}
+
+TEST_F(TcpipPort, ClientCarriesBytesBothWaysAndTakesEveryWaitingByte)
+{
+    LoopbackPeer peer;
+    ClientTo(peer.Port());
+    RxCollector rx;
+    ASSERT_TRUE(port->Connect(nullptr));
+    EXPECT_TRUE(port->Connected);
+    EXPECT_EQ(State(), 1);
+    for (int r : {ROW_SOCKET_TYPE, ROW_ADDRESS, ROW_PORT})
+        EXPECT_FALSE(Row(r)->Enabled) << "row " << r << " is locked while open";
+    port->SetAddReadEvent(port, rx.Closure());
+    port->SetAddReadEvent(port, rx.Closure());  // the same pair is kept once
+    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 1; }));
+
+    // 3000 bytes at once: more than one read of 1024 must not leave bytes in the socket.
+    QByteArray block(3000, 0);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 7);
+    peer.accepted[0]->write(block);
+    peer.accepted[0]->flush();
+    ASSERT_TRUE(WaitUntil([&] { return rx.bytes.size() >= 3000; }, 3000)) << rx.bytes.size() << " bytes came";
+    EXPECT_EQ(rx.bytes.size(), 3000u);
+    EXPECT_EQ(std::memcmp(rx.bytes.data(), block.constData(), 3000), 0);
+    EXPECT_EQ(rx.lastSender, port);
+    ASSERT_FALSE(rx.firstTimes.empty());
+    EXPECT_GT(rx.firstTimes[0], 40000.0) << "date-time in days since 1899-12-30";
+
+    const unsigned char frame[] = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
+    EXPECT_EQ(port->SendData(frame, sizeof frame), static_cast<int>(sizeof frame));
+    ASSERT_TRUE(WaitUntil([&] { return peer.received.size() == sizeof frame; }));
+    EXPECT_EQ(std::memcmp(peer.received.constData(), frame, sizeof frame), 0);
+
+    // A second Connect while open keeps the connection.
+    EXPECT_TRUE(port->Connect(nullptr));
+    WaitUntil([] { return false; }, 50);
+    EXPECT_EQ(peer.accepted.size(), 1);
+
+    port->Disconnect();
+    EXPECT_EQ(State(), 0);
+    for (int r : {ROW_SOCKET_TYPE, ROW_ADDRESS, ROW_PORT})
+        EXPECT_TRUE(Row(r)->Enabled);
+    EXPECT_EQ(port->SendData(frame, sizeof frame), -1);
+    // Disconnect dropped the registration: a new connection's bytes reach nobody.
+    const size_t before = rx.bytes.size();
+    ASSERT_TRUE(port->Connect(nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 2; }));
+    peer.accepted[1]->write("xyz");
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(rx.bytes.size(), before);
+}
+
+TEST_F(TcpipPort, FailedConnectsWaitTheirTimeOutOrFailAtOnce)
+{
+    const int closedPort = FreePort();
+    struct Case {
+        const char* name;
+        std::string portText;
+        int timeoutMs;
+        int minMs, maxMs;  // bounds of how long Connect may take
+    } cases[] = {
+        {"nothing listens: the wait runs to the time-out", std::to_string(closedPort), 300, 280, 2500},
+        {"time-out 0 fails at once", std::to_string(closedPort), 0, 0, 200},
+        {"port beyond 65535 is refused before any wait", "70000", 3000, 0, 200},
+        {"a port with a decimal point is no port", "502.5", 3000, 0, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Row(ROW_PORT)->SetValue(c.portText);
+        Row(ROW_TIMEOUT)->SetValue(std::to_string(c.timeoutMs));
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(port->Connect(nullptr));
+        const qint64 took = t.elapsed();
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        EXPECT_EQ(State(), 0);
+        EXPECT_FALSE(port->Connected);
+        EXPECT_TRUE(Row(ROW_PORT)->Enabled) << "rows are enabled again after a failed connect";
+    }
+}
+
+TEST_F(TcpipPort, RemoteCloseShowsInStateAndConnectWorksAgain)
+{
+    LoopbackPeer peer;
+    ClientTo(peer.Port());
+    ASSERT_TRUE(port->Connect(nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 1; }));
+    peer.accepted[0]->close();
+    ASSERT_TRUE(WaitUntil([&] { return State() == 0; })) << "the loss shows in the state";
+    const unsigned char b[] = {1, 2, 3};
+    EXPECT_EQ(port->SendData(b, 3), -1) << "a send after the loss fails at once";
+    ASSERT_TRUE(port->Connect(nullptr));
+    EXPECT_EQ(State(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 2; }));
+    EXPECT_EQ(port->SendData(b, 3), 3);
+    ASSERT_TRUE(WaitUntil([&] { return peer.received.size() == 3; }));
+}
+
+TEST_F(TcpipPort, SendsFromWorkerThreadsArriveWholeAndInOrder)
+{
+    LoopbackPeer peer;
+    ClientTo(peer.Port());
+    ASSERT_TRUE(port->Connect(nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 1; }));
+    constexpr int kThreads = 3, kFrames = 200, kFrameSize = 8;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kFrames; ++i) {
+                unsigned char f[kFrameSize];
+                std::memset(f, 0, sizeof f);
+                f[0] = static_cast<unsigned char>(t);
+                f[1] = static_cast<unsigned char>(i);
+                // The device plug-ins serialise their requests with the port lock.
+                port->SetLock();
+                if (port->SendData(f, kFrameSize) != kFrameSize)
+                    ++bad;
+                port->SetUnLock();
+            }
+        });
+    const int total = kThreads * kFrames * kFrameSize;
+    const bool all = WaitUntil([&] { return peer.received.size() >= total; }, 5000);
+    for (auto& w : workers)
+        w.join();
+    ASSERT_TRUE(all || WaitUntil([&] { return peer.received.size() >= total; }, 2000));
+    EXPECT_EQ(bad.load(), 0);
+    ASSERT_EQ(peer.received.size(), total);
+    // Frames are whole and each worker's frames keep their order.
+    int next[kThreads] = {};
+    for (int off = 0; off < total; off += kFrameSize) {
+        const int t = static_cast<unsigned char>(peer.received[off]);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(static_cast<unsigned char>(peer.received[off + 1]), static_cast<unsigned char>(next[t]++));
+    }
+}
+
+TEST_F(TcpipPort, ServerCarriesBytesOfEveryClientAndSendsToAll)
+{
+    const int p = FreePort();
+    ServerOn(p);
+    ASSERT_TRUE(port->Connect(nullptr));
+    EXPECT_EQ(State(), 1);
+    RxCollector rx;
+    port->SetAddReadEvent(port, rx.Closure());
+    const unsigned char hello[] = {0xAA, 0x55};
+    EXPECT_EQ(port->SendData(hello, 2), 0) << "no client yet";
+
+    const int a = ConnectFrom("127.0.0.1", p);
+    const int b = ConnectFrom("127.0.0.1", p);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    // Both clients' bytes reach the same closure.
+    ASSERT_EQ(send(a, "AB", 2, 0), 2);
+    ASSERT_TRUE(WaitUntil([&] { return rx.bytes.size() == 2; }));
+    ASSERT_EQ(send(b, "CD", 2, 0), 2);
+    ASSERT_TRUE(WaitUntil([&] { return rx.bytes.size() == 4; }));
+    EXPECT_EQ(std::string(rx.bytes.begin(), rx.bytes.end()), "ABCD");
+
+    EXPECT_EQ(port->SendData(hello, 2), 2);
+    for (int fd : {a, b}) {
+        std::vector<unsigned char> got;
+        ReadSome(fd, &got, 300);
+        EXPECT_EQ(got, (std::vector<unsigned char>{0xAA, 0x55}));
+    }
+    // Clients that leave are dropped from the list.
+    close(a);
+    close(b);
+    ASSERT_TRUE(WaitUntil([&] { return port->SendData(hello, 2) == 0; }));
+    port->Disconnect();
+    EXPECT_EQ(State(), 0);
+    EXPECT_LT(ConnectFrom("127.0.0.1", p), 0) << "the server no longer listens";
+}
+
+TEST_F(TcpipPort, ServerClosesPeersNotInAllowedPeersAndSaysSo)
+{
+    std::vector<std::string> status;
+    struct Sink {
+        std::vector<std::string>* lines;
+        void Receive(const char* m) { lines->push_back(m); }
+    } sink{&status};
+    TWzTrace trace(TWzTrace::Receiver::Of<&Sink::Receive>(&sink));
+    TWzTrace* tracePtr = &trace;
+    SendPinDevice(port, PD_SET_TRACE, 0, 0, {}, &tracePtr);
+
+    const int p = FreePort();
+    ServerOn(p);
+    ASSERT_TRUE(port->Connect(nullptr));
+    RxCollector rx;
+    port->SetAddReadEvent(port, rx.Closure());
+
+    struct Case {
+        const char* allowed;
+        const char* from;
+        bool accepted;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.2", false},
+        {"127.0.0.1, 127.0.0.2", "127.0.0.2", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"", "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.allowed) + " <- " + c.from);
+        ASSERT_EQ(Edit(ROW_PEERS, c.allowed), pcrOk);
+        status.clear();
+        rx.bytes.clear();
+        const int fd = ConnectFrom(c.from, p);
+        ASSERT_GE(fd, 0);
+        send(fd, "hi", 2, MSG_NOSIGNAL);
+        std::vector<unsigned char> got;
+        const int r = ReadSome(fd, &got, 300);
+        if (c.accepted) {
+            EXPECT_EQ(r, 0) << "the connection stays open";
+            EXPECT_EQ(rx.bytes.size(), 2u);
+            EXPECT_TRUE(status.empty());
+        } else {
+            EXPECT_EQ(r, -1) << "the connection is closed at once";
+            EXPECT_TRUE(rx.bytes.empty()) << "no byte of a refused peer reaches the closures";
+            ASSERT_EQ(status.size(), 1u);
+            EXPECT_NE(status[0].find(c.from), std::string::npos) << status[0];
+            EXPECT_NE(status[0].find("Allowed peers"), std::string::npos) << status[0];
+        }
+        close(fd);
+        WaitUntil([&] { return port->SendData("x", 1) == 0; }, 500);
+    }
+}
