@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqcustomplot-dev libpugixml-dev liblua5.4-dev libmodbus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat python3-pymodbus xvfb xauth fonts-dejavu-core fonts-nanum
+  socat python3-pymodbus python3-serial python3-serial-asyncio xvfb xauth fonts-dejavu-core fonts-nanum
 )
 missing=()
 for p in "${packages[@]}"; do

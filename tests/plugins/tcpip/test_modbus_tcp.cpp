@@ -98,7 +98,7 @@ TEST_F(ModbusTcp, ClientReadsAndWritesEveryFunctionCode)
     PortClientTo(slave.Port());
     ASSERT_TRUE(master->Connect(nullptr));
     EXPECT_EQ(PortState(), 1);
-    Requester rq{master};
+    Requester rq{master, {}};
     RunExchanges(rq);
     master->Disconnect();
     EXPECT_EQ(PortState(), 0) << "the master disconnects its port";
@@ -110,7 +110,7 @@ TEST_F(ModbusTcp, ExceptionsComeAtOnceAndSilenceTimesOut)
     PortClientTo(slave.Port());
     SetMasterTimeout(1500);
     ASSERT_TRUE(master->Connect(nullptr));
-    Requester rq{master};
+    Requester rq{master, {}};
     struct Case {
         const char* name;
         uint8_t unit, function;
@@ -150,7 +150,7 @@ TEST_F(ModbusTcp, RequestsFromAWorkerThreadReachTheSocketThroughTheMainThread)
     std::atomic<int> ok{0}, failed{0};
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        Requester rq{master};
+        Requester rq{master, {}};
         for (int i = 0; i < 100; ++i) {
             port->SetLock();
             const MbAnswer a = rq.Send(1, 3, static_cast<uint16_t>(i), 1);
@@ -175,7 +175,7 @@ TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
     PortClientTo(slave.Port());
     SetMasterTimeout(2000);
     ASSERT_TRUE(master->Connect(nullptr));
-    Requester rq{master};
+    Requester rq{master, {}};
     EXPECT_EQ(rq.Send(1, 3, 0, 1).length, 2);
     EXPECT_EQ(rq.Send(1, 3, 1, 1).length, 2);
     ASSERT_TRUE(WaitUntil([&] { return PortState() == 0; })) << "the port shows the loss";
@@ -201,7 +201,7 @@ TEST_F(ModbusTcp, ServerModeServesASlaveThatConnectsOut)
     ASSERT_TRUE(master->Connect(nullptr));
     SlaveProcess slave({"connect", QString::number(p)});
     ASSERT_EQ(slave.WaitLine("CONNECTED"), "");
-    Requester rq{master};
+    Requester rq{master, {}};
     // The accept comes through the main thread's event loop; the first request may race it.
     ASSERT_TRUE(WaitUntil([&] { return rq.Send(1, 4, 0, 1).length == 2; }, 5000));
     RunExchanges(rq);
