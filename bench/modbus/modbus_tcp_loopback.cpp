@@ -130,7 +130,10 @@ double LibmodbusClient(int port, int quantity, int requests)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);  // the information forms are widgets
+    // The information forms are widgets; a bench needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int requests = argc > 1 ? std::atoi(argv[1]) : 3000;
     int slavePort = 0;
     std::atomic<bool> ready{false};
