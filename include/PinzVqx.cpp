@@ -6,6 +6,10 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "WorkerThread.h"
 
 // ---------------------------------------------------------------- placements
 
@@ -165,6 +169,28 @@ void ClsInterfaceBase::SetDynamicID() {}
 void ClsInterfaceBase::InitInformForm() {}
 void ClsInterfaceBase::SetParent(TPinzVqx*) {}
 QWidget* ClsInterfaceBase::CreateInfoPage(QWidget*) { return nullptr; }
+
+void ClsInterfaceBase::RepaintTree()
+{
+    QWidget* tree = HostTree;
+    if (!tree)
+        return;
+    if (vqx::IsMainThread()) {
+        tree->update();
+        return;
+    }
+    QPointer<QWidget> guarded(tree);
+    vqx::PostToMainThread([guarded] {
+        if (guarded)
+            guarded->update();
+    });
+}
+
+void ClsInterfaceBase::NotifyRowsChanged(TPropValue* row, int index)
+{
+    if (OnPropChange)
+        OnPropChange(row, index, pctListChanged, nullptr);
+}
 
 void ClsInterfaceBase::ClearRows()
 {

@@ -104,6 +104,13 @@ public:
     // form's plain page.
     virtual QWidget* CreateInfoPage(QWidget* parent);
 
+    // The host's device tree (handed over with PD_GET_STATE), repainted when a state changes.
+    TWinControl* HostTree = nullptr;
+    // Repaints the host's device tree; from a worker thread the repaint is posted.
+    void RepaintTree();
+    // Tells the host through OnPropChange that the rows changed.
+    void NotifyRowsChanged(TPropValue* row, int index);
+
     // Frees every row (when owned) and empties the list.
     void ClearRows();
     // Row i of Rows, or null.

@@ -361,18 +361,6 @@ void ClsInterface::DAQStop(TDaqRunType)
         r->ReadOnly = false;
 }
 
-void ClsInterface::Notify(TPropValue* row, int index)
-{
-    if (OnPropChange)
-        OnPropChange(row, index, pctListChanged, nullptr);
-}
-
-void ClsInterface::RepaintTree()
-{
-    if (HostTree)
-        HostTree->update();
-}
-
 TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
 {
     TPropValue* r = Row(index);
@@ -384,7 +372,7 @@ TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TProp
             if (r->ItemIndex >= 0)
                 Caption = r->SelectedItem();
             RepaintTree();
-            Notify(row, index);
+            NotifyRowsChanged(row, index);
         }
         return pcrOk;
     case ROW_TIMEOUT:
@@ -396,7 +384,7 @@ TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TProp
             return check;
         if (index == ROW_TIMEOUT)
             ApplyTimeout(r->Value, "ClsInterface::PropertyChange");
-        Notify(row, index);
+        NotifyRowsChanged(row, index);
         return pcrOk;
     }
     default: return pcrOk;

@@ -58,7 +58,6 @@ public:
     ClsModbusM* Engine = nullptr;
     TSharedMemory* Queue = nullptr;
     int RecordSize = 11;
-    TWinControl* HostTree = nullptr;
     int State = 0;
     std::string Caption = "RTU";
     TXmlNode LangNode;
@@ -68,8 +67,6 @@ public:
 
 private:
     void SetPropCaptions();
-    void Notify(TPropValue* row, int index);
-    void RepaintTree();
     // Hands the "Timeout" text to the engine; a value that a 16-bit count cannot hold is refused.
     bool ApplyTimeout(const std::string& text, const char* place);
 

@@ -152,18 +152,6 @@ void ClsInterface::SetSettingsReadOnly(bool readOnly)
         Rows.Items[i]->ReadOnly = readOnly;
 }
 
-void ClsInterface::Notify(TPropValue* row, int index)
-{
-    if (OnPropChange)
-        OnPropChange(row, index, pctListChanged, nullptr);
-}
-
-void ClsInterface::RepaintTree()
-{
-    if (HostTree)
-        HostTree->update();
-}
-
 std::string ClsInterface::Text(int k, const char* fallback) const
 {
     return k < Texts.Count ? Texts.Items[k] : std::string(fallback);
@@ -406,21 +394,21 @@ TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TProp
     switch (index) {
     case ROW_NAME:
         RepaintTree();
-        Notify(row, index);
+        NotifyRowsChanged(row, index);
         return pcrOk;
     case ROW_ABOUT: return (kind == pctButton || kind == pctDblClick) ? pcrShowInform : pcrOk;
     case ROW_PORT_DETECT:
         if (select) {
             if (r->ItemIndex == 0)
                 OnWMChange(DC_RESCAN);
-            Notify(row, index);
+            NotifyRowsChanged(row, index);
         }
         return pcrOk;
     case ROW_PORT:
         if (kind == pctEdit || select) {
             Caption = SelectedPortName();
             RepaintTree();
-            Notify(row, index);
+            NotifyRowsChanged(row, index);
         }
         return pcrOk;
     default: break;
@@ -467,7 +455,7 @@ TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TProp
         TRACE_PLACE("ClsInterface::PropertyChange", kFile);
         TraceMessage(2, "RS-232 : %s", error.c_str());
     }
-    Notify(row, index);
+    NotifyRowsChanged(row, index);
     return pcrOk;
 }
 

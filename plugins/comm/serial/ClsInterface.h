@@ -74,7 +74,6 @@ public:
     bool ConfigEnabled = false;
     TWinControl* HostGrid = nullptr;
     int State = 0;
-    TWinControl* HostTree = nullptr;
     std::string Caption;
     TWzDeviceChanged* Watcher = nullptr;
     TXmlNode LanguageNode;
@@ -85,8 +84,6 @@ private:
     void OnRxBuf(const unsigned char* data, int n);
     void OnDeviceArrived(void* sender, const std::string& id);
     void OnDeviceRemoved(void* sender, const std::string& id);
-    void Notify(TPropValue* row, int index);
-    void RepaintTree();
     void SetConfigEnabled(bool enabled);
     void SetSettingsReadOnly(bool readOnly);
     bool OpenFailed(const std::string& port, const std::string& reason);

@@ -299,18 +299,6 @@ void ClsInterface::LoadLanguage()
 
 // ---------------------------------------------------------------- rows
 
-void ClsInterface::Notify(TPropValue* row, int index)
-{
-    if (OnPropChange)
-        OnPropChange(row, index, pctListChanged, nullptr);
-}
-
-void ClsInterface::RepaintTree()
-{
-    if (HostTree)
-        HostTree->update();
-}
-
 void ClsInterface::SetServerRowsEnabled(bool server)
 {
     Row(kRowAddress)->Enabled = !server;
@@ -330,32 +318,32 @@ TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TProp
             return pcrOk;
         Socket->SetMode(static_cast<int>(Row(kRowSocketType)->ItemIndex));
         SetServerRowsEnabled(Row(kRowSocketType)->ItemIndex == kModeServer);
-        Notify(row, index);
+        NotifyRowsChanged(row, index);
         return pcrChanged;
     case kRowAddress:
         Caption = Row(kRowAddress)->Value;
         RepaintTree();
         Socket->Address = Row(kRowAddress)->Value;
-        Notify(row, index);
+        NotifyRowsChanged(row, index);
         return pcrOk;
     case kRowPort:
     case kRowTimeout: {
         const TPropChangeResult r = CheckRange(Row(index));
         if (r == pcrOk)
-            Notify(row, index);
+            NotifyRowsChanged(row, index);
         return r;
     }
     case kRowClientType:
         if (!select)
             return pcrOk;
         Socket->ClientType = static_cast<uint8_t>(Row(kRowClientType)->ItemIndex == 1 ? 1 : 0);
-        Notify(row, index);
+        NotifyRowsChanged(row, index);
         return pcrOk;
     case kRowAllowedPeers:
         if (!TClsTCP::ParsePeers(Row(kRowAllowedPeers)->Value, nullptr))
             return pcrReject;
         Socket->AllowedPeers = Row(kRowAllowedPeers)->Value;
-        Notify(row, index);
+        NotifyRowsChanged(row, index);
         return pcrOk;
     default: return pcrOk;
     }

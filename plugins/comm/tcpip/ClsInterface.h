@@ -52,7 +52,6 @@ public:
     bool Available = true;
     void* HostGrid = nullptr;
     int State = 0;  // 0 closed, 1 open
-    QWidget* HostTree = nullptr;
     std::string Caption;
     TTimeCounter TrafficCounter;
     TXmlNode LanguageNode;
@@ -64,8 +63,6 @@ private:
     void OnSocketLost();
     void OnPeerRefused(const char* address);
     void LoadLanguage();
-    void Notify(TPropValue* row, int index);
-    void RepaintTree();
     void SetServerRowsEnabled(bool server);
 
     std::vector<TPinzRxData> m_records;
