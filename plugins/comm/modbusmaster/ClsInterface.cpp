@@ -54,6 +54,9 @@ ClsInterface::ClsInterface()
 
 ClsInterface::~ClsInterface()
 {
+    // A master freed while its port stays open must not be called with the port's next bytes.
+    if (auto* port = static_cast<TPinzVqx*>(Engine ? Engine->PortInstance : nullptr))
+        port->SetDelReadEvent(Owner, DoNotifyUpdate::Of<&ClsInterface::OnCommRead>(this));
     delete Engine;
     Engine = nullptr;
     delete Queue;

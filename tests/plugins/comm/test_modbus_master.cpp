@@ -286,6 +286,16 @@ TEST_F(MasterTest, ConnectRegistersOnThePortAndDisconnectDropsEverything)
     EXPECT_NE(FakeOf(port)->Log.find("Disconnect"), std::string::npos);
 }
 
+TEST_F(MasterTest, FreedMasterIsNoLongerCalledByItsOpenPort)
+{
+    ASSERT_TRUE(master->Connect(nullptr));
+    ASSERT_EQ(FakeOf(port)->ReadEvents.Count(), 1);
+    DeletePinz(master);
+    master = nullptr;
+    EXPECT_EQ(FakeOf(port)->ReadEvents.Count(), 0);
+    FakeOf(port)->Deliver(Hex("01 03 02 00 2A"));  // would reach the freed master's queue
+}
+
 TEST_F(MasterTest, RequestsReachTheRequesterBeforeSendDataReturns)
 {
     ASSERT_TRUE(master->Connect(nullptr));
