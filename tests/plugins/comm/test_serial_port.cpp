@@ -17,6 +17,7 @@
 #include <pugixml.hpp>
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -498,8 +499,19 @@ TEST_F(SerialTest, DisconnectWaitsForAWriteInProgress)
     });
     while (!writing)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Bytes reaching end A show that the write is under way (a loaded machine may start it late);
+    // a megabyte cannot pass while nobody reads, so it is still going when the line closes.
+    const int watch = ::open(pair.A().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    int waiting = 0;
+    for (int i = 0; i < 1000 && waiting == 0; ++i) {
+        ::ioctl(watch, FIONREAD, &waiting);
+        if (waiting == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(waiting, 0) << "the write never started";
     port->Disconnect();
+    ::close(watch);
     EXPECT_TRUE(done) << "the line was closed under a writer";
     writer.join();
     EXPECT_GT(written.load(), 0);
