@@ -5,9 +5,11 @@
 #include "DeviceXMLData.h"
 
 #include <QApplication>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -443,4 +445,49 @@ TEST_F(DeviceTreeTest, PropertyPanelSendsTheSubCommandsInOrder)
     EXPECT_EQ(grid.Change(d.PropList.Items[1], 1, pctEdit, nullptr), pcrOk);
     panel.ShowDeviceInfo(nullptr);
     EXPECT_EQ(grid.Calls.back(), "Clear");
+}
+
+TEST_F(DeviceTreeTest, APanelDeviceKeepsOnePanelAndIsForgottenByThePropertyPanelBeforeItGoes)
+{
+    desc.VirtualDevice = 2;
+    TDevNode* port = Add(nullptr, 0);
+    TDevNode* master = Add(port, 2);
+    TDevNode* device = Add(master, 8, true);
+    AddPin(device);
+    TPinzVqx* dev = device->Link->Instance;
+
+    struct Panels {
+        std::vector<std::unique_ptr<QWidget>> made;
+        int freed = 0;
+    } panels;
+    tree.OnCreateDockPanel = TDeviceTree::TCreateDockPanel(
+        [](void* self, const std::string&, int) -> QWidget* {
+            auto* p = static_cast<Panels*>(self);
+            p->made.push_back(std::make_unique<QWidget>());
+            return p->made.back().get();
+        },
+        &panels);
+    tree.OnFreeObject = TDeviceTree::TObjectEvent([](void* self, QWidget*) { ++static_cast<Panels*>(self)->freed; }, &panels);
+
+    LogMark connected(dev);
+    tree.Refresh();
+    tree.Refresh();
+    ASSERT_EQ(panels.made.size(), 1u) << "a later pass reuses the panel it made";
+    EXPECT_EQ(device->Link->Panel, panels.made[0].get());
+    EXPECT_EQ(connected.Since(), "Connect");
+
+    // The property panel shows the panel device when it is deleted.
+    RecordingGrid grid;
+    TPropPanel panel(&grid);
+    tree.OnClearProperty = TDeviceTree::TNotify([](void* p) { static_cast<TPropPanel*>(p)->ShowProperty(nullptr, nullptr); }, &panel);
+    panel.ShowProperty(&tree, device->Link);
+    ASSERT_EQ(panel.ShownNode, device->Link);
+
+    tree.DeleteNodes({device});
+    EXPECT_EQ(panels.freed, 1);
+    EXPECT_EQ(panel.ShownNode, nullptr);
+    EXPECT_EQ(grid.Shown, nullptr) << "the grid must not keep the freed instance's rows";
+    EXPECT_TRUE(tree.Empty());
+    EXPECT_EQ(mgr.Instances.Count, 0);
+    panel.ShowProperty(&tree, nullptr);
 }

@@ -381,6 +381,8 @@ void TDeviceTree::FreeNode(TDevNode* node)
     if (link->Panel) {
         OnFreeObject(link->Panel);
         link->Panel = nullptr;
+        // The property display may show this node's rows: it lets go before the instance is freed.
+        OnClearProperty();
         if (link->Instance && Manager && Manager->DeletePinz(link->Instance))
             link->Instance = nullptr;
     }
