@@ -30,14 +30,20 @@ public:
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~TraceViewer() { close(fd); }
-    std::string Receive()
+    // The next line that carries token; lines that other test processes trace meanwhile are skipped.
+    std::string Receive(const std::string& token)
     {
         char buf[8192];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return "<nothing>";
-        EXPECT_EQ(buf[n - 1], '\0') << "the line is sent with its terminating zero";
-        return std::string(buf, static_cast<size_t>(n - 1));
+        for (;;) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return "<nothing>";
+            std::string line(buf, static_cast<size_t>(n - 1));
+            if (line.find(token) == std::string::npos)
+                continue;
+            EXPECT_EQ(buf[n - 1], '\0') << "the line is sent with its terminating zero";
+            return line;
+        }
     }
     int fd;
     bool bound;
@@ -45,30 +51,29 @@ public:
 
 }  // namespace
 
-TEST(Trace, PlaceSuffixOnTheNextLineOnly)
+// One process binds the viewer's socket for all its cases: test processes run side by side.
+TEST(Trace, PlaceSuffixAndLengthReachTheViewer)
 {
     TraceViewer viewer;
     ASSERT_TRUE(viewer.bound) << "another trace viewer is running";
+    const std::string tok = "T" + std::to_string(getpid());
+
     TraceSetPlace(117, "TPinzMgr::GetDevPinzList", "ClsPinzMgr");
-    TraceMessage(0, "Load DevPin : %s", "VqxmbDevice.dll");
-    EXPECT_EQ(viewer.Receive(), "Load DevPin : VqxmbDevice.dll|14|Veltrisan|0|0|-1|117|TPinzMgr::GetDevPinzList|ClsPinzMgr");
-    TraceMessage(4, "second %d", 2);
-    EXPECT_EQ(viewer.Receive(), "second 2");
+    TraceMessage(0, "%s Load DevPin : %s", tok.c_str(), "VqxmbDevice.dll");
+    EXPECT_EQ(viewer.Receive(tok),
+              tok + " Load DevPin : VqxmbDevice.dll|14|Veltrisan|0|0|-1|117|TPinzMgr::GetDevPinzList|ClsPinzMgr");
+    TraceMessage(4, "%s second %d", tok.c_str(), 2);
+    EXPECT_EQ(viewer.Receive(tok), tok + " second 2") << "the place goes with the first line only";
 
     TraceSetPlace(12, "ClsMbm::SendData", "ClsMbm");
-    TraceMessageEx(1, 0, "TX %s", "01 03");
-    EXPECT_EQ(viewer.Receive(), "TX 01 03|14|Veltrisan|1|0|-1|12|ClsMbm::SendData|ClsMbm");
-}
+    TraceMessageEx(1, 0, "%s TX %s", tok.c_str(), "01 03");
+    EXPECT_EQ(viewer.Receive(tok), tok + " TX 01 03|14|Veltrisan|1|0|-1|12|ClsMbm::SendData|ClsMbm");
 
-TEST(Trace, LongLinesFitTheBufferWithTheirSuffix)
-{
-    TraceViewer viewer;
-    ASSERT_TRUE(viewer.bound);
     const std::string big(6000, 'x');
     TraceSetPlace(1, "F", "G");
-    TraceMessage(2, "%s", big.c_str());
-    const std::string got = viewer.Receive();
-    EXPECT_EQ(got.size(), static_cast<size_t>(kTraceBufferSize - 1));
+    TraceMessage(2, "%s %s", tok.c_str(), big.c_str());
+    const std::string got = viewer.Receive(tok);
+    EXPECT_EQ(got.size(), static_cast<size_t>(kTraceBufferSize - 1)) << "the line and its suffix fill the buffer";
     const std::string suffix = "|14|Veltrisan|0|2|-1|1|F|G";
     EXPECT_EQ(got.substr(got.size() - suffix.size()), suffix);
 }
