@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -56,8 +58,12 @@ void SendLine(const char* text, size_t len)
         return;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const size_t nameLen = std::strlen(kTraceSocketName);
-    std::memcpy(addr.sun_path + 1, kTraceSocketName, nameLen);  // abstract namespace: leading zero
+    // A test run may point its own lines at a viewer of its own.
+    const char* name = std::getenv("VQX_TRACE_SOCKET");
+    if (!name || !*name)
+        name = kTraceSocketName;
+    const size_t nameLen = std::min(std::strlen(name), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path + 1, name, nameLen);  // abstract namespace: leading zero
     const socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLen);
     // Nobody listening is the normal case: the line is dropped.
     (void)sendto(fd, text, len + 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), addrLen);

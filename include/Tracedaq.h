@@ -12,7 +12,8 @@ void TraceMessageEx(int channel, int level, const char* format, ...) __attribute
 
 #define TRACE_PLACE(function, file) TraceSetPlace(__LINE__, function, file)
 
-// Name of the abstract Unix datagram socket that receives trace lines.
+// Name of the abstract Unix datagram socket that receives trace lines (the environment variable
+// VQX_TRACE_SOCKET names another one).
 inline constexpr const char* kTraceSocketName = "TFormTrace";
 // Longest trace line with its terminating zero.
 inline constexpr int kTraceBufferSize = 4096;

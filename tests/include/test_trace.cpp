@@ -15,21 +15,27 @@
 
 namespace {
 
-// Plays the trace viewer: binds the abstract socket the trace lines go to.
+// Plays the trace viewer on a socket of this process's own, so that test processes running side
+// by side neither share the viewer nor fill its short queue.
 class TraceViewer {
 public:
     TraceViewer()
     {
+        const std::string name = std::string(kTraceSocketName) + "." + std::to_string(getpid());
+        setenv("VQX_TRACE_SOCKET", name.c_str(), 1);
         fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, kTraceSocketName, std::strlen(kTraceSocketName));
-        bound = bind(fd, reinterpret_cast<sockaddr*>(&addr),
-                     offsetof(sockaddr_un, sun_path) + 1 + std::strlen(kTraceSocketName)) == 0;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), offsetof(sockaddr_un, sun_path) + 1 + name.size()) == 0;
         timeval tv{2, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
-    ~TraceViewer() { close(fd); }
+    ~TraceViewer()
+    {
+        unsetenv("VQX_TRACE_SOCKET");
+        close(fd);
+    }
     // The next line that carries token; lines that other test processes trace meanwhile are skipped.
     std::string Receive(const std::string& token)
     {
