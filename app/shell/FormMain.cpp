@@ -279,6 +279,9 @@ TfrmMain::~TfrmMain()
         SaveSettings();
     }
     Vqx_HideSplash();
+    // Closed without the close query: the panels (and the plug-ins of the tree, which hold the
+    // trace sender and the language nodes) go before the objects they use.
+    FreePanels();
     delete TrayIcon;
     TrayIcon = nullptr;
     WorkSpaces.reset();
@@ -535,6 +538,8 @@ void TfrmMain::CreatePanels()
     LMDDockSite1->resizeDocks({pnlDAQSpace, dock("pnlToolMessage")}, {520, 160}, Qt::Vertical);
 
     Trace = std::make_unique<TWzTrace>(Messages->Receiver());
+    // Device plug-ins get the same sender through the tree (PD_SET_TRACE).
+    static_cast<TfrmMySystem*>(MySystem)->Editor->TraceRecord.Trace = Trace.get();
 }
 
 void TfrmMain::FreePanels()
@@ -682,8 +687,16 @@ void TfrmMain::SetLocalText()
 {
     if (Messages)
         Messages->SetLocalText(*Locals);
-    static_cast<TfrmMySystem*>(MySystem)->SetLocalText(Locals->Table(ltMySystem));
-    static_cast<TfrmMySystem*>(MySystem)->SetPinLanguage(Locals->DevicePin);
+    auto* tree = static_cast<TfrmMySystem*>(MySystem);
+    tree->SetLocalText(Locals->Table(ltMySystem));
+    // The add-unit and interface dialogs are made per use; the tree keeps their texts.
+    auto texts = [this](TLocalTable table) {
+        const TTList<std::string>& t = Locals->Table(table);
+        return std::vector<std::string>(t.begin(), t.end());
+    };
+    tree->Editor->AddUnitTexts = texts(ltAddUnit);
+    tree->Editor->InterfaceTexts = texts(ltInterface);
+    tree->SetPinLanguage(Locals->DevicePin);
     static_cast<TfrmRegister*>(Register)->SetLocalText(Locals->Table(ltSupportDevice));
     static_cast<TfrmProp*>(Prop)->SetLocalText(Locals->Table(ltProperty));
     for (const TDockSpec& d : kDocks)

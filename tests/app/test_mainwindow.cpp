@@ -1,6 +1,7 @@
 // The main program started offscreen in a throw-away program folder.
 #include "AppTestSupport.h"
 #include "FormMain.h"
+#include "FormMySystem.h"
 #include "Formmessages.h"
 #include "IniFile.h"
 
@@ -358,4 +359,56 @@ TEST_F(MainWindowTest, WorkspaceCommands)
     w->findChild<QAction*>("DelWorkSpace2")->trigger();
     EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
     EXPECT_EQ(w->HostBox, w->WorkSpaces->GetBox(0));
+}
+
+TEST_F(MainWindowTest, DeviceTreeGetsTheTraceSenderAndTheDialogTextsOfTheLanguage)
+{
+    auto w = Start();
+    auto* tree = static_cast<TfrmMySystem*>(w->MySystem);
+    // What the tree hands device plug-ins with PD_SET_TRACE reaches the message panel.
+    ASSERT_EQ(tree->Editor->TraceRecord.Trace, w->Trace.get());
+    const int rows = w->Messages->RowCount();
+    tree->Editor->TraceRecord.Trace->Send(3, "unit 7", "no reply");
+    ASSERT_EQ(w->Messages->RowCount(), rows + 1);
+    EXPECT_EQ(w->Messages->Row(rows)->text(3), "no reply");
+
+    struct Case {
+        const char* Language;
+        const char* AddUnitCaption;
+        const char* UsedHeader;
+        const char* InterfaceOk;
+    };
+    const Case cases[] = {
+        {"English", "Add Unit", "Used", "OK"},
+        {"Korean", "추가하기", "사용 디바이스", "확   인"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Language);
+        for (QAction* a : w->findChild<QMenu*>("mnuLanguage")->actions())
+            if (a->text() == c.Language && !a->isChecked())
+                a->trigger();
+        const std::vector<std::string>& add = tree->Editor->AddUnitTexts;
+        const std::vector<std::string>& com = tree->Editor->InterfaceTexts;
+        ASSERT_EQ(add.size(), 10u);
+        ASSERT_EQ(com.size(), 5u);
+        EXPECT_EQ(add[0], c.AddUnitCaption);
+        EXPECT_EQ(add[5], c.UsedHeader);
+        EXPECT_EQ(com[3], c.InterfaceOk);
+    }
+}
+
+TEST_F(MainWindowTest, PluginsFreedWithTheWindowStillFindTheirTraceSender)
+{
+    // The window goes without a close query (the session ends): a plug-in that traces while
+    // the tree frees it must still find the sender alive.
+    auto w = Start();
+    TWzTrace* trace = static_cast<TfrmMySystem*>(w->MySystem)->Editor->TraceRecord.Trace;
+    ASSERT_NE(trace, nullptr);
+    bool freed = false;
+    QObject::connect(w->MySystem, &QObject::destroyed, [&] {
+        trace->Send(2, "", "unit closed");
+        freed = true;
+    });
+    w.reset();
+    EXPECT_TRUE(freed);
 }
