@@ -1077,6 +1077,13 @@ void TfrmMain::NewProject()
     Act("actProjectOpen")->setEnabled(false);
     if (ProjectFile)
         ProjectFile->Clear();
+    // The device tree deletes the project's plug-in instances and their DAQ pins.
+    if (MySystem)
+        static_cast<TfrmMySystem*>(MySystem)->Clear();
+    if (Register)
+        static_cast<TfrmRegister*>(Register)->SetAddEnabled(true);
+    if (Prop)
+        static_cast<TfrmProp*>(Prop)->Clear();
     if (WorkSpaces) {
         WorkSpaces->RemoveAllButFirst();
         WorkSpaces->SetName(0, MainText(75));

@@ -412,3 +412,39 @@ TEST_F(MainWindowTest, PluginsFreedWithTheWindowStillFindTheirTraceSender)
     w.reset();
     EXPECT_TRUE(freed);
 }
+
+TEST_F(MainWindowTest, NewProjectAndCloseDeleteTheProjectsPlugins)
+{
+    struct Case {
+        const char* Name;
+        bool ByClose;
+    };
+    for (const Case& c : {Case{"new project", false}, Case{"close", true}}) {
+        SCOPED_TRACE(c.Name);
+        auto w = Start();
+        auto* tree = static_cast<TfrmMySystem*>(w->MySystem);
+        TPinzMgr& mgr = *tree->Manager;
+        auto* link = new TLinkData;
+        link->Instance = mgr.CreatePinzByType(&w->PluginFiles, 0, nullptr, TXmlNode(), 0, -1);
+        ASSERT_NE(link->Instance, nullptr);
+        link->State = static_cast<int*>(SendPinDevice(link->Instance, PD_GET_STATE).Data);
+        link->Caption = static_cast<std::string*>(SendPinDevice(link->Instance, PD_GET_CAPTION).Data);
+        tree->Tree.AddNode(nullptr, link);
+        tree->RebuildView();
+        w->SetModified();
+        w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+        // The tree is reset before any panel goes, so its plug-ins never outlive the others.
+        bool treeEmptiedFirst = false;
+        QObject::connect(w->Prop, &QObject::destroyed, [&] { treeEmptiedFirst = mgr.Instances.Count == 0; });
+        if (c.ByClose) {
+            EXPECT_TRUE(Close(*w));
+            EXPECT_TRUE(treeEmptiedFirst);
+        } else {
+            w->findChild<QAction*>("actProjectNew")->trigger();
+            EXPECT_TRUE(tree->Tree.Empty());
+            EXPECT_EQ(mgr.Instances.Count, 0);
+            EXPECT_FALSE(w->Modified);
+            EXPECT_EQ(w->windowTitle(), "Veltrisan");
+        }
+    }
+}
