@@ -7,7 +7,7 @@ struct TCrcTables {
     unsigned char Lo[256];
 };
 
-// The two 256-byte tables of the Modbus over serial line specification, made from the reflected
+// The two 256-byte tables of the Modbus serial line standard, made from the reflected
 // polynomial 0xA001 rather than typed in: "Hi" holds the byte that goes first on the wire.
 constexpr TCrcTables MakeCrcTables()
 {
