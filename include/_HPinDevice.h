@@ -165,6 +165,12 @@ struct TPinDevice {
         : Cmd(cmd), Arg1(arg1), Arg2(arg2), Text(std::move(text)), Result(result), Data(data) {}
 };
 
+// The command record of a code-54 block; null for any other code or a block without one.
+inline TPinDevice* PinDeviceOf(const TPinzSendParam* param)
+{
+    return param && param->Code == SP_PIN_DEVICE ? static_cast<TPinDevice*>(param->Data) : nullptr;
+}
+
 // Sends code 54 with a sub-command to an instance and answers the record as the receiver left
 // it (Result preset 0, Data as given).
 TPinDevice SendPinDevice(TPinzVqx* target, int cmd, intptr_t arg1 = 0, intptr_t arg2 = 0,

@@ -243,9 +243,9 @@ ClsInterface::TOwnFail ClsInterface::OwnFail() const
 
 void ClsInterface::SendParam(const TPinzSendParam* param)
 {
-    if (!param || param->Code != SP_PIN_DEVICE || !param->Data)
+    TPinDevice* d = PinDeviceOf(param);
+    if (!d)
         return;
-    auto* d = static_cast<TPinDevice*>(param->Data);
     switch (d->Cmd) {
     case PD_SET_UNIT_PANEL: UnitPanel = reinterpret_cast<TWinControl*>(d->Arg1); break;
     case PD_SET_PROPERTY_GRID:

@@ -286,9 +286,9 @@ std::shared_ptr<TSerialLine> ClsInterface::Line() const
 
 void ClsInterface::SendParam(const TPinzSendParam* param)
 {
-    if (!param || param->Code != SP_PIN_DEVICE || !param->Data)
+    TPinDevice* d = PinDeviceOf(param);
+    if (!d)
         return;
-    auto* d = static_cast<TPinDevice*>(param->Data);
     switch (d->Cmd) {
     case PD_SET_PROPERTY_GRID:
         if (d->Arg1)

@@ -242,9 +242,9 @@ void ClsInterface::DAQStop(TDaqRunType) {}
 
 void ClsInterface::SendParam(const TPinzSendParam* param)
 {
-    if (!param || param->Code != SP_PIN_DEVICE || !param->Data)
+    TPinDevice* d = PinDeviceOf(param);
+    if (!d)
         return;
-    auto* d = static_cast<TPinDevice*>(param->Data);
     switch (d->Cmd) {
     case PD_SET_PROPERTY_GRID: HostGrid = reinterpret_cast<void*>(d->Arg1); break;
     case PD_SET_LANGUAGE:
