@@ -370,6 +370,8 @@ bool TClsValueList::bDataChange()
     const std::string newText = (row->Kind == pkMask ? MaskEdit : Edit)->text().toStdString();
     if (newText == oldText || !CopyString(row->Value, sizeof row->Value, newText))
         return false;
+    // Committed: from here the editor follows the row again (the owner may rewrite the value).
+    FEditDirty = false;
     if (row->Kind == pkCombo)
         row->ItemIndex = -1;
     if (!OnChangeProp) {
@@ -498,6 +500,7 @@ void TClsValueList::OnBtnClick()
         else if (r == pcrFontDialog)
             RunFontAnswer(row);
         Edit->setText(Q(row->Value));
+        FEditDirty = false;
         RebuildHint();
     }
 }
@@ -593,6 +596,7 @@ void TClsValueList::OnLbxClick()
         update();
     }
     Edit->setText(row->ItemIndex == -1 ? Q(row->Value) : EntryText(row, row->ItemIndex));
+    FEditDirty = false;
     RebuildHint();
     ListBox->hide();
     FListRow = nullptr;
@@ -736,6 +740,7 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
             Repaint();
         }
         Edit->setText(row->ItemIndex < 0 ? Q(row->Value) : EntryText(row, row->ItemIndex));
+        FEditDirty = false;
         RebuildHint();
         Edit->selectAll();
         return true;
@@ -764,6 +769,7 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
             }
         }
         Edit->setText(Q(row->Value));
+        FEditDirty = false;
         RebuildHint();
         return true;
     }
@@ -804,6 +810,7 @@ bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)
                 const intptr_t old = row->ItemIndex;
                 row->ItemIndex = ListBox->currentRow();
                 Edit->setText(row->ItemIndex < 0 ? Q(row->Value) : EntryText(row, row->ItemIndex));
+                FEditDirty = false;
                 Edit->selectAll();
                 ListBox->hide();
                 FListRow = nullptr;

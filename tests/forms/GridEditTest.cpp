@@ -516,3 +516,79 @@ TEST_F(GridFixture, DisabledCheckRowIsNotToggledByAClick)
     EXPECT_EQ(row->ItemIndex, 0);
     EXPECT_TRUE(rec.Calls.empty());
 }
+
+// After a commit, or after the grid reloads the editor from its row (the value button), the
+// editor follows its row again: the owner's own value shows, a later device update shows, and
+// leaving the editor does not send the old typed text a second time.
+struct FollowCase {
+    const char* Name;
+    int Kind;
+    TPropChangeType Trigger;  // pctEdit: Enter; pctButton: the value button
+};
+
+class GridEditorFollows : public GridFixture, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(GridEditorFollows, AfterTheOwnerAnswered)
+{
+    const FollowCase& c = GetParam();
+    TPropValue* row = Add(c.Kind, "Set point", "10");
+    Add(pkStatic, "Measured", "1.0");
+    rec.Answer = [](TPropValue* r, TPropChangeType, void*) {
+        r->SetValue("12.0");  // the owner writes the value in its own form and accepts
+        return pcrOk;
+    };
+    Show(0);
+    Type(Edit(), "12");
+    if (c.Trigger == pctEdit)
+        Key(Edit(), Qt::Key_Return);
+    else
+        grid->findChild<QAbstractButton*>("ValueButton")->click();
+    grid->repaint();
+    EXPECT_EQ(Edit()->text(), "12.0") << c.Name;
+    row->SetValue("13");  // a later update from the device
+    grid->repaint();
+    EXPECT_EQ(Edit()->text(), "13") << c.Name;
+    auto* other = new QLineEdit(window.get());
+    other->show();
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(rec.Types(), (Types{c.Trigger})) << c.Name;
+    EXPECT_STREQ(row->Value, "13") << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GridEditorFollows,
+                         ::testing::Values(FollowCase{"EditCommit", pkEdit, pctEdit},
+                                           FollowCase{"EditButtonCommit", pkEditButton, pctEdit},
+                                           FollowCase{"EditButtonPress", pkEditButton, pctButton}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A press on another row commits only the kinds that commit on a press; the others drop the
+// typed text.
+struct PressCase {
+    const char* Name;
+    int Kind;
+    bool Commits;
+};
+
+class GridPressCommit : public GridFixture, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(GridPressCommit, PressOnAnotherRow)
+{
+    const PressCase& c = GetParam();
+    TPropValue* row = Add(c.Kind, "Typed", "old", {"old", "other"}, c.Kind == pkListEdit ? 0 : -1);
+    Add(pkStatic, "Other", "o");
+    Show(0);
+    Type(Edit(), "new");
+    Click(1, 60);
+    EXPECT_EQ(grid->ItemIndex(), 1);
+    EXPECT_EQ(rec.Types(), c.Commits ? Types{pctEdit} : Types{}) << c.Name;
+    EXPECT_STREQ(row->Value, c.Commits ? "new" : "old") << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GridPressCommit,
+                         ::testing::Values(PressCase{"Edit", pkEdit, true}, PressCase{"Combo", pkCombo, true},
+                                           PressCase{"EditButton", pkEditButton, true},
+                                           PressCase{"ListEdit", pkListEdit, false},
+                                           PressCase{"CheckEdit", pkCheckEdit, false},
+                                           PressCase{"Date", pkDate, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
