@@ -4,6 +4,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QFontDialog>
 #include <QListWidget>
 
 using Types = std::vector<TPropChangeType>;
@@ -592,3 +593,90 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GridPressCommit,
                                            PressCase{"CheckEdit", pkCheckEdit, false},
                                            PressCase{"Date", pkDate, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The owner may hand the grid another list and free the old rows while one of the grid's
+// dialogs is open (a device rebuilding its rows on a timer): the dialog's answer is then
+// dropped instead of being written into the freed row.
+struct DialogSwapCase {
+    const char* Name;
+    int Kind;
+    TPropChangeType Trigger;  // the call answered with the dialog
+    bool Font;
+};
+
+class GridDialogSwap : public GridFixture, public ::testing::WithParamInterface<DialogSwapCase> {};
+
+TEST_P(GridDialogSwap, RowsFreedWhileTheDialogIsOpen)
+{
+    const DialogSwapCase& c = GetParam();
+    QFont font("DejaVu Sans", 9);
+    auto* row = new TPropValue(c.Kind, 0, "Colour", "clRed");
+    row->SetItems({"clRed", "clLime"});
+    row->ItemIndex = c.Font ? reinterpret_cast<intptr_t>(&font) : 0;
+    row->Enabled = true;
+    TPropList own;
+    own.Add(row);
+    auto* spare = new TPropValue(pkStatic, 0, "Spare", "s");
+    own.Add(spare);
+    TPropValue fresh(pkStatic, 0, "Rebuilt", "r");
+    TPropList rebuilt;
+    rebuilt.Add(&fresh);
+    const TPropChangeType trigger = c.Trigger;
+    rec.Answer = [trigger, &c](TPropValue*, TPropChangeType t, void*) {
+        return t == trigger ? (c.Font ? pcrFontDialog : pcrColorDialog) : pcrOk;
+    };
+    grid->SetItem(&own, true);
+    grid->SetItemIndex(0);
+    QApplication::processEvents();
+    auto swap = [&] {
+        grid->SetItem(nullptr, false);
+        grid->SetItem(&rebuilt, true);
+        delete row;
+        delete spare;
+        own.Clear();
+    };
+    if (c.Font)
+        WhenModal<QFontDialog>([&](QFontDialog* d) {
+            swap();
+            d->accept();
+        });
+    else
+        WhenModal<QColorDialog>([&](QColorDialog* d) {
+            swap();
+            d->setCurrentColor(QColor(0, 0, 255));
+            d->accept();
+        });
+    switch (c.Trigger) {
+    case pctEdit:
+        Type(Edit(), "clBlack");
+        Key(Edit(), Qt::Key_Return);
+        break;
+    case pctButton:
+        grid->findChild<QAbstractButton*>("ValueButton")->click();
+        break;
+    case pctSelect:
+        Key(Edit(), Qt::Key_Down, Qt::AltModifier);
+        ClickListEntry(*this, 1);
+        break;
+    default:
+        QTest::mouseDClick(Edit(), Qt::LeftButton);
+        break;
+    }
+    QApplication::processEvents();
+    // The sanitizer reports a write into the freed row; the owner hears of no dialog result.
+    EXPECT_EQ(rec.Types().back(), c.Trigger) << c.Name;
+    EXPECT_STREQ(fresh.Value, "r");
+    EXPECT_EQ(grid->GetSourceList(), &rebuilt);
+    grid->SetItem(nullptr, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GridDialogSwap,
+    ::testing::Values(DialogSwapCase{"ColourAfterCommit", pkColorList, pctEdit, false},
+                      DialogSwapCase{"ColourAfterButton", pkEditButton, pctButton, false},
+                      DialogSwapCase{"ColourAfterListClick", pkColor, pctSelect, false},
+                      DialogSwapCase{"ColourAfterDoubleClick", pkColorList, pctDblClick, false},
+                      DialogSwapCase{"ColourAfterButtonRowDoubleClick", pkButton, pctDblClick, false},
+                      DialogSwapCase{"FontAfterButton", pkButton, pctButton, true},
+                      DialogSwapCase{"FontAfterButtonRowDoubleClick", pkEditButton, pctDblClick, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
