@@ -143,7 +143,9 @@ TClsValueList::TClsValueList(QWidget* owner) : QWidget(owner)
     setObjectName("ClsValueList");
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the grid leaves the focus in the editor: only the kinds that commit on a press
+    // on another row may commit, not every kind through the editor losing the focus.
+    setFocusPolicy(Qt::TabFocus);
     QFont f("Tahoma");
     f.setPointSize(8);
     setFont(f);

@@ -219,8 +219,9 @@ private:
     QLineEdit* ActiveEditor() const;
     bool IsActive(const TPropValue* row) const { return row && row->Enabled && !FLock; }
     std::string EditorTextOf(const TPropValue* row) const;
-    void RunColorOnEntry(TPropValue* row);
-    void RunFontAnswer(TPropValue* row);
+    bool RunColorOnEntry(TPropValue* row);
+    bool RunFontAnswer(TPropValue* row);
+    bool RowStillSelected(const TPropValue* row) const;
     bool TakeNewList(void* block[2]);
     void ApplyCheck(TPropValue* row, bool checked);
     int RowBottomLimit(int index) const;

@@ -370,6 +370,8 @@ bool TClsValueList::bDataChange()
     const std::string newText = (row->Kind == pkMask ? MaskEdit : Edit)->text().toStdString();
     if (newText == oldText || !CopyString(row->Value, sizeof row->Value, newText))
         return false;
+    // Committed: from here the editor follows the row again (the owner may rewrite the value).
+    FEditDirty = false;
     if (row->Kind == pkCombo)
         row->ItemIndex = -1;
     if (!OnChangeProp) {
@@ -434,13 +436,15 @@ bool TClsValueList::SetFont(QFont* font)
 }
 
 // Colour answer to a commit or a button press: the row's own entry is the start and is
-// updated; without an entry only Value changes.
-void TClsValueList::RunColorOnEntry(TPropValue* row)
+// updated; without an entry only Value changes. False when the row went away meanwhile.
+bool TClsValueList::RunColorOnEntry(TPropValue* row)
 {
     const intptr_t idx = row->ItemIndex;
     const bool valid = HasEntry(row, idx);
     const std::string start = valid ? (*row->Items)[static_cast<size_t>(idx)] : std::string(row->Value);
     const std::string name = ColorToString(SetColor(ColorFromString(start, TColor(0))));
+    if (!RowStillSelected(row))
+        return false;
     vqx::CopyToField(row->Value, name);
     if (valid) {
         (*row->Items)[static_cast<size_t>(idx)] = name;
@@ -449,16 +453,29 @@ void TClsValueList::RunColorOnEntry(TPropValue* row)
     }
     Repaint();
     OnChangeProp(row, FItemIndex, pctDialog, nullptr);
+    return true;
 }
 
-void TClsValueList::RunFontAnswer(TPropValue* row)
+bool TClsValueList::RunFontAnswer(TPropValue* row)
 {
     QFont* font = FontOf(row);
     if (!font)
-        return;
-    SetFont(font);
+        return true;
+    // The dialog works on a copy: the font belongs to the row's owner, which may free it while
+    // the dialog is open.
+    QFont chosen = *font;
+    const bool ok = SetFont(&chosen);
+    if (!RowStillSelected(row))
+        return false;
+    if (ok)
+        *font = chosen;
     OnChangeProp(row, FItemIndex, pctDialog, nullptr);
+    return true;
 }
+
+// A modal dialog runs the event loop: the owner may have handed another list and freed the
+// row meanwhile. Only the pointer is compared, the row is not read.
+bool TClsValueList::RowStillSelected(const TPropValue* row) const { return row && GetCurrentItem() == row; }
 
 bool TClsValueList::TakeNewList(void* block[2])
 {
@@ -493,11 +510,12 @@ void TClsValueList::OnBtnClick()
         row = GetCurrentItem();
         if (!row)
             return;
-        if (r == pcrColorDialog)
-            RunColorOnEntry(row);
-        else if (r == pcrFontDialog)
-            RunFontAnswer(row);
+        if (r == pcrColorDialog && !RunColorOnEntry(row))
+            return;
+        if (r == pcrFontDialog && !RunFontAnswer(row))
+            return;
         Edit->setText(Q(row->Value));
+        FEditDirty = false;
         RebuildHint();
     }
 }
@@ -564,13 +582,21 @@ void TClsValueList::OnLbxClick()
         case pcrColorDialog: {
             const std::string start = HasEntry(row, row->ItemIndex) ? (*row->Items)[static_cast<size_t>(row->ItemIndex)]
                                                                     : std::string(row->Value);
-            vqx::CopyToField(row->Value, ColorToString(SetColor(ColorFromString(start, TColor(0)))));
+            const std::string name = ColorToString(SetColor(ColorFromString(start, TColor(0))));
+            if (!RowStillSelected(row)) {
+                ListBox->hide();
+                return;
+            }
+            vqx::CopyToField(row->Value, name);
             Repaint();
             OnChangeProp(row, FItemIndex, pctDialog, nullptr);
             break;
         }
         case pcrFontDialog:
-            RunFontAnswer(row);
+            if (!RunFontAnswer(row)) {
+                ListBox->hide();
+                return;
+            }
             break;
         case pcrReject:
             row->ItemIndex = old;
@@ -593,6 +619,7 @@ void TClsValueList::OnLbxClick()
         update();
     }
     Edit->setText(row->ItemIndex == -1 ? Q(row->Value) : EntryText(row, row->ItemIndex));
+    FEditDirty = false;
     RebuildHint();
     ListBox->hide();
     FListRow = nullptr;
@@ -702,16 +729,19 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
             void* block[2] = {nullptr, nullptr};
             const TPropChangeResult r = OnChangeProp(row, FItemIndex, pctDblClick, block);
             switch (r) {
-            case pcrColorDialog:
-                vqx::CopyToField(row->Value,
-                                 ColorToString(SetColor(ColorFromString(Edit->text().toStdString(), TColor(0)))));
+            case pcrColorDialog: {
+                const std::string name =
+                    ColorToString(SetColor(ColorFromString(Edit->text().toStdString(), TColor(0))));
+                if (!RowStillSelected(row))
+                    return true;
+                vqx::CopyToField(row->Value, name);
                 Repaint();
                 OnChangeProp(row, FItemIndex, pctDialog, nullptr);
                 break;
+            }
             case pcrFontDialog:
-                if (old < 0 || !row->Items)
+                if (old < 0 || !row->Items || !RunFontAnswer(row))
                     return true;
-                RunFontAnswer(row);
                 break;
             case pcrReject:
                 row->ItemIndex = old;
@@ -736,6 +766,7 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
             Repaint();
         }
         Edit->setText(row->ItemIndex < 0 ? Q(row->Value) : EntryText(row, row->ItemIndex));
+        FEditDirty = false;
         RebuildHint();
         Edit->selectAll();
         return true;
@@ -751,19 +782,24 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
             if (!row)
                 return true;
             if (r == pcrColorDialog) {
-                vqx::CopyToField(row->Value,
-                                 ColorToString(SetColor(ColorFromString(Edit->text().toStdString(), TColor(0)))));
+                const std::string name =
+                    ColorToString(SetColor(ColorFromString(Edit->text().toStdString(), TColor(0))));
+                if (!RowStillSelected(row))
+                    return true;
+                vqx::CopyToField(row->Value, name);
                 if (HasEntry(row, row->ItemIndex))
                     (*row->Items)[static_cast<size_t>(row->ItemIndex)] = row->Value;
                 Repaint();
                 OnChangeProp(row, FItemIndex, pctDialog, nullptr);
             } else if (r == pcrFontDialog) {
-                RunFontAnswer(row);
+                if (!RunFontAnswer(row))
+                    return true;
             } else if (r == pcrChanged) {
                 Repaint();
             }
         }
         Edit->setText(Q(row->Value));
+        FEditDirty = false;
         RebuildHint();
         return true;
     }
@@ -804,6 +840,7 @@ bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)
                 const intptr_t old = row->ItemIndex;
                 row->ItemIndex = ListBox->currentRow();
                 Edit->setText(row->ItemIndex < 0 ? Q(row->Value) : EntryText(row, row->ItemIndex));
+                FEditDirty = false;
                 Edit->selectAll();
                 ListBox->hide();
                 FListRow = nullptr;

@@ -4,6 +4,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QFontDialog>
 #include <QListWidget>
 
 using Types = std::vector<TPropChangeType>;
@@ -516,3 +517,166 @@ TEST_F(GridFixture, DisabledCheckRowIsNotToggledByAClick)
     EXPECT_EQ(row->ItemIndex, 0);
     EXPECT_TRUE(rec.Calls.empty());
 }
+
+// After a commit, or after the grid reloads the editor from its row (the value button), the
+// editor follows its row again: the owner's own value shows, a later device update shows, and
+// leaving the editor does not send the old typed text a second time.
+struct FollowCase {
+    const char* Name;
+    int Kind;
+    TPropChangeType Trigger;  // pctEdit: Enter; pctButton: the value button
+};
+
+class GridEditorFollows : public GridFixture, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(GridEditorFollows, AfterTheOwnerAnswered)
+{
+    const FollowCase& c = GetParam();
+    TPropValue* row = Add(c.Kind, "Set point", "10");
+    Add(pkStatic, "Measured", "1.0");
+    rec.Answer = [](TPropValue* r, TPropChangeType, void*) {
+        r->SetValue("12.0");  // the owner writes the value in its own form and accepts
+        return pcrOk;
+    };
+    Show(0);
+    Type(Edit(), "12");
+    if (c.Trigger == pctEdit)
+        Key(Edit(), Qt::Key_Return);
+    else
+        grid->findChild<QAbstractButton*>("ValueButton")->click();
+    grid->repaint();
+    EXPECT_EQ(Edit()->text(), "12.0") << c.Name;
+    row->SetValue("13");  // a later update from the device
+    grid->repaint();
+    EXPECT_EQ(Edit()->text(), "13") << c.Name;
+    auto* other = new QLineEdit(window.get());
+    other->show();
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(rec.Types(), (Types{c.Trigger})) << c.Name;
+    EXPECT_STREQ(row->Value, "13") << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GridEditorFollows,
+                         ::testing::Values(FollowCase{"EditCommit", pkEdit, pctEdit},
+                                           FollowCase{"EditButtonCommit", pkEditButton, pctEdit},
+                                           FollowCase{"EditButtonPress", pkEditButton, pctButton}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A press on another row commits only the kinds that commit on a press; the others drop the
+// typed text.
+struct PressCase {
+    const char* Name;
+    int Kind;
+    bool Commits;
+};
+
+class GridPressCommit : public GridFixture, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(GridPressCommit, PressOnAnotherRow)
+{
+    const PressCase& c = GetParam();
+    TPropValue* row = Add(c.Kind, "Typed", "old", {"old", "other"}, c.Kind == pkListEdit ? 0 : -1);
+    Add(pkStatic, "Other", "o");
+    Show(0);
+    Type(Edit(), "new");
+    Click(1, 60);
+    EXPECT_EQ(grid->ItemIndex(), 1);
+    EXPECT_EQ(rec.Types(), c.Commits ? Types{pctEdit} : Types{}) << c.Name;
+    EXPECT_STREQ(row->Value, c.Commits ? "new" : "old") << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GridPressCommit,
+                         ::testing::Values(PressCase{"Edit", pkEdit, true}, PressCase{"Combo", pkCombo, true},
+                                           PressCase{"EditButton", pkEditButton, true},
+                                           PressCase{"ListEdit", pkListEdit, false},
+                                           PressCase{"CheckEdit", pkCheckEdit, false},
+                                           PressCase{"Date", pkDate, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The owner may hand the grid another list and free the old rows while one of the grid's
+// dialogs is open (a device rebuilding its rows on a timer): the dialog's answer is then
+// dropped instead of being written into the freed row.
+struct DialogSwapCase {
+    const char* Name;
+    int Kind;
+    TPropChangeType Trigger;  // the call answered with the dialog
+    bool Font;
+};
+
+class GridDialogSwap : public GridFixture, public ::testing::WithParamInterface<DialogSwapCase> {};
+
+TEST_P(GridDialogSwap, RowsFreedWhileTheDialogIsOpen)
+{
+    const DialogSwapCase& c = GetParam();
+    QFont font("DejaVu Sans", 9);
+    auto* row = new TPropValue(c.Kind, 0, "Colour", "clRed");
+    row->SetItems({"clRed", "clLime"});
+    row->ItemIndex = c.Font ? reinterpret_cast<intptr_t>(&font) : 0;
+    row->Enabled = true;
+    TPropList own;
+    own.Add(row);
+    auto* spare = new TPropValue(pkStatic, 0, "Spare", "s");
+    own.Add(spare);
+    TPropValue fresh(pkStatic, 0, "Rebuilt", "r");
+    TPropList rebuilt;
+    rebuilt.Add(&fresh);
+    const TPropChangeType trigger = c.Trigger;
+    rec.Answer = [trigger, &c](TPropValue*, TPropChangeType t, void*) {
+        return t == trigger ? (c.Font ? pcrFontDialog : pcrColorDialog) : pcrOk;
+    };
+    grid->SetItem(&own, true);
+    grid->SetItemIndex(0);
+    QApplication::processEvents();
+    auto swap = [&] {
+        grid->SetItem(nullptr, false);
+        grid->SetItem(&rebuilt, true);
+        delete row;
+        delete spare;
+        own.Clear();
+    };
+    if (c.Font)
+        WhenModal<QFontDialog>([&](QFontDialog* d) {
+            swap();
+            d->accept();
+        });
+    else
+        WhenModal<QColorDialog>([&](QColorDialog* d) {
+            swap();
+            d->setCurrentColor(QColor(0, 0, 255));
+            d->accept();
+        });
+    switch (c.Trigger) {
+    case pctEdit:
+        Type(Edit(), "clBlack");
+        Key(Edit(), Qt::Key_Return);
+        break;
+    case pctButton:
+        grid->findChild<QAbstractButton*>("ValueButton")->click();
+        break;
+    case pctSelect:
+        Key(Edit(), Qt::Key_Down, Qt::AltModifier);
+        ClickListEntry(*this, 1);
+        break;
+    default:
+        QTest::mouseDClick(Edit(), Qt::LeftButton);
+        break;
+    }
+    QApplication::processEvents();
+    // The sanitizer reports a write into the freed row; the owner hears of no dialog result.
+    EXPECT_EQ(rec.Types().back(), c.Trigger) << c.Name;
+    EXPECT_STREQ(fresh.Value, "r");
+    EXPECT_EQ(grid->GetSourceList(), &rebuilt);
+    grid->SetItem(nullptr, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GridDialogSwap,
+    ::testing::Values(DialogSwapCase{"ColourAfterCommit", pkColorList, pctEdit, false},
+                      DialogSwapCase{"ColourAfterButton", pkEditButton, pctButton, false},
+                      DialogSwapCase{"ColourAfterListClick", pkColor, pctSelect, false},
+                      DialogSwapCase{"ColourAfterDoubleClick", pkColorList, pctDblClick, false},
+                      DialogSwapCase{"ColourAfterButtonRowDoubleClick", pkButton, pctDblClick, false},
+                      DialogSwapCase{"FontAfterButton", pkButton, pctButton, true},
+                      DialogSwapCase{"FontAfterButtonRowDoubleClick", pkEditButton, pctDblClick, true}),
+    [](const auto& info) { return std::string(info.param.Name); });

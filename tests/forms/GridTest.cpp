@@ -397,7 +397,11 @@ TEST_F(GridFixture, DividerDragStopsThirtyPixelsFromTheEdges)
     Show(0);
     const int D = grid->GetDividerPos();
     const QPoint start(D, 5);
-    QTest::mouseMove(grid, start);
+    // Sent, not simulated: a simulated move to where the pointer already is (left there by an
+    // earlier test) delivers no event at all.
+    QMouseEvent hover(QEvent::MouseMove, QPointF(start), grid->mapToGlobal(QPointF(start)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid, &hover);
     QTest::mousePress(grid, Qt::LeftButton, {}, start);
     for (int x : {200, 310, 20, 100}) {
         QMouseEvent move(QEvent::MouseMove, QPointF(x, 5), grid->mapToGlobal(QPointF(x, 5)), Qt::NoButton,
