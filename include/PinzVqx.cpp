@@ -1,6 +1,7 @@
 #include "PinzVqx.h"
 
 #include "FixedText.h"
+#include "HostTree.h"
 #include "Forminfo.h"
 #include "Tracedaq.h"
 
@@ -172,18 +173,9 @@ QWidget* ClsInterfaceBase::CreateInfoPage(QWidget*) { return nullptr; }
 
 void ClsInterfaceBase::RepaintTree()
 {
-    QWidget* tree = HostTree;
-    if (!tree)
-        return;
-    if (vqx::IsMainThread()) {
-        tree->update();
-        return;
-    }
-    QPointer<QWidget> guarded(tree);
-    vqx::PostToMainThread([guarded] {
-        if (guarded)
-            guarded->update();
-    });
+    // The tree posts the repaint itself when called from a worker.
+    if (HostTree)
+        HostTree->RepaintAll();
 }
 
 void ClsInterfaceBase::NotifyRowsChanged(TPropValue* row, int index)

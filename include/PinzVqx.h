@@ -15,6 +15,7 @@ class QImage;
 class QCoreApplication;
 class TfrmInfo;
 class TPinzVqx;
+class IHostTree;
 
 using TApplication = QCoreApplication;
 using TWinControl = QWidget;
@@ -105,7 +106,7 @@ public:
     virtual QWidget* CreateInfoPage(QWidget* parent);
 
     // The host's device tree (handed over with PD_GET_STATE), repainted when a state changes.
-    TWinControl* HostTree = nullptr;
+    IHostTree* HostTree = nullptr;
     // Repaints the host's device tree; from a worker thread the repaint is posted.
     void RepaintTree();
     // Tells the host through OnPropChange that the rows changed.

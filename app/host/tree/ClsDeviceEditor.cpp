@@ -136,8 +136,8 @@ void TDeviceEditor::SendDeviceSetup(TLinkData* link)
 void TDeviceEditor::FetchDisplay(TLinkData* link)
 {
     link->Caption = static_cast<std::string*>(Send(link, PD_GET_CAPTION).Data);
-    const TPinDevice state = Send(link, PD_GET_STATE, &Tree);
-    link->State = state.Data != &Tree ? static_cast<int*>(state.Data) : nullptr;
+    const TPinDevice state = Send(link, PD_GET_STATE, HostTree);
+    link->State = state.Data != HostTree ? static_cast<int*>(state.Data) : nullptr;
     link->Counter = static_cast<int*>(Send(link, PD_GET_UNIT_HANDLE).Data);
     TDeviceTree::RefreshTexts(link);
 }
@@ -630,8 +630,8 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
     }
     SendLanguage(link);
     link->Caption = static_cast<std::string*>(Send(link, PD_GET_CAPTION).Data);
-    const TPinDevice state = Send(link, PD_GET_STATE, &Tree);
-    link->State = state.Data != &Tree ? static_cast<int*>(state.Data) : nullptr;
+    const TPinDevice state = Send(link, PD_GET_STATE, HostTree);
+    link->State = state.Data != HostTree ? static_cast<int*>(state.Data) : nullptr;
     TDeviceTree::RefreshTexts(link);
     TClosure<void(int)> deviceEvent = TClosure<void(int)>::Of<&TDeviceEditor::OnDeviceEvent>(this);
     Send(link, PD_SET_DEVICE_EVENT, &deviceEvent);
@@ -669,7 +669,7 @@ void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDevi
             if (u.NodeRef)
                 *u.NodeRef = Key(TDeviceTree::NodeOf(link));
             if (u.TreeRef)
-                *u.TreeRef = &Tree;
+                *u.TreeRef = HostTree;
         }
         TDeviceTree::RefreshTexts(link);
         AddUnitIO(link, u.IOList);

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QWidget;
+class IHostTree;
 class TWzTrace;
 class TfrmComInterface;
 class TfrmDevNodeList;
@@ -74,6 +75,7 @@ public:
     QWidget* HostControl = nullptr;     // parent of the instances the tree creates
     QWidget* DialogParent = nullptr;
     void* IOTree = nullptr;             // the DAQ list tree
+    IHostTree* HostTree = nullptr;      // what plug-ins get of the tree window (PD_GET_STATE)
     TPinTraceRecord TraceRecord;
     std::string DeviceFolder;           // where "File" names are looked up; trailing "/"
     std::vector<std::string> AddUnitTexts, InterfaceTexts;

@@ -5,6 +5,7 @@
 #include "Drawbox.h"
 #include "Formmsg.h"
 #include "Tracedaq.h"
+#include "WorkerThread.h"
 
 #include <QAction>
 #include <QFrame>
@@ -186,6 +187,7 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
 
     Editor = std::make_unique<TDeviceEditor>(Tree);
     Editor->DialogParent = this;
+    Editor->HostTree = this;
     Editor->OnAddIcon = TClosure<int(const std::string&)>(
         [](void* self, const std::string& text) { return static_cast<TfrmMySystem*>(self)->AddIcon(text); }, this);
     Editor->OnClearIcons = TClosure<void()>([](void* self) { static_cast<TfrmMySystem*>(self)->ClearIcons(); }, this);
@@ -508,6 +510,103 @@ int TfrmMySystem::AddIcon(const std::string& text)
     ImageList32.push_back(masked(img.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     ImageList16.push_back(masked(img.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     return int(ImageList16.size()) - 1;
+}
+
+// ---------------------------------------------------------------- the tree as plug-ins see it
+
+TDevNode* TfrmMySystem::NodeOfKey(intptr_t key) const
+{
+    auto* node = reinterpret_cast<TDevNode*>(key);
+    return Tree.Contains(node) ? node : nullptr;
+}
+
+void TfrmMySystem::RepaintAll()
+{
+    if (vqx::IsMainThread()) {
+        UpdateRows();
+        return;
+    }
+    // Port threads report every change: one posted repaint covers those that follow it.
+    if (FRepaintPosted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FRepaintPosted = false;
+            UpdateRows();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmMySystem::RepaintNode(intptr_t key)
+{
+    if (!vqx::IsMainThread()) {
+        // The key is looked up on the main thread: the node may be gone by then.
+        QMetaObject::invokeMethod(this, [this, key] { RepaintNode(key); }, Qt::QueuedConnection);
+        return;
+    }
+    TDevNode* node = NodeOfKey(key);
+    if (QTreeWidgetItem* item = node ? ItemOf(node) : nullptr) {
+        StyleItem(item, node);
+        vst->viewport()->update();
+    }
+}
+
+TLinkData* TfrmMySystem::NodeLink(intptr_t key) const
+{
+    TDevNode* node = NodeOfKey(key);
+    return node ? node->Link : nullptr;
+}
+
+intptr_t TfrmMySystem::AddChildNode(intptr_t parentKey, TLinkData* link)
+{
+    TDevNode* parent = parentKey ? NodeOfKey(parentKey) : nullptr;
+    if (!link || (parentKey && !parent)) {
+        delete link;
+        return 0;
+    }
+    TDevNode* node = Tree.AddNode(parent, link);
+    RebuildView();
+    return reinterpret_cast<intptr_t>(node);
+}
+
+void TfrmMySystem::Expand(intptr_t key)
+{
+    TDevNode* node = NodeOfKey(key);
+    if (!node)
+        return;
+    node->Expanded = true;
+    if (QTreeWidgetItem* item = ItemOf(node))
+        item->setExpanded(true);
+}
+
+void TfrmMySystem::ClearSelection()
+{
+    vst->clearSelection();
+    SelectNode(nullptr);
+}
+
+void TfrmMySystem::Select(intptr_t key)
+{
+    TDevNode* node = NodeOfKey(key);
+    QTreeWidgetItem* item = node ? ItemOf(node) : nullptr;
+    if (!item)
+        return;
+    FInChange = true;
+    vst->clearSelection();
+    vst->setCurrentItem(item);
+    item->setSelected(true);
+    FInChange = false;
+    SelectNode(node);
+}
+
+intptr_t TfrmMySystem::SelectedNode() const { return reinterpret_cast<intptr_t>(CurrentNode()); }
+
+void TfrmMySystem::SelectionChanged(intptr_t key)
+{
+    TDevNode* node = NodeOfKey(key);
+    if (node && node == CurrentNode())
+        SelectNode(node);
 }
 
 bool TfrmMySystem::eventFilter(QObject* watched, QEvent* event)

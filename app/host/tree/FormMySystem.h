@@ -3,9 +3,11 @@
 // connection states, counters and read progress, the editing buttons and the delete action.
 #include "ClsDeviceEditor.h"
 #include "ClsDeviceTree.h"
+#include "HostTree.h"
 
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class QAction;
@@ -18,7 +20,8 @@ class QTreeWidgetItem;
 
 namespace vqx::app {
 
-class TfrmMySystem : public QWidget {
+// Plug-ins see the window through IHostTree: node keys are the model's TDevNode pointers.
+class TfrmMySystem : public QWidget, public IHostTree {
     Q_OBJECT
 public:
     using TShowPropertyEvent = TClosure<void(void* tree, TLinkData* link)>;
@@ -67,6 +70,17 @@ public:
     TAskEvent OnAsk;  // unset: a message box with the two buttons
     TClosure<void(QWidget* control)> OnDockControl;
 
+    // ---- IHostTree
+    void RepaintAll() override;
+    void RepaintNode(intptr_t node) override;
+    TLinkData* NodeLink(intptr_t node) const override;
+    intptr_t AddChildNode(intptr_t parent, TLinkData* link) override;
+    void Expand(intptr_t node) override;
+    void ClearSelection() override;
+    void Select(intptr_t node) override;
+    intptr_t SelectedNode() const override;
+    void SelectionChanged(intptr_t node) override;
+
     // A plug-in asks for deletion from inside its own menu handler: run it once that returned.
     void OnDeleteRequest();
     // The closure links hand to plug-ins for OnDelete.
@@ -89,6 +103,8 @@ private:
     void ApplyShowMode();
     QTreeWidgetItem* ItemOf(const TDevNode* node) const;
     static TDevNode* NodeOf(QTreeWidgetItem* item);
+    // The node of a key handed to a plug-in, or null when no such node is in the tree (any more).
+    TDevNode* NodeOfKey(intptr_t key) const;
 
     QFrame* pnlMenu;
     QToolButton* btnAdd;
@@ -104,6 +120,7 @@ private:
     QTimer* TimerDeleteDev;
     QTimer* TimerRepaint;
     bool FInChange = false;
+    std::atomic<bool> FRepaintPosted{false};
 };
 
 }  // namespace vqx::app

@@ -265,7 +265,7 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
         break;
     }
     case PD_GET_STATE:
-        HostTree = static_cast<TWinControl*>(d->Data);
+        HostTree = static_cast<IHostTree*>(d->Data);
         d->Data = &State;
         break;
     default: break;

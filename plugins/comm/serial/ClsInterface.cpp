@@ -305,7 +305,7 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
         d->Data = &Caption;
         break;
     case PD_GET_STATE:
-        HostTree = static_cast<TWinControl*>(d->Data);
+        HostTree = static_cast<IHostTree*>(d->Data);
         d->Data = &State;
         break;
     case PD_GET_TIME_COUNTER: d->Data = &TrafficCounter; break;

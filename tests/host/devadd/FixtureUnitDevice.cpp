@@ -2,6 +2,7 @@
 // what it is added, fills in the unit's link record, answers the load queries and writes and
 // reads its devices and units in its project element.
 #include "DeviceXMLData.h"
+#include "HostTree.h"
 #include "LinkData.h"
 #include "PinzVqx.h"
 
@@ -102,6 +103,8 @@ public:
                 d->Data = &Caption;
             break;
         case PD_GET_STATE:
+            if (d->Data)
+                HostTree = static_cast<IHostTree*>(d->Data);
             if (Unit* u = UnitByNode(d->Arg1))
                 d->Data = &u->State;
             else
@@ -170,6 +173,44 @@ public:
     {
         if (p->Code == 1)
             p->Data = const_cast<char*>(Log.c_str());
+        else if (p->Code == 2)
+            p->Data = reinterpret_cast<void*>(ScanUnit(static_cast<const char*>(p->Data)));
+    }
+
+    // A unit found by the device's own address scan: the plug-in makes its node through the
+    // host's tree, opens its device and selects it, as the scan dialog does.
+    intptr_t ScanUnit(const std::string& address)
+    {
+        if (!HostTree || Devices.empty())
+            return 0;
+        Device& dev = Devices.front();
+        TLinkData* deviceLink = HostTree->NodeLink(dev.Node);
+        if (!deviceLink)
+            return 0;
+        dev.Units.push_back({address, 0, "unit " + address, "scanned"});
+        Unit& u = dev.Units.back();
+        auto* link = new TLinkData;
+        link->Instance = Owner;
+        link->Description = deviceLink->Description;
+        link->Text = address;
+        link->Caption = &u.Caption;
+        link->UnitName = &u.Name;
+        link->State = &u.State;
+        link->ParentLink = deviceLink->ParentLink;
+        link->OnDelete = deviceLink->OnDelete;
+        link->OnChange = deviceLink->OnChange;
+        u.Node = HostTree->AddChildNode(dev.Node, link);
+        if (!u.Node) {
+            dev.Units.pop_back();
+            return 0;
+        }
+        HostTree->Expand(dev.Node);
+        HostTree->ClearSelection();
+        HostTree->Select(u.Node);
+        u.State = 1;
+        HostTree->RepaintNode(u.Node);
+        HostTree->SelectionChanged(u.Node);
+        return u.Node;
     }
 
     void WriteConfig(TXmlNode node) override

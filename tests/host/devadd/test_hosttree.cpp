@@ -1,0 +1,218 @@
+// The device tree as plug-ins see it: the real port and master libraries repaint it when they
+// are renamed, connected and disconnected, and a device plug-in adds, opens and selects a unit
+// node of its own through it.
+#include "ClsDeviceCatalog.h"
+#include "ClsPinzMgr.h"
+#include "FormMySystem.h"
+#include "Formcominterface.h"
+#include "HostTree.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+using namespace vqx::app;
+
+namespace {
+
+void EnsureApp()
+{
+    static int argc = 1;
+    static char arg0[] = "test";
+    static char* argv[] = {arg0, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+QTreeWidgetItem* ItemOf(QTreeWidget* vst, const TDevNode* node)
+{
+    for (QTreeWidgetItemIterator it(vst); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).value<void*>() == node)
+            return *it;
+    return nullptr;
+}
+
+void Screenshot(QWidget& w, const char* name)
+{
+    const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
+    QDir().mkpath(shots);
+    EXPECT_TRUE(w.grab().save(shots + "/" + name));
+}
+
+TPropChangeResult Edit(TPinzVqx* p, int row, const char* value)
+{
+    p->PropList->Items[row]->SetValue(value);
+    return p->PropertyChange(p->PropList->Items[row], row, pctEdit, nullptr);
+}
+
+}  // namespace
+
+TEST(HostTree, RealPortsAndMasterRepaintTheTreeWhenRenamedConnectedAndDisconnected)
+{
+    EnsureApp();
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> accepted;
+    QObject::connect(&peer, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = peer.nextPendingConnection())
+            accepted.append(s);
+    });
+
+    TTList<TPinzLoadFiles> plugins;
+    for (auto [type, file] : std::initializer_list<std::pair<int, const char*>>{
+             {PT_SERIAL, "Vqxrs232.so"}, {PT_TCPIP, "Vqxtcpip.so"}, {PT_MODBUS_MASTER, "Vqxmodbusmaster.so"}})
+        plugins.Add({type, file, file, tntDeviceTree, nullptr});
+    TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
+    form.Editor->PluginList = &plugins;
+
+    // serial port > master, and a TCP/IP client towards the loopback peer.
+    pugi::xml_document doc;
+    const std::string xml = "<System><Node ID=\"0\" PID=\"-1\" DID=\"0\"><Property/>"
+                            "<Node ID=\"2\" PID=\"0\" DID=\"1\"><Property/></Node></Node>"
+                            "<Node ID=\"1\" PID=\"-1\" DID=\"2\"><Property><SocketType>1</SocketType>"
+                            "<Address>127.0.0.1</Address><Port>" +
+                            std::to_string(peer.serverPort()) +
+                            "</Port><TimeOut>2000</TimeOut></Property></Node></System>";
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    form.ReadXML(doc.child("System"));
+    form.resize(360, 200);
+    form.show();
+    ASSERT_EQ(form.Tree.Roots().size(), 2u);
+    TDevNode* serialNode = form.Tree.Roots()[0].get();
+    ASSERT_EQ(serialNode->Children.size(), 1u);
+    TDevNode* masterNode = serialNode->Children[0].get();
+    TDevNode* tcpNode = form.Tree.Roots()[1].get();
+    for (TDevNode* n : {serialNode, masterNode, tcpNode})
+        ASSERT_TRUE(n->Link->Instance && n->Link->State) << "every port and the master answered PD_GET_STATE";
+    TPinzVqx* serial = serialNode->Link->Instance;
+    TPinzVqx* master = masterNode->Link->Instance;
+    TPinzVqx* tcp = tcpNode->Link->Instance;
+    auto* vst = form.findChild<QTreeWidget*>("vst");
+    ASSERT_TRUE(vst);
+
+    // A rename repaints at once, on the main thread, without waiting for the periodic repaint.
+    Edit(serial, 1, "Line A");
+    EXPECT_EQ(ItemOf(vst, serialNode)->text(0), "Line A");
+    TPropValue* protocol = master->PropList->Items[5];
+    ASSERT_GE(protocol->ItemCount(), 2);
+    protocol->ItemIndex = 1;
+    master->PropertyChange(protocol, 5, pctSelect, nullptr);
+    EXPECT_EQ(ItemOf(vst, masterNode)->text(1).toStdString(), protocol->SelectedItem());
+
+    // Connect, the peer's close, connect again and disconnect: each repaints the tree it was handed.
+    const std::string online = form.Tree.Text(mtStateOn), offline = form.Tree.Text(mtStateOff);
+    auto status = [&] { return ItemOf(vst, tcpNode)->text(2).toStdString(); };
+    ASSERT_TRUE(tcp->Connect(nullptr));
+    EXPECT_EQ(status(), online);
+    ASSERT_TRUE(WaitFor([&] { return !accepted.isEmpty(); }));
+    Screenshot(form, "hosttree_ports_connected.png");
+    accepted.first()->abort();
+    EXPECT_TRUE(WaitFor([&] { return LinkLoadInt(tcpNode->Link->State) == 0 && status() == offline; }));
+    ASSERT_TRUE(tcp->Connect(nullptr));
+    EXPECT_EQ(status(), online);
+    tcp->Disconnect();
+    EXPECT_EQ(status(), offline);
+
+    // The serial port has no line on this machine: the connect fails and nothing is left painting.
+    serial->Connect(nullptr);
+    serial->Disconnect();
+    WaitFor([] { return false; }, 50);
+    Screenshot(form, "hosttree_ports.png");
+}
+
+TEST(HostTree, ADevicePluginAddsOpensAndSelectsAUnitNodeOfItsOwn)
+{
+    EnsureApp();
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    std::ofstream(folder + "meter.dev") << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>Meter</ProductName>"
+                                           "<MaxAddress>8</MaxAddress><Supported><Chain>0;2;8</Chain></Supported>"
+                                           "</Device></Params></D>";
+    TDeviceCatalog catalog;
+    catalog.Scan(folder);
+    TTList<TPinzLoadFiles> plugins;
+    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
+             {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
+        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
+    TfrmMySystem form(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
+    form.CatalogLinks = &catalog.LinkList;
+    form.Editor->PluginList = &plugins;
+    form.Editor->DeviceFolder = folder;
+    form.Editor->RunInterfaceDialog = [](TfrmComInterface&) { return true; };
+    std::vector<TLinkData*> shown;
+    form.OnShowProperty = TfrmMySystem::TShowPropertyEvent(
+        [](void* o, void*, TLinkData* l) { static_cast<std::vector<TLinkData*>*>(o)->push_back(l); }, &shown);
+    form.resize(320, 200);
+    form.show();
+
+    TDevNode* device = form.AddDevice(catalog.LinkList[0]);
+    ASSERT_NE(device, nullptr);
+    auto* vst = form.findChild<QTreeWidget*>("vst");
+    ASSERT_TRUE(vst);
+    IHostTree& host = form;
+    EXPECT_EQ(host.NodeLink(reinterpret_cast<intptr_t>(device)), device->Link);
+
+    shown.clear();
+    TPinzReadParam scan{0, 0, 2, const_cast<char*>("7")};
+    device->Link->Instance->ReadParam(&scan);
+    const auto key = reinterpret_cast<intptr_t>(scan.Data);
+    ASSERT_NE(key, 0);
+    ASSERT_EQ(device->Children.size(), 1u);
+    TDevNode* unit = device->Children[0].get();
+    EXPECT_EQ(reinterpret_cast<intptr_t>(unit), key);
+    QTreeWidgetItem* item = ItemOf(vst, unit);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->text(0), "7 - scanned");
+    EXPECT_EQ(item->text(2).toStdString(), form.Tree.Text(mtStateOn)) << "the plug-in's repaint of its node";
+    EXPECT_TRUE(item->parent()->isExpanded());
+    ASSERT_EQ(vst->selectedItems().size(), 1);
+    EXPECT_EQ(vst->selectedItems()[0], item);
+    EXPECT_EQ(host.SelectedNode(), key);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), unit->Link) << "selecting and the selection-change notice show the unit's rows";
+    Screenshot(form, "hosttree_unit_added.png");
+
+    // A repaint asked from a worker thread reaches the tree through the main thread.
+    *unit->Link->State = 0;
+    std::thread worker([&] { host.RepaintAll(); });
+    worker.join();
+    EXPECT_EQ(item->text(2).toStdString(), form.Tree.Text(mtStateOn)) << "not painted on the worker";
+    QCoreApplication::sendPostedEvents(&form);
+    EXPECT_EQ(item->text(2).toStdString(), form.Tree.Text(mtStateOff));
+
+    // Keys the tree does not know (any more) are refused or ignored.
+    const intptr_t bogus = key + 1;
+    EXPECT_EQ(host.NodeLink(bogus), nullptr);
+    EXPECT_EQ(host.AddChildNode(bogus, new TLinkData), 0) << "the record is freed, not leaked";
+    host.RepaintNode(bogus);
+    host.Expand(bogus);
+    host.Select(bogus);
+    EXPECT_EQ(host.SelectedNode(), key);
+    shown.clear();
+    host.SelectionChanged(reinterpret_cast<intptr_t>(device));
+    EXPECT_TRUE(shown.empty()) << "a node that is not selected is not shown again";
+
+    host.ClearSelection();
+    EXPECT_EQ(host.SelectedNode(), 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), nullptr);
+}
