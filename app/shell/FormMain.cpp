@@ -811,6 +811,9 @@ void TfrmMain::TimerInitTimer()
             [](void* p, void* t, TLinkData* l) { static_cast<TfrmProp*>(p)->ShowProperty(t, l); }, prop);
         reg->ScanDevices();
         tree->CatalogLinks = reg->LinkList();
+        reg->OnInUse = TfrmRegister::TInUseEvent([](void* t) { return static_cast<TfrmMySystem*>(t)->UsesCatalog(); }, tree);
+        tree->Editor->OnMessage = TDeviceEditor::TMessage(
+            [](void* m, const std::string& text) { static_cast<TfrmMain*>(m)->Status(4, Q(text)); }, this);
         tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
             [](void* m, bool on) { static_cast<TfrmMain*>(m)->Act("actConnect")->setEnabled(on); }, this);
         tree->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent(

@@ -6,10 +6,15 @@
 #include "FormMySystem.h"
 #include "FormProperty.h"
 #include "FormRegister.h"
+#include "Formcominterface.h"
+#include "Formmessages.h"
 #include "ClsValueList.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -160,4 +165,75 @@ TEST_F(MainWiringTest, TreeSelectionReachesThePanelAndLanguageChangesReachThePlu
     EXPECT_EQ(CallLog(dev).substr(beforeLang), ",Cmd16,Cmd16") << "once for the device node, once for the unit";
     EXPECT_NE(CallLog(port->Link->Instance).find("Cmd16"), std::string::npos);
     EXPECT_EQ(prop->windowTitle(), QString::fromUtf8("속성"));
+}
+
+TEST_F(MainWiringTest, CatalogueIsNotRescannedWhileTreeNodesPointIntoIt)
+{
+    auto* vst = reg->findChild<QTreeWidget*>("vst");
+    auto* menu = reg->findChild<QMenu*>("PopupMenu");
+    auto* miReNew = reg->findChild<QAction*>("miReNew");
+    ASSERT_TRUE(vst && menu && miReNew);
+    auto rescanOffered = [&] {
+        emit menu->aboutToShow();
+        return miReNew->isEnabled();
+    };
+    BuildTree();
+    TDeviceXMLData* meter = device->Link->Description;
+    const int entries = reg->LinkList()->Count;
+
+    EXPECT_FALSE(rescanOffered());
+    miReNew->trigger();
+    EXPECT_FALSE(reg->ScanDevices());
+    EXPECT_EQ(reg->LinkList()->Count, entries);
+    EXPECT_EQ(device->Link->Description, meter);
+    tree->UpdateRows();  // what the periodic repaint does: reads the node's description
+    EXPECT_EQ(FindItem(tree->findChild<QTreeWidget*>("vst"), "GM-100 Panel Meter") != nullptr, true);
+
+    // Once the tree lets go, a rescan runs, and the panel forgets the header it showed.
+    vst->setCurrentItem(FindItem(vst, "GM-100 Panel Meter"));
+    ASSERT_EQ(prop->ValueList()->Count(), 11);
+    tree->Clear();
+    EXPECT_TRUE(rescanOffered());
+    EXPECT_TRUE(reg->ScanDevices());
+    EXPECT_EQ(prop->ValueList()->Count(), 0) << "no rows of a freed description";
+    EXPECT_EQ(reg->LinkList()->Count, entries);
+
+    // A project open keeps the rescan off, also across a disconnect.
+    reg->SetAddEnabled(false);
+    reg->SetConnect(true);
+    reg->SetConnect(false);
+    EXPECT_FALSE(rescanOffered());
+    EXPECT_FALSE(reg->ScanDevices());
+    reg->SetAddEnabled(true);
+    EXPECT_TRUE(rescanOffered());
+}
+
+TEST_F(MainWiringTest, AnAddThatStopsTellsTheOperatorInTheMessagePanel)
+{
+    TLinkData* gateway = nullptr;
+    for (TLinkData* l : *reg->LinkList())
+        if (QFileInfo(QString::fromStdString(l->Description->Path)).fileName() == "TcpGateway.dev")
+            gateway = l;
+    ASSERT_NE(gateway, nullptr);
+    // The gateway's chain starts with a TCP/IP port, which this plug-in folder lacks.
+    tree->Editor->RunInterfaceDialog = [](TfrmComInterface& d) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        return true;
+    };
+    const int before = w->Messages->RowCount();
+    reg->OnAddDevice(gateway);
+    EXPECT_TRUE(tree->Tree.Empty());
+    auto found = [&] {
+        for (int r = before; r < w->Messages->RowCount(); ++r)
+            for (int c = 0; c < w->Messages->Row(r)->columnCount(); ++c)
+                if (w->Messages->Row(r)->text(c).contains("Can't create plug-in of type 1"))
+                    return true;
+        return false;
+    };
+    QElapsedTimer t;
+    t.start();
+    while (!found() && t.elapsed() < 3000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(found());
+    w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/main_window_add_failed.png"));
 }

@@ -235,6 +235,14 @@ void TfrmMySystem::btnChangeClick()
     RebuildView();
 }
 
+bool TfrmMySystem::UsesCatalog() const
+{
+    for (TDevNode* n : Tree.AllNodes())
+        if (n->Link && n->Link->Description)
+            return true;
+    return false;
+}
+
 void TfrmMySystem::WriteXML(pugi::xml_node element, TDevNode* start) const { Editor->WriteXML(element, start); }
 
 void TfrmMySystem::ReadXML(pugi::xml_node element)

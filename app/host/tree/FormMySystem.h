@@ -51,6 +51,9 @@ public:
     int AddIcon(const std::string& base64);
     void ClearIcons();
 
+    // True while a node points into the catalogue's descriptions (a rescan would free them).
+    bool UsesCatalog() const;
+
     // ---- adding and storing (the editing roads live in Editor)
     // The catalogue's add action: the device with its chain of plug-ins.
     TDevNode* AddDevice(TLinkData* entry);

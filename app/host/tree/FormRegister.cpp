@@ -1,6 +1,7 @@
 #include "FormRegister.h"
 
 #include "Formmsg.h"
+#include "Tracedaq.h"
 #include "ProgramFolder.h"
 
 #include <QAction>
@@ -79,6 +80,7 @@ TfrmRegister::TfrmRegister(QWidget* owner) : QWidget(owner)
     connect(miAdd, &QAction::triggered, this, &TfrmRegister::vstDblClick);
     connect(miExpand, &QAction::triggered, this, [this] { vst->expandAll(); });
     connect(miCollapse, &QAction::triggered, this, [this] { vst->collapseAll(); });
+    connect(popupMenu, &QMenu::aboutToShow, this, [this] { miReNew->setEnabled(RescanAllowed()); });
     connect(vst, &QTreeWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { popupMenu->popup(vst->viewport()->mapToGlobal(p)); });
     connect(vst, &QTreeWidget::itemDoubleClicked, this, &TfrmRegister::vstDblClick);
@@ -118,8 +120,20 @@ QTreeWidgetItem* TfrmRegister::ItemOf(const TCatalogNode* node) const
     return nullptr;
 }
 
-void TfrmRegister::ScanDevices()
+bool TfrmRegister::RescanAllowed() const { return !Connected && FRescanEnabled && !OnInUse(); }
+
+bool TfrmRegister::ScanDevices()
 {
+    if (!RescanAllowed()) {
+        TRACE_PLACE("TfrmRegister::ScanDevices", "FormRegister");
+        TraceMessage(2, "Device list not rescanned: descriptions in use");
+        return false;
+    }
+    // The property panel may show the rows of a description that goes now.
+    if (FShown) {
+        FShown = nullptr;
+        OnShowDevice(nullptr);
+    }
     CurrentMatch = nullptr;
     vst->clear();
     Catalog.Scan(DeviceFolder.empty() ? vqx::ProgramFolder() + "Device/" : DeviceFolder);
@@ -129,6 +143,7 @@ void TfrmRegister::ScanDevices()
     edtSearch->blockSignals(false);
     ShowHint();
     TimerSearch->start();
+    return true;
 }
 
 void TfrmRegister::BuildItems()
@@ -175,9 +190,11 @@ void TfrmRegister::SelectNode(TCatalogNode* node)
     if (!node)
         return;
     if (!node->IsVendor()) {
-        OnShowDevice(node->Description());
+        FShown = node->Description();
+        OnShowDevice(FShown);
         miAdd->setEnabled(!Connected);
     } else {
+        FShown = nullptr;
         OnShowDevice(nullptr);
         miAdd->setEnabled(false);
     }
@@ -306,11 +323,15 @@ void TfrmRegister::SetLocalText(const TTList<std::string>& table)
 void TfrmRegister::SetConnect(bool connected)
 {
     Connected = connected;
-    miReNew->setEnabled(!connected);
+    miReNew->setEnabled(RescanAllowed());
     miAdd->setEnabled(!connected && CurrentMatch && !CurrentMatch->IsVendor());
     vst->setEnabled(!connected);
 }
 
-void TfrmRegister::SetAddEnabled(bool enabled) { miReNew->setEnabled(enabled); }
+void TfrmRegister::SetAddEnabled(bool enabled)
+{
+    FRescanEnabled = enabled;
+    miReNew->setEnabled(RescanAllowed());
+}
 
 }  // namespace vqx::app

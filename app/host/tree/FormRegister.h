@@ -20,12 +20,16 @@ class TfrmRegister : public QWidget {
 public:
     using TAddDeviceEvent = TClosure<void(TLinkData* link)>;
     using TShowDeviceEvent = TClosure<void(TDeviceXMLData* description)>;
+    using TInUseEvent = TClosure<bool()>;
 
     explicit TfrmRegister(QWidget* owner = nullptr);
     ~TfrmRegister() override;
 
     // Rebuilds the catalogue from the program folder's "Device/" (or DeviceFolder when set).
-    void ScanDevices();
+    // Refused (false) while connected, while a project is open or while OnInUse answers true:
+    // a rescan frees every description.
+    bool ScanDevices();
+    bool RescanAllowed() const;
     void SetLocalText(const TTList<std::string>& table);
     void SetConnect(bool connected);
     void SetAddEnabled(bool enabled);
@@ -36,6 +40,7 @@ public:
     std::string DeviceFolder;  // empty: program folder + "Device/"
     TAddDeviceEvent OnAddDevice;
     TShowDeviceEvent OnShowDevice;
+    TInUseEvent OnInUse;  // true while device-tree nodes point into the descriptions
     bool Connected = false;
     TCatalogNode* CurrentMatch = nullptr;
     bool SearchActive = false;
@@ -68,6 +73,8 @@ private:
     QTimer* TimerSearch;
     TTList<std::string> FTexts;
     QString FHint = QStringLiteral("Search device");
+    bool FRescanEnabled = true;
+    TDeviceXMLData* FShown = nullptr;  // handed to OnShowDevice last
 };
 
 }  // namespace vqx::app
