@@ -1,23 +1,25 @@
+#include "Application.h"
 #include "FormMain.h"
-
-#include <QApplication>
 
 #include <cstdio>
 #include <exception>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    vqx::app::TVqxApplication app(argc, argv);
     // Other programs find a running main program by this name (the X11 window class).
     QApplication::setApplicationName("Veltrisan");
     QStringList args = QApplication::arguments();
     args.removeFirst();
+    int result = 1;
     try {
         vqx::app::TfrmMain main(args);
+        app.OnStatus = [&main](const QString& text) { main.Status(4, text); };
         main.show();
-        return app.exec();
+        result = app.exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Veltrisan: %s\n", e.what());
-        return 1;
     }
+    app.OnStatus = nullptr;
+    return result;
 }
