@@ -1,6 +1,7 @@
 #include "ClsLocals.h"
 
 #include "IniFile.h"
+#include "LegacyText.h"
 #include "ProgramFolder.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iconv.h>
 #include <sstream>
 #include <vector>
 
@@ -29,45 +29,6 @@ std::string ToLower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
-}
-
-// Encoding named in the XML declaration, lower case; empty when none is named.
-std::string DeclaredEncoding(const std::string& bytes)
-{
-    if (bytes.compare(0, 5, "<?xml") != 0)
-        return {};
-    const size_t end = bytes.find("?>");
-    const std::string decl = bytes.substr(0, end);
-    const size_t at = decl.find("encoding");
-    if (at == std::string::npos)
-        return {};
-    const size_t q = decl.find_first_of("\"'", at);
-    if (q == std::string::npos)
-        return {};
-    const size_t q2 = decl.find(decl[q], q + 1);
-    if (q2 == std::string::npos)
-        return {};
-    return ToLower(decl.substr(q + 1, q2 - q - 1));
-}
-
-// Files written by older tools carry a legacy code page (EUC-KR and the like): convert them to
-// UTF-8 before parsing, since pugixml reads only the Unicode encodings.
-bool ToUtf8(const std::string& bytes, const std::string& encoding, std::string& out)
-{
-    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
-    if (cd == iconv_t(-1))
-        return false;
-    out.assign(bytes.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    char* dst = out.data();
-    size_t outLeft = out.size();
-    const size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
-    iconv_close(cd);
-    if (rc == size_t(-1))
-        return false;
-    out.resize(out.size() - outLeft);
-    return true;
 }
 
 pugi::xml_node Section(const pugi::xml_document& doc, const char* name)
@@ -113,12 +74,12 @@ bool TClsLocals::ParseFile(const std::string& path, pugi::xml_document& doc, std
     ss << f.rdbuf();
     std::string bytes = ss.str();
 
-    const std::string enc = DeclaredEncoding(bytes);
+    // Files written by older tools carry a legacy code page: pugixml reads only the Unicode ones.
+    const std::string enc = XmlDeclaredEncoding(bytes);
     pugi::xml_encoding parseAs = pugi::encoding_auto;
-    if (!enc.empty() && enc != "utf-8" && enc != "utf8" && enc.rfind("utf-16", 0) != 0 &&
-        enc.rfind("utf-32", 0) != 0) {
+    if (!IsUnicodeEncoding(enc)) {
         std::string converted;
-        if (!ToUtf8(bytes, enc, converted)) {
+        if (!LegacyToUtf8(bytes, enc, converted)) {
             error = path + ": cannot convert from " + enc;
             return false;
         }

@@ -1,6 +1,6 @@
 #include "ClsDeviceCatalog.h"
 
-#include "Clsbase64.h"
+#include "Base64Image.h"
 
 #include <QDir>
 #include <QPainter>
@@ -118,26 +118,10 @@ TCatalogNode* TDeviceCatalog::AddDevice(const std::string& path)
 
 int TDeviceCatalog::AddIcon(const std::string& text)
 {
-    if (text.empty())
-        return kNoIconImage;
-    const int pad = Base64PadCount(text.c_str());
-    if (pad < 0 || text.size() % 4 != 0)
-        return kNoIconImage;
-    std::vector<unsigned char> bytes(Base64DecodedSize(text.size(), pad) + 1);
-    if (!Base64Decode(text.c_str(), bytes.data(), bytes.size()))
-        return kNoIconImage;
-    QImage img;
-    if (!img.loadFromData(bytes.data(), int(Base64DecodedSize(text.size(), pad))) || img.isNull())
-        return kNoIconImage;
     // The colour of the top-left pixel is the bitmap's transparent colour.
-    const QRgb key = img.pixel(0, 0);
-    img = img.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < img.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x)
-            if ((line[x] & 0xffffff) == (key & 0xffffff))
-                line[x] = 0;
-    }
+    QImage img = TransparentByCorner(Base64ToImage(text));
+    if (img.isNull())
+        return kNoIconImage;
     if (img.size() != QSize(32, 32))
         img = img.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     Images.push_back(img);

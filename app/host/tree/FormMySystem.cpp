@@ -1,6 +1,6 @@
 #include "FormMySystem.h"
 
-#include "Clsbase64.h"
+#include "Base64Image.h"
 #include "ClsPinzMgr.h"
 #include "Drawbox.h"
 #include "Formmsg.h"
@@ -496,27 +496,11 @@ void TfrmMySystem::ClearIcons()
 
 int TfrmMySystem::AddIcon(const std::string& text)
 {
-    const int pad = text.empty() ? -1 : Base64PadCount(text.c_str());
-    if (pad < 0 || text.size() % 4 != 0)
+    const QImage img = Base64ToImage(text);
+    if (img.isNull())
         return 0;
-    std::vector<unsigned char> bytes(Base64DecodedSize(text.size(), pad) + 1);
-    QImage img;
-    if (!Base64Decode(text.c_str(), bytes.data(), bytes.size()) ||
-        !img.loadFromData(bytes.data(), int(Base64DecodedSize(text.size(), pad))))
-        return 0;
-    auto masked = [](QImage i) {
-        const QRgb key = i.pixel(0, 0) & 0xffffff;
-        i = i.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < i.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(i.scanLine(y));
-            for (int x = 0; x < i.width(); ++x)
-                if ((line[x] & 0xffffff) == key)
-                    line[x] = 0;
-        }
-        return i;
-    };
-    ImageList32.push_back(masked(img.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    ImageList16.push_back(masked(img.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    ImageList32.push_back(TransparentByCorner(img.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    ImageList16.push_back(TransparentByCorner(img.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     return int(ImageList16.size()) - 1;
 }
 
