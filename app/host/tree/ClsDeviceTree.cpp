@@ -87,6 +87,7 @@ TDeviceTree::~TDeviceTree()
 
 TDevNode* TDeviceTree::AddNode(TDevNode* parent, TLinkData* link)
 {
+    ++FVersion;
     auto node = std::make_unique<TDevNode>();
     node->Parent = parent;
     node->Link = link;
@@ -358,8 +359,13 @@ void TDeviceTree::Detach(TDevNode* node)
 
 void TDeviceTree::RemoveNode(TDevNode* node)
 {
+    // Plug-ins freed on the way may repaint the tree (or let the event loop run while their
+    // threads stop): views check Removing() and Version() before they read a node.
+    ++FVersion;
+    ++FRemoving;
     FreeSubtree(node);
     Detach(node);
+    --FRemoving;
 }
 
 void TDeviceTree::FreeSubtree(TDevNode* node)

@@ -72,6 +72,10 @@ public:
     const std::vector<std::unique_ptr<TDevNode>>& Roots() const { return FRoots; }
     bool Empty() const { return FRoots.empty(); }
     bool Contains(const TDevNode* node) const;
+    // Counts structural changes: a view built at another version may hold freed nodes.
+    uint64_t Version() const { return FVersion; }
+    // True while nodes are being released: their instances may be half destroyed.
+    bool Removing() const { return FRemoving > 0; }
     // Every node, depth first, parents before their children.
     std::vector<TDevNode*> AllNodes() const;
     static TDevNode* NodeOf(const TLinkData* link) { return link ? static_cast<TDevNode*>(link->Node) : nullptr; }
@@ -140,6 +144,8 @@ private:
 
     std::vector<std::unique_ptr<TDevNode>> FRoots;
     std::vector<std::pair<TLinkData*, TIOList*>> FHostIOOwners;
+    uint64_t FVersion = 0;
+    int FRemoving = 0;
 };
 
 }  // namespace vqx::app

@@ -42,10 +42,12 @@ QImage DefaultIcon(int size)
 // Paints what a plain item cannot: the read progress under the address and the menu marker.
 class TRowDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    TRowDelegate(const TfrmMySystem* form, QObject* parent) : QStyledItemDelegate(parent), FForm(form) {}
     void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override
     {
         QStyledItemDelegate::paint(p, opt, index);
+        if (!FForm->ViewCurrent())
+            return;
         auto* node = static_cast<TDevNode*>(index.siblingAtColumn(0).data(Qt::UserRole).value<void*>());
         if (!node || !node->Link)
             return;
@@ -76,6 +78,9 @@ public:
         s.setHeight(index.siblingAtColumn(0).data(Qt::UserRole + 1).toInt());
         return s;
     }
+
+private:
+    const TfrmMySystem* FForm;
 };
 
 }  // namespace
@@ -150,7 +155,7 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
     vst->header()->resizeSection(2, 80);
     vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
     vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setItemDelegate(new TRowDelegate(vst));
+    vst->setItemDelegate(new TRowDelegate(this, vst));
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
     vst->installEventFilter(this);
     lay->addWidget(vst, 1);
@@ -303,11 +308,20 @@ void TfrmMySystem::AddItems(QTreeWidgetItem* parentItem, TDevNode* node)
 
 void TfrmMySystem::RebuildView()
 {
+    if (Tree.Removing()) {
+        // Items may name freed nodes, and the nodes left may hold half-destroyed instances:
+        // show nothing until the removal is through.
+        FInChange = true;
+        vst->clear();
+        FInChange = false;
+        return;
+    }
     FInChange = true;
     const std::vector<TDevNode*> keep = SelectedNodes();
     vst->clear();
     for (auto& r : Tree.Roots())
         AddItems(nullptr, r.get());
+    FViewVersion = Tree.Version();
     for (TDevNode* n : keep)
         if (QTreeWidgetItem* i = ItemOf(n))
             i->setSelected(true);
@@ -336,6 +350,12 @@ void TfrmMySystem::StyleItem(QTreeWidgetItem* item, TDevNode* node)
 
 void TfrmMySystem::UpdateRows()
 {
+    if (Tree.Removing())
+        return;
+    if (FViewVersion != Tree.Version()) {
+        RebuildView();
+        return;
+    }
     for (QTreeWidgetItemIterator it(vst); *it; ++it)
         if (TDevNode* n = NodeOf(*it))
             StyleItem(*it, n);
@@ -538,6 +558,10 @@ void TfrmMySystem::RepaintNode(intptr_t key)
         return;
     }
     TDevNode* node = NodeOfKey(key);
+    if (!ViewCurrent()) {
+        UpdateRows();
+        return;
+    }
     if (QTreeWidgetItem* item = node ? ItemOf(node) : nullptr) {
         StyleItem(item, node);
         vst->viewport()->update();

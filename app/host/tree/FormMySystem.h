@@ -41,8 +41,11 @@ public:
     void SetShowMode(int* mode);
     // Mirrors the model's nodes into the tree view after a structural change.
     void RebuildView();
-    // Re-reads the texts, states and counters the plug-ins keep current.
+    // Re-reads the texts, states and counters the plug-ins keep current; rebuilds a view that
+    // the model moved away from, and waits while nodes are being released.
     void UpdateRows();
+    // The view's items name nodes the model still holds.
+    bool ViewCurrent() const { return FViewVersion == Tree.Version() && !Tree.Removing(); }
     // Selection: shows the node's properties and sets the buttons and the pop-up menu.
     void SelectNode(TDevNode* node);
     TDevNode* CurrentNode() const;
@@ -124,6 +127,7 @@ private:
     QTimer* TimerRepaint;
     bool FInChange = false;
     std::atomic<bool> FRepaintPosted{false};
+    uint64_t FViewVersion = 0;
 };
 
 }  // namespace vqx::app

@@ -41,6 +41,15 @@ public:
         Models.Add("M-100");
         Models.Add("M-200");
     }
+    // Its units stop and go offline: the tree is told, as on every state change.
+    ~ClsInterface() override
+    {
+        for (Device& d : Devices)
+            for (Unit& u : d.Units)
+                u.State = 0;
+        if (HostTree)
+            HostTree->RepaintAll();
+    }
 
     void Note(const std::string& s) { Log += (Log.empty() ? "" : ",") + s; }
 

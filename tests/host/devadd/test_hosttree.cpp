@@ -216,3 +216,41 @@ TEST(HostTree, ADevicePluginAddsOpensAndSelectsAUnitNodeOfItsOwn)
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), nullptr);
 }
+
+TEST(HostTree, ADevicePluginRepaintingWhileItsNodesAreRemovedReadsNoFreedNode)
+{
+    EnsureApp();
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    std::ofstream(folder + "meter.dev") << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>Meter</ProductName>"
+                                           "<MaxAddress>8</MaxAddress><Supported><Chain>0;2;8</Chain></Supported>"
+                                           "</Device></Params></D>";
+    TDeviceCatalog catalog;
+    catalog.Scan(folder);
+    TTList<TPinzLoadFiles> plugins;
+    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
+             {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
+        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
+    TfrmMySystem form(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
+    form.CatalogLinks = &catalog.LinkList;
+    form.Editor->PluginList = &plugins;
+    form.Editor->DeviceFolder = folder;
+    form.Editor->RunInterfaceDialog = [](TfrmComInterface&) { return true; };
+    form.show();
+    TDevNode* device = form.AddDevice(catalog.LinkList[0]);
+    ASSERT_NE(device, nullptr);
+    for (const char* a : {"1", "2"}) {
+        TPinzReadParam scan{0, 0, 2, const_cast<char*>(a)};
+        device->Link->Instance->ReadParam(&scan);
+        ASSERT_NE(scan.Data, nullptr);
+    }
+    auto* vst = form.findChild<QTreeWidget*>("vst");
+    ASSERT_EQ(vst->topLevelItemCount(), 1);
+
+    // Removed through the model alone (as a failed add undoes itself): the units' nodes are freed
+    // before the device plug-in, whose destructor repaints while the view still lists them.
+    form.Tree.RemoveNode(form.Tree.Roots()[0].get());
+    EXPECT_TRUE(form.Tree.Empty());
+    form.UpdateRows();
+    EXPECT_EQ(vst->topLevelItemCount(), 0) << "the view follows the model once the removal is through";
+}
