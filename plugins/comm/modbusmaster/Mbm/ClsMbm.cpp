@@ -110,11 +110,8 @@ bool TSharedMemory::RequestOwnership()
 {
     if (!m_mutex)
         return false;
-    if (Timeout < 0) {
-        m_mutex->lock();
-        return true;
-    }
-    return m_mutex->try_lock_for(std::chrono::milliseconds(Timeout));
+    // No time-out given still waits a bounded time: a holder that never lets go must not stop us.
+    return m_mutex->try_lock_for(std::chrono::milliseconds(Timeout < 0 ? kDefaultLockTimeoutMs : Timeout));
 }
 
 void TSharedMemory::ReleaseOwnership()

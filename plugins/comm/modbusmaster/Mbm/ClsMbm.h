@@ -55,6 +55,8 @@ public:
     // Waits up to ms for bytes pushed since the last wait.
     void WaitForData(int ms);
 
+    // RequestOwnership waits Timeout ms; negative: kDefaultLockTimeoutMs.
+    static constexpr int kDefaultLockTimeoutMs = 1000;
     std::string ShareName;
     int Timeout = -1;
     TQueueMem<unsigned char>* Ring = nullptr;
