@@ -11,6 +11,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 namespace vqx {
@@ -34,6 +35,27 @@ bool IsMainThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+namespace {
+// Calls wait here, not inside Qt's event: Qt's own hand-over (a futex) is invisible to race
+// checkers, so a call posted with its captures would look like a race on every capture. The
+// event only says "run the oldest one", so the order of posting is kept.
+std::mutex g_postedLock;
+std::deque<std::function<void()>> g_posted;
+
+void RunOldestPosted()
+{
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> g(g_postedLock);
+        if (g_posted.empty())
+            return;
+        fn = std::move(g_posted.front());
+        g_posted.pop_front();
+    }
+    fn();
+}
+}  // namespace
+
 void PostToMainThread(std::function<void()> fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -41,7 +63,11 @@ void PostToMainThread(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> g(g_postedLock);
+        g_posted.push_back(std::move(fn));
+    }
+    QMetaObject::invokeMethod(app, [] { RunOldestPosted(); }, Qt::QueuedConnection);  // nothing captured
 }
 
 #ifndef NDEBUG

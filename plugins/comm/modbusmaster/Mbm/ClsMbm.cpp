@@ -111,7 +111,10 @@ bool TSharedMemory::RequestOwnership()
     if (!m_mutex)
         return false;
     // No time-out given still waits a bounded time: a holder that never lets go must not stop us.
-    return m_mutex->try_lock_for(std::chrono::milliseconds(Timeout < 0 ? kDefaultLockTimeoutMs : Timeout));
+    // A system-clock deadline makes it pthread_mutex_timedlock, which ThreadSanitizer sees (the
+    // steady-clock form is a lock call it does not know, so it reports every unlock).
+    const int ms = Timeout < 0 ? kDefaultLockTimeoutMs : Timeout;
+    return m_mutex->try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
 }
 
 void TSharedMemory::ReleaseOwnership()
@@ -198,8 +201,7 @@ void ClsModbusM::Request(unsigned char slave, unsigned char function, unsigned s
 {
     bool idle = false;
     if (!Busy.compare_exchange_strong(idle, true)) {
-        // The running exchange keeps its fields; only the newcomer is told.
-        LastError = MB_ERR_OFFLINE;
+        // The running exchange keeps its fields (LastError too); only the newcomer is told.
         OnFail(MB_ERR_OFFLINE);
         return;
     }
@@ -218,7 +220,6 @@ void ClsModbusM::BuildRequest()
 {
     bool idle = false;
     if (!Busy.compare_exchange_strong(idle, true)) {
-        LastError = MB_ERR_OFFLINE;
         OnFail(MB_ERR_OFFLINE);
         return;
     }
