@@ -1,4 +1,5 @@
-// The receive queue's lock: every wait for it is bounded, also without a time-out of its own.
+// The receive queue's lock: a plain lock of its owner, and every wait for it is bounded, also
+// without a time-out of its own.
 #include "modbusmaster/Mbm/ClsMbm.h"
 #include "WaitFor.h"
 
@@ -25,6 +26,13 @@ TEST(MbmQueueLock, AHolderThatNeverLetsGoCostsTheDefaultTimeOutOnly)
         owner.ReleaseOwnership();
     });
     ASSERT_TRUE(vqxtest::WaitFor([&] { return held.load(); }));
+
+    // Another master's queue has a lock of its own, whatever its name.
+    mbm::TSharedMemory other("MBMLockTest");
+    ASSERT_TRUE(other.Open(64, true));
+    other.Timeout = 0;
+    EXPECT_TRUE(other.RequestOwnership());
+    other.ReleaseOwnership();
 
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(view.RequestOwnership());

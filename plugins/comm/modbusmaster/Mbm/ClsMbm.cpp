@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 
-#include <map>
 
 namespace mbm {
 
@@ -22,21 +21,6 @@ int HexValue(unsigned char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-// Mutexes by name: every queue of one name shares one, as long as one of them holds it.
-std::shared_ptr<std::timed_mutex> NamedMutex(const std::string& name)
-{
-    static std::mutex registryLock;
-    static std::map<std::string, std::weak_ptr<std::timed_mutex>> registry;
-    std::lock_guard<std::mutex> g(registryLock);
-    std::weak_ptr<std::timed_mutex>& slot = registry[name];
-    std::shared_ptr<std::timed_mutex> m = slot.lock();
-    if (!m) {
-        m = std::make_shared<std::timed_mutex>();
-        slot = m;
-    }
-    return m;
 }
 
 }  // namespace
@@ -85,8 +69,9 @@ TSharedMemory::~TSharedMemory()
 
 bool TSharedMemory::Open(int size, bool create)
 {
-    m_mutex = NamedMutex(ShareName + "_DQMutex");
     if (create) {
+        // A plain lock of this process: the ring is never seen by another one.
+        m_mutex = std::make_shared<std::timed_mutex>();
         Size = size;
         Buffer = new unsigned char[static_cast<size_t>(size)]();
         Ring = new TQueueMem<unsigned char>;
@@ -104,6 +89,7 @@ void TSharedMemory::ShareRing(TSharedMemory& owner)
     Buffer = owner.Buffer;
     Size = owner.Size;
     m_arrived = owner.m_arrived;
+    m_mutex = owner.m_mutex;
 }
 
 bool TSharedMemory::RequestOwnership()
