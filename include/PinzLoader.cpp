@@ -3,16 +3,25 @@
 #include "DynLib.h"
 #include "Tracedaq.h"
 
+#include <exception>
+#include <string>
+
 TCreatePinzInstance PinzCreateFunc = nullptr;
 TDeletePinzInstance PinzDeleteFunc = nullptr;
 
-TModuleHandle LoadDllTable(const char* path, const TLoaderEntry* table)
+namespace {
+
+// loadFailed tells a library that would not load from one that lacks a name of the table.
+TModuleHandle LoadBound(const char* path, const TLoaderEntry* table, bool& loadFailed)
 {
+    loadFailed = false;
     if (!path)
         return nullptr;
     TModuleHandle h = vqx::LoadLibraryFile(path);
-    if (!h)
+    if (!h) {
+        loadFailed = true;
         return nullptr;
+    }
     for (const TLoaderEntry* e = table; e && e->Slot; ++e) {
         void* fn = vqx::LibrarySymbol(h, e->Name);
         if (!fn) {
@@ -24,6 +33,14 @@ TModuleHandle LoadDllTable(const char* path, const TLoaderEntry* table)
     return h;
 }
 
+}  // namespace
+
+TModuleHandle LoadDllTable(const char* path, const TLoaderEntry* table)
+{
+    bool loadFailed = false;
+    return LoadBound(path, table, loadFailed);
+}
+
 TModuleHandle PINZ_LoadDll(const char* path)
 {
     static const TLoaderEntry kTable[] = {
@@ -31,7 +48,21 @@ TModuleHandle PINZ_LoadDll(const char* path)
         {"DeletePinzInstance", reinterpret_cast<void**>(&PinzDeleteFunc)},
         {nullptr, nullptr},
     };
-    return LoadDllTable(path, kTable);
+    // A library the loader refuses (no such file, not an object file, unresolved symbols, a
+    // constructor that throws) is named in the trace; a missing export only answers null.
+    std::string why;
+    try {
+        bool loadFailed = false;
+        TModuleHandle h = LoadBound(path, kTable, loadFailed);
+        if (h || !loadFailed)
+            return h;
+        why = vqx::LastLibraryError();
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    TraceSetPlace(__LINE__, "PINZ_LoadDll", "PinzLoader");
+    TraceMessage(2, "Loading Fail : %s, %s", path ? path : "", why.c_str());
+    return nullptr;
 }
 
 void FreeDllHandle(TModuleHandle* handle)

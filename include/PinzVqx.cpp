@@ -139,6 +139,7 @@ bool TReadEventList::Contains(const DoNotifyUpdate& ev) const
 void TReadEventList::Call(void* sender, int channel, int length, const void* data)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    const vqx::TReadEventScope inCall;
     // Index-based so that a closure removing itself (or another) during the call is safe.
     for (int i = 0; i < m_list.Count; ++i) {
         const DoNotifyUpdate ev = m_list.Items[i];

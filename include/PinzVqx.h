@@ -46,6 +46,9 @@ inline TfrmInfo* const NoInformForm = reinterpret_cast<TfrmInfo*>(intptr_t(-1));
 // A list of read-event closures that ports and the master call from their own threads while
 // children add and remove themselves from others: every operation takes the list's lock, and a
 // removal waits for a call in progress, so a closure is never called after its removal returned.
+// Hence a closure must never wait for a thread that may be removing it (the main thread above
+// all: no TWorkerThread::Synchronize inside a closure, post instead); that thread would wait for
+// the lock and the closure for that thread. Debug builds catch such a Synchronize.
 class TReadEventList {
 public:
     // Appends unless the same function and object is present; true when added.

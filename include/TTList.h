@@ -3,6 +3,7 @@
 // order because other libraries read lists in place (children of a plug-in, property lists).
 // Capacity goes 1, 2, 4, ...; Insert and Delete move the tail; operator[] checks its index.
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -38,8 +39,15 @@ public:
     // Appends a copy; the new index, or -1 when the storage cannot grow (list unchanged).
     int Add(const T& item)
     {
-        if (Count == Capacity && !Grow())
-            return -1;
+        if (Count == Capacity) {
+            // Growing frees the old storage, so an element of this list is copied out first.
+            if (Owns(&item)) {
+                const T copy(item);
+                return Add(copy);
+            }
+            if (!Grow())
+                return -1;
+        }
         new (Items + Count) T(item);
         return Count++;
     }
@@ -112,6 +120,11 @@ public:
     const T* end() const { return Items + Count; }
 
 private:
+    bool Owns(const T* p) const
+    {
+        return std::greater_equal<const T*>()(p, Items) && std::less<const T*>()(p, Items + Count);
+    }
+
     bool Grow()
     {
         const int newCap = Capacity == 0 ? 1 : Count * 2;

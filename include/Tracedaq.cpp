@@ -1,10 +1,7 @@
 #include "Tracedaq.h"
 
+#include "TraceLine.h"
 #include "WorkerThread.h"
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -25,14 +22,6 @@ struct Place {
 };
 thread_local Place t_place;
 
-int TraceSocket()
-{
-    static int fd = -1;
-    static std::once_flag once;
-    std::call_once(once, [] { fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
-    return fd;
-}
-
 void CopyCut(char* dst, size_t width, const char* src)
 {
     std::memset(dst, 0, width);
@@ -49,24 +38,6 @@ size_t Utf8Cut(const char* text, size_t len, size_t max)
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
     return n;
-}
-
-void SendLine(const char* text, size_t len)
-{
-    const int fd = TraceSocket();
-    if (fd < 0)
-        return;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // A test run may point its own lines at a viewer of its own.
-    const char* name = std::getenv("VQX_TRACE_SOCKET");
-    if (!name || !*name)
-        name = kTraceSocketName;
-    const size_t nameLen = std::min(std::strlen(name), sizeof addr.sun_path - 1);
-    std::memcpy(addr.sun_path + 1, name, nameLen);  // abstract namespace: leading zero
-    const socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLen);
-    // Nobody listening is the normal case: the line is dropped.
-    (void)sendto(fd, text, len + 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), addrLen);
 }
 
 void TraceV(bool withChannel, int channel, int level, const char* format, va_list args)
@@ -94,7 +65,7 @@ void TraceV(bool withChannel, int channel, int level, const char* format, va_lis
     std::memcpy(buf + len, suffix, static_cast<size_t>(suffixLen));
     len += static_cast<size_t>(suffixLen);
     buf[len] = 0;
-    SendLine(buf, len);
+    vqx::SendTraceLine(buf, len);
     errno = savedErrno;
     t_place.line = 0;
 }

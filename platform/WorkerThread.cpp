@@ -1,21 +1,60 @@
 #include "WorkerThread.h"
 
 #include "Event.h"
+#include "TraceLine.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QVariant>
 
-#include <chrono>
+#include <cassert>
+#include <cstdio>
+#include <deque>
 #include <mutex>
 
 namespace vqx {
+
+namespace {
+constexpr const char* kFile = "WorkerThread";
+constexpr const char* kDepthProperty = "vqxReadEventDepth";
+
+#ifndef NDEBUG
+void AddReadEventDepth(int delta)
+{
+    QThread* t = QThread::currentThread();
+    t->setProperty(kDepthProperty, t->property(kDepthProperty).toInt() + delta);
+}
+#endif
+}  // namespace
 
 bool IsMainThread()
 {
     QCoreApplication* app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
 }
+
+namespace {
+// Calls wait here, not inside Qt's event: Qt's own hand-over (a futex) is invisible to race
+// checkers, so a call posted with its captures would look like a race on every capture. The
+// event only says "run the oldest one", so the order of posting is kept.
+std::mutex g_postedLock;
+std::deque<std::function<void()>> g_posted;
+
+void RunOldestPosted()
+{
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> g(g_postedLock);
+        if (g_posted.empty())
+            return;
+        fn = std::move(g_posted.front());
+        g_posted.pop_front();
+    }
+    fn();
+}
+}  // namespace
 
 void PostToMainThread(std::function<void()> fn)
 {
@@ -24,31 +63,72 @@ void PostToMainThread(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> g(g_postedLock);
+        g_posted.push_back(std::move(fn));
+    }
+    QMetaObject::invokeMethod(app, [] { RunOldestPosted(); }, Qt::QueuedConnection);  // nothing captured
 }
 
-TWorkerThread::TWorkerThread(ExecuteFn execute) : m_execute(std::move(execute)) {}
+#ifndef NDEBUG
+TReadEventScope::TReadEventScope() { AddReadEventDepth(1); }
+TReadEventScope::~TReadEventScope() { AddReadEventDepth(-1); }
+int ReadEventDepth() { return QThread::currentThread()->property(kDepthProperty).toInt(); }
+#else
+TReadEventScope::TReadEventScope() = default;
+TReadEventScope::~TReadEventScope() = default;
+int ReadEventDepth() { return 0; }
+#endif
+
+struct TWorkerThread::TState {
+    explicit TState(ExecuteFn fn) : execute(std::move(fn)) {}
+    ExecuteFn execute;
+    std::atomic<bool> terminated{false};
+    std::atomic<bool> running{false};
+};
+
+TWorkerThread::TWorkerThread(ExecuteFn execute) : m_state(std::make_shared<TState>(std::move(execute))) {}
+
+TWorkerThread::TWorkerThread(std::shared_ptr<TState> state) : m_state(std::move(state)), m_view(true) {}
 
 TWorkerThread::~TWorkerThread()
 {
+    if (m_view)
+        return;
     Terminate();
-    WaitFor(DefaultStopTimeoutMs);
-    Join();
+    if (!m_thread.joinable())
+        return;
+    if (m_thread.get_id() == std::this_thread::get_id() || !WaitFor(StopTimeoutMs)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "TWorkerThread : thread did not stop within %d ms, detached", StopTimeoutMs);
+        TracePlatform(2, __LINE__, "TWorkerThread::~TWorkerThread", kFile, text);
+        m_thread.detach();
+        return;
+    }
+    m_thread.join();  // the callback has returned; only the thread's exit is left
 }
 
 bool TWorkerThread::Start()
 {
-    if (m_running.load())
+    if (m_view || m_state->running.load())
         return false;
-    Join();
-    m_terminated.store(false);
-    m_running.store(true);
-    m_thread = std::thread([this] {
-        m_execute(*this);
-        m_running.store(false);
+    if (m_thread.joinable())
+        m_thread.join();  // ended already (running is false)
+    m_state->terminated.store(false);
+    m_state->running.store(true);
+    m_thread = std::thread([state = m_state] {
+        TWorkerThread self(state);
+        state->execute(self);
+        state->running.store(false);
     });
     return true;
 }
+
+void TWorkerThread::Terminate() { m_state->terminated.store(true); }
+
+bool TWorkerThread::Terminated() const { return m_state->terminated.load(); }
+
+bool TWorkerThread::Running() const { return m_state->running.load(); }
 
 namespace {
 struct SyncCall {
@@ -65,6 +145,13 @@ bool TWorkerThread::Synchronize(std::function<void()> fn)
         fn();
         return true;
     }
+#ifndef NDEBUG
+    if (ReadEventDepth() > 0) {
+        TracePlatform(2, __LINE__, "TWorkerThread::Synchronize", kFile,
+                      "TWorkerThread : Synchronize inside a read-event call");
+        assert(!"Synchronize inside a read-event call");
+    }
+#endif
     auto call = std::make_shared<SyncCall>();
     PostToMainThread([call, fn] {
         {
@@ -91,23 +178,8 @@ bool TWorkerThread::Synchronize(std::function<void()> fn)
 
 bool TWorkerThread::WaitFor(int timeoutMs)
 {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    const bool pump = IsMainThread() && QCoreApplication::instance();
-    while (m_running.load()) {
-        if (timeoutMs >= 0 && clock::now() >= deadline)
-            return false;
-        if (pump)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-void TWorkerThread::Join()
-{
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    const std::shared_ptr<TState> state = m_state;
+    return WaitUntil([&state] { return !state->running.load(); }, timeoutMs < 0 ? StopTimeoutMs : timeoutMs);
 }
 
 }  // namespace vqx

@@ -13,38 +13,57 @@ bool IsMainThread();
 // object it runs at once.
 void PostToMainThread(std::function<void()> fn);
 
+// Marks the calling thread as calling read-event closures while the scope lives. Those closures
+// run with their list locked, and the main thread may be waiting for that lock to remove one, so
+// a closure must never wait for the main thread: debug builds make Synchronize check this. The
+// mark is kept on the thread's QThread object, so one library sees what another set.
+class TReadEventScope {
+public:
+    TReadEventScope();
+    ~TReadEventScope();
+    TReadEventScope(const TReadEventScope&) = delete;
+    TReadEventScope& operator=(const TReadEventScope&) = delete;
+};
+// Number of read-event calls the calling thread is inside (always 0 in release builds).
+int ReadEventDepth();
+
 class TWorkerThread {
 public:
     using ExecuteFn = std::function<void(TWorkerThread&)>;
 
     explicit TWorkerThread(ExecuteFn execute);
-    // Asks the thread to end and waits for it (bounded by DefaultStopTimeoutMs, then joins).
+    // Asks the thread to end and waits StopTimeoutMs for it. A thread that does not end in time is
+    // traced and let go: it keeps its own state (flags and execute callback) until it returns.
     ~TWorkerThread();
     TWorkerThread(const TWorkerThread&) = delete;
     TWorkerThread& operator=(const TWorkerThread&) = delete;
 
-    bool Start();  // false when already running
-    void Terminate() { m_terminated.store(true); }
-    bool Terminated() const { return m_terminated.load(); }
-    bool Running() const { return m_running.load(); }
+    bool Start();  // false when already running, or when called from the thread itself
+    void Terminate();
+    bool Terminated() const;
+    bool Running() const;
 
     // Runs fn on the main thread and waits for it; runs at once on the main thread. Answers false
     // when the thread was told to terminate before the main thread took the call (fn not run).
+    // Never call it from a read-event closure (see TReadEventScope).
     bool Synchronize(std::function<void()> fn);
 
-    // Waits for the thread to end (ms, negative: no limit). On the main thread the event loop keeps
-    // turning so that a pending Synchronize can finish. True when the thread has ended.
+    // Waits for the thread to end, at most timeoutMs (negative: StopTimeoutMs). On the main thread
+    // posted calls keep running meanwhile (WaitUntil), so that a pending Synchronize can finish.
+    // True when the thread has ended.
     bool WaitFor(int timeoutMs);
 
     static constexpr int DefaultStopTimeoutMs = 10000;
+    int StopTimeoutMs = DefaultStopTimeoutMs;
 
 private:
-    void Join();
+    struct TState;
+    // The thread's own handle on the shared state, handed to the execute callback.
+    explicit TWorkerThread(std::shared_ptr<TState> state);
 
-    ExecuteFn m_execute;
+    std::shared_ptr<TState> m_state;
     std::thread m_thread;
-    std::atomic<bool> m_terminated{false};
-    std::atomic<bool> m_running{false};
+    bool m_view = false;
 };
 
 }  // namespace vqx

@@ -4,6 +4,7 @@
 #include "Formmsg.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 
@@ -73,8 +74,8 @@ void TPinzMgr::GetDevPinzList(TTList<TPinzLoadFiles>* list)
                 list->Add(entry);
                 DeletePinz(p);
             }
-            if (QCoreApplication::instance())
-                QCoreApplication::processEvents();
+            // Calls the library posted meanwhile run now, one pass; the operator's input waits.
+            vqx::WaitUntil([] { return true; }, 0);
         } catch (...) {
             ReportLoadError(name);
         }
@@ -92,11 +93,8 @@ TPinzVqx* TPinzMgr::CreatePinz(const std::string& fileName, int parentId, QWidge
         return nullptr;
     }
     TModuleHandle module = PINZ_LoadDll(path.c_str());
-    if (!module) {
-        TraceSetPlace(__LINE__, "TPinzMgr::CreatePinz", kFile);
-        TraceMessage(2, "Loading Fail : %s, %s", path.c_str(), vqx::LastLibraryError().c_str());
-        return nullptr;
-    }
+    if (!module)
+        return nullptr;  // the loader has traced why
     auto* entry = new TPinList;
     entry->FileName = std::filesystem::path(fileName).filename().string();
     entry->Module = module;

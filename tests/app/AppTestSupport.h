@@ -1,6 +1,7 @@
 #pragma once
 // A throw-away program folder laid out like an installed copy, for tests of the main program.
 #include "ProgramFolder.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,18 +54,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Turns the event loop until cond holds or ms have passed.
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using vqxtest::WaitFor;
 
 }  // namespace apptest

@@ -2,6 +2,7 @@
 // Helpers of the form tests: an owner that records change calls, a grid in a shown window, and
 // answering modal dialogs from a timer.
 #include "ClsValueList.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 

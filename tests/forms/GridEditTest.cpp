@@ -78,7 +78,7 @@ TEST_P(GridEditRun, OwnerSeesTheChangeCalls)
     rec.Answer = c.Answer;
     Show(1);
     c.Act(*this, row);
-    QTest::qWait(10);
+    vqxtest::WaitFor([&] { return rec.Types() == c.Expected; }, 2000);
     EXPECT_EQ(rec.Types(), c.Expected) << c.Name;
     for (const auto& call : rec.Calls)
         EXPECT_EQ(call.Index, 1) << c.Name << ": index is the grid's selection";
@@ -204,7 +204,6 @@ INSTANTIATE_TEST_SUITE_P(
                  [](GridFixture& f, TPropValue*) {
                      f.grid->SetItemIndex(2);
                      f.Click(1, f.ButtonX());
-                     QTest::qWait(20);
                  },
                  Types{pctButton}, [](GridFixture& f, TPropValue*) { EXPECT_EQ(f.grid->ItemIndex(), 1); }},
         EditCase{"ListFaceOfAnotherRowOpensTheList",
@@ -212,7 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
                  [](GridFixture& f, TPropValue*) {
                      f.grid->SetItemIndex(2);
                      f.Click(1, f.ButtonX());
-                     QTest::qWait(20);
                  },
                  Types{pctListOpen}, [](GridFixture& f, TPropValue*) { EXPECT_FALSE(ListOf(f)->isHidden()); }},
         EditCase{"ColorAnswerToAListChoiceRunsTheDialog",
@@ -381,13 +379,13 @@ TEST_P(GridPastEnd, SelectDoubleClickAndCommitStaySafe)
     grid->repaint();
     AnswerColor(QColor(0, 0, 128));
     QTest::mouseDClick(Edit(), Qt::LeftButton);
-    QTest::qWait(10);
+    vqxtest::RunPosted();
     if (row->Items) {
         EXPECT_EQ(row->Items->size(), c.Items.size()) << "no entry added or written past the list";
     }
     Type(Edit(), "clGreen");
     Key(Edit(), Qt::Key_Return);
-    QTest::qWait(10);
+    vqxtest::RunPosted();
     // The commit of a row without its entry does nothing.
     if (c.NullList || row->ItemIndex >= row->ItemCount()) {
         EXPECT_TRUE(std::none_of(rec.Calls.begin(), rec.Calls.end(),
@@ -421,7 +419,7 @@ TEST_F(GridFixture, ColorAnswerUsesTheRowsOwnList)
     AnswerColor(QColor(255, 0, 255));
     Type(Edit(), "clAqua");
     Key(Edit(), Qt::Key_Return);
-    QTest::qWait(10);
+    vqxtest::WaitFor([&] { return (*second->Items)[0] == "clFuchsia"; }, 2000);
     EXPECT_EQ((*second->Items)[0], "clFuchsia");
     EXPECT_EQ((*first->Items)[2], "clBlue");
     EXPECT_EQ(first->Items->size(), 3u);

@@ -385,7 +385,7 @@ TEST_F(GridFixture, LockPaintsInactiveAndIgnoresInput)
     Key(Edit(), Qt::Key_Down);
     EXPECT_EQ(grid->ItemIndex(), 0);
     QTest::mouseDClick(Edit(), Qt::LeftButton);
-    QTest::qWait(20);
+    vqxtest::RunPosted();
     EXPECT_TRUE(rec.Calls.empty());
     grid->SetLock(false);
     EXPECT_FALSE(Child("ValueButton")->isHidden());

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 TEST(TTList, CapacityDoublesFromOne)
 {
@@ -76,6 +77,36 @@ TEST(TTList, RealObjectsAreMovedAndDestroyedExactlyOnce)
         EXPECT_EQ(token.use_count(), 11);
     }
     EXPECT_EQ(token.use_count(), 1);
+}
+
+// The storage moves when the list grows; an element of the list itself handed to Add or Insert
+// must still be copied whole (long texts live on the heap and would be read after free).
+TEST(TTList, AddingOwnElementWhileGrowingCopiesItFirst)
+{
+    const std::string a(40, 'a'), b(40, 'b');
+    struct Case {
+        const char* what;
+        bool insert;
+        int source;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"Add first", false, 0, {a, b, a}},
+        {"Add last", false, 1, {a, b, b}},
+        {"Insert first at 0", true, 0, {a, a, b}},
+        {"Insert last at 0", true, 1, {b, a, b}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTList<std::string> list;
+        list.Add(a);
+        list.Add(b);
+        ASSERT_EQ(list.Count, list.Capacity);  // the next one grows the storage
+        if (c.insert)
+            ASSERT_TRUE(list.Insert(0, list[c.source]));
+        else
+            ASSERT_EQ(list.Add(list[c.source]), 2);
+        EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), c.expected);
+    }
 }
 
 TEST(QueueMem, WrapsAroundAndDropsTheOldestWhenFull)

@@ -1,6 +1,7 @@
 #include "Forminfo.h"
 #include "PinzLoader.h"
 #include "PinzVqx.h"
+#include "WorkerThread.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -350,6 +351,41 @@ TEST(ReadEventList, AClosureMayRemoveItselfDuringTheCall)
     EXPECT_EQ(a.calls, 1);
     EXPECT_EQ(b.calls, 1) << "the next closure moved into the removed one's place and still ran";
     EXPECT_EQ(list.Count(), 0);
+}
+
+// A closure that waits for the main thread while the main thread may wait for the list's lock to
+// remove it: debug builds stop at the Synchronize, whose line names the mistake; outside a call
+// the same Synchronize is fine.
+TEST(ReadEventListDeathTest, SynchronizeInsideACallIsCaughtInDebugBuilds)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "a debug-build check";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Closure {
+        vqx::TWorkerThread* worker = nullptr;
+        void On(void*, int, int, const void*) { worker->Synchronize([] {}); }
+    };
+    const auto callFromWorker = [](bool insideCall) {
+        TReadEventList list;
+        Closure c;
+        list.Add(DoNotifyUpdate::Of<&Closure::On>(&c));
+        std::atomic<bool> done{false};
+        vqx::TWorkerThread worker([&](vqx::TWorkerThread& self) {
+            c.worker = &self;
+            if (insideCall)
+                list.Call(nullptr, 0, 1, "x");
+            else
+                c.On(nullptr, 0, 1, "x");
+            done = true;
+        });
+        worker.Start();
+        worker.WaitFor(5000);
+        return done.load();
+    };
+    EXPECT_TRUE(callFromWorker(false));
+    EXPECT_DEATH(callFromWorker(true), "Synchronize inside a read-event call");
+#endif
 }
 
 TEST(Identity, TextsAreCutToTheFieldWidthLessOne)

@@ -1,3 +1,5 @@
+#include "PinzLoader.h"
+#include "TraceViewer.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -8,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,41 +18,17 @@
 
 namespace {
 
-// Plays the trace viewer on a socket of this process's own, so that test processes running side
-// by side neither share the viewer nor fill its short queue.
 class TraceViewer {
 public:
-    TraceViewer()
-    {
-        const std::string name = std::string(kTraceSocketName) + "." + std::to_string(getpid());
-        setenv("VQX_TRACE_SOCKET", name.c_str(), 1);
-        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, name.data(), name.size());
-        bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), offsetof(sockaddr_un, sun_path) + 1 + name.size()) == 0;
-        timeval tv{2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~TraceViewer()
-    {
-        unsetenv("VQX_TRACE_SOCKET");
-        close(fd);
-    }
+    TraceViewer() : fd(vqxtest::BindOwnTraceSocket(2000)), bound(fd >= 0) {}
+    ~TraceViewer() { vqxtest::UnbindOwnTraceSocket(fd); }
     // The next line that carries token; lines that other test processes trace meanwhile are skipped.
     std::string Receive(const std::string& token)
     {
-        char buf[8192];
-        for (;;) {
-            const ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return "<nothing>";
-            std::string line(buf, static_cast<size_t>(n - 1));
-            if (line.find(token) == std::string::npos)
-                continue;
-            EXPECT_EQ(buf[n - 1], '\0') << "the line is sent with its terminating zero";
-            return line;
-        }
+        bool zero = true;
+        std::string line = vqxtest::ReceiveTraceLine(fd, token, &zero);
+        EXPECT_TRUE(zero) << "the line is sent with its terminating zero";
+        return line;
     }
     int fd;
     bool bound;
@@ -82,6 +61,31 @@ TEST(Trace, PlaceSuffixAndLengthReachTheViewer)
     EXPECT_EQ(got.size(), static_cast<size_t>(kTraceBufferSize - 1)) << "the line and its suffix fill the buffer";
     const std::string suffix = "|14|Veltrisan|0|2|-1|1|F|G";
     EXPECT_EQ(got.substr(got.size() - suffix.size()), suffix);
+}
+
+// A library the loader refuses is named with the loader's reason; a missing export is silent.
+TEST(Trace, LoaderNamesALibraryThatFailsToLoad)
+{
+    TraceViewer viewer;
+    ASSERT_TRUE(viewer.bound);
+    const std::string dir = ::testing::TempDir();
+    const std::string bad = dir + "NotAnObject" + std::to_string(getpid()) + ".so";
+    FILE* f = std::fopen(bad.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not an object file", f);
+    std::fclose(f);
+
+    EXPECT_EQ(PINZ_LoadDll(bad.c_str()), nullptr);
+    const std::string line = viewer.Receive("Loading Fail : " + bad + ", ");
+    EXPECT_NE(line.find("|14|Veltrisan|0|2|-1|"), std::string::npos) << line;
+    EXPECT_NE(line.find("|PINZ_LoadDll|PinzLoader"), std::string::npos) << line;
+    std::remove(bad.c_str());
+
+    const std::string noDelete = std::string(VQX_FIXTURE_DIR) + "/FixtureNoDelete.so";
+    EXPECT_EQ(PINZ_LoadDll(noDelete.c_str()), nullptr);
+    TraceMessage(0, "Loading Fail marker %d", getpid());
+    EXPECT_EQ(viewer.Receive("Loading Fail"), "Loading Fail marker " + std::to_string(getpid()))
+        << "a missing export is not traced";
 }
 
 TEST(Trace, NobodyListeningIsSilent)

@@ -3,14 +3,21 @@
 #include "Event.h"
 #include "FixedText.h"
 #include "IniFile.h"
+#include "SharedMemory.h"
+#include "TraceViewer.h"
+#include "WaitUntil.h"
 #include "WorkerThread.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +233,63 @@ TEST_F(WorkerThreadTest, TerminateCancelsASynchronizeTheMainThreadNeverTook)
     EXPECT_FALSE(ran);
 }
 
+// A thread that ignores its terminate flag costs its owner the stop time-out, not a hang; the
+// thread goes on with its own state (the object is gone) and the line names what happened.
+TEST_F(WorkerThreadTest, AThreadThatDoesNotStopIsLetGoAfterTheStopTimeOut)
+{
+    const int fd = vqxtest::BindOwnTraceSocket(2000);
+    ASSERT_GE(fd, 0);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto sawTerminate = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        TWorkerThread worker([release, sawTerminate, ended](TWorkerThread& self) {
+            while (!release->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawTerminate->store(self.Terminated() && self.Running());
+            ended->store(true);
+        });
+        worker.StopTimeoutMs = 100;
+        ASSERT_TRUE(worker.Start());
+    }
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    const std::string line = vqxtest::ReceiveTraceLine(fd, "TWorkerThread");
+    EXPECT_EQ(line.rfind("TWorkerThread : thread did not stop within 100 ms, detached|14|Veltrisan|0|2|-1|", 0), 0u)
+        << line;
+    vqxtest::UnbindOwnTraceSocket(fd);
+
+    release->store(true);
+    EXPECT_TRUE(WaitUntil([&] { return ended->load(); }, 5000));
+    EXPECT_TRUE(sawTerminate->load()) << "the let-go thread still reads its own flags";
+}
+
+// The shared wait: answers as soon as the condition holds, runs posted calls on the main thread,
+// and only sleeps elsewhere (a worker's wait never runs the main thread's calls).
+TEST_F(WorkerThreadTest, WaitUntilIsBoundedAndRunsPostedCallsOnlyOnTheMainThread)
+{
+    bool ran = false;
+    PostToMainThread([&] { ran = true; });
+    EXPECT_TRUE(WaitUntil([&] { return ran; }, 2000));
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitUntil([] { return false; }, 30));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitUntil([] { return true; }, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+
+    bool posted = false;
+    PostToMainThread([&] { posted = true; });
+    std::atomic<bool> sawPosted{true};
+    std::thread worker([&] { sawPosted = WaitUntil([&] { return posted; }, 50); });
+    worker.join();
+    EXPECT_FALSE(sawPosted) << "a worker's wait ran the main thread's call";
+    EXPECT_TRUE(WaitUntil([&] { return posted; }, 2000));
+}
+
 TEST_F(WorkerThreadTest, PostToMainThreadKeepsOrder)
 {
     std::vector<int> order;
@@ -236,4 +300,83 @@ TEST_F(WorkerThreadTest, PostToMainThreadKeepsOrder)
     t.join();
     QCoreApplication::processEvents();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// ---------------------------------------------------------------- shared memory
+
+namespace {
+std::string UniqueShareName(const char* what)
+{
+    return std::string("test.") + what + "." + std::to_string(getpid());
+}
+}  // namespace
+
+// A process killed while it holds the lock: the other process takes the lock within its
+// time-out, learns that the holder died, and finds every byte the holder wrote.
+TEST(SharedMemory, HolderKilledInsideIsRecoveredWithTheBytesIntact)
+{
+    const std::string name = UniqueShareName("killed");
+    TSharedMemory creator(name);
+    ASSERT_TRUE(creator.Open(256));
+    ASSERT_TRUE(creator.Created());
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child uses the mapping it inherited: lock, write, tell the parent, then hang.
+        if (creator.Mutex().Lock(1000) != TLockResult::Locked)
+            _exit(2);
+        auto* bytes = static_cast<unsigned char*>(creator.Data());
+        for (int i = 0; i < 256; ++i)
+            bytes[i] = static_cast<unsigned char>(i ^ 0x5A);
+        const char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child took the lock";
+    close(ready[0]);
+
+    TSharedMemory other(name);  // a second mapping, opened by name
+    ASSERT_TRUE(other.Open(256));
+    EXPECT_FALSE(other.Created());
+    EXPECT_EQ(other.Size(), 256u);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(other.Mutex().Lock(50), TLockResult::TimedOut) << "held by the live child";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    ASSERT_EQ(other.Mutex().Lock(2000), TLockResult::Recovered);
+    const auto* bytes = static_cast<const unsigned char*>(other.Data());
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(bytes[i], static_cast<unsigned char>(i ^ 0x5A)) << "byte " << i;
+    other.Mutex().Unlock();
+    EXPECT_EQ(creator.Mutex().Lock(100), TLockResult::Locked) << "consistent again for everyone";
+    creator.Mutex().Unlock();
+}
+
+TEST(SharedMemory, CreatorRemovesTheNameAndOpenersNeedASize)
+{
+    const std::string name = UniqueShareName("names");
+    {
+        TSharedMemory a(name);
+        EXPECT_FALSE(a.Open(0));
+        ASSERT_TRUE(a.Open(64));
+        TSharedMemory b(name);
+        ASSERT_TRUE(b.Open(16));
+        EXPECT_EQ(b.Size(), 64u) << "an opener gets the creator's size";
+        static_cast<char*>(a.Data())[63] = 7;
+        EXPECT_EQ(static_cast<char*>(b.Data())[63], 7);
+    }
+    EXPECT_FALSE(fs::exists("/dev/shm" + SharedObjectName(name)));
+    EXPECT_FALSE(fs::exists("/dev/shm" + SharedObjectName(name + "_Mutex")));
+    EXPECT_EQ(SharedObjectName("COM1/x_DQMutex"), "/vqx.COM1_x_DQMutex");
 }

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -161,7 +162,7 @@ bool ClsInterface::Connect(void*)
 {
     if (State == 1)
         return true;
-    State = 0;
+    std::atomic_ref<int>(State).store(0);
     SetPort(std::make_shared<TSerialLine>([this](const unsigned char* d, int n) { OnRxBuf(d, n); }));
     const TPropValue* portRow = Row(ROW_PORT);
     if (!portRow || portRow->ItemIndex < 0 || portRow->ItemIndex >= portRow->ItemCount())
@@ -203,7 +204,7 @@ bool ClsInterface::Connect(void*)
         TRACE_PLACE("ClsInterface::Connect", kFile);
         TraceMessage(2, "RS-232 : DTR handshake has no form on this system, DTR is held on");
     }
-    State = 1;
+    std::atomic_ref<int>(State).store(1);
     SetSettingsReadOnly(true);
     return true;
 }
@@ -211,7 +212,7 @@ bool ClsInterface::Connect(void*)
 bool ClsInterface::OpenFailed(const std::string& port, const std::string& reason)
 {
     SetPort(nullptr);
-    State = -1;
+    std::atomic_ref<int>(State).store(-1);
     TRACE_PLACE("ClsInterface::Connect", kFile);
     TraceMessage(2, "RS-232 connect fail");
     TRACE_PLACE("ClsInterface::Connect", kFile);
@@ -234,7 +235,7 @@ void ClsInterface::Disconnect()
         SetPort(nullptr);
         return;
     }
-    State = 0;
+    std::atomic_ref<int>(State).store(0);
     ReadEvents.Clear();
     SetPort(nullptr);
     TRACE_PLACE("ClsInterface::Disconnect", kFile);
@@ -253,7 +254,7 @@ void ClsInterface::OnRxBuf(const unsigned char* data, int n)
 int ClsInterface::SendData(const void* data, int length)
 {
     const std::shared_ptr<TSerialLine> line = Line();
-    if (State != 1 || !line)
+    if (std::atomic_ref<int>(State).load() != 1 || !line)
         return -1;
     return line->Write(data, length);
 }
@@ -261,7 +262,7 @@ int ClsInterface::SendData(const void* data, int length)
 int ClsInterface::ReadData(void* buffer, int length)
 {
     const std::shared_ptr<TSerialLine> line = Line();
-    if (State != 1 || !line)
+    if (std::atomic_ref<int>(State).load() != 1 || !line)
         return -1;
     return line->Read(buffer, length);
 }
@@ -472,7 +473,7 @@ void ClsInterface::OnWMChange(int kind)
         for (const std::string& e : fresh)
             present = present || e == before;
         if (port->ItemCount() > 0 && !present) {
-            State = 0;
+            std::atomic_ref<int>(State).store(0);
             RepaintTree();
             SetPort(nullptr);
             if (Owner)

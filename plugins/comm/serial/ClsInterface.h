@@ -73,6 +73,7 @@ public:
     int RecordSize = 11;
     bool ConfigEnabled = false;
     TWinControl* HostGrid = nullptr;
+    // Workers' SendData reads it while the main thread writes it: both through std::atomic_ref.
     int State = 0;
     std::string Caption;
     TWzDeviceChanged* Watcher = nullptr;

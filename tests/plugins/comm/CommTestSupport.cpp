@@ -1,6 +1,8 @@
 #include "CommTestSupport.h"
 
+#include "TraceViewer.h"
 #include "Tracedaq.h"
+#include "WaitFor.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -133,12 +135,12 @@ TPtyPair::TPtyPair()
     m_dir = tmpl;
     if (!m_socat.Start({"/usr/bin/socat", "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()}))
         return;
-    for (int i = 0; i < 250 && !m_ok; ++i) {
-        std::error_code ec;
-        m_ok = fs::exists(A(), ec) && fs::exists(B(), ec);
-        if (!m_ok)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    m_ok = vqxtest::WaitFor(
+        [this] {
+            std::error_code ec;
+            return fs::exists(A(), ec) && fs::exists(B(), ec);
+        },
+        5000);
 }
 
 TPtyPair::~TPtyPair()
@@ -235,54 +237,46 @@ TFakeEntry* FakeOf(TPinzVqx* p) { return p ? static_cast<TFakeEntry*>(p->Entry()
 
 // ---------------------------------------------------------------- traces
 
-TTraceCatcher::TTraceCatcher()
-{
-    for (int attempt = 0; attempt < 200 && m_fd < 0; ++attempt) {
-        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const size_t len = std::strlen(kTraceSocketName);
-        std::memcpy(addr.sun_path + 1, kTraceSocketName, len);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len)) == 0) {
-            m_fd = fd;
-        } else {
-            close(fd);
-            // Another test process holds the socket for a moment.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-}
-
-TTraceCatcher::~TTraceCatcher()
+// A viewer socket of this test process's own: test processes running side by side each see
+// their own lines only.
+TTraceCatcher::TTraceCatcher() : m_fd(vqxtest::BindOwnTraceSocket(5))
 {
     if (m_fd >= 0)
-        close(m_fd);
+        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+}
+
+TTraceCatcher::~TTraceCatcher() { vqxtest::UnbindOwnTraceSocket(m_fd); }
+
+void TTraceCatcher::Drain()
+{
+    char buf[kTraceBufferSize + 1];
+    for (;;) {
+        const ssize_t n = m_fd >= 0 ? recv(m_fd, buf, kTraceBufferSize, 0) : -1;
+        if (n <= 0)
+            return;
+        buf[n] = 0;
+        m_lines.emplace_back(buf);
+    }
 }
 
 std::vector<std::string> TTraceCatcher::Lines(int waitMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (m_fd >= 0) {
-        char buf[kTraceBufferSize + 1];
-        const ssize_t n = recv(m_fd, buf, kTraceBufferSize, 0);
-        if (n > 0) {
-            buf[n] = 0;
-            m_lines.emplace_back(buf);
-            continue;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Lines traced on this thread are queued already; others' get the time given.
+    vqxtest::WaitFor([this] { return Drain(), false; }, waitMs);
+    Drain();
     return m_lines;
 }
 
 bool TTraceCatcher::Contains(const std::string& part, int waitMs)
 {
-    for (const std::string& l : Lines(waitMs))
-        if (l.find(part) != std::string::npos)
-            return true;
-    return false;
+    const auto has = [&] {
+        Drain();
+        for (const std::string& l : m_lines)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    return vqxtest::WaitFor(has, waitMs);
 }
 
 TModalCloser::TModalCloser() : m_timer(new QTimer)

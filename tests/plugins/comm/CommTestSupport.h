@@ -96,6 +96,7 @@ public:
     bool Contains(const std::string& part, int waitMs = 200);
 
 private:
+    void Drain();
     int m_fd = -1;
     std::vector<std::string> m_lines;
 };

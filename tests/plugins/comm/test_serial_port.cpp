@@ -1,6 +1,7 @@
 // The serial port plug-in: rows and settings, the port list and watcher, and a real line over a
 // pseudo-terminal pair.
 #include "CommTestSupport.h"
+#include "WaitFor.h"
 #include "serial/ClsInterface.h"
 #include "serial/Library.h"
 
@@ -167,9 +168,9 @@ TEST(SerialWatcher, RaisesArrivalAndRemovalOfSerialNodesOnly)
         [](void* o, void*, const std::string& id) { static_cast<std::vector<std::string>*>(o)->push_back("-" + id); }, &events);
     std::ofstream(m.Dev() + "/ttyUSB7").put('x');
     std::ofstream(m.Dev() + "/sda1").put('x');
-    Spin(100);
+    vqxtest::WaitFor([&] { return !events.empty(); }, 2000);
     fs::remove(m.Dev() + "/ttyUSB7");
-    Spin(100);
+    vqxtest::WaitFor([&] { return events.size() >= 2; }, 2000);
     EXPECT_EQ(events, (std::vector<std::string>{"+" + m.Dev() + "/ttyUSB7", "-" + m.Dev() + "/ttyUSB7"}));
 }
 
@@ -297,8 +298,7 @@ TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
     const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(a, 0);
     ASSERT_EQ(::write(a, "abc", 3), 3);
-    for (int i = 0; i < 200 && got.Bytes().size() < 3; ++i)
-        Spin(5);
+    vqxtest::WaitFor([&] { return got.Bytes().size() >= 3; }, 1000);
     EXPECT_EQ(got.Bytes(), "abc");
     {
         std::lock_guard<std::mutex> g(got.Lock);
@@ -469,7 +469,12 @@ TEST_F(SerialTest, InformationPageShowsPortsAndPinout)
     QWidget* page = form->findChild<QWidget*>("pgInfo");
     ASSERT_NE(page, nullptr) << "the form shows the port's own information page";
     form->show();
-    Spin(50);
+    vqxtest::WaitFor(
+        [&] {
+            auto* shown = page->findChild<QLabel*>("pnlPortCount");
+            return shown && shown->text() == "2";
+        },
+        2000);
     auto* count = page->findChild<QLabel*>("pnlPortCount");
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(count->text(), "2");

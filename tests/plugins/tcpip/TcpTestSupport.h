@@ -3,6 +3,7 @@
 // deliver, waiting while the event loop turns, and plain POSIX peers on loopback.
 #include "PinzLoader.h"
 #include "PinzVqx.h"
+#include "WaitFor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,21 +34,8 @@ inline void EnsureApplication()
         new QApplication(argc, argv);
 }
 
-// Turns the event loop until pred holds or ms pass; answers pred.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return pred();
-        QTimer tick;
-        tick.start(2);
-        QEventLoop loop;
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+// The tests' common wait, with this folder's shorter default.
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 3000) { return vqxtest::WaitFor(pred, ms); }
 
 // A loaded plug-in library with its factories.
 struct Library {

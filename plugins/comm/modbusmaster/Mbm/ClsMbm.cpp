@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 
-#include <map>
 
 namespace mbm {
 
@@ -22,21 +21,6 @@ int HexValue(unsigned char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-// Mutexes by name: every queue of one name shares one, as long as one of them holds it.
-std::shared_ptr<std::timed_mutex> NamedMutex(const std::string& name)
-{
-    static std::mutex registryLock;
-    static std::map<std::string, std::weak_ptr<std::timed_mutex>> registry;
-    std::lock_guard<std::mutex> g(registryLock);
-    std::weak_ptr<std::timed_mutex>& slot = registry[name];
-    std::shared_ptr<std::timed_mutex> m = slot.lock();
-    if (!m) {
-        m = std::make_shared<std::timed_mutex>();
-        slot = m;
-    }
-    return m;
 }
 
 }  // namespace
@@ -85,8 +69,9 @@ TSharedMemory::~TSharedMemory()
 
 bool TSharedMemory::Open(int size, bool create)
 {
-    m_mutex = NamedMutex(ShareName + "_DQMutex");
     if (create) {
+        // A plain lock of this process: the ring is never seen by another one.
+        m_mutex = std::make_shared<std::timed_mutex>();
         Size = size;
         Buffer = new unsigned char[static_cast<size_t>(size)]();
         Ring = new TQueueMem<unsigned char>;
@@ -104,17 +89,18 @@ void TSharedMemory::ShareRing(TSharedMemory& owner)
     Buffer = owner.Buffer;
     Size = owner.Size;
     m_arrived = owner.m_arrived;
+    m_mutex = owner.m_mutex;
 }
 
 bool TSharedMemory::RequestOwnership()
 {
     if (!m_mutex)
         return false;
-    if (Timeout < 0) {
-        m_mutex->lock();
-        return true;
-    }
-    return m_mutex->try_lock_for(std::chrono::milliseconds(Timeout));
+    // No time-out given still waits a bounded time: a holder that never lets go must not stop us.
+    // A system-clock deadline makes it pthread_mutex_timedlock, which ThreadSanitizer sees (the
+    // steady-clock form is a lock call it does not know, so it reports every unlock).
+    const int ms = Timeout < 0 ? kDefaultLockTimeoutMs : Timeout;
+    return m_mutex->try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
 }
 
 void TSharedMemory::ReleaseOwnership()
@@ -201,8 +187,7 @@ void ClsModbusM::Request(unsigned char slave, unsigned char function, unsigned s
 {
     bool idle = false;
     if (!Busy.compare_exchange_strong(idle, true)) {
-        // The running exchange keeps its fields; only the newcomer is told.
-        LastError = MB_ERR_OFFLINE;
+        // The running exchange keeps its fields (LastError too); only the newcomer is told.
         OnFail(MB_ERR_OFFLINE);
         return;
     }
@@ -221,7 +206,6 @@ void ClsModbusM::BuildRequest()
 {
     bool idle = false;
     if (!Busy.compare_exchange_strong(idle, true)) {
-        LastError = MB_ERR_OFFLINE;
         OnFail(MB_ERR_OFFLINE);
         return;
     }

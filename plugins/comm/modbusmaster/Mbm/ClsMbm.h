@@ -31,8 +31,8 @@ enum : unsigned char {
 // Text of a failure code as traces and ErrorText carry it.
 std::string MbErrorText(unsigned char code);
 
-// Receive queue: a byte ring guarded by a mutex that every queue of the same name shares. The
-// owner creates the storage and the ring; a view opened on it uses them without owning them.
+// Receive queue: a byte ring guarded by its owner's mutex. The owner creates the storage, the ring
+// and the mutex; a view opened on it uses them without owning them.
 class TSharedMemory {
 public:
     explicit TSharedMemory(std::string name);
@@ -40,8 +40,8 @@ public:
     TSharedMemory(const TSharedMemory&) = delete;
     TSharedMemory& operator=(const TSharedMemory&) = delete;
 
-    // create: allocate size bytes and a ring over them; else open the named mutex only (the
-    // view takes the owner's ring with ShareRing first). False when the mutex cannot be had.
+    // create: allocate size bytes, a ring over them and the mutex; else only check that the view
+    // took the owner's ring and mutex with ShareRing first. False when there is no mutex.
     bool Open(int size, bool create);
     void ShareRing(TSharedMemory& owner);
 
@@ -55,6 +55,8 @@ public:
     // Waits up to ms for bytes pushed since the last wait.
     void WaitForData(int ms);
 
+    // RequestOwnership waits Timeout ms; negative: kDefaultLockTimeoutMs.
+    static constexpr int kDefaultLockTimeoutMs = 1000;
     std::string ShareName;
     int Timeout = -1;
     TQueueMem<unsigned char>* Ring = nullptr;

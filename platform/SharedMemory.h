@@ -1,0 +1,72 @@
+#pragma once
+// Named memory shared between processes (POSIX shared memory) and the named lock that guards it:
+// a process-shared, robust mutex in a small mapping of its own. A holder that dies is recovered
+// by the next Lock, and every Lock has a time-out.
+#include <pthread.h>
+
+#include <cstddef>
+#include <string>
+
+namespace vqx {
+
+enum class TLockResult {
+    Locked,     // taken
+    Recovered,  // taken from a holder that died; the guarded data may be half written
+    TimedOut,   // not taken within the time-out
+    Failed,     // no mutex (not open, or left unusable)
+};
+
+class TNamedMutex {
+public:
+    static constexpr int DefaultTimeoutMs = 5000;
+
+    explicit TNamedMutex(std::string name);
+    // Unmaps; the process that created the mutex also removes its name.
+    ~TNamedMutex();
+    TNamedMutex(const TNamedMutex&) = delete;
+    TNamedMutex& operator=(const TNamedMutex&) = delete;
+
+    // Creates the mutex or opens the one of that name. False when neither works.
+    bool Open();
+    // Takes the mutex within timeoutMs (negative: DefaultTimeoutMs). Locked and Recovered hold it.
+    TLockResult Lock(int timeoutMs = DefaultTimeoutMs);
+    void Unlock();
+
+    const std::string& Name() const { return m_name; }
+    bool Created() const { return m_created; }
+
+private:
+    struct TBlock;
+    std::string m_name;
+    TBlock* m_block = nullptr;
+    bool m_created = false;
+};
+
+class TSharedMemory {
+public:
+    // The memory is named name, its mutex name + "_Mutex".
+    explicit TSharedMemory(std::string name);
+    // Unmaps; the process that created the memory also removes its name.
+    ~TSharedMemory();
+    TSharedMemory(const TSharedMemory&) = delete;
+    TSharedMemory& operator=(const TSharedMemory&) = delete;
+
+    // Creates size zeroed bytes, or opens the memory of that name with the size its creator gave.
+    bool Open(size_t size);
+    void* Data() const { return m_data; }
+    size_t Size() const { return m_size; }
+    bool Created() const { return m_created; }
+    TNamedMutex& Mutex() { return m_mutex; }
+
+private:
+    std::string m_name;
+    void* m_data = nullptr;
+    size_t m_size = 0;
+    bool m_created = false;
+    TNamedMutex m_mutex;
+};
+
+// The system-wide name of a shared object: "/vqx." + name, with "/" made "_".
+std::string SharedObjectName(const std::string& name);
+
+}  // namespace vqx

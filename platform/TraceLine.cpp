@@ -1,0 +1,54 @@
+#include "TraceLine.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace vqx {
+
+namespace {
+
+int TraceSocket()
+{
+    static int fd = -1;
+    static std::once_flag once;
+    std::call_once(once, [] { fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    return fd;
+}
+
+}  // namespace
+
+void SendTraceLine(const char* text, size_t len)
+{
+    const int fd = TraceSocket();
+    if (fd < 0)
+        return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // A test run may point its own lines at a viewer of its own.
+    const char* name = std::getenv("VQX_TRACE_SOCKET");
+    if (!name || !*name)
+        name = "TFormTrace";
+    const size_t nameLen = std::min(std::strlen(name), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path + 1, name, nameLen);  // abstract namespace: leading zero
+    const socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLen);
+    // Nobody listening is the normal case: the line is dropped.
+    (void)sendto(fd, text, len + 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), addrLen);
+}
+
+void TracePlatform(int level, int line, const char* function, const char* file, const char* text)
+{
+    char buf[4096];
+    const int n = std::snprintf(buf, sizeof buf, "%s|14|Veltrisan|0|%d|-1|%d|%s|%s", text, level, line, function,
+                                file);
+    if (n < 0)
+        return;
+    SendTraceLine(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+}  // namespace vqx
