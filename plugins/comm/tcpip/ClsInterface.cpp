@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPainter>
-#include <QTcpSocket>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -219,7 +218,7 @@ void ClsInterface::OnPeerRefused(const char* address)
     }
 }
 
-void ClsInterface::OnSocketRead(QTcpSocket*, const unsigned char* data, int length)
+void ClsInterface::OnSocketRead(int, const unsigned char* data, int length)
 {
     if (length <= 0)
         return;
@@ -262,6 +261,7 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
         d->Data = &State;
         break;
     case PD_GET_TIME_COUNTER: d->Data = &TrafficCounter; break;
+    case PD_GET_PORT_LINK: d->Data = Socket->Link(); break;
     case PD_SET_TRACE:
         // Refused peers are reported to the operator through the host's status messages.
         StatusSender = static_cast<TWzTrace**>(d->Data);

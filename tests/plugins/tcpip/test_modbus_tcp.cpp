@@ -183,7 +183,7 @@ TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
     t.start();
     const MbAnswer a = rq.Send(1, 3, 0, 1);
     EXPECT_EQ(a.length, -1);
-    EXPECT_EQ(a.code, 4) << "the frame could not be sent";
+    EXPECT_EQ(a.code, 10) << "the connection is down: nothing is sent";
     EXPECT_LT(t.elapsed(), 500) << "no wait for the time-out";
     // A later Connect of the chain opens the socket again.
     master->Disconnect();
