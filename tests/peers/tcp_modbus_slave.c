@@ -19,6 +19,7 @@
  *   get c|d|h|i A [U]    print "value V"
  *   silent N             leave the next N requests unanswered
  *   delay MS             wait MS milliseconds before each reply
+ *   late MS              wait MS milliseconds before the next reply only
  *   crc N                the next N replies carry a transaction id that is not the request's
  *   stale N              send each of the next N replies twice: first with a stale id, then right
  *   prefix HEX..         write these bytes in front of the next reply
@@ -47,7 +48,7 @@
 enum { kItems = 2000, kSilentUnit = 99 };
 
 static modbus_mapping_t* g_maps[256];
-static int g_silent, g_delay, g_wrongId, g_stale, g_splitAt = -1, g_splitMs, g_fn = -1, g_short, g_close;
+static int g_silent, g_delay, g_late, g_wrongId, g_stale, g_splitAt = -1, g_splitMs, g_fn = -1, g_short, g_close;
 static int g_frames;
 static unsigned char g_prefix[64];
 static int g_prefixLen;
@@ -154,6 +155,8 @@ static int Command(const char* line)
         g_silent = a;
     else if (sscanf(line, "delay %d", &a) == 1)
         g_delay = a;
+    else if (sscanf(line, "late %d", &a) == 1)
+        g_late = a;
     else if (sscanf(line, "crc %d", &a) == 1)
         g_wrongId = a;
     else if (sscanf(line, "stale %d", &a) == 1)
@@ -232,6 +235,10 @@ static void SendReply(modbus_t* ctx, int fd, const uint8_t* req, int reqLen)
     }
     if (g_delay > 0)
         SleepMs(g_delay);
+    if (g_late > 0) {
+        SleepMs(g_late);
+        g_late = 0;
+    }
     if (g_stale > 0) {
         unsigned char old[2] = {reply[0], reply[1]};
         reply[0] ^= 0x80;
