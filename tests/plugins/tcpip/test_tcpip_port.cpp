@@ -451,6 +451,8 @@ TEST_F(TcpipPort, ServerClosesPeersNotInAllowedPeersAndSaysSo)
         } else {
             EXPECT_EQ(r, -1) << "the connection is closed at once";
             EXPECT_TRUE(rx.bytes.empty()) << "no byte of a refused peer reaches the closures";
+            // The reader thread closes the connection and posts the message to the main thread.
+            WaitUntil([&] { return !status.empty(); }, 1000);
             ASSERT_EQ(status.size(), 1u);
             EXPECT_NE(status[0].find(c.from), std::string::npos) << status[0];
             EXPECT_NE(status[0].find("Allowed peers"), std::string::npos) << status[0];

@@ -477,6 +477,12 @@ bool ClsModbusM::Expired()
     return Stopwatch.GetElapsed() > static_cast<double>(Timeout.load());
 }
 
+std::string ClsModbusM::DumpText(int mode) const
+{
+    // Modbus ASCII is text already.
+    return mode == 2 ? m_dump : HexText(reinterpret_cast<const unsigned char*>(m_dump.data()), static_cast<int>(m_dump.size()));
+}
+
 bool ClsModbusM::WaitMore(int ms)
 {
     if (m_claimed) {
@@ -710,10 +716,8 @@ bool ClsModbusM::WaitReply(int mode)
         TParse r = TParse::More;
         if (n > 0) {
             r = mode == 0 ? ParseRTU(batch, n) : mode == 1 ? ParseTCP(batch, n) : ParseASCII(batch, n, &badCode);
-            if (mode == 2)
-                m_dump.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(n));
-            else
-                m_dump += HexText(batch, n);
+            // Kept as bytes: the hexadecimal text is made only for a trace line that shows it.
+            m_dump.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(n));
         }
         if (!Online || m_linkLost) {
             TRACE_PLACE(place, kFile);
@@ -724,7 +728,7 @@ bool ClsModbusM::WaitReply(int mode)
         switch (r) {
         case TParse::Exception:
             TRACE_PLACE(place, kFile);
-            TraceMessage(2, "mb rx : %s, %d", m_dump.c_str(), m_exceptionCode);
+            TraceMessage(2, "mb rx : %s, %d", DumpText(mode).c_str(), m_exceptionCode);
             ErrorProcess(m_exceptionCode);
             return false;
         case TParse::Overflow:
@@ -749,7 +753,7 @@ bool ClsModbusM::WaitReply(int mode)
         if (Expired()) {
             if (mode == 0) {
                 TRACE_PLACE(place, kFile);
-                TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, m_dump.c_str(), static_cast<int>(Stopwatch.Elapsed),
+                TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, DumpText(mode).c_str(), static_cast<int>(Stopwatch.Elapsed),
                              Timeout.load());
             }
             ErrorProcess(MB_ERR_TIMEOUT);
@@ -775,7 +779,7 @@ bool ClsModbusM::CompleteRTU()
     }
     ErrorProcess(MB_ERR_CRC);
     TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
-    TraceMessage(2, "mb rx %d : %s, .. %2X %2X : %2X %2X", RxCount, m_dump.c_str(), lo, hi, RxBuffer[RxCount - 2],
+    TraceMessage(2, "mb rx %d : %s, .. %2X %2X : %2X %2X", RxCount, DumpText(0).c_str(), lo, hi, RxBuffer[RxCount - 2],
                  RxBuffer[RxCount - 1]);
     return false;
 }

@@ -155,6 +155,8 @@ private:
     // Waits up to ms for more reply bytes: reading the socket on this thread when the port
     // lets the requester do so, else on the queue. False when the link went down.
     bool WaitMore(int ms);
+    // The bytes of this wait as a trace shows them.
+    std::string DumpText(int mode) const;
 
     void Exchange();
     bool Send(std::vector<unsigned char>& frame);
