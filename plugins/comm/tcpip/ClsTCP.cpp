@@ -99,7 +99,7 @@ bool TClsTCP::Open(int timeoutMs) { return Mode == kModeServer ? ServerListen(ti
 
 bool TClsTCP::ClientConnect(int timeoutMs)
 {
-    if (m_open && m_linkUp && m_fd >= 0 && m_reader.joinable())
+    if (m_open && m_linkUp && m_fd >= 0 && m_openMode == kModeClient && m_reader.joinable())
         return true;
     Close();
     if (timeoutMs <= 0)
@@ -156,7 +156,7 @@ bool TClsTCP::ClientConnect(int timeoutMs)
 
 bool TClsTCP::ServerListen(int)
 {
-    if (m_open && m_fd >= 0 && m_reader.joinable())
+    if (m_open && m_fd >= 0 && m_openMode == kModeServer && m_reader.joinable())
         return true;
     Close();
     Counter.Restart();
@@ -220,10 +220,11 @@ void TClsTCP::StartReader()
     uint64_t drained = 0;
     (void)!::read(m_wake, &drained, sizeof drained);
     const uint64_t generation = ++m_generation;
+    m_openMode = Mode;
     m_open = true;
     m_linkUp = true;
     m_reader = std::thread([this, generation] {
-        if (Mode == kModeServer)
+        if (m_openMode == kModeServer)
             ServerLoop(generation);
         else
             ReaderLoop(generation);
@@ -254,15 +255,8 @@ void TClsTCP::Close()
     ++m_generation;
     StopReader();
     CloseSockets();
-    if (wasLinked) {
-        std::vector<TPortLink::TLostEvent> events;
-        {
-            std::lock_guard<std::mutex> g(m_lostLock);
-            events = m_lostEvents;
-        }
-        for (const auto& ev : events)
-            ev();
-    }
+    if (wasLinked)
+        CallLostEvents();
 }
 
 void TClsTCP::CloseSockets()
@@ -382,13 +376,7 @@ void TClsTCP::ClientLost(uint64_t generation)
         if (m_fd >= 0)
             shutdown(m_fd, SHUT_RDWR);
     }
-    std::vector<TPortLink::TLostEvent> events;
-    {
-        std::lock_guard<std::mutex> g(m_lostLock);
-        events = m_lostEvents;
-    }
-    for (const auto& ev : events)
-        ev();
+    CallLostEvents();
     // The state and its repaint belong to the main thread; a reconnect since then outdates this.
     QMetaObject::invokeMethod(
         this,
@@ -500,8 +488,11 @@ int TClsTCP::WriteAll(int fd, const unsigned char* data, int length)
         const int left = RemainingMs(deadline);
         if (left <= 0)
             break;
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, left);
+        // Closing the port must not wait for a full socket to drain.
+        pollfd p[2] = {{fd, POLLOUT, 0}, {m_wake, POLLIN, 0}};
+        poll(p, 2, left);
+        if (p[1].revents)
+            break;
     }
     return done;
 }
@@ -544,7 +535,16 @@ int TClsTCP::Receive(void* buffer, int length)
 
 // ---------------------------------------------------------------- link of the master
 
-bool TClsTCP::LinkUp() { return Mode == kModeServer ? m_open.load() : m_linkUp.load(); }
+bool TClsTCP::LinkUp() { return m_openMode == kModeServer ? m_open.load() : m_linkUp.load(); }
+
+void TClsTCP::CallLostEvents()
+{
+    // Called under the list's lock, so that a removal waits for a call in progress; the
+    // closures only take note and wake their owner.
+    std::lock_guard<std::mutex> g(m_lostLock);
+    for (const auto& ev : m_lostEvents)
+        ev();
+}
 
 void TClsTCP::SetLostEvent(TPortLink::TLostEvent ev, bool add)
 {
@@ -562,7 +562,7 @@ void TClsTCP::SetLostEvent(TPortLink::TLostEvent ev, bool add)
 bool TClsTCP::Claim(bool on)
 {
     // The server's bytes come from many connections; its reader keeps them.
-    if (Mode == kModeServer)
+    if (m_openMode == kModeServer)
         return false;
     std::lock_guard<std::mutex> g(m_readLock);
     if (on && m_fd < 0)

@@ -109,6 +109,7 @@ private:
     // Reads what waits on fd and hands it on (read lock held); false when the peer closed.
     bool ReadAndDeliver(int fd);
     void ClientLost(uint64_t generation);
+    void CallLostEvents();
     void DropClient(int fd);
     bool PeerAllowed(const std::string& address) const;
     int WriteAll(int fd, const unsigned char* data, int length);
@@ -118,7 +119,8 @@ private:
     std::mutex m_readLock;  // one reader of the sockets at a time, bytes handed on in order
     std::condition_variable m_unclaimed;
     bool m_claimed = false;
-    int m_fd = -1;          // client socket or listening socket
+    std::atomic<int> m_fd{-1};  // client socket or listening socket
+    std::atomic<int> m_openMode{kModeClient};
     int m_wake = -1;        // readable while the sockets are closing
     std::vector<Conn> m_clients;
     std::thread m_reader;
