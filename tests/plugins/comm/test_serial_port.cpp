@@ -306,8 +306,8 @@ TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
         const auto& first = got.Calls.front();
         const double stamp = first.front().Time;
         for (const auto& r : first) {
-            const double t = r.Time;
-            EXPECT_EQ(t, stamp) << "one time stamp per batch";
+            const double time = r.Time;
+            EXPECT_EQ(time, stamp) << "one time stamp per batch";
             EXPECT_EQ(r.Reserved1, 0);
             EXPECT_EQ(r.Reserved2, 0);
         }

@@ -328,3 +328,19 @@ TEST_F(ModbusTcp, AWorkerIsServedWhileTheMainThreadIsBlocked)
     EXPECT_EQ(length.load(), 20);
     EXPECT_LT(took.load(), 500) << "the reply does not wait for the main thread";
 }
+
+TEST_F(ModbusTcp, SlaveKeepsAMapPerUnitAndListensOnAFixedPort)
+{
+    const int fixed = FreePort();
+    SlaveProcess slave({"listen", "--port", QString::number(fixed)});
+    ASSERT_EQ(slave.Port(), fixed);
+    PortClientTo(fixed);
+    ASSERT_TRUE(master->Connect(nullptr));
+    Requester rq{master, {}};
+    ASSERT_EQ(slave.Command("set h 10 777 2"), "ok");
+    EXPECT_EQ(rq.Send(2, 3, 10, 1).data, (std::vector<uint8_t>{0x03, 0x09})) << "unit 2 holds 777";
+    EXPECT_EQ(rq.Send(1, 3, 10, 1).data, (std::vector<uint8_t>{0x00, 31})) << "unit 1 keeps 3i + 1";
+    EXPECT_EQ(rq.Send(2, 6, 11, 0, {0x00, 0x2A}).length, 2);
+    EXPECT_EQ(slave.Command("get h 11 2"), "value 42");
+    EXPECT_EQ(slave.Command("get h 11"), "value 34") << "a write to unit 2 leaves unit 1 alone";
+}
