@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -319,15 +320,29 @@ TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
 {
     TRig rig;
     rig.Engine.Timeout = 2000;
-    int nestedFailure = -1;
-    int nestedReports = 0;
+    // The refused request reports on its own thread; the rig's fields stay the first one's.
+    struct Split {
+        TRig* rig;
+        std::atomic<std::thread::id> second;
+        std::atomic<int> reports{0};
+        std::atomic<int> code{-1};
+        static void Fail(void* o, unsigned char c)
+        {
+            auto* s = static_cast<Split*>(o);
+            if (std::this_thread::get_id() == s->second.load()) {
+                ++s->reports;
+                s->code = c;
+            } else {
+                TRig::Fail(s->rig, c);
+            }
+        }
+    } split{&rig, {}, {}, {}};
+    rig.Engine.OnFail = ClsModbusM::TFailEvent(&Split::Fail, &split);
     // Another thread sends through the same engine while the first request waits.
     std::thread second([&] {
+        split.second = std::this_thread::get_id();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int before = rig.Reports;
         rig.Request(1, 3, 5, 1);
-        nestedReports = rig.Reports - before;
-        nestedFailure = rig.Failure;
     });
     std::thread reply([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
@@ -336,8 +351,9 @@ TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
     rig.Request(1, 3, 0, 1);
     reply.join();
     second.join();
-    EXPECT_EQ(nestedReports, 1);
-    EXPECT_EQ(nestedFailure, mbm::MB_ERR_OFFLINE);
+    EXPECT_EQ(split.reports.load(), 1);
+    EXPECT_EQ(split.code.load(), mbm::MB_ERR_OFFLINE);
+    EXPECT_EQ(rig.Reports, 1) << "the running request reports once";
     EXPECT_EQ(rig.Engine.LastError, 0) << "the refused request leaves the running one's LastError";
     EXPECT_EQ(rig.Failure, -1);
     EXPECT_EQ(HexOf(rig.Reply), "00 07");
