@@ -23,6 +23,8 @@ namespace {
 constexpr const char* kSource = "ClsTCP";
 // Longest time one Send waits for a full socket to take its bytes.
 constexpr int kSendTimeoutMs = 3000;
+// Bytes handed on in one batch; what waits beyond it follows in the next batch at once.
+constexpr int kReadChunk = 1024;
 // How long the reader sleeps at most while a requester reads the socket itself.
 constexpr int kClaimNapMs = 20;
 
@@ -319,7 +321,7 @@ bool TClsTCP::PeerAllowed(const std::string& address) const
 
 bool TClsTCP::ReadAndDeliver(int fd)
 {
-    unsigned char buf[4096];
+    unsigned char buf[kReadChunk];
     for (;;) {
         const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
@@ -588,7 +590,7 @@ int TClsTCP::Pump(int timeoutMs)
     std::unique_lock<std::mutex> g(m_readLock);
     if (m_fd != fd || m_generation != generation)
         return -1;
-    unsigned char buf[4096];
+    unsigned char buf[kReadChunk];
     int total = 0;
     for (;;) {
         const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);

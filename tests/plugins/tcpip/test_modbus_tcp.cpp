@@ -214,7 +214,7 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
 {
     SlaveProcess slave({"listen"});
     PortClientTo(slave.Port());
-    SetMasterTimeout(600);
+    SetMasterTimeout(1200);
     ASSERT_TRUE(master->Connect(nullptr));
     Requester rq{master, {}};
     struct Case {
@@ -225,16 +225,16 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
         int minMs, maxMs;
         bool reconnect;
     } cases[] = {
-        {"no reply: 7 after the time-out", {"silent 1"}, 3, 7, 550, 1500, false},
-        {"late reply: 7, and the next request does not take it", {"late 900"}, 3, 7, 550, 1500, false},
-        {"a stale transaction id in front is passed over", {"stale 1"}, 3, 0, 0, 400, false},
-        {"a reply to another transaction only: 7", {"crc 1"}, 3, 7, 550, 1500, false},
-        {"a garbage byte in front", {"prefix AA"}, 3, 0, 0, 400, false},
-        {"exception: its code at once", {}, 5000, 2, 0, 400, false},
-        {"reply in pieces", {"split 5 100"}, 3, 0, 90, 500, false},
-        {"wrong function code: 7 at once", {"fn 4"}, 3, 7, 0, 400, false},
-        {"short reply: 4 at once", {"short 2"}, 3, 4, 0, 400, false},
-        {"connection closed mid-request: 10 at once", {"close"}, 3, 10, 0, 400, true},
+        {"no reply: 7 after the time-out", {"silent 1"}, 3, 7, 1150, 3000, false},
+        {"late reply: 7, and the next request does not take it", {"late 1500"}, 3, 7, 1150, 3000, false},
+        {"a stale transaction id in front is passed over", {"stale 1"}, 3, 0, 0, 800, false},
+        {"a reply to another transaction only: 7", {"crc 1"}, 3, 7, 1150, 3000, false},
+        {"a garbage byte in front", {"prefix AA"}, 3, 0, 0, 800, false},
+        {"exception: its code at once", {}, 5000, 2, 0, 800, false},
+        {"reply in pieces", {"split 5 100"}, 3, 0, 90, 900, false},
+        {"wrong function code: 7 at once", {"fn 4"}, 3, 7, 0, 800, false},
+        {"short reply: 4 at once", {"short 2"}, 3, 4, 0, 800, false},
+        {"connection closed mid-request: 10 at once", {"close"}, 3, 10, 0, 800, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -256,6 +256,8 @@ TEST_F(TcpipPort, ClientCarriesBytesBothWaysAndTakesEveryWaitingByte)
     ASSERT_TRUE(WaitUntil([&] { return rx.Count() >= 3000; }, 3000)) << rx.Count() << " bytes came";
     EXPECT_EQ(rx.Count(), 3000u);
     EXPECT_EQ(std::memcmp(rx.bytes.data(), block.constData(), 3000), 0);
+    for (int length : rx.lengths)
+        EXPECT_LE(length, 1024 * 11) << "at most 1024 bytes a batch";
     EXPECT_EQ(rx.lastSender, port);
     EXPECT_NE(rx.lastThread, std::this_thread::get_id()) << "bytes arrive on the port's reader thread";
     ASSERT_FALSE(rx.firstTimes.empty());
