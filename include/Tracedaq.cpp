@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,108 @@ size_t Utf8Cut(const char* text, size_t len, size_t max)
     return n;
 }
 
+void SendLine(const char* text, size_t len)
+{
+    vqx::SendTraceLine(text, len);
+}
+
+// Lines go out on a thread of their own, in the order they were made, none dropped: a request
+// that traces never waits for the socket. The thread gathers lines for a moment after the first
+// one, so a busy requester does not wake it once per line.
+class TTraceSender {
+public:
+    void Post(const char* text, size_t len)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        if (m_stopped) {
+            g.unlock();
+            SendLine(text, len);
+            return;
+        }
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Run(); });
+        const bool wasEmpty = m_lines.empty();
+        m_lines.emplace_back(text, len);
+        if (wasEmpty)
+            m_wake.notify_one();
+    }
+    // Sends what is left and ends the thread; later lines are sent at once.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_stopped = true;
+            m_wake.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void Run()
+    {
+        std::vector<std::string> batch;
+        std::unique_lock<std::mutex> g(m_lock);
+        for (;;) {
+            m_wake.wait(g, [this] { return m_stopped || !m_lines.empty(); });
+            if (!m_stopped) {
+                g.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                g.lock();
+            }
+            batch.swap(m_lines);
+            const bool last = m_stopped;
+            g.unlock();
+            for (const std::string& line : batch)
+                SendLine(line.data(), line.size());
+            batch.clear();
+            g.lock();
+            if (last && m_lines.empty())
+                return;
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<std::string> m_lines;
+    std::thread m_thread;
+    bool m_stopped = false;
+};
+
+std::mutex g_senderLock;
+TTraceSender* g_sender = nullptr;
+bool g_senderDown = false;
+
+void PostLine(const char* text, size_t len)
+{
+    {
+        std::lock_guard<std::mutex> g(g_senderLock);
+        if (!g_senderDown) {
+            if (!g_sender)
+                g_sender = new TTraceSender;
+            g_sender->Post(text, len);
+            return;
+        }
+    }
+    // A line traced while the program or its library goes down is sent at once.
+    SendLine(text, len);
+}
+
+// The thread must end before the code it runs is unloaded with its library.
+__attribute__((destructor)) void StopTraceSender()
+{
+    TTraceSender* sender = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_senderLock);
+        g_senderDown = true;
+        std::swap(sender, g_sender);
+    }
+    if (sender) {
+        sender->Stop();
+        delete sender;
+    }
+}
+
 void TraceV(bool withChannel, int channel, int level, const char* format, va_list args)
 {
     const int savedErrno = errno;
@@ -65,7 +171,7 @@ void TraceV(bool withChannel, int channel, int level, const char* format, va_lis
     std::memcpy(buf + len, suffix, static_cast<size_t>(suffixLen));
     len += static_cast<size_t>(suffixLen);
     buf[len] = 0;
-    vqx::SendTraceLine(buf, len);
+    PostLine(buf, len);
     errno = savedErrno;
     t_place.line = 0;
 }

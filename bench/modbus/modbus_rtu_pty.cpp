@@ -1,7 +1,9 @@
-// Modbus RTU over a pseudo-terminal pair against the libmodbus slave: requests per second of our
-// serial port and master, then of libmodbus's own client on the same line, side by side.
-//   modbus_rtu_pty [requests] [registers]
-#include "CommTestSupport.h"
+// Modbus RTU over a pseudo-terminal pair against the libmodbus slave in its own process: our
+// serial port and master driven from a worker thread as a device plug-in drives them, beside
+// libmodbus's own client from the same kind of thread. Rounds alternate on the same line; the
+// median of three ratios is printed.
+//   modbus_rtu_pty [--pin[=CPU]] [--seconds=S] [--registers=N]
+#include "BenchSupport.h"
 #include "MbRequest.h"
 #include "modbusmaster/ClsInterface.h"
 #include "modbusmaster/Library.h"
@@ -12,83 +14,102 @@
 
 #include <modbus/modbus.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
-struct TCount {
+struct Counter {
     int ok = 0;
     int failed = 0;
+    void OnRead(void*, int, int length, const void*) { (length >= 0 ? ok : failed)++; }
 };
 
-void OnRead(void* o, void*, int, int length, const void*)
+int RegistersFromArgs(int argc, char** argv)
 {
-    auto* c = static_cast<TCount*>(o);
-    (length < 0 ? c->failed : c->ok)++;
-}
-
-double Seconds(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--registers=", 12) == 0)
+            return std::atoi(argv[i] + 12);
+    return 10;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    int cpu = -1;
+    const bool pinned = bench::PinFromArgs(argc, argv, &cpu);
+    const double seconds = bench::SecondsFromArgs(argc, argv, 3.0);
+    const int registers = RegistersFromArgs(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int registers = argc > 2 ? std::atoi(argv[2]) : 10;
 
-    commtest::TRtuPeer peer;
-    if (!peer.Start(1)) {
+    bench::TPtyPair pair;
+    bench::TPeer slave;
+    if (!pair.Ok || !slave.Start({VQX_BENCH_RTU_SLAVE, pair.A(), "1"}) || slave.WaitLine("ready") != "") {
         std::fprintf(stderr, "socat or the libmodbus slave did not start\n");
         return 1;
     }
+    // The serial finder lists the ports of a device folder; ours holds end B.
+    const std::string devRoot = pair.Dir + "/dev";
+    std::filesystem::create_directories(devRoot + "/serial/by-id");
+    std::filesystem::create_symlink(pair.B(), devRoot + "/serial/by-id/usb-Bench_Adapter-if00-port0");
+
     TPinzVqx* port = PinzCreate<TPinzVqx>(rs232::kLibrary, nullptr, nullptr, tntDeviceTree, false, nullptr);
     auto* serial = static_cast<rs232::ClsInterface*>(port->Entry());
-    serial->PortFinder->SetRoots(peer.DevRoot, peer.DevRoot + "/none");
+    serial->PortFinder->SetRoots(devRoot, devRoot + "/none");
     serial->OnWMChange(rs232::DC_RESCAN);
     port->PropList->Items[rs232::ROW_STOPBITS]->ItemIndex = 0;
     TPinzVqx* master = PinzCreate<TPinzVqx>(mbm::kLibrary, nullptr, port, tntDeviceTree, false, nullptr);
     port->SetAddChildPinz(master);
-    if (!master->Connect(nullptr)) {
-        std::fprintf(stderr, "the serial port did not open\n");
-        return 1;
+
+    std::printf("Modbus RTU over a pty, reads of %d holding registers from a worker thread, %s, %.1f s a round\n",
+                registers, pinned ? ("all on CPU " + std::to_string(cpu)).c_str() : "not pinned", seconds);
+    std::printf("%5s %14s %16s %8s\n", "run", "ours req/s", "libmodbus req/s", "ratio");
+    std::vector<double> ratios;
+    bool allOk = true;
+    for (int run = 1; run <= 3; ++run) {
+        if (!master->Connect(nullptr)) {
+            std::fprintf(stderr, "the serial port did not open\n");
+            return 1;
+        }
+        Counter counter;
+        const DoNotifyUpdate ev = DoNotifyUpdate::Of<&Counter::OnRead>(&counter);
+        int ourFailed = 0;
+        const double ours = bench::Rate(
+            [&] {
+                const int before = counter.ok;
+                port->SetLock();
+                master->SetAddReadEvent(master, ev);
+                TMbRequest r{1, 3, 0, static_cast<uint16_t>(registers), 0, 0, nullptr};
+                TPinzSendParam block{0, 0, 0, &r};
+                master->SendData(&block, sizeof block);
+                master->SetDelReadEvent(master, ev);
+                port->SetUnLock();
+                return counter.ok == before + 1;
+            },
+            seconds, &ourFailed);
+        master->Disconnect();  // frees the line for the other client
+
+        modbus_t* ctx = modbus_new_rtu(pair.B().c_str(), 9600, 'N', 8, 1);
+        if (!ctx || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
+            std::fprintf(stderr, "libmodbus could not open the line\n");
+            return 1;
+        }
+        uint16_t values[125];
+        int theirFailed = 0;
+        const double theirs = bench::Rate(
+            [&] { return modbus_read_registers(ctx, 0, registers, values) == registers; }, seconds, &theirFailed);
+        modbus_close(ctx);
+        modbus_free(ctx);
+        ratios.push_back(theirs > 0 ? ours / theirs : 0.0);
+        std::printf("%5d %14.0f %16.0f %8.2f%s\n", run, ours, theirs, ratios.back(),
+                    ourFailed || theirFailed ? "  (failures)" : "");
+        allOk = allOk && !ourFailed && !theirFailed;
     }
-    TCount count;
-    master->SetAddReadEvent(nullptr, DoNotifyUpdate(&OnRead, &count));
-    TMbRequest req{1, 3, 0, static_cast<uint16_t>(registers), 0, 0, nullptr};
-    TPinzSendParam block{0, 0, 0, &req};
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < requests; ++i)
-        master->SendData(&block, sizeof block);
-    const double ours = requests / Seconds(t0);
-    master->Disconnect();  // frees the line for the other client
+    std::printf("%5s %14s %16s %8.2f\n", "median", "", "", bench::Median(ratios));
     delete master;
     delete port;
-
-    modbus_t* ctx = modbus_new_rtu(peer.Pair.B().c_str(), 9600, 'N', 8, 1);
-    modbus_set_slave(ctx, 1);
-    if (!ctx || modbus_connect(ctx) != 0) {
-        std::fprintf(stderr, "libmodbus could not open the line\n");
-        return 1;
-    }
-    uint16_t values[125];
-    int theirOk = 0;
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < requests; ++i)
-        theirOk += modbus_read_registers(ctx, 0, registers, values) == registers;
-    const double theirs = requests / Seconds(t0);
-    modbus_close(ctx);
-    modbus_free(ctx);
-
-    std::printf("modbus_rtu_pty: %d requests of %d holding registers\n", requests, registers);
-    std::printf("  Vqxmodbusmaster over Vqxrs232 : %9.1f requests/s (%d ok, %d failed)\n", ours, count.ok, count.failed);
-    std::printf("  libmodbus client              : %9.1f requests/s (%d ok)\n", theirs, theirOk);
-    std::printf("  ratio ours / libmodbus        : %9.2f\n", ours / theirs);
-    return count.failed == 0 && theirOk == requests ? 0 : 2;
+    return allOk ? 0 : 2;
 }

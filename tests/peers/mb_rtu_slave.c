@@ -10,8 +10,11 @@
  *   prefix HEX..     write these bytes in front of the next reply
  *   split N MS       write the next reply in two parts: N bytes, a pause of MS, the rest
  *   raw HEX..        write these bytes on the line now
+ *   fn X             the next reply carries function code X (hexadecimal), with a right check sum
+ *   short N          the next reply lacks N bytes before its check sum
  *   set c|d|h|i A V  set a coil, discrete input, holding or input register
  *   get c|d|h|i A    print "value V"
+ *   frames           print "frames N": the frames (good or bad) received so far
  *   quit
  */
 #include <errno.h>
@@ -25,7 +28,7 @@
 
 enum { ITEMS = 1000 };
 
-static int corrupt_left, silent_left, delay_ms, split_at = -1, split_ms;
+static int corrupt_left, silent_left, delay_ms, split_at = -1, split_ms, fn_next = -1, short_next, frames_seen;
 static unsigned char prefix[64];
 static int prefix_len;
 
@@ -60,6 +63,18 @@ static int parse_hex(const char *s, unsigned char *out, int max)
         s = end;
     }
     return n;
+}
+
+/* CRC-16/MODBUS, bit by bit: the slave needs it only for the replies it changes. */
+static uint16_t crc16(const unsigned char *p, int n)
+{
+    uint16_t crc = 0xFFFF;
+    int i, b;
+    for (i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (b = 0; b < 8; ++b) crc = (crc & 1) ? (uint16_t)((crc >> 1) ^ 0xA001) : (uint16_t)(crc >> 1);
+    }
+    return crc;
 }
 
 static void answer(const char *text)
@@ -102,6 +117,8 @@ static int command(const char *line, modbus_mapping_t *map, int line_fd)
     else if (sscanf(line, "silent %d", &a) == 1) silent_left = a;
     else if (sscanf(line, "delay %d", &a) == 1) delay_ms = a;
     else if (sscanf(line, "split %d %d", &a, &b) == 2) { split_at = a; split_ms = b; }
+    else if (sscanf(line, "fn %x", &a) == 1) fn_next = a;
+    else if (sscanf(line, "short %d", &a) == 1) short_next = a;
     else if (strncmp(line, "prefix ", 7) == 0) prefix_len = parse_hex(line + 7, prefix, (int)sizeof prefix);
     else if (strncmp(line, "raw ", 4) == 0) write_all(line_fd, bytes, parse_hex(line + 4, bytes, (int)sizeof bytes));
     else if (sscanf(line, "set %c %d %d", &kind, &a, &b) == 3) {
@@ -111,6 +128,11 @@ static int command(const char *line, modbus_mapping_t *map, int line_fd)
         char text[32];
         if (table_get(map, kind, a, &v) != 0) { answer("error"); return 0; }
         snprintf(text, sizeof text, "value %d", v);
+        answer(text);
+        return 0;
+    } else if (strncmp(line, "frames", 6) == 0) {
+        char text[32];
+        snprintf(text, sizeof text, "frames %d", frames_seen);
         answer(text);
         return 0;
     } else if (strncmp(line, "quit", 4) == 0) return 1;
@@ -133,6 +155,16 @@ static void send_reply(modbus_t *ctx, int line_fd, const uint8_t *req, int req_l
     n = (int)read(pipe_fd[0], reply, sizeof reply);
     close(pipe_fd[0]);
     if (n <= 0) return;
+    if (fn_next >= 0 || (short_next > 0 && short_next < n - 4)) {
+        uint16_t crc;
+        if (fn_next >= 0) reply[1] = (unsigned char)fn_next;
+        if (short_next > 0 && short_next < n - 4) n -= short_next;
+        crc = crc16(reply, n - 2);
+        reply[n - 2] = (unsigned char)(crc & 0xFF);
+        reply[n - 1] = (unsigned char)(crc >> 8);
+        fn_next = -1;
+        short_next = 0;
+    }
     if (corrupt_left > 0) {
         reply[n - 1] ^= 0x5A;
         corrupt_left--;
@@ -207,6 +239,7 @@ int main(int argc, char **argv)
         if (FD_ISSET(fd, &set)) {
             uint8_t req[MODBUS_RTU_MAX_ADU_LENGTH];
             int rc = modbus_receive(ctx, req);
+            if (rc != 0) frames_seen++;
             if (rc > 0) {
                 if (silent_left > 0) silent_left--;
                 else send_reply(ctx, fd, req, rc, map);

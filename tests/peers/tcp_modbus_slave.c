@@ -1,62 +1,285 @@
-/* A Modbus TCP slave on libmodbus for tests, on loopback only.
+/* A Modbus TCP slave on libmodbus for tests and benchmarks, on loopback only.
  *
- *   tcp_modbus_slave listen [--close-after N]   listens on a free port of 127.0.0.1, prints
- *                                               "PORT <n>" and serves one connection after another
- *   tcp_modbus_slave connect <port>             connects out to 127.0.0.1:<port> (a master's
- *                                               listening port), prints "CONNECTED" and serves it
+ *   tcp_modbus_slave listen [--port N] [--close-after N]
+ *       listens on 127.0.0.1 (a free port unless --port names one), prints "PORT <n>" and serves
+ *       one connection after another
+ *   tcp_modbus_slave connect <port>
+ *       connects out to 127.0.0.1:<port> (a master's listening port), prints "CONNECTED" and
+ *       serves it
  *
- * Requests for unit 99 get no answer (a silent device). With --close-after N the slave closes the
- * connection after N replies, then accepts the next one. The program ends when its standard input
- * closes, so a test that dies never leaves it behind.
+ * Every unit address has a map of its own (2000 coils, discrete inputs, holding and input
+ * registers, made when first used): coil i off, discrete input i on when i % 3 == 0, holding
+ * register i = 3i + 1, input register i = 1000 + i. Requests for unit 99 get no answer (a silent
+ * device). With --close-after N the slave closes the connection after N replies, then accepts the
+ * next one.
+ *
+ * Commands on standard input, one a line, each answered "ok" (or "value V", "frames N") once it
+ * has taken effect:
+ *   set c|d|h|i A V [U]  set a coil, discrete input, holding or input register of unit U (1)
+ *   get c|d|h|i A [U]    print "value V"
+ *   silent N             leave the next N requests unanswered
+ *   delay MS             wait MS milliseconds before each reply
+ *   late MS              wait MS milliseconds before the next reply only
+ *   crc N                the next N replies carry a transaction id that is not the request's
+ *   stale N              send each of the next N replies twice: first with a stale id, then right
+ *   prefix HEX..         write these bytes in front of the next reply
+ *   split N MS           write the next reply in two parts: N bytes, a pause of MS, the rest
+ *   fn X                 the next reply carries function code X (hexadecimal)
+ *   short N              the next reply lacks its last N bytes (the MBAP length follows)
+ *   close                close the connection when the next request arrives, without a reply
+ *   frames               print "frames N": the requests received so far
+ *   quit
+ * The program ends when its standard input closes, so a test that dies never leaves it behind.
  */
 #include <modbus/modbus.h>
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { kItems = 2000, kSilentUnit = 99 };
 
-static modbus_mapping_t* NewMapping(void)
+static modbus_mapping_t* g_maps[256];
+static int g_silent, g_delay, g_late, g_wrongId, g_stale, g_splitAt = -1, g_splitMs, g_fn = -1, g_short, g_close;
+static int g_frames;
+static unsigned char g_prefix[64];
+static int g_prefixLen;
+static char g_line[512];
+static size_t g_lineLen;
+
+static modbus_mapping_t* MapOf(int unit)
 {
-    modbus_mapping_t* m = modbus_mapping_new(kItems, kItems, kItems, kItems);
-    if (!m)
-        return NULL;
-    for (int i = 0; i < kItems; ++i) {
-        m->tab_input_bits[i] = (uint8_t)(i % 3 == 0);
-        m->tab_registers[i] = (uint16_t)(i * 3 + 1);
-        m->tab_input_registers[i] = (uint16_t)(1000 + i);
+    unit &= 0xFF;
+    if (!g_maps[unit]) {
+        modbus_mapping_t* m = modbus_mapping_new(kItems, kItems, kItems, kItems);
+        if (!m)
+            exit(1);
+        for (int i = 0; i < kItems; ++i) {
+            m->tab_input_bits[i] = (uint8_t)(i % 3 == 0);
+            m->tab_registers[i] = (uint16_t)(i * 3 + 1);
+            m->tab_input_registers[i] = (uint16_t)(1000 + i);
+        }
+        g_maps[unit] = m;
     }
-    return m;
+    return g_maps[unit];
 }
 
-static int StdinClosed(void)
+static void SleepMs(int ms)
 {
-    struct pollfd p = {0, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0)
-        return 0;
-    char b[64];
-    return read(0, b, sizeof b) <= 0;
+    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
 }
 
-/* Serves requests on the context's socket until the peer closes or closeAfter replies were sent. */
-static void Serve(modbus_t* ctx, modbus_mapping_t* map, int closeAfter)
+static void WriteAll(int fd, const unsigned char* p, int n)
+{
+    while (n > 0) {
+        ssize_t w = send(fd, p, (size_t)n, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return;
+        }
+        p += w;
+        n -= (int)w;
+    }
+}
+
+static int ParseHex(const char* s, unsigned char* out, int max)
+{
+    int n = 0;
+    while (*s && n < max) {
+        char* end;
+        long v = strtol(s, &end, 16);
+        if (end == s)
+            break;
+        out[n++] = (unsigned char)v;
+        s = end;
+    }
+    return n;
+}
+
+static void Answer(const char* text) { printf("%s\n", text); }
+
+static uint8_t* Cell(char kind, int addr, int unit, int* isBit)
+{
+    modbus_mapping_t* m = MapOf(unit);
+    if (addr < 0 || addr >= kItems)
+        return NULL;
+    *isBit = kind == 'c' || kind == 'd';
+    switch (kind) {
+    case 'c': return &m->tab_bits[addr];
+    case 'd': return &m->tab_input_bits[addr];
+    case 'h': return (uint8_t*)&m->tab_registers[addr];
+    case 'i': return (uint8_t*)&m->tab_input_registers[addr];
+    }
+    return NULL;
+}
+
+/* Returns 1 to quit. */
+static int Command(const char* line)
+{
+    char kind;
+    int a, b, u = 1;
+    char text[64];
+    if (sscanf(line, "set %c %d %d %d", &kind, &a, &b, &u) >= 3) {
+        int bit;
+        uint8_t* c = Cell(kind, a, u, &bit);
+        if (!c) {
+            Answer("error");
+            return 0;
+        }
+        if (bit)
+            *c = b ? 1 : 0;
+        else
+            *(uint16_t*)c = (uint16_t)b;
+    } else if (sscanf(line, "get %c %d %d", &kind, &a, &u) >= 2) {
+        int bit;
+        uint8_t* c = Cell(kind, a, u, &bit);
+        if (!c) {
+            Answer("error");
+            return 0;
+        }
+        snprintf(text, sizeof text, "value %d", bit ? *c : *(uint16_t*)c);
+        Answer(text);
+        return 0;
+    } else if (sscanf(line, "silent %d", &a) == 1)
+        g_silent = a;
+    else if (sscanf(line, "delay %d", &a) == 1)
+        g_delay = a;
+    else if (sscanf(line, "late %d", &a) == 1)
+        g_late = a;
+    else if (sscanf(line, "crc %d", &a) == 1)
+        g_wrongId = a;
+    else if (sscanf(line, "stale %d", &a) == 1)
+        g_stale = a;
+    else if (sscanf(line, "split %d %d", &a, &b) == 2) {
+        g_splitAt = a;
+        g_splitMs = b;
+    } else if (sscanf(line, "fn %x", &a) == 1)
+        g_fn = a;
+    else if (sscanf(line, "short %d", &a) == 1)
+        g_short = a;
+    else if (strncmp(line, "prefix ", 7) == 0)
+        g_prefixLen = ParseHex(line + 7, g_prefix, (int)sizeof g_prefix);
+    else if (strncmp(line, "close", 5) == 0)
+        g_close = 1;
+    else if (strncmp(line, "frames", 6) == 0) {
+        snprintf(text, sizeof text, "frames %d", g_frames);
+        Answer(text);
+        return 0;
+    } else if (strncmp(line, "quit", 4) == 0)
+        return 1;
+    else {
+        Answer("error");
+        return 0;
+    }
+    Answer("ok");
+    return 0;
+}
+
+/* Reads what waits on standard input and runs every whole line; ends the program when it closed. */
+static void ReadCommands(void)
+{
+    ssize_t r = read(0, g_line + g_lineLen, sizeof g_line - 1 - g_lineLen);
+    if (r <= 0)
+        exit(0);
+    g_lineLen += (size_t)r;
+    for (;;) {
+        char* nl = memchr(g_line, '\n', g_lineLen);
+        if (!nl)
+            break;
+        *nl = 0;
+        if (Command(g_line))
+            exit(0);
+        const size_t used = (size_t)(nl - g_line) + 1;
+        memmove(g_line, nl + 1, g_lineLen - used);
+        g_lineLen -= used;
+    }
+    if (g_lineLen == sizeof g_line - 1)
+        g_lineLen = 0;
+}
+
+/* Lets libmodbus build the reply into a socket pair so that faults can be put into it on its way out. */
+static void SendReply(modbus_t* ctx, int fd, const uint8_t* req, int reqLen)
+{
+    int pair[2];
+    unsigned char reply[MODBUS_TCP_MAX_ADU_LENGTH + 8];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return;
+    modbus_set_socket(ctx, pair[1]);
+    modbus_reply(ctx, req, reqLen, MapOf(req[6]));
+    modbus_set_socket(ctx, fd);
+    close(pair[1]);
+    int n = (int)read(pair[0], reply, sizeof reply);
+    close(pair[0]);
+    if (n < 8)
+        return;
+    if (g_fn >= 0) {
+        reply[7] = (unsigned char)g_fn;
+        g_fn = -1;
+    }
+    if (g_short > 0 && g_short < n - 7) {
+        n -= g_short;
+        reply[4] = (unsigned char)((n - 6) >> 8);
+        reply[5] = (unsigned char)((n - 6) & 0xFF);
+        g_short = 0;
+    }
+    if (g_delay > 0)
+        SleepMs(g_delay);
+    if (g_late > 0) {
+        SleepMs(g_late);
+        g_late = 0;
+    }
+    if (g_stale > 0) {
+        unsigned char old[2] = {reply[0], reply[1]};
+        reply[0] ^= 0x80;
+        WriteAll(fd, reply, n);
+        reply[0] = old[0];
+        reply[1] = old[1];
+        g_stale--;
+    }
+    if (g_wrongId > 0) {
+        reply[0] ^= 0x40;
+        g_wrongId--;
+    }
+    if (g_prefixLen > 0) {
+        WriteAll(fd, g_prefix, g_prefixLen);
+        g_prefixLen = 0;
+    }
+    if (g_splitAt > 0 && g_splitAt < n) {
+        WriteAll(fd, reply, g_splitAt);
+        SleepMs(g_splitMs);
+        WriteAll(fd, reply + g_splitAt, n - g_splitAt);
+        g_splitAt = -1;
+    } else {
+        WriteAll(fd, reply, n);
+    }
+}
+
+/* Serves requests on the context's socket until the peer closes, a close was asked for, or
+ * closeAfter replies were sent. */
+static void Serve(modbus_t* ctx, int closeAfter)
 {
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     int replies = 0;
     const int fd = modbus_get_socket(ctx);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (;;) {
         struct pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
         if (poll(p, 2, 200) < 0 && errno != EINTR)
             return;
-        if (p[1].revents && StdinClosed())
-            exit(0);
+        if (p[1].revents)
+            ReadCommands();
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         const int rc = modbus_receive(ctx, query);
@@ -64,10 +287,18 @@ static void Serve(modbus_t* ctx, modbus_mapping_t* map, int closeAfter)
             return;
         if (rc == 0)
             continue;
+        g_frames++;
+        if (g_close) {
+            g_close = 0;
+            return;
+        }
         if (query[6] == kSilentUnit)
             continue;
-        if (modbus_reply(ctx, query, rc, map) < 0)
-            return;
+        if (g_silent > 0) {
+            g_silent--;
+            continue;
+        }
+        SendReply(ctx, fd, query, rc);
         if (closeAfter > 0 && ++replies >= closeAfter)
             return;
     }
@@ -78,13 +309,13 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     setvbuf(stdout, NULL, _IONBF, 0);
-    modbus_mapping_t* map = NewMapping();
-    if (!map)
-        return 1;
-    int closeAfter = 0;
-    for (int i = 2; i + 1 < argc; ++i)
+    int closeAfter = 0, fixedPort = 0;
+    for (int i = 2; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--close-after") == 0)
             closeAfter = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--port") == 0)
+            fixedPort = atoi(argv[i + 1]);
+    }
 
     if (strcmp(argv[1], "connect") == 0 && argc >= 3) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -99,14 +330,13 @@ int main(int argc, char** argv)
         modbus_t* ctx = modbus_new_tcp("127.0.0.1", atoi(argv[2]));
         modbus_set_socket(ctx, fd);
         printf("CONNECTED\n");
-        Serve(ctx, map, closeAfter);
+        Serve(ctx, closeAfter);
         close(fd);
         modbus_free(ctx);
-        modbus_mapping_free(map);
         return 0;
     }
 
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", 0);
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", fixedPort);
     const int server = modbus_tcp_listen(ctx, 4);
     if (server < 0) {
         fprintf(stderr, "listen: %s\n", modbus_strerror(errno));
@@ -120,19 +350,18 @@ int main(int argc, char** argv)
         struct pollfd p[2] = {{server, POLLIN, 0}, {0, POLLIN, 0}};
         if (poll(p, 2, 200) < 0 && errno != EINTR)
             break;
-        if (p[1].revents && StdinClosed())
-            break;
+        if (p[1].revents)
+            ReadCommands();
         if (!(p[0].revents & POLLIN))
             continue;
         int s = server;
         if (modbus_tcp_accept(ctx, &s) < 0)
             continue;
-        Serve(ctx, map, closeAfter);
+        Serve(ctx, closeAfter);
         close(modbus_get_socket(ctx));
         modbus_set_socket(ctx, -1);
     }
     close(server);
     modbus_free(ctx);
-    modbus_mapping_free(map);
     return 0;
 }

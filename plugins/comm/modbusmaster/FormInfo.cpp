@@ -245,6 +245,7 @@ void TfrmInfo::FormDestroy()
     // A test still armed must not leave the master connected behind a closed form.
     if (m_testing && m_link.Disconnect)
         m_link.Disconnect();
+    m_exchange.Join();
     m_testing = false;
 }
 
@@ -386,9 +387,9 @@ void TfrmInfo::btnTestClick()
     }
     m_testing = true;
     if (m_link.SetOwnFail)
-        m_link.SetOwnFail(TClosure<void(unsigned char)>::Of<&TfrmInfo::OnTestFail>(this));
+        m_link.SetOwnFail(m_exchange.FailClosure());
     if (m_link.AddReadEvent)
-        m_link.AddReadEvent(TClosure<void(void*, int, int, const void*)>::Of<&TfrmInfo::OnTestResult>(this));
+        m_link.AddReadEvent(m_exchange.ResultClosure());
     SetResult(" Running Test!", false);
     lbxData->clear();
     pnlResult->repaint();
@@ -402,11 +403,17 @@ void TfrmInfo::Timer1Timer()
         return;
     const TTestRequest request = BuildTestRequest(m_function, Fields());
     Memo1->clear();
-    // The exchange runs here, on the main thread; the result or failure handler ends the test.
-    if (m_link.Send)
-        m_link.Send(request);
-    if (m_testing)
-        EndTest();  // neither handler came: never leave the master connected and the page locked
+    // The exchange runs on a thread of its own; the window keeps painting while the master waits.
+    m_exchange.Start(
+        this, [send = m_link.Send, request] { if (send) send(request); },
+        [this](const TTestOutcome& o) {
+            if (o.Reported && o.Ok)
+                OnTestResult(nullptr, 0, static_cast<int>(o.Data.size()), o.Data.data());
+            else if (o.Reported)
+                OnTestFail(o.Code);
+            if (m_testing)
+                EndTest();  // neither handler came: never leave the master connected and the page locked
+        });
 }
 
 void TfrmInfo::OnTestResult(void*, int, int length, const void* data)

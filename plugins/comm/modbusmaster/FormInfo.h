@@ -76,6 +76,7 @@ private:
     TMbmTestLink m_link;
     int m_function = 1;
     bool m_testing = false;
+    TTestExchange m_exchange;
 
     QTabBar* TabSet1;
     QStackedWidget* Notebook1;

@@ -2,6 +2,10 @@
 
 #include "Mbm/Modbusm.h"
 
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -180,6 +184,56 @@ std::string CrcText(const std::string& input, unsigned short* crcOut)
     char b[8];
     std::snprintf(b, sizeof b, "%02X %02X", crc & 0xFF, crc >> 8);
     return b;
+}
+
+void TTestExchange::Start(QObject* context, std::function<void()> send,
+                          std::function<void(const TTestOutcome&)> done)
+{
+    Join();
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_outcome = {};
+    }
+    m_running = true;
+    QPointer<QObject> target(context);
+    m_thread = std::thread([this, target, send = std::move(send), done = std::move(done)] {
+        send();
+        TTestOutcome outcome;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            outcome = m_outcome;
+        }
+        m_running = false;
+        if (target)
+            QMetaObject::invokeMethod(
+                target.data(), [done, outcome] { done(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void TTestExchange::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TTestExchange::OnResult(void*, int, int length, const void* data)
+{
+    // A failure reaches the failure closure first; its read-event twice is not needed.
+    if (length < 0)
+        return;
+    std::lock_guard<std::mutex> g(m_lock);
+    const auto* b = static_cast<const uint8_t*>(data);
+    m_outcome.Reported = true;
+    m_outcome.Ok = true;
+    m_outcome.Data.assign(b, b + length);
+}
+
+void TTestExchange::OnFail(unsigned char code)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_outcome.Reported = true;
+    m_outcome.Ok = false;
+    m_outcome.Code = code;
 }
 
 }  // namespace mbm

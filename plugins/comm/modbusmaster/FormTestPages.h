@@ -2,10 +2,18 @@
 // What the master's test and check-sum pages compute, kept apart from their widgets: the
 // function list, the request fields each function uses, the hexadecimal inputs and the RTU
 // frame preview.
+#include "Closure.h"
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+class QObject;
 
 namespace mbm {
 
@@ -62,5 +70,47 @@ TTestRequest BuildTestRequest(int function, const TTestFields& fields);
 std::string ZeroBytesText(int n);
 // The check sum of the typed bytes as it goes on the wire: low byte, blank, high byte.
 std::string CrcText(const std::string& input, unsigned short* crc = nullptr);
+
+// What the master answered one test: the reply data, or the failure code.
+struct TTestOutcome {
+    bool Reported = false;
+    bool Ok = false;
+    std::vector<uint8_t> Data;
+    unsigned char Code = 0;
+};
+
+// Runs one exchange of the test page on a thread of its own, so that the window keeps painting
+// while the master waits and no event loop runs inside the exchange. The closures it hands out
+// note the answer on that thread; the page hears of it on its own thread once the exchange ended.
+class TTestExchange {
+public:
+    using TResultClosure = TClosure<void(void* sender, int channel, int length, const void* data)>;
+    using TFailClosure = TClosure<void(unsigned char code)>;
+
+    TTestExchange() = default;
+    ~TTestExchange() { Join(); }
+    TTestExchange(const TTestExchange&) = delete;
+    TTestExchange& operator=(const TTestExchange&) = delete;
+
+    // To register on the master in place of the page's own handlers.
+    TResultClosure ResultClosure() { return TResultClosure::Of<&TTestExchange::OnResult>(this); }
+    TFailClosure FailClosure() { return TFailClosure::Of<&TTestExchange::OnFail>(this); }
+
+    // Runs send on the exchange's thread; done runs on context's thread after send returned
+    // (not at all when context is gone by then).
+    void Start(QObject* context, std::function<void()> send, std::function<void(const TTestOutcome&)> done);
+    bool Running() const { return m_running.load(); }
+    // Waits for the exchange's thread (the master's time-out bounds it).
+    void Join();
+
+private:
+    void OnResult(void* sender, int channel, int length, const void* data);
+    void OnFail(unsigned char code);
+
+    std::mutex m_lock;
+    TTestOutcome m_outcome;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+};
 
 }  // namespace mbm

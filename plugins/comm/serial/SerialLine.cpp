@@ -22,9 +22,6 @@ bool SetCustomBaud(int fd, int baud);
 
 namespace {
 
-// Longest time one Write may take before it gives up on a line that does not drain.
-constexpr int kWriteTimeoutMs = 3000;
-
 std::string Reason(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
@@ -41,7 +38,8 @@ struct TSerialLine::Shared {
     RxHandler handler;
 };
 
-TSerialLine::TSerialLine(RxHandler handler) : m(std::make_shared<Shared>())
+TSerialLine::TSerialLine(RxHandler handler, int writeTimeoutMs)
+    : m_writeTimeoutMs(writeTimeoutMs), m(std::make_shared<Shared>())
 {
     m->handler = std::move(handler);
 }
@@ -117,6 +115,7 @@ void TSerialLine::Close()
 {
     if (m->reader.joinable()) {
         m->stop = true;
+        // The wake stays readable until the line is closed: it also ends a write that waits.
         const uint64_t one = 1;
         (void)!::write(m->wake, &one, sizeof one);
         // A read-event closure may close the line from the reader itself: it then ends by itself.
@@ -145,7 +144,7 @@ int TSerialLine::Write(const void* data, int length)
         return -1;
     const auto* p = static_cast<const unsigned char*>(data);
     int done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_writeTimeoutMs.load());
     while (done < length) {
         const ssize_t w = ::write(fd, p + done, static_cast<size_t>(length - done));
         if (w > 0) {
@@ -158,8 +157,11 @@ int TSerialLine::Write(const void* data, int length)
             deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        pollfd pf = {fd, POLLOUT, 0};
-        poll(&pf, 1, static_cast<int>(left));
+        // The line and the wake together: closing the line must not wait for a full line to drain.
+        pollfd pf[2] = {{fd, POLLOUT, 0}, {m->wake, POLLIN, 0}};
+        poll(pf, m->wake >= 0 ? 2 : 1, static_cast<int>(left));
+        if (pf[1].revents || m->stop)
+            break;
     }
     return done;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One serial line on POSIX termios with its own reader thread, which hands every batch of
 // received bytes to the handler as soon as it arrives.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,8 +25,9 @@ class TSerialLine {
 public:
     using RxHandler = std::function<void(const unsigned char* data, int n)>;
 
-    explicit TSerialLine(RxHandler handler);
-    // Closes the line (waits for a write in progress and for the reader).
+    // writeTimeoutMs bounds one Write on a line that does not drain.
+    explicit TSerialLine(RxHandler handler, int writeTimeoutMs = 3000);
+    // Closes the line (ends a write in progress and waits for it and for the reader).
     ~TSerialLine();
     TSerialLine(const TSerialLine&) = delete;
     TSerialLine& operator=(const TSerialLine&) = delete;
@@ -36,8 +38,11 @@ public:
     bool Connected() const;
     int Handle() const;
 
-    // Blocking write of every byte (bounded in time); bytes written, -1 when closed or failed.
+    // Blocking write of every byte (bounded in time, ended by Close); bytes written, -1 when
+    // closed or failed.
     int Write(const void* data, int length);
+    void SetWriteTimeout(int ms) { m_writeTimeoutMs = ms; }
+    int WriteTimeout() const { return m_writeTimeoutMs; }
     // Reads what is waiting, at most length bytes, without blocking; -1 when closed or failed.
     int Read(void* buffer, int length);
 
@@ -57,6 +62,7 @@ private:
     bool Apply(std::string* error);
 
     TLineSettings m_settings;
+    std::atomic<int> m_writeTimeoutMs;
     std::shared_ptr<Shared> m;
 };
 

@@ -5,11 +5,12 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPainter>
-#include <QTcpSocket>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <atomic>
 #include <charconv>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,9 +23,21 @@ constexpr const char* kSource = "ClsInterface";
 // Days since 1899-12-30 with the time of day as fraction, as every port stamps received bytes.
 double NowAsDateTime()
 {
-    const qint64 ms = QDateTime::currentDateTime().toMSecsSinceEpoch() +
-                      QDateTime::currentDateTime().offsetFromUtc() * 1000LL;
-    return 25569.0 + static_cast<double>(ms) / 86400000.0;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    // The offset from UTC changes rarely: it is looked up once a minute, not per batch.
+    static std::atomic<long> s_minute{-1};
+    static std::atomic<long> s_offset{0};
+    const long minute = static_cast<long>(ts.tv_sec / 60);
+    if (minute != s_minute.load(std::memory_order_relaxed)) {
+        tm local{};
+        const time_t t = ts.tv_sec;
+        localtime_r(&t, &local);
+        s_offset = local.tm_gmtoff;
+        s_minute = minute;
+    }
+    const double seconds = static_cast<double>(ts.tv_sec + s_offset.load()) + ts.tv_nsec / 1e9;
+    return 25569.0 + seconds / 86400.0;
 }
 
 // A row value counts as a number when it holds only digits, "." and "-" (an empty text counts).
@@ -219,7 +232,7 @@ void ClsInterface::OnPeerRefused(const char* address)
     }
 }
 
-void ClsInterface::OnSocketRead(QTcpSocket*, const unsigned char* data, int length)
+void ClsInterface::OnSocketRead(int, const unsigned char* data, int length)
 {
     if (length <= 0)
         return;
@@ -262,6 +275,7 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
         d->Data = &State;
         break;
     case PD_GET_TIME_COUNTER: d->Data = &TrafficCounter; break;
+    case PD_GET_PORT_LINK: d->Data = Socket->Link(); break;
     case PD_SET_TRACE:
         // Refused peers are reported to the operator through the host's status messages.
         StatusSender = static_cast<TWzTrace**>(d->Data);

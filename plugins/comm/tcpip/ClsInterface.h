@@ -59,7 +59,7 @@ public:
     TWzTrace** StatusSender = nullptr;  // the host's status-message sender, when it gave one
 
 private:
-    void OnSocketRead(QTcpSocket* connection, const unsigned char* data, int length);
+    void OnSocketRead(int connection, const unsigned char* data, int length);
     void OnSocketLost();
     void OnPeerRefused(const char* address);
     void LoadLanguage();

@@ -1,132 +1,277 @@
 #include "ClsTCP.h"
 
 #include "Tracedaq.h"
-#include "WorkerThread.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace tcpip {
 
 namespace {
+
 constexpr const char* kSource = "ClsTCP";
+// Longest time one Send waits for a full socket to take its bytes.
+constexpr int kSendTimeoutMs = 3000;
+// Bytes handed on in one batch; what waits beyond it follows in the next batch at once.
+constexpr int kReadChunk = 1024;
+// How long the reader sleeps at most while a requester reads the socket itself.
+constexpr int kClaimNapMs = 20;
+
+void NoDelay(int fd)
+{
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
+
+// The dotted form of an address; a v4-mapped v6 address is given as v4.
+std::string AddressText(const sockaddr_storage& a)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+    } else if (a.ss_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &v6, text, sizeof text);
+    }
+    return text;
+}
+
+// The 16 bytes of an address in v6 form (v4 as v4-mapped); false when the text is no address.
+bool AddressBytes(const std::string& text, unsigned char out[16])
+{
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        std::memset(out, 0, 10);
+        out[10] = out[11] = 0xFF;
+        std::memcpy(out + 12, &v4, 4);
+        return true;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        std::memcpy(out, &v6, 16);
+        return true;
+    }
+    return false;
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
 
 TClsTCP::TClsTCP()
 {
-    ServerSocket = new QTcpServer(this);
-    connect(ServerSocket, &QTcpServer::newConnection, this, &TClsTCP::csServerAccept);
-
-    ClientSocket = new QTcpSocket(this);
-    connect(ClientSocket, &QTcpSocket::readyRead, this, &TClsTCP::csClientRead);
-    connect(ClientSocket, &QTcpSocket::disconnected, this, &TClsTCP::csClientDisconnect);
-    connect(ClientSocket, &QTcpSocket::errorOccurred, this, &TClsTCP::csClientError);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     SetMode(kModeClient);
+    AllowedPeers = "127.0.0.1";
 }
 
 TClsTCP::~TClsTCP()
 {
-    m_closing = true;
-    // Signals of sockets torn down with this object must not reach the entry object any more.
+    // Nothing may reach the entry object any more while the sockets go down.
     OnRead = {};
     OnLost = {};
     OnRefused = {};
-    for (QTcpSocket* c : Clients) {
-        c->disconnect(this);
-        c->abort();
-    }
-    ClientSocket->disconnect(this);
-    ClientSocket->abort();
+    Close();
+    if (m_wake >= 0)
+        ::close(m_wake);
 }
 
 void TClsTCP::SetMode(int mode) { Mode = mode != kModeServer ? kModeClient : kModeServer; }
 
 bool TClsTCP::Open(int timeoutMs) { return Mode == kModeServer ? ServerListen(timeoutMs) : ClientConnect(timeoutMs); }
 
-void TClsTCP::WaitSomeEvents()
-{
-    // The timer wakes the wait up even when no socket event comes.
-    QTimer tick;
-    tick.start(5);
-    QEventLoop loop;
-    loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
 bool TClsTCP::ClientConnect(int timeoutMs)
 {
-    if (ClientSocket->state() == QAbstractSocket::ConnectedState) {
-        m_open = true;
+    if (m_open && m_linkUp && m_fd >= 0 && m_openMode == kModeClient && m_reader.joinable())
         return true;
-    }
-    m_closing = true;
-    ClientSocket->abort();
-    m_closing = false;
+    Close();
     if (timeoutMs <= 0)
         return false;
-    ClientSocket->connectToHost(QString::fromStdString(Address), static_cast<quint16>(PortNumber));
     Counter.Restart();
-    for (;;) {
-        if (ClientSocket->state() == QAbstractSocket::ConnectedState) {
-            m_open = true;
-            return true;
-        }
-        if (Counter.GetElapsed() > timeoutMs) {
-            m_closing = true;
-            ClientSocket->abort();
-            m_closing = false;
-            return false;
-        }
-        WaitSomeEvents();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(PortNumber);
+    if (getaddrinfo(Address.c_str(), service.c_str(), &hints, &list) != 0 || !list) {
+        // An unknown host is no faster an answer than a refusal: the wait runs to its end.
+        if (list)
+            freeaddrinfo(list);
+        std::this_thread::sleep_for(std::chrono::milliseconds(RemainingMs(deadline)));
+        return false;
     }
+    int fd = -1;
+    // Nothing that listens yet is tried again until the time-out: a slave may be starting.
+    while (fd < 0 && RemainingMs(deadline) > 0) {
+        for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
+            const int s = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (s < 0)
+                continue;
+            if (::connect(s, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+                ::close(s);
+                continue;
+            }
+            pollfd p{s, POLLOUT, 0};
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (poll(&p, 1, RemainingMs(deadline)) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                err == 0) {
+                fd = s;
+                break;
+            }
+            ::close(s);
+        }
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, RemainingMs(deadline))));
+    }
+    freeaddrinfo(list);
+    if (fd < 0)
+        return false;
+    NoDelay(fd);
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_fd = fd;
+    }
+    StartReader();
+    return true;
 }
 
 bool TClsTCP::ServerListen(int)
 {
-    if (ServerSocket->isListening()) {
-        m_open = true;
+    if (m_open && m_fd >= 0 && m_openMode == kModeServer && m_reader.joinable())
         return true;
-    }
+    Close();
     Counter.Restart();
-    if (!ServerSocket->listen(QHostAddress::Any, static_cast<quint16>(PortNumber))) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    bool ok = false;
+    const int one = 1;
+    if (fd >= 0) {
+        const int zero = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        a.sin6_port = htons(static_cast<uint16_t>(PortNumber));
+        ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    if (!ok) {
+        // Without IPv6 the server listens on IPv4 alone.
+        if (fd >= 0)
+            ::close(fd);
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<uint16_t>(PortNumber));
+        ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    if (!ok || listen(fd, 16) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
         TraceSetPlace(__LINE__, "TClsTCP::csServerListen", kSource);
-        TraceMessage(2, "listen fail : %d, %s", PortNumber, ServerSocket->errorString().toUtf8().constData());
+        TraceMessage(2, "listen fail : %d, %s", PortNumber, std::strerror(err));
         return false;
     }
-    m_open = true;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_fd = fd;
+    }
+    StartReader();
     TraceSetPlace(__LINE__, "TClsTCP::csServerListen", kSource);
     TraceMessage(0, "listen");
     return true;
 }
 
-int TClsTCP::ListenPort() const { return ServerSocket->isListening() ? ServerSocket->serverPort() : 0; }
+int TClsTCP::ListenPort() const
+{
+    if (Mode != kModeServer || m_fd < 0)
+        return 0;
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
+}
+
+void TClsTCP::StartReader()
+{
+    uint64_t drained = 0;
+    (void)!::read(m_wake, &drained, sizeof drained);
+    const uint64_t generation = ++m_generation;
+    m_openMode = Mode;
+    m_open = true;
+    m_linkUp = true;
+    m_reader = std::thread([this, generation] {
+        if (m_openMode == kModeServer)
+            ServerLoop(generation);
+        else
+            ReaderLoop(generation);
+    });
+}
+
+void TClsTCP::StopReader()
+{
+    const uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+    {
+        std::lock_guard<std::mutex> g(m_readLock);
+        m_unclaimed.notify_all();
+    }
+    if (!m_reader.joinable())
+        return;
+    // A read-event closure may close the port from the reader itself: it then ends by itself.
+    if (m_reader.get_id() == std::this_thread::get_id())
+        m_reader.detach();
+    else
+        m_reader.join();
+}
 
 void TClsTCP::Close()
 {
-    m_closing = true;
-    if (Mode == kModeServer) {
-        for (int i = Clients.size() - 1; i >= 0; --i) {
-            QTcpSocket* c = Clients.takeAt(i);
-            c->disconnect(this);
-            c->abort();
-            c->deleteLater();
-        }
-        m_clientCount = 0;
-        ServerSocket->close();
-    } else {
-        ClientSocket->abort();
-    }
+    const bool wasLinked = m_linkUp.exchange(false);
     m_open = false;
-    m_closing = false;
-    std::lock_guard<std::mutex> g(m_pendingLock);
-    m_pending.clear();
-    m_flushQueued = false;
+    ++m_generation;
+    StopReader();
+    CloseSockets();
+    if (wasLinked)
+        CallLostEvents();
+}
+
+void TClsTCP::CloseSockets()
+{
+    std::scoped_lock g(m_lock, m_readLock);
+    for (int i = static_cast<int>(m_clients.size()) - 1; i >= 0; --i)
+        ::close(m_clients[static_cast<size_t>(i)].fd);
+    m_clients.clear();
+    m_clientCount = 0;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_claimed = false;
 }
 
 bool TClsTCP::ParsePeers(const std::string& text, std::vector<std::string>* out)
@@ -136,8 +281,8 @@ bool TClsTCP::ParsePeers(const std::string& text, std::vector<std::string>* out)
     auto flush = [&]() -> bool {
         if (word.empty())
             return true;
-        QHostAddress a;
-        if (!a.setAddress(QString::fromStdString(word)))
+        unsigned char bytes[16];
+        if (!AddressBytes(word, bytes))
             return false;
         peers.push_back(word);
         word.clear();
@@ -158,156 +303,311 @@ bool TClsTCP::ParsePeers(const std::string& text, std::vector<std::string>* out)
     return true;
 }
 
-bool TClsTCP::PeerAllowed(const QHostAddress& peer) const
+bool TClsTCP::PeerAllowed(const std::string& address) const
 {
     std::vector<std::string> peers;
-    if (!ParsePeers(AllowedPeers, &peers))
+    unsigned char peer[16];
+    if (!ParsePeers(AllowedPeers.Get(), &peers) || !AddressBytes(address, peer))
         return false;
-    for (const std::string& p : peers)
-        if (QHostAddress(QString::fromStdString(p)).isEqual(peer, QHostAddress::TolerantConversion))
+    for (const std::string& p : peers) {
+        unsigned char allowed[16];
+        if (AddressBytes(p, allowed) && std::memcmp(allowed, peer, 16) == 0)
             return true;
+    }
     return false;
 }
 
-void TClsTCP::csServerAccept()
+// ---------------------------------------------------------------- reader thread
+
+bool TClsTCP::ReadAndDeliver(int fd)
 {
-    while (QTcpSocket* c = ServerSocket->nextPendingConnection()) {
-        const QHostAddress peer = c->peerAddress();
-        QHostAddress v4 = peer;
-        bool isV4 = false;
-        const quint32 ip4 = peer.toIPv4Address(&isV4);
-        if (isV4)
-            v4 = QHostAddress(ip4);
-        const QByteArray text = v4.toString().toUtf8();
-        if (!PeerAllowed(peer)) {
-            c->abort();
-            c->deleteLater();
-            TraceSetPlace(__LINE__, "TClsTCP::csServerAccept", kSource);
-            TraceMessage(2, "refused : %s is not in \"Allowed peers\"", text.constData());
-            OnRefused(text.constData());
+    unsigned char buf[kReadChunk];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            OnRead(fd, buf, static_cast<int>(n));
+            if (n < static_cast<ssize_t>(sizeof buf))
+                return true;
             continue;
         }
-        Clients.append(c);
-        m_clientCount = Clients.size();
-        connect(c, &QTcpSocket::readyRead, this, [this, c] { ReadAll(c); });
-        connect(c, &QTcpSocket::disconnected, this, [this, c] { csServerDisconnect(c); });
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return true;
+        return false;
+    }
+}
+
+void TClsTCP::ReaderLoop(uint64_t generation)
+{
+    const int fd = m_fd;
+    for (;;) {
+        {
+            // A requester that reads the reply itself has the socket; look again later.
+            std::unique_lock<std::mutex> g(m_readLock);
+            while (m_claimed && m_generation == generation)
+                m_unclaimed.wait_for(g, std::chrono::milliseconds(kClaimNapMs));
+        }
+        if (m_generation != generation)
+            return;
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        const int r = poll(p, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (p[1].revents || m_generation != generation)
+            return;
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        std::unique_lock<std::mutex> g(m_readLock);
+        if (m_claimed || m_generation != generation)
+            continue;
+        if (!ReadAndDeliver(fd))
+            break;
+    }
+    ClientLost(generation);
+}
+
+void TClsTCP::ClientLost(uint64_t generation)
+{
+    if (m_generation != generation || !m_linkUp.exchange(false))
+        return;
+    m_open = false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_fd >= 0)
+            shutdown(m_fd, SHUT_RDWR);
+    }
+    CallLostEvents();
+    // The state and its repaint belong to the main thread; a reconnect since then outdates this.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (m_generation == generation)
+                OnLost();
+        },
+        Qt::QueuedConnection);
+}
+
+void TClsTCP::ServerLoop(uint64_t generation)
+{
+    std::vector<pollfd> p;
+    while (m_generation == generation) {
+        p.clear();
+        p.push_back({m_wake, POLLIN, 0});
+        p.push_back({m_fd, POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            for (const Conn& c : m_clients)
+                p.push_back({c.fd, POLLIN, 0});
+        }
+        if (poll(p.data(), p.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (p[0].revents || m_generation != generation)
+            return;
+        if (p[1].revents & POLLIN)
+            Accept();
+        for (size_t i = 2; i < p.size(); ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            bool alive;
+            {
+                std::lock_guard<std::mutex> g(m_readLock);
+                alive = ReadAndDeliver(p[i].fd);
+            }
+            if (!alive)
+                DropClient(p[i].fd);
+        }
+    }
+}
+
+void TClsTCP::Accept()
+{
+    for (;;) {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        const int c = accept4(m_fd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0)
+            return;
+        const std::string text = AddressText(a);
+        if (!PeerAllowed(text)) {
+            ::close(c);
+            TraceSetPlace(__LINE__, "TClsTCP::csServerAccept", kSource);
+            TraceMessage(2, "refused : %s is not in \"Allowed peers\"", text.c_str());
+            QMetaObject::invokeMethod(
+                this, [this, text] { OnRefused(text.c_str()); }, Qt::QueuedConnection);
+            continue;
+        }
+        NoDelay(c);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_clients.push_back({c, text});
+            m_clientCount = static_cast<int>(m_clients.size());
+        }
         TraceSetPlace(__LINE__, "TClsTCP::csServerAccept", kSource);
         TraceMessage(0, "accept");
         TraceSetPlace(__LINE__, "TClsTCP::csServerConnect", kSource);
-        TraceMessage(0, "connect : %s", text.constData());
-        // Bytes may have come with the connection itself.
-        if (c->bytesAvailable() > 0)
-            ReadAll(c);
+        TraceMessage(0, "connect : %s", text.c_str());
     }
 }
 
-void TClsTCP::csServerDisconnect(QTcpSocket* connection)
+void TClsTCP::DropClient(int fd)
 {
-    const int i = Clients.indexOf(connection);
-    if (i < 0)
-        return;
-    Clients.removeAt(i);
-    m_clientCount = Clients.size();
-    TraceSetPlace(__LINE__, "TClsTCP::csServerDisconnect", kSource);
-    TraceMessage(0, "disconnect : %s", connection->peerAddress().toString().toUtf8().constData());
-    connection->disconnect(this);
-    connection->deleteLater();
-}
-
-void TClsTCP::csClientRead() { ReadAll(ClientSocket); }
-
-void TClsTCP::ReadAll(QTcpSocket* connection)
-{
-    // Everything that waits is taken now: a reply split over reads would otherwise sit in the
-    // socket until the next event and its request would time out.
-    const QByteArray bytes = connection->readAll();
-    if (!bytes.isEmpty())
-        OnRead(connection, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<int>(bytes.size()));
-}
-
-void TClsTCP::csClientDisconnect()
-{
-    if (m_closing || !m_open)
-        return;
-    m_open = false;
-    OnLost();
-}
-
-void TClsTCP::csClientError()
-{
-    if (m_closing)
-        return;
-    const bool wasOpen = m_open.exchange(false);
-    m_closing = true;
-    ClientSocket->abort();
-    m_closing = false;
-    if (wasOpen)
-        OnLost();
-}
-
-int TClsTCP::WriteNow(const void* data, int length)
-{
-    if (Mode == kModeServer) {
-        int result = 0;
-        for (QTcpSocket* c : Clients) {
-            result = static_cast<int>(c->write(static_cast<const char*>(data), length));
-            c->flush();
-        }
-        return result;
-    }
-    if (ClientSocket->state() != QAbstractSocket::ConnectedState)
-        return -1;
-    const int n = static_cast<int>(ClientSocket->write(static_cast<const char*>(data), length));
-    ClientSocket->flush();
-    return n;
-}
-
-void TClsTCP::FlushPending()
-{
-    std::vector<unsigned char> bytes;
+    std::string address;
     {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        bytes.swap(m_pending);
-        m_flushQueued = false;
+        std::lock_guard<std::mutex> g(m_lock);
+        for (size_t i = 0; i < m_clients.size(); ++i) {
+            if (m_clients[i].fd != fd)
+                continue;
+            address = m_clients[i].address;
+            ::close(fd);
+            m_clients.erase(m_clients.begin() + static_cast<long>(i));
+            m_clientCount = static_cast<int>(m_clients.size());
+            break;
+        }
     }
-    if (!bytes.empty())
-        WriteNow(bytes.data(), static_cast<int>(bytes.size()));
+    TraceSetPlace(__LINE__, "TClsTCP::csServerDisconnect", kSource);
+    TraceMessage(0, "disconnect : %s", address.c_str());
+}
+
+// ---------------------------------------------------------------- sending
+
+int TClsTCP::WriteAll(int fd, const unsigned char* data, int length)
+{
+    int done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
+    while (done < length) {
+        const ssize_t w = ::send(fd, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
+        if (w > 0) {
+            done += static_cast<int>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        const int left = RemainingMs(deadline);
+        if (left <= 0)
+            break;
+        // Closing the port must not wait for a full socket to drain.
+        pollfd p[2] = {{fd, POLLOUT, 0}, {m_wake, POLLIN, 0}};
+        poll(p, 2, left);
+        if (p[1].revents)
+            break;
+    }
+    return done;
 }
 
 int TClsTCP::Send(const void* data, int length)
 {
     if (!data || length <= 0)
         return 0;
-    if (QThread::currentThread() == thread()) {
-        FlushPending();  // keep the order of bytes that workers queued before
-        return WriteNow(data, length);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::lock_guard<std::mutex> g(m_lock);
+    if (Mode == kModeServer) {
+        int result = 0;
+        for (const Conn& c : m_clients)
+            result = WriteAll(c.fd, bytes, length);
+        return result;
     }
-    // Sockets belong to the main thread: a worker's bytes are queued for it, never written here.
-    if (Mode == kModeServer ? m_clientCount.load() == 0 : !m_open.load())
-        return Mode == kModeServer ? 0 : -1;
-    std::lock_guard<std::mutex> g(m_pendingLock);
-    m_pending.insert(m_pending.end(), static_cast<const unsigned char*>(data),
-                     static_cast<const unsigned char*>(data) + length);
-    if (!m_flushQueued) {
-        m_flushQueued = true;
-        QMetaObject::invokeMethod(this, &TClsTCP::FlushPending, Qt::QueuedConnection);
-    }
-    return length;
+    if (m_fd < 0 || !m_linkUp)
+        return -1;
+    return WriteAll(m_fd, bytes, length);
 }
 
 int TClsTCP::Receive(void* buffer, int length)
 {
     if (!buffer || length <= 0)
         return 0;
+    std::scoped_lock g(m_lock, m_readLock);
     if (Mode == kModeServer) {
         int n = 0;
-        for (QTcpSocket* c : Clients)
-            n = static_cast<int>(c->read(static_cast<char*>(buffer), length));
+        for (const Conn& c : m_clients)
+            n = static_cast<int>(recv(c.fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT));
         return n;
     }
-    if (ClientSocket->state() != QAbstractSocket::ConnectedState)
+    if (m_fd < 0)
         return -1;
-    return static_cast<int>(ClientSocket->read(static_cast<char*>(buffer), length));
+    const ssize_t n = recv(m_fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------- link of the master
+
+bool TClsTCP::LinkUp() { return m_openMode == kModeServer ? m_open.load() : m_linkUp.load(); }
+
+void TClsTCP::CallLostEvents()
+{
+    // Called under the list's lock, so that a removal waits for a call in progress; the
+    // closures only take note and wake their owner.
+    std::lock_guard<std::mutex> g(m_lostLock);
+    for (const auto& ev : m_lostEvents)
+        ev();
+}
+
+void TClsTCP::SetLostEvent(TPortLink::TLostEvent ev, bool add)
+{
+    std::lock_guard<std::mutex> g(m_lostLock);
+    for (size_t i = 0; i < m_lostEvents.size(); ++i)
+        if (m_lostEvents[i] == ev) {
+            if (!add)
+                m_lostEvents.erase(m_lostEvents.begin() + static_cast<long>(i));
+            return;
+        }
+    if (add)
+        m_lostEvents.push_back(ev);
+}
+
+bool TClsTCP::Claim(bool on)
+{
+    // The server's bytes come from many connections; its reader keeps them.
+    if (m_openMode == kModeServer)
+        return false;
+    std::lock_guard<std::mutex> g(m_readLock);
+    if (on && m_fd < 0)
+        return false;
+    m_claimed = on;
+    return true;
+}
+
+int TClsTCP::Pump(int timeoutMs)
+{
+    const uint64_t generation = m_generation;
+    const int fd = m_fd;
+    if (fd < 0 || !m_linkUp)
+        return -1;
+    pollfd p[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    const int r = poll(p, 2, timeoutMs < 0 ? 0 : timeoutMs);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    if (p[1].revents || m_generation != generation)
+        return -1;
+    if (r == 0)
+        return 0;
+    std::unique_lock<std::mutex> g(m_readLock);
+    if (m_fd != fd || m_generation != generation)
+        return -1;
+    unsigned char buf[kReadChunk];
+    int total = 0;
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            OnRead(fd, buf, static_cast<int>(n));
+            total += static_cast<int>(n);
+            if (n < static_cast<ssize_t>(sizeof buf))
+                return total;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return total;
+        break;
+    }
+    g.unlock();
+    ClientLost(generation);
+    return total > 0 ? total : -1;
 }
 
 }  // namespace tcpip

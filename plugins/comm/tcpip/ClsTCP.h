@@ -1,35 +1,55 @@
 #pragma once
 // Socket wrapper of the TCP/IP port: one client socket, or one listening server with the list of
-// accepted connections. Sockets live on the main thread; their events and the read callback run
-// there. Send may be called from any thread.
+// accepted connections, on plain POSIX sockets. A reader thread hands received bytes to OnRead as
+// soon as they arrive; Send writes at once on the caller's thread under the port's lock. What
+// the main thread shows (a lost connection, a refused peer) is posted to it, never waited for.
 #include "Closure.h"
 #include "Clstimecheck.h"
+#include "PortLink.h"
 
-#include <QList>
 #include <QObject>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
-
-class QTcpServer;
-class QTcpSocket;
-class QHostAddress;
 
 namespace tcpip {
 
 enum : int { kModeServer = 0, kModeClient = 1 };
 
-class TClsTCP : public QObject {
+// A text that the main thread sets while the reader thread reads it.
+class TLockedText {
+public:
+    TLockedText& operator=(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_text = text;
+        return *this;
+    }
+    std::string Get() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_text;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::string m_text;
+};
+
+class TClsTCP : public QObject, public TPortLink {
     Q_OBJECT
 public:
-    // Bytes that arrived on one connection (all that were waiting).
-    using TReadEvent = TClosure<void(QTcpSocket* connection, const unsigned char* data, int length)>;
-    // The client connection was closed by the other side or by an error.
+    // Bytes that arrived on one connection (its descriptor); on the reader thread, or on the
+    // thread of a Pump.
+    using TReadEvent = TClosure<void(int connection, const unsigned char* data, int length)>;
+    // The client connection was closed by the other side or by an error (main thread).
     using TLostEvent = TClosure<void()>;
-    // A connection from an address that is not allowed was closed.
+    // A connection from an address that is not allowed was closed (main thread).
     using TRefusedEvent = TClosure<void(const char* address)>;
 
     TClsTCP();
@@ -43,9 +63,8 @@ public:
     bool ServerListen(int timeoutMs);
     // Ends the connections of the current mode.
     void Close();
-    // Client: bytes handed to the connection, -1 when it is not open. Server: the result of the
-    // last connection's send, 0 without connections. From a worker thread the bytes are queued
-    // and written by the main thread in order.
+    // Client: bytes written, -1 when not connected or the write failed. Server: the result of
+    // the last connection's send, 0 without connections.
     int Send(const void* data, int length);
     // Reads bytes still waiting (server: each connection in turn into the buffer's start).
     int Receive(void* buffer, int length);
@@ -59,40 +78,58 @@ public:
     // Parses a list of addresses separated by blanks, "," or ";"; false on a word that is no address.
     static bool ParsePeers(const std::string& text, std::vector<std::string>* out);
 
+    // TPortLink, for the Modbus master above the port.
+    TPortLink* Link() { return this; }
+    bool LinkUp() override;
+    void SetLostEvent(TPortLink::TLostEvent ev, bool add) override;
+    bool Claim(bool on) override;
+    int Pump(int timeoutMs) override;
+
     TTimeCounter Counter;
     int PortNumber = 502;
     std::string Address = "127.0.0.1";
-    uint8_t ClientType = 0;  // 0 non-blocking, 1 blocking; Qt sockets are event driven either way
+    uint8_t ClientType = 0;  // 0 non-blocking, 1 blocking; the reader thread serves both alike
     int Mode = kModeClient;
-    std::string AllowedPeers = "127.0.0.1";
+    TLockedText AllowedPeers;
     TReadEvent OnRead;
     TLostEvent OnLost;
     TRefusedEvent OnRefused;
-    QList<QTcpSocket*> Clients;
 
 private:
-    void csServerAccept();
-    void csServerDisconnect(QTcpSocket* connection);
-    void csClientRead();
-    void csClientDisconnect();
-    void csClientError();
-    void ReadAll(QTcpSocket* connection);
-    bool PeerAllowed(const QHostAddress& peer) const;
-    // Writes what worker threads queued (main thread).
-    void FlushPending();
-    int WriteNow(const void* data, int length);
-    // Runs the event loop for a moment so that socket events arrive while a connect waits.
-    void WaitSomeEvents();
+    struct Conn {
+        int fd;
+        std::string address;
+    };
 
-    QTcpServer* ServerSocket = nullptr;
-    QTcpSocket* ClientSocket = nullptr;
+    void StartReader();
+    void StopReader();
+    void ReaderLoop(uint64_t generation);
+    void ServerLoop(uint64_t generation);
+    void Accept();
+    // Reads what waits on fd and hands it on (read lock held); false when the peer closed.
+    bool ReadAndDeliver(int fd);
+    void ClientLost(uint64_t generation);
+    void CallLostEvents();
+    void DropClient(int fd);
+    bool PeerAllowed(const std::string& address) const;
+    int WriteAll(int fd, const unsigned char* data, int length);
+    void CloseSockets();
+
+    std::mutex m_lock;      // sockets and the client list; held by every write
+    std::mutex m_readLock;  // one reader of the sockets at a time, bytes handed on in order
+    std::condition_variable m_unclaimed;
+    bool m_claimed = false;
+    std::atomic<int> m_fd{-1};  // client socket or listening socket
+    std::atomic<int> m_openMode{kModeClient};
+    int m_wake = -1;        // readable while the sockets are closing
+    std::vector<Conn> m_clients;
+    std::thread m_reader;
+    std::atomic<uint64_t> m_generation{0};
     std::atomic<bool> m_open{false};
+    std::atomic<bool> m_linkUp{false};
     std::atomic<int> m_clientCount{0};
-    bool m_closing = false;
-
-    std::mutex m_pendingLock;
-    std::vector<unsigned char> m_pending;
-    bool m_flushQueued = false;
+    std::mutex m_lostLock;
+    std::vector<TPortLink::TLostEvent> m_lostEvents;
 };
 
 }  // namespace tcpip

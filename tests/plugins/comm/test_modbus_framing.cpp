@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -184,10 +185,23 @@ TEST(ModbusFraming, FramesAndReplies)
          {Cat(Hex("00 00 00 00 00 17 01 03 14"), Registers(10))}, -1, Registers(10)},
         {"tcp exception comes at once", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
          {Hex("00 00 00 00 00 03 01 83 02")}, 2, {}},
-        {"tcp length beyond the buffer", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
-         {Hex("00 00 00 00 07 D0 01 03 02 00 07")}, mbm::MB_ERR_SIZE, {}},
-        {"tcp reply longer than its header says", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
-         {Hex("00 00 00 00 00 05 01 03 02 00 07 00")}, mbm::MB_ERR_SIZE, {}},
+        {"tcp length no reply can have is no header", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Hex("00 00 00 00 07 D0 01 03 02 00 07")}, mbm::MB_ERR_TIMEOUT, {}},
+        {"tcp bytes behind the length its header says are another frame's", Mode::Tcp, 1, 3, 0, 1, {},
+         Hex("00 00 00 00 00 06 01 03 00 00 00 01"), {Hex("00 00 00 00 00 05 01 03 02 00 07 00")}, -1, Hex("00 07")},
+        {"tcp reply to another transaction is passed over by its length", Mode::Tcp, 1, 3, 0, 1, {},
+         Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Cat(Hex("00 07 00 00 00 05 01 03 02 00 99"), Hex("00 00 00 00 00 05 01 03 02 00 07"))}, -1, Hex("00 07")},
+        {"tcp reply of another unit is passed over", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Cat(Hex("00 00 00 00 00 05 02 03 02 00 99"), Hex("00 00 00 00 00 05 01 03 02 00 07"))}, -1, Hex("00 07")},
+        {"tcp stale reply alone times out", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Hex("FF FF 00 00 00 05 01 03 02 00 07")}, mbm::MB_ERR_TIMEOUT, {}},
+        {"tcp stray byte in front does not shift the header", Mode::Tcp, 1, 3, 0, 1, {},
+         Hex("00 00 00 00 00 06 01 03 00 00 00 01"), {Hex("AA 00 00 00 00 00 05 01 03 02 00 07")}, -1, Hex("00 07")},
+        {"tcp reply in pieces", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Hex("00 00 00"), Hex("00 00 05 01"), Hex("03 02 00 07")}, -1, Hex("00 07")},
+        {"tcp wrong function code", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
+         {Hex("00 00 00 00 00 05 01 04 02 00 07")}, mbm::MB_ERR_TIMEOUT, {}},
         {"tcp byte count disagrees with its header", Mode::Tcp, 1, 3, 0, 1, {}, Hex("00 00 00 00 00 06 01 03 00 00 00 01"),
          {Hex("00 00 00 00 00 05 01 03 C8 00 07")}, mbm::MB_ERR_SIZE, {}},
         {"ascii read 2 registers", Mode::Ascii, 1, 3, 0, 2, {}, Text(":010300000002FA\r\n"), {Text(":0103040007000AE7\r\n")}, -1,
@@ -306,14 +320,29 @@ TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
 {
     TRig rig;
     rig.Engine.Timeout = 2000;
-    int nestedFailure = -1;
-    int nestedReports = 0;
-    // A message handled inside the wait sends through the same engine.
-    QTimer::singleShot(10, [&] {
-        const int before = rig.Reports;
+    // The refused request reports on its own thread; the rig's fields stay the first one's.
+    struct Split {
+        TRig* rig;
+        std::atomic<std::thread::id> second;
+        std::atomic<int> reports{0};
+        std::atomic<int> code{-1};
+        static void Fail(void* o, unsigned char c)
+        {
+            auto* s = static_cast<Split*>(o);
+            if (std::this_thread::get_id() == s->second.load()) {
+                ++s->reports;
+                s->code = c;
+            } else {
+                TRig::Fail(s->rig, c);
+            }
+        }
+    } split{&rig, {}, {}, {}};
+    rig.Engine.OnFail = ClsModbusM::TFailEvent(&Split::Fail, &split);
+    // Another thread sends through the same engine while the first request waits.
+    std::thread second([&] {
+        split.second = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         rig.Request(1, 3, 5, 1);
-        nestedReports = rig.Reports - before;
-        nestedFailure = rig.Failure;
     });
     std::thread reply([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
@@ -321,8 +350,11 @@ TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
     });
     rig.Request(1, 3, 0, 1);
     reply.join();
-    EXPECT_EQ(nestedReports, 1);
-    EXPECT_EQ(nestedFailure, mbm::MB_ERR_OFFLINE);
+    second.join();
+    EXPECT_EQ(split.reports.load(), 1);
+    EXPECT_EQ(split.code.load(), mbm::MB_ERR_OFFLINE);
+    EXPECT_EQ(rig.Reports, 1) << "the running request reports once";
+    EXPECT_EQ(rig.Engine.LastError, 0) << "the refused request leaves the running one's LastError";
     EXPECT_EQ(rig.Failure, -1);
     EXPECT_EQ(HexOf(rig.Reply), "00 07");
     EXPECT_EQ(rig.Engine.Slave, 1);
@@ -361,4 +393,58 @@ TEST(ModbusQueue, TwoQueuesOfOneNameKeepSeparateRings)
     a.ReleaseOwnership();
     EXPECT_EQ(a.Count(), 3);
     EXPECT_EQ(b.Count(), 0);
+}
+
+TEST(ModbusFraming, RepliesThatCannotBeTheAnswerFailAtOnce)
+{
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::vector<unsigned char> answer;
+        int failure;
+    } cases[] = {
+        {"tcp function code neither the request's nor its exception", Mode::Tcp,
+         Hex("00 00 00 00 00 05 01 04 02 00 07"), mbm::MB_ERR_TIMEOUT},
+        {"tcp exception", Mode::Tcp, Hex("00 00 00 00 00 03 01 83 02"), 2},
+        {"tcp reply shorter than the quantity", Mode::Tcp, Hex("00 00 00 00 00 03 01 03 00"), mbm::MB_ERR_SIZE},
+        {"rtu exception", Mode::Rtu, WithCrc(Hex("01 83 02")), 2},
+        {"rtu wrong check sum", Mode::Rtu, Hex("01 03 02 00 07 00 00"), mbm::MB_ERR_CRC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRig rig(c.mode);
+        rig.Engine.Timeout = 3000;
+        rig.Answer = {c.answer};
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.Request(1, 3, 0, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000)) << "no wait for the time-out";
+        EXPECT_EQ(rig.Failure, c.failure);
+        EXPECT_EQ(rig.Reports, 1);
+    }
+}
+
+TEST(ModbusFraming, RequestsOutsideTheModbusLimitsAreRefusedBeforeSending)
+{
+    struct Case {
+        int fn, qty, dataBytes;
+        bool sent;
+    } cases[] = {
+        {1, 2000, 0, true}, {1, 2001, 0, false}, {1, 0, 0, false},   {2, 2000, 0, true},  {2, 2001, 0, false},
+        {3, 125, 0, true},  {3, 126, 0, false},  {3, 0, 0, false},   {4, 125, 0, true},   {4, 126, 0, false},
+        {15, 1968, 246, true}, {15, 1969, 247, false}, {15, 0, 0, false}, {16, 123, 246, true}, {16, 124, 248, false},
+        {16, 0, 0, false},
+        // The byte count is compared whole: 2 registers with 260 bytes is no match modulo 256.
+        {16, 2, 4 + 256, false}, {16, 2, 3, false},
+    };
+    for (Mode mode : {Mode::Rtu, Mode::Tcp})
+        for (const auto& c : cases) {
+            SCOPED_TRACE("function " + std::to_string(c.fn) + " quantity " + std::to_string(c.qty) + " bytes " +
+                         std::to_string(c.dataBytes) + (mode == Mode::Tcp ? " tcp" : " rtu"));
+            TRig rig(mode);
+            rig.Engine.Timeout = 0;
+            rig.Request(1, c.fn, 0, c.qty, std::vector<unsigned char>(static_cast<size_t>(c.dataBytes), 0x11));
+            EXPECT_EQ(!rig.Sent.empty(), c.sent);
+            EXPECT_EQ(rig.Reports, 1);
+            EXPECT_EQ(rig.Failure, c.sent ? mbm::MB_ERR_TIMEOUT : mbm::MB_ERR_VALUE);
+        }
 }

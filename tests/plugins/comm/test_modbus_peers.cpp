@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -181,6 +185,9 @@ TEST_F(RtuPeer, FaultsOfTheSlaveAndTheLine)
         {"corrupted check sum", "crc 1", 3, 0, 2, 9},
         {"stray byte in front of the reply", "prefix FF", 3, 0, 2, -1},
         {"the line works again", nullptr, 4, 0, 2, -1},
+        {"reply in pieces", "split 4 100", 3, 0, 2, -1},
+        {"wrong function code: the reply is not ours", "fn 4", 3, 0, 2, 7},
+        {"short reply never completes", "short 2", 3, 0, 2, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +203,58 @@ TEST_F(RtuPeer, FaultsOfTheSlaveAndTheLine)
         if (c.code < 0) {
             EXPECT_EQ(a.Length, 2 * c.qty);
         }
+        // Whatever the fault left on the line, the next request gets the right values.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(HexOf(chain.Run(3, 7, 1).Data), HexOf(Regs(Holding, 7, 1)));
     }
+}
+
+TEST_F(RtuPeer, RequestsPastTheModbusLimitsPutNothingOnTheLine)
+{
+    struct Case {
+        int fn, qty, dataBytes;
+        bool sent;
+    } cases[] = {
+        {1, 2000, 0, true}, {1, 2001, 0, false}, {1, 0, 0, false},   {3, 125, 0, true},   {3, 126, 0, false},
+        {4, 0, 0, false},   {15, 1968, 246, true}, {15, 1969, 247, false}, {16, 123, 246, true}, {16, 124, 248, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("function " + std::to_string(c.fn) + " quantity " + std::to_string(c.qty));
+        const std::string before = chain.Slave("frames");
+        const TAnswer a = chain.Run(c.fn, 0, c.qty, std::vector<unsigned char>(static_cast<size_t>(c.dataBytes)));
+        const std::string after = chain.Slave("frames");
+        if (c.sent) {
+            EXPECT_NE(after, before) << "the slave saw the request";
+        } else {
+            EXPECT_EQ(a.Code(), 3);
+            EXPECT_EQ(after, before) << "the slave saw no frame";
+        }
+    }
+}
+
+TEST_F(RtuPeer, AWorkerIsServedWhileTheMainThreadIsBlocked)
+{
+    std::atomic<bool> mainBlocked{false};
+    std::atomic<long long> tookMs{-1};
+    std::atomic<int> length{-2};
+    std::thread worker([&] {
+        while (!mainBlocked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto t0 = std::chrono::steady_clock::now();
+        length = chain.Run(3, 0, 10).Length;
+        tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    });
+    QTimer::singleShot(0, [&] {
+        mainBlocked = true;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (tookMs < 0 && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_EQ(length.load(), 20);
+    EXPECT_LT(tookMs.load(), 500) << "the reply does not wait for the main thread";
 }
 
 TEST_F(RtuPeer, LateReplyIsNotTakenForTheNextRequest)

@@ -306,8 +306,8 @@ TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
         const auto& first = got.Calls.front();
         const double stamp = first.front().Time;
         for (const auto& r : first) {
-            const double t = r.Time;
-            EXPECT_EQ(t, stamp) << "one time stamp per batch";
+            const double time = r.Time;
+            EXPECT_EQ(time, stamp) << "one time stamp per batch";
             EXPECT_EQ(r.Reserved1, 0);
             EXPECT_EQ(r.Reserved2, 0);
         }
@@ -522,4 +522,46 @@ TEST_F(SerialTest, DisconnectWaitsForAWriteInProgress)
     EXPECT_GT(written.load(), 0);
     EXPECT_LT(written.load(), 1 << 20);
     EXPECT_EQ(port->SendData("x", 1), -1);
+}
+
+TEST(SerialLine, AWriteOnAFullLineEndsAtItsTimeOutOrWhenTheLineCloses)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    const std::string end = TPtyPair::Resolve(pair.B());
+    std::vector<char> big(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        int writeTimeoutMs;
+        int closeAfterMs;  // -1: nobody closes
+        int minMs, maxMs;
+    } cases[] = {
+        {"nobody reads: the write gives up after its time-out", 100, -1, 90, 1500},
+        {"closing the line ends the write at once", 60000, 100, 90, 1500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rs232::TSerialLine line([](const unsigned char*, int) {}, c.writeTimeoutMs);
+        rs232::TLineSettings s;
+        s.Port = end;
+        s.StopBits = 0;
+        std::string error;
+        ASSERT_TRUE(line.Open(s, &error)) << error;
+        std::thread closer;
+        if (c.closeAfterMs >= 0)
+            closer = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.closeAfterMs));
+                line.Close();
+            });
+        QElapsedTimer t;
+        t.start();
+        const int written = line.Write(big.data(), static_cast<int>(big.size()));
+        const qint64 took = t.elapsed();
+        if (closer.joinable())
+            closer.join();
+        EXPECT_GT(written, 0);
+        EXPECT_LT(written, 1 << 20) << "a megabyte cannot pass while nobody reads";
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+    }
 }

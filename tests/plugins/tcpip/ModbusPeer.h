@@ -49,10 +49,31 @@ public:
         return found;
     }
     int Port() { return std::atoi(WaitLine("PORT ").c_str()); }
+    // Sends one command line and answers the slave's answer to it ("ok", "value N", ...).
+    std::string Command(const std::string& line, int ms = 5000)
+    {
+        m_proc.write((line + "\n").c_str());
+        m_proc.waitForBytesWritten(1000);
+        std::string answer;
+        WaitUntil([&] {
+            m_out += m_proc.readAllStandardOutput().toStdString();
+            for (size_t end; (end = m_out.find('\n', m_answered)) != std::string::npos;) {
+                const std::string l = m_out.substr(m_answered, end - m_answered);
+                m_answered = end + 1;
+                if (l == "ok" || l == "error" || l.rfind("value ", 0) == 0 || l.rfind("frames ", 0) == 0) {
+                    answer = l;
+                    return true;
+                }
+            }
+            return false;
+        }, ms);
+        return answer;
+    }
 
 private:
     QProcess m_proc;
     std::string m_out;
+    size_t m_answered = 0;
 };
 
 struct MbAnswer {

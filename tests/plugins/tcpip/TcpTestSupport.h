@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tcptest {
@@ -52,16 +54,31 @@ struct Library {
     ~Library() { FreeDllHandle(&module); }
 };
 
-// Collects the bytes of TPinzRxData batches handed to a read-event closure.
+// Collects the bytes of TPinzRxData batches handed to a read-event closure (on the port's reader
+// thread: Count and Clear take the lock that the closure holds).
 struct RxCollector {
     std::vector<unsigned char> bytes;
     std::vector<int> lengths;
     std::vector<double> firstTimes;
     void* lastSender = nullptr;
+    std::thread::id lastThread;
+    std::mutex lock;
 
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return bytes.size();
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        bytes.clear();
+    }
     void OnRead(void* sender, int, int length, const void* data)
     {
+        std::lock_guard<std::mutex> g(lock);
         lastSender = sender;
+        lastThread = std::this_thread::get_id();
         lengths.push_back(length);
         // Records are packed: read their fields by offset, never through a misaligned double.
         const auto* raw = static_cast<const unsigned char*>(data);

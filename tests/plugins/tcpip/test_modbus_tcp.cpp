@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -183,7 +184,7 @@ TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
     t.start();
     const MbAnswer a = rq.Send(1, 3, 0, 1);
     EXPECT_EQ(a.length, -1);
-    EXPECT_EQ(a.code, 4) << "the frame could not be sent";
+    EXPECT_EQ(a.code, 10) << "the connection is down: nothing is sent";
     EXPECT_LT(t.elapsed(), 500) << "no wait for the time-out";
     // A later Connect of the chain opens the socket again.
     master->Disconnect();
@@ -207,4 +208,139 @@ TEST_F(ModbusTcp, ServerModeServesASlaveThatConnectsOut)
     RunExchanges(rq);
     master->Disconnect();
     EXPECT_EQ(PortState(), 0);
+}
+
+TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightValues)
+{
+    SlaveProcess slave({"listen"});
+    PortClientTo(slave.Port());
+    SetMasterTimeout(1200);
+    ASSERT_TRUE(master->Connect(nullptr));
+    Requester rq{master, {}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands;
+        uint16_t address;
+        int code;  // 0: the right value comes
+        int minMs, maxMs;
+        bool reconnect;
+    } cases[] = {
+        {"no reply: 7 after the time-out", {"silent 1"}, 3, 7, 1150, 3000, false},
+        {"late reply: 7, and the next request does not take it", {"late 1500"}, 3, 7, 1150, 3000, false},
+        {"a stale transaction id in front is passed over", {"stale 1"}, 3, 0, 0, 800, false},
+        {"a reply to another transaction only: 7", {"crc 1"}, 3, 7, 1150, 3000, false},
+        {"a garbage byte in front", {"prefix AA"}, 3, 0, 0, 800, false},
+        {"exception: its code at once", {}, 5000, 2, 0, 800, false},
+        {"reply in pieces", {"split 5 100"}, 3, 0, 90, 900, false},
+        {"wrong function code: 7 at once", {"fn 4"}, 3, 7, 0, 800, false},
+        {"short reply: 4 at once", {"short 2"}, 3, 4, 0, 800, false},
+        {"connection closed mid-request: 10 at once", {"close"}, 3, 10, 0, 800, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& cmd : c.commands)
+            ASSERT_EQ(slave.Command(cmd), "ok") << cmd;
+        rq.answers = 0;
+        QElapsedTimer t;
+        t.start();
+        const MbAnswer a = rq.Send(1, 3, c.address, 1);
+        const qint64 took = t.elapsed();
+        EXPECT_EQ(rq.answers, 1) << "exactly one report";
+        if (c.code == 0) {
+            EXPECT_EQ(a.data, (std::vector<uint8_t>{0x00, static_cast<uint8_t>(3 * c.address + 1)}));
+        } else {
+            EXPECT_EQ(a.length, -1);
+            EXPECT_EQ(a.code, c.code);
+        }
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        if (c.reconnect) {
+            EXPECT_EQ(rq.Send(1, 3, 7, 1).code, 10) << "every later request fails with 10 until a reconnect";
+            master->Disconnect();
+            ASSERT_TRUE(master->Connect(nullptr));
+        }
+        // The next request gets the right values, whatever the fault left behind.
+        rq.answers = 0;
+        const MbAnswer next = rq.Send(1, 3, 7, 1);
+        EXPECT_EQ(rq.answers, 1);
+        EXPECT_EQ(next.data, (std::vector<uint8_t>{0x00, 22})) << "failure code " << int(next.code);
+    }
+}
+
+TEST_F(ModbusTcp, RequestsAtTheLimitsAreAnsweredAndPastThemNothingIsSent)
+{
+    SlaveProcess slave({"listen"});
+    PortClientTo(slave.Port());
+    ASSERT_TRUE(master->Connect(nullptr));
+    Requester rq{master, {}};
+    struct Case {
+        uint8_t function;
+        uint16_t quantity;
+        int dataBytes;
+        int replyLength;  // -1: refused with 3, nothing on the wire
+    } cases[] = {
+        {1, 2000, 0, 250}, {1, 2001, 0, -1}, {1, 0, 0, -1},  {2, 2000, 0, 250}, {2, 2001, 0, -1},
+        {3, 125, 0, 250},  {3, 126, 0, -1},  {3, 0, 0, -1},  {4, 125, 0, 250},  {4, 126, 0, -1},
+        {15, 1968, 246, 4}, {15, 1969, 247, -1}, {16, 123, 246, 2}, {16, 124, 248, -1}, {16, 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("function " + std::to_string(c.function) + " quantity " + std::to_string(c.quantity));
+        const std::string before = slave.Command("frames");
+        const MbAnswer a = rq.Send(1, c.function, 0, c.quantity, std::vector<uint8_t>(static_cast<size_t>(c.dataBytes)));
+        const std::string after = slave.Command("frames");
+        if (c.replyLength < 0) {
+            EXPECT_EQ(a.length, -1);
+            EXPECT_EQ(a.code, 3);
+            EXPECT_EQ(after, before) << "the slave saw no frame";
+        } else {
+            EXPECT_EQ(a.length, c.replyLength) << "failure code " << int(a.code);
+            EXPECT_NE(after, before);
+        }
+    }
+}
+
+TEST_F(ModbusTcp, AWorkerIsServedWhileTheMainThreadIsBlocked)
+{
+    SlaveProcess slave({"listen"});
+    PortClientTo(slave.Port());
+    ASSERT_TRUE(master->Connect(nullptr));
+    std::atomic<bool> mainBlocked{false};
+    std::atomic<qint64> took{-1};
+    std::atomic<int> length{-2};
+    std::thread worker([&] {
+        while (!mainBlocked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Requester rq{master, {}};
+        QElapsedTimer t;
+        t.start();
+        port->SetLock();
+        length = rq.Send(1, 3, 0, 10).length;
+        port->SetUnLock();
+        took = t.elapsed();
+    });
+    QTimer::singleShot(0, [&] {
+        mainBlocked = true;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    });
+    WaitUntil([&] { return took.load() >= 0; }, 5000);
+    worker.join();
+    EXPECT_EQ(length.load(), 20);
+    EXPECT_LT(took.load(), 500) << "the reply does not wait for the main thread";
+}
+
+TEST_F(ModbusTcp, SlaveKeepsAMapPerUnitAndListensOnAFixedPort)
+{
+    const int fixed = FreePort();
+    SlaveProcess slave({"listen", "--port", QString::number(fixed)});
+    ASSERT_EQ(slave.Port(), fixed);
+    PortClientTo(fixed);
+    ASSERT_TRUE(master->Connect(nullptr));
+    Requester rq{master, {}};
+    ASSERT_EQ(slave.Command("set h 10 777 2"), "ok");
+    EXPECT_EQ(rq.Send(2, 3, 10, 1).data, (std::vector<uint8_t>{0x03, 0x09})) << "unit 2 holds 777";
+    EXPECT_EQ(rq.Send(1, 3, 10, 1).data, (std::vector<uint8_t>{0x00, 31})) << "unit 1 keeps 3i + 1";
+    EXPECT_EQ(rq.Send(2, 6, 11, 0, {0x00, 0x2A}).length, 2);
+    EXPECT_EQ(slave.Command("get h 11 2"), "value 42");
+    EXPECT_EQ(slave.Command("get h 11"), "value 34") << "a write to unit 2 leaves unit 1 alone";
 }

@@ -253,10 +253,13 @@ TEST_F(TcpipPort, ClientCarriesBytesBothWaysAndTakesEveryWaitingByte)
         block[i] = static_cast<char>(i * 7);
     peer.accepted[0]->write(block);
     peer.accepted[0]->flush();
-    ASSERT_TRUE(WaitUntil([&] { return rx.bytes.size() >= 3000; }, 3000)) << rx.bytes.size() << " bytes came";
-    EXPECT_EQ(rx.bytes.size(), 3000u);
+    ASSERT_TRUE(WaitUntil([&] { return rx.Count() >= 3000; }, 3000)) << rx.Count() << " bytes came";
+    EXPECT_EQ(rx.Count(), 3000u);
     EXPECT_EQ(std::memcmp(rx.bytes.data(), block.constData(), 3000), 0);
+    for (int length : rx.lengths)
+        EXPECT_LE(length, 1024 * 11) << "at most 1024 bytes a batch";
     EXPECT_EQ(rx.lastSender, port);
+    EXPECT_NE(rx.lastThread, std::this_thread::get_id()) << "bytes arrive on the port's reader thread";
     ASSERT_FALSE(rx.firstTimes.empty());
     EXPECT_GT(rx.firstTimes[0], 40000.0) << "date-time in days since 1899-12-30";
 
@@ -276,12 +279,12 @@ TEST_F(TcpipPort, ClientCarriesBytesBothWaysAndTakesEveryWaitingByte)
         EXPECT_TRUE(Row(r)->Enabled);
     EXPECT_EQ(port->SendData(frame, sizeof frame), -1);
     // Disconnect dropped the registration: a new connection's bytes reach nobody.
-    const size_t before = rx.bytes.size();
+    const size_t before = rx.Count();
     ASSERT_TRUE(port->Connect(nullptr));
     ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 2; }));
     peer.accepted[1]->write("xyz");
     WaitUntil([] { return false; }, 100);
-    EXPECT_EQ(rx.bytes.size(), before);
+    EXPECT_EQ(rx.Count(), before);
 }
 
 TEST_F(TcpipPort, FailedConnectsWaitTheirTimeOutOrFailAtOnce)
@@ -387,9 +390,9 @@ TEST_F(TcpipPort, ServerCarriesBytesOfEveryClientAndSendsToAll)
     ASSERT_GE(b, 0);
     // Both clients' bytes reach the same closure.
     ASSERT_EQ(send(a, "AB", 2, 0), 2);
-    ASSERT_TRUE(WaitUntil([&] { return rx.bytes.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return rx.Count() == 2; }));
     ASSERT_EQ(send(b, "CD", 2, 0), 2);
-    ASSERT_TRUE(WaitUntil([&] { return rx.bytes.size() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return rx.Count() == 4; }));
     EXPECT_EQ(std::string(rx.bytes.begin(), rx.bytes.end()), "ABCD");
 
     EXPECT_EQ(port->SendData(hello, 2), 2);
@@ -438,7 +441,7 @@ TEST_F(TcpipPort, ServerClosesPeersNotInAllowedPeersAndSaysSo)
         SCOPED_TRACE(std::string(c.allowed) + " <- " + c.from);
         ASSERT_EQ(Edit(ROW_PEERS, c.allowed), pcrOk);
         status.clear();
-        rx.bytes.clear();
+        rx.Clear();
         const int fd = ConnectFrom(c.from, p);
         ASSERT_GE(fd, 0);
         send(fd, "hi", 2, MSG_NOSIGNAL);
@@ -446,11 +449,13 @@ TEST_F(TcpipPort, ServerClosesPeersNotInAllowedPeersAndSaysSo)
         const int r = ReadSome(fd, &got, 300);
         if (c.accepted) {
             EXPECT_EQ(r, 0) << "the connection stays open";
-            EXPECT_EQ(rx.bytes.size(), 2u);
+            EXPECT_EQ(rx.Count(), 2u);
             EXPECT_TRUE(status.empty());
         } else {
             EXPECT_EQ(r, -1) << "the connection is closed at once";
-            EXPECT_TRUE(rx.bytes.empty()) << "no byte of a refused peer reaches the closures";
+            EXPECT_TRUE(rx.Count() == 0) << "no byte of a refused peer reaches the closures";
+            // The reader thread closes the connection and posts the message to the main thread.
+            WaitUntil([&] { return !status.empty(); }, 1000);
             ASSERT_EQ(status.size(), 1u);
             EXPECT_NE(status[0].find(c.from), std::string::npos) << status[0];
             EXPECT_NE(status[0].find("Allowed peers"), std::string::npos) << status[0];

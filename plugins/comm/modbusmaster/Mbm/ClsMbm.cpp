@@ -3,8 +3,12 @@
 #include "Modbusm.h"
 #include "Tracedaq.h"
 
-#include <QCoreApplication>
+#include "PinzVqx.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
 
 namespace mbm {
 
@@ -111,9 +115,34 @@ void TSharedMemory::ReleaseOwnership()
 
 void TSharedMemory::Push(const unsigned char* data, int n)
 {
-    if (!Ring || n <= 0)
+    if (!Ring || n <= 0 || !Ring->Buffer || Ring->Size < 2)
         return;
-    Ring->Push(data, n);
+    // The ring's own rules (one place free, the oldest byte dropped when full) in two copies
+    // instead of a division per byte.
+    TQueueMem<unsigned char>& r = *Ring;
+    const int size = r.Size;
+    if (n > size - 1) {
+        data += n - (size - 1);
+        n = size - 1;
+    }
+    int count = r.WriteIndex - r.ReadIndex;
+    if (count < 0)
+        count += size;
+    const int room = size - 1 - count;
+    if (n > room) {
+        r.ReadIndex += n - room;
+        if (r.ReadIndex >= size)
+            r.ReadIndex -= size;
+    }
+    int w = r.WriteIndex + 1;
+    if (w == size)
+        w = 0;
+    const int first = std::min(n, size - w);
+    std::memcpy(r.Buffer + w, data, static_cast<size_t>(first));
+    std::memcpy(r.Buffer, data + first, static_cast<size_t>(n - first));
+    r.WriteIndex = w + n - 1;
+    if (r.WriteIndex >= size)
+        r.WriteIndex -= size;
     if (m_arrived)
         m_arrived->Set();
 }
@@ -122,7 +151,26 @@ int TSharedMemory::PopAll(unsigned char* out, int max)
 {
     if (!Ring || !RequestOwnership())
         return 0;
-    const int n = Ring->PopBuffer(out, max);
+    TQueueMem<unsigned char>& r = *Ring;
+    int n = 0;
+    if (r.Buffer && r.Size >= 2) {
+        const int size = r.Size;
+        int count = r.WriteIndex - r.ReadIndex;
+        if (count < 0)
+            count += size;
+        n = std::min(count, max);
+        if (n > 0) {
+            int rd = r.ReadIndex + 1;
+            if (rd == size)
+                rd = 0;
+            const int first = std::min(n, size - rd);
+            std::memcpy(out, r.Buffer + rd, static_cast<size_t>(first));
+            std::memcpy(out + first, r.Buffer, static_cast<size_t>(n - first));
+            r.ReadIndex = rd + n - 1;
+            if (r.ReadIndex >= size)
+                r.ReadIndex -= size;
+        }
+    }
     ReleaseOwnership();
     return n;
 }
@@ -142,17 +190,27 @@ void TSharedMemory::WaitForData(int ms)
         m_arrived->WaitFor(ms);
 }
 
+void TSharedMemory::Wake()
+{
+    if (m_arrived)
+        m_arrived->Set();
+}
+
 // ---------------------------------------------------------------- engine
 
 ClsModbusM::ClsModbusM()
 {
     QueueView = new TSharedMemory("MBM");
+    Online.WakeOnDrop = QueueView;
     SetTCPMode(false);
     RxBuffer = new unsigned char[kRxBufferSize]();
 }
 
 ClsModbusM::~ClsModbusM()
 {
+    if (m_link)
+        m_link->SetLostEvent(TPortLink::TLostEvent::Of<&ClsModbusM::OnLinkLost>(this), false);
+    Online.WakeOnDrop = nullptr;
     delete[] RxBuffer;
     delete QueueView;
 }
@@ -187,7 +245,7 @@ void ClsModbusM::Request(unsigned char slave, unsigned char function, unsigned s
 {
     bool idle = false;
     if (!Busy.compare_exchange_strong(idle, true)) {
-        // The running exchange keeps its fields (LastError too); only the newcomer is told.
+        // The running exchange keeps its fields, LastError included; only the newcomer is told.
         OnFail(MB_ERR_OFFLINE);
         return;
     }
@@ -225,11 +283,21 @@ void ClsModbusM::Exchange()
     m_asciiHigh = -1;
     m_asciiCr = false;
     m_dump.clear();
+    m_skip = 0;
     try {
         if (!PortSend || !QueueView) {
             // Never connected: there is no port to send through.
             ErrorProcess(MB_ERR_OFFLINE);
+        } else if (TakePortLink(); m_link && !m_link->LinkUp()) {
+            // The connection went down: nothing is sent until the port connects again.
+            TRACE_PLACE(TcpMode ? "ClsModbusM::SendTCP" : "ClsModbusM::SendRTU", kFile);
+            TraceMessage(2, "disconnected mbm");
+            ErrorProcess(MB_ERR_OFFLINE);
+        } else if (!WithinLimits()) {
+            ErrorProcess(MB_ERR_VALUE);
         } else {
+            m_linkLost = false;
+            m_claimed = m_link && m_link->Claim(true);
             // A reply that came after its own exchange gave up must not pass for this one.
             unsigned char sink[kRxBufferSize];
             while (QueueView->PopAll(sink, kRxBufferSize) > 0) {
@@ -264,6 +332,9 @@ void ClsModbusM::Exchange()
                 UnitSize = 2;
                 const size_t n = (static_cast<size_t>(Quantity) + 7) / 8;
                 if (have < n) {
+                    TRACE_PLACE("ClsModbusM::BuildRequest", kFile);
+                    TraceMessage(2, "mb request refused : %d data bytes for %d coils, %d needed", static_cast<int>(have),
+                                 Quantity, static_cast<int>(n));
                     ErrorProcess(MB_ERR_VALUE);
                     break;
                 }
@@ -275,7 +346,11 @@ void ClsModbusM::Exchange()
             }
             case 16:
                 UnitSize = 2;
-                if (have < (2u * Quantity) % 256u) {
+                if (have != 2u * Quantity) {
+                    // Compared whole: a byte count is no count of these registers modulo 256.
+                    TRACE_PLACE("ClsModbusM::BuildRequest", kFile);
+                    TraceMessage(2, "mb request refused : byte count %d does not match %d registers",
+                                 static_cast<int>(have), Quantity);
                     ErrorProcess(MB_ERR_VALUE);
                     break;
                 }
@@ -292,6 +367,10 @@ void ClsModbusM::Exchange()
                 Send(body);
         }
     } catch (...) {
+    }
+    if (m_claimed) {
+        m_link->Claim(false);
+        m_claimed = false;
     }
     // Whatever ended the exchange, the requester hears of it exactly once.
     if (!m_reported)
@@ -328,6 +407,7 @@ bool ClsModbusM::SendTCP(std::vector<unsigned char>& body)
 {
     std::vector<unsigned char> frame(body.size() + 6);
     const size_t follow = body.size();
+    m_sentId = TransactionId;
     frame[0] = static_cast<unsigned char>(TransactionId >> 8);
     frame[1] = static_cast<unsigned char>(TransactionId & 0xFF);
     frame[2] = 0;
@@ -384,12 +464,64 @@ bool ClsModbusM::Expired()
     return Stopwatch.GetElapsed() > static_cast<double>(Timeout.load());
 }
 
-void ClsModbusM::Idle()
+std::string ClsModbusM::DumpText(int mode) const
 {
-    // Woken as soon as bytes arrive; at most 1 ms so that the caller's messages keep flowing.
-    QueueView->WaitForData(1);
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
+    // Modbus ASCII is text already.
+    return mode == 2 ? m_dump : HexText(reinterpret_cast<const unsigned char*>(m_dump.data()), static_cast<int>(m_dump.size()));
+}
+
+bool ClsModbusM::WaitMore(int ms)
+{
+    if (m_claimed) {
+        if (m_link->Pump(ms) < 0)
+            m_linkLost = true;
+        return !m_linkLost;
+    }
+    // Woken as soon as bytes arrive, the link drops or the master goes offline.
+    QueueView->WaitForData(ms);
+    return !m_linkLost;
+}
+
+void ClsModbusM::TakePortLink()
+{
+    if (PortInstance == m_linkPort)
+        return;
+    const auto lost = TPortLink::TLostEvent::Of<&ClsModbusM::OnLinkLost>(this);
+    if (m_link)
+        m_link->SetLostEvent(lost, false);
+    m_link = nullptr;
+    m_linkPort = PortInstance;
+    if (auto* port = static_cast<TPinzVqx*>(PortInstance))
+        m_link = static_cast<TPortLink*>(SendPinDevice(port, PD_GET_PORT_LINK).Data);
+    if (m_link)
+        m_link->SetLostEvent(lost, true);
+}
+
+void ClsModbusM::OnLinkLost()
+{
+    m_linkLost = true;
+    QueueView->Wake();
+}
+
+bool ClsModbusM::WithinLimits()
+{
+    // Quantities as the Modbus application protocol allows them in one request.
+    int most = 0;
+    switch (Function) {
+    case 1:
+    case 2: most = 2000; break;
+    case 3:
+    case 4: most = 125; break;
+    case 15: most = 1968; break;
+    case 16: most = 123; break;
+    default: return true;
+    }
+    if (Quantity >= 1 && Quantity <= most)
+        return true;
+    TRACE_PLACE("ClsModbusM::BuildRequest", kFile);
+    TraceMessage(2, "mb request refused : quantity %d of function %d lies outside 1 to %d", Quantity, Function,
+                 most);
+    return false;
 }
 
 ClsModbusM::TParse ClsModbusM::ParseRTU(const unsigned char* batch, int n)
@@ -442,58 +574,49 @@ ClsModbusM::TParse ClsModbusM::ParseTCP(const unsigned char* batch, int n)
 {
     for (int i = 0; i < n; ++i) {
         const unsigned char b = batch[i];
-        if (m_complete) {
-            // Bytes behind a complete reply count against its length.
-            if (!Store(b))
-                return TParse::Overflow;
+        if (m_skip > 0) {
+            --m_skip;
             continue;
         }
-        switch (RxCount) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-            Store(b);
-            break;
-        case 4:
-            ExpectedLength = b * 256;
-            Store(b);
-            break;
-        case 5:
-            ExpectedLength += b;
-            Store(b);
-            if (6 + ExpectedLength > kRxBufferSize)
-                return TParse::Overflow;
-            break;
-        case 6:
-            if (b == Slave)
-                Store(b);
-            else
+        if (!Store(b))
+            return TParse::Overflow;
+        // A protocol identifier other than 0 or a length no reply can have means these bytes are
+        // no header (a stray byte in front): slide on until they are one.
+        while (RxCount >= 4 && RxCount <= 6 &&
+               (RxBuffer[2] != 0 || RxBuffer[3] != 0 ||
+                (RxCount == 6 && (RxBuffer[4] != 0 || RxBuffer[5] < 2 || RxBuffer[5] > 254)))) {
+            std::memmove(RxBuffer, RxBuffer + 1, static_cast<size_t>(RxCount - 1));
+            --RxCount;
+        }
+        if (RxCount == 7) {
+            ExpectedLength = RxBuffer[4] * 256 + RxBuffer[5];
+            const int id = RxBuffer[0] * 256 + RxBuffer[1];
+            if (id != m_sentId || RxBuffer[6] != Slave) {
+                // The reply to another transaction (one that came too late) or of another unit:
+                // passed over whole, by its own length.
+                TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kFile);
+                TraceMessage(2, "mb rx : reply of transaction %d, unit %d skipped (%d bytes), %d awaited", id,
+                             RxBuffer[6], 6 + ExpectedLength, m_sentId);
+                m_skip = ExpectedLength - 1;
                 RxCount = 0;
-            break;
-        case 7:
-            if (b == Function) {
-                Store(b);
-            } else if (b == static_cast<unsigned char>(Function + 0x80)) {
-                Store(b);
+            }
+            continue;
+        }
+        if (RxCount == 8) {
+            if (b == static_cast<unsigned char>(Function + 0x80))
                 m_exception = true;
-            } else {
-                RxCount = 0;
-            }
-            break;
-        default:
-            if (!Store(b))
-                return TParse::Overflow;
-            if (m_exception) {
-                m_exceptionCode = b;
-                return TParse::Exception;
-            }
-            if (RxCount - 6 == ExpectedLength)
-                m_complete = true;
-            break;
+            else if (b != Function)
+                return TParse::WrongFunction;
+        } else if (RxCount == 9 && m_exception) {
+            m_exceptionCode = b;
+            return TParse::Exception;
+        }
+        if (RxCount >= 8 && RxCount - 6 == ExpectedLength) {
+            m_complete = true;
+            return TParse::Complete;
         }
     }
-    return m_complete ? TParse::Complete : TParse::More;
+    return TParse::More;
 }
 
 ClsModbusM::TParse ClsModbusM::ParseASCII(const unsigned char* batch, int n, int* badCode)
@@ -580,12 +703,10 @@ bool ClsModbusM::WaitReply(int mode)
         TParse r = TParse::More;
         if (n > 0) {
             r = mode == 0 ? ParseRTU(batch, n) : mode == 1 ? ParseTCP(batch, n) : ParseASCII(batch, n, &badCode);
-            if (mode == 2)
-                m_dump.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(n));
-            else
-                m_dump += HexText(batch, n);
+            // Kept as bytes: the hexadecimal text is made only for a trace line that shows it.
+            m_dump.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(n));
         }
-        if (!Online) {
+        if (!Online || m_linkLost) {
             TRACE_PLACE(place, kFile);
             TraceMessage(2, "disconnected mbm");
             ErrorProcess(MB_ERR_OFFLINE);
@@ -594,11 +715,18 @@ bool ClsModbusM::WaitReply(int mode)
         switch (r) {
         case TParse::Exception:
             TRACE_PLACE(place, kFile);
-            TraceMessage(2, "mb rx : %s, %d", m_dump.c_str(), m_exceptionCode);
+            TraceMessage(2, "mb rx : %s, %d", DumpText(mode).c_str(), m_exceptionCode);
             ErrorProcess(m_exceptionCode);
             return false;
         case TParse::Overflow:
             ErrorProcess(MB_ERR_SIZE);
+            return false;
+        case TParse::WrongFunction:
+            // Neither the request's function nor its exception: the rest is not read as a header.
+            TRACE_PLACE(place, kFile);
+            TraceMessage(2, "mb rx %d : %s, function %d, %d awaited", RxCount, HexText(RxBuffer, RxCount).c_str(),
+                         RxBuffer[RxCount - 1], Function);
+            ErrorProcess(MB_ERR_TIMEOUT);
             return false;
         case TParse::BadFrame:
             TRACE_PLACE(place, kFile);
@@ -612,13 +740,14 @@ bool ClsModbusM::WaitReply(int mode)
         if (Expired()) {
             if (mode == 0) {
                 TRACE_PLACE(place, kFile);
-                TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, m_dump.c_str(), static_cast<int>(Stopwatch.Elapsed),
+                TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, DumpText(mode).c_str(), static_cast<int>(Stopwatch.Elapsed),
                              Timeout.load());
             }
             ErrorProcess(MB_ERR_TIMEOUT);
             return false;
         }
-        Idle();
+        const double left = static_cast<double>(Timeout.load()) - Stopwatch.GetElapsed();
+        WaitMore(std::max(1, static_cast<int>(std::ceil(left))));
     }
 }
 
@@ -637,7 +766,7 @@ bool ClsModbusM::CompleteRTU()
     }
     ErrorProcess(MB_ERR_CRC);
     TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
-    TraceMessage(2, "mb rx %d : %s, .. %2X %2X : %2X %2X", RxCount, m_dump.c_str(), lo, hi, RxBuffer[RxCount - 2],
+    TraceMessage(2, "mb rx %d : %s, .. %2X %2X : %2X %2X", RxCount, DumpText(0).c_str(), lo, hi, RxBuffer[RxCount - 2],
                  RxBuffer[RxCount - 1]);
     return false;
 }

@@ -6,6 +6,7 @@
 #include "ClsQueueMem.h"
 #include "Clstimecheck.h"
 #include "Event.h"
+#include "PortLink.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,8 +53,10 @@ public:
     // Takes every waiting byte in order, at most max, under the mutex.
     int PopAll(unsigned char* out, int max);
     int Count();
-    // Waits up to ms for bytes pushed since the last wait.
+    // Waits up to ms for bytes pushed since the last wait (or for Wake).
     void WaitForData(int ms);
+    // Ends a WaitForData at once.
+    void Wake();
 
     // RequestOwnership waits Timeout ms; negative: kDefaultLockTimeoutMs.
     static constexpr int kDefaultLockTimeoutMs = 1000;
@@ -94,6 +97,9 @@ public:
     void SetSerialMode(int width);
     bool IsAsciiMode() const { return !TcpMode && CharWidth != 1; }
 
+    // False (with a trace naming the limit) when the request lies outside the Modbus limits.
+    bool WithinLimits();
+
     // The checks per function code; length counts from the slave byte and includes two check
     // places after the protocol data unit.
     void CheckReply(const unsigned char* frame, int length);
@@ -128,10 +134,31 @@ public:
     TPortSend PortSend;
     void* PortInstance = nullptr;
     TSharedMemory* QueueView = nullptr;
-    std::atomic<bool> Online{false};
+    // Set by the master's Connect, cleared by its Disconnect; clearing it ends a wait at once.
+    struct TOnline {
+        std::atomic<bool> On{false};
+        TSharedMemory* WakeOnDrop = nullptr;
+        TOnline& operator=(bool on)
+        {
+            On = on;
+            if (!on && WakeOnDrop)
+                WakeOnDrop->Wake();
+            return *this;
+        }
+        operator bool() const { return On.load(); }
+    } Online;
 
 private:
-    enum class TParse { More, Complete, Exception, Overflow, BadFrame };
+    enum class TParse { More, Complete, Exception, Overflow, BadFrame, WrongFunction };
+
+    // The port's link, asked for once per port; null when the port offers none.
+    void TakePortLink();
+    void OnLinkLost();
+    // Waits up to ms for more reply bytes: reading the socket on this thread when the port
+    // lets the requester do so, else on the queue. False when the link went down.
+    bool WaitMore(int ms);
+    // The bytes of this wait as a trace shows them.
+    std::string DumpText(int mode) const;
 
     void Exchange();
     bool Send(std::vector<unsigned char>& frame);
@@ -154,8 +181,13 @@ private:
     TParse ParseTCP(const unsigned char* batch, int n);
     TParse ParseASCII(const unsigned char* batch, int n, int* badCode);
     bool Expired();
-    void Idle();
 
+    void* m_linkPort = nullptr;
+    TPortLink* m_link = nullptr;
+    bool m_claimed = false;
+    std::atomic<bool> m_linkLost{false};
+    unsigned short m_sentId = 0;
+    int m_skip = 0;  // bytes of a reply to another transaction still to pass over
     bool m_reported = false;
     bool m_exception = false;
     unsigned char m_exceptionCode = 0;

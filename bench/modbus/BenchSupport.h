@@ -1,0 +1,184 @@
+#pragma once
+// What the Modbus benchmarks share: a peer process on pipes, a pty pair made by socat, pinning
+// to one CPU, timed rounds on a worker thread and the median.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+// A child process with its standard input and output on pipes; ends when the object goes.
+class TPeer {
+public:
+    ~TPeer() { Stop(); }
+    bool Start(const std::vector<std::string>& argv)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        return m_pid > 0;
+    }
+    // A line of output that starts with prefix (the rest of it), or "" after ms.
+    std::string WaitLine(const std::string& prefix, int ms = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            size_t nl;
+            while ((nl = m_buf.find('\n')) != std::string::npos) {
+                const std::string line = m_buf.substr(0, nl);
+                m_buf.erase(0, nl + 1);
+                if (line.compare(0, prefix.size(), prefix) == 0)
+                    return line.substr(prefix.size());
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return "";
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char b[256];
+            const ssize_t n = read(m_out, b, sizeof b);
+            if (n <= 0)
+                return "";
+            m_buf.append(b, static_cast<size_t>(n));
+        }
+    }
+    void Stop()
+    {
+        if (m_in >= 0)
+            close(m_in);  // the peers end when their input closes
+        m_in = -1;
+        if (m_pid > 0) {
+            for (int i = 0; i < 100 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+        if (m_out >= 0)
+            close(m_out);
+        m_out = -1;
+    }
+    int Pid() const { return m_pid; }
+
+private:
+    int m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buf;
+};
+
+// Two linked pseudo-terminals in a folder of their own.
+struct TPtyPair {
+    std::string Dir;
+    TPeer Socat;
+    bool Ok = false;
+    TPtyPair()
+    {
+        char tmpl[] = "/tmp/vqx-bench-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return;
+        Dir = tmpl;
+        Socat.Start({"/usr/bin/socat", "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()});
+        for (int i = 0; i < 250 && !Ok; ++i) {
+            Ok = std::filesystem::exists(A()) && std::filesystem::exists(B());
+            if (!Ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~TPtyPair()
+    {
+        if (Socat.Pid() > 0)
+            kill(Socat.Pid(), SIGTERM);
+        Socat.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+    std::string A() const { return Dir + "/ttyA"; }
+    std::string B() const { return Dir + "/ttyB"; }
+};
+
+// "--pin" or "--pin=N": this process, its threads and the peers it starts run on CPU N (2).
+inline bool PinFromArgs(int argc, char** argv, int* cpu)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--pin", 5) == 0) {
+            *cpu = argv[i][5] == '=' ? std::atoi(argv[i] + 6) : 2;
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(*cpu, &set);
+            return sched_setaffinity(0, sizeof set, &set) == 0;
+        }
+    return false;
+}
+
+inline double SecondsFromArgs(int argc, char** argv, double fallback)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--seconds=", 10) == 0)
+            return std::atof(argv[i] + 10);
+    return fallback;
+}
+
+// Requests per second of one() called in a loop on a worker thread for about seconds; one()
+// answers false for a failed request, which is counted in failed.
+inline double Rate(const std::function<bool()>& one, double seconds, int* failed)
+{
+    double rate = 0;
+    std::thread worker([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto end = t0 + std::chrono::duration<double>(seconds);
+        long n = 0;
+        auto now = t0;
+        do {
+            if (!one())
+                ++*failed;
+            ++n;
+            if ((n & 15) == 0)
+                now = std::chrono::steady_clock::now();
+        } while (now < end);
+        now = std::chrono::steady_clock::now();
+        rate = n / std::chrono::duration<double>(now - t0).count();
+    });
+    worker.join();
+    return rate;
+}
+
+inline double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace bench
