@@ -246,6 +246,9 @@ void TfrmInfo::FormDestroy()
     if (m_testing && m_link.Disconnect)
         m_link.Disconnect();
     m_testing = false;
+    // Nor may the master call this page after it is gone.
+    if (m_link.DelReadEvent)
+        m_link.DelReadEvent(TClosure<void(void*, int, int, const void*)>::Of<&TfrmInfo::OnTestResult>(this));
 }
 
 void TfrmInfo::showEvent(QShowEvent* e)
