@@ -33,5 +33,9 @@ function(vqx_add_plugin target)
     SUFFIX ${P_SUFFIX}
     LIBRARY_OUTPUT_DIRECTORY ${VQX_BIN_DIR}/${P_DESTINATION})
   target_link_libraries(${target} PRIVATE vqxsdk ${P_LIBS})
+  # The conformance test runs over every library of the plug-in folder.
+  if(P_DESTINATION MATCHES "^Plugin")
+    set_property(GLOBAL APPEND PROPERTY VQX_PLUGIN_TARGETS ${target})
+  endif()
   target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/plugin.map)
 endfunction()
