@@ -289,6 +289,8 @@ void ClsInterfaceBase::LoadLanguage()
                      LanguageTextCount());
     }
     OnLanguage();
+    if (Owner && Owner->HasInformForm())
+        Owner->Info.InformForm->ApplyTexts();
 }
 
 std::string ClsInterfaceBase::Text(int k, const char* fallback) const

@@ -8,6 +8,11 @@
 #include "PinzVqx.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -293,6 +298,71 @@ TEST_P(PluginConformance, LanguageFilesFollowTheRows)
                         << "row " << i << " entry " << k;
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------- information form
+
+QStringList TabTexts(const QTabBar* tabs)
+{
+    QStringList texts;
+    for (int i = 0; i < tabs->count(); ++i)
+        texts << tabs->tabText(i);
+    return texts;
+}
+
+// One window with one tab strip that ends with "About...", the plug-in's caption, the hardware
+// heading at most once, Escape closes it; a screenshot of each, in English and in Korean.
+TEST_P(PluginConformance, InformationFormIsOneWindowWithTheCaptionOfThePlugin)
+{
+    struct Expected {
+        const char* Caption;
+        QStringList Tabs;
+    };
+    const std::map<int, Expected> expected = {
+        {PT_SERIAL, {"RS-232", {"Information", "About..."}}},
+        {PT_TCPIP, {"TCP/IP", {"Information", "About..."}}},
+        {PT_DAQ_PIN, {"DAQ Interface", {"Information", "About..."}}},
+        {PT_MODBUS_MASTER, {"ModBus Master", {"Information", "Communication Test", "CRC Calculate", "About..."}}},
+    };
+    for (const char* lang : {"", "English.lang", "Korean.lang"}) {
+        SCOPED_TRACE(*lang ? lang : "built-in texts");
+        TPinzVqx* p = Make();
+        ASSERT_NE(p, nullptr);
+        pugi::xml_document doc;
+        if (*lang) {
+            ASSERT_TRUE(doc.load_file((std::string(VQX_SOURCE_DIR) + "/samples/lang/" + lang).c_str()));
+            SendLanguage(p, doc.document_element().child("DevicePin"));
+        }
+        p->ShowInformForm(true);
+        TfrmInfo* form = p->Info.InformForm;
+        ASSERT_TRUE(form->isVisible());
+        QApplication::processEvents();
+        const QList<QTabBar*> tabs = form->findChildren<QTabBar*>();
+        ASSERT_EQ(tabs.size(), 1) << "one tab strip";
+        EXPECT_NE(form->windowTitle(), "Information");
+        int headings = 0;
+        for (const QLabel* l : form->findChildren<QLabel*>())
+            headings += l->text().contains("Hardware Information") || l->text().contains("하드웨어 정보");
+        EXPECT_LE(headings, 1);
+        if (auto it = expected.find(p->Info.Type); it != expected.end() && !*lang) {
+            EXPECT_EQ(form->windowTitle(), it->second.Caption);
+            EXPECT_EQ(TabTexts(tabs.front()), it->second.Tabs);
+        }
+        if (!*lang || std::string(lang) == "English.lang") {
+            EXPECT_EQ(TabTexts(tabs.front()).back(), "About...");
+        }
+        const QString name = QString::fromStdString(GetParam()).section('.', 0, 0);
+        QDir().mkpath(VQX_SCREENSHOT_DIR);
+        EXPECT_TRUE(form->grab().save(QString(VQX_SCREENSHOT_DIR) + "/info_" + name +
+                                      (*lang ? "_" + QString(lang).section('.', 0, 0) : QString()) + ".png"));
+        tabs.front()->setCurrentIndex(tabs.front()->count() - 1);
+        QApplication::processEvents();
+        EXPECT_TRUE(form->grab().save(QString(VQX_SCREENSHOT_DIR) + "/info_" + name +
+                                      (*lang ? "_" + QString(lang).section('.', 0, 0) : QString()) + "_about.png"));
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(form, &esc);
+        EXPECT_FALSE(form->isVisible()) << "Escape closes the form shown as a window";
     }
 }
 
