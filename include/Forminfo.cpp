@@ -242,11 +242,11 @@ void TfrmInfo::closeEvent(QCloseEvent* e)
     QWidget::closeEvent(e);
 }
 
-TPropChangeResult TfrmInfo::GridChange(TPropValue* row, int index, TPropChangeType kind, void* data)
+TPropChangeResult TfrmInfo::GridChange(TPropValue* row, int index, TPropChangeType kind, void* extra)
 {
     if (!m_entry)
         return pcrReject;
-    const TPropChangeResult r = m_entry->PropertyChange(row, index, kind, data);
+    const TPropChangeResult r = m_entry->PropertyChange(row, index, kind, extra);
     // The form asked for is this one, already showing.
     return r == pcrShowInform ? pcrOk : r;
 }

@@ -103,6 +103,13 @@ class TTimeCounter;
 
 // Base of each library's entry object (ClsInterface): the working side of a plug-in instance.
 // TPinzVqx forwards its operations here. Defaults answer "nothing done".
+//
+// A plug-in writes only what is its own: InitInformForm calls BuildHeaderRows and appends its
+// rows with AddOwnRow; OwnPropertyChange handles its rows ("About" is answered here);
+// CommonCommands names the common sub-commands it answers, with NodeCaption, TimeCounter and
+// OnLanguage behind them; Settings lists its rows in the project element; read events it
+// registers on other instances go through AddReadEventOn. Plugin.cpp holds the identity, the
+// icon and PINZ_PLUGIN_FACTORIES; vqx_add_plugin builds the module and its core library.
 class ClsInterfaceBase {
 public:
     ClsInterfaceBase();

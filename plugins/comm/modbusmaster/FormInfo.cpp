@@ -412,11 +412,11 @@ void TfrmInfo::Timer1Timer()
         EndTest();  // neither handler came: never leave the master connected and the page locked
 }
 
-void TfrmInfo::OnTestResult(void*, int, int length, const void* data)
+void TfrmInfo::OnTestResult(void*, int, int length, const void* bytesIn)
 {
     if (length < 0 || !m_testing)
         return;
-    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(bytesIn), static_cast<const uint8_t*>(bytesIn) + length);
     auto* row = new QTreeWidgetItem(lbxData);
     row->setText(0, edtAddress->text() + "~" + edtQuantity->text());
     row->setText(1, QString::fromStdString(HexBytesText(bytes)));

@@ -47,7 +47,7 @@ public:
     bool Testing() const { return m_testing; }
 
     // Read-event and failure closures of a running test.
-    void OnTestResult(void* sender, int channel, int length, const void* data);
+    void OnTestResult(void* sender, int channel, int length, const void* bytes);
     void OnTestFail(unsigned char code);
 
 public slots:

@@ -260,6 +260,20 @@ TEST_F(SerialTest, TypedValuesAreChecked)
     }
 }
 
+// A refused typed value goes back to what it was; the trace says why.
+TEST_F(SerialTest, RefusedTypedValueIsExplained)
+{
+    commtest::TTraceCatcher traces;
+    ASSERT_TRUE(traces.Ok());
+    Row(7)->ItemIndex = -1;
+    Row(7)->SetValue("300000");
+    EXPECT_EQ(port->PropertyChange(Row(7), 7, pctEdit, nullptr), pcrOutOfRange);
+    EXPECT_TRUE(traces.Contains("Baudrate \"300000\" refused, it must lie within 50 to 256000"));
+    Row(7)->SetValue("96o0");
+    EXPECT_EQ(port->PropertyChange(Row(7), 7, pctEdit, nullptr), pcrReject);
+    EXPECT_TRUE(traces.Contains("Baudrate \"96o0\" refused, it is not a number"));
+}
+
 TEST_F(SerialTest, ConnectWithoutPortsFailsQuietly)
 {
     commtest::TModalCloser boxes;
@@ -306,8 +320,8 @@ TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
         const auto& first = got.Calls.front();
         const double stamp = first.front().Time;
         for (const auto& r : first) {
-            const double t = r.Time;
-            EXPECT_EQ(t, stamp) << "one time stamp per batch";
+            const double recordTime = r.Time;
+            EXPECT_EQ(recordTime, stamp) << "one time stamp per batch";
             EXPECT_EQ(r.Reserved1, 0);
             EXPECT_EQ(r.Reserved2, 0);
         }
