@@ -155,10 +155,14 @@ ClsInterfaceBase::ClsInterfaceBase() : m_life(std::make_shared<int>(0)) {}
 ClsInterfaceBase::~ClsInterfaceBase()
 {
     // A registration left behind would call into this object after it is gone.
-    for (const TRegistration& r : m_registrations)
+    std::vector<TRegistration> left;
+    {
+        std::lock_guard<std::mutex> g(m_registrationLock);
+        left.swap(m_registrations);
+    }
+    for (const TRegistration& r : left)
         if (!r.TargetLife.expired())
             r.Target->SetDelReadEvent(Owner, r.Event);
-    m_registrations.clear();
     ClearRows();
 }
 
@@ -390,10 +394,11 @@ void ClsInterfaceBase::AddReadEventOn(TPinzVqx* target, DoNotifyUpdate ev)
     if (!target)
         return;
     target->SetAddReadEvent(Owner, ev);
+    ClsInterfaceBase* entry = target->Entry();
+    std::lock_guard<std::mutex> g(m_registrationLock);
     for (const TRegistration& r : m_registrations)
         if (r.Target == target && r.Event == ev)
             return;
-    ClsInterfaceBase* entry = target->Entry();
     m_registrations.push_back({target, ev, entry ? entry->LifeToken() : std::weak_ptr<void>()});
 }
 
@@ -401,15 +406,20 @@ void ClsInterfaceBase::DelReadEventOn(TPinzVqx* target, DoNotifyUpdate ev)
 {
     if (!target)
         return;
-    for (size_t i = 0; i < m_registrations.size(); ++i)
-        if (m_registrations[i].Target == target && m_registrations[i].Event == ev) {
-            const bool live = !m_registrations[i].TargetLife.expired();
-            m_registrations.erase(m_registrations.begin() + static_cast<std::ptrdiff_t>(i));
-            if (live)
-                target->SetDelReadEvent(Owner, ev);
-            return;
-        }
-    target->SetDelReadEvent(Owner, ev);
+    bool live = true;
+    {
+        // The target is called outside the lock: its list waits for a call in progress, and
+        // that call may be the one removing itself here.
+        std::lock_guard<std::mutex> g(m_registrationLock);
+        for (size_t i = 0; i < m_registrations.size(); ++i)
+            if (m_registrations[i].Target == target && m_registrations[i].Event == ev) {
+                live = !m_registrations[i].TargetLife.expired();
+                m_registrations.erase(m_registrations.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+    }
+    if (live)
+        target->SetDelReadEvent(Owner, ev);
 }
 
 void ClsInterfaceBase::RepaintTree()

@@ -222,6 +222,7 @@ public:
 
     // ---- read events this entry object registered on other instances
     // Registers ev on target and keeps the registration; the destructor removes what is left.
+    // Safe from worker threads; a target freed meanwhile is not called again.
     void AddReadEventOn(TPinzVqx* target, DoNotifyUpdate ev);
     void DelReadEventOn(TPinzVqx* target, DoNotifyUpdate ev);
     // Lives as long as this entry object: registrants check it before they unregister.
@@ -239,6 +240,7 @@ private:
         DoNotifyUpdate Event;
         std::weak_ptr<void> TargetLife;
     };
+    std::mutex m_registrationLock;  // workers register on their port while the main thread frees
     std::vector<TRegistration> m_registrations;
     std::shared_ptr<void> m_life;
 };
