@@ -171,7 +171,9 @@ TEST_P(PluginConformance, HeaderRowsAboutAndDynamicId)
     const struct {
         int kind;
         const char* name;
-    } header[] = {{pkCategory, "General"}, {pkEdit, "Name"}, {pkButton, "About"}, {pkStatic, "ID"}, {pkCategory, "Config"}};
+    } header[] = {
+        {pkCategory, "General"}, {pkEdit, "Name"}, {pkButton, "About"}, {pkStatic, "ID"}, {pkCategory, "Config"},
+    };
     for (int i = 0; i < ROW_FIRST_OWN; ++i) {
         const TPropValue* r = p->PropList->Items[i];
         EXPECT_EQ(r->Kind, header[i].kind) << "row " << i;

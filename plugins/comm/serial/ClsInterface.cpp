@@ -261,9 +261,15 @@ void ClsInterface::SetCopyPinz(TPinzVqx* other)
 std::vector<TPinzSetting> ClsInterface::Settings() const
 {
     return {
-        {"Port", ROW_PORT, skCustom},         {"Baudrate", ROW_BAUD, skValue},    {"PortList", ROW_PORT_DETECT, skSelection, 0},
-        {"Parity", ROW_PARITY, skSelection, 0}, {"StopBits", ROW_STOPBITS, skSelection, 0}, {"ByteSize", ROW_BYTESIZE, skSelection, 3},
-        {"Hw", ROW_HW, skSelection, 0},       {"Sw", ROW_SW, skSelection, 0},     {"DTR", ROW_DTR, skSelection, 0},
+        {"Port", ROW_PORT, skCustom},
+        {"Baudrate", ROW_BAUD, skValue},
+        {"PortList", ROW_PORT_DETECT, skSelection, 0},
+        {"Parity", ROW_PARITY, skSelection, 0},
+        {"StopBits", ROW_STOPBITS, skSelection, 0},
+        {"ByteSize", ROW_BYTESIZE, skSelection, 3},
+        {"Hw", ROW_HW, skSelection, 0},
+        {"Sw", ROW_SW, skSelection, 0},
+        {"DTR", ROW_DTR, skSelection, 0},
         {"RTS", ROW_RTS, skSelection, 0},
     };
 }
