@@ -18,6 +18,7 @@ public:
     void InitInformForm() override;
     std::string InfoCaption() const override { return "DAQ Interface"; }
     std::string InfoHeading() const override { return " DAQ Pin"; }
+    QWidget* CreateInfoPage(QWidget* parent) override;
     void OnSendParam(const TPinzSendParam* param) override;
     std::vector<TPinzSetting> Settings() const override { return {{"BufferSize", ROW_BUFFER, skValue}}; }
 

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
 #include <QPixmap>
 
 #include <fcntl.h>
@@ -492,6 +494,34 @@ TEST_F(SerialTest, InformationPageShowsPortsAndPinout)
     EXPECT_NE(page->findChild<QWidget*>("btnSearchPort"), nullptr);
     const QString file = QString(VQX_BIN_DIR) + "/../tests/serial_info_page.png";
     EXPECT_TRUE(form->grab().save(file));
+    form->hide();
+}
+
+// Texts 30 to 43 of the section dress the information form: caption, page labels, tabs and the
+// "About..." page.
+TEST_F(SerialTest, InformationFormTakesItsTextsFromTheSection)
+{
+    pugi::xml_document doc;
+    pugi::xml_node section = doc.append_child("DevicePin").append_child("_0");
+    for (int k = 0; k < 46; ++k)
+        section.append_child("t").text().set(("T" + std::to_string(k)).c_str());
+    TXmlNode node = doc.first_child();
+    SendPinDevice(port, PD_SET_LANGUAGE, 0, 0, {}, &node);
+    QWidget* form = reinterpret_cast<QWidget*>(port->GetPinInfo()->InformForm);
+    form->show();
+    Spin(20);
+    EXPECT_EQ(form->windowTitle(), "T30");
+    EXPECT_EQ(form->findChild<QLabel*>("lblInfoHeader")->text(), "T31");
+    EXPECT_EQ(form->findChild<QLabel*>("lblHardwareHeader")->text(), "T33");
+    auto* tabs = form->findChild<QTabBar*>("TabSet1");
+    EXPECT_EQ(tabs->tabText(0), "T35");
+    EXPECT_EQ(tabs->tabText(1), "T36");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(form->findChild<QLabel*>(QString("lbAbout%1").arg(i))->text(), QString("T%1").arg(37 + i));
+    EXPECT_EQ(form->findChild<QLineEdit*>("edtInfo0")->text(), "T41");
+    EXPECT_EQ(form->findChild<QLineEdit*>("edtInfo1")->text(), "T42");
+    EXPECT_EQ(form->findChild<QLineEdit*>("edtInfo2")->text(), "2008.03.12") << "date and version stay";
+    EXPECT_EQ(form->findChild<QLineEdit*>("edtInfo4")->text(), "T43");
     form->hide();
 }
 
