@@ -406,6 +406,7 @@ TEST_P(PluginConformance, DeletingWhileConnectedAndRunning)
     const TCreatePinzInstance createPort = PinzCreateFunc;
     const TDeletePinzInstance deletePort = PinzDeleteFunc;
     LoopbackPeers peers;
+    commtest::TModalCloser boxes;  // a refused connect may tell the operator; nobody is there to answer
     // Twice: child deleted before its parent, then the parent before the child (as the host
     // frees a device before its DAQ pin).
     for (bool parentFirst : {false, true}) {
