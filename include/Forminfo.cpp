@@ -68,8 +68,10 @@ TfrmInfo::TfrmInfo(QWidget* owner, TPinzVqx* pinz, ClsInterfaceBase* (*createEnt
     if (m_entry && m_entry->InfoPageHasTabs()) {
         // The library's page brings its own tabs and "About..." page: one window, one tab strip.
         m_ownPage = m_entry->CreateInfoPage(this);
-        if (m_ownPage)
+        if (m_ownPage) {
             root->addWidget(m_ownPage, 1);
+            resize(m_ownPage->size().expandedTo(size()));  // as the library designed its pages
+        }
         FormCreate();
         return;
     }

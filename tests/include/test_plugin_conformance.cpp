@@ -355,13 +355,14 @@ TEST_P(PluginConformance, InformationFormIsOneWindowWithTheCaptionOfThePlugin)
             EXPECT_EQ(TabTexts(tabs.front()).back(), "About...");
         }
         const QString name = QString::fromStdString(GetParam()).section('.', 0, 0);
+        const QString suffix = *lang ? "_" + QString(lang).section('.', 0, 0) : QString();
         QDir().mkpath(VQX_SCREENSHOT_DIR);
-        EXPECT_TRUE(form->grab().save(QString(VQX_SCREENSHOT_DIR) + "/info_" + name +
-                                      (*lang ? "_" + QString(lang).section('.', 0, 0) : QString()) + ".png"));
-        tabs.front()->setCurrentIndex(tabs.front()->count() - 1);
-        QApplication::processEvents();
-        EXPECT_TRUE(form->grab().save(QString(VQX_SCREENSHOT_DIR) + "/info_" + name +
-                                      (*lang ? "_" + QString(lang).section('.', 0, 0) : QString()) + "_about.png"));
+        for (int t = 0; t < tabs.front()->count(); ++t) {
+            tabs.front()->setCurrentIndex(t);
+            QApplication::processEvents();
+            EXPECT_TRUE(form->grab().save(QString(VQX_SCREENSHOT_DIR) + "/info_" + name + suffix +
+                                          QString("_tab%1.png").arg(t)));
+        }
         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(form, &esc);
         EXPECT_FALSE(form->isVisible()) << "Escape closes the form shown as a window";
