@@ -16,6 +16,7 @@
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -32,6 +34,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// This binary's traces go to a socket of its own that nobody reads, so that they never crowd
+// out the trace catchers of the tests that run beside it.
+const bool kOwnTraceSocket = [] {
+    const std::string name = "vqx-quiet-traces." + std::to_string(getpid());
+    return setenv("VQX_TRACE_SOCKET", name.c_str(), 1) == 0;
+}();
 
 // Libraries of the plug-in folder that are not plug-ins, with the exports each must have.
 const std::map<std::string, std::set<std::string>> kNotPlugins = {};

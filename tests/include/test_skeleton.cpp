@@ -9,13 +9,22 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <pugixml.hpp>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+// This binary's traces go to a socket of its own that nobody reads, so that they never crowd
+// out the trace catchers of the tests that run beside it.
+const bool kOwnTraceSocket = [] {
+    const std::string name = "vqx-quiet-traces." + std::to_string(getpid());
+    return setenv("VQX_TRACE_SOCKET", name.c_str(), 1) == 0;
+}();
 
 // A plug-in with one row of each setting kind.
 class SkeletonEntry : public ClsInterfaceBase {
