@@ -1,18 +1,41 @@
-# vqx_add_plugin(<target> [SUFFIX .so|.rpu|.pop] [DESTINATION <dir under bin>] SOURCES ... [LIBS ...])
-# A plug-in is a MODULE library without prefix that exports only its two factories.
+# vqx_add_plugin(<target> [SUFFIX .so|.rpu|.pop] [DESTINATION <dir under bin>]
+#                CORE <sources> ENTRY <Plugin.cpp> [LIBS ...])
+# A plug-in is a MODULE library without prefix that exports only its two factories. Every source
+# but the entry file goes into the static library <target in lower case>_core, which the tests
+# link; the entry file (identity, icon, the two factories) is the module's own.
+# Test fixtures may give SOURCES instead of CORE and ENTRY: a module without a core library.
 function(vqx_add_plugin target)
-  cmake_parse_arguments(P "" "SUFFIX;DESTINATION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "SUFFIX;DESTINATION;ENTRY" "CORE;SOURCES;LIBS" ${ARGN})
   if(NOT P_SUFFIX)
     set(P_SUFFIX .so)
   endif()
   if(NOT DEFINED P_DESTINATION)
     set(P_DESTINATION Plugin)
   endif()
-  add_library(${target} MODULE ${P_SOURCES})
+  if(P_CORE)
+    if(NOT P_ENTRY)
+      message(FATAL_ERROR "vqx_add_plugin(${target}): CORE needs ENTRY <file>")
+    endif()
+    string(TOLOWER ${target}_core core)
+    add_library(${core} STATIC ${P_CORE})
+    target_include_directories(${core} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/.. PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${core} PUBLIC vqxsdk ${P_LIBS})
+    add_library(${target} MODULE ${P_ENTRY})
+    target_compile_definitions(${target} PRIVATE VQX_PLUGIN_ENTRY)
+    target_link_libraries(${target} PRIVATE ${core})
+  elseif(P_SOURCES)
+    add_library(${target} MODULE ${P_SOURCES})
+  else()
+    message(FATAL_ERROR "vqx_add_plugin(${target}): no sources")
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ${P_SUFFIX}
     LIBRARY_OUTPUT_DIRECTORY ${VQX_BIN_DIR}/${P_DESTINATION})
   target_link_libraries(${target} PRIVATE vqxsdk ${P_LIBS})
+  # The conformance test runs over every library of the plug-in folder.
+  if(P_DESTINATION MATCHES "^Plugin")
+    set_property(GLOBAL APPEND PROPERTY VQX_PLUGIN_TARGETS ${target})
+  endif()
   target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/plugin.map)
 endfunction()

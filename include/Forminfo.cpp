@@ -4,7 +4,7 @@
 #include "PinzVqx.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -60,6 +60,22 @@ TfrmInfo::TfrmInfo(QWidget* owner, TPinzVqx* pinz, ClsInterfaceBase* (*createEnt
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+
+    // The entry object knows its instance before it makes its page, which may show the identity.
+    m_entry = createEntry ? createEntry() : nullptr;
+    if (m_entry)
+        m_entry->Owner = pinz;
+    if (m_entry && m_entry->InfoPageHasTabs()) {
+        // The library's page brings its own tabs and "About..." page: one window, one tab strip.
+        m_ownPage = m_entry->CreateInfoPage(this);
+        if (m_ownPage) {
+            root->addWidget(m_ownPage, 1);
+            resize(m_ownPage->size().expandedTo(size()));  // as the library designed its pages
+        }
+        FormCreate();
+        return;
+    }
+
     TabSet1 = new QTabBar(this);
     TabSet1->setObjectName("TabSet1");
     TabSet1->addTab("Information");
@@ -70,23 +86,26 @@ TfrmInfo::TfrmInfo(QWidget* owner, TPinzVqx* pinz, ClsInterfaceBase* (*createEnt
     nbTab->setObjectName("nbTab");
     root->addWidget(nbTab, 1);
 
-    // Page "Info": the heading, the picture and the plug-in's own content.
+    // Page "Info": the heading with the picture, then the plug-in's own content.
     auto* info = new QWidget(nbTab);
     info->setObjectName("Info");
     auto* il = new QVBoxLayout(info);
     il->setContentsMargins(8, 8, 8, 8);
-    auto* head = new QHBoxLayout;
-    auto* pic = new QLabel(info);
-    pic->setObjectName("imgHardware");
-    pic->setPixmap(QPixmap::fromImage(imgIcon->Images.front()));
-    auto* heading = new QLabel("  Hardware Information", info);
-    heading->setObjectName("lbHardware");
-    QFont hf = heading->font();
-    hf.setBold(true);
-    heading->setFont(hf);
-    head->addWidget(pic);
-    head->addWidget(heading, 1);
-    il->addLayout(head);
+    const std::string heading = m_entry ? m_entry->InfoHeading() : std::string("  Hardware Information");
+    if (!heading.empty()) {
+        auto* head = new QHBoxLayout;
+        auto* pic = new QLabel(info);
+        pic->setObjectName("imgHardware");
+        pic->setPixmap(QPixmap::fromImage(imgIcon->Images.front()));
+        m_heading = new QLabel(QString::fromStdString(heading), info);
+        m_heading->setObjectName("lbHardware");
+        QFont hf = m_heading->font();
+        hf.setBold(true);
+        m_heading->setFont(hf);
+        head->addWidget(pic);
+        head->addWidget(m_heading, 1);
+        il->addLayout(head);
+    }
     nbTab->addWidget(info);
 
     // Page "About": identity of the library.
@@ -110,7 +129,9 @@ TfrmInfo::TfrmInfo(QWidget* owner, TPinzVqx* pinz, ClsInterfaceBase* (*createEnt
             edtInfo[0]->setFrame(false);
             al->addWidget(edtInfo[0], 0, 1);
         } else {
-            al->addWidget(new QLabel(labels[i], about), i, 0);
+            m_aboutLabels[i - 1] = new QLabel(labels[i], about);
+            m_aboutLabels[i - 1]->setObjectName(QStringLiteral("lbAbout%1").arg(i - 1));
+            al->addWidget(m_aboutLabels[i - 1], i, 0);
             al->addWidget(edtInfo[i], i, 1);
         }
     }
@@ -118,10 +139,9 @@ TfrmInfo::TfrmInfo(QWidget* owner, TPinzVqx* pinz, ClsInterfaceBase* (*createEnt
     nbTab->addWidget(about);
     connect(TabSet1, &QTabBar::currentChanged, this, &TfrmInfo::TabSet1Change);
 
-    m_entry = createEntry ? createEntry() : nullptr;
-    QWidget* own = m_entry ? m_entry->CreateInfoPage(info) : nullptr;
-    if (own) {
-        il->addWidget(own, 1);
+    m_ownPage = m_entry ? m_entry->CreateInfoPage(info) : nullptr;
+    if (m_ownPage) {
+        il->addWidget(m_ownPage, 1);
     } else {
         m_grid = new TClsValueList(info);
         m_grid->setObjectName("ValueList");
@@ -137,8 +157,10 @@ void TfrmInfo::FormCreate()
 {
     if (!imgIcon->Images.empty())
         m_icon = std::make_unique<QImage>(imgIcon->Images.front());
-    nbTab->setCurrentIndex(0);
-    TabSet1->setCurrentIndex(0);
+    if (nbTab)
+        nbTab->setCurrentIndex(0);
+    if (TabSet1)
+        TabSet1->setCurrentIndex(0);
 }
 
 void TfrmInfo::FormDestroy()
@@ -146,7 +168,9 @@ void TfrmInfo::FormDestroy()
     // The grid lets go of the rows before the entry object frees them.
     if (m_grid)
         m_grid->SetItem(nullptr, false);
-    // The entry object may own widgets inside this form: free it while they still exist.
+    // The library's page calls into the entry object while it goes: it goes first.
+    delete m_ownPage;
+    m_ownPage = nullptr;
     delete m_entry;
     m_entry = nullptr;
     m_icon.reset();
@@ -159,12 +183,14 @@ void TfrmInfo::FormDestroy()
 
 void TfrmInfo::TabSet1Change(int index)
 {
-    if (index >= 0 && index < nbTab->count())
+    if (nbTab && index >= 0 && index < nbTab->count())
         nbTab->setCurrentIndex(index);
 }
 
 void TfrmInfo::SetIdentity(const TPinzInfo& info)
 {
+    if (!edtInfo[0])
+        return;  // the library's page shows the identity
     edtInfo[0]->setText(Q(info.TypeName));
     edtInfo[1]->setText(Q(info.TypeName));
     edtInfo[2]->setText(Q(info.Date));
@@ -180,9 +206,32 @@ void TfrmInfo::RefreshRows()
     m_grid->SetItem(m_entry ? &m_entry->Rows : nullptr, true);
 }
 
+void TfrmInfo::ApplyTexts()
+{
+    if (!m_entry)
+        return;
+    ClsInterfaceBase::TInformTexts t;
+    m_entry->InformTexts(t);
+    const std::string caption = t.Caption.empty() ? m_entry->InfoCaption() : t.Caption;
+    if (!caption.empty())
+        setWindowTitle(QString::fromStdString(caption));
+    auto set = [](auto* w, const std::string& text) {
+        if (w && !text.empty())
+            w->setText(QString::fromStdString(text));
+    };
+    for (int i = 0; i < 2 && TabSet1; ++i)
+        if (!t.Tabs[i].empty())
+            TabSet1->setTabText(i, QString::fromStdString(t.Tabs[i]));
+    for (int i = 0; i < 4; ++i)
+        set(m_aboutLabels[i], t.AboutLabels[i]);
+    for (int i = 0; i < 5; ++i)
+        set(edtInfo[i], t.AboutEdits[i]);
+}
+
 void TfrmInfo::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
+    ApplyTexts();
     if (m_grid && m_entry && m_grid->GetSourceList() != &m_entry->Rows)
         m_grid->SetItem(&m_entry->Rows, true);
 }
@@ -195,11 +244,11 @@ void TfrmInfo::closeEvent(QCloseEvent* e)
     QWidget::closeEvent(e);
 }
 
-TPropChangeResult TfrmInfo::GridChange(TPropValue* row, int index, TPropChangeType kind, void* data)
+TPropChangeResult TfrmInfo::GridChange(TPropValue* row, int index, TPropChangeType kind, void* extra)
 {
     if (!m_entry)
         return pcrReject;
-    const TPropChangeResult r = m_entry->PropertyChange(row, index, kind, data);
+    const TPropChangeResult r = m_entry->PropertyChange(row, index, kind, extra);
     // The form asked for is this one, already showing.
     return r == pcrShowInform ? pcrOk : r;
 }
@@ -222,10 +271,27 @@ void TfrmInfo::EmbedIn(QWidget* parent)
 
 void TfrmInfo::ShowModal()
 {
-    setWindowFlags(Qt::Window);  // a sizeable border while shown as a dialog
+    setWindowFlags(Qt::Window);  // a sizeable border while shown as a window of its own
     setWindowModality(Qt::ApplicationModal);
     show();
-    QEventLoop loop;
-    while (isVisible())
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    raise();
+    activateWindow();
+}
+
+void TfrmInfo::keyPressEvent(QKeyEvent* e)
+{
+    FormKeyPress(e);
+    if (!e->isAccepted())
+        QWidget::keyPressEvent(e);
+}
+
+void TfrmInfo::FormKeyPress(QKeyEvent* e)
+{
+    // Escape closes the form only where it is a window of its own, not where a host embeds it.
+    if (e->key() == Qt::Key_Escape && !parentWidget() && !(windowFlags() & Qt::FramelessWindowHint)) {
+        close();
+        e->accept();
+        return;
+    }
+    e->ignore();
 }

@@ -12,6 +12,7 @@ class ClsInterfaceBase;
 class TPinzVqx;
 struct TPinzInfo;
 class QImage;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -39,8 +40,11 @@ public:
 
     // parent: embedded without border, filling the parent; null: a dialog centred on the screen.
     void EmbedIn(QWidget* parent);
-    // Shows the form modally (sizeable border) and returns when it is closed.
+    // Shows the form as a modal window with a sizeable border and returns at once; Escape or
+    // the window's close button closes it.
     void ShowModal();
+    // Caption, tab and "About..." texts from the entry object (its language texts, if any).
+    void ApplyTexts();
 
     // The instance is being destroyed and deletes this form itself.
     void DetachPinz() { m_pinz = nullptr; }
@@ -54,10 +58,12 @@ public slots:
     void FormCreate();
     void FormDestroy();
     void TabSet1Change(int index);
+    void FormKeyPress(QKeyEvent* e);
 
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     TPropChangeResult GridChange(TPropValue* row, int index, TPropChangeType kind, void* data);
@@ -69,5 +75,8 @@ private:
     QTabBar* TabSet1 = nullptr;
     QStackedWidget* nbTab = nullptr;
     QLineEdit* edtInfo[5] = {};
+    QLabel* m_aboutLabels[4] = {};
+    QLabel* m_heading = nullptr;
+    QWidget* m_ownPage = nullptr;  // the library's page; freed before the entry object
     TClsValueList* m_grid = nullptr;
 };

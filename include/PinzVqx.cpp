@@ -2,6 +2,7 @@
 
 #include "FixedText.h"
 #include "HostTree.h"
+#include "PropCheck.h"
 #include "Forminfo.h"
 #include "Tracedaq.h"
 
@@ -151,11 +152,24 @@ void TReadEventList::Call(void* sender, int channel, int length, const void* dat
 
 // ---------------------------------------------------------------- entry object defaults
 
-ClsInterfaceBase::~ClsInterfaceBase() { ClearRows(); }
+ClsInterfaceBase::ClsInterfaceBase() : m_life(std::make_shared<int>(0)) {}
+
+ClsInterfaceBase::~ClsInterfaceBase()
+{
+    // A registration left behind would call into this object after it is gone.
+    std::vector<TRegistration> left;
+    {
+        std::lock_guard<std::mutex> g(m_registrationLock);
+        left.swap(m_registrations);
+    }
+    for (const TRegistration& r : left)
+        if (!r.TargetLife.expired())
+            r.Target->SetDelReadEvent(Owner, r.Event);
+    ClearRows();
+}
 
 bool ClsInterfaceBase::Connect(void*) { return false; }
 void ClsInterfaceBase::Disconnect() {}
-void ClsInterfaceBase::SendParam(const TPinzSendParam*) {}
 void ClsInterfaceBase::ReadParam(TPinzReadParam*) {}
 int ClsInterfaceBase::SendData(const void*, int) { return 0; }
 int ClsInterfaceBase::ReadData(void*, int) { return 0; }
@@ -164,13 +178,251 @@ void ClsInterfaceBase::SetDelReadEvent(TPinzVqx*, DoNotifyUpdate ev) { ReadEvent
 bool ClsInterfaceBase::DAQRun(TDaqRunType) { return true; }
 void ClsInterfaceBase::DAQStop(TDaqRunType) {}
 void ClsInterfaceBase::SetCopyPinz(TPinzVqx*) {}
-void ClsInterfaceBase::ReadConfig(TXmlNode, TPinReadType) {}
-void ClsInterfaceBase::WriteConfig(TXmlNode) {}
-TPropChangeResult ClsInterfaceBase::PropertyChange(TPropValue*, int, TPropChangeType, void*) { return pcrOk; }
-void ClsInterfaceBase::SetDynamicID() {}
 void ClsInterfaceBase::InitInformForm() {}
 void ClsInterfaceBase::SetParent(TPinzVqx*) {}
 QWidget* ClsInterfaceBase::CreateInfoPage(QWidget*) { return nullptr; }
+void ClsInterfaceBase::OnPinDevice(TPinDevice*) {}
+void ClsInterfaceBase::OnSendParam(const TPinzSendParam*) {}
+void ClsInterfaceBase::OnLanguage() {}
+
+std::string ClsInterfaceBase::InfoCaption() const { return Owner ? Owner->Info.Name : std::string(); }
+
+void ClsInterfaceBase::InformTexts(TInformTexts&) const {}
+
+const char* ClsInterfaceBase::TraceName() const { return Owner ? Owner->Info.Name : "plug-in"; }
+
+void ClsInterfaceBase::SetDynamicID()
+{
+    if (TPropValue* r = Row(ROW_ID); r && Owner)
+        r->SetValue(std::to_string(Owner->Info.DynamicID));
+}
+
+TPropChangeResult ClsInterfaceBase::PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data)
+{
+    if (index == ROW_ABOUT)
+        return kind == pctButton || kind == pctDblClick ? pcrShowInform : pcrOk;
+    return OwnPropertyChange(row, index, kind, data);
+}
+
+TPropChangeResult ClsInterfaceBase::OwnPropertyChange(TPropValue*, int, TPropChangeType, void*) { return pcrOk; }
+
+void ClsInterfaceBase::BuildHeaderRows(std::string_view name)
+{
+    auto add = [this](int kind, int category, std::string_view caption, std::string_view value) {
+        TPropValue* r = AddRow(kind, category, caption, value);
+        r->ListIndex = Rows.Count - 1;
+        r->Enabled = true;
+        r->ItemIndex = -1;
+        return r;
+    };
+    add(pkCategory, 0, "General", "")->Expanded = true;
+    add(pkEdit, 0, "Name", name);
+    add(pkButton, 0, "About", "...");
+    add(pkStatic, 0, "ID", "")->Enabled = false;
+    add(pkCategory, 1, "Config", "")->Expanded = true;
+}
+
+TPropValue* ClsInterfaceBase::AddOwnRow(int kind, std::string_view name, std::string_view value,
+                                        const TStrings& items, int selection)
+{
+    TPropValue* r = AddRow(kind, 1, name, value);
+    r->ListIndex = Rows.Count - 1;
+    r->Enabled = true;
+    if (!items.empty())
+        r->SetItems(items);
+    r->ItemIndex = selection;
+    return r;
+}
+
+// ---------------------------------------------------------------- common sub-commands
+
+void ClsInterfaceBase::SendParam(const TPinzSendParam* param)
+{
+    TPinDevice* d = PinDeviceOf(param);
+    if (!d) {
+        if (param)
+            OnSendParam(param);
+        return;
+    }
+    switch (d->Cmd) {
+    case PD_SET_PROPERTY_GRID:
+        // A null grid is ignored: the grid in use stays.
+        if ((CommonCommands & pcPropertyGrid) && d->Arg1)
+            HostGrid = reinterpret_cast<TWinControl*>(d->Arg1);
+        break;
+    case PD_SET_LANGUAGE:
+    case PD_CHANGE_LANGUAGE:
+        if (CommonCommands & pcLanguage) {
+            if (d->Data)
+                LanguageNode = *static_cast<TXmlNode*>(d->Data);
+            LoadLanguage();
+        }
+        break;
+    case PD_GET_CAPTION:
+        if (CommonCommands & pcCaption) {
+            Caption = NodeCaption();
+            d->Data = &Caption;
+        }
+        break;
+    case PD_GET_STATE:
+        if (CommonCommands & pcState) {
+            HostTree = static_cast<IHostTree*>(d->Data);
+            d->Data = &State;
+        }
+        break;
+    case PD_GET_TIME_COUNTER:
+        if (CommonCommands & pcTimeCounter)
+            d->Data = TimeCounter();
+        break;
+    default: break;
+    }
+    OnPinDevice(d);
+}
+
+// ---------------------------------------------------------------- language
+
+void ClsInterfaceBase::LoadLanguage()
+{
+    Texts.Clear();
+    const std::string section = "_" + std::to_string(Owner ? Owner->Info.Type : 0);
+    for (TXmlNode t : LanguageNode.child(section.c_str()).children())
+        if (t.type() == pugi::node_element)
+            Texts.Add(t.text().get());
+    if (Texts.Count < LanguageTextCount()) {
+        // What is missing keeps its built-in text.
+        TraceSetPlace(__LINE__, "ClsInterfaceBase::LoadLanguage", "PinzVqx");
+        TraceMessage(2, "%s : language section %s holds %d of %d texts", TraceName(), section.c_str(), Texts.Count,
+                     LanguageTextCount());
+    }
+    OnLanguage();
+    if (Owner && Owner->HasInformForm())
+        Owner->Info.InformForm->ApplyTexts();
+}
+
+std::string ClsInterfaceBase::Text(int k, const char* fallback) const
+{
+    return k >= 0 && k < Texts.Count ? Texts.Items[k] : std::string(fallback);
+}
+
+void ClsInterfaceBase::ApplyRowCaptions(int first, int last, int firstText)
+{
+    for (int i = first; i <= last; ++i)
+        if (TPropValue* r = Row(i); r && firstText + i - first < Texts.Count)
+            r->SetName(Texts.Items[firstText + i - first]);
+}
+
+void ClsInterfaceBase::ApplyRowEntries(int row, int firstText, int count, int firstEntry)
+{
+    TPropValue* r = Row(row);
+    if (!r || !r->Items)
+        return;
+    for (int k = 0; k < count && firstText + k < Texts.Count && firstEntry + k < r->ItemCount(); ++k)
+        (*r->Items)[static_cast<size_t>(firstEntry + k)] = Texts.Items[firstText + k];
+}
+
+// ---------------------------------------------------------------- settings
+
+std::string ClsInterfaceBase::WriteSetting(const TPinzSetting& s) const
+{
+    const TPropValue* r = Row(s.Row);
+    if (!r)
+        return {};
+    switch (s.Kind) {
+    case skSelection: return std::to_string(r->ItemIndex);
+    case skValue: return r->Value;
+    case skCustom: break;
+    }
+    return {};
+}
+
+void ClsInterfaceBase::ReadSetting(const TPinzSetting& s, TXmlNode element)
+{
+    TPropValue* r = Row(s.Row);
+    if (!r)
+        return;
+    const std::string text = element.text().get();
+    switch (s.Kind) {
+    case skSelection: {
+        long long sel = PropStrictInt(text, s.Default);
+        if (sel < 0 || sel >= r->ItemCount()) {
+            TraceSetPlace(__LINE__, "ClsInterfaceBase::ReadSetting", "PinzVqx");
+            TraceMessage(2, "%s : stored %s \"%s\" is not an entry of the list, %d taken", TraceName(), s.Element,
+                         text.c_str(), s.Default);
+            sel = s.Default;
+        }
+        r->ItemIndex = static_cast<intptr_t>(sel);
+        break;
+    }
+    case skValue:
+        r->SetValue(text);
+        r->ItemIndex = -1;
+        break;
+    case skCustom: break;
+    }
+}
+
+void ClsInterfaceBase::WriteConfig(TXmlNode node)
+{
+    if (!node)
+        return;
+    // The element holds this instance's settings only, so writing twice never doubles them.
+    while (node.first_child())
+        node.remove_child(node.first_child());
+    for (const TPinzSetting& s : Settings())
+        node.append_child(s.Element).text().set(WriteSetting(s).c_str());
+}
+
+void ClsInterfaceBase::ReadConfig(TXmlNode node, TPinReadType)
+{
+    if (!node)
+        return;
+    if (!node.find_child([](TXmlNode n) { return n.type() == pugi::node_element; })) {
+        if (EmptyElementWritesDefaults)
+            WriteConfig(node);
+        return;
+    }
+    for (const TPinzSetting& s : Settings()) {
+        TXmlNode e = node.child(s.Element);
+        if (!e && s.KeepWhenMissing)
+            continue;
+        ReadSetting(s, e);
+    }
+}
+
+// ---------------------------------------------------------------- registrations
+
+void ClsInterfaceBase::AddReadEventOn(TPinzVqx* target, DoNotifyUpdate ev)
+{
+    if (!target)
+        return;
+    target->SetAddReadEvent(Owner, ev);
+    ClsInterfaceBase* entry = target->Entry();
+    std::lock_guard<std::mutex> g(m_registrationLock);
+    for (const TRegistration& r : m_registrations)
+        if (r.Target == target && r.Event == ev)
+            return;
+    m_registrations.push_back({target, ev, entry ? entry->LifeToken() : std::weak_ptr<void>()});
+}
+
+void ClsInterfaceBase::DelReadEventOn(TPinzVqx* target, DoNotifyUpdate ev)
+{
+    if (!target)
+        return;
+    bool live = true;
+    {
+        // The target is called outside the lock: its list waits for a call in progress, and
+        // that call may be the one removing itself here.
+        std::lock_guard<std::mutex> g(m_registrationLock);
+        for (size_t i = 0; i < m_registrations.size(); ++i)
+            if (m_registrations[i].Target == target && m_registrations[i].Event == ev) {
+                live = !m_registrations[i].TargetLife.expired();
+                m_registrations.erase(m_registrations.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+    }
+    if (live)
+        target->SetDelReadEvent(Owner, ev);
+}
 
 void ClsInterfaceBase::RepaintTree()
 {
@@ -306,6 +558,7 @@ void TPinzVqx::InitInformForm(TWinControl* parent)
             FEntry->InitInformForm();
             FEntry->SetParent(Parent);
         }
+        form->ApplyTexts();
         Info.InformForm = form;
     }
     if (!HasInformForm())

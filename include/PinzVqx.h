@@ -7,8 +7,11 @@
 
 #include <pugixml.hpp>
 
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 class QWidget;
 class QImage;
@@ -66,11 +69,54 @@ private:
     TTList<DoNotifyUpdate> m_list;
 };
 
+// Rows 0 to 4 that every plug-in shows first; a plug-in's own rows start at ROW_FIRST_OWN.
+enum TPinzRow : int {
+    ROW_GENERAL = 0,  // category "General"
+    ROW_NAME = 1,     // the name the operator gives the instance
+    ROW_ABOUT = 2,    // button that shows the information form
+    ROW_ID = 3,       // the dynamic id, read-only
+    ROW_CONFIG = 4,   // category "Config"
+    ROW_FIRST_OWN = 5,
+};
+
+// Common sub-commands of code 54 an entry object answers through ClsInterfaceBase::SendParam.
+enum TPinzCommon : unsigned {
+    pcPropertyGrid = 1u << 0,  // PD_SET_PROPERTY_GRID: HostGrid
+    pcLanguage = 1u << 1,      // PD_SET_LANGUAGE, PD_CHANGE_LANGUAGE: Texts, then OnLanguage
+    pcCaption = 1u << 2,       // PD_GET_CAPTION: Caption := NodeCaption()
+    pcState = 1u << 3,         // PD_GET_STATE: HostTree, State
+    pcTimeCounter = 1u << 4,   // PD_GET_TIME_COUNTER: TimeCounter()
+};
+
+// How one row is kept in the instance's project element.
+enum TSettingKind : int {
+    skSelection,  // the row's selection as decimal; a stored text outside the entries reads as Default
+    skValue,      // the row's Value; reading also clears the selection
+    skCustom,     // the plug-in's WriteSetting / ReadSetting
+};
+
+struct TPinzSetting {
+    const char* Element;
+    int Row;
+    TSettingKind Kind;
+    int Default = 0;            // skSelection: taken for a text that is no entry
+    bool KeepWhenMissing = false;  // a missing element leaves the row as it is (rows added later)
+};
+
+class TTimeCounter;
+
 // Base of each library's entry object (ClsInterface): the working side of a plug-in instance.
 // TPinzVqx forwards its operations here. Defaults answer "nothing done".
+//
+// A plug-in writes only what is its own: InitInformForm calls BuildHeaderRows and appends its
+// rows with AddOwnRow; OwnPropertyChange handles its rows ("About" is answered here);
+// CommonCommands names the common sub-commands it answers, with NodeCaption, TimeCounter and
+// OnLanguage behind them; Settings lists its rows in the project element; read events it
+// registers on other instances go through AddReadEventOn. Plugin.cpp holds the identity, the
+// icon and PINZ_PLUGIN_FACTORIES; vqx_add_plugin builds the module and its core library.
 class ClsInterfaceBase {
 public:
-    ClsInterfaceBase() = default;
+    ClsInterfaceBase();
     virtual ~ClsInterfaceBase();
     ClsInterfaceBase(const ClsInterfaceBase&) = delete;
     ClsInterfaceBase& operator=(const ClsInterfaceBase&) = delete;
@@ -86,6 +132,8 @@ public:
 
     virtual bool Connect(void* arg);
     virtual void Disconnect();
+    // Answers the common sub-commands named in CommonCommands, then hands code 54 to OnPinDevice
+    // and every other code to OnSendParam.
     virtual void SendParam(const TPinzSendParam* param);
     virtual void ReadParam(TPinzReadParam* param);
     virtual int SendData(const void* data, int length);
@@ -95,18 +143,36 @@ public:
     virtual bool DAQRun(TDaqRunType kind);
     virtual void DAQStop(TDaqRunType kind);
     virtual void SetCopyPinz(TPinzVqx* other);
+    // Reads the rows of Settings(); an element without child elements gets the present rows
+    // written instead (unless EmptyElementWritesDefaults is false).
     virtual void ReadConfig(TXmlNode node, TPinReadType kind);
+    // Replaces the element's children by one element per entry of Settings(), in table order.
     virtual void WriteConfig(TXmlNode node);
+    // "About" answers pcrShowInform; every other row goes to OwnPropertyChange.
     virtual TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data);
 
     // Hooks of the plug-in object.
-    virtual void SetDynamicID();
+    virtual void SetDynamicID();  // row 3 shows the id
     virtual void InitInformForm();
     virtual void SetParent(TPinzVqx* parent);
 
     // The library's own content for the information form's "Information" page; null: the
     // form's plain page.
     virtual QWidget* CreateInfoPage(QWidget* parent);
+    // The page of CreateInfoPage brings its own tabs and "About..." page: the form shows it alone.
+    virtual bool InfoPageHasTabs() const { return false; }
+    // Heading of the "Information" page above the library's content; empty: none.
+    virtual std::string InfoHeading() const { return "  Hardware Information"; }
+    // The information form's caption.
+    virtual std::string InfoCaption() const;
+    // Texts of the form's own tabs and "About..." page (none: the designed texts).
+    struct TInformTexts {
+        std::string Caption;
+        std::string Tabs[2];         // "Information", "About..."
+        std::string AboutLabels[4];  // "Plugin Type : ", "Date : ", "Version : ", "Description :"
+        std::string AboutEdits[5];   // header, type, date, version, description
+    };
+    virtual void InformTexts(TInformTexts& texts) const;
 
     // The host's device tree (handed over with PD_GET_STATE), repainted when a state changes.
     IHostTree* HostTree = nullptr;
@@ -121,6 +187,66 @@ public:
     TPropValue* Row(int index) const;
     // Appends a new row and answers it.
     TPropValue* AddRow(int kind, int category, std::string_view name, std::string_view value = {});
+    // Rows 0 to 4: "General", "Name" (value name), "About", "ID", "Config".
+    void BuildHeaderRows(std::string_view name);
+    // Appends an enabled row with its entries and selection.
+    TPropValue* AddOwnRow(int kind, std::string_view name, std::string_view value, const TStrings& items = {},
+                          int selection = -1);
+
+    // ---- common sub-commands
+    unsigned CommonCommands = 0;  // TPinzCommon bits
+    TWinControl* HostGrid = nullptr;
+    int State = 0;  // connection state handed out with PD_GET_STATE
+    std::string Caption;  // the node's text handed out with PD_GET_CAPTION
+    virtual std::string NodeCaption() { return Caption; }
+    virtual TTimeCounter* TimeCounter() { return nullptr; }
+    virtual void OnPinDevice(TPinDevice* d);
+    virtual void OnSendParam(const TPinzSendParam* param);
+
+    // ---- language section "_<type id>"
+    TXmlNode LanguageNode;
+    TTList<std::string> Texts;
+    // The number of texts the library uses; a shorter section is traced and keeps the rest.
+    virtual int LanguageTextCount() const { return 0; }
+    // Reads the section into Texts and calls OnLanguage.
+    void LoadLanguage();
+    virtual void OnLanguage();
+    // Text k of the section, or fallback when the section is short.
+    std::string Text(int k, const char* fallback) const;
+    // Captions of rows first..last from texts firstText on, where present.
+    void ApplyRowCaptions(int first, int last, int firstText);
+    // Entries of a row from texts firstText on, where present.
+    void ApplyRowEntries(int row, int firstText, int count, int firstEntry = 0);
+
+    // ---- settings
+    virtual std::vector<TPinzSetting> Settings() const { return {}; }
+    virtual std::string WriteSetting(const TPinzSetting& s) const;
+    virtual void ReadSetting(const TPinzSetting& s, TXmlNode element);
+    bool EmptyElementWritesDefaults = true;
+
+    // ---- read events this entry object registered on other instances
+    // Registers ev on target and keeps the registration; the destructor removes what is left.
+    // Safe from worker threads; a target freed meanwhile is not called again.
+    void AddReadEventOn(TPinzVqx* target, DoNotifyUpdate ev);
+    void DelReadEventOn(TPinzVqx* target, DoNotifyUpdate ev);
+    // Lives as long as this entry object: registrants check it before they unregister.
+    std::weak_ptr<void> LifeToken() const { return m_life; }
+
+protected:
+    // The rows other than "About"; pcrOk by default.
+    virtual TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data);
+    // Library name for traces of the skeleton.
+    const char* TraceName() const;
+
+private:
+    struct TRegistration {
+        TPinzVqx* Target;
+        DoNotifyUpdate Event;
+        std::weak_ptr<void> TargetLife;
+    };
+    std::mutex m_registrationLock;  // workers register on their port while the main thread frees
+    std::vector<TRegistration> m_registrations;
+    std::shared_ptr<void> m_life;
 };
 
 // Constants of one plug-in library.
@@ -236,3 +362,12 @@ TPinzVqx* PinzCreate(const TPinzLibraryInfo& library, TApplication* application,
         return PinzCreate<ShellT>(libraryInfo, application, parent, nodeType, noForm, hostControl);  \
     }                                                                                                  \
     PINZ_EXPORT void DeletePinzInstance(TPinzVqx* instance) { delete instance; }
+
+// The factories in a library's Plugin.cpp. That file also goes into the library's core (for its
+// identity, which the tests use) where the factories must not be: they are only compiled into the
+// module itself, which defines VQX_PLUGIN_ENTRY.
+#ifdef VQX_PLUGIN_ENTRY
+#define PINZ_PLUGIN_FACTORIES(ShellT, libraryInfo) PINZ_DEFINE_FACTORIES(ShellT, libraryInfo)
+#else
+#define PINZ_PLUGIN_FACTORIES(ShellT, libraryInfo)
+#endif

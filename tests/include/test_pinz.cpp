@@ -4,6 +4,7 @@
 #include "WorkerThread.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -227,13 +228,16 @@ TEST_F(PinzTest, ShowInformAnswerOpensTheFormAndCountsAsAccepted)
     ASSERT_NE(p, nullptr);
     TPropValue* row = p->PropList->Items[1];
     row->SetValue("inform");
-    bool wasShown = false;
-    QTimer::singleShot(50, [&] {
-        wasShown = p->Info.InformForm->isVisible();
-        p->ShowInformForm(false);
-    });
+    // The form is shown modal to the rest of the program, without an event loop of its own:
+    // the call returns while it shows.
     EXPECT_EQ(p->PropertyChange(row, 1, pctEdit, nullptr), pcrOk);
-    EXPECT_TRUE(wasShown);
+    TfrmInfo* form = p->Info.InformForm;
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowModality(), Qt::ApplicationModal);
+    // Escape closes the form shown as a window of its own.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(form, &esc);
+    EXPECT_FALSE(form->isVisible());
     port.destroy(p);
 }
 

@@ -4,47 +4,12 @@
 
 namespace daqpin {
 
-namespace {
-
-ClsInterfaceBase* CreateEntry() { return new ClsInterface; }
-
-}  // namespace
-
-extern const TPinzLibraryInfo kLibrary;
-const TPinzLibraryInfo kLibrary = {
-    .Type = PT_DAQ_PIN,
-    .Name = "DAQ Pin",
-    .Version = "1.0.0.1",
-    .Description = "DAQ Interface Plugin Library",
-    .TypeName = "DAQ Interface Plugin Library",
-    .Date = "2008.03.31",
-    .CreateEntry = &CreateEntry,
-    .NameFromRow1 = true,
-};
-
 void ClsInterface::InitInformForm()
 {
-    auto add = [this](int kind, int category, const char* name, const char* value) {
-        TPropValue* r = AddRow(kind, category, name, value);
-        r->ListIndex = Rows.Count - 1;
-        r->Enabled = true;
-        r->ItemIndex = -1;
-        return r;
-    };
-    add(pkCategory, 0, "General", "")->Expanded = true;
-    add(pkEdit, 0, "Name", "DAQ Pin");
-    add(pkButton, 0, "About", "...");
-    add(pkStatic, 0, "ID", "")->Enabled = false;
-    add(pkCategory, 1, "Config", "")->Expanded = true;
-    TPropValue* buffer = add(pkEdit, 1, "Buffer Size", "8192000");
+    BuildHeaderRows("DAQ Pin");
+    TPropValue* buffer = AddOwnRow(pkEdit, "Buffer Size", "8192000");
     buffer->SetMin("1");
     buffer->SetMax("20000000");
-}
-
-void ClsInterface::SetDynamicID()
-{
-    if (TPropValue* r = Row(ROW_ID); r && Owner)
-        r->SetValue(std::to_string(Owner->Info.DynamicID));
 }
 
 bool ClsInterface::Connect(void*)
@@ -62,7 +27,7 @@ void ClsInterface::StopRelay(TDaqRunType kind)
     Running = false;
     if (TPinzVqx* device = Device()) {
         device->DAQStop(kind);
-        device->SetDelReadEvent(Owner, Relay());
+        DelReadEventOn(device, Relay());
     }
 }
 
@@ -88,10 +53,10 @@ bool ClsInterface::DAQRun(TDaqRunType kind)
     TPinzVqx* device = Device();
     if (!device)
         return Running = false;
-    device->SetAddReadEvent(Owner, Relay());
+    AddReadEventOn(device, Relay());
     Running = device->DAQRun(kind);
     if (!Running)
-        device->SetDelReadEvent(Owner, Relay());
+        DelReadEventOn(device, Relay());
     return Running;
 }
 
@@ -103,9 +68,9 @@ int ClsInterface::SendData(const void* data, int length)
     return device ? device->SendData(data, length) : 0;
 }
 
-void ClsInterface::SendParam(const TPinzSendParam* param)
+void ClsInterface::OnSendParam(const TPinzSendParam* param)
 {
-    if (!param || !Owner)
+    if (!Owner)
         return;
     if (param->Code == SP_RELAY) {
         for (int i = 0; i < Owner->Children.Count; ++i)
@@ -120,10 +85,8 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
     }
 }
 
-TPropChangeResult ClsInterface::PropertyChange(TPropValue*, int index, TPropChangeType kind, void*)
+TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue*, int index, TPropChangeType, void*)
 {
-    if (index == ROW_ABOUT)
-        return (kind == pctButton || kind == pctDblClick) ? pcrShowInform : pcrOk;
     TPropValue* r = Row(index);
     if (index == ROW_BUFFER && r && r->ItemIndex < 0)
         return PropCheckRange(*r);
@@ -136,24 +99,6 @@ void ClsInterface::SetCopyPinz(TPinzVqx* other)
         return;
     other->PropList->Items[ROW_BUFFER]->SetValue(Row(ROW_BUFFER)->Value);
     other->PropertyChange(nullptr, ROW_BUFFER, pctEdit, nullptr);
-}
-
-void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
-{
-    if (!node.find_child([](TXmlNode n) { return n.type() == pugi::node_element; })) {
-        WriteConfig(node);
-        return;
-    }
-    if (TPropValue* r = Row(ROW_BUFFER))
-        r->SetValue(node.child("BufferSize").text().get());
-}
-
-void ClsInterface::WriteConfig(TXmlNode node)
-{
-    TXmlNode child = node.child("BufferSize");
-    if (!child)
-        child = node.append_child("BufferSize");
-    child.text().set(Row(ROW_BUFFER) ? Row(ROW_BUFFER)->Value : "");
 }
 
 }  // namespace daqpin

@@ -4,24 +4,28 @@
 
 namespace daqpin {
 
-enum : int { ROW_GENERAL = 0, ROW_NAME = 1, ROW_ABOUT = 2, ROW_ID = 3, ROW_CONFIG = 4, ROW_BUFFER = 5 };
+// The pin's own row, after the header rows 0 to 4.
+enum : int { ROW_BUFFER = ROW_FIRST_OWN };
 
 class ClsInterface : public ClsInterfaceBase {
 public:
     bool Connect(void* arg) override;
     void Disconnect() override;
-    void SendParam(const TPinzSendParam* param) override;
     int SendData(const void* data, int length) override;
     bool DAQRun(TDaqRunType kind) override;
     void DAQStop(TDaqRunType kind) override;
     void SetCopyPinz(TPinzVqx* other) override;
-    void ReadConfig(TXmlNode node, TPinReadType kind) override;
-    void WriteConfig(TXmlNode node) override;
-    TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
-    void SetDynamicID() override;
     void InitInformForm() override;
+    std::string InfoCaption() const override { return "DAQ Interface"; }
+    std::string InfoHeading() const override { return " DAQ Pin"; }
+    QWidget* CreateInfoPage(QWidget* parent) override;
+    void OnSendParam(const TPinzSendParam* param) override;
+    std::vector<TPinzSetting> Settings() const override { return {{"BufferSize", ROW_BUFFER, skValue}}; }
 
     bool Running = false;
+
+protected:
+    TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
 
 private:
     TPinzVqx* Device() const { return Owner ? Owner->Parent : nullptr; }

@@ -2,7 +2,6 @@
 
 #include "FormInfo.h"
 
-#include "Library.h"
 #include "MbRequest.h"
 #include "PropCheck.h"
 #include "Tracedaq.h"
@@ -25,24 +24,13 @@ int PortSendThunk(void* port, const void* data, int length)
     return static_cast<TPinzVqx*>(port)->SendData(data, length);
 }
 
-ClsInterfaceBase* CreateEntry() { return new ClsInterface; }
-
 }  // namespace
-
-const TPinzLibraryInfo kLibrary = {
-    .Type = PT_MODBUS_MASTER,
-    .Name = "ModBus Master",
-    .Version = "1.0.0.1",
-    .Description = "ModBus Master Plugin Library",
-    .TypeName = "ModBus Master Plugin Library",
-    .Date = "2008.03.17",
-    .CreateEntry = &CreateEntry,
-    .NameFromRow1 = true,
-    .NoIcon = true,
-};
 
 ClsInterface::ClsInterface()
 {
+    CommonCommands = pcPropertyGrid | pcLanguage | pcCaption | pcState;
+    Caption = "RTU";
+    EmptyElementWritesDefaults = false;
     Queue = new TSharedMemory("MBM");
     Queue->Open(ClsModbusM::kRxBufferSize, true);
     Engine = new ClsModbusM;
@@ -54,9 +42,8 @@ ClsInterface::ClsInterface()
 
 ClsInterface::~ClsInterface()
 {
-    // A master freed while its port stays open must not be called with the port's next bytes.
-    if (auto* port = static_cast<TPinzVqx*>(Engine ? Engine->PortInstance : nullptr))
-        port->SetDelReadEvent(Owner, DoNotifyUpdate::Of<&ClsInterface::OnCommRead>(this));
+    // The registration on the port goes with the base: a master freed while its port stays open
+    // is never called with the port's next bytes.
     delete Engine;
     Engine = nullptr;
     delete Queue;
@@ -70,29 +57,13 @@ ClsInterface::~ClsInterface()
 
 void ClsInterface::InitInformForm()
 {
-    auto add = [this](int kind, int category, const char* name, const char* value) {
-        TPropValue* r = AddRow(kind, category, name, value);
-        r->ListIndex = Rows.Count - 1;
-        r->Enabled = true;
-        return r;
-    };
-    add(pkCategory, 0, "General", "")->Expanded = true;
-    add(pkEdit, 0, "Name", "ModBus Master");
-    add(pkButton, 0, "About", "...");
-    TPropValue* id = add(pkStatic, 0, "ID", "");
-    id->Enabled = false;
-    id->ItemIndex = -1;
-    add(pkCategory, 1, "Config", "")->Expanded = true;
-    TPropValue* protocol = add(pkList, 1, "Protocol", "");
-    protocol->SetItems({"RTU", "ASCII", "ModBus TCP"});
-    protocol->ItemIndex = PROTOCOL_RTU;
-    TPropValue* timeout = add(pkEdit, 1, "Timeout", "1000");
-    timeout->ItemIndex = -1;
+    BuildHeaderRows("ModBus Master");
+    AddOwnRow(pkList, "Protocol", "", {"RTU", "ASCII", "ModBus TCP"}, PROTOCOL_RTU);
+    TPropValue* timeout = AddOwnRow(pkEdit, "Timeout", "1000");
     timeout->SetUnit("msec");
     timeout->SetMin("0");
     timeout->SetMax("10000");
-    TPropValue* retry = add(pkEdit, 1, "Retry", "3");
-    retry->ItemIndex = -1;
+    TPropValue* retry = AddOwnRow(pkEdit, "Retry", "3");
     retry->SetMin("-1");
     retry->SetMax("100");
     Caption = "RTU";
@@ -110,7 +81,8 @@ QWidget* ClsInterface::CreateInfoPage(QWidget* parent)
         block.Data = &request;
         SendData(&block, sizeof block);
     };
-    link.AddReadEvent = [this](DoNotifyUpdate ev) { ReadEvents.Add(ev); };
+    link.AddReadEvent = [this](DoNotifyUpdate ev) { AddReadEventOn(Owner, ev); };
+    link.DelReadEvent = [this](DoNotifyUpdate ev) { DelReadEventOn(Owner, ev); };
     link.SetOwnFail = [this](TOwnFail ev) { SetOwnFail(ev); };
     link.TxText = [this] { return Engine->TxText; };
     link.RxText = [this] { return Engine->RxText; };
@@ -125,11 +97,7 @@ QWidget* ClsInterface::CreateInfoPage(QWidget* parent)
     return new TfrmInfo(std::move(link), parent);
 }
 
-void ClsInterface::SetDynamicID()
-{
-    if (TPropValue* r = Row(ROW_ID); r && Owner)
-        r->SetValue(std::to_string(Owner->Info.DynamicID));
-}
+std::string ClsInterface::InfoCaption() const { return Text(7, "ModBus Master"); }
 
 bool ClsInterface::ApplyTimeout(const std::string& text, const char* place)
 {
@@ -158,7 +126,7 @@ bool ClsInterface::Connect(void*)
         ApplyTimeout(t->Value, "ClsInterface::Connect");
     Engine->PortSend = ClsModbusM::TPortSend(&PortSendThunk, port);
     Engine->PortInstance = port;
-    port->SetAddReadEvent(Owner, DoNotifyUpdate::Of<&ClsInterface::OnCommRead>(this));
+    AddReadEventOn(port, DoNotifyUpdate::Of<&ClsInterface::OnCommRead>(this));
     Engine->Online = true;
     if (TPropValue* p = Row(ROW_PROTOCOL))
         p->ReadOnly = true;
@@ -241,102 +209,68 @@ ClsInterface::TOwnFail ClsInterface::OwnFail() const
     return m_ownFail;
 }
 
-void ClsInterface::SendParam(const TPinzSendParam* param)
+void ClsInterface::OnPinDevice(TPinDevice* d)
 {
-    TPinDevice* d = PinDeviceOf(param);
-    if (!d)
-        return;
-    switch (d->Cmd) {
-    case PD_SET_UNIT_PANEL: UnitPanel = reinterpret_cast<TWinControl*>(d->Arg1); break;
-    case PD_SET_PROPERTY_GRID:
-        if (d->Arg1)
-            HostGrid = reinterpret_cast<TWinControl*>(d->Arg1);
-        break;
-    case PD_SET_LANGUAGE:
-    case PD_CHANGE_LANGUAGE:
-        if (d->Data)
-            LangNode = *static_cast<TXmlNode*>(d->Data);
-        SetPropCaptions();
-        break;
-    case PD_GET_CAPTION: {
-        const TPropValue* p = Row(ROW_PROTOCOL);
-        Caption = p ? p->SelectedItem() : std::string();
-        d->Data = &Caption;
-        break;
-    }
-    case PD_GET_STATE:
-        HostTree = static_cast<IHostTree*>(d->Data);
-        d->Data = &State;
-        break;
-    default: break;
-    }
+    if (d->Cmd == PD_SET_UNIT_PANEL)
+        UnitPanel = reinterpret_cast<TWinControl*>(d->Arg1);
 }
 
-void ClsInterface::SetPropCaptions()
+std::string ClsInterface::NodeCaption()
 {
-    LangTexts.Clear();
-    const std::string section = "_" + std::to_string(Owner ? Owner->Info.Type : PT_MODBUS_MASTER);
-    for (TXmlNode t : LangNode.child(section.c_str()).children())
-        if (t.type() == pugi::node_element)
-            LangTexts.Add(t.text().get());
-    if (LangTexts.Count < kLanguageTexts) {
-        // Rows whose text is missing keep their present caption.
-        TRACE_PLACE("ClsInterface::SetPropCaptions", kFile);
-        TraceMessage(2, "ModBus Master : language section %s holds %d of %d texts", section.c_str(),
-                     LangTexts.Count, kLanguageTexts);
-    }
-    for (int i = 0; i <= ROW_TIMEOUT; ++i)
-        if (TPropValue* r = Row(i); r && i < LangTexts.Count)
-            r->SetName(LangTexts.Items[i]);
-    if (TPropValue* r = Row(ROW_RETRY); r && LangTexts.Count > 27)
-        r->SetName(LangTexts.Items[27]);
+    const TPropValue* p = Row(ROW_PROTOCOL);
+    return p ? p->SelectedItem() : std::string();
 }
 
-void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
+int ClsInterface::LanguageTextCount() const { return kLanguageTexts; }
+
+void ClsInterface::OnLanguage()
 {
-    if (!node.first_child() || !node.find_child([](TXmlNode n) { return n.type() == pugi::node_element; }))
-        return;
-    TPropValue* protocol = Row(ROW_PROTOCOL);
-    TPropValue* timeout = Row(ROW_TIMEOUT);
-    TPropValue* retry = Row(ROW_RETRY);
-    if (!protocol || !timeout || !retry)
-        return;
+    ApplyRowCaptions(ROW_GENERAL, ROW_TIMEOUT, 0);
+    ApplyRowCaptions(ROW_RETRY, ROW_RETRY, 27);
+}
 
-    const std::string modeText = node.child("Mode").text().get();
-    long long mode = PropStrictInt(modeText, 0);
-    if (mode < 0 || mode >= protocol->ItemCount()) {
-        TRACE_PLACE("ClsInterface::ReadConfig", kFile);
-        TraceMessage(2, "ModBus Master : stored Mode \"%s\" is not a protocol, RTU taken", modeText.c_str());
-        mode = PROTOCOL_RTU;
-    }
-    protocol->ItemIndex = static_cast<intptr_t>(mode);
-    Caption = protocol->SelectedItem();
+std::vector<TPinzSetting> ClsInterface::Settings() const
+{
+    return {{"Mode", ROW_PROTOCOL, skSelection, PROTOCOL_RTU},
+            {"Timeout", ROW_TIMEOUT, skCustom},
+            {"Retry", ROW_RETRY, skCustom}};
+}
 
-    const std::string timeoutText = node.child("Timeout").text().get();
-    const double t = PropDecimalPrefix(timeoutText.c_str());
-    if (PropIsNumberText(timeoutText) && (t < 0 || t > 65535)) {
-        TRACE_PLACE("ClsInterface::ReadConfig", kFile);
-        TraceMessage(2, "ModBus Master : stored time-out \"%s\" refused, %s kept", timeoutText.c_str(),
-                     timeout->Value);
+std::string ClsInterface::WriteSetting(const TPinzSetting& s) const
+{
+    const TPropValue* r = Row(s.Row);
+    return s.Kind == skCustom ? std::string(r ? r->Value : "") : ClsInterfaceBase::WriteSetting(s);
+}
+
+void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
+{
+    TPropValue* r = Row(s.Row);
+    if (!r)
+        return;
+    if (s.Row == ROW_TIMEOUT) {
+        const std::string text = element.text().get();
+        const double t = PropDecimalPrefix(text.c_str());
+        if (PropIsNumberText(text) && (t < 0 || t > 65535)) {
+            TRACE_PLACE("ClsInterface::ReadConfig", kFile);
+            TraceMessage(2, "ModBus Master : stored time-out \"%s\" refused, %s kept", text.c_str(), r->Value);
+        } else {
+            r->SetValue(text);
+        }
+    } else if (s.Row == ROW_RETRY) {
+        std::string text = element ? element.text().get() : "3";
+        if (PropStrictInt(text, -2) == -2)
+            text = "3";
+        r->SetValue(text);
     } else {
-        timeout->SetValue(timeoutText);
+        ClsInterfaceBase::ReadSetting(s, element);
     }
-
-    TXmlNode r = node.child("Retry");
-    std::string retryText = r ? r.text().get() : "3";
-    if (PropStrictInt(retryText, -2) == -2)
-        retryText = "3";
-    retry->SetValue(retryText);
 }
 
-void ClsInterface::WriteConfig(TXmlNode node)
+void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
 {
-    while (node.first_child())
-        node.remove_child(node.first_child());
-    const TPropValue* protocol = Row(ROW_PROTOCOL);
-    node.append_child("Mode").text().set(std::to_string(protocol ? protocol->ItemIndex : 0).c_str());
-    node.append_child("Timeout").text().set(Row(ROW_TIMEOUT) ? Row(ROW_TIMEOUT)->Value : "");
-    node.append_child("Retry").text().set(Row(ROW_RETRY) ? Row(ROW_RETRY)->Value : "");
+    ClsInterfaceBase::ReadConfig(node, kind);
+    if (const TPropValue* p = Row(ROW_PROTOCOL); p && p->ItemIndex >= 0)
+        Caption = p->SelectedItem();
 }
 
 void ClsInterface::SetCopyPinz(TPinzVqx* other)
@@ -364,12 +298,10 @@ void ClsInterface::DAQStop(TDaqRunType)
         r->ReadOnly = false;
 }
 
-TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
+TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
 {
     TPropValue* r = Row(index);
     switch (index) {
-    case ROW_ABOUT:
-        return (kind == pctButton || kind == pctDblClick) ? pcrShowInform : pcrOk;
     case ROW_PROTOCOL:
         if ((kind == pctSelect || kind == pctDblClick) && r) {
             if (r->ItemIndex >= 0)

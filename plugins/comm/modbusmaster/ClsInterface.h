@@ -6,17 +6,13 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mbm {
 
-// Positions of the master's rows; requesters read "Retry" by its position.
+// The master's own rows, after the header rows 0 to 4; requesters read "Retry" by its position.
 enum : int {
-    ROW_GENERAL = 0,
-    ROW_NAME = 1,
-    ROW_ABOUT = 2,
-    ROW_ID = 3,
-    ROW_CONFIG = 4,
-    ROW_PROTOCOL = 5,
+    ROW_PROTOCOL = ROW_FIRST_OWN,
     ROW_TIMEOUT = 6,
     ROW_RETRY = 7,
 };
@@ -33,18 +29,24 @@ public:
 
     bool Connect(void* arg) override;
     void Disconnect() override;
-    void SendParam(const TPinzSendParam* param) override;
     int SendData(const void* block, int length) override;
     bool DAQRun(TDaqRunType kind) override;
     void DAQStop(TDaqRunType kind) override;
     void SetCopyPinz(TPinzVqx* other) override;
     void ReadConfig(TXmlNode node, TPinReadType kind) override;
-    void WriteConfig(TXmlNode node) override;
-    TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
-    void SetDynamicID() override;
     void InitInformForm() override;
-    // The information pages with the communication test and the check-sum calculator.
+    // The information form's pages with the communication test and the check-sum calculator.
     QWidget* CreateInfoPage(QWidget* parent) override;
+    bool InfoPageHasTabs() const override { return true; }
+    std::string InfoCaption() const override;
+
+    std::string NodeCaption() override;
+    void OnPinDevice(TPinDevice* d) override;
+    int LanguageTextCount() const override;
+    void OnLanguage() override;
+    std::vector<TPinzSetting> Settings() const override;
+    std::string WriteSetting(const TPinzSetting& s) const override;
+    void ReadSetting(const TPinzSetting& s, TXmlNode element) override;
 
     // The test page's failure closure, called before the read events after a failed exchange.
     void SetOwnFail(TOwnFail ev);
@@ -58,15 +60,14 @@ public:
     ClsModbusM* Engine = nullptr;
     TSharedMemory* Queue = nullptr;
     int RecordSize = 11;
-    int State = 0;
-    std::string Caption = "RTU";
-    TXmlNode LangNode;
-    TTList<std::string> LangTexts;
-    TWinControl* HostGrid = nullptr;
+    TXmlNode& LangNode = LanguageNode;
+    TTList<std::string>& LangTexts = Texts;
     TWinControl* UnitPanel = nullptr;
 
+protected:
+    TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
+
 private:
-    void SetPropCaptions();
     // Hands the "Timeout" text to the engine; a value that a 16-bit count cannot hold is refused.
     bool ApplyTimeout(const std::string& text, const char* place);
 

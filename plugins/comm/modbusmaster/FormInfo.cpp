@@ -247,6 +247,9 @@ void TfrmInfo::FormDestroy()
         m_link.Disconnect();
     m_exchange.Join();
     m_testing = false;
+    // Nor may the master call this page after it is gone.
+    if (m_link.DelReadEvent)
+        m_link.DelReadEvent(TClosure<void(void*, int, int, const void*)>::Of<&TfrmInfo::OnTestResult>(this));
 }
 
 void TfrmInfo::showEvent(QShowEvent* e)
@@ -416,11 +419,11 @@ void TfrmInfo::Timer1Timer()
         });
 }
 
-void TfrmInfo::OnTestResult(void*, int, int length, const void* data)
+void TfrmInfo::OnTestResult(void*, int, int length, const void* bytesIn)
 {
     if (length < 0 || !m_testing)
         return;
-    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(bytesIn), static_cast<const uint8_t*>(bytesIn) + length);
     auto* row = new QTreeWidgetItem(lbxData);
     row->setText(0, edtAddress->text() + "~" + edtQuantity->text());
     row->setText(1, QString::fromStdString(HexBytesText(bytes)));

@@ -30,6 +30,7 @@ struct TMbmTestLink {
     std::function<void()> Disconnect;
     std::function<void(const TTestRequest&)> Send;
     std::function<void(TClosure<void(void*, int, int, const void*)>)> AddReadEvent;
+    std::function<void(TClosure<void(void*, int, int, const void*)>)> DelReadEvent;
     std::function<void(TClosure<void(unsigned char)>)> SetOwnFail;
     std::function<std::string()> TxText, RxText, ErrorText;
     std::function<std::vector<std::string>()> LangTexts;
@@ -46,7 +47,7 @@ public:
     bool Testing() const { return m_testing; }
 
     // Read-event and failure closures of a running test.
-    void OnTestResult(void* sender, int channel, int length, const void* data);
+    void OnTestResult(void* sender, int channel, int length, const void* bytes);
     void OnTestFail(unsigned char code);
 
 public slots:

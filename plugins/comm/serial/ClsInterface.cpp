@@ -1,6 +1,7 @@
 #include "ClsInterface.h"
 
 #include "Formmsg.h"
+#include "PinzRxData.h"
 #include "PropCheck.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -8,8 +9,6 @@
 #include <QWidget>
 
 #include <atomic>
-#include <chrono>
-#include <ctime>
 #include <vector>
 
 namespace rs232 {
@@ -30,33 +29,11 @@ const TStrings kSwItems = {"None", "XON/XOFF"};
 const TStrings kDtrItems = {"Disable", "Enable", "Handshake"};
 const TStrings kRtsItems = {"Disable", "Enable", "Handshake", "Toggle"};
 
-// Settings elements of the project file: element, row, default selection.
-struct TSetting {
-    const char* Element;
-    int Row;
-    int Default;
-};
-const TSetting kSelections[] = {
-    {"Parity", ROW_PARITY, 0}, {"StopBits", ROW_STOPBITS, 0}, {"ByteSize", ROW_BYTESIZE, 3},
-    {"Hw", ROW_HW, 0},         {"Sw", ROW_SW, 0},             {"DTR", ROW_DTR, 0},
-    {"RTS", ROW_RTS, 0},
-};
-
-// Now as a date-time: days since 1899-12-30 in local time.
-double NowAsDateTime()
-{
-    const auto now = std::chrono::system_clock::now();
-    const double secs = std::chrono::duration<double>(now.time_since_epoch()).count();
-    const std::time_t t = static_cast<std::time_t>(secs);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return (secs + static_cast<double>(local.tm_gmtoff)) / 86400.0 + 25569.0;
-}
-
 }  // namespace
 
 ClsInterface::ClsInterface()
 {
+    CommonCommands = pcPropertyGrid | pcLanguage | pcCaption | pcState | pcTimeCounter;
     RecordSize = sizeof(TPinzRxData);
     State = 0;
     PortFinder = std::make_unique<TFindCOM>();
@@ -80,50 +57,30 @@ void ClsInterface::OnDeviceRemoved(void*, const std::string&) { OnWMChange(DC_RE
 
 void ClsInterface::InitInformForm()
 {
-    auto add = [this](int kind, int category, const char* name, const char* value, const TStrings& items,
-                      int selection) {
-        TPropValue* r = AddRow(kind, category, name, value);
-        r->ListIndex = Rows.Count - 1;
-        r->Enabled = true;
-        if (!items.empty())
-            r->SetItems(items);
-        r->ItemIndex = selection;
-        return r;
-    };
-    add(pkCategory, 0, "General", "", {}, -1)->Expanded = true;
-    add(pkEdit, 0, "Name", "RS-232", {}, -1);
-    add(pkButton, 0, "About", "...", {}, -1);
-    add(pkStatic, 0, "ID", "", {}, -1)->Enabled = false;
-    add(pkCategory, 1, "Config", "", {}, -1)->Expanded = true;
-    add(pkList, 1, "Port List Detect", "", kDetectItems, 0);
+    BuildHeaderRows("RS-232");
+    AddOwnRow(pkList, "Port List Detect", "", kDetectItems, 0);
     TStringList ports;
     FillPortList(ports);
-    add(pkList, 1, "Port", "", ports, ports.empty() ? -1 : 0);
-    TPropValue* baud = add(pkCombo, 1, "Baudrate", "9600", kBaudItems, 3);
+    AddOwnRow(pkList, "Port", "", ports, ports.empty() ? -1 : 0);
+    TPropValue* baud = AddOwnRow(pkCombo, "Baudrate", "9600", kBaudItems, 3);
     baud->SetMin("50");
     baud->SetMax("256000");
-    add(pkList, 1, "Parity", "", kParityItems, 0);
-    TPropValue* stop = add(pkList, 1, "StopBits", "", kStopItems, 2);
+    AddOwnRow(pkList, "Parity", "", kParityItems, 0);
+    TPropValue* stop = AddOwnRow(pkList, "StopBits", "", kStopItems, 2);
     stop->SetMin("1");
     stop->SetMax("2");
-    TPropValue* size = add(pkCombo, 1, "ByteSize", "", kByteItems, 3);
+    TPropValue* size = AddOwnRow(pkCombo, "ByteSize", "", kByteItems, 3);
     size->SetMin("5");
     size->SetMax("8");
-    add(pkList, 1, "Hw", "", kHwItems, 0);
-    add(pkList, 1, "Sw", "", kSwItems, 0);
-    add(pkList, 1, "DTR", "", kDtrItems, 0);
-    add(pkList, 1, "RTS", "", kRtsItems, 0);
+    AddOwnRow(pkList, "Hw", "", kHwItems, 0);
+    AddOwnRow(pkList, "Sw", "", kSwItems, 0);
+    AddOwnRow(pkList, "DTR", "", kDtrItems, 0);
+    AddOwnRow(pkList, "RTS", "", kRtsItems, 0);
     SetConfigEnabled(!ports.empty());
     Caption = SelectedPortName();
 }
 
 QWidget* ClsInterface::CreateInfoPage(QWidget* parent) { return CreateSerialInfoPage(this, parent); }
-
-void ClsInterface::SetDynamicID()
-{
-    if (TPropValue* r = Row(ROW_ID); r && Owner)
-        r->SetValue(std::to_string(Owner->Info.DynamicID));
-}
 
 void ClsInterface::FillPortList(TStringList& list)
 {
@@ -151,11 +108,6 @@ void ClsInterface::SetSettingsReadOnly(bool readOnly)
 {
     for (int i = ROW_CONFIG; i < Rows.Count; ++i)
         Rows.Items[i]->ReadOnly = readOnly;
-}
-
-std::string ClsInterface::Text(int k, const char* fallback) const
-{
-    return k < Texts.Count ? Texts.Items[k] : std::string(fallback);
 }
 
 bool ClsInterface::Connect(void*)
@@ -244,11 +196,10 @@ void ClsInterface::Disconnect()
 
 void ClsInterface::OnRxBuf(const unsigned char* data, int n)
 {
-    std::vector<TPinzRxData> records(static_cast<size_t>(n));
-    const double time = NowAsDateTime();
-    for (int i = 0; i < n; ++i)
-        records[static_cast<size_t>(i)] = TPinzRxData{0, time, 0, data[i]};
-    ReadEvents.Call(Owner, 0, RecordSize * n, records.data());
+    std::vector<TPinzRxData> records;
+    const int length = StampRxBytes(data, n, records);
+    if (length > 0)
+        ReadEvents.Call(Owner, 0, length, records.data());
 }
 
 int ClsInterface::SendData(const void* data, int length)
@@ -285,35 +236,6 @@ std::shared_ptr<TSerialLine> ClsInterface::Line() const
     return Port;
 }
 
-void ClsInterface::SendParam(const TPinzSendParam* param)
-{
-    TPinDevice* d = PinDeviceOf(param);
-    if (!d)
-        return;
-    switch (d->Cmd) {
-    case PD_SET_PROPERTY_GRID:
-        if (d->Arg1)
-            HostGrid = reinterpret_cast<TWinControl*>(d->Arg1);
-        break;
-    case PD_SET_LANGUAGE:
-    case PD_CHANGE_LANGUAGE:
-        if (d->Data)
-            LanguageNode = *static_cast<TXmlNode*>(d->Data);
-        LoadLanguage();
-        break;
-    case PD_GET_CAPTION:
-        Caption = SelectedPortName();
-        d->Data = &Caption;
-        break;
-    case PD_GET_STATE:
-        HostTree = static_cast<IHostTree*>(d->Data);
-        d->Data = &State;
-        break;
-    case PD_GET_TIME_COUNTER: d->Data = &TrafficCounter; break;
-    default: break;
-    }
-}
-
 void ClsInterface::ReadParam(TPinzReadParam* param)
 {
     if (!param)
@@ -337,55 +259,58 @@ void ClsInterface::SetCopyPinz(TPinzVqx* other)
         theirs[i]->ItemIndex = Row(i)->ItemIndex;
 }
 
-void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
+std::vector<TPinzSetting> ClsInterface::Settings() const
 {
-    if (!node.find_child([](TXmlNode n) { return n.type() == pugi::node_element; })) {
-        WriteConfig(node);
+    return {
+        {"Port", ROW_PORT, skCustom},
+        {"Baudrate", ROW_BAUD, skValue},
+        {"PortList", ROW_PORT_DETECT, skSelection, 0},
+        {"Parity", ROW_PARITY, skSelection, 0},
+        {"StopBits", ROW_STOPBITS, skSelection, 0},
+        {"ByteSize", ROW_BYTESIZE, skSelection, 3},
+        {"Hw", ROW_HW, skSelection, 0},
+        {"Sw", ROW_SW, skSelection, 0},
+        {"DTR", ROW_DTR, skSelection, 0},
+        {"RTS", ROW_RTS, skSelection, 0},
+    };
+}
+
+std::string ClsInterface::WriteSetting(const TPinzSetting& s) const
+{
+    return s.Row == ROW_PORT ? SelectedPortName() : ClsInterfaceBase::WriteSetting(s);
+}
+
+void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
+{
+    if (s.Row != ROW_PORT) {
+        ClsInterfaceBase::ReadSetting(s, element);
         return;
     }
     // The stored port name must match an entry's port name exactly: /dev/ttyUSB1 is not /dev/ttyUSB10.
     TPropValue* port = Row(ROW_PORT);
-    const std::string stored = node.child("Port").text().get();
+    const std::string stored = element.text().get();
     port->ItemIndex = port->ItemCount() > 0 ? 0 : -1;
     for (int i = 0; i < port->ItemCount(); ++i)
         if (PortNameOf((*port->Items)[static_cast<size_t>(i)]) == stored) {
             port->ItemIndex = i;
             break;
         }
+}
+
+void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
+{
+    ClsInterfaceBase::ReadConfig(node, kind);
     Caption = SelectedPortName();
-
-    TPropValue* baud = Row(ROW_BAUD);
-    baud->SetValue(node.child("Baudrate").text().get());
-    baud->ItemIndex = -1;
-
-    Row(ROW_PORT_DETECT)->ItemIndex = PropStrictInt(node.child("PortList").text().get(), 0) == 1 ? 1 : 0;
-
-    for (const TSetting& s : kSelections) {
-        TPropValue* r = Row(s.Row);
-        const std::string text = node.child(s.Element).text().get();
-        long long sel = PropStrictInt(text, s.Default);
-        if (sel < 0 || sel >= r->ItemCount()) {
-            TRACE_PLACE("ClsInterface::ReadConfig", kFile);
-            TraceMessage(2, "RS-232 : stored %s \"%s\" is not an entry of the list, %d taken", s.Element,
-                         text.c_str(), s.Default);
-            sel = s.Default;
-        }
-        r->ItemIndex = static_cast<intptr_t>(sel);
-    }
 }
 
 void ClsInterface::WriteConfig(TXmlNode node)
 {
     TRACE_PLACE("ClsInterface::WriteConfig", kFile);
     TraceMessage(0, "232 baudrate : %s, %d", Row(ROW_BAUD)->Value, static_cast<int>(Row(ROW_BAUD)->ItemIndex));
-    node.append_child("Port").text().set(SelectedPortName().c_str());
-    node.append_child("Baudrate").text().set(Row(ROW_BAUD)->Value);
-    node.append_child("PortList").text().set(std::to_string(Row(ROW_PORT_DETECT)->ItemIndex).c_str());
-    for (const TSetting& s : kSelections)
-        node.append_child(s.Element).text().set(std::to_string(Row(s.Row)->ItemIndex).c_str());
+    ClsInterfaceBase::WriteConfig(node);
 }
 
-TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
+TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
 {
     TPropValue* r = Row(index);
     if (!r)
@@ -397,7 +322,6 @@ TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TProp
         RepaintTree();
         NotifyRowsChanged(row, index);
         return pcrOk;
-    case ROW_ABOUT: return (kind == pctButton || kind == pctDblClick) ? pcrShowInform : pcrOk;
     case ROW_PORT_DETECT:
         if (select) {
             if (r->ItemIndex == 0)
@@ -414,8 +338,17 @@ TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TProp
         return pcrOk;
     default: break;
     }
-    if ((index == ROW_BAUD || index == ROW_STOPBITS || index == ROW_BYTESIZE) && r->ItemIndex < 0)
-        return PropCheckRange(*r);
+    if ((index == ROW_BAUD || index == ROW_STOPBITS || index == ROW_BYTESIZE) && r->ItemIndex < 0) {
+        const TPropChangeResult check = PropCheckRange(*r);
+        if (check != pcrOk) {
+            // The grid puts the previous value back; say why.
+            TRACE_PLACE("ClsInterface::PropertyChange", kFile);
+            TraceMessage(2, check == pcrReject ? "RS-232 : %s \"%s\" refused, it is not a number"
+                                               : "RS-232 : %s \"%s\" refused, it must lie within %s to %s",
+                         r->Name, r->Value, r->Min, r->Max);
+        }
+        return check;
+    }
     if (!select)
         return pcrOk;
     switch (index) {
@@ -526,33 +459,27 @@ void ClsInterface::SetDisconnectAllChild(TPinzVqx* node)
     }
 }
 
-void ClsInterface::LoadLanguage()
+void ClsInterface::OnLanguage()
 {
-    Texts.Clear();
-    for (TXmlNode t : LanguageNode.child("_0").children())
-        if (t.type() == pugi::node_element)
-            Texts.Add(t.text().get());
-    if (Texts.Count < kLanguageTexts) {
-        // What is missing keeps its built-in text.
-        TRACE_PLACE("ClsInterface::LoadLanguage", kFile);
-        TraceMessage(2, "RS-232 : language section _0 holds %d of %d texts", Texts.Count, kLanguageTexts);
-    }
-    for (int i = 0; i < ROW_COUNT && i < Rows.Count; ++i)
-        if (i < Texts.Count)
-            Rows.Items[i]->SetName(Texts.Items[i]);
-    auto entries = [this](int row, int first, int count) {
-        TPropValue* r = Row(row);
-        if (!r || !r->Items)
-            return;
-        for (int k = 0; k < count && first + k < Texts.Count && k < r->ItemCount(); ++k)
-            (*r->Items)[static_cast<size_t>(k)] = Texts.Items[first + k];
-    };
-    entries(ROW_PORT_DETECT, 15, 2);
-    entries(ROW_PARITY, 17, 5);
-    entries(ROW_DTR, 22, 3);
-    entries(ROW_RTS, 25, 4);
-    entries(ROW_HW, 44, 1);
-    entries(ROW_SW, 44, 1);
+    ApplyRowCaptions(ROW_GENERAL, ROW_COUNT - 1, 0);
+    ApplyRowEntries(ROW_PORT_DETECT, 15, 2);
+    ApplyRowEntries(ROW_PARITY, 17, 5);
+    ApplyRowEntries(ROW_DTR, 22, 3);
+    ApplyRowEntries(ROW_RTS, 25, 4);
+    ApplyRowEntries(ROW_HW, 44, 1);
+    ApplyRowEntries(ROW_SW, 44, 1);
+}
+
+void ClsInterface::InformTexts(TInformTexts& texts) const
+{
+    texts.Caption = Text(30, "");
+    texts.Tabs[0] = Text(35, "");
+    texts.Tabs[1] = Text(36, "");
+    for (int i = 0; i < 4; ++i)
+        texts.AboutLabels[i] = Text(37 + i, "");
+    texts.AboutEdits[0] = Text(41, "");
+    texts.AboutEdits[1] = Text(42, "");
+    texts.AboutEdits[4] = Text(43, "");
 }
 
 }  // namespace rs232

@@ -9,16 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace rs232 {
 
+// The port's own rows, after the header rows 0 to 4.
 enum : int {
-    ROW_GENERAL = 0,
-    ROW_NAME = 1,
-    ROW_ABOUT = 2,
-    ROW_ID = 3,
-    ROW_CONFIG = 4,
-    ROW_PORT_DETECT = 5,
+    ROW_PORT_DETECT = ROW_FIRST_OWN,
     ROW_PORT = 6,
     ROW_BAUD = 7,
     ROW_PARITY = 8,
@@ -44,17 +41,24 @@ public:
 
     bool Connect(void* arg) override;
     void Disconnect() override;
-    void SendParam(const TPinzSendParam* param) override;
     void ReadParam(TPinzReadParam* param) override;
     int SendData(const void* data, int length) override;
     int ReadData(void* buffer, int length) override;
     void SetCopyPinz(TPinzVqx* other) override;
     void ReadConfig(TXmlNode node, TPinReadType kind) override;
     void WriteConfig(TXmlNode node) override;
-    TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
-    void SetDynamicID() override;
     void InitInformForm() override;
     QWidget* CreateInfoPage(QWidget* parent) override;
+    std::string InfoHeading() const override { return {}; }  // the page has its own headings
+    void InformTexts(TInformTexts& texts) const override;
+
+    std::string NodeCaption() override { return SelectedPortName(); }
+    TTimeCounter* TimeCounter() override { return &TrafficCounter; }
+    int LanguageTextCount() const override { return kLanguageTexts; }
+    void OnLanguage() override;
+    std::vector<TPinzSetting> Settings() const override;
+    std::string WriteSetting(const TPinzSetting& s) const override;
+    void ReadSetting(const TPinzSetting& s, TXmlNode element) override;
 
     // Port arrival (0), removal (1) or a rescan asked from the rows (2).
     void OnWMChange(int kind);
@@ -62,9 +66,6 @@ public:
     void SetDisconnectAllChild(TPinzVqx* node);
     // Clears list and fills it with the sorted port list.
     void FillPortList(TStringList& list);
-    void LoadLanguage();
-    // Text k of the language section, or fallback when the section is short.
-    std::string Text(int k, const char* fallback) const;
 
     // The line; replaced only on the main thread. Workers that send take their own reference, so
     // a line is never freed under a writer.
@@ -72,14 +73,11 @@ public:
     std::unique_ptr<TFindCOM> PortFinder;
     int RecordSize = 11;
     bool ConfigEnabled = false;
-    TWinControl* HostGrid = nullptr;
-    // Workers' SendData reads it while the main thread writes it: both through std::atomic_ref.
-    int State = 0;
-    std::string Caption;
     TWzDeviceChanged* Watcher = nullptr;
-    TXmlNode LanguageNode;
-    TTList<std::string> Texts;
     TTimeCounter TrafficCounter;
+
+protected:
+    TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
 
 private:
     void OnRxBuf(const unsigned char* data, int n);

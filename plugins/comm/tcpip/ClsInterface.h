@@ -1,6 +1,7 @@
 #pragma once
 // Entry object of the TCP/IP port: property rows, host links and the socket wrapper.
 #include "ClsTCP.h"
+#include "Clstimecheck.h"
 #include "PinzVqx.h"
 
 #include <memory>
@@ -8,23 +9,22 @@
 #include <vector>
 
 class TWzTrace;
+class QImage;
 
 namespace tcpip {
 
-// Row positions of the property list.
+// A picture of a port on a network, for the icon and the information page.
+QImage DrawPortPicture(int w, int h);
+
+// The port's own rows, after the header rows 0 to 4.
 enum : int {
-    kRowGeneral = 0,
-    kRowName = 1,
-    kRowAbout = 2,
-    kRowId = 3,
-    kRowConfig = 4,
-    kRowSocketType = 5,
-    kRowAddress = 6,
-    kRowPort = 7,
-    kRowTimeout = 8,
-    kRowClientType = 9,
-    kRowAllowedPeers = 10,
-    kRowCount = 11,
+    ROW_SOCKET_TYPE = ROW_FIRST_OWN,
+    ROW_ADDRESS = 6,
+    ROW_PORT = 7,
+    ROW_TIMEOUT = 8,
+    ROW_CLIENT_TYPE = 9,
+    ROW_ALLOWED_PEERS = 10,
+    ROW_COUNT = 11,
 };
 
 class ClsInterface : public ClsInterfaceBase {
@@ -34,7 +34,6 @@ public:
 
     bool Connect(void* arg) override;
     void Disconnect() override;
-    void SendParam(const TPinzSendParam* param) override;
     void ReadParam(TPinzReadParam* param) override;
     int SendData(const void* data, int length) override;
     int ReadData(void* buffer, int length) override;
@@ -42,27 +41,29 @@ public:
     void DAQStop(TDaqRunType kind) override;
     void SetCopyPinz(TPinzVqx* other) override;
     void ReadConfig(TXmlNode node, TPinReadType kind) override;
-    void WriteConfig(TXmlNode node) override;
-    TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
-    void SetDynamicID() override;
     void InitInformForm() override;
     QWidget* CreateInfoPage(QWidget* parent) override;
 
+    std::string NodeCaption() override;
+    TTimeCounter* TimeCounter() override { return &TrafficCounter; }
+    void OnPinDevice(TPinDevice* d) override;
+    int LanguageTextCount() const override { return 14; }
+    void OnLanguage() override;
+    std::vector<TPinzSetting> Settings() const override;
+
+    // State: 0 closed, 1 open.
     std::unique_ptr<TClsTCP> Socket;
     bool Available = true;
-    void* HostGrid = nullptr;
-    int State = 0;  // 0 closed, 1 open
-    std::string Caption;
     TTimeCounter TrafficCounter;
-    TXmlNode LanguageNode;
-    std::vector<std::string> Texts;
     TWzTrace** StatusSender = nullptr;  // the host's status-message sender, when it gave one
+
+protected:
+    TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
 
 private:
     void OnSocketRead(int connection, const unsigned char* data, int length);
     void OnSocketLost();
     void OnPeerRefused(const char* address);
-    void LoadLanguage();
     void SetServerRowsEnabled(bool server);
 
     std::vector<TPinzRxData> m_records;

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
 #include <QPixmap>
 
 #include <fcntl.h>
@@ -261,6 +263,20 @@ TEST_F(SerialTest, TypedValuesAreChecked)
     }
 }
 
+// A refused typed value goes back to what it was; the trace says why.
+TEST_F(SerialTest, RefusedTypedValueIsExplained)
+{
+    commtest::TTraceCatcher traces;
+    ASSERT_TRUE(traces.Ok());
+    Row(7)->ItemIndex = -1;
+    Row(7)->SetValue("300000");
+    EXPECT_EQ(port->PropertyChange(Row(7), 7, pctEdit, nullptr), pcrOutOfRange);
+    EXPECT_TRUE(traces.Contains("Baudrate \"300000\" refused, it must lie within 50 to 256000"));
+    Row(7)->SetValue("96o0");
+    EXPECT_EQ(port->PropertyChange(Row(7), 7, pctEdit, nullptr), pcrReject);
+    EXPECT_TRUE(traces.Contains("Baudrate \"96o0\" refused, it is not a number"));
+}
+
 TEST_F(SerialTest, ConnectWithoutPortsFailsQuietly)
 {
     commtest::TModalCloser boxes;
@@ -306,8 +322,8 @@ TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
         const auto& first = got.Calls.front();
         const double stamp = first.front().Time;
         for (const auto& r : first) {
-            const double time = r.Time;
-            EXPECT_EQ(time, stamp) << "one time stamp per batch";
+            const double recordTime = r.Time;
+            EXPECT_EQ(recordTime, stamp) << "one time stamp per batch";
             EXPECT_EQ(r.Reserved1, 0);
             EXPECT_EQ(r.Reserved2, 0);
         }
@@ -483,6 +499,34 @@ TEST_F(SerialTest, InformationPageShowsPortsAndPinout)
     EXPECT_NE(page->findChild<QWidget*>("btnSearchPort"), nullptr);
     const QString file = QString(VQX_BIN_DIR) + "/../tests/serial_info_page.png";
     EXPECT_TRUE(form->grab().save(file));
+    form->hide();
+}
+
+// Texts 30 to 43 of the section dress the information form: caption, page labels, tabs and the
+// "About..." page.
+TEST_F(SerialTest, InformationFormTakesItsTextsFromTheSection)
+{
+    pugi::xml_document doc;
+    pugi::xml_node section = doc.append_child("DevicePin").append_child("_0");
+    for (int k = 0; k < 46; ++k)
+        section.append_child("t").text().set(("T" + std::to_string(k)).c_str());
+    TXmlNode node = doc.first_child();
+    SendPinDevice(port, PD_SET_LANGUAGE, 0, 0, {}, &node);
+    QWidget* form = reinterpret_cast<QWidget*>(port->GetPinInfo()->InformForm);
+    form->show();
+    Spin(20);
+    EXPECT_EQ(form->windowTitle(), "T30");
+    EXPECT_EQ(form->findChild<QLabel*>("lblInfoHeader")->text(), "T31");
+    EXPECT_EQ(form->findChild<QLabel*>("lblHardwareHeader")->text(), "T33");
+    auto* tabs = form->findChild<QTabBar*>("TabSet1");
+    EXPECT_EQ(tabs->tabText(0), "T35");
+    EXPECT_EQ(tabs->tabText(1), "T36");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(form->findChild<QLabel*>(QString("lbAbout%1").arg(i))->text(), QString("T%1").arg(37 + i));
+    EXPECT_EQ(form->findChild<QLineEdit*>("edtInfo0")->text(), "T41");
+    EXPECT_EQ(form->findChild<QLineEdit*>("edtInfo1")->text(), "T42");
+    EXPECT_EQ(form->findChild<QLineEdit*>("edtInfo2")->text(), "2008.03.12") << "date and version stay";
+    EXPECT_EQ(form->findChild<QLineEdit*>("edtInfo4")->text(), "T43");
     form->hide();
 }
 

@@ -1,13 +1,19 @@
-// The TCP/IP port library: its identity and its two factories.
+// The TCP/IP port library: its identity, its icon and its two factories.
+#include "Library.h"
+
 #include "ClsInterface.h"
 
+#include <QImage>
+
 namespace tcpip {
-QImage* MakeTcpIcon();
-}
 
 namespace {
 
-ClsInterfaceBase* CreateEntry() { return new tcpip::ClsInterface; }
+ClsInterfaceBase* CreateEntry() { return new ClsInterface; }
+
+TBitmap* MakeIcon() { return new QImage(DrawPortPicture(16, 16)); }
+
+}  // namespace
 
 const TPinzLibraryInfo kLibrary{
     .Type = PT_TCPIP,
@@ -19,9 +25,9 @@ const TPinzLibraryInfo kLibrary{
     .CreateEntry = &CreateEntry,
     .NameFromRow1 = true,
     .NameWithoutRows = nullptr,
-    .MakeIcon = &tcpip::MakeTcpIcon,
+    .MakeIcon = &MakeIcon,
 };
 
-}  // namespace
+}  // namespace tcpip
 
-PINZ_DEFINE_FACTORIES(TPinzVqx, kLibrary)
+PINZ_PLUGIN_FACTORIES(TPinzVqx, tcpip::kLibrary)

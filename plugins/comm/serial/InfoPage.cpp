@@ -112,8 +112,6 @@ protected:
             if (k < m_entry->Texts.Count)
                 l->setText(QString::fromStdString(m_entry->Texts.Items[k]));
         };
-        if (30 < m_entry->Texts.Count && window())
-            window()->setWindowTitle(QString::fromStdString(m_entry->Texts.Items[30]));
         text(31, m_header);
         if (32 < m_entry->Texts.Count)
             m_search->setText(QString::fromStdString(m_entry->Texts.Items[32]));

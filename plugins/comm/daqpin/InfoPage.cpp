@@ -1,0 +1,50 @@
+// "Information" page of the DAQ pin's information form: a picture of the pin between the host
+// and its device.
+#include "ClsInterface.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+namespace daqpin {
+
+namespace {
+
+QPixmap PinPicture()
+{
+    QPixmap pm(360, 200);
+    pm.fill(Qt::white);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(40, 70, 120), 2));
+    const QRectF host(20, 70, 100, 60), pin(150, 85, 60, 30), device(240, 70, 100, 60);
+    p.setBrush(QColor(200, 220, 245));
+    p.drawRoundedRect(host, 6, 6);
+    p.drawRoundedRect(device, 6, 6);
+    p.setBrush(QColor(250, 210, 90));
+    p.drawRoundedRect(pin, 4, 4);
+    p.drawLine(QPointF(120, 100), QPointF(150, 100));
+    p.drawLine(QPointF(210, 100), QPointF(240, 100));
+    p.drawText(host, Qt::AlignCenter, "Host");
+    p.drawText(pin, Qt::AlignCenter, "Pin");
+    p.drawText(device, Qt::AlignCenter, "Device");
+    return pm;
+}
+
+}  // namespace
+
+QWidget* ClsInterface::CreateInfoPage(QWidget* parent)
+{
+    auto* page = new QWidget(parent);
+    page->setObjectName("pgInfo");
+    auto* layout = new QVBoxLayout(page);
+    auto* picture = new QLabel(page);
+    picture->setObjectName("imgPin");
+    picture->setPixmap(PinPicture());
+    picture->setAlignment(Qt::AlignCenter);
+    layout->addWidget(picture, 1);
+    return page;
+}
+
+}  // namespace daqpin
