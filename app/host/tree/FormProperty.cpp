@@ -121,8 +121,16 @@ void TfrmProp::ShowDeviceInfo(TDeviceXMLData* description)
 void TfrmProp::SetLocalText(const TTList<std::string>& table)
 {
     Panel.SetLocalText(table);
+    // Entries 1 to 11 name the description rows; the page and the mask bar come after them.
+    auto text = [&table](int i, QPushButton* keep) {
+        return i < table.Count ? QString::fromUtf8(table.Items[i].c_str()) : keep->text();
+    };
     if (table.Count > 0)
         setWindowTitle(QString::fromUtf8(table.Items[0].c_str()));
+    if (table.Count > 12)
+        pgTab->setTabText(pgTab->indexOf(tsProperty), QString::fromUtf8(table.Items[12].c_str()));
+    btnMask->setText(text(13, btnMask));
+    btnUserGroup->setText(text(14, btnUserGroup));
     FGrid->update();
 }
 

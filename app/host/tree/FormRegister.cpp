@@ -47,7 +47,9 @@ TfrmRegister::TfrmRegister(QWidget* owner) : QWidget(owner)
     vst->setColumnCount(2);
     vst->setHeaderLabels({QStringLiteral("Device"), QStringLiteral("Description")});
     vst->setIconSize(QSize(32, 32));
-    vst->header()->resizeSection(0, 230);
+    // The device column fits its names; the description takes the rest of the width.
+    vst->header()->setStretchLastSection(true);
+    vst->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     vst->setUniformRowHeights(true);
     vst->setStyleSheet(QStringLiteral("QTreeWidget::item { height: 35px; color: black; }"));
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -211,17 +213,15 @@ void TfrmRegister::miReNewClick() { ScanDevices(); }
 
 void TfrmRegister::ShowHint()
 {
-    edtSearch->blockSignals(true);
-    edtSearch->setText(FHint);
-    edtSearch->setStyleSheet(QStringLiteral("color: gray;"));
-    edtSearch->blockSignals(false);
-    SearchActive = false;
+    // The hint is the box's placeholder, never its text: typing can never extend it, and a
+    // language change replaces it whatever the box holds.
+    edtSearch->setPlaceholderText(FHint);
+    SearchActive = !edtSearch->text().isEmpty();
 }
 
 void TfrmRegister::edtSearchChange(const QString& text)
 {
-    if (!SearchActive)
-        return;
+    SearchActive = true;
     if (text.isEmpty()) {
         Catalog.ResetSearch();
         ApplyVisibility();
@@ -241,11 +241,7 @@ void TfrmRegister::edtSearchChange(const QString& text)
 
 bool TfrmRegister::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == edtSearch && event->type() == QEvent::FocusIn && !SearchActive) {
-        edtSearch->blockSignals(true);
-        edtSearch->clear();
-        edtSearch->setStyleSheet(QStringLiteral("color: black;"));
-        edtSearch->blockSignals(false);
+    if (watched == edtSearch && event->type() == QEvent::FocusIn) {
         SearchActive = true;
     } else if (watched == edtSearch && event->type() == QEvent::FocusOut && edtSearch->text().isEmpty()) {
         ShowHint();
@@ -296,11 +292,9 @@ void TfrmRegister::SetLocalText(const TTList<std::string>& table)
     FHint = t(7, FHint);
     lblSearch->setText(FHint);
     edtSearch->setToolTip(FHint);
-    SearchActive = true;
     if (hasFocus())
         edtSearch->clear();
-    if (!edtSearch->hasFocus() && (edtSearch->text().isEmpty() || !SearchActive))
-        ShowHint();
+    ShowHint();
 }
 
 void TfrmRegister::SetConnect(bool connected)
