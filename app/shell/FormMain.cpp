@@ -873,6 +873,8 @@ void TfrmMain::TimerInitTimer()
         splash = true;
     }
     DockLayoutPath = ProgramFolder + "default.xml";
+    // The window has its size now; a stored layout then replaces these sizes.
+    ArrangeDocks();
     RunStep("dock layout \"default.xml\"", [this] {
         QString error;
         if (QFileInfo::exists(DockLayoutPath) && !LoadDockLayout(DockLayoutPath, &error))

@@ -168,6 +168,8 @@ public slots:
     void SetModified(void* sender = nullptr);
     // Sizes and places the window's frame on the work area of its monitor.
     void FitFrameToScreen();
+    // Sizes the tool docks around the workspaces to suit the window's size.
+    void ArrangeDocks();
     void FormClick();
 
 protected:
@@ -182,8 +184,6 @@ private:
     QDockWidget* Dock(const char* name) const;
     QDockWidget* AddDock(const char* name, const QString& caption, Qt::DockWidgetArea area, QWidget* content);
     void BuildMenus();
-    // Splits the tool docks around the workspaces at sizes that suit the window's width.
-    void ArrangeDocks();
     void TimerCloseWaitTimer();
     void RunStep(const char* what, const std::function<void()>& step);
     void StartOutside(const QString& relativePath);

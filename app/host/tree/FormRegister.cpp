@@ -47,9 +47,10 @@ TfrmRegister::TfrmRegister(QWidget* owner) : QWidget(owner)
     vst->setColumnCount(2);
     vst->setHeaderLabels({QStringLiteral("Device"), QStringLiteral("Description")});
     vst->setIconSize(QSize(32, 32));
-    // The device column fits its names; the description takes the rest of the width.
-    vst->header()->setStretchLastSection(true);
-    vst->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // Both columns share the panel's width, the device names the larger part (eventFilter).
+    vst->header()->setStretchLastSection(false);
+    vst->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    vst->header()->setSectionResizeMode(1, QHeaderView::Interactive);
     vst->setUniformRowHeights(true);
     vst->setStyleSheet(QStringLiteral("QTreeWidget::item { height: 35px; color: black; }"));
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -271,6 +272,8 @@ bool TfrmRegister::eventFilter(QObject* watched, QEvent* event)
             return true;
         default: break;
         }
+    } else if (watched == vst && event->type() == QEvent::Resize) {
+        vst->header()->resizeSection(1, vst->viewport()->width() * 2 / 5);
     } else if ((watched == this || watched == vst) && event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (k->key() == Qt::Key_Delete && (k->modifiers() & Qt::AltModifier))
