@@ -547,7 +547,10 @@ void TfrmMain::FitFrameToScreen()
     const QRect frame = frameGeometry(), inner = geometry();
     const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                            frame.bottom() - inner.bottom());
-    setGeometry(FrameFitGeometry(screen->availableGeometry(), margins, minimumSize()));
+    const QRect available = screen->availableGeometry();
+    resize(FrameFitGeometry(available, margins, minimumSize()).size());
+    // A move places the frame, not the client, so the title bar stays on the screen.
+    move(available.topLeft());
 }
 
 void TfrmMain::showEvent(QShowEvent* e)
@@ -557,6 +560,11 @@ void TfrmMain::showEvent(QShowEvent* e)
         // The window manager adds its frame after the first show; the next moves correct for it.
         FFrameFits = 3;
         QTimer::singleShot(0, this, &TfrmMain::FitFrameToScreen);
+        // Some window managers frame the window without moving its client: look once more.
+        QTimer::singleShot(500, this, [this] {
+            if (QScreen* s = screen(); s && !isMaximized() && !s->availableGeometry().contains(frameGeometry()))
+                FitFrameToScreen();
+        });
     }
 }
 

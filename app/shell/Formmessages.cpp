@@ -131,13 +131,13 @@ TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
     vst->setSelectionBehavior(QAbstractItemView::SelectRows);
     vst->header()->setSectionsMovable(true);
     // Level, time and tag fit their contents; the text takes the free width, so a narrow dock
-    // still shows the start of every text.
+    // still shows the start of every text. The widths are measured per new text, not over all
+    // rows (which would cost a pass over the list for every message).
     vst->header()->setStretchLastSection(true);
-    vst->header()->setMinimumSectionSize(40);
-    for (int c = 0; c < 3; ++c)
-        vst->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    vst->header()->setMinimumSectionSize(30);
     vst->header()->setSectionResizeMode(3, QHeaderView::Stretch);
     vst->setTextElideMode(Qt::ElideRight);
+    FitFixedColumns();
     vst->headerItem()->setTextAlignment(2, Qt::AlignCenter);
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
 
@@ -242,10 +242,39 @@ void TfrmMessages::AddMessage(const char* message)
     item->setText(3, Q(m.Text));
     item->setToolTip(3, Q(m.Text));  // a long text is cut at the panel's edge
     PaintRow(item, m.Level);
+    FitColumn(2, item->text(2));
     vst->addTopLevelItem(item);
     item->setHidden(!LevelShown(m.Level));
     FRows.push_back(std::move(m));
     vst->scrollToBottom();
+}
+
+int TfrmMessages::CellWidth(const QString& text) const
+{
+    // Text, the cell's margins and room for the header's sort and section edges.
+    return vst->fontMetrics().horizontalAdvance(text) + 16;
+}
+
+void TfrmMessages::FitColumn(int column, const QString& text)
+{
+    // A tag grows its column up to a third of the list; longer tags are cut.
+    const int need = std::min(CellWidth(text), std::max(60, vst->viewport()->width() / 3));
+    if (need > vst->header()->sectionSize(column))
+        vst->header()->resizeSection(column, need);
+}
+
+void TfrmMessages::FitFixedColumns()
+{
+    QTreeWidgetItem* h = vst->headerItem();
+    int level = CellWidth(h->text(0));
+    for (int i = 0; i <= 4; ++i)
+        level = std::max(level, CellWidth(QString::fromLatin1(LevelName(i))));
+    vst->header()->resizeSection(0, level);
+    vst->header()->resizeSection(1, std::max(CellWidth(h->text(1)), CellWidth("00-00 00:00:00:000")));
+    int tag = CellWidth(h->text(2));
+    for (const TLinkMsg& m : FRows)
+        tag = std::max(tag, CellWidth(Q(m.Tag)));
+    vst->header()->resizeSection(2, std::min(tag, std::max(60, vst->viewport()->width() / 3)));
 }
 
 void TfrmMessages::ApplyLevelFilter()
@@ -328,6 +357,7 @@ void TfrmMessages::SetLocalText(const TClsLocals& locals)
     setWindowTitle(text(0, "메시지"));
     vst->setHeaderLabels({text(1, kHeaders[0]), text(2, kHeaders[1]), text(3, kHeaders[2]), text(4, kHeaders[3])});
     vst->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+    FitFixedColumns();
     btnHold->setText(text(5, "Hold"));
     LMDSpeedButton2->setText(text(6, "Export"));
     // The level filter's items follow the language; rows keep their level names.

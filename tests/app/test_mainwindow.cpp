@@ -550,8 +550,9 @@ TEST(MainWindowPlacementTest, FrameLiesOnTheAvailableArea)
     for (const Case& c : cases) {
         const QRect client = FrameFitGeometry(c.Available, c.Frame, QSize(800, 600));
         EXPECT_EQ(client, c.Client);
-        if (c.Available.width() >= 800)
+        if (c.Available.width() >= 800) {
             EXPECT_TRUE(c.Available.contains(client.marginsAdded(c.Frame)));
+        }
     }
 }
 
@@ -565,8 +566,9 @@ TEST_F(MainWindowLookTest, WorkspaceIsTheMainAreaAndNoDragLosesAPanel)
         for (const char* t : tools) {
             SCOPED_TRACE(t);
             ASSERT_TRUE(Showing(Dock(t)));
-            if (Dock(t) != Dock("pnlToolMessage"))  // the lists lie under the workspace
+            if (Dock(t) != Dock("pnlToolMessage")) {  // the lists lie under the workspace
                 EXPECT_GT(ws->width(), Dock(t)->width());
+            }
             EXPECT_GE(Dock(t)->width(), 170);
             EXPECT_GE(Dock(t)->height(), 110);
         }
