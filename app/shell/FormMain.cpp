@@ -623,7 +623,7 @@ void TfrmMain::ArrangeDocks()
 {
     const int w = std::max(width(), minimumWidth()), h = std::max(height(), minimumHeight());
     LMDDockSite1->resizeDocks({Dock("pnlToolMySystem"), Dock("pnlToolSupportDev")},
-                              {std::max(kToolDockMin.width(), w * 17 / 100), std::max(kToolDockMin.width(), w * 21 / 100)},
+                              {std::max(200, w * 17 / 100), std::max(240, w * 21 / 100)},
                               Qt::Horizontal);
     LMDDockSite1->resizeDocks({Dock("pnlToolSupportDev"), Dock("pnToolProp")}, {h * 45 / 100, h * 55 / 100},
                               Qt::Vertical);

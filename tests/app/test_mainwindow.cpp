@@ -1,5 +1,6 @@
 // The main program started offscreen in a throw-away program folder.
 #include "AppTestSupport.h"
+#include "ClsValueList.h"
 #include "FormMain.h"
 #include "FormMySystem.h"
 #include "Formmessages.h"
@@ -644,6 +645,11 @@ TEST_F(MainWindowLookTest, EveryVisibleTextFollowsALanguageSwitch)
     };
     for (const QSize size : {QSize(1600, 1000), QSize(1024, 768)}) {
         StartAt(size);
+        // A description on show in the property panel.
+        auto* catalogue = w->Register->findChild<QTreeWidget*>("vst");
+        const auto meter = catalogue->findItems("GM-100 Panel Meter", Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_FALSE(meter.isEmpty());
+        catalogue->setCurrentItem(meter.first());
         for (const Case& c : cases) {
             SCOPED_TRACE(c.Language);
             SwitchTo(c.Language);
@@ -657,6 +663,9 @@ TEST_F(MainWindowLookTest, EveryVisibleTextFollowsALanguageSwitch)
             EXPECT_EQ(w->Messages->findChild<QTreeWidget*>("vst")->headerItem()->text(3),
                       QString::fromUtf8(c.MessageHeader));
             EXPECT_EQ(w->Messages->findChild<QToolButton*>("btnHold")->text(), QString::fromUtf8(c.Hold));
+            ASSERT_EQ(w->Prop->ValueList()->Count(), 11);
+            EXPECT_EQ(QString::fromUtf8(w->Prop->ValueList()->GetItem(7)->Name),
+                      QString::fromUtf8(c.Language == std::string("Korean") ? "제조사" : "Vendor"));
 
             // Typing searches from an empty box: the hint never becomes part of the key.
             search->setFocus();
