@@ -786,6 +786,10 @@ void TfrmMain::ApplyMainTexts()
     pm1->findChild<QAction*>("AddWorkSpace2")->setText(MainText(76));
     pm1->findChild<QAction*>("DelWorkSpace2")->setText(MainText(77));
     pm1->findChild<QAction*>("ReName2")->setText(MainText(78));
+    // The tray's language-file entries.
+    PopupMenuTray->findChild<QMenu*>("miLocalFile")->setTitle(MainText(80));
+    PopupMenuTray->findChild<QAction*>("miLocalExportCSV1")->setText(MainText(81));
+    PopupMenuTray->findChild<QAction*>("miLocalImportCSV1")->setText(MainText(82));
 }
 
 void TfrmMain::SetLocalText()

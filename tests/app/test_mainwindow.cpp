@@ -638,10 +638,11 @@ TEST_F(MainWindowLookTest, EveryVisibleTextFollowsALanguageSwitch)
         const char* UserGroup;
         const char* MessageHeader;
         const char* Hold;
+        const char* TrayExport;
     };
     const Case cases[] = {
-        {"Korean", "디바이스 검색", "속성", "마스크", "사용자 그룹", "내용", "멈춤"},
-        {"English", "Search device", "Property", "Mask", "User Group", "Text", "Hold"},
+        {"Korean", "디바이스 검색", "속성", "마스크", "사용자 그룹", "내용", "멈춤", "CSV로 저장하기"},
+        {"English", "Search device", "Property", "Mask", "User Group", "Text", "Hold", "Save as CSV"},
     };
     for (const QSize size : {QSize(1600, 1000), QSize(1024, 768)}) {
         StartAt(size);
@@ -663,6 +664,7 @@ TEST_F(MainWindowLookTest, EveryVisibleTextFollowsALanguageSwitch)
             EXPECT_EQ(w->Messages->findChild<QTreeWidget*>("vst")->headerItem()->text(3),
                       QString::fromUtf8(c.MessageHeader));
             EXPECT_EQ(w->Messages->findChild<QToolButton*>("btnHold")->text(), QString::fromUtf8(c.Hold));
+            EXPECT_EQ(w->findChild<QAction*>("miLocalExportCSV1")->text(), QString::fromUtf8(c.TrayExport));
             ASSERT_EQ(w->Prop->ValueList()->Count(), 11);
             EXPECT_EQ(QString::fromUtf8(w->Prop->ValueList()->GetItem(7)->Name),
                       QString::fromUtf8(c.Language == std::string("Korean") ? "제조사" : "Vendor"));
