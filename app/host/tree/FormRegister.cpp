@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -91,6 +92,7 @@ TfrmRegister::TfrmRegister(QWidget* owner) : QWidget(owner)
     edtSearch->installEventFilter(this);
     installEventFilter(this);
     vst->installEventFilter(this);
+    vst->viewport()->installEventFilter(this);
     connect(edtSearch, &QLineEdit::textChanged, this, &TfrmRegister::edtSearchChange);
 
     if (!TDeviceXMLData::ErrorBox)
@@ -272,8 +274,8 @@ bool TfrmRegister::eventFilter(QObject* watched, QEvent* event)
             return true;
         default: break;
         }
-    } else if (watched == vst && event->type() == QEvent::Resize) {
-        vst->header()->resizeSection(1, vst->viewport()->width() * 2 / 5);
+    } else if (watched == vst->viewport() && event->type() == QEvent::Resize) {
+        vst->header()->resizeSection(1, static_cast<QResizeEvent*>(event)->size().width() * 2 / 5);
     } else if ((watched == this || watched == vst) && event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (k->key() == Qt::Key_Delete && (k->modifiers() & Qt::AltModifier))
