@@ -702,3 +702,55 @@ TEST_F(MainWindowTest, CloseWhileConnectedWaitsOnATimerNotALoop)
     ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 5000));
     EXPECT_EQ(w->Messages, nullptr);
 }
+
+TEST_F(MainWindowTest, MenusToolBarAndTrayListTheirCommandsInOrder)
+{
+    auto w = Start();
+    // "-" stands for a separator; hidden entries are listed too.
+    auto names = [](const QList<QAction*>& actions) {
+        QStringList out;
+        for (QAction* a : actions)
+            out << (a->isSeparator()                           ? QStringLiteral("-")
+                    : a->objectName().isEmpty() && a->menu() ? a->menu()->objectName()
+                                                             : a->objectName());
+        return out.join(' ').toStdString();
+    };
+    struct Case {
+        const char* Menu;
+        const char* Entries;
+    };
+    const Case cases[] = {
+        {"mnuFile", "actLogin actSetUser actProjectNew actProjectList actProjectOpen actProjectSave actSaveasPrj "
+                    "actAddFavriot - actExit"},
+        {"mnuView", "actProp actSUI actMySystem actProject actIOList actRuiList actDAQList actMessage"},
+        {"mnuRun", "actConnect actDAQRun actDAQLog"},
+        {"mnuTools", "actConfig actToolMbEdtior actTimeUtil actTcpipServer - Action10 actLang"},
+        {"mnuWindow", "actStepAlign actHorizAlign actVertAlign"},
+        {"mnuHelp", "actHelp actUpdate - actAbout"},
+        {"PopupActionBar1", "Action12 Action14 Action13"},
+        {"PopupMenuTray", "actRestore - actProjectList actProjectOpen - actConnect actDAQRun actDAQLog - miLocalFile - "
+                          "actExit"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names(w->findChild<QMenu*>(c.Menu)->actions()), c.Entries) << c.Menu;
+    EXPECT_EQ(names(w->findChild<QToolBar*>("atbMain")->actions()),
+              "actProjectNew actProjectOpen actProjectSave - actConnect actDAQRun actDAQLog actLogView actLogTime - "
+              "actLayout");
+    struct Key {
+        const char* Action;
+        const char* Shortcut;
+    };
+    for (const Key k : {Key{"actProjectNew", "Ctrl+N"}, Key{"actProjectOpen", "Ctrl+O"}, Key{"actProjectList", "Ctrl+P"},
+                        Key{"actProjectSave", "Ctrl+S"}, Key{"actHelp", "F1"}, Key{"actExit", ""}})
+        EXPECT_EQ(w->findChild<QAction*>(k.Action)->shortcut().toString(), k.Shortcut) << k.Action;
+    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog", "actLogBuffer", "actLogFile", "actTimeUtil",
+                          "actTcpipServer", "Action12", "Action14", "Action13"})
+        EXPECT_TRUE(w->findChild<QAction*>(n)->isCheckable()) << n;
+    for (const char* n : {"actPreview", "actLogTime", "actConfig", "actStepAlign", "Action13", "actLogin", "actSetUser"})
+        EXPECT_FALSE(w->findChild<QAction*>(n)->isVisible()) << n;
+    EXPECT_EQ(w->findChild<QAction*>("Action14")->data().toInt(), 1);
+    EXPECT_EQ(w->findChild<QAction*>("actLogFile")->data().toInt(), 1);
+    EXPECT_TRUE(w->findChild<QAction*>("actLogBuffer")->isChecked());
+    EXPECT_EQ(w->findChild<QAction*>("actLayout")->text(), "Layout - Basic");
+    EXPECT_EQ(w->findChild<QAction*>("actRestore")->text(), "Show Window");
+}
