@@ -564,6 +564,7 @@ void TfrmMain::showEvent(QShowEvent* e)
         QTimer::singleShot(500, this, [this] {
             if (QScreen* s = screen(); s && !isMaximized() && !s->availableGeometry().contains(frameGeometry()))
                 FitFrameToScreen();
+            FFrameFits = 0;  // from now on the window goes where the operator drags it
         });
     }
 }

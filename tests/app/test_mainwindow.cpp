@@ -575,6 +575,13 @@ TEST_F(MainWindowLookTest, WorkspaceIsTheMainAreaAndNoDragLosesAPanel)
         }
         EXPECT_GT(ws->width(), size.width() * 2 / 5);
         EXPECT_GT(ws->height(), Dock("pnlToolMessage")->height());
+        // The message panel in place, with a line longer than it is wide.
+        w->Trace->Send(3, "Unit 12", "no reply");
+        w->Status(4, "Unit 12 did not answer: request 0x0003 at 40001 timed out after 1000 ms; the master retries 3 "
+                     "times before the unit is marked offline and its tags read invalid, which the DAQ list shows");
+        QCoreApplication::processEvents();
+        auto* list = w->Messages->findChild<QTreeWidget*>("vst");
+        EXPECT_LT(list->header()->sectionViewportPosition(3), list->viewport()->width() / 2);
         Shot(QStringLiteral("main_window_%1x%2.png").arg(size.width()).arg(size.height()));
 
         // Dragging the side and bottom separators as far as they go leaves every panel in view.

@@ -212,7 +212,7 @@ TEST_F(TreeFormsTest, DeviceTreeShowsStatesAndDeletesWithConfirmation)
 
     // Cancel keeps the tree; OK deletes the unit alone.
     bool answer = false;
-    form.OnAsk = TfrmMySystem::TAskEvent([](void* a, const QString&, const QString&, const QString&) { return *static_cast<bool*>(a); }, &answer);
+    form.OnAsk = TfrmMySystem::TAskEvent([](void* o, const QString&, const QString&, const QString&) { return *static_cast<bool*>(o); }, &answer);
     form.btnDelClick();
     EXPECT_EQ(form.Tree.AllNodes().size(), 5u);
     answer = true;
