@@ -85,6 +85,9 @@ const char* const kMain[] = {
     "작업공간 삭제",
     "작업공간 이름 바꾸기",
     "로그보기",
+    "언어파일",
+    "CSV로 저장하기",
+    "CSV -> XML 변환하기",
 };
 }  // namespace
 

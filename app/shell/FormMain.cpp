@@ -16,7 +16,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,10 +25,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMoveEvent>
 #include <QProcess>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -84,6 +84,101 @@ const TDockSpec kDocks[] = {
     {"pnlToolRui", "런타임 화면 라이브러리", "actRuiList", 20},
     {"pnlToolMessage", "메시지", "actMessage", 22},
 };
+
+// Where an action is placed; the table's order is the order inside every menu.
+enum TPlace : unsigned {
+    pFile = 1u << 0,
+    pView = 1u << 1,
+    pRun = 1u << 2,
+    pTools = 1u << 3,
+    pWindow = 1u << 4,
+    pHelp = 1u << 5,
+    pToolBar = 1u << 6,
+    pTray = 1u << 7,
+    pLayout = 1u << 8,  // the layout pop-up
+};
+constexpr int kPlaces = 9;
+
+// How a Main text captions an action: three blanks and the text, the same with the text as
+// hint, or the text alone.
+enum class TCaption { None, Blanks, Hint, Alone };
+
+struct TActionSpec {
+    const char* Name;
+    const char* Caption;  // the form's own caption, shown until a language is applied
+    int Text;             // Main text; -1: the caption stays
+    TCaption Kind;
+    const char* Shortcut;
+    bool Checkable;
+    bool Visible;
+    int Tag;  // layout kind or log mode; -1 none
+    void (TfrmMain::*Slot)();
+    unsigned Places;
+    unsigned SeparatorBefore;  // places that get a separator before this entry
+};
+
+using C = TCaption;
+using M = TfrmMain;
+
+// Every action of the main window, once: captions, texts, keys, handlers and menus.
+const TActionSpec kActions[] = {
+    {"actRestore", "화면 보이기", 61, C::Alone, "", false, true, -1, &M::actRestoreExecute, pTray, 0},
+    {"actLogin", "   로그인", -1, C::None, "", false, true, -1, nullptr, pFile, 0},
+    {"actSetUser", "   사용자 설정", -1, C::None, "", false, true, -1, nullptr, pFile, 0},
+    {"actProjectNew", "   프로젝트 새로 만들기", 6, C::Hint, "Ctrl+N", false, true, -1, &M::actProjectNewExecute,
+     pFile | pToolBar, 0},
+    {"actProjectList", "   프로젝트 리스트에서 열기", 7, C::Hint, "Ctrl+P", false, true, -1,
+     &M::actProjectListExecute, pFile | pTray, pTray},
+    {"actProjectOpen", "   프로젝트 열기", 8, C::Hint, "Ctrl+O", false, true, -1, &M::actProjectOpenExecute,
+     pFile | pToolBar | pTray, 0},
+    {"actProjectSave", "   프로젝트 저장", 9, C::Hint, "Ctrl+S", false, true, -1, &M::actProjectSaveExecute,
+     pFile | pToolBar, 0},
+    {"actSaveasPrj", "   다른 이름으로 프로젝트 저장하기", 10, C::Hint, "", false, true, -1, &M::actSaveasPrjExecute,
+     pFile, 0},
+    {"actAddFavriot", "   즐겨찾기 추가", -1, C::None, "", false, true, -1, nullptr, pFile, 0},
+    {"actPreview", "   인쇄 미리보기", -1, C::None, "", false, false, -1, nullptr, 0, 0},
+    {"actProp", "   속성", 15, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
+    {"actSUI", "   지원 디바이스 리스트", 16, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
+    {"actMySystem", "   내 시스템", 17, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
+    {"actProject", "   프로젝트", 18, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
+    {"actIOList", "   IO 리스트", 19, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
+    {"actRuiList", "   런타임 화면 라이브러리", 20, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
+    {"actDAQList", "   DAQ 리스트", 21, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
+    {"actMessage", "   메시지", 22, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
+    // Connect, run and log change their texts with their state (ApplyMainTexts).
+    {"actConnect", "   연결", 23, C::Hint, "", true, true, -1, &M::actConnectExecute, pRun | pToolBar | pTray,
+     pToolBar | pTray},
+    {"actDAQRun", "   실행", 24, C::Hint, "", true, true, -1, nullptr, pRun | pToolBar | pTray, 0},
+    {"actDAQLog", "   로그", 25, C::Hint, "", true, true, -1, nullptr, pRun | pToolBar | pTray, 0},
+    {"actLogView", " 로그보기", 79, C::Blanks, "", false, true, -1, nullptr, pToolBar, 0},
+    {"actLogTime", "", -1, C::None, "", false, false, -1, nullptr, pToolBar, 0},
+    {"actLogBuffer", "버퍼에 저장후 파일 저장", 47, C::Alone, "", true, true, 0, nullptr, 0, 0},
+    {"actLogFile", "파일에 바로 저장", 48, C::Alone, "", true, true, 1, nullptr, 0, 0},
+    {"actConfig", "환경설정", 70, C::Blanks, "", false, false, -1, nullptr, pTools, 0},
+    {"actToolMbEdtior", "모드 버스 디바이스 편집", 26, C::Blanks, "", false, true, -1, &M::actToolMbEdtiorExecute,
+     pTools, 0},
+    {"actTimeUtil", "시간정보", 69, C::Blanks, "", true, true, -1, nullptr, pTools, 0},
+    {"actTcpipServer", "TCP/IP 서버", 64, C::Blanks, "", true, true, -1, nullptr, pTools, 0},
+    {"Action10", "데이터 분석", 27, C::Blanks, "", false, true, -1, &M::Action10Execute, pTools, pTools},
+    {"actLang", "언어", 29, C::Blanks, "", false, true, -1, &M::actLangExecute, pTools, 0},
+    {"Action9", "단위 계산기", -1, C::None, "", false, true, -1, &M::Action9Execute, 0, 0},
+    {"actStepAlign", "", -1, C::None, "", false, false, -1, nullptr, pWindow, 0},
+    {"actHorizAlign", "   가로정렬", 31, C::Blanks, "", false, true, -1, nullptr, pWindow, 0},
+    {"actVertAlign", "   세로정렬", 32, C::Blanks, "", false, true, -1, nullptr, pWindow, 0},
+    {"actHelp", "   Help", 33, C::Blanks, "F1", false, true, -1, nullptr, pHelp, 0},
+    {"actUpdate", "   업데이트", 63, C::Blanks, "", false, true, -1, nullptr, pHelp, 0},
+    {"actAbout", "   About Veltrisan", 34, C::Blanks, "", false, true, -1, &M::actAboutExecute, pHelp, pHelp},
+    // Its caption names the layout in use (ApplyMainTexts).
+    {"actLayout", "레이아웃 - 기본", -1, C::None, "", false, true, -1, &M::actLayoutExecute, pToolBar, pToolBar},
+    {"Action12", "기본", 45, C::Alone, "", true, true, 0, &M::Action12Execute, pLayout, 0},
+    {"Action14", "런타임", 46, C::Alone, "", true, true, 1, &M::Action12Execute, pLayout, 0},
+    {"Action13", "디자인", -1, C::None, "", true, false, 1, &M::Action12Execute, pLayout, 0},
+    {"actExit", "   종료하기", 14, C::Blanks, "", false, true, -1, &M::actExitExecute, pFile | pTray, pFile | pTray},
+};
+
+// Sizes the docks keep whatever the operator drags.
+constexpr QSize kToolDockMin(170, 110);
+constexpr QSize kWorkSpaceMin(320, 200);
 
 // File drops on the main window open the first dropped file as a project.
 class TDropTarget : public QObject {
@@ -187,6 +282,11 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     TimerFileOpenDoIt->setObjectName("TimerFileOpenDoIt");
     TimerFileOpenDoIt->setInterval(10);
     TimerFileOpenDoIt->setSingleShot(true);
+    TimerCloseWait = new QTimer(this);
+    TimerCloseWait->setObjectName("TimerCloseWait");
+    TimerCloseWait->setInterval(1000);
+    TimerCloseWait->setSingleShot(true);
+    connect(TimerCloseWait, &QTimer::timeout, this, &TfrmMain::TimerCloseWaitTimer);
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
@@ -212,7 +312,13 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     LMDDockSite1->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     LMDDockSite1->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
     setCentralWidget(LMDDockSite1);
-    pnlDAQSpace = new QDockWidget(QString::fromUtf8("DAQ 스페이스"), LMDDockSite1);
+    WorkSpaceSite = new QMainWindow(nullptr);
+    WorkSpaceSite->setObjectName("WorkSpaceSite");
+    WorkSpaceSite->setDockOptions(QMainWindow::AllowTabbedDocks);
+    WorkSpaceSite->setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
+    WorkSpaceSite->setMinimumSize(kWorkSpaceMin);
+    LMDDockSite1->setCentralWidget(WorkSpaceSite);
+    pnlDAQSpace = new QDockWidget(QString::fromUtf8("DAQ 스페이스"), WorkSpaceSite);
     pnlDAQSpace->setObjectName("pnlDAQSpace");
     pnlDAQSpace->setProperty("tag", 1);
     pnlDAQSpace->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
@@ -224,8 +330,7 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     wsLay->setContentsMargins(0, 0, 0, 0);
     wsLay->addWidget(LMDScrollBox1);
     pnlDAQSpace->setWidget(pnlWorkSpace);
-    LMDDockSite1->setCentralWidget(nullptr);
-    LMDDockSite1->addDockWidget(Qt::TopDockWidgetArea, pnlDAQSpace);
+    WorkSpaceSite->addDockWidget(Qt::TopDockWidgetArea, pnlDAQSpace);
     pnlDAQSpace->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pnlDAQSpace, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { pnlDAQSpaceHeaderPopup(pnlDAQSpace, p); });
@@ -258,9 +363,9 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
 
     // 14 - 16
     CreatePanels();
-    WorkSpaces = std::make_unique<TWorkSpaceManager>(LMDDockSite1, LMDScrollBox1);
+    WorkSpaces = std::make_unique<TWorkSpaceManager>(WorkSpaceSite, LMDScrollBox1);
     WatchWorkspace(pnlDAQSpace);
-    connect(LMDDockSite1, &QMainWindow::tabifiedDockWidgetActivated, this, [this](QDockWidget*) {
+    connect(WorkSpaceSite, &QMainWindow::tabifiedDockWidgetActivated, this, [this](QDockWidget*) {
         QTimer::singleShot(0, this, &TfrmMain::LMDDockSite1Change);
     });
 
@@ -292,86 +397,20 @@ TfrmMain::~TfrmMain()
         QApplication::restoreOverrideCursor();
 }
 
-QAction* TfrmMain::AddAction(const char* name, const QString& caption, const char* slot)
-{
-    auto* a = new QAction(caption, ActionManager1);
-    a->setObjectName(name);
-    if (slot)
-        connect(a, SIGNAL(triggered()), this, slot);
-    return a;
-}
-
 QAction* TfrmMain::Act(const char* name) const
 {
     return ActionManager1->findChild<QAction*>(name);
 }
 
+QDockWidget* TfrmMain::Dock(const char* name) const
+{
+    return LMDDockSite1->findChild<QDockWidget*>(name);
+}
+
 void TfrmMain::BuildMenus()
 {
-    const QString b = "   ";
     auto u = [](const char* s) { return QString::fromUtf8(s); };
 
-    // File
-    AddAction("actLogin", b + u("로그인"));
-    AddAction("actSetUser", b + u("사용자 설정"));
-    AddAction("actProjectNew", b + u("프로젝트 새로 만들기"), SLOT(actProjectNewExecute()))->setShortcut(QKeySequence("Ctrl+N"));
-    AddAction("actProjectOpen", b + u("프로젝트 열기"), SLOT(actProjectOpenExecute()))->setShortcut(QKeySequence("Ctrl+O"));
-    AddAction("actProjectList", b + u("프로젝트 리스트에서 열기"), SLOT(actProjectListExecute()))->setShortcut(QKeySequence("Ctrl+P"));
-    AddAction("actProjectSave", b + u("프로젝트 저장"), SLOT(actProjectSaveExecute()))->setShortcut(QKeySequence("Ctrl+S"));
-    AddAction("actSaveasPrj", b + u("다른 이름으로 프로젝트 저장하기"), SLOT(actSaveasPrjExecute()));
-    AddAction("actAddFavriot", b + u("즐겨찾기 추가"));
-    AddAction("actPreview", b + u("인쇄 미리보기"))->setVisible(false);
-    AddAction("actExit", b + u("종료하기"), SLOT(actExitExecute()));
-    // View
-    for (const TDockSpec& d : kDocks)
-        AddAction(d.ViewAction, b + u(d.Caption), SLOT(ShowToolPanel()));
-    // Run
-    AddAction("actConnect", b + u("연결"), SLOT(actConnectExecute()))->setCheckable(true);
-    AddAction("actDAQRun", b + u("실행"))->setCheckable(true);
-    AddAction("actDAQLog", b + u("로그"))->setCheckable(true);
-    AddAction("actLogView", u(" 로그보기"));
-    AddAction("actLogTime", QString())->setVisible(false);
-    auto* logModes = new QActionGroup(ActionManager1);
-    logModes->setObjectName("LogSaveModes");
-    for (auto [name, caption, tag] : {std::tuple{"actLogBuffer", "버퍼에 저장후 파일 저장", 0},
-                                      std::tuple{"actLogFile", "파일에 바로 저장", 1}}) {
-        QAction* a = AddAction(name, u(caption));
-        a->setCheckable(true);
-        a->setData(tag);
-        logModes->addAction(a);
-    }
-    Act("actLogBuffer")->setChecked(true);
-    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog", "actLogView"})
-        Act(n)->setEnabled(false);
-    // Tools
-    AddAction("actConfig", u("환경설정"))->setVisible(false);
-    AddAction("actToolMbEdtior", u("모드 버스 디바이스 편집"), SLOT(actToolMbEdtiorExecute()));
-    AddAction("actTimeUtil", u("시간정보"))->setCheckable(true);
-    AddAction("actTcpipServer", u("TCP/IP 서버"))->setCheckable(true);
-    AddAction("Action10", u("데이터 분석"), SLOT(Action10Execute()));
-    AddAction("actLang", u("언어"), SLOT(actLangExecute()));
-    AddAction("Action9", u("단위 계산기"), SLOT(Action9Execute()));
-    // Window
-    AddAction("actStepAlign", QString())->setVisible(false);
-    AddAction("actHorizAlign", b + u("가로정렬"));
-    AddAction("actVertAlign", b + u("세로정렬"));
-    // Help
-    AddAction("actHelp", b + "Help")->setShortcut(QKeySequence(Qt::Key_F1));
-    AddAction("actUpdate", b + u("업데이트"));
-    AddAction("actAbout", b + "About Veltrisan", SLOT(actAboutExecute()));
-    // Layouts
-    AddAction("actLayout", u("레이아웃 - 기본"), SLOT(actLayoutExecute()));
-    for (auto [name, caption, tag] : {std::tuple{"Action12", "기본", 0}, std::tuple{"Action14", "런타임", 1},
-                                      std::tuple{"Action13", "디자인", 1}}) {
-        QAction* a = AddAction(name, u(caption), SLOT(Action12Execute()));
-        a->setCheckable(true);
-        a->setData(tag);
-    }
-    Act("Action13")->setVisible(false);
-    Act("Action12")->setChecked(true);
-    AddAction("actRestore", u("화면 보이기"), SLOT(actRestoreExecute()));
-
-    // Menu bar
     auto* bar = new QMenuBar(this);
     bar->setObjectName("amMainBar");
     setMenuBar(bar);
@@ -381,48 +420,61 @@ void TfrmMain::BuildMenus()
         topMenus[i] = bar->addMenu(u(menuCaptions[i]));
         topMenus[i]->setObjectName(menuNames[i]);
     }
-    for (const char* n : {"actLogin", "actSetUser", "actProjectNew", "actProjectList", "actProjectOpen",
-                          "actProjectSave", "actSaveasPrj", "actAddFavriot"})
-        topMenus[0]->addAction(Act(n));
-    topMenus[0]->addSeparator();
-    topMenus[0]->addAction(Act("actExit"));
-    for (const char* n : {"actProp", "actSUI", "actMySystem", "actProject", "actIOList", "actRuiList", "actDAQList",
-                          "actMessage"})
-        topMenus[1]->addAction(Act(n));
-    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog"})
-        topMenus[2]->addAction(Act(n));
-    for (const char* n : {"actConfig", "actToolMbEdtior", "actTimeUtil", "actTcpipServer"})
-        topMenus[3]->addAction(Act(n));
-    topMenus[3]->addSeparator();
-    topMenus[3]->addAction(Act("Action10"));
-    topMenus[3]->addAction(Act("actLang"));
-    for (const char* n : {"actStepAlign", "actHorizAlign", "actVertAlign"})
-        topMenus[4]->addAction(Act(n));
-    topMenus[5]->addAction(Act("actHelp"));
-    topMenus[5]->addAction(Act("actUpdate"));
-    topMenus[5]->addSeparator();
-    topMenus[5]->addAction(Act("actAbout"));
-    mnuLanguage = new QMenu(this);
-    mnuLanguage->setObjectName("mnuLanguage");
-
-    // Tool bar
     atbMain = new QToolBar(this);
     atbMain->setObjectName("atbMain");
     atbMain->setMovable(false);
     addToolBar(Qt::TopToolBarArea, atbMain);
-    for (const char* n : {"actProjectNew", "actProjectOpen", "actProjectSave"})
-        atbMain->addAction(Act(n));
-    atbMain->addSeparator();
-    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog", "actLogView", "actLogTime"})
-        atbMain->addAction(Act(n));
-    atbMain->addSeparator();
-    atbMain->addAction(Act("actLayout"));
-
+    PopupMenuTray = new QMenu(this);
+    PopupMenuTray->setObjectName("PopupMenuTray");
     PopupActionBar1 = new QMenu(this);
     PopupActionBar1->setObjectName("PopupActionBar1");
-    PopupActionBar1->addAction(Act("Action12"));
-    PopupActionBar1->addAction(Act("Action14"));
-    PopupActionBar1->addAction(Act("Action13"));
+    mnuLanguage = new QMenu(this);
+    mnuLanguage->setObjectName("mnuLanguage");
+
+    // One place per TPlace bit, in bit order.
+    QWidget* const places[kPlaces] = {topMenus[0], topMenus[1], topMenus[2], topMenus[3],    topMenus[4],
+                                      topMenus[5], atbMain,     PopupMenuTray, PopupActionBar1};
+    for (const TActionSpec& spec : kActions) {
+        auto* a = new QAction(u(spec.Caption), ActionManager1);
+        a->setObjectName(spec.Name);
+        if (*spec.Shortcut)
+            a->setShortcut(QKeySequence(QString::fromLatin1(spec.Shortcut)));
+        a->setCheckable(spec.Checkable);
+        a->setVisible(spec.Visible);
+        if (spec.Tag >= 0)
+            a->setData(spec.Tag);
+        if (spec.Slot)
+            connect(a, &QAction::triggered, this, spec.Slot);
+        for (int i = 0; i < kPlaces; ++i) {
+            if (!(spec.Places & (1u << i)))
+                continue;
+            if (spec.SeparatorBefore & (1u << i)) {
+                if (auto* m = qobject_cast<QMenu*>(places[i]))
+                    m->addSeparator();
+                else
+                    atbMain->addSeparator();
+            }
+            places[i]->addAction(a);
+        }
+    }
+    auto* logModes = new QActionGroup(ActionManager1);
+    logModes->setObjectName("LogSaveModes");
+    logModes->addAction(Act("actLogBuffer"));
+    logModes->addAction(Act("actLogFile"));
+    Act("actLogBuffer")->setChecked(true);
+    Act("Action12")->setChecked(true);
+    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog", "actLogView"})
+        Act(n)->setEnabled(false);
+
+    // The tray's language-file entry sits between the run commands and exit.
+    auto* langFile = new QMenu(u("언어파일"), PopupMenuTray);
+    langFile->setObjectName("miLocalFile");
+    QAction* exportCsv = langFile->addAction(u("CSV로 저장하기"));
+    exportCsv->setObjectName("miLocalExportCSV1");
+    connect(exportCsv, &QAction::triggered, this, &TfrmMain::miLocalExportCSV1Click);
+    langFile->addAction(u("CSV -> XML 변환하기"))->setObjectName("miLocalImportCSV1");
+    PopupMenuTray->insertMenu(Act("actExit"), langFile);
+    PopupMenuTray->insertSeparator(Act("actExit"));
 
     pm1 = new QMenu(this);
     pm1->setObjectName("pm1");
@@ -435,25 +487,6 @@ void TfrmMain::BuildMenus()
     addWs("DelWorkSpace2", "Del WorkSpace", &TfrmMain::DelWorkSpace1Click);
     addWs("ReName2", "ReName", &TfrmMain::ReName1Click);
 
-    PopupMenuTray = new QMenu(this);
-    PopupMenuTray->setObjectName("PopupMenuTray");
-    PopupMenuTray->addAction(Act("actRestore"));
-    PopupMenuTray->addSeparator();
-    PopupMenuTray->addAction(Act("actProjectList"));
-    PopupMenuTray->addAction(Act("actProjectOpen"));
-    PopupMenuTray->addSeparator();
-    for (const char* n : {"actConnect", "actDAQRun", "actDAQLog"})
-        PopupMenuTray->addAction(Act(n));
-    PopupMenuTray->addSeparator();
-    QMenu* langFile = PopupMenuTray->addMenu(u("언어파일"));
-    langFile->setObjectName("miLocalFile");
-    QAction* exportCsv = langFile->addAction(u("CSV로 저장하기"));
-    exportCsv->setObjectName("miLocalExportCSV1");
-    connect(exportCsv, &QAction::triggered, this, &TfrmMain::miLocalExportCSV1Click);
-    langFile->addAction(u("CSV -> XML 변환하기"))->setObjectName("miLocalImportCSV1");
-    PopupMenuTray->addSeparator();
-    PopupMenuTray->addAction(Act("actExit"));
-
     for (QAction* a : ActionManager1->findChildren<QAction*>())
         if (a->toolTip().isEmpty() || a->toolTip() == a->text())
             a->setToolTip(a->text().trimmed());
@@ -464,6 +497,8 @@ QDockWidget* TfrmMain::AddDock(const char* name, const QString& caption, Qt::Doc
     auto* d = new QDockWidget(caption, LMDDockSite1);
     d->setObjectName(name);
     d->setWidget(content);
+    // No separator drag and no squeeze of the window takes a panel below a usable size.
+    d->setMinimumSize(kToolDockMin);
     LMDDockSite1->addDockWidget(area, d);
     FToolDocks << d;
     return d;
@@ -488,7 +523,18 @@ void TfrmMain::SaveSettings()
     }
 }
 
+QRect FrameFitGeometry(const QRect& available, const QMargins& frame, const QSize& minSize)
+{
+    const QRect client = available.marginsRemoved(frame);
+    return QRect(client.topLeft(), client.size().expandedTo(minSize));
+}
+
 void TfrmMain::PlaceOnMonitor()
+{
+    FitFrameToScreen();
+}
+
+void TfrmMain::FitFrameToScreen()
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -496,9 +542,43 @@ void TfrmMain::PlaceOnMonitor()
         screen = screens[Settings.WorkMonitor];
     if (!screen)
         return;
-    // The screen's work area already leaves out the desktop's panels on this platform.
-    const QRect r = screen->availableGeometry();
-    setGeometry(r.left(), r.top(), std::max(r.width(), 800), std::max(r.height(), 600));
+    // The screen's work area already leaves out the desktop's panels on this platform. The
+    // frame is known once the window manager has framed the window; until then it reads 0.
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    const QRect available = screen->availableGeometry();
+    resize(FrameFitGeometry(available, margins, minimumSize()).size());
+    // A move places the frame, not the client, so the title bar stays on the screen.
+    move(available.topLeft());
+}
+
+void TfrmMain::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (!e->spontaneous()) {
+        // The window manager adds its frame after the first show; the next moves correct for it.
+        FFrameFits = 3;
+        QTimer::singleShot(0, this, &TfrmMain::FitFrameToScreen);
+        // Some window managers frame the window without moving its client: look once more.
+        QTimer::singleShot(500, this, [this] {
+            if (QScreen* s = screen(); s && !isMaximized() && !s->availableGeometry().contains(frameGeometry()))
+                FitFrameToScreen();
+            FFrameFits = 0;  // from now on the window goes where the operator drags it
+        });
+    }
+}
+
+void TfrmMain::moveEvent(QMoveEvent* e)
+{
+    QMainWindow::moveEvent(e);
+    if (FFrameFits <= 0 || isMaximized() || isMinimized() || isFullScreen())
+        return;
+    QScreen* s = screen();
+    if (s && !s->availableGeometry().contains(frameGeometry())) {
+        --FFrameFits;
+        QTimer::singleShot(0, this, &TfrmMain::FitFrameToScreen);
+    }
 }
 
 // ---------------------------------------------------------------- panels
@@ -524,42 +604,88 @@ void TfrmMain::CreatePanels()
         content[i]->show();
         Act(kDocks[i].ViewAction)->setData(QVariant::fromValue<QObject*>(d));
     }
-    auto dock = [this](const char* n) { return LMDDockSite1->findChild<QDockWidget*>(n); };
-    LMDDockSite1->tabifyDockWidget(dock("pnlToolProject"), dock("pnlToolMySystem"));
-    LMDDockSite1->tabifyDockWidget(dock("pnlToolProject"), dock("pnlToolRui"));
-    LMDDockSite1->tabifyDockWidget(dock("pnToolProp"), dock("pnlToolSupportDev"));
-    LMDDockSite1->tabifyDockWidget(dock("pnlToolMessage"), dock("pnlToolIOList"));
-    LMDDockSite1->tabifyDockWidget(dock("pnlToolMessage"), dock("pnlToolDAQList"));
-    dock("pnlToolMySystem")->raise();
-    dock("pnToolProp")->raise();
-    dock("pnlToolMessage")->raise();
-    LMDDockSite1->resizeDocks({dock("pnlToolMySystem"), pnlDAQSpace, dock("pnToolProp")}, {220, 600, 240},
-                              Qt::Horizontal);
-    LMDDockSite1->resizeDocks({pnlDAQSpace, dock("pnlToolMessage")}, {520, 160}, Qt::Vertical);
+    // Tree panels share the left column; the catalogue sits above the property panel, so that a
+    // pick in it can show its description without covering itself; the lists share the bottom.
+    LMDDockSite1->tabifyDockWidget(Dock("pnlToolProject"), Dock("pnlToolMySystem"));
+    LMDDockSite1->tabifyDockWidget(Dock("pnlToolProject"), Dock("pnlToolRui"));
+    LMDDockSite1->splitDockWidget(Dock("pnlToolSupportDev"), Dock("pnToolProp"), Qt::Vertical);
+    LMDDockSite1->tabifyDockWidget(Dock("pnlToolMessage"), Dock("pnlToolIOList"));
+    LMDDockSite1->tabifyDockWidget(Dock("pnlToolMessage"), Dock("pnlToolDAQList"));
+    Dock("pnlToolMySystem")->raise();
+    Dock("pnlToolMessage")->raise();
+    ArrangeDocks();
 
     Trace = std::make_unique<TWzTrace>(Messages->Receiver());
     // Device plug-ins get the same sender through the tree (PD_SET_TRACE).
-    static_cast<TfrmMySystem*>(MySystem)->Editor->TraceRecord.Trace = Trace.get();
+    MySystem->Editor->TraceRecord.Trace = Trace.get();
 }
+
+void TfrmMain::ArrangeDocks()
+{
+    const int w = std::max(width(), minimumWidth()), h = std::max(height(), minimumHeight());
+    LMDDockSite1->resizeDocks({Dock("pnlToolMySystem"), Dock("pnlToolSupportDev")},
+                              {std::max(200, w * 17 / 100), std::max(240, w * 21 / 100)},
+                              Qt::Horizontal);
+    LMDDockSite1->resizeDocks({Dock("pnlToolSupportDev"), Dock("pnToolProp")}, {h * 45 / 100, h * 55 / 100},
+                              Qt::Vertical);
+    LMDDockSite1->resizeDocks({Dock("pnlToolMessage")}, {std::max(kToolDockMin.height(), h * 24 / 100)},
+                              Qt::Vertical);
+}
+
+namespace {
+
+template <class T>
+void FreePanel(T*& panel)
+{
+    delete panel;
+    panel = nullptr;
+}
+
+}  // namespace
 
 void TfrmMain::FreePanels()
 {
-    for (QWidget** p : {reinterpret_cast<QWidget**>(&Messages), &Prop, &Project, &IOList, &RUIList, &DAQList,
-                        &MySystem, &Register}) {
-        delete *p;
-        *p = nullptr;
-    }
+    FreePanel(Messages);
+    FreePanel(Prop);
+    FreePanel(Project);
+    FreePanel(IOList);
+    FreePanel(RUIList);
+    FreePanel(DAQList);
+    FreePanel(MySystem);
+    FreePanel(Register);
 }
 
 void TfrmMain::ShowToolPanel()
 {
     auto* a = qobject_cast<QAction*>(sender());
-    if (!a)
+    if (a)
+        ShowDock(qobject_cast<QDockWidget*>(a->data().value<QObject*>()));
+}
+
+void TfrmMain::ShowDock(QDockWidget* d)
+{
+    if (!d)
         return;
-    if (auto* d = qobject_cast<QDockWidget*>(a->data().value<QObject*>())) {
-        d->show();
-        d->raise();
-    }
+    d->show();
+    d->raise();
+    if (d->isFloating())
+        return;
+    // A dock squeezed to a sliver (an old layout file, a tiny window) gets a usable size back.
+    const Qt::DockWidgetArea area = LMDDockSite1->dockWidgetArea(d);
+    const bool across = area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea;
+    if (across && d->height() < kToolDockMin.height())
+        LMDDockSite1->resizeDocks({d}, {std::max(kToolDockMin.height(), height() / 4)}, Qt::Vertical);
+    else if (!across && d->width() < kToolDockMin.width())
+        LMDDockSite1->resizeDocks({d}, {std::max(kToolDockMin.width(), width() / 5)}, Qt::Horizontal);
+}
+
+void TfrmMain::ShowDeviceInfo(TDeviceXMLData* description)
+{
+    if (!Prop)
+        return;
+    Prop->ShowDeviceInfo(description);
+    if (description)
+        ShowDock(Dock("pnToolProp"));
 }
 
 void TfrmMain::Status(int level, const QString& text)
@@ -631,63 +757,47 @@ void TfrmMain::OnLanguageClick()
 void TfrmMain::ApplyMainTexts()
 {
     const QString b = "   ";
-    auto set = [this, &b](const char* name, int text, bool blanks = true, bool hint = false) {
+    auto set = [this, &b](const char* name, int text, TCaption kind) {
         if (QAction* a = Act(name)) {
-            a->setText((blanks ? b : QString()) + MainText(text));
-            if (hint)
+            a->setText((kind == TCaption::Alone ? QString() : b) + MainText(text));
+            if (kind == TCaption::Hint)
                 a->setToolTip(MainText(text));
         }
     };
     for (const TDockSpec& d : kDocks)
-        if (auto* dock = LMDDockSite1->findChild<QDockWidget*>(d.Dock))
+        if (QDockWidget* dock = Dock(d.Dock))
             dock->setWindowTitle(MainText(d.MainText));
     for (int i = 0; i < 6; ++i)
         topMenus[i]->setTitle(MainText(i));
-    set("actProjectNew", 6, true, true);
-    set("actProjectList", 7, true, true);
-    set("actProjectOpen", 8, true, true);
-    set("actProjectSave", 9, true, true);
-    set("actSaveasPrj", 10, true, true);
-    set("actExit", 14);
-    for (const TDockSpec& d : kDocks)
-        set(d.ViewAction, d.MainText);
-    const bool connected = Act("actConnect")->isChecked();
-    set("actConnect", connected ? 57 : 23, true, true);
-    set("actDAQRun", Act("actDAQRun")->isChecked() ? 58 : 24, true, true);
-    set("actDAQLog", Act("actDAQLog")->isChecked() ? 59 : 25, true, true);
-    set("actConfig", 70);
-    set("actToolMbEdtior", 26);
-    set("actTimeUtil", 69);
-    set("actTcpipServer", 64);
-    set("Action10", 27);
-    set("actLang", 29);
-    set("actHorizAlign", 31);
-    set("actVertAlign", 32);
-    set("actHelp", 33);
-    if (PackagePath.isEmpty())
-        set("actAbout", 34);
-    else
+    for (const TActionSpec& spec : kActions)
+        if (spec.Text >= 0)
+            set(spec.Name, spec.Text, spec.Kind);
+    // Texts that follow the state of their command.
+    if (Act("actConnect")->isChecked())
+        set("actConnect", 57, TCaption::Hint);
+    if (Act("actDAQRun")->isChecked())
+        set("actDAQRun", 58, TCaption::Hint);
+    if (Act("actDAQLog")->isChecked())
+        set("actDAQLog", 59, TCaption::Hint);
+    if (!PackagePath.isEmpty())
         Act("actAbout")->setText(b + Title + "...");
-    set("actRestore", 61, false);
-    set("actUpdate", 63);
-    set("actLogView", 79);
-    set("Action12", 45, false);
-    set("Action14", 46, false);
-    set("actLogBuffer", 47, false);
-    set("actLogFile", 48, false);
     // The layout command names the layout in use, also after a language change.
     Act("actLayout")->setText(MainText(44) + " - " + MainText(LayoutKind == 1 ? 46 : 45));
     pnlDAQSpace->setWindowTitle(MainText(75));
     pm1->findChild<QAction*>("AddWorkSpace2")->setText(MainText(76));
     pm1->findChild<QAction*>("DelWorkSpace2")->setText(MainText(77));
     pm1->findChild<QAction*>("ReName2")->setText(MainText(78));
+    // The tray's language-file entries.
+    PopupMenuTray->findChild<QMenu*>("miLocalFile")->setTitle(MainText(80));
+    PopupMenuTray->findChild<QAction*>("miLocalExportCSV1")->setText(MainText(81));
+    PopupMenuTray->findChild<QAction*>("miLocalImportCSV1")->setText(MainText(82));
 }
 
 void TfrmMain::SetLocalText()
 {
     if (Messages)
         Messages->SetLocalText(*Locals);
-    auto* tree = static_cast<TfrmMySystem*>(MySystem);
+    TfrmMySystem* tree = MySystem;
     tree->SetLocalText(Locals->Table(ltMySystem));
     // The add-unit and interface dialogs are made per use; the tree keeps their texts.
     auto texts = [this](TLocalTable table) {
@@ -697,10 +807,10 @@ void TfrmMain::SetLocalText()
     tree->Editor->AddUnitTexts = texts(ltAddUnit);
     tree->Editor->InterfaceTexts = texts(ltInterface);
     tree->SetPinLanguage(Locals->DevicePin);
-    static_cast<TfrmRegister*>(Register)->SetLocalText(Locals->Table(ltSupportDevice));
-    static_cast<TfrmProp*>(Prop)->SetLocalText(Locals->Table(ltProperty));
+    Register->SetLocalText(Locals->Table(ltSupportDevice));
+    Prop->SetLocalText(Locals->Table(ltProperty));
     for (const TDockSpec& d : kDocks)
-        if (auto* dock = LMDDockSite1->findChild<QDockWidget*>(d.Dock))
+        if (QDockWidget* dock = Dock(d.Dock))
             if (dock->widget() && dock->widget() != Messages)
                 dock->widget()->setWindowTitle(MainText(d.MainText));
 }
@@ -776,6 +886,8 @@ void TfrmMain::TimerInitTimer()
         splash = true;
     }
     DockLayoutPath = ProgramFolder + "default.xml";
+    // The window has its size now; a stored layout then replaces these sizes.
+    ArrangeDocks();
     RunStep("dock layout \"default.xml\"", [this] {
         QString error;
         if (QFileInfo::exists(DockLayoutPath) && !LoadDockLayout(DockLayoutPath, &error))
@@ -798,15 +910,15 @@ void TfrmMain::TimerInitTimer()
         probe.GetDevPinzList(&PluginFiles);
     });
     RunStep("device catalogue", [this] {
-        auto* reg = static_cast<TfrmRegister*>(Register);
-        auto* tree = static_cast<TfrmMySystem*>(MySystem);
-        auto* prop = static_cast<TfrmProp*>(Prop);
+        TfrmRegister* reg = Register;
+        TfrmMySystem* tree = MySystem;
+        TfrmProp* prop = Prop;
         tree->SetShowMode(&Settings.ShowMode);
         tree->Editor->PluginList = &PluginFiles;
         reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(
             [](void* t, TLinkData* entry) { static_cast<TfrmMySystem*>(t)->AddDevice(entry); }, tree);
         reg->OnShowDevice = TfrmRegister::TShowDeviceEvent(
-            [](void* p, TDeviceXMLData* d) { static_cast<TfrmProp*>(p)->ShowDeviceInfo(d); }, prop);
+            [](void* m, TDeviceXMLData* d) { static_cast<TfrmMain*>(m)->ShowDeviceInfo(d); }, this);
         tree->OnShowProperty = TfrmMySystem::TShowPropertyEvent(
             [](void* p, void* t, TLinkData* l) { static_cast<TfrmProp*>(p)->ShowProperty(t, l); }, prop);
         reg->ScanDevices();
@@ -980,9 +1092,9 @@ void TfrmMain::WatchWorkspace(QDockWidget* dock)
 
 QDockWidget* TfrmMain::CreateDockPanel(const QString& caption, int)
 {
-    auto* d = new QDockWidget(caption, LMDDockSite1);
+    auto* d = new QDockWidget(caption, WorkSpaceSite);
     d->setObjectName(QStringLiteral("pnlDock%1").arg(quintptr(d), 0, 16));
-    LMDDockSite1->tabifyDockWidget(pnlDAQSpace, d);
+    WorkSpaceSite->tabifyDockWidget(pnlDAQSpace, d);
     SetModified(this);
     return d;
 }
@@ -998,11 +1110,11 @@ void TfrmMain::DockToDAQSpace(QWidget* control)
         return;
     auto* d = qobject_cast<QDockWidget*>(control);
     if (!d) {
-        d = new QDockWidget(control->windowTitle(), LMDDockSite1);
+        d = new QDockWidget(control->windowTitle(), WorkSpaceSite);
         d->setObjectName(control->objectName() + "Dock");
         d->setWidget(control);
     }
-    LMDDockSite1->tabifyDockWidget(pnlDAQSpace, d);
+    WorkSpaceSite->tabifyDockWidget(pnlDAQSpace, d);
     d->show();
     d->raise();
 }
@@ -1082,11 +1194,11 @@ void TfrmMain::NewProject()
         ProjectFile->Clear();
     // The device tree deletes the project's plug-in instances and their DAQ pins.
     if (MySystem)
-        static_cast<TfrmMySystem*>(MySystem)->Clear();
+        MySystem->Clear();
     if (Register)
-        static_cast<TfrmRegister*>(Register)->SetAddEnabled(true);
+        Register->SetAddEnabled(true);
     if (Prop)
-        static_cast<TfrmProp*>(Prop)->Clear();
+        Prop->Clear();
     if (WorkSpaces) {
         WorkSpaces->RemoveAllButFirst();
         WorkSpaces->SetName(0, MainText(75));
@@ -1307,15 +1419,16 @@ void TfrmMain::FormCloseQuery(bool& canClose)
         canClose = true;
         return;
     }
-    if (Act("actConnect")->isChecked()) {
+    if (TimerCloseWait->isActive())
+        return;  // the disconnect is settling; the timer asks again
+    if (Act("actConnect")->isChecked() && !FCloseWaited) {
+        // Disconnect, then let pending replies, timers and commands run for a little over a
+        // second before the panels go; the timer closes again, so no loop waits here.
         actConnectExecute();
-        QElapsedTimer watch;
-        watch.start();
-        while (watch.elapsed() <= 1000) {
-            QThread::msleep(10);
-            QApplication::processEvents();
-        }
+        TimerCloseWait->start();
+        return;
     }
+    FCloseWaited = false;
     if (Modified) {
         const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" + QFileInfo(ProjectFileName()).fileName() +
                              "</font></b></p><p>&nbsp;</p>" + MainText(62);
@@ -1331,6 +1444,12 @@ void TfrmMain::FormCloseQuery(bool& canClose)
     NewProject();
     FreePanels();
     canClose = true;
+}
+
+void TfrmMain::TimerCloseWaitTimer()
+{
+    FCloseWaited = true;
+    close();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e)

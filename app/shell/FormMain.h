@@ -6,10 +6,16 @@
 #include "ClsMainSettings.h"
 #include "ClsPinzMgr.h"
 #include "Clsworkspacemanager.h"
+#include "FormMySystem.h"
+#include "FormProperty.h"
+#include "FormRegister.h"
+#include "Formmessages.h"
 #include "Tracedaq.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 
 #include <functional>
@@ -26,7 +32,9 @@ class QToolBar;
 
 namespace vqx::app {
 
-class TfrmMessages;
+// The client rectangle that puts a window's frame (title bar and borders included) exactly on
+// the available area, kept at least minSize.
+QRect FrameFitGeometry(const QRect& available, const QMargins& frame, const QSize& minSize);
 
 // The project document as the main window uses it; the project file object provides it.
 class IProjectFile {
@@ -85,11 +93,11 @@ public:
     std::unique_ptr<TWorkSpaceManager> WorkSpaces;
     std::unique_ptr<TWzTrace> Trace;
     TfrmMessages* Messages = nullptr;
-    QWidget* Prop = nullptr;
-    QWidget* MySystem = nullptr;
-    QWidget* IOList = nullptr;
+    TfrmProp* Prop = nullptr;
+    TfrmMySystem* MySystem = nullptr;
+    QWidget* IOList = nullptr;  // the placeholders stay plain widgets until their windows come
     QWidget* RUIList = nullptr;
-    QWidget* Register = nullptr;
+    TfrmRegister* Register = nullptr;
     QWidget* Project = nullptr;
     QWidget* DAQList = nullptr;
     TMainSettings Settings;  // LastPath, ShowMode, TrayIconOn, WorkMonitor
@@ -152,19 +160,31 @@ public slots:
     void pnlDAQSpaceHeaderPopup(QDockWidget* panel, const QPoint& at);
     void OnLanguageClick();
     void ShowToolPanel();
+    // Shows a dock panel and brings it to the front; a panel squeezed below its minimum gets
+    // its arranged size back.
+    void ShowDock(QDockWidget* dock);
+    // The catalogue's pick: the property panel shows the description and comes to the front.
+    void ShowDeviceInfo(TDeviceXMLData* description);
     void SetModified(void* sender = nullptr);
+    // Sizes and places the window's frame on the work area of its monitor.
+    void FitFrameToScreen();
+    // Sizes the tool docks around the workspaces to suit the window's size.
+    void ArrangeDocks();
     void FormClick();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    QAction* AddAction(const char* name, const QString& caption, const char* slot = nullptr);
     QAction* Act(const char* name) const;
+    QDockWidget* Dock(const char* name) const;
     QDockWidget* AddDock(const char* name, const QString& caption, Qt::DockWidgetArea area, QWidget* content);
     void BuildMenus();
+    void TimerCloseWaitTimer();
     void RunStep(const char* what, const std::function<void()>& step);
     void StartOutside(const QString& relativePath);
     void WatchWorkspace(QDockWidget* dock);
@@ -172,6 +192,9 @@ private:
     QString ProjectFileName() const;
 
     QMainWindow* LMDDockSite1 = nullptr;
+    // The workspaces are tabs of their own site, the dock site's central area, so they always
+    // take the space the tool docks leave.
+    QMainWindow* WorkSpaceSite = nullptr;
     QToolBar* atbMain = nullptr;
     QObject* ActionManager1 = nullptr;
     QDockWidget* pnlDAQSpace = nullptr;
@@ -181,6 +204,9 @@ private:
     QTimer* TimerConnectStatus = nullptr;
     QTimer* TimerLogElasped = nullptr;
     QTimer* TimerFileOpenDoIt = nullptr;
+    QTimer* TimerCloseWait = nullptr;  // the close waits for the disconnect to settle
+    bool FCloseWaited = false;
+    int FFrameFits = 0;  // frame corrections left after the window manager framed the window
     QMenu* mnuLanguage = nullptr;
     QMenu* PopupMenuTray = nullptr;
     QMenu* PopupActionBar1 = nullptr;

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vqx::app {
 
 namespace {
@@ -67,6 +69,9 @@ void Vqx_ShowSplash(QCoreApplication*, int mode, const QString& version, const Q
     auto* ok = new QPushButton(QStringLiteral("OK"), &about);
     QObject::connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
     about.layout()->addWidget(ok);
+    // Wide enough for its title in the window manager's title bar, and the same size as the splash.
+    about.setMinimumWidth(std::max(360, about.fontMetrics().horizontalAdvance(about.windowTitle()) + 200));
+    about.setMinimumHeight(200);
     about.exec();
 }
 

@@ -1,14 +1,15 @@
 #include "Formmessages.h"
 
+#include "Formmsg.h"
+
+#include <QAbstractItemView>
 #include <QComboBox>
-#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QToolButton>
@@ -23,6 +24,7 @@ namespace {
 
 const char* const kLevelNames[] = {"All", "debug", "info", "warn", "error"};
 const char* const kFilterItems[] = {"all", "debug", "info", "warm", "error"};
+const char* const kHeaders[] = {"Level", "Time", "Tag", "Text"};
 
 // Panels alive now; queued lines may arrive after a panel was freed (main thread only).
 std::unordered_set<const TfrmMessages*>& LivePanels()
@@ -107,8 +109,12 @@ TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
         levelModel->appendRow(item);
     }
     cbxLevel->setModel(levelModel);
+    // The closed box and its list are as wide as the longest item with its check box.
+    cbxLevel->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cbxLevel->view()->setMinimumWidth(cbxLevel->view()->sizeHintForColumn(0));
     Edit1 = new QLineEdit(page);
     Edit1->setObjectName("Edit1");
+    Edit1->setMinimumWidth(Edit1->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
     bar->addWidget(btnHold);
     bar->addWidget(btnClear);
     bar->addWidget(LMDSpeedButton2);
@@ -118,16 +124,20 @@ TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
     vst = new QTreeWidget(page);
     vst->setObjectName("vst");
     vst->setColumnCount(4);
-    vst->setHeaderLabels({"Level", "Time", "Tag", "Text"});
+    vst->setHeaderLabels({kHeaders[0], kHeaders[1], kHeaders[2], kHeaders[3]});
     vst->setRootIsDecorated(false);
     vst->setUniformRowHeights(true);
     vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
     vst->setSelectionBehavior(QAbstractItemView::SelectRows);
     vst->header()->setSectionsMovable(true);
-    vst->setColumnWidth(0, 60);
-    vst->setColumnWidth(1, 150);
-    vst->setColumnWidth(2, 100);
-    vst->setColumnWidth(3, 500);
+    // Level, time and tag fit their contents; the text takes the free width, so a narrow dock
+    // still shows the start of every text. The widths are measured per new text, not over all
+    // rows (which would cost a pass over the list for every message).
+    vst->header()->setStretchLastSection(true);
+    vst->header()->setMinimumSectionSize(30);
+    vst->header()->setSectionResizeMode(3, QHeaderView::Stretch);
+    vst->setTextElideMode(Qt::ElideRight);
+    FitFixedColumns();
     vst->headerItem()->setTextAlignment(2, Qt::AlignCenter);
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
 
@@ -155,12 +165,8 @@ TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
     connect(vst, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu1->popup(vst->viewport()->mapToGlobal(p)); });
 
-    ConfirmClear = [this](const QString& text, const QString& ok, const QString& cancel) {
-        QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
-        QPushButton* okButton = box.addButton(ok, QMessageBox::AcceptRole);
-        box.addButton(cancel, QMessageBox::RejectRole);
-        box.exec();
-        return box.clickedButton() == okButton;
+    ConfirmClear = [](const QString& text, const QString& ok, const QString& cancel) {
+        return ShowMsgConfirm(text.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0);
     };
     AskSaveFile = [this]() {
         SaveDialog1->selectFile(QString());
@@ -234,11 +240,41 @@ void TfrmMessages::AddMessage(const char* message)
     item->setText(1, m.Time.toString("MM-dd HH:mm:ss:zzz"));
     item->setText(2, Q(m.Tag));
     item->setText(3, Q(m.Text));
+    item->setToolTip(3, Q(m.Text));  // a long text is cut at the panel's edge
     PaintRow(item, m.Level);
+    FitColumn(2, item->text(2));
     vst->addTopLevelItem(item);
     item->setHidden(!LevelShown(m.Level));
     FRows.push_back(std::move(m));
     vst->scrollToBottom();
+}
+
+int TfrmMessages::CellWidth(const QString& text) const
+{
+    // Text, the cell's margins and room for the header's sort and section edges.
+    return vst->fontMetrics().horizontalAdvance(text) + 16;
+}
+
+void TfrmMessages::FitColumn(int column, const QString& text)
+{
+    // A tag grows its column up to a third of the list; longer tags are cut.
+    const int need = std::min(CellWidth(text), std::max(60, vst->viewport()->width() / 3));
+    if (need > vst->header()->sectionSize(column))
+        vst->header()->resizeSection(column, need);
+}
+
+void TfrmMessages::FitFixedColumns()
+{
+    QTreeWidgetItem* h = vst->headerItem();
+    int level = CellWidth(h->text(0));
+    for (int i = 0; i <= 4; ++i)
+        level = std::max(level, CellWidth(QString::fromLatin1(LevelName(i))));
+    vst->header()->resizeSection(0, level);
+    vst->header()->resizeSection(1, std::max(CellWidth(h->text(1)), CellWidth("00-00 00:00:00:000")));
+    int tag = CellWidth(h->text(2));
+    for (const TLinkMsg& m : FRows)
+        tag = std::max(tag, CellWidth(Q(m.Tag)));
+    vst->header()->resizeSection(2, std::min(tag, std::max(60, vst->viewport()->width() / 3)));
 }
 
 void TfrmMessages::ApplyLevelFilter()
@@ -317,8 +353,24 @@ bool TfrmMessages::SaveToFile(const QString& path) const
 void TfrmMessages::SetLocalText(const TClsLocals& locals)
 {
     FTexts = locals.Table(ltMessage);
-    setWindowTitle(Q(locals.Text(ltMessage, 0, "메시지")));
-    ClearAll1->setText(Q(locals.Text(ltMessage, 12, "Clear All")));
+    auto text = [&locals](int i, const char* builtIn) { return Q(locals.Text(ltMessage, i, builtIn)); };
+    setWindowTitle(text(0, "메시지"));
+    vst->setHeaderLabels({text(1, kHeaders[0]), text(2, kHeaders[1]), text(3, kHeaders[2]), text(4, kHeaders[3])});
+    vst->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+    FitFixedColumns();
+    btnHold->setText(text(5, "Hold"));
+    LMDSpeedButton2->setText(text(6, "Export"));
+    // The level filter's items follow the language; rows keep their level names.
+    FApplying = true;
+    for (int i = 0; i < levelModel->rowCount(); ++i)
+        levelModel->item(i)->setText(text(7 + i, kFilterItems[i]));
+    FApplying = false;
+    cbxLevel->view()->setMinimumWidth(cbxLevel->view()->sizeHintForColumn(0));
+    ClearAll1->setText(text(12, "Clear All"));
+    btnClear->setText(text(16, "Clear"));
+    btnHold->setToolTip(text(17, "Pause Receving New Message"));
+    btnClear->setToolTip(text(18, "Clear All Messages"));
+    LMDSpeedButton2->setToolTip(text(19, "Export To Text File..."));
 }
 
 int TfrmMessages::RowCount() const

@@ -73,6 +73,11 @@ private:
     bool LevelShown(int level) const;
     void ApplyLevelFilter();
     void PaintRow(QTreeWidgetItem* item, int level);
+    int CellWidth(const QString& text) const;
+    // Widens a column to show the text, within bounds.
+    void FitColumn(int column, const QString& text);
+    // Level and time as wide as their longest texts, the tag as its longest tag.
+    void FitFixedColumns();
 
     QTreeWidget* vst = nullptr;
     QLineEdit* Edit1 = nullptr;

@@ -65,8 +65,8 @@ TEST(LocalsTest, LoadingKeepsEveryTableAndThePluginSections)
         TLocalTable Table;
         int Entries;
     };
-    for (const Need n : {Need{ltMain, 80}, Need{ltProject, 51}, Need{ltMySystem, 25}, Need{ltSupportDevice, 8},
-                         Need{ltMessage, 16}, Need{ltRunUI, 5}, Need{ltProperty, 12}, Need{ltProjectList, 15},
+    for (const Need n : {Need{ltMain, 83}, Need{ltProject, 51}, Need{ltMySystem, 25}, Need{ltSupportDevice, 8},
+                         Need{ltMessage, 20}, Need{ltRunUI, 5}, Need{ltProperty, 15}, Need{ltProjectList, 15},
                          Need{ltAddUnit, 10}, Need{ltInterface, 5}, Need{ltSchedule, 1}, Need{ltIOList, 1},
                          Need{ltDAQList, 1}})
         EXPECT_GE(locals.Table(n.Table).Count, n.Entries) << LocalTableName(n.Table);

@@ -1,10 +1,17 @@
 // The message panel: parsing, look, hold, filters, export, the line limit and threads.
 #include "AppTestSupport.h"
 #include "Formmessages.h"
+#include "Formmsg.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -152,6 +159,103 @@ TEST_F(MessagePanelTest, ClearAsksFirstButThePopupItemDoesNot)
     panel.findChild<QAction*>("ClearAll1")->trigger();
     EXPECT_EQ(panel.RowCount(), 0);
     EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(MessagePanelTest, ClearAsksWithTheSystemsOwnMessageBox)
+{
+    panel.AddMessage("2|a|x|");
+    QString shown;
+    // Whatever box opens is answered; only the system's own box counts as asked.
+    QTimer::singleShot(50, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<TfrmMsg*>(w); box && box->isVisible()) {
+                shown = box->metaObject()->className();
+                EXPECT_EQ(box->ButtonMode(), 1);
+                box->btnOkClick();
+                return;
+            }
+        if (QWidget* other = QApplication::activeModalWidget()) {
+            shown = other->metaObject()->className();
+            other->close();
+        }
+    });
+    panel.findChild<QToolButton*>("btnClear")->click();
+    EXPECT_EQ(shown, "TfrmMsg");
+    EXPECT_EQ(panel.RowCount(), 0);
+}
+
+TEST_F(MessagePanelTest, TextColumnTakesTheFreeWidthAndTheFiltersFit)
+{
+    const QString longText = "Unit 12 did not answer: request 0x0003 at 40001 timed out after 1000 ms; the master "
+                             "retries 3 times before the unit is marked offline and its tags read invalid";
+    struct Case {
+        int Width;
+        const char* Shot;
+    };
+    for (const Case c : {Case{520, "message_panel_long_line_narrow.png"}, Case{1200, "message_panel_long_line.png"}}) {
+        SCOPED_TRACE(c.Width);
+        TfrmMessages p;
+        p.TimerInitTimer();
+        p.resize(c.Width, 220);
+        p.show();
+        p.AddMessage("2||Project opened|");
+        p.AddMessage(("4|Unit 12|" + longText.toStdString() + "|").c_str());
+        p.AddMessage("3|Port COM3|no reply|");
+        QCoreApplication::processEvents();
+        auto* vst = p.findChild<QTreeWidget*>("vst");
+        const QHeaderView* h = vst->header();
+        const int view = vst->viewport()->width();
+        // Level, time and tag are as wide as their contents, the text starts in the left half
+        // and runs to the right edge.
+        EXPECT_LT(h->sectionSize(0), 80);
+        EXPECT_LE(h->sectionSize(1), vst->fontMetrics().horizontalAdvance("00-00 00:00:00:000") + 30);
+        EXPECT_LT(h->sectionViewportPosition(3), std::max(view / 2, 300));
+        EXPECT_NEAR(h->sectionViewportPosition(3) + h->sectionSize(3), view, 2);
+        // The filters are readable: the level box shows a whole item, the text box has room.
+        auto* level = p.findChild<QComboBox*>("cbxLevel");
+        EXPECT_GE(level->width(), level->fontMetrics().horizontalAdvance("error") + 20);
+        EXPECT_GE(p.findChild<QLineEdit*>("Edit1")->width(), 100);
+        QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+        p.grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/") + c.Shot);
+    }
+}
+
+TEST(MessagePanelLanguageTest, EveryVisibleTextFollowsTheLanguage)
+{
+    apptest::TProgramFolder folder;
+    folder.AddLanguages();
+    TClsLocals locals(folder.Path());
+    TfrmMessages p;
+    p.TimerInitTimer();
+    struct Case {
+        const char* Language;
+        const char* Title;
+        const char* Header3;
+        const char* Hold;
+        const char* Clear;
+        const char* Export;
+        const char* FilterAll;
+    };
+    const Case cases[] = {
+        {"Korean", "메시지", "내용", "멈춤", "지우기", "내보내기", "모두"},
+        {"English", "Messages", "Text", "Hold", "Clear", "Export", "All"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Language);
+        ASSERT_TRUE(locals.LoadLocal(locals.IndexOfLanguage(c.Language)));
+        p.SetLocalText(locals);
+        EXPECT_EQ(p.windowTitle(), QString::fromUtf8(c.Title));
+        EXPECT_EQ(p.findChild<QTreeWidget*>("vst")->headerItem()->text(3), QString::fromUtf8(c.Header3));
+        EXPECT_EQ(p.findChild<QToolButton*>("btnHold")->text(), QString::fromUtf8(c.Hold));
+        EXPECT_EQ(p.findChild<QToolButton*>("btnClear")->text(), QString::fromUtf8(c.Clear));
+        EXPECT_EQ(p.findChild<QToolButton*>("LMDSpeedButton2")->text(), QString::fromUtf8(c.Export));
+        EXPECT_EQ(p.findChild<QComboBox*>("cbxLevel")->itemText(0), QString::fromUtf8(c.FilterAll));
+    }
+    // Renaming the filter items keeps their ticks and rows keep their level names.
+    EXPECT_TRUE(p.LevelChecked(0));
+    p.AddMessage("4|a|x|");
+    EXPECT_EQ(p.Row(0)->text(0), "error");
+    EXPECT_TRUE(p.RowVisible(0));
 }
 
 TEST_F(MessagePanelTest, KeepsTheNewestLinesUpToTheLimit)

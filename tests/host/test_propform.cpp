@@ -255,7 +255,7 @@ TEST(LanguageFilesTest, TreeCatalogueAndPropertySectionsAreComplete)
         const char* section;
         int entries;
     };
-    const Need needs[] = {{"MySystem", 25}, {"SupportDevice", 8}, {"Property", 12}};
+    const Need needs[] = {{"MySystem", 25}, {"SupportDevice", 8}, {"Property", 15}};
     for (const char* file : {"English.lang", "Korean.lang"})
         for (const Need& n : needs) {
             const TTList<std::string> t = Section(file, n.section);

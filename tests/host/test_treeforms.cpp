@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -96,6 +97,43 @@ TEST_F(TreeFormsTest, CatalogueListsSamplesSearchesAndAddsOnlyOffline)
     EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (2)");
 }
 
+TEST_F(TreeFormsTest, CatalogueColumnsShareThePanelsWidthAndTheHintIsNoText)
+{
+    TfrmRegister form;
+    form.DeviceFolder = VQX_SOURCE_DIR "/samples/Device/";
+    form.ScanDevices();
+    auto* vst = form.findChild<QTreeWidget*>("vst");
+    auto* edt = form.findChild<QLineEdit*>("edtSearch");
+    form.show();
+    for (const int width : {480, 200, 900}) {
+        SCOPED_TRACE(width);
+        form.resize(width, 400);
+        QCoreApplication::processEvents();
+        const QHeaderView* h = vst->header();
+        const int view = vst->viewport()->width();
+        EXPECT_NEAR(h->sectionSize(0) + h->sectionSize(1), view, 2) << "no free width, no scrolling";
+        EXPECT_GT(h->sectionSize(0), h->sectionSize(1)) << "the device names have the larger part";
+    }
+    Shot(&form, "catalogue_wide.png");
+
+    // The hint is the placeholder, whatever the language: the box's text stays empty.
+    TTList<std::string> texts;
+    for (const char* t : {"Supported Devices", "Rescan", "Add", "Expand All", "Collapse All", "Device", "Description",
+                          "Search device"})
+        texts.Add(t);
+    form.SetLocalText(texts);
+    EXPECT_TRUE(edt->text().isEmpty());
+    EXPECT_EQ(edt->placeholderText(), "Search device");
+    texts.Items[7] = "Gerät suchen";
+    form.SetLocalText(texts);
+    EXPECT_TRUE(edt->text().isEmpty());
+    EXPECT_EQ(edt->placeholderText(), QString::fromUtf8("Gerät suchen"));
+    edt->setFocus();
+    QTest::keyClicks(edt, "ml");
+    EXPECT_EQ(edt->text(), "ml");
+    EXPECT_TRUE(vst->topLevelItem(0)->isHidden()) << "the key is the typed text alone";
+}
+
 TEST_F(TreeFormsTest, DeviceTreeShowsStatesAndDeletesWithConfirmation)
 {
     TfrmMySystem form(nullptr, VQX_FIXTURE_DIR "/");
@@ -174,7 +212,7 @@ TEST_F(TreeFormsTest, DeviceTreeShowsStatesAndDeletesWithConfirmation)
 
     // Cancel keeps the tree; OK deletes the unit alone.
     bool answer = false;
-    form.OnAsk = TfrmMySystem::TAskEvent([](void* a, const QString&, const QString&, const QString&) { return *static_cast<bool*>(a); }, &answer);
+    form.OnAsk = TfrmMySystem::TAskEvent([](void* o, const QString&, const QString&, const QString&) { return *static_cast<bool*>(o); }, &answer);
     form.btnDelClick();
     EXPECT_EQ(form.Tree.AllNodes().size(), 5u);
     answer = true;

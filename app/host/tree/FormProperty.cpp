@@ -106,6 +106,7 @@ void TfrmProp::SyncView()
 
 void TfrmProp::ShowProperty(void* tree, TLinkData* link)
 {
+    FShownDescription = nullptr;
     Panel.ShowProperty(tree, link);
     SyncView();
 }
@@ -114,6 +115,7 @@ void TfrmProp::SetUnitPanel(int reserved, TLinkData* link) { Panel.SetUnitPanel(
 
 void TfrmProp::ShowDeviceInfo(TDeviceXMLData* description)
 {
+    FShownDescription = description;
     Panel.ShowDeviceInfo(description);
     SyncView();
 }
@@ -121,12 +123,27 @@ void TfrmProp::ShowDeviceInfo(TDeviceXMLData* description)
 void TfrmProp::SetLocalText(const TTList<std::string>& table)
 {
     Panel.SetLocalText(table);
+    // A description on show takes the new row names at once, not at its next pick.
+    if (FShownDescription && FGrid->GetSourceList() == &FShownDescription->PropList)
+        FShownDescription->SetLocalText(table);
+    // Entries 1 to 11 name the description rows; the page and the mask bar come after them.
+    auto text = [&table](int i, QPushButton* keep) {
+        return i < table.Count ? QString::fromUtf8(table.Items[i].c_str()) : keep->text();
+    };
     if (table.Count > 0)
         setWindowTitle(QString::fromUtf8(table.Items[0].c_str()));
+    if (table.Count > 12)
+        pgTab->setTabText(pgTab->indexOf(tsProperty), QString::fromUtf8(table.Items[12].c_str()));
+    btnMask->setText(text(13, btnMask));
+    btnUserGroup->setText(text(14, btnUserGroup));
     FGrid->update();
 }
 
-void TfrmProp::Clear() { Panel.Clear(); }
+void TfrmProp::Clear()
+{
+    FShownDescription = nullptr;
+    Panel.Clear();
+}
 
 void TfrmProp::btnMaskClick() { Panel.MaskClick(false); }
 

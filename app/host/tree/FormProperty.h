@@ -70,6 +70,7 @@ private:
     QPushButton* btnUserGroup;
     TClsValueList* FGrid;
     std::unique_ptr<TValueListGrid> FAdapter;
+    TDeviceXMLData* FShownDescription = nullptr;  // the catalogue's pick on show, if any
 };
 
 }  // namespace vqx::app

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -48,7 +49,10 @@ TfrmRegister::TfrmRegister(QWidget* owner) : QWidget(owner)
     vst->setColumnCount(2);
     vst->setHeaderLabels({QStringLiteral("Device"), QStringLiteral("Description")});
     vst->setIconSize(QSize(32, 32));
-    vst->header()->resizeSection(0, 230);
+    // Both columns share the panel's width, the device names the larger part (eventFilter).
+    vst->header()->setStretchLastSection(false);
+    vst->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    vst->header()->setSectionResizeMode(1, QHeaderView::Interactive);
     vst->setUniformRowHeights(true);
     vst->setStyleSheet(QStringLiteral("QTreeWidget::item { height: 35px; color: black; }"));
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -90,6 +94,7 @@ TfrmRegister::TfrmRegister(QWidget* owner) : QWidget(owner)
     edtSearch->installEventFilter(this);
     installEventFilter(this);
     vst->installEventFilter(this);
+    vst->viewport()->installEventFilter(this);
     connect(edtSearch, &QLineEdit::textChanged, this, &TfrmRegister::edtSearchChange);
 
     if (!TDeviceXMLData::ErrorBox)
@@ -228,17 +233,15 @@ void TfrmRegister::miReNewClick() { ScanDevices(); }
 
 void TfrmRegister::ShowHint()
 {
-    edtSearch->blockSignals(true);
-    edtSearch->setText(FHint);
-    edtSearch->setStyleSheet(QStringLiteral("color: gray;"));
-    edtSearch->blockSignals(false);
-    SearchActive = false;
+    // The hint is the box's placeholder, never its text: typing can never extend it, and a
+    // language change replaces it whatever the box holds.
+    edtSearch->setPlaceholderText(FHint);
+    SearchActive = !edtSearch->text().isEmpty();
 }
 
 void TfrmRegister::edtSearchChange(const QString& text)
 {
-    if (!SearchActive)
-        return;
+    SearchActive = true;
     if (text.isEmpty()) {
         Catalog.ResetSearch();
         ApplyVisibility();
@@ -258,11 +261,7 @@ void TfrmRegister::edtSearchChange(const QString& text)
 
 bool TfrmRegister::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == edtSearch && event->type() == QEvent::FocusIn && !SearchActive) {
-        edtSearch->blockSignals(true);
-        edtSearch->clear();
-        edtSearch->setStyleSheet(QStringLiteral("color: black;"));
-        edtSearch->blockSignals(false);
+    if (watched == edtSearch && event->type() == QEvent::FocusIn) {
         SearchActive = true;
     } else if (watched == edtSearch && event->type() == QEvent::FocusOut && edtSearch->text().isEmpty()) {
         ShowHint();
@@ -292,6 +291,8 @@ bool TfrmRegister::eventFilter(QObject* watched, QEvent* event)
             return true;
         default: break;
         }
+    } else if (watched == vst->viewport() && event->type() == QEvent::Resize) {
+        vst->header()->resizeSection(1, static_cast<QResizeEvent*>(event)->size().width() * 2 / 5);
     } else if ((watched == this || watched == vst) && event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (k->key() == Qt::Key_Delete && (k->modifiers() & Qt::AltModifier))
@@ -313,11 +314,9 @@ void TfrmRegister::SetLocalText(const TTList<std::string>& table)
     FHint = t(7, FHint);
     lblSearch->setText(FHint);
     edtSearch->setToolTip(FHint);
-    SearchActive = true;
     if (hasFocus())
         edtSearch->clear();
-    if (!edtSearch->hasFocus() && (edtSearch->text().isEmpty() || !SearchActive))
-        ShowHint();
+    ShowHint();
 }
 
 void TfrmRegister::SetConnect(bool connected)
