@@ -2,6 +2,7 @@
 // language section, the common sub-commands, read-event registrations and the receive stamp.
 #include "CommTestSupport.h"
 #include "PinzRxData.h"
+#include "HostTree.h"
 #include "PinzVqx.h"
 
 #include <QApplication>
@@ -195,8 +196,18 @@ TEST(Skeleton, LanguageSectionOfTheTypeAndTheCommonSubCommands)
     const TPinDevice caption = Send(in.Pinz.get(), PD_GET_CAPTION);
     ASSERT_NE(caption.Data, nullptr);
     EXPECT_EQ(*static_cast<std::string*>(caption.Data), "B");
-    QWidget tree;
-    const TPinDevice state = Send(in.Pinz.get(), PD_GET_STATE, &tree);
+    struct : IHostTree {
+        void RepaintAll() override {}
+        void RepaintNode(intptr_t) override {}
+        TLinkData* NodeLink(intptr_t) const override { return nullptr; }
+        intptr_t AddChildNode(intptr_t, TLinkData*) override { return 0; }
+        void Expand(intptr_t) override {}
+        void ClearSelection() override {}
+        void Select(intptr_t) override {}
+        intptr_t SelectedNode() const override { return 0; }
+        void SelectionChanged(intptr_t) override {}
+    } tree;
+    const TPinDevice state = Send(in.Pinz.get(), PD_GET_STATE, static_cast<IHostTree*>(&tree));
     EXPECT_EQ(state.Data, &in.Entry->State);
     EXPECT_EQ(in.Entry->HostTree, &tree);
     QWidget grid;
