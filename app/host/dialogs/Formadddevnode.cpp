@@ -137,7 +137,15 @@ void TfrmDevNodeList::SetLocalText(const std::vector<std::string>& texts)
     btnCancel->setText(q(Text(7)));
 }
 
-void TfrmDevNodeList::SetMaxLabel(const std::string& text) { lbMaxAddress->setText(QString::fromStdString(text)); }
+void TfrmDevNodeList::SetMaxLabel(const std::string& text)
+{
+    // The tree hands a bare prefix ("Max. address"); SetDevice appends the number to it.
+    std::string label = text;
+    const size_t end = label.find_last_not_of(' ');
+    if (end != std::string::npos && label[end] != ':')
+        label = label.substr(0, end + 1) + " : ";
+    lbMaxAddress->setText(QString::fromStdString(label));
+}
 
 void TfrmDevNodeList::SetDevice(const TDevNodeDevice& device, const std::vector<TDAQUseUnit>& existing)
 {

@@ -150,7 +150,10 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
     vst->setObjectName(QStringLiteral("vst"));
     vst->setColumnCount(3);
     vst->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Address"), QStringLiteral("Status")});
-    vst->header()->resizeSection(0, 140);
+    // The name column takes the free width; address and state keep theirs.
+    vst->header()->setStretchLastSection(false);
+    vst->header()->setMinimumSectionSize(40);
+    vst->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     vst->header()->resizeSection(1, 80);
     vst->header()->resizeSection(2, 80);
     vst->setSelectionMode(QAbstractItemView::ExtendedSelection);

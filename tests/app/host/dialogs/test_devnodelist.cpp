@@ -81,6 +81,21 @@ TEST_F(DevNodeListTest, ComponentsAndTheirTexts)
     EXPECT_EQ(dlg->vst2->headerItem()->text(1), "Model");
 }
 
+TEST_F(DevNodeListTest, MaximumLabelKeepsOneSeparatorBeforeTheNumber)
+{
+    struct Case {
+        const char* prefix;
+        const char* shown;
+    } cases[] = {{"Max. address", "Max. address : 32"}, {"Max Device : ", "Max Device : 32"},
+                 {"Max:", "Max:32"}, {"", "32"}};
+    for (const Case& c : cases) {
+        dlg = std::make_unique<TfrmDevNodeList>();
+        dlg->SetMaxLabel(c.prefix);
+        dlg->SetDevice({"Meter", "", 32, 0}, {});
+        EXPECT_EQ(dlg->lbMaxAddress->text().toStdString(), c.shown) << c.prefix;
+    }
+}
+
 TEST_F(DevNodeListTest, ExistingUnitsAreGrayAndCannotBeAddedAgain)
 {
     Open({"Meter", "U", 5, 0}, {{"U2", -1}, {"U4", 0}});

@@ -134,6 +134,23 @@ TEST_F(TreeFormsTest, CatalogueColumnsShareThePanelsWidthAndTheHintIsNoText)
     EXPECT_TRUE(vst->topLevelItem(0)->isHidden()) << "the key is the typed text alone";
 }
 
+TEST_F(TreeFormsTest, DeviceTreeNameColumnTakesTheFreeWidth)
+{
+    TfrmMySystem form(nullptr, VQX_FIXTURE_DIR "/");
+    auto* vst = form.findChild<QTreeWidget*>("vst");
+    ASSERT_NE(vst, nullptr);
+    form.show();
+    for (const int width : {360, 900}) {
+        SCOPED_TRACE(width);
+        form.resize(width, 400);
+        QCoreApplication::processEvents();
+        const QHeaderView* h = vst->header();
+        EXPECT_NEAR(h->sectionSize(0) + h->sectionSize(1) + h->sectionSize(2), vst->viewport()->width(), 2);
+        EXPECT_EQ(h->sectionSize(1), 80);
+        EXPECT_EQ(h->sectionSize(2), 80);
+    }
+}
+
 TEST_F(TreeFormsTest, DeviceTreeShowsStatesAndDeletesWithConfirmation)
 {
     TfrmMySystem form(nullptr, VQX_FIXTURE_DIR "/");
