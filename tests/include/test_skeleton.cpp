@@ -196,7 +196,7 @@ TEST(Skeleton, LanguageSectionOfTheTypeAndTheCommonSubCommands)
     const TPinDevice caption = Send(in.Pinz.get(), PD_GET_CAPTION);
     ASSERT_NE(caption.Data, nullptr);
     EXPECT_EQ(*static_cast<std::string*>(caption.Data), "B");
-    struct : IHostTree {
+    struct TTree final : IHostTree {
         void RepaintAll() override {}
         void RepaintNode(intptr_t) override {}
         TLinkData* NodeLink(intptr_t) const override { return nullptr; }

@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         EditCase{"NewListAnswerIsTaken",
                  [](GridFixture& f) { return Row(f, pkList, "", {"a", "b"}, 0); },
-                 [](TPropValue*, TPropChangeType t, void* data) {
+                 [](TPropValue*, TPropChangeType kind, void* data) {
                      static TPropList fresh;
                      static TPropValue a(pkEdit, 0, "new 0", "x"), b(pkEdit, 0, "new 1", "y"),
                          c(pkEdit, 0, "new 2", "z");
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                          fresh.Add(&b);
                          fresh.Add(&c);
                      }
-                     if (t != pctSelect)
+                     if (kind != pctSelect)
                          return pcrOk;
                      static_cast<void**>(data)[1] = &fresh;
                      return pcrNewList;
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_STREQ(f.grid->GetCurrentItem()->Name, "new 1");
                      f.grid->SetItem(nullptr, false);
                  }}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& param) { return std::string(param.param.Name); });
 
 // Paths that would read past an option list do nothing instead.
 struct PastEndCase {
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PastEndCase{"CheckListNoList", pkCheckList, {}, 1, true},
                       PastEndCase{"ListEditNoList", pkListEdit, {}, 1, true},
                       PastEndCase{"ListNoList", pkList, {}, 2, true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& param) { return std::string(param.param.Name); });
 
 // The colour answer works on the row's own entries, not on those of the list opened last.
 TEST_F(GridFixture, ColorAnswerUsesTheRowsOwnList)
@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GridEditorFollows,
                          ::testing::Values(FollowCase{"EditCommit", pkEdit, pctEdit},
                                            FollowCase{"EditButtonCommit", pkEditButton, pctEdit},
                                            FollowCase{"EditButtonPress", pkEditButton, pctButton}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 // A press on another row commits only the kinds that commit on a press; the others drop the
 // typed text.
@@ -590,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GridPressCommit,
                                            PressCase{"ListEdit", pkListEdit, false},
                                            PressCase{"CheckEdit", pkCheckEdit, false},
                                            PressCase{"Date", pkDate, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 // The owner may hand the grid another list and free the old rows while one of the grid's
 // dialogs is open (a device rebuilding its rows on a timer): the dialog's answer is then
@@ -677,4 +677,4 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogSwapCase{"ColourAfterButtonRowDoubleClick", pkButton, pctDblClick, false},
                       DialogSwapCase{"FontAfterButton", pkButton, pctButton, true},
                       DialogSwapCase{"FontAfterButtonRowDoubleClick", pkEditButton, pctDblClick, true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& param) { return std::string(param.param.Name); });

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PaintCase{"CheckList", pkCheckList, {"false", "true"}, 1, false},
                       PaintCase{"ListStatic", pkListStatic, {"Low", "High"}, 1, false},
                       PaintCase{"Mask", pkMask, {}, -1, false}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& param) { return std::string(param.param.Name); });
 
 // A screenshot of every row kind, one of them selected, for a person to look at.
 TEST_F(GridFixture, ScreenshotOfEveryRowKind)
@@ -146,14 +146,14 @@ TEST_F(GridFixture, EveryNamedChildExists)
 // A list index past the entries is clamped by painting, once, with the row itself corrected.
 TEST_F(GridFixture, PaintingClampsAnIndexPastTheEntries)
 {
-    TPropValue* list = Add(pkList, "List", "", {"a", "b", "c"}, 5);
+    TPropValue* listRow = Add(pkList, "List", "", {"a", "b", "c"}, 5);
     TPropValue* stat = Add(pkListStatic, "Static list", "", {"x"}, 4);
     TPropValue* none = Add(pkList, "Emptied", "v", {"only"}, 3);
     none->Items->clear();
     Add(pkEdit, "Other");
     Show(3);
     grid->repaint();
-    EXPECT_EQ(list->ItemIndex, 2);
+    EXPECT_EQ(listRow->ItemIndex, 2);
     EXPECT_EQ(stat->ItemIndex, 0);
     EXPECT_EQ(none->ItemIndex, -1);
 }
@@ -287,7 +287,7 @@ TEST_P(GridSetItem, SelectionAfterTakingAList)
 INSTANTIATE_TEST_SUITE_P(Cases, GridSetItem,
                          ::testing::Values(SetItemCase{"keeps row 2", 2, 2}, SetItemCase{"last row: none", 4, 5},
                                            SetItemCase{"first row", 0, 0}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& param) { return std::to_string(param.index); });
 
 TEST_F(GridFixture, SameListOnlyRepaintsAndNullForgetsIt)
 {

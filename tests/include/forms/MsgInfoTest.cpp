@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MsgChoice,
                                            ResultCase{"third", 3, "btnIgnore", 5},
                                            ResultCase{"escape", 3, "Escape", 2},
                                            ResultCase{"designPlaces", 1, "btnCancel", 2}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(MsgBox, ConfirmAnswersTrueOnlyForOk)
 {
