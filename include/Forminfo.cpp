@@ -295,3 +295,17 @@ void TfrmInfo::FormKeyPress(QKeyEvent* e)
     }
     e->ignore();
 }
+
+QWidget* CreatePicturePage(QWidget* parent, const char* pictureName, const QPixmap& picture)
+{
+    auto* page = new QWidget(parent);
+    page->setObjectName("pgInfo");
+    auto* layout = new QVBoxLayout(page);
+    // The form puts its heading above this page.
+    auto* label = new QLabel(page);
+    label->setObjectName(pictureName);
+    label->setPixmap(picture);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label, 1);
+    return page;
+}

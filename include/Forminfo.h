@@ -12,6 +12,7 @@ class ClsInterfaceBase;
 class TPinzVqx;
 struct TPinzInfo;
 class QImage;
+class QPixmap;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -26,6 +27,10 @@ public:
     using QObject::QObject;
     std::vector<QImage> Images;
 };
+
+// An information page that shows one picture, centred: the page of a plug-in whose
+// "Information" holds no rows of its own.
+QWidget* CreatePicturePage(QWidget* parent, const char* pictureName, const QPixmap& picture);
 
 class TfrmInfo : public QWidget {
     Q_OBJECT

@@ -2,10 +2,10 @@
 // and its device.
 #include "ClsInterface.h"
 
-#include <QLabel>
+#include "Forminfo.h"
+
 #include <QPainter>
 #include <QPixmap>
-#include <QVBoxLayout>
 
 namespace daqpin {
 
@@ -36,15 +36,7 @@ QPixmap PinPicture()
 
 QWidget* ClsInterface::CreateInfoPage(QWidget* parent)
 {
-    auto* page = new QWidget(parent);
-    page->setObjectName("pgInfo");
-    auto* layout = new QVBoxLayout(page);
-    auto* picture = new QLabel(page);
-    picture->setObjectName("imgPin");
-    picture->setPixmap(PinPicture());
-    picture->setAlignment(Qt::AlignCenter);
-    layout->addWidget(picture, 1);
-    return page;
+    return CreatePicturePage(parent, "imgPin", PinPicture());
 }
 
 }  // namespace daqpin

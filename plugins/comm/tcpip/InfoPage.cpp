@@ -1,9 +1,9 @@
 // "Information" page of the TCP/IP port's information form: a picture of a port on a network.
 #include "ClsInterface.h"
 
-#include <QLabel>
+#include "Forminfo.h"
+
 #include <QPainter>
-#include <QVBoxLayout>
 #include <QWidget>
 
 namespace tcpip {
@@ -27,16 +27,7 @@ QImage DrawPortPicture(int w, int h)
 
 QWidget* ClsInterface::CreateInfoPage(QWidget* parent)
 {
-    auto* page = new QWidget(parent);
-    page->setObjectName("pgInfo");
-    auto* layout = new QVBoxLayout(page);
-    // The form puts its heading above this page.
-    auto* picture = new QLabel(page);
-    picture->setObjectName("imgHardware");
-    picture->setPixmap(QPixmap::fromImage(DrawPortPicture(160, 160)));
-    picture->setAlignment(Qt::AlignCenter);
-    layout->addWidget(picture, 1);
-    return page;
+    return CreatePicturePage(parent, "imgHardware", QPixmap::fromImage(DrawPortPicture(160, 160)));
 }
 
 }  // namespace tcpip
