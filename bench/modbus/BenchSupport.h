@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "MbRequest.h"
+#include "PinzVqx.h"
+
 namespace bench {
 
 // A child process with its standard input and output on pipes; ends when the object goes.
@@ -180,5 +183,35 @@ inline double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
+
+// Reads holding registers through our master as a device plug-in does: the port's lock held,
+// its reply closure registered only for the request.
+class TMasterReader {
+public:
+    TMasterReader(TPinzVqx* port, TPinzVqx* master) : m_port(port), m_master(master) {}
+    bool Read(int quantity)
+    {
+        const int before = m_ok;
+        const DoNotifyUpdate ev = DoNotifyUpdate::Of<&TMasterReader::OnRead>(this);
+        m_port->SetLock();
+        m_master->SetAddReadEvent(m_master, ev);
+        TMbRequest r{1, 3, 0, static_cast<uint16_t>(quantity), 0, 0, nullptr};
+        TPinzSendParam block{0, 0, 0, &r};
+        m_master->SendData(&block, sizeof block);
+        m_master->SetDelReadEvent(m_master, ev);
+        m_port->SetUnLock();
+        return m_ok == before + 1;
+    }
+
+private:
+    void OnRead(void*, int, int length, const void*)
+    {
+        if (length >= 0)
+            ++m_ok;
+    }
+    TPinzVqx* m_port;
+    TPinzVqx* m_master;
+    int m_ok = 0;
+};
 
 }  // namespace bench

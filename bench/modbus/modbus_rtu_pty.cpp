@@ -20,11 +20,6 @@
 
 namespace {
 
-struct Counter {
-    int ok = 0;
-    int failed = 0;
-    void OnRead(void*, int, int length, const void*) { (length >= 0 ? ok : failed)++; }
-};
 
 int RegistersFromArgs(int argc, char** argv)
 {
@@ -74,22 +69,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the serial port did not open\n");
             return 1;
         }
-        Counter counter;
-        const DoNotifyUpdate ev = DoNotifyUpdate::Of<&Counter::OnRead>(&counter);
+        bench::TMasterReader reader(port, master);
         int ourFailed = 0;
-        const double ours = bench::Rate(
-            [&] {
-                const int before = counter.ok;
-                port->SetLock();
-                master->SetAddReadEvent(master, ev);
-                TMbRequest r{1, 3, 0, static_cast<uint16_t>(registers), 0, 0, nullptr};
-                TPinzSendParam block{0, 0, 0, &r};
-                master->SendData(&block, sizeof block);
-                master->SetDelReadEvent(master, ev);
-                port->SetUnLock();
-                return counter.ok == before + 1;
-            },
-            seconds, &ourFailed);
+        const double ours = bench::Rate([&] { return reader.Read(registers); }, seconds, &ourFailed);
         master->Disconnect();  // frees the line for the other client
 
         modbus_t* ctx = modbus_new_rtu(pair.B().c_str(), 9600, 'N', 8, 1);

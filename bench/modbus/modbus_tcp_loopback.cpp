@@ -17,11 +17,6 @@
 
 namespace {
 
-struct Counter {
-    int ok = 0;
-    int failed = 0;
-    void OnRead(void*, int, int length, const void*) { (length >= 0 ? ok : failed)++; }
-};
 
 }  // namespace
 
@@ -75,23 +70,9 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "no connection to the slave\n");
                 return 1;
             }
-            Counter counter;
-            const DoNotifyUpdate ev = DoNotifyUpdate::Of<&Counter::OnRead>(&counter);
+            bench::TMasterReader reader(port, master);
             int ourFailed = 0;
-            const double ours = bench::Rate(
-                [&] {
-                    const int before = counter.ok;
-                    port->SetLock();
-                    master->SetAddReadEvent(master, ev);
-                    TMbRequest r{1, 3, 0, static_cast<uint16_t>(quantity), 0, 0, nullptr};
-                    TPinzSendParam block;
-                    block.Data = &r;
-                    master->SendData(&block, sizeof block);
-                    master->SetDelReadEvent(master, ev);
-                    port->SetUnLock();
-                    return counter.ok == before + 1;
-                },
-                seconds, &ourFailed);
+            const double ours = bench::Rate([&] { return reader.Read(quantity); }, seconds, &ourFailed);
             master->Disconnect();
 
             modbus_t* ctx = modbus_new_tcp("127.0.0.1", slavePort);
