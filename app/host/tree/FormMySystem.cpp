@@ -11,6 +11,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+
+#include <algorithm>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -150,12 +152,12 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
     vst->setObjectName(QStringLiteral("vst"));
     vst->setColumnCount(3);
     vst->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Address"), QStringLiteral("Status")});
-    // The name column takes the free width; address and state keep theirs.
+    // The name column takes the free width (FitNameColumn); address and state keep theirs.
     vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(40);
-    vst->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    vst->header()->resizeSection(0, kNameColumnMin);
     vst->header()->resizeSection(1, 80);
     vst->header()->resizeSection(2, 80);
+    vst->viewport()->installEventFilter(this);
     vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
     vst->setSelectionBehavior(QAbstractItemView::SelectRows);
     vst->setItemDelegate(new TRowDelegate(this, vst));
@@ -628,8 +630,18 @@ void TfrmMySystem::SelectionChanged(intptr_t key)
         SelectNode(node);
 }
 
+void TfrmMySystem::FitNameColumn()
+{
+    // A narrow panel keeps the names readable and scrolls instead of squeezing them.
+    const QHeaderView* h = vst->header();
+    const int free = vst->viewport()->width() - h->sectionSize(1) - h->sectionSize(2);
+    vst->header()->resizeSection(0, std::max(kNameColumnMin, free));
+}
+
 bool TfrmMySystem::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == vst->viewport() && event->type() == QEvent::Resize)
+        FitNameColumn();
     if (watched == vst && event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (k->key() == Qt::Key_Delete && btnDel->isEnabled()) {

@@ -102,6 +102,8 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    static constexpr int kNameColumnMin = 140;
+    void FitNameColumn();
 
 private:
     void AddItems(QTreeWidgetItem* parentItem, TDevNode* node);

@@ -140,14 +140,18 @@ TEST_F(TreeFormsTest, DeviceTreeNameColumnTakesTheFreeWidth)
     auto* vst = form.findChild<QTreeWidget*>("vst");
     ASSERT_NE(vst, nullptr);
     form.show();
-    for (const int width : {360, 900}) {
+    for (const int width : {420, 900, 200}) {
         SCOPED_TRACE(width);
         form.resize(width, 400);
         QCoreApplication::processEvents();
         const QHeaderView* h = vst->header();
-        EXPECT_NEAR(h->sectionSize(0) + h->sectionSize(1) + h->sectionSize(2), vst->viewport()->width(), 2);
         EXPECT_EQ(h->sectionSize(1), 80);
         EXPECT_EQ(h->sectionSize(2), 80);
+        const int view = vst->viewport()->width();
+        if (view - 160 >= 140)
+            EXPECT_NEAR(h->sectionSize(0) + 160, view, 2) << "the names take the free width";
+        else
+            EXPECT_EQ(h->sectionSize(0), 140) << "a narrow panel scrolls rather than squeezing the names";
     }
 }
 
