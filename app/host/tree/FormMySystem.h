@@ -92,6 +92,9 @@ public:
     // The closure links hand to plug-ins for OnDelete.
     TLinkNotifyEvent DeleteRequestEvent();
 
+    // Narrowest name column: below it the tree scrolls rather than squeezing the names.
+    static constexpr int kNameColumnMin = 100;
+
 public slots:
     void btnAddClick();
     void btnChangeClick();
@@ -102,7 +105,6 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    static constexpr int kNameColumnMin = 140;
     void FitNameColumn();
 
 private:

@@ -148,10 +148,10 @@ TEST_F(TreeFormsTest, DeviceTreeNameColumnTakesTheFreeWidth)
         EXPECT_EQ(h->sectionSize(1), 80);
         EXPECT_EQ(h->sectionSize(2), 80);
         const int view = vst->viewport()->width();
-        if (view - 160 >= 140)
+        if (view - 160 >= TfrmMySystem::kNameColumnMin)
             EXPECT_NEAR(h->sectionSize(0) + 160, view, 2) << "the names take the free width";
         else
-            EXPECT_EQ(h->sectionSize(0), 140) << "a narrow panel scrolls rather than squeezing the names";
+            EXPECT_EQ(h->sectionSize(0), TfrmMySystem::kNameColumnMin) << "a narrow panel scrolls rather than squeezing the names";
     }
 }
 
