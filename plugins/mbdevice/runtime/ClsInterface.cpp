@@ -34,6 +34,22 @@ ClsInterface::~ClsInterface()
     delete CommProc;
     delete UnitMaskInfo;
     ReadEvents.Clear();
+    PropList.Clear();
+    for (TPropValue* r : FHeaderRows)
+        delete r;
+}
+
+void ClsInterface::InitInformForm()
+{
+    BuildHeaderRows("ModBus Device");
+    for (TPropValue* r : Rows)
+        FHeaderRows.Add(r);
+}
+
+void ClsInterface::SetDynamicID()
+{
+    if (FHeaderRows.Count > ROW_ID && Owner)
+        FHeaderRows.Items[ROW_ID]->SetValue(std::to_string(Owner->Info.DynamicID));
 }
 
 // ---------------------------------------------------------------- slots
@@ -49,6 +65,8 @@ void ClsInterface::SetParent(TPinzVqx* parent)
 
 TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data)
 {
+    if (!OnSelectChange && ShowsHeaderRows())
+        return ClsInterfaceBase::PropertyChange(row, index, kind, data);
     return OnSelectChange ? OnSelectChange(row, index, kind, data) : pcrOk;
 }
 

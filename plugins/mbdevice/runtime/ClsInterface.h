@@ -59,6 +59,9 @@ public:
     bool DAQRun(TDaqRunType kind) override;
     void DAQStop(TDaqRunType kind) override;
     void SetParent(TPinzVqx* parent) override;
+    // The instance's own rows (header rows 0 to 4) are shown until a node is selected.
+    void InitInformForm() override;
+    void SetDynamicID() override;
     TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
     // The project element is the device settings' own.
     void ReadConfig(TXmlNode node, TPinReadType kind) override;
@@ -90,6 +93,8 @@ public:
 
 private:
     bool FParentBound = false;
+    TPropList FHeaderRows;  // owned
+    bool ShowsHeaderRows() const { return FHeaderRows.Count && PropList.Count && PropList.Items[0] == FHeaderRows.Items[0]; }
     // A unit or device about to be deleted: nothing of the instance may point into it afterwards.
     void ForgetUnit(TDeviceUnit* unit);
     void ForgetDevice(TMbDevice* device);

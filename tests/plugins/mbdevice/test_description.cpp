@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -388,4 +390,58 @@ TEST(Description, RowsOfAUnitAreRebuiltTrimmedAndRelabelled)
 
     TDeviceBase none;
     EXPECT_FALSE(none.ResetPropValues()) << "both lists empty";
+}
+
+// With a runner present the load learns the script's flags and frees the runner again; read and
+// write runs hold one runner from start to stop.
+TEST(Description, ScriptRunnerIsHeldOnlyWhileNeeded)
+{
+    const mbtest::TDevFolder program;
+    std::filesystem::create_directories(program.Folder + "Plugin");
+    std::filesystem::create_directories(program.Folder + "Device");
+    std::filesystem::copy_file(std::string(VQX_FIXTURE_DIR) + "/FixtureLuaRunner.so",
+                               program.Folder + "Plugin/Vqx_LuaRunner.so");
+    void* mine = dlopen((program.Folder + "Plugin/Vqx_LuaRunner.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(mine) << dlerror();
+    auto alive = reinterpret_cast<int (*)()>(dlsym(mine, "FixtureRunnersAlive"));
+    ASSERT_TRUE(alive);
+    vqx::SetProgramFolder(program.Folder);
+    program.Write("Device/io.lua", "read group");
+
+    {
+        // "read daq" in Base64.
+        auto entry = mbtest::LoadEntry(program.Write("s.dev", Params("<LUA>cmVhZCBkYXE=</LUA>")));
+        ASSERT_TRUE(entry);
+        TDeviceBase& d = Only(*entry);
+        EXPECT_EQ(d.LuaSource, 2);
+        EXPECT_TRUE(d.LuaReadItems);
+        EXPECT_FALSE(d.LuaWriteItems);
+        EXPECT_TRUE(d.LuaDAQRun);
+        EXPECT_FALSE(d.LuaIOGroup) << "handed the text, not a file";
+        EXPECT_EQ(d.LuaDll, nullptr);
+        EXPECT_EQ(alive(), 0);
+
+        EXPECT_EQ(d.SetLuaReadItems(true), 7);
+        EXPECT_EQ(alive(), 1);
+        EXPECT_EQ(d.SetLuaReadItems(false), 0);
+        EXPECT_EQ(alive(), 0);
+        EXPECT_EQ(d.SetLuaWriteItems(true), 9);
+        EXPECT_EQ(d.SetLuaWriteItems(false), 0) << "stops through the read slot";
+        EXPECT_EQ(alive(), 0);
+        EXPECT_EQ(d.LuaDll, nullptr);
+    }
+    {
+        auto entry = mbtest::LoadEntry(program.Write("f.dev", Params("<LUA FileLink=\"io.lua\"/>")));
+        ASSERT_TRUE(entry);
+        TDeviceBase& d = Only(*entry);
+        EXPECT_EQ(d.LuaSource, 1);
+        EXPECT_EQ(d.LuaScript, "read group");
+        EXPECT_TRUE(d.LuaIOGroup) << "handed the file";
+        EXPECT_FALSE(d.LuaIOGroupResult) << "the runner got the path, not the text";
+        d.SetLuaReadItems(true);
+        EXPECT_EQ(alive(), 1);
+    }
+    EXPECT_EQ(alive(), 0) << "destroying the description frees its runner";
+    vqx::SetProgramFolder({});
+    dlclose(mine);
 }
