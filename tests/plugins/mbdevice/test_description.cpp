@@ -3,6 +3,7 @@
 
 #include "DeviceXMLData.h"
 #include "ProgramFolder.h"
+#include "TraceViewer.h"
 #include "model/ClsDeviceBase.h"
 
 #include <gtest/gtest.h>
@@ -301,17 +302,21 @@ TEST(Description, FourScriptSources)
         {"a link leaving the folder", "<LUA FileLink=\"../Device/scripts/io.lua\"/>", 0, "", false},
         {"an absolute link", "<LUA FileLink=\"" + program.Folder + "Device/scripts/io.lua\"/>", 0, "", false},
     };
+    const int fd = vqxtest::BindOwnTraceSocket(300);
     for (const TScript& c : cases) {
         SCOPED_TRACE(c.Name);
         auto entry = mbtest::LoadEntry(program.Write("s.dev", Params(c.Lua)));
         ASSERT_TRUE(entry);
         TDeviceBase& d = Only(*entry);
+        const bool refused = c.Source == 0 && c.Lua.find("FileLink") != std::string::npos;
+        EXPECT_EQ(vqxtest::ReceiveTraceLine(fd, "script link refused") != "<nothing>", refused);
         EXPECT_EQ(d.LuaSource, c.Source);
         EXPECT_EQ(d.LuaScript, c.Script);
         EXPECT_EQ(d.HasLuaScript(), c.HasLink || !c.Script.empty());
         EXPECT_EQ(d.LuaDll, nullptr) << "the runner is not kept after the load";
         EXPECT_FALSE(d.LuaReadItems || d.LuaWriteItems || d.LuaDAQRun || d.LuaIOGroup || d.LuaIOGroupResult);
     }
+    vqxtest::UnbindOwnTraceSocket(fd);
     vqx::SetProgramFolder({});
 }
 
