@@ -164,7 +164,7 @@ TMbDevice* ClsInterface::FindDevice(intptr_t node) const
 
 void ClsInterface::ForgetUnit(TDeviceUnit* unit)
 {
-    if (SelectedUnit == unit) {
+    if (SelectedUnit == unit || OnSelectChange.Data == unit) {
         SelectedUnit = nullptr;
         PropList.Clear();
         OnSelectChange = {};
@@ -181,12 +181,18 @@ void ClsInterface::ForgetDevice(TMbDevice* device)
 {
     for (TDeviceUnit* u : device->Units)
         ForgetUnit(u);
-    if (CurrentDevice == device) {
-        // The rows shown and the change handler may belong to its descriptions or its entry.
-        CurrentDevice = nullptr;
+    // The rows shown and the change handler may belong to its descriptions or its entry even
+    // when another device has been added since.
+    bool shown = CurrentDevice == device || OnSelectChange.Data == device->Entry;
+    for (TDeviceBase* b : device->Entry->Bases)
+        for (TPropValue* r : PropList)
+            shown = shown || b->PropValues.IndexOf(r) >= 0 || b->TemplateProps.IndexOf(r) >= 0;
+    if (shown) {
         PropList.Clear();
         OnSelectChange = {};
     }
+    if (CurrentDevice == device)
+        CurrentDevice = nullptr;
     if (ReadAllDevice == device)
         ReadAllDevice = nullptr;
 }

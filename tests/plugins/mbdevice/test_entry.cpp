@@ -172,6 +172,39 @@ TEST(Entry, DeletedUnitsAndDevicesLeaveNoPointerBehind)
 
 // A description that cannot be used: command 1 answers 1 and nothing of the device remains;
 // with a trace set the reason reaches the message panel.
+// A device selected, another added after it (now the current one), then the first deleted; then
+// the node keys of commands 8 and 10, given in device and unit order.
+TEST(Entry, DeletingAnEarlierDeviceAndBindingKeys)
+{
+    const mbtest::TDevFolder folder;
+    TRig rig;
+    ASSERT_EQ(rig.AddDevice(100, folder.Write("a.dev", kMeter)), PD_RESULT_DONE);
+    ASSERT_EQ(rig.AddUnit(11, folder.Path("a.dev"), "1"), PD_RESULT_DONE);
+    rig.Send(PD_SELECT, 11);
+    ASSERT_EQ(rig.AddDevice(200, folder.Write("b.dev", kMeter)), PD_RESULT_DONE);
+    rig.Send(PD_SELECT, 100);
+    ASSERT_TRUE(rig.Entry->OnSelectChange);
+    ASSERT_EQ(rig.AddDevice(300, folder.Write("c.dev", kMeter)), PD_RESULT_DONE);
+    EXPECT_EQ(rig.Entry->CurrentDevice, rig.Entry->Devices[2]);
+    rig.Send(PD_DELETE, 100);
+    EXPECT_FALSE(rig.Entry->OnSelectChange);
+    EXPECT_EQ(rig.Entry->CurrentDevice, rig.Entry->Devices[1]) << "another device stays current";
+
+    // Command 8 with fewer pairs than devices binds the first ones; command 10 renames units.
+    TTList<TPinDevInfo> pairs;
+    pairs.Add({nullptr, 777});
+    rig.Send(PD_SET_DEVICE_LINKS, 0, 0, {}, &pairs);
+    EXPECT_EQ(rig.Entry->Devices[0]->Entry->Node, 777);
+    EXPECT_EQ(rig.Entry->Devices[1]->Entry->Node, 300);
+    ASSERT_EQ(rig.AddUnit(21, folder.Path("b.dev"), "1"), PD_RESULT_DONE);
+    ASSERT_EQ(rig.AddUnit(22, folder.Path("b.dev"), "2"), PD_RESULT_DONE);
+    TTList<intptr_t> keys;
+    keys.Add(31);
+    rig.Send(PD_SET_UNIT, 777, 0, {}, &keys);
+    EXPECT_EQ(rig.Entry->Devices[0]->Units[0]->Node, 31);
+    EXPECT_EQ(rig.Entry->Devices[0]->Units[1]->Node, 22);
+}
+
 TEST(Entry, DescriptionsThatFailLeaveNoDevice)
 {
     const mbtest::TDevFolder folder;
