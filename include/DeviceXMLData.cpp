@@ -1,11 +1,14 @@
 #include "DeviceXMLData.h"
 
+#include "LegacyText.h"
 #include "Tracedaq.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
 
 TDeviceXMLData::TErrorBox TDeviceXMLData::ErrorBox;
@@ -60,6 +63,32 @@ int DescriptionInt(const char* text, int def)
     return *end ? def : static_cast<int>(v);
 }
 
+pugi::xml_parse_result LoadDescriptionDocument(const std::string& path, pugi::xml_document& doc)
+{
+    pugi::xml_parse_result res;
+    doc.reset();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        res.status = pugi::status_file_not_found;
+        return res;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        res.status = pugi::status_io_error;
+        return res;
+    }
+    const std::string enc = vqx::XmlDeclaredEncoding(bytes);
+    if (vqx::IsUnicodeEncoding(enc))
+        return doc.load_buffer(bytes.data(), bytes.size());
+    std::string utf8;
+    if (!vqx::LegacyToUtf8(bytes, enc, utf8)) {
+        res.status = pugi::status_bad_pi;
+        return res;
+    }
+    // The declaration still names the legacy encoding; the parser is told what the bytes are now.
+    return doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
+}
+
 TDeviceXMLData::TDeviceXMLData(void* owner) : Owner(owner) {}
 
 TDeviceXMLData::~TDeviceXMLData() { ClearRows(); }
@@ -81,7 +110,7 @@ bool TDeviceXMLData::Load(const std::string& path)
 {
     LastError.clear();
     pugi::xml_document doc;
-    const pugi::xml_parse_result res = doc.load_file(path.c_str());
+    const pugi::xml_parse_result res = LoadDescriptionDocument(path, doc);
     if (!res) {
         LastError = path + ": " + res.description();
         if (res.status != pugi::status_file_not_found && res.status != pugi::status_io_error)

@@ -59,3 +59,9 @@ private:
 
 // Integer text of a description: decimal, blanks around it allowed; anything else gives def.
 int DescriptionInt(const char* text, int def);
+
+// Reads a description file into doc, a legacy-encoded file converted to UTF-8 first, so that
+// the catalogue and the device plug-ins see the same texts. A file that cannot be opened answers
+// status_file_not_found or status_io_error; bytes invalid in the declared encoding answer
+// status_bad_pi.
+pugi::xml_parse_result LoadDescriptionDocument(const std::string& path, pugi::xml_document& doc);

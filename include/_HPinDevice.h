@@ -13,6 +13,7 @@ struct TLinkData;      // the host's record of one device-tree node
 struct TIOList;        // IO point record of a device unit
 class TDeviceUnit;     // unit object of the Modbus device plug-in
 struct TLogDataList;   // CSV row block of one logged channel
+class TWzTrace;        // the host's status-message sender
 
 // ---------------------------------------------------------------- enumerations of the interface
 
@@ -240,6 +241,23 @@ struct TPinUnitInfo {
     std::string* UnitNameRef = nullptr;
     double* ProgressRef = nullptr;
     TClosure<void(TLinkData*)> SetLinkData;
+};
+
+// Closures the host hands to device plug-ins by address (PD_SET_IO_EVENT, PD_SET_DEVICE_EVENT,
+// PD_SET_DEVICE_NOTIFY); the plug-in copies them.
+// A unit's IO points: remove 1 takes them out of the host's IO list, 0 adds the TTList<TIOList>.
+using TUnitIOListEvent = TClosure<void(TLinkData* link, int remove, void* ioList)>;
+// A device's event: 0 after acquisition restarted at the end of a read-all.
+using TDeviceEvent = TClosure<void(int value)>;
+// A page that a device hosts in a window, announced so the host registers it as a screen.
+using TRuiAddedEvent = TClosure<void(void* page)>;
+
+// The record PD_SET_TRACE carries: plug-ins read the first field; a unit added one at a time
+// carries its node in Words[0].
+struct TPinTraceRecord {
+    TWzTrace* Trace = nullptr;
+    void* IOTree = nullptr;
+    intptr_t Words[5] = {};
 };
 
 using TPinzDeleteFunc = void (*)(TPinzVqx*);

@@ -633,7 +633,7 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
     const TPinDevice state = Send(link, PD_GET_STATE, HostTree);
     link->State = state.Data != HostTree ? static_cast<int*>(state.Data) : nullptr;
     TDeviceTree::RefreshTexts(link);
-    TClosure<void(int)> deviceEvent = TClosure<void(int)>::Of<&TDeviceEditor::OnDeviceEvent>(this);
+    TDeviceEvent deviceEvent = TDeviceEvent::Of<&TDeviceEditor::OnDeviceEvent>(this);
     Send(link, PD_SET_DEVICE_EVENT, &deviceEvent);
     Send(link, PD_SET_IO_EVENT, &Tree.OnUnitIOList);
     OnSetUnitPanel(0, link);

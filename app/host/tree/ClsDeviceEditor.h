@@ -20,14 +20,6 @@ namespace vqx::app {
 
 struct TPinzLoadFiles;
 
-// The record PD_SET_TRACE carries: plug-ins read the first field; a unit added one at a time
-// carries its node in Words[0].
-struct TPinTraceRecord {
-    TWzTrace* Trace = nullptr;
-    void* IOTree = nullptr;
-    intptr_t Words[5] = {};
-};
-
 class TDeviceEditor {
 public:
     using TSetUnitPanel = TClosure<void(int kind, TLinkData* link)>;
@@ -80,7 +72,7 @@ public:
     std::string DeviceFolder;           // where "File" names are looked up; trailing "/"
     std::vector<std::string> AddUnitTexts, InterfaceTexts;
 
-    TClosure<void(void*)> OnRuiAdded;   // handed to device plug-ins, called by them
+    TRuiAddedEvent OnRuiAdded;          // handed to device plug-ins, called by them
     TSetUnitPanel OnSetUnitPanel;
     TUnitIOEvent OnAddHostIO;           // appends a unit's IO records to the host IO list
     TClosure<void()> OnStartScreens;

@@ -55,7 +55,7 @@ enum : int {
 
 class TDeviceTree {
 public:
-    using TUnitIOListEvent = TClosure<void(TLinkData* link, int remove, void* ioList)>;
+    using TUnitIOListEvent = ::TUnitIOListEvent;
     using TBoolEvent = TClosure<void(bool value)>;
     using TNotify = TClosure<void()>;
     using TCreateDockPanel = TClosure<QWidget*(const std::string& caption, int number)>;

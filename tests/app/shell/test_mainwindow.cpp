@@ -218,7 +218,7 @@ TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections
     // The start-up hands the sections over once.
     ASSERT_EQ(pins.count(), 1);
     EXPECT_EQ(pins[0][0].toInt(), int(PD_SET_LANGUAGE));
-    EXPECT_STREQ(pins[0][1].value<pugi::xml_node>().child("_8").first_child().text().get(), "Modbus Device");
+    EXPECT_STREQ(pins[0][1].value<pugi::xml_node>().child("_8").first_child().text().get(), "Address Scan Device...");
     pins.clear();
     screens.clear();
     QAction* korean = nullptr;
@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections
     EXPECT_EQ(pins[0][0].toInt(), int(PD_CHANGE_LANGUAGE));
     const auto pinNode = pins[0][1].value<pugi::xml_node>();
     EXPECT_STREQ(pinNode.name(), "DevicePin");
-    EXPECT_STREQ(pinNode.child("_8").first_child().text().get(), "모드버스 디바이스");
+    EXPECT_STREQ(pinNode.child("_8").first_child().text().get(), "주소 스캔...");
     ASSERT_EQ(screens.count(), 1);
     EXPECT_STREQ(screens[0][1].value<pugi::xml_node>().name(), "RUI");
 

@@ -1,0 +1,924 @@
+#include "ClsDeviceBase.h"
+
+#include "Clsbase64.h"
+#include "DeviceXMLData.h"
+#include "LuaRunner.h"
+#include "ProgramFolder.h"
+#include "PropCheck.h"
+#include "Tracedaq.h"
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace mbdev {
+
+namespace {
+
+const char* const kTraceFile = "ClsDeviceBase";
+
+// A strict integer of the file that is not one.
+class EConvertError : public std::runtime_error {
+public:
+    explicit EConvertError(const std::string& text) : std::runtime_error("'" + text + "' is not a valid integer value") {}
+};
+
+std::string Text(pugi::xml_node parent, const char* name) { return parent.child(name).text().get(); }
+
+int Int(pugi::xml_node parent, const char* name, int def = 0)
+{
+    return DescriptionInt(parent.child(name).text().get(), def);
+}
+
+int Strict(pugi::xml_node parent, const char* name)
+{
+    const std::string text = parent.child(name).text().get();
+    const long long v = PropStrictInt(text, LLONG_MIN);
+    if (v == LLONG_MIN || v < INT_MIN || v > INT_MAX)
+        throw EConvertError(text);
+    return static_cast<int>(v);
+}
+
+int AttrInt(pugi::xml_node e, const char* name, int def = 0) { return DescriptionInt(e.attribute(name).value(), def); }
+
+// Children that are elements, in document order: lists are read by position.
+std::vector<pugi::xml_node> Elements(pugi::xml_node parent)
+{
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node c : parent.children())
+        if (c.type() == pugi::node_element)
+            out.push_back(c);
+    return out;
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+TPropValue* NewRow(int kind, int category, const std::string& name, const std::string& value = {})
+{
+    auto* r = new TPropValue(kind, category, name, value);
+    r->Enabled = true;
+    r->ItemIndex = -1;
+    return r;
+}
+
+void FreeRows(TPropList& rows)
+{
+    for (int i = rows.Count - 1; i >= 0; --i)
+        delete rows.Items[i];
+    rows.Clear();
+}
+
+}  // namespace
+
+bool ResolveDeviceLink(const std::string& folder, const std::string& link, std::string& path)
+{
+    std::string rel = link;
+    for (char& c : rel)
+        if (c == '\\')
+            c = '/';
+    if (rel.empty() || rel.front() == '/' || (rel.size() > 1 && rel[1] == ':'))
+        return false;
+    size_t from = 0;
+    while (from <= rel.size()) {
+        const size_t slash = rel.find('/', from);
+        const std::string part = rel.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part == "..")
+            return false;
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    path = folder + rel;
+    return true;
+}
+
+// ---------------------------------------------------------------- parameter
+
+TMBParamList::~TMBParamList()
+{
+    for (int i = Values.Count - 1; i >= 0; --i)
+        delete Values.Items[i].Actions;
+    delete Actions;
+}
+
+void TMBParamList::SetValueAct(int kind)
+{
+    ValueAct = kind;
+    if (kind == 0)
+        return;
+    if (ParamType == dtList) {
+        for (TListTypeValue& v : Values)
+            if (v.Actions)
+                v.Actions->SetType(kind);
+        return;
+    }
+    if (!Actions)
+        Actions = new TValueActions;
+    Actions->SetType(kind);
+}
+
+void TMBParamList::AddListItem(const std::string& text, int value)
+{
+    TListTypeValue item;
+    item.Actions = new TValueActions;
+    item.Actions->SetType(ValueAct);
+    item.Text = text;
+    item.Value = value;
+    if (Values.Add(item) < 0)
+        delete item.Actions;
+}
+
+void TMBParamList::UpdateMbRef()
+{
+    MbRef = 0;
+    if (R != 0) {
+        MbRef = R == 2 ? 10000 : R == 3 ? 40000 : R == 4 ? 30000 : 0;
+        MbRef += Address;
+    } else if (W != 0) {
+        MbRef = W == 2 ? 40000 : 0;
+        MbRef += Address;
+    }
+}
+
+// ---------------------------------------------------------------- description
+
+TDeviceBase::TDeviceBase(TDeviceXML* owner)
+    : PluginPath(vqx::ProgramFolder() + "Plugin/"), DevInfo(new TDevInfo), Owner(owner)
+{
+}
+
+TDeviceBase::~TDeviceBase()
+{
+    Clear();
+    SetLuaDll(false);
+    delete DevInfo;
+}
+
+void TDeviceBase::Clear()
+{
+    int stage = 0;
+    int index = 0;
+    try {
+        IOParams.Clear();
+        for (int i = 0; i < 5; ++i)
+            ParamProps[i].Clear();
+        for (index = Params.Count - 1; index >= 0; --index)
+            delete Params.Items[index];
+        Params.Clear();
+        stage = 1;
+        FreeRows(PropValues);
+        stage = 2;
+        FreeRows(TemplateProps);
+        ModelNames.Clear();
+        stage = 3;
+        for (index = Models.Count - 1; index >= 0; --index) {
+            TMBModelInfo& m = Models.Items[index];
+            if (m.Details)
+                for (TMBModelInfo::TDetail& d : *m.Details)
+                    delete d.Acts;
+            delete m.Details;
+        }
+        Models.Clear();
+    } catch (...) {
+        TRACE_PLACE("TDeviceBase::Clear", kTraceFile);
+        TraceMessage(2, "error : %d, %d", index, stage);
+    }
+}
+
+void TDeviceBase::ParseActions(pugi::xml_node, TValueActions*, TMBParamList*)
+{
+    // The rule elements are read by the rules parsers; until they exist a description loads
+    // without rules.
+}
+
+bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
+{
+    p.PropType = Int(e, "PropType");
+    p.Name = Text(e, "Name");
+    switch (p.PropType) {
+    case ptSelector:
+        p.ParamType = Int(e, "ParamType");
+        for (pugi::xml_node c : Elements(e.child("List")))
+            p.AddListItem(Text(c, "Name"), Strict(c, "Data") - DevInfo->StartAddress);
+        p.DefValue.Value = Int(e, "Default");
+        return true;
+    case ptPage:
+        p.ExecutePath = Text(e, "ExecutePath");
+        p.Description = Text(e, "Description");
+        p.FormMode = Int(e, "FormMode");
+        return f;
+    case ptRegister: break;
+    default: return false;
+    }
+    p.Address = Int(e, "Address");
+    if (!f)
+        p.Address -= DevInfo->StartAddress;
+    p.R = Int(e, "R");
+    p.W = Int(e, "W");
+    p.Size = Int(e, "Size");
+    p.AddrUpDown = Int(e, "AddrUpDown");
+    p.ParamType = Int(e, "ParamType");
+    p.SigType = Int(e, "SigType");
+    p.SetValueAct(Int(e, "ValueAct"));
+    p.CheckRange = Int(e, "CheckRange", 1) != 0;
+    p.UpdateMbRef();
+    p.FollowsSelector = f;
+    const auto orZero = [](std::string t) { return t.empty() ? std::string("0") : t; };
+    switch (p.ParamType) {
+    case 3: case 4: case 5: case 6:
+        p.ValueInv = Int(e, "ValueInv", 1);
+        [[fallthrough]];
+    case 1: case 2:
+        p.MinValue.Text = orZero(Text(e, "Min"));
+        p.MaxValue.Text = orZero(Text(e, "Max"));
+        p.DefValue.Text = Text(e, "Default");
+        p.Unit = Text(e, "Unit");
+        p.Data = Text(e, "Data");
+        p.AutoDecimal = Int(e, "AutoDecimal") != 0;
+        ParseActions(e.child("Action"), p.Actions, &p);
+        break;
+    case dtFloat:
+        p.MinValue.Text = Text(e, "Min");
+        p.MaxValue.Text = Text(e, "Max");
+        p.DefValue.Text = Text(e, "Default");
+        p.Decimal = Int(e, "Decimal");
+        p.AutoDecimal = Int(e, "AutoDecimal") != 0;
+        p.Unit = Text(e, "Unit");
+        p.Data = Text(e, "Data");
+        break;
+    case dtBitField: {
+        p.MinValue.Text = Text(e, "Min");
+        p.MaxValue.Text = Text(e, "Max");
+        const std::vector<pugi::xml_node> bits = Elements(e.child("Bits"));
+        for (size_t n = 0; n < bits.size() && n < 16; ++n) {
+            TMbParamBit& b = p.Bits[n];
+            b.Name = Text(bits[n], "Name");
+            if (b.Name.empty())
+                b.Name = "Bit " + std::to_string(n);
+            b.Use = Int(bits[n], "Use") != 0;
+            b.Off = Text(bits[n], "Off");
+            b.On = Text(bits[n], "On");
+            b.Default = Int(bits[n], "Default") != 0;
+            b.Description = Text(bits[n], "Description");
+        }
+        break;
+    }
+    case dtString:
+        p.DefValue.Text = Text(e, "Default");
+        ParseActions(e.child("Action"), p.Actions, &p);
+        break;
+    case dtList:
+    case dtTwoState:
+        for (pugi::xml_node c : Elements(e.child("List"))) {
+            p.AddListItem(Text(c, "Name"), Strict(c, "Data"));
+            ParseActions(c.child("Action"), p.Values.Items[p.Values.Count - 1].Actions, &p);
+        }
+        p.DefValue.Value = Int(e, "Default");
+        p.Data = Text(e, "Data");
+        break;
+    default: break;
+    }
+    p.Description = Text(e, "Description");
+    return f;
+}
+
+bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
+{
+    if (!FileExists(path))
+        return false;
+    TRACE_PLACE("TDeviceBase::Load", kTraceFile);
+    TraceMessage(0, "MbDevice : Load 1");
+    Clear();
+    FDiscarded.Clear();
+    TTList<TMBParamList*> checks, afterChecks;
+    try {
+        if (element.attribute("HWVer"))
+            HWVer = AttrInt(element, "HWVer");
+        if (element.attribute("SWVer"))
+            SWVer = AttrInt(element, "SWVer");
+        if (element.attribute("Check"))
+            Check = element.attribute("Check").value();
+
+        const pugi::xml_node file = element.child("File");
+        DevInfo->Descript = Text(file, "Descript");
+        DevInfo->CreateDate = Text(file, "CreateDate");
+        DevInfo->FileCreation = Text(file, "FileCreation");
+        DevInfo->ModifyDate = Text(file, "ModifyDate");
+        DevInfo->Modify = Text(file, "Modify");
+        DevInfo->Revision = Text(file, "Revision");
+        DevInfo->FilePath = path;
+
+        const pugi::xml_node dev = element.child("Device");
+        DevInfo->Vendor = Text(dev, "Vendor");
+        DevInfo->ProductName = Text(dev, "ProductName");
+        DevInfo->MajorRev = Text(dev, "MajorRev");
+        DevInfo->MinorRev = Text(dev, "MinorRev");
+        DevInfo->MaxAddress = Int(dev, "MaxAddress", 1);
+        PreDef = Text(dev, "PreDef");
+        DevInfo->ManualModelCheck = Int(dev, "ManualModelCheck");
+        DevInfo->ParameterCopy = Int(dev, "ParameterCopy");
+        DevInfo->ParameterMask = Int(dev, "ParameterMask");
+        DevInfo->StartAddress = Int(dev, "StartAddress");
+        DevInfo->ReadAllIO = Int(dev, "ReadAllIO");
+        DevInfo->FrameInterval = Int(dev, "FrameInterval", 30);
+        DevInfo->DefaultPrx = Text(dev, "DefaultPrx");
+
+        const pugi::xml_node icon = element.child("ICON");
+        if (icon.first_child())
+            Icon = icon.first_child().value();
+
+        const pugi::xml_node lua = element.child("LUA");
+        LuaFile.clear();
+        if (const pugi::xml_attribute link = lua.attribute("FileLink")) {
+            std::string resolved;
+            if (ResolveDeviceLink(vqx::ProgramFolder() + "Device/", link.value(), resolved)) {
+                LuaFile = resolved;
+            } else {
+                TRACE_PLACE("TDeviceBase::Load", kTraceFile);
+                TraceMessage(2, "script link refused : %s", link.value());
+            }
+        }
+        LuaScript.clear();
+        if (lua.first_child()) {
+            const std::string b64 = lua.first_child().value();
+            const int pad = Base64PadCount(b64.c_str());
+            const size_t size = pad < 0 ? 0 : Base64DecodedSize(b64.size(), pad);
+            std::string decoded(size, '\0');
+            if (size > 0 && Base64Decode(b64.c_str(), reinterpret_cast<unsigned char*>(decoded.data()), size) == 1)
+                LuaScript = decoded;
+        }
+
+        Supported.Clear();
+        for (pugi::xml_node c : Elements(dev.child("Supported"))) {
+            const std::string text = c.text().get();
+            size_t from = 0;
+            while (from < text.size()) {
+                const size_t semi = text.find(';', from);
+                const std::string part = text.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+                Supported.Add(DescriptionInt(part.c_str(), -1));
+                if (semi == std::string::npos)
+                    break;
+                from = semi + 1;
+            }
+            Supported.Add(-1);
+        }
+        SyncProp.Clear();
+        for (pugi::xml_node c : Elements(dev.child("SyncProp")))
+            SyncProp.Add(DescriptionInt(c.text().get(), -1));
+        ActProp.Clear();
+        for (pugi::xml_node c : Elements(dev.child("ActProp")))
+            ActProp.Add(DescriptionInt(c.text().get(), -1));
+
+        Masks.Clear();
+        if (const pugi::xml_node mask = dev.child("Mask")) {
+            MaskAddr = mask.attribute("MbAddr") ? AttrInt(mask, "MbAddr") - DevInfo->StartAddress : -1;
+            MaskPassword = mask.attribute("Password") ? AttrInt(mask, "Password") : -1;
+            MaskAccessEnd = mask.attribute("AccessEnd") ? AttrInt(mask, "AccessEnd") : -1;
+            for (pugi::xml_node c : Elements(mask)) {
+                TMBParaMaskList m;
+                m.Type = AttrInt(c, "Type");
+                m.FullName = Text(c, "FullName");
+                m.DevName = Text(c, "DevName");
+                if (m.Type != 0) {
+                    m.Addr = Int(c, "Addr");
+                    m.Bit = Int(c, "Bit");
+                }
+                Masks.Add(m);
+            }
+        }
+        UserGroups.Clear();
+        if (const pugi::xml_node group = dev.child("UserGroup")) {
+            UserGroupAddr = AttrInt(group, "start_addr") - DevInfo->StartAddress;
+            UserGroupNum = AttrInt(group, "num");
+            for (pugi::xml_node c : Elements(group)) {
+                TMBUserGroupList g;
+                g.Type = Int(c, "Type");
+                g.FullName = Text(c, "FullName");
+                g.DevName = Text(c, "DevName");
+                if (g.Type != 0) {
+                    g.Value = Int(c, "Value");
+                    g.Priority = Int(c, "Priority");
+                }
+                UserGroups.Add(g);
+            }
+        }
+
+        const pugi::xml_node modelList = dev.child("ModelList");
+        ModelNames.Clear();
+        Adapt = modelList.attribute("Adapt") ? AttrInt(modelList, "Adapt") != 0 : false;
+        for (pugi::xml_node c : Elements(modelList))
+            ModelNames.Add(c.text().get());
+
+        for (pugi::xml_node m : Elements(dev.child("Model"))) {
+            TMBModelInfo model;
+            model.Name = m.attribute("Name").value();
+            model.Type = AttrInt(m, "Type");
+            model.Details = new TTList<TMBModelInfo::TDetail>;
+            // Owned by Models from here on, so a failure below frees it with the model.
+            Models.Add(model);
+            TTList<TMBModelInfo::TDetail>* details = Models.Items[Models.Count - 1].Details;
+            for (pugi::xml_node d : Elements(m)) {
+                TMBModelInfo::TDetail detail;
+                detail.Name = d.attribute("Name").value();
+                if (d.attribute("ActMode"))
+                    detail.ActMode = AttrInt(d, "ActMode");
+                if (detail.ActMode != 0) {
+                    detail.Mode = AttrInt(d, "Mode");
+                    detail.Acts = new TTList<TAct>;
+                }
+                details->Add(detail);
+                if (detail.ActMode == 0)
+                    continue;
+                for (pugi::xml_node a : Elements(d)) {
+                    auto act = std::make_unique<TAct>();
+                    act->Index = AttrInt(a, "Index");
+                    act->Mode = AttrInt(a, "Mode");
+                    if (act->Mode == 1) {
+                        for (pugi::xml_node v : Elements(a.child("List"))) {
+                            if (act->Count >= kMaxActItems)
+                                break;
+                            act->Values[act->Count++] = DescriptionInt(v.text().get(), 0);
+                        }
+                    } else if (act->Mode == 2) {
+                        for (pugi::xml_node v : Elements(a.child("List"))) {
+                            if (act->Count >= kMaxActItems)
+                                break;
+                            act->Names[act->Count] = Text(v, "name");
+                            act->Texts[act->Count] = Text(v, "value");
+                            ++act->Count;
+                        }
+                    } else if (act->Mode == 3) {
+                        act->Values[0] = Int(a.child("Decimal"), "mode");
+                        act->Values[1] = Int(a.child("Decimal"), "decimal");
+                    }
+                    detail.Acts->Add(*act);
+                }
+            }
+        }
+
+        const std::vector<pugi::xml_node> chk = Elements(element.child("ParamChk"));
+        if (chk.size() == 2) {
+            ReadParam(chk[0], ParamChk1, false);
+            ReadParam(chk[1], ParamChk2, false);
+            if (ParamChk2.ValueAct == 1)
+                checks.Add(&ParamChk2);
+            else if (ParamChk2.ValueAct == 2)
+                afterChecks.Add(&ParamChk2);
+        }
+
+        bool follows = false;
+        for (pugi::xml_node c : Elements(element.child("Param"))) {
+            auto* p = new TMBParamList;
+            Params.Add(p);
+            follows = ReadParam(c, *p, follows);
+            if (p->PropType != ptRegister)
+                continue;
+            if (p->ValueAct == 1)
+                checks.Add(p);
+            else if (p->ValueAct == 2)
+                afterChecks.Add(p);
+            else if (p->ValueAct == 11 && p->Actions && p->Actions->MultiList)
+                for (TValueActions::TActionMulti* m : *p->Actions->MultiList) {
+                    if (m->Kind == 1)
+                        checks.Add(Params[m->Prop]);
+                    else if (m->Kind == 2)
+                        afterChecks.Add(Params[m->Prop]);
+                }
+        }
+
+        for (pugi::xml_node c : Elements(element.child("IOList"))) {
+            const int n = DescriptionInt(c.text().get(), -1);
+            if (n < 0)
+                continue;
+            TMBParamList* p = Params[n];
+            // A position named twice makes one IO point.
+            if (p->IsIO)
+                continue;
+            p->IsIO = true;
+            IOParams.Add(p);
+        }
+
+        MakePropRows();
+        MakeParamProps();
+        // A bit field gave way to its bits: a candidate pointing at it would point at freed memory.
+        for (TTList<TMBParamList*>* list : {&checks, &afterChecks})
+            for (int i = list->Count - 1; i >= 0; --i)
+                if (FDiscarded.IndexOf(list->Items[i]) >= 0) {
+                    TRACE_PLACE("TDeviceBase::Load", kTraceFile);
+                    TraceMessage(2, "bit field %d dropped from the check parameters", i);
+                    list->Delete(i);
+                }
+        MakeCheckGroup(checks);
+        MakeAfterCheckGroup(afterChecks);
+    } catch (const EArrayBounds&) {
+        TRACE_PLACE("TDeviceBase::Load", kTraceFile);
+        TraceMessage(2, "XML Load Error 2");
+        FDiscarded.Clear();
+        return false;
+    } catch (const std::exception& ex) {
+        TRACE_PLACE("TDeviceBase::Load", kTraceFile);
+        TraceMessage(2, "XML Load Error 1");
+        TRACE_PLACE("TDeviceBase::Load", kTraceFile);
+        TraceMessage(2, "%s : %s", path.c_str(), ex.what());
+        FDiscarded.Clear();
+        return false;
+    }
+    FDiscarded.Clear();
+    ProbeScript();
+    ScanStart = 1;
+    ScanEnd = DevInfo->MaxAddress;
+    ScanRetry = 0;
+    return true;
+}
+
+// ---------------------------------------------------------------- rows and groups
+
+void TDeviceBase::MakeGeneralRows()
+{
+    struct TGeneral {
+        int Kind;
+        const char* Name;
+        const char* Value;
+        const char* Unit;
+        const char* Min;
+        const char* Max;
+    };
+    static const TGeneral rows[kGeneralRowCount] = {
+        {pkCategory, "General", "", "", "", ""},
+        {pkEdit, "Device Name", "", "", "", ""},
+        {pkEdit, "Unit Address", "", "", "", ""},
+        {pkStatic, "Model Name", "", "", "", ""},
+        {pkEdit, "Repeat Interval", "1000", "msec", "0", ""},
+        {pkEdit, "Frame Time", "30", "msec", "4", "5000"},
+        {pkEdit, "Unit Name", "", "", "", ""},
+        {pkStatic, "Version", "", "", "", ""},
+    };
+    for (const TGeneral& g : rows) {
+        TPropValue* r = NewRow(g.Kind, 0, g.Name, g.Value);
+        r->Expanded = true;
+        r->SetUnit(g.Unit);
+        r->SetMin(g.Min);
+        r->SetMax(g.Max);
+        r->ListIndex = TemplateProps.Count;
+        TemplateProps.Add(r);
+    }
+    GeneralRowCount = kGeneralRowCount;
+}
+
+void TDeviceBase::MakePropRows()
+{
+    MakeGeneralRows();
+    TMBParamList* selector = nullptr;
+    for (int i = 0; i < Params.Count; ++i) {
+        AddParamRow(Params.Items[i], Params, i);
+        if (i < 0 || i >= Params.Count)
+            continue;
+        TMBParamList* p = Params.Items[i];
+        if (p->PropType == ptSelector)
+            selector = p;
+        else if (p->PropType == ptCategory)
+            selector = nullptr;
+        else
+            p->Selector = selector;
+    }
+}
+
+void TDeviceBase::AddParamRow(TMBParamList* p, TTList<TMBParamList*>& params, int& index)
+{
+    const int c = TemplateProps.Count ? TemplateProps.Items[TemplateProps.Count - 1]->Category : 0;
+    TPropValue* r = nullptr;
+    if (p->PropType == ptCategory) {
+        r = NewRow(pkCategory, c + 1, p->Name);
+    } else if (p->PropType == ptPage) {
+        r = NewRow(pkEditButton, c, p->Name, p->Description);
+    } else if (p->ParamType == dtList || p->ParamType == dtTwoState) {
+        r = NewRow(p->W == 0 && p->R != 0 ? pkListStatic : pkList, c, p->Name);
+        TStrings items;
+        for (const TListTypeValue& v : p->Values)
+            items.push_back(v.Text);
+        r->SetItems(items);
+        r->Bold = p->PropType == ptSelector;
+        r->ItemIndex = DescriptionInt(p->Data.c_str(), INT_MIN);
+        if (r->ItemIndex == INT_MIN)
+            r->ItemIndex = static_cast<int32_t>(p->DefValue.Value);
+    } else if (p->ParamType == dtBitField) {
+        const int k = p->IsIO ? IOParams.IndexOf(p) : -1;
+        if (k >= 0)
+            IOParams.Delete(k);
+        params.Delete(index);
+        int j = index;
+        int kk = k;
+        TMBParamList* last = nullptr;
+        int made = 0;
+        for (int n = 0; n < 16; ++n) {
+            const TMbParamBit& b = p->Bits[n];
+            if (!b.Use)
+                continue;
+            TPropValue* row = NewRow(p->IsIO ? pkListStatic : pkList, c, b.Name);
+            row->SetItems({b.Off, b.On});
+            row->Enabled = false;
+            row->ItemIndex = b.Default ? 1 : 0;
+            row->ListIndex = TemplateProps.Count;
+            TemplateProps.Add(row);
+            auto* q = new TMBParamList;
+            q->FollowsSelector = p->FollowsSelector;
+            q->PropType = p->PropType;
+            q->Address = p->Address;
+            q->R = p->R;
+            q->W = p->W;
+            q->Size = p->Size;
+            q->Name = b.Name;
+            q->SigType = 2;
+            q->ParamType = dtOneBit;
+            q->BitIndex = n;
+            q->AddListItem(b.Off, 0);
+            q->AddListItem(b.On, 1);
+            if (j < params.Count)
+                params.Insert(j, q);
+            else
+                params.Add(q);
+            ++j;
+            if (p->IsIO) {
+                q->IsIO = true;
+                if (kk >= 0 && kk < IOParams.Count)
+                    IOParams.Insert(kk, q);
+                else
+                    IOParams.Add(q);
+                ++kk;
+            }
+            last = q;
+            ++made;
+        }
+        if (last)
+            last->BitCount = made;
+        index = j - 1;
+        FDiscarded.Add(p);
+        delete p;
+        return;
+    } else {
+        r = NewRow(p->W != 0 ? pkEdit : pkStatic, c, p->Name, p->Data.empty() ? p->DefValue.Text : p->Data);
+        if (p->ParamType == dtString)
+            r->MaxLength = 2 * p->Size;
+    }
+    r->ListIndex = TemplateProps.Count;
+    TemplateProps.Add(r);
+}
+
+void TDeviceBase::MakeParamProps()
+{
+    for (int g = pgAll; g <= pgIO; ++g)
+        ParamProps[g].Clear();
+    std::vector<std::pair<std::string, int>> items;
+    bool selectorMode = false;
+    for (int i = 0; i < Params.Count; ++i) {
+        TMBParamList* p = Params.Items[i];
+        p->PropIndex = GeneralRowCount + i;
+        if (p->PropType == ptSelector) {
+            selectorMode = true;
+            for (const TListTypeValue& v : p->Values)
+                items.emplace_back(v.Text, v.Value);
+        } else if (p->PropType == ptCategory) {
+            selectorMode = false;
+            items.clear();
+        } else if (p->PropType == ptRegister) {
+            if (selectorMode)
+                for (size_t k = 0; k < items.size(); ++k)
+                    AddParamUI(int(k), i, items[k].first, items[k].second + p->Address, p);
+            else
+                AddParamUI(-1, i, {}, p->Address, p);
+        }
+    }
+}
+
+void TDeviceBase::AddParamUI(int item, int index, const std::string& text, int address, TMBParamList* p)
+{
+    TParamUI row;
+    row.ItemIndex = item;
+    row.ParamIndex = index;
+    row.Address = address;
+    row.ItemText = text;
+    row.GroupIndex = ParamProps[pgAll].Rows.Count;
+    p->ParamIndex = index;
+    p->PropIndex = index + GeneralRowCount;
+    p->GroupIndex = row.GroupIndex;
+    ParamProps[pgAll].Params.Add(p);
+    ParamProps[pgAll].Rows.Add(row);
+    TParamProp& g = ParamProps[p->IsIO ? pgIO : pgNotIO];
+    g.Params.Add(p);
+    g.Rows.Add(row);
+}
+
+void TDeviceBase::MakeGroup(int group, const TTList<TMBParamList*>& candidates)
+{
+    TParamProp& g = ParamProps[group];
+    g.Clear();
+    const TParamProp& all = ParamProps[pgAll];
+    for (TMBParamList* c : candidates) {
+        const int i = all.Params.IndexOf(c);
+        if (i >= 0) {
+            g.Params.Add(c);
+            g.Rows.Add(all.Rows.Items[i]);
+        }
+    }
+    if (candidates.Count == 1 && g.Params.Count == 0) {
+        TMBParamList* c = candidates.Items[0];
+        TParamUI row;
+        row.ItemIndex = 0;
+        row.ParamIndex = -1;
+        row.Address = c->Address;
+        row.ValueText = c->DefValue.Text;
+        row.GroupIndex = -1;
+        g.Params.Add(c);
+        g.Rows.Add(row);
+    }
+}
+
+void TDeviceBase::MakeCheckGroup(const TTList<TMBParamList*>& candidates) { MakeGroup(pgCheck, candidates); }
+
+void TDeviceBase::MakeAfterCheckGroup(const TTList<TMBParamList*>& candidates)
+{
+    MakeGroup(pgAfterCheck, candidates);
+}
+
+// ---------------------------------------------------------------- rows of a unit
+
+int TDeviceBase::GetSelectorIndex(int n)
+{
+    if (n < 0 || n >= Params.Count || !Params.Items[n]->FollowsSelector)
+        return 0;
+    for (int k = n; k >= 0; --k) {
+        const TMBParamList* p = Params.Items[k];
+        if (p->PropType == ptSelector) {
+            const int row = GeneralRowCount + k;
+            return row < PropValues.Count ? static_cast<int>(PropValues.Items[row]->ItemIndex) : 0;
+        }
+        if (p->PropType == ptCategory)
+            break;
+    }
+    return 0;
+}
+
+int TDeviceBase::IndexOfParamByProp(int row) const
+{
+    const TParamProp& all = ParamProps[pgAll];
+    for (int i = 0; i < all.Params.Count; ++i)
+        if (all.Params.Items[i]->PropIndex == row)
+            return i;
+    return -1;
+}
+
+bool TDeviceBase::ResetPropValues()
+{
+    if (PropValues.Count == TemplateProps.Count) {
+        bool same = true;
+        for (int i = 0; i < PropValues.Count && same; ++i)
+            same = PropValues.Items[i] == TemplateProps.Items[i];
+        if (same)
+            return false;
+    }
+    FreeRows(PropValues);
+    for (TPropValue* t : TemplateProps) {
+        auto* r = new TPropValue;
+        r->Assign(*t);
+        PropValues.Add(r);
+    }
+    return true;
+}
+
+void TDeviceBase::DelLastPropGroup()
+{
+    for (int i = PropValues.Count - 1; i >= 0; --i) {
+        TPropValue* r = PropValues.Items[i];
+        const bool category = r->Kind == pkCategory;
+        delete r;
+        PropValues.Delete(i);
+        if (category)
+            break;
+    }
+}
+
+void TDeviceBase::SetGeneralTexts(TTList<std::string>* texts)
+{
+    LinkInfo = texts;
+    if (!texts)
+        return;
+    for (int i = 0; i < kGeneralRowCount; ++i) {
+        // A short language section keeps the built-in captions.
+        if (33 + i >= texts->Count)
+            break;
+        const std::string& t = texts->Items[33 + i];
+        if (i < TemplateProps.Count)
+            TemplateProps.Items[i]->SetName(t);
+        if (PropValues.Count > kGeneralRowCount)
+            PropValues.Items[i]->SetName(t);
+    }
+}
+
+// ---------------------------------------------------------------- script
+
+void TDeviceBase::SetLuaDll(bool load)
+{
+    const char* name = DevInfo ? DevInfo->ProductName.c_str() : "";
+    if (load) {
+        TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
+        TraceMessage(0, "Lua Load DLL 1 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 1, LuaDll,
+                     static_cast<void*>(LuaRunner));
+        if (!LuaDll)
+            LuaDll = LoadLuaRunnerDll((PluginPath + "Vqx_LuaRunner.so").c_str());
+        if (LuaDll && !LuaRunner)
+            LuaRunner = CreateLuaRunner();
+        TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
+        TraceMessage(0, "Lua Load DLL 2 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 1, LuaDll,
+                     static_cast<void*>(LuaRunner));
+        return;
+    }
+    if (!LuaRunner || !LuaDll)
+        return;
+    TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
+    TraceMessage(0, "Lua Unload DLL 1 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 0, LuaDll,
+                 static_cast<void*>(LuaRunner));
+    DeleteLuaRunner(LuaRunner);
+    LuaRunner = nullptr;
+    FreeDllHandle(LuaDll);
+    TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
+    TraceMessage(0, "Lua Unload DLL 2 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 0, LuaDll,
+                 static_cast<void*>(LuaRunner));
+}
+
+void TDeviceBase::ProbeScript()
+{
+    LuaSource = 0;
+    bool fromFile = false;
+    if (FileExists(LuaFile)) {
+        std::ifstream in(LuaFile, std::ios::binary);
+        LuaScript.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        LuaSource = 1;
+        fromFile = true;
+    } else if (!LuaScript.empty()) {
+        LuaSource = 2;
+    } else {
+        return;
+    }
+    SetLuaDll(true);
+    if (LuaRunner) {
+        LuaRunner->LoadScript(fromFile ? 1 : 0, fromFile ? LuaFile.c_str() : LuaScript.c_str());
+        LuaReadItems = LuaRunner->ReadItemsFlag != 0;
+        LuaWriteItems = LuaRunner->WriteItemsFlag != 0;
+        LuaDAQRun = LuaRunner->DAQRunFlag != 0;
+        LuaIOGroup = LuaRunner->IOGroupFlag != 0;
+        LuaIOGroupResult = LuaRunner->IOGroupResultFlag != 0;
+    }
+    SetLuaDll(false);
+}
+
+int TDeviceBase::RunLuaItems(bool start, bool write)
+{
+    if (!start) {
+        if (LuaRunner)
+            LuaRunner->ReadItems(0, 0, nullptr);
+        SetLuaDll(false);
+        return 0;
+    }
+    SetLuaDll(true);
+    if (!LuaRunner)
+        return 0;
+    const bool fromFile = LuaSource == 1;
+    const char* text = fromFile ? LuaFile.c_str() : LuaScript.c_str();
+    return write ? LuaRunner->WriteItems(1, fromFile ? 1 : 0, text) : LuaRunner->ReadItems(1, fromFile ? 1 : 0, text);
+}
+
+int TDeviceBase::SetLuaReadItems(bool start) { return RunLuaItems(start, false); }
+int TDeviceBase::SetLuaWriteItems(bool start) { return RunLuaItems(start, true); }
+
+void TDeviceBase::SetLuaEnable(bool enable)
+{
+    LuaEnable = enable;
+    if (!enable)
+        SetLuaDll(false);
+}
+
+void TDeviceBase::EditLuaScript(bool)
+{
+    if (!EditLuaScriptText)
+        return;
+    if (LuaFile.empty()) {
+        if (!LuaScript.empty())
+            EditLuaScriptText(LuaScript.c_str());
+        return;
+    }
+    if (!FileExists(LuaFile))
+        return;
+    std::ifstream in(LuaFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EditLuaScriptText(text.c_str());
+}
+
+}  // namespace mbdev

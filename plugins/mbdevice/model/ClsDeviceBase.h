@@ -1,0 +1,274 @@
+#pragma once
+// One description of a device description file: identity, family settings, models, masks, user
+// groups, parameters, the template property rows and the parameter groups 0 to 4. Units, the
+// unit plug-in and the recorder pages read it in place, so every library that links the model
+// shares this declaration.
+#include "ClsValueActions.h"
+#include "PropValue.h"
+#include "TTList.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace mbdev {
+
+class TDeviceXML;
+struct TLuaRunner;
+
+// One bit of a bit field.
+struct TMbParamBit {
+    std::string Name;
+    bool Use = false;
+    std::string Off;
+    std::string On;
+    bool Default = false;
+    std::string Description;
+};
+
+// One value-list item; owns its actions.
+struct TListTypeValue {
+    TValueActions* Actions = nullptr;
+    std::string Text;
+    int32_t Value = 0;
+};
+
+// Parameter kinds ("PropType").
+enum : int { ptCategory = 0, ptSelector = 1, ptRegister = 2, ptPage = 3 };
+// Data types ("ParamType") with a meaning of their own here.
+enum : int { dtList = 0, dtFloat = 7, dtString = 8, dtTwoState = 9, dtBitField = 10, dtOneBit = 11 };
+
+// One parameter of a description.
+struct TMBParamList {
+    int32_t ValueAct = 0;
+    std::string Data;
+    int32_t ParamIndex = 0;
+    int32_t PropIndex = 0;
+    int32_t GroupIndex = 0;
+    bool IsIO = false;
+    std::string ExecutePath;
+    TMBParamList* Selector = nullptr;
+    int32_t PropType = 0;
+    std::string Name;
+    int32_t MbRef = 0;
+    int32_t Address = 0;
+    int32_t R = 0;
+    int32_t W = 0;
+    int32_t SigType = 0;
+    int32_t Size = 0;
+    int32_t AddrUpDown = 0;
+    bool FollowsSelector = false;
+    int32_t ParamType = 0;
+    int32_t ReadType = 100;
+    int32_t ValueInv = 1;
+    TTList<TListTypeValue> Values;
+    TValueActions* Actions = nullptr;
+    TMbParamBit Bits[16];
+    int32_t BitIndex = 0;
+    TParamValue MinValue;
+    TParamValue MaxValue;
+    TParamValue DefValue;
+    std::string Unit;
+    int32_t Decimal = 0;
+    bool AutoDecimal = false;
+    std::string Description;
+    int32_t BitCount = 0;
+    int32_t FormMode = 0;
+    bool CheckRange = true;
+
+    TMBParamList() = default;
+    ~TMBParamList();
+    TMBParamList(const TMBParamList&) = delete;
+    TMBParamList& operator=(const TMBParamList&) = delete;
+
+    void SetValueAct(int kind);
+    void AddListItem(const std::string& text, int value);
+    void UpdateMbRef();
+};
+
+// One row of a parameter group.
+struct TParamUI {
+    int32_t ItemIndex = -1;
+    int32_t ParamIndex = -1;
+    int32_t Address = 0;
+    std::string ValueText;
+    std::string ItemText;
+    int32_t GroupIndex = 0;
+};
+
+// A parameter group: parameters and their rows, side by side.
+struct TParamProp {
+    TTList<TMBParamList*> Params;
+    TTList<TParamUI> Rows;
+    void Clear()
+    {
+        Params.Clear();
+        Rows.Clear();
+    }
+};
+
+enum : int { pgAll = 0, pgNotIO = 1, pgIO = 2, pgCheck = 3, pgAfterCheck = 4 };
+
+struct TDevInfo {
+    std::string FilePath;
+    std::string Descript, CreateDate, FileCreation, ModifyDate, Modify, Revision;
+    std::string Vendor, ProductName, MajorRev, MinorRev;
+    int32_t MaxAddress = 0;
+    int32_t ManualModelCheck = 0, ParameterCopy = 0, ParameterMask = 0, StartAddress = 0, ReadAllIO = 0;
+    int32_t FrameInterval = 0;
+    std::string DefaultPrx;
+};
+
+using TDeviceID = int32_t;
+
+struct TAct {
+    int32_t Index = 0;
+    int32_t Mode = 0;
+    int32_t Count = 0;
+    int32_t Values[40] = {};
+    std::string Names[40];
+    std::string Texts[40];
+};
+
+struct TMBModelInfo {
+    struct TDetail {
+        std::string Name;
+        int32_t ActMode = 0;
+        int32_t Mode = 0;
+        TTList<TAct>* Acts = nullptr;  // owned
+    };
+    std::string Name;
+    int32_t Type = 0;
+    TTList<TDetail>* Details = nullptr;  // owned
+};
+
+struct TMBParaMaskList {
+    int32_t Type = 0;
+    std::string FullName;
+    std::string DevName;
+    uint8_t Hide = 0;
+    uint8_t UnitHide = 0;
+    int32_t Addr = 0;
+    int32_t Bit = 0;
+};
+
+struct TMBUserGroupList {
+    int32_t Type = 0;
+    std::string FullName;
+    std::string DevName;
+    int32_t Value = 0;
+    uint8_t InGroup = 0;
+    uint8_t UnitInGroup = 0;
+    int32_t Priority = 0;
+};
+
+// The rows every unit shows before its parameters.
+inline constexpr int kGeneralRowCount = 8;
+// Most items a model act keeps.
+inline constexpr int kMaxActItems = 40;
+
+class TDeviceBase {
+public:
+    explicit TDeviceBase(TDeviceXML* owner = nullptr);
+    virtual ~TDeviceBase();
+    TDeviceBase(const TDeviceBase&) = delete;
+    TDeviceBase& operator=(const TDeviceBase&) = delete;
+
+    int32_t SWVer = 0;
+    int32_t HWVer = 0;
+    std::string Check;
+    std::string PluginPath;
+    std::string PreDef;
+    std::string Icon;
+    std::string LuaScript;
+    std::string LuaFile;
+    TTList<TDeviceID> Supported;
+    TTList<int> SyncProp;
+    TTList<int> ActProp;
+    bool Adapt = false;
+    TMBParamList ParamChk1;
+    TMBParamList ParamChk2;
+    void* LuaDll = nullptr;
+    TLuaRunner* LuaRunner = nullptr;
+    bool LuaReadItems = false;
+    bool LuaWriteItems = false;
+    bool LuaDAQRun = false;
+    bool LuaIOGroup = false;
+    bool LuaIOGroupResult = false;
+    int32_t ScanStart = 0;
+    int32_t ScanEnd = 0;
+    int32_t ScanRetry = 0;
+    TTList<std::string>* LinkInfo = nullptr;
+    bool LuaEnable = false;
+    TDevInfo* DevInfo = nullptr;
+    TPropList* DeviceRows = nullptr;
+    TPropList TemplateProps;
+    TPropList PropValues;
+    TTList<TMBParamList*> Params;
+    TTList<TMBParamList*> IOParams;
+    TTList<TMBModelInfo> Models;
+    TTList<std::string> ModelNames;
+    TParamProp ParamProps[5];
+    int32_t LuaSource = 0;
+    int32_t MaskAddr = 0;
+    int32_t MaskPassword = 0;
+    int32_t MaskAccessEnd = 0;
+    TTList<TMBParaMaskList> Masks;
+    int32_t UserGroupAddr = 0;
+    int32_t UserGroupNum = 0;
+    TTList<TMBUserGroupList> UserGroups;
+    int32_t GeneralRowCount = 0;
+
+    TDeviceXML* Owner = nullptr;
+
+    // Reads one description element of the file at path. False, after a trace, when the file
+    // is missing or the element cannot be read; what was read stays.
+    bool Load(const std::string& path, pugi::xml_node element);
+    void Clear();
+    // Reads one parameter element; answers the follows-selector flag for the next one.
+    bool ReadParam(pugi::xml_node e, TMBParamList& p, bool followsSelector);
+    // Reads an "Action" element into actions; the rule parsers fill it.
+    void ParseActions(pugi::xml_node action, TValueActions* actions, TMBParamList* param);
+
+    // ---- rows and groups
+    void MakePropRows();
+    void MakeGeneralRows();
+    void AddParamRow(TMBParamList* p, TTList<TMBParamList*>& params, int& index);
+    void MakeParamProps();
+    void AddParamUI(int item, int index, const std::string& text, int address, TMBParamList* p);
+    void MakeCheckGroup(const TTList<TMBParamList*>& candidates);
+    void MakeAfterCheckGroup(const TTList<TMBParamList*>& candidates);
+
+    // ---- rows of a unit
+    int GetSelectorIndex(int n);
+    int IndexOfParamByProp(int row) const;
+    bool ResetPropValues();
+    void DelLastPropGroup();
+    void SetGeneralTexts(TTList<std::string>* texts);
+    TTList<TMBModelInfo>* GetModels() { return &Models; }
+    TTList<std::string>* GetModelNames() { return &ModelNames; }
+    TPropList* GetPropValues() { return &PropValues; }
+    TPropList* GetTemplateProps() { return &TemplateProps; }
+
+    // ---- script
+    void SetLuaDll(bool load);
+    bool HasLuaScript() const { return !LuaFile.empty() || !LuaScript.empty(); }
+    void EditLuaScript(bool unused);
+    int SetLuaReadItems(bool start);
+    int SetLuaWriteItems(bool start);
+    void SetLuaEnable(bool enable);
+
+private:
+    void MakeGroup(int group, const TTList<TMBParamList*>& candidates);
+    void ProbeScript();
+    int RunLuaItems(bool start, bool write);
+    // Parameters the bit-field expansion freed; candidate lists must not keep them.
+    TTList<TMBParamList*> FDiscarded;
+};
+
+// Reads a "FileLink" of a description: a relative path without "..", "\" read as "/". Answers
+// folder + the link, or false when the link would leave the folder.
+bool ResolveDeviceLink(const std::string& folder, const std::string& link, std::string& path);
+
+}  // namespace mbdev

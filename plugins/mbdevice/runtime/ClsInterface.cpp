@@ -1,0 +1,596 @@
+#include "ClsInterface.h"
+
+#include "ClsValueList.h"
+#include "HostTree.h"
+#include "LinkData.h"
+#include "Tracedaq.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+namespace mbdev {
+
+namespace {
+
+const char* const kTraceFile = "ClsInterface";
+
+int AddressOf(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+
+}  // namespace
+
+ClsInterface::ClsInterface()
+{
+    OwnsRows = false;
+    CommonCommands = pcLanguage;
+    CommProc = new TMbmCommProc;
+    CreateDeviceMenu();
+    CreateUnitMenu();
+    UnitMaskInfo = new TUnitMaskBlock;
+}
+
+ClsInterface::~ClsInterface()
+{
+    SetInit();
+    delete CommProc;
+    delete UnitMaskInfo;
+    ReadEvents.Clear();
+    PropList.Clear();
+    for (TPropValue* r : FHeaderRows)
+        delete r;
+}
+
+void ClsInterface::InitInformForm()
+{
+    BuildHeaderRows("ModBus Device");
+    for (TPropValue* r : Rows)
+        FHeaderRows.Add(r);
+}
+
+void ClsInterface::SetDynamicID()
+{
+    if (FHeaderRows.Count > ROW_ID && Owner)
+        FHeaderRows.Items[ROW_ID]->SetValue(std::to_string(Owner->Info.DynamicID));
+}
+
+// ---------------------------------------------------------------- slots
+
+void ClsInterface::SetParent(TPinzVqx* parent)
+{
+    // The master is taken once, when the information form is made; a later parent is ignored.
+    if (FParentBound)
+        return;
+    FParentBound = true;
+    CommProc->SetMaster(parent);
+}
+
+TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data)
+{
+    if (!OnSelectChange && ShowsHeaderRows())
+        return ClsInterfaceBase::PropertyChange(row, index, kind, data);
+    return OnSelectChange ? OnSelectChange(row, index, kind, data) : pcrOk;
+}
+
+void ClsInterface::ReadConfig(TXmlNode, TPinReadType) {}
+void ClsInterface::WriteConfig(TXmlNode) {}
+
+bool ClsInterface::Connect(void*)
+{
+    Busy = DaqRunning = DeviceReadAll = 0;
+    if (!CommProc->Connect()) {
+        TRACE_PLACE("ClsInterface::Connect", kTraceFile);
+        TraceMessage(2, "MbDevice : fail connect");
+        return false;
+    }
+    for (TMbDevice* d : Devices) {
+        d->Entry->SetRunning(false);
+        for (TDeviceUnit* u : d->Units)
+            u->SetConnect(true);
+    }
+    Connected = 1;
+    TRACE_PLACE("ClsInterface::Connect", kTraceFile);
+    TraceMessage(0, "MbDevice : connected");
+    return true;
+}
+
+void ClsInterface::Disconnect()
+{
+    Busy = DaqRunning = 0;
+    for (TMbDevice* d : Devices) {
+        d->Entry->SetRunning(false);
+        for (TDeviceUnit* u : d->Units)
+            u->SetConnect(false);
+    }
+    CommProc->Disconnect();
+    Connected = 0;
+    TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
+    TraceMessage(0, "MbDevice : disconnect, %d", Devices.Count);
+    ReadEvents.Clear();
+    ShowProgress(false);
+}
+
+bool ClsInterface::DAQRun(TDaqRunType kind)
+{
+    if (!Busy)
+        for (TMbDevice* d : Devices) {
+            d->Entry->SetRunning(true);
+            for (TDeviceUnit* u : d->Units)
+                u->SetDAQRun(true, kind);
+        }
+    DaqRunning = 1;
+    return true;
+}
+
+void ClsInterface::DAQStop(TDaqRunType kind)
+{
+    for (TMbDevice* d : Devices) {
+        d->Entry->SetRunning(false);
+        for (TDeviceUnit* u : d->Units)
+            u->SetDAQRun(false, kind);
+    }
+    CommProc->Stop();
+    DaqRunning = 0;
+}
+
+void ClsInterface::OnLanguage()
+{
+    if (Texts.Count)
+        SetMenuTexts();
+    for (TMbDevice* d : Devices) {
+        d->Entry->Language = LanguageNode;
+        d->Entry->SetTexts(&Texts);
+    }
+}
+
+// ---------------------------------------------------------------- lookup
+
+TDeviceUnit* ClsInterface::FindUnit(intptr_t node) const
+{
+    for (TMbDevice* d : Devices)
+        for (TDeviceUnit* u : d->Units)
+            if (u->Node == node)
+                return u;
+    return nullptr;
+}
+
+TMbDevice* ClsInterface::FindDevice(intptr_t node) const
+{
+    for (TMbDevice* d : Devices)
+        if (d->Entry->Node == node)
+            return d;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- deleting
+
+void ClsInterface::ForgetUnit(TDeviceUnit* unit)
+{
+    if (SelectedUnit == unit || OnSelectChange.Data == unit) {
+        SelectedUnit = nullptr;
+        PropList.Clear();
+        OnSelectChange = {};
+    }
+    if (RunningUnit == unit)
+        RunningUnit = nullptr;
+    for (TMbDevice* d : Devices)
+        for (TDeviceUnit* u : d->Units)
+            if (u->SelectedUnit == unit)
+                u->SelectedUnit = nullptr;
+}
+
+void ClsInterface::ForgetDevice(TMbDevice* device)
+{
+    for (TDeviceUnit* u : device->Units)
+        ForgetUnit(u);
+    // The rows shown and the change handler may belong to its descriptions or its entry even
+    // when another device has been added since.
+    bool shown = CurrentDevice == device || OnSelectChange.Data == device->Entry;
+    for (TDeviceBase* b : device->Entry->Bases)
+        for (TPropValue* r : PropList)
+            shown = shown || b->PropValues.IndexOf(r) >= 0 || b->TemplateProps.IndexOf(r) >= 0;
+    if (shown) {
+        PropList.Clear();
+        OnSelectChange = {};
+    }
+    if (CurrentDevice == device)
+        CurrentDevice = nullptr;
+    if (ReadAllDevice == device)
+        ReadAllDevice = nullptr;
+}
+
+void ClsInterface::DeleteUnit(TMbDevice* device, int index)
+{
+    TDeviceUnit* u = device->Units.Items[index];
+    ForgetUnit(u);
+    device->Units.Delete(index);
+    delete u;
+}
+
+void ClsInterface::DeleteDevice(int index)
+{
+    TMbDevice* d = Devices.Items[index];
+    ForgetDevice(d);
+    for (int k = d->Units.Count - 1; k >= 0; --k) {
+        TRACE_PLACE("ClsInterface::SetInit", kTraceFile);
+        TraceMessage(0, "delete Unit : %d", d->Units.Items[k]->UnitAddress);
+        DeleteUnit(d, k);
+    }
+    delete d->Entry;
+    Devices.Delete(index);
+    delete d;
+}
+
+void ClsInterface::SetInit()
+{
+    OnSelectChange = {};
+    DeviceReadAll = Busy = DaqRunning = 0;
+    for (int i = Devices.Count - 1; i >= 0; --i)
+        DeleteDevice(i);
+}
+
+void ClsInterface::SetDelete(intptr_t node)
+{
+    OnSelectChange = {};
+    PropList.Clear();
+    for (int i = Devices.Count - 1; i >= 0; --i) {
+        TMbDevice* d = Devices.Items[i];
+        for (int k = 0; k < d->Units.Count; ++k) {
+            TDeviceUnit* u = d->Units.Items[k];
+            if (u->Node != node)
+                continue;
+            TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
+            TraceMessage(0, "delete Unit : %s, %d", u->DeviceBase ? u->DeviceBase->DevInfo->ProductName.c_str() : "",
+                         u->UnitAddress);
+            DeleteUnit(d, k);
+            return;
+        }
+        if (d->Entry->Node == node) {
+            DeleteDevice(i);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- adding
+
+bool ClsInterface::SetAddDevice(intptr_t node, TDeviceXMLData* catalogue)
+{
+    if (!catalogue)
+        return false;
+    auto* device = new TMbDevice;
+    device->Entry = new TDeviceXML;
+    device->Entry->Instance = Owner;
+    // Set before the load, so that a file that cannot be read is reported in the message panel.
+    device->Entry->Trace = Trace;
+    if (!device->Entry->Load(catalogue->Path)) {
+        delete device->Entry;
+        delete device;
+        return false;
+    }
+    TDeviceXML* e = device->Entry;
+    e->Node = node;
+    e->Catalogue = catalogue;
+    e->Language = LanguageNode;
+    e->SetTexts(&Texts);
+    e->SetOnDeviceNotify(OnDeviceNotify);
+    e->SetInfoRows(&catalogue->PropList);
+    e->PropertyGrid = PropertyGrid;
+    e->IOTree = IOTree;
+    e->OnDeviceEvent = OnDeviceEvent;
+    e->OnIOEvent = OnIOEvent;
+    Devices.Add(device);
+    TRACE_PLACE("ClsInterface::SetAddDevice", kTraceFile);
+    TraceMessage(0, "Add Device : %s", catalogue->ProductName.c_str());
+    return true;
+}
+
+bool ClsInterface::SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const std::string& address, TLinkData* link)
+{
+    if (!catalogue)
+        return false;
+    TMbDevice* device = nullptr;
+    for (TMbDevice* d : Devices)
+        if (strcasecmp(d->Entry->FilePath.c_str(), catalogue->Path.c_str()) == 0) {
+            device = d;
+            break;
+        }
+    // A unit needs a description to work on.
+    if (!device || !device->Entry->FirstBase())
+        return false;
+    auto* u = new TDeviceUnit(device->Entry, AddressOf(address), link ? link->ModelIndex : -1, {}, -1, -1);
+    u->Trace = Trace;
+    u->Node = node;
+    u->SetCommProc(CommProc);
+    u->UnitPanel = UnitPanel;
+    u->ProgressMeter = Progress;
+    u->OnRefreshGrid = TClosure<void()>::Of<&ClsInterface::RefreshPropertyGrid>(this);
+    u->OnPropChangeResult = OnPropChange;
+    u->SetLinkData(link);
+    device->Units.Add(u);
+    if (link) {
+        link->State = &u->ConnectState;
+        link->Counter = static_cast<int*>(u->UnitPluginState);
+        link->Caption = &u->ModelName;
+        link->UnitName = &u->UnitName;
+        link->Progress = &u->Progress;
+        link->PopupMenu = UnitMenu;
+    }
+    u->UpdateMenuState(Busy);
+    TRACE_PLACE("ClsInterface::SetAddUnit", kTraceFile);
+    TraceMessage(0, "Add Unit : %d", u->UnitAddress);
+    return true;
+}
+
+// ---------------------------------------------------------------- selection
+
+int ClsInterface::SetSelect(intptr_t node)
+{
+    TRACE_PLACE("ClsInterface::SetSelect", kTraceFile);
+    TraceMessage(4, "SetSelect");
+    for (TMbDevice* d : Devices) {
+        if (d->Entry->Node == node) {
+            PropList.Clear();
+            OnSelectChange = {};
+            if (TPropList* rows = d->Entry->GetInfoRows())
+                for (TPropValue* r : *rows)
+                    PropList.Add(r);
+            CurrentDevice = d;
+            OnSelectChange = TPropChangeEvent::Of<&TDeviceXML::AcceptChange>(d->Entry);
+            for (TMbDevice* x : Devices)
+                for (TDeviceUnit* u : x->Units)
+                    u->SelectedUnit = nullptr;
+            if (PropertyGrid)
+                PropertyGrid->SetLock(false);
+            return 1;
+        }
+        for (TDeviceUnit* u : d->Units) {
+            if (u->Node != node)
+                continue;
+            TDeviceBase* base = u->DeviceBase;
+            if (!base || !base->ResetPropValues())
+                return 2;
+            PropList.Clear();
+            SelectedUnit = u;
+            OnSelectChange = TPropChangeEvent::Of<&TDeviceUnit::OnPropertyChange>(u);
+            base->DelLastPropGroup();
+            if (u->ConnectState == 1)
+                u->SetActionsPropAll(-1);
+            u->SetDevicePropData();
+            u->SetGridEnterEvent();
+            CurrentDevice = d;
+            for (TMbDevice* x : Devices)
+                for (TDeviceUnit* y : x->Units)
+                    y->SelectedUnit = u;
+            if (PropertyGrid)
+                PropertyGrid->SetLock(u->WritePending);
+            for (TPropValue* r : *base->GetPropValues())
+                PropList.Add(r);
+            ShowProgress(false);
+            if (u->ReadingAll || u->WritingAll)
+                ShowProgress(true);
+            if (UnitPanel)
+                UnitPanel->update();
+            return 2;
+        }
+    }
+    return 0;
+}
+
+QMenu* ClsInterface::GetPopupMenu(intptr_t node)
+{
+    PropList.Clear();
+    OnSelectChange = {};
+    for (TMbDevice* d : Devices) {
+        for (TDeviceUnit* u : d->Units)
+            if (u->Node == node)
+                return UnitMenu;
+        if (d->Entry->Node == node) {
+            if (TPropList* rows = d->Entry->GetInfoRows())
+                for (TPropValue* r : *rows)
+                    PropList.Add(r);
+            CurrentDevice = d;
+            OnSelectChange = TPropChangeEvent::Of<&TDeviceXML::AcceptChange>(d->Entry);
+            return DeviceMenu;
+        }
+    }
+    return nullptr;
+}
+
+void ClsInterface::ChangeUnitAddress(intptr_t node, const std::string& address)
+{
+    if (Busy)
+        return;
+    PropList.Clear();
+    OnSelectChange = {};
+    TDeviceUnit* u = FindUnit(node);
+    if (!u)
+        return;
+    u->SetUnitAddress(AddressOf(address));
+    u->ModelName.clear();
+    u->ModelIndex = -1;
+}
+
+void ClsInterface::ReleasePanel()
+{
+    if (SelectedUnit) {
+        ShowProgress(SelectedUnit->ReadingAll || SelectedUnit->WritingAll);
+        SelectedUnit = nullptr;
+    } else {
+        ShowProgress(false);
+    }
+}
+
+// ---------------------------------------------------------------- command table
+
+void ClsInterface::OnPinDevice(TPinDevice* d)
+{
+    switch (d->Cmd) {
+    case PD_INIT: SetInit(); break;
+    case PD_ADD_DEVICE: {
+        const bool added = SetAddDevice(d->Arg1, reinterpret_cast<TDeviceXMLData*>(d->Arg2));
+        if (Devices.Count) {
+            CurrentDevice = Devices.Items[Devices.Count - 1];
+            UpdateDeviceMenu();
+        }
+        d->Result = added ? PD_RESULT_DONE : PD_RESULT_FAILED;
+        break;
+    }
+    case PD_ADD_UNIT: {
+        auto* link = static_cast<TLinkData*>(d->Data);
+        if (SetAddUnit(d->Arg1, reinterpret_cast<TDeviceXMLData*>(d->Arg2), d->Text, link)) {
+            d->Result = PD_RESULT_DONE;
+            d->Data = FindUnit(d->Arg1)->IOList;
+        } else {
+            d->Result = PD_RESULT_FAILED;
+        }
+        break;
+    }
+    case PD_SET_UNIT_PANEL:
+        UnitPanel = reinterpret_cast<QWidget*>(d->Arg1);
+        for (TMbDevice* x : Devices)
+            for (TDeviceUnit* u : x->Units) {
+                u->UnitPanel = UnitPanel;
+                u->ProgressMeter = Progress;
+                u->UpdateMenuState(Busy);
+            }
+        break;
+    case PD_SET_PROPERTY_GRID:
+        PropertyGrid = reinterpret_cast<TClsValueList*>(d->Arg1);
+        for (TMbDevice* x : Devices)
+            x->Entry->PropertyGrid = PropertyGrid;
+        break;
+    case PD_SELECT:
+        if (SetSelect(d->Arg1) == 2)
+            d->Data = reinterpret_cast<void*>(intptr_t(1));
+        if (Busy)
+            d->Result = PD_RESULT_BUSY;
+        break;
+    case PD_DELETE: SetDelete(d->Arg1); break;
+    case PD_GET_DEVICE_NAMES:
+        if (auto* names = static_cast<TTList<std::string>*>(d->Data))
+            for (TMbDevice* x : Devices)
+                names->Add(x->Entry->FilePath);
+        break;
+    case PD_SET_DEVICE_LINKS:
+        if (auto* pairs = static_cast<TTList<TPinDevInfo>*>(d->Data))
+            for (int i = 0; i < pairs->Count && i < Devices.Count; ++i) {
+                TDeviceXML* e = Devices.Items[i]->Entry;
+                e->Catalogue = pairs->Items[i].Device;
+                e->Node = pairs->Items[i].Node;
+                e->SetInfoRows(e->Catalogue ? &e->Catalogue->PropList : nullptr);
+            }
+        break;
+    case PD_GET_UNIT_INFO: {
+        auto* list = static_cast<TTList<TPinUnitInfo>*>(d->Data);
+        TMbDevice* dev = FindDevice(d->Arg1);
+        if (!dev || !list)
+            break;
+        list->Clear();
+        for (TDeviceUnit* u : dev->Units) {
+            TPinUnitInfo info;
+            info.Address = std::to_string(u->UnitAddress);
+            info.NodeRef = &u->Node;
+            info.IOList = u->IOList;
+            info.Menu = UnitMenu;
+            info.StateRef = &u->ConnectState;
+            info.UnitPluginState = u->UnitPluginState;
+            info.TreeRef = reinterpret_cast<void**>(&u->Tree);
+            info.ModelNameRef = &u->ModelName;
+            info.UnitNameRef = &u->UnitName;
+            info.ProgressRef = &u->Progress;
+            info.SetLinkData = TClosure<void(TLinkData*)>::Of<&TDeviceUnit::SetLinkData>(u);
+            list->Add(info);
+        }
+        break;
+    }
+    case PD_SET_UNIT: {
+        auto* keys = static_cast<TTList<intptr_t>*>(d->Data);
+        TMbDevice* dev = FindDevice(d->Arg1);
+        if (dev && keys)
+            for (int j = 0; j < dev->Units.Count && j < keys->Count; ++j)
+                dev->Units.Items[j]->Node = keys->Items[j];
+        break;
+    }
+    case PD_GET_POPUP_MENU:
+        d->Data = GetPopupMenu(d->Arg1);
+        break;
+    case PD_SET_IO_TREE:
+        IOTree = d->Data;
+        for (TMbDevice* x : Devices)
+            x->Entry->IOTree = IOTree;
+        break;
+    case PD_LOG:
+        if (d->Data) {
+            for (TMbDevice* x : Devices)
+                for (TDeviceUnit* u : x->Units)
+                    u->SendLogParam(static_cast<TLogSaveParam*>(d->Data));
+            TRACE_PLACE("ClsInterface::SendParam", kTraceFile);
+            TraceMessage(0, "data file : %d", static_cast<TLogSaveParam*>(d->Data)->Command);
+        }
+        break;
+    case PD_GET_CAPTION:
+        if (TDeviceUnit* u = FindUnit(d->Arg1))
+            d->Data = &u->ModelName;
+        break;
+    case PD_GET_STATE:
+        HostTree = static_cast<IHostTree*>(d->Data);
+        if (TDeviceUnit* u = FindUnit(d->Arg1)) {
+            u->SetTree(HostTree);
+            u->UpdateMenuState(Busy);
+            d->Data = &u->ConnectState;
+        }
+        break;
+    case PD_GET_UNIT_HANDLE:
+        if (TDeviceUnit* u = FindUnit(d->Arg1))
+            d->Data = u->UnitPluginState;
+        break;
+    case PD_GET_PROGRESS:
+        if (TDeviceUnit* u = FindUnit(d->Arg1))
+            d->Data = &u->Progress;
+        break;
+    case PD_GET_MODEL_NAMES:
+        if (TMbDevice* dev = FindDevice(d->Arg1))
+            if (TDeviceBase* b = dev->Entry->FirstBase())
+                d->Data = b->GetModelNames();
+        break;
+    case PD_CHANGE_UNIT: ChangeUnitAddress(d->Arg1, d->Text); break;
+    case PD_SET_DEVICE_EVENT:
+        if (d->Data) {
+            OnDeviceEvent = *static_cast<TDeviceEvent*>(d->Data);
+            for (TMbDevice* x : Devices)
+                x->Entry->OnDeviceEvent = OnDeviceEvent;
+        }
+        break;
+    case PD_SET_IO_EVENT:
+        if (d->Data) {
+            OnIOEvent = *static_cast<TUnitIOListEvent*>(d->Data);
+            for (TMbDevice* x : Devices)
+                x->Entry->OnIOEvent = OnIOEvent;
+        }
+        break;
+    case PD_RELEASE_PANEL: ReleasePanel(); break;
+    case PD_SET_DEVICE_NOTIFY:
+        if (d->Data)
+            OnDeviceNotify = *static_cast<TRuiAddedEvent*>(d->Data);
+        break;
+    case PD_GET_UNIT_MASK:
+        if (TDeviceUnit* u = FindUnit(d->Arg1)) {
+            UnitMaskInfo->ShowFlag = u->DeviceBase ? u->DeviceBase->Masks.Count : 0;
+            d->Data = UnitMaskInfo;
+        }
+        break;
+    case PD_SET_TRACE:
+        if (d->Data) {
+            TraceRef = static_cast<TPinTraceRecord*>(d->Data);
+            Trace = TraceRef->Trace;
+            for (TMbDevice* x : Devices) {
+                x->Entry->Trace = Trace;
+                for (TDeviceUnit* u : x->Units)
+                    u->Trace = Trace;
+            }
+        }
+        break;
+    default: break;
+    }
+}
+
+}  // namespace mbdev

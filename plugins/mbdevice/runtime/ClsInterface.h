@@ -1,0 +1,105 @@
+#pragma once
+// Entry object of the Modbus device plug-in: the devices of one instance (a description file
+// each) with their units, the request procedure they share, and the host's code-54 commands.
+#include "PinzVqx.h"
+
+#include "ClsCommBase.h"
+#include "ClsDeviceUnit.h"
+#include "ClsDeviceXML.h"
+
+class QMenu;
+class QWidget;
+struct TUnitMaskBlock;
+
+namespace mbdev {
+
+struct TMbDevice {
+    TDeviceXML* Entry = nullptr;
+    TTList<TDeviceUnit*> Units;
+};
+
+// Texts of the "_8" language section the plug-in uses (menus, dialogs, general rows).
+inline constexpr int kLanguageTextCount = 59;
+
+class ClsInterface : public ClsInterfaceBase {
+public:
+    ClsInterface();
+    ~ClsInterface() override;
+
+    // The rows of the selected node (Rows of the base): they belong to the descriptions or to
+    // the host's catalogue, so clearing the list never frees them.
+    TPropList& PropList = Rows;
+    TTList<TMbDevice*> Devices;
+    TPropChangeEvent OnSelectChange;
+    TMbmCommProc* CommProc = nullptr;
+    QMenu* UnitMenu = nullptr;
+    QMenu* DeviceMenu = nullptr;
+    TMbDevice* CurrentDevice = nullptr;
+    TMbDevice* ReadAllDevice = nullptr;
+    TDeviceUnit* SelectedUnit = nullptr;
+    TDeviceUnit* RunningUnit = nullptr;
+    uint8_t DaqRunning = 0;
+    QWidget* UnitPanel = nullptr;
+    QWidget* Progress = nullptr;
+    uint8_t Busy = 0;
+    TClsValueList* PropertyGrid = nullptr;
+    TDeviceEvent OnDeviceEvent;
+    uint8_t DeviceReadAll = 0;
+    TUnitIOListEvent OnIOEvent;
+    uint8_t Connected = 0;
+    TRuiAddedEvent OnDeviceNotify;
+    void* IOTree = nullptr;
+    TUnitMaskBlock* UnitMaskInfo = nullptr;
+    TPinTraceRecord* TraceRef = nullptr;
+    TWzTrace* Trace = nullptr;
+
+    // ---- slots of the plug-in object
+    bool Connect(void* arg) override;
+    void Disconnect() override;
+    bool DAQRun(TDaqRunType kind) override;
+    void DAQStop(TDaqRunType kind) override;
+    void SetParent(TPinzVqx* parent) override;
+    // The instance's own rows (header rows 0 to 4) are shown until a node is selected.
+    void InitInformForm() override;
+    void SetDynamicID() override;
+    TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
+    // The project element is the device settings' own.
+    void ReadConfig(TXmlNode node, TPinReadType kind) override;
+    void WriteConfig(TXmlNode node) override;
+    std::string InfoCaption() const override { return "ModBus Device"; }
+    int LanguageTextCount() const override { return kLanguageTextCount; }
+    void OnLanguage() override;
+    void OnPinDevice(TPinDevice* d) override;
+
+    // ---- commands
+    void SetInit();
+    bool SetAddDevice(intptr_t node, TDeviceXMLData* catalogue);
+    bool SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const std::string& address, TLinkData* link);
+    void SetDelete(intptr_t node);
+    int SetSelect(intptr_t node);
+    QMenu* GetPopupMenu(intptr_t node);
+    void ChangeUnitAddress(intptr_t node, const std::string& address);
+    void ReleasePanel();
+    TDeviceUnit* FindUnit(intptr_t node) const;
+    TMbDevice* FindDevice(intptr_t node) const;
+
+    // ---- node menus, progress meter and restart timer (filled with the menus and read-all runs)
+    void CreateDeviceMenu() {}
+    void CreateUnitMenu() {}
+    void UpdateDeviceMenu() {}
+    void SetMenuTexts() {}
+    void ShowProgress(bool) {}
+    void RefreshPropertyGrid() {}
+
+private:
+    bool FParentBound = false;
+    TPropList FHeaderRows;  // owned
+    bool ShowsHeaderRows() const { return FHeaderRows.Count && PropList.Count && PropList.Items[0] == FHeaderRows.Items[0]; }
+    // A unit or device about to be deleted: nothing of the instance may point into it afterwards.
+    void ForgetUnit(TDeviceUnit* unit);
+    void ForgetDevice(TMbDevice* device);
+    void DeleteUnit(TMbDevice* device, int index);
+    void DeleteDevice(int index);
+};
+
+}  // namespace mbdev

@@ -1,0 +1,452 @@
+// Description files read into the model: one table of fixtures, each checked where it matters.
+#include "MbDeviceTestSupport.h"
+
+#include "DeviceXMLData.h"
+#include "ProgramFolder.h"
+#include "TraceViewer.h"
+#include "model/ClsDeviceBase.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+using namespace mbdev;
+using mbtest::Params;
+
+namespace {
+
+std::string Reg(const std::string& name, int address, const std::string& extra = {}, int paramType = 4)
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>" + std::to_string(paramType) +
+           "</ParamType><Address>" + std::to_string(address) + "</Address><R>3</R><W>2</W><Size>1</Size>" + extra +
+           "</P>";
+}
+
+std::string Category(const std::string& name) { return "<C><PropType>0</PropType><Name>" + name + "</Name></C>"; }
+
+std::string BitField(const std::string& name, int address, std::initializer_list<int> used, const std::string& extra = {})
+{
+    std::string bits;
+    for (int n = 0; n < 8; ++n) {
+        const bool use = std::find(used.begin(), used.end(), n) != used.end();
+        bits += "<B><Name>" + (n == 5 ? std::string() : "b" + std::to_string(n)) + "</Name><Use>" + (use ? "1" : "0") +
+                "</Use><Off>off</Off><On>on</On><Default>" + (n == 3 ? "1" : "0") + "</Default></B>";
+    }
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>10</ParamType><Address>" +
+           std::to_string(address) + "</Address><R>4</R><Size>1</Size>" + extra + "<Bits>" + bits + "</Bits></P>";
+}
+
+struct TCase {
+    const char* Name;
+    std::string Text;
+    std::function<void(TDeviceBase& d)> Check;
+};
+
+TDeviceBase& Only(TDeviceXML& e)
+{
+    EXPECT_EQ(e.Bases.Count, 1);
+    return *e.Bases.Items[0];
+}
+
+std::vector<int> Addresses(const TParamProp& g)
+{
+    std::vector<int> out;
+    for (const TParamUI& r : g.Rows)
+        out.push_back(r.Address);
+    return out;
+}
+
+std::vector<std::string> Names(const TTList<TMBParamList*>& list)
+{
+    std::vector<std::string> out;
+    for (TMBParamList* p : list)
+        out.push_back(p->Name);
+    return out;
+}
+
+}  // namespace
+
+TEST(Description, FixtureTable)
+{
+    const mbtest::TDevFolder folder;
+    const std::vector<TCase> cases = {
+        {"defaults", Params("", "HWVer=\"3\" Check=\"A\""),
+         [](TDeviceBase& d) {
+             EXPECT_EQ(d.HWVer, 3);
+             EXPECT_EQ(d.SWVer, 0);
+             EXPECT_EQ(d.Check, "A");
+             EXPECT_EQ(d.DevInfo->MaxAddress, 1);
+             EXPECT_EQ(d.DevInfo->FrameInterval, 30);
+             EXPECT_EQ(d.DevInfo->StartAddress, 0);
+             EXPECT_EQ(d.MaskAddr, 0) << "no Mask element";
+             EXPECT_EQ(d.Params.Count, 0);
+             ASSERT_EQ(d.TemplateProps.Count, 8);
+             EXPECT_STREQ(d.TemplateProps[0]->Name, "General");
+             EXPECT_EQ(d.TemplateProps[0]->Kind, pkCategory);
+             EXPECT_STREQ(d.TemplateProps[5]->Name, "Frame Time");
+             EXPECT_STREQ(d.TemplateProps[5]->Min, "4");
+             EXPECT_STREQ(d.TemplateProps[5]->Max, "5000");
+             EXPECT_STREQ(d.TemplateProps[4]->Value, "1000");
+             EXPECT_EQ(d.GeneralRowCount, 8);
+             for (const TParamProp& g : d.ParamProps)
+                 EXPECT_EQ(g.Params.Count, 0);
+             EXPECT_EQ(d.ScanStart, 1);
+             EXPECT_EQ(d.ScanEnd, 1);
+         }},
+        {"lists by position",
+         Params("<Device><MaxAddress>12</MaxAddress><Supported><A>3;5;x</A><Z>0;;2</Z></Supported>"
+                "<SyncProp><x>4</x><y>no</y></SyncProp><ActProp><q>7</q></ActProp>"
+                "<ModelList Adapt=\"1\"><M>GM-1</M><Other>GM-2</Other></ModelList>"
+                "<Mask Password=\"9\"><E Type=\"1\"><FullName>f</FullName><Addr>40</Addr><Bit>3</Bit></E>"
+                "<E Type=\"0\"><Addr>41</Addr></E></Mask>"
+                "<UserGroup start_addr=\"10\" num=\"4\"><U><Type>1</Type><Value>5</Value></U></UserGroup></Device>"
+                "<Param><Anything>" + Category("c").substr(3, Category("c").size() - 7) + "</Anything>" +
+                Reg("r", 1) + "</Param>"),
+         [](TDeviceBase& d) {
+             EXPECT_EQ(std::vector<int>(d.Supported.begin(), d.Supported.end()),
+                       (std::vector<int>{3, 5, -1, -1, 0, -1, 2, -1}));
+             EXPECT_EQ(std::vector<int>(d.SyncProp.begin(), d.SyncProp.end()), (std::vector<int>{4, -1}));
+             EXPECT_EQ(d.ActProp.Count, 1);
+             EXPECT_TRUE(d.Adapt);
+             ASSERT_EQ(d.ModelNames.Count, 2);
+             EXPECT_EQ(d.ModelNames[1], "GM-2");
+             EXPECT_EQ(d.MaskAddr, -1) << "Mask without MbAddr";
+             EXPECT_EQ(d.MaskPassword, 9);
+             EXPECT_EQ(d.MaskAccessEnd, -1);
+             ASSERT_EQ(d.Masks.Count, 2);
+             EXPECT_EQ(d.Masks[0].Addr, 40);
+             EXPECT_EQ(d.Masks[0].Bit, 3);
+             EXPECT_EQ(d.Masks[1].Addr, 0) << "an entry of type 0 has no register";
+             EXPECT_EQ(d.UserGroupAddr, 10);
+             EXPECT_EQ(d.UserGroupNum, 4);
+             ASSERT_EQ(d.UserGroups.Count, 1);
+             EXPECT_EQ(d.UserGroups[0].Value, 5);
+             EXPECT_EQ(Names(d.Params), (std::vector<std::string>{"c", "r"})) << "any tag name is an entry";
+             EXPECT_EQ(d.ScanEnd, 12);
+         }},
+        {"StartAddress and selector replication",
+         Params("<Device><StartAddress>1</StartAddress></Device><Param>" + Category("c1") +
+                "<S><PropType>1</PropType><Name>Channel</Name><Default>1</Default><List>"
+                "<I><Name>CH1</Name><Data>100</Data></I><I><Name>CH2</Name><Data>200</Data></I></List></S>" +
+                Reg("a", 5) + Reg("b", 6) + Category("c2") + Reg("c", 10) + "</Param>"),
+         [](TDeviceBase& d) {
+             ASSERT_EQ(d.Params.Count, 6);
+             TMBParamList* sel = d.Params[1];
+             EXPECT_EQ(sel->Values[0].Value, 99);
+             EXPECT_EQ(sel->Values[1].Value, 199);
+             EXPECT_EQ(d.Params[2]->Address, 5) << "an offset from the selector item";
+             EXPECT_TRUE(d.Params[2]->FollowsSelector);
+             EXPECT_EQ(d.Params[2]->Selector, sel);
+             EXPECT_EQ(d.Params[5]->Address, 9) << "less StartAddress after a category";
+             EXPECT_FALSE(d.Params[5]->FollowsSelector);
+             EXPECT_EQ(d.Params[5]->Selector, nullptr);
+             EXPECT_EQ(Addresses(d.ParamProps[pgAll]), (std::vector<int>{104, 204, 105, 205, 9}));
+             EXPECT_EQ(d.ParamProps[pgAll].Rows[1].ItemText, "CH2");
+             EXPECT_EQ(d.TemplateProps.Count, 8 + 6);
+             TPropValue* selRow = d.TemplateProps[8 + 1];
+             EXPECT_EQ(selRow->Kind, pkList);
+             EXPECT_TRUE(selRow->Bold);
+             EXPECT_EQ(selRow->ItemIndex, 1);
+             EXPECT_EQ(selRow->ItemCount(), 2);
+             EXPECT_EQ(d.Params[5]->PropIndex, 8 + 5);
+             EXPECT_EQ(d.Params[3]->GroupIndex, 3) << "the parameter's last row in group 0";
+         }},
+        {"strict Data and row values",
+         Params("<Param>" +
+                Reg("list", 1, "<Default>2</Default><List><I><Name>x</Name><Data>0</Data></I><I><Name>y</Name>"
+                               "<Data>1</Data></I></List>", 0) +
+                Reg("value", 2, "<Default>12.5</Default><Min></Min>", 3) +
+                Reg("float", 3, "<Min></Min>", 7) +
+                "<P><PropType>2</PropType><Name>ro</Name><ParamType>4</ParamType><R>4</R><W>0</W>"
+                "<Address>10</Address></P>"
+                "<P><PropType>2</PropType><Name>w</Name><ParamType>4</ParamType><R>0</R><W>1</W>"
+                "<Address>10</Address><CheckRange>0</CheckRange></P></Param>"),
+         [](TDeviceBase& d) {
+             ASSERT_EQ(d.Params.Count, 5);
+             EXPECT_EQ(d.TemplateProps[8]->ItemIndex, 2) << "empty Data: the default item";
+             EXPECT_EQ(d.TemplateProps[9]->Kind, pkEdit);
+             EXPECT_STREQ(d.TemplateProps[9]->Value, "12.5");
+             EXPECT_EQ(d.Params[1]->MinValue.Text, "0");
+             EXPECT_EQ(d.Params[2]->MinValue.Text, "") << "a float keeps an empty Min";
+             EXPECT_EQ(d.TemplateProps[11]->Kind, pkStatic);
+             EXPECT_EQ(d.Params[3]->MbRef, 30010 - 0);
+             EXPECT_EQ(d.Params[4]->MbRef, 10);
+             EXPECT_TRUE(d.Params[0]->CheckRange);
+             EXPECT_FALSE(d.Params[4]->CheckRange);
+         }},
+        {"bit fields",
+         Params("<Param>" + Reg("before", 1) + BitField("alarms", 2, {0, 3, 7}) + Reg("after", 3) +
+                BitField("io bits", 4, {1, 5}) + BitField("unused", 5, {}) + "</Param>"
+                "<IOList><I>0</I><I>3</I><I>2</I></IOList>"),
+         [](TDeviceBase& d) {
+             EXPECT_EQ(Names(d.Params),
+                       (std::vector<std::string>{"before", "b0", "b3", "b7", "after", "b1", "Bit 5"}));
+             EXPECT_EQ(d.Params[3]->BitCount, 3);
+             EXPECT_EQ(d.Params[3]->BitIndex, 7);
+             EXPECT_EQ(d.Params[3]->ParamType, dtOneBit);
+             EXPECT_EQ(d.Params[4]->PropIndex, 8 + 4) << "later rows stay at GeneralRowCount + index";
+             EXPECT_EQ(d.TemplateProps.Count, 8 + 7);
+             EXPECT_STREQ(d.TemplateProps[8 + 2]->Name, "b3");
+             EXPECT_EQ(d.TemplateProps[8 + 2]->ItemIndex, 1) << "default on";
+             EXPECT_FALSE(d.TemplateProps[8 + 2]->Enabled);
+             EXPECT_EQ(d.TemplateProps[8 + 2]->Kind, pkList);
+             EXPECT_EQ(d.TemplateProps[8 + 5]->Kind, pkListStatic) << "bits of an IO bit field are read-only";
+             EXPECT_EQ(Names(d.IOParams), (std::vector<std::string>{"before", "b1", "Bit 5", "after"}))
+                 << "the bits take the bit field's place among the IO points";
+             EXPECT_EQ(Names(d.ParamProps[pgIO].Params), (std::vector<std::string>{"before", "after", "b1", "Bit 5"}));
+             EXPECT_EQ(d.ParamProps[pgNotIO].Params.Count, 3);
+         }},
+        {"IOList naming a bit field twice",
+         Params("<Param>" + BitField("bits", 2, {0, 1}) + Reg("r", 3) + "</Param>"
+                "<IOList><I>0</I><I>0</I><I>1</I><I>1</I><I>-4</I><I>x</I></IOList>"),
+         [](TDeviceBase& d) {
+             EXPECT_EQ(Names(d.IOParams), (std::vector<std::string>{"b0", "b1", "r"}));
+             EXPECT_EQ(d.ParamProps[pgIO].Params.Count, 3);
+         }},
+        {"groups 1 to 4",
+         Params("<ParamChk>" + Reg("model", 1, "<ParamType>8</ParamType>") +
+                Reg("version", 7, "<ValueAct>2</ValueAct><Default>v1</Default>") + "</ParamChk><Param>" +
+                Reg("id", 1, "<ValueAct>1</ValueAct>") + Reg("pv", 2) + Reg("sp", 3) + "</Param><IOList><I>1</I></IOList>"),
+         [](TDeviceBase& d) {
+             EXPECT_EQ(Names(d.ParamProps[pgNotIO].Params), (std::vector<std::string>{"id", "sp"}));
+             EXPECT_EQ(Names(d.ParamProps[pgIO].Params), (std::vector<std::string>{"pv"}));
+             ASSERT_EQ(d.ParamProps[pgCheck].Params.Count, 1);
+             EXPECT_EQ(d.ParamProps[pgCheck].Params[0]->Name, "id");
+             EXPECT_EQ(d.ParamProps[pgCheck].Rows[0].GroupIndex, 0);
+             ASSERT_EQ(d.ParamProps[pgAfterCheck].Params.Count, 1) << "the fallback row of the only candidate";
+             EXPECT_EQ(d.ParamProps[pgAfterCheck].Params[0], &d.ParamChk2);
+             const TParamUI& fb = d.ParamProps[pgAfterCheck].Rows[0];
+             EXPECT_EQ(fb.GroupIndex, -1);
+             EXPECT_EQ(fb.ParamIndex, -1);
+             EXPECT_EQ(fb.ItemIndex, 0);
+             EXPECT_EQ(fb.Address, 7);
+             EXPECT_EQ(fb.ValueText, "v1");
+             EXPECT_EQ(d.ParamChk1.Name, "model");
+         }},
+        {"ParamChk with three children",
+         Params("<ParamChk>" + Reg("a", 1) + Reg("b", 2, "<ValueAct>1</ValueAct>") + Reg("c", 3) + "</ParamChk>"),
+         [](TDeviceBase& d) {
+             EXPECT_EQ(d.ParamChk2.Name, "");
+             EXPECT_EQ(d.ParamProps[pgCheck].Params.Count, 0);
+         }},
+        {"a bit field as check candidate",
+         Params("<Param>" + BitField("status", 2, {0, 2}, "<ValueAct>1</ValueAct>") + "</Param>"
+                "<IOList><I>0</I><I>0</I></IOList>"),
+         [](TDeviceBase& d) {
+             EXPECT_EQ(d.ParamProps[pgCheck].Params.Count, 0) << "the bit field is gone; its bits are no candidates";
+             EXPECT_EQ(Names(d.IOParams), (std::vector<std::string>{"b0", "b2"}));
+         }},
+        {"the 40-item act limit",
+         [] {
+             std::string list1, list2;
+             for (int i = 0; i < 45; ++i) {
+                 list1 += "<V>" + std::to_string(i) + "</V>";
+                 list2 += "<V><name>n" + std::to_string(i) + "</name><value>v" + std::to_string(i) + "</value></V>";
+             }
+             return Params("<Device><Model><M Name=\"AB\" Type=\"2\"><D Name=\"A1\" ActMode=\"1\" Mode=\"1\">"
+                           "<A Index=\"3\" Mode=\"1\"><List>" + list1 + "</List></A>"
+                           "<A Index=\"4\" Mode=\"2\"><List>" + list2 + "</List></A>"
+                           "<A Index=\"5\" Mode=\"3\"><Decimal><mode>1</mode><decimal>2</decimal></Decimal></A>"
+                           "</D><D Name=\"B\"/></M></Model></Device>");
+         }(),
+         [](TDeviceBase& d) {
+             ASSERT_EQ(d.Models.Count, 1);
+             EXPECT_EQ(d.Models[0].Type, 2);
+             ASSERT_EQ(d.Models[0].Details->Count, 2);
+             const TMBModelInfo::TDetail& det = (*d.Models[0].Details)[0];
+             EXPECT_EQ(det.Mode, 1);
+             ASSERT_EQ(det.Acts->Count, 3);
+             EXPECT_EQ((*det.Acts)[0].Count, 40);
+             EXPECT_EQ((*det.Acts)[0].Values[39], 39);
+             EXPECT_EQ((*det.Acts)[1].Count, 40);
+             EXPECT_EQ((*det.Acts)[1].Texts[39], "v39");
+             EXPECT_EQ((*det.Acts)[2].Values[0], 1);
+             EXPECT_EQ((*det.Acts)[2].Values[1], 2);
+             EXPECT_EQ((*det.Acts)[2].Count, 0);
+             EXPECT_EQ((*d.Models[0].Details)[1].Acts, nullptr) << "ActMode 0 has no acts";
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto entry = mbtest::LoadEntry(folder.Write("case.dev", c.Text));
+        ASSERT_TRUE(entry);
+        c.Check(Only(*entry));
+    }
+}
+
+// The script of a description: a linked file, inline text, a missing link with inline text,
+// and text that is not Base64. No runner library is present, so every flag stays 0.
+TEST(Description, FourScriptSources)
+{
+    const mbtest::TDevFolder program;
+    std::filesystem::create_directories(program.Folder + "Device/scripts");
+    vqx::SetProgramFolder(program.Folder);
+    program.Write("Device/scripts/io.lua", "return 1");
+    const std::string inline64 = "cmV0dXJuIDI=";  // "return 2"
+    struct TScript {
+        const char* Name;
+        std::string Lua;
+        int Source;
+        std::string Script;
+        bool HasLink;
+    };
+    const TScript cases[] = {
+        {"linked file", "<LUA FileLink=\"scripts\\io.lua\">" + inline64 + "</LUA>", 1, "return 1", true},
+        {"inline text", "<LUA>" + inline64 + "</LUA>", 2, "return 2", false},
+        {"missing file, inline text", "<LUA FileLink=\"none.lua\">" + inline64 + "</LUA>", 2, "return 2", true},
+        {"not Base64", "<LUA>abc</LUA>", 0, "", false},
+        {"a link leaving the folder", "<LUA FileLink=\"../Device/scripts/io.lua\"/>", 0, "", false},
+        {"an absolute link", "<LUA FileLink=\"" + program.Folder + "Device/scripts/io.lua\"/>", 0, "", false},
+    };
+    const int fd = vqxtest::BindOwnTraceSocket(300);
+    for (const TScript& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto entry = mbtest::LoadEntry(program.Write("s.dev", Params(c.Lua)));
+        ASSERT_TRUE(entry);
+        TDeviceBase& d = Only(*entry);
+        const bool refused = c.Source == 0 && c.Lua.find("FileLink") != std::string::npos;
+        EXPECT_EQ(vqxtest::ReceiveTraceLine(fd, "script link refused") != "<nothing>", refused);
+        EXPECT_EQ(d.LuaSource, c.Source);
+        EXPECT_EQ(d.LuaScript, c.Script);
+        EXPECT_EQ(d.HasLuaScript(), c.HasLink || !c.Script.empty());
+        EXPECT_EQ(d.LuaDll, nullptr) << "the runner is not kept after the load";
+        EXPECT_FALSE(d.LuaReadItems || d.LuaWriteItems || d.LuaDAQRun || d.LuaIOGroup || d.LuaIOGroupResult);
+    }
+    vqxtest::UnbindOwnTraceSocket(fd);
+    vqx::SetProgramFolder({});
+}
+
+TEST(Description, LinksStayInsideTheirFolder)
+{
+    const struct {
+        const char* Link;
+        bool Ok;
+        const char* Path;
+    } cases[] = {
+        {"a.lua", true, "/d/a.lua"},      {"sub\\a.lua", true, "/d/sub/a.lua"}, {"x..y.lua", true, "/d/x..y.lua"},
+        {"../a.lua", false, ""},          {"sub/../../a.lua", false, ""},      {"sub\\..\\a.lua", false, ""},
+        {"/etc/passwd", false, ""},       {"\\a.lua", false, ""},              {"C:\\a.lua", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string path;
+        EXPECT_EQ(ResolveDeviceLink("/d/", c.Link, path), c.Ok) << c.Link;
+        if (c.Ok) {
+            EXPECT_EQ(path, c.Path);
+        }
+    }
+}
+
+TEST(Description, VersionsAndALegacyEncodedFileReadAlikeByCatalogueAndDevice)
+{
+    const mbtest::TDevFolder folder;
+    // "온도계" in EUC-KR.
+    const std::string korean = "\xBF\xC2\xB5\xB5\xB0\xE8";
+    const std::string path = folder.Write(
+        "legacy.dev", "<?xml version=\"1.0\" encoding=\"EUC-KR\"?><Dev><Version>"
+                      "<A SWVer=\"1\"><Device><ProductName>" + korean + "</ProductName></Device></A>"
+                      "<B SWVer=\"2\"><Device><ProductName>" + korean + "2</ProductName></Device></B>"
+                      "<C SWVer=\"3\"/></Version></Dev>");
+    auto entry = mbtest::LoadEntry(path);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->Bases.Count, 3);
+    EXPECT_EQ(entry->Bases[1]->SWVer, 2);
+    EXPECT_EQ(entry->Bases[0]->DevInfo->ProductName, "\xEC\x98\xA8\xEB\x8F\x84\xEA\xB3\x84");
+    TDeviceXMLData catalogue;
+    ASSERT_TRUE(catalogue.Load(path));
+    EXPECT_EQ(catalogue.ProductName, entry->Bases[0]->DevInfo->ProductName);
+
+    // "Version" without children: an entry without descriptions.
+    auto empty = mbtest::LoadEntry(folder.Write("empty.dev", "<Dev><Version/></Dev>"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->Bases.Count, 0);
+}
+
+TEST(Description, RowsOfAUnitAreRebuiltTrimmedAndRelabelled)
+{
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "rows.dev", Params("<Param>" + Category("c1") + Reg("a", 1) + Category("c2") + Reg("b", 2) + Reg("c", 3) +
+                           "</Param>")));
+    ASSERT_TRUE(entry);
+    TDeviceBase& d = Only(*entry);
+    EXPECT_TRUE(d.ResetPropValues());
+    ASSERT_EQ(d.PropValues.Count, d.TemplateProps.Count);
+    EXPECT_NE(d.PropValues[9], d.TemplateProps[9]) << "working rows are copies";
+    EXPECT_STREQ(d.PropValues[9]->Name, "a");
+    d.DelLastPropGroup();
+    EXPECT_EQ(d.PropValues.Count, 8 + 2) << "the last category and its rows go";
+
+    TTList<std::string> texts;
+    for (int i = 0; i < 3; ++i)
+        texts.Add("t" + std::to_string(i));
+    d.SetGeneralTexts(&texts);
+    EXPECT_STREQ(d.TemplateProps[1]->Name, "Device Name") << "a short section keeps the built-in captions";
+    for (int i = 3; i < 41; ++i)
+        texts.Add("t" + std::to_string(i));
+    d.SetGeneralTexts(&texts);
+    EXPECT_STREQ(d.TemplateProps[0]->Name, "t33");
+    EXPECT_STREQ(d.TemplateProps[7]->Name, "t40");
+    EXPECT_STREQ(d.PropValues[7]->Name, "t40");
+
+    TDeviceBase none;
+    EXPECT_FALSE(none.ResetPropValues()) << "both lists empty";
+}
+
+// With a runner present the load learns the script's flags and frees the runner again; read and
+// write runs hold one runner from start to stop.
+TEST(Description, ScriptRunnerIsHeldOnlyWhileNeeded)
+{
+    const mbtest::TDevFolder program;
+    std::filesystem::create_directories(program.Folder + "Plugin");
+    std::filesystem::create_directories(program.Folder + "Device");
+    std::filesystem::copy_file(std::string(VQX_FIXTURE_DIR) + "/FixtureLuaRunner.so",
+                               program.Folder + "Plugin/Vqx_LuaRunner.so");
+    void* mine = dlopen((program.Folder + "Plugin/Vqx_LuaRunner.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(mine) << dlerror();
+    auto alive = reinterpret_cast<int (*)()>(dlsym(mine, "FixtureRunnersAlive"));
+    ASSERT_TRUE(alive);
+    vqx::SetProgramFolder(program.Folder);
+    program.Write("Device/io.lua", "read group");
+
+    {
+        // "read daq" in Base64.
+        auto entry = mbtest::LoadEntry(program.Write("s.dev", Params("<LUA>cmVhZCBkYXE=</LUA>")));
+        ASSERT_TRUE(entry);
+        TDeviceBase& d = Only(*entry);
+        EXPECT_EQ(d.LuaSource, 2);
+        EXPECT_TRUE(d.LuaReadItems);
+        EXPECT_FALSE(d.LuaWriteItems);
+        EXPECT_TRUE(d.LuaDAQRun);
+        EXPECT_FALSE(d.LuaIOGroup) << "handed the text, not a file";
+        EXPECT_EQ(d.LuaDll, nullptr);
+        EXPECT_EQ(alive(), 0);
+
+        EXPECT_EQ(d.SetLuaReadItems(true), 7);
+        EXPECT_EQ(alive(), 1);
+        EXPECT_EQ(d.SetLuaReadItems(false), 0);
+        EXPECT_EQ(alive(), 0);
+        EXPECT_EQ(d.SetLuaWriteItems(true), 9);
+        EXPECT_EQ(d.SetLuaWriteItems(false), 0) << "stops through the read slot";
+        EXPECT_EQ(alive(), 0);
+        EXPECT_EQ(d.LuaDll, nullptr);
+    }
+    {
+        auto entry = mbtest::LoadEntry(program.Write("f.dev", Params("<LUA FileLink=\"io.lua\"/>")));
+        ASSERT_TRUE(entry);
+        TDeviceBase& d = Only(*entry);
+        EXPECT_EQ(d.LuaSource, 1);
+        EXPECT_EQ(d.LuaScript, "read group");
+        EXPECT_TRUE(d.LuaIOGroup) << "handed the file";
+        EXPECT_FALSE(d.LuaIOGroupResult) << "the runner got the path, not the text";
+        d.SetLuaReadItems(true);
+        EXPECT_EQ(alive(), 1);
+    }
+    EXPECT_EQ(alive(), 0) << "destroying the description frees its runner";
+    vqx::SetProgramFolder({});
+    dlclose(mine);
+}
