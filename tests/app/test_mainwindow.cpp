@@ -3,6 +3,9 @@
 #include "ClsValueList.h"
 #include "FormMain.h"
 #include "FormMySystem.h"
+#include "FormProject.h"
+#include "Formruilist.h"
+#include "Clsprojectfile.h"
 #include "Formmessages.h"
 #include "IniFile.h"
 
@@ -365,8 +368,22 @@ TEST_F(MainWindowTest, WorkspaceCommands)
     EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
     w->WorkSpaces->GetPanel(1)->raise();
     ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCurrent() == 1; }));
+    // The project tree keeps one node per workspace; deleting asks first.
+    ASSERT_NE(w->Project->GetWorkSpaceNode(1), nullptr);
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(1)->text(0), "Line 2");
+    bool yes = false;
+    int asked = 0;
+    w->Project->AskConfirm = [&](const QString&, const QString&, const QString&) {
+        ++asked;
+        return yes;
+    };
     w->findChild<QAction*>("DelWorkSpace2")->trigger();
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
+    yes = true;
+    w->findChild<QAction*>("DelWorkSpace2")->trigger();
+    EXPECT_EQ(asked, 2);
     EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(1), nullptr);
     EXPECT_EQ(w->HostBox, w->WorkSpaces->GetBox(0));
 }
 
