@@ -1524,12 +1524,19 @@ void TfrmMain::actExitExecute()
 
 // ---------------------------------------------------------------- connect, run and log
 
+void TfrmMain::Toggle(QAction* action)
+{
+    // A checkable action has toggled itself before it calls its handler; other callers have not.
+    if (sender() != action)
+        action->setChecked(!action->isChecked());
+}
+
 void TfrmMain::actConnectExecute()
 {
     if (ConnectPhase == 1)
         return;
     QAction* connectAct = Act("actConnect");
-    connectAct->setChecked(!connectAct->isChecked());
+    Toggle(connectAct);
     Act("actLogTime")->setText(QString());
     Act("actLogTime")->setVisible(false);
     const QString b = "   ";
@@ -1657,7 +1664,7 @@ void TfrmMain::SetConnectEnabled(bool enabled)
 void TfrmMain::actDAQRunExecute()
 {
     QAction* run = Act("actDAQRun");
-    run->setChecked(!run->isChecked());
+    Toggle(run);
     Act("actLogTime")->setText(QString());
     Act("actLogTime")->setVisible(false);
     const QString b = "   ";
@@ -1717,7 +1724,7 @@ void TfrmMain::actDAQRunExecute()
 void TfrmMain::actDAQLogExecute()
 {
     QAction* log = Act("actDAQLog");
-    log->setChecked(!log->isChecked());
+    Toggle(log);
     const bool on = log->isChecked();
     if (IsPackageMode()) {
         Package->SetDAQLog(on);

@@ -220,6 +220,7 @@ private:
     void TimerCloseWaitTimer();
     void RunStep(const char* what, const std::function<void()>& step);
     void StartOutside(const QString& relativePath, const QStringList& args = {});
+    void Toggle(QAction* action);
     bool IsPackageMode() const { return Package && Package->IsLoaded(); }
     void SetTrayStill(int index);
     void WireWorkspaceDock(QDockWidget* dock);

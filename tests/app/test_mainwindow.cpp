@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolBar>
@@ -35,28 +37,6 @@
 using namespace vqx::app;
 
 namespace {
-
-// A project document that remembers what was asked of it.
-class TFakeProject : public IProjectFile {
-public:
-    std::string Name;
-    bool SaveResult = true;
-    int Saves = 0;
-    std::string FileName() const override { return Name; }
-    bool Load(const std::string& path) override
-    {
-        Name = path;
-        return true;
-    }
-    bool Save(const std::string& path) override
-    {
-        ++Saves;
-        if (SaveResult)
-            Name = path;
-        return SaveResult;
-    }
-    void Clear() override { Name.clear(); }
-};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -263,12 +243,16 @@ TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections
 
 TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
 {
+    // A project on disk that the open and the drop roads try to open.
+    folder.Write("other.dqp", "<Veltrisan><Project><General><Name>Other</Name></General></Project></Veltrisan>");
+    const QString other = folder.QPath() + "other.dqp";
+    enum TRoad { Closing, Opening, Dropping };
     struct Case {
         const char* Name;
-        int Answer;        // 1 OK (save), 2 Cancel, 5 close without saving
+        int Answer;        // 1 OK (save), 2 Cancel, 5 go on without saving
         bool PickFile;     // the save dialog is confirmed
         bool WriteOk;
-        bool Closes;
+        bool GoesOn;       // the window closes, or the other project is opened
     };
     const Case cases[] = {
         {"save dialog cancelled", 1, false, true, false},
@@ -277,33 +261,54 @@ TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
         {"saved", 1, true, true, true},
         {"discard", 5, false, true, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        auto w = Start();
-        auto* project = new TFakeProject;
-        project->SaveResult = c.WriteOk;
-        w->ProjectFile.reset(project);
-        w->SetModified();
-        ASSERT_TRUE(w->Modified);
-        EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
-        int asked = 0;
-        w->AskChoice = [&](const QString& html, const QString&, const QString&, const QString& third) {
-            ++asked;
-            EXPECT_TRUE(html.contains("#00B050"));
-            EXPECT_EQ(third, "Exit");
-            return c.Answer;
-        };
-        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) {
-            return c.PickFile ? folder.QPath() + "plant.dqp" : QString();
-        };
-        EXPECT_EQ(Close(*w), c.Closes);
-        EXPECT_EQ(asked, 1);
-        if (!c.Closes) {
-            EXPECT_TRUE(w->Modified);
-            EXPECT_NE(w->Messages, nullptr);  // panels are still there
-            EXPECT_TRUE(w->isVisible());
+    for (TRoad road : {Closing, Opening, Dropping}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road == Closing ? "close: " : road == Opening ? "open: " : "drop: ") + c.Name);
+            QFile::remove(folder.QPath() + "plant.dqp");
+            auto w = Start();
+            w->Project->GetProjectInfo()->Name = "Mine";
+            w->SetModified();
+            ASSERT_TRUE(w->Modified);
+            EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
+            int asked = 0;
+            w->AskChoice = [&](const QString& html, const QString&, const QString&, const QString& third) {
+                ++asked;
+                EXPECT_TRUE(html.contains("#00B050"));
+                EXPECT_EQ(third, road == Closing ? w->MainText(14) : w->MainText(74));
+                return c.Answer;
+            };
+            const QString target = folder.QPath() + (c.WriteOk ? "plant.dqp" : "missing/plant.dqp");
+            w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) {
+                return c.PickFile ? target : QString();
+            };
+            bool wentOn = false;
+            if (road == Closing) {
+                wentOn = Close(*w);
+            } else if (road == Opening) {
+                w->OpenProjectFile(other);
+                wentOn = w->Project->GetProjectInfo()->Name == "Other";
+            } else {
+                QMimeData mime;
+                mime.setUrls({QUrl::fromLocalFile(other)});
+                QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(w.get(), &enter);
+                QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(w.get(), &drop);
+                wentOn = w->Project->GetProjectInfo()->Name == "Other";
+            }
+            EXPECT_EQ(wentOn, c.GoesOn);
+            EXPECT_EQ(asked, 1);
+            if (!c.GoesOn) {
+                EXPECT_TRUE(w->Modified);
+                EXPECT_EQ(w->Project->GetProjectInfo()->Name, "Mine");
+                EXPECT_NE(w->Messages, nullptr);  // panels are still there
+                EXPECT_TRUE(w->isVisible());
+                EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+            }
+            EXPECT_EQ(QFileInfo::exists(folder.QPath() + "plant.dqp"), c.Answer == 1 && c.PickFile && c.WriteOk);
+            if (road != Closing)
+                w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
         }
-        EXPECT_EQ(project->Saves, c.Answer == 1 && c.PickFile ? 1 : 0);
     }
 }
 
@@ -802,6 +807,7 @@ public:
     bool LogResult = true;
     std::string File;
     TLogDone Done;
+    QObject Context;  // answers still queued die with the list
     virtual ~TFakeDAQList() = default;
     void Note(const std::string& s) { Calls.emplace_back(NowNs(), "DAQList:" + s); }
     void SetConnect(bool on) override { Note(std::string("SetConnect") + (on ? "1" : "0")); }
@@ -813,7 +819,7 @@ public:
         if (mode != 1 && LogResult)
             File = "/data/log" + std::to_string(Calls.size()) + ".ddf";
         // The list answers from its log thread through the main thread's queue.
-        QTimer::singleShot(0, [this, mode] { Done(mode == 1 || LogResult, this); });
+        QTimer::singleShot(0, &Context, [this, mode] { Done(mode == 1 || LogResult, this); });
         return 1;
     }
     std::string LastLogFile() const override { return File; }
@@ -887,7 +893,7 @@ TPinzVqx* AddScreen(TfrmMain& w)
 TPinzVqx* AddPin(TfrmMain& w)
 {
     TPinzMgr& mgr = *w.MySystem->Manager;
-    return mgr.CreatePinz("FixturePin.so", -1, nullptr, true, TXmlNode(), tntStandAlone, mgr.GetNextID() + 1);
+    return mgr.CreatePinz("FixturePin.so", -1, nullptr, false, TXmlNode(), tntStandAlone, mgr.GetNextID() + 1);
 }
 
 std::vector<std::string> Names(pugi::xml_node n)
@@ -1127,4 +1133,222 @@ TEST_F(ProjectTest, LoadInputsTable)
     }
     if (traceFd >= 0)
         vqxtest::UnbindOwnTraceSocket(traceFd);
+}
+
+TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
+{
+    TFakeDAQList list;  // outlives the window that holds it
+    auto w = Start();
+    w->DAQLink = &list;
+    TPinzVqx* pin = AddPin(*w);
+    ASSERT_NE(pin, nullptr);
+    TPinzVqx* screen = AddScreen(*w);
+    ASSERT_NE(screen, nullptr);
+    QAction* connectAct = w->findChild<QAction*>("actConnect");
+    QAction* run = w->findChild<QAction*>("actDAQRun");
+    QAction* log = w->findChild<QAction*>("actDAQLog");
+    connectAct->setEnabled(true);
+
+    int64_t from = NowNs();
+    connectAct->trigger();
+    EXPECT_TRUE(connectAct->isChecked());
+    EXPECT_FALSE(w->findChild<QAction*>("actProjectOpen")->isEnabled());
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    EXPECT_EQ(connectAct->text(), "   " + w->MainText(57));
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_TRUE(HasMessage(*w, "Connect OK!"));
+    EXPECT_EQ(Timeline({pin, screen}, list, from), (std::vector<std::string>{"FixturePin:Connect", "DAQList:SetConnect1"}));
+
+    from = NowNs();
+    run->trigger();
+    EXPECT_TRUE(run->isChecked());
+    EXPECT_TRUE(log->isEnabled());
+    EXPECT_TRUE(w->RunUI->Running());
+    EXPECT_EQ(Timeline({pin, screen}, list, from),
+              (std::vector<std::string>{"FixturePin:DAQRun0", "DAQList:SetDAQRun1", "FixtureScreen:DAQRun1",
+                                        "FixturePin:DAQRun1"}));
+    EXPECT_TRUE(HasMessage(*w, "Start Run!"));
+
+    log->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
+    EXPECT_TRUE(w->findChild<QAction*>("actLogTime")->isVisible());
+
+    // Disconnect while logging and running: log stop, view stop on pins then screens, schedule,
+    // acquisition stop, disconnect, lists offline.
+    from = NowNs();
+    connectAct->trigger();
+    EXPECT_FALSE(connectAct->isChecked());
+    EXPECT_EQ(w->ConnectPhase, 0);
+    EXPECT_EQ(Timeline({pin, screen}, list, from),
+              (std::vector<std::string>{"DAQList:StartLogSave0", "FixturePin:DAQStop1", "FixtureScreen:DAQStop1",
+                                        "FixturePin:DAQStop0", "FixturePin:Disconnect", "DAQList:SetConnect0"}));
+    EXPECT_FALSE(run->isChecked());
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_TRUE(w->findChild<QAction*>("actProjectOpen")->isEnabled());
+    EXPECT_TRUE(HasMessage(*w, "Disconnect"));
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessageStarting(*w, "Save Log : /data/log"); }));
+
+    // Run and stop without the disconnect: the view stops before acquisition.
+    connectAct->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    run->trigger();
+    from = NowNs();
+    run->trigger();
+    EXPECT_EQ(Timeline({pin, screen}, list, from),
+              (std::vector<std::string>{"FixturePin:DAQStop1", "FixtureScreen:DAQStop1", "DAQList:SetDAQRun0",
+                                        "FixturePin:DAQStop0"}));
+    EXPECT_TRUE(HasMessage(*w, "Stop Run!"));
+    connectAct->trigger();
+}
+
+TEST_F(ProjectTest, AFailedConnectIsOfflineAtOnceAndSaysDisconnectLater)
+{
+    auto w = Start();
+    TPinzVqx* pin = AddPin(*w);
+    ASSERT_NE(pin, nullptr);
+    TPinzReadParam r;
+    r.Code = kSetConnectResult;
+    r.Data = nullptr;
+    pin->ReadParam(&r);
+    QAction* connectAct = w->findChild<QAction*>("actConnect");
+    connectAct->setEnabled(true);
+    connectAct->trigger();
+    EXPECT_FALSE(connectAct->isChecked());
+    EXPECT_TRUE(connectAct->isEnabled());
+    EXPECT_EQ(connectAct->text(), "   " + w->MainText(23));
+    EXPECT_FALSE(w->findChild<QAction*>("actDAQRun")->isEnabled());
+    EXPECT_TRUE(w->findChild<QAction*>("actProjectOpen")->isEnabled());
+    EXPECT_FALSE(HasMessage(*w, "Disconnect"));
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Disconnect"); }));
+    EXPECT_FALSE(w->findChild<QTimer*>("TimerConnectStatus")->isActive());
+}
+
+TEST_F(ProjectTest, RunModeThreeConnectsRunsAndLogsEachAfterThePrevious)
+{
+    const QString path = folder.QPath() + "auto.dqp";
+    {
+        auto w = Start();
+        TPropValue* row = w->Project->Rows.Items[12];
+        row->ItemIndex = 3;
+        w->Project->OnPropertyChange(row, 12, pctSelect, nullptr);
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
+        ASSERT_TRUE(w->SaveProject());
+    }
+    TFakeDAQList list;  // outlives the window that holds it
+    auto w = Start();
+    w->DAQLink = &list;
+    // The pin comes with the device tree of a real project; here it is put in before the open.
+    w->OpenProjectFile(path);
+    TPinzVqx* pin = AddPin(*w);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(w->RunModeStep, 0);
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->findChild<QAction*>("actDAQLog")->isChecked(); }));
+    EXPECT_TRUE(w->findChild<QAction*>("actDAQRun")->isChecked());
+    EXPECT_EQ(w->RunModeStep, 4);
+    EXPECT_EQ(ReadLog(pin, kCallLog), "SetParent,Connect,DAQRun0,DAQRun1");
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
+    w->findChild<QAction*>("actConnect")->trigger();
+}
+
+TEST_F(ProjectTest, LogResultsAreReadAndTheCursorAlwaysComesBack)
+{
+    TFakeDAQList list;  // outlives the window that holds it
+    auto w = Start();
+    w->DAQLink = &list;
+    ASSERT_NE(AddPin(*w), nullptr);
+    QAction* connectAct = w->findChild<QAction*>("actConnect");
+    connectAct->setEnabled(true);
+    connectAct->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    w->findChild<QAction*>("actDAQRun")->trigger();
+    list.File = "/data/older.ddf";
+    list.LogResult = false;
+    w->findChild<QAction*>("actDAQLog")->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
+    // A failed snapshot starts no analyser and gives the cursor back.
+    w->findChild<QAction*>("actLogView")->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log view not saved"); }));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // A failed save is not announced with the name of an earlier file.
+    w->findChild<QAction*>("actDAQLog")->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log not saved"); }));
+    EXPECT_FALSE(HasMessageStarting(*w, "Save Log : "));
+    connectAct->trigger();
+}
+
+TEST_F(ProjectTest, OpenAndDropAreRefusedWhileConnected)
+{
+    const QString path = folder.QPath() + "other.dqp";
+    {
+        auto w = Start();
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
+        ASSERT_TRUE(w->SaveProject());
+    }
+    auto w = Start();
+    ASSERT_NE(AddPin(*w), nullptr);
+    TPinzVqx* screen = AddScreen(*w);
+    ASSERT_NE(screen, nullptr);
+    QAction* connectAct = w->findChild<QAction*>("actConnect");
+    connectAct->setEnabled(true);
+    connectAct->trigger();
+    auto drop = [&] {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.get(), &enter);
+        QDropEvent ev(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.get(), &ev);
+    };
+    drop();  // while connecting
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    drop();  // connected
+    w->OpenProjectFile(path);
+    EXPECT_EQ(w->Project->Screens(), std::vector<TPinzVqx*>{screen});
+    EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
+    connectAct->trigger();
+    w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+    drop();  // offline again: the drop opens
+    EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+    EXPECT_TRUE(w->Project->Screens().empty());
+}
+
+TEST_F(ProjectTest, DeletedScreensLeaveNothingBehind)
+{
+    auto w = Start();
+    TPinzVqx* a = AddScreen(*w);
+    TPinzVqx* b = AddScreen(*w);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(w->RunUI->RunList.Count, 2);
+    // Select b: the grid shows its rows; the delete button frees b, selects a and marks modified.
+    w->Project->SelectNode(intptr_t(w->Project->FindScreenNode(b)));
+    TClsValueList* grid = w->Prop->ValueList();
+    EXPECT_EQ(grid->GetSourceList(), b->PropList);
+    w->Modified = false;
+    w->findChild<QToolButton*>("btnDel")->click();
+    EXPECT_EQ(w->RunUI->RunList.Count, 1);
+    EXPECT_EQ(w->RunUI->RunList.Items[0]->Instance, a);
+    EXPECT_TRUE(w->Modified);
+    EXPECT_EQ(w->Project->Screens(), std::vector<TPinzVqx*>{a});
+    EXPECT_EQ(grid->GetSourceList(), a->PropList);
+    EXPECT_EQ(w->RunUI->Selected(), a);
+    // The first screen of a workspace: nothing is focused and the grid keeps no rows of it.
+    const TPropList* rowsOfA = a->PropList;
+    w->findChild<QToolButton*>("btnDel")->click();
+    EXPECT_EQ(w->RunUI->RunList.Count, 0);
+    EXPECT_EQ(w->RunUI->Selected(), nullptr);
+    EXPECT_NE(grid->GetSourceList(), rowsOfA);
+    EXPECT_EQ(grid->Count(), 0);
+    EXPECT_FALSE(w->findChild<QToolButton*>("btnDel")->isEnabled());
+
+    // A screen that closes its window is deleted from a timer and the root's rows come back.
+    TPinzVqx* c = AddScreen(*w);
+    ASSERT_NE(c, nullptr);
+    w->Project->SelectNode(intptr_t(w->Project->FindScreenNode(c)));
+    TPinzReadParam r;
+    r.Code = kCloseWindow;
+    c->ReadParam(&r);
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunUI->RunList.Count == 0; }));
+    EXPECT_TRUE(w->Project->Screens().empty());
+    EXPECT_EQ(grid->GetSourceList(), &w->Project->Rows);
+    EXPECT_EQ(w->RunUI->Selected(), nullptr);
 }
