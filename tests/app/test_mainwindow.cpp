@@ -1035,6 +1035,11 @@ TEST_F(ProjectTest, SavedAndOpenedInAFreshWindowTheProjectComesBackWhole)
     EXPECT_FALSE(w->findChild<QAction*>("actProjectSave")->isEnabled());
     EXPECT_TRUE(w->findChild<QAction*>("actConnect")->isEnabled());
     EXPECT_EQ(w->Project->GetProjectInfo()->Name, "Plant A");
+    // The rows carry the language's names: row 1 is the project's name.
+    EXPECT_STREQ(w->Project->Rows.Items[0]->Name, "General");
+    EXPECT_STREQ(w->Project->Rows.Items[1]->Name, "Project Name");
+    EXPECT_STREQ(w->Project->Rows.Items[1]->Value, "Plant A");
+    EXPECT_STREQ(w->Project->Rows.Items[4]->Name, "Description");
     EXPECT_EQ(w->Project->GetProjectInfo()->Layout, 2);
     EXPECT_EQ(w->Project->LayoutStream, layout);
     ASSERT_EQ(w->WorkSpaces->GetCount(), 2);
