@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QToolButton>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -44,15 +45,26 @@ bool CopyToBuffer(char* field, int size, std::string_view text);
 int TextToInt(const char* text);
 
 // Clears a flag byte for its lifetime: the grid's re-entry guard of key handling.
+// With an owner, the flag is only set again while the owner lives (a dialog run meanwhile may
+// have freed it).
 class TPropProcEnd {
 public:
-    explicit TPropProcEnd(bool* flag) : m_flag(flag) { *m_flag = false; }
-    ~TPropProcEnd() { *m_flag = true; }
+    explicit TPropProcEnd(bool* flag, QObject* owner = nullptr) : m_flag(flag), m_owner(owner), m_owned(owner)
+    {
+        *m_flag = false;
+    }
+    ~TPropProcEnd()
+    {
+        if (!m_owned || m_owner)
+            *m_flag = true;
+    }
     TPropProcEnd(const TPropProcEnd&) = delete;
     TPropProcEnd& operator=(const TPropProcEnd&) = delete;
 
 private:
     bool* m_flag;
+    QPointer<QObject> m_owner;
+    bool m_owned;
 };
 
 // The value button: a flat button that, unless rewired, asks its parent to act by a posted event.

@@ -404,16 +404,21 @@ bool TClsValueList::bDataChange()
 
 TColor TClsValueList::SetColor(TColor start)
 {
-    QColorDialog dlg(ColorToQColor(start), this);
-    dlg.setObjectName("ColorDialog");
-    dlg.setOption(QColorDialog::DontUseNativeDialog);
+    // On the heap: a grid freed while the dialog runs takes its child dialog with it, which a
+    // dialog on this stack frame would not survive.
+    QPointer<QColorDialog> dlg = new QColorDialog(ColorToQColor(start), this);
+    dlg->setObjectName("ColorDialog");
+    dlg->setOption(QColorDialog::DontUseNativeDialog);
     const bool exitAttached = FExitAttached;
     FExitAttached = false;
     QPointer<TClsValueList> self(this);
-    const int rc = dlg.exec();
-    if (self)
-        FExitAttached = exitAttached;
-    return rc == QDialog::Accepted ? QColorToColor(dlg.currentColor()) : start;
+    const int rc = dlg->exec();
+    if (!self || !dlg)
+        return start;  // the grid went away meanwhile: touch nothing of it
+    FExitAttached = exitAttached;
+    const TColor chosen = rc == QDialog::Accepted ? QColorToColor(dlg->currentColor()) : start;
+    delete dlg.data();
+    return chosen;
 }
 
 bool TClsValueList::SetFont(QFont* font)
@@ -428,7 +433,10 @@ bool TClsValueList::SetFont(QFont* font)
     FontDialog->setCurrentFont(*font);
     const bool exitAttached = FExitAttached;
     FExitAttached = false;
+    QPointer<TClsValueList> self(this);
     const bool ok = FontDialog->exec() == QDialog::Accepted;
+    if (!self)
+        return false;  // freed with the grid meanwhile
     FExitAttached = exitAttached;
     if (ok)
         *font = FontDialog->currentFont();
@@ -442,8 +450,9 @@ bool TClsValueList::RunColorOnEntry(TPropValue* row)
     const intptr_t idx = row->ItemIndex;
     const bool valid = HasEntry(row, idx);
     const std::string start = valid ? (*row->Items)[static_cast<size_t>(idx)] : std::string(row->Value);
+    QPointer<TClsValueList> self(this);
     const std::string name = ColorToString(SetColor(ColorFromString(start, TColor(0))));
-    if (!RowStillSelected(row))
+    if (!self || !RowStillSelected(row))
         return false;
     vqx::CopyToField(row->Value, name);
     if (valid) {
@@ -464,8 +473,9 @@ bool TClsValueList::RunFontAnswer(TPropValue* row)
     // The dialog works on a copy: the font belongs to the row's owner, which may free it while
     // the dialog is open.
     QFont chosen = *font;
+    QPointer<TClsValueList> self(this);
     const bool ok = SetFont(&chosen);
-    if (!RowStillSelected(row))
+    if (!self || !RowStillSelected(row))
         return false;
     if (ok)
         *font = chosen;
@@ -582,7 +592,10 @@ void TClsValueList::OnLbxClick()
         case pcrColorDialog: {
             const std::string start = HasEntry(row, row->ItemIndex) ? (*row->Items)[static_cast<size_t>(row->ItemIndex)]
                                                                     : std::string(row->Value);
+            QPointer<TClsValueList> self(this);
             const std::string name = ColorToString(SetColor(ColorFromString(start, TColor(0))));
+            if (!self)
+                return;
             if (!RowStillSelected(row)) {
                 ListBox->hide();
                 return;
@@ -592,12 +605,15 @@ void TClsValueList::OnLbxClick()
             OnChangeProp(row, FItemIndex, pctDialog, nullptr);
             break;
         }
-        case pcrFontDialog:
+        case pcrFontDialog: {
+            QPointer<TClsValueList> self(this);
             if (!RunFontAnswer(row)) {
-                ListBox->hide();
+                if (self)
+                    ListBox->hide();
                 return;
             }
             break;
+        }
         case pcrReject:
             row->ItemIndex = old;
             ListBox->hide();
@@ -698,8 +714,10 @@ void TClsValueList::OnEditExit()
 {
     if (!EditEntered)
         return;
+    QPointer<TClsValueList> self(this);
     bDataChange();
-    EditEntered = false;
+    if (self)
+        EditEntered = false;
 }
 
 void TClsValueList::OnEditClick()
@@ -730,9 +748,10 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
             const TPropChangeResult r = OnChangeProp(row, FItemIndex, pctDblClick, block);
             switch (r) {
             case pcrColorDialog: {
+                QPointer<TClsValueList> self(this);
                 const std::string name =
                     ColorToString(SetColor(ColorFromString(Edit->text().toStdString(), TColor(0))));
-                if (!RowStillSelected(row))
+                if (!self || !RowStillSelected(row))
                     return true;
                 vqx::CopyToField(row->Value, name);
                 Repaint();
@@ -782,9 +801,10 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
             if (!row)
                 return true;
             if (r == pcrColorDialog) {
+                QPointer<TClsValueList> self(this);
                 const std::string name =
                     ColorToString(SetColor(ColorFromString(Edit->text().toStdString(), TColor(0))));
-                if (!RowStillSelected(row))
+                if (!self || !RowStillSelected(row))
                     return true;
                 vqx::CopyToField(row->Value, name);
                 if (HasEntry(row, row->ItemIndex))
@@ -811,7 +831,7 @@ bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)
 {
     if (FLock || !KeyReady)
         return true;
-    TPropProcEnd guard(&KeyReady);
+    TPropProcEnd guard(&KeyReady, this);
     const int key = e->key();
     const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -868,11 +888,15 @@ bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)
 
     TPropValue* row = GetCurrentItem();
     auto* editor = qobject_cast<QLineEdit*>(sender);
+    // A commit may run a dialog, during which the grid may be freed.
+    QPointer<TClsValueList> self(this);
     switch (key) {
     case Qt::Key_Up:
         if (FItemIndex > 0) {
             if (row && row->Enabled)
                 bDataChange();
+            if (!self)
+                return true;
             SetItemIndex(GetShowBeforItemIndex(FItemIndex));
             SetFocusEdit();
         }
@@ -881,6 +905,8 @@ bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)
         if (FItemIndex < Rows.Count - 1) {
             if (row && row->Enabled)
                 bDataChange();
+            if (!self)
+                return true;
             SetItemIndex(GetShowNextItemIndex(FItemIndex));
             SetFocusEdit();
         }
@@ -892,6 +918,8 @@ bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)
     case Qt::Key_Enter:
         if (row && row->Enabled)
             bDataChange();
+        if (!self)
+            return true;
         if (QLineEdit* ed = ActiveEditor())
             ed->selectAll();
         update();

@@ -1,6 +1,10 @@
 #include "FormMain.h"
 
 #include "BuiltinTexts.h"
+#include "ClsValueList.h"
+#include "Clsprojectfile.h"
+#include "FormProject.h"
+#include "Formruilist.h"
 #include "FormMySystem.h"
 #include "FormProperty.h"
 #include "FormRegister.h"
@@ -10,6 +14,7 @@
 #include "ProgramFolder.h"
 
 #include <QActionGroup>
+#include <QBuffer>
 #include <QApplication>
 #include <QPushButton>
 #include <QCloseEvent>
@@ -35,6 +40,8 @@
 #include <QVBoxLayout>
 
 #include <pugixml.hpp>
+
+#include <sstream>
 
 namespace vqx::app {
 
@@ -148,12 +155,12 @@ const TActionSpec kActions[] = {
     // Connect, run and log change their texts with their state (ApplyMainTexts).
     {"actConnect", "   연결", 23, C::Hint, "", true, true, -1, &M::actConnectExecute, pRun | pToolBar | pTray,
      pToolBar | pTray},
-    {"actDAQRun", "   실행", 24, C::Hint, "", true, true, -1, nullptr, pRun | pToolBar | pTray, 0},
-    {"actDAQLog", "   로그", 25, C::Hint, "", true, true, -1, nullptr, pRun | pToolBar | pTray, 0},
-    {"actLogView", " 로그보기", 79, C::Blanks, "", false, true, -1, nullptr, pToolBar, 0},
+    {"actDAQRun", "   실행", 24, C::Hint, "", true, true, -1, &M::actDAQRunExecute, pRun | pToolBar | pTray, 0},
+    {"actDAQLog", "   로그", 25, C::Hint, "", true, true, -1, &M::actDAQLogExecute, pRun | pToolBar | pTray, 0},
+    {"actLogView", " 로그보기", 79, C::Blanks, "", false, true, -1, &M::actLogViewExecute, pToolBar, 0},
     {"actLogTime", "", -1, C::None, "", false, false, -1, nullptr, pToolBar, 0},
-    {"actLogBuffer", "버퍼에 저장후 파일 저장", 47, C::Alone, "", true, true, 0, nullptr, 0, 0},
-    {"actLogFile", "파일에 바로 저장", 48, C::Alone, "", true, true, 1, nullptr, 0, 0},
+    {"actLogBuffer", "버퍼에 저장후 파일 저장", 47, C::Alone, "", true, true, 0, &M::actLogBufferExecute, 0, 0},
+    {"actLogFile", "파일에 바로 저장", 48, C::Alone, "", true, true, 1, &M::actLogBufferExecute, 0, 0},
     {"actConfig", "환경설정", 70, C::Blanks, "", false, false, -1, nullptr, pTools, 0},
     {"actToolMbEdtior", "모드 버스 디바이스 편집", 26, C::Blanks, "", false, true, -1, &M::actToolMbEdtiorExecute,
      pTools, 0},
@@ -198,6 +205,9 @@ protected:
             auto* d = static_cast<QDropEvent*>(e);
             const QList<QUrl> urls = d->mimeData()->urls();
             if (!urls.isEmpty() && urls.first().isLocalFile()) {
+                // Like the open commands, a drop opens nothing while a connection is up.
+                if (FOwner->ConnectPhase != 0 || FOwner->findChild<QAction*>("actConnect")->isChecked())
+                    return true;
                 FOwner->OpenProjectFile(urls.first().toLocalFile());
                 d->acceptProposedAction();
                 return true;
@@ -278,10 +288,23 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     TimerConnectStatus->setInterval(200);
     TimerLogElasped = new QTimer(this);
     TimerLogElasped->setObjectName("TimerLogElasped");
+    connect(TimerConnectStatus, &QTimer::timeout, this, [this] {
+        if (TimerConnectStatus->property("failed").toBool())
+            OnConnectFailed();
+        else
+            TimerConnectStatusTimer();
+    });
+    connect(TimerLogElasped, &QTimer::timeout, this, [this] {
+        if (TimerLogElasped->property("stopping").toBool())
+            OnLogStopTimer();
+        else
+            TimerLogElaspedTimer();
+    });
     TimerFileOpenDoIt = new QTimer(this);
     TimerFileOpenDoIt->setObjectName("TimerFileOpenDoIt");
     TimerFileOpenDoIt->setInterval(10);
     TimerFileOpenDoIt->setSingleShot(true);
+    connect(TimerFileOpenDoIt, &QTimer::timeout, this, &TfrmMain::TimerFileOpenDoItTimer);
     TimerCloseWait = new QTimer(this);
     TimerCloseWait->setObjectName("TimerCloseWait");
     TimerCloseWait->setInterval(1000);
@@ -369,6 +392,9 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
         QTimer::singleShot(0, this, &TfrmMain::LMDDockSite1Change);
     });
 
+    Project->WorkSpaces = WorkSpaces.get();
+    Project->CurrentBox = LMDScrollBox1;
+
     DropTextTarget1 = new TDropTarget(this);
     setAcceptDrops(true);
     installEventFilter(DropTextTarget1);
@@ -384,6 +410,11 @@ TfrmMain::~TfrmMain()
         SaveSettings();
     }
     Vqx_HideSplash();
+    ProjectFile.reset();
+    // Screens go before the workspaces that hold their windows.
+    if (Project)
+        Project->ClearProject();
+    RunUI.reset();
     // Closed without the close query: the panels (and the plug-ins of the tree, which hold the
     // trace sender and the language nodes) go before the objects they use.
     FreePanels();
@@ -588,9 +619,12 @@ void TfrmMain::CreatePanels()
     auto u = [](const char* s) { return QString::fromUtf8(s); };
     Messages = new TfrmMessages;
     Prop = new TfrmProp;
-    Project = PlaceholderPanel("TfrmProject", u("프로젝트"));
+    // The screen host probes its catalogue before the panels are wired to it.
+    RunUI = std::make_unique<TRunUI>(this, (ProgramFolder + "Plugin/").toStdString());
+    RunUI->HostControl = LMDScrollBox1->Canvas();
+    Project = new TfrmProject;
     IOList = PlaceholderPanel("TfrmIOList", u("IO 리스트"));
-    RUIList = PlaceholderPanel("TfrmRUIList", u("런타임 화면 라이브러리"));
+    RUIList = new TfrmRUIList;
     DAQList = PlaceholderPanel("TfrmDAQList", u("DAQ 리스트"));
     MySystem = new TfrmMySystem;
     Register = new TfrmRegister;
@@ -645,6 +679,12 @@ void FreePanel(T*& panel)
 
 void TfrmMain::FreePanels()
 {
+    if (Project) {
+        Project->Grid = nullptr;
+        Project->CaptionEdit = nullptr;
+    }
+    if (RunUI)
+        RunUI->ForgetGrid();
     FreePanel(Messages);
     FreePanel(Prop);
     FreePanel(Project);
@@ -808,6 +848,10 @@ void TfrmMain::SetLocalText()
     tree->Editor->InterfaceTexts = texts(ltInterface);
     tree->SetPinLanguage(Locals->DevicePin);
     Register->SetLocalText(Locals->Table(ltSupportDevice));
+    if (Project)
+        Project->SetLocalText(Locals->Table(ltProject));
+    if (RUIList)
+        RUIList->SetLocalText(Locals->Table(ltRunUI));
     Prop->SetLocalText(Locals->Table(ltProperty));
     for (const TDockSpec& d : kDocks)
         if (QDockWidget* dock = Dock(d.Dock))
@@ -943,6 +987,45 @@ void TfrmMain::TimerInitTimer()
         tree->OnDockControl = TClosure<void(QWidget*)>(
             [](void* m, QWidget* w) { static_cast<TfrmMain*>(m)->DockToDAQSpace(w); }, this);
     });
+    RunStep("project panel", [this] {
+        TfrmProject* project = Project;
+        project->Grid = Prop->ValueList();
+        project->CaptionEdit = Prop->DeviceEdit();
+        project->WorkSpaces = WorkSpaces.get();
+        project->CurrentBox = HostBox;
+        project->OnModified =
+            TClosure<void(void*)>([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+        project->NewWorkSpace = [this](const QString& name) {
+            TScrollBox* box = WorkSpaces->AddWorkSpace(WorkSpaces->GetLastPanel(), name);
+            WireWorkspaceDock(WorkSpaces->GetLastPanel());
+            HostBox = box;
+            return box;
+        };
+        project->Schedule.OnLog = TVqxLogSchedule::TLogRequest(
+            [](void* m, bool on, const std::string& tag) { static_cast<TfrmMain*>(m)->OnScheduleLog(on, tag); }, this);
+        project->SetRunUI(RunUI.get());
+        project->SetShowMode(&Settings.ShowMode);
+        project->DAQTree = DAQLink ? DAQLink->Tree() : nullptr;
+        project->RuiNode = Locals->RUI;
+        project->SetLocalText(Locals->Table(ltProject));
+        RunUI->OnModified =
+            TRunUI::TNotify([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+        RUIList->SetRunUI(RunUI.get());
+        RUIList->SetLocalText(Locals->Table(ltRunUI));
+        TfrmMySystem* tree = MySystem;
+        // A device plug-in's page shown as a screen.
+        tree->Editor->OnRuiAdded = TClosure<void(void*)>(
+            [](void* p, void* page) { static_cast<TfrmProject*>(p)->OnRuiAdded(static_cast<TPinzVqx*>(page), 1); },
+            project);
+        // A device's event 0: the screens start their view run.
+        tree->Editor->OnStartScreens =
+            TClosure<void()>([](void* r) { static_cast<TRunUI*>(r)->SetDAQRun(true); }, RunUI.get());
+        tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
+            [](void* m, bool on) { static_cast<TfrmMain*>(m)->SetConnectEnabled(on); }, this);
+        connect(this, &TfrmMain::RuiLanguage, project,
+                [project](int, pugi::xml_node node) { project->SetRuiLanguage(node); });
+        ProjectFile = std::make_unique<TProjectFile>(project, tree);
+    });
     WizardAllowed = true;
     Act("actLogTime")->setVisible(false);
     RunStep("empty project", [this] { NewProject(); });
@@ -1001,6 +1084,34 @@ void TfrmMain::OpenCommandLineProject(const QString& path)
 
 bool TfrmMain::SaveDockLayout(const QString& path, QString* error) const
 {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(DockLayoutBytes()) < 0) {
+        if (error)
+            *error = path + " cannot be written";
+        return false;
+    }
+    return true;
+}
+
+bool TfrmMain::LoadDockLayout(const QString& path, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = path + ": cannot be read";
+        return false;
+    }
+    QString why;
+    if (!LoadDockLayoutBytes(f.readAll(), &why)) {
+        if (error)
+            *error = path + why;
+        return false;
+    }
+    return true;
+}
+
+QByteArray TfrmMain::DockLayoutBytes() const
+{
     pugi::xml_document doc;
     auto decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
@@ -1014,28 +1125,25 @@ bool TfrmMain::SaveDockLayout(const QString& path, QString* error) const
         p.append_attribute("caption") = d->windowTitle().toUtf8().constData();
         p.append_attribute("visible") = d->isVisibleTo(LMDDockSite1) ? 1 : 0;
     }
-    if (!doc.save_file(path.toLocal8Bit().constData(), "  ")) {
-        if (error)
-            *error = path + " cannot be written";
-        return false;
-    }
-    return true;
+    std::ostringstream out;
+    doc.save(out, "  ");
+    return QByteArray::fromStdString(out.str());
 }
 
-bool TfrmMain::LoadDockLayout(const QString& path, QString* error)
+bool TfrmMain::LoadDockLayoutBytes(const QByteArray& bytes, QString* error)
 {
     pugi::xml_document doc;
-    const pugi::xml_parse_result r = doc.load_file(path.toLocal8Bit().constData());
+    const pugi::xml_parse_result r = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
     pugi::xml_node root = doc.child("DockLayout");
     if (!r || !root) {
         if (error)
-            *error = path + (r ? QString(": no DockLayout element") : QString(": ") + r.description());
+            *error = r ? QString(": no DockLayout element") : QString(": ") + r.description();
         return false;
     }
     const QByteArray state = QByteArray::fromBase64(root.child("State").text().get());
     if (!LMDDockSite1->restoreState(state)) {
         if (error)
-            *error = path + ": the layout does not fit this window";
+            *error = ": the layout does not fit this window";
         return false;
     }
     return true;
@@ -1059,8 +1167,11 @@ void TfrmMain::ApplyLayout(int kind)
         for (QDockWidget* d : LMDDockSite1->findChildren<QDockWidget*>())
             if (d->property("tag").toInt() != 1 && FToolDocks.contains(d))
                 d->hide();
+    } else if (kind == 2 && Project && !Project->LayoutStream.isEmpty()) {
+        QString error;
+        if (!LoadDockLayoutBytes(Project->LayoutStream, &error))
+            Status(4, "Project layout not applied" + error);
     }
-    // Kind 2 (the project's stored layout) comes with the project file.
 }
 
 void TfrmMain::Action12Execute()
@@ -1079,8 +1190,11 @@ void TfrmMain::LMDDockSite1Change()
 {
     if (!WorkSpaces)
         return;
-    if (TScrollBox* box = WorkSpaces->FindShowing())
+    if (TScrollBox* box = WorkSpaces->FindShowing()) {
         HostBox = box;
+        if (Project)
+            Project->CurrentBox = box;
+    }
 }
 
 void TfrmMain::WatchWorkspace(QDockWidget* dock)
@@ -1137,20 +1251,32 @@ void TfrmMain::AddWorkSpace1Click()
     if (!AskName || !AskName(MainText(75), label, ok, cancel, name))
         return;
     TScrollBox* box = WorkSpaces->AddWorkSpace(WorkSpaces->GetLastPanel(), name);
-    QDockWidget* dock = WorkSpaces->GetLastPanel();
+    WireWorkspaceDock(WorkSpaces->GetLastPanel());
+    HostBox = box;
+    if (Project)
+        Project->AddWorkSpace(box, name);
+    SetModified(this);
+}
+
+void TfrmMain::WireWorkspaceDock(QDockWidget* dock)
+{
     dock->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(dock, &QWidget::customContextMenuRequested, this,
             [this, dock](const QPoint& p) { pnlDAQSpaceHeaderPopup(dock, p); });
     WatchWorkspace(dock);
-    HostBox = box;
-    SetModified(this);
 }
 
 void TfrmMain::DelWorkSpace1Click()
 {
     if (WorkSpaces->GetCurrent() == 0)
         return;
-    WorkSpaces->RemoveCurrent();
+    if (Project) {
+        // The panel asks, frees the workspace's screens and removes the workspace.
+        if (!Project->DeleteWorkSpace(WorkSpaces->GetCurrentBox()))
+            return;
+    } else {
+        WorkSpaces->RemoveCurrent();
+    }
     HostBox = WorkSpaces->GetCurrentBox();
     SetModified(this);
 }
@@ -1163,7 +1289,10 @@ void TfrmMain::ReName1Click()
     const QString label = Q(Locals->Text(ltProjectList, 12, "Name"));
     if (!AskName || !AskName(MainText(75), label, ok, cancel, name))
         return;
-    WorkSpaces->SetCurrentName(name);
+    if (Project)
+        Project->RenameWorkSpace(name);
+    else
+        WorkSpaces->SetCurrentName(name);
     SetModified(this);
 }
 
@@ -1190,8 +1319,15 @@ void TfrmMain::NewProject()
 {
     Act("actProjectList")->setEnabled(false);
     Act("actProjectOpen")->setEnabled(false);
+    if (Project)
+        Project->ClearProject();
     if (ProjectFile)
         ProjectFile->Clear();
+    // Screens and pages go before the device plug-ins that own the pages.
+    if (RunUI)
+        RunUI->Clear();
+    if (DAQLink)
+        DAQLink->Clear();
     // The device tree deletes the project's plug-in instances and their DAQ pins.
     if (MySystem)
         MySystem->Clear();
@@ -1199,11 +1335,14 @@ void TfrmMain::NewProject()
         Register->SetAddEnabled(true);
     if (Prop)
         Prop->Clear();
-    if (WorkSpaces) {
+    if (Project) {
+        Project->ResetWorkSpaces(MainText(75));
+    } else if (WorkSpaces) {
         WorkSpaces->RemoveAllButFirst();
         WorkSpaces->SetName(0, MainText(75));
-        HostBox = WorkSpaces->GetBox(0);
     }
+    if (WorkSpaces)
+        HostBox = WorkSpaces->GetBox(0);
     Act("actConnect")->setChecked(false);
     Act("actConnect")->setEnabled(false);
     Act("actSaveasPrj")->setEnabled(false);
@@ -1213,9 +1352,18 @@ void TfrmMain::NewProject()
     setWindowTitle(Title);
     if (TrayIcon)
         TrayIcon->setToolTip(windowTitle());
+    SetTrayStill(1);
     Modified = false;
     Act("actProjectSave")->setEnabled(true);
     RunModeStep = 4;
+}
+
+void TfrmMain::SetTrayStill(int index)
+{
+    if (TrayIcons) {
+        TrayIcons->SetCycling(false, 400);
+        TrayIcons->ShowStill(index);
+    }
 }
 
 bool TfrmMain::SaveProject()
@@ -1233,6 +1381,8 @@ bool TfrmMain::SaveProject()
             target += ".dqp";
         Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
     }
+    if (Project && Project->GetProjectInfo() && Project->GetProjectInfo()->Layout == 2)
+        Project->LayoutStream = DockLayoutBytes();
     if (!ProjectFile->Save(target.toStdString())) {
         Status(4, "Project not saved : " + target);
         return false;
@@ -1265,6 +1415,8 @@ void TfrmMain::actSaveasPrjExecute()
         return;
     }
     setWindowTitle(Title + " - [" + target + "]");
+    if (TrayIcon)
+        TrayIcon->setToolTip(windowTitle());
     Modified = false;
     Act("actProjectSave")->setEnabled(false);
 }
@@ -1282,14 +1434,31 @@ void TfrmMain::actProjectNewExecute()
             return;
         }
     }
+    int result = 0;
+    if (WizardAllowed && Wizard) {
+        TPrjWizard block;
+        block.ScreenLibraryTree = RUIList ? static_cast<void*>(RUIList->Tree()) : nullptr;
+        block.DeviceTree = MySystem;
+        block.DAQListTree = DAQLink ? DAQLink->Tree() : nullptr;
+        block.Locals = Locals.get();
+        block.PluginFiles = &PluginFiles;
+        block.PluginManager = MySystem ? MySystem->Manager.get() : nullptr;
+        result = Wizard->RunPrjWizard(&block);
+    }
     // Without the wizard add-on the project is reset at once.
-    NewProject();
+    if (result != 1 && result != -1)
+        NewProject();
 }
 
 void TfrmMain::OpenProjectFile(const QString& path)
 {
     if (!QFileInfo(path).isFile())
         return;
+    // Opening resets the project: never under a connected tree, a run or a log.
+    if (ConnectPhase != 0 || Act("actConnect")->isChecked()) {
+        Status(2, "Project not opened while connected : " + path);
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (const char* n : {"actConnect", "actProjectNew", "actProjectList", "actProjectOpen", "actLogView"})
         Act(n)->setEnabled(false);
@@ -1311,6 +1480,8 @@ void TfrmMain::OpenProjectFile(const QString& path)
     if (!loaded) {
         // The reset already ran: an empty project is a sound end state.
         Status(4, "Project not opened : " + path);
+        if (auto* file = dynamic_cast<TProjectFile*>(ProjectFile.get()); file && !file->LastError.empty())
+            Status(4, Q(file->LastError));
         QApplication::restoreOverrideCursor();
         return;
     }
@@ -1321,6 +1492,14 @@ void TfrmMain::OpenProjectFile(const QString& path)
     Act("actConnect")->setEnabled(true);
     Modified = false;
     Act("actProjectSave")->setEnabled(false);
+    if (TProjectInfo* info = Project ? Project->GetProjectInfo() : nullptr) {
+        if (info->Layout == 2)
+            ApplyLayout(2);
+        if (info->RunMode > 0) {
+            RunModeStep = 0;
+            TimerFileOpenDoIt->start();
+        }
+    }
     QApplication::restoreOverrideCursor();
 }
 
@@ -1343,19 +1522,353 @@ void TfrmMain::actExitExecute()
     close();
 }
 
+// ---------------------------------------------------------------- connect, run and log
+
+void TfrmMain::Toggle(QAction* action)
+{
+    // A checkable action has toggled itself before it calls its handler; other callers have not.
+    if (sender() != action)
+        action->setChecked(!action->isChecked());
+}
+
 void TfrmMain::actConnectExecute()
 {
-    // Connecting goes through the device tree; without one nothing connects.
+    if (ConnectPhase == 1)
+        return;
+    QAction* connectAct = Act("actConnect");
+    Toggle(connectAct);
+    Act("actLogTime")->setText(QString());
+    Act("actLogTime")->setVisible(false);
+    const QString b = "   ";
+    if (connectAct->isChecked()) {
+        for (const char* n : {"actConnect", "actProjectNew", "actProjectList", "actProjectOpen"})
+            Act(n)->setEnabled(false);
+        ConnectDots = 0;
+        connectAct->setText(b + MainText(60));
+        connectAct->setToolTip(MainText(60));
+        if (MySystem && MySystem->SetConnect(true)) {
+            TimerConnectStatus->setProperty("failed", false);
+            TimerConnectStatus->start();
+        } else {
+            for (const char* n : {"actConnect", "actProjectNew", "actProjectOpen", "actProjectList"})
+                Act(n)->setEnabled(true);
+            Act("actDAQRun")->setEnabled(false);
+            ConnectPhase = 0;
+            connectAct->setChecked(false);
+            if (DAQLink)
+                DAQLink->SetConnect(false);
+            if (Register)
+                Register->SetConnect(false);
+            connectAct->setText(b + MainText(23));
+            connectAct->setToolTip(MainText(23));
+            SetTrayStill(0);
+            TimerConnectStatus->setProperty("failed", true);
+            TimerConnectStatus->start();
+        }
+        connectAct->setEnabled(true);
+        return;
+    }
+    // Disconnect: the log ends first, the view stops on the pins, then on the screens, the
+    // schedule goes idle, acquisition stops, and only then the pins disconnect.
+    ConnectPhase = 1;
+    TimerLogElasped->stop();
+    if (Act("actDAQLog")->isChecked())
+        actDAQLogExecute();
+    if (MySystem)
+        MySystem->SetDAQRun(false, drtView);
+    if (RunUI)
+        RunUI->SetDAQRun(false);
+    if (Project)
+        Project->SetDAQRun(false);
+    if (MySystem) {
+        MySystem->SetDAQRun(false, drtAcquire);
+        MySystem->SetConnect(false);
+    }
+    if (Register)
+        Register->SetConnect(false);
+    if (DAQLink)
+        DAQLink->SetConnect(false);
+    Act("actDAQRun")->setChecked(false);
+    Act("actDAQLog")->setChecked(false);
+    Act("actDAQLog")->setEnabled(false);
+    Act("actLogView")->setEnabled(false);
+    Act("actProjectOpen")->setEnabled(true);
+    Act("actProjectList")->setEnabled(true);
+    Act("actDAQRun")->setEnabled(false);
+    Act("actProjectNew")->setEnabled(true);
+    connectAct->setText(b + MainText(23));
+    connectAct->setToolTip(MainText(23));
+    Act("actDAQRun")->setText(b + MainText(24));
+    Act("actDAQRun")->setToolTip(MainText(24));
+    if (Prop && Prop->ValueList())
+        Prop->ValueList()->update();
+    ConnectPhase = 0;
+    SetTrayStill(0);
+    Status(2, "Disconnect");
+}
+
+void TfrmMain::TimerConnectStatusTimer()
+{
+    QAction* connectAct = Act("actConnect");
+    if (!connectAct->isChecked()) {
+        TimerConnectStatus->stop();
+        return;
+    }
+    ConnectDots %= 4;
+    connectAct->setText("   " + MainText(60) + QString(ConnectDots, '.'));
+    ++ConnectDots;
+    if (!MySystem || !MySystem->IsConnectDone())
+        return;
+    TimerConnectStatus->stop();
+    ConnectPhase = 2;
+    if (DAQLink)
+        DAQLink->SetConnect(true);
+    if (Register)
+        Register->SetConnect(true);
+    Act("actDAQRun")->setEnabled(true);
+    Act("actDAQRun")->setChecked(false);
+    for (const char* n : {"actProjectOpen", "actProjectList", "actProjectNew"})
+        Act(n)->setEnabled(false);
+    connectAct->setEnabled(true);
+    connectAct->setText("   " + MainText(57));
+    connectAct->setToolTip(MainText(57));
+    SetTrayStill(1);
+    if (IsPackageMode() && Package->RunEntryHidden())
+        Act("actDAQLog")->setEnabled(true);
+    if (RunModeStep != 4) {
+        const int mode = Project && Project->GetProjectInfo() ? Project->GetProjectInfo()->RunMode : 0;
+        if (mode > 1) {
+            RunModeStep = 1;
+            TimerFileOpenDoIt->start();
+        } else if (mode == 1) {
+            RunModeStep = 4;
+        }
+    }
+    Status(2, "Connect OK!");
+}
+
+void TfrmMain::OnConnectFailed()
+{
+    TimerConnectStatus->stop();
+    TimerConnectStatus->setProperty("failed", false);
+    Act("actConnect")->setText("   " + MainText(23));
     Act("actConnect")->setChecked(false);
+    Status(2, "Disconnect");
+}
+
+void TfrmMain::SetConnectEnabled(bool enabled)
+{
+    Act("actConnect")->setEnabled(enabled);
+}
+
+void TfrmMain::actDAQRunExecute()
+{
+    QAction* run = Act("actDAQRun");
+    Toggle(run);
+    Act("actLogTime")->setText(QString());
+    Act("actLogTime")->setVisible(false);
+    const QString b = "   ";
+    if (run->isChecked()) {
+        // Acquisition first, so that the sample maps exist before anything views them.
+        run->setChecked(MySystem && MySystem->SetDAQRun(true, drtAcquire));
+        if (!run->isChecked())
+            return;
+        if (Project)
+            Project->SetDAQRun(true);
+        if (DAQLink)
+            DAQLink->SetDAQRun(true);
+        if (RunUI)
+            RunUI->SetDAQRun(true);
+        MySystem->SetDAQRun(true, drtView);
+        Act("actDAQLog")->setEnabled(true);
+        Act("actLogView")->setEnabled(false);
+        run->setText(b + MainText(58));
+        run->setToolTip(MainText(58));
+        if (TrayIcons)
+            TrayIcons->SetCycling(true, 400);
+        if (RunModeStep != 4) {
+            const int mode = Project && Project->GetProjectInfo() ? Project->GetProjectInfo()->RunMode : 0;
+            if (mode > 2) {
+                RunModeStep = 2;
+                TimerFileOpenDoIt->start();
+            } else if (mode == 2) {
+                RunModeStep = 4;
+            }
+        }
+        Status(2, "Start Run!");
+        return;
+    }
+    // Stop: the view stops on the pins and the screens before acquisition stops.
+    TimerLogElasped->stop();
+    if (Act("actDAQLog")->isChecked())
+        actDAQLogExecute();
+    if (MySystem)
+        MySystem->SetDAQRun(false, drtView);
+    if (Project)
+        Project->SetDAQRun(false);
+    if (RunUI)
+        RunUI->SetDAQRun(false);
+    if (DAQLink)
+        DAQLink->SetDAQRun(false);
+    if (MySystem)
+        MySystem->SetDAQRun(false, drtAcquire);
+    Act("actDAQLog")->setChecked(false);
+    Act("actLogView")->setEnabled(false);
+    Act("actDAQLog")->setEnabled(false);
+    run->setText(b + MainText(24));
+    run->setToolTip(MainText(24));
+    SetTrayStill(1);
+    Status(2, "Stop Run!");
+}
+
+void TfrmMain::actDAQLogExecute()
+{
+    QAction* log = Act("actDAQLog");
+    Toggle(log);
+    const bool on = log->isChecked();
+    if (IsPackageMode()) {
+        Package->SetDAQLog(on);
+        OnLogStateChanged(true, DAQLink);
+    } else {
+        Act("actLogView")->setEnabled(on);
+        if (!on)
+            Status(2, "Log Stop");
+        if (Project)
+            Project->Schedule.SetLogState(on);
+        if (DAQLink)
+            DAQLink->StartLogSave(on ? 1 : 0, {}, IDAQList::TLogDone::Of<&TfrmMain::OnLogStateChanged>(this));
+        else
+            OnLogStateChanged(false, nullptr);  // no list: nothing is written
+    }
+    RunModeStep = 4;
+}
+
+void TfrmMain::OnLogStateChanged(bool success, IDAQList* list)
+{
+    const bool on = Act("actDAQLog")->isChecked();
+    QAction* logTime = Act("actLogTime");
+    if (on) {
+        if (DAQLink && Project)
+            DAQLink->SetProjectInfo(Project->GetProjectInfo());
+        LogStartTime = QDateTime::currentDateTime();
+        logTime->setText("  " + MainText(35) + LogStartTime.toString("HH:mm:ss"));
+        logTime->setVisible(true);
+        Act("actDAQLog")->setText("   " + MainText(59));
+        Status(2, "Log Start");
+        TimerLogElasped->setProperty("stopping", false);
+        TimerLogElasped->setInterval(500);
+        TimerLogElasped->start();
+    } else {
+        const QString file = list ? Q(list->LastLogFile()) : QString();
+        logTime->setText(success ? file : QString());
+        Act("actDAQLog")->setText("   " + MainText(25));
+        Act("actDAQLog")->setEnabled(false);
+        TimerLogElasped->setProperty("stopping", true);
+        TimerLogElasped->setInterval(2000);
+        TimerLogElasped->start();
+        // A failed or declined save names no file, least of all an earlier one.
+        if (success && !file.isEmpty())
+            Status(2, "Save Log : " + file);
+        else if (list)
+            Status(4, "Log not saved");
+    }
+    Act("actLogBuffer")->setEnabled(!on);
+    Act("actLogFile")->setEnabled(!on);
+}
+
+void TfrmMain::TimerLogElaspedTimer()
+{
+    const qint64 secs = LogStartTime.secsTo(QDateTime::currentDateTime());
+    const QString duration = QTime(0, 0).addSecs(int(secs % 86400)).toString("HH:mm:ss");
+    const QString text = "  " + MainText(35) + LogStartTime.toString("HH:mm:ss") + ",  " + MainText(36) + duration;
+    Act("actLogTime")->setText(text);
+    Act("actLogTime")->setToolTip(text);
+}
+
+void TfrmMain::OnLogStopTimer()
+{
+    TimerLogElasped->stop();
+    const bool enable = IsPackageMode() ? ConnectPhase == 2 : (RunUI && RunUI->Running());
+    Act("actDAQLog")->setEnabled(enable);
+    Act("actDAQLog")->setText("   " + MainText(25));
+    Act("actLogTime")->setText(QString());
+    Act("actLogTime")->setVisible(false);
+    Act("actLogView")->setEnabled(false);
+    if (Project)
+        Project->Schedule.Reset();
+}
+
+void TfrmMain::OnScheduleLog(bool on, const std::string& tagName)
+{
+    QAction* log = Act("actDAQLog");
+    if (log->isChecked() == on)
+        return;
+    log->setChecked(on);
+    if (DAQLink)
+        DAQLink->StartLogSave(on ? 1 : 0, tagName, IDAQList::TLogDone::Of<&TfrmMain::OnLogStateChanged>(this));
+    else
+        OnLogStateChanged(false, nullptr);
+}
+
+void TfrmMain::actLogViewExecute()
+{
+    if (!DAQLink)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (DAQLink->StartLogSave(3, {}, IDAQList::TLogDone::Of<&TfrmMain::OnLogViewSaved>(this)) != 1)
+        QApplication::restoreOverrideCursor();  // refused: no reply will come
+}
+
+void TfrmMain::OnLogViewSaved(bool success, IDAQList* list)
+{
+    QApplication::restoreOverrideCursor();
+    const QString file = list ? Q(list->LastLogFile()) : QString();
+    // A failed snapshot would show an older file as if it were the one just taken.
+    if (!success || file.isEmpty()) {
+        Status(4, "Log view not saved");
+        return;
+    }
+    StartOutside("Quorvane", {file});
+}
+
+void TfrmMain::actLogBufferExecute()
+{
+    auto* a = qobject_cast<QAction*>(sender());
+    if (!a)
+        return;
+    a->setChecked(true);
+    if (DAQLink)
+        DAQLink->SetLogSaveMode(a->data().toInt());
+}
+
+void TfrmMain::TimerFileOpenDoItTimer()
+{
+    TimerFileOpenDoIt->stop();
+    // Unchecking first makes each toggle end in the on state.
+    switch (RunModeStep) {
+    case 0:
+        Act("actConnect")->setChecked(false);
+        actConnectExecute();
+        break;
+    case 1:
+        Act("actDAQRun")->setChecked(false);
+        actDAQRunExecute();
+        break;
+    case 2:
+        Act("actDAQLog")->setChecked(false);
+        actDAQLogExecute();
+        break;
+    default: break;
+    }
 }
 
 // ---------------------------------------------------------------- outside programs
 
-void TfrmMain::StartOutside(const QString& relativePath)
+void TfrmMain::StartOutside(const QString& relativePath, const QStringList& args)
 {
     const QString program = ProgramFolder + relativePath;
     if (QFileInfo(program).isExecutable())
-        QProcess::startDetached(program, {});
+        QProcess::startDetached(program, args);
 }
 
 void TfrmMain::Action10Execute()

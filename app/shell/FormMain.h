@@ -5,6 +5,9 @@
 #include "ClsLocals.h"
 #include "ClsMainSettings.h"
 #include "ClsPinzMgr.h"
+#include "ClsRunUI.h"
+#include "DAQListLink.h"
+#include "ShellAddons.h"
 #include "Clsworkspacemanager.h"
 #include "FormMySystem.h"
 #include "FormProperty.h"
@@ -12,6 +15,7 @@
 #include "Formmessages.h"
 #include "Tracedaq.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QMargins>
 #include <QPointer>
@@ -46,6 +50,9 @@ public:
     virtual void Clear() = 0;
 };
 
+class TfrmProject;
+class TfrmRUIList;
+
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -76,6 +83,9 @@ public:
     void ApplyLayout(int kind);
     bool SaveDockLayout(const QString& path, QString* error = nullptr) const;
     bool LoadDockLayout(const QString& path, QString* error = nullptr);
+    // The dock layout as the bytes of a layout file, and back.
+    QByteArray DockLayoutBytes() const;
+    bool LoadDockLayoutBytes(const QByteArray& bytes, QString* error = nullptr);
     void NewProject();
     void OpenProjectFile(const QString& path);
     void OpenCommandLineProject(const QString& path);
@@ -96,9 +106,16 @@ public:
     TfrmProp* Prop = nullptr;
     TfrmMySystem* MySystem = nullptr;
     QWidget* IOList = nullptr;  // the placeholders stay plain widgets until their windows come
-    QWidget* RUIList = nullptr;
+    TfrmRUIList* RUIList = nullptr;
     TfrmRegister* Register = nullptr;
-    QWidget* Project = nullptr;
+    TfrmProject* Project = nullptr;
+    std::unique_ptr<TRunUI> RunUI;
+    // The DAQ list's side of connect, run and log; none until the DAQ list window exists.
+    IDAQList* DAQLink = nullptr;
+    // Add-ons: none in a program without them.
+    IPackageMode* Package = nullptr;
+    IProjectWizard* Wizard = nullptr;
+    ITrayIcons* TrayIcons = nullptr;
     QWidget* DAQList = nullptr;
     TMainSettings Settings;  // LastPath, ShowMode, TrayIconOn, WorkMonitor
     QString ProgramFolder;
@@ -110,7 +127,9 @@ public:
     bool Destroying = false;
     bool WizardAllowed = false;
     int RunModeStep = 4;
-    int ConnectPhase = 0;
+    int ConnectPhase = 0;  // 0 idle or connecting, 1 disconnecting, 2 connected
+    int ConnectDots = 0;
+    QDateTime LogStartTime;
     int LayoutKind = 0;
     QStringList StartupFailures;  // one sentence per start-up step that failed
     TScrollBox* HostBox = nullptr;  // where new runtime screens are created
@@ -147,6 +166,20 @@ public slots:
     void actSaveasPrjExecute();
     void actExitExecute();
     void actConnectExecute();
+    void TimerConnectStatusTimer();
+    void OnConnectFailed();
+    void actDAQRunExecute();
+    void actDAQLogExecute();
+    void TimerLogElaspedTimer();
+    void OnLogStopTimer();
+    void actLogViewExecute();
+    void actLogBufferExecute();
+    void TimerFileOpenDoItTimer();
+    void OnScheduleLog(bool on, const std::string& tagName);
+    void SetConnectEnabled(bool enabled);
+    // The DAQ list is done with a log request (main thread).
+    void OnLogStateChanged(bool success, IDAQList* list);
+    void OnLogViewSaved(bool success, IDAQList* list);
     void actLangExecute();
     void Action10Execute();
     void Action9Execute();
@@ -186,7 +219,11 @@ private:
     void BuildMenus();
     void TimerCloseWaitTimer();
     void RunStep(const char* what, const std::function<void()>& step);
-    void StartOutside(const QString& relativePath);
+    void StartOutside(const QString& relativePath, const QStringList& args = {});
+    void Toggle(QAction* action);
+    bool IsPackageMode() const { return Package && Package->IsLoaded(); }
+    void SetTrayStill(int index);
+    void WireWorkspaceDock(QDockWidget* dock);
     void WatchWorkspace(QDockWidget* dock);
     void OnLoadError(const std::string& text);
     QString ProjectFileName() const;

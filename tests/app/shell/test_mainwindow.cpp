@@ -3,8 +3,12 @@
 #include "ClsValueList.h"
 #include "FormMain.h"
 #include "FormMySystem.h"
+#include "FormProject.h"
+#include "Formruilist.h"
+#include "Clsprojectfile.h"
 #include "Formmessages.h"
 #include "IniFile.h"
+#include "TraceViewer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,38 +23,20 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 using namespace vqx::app;
 
 namespace {
-
-// A project document that remembers what was asked of it.
-class TFakeProject : public IProjectFile {
-public:
-    std::string Name;
-    bool SaveResult = true;
-    int Saves = 0;
-    std::string FileName() const override { return Name; }
-    bool Load(const std::string& path) override
-    {
-        Name = path;
-        return true;
-    }
-    bool Save(const std::string& path) override
-    {
-        ++Saves;
-        if (SaveResult)
-            Name = path;
-        return SaveResult;
-    }
-    void Clear() override { Name.clear(); }
-};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -257,12 +243,16 @@ TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections
 
 TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
 {
+    // A project on disk that the open and the drop roads try to open.
+    folder.Write("other.dqp", "<Veltrisan><Project><General><Name>Other</Name></General></Project></Veltrisan>");
+    const QString other = folder.QPath() + "other.dqp";
+    enum TRoad { Closing, Opening, Dropping };
     struct Case {
         const char* Name;
-        int Answer;        // 1 OK (save), 2 Cancel, 5 close without saving
+        int Answer;        // 1 OK (save), 2 Cancel, 5 go on without saving
         bool PickFile;     // the save dialog is confirmed
         bool WriteOk;
-        bool Closes;
+        bool GoesOn;       // the window closes, or the other project is opened
     };
     const Case cases[] = {
         {"save dialog cancelled", 1, false, true, false},
@@ -271,33 +261,54 @@ TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
         {"saved", 1, true, true, true},
         {"discard", 5, false, true, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        auto w = Start();
-        auto* project = new TFakeProject;
-        project->SaveResult = c.WriteOk;
-        w->ProjectFile.reset(project);
-        w->SetModified();
-        ASSERT_TRUE(w->Modified);
-        EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
-        int asked = 0;
-        w->AskChoice = [&](const QString& html, const QString&, const QString&, const QString& third) {
-            ++asked;
-            EXPECT_TRUE(html.contains("#00B050"));
-            EXPECT_EQ(third, "Exit");
-            return c.Answer;
-        };
-        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) {
-            return c.PickFile ? folder.QPath() + "plant.dqp" : QString();
-        };
-        EXPECT_EQ(Close(*w), c.Closes);
-        EXPECT_EQ(asked, 1);
-        if (!c.Closes) {
-            EXPECT_TRUE(w->Modified);
-            EXPECT_NE(w->Messages, nullptr);  // panels are still there
-            EXPECT_TRUE(w->isVisible());
+    for (TRoad road : {Closing, Opening, Dropping}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road == Closing ? "close: " : road == Opening ? "open: " : "drop: ") + c.Name);
+            QFile::remove(folder.QPath() + "plant.dqp");
+            auto w = Start();
+            w->Project->GetProjectInfo()->Name = "Mine";
+            w->SetModified();
+            ASSERT_TRUE(w->Modified);
+            EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
+            int asked = 0;
+            w->AskChoice = [&](const QString& html, const QString&, const QString&, const QString& third) {
+                ++asked;
+                EXPECT_TRUE(html.contains("#00B050"));
+                EXPECT_EQ(third, road == Closing ? w->MainText(14) : w->MainText(74));
+                return c.Answer;
+            };
+            const QString target = folder.QPath() + (c.WriteOk ? "plant.dqp" : "missing/plant.dqp");
+            w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) {
+                return c.PickFile ? target : QString();
+            };
+            bool wentOn = false;
+            if (road == Closing) {
+                wentOn = Close(*w);
+            } else if (road == Opening) {
+                w->OpenProjectFile(other);
+                wentOn = w->Project->GetProjectInfo()->Name == "Other";
+            } else {
+                QMimeData mime;
+                mime.setUrls({QUrl::fromLocalFile(other)});
+                QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(w.get(), &enter);
+                QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(w.get(), &drop);
+                wentOn = w->Project->GetProjectInfo()->Name == "Other";
+            }
+            EXPECT_EQ(wentOn, c.GoesOn);
+            EXPECT_EQ(asked, 1);
+            if (!c.GoesOn) {
+                EXPECT_TRUE(w->Modified);
+                EXPECT_EQ(w->Project->GetProjectInfo()->Name, "Mine");
+                EXPECT_NE(w->Messages, nullptr);  // panels are still there
+                EXPECT_TRUE(w->isVisible());
+                EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+            }
+            EXPECT_EQ(QFileInfo::exists(folder.QPath() + "plant.dqp"), c.Answer == 1 && c.PickFile && c.WriteOk);
+            if (road != Closing)
+                w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
         }
-        EXPECT_EQ(project->Saves, c.Answer == 1 && c.PickFile ? 1 : 0);
     }
 }
 
@@ -365,8 +376,22 @@ TEST_F(MainWindowTest, WorkspaceCommands)
     EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
     w->WorkSpaces->GetPanel(1)->raise();
     ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCurrent() == 1; }));
+    // The project tree keeps one node per workspace; deleting asks first.
+    ASSERT_NE(w->Project->GetWorkSpaceNode(1), nullptr);
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(1)->text(0), "Line 2");
+    bool yes = false;
+    int asked = 0;
+    w->Project->AskConfirm = [&](const QString&, const QString&, const QString&) {
+        ++asked;
+        return yes;
+    };
     w->findChild<QAction*>("DelWorkSpace2")->trigger();
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
+    yes = true;
+    w->findChild<QAction*>("DelWorkSpace2")->trigger();
+    EXPECT_EQ(asked, 2);
     EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(1), nullptr);
     EXPECT_EQ(w->HostBox, w->WorkSpaces->GetBox(0));
 }
 
@@ -760,4 +785,575 @@ TEST_F(MainWindowTest, MenusToolBarAndTrayListTheirCommandsInOrder)
     EXPECT_TRUE(w->findChild<QAction*>("actLogBuffer")->isChecked());
     EXPECT_EQ(w->findChild<QAction*>("actLayout")->text(), "Layout - Basic");
     EXPECT_EQ(w->findChild<QAction*>("actRestore")->text(), "Show Window");
+}
+
+// ---------------------------------------------------------------- projects and the operator's commands
+
+namespace {
+
+enum : int { kCallLog = 1, kSetConnectResult = 2, kCloseWindow = 5, kCallTimes = 6 };
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The DAQ list as connect, run and log see it: records its calls on the same clock as the
+// fixtures and answers log requests with a given result.
+class TFakeDAQList : public IDAQList {
+public:
+    std::vector<std::pair<int64_t, std::string>> Calls;
+    bool LogResult = true;
+    std::string File;
+    TLogDone Done;
+    QObject Context;  // answers still queued die with the list
+    virtual ~TFakeDAQList() = default;
+    void Note(const std::string& s) { Calls.emplace_back(NowNs(), "DAQList:" + s); }
+    void SetConnect(bool on) override { Note(std::string("SetConnect") + (on ? "1" : "0")); }
+    void SetDAQRun(bool on) override { Note(std::string("SetDAQRun") + (on ? "1" : "0")); }
+    int StartLogSave(int mode, const std::string&, TLogDone done) override
+    {
+        Note("StartLogSave" + std::to_string(mode));
+        Done = done;
+        if (mode != 1 && LogResult)
+            File = "/data/log" + std::to_string(Calls.size()) + ".ddf";
+        // The list answers from its log thread through the main thread's queue.
+        QTimer::singleShot(0, &Context, [this, mode] { Done(mode == 1 || LogResult, this); });
+        return 1;
+    }
+    std::string LastLogFile() const override { return File; }
+    void SetLogSaveMode(int) override {}
+    void SetProjectInfo(void*) override {}
+    void Clear() override { Note("Clear"); }
+    void* Tree() override { return nullptr; }
+};
+
+std::string ReadLog(TPinzVqx* p, int code)
+{
+    TPinzReadParam r;
+    r.Code = code;
+    p->ReadParam(&r);
+    return r.Data ? static_cast<const char*>(r.Data) : "";
+}
+
+// Every call of the fixtures and the fake list since `from`, in time order, "Name:Call".
+std::vector<std::string> Timeline(const std::vector<TPinzVqx*>& fixtures, const TFakeDAQList& list, int64_t from)
+{
+    std::vector<std::pair<int64_t, std::string>> all;
+    for (TPinzVqx* p : fixtures) {
+        const QStringList entries = QString::fromStdString(ReadLog(p, kCallTimes)).split(';', Qt::SkipEmptyParts);
+        for (const QString& e : entries) {
+            const int at = e.lastIndexOf('@');
+            all.emplace_back(e.mid(at + 1).toLongLong(), e.left(at).toStdString());
+        }
+    }
+    for (const auto& c : list.Calls)
+        all.push_back(c);
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> out;
+    for (const auto& [t, s] : all)
+        if (t >= from && s.find(":Cmd") == std::string::npos)
+            out.push_back(s);
+    return out;
+}
+
+bool HasMessage(TfrmMain& w, const QString& text)
+{
+    for (int i = 0; i < w.Messages->RowCount(); ++i)
+        if (w.Messages->Row(i)->text(3) == text)
+            return true;
+    return false;
+}
+
+bool HasMessageStarting(TfrmMain& w, const QString& text)
+{
+    for (int i = 0; i < w.Messages->RowCount(); ++i)
+        if (w.Messages->Row(i)->text(3).startsWith(text))
+            return true;
+    return false;
+}
+
+QTreeWidgetItem* ScreenEntry(TfrmMain& w)
+{
+    QTreeWidgetItem* root = w.RUIList->Tree()->topLevelItem(0);
+    return root && root->childCount() ? root->child(0) : nullptr;
+}
+
+// A screen from the library panel, as a double-click makes it.
+TPinzVqx* AddScreen(TfrmMain& w)
+{
+    const int before = w.RunUI->RunList.Count;
+    w.RUIList->Tree()->setCurrentItem(ScreenEntry(w));
+    w.RUIList->vstDblClick();
+    return w.RunUI->RunList.Count > before ? w.RunUI->RunList.Items[w.RunUI->RunList.Count - 1]->Instance : nullptr;
+}
+
+// A DAQ pin in the device tree's manager, as the tree's connect and run reach it.
+TPinzVqx* AddPin(TfrmMain& w)
+{
+    TPinzMgr& mgr = *w.MySystem->Manager;
+    return mgr.CreatePinz("FixturePin.so", -1, nullptr, false, TXmlNode(), tntStandAlone, mgr.GetNextID() + 1);
+}
+
+std::vector<std::string> Names(pugi::xml_node n)
+{
+    std::vector<std::string> out;
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element)
+            out.push_back(c.name());
+    return out;
+}
+
+void SaveShot(QWidget* w, const char* name)
+{
+    QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+    w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/") + name);
+}
+
+class ProjectTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        folder.AddFixture("FixtureScreen.rpu");
+    }
+};
+
+}  // namespace
+
+TEST_F(ProjectTest, ANewProjectSavedAtOnceGivesTheSkeleton)
+{
+    auto w = Start();
+    const QString path = folder.QPath() + "new.dqp";
+    w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name) {
+        EXPECT_TRUE(name.isEmpty());
+        return path;
+    };
+    w->findChild<QAction*>("actProjectSave")->trigger();
+    EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+    EXPECT_FALSE(w->findChild<QAction*>("actProjectSave")->isEnabled());
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(path.toUtf8().constData()));
+    pugi::xml_node root = doc.document_element();
+    EXPECT_STREQ(root.name(), "Veltrisan");
+    EXPECT_STREQ(root.attribute("xmlns").value(), "http://www.w3.org/2001/XMLSchema-instance");
+    EXPECT_EQ(Names(root), std::vector<std::string>{"Project"});
+    pugi::xml_node project = root.child("Project");
+    EXPECT_EQ(Names(project), (std::vector<std::string>{"General", "System", "WorkSpace", "UIList", "Layout"}));
+    pugi::xml_node g = project.child("General");
+    EXPECT_EQ(Names(g), (std::vector<std::string>{"Name", "Company", "Worker", "Description", "DataFolder",
+                                                  "DeskLayout", "NameRule", "FileType", "RunMode", "Schedule",
+                                                  "Layout"}));
+    EXPECT_STREQ(g.child("Name").text().get(), "New Project");
+    for (const char* e : {"Company", "Worker", "Description", "DataFolder", "NameRule"})
+        EXPECT_STREQ(g.child(e).text().get(), "") << e;
+    for (const char* e : {"DeskLayout", "FileType", "RunMode", "Layout"})
+        EXPECT_STREQ(g.child(e).text().get(), "0") << e;
+    EXPECT_TRUE(Names(project.child("System")).empty());
+    EXPECT_EQ(project.child("WorkSpace").attribute("WorkSpaceNum").as_int(), 1);
+    EXPECT_EQ(Names(project.child("WorkSpace")), std::vector<std::string>{"WorkSpace"});
+    EXPECT_STREQ(project.child("WorkSpace").child("WorkSpace").text().get(), "DAQ Space");
+    EXPECT_TRUE(Names(project.child("UIList")).empty());
+    EXPECT_TRUE(Names(project.child("Layout")).empty());
+}
+
+TEST_F(ProjectTest, SavedAndOpenedInAFreshWindowTheProjectComesBackWhole)
+{
+    const QString path = folder.QPath() + "plant.dqp";
+    QByteArray layout;
+    {
+        auto w = Start();
+        ASSERT_EQ(w->RunUI->Catalogue.Count, 1);
+        EXPECT_EQ(w->RunUI->Catalogue.Items[0].Type, 1002);
+        ASSERT_NE(ScreenEntry(*w), nullptr);
+        // The device tree: a port with its settings.
+        TfrmMySystem* tree = w->MySystem;
+        auto* link = new TLinkData;
+        link->Instance = tree->Manager->CreatePinzByType(&w->PluginFiles, 0, nullptr, TXmlNode(), 0, -1);
+        ASSERT_NE(link->Instance, nullptr);
+        link->State = static_cast<int*>(SendPinDevice(link->Instance, PD_GET_STATE).Data);
+        link->Caption = static_cast<std::string*>(SendPinDevice(link->Instance, PD_GET_CAPTION).Data);
+        tree->Tree.AddNode(nullptr, link);
+        tree->RebuildView();
+        // Two workspaces, one screen in each.
+        w->AskName = [](const QString&, const QString&, const QString&, const QString&, QString& name) {
+            name = "Line 2";
+            return true;
+        };
+        w->findChild<QAction*>("AddWorkSpace2")->trigger();
+        ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCurrent() == 1; }));
+        TPinzVqx* second = AddScreen(*w);
+        ASSERT_NE(second, nullptr);
+        w->findChild<QDockWidget*>("pnlDAQSpace")->raise();
+        ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCurrent() == 0 && w->Project->CurrentBox == w->WorkSpaces->GetBox(0); }));
+        TPinzVqx* first = AddScreen(*w);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->Info.DynamicID, 102);
+        EXPECT_EQ(second->Info.DynamicID, 101);
+        first->Entry()->Row(2)->SetValue("7");
+        first->PropertyChange(first->Entry()->Row(2), 2, pctEdit, nullptr);
+        ASSERT_EQ(w->Project->Screens(), (std::vector<TPinzVqx*>{first, second}));
+        // The screen's node shows its window's caption; the screens were told of the tree.
+        QTreeWidgetItem* node = w->Project->FindScreenNode(first);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->text(1), "FixtureScreen window");
+        const std::string calls = ReadLog(first, kCallLog);
+        for (const char* c : {"Cmd15", "Cmd27", "Cmd44", "Cmd11", "Cmd17", "Code7", "Connect"})
+            EXPECT_NE(calls.find(c), std::string::npos) << c;
+        // Layout choice 2 through the project's row.
+        TPropValue* row = w->Project->Rows.Items[13];
+        row->ItemIndex = 2;
+        w->Project->OnPropertyChange(row, 13, pctSelect, nullptr);
+        TPropValue* rule = w->Project->Rows.Items[1];
+        rule->SetValue("Plant A");
+        w->Project->OnPropertyChange(rule, 1, pctEdit, nullptr);
+        EXPECT_TRUE(w->Modified);
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
+        w->findChild<QAction*>("actProjectSave")->trigger();
+        EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+        layout = w->Project->LayoutStream;
+        EXPECT_FALSE(layout.isEmpty());
+        EXPECT_TRUE(Close(*w));
+    }
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(path.toUtf8().constData()));
+    pugi::xml_node project = doc.child("Veltrisan").child("Project");
+    EXPECT_EQ(project.child("WorkSpace").attribute("WorkSpaceNum").as_int(), 2);
+    std::vector<std::string> tabs;
+    for (pugi::xml_node ui : project.child("UIList").children("UI"))
+        tabs.push_back(std::string(ui.child("ID").text().get()) + "@" + ui.attribute("TabIndex").value());
+    EXPECT_EQ(tabs, (std::vector<std::string>{"1002@0", "1002@1"}));
+    EXPECT_FALSE(std::string(project.child("General").child("LayoutData").text().get()).empty());
+    EXPECT_EQ(Names(project.child("System")).size(), 1u);
+
+    auto w = Start();
+    w->OpenProjectFile(path);
+    EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+    EXPECT_FALSE(w->Modified);
+    EXPECT_FALSE(w->findChild<QAction*>("actProjectSave")->isEnabled());
+    EXPECT_TRUE(w->findChild<QAction*>("actConnect")->isEnabled());
+    EXPECT_EQ(w->Project->GetProjectInfo()->Name, "Plant A");
+    // The rows carry the language's names: row 1 is the project's name.
+    EXPECT_STREQ(w->Project->Rows.Items[0]->Name, "General");
+    EXPECT_STREQ(w->Project->Rows.Items[1]->Name, "Project Name");
+    EXPECT_STREQ(w->Project->Rows.Items[1]->Value, "Plant A");
+    EXPECT_STREQ(w->Project->Rows.Items[4]->Name, "Description");
+    EXPECT_EQ(w->Project->GetProjectInfo()->Layout, 2);
+    EXPECT_EQ(w->Project->LayoutStream, layout);
+    ASSERT_EQ(w->WorkSpaces->GetCount(), 2);
+    EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 2");
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(1)->text(0), "Line 2");
+    const std::vector<TPinzVqx*> screens = w->Project->Screens();
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0]->Info.DynamicID, 101);
+    EXPECT_EQ(screens[1]->Info.DynamicID, 102);
+    EXPECT_STREQ(screens[0]->Entry()->Row(2)->Value, "7");
+    EXPECT_STREQ(screens[1]->Entry()->Row(2)->Value, "0");
+    EXPECT_EQ(w->WorkSpaces->IndexOfForm(w->Project->RecordOf(w->Project->FindScreenNode(screens[0]))->Window), 0);
+    EXPECT_EQ(w->WorkSpaces->IndexOfForm(w->Project->RecordOf(w->Project->FindScreenNode(screens[1]))->Window), 1);
+    EXPECT_EQ(w->MySystem->Manager->Instances.Count, 1);
+    w->SetModified();
+    EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "*]");
+
+    w->findChild<QDockWidget*>("pnlToolProject")->raise();
+    w->Project->Tree()->expandAll();
+    SaveShot(w->Project, "project_panel.png");
+    w->findChild<QDockWidget*>("pnlToolRui")->raise();
+    SaveShot(w->RUIList, "screen_library_panel.png");
+    w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+}
+
+TEST_F(ProjectTest, LoadInputsTable)
+{
+    struct Case {
+        const char* Name;
+        QByteArray Xml;
+        bool Opens;
+        std::vector<int> Rule;
+        int Screens;
+        const char* Trace;  // a trace line the load must send, or null
+    };
+    auto project = [](const char* general, const char* uiList) {
+        return QByteArray("<Veltrisan><Project><General>") + general +
+               "</General><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main</WorkSpace></WorkSpace><UIList>" +
+               uiList + "</UIList><Layout/></Project></Veltrisan>";
+    };
+    const Case cases[] = {
+        {"rule with final comma", project("<NameRule>1,4,2,</NameRule>", ""), true, {1, 4, 2}, 0, nullptr},
+        {"rule without final comma", project("<NameRule>1,4,2</NameRule>", ""), true, {1, 4}, 0, nullptr},
+        {"rule with a piece that is no number", project("<NameRule>x,3,</NameRule>", ""), true, {-1, 3}, 0, nullptr},
+        {"empty rule", project("<NameRule></NameRule>", ""), true, {}, 0, nullptr},
+        {"TabIndex past the workspaces",
+         project("", "<UI TabIndex=\"5\"><ID>1002</ID></UI><UI TabIndex=\"0\"><ID>1002</ID></UI>"), true, {}, 2,
+         "TabIndex 5 names no workspace"},
+        {"UI of an unknown type", project("", "<UI TabIndex=\"0\"><ID>9999</ID></UI>"), true, {}, 0, nullptr},
+        {"malformed XML", QByteArray("<Veltrisan><Project><General>"), false, {}, 0, nullptr},
+    };
+    const int traceFd = vqxtest::BindOwnTraceSocket(2000);
+    auto w = Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = folder.QPath() + "case.dqp";
+        folder.Write("case.dqp", c.Xml);
+        // The viewer's queue is short: empty it so that the load's lines find room.
+        char drain[4096];
+        while (traceFd >= 0 && recv(traceFd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+        w->OpenProjectFile(path);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        for (const char* n : {"actProjectNew", "actProjectOpen", "actProjectList"})
+            EXPECT_TRUE(w->findChild<QAction*>(n)->isEnabled()) << n;
+        if (!c.Opens) {
+            EXPECT_TRUE(HasMessage(*w, "Project not opened : " + path));
+            EXPECT_EQ(w->windowTitle(), "Veltrisan");
+            EXPECT_TRUE(w->Project->Screens().empty());
+            EXPECT_EQ(w->Project->GetProjectInfo()->Name, "New Project");
+            continue;
+        }
+        EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+        EXPECT_EQ(w->Project->GetProjectInfo()->NameRule, c.Rule);
+        // Row 7 names every token, also those without a caption in "config.ini".
+        const std::string shown = w->Project->Rows.Items[7]->Value;
+        EXPECT_EQ(shown, w->Project->NameRuleText(c.Rule));
+        if (c.Rule == std::vector<int>{1, 4, 2}) {
+            EXPECT_EQ(shown, "[Sequence] + [-] + [Date Time]");
+        }
+        EXPECT_EQ(int(w->Project->Screens().size()), c.Screens);
+        for (TPinzVqx* s : w->Project->Screens())
+            EXPECT_EQ(w->WorkSpaces->IndexOfForm(w->Project->RecordOf(w->Project->FindScreenNode(s))->Window), 0);
+        if (c.Trace && traceFd >= 0) {
+            bool seen = false;
+            char buf[4096];
+            for (int i = 0; i < 200 && !seen; ++i) {
+                const ssize_t n = recv(traceFd, buf, sizeof buf - 1, 0);
+                if (n <= 0)
+                    break;
+                buf[n] = 0;
+                seen = std::string(buf, size_t(n)).find(c.Trace) != std::string::npos;
+            }
+            EXPECT_TRUE(seen);
+        }
+    }
+    if (traceFd >= 0)
+        vqxtest::UnbindOwnTraceSocket(traceFd);
+}
+
+TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
+{
+    TFakeDAQList list;  // outlives the window that holds it
+    auto w = Start();
+    w->DAQLink = &list;
+    TPinzVqx* pin = AddPin(*w);
+    ASSERT_NE(pin, nullptr);
+    TPinzVqx* screen = AddScreen(*w);
+    ASSERT_NE(screen, nullptr);
+    QAction* connectAct = w->findChild<QAction*>("actConnect");
+    QAction* run = w->findChild<QAction*>("actDAQRun");
+    QAction* log = w->findChild<QAction*>("actDAQLog");
+    connectAct->setEnabled(true);
+
+    int64_t from = NowNs();
+    connectAct->trigger();
+    EXPECT_TRUE(connectAct->isChecked());
+    EXPECT_FALSE(w->findChild<QAction*>("actProjectOpen")->isEnabled());
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    EXPECT_EQ(connectAct->text(), "   " + w->MainText(57));
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_TRUE(HasMessage(*w, "Connect OK!"));
+    EXPECT_EQ(Timeline({pin, screen}, list, from), (std::vector<std::string>{"FixturePin:Connect", "DAQList:SetConnect1"}));
+
+    from = NowNs();
+    run->trigger();
+    EXPECT_TRUE(run->isChecked());
+    EXPECT_TRUE(log->isEnabled());
+    EXPECT_TRUE(w->RunUI->Running());
+    EXPECT_EQ(Timeline({pin, screen}, list, from),
+              (std::vector<std::string>{"FixturePin:DAQRun0", "DAQList:SetDAQRun1", "FixtureScreen:DAQRun1",
+                                        "FixturePin:DAQRun1"}));
+    EXPECT_TRUE(HasMessage(*w, "Start Run!"));
+
+    log->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
+    EXPECT_TRUE(w->findChild<QAction*>("actLogTime")->isVisible());
+
+    // Disconnect while logging and running: log stop, view stop on pins then screens, schedule,
+    // acquisition stop, disconnect, lists offline.
+    from = NowNs();
+    connectAct->trigger();
+    EXPECT_FALSE(connectAct->isChecked());
+    EXPECT_EQ(w->ConnectPhase, 0);
+    EXPECT_EQ(Timeline({pin, screen}, list, from),
+              (std::vector<std::string>{"DAQList:StartLogSave0", "FixturePin:DAQStop1", "FixtureScreen:DAQStop1",
+                                        "FixturePin:DAQStop0", "FixturePin:Disconnect", "DAQList:SetConnect0"}));
+    EXPECT_FALSE(run->isChecked());
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_TRUE(w->findChild<QAction*>("actProjectOpen")->isEnabled());
+    EXPECT_TRUE(HasMessage(*w, "Disconnect"));
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessageStarting(*w, "Save Log : /data/log"); }));
+
+    // Run and stop without the disconnect: the view stops before acquisition.
+    connectAct->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    run->trigger();
+    from = NowNs();
+    run->trigger();
+    EXPECT_EQ(Timeline({pin, screen}, list, from),
+              (std::vector<std::string>{"FixturePin:DAQStop1", "FixtureScreen:DAQStop1", "DAQList:SetDAQRun0",
+                                        "FixturePin:DAQStop0"}));
+    EXPECT_TRUE(HasMessage(*w, "Stop Run!"));
+    connectAct->trigger();
+}
+
+TEST_F(ProjectTest, AFailedConnectIsOfflineAtOnceAndSaysDisconnectLater)
+{
+    auto w = Start();
+    TPinzVqx* pin = AddPin(*w);
+    ASSERT_NE(pin, nullptr);
+    TPinzReadParam r;
+    r.Code = kSetConnectResult;
+    r.Data = nullptr;
+    pin->ReadParam(&r);
+    QAction* connectAct = w->findChild<QAction*>("actConnect");
+    connectAct->setEnabled(true);
+    connectAct->trigger();
+    EXPECT_FALSE(connectAct->isChecked());
+    EXPECT_TRUE(connectAct->isEnabled());
+    EXPECT_EQ(connectAct->text(), "   " + w->MainText(23));
+    EXPECT_FALSE(w->findChild<QAction*>("actDAQRun")->isEnabled());
+    EXPECT_TRUE(w->findChild<QAction*>("actProjectOpen")->isEnabled());
+    EXPECT_FALSE(HasMessage(*w, "Disconnect"));
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Disconnect"); }));
+    EXPECT_FALSE(w->findChild<QTimer*>("TimerConnectStatus")->isActive());
+}
+
+TEST_F(ProjectTest, RunModeThreeConnectsRunsAndLogsEachAfterThePrevious)
+{
+    const QString path = folder.QPath() + "auto.dqp";
+    {
+        auto w = Start();
+        TPropValue* row = w->Project->Rows.Items[12];
+        row->ItemIndex = 3;
+        w->Project->OnPropertyChange(row, 12, pctSelect, nullptr);
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
+        ASSERT_TRUE(w->SaveProject());
+    }
+    TFakeDAQList list;  // outlives the window that holds it
+    auto w = Start();
+    w->DAQLink = &list;
+    // The pin comes with the device tree of a real project; here it is put in before the open.
+    w->OpenProjectFile(path);
+    TPinzVqx* pin = AddPin(*w);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(w->RunModeStep, 0);
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->findChild<QAction*>("actDAQLog")->isChecked(); }));
+    EXPECT_TRUE(w->findChild<QAction*>("actDAQRun")->isChecked());
+    EXPECT_EQ(w->RunModeStep, 4);
+    EXPECT_EQ(ReadLog(pin, kCallLog), "SetParent,Connect,DAQRun0,DAQRun1");
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
+    w->findChild<QAction*>("actConnect")->trigger();
+}
+
+TEST_F(ProjectTest, LogResultsAreReadAndTheCursorAlwaysComesBack)
+{
+    TFakeDAQList list;  // outlives the window that holds it
+    auto w = Start();
+    w->DAQLink = &list;
+    ASSERT_NE(AddPin(*w), nullptr);
+    QAction* connectAct = w->findChild<QAction*>("actConnect");
+    connectAct->setEnabled(true);
+    connectAct->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    w->findChild<QAction*>("actDAQRun")->trigger();
+    list.File = "/data/older.ddf";
+    list.LogResult = false;
+    w->findChild<QAction*>("actDAQLog")->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
+    // A failed snapshot starts no analyser and gives the cursor back.
+    w->findChild<QAction*>("actLogView")->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log view not saved"); }));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // A failed save is not announced with the name of an earlier file.
+    w->findChild<QAction*>("actDAQLog")->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log not saved"); }));
+    EXPECT_FALSE(HasMessageStarting(*w, "Save Log : "));
+    connectAct->trigger();
+}
+
+TEST_F(ProjectTest, OpenAndDropAreRefusedWhileConnected)
+{
+    const QString path = folder.QPath() + "other.dqp";
+    {
+        auto w = Start();
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
+        ASSERT_TRUE(w->SaveProject());
+    }
+    auto w = Start();
+    ASSERT_NE(AddPin(*w), nullptr);
+    TPinzVqx* screen = AddScreen(*w);
+    ASSERT_NE(screen, nullptr);
+    QAction* connectAct = w->findChild<QAction*>("actConnect");
+    connectAct->setEnabled(true);
+    connectAct->trigger();
+    auto drop = [&] {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.get(), &enter);
+        QDropEvent ev(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.get(), &ev);
+    };
+    drop();  // while connecting
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    drop();  // connected
+    w->OpenProjectFile(path);
+    EXPECT_EQ(w->Project->Screens(), std::vector<TPinzVqx*>{screen});
+    EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
+    connectAct->trigger();
+    w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+    drop();  // offline again: the drop opens
+    EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+    EXPECT_TRUE(w->Project->Screens().empty());
+}
+
+TEST_F(ProjectTest, DeletedScreensLeaveNothingBehind)
+{
+    auto w = Start();
+    TPinzVqx* a = AddScreen(*w);
+    TPinzVqx* b = AddScreen(*w);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(w->RunUI->RunList.Count, 2);
+    // Select b: the grid shows its rows; the delete button frees b, selects a and marks modified.
+    w->Project->SelectNode(intptr_t(w->Project->FindScreenNode(b)));
+    TClsValueList* grid = w->Prop->ValueList();
+    EXPECT_EQ(grid->GetSourceList(), b->PropList);
+    w->Modified = false;
+    w->findChild<QToolButton*>("btnDel")->click();
+    EXPECT_EQ(w->RunUI->RunList.Count, 1);
+    EXPECT_EQ(w->RunUI->RunList.Items[0]->Instance, a);
+    EXPECT_TRUE(w->Modified);
+    EXPECT_EQ(w->Project->Screens(), std::vector<TPinzVqx*>{a});
+    EXPECT_EQ(grid->GetSourceList(), a->PropList);
+    EXPECT_EQ(w->RunUI->Selected(), a);
+    // The first screen of a workspace: nothing is focused and the grid keeps no rows of it.
+    const TPropList* rowsOfA = a->PropList;
+    w->findChild<QToolButton*>("btnDel")->click();
+    EXPECT_EQ(w->RunUI->RunList.Count, 0);
+    EXPECT_EQ(w->RunUI->Selected(), nullptr);
+    EXPECT_NE(grid->GetSourceList(), rowsOfA);
+    EXPECT_EQ(grid->Count(), 0);
+    EXPECT_FALSE(w->findChild<QToolButton*>("btnDel")->isEnabled());
+
+    // A screen that closes its window is deleted from a timer and the root's rows come back.
+    TPinzVqx* c = AddScreen(*w);
+    ASSERT_NE(c, nullptr);
+    w->Project->SelectNode(intptr_t(w->Project->FindScreenNode(c)));
+    TPinzReadParam r;
+    r.Code = kCloseWindow;
+    c->ReadParam(&r);
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunUI->RunList.Count == 0; }));
+    EXPECT_TRUE(w->Project->Screens().empty());
+    EXPECT_EQ(grid->GetSourceList(), &w->Project->Rows);
+    EXPECT_EQ(w->RunUI->Selected(), nullptr);
 }

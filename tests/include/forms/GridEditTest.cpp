@@ -668,6 +668,58 @@ TEST_P(GridDialogSwap, RowsFreedWhileTheDialogIsOpen)
     grid->SetItem(nullptr, false);
 }
 
+// The grid itself is freed while its colour or font dialog is open (its window closed).
+TEST_P(GridDialogSwap, GridFreedWhileTheDialogIsOpen)
+{
+    const DialogSwapCase& c = GetParam();
+    // A list entry's click runs the dialog inside the list view's own mouse handling, which
+    // goes on with the list view once the dialog returns.
+    if (c.Trigger == pctSelect)
+        GTEST_SKIP() << "the list view of a freed grid is still in its mouse handler";
+    QFont font("DejaVu Sans", 9);
+    auto* row = new TPropValue(c.Kind, 0, "Colour", "clRed");
+    row->SetItems({"clRed", "clLime"});
+    row->ItemIndex = c.Font ? reinterpret_cast<intptr_t>(&font) : 0;
+    row->Enabled = true;
+    TPropList own;
+    own.Add(row);
+    const TPropChangeType trigger = c.Trigger;
+    rec.Answer = [trigger, &c](TPropValue*, TPropChangeType t, void*) {
+        return t == trigger ? (c.Font ? pcrFontDialog : pcrColorDialog) : pcrOk;
+    };
+    grid->SetItem(&own, true);
+    grid->SetItemIndex(0);
+    QApplication::processEvents();
+    QPointer<TClsValueList> alive(grid);
+    auto freeGrid = [this] { delete grid; };
+    if (c.Font)
+        WhenModal<QFontDialog>([&](QFontDialog*) { freeGrid(); });
+    else
+        WhenModal<QColorDialog>([&](QColorDialog*) { freeGrid(); });
+    switch (c.Trigger) {
+    case pctEdit:
+        Type(Edit(), "clBlack");
+        Key(Edit(), Qt::Key_Return);
+        break;
+    case pctButton:
+        grid->findChild<QAbstractButton*>("ValueButton")->click();
+        break;
+    case pctSelect:
+        Key(Edit(), Qt::Key_Down, Qt::AltModifier);
+        ClickListEntry(*this, 1);
+        break;
+    default:
+        QTest::mouseDClick(Edit(), Qt::LeftButton);
+        break;
+    }
+    QApplication::processEvents();
+    // The sanitizer reports any touch of the freed grid or of its dialog.
+    EXPECT_TRUE(alive.isNull()) << c.Name;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    grid = nullptr;
+    delete row;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, GridDialogSwap,
     ::testing::Values(DialogSwapCase{"ColourAfterCommit", pkColorList, pctEdit, false},

@@ -1,0 +1,55 @@
+#include "Clsprojectfile.h"
+
+#include "FormMySystem.h"
+#include "FormProject.h"
+
+namespace vqx::app {
+
+bool TProjectFile::Save(const std::string& path)
+{
+    FDoc.reset();
+    auto decl = FDoc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = FDoc.append_child("Veltrisan");
+    root.append_attribute("xmlns") = "http://www.w3.org/2001/XMLSchema-instance";
+    pugi::xml_node project = root.append_child("Project");
+    pugi::xml_node general = project.append_child("General");
+    pugi::xml_node system = project.append_child("System");
+    pugi::xml_node workSpace = project.append_child("WorkSpace");
+    pugi::xml_node uiList = project.append_child("UIList");
+    project.append_child("Layout");
+    if (System)
+        System->WriteXML(system);
+    if (Project)
+        Project->WriteGeneral(general, uiList, workSpace);
+    if (!FDoc.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8)) {
+        LastError = path + " cannot be written";
+        return false;
+    }
+    FFileName = path;
+    return true;
+}
+
+bool TProjectFile::Load(const std::string& path)
+{
+    pugi::xml_document doc;
+    const pugi::xml_parse_result r = doc.load_file(path.c_str());
+    if (!r) {
+        LastError = path + " : " + r.description();
+        return false;
+    }
+    FDoc.reset(doc);
+    pugi::xml_node root = FDoc.document_element();
+    pugi::xml_node project = root.child("Project");
+    if (Project)
+        Project->ClearProject();
+    if (System)
+        System->ReadXML(project.child("System"));
+    if (Project)
+        Project->ReadGeneral(project.child("General"), project.child("UIList"), project.child("WorkSpace"));
+    FFileName = path;
+    return true;
+}
+
+}  // namespace vqx::app

@@ -1,0 +1,162 @@
+#pragma once
+// The project panel ("프로젝트"): the project tree (root, workspaces, the screens in each), the
+// project's general settings shown in the property panel's grid, the embedded log schedule, the
+// dock layout bytes of the project, and the wiring of every runtime screen into the project.
+#include "ClsLogSchedule.h"
+#include "PinzVqx.h"
+#include "ProjectTree.h"
+#include "TTList.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QPointer>
+#include <QTreeWidgetItem>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QMenu;
+class QToolButton;
+class QTimer;
+class QTreeWidget;
+class TClsValueList;
+
+namespace vqx::app {
+
+class TRunUI;
+class TScrollBox;
+class TWorkSpaceManager;
+
+// The record behind every node of the project tree; the root's record holds the settings.
+struct TProjectInfo {
+    enum : int { kRoot = 0, kWorkSpace = 1, kHiddenA = 2, kHiddenB = 3, kScreen = 5 };
+    int Kind = 0;
+    std::string Name, Company, Worker, Description, DataFolder;
+    std::vector<int> NameRule;
+    int FileType = 0;
+    int RunMode = 0;
+    int Layout = 0;
+    std::string Caption, SecondText;
+    int ImageIndex = -1;
+    TPinzVqx* Instance = nullptr;
+    QPointer<QWidget> Window;
+    QMenu* Popup = nullptr;
+    pugi::xml_node Settings;
+    TTagedRUIPin* Owner = nullptr;
+};
+
+class TfrmProject : public QWidget, public IProjectTree {
+    Q_OBJECT
+public:
+    explicit TfrmProject(QWidget* owner = nullptr);
+    ~TfrmProject() override;
+
+    void ClearProject();
+    TProjectInfo* GetProjectInfo() const { return FProject; }
+    void ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace);
+    void WriteGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace) const;
+    void ShowProjectInfo();
+    void LoadNameRuleCaptions();
+    // Row 7's text of a name rule.
+    std::string NameRuleText(const std::vector<int>& rule) const;
+    void SetRunUI(TRunUI* host);
+    void SetShowMode(int* mode) { ShowMode = mode; }
+    void SetDAQRun(bool run);
+    void SetLocalText(const TTList<std::string>& table);
+    void SetRuiLanguage(pugi::xml_node node);
+    void ShowScheduleSummary();
+
+    // Screens.
+    void OnRuiAdded(TPinzVqx* instance, int registered);
+    void OnRuiClose(TPinzVqx* instance, int flag);
+    void OnRuiActive(void* instance);
+    void OnScreenRenamed(const std::string& name);
+    TPropChangeResult OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data);
+    QTreeWidgetItem* FindScreenNode(TPinzVqx* instance) const;
+    bool IsScreenInTree(TPinzVqx* instance) const { return FindScreenNode(instance) != nullptr; }
+    // Every screen instance in tree order.
+    std::vector<TPinzVqx*> Screens() const;
+
+    // Workspaces.
+    void AddWorkSpace(TScrollBox* box, const QString& name);
+    bool DeleteWorkSpace(TScrollBox* box);
+    void RenameWorkSpace(const QString& name);
+    void ResetWorkSpaces(const QString& name);
+    QTreeWidgetItem* GetWorkSpaceNode(int index) const;
+    void GetWorkSpaceExtent(const QWidget* box, int& right, int& bottom) const;
+    void TileVertical();
+    void TileHorizontal();
+
+    static TProjectInfo* RecordOf(const QTreeWidgetItem* item);
+    QTreeWidget* Tree() const { return vst; }
+    QTreeWidgetItem* RootNode() const;
+
+    // IProjectTree
+    void SelectNode(intptr_t node) override;
+    intptr_t SelectedNode() const override;
+    void RepaintNode(intptr_t node) override;
+
+    // Set by the main window.
+    TClsValueList* Grid = nullptr;
+    QLineEdit* CaptionEdit = nullptr;
+    void* DAQTree = nullptr;
+    TWorkSpaceManager* WorkSpaces = nullptr;
+    TScrollBox* CurrentBox = nullptr;
+    TClosure<void(void* sender)> OnModified;
+    TClosure<void(QWidget* form)> OnFormMoved;
+    // Makes a further workspace for a project being read (the main window wires its dock).
+    std::function<TScrollBox*(const QString& name)> NewWorkSpace;
+    // Confirmation before a workspace is deleted; unset: a message box.
+    std::function<bool(const QString& text, const QString& yes, const QString& no)> AskConfirm;
+    // The name-rule dialog on the project record; true for OK. Unset: the row only shows the rule.
+    std::function<bool(TProjectInfo& project)> RunNameRuleDialog;
+
+    TRunUI* RunUI = nullptr;
+    TTList<std::string> ProjectTexts;
+    std::vector<std::string> NameRuleCaptions;
+    pugi::xml_node RuiNode;
+    int DeskLayout = 0;
+    std::string DefaultName;
+    int* ShowMode = nullptr;
+    TVqxLogSchedule Schedule;
+    QByteArray LayoutStream;
+    TPropList Rows;
+    std::vector<QImage> ImageList16, ImageList32;
+
+public slots:
+    void btnDelClick();
+    void TimerClosePinTimer();
+    void vstChange();
+
+private:
+    void BuildPropertyList();
+    QString Text(int index, const char* fallback) const;
+    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, TProjectInfo* record);
+    void SetSelectedNode(QTreeWidgetItem* item);
+    void ShowRootRows();
+    void WireScreen(QTreeWidgetItem* item, TProjectInfo* rec, bool loading);
+    void AddIcons(TProjectInfo* rec);
+    // Frees the screen of a node as its road says, then the node.
+    void DeleteScreenNode(QTreeWidgetItem* item, bool viaOwner, bool callClose);
+    void ForgetShown(TPinzVqx* instance);
+    void Tile(bool vertical);
+    void ApplyShowMode();
+    void StyleItem(QTreeWidgetItem* item) const;
+    bool KnownItem(const QTreeWidgetItem* item) const;
+
+    QTreeWidget* vst;
+    QToolButton* btnDel;
+    QToolButton* btnPropConf;
+    QToolButton* btnShow;
+    QMenu* PopupMenu1;
+    QTimer* TimerClosePin;
+    TProjectInfo* FProject = nullptr;
+    TPinzVqx* FClosing = nullptr;
+    int FCloseFlag = 0;
+    bool FInSelect = false;
+};
+
+}  // namespace vqx::app

@@ -1,0 +1,32 @@
+#pragma once
+// What the main window and the project panel use of the DAQ list: connected and running state,
+// log requests and the name of the file written last. The DAQ list window implements it.
+#include "Closure.h"
+
+#include <string>
+
+class IDAQList {
+public:
+    // (success flag, the DAQ list) on the main thread when a log request is done.
+    using TLogDone = TClosure<void(bool success, IDAQList* list)>;
+
+    virtual void SetConnect(bool connected) = 0;
+    virtual void SetDAQRun(bool running) = 0;
+    // mode 1 start, 0 write out and stop, 3 snapshot and go on; answers 1 when the request runs.
+    virtual int StartLogSave(int mode, const std::string& tagName, TLogDone done) = 0;
+    // Path of the data or CSV file written last; empty while none was written.
+    virtual std::string LastLogFile() const = 0;
+    // 0 keep the samples and write at the stop, 1 write to the file directly.
+    virtual void SetLogSaveMode(int mode) = 0;
+    // The project's general settings record, for file names.
+    virtual void SetProjectInfo(void* info) = 0;
+    virtual void Clear() = 0;
+    // The tree of chosen tags, handed to screens with PD_SET_IO_TREE.
+    virtual void* Tree() = 0;
+
+protected:
+    IDAQList() = default;
+    ~IDAQList() = default;
+    IDAQList(const IDAQList&) = default;
+    IDAQList& operator=(const IDAQList&) = default;
+};
