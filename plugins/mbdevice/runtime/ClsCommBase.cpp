@@ -320,6 +320,14 @@ void TMbmCommProc::OnQueuedFailed(unsigned serial)
 
 // ---------------------------------------------------------------- direct road
 
+void TMbmCommProc::SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life)
+{
+    OnDirectResult = result;
+    OnDirectFail = fail;
+    FDirectLife = life;
+    FDirectOwner = life.expired() ? nullptr : result.Data;
+}
+
 bool TMbmCommProc::SendDirect(TMbRequest& request)
 {
     if (!IsConnected())
@@ -380,8 +388,11 @@ void TMbmCommProc::OnCommReadEvent(void*, int, int length, const void* data)
     if (length > 0 && data) {
         TakeReply(length, data);
         std::vector<uint8_t> bytes(RxData, RxData + RxLength);
-        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), result = OnDirectResult,
-                               bytes = std::move(bytes)] {
+        const bool tracked = FDirectOwner && OnDirectResult.Data == FDirectOwner;
+        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), result = OnDirectResult, tracked,
+                               owner = FDirectLife, bytes = std::move(bytes)] {
+            if (tracked && owner.expired())
+                return;
             if (!life.expired() && result)
                 result(static_cast<int>(bytes.size()), bytes.data());
         });

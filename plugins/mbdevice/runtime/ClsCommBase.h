@@ -84,6 +84,8 @@ public:
     TResultEvent OnResult;
     TFailEvent OnDirectFail;
     TResultEvent OnDirectResult;
+    // Sets both direct closures; with a life token, a reply that finds its owner gone is dropped.
+    void SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life = {});
 
 private:
     struct TQueued {
@@ -107,6 +109,8 @@ private:
     // The master may be freed before this object (the host deletes a parent first).
     bool MasterAlive() const { return Master && (!FMasterTracked || !FMasterLife.expired()); }
 
+    std::weak_ptr<void> FDirectLife;
+    const void* FDirectOwner = nullptr;  // the object the life token belongs to
     std::weak_ptr<void> FMasterLife;
     bool FMasterTracked = false;
     std::unique_ptr<TTimeCounter> FOwnWatch;

@@ -438,7 +438,7 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         auto* link = static_cast<TLinkData*>(d->Data);
         if (SetAddUnit(d->Arg1, reinterpret_cast<TDeviceXMLData*>(d->Arg2), d->Text, link)) {
             d->Result = PD_RESULT_DONE;
-            d->Data = FindUnit(d->Arg1)->IOList;
+            d->Data = &FindUnit(d->Arg1)->IOList;
         } else {
             d->Result = PD_RESULT_FAILED;
         }
@@ -489,7 +489,7 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
             TPinUnitInfo info;
             info.Address = std::to_string(u->UnitAddress);
             info.NodeRef = &u->Node;
-            info.IOList = u->IOList;
+            info.IOList = &u->IOList;
             info.Menu = UnitMenu;
             info.StateRef = &u->ConnectState;
             info.UnitPluginState = u->UnitPluginState;
