@@ -379,8 +379,10 @@ void TDeviceUnit::StartConnectCheck()
 void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int sw, int hw)
 {
     if (!vqx::IsMainThread()) {
-        // The unit may go before the posted call runs: the entry object's life decides.
-        vqx::PostToMainThread([this, state, model, sw, hw] { SetConnectCheckResult(state, model, sw, hw); });
+        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), state, model, sw, hw] {
+            if (!life.expired())
+                SetConnectCheckResult(state, model, sw, hw);
+        });
         return;
     }
     ConnectState = state;

@@ -6,6 +6,7 @@
 #include "_HPinDevice.h"
 #include "model/ClsDeviceBase.h"
 
+#include <memory>
 #include <string>
 
 class IHostTree;
@@ -127,6 +128,7 @@ private:
     void OnWriteNext(int value);
     TIOWriteDone FWriteDone;
     int FWriteResult = 0;
+    std::shared_ptr<int> FLife = std::make_shared<int>(0);  // checked by calls posted to the main thread
 };
 
 }  // namespace mbdev
