@@ -40,6 +40,8 @@ TMbmCommProc::TMbmCommProc(TPinzVqx* master)
 TMbmCommProc::~TMbmCommProc()
 {
     Stop();
+    // Disconnected first, so that a send in progress gives up before the worker is stopped.
+    Disconnect();
     {
         std::lock_guard<std::mutex> l(FMutex);
         FQuit = true;
@@ -48,7 +50,6 @@ TMbmCommProc::~TMbmCommProc()
     FThread->Terminate();
     FThread->WaitFor(-1);
     FThread.reset();
-    Disconnect();
 }
 
 void TMbmCommProc::SetMaster(TPinzVqx* master)
@@ -267,13 +268,21 @@ void TMbmCommProc::OnThreadReadEvent(void*, int, int length, const void* data)
     if (length > 0 && data) {
         TakeReply(length, data);
         std::vector<uint8_t> bytes(RxData, RxData + RxLength);
-        vqx::PostToMainThread([this, life, q, bytes = std::move(bytes)] {
+        vqx::PostToMainThread([this, life, serial = q.Serial, bytes = std::move(bytes)] {
             if (life.expired())
                 return;
-            if (q.Result)
-                q.Result(static_cast<int>(bytes.size()), bytes.data());
-            if (IsConnected() && q.Next)
-                q.Next(0);
+            TQueued now;
+            {
+                std::lock_guard<std::mutex> l(FMutex);
+                if (serial != FQueued.Serial)
+                    return;
+                now = FQueued;
+            }
+            // The closures as they are now: a requester that went away has been forgotten.
+            if (now.Result)
+                now.Result(static_cast<int>(bytes.size()), bytes.data());
+            if (IsConnected() && now.Next)
+                now.Next(0);
         });
     } else {
         TrafficWatch->Restart();
@@ -319,6 +328,29 @@ void TMbmCommProc::OnQueuedFailed(unsigned serial)
 }
 
 // ---------------------------------------------------------------- direct road
+
+void TMbmCommProc::Forget(const void* owner)
+{
+    {
+        std::lock_guard<std::mutex> l(FMutex);
+        if (FQueued.Result.Data == owner)
+            FQueued.Result = {};
+        if (FQueued.Fail.Data == owner)
+            FQueued.Fail = {};
+        if (FQueued.Next.Data == owner)
+            FQueued.Next = {};
+    }
+    if (OnResult.Data == owner)
+        OnResult = {};
+    if (OnFail.Data == owner)
+        OnFail = {};
+    if (OnNext.Data == owner)
+        OnNext = {};
+    if (OnDirectResult.Data == owner)
+        OnDirectResult = {};
+    if (OnDirectFail.Data == owner)
+        OnDirectFail = {};
+}
 
 void TMbmCommProc::SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life)
 {

@@ -84,6 +84,8 @@ public:
     TResultEvent OnResult;
     TFailEvent OnDirectFail;
     TResultEvent OnDirectResult;
+    // Drops every closure bound to owner, queued or stored, so that nothing calls it any more.
+    void Forget(const void* owner);
     // Sets both direct closures; with a life token, a reply that finds its owner gone is dropped.
     void SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life = {});
 

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,24 @@ double NumberOr(const std::string& text, double fallback)
     return end && *end == 0 && std::isfinite(v) ? v : fallback;
 }
 
+// A whole decimal number, blanks around it allowed; false for anything else.
+bool WholeNumber(const char* text, int& value)
+{
+    if (!text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text)
+        return false;
+    while (*end == ' ')
+        ++end;
+    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
 }  // namespace
 
 float RangeOf(const std::string& text) { return static_cast<float>(NumberOr(text, -9999)); }
@@ -61,10 +81,8 @@ TDeviceUnit::~TDeviceUnit()
 {
     StopReadProps();
     // A write-back in flight must not call back into a freed unit.
-    if (CommProc && CommProc->OnResult.Data == this) {
-        CommProc->OnResult = {};
-        CommProc->OnFail = {};
-    }
+    if (CommProc)
+        CommProc->Forget(this);
     FreeMbUnit();
     ClearValues();
 }
@@ -559,6 +577,42 @@ void TDeviceUnit::SetDevicePropData() {}
 void TDeviceUnit::SetGridEnterEvent() {}
 void TDeviceUnit::SetActionsPropAll(int) {}
 
-TPropChangeResult TDeviceUnit::OnPropertyChange(TPropValue*, int, TPropChangeType, void*) { return pcrOk; }
+TPropChangeResult TDeviceUnit::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
+{
+    const int general = DeviceBase ? DeviceBase->GeneralRowCount : kGeneralRowCount;
+    // Parameter rows are written by the parameter sequences.
+    if (index >= general || !row)
+        return pcrOk;
+    switch (index) {
+    case kRowRepeatInterval: {
+        int v = 0;
+        if (!WholeNumber(row->Value, v) || v < 0)
+            return pcrReject;
+        RepeatInterval = v;
+        OnPropChangeResult(row, index, pctListChanged, nullptr);
+        return pcrOk;
+    }
+    case kRowFrameTime: {
+        if (kind != pctEdit)
+            return pcrOk;
+        int v = 0, lo = 0, hi = 0;
+        if (!WholeNumber(row->Value, v) || (WholeNumber(row->Min, lo) && v < lo) ||
+            (WholeNumber(row->Max, hi) && v > hi))
+            return pcrReject;
+        FrameTime = v;
+        OnPropChangeResult(row, index, pctListChanged, nullptr);
+        return pcrOk;
+    }
+    case kRowUnitName:
+        if (kind != pctEdit)
+            return pcrOk;
+        UnitName = row->Value;
+        if (Tree)
+            Tree->RepaintAll();
+        OnPropChangeResult(row, index, pctListChanged, nullptr);
+        return pcrOk;
+    default: return pcrOk;
+    }
+}
 
 }  // namespace mbdev

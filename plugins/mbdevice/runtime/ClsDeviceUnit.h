@@ -33,6 +33,8 @@ float RangeOf(const std::string& text);
 
 class TDeviceUnit {
 public:
+    // Unit rows among the general rows.
+    enum : int { kRowRepeatInterval = 4, kRowFrameTime = 5, kRowUnitName = 6 };
     // Where the unit plug-in is looked for, below the program folder.
     static constexpr const char* kUnitPluginPath = "Plugin/VqxmbUnit.so";
 

@@ -245,6 +245,22 @@ TEST_F(CommProc, DirectFailureReachesTheSenderAtOnceAndRestartsTheStopwatch)
     EXPECT_LT(Proc.TrafficWatch->GetElapsed(), 25.0);
 }
 
+TEST_F(CommProc, ARequesterForgottenBeforeItsReplyIsNotCalled)
+{
+    Rig.Answer({0x00, 0x01});
+    ASSERT_TRUE(Proc.SetWriteRequest(1, 2, 3, 1, Req.NextEvent()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Rig.Sends < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Rig.Sends, 1);
+    // The reply is on its way to the main thread; the requester goes away first.
+    Proc.Forget(&Req);
+    vqxtest::RunPosted();
+    EXPECT_EQ(Req.Log, "");
+    EXPECT_FALSE(Proc.OnResult);
+    EXPECT_FALSE(Proc.OnDirectFail);
+}
+
 TEST(CommProcAlone, WithoutMasterOrPortEveryCallAnswersFalse)
 {
     mbtest::EnsureApp();

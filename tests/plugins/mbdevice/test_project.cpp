@@ -178,10 +178,13 @@ TEST_F(Project, LoadTable)
 
 TEST_F(Project, DevicesThatCannotBeLoaded)
 {
+    std::ofstream(Program.Dir.path().toStdString() + "/Device/empty.dev") << "<Dev><Version/></Dev>";
     Rig.Read("<Property><Device File=\"missing.dev\"><Unit Address=\"1\"/></Device>"
+             "<Device File=\"empty.dev\"><Unit Address=\"9\"/></Device>"
              "<Device File=\"../Device/meter.dev\"><Unit Address=\"2\"/></Device>"
              "<Other File=\"meter.dev\"><Unit Address=\"3\"/></Other></Property>");
-    // Only the element that is not named "Device" names a file that can be read.
+    // Only the element that is not named "Device" names a file that can be read (and a file
+    // without descriptions makes no device).
     ASSERT_EQ(Rig.Entry->Devices.Count, 1);
     EXPECT_EQ(Rig.Unit(0, 0)->UnitAddress, 3);
     // Points outside the DAQ list are not written.

@@ -190,6 +190,54 @@ TEST_F(Unit, GetDeviceBaseTable)
     EXPECT_EQ(&single.IOList[0], first);
 }
 
+TEST_F(Unit, UnitRowEdits)
+{
+    TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+    int notified = 0;
+    u.OnPropChangeResult = TPropChangeEvent(
+        [](void* self, TPropValue*, int, TPropChangeType, void*) {
+            ++*static_cast<int*>(self);
+            return pcrOk;
+        },
+        &notified);
+    struct TCase {
+        int Row;
+        const char* Value;
+        TPropChangeType Kind;
+        TPropChangeResult Answer;
+        int Interval, Frame;
+        const char* Name;
+    };
+    const TCase cases[] = {
+        {4, "-1", pctEdit, pcrReject, 1000, 30, ""},
+        {4, "0", pctEdit, pcrOk, 0, 30, ""},
+        {4, "abc", pctEdit, pcrReject, 0, 30, ""},
+        {4, "99999999999", pctEdit, pcrReject, 0, 30, ""},
+        {5, "5001", pctEdit, pcrReject, 0, 30, ""},
+        {5, "-1", pctEdit, pcrReject, 0, 30, ""},
+        {5, "12x", pctEdit, pcrReject, 0, 30, ""},
+        {5, "50", pctEdit, pcrOk, 0, 50, ""},
+        {5, "70", pctSelect, pcrOk, 0, 50, ""},  // not an edit: accepted, not stored
+        {6, "boiler", pctEdit, pcrOk, 0, 50, "boiler"},
+        {7, "x", pctEdit, pcrOk, 0, 50, "boiler"},
+    };
+    u.FrameTime = 30;
+    int expectedNotes = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Row) + " " + c.Value);
+        TPropValue row(pkEdit, 0, "row", c.Value);
+        row.SetMin("0");
+        row.SetMax("5000");
+        EXPECT_EQ(u.OnPropertyChange(&row, c.Row, c.Kind, nullptr), c.Answer);
+        EXPECT_EQ(u.RepeatInterval, c.Interval);
+        EXPECT_EQ(u.FrameTime, c.Frame);
+        EXPECT_EQ(u.UnitName, c.Name);
+        if (c.Answer == pcrOk && c.Row < 7 && c.Kind == pctEdit)
+            ++expectedNotes;
+        EXPECT_EQ(notified, expectedNotes);
+    }
+}
+
 class CheckWithUnitPlugin : public Unit {
 protected:
     TProgramFolder Program{true};
