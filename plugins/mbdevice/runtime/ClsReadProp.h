@@ -4,6 +4,7 @@
 // unit's frame time, each result handed to the unit on the main thread.
 #include "TTList.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -49,10 +50,10 @@ public:
     // Starts (true: answers false for an empty list) or stops and empties the list.
     bool SetRun(bool start);
 
-    volatile bool Enabled = false;
-    volatile bool Run = false;
+    std::atomic<bool> Enabled{false};
+    std::atomic<bool> Run{false};
     bool ReportAll = false;
-    int SlaveAddress = 0;
+    std::atomic<int> SlaveAddress{0};
     const int* FrameInterval = nullptr;
     TMbmCommProc* CommProc = nullptr;
     TReadResult OnReadResult;

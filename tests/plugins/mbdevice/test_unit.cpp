@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 using namespace mbdev;
 using mbtest::Params;
@@ -305,6 +306,24 @@ TEST_F(CheckWithUnitPlugin, VersionsUnknownLeaveTheVersionTextEmpty)
     EXPECT_EQ(u.ModelIndex, 1) << "matched in other letter case";
     EXPECT_EQ(u.ModelName, "CD34");
     EXPECT_EQ(Messages.Lines.back(), "2||1, Connect OK! CD34, |");
+}
+
+TEST_F(CheckWithUnitPlugin, AnAnswerFromAnotherThreadIsTakenOnTheMainThread)
+{
+    TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+    u.Trace = &Trace;
+    u.SetConnect(true);
+    std::thread([&] { u.SetConnectCheckResult(1, "AB12", 2, 3); }).join();
+    EXPECT_EQ(u.ConnectState, 2) << "nothing changes before the main thread takes it";
+    vqxtest::RunPosted();
+    EXPECT_EQ(u.ConnectState, 1);
+    EXPECT_EQ(u.VersionText, "HW : 3, SW : 2");
+    // A unit gone before its posted answer runs is not touched.
+    auto gone = std::make_unique<TDeviceUnit>(Entry.get(), 2, -1, std::string(), -1, -1);
+    TDeviceUnit* raw = gone.get();
+    std::thread([&] { raw->SetConnectCheckResult(-1, "", -1, -1); }).join();
+    gone.reset();
+    vqxtest::RunPosted();
 }
 
 TEST_F(CheckWithUnitPlugin, ADescriptionWithoutCheckParametersConnectsAtOnce)
