@@ -42,11 +42,9 @@ TMbmCommProc::~TMbmCommProc()
     Stop();
     // Disconnected first, so that a send in progress gives up before the worker is stopped.
     Disconnect();
-    {
-        std::lock_guard<std::mutex> l(FMutex);
-        FQuit = true;
-    }
-    FWake.notify_all();
+    FQuit = true;
+    FRequestEvent.Set();
+    FReplyEvent.Set();
     FThread->Terminate();
     FThread->WaitFor(-1);
     FThread.reset();
@@ -101,11 +99,8 @@ void TMbmCommProc::Disconnect()
     Master->Disconnect();
     Master->Connected = false;
     Connected = false;
-    {
-        std::lock_guard<std::mutex> l(FMutex);
-        FReplied = true;
-    }
-    FWake.notify_all();
+    // A worker waiting for a reply gives up at once.
+    FReplyEvent.Set();
 }
 
 bool TMbmCommProc::LockPort()
@@ -164,11 +159,10 @@ bool TMbmCommProc::Queue(const TMbRequest& request, const uint8_t* data, TNextEv
         FQueued.Fail = OnFail;
         FQueued.Result = OnResult;
         ++FQueued.Serial;
-        FRequestReady = true;
     }
     OnNext = next;
     RetryCount = 0;
-    FWake.notify_all();
+    FRequestEvent.Set();
     return true;
 }
 
@@ -199,18 +193,19 @@ bool TMbmCommProc::SetWriteRequest(int slave, int objType, int address, int valu
 void TMbmCommProc::ThreadCommExecute(vqx::TWorkerThread& thread)
 {
     for (;;) {
-        TQueued q;
-        {
-            std::unique_lock<std::mutex> l(FMutex);
-            while (!FRequestReady && !FQuit && !thread.Terminated())
-                FWake.wait_for(l, std::chrono::milliseconds(200));
+        if (!FRequestEvent.WaitFor(200)) {
             if (FQuit || thread.Terminated())
                 return;
-            FRequestReady = false;
+            continue;
+        }
+        if (FQuit || thread.Terminated())
+            return;
+        TQueued q;
+        {
+            std::lock_guard<std::mutex> l(FMutex);
             FReplied = false;
             q = FQueued;
         }
-        q.Request.Data = q.Request.Length ? q.Data : nullptr;
         if (!LockPort()) {
             vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), serial = q.Serial] {
                 if (!life.expired())
@@ -223,19 +218,21 @@ void TMbmCommProc::ThreadCommExecute(vqx::TWorkerThread& thread)
             FSending = q;
             FSending.Request.Data = FSending.Request.Length ? FSending.Data : nullptr;
         }
+        FReplyEvent.Reset();
         const DoNotifyUpdate ev = DoNotifyUpdate::Of<&TMbmCommProc::OnThreadReadEvent>(this);
         Master->SetAddReadEvent(nullptr, ev);
         TPinzSendParam block;
         block.Data = &FSending.Request;
         Master->SendData(&block, 16);
+        FReplyEvent.WaitFor(MasterTimeout() + kReplyMarginMs);
+        Master->SetDelReadEvent(nullptr, ev);
         bool replied;
         {
-            std::unique_lock<std::mutex> l(FMutex);
-            replied = FWake.wait_for(l, std::chrono::milliseconds(MasterTimeout() + kReplyMarginMs),
-                                     [this] { return FReplied || FQuit; });
+            std::lock_guard<std::mutex> l(FMutex);
+            replied = FReplied;
+            FReplied = true;  // a late answer is not taken
         }
-        Master->SetDelReadEvent(nullptr, ev);
-        if (!replied) {
+        if (!replied && !FQuit) {
             TRACE_PLACE("TMbmCommProc::ThreadCommExecute", kTraceFile);
             TraceMessage(0, "mbcomm base thread timeout");
             // A send without any answer counts as a failed one, so the sequence goes on.
@@ -262,6 +259,7 @@ void TMbmCommProc::OnThreadReadEvent(void*, int, int length, const void* data)
         std::lock_guard<std::mutex> l(FMutex);
         if (FReplied)
             return;
+        FReplied = true;
         q = FSending;
     }
     std::weak_ptr<int> life = FLife;
@@ -291,11 +289,7 @@ void TMbmCommProc::OnThreadReadEvent(void*, int, int length, const void* data)
                 OnQueuedFailed(serial);
         });
     }
-    {
-        std::lock_guard<std::mutex> l(FMutex);
-        FReplied = true;
-    }
-    FWake.notify_all();
+    FReplyEvent.Set();
 }
 
 void TMbmCommProc::OnQueuedFailed(unsigned serial)
@@ -314,11 +308,7 @@ void TMbmCommProc::OnQueuedFailed(unsigned serial)
     TRACE_PLACE("TMbmCommProc::OnRetryTimer", kTraceFile);
     TraceMessage(0, "retry proc : %d", RetryCount);
     if (RetryCount < kQueuedSends) {
-        {
-            std::lock_guard<std::mutex> l(FMutex);
-            FRequestReady = true;
-        }
-        FWake.notify_all();
+        FRequestEvent.Set();
         return;
     }
     if (q.Fail)

@@ -12,7 +12,9 @@
 #include "Closure.h"
 #include "MbRequest.h"
 
-#include <condition_variable>
+#include "Event.h"
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -117,10 +119,10 @@ private:
     bool FMasterTracked = false;
     std::unique_ptr<TTimeCounter> FOwnWatch;
     std::shared_ptr<int> FLife;
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FRequestReady = false;
-    bool FQuit = false;
+    std::mutex FMutex;  // guards the queued request and FReplied; never held across a wait
+    vqx::TEvent FRequestEvent;
+    vqx::TEvent FReplyEvent;
+    std::atomic<bool> FQuit{false};
     TQueued FQueued;          // the request as queued (main thread)
     TQueued FSending;         // the worker's copy while it sends
     bool FReplied = false;    // the queued send has its answer

@@ -27,11 +27,10 @@ TReadProp::~TReadProp()
     TRACE_PLACE("TReadProp::~TReadProp", kTraceFile);
     TraceMessage(0, "destory Read Prop 1 : %p", static_cast<void*>(this));
     SetRun(false);
-    {
-        std::lock_guard<std::mutex> l(FMutex);
-        FQuit = true;
-    }
-    FWake.notify_all();
+    FQuit = true;
+    FPauseEvent.Set();
+    FReplyEvent.Set();
+    FRunEvent.Set();
     FThread->Terminate();
     FThread->WaitFor(-1);
     FThread.reset();
@@ -57,15 +56,6 @@ int TReadProp::ItemCount()
     return FItems.Count;
 }
 
-void TReadProp::Signal(bool& flag)
-{
-    {
-        std::lock_guard<std::mutex> l(FMutex);
-        flag = true;
-    }
-    FWake.notify_all();
-}
-
 bool TReadProp::SetRun(bool start)
 {
     if (start) {
@@ -78,73 +68,74 @@ bool TReadProp::SetRun(bool start)
             FBusyDelay = 0;
         }
         Run = true;
-        Signal(FRunEvent);
+        FRunEvent.Set();
         return true;
     }
     Run = false;
     {
         std::lock_guard<std::mutex> l(FMutex);
-        FReplyEvent = true;
         FItems.Clear();
     }
-    FWake.notify_all();
+    FReplyEvent.Set();
+    FPauseEvent.Set();
     return false;
 }
 
 void TReadProp::ThreadCommExecute(vqx::TWorkerThread& thread)
 {
     for (;;) {
-        {
-            std::unique_lock<std::mutex> l(FMutex);
-            while (!FRunEvent && !FQuit && !thread.Terminated())
-                FWake.wait_for(l, std::chrono::milliseconds(200));
+        if (!FRunEvent.WaitFor(200)) {
             if (FQuit || thread.Terminated())
                 return;
-            FRunEvent = false;
+            continue;
         }
+        if (FQuit || thread.Terminated())
+            return;
         if (!Enabled || !Run || !CommProc)
             continue;
-        if (!CommProc->LockPort()) {
-            Run = false;
-            continue;
-        }
-        // Frame spacing from the port's last traffic.
-        int wait;
-        {
-            std::lock_guard<std::mutex> l(FMutex);
-            const int frame = FBusyDelay > 0 ? FBusyDelay : (FrameInterval ? *FrameInterval : 0);
-            wait = frame - static_cast<int>(CommProc->TrafficWatch->GetElapsed());
-        }
-        if (wait > 0) {
-            std::unique_lock<std::mutex> l(FMutex);
-            FWake.wait_for(l, std::chrono::milliseconds(wait), [this] { return FQuit || !Run; });
+        // Without a port nothing can be sent: the read fails like a refused one.
+        const bool locked = CommProc->LockPort();
+        if (locked) {
+            // Frame spacing from the port's last traffic.
+            int wait;
+            {
+                std::lock_guard<std::mutex> l(FMutex);
+                const int frame = FBusyDelay > 0 ? FBusyDelay : (FrameInterval ? *FrameInterval : 0);
+                wait = frame - static_cast<int>(CommProc->TrafficWatch->GetElapsed());
+            }
+            FPauseEvent.Reset();
+            if (wait > 0 && Run && !FQuit)
+                FPauseEvent.WaitFor(wait);
         }
         TMbComm item;
         {
             std::lock_guard<std::mutex> l(FMutex);
             if (!FItems.Count || !Run || FQuit) {
-                CommProc->UnlockPort();
+                if (locked)
+                    CommProc->UnlockPort();
                 continue;
             }
             item = FItems.Items[0];
-            FReplyEvent = false;
+            FReplied = false;
             FFailed = false;
+            FAwaiting = true;
         }
+        FReplyEvent.Reset();
         CommProc->SetDirectResult(TMbmCommProc::TResultEvent::Of<&TReadProp::OnCommReadResult>(this),
                                   TMbmCommProc::TFailEvent::Of<&TReadProp::OnCommReadFailResult>(this), FLife);
-        const bool sent = CommProc->SendRead(SlaveAddress, item.ObjType, item.Address, item.Count);
-        bool answered = false;
+        const bool sent = locked && CommProc->SendRead(SlaveAddress, item.ObjType, item.Address, item.Count);
+        if (sent)
+            FReplyEvent.WaitFor(CommProc->MasterTimeout() + TMbmCommProc::kReplyMarginMs);
         {
-            std::unique_lock<std::mutex> l(FMutex);
-            if (sent)
-                answered = FWake.wait_for(l, std::chrono::milliseconds(CommProc->MasterTimeout() +
-                                                                       TMbmCommProc::kReplyMarginMs),
-                                          [this] { return FReplyEvent || FQuit; });
-            // A refused send or a reply that never came counts as a failed read.
-            if (!answered)
+            std::lock_guard<std::mutex> l(FMutex);
+            // A refused send or a reply that never came counts as a failed read; a reply that
+            // comes later is not taken for the next item.
+            if (!FReplied)
                 FFailed = true;
+            FAwaiting = false;
         }
-        CommProc->UnlockPort();
+        if (locked)
+            CommProc->UnlockPort();
 
         // One-time step.
         bool done = false;
@@ -159,9 +150,9 @@ void TReadProp::ThreadCommExecute(vqx::TWorkerThread& thread)
                 FItems.Delete(0);
                 done = FItems.Count == 0;
             }
-            if (!done && Enabled && Run)
-                FRunEvent = true;
         }
+        if (!done && Enabled && Run)
+            FRunEvent.Set();
         if (done) {
             Run = false;
             TRACE_PLACE("TReadProp::SetModeCheck_OneTimeMode", kTraceFile);
@@ -182,10 +173,12 @@ void TReadProp::OnCommReadResult(int length, const uint8_t* data)
     TMbComm item;
     {
         std::lock_guard<std::mutex> l(FMutex);
+        if (!FAwaiting)
+            return;
         if (length <= 0 || !FItems.Count) {
             FFailed = true;
-            FReplyEvent = true;
-            FWake.notify_all();
+            FReplied = true;
+            FReplyEvent.Set();
             return;
         }
         FBusyDelay = 0;
@@ -200,7 +193,11 @@ void TReadProp::OnCommReadResult(int length, const uint8_t* data)
         if (OnReadResult)
             OnReadResult(length, data, 0, &item.Index, item.ParamValue);
     }
-    Signal(FReplyEvent);
+    {
+        std::lock_guard<std::mutex> l(FMutex);
+        FReplied = true;
+    }
+    FReplyEvent.Set();
 }
 
 void TReadProp::OnCommReadFailResult(int reason, const uint8_t* code)
@@ -215,8 +212,9 @@ void TReadProp::OnCommReadFailResult(int reason, const uint8_t* code)
             FFailed = true;
             FBusyDelay = 500;
         }
+        FReplied = true;
     }
-    Signal(FReplyEvent);
+    FReplyEvent.Set();
 }
 
 }  // namespace mbdev

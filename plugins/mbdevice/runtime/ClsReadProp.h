@@ -4,8 +4,9 @@
 // unit's frame time, each result handed to the unit on the main thread.
 #include "TTList.h"
 
+#include "Event.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,15 +64,15 @@ private:
     void ThreadCommExecute(vqx::TWorkerThread& thread);
     void OnCommReadResult(int length, const uint8_t* data);
     void OnCommReadFailResult(int reason, const uint8_t* code);
-    void Signal(bool& flag);
-
     std::shared_ptr<int> FLife;
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FRunEvent = false;
-    bool FReplyEvent = false;
+    std::mutex FMutex;  // guards the items and the flags below; never held across a wait
+    vqx::TEvent FRunEvent;
+    vqx::TEvent FReplyEvent;
+    vqx::TEvent FPauseEvent;
+    bool FReplied = false;
     bool FFailed = false;
-    bool FQuit = false;
+    bool FAwaiting = false;  // a sent read waits for its answer
+    std::atomic<bool> FQuit{false};
     int FBusyDelay = 0;
     TTList<TMbComm> FItems;
     std::unique_ptr<vqx::TWorkerThread> FThread;

@@ -2,6 +2,8 @@
 // points and their write-back, and the connect check's answers with a fixture unit plug-in.
 #include "MbDeviceTestSupport.h"
 
+#include "CommTestSupport.h"
+
 #include "PinzVqx.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -338,6 +340,30 @@ TEST_F(CheckWithUnitPlugin, ADescriptionWithoutCheckParametersConnectsAtOnce)
     EXPECT_EQ(u.ModelIndex, -1);
     EXPECT_TRUE(Messages.Lines.empty());
     EXPECT_EQ(CallLog(u.UnitPlugin).find("Check1"), std::string::npos);
+}
+
+TEST_F(Unit, RefusedFollowUpReadsCountAsFailedAndEnd)
+{
+    // A master with a port that is not connected refuses every send.
+    TPinzVqx* port = commtest::CreateFake(PT_SERIAL);
+    TPinzVqx* master = commtest::CreateFake(PT_MODBUS_MASTER, port);
+    master->Parent = port;
+    {
+        TMbmCommProc proc;
+        proc.SetMaster(master);
+        TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+        u.SetCommProc(&proc);
+        u.FrameTime = 1;
+        u.SetConnectCheckResult(1, "AB12", 1, 1);
+        ASSERT_EQ(u.ReadProps.Count, 1);
+        // Three refused sends drop the item; the read object then asks to be deleted.
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return u.ReadProps.Count == 0; }, 3000));
+        EXPECT_TRUE(port->Lock.TryEnter());
+        port->Lock.Leave();
+        EXPECT_EQ(commtest::FakeOf(master)->Log.find("SendData"), std::string::npos);
+    }
+    delete master;
+    delete port;
 }
 
 TEST_F(Unit, AUnitWithoutUnitPluginEndsItsCheckAtOnce)
