@@ -252,18 +252,12 @@ void TDeviceUnit::BuildIOList()
 
 // ---------------------------------------------------------------- write-back
 
-int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length,
-                                int objType, int address)
+// A point's value goes to its own row's register as one single write. Block writes without a
+// point (slave, object type and register given) need the write thread and are refused until then.
+int TDeviceUnit::OnWriteIOValue(TIOList* point, int, TIOWriteDone done, const uint8_t* data, int length, int, int)
 {
-    if (!CommProc || !data || length < 2)
+    if (!CommProc || !data || length < 2 || !point)
         return 0;
-    if (!point) {
-        // Block writes go with the write thread; nothing takes them yet.
-        (void)slave;
-        (void)objType;
-        (void)address;
-        return 0;
-    }
     auto* p = static_cast<TMBParamList*>(point->Param);
     if (!p || !DeviceBase)
         return 0;
