@@ -10,8 +10,8 @@
 class TPinzVqx;
 class TDeviceXMLData;  // device description header, read by the host's catalogue
 struct TLinkData;      // the host's record of one device-tree node
-struct TIOList;        // IO point record of a device unit
-class TDeviceUnit;     // unit object of the Modbus device plug-in
+#include "IOList.h"
+namespace mbdev { class TDeviceUnit; }  // unit object of the Modbus device plug-in
 struct TLogDataList;   // CSV row block of one logged channel
 class TWzTrace;        // the host's status-message sender
 

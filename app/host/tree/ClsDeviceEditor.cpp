@@ -69,6 +69,27 @@ TDeviceEditor::TDeviceEditor(TDeviceTree& tree) : Tree(tree), DeviceFolder(vqx::
 {
     RunInterfaceDialog = [](TfrmComInterface& dlg) { return dlg.exec() == QDialog::Accepted; };
     RunUnitDialog = [](TfrmDevNodeList& dlg) { return dlg.exec() == QDialog::Accepted; };
+    OnAddHostIO = TUnitIOEvent::Of<&TDeviceEditor::AddHostIOList>(this);
+    if (!Tree.OnUnitIOList)
+        Tree.OnUnitIOList = TDeviceTree::TUnitIOListEvent::Of<&TDeviceEditor::OnUnitIOEvent>(this);
+}
+
+void TDeviceEditor::AddHostIOList(TLinkData* link, void* ioList)
+{
+    auto* list = static_cast<TTList<TIOList>*>(ioList);
+    if (!list)
+        return;
+    for (int i = 0; i < list->Count; ++i)
+        if (Tree.HostIOList.IndexOf(&list->Items[i]) < 0)
+            Tree.AddHostIO(link, &list->Items[i]);
+}
+
+void TDeviceEditor::OnUnitIOEvent(TLinkData* link, int remove, void* ioList)
+{
+    if (remove)
+        Tree.RemoveHostIO(link);
+    else
+        AddHostIOList(link, ioList);
 }
 
 // ---------------------------------------------------------------- helpers

@@ -95,6 +95,10 @@ private:
     void SendLanguage(TLinkData* link);
     void SendTrace(TLinkData* link, TDevNode* unitNode = nullptr);
     void AddUnitIO(TLinkData* link, void* ioList);
+    // A unit's TTList<TIOList> into the host IO list (records already there are skipped).
+    void AddHostIOList(TLinkData* link, void* ioList);
+    // The IO-list closure of device plug-ins: 1 drops the unit's records, 0 adds its list.
+    void OnUnitIOEvent(TLinkData* link, int remove, void* ioList);
     void CreateRelay(TPinzVqx* device, int id);
     TDevNode* AddUnitNode(TDevNode* deviceNode, const std::string& address, int model, bool closures);
     // Fills the unit dialog with the device's models, its units and the description's rules.

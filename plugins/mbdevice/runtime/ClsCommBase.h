@@ -1,24 +1,132 @@
 #pragma once
-// The request procedure of one plug-in instance: the Modbus master above the instance, shared
-// by every unit. Here it connects and disconnects the master; requests come with the units.
+// The request procedure of one plug-in instance: every unit, read object, write and page of the
+// instance hands its Modbus requests to the master above the instance through it.
+//
+// Queued road: one request at a time is kept here; the procedure's worker takes the port lock,
+// sends, and the reply (or, after three failed sends, the failure) reaches the requester on the
+// main thread, followed by its next-request closure.
+// Direct road: the caller holds the port lock on its own thread and sends at once; the reply
+// reaches its result closure on the main thread, a failure its failure closure at once.
+// Every reply travels to the main thread with its own bytes and the closure that was current
+// when it was taken, so one road never overwrites what the other has still to deliver.
+#include "Closure.h"
+#include "MbRequest.h"
+
+#include "Event.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 class TPinzVqx;
+class TTimeCounter;
+namespace vqx { class TWorkerThread; }
 
 namespace mbdev {
 
+// Modbus object types of a description's R and W values.
+enum : int { otCoil = 1, otDiscreteInput = 2, otHolding = 3, otInput = 4 };
+// Write object types.
+enum : int { wtCoil = 1, wtHolding = 2 };
+
 class TMbmCommProc {
 public:
-    TMbmCommProc() = default;
-    virtual ~TMbmCommProc() = default;
+    using TResultEvent = TClosure<void(int length, const uint8_t* data)>;
+    using TFailEvent = TClosure<void(int reason, const uint8_t* code)>;
+    using TNextEvent = TClosure<void(int value)>;
+
+    static constexpr int kMaxData = 1024;
+    static constexpr int kQueuedSends = 3;
+    // Added to the master's time-out before a reply wait gives up.
+    static constexpr int kReplyMarginMs = 1000;
+
+    explicit TMbmCommProc(TPinzVqx* master = nullptr);
+    virtual ~TMbmCommProc();
     TMbmCommProc(const TMbmCommProc&) = delete;
     TMbmCommProc& operator=(const TMbmCommProc&) = delete;
 
-    void SetMaster(TPinzVqx* master) { Master = master; }
+    // Binds the master, fetches the port's traffic stopwatch and the master's "Retry" text.
+    void SetMaster(TPinzVqx* master);
     // Connects the master; false without one or when it does not connect.
     bool Connect();
     void Disconnect();
     void Stop() {}
 
+    // The port lock: the critical section of the master's parent. False without a port.
+    bool LockPort();
+    void UnlockPort();
+    const char* GetRetrySetting() const { return RetryText; }
+    // The master's reply time-out in ms ("Timeout" row, 1000 when it has none).
+    int MasterTimeout() const;
+    bool IsConnected() const;
+
+    // Queued road; the caller stores OnFail/OnResult first.
+    bool SetReadRequest(int slave, int objType, int address, int quantity, TNextEvent next);
+    bool SetWriteRequest(int slave, int objType, int address, int value, TNextEvent next);
+    // Direct road; the caller holds the port lock and stores OnDirectFail/OnDirectResult first.
+    // True once sent, whatever the master answered; false when nothing was sent.
+    bool SendRead(int slave, int objType, int address, int quantity, TNextEvent unused = {});
+    bool SendWriteSingle(int slave, int objType, int address, int value, TNextEvent unused = {});
+    bool SendWriteMulti(int slave, int objType, int address, int length, const uint8_t* data,
+                        TNextEvent unused = {});
+
+    TTimeCounter* TrafficWatch = nullptr;
+    const char* RetryText = "3";
     TPinzVqx* Master = nullptr;
+    int RetryCount = 0;
+    bool Connected = false;
+    // The last reply taken on either road (a copy; deliveries carry their own).
+    int RxLength = 0;
+    uint8_t RxData[kMaxData] = {};
+
+    TNextEvent OnNext;
+    TFailEvent OnFail;
+    TResultEvent OnResult;
+    TFailEvent OnDirectFail;
+    TResultEvent OnDirectResult;
+    // Drops every closure bound to owner, queued or stored, so that nothing calls it any more.
+    void Forget(const void* owner);
+    // Sets both direct closures; with a life token, a reply that finds its owner gone is dropped.
+    void SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life = {});
+
+private:
+    struct TQueued {
+        TMbRequest Request{};
+        uint8_t Data[2] = {};
+        TNextEvent Next;
+        TFailEvent Fail;
+        TResultEvent Result;
+        unsigned Serial = 0;
+    };
+    static bool FunctionOf(int objType, bool write, uint8_t& fc);
+    static void PutValue(uint8_t* out, int objType, int value);
+    bool SendDirect(TMbRequest& request);
+    bool Queue(const TMbRequest& request, const uint8_t* data, TNextEvent next);
+    void ThreadCommExecute(vqx::TWorkerThread& thread);
+    void OnThreadReadEvent(void* sender, int channel, int length, const void* data);
+    void OnCommReadEvent(void* sender, int channel, int length, const void* data);
+    void TakeReply(int length, const void* data);
+    void OnQueuedFailed(unsigned serial);
+
+    // The master may be freed before this object (the host deletes a parent first).
+    bool MasterAlive() const { return Master && (!FMasterTracked || !FMasterLife.expired()); }
+
+    std::weak_ptr<void> FDirectLife;
+    const void* FDirectOwner = nullptr;  // the object the life token belongs to
+    std::weak_ptr<void> FMasterLife;
+    bool FMasterTracked = false;
+    std::unique_ptr<TTimeCounter> FOwnWatch;
+    std::shared_ptr<int> FLife;
+    std::mutex FMutex;  // guards the queued request and FReplied; never held across a wait
+    vqx::TEvent FRequestEvent;
+    vqx::TEvent FReplyEvent;
+    std::atomic<bool> FQuit{false};
+    TQueued FQueued;          // the request as queued (main thread)
+    TQueued FSending;         // the worker's copy while it sends
+    bool FReplied = false;    // the queued send has its answer
+    std::unique_ptr<vqx::TWorkerThread> FThread;
 };
 
 }  // namespace mbdev

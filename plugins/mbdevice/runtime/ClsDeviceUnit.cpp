@@ -1,27 +1,612 @@
 #include "ClsDeviceUnit.h"
 
+#include "ClsCommBase.h"
 #include "ClsDeviceXML.h"
+#include "ClsReadProp.h"
+#include "HostTree.h"
+#include "PinzLoader.h"
+#include "ProgramFolder.h"
+#include "Tracedaq.h"
+#include "WorkerThread.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 namespace mbdev {
 
-TDeviceUnit::TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const std::string& modelName, int hwVer,
-                         int swVer)
-    : DeviceEntry(entry), DeviceBase(entry ? entry->FirstBase() : nullptr), UnitAddress(address),
-      ModelIndex(modelIndex), ModelName(modelName), HWVer(hwVer), SWVer(swVer)
+namespace {
+
+const char* const kTraceFile = "ClsDeviceUnit";
+
+std::string Upper(std::string s)
 {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
-TDeviceUnit::~TDeviceUnit() = default;
+double NumberOr(const std::string& text, double fallback)
+{
+    if (text.empty())
+        return fallback;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    return end && *end == 0 && std::isfinite(v) ? v : fallback;
+}
 
-void TDeviceUnit::SetUnitAddress(int address) { UnitAddress = address; }
+// A whole decimal number, blanks around it allowed; false for anything else.
+bool WholeNumber(const char* text, int& value)
+{
+    if (!text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text)
+        return false;
+    while (*end == ' ')
+        ++end;
+    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+float RangeOf(const std::string& text) { return static_cast<float>(NumberOr(text, -9999)); }
+
+TDeviceUnit::TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const std::string& modelName, int hwVer,
+                         int swVer)
+    : DeviceEntry(entry), UnitAddress(address), HwVersion(hwVer), SwVersion(swVer), ModelIndex(modelIndex),
+      ModelName(modelName)
+{
+    TRACE_PLACE("TDeviceUnit::TDeviceUnit", kTraceFile);
+    TraceMessage(0, "%d, MbUnit : create 1, %s", address, modelName.c_str());
+    GetDeviceBase(hwVer, swVer, modelName);
+    if (DeviceBase && !DeviceBase->ModelNames.Count)
+        ModelIndex = -1;
+    LoadUnitPlugin(vqx::ProgramFolder() + kUnitPluginPath);
+    FrameTime = DeviceBase && DeviceBase->DevInfo ? DeviceBase->DevInfo->FrameInterval : 0;
+    TRACE_PLACE("TDeviceUnit::TDeviceUnit", kTraceFile);
+    TraceMessage(0, "%d, MbUnit : create 2", address);
+}
+
+TDeviceUnit::~TDeviceUnit()
+{
+    StopReadProps();
+    // A write-back in flight must not call back into a freed unit.
+    if (CommProc)
+        CommProc->Forget(this);
+    FreeMbUnit();
+    ClearValues();
+}
+
+void TDeviceUnit::SetCommProc(TMbmCommProc* proc)
+{
+    CommProc = proc;
+    for (TReadProp* r : ReadProps)
+        r->CommProc = proc;
+}
+
+void TDeviceUnit::SetUnitAddress(int address)
+{
+    UnitAddress = address;
+    ReadAllState = 0;
+}
+
+// ---------------------------------------------------------------- descriptions
+
+void TDeviceUnit::GetDeviceBase(int hw, int sw, const std::string& model)
+{
+    if (!DeviceEntry || !DeviceEntry->Bases.Count)
+        return;
+    TTList<TDeviceBase*>& bases = DeviceEntry->Bases;
+    if (bases.Count == 1) {
+        if (!DeviceBase || IOList.Count == 0)
+            SetDeviceBase(bases.Items[0], IOList.Count == 0);
+        return;
+    }
+    if (hw < 0 && sw < 0) {
+        SetDeviceBase(bases.Items[0], false);
+        return;
+    }
+    for (int i = bases.Count - 1; i >= 0; --i) {
+        TDeviceBase* b = bases.Items[i];
+        const bool versions = hw >= b->HWVer && sw >= b->SWVer;
+        const bool match = b->Check.empty() ? versions : model.find(b->Check) != std::string::npos && versions;
+        if (!match)
+            continue;
+        TRACE_PLACE("TDeviceUnit::GetDeviceBase", kTraceFile);
+        TraceMessage(4, "Active DevBase : %d, %d, %d, %s", i, hw, sw, b->Check.c_str());
+        if (b == DeviceBase) {
+            if (ConnectChecked && !IOListReported)
+                SetDeviceBase(b, true);
+        } else {
+            SetDeviceBase(b, true);
+        }
+        return;
+    }
+    if (!IOListReported)
+        SetDeviceBase(bases.Items[0], true);
+}
+
+void TDeviceUnit::SetDeviceBase(TDeviceBase* base, bool report)
+{
+    DeviceBase = base;
+    SetDevice(DeviceEntry, report);
+}
+
+void TDeviceUnit::ClearValues()
+{
+    Values.Clear();
+    for (TParamValues* v : ParamValues) {
+        for (TParamValue* m : v->Members)
+            delete m;
+        delete v;
+    }
+    ParamValues.Clear();
+}
+
+void TDeviceUnit::SetDevice(TDeviceXML*, bool report)
+{
+    // The host must forget the old points before their records go.
+    if (report && Link && DeviceEntry && DeviceEntry->OnIOEvent && IOListReported)
+        DeviceEntry->OnIOEvent(Link, 1, nullptr);
+    IOList.Clear();
+    ClearValues();
+    if (!DeviceBase)
+        return;
+    const TParamProp& all = DeviceBase->ParamProps[pgAll];
+    TParamValues* open = nullptr;
+    auto range = [](TParamValue& v, TMBParamList* p) {
+        if (p->MinValue.Text.empty() || p->MaxValue.Text.empty())
+            return;
+        v.RangeSet = 1;
+        v.Min = RangeOf(p->MinValue.Text);
+        v.Max = RangeOf(p->MaxValue.Text);
+    };
+    for (int i = 0; i < all.Params.Count; ++i) {
+        TMBParamList* p = all.Params.Items[i];
+        const int row = all.Rows.Items[i].ParamIndex + DeviceBase->GeneralRowCount;
+        if (p->FollowsSelector) {
+            if (!open || open->RowIndex != row) {
+                open = new TParamValues;
+                open->RowIndex = row;
+                open->ParamType = p->ParamType;
+                open->Grouped = 1;
+                open->Param = p;
+                ParamValues.Add(open);
+            }
+            auto* m = new TParamValue;
+            m->Param = p;
+            m->SubIndex = open->Members.Count;
+            range(*m, p);
+            open->Members.Add(m);
+            continue;
+        }
+        open = nullptr;
+        auto* v = new TParamValues;
+        v->RowIndex = row;
+        v->ParamType = p->ParamType;
+        v->Param = p;
+        v->Value.Param = p;
+        range(v->Value, p);
+        ParamValues.Add(v);
+    }
+    for (TParamValues* v : ParamValues) {
+        if (v->Grouped)
+            for (TParamValue* m : v->Members)
+                Values.Add(m);
+        else
+            Values.Add(&v->Value);
+    }
+    TRACE_PLACE("TDeviceUnit::SetDevice", kTraceFile);
+    TraceMessage(0, "SetDevice End");
+    if (!report)
+        return;
+    BuildIOList();
+    if (Link && DeviceEntry && DeviceEntry->OnIOEvent) {
+        DeviceEntry->OnIOEvent(Link, 1, nullptr);
+        DeviceEntry->OnIOEvent(Link, 0, &IOList);
+    }
+    IOListReported = true;
+}
+
+void TDeviceUnit::BuildIOList()
+{
+    IOList.Clear();
+    if (!DeviceBase)
+        return;
+    const TParamProp& io = DeviceBase->ParamProps[pgIO];
+    for (int i = 0; i < io.Params.Count; ++i) {
+        TMBParamList* p = io.Params.Items[i];
+        const TParamUI& row = io.Rows.Items[i];
+        TIOList r;
+        r.Available = 1;
+        r.ParamIndex = i;
+        r.MapName = "-1";
+        r.SourceName = row.ItemText.empty() ? p->Name : row.ItemText + "." + p->Name;
+        r.SignalKind = p->SigType;
+        r.ListItems = &p->Values;
+        r.AccessMode = p->R == 0 ? (p->W == 0 ? 0 : 1) : (p->W == 0 ? 2 : 3);
+        r.Decimals = p->Decimal;
+        r.VarType = p->ParamType;
+        r.AutoDecimal = p->AutoDecimal ? 1 : 0;
+        r.UnitText = p->Unit;
+        r.Param = p;
+        TParamValue* v = row.GroupIndex >= 0 && row.GroupIndex < Values.Count ? Values.Items[row.GroupIndex] : nullptr;
+        r.Value = v;
+        r.EnableState = v ? &v->EnableState : nullptr;
+        r.WriteValue = TIOWriteEvent::Of<&TDeviceUnit::OnWriteIOValue>(this);
+        r.MinValue = NumberOr(p->MinValue.Text, 0);
+        r.MaxValue = NumberOr(p->MaxValue.Text, 0);
+        IOList.Add(r);
+    }
+}
+
+// ---------------------------------------------------------------- write-back
+
+// A point's value goes to its own row's register as one single write. Block writes without a
+// point (slave, object type and register given) need the write thread and are refused until then.
+int TDeviceUnit::OnWriteIOValue(TIOList* point, int, TIOWriteDone done, const uint8_t* data, int length, int, int)
+{
+    if (!CommProc || !data || length < 2 || !point)
+        return 0;
+    auto* p = static_cast<TMBParamList*>(point->Param);
+    if (!p || !DeviceBase)
+        return 0;
+    // The point's own row: a point behind a selector writes its item's register.
+    const TParamProp& io = DeviceBase->ParamProps[pgIO];
+    if (point->ParamIndex < 0 || point->ParamIndex >= io.Rows.Count || io.Params.Items[point->ParamIndex] != p)
+        return 0;
+    int reg = io.Rows.Items[point->ParamIndex].Address;
+    if (p->AddrUpDown == 1)
+        reg = reg - p->Size + 1;
+    const int value = data[0] | (data[1] << 8);
+    FWriteDone = done;
+    FWriteResult = 0;
+    CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnWriteDone>(this);
+    CommProc->OnFail = TMbmCommProc::TFailEvent::Of<&TDeviceUnit::OnWriteFail>(this);
+    return CommProc->SetWriteRequest(UnitAddress, p->W, reg, value,
+                                     TMbmCommProc::TNextEvent::Of<&TDeviceUnit::OnWriteNext>(this))
+               ? 1
+               : 0;
+}
+
+void TDeviceUnit::OnWriteDone(int, const uint8_t*) { FWriteResult = 1; }
+void TDeviceUnit::OnWriteFail(int, const uint8_t*) { FWriteResult = 0; }
+
+void TDeviceUnit::OnWriteNext(int)
+{
+    TIOWriteDone done = FWriteDone;
+    FWriteDone = {};
+    if (done)
+        done(FWriteResult);
+}
+
+// ---------------------------------------------------------------- unit plug-in
+
+bool TDeviceUnit::LoadUnitPlugin(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
+    UnitModule = PINZ_LoadDll(path.c_str());
+    if (!UnitModule)
+        return false;
+    TCreatePinzInstance create = PinzCreateFunc;
+    TDeletePinzInstance del = PinzDeleteFunc;
+    UnitPlugin = create ? create(nullptr, nullptr, tntStandAlone, false, nullptr) : nullptr;
+    if (!UnitPlugin) {
+        FreeDllHandle(&UnitModule);
+        return false;
+    }
+    DeleteUnitInstance = del;
+    const TPinDevice d = SendPinDevice(UnitPlugin, PD_SET_UNIT, 0, 0, {}, this);
+    UnitPluginState = d.Data != this ? d.Data : nullptr;
+    UnitPlugin->Connect(nullptr);
+    return true;
+}
+
+void TDeviceUnit::FreeMbUnit()
+{
+    if (!UnitPlugin)
+        return;
+    TRACE_PLACE("TDeviceUnit::FreeMbUnit", kTraceFile);
+    TraceMessage(0, "unit free : %p", static_cast<void*>(UnitPlugin));
+    if (DeleteUnitInstance)
+        DeleteUnitInstance(UnitPlugin);
+    UnitPlugin = nullptr;
+    UnitPluginState = nullptr;
+    FreeDllHandle(&UnitModule);
+}
+
+// ---------------------------------------------------------------- connect check
+
+void TDeviceUnit::StopReadProps()
+{
+    for (int i = ReadProps.Count - 1; i >= 0; --i) {
+        TReadProp* r = ReadProps.Items[i];
+        r->Enabled = false;
+        r->SetRun(false);
+        delete r;
+    }
+    ReadProps.Clear();
+}
+
+void TDeviceUnit::SetConnect(bool connect)
+{
+    TRACE_PLACE("TDeviceUnit::SetConnect", kTraceFile);
+    TraceMessage(0, "Set Connect Addr %d : %d", UnitAddress, connect ? 1 : 0);
+    WritePending = ReadingAll = WritingAll = Running = false;
+    if (connect) {
+        ReadAllState = ReadAllState == 2 ? 1 : 0;
+        ConnectState = 2;
+        StartConnectCheck();
+        return;
+    }
+    StopReadProps();
+    ConnectState = 0;
+    RepaintNode();
+    if (DeviceBase)
+        DeviceBase->ResetPropValues();
+    ReadAllState = ReadAllState == 1 ? 2 : 0;
+    if (!ReadAllState)
+        Progress = 0;
+    if (UnitPlugin) {
+        UnitPlugin->DAQStop(drtAcquire);
+        SendPinDevice(UnitPlugin, PD_CHECK_CONNECT, 0, 0, "0");
+    }
+    if (DeviceBase)
+        DeviceBase->DelLastPropGroup();
+}
+
+void TDeviceUnit::StartConnectCheck()
+{
+    if (!DeviceBase || DeviceBase->ParamProps[pgCheck].Params.Count == 0) {
+        ModelIndex = -1;
+        ModelName.clear();
+        ConnectState = 1;
+        RepaintNode();
+        if (DeviceBase) {
+            DeviceBase->ResetPropValues();
+            DeviceBase->DelLastPropGroup();
+        }
+        return;
+    }
+    // Nobody would answer the check: it fails now instead of leaving the connect waiting.
+    if (!UnitPlugin) {
+        SetConnectCheckResult(0, {}, -1, -1);
+        return;
+    }
+    SendPinDevice(UnitPlugin, PD_CHECK_CONNECT, 0, 0, "1");
+}
+
+void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int sw, int hw)
+{
+    if (!vqx::IsMainThread()) {
+        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), state, model, sw, hw] {
+            if (!life.expired())
+                SetConnectCheckResult(state, model, sw, hw);
+        });
+        return;
+    }
+    ConnectState = state;
+    if (state == 1) {
+        ConnectChecked = true;
+        GetDeviceBase(hw, sw, model);
+        const TParamProp& after = DeviceBase ? DeviceBase->ParamProps[pgAfterCheck] : TParamProp{};
+        if (DeviceBase && after.Params.Count) {
+            TReadProp* r = MakeReadProp();
+            r->Enabled = true;
+            r->ReportAll = true;
+            for (int i = 0; i < after.Params.Count; ++i) {
+                TMBParamList* p = after.Params.Items[i];
+                const TParamUI& row = after.Rows.Items[i];
+                TParamValue* v = row.GroupIndex >= 0 && row.GroupIndex < Values.Count ? Values.Items[row.GroupIndex]
+                                                                                       : nullptr;
+                if (v)
+                    v->Value = 0;
+                r->AddItem(p->R, row.Address, p->Size > 0 ? p->Size : 1, rmOneTime, row.GroupIndex, {}, v);
+            }
+            r->SetRun(true);
+        }
+        TRACE_PLACE("TDeviceUnit::SetConnectCheckResult", kTraceFile);
+        TraceMessage(4, "%d, Check Connet Ok 1 : %s", UnitAddress, model.c_str());
+        for (TReadProp* r : ReadProps) {
+            r->Enabled = true;
+            r->SlaveAddress = UnitAddress;
+        }
+        for (TIOList& io : IOList)
+            io.Available = 1;
+        const std::string upper = Upper(model);
+        if (DeviceBase && DeviceBase->Adapt) {
+            ModelName = model;
+        } else if (DeviceBase) {
+            for (int i = 0; i < DeviceBase->ModelNames.Count; ++i)
+                if (!DeviceBase->ModelNames.Items[i].empty() &&
+                    upper.find(Upper(DeviceBase->ModelNames.Items[i])) != std::string::npos) {
+                    ModelIndex = i;
+                    ModelName = DeviceBase->ModelNames.Items[i];
+                    break;
+                }
+        }
+        if (sw == -1 || hw == -1) {
+            VersionText.clear();
+        } else {
+            HwVersion = hw;
+            SwVersion = sw;
+            VersionText = "HW : " + std::to_string(hw) + ", SW : " + std::to_string(sw);
+        }
+        if (DeviceBase) {
+            DeviceBase->ResetPropValues();
+            DeviceBase->DelLastPropGroup();
+        }
+        if (ReadAllState == 1) {
+            SetActionsPropAll(-2);
+            SetActionsPropAll(-1);
+        }
+        ModelName = upper;
+        if (SelectedUnit == this) {
+            SetDevicePropData();
+            if (OnRefreshGrid)
+                OnRefreshGrid();
+        }
+        TRACE_PLACE("TDeviceUnit::SetConnectCheckResult", kTraceFile);
+        TraceMessage(4, "%d, Check Connet Ok : %s Model (%d/%d)", UnitAddress, model.c_str(), ModelIndex,
+                     DeviceBase ? DeviceBase->ModelNames.Count : 0);
+        if (Trace)
+            Trace->Send(2, "",
+                        (std::to_string(UnitAddress) + ", Connect OK! " + ModelName + ", " + VersionText).c_str());
+        if (DeviceEntry && DeviceEntry->Running)
+            SetDAQRun(true, drtAcquire);
+    } else {
+        StopReadProps();
+        ModelIndex = -1;
+        TRACE_PLACE("TDeviceUnit::SetConnectCheckResult", kTraceFile);
+        TraceMessage(2, "%d, Check Connet Fail : %s", UnitAddress, ModelName.c_str());
+        if (DeviceBase) {
+            DeviceBase->ResetPropValues();
+            DeviceBase->DelLastPropGroup();
+        }
+        for (TIOList& io : IOList)
+            if (io.EnableState)
+                *io.EnableState = -1;
+        if (SelectedUnit == this) {
+            SetDevicePropData();
+            if (OnRefreshGrid)
+                OnRefreshGrid();
+        }
+        if (Trace)
+            Trace->Send(4, "", (std::to_string(UnitAddress) + ", Connect Fail! " + ModelName).c_str());
+    }
+    RepaintNode();
+}
+
+void TDeviceUnit::RepaintNode()
+{
+    if (Tree && Node)
+        Tree->RepaintNode(Node);
+}
+
+// ---------------------------------------------------------------- read objects
+
+TReadProp* TDeviceUnit::MakeReadProp()
+{
+    auto* r = new TReadProp(CommProc);
+    r->OnReadResult = TReadProp::TReadResult::Of<&TDeviceUnit::SetReadResult>(this);
+    r->OnDelReadProp = TReadProp::TDelEvent::Of<&TDeviceUnit::SetRunProc_DelReadProp>(this);
+    r->SlaveAddress = UnitAddress;
+    r->FrameInterval = &FrameTime;
+    r->Enabled = ConnectState == 1;
+    ReadProps.Add(r);
+    TRACE_PLACE("TDeviceUnit::MakeReadProp", kTraceFile);
+    TraceMessage(1, "MakeReadProp : %p, %d", static_cast<void*>(r), ReadProps.Count);
+    return r;
+}
+
+void TDeviceUnit::ResetReadProps(bool all)
+{
+    if (!all)
+        SetActionsPropAll(-1);
+    else
+        StopReadProps();
+}
+
+void TDeviceUnit::SetReadResult(int length, const uint8_t* data, int, int*, TParamValue* value)
+{
+    // Decoding by data type comes with the parameter sequences; the raw value is kept meanwhile.
+    if (!value || length <= 0)
+        return;
+    uint64_t v = 0;
+    for (int i = 0; i < length; ++i)
+        v = (v << 8) | data[i];
+    value->ReadValue = value->Value = static_cast<int64_t>(v);
+}
+
+void TDeviceUnit::SetRunProc_DelReadProp(TReadProp* read)
+{
+    const int i = ReadProps.IndexOf(read);
+    if (i < 0)
+        return;
+    ReadProps.Delete(i);
+    delete read;
+}
+
+// ---------------------------------------------------------------- hooks
+
 void TDeviceUnit::UpdateMenuState(bool) {}
-void TDeviceUnit::SetConnect(bool) {}
-void TDeviceUnit::SetDAQRun(bool run, TDaqRunType) { Running = run; }
-void TDeviceUnit::SendLogParam(TLogSaveParam*) {}
+
+void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
+{
+    if (ConnectState == 0 || ConnectState == -1) {
+        TRACE_PLACE("TDeviceUnit::SetDAQRun", kTraceFile);
+        TraceMessage(2, "Connect be not Checked : %d", ConnectState);
+        RunRefused = true;
+        return;
+    }
+    ReadingAll = WritingAll = RunRefused = false;
+    Running = run;
+    if (kind != drtAcquire || !UnitPlugin)
+        return;
+    if (run)
+        UnitPlugin->DAQRun(drtAcquire);
+    else
+        UnitPlugin->DAQStop(drtAcquire);
+}
+
+void TDeviceUnit::SendLogParam(TLogSaveParam* param)
+{
+    if (UnitPlugin && param)
+        SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param);
+}
+
 void TDeviceUnit::SetDevicePropData() {}
 void TDeviceUnit::SetGridEnterEvent() {}
 void TDeviceUnit::SetActionsPropAll(int) {}
 
-TPropChangeResult TDeviceUnit::OnPropertyChange(TPropValue*, int, TPropChangeType, void*) { return pcrOk; }
+TPropChangeResult TDeviceUnit::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
+{
+    const int general = DeviceBase ? DeviceBase->GeneralRowCount : kGeneralRowCount;
+    // Parameter rows are written by the parameter sequences.
+    if (index >= general || !row)
+        return pcrOk;
+    switch (index) {
+    case kRowRepeatInterval: {
+        int v = 0;
+        if (!WholeNumber(row->Value, v) || v < 0)
+            return pcrReject;
+        RepeatInterval = v;
+        OnPropChangeResult(row, index, pctListChanged, nullptr);
+        return pcrOk;
+    }
+    case kRowFrameTime: {
+        if (kind != pctEdit)
+            return pcrOk;
+        int v = 0, lo = 0, hi = 0;
+        if (!WholeNumber(row->Value, v) || (WholeNumber(row->Min, lo) && v < lo) ||
+            (WholeNumber(row->Max, hi) && v > hi))
+            return pcrReject;
+        FrameTime = v;
+        OnPropChangeResult(row, index, pctListChanged, nullptr);
+        return pcrOk;
+    }
+    case kRowUnitName:
+        if (kind != pctEdit)
+            return pcrOk;
+        UnitName = row->Value;
+        if (Tree)
+            Tree->RepaintAll();
+        OnPropChangeResult(row, index, pctListChanged, nullptr);
+        return pcrOk;
+    default: return pcrOk;
+    }
+}
 
 }  // namespace mbdev

@@ -5,7 +5,13 @@
 #include "LinkData.h"
 #include "Tracedaq.h"
 
+#include "ProgramFolder.h"
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <strings.h>
 
 namespace mbdev {
@@ -15,6 +21,20 @@ namespace {
 const char* const kTraceFile = "ClsInterface";
 
 int AddressOf(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+
+// A whole decimal integer; false (value unchanged) for anything else.
+bool IntOf(const char* text, int& value)
+{
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
 
 }  // namespace
 
@@ -70,8 +90,112 @@ TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TProp
     return OnSelectChange ? OnSelectChange(row, index, kind, data) : pcrOk;
 }
 
-void ClsInterface::ReadConfig(TXmlNode, TPinReadType) {}
-void ClsInterface::WriteConfig(TXmlNode) {}
+// ---------------------------------------------------------------- project element
+
+void ClsInterface::WriteConfig(TXmlNode node)
+{
+    for (TMbDevice* d : Devices) {
+        TXmlNode dev = node.append_child("Device");
+        dev.append_attribute("File") = std::filesystem::path(d->Entry->FilePath).filename().string().c_str();
+        for (TDeviceUnit* u : d->Units) {
+            TXmlNode unit = dev.append_child("Unit");
+            unit.append_attribute("Address") = u->UnitAddress;
+            unit.append_attribute("Model") = u->ModelIndex;
+            unit.append_attribute("SWVer") = u->SwVersion;
+            unit.append_attribute("HWVer") = u->HwVersion;
+            unit.append_attribute("ModelName") = u->ModelName.c_str();
+            unit.append_attribute("Interval") = u->RepeatInterval;
+            unit.append_attribute("UnitName") = u->UnitName.c_str();
+            unit.append_attribute("FrameInterval") = u->FrameTime;
+            for (int i = 0; i < u->IOList.Count; ++i) {
+                const TIOList& io = u->IOList[i];
+                if (io.InDaqList != 1)
+                    continue;
+                TXmlNode e = unit.append_child("IO");
+                e.append_attribute("Source") = i;
+                e.append_child("TagName").text() = io.TagName.c_str();
+                e.append_child("Unit").text() = io.UnitText.c_str();
+                e.append_child("Description").text() = io.Description.c_str();
+                e.append_child("DecimalPoint").text() = io.Decimals;
+            }
+        }
+    }
+}
+
+void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
+{
+    SetInit();
+    const std::string folder = vqx::ProgramFolder() + "Device/";
+    for (TXmlNode dev = node.first_child(); dev; dev = dev.next_sibling()) {
+        if (dev.type() != pugi::node_element)
+            continue;
+        std::string path;
+        if (!ResolveDeviceLink(folder, dev.attribute("File").value(), path)) {
+            TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+            TraceMessage(2, "device file refused : %s", dev.attribute("File").value());
+            continue;
+        }
+        auto* device = new TMbDevice;
+        device->Entry = new TDeviceXML;
+        device->Entry->Instance = Owner;
+        device->Entry->IOTree = IOTree;
+        device->Entry->SetOnDeviceNotify(OnDeviceNotify);
+        // An entry without descriptions has nothing a unit could work on.
+        if (!device->Entry->Load(path) || !device->Entry->FirstBase()) {
+            delete device->Entry;
+            delete device;
+            continue;
+        }
+        Devices.Add(device);
+        for (TXmlNode e = dev.first_child(); e; e = e.next_sibling()) {
+            if (e.type() != pugi::node_element)
+                continue;
+            int address = 0;
+            if (!IntOf(e.attribute("Address").value(), address)) {
+                TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+                TraceMessage(2, "unit without address skipped");
+                continue;
+            }
+            int sw = -1, hw = -1, interval = 1000, frame = -1;
+            if (!IntOf(e.attribute("SWVer").value(), sw))
+                sw = -1;
+            if (!IntOf(e.attribute("HWVer").value(), hw))
+                hw = -1;
+            if (!IntOf(e.attribute("Interval").value(), interval))
+                interval = 1000;
+            if (!IntOf(e.attribute("FrameInterval").value(), frame))
+                frame = -1;
+            auto* u = new TDeviceUnit(device->Entry, address, -1, e.attribute("ModelName").value(), hw, sw);
+            u->SetCommProc(CommProc);
+            u->RepeatInterval = interval;
+            u->UnitName = e.attribute("UnitName").value();
+            u->UnitPanel = UnitPanel;
+            u->ProgressMeter = Progress;
+            u->OnRefreshGrid = TClosure<void()>::Of<&ClsInterface::RefreshPropertyGrid>(this);
+            u->OnPropChangeResult = OnPropChange;
+            if (frame >= 0)
+                u->FrameTime = frame;
+            device->Units.Add(u);
+            for (TXmlNode io = e.first_child(); io; io = io.next_sibling()) {
+                if (io.type() != pugi::node_element || std::strcmp(io.name(), "RUI") == 0)
+                    continue;  // pages come with the page manager
+                int source = -1;
+                if (!IntOf(io.attribute("Source").value(), source) || source < 0 || source >= u->IOList.Count)
+                    continue;
+                TIOList& point = u->IOList[source];
+                point.InDaqList = 1;
+                point.TagName = io.child_value("TagName");
+                const std::string unitText = io.child_value("Unit");
+                if (!unitText.empty())
+                    point.UnitText = unitText;
+                point.Description = io.child_value("Description");
+                int decimals = 0;
+                if (IntOf(io.child_value("DecimalPoint"), decimals))
+                    point.Decimals = decimals;
+            }
+        }
+    }
+}
 
 bool ClsInterface::Connect(void*)
 {
@@ -438,7 +562,7 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         auto* link = static_cast<TLinkData*>(d->Data);
         if (SetAddUnit(d->Arg1, reinterpret_cast<TDeviceXMLData*>(d->Arg2), d->Text, link)) {
             d->Result = PD_RESULT_DONE;
-            d->Data = FindUnit(d->Arg1)->IOList;
+            d->Data = &FindUnit(d->Arg1)->IOList;
         } else {
             d->Result = PD_RESULT_FAILED;
         }
@@ -489,7 +613,7 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
             TPinUnitInfo info;
             info.Address = std::to_string(u->UnitAddress);
             info.NodeRef = &u->Node;
-            info.IOList = u->IOList;
+            info.IOList = &u->IOList;
             info.Menu = UnitMenu;
             info.StateRef = &u->ConnectState;
             info.UnitPluginState = u->UnitPluginState;

@@ -63,6 +63,15 @@ TEST(GenericMeter, AddedFromTheCatalogueBuildsTheChain)
     EXPECT_EQ(unit->Link->Text, "1");
     ASSERT_TRUE(unit->Link->State);
     EXPECT_EQ(*unit->Link->State, 0);
+    // The unit's IO points reached the host's IO list, each once.
+    const int points = form.Tree.HostIOList.Count;
+    EXPECT_GT(points, 0);
+    for (int i = 0; i < points; ++i) {
+        const TIOList* io = form.Tree.HostIOList[i];
+        EXPECT_EQ(io->Available, 1);
+        EXPECT_FALSE(io->SourceName.empty());
+        EXPECT_EQ(form.Tree.HostIOList.IndexOf(const_cast<TIOList*>(io)), i);
+    }
     const TPinDevice selected =
         SendPinDevice(mb, PD_SELECT, reinterpret_cast<intptr_t>(unit));
     EXPECT_EQ(selected.Data, reinterpret_cast<void*>(intptr_t(1)));

@@ -1,0 +1,47 @@
+#pragma once
+// One IO point of a device unit. The unit owns the records (a TTList<TIOList>, by value); the
+// host's IO list, the DAQ list, the screens and the unit plug-in hold pointers to them while the
+// project is open, so every library that reads them shares this declaration.
+#include "Closure.h"
+#include "TTList.h"
+
+#include <cstdint>
+#include <string>
+
+struct TIOList;
+
+// Completion of a write-back: 1 written, 0 failed.
+using TIOWriteDone = TClosure<void(int result)>;
+// Write-back of a value through the point's unit: (point or null, slave address (-1: the unit's
+// own), completion, data bytes, length, object type, register address) -> 1 when handed on.
+using TIOWriteEvent = TClosure<int(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length,
+                                   int objType, int address)>;
+
+struct TIOList {
+    uint8_t Available = 0;         // 1: the point can be used
+    int32_t InDaqList = 0;         // 1: in the DAQ list (set by the host)
+    int32_t Requested = 0;         // 1: polled although not in the DAQ list
+    uint8_t ReadOnce = 0;          // analog output read once already
+    int32_t* EnableState = nullptr;  // the enable state of the point's parameter value
+    int32_t ParamIndex = 0;        // position of the point's row in the IO rows
+    std::string MapName;           // sample map name; "-1" until the unit plug-in runs
+    void* MapWriter = nullptr;
+    TIOWriteEvent WriteValue;
+    int32_t PendingEnable = 0;
+    double MinValue = 0;
+    double MaxValue = 0;
+    std::string SourceName;        // parameter name, or "<selector item>.<parameter name>"
+    std::string TagName;           // set by the DAQ list
+    int32_t SignalKind = 0;        // 0 AI, 1 AO, 2 DI, 3 DO, 4 string
+    void* ListItems = nullptr;     // the parameter's value-list items
+    int32_t AccessMode = 0;        // 0 none, 1 write only, 2 read only, 3 read and write
+    std::string UnitText;
+    std::string Description;       // set by the DAQ list
+    int32_t VarType = 0;
+    int32_t Decimals = 0;
+    uint8_t AutoDecimal = 0;
+    void* DaqNode = nullptr;       // the host's DAQ-list node of the point
+    void* IoNode = nullptr;        // the host's IO-list node of the point
+    void* Param = nullptr;         // the point's parameter in the active description
+    void* Value = nullptr;         // the point's value record in the unit
+};

@@ -1,0 +1,120 @@
+// The request procedure against the libmodbus RTU slave on a pseudo-terminal pair, through our
+// serial port and Modbus master.
+#include "CommTestSupport.h"
+#include "WaitFor.h"
+#include "modbusmaster/ClsInterface.h"
+#include "modbusmaster/Library.h"
+#include "serial/ClsInterface.h"
+#include "serial/Library.h"
+
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
+#include "MbDeviceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace mbdev;
+
+namespace {
+
+struct TRequester {
+    std::string Log;
+    std::vector<uint8_t> Bytes, DirectBytes;
+    int Code = -1;
+    void Result(int n, const uint8_t* d) { Log += "R,"; Bytes.assign(d, d + n); }
+    void Fail(int, const uint8_t*) { Log += "F,"; }
+    void Next(int) { Log += "N,"; }
+    void DirectResult(int n, const uint8_t* d) { Log += "DR,"; DirectBytes.assign(d, d + n); }
+    void DirectFail(int, const uint8_t* c) { Log += "DF,"; Code = c ? *c : -1; }
+    TMbmCommProc::TNextEvent NextEvent() { return TMbmCommProc::TNextEvent::Of<&TRequester::Next>(this); }
+};
+
+class MbDeviceRtu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mbtest::EnsureApp();
+        ASSERT_TRUE(peer.Start(1, false));
+        port = PinzCreate<TPinzVqx>(rs232::kLibrary, nullptr, nullptr, tntDeviceTree, false, nullptr);
+        auto* serial = static_cast<rs232::ClsInterface*>(port->Entry());
+        serial->PortFinder->SetRoots(peer.DevRoot, peer.DevRoot + "/none");
+        serial->OnWMChange(rs232::DC_RESCAN);
+        ASSERT_EQ(port->PropList->Items[rs232::ROW_PORT]->ItemCount(), 1);
+        port->PropList->Items[rs232::ROW_STOPBITS]->ItemIndex = 0;
+        master = PinzCreate<TPinzVqx>(mbm::kLibrary, nullptr, port, tntDeviceTree, false, nullptr);
+        port->SetAddChildPinz(master);
+        master->PropList->Items[mbm::ROW_PROTOCOL]->ItemIndex = mbm::PROTOCOL_RTU;
+        master->PropList->Items[mbm::ROW_TIMEOUT]->SetValue("300");
+        master->PropertyChange(master->PropList->Items[mbm::ROW_TIMEOUT], mbm::ROW_TIMEOUT, pctEdit, nullptr);
+        proc = std::make_unique<TMbmCommProc>();
+        proc->SetMaster(master);
+        ASSERT_TRUE(proc->Connect());
+        proc->OnResult = TMbmCommProc::TResultEvent::Of<&TRequester::Result>(&req);
+        proc->OnFail = TMbmCommProc::TFailEvent::Of<&TRequester::Fail>(&req);
+        proc->SetDirectResult(TMbmCommProc::TResultEvent::Of<&TRequester::DirectResult>(&req),
+                              TMbmCommProc::TFailEvent::Of<&TRequester::DirectFail>(&req));
+    }
+    void TearDown() override
+    {
+        proc.reset();
+        delete master;
+        delete port;
+    }
+    bool PortFree()
+    {
+        std::atomic<bool> free{false};
+        std::thread([&] {
+            free = port->Lock.TryEnter();
+            if (free)
+                port->Lock.Leave();
+        }).join();
+        return free;
+    }
+
+    commtest::TRtuPeer peer;
+    TPinzVqx* port = nullptr;
+    TPinzVqx* master = nullptr;
+    std::unique_ptr<TMbmCommProc> proc;
+    TRequester req;
+};
+
+TEST_F(MbDeviceRtu, QueuedAndDirectRequestsReachTheRegistersAndSilenceFreesThePort)
+{
+    // Holding register i starts as 3i + 7.
+    ASSERT_TRUE(proc->SetReadRequest(1, otHolding, 4, 1, req.NextEvent()));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return req.Log == "R,N,"; }));
+    EXPECT_EQ(req.Bytes, (std::vector<uint8_t>{0x00, 19}));
+
+    req.Log.clear();
+    ASSERT_TRUE(proc->SetWriteRequest(1, wtCoil, 3, 1, req.NextEvent()));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return req.Log == "R,N,"; }));
+    EXPECT_EQ(peer.Slave.Command("get c 3"), "value 1");
+
+    req.Log.clear();
+    ASSERT_TRUE(proc->LockPort());
+    ASSERT_TRUE(proc->SendWriteSingle(1, wtHolding, 10, 0x0102));
+    proc->UnlockPort();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return req.Log == "DR,"; }));
+    EXPECT_EQ(peer.Slave.Command("get h 10"), "value 258");
+
+    req.Log.clear();
+    ASSERT_EQ(peer.Slave.Command("silent 1"), "ok");
+    ASSERT_TRUE(proc->LockPort());
+    ASSERT_TRUE(proc->SendRead(1, otHolding, 0, 1));
+    proc->UnlockPort();
+    EXPECT_EQ(req.Log, "DF,");
+    EXPECT_EQ(req.Code, 7);
+    EXPECT_TRUE(PortFree());
+
+    req.Log.clear();
+    ASSERT_EQ(peer.Slave.Command("silent 3"), "ok");
+    ASSERT_TRUE(proc->SetReadRequest(1, otHolding, 0, 1, req.NextEvent()));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return req.Log == "F,N,"; }));
+    EXPECT_TRUE(PortFree());
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The device plug-in's element in the project: devices, units and their DAQ-list points
+// written and read back, and what a load makes of missing, odd or repeated items.
+#include "MbDeviceTestSupport.h"
+
+#include "CommTestSupport.h"
+#include "ProgramFolder.h"
+#include "runtime/ClsInterface.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace mbdev;
+using mbtest::Params;
+
+namespace mbdev {
+extern const TPinzLibraryInfo kLibrary;
+}
+
+namespace {
+
+std::string Reg(const std::string& name, int address, const std::string& extra = {})
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>4</ParamType><Address>" +
+           std::to_string(address) + "</Address><R>3</R><W>2</W><Size>1</Size>" + extra + "</P>";
+}
+
+// A program folder whose "Device" folder holds meter.dev (three IO points, frame time 40).
+struct TProgram {
+    QTemporaryDir Dir;
+    TProgram()
+    {
+        const std::string root = Dir.path().toStdString() + "/";
+        std::filesystem::create_directories(root + "Device");
+        std::ofstream(root + "Device/meter.dev")
+            << Params("<Device><ProductName>Meter</ProductName><FrameInterval>40</FrameInterval></Device><Param>" +
+                      Reg("a", 1, "<Unit>bar</Unit>") + Reg("b", 2) + Reg("c", 3) +
+                      "</Param><IOList><I>0</I><I>1</I><I>2</I></IOList>");
+        vqx::SetProgramFolder(root);
+    }
+    ~TProgram() { vqx::SetProgramFolder({}); }
+};
+
+struct TRig {
+    TPinzVqx* Master = commtest::CreateFake(PT_MODBUS_MASTER);
+    TPinzVqx* Device = PinzCreate(mbdev::kLibrary, nullptr, Master, tntDeviceTree, false, nullptr);
+    ClsInterface* Entry = Device ? static_cast<ClsInterface*>(Device->Entry()) : nullptr;
+    ~TRig()
+    {
+        delete Device;
+        delete Master;
+    }
+    void Read(const std::string& xml)
+    {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        Entry->ReadConfig(doc.document_element(), prtDeviceTree);
+    }
+    std::string Write()
+    {
+        pugi::xml_document doc;
+        TXmlNode n = doc.append_child("Property");
+        Entry->WriteConfig(n);
+        std::ostringstream out;
+        n.print(out, "", pugi::format_raw);
+        return out.str();
+    }
+    TDeviceUnit* Unit(int d, int u) { return Entry->Devices[d]->Units[u]; }
+};
+
+class Project : public ::testing::Test {
+protected:
+    void SetUp() override { mbtest::EnsureApp(); }
+    TProgram Program;
+    TRig Rig;
+};
+
+TEST_F(Project, RoundTrip)
+{
+    const std::string saved =
+        "<Property><Device File=\"meter.dev\">"
+        "<Unit Address=\"3\" Model=\"-1\" SWVer=\"7\" HWVer=\"2\" ModelName=\"M1\" Interval=\"500\" UnitName=\"boiler\" "
+        "FrameInterval=\"25\">"
+        "<IO Source=\"2\"><TagName>T3</TagName><Unit>kPa</Unit><Description>outlet</Description>"
+        "<DecimalPoint>2</DecimalPoint></IO></Unit>"
+        "<Unit Address=\"4\" Model=\"-1\" SWVer=\"-1\" HWVer=\"-1\" ModelName=\"\" Interval=\"1000\" UnitName=\"\" "
+        "FrameInterval=\"40\"/></Device></Property>";
+    Rig.Read(saved);
+    ASSERT_EQ(Rig.Entry->Devices.Count, 1);
+    ASSERT_EQ(Rig.Entry->Devices[0]->Units.Count, 2);
+    TDeviceUnit* u = Rig.Unit(0, 0);
+    EXPECT_EQ(u->UnitAddress, 3);
+    EXPECT_EQ(u->SwVersion, 7);
+    EXPECT_EQ(u->HwVersion, 2);
+    EXPECT_EQ(u->ModelName, "M1");
+    EXPECT_EQ(u->RepeatInterval, 500);
+    EXPECT_EQ(u->UnitName, "boiler");
+    EXPECT_EQ(u->FrameTime, 25);
+    EXPECT_EQ(u->CommProc, Rig.Entry->CommProc);
+    EXPECT_EQ(u->IOList[2].InDaqList, 1);
+    EXPECT_EQ(u->IOList[2].TagName, "T3");
+    EXPECT_EQ(u->IOList[2].Decimals, 2);
+    EXPECT_EQ(Rig.Write(), saved);
+}
+
+TEST_F(Project, LoadTable)
+{
+    struct TCase {
+        const char* Name;
+        std::string Units;  // inside <Device File="meter.dev">
+        std::function<void(TRig&)> Check;
+    };
+    const std::vector<TCase> cases = {
+        {"model index comes back -1 with the saved name", "<Unit Address=\"1\" Model=\"3\" ModelName=\"ZX\"/>",
+         [](TRig& r) {
+             EXPECT_EQ(r.Unit(0, 0)->ModelIndex, -1);
+             EXPECT_EQ(r.Unit(0, 0)->ModelName, "ZX");
+         }},
+        {"defaults", "<Unit Address=\"1\"/>",
+         [](TRig& r) {
+             TDeviceUnit* u = r.Unit(0, 0);
+             EXPECT_EQ(u->SwVersion, -1);
+             EXPECT_EQ(u->HwVersion, -1);
+             EXPECT_EQ(u->RepeatInterval, 1000);
+             EXPECT_EQ(u->FrameTime, 40) << "the description's frame time";
+             EXPECT_EQ(u->UnitName, "");
+         }},
+        {"frame interval -1 keeps the default, 0 sets 0",
+         "<Unit Address=\"1\" FrameInterval=\"-1\"/><Unit Address=\"2\" FrameInterval=\"0\"/>",
+         [](TRig& r) {
+             EXPECT_EQ(r.Unit(0, 0)->FrameTime, 40);
+             EXPECT_EQ(r.Unit(0, 1)->FrameTime, 0);
+         }},
+        {"texts that are no numbers", "<Unit Address=\"x\"/><Unit Address=\"5\" SWVer=\"v2\" HWVer=\"\" Interval=\"fast\" "
+                                      "FrameInterval=\"1e3\"><IO Source=\"one\"/><IO Source=\"1\"><DecimalPoint>two"
+                                      "</DecimalPoint></IO></Unit>",
+         [](TRig& r) {
+             ASSERT_EQ(r.Entry->Devices[0]->Units.Count, 1) << "a unit without a usable address is skipped";
+             TDeviceUnit* u = r.Unit(0, 0);
+             EXPECT_EQ(u->UnitAddress, 5);
+             EXPECT_EQ(u->SwVersion, -1);
+             EXPECT_EQ(u->RepeatInterval, 1000);
+             EXPECT_EQ(u->FrameTime, 40);
+             EXPECT_EQ(u->IOList[0].InDaqList, 0);
+             EXPECT_EQ(u->IOList[1].InDaqList, 1);
+             EXPECT_EQ(u->IOList[1].Decimals, 0) << "the description's decimals stay";
+         }},
+        {"empty unit text keeps the description's, empty description replaces",
+         "<Unit Address=\"1\"><IO Source=\"0\"><TagName>t</TagName><Unit></Unit><Description></Description>"
+         "<DecimalPoint>1</DecimalPoint></IO></Unit>",
+         [](TRig& r) {
+             const TIOList& io = r.Unit(0, 0)->IOList[0];
+             EXPECT_EQ(io.UnitText, "bar");
+             EXPECT_EQ(io.Description, "");
+             EXPECT_EQ(io.Decimals, 1);
+         }},
+        {"the later of two selections wins; a source outside the list is ignored",
+         "<Unit Address=\"1\"><IO Source=\"1\"><TagName>first</TagName></IO><IO Source=\"1\"><TagName>second</TagName>"
+         "</IO><IO Source=\"3\"><TagName>none</TagName></IO></Unit>",
+         [](TRig& r) {
+             EXPECT_EQ(r.Unit(0, 0)->IOList[1].TagName, "second");
+             EXPECT_EQ(r.Unit(0, 0)->IOList.Count, 3);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Rig.Read("<Property><Device File=\"meter.dev\">" + c.Units + "</Device></Property>");
+        ASSERT_EQ(Rig.Entry->Devices.Count, 1);
+        c.Check(Rig);
+    }
+}
+
+TEST_F(Project, DevicesThatCannotBeLoaded)
+{
+    std::ofstream(Program.Dir.path().toStdString() + "/Device/empty.dev") << "<Dev><Version/></Dev>";
+    Rig.Read("<Property><Device File=\"missing.dev\"><Unit Address=\"1\"/></Device>"
+             "<Device File=\"empty.dev\"><Unit Address=\"9\"/></Device>"
+             "<Device File=\"../Device/meter.dev\"><Unit Address=\"2\"/></Device>"
+             "<Other File=\"meter.dev\"><Unit Address=\"3\"/></Other></Property>");
+    // Only the element that is not named "Device" names a file that can be read (and a file
+    // without descriptions makes no device).
+    ASSERT_EQ(Rig.Entry->Devices.Count, 1);
+    EXPECT_EQ(Rig.Unit(0, 0)->UnitAddress, 3);
+    // Points outside the DAQ list are not written.
+    EXPECT_EQ(Rig.Write().find("<IO"), std::string::npos);
+    // A second load replaces everything.
+    Rig.Read("<Property/>");
+    EXPECT_EQ(Rig.Entry->Devices.Count, 0);
+}
+
+}  // namespace

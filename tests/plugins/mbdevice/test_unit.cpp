@@ -1,0 +1,383 @@
+// A device unit over its description: the description it picks, its values and ranges, its IO
+// points and their write-back, and the connect check's answers with a fixture unit plug-in.
+#include "MbDeviceTestSupport.h"
+
+#include "CommTestSupport.h"
+
+#include "PinzVqx.h"
+#include "ProgramFolder.h"
+#include "Tracedaq.h"
+#include "WaitFor.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsReadProp.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+using namespace mbdev;
+using mbtest::Params;
+
+namespace {
+
+std::string Reg(const std::string& name, int address, const std::string& extra = {})
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>4</ParamType><Address>" +
+           std::to_string(address) + "</Address><R>3</R><W>2</W><Size>1</Size>" + extra + "</P>";
+}
+
+// A selector with two items (registers 256 and 512 on) and one register behind it, a category,
+// a read-only point with a bad range, a write-only point, a check item and a follow-up item.
+const std::string kParams =
+    "<Device><ProductName>Meter</ProductName><ModelList><M>AB12</M><M>CD34</M></ModelList></Device><Param>"
+    "<S><PropType>1</PropType><Name>ch</Name><List><I><Name>A</Name><Data>256</Data></I>"
+    "<I><Name>B</Name><Data>512</Data></I></List></S>" +
+    Reg("pv", 1, "<Min>0.5</Min><Max>99.9</Max><Unit>bar</Unit>") +
+    "<C><PropType>0</PropType><Name>c</Name></C>" +
+    "<P><PropType>2</PropType><Name>sp</Name><ParamType>4</ParamType><Address>10</Address><R>3</R><W>0</W>"
+    "<Min>abc</Min><Max>5</Max></P>"
+    "<P><PropType>2</PropType><Name>wo</Name><ParamType>4</ParamType><Address>11</Address><R>0</R><W>2</W></P>" +
+    Reg("id", 12, "<ValueAct>1</ValueAct><ParamType>8</ParamType><Default>AB12</Default>") +
+    Reg("fw", 20, "<ValueAct>2</ValueAct>") + "</Param><IOList><I>1</I><I>3</I><I>4</I></IOList>";
+
+struct TMessages {
+    std::vector<std::string> Lines;
+    static void Take(void* self, const char* m) { static_cast<TMessages*>(self)->Lines.emplace_back(m); }
+};
+
+// A program folder holding the fixture unit plug-in (or none).
+struct TProgramFolder {
+    QTemporaryDir Dir;
+    explicit TProgramFolder(bool withUnitPlugin)
+    {
+        const std::string root = Dir.path().toStdString() + "/";
+        std::filesystem::create_directories(root + "Plugin");
+        if (withUnitPlugin)
+            std::filesystem::create_symlink(std::string(VQX_BIN_DIR) + "/fixtures/VqxmbUnit.so",
+                                            root + TDeviceUnit::kUnitPluginPath);
+        vqx::SetProgramFolder(root);
+    }
+    ~TProgramFolder() { vqx::SetProgramFolder({}); }
+};
+
+std::string CallLog(TPinzVqx* p)
+{
+    TPinzReadParam rp;
+    rp.Code = 1;
+    p->ReadParam(&rp);
+    return rp.Data ? static_cast<const char*>(rp.Data) : "";
+}
+
+class Unit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mbtest::EnsureApp();
+        Entry = mbtest::LoadEntry(Folder.Write("meter.dev", Params(kParams)));
+        ASSERT_TRUE(Entry);
+    }
+    mbtest::TDevFolder Folder;
+    std::unique_ptr<TDeviceXML> Entry;
+};
+
+TEST_F(Unit, ValuesBehindSelectorsAndRanges)
+{
+    TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+    // wo has no range texts: its type reads them as 0.
+    // pv has one member per selector item; sp, wo, id and fw one value each.
+    ASSERT_EQ(u.ParamValues.Count, 5);
+    EXPECT_EQ(u.ParamValues[0]->Grouped, 1);
+    ASSERT_EQ(u.ParamValues[0]->Members.Count, 2);
+    EXPECT_EQ(u.ParamValues[0]->Members[1]->SubIndex, 1);
+    EXPECT_EQ(u.ParamValues[0]->RowIndex, 8 + 1);
+    ASSERT_EQ(u.Values.Count, 6);
+    EXPECT_EQ(u.Values[1], u.ParamValues[0]->Members[1]);
+    EXPECT_EQ(u.Values[2], &u.ParamValues[1]->Value);
+    EXPECT_EQ(u.Values[0]->EnableState, -1);
+
+    struct TCase {
+        int Value;
+        bool Set;
+        float Min, Max;
+    };
+    const TCase cases[] = {{0, true, 0.5f, 99.9f}, {1, true, 0.5f, 99.9f}, {2, true, -9999.f, 5.f}, {3, true, 0, 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Value);
+        EXPECT_EQ(u.Values[c.Value]->RangeSet, c.Set);
+        EXPECT_FLOAT_EQ(u.Values[c.Value]->Min, c.Min);
+        EXPECT_FLOAT_EQ(u.Values[c.Value]->Max, c.Max);
+    }
+    EXPECT_FLOAT_EQ(RangeOf("12"), 12.f);
+    EXPECT_FLOAT_EQ(RangeOf("1e2x"), -9999.f);
+}
+
+TEST_F(Unit, IOListTable)
+{
+    TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+    EXPECT_TRUE(u.IOListReported);
+    struct TRow {
+        const char* Source;
+        int Access;
+        double Min, Max;
+        const char* Unit;
+        int Value;
+    };
+    const TRow rows[] = {{"A.pv", 3, 0.5, 99.9, "bar", 0},
+                         {"B.pv", 3, 0.5, 99.9, "bar", 1},
+                         {"sp", 2, 0, 5, "", 2},
+                         {"wo", 1, 0, 0, "", 3}};
+    ASSERT_EQ(u.IOList.Count, 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const TIOList& r = u.IOList[i];
+        EXPECT_EQ(r.SourceName, rows[i].Source);
+        EXPECT_EQ(r.AccessMode, rows[i].Access);
+        EXPECT_DOUBLE_EQ(r.MinValue, rows[i].Min);
+        EXPECT_DOUBLE_EQ(r.MaxValue, rows[i].Max);
+        EXPECT_EQ(r.UnitText, rows[i].Unit);
+        EXPECT_EQ(r.ParamIndex, i);
+        EXPECT_EQ(r.Available, 1);
+        EXPECT_EQ(r.InDaqList, 0);
+        EXPECT_EQ(r.MapName, "-1");
+        EXPECT_EQ(r.Value, u.Values[rows[i].Value]);
+        EXPECT_EQ(r.EnableState, &u.Values[rows[i].Value]->EnableState);
+        EXPECT_TRUE(r.WriteValue);
+    }
+}
+
+TEST_F(Unit, GetDeviceBaseTable)
+{
+    // Three descriptions: plain, from software 2, and for models with "X" from hardware 1.
+    const std::string path = Folder.Write(
+        "v.dev", "<?xml version=\"1.0\"?><Dev><Version>"
+                 "<A><Param>" + Reg("a", 1) + "</Param><IOList><I>0</I></IOList></A>"
+                 "<B SWVer=\"2\"><Param>" + Reg("b", 1) + Reg("b2", 2) + "</Param><IOList><I>0</I><I>1</I></IOList></B>"
+                 "<C HWVer=\"1\" Check=\"X\"><Param>" + Reg("c", 1) + "</Param><IOList><I>0</I></IOList></C>"
+                 "</Version></Dev>");
+    auto entry = mbtest::LoadEntry(path);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->Bases.Count, 3);
+    struct TCase {
+        int Hw, Sw;
+        const char* Model;
+        int Base;
+        int Points;  // -1: not reported
+    };
+    const TCase cases[] = {
+        {-1, -1, "", 0, -1},   // no versions: the first, not reported
+        {0, 1, "", 0, -1},     // below software 2: the first again, already active
+        {0, 2, "", 1, 2},      // software 2
+        {1, 5, "AX1", 2, 1},   // hardware 1 and the model text
+        {0, 5, "AX1", 1, 2},   // hardware 0 misses C
+        {-1, 5, "", 0, 1},     // one version unknown: every test against -1 fails
+        {3, -1, "", 0, 1},     // no match: the first, reported
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Hw) + "/" + std::to_string(c.Sw) + " " + c.Model);
+        TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+        u.GetDeviceBase(c.Hw, c.Sw, c.Model);
+        EXPECT_EQ(u.DeviceBase, entry->Bases[c.Base]);
+        EXPECT_EQ(u.IOListReported, c.Points >= 0);
+        if (c.Points >= 0) {
+            EXPECT_EQ(u.IOList.Count, c.Points);
+        }
+    }
+    // One description and a built IO list: versions keep the list (and its records).
+    TDeviceUnit single(Entry.get(), 1, -1, {}, -1, -1);
+    const TIOList* first = &single.IOList[0];
+    single.GetDeviceBase(3, 4, "AB12");
+    EXPECT_EQ(&single.IOList[0], first);
+}
+
+TEST_F(Unit, UnitRowEdits)
+{
+    TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+    int notified = 0;
+    u.OnPropChangeResult = TPropChangeEvent(
+        [](void* self, TPropValue*, int, TPropChangeType, void*) {
+            ++*static_cast<int*>(self);
+            return pcrOk;
+        },
+        &notified);
+    struct TCase {
+        int Row;
+        const char* Value;
+        TPropChangeType Kind;
+        TPropChangeResult Answer;
+        int Interval, Frame;
+        const char* Name;
+    };
+    const TCase cases[] = {
+        {4, "-1", pctEdit, pcrReject, 1000, 30, ""},
+        {4, "0", pctEdit, pcrOk, 0, 30, ""},
+        {4, "abc", pctEdit, pcrReject, 0, 30, ""},
+        {4, "99999999999", pctEdit, pcrReject, 0, 30, ""},
+        {5, "5001", pctEdit, pcrReject, 0, 30, ""},
+        {5, "-1", pctEdit, pcrReject, 0, 30, ""},
+        {5, "12x", pctEdit, pcrReject, 0, 30, ""},
+        {5, "50", pctEdit, pcrOk, 0, 50, ""},
+        {5, "70", pctSelect, pcrOk, 0, 50, ""},  // not an edit: accepted, not stored
+        {6, "boiler", pctEdit, pcrOk, 0, 50, "boiler"},
+        {7, "x", pctEdit, pcrOk, 0, 50, "boiler"},
+    };
+    u.FrameTime = 30;
+    int expectedNotes = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Row) + " " + c.Value);
+        TPropValue row(pkEdit, 0, "row", c.Value);
+        row.SetMin("0");
+        row.SetMax("5000");
+        EXPECT_EQ(u.OnPropertyChange(&row, c.Row, c.Kind, nullptr), c.Answer);
+        EXPECT_EQ(u.RepeatInterval, c.Interval);
+        EXPECT_EQ(u.FrameTime, c.Frame);
+        EXPECT_EQ(u.UnitName, c.Name);
+        if (c.Answer == pcrOk && c.Row < 7 && c.Kind == pctEdit)
+            ++expectedNotes;
+        EXPECT_EQ(notified, expectedNotes);
+    }
+}
+
+class CheckWithUnitPlugin : public Unit {
+protected:
+    TProgramFolder Program{true};
+    TMessages Messages;
+    TWzTrace Trace{TWzTrace::Receiver(&TMessages::Take, &Messages)};
+};
+
+TEST_F(CheckWithUnitPlugin, Results)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<int> States;  // answers in order
+        int State, ModelIndex, Enable;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"passed", {1}, 1, 0, -1, "2||1, Connect OK! XAB12-3, HW : 1, SW : 515|"},
+        {"failed", {-1}, -1, -1, -1, "4||1, Connect Fail! |"},
+        {"retried then passed", {3, 1}, 1, 0, -1, "2||1, Connect OK! XAB12-3, HW : 1, SW : 515|"},
+        {"given up", {0}, 0, -1, -1, "4||1, Connect Fail! |"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.Lines.clear();
+        TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+        ASSERT_TRUE(u.UnitPlugin);
+        EXPECT_TRUE(u.UnitPluginState);
+        u.Trace = &Trace;
+        u.SetConnect(true);
+        EXPECT_EQ(u.ConnectState, 2);
+        EXPECT_NE(CallLog(u.UnitPlugin).find("Check1"), std::string::npos);
+        for (int s : c.States)
+            u.SetConnectCheckResult(s, s == 1 ? "XAB12-3" : "", s == 1 ? 515 : -1, s == 1 ? 1 : -1);
+        EXPECT_EQ(u.ConnectState, c.State);
+        EXPECT_EQ(u.ModelIndex, c.ModelIndex);
+        ASSERT_FALSE(Messages.Lines.empty());
+        EXPECT_EQ(Messages.Lines.back(), c.Message);
+        if (c.State == 1) {
+            EXPECT_EQ(u.HwVersion, 1);
+            EXPECT_EQ(u.SwVersion, 515);
+            EXPECT_EQ(u.ModelName, "XAB12-3");
+            // The follow-up item is read once by a read object of its own.
+            ASSERT_EQ(u.ReadProps.Count, 1);
+            EXPECT_EQ(u.ReadProps[0]->GetFirstItemIndex(), 5);
+            EXPECT_TRUE(u.ReadProps[0]->ReportAll);
+        } else {
+            EXPECT_EQ(u.ReadProps.Count, 0);
+            for (const TIOList& io : u.IOList)
+                EXPECT_EQ(*io.EnableState, -1);
+        }
+        u.SetConnect(false);
+        EXPECT_EQ(u.ConnectState, 0);
+        EXPECT_NE(CallLog(u.UnitPlugin).find("Check0"), std::string::npos);
+    }
+}
+
+TEST_F(CheckWithUnitPlugin, VersionsUnknownLeaveTheVersionTextEmpty)
+{
+    TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+    u.Trace = &Trace;
+    u.SetConnect(true);
+    u.SetConnectCheckResult(1, "cd34", -1, 5);
+    EXPECT_EQ(u.VersionText, "");
+    EXPECT_EQ(u.HwVersion, -1);
+    EXPECT_EQ(u.ModelIndex, 1) << "matched in other letter case";
+    EXPECT_EQ(u.ModelName, "CD34");
+    EXPECT_EQ(Messages.Lines.back(), "2||1, Connect OK! CD34, |");
+}
+
+TEST_F(CheckWithUnitPlugin, AnAnswerFromAnotherThreadIsTakenOnTheMainThread)
+{
+    TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+    u.Trace = &Trace;
+    u.SetConnect(true);
+    std::thread([&] { u.SetConnectCheckResult(1, "AB12", 2, 3); }).join();
+    EXPECT_EQ(u.ConnectState, 2) << "nothing changes before the main thread takes it";
+    vqxtest::RunPosted();
+    EXPECT_EQ(u.ConnectState, 1);
+    EXPECT_EQ(u.VersionText, "HW : 3, SW : 2");
+    // A unit gone before its posted answer runs is not touched.
+    auto gone = std::make_unique<TDeviceUnit>(Entry.get(), 2, -1, std::string(), -1, -1);
+    TDeviceUnit* raw = gone.get();
+    std::thread([&] { raw->SetConnectCheckResult(-1, "", -1, -1); }).join();
+    gone.reset();
+    vqxtest::RunPosted();
+}
+
+TEST_F(CheckWithUnitPlugin, ADescriptionWithoutCheckParametersConnectsAtOnce)
+{
+    auto entry = mbtest::LoadEntry(Folder.Write("plain.dev", Params("<Param>" + Reg("pv", 1) + "</Param>")));
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 4, -1, "OLD", -1, -1);
+    u.Trace = &Trace;
+    u.SetConnect(true);
+    EXPECT_EQ(u.ConnectState, 1);
+    EXPECT_EQ(u.ModelName, "");
+    EXPECT_EQ(u.ModelIndex, -1);
+    EXPECT_TRUE(Messages.Lines.empty());
+    EXPECT_EQ(CallLog(u.UnitPlugin).find("Check1"), std::string::npos);
+}
+
+TEST_F(Unit, RefusedFollowUpReadsCountAsFailedAndEnd)
+{
+    // A master with a port that is not connected refuses every send.
+    TPinzVqx* port = commtest::CreateFake(PT_SERIAL);
+    TPinzVqx* master = commtest::CreateFake(PT_MODBUS_MASTER, port);
+    master->Parent = port;
+    {
+        TMbmCommProc proc;
+        proc.SetMaster(master);
+        TDeviceUnit u(Entry.get(), 1, -1, {}, -1, -1);
+        u.SetCommProc(&proc);
+        u.FrameTime = 1;
+        u.SetConnectCheckResult(1, "AB12", 1, 1);
+        ASSERT_EQ(u.ReadProps.Count, 1);
+        // Three refused sends drop the item; the read object then asks to be deleted.
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return u.ReadProps.Count == 0; }, 3000));
+        EXPECT_TRUE(port->Lock.TryEnter());
+        port->Lock.Leave();
+        EXPECT_EQ(commtest::FakeOf(master)->Log.find("SendData"), std::string::npos);
+    }
+    delete master;
+    delete port;
+}
+
+TEST_F(Unit, AUnitWithoutUnitPluginEndsItsCheckAtOnce)
+{
+    TProgramFolder program(false);
+    TMessages messages;
+    TWzTrace trace(TWzTrace::Receiver(&TMessages::Take, &messages));
+    TDeviceUnit u(Entry.get(), 2, -1, {}, -1, -1);
+    EXPECT_FALSE(u.UnitPlugin);
+    u.Trace = &trace;
+    u.SetConnect(true);
+    EXPECT_EQ(u.ConnectState, 0);
+    ASSERT_EQ(messages.Lines.size(), 1u);
+    EXPECT_EQ(messages.Lines[0], "4||2, Connect Fail! |");
+}
+
+}  // namespace
