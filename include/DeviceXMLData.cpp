@@ -165,19 +165,7 @@ bool TDeviceXMLData::LoadVersion(const std::string& path, pugi::xml_node block)
         for (pugi::xml_node chain : dev.child("Supported").children()) {
             if (chain.type() != pugi::node_element)
                 continue;
-            const std::string text = chain.text().get();
-            if (!text.empty()) {
-                size_t from = 0;
-                for (;;) {
-                    const size_t semi = text.find(';', from);
-                    const std::string part = text.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
-                    Supported.Add(DescriptionInt(part.c_str(), -1));
-                    if (semi == std::string::npos)
-                        break;
-                    from = semi + 1;
-                }
-            }
-            Supported.Add(-1);
+            AppendSupportedChain(chain.text().get(), Supported);
         }
         if (block)
             MakePropertyList();
@@ -211,4 +199,18 @@ void TDeviceXMLData::SetLocalText(const TTList<std::string>& table)
 {
     for (int i = 0; i < PropList.Count && i + 1 < table.Count; ++i)
         PropList.Items[i]->SetName(table.Items[i + 1]);
+}
+
+void AppendSupportedChain(const std::string& text, TTList<int>& chains)
+{
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t semi = text.find(';', from);
+        const std::string part = text.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+        chains.Add(DescriptionInt(part.c_str(), -1));
+        if (semi == std::string::npos)
+            break;
+        from = semi + 1;
+    }
+    chains.Add(-1);
 }

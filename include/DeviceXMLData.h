@@ -60,6 +60,10 @@ private:
 // Integer text of a description: decimal, blanks around it allowed; anything else gives def.
 int DescriptionInt(const char* text, int def);
 
+// Appends the type ids of one "Supported" chain ("2;0" means a master on a serial port), a piece
+// that is no number as -1, then -1 to end the chain.
+void AppendSupportedChain(const std::string& text, TTList<int>& chains);
+
 // Reads a description file into doc, a legacy-encoded file converted to UTF-8 first, so that
 // the catalogue and the device plug-ins see the same texts. A file that cannot be opened answers
 // status_file_not_found or status_io_error; bytes invalid in the declared encoding answer

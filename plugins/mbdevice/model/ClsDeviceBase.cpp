@@ -357,19 +357,8 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         }
 
         Supported.Clear();
-        for (pugi::xml_node c : Elements(dev.child("Supported"))) {
-            const std::string text = c.text().get();
-            size_t from = 0;
-            while (from < text.size()) {
-                const size_t semi = text.find(';', from);
-                const std::string part = text.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
-                Supported.Add(DescriptionInt(part.c_str(), -1));
-                if (semi == std::string::npos)
-                    break;
-                from = semi + 1;
-            }
-            Supported.Add(-1);
-        }
+        for (pugi::xml_node c : Elements(dev.child("Supported")))
+            AppendSupportedChain(c.text().get(), Supported);
         SyncProp.Clear();
         for (pugi::xml_node c : Elements(dev.child("SyncProp")))
             SyncProp.Add(DescriptionInt(c.text().get(), -1));
