@@ -201,6 +201,8 @@ public slots:
     void SetModified(void* sender = nullptr);
     // Sizes and places the window's frame on the work area of its monitor.
     void FitFrameToScreen();
+    // True while the window may still correct its frame after being shown (about 500 ms).
+    bool FrameFitting() const { return FFrameFits > 0; }
     // Sizes the tool docks around the workspaces to suit the window's size.
     void ArrangeDocks();
     void FormClick();
