@@ -93,7 +93,8 @@ public:
     bool Ok() const { return m_fd >= 0; }
     // Every line received so far.
     std::vector<std::string> Lines(int waitMs = 100);
-    bool Contains(const std::string& part, int waitMs = 200);
+    // Waits up to waitMs for the line: trace lines leave through a sender thread of their own.
+    bool Contains(const std::string& part, int waitMs = 3000);
 
 private:
     void Drain();

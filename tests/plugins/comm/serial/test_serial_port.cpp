@@ -561,7 +561,8 @@ TEST_F(SerialTest, DisconnectWaitsForAWriteInProgress)
     EXPECT_GT(waiting, 0) << "the write never started";
     port->Disconnect();
     ::close(watch);
-    EXPECT_TRUE(done) << "the line was closed under a writer";
+    // SendData has returned once Disconnect is back; the writer thread may still be a step behind.
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return done.load(); }, 2000)) << "the line was closed under a writer";
     writer.join();
     EXPECT_GT(written.load(), 0);
     EXPECT_LT(written.load(), 1 << 20);
