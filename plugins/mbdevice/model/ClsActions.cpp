@@ -55,6 +55,7 @@ void TParamAction::SetActionsPropAll(int start)
     TRACE_PLACE("TParamAction::SetActionsPropAll", kTraceFile);
     TraceMessage(0, "Action Prop All Start : %d ----------- ", start);
     LastPassIndex = start;
+    FCycleTraced = false;
     if (!Device || !Values)
         return;
     int position = -1;
@@ -168,13 +169,18 @@ void TParamAction::SetActionRun(TMBParamList* param, TParamValue* value, int kin
 {
     if (!actions || !param || !value || !Values || !Device)
         return;
-    if (FCutOff)
+    if (FDepth == 0)
+        FCutOff = false;
+    else if (FCutOff)
         return;
     if (FDepth >= kMaxDepth) {
         // Rules that trigger each other: stop the cascade here once and let the pass go on.
         FCutOff = true;
-        TRACE_PLACE("TParamAction::SetActionRun", kTraceFile);
-        TraceMessage(2, "Action Error : depth %d, %s", FDepth, param->Name.c_str());
+        if (!FCycleTraced) {
+            FCycleTraced = true;
+            TRACE_PLACE("TParamAction::SetActionRun", kTraceFile);
+            TraceMessage(2, "Action Error : depth %d, %s", FDepth, param->Name.c_str());
+        }
         return;
     }
     const TDepthGuard guard(FDepth);

@@ -37,7 +37,8 @@ private:
     int EntryOfGroup1(int b) const;
     void StartReadProps(int& readIndex);
     int FDepth = 0;
-    bool FCutOff = false;
+    bool FCutOff = false;      // the current cascade reached the bound
+    bool FCycleTraced = false;  // this pass has reported a cut cascade
 };
 
 }  // namespace mbdev

@@ -2,6 +2,7 @@
 #include "MbDeviceTestSupport.h"
 
 #include "TraceViewer.h"
+#include "Tracedaq.h"
 #include "model/ClsDeviceBase.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,10 @@ TEST(Rules, MalformedPlainEntriesFailTheDescription)
 {
     const mbtest::TDevFolder folder;
     const int fd = vqxtest::BindOwnTraceSocket(500);
+    // Pass over lines of earlier tests still on their way, so they do not fill the short queue.
+    TRACE_PLACE("MalformedPlainEntriesFailTheDescription", "test_rules");
+    TraceMessage(0, "trace sync");
+    vqxtest::ReceiveTraceLine(fd, "trace sync");
     const std::string cases[] = {
         Ruled("a", 1, 3, "<Action><E Prop=\"1x\" Enable=\"1\"/></Action>"),
         Ruled("a", 1, 3, "<Action><E Prop=\"1\"/></Action>"),
