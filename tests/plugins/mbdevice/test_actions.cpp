@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace mbdev;
@@ -419,4 +420,41 @@ TEST(GroupAction, CountAboveAndBelowTheMembers)
     EXPECT_EQ(f.V(1).Active, 1);
     EXPECT_EQ(f.V(2).Active, 0);
     EXPECT_EQ(f.V(2).EnableState, 0);
+}
+
+// The sample meter's rules on a unit: status word, decimals by input type, output enable, clock.
+TEST(Engine, GenericMeterRules)
+{
+    mbtest::EnsureApp();
+    auto entry = mbtest::LoadEntry(std::string(VQX_SOURCE_DIR) + "/samples/Device/GenericMeter.dev");
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    ASSERT_TRUE(u.DeviceBase);
+    u.DeviceBase->ResetPropValues();
+    std::map<std::string, TParamValue*> by;
+    for (TParamValue* v : u.Values)
+        by[v->Param->Name] = v;
+    ASSERT_EQ(by.size(), 13u);
+    TParamValue& status = *by["Loop status"];
+    TParamValue& input = *by["Input type"];
+    TParamValue& run = *by["Run / Stop"];
+    TParamValue& clock = *by["Clock"];
+    status.ReadValue = (int64_t(250) << 16) | 0b0001;
+    input.Value = 2;
+    run.Value = 0;
+    clock.Value = 0x0C1E;
+    u.SetActionsPropAll(-2);
+    EXPECT_EQ(status.Value, 250);
+    EXPECT_EQ(status.Decimals, 1);
+    EXPECT_EQ(by["Set point"]->Decimals, 1) << "Pt100 shows the set point with one decimal";
+    EXPECT_EQ(by["Output"]->EnableState, 0) << "stopped: the output is disabled";
+    EXPECT_EQ(clock.Text, "12:30");
+    status.ReadValue = (int64_t(250) << 16) | 0b1000;
+    input.Value = 3;
+    run.Value = 1;
+    u.SetActionsPropAll(-1);
+    EXPECT_EQ(status.Text, "LLLL");
+    EXPECT_EQ(status.Decimals, -1);
+    EXPECT_EQ(by["Set point"]->Decimals, 2);
+    EXPECT_EQ(by["Output"]->EnableState, 1);
 }
