@@ -104,11 +104,13 @@ void TParamAction::SetActionsPropAll(int start)
             position = -1;
             StartReadProps(readIndex);
         } else if (start >= 0) {
+            // Callers hand over the entry of the value that changed: its parameter comes from the
+            // same group as the value.
             position = start;
-            const TParamProp& g1 = Device->ParamProps[pgNotIO];
-            param = g1.Params[start];
-            const TParamUI& u = g1.Rows[start];
-            value = (*Values)[EntryOfGroup1(start)];
+            const TParamProp& g0 = Device->ParamProps[pgAll];
+            param = g0.Params[start];
+            const TParamUI& u = g0.Rows[start];
+            value = (*Values)[start];
             const TPropValue* row = Device->PropValues[param->PropIndex];
             bool run = value->EnableState != 0 && param->ValueAct != 0;
             TValueActions* set = param->Actions;

@@ -518,6 +518,7 @@ TReadProp* TDeviceUnit::MakeReadProp()
     auto* r = new TReadProp(CommProc);
     r->OnReadResult = TReadProp::TReadResult::Of<&TDeviceUnit::SetReadResult>(this);
     r->OnDelReadProp = TReadProp::TDelEvent::Of<&TDeviceUnit::SetRunProc_DelReadProp>(this);
+    r->OnActionsPropAll = TClosure<void(int)>::Of<&TDeviceUnit::SetActionsPropAll>(this);
     r->SlaveAddress = UnitAddress;
     r->FrameInterval = &FrameTime;
     r->Enabled = ConnectState == 1;

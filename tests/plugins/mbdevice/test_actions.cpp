@@ -5,6 +5,7 @@
 #include "Tracedaq.h"
 #include "model/ClsActions.h"
 #include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsReadProp.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,28 @@ TEST(Engine, RulesActOnTheirOwnEntryWhenIOParametersComeFirst)
     f.Unit->SetActionsPropAll(-2);
     EXPECT_EQ(f.V(2).EnableState, 0) << "r's own value 1 chose the item that disables t";
     EXPECT_EQ(f.V(1).ActionState, 1);
+    // After a change of r alone (its entry handed over, as a write or a one-time read does).
+    f.V(1).Value = 0;
+    f.Unit->SetActionsPropAll(1);
+    EXPECT_EQ(f.V(2).EnableState, 1);
+    f.V(1).Value = 1;
+    f.Unit->SetActionsPropAll(1);
+    EXPECT_EQ(f.V(2).EnableState, 0);
+}
+
+// The read object of the reads after a passed connect check hands each reported entry to the engine.
+TEST(Engine, OneTimeReadsRunTheRulesOfTheirEntry)
+{
+    TFixtureUnit f("<Device><ModelList><M>AB</M></ModelList></Device><Param>" + Reg("a", 1) +
+                   Reg("fw", 2, "<ValueAct>2</ValueAct>") + "</Param>");
+    ASSERT_TRUE(f.Unit);
+    f.Unit->SetConnectCheckResult(1, "AB", 1, 1);
+    ASSERT_EQ(f.Unit->ReadProps.Count, 1);
+    TReadProp* r = f.Unit->ReadProps[0];
+    r->SetRun(false);
+    ASSERT_TRUE(r->OnActionsPropAll);
+    r->OnActionsPropAll(1);
+    EXPECT_EQ(f.Engine().LastPassIndex, 1);
 }
 
 // ---------------------------------------------------------------- model and group actions
