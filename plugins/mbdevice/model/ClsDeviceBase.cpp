@@ -193,10 +193,163 @@ void TDeviceBase::Clear()
     }
 }
 
-void TDeviceBase::ParseActions(pugi::xml_node, TValueActions*, TMBParamList*)
+namespace {
+
+// A required attribute; absent fails the description like a malformed number.
+std::string ReqText(pugi::xml_node e, const char* name)
 {
-    // The rule elements are read by the rules parsers; until they exist a description loads
-    // without rules.
+    pugi::xml_attribute a = e.attribute(name);
+    if (!a)
+        throw EConvertError(std::string("missing ") + name);
+    return a.value();
+}
+
+// A required whole number of a plain entry.
+int ReqStrict(pugi::xml_node e, const char* name)
+{
+    const std::string text = ReqText(e, name);
+    const long long v = PropStrictInt(text.size() > 1 && text[0] == '+' ? text.substr(1) : text, LLONG_MIN);
+    if (v == LLONG_MIN || v < INT_MIN || v > INT_MAX)
+        throw EConvertError(text);
+    return static_cast<int>(v);
+}
+
+// An optional whole number of a plain entry: default when absent, must be well formed when given.
+int OptStrict(pugi::xml_node e, const char* name, int def)
+{
+    return e.attribute(name) ? ReqStrict(e, name) : def;
+}
+
+// Numbers of a multi entry and of the Action element itself: malformed counts as 0.
+int Lenient(const std::string& text)
+{
+    const long long v = PropStrictInt(text.size() > 1 && text[0] == '+' ? text.substr(1) : text, 0);
+    return v < INT_MIN || v > INT_MAX ? 0 : static_cast<int>(v);
+}
+int ReqLenient(pugi::xml_node e, const char* name) { return Lenient(ReqText(e, name)); }
+int OptLenient(pugi::xml_node e, const char* name, int def)
+{
+    return e.attribute(name) ? Lenient(e.attribute(name).value()) : def;
+}
+
+std::string ZeroIfEmpty(std::string t) { return t.empty() ? std::string("0") : t; }
+
+}  // namespace
+
+void TDeviceBase::ParseActions(pugi::xml_node action, TValueActions* actions, TMBParamList* param)
+{
+    if (!action || !actions || !param || param->ValueAct == 0)
+        return;
+    if (action.attribute("Mode"))
+        actions->Mode = Lenient(action.attribute("Mode").value());
+    if (actions->Mode == 1 && action.attribute("GroupMode"))
+        actions->GroupMode = Lenient(action.attribute("GroupMode").value());
+    const std::vector<pugi::xml_node> entries = Elements(action);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const pugi::xml_node c = entries[i];
+        switch (param->ValueAct) {
+        case 3: case 15: actions->AddEnDi(ReqStrict(c, "Prop"), ReqStrict(c, "Enable") != 0); break;
+        case 4: {
+            const int k = actions->AddListChange(ReqStrict(c, "Prop"));
+            if (k < 0)
+                break;
+            TTList<TValueActions::TActionListChange::TListTypeAction>* items = actions->ListChangeList->Items[k].Items;
+            for (pugi::xml_node item : Elements(c.child("List")))
+                items->Add({ReqText(item, "name"), ReqLenient(item, "value")});
+            break;
+        }
+        case 5: actions->AddUnitChange(ReqStrict(c, "Prop"), ReqText(c, "Unit")); break;
+        case 6: {
+            const int prop = ReqStrict(c, "Prop");
+            const int decimal = ReqStrict(c, "Decimal");
+            actions->AddDecimalChange(prop, OptStrict(c, "Simple", 0), decimal);
+            break;
+        }
+        case 7: actions->AddFormatChange(ReqStrict(c, "Prop"), ReqText(c, "Format1"), ReqText(c, "Format2")); break;
+        case 11:
+            actions->AddMulti(ReqStrict(c, "Prop"), ReqStrict(c, "Mode"));
+            ParseMultiEntry(c, static_cast<int>(i), param, actions);
+            break;
+        case 12: actions->AddIndexChange(ReqStrict(c, "Prop")); break;
+        case 13: {
+            const int prop = ReqStrict(c, "Prop");
+            const int mode = ReqStrict(c, "RWMode");
+            actions->AddRWMode(prop, mode, OptStrict(c, "Priority", 0));
+            break;
+        }
+        case 14: {
+            const int prop = ReqStrict(c, "Prop");
+            const int value = ReqStrict(c, "Value");
+            actions->AddValueMsg(prop, value, ReqText(c, "Msg"));
+            break;
+        }
+        default: return;
+        }
+    }
+}
+
+void TDeviceBase::ParseMultiEntry(pugi::xml_node e, int index, TMBParamList*, TValueActions* actions)
+{
+    if (!actions || !actions->MultiList || index < 0 || index >= actions->MultiList->Count)
+        return;
+    TValueActions::TActionMulti* m = actions->MultiList->Items[index];
+    if (m->EnDi) {
+        m->EnDi->Enable = ReqLenient(e, "Enable") != 0;
+    } else if (m->ListChange) {
+        m->ListChange->ListType = OptLenient(e, "ListType", 0);
+        for (pugi::xml_node item : Elements(e))
+            m->ListChange->Items->Add({ReqText(item, "name"), ReqLenient(item, "value")});
+    } else if (m->UnitChange) {
+        m->UnitChange->Offset = OptLenient(e, "Offset", 0);
+        m->UnitChange->AddrOffset = OptLenient(e, "AddrOffset", 0);
+        m->UnitChange->Unit = e.attribute("Unit").value();
+    } else if (m->DecimalChange) {
+        m->DecimalChange->Simple = OptLenient(e, "Simple", 0);
+        m->DecimalChange->Decimal = ReqLenient(e, "Decimal");
+        m->DecimalChange->Offset = OptLenient(e, "Offset", 0);
+        m->DecimalChange->AddrOffset = OptLenient(e, "AddrOffset", 0);
+    } else if (m->IndexChange) {
+        if (e.attribute("Index")) {
+            m->IndexChange->Index = OptLenient(e, "Index", 0);
+            m->IndexChange->Offset = OptLenient(e, "Offset", 0);
+        }
+    } else if (m->ConditionEnDi) {
+        TValueActions::TActionConditionEnDi& r = *m->ConditionEnDi;
+        r.pIndex = ReqLenient(e, "pIndex");
+        r.sIndex = e.attribute("sIndex").value();
+        if (r.sIndex.empty())
+            r.sIndex = std::to_string(r.pIndex) + "/";
+        r.Enable = ReqLenient(e, "Enable") != 0;
+        r.Condition = ReqText(e, "Condition");
+        r.Group = e.attribute("Group").value();
+    } else if (m->TextCheck) {
+        m->TextCheck->Text = ReqText(e, "Text");
+    } else if (m->ValueMsg) {
+        m->ValueMsg->Value = ReqLenient(e, "Value");
+        m->ValueMsg->Msg = ReqText(e, "Msg");
+        m->ValueMsg->Priority = OptLenient(e, "Priority", 0);
+    } else if (m->MinMaxRange) {
+        TValueActions::TActionMinMaxRange& r = *m->MinMaxRange;
+        r.pIndex = OptLenient(e, "pIndex", -1);
+        r.sIndex = e.attribute("sIndex").value();
+        r.PropMode = OptLenient(e, "PropMode", 0);
+        r.UnitIndex = ReqText(e, "UnitIndex");
+        r.Simple = OptLenient(e, "Simple", 0);
+        r.Simple2 = OptLenient(e, "Simple2", 0);
+        r.Simple3 = OptLenient(e, "Simple3", 0);
+        r.Decimal = ReqLenient(e, "Decimal");
+        r.Decimal2 = OptLenient(e, "Decimal2", 0);
+        r.Decimal3 = OptLenient(e, "Decimal3", 0);
+        r.Min1 = ReqText(e, "Min1");
+        r.Max1 = ReqText(e, "Max1");
+        r.Use1 = ReqLenient(e, "Use1");
+        r.Min2 = ZeroIfEmpty(ReqText(e, "Min2"));
+        r.Max2 = ZeroIfEmpty(ReqText(e, "Max2"));
+        r.Use2 = ReqLenient(e, "Use2");
+        r.Min3 = ZeroIfEmpty(e.attribute("Min3").value());
+        r.Max3 = ZeroIfEmpty(e.attribute("Max3").value());
+        r.Use3 = OptLenient(e, "Use3", 1);
+    }
 }
 
 bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)

@@ -230,6 +230,8 @@ public:
     bool ReadParam(pugi::xml_node e, TMBParamList& p, bool followsSelector);
     // Reads an "Action" element into actions; the rule parsers fill it.
     void ParseActions(pugi::xml_node action, TValueActions* actions, TMBParamList* param);
+    // Reads the kind's attributes of entry index of the multi list of actions.
+    void ParseMultiEntry(pugi::xml_node entry, int index, TMBParamList* param, TValueActions* actions);
 
     // ---- rows and groups
     void MakePropRows();

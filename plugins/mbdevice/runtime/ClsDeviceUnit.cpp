@@ -153,6 +153,20 @@ void TDeviceUnit::ClearValues()
     ParamValues.Clear();
 }
 
+void TDeviceUnit::BindActions()
+{
+    for (TActionBase* a : {static_cast<TActionBase*>(&ParamAction), static_cast<TActionBase*>(&GroupPropAction),
+                           static_cast<TActionBase*>(&ModelAction)}) {
+        a->Device = DeviceBase;
+        a->DeviceEntry = DeviceEntry;
+        a->ParamValues = &ParamValues;
+        a->Values = &Values;
+        a->IOList = &IOList;
+    }
+    ParamAction.ReadProps = &ReadProps;
+    ParamAction.OnMakeReadProp = TClosure<TReadProp*()>::Of<&TDeviceUnit::MakeReadProp>(this);
+}
+
 void TDeviceUnit::SetDevice(TDeviceXML*, bool report)
 {
     // The host must forget the old points before their records go.
@@ -160,6 +174,7 @@ void TDeviceUnit::SetDevice(TDeviceXML*, bool report)
         DeviceEntry->OnIOEvent(Link, 1, nullptr);
     IOList.Clear();
     ClearValues();
+    BindActions();
     if (!DeviceBase)
         return;
     const TParamProp& all = DeviceBase->ParamProps[pgAll];
@@ -447,6 +462,7 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         if (DeviceBase) {
             DeviceBase->ResetPropValues();
             DeviceBase->DelLastPropGroup();
+            ModelAction.Action(ModelIndex, ModelName);
         }
         if (ReadAllState == 1) {
             SetActionsPropAll(-2);
@@ -502,6 +518,7 @@ TReadProp* TDeviceUnit::MakeReadProp()
     auto* r = new TReadProp(CommProc);
     r->OnReadResult = TReadProp::TReadResult::Of<&TDeviceUnit::SetReadResult>(this);
     r->OnDelReadProp = TReadProp::TDelEvent::Of<&TDeviceUnit::SetRunProc_DelReadProp>(this);
+    r->OnActionsPropAll = TClosure<void(int)>::Of<&TDeviceUnit::SetActionsPropAll>(this);
     r->SlaveAddress = UnitAddress;
     r->FrameInterval = &FrameTime;
     r->Enabled = ConnectState == 1;
@@ -569,7 +586,7 @@ void TDeviceUnit::SendLogParam(TLogSaveParam* param)
 
 void TDeviceUnit::SetDevicePropData() {}
 void TDeviceUnit::SetGridEnterEvent() {}
-void TDeviceUnit::SetActionsPropAll(int) {}
+void TDeviceUnit::SetActionsPropAll(int index) { ParamAction.SetActionsPropAll(index); }
 
 TPropChangeResult TDeviceUnit::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
 {

@@ -4,6 +4,7 @@
 // plug-in and the recorder pages read it in place.
 #include "IOList.h"
 #include "_HPinDevice.h"
+#include "model/ClsActions.h"
 #include "model/ClsDeviceBase.h"
 
 #include <memory>
@@ -67,6 +68,9 @@ public:
     bool ReadingAll = false;
     bool WritingAll = false;
     int ReadAllState = 0;
+    TParamAction ParamAction;
+    TGroupPropAction GroupPropAction;
+    TDeviceModelAction ModelAction;
     TTList<TReadProp*> ReadProps;
     TDeviceUnit* SelectedUnit = nullptr;
     bool WritePending = false;
@@ -124,6 +128,7 @@ public:
 
 private:
     void ClearValues();
+    void BindActions();
     void StopReadProps();
     void OnWriteDone(int length, const uint8_t* data);
     void OnWriteFail(int reason, const uint8_t* code);

@@ -192,6 +192,8 @@ void TReadProp::OnCommReadResult(int length, const uint8_t* data)
     if (ReportAll || !item.ParamValue || v != item.ParamValue->ReadValue || v != item.ParamValue->Value) {
         if (OnReadResult)
             OnReadResult(length, data, 0, &item.Index, item.ParamValue);
+        if (item.Mode == rmOneTime && OnActionsPropAll)
+            OnActionsPropAll(item.Index);
     }
     {
         std::lock_guard<std::mutex> l(FMutex);

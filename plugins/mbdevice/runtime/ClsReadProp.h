@@ -59,6 +59,7 @@ public:
     TMbmCommProc* CommProc = nullptr;
     TReadResult OnReadResult;
     TDelEvent OnDelReadProp;
+    TClosure<void(int entry)> OnActionsPropAll;  // a one-time read reported the value of entry
 
 private:
     void ThreadCommExecute(vqx::TWorkerThread& thread);
