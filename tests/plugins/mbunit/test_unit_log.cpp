@@ -1,0 +1,195 @@
+// The unit's log: channels per selected IO point, the request commands, the data file's channel
+// blocks and the CSV row blocks.
+#include "ClsUnitLog.h"
+
+#include <QBuffer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using mbunit::TUnitLog;
+
+namespace {
+
+TIOList Point(const std::string& source, int inDaq, int requested, int varType = 3)
+{
+    TIOList io;
+    io.SourceName = source;
+    io.TagName = "5_" + source;
+    io.UnitText = "degC";
+    io.Description = "probe " + source;
+    io.InDaqList = inDaq;
+    io.Requested = requested;
+    io.VarType = varType;
+    io.SignalKind = 0;
+    io.Decimals = 1;
+    return io;
+}
+
+TDAQData Sample(double value, int decimals, bool valid = true)
+{
+    TDAQData d;
+    d.Time = 46000.5;
+    d.Value = value;
+    d.Decimals = decimals;
+    d.Valid = valid ? 1 : 0;
+    return d;
+}
+
+struct TLogFixture : ::testing::Test {
+    TTList<TIOList> ios;
+    TUnitLog log{9};
+    int listCount = 0;  // items of the list point (index 2)
+
+    void SetUp() override
+    {
+        ios.Add(Point("AI1", 1, 0));
+        ios.Add(Point("AI2", 0, 0));   // not selected
+        ios.Add(Point("Mode", 0, 1, 0));  // list point, polled without being in the DAQ list
+        log.UnitAddress = 5;
+        log.DeviceModel = "MODEL-X";
+        log.IOList = &ios;
+        log.GetListItems = [this](const TIOList& io, TTList<mbunit::TLogListItem>& out) {
+            if (io.VarType != 0)
+                return;
+            for (int i = 0; i < listCount; ++i)
+                out.Add({"item" + std::to_string(i), i + 256});
+        };
+    }
+    bool Request(int command, int kind, QIODevice* stream = nullptr, TTList<TLogDataList*>* list = nullptr)
+    {
+        TLogSaveParam p;
+        p.Command = command;
+        p.Kind = kind;
+        p.Stream = stream;
+        p.List = list;
+        return log.SetSaveDataFile(&p);
+    }
+};
+
+TDataFileChannel BlockAt(const QByteArray& bytes, int offset)
+{
+    TDataFileChannel b;
+    std::memcpy(&b, bytes.constData() + offset, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(TLogFixture, DataFileHasChannelBlocksEachFollowedByItsSamples)
+{
+    listCount = 20;
+    ASSERT_TRUE(Request(LOG_START, 0));
+    ASSERT_EQ(log.LogChannels.Count, 2);
+    log.Append(0, Sample(21.5, 1));
+    log.Append(0, Sample(0, 1, false));  // a failed read
+    log.Append(1, Sample(9, 0));         // no channel: not logged
+    log.Append(2, Sample(3, 0));
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file));
+    const QByteArray bytes = file.data();
+    ASSERT_EQ(bytes.size(), 2605 + 2 * 31 + 2605 + 31);
+
+    const TDataFileChannel a = BlockAt(bytes, 0);
+    EXPECT_EQ(int(a.TypeId), 9);
+    EXPECT_EQ(int(a.UnitAddress), 5);
+    EXPECT_STREQ(a.DeviceModel, "MODEL-X");
+    EXPECT_STREQ(a.Source, "AI1");
+    EXPECT_STREQ(a.TagName, "5_AI1");
+    EXPECT_STREQ(a.Unit, "degC");
+    EXPECT_STREQ(a.Description, "probe AI1");
+    EXPECT_EQ(int(a.VarType), 3);
+    EXPECT_EQ(int(a.Decimals), 1);
+    EXPECT_EQ(int(a.ListCount), 0);
+    EXPECT_EQ(int(a.SampleCount), 2);
+    // Field offsets as readers of the file take them.
+    int32_t count = 0;
+    std::memcpy(&count, bytes.constData() + 2601, 4);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(std::string(bytes.constData() + 264), "AI1");
+    TDAQData failed;
+    std::memcpy(&failed, bytes.constData() + 2605 + 31, 31);
+    EXPECT_EQ(int(failed.Valid), 0);
+
+    const TDataFileChannel m = BlockAt(bytes, 2605 + 62);
+    EXPECT_STREQ(m.Source, "Mode");
+    EXPECT_EQ(int(m.ListCount), 16);
+    EXPECT_EQ(int(m.ListValues[15]), (15 + 256) & 0xFF);
+    EXPECT_STREQ(m.ListNames[15], "item15");
+    EXPECT_EQ(int(m.SampleCount), 1);
+    EXPECT_EQ(log.LogChannels.Count, 0) << "write out and stop discards the channels";
+    EXPECT_FALSE(log.Logging);
+}
+
+TEST_F(TLogFixture, CommandsKeepRestartAndRepeat)
+{
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    // A second start discards the first one's samples.
+    Request(LOG_START, 0);
+    log.Append(0, Sample(1, 0));
+    Request(LOG_START, 0);
+    log.Append(0, Sample(2, 0));
+    // Stop keeps them; appends after it are not logged.
+    Request(LOG_STOP_DISCARD, 0);
+    log.Append(0, Sample(3, 0));
+    ASSERT_EQ(log.FindLogChannel(0)->Samples.Count, 1);
+    Request(LOG_START, 0);
+    log.Append(0, Sample(4, 0));
+    // Snapshots go on logging: the second holds the first's samples and the newer ones.
+    ASSERT_TRUE(Request(LOG_SNAPSHOT, LOG_KIND_DATAFILE, &file));
+    log.Append(0, Sample(5, 0));
+    const int first = int(file.data().size());
+    ASSERT_TRUE(Request(LOG_SNAPSHOT, LOG_KIND_DATAFILE, &file));
+    EXPECT_EQ(first, 2 * 2605 + 31);
+    EXPECT_EQ(int(file.data().size()) - first, 2 * 2605 + 2 * 31);
+    EXPECT_TRUE(log.Logging);
+    // A selected point never polled: a block with no samples.
+    EXPECT_EQ(int(BlockAt(file.data(), 2605 + 31).SampleCount), 0);
+}
+
+TEST_F(TLogFixture, ShortWriteIsReportedAsFailure)
+{
+    Request(LOG_START, 0);
+    log.Append(0, Sample(1, 0));
+    QBuffer readOnly;  // refuses every write, like a full disk
+    readOnly.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &readOnly));
+}
+
+TEST_F(TLogFixture, CsvRowBlocksCarryCellsPerSample)
+{
+    listCount = 3;
+    Request(LOG_START, 0);
+    log.Append(0, Sample(21.456, 2));
+    log.Append(0, Sample(0, 0, false));
+    TDAQData text = Sample(0, -1);
+    std::memcpy(text.Text, "HHHHHHHHHH", 10);
+    log.Append(0, text);
+    log.Append(0, Sample(123456789012.0, 1));
+    log.Append(2, Sample(257, 0));  // item1
+    log.Append(2, Sample(99, 0));   // no item
+    TTList<TLogDataList*> list;
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_CSV, nullptr, &list));
+    ASSERT_EQ(list.Count, 2);
+    const TLogDataList& a = *list.Items[0];
+    EXPECT_STREQ(a.DeviceModel, "MODEL-X");
+    EXPECT_EQ(a.UnitAddress, 5);
+    EXPECT_STREQ(a.TagName, "5_AI1");
+    ASSERT_EQ(a.Cells.Count, 4);
+    EXPECT_EQ(a.Cells.Items[0].Value, "21.46");
+    EXPECT_EQ(int(a.Cells.Items[0].Valid), 1);
+    EXPECT_EQ(int(a.Cells.Items[1].Valid), 0);
+    EXPECT_EQ(a.Cells.Items[1].Value, "");
+    EXPECT_EQ(a.Cells.Items[2].Value, "HHHHHHHHHH");
+    EXPECT_NE(a.Cells.Items[3].Value.find('E'), std::string::npos);
+    const TLogDataList& m = *list.Items[1];
+    ASSERT_EQ(m.Cells.Count, 2);
+    EXPECT_EQ(m.Cells.Items[0].Value, "item1");
+    EXPECT_EQ(int(m.Cells.Items[1].Valid), 1);
+    EXPECT_EQ(m.Cells.Items[1].Value, "");
+    for (TLogDataList* b : list)
+        delete b;
+}
