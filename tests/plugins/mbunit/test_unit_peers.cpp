@@ -1,0 +1,234 @@
+// The unit plug-in against the libmodbus TCP slave through our TCP/IP port and Modbus master:
+// every published type read into the sample maps (and read back by another process), and a
+// point whose register the slave refuses.
+#include "ModbusPeer.h"
+
+#include "ClsInterface.h"
+#include "ClsReadMapFile.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <sstream>
+
+using namespace tcptest;
+using namespace mbdev;
+
+namespace {
+
+enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
+
+std::string Point(const std::string& name, int type, int address, int r = 3, int size = 1,
+                  const std::string& extra = {})
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>" + std::to_string(type) +
+           "</ParamType><Address>" + std::to_string(address) + "</Address><R>" + std::to_string(r) +
+           "</R><W>0</W><Size>" + std::to_string(size) + "</Size>" + extra + "</P>";
+}
+
+// The last value of each tag that a reader in a child process received, as "tag=value/decimals;".
+std::string ReadInChild(const TTList<TIOList>& ios, int wanted)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    std::vector<TIOList> copies;
+    for (const TIOList& io : ios)
+        if (io.MapName != "-1") {
+            TIOList c;
+            c.MapName = io.MapName;
+            c.TagName = io.TagName;
+            copies.push_back(c);
+        }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        TReadMapFile rm;
+        for (TIOList& c : copies)
+            rm.Add(&c);
+        std::map<std::string, std::string> last;
+        if (rm.Open() == int(copies.size())) {
+            for (int round = 0; round < 500 && int(last.size()) < wanted; ++round) {
+                for (int i = 0; i < rm.Count(); ++i) {
+                    int n = 0;
+                    const uint8_t* p = rm.GetData(i, n);
+                    for (int at = DaqBatchSkip(n); p && at + 31 <= n; at += 31) {
+                        TDAQData d;
+                        std::memcpy(&d, p + at, 31);
+                        std::ostringstream s;
+                        s << std::setprecision(12) << double(d.Value) << "/" << int(d.Decimals) << (d.Valid ? "" : "!");
+                        last[copies[size_t(i)].TagName] = s.str();
+                    }
+                }
+                usleep(10000);
+            }
+        }
+        std::string text;
+        for (auto& [k, v] : last)
+            text += k + "=" + v + ";";
+        (void)!write(out[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(out[1]);
+    int status = 0;
+    WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
+    char buf[4096];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    close(out[0]);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+class UnitPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        portLib = std::make_unique<Library>("Vqxtcpip.so");
+        masterLib = std::make_unique<Library>("Vqxmodbusmaster.so");
+        ASSERT_TRUE(portLib->module && masterLib->module);
+        port = portLib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
+        master = masterLib->create(qApp, port, tntDeviceTree, false, nullptr);
+        ASSERT_TRUE(port && master);
+        port->SetAddChildPinz(master);
+        master->PropList->Items[MASTER_PROTOCOL]->ItemIndex = 2;  // ModBus TCP
+        master->PropList->Items[MASTER_TIMEOUT]->SetValue("300");
+        master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
+        port->PropList->Items[PORT_PORT]->SetValue(std::to_string(slave.Port()));
+        proc = std::make_unique<TMbmCommProc>();
+        proc->SetMaster(master);
+        ASSERT_TRUE(proc->Connect());
+    }
+    void TearDown() override
+    {
+        unitPlugin.reset();
+        unit.reset();
+        entry.reset();
+        proc.reset();
+        if (master)
+            masterLib->destroy(master);
+        if (port)
+            portLib->destroy(port);
+    }
+    // A unit of the description's points, every point selected, served by a unit plug-in.
+    void MakeUnit(const std::string& params, int ioCount, int address = 1)
+    {
+        const std::string path = dir.path().toStdString() + "/d.dev";
+        std::string list;
+        for (int i = 0; i < ioCount; ++i)
+            list += "<I>" + std::to_string(i) + "</I>";
+        std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Param>" + params + "</Param><IOList>" + list +
+                                   "</IOList></Params></Dev>";
+        entry = std::make_unique<TDeviceXML>();
+        ASSERT_TRUE(entry->Load(path));
+        unit = std::make_unique<TDeviceUnit>(entry.get(), address, -1, std::string{}, -1, -1);
+        unit->SetCommProc(proc.get());
+        unit->FrameTime = 2;
+        unit->RepeatInterval = 20;
+        ASSERT_EQ(unit->IOList.Count, ioCount);
+        for (TIOList& io : unit->IOList) {
+            io.InDaqList = 1;
+            io.TagName = std::to_string(address) + "_" + io.SourceName;
+        }
+        unitPlugin = std::make_unique<mbunit::ClsInterface>();
+        TPinDevice d(PD_SET_UNIT, 0, 0, {}, 0, unit.get());
+        TPinzSendParam sp;
+        sp.Code = SP_PIN_DEVICE;
+        sp.Data = &d;
+        unitPlugin->SendParam(&sp);
+        EXPECT_EQ(d.Data, &unitPlugin->RetryCount);
+        unitPlugin->Connect(nullptr);
+    }
+    TLogSaveParam LogRequest(int command, int kind = 0, QIODevice* stream = nullptr)
+    {
+        TLogSaveParam p;
+        p.Command = command;
+        p.Kind = kind;
+        p.Stream = stream;
+        TPinDevice d(PD_LOG, 0, 0, {}, 0, &p);
+        TPinzSendParam sp;
+        sp.Code = SP_PIN_DEVICE;
+        sp.Data = &d;
+        unitPlugin->SendParam(&sp);
+        return p;
+    }
+
+    SlaveProcess slave{QStringList{"listen"}};
+    std::unique_ptr<Library> portLib, masterLib;
+    TPinzVqx* port = nullptr;
+    TPinzVqx* master = nullptr;
+    std::unique_ptr<TMbmCommProc> proc;
+    QTemporaryDir dir;
+    std::unique_ptr<TDeviceXML> entry;
+    std::unique_ptr<TDeviceUnit> unit;
+    std::unique_ptr<mbunit::ClsInterface> unitPlugin;
+};
+
+}  // namespace
+
+TEST_F(UnitPeer, EveryTypeReachesItsMapAsTheSlaveHoldsIt)
+{
+    ASSERT_EQ(slave.Command("set h 11 65336"), "ok");  // -200
+    ASSERT_EQ(slave.Command("set h 30 300"), "ok");
+    ASSERT_EQ(slave.Command("set h 31 7"), "ok");
+    MakeUnit(Point("list", 0, 2) + Point("i8", 1, 3) + Point("u8", 2, 4) + Point("i16", 3, 11) +
+                 Point("u16", 4, 12) + Point("i32", 5, 30, 3, 2) + Point("u32", 6, 30, 3, 2) + Point("f", 7, 5) +
+                 Point("str", 8, 40, 3, 4) + Point("b", 9, 6) + Point("in", 4, 5, 4),
+             11);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    EXPECT_EQ(unitPlugin->Maps.Count, 11);
+    const std::string got = ReadInChild(unit->IOList, 10);
+    unitPlugin->DAQStop(drtAcquire);
+    EXPECT_EQ(unitPlugin->Maps.Count, 0);
+    const std::string expected = "1_b=19/0;1_f=16/0;1_i16=-200/0;1_i32=" + std::to_string(300 * 65536 + 7) +
+                                 "/0;1_i8=10/0;1_in=1005/0;1_list=7/0;1_u16=37/0;1_u32=" +
+                                 std::to_string(300 * 65536 + 7) + "/0;1_u8=13/0;";
+    EXPECT_EQ(got, expected) << "the string point publishes no map sample";
+}
+
+TEST_F(UnitPeer, ARefusedRegisterIsRetriedToTheLimitThenTheUnitFails)
+{
+    MakeUnit(Point("good", 4, 12) + Point("bad", 4, 2500), 2);
+    LogRequest(LOG_START);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 3000)) << "the unit reports the failure";
+    EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
+    EXPECT_EQ(unit->IOList[1].PendingEnable, 1);
+    EXPECT_EQ(unit->IOList[0].PendingEnable, 0);
+    // The maps hold only valid records; the log has the failed read with Valid 0.
+    TClsDaqMM reader;
+    ASSERT_TRUE(reader.SetOpenMemory(true, unit->IOList[1].MapName));
+    int n = -1;
+    reader.GetData(n);
+    EXPECT_EQ(n, 0);
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
+    const QByteArray bytes = file.data();
+    ASSERT_GE(bytes.size(), 2 * 2605 + 31);
+    TDataFileChannel good;
+    std::memcpy(&good, bytes.constData(), sizeof good);
+    const int goodSamples = good.SampleCount;
+    ASSERT_GE(goodSamples, 1);
+    TDataFileChannel bad;
+    const int at = 2605 + 31 * goodSamples;
+    std::memcpy(&bad, bytes.constData() + at, sizeof bad);
+    EXPECT_STREQ(bad.Source, "bad");
+    ASSERT_EQ(int(bad.SampleCount), 1);
+    TDAQData failed;
+    std::memcpy(&failed, bytes.constData() + at + 2605, 31);
+    EXPECT_EQ(int(failed.Valid), 0);
+    unitPlugin->DAQStop(drtAcquire);
+}
