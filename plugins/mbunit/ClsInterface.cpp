@@ -7,6 +7,8 @@
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -22,7 +24,7 @@ constexpr const char* kTraceFile = "ClsInterface";
 constexpr int kIdlePollMs = 200;
 // Added to the master's time-out before an unanswered request counts as failed.
 constexpr int kReplyMarginMs = 1000;
-enum : int { wkNone = 0, wkPerPoint = 1, wkBlock = 2 };
+enum : int { wkNone = 0, wkPerPoint = 1, wkBlock = 2, wkCheck = 3 };
 }  // namespace
 
 int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
@@ -91,13 +93,19 @@ bool DecodeReply(const TMBParamList& p, int n, const uint8_t* b, TDAQData& s, in
 
 ClsInterface::ClsInterface()
 {
+    FRetryTimer = new QTimer;
+    FRetryTimer->setSingleShot(true);
+    FRetryTimer->setInterval(10);
+    QObject::connect(FRetryTimer, &QTimer::timeout, [this] { OnRetryTimer(); });
     FThread = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& t) { ThreadDAQCommExecute(t); });
     FThread->Start();
 }
 
 ClsInterface::~ClsInterface()
 {
+    delete FRetryTimer;
     State = stStopped;
+    Checking = false;
     if (Unit && Unit->CommProc)
         Unit->CommProc->Forget(this);
     FThread->Terminate();
@@ -160,12 +168,13 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
         d->Result = Log.SetSaveDataFile(static_cast<TLogSaveParam*>(d->Data)) ? PD_RESULT_DONE : PD_RESULT_FAILED;
         break;
     case PD_CHECK_CONNECT:
-        // The model check of the connected instrument is not read by this unit yet: a unit
-        // without check items never asks, one with them is taken as checked.
-        Checking = d->Text == "1";
-        if (Checking && Unit) {
+        if (d->Text == "1" && Unit) {
+            RetryCount = 0;
+            Checking = true;
+            FWorkKind = wkCheck;
+            FGoEvent.Set();
+        } else {
             Checking = false;
-            Unit->SetConnectCheckResult(1, Unit->ModelName, -1, -1);
         }
         break;
     default:
@@ -341,6 +350,11 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
         switch (FWorkKind.load()) {
         case wkPerPoint: GetReadIOData(); break;
         case wkBlock: GetReadIOsData(); break;
+        case wkCheck:
+            if (FRetryDelayMs > 0)
+                FInterruptEvent.WaitFor(FRetryDelayMs.exchange(0));
+            GetConnectCheckData();
+            break;
         default: break;
         }
         if (State == stRunning)
@@ -630,7 +644,7 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
         // gives them all. The walk stays inside the register.
         const int64_t w = Accumulate(b, n, 32, true);
         const int bc = p->BitIndex;
-        auto emit = [&](int k) {
+        auto publishBit = [&](int k) {
             TIOList& bio = ios.Items[k];
             const TMBParamList* bp = ParamOf(bio);
             if (bio.InDaqList != 1 && bio.Requested != 1)
@@ -644,7 +658,7 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
             const TMBParamList* bp = ParamOf(ios.Items[k]);
             if (!bp || bp->ParamType != mbdev::dtOneBit || bp->BitIndex > bc || (k < i && bp->BitIndex >= bc))
                 break;
-            emit(k);
+            publishBit(k);
             if (bp->BitIndex == 0)
                 break;
         }
@@ -654,7 +668,7 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
             if (!bp || bp->ParamType != mbdev::dtOneBit || bp->BitIndex <= prev || bp->BitIndex > 15)
                 break;
             prev = bp->BitIndex;
-            emit(k);
+            publishBit(k);
             result = k;
         }
         return result;
@@ -666,6 +680,182 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
         RunAction(io, *p, raw, s);
     Publish(io, i, s, toMap);
     return i;
+}
+
+// ---------------------------------------------------------------- connection check
+
+void ClsInterface::ReportCheck(int result, const std::string& model, int hardware, int software)
+{
+    // The device unit takes the software version before the hardware version.
+    Unit->SetConnectCheckResult(result, model, software, hardware);
+}
+
+void ClsInterface::GetConnectCheckData()
+{
+    mbdev::TMbmCommProc* proc = Unit->CommProc;
+    if (!proc->LockPort()) {
+        // No port to ask through: the check fails as a request would.
+        OnCommReadFailResultCheckConnect(1, nullptr);
+        return;
+    }
+    if (!Checking) {
+        proc->UnlockPort();
+        return;
+    }
+    TTimeCounter* watch = proc->TrafficWatch;
+    const int wait = static_cast<int>(Unit->FrameTime - (watch ? watch->GetElapsed() : Unit->FrameTime));
+    if (wait > 0) {
+        FReplyEvent.Reset();
+        FReplyEvent.WaitFor(wait);
+    }
+    proc->SetDirectResult(
+        mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnCommReadResultCheckConnect>(this),
+        mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResultCheckConnect>(this), FLife);
+    TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
+    TraceMessage(1, "%d, mbm unit connect check thread 1", Unit->UnitAddress);
+    FCycleTimer.Restart();
+    FReplyEvent.Reset();
+    const mbdev::TParamProp& check = Unit->DeviceBase->ParamProps[mbdev::pgCheck];
+    for (int i = 0; i < check.Params.Count && Unit->ConnectState != -1 && Checking; ++i) {
+        const TMBParamList* p = check.Params.Items[i];
+        FCheckItem = p;
+        CurrentIndex = p->PropIndex;
+        const int address = i < check.Rows.Count ? check.Rows.Items[i].Address : p->Address;
+        TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
+        TraceMessage(0, "%d, mbm unit connect check thread 2 : %d, %d, %04X", Unit->UnitAddress, i, Unit->UnitAddress,
+                     p->Address);
+        FReplied = false;
+        if (!proc->SendRead(Unit->UnitAddress, p->R, address - 2, std::max(1, p->Size) + 2)) {
+            OnCommReadFailResultCheckConnect(1, nullptr);
+            break;
+        }
+        if (!FReplyEvent.WaitFor(proc->MasterTimeout() + kReplyMarginMs) && !FReplied) {
+            proc->Forget(this);
+            OnCommReadFailResultCheckConnect(1, nullptr);
+            break;
+        }
+        if (FailedCheck)
+            break;
+    }
+    FailedCheck = false;
+    proc->UnlockPort();
+    TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
+    TraceMessage(0, "%d, mbm unit UnLock------------------------", Unit->UnitAddress);
+}
+
+void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
+{
+    RetryPending = false;
+    FReplied = true;
+    if (!Checking || !Unit) {
+        if (Unit)
+            ReportCheck(0, {}, -1, -1);
+        FReplyEvent.Set();
+        return;
+    }
+    TRACE_PLACE("ClsInterface::OnCommReadResultCheckConnect", kTraceFile);
+    TraceMessage(0, "%d, modbus unit CheckConnect ok %d : %d", Unit->UnitAddress, CurrentIndex.load(), n);
+    const TMBParamList* p = FCheckItem;
+    if (n > 0 && p) {
+        RetryCount = 0;
+        if (p->ParamType == mbdev::dtString) {
+            const int hardware = n >= 2 ? b[0] * 256 + b[1] : -1;
+            const int software = n >= 4 ? b[2] * 256 + b[3] : -1;
+            std::string text;
+            for (int k = 4; k < n && b[k]; ++k)
+                text += static_cast<char>(b[k]);
+            auto blank = [](unsigned char c) { return c <= ' '; };
+            while (!text.empty() && blank(static_cast<unsigned char>(text.back())))
+                text.pop_back();
+            size_t from = 0;
+            while (from < text.size() && blank(static_cast<unsigned char>(text[from])))
+                ++from;
+            CheckText = text.substr(from);
+            TRACE_PLACE("ClsInterface::OnCommReadResultCheckConnect", kTraceFile);
+            TraceMessage(0, "%d, check device : %s, %s", Unit->UnitAddress, CheckText.c_str(), p->DefValue.Text.c_str());
+            if (CheckText.find(p->DefValue.Text) != std::string::npos) {
+                if (Unit->ConnectState == 2 || Unit->ConnectState == 3)
+                    ReportCheck(1, CheckText, hardware, software);
+            } else {
+                ReportCheck(-1, {}, -1, -1);
+                FailedCheck = true;
+            }
+        } else if (p->ParamType >= 0 && p->ParamType <= 9 && p->ParamType != mbdev::dtString) {
+            int64_t v = 0;
+            switch (p->ParamType) {
+            case 1: v = Accumulate(b, n, 8, true); break;
+            case 2: v = Accumulate(b, n, 8, false); break;
+            case 3: v = Accumulate(b, n, 16, true); break;
+            case 4: v = Accumulate(b, n, 16, false); break;
+            case 5:
+                for (int k = 0; k < n && k < 8; ++k)
+                    v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8 | b[k]);
+                break;
+            case 6: v = Accumulate(b, n, 32, false); break;
+            default: v = Accumulate(b, n, 32, true); break;
+            }
+            if (v == p->DefValue.Value) {
+                ReportCheck(-1, {}, -1, -1);
+                FailedCheck = true;
+            }
+        }
+    }
+    FReplyEvent.Set();
+}
+
+void ClsInterface::OnCommReadFailResultCheckConnect(int, const uint8_t*)
+{
+    TRACE_PLACE("ClsInterface::OnCommReadFailResultCheckConnect", kTraceFile);
+    TraceMessage(2, "%d, unit OnCommReadFailResultCheckConnect fail : %d", Unit ? Unit->UnitAddress : 0, -1);
+    FReplied = true;
+    FailedCheck = true;
+    if (Checking && Unit) {
+        ReportCheck(3, {}, -1, -1);
+        FReplyEvent.Set();
+        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife)] {
+            if (!life.expired())
+                FRetryTimer->start();
+        });
+    } else {
+        FReplyEvent.Set();
+        if (Unit)
+            ReportCheck(0, {}, -1, -1);
+    }
+}
+
+void ClsInterface::OnRetryTimer()
+{
+    if (!Unit)
+        return;
+    if (!Checking) {
+        ReportCheck(0, {}, -1, -1);
+        return;
+    }
+    if (Unit->ConnectState == 0) {
+        TRACE_PLACE("ClsInterface::OnRetryTimer", kTraceFile);
+        TraceMessage(4, "%d, Retry Connection Disconnected", Unit->UnitAddress);
+        return;
+    }
+    const int count = ++RetryCount;
+    Unit->RepaintNode();
+    if (RetryLimit() > count) {
+        Unit->ConnectState = 3;
+        Unit->RepaintNode();
+        TRACE_PLACE("ClsInterface::OnRetryTimer", kTraceFile);
+        TraceMessage(0, "%d, Retry Connect Check : %d, %d", Unit->UnitAddress, count, Checking ? 1 : 0);
+        if (Unit->Trace)
+            Unit->Trace->Send(3, "",
+                              (std::to_string(Unit->UnitAddress) + ", Retry Connect Check : " + std::to_string(count) +
+                               ", " + Unit->ModelName)
+                                  .c_str());
+        // The check starts again 100 ms after the last one began, from the worker.
+        const int wait = static_cast<int>(100 - FCycleTimer.GetElapsed());
+        FRetryDelayMs = wait > 0 ? wait : 0;
+        FWorkKind = wkCheck;
+        FGoEvent.Set();
+    } else {
+        ReportCheck(-1, {}, -1, -1);
+    }
 }
 
 }  // namespace mbunit

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+class QTimer;
 namespace vqx { class TWorkerThread; }
 namespace mbdev {
 class TDeviceUnit;
@@ -57,6 +58,8 @@ public:
 
     // Converts the reply of IO point i and publishes it; answers the last point converted.
     int ConvertIOReply(int i, int n, const uint8_t* b);
+    // The model text of the last check reply.
+    std::string CheckText;
 
 private:
     bool AddRunIO(TIOList& io);
@@ -82,6 +85,17 @@ private:
     void OnCommReadFailResult(int reason, const uint8_t* code);
     void OnCommReadFailResultIOs(int reason, const uint8_t* code);
     void Fail(const uint8_t* code, bool block);
+
+    // The connection check.
+    void GetConnectCheckData();
+    void OnCommReadResultCheckConnect(int n, const uint8_t* b);
+    void OnCommReadFailResultCheckConnect(int reason, const uint8_t* code);
+    void OnRetryTimer();
+    void ReportCheck(int result, const std::string& model, int hardware, int software);
+    const mbdev::TMBParamList* FCheckItem = nullptr;
+    std::atomic<bool> FailedCheck{false};
+    std::atomic<int> FRetryDelayMs{0};
+    QTimer* FRetryTimer = nullptr;
 
     std::atomic<int> FWorkKind{0};
     TTimeCounter FCycleTimer;

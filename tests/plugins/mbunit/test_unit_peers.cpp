@@ -5,6 +5,7 @@
 
 #include "ClsInterface.h"
 #include "ClsReadMapFile.h"
+#include "Tracedaq.h"
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
@@ -231,4 +232,80 @@ TEST_F(UnitPeer, ARefusedRegisterIsRetriedToTheLimitThenTheUnitFails)
     std::memcpy(&failed, bytes.constData() + at + 2605, 31);
     EXPECT_EQ(int(failed.Valid), 0);
     unitPlugin->DAQStop(drtAcquire);
+}
+
+namespace {
+
+struct TMessages {
+    std::vector<std::string> Lines;
+    static void Take(void* self, const char* m) { static_cast<TMessages*>(self)->Lines.emplace_back(m); }
+};
+
+std::string CheckItem(const std::string& model)
+{
+    return Point("model", 8, 50, 3, 4, "<ValueAct>1</ValueAct><Default>" + model + "</Default>");
+}
+
+}  // namespace
+
+TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
+{
+    // Versions in the two registers before the model text "VQX-M100".
+    for (const char* line : {"set h 48 7", "set h 49 9", "set h 50 22097", "set h 51 22573", "set h 52 19761",
+                             "set h 53 12336"})
+        ASSERT_EQ(slave.Command(line), "ok");
+    struct Case {
+        const char* name;
+        std::string model;
+        int address;
+        int finalState;
+        int frames;
+    };
+    const Case cases[] = {
+        {"matching model", "VQX-M1", 1, 1, 1},
+        {"other model", "ZZZ", 1, -1, 1},
+        {"silent unit", "VQX-M1", 99, -1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int framesBefore = std::atoi(slave.Command("frames").substr(7).c_str());
+        MakeUnit(CheckItem(c.model) + Point("pv", 4, 12), 2, c.address);
+        TMessages messages;
+        TWzTrace trace{TWzTrace::Receiver(&TMessages::Take, &messages)};
+        unit->Trace = &trace;
+        unit->ConnectState = 2;
+        std::vector<int> states{2};
+        TPinDevice d(PD_CHECK_CONNECT, 0, 0, "1", 0, nullptr);
+        TPinzSendParam sp;
+        sp.Code = SP_PIN_DEVICE;
+        sp.Data = &d;
+        unitPlugin->SendParam(&sp);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (states.back() != unit->ConnectState)
+                    states.push_back(unit->ConnectState);
+                return unit->ConnectState == c.finalState;
+            },
+            8000));
+        // Nothing more comes after the verdict.
+        WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(unit->ConnectState, c.finalState);
+        const int frames = std::atoi(slave.Command("frames").substr(7).c_str()) - framesBefore;
+        EXPECT_EQ(frames, c.frames);
+        if (c.finalState == 1) {
+            EXPECT_EQ(unit->HwVersion, 7);
+            EXPECT_EQ(unit->SwVersion, 9);
+            EXPECT_EQ(unitPlugin->CheckText, "VQX-M100");
+            bool ok = false;
+            for (const std::string& m : messages.Lines)
+                ok = ok || m.find("1, Connect OK! ") != std::string::npos;
+            EXPECT_TRUE(ok);
+        }
+        if (c.address == 99) {
+            EXPECT_NE(std::find(states.begin(), states.end(), 3), states.end()) << "3 after each failed check";
+        }
+        unit->Trace = nullptr;
+        unitPlugin.reset();
+        unit.reset();
+    }
 }
