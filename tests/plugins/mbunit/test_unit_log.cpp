@@ -193,3 +193,44 @@ TEST_F(TLogFixture, CsvRowBlocksCarryCellsPerSample)
     for (TLogDataList* b : list)
         delete b;
 }
+
+// ---------------------------------------------------------------- reply decoding
+
+#include "ClsInterface.h"
+#include "model/ClsDeviceBase.h"
+
+TEST(ReplyDecoding, TypesByteOrderAndWidth)
+{
+    struct Case {
+        int type;
+        int valueInv;
+        std::vector<uint8_t> reply;
+        bool published;
+        double value;
+    };
+    const Case cases[] = {
+        {3, 1, {0xFF, 0x38}, true, -200},
+        {3, 0, {0x38, 0xFF}, true, -200},
+        {4, 1, {0xFF, 0x38}, true, 65336},
+        {1, 1, {0x12, 0xFE}, true, -2},          // one register: its low byte
+        {2, 1, {0x12, 0xFE}, true, 254},
+        {5, 0, {0x00, 0x02, 0x00, 0x01}, true, 65538},  // low register first
+        {5, 1, {0xFF, 0xFF, 0xFF, 0xFE}, true, -2},
+        {6, 1, {0xFF, 0xFF, 0xFF, 0xFE}, true, 4294967294.0},
+        {0, 1, {0x00, 0x07}, true, 7},
+        {9, 1, {0x00, 0x01}, true, 1},
+        {8, 1, {0x41, 0x42}, false, 0},          // strings only log
+        {10, 1, {0x00, 0x01}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " inv " << c.valueInv);
+        mbdev::TMBParamList p;
+        p.ParamType = c.type;
+        p.ValueInv = c.valueInv;
+        TDAQData s;
+        int64_t raw = 0;
+        EXPECT_EQ(mbunit::DecodeReply(p, int(c.reply.size()), c.reply.data(), s, raw), c.published);
+        EXPECT_EQ(double(s.Value), c.value);
+        EXPECT_EQ(int(s.Decimals), 0) << "without actions the raw value has 0 decimals";
+    }
+}

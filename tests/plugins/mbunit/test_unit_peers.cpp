@@ -123,13 +123,13 @@ protected:
             portLib->destroy(port);
     }
     // A unit of the description's points, every point selected, served by a unit plug-in.
-    void MakeUnit(const std::string& params, int ioCount, int address = 1)
+    void MakeUnit(const std::string& params, int ioCount, int address = 1, const std::string& device = {})
     {
         const std::string path = dir.path().toStdString() + "/d.dev";
         std::string list;
         for (int i = 0; i < ioCount; ++i)
             list += "<I>" + std::to_string(i) + "</I>";
-        std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Param>" + params + "</Param><IOList>" + list +
+        std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params>" + device + "<Param>" + params + "</Param><IOList>" + list +
                                    "</IOList></Params></Dev>";
         entry = std::make_unique<TDeviceXML>();
         ASSERT_TRUE(entry->Load(path));
@@ -196,6 +196,21 @@ TEST_F(UnitPeer, EveryTypeReachesItsMapAsTheSlaveHoldsIt)
                                  "/0;1_i8=10/0;1_in=1005/0;1_list=7/0;1_u16=37/0;1_u32=" +
                                  std::to_string(300 * 65536 + 7) + "/0;1_u8=13/0;";
     EXPECT_EQ(got, expected) << "the string point publishes no map sample";
+}
+
+TEST_F(UnitPeer, OneBlockReadReachesTheHighestPoint)
+{
+    ASSERT_EQ(slave.Command("set h 30 300"), "ok");
+    ASSERT_EQ(slave.Command("set h 31 7"), "ok");
+    // The widest point is not the last one of the list.
+    MakeUnit(Point("u16", 4, 12) + Point("i32", 5, 30, 3, 2) + Point("low", 4, 5), 3, 1,
+             "<Device><ReadAllIO>1</ReadAllIO></Device>");
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    EXPECT_EQ(unitPlugin->BlockStart, 5);
+    EXPECT_EQ(unitPlugin->BlockCount, 32 - 5);
+    const std::string got = ReadInChild(unit->IOList, 3);
+    unitPlugin->DAQStop(drtAcquire);
+    EXPECT_EQ(got, "1_i32=" + std::to_string(300 * 65536 + 7) + "/0;1_low=16/0;1_u16=37/0;");
 }
 
 TEST_F(UnitPeer, ARefusedRegisterIsRetriedToTheLimitThenTheUnitFails)
