@@ -598,8 +598,6 @@ void ClsInterface::Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toM
     Log.Append(ioIndex, s);
 }
 
-namespace {
-
 void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
 {
     int dec = io.Decimals;
@@ -627,8 +625,6 @@ void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
     }
     io.Decimals = dec;
 }
-
-}  // namespace
 
 int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
 {

@@ -24,6 +24,9 @@ namespace mbunit {
 
 // Turns the reply of one point into its sample's value; false for types that only log.
 bool DecodeReply(const mbdev::TMBParamList& p, int n, const uint8_t* b, TDAQData& s, int64_t& raw);
+// Applies the point's value actions to its sample (decimal change, value message); a point with
+// actions of another kind keeps its raw value with 0 decimals, as one without actions.
+void RunAction(TIOList& io, const mbdev::TMBParamList& p, int64_t v, TDAQData& s);
 // The reply bytes as one integer of width bits (8, 16 or 32), big-endian, bits beyond lost.
 int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned);
 

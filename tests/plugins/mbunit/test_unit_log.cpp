@@ -234,3 +234,46 @@ TEST(ReplyDecoding, TypesByteOrderAndWidth)
         EXPECT_EQ(int(s.Decimals), 0) << "without actions the raw value has 0 decimals";
     }
 }
+
+#include "model/ClsValueActions.h"
+
+TEST(ReplyDecoding, ValueActions)
+{
+    using A = mbdev::TValueActions;
+    struct Case {
+        const char* name;
+        int valueAct;
+        int64_t raw;
+        double value;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"decimal change", 6, -200, -20.0, 1, ""},
+        {"value message", 14, 3, 3, -1, "BURNOUT"},
+        {"value message without match", 14, 4, 4, 0, ""},
+        {"unknown kind", 9, 1234, 1234, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbdev::TMBParamList p;
+        p.ParamType = 3;
+        p.ValueAct = c.valueAct;
+        p.Actions = new A;
+        p.Actions->DecimalChangeList = new TTList<A::TActionDecimalChange>;
+        A::TActionDecimalChange dc;
+        dc.Decimal = 1;
+        p.Actions->DecimalChangeList->Add(dc);
+        p.Actions->ValueMsgList = new TTList<A::TActionValueMsg>;
+        A::TActionValueMsg msg;
+        msg.Value = 3;
+        msg.Msg = "BURNOUT";
+        p.Actions->ValueMsgList->Add(msg);
+        TIOList io;
+        TDAQData s;
+        mbunit::RunAction(io, p, c.raw, s);
+        EXPECT_EQ(double(s.Value), c.value);
+        EXPECT_EQ(int(s.Decimals), c.decimals);
+        EXPECT_EQ(std::string(s.Text, strnlen(s.Text, sizeof s.Text)), c.text);
+    }
+}
