@@ -636,38 +636,31 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
     if (!p)
         return i;
     if (p->ParamType == mbdev::dtOneBit) {
-        // Bit points of one register follow each other with bit indexes 0, 1, ...; one reply
-        // gives them all. The walk stays inside the register.
+        // The bit points of one register share its address; one reply gives them all, and the
+        // walk never leaves the register.
         const int64_t w = Accumulate(b, n, 32, true);
-        const int bc = p->BitIndex;
+        const int reg = RowAddress(i);
+        auto sameRegister = [&](int k) {
+            const TMBParamList* bp = ParamOf(ios.Items[k]);
+            return bp && bp->ParamType == mbdev::dtOneBit && RowAddress(k) == reg;
+        };
         auto publishBit = [&](int k) {
             TIOList& bio = ios.Items[k];
-            const TMBParamList* bp = ParamOf(bio);
             if (bio.InDaqList != 1 && bio.Requested != 1)
                 return;
             TDAQData s;
-            s.Value = double((w >> (bp->BitIndex & 31)) & 1);
+            s.Value = double((w >> std::clamp(ParamOf(bio)->BitIndex, 0, 15)) & 1);
             Publish(bio, k, s, true);
         };
-        int result = i;
-        for (int k = std::min(i, ios.Count - 1); k >= 0; --k) {
-            const TMBParamList* bp = ParamOf(ios.Items[k]);
-            if (!bp || bp->ParamType != mbdev::dtOneBit || bp->BitIndex > bc || (k < i && bp->BitIndex >= bc))
-                break;
+        int first = i;
+        while (first > 0 && sameRegister(first - 1))
+            --first;
+        int last = i;
+        while (last + 1 < ios.Count && sameRegister(last + 1))
+            ++last;
+        for (int k = first; k <= last; ++k)
             publishBit(k);
-            if (bp->BitIndex == 0)
-                break;
-        }
-        int prev = bc;
-        for (int k = i + 1; k < ios.Count; ++k) {
-            const TMBParamList* bp = ParamOf(ios.Items[k]);
-            if (!bp || bp->ParamType != mbdev::dtOneBit || bp->BitIndex <= prev || bp->BitIndex > 15)
-                break;
-            prev = bp->BitIndex;
-            publishBit(k);
-            result = k;
-        }
-        return result;
+        return last;
     }
     TDAQData s;
     int64_t raw = 0;

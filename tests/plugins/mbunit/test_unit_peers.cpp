@@ -11,6 +11,7 @@
 #include "runtime/ClsDeviceXML.h"
 
 #include <QBuffer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -39,55 +41,24 @@ std::string Point(const std::string& name, int type, int address, int r = 3, int
            "</R><W>0</W><Size>" + std::to_string(size) + "</Size>" + extra + "</P>";
 }
 
-// The last value of each tag that a reader in a child process received, as "tag=value/decimals;".
-std::string ReadInChild(const TTList<TIOList>& ios, int wanted)
+// The last value of each tag that a reader in another process received (through TReadMapFile),
+// as "tag=value/decimals;". The main loop keeps running meanwhile, so replies go on converting.
+std::string ReadInChild(const TTList<TIOList>& ios, int)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    std::vector<TIOList> copies;
+    QStringList args;
     for (const TIOList& io : ios)
-        if (io.MapName != "-1") {
-            TIOList c;
-            c.MapName = io.MapName;
-            c.TagName = io.TagName;
-            copies.push_back(c);
-        }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        TReadMapFile rm;
-        for (TIOList& c : copies)
-            rm.Add(&c);
-        std::map<std::string, std::string> last;
-        if (rm.Open() == int(copies.size())) {
-            for (int round = 0; round < 500 && int(last.size()) < wanted; ++round) {
-                for (int i = 0; i < rm.Count(); ++i) {
-                    int n = 0;
-                    const uint8_t* p = rm.GetData(i, n);
-                    for (int at = DaqBatchSkip(n); p && at + 31 <= n; at += 31) {
-                        TDAQData d;
-                        std::memcpy(&d, p + at, 31);
-                        std::ostringstream s;
-                        s << std::setprecision(12) << double(d.Value) << "/" << int(d.Decimals) << (d.Valid ? "" : "!");
-                        last[copies[size_t(i)].TagName] = s.str();
-                    }
-                }
-                usleep(10000);
-            }
-        }
-        std::string text;
-        for (auto& [k, v] : last)
-            text += k + "=" + v + ";";
-        (void)!write(out[1], text.data(), text.size());
-        _exit(0);
+        if (io.MapName != "-1")
+            args << QString::fromStdString(io.TagName) << QString::fromStdString(io.MapName);
+    QProcess probe;
+    probe.start(VQX_READMAP_PROBE, args);
+    if (!probe.waitForStarted(5000))
+        return {};
+    WaitUntil([&] { return probe.state() == QProcess::NotRunning; }, 10000);
+    if (probe.state() != QProcess::NotRunning) {
+        probe.kill();
+        probe.waitForFinished(1000);
     }
-    close(out[1]);
-    int status = 0;
-    WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
-    char buf[4096];
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    close(out[0]);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    return probe.readAllStandardOutput().trimmed().toStdString();
 }
 
 class UnitPeer : public ::testing::Test {
@@ -123,11 +94,13 @@ protected:
             portLib->destroy(port);
     }
     // A unit of the description's points, every point selected, served by a unit plug-in.
-    void MakeUnit(const std::string& params, int ioCount, int address = 1, const std::string& device = {})
+    // listed: the description's IO list entries (a bit field is one entry and gives one point per bit used).
+    void MakeUnit(const std::string& params, int ioCount, int address = 1, const std::string& device = {},
+                  int listed = -1)
     {
         const std::string path = dir.path().toStdString() + "/d.dev";
         std::string list;
-        for (int i = 0; i < ioCount; ++i)
+        for (int i = 0; i < (listed < 0 ? ioCount : listed); ++i)
             list += "<I>" + std::to_string(i) + "</I>";
         std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params>" + device + "<Param>" + params + "</Param><IOList>" + list +
                                    "</IOList></Params></Dev>";
@@ -196,6 +169,32 @@ TEST_F(UnitPeer, EveryTypeReachesItsMapAsTheSlaveHoldsIt)
                                  "/0;1_i8=10/0;1_in=1005/0;1_list=7/0;1_u16=37/0;1_u32=" +
                                  std::to_string(300 * 65536 + 7) + "/0;1_u8=13/0;";
     EXPECT_EQ(got, expected) << "the string point publishes no map sample";
+}
+
+namespace {
+
+std::string Bits(const std::string& prefix, int address, std::initializer_list<int> used)
+{
+    std::string bits;
+    for (int n = 0; n < 8; ++n) {
+        const bool use = std::find(used.begin(), used.end(), n) != used.end();
+        bits += "<B><Name>" + prefix + std::to_string(n) + "</Name><Use>" + (use ? "1" : "0") +
+                "</Use><Off>off</Off><On>on</On><Default>0</Default></B>";
+    }
+    return "<P><PropType>2</PropType><Name>" + prefix + "</Name><ParamType>10</ParamType><Address>" +
+           std::to_string(address) + "</Address><R>3</R><Size>1</Size><Bits>" + bits + "</Bits></P>";
+}
+
+}  // namespace
+
+TEST_F(UnitPeer, BitPointsOfARegisterComeFromOneReplyAndStayInIt)
+{
+    // Register 6 holds 19 (bits 0, 1, 4), register 7 holds 22 (bits 1, 2, 4).
+    MakeUnit(Bits("a", 6, {0, 1, 3}) + Bits("b", 7, {4, 6}) + Point("pv", 4, 12), 6, 1, {}, 3);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    const std::string got = ReadInChild(unit->IOList, 6);
+    unitPlugin->DAQStop(drtAcquire);
+    EXPECT_EQ(got, "1_a0=1/0;1_a1=1/0;1_a3=0/0;1_b4=1/0;1_b6=0/0;1_pv=37/0;");
 }
 
 TEST_F(UnitPeer, OneBlockReadReachesTheHighestPoint)
