@@ -1,6 +1,7 @@
 #include "ClsInterface.h"
 
 #include "Tracedaq.h"
+#include "UnitTexts.h"
 #include "WorkerThread.h"
 #include "model/ClsDeviceBase.h"
 #include "model/ClsValueActions.h"
@@ -610,6 +611,20 @@ void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
             dec = d.Decimal;
             s.Decimals = dec;
             s.Value = d.Simple ? double(uint32_t(v)) : double(int32_t(v)) / std::pow(10.0, dec);
+        } else if (p.ValueAct == 9) {
+            // Status word: value in the high register; decimals, status and unit in the low one.
+            const uint32_t w = static_cast<uint32_t>(v);
+            dec = static_cast<int>(w & 3);
+            s.Value = double(int16_t(w >> 16)) / std::pow(10.0, dec);
+            s.Decimals = dec;
+            std::memset(s.Text, 0, sizeof s.Text);
+            static const char* const kStatus[] = {"", "HHHH", "LLLL", "BURN"};
+            const int status = static_cast<int>((w >> 2) & 3);
+            if (status) {
+                VqxSetField(s.Text, kStatus[status]);
+                s.Decimals = -1;
+            }
+            io.UnitText = GetUnitText(static_cast<int>((w >> 4) & 63), static_cast<int>((w >> 10) & 63));
         } else if (p.ValueAct == 14 && a->ValueMsgList) {
             for (const auto& m : *a->ValueMsgList)
                 if (m.Value == v) {

@@ -247,12 +247,15 @@ TEST(ReplyDecoding, ValueActions)
         double value;
         int decimals;
         const char* text;
+        const char* unit = "";
     };
     const Case cases[] = {
+        {"status word", 9, 0x00FA0402, 2.5, 2, "", "\u2109"},
+        {"status word over range", 9, 0x00FA0406, 2.5, -1, "HHHH", "\u2109"},
         {"decimal change", 6, -200, -20.0, 1, ""},
         {"value message", 14, 3, 3, -1, "BURNOUT"},
         {"value message without match", 14, 4, 4, 0, ""},
-        {"unknown kind", 9, 1234, 1234, 0, ""},
+        {"unknown kind", 11, 1234, 1234, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,5 +278,19 @@ TEST(ReplyDecoding, ValueActions)
         EXPECT_EQ(double(s.Value), c.value);
         EXPECT_EQ(int(s.Decimals), c.decimals);
         EXPECT_EQ(std::string(s.Text, strnlen(s.Text, sizeof s.Text)), c.text);
+        EXPECT_EQ(io.UnitText, c.unit);
     }
+}
+
+#include "UnitTexts.h"
+
+TEST(ReplyDecoding, UnitTextIndexStaysInItsCategory)
+{
+    EXPECT_EQ(mbunit::GetUnitText(0, 0), "\u2103");
+    EXPECT_EQ(mbunit::GetUnitText(0, 24), "US0");
+    EXPECT_EQ(mbunit::GetUnitText(0, 25), "") << "past the category's last text";
+    EXPECT_EQ(mbunit::GetUnitText(15, 3), "R");
+    EXPECT_EQ(mbunit::GetUnitText(43, 4), "Gy");
+    EXPECT_EQ(mbunit::GetUnitText(44, 0), "");
+    EXPECT_EQ(mbunit::GetUnitText(63, 63), "");
 }
