@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -210,6 +212,23 @@ TEST_F(UnitPeer, OneBlockReadReachesTheHighestPoint)
     const std::string got = ReadInChild(unit->IOList, 3);
     unitPlugin->DAQStop(drtAcquire);
     EXPECT_EQ(got, "1_i32=" + std::to_string(300 * 65536 + 7) + "/0;1_low=16/0;1_u16=37/0;");
+}
+
+TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
+{
+    MakeUnit(Point("pv", 4, 12), 1);
+    master->Disconnect();  // the request object refuses to send now
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 5000));
+    EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
+    std::atomic<bool> free{false};
+    std::thread([&] {
+        free = port->Lock.TryEnter();
+        if (free)
+            port->Lock.Leave();
+    }).join();
+    EXPECT_TRUE(free) << "the worker gave the port back";
+    unitPlugin->DAQStop(drtAcquire);
 }
 
 TEST_F(UnitPeer, ARefusedRegisterIsRetriedToTheLimitThenTheUnitFails)
