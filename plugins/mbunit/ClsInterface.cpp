@@ -170,6 +170,12 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
         break;
     case PD_CHECK_CONNECT:
         if (d->Text == "1" && Unit) {
+            // A passed check may rebuild the unit's IO points: polling ends first, and the same
+            // worker runs the check only after its current cycle.
+            if (State == stRunning) {
+                State = stStopped;
+                FInterruptEvent.Set();
+            }
             RetryCount = 0;
             Checking = true;
             FWorkKind = wkCheck;
