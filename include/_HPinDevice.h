@@ -12,7 +12,6 @@ class TDeviceXMLData;  // device description header, read by the host's catalogu
 struct TLinkData;      // the host's record of one device-tree node
 #include "IOList.h"
 namespace mbdev { class TDeviceUnit; }  // unit object of the Modbus device plug-in
-struct TLogDataList;   // CSV row block of one logged channel
 class TWzTrace;        // the host's status-message sender
 
 // ---------------------------------------------------------------- enumerations of the interface
@@ -198,6 +197,24 @@ struct TPinzRxData {
 };
 #pragma pack(pop)
 static_assert(sizeof(TPinzRxData) == 11, "TPinzRxData is 11 bytes on the wire between libraries");
+
+// One CSV cell of a logged channel.
+struct TLogData {
+    uint8_t Valid = 0;   // 0: failed read, Value empty
+    double Time = 0;     // date-time value
+    std::string Value;   // the value as text
+};
+
+// The CSV row block of one logged channel; a unit allocates it, the host frees it.
+struct TLogDataList {
+    char DeviceModel[128] = {};
+    int32_t UnitAddress = 0;
+    char Source[128] = {};
+    char TagName[256] = {};
+    char Unit[40] = {};
+    char Description[512] = {};
+    TTList<TLogData> Cells;
+};
 
 // The log request of PD_LOG.
 struct TLogSaveParam {

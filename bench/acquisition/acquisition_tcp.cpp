@@ -1,0 +1,128 @@
+// Samples per second of one unit polling its IO points in block reads of 10 and of 100 registers
+// against the libmodbus TCP slave on loopback, frame and repeat interval 0; requests per second
+// beside libmodbus's own client reading the same blocks.
+//   acquisition_tcp [--seconds=S]
+#include "BenchSupport.h"
+#include "ClsInterface.h"
+#include "PinzLoader.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <modbus/modbus.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+using namespace mbdev;
+
+namespace {
+
+std::string Description(int points)
+{
+    std::string params, list;
+    for (int i = 0; i < points; ++i) {
+        params += "<P><PropType>2</PropType><Name>p" + std::to_string(i) + "</Name><ParamType>4</ParamType><Address>" +
+                  std::to_string(i) + "</Address><R>3</R><W>0</W><Size>1</Size></P>";
+        list += "<I>" + std::to_string(i) + "</I>";
+    }
+    return "<?xml version=\"1.0\"?><Dev><Params><Device><ReadAllIO>1</ReadAllIO></Device><Param>" + params +
+           "</Param><IOList>" + list + "</IOList></Params></Dev>";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = bench::SecondsFromArgs(argc, argv, 3.0);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    bench::TPeer slave;
+    if (!slave.Start({VQX_BENCH_TCP_SLAVE, "listen"}))
+        return 1;
+    const int slavePort = std::atoi(slave.WaitLine("PORT ").c_str());
+    const std::string dir = VQX_PLUGIN_DIR;
+    TModuleHandle portLib = PINZ_LoadDll((dir + "/Vqxtcpip.so").c_str());
+    TCreatePinzInstance createPort = PinzCreateFunc;
+    TDeletePinzInstance deletePort = PinzDeleteFunc;
+    TModuleHandle masterLib = PINZ_LoadDll((dir + "/Vqxmodbusmaster.so").c_str());
+    TCreatePinzInstance createMaster = PinzCreateFunc;
+    TDeletePinzInstance deleteMaster = PinzDeleteFunc;
+    if (!portLib || !masterLib || slavePort <= 0)
+        return 1;
+    TPinzVqx* port = createPort(&app, nullptr, tntDeviceTree, false, nullptr);
+    TPinzVqx* master = createMaster(&app, port, tntDeviceTree, false, nullptr);
+    port->SetAddChildPinz(master);
+    port->PropList->Items[7]->SetValue(std::to_string(slavePort));
+    master->PropList->Items[5]->ItemIndex = 2;  // ModBus TCP
+
+    std::printf("one unit, block reads, frame and repeat interval 0, %.1f s a round\n", seconds);
+    std::printf("%-10s %14s %12s %16s %8s\n", "registers", "samples/s", "req/s", "libmodbus req/s", "ratio");
+    QTemporaryDir tmp;
+    for (int points : {10, 100}) {
+        const std::string path = tmp.path().toStdString() + "/d" + std::to_string(points) + ".dev";
+        std::ofstream(path) << Description(points);
+        TDeviceXML entry;
+        if (!entry.Load(path))
+            return 1;
+        auto proc = std::make_unique<TMbmCommProc>();
+        proc->SetMaster(master);
+        if (!proc->Connect())
+            return 1;
+        auto unit = std::make_unique<TDeviceUnit>(&entry, 1, -1, std::string{}, -1, -1);
+        unit->SetCommProc(proc.get());
+        unit->FrameTime = 0;
+        unit->RepeatInterval = 0;
+        for (TIOList& io : unit->IOList) {
+            io.InDaqList = 1;
+            io.TagName = "1_" + io.SourceName;
+        }
+        auto plugin = std::make_unique<mbunit::ClsInterface>();
+        TPinDevice d(PD_SET_UNIT, 0, 0, {}, 0, unit.get());
+        TPinzSendParam sp;
+        sp.Code = SP_PIN_DEVICE;
+        sp.Data = &d;
+        plugin->SendParam(&sp);
+        TLogSaveParam start;
+        start.Command = LOG_START;
+        plugin->Log.SetSaveDataFile(&start);
+        plugin->DAQRun(drtAcquire);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < seconds * 1000)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        plugin->DAQStop(drtAcquire);
+        const double s = t.elapsed() / 1000.0;
+        long samples = 0;
+        for (mbunit::TDAQDataCh* ch : plugin->Log.LogChannels)
+            samples += ch->Samples.Count;
+        plugin.reset();
+        unit.reset();
+        proc.reset();
+        master->Disconnect();
+
+        modbus_t* ctx = modbus_new_tcp("127.0.0.1", slavePort);
+        if (modbus_connect(ctx) != 0)
+            return 1;
+        uint16_t regs[125];
+        int failed = 0;
+        const double theirs = bench::Rate(
+            [&] { return modbus_read_registers(ctx, 0, points, regs) == points; }, seconds, &failed);
+        modbus_close(ctx);
+        modbus_free(ctx);
+        const double requests = samples / double(points) / s;
+        std::printf("%-10d %14.0f %12.0f %16.0f %8.2f\n", points, samples / s, requests, theirs,
+                    theirs > 0 ? requests / theirs : 0.0);
+    }
+    deleteMaster(master);
+    deletePort(port);
+    FreeDllHandle(&masterLib);
+    FreeDllHandle(&portLib);
+    return 0;
+}

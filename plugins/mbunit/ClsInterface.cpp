@@ -1,0 +1,871 @@
+#include "ClsInterface.h"
+
+#include "Tracedaq.h"
+#include "UnitTexts.h"
+#include "WorkerThread.h"
+#include "model/ClsDeviceBase.h"
+#include "model/ClsValueActions.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace mbunit {
+
+using mbdev::TMBParamList;
+
+namespace {
+constexpr const char* kTraceFile = "ClsInterface";
+// How long the worker looks at its stop flag while it idles between runs.
+constexpr int kIdlePollMs = 200;
+// Added to the master's time-out before an unanswered request counts as failed.
+constexpr int kReplyMarginMs = 1000;
+enum : int { wkNone = 0, wkPerPoint = 1, wkBlock = 2, wkCheck = 3 };
+}  // namespace
+
+int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < n; ++k)
+        v += static_cast<uint64_t>(static_cast<uint32_t>(b[k]) << ((8 * (n - 1 - k)) % 32));
+    const uint64_t mask = width >= 64 ? ~0ull : ((1ull << width) - 1);
+    v &= mask;
+    if (isSigned && width < 64 && (v >> (width - 1)) & 1)
+        return static_cast<int64_t>(v | ~mask);
+    return static_cast<int64_t>(v);
+}
+
+bool DecodeReply(const TMBParamList& p, int n, const uint8_t* b, TDAQData& s, int64_t& raw)
+{
+    raw = 0;
+    switch (p.ParamType) {
+    case 0: case 7: case 9:
+        raw = Accumulate(b, n, 32, true);
+        break;
+    case 1:
+        raw = Accumulate(b, n, 8, true);
+        break;
+    case 2:
+        raw = Accumulate(b, n, 8, false);
+        break;
+    case 3: case 4: case 12: {
+        const bool sign = p.ParamType == 3;
+        if (p.ValueInv == 1 || n < 2)
+            raw = Accumulate(b, n, 16, sign);
+        else
+            raw = sign ? int64_t(int16_t(b[0] | b[1] << 8)) : int64_t(uint16_t(b[0] | b[1] << 8));
+        break;
+    }
+    case 5: case 6: {
+        const bool sign = p.ParamType == 5;
+        if (p.ValueInv == 1) {
+            const int from = n > 8 ? n - 8 : 0;
+            uint64_t v = 0;
+            for (int k = from; k < n; ++k)
+                v = v << 8 | b[k];
+            const int bits = 8 * (n - from);
+            if (sign && bits > 0 && bits < 64 && (v >> (bits - 1)) & 1)
+                v |= ~0ull << bits;
+            raw = static_cast<int64_t>(v);
+        } else if (n == 2) {
+            raw = sign ? int64_t(int16_t(b[0] | b[1] << 8)) : int64_t(uint16_t(b[0] | b[1] << 8));
+        } else if (n == 4) {
+            const uint32_t v = uint32_t(b[2]) << 24 | uint32_t(b[3]) << 16 | uint32_t(b[0]) << 8 | b[1];
+            raw = sign ? int64_t(int32_t(v)) : int64_t(v);
+        }
+        break;
+    }
+    default:
+        // Strings, bit fields and unknown types carry no map sample.
+        s.Value = 0;
+        return false;
+    }
+    s.Value = static_cast<double>(raw);
+    s.Decimals = 0;
+    return true;
+}
+
+// ---------------------------------------------------------------- life
+
+ClsInterface::ClsInterface()
+{
+    FRetryTimer = new QTimer;
+    FRetryTimer->setSingleShot(true);
+    FRetryTimer->setInterval(10);
+    QObject::connect(FRetryTimer, &QTimer::timeout, [this] { OnRetryTimer(); });
+    FThread = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& t) { ThreadDAQCommExecute(t); });
+    FThread->Start();
+}
+
+ClsInterface::~ClsInterface()
+{
+    delete FRetryTimer;
+    State = stStopped;
+    Checking = false;
+    if (Unit && Unit->CommProc)
+        Unit->CommProc->Forget(this);
+    FThread->Terminate();
+    FInterruptEvent.Set();
+    FReplyEvent.Set();
+    FGoEvent.Set();
+    FThread.reset();
+    ReleaseMaps();
+}
+
+// Only the header rows every library shows; the unit has no settings of its own.
+void ClsInterface::InitInformForm()
+{
+    BuildHeaderRows("ModBus Unit");
+}
+
+bool ClsInterface::Connect(void*)
+{
+    State = stStopped;
+    {
+        TLogSaveParam stop;
+        stop.Command = LOG_STOP_DISCARD;
+        Log.SetSaveDataFile(&stop);
+    }
+    TRACE_PLACE("ClsInterface::Connect", kTraceFile);
+    TraceMessage(0, "%d, MbUnit : connect", Unit ? Unit->UnitAddress : 0);
+    return true;
+}
+
+void ClsInterface::Disconnect()
+{
+    DAQStop(drtAcquire);
+    TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
+    TraceMessage(0, "%d, MbUnit : disconnect", Unit ? Unit->UnitAddress : 0);
+}
+
+void ClsInterface::SendParam(const TPinzSendParam* param)
+{
+    if (!param || param->Code != SP_PIN_DEVICE || !param->Data)
+        return;
+    auto* d = static_cast<TPinDevice*>(param->Data);
+    switch (d->Cmd) {
+    case PD_SET_UNIT:
+        Unit = static_cast<mbdev::TDeviceUnit*>(d->Data);
+        if (Unit) {
+            Log.UnitAddress = Unit->UnitAddress;
+            Log.DeviceModel = Unit->ModelName;
+            Log.IOList = &Unit->IOList;
+            Log.GetListItems = [](const TIOList& io, TTList<TLogListItem>& out) {
+                if (auto* items = static_cast<const TTList<mbdev::TListTypeValue>*>(io.ListItems))
+                    for (const mbdev::TListTypeValue& it : *items)
+                        out.Add({it.Text, it.Value});
+            };
+        }
+        d->Data = &RetryCount;
+        break;
+    case PD_LOG:
+        if (Unit)
+            Log.DeviceModel = Unit->ModelName;
+        d->Result = Log.SetSaveDataFile(static_cast<TLogSaveParam*>(d->Data)) ? PD_RESULT_DONE : PD_RESULT_FAILED;
+        break;
+    case PD_CHECK_CONNECT:
+        if (d->Text == "1" && Unit) {
+            // A passed check may rebuild the unit's IO points: polling ends first, and the same
+            // worker runs the check only after its current cycle.
+            if (State == stRunning) {
+                State = stStopped;
+                FInterruptEvent.Set();
+            }
+            RetryCount = 0;
+            Checking = true;
+            FWorkKind = wkCheck;
+            FGoEvent.Set();
+        } else {
+            Checking = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- run
+
+bool ClsInterface::Polled(const TIOList& io, bool readOnceRule) const
+{
+    if (!io.Available || (io.EnableState && *io.EnableState == 0) || io.AccessMode == 1 ||
+        (io.InDaqList != 1 && io.Requested != 1))
+        return false;
+    return !(readOnceRule && io.SignalKind == 1 && io.ReadOnce);
+}
+
+TMBParamList* ClsInterface::ParamOf(const TIOList& io) const
+{
+    return static_cast<TMBParamList*>(io.Param);
+}
+
+int ClsInterface::RowAddress(int ioIndex) const
+{
+    // Behind a selector one parameter makes several points: each point's own row has its address.
+    const TIOList& io = Unit->IOList.Items[ioIndex];
+    const auto& rows = Unit->DeviceBase->ParamProps[mbdev::pgIO].Rows;
+    if (io.ParamIndex >= 0 && io.ParamIndex < rows.Count)
+        return rows.Items[io.ParamIndex].Address;
+    const TMBParamList* p = ParamOf(io);
+    return p ? p->Address : 0;
+}
+
+int ClsInterface::RetryLimit() const
+{
+    const char* t = Unit && Unit->CommProc ? Unit->CommProc->GetRetrySetting() : nullptr;
+    char* end = nullptr;
+    const long v = t ? std::strtol(t, &end, 10) : 3;
+    return t && end != t ? static_cast<int>(v) : 3;
+}
+
+bool ClsInterface::AddRunIO(TIOList& io)
+{
+    const std::string name = DaqMapName(io.TagName);
+    TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
+    TraceMessage(0, "%d, unit CreateMemMap %s : %s", Unit->UnitAddress, io.TagName.c_str(), name.c_str());
+    TDAQMapHeader header;
+    std::memset(&header, 0, sizeof header);
+    VqxSetField(header.MapName, name.c_str());
+    header.TypeId = PT_MODBUS_UNIT;
+    header.RingSize = kDaqMapRingSize;
+    auto* creator = new TSharedMem;
+    if (!creator->MakeMapFile(header)) {
+        delete creator;
+        TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
+        TraceMessage(2, "%d, unit MakeMapFile fail! : %s, %s", Unit->UnitAddress, io.TagName.c_str(), name.c_str());
+        ReleaseMaps();
+        return false;
+    }
+    Maps.Add(creator);
+    auto* writer = new TClsDaqMM;
+    if (!writer->SetOpenMemory(true, name)) {
+        delete writer;
+        ReleaseMaps();
+        TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
+        TraceMessage(2, "%d, unit SetOpenMemory fail!", Unit->UnitAddress);
+        return false;
+    }
+    Writers.Add(writer);
+    io.MapName = name;
+    io.MapWriter = writer;
+    io.ReadOnce = 0;
+    return true;
+}
+
+void ClsInterface::ReleaseMaps()
+{
+    if (Unit)
+        for (TIOList& io : Unit->IOList)
+            io.MapWriter = nullptr;
+    for (int i = Writers.Count - 1; i >= 0; --i) {
+        Writers.Items[i]->SetOpenMemory(false, {});
+        delete Writers.Items[i];
+    }
+    Writers.Clear();
+    for (int i = Maps.Count - 1; i >= 0; --i) {
+        Maps.Items[i]->CloseMapFile();
+        delete Maps.Items[i];
+    }
+    Maps.Clear();
+}
+
+bool ClsInterface::DAQRun(TDaqRunType)
+{
+    if (!Unit || !Unit->DeviceBase || !Unit->CommProc)
+        return false;
+    NextFrameDelay = 0;
+    TTList<TIOList>& ios = Unit->IOList;
+    if (State != stFailed) {
+        TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
+        TraceMessage(0, "%d, DAQRun 1 : %d", Unit->UnitAddress, ios.Count);
+        ReleaseMaps();
+        int made = 0;
+        for (TIOList& io : ios) {
+            if (io.AccessMode == 1 || (io.InDaqList != 1 && io.Requested != 1))
+                continue;
+            if (!AddRunIO(io))
+                return false;
+            ++made;
+        }
+        if (!made) {
+            TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
+            TraceMessage(2, "%d, unit DAQRun fail", Unit->UnitAddress);
+            return false;
+        }
+    }
+    TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
+    TraceMessage(0, "%d, unit DAQRun Ok, %s, %d", Unit->UnitAddress, Unit->UnitName.c_str(), 0);
+    for (TIOList& io : ios) {
+        if (io.PendingEnable == 1 && io.EnableState)
+            *io.EnableState = 1;
+        io.PendingEnable = 0;
+    }
+    const mbdev::TDevInfo* info = Unit->DeviceBase->DevInfo;
+    if (info && info->ReadAllIO && ios.Count > 0) {
+        // The block reaches from the lowest register to the end of the highest point.
+        int low = 65535, high = 0;
+        for (int i = 0; i < ios.Count; ++i) {
+            const TMBParamList* p = ParamOf(ios.Items[i]);
+            const int a = RowAddress(i);
+            if (a < low) {
+                low = a;
+                LowestIndex = i;
+            }
+            high = std::max(high, a + std::max(1, p ? p->Size : 1));
+        }
+        BlockStart = low;
+        BlockCount = high - low;
+        FWorkKind = wkBlock;
+    } else {
+        FWorkKind = wkPerPoint;
+    }
+    State = stRunning;
+    FGoEvent.Set();
+    return true;
+}
+
+void ClsInterface::DAQStop(TDaqRunType)
+{
+    State = stStopped;
+    Checking = false;
+    FInterruptEvent.Set();
+    FReplyEvent.Set();
+    FGoEvent.Reset();
+    TRACE_PLACE("ClsInterface::DAQStop", kTraceFile);
+    TraceMessage(0, "%d, unit DAQStop Addr : %d, LockCount=%d", Unit ? Unit->UnitAddress : 0, State.load(), 0);
+    ReleaseMaps();
+    TRACE_PLACE("ClsInterface::DAQStop", kTraceFile);
+    TraceMessage(0, "%d, unit DAQStop Ok!", Unit ? Unit->UnitAddress : 0);
+}
+
+// ---------------------------------------------------------------- worker
+
+void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
+{
+    TRACE_PLACE("ClsInterface::ThreadDAQCommExecute", kTraceFile);
+    TraceMessage(0, "mbunit thread start");
+    while (!thread.Terminated()) {
+        if (!FGoEvent.WaitFor(kIdlePollMs))
+            continue;
+        if (thread.Terminated())
+            break;
+        switch (FWorkKind.load()) {
+        case wkPerPoint: GetReadIOData(); break;
+        case wkBlock: GetReadIOsData(); break;
+        case wkCheck:
+            if (FRetryDelayMs > 0)
+                FInterruptEvent.WaitFor(FRetryDelayMs.exchange(0));
+            GetConnectCheckData();
+            break;
+        default: break;
+        }
+        if (State == stRunning)
+            FGoEvent.Set();
+    }
+    TRACE_PLACE("ClsInterface::ThreadDAQCommExecute", kTraceFile);
+    TraceMessage(0, "mbunit thread end");
+}
+
+void ClsInterface::FrameWait(int frameMs)
+{
+    TTimeCounter* watch = Unit->CommProc->TrafficWatch;
+    const int wait = static_cast<int>(frameMs - (watch ? watch->GetElapsed() : frameMs));
+    if (wait > 0)
+        FInterruptEvent.WaitFor(wait);
+}
+
+void ClsInterface::RepaintLater()
+{
+    vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife)] {
+        if (!life.expired() && Unit)
+            Unit->RepaintNode();
+    });
+}
+
+void ClsInterface::SendAndWait(int objType, int address, int count, bool block)
+{
+    mbdev::TMbmCommProc* proc = Unit->CommProc;
+    FReplied = false;
+    if (block)
+        proc->SetDirectResult(mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnCommReadResultIOs>(this),
+                              mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResultIOs>(this),
+                              FLife);
+    else
+        proc->SetDirectResult(mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnCommReadResult>(this),
+                              mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResult>(this),
+                              FLife);
+    TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
+    TraceMessage(0, "mbm unit start thread begin------");
+    if (!proc->SendRead(Unit->UnitAddress, objType, address, count)) {
+        // Nothing was sent (master not connected, bad read object): a failed request.
+        Fail(nullptr, block);
+        return;
+    }
+    // The reply is converted on the main thread; a reply that never comes counts as failed.
+    const bool handed = FReplyEvent.WaitFor(proc->MasterTimeout() + kReplyMarginMs);
+    if (!handed && !FReplied && State == stRunning) {
+        proc->Forget(this);
+        Fail(nullptr, block);
+    }
+}
+
+void ClsInterface::GetReadIOData()
+{
+    if (State != stRunning)
+        return;
+    RetryPending = false;
+    FailedCount = 0;
+    TTList<TIOList>& ios = Unit->IOList;
+    TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
+    TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->UnitAddress, ios.Count);
+    FCycleTimer.Restart();
+    int attempts = 0, skipped = 0;
+    for (int i = 0; i < ios.Count; ++i) {
+        TIOList& io = ios.Items[i];
+        const TMBParamList* p = ParamOf(io);
+        if (!p || !Polled(io, true)) {
+            ++skipped;
+            continue;
+        }
+        ++attempts;
+        CurrentIndex = i;
+        FReplyEvent.Reset();
+        if (!Unit->CommProc->LockPort())
+            return;
+        if (State != stRunning) {
+            Unit->CommProc->UnlockPort();
+            return;
+        }
+        FrameWait(Unit->FrameTime);
+        int start = RowAddress(i);
+        if (p->AddrUpDown == 1)
+            start = start - p->Size + 1;
+        if (!RetryPending && RetryCount > 0) {
+            RetryCount = 0;
+            RepaintLater();
+        }
+        SendAndWait(p->R, start, std::max(1, p->Size), false);
+        Unit->CommProc->UnlockPort();
+        if (State != stRunning) {
+            TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
+            TraceMessage(0, "pause thread because mbm unit daq stop");
+            break;
+        }
+        if (io.SignalKind == 1)
+            io.ReadOnce = 1;
+        i = CurrentIndex;
+        if (RetryPending) {
+            --i;
+            --attempts;
+        }
+    }
+    TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
+    TraceMessage(0, "%d, mbm unit start thread 5 : %d, %d, %d", Unit->UnitAddress, attempts, skipped,
+                 FailedCount.load());
+    if (State != stRunning)
+        return;
+    if (attempts > 0 && attempts == FailedCount) {
+        Unit->SetConnectCheckResult(-1, {}, -1, -1);
+        State = stFailed;
+        return;
+    }
+    const int wait = static_cast<int>(Unit->RepeatInterval - FCycleTimer.GetElapsed());
+    if (wait > 0 && State == stRunning)
+        FInterruptEvent.WaitFor(wait);
+}
+
+void ClsInterface::GetReadIOsData()
+{
+    if (State != stRunning)
+        return;
+    if (!Unit->CommProc->LockPort())
+        return;
+    FrameWait(Unit->FrameTime);
+    FCycleTimer.Restart();
+    FReplyEvent.Reset();
+    if (!RetryPending && RetryCount > 0) {
+        RetryCount = 0;
+        RepaintLater();
+    }
+    const TMBParamList* low = ParamOf(Unit->IOList.Items[LowestIndex]);
+    SendAndWait(low ? low->R : mbdev::otHolding, BlockStart, BlockCount, true);
+    Unit->CommProc->UnlockPort();
+    if (State != stRunning)
+        return;
+    const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatInterval) - FCycleTimer.GetElapsed());
+    if (wait > 0)
+        FInterruptEvent.WaitFor(wait);
+}
+
+// ---------------------------------------------------------------- replies
+
+void ClsInterface::OnCommReadResult(int n, const uint8_t* b)
+{
+    RetryPending = false;
+    NextFrameDelay = 0;
+    if (n != 0 && State == stRunning && Unit)
+        CurrentIndex = ConvertIOReply(CurrentIndex, n, b);
+    FReplied = true;
+    FReplyEvent.Set();
+}
+
+void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
+{
+    RetryPending = false;
+    if (n != 0 && State == stRunning && Unit) {
+        // Each polled point takes its registers out of the block by its own address.
+        TTList<TIOList>& ios = Unit->IOList;
+        for (int i = 0; i < ios.Count; ++i) {
+            TIOList& io = ios.Items[i];
+            const TMBParamList* p = ParamOf(io);
+            if (!p || !Polled(io, false))
+                continue;
+            const int at = 2 * (RowAddress(i) - BlockStart);
+            const int len = 2 * std::max(1, p->Size);
+            if (at >= 0 && at + len <= n)
+                ConvertIOReply(i, len, b + at);
+        }
+    }
+    FReplied = true;
+    FReplyEvent.Set();
+}
+
+void ClsInterface::OnCommReadFailResult(int, const uint8_t* code) { Fail(code, false); }
+void ClsInterface::OnCommReadFailResultIOs(int, const uint8_t* code) { Fail(code, true); }
+
+void ClsInterface::Fail(const uint8_t* code, bool block)
+{
+    const int e = code ? *code : -1;
+    const int address = Unit ? Unit->UnitAddress : 0;
+    TRACE_PLACE("ClsInterface::OnCommReadFailResult", kTraceFile);
+    TraceMessage(2, "%d, unit OnCommReadFailResult fail : %d, %d", address, -1, e);
+    if (e == 6) {
+        NextFrameDelay = 1000;
+        if (RetryCount > 0) {
+            RetryCount = 0;
+            RepaintLater();
+        }
+        RetryPending = false;
+    } else if (Unit) {
+        const int limit = RetryLimit();
+        const int count = ++RetryCount;
+        RepaintLater();
+        if (block)
+            NextFrameDelay = 0;
+        if (limit == -1 || count < limit) {
+            RetryPending = true;
+            TRACE_PLACE("ClsInterface::OnCommReadFailResult", kTraceFile);
+            TraceMessage(2, "%d, unit retry : %d", address, count);
+            if (Unit->Trace && !block) {
+                const std::string text = std::to_string(address) + ", Unit Retry : " + std::to_string(count) + ", " +
+                                         Unit->ModelName;
+                vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), text] {
+                    if (!life.expired() && Unit && Unit->Trace)
+                        Unit->Trace->Send(3, "", text.c_str());
+                });
+            }
+        } else {
+            RetryPending = false;
+            if (!block) {
+                ++FailedCount;
+                const int i = CurrentIndex;
+                TDAQData invalid;
+                invalid.Valid = 0;
+                Log.Append(i, invalid);
+                if (i >= 0 && i < Unit->IOList.Count) {
+                    TIOList& io = Unit->IOList.Items[i];
+                    if (io.EnableState)
+                        *io.EnableState = 0;
+                    io.PendingEnable = 1;
+                }
+            }
+            TRACE_PLACE("ClsInterface::OnCommReadFailResult", kTraceFile);
+            TraceMessage(2, "%d, unit retry fail : %d", address, FailedCount.load());
+            const std::string model;
+            const int hardware = -1, software = -1;
+            Unit->SetConnectCheckResult(-1, model, software, hardware);
+            State = stFailed;
+        }
+    }
+    FReplied = true;
+    FReplyEvent.Set();
+}
+
+// ---------------------------------------------------------------- conversion
+
+void ClsInterface::Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toMap)
+{
+    if (toMap && s.Valid && io.MapWriter)
+        static_cast<TClsDaqMM*>(io.MapWriter)->WriteData(sizeof s, &s);
+    Log.Append(ioIndex, s);
+}
+
+void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
+{
+    int dec = io.Decimals;
+    const mbdev::TValueActions* a = p.Actions;
+    s.Value = static_cast<double>(v);
+    s.Decimals = 0;
+    if (a) {
+        if (p.ValueAct == 6 && a->DecimalChangeList && a->DecimalChangeList->Count > 0) {
+            const auto& d = a->DecimalChangeList->Items[0];
+            dec = d.Decimal;
+            s.Decimals = dec;
+            s.Value = d.Simple ? double(uint32_t(v)) : double(int32_t(v)) / std::pow(10.0, dec);
+        } else if (p.ValueAct == 9) {
+            // Status word: value in the high register; decimals, status and unit in the low one.
+            const uint32_t w = static_cast<uint32_t>(v);
+            dec = static_cast<int>(w & 3);
+            s.Value = double(int16_t(w >> 16)) / std::pow(10.0, dec);
+            s.Decimals = dec;
+            std::memset(s.Text, 0, sizeof s.Text);
+            static const char* const kStatus[] = {"", "HHHH", "LLLL", "BURN"};
+            const int status = static_cast<int>((w >> 2) & 3);
+            if (status) {
+                VqxSetField(s.Text, kStatus[status]);
+                s.Decimals = -1;
+            }
+            io.UnitText = GetUnitText(static_cast<int>((w >> 4) & 63), static_cast<int>((w >> 10) & 63));
+        } else if (p.ValueAct == 14 && a->ValueMsgList) {
+            for (const auto& m : *a->ValueMsgList)
+                if (m.Value == v) {
+                    VqxSetField(s.Text, m.Msg.c_str());
+                    // The text fills the whole field when it is 10 characters long.
+                    if (m.Msg.size() >= sizeof s.Text)
+                        std::memcpy(s.Text, m.Msg.data(), sizeof s.Text);
+                    s.Decimals = -1;
+                    break;
+                }
+        }
+        // Other action kinds keep the raw value with 0 decimals, as a point without actions.
+    }
+    io.Decimals = dec;
+}
+
+int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
+{
+    TTList<TIOList>& ios = Unit->IOList;
+    if (i < 0 || i >= ios.Count)
+        return i;
+    TIOList& io = ios.Items[i];
+    const TMBParamList* p = ParamOf(io);
+    if (!p)
+        return i;
+    if (p->ParamType == mbdev::dtOneBit) {
+        // The bit points of one register share its address; one reply gives them all, and the
+        // walk never leaves the register.
+        const int64_t w = Accumulate(b, n, 32, true);
+        const int reg = RowAddress(i);
+        auto sameRegister = [&](int k) {
+            const TMBParamList* bp = ParamOf(ios.Items[k]);
+            return bp && bp->ParamType == mbdev::dtOneBit && RowAddress(k) == reg;
+        };
+        auto publishBit = [&](int k) {
+            TIOList& bio = ios.Items[k];
+            if (bio.InDaqList != 1 && bio.Requested != 1)
+                return;
+            TDAQData s;
+            s.Value = double((w >> std::clamp(ParamOf(bio)->BitIndex, 0, 15)) & 1);
+            Publish(bio, k, s, true);
+        };
+        int first = i;
+        while (first > 0 && sameRegister(first - 1))
+            --first;
+        int last = i;
+        while (last + 1 < ios.Count && sameRegister(last + 1))
+            ++last;
+        for (int k = first; k <= last; ++k)
+            publishBit(k);
+        return last;
+    }
+    TDAQData s;
+    int64_t raw = 0;
+    const bool toMap = DecodeReply(*p, n, b, s, raw);
+    if (toMap && (p->ParamType == 3 || p->ParamType == 5))
+        RunAction(io, *p, raw, s);
+    Publish(io, i, s, toMap);
+    return i;
+}
+
+// ---------------------------------------------------------------- connection check
+
+void ClsInterface::ReportCheck(int result, const std::string& model, int hardware, int software)
+{
+    // The device unit takes the software version before the hardware version.
+    Unit->SetConnectCheckResult(result, model, software, hardware);
+}
+
+void ClsInterface::GetConnectCheckData()
+{
+    mbdev::TMbmCommProc* proc = Unit->CommProc;
+    if (!proc->LockPort()) {
+        // No port to ask through: the check fails as a request would.
+        OnCommReadFailResultCheckConnect(1, nullptr);
+        return;
+    }
+    if (!Checking) {
+        proc->UnlockPort();
+        return;
+    }
+    TTimeCounter* watch = proc->TrafficWatch;
+    const int wait = static_cast<int>(Unit->FrameTime - (watch ? watch->GetElapsed() : Unit->FrameTime));
+    if (wait > 0) {
+        FReplyEvent.Reset();
+        FReplyEvent.WaitFor(wait);
+    }
+    proc->SetDirectResult(
+        mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnCommReadResultCheckConnect>(this),
+        mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResultCheckConnect>(this), FLife);
+    TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
+    TraceMessage(1, "%d, mbm unit connect check thread 1", Unit->UnitAddress);
+    FCycleTimer.Restart();
+    FReplyEvent.Reset();
+    const mbdev::TParamProp& check = Unit->DeviceBase->ParamProps[mbdev::pgCheck];
+    for (int i = 0; i < check.Params.Count && Unit->ConnectState != -1 && Checking; ++i) {
+        const TMBParamList* p = check.Params.Items[i];
+        FCheckItem = p;
+        CurrentIndex = p->PropIndex;
+        const int address = i < check.Rows.Count ? check.Rows.Items[i].Address : p->Address;
+        TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
+        TraceMessage(0, "%d, mbm unit connect check thread 2 : %d, %d, %04X", Unit->UnitAddress, i, Unit->UnitAddress,
+                     p->Address);
+        FReplied = false;
+        if (!proc->SendRead(Unit->UnitAddress, p->R, address - 2, std::max(1, p->Size) + 2)) {
+            OnCommReadFailResultCheckConnect(1, nullptr);
+            break;
+        }
+        if (!FReplyEvent.WaitFor(proc->MasterTimeout() + kReplyMarginMs) && !FReplied) {
+            proc->Forget(this);
+            OnCommReadFailResultCheckConnect(1, nullptr);
+            break;
+        }
+        if (FailedCheck)
+            break;
+    }
+    FailedCheck = false;
+    proc->UnlockPort();
+    TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
+    TraceMessage(0, "%d, mbm unit UnLock------------------------", Unit->UnitAddress);
+}
+
+void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
+{
+    RetryPending = false;
+    FReplied = true;
+    if (!Checking || !Unit) {
+        if (Unit)
+            ReportCheck(0, {}, -1, -1);
+        FReplyEvent.Set();
+        return;
+    }
+    TRACE_PLACE("ClsInterface::OnCommReadResultCheckConnect", kTraceFile);
+    TraceMessage(0, "%d, modbus unit CheckConnect ok %d : %d", Unit->UnitAddress, CurrentIndex.load(), n);
+    const TMBParamList* p = FCheckItem;
+    if (n > 0 && p) {
+        RetryCount = 0;
+        if (p->ParamType == mbdev::dtString) {
+            const int hardware = n >= 2 ? b[0] * 256 + b[1] : -1;
+            const int software = n >= 4 ? b[2] * 256 + b[3] : -1;
+            std::string text;
+            for (int k = 4; k < n && b[k]; ++k)
+                text += static_cast<char>(b[k]);
+            auto blank = [](unsigned char c) { return c <= ' '; };
+            while (!text.empty() && blank(static_cast<unsigned char>(text.back())))
+                text.pop_back();
+            size_t from = 0;
+            while (from < text.size() && blank(static_cast<unsigned char>(text[from])))
+                ++from;
+            CheckText = text.substr(from);
+            TRACE_PLACE("ClsInterface::OnCommReadResultCheckConnect", kTraceFile);
+            TraceMessage(0, "%d, check device : %s, %s", Unit->UnitAddress, CheckText.c_str(), p->DefValue.Text.c_str());
+            if (CheckText.find(p->DefValue.Text) != std::string::npos) {
+                if (Unit->ConnectState == 2 || Unit->ConnectState == 3)
+                    ReportCheck(1, CheckText, hardware, software);
+            } else {
+                ReportCheck(-1, {}, -1, -1);
+                FailedCheck = true;
+            }
+        } else if (p->ParamType >= 0 && p->ParamType <= 9 && p->ParamType != mbdev::dtString) {
+            int64_t v = 0;
+            switch (p->ParamType) {
+            case 1: v = Accumulate(b, n, 8, true); break;
+            case 2: v = Accumulate(b, n, 8, false); break;
+            case 3: v = Accumulate(b, n, 16, true); break;
+            case 4: v = Accumulate(b, n, 16, false); break;
+            case 5:
+                for (int k = 0; k < n && k < 8; ++k)
+                    v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8 | b[k]);
+                break;
+            case 6: v = Accumulate(b, n, 32, false); break;
+            default: v = Accumulate(b, n, 32, true); break;
+            }
+            if (v == p->DefValue.Value) {
+                ReportCheck(-1, {}, -1, -1);
+                FailedCheck = true;
+            }
+        }
+    }
+    FReplyEvent.Set();
+}
+
+void ClsInterface::OnCommReadFailResultCheckConnect(int, const uint8_t*)
+{
+    TRACE_PLACE("ClsInterface::OnCommReadFailResultCheckConnect", kTraceFile);
+    TraceMessage(2, "%d, unit OnCommReadFailResultCheckConnect fail : %d", Unit ? Unit->UnitAddress : 0, -1);
+    FReplied = true;
+    FailedCheck = true;
+    if (Checking && Unit) {
+        ReportCheck(3, {}, -1, -1);
+        FReplyEvent.Set();
+        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife)] {
+            if (!life.expired())
+                FRetryTimer->start();
+        });
+    } else {
+        FReplyEvent.Set();
+        if (Unit)
+            ReportCheck(0, {}, -1, -1);
+    }
+}
+
+void ClsInterface::OnRetryTimer()
+{
+    if (!Unit)
+        return;
+    if (!Checking) {
+        ReportCheck(0, {}, -1, -1);
+        return;
+    }
+    if (Unit->ConnectState == 0) {
+        TRACE_PLACE("ClsInterface::OnRetryTimer", kTraceFile);
+        TraceMessage(4, "%d, Retry Connection Disconnected", Unit->UnitAddress);
+        return;
+    }
+    const int count = ++RetryCount;
+    Unit->RepaintNode();
+    if (RetryLimit() > count) {
+        Unit->ConnectState = 3;
+        Unit->RepaintNode();
+        TRACE_PLACE("ClsInterface::OnRetryTimer", kTraceFile);
+        TraceMessage(0, "%d, Retry Connect Check : %d, %d", Unit->UnitAddress, count, Checking ? 1 : 0);
+        if (Unit->Trace)
+            Unit->Trace->Send(3, "",
+                              (std::to_string(Unit->UnitAddress) + ", Retry Connect Check : " + std::to_string(count) +
+                               ", " + Unit->ModelName)
+                                  .c_str());
+        // The check starts again 100 ms after the last one began, from the worker.
+        const int wait = static_cast<int>(100 - FCycleTimer.GetElapsed());
+        FRetryDelayMs = wait > 0 ? wait : 0;
+        FWorkKind = wkCheck;
+        FGoEvent.Set();
+    } else {
+        ReportCheck(-1, {}, -1, -1);
+    }
+}
+
+}  // namespace mbunit

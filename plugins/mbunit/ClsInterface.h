@@ -1,0 +1,113 @@
+#pragma once
+// The entry object of the Modbus unit plug-in: one per device unit. Its worker polls the unit's
+// IO points through the unit's request object, holding the port lock from the frame wait until
+// the main thread has converted the reply; samples go into the points' sample maps and, while
+// logging, into the unit's log channels.
+#include "ClsDaqMM.h"
+#include "ClsUnitLog.h"
+#include "Clstimecheck.h"
+#include "PinzVqx.h"
+
+#include "Event.h"
+
+#include <atomic>
+#include <memory>
+
+class QTimer;
+namespace vqx { class TWorkerThread; }
+namespace mbdev {
+class TDeviceUnit;
+struct TMBParamList;
+}  // namespace mbdev
+
+namespace mbunit {
+
+// Turns the reply of one point into its sample's value; false for types that only log.
+bool DecodeReply(const mbdev::TMBParamList& p, int n, const uint8_t* b, TDAQData& s, int64_t& raw);
+// Applies the point's value actions to its sample (decimal change, value message); a point with
+// actions of another kind keeps its raw value with 0 decimals, as one without actions.
+void RunAction(TIOList& io, const mbdev::TMBParamList& p, int64_t v, TDAQData& s);
+// The reply bytes as one integer of width bits (8, 16 or 32), big-endian, bits beyond lost.
+int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned);
+
+class ClsInterface : public ClsInterfaceBase {
+public:
+    enum : int { stRunning = 0, stStopped = 1, stFailed = 2 };
+
+    ClsInterface();
+    ~ClsInterface() override;
+
+    void InitInformForm() override;
+    bool Connect(void* arg) override;
+    void Disconnect() override;
+    void SendParam(const TPinzSendParam* param) override;
+    bool DAQRun(TDaqRunType kind) override;
+    void DAQStop(TDaqRunType kind) override;
+
+    mbdev::TDeviceUnit* Unit = nullptr;
+    TUnitLog Log{PT_MODBUS_UNIT};
+    std::atomic<int> RetryCount{0};
+    std::atomic<int> State{stStopped};
+    std::atomic<bool> RetryPending{false};
+    std::atomic<int> FailedCount{0};
+    std::atomic<int> CurrentIndex{0};
+    std::atomic<bool> Checking{false};
+    int NextFrameDelay = 0;
+    int BlockCount = 0;
+    int BlockStart = 0;
+    int LowestIndex = 0;
+    TTList<TSharedMem*> Maps;
+    TTList<TClsDaqMM*> Writers;
+
+    // Converts the reply of IO point i and publishes it; answers the last point converted.
+    int ConvertIOReply(int i, int n, const uint8_t* b);
+    // The model text of the last check reply.
+    std::string CheckText;
+
+private:
+    bool AddRunIO(TIOList& io);
+    void ReleaseMaps();
+    bool Polled(const TIOList& io, bool readOnceRule) const;
+    int RowAddress(int ioIndex) const;
+    mbdev::TMBParamList* ParamOf(const TIOList& io) const;
+    int RetryLimit() const;
+    void Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toMap);
+    void RepaintLater();
+
+    // The worker.
+    void ThreadDAQCommExecute(vqx::TWorkerThread& thread);
+    void GetReadIOData();
+    void GetReadIOsData();
+    void FrameWait(int frameMs);
+    // Sends and waits for the reply's hand-over; a refused or unanswered send counts as failed.
+    void SendAndWait(int objType, int address, int count, bool block);
+
+    // Reply and failure handlers.
+    void OnCommReadResult(int n, const uint8_t* b);
+    void OnCommReadResultIOs(int n, const uint8_t* b);
+    void OnCommReadFailResult(int reason, const uint8_t* code);
+    void OnCommReadFailResultIOs(int reason, const uint8_t* code);
+    void Fail(const uint8_t* code, bool block);
+
+    // The connection check.
+    void GetConnectCheckData();
+    void OnCommReadResultCheckConnect(int n, const uint8_t* b);
+    void OnCommReadFailResultCheckConnect(int reason, const uint8_t* code);
+    void OnRetryTimer();
+    void ReportCheck(int result, const std::string& model, int hardware, int software);
+    const mbdev::TMBParamList* FCheckItem = nullptr;
+    std::atomic<bool> FailedCheck{false};
+    std::atomic<int> FRetryDelayMs{0};
+    QTimer* FRetryTimer = nullptr;
+
+    std::atomic<int> FWorkKind{0};
+    TTimeCounter FCycleTimer;
+    vqx::TEvent FGoEvent;
+    vqx::TEvent FReplyEvent;
+    vqx::TEvent FInterruptEvent;
+    std::atomic<bool> FReplied{false};
+    std::unique_ptr<vqx::TWorkerThread> FThread;
+    std::shared_ptr<int> FLife = std::make_shared<int>(0);
+};
+
+}  // namespace mbunit

@@ -1,0 +1,215 @@
+#include "ClsUnitLog.h"
+
+#include "Tracedaq.h"
+
+#include <QIODevice>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace mbunit {
+
+namespace {
+constexpr const char* kTraceFile = "ClsUnitLog";
+
+// Fixed-point with decimals digits after rounding to 10 significant digits; a value with more
+// than 10 digits before the separator comes out in scientific notation.
+std::string FixedText(double value, int decimals)
+{
+    char buf[400];
+    if (std::isfinite(value) && std::fabs(value) >= 1e10) {
+        std::snprintf(buf, sizeof buf, "%.9E", value);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.9e", value);
+        const double rounded = std::strtod(buf, nullptr);
+        std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 18), rounded);
+    }
+    std::string s = buf;
+    const QChar point = QLocale::system().decimalPoint().at(0);
+    if (point != QLatin1Char('.'))
+        for (char& c : s)
+            if (c == '.')
+                c = point.toLatin1() ? point.toLatin1() : '.';
+    return s;
+}
+}  // namespace
+
+TUnitLog::~TUnitLog()
+{
+    ClearLogChannels();
+}
+
+TDAQDataCh* TUnitLog::FindLogChannel(int ioIndex)
+{
+    for (TDAQDataCh* ch : LogChannels)
+        if (ch->IOIndex == ioIndex)
+            return ch;
+    return nullptr;
+}
+
+void TUnitLog::ClearLogChannels()
+{
+    for (int i = LogChannels.Count - 1; i >= 0; --i)
+        delete LogChannels.Items[i];
+    LogChannels.Clear();
+}
+
+void TUnitLog::Append(int ioIndex, const TDAQData& sample)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!Logging)
+        return;
+    if (TDAQDataCh* ch = FindLogChannel(ioIndex))
+        ch->Samples.Add(sample);
+}
+
+void TUnitLog::ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const
+{
+    out.Clear();
+    if (GetListItems)
+        GetListItems(io, out);
+}
+
+bool TUnitLog::SetSaveDataFile(TLogSaveParam* p)
+{
+    if (!p)
+        return false;
+    std::lock_guard<std::mutex> lock(FLock);
+    TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
+    TraceMessage(0, "%d, unit save data File : %d", UnitAddress, p->Command);
+    bool ok = true;
+    switch (p->Command) {
+    case LOG_STOP_DISCARD:
+        Logging = false;
+        break;
+    case LOG_START:
+        ClearLogChannels();
+        if (IOList)
+            for (int i = 0; i < IOList->Count; ++i) {
+                const TIOList& io = IOList->Items[i];
+                if (io.InDaqList == 1 || io.Requested == 1) {
+                    auto* ch = new TDAQDataCh;
+                    ch->IOIndex = i;
+                    LogChannels.Add(ch);
+                }
+            }
+        Logging = true;
+        break;
+    case LOG_WRITE_STOP:
+        Logging = false;
+        ok = p->Kind == LOG_KIND_DATAFILE ? WriteDataFile(static_cast<QIODevice*>(p->Stream))
+                                          : (WriteRowBlocks(p->List), true);
+        ClearLogChannels();
+        break;
+    default:
+        ok = p->Kind == LOG_KIND_DATAFILE ? WriteDataFile(static_cast<QIODevice*>(p->Stream))
+                                          : (WriteRowBlocks(p->List), true);
+        break;
+    }
+    return ok;
+}
+
+bool TUnitLog::WriteDataFile(QIODevice* stream)
+{
+    if (!stream)
+        return false;
+    bool ok = true;
+    TTList<TLogListItem> items;
+    for (TDAQDataCh* ch : LogChannels) {
+        const TIOList* io = IOList && ch->IOIndex >= 0 && ch->IOIndex < IOList->Count ? &IOList->Items[ch->IOIndex]
+                                                                                        : nullptr;
+        TDataFileChannel block;
+        std::memset(&block, 0, sizeof block);
+        block.TypeId = TypeId;
+        block.UnitAddress = UnitAddress;
+        VqxSetField(block.DeviceModel, DeviceModel.c_str());
+        if (io) {
+            VqxSetField(block.Source, io->SourceName.c_str());
+            VqxSetField(block.TagName, io->TagName.c_str());
+            VqxSetField(block.Unit, io->UnitText.c_str());
+            VqxSetField(block.Description, io->Description.c_str());
+            block.SignalKind = io->SignalKind;
+            block.VarType = io->VarType;
+            block.Decimals = io->Decimals;
+            ListItemsOf(*io, items);
+            const int n = std::min(items.Count, kMaxListItems);
+            block.ListCount = static_cast<uint8_t>(n);
+            for (int i = 0; i < n; ++i) {
+                block.ListValues[i] = static_cast<uint8_t>(items.Items[i].Value & 0xFF);
+                VqxSetField(block.ListNames[i], sizeof block.ListNames[i], items.Items[i].Name.c_str());
+            }
+        }
+        block.SampleCount = ch->Samples.Count;
+        // A full disk shows as a short write; the caller must not take the file as whole.
+        if (stream->write(reinterpret_cast<const char*>(&block), sizeof block) != qint64(sizeof block))
+            ok = false;
+        for (const TDAQData& d : ch->Samples)
+            if (stream->write(reinterpret_cast<const char*>(&d), sizeof d) != qint64(sizeof d))
+                ok = false;
+    }
+    if (!ok) {
+        TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
+        TraceMessage(4, "%d, data file write failed", UnitAddress);
+    }
+    return ok;
+}
+
+std::string TUnitLog::ValueText(const TIOList& io, const TDAQData& sample, const TTList<TLogListItem>& items)
+{
+    if (io.VarType == 0 || io.VarType == 9) {
+        for (const TLogListItem& it : items)
+            if (double(it.Value) == sample.Value)
+                return it.Name;
+        return {};
+    }
+    if (sample.Decimals < 0)
+        return std::string(sample.Text, strnlen(sample.Text, sizeof sample.Text));
+    return FixedText(sample.Value, sample.Decimals);
+}
+
+void TUnitLog::WriteRowBlocks(TTList<TLogDataList*>* list)
+{
+    if (!list)
+        return;
+    TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
+    TraceMessage(0, "log csv 1 : %p", static_cast<void*>(list));
+    TTList<TLogDataList*> blocks;
+    for (TDAQDataCh* ch : LogChannels) {
+        const TIOList* io = IOList && ch->IOIndex >= 0 && ch->IOIndex < IOList->Count ? &IOList->Items[ch->IOIndex]
+                                                                                        : nullptr;
+        auto* b = new TLogDataList;
+        VqxSetField(b->DeviceModel, DeviceModel.c_str());
+        b->UnitAddress = UnitAddress;
+        if (io) {
+            VqxSetField(b->Source, io->SourceName.c_str());
+            VqxSetField(b->TagName, io->TagName.c_str());
+            VqxSetField(b->Unit, io->UnitText.c_str());
+            VqxSetField(b->Description, io->Description.c_str());
+        }
+        list->Add(b);
+        blocks.Add(b);
+        TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
+        TraceMessage(0, "log csv 2 : %x", list->Count);
+    }
+    TTList<TLogListItem> items;
+    for (int c = 0; c < LogChannels.Count; ++c) {
+        TDAQDataCh* ch = LogChannels.Items[c];
+        const TIOList* io = IOList && ch->IOIndex >= 0 && ch->IOIndex < IOList->Count ? &IOList->Items[ch->IOIndex]
+                                                                                        : nullptr;
+        if (io)
+            ListItemsOf(*io, items);
+        for (const TDAQData& d : ch->Samples) {
+            TLogData cell;
+            cell.Time = d.Time;
+            cell.Valid = d.Valid ? 1 : 0;
+            if (d.Valid && io)
+                cell.Value = ValueText(*io, d, items);
+            blocks.Items[c]->Cells.Add(cell);
+        }
+    }
+}
+
+}  // namespace mbunit

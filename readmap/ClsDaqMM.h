@@ -1,0 +1,95 @@
+#pragma once
+// Sample maps: one named shared-memory block per running IO point, a 512-byte TDAQMapHeader
+// followed by a byte ring of TDAQData records, guarded by a named mutex. The writer (a unit
+// plug-in) creates a map with TSharedMem and writes through a TClsDaqMM; every reader, in any
+// process, opens it with a TClsDaqMM of its own and keeps its own read index.
+#include "ClsQueueMem.h"
+#include "DAQData.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(VQX_READMAP_LIBRARY)
+#define VQX_READMAP_API __attribute__((visibility("default")))
+#else
+#define VQX_READMAP_API
+#endif
+
+namespace vqx {
+class TSharedMemory;
+class TNamedMutex;
+}  // namespace vqx
+
+inline constexpr int kDaqMapRingSize = 2048;
+inline constexpr int kDaqMapHeaderSize = sizeof(TDAQMapHeader);
+inline constexpr const char* kDaqMapPrefix = "DAQMM_";
+inline constexpr const char* kDaqMapMutexSuffix = "_SMMutex";
+
+// A name for a new map of the tag: local time "MMDDHHNNSSZZZ", "_", a number 0..9999, the tag;
+// at most 99 characters.
+VQX_READMAP_API std::string DaqMapName(const std::string& tagName);
+
+// The name the system gets for a shared object: tag names may carry characters that shared
+// object names refuse, so writers and readers both pass through this.
+VQX_READMAP_API std::string DaqMapObjectName(const std::string& shareName);
+
+// How many leading bytes of a batch belong to a record broken by a lap of the ring; the whole
+// records start after them.
+inline int DaqBatchSkip(int length) { return length > 0 ? length % static_cast<int>(sizeof(TDAQData)) : 0; }
+
+// A named mapping with its mutex ShareName + "_SMMutex".
+class VQX_READMAP_API TfisSharedMemory {
+public:
+    std::string ShareName;
+    int Size = 0;
+    int Timeout = -1;  // ms; negative: the mutex's own bound
+    bool ReadOnly = false;
+
+    TfisSharedMemory();
+    virtual ~TfisSharedMemory();
+    TfisSharedMemory(const TfisSharedMemory&) = delete;
+    TfisSharedMemory& operator=(const TfisSharedMemory&) = delete;
+
+    // A new mapping of Size zeroed bytes; false when one is held or the name is taken.
+    bool CreateMemory();
+    // The existing mapping of ShareName; false when none is there.
+    bool OpenMemory();
+    uint8_t* MapMemory();
+    bool UnMapMemory(void* view);
+    bool CloseMemory();
+    bool RequestOwnership();
+    bool ReleaseOwnership();
+    bool IsOpen() const { return m_map != nullptr; }
+
+private:
+    std::unique_ptr<vqx::TSharedMemory> m_map;
+    std::unique_ptr<vqx::TNamedMutex> m_mutex;
+};
+
+// The creator of a map.
+class VQX_READMAP_API TSharedMem : public TfisSharedMemory {
+public:
+    bool MakeMapFile(TDAQMapHeader header);
+    void CloseMapFile() { CloseMemory(); }
+};
+
+// The writer and reader of one map.
+class VQX_READMAP_API TClsDaqMM : public TfisSharedMemory {
+public:
+    std::vector<uint8_t> ReadBuffer;
+    TDAQMapHeader Header{};
+    TQueueMem<unsigned char> Ring;
+
+    ~TClsDaqMM() override;
+    // Opens the map of name (false when it is missing or its header names another map), or
+    // closes what is held (open false).
+    bool SetOpenMemory(bool open, const std::string& name);
+    // Appends bytes (one whole record) to the ring under the mutex.
+    void WriteData(int length, const void* data);
+    // The bytes written since the previous call; length 0 when none or the map could not be
+    // had, null when not open.
+    uint8_t* GetData(int& length);
+    // A copy of the map's header; null when the map could not be had.
+    TDAQMapHeader* GetHeader();
+};

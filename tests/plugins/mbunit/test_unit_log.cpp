@@ -1,0 +1,296 @@
+// The unit's log: channels per selected IO point, the request commands, the data file's channel
+// blocks and the CSV row blocks.
+#include "ClsUnitLog.h"
+
+#include <QBuffer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using mbunit::TUnitLog;
+
+namespace {
+
+TIOList Point(const std::string& source, int inDaq, int requested, int varType = 3)
+{
+    TIOList io;
+    io.SourceName = source;
+    io.TagName = "5_" + source;
+    io.UnitText = "degC";
+    io.Description = "probe " + source;
+    io.InDaqList = inDaq;
+    io.Requested = requested;
+    io.VarType = varType;
+    io.SignalKind = 0;
+    io.Decimals = 1;
+    return io;
+}
+
+TDAQData Sample(double value, int decimals, bool valid = true)
+{
+    TDAQData d;
+    d.Time = 46000.5;
+    d.Value = value;
+    d.Decimals = decimals;
+    d.Valid = valid ? 1 : 0;
+    return d;
+}
+
+struct TLogFixture : ::testing::Test {
+    TTList<TIOList> ios;
+    TUnitLog log{9};
+    int listCount = 0;  // items of the list point (index 2)
+
+    void SetUp() override
+    {
+        ios.Add(Point("AI1", 1, 0));
+        ios.Add(Point("AI2", 0, 0));   // not selected
+        ios.Add(Point("Mode", 0, 1, 0));  // list point, polled without being in the DAQ list
+        log.UnitAddress = 5;
+        log.DeviceModel = "MODEL-X";
+        log.IOList = &ios;
+        log.GetListItems = [this](const TIOList& io, TTList<mbunit::TLogListItem>& out) {
+            if (io.VarType != 0)
+                return;
+            for (int i = 0; i < listCount; ++i)
+                out.Add({"item" + std::to_string(i), i + 256});
+        };
+    }
+    bool Request(int command, int kind, QIODevice* stream = nullptr, TTList<TLogDataList*>* list = nullptr)
+    {
+        TLogSaveParam p;
+        p.Command = command;
+        p.Kind = kind;
+        p.Stream = stream;
+        p.List = list;
+        return log.SetSaveDataFile(&p);
+    }
+};
+
+TDataFileChannel BlockAt(const QByteArray& bytes, int offset)
+{
+    TDataFileChannel b;
+    std::memcpy(&b, bytes.constData() + offset, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(TLogFixture, DataFileHasChannelBlocksEachFollowedByItsSamples)
+{
+    listCount = 20;
+    ASSERT_TRUE(Request(LOG_START, 0));
+    ASSERT_EQ(log.LogChannels.Count, 2);
+    log.Append(0, Sample(21.5, 1));
+    log.Append(0, Sample(0, 1, false));  // a failed read
+    log.Append(1, Sample(9, 0));         // no channel: not logged
+    log.Append(2, Sample(3, 0));
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file));
+    const QByteArray bytes = file.data();
+    ASSERT_EQ(bytes.size(), 2605 + 2 * 31 + 2605 + 31);
+
+    const TDataFileChannel a = BlockAt(bytes, 0);
+    EXPECT_EQ(int(a.TypeId), 9);
+    EXPECT_EQ(int(a.UnitAddress), 5);
+    EXPECT_STREQ(a.DeviceModel, "MODEL-X");
+    EXPECT_STREQ(a.Source, "AI1");
+    EXPECT_STREQ(a.TagName, "5_AI1");
+    EXPECT_STREQ(a.Unit, "degC");
+    EXPECT_STREQ(a.Description, "probe AI1");
+    EXPECT_EQ(int(a.VarType), 3);
+    EXPECT_EQ(int(a.Decimals), 1);
+    EXPECT_EQ(int(a.ListCount), 0);
+    EXPECT_EQ(int(a.SampleCount), 2);
+    // Field offsets as readers of the file take them.
+    int32_t count = 0;
+    std::memcpy(&count, bytes.constData() + 2601, 4);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(std::string(bytes.constData() + 264), "AI1");
+    TDAQData failed;
+    std::memcpy(&failed, bytes.constData() + 2605 + 31, 31);
+    EXPECT_EQ(int(failed.Valid), 0);
+
+    const TDataFileChannel m = BlockAt(bytes, 2605 + 62);
+    EXPECT_STREQ(m.Source, "Mode");
+    EXPECT_EQ(int(m.ListCount), 16);
+    EXPECT_EQ(int(m.ListValues[15]), (15 + 256) & 0xFF);
+    EXPECT_STREQ(m.ListNames[15], "item15");
+    EXPECT_EQ(int(m.SampleCount), 1);
+    EXPECT_EQ(log.LogChannels.Count, 0) << "write out and stop discards the channels";
+    EXPECT_FALSE(log.Logging);
+}
+
+TEST_F(TLogFixture, CommandsKeepRestartAndRepeat)
+{
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    // A second start discards the first one's samples.
+    Request(LOG_START, 0);
+    log.Append(0, Sample(1, 0));
+    Request(LOG_START, 0);
+    log.Append(0, Sample(2, 0));
+    // Stop keeps them; appends after it are not logged.
+    Request(LOG_STOP_DISCARD, 0);
+    log.Append(0, Sample(3, 0));
+    ASSERT_EQ(log.FindLogChannel(0)->Samples.Count, 1);
+    Request(LOG_START, 0);
+    log.Append(0, Sample(4, 0));
+    // Snapshots go on logging: the second holds the first's samples and the newer ones.
+    ASSERT_TRUE(Request(LOG_SNAPSHOT, LOG_KIND_DATAFILE, &file));
+    log.Append(0, Sample(5, 0));
+    const int first = int(file.data().size());
+    ASSERT_TRUE(Request(LOG_SNAPSHOT, LOG_KIND_DATAFILE, &file));
+    EXPECT_EQ(first, 2 * 2605 + 31);
+    EXPECT_EQ(int(file.data().size()) - first, 2 * 2605 + 2 * 31);
+    EXPECT_TRUE(log.Logging);
+    // A selected point never polled: a block with no samples.
+    EXPECT_EQ(int(BlockAt(file.data(), 2605 + 31).SampleCount), 0);
+}
+
+TEST_F(TLogFixture, ShortWriteIsReportedAsFailure)
+{
+    Request(LOG_START, 0);
+    log.Append(0, Sample(1, 0));
+    QBuffer readOnly;  // refuses every write, like a full disk
+    readOnly.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &readOnly));
+}
+
+TEST_F(TLogFixture, CsvRowBlocksCarryCellsPerSample)
+{
+    listCount = 3;
+    Request(LOG_START, 0);
+    log.Append(0, Sample(21.456, 2));
+    log.Append(0, Sample(0, 0, false));
+    TDAQData text = Sample(0, -1);
+    std::memcpy(text.Text, "HHHHHHHHHH", 10);
+    log.Append(0, text);
+    log.Append(0, Sample(123456789012.0, 1));
+    log.Append(2, Sample(257, 0));  // item1
+    log.Append(2, Sample(99, 0));   // no item
+    TTList<TLogDataList*> list;
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_CSV, nullptr, &list));
+    ASSERT_EQ(list.Count, 2);
+    const TLogDataList& a = *list.Items[0];
+    EXPECT_STREQ(a.DeviceModel, "MODEL-X");
+    EXPECT_EQ(a.UnitAddress, 5);
+    EXPECT_STREQ(a.TagName, "5_AI1");
+    ASSERT_EQ(a.Cells.Count, 4);
+    EXPECT_EQ(a.Cells.Items[0].Value, "21.46");
+    EXPECT_EQ(int(a.Cells.Items[0].Valid), 1);
+    EXPECT_EQ(int(a.Cells.Items[1].Valid), 0);
+    EXPECT_EQ(a.Cells.Items[1].Value, "");
+    EXPECT_EQ(a.Cells.Items[2].Value, "HHHHHHHHHH");
+    EXPECT_NE(a.Cells.Items[3].Value.find('E'), std::string::npos);
+    const TLogDataList& m = *list.Items[1];
+    ASSERT_EQ(m.Cells.Count, 2);
+    EXPECT_EQ(m.Cells.Items[0].Value, "item1");
+    EXPECT_EQ(int(m.Cells.Items[1].Valid), 1);
+    EXPECT_EQ(m.Cells.Items[1].Value, "");
+    for (TLogDataList* b : list)
+        delete b;
+}
+
+// ---------------------------------------------------------------- reply decoding
+
+#include "ClsInterface.h"
+#include "model/ClsDeviceBase.h"
+
+TEST(ReplyDecoding, TypesByteOrderAndWidth)
+{
+    struct Case {
+        int type;
+        int valueInv;
+        std::vector<uint8_t> reply;
+        bool published;
+        double value;
+    };
+    const Case cases[] = {
+        {3, 1, {0xFF, 0x38}, true, -200},
+        {3, 0, {0x38, 0xFF}, true, -200},
+        {4, 1, {0xFF, 0x38}, true, 65336},
+        {1, 1, {0x12, 0xFE}, true, -2},          // one register: its low byte
+        {2, 1, {0x12, 0xFE}, true, 254},
+        {5, 0, {0x00, 0x02, 0x00, 0x01}, true, 65538},  // low register first
+        {5, 1, {0xFF, 0xFF, 0xFF, 0xFE}, true, -2},
+        {6, 1, {0xFF, 0xFF, 0xFF, 0xFE}, true, 4294967294.0},
+        {0, 1, {0x00, 0x07}, true, 7},
+        {9, 1, {0x00, 0x01}, true, 1},
+        {8, 1, {0x41, 0x42}, false, 0},          // strings only log
+        {10, 1, {0x00, 0x01}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " inv " << c.valueInv);
+        mbdev::TMBParamList p;
+        p.ParamType = c.type;
+        p.ValueInv = c.valueInv;
+        TDAQData s;
+        int64_t raw = 0;
+        EXPECT_EQ(mbunit::DecodeReply(p, int(c.reply.size()), c.reply.data(), s, raw), c.published);
+        EXPECT_EQ(double(s.Value), c.value);
+        EXPECT_EQ(int(s.Decimals), 0) << "without actions the raw value has 0 decimals";
+    }
+}
+
+#include "model/ClsValueActions.h"
+
+TEST(ReplyDecoding, ValueActions)
+{
+    using A = mbdev::TValueActions;
+    struct Case {
+        const char* name;
+        int valueAct;
+        int64_t raw;
+        double value;
+        int decimals;
+        const char* text;
+        const char* unit = "";
+    };
+    const Case cases[] = {
+        {"status word", 9, 0x00FA0402, 2.5, 2, "", "\u2109"},
+        {"status word over range", 9, 0x00FA0406, 2.5, -1, "HHHH", "\u2109"},
+        {"decimal change", 6, -200, -20.0, 1, ""},
+        {"value message", 14, 3, 3, -1, "BURNOUT"},
+        {"value message without match", 14, 4, 4, 0, ""},
+        {"unknown kind", 11, 1234, 1234, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbdev::TMBParamList p;
+        p.ParamType = 3;
+        p.ValueAct = c.valueAct;
+        p.Actions = new A;
+        p.Actions->DecimalChangeList = new TTList<A::TActionDecimalChange>;
+        A::TActionDecimalChange dc;
+        dc.Decimal = 1;
+        p.Actions->DecimalChangeList->Add(dc);
+        p.Actions->ValueMsgList = new TTList<A::TActionValueMsg>;
+        A::TActionValueMsg msg;
+        msg.Value = 3;
+        msg.Msg = "BURNOUT";
+        p.Actions->ValueMsgList->Add(msg);
+        TIOList io;
+        TDAQData s;
+        mbunit::RunAction(io, p, c.raw, s);
+        EXPECT_EQ(double(s.Value), c.value);
+        EXPECT_EQ(int(s.Decimals), c.decimals);
+        EXPECT_EQ(std::string(s.Text, strnlen(s.Text, sizeof s.Text)), c.text);
+        EXPECT_EQ(io.UnitText, c.unit);
+    }
+}
+
+#include "UnitTexts.h"
+
+TEST(ReplyDecoding, UnitTextIndexStaysInItsCategory)
+{
+    EXPECT_EQ(mbunit::GetUnitText(0, 0), "\u2103");
+    EXPECT_EQ(mbunit::GetUnitText(0, 24), "US0");
+    EXPECT_EQ(mbunit::GetUnitText(0, 25), "") << "past the category's last text";
+    EXPECT_EQ(mbunit::GetUnitText(15, 3), "R");
+    EXPECT_EQ(mbunit::GetUnitText(43, 4), "Gy");
+    EXPECT_EQ(mbunit::GetUnitText(44, 0), "");
+    EXPECT_EQ(mbunit::GetUnitText(63, 63), "");
+}

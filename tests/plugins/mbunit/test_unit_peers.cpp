@@ -1,0 +1,344 @@
+// The unit plug-in against the libmodbus TCP slave through our TCP/IP port and Modbus master:
+// every published type read into the sample maps (and read back by another process), and a
+// point whose register the slave refuses.
+#include "ModbusPeer.h"
+
+#include "ClsInterface.h"
+#include "ClsReadMapFile.h"
+#include "Tracedaq.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
+
+#include <QBuffer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <sstream>
+
+using namespace tcptest;
+using namespace mbdev;
+
+namespace {
+
+enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
+
+std::string Point(const std::string& name, int type, int address, int r = 3, int size = 1,
+                  const std::string& extra = {})
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>" + std::to_string(type) +
+           "</ParamType><Address>" + std::to_string(address) + "</Address><R>" + std::to_string(r) +
+           "</R><W>0</W><Size>" + std::to_string(size) + "</Size>" + extra + "</P>";
+}
+
+// The last value of each tag that a reader in another process received (through TReadMapFile),
+// as "tag=value/decimals;". The main loop keeps running meanwhile, so replies go on converting.
+std::string ReadInChild(const TTList<TIOList>& ios, int)
+{
+    QStringList args;
+    for (const TIOList& io : ios)
+        if (io.MapName != "-1")
+            args << QString::fromStdString(io.TagName) << QString::fromStdString(io.MapName);
+    QProcess probe;
+    probe.start(VQX_READMAP_PROBE, args);
+    if (!probe.waitForStarted(5000))
+        return {};
+    WaitUntil([&] { return probe.state() == QProcess::NotRunning; }, 10000);
+    if (probe.state() != QProcess::NotRunning) {
+        probe.kill();
+        probe.waitForFinished(1000);
+    }
+    return probe.readAllStandardOutput().trimmed().toStdString();
+}
+
+class UnitPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        portLib = std::make_unique<Library>("Vqxtcpip.so");
+        masterLib = std::make_unique<Library>("Vqxmodbusmaster.so");
+        ASSERT_TRUE(portLib->module && masterLib->module);
+        port = portLib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
+        master = masterLib->create(qApp, port, tntDeviceTree, false, nullptr);
+        ASSERT_TRUE(port && master);
+        port->SetAddChildPinz(master);
+        master->PropList->Items[MASTER_PROTOCOL]->ItemIndex = 2;  // ModBus TCP
+        master->PropList->Items[MASTER_TIMEOUT]->SetValue("300");
+        master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
+        port->PropList->Items[PORT_PORT]->SetValue(std::to_string(slave.Port()));
+        proc = std::make_unique<TMbmCommProc>();
+        proc->SetMaster(master);
+        ASSERT_TRUE(proc->Connect());
+    }
+    void TearDown() override
+    {
+        unitPlugin.reset();
+        unit.reset();
+        entry.reset();
+        proc.reset();
+        if (master)
+            masterLib->destroy(master);
+        if (port)
+            portLib->destroy(port);
+    }
+    // A unit of the description's points, every point selected, served by a unit plug-in.
+    // listed: the description's IO list entries (a bit field is one entry and gives one point per bit used).
+    void MakeUnit(const std::string& params, int ioCount, int address = 1, const std::string& device = {},
+                  int listed = -1)
+    {
+        const std::string path = dir.path().toStdString() + "/d.dev";
+        std::string list;
+        for (int i = 0; i < (listed < 0 ? ioCount : listed); ++i)
+            list += "<I>" + std::to_string(i) + "</I>";
+        std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params>" + device + "<Param>" + params + "</Param><IOList>" + list +
+                                   "</IOList></Params></Dev>";
+        entry = std::make_unique<TDeviceXML>();
+        ASSERT_TRUE(entry->Load(path));
+        unit = std::make_unique<TDeviceUnit>(entry.get(), address, -1, std::string{}, -1, -1);
+        unit->SetCommProc(proc.get());
+        unit->FrameTime = 2;
+        unit->RepeatInterval = 20;
+        ASSERT_EQ(unit->IOList.Count, ioCount);
+        for (TIOList& io : unit->IOList) {
+            io.InDaqList = 1;
+            io.TagName = std::to_string(address) + "_" + io.SourceName;
+        }
+        unitPlugin = std::make_unique<mbunit::ClsInterface>();
+        TPinDevice d(PD_SET_UNIT, 0, 0, {}, 0, unit.get());
+        TPinzSendParam sp;
+        sp.Code = SP_PIN_DEVICE;
+        sp.Data = &d;
+        unitPlugin->SendParam(&sp);
+        EXPECT_EQ(d.Data, &unitPlugin->RetryCount);
+        unitPlugin->Connect(nullptr);
+    }
+    TLogSaveParam LogRequest(int command, int kind = 0, QIODevice* stream = nullptr)
+    {
+        TLogSaveParam p;
+        p.Command = command;
+        p.Kind = kind;
+        p.Stream = stream;
+        TPinDevice d(PD_LOG, 0, 0, {}, 0, &p);
+        TPinzSendParam sp;
+        sp.Code = SP_PIN_DEVICE;
+        sp.Data = &d;
+        unitPlugin->SendParam(&sp);
+        return p;
+    }
+
+    SlaveProcess slave{QStringList{"listen"}};
+    std::unique_ptr<Library> portLib, masterLib;
+    TPinzVqx* port = nullptr;
+    TPinzVqx* master = nullptr;
+    std::unique_ptr<TMbmCommProc> proc;
+    QTemporaryDir dir;
+    std::unique_ptr<TDeviceXML> entry;
+    std::unique_ptr<TDeviceUnit> unit;
+    std::unique_ptr<mbunit::ClsInterface> unitPlugin;
+};
+
+}  // namespace
+
+TEST_F(UnitPeer, EveryTypeReachesItsMapAsTheSlaveHoldsIt)
+{
+    ASSERT_EQ(slave.Command("set h 11 65336"), "ok");  // -200
+    ASSERT_EQ(slave.Command("set h 30 300"), "ok");
+    ASSERT_EQ(slave.Command("set h 31 7"), "ok");
+    MakeUnit(Point("list", 0, 2) + Point("i8", 1, 3) + Point("u8", 2, 4) + Point("i16", 3, 11) +
+                 Point("u16", 4, 12) + Point("i32", 5, 30, 3, 2) + Point("u32", 6, 30, 3, 2) + Point("f", 7, 5) +
+                 Point("str", 8, 40, 3, 4) + Point("b", 9, 6) + Point("in", 4, 5, 4),
+             11);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    EXPECT_EQ(unitPlugin->Maps.Count, 11);
+    const std::string got = ReadInChild(unit->IOList, 10);
+    unitPlugin->DAQStop(drtAcquire);
+    EXPECT_EQ(unitPlugin->Maps.Count, 0);
+    const std::string expected = "1_b=19/0;1_f=16/0;1_i16=-200/0;1_i32=" + std::to_string(300 * 65536 + 7) +
+                                 "/0;1_i8=10/0;1_in=1005/0;1_list=7/0;1_u16=37/0;1_u32=" +
+                                 std::to_string(300 * 65536 + 7) + "/0;1_u8=13/0;";
+    EXPECT_EQ(got, expected) << "the string point publishes no map sample";
+}
+
+namespace {
+
+std::string Bits(const std::string& prefix, int address, std::initializer_list<int> used)
+{
+    std::string bits;
+    for (int n = 0; n < 8; ++n) {
+        const bool use = std::find(used.begin(), used.end(), n) != used.end();
+        bits += "<B><Name>" + prefix + std::to_string(n) + "</Name><Use>" + (use ? "1" : "0") +
+                "</Use><Off>off</Off><On>on</On><Default>0</Default></B>";
+    }
+    return "<P><PropType>2</PropType><Name>" + prefix + "</Name><ParamType>10</ParamType><Address>" +
+           std::to_string(address) + "</Address><R>3</R><Size>1</Size><Bits>" + bits + "</Bits></P>";
+}
+
+}  // namespace
+
+TEST_F(UnitPeer, BitPointsOfARegisterComeFromOneReplyAndStayInIt)
+{
+    // Register 6 holds 19 (bits 0, 1, 4), register 7 holds 22 (bits 1, 2, 4).
+    MakeUnit(Bits("a", 6, {0, 1, 3}) + Bits("b", 7, {4, 6}) + Point("pv", 4, 12), 6, 1, {}, 3);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    const std::string got = ReadInChild(unit->IOList, 6);
+    unitPlugin->DAQStop(drtAcquire);
+    EXPECT_EQ(got, "1_a0=1/0;1_a1=1/0;1_a3=0/0;1_b4=1/0;1_b6=0/0;1_pv=37/0;");
+}
+
+TEST_F(UnitPeer, OneBlockReadReachesTheHighestPoint)
+{
+    ASSERT_EQ(slave.Command("set h 30 300"), "ok");
+    ASSERT_EQ(slave.Command("set h 31 7"), "ok");
+    // The widest point is not the last one of the list.
+    MakeUnit(Point("u16", 4, 12) + Point("i32", 5, 30, 3, 2) + Point("low", 4, 5), 3, 1,
+             "<Device><ReadAllIO>1</ReadAllIO></Device>");
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    EXPECT_EQ(unitPlugin->BlockStart, 5);
+    EXPECT_EQ(unitPlugin->BlockCount, 32 - 5);
+    const std::string got = ReadInChild(unit->IOList, 3);
+    unitPlugin->DAQStop(drtAcquire);
+    EXPECT_EQ(got, "1_i32=" + std::to_string(300 * 65536 + 7) + "/0;1_low=16/0;1_u16=37/0;");
+}
+
+TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
+{
+    MakeUnit(Point("pv", 4, 12), 1);
+    master->Disconnect();  // the request object refuses to send now
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 5000));
+    EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
+    std::atomic<bool> free{false};
+    std::thread([&] {
+        free = port->Lock.TryEnter();
+        if (free)
+            port->Lock.Leave();
+    }).join();
+    EXPECT_TRUE(free) << "the worker gave the port back";
+    unitPlugin->DAQStop(drtAcquire);
+}
+
+TEST_F(UnitPeer, ARefusedRegisterIsRetriedToTheLimitThenTheUnitFails)
+{
+    MakeUnit(Point("good", 4, 12) + Point("bad", 4, 2500), 2);
+    LogRequest(LOG_START);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 3000)) << "the unit reports the failure";
+    EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
+    EXPECT_EQ(unit->IOList[1].PendingEnable, 1);
+    EXPECT_EQ(unit->IOList[0].PendingEnable, 0);
+    // The maps hold only valid records; the log has the failed read with Valid 0.
+    TClsDaqMM reader;
+    ASSERT_TRUE(reader.SetOpenMemory(true, unit->IOList[1].MapName));
+    int n = -1;
+    reader.GetData(n);
+    EXPECT_EQ(n, 0);
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
+    const QByteArray bytes = file.data();
+    ASSERT_GE(bytes.size(), 2 * 2605 + 31);
+    TDataFileChannel good;
+    std::memcpy(&good, bytes.constData(), sizeof good);
+    const int goodSamples = good.SampleCount;
+    ASSERT_GE(goodSamples, 1);
+    TDataFileChannel bad;
+    const int at = 2605 + 31 * goodSamples;
+    std::memcpy(&bad, bytes.constData() + at, sizeof bad);
+    EXPECT_STREQ(bad.Source, "bad");
+    ASSERT_EQ(int(bad.SampleCount), 1);
+    TDAQData failed;
+    std::memcpy(&failed, bytes.constData() + at + 2605, 31);
+    EXPECT_EQ(int(failed.Valid), 0);
+    unitPlugin->DAQStop(drtAcquire);
+}
+
+namespace {
+
+struct TMessages {
+    std::vector<std::string> Lines;
+    static void Take(void* self, const char* m) { static_cast<TMessages*>(self)->Lines.emplace_back(m); }
+};
+
+std::string CheckItem(const std::string& model)
+{
+    return Point("model", 8, 50, 3, 4, "<ValueAct>1</ValueAct><Default>" + model + "</Default>");
+}
+
+}  // namespace
+
+TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
+{
+    // Versions in the two registers before the model text "VQX-M100".
+    for (const char* line : {"set h 48 7", "set h 49 9", "set h 50 22097", "set h 51 22573", "set h 52 19761",
+                             "set h 53 12336"})
+        ASSERT_EQ(slave.Command(line), "ok");
+    struct Case {
+        const char* name;
+        std::string model;
+        int address;
+        int finalState;
+        int frames;
+    };
+    const Case cases[] = {
+        {"matching model", "VQX-M1", 1, 1, 1},
+        {"other model", "ZZZ", 1, -1, 1},
+        {"silent unit", "VQX-M1", 99, -1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int framesBefore = std::atoi(slave.Command("frames").substr(7).c_str());
+        MakeUnit(CheckItem(c.model) + Point("pv", 4, 12), 2, c.address);
+        TMessages messages;
+        TWzTrace trace{TWzTrace::Receiver(&TMessages::Take, &messages)};
+        unit->Trace = &trace;
+        unit->ConnectState = 2;
+        std::vector<int> states{2};
+        TPinDevice d(PD_CHECK_CONNECT, 0, 0, "1", 0, nullptr);
+        TPinzSendParam sp;
+        sp.Code = SP_PIN_DEVICE;
+        sp.Data = &d;
+        unitPlugin->SendParam(&sp);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (states.back() != unit->ConnectState)
+                    states.push_back(unit->ConnectState);
+                return unit->ConnectState == c.finalState;
+            },
+            8000));
+        // Nothing more comes after the verdict.
+        WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(unit->ConnectState, c.finalState);
+        const int frames = std::atoi(slave.Command("frames").substr(7).c_str()) - framesBefore;
+        EXPECT_EQ(frames, c.frames);
+        if (c.finalState == 1) {
+            EXPECT_EQ(unit->HwVersion, 7);
+            EXPECT_EQ(unit->SwVersion, 9);
+            EXPECT_EQ(unitPlugin->CheckText, "VQX-M100");
+            bool ok = false;
+            for (const std::string& m : messages.Lines)
+                ok = ok || m.find("1, Connect OK! ") != std::string::npos;
+            EXPECT_TRUE(ok);
+        }
+        if (c.address == 99) {
+            EXPECT_NE(std::find(states.begin(), states.end(), 3), states.end()) << "3 after each failed check";
+        }
+        unit->Trace = nullptr;
+        unitPlugin.reset();
+        unit.reset();
+    }
+}

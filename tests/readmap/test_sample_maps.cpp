@@ -1,0 +1,409 @@
+// Sample maps and their reader library: the ring's byte arithmetic, opening by name, the reader
+// entries, and writers and readers in separate processes.
+#include "ClsReadMapFile.h"
+#include "IOList.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string UniqueName(const std::string& tag)
+{
+    static std::atomic<int> n{0};
+    return "t" + std::to_string(getpid()) + "_" + std::to_string(n++) + tag;
+}
+
+TDAQMapHeader MakeHeader(const std::string& name)
+{
+    TDAQMapHeader h;
+    std::memset(&h, 0, sizeof h);
+    VqxSetField(h.MapName, name.c_str());
+    h.TypeId = 9;
+    h.RingSize = kDaqMapRingSize;
+    return h;
+}
+
+TDAQData Record(int i)
+{
+    TDAQData d;
+    d.Time = 46000.0 + i;
+    d.Value = i * 1.5;
+    d.Decimals = i % 4;
+    VqxSetField(d.Text, ("r" + std::to_string(i)).c_str());
+    return d;
+}
+
+// A writer as the unit plug-in keeps it: the creator and the writing reader object.
+struct TWriter {
+    TSharedMem creator;
+    TClsDaqMM writer;
+    bool Make(const std::string& name) { return creator.MakeMapFile(MakeHeader(name)) && writer.SetOpenMemory(true, name); }
+    void Write(int i)
+    {
+        const TDAQData d = Record(i);
+        writer.WriteData(sizeof d, &d);
+    }
+};
+
+// Whole records of a batch, dropping the leading bytes of a record broken by a lap.
+std::vector<TDAQData> Records(const uint8_t* p, int length)
+{
+    std::vector<TDAQData> out;
+    for (int at = DaqBatchSkip(length); at + int(sizeof(TDAQData)) <= length; at += sizeof(TDAQData)) {
+        TDAQData d;
+        std::memcpy(&d, p + at, sizeof d);
+        out.push_back(d);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SampleMap, RingIndexesFollowTheRecordsWritten)
+{
+    struct Case {
+        int records;
+        int writeIndex;
+        int readLength;
+    };
+    // 66 records fill 2046 of the 2047 usable bytes; the 67th wraps to index 29, so a reader
+    // that has not read since the start gets only (bytes written) mod 2048 of them.
+    const Case cases[] = {{0, 0, 0}, {1, 31, 31}, {66, 2046, 2046}, {67, 29, 29}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        const std::string name = UniqueName("ring");
+        TWriter w;
+        ASSERT_TRUE(w.Make(name));
+        TClsDaqMM reader;
+        reader.ReadOnly = true;
+        ASSERT_TRUE(reader.SetOpenMemory(true, name));
+        for (int i = 0; i < c.records; ++i)
+            w.Write(i);
+        const TDAQMapHeader* h = reader.GetHeader();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(int(h->WriteIndex), c.writeIndex);
+        EXPECT_EQ(int(h->RingSize), kDaqMapRingSize);
+        EXPECT_EQ(int(h->TypeId), 9);
+        EXPECT_STREQ(h->MapName, name.c_str());
+        int length = -1;
+        const uint8_t* p = reader.GetData(length);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(length, c.readLength);
+        if (length >= int(sizeof(TDAQData))) {
+            // The batch ends with the newest record, whole.
+            TDAQData last;
+            std::memcpy(&last, p + length - sizeof last, sizeof last);
+            EXPECT_EQ(double(last.Value), double(Record(c.records - 1).Value));
+        }
+        EXPECT_TRUE(reader.GetData(length) != nullptr);
+        EXPECT_EQ(length, 0);
+    }
+}
+
+TEST(SampleMap, WrappedRecordLiesAtTheRingEndAndStart)
+{
+    const std::string name = UniqueName("wrap");
+    TWriter w;
+    ASSERT_TRUE(w.Make(name));
+    for (int i = 0; i < 67; ++i)
+        w.Write(i);
+    TfisSharedMemory raw;
+    raw.ShareName = kDaqMapPrefix + name;
+    ASSERT_TRUE(raw.OpenMemory());
+    const uint8_t* ring = raw.MapMemory() + kDaqMapHeaderSize;
+    const TDAQData expected = Record(66);
+    uint8_t bytes[31];
+    bytes[0] = ring[2047];
+    std::memcpy(bytes + 1, ring, 30);
+    EXPECT_EQ(std::memcmp(bytes, &expected, 31), 0);
+}
+
+TEST(SampleMap, ReaderBehindALapGetsTheNewestBytesAndRealigns)
+{
+    const std::string name = UniqueName("lap");
+    TWriter w;
+    ASSERT_TRUE(w.Make(name));
+    TClsDaqMM reader;
+    ASSERT_TRUE(reader.SetOpenMemory(true, name));
+    for (int i = 0; i < 100; ++i)
+        w.Write(i);
+    int length = 0;
+    const uint8_t* p = reader.GetData(length);
+    EXPECT_EQ(length, (100 * 31) % 2048);
+    EXPECT_NE(length % 31, 0) << "the batch starts inside a record";
+    std::vector<TDAQData> got = Records(p, length);
+    ASSERT_EQ(got.size(), size_t(length / 31));
+    for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(double(got[k].Value), double(Record(100 - int(got.size()) + int(k)).Value));
+    w.Write(100);
+    p = reader.GetData(length);
+    ASSERT_EQ(length, 31);
+    got = Records(p, length);
+    ASSERT_EQ(got.size(), 1u);
+    const TDAQData e = Record(100);
+    EXPECT_EQ(std::memcmp(&got[0], &e, sizeof e), 0);
+}
+
+TEST(SampleMap, TenCharacterTextComesBackWithoutRunningOn)
+{
+    const std::string name = UniqueName("text");
+    TWriter w;
+    ASSERT_TRUE(w.Make(name));
+    TClsDaqMM reader;
+    ASSERT_TRUE(reader.SetOpenMemory(true, name));
+    TDAQData d;
+    d.Decimals = -1;
+    std::memcpy(d.Text, "ABCDEFGHIJ", 10);
+    w.writer.WriteData(sizeof d, &d);
+    int length = 0;
+    const uint8_t* p = reader.GetData(length);
+    ASSERT_EQ(length, 31);
+    TDAQData back;
+    std::memcpy(&back, p, sizeof back);
+    EXPECT_EQ(std::string(back.Text, strnlen(back.Text, sizeof back.Text)), "ABCDEFGHIJ");
+    EXPECT_EQ(int(back.Valid), 1);
+    EXPECT_EQ(int(back.Decimals), -1);
+}
+
+TEST(SampleMap, OpeningAndCreatingByName)
+{
+    // Missing map.
+    TClsDaqMM reader;
+    EXPECT_FALSE(reader.SetOpenMemory(true, UniqueName("missing")));
+    EXPECT_FALSE(reader.IsOpen());
+    int length = 5;
+    EXPECT_EQ(reader.GetData(length), nullptr);
+    EXPECT_EQ(length, 0);
+
+    // A mapping whose header names another map.
+    const std::string name = UniqueName("other");
+    TfisSharedMemory other;
+    other.ShareName = kDaqMapPrefix + name;
+    other.Size = kDaqMapHeaderSize + kDaqMapRingSize;
+    ASSERT_TRUE(other.CreateMemory());
+    const TDAQMapHeader h = MakeHeader(name + "x");
+    std::memcpy(other.MapMemory(), &h, sizeof h);
+    EXPECT_FALSE(reader.SetOpenMemory(true, name));
+    EXPECT_FALSE(reader.IsOpen());
+
+    // A name taken.
+    const std::string taken = UniqueName("taken");
+    TWriter first;
+    ASSERT_TRUE(first.Make(taken));
+    TSharedMem second;
+    EXPECT_FALSE(second.MakeMapFile(MakeHeader(taken)));
+
+    // Tag names with characters shared object names refuse, and names cut to 99 characters.
+    const std::string longName = DaqMapName(std::string(120, 'T'));
+    EXPECT_EQ(longName.size(), 99u);
+    for (const std::string& n : {longName, UniqueName("a/b\\c/d")}) {
+        SCOPED_TRACE(n);
+        TWriter w;
+        ASSERT_TRUE(w.Make(n));
+        w.Write(1);
+        TClsDaqMM r;
+        ASSERT_TRUE(r.SetOpenMemory(true, n));
+        EXPECT_STREQ(r.GetHeader()->MapName, n.c_str());
+        r.GetData(length);
+        EXPECT_EQ(length, 31);
+    }
+}
+
+TEST(SampleMap, MapNameHasTimeNumberAndTag)
+{
+    const std::string n = DaqMapName("1_AI1");
+    ASSERT_GT(n.size(), 14u);
+    EXPECT_EQ(n[13], '_');
+    for (int i = 0; i < 13; ++i)
+        EXPECT_TRUE(isdigit(static_cast<unsigned char>(n[size_t(i)])));
+    EXPECT_EQ(n.substr(n.size() - 5), "1_AI1");
+    const size_t digits = n.size() - 14 - 5;
+    EXPECT_GE(digits, 1u);
+    EXPECT_LE(digits, 4u);
+}
+
+TEST(ReadMapFile, EntriesIndexesAndReopen)
+{
+    const std::string name = UniqueName("tag");
+    TWriter w;
+    ASSERT_TRUE(w.Make(name));
+    TIOList io;
+    io.TagName = "1_AI1";
+    io.MapName = name;
+    TIOList missing;
+    missing.TagName = "1_AI2";
+    missing.MapName = UniqueName("gone");
+
+    TReadMapFile empty;
+    EXPECT_EQ(empty.Open(), 0);
+    int length = 7;
+    EXPECT_EQ(empty.GetData(0, length), nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(empty.GetHeader(0), nullptr);
+
+    TReadMapFile rm;
+    rm.Add(&io);
+    rm.Add(&missing);
+    rm.Add(&io);
+    EXPECT_EQ(rm.Open(), 2);
+    for (int bad : {-1, 3, 4}) {
+        length = 7;
+        EXPECT_EQ(rm.GetData(bad, length), nullptr);
+        EXPECT_EQ(length, 0);
+        EXPECT_EQ(rm.GetHeader(bad), nullptr);
+    }
+    w.Write(1);
+    w.Write(2);
+    // Two entries of one tag read the same records independently.
+    EXPECT_NE(rm.GetData(0, length), nullptr);
+    EXPECT_EQ(length, 62);
+    rm.GetData(2, length);
+    EXPECT_EQ(length, 62);
+    rm.GetData(0, length);
+    EXPECT_EQ(length, 0);
+    // The entry whose map failed to open.
+    EXPECT_EQ(rm.GetData(1, length), nullptr);
+    EXPECT_EQ(length, 0);
+    ASSERT_NE(rm.GetHeader(0), nullptr);
+    EXPECT_EQ(int(rm.GetHeader(0)->WriteIndex), 62);
+
+    // Opening again starts each reader from ring index 1.
+    EXPECT_EQ(rm.Open(), 2);
+    EXPECT_EQ(rm.Open(), 2);
+    rm.GetData(0, length);
+    EXPECT_EQ(length, 62);
+
+    // Delete takes the later entry of a tag added twice.
+    w.Write(3);
+    rm.Delete(&io);
+    EXPECT_EQ(rm.Count(), 2);
+    rm.GetData(0, length);
+    EXPECT_EQ(length, 31) << "the first entry stays, with its own read index";
+    rm.Delete(&io);
+    EXPECT_EQ(rm.Count(), 1);
+    rm.Close();
+    EXPECT_EQ(rm.GetData(0, length), nullptr);
+    rm.Clear();
+    EXPECT_EQ(rm.Count(), 0);
+}
+
+namespace {
+
+// Runs body in a child process; answers its id.
+template <class F>
+pid_t Child(F body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+bool ReadByte(int fd, char expected)
+{
+    char c = 0;
+    return read(fd, &c, 1) == 1 && c == expected;
+}
+
+int WaitExit(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+TEST(SampleMapProcesses, ReaderInAnotherProcessGetsTheWritersRecords)
+{
+    const std::string name = UniqueName("proc");
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t pid = Child([&] {
+        TWriter w;
+        const bool ok = w.Make(name);
+        if (write(toParent[1], ok ? "m" : "x", 1) != 1 || !ok)
+            return;
+        for (int i = 0; i < 40; ++i)
+            w.Write(i);
+        (void)!write(toParent[1], "a", 1);
+        ReadByte(toChild[0], 'n');
+        for (int i = 40; i < 140; ++i)
+            w.Write(i);
+        (void)!write(toParent[1], "b", 1);
+        ReadByte(toChild[0], 'q');  // the map lives until the reader is done
+    });
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ReadByte(toParent[0], 'm'));
+    TIOList io;
+    io.MapName = name;
+    io.TagName = "1_AI1";
+    TReadMapFile rm;
+    rm.Add(&io);
+    ASSERT_EQ(rm.Open(), 1);
+    ASSERT_TRUE(ReadByte(toParent[0], 'a'));
+    int length = 0;
+    const uint8_t* p = rm.GetData(0, length);
+    std::vector<TDAQData> got = Records(p, length);
+    ASSERT_EQ(got.size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        const TDAQData e = Record(i);
+        EXPECT_EQ(std::memcmp(&got[size_t(i)], &e, sizeof e), 0) << i;
+    }
+    ASSERT_EQ(write(toChild[1], "n", 1), 1);
+    ASSERT_TRUE(ReadByte(toParent[0], 'b'));
+    // 100 records are more than a lap: the newest whole records come, the oldest are lost.
+    p = rm.GetData(0, length);
+    EXPECT_EQ(length, (100 * 31) % 2048);
+    got = Records(p, length);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(double(got.back().Value), double(Record(139).Value));
+    EXPECT_EQ(double(got.front().Value), double(Record(140 - int(got.size())).Value));
+    ASSERT_EQ(write(toChild[1], "q", 1), 1);
+    EXPECT_EQ(WaitExit(pid), 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+        close(fd);
+}
+
+TEST(SampleMapProcesses, WriterKilledHoldingTheMutexIsRecovered)
+{
+    const std::string name = UniqueName("killed");
+    TWriter w;
+    ASSERT_TRUE(w.Make(name));
+    w.Write(1);
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = Child([&] {
+        TClsDaqMM other;
+        if (!other.SetOpenMemory(true, name) || !other.RequestOwnership())
+            return;
+        (void)!write(toParent[1], "h", 1);
+        pause();
+    });
+    ASSERT_TRUE(ReadByte(toParent[0], 'h'));
+    kill(pid, SIGKILL);
+    WaitExit(pid);
+
+    TClsDaqMM reader;
+    ASSERT_TRUE(reader.SetOpenMemory(true, name));
+    int length = 0;
+    reader.GetData(length);
+    EXPECT_EQ(length, 31) << "the reader took the mutex of the dead holder";
+    w.Write(2);
+    reader.GetData(length);
+    EXPECT_EQ(length, 31) << "the writer goes on";
+    close(toParent[0]);
+    close(toParent[1]);
+}
