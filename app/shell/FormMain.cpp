@@ -4,6 +4,9 @@
 #include "ClsValueList.h"
 #include "Clsprojectfile.h"
 #include "FormProject.h"
+#include "FormProjectList.h"
+#include "FormSetName.h"
+#include "FormShellDialogs.h"
 #include "Formruilist.h"
 #include "FormMySystem.h"
 #include "FormProperty.h"
@@ -161,7 +164,7 @@ const TActionSpec kActions[] = {
     {"actLogTime", "", -1, C::None, "", false, false, -1, nullptr, pToolBar, 0},
     {"actLogBuffer", "버퍼에 저장후 파일 저장", 47, C::Alone, "", true, true, 0, &M::actLogBufferExecute, 0, 0},
     {"actLogFile", "파일에 바로 저장", 48, C::Alone, "", true, true, 1, &M::actLogBufferExecute, 0, 0},
-    {"actConfig", "환경설정", 70, C::Blanks, "", false, false, -1, nullptr, pTools, 0},
+    {"actConfig", "환경설정", 70, C::Blanks, "", false, false, -1, &M::actConfigExecute, pTools, 0},
     {"actToolMbEdtior", "모드 버스 디바이스 편집", 26, C::Blanks, "", false, true, -1, &M::actToolMbEdtiorExecute,
      pTools, 0},
     {"actTimeUtil", "시간정보", 69, C::Blanks, "", true, true, -1, nullptr, pTools, 0},
@@ -255,18 +258,15 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     };
     AskName = [this](const QString& caption, const QString& label, const QString& ok, const QString& cancel,
                      QString& name) {
-        QInputDialog d(this);
-        d.setObjectName("TfrmSetName");
-        d.setWindowTitle(caption);
-        d.setLabelText(label);
-        d.setOkButtonText(ok);
-        d.setCancelButtonText(cancel);
-        d.setTextValue(name);
-        if (d.exec() != QDialog::Accepted || d.textValue().isEmpty())
+        TfrmSetName d(this);
+        d.SetTexts(caption, label, ok, cancel);
+        d.SetName(name);
+        if (d.exec() != QDialog::Accepted || d.Name().isEmpty())
             return false;
-        name = d.textValue();
+        name = d.Name();
         return true;
     };
+    ProjectList = new TfrmProjectList(ProgramFolder, this);
     ShowNotify = [](const QString& text, const QString& button) {
         ShowMsgNotify(text.toStdString(), button.toStdString());
     };
@@ -1268,14 +1268,18 @@ void TfrmMain::WireWorkspaceDock(QDockWidget* dock)
 
 void TfrmMain::DelWorkSpace1Click()
 {
-    if (WorkSpaces->GetCurrent() == 0)
+    // The workspace whose header was clicked; the one showing when the command came otherwise.
+    const int index = HeaderWorkSpace();
+    FHeaderPanel = nullptr;
+    if (index <= 0)
         return;
+    TScrollBox* box = WorkSpaces->GetBox(index);
     if (Project) {
         // The panel asks, frees the workspace's screens and removes the workspace.
-        if (!Project->DeleteWorkSpace(WorkSpaces->GetCurrentBox()))
+        if (!Project->DeleteWorkSpace(box))
             return;
     } else {
-        WorkSpaces->RemoveCurrent();
+        WorkSpaces->Remove(index);
     }
     HostBox = WorkSpaces->GetCurrentBox();
     SetModified(this);
@@ -1283,17 +1287,31 @@ void TfrmMain::DelWorkSpace1Click()
 
 void TfrmMain::ReName1Click()
 {
-    QString name = WorkSpaces->GetCurrentName();
+    const int index = HeaderWorkSpace();
+    FHeaderPanel = nullptr;
+    if (index < 0)
+        return;
+    QString name = WorkSpaces->GetName(index);
     const QString ok = Q(Locals->Text(ltProjectList, 10, "OK"));
     const QString cancel = Q(Locals->Text(ltProjectList, 11, "Cancel"));
     const QString label = Q(Locals->Text(ltProjectList, 12, "Name"));
     if (!AskName || !AskName(MainText(75), label, ok, cancel, name))
         return;
     if (Project)
-        Project->RenameWorkSpace(name);
+        Project->RenameWorkSpace(index, name);
     else
-        WorkSpaces->SetCurrentName(name);
+        WorkSpaces->SetName(index, name);
     SetModified(this);
+}
+
+int TfrmMain::HeaderWorkSpace() const
+{
+    if (!FHeaderPanel)
+        return WorkSpaces->GetCurrent();
+    for (int i = 0; i < WorkSpaces->GetCount(); ++i)
+        if (WorkSpaces->GetPanel(i) == FHeaderPanel)
+            return i;
+    return -1;
 }
 
 // ---------------------------------------------------------------- project commands
@@ -1514,7 +1532,22 @@ void TfrmMain::actProjectOpenExecute()
 
 void TfrmMain::actProjectListExecute()
 {
-    // The project list window comes with the project list.
+    if (!ProjectList)
+        return;
+    ProjectList->SetLocalText(Locals->Table(ltProjectList));
+    ProjectList->FileFilter = IsPackageMode() ? Q(Package->FileFilter()) : QString();
+    const bool ok = ShowProjectList ? ShowProjectList(*ProjectList) : ProjectList->exec() == QDialog::Accepted;
+    if (ok && !ProjectList->ChosenPath.isEmpty())
+        OpenProjectFile(ProjectList->ChosenPath);
+}
+
+void TfrmMain::actConfigExecute()
+{
+    // The choice it shows drives nothing: a project opens by its own run mode.
+    TfrmConfig d(this);
+    d.SetLocalText(Locals->Table(ltMain));
+    d.SetData(this);
+    d.exec();
 }
 
 void TfrmMain::actExitExecute()

@@ -51,6 +51,7 @@ public:
 };
 
 class TfrmProject;
+class TfrmProjectList;
 class TfrmRUIList;
 
 class TfrmMain : public QMainWindow {
@@ -109,6 +110,7 @@ public:
     TfrmRUIList* RUIList = nullptr;
     TfrmRegister* Register = nullptr;
     TfrmProject* Project = nullptr;
+    TfrmProjectList* ProjectList = nullptr;  // made once, shown by the project-list command
     std::unique_ptr<TRunUI> RunUI;
     // The DAQ list's side of connect, run and log; none until the DAQ list window exists.
     IDAQList* DAQLink = nullptr;
@@ -144,6 +146,8 @@ public:
                        QString& name)>
         AskName;
     std::function<void(const QString& text, const QString& button)> ShowNotify;
+    // Shows the project list modally; true when it closed with OK.
+    std::function<bool(TfrmProjectList& list)> ShowProjectList;
 
 signals:
     // The language file's plug-in sections after a language was applied; cmd is 15 at start-up
@@ -165,6 +169,7 @@ public slots:
     void actProjectSaveExecute();
     void actSaveasPrjExecute();
     void actExitExecute();
+    void actConfigExecute();
     void actConnectExecute();
     void TimerConnectStatusTimer();
     void OnConnectFailed();
@@ -227,6 +232,8 @@ private:
     void WatchWorkspace(QDockWidget* dock);
     void OnLoadError(const std::string& text);
     QString ProjectFileName() const;
+    // Index of the workspace whose header menu was opened; the current one without a header.
+    int HeaderWorkSpace() const;
 
     QMainWindow* LMDDockSite1 = nullptr;
     // The workspaces are tabs of their own site, the dock site's central area, so they always

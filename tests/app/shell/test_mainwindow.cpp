@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -1356,4 +1357,63 @@ TEST_F(ProjectTest, DeletedScreensLeaveNothingBehind)
     EXPECT_TRUE(w->Project->Screens().empty());
     EXPECT_EQ(grid->GetSourceList(), &w->Project->Rows);
     EXPECT_EQ(w->RunUI->Selected(), nullptr);
+}
+
+TEST_F(ProjectTest, HeaderMenuOfAWorkspaceBehindAnotherActsOnThatWorkspace)
+{
+    auto w = Start();
+    QString typed;
+    w->AskName = [&](const QString&, const QString&, const QString&, const QString&, QString& name) {
+        name = typed;
+        return true;
+    };
+    w->Project->AskConfirm = [](const QString&, const QString&, const QString&) { return true; };
+    auto* add = w->findChild<QAction*>("AddWorkSpace2");
+    typed = "Line 2";
+    add->trigger();
+    TPinzVqx* first = AddScreen(*w);
+    typed = "Line 3";
+    add->trigger();
+    TPinzVqx* second = AddScreen(*w);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(w->WorkSpaces->GetCount(), 3);
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->FindShowing() == w->WorkSpaces->GetBox(2); }));
+
+    // Each workspace's scroll range follows its own screens.
+    TScrollBox* box1 = w->WorkSpaces->GetBox(1);
+    TScrollBox* box2 = w->WorkSpaces->GetBox(2);
+    QWidget* secondWindow = box2->Canvas()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).value(0);
+    ASSERT_NE(secondWindow, nullptr);
+    secondWindow->move(1800, 1400);
+    EXPECT_GE(box2->Canvas()->width(), 1800 + secondWindow->width());
+    EXPECT_GE(box2->Canvas()->height(), 1400 + secondWindow->height());
+    EXPECT_LT(box1->Canvas()->width(), 1800);
+
+    auto header = [&](int index, const char* action) {
+        w->pnlDAQSpaceHeaderPopup(w->WorkSpaces->GetPanel(index), QPoint(5, 5));
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+        w->findChild<QAction*>(action)->trigger();
+    };
+    typed = "Line 2b";
+    header(1, "ReName2");
+    EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 2b");
+    EXPECT_EQ(w->WorkSpaces->GetName(2), "Line 3");
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(1)->text(0), "Line 2b");
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(2)->text(0), "Line 3");
+
+    // Delete from the header of workspace 1 while workspace 2 shows: workspace 1 goes with its
+    // screen and its tree node; workspace 2 and its screen stay.
+    header(1, "DelWorkSpace2");
+    ASSERT_EQ(w->WorkSpaces->GetCount(), 2);
+    EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 3");
+    EXPECT_EQ(w->WorkSpaces->GetBox(1), box2);
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(1)->text(0), "Line 3");
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(2), nullptr);
+    EXPECT_FALSE(w->Project->IsScreenInTree(first));
+    EXPECT_TRUE(w->Project->IsScreenInTree(second));
+    EXPECT_EQ(w->RunUI->RunList.Count, 1);
+    // The first workspace's header offers no delete.
+    header(0, "DelWorkSpace2");
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
 }
