@@ -167,8 +167,8 @@ const TActionSpec kActions[] = {
     {"actConfig", "환경설정", 70, C::Blanks, "", false, false, -1, &M::actConfigExecute, pTools, 0},
     {"actToolMbEdtior", "모드 버스 디바이스 편집", 26, C::Blanks, "", false, true, -1, &M::actToolMbEdtiorExecute,
      pTools, 0},
-    {"actTimeUtil", "시간정보", 69, C::Blanks, "", true, true, -1, nullptr, pTools, 0},
-    {"actTcpipServer", "TCP/IP 서버", 64, C::Blanks, "", true, true, -1, nullptr, pTools, 0},
+    {"actTimeUtil", "시간정보", 69, C::Blanks, "", true, true, -1, &M::actTimeUtilExecute, pTools, 0},
+    {"actTcpipServer", "TCP/IP 서버", 64, C::Blanks, "", true, true, -1, &M::actTcpipServerExecute, pTools, 0},
     {"Action10", "데이터 분석", 27, C::Blanks, "", false, true, -1, &M::Action10Execute, pTools, pTools},
     {"actLang", "언어", 29, C::Blanks, "", false, true, -1, &M::actLangExecute, pTools, 0},
     {"Action9", "단위 계산기", -1, C::None, "", false, true, -1, &M::Action9Execute, 0, 0},
@@ -364,6 +364,19 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
 
     BuildMenus();
 
+    TimeTool = std::make_unique<TVqxTimeTool>(ProgramFolder.toStdString(), Act("actTimeUtil"));
+    TcpServer = std::make_unique<TDAQtcpServer>(ProgramFolder.toStdString());
+    WizardAddon = std::make_unique<TPrjWizardAddon>(ProgramFolder.toStdString());
+    WizardAddon->AskTemplate = [this] {
+        TfrmProjectNew d(this);
+        return d.exec() == QDialog::Accepted ? d.Choice() : -1;
+    };
+    Wizard = WizardAddon.get();
+    connect(this, &TfrmMain::RuiLanguage, this, [this](int, pugi::xml_node node) {
+        if (TimeTool)
+            TimeTool->SetLanguage(node);
+    });
+
     // 6 - 7: language tables, then the language menu (which loads the configured language).
     Locals = std::make_unique<TClsLocals>(ProgramFolder.toStdString());
     BuildLanguageMenu(Locals->LanguageName);
@@ -415,6 +428,9 @@ TfrmMain::~TfrmMain()
     if (Project)
         Project->ClearProject();
     RunUI.reset();
+    // The add-ons go while the language and the window they were given still exist.
+    TimeTool.reset();
+    TcpServer.reset();
     // Closed without the close query: the panels (and the plug-ins of the tree, which hold the
     // trace sender and the language nodes) go before the objects they use.
     FreePanels();
@@ -1541,6 +1557,34 @@ void TfrmMain::actProjectListExecute()
         OpenProjectFile(ProjectList->ChosenPath);
 }
 
+void TfrmMain::actTimeUtilExecute()
+{
+    // The check follows the tool's window: shown here, unchecked by its closing.
+    QAction* a = Act("actTimeUtil");
+    if (a->isChecked())
+        TimeTool->Show();
+    else
+        TimeTool->Hide();
+}
+
+void TfrmMain::actTcpipServerExecute()
+{
+    QAction* a = Act("actTcpipServer");
+    if (!a->isChecked()) {
+        TcpServer->Stop();
+        return;
+    }
+    TPrjWizard& b = TcpServer->Block;
+    b = TPrjWizard();
+    b.ScreenLibraryTree = RUIList ? static_cast<void*>(RUIList->Tree()) : nullptr;
+    b.DeviceTree = MySystem;
+    b.DAQListTree = DAQLink ? DAQLink->Tree() : nullptr;
+    b.Locals = Locals.get();
+    b.PluginFiles = &PluginFiles;
+    b.PluginManager = MySystem ? MySystem->Manager.get() : nullptr;
+    a->setChecked(TcpServer->Start());
+}
+
 void TfrmMain::actConfigExecute()
 {
     // The choice it shows drives nothing: a project opens by its own run mode.
@@ -1611,6 +1655,8 @@ void TfrmMain::actConnectExecute()
         MySystem->SetDAQRun(false, drtView);
     if (RunUI)
         RunUI->SetDAQRun(false);
+    if (TimeTool)
+        TimeTool->SetDAQRun(false);
     if (Project)
         Project->SetDAQRun(false);
     if (MySystem) {
@@ -1712,6 +1758,8 @@ void TfrmMain::actDAQRunExecute()
             DAQLink->SetDAQRun(true);
         if (RunUI)
             RunUI->SetDAQRun(true);
+        if (TimeTool)
+            TimeTool->SetDAQRun(true);
         MySystem->SetDAQRun(true, drtView);
         Act("actDAQLog")->setEnabled(true);
         Act("actLogView")->setEnabled(false);
@@ -1741,6 +1789,8 @@ void TfrmMain::actDAQRunExecute()
         Project->SetDAQRun(false);
     if (RunUI)
         RunUI->SetDAQRun(false);
+    if (TimeTool)
+        TimeTool->SetDAQRun(false);
     if (DAQLink)
         DAQLink->SetDAQRun(false);
     if (MySystem)
@@ -1759,6 +1809,8 @@ void TfrmMain::actDAQLogExecute()
     QAction* log = Act("actDAQLog");
     Toggle(log);
     const bool on = log->isChecked();
+    if (TimeTool)
+        TimeTool->SetDAQLog(on);
     if (IsPackageMode()) {
         Package->SetDAQLog(on);
         OnLogStateChanged(true, DAQLink);

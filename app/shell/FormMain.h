@@ -2,6 +2,7 @@
 // The main window: composition root of the program. It builds the docked panels, the first
 // workspace, the menus and actions, runs the start-up sequence from a one-shot timer and closes
 // the program in order.
+#include "ClsAddons.h"
 #include "ClsLocals.h"
 #include "ClsMainSettings.h"
 #include "ClsPinzMgr.h"
@@ -118,6 +119,9 @@ public:
     IPackageMode* Package = nullptr;
     IProjectWizard* Wizard = nullptr;
     ITrayIcons* TrayIcons = nullptr;
+    std::unique_ptr<TVqxTimeTool> TimeTool;
+    std::unique_ptr<TDAQtcpServer> TcpServer;
+    std::unique_ptr<TPrjWizardAddon> WizardAddon;
     QWidget* DAQList = nullptr;
     TMainSettings Settings;  // LastPath, ShowMode, TrayIconOn, WorkMonitor
     QString ProgramFolder;
@@ -170,6 +174,8 @@ public slots:
     void actSaveasPrjExecute();
     void actExitExecute();
     void actConfigExecute();
+    void actTimeUtilExecute();
+    void actTcpipServerExecute();
     void actConnectExecute();
     void TimerConnectStatusTimer();
     void OnConnectFailed();

@@ -1417,3 +1417,34 @@ TEST_F(ProjectTest, HeaderMenuOfAWorkspaceBehindAnotherActsOnThatWorkspace)
     header(0, "DelWorkSpace2");
     EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
 }
+
+TEST_F(MainWindowTest, TimeToolAndServerEntriesFollowTheirLibraries)
+{
+    {
+        auto w = Start();
+        EXPECT_FALSE(w->findChild<QAction*>("actTimeUtil")->isVisible());
+        EXPECT_FALSE(w->findChild<QAction*>("actTcpipServer")->isVisible());
+        Close(*w);
+    }
+    QDir(folder.QPath()).mkpath("Tools");
+    for (const char* to : {"Tools/Vqx_TimeTool.so", "VqxtcpServer.so"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/FixtureAddon.so"), folder.QPath() + to));
+    auto w = Start();
+    QAction* time = w->findChild<QAction*>("actTimeUtil");
+    QAction* server = w->findChild<QAction*>("actTcpipServer");
+    ASSERT_TRUE(time->isVisible());
+    ASSERT_TRUE(server->isVisible());
+    time->trigger();
+    EXPECT_TRUE(time->isChecked());
+    ASSERT_NE(w->TimeTool->Lib.Instance, nullptr);
+    // The tool's window closes: the check goes.
+    TPinzReadParam close{0, 0, 5, nullptr};
+    w->TimeTool->Lib.Instance->ReadParam(&close);
+    EXPECT_FALSE(time->isChecked());
+    server->trigger();
+    EXPECT_TRUE(server->isChecked());
+    EXPECT_TRUE(w->TcpServer->Running());
+    EXPECT_EQ(w->TcpServer->Block.Locals, w->Locals.get());
+    server->trigger();
+    EXPECT_FALSE(w->TcpServer->Running());
+}
