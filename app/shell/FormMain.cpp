@@ -6,6 +6,7 @@
 #include "FormProject.h"
 #include "FormProjectList.h"
 #include "FormSetName.h"
+#include "ClsPackageMode.h"
 #include "FormShellDialogs.h"
 #include "Formruilist.h"
 #include "FormMySystem.h"
@@ -428,6 +429,9 @@ TfrmMain::~TfrmMain()
     if (Project)
         Project->ClearProject();
     RunUI.reset();
+    // At the end the package's plug-ins go with the others.
+    if (MySystem && MySystem->Manager)
+        MySystem->Manager->XprMgr = nullptr;
     // The add-ons go while the language and the window they were given still exist.
     TimeTool.reset();
     TcpServer.reset();
@@ -937,12 +941,10 @@ void TfrmMain::TimerInitTimer()
     const QString path = CommandLinePath;
     const QString ext = QFileInfo(path).suffix().toLower();
     bool splash = false;
-    if (ext == "xpr") {
-        // Packages open through the package manager; without it the program starts as usual.
-        Status(4, "Package files cannot be opened by this build : " + path);
-    }
+    if (ext == "xpr" && !LoadPackage(path))
+        return;
     if (ext != "dqp") {
-        Vqx_ShowSplash(qApp, 1, VersionText, BuildText);
+        Vqx_ShowSplash(qApp, 1, VersionText, BuildText, PackageMode ? PackageMode->Xpr.Logo : QByteArray());
         splash = true;
     }
     DockLayoutPath = ProgramFolder + "default.xml";
@@ -968,6 +970,9 @@ void TfrmMain::TimerInitTimer()
         probe.OnLoadError = TLoadErrorEvent(
             [](void* o, const std::string& text) { static_cast<TfrmMain*>(o)->OnLoadError(text); }, this);
         probe.GetDevPinzList(&PluginFiles);
+        if (PackageMode)
+            for (int i = 0; i < PackageMode->Files.Count; ++i)
+                PluginFiles.Add(PackageMode->Files.Items[i]);
     });
     RunStep("device catalogue", [this] {
         TfrmRegister* reg = Register;
@@ -1364,7 +1369,7 @@ void TfrmMain::NewProject()
         DAQLink->Clear();
     // The device tree deletes the project's plug-in instances and their DAQ pins.
     if (MySystem)
-        MySystem->Clear();
+        MySystem->Clear(IsPackageMode());
     if (Register)
         Register->SetAddEnabled(true);
     if (Prop)
@@ -1555,6 +1560,73 @@ void TfrmMain::actProjectListExecute()
     const bool ok = ShowProjectList ? ShowProjectList(*ProjectList) : ProjectList->exec() == QDialog::Accepted;
     if (ok && !ProjectList->ChosenPath.isEmpty())
         OpenProjectFile(ProjectList->ChosenPath);
+}
+
+bool TfrmMain::LoadPackage(const QString& path)
+{
+    PackageMode = std::make_unique<TPackageMode>(MySystem ? MySystem->Manager.get() : nullptr);
+    PackageMode->RunEntryIndex = atbMain->actions().indexOf(Act("actDAQRun"));
+    // The path is the one the command line named, absolute or relative to the program folder.
+    if (!PackageMode->Xpr.Load(path.toStdString(), &PackageMode->Files, this)) {
+        Status(4, Q(PackageMode->Xpr.LastError));
+        if (ShowNotify)
+            ShowNotify("XPR Load error : " + path, "OK");
+        PackageMode.reset();
+        // A package that cannot be used ends the program rather than leave it disabled.
+        setEnabled(true);
+        QTimer::singleShot(0, this, [this] {
+            Modified = false;
+            close();
+        });
+        return false;
+    }
+    Package = PackageMode.get();
+    PackagePath = path;
+    if (MySystem && MySystem->Manager)
+        MySystem->Manager->XprMgr = &PackageMode->Xpr;
+    const TXprMgr& x = PackageMode->Xpr;
+    Title = Q(x.Caption);
+    VersionText = Q(x.VersionText);
+    BuildText = Q(x.BuildText);
+    if (MySystem && MySystem->Manager)
+        MySystem->Manager->NextID = MySystem->Manager->GetNextID();
+    // Menu entries and tool-bar buttons share their commands: the tool bar's own list wins.
+    SetXprMenu();
+    SetXprToolBar();
+    return true;
+}
+
+void TfrmMain::SetXprToolBar()
+{
+    if (!PackageMode)
+        return;
+    const TTList<bool>& flags = PackageMode->Xpr.ToolbarItems;
+    const QList<QAction*> entries = atbMain->actions();
+    for (int i = 0; i < flags.Count && i < entries.size(); ++i)
+        entries[i]->setVisible(flags.Items[i]);
+}
+
+void TfrmMain::SetXprMenu()
+{
+    if (!PackageMode)
+        return;
+    const TTList<TXprMenu>& menus = PackageMode->Xpr.Menus;
+    for (int i = 0; i < menus.Count && i < int(std::size(topMenus)); ++i) {
+        topMenus[i]->menuAction()->setVisible(menus.Items[i].Show);
+        const QList<QAction*> entries = topMenus[i]->actions();
+        for (int k = 0; k < entries.size() && k < 30; ++k) {
+            entries[k]->setVisible(menus.Items[i].Items[k]);
+            if (Trace)
+                Trace->Send(0, "TfrmMain::SetXprMenu",
+                            QStringLiteral("%1-%2 : %3, %4")
+                                .arg(i)
+                                .arg(k)
+                                .arg(int(menus.Items[i].Items[k]))
+                                .arg(entries[k]->text())
+                                .toUtf8()
+                                .constData());
+        }
+    }
 }
 
 void TfrmMain::actTimeUtilExecute()

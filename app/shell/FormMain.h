@@ -51,6 +51,7 @@ public:
     virtual void Clear() = 0;
 };
 
+class TPackageMode;
 class TfrmProject;
 class TfrmProjectList;
 class TfrmRUIList;
@@ -122,6 +123,7 @@ public:
     std::unique_ptr<TVqxTimeTool> TimeTool;
     std::unique_ptr<TDAQtcpServer> TcpServer;
     std::unique_ptr<TPrjWizardAddon> WizardAddon;
+    std::unique_ptr<TPackageMode> PackageMode;  // set while a package runs the program
     QWidget* DAQList = nullptr;
     TMainSettings Settings;  // LastPath, ShowMode, TrayIconOn, WorkMonitor
     QString ProgramFolder;
@@ -175,6 +177,10 @@ public slots:
     void actExitExecute();
     void actConfigExecute();
     void actTimeUtilExecute();
+    // Package mode from a ".xpr" file; false (and the window closes) when it cannot be used.
+    bool LoadPackage(const QString& path);
+    void SetXprToolBar();
+    void SetXprMenu();
     void actTcpipServerExecute();
     void actConnectExecute();
     void TimerConnectStatusTimer();

@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QSignalSpy>
@@ -1447,4 +1448,74 @@ TEST_F(MainWindowTest, TimeToolAndServerEntriesFollowTheirLibraries)
     EXPECT_EQ(w->TcpServer->Block.Locals, w->Locals.get());
     server->trigger();
     EXPECT_FALSE(w->TcpServer->Running());
+}
+
+TEST_F(MainWindowTest, PackageOnTheCommandLineRunsTheProgramItsWay)
+{
+    QList<bool> formToolBar;
+    {
+        auto plain = Start();
+        for (QAction* a : plain->findChild<QToolBar*>()->actions())
+            formToolBar << a->isVisible();
+        Close(*plain);
+    }
+    folder.Write("plant.xpr", R"(<Package>
+  <Load>
+    <Port><FILE>FixturePort.dll</FILE><DID>3</DID><Param _0="7" _2="9"/></Port>
+    <Device><FILE>FixtureDevice.dll</FILE><DID>4</DID><PID>3</PID></Device>
+  </Load>
+  <SetUI Caption="Plant Monitor" MySystemNodeHideSelection="0">
+    <Toolbar><t>0</t><t>1</t></Toolbar>
+    <Menu><File show="1">)" + QByteArray("<i>1</i>").repeated(30) + R"(</File><Edit show="0"/></Menu>
+    <Version><Ver>2.1</Ver><Buildby>2026.12.12</Buildby></Version>
+    <Extention><Project Description="Plant project" Ext="plp" Filter="Plant(*.plp)|*.plp"/></Extention>
+  </SetUI>
+</Package>)");
+    auto w = Start({folder.QPath() + "plant.xpr"});
+    ASSERT_NE(w->Package, nullptr);
+    EXPECT_TRUE(w->Package->IsLoaded());
+    EXPECT_TRUE(w->windowTitle().startsWith("Plant Monitor")) << w->windowTitle().toStdString();
+    EXPECT_EQ(w->VersionText, "Version 2.1");
+    EXPECT_EQ(w->Package->FileFilter(), "Plant(*.plp)|*.plp");
+    TPinzVqx* port = w->MySystem->Manager->GetPinzByID(3);
+    TPinzVqx* device = w->MySystem->Manager->GetPinzByID(4);
+    ASSERT_TRUE(port && device);
+    EXPECT_EQ(device->Parent, port);
+    TPinzReadParam rp{0, 0, 1, nullptr};
+    port->ReadParam(&rp);
+    const std::string log = static_cast<const char*>(rp.Data);
+    EXPECT_NE(log.find("Code7"), std::string::npos);
+    EXPECT_EQ(log.find("Code9"), std::string::npos);
+    bool listed = false;
+    for (int i = 0; i < w->PluginFiles.Count; ++i)
+        listed |= w->PluginFiles.Items[i].Instance == port;
+    EXPECT_TRUE(listed);
+
+    // The listed tool-bar entries and menus follow the package; the rest stay as the form has them.
+    const QList<QAction*> bar = w->findChild<QToolBar*>()->actions();
+    ASSERT_EQ(bar.size(), formToolBar.size());
+    EXPECT_FALSE(bar[0]->isVisible());
+    EXPECT_TRUE(bar[1]->isVisible());
+    for (int i = 2; i < bar.size(); ++i)
+        EXPECT_EQ(bar[i]->isVisible(), formToolBar[i]) << i;
+    const QList<QAction*> menus = w->menuBar()->actions();
+    EXPECT_TRUE(menus[0]->isVisible());
+    EXPECT_FALSE(menus[1]->isVisible());
+    EXPECT_TRUE(menus[2]->isVisible());
+    // Entries of a listed menu follow their flags (the tool bar's own list is applied last).
+    EXPECT_TRUE(menus[0]->menu()->actions()[1]->isVisible());
+    SaveShot(w.get(), "package_mode.png");
+}
+
+TEST_F(MainWindowTest, APackageThatCannotBeReadSaysSoAndTheWindowCloses)
+{
+    folder.Write("broken.xpr", "<Package><Load>");
+    const QString path = folder.QPath() + "broken.xpr";
+    auto w = std::make_unique<TfrmMain>(QStringList{path});
+    w->ShowNotify = [this](const QString& text, const QString&) { notices << text; };
+    w->show();
+    ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 10000));
+    EXPECT_TRUE(notices.contains("XPR Load error : " + path)) << notices.join("|").toStdString();
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_EQ(w->Package, nullptr);
 }
