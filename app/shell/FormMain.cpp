@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -40,6 +41,7 @@
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -176,7 +178,7 @@ const TActionSpec kActions[] = {
     {"actStepAlign", "", -1, C::None, "", false, false, -1, nullptr, pWindow, 0},
     {"actHorizAlign", "   가로정렬", 31, C::Blanks, "", false, true, -1, nullptr, pWindow, 0},
     {"actVertAlign", "   세로정렬", 32, C::Blanks, "", false, true, -1, nullptr, pWindow, 0},
-    {"actHelp", "   Help", 33, C::Blanks, "F1", false, true, -1, nullptr, pHelp, 0},
+    {"actHelp", "   Help", 33, C::Blanks, "F1", false, true, -1, &M::actHelpExecute, pHelp, 0},
     {"actUpdate", "   업데이트", 63, C::Blanks, "", false, true, -1, nullptr, pHelp, 0},
     {"actAbout", "   About Veltrisan", 34, C::Blanks, "", false, true, -1, &M::actAboutExecute, pHelp, pHelp},
     // Its caption names the layout in use (ApplyMainTexts).
@@ -268,6 +270,7 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
         return true;
     };
     ProjectList = new TfrmProjectList(ProgramFolder, this);
+    OpenDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     ShowNotify = [](const QString& text, const QString& button) {
         ShowMsgNotify(text.toStdString(), button.toStdString());
     };
@@ -1633,10 +1636,10 @@ void TfrmMain::actTimeUtilExecute()
 {
     // The check follows the tool's window: shown here, unchecked by its closing.
     QAction* a = Act("actTimeUtil");
-    if (a->isChecked())
-        TimeTool->Show();
-    else
+    if (!a->isChecked())
         TimeTool->Hide();
+    else if (!TimeTool->Show())
+        a->setChecked(false);
 }
 
 void TfrmMain::actTcpipServerExecute()
@@ -2045,7 +2048,17 @@ void TfrmMain::actToolMbEdtiorExecute()
 
 void TfrmMain::actAboutExecute()
 {
-    Vqx_ShowSplash(qApp, 0, VersionText, BuildText);
+    Vqx_ShowSplash(qApp, 0, VersionText, BuildText, PackageMode ? PackageMode->Xpr.Logo : QByteArray());
+}
+
+void TfrmMain::actHelpExecute()
+{
+    const bool korean = Locals && Locals->LanguageName == "Korean";
+    const QString manual = ProgramFolder + (korean ? "document/Manual_KOR.pdf" : "document/Manual_ENG.pdf");
+    if (!QFileInfo::exists(manual))
+        return;
+    if (OpenDocument)
+        OpenDocument(manual);
 }
 
 void TfrmMain::actRestoreExecute()

@@ -154,6 +154,8 @@ public:
     std::function<void(const QString& text, const QString& button)> ShowNotify;
     // Shows the project list modally; true when it closed with OK.
     std::function<bool(TfrmProjectList& list)> ShowProjectList;
+    // Opens a document with the desktop's viewer.
+    std::function<void(const QString& path)> OpenDocument;
 
 signals:
     // The language file's plug-in sections after a language was applied; cmd is 15 at start-up
@@ -202,6 +204,7 @@ public slots:
     void Action9Execute();
     void actToolMbEdtiorExecute();
     void actAboutExecute();
+    void actHelpExecute();
     void actRestoreExecute();
     void miLocalExportCSV1Click();
     void AddWorkSpace1Click();

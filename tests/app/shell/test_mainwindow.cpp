@@ -4,6 +4,7 @@
 #include "FormMain.h"
 #include "FormMySystem.h"
 #include "FormProject.h"
+#include "FormProjectList.h"
 #include "Formruilist.h"
 #include "Clsprojectfile.h"
 #include "Formmessages.h"
@@ -1518,4 +1519,47 @@ TEST_F(MainWindowTest, APackageThatCannotBeReadSaysSoAndTheWindowCloses)
     EXPECT_TRUE(notices.contains("XPR Load error : " + path)) << notices.join("|").toStdString();
     EXPECT_TRUE(w->isEnabled());
     EXPECT_EQ(w->Package, nullptr);
+}
+
+TEST_F(MainWindowTest, HelpOpensTheManualOfTheLanguageWhenItExists)
+{
+    auto w = Start();
+    QStringList opened;
+    w->OpenDocument = [&](const QString& path) { opened << path; };
+    QAction* help = w->findChild<QAction*>("actHelp");
+    help->trigger();  // no manual yet: nothing
+    EXPECT_TRUE(opened.isEmpty());
+    QDir(folder.QPath()).mkpath("document");
+    folder.Write("document/Manual_ENG.pdf", "%PDF");
+    folder.Write("document/Manual_KOR.pdf", "%PDF");
+    for (const char* language : {"English", "Korean"}) {
+        for (QAction* a : w->findChild<QMenu*>("mnuLanguage")->actions())
+            if (a->text() == language && !a->isChecked())
+                a->trigger();
+        help->trigger();
+    }
+    EXPECT_EQ(opened, QStringList({folder.QPath() + "document/Manual_ENG.pdf",
+                                   folder.QPath() + "document/Manual_KOR.pdf"}));
+}
+
+TEST_F(ProjectTest, ProjectListOpensTheChosenProject)
+{
+    auto w = Start();
+    const QString path = folder.QPath() + "listed.dqp";
+    w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
+    w->findChild<QAction*>("actProjectSave")->trigger();
+    ASSERT_TRUE(QFile::exists(path));
+    w->findChild<QAction*>("actProjectNew")->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->windowTitle() == "Veltrisan"; }));
+    folder.Write("Projects.xml", "<Projects><List><File type=\"1\" Path=\"" + path.toUtf8() + "\"/></List></Projects>");
+    QStringList rows;
+    w->ShowProjectList = [&](TfrmProjectList& list) {
+        list.FormShow();
+        rows << list.vst->topLevelItem(0)->text(5);
+        list.vst->setCurrentItem(list.vst->topLevelItem(0));
+        return true;
+    };
+    w->findChild<QAction*>("actProjectList")->trigger();
+    EXPECT_EQ(rows, QStringList({path}));
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->windowTitle().contains(path); }));
 }
