@@ -977,6 +977,11 @@ void TfrmMain::TimerInitTimer()
             for (int i = 0; i < PackageMode->Files.Count; ++i)
                 PluginFiles.Add(PackageMode->Files.Items[i]);
     });
+    if (PackageMode)
+        RunStep("package plug-ins in the device tree", [this] {
+            MySystem->Editor->LoadXpr(PackageMode->Files);
+            MySystem->RebuildView();
+        });
     RunStep("device catalogue", [this] {
         TfrmRegister* reg = Register;
         TfrmMySystem* tree = MySystem;
@@ -1053,6 +1058,8 @@ void TfrmMain::TimerInitTimer()
     WizardAllowed = true;
     Act("actLogTime")->setVisible(false);
     RunStep("empty project", [this] { NewProject(); });
+    if (PackageMode)
+        Act("actConnect")->setEnabled(true);
     if (splash)
         Vqx_HideSplash();
     RunStep("tools", [this] {

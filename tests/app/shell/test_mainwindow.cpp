@@ -1491,6 +1491,13 @@ TEST_F(MainWindowTest, PackageOnTheCommandLineRunsTheProgramItsWay)
     for (int i = 0; i < w->PluginFiles.Count; ++i)
         listed |= w->PluginFiles.Items[i].Instance == port;
     EXPECT_TRUE(listed);
+    // The device tree shows them as one chain; the empty project left them in place.
+    const auto nodes = w->MySystem->Tree.AllNodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]->Link->Instance, port);
+    EXPECT_EQ(nodes[1]->Link->Instance, device);
+    EXPECT_EQ(nodes[1]->Parent, nodes[0]);
+    EXPECT_TRUE(w->findChild<QAction*>("actConnect")->isEnabled());
 
     // The listed tool-bar entries and menus follow the package; the rest stay as the form has them.
     const QList<QAction*> bar = w->findChild<QToolBar*>()->actions();
