@@ -7,6 +7,7 @@
 #include "FormProjectList.h"
 #include "FormSetName.h"
 #include "ClsPackageMode.h"
+#include "ClsTrayIcons.h"
 #include "FormShellDialogs.h"
 #include "Formruilist.h"
 #include "FormMySystem.h"
@@ -176,8 +177,8 @@ const TActionSpec kActions[] = {
     {"actLang", "언어", 29, C::Blanks, "", false, true, -1, &M::actLangExecute, pTools, 0},
     {"Action9", "단위 계산기", -1, C::None, "", false, true, -1, &M::Action9Execute, 0, 0},
     {"actStepAlign", "", -1, C::None, "", false, false, -1, nullptr, pWindow, 0},
-    {"actHorizAlign", "   가로정렬", 31, C::Blanks, "", false, true, -1, nullptr, pWindow, 0},
-    {"actVertAlign", "   세로정렬", 32, C::Blanks, "", false, true, -1, nullptr, pWindow, 0},
+    {"actHorizAlign", "   가로정렬", 31, C::Blanks, "", false, true, -1, &M::actHorizAlignExecute, pWindow, 0},
+    {"actVertAlign", "   세로정렬", 32, C::Blanks, "", false, true, -1, &M::actVertAlignExecute, pWindow, 0},
     {"actHelp", "   Help", 33, C::Blanks, "F1", false, true, -1, &M::actHelpExecute, pHelp, 0},
     {"actUpdate", "   업데이트", 63, C::Blanks, "", false, true, -1, nullptr, pHelp, 0},
     {"actAbout", "   About Veltrisan", 34, C::Blanks, "", false, true, -1, &M::actAboutExecute, pHelp, pHelp},
@@ -390,6 +391,9 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     TrayIcon->setObjectName("TrayIcon");
     TrayIcon->setContextMenu(PopupMenuTray);
     TrayIcon->setIcon(QApplication::windowIcon());
+    TrayIconSet = new TTrayIcons(TrayIcon, this);
+    TrayIcons = TrayIconSet;
+    TrayIconSet->ShowStill(0);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick)
             actRestoreExecute();
@@ -441,6 +445,9 @@ TfrmMain::~TfrmMain()
     // Closed without the close query: the panels (and the plug-ins of the tree, which hold the
     // trace sender and the language nodes) go before the objects they use.
     FreePanels();
+    TrayIcons = nullptr;
+    delete TrayIconSet;
+    TrayIconSet = nullptr;
     delete TrayIcon;
     TrayIcon = nullptr;
     WorkSpaces.reset();
@@ -2056,6 +2063,18 @@ void TfrmMain::actToolMbEdtiorExecute()
 void TfrmMain::actAboutExecute()
 {
     Vqx_ShowSplash(qApp, 0, VersionText, BuildText, PackageMode ? PackageMode->Xpr.Logo : QByteArray());
+}
+
+void TfrmMain::actHorizAlignExecute()
+{
+    if (Project)
+        Project->TileHorizontal();
+}
+
+void TfrmMain::actVertAlignExecute()
+{
+    if (Project)
+        Project->TileVertical();
 }
 
 void TfrmMain::actHelpExecute()

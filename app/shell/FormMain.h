@@ -52,6 +52,7 @@ public:
 };
 
 class TPackageMode;
+class TTrayIcons;
 class TfrmProject;
 class TfrmProjectList;
 class TfrmRUIList;
@@ -123,7 +124,8 @@ public:
     std::unique_ptr<TVqxTimeTool> TimeTool;
     std::unique_ptr<TDAQtcpServer> TcpServer;
     std::unique_ptr<TPrjWizardAddon> WizardAddon;
-    std::unique_ptr<TPackageMode> PackageMode;  // set while a package runs the program
+    std::unique_ptr<TPackageMode> PackageMode;
+    TTrayIcons* TrayIconSet = nullptr;  // the tray icon's pictures (TrayIcons points here)  // set while a package runs the program
     QWidget* DAQList = nullptr;
     TMainSettings Settings;  // LastPath, ShowMode, TrayIconOn, WorkMonitor
     QString ProgramFolder;
@@ -205,6 +207,8 @@ public slots:
     void actToolMbEdtiorExecute();
     void actAboutExecute();
     void actHelpExecute();
+    void actHorizAlignExecute();
+    void actVertAlignExecute();
     void actRestoreExecute();
     void miLocalExportCSV1Click();
     void AddWorkSpace1Click();

@@ -5,6 +5,8 @@
 #include "FormMySystem.h"
 #include "FormProject.h"
 #include "FormProjectList.h"
+#include "ClsTrayIcons.h"
+#include <QSystemTrayIcon>
 #include "Formruilist.h"
 #include "Clsprojectfile.h"
 #include "Formmessages.h"
@@ -1569,4 +1571,43 @@ TEST_F(ProjectTest, ProjectListOpensTheChosenProject)
     w->findChild<QAction*>("actProjectList")->trigger();
     EXPECT_EQ(rows, QStringList({path}));
     ASSERT_TRUE(apptest::WaitFor([&] { return w->windowTitle().contains(path); }));
+}
+
+TEST_F(ProjectTest, WindowMenuTilesTheScreensOfTheShowingWorkspace)
+{
+    auto w = Start();
+    TPinzVqx* a = AddScreen(*w);
+    TPinzVqx* b = AddScreen(*w);
+    ASSERT_TRUE(a && b);
+    const QList<QWidget*> windows =
+        w->WorkSpaces->GetBox(0)->Canvas()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(windows.size(), 2);
+    w->findChild<QAction*>("actVertAlign")->trigger();  // two columns side by side
+    EXPECT_EQ(windows[0]->y(), windows[1]->y());
+    EXPECT_NE(windows[0]->x(), windows[1]->x());
+    w->findChild<QAction*>("actHorizAlign")->trigger();  // two rows
+    EXPECT_EQ(windows[0]->x(), windows[1]->x());
+    EXPECT_NE(windows[0]->y(), windows[1]->y());
+}
+
+TEST_F(ProjectTest, TrayPicturesFollowConnectAndRun)
+{
+    auto w = Start();
+    auto* tray = w->findChild<QSystemTrayIcon*>("TrayIcon");
+    ASSERT_NE(tray, nullptr);
+    ASSERT_NE(w->TrayIconSet, nullptr);
+    EXPECT_EQ(w->TrayIcons, static_cast<ITrayIcons*>(w->TrayIconSet));
+    const auto key = [&] { return tray->icon().cacheKey(); };
+    // Idle after start-up: one of the still pictures.
+    EXPECT_TRUE(key() == w->TrayIconSet->Still[0].cacheKey() || key() == w->TrayIconSet->Still[1].cacheKey());
+    w->TrayIcons->ShowStill(1);
+    EXPECT_EQ(key(), w->TrayIconSet->Still[1].cacheKey());
+    w->TrayIcons->SetCycling(true, 20);
+    EXPECT_TRUE(w->TrayIconSet->Cycling());
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->TrayIconSet->Frame() >= 2; }));
+    EXPECT_EQ(key(), w->TrayIconSet->Frames[w->TrayIconSet->Frame()].cacheKey());
+    w->TrayIcons->SetCycling(false, 20);
+    EXPECT_FALSE(w->TrayIconSet->Cycling());
+    w->TrayIcons->ShowStill(0);
+    EXPECT_EQ(key(), w->TrayIconSet->Still[0].cacheKey());
 }
