@@ -8,6 +8,7 @@
 #include "FormSetName.h"
 #include "ClsPackageMode.h"
 #include "ClsTrayIcons.h"
+#include "FormPrevReport.h"
 #include "FormShellDialogs.h"
 #include "Formruilist.h"
 #include "FormMySystem.h"
@@ -150,7 +151,7 @@ const TActionSpec kActions[] = {
     {"actSaveasPrj", "   다른 이름으로 프로젝트 저장하기", 10, C::Hint, "", false, true, -1, &M::actSaveasPrjExecute,
      pFile, 0},
     {"actAddFavriot", "   즐겨찾기 추가", -1, C::None, "", false, true, -1, nullptr, pFile, 0},
-    {"actPreview", "   인쇄 미리보기", -1, C::None, "", false, false, -1, nullptr, 0, 0},
+    {"actPreview", "   인쇄 미리보기", -1, C::None, "", false, false, -1, &M::actPreviewExecute, 0, 0},
     {"actProp", "   속성", 15, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
     {"actSUI", "   지원 디바이스 리스트", 16, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
     {"actMySystem", "   내 시스템", 17, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
@@ -2063,6 +2064,12 @@ void TfrmMain::actToolMbEdtiorExecute()
 void TfrmMain::actAboutExecute()
 {
     Vqx_ShowSplash(qApp, 0, VersionText, BuildText, PackageMode ? PackageMode->Xpr.Logo : QByteArray());
+}
+
+void TfrmMain::actPreviewExecute()
+{
+    TfrmPrevReport d(this);
+    d.exec();
 }
 
 void TfrmMain::actHorizAlignExecute()

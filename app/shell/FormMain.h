@@ -208,6 +208,7 @@ public slots:
     void actAboutExecute();
     void actHelpExecute();
     void actHorizAlignExecute();
+    void actPreviewExecute();
     void actVertAlignExecute();
     void actRestoreExecute();
     void miLocalExportCSV1Click();

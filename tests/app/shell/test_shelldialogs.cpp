@@ -1,5 +1,6 @@
 // The new-project choice, the configuration dialog and the login dialog.
 #include "AppTestSupport.h"
+#include "FormPrevReport.h"
 #include "FormShellDialogs.h"
 #include "IniFile.h"
 
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTest>
 
@@ -130,4 +133,19 @@ TEST(LoginDialog, AcceptsOnlyTheStoredUserAndPassword)
     TfrmLogin shown(back);
     shown.show();
     Shot(shown, "login.png");
+}
+
+TEST(PrintPreview, ShowsTheReportPageAndEscapeCloses)
+{
+    TfrmPrevReport d;
+    d.setWindowState(Qt::WindowNoState);
+    d.resize(800, 600);
+    d.show();
+    ASSERT_TRUE(apptest::WaitFor([&] { return d.QRPreview1->pageCount() == 1; }));
+    EXPECT_EQ(d.Printer()->pageLayout().pageSize().id(), QPageSize::A4);
+    EXPECT_EQ(d.Printer()->pageLayout().orientation(), QPageLayout::Portrait);
+    Shot(d, "print_preview.png");
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_FALSE(d.isVisible());
 }
