@@ -1364,7 +1364,7 @@ void TfrmMain::SetModified(void*)
 {
     if (Modified)
         return;
-    const QString file = ProjectFileName();
+    const QString file = IsPackageMode() ? Q(Package->ProjectPath()) : ProjectFileName();
     setWindowTitle(file.isEmpty() ? Title + " - *" : Title + " - [" + file + "*]");
     if (TrayIcon)
         TrayIcon->setToolTip(windowTitle());
@@ -1423,8 +1423,34 @@ void TfrmMain::SetTrayStill(int index)
     }
 }
 
+bool TfrmMain::SavePackageProject(const QString& title, bool fromLastPath)
+{
+    // The package's plug-ins write their project themselves; the window names the file.
+    const QString ext = Q(Package->DefaultExt());
+    QString target = AskSaveFileName ? AskSaveFileName(title, Q(Package->FileFilter()),
+                                                       fromLastPath ? Q(Settings.LastPath) : QString(),
+                                                       Q(Package->ProjectPath()))
+                                     : QString();
+    if (target.isEmpty())
+        return false;
+    if (QFileInfo(target).suffix().isEmpty() && !ext.isEmpty())
+        target += "." + ext;
+    if (fromLastPath)
+        Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
+    Package->SaveProject(target.toStdString());
+    setWindowTitle(Title + " - [" + target + "]");
+    if (TrayIcon)
+        TrayIcon->setToolTip(windowTitle());
+    Act("actSaveasPrj")->setEnabled(true);
+    Modified = false;
+    Act("actProjectSave")->setEnabled(false);
+    return true;
+}
+
 bool TfrmMain::SaveProject()
 {
+    if (IsPackageMode())
+        return SavePackageProject(MainText(39), true);
     if (!ProjectFile) {
         Status(4, "The project cannot be saved: no project file support in this build");
         return false;
@@ -1460,6 +1486,10 @@ void TfrmMain::actProjectSaveExecute()
 
 void TfrmMain::actSaveasPrjExecute()
 {
+    if (IsPackageMode()) {
+        SavePackageProject(MainText(41), false);
+        return;
+    }
     if (!ProjectFile)
         return;
     QString target = AskSaveFileName ? AskSaveFileName(MainText(41), MainText(42), QString(), QString()) : QString();
@@ -1531,7 +1561,8 @@ void TfrmMain::OpenProjectFile(const QString& path)
         return;
     }
     Settings.LastPath = QFileInfo(path).absolutePath().toStdString() + "/";
-    const bool loaded = ProjectFile && ProjectFile->Load(path.toStdString());
+    const bool loaded = IsPackageMode() ? Package->OpenProject(path.toStdString())
+                                        : ProjectFile && ProjectFile->Load(path.toStdString());
     for (const char* n : {"actProjectNew", "actProjectList", "actProjectOpen"})
         Act(n)->setEnabled(true);
     if (!loaded) {
@@ -1549,7 +1580,7 @@ void TfrmMain::OpenProjectFile(const QString& path)
     Act("actConnect")->setEnabled(true);
     Modified = false;
     Act("actProjectSave")->setEnabled(false);
-    if (TProjectInfo* info = Project ? Project->GetProjectInfo() : nullptr) {
+    if (TProjectInfo* info = Project && !IsPackageMode() ? Project->GetProjectInfo() : nullptr) {
         if (info->Layout == 2)
             ApplyLayout(2);
         if (info->RunMode > 0) {
@@ -1564,7 +1595,8 @@ void TfrmMain::actProjectOpenExecute()
 {
     if (!AskOpenFileName)
         return;
-    const QString path = AskOpenFileName(MainText(37), MainText(38), Q(Settings.LastPath));
+    const QString filter = IsPackageMode() ? Q(Package->FileFilter()) : MainText(38);
+    const QString path = AskOpenFileName(MainText(37), filter, Q(Settings.LastPath));
     if (!path.isEmpty())
         OpenProjectFile(path);
 }

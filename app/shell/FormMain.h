@@ -95,6 +95,8 @@ public:
     void OpenCommandLineProject(const QString& path);
     // Runs the save command; true when the project was written.
     bool SaveProject();
+    // Save and save as in package mode; true when the package was told of a file.
+    bool SavePackageProject(const QString& title, bool fromLastPath);
 
     QDockWidget* CreateDockPanel(const QString& caption, int number);
     void FreeObject(QObject* object);

@@ -1515,6 +1515,31 @@ TEST_F(MainWindowTest, PackageOnTheCommandLineRunsTheProgramItsWay)
     // Entries of a listed menu follow their flags (the tool bar's own list is applied last).
     EXPECT_TRUE(menus[0]->menu()->actions()[1]->isVisible());
     SaveShot(w.get(), "package_mode.png");
+
+    // Open and save go to the package's plug-ins with the package's filter and extension.
+    const QString project = folder.QPath() + "line.plp";
+    folder.Write("line.plp", "plant data");
+    QString filter;
+    w->AskOpenFileName = [&](const QString&, const QString& f, const QString&) {
+        filter = f;
+        return project;
+    };
+    w->findChild<QAction*>("actProjectOpen")->trigger();
+    EXPECT_EQ(filter, "Plant(*.plp)|*.plp");
+    EXPECT_EQ(w->Package->ProjectPath(), project.toStdString());
+    EXPECT_EQ(w->windowTitle(), "Plant Monitor - [" + project + "]");
+    EXPECT_EQ(w->MySystem->Manager->GetPinzByID(3), port);  // the open kept the package's plug-ins
+    w->AskSaveFileName = [&](const QString&, const QString& f, const QString&, const QString& name) {
+        EXPECT_EQ(f, "Plant(*.plp)|*.plp");
+        EXPECT_EQ(name, project);
+        return folder.QPath() + "copy";
+    };
+    w->findChild<QAction*>("actSaveasPrj")->trigger();
+    EXPECT_EQ(w->Package->ProjectPath(), folder.Path() + "copy.plp");
+    EXPECT_EQ(w->windowTitle(), "Plant Monitor - [" + folder.QPath() + "copy.plp]");
+    port->ReadParam(&rp);
+    const std::string after = static_cast<const char*>(rp.Data);
+    EXPECT_EQ(after.substr(after.rfind("Cmd38")), "Cmd38,Cmd30,Cmd30");
 }
 
 TEST_F(MainWindowTest, APackageThatCannotBeReadSaysSoAndTheWindowCloses)
