@@ -1,5 +1,7 @@
 #include "FormProject.h"
 
+#include "ClsAddons.h"
+
 #include "ClsRunUI.h"
 #include "ClsValueList.h"
 #include "Clsworkspacemanager.h"
@@ -105,6 +107,7 @@ TfrmProject::TfrmProject(QWidget* owner) : QWidget(owner)
     btnPropConf->setText(U("속성"));
     btnPropConf->setEnabled(false);
     btnPropConf->hide();
+    connect(btnPropConf, &QToolButton::clicked, this, [] { RunPrjConfig(ProgramFolder()); });
     btnShow = new QToolButton(bar);
     btnShow->setObjectName("btnShow");
     btnShow->setText(U("보기"));
