@@ -2,6 +2,8 @@
 // Add-ons of the main window that come as libraries of their own: package mode, the project
 // wizard and the tray icon's image sets. The main window holds each through one of these
 // interfaces; none is set in a program without the add-on.
+#include "Closure.h"
+
 #include <string>
 
 // A loaded package takes the place of the project file.
@@ -56,3 +58,6 @@ protected:
     ITrayIcons() = default;
     ~ITrayIcons() = default;
 };
+
+// What an add-on window calls when the operator closes it (PD_SET_CLOSE_NOTIFY): true = closed.
+using TAddonCloseNotify = TClosure<void(bool closed)>;

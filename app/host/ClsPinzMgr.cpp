@@ -1,5 +1,7 @@
 #include "ClsPinzMgr.h"
 
+#include "ClsXprMgr.h"
+
 #include "DynLib.h"
 #include "Formmsg.h"
 #include "ProgramFolder.h"
@@ -208,6 +210,11 @@ void TPinzMgr::ClearPinzDll()
 
 void TPinzMgr::Clear()
 {
+    // A package's plug-ins live for the whole run: they only hear that the project closed.
+    if (XprMgr && XprMgr->Loaded) {
+        XprMgr->CloseProject();
+        return;
+    }
     ClearPinzDll();
 }
 

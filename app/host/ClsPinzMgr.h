@@ -29,6 +29,8 @@ struct TPinzLoadFiles {
     TPinzVqx* Instance = nullptr;  // package plug-ins only
 };
 
+class TXprMgr;
+
 using TNotifyEvent = TClosure<void(void* sender)>;
 using TLoadErrorEvent = TClosure<void(const std::string& text)>;
 
@@ -66,6 +68,8 @@ public:
     // Shows "Can't load dll : " + file name; unset: a message box with one "OK" button.
     TLoadErrorEvent OnLoadError;
     TTList<TPinList*> Instances;
+    // The package whose plug-ins this manager holds; none outside package mode.
+    TXprMgr* XprMgr = nullptr;
 
 private:
     bool IsLive(TPinzVqx* instance) const;

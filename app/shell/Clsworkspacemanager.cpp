@@ -1,5 +1,6 @@
 #include "Clsworkspacemanager.h"
 
+#include <QChildEvent>
 #include <QDockWidget>
 #include <QLinearGradient>
 #include <QMainWindow>
@@ -34,11 +35,61 @@ TScrollBox::TScrollBox(QWidget* parent) : QScrollArea(parent)
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QScrollArea { background: transparent; }");
     canvas->resize(1, 1);
+    canvas->installEventFilter(this);
+}
+
+TScrollBox::~TScrollBox()
+{
+    // The canvas and its screens go after this object; they stop reporting to it first.
+    if (QWidget* canvas = widget()) {
+        canvas->removeEventFilter(this);
+        for (QObject* o : canvas->children())
+            o->removeEventFilter(this);
+    }
 }
 
 void TScrollBox::SetExtent(int right, int bottom)
 {
     widget()->resize(std::max(right, viewport()->width()), std::max(bottom, viewport()->height()));
+}
+
+void TScrollBox::UpdateExtent()
+{
+    int right = 0, bottom = 0;
+    for (QObject* o : widget()->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w->isHidden())
+            continue;
+        right = std::max(right, w->x() + w->width());
+        bottom = std::max(bottom, w->y() + w->height());
+    }
+    SetExtent(right, bottom);
+}
+
+bool TScrollBox::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == widget()) {
+        if (e->type() == QEvent::ChildAdded) {
+            // Screens are watched for their own moves and sizes.
+            if (auto* w = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child()))
+                w->installEventFilter(this);
+            UpdateExtent();
+        } else if (e->type() == QEvent::ChildRemoved) {
+            UpdateExtent();
+        }
+    } else if (watched->parent() == widget()) {
+        switch (e->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            UpdateExtent();
+            break;
+        default:
+            break;
+        }
+    }
+    return QScrollArea::eventFilter(watched, e);
 }
 
 TWorkSpaceManager::TWorkSpaceManager(QMainWindow* dockSite, TScrollBox* firstBox) : FDockSite(dockSite)

@@ -25,9 +25,15 @@ protected:
 class TScrollBox : public QScrollArea {
 public:
     explicit TScrollBox(QWidget* parent = nullptr);
+    ~TScrollBox() override;
     QWidget* Canvas() const { return widget(); }
     // Grows the scrollable area so that every child window stays reachable.
     void SetExtent(int right, int bottom);
+    // The extent of this box's own screen windows: their right and bottom edges.
+    void UpdateExtent();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
 };
 
 class TWorkSpaceManager {
@@ -38,6 +44,8 @@ public:
     TScrollBox* AddWorkSpace(QDockWidget* reference, const QString& name);
     // The first workspace is never removed.
     void RemoveCurrent();
+    // Removes workspace index with its panel; index 0 and indexes outside the list are kept.
+    void Remove(int index);
     void RemoveAllButFirst();
     TScrollBox* FindShowing();
     int GetCount() const { return FBoxes.Count; }
@@ -55,8 +63,6 @@ public:
     int IndexOfForm(const QWidget* window) const;
 
 private:
-    void Remove(int index);
-
     int FCurrent = 0;
     QMainWindow* FDockSite;
     TTList<TScrollBox*> FBoxes;

@@ -4,6 +4,12 @@
 #include "ClsValueList.h"
 #include "Clsprojectfile.h"
 #include "FormProject.h"
+#include "FormProjectList.h"
+#include "FormSetName.h"
+#include "ClsPackageMode.h"
+#include "ClsTrayIcons.h"
+#include "FormPrevReport.h"
+#include "FormShellDialogs.h"
 #include "Formruilist.h"
 #include "FormMySystem.h"
 #include "FormProperty.h"
@@ -19,6 +25,7 @@
 #include <QPushButton>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -36,6 +43,7 @@
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -143,7 +151,7 @@ const TActionSpec kActions[] = {
     {"actSaveasPrj", "   다른 이름으로 프로젝트 저장하기", 10, C::Hint, "", false, true, -1, &M::actSaveasPrjExecute,
      pFile, 0},
     {"actAddFavriot", "   즐겨찾기 추가", -1, C::None, "", false, true, -1, nullptr, pFile, 0},
-    {"actPreview", "   인쇄 미리보기", -1, C::None, "", false, false, -1, nullptr, 0, 0},
+    {"actPreview", "   인쇄 미리보기", -1, C::None, "", false, false, -1, &M::actPreviewExecute, 0, 0},
     {"actProp", "   속성", 15, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
     {"actSUI", "   지원 디바이스 리스트", 16, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
     {"actMySystem", "   내 시스템", 17, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
@@ -161,18 +169,18 @@ const TActionSpec kActions[] = {
     {"actLogTime", "", -1, C::None, "", false, false, -1, nullptr, pToolBar, 0},
     {"actLogBuffer", "버퍼에 저장후 파일 저장", 47, C::Alone, "", true, true, 0, &M::actLogBufferExecute, 0, 0},
     {"actLogFile", "파일에 바로 저장", 48, C::Alone, "", true, true, 1, &M::actLogBufferExecute, 0, 0},
-    {"actConfig", "환경설정", 70, C::Blanks, "", false, false, -1, nullptr, pTools, 0},
+    {"actConfig", "환경설정", 70, C::Blanks, "", false, false, -1, &M::actConfigExecute, pTools, 0},
     {"actToolMbEdtior", "모드 버스 디바이스 편집", 26, C::Blanks, "", false, true, -1, &M::actToolMbEdtiorExecute,
      pTools, 0},
-    {"actTimeUtil", "시간정보", 69, C::Blanks, "", true, true, -1, nullptr, pTools, 0},
-    {"actTcpipServer", "TCP/IP 서버", 64, C::Blanks, "", true, true, -1, nullptr, pTools, 0},
+    {"actTimeUtil", "시간정보", 69, C::Blanks, "", true, true, -1, &M::actTimeUtilExecute, pTools, 0},
+    {"actTcpipServer", "TCP/IP 서버", 64, C::Blanks, "", true, true, -1, &M::actTcpipServerExecute, pTools, 0},
     {"Action10", "데이터 분석", 27, C::Blanks, "", false, true, -1, &M::Action10Execute, pTools, pTools},
     {"actLang", "언어", 29, C::Blanks, "", false, true, -1, &M::actLangExecute, pTools, 0},
     {"Action9", "단위 계산기", -1, C::None, "", false, true, -1, &M::Action9Execute, 0, 0},
     {"actStepAlign", "", -1, C::None, "", false, false, -1, nullptr, pWindow, 0},
-    {"actHorizAlign", "   가로정렬", 31, C::Blanks, "", false, true, -1, nullptr, pWindow, 0},
-    {"actVertAlign", "   세로정렬", 32, C::Blanks, "", false, true, -1, nullptr, pWindow, 0},
-    {"actHelp", "   Help", 33, C::Blanks, "F1", false, true, -1, nullptr, pHelp, 0},
+    {"actHorizAlign", "   가로정렬", 31, C::Blanks, "", false, true, -1, &M::actHorizAlignExecute, pWindow, 0},
+    {"actVertAlign", "   세로정렬", 32, C::Blanks, "", false, true, -1, &M::actVertAlignExecute, pWindow, 0},
+    {"actHelp", "   Help", 33, C::Blanks, "F1", false, true, -1, &M::actHelpExecute, pHelp, 0},
     {"actUpdate", "   업데이트", 63, C::Blanks, "", false, true, -1, nullptr, pHelp, 0},
     {"actAbout", "   About Veltrisan", 34, C::Blanks, "", false, true, -1, &M::actAboutExecute, pHelp, pHelp},
     // Its caption names the layout in use (ApplyMainTexts).
@@ -255,18 +263,16 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     };
     AskName = [this](const QString& caption, const QString& label, const QString& ok, const QString& cancel,
                      QString& name) {
-        QInputDialog d(this);
-        d.setObjectName("TfrmSetName");
-        d.setWindowTitle(caption);
-        d.setLabelText(label);
-        d.setOkButtonText(ok);
-        d.setCancelButtonText(cancel);
-        d.setTextValue(name);
-        if (d.exec() != QDialog::Accepted || d.textValue().isEmpty())
+        TfrmSetName d(this);
+        d.SetTexts(caption, label, ok, cancel);
+        d.SetName(name);
+        if (d.exec() != QDialog::Accepted || d.Name().isEmpty())
             return false;
-        name = d.textValue();
+        name = d.Name();
         return true;
     };
+    ProjectList = new TfrmProjectList(ProgramFolder, this);
+    OpenDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     ShowNotify = [](const QString& text, const QString& button) {
         ShowMsgNotify(text.toStdString(), button.toStdString());
     };
@@ -364,6 +370,19 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
 
     BuildMenus();
 
+    TimeTool = std::make_unique<TVqxTimeTool>(ProgramFolder.toStdString(), Act("actTimeUtil"));
+    TcpServer = std::make_unique<TDAQtcpServer>(ProgramFolder.toStdString());
+    WizardAddon = std::make_unique<TPrjWizardAddon>(ProgramFolder.toStdString());
+    WizardAddon->AskTemplate = [this] {
+        TfrmProjectNew d(this);
+        return d.exec() == QDialog::Accepted ? d.Choice() : -1;
+    };
+    Wizard = WizardAddon.get();
+    connect(this, &TfrmMain::RuiLanguage, this, [this](int, pugi::xml_node node) {
+        if (TimeTool)
+            TimeTool->SetLanguage(node);
+    });
+
     // 6 - 7: language tables, then the language menu (which loads the configured language).
     Locals = std::make_unique<TClsLocals>(ProgramFolder.toStdString());
     BuildLanguageMenu(Locals->LanguageName);
@@ -373,6 +392,9 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     TrayIcon->setObjectName("TrayIcon");
     TrayIcon->setContextMenu(PopupMenuTray);
     TrayIcon->setIcon(QApplication::windowIcon());
+    TrayIconSet = new TTrayIcons(TrayIcon, this);
+    TrayIcons = TrayIconSet;
+    TrayIconSet->ShowStill(0);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick)
             actRestoreExecute();
@@ -415,9 +437,18 @@ TfrmMain::~TfrmMain()
     if (Project)
         Project->ClearProject();
     RunUI.reset();
+    // At the end the package's plug-ins go with the others.
+    if (MySystem && MySystem->Manager)
+        MySystem->Manager->XprMgr = nullptr;
+    // The add-ons go while the language and the window they were given still exist.
+    TimeTool.reset();
+    TcpServer.reset();
     // Closed without the close query: the panels (and the plug-ins of the tree, which hold the
     // trace sender and the language nodes) go before the objects they use.
     FreePanels();
+    TrayIcons = nullptr;
+    delete TrayIconSet;
+    TrayIconSet = nullptr;
     delete TrayIcon;
     TrayIcon = nullptr;
     WorkSpaces.reset();
@@ -921,12 +952,10 @@ void TfrmMain::TimerInitTimer()
     const QString path = CommandLinePath;
     const QString ext = QFileInfo(path).suffix().toLower();
     bool splash = false;
-    if (ext == "xpr") {
-        // Packages open through the package manager; without it the program starts as usual.
-        Status(4, "Package files cannot be opened by this build : " + path);
-    }
+    if (ext == "xpr" && !LoadPackage(path))
+        return;
     if (ext != "dqp") {
-        Vqx_ShowSplash(qApp, 1, VersionText, BuildText);
+        Vqx_ShowSplash(qApp, 1, VersionText, BuildText, PackageMode ? PackageMode->Xpr.Logo : QByteArray());
         splash = true;
     }
     DockLayoutPath = ProgramFolder + "default.xml";
@@ -952,7 +981,15 @@ void TfrmMain::TimerInitTimer()
         probe.OnLoadError = TLoadErrorEvent(
             [](void* o, const std::string& text) { static_cast<TfrmMain*>(o)->OnLoadError(text); }, this);
         probe.GetDevPinzList(&PluginFiles);
+        if (PackageMode)
+            for (int i = 0; i < PackageMode->Files.Count; ++i)
+                PluginFiles.Add(PackageMode->Files.Items[i]);
     });
+    if (PackageMode)
+        RunStep("package plug-ins in the device tree", [this] {
+            MySystem->Editor->LoadXpr(PackageMode->Files);
+            MySystem->RebuildView();
+        });
     RunStep("device catalogue", [this] {
         TfrmRegister* reg = Register;
         TfrmMySystem* tree = MySystem;
@@ -1029,6 +1066,8 @@ void TfrmMain::TimerInitTimer()
     WizardAllowed = true;
     Act("actLogTime")->setVisible(false);
     RunStep("empty project", [this] { NewProject(); });
+    if (PackageMode)
+        Act("actConnect")->setEnabled(true);
     if (splash)
         Vqx_HideSplash();
     RunStep("tools", [this] {
@@ -1268,14 +1307,18 @@ void TfrmMain::WireWorkspaceDock(QDockWidget* dock)
 
 void TfrmMain::DelWorkSpace1Click()
 {
-    if (WorkSpaces->GetCurrent() == 0)
+    // The workspace whose header was clicked; the one showing when the command came otherwise.
+    const int index = HeaderWorkSpace();
+    FHeaderPanel = nullptr;
+    if (index <= 0)
         return;
+    TScrollBox* box = WorkSpaces->GetBox(index);
     if (Project) {
         // The panel asks, frees the workspace's screens and removes the workspace.
-        if (!Project->DeleteWorkSpace(WorkSpaces->GetCurrentBox()))
+        if (!Project->DeleteWorkSpace(box))
             return;
     } else {
-        WorkSpaces->RemoveCurrent();
+        WorkSpaces->Remove(index);
     }
     HostBox = WorkSpaces->GetCurrentBox();
     SetModified(this);
@@ -1283,17 +1326,31 @@ void TfrmMain::DelWorkSpace1Click()
 
 void TfrmMain::ReName1Click()
 {
-    QString name = WorkSpaces->GetCurrentName();
+    const int index = HeaderWorkSpace();
+    FHeaderPanel = nullptr;
+    if (index < 0)
+        return;
+    QString name = WorkSpaces->GetName(index);
     const QString ok = Q(Locals->Text(ltProjectList, 10, "OK"));
     const QString cancel = Q(Locals->Text(ltProjectList, 11, "Cancel"));
     const QString label = Q(Locals->Text(ltProjectList, 12, "Name"));
     if (!AskName || !AskName(MainText(75), label, ok, cancel, name))
         return;
     if (Project)
-        Project->RenameWorkSpace(name);
+        Project->RenameWorkSpace(index, name);
     else
-        WorkSpaces->SetCurrentName(name);
+        WorkSpaces->SetName(index, name);
     SetModified(this);
+}
+
+int TfrmMain::HeaderWorkSpace() const
+{
+    if (!FHeaderPanel)
+        return WorkSpaces->GetCurrent();
+    for (int i = 0; i < WorkSpaces->GetCount(); ++i)
+        if (WorkSpaces->GetPanel(i) == FHeaderPanel)
+            return i;
+    return -1;
 }
 
 // ---------------------------------------------------------------- project commands
@@ -1307,7 +1364,7 @@ void TfrmMain::SetModified(void*)
 {
     if (Modified)
         return;
-    const QString file = ProjectFileName();
+    const QString file = IsPackageMode() ? Q(Package->ProjectPath()) : ProjectFileName();
     setWindowTitle(file.isEmpty() ? Title + " - *" : Title + " - [" + file + "*]");
     if (TrayIcon)
         TrayIcon->setToolTip(windowTitle());
@@ -1330,7 +1387,7 @@ void TfrmMain::NewProject()
         DAQLink->Clear();
     // The device tree deletes the project's plug-in instances and their DAQ pins.
     if (MySystem)
-        MySystem->Clear();
+        MySystem->Clear(IsPackageMode());
     if (Register)
         Register->SetAddEnabled(true);
     if (Prop)
@@ -1366,8 +1423,34 @@ void TfrmMain::SetTrayStill(int index)
     }
 }
 
+bool TfrmMain::SavePackageProject(const QString& title, bool fromLastPath)
+{
+    // The package's plug-ins write their project themselves; the window names the file.
+    const QString ext = Q(Package->DefaultExt());
+    QString target = AskSaveFileName ? AskSaveFileName(title, Q(Package->FileFilter()),
+                                                       fromLastPath ? Q(Settings.LastPath) : QString(),
+                                                       Q(Package->ProjectPath()))
+                                     : QString();
+    if (target.isEmpty())
+        return false;
+    if (QFileInfo(target).suffix().isEmpty() && !ext.isEmpty())
+        target += "." + ext;
+    if (fromLastPath)
+        Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
+    Package->SaveProject(target.toStdString());
+    setWindowTitle(Title + " - [" + target + "]");
+    if (TrayIcon)
+        TrayIcon->setToolTip(windowTitle());
+    Act("actSaveasPrj")->setEnabled(true);
+    Modified = false;
+    Act("actProjectSave")->setEnabled(false);
+    return true;
+}
+
 bool TfrmMain::SaveProject()
 {
+    if (IsPackageMode())
+        return SavePackageProject(MainText(39), true);
     if (!ProjectFile) {
         Status(4, "The project cannot be saved: no project file support in this build");
         return false;
@@ -1403,6 +1486,10 @@ void TfrmMain::actProjectSaveExecute()
 
 void TfrmMain::actSaveasPrjExecute()
 {
+    if (IsPackageMode()) {
+        SavePackageProject(MainText(41), false);
+        return;
+    }
     if (!ProjectFile)
         return;
     QString target = AskSaveFileName ? AskSaveFileName(MainText(41), MainText(42), QString(), QString()) : QString();
@@ -1474,7 +1561,8 @@ void TfrmMain::OpenProjectFile(const QString& path)
         return;
     }
     Settings.LastPath = QFileInfo(path).absolutePath().toStdString() + "/";
-    const bool loaded = ProjectFile && ProjectFile->Load(path.toStdString());
+    const bool loaded = IsPackageMode() ? Package->OpenProject(path.toStdString())
+                                        : ProjectFile && ProjectFile->Load(path.toStdString());
     for (const char* n : {"actProjectNew", "actProjectList", "actProjectOpen"})
         Act(n)->setEnabled(true);
     if (!loaded) {
@@ -1492,7 +1580,7 @@ void TfrmMain::OpenProjectFile(const QString& path)
     Act("actConnect")->setEnabled(true);
     Modified = false;
     Act("actProjectSave")->setEnabled(false);
-    if (TProjectInfo* info = Project ? Project->GetProjectInfo() : nullptr) {
+    if (TProjectInfo* info = Project && !IsPackageMode() ? Project->GetProjectInfo() : nullptr) {
         if (info->Layout == 2)
             ApplyLayout(2);
         if (info->RunMode > 0) {
@@ -1507,14 +1595,125 @@ void TfrmMain::actProjectOpenExecute()
 {
     if (!AskOpenFileName)
         return;
-    const QString path = AskOpenFileName(MainText(37), MainText(38), Q(Settings.LastPath));
+    const QString filter = IsPackageMode() ? Q(Package->FileFilter()) : MainText(38);
+    const QString path = AskOpenFileName(MainText(37), filter, Q(Settings.LastPath));
     if (!path.isEmpty())
         OpenProjectFile(path);
 }
 
 void TfrmMain::actProjectListExecute()
 {
-    // The project list window comes with the project list.
+    if (!ProjectList)
+        return;
+    ProjectList->SetLocalText(Locals->Table(ltProjectList));
+    ProjectList->FileFilter = IsPackageMode() ? Q(Package->FileFilter()) : QString();
+    const bool ok = ShowProjectList ? ShowProjectList(*ProjectList) : ProjectList->exec() == QDialog::Accepted;
+    if (ok && !ProjectList->ChosenPath.isEmpty())
+        OpenProjectFile(ProjectList->ChosenPath);
+}
+
+bool TfrmMain::LoadPackage(const QString& path)
+{
+    PackageMode = std::make_unique<TPackageMode>(MySystem ? MySystem->Manager.get() : nullptr);
+    PackageMode->RunEntryIndex = atbMain->actions().indexOf(Act("actDAQRun"));
+    // The path is the one the command line named, absolute or relative to the program folder.
+    if (!PackageMode->Xpr.Load(path.toStdString(), &PackageMode->Files, this)) {
+        Status(4, Q(PackageMode->Xpr.LastError));
+        if (ShowNotify)
+            ShowNotify("XPR Load error : " + path, "OK");
+        PackageMode.reset();
+        // A package that cannot be used ends the program rather than leave it disabled.
+        setEnabled(true);
+        QTimer::singleShot(0, this, [this] {
+            Modified = false;
+            close();
+        });
+        return false;
+    }
+    Package = PackageMode.get();
+    PackagePath = path;
+    if (MySystem && MySystem->Manager)
+        MySystem->Manager->XprMgr = &PackageMode->Xpr;
+    const TXprMgr& x = PackageMode->Xpr;
+    Title = Q(x.Caption);
+    VersionText = Q(x.VersionText);
+    BuildText = Q(x.BuildText);
+    if (MySystem && MySystem->Manager)
+        MySystem->Manager->NextID = MySystem->Manager->GetNextID();
+    // Menu entries and tool-bar buttons share their commands: the tool bar's own list wins.
+    SetXprMenu();
+    SetXprToolBar();
+    return true;
+}
+
+void TfrmMain::SetXprToolBar()
+{
+    if (!PackageMode)
+        return;
+    const TTList<bool>& flags = PackageMode->Xpr.ToolbarItems;
+    const QList<QAction*> entries = atbMain->actions();
+    for (int i = 0; i < flags.Count && i < entries.size(); ++i)
+        entries[i]->setVisible(flags.Items[i]);
+}
+
+void TfrmMain::SetXprMenu()
+{
+    if (!PackageMode)
+        return;
+    const TTList<TXprMenu>& menus = PackageMode->Xpr.Menus;
+    for (int i = 0; i < menus.Count && i < int(std::size(topMenus)); ++i) {
+        topMenus[i]->menuAction()->setVisible(menus.Items[i].Show);
+        const QList<QAction*> entries = topMenus[i]->actions();
+        for (int k = 0; k < entries.size() && k < 30; ++k) {
+            entries[k]->setVisible(menus.Items[i].Items[k]);
+            if (Trace)
+                Trace->Send(0, "TfrmMain::SetXprMenu",
+                            QStringLiteral("%1-%2 : %3, %4")
+                                .arg(i)
+                                .arg(k)
+                                .arg(int(menus.Items[i].Items[k]))
+                                .arg(entries[k]->text())
+                                .toUtf8()
+                                .constData());
+        }
+    }
+}
+
+void TfrmMain::actTimeUtilExecute()
+{
+    // The check follows the tool's window: shown here, unchecked by its closing.
+    QAction* a = Act("actTimeUtil");
+    if (!a->isChecked())
+        TimeTool->Hide();
+    else if (!TimeTool->Show())
+        a->setChecked(false);
+}
+
+void TfrmMain::actTcpipServerExecute()
+{
+    QAction* a = Act("actTcpipServer");
+    if (!a->isChecked()) {
+        TcpServer->Stop();
+        return;
+    }
+    TPrjWizard& b = TcpServer->Block;
+    b = TPrjWizard();
+    b.ScreenLibraryTree = RUIList ? static_cast<void*>(RUIList->Tree()) : nullptr;
+    b.DeviceTree = MySystem;
+    b.DAQListTree = DAQLink ? DAQLink->Tree() : nullptr;
+    b.Locals = Locals.get();
+    b.PluginFiles = &PluginFiles;
+    b.PluginManager = MySystem ? MySystem->Manager.get() : nullptr;
+    a->setChecked(TcpServer->Start());
+}
+
+void TfrmMain::actConfigExecute()
+{
+    // The choice it shows drives nothing: a project opens by its own run mode.
+    TfrmConfig d(this);
+    d.SetLocalText(Locals->Table(ltMain));
+    d.SetData(this);
+    d.exec();
 }
 
 void TfrmMain::actExitExecute()
@@ -1578,6 +1777,8 @@ void TfrmMain::actConnectExecute()
         MySystem->SetDAQRun(false, drtView);
     if (RunUI)
         RunUI->SetDAQRun(false);
+    if (TimeTool)
+        TimeTool->SetDAQRun(false);
     if (Project)
         Project->SetDAQRun(false);
     if (MySystem) {
@@ -1679,6 +1880,8 @@ void TfrmMain::actDAQRunExecute()
             DAQLink->SetDAQRun(true);
         if (RunUI)
             RunUI->SetDAQRun(true);
+        if (TimeTool)
+            TimeTool->SetDAQRun(true);
         MySystem->SetDAQRun(true, drtView);
         Act("actDAQLog")->setEnabled(true);
         Act("actLogView")->setEnabled(false);
@@ -1708,6 +1911,8 @@ void TfrmMain::actDAQRunExecute()
         Project->SetDAQRun(false);
     if (RunUI)
         RunUI->SetDAQRun(false);
+    if (TimeTool)
+        TimeTool->SetDAQRun(false);
     if (DAQLink)
         DAQLink->SetDAQRun(false);
     if (MySystem)
@@ -1726,6 +1931,8 @@ void TfrmMain::actDAQLogExecute()
     QAction* log = Act("actDAQLog");
     Toggle(log);
     const bool on = log->isChecked();
+    if (TimeTool)
+        TimeTool->SetDAQLog(on);
     if (IsPackageMode()) {
         Package->SetDAQLog(on);
         OnLogStateChanged(true, DAQLink);
@@ -1888,7 +2095,35 @@ void TfrmMain::actToolMbEdtiorExecute()
 
 void TfrmMain::actAboutExecute()
 {
-    Vqx_ShowSplash(qApp, 0, VersionText, BuildText);
+    Vqx_ShowSplash(qApp, 0, VersionText, BuildText, PackageMode ? PackageMode->Xpr.Logo : QByteArray());
+}
+
+void TfrmMain::actPreviewExecute()
+{
+    TfrmPrevReport d(this);
+    d.exec();
+}
+
+void TfrmMain::actHorizAlignExecute()
+{
+    if (Project)
+        Project->TileHorizontal();
+}
+
+void TfrmMain::actVertAlignExecute()
+{
+    if (Project)
+        Project->TileVertical();
+}
+
+void TfrmMain::actHelpExecute()
+{
+    const bool korean = Locals && Locals->LanguageName == "Korean";
+    const QString manual = ProgramFolder + (korean ? "document/Manual_KOR.pdf" : "document/Manual_ENG.pdf");
+    if (!QFileInfo::exists(manual))
+        return;
+    if (OpenDocument)
+        OpenDocument(manual);
 }
 
 void TfrmMain::actRestoreExecute()

@@ -2,6 +2,7 @@
 // The main window: composition root of the program. It builds the docked panels, the first
 // workspace, the menus and actions, runs the start-up sequence from a one-shot timer and closes
 // the program in order.
+#include "ClsAddons.h"
 #include "ClsLocals.h"
 #include "ClsMainSettings.h"
 #include "ClsPinzMgr.h"
@@ -50,7 +51,10 @@ public:
     virtual void Clear() = 0;
 };
 
+class TPackageMode;
+class TTrayIcons;
 class TfrmProject;
+class TfrmProjectList;
 class TfrmRUIList;
 
 class TfrmMain : public QMainWindow {
@@ -91,6 +95,8 @@ public:
     void OpenCommandLineProject(const QString& path);
     // Runs the save command; true when the project was written.
     bool SaveProject();
+    // Save and save as in package mode; true when the package was told of a file.
+    bool SavePackageProject(const QString& title, bool fromLastPath);
 
     QDockWidget* CreateDockPanel(const QString& caption, int number);
     void FreeObject(QObject* object);
@@ -109,6 +115,7 @@ public:
     TfrmRUIList* RUIList = nullptr;
     TfrmRegister* Register = nullptr;
     TfrmProject* Project = nullptr;
+    TfrmProjectList* ProjectList = nullptr;  // made once, shown by the project-list command
     std::unique_ptr<TRunUI> RunUI;
     // The DAQ list's side of connect, run and log; none until the DAQ list window exists.
     IDAQList* DAQLink = nullptr;
@@ -116,6 +123,11 @@ public:
     IPackageMode* Package = nullptr;
     IProjectWizard* Wizard = nullptr;
     ITrayIcons* TrayIcons = nullptr;
+    std::unique_ptr<TVqxTimeTool> TimeTool;
+    std::unique_ptr<TDAQtcpServer> TcpServer;
+    std::unique_ptr<TPrjWizardAddon> WizardAddon;
+    std::unique_ptr<TPackageMode> PackageMode;
+    TTrayIcons* TrayIconSet = nullptr;  // the tray icon's pictures (TrayIcons points here)  // set while a package runs the program
     QWidget* DAQList = nullptr;
     TMainSettings Settings;  // LastPath, ShowMode, TrayIconOn, WorkMonitor
     QString ProgramFolder;
@@ -144,6 +156,10 @@ public:
                        QString& name)>
         AskName;
     std::function<void(const QString& text, const QString& button)> ShowNotify;
+    // Shows the project list modally; true when it closed with OK.
+    std::function<bool(TfrmProjectList& list)> ShowProjectList;
+    // Opens a document with the desktop's viewer.
+    std::function<void(const QString& path)> OpenDocument;
 
 signals:
     // The language file's plug-in sections after a language was applied; cmd is 15 at start-up
@@ -165,6 +181,13 @@ public slots:
     void actProjectSaveExecute();
     void actSaveasPrjExecute();
     void actExitExecute();
+    void actConfigExecute();
+    void actTimeUtilExecute();
+    // Package mode from a ".xpr" file; false (and the window closes) when it cannot be used.
+    bool LoadPackage(const QString& path);
+    void SetXprToolBar();
+    void SetXprMenu();
+    void actTcpipServerExecute();
     void actConnectExecute();
     void TimerConnectStatusTimer();
     void OnConnectFailed();
@@ -185,6 +208,10 @@ public slots:
     void Action9Execute();
     void actToolMbEdtiorExecute();
     void actAboutExecute();
+    void actHelpExecute();
+    void actHorizAlignExecute();
+    void actPreviewExecute();
+    void actVertAlignExecute();
     void actRestoreExecute();
     void miLocalExportCSV1Click();
     void AddWorkSpace1Click();
@@ -229,6 +256,8 @@ private:
     void WatchWorkspace(QDockWidget* dock);
     void OnLoadError(const std::string& text);
     QString ProjectFileName() const;
+    // Index of the workspace whose header menu was opened; the current one without a header.
+    int HeaderWorkSpace() const;
 
     QMainWindow* LMDDockSite1 = nullptr;
     // The workspaces are tabs of their own site, the dock site's central area, so they always

@@ -1,5 +1,7 @@
 #include "FormProject.h"
 
+#include "ClsAddons.h"
+
 #include "ClsRunUI.h"
 #include "ClsValueList.h"
 #include "Clsworkspacemanager.h"
@@ -105,6 +107,7 @@ TfrmProject::TfrmProject(QWidget* owner) : QWidget(owner)
     btnPropConf->setText(U("속성"));
     btnPropConf->setEnabled(false);
     btnPropConf->hide();
+    connect(btnPropConf, &QToolButton::clicked, this, [] { RunPrjConfig(ProgramFolder()); });
     btnShow = new QToolButton(bar);
     btnShow->setObjectName("btnShow");
     btnShow->setText(U("보기"));
@@ -949,13 +952,17 @@ void TfrmProject::AddWorkSpace(TScrollBox* box, const QString& name)
 
 void TfrmProject::RenameWorkSpace(const QString& name)
 {
-    const int current = WorkSpaces ? WorkSpaces->GetCurrent() : 0;
-    if (QTreeWidgetItem* n = GetWorkSpaceNode(current)) {
+    RenameWorkSpace(WorkSpaces ? WorkSpaces->GetCurrent() : 0, name);
+}
+
+void TfrmProject::RenameWorkSpace(int index, const QString& name)
+{
+    if (QTreeWidgetItem* n = GetWorkSpaceNode(index)) {
         RecordOf(n)->Caption = name.toStdString();
         StyleItem(n);
     }
     if (WorkSpaces)
-        WorkSpaces->SetCurrentName(name);
+        WorkSpaces->SetName(index, name);
 }
 
 void TfrmProject::ResetWorkSpaces(const QString& name)
@@ -979,7 +986,11 @@ bool TfrmProject::DeleteWorkSpace(TScrollBox* box)
                                                  Text(22, "Cancel").toStdString(), 1, 0);
     if (!yes || !WorkSpaces)
         return false;
-    QTreeWidgetItem* node = GetWorkSpaceNode(WorkSpaces->IndexOfBox(box));
+    // The workspace of this box, which need not be the one showing.
+    const int index = WorkSpaces->IndexOfBox(box);
+    if (index <= 0 || WorkSpaces->GetBox(index) != box)
+        return false;
+    QTreeWidgetItem* node = GetWorkSpaceNode(index);
     if (node) {
         for (int i = node->childCount() - 1; i >= 0; --i) {
             TProjectInfo* r = RecordOf(node->child(i));
@@ -988,7 +999,7 @@ bool TfrmProject::DeleteWorkSpace(TScrollBox* box)
         }
         delete node;
     }
-    WorkSpaces->RemoveCurrent();
+    WorkSpaces->Remove(index);
     CurrentBox = WorkSpaces->GetCurrentBox();
     OnModified(nullptr);
     return true;

@@ -84,6 +84,7 @@ public:
     void AddWorkSpace(TScrollBox* box, const QString& name);
     bool DeleteWorkSpace(TScrollBox* box);
     void RenameWorkSpace(const QString& name);
+    void RenameWorkSpace(int index, const QString& name);
     void ResetWorkSpaces(const QString& name);
     QTreeWidgetItem* GetWorkSpaceNode(int index) const;
     void GetWorkSpaceExtent(const QWidget* box, int& right, int& bottom) const;

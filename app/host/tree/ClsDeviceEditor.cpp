@@ -581,6 +581,25 @@ void TDeviceEditor::ReadXML(pugi::xml_node element)
         Tree.Manager->NextID = NextId();
 }
 
+TDevNode* TDeviceEditor::LoadXpr(const TTList<TPinzLoadFiles>& files)
+{
+    TDevNode* first = nullptr;
+    TDevNode* parent = nullptr;
+    for (int i = 0; i < files.Count; ++i) {
+        TPinzVqx* inst = files.Items[i].Instance;
+        if (!inst || inst->GetPinInfo()->Type == 200)
+            continue;
+        if (parent)
+            parent->Expanded = true;
+        TLinkData* link = NewLink(inst, nullptr, nullptr, false);
+        parent = Tree.AddNode(parent, link);
+        FetchDisplay(link);
+        if (!first)
+            first = parent;
+    }
+    return first;
+}
+
 TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, TLinkData* parentLink)
 {
     const vqx::host::TSystemNodeIds ids = vqx::host::ReadSystemNodeIds(element);

@@ -54,6 +54,8 @@ public:
     void ReadXML(pugi::xml_node element);
     // Answers the node made for the element, or null when its plug-in could not be created.
     TDevNode* LoadNode(pugi::xml_node element, TDevNode* parentNode, TLinkData* parentLink);
+    // The plug-ins a package created, as one chain of nodes (DAQ pins left out); the first node.
+    TDevNode* LoadXpr(const TTList<TPinzLoadFiles>& files);
 
     // The catalogue's description whose file path equals path, case ignored; or null.
     TDeviceXMLData* FindDescription(const std::string& path) const;

@@ -4,6 +4,9 @@
 #include "FormMain.h"
 #include "FormMySystem.h"
 #include "FormProject.h"
+#include "FormProjectList.h"
+#include "ClsTrayIcons.h"
+#include <QSystemTrayIcon>
 #include "Formruilist.h"
 #include "Clsprojectfile.h"
 #include "Formmessages.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -23,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QSignalSpy>
@@ -1358,4 +1363,278 @@ TEST_F(ProjectTest, DeletedScreensLeaveNothingBehind)
     EXPECT_TRUE(w->Project->Screens().empty());
     EXPECT_EQ(grid->GetSourceList(), &w->Project->Rows);
     EXPECT_EQ(w->RunUI->Selected(), nullptr);
+}
+
+TEST_F(ProjectTest, HeaderMenuOfAWorkspaceBehindAnotherActsOnThatWorkspace)
+{
+    auto w = Start();
+    QString typed;
+    w->AskName = [&](const QString&, const QString&, const QString&, const QString&, QString& name) {
+        name = typed;
+        return true;
+    };
+    w->Project->AskConfirm = [](const QString&, const QString&, const QString&) { return true; };
+    auto* add = w->findChild<QAction*>("AddWorkSpace2");
+    typed = "Line 2";
+    add->trigger();
+    TPinzVqx* first = AddScreen(*w);
+    typed = "Line 3";
+    add->trigger();
+    TPinzVqx* second = AddScreen(*w);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(w->WorkSpaces->GetCount(), 3);
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->FindShowing() == w->WorkSpaces->GetBox(2); }));
+
+    // Each workspace's scroll range follows its own screens.
+    TScrollBox* box1 = w->WorkSpaces->GetBox(1);
+    TScrollBox* box2 = w->WorkSpaces->GetBox(2);
+    QWidget* secondWindow = box2->Canvas()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).value(0);
+    ASSERT_NE(secondWindow, nullptr);
+    secondWindow->move(1800, 1400);
+    EXPECT_GE(box2->Canvas()->width(), 1800 + secondWindow->width());
+    EXPECT_GE(box2->Canvas()->height(), 1400 + secondWindow->height());
+    EXPECT_LT(box1->Canvas()->width(), 1800);
+
+    auto header = [&](int index, const char* action) {
+        w->pnlDAQSpaceHeaderPopup(w->WorkSpaces->GetPanel(index), QPoint(5, 5));
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+        w->findChild<QAction*>(action)->trigger();
+    };
+    typed = "Line 2b";
+    header(1, "ReName2");
+    EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 2b");
+    EXPECT_EQ(w->WorkSpaces->GetName(2), "Line 3");
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(1)->text(0), "Line 2b");
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(2)->text(0), "Line 3");
+
+    // Delete from the header of workspace 1 while workspace 2 shows: workspace 1 goes with its
+    // screen and its tree node; workspace 2 and its screen stay.
+    header(1, "DelWorkSpace2");
+    ASSERT_EQ(w->WorkSpaces->GetCount(), 2);
+    EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 3");
+    EXPECT_EQ(w->WorkSpaces->GetBox(1), box2);
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(1)->text(0), "Line 3");
+    EXPECT_EQ(w->Project->GetWorkSpaceNode(2), nullptr);
+    EXPECT_FALSE(w->Project->IsScreenInTree(first));
+    EXPECT_TRUE(w->Project->IsScreenInTree(second));
+    EXPECT_EQ(w->RunUI->RunList.Count, 1);
+    // The first workspace's header offers no delete.
+    header(0, "DelWorkSpace2");
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
+}
+
+TEST_F(MainWindowTest, TimeToolAndServerEntriesFollowTheirLibraries)
+{
+    {
+        auto w = Start();
+        EXPECT_FALSE(w->findChild<QAction*>("actTimeUtil")->isVisible());
+        EXPECT_FALSE(w->findChild<QAction*>("actTcpipServer")->isVisible());
+        Close(*w);
+    }
+    QDir(folder.QPath()).mkpath("Tools");
+    for (const char* to : {"Tools/Vqx_TimeTool.so", "VqxtcpServer.so"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/FixtureAddon.so"), folder.QPath() + to));
+    auto w = Start();
+    QAction* time = w->findChild<QAction*>("actTimeUtil");
+    QAction* server = w->findChild<QAction*>("actTcpipServer");
+    ASSERT_TRUE(time->isVisible());
+    ASSERT_TRUE(server->isVisible());
+    time->trigger();
+    EXPECT_TRUE(time->isChecked());
+    ASSERT_NE(w->TimeTool->Lib.Instance, nullptr);
+    // The tool's window closes: the check goes.
+    TPinzReadParam close{0, 0, 5, nullptr};
+    w->TimeTool->Lib.Instance->ReadParam(&close);
+    EXPECT_FALSE(time->isChecked());
+    server->trigger();
+    EXPECT_TRUE(server->isChecked());
+    EXPECT_TRUE(w->TcpServer->Running());
+    EXPECT_EQ(w->TcpServer->Block.Locals, w->Locals.get());
+    server->trigger();
+    EXPECT_FALSE(w->TcpServer->Running());
+}
+
+TEST_F(MainWindowTest, PackageOnTheCommandLineRunsTheProgramItsWay)
+{
+    QList<bool> formToolBar;
+    {
+        auto plain = Start();
+        for (QAction* a : plain->findChild<QToolBar*>()->actions())
+            formToolBar << a->isVisible();
+        Close(*plain);
+    }
+    folder.Write("plant.xpr", R"(<Package>
+  <Load>
+    <Port><FILE>FixturePort.dll</FILE><DID>3</DID><Param _0="7" _2="9"/></Port>
+    <Device><FILE>FixtureDevice.dll</FILE><DID>4</DID><PID>3</PID></Device>
+  </Load>
+  <SetUI Caption="Plant Monitor" MySystemNodeHideSelection="0">
+    <Toolbar><t>0</t><t>1</t></Toolbar>
+    <Menu><File show="1">)" + QByteArray("<i>1</i>").repeated(30) + R"(</File><Edit show="0"/></Menu>
+    <Version><Ver>2.1</Ver><Buildby>2026.12.12</Buildby></Version>
+    <Extention><Project Description="Plant project" Ext="plp" Filter="Plant(*.plp)|*.plp"/></Extention>
+  </SetUI>
+</Package>)");
+    auto w = Start({folder.QPath() + "plant.xpr"});
+    ASSERT_NE(w->Package, nullptr);
+    EXPECT_TRUE(w->Package->IsLoaded());
+    EXPECT_TRUE(w->windowTitle().startsWith("Plant Monitor")) << w->windowTitle().toStdString();
+    EXPECT_EQ(w->VersionText, "Version 2.1");
+    EXPECT_EQ(w->Package->FileFilter(), "Plant(*.plp)|*.plp");
+    TPinzVqx* port = w->MySystem->Manager->GetPinzByID(3);
+    TPinzVqx* device = w->MySystem->Manager->GetPinzByID(4);
+    ASSERT_TRUE(port && device);
+    EXPECT_EQ(device->Parent, port);
+    TPinzReadParam rp{0, 0, 1, nullptr};
+    port->ReadParam(&rp);
+    const std::string log = static_cast<const char*>(rp.Data);
+    EXPECT_NE(log.find("Code7"), std::string::npos);
+    EXPECT_EQ(log.find("Code9"), std::string::npos);
+    bool listed = false;
+    for (int i = 0; i < w->PluginFiles.Count; ++i)
+        listed |= w->PluginFiles.Items[i].Instance == port;
+    EXPECT_TRUE(listed);
+    // The device tree shows them as one chain; the empty project left them in place.
+    const auto nodes = w->MySystem->Tree.AllNodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]->Link->Instance, port);
+    EXPECT_EQ(nodes[1]->Link->Instance, device);
+    EXPECT_EQ(nodes[1]->Parent, nodes[0]);
+    EXPECT_TRUE(w->findChild<QAction*>("actConnect")->isEnabled());
+
+    // The listed tool-bar entries and menus follow the package; the rest stay as the form has them.
+    const QList<QAction*> bar = w->findChild<QToolBar*>()->actions();
+    ASSERT_EQ(bar.size(), formToolBar.size());
+    EXPECT_FALSE(bar[0]->isVisible());
+    EXPECT_TRUE(bar[1]->isVisible());
+    for (int i = 2; i < bar.size(); ++i)
+        EXPECT_EQ(bar[i]->isVisible(), formToolBar[i]) << i;
+    const QList<QAction*> menus = w->menuBar()->actions();
+    EXPECT_TRUE(menus[0]->isVisible());
+    EXPECT_FALSE(menus[1]->isVisible());
+    EXPECT_TRUE(menus[2]->isVisible());
+    // Entries of a listed menu follow their flags (the tool bar's own list is applied last).
+    EXPECT_TRUE(menus[0]->menu()->actions()[1]->isVisible());
+    SaveShot(w.get(), "package_mode.png");
+
+    // Open and save go to the package's plug-ins with the package's filter and extension.
+    const QString project = folder.QPath() + "line.plp";
+    folder.Write("line.plp", "plant data");
+    QString filter;
+    w->AskOpenFileName = [&](const QString&, const QString& f, const QString&) {
+        filter = f;
+        return project;
+    };
+    w->findChild<QAction*>("actProjectOpen")->trigger();
+    EXPECT_EQ(filter, "Plant(*.plp)|*.plp");
+    EXPECT_EQ(w->Package->ProjectPath(), project.toStdString());
+    EXPECT_EQ(w->windowTitle(), "Plant Monitor - [" + project + "]");
+    EXPECT_EQ(w->MySystem->Manager->GetPinzByID(3), port);  // the open kept the package's plug-ins
+    w->AskSaveFileName = [&](const QString&, const QString& f, const QString&, const QString& name) {
+        EXPECT_EQ(f, "Plant(*.plp)|*.plp");
+        EXPECT_EQ(name, project);
+        return folder.QPath() + "copy";
+    };
+    w->findChild<QAction*>("actSaveasPrj")->trigger();
+    EXPECT_EQ(w->Package->ProjectPath(), folder.Path() + "copy.plp");
+    EXPECT_EQ(w->windowTitle(), "Plant Monitor - [" + folder.QPath() + "copy.plp]");
+    port->ReadParam(&rp);
+    const std::string after = static_cast<const char*>(rp.Data);
+    EXPECT_EQ(after.substr(after.rfind("Cmd38")), "Cmd38,Cmd30,Cmd30");
+}
+
+TEST_F(MainWindowTest, APackageThatCannotBeReadSaysSoAndTheWindowCloses)
+{
+    folder.Write("broken.xpr", "<Package><Load>");
+    const QString path = folder.QPath() + "broken.xpr";
+    auto w = std::make_unique<TfrmMain>(QStringList{path});
+    w->ShowNotify = [this](const QString& text, const QString&) { notices << text; };
+    w->show();
+    ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 10000));
+    EXPECT_TRUE(notices.contains("XPR Load error : " + path)) << notices.join("|").toStdString();
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_EQ(w->Package, nullptr);
+}
+
+TEST_F(MainWindowTest, HelpOpensTheManualOfTheLanguageWhenItExists)
+{
+    auto w = Start();
+    QStringList opened;
+    w->OpenDocument = [&](const QString& path) { opened << path; };
+    QAction* help = w->findChild<QAction*>("actHelp");
+    help->trigger();  // no manual yet: nothing
+    EXPECT_TRUE(opened.isEmpty());
+    QDir(folder.QPath()).mkpath("document");
+    folder.Write("document/Manual_ENG.pdf", "%PDF");
+    folder.Write("document/Manual_KOR.pdf", "%PDF");
+    for (const char* language : {"English", "Korean"}) {
+        for (QAction* a : w->findChild<QMenu*>("mnuLanguage")->actions())
+            if (a->text() == language && !a->isChecked())
+                a->trigger();
+        help->trigger();
+    }
+    EXPECT_EQ(opened, QStringList({folder.QPath() + "document/Manual_ENG.pdf",
+                                   folder.QPath() + "document/Manual_KOR.pdf"}));
+}
+
+TEST_F(ProjectTest, ProjectListOpensTheChosenProject)
+{
+    auto w = Start();
+    const QString path = folder.QPath() + "listed.dqp";
+    w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
+    w->findChild<QAction*>("actProjectSave")->trigger();
+    ASSERT_TRUE(QFile::exists(path));
+    w->findChild<QAction*>("actProjectNew")->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->windowTitle() == "Veltrisan"; }));
+    folder.Write("Projects.xml", "<Projects><List><File type=\"1\" Path=\"" + path.toUtf8() + "\"/></List></Projects>");
+    QStringList rows;
+    w->ShowProjectList = [&](TfrmProjectList& list) {
+        list.FormShow();
+        rows << list.vst->topLevelItem(0)->text(5);
+        list.vst->setCurrentItem(list.vst->topLevelItem(0));
+        return true;
+    };
+    w->findChild<QAction*>("actProjectList")->trigger();
+    EXPECT_EQ(rows, QStringList({path}));
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->windowTitle().contains(path); }));
+}
+
+TEST_F(ProjectTest, WindowMenuTilesTheScreensOfTheShowingWorkspace)
+{
+    auto w = Start();
+    TPinzVqx* a = AddScreen(*w);
+    TPinzVqx* b = AddScreen(*w);
+    ASSERT_TRUE(a && b);
+    const QList<QWidget*> windows =
+        w->WorkSpaces->GetBox(0)->Canvas()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(windows.size(), 2);
+    w->findChild<QAction*>("actVertAlign")->trigger();  // two columns side by side
+    EXPECT_EQ(windows[0]->y(), windows[1]->y());
+    EXPECT_NE(windows[0]->x(), windows[1]->x());
+    w->findChild<QAction*>("actHorizAlign")->trigger();  // two rows
+    EXPECT_EQ(windows[0]->x(), windows[1]->x());
+    EXPECT_NE(windows[0]->y(), windows[1]->y());
+}
+
+TEST_F(ProjectTest, TrayPicturesFollowConnectAndRun)
+{
+    auto w = Start();
+    auto* tray = w->findChild<QSystemTrayIcon*>("TrayIcon");
+    ASSERT_NE(tray, nullptr);
+    ASSERT_NE(w->TrayIconSet, nullptr);
+    EXPECT_EQ(w->TrayIcons, static_cast<ITrayIcons*>(w->TrayIconSet));
+    const auto key = [&] { return tray->icon().cacheKey(); };
+    // Idle after start-up: one of the still pictures.
+    EXPECT_TRUE(key() == w->TrayIconSet->Still[0].cacheKey() || key() == w->TrayIconSet->Still[1].cacheKey());
+    w->TrayIcons->ShowStill(1);
+    EXPECT_EQ(key(), w->TrayIconSet->Still[1].cacheKey());
+    w->TrayIcons->SetCycling(true, 20);
+    EXPECT_TRUE(w->TrayIconSet->Cycling());
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->TrayIconSet->Frame() >= 2; }));
+    EXPECT_EQ(key(), w->TrayIconSet->Frames[w->TrayIconSet->Frame()].cacheKey());
+    w->TrayIcons->SetCycling(false, 20);
+    EXPECT_FALSE(w->TrayIconSet->Cycling());
+    w->TrayIcons->ShowStill(0);
+    EXPECT_EQ(key(), w->TrayIconSet->Still[0].cacheKey());
 }

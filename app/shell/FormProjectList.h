@@ -1,0 +1,102 @@
+#pragma once
+// The operator's favourite projects, kept in "Projects.xml" in the program folder and grouped in
+// folders. Every showing rereads the list and every listed project file; every change is saved
+// at once.
+#include "TTList.h"
+
+#include <QDialog>
+#include <QStringList>
+#include <QTreeWidgetItem>
+
+#include <pugixml.hpp>
+
+#include <functional>
+#include <string>
+
+class QPushButton;
+class QTreeWidget;
+
+namespace vqx::app {
+
+// One row of the list.
+struct TProjectListNode {
+    bool Exists = false;
+    int Kind = 0;  // 1 file, 0 folder
+    QString Name, Company, Worker, Description, Path;
+    pugi::xml_node Element;
+};
+
+class TProjectListItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    TProjectListNode Node;
+};
+
+class TfrmProjectList : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmProjectList(const QString& programFolder, QWidget* parent = nullptr);
+
+    void SetLocalText(const TTList<std::string>& table);
+    // Entry of the text table, or the form's own text.
+    QString Text(int index) const;
+
+    // True when the element name a folder gets from this name is a valid XML name.
+    static bool IsValidFolderName(const QString& name);
+    // The element name of a folder: "_" in front of a leading digit.
+    static QString FolderElementName(const QString& name);
+
+    void FormShow();
+    void btnAddClick();
+    void btnAddFolderClick();
+    void btnSetNameClick();
+    void btnDelClick();
+    void UpdateButtons(QTreeWidgetItem* item);
+    static TProjectListItem* ItemOf(QTreeWidgetItem* item) { return static_cast<TProjectListItem*>(item); }
+
+    QString ListPath() const { return FProgramFolder + "Projects.xml"; }
+    QString ChosenPath;
+    QString FileFilter;  // overrides the open dialog's filter when set
+    // False while the list file on disk could not be read: nothing is saved over it then.
+    bool ListReadable() const { return FListReadable; }
+
+    // Modal questions; tests replace them.
+    std::function<QStringList(const QString& title, const QString& filter)> AskOpenFileNames;
+    std::function<bool(const QString& caption, const QString& label, const QString& ok, const QString& cancel,
+                       QString& name)>
+        AskName;
+    std::function<bool(const QString& text, const QString& ok, const QString& cancel)> AskConfirm;
+    std::function<void(const QString& text)> ShowError;
+
+    QTreeWidget* vst = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* LMDButton2 = nullptr;
+    QPushButton* btnAdd = nullptr;
+    QPushButton* btnDel = nullptr;
+    QPushButton* btnAddFolder = nullptr;
+    QPushButton* btnSetName = nullptr;
+    QPushButton* btnUp = nullptr;
+    QPushButton* btnDn = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    TProjectListItem* AddEntry(pugi::xml_node e, QTreeWidgetItem* parent);
+    void ReadHeader(TProjectListItem* item);
+    void Paint(TProjectListItem* item);
+    void PaintAll();
+    bool SaveList();
+    void Choose(QTreeWidgetItem* item);
+    void MoveFocused(int step);
+
+    QString FProgramFolder;
+    TTList<std::string> FTexts;
+    pugi::xml_document xml;
+    pugi::xml_document xmlF;
+    pugi::xml_node FList;
+    bool FListReadable = true;
+};
+
+}  // namespace vqx::app
