@@ -5,6 +5,7 @@
 #include "ClsRunUI.h"
 #include "ClsValueList.h"
 #include "Clsworkspacemanager.h"
+#include "FormShellDialogs.h"
 #include "Formmsg.h"
 #include "IniFile.h"
 #include "PinzLoader.h"
@@ -824,6 +825,26 @@ void TfrmProject::RepaintNode(intptr_t node)
         StyleItem(item);
 }
 
+void TfrmProject::ShowDataDirDialog(const QString& start)
+{
+    // Opened without a nested loop: the choice is taken when the dialog closes.
+    auto* dlg = new TfrmDataDir(this, start);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->SetTexts(Text(28, "데이터 폴더"), Text(21, "OK"), Text(22, "Cancel"), Text(29, "폴더 만들기"));
+    TProjectInfo* project = FProject;
+    connect(dlg, &QDialog::accepted, this, [this, dlg, project] {
+        if (project != FProject || !FProject)
+            return;  // the project changed meanwhile
+        const std::string folder = dlg->Folder().left(255).toStdString();
+        Rows.Items[6]->SetValue(folder);
+        FProject->DataFolder = folder;
+        if (Grid)
+            Grid->update();
+        OnModified(this);
+    });
+    dlg->open();
+}
+
 TPropChangeResult TfrmProject::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
 {
     if (!FProject || !row)
@@ -839,6 +860,9 @@ TPropChangeResult TfrmProject::OnPropertyChange(TPropValue* row, int index, TPro
         OnModified(this);
     } else if (index == 6 && kind == pctEdit) {
         FProject->DataFolder = row->Value;  // typed: not marked modified
+    } else if (index == 6 && (kind == pctButton || kind == pctDblClick)) {
+        ShowDataDirDialog(row->Value);
+        return pcrChanged;
     } else if (index == 7 && (kind == pctButton || kind == pctDblClick)) {
         if (RunNameRuleDialog && RunNameRuleDialog(*FProject)) {
             Rows.Items[7]->SetValue(NameRuleText(FProject->NameRule));

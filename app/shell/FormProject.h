@@ -114,6 +114,8 @@ public:
     std::function<bool(const QString& text, const QString& yes, const QString& no)> AskConfirm;
     // The name-rule dialog on the project record; true for OK. Unset: the row only shows the rule.
     std::function<bool(TProjectInfo& project)> RunNameRuleDialog;
+    // Row 6's button: the data-folder dialog, starting at start; its OK sets the data folder.
+    void ShowDataDirDialog(const QString& start);
 
     TRunUI* RunUI = nullptr;
     TTList<std::string> ProjectTexts;

@@ -2,6 +2,9 @@
 
 #include "IniFile.h"
 
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QFocusEvent>
@@ -266,5 +269,56 @@ bool TfrmLogin::eventFilter(QObject* watched, QEvent* e)
     }
     return QDialog::eventFilter(watched, e);
 }
+
+TfrmDataDir::TfrmDataDir(QWidget* parent, const QString& start) : QDialog(parent)
+{
+    setObjectName("TfrmDataDir");
+    setWindowTitle(QString::fromUtf8("데이터 폴더"));
+    FModel = new QFileSystemModel(this);
+    FModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    FModel->setRootPath(QDir::rootPath());
+    DirectoryListBox1 = new QTreeView(this);
+    DirectoryListBox1->setObjectName("DirectoryListBox1");
+    DirectoryListBox1->setModel(FModel);
+    for (int c = 1; c < FModel->columnCount(); ++c)
+        DirectoryListBox1->hideColumn(c);
+    DirectoryListBox1->header()->hide();
+    const QString first = !start.isEmpty() && QDir(start).exists() ? QDir(start).absolutePath() : QDir::homePath();
+    const QModelIndex at = FModel->index(first);
+    DirectoryListBox1->setCurrentIndex(at);
+    DirectoryListBox1->scrollTo(at);
+    DirectoryListBox1->expand(at);
+
+    btnCreate = new QPushButton(QString::fromUtf8("폴더 만들기"), this);
+    btnCreate->setObjectName("btnCreate");
+    btnCreate->hide();
+    btnOk = new QPushButton("OK", this);
+    btnOk->setObjectName("btnOk");
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton("Cancel", this);
+    btnCancel->setObjectName("btnCancel");
+    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnCreate);
+    buttons->addStretch(1);
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    auto* lay = new QVBoxLayout(this);
+    lay->addWidget(DirectoryListBox1, 1);
+    lay->addLayout(buttons);
+    resize(420, 460);
+}
+
+void TfrmDataDir::SetTexts(const QString& caption, const QString& ok, const QString& cancel, const QString& create)
+{
+    setWindowTitle(caption);
+    btnOk->setText(ok);
+    btnCancel->setText(cancel);
+    btnCreate->setText(create);
+}
+
+QString TfrmDataDir::Folder() const { return FModel->filePath(DirectoryListBox1->currentIndex()); }
 
 }  // namespace vqx::app

@@ -12,6 +12,8 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTreeView;
+class QFileSystemModel;
 
 namespace vqx::app {
 
@@ -86,6 +88,25 @@ private:
     TLoginSettings FSettings;
     QPoint FDragOffset;
     bool FDragging = false;
+};
+
+// The data-folder choice of the project panel: a folder tree starting at the present folder.
+class TfrmDataDir : public QDialog {
+    Q_OBJECT
+public:
+    TfrmDataDir(QWidget* parent, const QString& start);
+    // Caption, OK, Cancel and the (hidden) create-folder button.
+    void SetTexts(const QString& caption, const QString& ok, const QString& cancel, const QString& create);
+    // The folder selected in the tree.
+    QString Folder() const;
+
+    QTreeView* DirectoryListBox1 = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QPushButton* btnCreate = nullptr;
+
+private:
+    QFileSystemModel* FModel = nullptr;
 };
 
 }  // namespace vqx::app

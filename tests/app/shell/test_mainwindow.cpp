@@ -4,6 +4,9 @@
 #include "FormMain.h"
 #include "FormMySystem.h"
 #include "FormProject.h"
+#include <QTreeView>
+#include <QFileSystemModel>
+#include "FormShellDialogs.h"
 #include "FormProjectList.h"
 #include "ClsTrayIcons.h"
 #include <QSystemTrayIcon>
@@ -928,6 +931,42 @@ protected:
 };
 
 }  // namespace
+
+// The data-folder row's button opens the folder dialog without a nested loop: OK takes the
+// chosen folder into the row and the project, Cancel changes nothing.
+TEST_F(ProjectTest, DataFolderRowOpensTheFolderDialog)
+{
+    auto w = Start();
+    QDir(folder.QPath()).mkpath("data/first");
+    QDir(folder.QPath()).mkpath("data/second");
+    TPropValue* row = w->Project->Rows.Items[6];
+    row->SetValue((folder.QPath() + "data/first").toStdString());
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        w->Modified = false;
+        EXPECT_EQ(w->Project->OnPropertyChange(row, 6, pctButton, nullptr), pcrChanged);
+        auto* dlg = w->Project->findChild<vqx::app::TfrmDataDir*>("TfrmDataDir");
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->Folder(), folder.QPath() + "data/first") << "the dialog starts at the row's folder";
+        EXPECT_FALSE(dlg->btnCreate->isVisible());
+        auto* model = static_cast<QFileSystemModel*>(dlg->DirectoryListBox1->model());
+        dlg->DirectoryListBox1->setCurrentIndex(model->index(folder.QPath() + "data/second"));
+        if (ok)
+            dlg->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/data_folder_dialog.png"));
+        (ok ? dlg->btnOk : dlg->btnCancel)->click();
+        QCoreApplication::processEvents();
+        const std::string expected = (folder.QPath() + (ok ? "data/second" : "data/first")).toStdString();
+        EXPECT_EQ(std::string(row->Value), expected);
+        if (ok) {
+            EXPECT_EQ(w->Project->GetProjectInfo()->DataFolder, expected);
+        }
+        EXPECT_EQ(w->Modified, ok);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->Project->findChild<vqx::app::TfrmDataDir*>("TfrmDataDir"); }, 2000))
+            << "the dialog is freed when it closes";
+    }
+    w->Modified = false;  // nothing to ask at the close
+}
 
 TEST_F(ProjectTest, ANewProjectSavedAtOnceGivesTheSkeleton)
 {
