@@ -696,6 +696,7 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
 
 void ClsInterface::ReportCheck(int result, const std::string& model, int hardware, int software)
 {
+    FVerdict = true;
     // The device unit takes the software version before the hardware version.
     Unit->SetConnectCheckResult(result, model, software, hardware);
 }
@@ -725,6 +726,8 @@ void ClsInterface::GetConnectCheckData()
     TraceMessage(1, "%d, mbm unit connect check thread 1", Unit->UnitAddress);
     FCycleTimer.Restart();
     FReplyEvent.Reset();
+    FVerdict = false;
+    bool allAnswered = true;
     const mbdev::TParamProp& check = Unit->DeviceBase->ParamProps[mbdev::pgCheck];
     for (int i = 0; i < check.Params.Count && Unit->ConnectState != -1 && Checking; ++i) {
         const TMBParamList* p = check.Params.Items[i];
@@ -737,16 +740,25 @@ void ClsInterface::GetConnectCheckData()
         FReplied = false;
         if (!proc->SendRead(Unit->UnitAddress, p->R, address - 2, std::max(1, p->Size) + 2)) {
             OnCommReadFailResultCheckConnect(1, nullptr);
+            allAnswered = false;
             break;
         }
         if (!FReplyEvent.WaitFor(proc->MasterTimeout() + kReplyMarginMs) && !FReplied) {
             proc->Forget(this);
             OnCommReadFailResultCheckConnect(1, nullptr);
+            allAnswered = false;
             break;
         }
-        if (FailedCheck)
+        if (FailedCheck) {
+            allAnswered = false;
             break;
+        }
     }
+    // Number items only refuse a unit; when every item answered and none refused, the unit
+    // passes, or the connect would wait for a verdict that never comes.
+    if (allAnswered && check.Params.Count > 0 && !FVerdict && Checking &&
+        (Unit->ConnectState == 2 || Unit->ConnectState == 3))
+        ReportCheck(1, {}, FLastHardware, FLastSoftware);
     FailedCheck = false;
     proc->UnlockPort();
     TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
@@ -791,6 +803,8 @@ void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
                 FailedCheck = true;
             }
         } else if (p->ParamType >= 0 && p->ParamType <= 9 && p->ParamType != mbdev::dtString) {
+            FLastHardware = n >= 2 ? b[0] * 256 + b[1] : -1;
+            FLastSoftware = n >= 4 ? b[2] * 256 + b[3] : -1;
             int64_t v = 0;
             switch (p->ParamType) {
             case 1: v = Accumulate(b, n, 8, true); break;

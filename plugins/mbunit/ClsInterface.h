@@ -97,6 +97,9 @@ private:
     void ReportCheck(int result, const std::string& model, int hardware, int software);
     const mbdev::TMBParamList* FCheckItem = nullptr;
     std::atomic<bool> FailedCheck{false};
+    // A result was reported in this check cycle; the versions of the last numeric reply.
+    std::atomic<bool> FVerdict{false};
+    std::atomic<int> FLastHardware{-1}, FLastSoftware{-1};
     std::atomic<int> FRetryDelayMs{0};
     QTimer* FRetryTimer = nullptr;
 

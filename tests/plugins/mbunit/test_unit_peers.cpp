@@ -289,20 +289,25 @@ TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
         ASSERT_EQ(slave.Command(line), "ok");
     struct Case {
         const char* name;
-        std::string model;
+        std::string item;
         int address;
         int finalState;
         int frames;
+        const char* text;
     };
+    // A number item only refuses a unit whose value equals its default; one that differs lets it pass.
+    const std::string numberItem =
+        Point("serial", 4, 50, 3, 1, "<ValueAct>1</ValueAct><Default>0</Default>");
     const Case cases[] = {
-        {"matching model", "VQX-M1", 1, 1, 1},
-        {"other model", "ZZZ", 1, -1, 1},
-        {"silent unit", "VQX-M1", 99, -1, 3},
+        {"matching model", CheckItem("VQX-M1"), 1, 1, 1, "VQX-M100"},
+        {"other model", CheckItem("ZZZ"), 1, -1, 1, ""},
+        {"silent unit", CheckItem("VQX-M1"), 99, -1, 3, ""},
+        {"number item other than its default", numberItem, 1, 1, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int framesBefore = std::atoi(slave.Command("frames").substr(7).c_str());
-        MakeUnit(CheckItem(c.model) + Point("pv", 4, 12), 2, c.address);
+        MakeUnit(c.item + Point("pv", 4, 12), 2, c.address);
         TMessages messages;
         TWzTrace trace{TWzTrace::Receiver(&TMessages::Take, &messages)};
         unit->Trace = &trace;
@@ -328,7 +333,7 @@ TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
         if (c.finalState == 1) {
             EXPECT_EQ(unit->HwVersion, 7);
             EXPECT_EQ(unit->SwVersion, 9);
-            EXPECT_EQ(unitPlugin->CheckText, "VQX-M100");
+            EXPECT_EQ(unitPlugin->CheckText, c.text);
             bool ok = false;
             for (const std::string& m : messages.Lines)
                 ok = ok || m.find("1, Connect OK! ") != std::string::npos;
