@@ -3,6 +3,7 @@
 // IO point's write-back.
 #include "ModbusPeer.h"
 
+#include "RequestRecorder.h"
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
@@ -22,25 +23,6 @@ using namespace mbdev;
 namespace {
 
 enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
-
-struct TRequester {
-    std::string Log;
-    std::vector<uint8_t> Bytes, DirectBytes;
-    int Code = -1;
-    void Result(int n, const uint8_t* d) { Log += "R,"; Bytes.assign(d, d + n); }
-    void Fail(int, const uint8_t*) { Log += "F,"; }
-    void Next(int) { Log += "N,"; }
-    void DirectResult(int n, const uint8_t* d) { Log += "DR,"; DirectBytes.assign(d, d + n); }
-    void DirectFail(int, const uint8_t* c) { Log += "DF,"; Code = c ? *c : -1; }
-    void Bind(TMbmCommProc& p)
-    {
-        p.OnResult = TMbmCommProc::TResultEvent::Of<&TRequester::Result>(this);
-        p.OnFail = TMbmCommProc::TFailEvent::Of<&TRequester::Fail>(this);
-        p.SetDirectResult(TMbmCommProc::TResultEvent::Of<&TRequester::DirectResult>(this),
-                          TMbmCommProc::TFailEvent::Of<&TRequester::DirectFail>(this));
-    }
-    TMbmCommProc::TNextEvent NextEvent() { return TMbmCommProc::TNextEvent::Of<&TRequester::Next>(this); }
-};
 
 std::string Reg(const std::string& name, int address, const std::string& extra = {})
 {

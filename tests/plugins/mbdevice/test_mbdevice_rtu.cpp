@@ -7,6 +7,7 @@
 #include "serial/ClsInterface.h"
 #include "serial/Library.h"
 
+#include "RequestRecorder.h"
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
@@ -20,18 +21,6 @@
 using namespace mbdev;
 
 namespace {
-
-struct TRequester {
-    std::string Log;
-    std::vector<uint8_t> Bytes, DirectBytes;
-    int Code = -1;
-    void Result(int n, const uint8_t* d) { Log += "R,"; Bytes.assign(d, d + n); }
-    void Fail(int, const uint8_t*) { Log += "F,"; }
-    void Next(int) { Log += "N,"; }
-    void DirectResult(int n, const uint8_t* d) { Log += "DR,"; DirectBytes.assign(d, d + n); }
-    void DirectFail(int, const uint8_t* c) { Log += "DF,"; Code = c ? *c : -1; }
-    TMbmCommProc::TNextEvent NextEvent() { return TMbmCommProc::TNextEvent::Of<&TRequester::Next>(this); }
-};
 
 class MbDeviceRtu : public ::testing::Test {
 protected:
