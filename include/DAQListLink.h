@@ -2,6 +2,7 @@
 // What the main window and the project panel use of the DAQ list: connected and running state,
 // log requests and the name of the file written last. The DAQ list window implements it.
 #include "Closure.h"
+#include "IONodeData.h"
 
 #include <string>
 
@@ -22,7 +23,7 @@ public:
     virtual void SetProjectInfo(void* info) = 0;
     virtual void Clear() = 0;
     // The tree of chosen tags, handed to screens with PD_SET_IO_TREE.
-    virtual void* Tree() = 0;
+    virtual IDAQTree* Tree() = 0;
 
 protected:
     IDAQList() = default;

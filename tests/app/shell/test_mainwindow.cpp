@@ -836,7 +836,7 @@ public:
     void SetLogSaveMode(int) override {}
     void SetProjectInfo(void*) override {}
     void Clear() override { Note("Clear"); }
-    void* Tree() override { return nullptr; }
+    IDAQTree* Tree() override { return nullptr; }
 };
 
 std::string ReadLog(TPinzVqx* p, int code)
