@@ -1,8 +1,8 @@
 /* A Modbus TCP slave on libmodbus for tests and benchmarks, on loopback only.
  *
- *   tcp_modbus_slave listen [--port N] [--close-after N]
+ *   tcp_modbus_slave listen [--port N] [--close-after N] [--demo]
  *       listens on 127.0.0.1 (a free port unless --port names one), prints "PORT <n>" and serves
- *       one connection after another
+ *       one connection after another; a port in use ends it with one line naming the port (exit 3)
  *   tcp_modbus_slave connect <port>
  *       connects out to 127.0.0.1:<port> (a master's listening port), prints "CONNECTED" and
  *       serves it
@@ -12,6 +12,15 @@
  * register i = 3i + 1, input register i = 1000 + i. Requests for unit 99 get no answer (a silent
  * device). With --close-after N the slave closes the connection after N replies, then accepts the
  * next one.
+ *
+ * With --demo every unit U also behaves like the demo meter (registers 0-based):
+ *   holding 0, 1      hardware version 2, software version 10 + U (the connection check)
+ *   holding 2..5      model text "DM-200" (two characters a register, high byte first)
+ *   input 0           counter, +1 a second, 0 to 9999
+ *   input 1           constant 1000 + U
+ *   input 2, 3        32-bit counter, +1000 a second, high word first
+ *   input 4, 5        32-bit constant 100000 + U, high word first
+ *   discrete input 0  on in even seconds
  *
  * Commands on standard input, one a line, each answered "ok" (or "value V", "frames N") once it
  * has taken effect:
@@ -50,10 +59,31 @@ enum { kItems = 2000, kSilentUnit = 99 };
 static modbus_mapping_t* g_maps[256];
 static int g_silent, g_delay, g_late, g_wrongId, g_stale, g_splitAt = -1, g_splitMs, g_fn = -1, g_short, g_close;
 static int g_frames;
+static int g_demo;
+static time_t g_demoStart;
+static long g_demoTicks = -1;
 static unsigned char g_prefix[64];
 static int g_prefixLen;
 static char g_line[512];
 static size_t g_lineLen;
+
+static void DemoFill(int unit, modbus_mapping_t* m, long ticks)
+{
+    static const char model[8] = "DM-200";
+    m->tab_registers[0] = 2;
+    m->tab_registers[1] = (uint16_t)(10 + unit);
+    for (int i = 0; i < 4; ++i)
+        m->tab_registers[2 + i] = (uint16_t)(((uint8_t)model[2 * i] << 8) | (uint8_t)model[2 * i + 1]);
+    const uint32_t big = (uint32_t)(ticks * 1000);
+    const uint32_t fixed = 100000u + (uint32_t)unit;
+    m->tab_input_registers[0] = (uint16_t)(ticks % 10000);
+    m->tab_input_registers[1] = (uint16_t)(1000 + unit);
+    m->tab_input_registers[2] = (uint16_t)(big >> 16);
+    m->tab_input_registers[3] = (uint16_t)(big & 0xFFFF);
+    m->tab_input_registers[4] = (uint16_t)(fixed >> 16);
+    m->tab_input_registers[5] = (uint16_t)(fixed & 0xFFFF);
+    m->tab_input_bits[0] = (uint8_t)(ticks % 2 == 0);
+}
 
 static modbus_mapping_t* MapOf(int unit)
 {
@@ -68,8 +98,24 @@ static modbus_mapping_t* MapOf(int unit)
             m->tab_input_registers[i] = (uint16_t)(1000 + i);
         }
         g_maps[unit] = m;
+        if (g_demo)
+            DemoFill(unit, m, g_demoTicks < 0 ? 0 : g_demoTicks);
     }
     return g_maps[unit];
+}
+
+/* Advances the demo registers of every unit once a second. */
+static void DemoTick(void)
+{
+    if (!g_demo)
+        return;
+    const long ticks = (long)(time(NULL) - g_demoStart);
+    if (ticks == g_demoTicks)
+        return;
+    g_demoTicks = ticks;
+    for (int u = 0; u < 256; ++u)
+        if (g_maps[u])
+            DemoFill(u, g_maps[u], ticks);
 }
 
 static void SleepMs(int ms)
@@ -278,6 +324,7 @@ static void Serve(modbus_t* ctx, int closeAfter)
         struct pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
         if (poll(p, 2, 200) < 0 && errno != EINTR)
             return;
+        DemoTick();
         if (p[1].revents)
             ReadCommands();
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -310,6 +357,12 @@ int main(int argc, char** argv)
         return 2;
     setvbuf(stdout, NULL, _IONBF, 0);
     int closeAfter = 0, fixedPort = 0;
+    for (int i = 2; i < argc; ++i)
+        if (strcmp(argv[i], "--demo") == 0) {
+            g_demo = 1;
+            g_demoStart = time(NULL);
+            g_demoTicks = 0;
+        }
     for (int i = 2; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--close-after") == 0)
             closeAfter = atoi(argv[i + 1]);
@@ -339,6 +392,10 @@ int main(int argc, char** argv)
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", fixedPort);
     const int server = modbus_tcp_listen(ctx, 4);
     if (server < 0) {
+        if (errno == EADDRINUSE) {
+            fprintf(stderr, "tcp_modbus_slave: port %d on 127.0.0.1 is already in use\n", fixedPort);
+            return 3;
+        }
         fprintf(stderr, "listen: %s\n", modbus_strerror(errno));
         return 1;
     }
@@ -350,6 +407,7 @@ int main(int argc, char** argv)
         struct pollfd p[2] = {{server, POLLIN, 0}, {0, POLLIN, 0}};
         if (poll(p, 2, 200) < 0 && errno != EINTR)
             break;
+        DemoTick();
         if (p[1].revents)
             ReadCommands();
         if (!(p[0].revents & POLLIN))
