@@ -38,10 +38,12 @@ int TVqxLogScheduleInfo::Check(int w, int h, int m)
 {
     if (!Active)
         return ckNone;
-    const int now = 60 * h + m;
-    const int start = 60 * StartH + StartM;
-    const int stop = 60 * StopH + StopM;
-    const int period = 60 * DivideH + DivideM;
+    // In 64 bits: the times come from the project file unchecked.
+    auto minutes = [](int64_t hour, int64_t minute) { return 60 * hour + minute; };
+    const int64_t now = minutes(h, m);
+    const int64_t start = minutes(StartH, StartM);
+    const int64_t stop = minutes(StopH, StopM);
+    const int64_t period = minutes(DivideH, DivideM);
     if (Running) {
         if (StopCheck && now >= stop) {
             Running = false;
@@ -51,7 +53,7 @@ int TVqxLogScheduleInfo::Check(int w, int h, int m)
         // A period under a minute would end every part at the next check; like the editor, such
         // a period does not divide.
         if (DivideCheck && period > 0) {
-            int elapsed = 60 * (h - DivideStartH) + (m - DivideStartM);
+            int64_t elapsed = now - minutes(DivideStartH, DivideStartM);
             // A part that began before midnight goes on counting on the new day.
             if (elapsed < 0)
                 elapsed += kMinutesPerDay;
