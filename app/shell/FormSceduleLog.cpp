@@ -41,6 +41,7 @@ public:
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         opt.text.clear();
+        opt.state &= ~QStyle::State_HasFocus;
         const QWidget* view = opt.widget;
         QStyle* style = view ? view->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, p, view);
@@ -295,7 +296,15 @@ bool TfrmSceduleLog::eventFilter(QObject* watched, QEvent* e)
 
 void TfrmSceduleLog::vstMouseDown(const QPoint& at)
 {
-    vstChange(vst->itemAt(at));
+    // A press on a node's check box leaves the tree's selection alone; the node is made the
+    // selected one anyway, so that Save writes into the row the editor shows.
+    QTreeWidgetItem* node = vst->itemAt(at);
+    if (node) {
+        FFilling = true;
+        vst->setCurrentItem(node);
+        FFilling = false;
+    }
+    vstChange(node);
 }
 
 void TfrmSceduleLog::SetEditorEnabled(bool on)

@@ -289,6 +289,19 @@ TEST_F(EditorTest, AddCheckAndDeleteChangeTheScheduleAtOnce)
     dlg.vst->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     EXPECT_FALSE(schedule.Rows[0].Active);
 
+    // A click on the first row's check box, the second row selected: the first row is applied,
+    // shown and the one Save writes into.
+    const QRect first = dlg.vst->visualItemRect(dlg.vst->topLevelItem(0));
+    QTest::mouseClick(dlg.vst->viewport(), Qt::LeftButton, {}, QPoint(first.left() + 10, first.center().y()));
+    EXPECT_TRUE(schedule.Rows[0].Active);
+    EXPECT_EQ(dlg.lbSelLog->text(), "1");
+    EXPECT_EQ(dlg.vst->currentItem(), dlg.vst->topLevelItem(0));
+    dlg.edtTagName->setText("first, again");
+    dlg.btnAdd->click();
+    EXPECT_EQ(schedule.Rows[0].TagName, "first, again");
+    EXPECT_EQ(schedule.Rows[1].TagName, "second");
+    dlg.vst->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+
     // Nothing selected: the question comes, OK does nothing.
     dlg.vstChange(nullptr);
     EXPECT_EQ(dlg.lbSelLog->text(), "");
