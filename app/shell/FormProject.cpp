@@ -347,6 +347,7 @@ void TfrmProject::ClearProject()
     ImageList16.clear();
     ImageList32.clear();
     Schedule.Clear();
+    Rows.Items[10]->ItemIndex = Schedule.Active;
     ShowScheduleSummary();
 }
 

@@ -26,9 +26,10 @@ constexpr int kRowHeight = 80;
 const QColor kOrange(255, 128, 64);
 
 // Texts the dialog shows when the language file has none (the forms are Korean by default).
-const char* const kBuiltIn[] = {"로그 예약", "예약 목록", "추가", "태그 이름", "적용", "미적용", "시작 시간", "종료 시간", "요일 반복", "시", "분",
-                                "매일", "선택한 예약", "설정", "일", "월", "화", "수", "목", "금", "토", "저장", "삭제", "확인", "취소",
-                                "선택한 예약을 삭제하시겠습니까?", "분할", "종료 시간은 시작 시간보다 늦어야 합니다."};
+const char* const kBuiltIn[] = {
+    "로그 예약", "예약 목록", "추가", "태그 이름", "적용", "미적용", "시작 시간", "종료 시간", "요일 반복", "시",
+    "분", "매일", "선택한 예약", "설정", "일", "월", "화", "수", "목", "금", "토", "저장", "삭제", "확인", "취소",
+    "선택한 예약을 삭제하시겠습니까?", "분할", "종료 시간은 시작 시간보다 늦어야 합니다."};
 constexpr int kTextCount = int(sizeof(kBuiltIn) / sizeof(kBuiltIn[0]));
 
 // Paints the background and check box of a row, then lets the form draw the number or the card.

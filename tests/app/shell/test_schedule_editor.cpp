@@ -477,10 +477,26 @@ TEST_F(PanelTest, ScheduleRowOpensTheEditorAndOnlyOkMarksTheProject)
     const std::string summary = row->Value;
     EXPECT_EQ(summary.substr(summary.size() - 6), " : 1/2");
 
-    // The project file keeps the rows; a new project clears them.
+    // The project file keeps the rows and the applied flag; a new project clears them.
+    w->Project->Rows.Items[10]->ItemIndex = 1;
+    w->Project->OnPropertyChange(w->Project->Rows.Items[10], 10, pctSelect, nullptr);
+    pugi::xml_document doc;
+    pugi::xml_node general = doc.append_child("General");
+    w->Project->WriteGeneral(general, doc.append_child("UIList"), doc.append_child("WorkSpace"));
+    EXPECT_STREQ(general.child("Schedule").attribute("Active").value(), "1");
     w->Project->ClearProject();
     EXPECT_EQ(schedule.Rows.Count, 0);
     EXPECT_FALSE(schedule.Active);
+    EXPECT_EQ(w->Project->Rows.Items[10]->ItemIndex, 0);
+    EXPECT_EQ(std::string(row->Value), empty);
+
+    w->Project->ReadGeneral(general, pugi::xml_node(), pugi::xml_node());
+    ASSERT_EQ(schedule.Rows.Count, 2);
+    EXPECT_EQ(schedule.Rows[0].TagName, "kept");
+    EXPECT_TRUE(schedule.Rows[0].Active);
+    EXPECT_TRUE(schedule.Active);
+    EXPECT_EQ(w->Project->Rows.Items[10]->ItemIndex, 1);
+    EXPECT_EQ(std::string(row->Value), summary);
 }
 
 // A row's start and its divide stop reach the DAQ list through the main window; the stop carries
