@@ -65,7 +65,6 @@ QSpinBox* Spin(QWidget* parent, const char* name, int max, int value)
     s->setObjectName(name);
     s->setRange(0, max);
     s->setValue(value);
-    s->setWrapping(true);
     s->setFixedWidth(56);
     return s;
 }
