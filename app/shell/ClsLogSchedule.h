@@ -1,38 +1,88 @@
 #pragma once
-// The project's log schedule as the project panel keeps it: the active flag and its rows. The
-// rows' times and tag names are the schedule dialog's; here they travel unchanged between load
-// and save.
+// The project's daily log schedule: rows of weekdays, a start time, an optional stop time and an
+// optional divide period. While acquisition runs and the schedule is applied, a timer on the main
+// thread checks every row and asks the main window to start or stop logging; a stop carries the
+// row's tag name, which the saved file's name begins with.
 #include "Closure.h"
+#include "TTList.h"
+
+#include <QTimer>
 
 #include <pugixml.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace vqx::app {
+
+// One row of the schedule.
+struct TVqxLogScheduleInfo {
+    enum : int { ckNone = 0, ckStart = 1, ckStop = 2 };
+
+    bool Running = false;     // this row started the current log
+    bool Continuing = false;  // the row's log is being divided into parts
+    int32_t DivideStartH = 0;
+    int32_t DivideStartM = 0;
+    bool Done = false;  // a log stop happened since the last reset
+    bool Active = false;
+    int32_t StartH = 0;
+    int32_t StartM = 0;
+    bool StopCheck = false;
+    int32_t StopH = 23;
+    int32_t StopM = 59;
+    bool Week[7] = {};  // 0 Sunday .. 6 Saturday
+    bool DivideCheck = false;
+    int32_t DivideH = 1;
+    int32_t DivideM = 0;
+    std::string TagName;
+
+    // The row's decision at weekday w (0 Sunday), hour h and minute m: ckNone, ckStart or ckStop.
+    int Check(int w, int h, int m);
+};
+
+// The local time as the schedule looks at it; seconds do not matter.
+struct TScheduleTime {
+    int Week = 0;  // 0 Sunday .. 6 Saturday
+    int Hour = 0;
+    int Minute = 0;
+};
 
 class TVqxLogSchedule {
 public:
     using TLogRequest = TClosure<void(bool on, const std::string& tagName)>;
+    using TClock = std::function<TScheduleTime()>;
+    static constexpr int kInterval = 2000;
 
-    int Active = 0;
-    struct TRow {
-        bool Enabled = false;
-        bool Done = false;
-        std::string Xml;  // the row's element as read
-    };
-    std::vector<TRow> Rows;
-    bool Running = false;
-    TLogRequest OnLog;
+    TVqxLogSchedule();
+    TVqxLogSchedule(const TVqxLogSchedule&) = delete;
+    TVqxLogSchedule& operator=(const TVqxLogSchedule&) = delete;
+
+    bool Active = false;  // applied: the project's schedule check box
+    TTList<TVqxLogScheduleInfo> Rows;
+    bool Running = false;  // acquisition runs
+    QTimer Timer;
+    TLogRequest OnLogRequest;
+    // The local time of a tick; unset: the system clock.
+    TClock Clock;
 
     void WriteXML(pugi::xml_node element) const;
     void ReadXML(pugi::xml_node element);
-    void Clear();
-    void SetActive(bool on) { Active = on ? 1 : 0; }
-    void SetRunning(bool on) { Running = on; }
+    void SetActive(bool on);
+    void SetRunning(bool on);
+    // Clears the rows' stop marks and checks at once.
     void Reset();
+    // A log started (true) or stopped (false) by anyone; a stop marks every row done.
     void SetLogState(bool on);
-    int EnabledCount() const;
+    void Clear();
+    void OnTimer();
+    // Rows that are applied.
+    int ActiveCount() const;
+
+    static TScheduleTime LocalTime();
+
+private:
+    void FollowState();
 };
 
 }  // namespace vqx::app

@@ -1038,13 +1038,14 @@ void TfrmMain::TimerInitTimer()
             HostBox = box;
             return box;
         };
-        project->Schedule.OnLog = TVqxLogSchedule::TLogRequest(
+        project->Schedule.OnLogRequest = TVqxLogSchedule::TLogRequest(
             [](void* m, bool on, const std::string& tag) { static_cast<TfrmMain*>(m)->OnScheduleLog(on, tag); }, this);
         project->SetRunUI(RunUI.get());
         project->SetShowMode(&Settings.ShowMode);
         project->DAQTree = DAQLink ? DAQLink->Tree() : nullptr;
         project->RuiNode = Locals->RUI;
         project->SetLocalText(Locals->Table(ltProject));
+        project->ScheduleTexts = &Locals->Table(ltSchedule);
         RunUI->OnModified =
             TRunUI::TNotify([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
         RUIList->SetRunUI(RunUI.get());

@@ -5,6 +5,7 @@
 #include "ClsRunUI.h"
 #include "ClsValueList.h"
 #include "Clsworkspacemanager.h"
+#include "FormSceduleLog.h"
 #include "FormShellDialogs.h"
 #include "Formmsg.h"
 #include "IniFile.h"
@@ -346,6 +347,7 @@ void TfrmProject::ClearProject()
     ImageList16.clear();
     ImageList32.clear();
     Schedule.Clear();
+    Rows.Items[10]->ItemIndex = Schedule.Active;
     ShowScheduleSummary();
 }
 
@@ -381,8 +383,8 @@ void TfrmProject::ShowProjectInfo()
 
 void TfrmProject::ShowScheduleSummary()
 {
-    Rows.Items[9]->SetValue((Text(37, "예약") + " : " + QString::number(Schedule.EnabledCount()) + "/" +
-                             QString::number(int(Schedule.Rows.size())))
+    Rows.Items[9]->SetValue((Text(37, "예약") + " : " + QString::number(Schedule.ActiveCount()) + "/" +
+                             QString::number(Schedule.Rows.Count))
                                 .toStdString());
     if (Grid)
         Grid->update();
@@ -845,6 +847,20 @@ void TfrmProject::ShowDataDirDialog(const QString& start)
     dlg->open();
 }
 
+void TfrmProject::ShowScheduleDialog()
+{
+    // Opened without a nested loop; the dialog edits the rows in place, so Cancel keeps its edits.
+    auto* dlg = new TfrmSceduleLog(this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->SetLocalText(ScheduleTexts ? *ScheduleTexts : TTList<std::string>());
+    dlg->SetSchedule(&Schedule);
+    connect(dlg, &QDialog::accepted, this, [this] {
+        ShowScheduleSummary();
+        OnModified(this);
+    });
+    dlg->open();
+}
+
 TPropChangeResult TfrmProject::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
 {
     if (!FProject || !row)
@@ -868,6 +884,8 @@ TPropChangeResult TfrmProject::OnPropertyChange(TPropValue* row, int index, TPro
             Rows.Items[7]->SetValue(NameRuleText(FProject->NameRule));
             OnModified(this);
         }
+    } else if (index == 9 && (kind == pctButton || kind == pctDblClick)) {
+        ShowScheduleDialog();
     } else if (index == 10 && (kind == pctSelect || kind == pctDblClick)) {
         Schedule.SetActive(row->ItemIndex != 0);
         OnModified(this);

@@ -116,6 +116,8 @@ public:
     std::function<bool(TProjectInfo& project)> RunNameRuleDialog;
     // Row 6's button: the data-folder dialog, starting at start; its OK sets the data folder.
     void ShowDataDirDialog(const QString& start);
+    // Row 9's button: the schedule dialog; its OK refreshes the summary and marks the project modified.
+    void ShowScheduleDialog();
 
     TRunUI* RunUI = nullptr;
     TTList<std::string> ProjectTexts;
@@ -125,6 +127,7 @@ public:
     std::string DefaultName;
     int* ShowMode = nullptr;
     TVqxLogSchedule Schedule;
+    const TTList<std::string>* ScheduleTexts = nullptr;  // the "Schedule" language table
     QByteArray LayoutStream;
     TPropList Rows;
     std::vector<QImage> ImageList16, ImageList32;
