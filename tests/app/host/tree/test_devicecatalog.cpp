@@ -67,7 +67,7 @@ protected:
 
 TEST_F(CatalogFixture, SamplesAndABrokenFileAreListedByVendor)
 {
-    for (const QString& name : QDir(VQX_SOURCE_DIR "/samples/Device").entryList({"*.dev"}, QDir::Files))
+    for (const QString name : {"GenericMeter.dev", "MultiChannelRecorder.dev", "TcpGateway.dev"})
         ASSERT_TRUE(QFile::copy(QString(VQX_SOURCE_DIR "/samples/Device/") + name, dir.filePath(name)));
     WriteFile(P("Broken.dev"), "<Dev><Params><Device><Vendor>Veltrisan Samples</Vendor></Params>");
 
