@@ -6,12 +6,12 @@
 #include <QDate>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace vqx::analyser {
@@ -80,6 +80,29 @@ constexpr const char* kAlarmTypes[7] = {"Off", "PV.Hi", "PV.Lo", "DV.Hi", "DV.Lo
 
 // --- data files ---------------------------------------------------------------------------
 
+void TSampleList::TFree::operator()(char* p) const
+{
+    std::free(p);
+}
+
+char* TSampleList::Allocate(size_t count)
+{
+    // Large lists take whole huge pages: filling them costs far fewer page faults than 4 KiB pages.
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = std::max<size_t>(count * sizeof(TDAQData), 1);
+    char* p = nullptr;
+    if (bytes >= kHugePage) {
+        p = static_cast<char*>(std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage));
+        if (p)
+            madvise(p, bytes, MADV_HUGEPAGE);
+    } else {
+        p = static_cast<char*>(std::malloc(bytes));
+    }
+    FBytes.reset(p);
+    FCount = p ? count : 0;
+    return p;
+}
+
 bool ReadDDFFile(const std::string& path, std::unique_ptr<TChData_List>& out, std::string& error)
 {
     out.reset();
@@ -98,7 +121,6 @@ bool ReadDDFFile(const std::string& path, std::unique_ptr<TChData_List>& out, st
         return false;
     }
     long long pos = static_cast<long long>(sizeof(TDataFileHeader));
-    std::vector<char> chunk;
     while (pos < size) {
         const int number = int(file->Channels.size()) + 1;
         auto ch = std::make_unique<TChData_Info>();
@@ -120,25 +142,15 @@ bool ReadDDFFile(const std::string& path, std::unique_ptr<TChData_List>& out, st
                     " samples, but the file ends after " + std::to_string((size - pos) / 31) + " of them";
             return false;
         }
-        auto records = std::make_unique<std::vector<TDAQData>>();
-        records->reserve(size_t(n));
-        // Samples come in large reads; a record is taken from the bytes without running its
-        // constructor, which asks the clock.
-        constexpr int kChunkRecords = 32768;
-        chunk.resize(size_t(kChunkRecords) * sizeof(TDAQData));
-        for (int done = 0; done < n;) {
-            const int take = std::min(kChunkRecords, n - done);
-            const size_t want = size_t(take) * sizeof(TDAQData);
-            if (std::fread(chunk.data(), 1, want, f.get()) != want) {
-                error = path + ": channel " + std::to_string(number) + " cannot be read whole";
-                return false;
-            }
-            for (int i = 0; i < take; ++i) {
-                std::array<char, sizeof(TDAQData)> raw;
-                std::memcpy(raw.data(), chunk.data() + size_t(i) * sizeof(TDAQData), raw.size());
-                records->push_back(std::bit_cast<TDAQData>(raw));
-            }
-            done += take;
+        auto records = std::make_unique<TSampleList>();
+        char* room = records->Allocate(size_t(n));
+        if (!room) {
+            error = path + ": no memory for the " + std::to_string(n) + " samples of channel " + std::to_string(number);
+            return false;
+        }
+        if (n > 0 && std::fread(room, sizeof(TDAQData), size_t(n), f.get()) != size_t(n)) {
+            error = path + ": channel " + std::to_string(number) + " cannot be read whole";
+            return false;
         }
         pos += bytes;
         ch->Records = records.get();

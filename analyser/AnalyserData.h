@@ -4,7 +4,10 @@
 #include "DAQData.h"
 #include "MakeDateTime.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,13 +17,38 @@ namespace vqx::analyser {
 // Kind of a loaded file and of a channel row.
 enum TFileKind : int32_t { fkDataFile = 0, fkRecorder = 1 };
 
+// The samples of one channel kept as they lie in the file, 31 bytes each, so that a large file
+// is read with one request per channel; a sample is copied out when asked for.
+class TSampleList {
+public:
+    size_t size() const { return FCount; }
+    bool empty() const { return FCount == 0; }
+    TDAQData operator[](size_t i) const
+    {
+        std::array<char, sizeof(TDAQData)> raw;
+        std::memcpy(raw.data(), FBytes.get() + i * sizeof(TDAQData), raw.size());
+        return std::bit_cast<TDAQData>(raw);
+    }
+    TDAQData front() const { return (*this)[0]; }
+    TDAQData back() const { return (*this)[FCount - 1]; }
+    // Room for count samples, not initialised; the reader fills it. Null when there is no memory.
+    char* Allocate(size_t count);
+
+private:
+    struct TFree {
+        void operator()(char* p) const;
+    };
+    std::unique_ptr<char[], TFree> FBytes;
+    size_t FCount = 0;
+};
+
 // One channel of a data file: its block as read and its samples.
 struct TChData_Info {
     TDataFileChannel Block{};
     int32_t Role = 1;  // 1 a channel, 0 the copy that stands for the whole file
     std::string Path;
     // Owned by the loaded file's channel; the copies of the channel list and the graph borrow it.
-    const std::vector<TDAQData>* Records = nullptr;
+    const TSampleList* Records = nullptr;
     uint8_t CursorFlag = 0;
 
     int Count() const { return Records ? int(Records->size()) : 0; }
@@ -31,7 +59,7 @@ struct TChData_List {
     uint8_t Listed = 0;
     TDataFileHeader Header{};
     std::vector<std::unique_ptr<TChData_Info>> Channels;
-    std::vector<std::unique_ptr<std::vector<TDAQData>>> RecordLists;  // one per channel
+    std::vector<std::unique_ptr<TSampleList>> RecordLists;  // one per channel
     std::string Path;
 };
 

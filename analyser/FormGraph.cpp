@@ -256,6 +256,7 @@ TfrmGraph::~TfrmGraph() = default;
 void TfrmGraph::SetLocalText(const TAnalyserTexts& texts)
 {
     FTexts = texts;
+    vst->setProperty("charset", CharsetOf(ConfiguredLanguage()));
     setWindowTitle(texts.Text(0, "데이터 그래프"));
     btnSettings->setText(texts.Text(1, "그래프 설정"));
     btnList->setText(texts.Text(2, "리스트"));
@@ -335,7 +336,8 @@ void TfrmGraph::FillSeries(TRow& row)
         const int n = row.Data->Count();
         keys.reserve(n);
         values.reserve(n);
-        for (const TDAQData& d : *row.Data->Records) {
+        for (int i = 0; i < n; ++i) {
+            const TDAQData d = (*row.Data->Records)[size_t(i)];
             keys.push_back(ChartKey(d.Time));
             values.push_back(d.Value);
         }
@@ -679,7 +681,7 @@ bool TfrmGraph::eventFilter(QObject* watched, QEvent* event)
             auto* m = static_cast<QMouseEvent*>(event);
             if (QTreeWidgetItem* item = vst->itemAt(m->pos()))
                 vst->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-            raise();
+            BringToFront(this);
         }
         break;
     default: break;

@@ -35,7 +35,7 @@ TfrmDataFiles::TfrmDataFiles(QWidget* parent) : QWidget(parent)
     btnDelete->setEnabled(false);
     btnDelete->hide();
     layout->addWidget(btnDelete);
-    vst = new QTreeWidget(this);
+    vst = new TQuietTree(this);
     vst->setObjectName("vst");
     vst->setRootIsDecorated(false);
     vst->setHeaderLabels({QString::fromUtf8("번호"), QString::fromUtf8("파일")});
@@ -138,13 +138,20 @@ std::vector<const TDAQData_Info*> TChannelTree::SelectedRecords() const
     return out;
 }
 
-void TChannelTree::wheelEvent(QWheelEvent* e)
+void TQuietTree::wheelEvent(QWheelEvent* e)
 {
     // Without the keyboard the wheel belongs to the graph windows, not to this list.
     if (hasFocus())
         QTreeWidget::wheelEvent(e);
     else
         e->accept();
+}
+
+void BringToFront(QWidget* window)
+{
+    if (auto* frame = window->parentWidget())
+        frame->raise();
+    window->raise();
 }
 
 TfrmDAQList::TfrmDAQList(QWidget* parent) : QWidget(parent)

@@ -27,6 +27,19 @@ struct TDAQData_Info {
 // A Windows colour value (0x00BBGGRR) as a colour.
 QColor ColorOf(unsigned value);
 
+// A list that leaves the mouse wheel to the graph windows unless it has the keyboard.
+class TQuietTree : public QTreeWidget {
+    Q_OBJECT
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+};
+
+// Brings a workspace window to the front (its frame, when it has one).
+void BringToFront(QWidget* window);
+
 class TfrmDataFiles : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +58,7 @@ public:
     void SetLocalText(const TAnalyserTexts& texts);
 
     TLoadedFiles Files;
-    QTreeWidget* vst = nullptr;
+    TQuietTree* vst = nullptr;
     QPushButton* btnDelete = nullptr;
     std::function<void(const QString& message)> ShowError;
 
@@ -54,15 +67,12 @@ private:
 };
 
 // The channel list's tree: the drag source the graph and spreadsheet windows accept.
-class TChannelTree : public QTreeWidget {
+class TChannelTree : public TQuietTree {
     Q_OBJECT
 public:
-    using QTreeWidget::QTreeWidget;
+    using TQuietTree::TQuietTree;
     // The selected channel rows' records in selection order (file rows included).
     std::vector<const TDAQData_Info*> SelectedRecords() const;
-
-protected:
-    void wheelEvent(QWheelEvent* e) override;
 };
 
 class TfrmDAQList : public QWidget {

@@ -219,6 +219,7 @@ TfrmSpread::~TfrmSpread()
 
 void TfrmSpread::SetLocalText(const TAnalyserTexts& texts)
 {
+    vst->setProperty("charset", CharsetOf(ConfiguredLanguage()));
     setWindowTitle(texts.Text(0, "데이터 그리드"));
     Label1->setText(texts.Text(1, "시간타입"));
     btnSave->setText(texts.Text(2, "다른이름으로 저장"));
@@ -293,7 +294,7 @@ std::string TfrmSpread::CellText(int row, int column) const
                               : FieldUtf8(c.Block.Unit);
         if (row - 1 >= c.Count())
             return {};
-        const TDAQData& d = (*c.Records)[size_t(row - 1)];
+        const TDAQData d = (*c.Records)[size_t(row - 1)];
         if (timeColumn)
             return FormatDateTimeText(format, d.Time);
         if (d.Valid == 0)
@@ -421,7 +422,7 @@ bool TfrmSpread::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         if (watched == vst->viewport()) {
-            raise();
+            BringToFront(this);
             RemoveHint();
             const QPoint pos = static_cast<QMouseEvent*>(event)->pos();
             const QString hint = HintAt(pos.x(), pos.y());
@@ -432,7 +433,7 @@ bool TfrmSpread::eventFilter(QObject* watched, QEvent* event)
                 QToolTip::showText(vst->viewport()->mapToGlobal(QPoint(right, pos.y())), hint, vst->viewport());
             }
         } else {
-            raise();
+            BringToFront(this);
         }
         break;
     case QEvent::KeyPress: {
@@ -459,7 +460,7 @@ bool TfrmSpread::eventFilter(QObject* watched, QEvent* event)
 
 void TfrmSpread::mousePressEvent(QMouseEvent* e)
 {
-    raise();
+    BringToFront(this);
     QWidget::mousePressEvent(e);
 }
 

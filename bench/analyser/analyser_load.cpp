@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,24 @@ double PlainRead(const std::string& path, long long& bytes)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// The same bytes read into one fresh buffer of the file's size, as a loader that keeps them must.
+double PlainReadIntoMemory(const std::string& path)
+{
+    const auto t0 = Clock::now();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return 0;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    std::unique_ptr<char[]> all(new char[size_t(size)]);
+    const size_t n = std::fread(all.get(), 1, size_t(size), f);
+    std::fclose(f);
+    volatile char last = n ? all[n - 1] : 0;
+    (void)last;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -84,11 +103,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
     }
-    double plainBest = 1e30, loadBest = 1e30;
+    double plainBest = 1e30, memoryBest = 1e30, loadBest = 1e30;
     long long bytes = 0;
     size_t channels = 0;
     for (int r = 0; r < runs; ++r) {
         plainBest = std::min(plainBest, PlainRead(path, bytes));
+        memoryBest = std::min(memoryBest, PlainReadIntoMemory(path));
         const auto t0 = Clock::now();
         std::unique_ptr<vqx::analyser::TChData_List> file;
         std::string error;
@@ -104,7 +124,9 @@ int main(int argc, char** argv)
     const double size = double(bytes) / 1e6;
     std::printf("file: %.1f MB, %zu channels\n", size, channels);
     std::printf("plain sequential read: %.0f MB/s\n", size / plainBest);
+    std::printf("plain read into one buffer of the file's size: %.0f MB/s\n", size / memoryBest);
     std::printf("analyser data-file load: %.0f MB/s\n", size / loadBest);
     std::printf("ratio load / plain read: %.2f\n", plainBest / loadBest);
+    std::printf("ratio load / read into memory: %.2f\n", memoryBest / loadBest);
     return 0;
 }

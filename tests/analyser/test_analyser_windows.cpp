@@ -208,8 +208,14 @@ TEST_F(TAnalyserFixture, LanguageTablesAndBuiltInCaptions)
 TEST_F(TAnalyserFixture, GraphWindowScrollsItsSpanAndStacksDigitalBands)
 {
     const TDateTime t0 = At(2026, 5, 4, 10, 0, 0);
-    Write(dir, "plant.ddf", UnitDataFile({Ramp("TEMP", t0, 300, 5), Ramp("PRESS", t0, 300, 5),
-                                          Ramp("PUMP", t0, 300, 5, 2)}));
+    const QByteArray plant = UnitDataFile({Ramp("TEMP", t0, 300, 5), Ramp("PRESS", t0, 300, 5),
+                                           Ramp("PUMP", t0, 300, 5, 2)});
+    Write(dir, "plant.ddf", plant);
+    // The file behind the screenshots, to open in the program by hand.
+    QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+    QFile keep(QStringLiteral(VQX_BIN_DIR "/../screenshots/analyser_plant.ddf"));
+    if (keep.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        keep.write(plant);
     auto w = Main({dir.filePath("plant.ddf")});
     w->resize(1100, 800);
     w->show();
