@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -10,6 +11,7 @@ namespace vqx::analyser {
 
 namespace {
 constexpr int kRowRecordRole = Qt::UserRole + 1;
+const char* const kChannelRowsMime = "application/x-vqx-analyser-channels";
 
 QString Q(const std::string& s)
 {
@@ -136,6 +138,18 @@ std::vector<const TDAQData_Info*> TChannelTree::SelectedRecords() const
         if (auto* info = static_cast<const TDAQData_Info*>(item->data(0, kRowRecordRole).value<void*>()))
             out.push_back(info);
     return out;
+}
+
+QStringList TChannelTree::mimeTypes() const
+{
+    return {kChannelRowsMime};
+}
+
+QMimeData* TChannelTree::mimeData(const QList<QTreeWidgetItem*>&) const
+{
+    auto* mime = new QMimeData;
+    mime->setData(kChannelRowsMime, QByteArray());
+    return mime;
 }
 
 void TQuietTree::wheelEvent(QWheelEvent* e)

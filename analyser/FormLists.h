@@ -73,6 +73,11 @@ public:
     using TQuietTree::TQuietTree;
     // The selected channel rows' records in selection order (file rows included).
     std::vector<const TDAQData_Info*> SelectedRecords() const;
+
+protected:
+    // The drop targets read the selection from the tree itself; the drag carries only its kind.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override;
 };
 
 class TfrmDAQList : public QWidget {

@@ -18,7 +18,6 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -412,8 +411,11 @@ QString TfrmSpread::HintAt(int x, int y) const
 
 void TfrmSpread::RemoveHint()
 {
-    if (!LastHint.isEmpty())
-        QToolTip::hideText();
+    if (FHint) {
+        FHint->hide();
+        FHint->deleteLater();
+        FHint = nullptr;
+    }
     LastHint.clear();
 }
 
@@ -430,7 +432,20 @@ bool TfrmSpread::eventFilter(QObject* watched, QEvent* event)
                 const int column = vst->columnAt(pos.x());
                 const int right = vst->columnViewportPosition(column) + vst->columnWidth(column);
                 LastHint = hint;
-                QToolTip::showText(vst->viewport()->mapToGlobal(QPoint(right, pos.y())), hint, vst->viewport());
+                // A window of its own: a tool tip would go with the release of this very click.
+                FHint = new QLabel(hint, vst, Qt::ToolTip);
+                FHint->setObjectName("AlarmHint");
+                FHint->setAutoFillBackground(true);
+                QPalette hintPalette = FHint->palette();
+                hintPalette.setColor(QPalette::Window, ColorOf(14745599));
+                hintPalette.setColor(QPalette::WindowText, Qt::black);
+                FHint->setPalette(hintPalette);
+                FHint->setMargin(3);
+                FHint->setWordWrap(true);
+                FHint->setMaximumWidth(200);
+                FHint->adjustSize();
+                FHint->move(vst->viewport()->mapToGlobal(QPoint(right, pos.y())));
+                FHint->show();
             }
         } else {
             BringToFront(this);

@@ -89,6 +89,7 @@ private:
     void Refresh();
 
     TSpreadModel* FModel = nullptr;
+    QLabel* FHint = nullptr;  // the alarm hint window, while one is shown
 };
 
 }  // namespace vqx::analyser

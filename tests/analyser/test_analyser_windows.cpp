@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
@@ -355,6 +356,18 @@ TEST_F(TAnalyserFixture, SpreadsheetCellsHintExportsAndClipboard)
     ASSERT_GT(offset, 0);
     EXPECT_EQ(s->HintAt(5 * 100 + 10 - offset, rowY), "AL1:PV.Hi\nAL3:DV.Hi");
     s->vst->horizontalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+
+    // A click on the cell shows the hint in a window of its own; a key press removes it.
+    const int x = s->vst->columnViewportPosition(5) + 10;
+    QTest::mouseClick(s->vst->viewport(), Qt::LeftButton, {}, QPoint(x, rowY));
+    EXPECT_EQ(s->LastHint, "AL1:PV.Hi\nAL3:DV.Hi");
+    auto* hint = s->vst->findChild<QLabel*>("AlarmHint");
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    QTest::keyClick(s->vst, Qt::Key_Down);
+    EXPECT_TRUE(s->LastHint.isEmpty());
+    EXPECT_FALSE(hint->isVisible());
 
     const QString txt = dir.filePath("out.txt"), csv = dir.filePath("out.csv");
     ASSERT_TRUE(s->Export(0, txt));
