@@ -74,7 +74,8 @@ public:
     void CopyVector();
     std::string ListTextOf(const QCPGraph* series, int value) const;
 
-    // The settings dialog: shown with the current values and the window's texts; true on OK.
+    // The settings dialog: shown with the current values and the window's texts; true on OK. Its
+    // time-type list writes the formats of GraphTimeFormat.
     std::function<bool(TGraphCfgValues& values, const TAnalyserTexts& texts)> ShowSettingsDialog;
     std::function<void(QWidget* window)> OnClose;
     std::function<void(const QString& message)> ShowError;

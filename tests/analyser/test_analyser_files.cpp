@@ -312,6 +312,8 @@ TEST(Rules, TextFormats)
     EXPECT_EQ(FormatDateTimeText("dd.hh.nn", t), "04.09.08");
     EXPECT_EQ(FormatDateTimeText("nn.ss.zzz", t), "08.07.065");
     EXPECT_EQ(QtDateTimeFormat("hh.nn.ss"), "hh.mm.ss");
+    EXPECT_STREQ(GraphTimeFormat(0), "dd.hh.nn");
+    EXPECT_STREQ(GraphTimeFormat(4), "nn.ss.zzz");
     EXPECT_EQ(FixedText(21.456, 2), "21.46");
     EXPECT_EQ(FixedText(-3, 0), "-3");
     EXPECT_EQ(FixedText(12345678901.0, 1), "1.234567890E+10");

@@ -295,6 +295,31 @@ TEST_F(TAnalyserFixture, GraphSpanPastMidnight)
     g->WheelStep(-120);  // span 1 min, time type 1: minutes stay 1
     EXPECT_EQ(g->Span.Minutes, 1);
     EXPECT_EQ(g->YMax, 49);
+
+    // A rectangle drawn to the right zooms in; one drawn to the left returns to the window.
+    w->show();
+    g->parentWidget()->resize(700, 500);
+    QCoreApplication::processEvents();
+    g->Chart1->replot();
+    const QCPRange before = g->Chart1->xAxis->range();
+    const QRect plot = g->Chart1->axisRect()->rect();
+    const QPoint from = plot.center() - QPoint(100, 40), to = plot.center() + QPoint(100, 40);
+    QTest::mousePress(g->Chart1, Qt::LeftButton, {}, from);
+    QTest::mouseMove(g->Chart1, to);
+    QTest::mouseRelease(g->Chart1, Qt::LeftButton, {}, to);
+    EXPECT_LT(g->Chart1->xAxis->range().size(), before.size() * 0.9);
+    EXPECT_LT(g->Chart1->yAxis->range().upper, 49);
+    QTest::mousePress(g->Chart1, Qt::LeftButton, {}, to);
+    QTest::mouseMove(g->Chart1, from);
+    QTest::mouseRelease(g->Chart1, Qt::LeftButton, {}, from);
+    EXPECT_NEAR(g->Chart1->xAxis->range().lower, before.lower, 1e-3);
+    EXPECT_NEAR(g->Chart1->xAxis->range().upper, before.upper, 1e-3);
+    EXPECT_EQ(g->Chart1->yAxis->range().upper, 49);
+
+    // "." typed anywhere in the window deletes the selected channels.
+    g->vst->topLevelItem(0)->setSelected(true);
+    QTest::keyClick(g->Edit1, '.');
+    EXPECT_TRUE(g->Rows.empty());
 }
 
 TEST_F(TAnalyserFixture, SpreadsheetCellsHintExportsAndClipboard)
