@@ -297,7 +297,7 @@ void TfrmGraph::AddChannels(const std::vector<const TDAQData_Info*>& rows)
         const QColor colour = ColorOf(row->Colour);
         QCPGraph* g = Chart1->addGraph(Chart1->xAxis, Chart1->yAxis);
         g->setPen(QPen(colour, LineWidth));
-        g->setScatterStyle(PointShow ? QCPScatterStyle(QCPScatterStyle::ssSquare, Qt::NoPen, colour, PointSize)
+        g->setScatterStyle(PointShow ? QCPScatterStyle(QCPScatterStyle::ssSquare, colour, colour, PointSize)
                                      : QCPScatterStyle(QCPScatterStyle::ssNone));
         g->setLineStyle(row->Digital ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
         row->Series = g;
@@ -590,7 +590,7 @@ void TfrmGraph::ApplySettings(const TGraphCfgValues& v)
     for (auto& row : Rows) {
         const QColor colour = ColorOf(row->Colour);
         row->Series->setPen(QPen(colour, LineWidth));
-        row->Series->setScatterStyle(PointShow ? QCPScatterStyle(QCPScatterStyle::ssSquare, Qt::NoPen, colour, PointSize)
+        row->Series->setScatterStyle(PointShow ? QCPScatterStyle(QCPScatterStyle::ssSquare, colour, colour, PointSize)
                                                : QCPScatterStyle(QCPScatterStyle::ssNone));
     }
     RebuildAxes();
