@@ -79,6 +79,13 @@ TEST(DataFile, HandMadeLayouts)
     ASSERT_EQ(file->Channels[1]->Count(), 2);
     EXPECT_DOUBLE_EQ((*file->Channels[1]->Records)[1].Value, 2.5);
 
+    // A bit of an analog output shows as "DO" with no variable type.
+    TDataFileChannel bit{};
+    bit.SignalKind = 1;
+    bit.VarType = 12;
+    EXPECT_EQ(ChannelKindText(bit), "DO");
+    EXPECT_STREQ(VarTypeText(bit.VarType), "");
+
     // A tag in the legacy code page reads as UTF-8.
     const QByteArray cp949Tag = QByteArray::fromHex("bfc2b5b5");  // "온도"
     const auto legacy = LoadData(Write(dir, "legacy.ddf", FileHeader() + Block(cp949Tag.constData(), 0)));

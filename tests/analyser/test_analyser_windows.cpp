@@ -6,6 +6,7 @@
 #include "FormLists.h"
 #include "FormMain.h"
 #include "FormSpread.h"
+#include "IniFile.h"
 
 #include <qcustomplot.h>
 
@@ -111,6 +112,10 @@ TEST_F(TAnalyserFixture, CommandLinePathOpensByItsExtension)
     EXPECT_TRUE(text->DataFiles->Files.empty());
     EXPECT_EQ(text->DAQList->vst->topLevelItemCount(), 0);
     EXPECT_TRUE(errors.empty());
+
+    // The monitor number is written when the window goes.
+    text.reset();
+    EXPECT_TRUE(vqx::TIniFile(folder + "config.ini").ValueExists("Config", "WorkMonitorAnal"));
 }
 
 TEST_F(TAnalyserFixture, FilesLoadTwiceFailuresGetNoRowAndNewEmpties)
@@ -148,6 +153,11 @@ TEST_F(TAnalyserFixture, FilesLoadTwiceFailuresGetNoRowAndNewEmpties)
     EXPECT_EQ(rows.back()->Recorder->Channel, 11);
     w->OpenFiles({QString::fromStdString(rec)}, 3);  // any other filter opens nothing
     EXPECT_EQ(w->DataFiles->Files.size(), 3u);
+    TRecorder unused;
+    unused.Add(0, 0, {});
+    w->OpenFiles({QString::fromStdString(Write(dir, "unused.zqd", unused.Bytes()))}, 1);
+    ASSERT_EQ(w->DAQList->vst->topLevelItemCount(), 4);
+    EXPECT_EQ(w->DAQList->vst->topLevelItem(3)->childCount(), 0);
 
     auto* g1 = w->NewGraph();
     w->NewGraph();
