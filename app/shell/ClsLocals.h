@@ -61,6 +61,8 @@ public:
     // Entry index of a table, or builtIn when the loaded file lacks the section or the entry.
     std::string Text(TLocalTable table, int index, const std::string& builtIn) const;
     bool IsLoaded() const { return FLoaded; }
+    // A top-level section of the loaded file ("Quorvane", ...); empty before a load or when absent.
+    pugi::xml_node LoadedSection(const char* name) const { return FDocument.document_element().child(name); }
 
     pugi::xml_node DevicePin;  // "DevicePin" section of the loaded file (empty before a load)
     pugi::xml_node RUI;        // "RUI" section

@@ -1,0 +1,95 @@
+#pragma once
+// A spreadsheet window of the analyser's workspace: every dragged channel adds a time column and
+// a value column; row 0 is the caption row, row r shows record r - 1 of every channel.
+#include "FormLists.h"
+
+#include <QAbstractTableModel>
+#include <QTableView>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QToolButton;
+class QPushButton;
+
+namespace vqx::analyser {
+
+class TfrmSpread;
+
+// The sheet's cells, computed from the channels on demand.
+class TSpreadModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TSpreadModel(TfrmSpread* owner) : QAbstractTableModel(nullptr), FOwner(owner) {}
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void Reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    TfrmSpread* FOwner;
+};
+
+class TfrmSpread : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmSpread(QWidget* parent = nullptr);
+    ~TfrmSpread() override;
+
+    void SetLocalText(const TAnalyserTexts& texts);
+    void AddChannels(const std::vector<const TDAQData_Info*>& rows);
+    void SetChData(const TChData_Info& channel);
+    void SetRecorderData(const TZQ9DataList& channel);
+    // The text of a cell (row 0 the caption row).
+    std::string CellText(int row, int column) const;
+    std::string HeaderText(int column) const;
+    // The whole sheet with its header captions as the first row.
+    TSheet Sheet() const;
+    // Writes the sheet as ".txt", ".csv", ".html" or ".rtf" (by kind 0..3); false when the file
+    // cannot be created.
+    bool Export(int kind, const QString& path);
+    void CopyToClipboard();
+    void DeleteChannel(int column);
+    void ClearAll();
+    // The alarm hint of a click at x, y of the sheet's viewport; empty when there is none.
+    QString HintAt(int x, int y) const;
+    void RemoveHint();
+
+    std::vector<const TDAQData_Info*> Channels;  // borrowed from the channel list
+    int RowCount = 0;
+    QString LastHint;  // the hint shown now, if any
+
+    QLabel* Label1 = nullptr;
+    QComboBox* cbxType = nullptr;
+    QToolButton* btnSave = nullptr;
+    QPushButton *btnClearAll = nullptr, *btnDelete = nullptr;
+    QTableView* vst = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+    std::function<void(QWidget* window)> OnClose;
+    std::function<void(const QString& message)> ShowError;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    void SaveAs(int kind);
+    void Refresh();
+
+    TSpreadModel* FModel = nullptr;
+    QLabel* FHint = nullptr;  // the alarm hint window, while one is shown
+};
+
+}  // namespace vqx::analyser

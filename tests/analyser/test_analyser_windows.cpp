@@ -1,0 +1,432 @@
+// The analyser's windows on the offscreen platform: the main window's openers, the file list and
+// channel list, the language tables, the graph's time window and bands, the spreadsheet's cells,
+// hint and exports.
+#include "AnalyserFixtures.h"
+#include "FormGraph.h"
+#include "FormLists.h"
+#include "FormMain.h"
+#include "FormSpread.h"
+#include "IniFile.h"
+
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vqx::analyser;
+using namespace fixtures;
+
+namespace {
+
+void Shot(QWidget* w, const QString& name)
+{
+    QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+    w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/") + name);
+}
+
+TChannelSpec Ramp(const std::string& tag, TDateTime from, int seconds, int step, int kind = 0)
+{
+    TChannelSpec c;
+    c.Tag = tag;
+    c.SignalKind = kind;
+    for (int s = 0; s <= seconds; s += step)
+        c.Samples.push_back({from + s / 86400.0, kind == 2 ? double((s / 40) % 2) : 20 * std::sin(s / 30.0)});
+    if (kind == 2)
+        c.ListItems = {{0, "Off"}, {1, "On"}};
+    return c;
+}
+
+struct TAnalyserFixture : ::testing::Test {
+    QTemporaryDir dir;
+    std::string folder;
+    std::vector<QString> errors;
+
+    void SetUp() override
+    {
+        folder = dir.path().toStdString() + "/";
+        QDir(dir.path()).mkpath("lang");
+        for (const char* name : {"English.lang", "Korean.lang"})
+            QFile::copy(QStringLiteral(VQX_SOURCE_DIR "/samples/lang/") + name, dir.filePath(QString("lang/") + name));
+        Config("Korean");
+    }
+    void Config(const char* language)
+    {
+        QFile f(dir.filePath("config.ini"));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(QByteArray("[Config]\nLanguage=") + language + "\n");
+    }
+    std::unique_ptr<TfrmMain> Main(const QStringList& args = {})
+    {
+        auto w = std::make_unique<TfrmMain>(args, folder);
+        w->DataFiles->ShowError = [this](const QString& m) { errors.push_back(m); };
+        return w;
+    }
+    // The channel rows of the channel list, in list order.
+    static std::vector<const TDAQData_Info*> ChannelRows(TfrmDAQList* list)
+    {
+        std::vector<const TDAQData_Info*> out;
+        for (const auto& r : list->Rows)
+            if (r->Role() == 1)
+                out.push_back(r.get());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(TAnalyserFixture, CommandLinePathOpensByItsExtension)
+{
+    const TDateTime t0 = At(2026, 5, 4, 10, 0, 0);
+    const QByteArray bytes = UnitDataFile({Ramp("AI1", t0, 60, 10), Ramp("AI2", t0, 60, 10)});
+    Write(dir, "run data.ddf", bytes);
+    Write(dir, "UPPER.DDF", bytes);
+    Write(dir, "notes.txt", bytes);
+
+    // A path with one blank arrives as two parameters.
+    auto w = Main({dir.filePath("run"), "data.ddf"});
+    w->OpenCommandLineFile();
+    ASSERT_EQ(w->DataFiles->Files.size(), 1u);
+    ASSERT_EQ(w->DataFiles->vst->topLevelItemCount(), 1);
+    EXPECT_EQ(w->DataFiles->vst->topLevelItem(0)->text(1), "run data.ddf");
+    ASSERT_EQ(w->DAQList->vst->topLevelItemCount(), 1);
+    QTreeWidgetItem* file = w->DAQList->vst->topLevelItem(0);
+    ASSERT_EQ(file->childCount(), 2);
+    EXPECT_EQ(file->child(1)->text(0), "2");
+    EXPECT_EQ(file->child(1)->text(5), "AI2");
+    EXPECT_EQ(file->child(1)->text(2), "MODEL-X");
+    EXPECT_EQ(file->child(1)->text(6), "AI");
+
+    auto upper = Main({dir.filePath("UPPER.DDF")});
+    upper->OpenCommandLineFile();
+    EXPECT_EQ(upper->DataFiles->Files.size(), 1u);
+
+    auto text = Main({dir.filePath("notes.txt")});
+    text->OpenCommandLineFile();
+    EXPECT_TRUE(text->DataFiles->Files.empty());
+    EXPECT_EQ(text->DAQList->vst->topLevelItemCount(), 0);
+    EXPECT_TRUE(errors.empty());
+
+    // The monitor number is written when the window goes.
+    text.reset();
+    EXPECT_TRUE(vqx::TIniFile(folder + "config.ini").ValueExists("Config", "WorkMonitorAnal"));
+}
+
+TEST_F(TAnalyserFixture, FilesLoadTwiceFailuresGetNoRowAndNewEmpties)
+{
+    const std::string good = Write(dir, "good.ddf", FileHeader() + Block("A", 1) + Sample(45000, 1));
+    const std::string bad = Write(dir, "bad.ddf", FileHeader() + Block("A", 5) + Sample(45000, 1));
+    const std::string shortRec = Write(dir, "short.zqd", QByteArray(100, '\0'));
+    const std::string csv = Write(dir, "table.csv", "x");
+    auto w = Main();
+    w->DropFiles({QString::fromStdString(good), QString::fromStdString(bad), QString::fromStdString(good),
+                  QString::fromStdString(shortRec), QString::fromStdString(csv)});
+    EXPECT_EQ(w->DataFiles->Files.size(), 2u);
+    ASSERT_EQ(w->DataFiles->vst->topLevelItemCount(), 3);  // the ".csv" name is listed, unread
+    EXPECT_EQ(w->DataFiles->vst->topLevelItem(2)->text(1), "table.csv");
+    EXPECT_EQ(w->DAQList->vst->topLevelItemCount(), 2);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].contains("bad.ddf")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].contains("short.zqd")) << errors[1].toStdString();
+
+    // Filter 2 reads any file as a recorder file.
+    TRecorder r;
+    r.Use(0, "R0");
+    r.Use(4, "R4");
+    r.Use(11, "R11");
+    r.Add(0, 0, {1, 2, 3});
+    const std::string rec = Write(dir, "rec.bin", r.Bytes());
+    w->OpenFiles({QString::fromStdString(rec)}, 2);
+    ASSERT_EQ(w->DAQList->vst->topLevelItemCount(), 3);
+    QTreeWidgetItem* recRow = w->DAQList->vst->topLevelItem(2);
+    ASSERT_EQ(recRow->childCount(), 3);
+    EXPECT_EQ(recRow->child(2)->text(0), "3");
+    EXPECT_EQ(recRow->child(2)->text(5), "R11");
+    const auto rows = ChannelRows(w->DAQList);
+    EXPECT_EQ(rows.back()->Recorder->Column, 2);
+    EXPECT_EQ(rows.back()->Recorder->Channel, 11);
+    w->OpenFiles({QString::fromStdString(rec)}, 3);  // any other filter opens nothing
+    EXPECT_EQ(w->DataFiles->Files.size(), 3u);
+    TRecorder unused;
+    unused.Add(0, 0, {});
+    w->OpenFiles({QString::fromStdString(Write(dir, "unused.zqd", unused.Bytes()))}, 1);
+    ASSERT_EQ(w->DAQList->vst->topLevelItemCount(), 4);
+    EXPECT_EQ(w->DAQList->vst->topLevelItem(3)->childCount(), 0);
+
+    auto* g1 = w->NewGraph();
+    w->NewGraph();
+    g1->AddChannels(ChannelRows(w->DAQList));
+    w->actNewExecute();
+    EXPECT_TRUE(w->Windows.empty());
+    EXPECT_EQ(w->DataFiles->vst->topLevelItemCount(), 0);
+    EXPECT_EQ(w->DAQList->vst->topLevelItemCount(), 0);
+    EXPECT_TRUE(w->DataFiles->Files.empty());
+    QWidget* next = w->NewSpread();
+    EXPECT_EQ(w->Windows, std::vector<QWidget*>{next});
+    w->DropFiles({QString::fromStdString(good)});
+    EXPECT_EQ(w->DataFiles->vst->topLevelItem(0)->text(0), "1");
+}
+
+TEST_F(TAnalyserFixture, WindowsTileAndCloseThemselvesOutOfTheList)
+{
+    auto w = Main();
+    w->resize(1600, 1200);
+    w->show();
+    std::vector<QWidget*> made;
+    for (int i = 0; i < 3; ++i)
+        made.push_back(i % 2 ? static_cast<QWidget*>(w->NewSpread()) : w->NewGraph());
+    w->TileHorizontal();
+    const QSize area = w->LMDScrollBox1->viewport()->size();
+    const std::vector<QRect> want = TileHorizontal(3, area.width(), area.height());
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(made[i]->parentWidget()->geometry(), want[i]) << i;
+    made[1]->parentWidget()->close();
+    EXPECT_EQ(w->Windows, (std::vector<QWidget*>{made[0], made[2]}));
+}
+
+TEST_F(TAnalyserFixture, LanguageTablesAndBuiltInCaptions)
+{
+    Config("English");
+    auto english = Main();
+    EXPECT_EQ(english->windowTitle(), "Data Analyser");
+    EXPECT_EQ(english->pnlDataFiles->windowTitle(), "File List");
+
+    Config("Klingon");  // no such language file: the built-in captions
+    auto builtIn = Main();
+    EXPECT_EQ(builtIn->windowTitle(), QString::fromUtf8("데이터 분석"));
+    EXPECT_EQ(builtIn->Action8->text(), QString::fromUtf8("   가로정렬(&Y)"));
+
+    QFile shortFile(dir.filePath("lang/Short.lang"));
+    shortFile.open(QIODevice::WriteOnly);
+    shortFile.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Language><local>Short</local><Quorvane>"
+                    "<Main><t0>F</t0><t1>V</t1></Main><Graph><t0>G</t0></Graph></Quorvane></Language>\n");
+    shortFile.close();
+    Config("Short");
+    auto shortTables = Main();
+    EXPECT_EQ(shortTables->mnuFile->title(), "F");
+    EXPECT_EQ(shortTables->windowTitle(), QString::fromUtf8("데이터 분석"));
+    TfrmGraph* g = shortTables->NewGraph();
+    EXPECT_EQ(g->windowTitle(), "G");
+    EXPECT_EQ(g->btnDelete->text(), QString::fromUtf8("채널 삭제"));
+}
+
+TEST_F(TAnalyserFixture, GraphWindowScrollsItsSpanAndStacksDigitalBands)
+{
+    const TDateTime t0 = At(2026, 5, 4, 10, 0, 0);
+    const QByteArray plant = UnitDataFile({Ramp("TEMP", t0, 300, 5), Ramp("PRESS", t0, 300, 5),
+                                           Ramp("PUMP", t0, 300, 5, 2)});
+    Write(dir, "plant.ddf", plant);
+    // The file behind the screenshots, to open in the program by hand.
+    QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+    QFile keep(QStringLiteral(VQX_BIN_DIR "/../screenshots/analyser_plant.ddf"));
+    if (keep.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        keep.write(plant);
+    auto w = Main({dir.filePath("plant.ddf")});
+    w->resize(1100, 800);
+    w->show();
+    w->OpenCommandLineFile();
+    const auto rows = ChannelRows(w->DAQList);
+    ASSERT_EQ(rows.size(), 3u);
+    TfrmGraph* g = w->NewGraph();
+    g->parentWidget()->resize(760, 460);
+    EXPECT_FALSE(g->sbData->isVisible());
+    g->AddChannels({rows[0], rows[1]});
+    auto range = [g] {
+        return std::make_pair(FromChartKey(g->Chart1->xAxis->range().lower), FromChartKey(g->Chart1->xAxis->range().upper));
+    };
+    EXPECT_NEAR(range().first, t0, 1e-8);
+    EXPECT_NEAR(range().second, At(2026, 5, 4, 10, 1, 0), 1e-8);
+    EXPECT_TRUE(g->sbData->isVisible());
+    EXPECT_EQ(g->sbData->maximum(), 240);
+    g->sbData->setValue(60);
+    EXPECT_NEAR(range().first, At(2026, 5, 4, 10, 1, 0), 1e-8);
+    EXPECT_NEAR(range().second, At(2026, 5, 4, 10, 2, 0), 1e-8);
+    EXPECT_EQ(g->vst->topLevelItem(1)->text(3), "PRESS");
+    EXPECT_EQ(g->Rows[0]->Colour, 16776960u);  // palette entry 2 for the first channel
+
+    g->AddChannels({rows[2]});
+    ASSERT_EQ(g->Bands.size(), 1u);
+    EXPECT_EQ(g->Rows[2]->Series->valueAxis(), g->Bands[0]->axis(QCPAxis::atLeft));
+    EXPECT_EQ(g->ListTextOf(g->Rows[2]->Series, 1), "On");
+    EXPECT_DOUBLE_EQ(g->Chart1->plotLayout()->rowStretchFactors().at(0), 70);
+    g->Chart1->replot();
+    Shot(w.get(), "analyser_main_graph.png");
+    Shot(g, "analyser_graph.png");
+
+    // The settings hook: without the dialog nothing happens; with it the values are applied.
+    g->btnSettings->click();
+    g->ShowSettingsDialog = [](TGraphCfgValues& v, const TAnalyserTexts&) {
+        v.YMax = "80";
+        v.Minutes = "x";  // not a whole number: the default
+        v.DigitalShare = "250";
+        v.TimeFormat = "nn.ss";
+        return true;
+    };
+    g->btnSettings->click();
+    EXPECT_EQ(g->YMax, 80);
+    EXPECT_EQ(g->Span.Minutes, 1);
+    EXPECT_EQ(g->DigitalShare, 100);
+    EXPECT_EQ(g->TimeFormat, "nn.ss");
+
+    // Deleting the digital channel gives the analog axis the whole height again.
+    g->vst->clearSelection();
+    g->vst->topLevelItem(2)->setSelected(true);
+    g->DeleteSelected();
+    EXPECT_TRUE(g->Bands.empty());
+    EXPECT_EQ(g->Chart1->plotLayout()->rowCount(), 1);
+    EXPECT_EQ(g->vst->topLevelItemCount(), 2);
+
+    const QString bmp = dir.filePath("chart.wmf");
+    ASSERT_TRUE(g->SaveImage(bmp, 1));
+    EXPECT_TRUE(QFile::exists(dir.filePath("chart.bmp")));
+    ASSERT_TRUE(g->SaveImage(bmp, 2));
+    EXPECT_TRUE(QFile::exists(dir.filePath("chart.pdf")));
+
+    g->ClearChannels();
+    EXPECT_TRUE(g->Rows.empty());
+    EXPECT_EQ(g->vst->topLevelItemCount(), 0);
+}
+
+TEST_F(TAnalyserFixture, GraphSpanPastMidnight)
+{
+    const TDateTime t0 = At(2026, 5, 4, 23, 59, 30);
+    Write(dir, "night.ddf", UnitDataFile({Ramp("T", t0, 120, 10)}));
+    auto w = Main({dir.filePath("night.ddf")});
+    w->OpenCommandLineFile();
+    TfrmGraph* g = w->NewGraph();
+    g->AddChannels(ChannelRows(w->DAQList));
+    EXPECT_NEAR(FromChartKey(g->Chart1->xAxis->range().upper), At(2026, 5, 5, 0, 0, 30), 1e-8);
+    g->WheelStep(-120);  // span 1 min, time type 1: minutes stay 1
+    EXPECT_EQ(g->Span.Minutes, 1);
+    EXPECT_EQ(g->YMax, 49);
+
+    // A rectangle drawn to the right zooms in; one drawn to the left returns to the window.
+    w->show();
+    g->parentWidget()->resize(700, 500);
+    QCoreApplication::processEvents();
+    g->Chart1->replot();
+    const QCPRange before = g->Chart1->xAxis->range();
+    const QRect plot = g->Chart1->axisRect()->rect();
+    const QPoint from = plot.center() - QPoint(100, 40), to = plot.center() + QPoint(100, 40);
+    QTest::mousePress(g->Chart1, Qt::LeftButton, {}, from);
+    QTest::mouseMove(g->Chart1, to);
+    QTest::mouseRelease(g->Chart1, Qt::LeftButton, {}, to);
+    EXPECT_LT(g->Chart1->xAxis->range().size(), before.size() * 0.9);
+    EXPECT_LT(g->Chart1->yAxis->range().upper, 49);
+    QTest::mousePress(g->Chart1, Qt::LeftButton, {}, to);
+    QTest::mouseMove(g->Chart1, from);
+    QTest::mouseRelease(g->Chart1, Qt::LeftButton, {}, from);
+    EXPECT_NEAR(g->Chart1->xAxis->range().lower, before.lower, 1e-3);
+    EXPECT_NEAR(g->Chart1->xAxis->range().upper, before.upper, 1e-3);
+    EXPECT_EQ(g->Chart1->yAxis->range().upper, 49);
+
+    // "." typed anywhere in the window deletes the selected channels.
+    g->vst->topLevelItem(0)->setSelected(true);
+    QTest::keyClick(g->Edit1, '.');
+    EXPECT_TRUE(g->Rows.empty());
+}
+
+TEST_F(TAnalyserFixture, SpreadsheetCellsHintExportsAndClipboard)
+{
+    const TDateTime t0 = At(2026, 5, 4, 10, 0, 0);
+    TChannelSpec ten = Ramp("Flow, main", t0, 9, 1);
+    TChannelSpec three = Ramp("Level", t0, 2, 1);
+    Write(dir, "cells.ddf", UnitDataFile({ten, three}));
+    TRecorder r;
+    r.Use(8, "C8", 6, 0, 1);
+    r.AlarmType(8, 0, 1);
+    r.AlarmType(8, 2, 3);
+    r.Start(0);
+    r.Interval(60);
+    r.Add(0, 0x5u << 4, {-220000000.0f});  // channel 8 = second word, bits 4..7: alarms 1 and 3
+    r.Add(0, 0x2u << 4, {12.4f});         // alarm 2 only
+    Write(dir, "rec.zqd", r.Bytes());
+    auto w = Main();
+    w->resize(1100, 800);
+    w->show();
+    w->DropFiles({dir.filePath("cells.ddf"), dir.filePath("rec.zqd")});
+    const auto rows = ChannelRows(w->DAQList);
+    ASSERT_EQ(rows.size(), 3u);
+    TfrmSpread* s = w->NewSpread();
+    s->parentWidget()->resize(800, 420);
+    // A file row in the selection is skipped.
+    s->AddChannels({rows[0], w->DAQList->Rows[0].get(), rows[1], rows[2]});
+    ASSERT_EQ(s->Channels.size(), 3u);
+    EXPECT_EQ(s->RowCount, 11);
+    EXPECT_EQ(s->vst->model()->rowCount(), 11);
+    EXPECT_EQ(s->CellText(3, 3), "1.3");
+    EXPECT_EQ(s->CellText(4, 2), "");
+    EXPECT_EQ(s->CellText(10, 3), "");
+    EXPECT_EQ(s->CellText(10, 1), "5.9");
+    EXPECT_EQ(s->CellText(0, 0), "MODEL-X/5        ");
+    EXPECT_EQ(s->CellText(1, 0), "10:00:00.000");
+    s->cbxType->setCurrentIndex(2);
+    EXPECT_EQ(s->CellText(2, 0), "10.00.01");
+    s->cbxType->setCurrentIndex(5);
+    EXPECT_EQ(s->HeaderText(1), "Flow, main        ");
+    EXPECT_EQ(s->CellText(1, 5), "LLLL");
+    EXPECT_EQ(s->CellText(2, 5), "12.4");
+    EXPECT_EQ(s->CellText(0, 5), "℃");
+    EXPECT_EQ(s->CellText(2, 4), "00:01:00.000");
+
+    // Alarm hints: two lines without the last line feed, one line with it.
+    EXPECT_EQ(AlarmHintText(*rows[2]->Recorder, 0), "AL1:PV.Hi\nAL3:DV.Hi");
+    EXPECT_EQ(AlarmHintText(*rows[2]->Recorder, 1), "AL2:Off\n");
+    QCoreApplication::processEvents();
+    Shot(s, "analyser_spread.png");
+    // Narrow, so the sheet scrolls sideways.
+    s->parentWidget()->resize(380, 420);
+    QCoreApplication::processEvents();
+    const int rowY = s->vst->rowViewportPosition(1) + 3;
+    s->vst->horizontalScrollBar()->setValue(0);
+    EXPECT_EQ(s->HintAt(5 * 100 + 10, rowY), "AL1:PV.Hi\nAL3:DV.Hi");
+    s->vst->horizontalScrollBar()->setValue(s->vst->horizontalScrollBar()->maximum());
+    const int offset = s->vst->horizontalScrollBar()->value();
+    ASSERT_GT(offset, 0);
+    EXPECT_EQ(s->HintAt(5 * 100 + 10 - offset, rowY), "AL1:PV.Hi\nAL3:DV.Hi");
+    s->vst->horizontalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+
+    // A click on the cell shows the hint in a window of its own; a key press removes it.
+    const int x = s->vst->columnViewportPosition(5) + 10;
+    QTest::mouseClick(s->vst->viewport(), Qt::LeftButton, {}, QPoint(x, rowY));
+    EXPECT_EQ(s->LastHint, "AL1:PV.Hi\nAL3:DV.Hi");
+    auto* hint = s->vst->findChild<QLabel*>("AlarmHint");
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    QTest::keyClick(s->vst, Qt::Key_Down);
+    EXPECT_TRUE(s->LastHint.isEmpty());
+    EXPECT_FALSE(hint->isVisible());
+
+    const QString txt = dir.filePath("out.txt"), csv = dir.filePath("out.csv");
+    ASSERT_TRUE(s->Export(0, txt));
+    ASSERT_TRUE(s->Export(1, csv));
+    QFile t(txt), c(csv);
+    t.open(QIODevice::ReadOnly);
+    c.open(QIODevice::ReadOnly);
+    const QByteArray tb = t.readAll(), cb = c.readAll();
+    EXPECT_TRUE(tb.startsWith("cells.ddf\tFlow, main        \tcells.ddf\tLevel        \trec.zqd\tC8        \r\n"))
+        << tb.left(120).toStdString();
+    EXPECT_TRUE(cb.startsWith("cells.ddf,\"Flow, main        \",cells.ddf,Level        ,rec.zqd,C8        \r\n"))
+        << cb.left(120).toStdString();
+    EXPECT_EQ(tb.count("\r\n"), 12);
+    EXPECT_TRUE(cb.contains("\r\n10:00:03.000,2.0,,,,\r\n")) << cb.toStdString();
+    EXPECT_FALSE(s->Export(0, dir.filePath("no/such/folder/x.txt")));
+
+    s->vst->setFocus();
+    QTest::keyClick(s->vst, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toUtf8(), tb);
+
+    // Deleting the value column of channel 0 moves channel 1 to columns 0 and 1.
+    s->DeleteChannel(1);
+    ASSERT_EQ(s->Channels.size(), 2u);
+    EXPECT_EQ(s->HeaderText(1), "Level        ");
+    s->ClearAll();
+    EXPECT_EQ(s->vst->model()->rowCount(), 0);
+}
