@@ -474,7 +474,7 @@ void TBSCProtocol::Accept()
     const std::string hex = HexText(Received, n);
     const std::string text(reinterpret_cast<const char*>(Received), static_cast<size_t>(n));
     TRACE_PLACE("TBSCProtocol::Accept", kTraceFile);
-    TraceMessage(0, "%d, Rx %d : %s, %s", Address, n, hex.c_str(), text.c_str());
+    TraceMessage(0, "%d, Rx %d : %s, %s", Address.load(), n, hex.c_str(), text.c_str());
     Restart();
     Unregister();
     THandOver h;
@@ -489,7 +489,7 @@ void TBSCProtocol::Accept()
     }
     ResultReady = true;
     TRACE_PLACE("TBSCProtocol::Accept", kTraceFile);
-    TraceMessage(0, "%d, Result OK Timer Start", Address);
+    TraceMessage(0, "%d, Result OK Timer Start", Address.load());
     PostHandOver(std::move(h));
 }
 
@@ -577,7 +577,7 @@ void TBSCProtocol::ClearWriteFlags()
     if (WriteSent.exchange(false)) {
         WritePending = false;
         TRACE_PLACE("TBSCProtocol::OnReadRltTimer", kTraceFile);
-        TraceMessage(2, "%d, Param Write : %d", Address, WritePending.load() ? 1 : 0);
+        TraceMessage(2, "%d, Param Write : %d", Address.load(), WritePending.load() ? 1 : 0);
     }
 }
 
@@ -594,7 +594,7 @@ void TBSCProtocol::SetTimeout()
 bool TBSCProtocol::GetParamWrite()
 {
     TRACE_PLACE("TBSCProtocol::GetParamWrite", kTraceFile);
-    TraceMessage(2, "%d, Param Write : %d", Address, WritePending.load() ? 1 : 0);
+    TraceMessage(2, "%d, Param Write : %d", Address.load(), WritePending.load() ? 1 : 0);
     return WritePending;
 }
 

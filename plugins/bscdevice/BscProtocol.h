@@ -58,8 +58,8 @@ public:
     bool Connected = false;
     TTimeCounter* PortStopwatch = nullptr;
     int ParsePosition = 0;
-    int Address = 0;
-    int Bank = 0;
+    std::atomic<int> Address{0};
+    std::atomic<int> Bank{0};
     char Echo[9] = {};
     std::string RequestCommand;
     std::string RequestCode;

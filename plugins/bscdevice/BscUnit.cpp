@@ -428,7 +428,6 @@ void TBSCUnit::GetReadDAQData()
             SleepEvent.WaitFor(wait);
             UTRACE(4, "%d, bsc unit Lock-------------------2-1 wait enter : %d, %d", Address, frame, wait);
         }
-        RequestWatch.Restart();
         Protocol->FailEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommReadFailResult>(this);
         Protocol->ResultEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommReadResult>(this);
         if (!Retrying) {
@@ -444,6 +443,7 @@ void TBSCUnit::GetReadDAQData()
         intptr_t tag;
         {
             std::lock_guard<std::mutex> g(m_replyLock);
+            RequestWatch.Restart();
             ReplyDone = false;
             ReplyEvent.Reset();
             tag = static_cast<intptr_t>((++m_sequence << kItemBits) | i);

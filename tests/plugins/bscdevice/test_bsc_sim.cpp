@@ -298,6 +298,9 @@ TEST_F(BscSimUnit, TwoSilencesThenAReplyGiveOneSampleAndThreeGiveUp)
     ASSERT_EQ(sim.Command("set 1 X1 77 0"), "ok");
     ASSERT_EQ(sim.Command("silent 2"), "ok");
     Choose({0});
+    TLogSaveParam start;
+    start.Command = LOG_START;
+    ASSERT_TRUE(unit->SetSaveDataFile(&start));
     ASSERT_TRUE(unit->SetDAQRun(true));
     reader.Add(&unit->IOItems.Items[0]);
     ASSERT_EQ(reader.Open(), 1);
@@ -318,6 +321,14 @@ TEST_F(BscSimUnit, TwoSilencesThenAReplyGiveOneSampleAndThreeGiveUp)
     EXPECT_EQ(unit->RunState, 2);
     EXPECT_EQ(*unit->IOItems.Items[0].EnableState, 0);
     EXPECT_EQ(unit->IOItems.Items[0].PendingEnable, 1);
+    {
+        // The thread that gave up left a failed sample in the log, after the good ones.
+        std::lock_guard<std::mutex> g(unit->LogLock);
+        const TTList<TDAQData>& logged = unit->LogChannels.Items[0]->Samples;
+        ASSERT_GE(logged.Count, 2);
+        EXPECT_EQ(+logged.Items[0].Valid, 1);
+        EXPECT_EQ(+logged.Items[logged.Count - 1].Valid, 0);
+    }
     // A failed unit stays stopped until it is connected again.
     EXPECT_FALSE(unit->SetDAQRun(true));
     unit->SetConnect(true);

@@ -186,4 +186,24 @@ TEST(BscDescription, DefaultsAndAnEmptyIOList)
     EXPECT_EQ(unit.FrameTime, 500);
 }
 
+TEST(BscDescription, TheSampleDescription)
+{
+    TBSCDevice dev;
+    ASSERT_TRUE(dev.Load(VQX_SOURCE_DIR "/samples/Device/TX4Controller.dev")) << dev.LoadError;
+    EXPECT_EQ(dev.ProductName, "TX-4 Temperature Controller");
+    EXPECT_EQ(dev.ProtocolMode, 0);
+    EXPECT_EQ(dev.Groups[0].Rows.Count, 3 * 4 + 2);
+    EXPECT_EQ(dev.Groups[1].Rows.Count, 2);
+    EXPECT_EQ(dev.Groups[2].Rows.Count, 3 * 4);
+    ASSERT_TRUE(dev.ResetPropValues());
+    EXPECT_EQ(dev.DisplayRows.Count, 9 + 8);  // the command category is not shown
+    TBSCUnit unit(3, &dev, 0);
+    ASSERT_EQ(unit.IOItems.Count, 12);
+    EXPECT_EQ(unit.IOItems.Items[0].SourceName, "CH1.PV");
+    EXPECT_EQ(unit.IOItems.Items[5].SourceName, "CH2.SV");
+    EXPECT_EQ(unit.IOItems.Items[5].SignalKind, 1);
+    EXPECT_EQ(unit.IOItems.Items[5].AccessMode, 3);
+    EXPECT_EQ(unit.IOItems.Items[11].UnitText, "%");
+}
+
 }  // namespace

@@ -78,8 +78,8 @@ TEST_F(CatalogFixture, SamplesAndABrokenFileAreListedByVendor)
     ASSERT_EQ(cat.Vendors().size(), 3u);
     EXPECT_EQ(TDeviceCatalog::CellText(cat.Vendors()[0].get(), 0), " (1)");
     EXPECT_EQ(TDeviceCatalog::CellText(cat.Vendors()[1].get(), 0), "Gateway Samples (1)");
-    EXPECT_EQ(TDeviceCatalog::CellText(cat.Vendors()[2].get(), 0), "Veltrisan Samples (2)");
-    EXPECT_EQ(cat.LinkList.Count, 4);
+    EXPECT_EQ(TDeviceCatalog::CellText(cat.Vendors()[2].get(), 0), "Veltrisan Samples (3)");
+    EXPECT_EQ(cat.LinkList.Count, 5);
 
     const TCatalogNode* broken = cat.Vendors()[0]->Children[0].get();
     EXPECT_EQ(broken->Description()->Path, P("Broken.dev").toStdString());
@@ -133,7 +133,7 @@ TEST_F(CatalogFixture, SamplesAndABrokenFileAreListedByVendor)
     EXPECT_EQ(cat.FindDescription(upper.toStdString()), d);
     EXPECT_EQ(cat.FindDescription(folder + "None.dev"), nullptr);
     cat.Scan(folder);
-    EXPECT_EQ(cat.LinkList.Count, 4);
+    EXPECT_EQ(cat.LinkList.Count, 5);
     EXPECT_EQ(cat.Images.size(), size_t(TDeviceCatalog::kFixedImages + 2));
 }
 

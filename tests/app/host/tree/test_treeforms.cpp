@@ -59,7 +59,7 @@ TEST_F(TreeFormsTest, CatalogueListsSamplesSearchesAndAddsOnlyOffline)
     ASSERT_NE(vst, nullptr);
     ASSERT_EQ(vst->topLevelItemCount(), 2);
     EXPECT_EQ(vst->topLevelItem(0)->text(0), "Gateway Samples (1)");
-    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (2)");
+    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (3)");
     QTreeWidgetItem* meter = vst->topLevelItem(1)->child(0);
     EXPECT_EQ(meter->text(0), "GM-100 Panel Meter");
     EXPECT_FALSE(meter->icon(0).isNull());
@@ -94,7 +94,7 @@ TEST_F(TreeFormsTest, CatalogueListsSamplesSearchesAndAddsOnlyOffline)
     EXPECT_EQ(seen.links.back()->Description->ProductName, "ML-8 Modular Logger");
     edt->clear();
     EXPECT_FALSE(vst->topLevelItem(0)->isHidden());
-    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (2)");
+    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (3)");
 }
 
 TEST_F(TreeFormsTest, CatalogueColumnsShareThePanelsWidthAndTheHintIsNoText)
