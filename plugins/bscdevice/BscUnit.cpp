@@ -29,7 +29,8 @@ TIOList* NodePoint(void* node)
 bool TWzWaitForSingleObject::wait(vqx::TEvent& event, int ms, const std::string& prefix)
 {
     TTimeCounter watch;
-    int remaining = ms;
+    // A negative time would wait without end (a "Timeout" typed below zero).
+    int remaining = ms < 0 ? 0 : ms;
     for (;;) {
         if (event.WaitFor(remaining)) {
             TRACE_PLACE("TWzWaitForSingleObject::wait", "ClsWaitForSingleObject");
@@ -69,15 +70,28 @@ TBSCUnit::TBSCUnit(int address, TBSCDevice* device, int modelIndex)
 
 TBSCUnit::~TBSCUnit()
 {
+    TRACE_PLACE("TBSCUnit::~TBSCUnit", kTraceFile);
+    TraceMessage(0, "Delete BSC Unit 1");
     DestroyThreads();
     if (Protocol)
         Protocol->ForgetRequester(this);
+    TRACE_PLACE("TBSCUnit::~TBSCUnit", kTraceFile);
+    TraceMessage(0, "Delete BSC Unit 2");
     DeleteMaps();
-    DeleteLogChannels();
+    TRACE_PLACE("TBSCUnit::~TBSCUnit", kTraceFile);
+    TraceMessage(0, "Delete BSC Unit 3");
+    {
+        std::lock_guard<std::mutex> g(LogLock);
+        DeleteLogChannels();
+    }
+    TRACE_PLACE("TBSCUnit::~TBSCUnit", kTraceFile);
+    TraceMessage(0, "Delete BSC Unit 4");
     for (int i = ParamGroups.Count - 1; i >= 0; --i)
         delete ParamGroups.Items[i];
     ParamGroups.Clear();
     ParamValues.Clear();
+    TRACE_PLACE("TBSCUnit::~TBSCUnit", kTraceFile);
+    TraceMessage(0, "Delete BSC Unit 5");
 }
 
 void TBSCUnit::BuildParamValues()

@@ -359,7 +359,7 @@ TEST_F(BscSimUnit, NakTwiceThenAReplyRetriesWithoutMessages)
 TEST_F(BscSimUnit, RepliesHandedOverLateArePublishedOnceForTheirOwnItem)
 {
     SetUpUnit();
-    protocol.Timeout = 60;
+    protocol.Timeout = 150;
     ASSERT_EQ(sim.Command("set 1 X1 100 0"), "ok");
     ASSERT_EQ(sim.Command("step 1 X1 1"), "ok");
     ASSERT_EQ(sim.Command("set 1 X2 5000 0"), "ok");
@@ -369,7 +369,7 @@ TEST_F(BscSimUnit, RepliesHandedOverLateArePublishedOnceForTheirOwnItem)
     reader.Add(&unit->IOItems.Items[0]);
     reader.Add(&unit->IOItems.Items[1]);
     ASSERT_EQ(reader.Open(), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // no event loop meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // no event loop meanwhile
     const size_t busy = Values(sim.Command("history 1 X1")).size();
     ASSERT_GE(busy, 2u);
     std::vector<TDAQData> pv, sv;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace bscdev;
@@ -121,10 +122,27 @@ TEST_F(BscUnitLog, DataFileChannelBlocksAndRecords)
     EXPECT_STREQ(list.ListNames[15], "v15");
     EXPECT_EQ(+list.Reserved, 0);
     EXPECT_EQ(+list.SampleCount, 1);
-    // The bytes of an unused list slot stay zero.
-    TDataFileChannel zero;
-    std::memset(&zero, 0, sizeof zero);
-    EXPECT_EQ(std::memcmp(list.ListNames[16 - 1] + 4, zero.ListNames[0] + 4, 60), 0);
+    // The whole block, byte for byte, against one built field by field from zero.
+    TDataFileChannel expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.TypeId = 10;
+    expected.UnitAddress = 7;
+    std::strcpy(expected.DeviceModel, "BSC-T");
+    std::strcpy(expected.Source, "MODE");
+    std::strcpy(expected.TagName, "7_MODE");
+    std::strcpy(expected.Description, "item 1");
+    expected.SignalKind = 2;
+    expected.VarType = 0;
+    expected.ListCount = 16;
+    for (int k = 0; k < 16; ++k) {
+        expected.ListValues[k] = static_cast<uint8_t>(k + 250);
+        std::snprintf(expected.ListNames[k], sizeof expected.ListNames[k], "v%d", k);
+    }
+    expected.SampleCount = 1;
+    EXPECT_EQ(std::memcmp(&list, &expected, sizeof expected), 0);
+    TDAQData listSample;
+    std::memcpy(&listSample, bytes.constData() + 2 * 2605 + 2 * 31, sizeof listSample);
+    EXPECT_EQ(+listSample.Value, 250);
 }
 
 TEST_F(BscUnitLog, CsvBlocksFromChannelsOfFiveThreeAndNoSamples)
