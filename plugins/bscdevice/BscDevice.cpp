@@ -397,7 +397,14 @@ bool TBSCDevice::ResetPropValues()
         row->Assign(*t);
         DisplayRows.Add(row);
     }
-    DelLastPropGroup();
+    // Only a category of the parameters is cut: without one the general rows would go too, and
+    // a unit fills those rows by position.
+    int lastCategory = -1;
+    for (int i = DisplayRows.Count - 1; i >= 0 && lastCategory < 0; --i)
+        if (DisplayRows.Items[i]->Kind == pkCategory)
+            lastCategory = i;
+    if (lastCategory >= GeneralRowCount)
+        DelLastPropGroup();
     if (DisplayRows.Count > GROW_PROTOCOL)
         DisplayRows.Items[GROW_PROTOCOL]->ItemIndex = ProtocolMode;
     return true;

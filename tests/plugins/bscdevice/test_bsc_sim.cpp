@@ -67,11 +67,13 @@ protected:
         protocol.Port = port;
         ASSERT_TRUE(protocol.Connect());
         ASSERT_NE(protocol.PortStopwatch, nullptr);
+        EXPECT_TRUE(protocol.Rows.Items[PROW_RETRY]->ReadOnly);
         protocol.Timeout = 300;
     }
     void TearDown() override
     {
         protocol.Disconnect();
+        EXPECT_FALSE(protocol.Rows.Items[PROW_RETRY]->ReadOnly);
         protocol.Port = nullptr;
         delete port;
         vqxtest::RunPosted();
@@ -329,11 +331,32 @@ TEST_F(BscSimUnit, TwoSilencesThenAReplyGiveOneSampleAndThreeGiveUp)
         EXPECT_EQ(+logged.Items[0].Valid, 1);
         EXPECT_EQ(+logged.Items[logged.Count - 1].Valid, 0);
     }
-    // A failed unit stays stopped until it is connected again.
+    // A failed unit stays stopped until it is connected again; its stop still frees its map.
     EXPECT_FALSE(unit->SetDAQRun(true));
+    unit->SetDAQRun(false);
+    EXPECT_EQ(unit->Maps.Count, 0);
+    EXPECT_EQ(unit->IOItems.Items[0].MapWriter, nullptr);
     unit->SetConnect(true);
     ASSERT_TRUE(unit->SetDAQRun(true));
     EXPECT_EQ(*unit->IOItems.Items[0].EnableState, 1);
+    EXPECT_EQ(unit->Maps.Count, 1);
+    // Disconnecting stops the run and frees the map.
+    unit->SetConnect(false);
+    EXPECT_EQ(unit->RunState, 1);
+    EXPECT_EQ(unit->Maps.Count, 0);
+}
+
+TEST_F(BscSimUnit, AReplyTimeBelowZeroStillEndsTheWait)
+{
+    SetUpUnit(1);
+    protocol.Rows.Items[PROW_TIMEOUT]->SetValue("-5");
+    protocol.OnPropertyChange(protocol.Rows.Items[PROW_TIMEOUT], PROW_TIMEOUT, pctEdit, nullptr);
+    ASSERT_EQ(protocol.Timeout, -5);
+    ASSERT_EQ(sim.Command("silent 1000"), "ok");
+    Choose({0});
+    ASSERT_TRUE(unit->SetDAQRun(true));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return messages.Has("|1, Unit Disconnected! BSC-T|"); }, 5000));
+    EXPECT_EQ(unit->RunState, 2);
 }
 
 TEST_F(BscSimUnit, NakTwiceThenAReplyRetriesWithoutMessages)

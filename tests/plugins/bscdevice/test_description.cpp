@@ -144,6 +144,18 @@ TEST(BscDescription, ConnectingAUnitBuildsTheDisplayRowsOnce)
     EXPECT_EQ(std::string(dev.DisplayRows.Items[0]->Name), "General");
 }
 
+TEST(BscDescription, WithoutAParameterCategoryTheGeneralRowsStay)
+{
+    bsctest::TTempFile file(bsctest::Description(Number("PV", "X1") + Number("SV", "S1"), IO({0})));
+    TBSCDevice dev;
+    ASSERT_TRUE(dev.Load(file.Path()));
+    ASSERT_TRUE(dev.ResetPropValues());
+    EXPECT_EQ(dev.DisplayRows.Count, 9 + 2);
+    // DelLastPropGroup itself cuts down to the last category, whatever it is.
+    dev.DelLastPropGroup();
+    EXPECT_EQ(dev.DisplayRows.Count, 0);
+}
+
 TEST(BscDescription, FailedLoads)
 {
     struct TCase {
