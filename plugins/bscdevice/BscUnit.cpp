@@ -492,8 +492,10 @@ void TBSCUnit::GetReadDAQData()
         if (!done) {
             UTRACE(2, "%d, Result Fail, ok event run? %d", Address, ready ? 1 : 0);
             if (ready) {
-                // The hand-over of that reply is on its way to the main thread.
+                // The hand-over of that reply is on its way to the main thread and publishes it
+                // for this item; the request counts as answered.
                 UTRACE(2, "%d, ResultOK!", Address);
+                Retrying = false;
             } else {
                 Retrying = true;
                 ++RetryCount;
