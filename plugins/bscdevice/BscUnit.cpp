@@ -5,6 +5,7 @@
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -371,6 +372,9 @@ void TBSCUnit::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
         UTRACE(0, "THREAD 2");
         if (RunState == rsRunning)
             DAQStartEvent.Set();
+        // A run whose items are all given up or read once would otherwise spin here.
+        if (RunState == rsRunning && m_lastRequested == 0)
+            SleepEvent.WaitFor(std::max(1, RepeatInterval.load()));
     }
 }
 #undef FUNC_NAME
@@ -392,6 +396,7 @@ void TBSCUnit::ThreadWriteCommExecute(vqx::TWorkerThread& thread)
 #define FUNC_NAME "GetReadDAQData"
 void TBSCUnit::GetReadDAQData()
 {
+    m_lastRequested = 0;
     if (RunState != rsRunning || !Protocol || !Device)
         return;
     int requested = 0, skipped = 0;
@@ -523,6 +528,7 @@ void TBSCUnit::GetReadDAQData()
         if (rest > 0 && RunState == rsRunning)
             TWzWaitForSingleObject::wait(SleepEvent, rest, prefix);
     }
+    m_lastRequested = requested;
     UTRACE(0, "%d, bsc unit start thread 5 : %d, %d, %d", Address, requested, skipped, FailCount.load());
     if (requested > 0 && requested == FailCount) {
         ConnectState = csFailed;

@@ -129,6 +129,7 @@ private:
     std::mutex m_replyLock;
     intptr_t m_waitingTag = 0;
     int64_t m_sequence = 0;
+    int m_lastRequested = 0;  // requests of the last cycle (acquisition thread)
 };
 
 }  // namespace bscdev

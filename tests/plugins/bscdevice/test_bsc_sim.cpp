@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -278,6 +279,31 @@ TEST_F(BscSimUnit, AnOutputItemIsReadOncePerRun)
     // A new run reads it once more.
     ASSERT_TRUE(unit->SetDAQRun(true));
     ASSERT_TRUE(vqxtest::WaitFor([&] { return Values(sim.Command("history 1 Y1")).size() == 2; }, 10000));
+}
+
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Once its only item, an output, has been read, a run has nothing to ask: its thread waits
+// between cycles instead of spinning.
+TEST_F(BscSimUnit, ARunWithNothingLeftToAskDoesNotSpin)
+{
+    SetUpUnit();
+    unit->RepeatInterval = 50;
+    Choose({2});
+    ASSERT_TRUE(unit->SetDAQRun(true));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Values(sim.Command("history 1 Y1")).size() == 1; }, 10000));
+    const double cpu0 = ProcessCpuMs();
+    TTimeCounter wall;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const double cpu = ProcessCpuMs() - cpu0;
+    EXPECT_LT(cpu, 0.4 * wall.GetElapsed());
+    EXPECT_EQ(unit->RunState, 0);
+    EXPECT_EQ(Values(sim.Command("history 1 Y1")).size(), 1u);
 }
 
 TEST_F(BscSimUnit, NoChosenItemStartsNothing)
