@@ -443,6 +443,48 @@ TEST_F(BscSimUnit, RepliesHandedOverLateArePublishedOnceForTheirOwnItem)
     EXPECT_FALSE(messages.Has("Timeout!"));
 }
 
+// Two units on one port share the protocol: the port lock keeps one request on the line, and
+// each unit's samples come from its own instrument.
+TEST_F(BscSimUnit, TwoUnitsShareThePortAndTheProtocol)
+{
+    SetUpUnit();
+    auto second = std::make_unique<TBSCUnit>(2, &dev, 0);
+    second->Protocol = &protocol;
+    second->RepeatInterval = 20;
+    second->FrameTime = 0;
+    second->IOItems.Items[0].TagName = "2_PV";
+    second->IOItems.Items[0].InDaqList = 1;
+    second->SetConnect(true);
+    ASSERT_EQ(sim.Command("set 1 X1 100 0"), "ok");
+    ASSERT_EQ(sim.Command("step 1 X1 1"), "ok");
+    ASSERT_EQ(sim.Command("set 2 X1 9000 0"), "ok");
+    ASSERT_EQ(sim.Command("step 2 X1 -1"), "ok");
+    Choose({0});
+    ASSERT_TRUE(unit->SetDAQRun(true));
+    ASSERT_TRUE(second->SetDAQRun(true));
+    reader.Add(&unit->IOItems.Items[0]);
+    reader.Add(&second->IOItems.Items[0]);
+    ASSERT_EQ(reader.Open(), 2);
+    std::vector<TDAQData> first, other;
+    ASSERT_TRUE(vqxtest::WaitFor([&] {
+        Read(0, first);
+        Read(1, other);
+        return first.size() >= 4 && other.size() >= 4;
+    }, 10000));
+    unit->SetDAQRun(false);
+    second->SetDAQRun(false);
+    const std::vector<long> sent1 = Values(sim.Command("history 1 X1"));
+    const std::vector<long> sent2 = Values(sim.Command("history 2 X1"));
+    ASSERT_LE(first.size(), sent1.size());
+    ASSERT_LE(other.size(), sent2.size());
+    for (size_t k = 0; k < first.size(); ++k)
+        EXPECT_EQ(+first[k].Value, sent1[k]) << k;
+    for (size_t k = 0; k < other.size(); ++k)
+        EXPECT_EQ(+other[k].Value, sent2[k]) << k;
+    EXPECT_FALSE(messages.Has("Timeout!"));
+    second.reset();
+}
+
 // Logging while acquiring: samples of the chosen items go to their channels.
 TEST_F(BscSimUnit, LoggedSamplesFollowTheMaps)
 {
