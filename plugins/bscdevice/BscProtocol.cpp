@@ -483,11 +483,11 @@ void TBSCProtocol::Accept()
     {
         std::lock_guard<std::mutex> g(m_handLock);
         LastResult = h.Result;
+        ResultReady = true;
         h.No = m_sentNo;
         h.Event = m_sentResult;
         h.Tag = m_sentTag;
     }
-    ResultReady = true;
     TRACE_PLACE("TBSCProtocol::Accept", kTraceFile);
     TraceMessage(0, "%d, Result OK Timer Start", Address.load());
     PostHandOver(std::move(h));
@@ -589,6 +589,19 @@ void TBSCProtocol::SetTimeout()
         m_abandoned = std::max(m_abandoned, m_sentNo);
     }
     Unregister();
+}
+
+bool TBSCProtocol::TimeoutUnlessAccepted()
+{
+    {
+        std::lock_guard<std::mutex> g(m_handLock);
+        if (ResultReady)
+            return false;
+        m_abandoned = std::max(m_abandoned, m_sentNo);
+    }
+    ClearWriteFlags();
+    Unregister();
+    return true;
 }
 
 bool TBSCProtocol::GetParamWrite()

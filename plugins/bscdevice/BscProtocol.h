@@ -93,6 +93,9 @@ public:
     // The requester's wait ran out: a reply that comes later is not parsed, and a hand-over of
     // this request still on its way is dropped.
     void SetTimeout();
+    // The requester's wait ran out: SetTimeout unless a reply was accepted meanwhile, decided
+    // at once against the parser. True when the request was abandoned.
+    bool TimeoutUnlessAccepted();
     // The requester's wait ran out after the reply was accepted: the accepted result is handed
     // over (on the main thread) unless its own hand-over came first.
     void DeliverAccepted(int requestNo);

@@ -478,12 +478,11 @@ void TBSCUnit::GetReadDAQData()
             m_waitingTag = 0;
             done = ReplyDone;
         }
-        const bool ready = Protocol->ResultReady;
         // Abandoned while the port is still ours: after the release the protocol may already
-        // carry another unit's request.
-        if (!done && !ready)
-            Protocol->SetTimeout();
-        else if (!done)
+        // carry another unit's request. A reply accepted by then is published by its own
+        // hand-over, for this item.
+        const bool ready = !done && !Protocol->TimeoutUnlessAccepted();
+        if (ready)
             Protocol->DeliverAccepted(no);
         i = CurrentIndex;
         Protocol->UnlockPort();

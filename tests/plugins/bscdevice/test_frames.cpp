@@ -171,13 +171,22 @@ TEST(BscParser, AnAcceptedReplyIsHandedOverOnce)
     for (uint8_t b : CrcReply("01RD0X1+0002502"))
         p.AnalProtocolCRC(b);
     ASSERT_TRUE(p.ResultReady);
+    EXPECT_FALSE(p.TimeoutUnlessAccepted());  // accepted: not abandoned
     p.DeliverAccepted(no);  // the requester's own delivery, before the main thread ran
+    vqxtest::RunPosted();
+    EXPECT_EQ(rec.Log, "R");
+
+    // A reply accepted after the requester gave the request up is not handed over.
+    p.ReadDataCRC(1, 0, "X1");
+    EXPECT_TRUE(p.TimeoutUnlessAccepted());
+    for (uint8_t b : CrcReply("01RD0X1+0000072"))
+        p.AnalProtocolCRC(b);
     vqxtest::RunPosted();
     EXPECT_EQ(rec.Log, "R");
 
     // The next request starts clean; a hand-over of an abandoned request is dropped.
     const int next = p.ReadDataCRC(1, 0, "X1");
-    EXPECT_EQ(next, no + 1);
+    EXPECT_EQ(next, no + 2);
     for (uint8_t b : CrcReply("01RD0X1+0000072"))
         p.AnalProtocolCRC(b);
     p.SetTimeout();
