@@ -1,0 +1,135 @@
+#pragma once
+// One instrument of a BSC device: its IO items and parameter values, the acquisition thread
+// that polls the chosen items through the shared protocol, the sample maps of the running items
+// and the log channels.
+#include "BscDevice.h"
+#include "BscProtocol.h"
+#include "BscUnitLog.h"
+#include "ClsDaqMM.h"
+#include "Clstimecheck.h"
+#include "Event.h"
+#include "IOList.h"
+#include "_HPinDevice.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class IHostTree;
+class TWzTrace;
+namespace vqx { class TWorkerThread; }
+
+namespace bscdev {
+
+// An event wait that waits again for the rest of its time after an early wake-up.
+class TWzWaitForSingleObject {
+public:
+    // True when the event was signalled.
+    static bool wait(vqx::TEvent& event, int ms, const std::string& prefix);
+};
+
+class TBSCUnit {
+public:
+    enum : int { rsRunning = 0, rsStopped = 1, rsFailed = 2 };
+    enum : int { csOffline = 0, csConnected = 1, csConnecting = 2, csFailed = -1 };
+
+    TBSCUnit(int address, TBSCDevice* device, int modelIndex);
+    ~TBSCUnit();
+    TBSCUnit(const TBSCUnit&) = delete;
+    TBSCUnit& operator=(const TBSCUnit&) = delete;
+
+    TBSCDevice* Device = nullptr;
+    int Address = 0;
+    std::atomic<int> RepeatInterval{1000};
+    std::string UnitName;
+    std::string Version;
+    int ModelIndex = -1;
+    TTList<TParamValues*> ParamGroups;  // owned
+    TTList<TParamValue*> ParamValues;   // members or own values of ParamGroups
+    std::atomic<int> RunState{rsStopped};
+    std::atomic<int> ConnectState{csOffline};
+    void* StatusLabel = nullptr;
+    void* ProgressMeter = nullptr;
+    TPropChangeEvent PropChangeEvent;
+    double ReadProgress = 0;
+    std::string ModelName;
+    TBSCUnit* SelectedUnit = nullptr;
+    std::atomic<int> FrameTime{500};
+    std::atomic<bool> ReadingAll{false};
+    TClosure<void()> RefreshEvent;
+    TParamProp* ReadAllList = nullptr;
+    TTList<TIOList> IOItems;  // built once: others keep pointers to the records
+    std::atomic<int> FailCount{0};
+    std::atomic<bool> Retrying{false};
+    std::atomic<int> RetryCount{0};
+    TTimeCounter CycleWatch;
+    TTimeCounter RequestWatch;
+    vqx::TEvent DAQStartEvent, ReplyEvent, SleepEvent;
+    vqx::TEvent WriteStartEvent, WriteReplyEvent, WriteSleepEvent;
+    TTList<TSharedMem*> Maps;
+    TTList<TClsDaqMM*> MapWriters;
+    TTList<TDAQDataCh*> LogChannels;  // under LogLock
+    TBSCProtocol* Protocol = nullptr;
+    std::atomic<int> CurrentIndex{0};
+    bool Logging = false;  // under LogLock
+    std::atomic<bool> ReplyDone{false};
+    std::atomic<int> ReadAllState{0};
+    TClosure<void(bool)> RunCompletedEvent;
+    TParamValues* WriteGroup = nullptr;
+    int WriteValue = 0;
+    int WriteDecimals = 0;
+    std::atomic<bool> PortLocked{false};
+    TWzTrace* Trace = nullptr;
+    intptr_t Node = 0;
+    IHostTree* Tree = nullptr;
+    int TypeId = PT_BSC_DEVICE;
+    // Log channels are filled by the acquisition thread and the main thread and read by the
+    // log request.
+    std::mutex LogLock;
+
+    void SetConnect(bool connect);
+    // True when acquisition started.
+    bool SetDAQRun(bool run);
+    void SetAddress(int address);
+    void RepaintNode();
+
+    // Hand-over of the protocol, main thread.
+    void OnCommReadResult(int value, int decimals, const std::string& text);
+    void OnCommReadFailResult(int value, int decimals, const std::string& text);
+
+    // A log request of the host (main thread). False when a data file write came up short.
+    bool SetSaveDataFile(TLogSaveParam* p);
+
+    // The item's log channel, or null (caller holds LogLock).
+    TDAQDataCh* FindLogChannel(int ioIndex);
+
+private:
+    void BuildParamValues();
+    void BuildIOItems();
+    bool addRunIO(TIOList& io);
+    void DeleteMaps();
+    void DeleteLogChannels();
+    void DestroyThreads();
+    void ThreadDAQCommExecute(vqx::TWorkerThread& thread);
+    void ThreadWriteCommExecute(vqx::TWorkerThread& thread);
+    void GetReadDAQData();
+    void GiveUp(int i);
+    void AppendLog(int ioIndex, const TDAQData& sample);
+    void Publish(int i, const TDAQData& sample);
+    void HostMessage(int level, const std::string& text);
+    std::string Prefix() const { return std::to_string(Address) + ", "; }
+    bool WriteDataFile(void* stream);
+    void WriteRowBlocks(TTList<TLogDataList*>* list);
+
+    std::unique_ptr<vqx::TWorkerThread> m_daqThread;
+    std::unique_ptr<vqx::TWorkerThread> m_writeThread;
+    // The request this unit's thread waits for: a hand-over of any other is late and only
+    // publishes its sample. Guarded by m_replyLock with the thread's look at ReplyDone.
+    std::mutex m_replyLock;
+    intptr_t m_waitingTag = 0;
+    int64_t m_sequence = 0;
+    int m_lastRequested = 0;  // requests of the last cycle (acquisition thread)
+};
+
+}  // namespace bscdev
