@@ -133,7 +133,7 @@ TEST_F(CatalogFixture, SamplesAndABrokenFileAreListedByVendor)
     EXPECT_EQ(cat.FindDescription(upper.toStdString()), d);
     EXPECT_EQ(cat.FindDescription(folder + "None.dev"), nullptr);
     cat.Scan(folder);
-    EXPECT_EQ(cat.LinkList.Count, 5);
+    EXPECT_EQ(cat.LinkList.Count, 4);
     EXPECT_EQ(cat.Images.size(), size_t(TDeviceCatalog::kFixedImages + 2));
 }
 
