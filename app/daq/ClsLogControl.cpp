@@ -4,6 +4,7 @@
 #include "DAQData.h"
 #include "Tracedaq.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -114,6 +115,12 @@ void TLogControl::SendAll(int command, int kind, QFile* stream)
         SendPinDevice(t.Instance, PD_LOG, reinterpret_cast<intptr_t>(t.Node), 0, {}, &p);
 }
 
+bool TLogControl::UsableDocumentsFolder() const
+{
+    // A fresh account may have no documents folder yet; logs must not go to the working folder.
+    return !DocumentsFolder.empty() && QDir().mkpath(QString::fromStdString(DocumentsFolder));
+}
+
 void TLogControl::BeginNext()
 {
     if (FQueue.empty())
@@ -138,7 +145,7 @@ void TLogControl::BeginNext()
         return;
     }
     if (FCur.Mode == 3) {
-        if (project.DataFolder.empty() && SetDataFolder && !DocumentsFolder.empty())
+        if (project.DataFolder.empty() && SetDataFolder && UsableDocumentsFolder())
             SetDataFolder(DocumentsFolder);
         FileKind = LOG_KIND_DATAFILE;
         FTempName = ProgramFolder + "Data/temp_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss").toStdString() +
@@ -202,7 +209,7 @@ void TLogControl::ChooseName()
             FileKind = LOG_KIND_CSV;
         FTargetName = ReplaceExtension(chosen.toStdString(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
     } else {
-        if (project.DataFolder.empty() && SetDataFolder && !DocumentsFolder.empty()) {
+        if (project.DataFolder.empty() && SetDataFolder && UsableDocumentsFolder()) {
             SetDataFolder(DocumentsFolder);
             project.DataFolder = DocumentsFolder;
         }

@@ -86,6 +86,7 @@ private:
         IDAQList::TLogDone Done;
     };
 
+    bool UsableDocumentsFolder() const;
     void BeginNext();
     void ChooseName();
     void AfterWrite();

@@ -171,8 +171,9 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
     vst2->setObjectName("vst2");
     vst2->setColumnCount(2);
     vst2->setHeaderLabels({U("타입"), U("갯수")});
-    vst2->setColumnWidth(0, 90);
-    vst2->setMaximumWidth(170);
+    vst2->setColumnWidth(0, 110);
+    vst2->setColumnWidth(1, 50);
+    vst2->setMaximumWidth(180);
     outer->addWidget(vst2);
 
     Panel1 = new QWidget(this);
@@ -217,6 +218,9 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
     for (const char* c : kColumns)
         headers << U(c);
     vst->setHeaderLabels(headers);
+    const int widths[9] = {70, 110, 50, 110, 120, 50, 40, 50, 160};
+    for (int c = 0; c < 9; ++c)
+        vst->setColumnWidth(c, widths[c]);
     vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
     vst->setSelectionBehavior(QAbstractItemView::SelectRows);
     vst->setDragEnabled(true);

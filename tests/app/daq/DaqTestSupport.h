@@ -96,6 +96,7 @@ public:
         Daq->OnTagsChanged = TfrmDAQList::TNotify::Of<&TfrmIOList::RefreshUsable>(Io.get());
         Daq->OnModified = TfrmDAQList::TModified([](void* r, void*) { ++static_cast<TDaqRig*>(r)->Modified; }, this);
         Daq->ProjectInfo = [this]() -> void* { return &Project; };
+        Daq->Log.DocumentsFolder = Documents.path().toStdString() + "/Documents";
         Daq->AskConfirm = [this](const std::string& text, const std::string&, const std::string&) {
             Questions.push_back(text);
             return ConfirmAnswer;
@@ -140,6 +141,7 @@ public:
 
     apptest::TProgramFolder Folder;  // before the lists: they take the program folder when made
     QTemporaryDir Data;
+    QTemporaryDir Documents;
     vqx::app::TProjectInfo Project;
     std::unique_ptr<TfrmDAQList> Daq;
     std::unique_ptr<TfrmIOList> Io;

@@ -136,6 +136,21 @@ TEST_F(LogControl, CsvByTheRuleHasHeaderRowsAndTimeValuePairs)
     }
 }
 
+TEST_F(LogControl, EmptyDataFolderBecomesTheDocumentsFolder)
+{
+    rig.Project.DataFolder.clear();
+    rig.Project.NameRule = {1, 4, 2};
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(rig.Log(0, "Night"));
+    const std::string docs = rig.Daq->Log.DocumentsFolder;
+    EXPECT_EQ(rig.Project.DataFolder, docs);
+    const QString saved = QString::fromStdString(rig.Daq->LastLogFile());
+    EXPECT_TRUE(QFileInfo(saved).absolutePath() == QString::fromStdString(docs)) << saved.toStdString();
+    EXPECT_TRUE(QFileInfo(saved).fileName().contains(QRegularExpression("^Night0000_\\d{10}\\.ddf$")))
+        << saved.toStdString();
+    EXPECT_EQ(ReadFile(saved.toStdString()).mid(1300), ExpectedChannels());
+}
+
 TEST_F(LogControl, SaveDialogPathAsksBeforeReplacing)
 {
     rig.Project.NameRule = {};
