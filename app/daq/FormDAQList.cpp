@@ -174,6 +174,7 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
     vst2->setColumnWidth(0, 110);
     vst2->setColumnWidth(1, 50);
     vst2->setMaximumWidth(180);
+    vst2->setMinimumWidth(130);
     outer->addWidget(vst2);
 
     Panel1 = new QWidget(this);

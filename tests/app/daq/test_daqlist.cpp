@@ -2,6 +2,7 @@
 // the tag tree that screens read.
 #include "DaqTestSupport.h"
 
+#include "ClsRunUI.h"
 #include "ClsValueList.h"
 
 #include <QAction>
@@ -143,6 +144,24 @@ TEST(DAQList, AddsEachPointOnceAndRestoresTheDefaultNameOnRemoval)
     EXPECT_EQ(a.Points->Items[0].InDaqList, 0);
     EXPECT_EQ(a.Points->Items[0].DaqNode, nullptr);
     EXPECT_EQ(grid.GetSourceList(), nullptr) << "the grid let go of the removed tag's rows";
+}
+
+TEST(DAQList, ScreensHearOfEveryRemovedTag)
+{
+    TDaqRig rig;
+    vqx::app::TRunUI screens(nullptr, rig.Folder.Path() + "Plugin/");
+    TFixtureUnit screen("Screen", "0", 0);
+    screens.AddRegisterPin(screen.Pinz);
+    rig.Daq->RunUI = &screens;
+    TFixtureUnit a("DevA", "1", 3);
+    rig.AddUnit(a);
+    for (int i = 0; i < 3; ++i)
+        rig.AddTag(a, i);
+    rig.Daq->DeleteTag(static_cast<TIONodeData*>(a.Points->Items[1].IoNode));
+    EXPECT_EQ(screen.Count("Code83"), 1);
+    rig.Daq->Clear();
+    EXPECT_EQ(screen.Count("Code83"), 3);
+    screens.RemoveRegisterPin(screen.Pinz);
 }
 
 TEST(DAQList, DeleteAllAsksCountsZeroAndMarksModified)
