@@ -143,7 +143,7 @@ protected:
         m->setData(kDAQTagsMime, QByteArray());
         return m;
     }
-    void startDrag(Qt::DropActions actions) override
+    void startDrag(Qt::DropActions) override
     {
         if (FOwner->FRunning)
             return;
@@ -152,7 +152,10 @@ protected:
             return;
         if (item->IsGroup() ? item->childCount() == 0 : !(item->Record->IOPoint && item->Record->IOPoint->Available))
             return;
-        QTreeWidget::startDrag(actions);
+        // A copy only: a drop target that answers "move" must not take the rows out of the list.
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mimeData(selectedItems()));
+        drag->exec(Qt::CopyAction);
     }
 
 private:
@@ -490,16 +493,19 @@ void TfrmDAQList::DeleteTag(TIONodeData* r)
 {
     if (!r)
         return;
+    bool removed = false;
     for (TIONodeData* g : Groups()) {
         auto* group = TNodeItem::ItemOf(g->TreeNode);
         for (int c = 0; c < group->childCount(); ++c)
             if (TNodeItem::RecordOf(group->child(c))->IOPoint == r->IOPoint) {
                 RemoveTagRow(group->child(c));
+                removed = true;
                 break;
             }
     }
     Recount();
-    if (OnModified)
+    // A unit that goes with a closing project had no tags left: the new project stays unmodified.
+    if (removed && OnModified)
         OnModified(this);
 }
 

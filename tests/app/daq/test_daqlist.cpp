@@ -68,6 +68,29 @@ TEST(IOList, UnitRowCountsItsTagsAndTurnsLimeWhenAllAreIn)
     SaveShot(rig.Io.get(), "io_list.png");
 }
 
+TEST(IOList, UnitsSortByNameOrAddressNumber)
+{
+    TDaqRig rig;
+    TFixtureUnit u10("DevB", "10", 1), u9("DevA", "9", 1), gw("DevC", "gw", 1), gw2("DevD", "gw2", 1);
+    for (TFixtureUnit* u : {&u10, &u9, &gw, &gw2})
+        rig.AddUnit(*u);
+    QTreeWidget* t = rig.Io->Tree();
+    auto order = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < t->topLevelItemCount(); ++i)
+            out.push_back(t->topLevelItem(i)->text(0).toStdString());
+        return out;
+    };
+    t->sortByColumn(1, Qt::AscendingOrder);
+    const std::vector<std::string> byAddress = order();
+    EXPECT_EQ(std::vector<std::string>(byAddress.end() - 2, byAddress.end()), (std::vector<std::string>{"DevA", "DevB"}));
+    // Addresses that are no numbers are equal to each other, never less.
+    EXPECT_FALSE(*t->topLevelItem(0) < *t->topLevelItem(1));
+    EXPECT_FALSE(*t->topLevelItem(1) < *t->topLevelItem(0));
+    t->sortByColumn(0, Qt::DescendingOrder);
+    EXPECT_EQ(order(), (std::vector<std::string>{"DevD", "DevC", "DevB", "DevA"}));
+}
+
 TEST(IOList, LoadedTagsGoStraightInAndLeaveWithTheirUnit)
 {
     TDaqRig rig;
@@ -222,6 +245,19 @@ TEST(DAQList, SortsTagRowsOnlyAndKeepsTheGroups)
     rig.Daq->TagTree()->sortByColumn(4, Qt::DescendingOrder);
     EXPECT_EQ(TagNames(*rig.Daq), (std::vector<std::string>{"c", "b", "a"}));
     EXPECT_EQ(rig.Daq->Groups()[0]->IOPoint->TagName, "Standard Tags");
+    // Equal names are not less than each other: a strict weak order.
+    a.Points->Items[1].TagName = "a";
+    QTreeWidgetItem* group = rig.Daq->TagTree()->topLevelItem(0);
+    std::vector<QTreeWidgetItem*> same;
+    for (int i = 0; i < group->childCount(); ++i)
+        if (group->child(i)->text(4) == "a")
+            same.push_back(group->child(i));
+    ASSERT_EQ(same.size(), 2u);
+    QTreeWidgetItem* x = same[0];
+    QTreeWidgetItem* y = same[1];
+    EXPECT_FALSE(*x < *y);
+    EXPECT_FALSE(*y < *x);
+    EXPECT_FALSE(*x < *x);
     EXPECT_EQ(rig.Daq->TagTree()->topLevelItem(0), rig.Daq->Groups()[0]->TreeNode);
 }
 
