@@ -698,7 +698,12 @@ void TfrmMain::WireLists()
     // The save dialog runs here, on the main thread, never on the log thread.
     DAQList->Log.AskSaveFileName = [this](const QString& title, const QString& filter, const QString& dir,
                                           const QString& name) {
-        return AskSaveFileName ? AskSaveFileName(title, filter, dir, name) : QString();
+        // The log asks its own question before it replaces a file.
+        const bool confirm = !SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite);
+        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
+        const QString path = AskSaveFileName ? AskSaveFileName(title, filter, dir, name) : QString();
+        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, !confirm);
+        return path;
     };
     MySystem->Editor->IOTree = static_cast<IDAQTree*>(DAQList);
     // The device tree's unit reports reach the IO list while it exists.
