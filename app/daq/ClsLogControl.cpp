@@ -78,7 +78,9 @@ bool MoveDataFile(const std::string& from, const std::string& to, std::string* e
 
 TLogControl::TLogControl(QObject* parent) : QObject(parent) {}
 
-TLogControl::~TLogControl()
+TLogControl::~TLogControl() { JoinLogThread(); }
+
+void TLogControl::JoinLogThread()
 {
     // A pass in flight finishes its device calls; its hand-over to this object is then dropped.
     if (FThread.joinable())

@@ -74,6 +74,9 @@ public:
     // Queues a request (mode 1 start, 0 stop and save, 3 snapshot); 1.
     int StartLogSave(int mode, const std::string& tagName, IDAQList::TLogDone done);
     bool Busy() const { return FBusy; }
+    // Waits for a pass still on the log thread; the owner calls it before it frees what the
+    // pass uses (the row blocks).
+    void JoinLogThread();
     // The file the last request wrote; empty when it wrote none.
     const std::string& LastLogFile() const { return FSavedName; }
     int LastResult() const { return FLogResult; }

@@ -233,6 +233,7 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
     vst->setSortingEnabled(true);
     vst->sortByColumn(0, Qt::AscendingOrder);
     rightLay->addWidget(vst);
+    vst->installEventFilter(this);  // the form sees the tree's keys first
     outer->addWidget(right, 1);
 
     PopupMenu1 = new QMenu(this);
@@ -320,6 +321,7 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
 
 TfrmDAQList::~TfrmDAQList()
 {
+    Log.JoinLogThread();  // the units may still be filling the log data view's blocks
     // The grid may still show our rows: it lets go of them first (it may be gone already).
     if (FGrid && FGrid->GetSourceList() == &FRows) {
         FGrid->OnChangeProp = {};
@@ -640,6 +642,11 @@ bool TfrmDAQList::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == Panel1 || watched == Panel1Glyph) && event->type() == QEvent::MouseButtonRelease) {
         Panel1Click();
+        return true;
+    }
+    if (watched == vst && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->text() == "." && Delete1->isEnabled()) {
+        Delete1Click();
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -6,6 +6,8 @@
 #include "ClsValueList.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -185,6 +187,28 @@ TEST(DAQList, ScreensHearOfEveryRemovedTag)
     rig.Daq->Clear();
     EXPECT_EQ(screen.Count("Code83"), 3);
     screens.RemoveRegisterPin(screen.Pinz);
+}
+
+TEST(DAQList, DotKeyInTheTreeDeletesTheSelectionUnlessRunning)
+{
+    TDaqRig rig;
+    TFixtureUnit a("DevA", "1", 2);
+    rig.AddUnit(a);
+    rig.AddTag(a, 0);
+    rig.AddTag(a, 1);
+    QTreeWidget* tree = rig.Daq->TagTree();
+    auto press = [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Period, Qt::NoModifier, ".");
+        QCoreApplication::sendEvent(tree, &key);
+    };
+    rig.Daq->SetDAQRun(true);
+    tree->topLevelItem(0)->child(1)->setSelected(true);
+    press();
+    EXPECT_TRUE(rig.Questions.empty());
+    rig.Daq->SetDAQRun(false);
+    press();
+    EXPECT_EQ(rig.Questions.size(), 1u);
+    EXPECT_EQ(TagNames(*rig.Daq), (std::vector<std::string>{"1_CH1"}));
 }
 
 TEST(DAQList, DeleteAllAsksCountsZeroAndMarksModified)
