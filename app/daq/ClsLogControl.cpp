@@ -49,7 +49,8 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
     SetTextField(h.Company, sizeof h.Company, texts.Company);
     SetTextField(h.Worker, sizeof h.Worker, texts.Worker);
     SetTextField(h.Description, sizeof h.Description, texts.Description);
-    if (f->write(reinterpret_cast<const char*>(&h), sizeof h) != qint64(sizeof h))
+    // Flushed at once: a full disk shows here, before any device is asked to write.
+    if (f->write(reinterpret_cast<const char*>(&h), sizeof h) != qint64(sizeof h) || !f->flush())
         return nullptr;
     return f;
 }

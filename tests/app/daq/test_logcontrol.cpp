@@ -257,6 +257,9 @@ TEST(DataFile, HeaderTextsAreCutWithoutSplittingACharacter)
     ASSERT_EQ(bytes.size(), 1300);
     EXPECT_EQ(std::string(bytes.constData() + 16), std::string(254, 'x'));
     EXPECT_FALSE(vqx::daq::CreateDataFile(dir.path().toStdString() + "/no/h.ddf", texts));
+    if (QFileInfo::exists("/dev/full")) {
+        EXPECT_FALSE(vqx::daq::CreateDataFile("/dev/full", texts)) << "a header that does not reach the disk";
+    }
 }
 
 }  // namespace
