@@ -341,11 +341,11 @@ std::string TfrmDAQList::Txt(int index, const char* fallback) const
 
 void TfrmDAQList::BuildPropRows()
 {
-    struct Spec {
+    struct TRowSpec {
         int Kind;
         const char* Name;
     };
-    const Spec specs[8] = {{pkCategory, "일반사항"}, {pkStatic, "디바이스"}, {pkStatic, "어드레스"}, {pkStatic, "소스"},
+    const TRowSpec specs[8] = {{pkCategory, "일반사항"}, {pkStatic, "디바이스"}, {pkStatic, "어드레스"}, {pkStatic, "소스"},
                            {pkEdit, "태그 이름"},    {pkList, "소숫점"},     {pkEdit, "단위"},      {pkEdit, "설명"}};
     for (int i = 0; i < 8; ++i) {
         auto* r = new TPropValue(specs[i].Kind, 0, specs[i].Name);
