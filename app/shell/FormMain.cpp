@@ -13,6 +13,9 @@
 #include "Formruilist.h"
 #include "FormMySystem.h"
 #include "FormProperty.h"
+#include "FormDAQList.h"
+#include "FormGenRule.h"
+#include "FormIOList.h"
 #include "FormRegister.h"
 #include "FormSplash.h"
 #include "Formmsg.h"
@@ -70,15 +73,6 @@ QString QtFilter(const QString& filter)
     for (int i = 0; i + 1 < parts.size(); i += 2)
         out << parts[i];
     return out.isEmpty() ? filter : out.join(";;");
-}
-
-// Placeholder content of a panel whose window comes with later work.
-QWidget* PlaceholderPanel(const char* name, const QString& caption)
-{
-    auto* w = new QWidget;
-    w->setObjectName(name);
-    w->setWindowTitle(caption);
-    return w;
 }
 
 struct TDockSpec {
@@ -647,18 +641,19 @@ void TfrmMain::moveEvent(QMoveEvent* e)
 
 void TfrmMain::CreatePanels()
 {
-    auto u = [](const char* s) { return QString::fromUtf8(s); };
     Messages = new TfrmMessages;
     Prop = new TfrmProp;
     // The screen host probes its catalogue before the panels are wired to it.
     RunUI = std::make_unique<TRunUI>(this, (ProgramFolder + "Plugin/").toStdString());
     RunUI->HostControl = LMDScrollBox1->Canvas();
     Project = new TfrmProject;
-    IOList = PlaceholderPanel("TfrmIOList", u("IO 리스트"));
+    IOList = new vqx::daq::TfrmIOList;
     RUIList = new TfrmRUIList;
-    DAQList = PlaceholderPanel("TfrmDAQList", u("DAQ 리스트"));
+    DAQList = new vqx::daq::TfrmDAQList;
+    DAQLink = DAQList;
     MySystem = new TfrmMySystem;
     Register = new TfrmRegister;
+    WireLists();
 
     QWidget* content[] = {Project, MySystem, DAQList, Prop, IOList, Register, RUIList, Messages};
     const Qt::DockWidgetArea areas[] = {Qt::LeftDockWidgetArea,  Qt::LeftDockWidgetArea,   Qt::BottomDockWidgetArea,
@@ -683,6 +678,51 @@ void TfrmMain::CreatePanels()
     Trace = std::make_unique<TWzTrace>(Messages->Receiver());
     // Device plug-ins get the same sender through the tree (PD_SET_TRACE).
     MySystem->Editor->TraceRecord.Trace = Trace.get();
+}
+
+// The IO list, the DAQ list and the panels around them.
+void TfrmMain::WireLists()
+{
+    using vqx::daq::TfrmDAQList;
+    using vqx::daq::TfrmIOList;
+    IOList->OnAddDAQTag = TfrmIOList::TTagEvent::Of<&TfrmDAQList::AddTag>(DAQList);
+    IOList->OnDelDAQTag = TfrmIOList::TTagEvent::Of<&TfrmDAQList::DeleteTag>(DAQList);
+    IOList->OnShowDevice = TfrmIOList::TShowDeviceEvent::Of<&TfrmProp::ShowDeviceInfo>(Prop);
+    DAQList->IOList = IOList;
+    DAQList->OnTagsChanged = TfrmDAQList::TNotify::Of<&TfrmIOList::RefreshUsable>(IOList);
+    DAQList->OnModified =
+        TfrmDAQList::TModified([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+    DAQList->RunUI = RunUI.get();
+    DAQList->SetPropertyGrid(Prop->ValueList(), Prop->DeviceEdit());
+    DAQList->ProjectInfo = [this]() -> void* { return Project ? Project->GetProjectInfo() : nullptr; };
+    // The save dialog runs here, on the main thread, never on the log thread.
+    DAQList->Log.AskSaveFileName = [this](const QString& title, const QString& filter, const QString& dir,
+                                          const QString& name) {
+        // The log asks its own question before it replaces a file.
+        const bool confirm = !SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite);
+        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
+        const QString path = AskSaveFileName ? AskSaveFileName(title, filter, dir, name) : QString();
+        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, !confirm);
+        return path;
+    };
+    MySystem->Editor->IOTree = static_cast<IDAQTree*>(DAQList);
+    // The device tree's unit reports reach the IO list while it exists.
+    MySystem->Editor->OnIOListView = TUnitIOListEvent(
+        [](void* m, TLinkData* link, int remove, void* io) {
+            if (auto* w = static_cast<TfrmMain*>(m); w->IOList)
+                w->IOList->OnUnitIOList(link, remove, io);
+        },
+        this);
+    Project->RunNameRuleDialog = [this](TProjectInfo& info) {
+        vqx::daq::TfrmGenRule dlg(Project);
+        dlg.SetLocalText(Locals->Table(ltProject));
+        dlg.SetProjectInfo(&info);
+        if (dlg.exec() != QDialog::Accepted)
+            return false;
+        if (info.DataFolder.empty() && ShowNotify)
+            ShowNotify(Q(Locals->Text(ltProject, 34, "Choose the data folder.")), "OK");
+        return true;
+    };
 }
 
 void TfrmMain::ArrangeDocks()
@@ -721,6 +761,8 @@ void TfrmMain::FreePanels()
     FreePanel(Project);
     FreePanel(IOList);
     FreePanel(RUIList);
+    if (DAQLink == static_cast<IDAQList*>(DAQList))
+        DAQLink = nullptr;
     FreePanel(DAQList);
     FreePanel(MySystem);
     FreePanel(Register);
@@ -884,6 +926,10 @@ void TfrmMain::SetLocalText()
     if (RUIList)
         RUIList->SetLocalText(Locals->Table(ltRunUI));
     Prop->SetLocalText(Locals->Table(ltProperty));
+    if (IOList)
+        IOList->SetLocalText(Locals->Table(ltIOList));
+    if (DAQList)
+        DAQList->SetLocalText(Locals->Table(ltDAQList));
     for (const TDockSpec& d : kDocks)
         if (QDockWidget* dock = Dock(d.Dock))
             if (dock->widget() && dock->widget() != Messages)
@@ -1389,6 +1435,8 @@ void TfrmMain::NewProject()
     // The device tree deletes the project's plug-in instances and their DAQ pins.
     if (MySystem)
         MySystem->Clear(IsPackageMode());
+    if (IOList)
+        IOList->Clear();
     if (Register)
         Register->SetAddEnabled(true);
     if (Prop)

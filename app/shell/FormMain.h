@@ -35,6 +35,11 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
 
+namespace vqx::daq {
+class TfrmDAQList;
+class TfrmIOList;
+}  // namespace vqx::daq
+
 namespace vqx::app {
 
 // The client rectangle that puts a window's frame (title bar and borders included) exactly on
@@ -80,6 +85,7 @@ public:
     void SaveSettings();
     void PlaceOnMonitor();
     void CreatePanels();
+    void WireLists();
     void FreePanels();
     void BuildLanguageMenu(const std::string& name);
     void ApplyMainTexts();
@@ -111,7 +117,7 @@ public:
     TfrmMessages* Messages = nullptr;
     TfrmProp* Prop = nullptr;
     TfrmMySystem* MySystem = nullptr;
-    QWidget* IOList = nullptr;  // the placeholders stay plain widgets until their windows come
+    vqx::daq::TfrmIOList* IOList = nullptr;
     TfrmRUIList* RUIList = nullptr;
     TfrmRegister* Register = nullptr;
     TfrmProject* Project = nullptr;
@@ -128,7 +134,7 @@ public:
     std::unique_ptr<TPrjWizardAddon> WizardAddon;
     std::unique_ptr<TPackageMode> PackageMode;
     TTrayIcons* TrayIconSet = nullptr;  // the tray icon's pictures (TrayIcons points here)  // set while a package runs the program
-    QWidget* DAQList = nullptr;
+    vqx::daq::TfrmDAQList* DAQList = nullptr;
     TMainSettings Settings;  // LastPath, ShowMode, TrayIconOn, WorkMonitor
     QString ProgramFolder;
     QString DockLayoutPath;

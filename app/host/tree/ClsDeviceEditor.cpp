@@ -90,6 +90,8 @@ void TDeviceEditor::OnUnitIOEvent(TLinkData* link, int remove, void* ioList)
         Tree.RemoveHostIO(link);
     else
         AddHostIOList(link, ioList);
+    if (OnIOListView)
+        OnIOListView(link, remove, ioList);
 }
 
 // ---------------------------------------------------------------- helpers

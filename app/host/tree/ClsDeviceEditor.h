@@ -77,6 +77,7 @@ public:
     TRuiAddedEvent OnRuiAdded;          // handed to device plug-ins, called by them
     TSetUnitPanel OnSetUnitPanel;
     TUnitIOEvent OnAddHostIO;           // appends a unit's IO records to the host IO list
+    TDeviceTree::TUnitIOListEvent OnIOListView;  // the IO list panel, after the host IO list
     TClosure<void()> OnStartScreens;
     TClosure<int(const std::string& base64)> OnAddIcon;  // image index of an icon; unset: 0
     TClosure<void()> OnClearIcons;                       // back to the default icon alone

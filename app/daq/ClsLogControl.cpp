@@ -1,0 +1,336 @@
+#include "ClsLogControl.h"
+
+#include "ClsNameRule.h"
+#include "DAQData.h"
+#include "Tracedaq.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vqx::daq {
+
+namespace {
+constexpr const char* kTraceFile = "FormDAQList";
+
+// Copies text into a char field: at most n - 1 bytes, never ending inside a UTF-8 sequence.
+void SetTextField(char* field, size_t n, const std::string& text)
+{
+    std::memset(field, 0, n);
+    size_t len = std::min(text.size(), n - 1);
+    if (len < text.size())
+        while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80)
+            --len;
+    std::memcpy(field, text.data(), len);
+}
+
+std::string ReplaceExtension(const std::string& path, const char* ext)
+{
+    const QFileInfo fi(QString::fromStdString(path));
+    const QString base = fi.suffix().isEmpty() ? fi.filePath() : fi.path() + "/" + fi.completeBaseName();
+    return (base + ext).toStdString();
+}
+}  // namespace
+
+std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderTexts& texts, const QDateTime& now)
+{
+    auto f = std::make_unique<QFile>(QString::fromStdString(path));
+    if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return nullptr;
+    TDataFileHeader h;
+    std::memset(&h, 0, sizeof h);
+    h.Version = 1.0;
+    h.CreateTime = DateTimeToValue(now);
+    SetTextField(h.ProjectName, sizeof h.ProjectName, texts.ProjectName);
+    SetTextField(h.Company, sizeof h.Company, texts.Company);
+    SetTextField(h.Worker, sizeof h.Worker, texts.Worker);
+    SetTextField(h.Description, sizeof h.Description, texts.Description);
+    // Flushed at once: a full disk shows here, before any device is asked to write.
+    if (f->write(reinterpret_cast<const char*>(&h), sizeof h) != qint64(sizeof h) || !f->flush())
+        return nullptr;
+    return f;
+}
+
+bool MoveDataFile(const std::string& from, const std::string& to, std::string* error)
+{
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV) {
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    // Another file system: copy beside the target, then put it in place in one step.
+    const QString part = QString::fromStdString(to) + ".part";
+    QFile::remove(part);
+    if (!QFile::copy(QString::fromStdString(from), part) || std::rename(part.toStdString().c_str(), to.c_str()) != 0) {
+        if (error)
+            *error = "copy to " + to + " failed";
+        QFile::remove(part);
+        return false;
+    }
+    QFile::remove(QString::fromStdString(from));
+    return true;
+}
+
+TLogControl::TLogControl(QObject* parent) : QObject(parent) {}
+
+TLogControl::~TLogControl() { JoinLogThread(); }
+
+void TLogControl::JoinLogThread()
+{
+    // A pass in flight finishes its device calls; its hand-over to this object is then dropped.
+    if (FThread.joinable())
+        FThread.join();
+}
+
+int TLogControl::StartLogSave(int mode, const std::string& tagName, IDAQList::TLogDone done)
+{
+    FQueue.push_back({mode, tagName, done});
+    if (!FBusy)
+        BeginNext();
+    return 1;
+}
+
+void TLogControl::RunOnLogThread(std::function<void()> body, void (TLogControl::*step)())
+{
+    if (FThread.joinable())
+        FThread.join();  // the previous pass has already handed over: this join is immediate
+    FThread = std::thread([this, body = std::move(body), step] {
+        body();
+        QMetaObject::invokeMethod(this, [this, step] { (this->*step)(); }, Qt::QueuedConnection);
+    });
+}
+
+void TLogControl::SendAll(int command, int kind, QFile* stream)
+{
+    TLogSaveParam p;
+    p.Command = command;
+    p.SaveMode = SaveMode;
+    p.Kind = kind;
+    p.Stream = static_cast<QIODevice*>(stream);
+    p.List = FRowBlocks;
+    for (const TLogTarget& t : FTargets)
+        SendPinDevice(t.Instance, PD_LOG, reinterpret_cast<intptr_t>(t.Node), 0, {}, &p);
+}
+
+bool TLogControl::UsableDocumentsFolder() const
+{
+    // A fresh account may have no documents folder yet; logs must not go to the working folder.
+    return !DocumentsFolder.empty() && QDir().mkpath(QString::fromStdString(DocumentsFolder));
+}
+
+void TLogControl::BeginNext()
+{
+    if (FQueue.empty())
+        return;
+    FBusy = true;
+    FCur = FQueue.front();
+    FQueue.pop_front();
+    FLogResult = lrDone;
+    FCancelled = false;
+    FDetail.clear();
+    FSavedName.clear();
+    FTargetName.clear();
+    FTargets = CollectTargets ? CollectTargets() : std::vector<TLogTarget>{};
+    const TLogProject project = GetProject ? GetProject() : TLogProject{};
+    FHeader = {project.Name, project.Company, project.Worker, project.Description};
+    FRowBlocks = LogData ? &LogData->Data.Blocks : nullptr;
+    if (FCur.Mode == 1) {
+        // Cleared here, not when queued: a stop still waiting for its CSV write needs its blocks.
+        if (LogData)
+            LogData->ClearData();
+        RunOnLogThread([this] { SendAll(LOG_START, 0, nullptr); }, &TLogControl::Finish);
+        return;
+    }
+    if (FCur.Mode == 3) {
+        if (project.DataFolder.empty() && SetDataFolder && UsableDocumentsFolder())
+            SetDataFolder(DocumentsFolder);
+        FileKind = LOG_KIND_DATAFILE;
+        FTempName = ProgramFolder + "Data/temp_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss").toStdString() +
+                    ".ddf";
+        FTargetName = FTempName;
+        RunOnLogThread(
+            [this] {
+                TRACE_PLACE("TfrmDAQList::BMThreadLogViewExecute", kTraceFile);
+                QFile::remove(QString::fromStdString(FTempName));
+                std::unique_ptr<QFile> f = CreateDataFile(FTempName, FHeader);
+                if (!f) {
+                    FLogResult = lrCreateFailed;
+                    return;
+                }
+                SendAll(LOG_SNAPSHOT, LOG_KIND_DATAFILE, f.get());
+                if (!f->flush() || f->error() != QFile::NoError) {
+                    FLogResult = lrWriteFailed;
+                    FDetail = f->errorString().toStdString();
+                }
+                f->close();
+                TraceMessage(0, "LOG VIEW : %s, %d", FTempName.c_str(), FLogResult);
+            },
+            &TLogControl::AfterWrite);
+        return;
+    }
+    RunOnLogThread(
+        [this] {
+            SendAll(LOG_STOP_DISCARD, 0, nullptr);
+            TRACE_PLACE("TfrmDAQList::BMThreadLogSaveExecute", kTraceFile);
+            TraceMessage(0, "LOG STOP : 1");
+        },
+        &TLogControl::ChooseName);
+}
+
+void TLogControl::ChooseName()
+{
+    TLogProject project = GetProject ? GetProject() : TLogProject{};
+    const std::string prefix = SafeFileNamePart(FCur.TagName);
+    TRACE_PLACE("TfrmDAQList::BMThreadLogSaveExecute", kTraceFile);
+    if (IsAskFileName(project.NameRule)) {
+        TraceMessage(0, "LOG STOP : 2, %s", project.DataFolder.c_str());
+        const std::string name = GetDataFileName(project.NameRule, project.Name, project.DataFolder);
+        const std::string proposed = project.DataFolder.empty() ? name : project.DataFolder + "/" + name;
+        TraceMessage(0, "LOG STOP : 2-1, %s", proposed.c_str());
+        const QString filter = FileKind == LOG_KIND_CSV ? "CSV File(*.csv)|*.csv|DAQ Data File(*.ddf)|*.ddf"
+                                                        : "DAQ Data File(*.ddf)|*.ddf|CSV File(*.csv)|*.csv";
+        const QString chosen = AskSaveFileName ? AskSaveFileName(QString(), filter,
+                                                                 QString::fromStdString(project.DataFolder),
+                                                                 QString::fromStdString(proposed))
+                                               : QString();
+        if (chosen.isEmpty()) {
+            FCancelled = true;  // the samples stay with the units until the next start
+            Finish();
+            return;
+        }
+        // The kind follows the extension chosen; a name without one keeps the last kind.
+        const QString suffix = QFileInfo(chosen).suffix().toLower();
+        if (suffix == "ddf")
+            FileKind = LOG_KIND_DATAFILE;
+        else if (suffix == "csv")
+            FileKind = LOG_KIND_CSV;
+        FTargetName = ReplaceExtension(chosen.toStdString(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
+    } else {
+        if (project.DataFolder.empty() && SetDataFolder && UsableDocumentsFolder()) {
+            SetDataFolder(DocumentsFolder);
+            project.DataFolder = DocumentsFolder;
+        }
+        std::string base = prefix + GetDataFileName(project.NameRule, project.Name, project.DataFolder, prefix);
+        if (!project.DataFolder.empty())
+            base = project.DataFolder + "/" + base;
+        FileKind = project.FileType == 0 ? LOG_KIND_DATAFILE : LOG_KIND_CSV;
+        FTargetName = base + (FileKind == LOG_KIND_DATAFILE ? ".ddf" : ".csv");
+    }
+    if (FileKind == LOG_KIND_DATAFILE)
+        FTempName = ProgramFolder + "temp.ddf";
+    RunOnLogThread(
+        [this] {
+            TRACE_PLACE("TfrmDAQList::BMThreadLogSaveExecute", kTraceFile);
+            TraceMessage(0, "LOG STOP : 3, kind %d, %s", FileKind, FTargetName.c_str());
+            if (FileKind != LOG_KIND_DATAFILE) {
+                SendAll(LOG_WRITE_STOP, LOG_KIND_CSV, nullptr);
+                return;
+            }
+            QFile::remove(QString::fromStdString(FTempName));
+            std::unique_ptr<QFile> f = CreateDataFile(FTempName, FHeader);
+            if (!f) {
+                FLogResult = lrCreateFailed;
+                return;
+            }
+            SendAll(LOG_WRITE_STOP, LOG_KIND_DATAFILE, f.get());
+            if (!f->flush() || f->error() != QFile::NoError) {
+                FLogResult = lrWriteFailed;
+                FDetail = f->errorString().toStdString();
+            }
+            f->close();
+        },
+        &TLogControl::AfterWrite);
+}
+
+void TLogControl::AfterWrite()
+{
+    if (FLogResult == lrCreateFailed) {
+        Fail(lrCreateFailed, FTempName);
+        return;
+    }
+    if (FLogResult == lrWriteFailed) {
+        Fail(lrWriteFailed, FTempName + ": " + FDetail);
+        return;
+    }
+    if (FCur.Mode == 3) {
+        FSavedName = FTargetName;
+        Finish();
+        return;
+    }
+    if (QFileInfo::exists(QString::fromStdString(FTargetName)) &&
+        !(AskConfirm && AskConfirm(Txt(27, "The file already exists. Replace it?"), Txt(30, "OK"), Txt(31, "Cancel")))) {
+        FLogResult = lrDeclined;  // nothing written or moved; "temp.ddf" waits for the next save
+        Finish();
+        return;
+    }
+    if (FileKind == LOG_KIND_DATAFILE) {
+        RunOnLogThread(
+            [this] {
+                std::string error;
+                if (!MoveDataFile(FTempName, FTargetName, &error)) {
+                    FLogResult = lrWriteFailed;
+                    FDetail = error;
+                }
+            },
+            &TLogControl::AfterMove);
+        return;
+    }
+    if (LogData) {
+        LogData->Data.Header = FHeader;
+        LogData->BuildView();
+    }
+    std::string error;
+    if (!LogData || !LogData->SaveCSV(FTargetName, &error)) {
+        Fail(lrWriteFailed, FTargetName + ": " + error);
+        return;
+    }
+    FSavedName = FTargetName;
+    Finish();
+}
+
+void TLogControl::AfterMove()
+{
+    if (FLogResult == lrWriteFailed) {
+        Fail(lrWriteFailed, FTargetName + ": " + FDetail);
+        return;
+    }
+    FSavedName = FTargetName;
+    Finish();
+}
+
+void TLogControl::Fail(TLogResult result, const std::string& detail)
+{
+    FLogResult = result;
+    TRACE_PLACE("TfrmDAQList::tmrLogSaveCallTimer", kTraceFile);
+    TraceMessage(3, "log not saved : %s", detail.c_str());
+    if (ShowError) {
+        if (result == lrCreateFailed)
+            ShowError(Txt(26, "The data file could not be created.") + "\n" + detail);
+        else
+            ShowError(Txt(34, "The log could not be written.") + "\n" + detail);
+    }
+    Finish();
+}
+
+void TLogControl::Finish()
+{
+    if (FThread.joinable())
+        FThread.join();
+    const bool ok = FLogResult == lrDone;
+    IDAQList::TLogDone done = FCur.Done;
+    FCur = {};
+    FBusy = false;
+    if (done)
+        done(ok, Sender);
+    // The next request starts from the event loop, not inside the requester's closure.
+    if (!FQueue.empty() && !FBusy)
+        QMetaObject::invokeMethod(this, [this] { if (!FBusy) BeginNext(); }, Qt::QueuedConnection);
+}
+
+}  // namespace vqx::daq

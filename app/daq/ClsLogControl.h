@@ -1,0 +1,120 @@
+#pragma once
+// The log control of the DAQ list: runs each log request (start, stop and save, snapshot) as
+// passes of the log thread, which sends PD_LOG to every device instance that owns DAQ-list tags,
+// creates the data file and moves it into place; the choice of the file name, the questions and
+// the CSV write run on the main thread. Requests that arrive while one runs wait for it.
+#include "ClsLogData.h"
+#include "DAQListLink.h"
+#include "_HPinDevice.h"
+
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QFile;
+
+namespace vqx::daq {
+
+// A device instance that owns tags, with the tree node of its first tag.
+struct TLogTarget {
+    TPinzVqx* Instance = nullptr;
+    void* Node = nullptr;
+};
+
+// What a log request needs of the project settings.
+struct TLogProject {
+    std::string Name, Company, Worker, Description, DataFolder;
+    std::vector<int> NameRule;
+    int FileType = 0;  // 0 data file, 1 CSV
+};
+
+// Results of a request.
+enum TLogResult : int { lrDeclined = 0, lrDone = 1, lrCreateFailed = 2, lrWriteFailed = 3 };
+
+// Creates (or truncates) path and writes the 1300-byte data file header; the open file,
+// positioned after it, or null when it cannot be created or written.
+std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderTexts& texts,
+                                      const QDateTime& now = QDateTime::currentDateTime());
+// Moves from onto to, replacing to; across file systems by a copy. False (from kept) on failure.
+bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+class TLogControl : public QObject {
+    Q_OBJECT
+public:
+    explicit TLogControl(QObject* parent = nullptr);
+    ~TLogControl() override;
+
+    // Hooks, all called on the main thread.
+    std::function<std::vector<TLogTarget>()> CollectTargets;
+    std::function<TLogProject()> GetProject;
+    std::function<void(const std::string& folder)> SetDataFolder;
+    // The save dialog: the chosen path, or empty when cancelled.
+    std::function<QString(const QString& title, const QString& filter, const QString& dir, const QString& name)>
+        AskSaveFileName;
+    // The OK/Cancel question; true for OK.
+    std::function<bool(const std::string& text, const std::string& ok, const std::string& cancel)> AskConfirm;
+    std::function<void(const std::string& text)> ShowError;
+    // Text of the "DAQList" language section.
+    std::function<std::string(int index, const char* fallback)> Text;
+
+    std::string ProgramFolder;    // ends with "/"
+    std::string DocumentsFolder;  // where logs go when the project names no folder
+    IDAQList* Sender = nullptr;   // handed to the requester's closure
+    TfrmLogData* LogData = nullptr;
+
+    int SaveMode = 0;
+    int FileKind = LOG_KIND_DATAFILE;
+
+    // Queues a request (mode 1 start, 0 stop and save, 3 snapshot); 1.
+    int StartLogSave(int mode, const std::string& tagName, IDAQList::TLogDone done);
+    bool Busy() const { return FBusy; }
+    // Waits for a pass still on the log thread; the owner calls it before it frees what the
+    // pass uses (the row blocks).
+    void JoinLogThread();
+    // The file the last request wrote; empty when it wrote none.
+    const std::string& LastLogFile() const { return FSavedName; }
+    int LastResult() const { return FLogResult; }
+    const std::string& TempName() const { return FTempName; }
+
+private:
+    struct TRequest {
+        int Mode = 0;
+        std::string TagName;
+        IDAQList::TLogDone Done;
+    };
+
+    bool UsableDocumentsFolder() const;
+    void BeginNext();
+    void ChooseName();
+    void AfterWrite();
+    void AfterMove();
+    void Finish();
+    void Fail(TLogResult result, const std::string& detail);
+    // Runs body on the log thread, then step on the main thread.
+    void RunOnLogThread(std::function<void()> body, void (TLogControl::*step)());
+    // One PD_LOG to every target; on the log thread.
+    void SendAll(int command, int kind, QFile* stream);
+    std::string Txt(int index, const char* fallback) const { return Text ? Text(index, fallback) : fallback; }
+
+    std::deque<TRequest> FQueue;
+    TRequest FCur;
+    bool FBusy = false;
+    std::vector<TLogTarget> FTargets;
+    TLogHeaderTexts FHeader;
+    TTList<TLogDataList*>* FRowBlocks = nullptr;
+    std::string FTargetName;
+    std::string FSavedName;
+    std::string FTempName;
+    std::string FDetail;  // why the request failed
+    int FLogResult = lrDone;
+    bool FCancelled = false;
+    std::thread FThread;
+};
+
+}  // namespace vqx::daq

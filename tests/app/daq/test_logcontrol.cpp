@@ -1,0 +1,265 @@
+// Logging through the DAQ list with fixture units: data files and CSV files by the name rule or
+// the save dialog, the overwrite question, snapshots, failures and queued requests.
+#include "DaqTestSupport.h"
+
+#include "ClsLogControl.h"
+#include "DAQData.h"
+
+#include <QDirIterator>
+#include <QStringList>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+using namespace daqtest;
+
+namespace {
+
+// The channel block and records the fixture writes for point i of a unit.
+QByteArray ExpectedChannel(const TIOList& io, int i)
+{
+    TDataFileChannel b;
+    std::memset(&b, 0, sizeof b);
+    b.TypeId = 8;
+    b.UnitAddress = 1;
+    VqxSetField(b.DeviceModel, "FixtureDevice");
+    VqxSetField(b.Source, io.SourceName.c_str());
+    VqxSetField(b.TagName, io.TagName.c_str());
+    VqxSetField(b.Unit, io.UnitText.c_str());
+    VqxSetField(b.Description, io.Description.c_str());
+    b.SignalKind = io.SignalKind;
+    b.VarType = io.VarType;
+    b.Decimals = io.Decimals;
+    b.SampleCount = fixture::LogSampleCount(i);
+    QByteArray out(reinterpret_cast<const char*>(&b), sizeof b);
+    for (int k = 0; k < fixture::LogSampleCount(i); ++k) {
+        const TDAQData d = fixture::LogSample(i, k);
+        out.append(reinterpret_cast<const char*>(&d), sizeof d);
+    }
+    return out;
+}
+
+// Two units; the tags of unit A are not next to each other in the DAQ list: A0, B1, A2.
+class LogControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.AddUnit(a);
+        rig.AddUnit(b);
+        rig.AddTag(a, 0);
+        rig.AddTag(b, 1);
+        rig.AddTag(a, 2);
+    }
+    QByteArray ExpectedChannels() const
+    {
+        return ExpectedChannel(a.Points->Items[0], 0) + ExpectedChannel(a.Points->Items[2], 2) +
+               ExpectedChannel(b.Points->Items[1], 1);
+    }
+    std::vector<std::string> Lines(const std::string& path) const
+    {
+        std::vector<std::string> out;
+        for (const QByteArray& l : ReadFile(path).split('\n'))
+            out.push_back(l.endsWith('\r') ? l.chopped(1).toStdString() : l.toStdString());
+        if (!out.empty() && out.back().empty())
+            out.pop_back();
+        return out;
+    }
+
+    TDaqRig rig;
+    TFixtureUnit a{"DevA", "1", 3};
+    TFixtureUnit b{"DevB", "2", 2};
+};
+
+TEST_F(LogControl, DataFileByTheRuleHoldsHeaderAndEachChannelOnce)
+{
+    ASSERT_TRUE(rig.Log(1));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    ASSERT_TRUE(rig.Log(0));
+    const std::string path = rig.DataPath("P1_0000.ddf");
+    EXPECT_EQ(rig.Daq->LastLogFile(), path);
+    const QByteArray bytes = ReadFile(path);
+    ASSERT_GE(bytes.size(), 1300);
+    TDataFileHeader h;
+    std::memcpy(&h, bytes.constData(), sizeof h);
+    EXPECT_EQ(h.Version, 1.0);
+    EXPECT_GE(h.CreateTime, vqx::daq::DateTimeToValue(before));
+    EXPECT_STREQ(bytes.constData() + 16, "P1");
+    EXPECT_STREQ(bytes.constData() + 272, "Co");
+    EXPECT_STREQ(bytes.constData() + 528, "Me");
+    EXPECT_STREQ(bytes.constData() + 784, "About");
+    EXPECT_EQ(bytes.mid(1040, 260), QByteArray(260, '\0'));
+    EXPECT_EQ(bytes.mid(1300), ExpectedChannels());
+    EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf"));
+    // One request per device and pass, though A's tags are not consecutive.
+    for (const char* call : {"Log1", "Log2", "Log0"}) {
+        EXPECT_EQ(a.Count(call), 1) << call << " " << a.Calls();
+        EXPECT_EQ(b.Count(call), 1) << call;
+    }
+    EXPECT_TRUE(rig.Questions.empty());
+    EXPECT_TRUE(rig.Errors.empty());
+}
+
+TEST_F(LogControl, CsvByTheRuleHasHeaderRowsAndTimeValuePairs)
+{
+    rig.Project.FileType = 1;
+    QFile(QString::fromStdString(rig.DataPath("Night___P1_0004.ddf"))).open(QIODevice::WriteOnly);
+    QFile(QString::fromStdString(rig.DataPath("P1_0009.ddf"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(rig.Log(0, "Night/.."));
+    // The tag name goes in front, made safe; the number follows the files with that prefix.
+    const std::string path = rig.DataPath("Night___P1_0005.csv");
+    ASSERT_EQ(rig.Daq->LastLogFile(), path);
+    const std::vector<std::string> lines = Lines(path);
+    const int points[3] = {0, 2, 1};
+    ASSERT_EQ(lines.size(), size_t(14 + 4));  // the longest channel (point 2) has 4 samples
+    EXPECT_EQ(lines[1], "Title,P1,,,,");
+    EXPECT_EQ(lines[6], "Device,FixtureDevice,Device,FixtureDevice,Device,FixtureDevice");
+    EXPECT_EQ(lines[8], "Ch Name,CH1,Ch Name,CH3,Ch Name,CH2");
+    EXPECT_EQ(lines[9], "Tag Name,1_CH1,Tag Name,1_CH3,Tag Name,2_CH2");
+    EXPECT_EQ(lines[13], "Time,Data,Time,Data,Time,Data");
+    for (int i = 0; i < 4; ++i) {
+        std::string expected;
+        for (int c = 0; c < 3; ++c) {
+            const int p = points[c];
+            if (c)
+                expected += ",";
+            if (i < fixture::LogSampleCount(p) && fixture::LogSampleValid(p, i))
+                expected += vqx::daq::DateTimeFromValue(fixture::LogSample(p, i).Time)
+                                .toString("yyyy-MM-dd HH:mm:ss.zzz")
+                                .toStdString() +
+                            "," + fixture::LogValueText(p, i);
+            else
+                expected += ",";
+        }
+        EXPECT_EQ(lines[size_t(14 + i)], expected) << "data row " << i;
+    }
+}
+
+TEST_F(LogControl, EmptyDataFolderBecomesTheDocumentsFolder)
+{
+    rig.Project.DataFolder.clear();
+    rig.Project.NameRule = {1, 4, 2};
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(rig.Log(0, "Night"));
+    const std::string docs = rig.Daq->Log.DocumentsFolder;
+    EXPECT_EQ(rig.Project.DataFolder, docs);
+    const QString saved = QString::fromStdString(rig.Daq->LastLogFile());
+    EXPECT_TRUE(QFileInfo(saved).absolutePath() == QString::fromStdString(docs)) << saved.toStdString();
+    EXPECT_TRUE(QFileInfo(saved).fileName().contains(QRegularExpression("^Night0000_\\d{10}\\.ddf$")))
+        << saved.toStdString();
+    EXPECT_EQ(ReadFile(saved.toStdString()).mid(1300), ExpectedChannels());
+}
+
+TEST_F(LogControl, SaveDialogPathAsksBeforeReplacing)
+{
+    rig.Project.NameRule = {};
+    const std::string target = rig.DataPath("chosen.csv");
+    rig.SaveAnswer = QString::fromStdString(rig.DataPath("chosen"));  // no extension: CSV, the last kind
+    rig.Daq->Log.FileKind = LOG_KIND_CSV;
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(rig.Log(0));
+    ASSERT_EQ(rig.Proposed.size(), 1u);
+    EXPECT_EQ(rig.Proposed[0], rig.DataPath("noname"));
+    EXPECT_EQ(rig.Daq->LastLogFile(), target);
+    const QByteArray first = ReadFile(target);
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_TRUE(rig.Questions.empty());
+
+    // The same name again, declined: nothing touched, no file named as saved.
+    QFile(QString::fromStdString(target)).open(QIODevice::WriteOnly | QIODevice::Truncate);
+    rig.ConfirmAnswer = false;
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(0));
+    EXPECT_EQ(rig.Questions.size(), 1u);
+    EXPECT_TRUE(ReadFile(target).isEmpty());
+    EXPECT_EQ(rig.Daq->LastLogFile(), "");
+
+    // Accepted: replaced; a data file chosen by its extension.
+    rig.ConfirmAnswer = true;
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(rig.Log(0));
+    EXPECT_FALSE(ReadFile(target).isEmpty());
+    rig.SaveAnswer = QString::fromStdString(rig.DataPath("chosen.ddf"));
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(rig.Log(0));
+    EXPECT_EQ(ReadFile(rig.DataPath("chosen.ddf")).mid(1300), ExpectedChannels());
+
+    // Cancelled: nothing written, no question about the earlier file.
+    const size_t questions = rig.Questions.size();
+    rig.SaveAnswer.clear();
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_TRUE(rig.Log(0));
+    EXPECT_EQ(rig.Questions.size(), questions);
+    EXPECT_EQ(rig.Daq->LastLogFile(), "");
+}
+
+TEST_F(LogControl, MissingTargetFolderIsAFailureAndKeepsTheTemporaryFile)
+{
+    rig.Project.DataFolder = rig.DataPath("missing");
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(0));
+    EXPECT_EQ(rig.Daq->LastLogFile(), "");
+    EXPECT_EQ(rig.Errors.size(), 1u);
+    const QByteArray temp = ReadFile(rig.Folder.Path() + "temp.ddf");
+    EXPECT_EQ(temp.mid(1300), ExpectedChannels()) << "the samples stay in temp.ddf";
+
+    rig.Project.FileType = 1;
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(0));
+    EXPECT_EQ(rig.Errors.size(), 2u);
+}
+
+TEST_F(LogControl, SnapshotWritesUnderDataAndGoesOnLogging)
+{
+    // Without the "Data" folder the snapshot cannot be made; the requester still hears of it.
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(3));
+    EXPECT_EQ(rig.Errors.size(), 1u);
+
+    ASSERT_TRUE(QDir(rig.Folder.QPath()).mkpath("Data"));
+    ASSERT_TRUE(rig.Log(3));
+    const QString file = QString::fromStdString(rig.Daq->LastLogFile());
+    EXPECT_TRUE(file.startsWith(rig.Folder.QPath() + "Data/temp_")) << file.toStdString();
+    EXPECT_TRUE(QFileInfo(file).fileName().contains(QRegularExpression("^temp_\\d{8}_\\d{6}\\.ddf$")));
+    EXPECT_EQ(ReadFile(file.toStdString()).mid(1300), ExpectedChannels());
+    EXPECT_EQ(a.Count("Log3"), 1);  // one per pass; the failed pass sent none
+    EXPECT_EQ(a.Count("Log2"), 0);  // still logging
+}
+
+TEST_F(LogControl, RequestsWhileBusyRunAfterInOrder)
+{
+    std::vector<std::pair<int, bool>> order;
+    struct Ctx {
+        std::vector<std::pair<int, bool>>* Order;
+        int Mode;
+    };
+    Ctx start{&order, 1}, stop{&order, 0};
+    auto done = [](void* c, bool ok, IDAQList*) {
+        auto* x = static_cast<Ctx*>(c);
+        x->Order->push_back({x->Mode, ok});
+    };
+    rig.Daq->StartLogSave(1, {}, IDAQList::TLogDone(done, &start));
+    rig.Daq->StartLogSave(0, {}, IDAQList::TLogDone(done, &stop));
+    ASSERT_TRUE(apptest::WaitFor([&] { return order.size() == 2; }, 10000));
+    EXPECT_EQ(order, (std::vector<std::pair<int, bool>>{{1, true}, {0, true}}));
+    EXPECT_EQ(ReadFile(rig.DataPath("P1_0000.ddf")).mid(1300), ExpectedChannels());
+}
+
+TEST(DataFile, HeaderTextsAreCutWithoutSplittingACharacter)
+{
+    QTemporaryDir dir;
+    vqx::daq::TLogHeaderTexts texts;
+    texts.ProjectName = std::string(254, 'x') + "\xED\x95\x9C";  // a Korean character across byte 255
+    const std::string path = dir.path().toStdString() + "/h.ddf";
+    ASSERT_TRUE(vqx::daq::CreateDataFile(path, texts));
+    const QByteArray bytes = ReadFile(path);
+    ASSERT_EQ(bytes.size(), 1300);
+    EXPECT_EQ(std::string(bytes.constData() + 16), std::string(254, 'x'));
+    EXPECT_FALSE(vqx::daq::CreateDataFile(dir.path().toStdString() + "/no/h.ddf", texts));
+    if (QFileInfo::exists("/dev/full")) {
+        EXPECT_FALSE(vqx::daq::CreateDataFile("/dev/full", texts)) << "a header that does not reach the disk";
+    }
+}
+
+}  // namespace
