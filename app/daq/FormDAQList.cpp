@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QDir>
 #include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -287,7 +288,10 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
             p.Company = info->Company;
             p.Worker = info->Worker;
             p.Description = info->Description;
+            // A relative folder (a project carried between machines) lies in the program folder.
             p.DataFolder = info->DataFolder;
+            if (!p.DataFolder.empty() && QDir::isRelativePath(QString::fromStdString(p.DataFolder)))
+                p.DataFolder = vqx::ProgramFolder() + p.DataFolder;
             p.NameRule = info->NameRule;
             p.FileType = info->FileType;
         }
