@@ -3,6 +3,8 @@
 #include "ClsCommBase.h"
 #include "ClsDeviceXML.h"
 #include "ClsReadProp.h"
+#include "ClsValueList.h"
+#include "ClsWriteProp.h"
 #include "HostTree.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
@@ -16,6 +18,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+
+#include <QTimer>
 
 namespace mbdev {
 
@@ -73,6 +77,18 @@ TDeviceUnit::TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const s
         ModelIndex = -1;
     LoadUnitPlugin(vqx::ProgramFolder() + kUnitPluginPath);
     FrameTime = DeviceBase && DeviceBase->DevInfo ? DeviceBase->DevInfo->FrameInterval : 0;
+    WriteProp = std::make_unique<TWriteProp>(this);
+    WriteProp->FrameInterval = &FrameTime;
+    FProcTimer = std::make_unique<QTimer>();
+    FProcTimer->setSingleShot(true);
+    FProcTimer->setInterval(10);
+    QObject::connect(FProcTimer.get(), &QTimer::timeout, [this] {
+        const TClosure<void(int)> step = FDeferred;
+        FDeferred = {};
+        if (step)
+            step(FDeferredArg);
+    });
+    ParamAction.OnReadParamLater = TClosure<void(int)>::Of<&TDeviceUnit::ReadParamLater>(this);
     TRACE_PLACE("TDeviceUnit::TDeviceUnit", kTraceFile);
     TraceMessage(0, "%d, MbUnit : create 2", address);
 }
@@ -80,6 +96,8 @@ TDeviceUnit::TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const s
 TDeviceUnit::~TDeviceUnit()
 {
     StopReadProps();
+    FProcTimer->stop();
+    WriteProp.reset();
     // A write-back in flight must not call back into a freed unit.
     if (CommProc)
         CommProc->Forget(this);
@@ -286,7 +304,7 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int, TIOWriteDone done, const ui
     const int value = data[0] | (data[1] << 8);
     FWriteDone = done;
     FWriteResult = 0;
-    CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnWriteDone>(this);
+    CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnIOWriteDone>(this);
     CommProc->OnFail = TMbmCommProc::TFailEvent::Of<&TDeviceUnit::OnWriteFail>(this);
     return CommProc->SetWriteRequest(UnitAddress, p->W, reg, value,
                                      TMbmCommProc::TNextEvent::Of<&TDeviceUnit::OnWriteNext>(this))
@@ -294,7 +312,7 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int, TIOWriteDone done, const ui
                : 0;
 }
 
-void TDeviceUnit::OnWriteDone(int, const uint8_t*) { FWriteResult = 1; }
+void TDeviceUnit::OnIOWriteDone(int, const uint8_t*) { FWriteResult = 1; }
 void TDeviceUnit::OnWriteFail(int, const uint8_t*) { FWriteResult = 0; }
 
 void TDeviceUnit::OnWriteNext(int)
@@ -360,6 +378,8 @@ void TDeviceUnit::SetConnect(bool connect)
     TRACE_PLACE("TDeviceUnit::SetConnect", kTraceFile);
     TraceMessage(0, "Set Connect Addr %d : %d", UnitAddress, connect ? 1 : 0);
     WritePending = ReadingAll = WritingAll = Running = false;
+    FProcTimer->stop();
+    FDeferred = {};
     if (connect) {
         ReadAllState = ReadAllState == 2 ? 1 : 0;
         ConnectState = 2;
@@ -367,6 +387,8 @@ void TDeviceUnit::SetConnect(bool connect)
         return;
     }
     StopReadProps();
+    if (WriteProp)
+        WriteProp->ClearResultProcs();
     ConnectState = 0;
     RepaintNode();
     if (DeviceBase)
@@ -419,7 +441,7 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         const TParamProp& after = DeviceBase ? DeviceBase->ParamProps[pgAfterCheck] : TParamProp{};
         if (DeviceBase && after.Params.Count) {
             TReadProp* r = MakeReadProp();
-            r->Enabled = true;
+            r->SetEnabled(true);
             r->ReportAll = true;
             for (int i = 0; i < after.Params.Count; ++i) {
                 TMBParamList* p = after.Params.Items[i];
@@ -435,8 +457,8 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         TRACE_PLACE("TDeviceUnit::SetConnectCheckResult", kTraceFile);
         TraceMessage(4, "%d, Check Connet Ok 1 : %s", UnitAddress, model.c_str());
         for (TReadProp* r : ReadProps) {
-            r->Enabled = true;
             r->SlaveAddress = UnitAddress;
+            r->SetEnabled(true);
         }
         for (TIOList& io : IOList)
             io.Available = 1;
@@ -519,6 +541,8 @@ TReadProp* TDeviceUnit::MakeReadProp()
     r->OnReadResult = TReadProp::TReadResult::Of<&TDeviceUnit::SetReadResult>(this);
     r->OnDelReadProp = TReadProp::TDelEvent::Of<&TDeviceUnit::SetRunProc_DelReadProp>(this);
     r->OnActionsPropAll = TClosure<void(int)>::Of<&TDeviceUnit::SetActionsPropAll>(this);
+    r->OnPropAct = TClosure<void(int)>::Of<&TDeviceUnit::SetRunProc_PropAct>(this);
+    r->OnSetPropData = TClosure<void(int)>::Of<&TDeviceUnit::OnReadObjectResult>(this);
     r->SlaveAddress = UnitAddress;
     r->FrameInterval = &FrameTime;
     r->Enabled = ConnectState == 1;
@@ -534,26 +558,6 @@ void TDeviceUnit::ResetReadProps(bool all)
         SetActionsPropAll(-1);
     else
         StopReadProps();
-}
-
-void TDeviceUnit::SetReadResult(int length, const uint8_t* data, int, int*, TParamValue* value)
-{
-    // Decoding by data type comes with the parameter sequences; the raw value is kept meanwhile.
-    if (!value || length <= 0)
-        return;
-    uint64_t v = 0;
-    for (int i = 0; i < length; ++i)
-        v = (v << 8) | data[i];
-    value->ReadValue = value->Value = static_cast<int64_t>(v);
-}
-
-void TDeviceUnit::SetRunProc_DelReadProp(TReadProp* read)
-{
-    const int i = ReadProps.IndexOf(read);
-    if (i < 0)
-        return;
-    ReadProps.Delete(i);
-    delete read;
 }
 
 // ---------------------------------------------------------------- hooks
@@ -584,16 +588,23 @@ void TDeviceUnit::SendLogParam(TLogSaveParam* param)
         SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param);
 }
 
-void TDeviceUnit::SetDevicePropData() {}
-void TDeviceUnit::SetGridEnterEvent() {}
+void TDeviceUnit::OnReadObjectResult(int entry)
+{
+    if (SelectedUnit != this)
+        return;
+    SetDevicePropData2(entry);
+    if (OnRefreshGrid)
+        OnRefreshGrid();
+}
 void TDeviceUnit::SetActionsPropAll(int index) { ParamAction.SetActionsPropAll(index); }
 
 TPropChangeResult TDeviceUnit::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
 {
     const int general = DeviceBase ? DeviceBase->GeneralRowCount : kGeneralRowCount;
-    // Parameter rows are written by the parameter sequences.
-    if (index >= general || !row)
+    if (!row)
         return pcrOk;
+    if (index >= general)
+        return OnParamRowChange(row, index, kind);
     switch (index) {
     case kRowRepeatInterval: {
         int v = 0;
@@ -624,6 +635,47 @@ TPropChangeResult TDeviceUnit::OnPropertyChange(TPropValue* row, int index, TPro
         return pcrOk;
     default: return pcrOk;
     }
+}
+
+TPropChangeResult TDeviceUnit::OnParamRowChange(TPropValue* row, int index, TPropChangeType kind)
+{
+    if (!DeviceBase)
+        return pcrOk;
+    const int n = DeviceBase->IndexOfParamByProp(index);
+    const bool connected = CommProc && CommProc->IsConnected();
+    // Rows that open a page are not written.
+    if (row->Kind == pkEditButton)
+        return pcrOk;
+    if (row->Kind == pkList || row->Kind == pkCombo) {
+        if (kind != pctEdit && kind != pctSelect && kind != pctDblClick)
+            return pcrOk;
+        const int general = DeviceBase->GeneralRowCount;
+        const TMBParamList* p = index - general < DeviceBase->Params.Count ? DeviceBase->Params.Items[index - general]
+                                                                           : nullptr;
+        if (p && p->PropType == ptSelector) {
+            if (ReadAllState != 1)
+                return pcrReject;
+            if (DeviceBase->SyncProp.IndexOf(index - general) >= 0)
+                for (int r : DeviceBase->SyncProp)
+                    if (r + general < DeviceBase->PropValues.Count)
+                        DeviceBase->PropValues.Items[r + general]->ItemIndex = row->ItemIndex;
+            SetActionsPropAll(-1);
+            SetDevicePropData();
+            return pcrChanged;
+        }
+        if (n < 0 || !connected)
+            return pcrReject;
+    } else {
+        if (!connected)
+            return pcrReject;
+        if (kind == pctDblClick && row->Kind == pkEdit)
+            return pcrOk;
+        if (n < 0)
+            return pcrReject;
+    }
+    TRACE_PLACE("TDeviceUnit::OnPropertyChange", kTraceFile);
+    TraceMessage(0, "property setting start");
+    return SetWriteItem(index) ? pcrOk : pcrReject;
 }
 
 }  // namespace mbdev
