@@ -5,9 +5,11 @@
 #include "MbDeviceTestSupport.h"
 
 #include "Clstimecheck.h"
+#include "ProgramFolder.h"
 #include "WaitFor.h"
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
 #include "runtime/ClsReadProp.h"
 #include "runtime/ClsWriteProp.h"
 
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -415,6 +418,74 @@ TEST(ParamDecoding, RepliesByDataTypeAndByteOrder)
     unit.SetReadResult(4, text, 1, &index, &sv);
     EXPECT_EQ(sv.Text, "GM") << "up to the first zero byte";
     EXPECT_EQ(index, 1) << "advanced";
+}
+
+// ---------------------------------------------------------------- script-driven read all
+
+// The fixture runner reads the registers its script names, one read-all position each.
+class ScriptReadAll : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mbtest::EnsureApp();
+        std::filesystem::create_directories(Program.Folder + "Plugin");
+        std::filesystem::copy_file(std::string(VQX_FIXTURE_DIR) + "/FixtureLuaRunner.so",
+                                   Program.Folder + "Plugin/Vqx_LuaRunner.so");
+        vqx::SetProgramFolder(Program.Folder);
+        const std::string b64 = "cmVhZDoyMCwyMQ==";  // "read:20,21"
+        const std::string reg = "<PropType>2</PropType><ParamType>4</ParamType><R>3</R><W>2</W><Size>1</Size>";
+        Entry = mbtest::LoadEntry(Program.Write(
+            "s.dev", mbtest::Params("<LUA>" + b64 + "</LUA><Param><P>" + reg + "<Name>a</Name><Address>20</Address></P><P>" +
+                                    reg + "<Name>b</Name><Address>21</Address></P></Param>")));
+        ASSERT_TRUE(Entry);
+        Unit = std::make_unique<TDeviceUnit>(Entry.get(), 1, -1, std::string(), -1, -1);
+        ASSERT_TRUE(Unit->DeviceBase && Unit->DeviceBase->LuaReadItems);
+        Unit->DeviceBase->ResetPropValues();
+        Proc.SetMaster(Rig.Master);
+        ASSERT_TRUE(Proc.Connect());
+        Unit->SetCommProc(&Proc);
+        Unit->ConnectState = 1;
+        Unit->OnRunDone = TClosure<void(int)>([](void* self, int v) { static_cast<std::string*>(self)->append(std::to_string(v) + ","); }, &Runs);
+    }
+    void TearDown() override
+    {
+        Unit.reset();
+        Entry.reset();
+        vqx::SetProgramFolder({});
+    }
+    mbtest::TDevFolder Program;
+    TMasterRig Rig;
+    TMbmCommProc Proc;
+    std::unique_ptr<TDeviceXML> Entry;
+    std::unique_ptr<TDeviceUnit> Unit;
+    std::string Runs;
+};
+
+TEST_F(ScriptReadAll, TheRunnerReadsItsRegistersIntoTheirRows)
+{
+    Rig.Answer({0, 5});
+    Rig.Answer({0, 6});
+    Unit->StartReadAll();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 5000));
+    EXPECT_EQ(Runs, "0,");
+    EXPECT_EQ(Unit->ReadAllState, 1);
+    EXPECT_EQ(Unit->Values[0]->Value, 5);
+    EXPECT_EQ(Unit->Values[1]->Value, 6);
+    const TSent last = Rig.Last();
+    EXPECT_EQ(last.Address, 21);
+    EXPECT_EQ(Unit->DeviceBase->LuaRunner, nullptr) << "the runner is let go when the reading ends";
+}
+
+TEST_F(ScriptReadAll, AnItemThatFailsThreeTimesEndsTheRunAsFailed)
+{
+    Rig.Answer({0, 5});
+    for (int i = 0; i < 3; ++i)
+        Rig.Answer({-7});
+    Unit->StartReadAll();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 5000));
+    EXPECT_EQ(Runs, "0,");
+    EXPECT_EQ(Unit->ReadAllState, 0);
+    EXPECT_EQ(Rig.Sends, 4) << "one good read, then three tries of the second";
 }
 
 }  // namespace
