@@ -498,10 +498,17 @@ void TWriteProp::ClearResultProcs()
         FSending.Done = {};
         FSending.Next = {};
         FPending = {};
+        FCleared = FSerial;
     }
     FNext = {};
     FNextTimer->stop();
     FReplyEvent.Set();
+}
+
+bool TWriteProp::Cleared(const TRequest& r)
+{
+    std::lock_guard<std::mutex> l(FMutex);
+    return r.Serial <= FCleared;
 }
 
 void TWriteProp::LockGrid(bool lock)
@@ -607,7 +614,7 @@ void TWriteProp::ThreadCommExecute(vqx::TWorkerThread& thread)
             // A reply that never came fails like a refused one.
             if (sent && !replied && !FQuit) {
                 vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), late] {
-                    if (life.expired())
+                    if (life.expired() || Cleared(late))
                         return;
                     if (late.Kind == TKind::WriteParam)
                         RestoreRow(late.ParamIndex);
@@ -632,7 +639,7 @@ void TWriteProp::ThreadCommExecute(vqx::TWorkerThread& thread)
 void TWriteProp::Finish(const TRequest& r, bool sent)
 {
     vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), r, sent] {
-        if (life.expired())
+        if (life.expired() || Cleared(r))
             return;
         if (!sent) {
             // A refused request is answered like a failed one, so its user goes on.
@@ -663,7 +670,7 @@ void TWriteProp::OnCommFailResult(int reason, const uint8_t* code)
     }
     const int c = code ? *code : -1;
     vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), r, reason, c] {
-        if (life.expired())
+        if (life.expired() || Cleared(r))
             return;
         const uint8_t byte = static_cast<uint8_t>(c);
         if (r.Kind == TKind::WriteParam)

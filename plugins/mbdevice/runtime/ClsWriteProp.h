@@ -105,6 +105,7 @@ private:
     // After the port is free: a refused send, then the next-request closure 10 ms later.
     void Finish(const TRequest& r, bool sent);
     void RestoreRow(int paramIndex);
+    bool Cleared(const TRequest& r);
     void LockGrid(bool lock);
 
     TDeviceUnit* FUnit;
@@ -114,6 +115,7 @@ private:
     TRequest FSending;
     bool FReplied = false;
     unsigned FSerial = 0;
+    unsigned FCleared = 0;  // requests up to this serial lost their closures
     vqx::TEvent FRunEvent;
     vqx::TEvent FReplyEvent;
     vqx::TEvent FPauseEvent;

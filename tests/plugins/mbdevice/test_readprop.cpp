@@ -7,6 +7,7 @@
 #include "Clstimecheck.h"
 #include "ProgramFolder.h"
 #include "WaitFor.h"
+#include "WorkerThread.h"
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
@@ -486,6 +487,121 @@ TEST_F(ScriptReadAll, AnItemThatFailsThreeTimesEndsTheRunAsFailed)
     EXPECT_EQ(Runs, "0,");
     EXPECT_EQ(Unit->ReadAllState, 0);
     EXPECT_EQ(Rig.Sends, 4) << "one good read, then three tries of the second";
+}
+
+// ---------------------------------------------------------------- write worker
+
+struct TWorkerLog {
+    std::string Log;
+    bool OffMainThread = false;
+    void Fail(int reason, const uint8_t* code)
+    {
+        OffMainThread = OffMainThread || !vqx::IsMainThread();
+        Log += "F" + std::to_string(reason) + ":" + std::to_string(code ? *code : -1) + ",";
+    }
+    void Result(int n, const uint8_t*)
+    {
+        OffMainThread = OffMainThread || !vqx::IsMainThread();
+        Log += "R" + std::to_string(n) + ",";
+    }
+    void Next(int) { Log += "N,"; }
+    void Done(int16_t ok)
+    {
+        OffMainThread = OffMainThread || !vqx::IsMainThread();
+        Log += "D" + std::to_string(ok) + ",";
+    }
+};
+
+class WriteWorker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mbtest::EnsureApp();
+        Proc.SetMaster(Rig.Master);
+        ASSERT_TRUE(Proc.Connect());
+        Unit.SetCommProc(&Proc);
+        Unit.FrameTime = 40;
+        Unit.WriteProp->UnitFailCount = &FailCount;
+        Unit.WriteProp->OnFail = TWriteProp::TFailEvent::Of<&TWorkerLog::Fail>(&Log);
+        Unit.WriteProp->OnResult = TWriteProp::TResultEvent::Of<&TWorkerLog::Result>(&Log);
+    }
+    TWriteProp& W() { return *Unit.WriteProp; }
+    TWriteProp::TNextEvent Next() { return TWriteProp::TNextEvent::Of<&TWorkerLog::Next>(&Log); }
+    TWriteProp::TDoneEvent Done() { return TWriteProp::TDoneEvent::Of<&TWorkerLog::Done>(&Log); }
+
+    TFakeClock Clock;
+    TMasterRig Rig;
+    TMbmCommProc Proc;
+    TDeviceUnit Unit{nullptr, 3, -1, {}, -1, -1};
+    TWorkerLog Log;
+    int FailCount = 5;
+};
+
+TEST_F(WriteWorker, ResultFailureAndNextReachTheMainThreadInThatOrder)
+{
+    Rig.Answer({0, 7});
+    Rig.Answer({-4});
+    Clock.Set(0);
+    Proc.TrafficWatch->Restart();
+    Clock.Set(15);
+    W().SetReadRegs(otHolding, 10, 1, Next());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "R2,N,"; }));
+    EXPECT_EQ(W().LastFrameWait, 25) << "the unit's frame time from the last traffic";
+    W().SetReadRegs(otHolding, 10, 1, Next());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "R2,N,F1:4,N,"; }));
+    EXPECT_FALSE(Log.OffMainThread) << "no closure of the unit runs on the worker";
+    EXPECT_TRUE(Rig.LockHeld);
+}
+
+TEST_F(WriteWorker, RegisterWritesCountFailuresAndTooLongDataIsRefused)
+{
+    Rig.Answer({-11});
+    Rig.Answer({0, 10, 0, 2});
+    W().SetWriteSingle(3, 100, wtHolding, 2, 0x1234, Done());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "D0,"; }));
+    EXPECT_EQ(FailCount, 6);
+    const uint8_t words[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(W().SetWriteMulti(3, 10, wtHolding, 4, words, Done()));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "D0,D1,"; }));
+    EXPECT_EQ(FailCount, 0);
+    EXPECT_EQ(Rig.Last().Function, 16);
+    EXPECT_EQ(Rig.Last().Data, (std::vector<uint8_t>{1, 2, 3, 4}));
+
+    std::vector<uint8_t> big(TWriteProp::kMaxMultiData + 2, 0);
+    EXPECT_FALSE(W().SetWriteMulti(3, 10, wtHolding, static_cast<int>(big.size()), big.data(), Done()));
+    EXPECT_EQ(Log.Log, "D0,D1,D0,");
+    // Data that fits the worker but not one request fails as well, and nothing is sent.
+    std::vector<uint8_t> wide(300, 0);
+    ASSERT_TRUE(W().SetWriteMulti(3, 10, wtHolding, static_cast<int>(wide.size()), wide.data(), Done()));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "D0,D1,D0,D0,"; }));
+    EXPECT_EQ(Rig.Sends, 2);
+}
+
+TEST_F(WriteWorker, ARefusedReadCallsItsFailureAndItsNext)
+{
+    Proc.Disconnect();
+    W().SetReadRegs(otHolding, 10, 1, Next());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "F0:-1,N,"; }));
+    W().SetWriteSingle(3, 100, wtHolding, 2, 1, Done());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "F0:-1,N,D0,"; }));
+    EXPECT_EQ(Rig.Sends, 0);
+}
+
+TEST_F(WriteWorker, ClearedResultProcsLetALateReplyReachNobody)
+{
+    std::atomic<bool> release{false};
+    Rig.BeforeAnswer = [&] {
+        for (int i = 0; i < 500 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    Rig.Answer({0, 1});
+    W().SetReadRegs(otHolding, 10, 1, Next());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Last().Address == 10; }));
+    W().ClearResultProcs();
+    release = true;
+    vqxtest::WaitFor([] { return false; }, 200);
+    EXPECT_EQ(Log.Log, "");
+    Rig.BeforeAnswer = nullptr;
 }
 
 }  // namespace
