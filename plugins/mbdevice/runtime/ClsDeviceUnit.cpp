@@ -6,6 +6,7 @@
 #include "ClsValueList.h"
 #include "ClsWriteProp.h"
 #include "HostTree.h"
+#include "LinkData.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <QAction>
+#include <QMenu>
 #include <QTimer>
 
 namespace mbdev {
@@ -562,7 +565,42 @@ void TDeviceUnit::ResetReadProps(bool all)
 
 // ---------------------------------------------------------------- hooks
 
-void TDeviceUnit::UpdateMenuState(bool) {}
+void TDeviceUnit::UpdateMenuState(bool busy)
+{
+    TLinkData* link = Tree && Node ? Tree->NodeLink(Node) : nullptr;
+    QMenu* menu = link ? link->PopupMenu : nullptr;
+    if (!menu)
+        return;
+    const bool copy = DeviceBase && DeviceBase->DevInfo && DeviceBase->DevInfo->ParameterCopy != 0;
+    const bool masks = DeviceBase && DeviceBase->Masks.Count > 0;
+    // Enabled items by position: delete, change, copy, mask, group, read all, save, connect.
+    bool e[8] = {};
+    if (busy) {
+    } else if (ConnectState == 1) {
+        e[2] = copy;
+        e[3] = e[4] = masks;
+        e[5] = !Running;
+        e[6] = ReadAllState == 1;
+    } else if (ConnectState == -1) {
+        e[3] = e[4] = masks;
+        e[6] = e[7] = true;
+    } else if (Running) {
+        e[3] = masks;
+        e[4] = masks && ReadAllState == 1;
+        e[6] = ReadAllState == 1;
+    } else {
+        e[0] = e[1] = true;
+        e[3] = e[4] = masks;
+        e[6] = ReadAllState == 2;
+    }
+    const int positions[8] = {0, 1, 3, 4, 5, 7, 10, 11};
+    const QList<QAction*> actions = menu->actions();
+    for (int i = 0; i < 8; ++i)
+        if (positions[i] < actions.size())
+            actions[positions[i]]->setEnabled(e[i]);
+    if (actions.size() > 8)
+        actions[8]->setEnabled(false);
+}
 
 void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
 {
