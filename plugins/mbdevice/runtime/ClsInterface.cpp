@@ -167,6 +167,8 @@ void ClsInterface::RefreshPropertyGrid()
     // Another instance's rows may be on show: those are left alone.
     if (!PropertyGrid || PropertyGrid->GetSourceList() != &PropList)
         return;
+    // The grid keeps its row pointers for a list it already shows; the rows may be new ones.
+    PropertyGrid->SetItem(nullptr, false);
     PropertyGrid->SetItem(&PropList, true);
     PropertyGrid->update();
 }
