@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QLabel>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -602,6 +605,103 @@ TEST_F(WriteWorker, ClearedResultProcsLetALateReplyReachNobody)
     vqxtest::WaitFor([] { return false; }, 200);
     EXPECT_EQ(Log.Log, "");
     Rig.BeforeAnswer = nullptr;
+}
+
+// ---------------------------------------------------------------- rows and hints
+
+TEST(UnitRows, ValuesStatesAndHints)
+{
+    mbtest::EnsureApp();
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "r.dev", mbtest::Params("<Param><C><PropType>0</PropType><Name>c</Name></C>"
+                                "<P><PropType>2</PropType><Name>t</Name><ParamType>3</ParamType><R>3</R><W>2</W>"
+                                "<Size>1</Size><Min>-100</Min><Max>300</Max><Unit>degC</Unit></P>"
+                                "<E><PropType>0</PropType><Name>end</Name></E></Param>")));
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    ASSERT_EQ(u.Values.Count, 1);
+    u.DeviceBase->ResetPropValues();
+    TParamValue& v = *u.Values[0];
+    TPropValue* row = u.DeviceBase->PropValues[v.Param->PropIndex];
+    u.ConnectState = 1;
+    const struct {
+        const char* Name;
+        int ReadAllState, EnableState, ReadState, Decimals;
+        bool Simple;
+        int64_t Value;
+        const char* Text;
+        bool Enabled, ReadOnly, Marked;
+    } cases[] = {
+        {"decimals", 1, -1, 1, 1, false, 250, "25.0", true, false, false},
+        {"no scaling", 1, -1, 1, 1, true, 250, "250.0", true, false, false},
+        {"negative", 1, -1, 1, 1, false, -5, "-0.5", true, false, false},
+        {"not all read: a signed word shows nothing while disabled", 0, -1, 1, 1, false, 250, "", false, false, false},
+        {"read-only by rule", 1, 3, 1, 0, false, 7, "7", true, true, false},
+        {"disabled by rule", 1, 0, 1, 0, false, 8, "", false, false, false},
+        {"failed read", 1, -1, 2, 0, false, 0, nullptr, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        u.ReadAllState = c.ReadAllState;
+        v.EnableState = c.EnableState;
+        v.ReadState = c.ReadState;
+        v.Decimals = c.Decimals;
+        v.Simple = c.Simple;
+        v.Value = c.Value;
+        row->SetValue("old");
+        u.SetDevicePropData();
+        if (c.Text)
+            EXPECT_STREQ(row->Value, c.Text);
+        else
+            EXPECT_STREQ(row->Value, "old") << "a value not read keeps its text";
+        EXPECT_EQ(row->Enabled, c.Enabled);
+        EXPECT_EQ(row->ReadOnly, c.ReadOnly);
+        EXPECT_EQ(row->Marked, c.Marked);
+    }
+
+    // The focused row's hint: a failed read in red, then the range of a good one.
+    QLabel panel;
+    u.UnitPanel = &panel;
+    u.OnGridEnterIndex(row, v.Param->PropIndex);
+    EXPECT_EQ(panel.text(), QStringLiteral(" comm error!"));
+    EXPECT_TRUE(u.HintRed);
+    v.ReadState = 1;
+    v.EnableState = -1;
+    v.Decimals = 1;
+    v.Simple = 0;
+    u.SetDevicePropData();
+    u.OnGridEnterIndex(row, v.Param->PropIndex);
+    EXPECT_FALSE(u.HintRed);
+    EXPECT_EQ(panel.text(), QStringLiteral("t : -10.0 ~ 30.0 degC"));
+    TPropValue* frame = u.DeviceBase->PropValues[TDeviceUnit::kRowFrameTime];
+    frame->SetMin("4");
+    frame->SetMax("5000");
+    frame->SetUnit("msec");
+    u.OnGridEnterIndex(frame, TDeviceUnit::kRowFrameTime);
+    EXPECT_EQ(panel.text(), QString::fromUtf8(frame->Name) + QStringLiteral(" : 4 ~ 5000 msec"));
+    panel.resize(300, 24);
+    const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
+    QDir().mkpath(shots);
+    EXPECT_TRUE(panel.grab().save(shots + "/mbdevice_unit_hint.png"));
+}
+
+TEST_F(WriteWorker, AOneItemReadOnTheQueuedRoadLandsInItsValue)
+{
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "q.dev", mbtest::Params("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>3</ParamType><R>3</R>"
+                                "<W>2</W><Size>1</Size><Address>40</Address></P></Param>")));
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 2, -1, {}, -1, -1);
+    u.SetCommProc(&Proc);
+    Rig.Answer({0xFF, 0x38});
+    ASSERT_TRUE(u.GetReadItem(0));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return u.Values[0]->ReadState == 1; }));
+    EXPECT_EQ(u.Values[0]->Value, -200);
+    EXPECT_EQ(Rig.Last().Address, 40);
+    EXPECT_EQ(Rig.Last().Slave, 2);
+    EXPECT_FALSE(u.GetReadItem(5)) << "no such item";
 }
 
 }  // namespace
