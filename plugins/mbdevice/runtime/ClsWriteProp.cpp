@@ -390,14 +390,21 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
         TPropValue* row = p->PropIndex < base->PropValues.Count ? base->PropValues.Items[p->PropIndex] : nullptr;
         ok = row && p->W != 0 && EncodeParamWrite(*p, *FUnit->Values.Items[paramIndex], *row, r.Write);
         if (ok && p->ParamType == dtOneBit) {
-            // The following bits of the same register keep their values.
-            for (int k = paramIndex + 1; k < all->Params.Count; ++k) {
+            // The register is written whole: every other bit of it, before this one or after,
+            // keeps the value the unit holds, and bits of a neighbouring register stay out.
+            const int address = all->Rows.Items[paramIndex].Address;
+            auto sameRegister = [&](int k) {
+                return all->Params.Items[k]->ParamType == dtOneBit && all->Rows.Items[k].Address == address;
+            };
+            auto add = [&](int k) {
                 const TMBParamList* q = all->Params.Items[k];
-                if (q->ParamType != dtOneBit)
-                    break;
-                if (q->BitIndex >= p->BitIndex && k < FUnit->Values.Count)
-                    r.Write.Single = static_cast<uint16_t>(r.Write.Single | (FUnit->Values.Items[k]->Value << q->BitIndex));
-            }
+                if (k < FUnit->Values.Count)
+                    r.Write.Single = static_cast<uint16_t>(r.Write.Single | ((FUnit->Values.Items[k]->Value & 1) << q->BitIndex));
+            };
+            for (int k = paramIndex + 1; k < all->Params.Count && sameRegister(k); ++k)
+                add(k);
+            for (int k = paramIndex - 1; k >= 0 && sameRegister(k); --k)
+                add(k);
         }
         if (ok) {
             r.ObjType = p->W;

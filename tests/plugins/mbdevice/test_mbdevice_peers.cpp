@@ -290,6 +290,8 @@ TEST_F(MeterPeer, TheThreeBitsOfOneRegisterAreReadWithOneRequest)
     EXPECT_EQ(V("Lock").Value, 1);
 }
 
+bool WritesOneBit(const std::string& name) { return name == "Peak"; }
+
 // One table of grid edits: the row's text goes to the slave's registers as the data type says.
 TEST_F(MeterPeer, GridEditsReachTheRegisters)
 {
@@ -313,18 +315,23 @@ TEST_F(MeterPeer, GridEditsReachTheRegisters)
         {"Hours", 0, false, "70000", {{109, 1}, {110, 0x1170}}},
         {"Tag", 0, false, "AB", {{113, 0x4142}, {114, 0}, {115, 0}, {116, 0}}},
         {"Beeper", 0, false, "0", {{117, 0}}},
+        // Hold and Lock are on (5): switching Peak on keeps both.
+        {"Peak", 0, false, "1", {{118, 7}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + " " + c.Text);
-        for (const auto& [reg, value] : c.Registers)
-            ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 7"), "ok");
+        if (WritesOneBit(c.Name))
+            ASSERT_EQ(slave.Command("set h 118 5"), "ok");
+        else
+            for (const auto& [reg, value] : c.Registers)
+                ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 7"), "ok");
         TParamValue& v = V(c.Name);
         v.Decimals = c.Decimals;
         v.Simple = c.Simple;
         v.Pattern = "12.59.59";
         TPropValue* row = Row(c.Name);
         row->SetValue(c.Text);
-        if (v.Param->ParamType == dtTwoState)
+        if (v.Param->ParamType == dtTwoState || v.Param->ParamType == dtOneBit)
             row->ItemIndex = std::atoi(c.Text);
         EXPECT_EQ(unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr), pcrOk);
         ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 5000));
