@@ -387,7 +387,7 @@ TEST_F(MeterPeer, WriteAllSendsBothRegistersOfA32BitValue)
     EXPECT_EQ(slave.Command("get h 110"), "value 4464");
 }
 
-TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAll)
+TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAllAndWriteAll)
 {
     ASSERT_EQ(slave.Command("delay 30"), "ok");
     unit->StartReadAll();
@@ -396,6 +396,17 @@ TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAll)
     ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 5000));
     EXPECT_EQ(runs, "0,") << "the run ends through its completion";
     EXPECT_EQ(unit->ReadAllState, 0);
+    EXPECT_TRUE(PortFree());
+
+    // The same for write all.
+    for (TParamValue* v : unit->Values)
+        v->ReadState = 0;
+    unit->ConnectState = 1;
+    unit->StartWriteAll();
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 5000));
+    unit->ConnectState = 0;
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 5000));
+    EXPECT_EQ(runs, "0,0,");
     EXPECT_TRUE(PortFree());
 }
 
