@@ -374,6 +374,9 @@ void TDeviceUnit::StopReadProps()
         delete r;
     }
     ReadProps.Clear();
+    // A freed object's address may come back for a new one, which must not be deleted for it.
+    std::lock_guard<std::mutex> l(FQueueMutex);
+    ReadPropsToDelete.Clear();
 }
 
 void TDeviceUnit::SetConnect(bool connect)
