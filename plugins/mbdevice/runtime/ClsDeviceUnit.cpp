@@ -288,10 +288,20 @@ void TDeviceUnit::BuildIOList()
 
 // ---------------------------------------------------------------- write-back
 
-// A point's value goes to its own row's register as one single write. Block writes without a
-// point (slave, object type and register given) need the write thread and are refused until then.
-int TDeviceUnit::OnWriteIOValue(TIOList* point, int, TIOWriteDone done, const uint8_t* data, int length, int, int)
+// A point's value goes to its own row's register as one single write on the request
+// procedure's queue, so it never takes the write worker's one slot from a running read all.
+// A block without a point (slave, object type and register given) goes through the write worker
+// as it is.
+int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length,
+                                int objType, int address)
 {
+    if (!point && WriteProp && data && length > 0) {
+        FBlockDone = done;
+        return WriteProp->SetWriteMulti(slave < 0 ? UnitAddress : slave, address, objType, length, data,
+                                        TWriteProp::TDoneEvent::Of<&TDeviceUnit::OnBlockWritten>(this))
+                   ? 1
+                   : 0;
+    }
     if (!CommProc || !data || length < 2 || !point)
         return 0;
     auto* p = static_cast<TMBParamList*>(point->Param);
@@ -316,6 +326,14 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int, TIOWriteDone done, const ui
 }
 
 void TDeviceUnit::OnIOWriteDone(int, const uint8_t*) { FWriteResult = 1; }
+
+void TDeviceUnit::OnBlockWritten(int16_t ok)
+{
+    TIOWriteDone done = FBlockDone;
+    FBlockDone = {};
+    if (done)
+        done(ok);
+}
 void TDeviceUnit::OnWriteFail(int, const uint8_t*) { FWriteResult = 0; }
 
 void TDeviceUnit::OnWriteNext(int)

@@ -185,6 +185,8 @@ private:
     void BindActions();
     void StopReadProps();
     void OnIOWriteDone(int length, const uint8_t* data);
+    void OnBlockWritten(int16_t ok);
+    TIOWriteDone FBlockDone;
     void OnWriteFail(int reason, const uint8_t* code);
     void OnWriteNext(int value);
     void ShowProgress(int position);

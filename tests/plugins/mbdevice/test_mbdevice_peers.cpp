@@ -191,6 +191,31 @@ TEST_F(MbDevicePeer, AnIOWriteBehindASelectorLandsOnItsItemsRegister)
     EXPECT_EQ(slave.Command("get h 1"), "value 4") << "the parameter's own address is untouched";
 }
 
+TEST_F(MbDevicePeer, ABlockWriteWithoutAPointGoesThroughTheWriteWorker)
+{
+    auto entry = Entry("<Param>" + Reg("pv", 1) + "</Param><IOList><I>0</I></IOList>");
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    u.SetCommProc(proc.get());
+    ASSERT_EQ(u.IOList.Count, 1);
+    TIOList& b = u.IOList[0];
+    int done = -1;
+    const TIOWriteDone onDone([](void* self, int r) { *static_cast<int*>(self) = r; }, &done);
+
+    // The block goes to the registers it names, as it is.
+    const uint8_t block[] = {0x12, 0x34, 0x56, 0x78};
+    ASSERT_EQ(b.WriteValue(nullptr, -1, onDone, block, 4, wtHolding, 300), 1);
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(slave.Command("get h 300"), "value 4660");
+    EXPECT_EQ(slave.Command("get h 301"), "value 22136");
+    done = -1;
+    ASSERT_EQ(b.WriteValue(nullptr, 99, onDone, block, 4, wtHolding, 300), 1) << "unit 99 stays silent";
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 5000));
+    EXPECT_EQ(done, 0);
+    EXPECT_TRUE(PortFree());
+}
+
 // The sample meter on the slave: its loop registers lie beyond the slave's map (illegal
 // addresses), its data-type registers are put in place with "set".
 class MeterPeer : public MbDevicePeer {
