@@ -401,9 +401,13 @@ void TDeviceUnit::SetConnect(bool connect)
 {
     TRACE_PLACE("TDeviceUnit::SetConnect", kTraceFile);
     TraceMessage(0, "Set Connect Addr %d : %d", UnitAddress, connect ? 1 : 0);
+    const bool writing = WritePending;
     WritePending = ReadingAll = WritingAll = Running = false;
     FProcTimer->stop();
     FDeferred = {};
+    // A write whose answer will never be taken must not leave the grid locked.
+    if (writing && DeviceEntry && DeviceEntry->PropertyGrid)
+        DeviceEntry->PropertyGrid->SetLock(false);
     if (connect) {
         ReadAllState = ReadAllState == 2 ? 1 : 0;
         ConnectState = 2;

@@ -4,6 +4,7 @@
 #include "FakeMasterRig.h"
 #include "MbDeviceTestSupport.h"
 
+#include "ClsValueList.h"
 #include "Clstimecheck.h"
 #include "ProgramFolder.h"
 #include "WaitFor.h"
@@ -702,6 +703,41 @@ TEST_F(WriteWorker, AOneItemReadOnTheQueuedRoadLandsInItsValue)
     EXPECT_EQ(Rig.Last().Address, 40);
     EXPECT_EQ(Rig.Last().Slave, 2);
     EXPECT_FALSE(u.GetReadItem(5)) << "no such item";
+}
+
+TEST_F(WriteWorker, ADisconnectDuringAGridWriteUnlocksTheGridAndDropsTheAnswer)
+{
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "w.dev", mbtest::Params("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><R>3</R>"
+                                "<W>2</W><Size>1</Size><Address>40</Address></P></Param>")));
+    ASSERT_TRUE(entry);
+    TClsValueList grid;
+    entry->PropertyGrid = &grid;
+    TDeviceUnit u(entry.get(), 2, -1, {}, -1, -1);
+    u.SetCommProc(&Proc);
+    u.DeviceBase->ResetPropValues();
+    u.ConnectState = 1;
+    u.ReadAllState = 1;
+    std::atomic<bool> release{false};
+    Rig.BeforeAnswer = [&] {
+        for (int i = 0; i < 500 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    Rig.Answer({0, 40, 0, 9});
+    TPropValue* row = u.DeviceBase->PropValues[u.Values[0]->Param->PropIndex];
+    row->SetValue("9");
+    ASSERT_EQ(u.OnPropertyChange(row, u.Values[0]->Param->PropIndex, pctEdit, nullptr), pcrOk);
+    EXPECT_TRUE(grid.GetLock());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Last().Address == 40; }));
+    u.SetConnect(false);
+    EXPECT_FALSE(grid.GetLock());
+    EXPECT_FALSE(u.WritePending);
+    release = true;
+    vqxtest::WaitFor([] { return false; }, 200);
+    EXPECT_EQ(u.Values[0]->ReadState, 0) << "the late answer reached nobody";
+    EXPECT_FALSE(grid.GetLock());
+    Rig.BeforeAnswer = nullptr;
 }
 
 }  // namespace
