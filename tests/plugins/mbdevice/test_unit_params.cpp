@@ -740,4 +740,37 @@ TEST_F(WriteWorker, ADisconnectDuringAGridWriteUnlocksTheGridAndDropsTheAnswer)
     Rig.BeforeAnswer = nullptr;
 }
 
+// A text-check rule lets only its characters into the row's editor and names them in the hint.
+TEST(UnitRows, ATextCheckFiltersTheKeysAndNamesThemInTheHint)
+{
+    mbtest::EnsureApp();
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "k.dev", mbtest::Params("<Param><P><PropType>2</PropType><Name>code</Name><ParamType>4</ParamType><R>3</R>"
+                                "<W>2</W><Size>1</Size><Min>0</Min><Max>99</Max><ValueAct>11</ValueAct>"
+                                "<Action><E Prop=\"0\" Mode=\"15\" Text=\"0123\"/></Action></P>"
+                                "<E><PropType>0</PropType><Name>end</Name></E></Param>")));
+    ASSERT_TRUE(entry);
+    TClsValueList grid;
+    entry->PropertyGrid = &grid;
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    u.DeviceBase->ResetPropValues();
+    u.ConnectState = 1;
+    u.ReadAllState = 1;
+    u.Values[0]->ReadState = 1;
+    u.SetDevicePropData();
+    TPropValue* row = u.DeviceBase->PropValues[u.Values[0]->Param->PropIndex];
+    u.OnGridEnterIndex(row, u.Values[0]->Param->PropIndex);
+    EXPECT_EQ(u.HintText, "code : [0123]0 ~ 99");
+    ASSERT_TRUE(grid.OnEditKeyPress2);
+    for (const auto& [typed, kept] : std::initializer_list<std::pair<int, bool>>{{'2', true}, {'7', false}, {'a', false}}) {
+        int key = typed;
+        grid.OnEditKeyPress2(nullptr, key);
+        EXPECT_EQ(key != 0, kept) << char(typed);
+    }
+    // Another row clears the filter.
+    u.OnGridEnterIndex(u.DeviceBase->PropValues[TDeviceUnit::kRowUnitName], TDeviceUnit::kRowUnitName);
+    EXPECT_FALSE(grid.OnEditKeyPress2);
+}
+
 }  // namespace
