@@ -197,6 +197,7 @@ private:
     TClosure<void(int)> FDeferred;
     int FDeferredArg = 0;
     int FWriteEntry = -1;
+    int FProgressMax = 0;  // items of the running read all
     bool FDelTimerArmed = false;
     bool FPropActArmed = false;
     std::mutex FQueueMutex;  // PendingActions and ReadPropsToDelete come from read threads

@@ -254,7 +254,7 @@ void TDeviceUnit::SetReadResult(int length, const uint8_t* data, int advance, in
 
 void TDeviceUnit::ShowProgress(int position)
 {
-    const int max = ItemList ? ItemList->Params.Count : 0;
+    const int max = FProgressMax;
     Progress = max > 0 ? static_cast<double>(position) / max * 100.0 : 0;
     RepaintNode();
 }
@@ -275,13 +275,15 @@ void TDeviceUnit::StartReadAll()
         v->ListSection = 0;
     OnNextRead = TClosure<void(int)>::Of<&TDeviceUnit::OnNextReadProc>(this);
     ItemList = &DeviceBase->ParamProps[pgNotIO];
+    FProgressMax = ItemList->Params.Count;
     ItemIndex = 0;
     RetryCount = 0;
     if (!DeviceBase->LuaReadItems) {
         OnNextReadProc(0);
         return;
     }
-    const int count = DeviceBase->SetLuaReadItems(true);
+    // The script says how many items it reads.
+    FProgressMax = DeviceBase->SetLuaReadItems(true);
     TLuaRunner* runner = DeviceBase->LuaRunner;
     if (!runner) {
         OnReadAllFailed(0);
@@ -293,7 +295,6 @@ void TDeviceUnit::StartReadAll()
     runner->OnReadResult = TLuaRunner::TReadResult::Of<&TDeviceUnit::OnScriptReadResult>(this);
     ItemIndex = 0;
     Progress = 0;
-    (void)count;
     RepaintNode();
     runner->ReadItem(0, 0);
 }
