@@ -1,11 +1,16 @@
 #pragma once
 // High-resolution stopwatch in milliseconds. One stopwatch may be shared by every requester on
 // a port (they hold the port lock while they use it).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
 class TTimeCounter {
 public:
+    // Where readings come from: the steady clock in ns, or a clock a test sets for the process.
+    using TClock = int64_t (*)();
+    static void SetClock(TClock clock) { ClockSource().store(clock); }
+
     int64_t Start = 0;      // counter value at start (ns of the steady clock)
     int64_t Now = 0;        // counter value at the last reading
     int64_t Frequency = 0;  // counts per second at the last reading
@@ -29,8 +34,15 @@ public:
     }
 
 private:
+    static std::atomic<TClock>& ClockSource()
+    {
+        static std::atomic<TClock> clock{nullptr};
+        return clock;
+    }
     static int64_t Counter()
     {
+        if (const TClock clock = ClockSource().load())
+            return clock();
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();

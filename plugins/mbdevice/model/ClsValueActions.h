@@ -170,6 +170,11 @@ struct TParamValue {
     int64_t Value = 0;
     uint8_t Simple = 0;
     int32_t Decimals = 0;
+    // Unit side: 0 pending, 1 read or written, 2 read failed.
+    int32_t ReadState = 0;
+    uint8_t WriteFlag = 1;
+    // A value of two registers as it was sent; the echo of a multiple write carries no value.
+    int64_t WriteValue = 0;
 };
 
 }  // namespace mbdev

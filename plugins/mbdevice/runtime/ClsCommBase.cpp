@@ -146,15 +146,14 @@ void TMbmCommProc::PutValue(uint8_t* out, int objType, int value)
 
 // ---------------------------------------------------------------- queued road
 
-bool TMbmCommProc::Queue(const TMbRequest& request, const uint8_t* data, TNextEvent next)
+bool TMbmCommProc::Queue(const TMbRequest& request, std::vector<uint8_t> data, TNextEvent next)
 {
     if (!IsConnected())
         return false;
     {
         std::lock_guard<std::mutex> l(FMutex);
         FQueued.Request = request;
-        if (data)
-            std::memcpy(FQueued.Data, data, sizeof FQueued.Data);
+        FQueued.Data = std::move(data);
         FQueued.Next = next;
         FQueued.Fail = OnFail;
         FQueued.Result = OnResult;
@@ -174,7 +173,7 @@ bool TMbmCommProc::SetReadRequest(int slave, int objType, int address, int quant
     r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
     r.Quantity = static_cast<uint16_t>(quantity);
-    return Queue(r, nullptr, next);
+    return Queue(r, {}, next);
 }
 
 bool TMbmCommProc::SetWriteRequest(int slave, int objType, int address, int value, TNextEvent next)
@@ -185,9 +184,25 @@ bool TMbmCommProc::SetWriteRequest(int slave, int objType, int address, int valu
     r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
     r.Length = 2;
-    uint8_t bytes[2];
-    PutValue(bytes, objType, value);
-    return Queue(r, bytes, next);
+    std::vector<uint8_t> bytes(2);
+    PutValue(bytes.data(), objType, value);
+    return Queue(r, std::move(bytes), next);
+}
+
+bool TMbmCommProc::SetWriteMultiRequest(int slave, int objType, int address, const std::vector<uint8_t>& data,
+                                        TNextEvent next)
+{
+    TMbRequest r{};
+    if (!FunctionOf(objType, true, r.Function) || data.empty() || data.size() > kMaxMultiBytes)
+        return false;
+    if (objType == wtHolding && data.size() != 2) {
+        r.Function = 16;
+        r.Quantity = static_cast<uint16_t>(data.size() / 2);
+    }
+    r.Slave = static_cast<uint8_t>(slave);
+    r.Address = static_cast<uint16_t>(address);
+    r.Length = static_cast<uint8_t>(data.size());
+    return Queue(r, data, next);
 }
 
 void TMbmCommProc::ThreadCommExecute(vqx::TWorkerThread& thread)
@@ -216,7 +231,7 @@ void TMbmCommProc::ThreadCommExecute(vqx::TWorkerThread& thread)
         {
             std::lock_guard<std::mutex> l(FMutex);
             FSending = q;
-            FSending.Request.Data = FSending.Request.Length ? FSending.Data : nullptr;
+            FSending.Request.Data = FSending.Request.Length ? FSending.Data.data() : nullptr;
         }
         FReplyEvent.Reset();
         const DoNotifyUpdate ev = DoNotifyUpdate::Of<&TMbmCommProc::OnThreadReadEvent>(this);
@@ -391,7 +406,8 @@ bool TMbmCommProc::SendWriteSingle(int slave, int objType, int address, int valu
 bool TMbmCommProc::SendWriteMulti(int slave, int objType, int address, int length, const uint8_t* data, TNextEvent)
 {
     TMbRequest r{};
-    if (!FunctionOf(objType, true, r.Function) || length < 0 || length > kMaxData || (length && !data))
+    // The request's length field holds one byte: longer data is refused, never cut.
+    if (!FunctionOf(objType, true, r.Function) || length < 0 || length > kMaxMultiBytes || (length && !data))
         return false;
     if (objType == wtHolding && length != 2) {
         r.Function = 16;
@@ -400,7 +416,7 @@ bool TMbmCommProc::SendWriteMulti(int slave, int objType, int address, int lengt
     std::vector<uint8_t> bytes(data, data + length);
     r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
-    r.Length = static_cast<uint8_t>(length > 255 ? 255 : length);
+    r.Length = static_cast<uint8_t>(length);
     r.Data = bytes.data();
     return SendDirect(r);
 }

@@ -38,6 +38,8 @@ public:
     using TNextEvent = TClosure<void(int value)>;
 
     static constexpr int kMaxData = 1024;
+    // The most data bytes one write request carries (its length field is one byte).
+    static constexpr int kMaxMultiBytes = 255;
     static constexpr int kQueuedSends = 3;
     // Added to the master's time-out before a reply wait gives up.
     static constexpr int kReplyMarginMs = 1000;
@@ -65,6 +67,8 @@ public:
     // Queued road; the caller stores OnFail/OnResult first.
     bool SetReadRequest(int slave, int objType, int address, int quantity, TNextEvent next);
     bool SetWriteRequest(int slave, int objType, int address, int value, TNextEvent next);
+    // A multiple write on the queued road (both registers of a 32-bit value in one request).
+    bool SetWriteMultiRequest(int slave, int objType, int address, const std::vector<uint8_t>& data, TNextEvent next);
     // Direct road; the caller holds the port lock and stores OnDirectFail/OnDirectResult first.
     // True once sent, whatever the master answered; false when nothing was sent.
     bool SendRead(int slave, int objType, int address, int quantity, TNextEvent unused = {});
@@ -94,7 +98,7 @@ public:
 private:
     struct TQueued {
         TMbRequest Request{};
-        uint8_t Data[2] = {};
+        std::vector<uint8_t> Data;
         TNextEvent Next;
         TFailEvent Fail;
         TResultEvent Result;
@@ -103,7 +107,7 @@ private:
     static bool FunctionOf(int objType, bool write, uint8_t& fc);
     static void PutValue(uint8_t* out, int objType, int value);
     bool SendDirect(TMbRequest& request);
-    bool Queue(const TMbRequest& request, const uint8_t* data, TNextEvent next);
+    bool Queue(const TMbRequest& request, std::vector<uint8_t> data, TNextEvent next);
     void ThreadCommExecute(vqx::TWorkerThread& thread);
     void OnThreadReadEvent(void* sender, int channel, int length, const void* data);
     void OnCommReadEvent(void* sender, int channel, int length, const void* data);

@@ -3,7 +3,10 @@
 #include "ClsCommBase.h"
 #include "ClsDeviceXML.h"
 #include "ClsReadProp.h"
+#include "ClsValueList.h"
+#include "ClsWriteProp.h"
 #include "HostTree.h"
+#include "LinkData.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -16,6 +19,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+
+#include <QAction>
+#include <QMenu>
+#include <QTimer>
 
 namespace mbdev {
 
@@ -73,6 +80,18 @@ TDeviceUnit::TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const s
         ModelIndex = -1;
     LoadUnitPlugin(vqx::ProgramFolder() + kUnitPluginPath);
     FrameTime = DeviceBase && DeviceBase->DevInfo ? DeviceBase->DevInfo->FrameInterval : 0;
+    WriteProp = std::make_unique<TWriteProp>(this);
+    WriteProp->FrameInterval = &FrameTime;
+    FProcTimer = std::make_unique<QTimer>();
+    FProcTimer->setSingleShot(true);
+    FProcTimer->setInterval(10);
+    QObject::connect(FProcTimer.get(), &QTimer::timeout, [this] {
+        const TClosure<void(int)> step = FDeferred;
+        FDeferred = {};
+        if (step)
+            step(FDeferredArg);
+    });
+    ParamAction.OnReadParamLater = TClosure<void(int)>::Of<&TDeviceUnit::ReadParamLater>(this);
     TRACE_PLACE("TDeviceUnit::TDeviceUnit", kTraceFile);
     TraceMessage(0, "%d, MbUnit : create 2", address);
 }
@@ -80,6 +99,8 @@ TDeviceUnit::TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const s
 TDeviceUnit::~TDeviceUnit()
 {
     StopReadProps();
+    FProcTimer->stop();
+    WriteProp.reset();
     // A write-back in flight must not call back into a freed unit.
     if (CommProc)
         CommProc->Forget(this);
@@ -267,10 +288,20 @@ void TDeviceUnit::BuildIOList()
 
 // ---------------------------------------------------------------- write-back
 
-// A point's value goes to its own row's register as one single write. Block writes without a
-// point (slave, object type and register given) need the write thread and are refused until then.
-int TDeviceUnit::OnWriteIOValue(TIOList* point, int, TIOWriteDone done, const uint8_t* data, int length, int, int)
+// A point's value goes to its own row's register as one single write on the request
+// procedure's queue, so it never takes the write worker's one slot from a running read all.
+// A block without a point (slave, object type and register given) goes through the write worker
+// as it is.
+int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length,
+                                int objType, int address)
 {
+    if (!point && WriteProp && data && length > 0) {
+        FBlockDone = done;
+        return WriteProp->SetWriteMulti(slave < 0 ? UnitAddress : slave, address, objType, length, data,
+                                        TWriteProp::TDoneEvent::Of<&TDeviceUnit::OnBlockWritten>(this))
+                   ? 1
+                   : 0;
+    }
     if (!CommProc || !data || length < 2 || !point)
         return 0;
     auto* p = static_cast<TMBParamList*>(point->Param);
@@ -286,7 +317,7 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int, TIOWriteDone done, const ui
     const int value = data[0] | (data[1] << 8);
     FWriteDone = done;
     FWriteResult = 0;
-    CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnWriteDone>(this);
+    CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnIOWriteDone>(this);
     CommProc->OnFail = TMbmCommProc::TFailEvent::Of<&TDeviceUnit::OnWriteFail>(this);
     return CommProc->SetWriteRequest(UnitAddress, p->W, reg, value,
                                      TMbmCommProc::TNextEvent::Of<&TDeviceUnit::OnWriteNext>(this))
@@ -294,7 +325,15 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int, TIOWriteDone done, const ui
                : 0;
 }
 
-void TDeviceUnit::OnWriteDone(int, const uint8_t*) { FWriteResult = 1; }
+void TDeviceUnit::OnIOWriteDone(int, const uint8_t*) { FWriteResult = 1; }
+
+void TDeviceUnit::OnBlockWritten(int16_t ok)
+{
+    TIOWriteDone done = FBlockDone;
+    FBlockDone = {};
+    if (done)
+        done(ok);
+}
 void TDeviceUnit::OnWriteFail(int, const uint8_t*) { FWriteResult = 0; }
 
 void TDeviceUnit::OnWriteNext(int)
@@ -353,13 +392,22 @@ void TDeviceUnit::StopReadProps()
         delete r;
     }
     ReadProps.Clear();
+    // A freed object's address may come back for a new one, which must not be deleted for it.
+    std::lock_guard<std::mutex> l(FQueueMutex);
+    ReadPropsToDelete.Clear();
 }
 
 void TDeviceUnit::SetConnect(bool connect)
 {
     TRACE_PLACE("TDeviceUnit::SetConnect", kTraceFile);
     TraceMessage(0, "Set Connect Addr %d : %d", UnitAddress, connect ? 1 : 0);
+    const bool writing = WritePending;
     WritePending = ReadingAll = WritingAll = Running = false;
+    FProcTimer->stop();
+    FDeferred = {};
+    // A write whose answer will never be taken must not leave the grid locked.
+    if (writing && DeviceEntry && DeviceEntry->PropertyGrid)
+        DeviceEntry->PropertyGrid->SetLock(false);
     if (connect) {
         ReadAllState = ReadAllState == 2 ? 1 : 0;
         ConnectState = 2;
@@ -367,6 +415,8 @@ void TDeviceUnit::SetConnect(bool connect)
         return;
     }
     StopReadProps();
+    if (WriteProp)
+        WriteProp->ClearResultProcs();
     ConnectState = 0;
     RepaintNode();
     if (DeviceBase)
@@ -419,7 +469,7 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         const TParamProp& after = DeviceBase ? DeviceBase->ParamProps[pgAfterCheck] : TParamProp{};
         if (DeviceBase && after.Params.Count) {
             TReadProp* r = MakeReadProp();
-            r->Enabled = true;
+            r->SetEnabled(true);
             r->ReportAll = true;
             for (int i = 0; i < after.Params.Count; ++i) {
                 TMBParamList* p = after.Params.Items[i];
@@ -435,8 +485,8 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         TRACE_PLACE("TDeviceUnit::SetConnectCheckResult", kTraceFile);
         TraceMessage(4, "%d, Check Connet Ok 1 : %s", UnitAddress, model.c_str());
         for (TReadProp* r : ReadProps) {
-            r->Enabled = true;
             r->SlaveAddress = UnitAddress;
+            r->SetEnabled(true);
         }
         for (TIOList& io : IOList)
             io.Available = 1;
@@ -519,6 +569,8 @@ TReadProp* TDeviceUnit::MakeReadProp()
     r->OnReadResult = TReadProp::TReadResult::Of<&TDeviceUnit::SetReadResult>(this);
     r->OnDelReadProp = TReadProp::TDelEvent::Of<&TDeviceUnit::SetRunProc_DelReadProp>(this);
     r->OnActionsPropAll = TClosure<void(int)>::Of<&TDeviceUnit::SetActionsPropAll>(this);
+    r->OnPropAct = TClosure<void(int)>::Of<&TDeviceUnit::SetRunProc_PropAct>(this);
+    r->OnSetPropData = TClosure<void(int)>::Of<&TDeviceUnit::OnReadObjectResult>(this);
     r->SlaveAddress = UnitAddress;
     r->FrameInterval = &FrameTime;
     r->Enabled = ConnectState == 1;
@@ -536,29 +588,44 @@ void TDeviceUnit::ResetReadProps(bool all)
         StopReadProps();
 }
 
-void TDeviceUnit::SetReadResult(int length, const uint8_t* data, int, int*, TParamValue* value)
-{
-    // Decoding by data type comes with the parameter sequences; the raw value is kept meanwhile.
-    if (!value || length <= 0)
-        return;
-    uint64_t v = 0;
-    for (int i = 0; i < length; ++i)
-        v = (v << 8) | data[i];
-    value->ReadValue = value->Value = static_cast<int64_t>(v);
-}
-
-void TDeviceUnit::SetRunProc_DelReadProp(TReadProp* read)
-{
-    const int i = ReadProps.IndexOf(read);
-    if (i < 0)
-        return;
-    ReadProps.Delete(i);
-    delete read;
-}
-
 // ---------------------------------------------------------------- hooks
 
-void TDeviceUnit::UpdateMenuState(bool) {}
+void TDeviceUnit::UpdateMenuState(bool busy)
+{
+    TLinkData* link = Tree && Node ? Tree->NodeLink(Node) : nullptr;
+    QMenu* menu = link ? link->PopupMenu : nullptr;
+    if (!menu)
+        return;
+    const bool copy = DeviceBase && DeviceBase->DevInfo && DeviceBase->DevInfo->ParameterCopy != 0;
+    const bool masks = DeviceBase && DeviceBase->Masks.Count > 0;
+    // Enabled items by position: delete, change, copy, mask, group, read all, save, connect.
+    bool e[8] = {};
+    if (busy) {
+    } else if (ConnectState == 1) {
+        e[2] = copy;
+        e[3] = e[4] = masks;
+        e[5] = !Running;
+        e[6] = ReadAllState == 1;
+    } else if (ConnectState == -1) {
+        e[3] = e[4] = masks;
+        e[6] = e[7] = true;
+    } else if (Running) {
+        e[3] = masks;
+        e[4] = masks && ReadAllState == 1;
+        e[6] = ReadAllState == 1;
+    } else {
+        e[0] = e[1] = true;
+        e[3] = e[4] = masks;
+        e[6] = ReadAllState == 2;
+    }
+    const int positions[8] = {0, 1, 3, 4, 5, 7, 10, 11};
+    const QList<QAction*> actions = menu->actions();
+    for (int i = 0; i < 8; ++i)
+        if (positions[i] < actions.size())
+            actions[positions[i]]->setEnabled(e[i]);
+    if (actions.size() > 8)
+        actions[8]->setEnabled(false);
+}
 
 void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
 {
@@ -584,16 +651,23 @@ void TDeviceUnit::SendLogParam(TLogSaveParam* param)
         SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param);
 }
 
-void TDeviceUnit::SetDevicePropData() {}
-void TDeviceUnit::SetGridEnterEvent() {}
+void TDeviceUnit::OnReadObjectResult(int entry)
+{
+    if (SelectedUnit != this)
+        return;
+    SetDevicePropData2(entry);
+    if (OnRefreshGrid)
+        OnRefreshGrid();
+}
 void TDeviceUnit::SetActionsPropAll(int index) { ParamAction.SetActionsPropAll(index); }
 
 TPropChangeResult TDeviceUnit::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
 {
     const int general = DeviceBase ? DeviceBase->GeneralRowCount : kGeneralRowCount;
-    // Parameter rows are written by the parameter sequences.
-    if (index >= general || !row)
+    if (!row)
         return pcrOk;
+    if (index >= general)
+        return OnParamRowChange(row, index, kind);
     switch (index) {
     case kRowRepeatInterval: {
         int v = 0;
@@ -624,6 +698,47 @@ TPropChangeResult TDeviceUnit::OnPropertyChange(TPropValue* row, int index, TPro
         return pcrOk;
     default: return pcrOk;
     }
+}
+
+TPropChangeResult TDeviceUnit::OnParamRowChange(TPropValue* row, int index, TPropChangeType kind)
+{
+    if (!DeviceBase)
+        return pcrOk;
+    const int n = DeviceBase->IndexOfParamByProp(index);
+    const bool connected = CommProc && CommProc->IsConnected();
+    // Rows that open a page are not written.
+    if (row->Kind == pkEditButton)
+        return pcrOk;
+    if (row->Kind == pkList || row->Kind == pkCombo) {
+        if (kind != pctEdit && kind != pctSelect && kind != pctDblClick)
+            return pcrOk;
+        const int general = DeviceBase->GeneralRowCount;
+        const TMBParamList* p = index - general < DeviceBase->Params.Count ? DeviceBase->Params.Items[index - general]
+                                                                           : nullptr;
+        if (p && p->PropType == ptSelector) {
+            if (ReadAllState != 1)
+                return pcrReject;
+            if (DeviceBase->SyncProp.IndexOf(index - general) >= 0)
+                for (int r : DeviceBase->SyncProp)
+                    if (r + general < DeviceBase->PropValues.Count)
+                        DeviceBase->PropValues.Items[r + general]->ItemIndex = row->ItemIndex;
+            SetActionsPropAll(-1);
+            SetDevicePropData();
+            return pcrChanged;
+        }
+        if (n < 0 || !connected)
+            return pcrReject;
+    } else {
+        if (!connected)
+            return pcrReject;
+        if (kind == pctDblClick && row->Kind == pkEdit)
+            return pcrOk;
+        if (n < 0)
+            return pcrReject;
+    }
+    TRACE_PLACE("TDeviceUnit::OnPropertyChange", kTraceFile);
+    TraceMessage(0, "property setting start");
+    return SetWriteItem(index) ? pcrOk : pcrReject;
 }
 
 }  // namespace mbdev

@@ -8,9 +8,11 @@
 #include "model/ClsDeviceBase.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 class IHostTree;
+class QTimer;
 class QWidget;
 
 namespace mbdev {
@@ -18,6 +20,7 @@ namespace mbdev {
 class TDeviceXML;
 class TMbmCommProc;
 class TReadProp;
+class TWriteProp;
 
 // The values of one property row: one value, or one member per selector item.
 struct TParamValues {
@@ -86,6 +89,20 @@ public:
     intptr_t Node = 0;
     IHostTree* Tree = nullptr;
     TClosure<void()> OnRefreshGrid;
+    // Read all, write all and single writes (all on the main thread).
+    TParamProp* ItemList = nullptr;  // group 1 while a sequence walks it
+    int ItemIndex = 0;               // a position in ItemList
+    int RetryCount = 0;
+    TClosure<void(int)> OnNextRead;
+    TClosure<void(int)> OnRunDone;  // 1 when a run starts by itself, 0 when one ends
+    TTList<int> PendingActions;
+    TTList<TReadProp*> ReadPropsToDelete;
+    bool DeletingReadProps = false;
+    std::unique_ptr<TWriteProp> WriteProp;
+    std::string AllowedChars;
+    // The unit panel's hint for the focused row; red for a failed read.
+    std::string HintText;
+    bool HintRed = false;
 
     void SetCommProc(TMbmCommProc* proc);
     void SetTree(IHostTree* tree) { Tree = tree; }
@@ -113,26 +130,77 @@ public:
     // ---- read objects
     TReadProp* MakeReadProp();
     void ResetReadProps(bool all);
-    void SetReadResult(int length, const uint8_t* data, int reserved, int* index, TParamValue* value);
+    // Decodes a reply into a value by the parameter's data type. With value null the value is
+    // the one of read-all position *index; advance moves *index on when the decoder did not.
+    void SetReadResult(int length, const uint8_t* data, int advance, int* index, TParamValue* value);
     void SetRunProc_DelReadProp(TReadProp* read);
+    void SetRunProc_PropAct(int entry);
+
+    // ---- parameter sequences
+    void StartReadAll();
+    void OnNextReadProc(int value);
+    void OnCommReadResult(int length, const uint8_t* data);
+    void OnCommReadFailResult(int reason, const uint8_t* code);
+    void OnReadAllDone(int value);
+    void OnReadAllFailed(int value);
+    // The script-driven road: the runner reads through these.
+    void OnReadItemsNext(int position, int objType, int address, int count);
+    void OnScriptItemResult(int index, int state);
+    void OnScriptItemFail();
+    void OnScriptReadResult(int length, const uint8_t* data, int* index, bool advance);
+    bool GetReadItem(int index);
+    void ReadParamLater(int value);
+    void ConfirmReadAll(int value);
+    void StartWriteAll();
+    void OnNextWriteProc(int value);
+    void OnWriteAllItemResult(int length, const uint8_t* data);
+    bool SetWriteItem(int row);
+    void OnCommTxResult(int length, const uint8_t* data);
+    void OnCommTxFailResult(int reason, const uint8_t* code);
+    void OnWriteDone(int value);
+    void SaveRowValue(TPropValue* row);
+    // One deferred step 10 ms later on ProcTimer; a later one replaces a pending one.
+    void RunDeferred(TClosure<void(int)> step);
+    // The group-0 entry of read-all position pos, -1 when there is none.
+    int EntryOf(int pos) const;
 
     // Hooks the rules and the property rows fill: menu state, rows, actions, log.
     void UpdateMenuState(bool busy);
     void SetDAQRun(bool run, TDaqRunType kind);
     void SendLogParam(TLogSaveParam* param);
     void SetDevicePropData();
+    void SetDevicePropData2(int entry);
     void SetGridEnterEvent();
+    void OnGridEnterIndex(TPropValue* row, int index);
+    void OnGridKeyFilter(int index, char* key);
     void SetActionsPropAll(int index);
     void RepaintNode();
     TPropChangeResult OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data);
+    // A read object reported entry: its row is shown again when the unit is selected.
+    void OnReadObjectResult(int entry);
 
 private:
+    TPropChangeResult OnParamRowChange(TPropValue* row, int index, TPropChangeType kind);
     void ClearValues();
     void BindActions();
     void StopReadProps();
-    void OnWriteDone(int length, const uint8_t* data);
+    void OnIOWriteDone(int length, const uint8_t* data);
+    void OnBlockWritten(int16_t ok);
+    TIOWriteDone FBlockDone;
     void OnWriteFail(int reason, const uint8_t* code);
     void OnWriteNext(int value);
+    void ShowProgress(int position);
+    void EndReadAll(bool done);
+    void FillRow(TParamValues* entry, TParamValue* value, TPropValue* row, bool single);
+    void DecodeEcho(int entry, const uint8_t* data, int length);
+    std::unique_ptr<QTimer> FProcTimer;
+    TClosure<void(int)> FDeferred;
+    int FDeferredArg = 0;
+    int FWriteEntry = -1;
+    int FProgressMax = 0;  // items of the running read all
+    bool FDelTimerArmed = false;
+    bool FPropActArmed = false;
+    std::mutex FQueueMutex;  // PendingActions and ReadPropsToDelete come from read threads
     TIOWriteDone FWriteDone;
     int FWriteResult = 0;
     std::shared_ptr<int> FLife = std::make_shared<int>(0);  // checked by calls posted to the main thread

@@ -7,11 +7,16 @@
 
 #include "ProgramFolder.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QWidget>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <strings.h>
 
 namespace mbdev {
@@ -53,10 +58,141 @@ ClsInterface::~ClsInterface()
     SetInit();
     delete CommProc;
     delete UnitMaskInfo;
+    delete UnitMenu;
     ReadEvents.Clear();
     PropList.Clear();
     for (TPropValue* r : FHeaderRows)
         delete r;
+}
+
+// ---------------------------------------------------------------- unit menu
+
+namespace {
+
+struct TUnitMenuItem {
+    const char* Caption;
+    int Tag;   // -1: separator
+    int Text;  // language text, -1 none
+    bool Enabled;
+    bool Visible;
+};
+
+// Positions are what UpdateMenuState addresses.
+constexpr TUnitMenuItem kUnitMenu[] = {
+    {"Delete", 0, 42, false, true},
+    {"Change", 1, 43, false, true},
+    {"-", -1, -1, true, true},
+    {"Copy Property", 2, 2, false, false},
+    {"Parameter Mask...", 3, 45, false, true},
+    {"User Group...", 4, 58, false, true},
+    {"-", -1, -1, true, true},
+    {"Read AllParameters", 5, 3, true, true},
+    {"Write All Paramters", 6, 4, false, false},
+    {"-", -1, -1, true, true},
+    {"Save Parameter Value", 8, 31, false, true},
+    {"Connect", 9, 32, true, true},
+};
+
+}  // namespace
+
+void ClsInterface::CreateUnitMenu()
+{
+    UnitMenu = new QMenu;
+    UnitMenu->setObjectName(QStringLiteral("UnitMenu"));
+    for (const TUnitMenuItem& item : kUnitMenu) {
+        QAction* a = item.Tag < 0 ? UnitMenu->addSeparator() : UnitMenu->addAction(QString::fromUtf8(item.Caption));
+        a->setEnabled(item.Enabled);
+        a->setVisible(item.Visible);
+        if (item.Tag >= 0)
+            QObject::connect(a, &QAction::triggered, [this, tag = item.Tag] { OnUnitMenuClick(tag); });
+    }
+    QObject::connect(UnitMenu, &QMenu::aboutToShow, [this] { OnUnitMenuPopup(); });
+}
+
+void ClsInterface::SetMenuTexts()
+{
+    if (!UnitMenu)
+        return;
+    const QList<QAction*> actions = UnitMenu->actions();
+    for (int i = 0; i < actions.size() && i < static_cast<int>(std::size(kUnitMenu)); ++i) {
+        const int t = kUnitMenu[i].Text;
+        if (t >= 0 && t < Texts.Count)
+            actions[i]->setText(QString::fromStdString(Texts.Items[t]));
+    }
+}
+
+void ClsInterface::OnUnitMenuPopup()
+{
+    if (SelectedUnit)
+        SelectedUnit->UpdateMenuState(Busy);
+}
+
+void ClsInterface::OnUnitMenuClick(int tag)
+{
+    TDeviceUnit* u = SelectedUnit;
+    if (!u)
+        return;
+    switch (tag) {
+    case 0:
+    case 1:
+        if (HostTree)
+            if (TLinkData* link = HostTree->NodeLink(u->Node)) {
+                const TLinkNotifyEvent action = tag == 0 ? link->OnDelete : link->OnChange;
+                if (action)
+                    action(nullptr);
+            }
+        break;
+    case 5:
+    case 6:
+        for (TMbDevice* d : Devices)
+            for (TDeviceUnit* x : d->Units)
+                x->ResetReadProps(true);
+        RunningUnit = u;
+        Busy = 1;
+        if (tag == 5)
+            ShowProgress(true);
+        u->OnRunDone = TClosure<void(int)>::Of<&ClsInterface::OnUnitRunCompleted>(this);
+        if (tag == 5)
+            u->StartReadAll();
+        else
+            u->StartWriteAll();
+        break;
+    case 9: u->SetConnect(true); break;
+    default: break;  // the copy, mask, user-group and value-list windows are not built yet
+    }
+}
+
+void ClsInterface::RefreshPropertyGrid()
+{
+    // Another instance's rows may be on show: those are left alone.
+    if (!PropertyGrid || PropertyGrid->GetSourceList() != &PropList)
+        return;
+    // The grid keeps its row pointers for a list it already shows; the rows may be new ones.
+    PropertyGrid->SetItem(nullptr, false);
+    PropertyGrid->SetItem(&PropList, true);
+    PropertyGrid->update();
+}
+
+void ClsInterface::OnUnitRunCompleted(int started)
+{
+    TDeviceUnit* running = RunningUnit;
+    if (started || !running)
+        return;
+    for (TMbDevice* d : Devices)
+        for (TDeviceUnit* x : d->Units)
+            if (x != running)
+                x->ResetReadProps(false);
+    Busy = 0;
+    running->ResetReadProps(false);
+    if (running == SelectedUnit) {
+        SetSelect(running->Node);
+        RefreshPropertyGrid();
+        TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
+        TraceMessage(4, "OnUnitRunCompleted : %d", DaqRunning);
+    }
+    if (UnitPanel)
+        UnitPanel->update();
+    running->UpdateMenuState(Busy);
 }
 
 void ClsInterface::InitInformForm()

@@ -85,11 +85,16 @@ public:
 
     // ---- node menus, progress meter and restart timer (filled with the menus and read-all runs)
     void CreateDeviceMenu() {}
-    void CreateUnitMenu() {}
+    void CreateUnitMenu();
     void UpdateDeviceMenu() {}
-    void SetMenuTexts() {}
+    void SetMenuTexts();
+    void OnUnitMenuPopup();
+    void OnUnitMenuClick(int tag);
+    // The completion closure of a unit's read-all or write-all: 1 when a run starts by itself.
+    void OnUnitRunCompleted(int started);
     void ShowProgress(bool) {}
-    void RefreshPropertyGrid() {}
+    // Shows the rows again when the grid shows this instance's rows.
+    void RefreshPropertyGrid();
 
 private:
     bool FParentBound = false;

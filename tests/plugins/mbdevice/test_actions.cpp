@@ -457,7 +457,7 @@ TEST(Engine, GenericMeterRules)
     std::map<std::string, TParamValue*> by;
     for (TParamValue* v : u.Values)
         by[v->Param->Name] = v;
-    ASSERT_EQ(by.size(), 13u);
+    ASSERT_EQ(by.size(), 13u + 16u) << "the loop parameters and one of every data type";
     TParamValue& status = *by["Loop status"];
     TParamValue& input = *by["Input type"];
     TParamValue& run = *by["Run / Stop"];

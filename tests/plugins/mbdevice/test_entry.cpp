@@ -1,6 +1,7 @@
 // The entry object under a fixture master: the code-54 commands as the host sends them.
 #include "MbDeviceTestSupport.h"
 
+#include "ClsValueList.h"
 #include "CommTestSupport.h"
 #include "LinkData.h"
 #include "Tracedaq.h"
@@ -10,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
 
 using namespace mbdev;
 using mbtest::Params;
@@ -310,4 +315,44 @@ TEST(Entry, ConnectAndRunGoThroughTheMaster)
     rig.Device->Disconnect();
     EXPECT_EQ(rig.Entry->Connected, 0);
     EXPECT_NE(commtest::FakeOf(rig.Master)->Log.find("Disconnect"), std::string::npos) << commtest::FakeOf(rig.Master)->Log;
+}
+
+// A unit's read all from its menu ends through its completion even when the unit is not
+// connected; the instance is free again and the grid shows the rows the new selection built.
+TEST(Entry, AReadAllFromTheUnitMenuEndsAndTheGridShowsTheNewRows)
+{
+    const mbtest::TDevFolder folder;
+    // The last row group is left out of the unit's rows.
+    const std::string path = folder.Write(
+        "Meter.dev", Params("<Param><C><PropType>0</PropType><Name>c</Name></C>"
+                            "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><R>3</R></P>"
+                            "<E><PropType>0</PropType><Name>end</Name></E></Param>"));
+    TRig rig;
+    ASSERT_EQ(rig.AddDevice(100, path), PD_RESULT_DONE);
+    ASSERT_EQ(rig.AddUnit(100, path, "7"), PD_RESULT_DONE);
+    TDeviceUnit* unit = rig.Entry->Devices[0]->Units[0];
+    unit->Node = 11;
+    TClsValueList grid;
+    grid.resize(320, 400);
+    rig.Send(PD_SET_PROPERTY_GRID, reinterpret_cast<intptr_t>(&grid));
+    rig.Send(PD_SELECT, 11);
+    grid.SetItem(rig.Device->PropList, true);
+    ASSERT_EQ(grid.Count(), 10);
+
+    ASSERT_TRUE(rig.Entry->UnitMenu);
+    const QList<QAction*> items = rig.Entry->UnitMenu->actions();
+    ASSERT_EQ(items.size(), 12);
+    EXPECT_EQ(items[7]->text(), QStringLiteral("Read AllParameters"));
+    EXPECT_FALSE(items[8]->isVisible()) << "write all is not offered";
+    items[7]->trigger();
+    EXPECT_FALSE(unit->ReadingAll);
+    EXPECT_EQ(rig.Entry->Busy, 0);
+    EXPECT_EQ(unit->ReadAllState, 0);
+    // Painting touches every row the grid holds; they must be the rebuilt ones.
+    const QImage shot = grid.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_EQ(grid.GetSourceList(), rig.Device->PropList);
+    const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
+    QDir().mkpath(shots);
+    EXPECT_TRUE(shot.save(shots + "/mbdevice_unit_rows_after_read_all.png"));
 }

@@ -1,6 +1,6 @@
 // The request procedure and a unit against the libmodbus TCP slave through our TCP/IP port and
-// Modbus master: queued and direct requests, a silent slave, the check's follow-up reads and an
-// IO point's write-back.
+// Modbus master: queued and direct requests, a silent slave, the check's follow-up reads, an
+// IO point's write-back, and the sample meter's read all and grid writes.
 #include "ModbusPeer.h"
 
 #include "RequestRecorder.h"
@@ -8,6 +8,7 @@
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
 #include "runtime/ClsReadProp.h"
+#include "runtime/ClsWriteProp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using namespace tcptest;
@@ -187,6 +189,264 @@ TEST_F(MbDevicePeer, AnIOWriteBehindASelectorLandsOnItsItemsRegister)
     EXPECT_EQ(done, 1);
     EXPECT_EQ(slave.Command("get h 513"), "value 1337");
     EXPECT_EQ(slave.Command("get h 1"), "value 4") << "the parameter's own address is untouched";
+}
+
+TEST_F(MbDevicePeer, ABlockWriteWithoutAPointGoesThroughTheWriteWorker)
+{
+    auto entry = Entry("<Param>" + Reg("pv", 1) + "</Param><IOList><I>0</I></IOList>");
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    u.SetCommProc(proc.get());
+    ASSERT_EQ(u.IOList.Count, 1);
+    TIOList& b = u.IOList[0];
+    int done = -1;
+    const TIOWriteDone onDone([](void* self, int r) { *static_cast<int*>(self) = r; }, &done);
+
+    // The block goes to the registers it names, as it is.
+    const uint8_t block[] = {0x12, 0x34, 0x56, 0x78};
+    ASSERT_EQ(b.WriteValue(nullptr, -1, onDone, block, 4, wtHolding, 300), 1);
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(slave.Command("get h 300"), "value 4660");
+    EXPECT_EQ(slave.Command("get h 301"), "value 22136");
+    done = -1;
+    ASSERT_EQ(b.WriteValue(nullptr, 99, onDone, block, 4, wtHolding, 300), 1) << "unit 99 stays silent";
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 5000));
+    EXPECT_EQ(done, 0);
+    EXPECT_TRUE(PortFree());
+}
+
+// The sample meter on the slave: its loop registers lie beyond the slave's map (illegal
+// addresses), its data-type registers are put in place with "set".
+class MeterPeer : public MbDevicePeer {
+protected:
+    void SetUp() override
+    {
+        MbDevicePeer::SetUp();
+        if (HasFatalFailure())
+            return;
+        entry = std::make_unique<TDeviceXML>();
+        ASSERT_TRUE(entry->Load(std::string(VQX_SOURCE_DIR) + "/samples/Device/GenericMeter.dev"));
+        unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string(), -1, -1);
+        ASSERT_TRUE(unit->DeviceBase);
+        unit->DeviceBase->ResetPropValues();
+        unit->SetCommProc(proc.get());
+        unit->ConnectState = 1;
+        unit->OnRunDone = TClosure<void(int)>([](void* self, int v) {
+            static_cast<std::string*>(self)->append(std::to_string(v) + ",");
+        }, &runs);
+        for (int i = 0; i < unit->Values.Count; ++i)
+            by[unit->Values[i]->Param->Name] = i;
+        // Request addresses are the description's less its start address 1.
+        for (const char* c : {"set h 100 65534", "set h 101 200", "set h 102 65336", "set h 103 2", "set h 104 17",
+                              "set h 105 1", "set h 106 34464", "set h 107 34464", "set h 108 1", "set h 109 65535",
+                              "set h 110 65535", "set h 113 18253", "set h 114 12592", "set h 115 0", "set h 116 0",
+                              "set h 117 1", "set h 118 5", "set h 119 3077", "set h 120 0", "set h 121 13000"})
+            ASSERT_EQ(slave.Command(c), "ok") << c;
+    }
+    void TearDown() override
+    {
+        unit.reset();
+        MbDevicePeer::TearDown();
+    }
+    TParamValue& V(const std::string& name) { return *unit->Values[by.at(name)]; }
+    TPropValue* Row(const std::string& name)
+    {
+        return unit->DeviceBase->PropValues[V(name).Param->PropIndex];
+    }
+    void ReadAll()
+    {
+        unit->StartReadAll();
+        ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
+    }
+    int Frames() { return std::atoi(slave.Command("frames").substr(7).c_str()); }
+
+    std::unique_ptr<TDeviceXML> entry;
+    std::unique_ptr<TDeviceUnit> unit;
+    std::map<std::string, int> by;
+    std::string runs;
+};
+
+TEST_F(MeterPeer, ReadAllFillsEveryRowAsTheSlaveHoldsIt)
+{
+    ReadAll();
+    EXPECT_EQ(unit->ReadAllState, 1);
+    EXPECT_EQ(unit->Progress, 100.0);
+    EXPECT_EQ(runs, "0,");
+    const struct {
+        const char* Name;
+        int64_t Value;
+    } cases[] = {
+        {"Trim", -2},           {"Contrast", 200},       {"Offset", -200},  {"Resolution", 2},
+        {"Station", 17},        {"Total", 100000},       {"Counter", 100000}, {"Hours", 4294967295LL},
+        {"Beeper", 1},          {"Hold", 1},             {"Peak", 0},       {"Lock", 1},
+        {"Limit", 3077},        {"Run time", 13000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(V(c.Name).ReadState, 1) << c.Name;
+        EXPECT_EQ(V(c.Name).Value, c.Value) << c.Name;
+    }
+    EXPECT_EQ(V("Tag").Text, "GM10");
+    // The rules ran after the read: the resolution gives the offset two decimals.
+    EXPECT_EQ(V("Offset").Decimals, 2);
+    EXPECT_STREQ(Row("Offset")->Value, "-2.00");
+    EXPECT_STREQ(Row("Tag")->Value, "GM10");
+    EXPECT_EQ(Row("Lock")->ItemIndex, 1);
+    EXPECT_STREQ(Row("Limit")->Value, "12.05") << "the format shows two digits a part";
+    // A register beyond the slave's map marks only its own row.
+    EXPECT_EQ(V("Input type").ReadState, 2);
+    EXPECT_TRUE(Row("Input type")->Marked);
+    EXPECT_FALSE(Row("Input type")->Enabled);
+    EXPECT_FALSE(Row("Trim")->Marked);
+    EXPECT_TRUE(Row("Trim")->Enabled);
+    EXPECT_TRUE(PortFree());
+}
+
+TEST_F(MeterPeer, TheThreeBitsOfOneRegisterAreReadWithOneRequest)
+{
+    // Everything but the bits is disabled, so the frames counted are the bits' own.
+    for (TParamValue* v : unit->Values)
+        if (v->Param->ParamType != dtOneBit)
+            v->EnableState = 0;
+    const int before = Frames();
+    ReadAll();
+    EXPECT_EQ(Frames() - before, 1);
+    EXPECT_EQ(V("Hold").Value, 1);
+    EXPECT_EQ(V("Lock").Value, 1);
+}
+
+bool WritesOneBit(const std::string& name) { return name == "Peak"; }
+
+// One table of grid edits: the row's text goes to the slave's registers as the data type says.
+TEST_F(MeterPeer, GridEditsReachTheRegisters)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    const struct {
+        const char* Name;
+        int Decimals;
+        bool Simple;
+        const char* Text;
+        std::vector<std::pair<int, int>> Registers;  // register, value after the write
+    } cases[] = {
+        {"Offset", 2, false, "12.34", {{102, 1234}}},
+        {"Offset", 2, true, "12.34", {{102, 12}}},
+        {"Trim", 0, false, "-1", {{100, 0xFFFF}}},
+        {"Contrast", 0, false, "300", {{101, 44}}},
+        {"Limit", 0, false, "12.5", {{119, 3077}}},
+        {"Run time", -2, false, "1.30.00", {{120, 0}, {121, 13000}}},
+        {"Total", 0, false, "-100000", {{105, 0xFFFE}, {106, 0x7960}}},
+        {"Counter", 0, false, "100000", {{107, 0x86A0}, {108, 1}}},
+        {"Hours", 0, false, "70000", {{109, 1}, {110, 0x1170}}},
+        {"Tag", 0, false, "AB", {{113, 0x4142}, {114, 0}, {115, 0}, {116, 0}}},
+        {"Beeper", 0, false, "0", {{117, 0}}},
+        // Hold and Lock are on (5): switching Peak on keeps both.
+        {"Peak", 0, false, "1", {{118, 7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + c.Text);
+        if (WritesOneBit(c.Name))
+            ASSERT_EQ(slave.Command("set h 118 5"), "ok");
+        else
+            for (const auto& [reg, value] : c.Registers)
+                ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 7"), "ok");
+        TParamValue& v = V(c.Name);
+        v.Decimals = c.Decimals;
+        v.Simple = c.Simple;
+        v.Pattern = "12.59.59";
+        TPropValue* row = Row(c.Name);
+        row->SetValue(c.Text);
+        if (v.Param->ParamType == dtTwoState || v.Param->ParamType == dtOneBit)
+            row->ItemIndex = std::atoi(c.Text);
+        EXPECT_EQ(unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr), pcrOk);
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 5000));
+        for (const auto& [reg, value] : c.Registers)
+            EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
+    }
+    // The echo of a two-register write keeps the value that was sent.
+    EXPECT_EQ(V("Total").Value, -100000);
+    EXPECT_EQ(V("Offset").Value, 12);
+    EXPECT_TRUE(PortFree());
+}
+
+TEST_F(MeterPeer, RefusedEditsSendNothingAndRestoreTheRow)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    const struct {
+        const char* Name;
+        const char* Text;
+    } cases[] = {{"Offset", "1a"}, {"Offset", "99999"}, {"Limit", "21.5"}, {"Limit", "12.10"}, {"Gain", "1.5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + c.Text);
+        TPropValue* row = Row(c.Name);
+        const std::string shown = row->Value;
+        const int before = Frames();
+        row->SetValue(c.Text);
+        unit->OnPropertyChange(row, V(c.Name).Param->PropIndex, pctEdit, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 5000));
+        EXPECT_EQ(Frames(), before) << "nothing was sent";
+        EXPECT_EQ(row->Value, shown);
+    }
+    EXPECT_EQ(slave.Command("get h 102"), "value 65336");
+    EXPECT_EQ(slave.Command("get h 119"), "value 3077");
+}
+
+TEST_F(MeterPeer, WriteAllSendsBothRegistersOfA32BitValue)
+{
+    ReadAll();
+    for (TParamValue* v : unit->Values)
+        v->ReadState = 1;
+    V("Total").Value = -100000;
+    V("Total").ReadState = 0;
+    V("Hours").Value = 70000;
+    V("Hours").ReadState = 0;
+    V("Gain").ReadState = 0;  // never written: skipped
+    unit->StartWriteAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    EXPECT_EQ(unit->ReadAllState, 1);
+    EXPECT_EQ(runs, "0,0,");
+    EXPECT_EQ(slave.Command("get h 105"), "value 65534");
+    EXPECT_EQ(slave.Command("get h 106"), "value 31072");
+    EXPECT_EQ(slave.Command("get h 109"), "value 1");
+    EXPECT_EQ(slave.Command("get h 110"), "value 4464");
+}
+
+TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAllAndWriteAll)
+{
+    ASSERT_EQ(slave.Command("delay 30"), "ok");
+    unit->StartReadAll();
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 5000));
+    unit->ConnectState = 0;  // a page reported a failed check
+    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 5000));
+    EXPECT_EQ(runs, "0,") << "the run ends through its completion";
+    EXPECT_EQ(unit->ReadAllState, 0);
+    EXPECT_TRUE(PortFree());
+
+    // The same for write all.
+    for (TParamValue* v : unit->Values)
+        v->ReadState = 0;
+    unit->ConnectState = 1;
+    unit->StartWriteAll();
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 5000));
+    unit->ConnectState = 0;
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 5000));
+    EXPECT_EQ(runs, "0,0,");
+    EXPECT_TRUE(PortFree());
+}
+
+TEST_F(MeterPeer, ASlaveKilledMidReadFailsTheRestAndEndsNormally)
+{
+    ASSERT_EQ(slave.Command("delay 30"), "ok");
+    unit->StartReadAll();
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 5000));
+    slave.Command("quit", 300);
+    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 30000));
+    EXPECT_EQ(runs, "0,");
+    EXPECT_EQ(unit->Progress, 100.0);
+    EXPECT_EQ(V("Run time").ReadState, 2) << "the last row failed";
+    EXPECT_EQ(V("Trim").ReadState, 2);
+    EXPECT_TRUE(PortFree());
 }
 
 }  // namespace

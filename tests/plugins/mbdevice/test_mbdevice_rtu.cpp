@@ -1,5 +1,5 @@
-// The request procedure against the libmodbus RTU slave on a pseudo-terminal pair, through our
-// serial port and Modbus master.
+// The request procedure and a unit's read all against the libmodbus RTU slave on a
+// pseudo-terminal pair, through our serial port and Modbus master.
 #include "CommTestSupport.h"
 #include "WaitFor.h"
 #include "modbusmaster/ClsInterface.h"
@@ -11,6 +11,7 @@
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
+#include "runtime/ClsWriteProp.h"
 #include "MbDeviceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,52 @@ TEST_F(MbDeviceRtu, QueuedAndDirectRequestsReachTheRegistersAndSilenceFreesThePo
     ASSERT_EQ(peer.Slave.Command("silent 3"), "ok");
     ASSERT_TRUE(proc->SetReadRequest(1, otHolding, 0, 1, req.NextEvent()));
     ASSERT_TRUE(vqxtest::WaitFor([&] { return req.Log == "F,N,"; }));
+    EXPECT_TRUE(PortFree());
+}
+
+std::string Reg(const std::string& name, int address, int type, const std::string& extra = {})
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>" + std::to_string(type) +
+           "</ParamType><Address>" + std::to_string(address) + "</Address><R>3</R><W>2</W>" + extra + "</P>";
+}
+
+TEST_F(MbDeviceRtu, ReadAllDecodesByByteOrderAndAWriteEchoesBack)
+{
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "rtu.dev", mbtest::Params("<Param>" + Reg("a", 20, 3, "<Size>1</Size>") +
+                                  Reg("b", 21, 3, "<Size>1</Size><ValueInv>0</ValueInv>") +
+                                  Reg("c", 22, 5, "<Size>2</Size>") + Reg("d", 24, 5, "<Size>2</Size><ValueInv>0</ValueInv><Min>-9</Min><Max>999999</Max>") +
+                                  Reg("e", 1999 + 10, 4, "<Size>1</Size>") + Reg("f", 26, 6, "<Size>2</Size><ValueInv>0</ValueInv>") +
+                                  "</Param>")));
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    ASSERT_EQ(u.Values.Count, 6);
+    u.DeviceBase->ResetPropValues();
+    u.SetCommProc(proc.get());
+    u.ConnectState = 1;
+    for (const char* c : {"set h 20 65336", "set h 21 14591", "set h 22 1", "set h 23 34464", "set h 24 34464",
+                          "set h 25 1", "set h 26 0", "set h 27 2"})
+        ASSERT_EQ(peer.Slave.Command(c), "ok") << c;
+    u.StartReadAll();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !u.ReadingAll; }, 10000));
+    EXPECT_EQ(u.ReadAllState, 1);
+    EXPECT_EQ(u.Values[0]->Value, -200) << "FF 38 high byte first";
+    EXPECT_EQ(u.Values[1]->Value, -200) << "38 FF low byte first";
+    EXPECT_EQ(u.Values[2]->Value, 100000);
+    EXPECT_EQ(u.Values[3]->Value, 100000);
+    EXPECT_EQ(u.Values[4]->ReadState, 2) << "beyond the slave's map";
+    EXPECT_EQ(u.Values[5]->ReadState, 1) << "the read after a refused one goes on";
+    EXPECT_EQ(u.Values[5]->Value, 0x20000);
+
+    // A grid edit of the low-word-first double word.
+    TPropValue* row = u.DeviceBase->PropValues[u.Values[3]->Param->PropIndex];
+    row->SetValue("-2");
+    ASSERT_EQ(u.OnPropertyChange(row, u.Values[3]->Param->PropIndex, pctEdit, nullptr), pcrOk);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !u.WritePending; }));
+    EXPECT_EQ(peer.Slave.Command("get h 24"), "value 65534");
+    EXPECT_EQ(peer.Slave.Command("get h 25"), "value 65535");
+    EXPECT_EQ(u.Values[3]->Value, -2);
     EXPECT_TRUE(PortFree());
 }
 

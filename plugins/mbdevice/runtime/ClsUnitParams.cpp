@@ -1,0 +1,730 @@
+// A unit's parameter sequences: read all (plain and through the script runner), one-item reads,
+// write all, the single write of a grid edit, the reply decoder and the deferred steps.
+#include "ClsCommBase.h"
+#include "ClsDeviceUnit.h"
+#include "ClsDeviceXML.h"
+#include "ClsReadProp.h"
+#include "ClsValueList.h"
+#include "ClsWriteProp.h"
+#include "Formmsg.h"
+#include "Tracedaq.h"
+#include "WorkerThread.h"
+#include "model/LuaRunner.h"
+
+#include <QTimer>
+
+#include <string>
+
+namespace mbdev {
+
+namespace {
+
+const char* const kTraceFile = "ClsDeviceUnit";
+
+int DataTypeOf(const TMBParamList* p) { return p->ReadType == 100 ? p->ParamType : p->ReadType; }
+
+uint32_t BigEndian(const uint8_t* d, int n)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | d[i];
+    return v;
+}
+
+// n bytes big-endian, the sign taken from the first byte.
+int64_t SignedBigEndian(const uint8_t* d, int n)
+{
+    if (n <= 0)
+        return 0;
+    const int bits = 8 * (n > 4 ? 4 : n);
+    const uint32_t v = BigEndian(d, n);
+    if (bits == 32)
+        return static_cast<int32_t>(v);
+    const uint32_t sign = 1u << (bits - 1);
+    return static_cast<int64_t>(v & sign ? static_cast<int64_t>(v) - (int64_t{1} << bits) : v);
+}
+
+std::string HexOf(const uint8_t* d, int n)
+{
+    std::string s;
+    char b[4];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", d[i]);
+        s += b;
+    }
+    return s;
+}
+
+}  // namespace
+
+int TDeviceUnit::EntryOf(int pos) const
+{
+    if (!ItemList || pos < 0 || pos >= ItemList->Rows.Count)
+        return -1;
+    const int entry = ItemList->Rows.Items[pos].GroupIndex;
+    return entry >= 0 && entry < Values.Count ? entry : -1;
+}
+
+// ---------------------------------------------------------------- deferred steps
+
+void TDeviceUnit::RunDeferred(TClosure<void(int)> step)
+{
+    FDeferred = step;
+    FDeferredArg = 0;
+    FProcTimer->start();
+}
+
+void TDeviceUnit::SetRunProc_PropAct(int entry)
+{
+    {
+        std::lock_guard<std::mutex> l(FQueueMutex);
+        PendingActions.Add(entry);
+        TRACE_PLACE("TDeviceUnit::SetRunProc_PropAct", kTraceFile);
+        TraceMessage(4, "Add Run PropAct : %d, %d", PendingActions.Count, entry);
+    }
+    vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife)] {
+        if (life.expired() || FPropActArmed)
+            return;
+        FPropActArmed = true;
+        QTimer::singleShot(10, [this, life] {
+            if (life.expired())
+                return;
+            FPropActArmed = false;
+            for (;;) {
+                int next;
+                {
+                    std::lock_guard<std::mutex> l(FQueueMutex);
+                    if (!PendingActions.Count)
+                        break;
+                    next = PendingActions.Items[PendingActions.Count - 1];
+                    PendingActions.Delete(PendingActions.Count - 1);
+                }
+                SetActionsPropAll(next);
+                if (SelectedUnit == this) {
+                    SetDevicePropData();
+                    if (OnRefreshGrid)
+                        OnRefreshGrid();
+                }
+            }
+        });
+    });
+}
+
+void TDeviceUnit::SetRunProc_DelReadProp(TReadProp* read)
+{
+    {
+        std::lock_guard<std::mutex> l(FQueueMutex);
+        ReadPropsToDelete.Add(read);
+        TRACE_PLACE("TDeviceUnit::SetRunProc_DelReadProp", kTraceFile);
+        TraceMessage(0, "Add Del ReadProp : %p, %d", static_cast<void*>(read), ReadPropsToDelete.Count);
+    }
+    vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife)] {
+        if (life.expired() || FDelTimerArmed || DeletingReadProps)
+            return;
+        FDelTimerArmed = true;
+        QTimer::singleShot(10, [this, life] {
+            if (life.expired())
+                return;
+            FDelTimerArmed = false;
+            DeletingReadProps = true;
+            for (;;) {
+                TReadProp* r;
+                {
+                    std::lock_guard<std::mutex> l(FQueueMutex);
+                    if (!ReadPropsToDelete.Count)
+                        break;
+                    r = ReadPropsToDelete.Items[ReadPropsToDelete.Count - 1];
+                    ReadPropsToDelete.Delete(ReadPropsToDelete.Count - 1);
+                }
+                // A read object queued twice, or already deleted by a stop, is deleted once.
+                const int i = ReadProps.IndexOf(r);
+                if (i < 0)
+                    continue;
+                r->SetRun(false);
+                ReadProps.Delete(i);
+                if (ParamAction.OneTimeReadProp == r)
+                    ParamAction.OneTimeReadProp = nullptr;
+                delete r;
+                TRACE_PLACE("TDeviceUnit::OnRunProcTimer_DelReadProp", kTraceFile);
+                TraceMessage(1, "Del ReadProp 3 : %d", ReadProps.Count);
+            }
+            DeletingReadProps = false;
+        });
+    });
+}
+
+// ---------------------------------------------------------------- decoder
+
+void TDeviceUnit::SetReadResult(int length, const uint8_t* data, int advance, int* index, TParamValue* value)
+{
+    if (!index || length <= 0 || !data)
+        return;
+    const int start = *index;
+    TMBParamList* p = nullptr;
+    TParamValue* v = value;
+    int entry = -1;
+    if (v) {
+        p = v->Param;
+        entry = Values.IndexOf(v);
+    } else {
+        entry = EntryOf(start);
+        if (entry < 0)
+            return;
+        v = Values.Items[entry];
+        p = ItemList->Params.Items[start];
+    }
+    if (!p)
+        return;
+    v->ReadState = 1;
+    TRACE_PLACE("TDeviceUnit::SetReadResult", kTraceFile);
+    TraceMessage(0, "result %d, %d, %s : %s, %x", start, entry, p->Name.c_str(), HexOf(data, length).c_str(),
+                 static_cast<unsigned>(v->Value));
+    const int n = length;
+    int64_t result = 0;
+    switch (DataTypeOf(p)) {
+    case dtList: result = static_cast<int32_t>(BigEndian(data, n)); break;
+    case 1: result = static_cast<int8_t>(data[n - 1]); break;
+    case 2: result = data[n - 1]; break;
+    case 3:
+    case 4: {
+        uint16_t w;
+        if (p->ValueInv == 1)
+            w = n >= 2 ? static_cast<uint16_t>((data[n - 2] << 8) | data[n - 1]) : data[0];
+        else
+            w = n >= 2 ? static_cast<uint16_t>(data[0] | (data[1] << 8)) : data[0];
+        result = DataTypeOf(p) == 3 ? static_cast<int16_t>(w) : static_cast<int64_t>(w);
+        break;
+    }
+    case 5:
+    case 6: {
+        const bool isSigned = DataTypeOf(p) == 5;
+        if (p->ValueInv == 1 || (n != 2 && n != 4)) {
+            result = isSigned ? SignedBigEndian(data, n) : static_cast<int64_t>(BigEndian(data, n));
+        } else if (n == 2) {
+            const uint16_t w = static_cast<uint16_t>(data[0] | (data[1] << 8));
+            result = isSigned ? static_cast<int16_t>(w) : static_cast<int64_t>(w);
+        } else {
+            const uint32_t w = (uint32_t{data[2]} << 24) | (uint32_t{data[3]} << 16) | (uint32_t{data[0]} << 8) | data[1];
+            result = isSigned ? static_cast<int32_t>(w) : static_cast<int64_t>(w);
+        }
+        if (isSigned && v->Decimals == -2)
+            v->Text = TActionBase::FormatDotPattern(v->Pattern, static_cast<int32_t>(result));
+        break;
+    }
+    case dtFloat: result = static_cast<int32_t>(BigEndian(data, n)); break;
+    case dtString: {
+        std::string t;
+        for (int i = 0; i < n && data[i]; ++i)
+            t += static_cast<char>(data[i]);
+        v->Text = t;
+        result = v->Value;
+        break;
+    }
+    case dtTwoState: result = BigEndian(data, n) != 0 ? 1 : 0; break;
+    case dtOneBit: {
+        const uint32_t bits = BigEndian(data, n);
+        if (value || !ItemList) {
+            v->ReadValue = v->Value = (bits >> p->BitIndex) & 1;
+            break;
+        }
+        // Every bit of this register that follows is filled from the same reply.
+        const int first = p->BitIndex;
+        while (ItemIndex < ItemList->Params.Count) {
+            TMBParamList* q = ItemList->Params.Items[ItemIndex];
+            const int e = EntryOf(ItemIndex);
+            if (q->ParamType != dtOneBit || q->BitIndex < first || e < 0)
+                break;
+            Values.Items[e]->ReadValue = Values.Items[e]->Value = (bits >> q->BitIndex) & 1;
+            Values.Items[e]->ReadState = 1;
+            ++ItemIndex;
+        }
+        break;
+    }
+    default: break;
+    }
+    if (DataTypeOf(p) != dtOneBit && DataTypeOf(p) != dtBitField)
+        v->ReadValue = v->Value = result;
+    if (entry >= 0)
+        GroupPropAction.Action(entry, true);
+    if (advance && *index == start)
+        ++*index;
+}
+
+// ---------------------------------------------------------------- read all
+
+void TDeviceUnit::ShowProgress(int position)
+{
+    const int max = FProgressMax;
+    Progress = max > 0 ? static_cast<double>(position) / max * 100.0 : 0;
+    RepaintNode();
+}
+
+void TDeviceUnit::StartReadAll()
+{
+    if (!DeviceBase)
+        return;
+    ReadAllState = 0;
+    ReadingAll = true;
+    DeletingReadProps = false;
+    UpdateMenuState(true);
+    RepaintNode();
+    SetDevicePropData();
+    if (OnRefreshGrid)
+        OnRefreshGrid();
+    for (TParamValue* v : Values)
+        v->ListSection = 0;
+    OnNextRead = TClosure<void(int)>::Of<&TDeviceUnit::OnNextReadProc>(this);
+    ItemList = &DeviceBase->ParamProps[pgNotIO];
+    FProgressMax = ItemList->Params.Count;
+    ItemIndex = 0;
+    RetryCount = 0;
+    if (!DeviceBase->LuaReadItems) {
+        OnNextReadProc(0);
+        return;
+    }
+    // The script says how many items it reads.
+    FProgressMax = DeviceBase->SetLuaReadItems(true);
+    TLuaRunner* runner = DeviceBase->LuaRunner;
+    if (!runner) {
+        OnReadAllFailed(0);
+        return;
+    }
+    runner->OnItemNext = TLuaRunner::TItemNext::Of<&TDeviceUnit::OnReadItemsNext>(this);
+    runner->OnItemResult = TLuaRunner::TItemResult::Of<&TDeviceUnit::OnScriptItemResult>(this);
+    runner->OnItemFail = TLuaRunner::TItemFail::Of<&TDeviceUnit::OnScriptItemFail>(this);
+    runner->OnReadResult = TLuaRunner::TReadResult::Of<&TDeviceUnit::OnScriptReadResult>(this);
+    ItemIndex = 0;
+    Progress = 0;
+    RepaintNode();
+    runner->ReadItem(0, 0);
+}
+
+void TDeviceUnit::OnNextReadProc(int)
+{
+    TRACE_PLACE("TDeviceUnit::OnNextReadProc", kTraceFile);
+    if (ConnectState != 1) {
+        // The unit left the connected state: the run ends as a failed one, so nobody waits for it.
+        TraceMessage(0, "ReadItems Stop!");
+        OnReadAllFailed(0);
+        return;
+    }
+    if (!ItemList)
+        return;
+    const int count = ItemList->Params.Count;
+    for (; ItemIndex < count; ++ItemIndex) {
+        const int e = EntryOf(ItemIndex);
+        const TParamValue* v = e >= 0 ? Values.Items[e] : nullptr;
+        if (v && v->EnableState != 0 && v->EnableState != 2 && ItemList->Params.Items[ItemIndex]->R != 0)
+            break;
+    }
+    if (ItemIndex >= count) {
+        OnReadAllDone(0);
+        return;
+    }
+    const TMBParamList* p = ItemList->Params.Items[ItemIndex];
+    const TParamUI& u = ItemList->Rows.Items[ItemIndex];
+    if (p->ParamType == dtOneBit)
+        TraceMessage(0, "bit list type : %d, %s", p->BitIndex, p->Name.c_str());
+    TraceMessage(0, "%d/%d, Next Read Proc : Unit(%d), addr(%d), updown(%d), type(%d), w_mode(%d), size(%d), %s",
+                 ItemIndex, count, UnitAddress, u.Address, p->AddrUpDown, p->ParamType, p->W, p->Size, p->Name.c_str());
+    ShowProgress(ItemIndex);
+    WriteProp->OnFail = TWriteProp::TFailEvent::Of<&TDeviceUnit::OnCommReadFailResult>(this);
+    WriteProp->OnResult = TWriteProp::TResultEvent::Of<&TDeviceUnit::OnCommReadResult>(this);
+    WriteProp->SetReadParamProc(EntryOf(ItemIndex), OnNextRead);
+}
+
+void TDeviceUnit::OnCommReadResult(int length, const uint8_t* data)
+{
+    TRACE_PLACE("TDeviceUnit::OnCommReadResult", kTraceFile);
+    TraceMessage(0, "OnCommReadResult : %d, %d", length, ItemIndex);
+    if (length != 0)
+        SetReadResult(length, data, 1, &ItemIndex, nullptr);
+}
+
+void TDeviceUnit::OnCommReadFailResult(int, const uint8_t*)
+{
+    if (!ItemList)
+        return;
+    const int failed = ItemIndex;
+    const int e = EntryOf(failed);
+    if (e >= 0)
+        Values.Items[e]->ReadState = 2;
+    bool moved = false;
+    if (failed < ItemList->Params.Count && ItemList->Params.Items[failed]->ParamType == dtOneBit) {
+        // The bits of the same register failed with it.
+        const int first = ItemList->Params.Items[failed]->BitIndex;
+        while (ItemIndex < ItemList->Params.Count) {
+            const TMBParamList* q = ItemList->Params.Items[ItemIndex];
+            const int qe = EntryOf(ItemIndex);
+            if (q->ParamType != dtOneBit || q->BitIndex < first || qe < 0)
+                break;
+            Values.Items[qe]->ReadState = 2;
+            ++ItemIndex;
+            moved = true;
+        }
+    }
+    if (!moved)
+        ++ItemIndex;
+    TRACE_PLACE("TDeviceUnit::OnCommReadFailResult", kTraceFile);
+    TraceMessage(2, "Rx Comm Fail!, %d", failed);
+}
+
+void TDeviceUnit::EndReadAll(bool done)
+{
+    ReadingAll = false;
+    ReadAllState = done ? 1 : 0;
+    UpdateMenuState(false);
+    Progress = done ? 100.0 : 0.0;
+    RepaintNode();
+    SetActionsPropAll(-2);
+    SetActionsPropAll(-1);
+    SetDevicePropData();
+    if (OnRefreshGrid)
+        OnRefreshGrid();
+    if (DeviceBase && DeviceBase->LuaReadItems)
+        DeviceBase->SetLuaReadItems(false);
+    if (OnRunDone)
+        OnRunDone(0);
+}
+
+void TDeviceUnit::OnReadAllDone(int) { EndReadAll(true); }
+void TDeviceUnit::OnReadAllFailed(int) { EndReadAll(false); }
+
+// ---------------------------------------------------------------- script-driven read all
+
+void TDeviceUnit::OnReadItemsNext(int position, int objType, int address, int count)
+{
+    if (ConnectState != 1) {
+        TRACE_PLACE("TDeviceUnit::OnReadItemsNext", kTraceFile);
+        TraceMessage(0, "ReadItems Stop!");
+        OnReadAllFailed(0);
+        return;
+    }
+    ShowProgress(position);
+    TLuaRunner* runner = DeviceBase ? DeviceBase->LuaRunner : nullptr;
+    if (!runner)
+        return;
+    WriteProp->OnFail = TWriteProp::TFailEvent::Of<&TLuaRunner::CommFail>(runner);
+    WriteProp->OnResult = TWriteProp::TResultEvent::Of<&TLuaRunner::CommResult>(runner);
+    WriteProp->SetReadRegs(objType, address, count, {});
+}
+
+void TDeviceUnit::OnScriptItemResult(int index, int state)
+{
+    RetryCount = 0;
+    if (state == 2) {
+        RunDeferred(TClosure<void(int)>::Of<&TDeviceUnit::OnReadAllDone>(this));
+        return;
+    }
+    ItemIndex = index;
+    RunDeferred(TClosure<void(int)>([](void* self, int) {
+        auto* u = static_cast<TDeviceUnit*>(self);
+        if (u->DeviceBase && u->DeviceBase->LuaRunner)
+            u->DeviceBase->LuaRunner->ReadItem(u->ItemIndex, u->RetryCount != 0);
+    }, this));
+}
+
+void TDeviceUnit::OnScriptItemFail()
+{
+    if (++RetryCount < 3) {
+        RunDeferred(TClosure<void(int)>([](void* self, int) {
+            auto* u = static_cast<TDeviceUnit*>(self);
+            if (u->DeviceBase && u->DeviceBase->LuaRunner)
+                u->DeviceBase->LuaRunner->ReadItem(u->ItemIndex, u->RetryCount != 0);
+        }, this));
+        return;
+    }
+    RetryCount = 0;
+    RunDeferred(TClosure<void(int)>::Of<&TDeviceUnit::OnReadAllFailed>(this));
+}
+
+void TDeviceUnit::OnScriptReadResult(int length, const uint8_t* data, int* index, bool advance)
+{
+    SetReadResult(length, data, advance ? 1 : 0, index, nullptr);
+}
+
+// ---------------------------------------------------------------- one item, queued
+
+bool TDeviceUnit::GetReadItem(int index)
+{
+    if (!CommProc || !DeviceBase)
+        return false;
+    CommProc->OnFail = TMbmCommProc::TFailEvent::Of<&TDeviceUnit::OnCommReadFailResult>(this);
+    CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnCommReadResult>(this);
+    ItemList = &DeviceBase->ParamProps[pgNotIO];
+    OnNextRead = {};
+    ItemIndex = index;
+    if (index < 0 || index >= ItemList->Params.Count)
+        return false;
+    const TMBParamList* p = ItemList->Params.Items[index];
+    const TParamUI& u = ItemList->Rows.Items[index];
+    TRACE_PLACE("TDeviceUnit::GetReadItem", kTraceFile);
+    TraceMessage(0, "%d/%d, Next Read Proc : Unit(%d), addr(%d), updown(%d), type(%d), w_mode(%d), size(%d), %s", index,
+                 ItemList->Params.Count, UnitAddress, u.Address, p->AddrUpDown, p->ParamType, p->W, p->Size,
+                 p->Name.c_str());
+    if (!p->R)
+        return false;
+    const int address = p->AddrUpDown == 1 ? u.Address + 1 - p->Size : u.Address;
+    return CommProc->SetReadRequest(UnitAddress, p->R, address, p->Size > 0 ? p->Size : 1, OnNextRead);
+}
+
+void TDeviceUnit::ReadParamLater(int)
+{
+    RunDeferred(TClosure<void(int)>::Of<&TDeviceUnit::ConfirmReadAll>(this));
+}
+
+void TDeviceUnit::ConfirmReadAll(int)
+{
+    TTList<std::string>* texts = DeviceEntry ? DeviceEntry->Texts : nullptr;
+    if (!texts || texts->Count < 25)
+        return;
+    if (!ShowMsgConfirm(texts->Items[6], texts->Items[23], texts->Items[24], 1, 5000))
+        return;
+    if (OnRunDone)
+        OnRunDone(1);
+    StartReadAll();
+}
+
+// ---------------------------------------------------------------- write all
+
+void TDeviceUnit::StartWriteAll()
+{
+    if (!DeviceBase || !CommProc)
+        return;
+    ReadAllState = 0;
+    WritingAll = true;
+    SetDevicePropData();
+    if (OnRefreshGrid)
+        OnRefreshGrid();
+    ItemList = &DeviceBase->ParamProps[pgNotIO];
+    ItemIndex = 0;
+    OnNextWriteProc(0);
+}
+
+void TDeviceUnit::OnWriteAllItemResult(int, const uint8_t*)
+{
+    const int e = EntryOf(ItemIndex);
+    if (e >= 0)
+        Values.Items[e]->ReadState = 1;
+    ++ItemIndex;
+}
+
+void TDeviceUnit::OnNextWriteProc(int)
+{
+    TRACE_PLACE("TDeviceUnit::OnNextWriteProc", kTraceFile);
+    if (!ItemList || !CommProc)
+        return;
+    if (ConnectState != 1) {
+        TraceMessage(0, "WriteItems Stop!");
+        WritingAll = false;
+        SetDevicePropData();
+        if (OnRunDone)
+            OnRunDone(0);
+        return;
+    }
+    CommProc->OnFail = TMbmCommProc::TFailEvent::Of<&TDeviceUnit::OnCommReadFailResult>(this);
+    CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnWriteAllItemResult>(this);
+    const int count = ItemList->Params.Count;
+    if (ItemIndex >= count) {
+        WritingAll = false;
+        ReadAllState = 1;
+        SetDevicePropData();
+        if (OnRefreshGrid)
+            OnRefreshGrid();
+        if (OnRunDone)
+            OnRunDone(0);
+        TraceMessage(0, "Set Write Items OK!");
+        return;
+    }
+    TMBParamList* p = ItemList->Params.Items[ItemIndex];
+    const TParamUI& u = ItemList->Rows.Items[ItemIndex];
+    const int e = EntryOf(ItemIndex);
+    TParamValue* v = e >= 0 ? Values.Items[e] : nullptr;
+    TraceMessage(0, "%d/%d, Next Send Proc : Unit(%d), addr(%d), type(%d), w_mode(%d), size(%d), %s", ItemIndex, count,
+                 UnitAddress, u.Address, p->ParamType, p->W, p->Size, p->Name.c_str());
+    const auto skip = [this] {
+        ++ItemIndex;
+        RunDeferred(TClosure<void(int)>::Of<&TDeviceUnit::OnNextWriteProc>(this));
+    };
+    const bool held = v && v->RWPriority > 0 && (v->RWLevel == 1 || v->RWLevel == 2);
+    if (!v || !p->W || !v->WriteFlag || held || v->EnableState == 0 || v->EnableState == 2 || v->ReadState != 0) {
+        skip();
+        return;
+    }
+    const TClosure<void(int)> next = TClosure<void(int)>::Of<&TDeviceUnit::OnNextWriteProc>(this);
+    const TValueActions* a = p->Actions;
+    if (p->ValueAct == 7 && a && a->FormatChangeList && a->FormatChangeList->Count) {
+        int high = 0, low = 0;
+        GetFormatValue(v->Text, a->FormatChangeList->Items[0].Format1, a->FormatChangeList->Items[0].Format2, high, low);
+        if (!CommProc->SetWriteRequest(UnitAddress, p->W, u.Address, (high << 8) | (low & 0xFF), next))
+            skip();
+        return;
+    }
+    const int type = p->ReadType == 100 ? p->ParamType : p->ReadType;
+    if ((type == 5 || type == 6) && p->Size == 2) {
+        // Both registers in one multiple write, in the parameter's byte order.
+        v->WriteValue = v->Value;
+        if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, u.Address, RegisterBytes32(v->Value, p->ValueInv), next))
+            skip();
+        return;
+    }
+    int value = 0;
+    switch (type) {
+    case 0:
+    case 3:
+    case 4:
+    case 5:
+    case 6: value = static_cast<int>(v->Value & 0xFFFF); break;
+    case 1: value = static_cast<int8_t>(v->Value & 0xFF); break;
+    case 2: value = static_cast<int>(v->Value & 0xFF); break;
+    case dtString:
+        value = v->Text.empty() ? 0
+                                : (static_cast<uint8_t>(v->Text[0]) << 8) |
+                                      (v->Text.size() > 1 ? static_cast<uint8_t>(v->Text[1]) : 0);
+        break;
+    case dtTwoState: value = v->Value != 0 ? 1 : 0; break;
+    case dtOneBit: {
+        const int first = p->BitIndex;
+        value = static_cast<int>((v->Value & 1) << first);
+        for (int k = ItemIndex + 1; k < count; ++k) {
+            const TMBParamList* q = ItemList->Params.Items[k];
+            const int qe = EntryOf(k);
+            if (q->ParamType != dtOneBit || q->BitIndex < first || qe < 0)
+                break;
+            value |= static_cast<int>((Values.Items[qe]->Value & 1) << q->BitIndex);
+            Values.Items[qe]->ReadState = 1;
+        }
+        break;
+    }
+    default: skip(); return;
+    }
+    if (!CommProc->SetWriteRequest(UnitAddress, p->W, u.Address, value, next))
+        skip();
+}
+
+// ---------------------------------------------------------------- single write
+
+void TDeviceUnit::SaveRowValue(TPropValue* row)
+{
+    row->SavedItemIndex = row->ItemIndex;
+    row->SetSavedValue(row->Value);
+}
+
+bool TDeviceUnit::SetWriteItem(int rowIndex)
+{
+    if (!DeviceBase || !WriteProp)
+        return false;
+    const int first = DeviceBase->IndexOfParamByProp(rowIndex);
+    if (first < 0)
+        return false;
+    const TMBParamList* p = DeviceBase->ParamProps[pgAll].Params.Items[first];
+    const int entry = first + (p->FollowsSelector ? DeviceBase->GetSelectorIndex(p->ParamIndex) : 0);
+    if (entry >= Values.Count || !ParamAction.GetWriteParam(entry, Values.Items[entry]))
+        return false;
+    if (rowIndex >= DeviceBase->PropValues.Count)
+        return false;
+    FWriteEntry = entry;
+    TRACE_PLACE("TDeviceUnit::SetWriteItem", kTraceFile);
+    TraceMessage(0, "Start Write Item");
+    WritePending = true;
+    WriteProp->OnFail = TWriteProp::TFailEvent::Of<&TDeviceUnit::OnCommTxFailResult>(this);
+    WriteProp->OnResult = TWriteProp::TResultEvent::Of<&TDeviceUnit::OnCommTxResult>(this);
+    WriteProp->SetWriteParamProc(entry);
+    return true;
+}
+
+void TDeviceUnit::OnCommTxFailResult(int, const uint8_t*)
+{
+    SetDevicePropData();
+    TRACE_PLACE("TDeviceUnit::OnCommTxFailResult", kTraceFile);
+    TraceMessage(2, "Tx Comm Fail!");
+    WritePending = false;
+    if (DeviceEntry && DeviceEntry->PropertyGrid)
+        DeviceEntry->PropertyGrid->SetLock(false);
+    if (OnRefreshGrid)
+        OnRefreshGrid();
+}
+
+void TDeviceUnit::DecodeEcho(int entry, const uint8_t* data, int length)
+{
+    TParamValue* v = Values.Items[entry];
+    const TMBParamList* p = DeviceBase->ParamProps[pgAll].Params.Items[entry];
+    const int n = length;
+    int64_t result = v->Value;
+    switch (p->ParamType) {
+    case dtList: {
+        const TPropValue* row = p->PropIndex < DeviceBase->PropValues.Count ? DeviceBase->PropValues.Items[p->PropIndex]
+                                                                           : nullptr;
+        if (p->W == wtCoil && n >= 2 && data[0] == 0xFF && data[1] == 0)
+            result = 1;
+        else if (row && row->Kind == pkCombo && n >= 2)
+            result = static_cast<int16_t>((data[0] << 8) | data[1]);
+        else
+            result = static_cast<int32_t>(BigEndian(data, n));
+        break;
+    }
+    case 1: result = static_cast<int8_t>(data[n - 1]); break;
+    case 2: result = data[n - 1]; break;
+    case 3:
+    case 4: {
+        const uint16_t w = p->ValueInv == 1 ? static_cast<uint16_t>(BigEndian(data, n))
+                                            : static_cast<uint16_t>(data[0] | (n > 1 ? data[1] << 8 : 0));
+        result = p->ParamType == 3 ? static_cast<int16_t>(w) : static_cast<int64_t>(w);
+        break;
+    }
+    case 5:
+    case 6:
+        if (p->Size > 1) {
+            // The echo of a multiple write is the register count, not the value.
+            const int sum = n >= 2 ? (data[0] << 8 | data[1]) : 0;
+            if (sum == p->Size)
+                result = v->WriteValue;
+        } else {
+            int at = 0;
+            SetReadResult(length, data, 0, &at, v);
+            result = v->Value;
+        }
+        if (p->ParamType == 5 && v->Decimals == -2)
+            v->Text = TActionBase::FormatDotPattern(v->Pattern, static_cast<int32_t>(result));
+        break;
+    case dtFloat:
+        result = static_cast<int32_t>(p->ValueInv == 1 ? BigEndian(data, n)
+                                                       : (n >= 2 ? uint32_t(data[0] | data[1] << 8) : data[0]));
+        break;
+    case dtTwoState:
+        result = (n >= 2 && data[0] == 0xFF && data[1] == 0) ? 1 : (BigEndian(data, n) != 0 ? 1 : 0);
+        break;
+    default: return;
+    }
+    v->ReadValue = v->Value = result;
+    TRACE_PLACE("TDeviceUnit::OnCommTxResult", kTraceFile);
+    TraceMessage(0, "result %d : type(%d), %d", entry, p->ParamType, static_cast<int>(result));
+}
+
+void TDeviceUnit::OnCommTxResult(int length, const uint8_t* data)
+{
+    TRACE_PLACE("TDeviceUnit::OnCommTxResult", kTraceFile);
+    TraceMessage(0, "Comm Tx OK! : %d", length);
+    if (FWriteEntry < 0 || FWriteEntry >= Values.Count || !DeviceBase)
+        return;
+    Values.Items[FWriteEntry]->ReadState = 1;
+    if (length > 0 && data)
+        DecodeEcho(FWriteEntry, data, length);
+    RunDeferred(TClosure<void(int)>::Of<&TDeviceUnit::OnWriteDone>(this));
+}
+
+void TDeviceUnit::OnWriteDone(int)
+{
+    if (FWriteEntry >= 0)
+        SetActionsPropAll(FWriteEntry);
+    SetDevicePropData();
+    WritePending = false;
+    if (DeviceEntry && DeviceEntry->PropertyGrid)
+        DeviceEntry->PropertyGrid->SetLock(false);
+    if (OnRefreshGrid)
+        OnRefreshGrid();
+    TRACE_PLACE("TDeviceUnit::OnWriteDone", kTraceFile);
+    TraceMessage(0, "End Write Item Result Ok");
+}
+
+}  // namespace mbdev

@@ -1,0 +1,719 @@
+#include "ClsWriteProp.h"
+
+#include "ClsCommBase.h"
+#include "ClsDeviceUnit.h"
+#include "ClsDeviceXML.h"
+#include "ClsValueList.h"
+#include "Clstimecheck.h"
+#include "Tracedaq.h"
+#include "WorkerThread.h"
+#include "model/ClsDeviceBase.h"
+
+#include <QTimer>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace mbdev {
+
+namespace {
+
+const char* const kTraceFile = "ClsWriteProp";
+
+int DataTypeOf(const TMBParamList& p) { return p.ReadType == 100 ? p.ParamType : p.ReadType; }
+
+double Pow10(int n) { return std::pow(10.0, n); }
+
+double TextNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// The text as a number, nudged by a tenth away from zero and cut toward zero.
+int64_t IntegerOf(const std::string& text)
+{
+    const double v = TextNumber(text);
+    return static_cast<int64_t>(v > 0 ? v + 0.1 : v - 0.1);
+}
+
+// The text times 10^d, nudged by 10^-(d+1) away from zero first, cut toward zero.
+int64_t DecimalOf(const std::string& text, int d)
+{
+    double v = TextNumber(text);
+    const double nudge = Pow10(-(d + 1));
+    v = v > 0 ? v + nudge : v - nudge;
+    return static_cast<int64_t>(v * Pow10(d));
+}
+
+// A whole decimal integer, nothing else in the text.
+bool WholeInteger(const std::string& text, int64_t& value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != 0 || errno == ERANGE)
+        return false;
+    value = v;
+    return true;
+}
+
+// Leading digits as a decimal integer, 0 when there are none.
+int LeadingInteger(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+
+bool Refuse(const char* fmt, double a = 0, double b = 0, int64_t v = 0)
+{
+    TRACE_PLACE("TWriteProp::SetWriteParam", kTraceFile);
+    TraceMessage(2, fmt, a, b, static_cast<int>(v));
+    return false;
+}
+
+std::string Fixed(double v, int d)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", d < 0 ? 0 : d, v);
+    return buf;
+}
+
+}  // namespace
+
+std::vector<uint8_t> RegisterBytes32(int64_t value, int valueInv)
+{
+    const auto u = static_cast<uint32_t>(value);
+    const uint8_t b3 = u >> 24, b2 = (u >> 16) & 0xFF, b1 = (u >> 8) & 0xFF, b0 = u & 0xFF;
+    if (valueInv == 1)
+        return {b3, b2, b1, b0};
+    return {b1, b0, b3, b2};
+}
+
+namespace {
+
+bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& out)
+{
+    const int idx = static_cast<int>(row.ItemIndex);
+    const bool integerPath = v.Simple || v.Decimals < 1;
+    const int d = v.Decimals > 0 ? v.Decimals : 0;
+    const bool combo = row.Kind == pkCombo;
+    int64_t value = idx;
+    bool fromItem = true;
+    if (v.ListSection >= 1) {
+        int separators = 0, start = -1;
+        for (int i = 0; i < p.Values.Count; ++i) {
+            if (p.Values.Items[i].Text == "-") {
+                ++separators;
+                continue;
+            }
+            if (separators == v.ListSection) {
+                start = i;
+                break;
+            }
+        }
+        if (start < 0 || idx < 0 || start + idx >= p.Values.Count) {
+            fromItem = false;
+        } else {
+            value = p.Values.Items[start + idx].Value;
+        }
+    } else if (v.ListSection == -1) {
+        if (idx < 0 || idx >= v.Options.Count || !v.Options.Items[idx])
+            return Refuse("list index error : %f, %f, %d", idx, v.Options.Count);
+        value = v.Options.Items[idx]->Value;
+    } else if (combo && idx == -1) {
+        if (integerPath) {
+            value = LeadingInteger(row.Value);
+            fromItem = false;
+        } else {
+            // A typed decimal value is range tested and sent as it is.
+            value = DecimalOf(row.Value, d);
+            if (v.RangeSet && (value < v.Min || value > v.Max))
+                return Refuse("range error : %f, %f, %d", v.Min, v.Max, value);
+            out.Single = static_cast<uint16_t>(value);
+            return true;
+        }
+    } else {
+        if (idx < 0 || idx >= p.Values.Count)
+            return Refuse("list index error : %f, %f, %d", idx, p.Values.Count);
+        value = p.Values.Items[idx].Value;
+    }
+    if (combo) {
+        const auto scaled = static_cast<int64_t>(static_cast<double>(value) * Pow10(d));
+        if (!fromItem && v.RangeSet && (scaled < v.Min || scaled > v.Max))
+            return Refuse("range error : %f, %f, %d", v.Min, v.Max, scaled);
+        row.SetValue(Fixed(static_cast<double>(value), d));
+        row.ItemIndex = -1;
+        value = scaled;
+    }
+    out.Single = static_cast<uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool IsNumberText(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c != '-' && c != '.' && (c < '0' || c > '9'))
+            return false;
+    return true;
+}
+
+void GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int& high, int& low)
+{
+    const size_t a = sep1.empty() ? std::string::npos : text.find(sep1);
+    const std::string first = text.substr(0, a);
+    std::string second;
+    if (a != std::string::npos) {
+        const size_t from = a + sep1.size();
+        const size_t b = sep2.empty() ? std::string::npos : text.find(sep2, from);
+        second = text.substr(from, b == std::string::npos ? std::string::npos : b - from);
+    }
+    high = LeadingInteger(first) & 0xFF;
+    low = LeadingInteger(second) & 0xFF;
+}
+
+bool GetDottedValue(const std::string& pattern, const std::string& text, int64_t& value)
+{
+    constexpr int kParts = 10;
+    auto split = [](const std::string& s) {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (;;) {
+            const size_t dot = s.find('.', from);
+            parts.push_back(s.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+            if (dot == std::string::npos || parts.size() == kParts)
+                break;
+            from = dot + 1;
+        }
+        return std::vector<std::string>(parts.rbegin(), parts.rend());  // part 0 is the last
+    };
+    const std::vector<std::string> format = split(pattern), given = split(text);
+    value = 0;
+    int shift = 0;
+    for (size_t k = 0; k < format.size(); ++k) {
+        const int max = LeadingInteger(format[k]);
+        const int part = k < given.size() ? LeadingInteger(given[k]) : 0;
+        if (part > max)
+            return false;
+        value += static_cast<int64_t>(part * Pow10(shift));
+        shift += static_cast<int>(format[k].size());
+    }
+    return true;
+}
+
+bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& out)
+{
+    out = {};
+    const std::string text = row.Value;
+    const bool integerPath = v.Simple || v.Decimals < 1;
+    const int d = v.Decimals;
+
+    if (p.ValueAct == 7) {
+        if (!p.Actions || !p.Actions->FormatChangeList || !p.Actions->FormatChangeList->Count)
+            return Refuse("format error : %f, %f, %d");
+        const auto& f = p.Actions->FormatChangeList->Items[0];
+        int vh = 0, vl = 0, minH = 0, minL = 0, maxH = 0, maxL = 0;
+        GetFormatValue(text, f.Format1, f.Format2, vh, vl);
+        GetFormatValue(p.MinValue.Text, f.Format1, f.Format2, minH, minL);
+        GetFormatValue(p.MaxValue.Text, f.Format1, f.Format2, maxH, maxL);
+        if (vl > maxL)
+            return Refuse("포멧 하위 최대값 에러");
+        if (vh > maxH)
+            return Refuse("포멧 상위 최대값 에러");
+        if (vh * 256 + vl < minH * 256 + minL)
+            return Refuse("포멧 최소값 에러");
+        out.Single = static_cast<uint16_t>(vh * 256 + vl);
+        return true;
+    }
+
+    switch (DataTypeOf(p)) {
+    case dtList: return EncodeList(p, v, row, out);
+    case 1:
+        if (!IsNumberText(text))
+            return false;
+        out.Single = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(IntegerOf(text))));
+        return true;
+    case 2:
+        if (!IsNumberText(text))
+            return false;
+        out.Single = static_cast<uint16_t>(IntegerOf(text) & 0xFF);
+        return true;
+    case 3: {
+        if (row.Kind == pkCombo && row.ItemIndex >= 0) {
+            if (row.ItemIndex < p.Values.Count)
+                row.SetValue(std::to_string(p.Values.Items[row.ItemIndex].Value));
+            row.ItemIndex = -1;
+        }
+        const std::string t = row.Value;
+        if (!IsNumberText(t))
+            return false;
+        const int64_t value = integerPath ? IntegerOf(t) : DecimalOf(t, d);
+        if (v.RangeSet && p.CheckRange) {
+            auto lo = static_cast<int64_t>(v.Min), hi = static_cast<int64_t>(v.Max);
+            if (lo > hi)
+                std::swap(lo, hi);
+            const auto s = static_cast<int16_t>(value);
+            if (s < lo || s > hi)
+                return Refuse("range error : %f, %f, %d", lo, hi, s);
+        }
+        out.Single = static_cast<uint16_t>(value);
+        return true;
+    }
+    case 4:
+        if (!IsNumberText(text))
+            return false;
+        out.Single = static_cast<uint16_t>(IntegerOf(text) & 0xFFFF);
+        return true;
+    case 5:
+    case 6: {
+        if (!IsNumberText(text))
+            return false;
+        const bool isSigned = DataTypeOf(p) == 5;
+        int64_t value = 0;
+        bool dotted = false;
+        if (isSigned && d == -2) {
+            dotted = true;
+            if (!GetDottedValue(v.Pattern, text, value))
+                return Refuse("dotted value error : %f, %f, %d");
+        } else if (!isSigned) {
+            value = IntegerOf(text);
+        } else if (integerPath) {
+            if (!WholeInteger(text, value))
+                return false;
+        } else {
+            value = DecimalOf(text, d);
+        }
+        if (isSigned && !dotted && v.RangeSet && p.CheckRange) {
+            double lo = v.Min, hi = v.Max;
+            if (!integerPath) {
+                lo *= Pow10(d);
+                hi *= Pow10(d);
+            }
+            if (lo > hi)
+                std::swap(lo, hi);
+            if (value < lo || value > hi)
+                return Refuse("range error : %f, %f, %d", lo, hi, value);
+        }
+        if (p.Size <= 1) {
+            out.Single = static_cast<uint16_t>(value);
+            return true;
+        }
+        // Both registers go in one write, so the device never holds half of the new value.
+        if (p.Size != 2)
+            return false;
+        v.WriteValue = value;
+        out.Multi = true;
+        out.Data = RegisterBytes32(value, p.ValueInv);
+        return true;
+    }
+    case dtString: {
+        if (text.empty()) {
+            out.Single = 0;
+            return true;
+        }
+        const int bytes = p.Size * 2;
+        if (bytes <= 0 || bytes > TWriteProp::kMaxMultiData)
+            return false;
+        v.Text = text;
+        out.Multi = true;
+        out.Data.assign(static_cast<size_t>(bytes), 0);  // a short text is filled with zeros
+        std::memcpy(out.Data.data(), text.data(), std::min<size_t>(text.size(), static_cast<size_t>(bytes)));
+        return true;
+    }
+    case dtTwoState: {
+        int64_t value = 0;
+        if (!WholeInteger(text, value))
+            return false;
+        out.Single = value != 0 ? 1 : 0;
+        return true;
+    }
+    case dtOneBit:
+        // The bits that follow in the same register are added by the writer, which knows them.
+        out.Single = static_cast<uint16_t>((row.ItemIndex < 0 ? 0 : row.ItemIndex) << p.BitIndex);
+        return true;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------- worker
+
+TWriteProp::TWriteProp(TDeviceUnit* unit) : FUnit(unit), FNextTimer(std::make_unique<QTimer>())
+{
+    FNextTimer->setSingleShot(true);
+    FNextTimer->setInterval(10);
+    QObject::connect(FNextTimer.get(), &QTimer::timeout, [this] {
+        const TNextEvent next = FNext;
+        FNext = {};
+        if (next)
+            next(0);
+    });
+    FThread = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& t) { ThreadCommExecute(t); });
+    FThread->Start();
+}
+
+TWriteProp::~TWriteProp()
+{
+    FQuit = true;
+    FPauseEvent.Set();
+    FReplyEvent.Set();
+    FRunEvent.Set();
+    FThread->Terminate();
+    FThread->WaitFor(-1);
+    FThread.reset();
+    if (FUnit && FUnit->CommProc)
+        FUnit->CommProc->Forget(this);
+    FLife.reset();
+}
+
+void TWriteProp::Post(TRequest r)
+{
+    {
+        std::lock_guard<std::mutex> l(FMutex);
+        r.Serial = ++FSerial;
+        FPending = std::move(r);
+    }
+    FRunEvent.Set();
+}
+
+void TWriteProp::SetWriteParamProc(int paramIndex)
+{
+    TRequest r;
+    r.Kind = TKind::WriteParam;
+    r.ParamIndex = paramIndex;
+    r.Fail = OnFail;
+    r.Result = OnResult;
+    TDeviceBase* base = FUnit ? FUnit->DeviceBase : nullptr;
+    const TParamProp* all = base ? &base->ParamProps[pgAll] : nullptr;
+    bool ok = all && paramIndex >= 0 && paramIndex < all->Params.Count && paramIndex < FUnit->Values.Count;
+    if (ok) {
+        TMBParamList* p = all->Params.Items[paramIndex];
+        TPropValue* row = p->PropIndex < base->PropValues.Count ? base->PropValues.Items[p->PropIndex] : nullptr;
+        ok = row && p->W != 0 && EncodeParamWrite(*p, *FUnit->Values.Items[paramIndex], *row, r.Write);
+        if (ok && p->ParamType == dtOneBit) {
+            // The register is written whole: every other bit of it, before this one or after,
+            // keeps the value the unit holds, and bits of a neighbouring register stay out.
+            const int address = all->Rows.Items[paramIndex].Address;
+            auto sameRegister = [&](int k) {
+                return all->Params.Items[k]->ParamType == dtOneBit && all->Rows.Items[k].Address == address;
+            };
+            auto add = [&](int k) {
+                const TMBParamList* q = all->Params.Items[k];
+                if (k < FUnit->Values.Count)
+                    r.Write.Single = static_cast<uint16_t>(r.Write.Single | ((FUnit->Values.Items[k]->Value & 1) << q->BitIndex));
+            };
+            for (int k = paramIndex + 1; k < all->Params.Count && sameRegister(k); ++k)
+                add(k);
+            for (int k = paramIndex - 1; k >= 0 && sameRegister(k); --k)
+                add(k);
+        }
+        if (ok) {
+            r.ObjType = p->W;
+            r.Address = all->Rows.Items[paramIndex].Address;
+            r.Slave = FUnit->UnitAddress;
+        }
+    }
+    TRACE_PLACE("TWriteProp::SetWriteParam", kTraceFile);
+    TraceMessage(0, "%d : Write Result : %d, %d", FUnit ? FUnit->UnitAddress : 0, ok ? 1 : 0, paramIndex);
+    if (!ok) {
+        // Nothing is sent: the row shows its old value again once the edit has returned.
+        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), paramIndex, fail = r.Fail] {
+            if (life.expired())
+                return;
+            RestoreRow(paramIndex);
+            if (fail)
+                fail(0, nullptr);
+        });
+        return;
+    }
+    LockGrid(true);
+    Post(std::move(r));
+}
+
+void TWriteProp::SetReadParamProc(int paramIndex, TNextEvent next)
+{
+    TRequest r;
+    r.Kind = TKind::ReadParam;
+    r.ParamIndex = paramIndex;
+    r.Fail = OnFail;
+    r.Result = OnResult;
+    r.Next = next;
+    Post(std::move(r));
+}
+
+void TWriteProp::SetWriteSingle(int slave, int address, int objType, int, int value, TDoneEvent done)
+{
+    TRequest r;
+    r.Kind = TKind::WriteSingle;
+    r.Slave = slave;
+    r.Address = address;
+    r.ObjType = objType;
+    r.Write.Single = static_cast<uint16_t>(value);
+    r.Done = done;
+    Post(std::move(r));
+}
+
+bool TWriteProp::SetWriteMulti(int slave, int address, int objType, int length, const uint8_t* data, TDoneEvent done)
+{
+    if (length < 0 || length > kMaxMultiData || (length && !data)) {
+        TRACE_PLACE("TWriteProp::SetWriteMulti", kTraceFile);
+        TraceMessage(2, "write too long : %d", length);
+        if (done)
+            done(0);
+        return false;
+    }
+    TRequest r;
+    r.Kind = TKind::WriteMulti;
+    r.Slave = slave;
+    r.Address = address;
+    r.ObjType = objType;
+    r.Write.Multi = true;
+    r.Write.Data.assign(data, data + length);
+    r.Done = done;
+    Post(std::move(r));
+    return true;
+}
+
+void TWriteProp::SetReadRegs(int objType, int address, int count, TNextEvent next)
+{
+    TRequest r;
+    r.Kind = TKind::ReadRegs;
+    r.ObjType = objType;
+    r.Address = address;
+    r.Count = count;
+    r.Fail = OnFail;
+    r.Result = OnResult;
+    r.Next = next;
+    Post(std::move(r));
+}
+
+void TWriteProp::SetReadRequest(int objType, int address, int count, TNextEvent next, TResultEvent result,
+                                TFailEvent fail)
+{
+    OnFail = fail;
+    OnResult = result;
+    SetReadRegs(objType, address, count, next);
+}
+
+void TWriteProp::ClearResultProcs()
+{
+    OnFail = {};
+    OnResult = {};
+    {
+        std::lock_guard<std::mutex> l(FMutex);
+        FSending.Fail = {};
+        FSending.Result = {};
+        FSending.Done = {};
+        FSending.Next = {};
+        FPending = {};
+        FCleared = FSerial;
+    }
+    FNext = {};
+    FNextTimer->stop();
+    FReplyEvent.Set();
+}
+
+bool TWriteProp::Cleared(const TRequest& r)
+{
+    std::lock_guard<std::mutex> l(FMutex);
+    return r.Serial <= FCleared;
+}
+
+void TWriteProp::LockGrid(bool lock)
+{
+    if (FUnit && FUnit->DeviceEntry && FUnit->DeviceEntry->PropertyGrid)
+        FUnit->DeviceEntry->PropertyGrid->SetLock(lock);
+}
+
+void TWriteProp::RestoreRow(int paramIndex)
+{
+    TDeviceBase* base = FUnit ? FUnit->DeviceBase : nullptr;
+    if (!base || paramIndex < 0 || paramIndex >= base->ParamProps[pgAll].Params.Count)
+        return;
+    const int at = base->ParamProps[pgAll].Params.Items[paramIndex]->PropIndex;
+    if (at < 0 || at >= base->PropValues.Count)
+        return;
+    TPropValue* row = base->PropValues.Items[at];
+    row->ItemIndex = row->SavedItemIndex;
+    row->SetValue(row->SavedValue);
+}
+
+bool TWriteProp::Send(const TRequest& r)
+{
+    TMbmCommProc* proc = FUnit->CommProc;
+    const std::weak_ptr<void> life = FLife;
+    proc->SetDirectResult(TMbmCommProc::TResultEvent::Of<&TWriteProp::OnCommResult>(this),
+                          TMbmCommProc::TFailEvent::Of<&TWriteProp::OnCommFailResult>(this), life);
+    switch (r.Kind) {
+    case TKind::ReadParam: {
+        TDeviceBase* base = FUnit->DeviceBase;
+        if (!base || r.ParamIndex < 0 || r.ParamIndex >= base->ParamProps[pgAll].Params.Count)
+            return false;
+        const TMBParamList* p = base->ParamProps[pgAll].Params.Items[r.ParamIndex];
+        int address = base->ParamProps[pgAll].Rows.Items[r.ParamIndex].Address;
+        if (p->AddrUpDown == 1)
+            address = address + 1 - p->Size;
+        return proc->SendRead(FUnit->UnitAddress, p->R, address, p->Size > 0 ? p->Size : 1);
+    }
+    case TKind::ReadRegs: return proc->SendRead(FUnit->UnitAddress, r.ObjType, r.Address, r.Count);
+    case TKind::WriteParam:
+    case TKind::WriteSingle:
+    case TKind::WriteMulti:
+        if (r.Write.Multi)
+            return proc->SendWriteMulti(r.Slave, r.ObjType, r.Address, static_cast<int>(r.Write.Data.size()),
+                                        r.Write.Data.data());
+        return proc->SendWriteSingle(r.Slave, r.ObjType, r.Address, r.Write.Single);
+    case TKind::None: break;
+    }
+    return false;
+}
+
+void TWriteProp::ThreadCommExecute(vqx::TWorkerThread& thread)
+{
+    for (;;) {
+        if (!FRunEvent.WaitFor(200)) {
+            if (FQuit || thread.Terminated())
+                return;
+            continue;
+        }
+        if (FQuit || thread.Terminated())
+            return;
+        TRequest r;
+        {
+            std::lock_guard<std::mutex> l(FMutex);
+            r = std::move(FPending);
+            FPending = {};
+        }
+        if (r.Kind == TKind::None || !FUnit)
+            continue;
+        TMbmCommProc* proc = FUnit->CommProc;
+        TRACE_PLACE("TWriteProp::ThreadCommExecute", kTraceFile);
+        TraceMessage(0, "%d : WriteProp Lock-------------------1 wait", FUnit->UnitAddress);
+        const bool locked = proc && proc->LockPort();
+        bool sent = false;
+        if (locked) {
+            FReplyEvent.Reset();
+            const int frame = FrameInterval ? *FrameInterval : 0;
+            const int wait = frame - static_cast<int>(proc->TrafficWatch->GetElapsed());
+            LastFrameWait = wait > 0 ? wait : 0;
+            TraceMessage(0, "%d : WriteProp Lock-------------------2 enter", FUnit->UnitAddress);
+            FPauseEvent.Reset();
+            if (wait > 0 && !FQuit)
+                FPauseEvent.WaitFor(wait);
+            {
+                std::lock_guard<std::mutex> l(FMutex);
+                FSending = r;
+                FReplied = false;
+            }
+            sent = !FQuit && Send(r);
+            if (sent && !FReplyEvent.WaitFor(proc->MasterTimeout() + TMbmCommProc::kReplyMarginMs)) {
+                TRACE_PLACE("TWriteProp::ThreadCommExecute", kTraceFile);
+                TraceMessage(2, "%d : reply time-out", FUnit->UnitAddress);
+            }
+            bool replied;
+            TRequest late;
+            {
+                std::lock_guard<std::mutex> l(FMutex);
+                replied = FReplied;
+                FReplied = true;  // an answer after this is not taken
+                late = FSending;
+                FSending = {};
+            }
+            // A reply that never came fails like a refused one.
+            if (sent && !replied && !FQuit) {
+                vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), late] {
+                    if (life.expired() || Cleared(late))
+                        return;
+                    if (late.Kind == TKind::WriteParam)
+                        RestoreRow(late.ParamIndex);
+                    if (late.Fail)
+                        late.Fail(1, nullptr);
+                    if (late.Done) {
+                        if (UnitFailCount)
+                            ++*UnitFailCount;
+                        late.Done(0);
+                    }
+                });
+            }
+            proc->UnlockPort();
+            TRACE_PLACE("TWriteProp::ThreadCommExecute", kTraceFile);
+            TraceMessage(0, "%d : WriteProp UnLock-------------------", FUnit->UnitAddress);
+        }
+        if (!FQuit)
+            Finish(r, sent);
+    }
+}
+
+void TWriteProp::Finish(const TRequest& r, bool sent)
+{
+    vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), r, sent] {
+        if (life.expired() || Cleared(r))
+            return;
+        if (!sent) {
+            // A refused request is answered like a failed one, so its user goes on.
+            if (r.Kind == TKind::WriteParam)
+                RestoreRow(r.ParamIndex);
+            if (r.Fail)
+                r.Fail(0, nullptr);
+            if (r.Done)
+                r.Done(0);
+        }
+        if (r.Next) {
+            FNext = r.Next;
+            FNextTimer->start();
+        }
+    });
+}
+
+void TWriteProp::OnCommFailResult(int reason, const uint8_t* code)
+{
+    // Called on the worker inside the send; the unit hears of it on the main thread.
+    TRequest r;
+    {
+        std::lock_guard<std::mutex> l(FMutex);
+        if (FReplied)
+            return;
+        FReplied = true;
+        r = FSending;
+    }
+    const int c = code ? *code : -1;
+    vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), r, reason, c] {
+        if (life.expired() || Cleared(r))
+            return;
+        const uint8_t byte = static_cast<uint8_t>(c);
+        if (r.Kind == TKind::WriteParam)
+            RestoreRow(r.ParamIndex);
+        if (r.Fail)
+            r.Fail(reason, c < 0 ? nullptr : &byte);
+        if (r.Done) {
+            if (UnitFailCount)
+                ++*UnitFailCount;
+            r.Done(0);
+        }
+    });
+    FReplyEvent.Set();
+}
+
+void TWriteProp::OnCommResult(int length, const uint8_t* data)
+{
+    TRequest r;
+    {
+        std::lock_guard<std::mutex> l(FMutex);
+        if (FReplied)
+            return;
+        r = FSending;
+    }
+    if (r.Result)
+        r.Result(length, data);
+    if (r.Done) {
+        if (UnitFailCount)
+            *UnitFailCount = 0;
+        r.Done(1);
+    }
+    {
+        std::lock_guard<std::mutex> l(FMutex);
+        FReplied = true;
+    }
+    FReplyEvent.Set();
+}
+
+}  // namespace mbdev

@@ -1,0 +1,128 @@
+#pragma once
+// The single request worker of a device unit for everything that is neither acquisition nor a
+// read object: parameter writes from the grid, the read-all steps, and the register reads and
+// writes of pages and dialogs. It holds one pending request (a mailbox, not a queue): a second
+// request before the first has run replaces it, so every user starts its next request only from
+// the completion of the previous one.
+#include "Closure.h"
+#include "Event.h"
+#include "PropValue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QTimer;
+namespace vqx { class TWorkerThread; }
+
+namespace mbdev {
+
+class TDeviceUnit;
+struct TMBParamList;
+struct TParamValue;
+
+// What one parameter write sends: a single register or coil, or the bytes of a multiple write.
+struct TParamWrite {
+    bool Multi = false;
+    uint16_t Single = 0;
+    std::vector<uint8_t> Data;
+};
+
+// Turns the text (or the choice) of a parameter's row into what the device is sent, by the
+// parameter's data type, decimals, range, format and list. False, after a level-2 trace, when
+// the text or the value is refused. Like a write, it may change the row (a combo row shows the
+// value it sends), the value's text and its pending write value; the copy dialog encodes with
+// copies of its own.
+bool EncodeParamWrite(TMBParamList& param, TParamValue& value, TPropValue& row, TParamWrite& out);
+// The four bytes of a value of two registers: most significant first with valueInv 1, else the
+// low word first, each word high byte first.
+std::vector<uint8_t> RegisterBytes32(int64_t value, int valueInv);
+// Every character is "-", "." or a digit, and there is at least one.
+bool IsNumberText(const std::string& text);
+// "12.5" with "." and "" gives 12 and 5; each part is a byte.
+void GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int& high, int& low);
+// A dotted text by its pattern ("12.59.59" and "1.30.00" give 13000). False when a part is
+// above the pattern's part.
+bool GetDottedValue(const std::string& pattern, const std::string& text, int64_t& value);
+
+class TWriteProp {
+public:
+    using TFailEvent = TClosure<void(int reason, const uint8_t* code)>;
+    using TResultEvent = TClosure<void(int length, const uint8_t* data)>;
+    using TNextEvent = TClosure<void(int value)>;
+    using TDoneEvent = TClosure<void(int16_t done)>;
+
+    // The bytes a multiple write may carry (the request procedure's send buffer).
+    static constexpr int kMaxMultiData = 1024;
+
+    explicit TWriteProp(TDeviceUnit* unit);
+    ~TWriteProp();
+    TWriteProp(const TWriteProp&) = delete;
+    TWriteProp& operator=(const TWriteProp&) = delete;
+
+    // Entry operations (main thread). Each replaces the pending request and wakes the worker.
+    // The parameter write is encoded here; a refusal restores the row and reaches OnFail with
+    // (0, null) on the main thread, after the caller has returned.
+    void SetWriteParamProc(int paramIndex);
+    void SetReadParamProc(int paramIndex, TNextEvent next);
+    void SetWriteSingle(int slave, int address, int objType, int length, int value, TDoneEvent done);
+    // False (and nothing sent) when the data does not fit the send buffer.
+    bool SetWriteMulti(int slave, int address, int objType, int length, const uint8_t* data, TDoneEvent done);
+    void SetReadRegs(int objType, int address, int count, TNextEvent next);
+    void SetReadRequest(int objType, int address, int count, TNextEvent next, TResultEvent result, TFailEvent fail);
+    // Drops the closures of the request in flight (disconnect): a late reply reaches nobody.
+    void ClearResultProcs();
+
+    TFailEvent OnFail;
+    TResultEvent OnResult;
+    const int* FrameInterval = nullptr;
+    int* UnitFailCount = nullptr;
+    // The frame-time pause of the last request, in ms (0 when none was needed).
+    std::atomic<int> LastFrameWait{0};
+
+private:
+    enum class TKind { None, WriteParam, ReadParam, ReadRegs, WriteSingle, WriteMulti };
+    struct TRequest {
+        TKind Kind = TKind::None;
+        int ParamIndex = -1;
+        int Slave = 0, ObjType = 0, Address = 0, Count = 0;
+        TParamWrite Write;
+        TFailEvent Fail;
+        TResultEvent Result;
+        TNextEvent Next;
+        TDoneEvent Done;
+        unsigned Serial = 0;
+    };
+    void Post(TRequest r);
+    void ThreadCommExecute(vqx::TWorkerThread& thread);
+    bool Send(const TRequest& r);
+    // Handlers installed on the request procedure for the request in flight.
+    void OnCommFailResult(int reason, const uint8_t* code);
+    void OnCommResult(int length, const uint8_t* data);
+    // After the port is free: a refused send, then the next-request closure 10 ms later.
+    void Finish(const TRequest& r, bool sent);
+    void RestoreRow(int paramIndex);
+    bool Cleared(const TRequest& r);
+    void LockGrid(bool lock);
+
+    TDeviceUnit* FUnit;
+    std::shared_ptr<int> FLife = std::make_shared<int>(0);
+    std::mutex FMutex;  // guards the mailbox and the request in flight; never held across a wait
+    TRequest FPending;
+    TRequest FSending;
+    bool FReplied = false;
+    unsigned FSerial = 0;
+    unsigned FCleared = 0;  // requests up to this serial lost their closures
+    vqx::TEvent FRunEvent;
+    vqx::TEvent FReplyEvent;
+    vqx::TEvent FPauseEvent;
+    std::atomic<bool> FQuit{false};
+    std::unique_ptr<QTimer> FNextTimer;
+    TNextEvent FNext;
+    std::unique_ptr<vqx::TWorkerThread> FThread;
+};
+
+}  // namespace mbdev

@@ -1,0 +1,776 @@
+// Read objects and the write worker under a fake master and a clock the test sets: frame
+// spacing, the busy delay, one-time retries and deletion, stop values, a stop during a read in
+// flight, a start before the connect; and the parameter encoders and the reply decoder by table.
+#include "FakeMasterRig.h"
+#include "MbDeviceTestSupport.h"
+
+#include "ClsValueList.h"
+#include "Clstimecheck.h"
+#include "ProgramFolder.h"
+#include "WaitFor.h"
+#include "WorkerThread.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
+#include "runtime/ClsReadProp.h"
+#include "runtime/ClsWriteProp.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+using namespace mbdev;
+
+namespace {
+
+std::atomic<int64_t> g_now{0};
+int64_t FakeNow() { return g_now.load(); }
+
+// Every stopwatch of the process reads the test's clock while this lives.
+struct TFakeClock {
+    TFakeClock()
+    {
+        g_now = 1000000000;
+        TTimeCounter::SetClock(&FakeNow);
+    }
+    ~TFakeClock() { TTimeCounter::SetClock(nullptr); }
+    void Set(int ms) { g_now = 1000000000 + int64_t(ms) * 1000000; }
+};
+
+// What a read object hands its unit.
+struct TReadLog {
+    std::mutex Lock;
+    std::vector<int> Reported, PropActs;
+    std::atomic<int> Deleted{0};
+    void Result(int, const uint8_t*, int, int* index, TParamValue*)
+    {
+        std::lock_guard<std::mutex> l(Lock);
+        Reported.push_back(*index);
+    }
+    void PropAct(int index)
+    {
+        std::lock_guard<std::mutex> l(Lock);
+        PropActs.push_back(index);
+    }
+    void Del(TReadProp*) { ++Deleted; }
+    std::vector<int> ReportedCopy()
+    {
+        std::lock_guard<std::mutex> l(Lock);
+        return Reported;
+    }
+    std::vector<int> PropActsCopy()
+    {
+        std::lock_guard<std::mutex> l(Lock);
+        return PropActs;
+    }
+};
+
+class ReadObject : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mbtest::EnsureApp();
+        Proc.SetMaster(Rig.Master);
+        ASSERT_TRUE(Proc.Connect());
+        Read = std::make_unique<TReadProp>(&Proc);
+        Read->FrameInterval = &Frame;
+        Read->SlaveAddress = 1;
+        Read->OnReadResult = TReadProp::TReadResult::Of<&TReadLog::Result>(&Log);
+        Read->OnPropAct = TClosure<void(int)>::Of<&TReadLog::PropAct>(&Log);
+        Read->OnDelReadProp = TReadProp::TDelEvent::Of<&TReadLog::Del>(&Log);
+        Read->Enabled = true;
+    }
+    void TearDown() override
+    {
+        Read.reset();
+    }
+    bool SentCount(int n, int ms = 3000)
+    {
+        return vqxtest::WaitFor([&] { return Rig.Sends.load() >= n; }, ms);
+    }
+
+    TFakeClock Clock;
+    TMasterRig Rig;
+    TMbmCommProc Proc;
+    int Frame = 0;
+    TReadLog Log;
+    TParamValue Value;
+    std::unique_ptr<TReadProp> Read;
+};
+
+TEST_F(ReadObject, FrameSpacingCountsFromTheLastPortTraffic)
+{
+    Frame = 50;
+    const struct {
+        int SinceTraffic;
+        int Wait;
+    } cases[] = {{20, 30}, {80, 0}, {50, 0}, {0, 50}};
+    int sends = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.SinceTraffic);
+        Clock.Set(0);
+        Proc.TrafficWatch->Restart();
+        Clock.Set(c.SinceTraffic);
+        Rig.Answer({0, 1});
+        Read->AddItem(otHolding, 5, 1, rmOneTime, 0, {}, &Value);
+        ASSERT_TRUE(Read->SetRun(true));
+        ASSERT_TRUE(SentCount(++sends));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !Read->Run; }));
+        EXPECT_EQ(Read->LastFrameWait, c.Wait);
+    }
+}
+
+TEST_F(ReadObject, ABusyAnswerDelaysARepeatItemButNotAOneTimeRetry)
+{
+    Frame = 10;
+    // Repeat item: busy, then a value; the second read waits the busy delay from the last traffic.
+    Rig.Answer({-6});
+    Rig.Answer({0, 3});
+    Read->AddItem(otHolding, 5, 1, rmRepeat, 4, "99/", &Value);
+    ASSERT_TRUE(Read->SetRun(true));
+    ASSERT_TRUE(SentCount(2, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Log.PropActsCopy().empty(); }));
+    EXPECT_EQ(Read->LastFrameWait, TReadProp::kBusyDelayMs);
+    EXPECT_EQ(Log.PropActsCopy(), std::vector<int>{4}) << "the change is handed to the unit";
+    EXPECT_TRUE(Read->Run) << "a mere change leaves the item running";
+    Read->SetRun(false);
+
+    // One-time item: busy, then a value; the retry comes after the frame time only.
+    Rig.Answer({-6});
+    Rig.Answer({0, 9});
+    Read->AddItem(otHolding, 5, 1, rmOneTime, 7, {}, &Value);
+    ASSERT_TRUE(Read->SetRun(true));
+    ASSERT_TRUE(SentCount(4, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted == 1; }));
+    EXPECT_EQ(Read->LastFrameWait, Frame);
+    EXPECT_EQ(Log.ReportedCopy(), std::vector<int>{7});
+}
+
+TEST_F(ReadObject, AOneTimeItemThatTimesOutIsDroppedAndTheRestReported)
+{
+    Rig.Answer({0, 1});
+    Rig.Answer({-7});
+    Rig.Answer({0, 3});
+    Read->AddItem(otHolding, 1, 1, rmOneTime, 1, {}, nullptr);
+    Read->AddItem(otHolding, 2, 1, rmOneTime, 2, {}, nullptr);
+    Read->AddItem(otHolding, 3, 1, rmOneTime, 3, {}, nullptr);
+    ASSERT_TRUE(Read->SetRun(true));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted >= 1; }));
+    vqxtest::WaitFor([] { return false; }, 100);
+    EXPECT_EQ(Log.Deleted, 1) << "deleted once, after the third";
+    EXPECT_EQ(Log.ReportedCopy(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(Rig.Sends, 3) << "the timed-out item is sent once";
+    EXPECT_FALSE(Read->Run);
+}
+
+TEST_F(ReadObject, ThreeSendsAtMostForABusyOneTimeItem)
+{
+    for (int i = 0; i < 4; ++i)
+        Rig.Answer({-6});
+    Read->AddItem(otHolding, 1, 1, rmOneTime, 1, {}, nullptr);
+    ASSERT_TRUE(Read->SetRun(true));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted == 1; }, 5000));
+    EXPECT_EQ(Rig.Sends, 3);
+    EXPECT_TRUE(Log.ReportedCopy().empty());
+}
+
+TEST_F(ReadObject, StopValuesEndTheRepeatOnlyWithTheirSlash)
+{
+    const struct {
+        const char* Stops;
+        bool Stopped;
+    } cases[] = {{"0/1/", true}, {"0/1", false}, {"1/x/", true}, {"", false}};
+    int sends = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stops);
+        Value.ReadValue = Value.Value = 0;
+        Rig.Answer({0, 1});
+        Read->AddItem(otHolding, 1, 1, rmRepeat, 2, c.Stops, &Value);
+        ASSERT_TRUE(Read->SetRun(true));
+        ASSERT_TRUE(SentCount(++sends));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return static_cast<int>(Log.PropActsCopy().size()) == sends; }));
+        EXPECT_EQ(!Read->Run, c.Stopped);
+        EXPECT_EQ(Value.Value, 1);
+        Read->SetRun(false);
+    }
+    EXPECT_TRUE(TReadProp::IsStopValue("-1/5/", 5));
+    EXPECT_TRUE(TReadProp::IsStopValue("a/", -1)) << "a token that is no number reads as -1";
+    EXPECT_FALSE(TReadProp::IsStopValue("5", 5));
+}
+
+TEST_F(ReadObject, AStopDuringAReadInFlightFreesNothingItStillUses)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    Rig.BeforeAnswer = [&] {
+        std::unique_lock<std::mutex> l(m);
+        inside = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return release; });
+    };
+    Rig.Answer({0, 5});
+    Read->AddItem(otHolding, 1, 1, rmOneTime, 1, {}, &Value);
+    Read->AddItem(otHolding, 2, 1, rmOneTime, 2, {}, &Value);
+    ASSERT_TRUE(Read->SetRun(true));
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return inside; }));
+    }
+    Read->SetRun(false);  // empties the list while the first item is on the wire
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
+    vqxtest::WaitFor([] { return false; }, 100);  // the reply reaches the main thread
+    EXPECT_TRUE(Log.ReportedCopy().empty());
+    EXPECT_EQ(Read->ItemCount(), 0);
+    Read.reset();
+    Rig.BeforeAnswer = nullptr;
+    EXPECT_EQ(Rig.Sends, 1);
+}
+
+TEST_F(ReadObject, AnObjectStartedBeforeTheConnectReadsOnceConnected)
+{
+    Read->Enabled = false;
+    Rig.Answer({0, 2});
+    Read->AddItem(otHolding, 1, 1, rmOneTime, 6, {}, &Value);
+    ASSERT_TRUE(Read->SetRun(true));
+    vqxtest::WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Rig.Sends, 0);
+    Read->SetEnabled(true);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted == 1; }));
+    EXPECT_EQ(Log.ReportedCopy(), std::vector<int>{6});
+}
+
+// ---------------------------------------------------------------- encoders and decoder
+
+TEST(ParamEncoding, RowTextsByDataType)
+{
+    mbtest::EnsureApp();
+    const struct {
+        const char* Name;
+        int Type, Decimals;
+        bool Simple;
+        int Size, ValueInv;
+        const char* Text;
+        bool Sent;
+        std::vector<int> Wire;  // the single value, or the bytes of a multiple write
+    } cases[] = {
+        {"decimal", 3, 2, false, 1, 1, "12.34", true, {1234}},
+        {"decimal simple", 3, 2, true, 1, 1, "12.34", true, {12}},
+        {"negative decimal", 3, 1, false, 1, 1, "-0.5", true, {0xFFFB}},
+        {"int8", 1, 0, false, 1, 1, "-1", true, {0xFFFF}},
+        {"uint8", 2, 0, false, 1, 1, "300", true, {44}},
+        {"uint16", 4, 0, false, 1, 1, "65535", true, {65535}},
+        {"int32 high first", 5, 0, false, 2, 1, "305419896", true, {0x12, 0x34, 0x56, 0x78}},
+        {"int32 low first", 5, 0, false, 2, 0, "305419896", true, {0x56, 0x78, 0x12, 0x34}},
+        {"uint32 low first", 6, 0, false, 2, 0, "4294967295", true, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"int32 one register", 5, 0, false, 1, 1, "70000", true, {70000 & 0xFFFF}},
+        {"int32 three registers", 5, 0, false, 3, 1, "1", false, {}},
+        {"int32 not an integer", 5, 0, false, 2, 1, "1.5", false, {}},
+        {"text", 8, 0, false, 3, 1, "AB", true, {'A', 'B', 0, 0, 0, 0}},
+        {"empty text", 8, 0, false, 3, 1, "", true, {0}},
+        {"text too long for a request", 8, 0, false, 600, 1, "AB", false, {}},
+        {"on", 9, 0, false, 1, 1, "2", true, {1}},
+        {"on/off no number", 9, 0, false, 1, 1, "x", false, {}},
+        {"not a number", 3, 0, false, 1, 1, "1a", false, {}},
+        {"empty number", 4, 0, false, 1, 1, "", false, {}},
+        {"float", 7, 0, false, 2, 1, "1.5", false, {}},
+        {"bit field", 10, 0, false, 1, 1, "1", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMBParamList p;
+        p.ParamType = c.Type;
+        p.Size = c.Size;
+        p.ValueInv = c.ValueInv;
+        p.W = wtHolding;
+        TParamValue v;
+        v.Decimals = c.Decimals;
+        v.Simple = c.Simple;
+        TPropValue row;
+        row.SetValue(c.Text);
+        TParamWrite w;
+        ASSERT_EQ(EncodeParamWrite(p, v, row, w), c.Sent);
+        if (!c.Sent)
+            continue;
+        if (w.Multi)
+            EXPECT_EQ(std::vector<int>(w.Data.begin(), w.Data.end()), c.Wire);
+        else
+            EXPECT_EQ(std::vector<int>{w.Single}, c.Wire);
+    }
+}
+
+TEST(ParamEncoding, RangesFormatsDotsAndLists)
+{
+    mbtest::EnsureApp();
+    TMBParamList p;
+    p.ParamType = 3;
+    TParamValue v;
+    v.RangeSet = 1;
+    v.Min = -100;
+    v.Max = 100;
+    TPropValue row;
+    TParamWrite w;
+    row.SetValue("101");
+    EXPECT_FALSE(EncodeParamWrite(p, v, row, w)) << "above the range";
+    row.SetValue("-100");
+    EXPECT_TRUE(EncodeParamWrite(p, v, row, w));
+    p.CheckRange = false;
+    row.SetValue("101");
+    EXPECT_TRUE(EncodeParamWrite(p, v, row, w)) << "a parameter without range check";
+
+    // Format values: whole part in the high byte, the part after "." in the low byte.
+    TMBParamList f;
+    f.ParamType = 4;
+    f.SetValueAct(7);
+    f.Actions->AddFormatChange(0, ".", "");
+    f.MinValue.Text = "0.0";
+    f.MaxValue.Text = "20.9";
+    TParamValue fv;
+    for (const auto& [text, sent, value] :
+         std::initializer_list<std::tuple<const char*, bool, int>>{{"12.5", true, 3077}, {"21.5", false, 0},
+                                                                    {"12.10", false, 0}, {"0.0", true, 0}}) {
+        SCOPED_TRACE(text);
+        row.SetValue(text);
+        ASSERT_EQ(EncodeParamWrite(f, fv, row, w), sent);
+        if (sent) {
+            EXPECT_EQ(w.Single, value);
+        }
+    }
+
+    // Dotted values by the value's pattern.
+    int64_t dotted = 0;
+    EXPECT_TRUE(GetDottedValue("12.59.59", "1.30.00", dotted));
+    EXPECT_EQ(dotted, 13000);
+    EXPECT_FALSE(GetDottedValue("12.59.59", "1.60.00", dotted)) << "a part above its maximum";
+    EXPECT_TRUE(GetDottedValue("12.59.59", "30", dotted));
+    EXPECT_EQ(dotted, 30) << "missing parts are 0";
+
+    // A typed value on a combo list row is scaled and shown as written.
+    TMBParamList l;
+    l.ParamType = 0;
+    l.AddListItem("one", 1);
+    l.AddListItem("two", 2);
+    TParamValue lv;
+    lv.Decimals = 1;
+    lv.Simple = 1;
+    TPropValue combo;
+    combo.Kind = pkCombo;
+    combo.ItemIndex = 1;
+    ASSERT_TRUE(EncodeParamWrite(l, lv, combo, w));
+    EXPECT_EQ(w.Single, 20);
+    EXPECT_STREQ(combo.Value, "2.0");
+    EXPECT_EQ(combo.ItemIndex, -1);
+    TPropValue list;
+    list.Kind = pkList;
+    list.ItemIndex = 5;
+    EXPECT_FALSE(EncodeParamWrite(l, lv, list, w)) << "a choice outside the list";
+}
+
+TEST(ParamDecoding, RepliesByDataTypeAndByteOrder)
+{
+    mbtest::EnsureApp();
+    TDeviceUnit unit(nullptr, 1, -1, {}, -1, -1);
+    const struct {
+        const char* Name;
+        int Type, ValueInv;
+        std::vector<uint8_t> Data;
+        int64_t Value;
+    } cases[] = {
+        {"int16 high first", 3, 1, {0xFF, 0x38}, -200},
+        {"int16 low first", 3, 0, {0x38, 0xFF}, -200},
+        {"uint16 low first", 4, 0, {0x38, 0xFF}, 0xFF38},
+        {"int32 high first", 5, 1, {0x00, 0x01, 0x86, 0xA0}, 100000},
+        {"int32 low word first", 5, 0, {0x86, 0xA0, 0x00, 0x01}, 100000},
+        {"int32 negative", 5, 1, {0xFF, 0xFE, 0x79, 0x60}, -100000},
+        {"int32 of one register", 5, 1, {0xFF, 0xFE}, -2},
+        {"uint32", 6, 1, {0xFF, 0xFF, 0xFF, 0xFF}, 4294967295LL},
+        {"int8", 1, 1, {0x00, 0xFE}, -2},
+        {"uint8", 2, 1, {0x01, 0xFE}, 254},
+        {"bool", 9, 1, {0x00, 0x02}, 1},
+        {"list", 0, 1, {0xFF, 0xFF}, 65535},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMBParamList p;
+        p.ParamType = c.Type;
+        p.ValueInv = c.ValueInv;
+        TParamValue v;
+        v.Param = &p;
+        int index = 0;
+        unit.SetReadResult(static_cast<int>(c.Data.size()), c.Data.data(), 0, &index, &v);
+        EXPECT_EQ(v.Value, c.Value);
+        EXPECT_EQ(v.ReadValue, c.Value);
+        EXPECT_EQ(v.ReadState, 1);
+        EXPECT_EQ(index, 0) << "no advance asked";
+    }
+    TMBParamList s;
+    s.ParamType = dtString;
+    TParamValue sv;
+    sv.Param = &s;
+    const uint8_t text[] = {'G', 'M', 0, 'x'};
+    int index = 0;
+    unit.SetReadResult(4, text, 1, &index, &sv);
+    EXPECT_EQ(sv.Text, "GM") << "up to the first zero byte";
+    EXPECT_EQ(index, 1) << "advanced";
+}
+
+// ---------------------------------------------------------------- script-driven read all
+
+// The fixture runner reads the registers its script names, one read-all position each.
+class ScriptReadAll : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mbtest::EnsureApp();
+        std::filesystem::create_directories(Program.Folder + "Plugin");
+        std::filesystem::copy_file(std::string(VQX_FIXTURE_DIR) + "/FixtureLuaRunner.so",
+                                   Program.Folder + "Plugin/Vqx_LuaRunner.so");
+        vqx::SetProgramFolder(Program.Folder);
+        const std::string b64 = "cmVhZDoyMCwyMQ==";  // "read:20,21"
+        const std::string reg = "<PropType>2</PropType><ParamType>4</ParamType><R>3</R><W>2</W><Size>1</Size>";
+        Entry = mbtest::LoadEntry(Program.Write(
+            "s.dev", mbtest::Params("<LUA>" + b64 + "</LUA><Param><P>" + reg + "<Name>a</Name><Address>20</Address></P><P>" +
+                                    reg + "<Name>b</Name><Address>21</Address></P></Param>")));
+        ASSERT_TRUE(Entry);
+        Unit = std::make_unique<TDeviceUnit>(Entry.get(), 1, -1, std::string(), -1, -1);
+        ASSERT_TRUE(Unit->DeviceBase && Unit->DeviceBase->LuaReadItems);
+        Unit->DeviceBase->ResetPropValues();
+        Proc.SetMaster(Rig.Master);
+        ASSERT_TRUE(Proc.Connect());
+        Unit->SetCommProc(&Proc);
+        Unit->ConnectState = 1;
+        Unit->OnRunDone = TClosure<void(int)>([](void* self, int v) { static_cast<std::string*>(self)->append(std::to_string(v) + ","); }, &Runs);
+    }
+    void TearDown() override
+    {
+        Unit.reset();
+        Entry.reset();
+        vqx::SetProgramFolder({});
+    }
+    mbtest::TDevFolder Program;
+    TMasterRig Rig;
+    TMbmCommProc Proc;
+    std::unique_ptr<TDeviceXML> Entry;
+    std::unique_ptr<TDeviceUnit> Unit;
+    std::string Runs;
+};
+
+TEST_F(ScriptReadAll, TheRunnerReadsItsRegistersIntoTheirRows)
+{
+    Rig.Answer({0, 5});
+    Rig.Answer({0, 6});
+    Unit->StartReadAll();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 5000));
+    EXPECT_EQ(Runs, "0,");
+    EXPECT_EQ(Unit->ReadAllState, 1);
+    EXPECT_EQ(Unit->Values[0]->Value, 5);
+    EXPECT_EQ(Unit->Values[1]->Value, 6);
+    const TSent last = Rig.Last();
+    EXPECT_EQ(last.Address, 21);
+    EXPECT_EQ(Unit->DeviceBase->LuaRunner, nullptr) << "the runner is let go when the reading ends";
+}
+
+TEST_F(ScriptReadAll, AnItemThatFailsThreeTimesEndsTheRunAsFailed)
+{
+    Rig.Answer({0, 5});
+    for (int i = 0; i < 3; ++i)
+        Rig.Answer({-7});
+    Unit->StartReadAll();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 5000));
+    EXPECT_EQ(Runs, "0,");
+    EXPECT_EQ(Unit->ReadAllState, 0);
+    EXPECT_EQ(Rig.Sends, 4) << "one good read, then three tries of the second";
+}
+
+// ---------------------------------------------------------------- write worker
+
+struct TWorkerLog {
+    std::string Log;
+    bool OffMainThread = false;
+    void Fail(int reason, const uint8_t* code)
+    {
+        OffMainThread = OffMainThread || !vqx::IsMainThread();
+        Log += "F" + std::to_string(reason) + ":" + std::to_string(code ? *code : -1) + ",";
+    }
+    void Result(int n, const uint8_t*)
+    {
+        OffMainThread = OffMainThread || !vqx::IsMainThread();
+        Log += "R" + std::to_string(n) + ",";
+    }
+    void Next(int) { Log += "N,"; }
+    void Done(int16_t ok)
+    {
+        OffMainThread = OffMainThread || !vqx::IsMainThread();
+        Log += "D" + std::to_string(ok) + ",";
+    }
+};
+
+class WriteWorker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mbtest::EnsureApp();
+        Proc.SetMaster(Rig.Master);
+        ASSERT_TRUE(Proc.Connect());
+        Unit.SetCommProc(&Proc);
+        Unit.FrameTime = 40;
+        Unit.WriteProp->UnitFailCount = &FailCount;
+        Unit.WriteProp->OnFail = TWriteProp::TFailEvent::Of<&TWorkerLog::Fail>(&Log);
+        Unit.WriteProp->OnResult = TWriteProp::TResultEvent::Of<&TWorkerLog::Result>(&Log);
+    }
+    TWriteProp& W() { return *Unit.WriteProp; }
+    TWriteProp::TNextEvent Next() { return TWriteProp::TNextEvent::Of<&TWorkerLog::Next>(&Log); }
+    TWriteProp::TDoneEvent Done() { return TWriteProp::TDoneEvent::Of<&TWorkerLog::Done>(&Log); }
+
+    TFakeClock Clock;
+    TMasterRig Rig;
+    TMbmCommProc Proc;
+    TDeviceUnit Unit{nullptr, 3, -1, {}, -1, -1};
+    TWorkerLog Log;
+    int FailCount = 5;
+};
+
+TEST_F(WriteWorker, ResultFailureAndNextReachTheMainThreadInThatOrder)
+{
+    Rig.Answer({0, 7});
+    Rig.Answer({-4});
+    Clock.Set(0);
+    Proc.TrafficWatch->Restart();
+    Clock.Set(15);
+    W().SetReadRegs(otHolding, 10, 1, Next());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "R2,N,"; }));
+    EXPECT_EQ(W().LastFrameWait, 25) << "the unit's frame time from the last traffic";
+    W().SetReadRegs(otHolding, 10, 1, Next());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "R2,N,F1:4,N,"; }));
+    EXPECT_FALSE(Log.OffMainThread) << "no closure of the unit runs on the worker";
+    EXPECT_TRUE(Rig.LockHeld);
+}
+
+TEST_F(WriteWorker, RegisterWritesCountFailuresAndTooLongDataIsRefused)
+{
+    Rig.Answer({-11});
+    Rig.Answer({0, 10, 0, 2});
+    W().SetWriteSingle(3, 100, wtHolding, 2, 0x1234, Done());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "D0,"; }));
+    EXPECT_EQ(FailCount, 6);
+    const uint8_t words[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(W().SetWriteMulti(3, 10, wtHolding, 4, words, Done()));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "D0,D1,"; }));
+    EXPECT_EQ(FailCount, 0);
+    EXPECT_EQ(Rig.Last().Function, 16);
+    EXPECT_EQ(Rig.Last().Data, (std::vector<uint8_t>{1, 2, 3, 4}));
+
+    std::vector<uint8_t> big(TWriteProp::kMaxMultiData + 2, 0);
+    EXPECT_FALSE(W().SetWriteMulti(3, 10, wtHolding, static_cast<int>(big.size()), big.data(), Done()));
+    EXPECT_EQ(Log.Log, "D0,D1,D0,");
+    // Data that fits the worker but not one request fails as well, and nothing is sent.
+    std::vector<uint8_t> wide(300, 0);
+    ASSERT_TRUE(W().SetWriteMulti(3, 10, wtHolding, static_cast<int>(wide.size()), wide.data(), Done()));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "D0,D1,D0,D0,"; }));
+    EXPECT_EQ(Rig.Sends, 2);
+}
+
+TEST_F(WriteWorker, ARefusedReadCallsItsFailureAndItsNext)
+{
+    Proc.Disconnect();
+    W().SetReadRegs(otHolding, 10, 1, Next());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "F0:-1,N,"; }));
+    W().SetWriteSingle(3, 100, wtHolding, 2, 1, Done());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "F0:-1,N,D0,"; }));
+    EXPECT_EQ(Rig.Sends, 0);
+}
+
+TEST_F(WriteWorker, ClearedResultProcsLetALateReplyReachNobody)
+{
+    std::atomic<bool> release{false};
+    Rig.BeforeAnswer = [&] {
+        for (int i = 0; i < 500 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    Rig.Answer({0, 1});
+    W().SetReadRegs(otHolding, 10, 1, Next());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Last().Address == 10; }));
+    W().ClearResultProcs();
+    release = true;
+    vqxtest::WaitFor([] { return false; }, 200);
+    EXPECT_EQ(Log.Log, "");
+    Rig.BeforeAnswer = nullptr;
+}
+
+// ---------------------------------------------------------------- rows and hints
+
+TEST(UnitRows, ValuesStatesAndHints)
+{
+    mbtest::EnsureApp();
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "r.dev", mbtest::Params("<Param><C><PropType>0</PropType><Name>c</Name></C>"
+                                "<P><PropType>2</PropType><Name>t</Name><ParamType>3</ParamType><R>3</R><W>2</W>"
+                                "<Size>1</Size><Min>-100</Min><Max>300</Max><Unit>degC</Unit></P>"
+                                "<E><PropType>0</PropType><Name>end</Name></E></Param>")));
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    ASSERT_EQ(u.Values.Count, 1);
+    u.DeviceBase->ResetPropValues();
+    TParamValue& v = *u.Values[0];
+    TPropValue* row = u.DeviceBase->PropValues[v.Param->PropIndex];
+    u.ConnectState = 1;
+    const struct {
+        const char* Name;
+        int ReadAllState, EnableState, ReadState, Decimals;
+        bool Simple;
+        int64_t Value;
+        const char* Text;
+        bool Enabled, ReadOnly, Marked;
+    } cases[] = {
+        {"decimals", 1, -1, 1, 1, false, 250, "25.0", true, false, false},
+        {"no scaling", 1, -1, 1, 1, true, 250, "250.0", true, false, false},
+        {"negative", 1, -1, 1, 1, false, -5, "-0.5", true, false, false},
+        {"not all read: a signed word shows nothing while disabled", 0, -1, 1, 1, false, 250, "", false, false, false},
+        {"read-only by rule", 1, 3, 1, 0, false, 7, "7", true, true, false},
+        {"disabled by rule", 1, 0, 1, 0, false, 8, "", false, false, false},
+        {"failed read", 1, -1, 2, 0, false, 0, nullptr, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        u.ReadAllState = c.ReadAllState;
+        v.EnableState = c.EnableState;
+        v.ReadState = c.ReadState;
+        v.Decimals = c.Decimals;
+        v.Simple = c.Simple;
+        v.Value = c.Value;
+        row->SetValue("old");
+        u.SetDevicePropData();
+        if (c.Text)
+            EXPECT_STREQ(row->Value, c.Text);
+        else
+            EXPECT_STREQ(row->Value, "old") << "a value not read keeps its text";
+        EXPECT_EQ(row->Enabled, c.Enabled);
+        EXPECT_EQ(row->ReadOnly, c.ReadOnly);
+        EXPECT_EQ(row->Marked, c.Marked);
+    }
+
+    // The focused row's hint: a failed read in red, then the range of a good one.
+    QLabel panel;
+    u.UnitPanel = &panel;
+    u.OnGridEnterIndex(row, v.Param->PropIndex);
+    EXPECT_EQ(panel.text(), QStringLiteral(" comm error!"));
+    EXPECT_TRUE(u.HintRed);
+    v.ReadState = 1;
+    v.EnableState = -1;
+    v.Decimals = 1;
+    v.Simple = 0;
+    u.SetDevicePropData();
+    u.OnGridEnterIndex(row, v.Param->PropIndex);
+    EXPECT_FALSE(u.HintRed);
+    EXPECT_EQ(panel.text(), QStringLiteral("t : -10.0 ~ 30.0 degC"));
+    TPropValue* frame = u.DeviceBase->PropValues[TDeviceUnit::kRowFrameTime];
+    frame->SetMin("4");
+    frame->SetMax("5000");
+    frame->SetUnit("msec");
+    u.OnGridEnterIndex(frame, TDeviceUnit::kRowFrameTime);
+    EXPECT_EQ(panel.text(), QString::fromUtf8(frame->Name) + QStringLiteral(" : 4 ~ 5000 msec"));
+    panel.resize(300, 24);
+    const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
+    QDir().mkpath(shots);
+    EXPECT_TRUE(panel.grab().save(shots + "/mbdevice_unit_hint.png"));
+}
+
+TEST_F(WriteWorker, AOneItemReadOnTheQueuedRoadLandsInItsValue)
+{
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "q.dev", mbtest::Params("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>3</ParamType><R>3</R>"
+                                "<W>2</W><Size>1</Size><Address>40</Address></P></Param>")));
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 2, -1, {}, -1, -1);
+    u.SetCommProc(&Proc);
+    Rig.Answer({0xFF, 0x38});
+    ASSERT_TRUE(u.GetReadItem(0));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return u.Values[0]->ReadState == 1; }));
+    EXPECT_EQ(u.Values[0]->Value, -200);
+    EXPECT_EQ(Rig.Last().Address, 40);
+    EXPECT_EQ(Rig.Last().Slave, 2);
+    EXPECT_FALSE(u.GetReadItem(5)) << "no such item";
+}
+
+TEST_F(WriteWorker, ADisconnectDuringAGridWriteUnlocksTheGridAndDropsTheAnswer)
+{
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "w.dev", mbtest::Params("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><R>3</R>"
+                                "<W>2</W><Size>1</Size><Address>40</Address></P></Param>")));
+    ASSERT_TRUE(entry);
+    TClsValueList grid;
+    entry->PropertyGrid = &grid;
+    TDeviceUnit u(entry.get(), 2, -1, {}, -1, -1);
+    u.SetCommProc(&Proc);
+    u.DeviceBase->ResetPropValues();
+    u.ConnectState = 1;
+    u.ReadAllState = 1;
+    std::atomic<bool> release{false};
+    Rig.BeforeAnswer = [&] {
+        for (int i = 0; i < 500 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    Rig.Answer({0, 40, 0, 9});
+    TPropValue* row = u.DeviceBase->PropValues[u.Values[0]->Param->PropIndex];
+    row->SetValue("9");
+    ASSERT_EQ(u.OnPropertyChange(row, u.Values[0]->Param->PropIndex, pctEdit, nullptr), pcrOk);
+    EXPECT_TRUE(grid.GetLock());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Last().Address == 40; }));
+    u.SetConnect(false);
+    EXPECT_FALSE(grid.GetLock());
+    EXPECT_FALSE(u.WritePending);
+    release = true;
+    vqxtest::WaitFor([] { return false; }, 200);
+    EXPECT_EQ(u.Values[0]->ReadState, 0) << "the late answer reached nobody";
+    EXPECT_FALSE(grid.GetLock());
+    Rig.BeforeAnswer = nullptr;
+}
+
+// A text-check rule lets only its characters into the row's editor and names them in the hint.
+TEST(UnitRows, ATextCheckFiltersTheKeysAndNamesThemInTheHint)
+{
+    mbtest::EnsureApp();
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "k.dev", mbtest::Params("<Param><P><PropType>2</PropType><Name>code</Name><ParamType>4</ParamType><R>3</R>"
+                                "<W>2</W><Size>1</Size><Min>0</Min><Max>99</Max><ValueAct>11</ValueAct>"
+                                "<Action><E Prop=\"0\" Mode=\"15\" Text=\"0123\"/></Action></P>"
+                                "<E><PropType>0</PropType><Name>end</Name></E></Param>")));
+    ASSERT_TRUE(entry);
+    TClsValueList grid;
+    entry->PropertyGrid = &grid;
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    u.DeviceBase->ResetPropValues();
+    u.ConnectState = 1;
+    u.ReadAllState = 1;
+    u.Values[0]->ReadState = 1;
+    u.SetDevicePropData();
+    TPropValue* row = u.DeviceBase->PropValues[u.Values[0]->Param->PropIndex];
+    u.OnGridEnterIndex(row, u.Values[0]->Param->PropIndex);
+    EXPECT_EQ(u.HintText, "code : [0123]0 ~ 99");
+    ASSERT_TRUE(grid.OnEditKeyPress2);
+    for (const auto& [typed, kept] : std::initializer_list<std::pair<int, bool>>{{'2', true}, {'7', false}, {'a', false}}) {
+        int key = typed;
+        grid.OnEditKeyPress2(nullptr, key);
+        EXPECT_EQ(key != 0, kept) << char(typed);
+    }
+    // Another row clears the filter.
+    u.OnGridEnterIndex(u.DeviceBase->PropValues[TDeviceUnit::kRowUnitName], TDeviceUnit::kRowUnitName);
+    EXPECT_FALSE(grid.OnEditKeyPress2);
+}
+
+}  // namespace
