@@ -265,7 +265,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
     vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
     vst->setSelectionBehavior(QAbstractItemView::SelectRows);
     vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeWidget{background:black; color:white;} QHeaderView::section{background:#303030; "
+    vst->setStyleSheet("QTreeWidget{background:black; color:white;} QHeaderView{background:black;} QHeaderView::section{background:#303030; "
                        "color:white;}");
     vst->header()->setStretchLastSection(false);
     vst->header()->setMinimumSectionSize(10);
@@ -790,6 +790,9 @@ void TfrmViewer::ArrangeDigitalAxes()
         if (!r->Series->visible() || !IsStairs(r->IO()))
             continue;
         auto* band = new QCPAxisRect(Chart1);
+        // A new element lands on the current layer ("main"), where its background would cover
+        // the lines drawn before it.
+        band->setLayer("background");
         band->setBackground(Qt::black);
         band->setAutoMargins(QCP::msLeft | QCP::msTop | QCP::msBottom);
         band->setMargins(QMargins(15, 0, 35, 0));
@@ -1305,6 +1308,9 @@ void TfrmViewer::RefreshChart()
     if (FRefreshBusy)
         return;
     FRefreshBusy = true;
+    // The labels ride on the newest values of this repaint, not of the one before.
+    if (ShowFlowTagName)
+        PlaceFlowLabels();
     Chart1->replot(QCustomPlot::rpImmediateRefresh);
     FRefreshBusy = false;
 }

@@ -455,7 +455,9 @@ TEST(LineGraph, ScreenshotOfARunningGraph)
     v->SetLeftRange(v->LeftMin, v->LeftMax);
     v->ShowData1->trigger();
     v->ShowFlowTagName1->trigger();
+    f.Canvas.show();
     v->show();
+    vqxtest::RunPosted();
     ASSERT_TRUE(v->DAQRun());
     const TDateTime base = Tomorrow10();
     for (int i = 0; i < 60; ++i) {
