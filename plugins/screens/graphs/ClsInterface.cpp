@@ -16,13 +16,6 @@ ClsInterface::~ClsInterface()
 
 void ClsInterface::InitInformForm() { BuildPropertyList(); }
 
-// The row shows the library's type id, whatever the dynamic id is.
-void ClsInterface::SetDynamicID()
-{
-    if (TPropValue* r = Row(ROW_ID))
-        r->SetValue(std::to_string(PT_LINE_GRAPH));
-}
-
 void ClsInterface::BuildPropertyList()
 {
     if (Rows.Count > 0)
@@ -96,6 +89,9 @@ void ClsInterface::WriteConfig(TXmlNode node)
 {
     if (!node)
         return;
+    // The element holds this screen's settings only, so writing twice never doubles them.
+    while (node.first_child())
+        node.remove_child(node.first_child());
     node.append_child("ID").text().set(PT_LINE_GRAPH);
     if (View)
         View->WriteConfig(node);

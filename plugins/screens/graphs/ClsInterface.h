@@ -25,7 +25,6 @@ public:
     void ReadConfig(TXmlNode node, TPinReadType kind) override;
     void WriteConfig(TXmlNode node) override;
     void InitInformForm() override;
-    void SetDynamicID() override;
     void OnPinDevice(TPinDevice* d) override;
     void OnSendParam(const TPinzSendParam* param) override;
 

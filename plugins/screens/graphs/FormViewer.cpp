@@ -312,7 +312,8 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
 
 TfrmViewer::~TfrmViewer()
 {
-    // FormDestroy
+    // Hidden first, so the workspace repaints where the window was.
+    hide();
     DAQStop();
     *FAlive = false;
     RebuildOnFree = false;
@@ -457,6 +458,9 @@ void TfrmViewer::FormCreate()
 
     Chart1->setBackground(Qt::black);
     Chart1->setNoAntialiasingOnDrag(true);
+    // Dozens of live lines are repainted every pass: plain polylines keep a pass within a frame.
+    Chart1->setPlottingHint(QCP::phFastPolylines, true);
+    Chart1->setNotAntialiasedElements(QCP::aePlottables | QCP::aeScatters);
     QCPAxisRect* rect = MainRect();
     rect->setBackground(Qt::black);
     rect->setAutoMargins(QCP::msLeft | QCP::msTop | QCP::msBottom);
@@ -999,17 +1003,19 @@ void TfrmViewer::UpdateRowItem(TLinkIOData2* row)
             back = Bgr(row->Color);
         else if (c == 5 && row->TextSample && AlarmBlink && online)
             back = Bgr(0xFF80FF);
-        item->setBackground(c, back);
+        if (item->background(c).color() != back)
+            item->setBackground(c, back);
         QColor fore = Qt::white;
         if (Running && !online)
             fore = Bgr(0xC0C0C0);
         else if (c == 5)
             fore = Bgr(0x00FFFF);
-        item->setForeground(c, fore);
+        if (item->foreground(c).color() != fore)
+            item->setForeground(c, fore);
     }
-    item->setTextAlignment(5, Qt::AlignRight | Qt::AlignVCenter);
-    item->setTextAlignment(7, Qt::AlignRight | Qt::AlignVCenter);
-    item->setTextAlignment(8, Qt::AlignRight | Qt::AlignVCenter);
+    for (int c : {5, 7, 8})
+        if (item->textAlignment(c) != int(Qt::AlignRight | Qt::AlignVCenter))
+            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     setProperty("settingChecks", was);
 }
 
@@ -1085,6 +1091,8 @@ bool TfrmViewer::DAQRun()
     ++FGeneration;
     Running = true;
     RecordsDrawn = 0;
+    MaxApplyMs = TotalApplyMs = 0;
+    Applies = 0;
     actDelete->setEnabled(false);
     actClear->setEnabled(false);
     TimerAlarm->start();
@@ -1164,6 +1172,9 @@ void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
                     if (r >= 1 && pnlList->isVisible())
                         RepaintList();
                     LastApplyMs = t.GetElapsed();
+                    MaxApplyMs = std::max(MaxApplyMs, LastApplyMs);
+                    TotalApplyMs += LastApplyMs;
+                    ++Applies;
                 },
                 Qt::QueuedConnection);
         }
@@ -1311,11 +1322,30 @@ void TfrmViewer::RefreshChart()
     // The labels ride on the newest values of this repaint, not of the one before.
     if (ShowFlowTagName)
         PlaceFlowLabels();
+    ThinOutPoints();
     Chart1->replot(QCustomPlot::rpImmediateRefresh);
     FRefreshBusy = false;
 }
 
 // ---------------------------------------------------------------- drawing
+
+void TfrmViewer::ThinOutPoints()
+{
+    // Points closer than their own size merge into the line anyway; drawing each of thousands
+    // of them would cost most of a repaint.
+    const double width = std::max(1, MainRect()->width());
+    for (TLinkIOData2* r : Rows) {
+        QCPGraph* g = r->Series;
+        if (!g || !ShowPoint || !g->visible())
+            continue;
+        const QCPRange range = g->keyAxis()->range();
+        const auto pts = g->data();
+        const int shown = int(pts->findEnd(range.upper) - pts->findBegin(range.lower));
+        const int skip = std::max(0, int(shown * (PointSize + 1) / width) - 1);
+        if (g->scatterSkip() != skip)
+            g->setScatterSkip(skip);
+    }
+}
 
 int TfrmViewer::ValuePixel(const TLinkIOData2* row, double v) const
 {

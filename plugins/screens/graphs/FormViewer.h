@@ -178,6 +178,8 @@ public:
     void TimerAlarmTimer();
     // The guarded repaint of the chart.
     void RefreshChart();
+    // Leaves out points that would overlap their neighbours at the present scale.
+    void ThinOutPoints();
     void SetTimeRange(double lo, double hi);  // both horizontal axes, in keys
     void SetLeftRange(double lo, double hi);
 
@@ -265,7 +267,8 @@ public:
 
     // Statistics of the run, for the benchmark: records drawn and main-thread time per refresh.
     long long RecordsDrawn = 0;
-    double LastApplyMs = 0;
+    double LastApplyMs = 0, MaxApplyMs = 0, TotalApplyMs = 0;
+    int Applies = 0;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

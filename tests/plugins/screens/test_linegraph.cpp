@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPointer>
 #include <QTreeWidget>
 
 #include <cmath>
@@ -416,7 +417,7 @@ TEST(LineGraph, EntryObjectRowsAndLanguageCommands)
     EXPECT_STREQ(e->Row(5)->Unit, "msec");
     EXPECT_STREQ(e->Row(3)->Value, "");
     p->SetDynamicID(107);
-    EXPECT_STREQ(e->Row(3)->Value, "1002");
+    EXPECT_STREQ(e->Row(3)->Value, "107");
     EXPECT_EQ(SendPinDevice(p.get(), PD_GET_POPUP_MENU).Data, nullptr);
     void* window = nullptr;
     ASSERT_TRUE(p->Connect(&window));
@@ -439,6 +440,10 @@ TEST(LineGraph, EntryObjectRowsAndLanguageCommands)
     p->PropertyChange(interval, 5, pctEdit, nullptr);
     EXPECT_EQ(static_cast<rgraph::ClsInterface*>(e)->View->Interval, 1000);
     EXPECT_STREQ(interval->Value, "abc");
+    // Deleting the instance takes its window along.
+    QPointer<QWidget> shown(static_cast<QWidget*>(window));
+    p.reset();
+    EXPECT_TRUE(shown.isNull());
 }
 
 TEST(LineGraph, ScreenshotOfARunningGraph)
