@@ -504,14 +504,8 @@ void TfrmViewer::FormCreate()
         if (!ListFocus)
             WheelStep(e->angleDelta().y());
     };
-    Chart1->AcceptDrop = [this](QDropEvent* e) {
-        return e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-               IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-    };
-    Chart1->Drop = [this](QDropEvent*) {
-        AddTags(IOTree);
-        NotifyChanged();
-    };
+    Chart1->AcceptDrop = [this](QDropEvent* e) { return Chart1DragOver(e); };
+    Chart1->Drop = [this](QDropEvent*) { vstDragDrop(); };
     Chart1->setMouseTracking(true);
 
     ApplyTimeFormat("hh:nn:ss");
@@ -629,6 +623,18 @@ void TfrmViewer::ApplyTexts()
 }
 
 // ---------------------------------------------------------------- tags and rows
+
+bool TfrmViewer::Chart1DragOver(const QDropEvent* e) const
+{
+    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
+           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
+}
+
+void TfrmViewer::vstDragDrop()
+{
+    AddTags(IOTree);
+    NotifyChanged();
+}
 
 void TfrmViewer::AddTags(IDAQTree* source)
 {
@@ -1862,7 +1868,7 @@ bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* d = static_cast<QDropEvent*>(e);
-            if (!Running && Chart1->AcceptDrop(d))
+            if (vstDragOver(d))
                 d->acceptProposedAction();
             else
                 d->ignore();
@@ -1870,10 +1876,9 @@ bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
         }
         case QEvent::Drop: {
             auto* d = static_cast<QDropEvent*>(e);
-            if (!Running && Chart1->AcceptDrop(d)) {
+            if (vstDragOver(d)) {
                 d->acceptProposedAction();
-                AddTags(IOTree);
-                NotifyChanged();
+                vstDragDrop();
             }
             return true;
         }

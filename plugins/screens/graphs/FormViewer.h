@@ -144,6 +144,12 @@ public:
     TIONodeData* FindIOItem(const std::string& vendor, const std::string& name, int io, const std::string& address);
 
     // ---- tags and rows
+    // A drag over the chart or the list is accepted from the DAQ list's tree only; the list
+    // also refuses while the screen runs.
+    bool Chart1DragOver(const QDropEvent* e) const;
+    bool vstDragOver(const QDropEvent* e) const { return !Running && Chart1DragOver(e); }
+    // A drop on either: the tree's selected tags are added.
+    void vstDragDrop();
     // The records selected in the source tree; a group takes all its tags and ends the walk.
     void AddTags(IDAQTree* source);
     void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMimeData>
 #include <QPointer>
 #include <QTreeWidget>
 
@@ -211,6 +212,47 @@ TEST(LineGraph, DropTakesGroupsSkipsVideoAndRefusesForeignTrees)
     ASSERT_EQ(v->RowCount(), 3);
     EXPECT_EQ(v->Row(0)->Link, f.Text);
     EXPECT_EQ(v->Row(2)->ReaderIndex, 2);
+}
+
+TEST(LineGraph, DropsAreTakenOnlyFromTheDAQListTree)
+{
+    Fixture f;
+    auto v = f.View();
+    f.Tree.Selection = {f.Analog, f.Text};
+    // A drop without a drag in progress never reaches a widget: the handlers are called as the
+    // chart's and the list's drag events call them.
+    auto drop = [&v](bool onList, const char* mime) {
+        QMimeData data;
+        data.setData(mime, QByteArray());
+        QDropEvent e(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        if (onList ? v->vstDragOver(&e) : v->Chart1DragOver(&e))
+            v->vstDragDrop();
+        return v->RowCount();
+    };
+    struct Case {
+        const char* what;
+        const char* mime;
+        int treeTag;
+        bool running;
+        int rows;
+    };
+    const Case cases[] = {
+        {"another mime type", "text/plain", 100, false, 0},
+        {"a tree without the DAQ list's tag", kDAQTagsMime, 0, false, 0},
+        {"while running", kDAQTagsMime, 100, true, 0},
+        {"the DAQ list's tags", kDAQTagsMime, 100, false, 2},
+    };
+    for (const Case& c : cases) {
+        f.Tree.Tag = c.treeTag;
+        v->Running = c.running;
+        EXPECT_EQ(drop(false, c.mime), c.rows) << "chart: " << c.what;
+        v->Running = false;
+        v->Clear1Click();
+        v->Running = c.running;
+        EXPECT_EQ(drop(true, c.mime), c.rows) << "list: " << c.what;
+        v->Running = false;
+        v->Clear1Click();
+    }
 }
 
 TEST(LineGraph, DigitalTagsGetTheirOwnBandBelowTheAnalogAxis)
