@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QColorDialog>
 #include <QCloseEvent>
 #include <QDrag>
 #include <QHBoxLayout>
@@ -420,6 +421,22 @@ void TfrmViewer::BuildMenus()
 
     connect(btnDrawRun, &QToolButton::clicked, this, &TfrmViewer::btnDrawRunClick);
     connect(btnShowList, &QToolButton::clicked, this, &TfrmViewer::btnShowListClick);
+    // vstDblClick: the colour cell opens the colour dialog for the row's series.
+    connect(vst, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
+        if (column != 1)
+            return;
+        for (TLinkIOData2* r : Rows)
+            if (r->Node == item) {
+                const QColor c = QColorDialog::getColor(Bgr(r->Color), this);
+                if (!c.isValid())
+                    return;
+                r->Color = QColorToColor(c);
+                ApplySeriesLook(r);
+                UpdateRowItem(r);
+                RefreshChart();
+                return;
+            }
+    });
     connect(vst, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
         // vstChecked: the operator checked or unchecked a row.
         if (column != 0 || property("settingChecks").toBool())
@@ -507,6 +524,7 @@ void TfrmViewer::FormCreate()
     Chart1->AcceptDrop = [this](QDropEvent* e) { return Chart1DragOver(e); };
     Chart1->Drop = [this](QDropEvent*) { vstDragDrop(); };
     Chart1->setMouseTracking(true);
+    Chart1->installEventFilter(this);
 
     ApplyTimeFormat("hh:nn:ss");
     StartTime = PinzNowAsDateTime();
@@ -1863,7 +1881,13 @@ void TfrmViewer::ChartMouseRelease(QMouseEvent* e)
 
 bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == vst->viewport()) {
+    if (watched == Chart1 && e->type() == QEvent::Resize) {
+        // Chart1Resize: a burst of resizes leads to one refresh 100 ms after the first.
+        if (!TimerUpdate->isActive())
+            TimerUpdate->start();
+        if (ShowFlowTagName)
+            tmrFlowTag->start();
+    } else if (watched == vst->viewport()) {
         switch (e->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
