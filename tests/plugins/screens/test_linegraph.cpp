@@ -522,3 +522,117 @@ TEST(LineGraph, ScreenshotOfARunningGraph)
     SaveShot(v.get(), "line_graph_running.png");
     v->DAQStop();
 }
+
+TEST(LineGraph, DigitalValueTextIsTheIntegerPartModuloTwoWithItsSign)
+{
+    Fixture f;
+    auto v = f.View();
+    v->AddTagRecords({f.Digital}, &f.Tree);
+    TMapWriter digital(*f.Digital->IOPoint);
+    v->Interval = 20;
+    ASSERT_TRUE(v->DAQRun());
+    const TDateTime base = Tomorrow10();
+    digital.Write(base, 3.0, 0);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->Series->dataCount() == 1; }));
+    EXPECT_EQ(v->Row(0)->ValueText, "1");
+    EXPECT_EQ(v->CellText(v->Row(0), 5), "ON");
+    digital.Write(base + kSecond, -3.0, 0);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->Series->dataCount() == 2; }));
+    EXPECT_EQ(v->Row(0)->ValueText, "-1");
+    v->DAQStop();
+    EXPECT_EQ(v->CellText(v->Row(0), 5), "--");
+}
+
+TEST(LineGraph, ZoomFreezesUndoRestoresAndCtrlPanMovesOnlyTheValueRange)
+{
+    Fixture f;
+    auto v = f.View();
+    v->LeftMin = 0;
+    v->LeftMax = 100;
+    const double start = ToKey(v->StartTime), end = ToKey(v->EndTime);
+    v->Chart1Zoom(start + 5, start + 10, 10, 20);
+    EXPECT_TRUE(v->Frozen);
+    v->Chart1UndoZoom();
+    EXPECT_FALSE(v->Frozen);
+    EXPECT_NEAR(v->Chart1->xAxis->range().lower, start, 1e-3);
+    EXPECT_NEAR(v->Chart1->xAxis->range().upper, end + 0.05 * (end - start), 1e-3);
+    EXPECT_EQ(v->Chart1->yAxis->range(), QCPRange(0, 100));
+    v->ShiftState = 1;  // Ctrl held
+    v->Chart1Scroll(0, 10);
+    EXPECT_FALSE(v->Frozen);
+    EXPECT_EQ(std::make_pair(v->LeftMin, v->LeftMax), std::make_pair(10.0, 110.0));
+    v->ShiftState = 0;
+    v->Chart1Scroll(3, 0);
+    EXPECT_TRUE(v->Frozen);
+    EXPECT_NEAR(v->Chart1->xAxis->range().lower, start + 3, 1e-3);
+    v->btnDrawRunClick();  // follow again
+    EXPECT_FALSE(v->Frozen);
+    EXPECT_NEAR(v->Chart1->xAxis->range().lower, start, 1e-3);
+}
+
+TEST(LineGraph, WheelStepsTheSpanByTheTimeFormatAndTheValueAxisWithShift)
+{
+    struct Case {
+        const char* what;
+        int formatIdx, shift, delta;
+        int h, m, s;
+        int eh, em, es;
+    };
+    const Case cases[] = {
+        {"format 1: 0:59:00 up", 1, 0, 120, 0, 59, 0, 1, 0, 0},
+        {"format 1: the hour wraps", 1, 0, 120, 23, 59, 0, 0, 0, 0},
+        {"format 0: the hour does not wrap", 0, 0, 120, 23, 59, 0, 24, 0, 0},
+        {"format 1: 0:01:00 down stays", 1, 0, -120, 0, 1, 0, 0, 1, 0},
+        {"format 2: 0:00:01 down stays", 2, 0, -120, 0, 0, 1, 0, 0, 1},
+        {"format 2: 0:01:01 down", 2, 0, -120, 0, 1, 1, 0, 0, 59},
+        {"format 0: 1:01:00 down", 0, 0, -120, 1, 1, 0, 0, 59, 0},
+        {"format 4: no change", 4, 0, 120, 0, 1, 0, 0, 1, 0},
+        {"Alt: no change", 1, 2, 120, 0, 1, 0, 0, 1, 0},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        auto v = f.View();
+        v->Format_Idx = c.formatIdx;
+        v->ShiftState = c.shift;
+        v->Hour = c.h;
+        v->Min = c.m;
+        v->Sec = c.s;
+        v->WheelStep(c.delta);
+        EXPECT_EQ(std::vector<int>({v->Hour, v->Min, v->Sec}), std::vector<int>({c.eh, c.em, c.es})) << c.what;
+    }
+    auto v = f.View();
+    v->ShiftState = 3;  // Shift: the value axis only
+    v->LeftMin = 0;
+    v->LeftMax = 1;
+    v->WheelStep(-120);
+    EXPECT_EQ(v->LeftMax, 1);
+    v->WheelStep(120);
+    EXPECT_EQ(v->LeftMax, 2);
+    EXPECT_EQ(v->Chart1->yAxis->range(), QCPRange(0, 2));
+}
+
+TEST(LineGraph, DraggedFlowLabelStaysBetweenFortyAndThePlotWidth)
+{
+    Fixture f;
+    auto v = f.View();
+    v->resize(700, 400);
+    v->AddTagRecords({f.Analog}, &f.Tree);
+    f.Canvas.show();
+    v->show();
+    vqxtest::RunPosted();
+    v->RefreshChart();
+    ASSERT_GT(v->Chart1->axisRect(0)->width(), 300);
+    rgraph::TLinkIOData2* r = v->Row(0);
+    r->FlowLabel.Left = 12;
+    v->OnFlowLabelDragging(r);
+    EXPECT_EQ(r->FlowLabel.Left, 40);
+    EXPECT_TRUE(r->LabelDragging);
+    const int width = v->Chart1->axisRect(0)->width();
+    const int labelWidth = int(r->FlowLabel.Item->right->pixelPosition().x() - r->FlowLabel.Item->left->pixelPosition().x());
+    r->FlowLabel.Left = width;
+    v->OnFlowLabelDragging(r);
+    EXPECT_EQ(r->FlowLabel.Left, width - labelWidth);
+    v->OnFlowLabelDragged(r);
+    EXPECT_FALSE(r->LabelDragging);
+    EXPECT_FALSE(r->FlowLabel.Item->visible());  // no value yet: the label hides
+}
