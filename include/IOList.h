@@ -17,6 +17,14 @@ using TIOWriteDone = TClosure<void(int result)>;
 using TIOWriteEvent = TClosure<int(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length,
                                    int objType, int address)>;
 
+// One item of a point's value list; ListItems points to a TTList<TIOListItem> (the device
+// plug-in's value-list items have this layout).
+struct TIOListItem {
+    void* Actions = nullptr;
+    std::string Text;
+    int32_t Value = 0;
+};
+
 struct TIOList {
     uint8_t Available = 0;         // 1: the point can be used
     int32_t InDaqList = 0;         // 1: in the DAQ list (set by the host)

@@ -1,11 +1,8 @@
 #pragma once
-// Date-times as the screens, the analyser and the recorder pages keep them: days since
-// 1899-12-30, the time of day as the fraction.
-#include <QDate>
-
-#include <cstdio>
+// Date-times as the records carry them: days since 1899-12-30 in local time, the time of day as
+// the fraction. Composed and split with plain arithmetic, so that worker threads may use them
+// while other threads format dates.
 #include <stdexcept>
-#include <string>
 
 using TDateTime = double;
 
@@ -15,20 +12,16 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// The date-time of that calendar day and time of day. Pure arithmetic on QDate, so worker threads
-// may call it while the main thread formats dates. Throws EConvertError for a day or time that
-// does not exist (31 April, 24:00, a year outside 1 to 9999, ...).
-inline TDateTime MakeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond)
-{
-    const QDate date(year, month, day);
-    if (year < 1 || year > 9999 || !date.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59
-        || second < 0 || second > 59 || millisecond < 0 || millisecond > 999) {
-        char text[96];
-        std::snprintf(text, sizeof text, "'%2.2d-%2.2d-%4.4d %2.2d:%2.2d:%2.2d:%3.3d' is not a valid date and time", day,
-                      month, year, hour, minute, second, millisecond);
-        throw EConvertError(text);
-    }
-    static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
-    const double ms = ((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond;
-    return static_cast<double>(date.toJulianDay() - epoch) + ms / 86400000.0;
-}
+// The date-time of that calendar day and time of day; false (result untouched) when a part is
+// out of its range (month 1..12, a day of that month, hour 0..23, minute and second 0..59,
+// millisecond 0..999, year 1..9999).
+bool TryMakeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                     TDateTime& result);
+// The same; an impossible date or time (31 April, 24:00, ...) throws EConvertError.
+TDateTime MakeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond);
+
+struct TDateTimeParts {
+    int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+};
+// The calendar day and time of day of a date-time (milliseconds rounded).
+TDateTimeParts DecodeDateTime(TDateTime t);

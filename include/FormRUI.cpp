@@ -1,0 +1,203 @@
+#include "FormRUI.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSizeGrip>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+TFormRUI::TFormRUI(QWidget* owner) : QFrame(owner)
+{
+    // A sub-window: the size grip resizes this window, not the main window.
+    setWindowFlags(Qt::SubWindow);
+    setProperty("WindowClass", kWindowClass);
+    setFrameShape(QFrame::Box);
+    setLineWidth(1);
+    setAutoFillBackground(true);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(1, 1, 1, 1);
+    outer->setSpacing(0);
+    FCaptionBar = new QWidget(this);
+    FCaptionBar->setObjectName("CaptionBar");
+    FCaptionBar->setAutoFillBackground(true);
+    QPalette pal = FCaptionBar->palette();
+    pal.setColor(QPalette::Window, QColor(0x2B, 0x3A, 0x55));
+    pal.setColor(QPalette::WindowText, Qt::white);
+    FCaptionBar->setPalette(pal);
+    FCaptionBar->setFixedHeight(20);
+    auto* bar = new QHBoxLayout(FCaptionBar);
+    bar->setContentsMargins(4, 0, 2, 0);
+    bar->setSpacing(2);
+    FTitle = new QLabel(FCaptionBar);
+    FTitle->setPalette(pal);
+    bar->addWidget(FTitle, 1);
+    FMaxButton = new QToolButton(FCaptionBar);
+    FMaxButton->setObjectName("btnMaximize");
+    FMaxButton->setText(QStringLiteral("□"));
+    FMaxButton->setAutoRaise(true);
+    FMaxButton->setFixedSize(18, 16);
+    bar->addWidget(FMaxButton);
+    FCloseButton = new QToolButton(FCaptionBar);
+    FCloseButton->setObjectName("btnClose");
+    FCloseButton->setText(QStringLiteral("×"));
+    FCloseButton->setAutoRaise(true);
+    FCloseButton->setFixedSize(18, 16);
+    bar->addWidget(FCloseButton);
+    outer->addWidget(FCaptionBar);
+    FClient = new QWidget(this);
+    FClient->setObjectName("ClientArea");
+    outer->addWidget(FClient, 1);
+    FGrip = new QSizeGrip(this);
+    FGrip->resize(12, 12);
+
+    FCaptionBar->installEventFilter(this);
+    FTitle->installEventFilter(this);
+    connect(FMaxButton, &QToolButton::clicked, this, [this] { SysCommand(SC_MAXIMIZE); });
+    connect(FCloseButton, &QToolButton::clicked, this, [this] { CloseClicked(); });
+
+    SnapDistance = 10;
+    Maximized = false;
+    TabIndex = 0;
+    UpdateParentRect();
+}
+
+TFormRUI::~TFormRUI() = default;
+
+void TFormRUI::UpdateParentRect()
+{
+    ParentRect = parentWidget() ? parentWidget()->rect() : QRect();
+}
+
+QPoint TFormRUI::SnapPosition(QPoint proposed, QSize size) const
+{
+    int x = proposed.x();
+    int y = proposed.y();
+    const int cx = size.width();
+    const int cy = size.height();
+    const int d = SnapDistance;
+    QWidget* parent = parentWidget();
+    if (!parent)
+        return proposed;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w == this || w->isHidden() || !w->property("WindowClass").isValid())
+            continue;
+        const int L = w->x(), T = w->y(), R = L + w->width(), B = T + w->height();
+        if (R - d <= x && x <= R + d) {
+            if (T < y && y < B)
+                x = R;
+        } else if (L - d <= x + cx && x + cx <= L + d && T < y && y < B) {
+            x = L - cx;
+        }
+        if (B - d <= y && y <= B + d) {
+            if (L < x && x < R)
+                y = B;
+        } else if (T - d <= y + cy && y + cy <= T + d && L < x && x < R) {
+            y = T - cy;
+        }
+    }
+    // The right and bottom lines lie 100 pixels inside the parent.
+    const int PL = ParentRect.left(), PT = ParentRect.top();
+    const int PR = ParentRect.left() + ParentRect.width(), PB = ParentRect.top() + ParentRect.height();
+    const int RL = PR - 100, BL = PB - 100;
+    if (std::abs(x) <= PL + d)
+        x = PL;
+    else if (RL - d <= x + cx && x + cx <= RL + d)
+        x = RL - cx;
+    if (std::abs(y) <= PT + d)
+        y = PT;
+    else if (BL - d <= y + cy && y + cy <= BL + d)
+        y = BL - cy;
+    return {x, y};
+}
+
+void TFormRUI::MoveProposed(QPoint proposed)
+{
+    move(SnapPosition(proposed, size()));
+}
+
+bool TFormRUI::SysCommand(int command)
+{
+    if (command != SC_MAXIMIZE && command != SC_MAXIMIZE_CAPTION)
+        return false;
+    if (!Maximized) {
+        SavedBounds = {y(), x(), width(), height()};
+        QWidget* p = parentWidget();
+        setGeometry(0, 0, p ? p->width() - 5 : width(), p ? p->height() - 5 : height());
+        Maximized = true;
+    } else {
+        setGeometry(SavedBounds.Left, SavedBounds.Top, SavedBounds.Width, SavedBounds.Height);
+        Maximized = false;
+    }
+    return true;
+}
+
+void TFormRUI::CloseClicked() { close(); }
+
+void TFormRUI::BoundsChanged()
+{
+    if (OnBoundsChange)
+        OnBoundsChange(this);
+}
+
+void TFormRUI::moveEvent(QMoveEvent* e)
+{
+    QFrame::moveEvent(e);
+    BoundsChanged();
+}
+
+void TFormRUI::resizeEvent(QResizeEvent* e)
+{
+    QFrame::resizeEvent(e);
+    FGrip->move(width() - FGrip->width() - 1, height() - FGrip->height() - 1);
+    FGrip->raise();
+    BoundsChanged();
+}
+
+void TFormRUI::showEvent(QShowEvent* e)
+{
+    QFrame::showEvent(e);
+    if (!FRaised) {
+        FRaised = true;
+        raise();
+    }
+}
+
+void TFormRUI::changeEvent(QEvent* e)
+{
+    QFrame::changeEvent(e);
+    if (e->type() == QEvent::WindowTitleChange)
+        FTitle->setText(windowTitle());
+    else if (e->type() == QEvent::ParentChange || e->type() == QEvent::FontChange)
+        UpdateParentRect();
+}
+
+bool TFormRUI::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == FCaptionBar || watched == FTitle) {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (m->button() == Qt::LeftButton) {
+                raise();
+                FDragging = true;
+                FDragOffset = m->globalPosition().toPoint() - pos();
+            }
+            break;
+        }
+        case QEvent::MouseMove:
+            if (FDragging)
+                MoveProposed(static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - FDragOffset);
+            break;
+        case QEvent::MouseButtonRelease: FDragging = false; break;
+        case QEvent::MouseButtonDblClick: SysCommand(SC_MAXIMIZE_CAPTION); return true;
+        default: break;
+        }
+    }
+    return QFrame::eventFilter(watched, e);
+}

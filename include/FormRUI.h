@@ -1,0 +1,79 @@
+#pragma once
+// The window base of every runtime screen. A screen window is a child of one workspace canvas:
+// it brings its own caption bar (drag to move, double click or the button to maximise, close
+// box) and a size grip. While it is dragged it snaps to the other screen windows of the canvas
+// and to the canvas; the maximise command fills the canvas and toggles back; every move and
+// resize calls OnBoundsChange.
+#include "Closure.h"
+
+#include <QFrame>
+#include <QPoint>
+#include <QRect>
+
+#include <string>
+
+class QLabel;
+class QToolButton;
+class QSizeGrip;
+class QVBoxLayout;
+
+using TBoundsChangeEvent = TClosure<void(void* sender)>;
+
+class TFormRUI : public QFrame {
+    Q_OBJECT
+public:
+    // The class name the host and tests tell screen windows by.
+    static constexpr const char* kWindowClass = "TFormRui";
+    static constexpr int SC_MAXIMIZE = 0xF030;
+    static constexpr int SC_MAXIMIZE_CAPTION = 0xF032;
+
+    // The owner is the workspace control that holds the window; it becomes its parent.
+    explicit TFormRUI(QWidget* owner);
+    ~TFormRUI() override;
+
+    TBoundsChangeEvent OnBoundsChange;
+    QRect ParentRect;  // the parent's client rectangle when made (and on a settings change)
+    int SnapDistance = 10;
+    bool Maximized = false;
+    struct TSavedBounds {
+        int Top = 0, Left = 0, Width = 0, Height = 0;
+    } SavedBounds;
+    int TabIndex = 0;
+
+    virtual std::string GetCaption() = 0;
+    virtual void SetCaption(const std::string& caption) = 0;
+
+    void UpdateParentRect();
+    // The position a drag to proposed ends at, for a window of size (the snapping rule).
+    QPoint SnapPosition(QPoint proposed, QSize size) const;
+    // A move asked for by the operator: snapped, then made.
+    void MoveProposed(QPoint proposed);
+    // The system command of the window menu: the maximise commands toggle; true when handled.
+    bool SysCommand(int command);
+
+    // Where a view puts its content (below the caption bar).
+    QWidget* ClientArea() const { return FClient; }
+    QWidget* CaptionBar() const { return FCaptionBar; }
+
+protected:
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    // The close box; the default closes the window.
+    virtual void CloseClicked();
+
+private:
+    void BoundsChanged();
+
+    QWidget* FCaptionBar = nullptr;
+    QLabel* FTitle = nullptr;
+    QToolButton* FMaxButton = nullptr;
+    QToolButton* FCloseButton = nullptr;
+    QWidget* FClient = nullptr;
+    QSizeGrip* FGrip = nullptr;
+    QPoint FDragOffset;
+    bool FDragging = false;
+    bool FRaised = false;
+};

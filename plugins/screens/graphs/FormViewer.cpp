@@ -1,0 +1,2125 @@
+#include "FormViewer.h"
+
+#include "ClsReadMapFile.h"
+#include "DeviceXMLData.h"
+#include "Formmsg.h"
+#include "IOList.h"
+#include "LinkData.h"
+#include "PinzRxData.h"
+#include "ProjectTree.h"
+#include "Tracedaq.h"
+#include "WorkerThread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QColorDialog>
+#include <QCloseEvent>
+#include <QDrag>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QRubberBand>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace rgraph {
+
+namespace {
+
+const char* const kFile = "FormViewer";
+
+constexpr TColor kSeriesColors[9] = {0x00FFFF, 0x00FF00, 0xFFFF00, 0xFF00FF, 0x0000FF,
+                                     0x4080FF, 0xC0C0C0, 0xFF8080, 0xFF0000};
+
+QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+int StateOf(const TIOList* io)
+{
+    // A tag without a state word counts as acquiring.
+    return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
+}
+
+int UnitState(const TLinkIOData2* row)
+{
+    const TLinkData* link = row && row->Link ? row->Link->LinkData : nullptr;
+    return link && link->State ? LinkLoadInt(link->State) : 0;
+}
+
+const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
+{
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    if (!link)
+        return nullptr;
+    if (link->Description)
+        return link->Description;
+    return link->ParentLink ? link->ParentLink->Description : nullptr;
+}
+
+bool IsStairs(const TIOList* io) { return io && (io->SignalKind == 2 || io->SignalKind == 3); }
+
+bool HasListItems(const TIOList* io)
+{
+    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
+    return items && items->Count > 0;
+}
+
+QCPScatterStyle::ScatterShape ShapeOf(int style)
+{
+    switch (style) {
+    case 0: return QCPScatterStyle::ssSquare;
+    case 1: return QCPScatterStyle::ssCircle;
+    case 2: return QCPScatterStyle::ssTriangle;
+    case 3: return QCPScatterStyle::ssTriangleInverted;
+    case 4: return QCPScatterStyle::ssDiamond;
+    case 5: return QCPScatterStyle::ssNone;
+    case 6:
+    case 7: return QCPScatterStyle::ssTriangle;
+    case 8: return QCPScatterStyle::ssStar;
+    default: return QCPScatterStyle::ssSquare;
+    }
+}
+
+std::string TimeText(TDateTime t)
+{
+    const TDateTimeParts p = DecodeDateTime(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", p.Hour, p.Minute, p.Second, p.Millisecond);
+    return buf;
+}
+
+int IntOr(TXmlNode node, const char* name, int def)
+{
+    const char* t = node.child(name).text().get();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(t, &end, 10);
+    if (end == t || *end != 0 || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+        return def;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+const char* const kBuiltinTexts[] = {
+    "Line Graph", "", "Color", "Tag Name", "Time", "Data", "Unit", "Max", "Min", "Graph Setting",
+    "Tag List", "Zoom Mode", "Zoom Mode", "Data Analysis Mode", "Graph Setting", "Axis Setting",
+    "Time Axis", "Hour", "Minute", "Second", "Y Axis", "Min", "Max", "Time Format", "Show Point",
+    "Line Width", "Point", "OK", "Cancel", "Day Hour Minute(dd.hh.nn)", "Hour Minute(hh.nn)",
+    "Hour Minute Second(hh.nn.ss)", "Minute Second(nn.ss)", "Minute Second Msec(nn.ss.zzz)", "Save Image",
+    "ShowData", "Reset Max/Min", "Delete All", "Delete", "Save to File", "Copy to Clipboard(Bitmap)",
+    "Copy to Clipboard(MetaFile)", "Show TagName Panel", "Show Tag CheckBox", "Show Flow TagName",
+    "Show Flow Value", "Data Display", "Move Up", "Move Down", "Device", "General", "Name", "About", "ID",
+    "Config", "Update Interval", "is already on the graph. Add it again?", "Digital Axis(%)"};
+const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]);
+
+QString ChartTimeFormat(const std::string& format)
+{
+    QString f = QString::fromStdString(format);
+    f.replace("nn", "mm", Qt::CaseInsensitive);
+    return f;
+}
+
+TColor ContrastColor(TColor c) { return (c & 0xFFFFFF) > 0x7F7F7F ? 0x000000 : 0xFFFFFF; }
+
+bool ParseReal(const std::string& text, double& value)
+{
+    std::string s = text;
+    std::replace(s.begin(), s.end(), ',', '.');
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    if (s.empty())
+        return false;
+    // Locale-free: "." is the separator whatever the process locale says.
+    bool ok = false;
+    const double v = QString::fromStdString(s).trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+std::string FixedText(double v, int decimals)
+{
+    return QString::number(v, 'f', std::clamp(decimals, 0, 15)).toStdString();
+}
+
+// ---------------------------------------------------------------- chart
+
+void TChart::paintEvent(QPaintEvent* e)
+{
+    QCustomPlot::paintEvent(e);
+    if (AfterDraw) {
+        QPainter p(this);
+        AfterDraw(p);
+    }
+}
+
+void TChart::mousePressEvent(QMouseEvent* e)
+{
+    if (MousePress)
+        MousePress(e);
+}
+
+void TChart::mouseMoveEvent(QMouseEvent* e)
+{
+    if (MouseMove)
+        MouseMove(e);
+}
+
+void TChart::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (MouseRelease)
+        MouseRelease(e);
+}
+
+void TChart::wheelEvent(QWheelEvent* e)
+{
+    if (Wheel)
+        Wheel(e);
+}
+
+void TChart::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (AcceptDrop && AcceptDrop(e))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TChart::dropEvent(QDropEvent* e)
+{
+    if (AcceptDrop && AcceptDrop(e) && Drop) {
+        e->acceptProposedAction();
+        Drop(e);
+    }
+}
+
+// ---------------------------------------------------------------- construction
+
+TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
+{
+    setObjectName("frmViewer");
+    setWindowTitle("Line Graph");
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    resize(786, 445);
+
+    auto* layout = new QVBoxLayout(ClientArea());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    Panel3 = new QWidget(ClientArea());
+    Panel3->setObjectName("Panel3");
+    Panel3->setFixedHeight(23);
+    Panel3->setAutoFillBackground(true);
+    Panel3->setPalette(pal);
+    auto* bar = new QHBoxLayout(Panel3);
+    bar->setContentsMargins(2, 1, 2, 1);
+    bar->setSpacing(2);
+    auto button = [this, bar](const char* name, const QString& text) {
+        auto* b = new QToolButton(Panel3);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setAutoRaise(true);
+        b->setStyleSheet("QToolButton{color:white;} QToolButton:checked{background:#404040;}");
+        bar->addWidget(b);
+        return b;
+    };
+    btnDrawRun = button("btnDrawRun", QStringLiteral("▶"));
+    btnSaveImage = button("btnSaveImage", QStringLiteral("이미지 저장"));
+    btnSetCfg = button("btnSetCfg", QStringLiteral("그래프 설정"));
+    btnShowList = button("btnShowList", QStringLiteral("Tag List"));
+    btnShowList->setCheckable(true);
+    btnShowList->setChecked(true);
+    LMDSpeedButton1 = button("LMDSpeedButton1", QStringLiteral("확대 축소 모드"));
+    bar->addStretch(1);
+    layout->addWidget(Panel3);
+
+    Splitter1 = new QSplitter(Qt::Vertical, ClientArea());
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setChildrenCollapsible(false);
+    Chart1 = new TChart(Splitter1);
+    Chart1->setObjectName("Chart1");
+    Chart1->setAcceptDrops(true);
+    Chart1->setMinimumHeight(60);
+    pnlList = new QWidget(Splitter1);
+    pnlList->setObjectName("pnlList");
+    pnlList->setMinimumHeight(40);
+    auto* listLayout = new QVBoxLayout(pnlList);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    vst = new QTreeWidget(pnlList);
+    vst->setObjectName("vst");
+    vst->setColumnCount(kColumnCount);
+    vst->setRootIsDecorated(false);
+    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vst->setAllColumnsShowFocus(true);
+    vst->setStyleSheet("QTreeWidget{background:black; color:white;} QHeaderView{background:black;} QHeaderView::section{background:#303030; "
+                       "color:white;}");
+    vst->header()->setStretchLastSection(false);
+    vst->header()->setMinimumSectionSize(10);
+    vst->setHeaderLabels({"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"});
+    const int widths[kColumnCount] = {50, 15, 70, 150, 150, 80, 60, 70, 70};
+    for (int c = 0; c < kColumnCount; ++c)
+        vst->setColumnWidth(c, widths[c]);
+    vst->viewport()->setAcceptDrops(true);
+    vst->viewport()->installEventFilter(this);
+    vst->installEventFilter(this);
+    listLayout->addWidget(vst);
+    Splitter1->addWidget(Chart1);
+    Splitter1->addWidget(pnlList);
+    Splitter1->setSizes({300, 88});
+    layout->addWidget(Splitter1, 1);
+
+    ChartTool2 = new QLabel(Chart1);
+    ChartTool2->setObjectName("ChartTool2");
+    ChartTool2->setStyleSheet("QLabel{background:rgba(40,40,40,180); color:white; border:1px solid white; "
+                              "border-radius:4px; padding:3px;}");
+    ChartTool2->hide();
+
+    TimerAlarm = new QTimer(this);
+    TimerAlarm->setObjectName("TimerAlarm");
+    TimerAlarm->setInterval(1000);
+    tmrFlowTag = new QTimer(this);
+    tmrFlowTag->setSingleShot(true);
+    tmrFlowTag->setInterval(10);
+    TimerUpdate = new QTimer(this);
+    TimerUpdate->setSingleShot(true);
+    TimerUpdate->setInterval(100);
+    connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);
+    connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
+    connect(tmrFlowTag, &QTimer::timeout, this, [this] {
+        if (ShowFlowTagName) {
+            PlaceFlowLabels();
+            RefreshChart();
+        }
+    });
+
+    BuildMenus();
+    FormCreate();
+}
+
+TfrmViewer::~TfrmViewer()
+{
+    // Hidden first, so the workspace repaints where the window was.
+    hide();
+    DAQStop();
+    *FAlive = false;
+    RebuildOnFree = false;
+    std::vector<TLinkIOData2*> all = Rows;
+    DeleteRows(all, false);
+    delete ReadMap;
+    ReadMap = nullptr;
+}
+
+void TfrmViewer::BuildMenus()
+{
+    ListMenu = new QMenu(this);
+    ListMenu->setObjectName("ListMenu");
+    actDelete = ListMenu->addAction("Delete", this, &TfrmViewer::Delete1Click);
+    actClear = ListMenu->addAction("Delete", this, &TfrmViewer::Clear1Click);
+    ListMenu->addSeparator();
+    actReset = ListMenu->addAction("Delete", this, &TfrmViewer::N3Click);
+    ListMenu->addSeparator();
+    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this] {
+        QTreeWidgetItem* it = vst->currentItem();
+        if (!it)
+            return;
+        const int i = vst->indexOfTopLevelItem(it);
+        if (i > 0)
+            MoveRow(i, i - 1);
+        NotifyChanged();
+    });
+    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this] {
+        QTreeWidgetItem* it = vst->currentItem();
+        if (!it)
+            return;
+        const int i = vst->indexOfTopLevelItem(it);
+        if (i >= 0 && i < RowCount() - 1)
+            MoveRow(i, i + 1);
+        NotifyChanged();
+    });
+    vst->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vst, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { ListMenu->popup(vst->viewport()->mapToGlobal(p)); });
+
+    PopupMenu2 = new QMenu(this);
+    auto* modes = new QActionGroup(this);
+    Zoom1 = PopupMenu2->addAction(QStringLiteral("확대/축소 모드"));
+    DataView1 = PopupMenu2->addAction(QStringLiteral("데이터 분석 모드"));
+    N1 = PopupMenu2->addAction(QStringLiteral("데이터 표시"));
+    int tag = 0;
+    for (QAction* a : {Zoom1, DataView1, N1}) {
+        a->setCheckable(true);
+        modes->addAction(a);
+        connect(a, &QAction::triggered, this, [this, tag] { Zoom1Click(tag); });
+        ++tag;
+    }
+    LMDSpeedButton1->setMenu(PopupMenu2);
+    LMDSpeedButton1->setPopupMode(QToolButton::InstantPopup);
+
+    PopupMenu3 = new QMenu(this);
+    miSaveRun = PopupMenu3->addAction(QStringLiteral("파일로 저장"));
+    miBitmap1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(Bitmap)"));
+    miMetaFile1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(MetaFile)"));
+    btnSaveImage->setMenu(PopupMenu3);
+    btnSaveImage->setPopupMode(QToolButton::InstantPopup);
+
+    pm1 = new QMenu(this);
+    pm1->setObjectName("pm1");
+    ShowTagName1 = pm1->addAction("Show TagName Panel");
+    ShowTagVisible1 = pm1->addAction("Show Tag CheckBox");
+    pm1->addSeparator();
+    ShowData1 = pm1->addAction("ShowData");
+    ShowPoint1 = pm1->addAction("Show Point");
+    pm1->addSeparator();
+    ShowFlowTagName1 = pm1->addAction("Show Flow TagName");
+    ShowFlowValue1 = pm1->addAction("Show Flow Value");
+    for (QAction* a : {ShowTagName1, ShowTagVisible1, ShowData1, ShowPoint1, ShowFlowTagName1, ShowFlowValue1})
+        a->setCheckable(true);
+    connect(ShowTagName1, &QAction::triggered, this, [this](bool on) {
+        ShowTagName = on;
+        Chart1->legend->setVisible(on);
+        ShowTagVisible1->setEnabled(on);
+        RefreshChart();
+    });
+    connect(ShowTagVisible1, &QAction::triggered, this, [this](bool on) {
+        ShowTagCheck = on;
+        RefreshChart();
+    });
+    connect(ShowData1, &QAction::triggered, this, [this](bool on) {
+        ShowData = on;
+        RefreshChart();
+    });
+    connect(ShowPoint1, &QAction::triggered, this, [this](bool on) {
+        ShowPoint = on;
+        for (TLinkIOData2* r : Rows)
+            ApplySeriesLook(r);
+        RefreshChart();
+    });
+    connect(ShowFlowTagName1, &QAction::triggered, this, [this](bool on) {
+        ShowFlowTagName = on;
+        ShowFlowValue1->setEnabled(on);
+        ShowFlowLabels(on);
+    });
+    connect(ShowFlowValue1, &QAction::triggered, this, [this](bool on) {
+        ShowFlowTagValue = on;
+        RefreshChart();
+    });
+
+    connect(btnDrawRun, &QToolButton::clicked, this, &TfrmViewer::btnDrawRunClick);
+    connect(btnShowList, &QToolButton::clicked, this, &TfrmViewer::btnShowListClick);
+    // vstDblClick: the colour cell opens the colour dialog for the row's series.
+    connect(vst, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
+        if (column != 1)
+            return;
+        for (TLinkIOData2* r : Rows)
+            if (r->Node == item) {
+                const QColor c = QColorDialog::getColor(Bgr(r->Color), this);
+                if (!c.isValid())
+                    return;
+                r->Color = QColorToColor(c);
+                ApplySeriesLook(r);
+                UpdateRowItem(r);
+                RefreshChart();
+                return;
+            }
+    });
+    connect(vst, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
+        // vstChecked: the operator checked or unchecked a row.
+        if (column != 0 || property("settingChecks").toBool())
+            return;
+        for (TLinkIOData2* r : Rows)
+            if (r->Series)
+                r->Series->setVisible(RowChecked(r));
+        ArrangeDigitalAxes();
+        RefreshChart();
+        NotifyChanged();
+    });
+}
+
+void TfrmViewer::FormCreate()
+{
+    Interval = 1000;
+    Format_Idx = 2;
+    Hour = 0;
+    Min = 1;
+    Sec = 0;
+    ShowPoint = true;
+    PointStyle = 0;
+    LineThick = 1;
+    PointSize = 2;
+    LeftMax = 200.0;
+    LeftMin = -50.0;
+    DIAxis = 30;
+    ShowFlowTagName = false;
+    ShowFlowTagValue = true;
+    Running = false;
+    Frozen = false;
+    AlarmBlink = false;
+    ListFocus = false;
+    ShiftState = 0;
+    FRefreshBusy = false;
+
+    Chart1->setBackground(Qt::black);
+    Chart1->setNoAntialiasingOnDrag(true);
+    // Dozens of live lines are repainted every pass: plain polylines keep a pass within a frame.
+    Chart1->setPlottingHint(QCP::phFastPolylines, true);
+    Chart1->setNotAntialiasedElements(QCP::aePlottables | QCP::aeScatters);
+    QCPAxisRect* rect = MainRect();
+    rect->setBackground(Qt::black);
+    rect->setAutoMargins(QCP::msLeft | QCP::msTop | QCP::msBottom);
+    rect->setMargins(QMargins(15, 0, 35, 0));
+    for (QCPAxis* a : {Chart1->xAxis, Chart1->yAxis}) {
+        a->setBasePen(QPen(Qt::white));
+        a->setTickPen(QPen(Qt::white));
+        a->setSubTickPen(QPen(Qt::white));
+        a->setTickLabelColor(Qt::white);
+        a->setLabelColor(Qt::white);
+        a->grid()->setPen(QPen(QColor(80, 80, 80), 0, Qt::DotLine));
+    }
+    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    ticker->setDateTimeSpec(Qt::UTC);
+    Chart1->xAxis->setTicker(ticker);
+    Chart1->legend->setVisible(false);
+    Chart1->legend->setBrush(QColor(0, 0, 0, 100));
+    Chart1->legend->setTextColor(Qt::white);
+    Chart1->legend->setBorderPen(QPen(Qt::gray));
+    rect->insetLayout()->setInsetPlacement(0, QCPLayoutInset::ipFree);
+    rect->insetLayout()->setInsetRect(0, QRectF(0.06, 0.2, 0.2, 0.2));
+    Series1 = Chart1->addGraph();
+    Series1->removeFromLegend();
+    Series1->setName("Series1");
+    FMarginGroup = new QCPMarginGroup(Chart1);
+    rect->setMarginGroup(QCP::msLeft | QCP::msRight, FMarginGroup);
+    connect(Chart1, &QCustomPlot::legendClick, this, [this](QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent*) {
+        auto* pli = qobject_cast<QCPPlottableLegendItem*>(item);
+        if (!ShowTagCheck || !pli)
+            return;
+        auto* g = qobject_cast<QCPGraph*>(pli->plottable());
+        g->setVisible(!g->visible());
+        ArrangeDigitalAxes();
+    });
+
+    Chart1->AfterDraw = [this](QPainter& p) { Chart1AfterDraw(p); };
+    Chart1->MousePress = [this](QMouseEvent* e) { ChartMousePress(e); };
+    Chart1->MouseMove = [this](QMouseEvent* e) { ChartMouseMove(e); };
+    Chart1->MouseRelease = [this](QMouseEvent* e) { ChartMouseRelease(e); };
+    Chart1->Wheel = [this](QWheelEvent* e) {
+        if (!ListFocus)
+            WheelStep(e->angleDelta().y());
+    };
+    Chart1->AcceptDrop = [this](QDropEvent* e) { return Chart1DragOver(e); };
+    Chart1->Drop = [this](QDropEvent*) { vstDragDrop(); };
+    Chart1->setMouseTracking(true);
+    Chart1->installEventFilter(this);
+
+    ApplyTimeFormat("hh:nn:ss");
+    StartTime = PinzNowAsDateTime();
+    EndTime = AddTime(Hour, Min, Sec, StartTime);
+    SetTimeRange(ToKey(StartTime), ToKey(EndTime));
+    SetLeftRange(LeftMin, LeftMax);
+    Zoom1->setChecked(true);
+    Zoom1Click(0);
+    ReadMap = new TReadMapFile(this);
+    ShowData1->setChecked(ShowData);
+    ShowPoint1->setChecked(ShowPoint);
+    ShowFlowTagName1->setChecked(ShowFlowTagName);
+    ShowFlowValue1->setChecked(ShowFlowTagValue);
+    ShowFlowValue1->setEnabled(ShowFlowTagName);
+    ShowTagName1->setChecked(ShowTagName);
+    ShowTagVisible1->setChecked(ShowTagCheck);
+    ShowTagVisible1->setEnabled(ShowTagName);
+}
+
+QCPAxisRect* TfrmViewer::MainRect() const { return Chart1->axisRect(0); }
+
+std::string TfrmViewer::GetCaption() { return windowTitle().toStdString(); }
+
+void TfrmViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+void TfrmViewer::NotifyChanged()
+{
+    if (OnPropChangeResult)
+        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
+}
+
+void TfrmViewer::SelectRuiNode()
+{
+    if (!RuiTree || !RuiNode)
+        return;
+    RuiTree->SelectNode(RuiNode);
+    if (OnSelect)
+        OnSelect(reinterpret_cast<void*>(RuiNode));
+}
+
+std::string TfrmViewer::Text(int k) const
+{
+    if (k >= 0 && k < Texts.Count)
+        return Texts.Items[k];
+    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
+}
+
+void TfrmViewer::closeEvent(QCloseEvent* e)
+{
+    // FormClose: the host removes the screen; the window stays until then.
+    RunEvent.Set();
+    WakeEvent.Set();
+    e->ignore();
+    if (OnClose)
+        OnClose(Pinz, 0);
+}
+
+void TfrmViewer::CloseClicked() { close(); }
+
+// ---------------------------------------------------------------- language
+
+void TfrmViewer::SetLanguage(TXmlNode ruiNode)
+{
+    TXmlNode section = ruiNode.child("_1002");
+    Texts.Clear();
+    for (TXmlNode t : section.children())
+        if (t.type() == pugi::node_element)
+            Texts.Add(t.text().get());
+    if (Texts.Count > 0 && Texts.Count < kBuiltinTextCount) {
+        TraceSetPlace(__LINE__, "TfrmViewer::SetLanguage", kFile);
+        TraceMessage(2, "line graph : language section _1002 holds %d of %d texts", Texts.Count, kBuiltinTextCount);
+    }
+    if (Texts.Count > 0) {
+        setWindowTitle(QString::fromStdString(Text(0)));
+        if (RuiTree && RuiNode)
+            RuiTree->RepaintNode(RuiNode);
+        ApplyTexts();
+    }
+    const std::pair<QAction*, int> checks[] = {{ShowPoint1, 24},       {ShowData1, 35},        {ShowTagName1, 42},
+                                               {ShowTagVisible1, 43}, {ShowFlowTagName1, 44}, {ShowFlowValue1, 45}};
+    for (const auto& [a, k] : checks)
+        if (k < Texts.Count)
+            a->setText(QString::fromStdString(Texts.Items[k]));
+    if (Zoom1->isChecked())
+        Zoom1Click(0);
+    else if (DataView1->isChecked())
+        Zoom1Click(1);
+}
+
+void TfrmViewer::ApplyTexts()
+{
+    auto q = [this](int k) { return QString::fromStdString(Text(k)); };
+    vst->headerItem()->setText(1, q(2));
+    vst->headerItem()->setText(2, q(49));
+    vst->headerItem()->setText(3, q(3));
+    vst->headerItem()->setText(4, q(4) + " hh:mm:ss:msec");
+    for (int c = 5; c <= 8; ++c)
+        vst->headerItem()->setText(c, q(c));
+    btnSetCfg->setText(q(9));
+    btnShowList->setText(q(10));
+    LMDSpeedButton1->setText(q(11));
+    Zoom1->setText(q(12));
+    DataView1->setText(q(13));
+    btnSaveImage->setText(q(34));
+    N1->setText(q(46));
+    actDelete->setText(q(38));
+    actClear->setText(q(37));
+    actReset->setText(q(36));
+    N7->setText(q(47));
+    N8->setText(q(48));
+    miSaveRun->setText(q(39));
+    miBitmap1->setText(q(40));
+    miMetaFile1->setText(q(41));
+}
+
+// ---------------------------------------------------------------- tags and rows
+
+bool TfrmViewer::Chart1DragOver(const QDropEvent* e) const
+{
+    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
+           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
+}
+
+void TfrmViewer::vstDragDrop()
+{
+    AddTags(IOTree);
+    NotifyChanged();
+}
+
+void TfrmViewer::AddTags(IDAQTree* source)
+{
+    if (Running || !source || source->TreeTag() != IDAQTree::kTreeTag)
+        return;
+    AddTagRecords(source->Selected(), source);
+}
+
+void TfrmViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source)
+{
+    if (Running)
+        return;
+    std::vector<TIONodeData*> walk = selected;
+    vst->setUpdatesEnabled(false);
+    for (size_t i = 0; i < walk.size(); ++i) {
+        TIONodeData* rec = walk[i];
+        if (!rec)
+            continue;
+        if (rec->NodeKind == TIONodeData::Group) {
+            // A group takes all its tags; the rest of the selection is not visited.
+            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
+            i = size_t(-1);
+            continue;
+        }
+        if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
+            continue;
+        if (ConfirmDuplicate(rec))
+            continue;
+        SetUpRow(rec);
+    }
+    vst->setUpdatesEnabled(true);
+    ArrangeDigitalAxes();
+}
+
+bool TfrmViewer::ConfirmDuplicate(TIONodeData* rec)
+{
+    bool shown = false;
+    for (TLinkIOData2* r : Rows)
+        if (r->Link == rec)
+            shown = true;
+    if (!shown)
+        return false;
+    const std::string text =
+        "<p><b><font size=\"4\">" + rec->IOPoint->TagName + "</font></b></p>" + Text(56);
+    return !ShowMsgConfirm(text, "OK", "Cancel", 1);
+}
+
+void TfrmViewer::ApplySeriesLook(TLinkIOData2* row)
+{
+    QCPGraph* g = row->Series;
+    if (!g)
+        return;
+    const QColor c = Bgr(row->Color);
+    g->setPen(QPen(c, std::max(1, LineThick)));
+    QCPScatterStyle ss(ShowPoint ? ShapeOf(PointStyle) : QCPScatterStyle::ssNone, c, c, std::max(1, PointSize));
+    ss.setPen(Qt::NoPen);
+    ss.setBrush(c);
+    g->setScatterStyle(ss);
+    if (row->FlowLabel.Item)
+        row->FlowLabel.Item->setColor(c);
+}
+
+TLinkIOData2* TfrmViewer::SetUpRow(TIONodeData* rec)
+{
+    auto* row = new TLinkIOData2;
+    row->Link = rec;
+    row->MinValue = kNoMin;
+    row->MaxValue = kNoMax;
+    row->TextSample = false;
+    row->ReaderIndex = RowCount();
+    row->LastState = StateOf(rec->IOPoint);
+    auto* item = new QTreeWidgetItem;
+    property("settingChecks");
+    setProperty("settingChecks", true);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Checked);
+    vst->addTopLevelItem(item);
+    setProperty("settingChecks", false);
+    row->Node = item;
+    Rows.push_back(row);
+    ReadMap->Add(rec->IOPoint);
+
+    QCPGraph* g = Chart1->addGraph(Chart1->xAxis, Chart1->yAxis);
+    row->Series = g;
+    row->Color = kSeriesColors[Chart1->graphCount() % 9];
+    g->setName(QString::fromStdString(rec->IOPoint->TagName));
+    g->setLineStyle(IsStairs(rec->IOPoint) ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
+    g->setAdaptiveSampling(true);
+    // FlowLabel
+    auto* label = new QCPItemText(Chart1);
+    label->setClipToAxisRect(false);
+    label->position->setType(QCPItemPosition::ptAbsolute);
+    label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setPadding(QMargins(4, 2, 4, 2));
+    label->setBrush(QColor(30, 30, 30, 200));
+    label->setPen(QPen(Qt::gray));
+    label->setText(g->name());
+    label->setVisible(false);
+    label->position->setCoords(40, 20);
+    row->FlowLabel.Item = label;
+    row->FlowLabel.Left = 40;
+    ApplySeriesLook(row);
+    UpdateRowItem(row);
+    return row;
+}
+
+bool TfrmViewer::RowChecked(const TLinkIOData2* row) const
+{
+    return row && row->Node && row->Node->checkState(0) == Qt::Checked;
+}
+
+void TfrmViewer::SetRowChecked(TLinkIOData2* row, bool checked)
+{
+    if (!row || !row->Node)
+        return;
+    const bool was = property("settingChecks").toBool();
+    setProperty("settingChecks", true);
+    row->Node->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    setProperty("settingChecks", was);
+}
+
+TLinkIOData2* TfrmViewer::FindSeriesNode(const QCPGraph* series) const
+{
+    for (TLinkIOData2* r : Rows)
+        if (r->Series == series)
+            return r;
+    return nullptr;
+}
+
+std::string TfrmViewer::GetListText(const TLinkIOData2* row, int value) const
+{
+    const TIOList* io = row ? row->IO() : nullptr;
+    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
+    if (!items)
+        return {};
+    for (const TIOListItem& it : *items)
+        if (it.Value == value)
+            return it.Text;
+    return {};
+}
+
+std::string TfrmViewer::GetSeriesListText(const QCPGraph* series, int value) const
+{
+    return GetListText(FindSeriesNode(series), value);
+}
+
+void TfrmViewer::ArrangeDigitalAxes()
+{
+    QCPAxisRect* main = MainRect();
+    for (TLinkIOData2* r : Rows)
+        if (r->Series) {
+            r->Series->setKeyAxis(Chart1->xAxis);
+            r->Series->setValueAxis(Chart1->yAxis);
+        }
+    for (QCPAxisRect* band : FBandRects)
+        Chart1->plotLayout()->remove(band);
+    FBandRects.clear();
+    Chart1->plotLayout()->simplify();
+    for (TLinkIOData2* r : Rows) {
+        if (!r->Series)
+            continue;
+        SetRowChecked(r, r->Series->visible());
+        if (!r->Series->visible() || !IsStairs(r->IO()))
+            continue;
+        auto* band = new QCPAxisRect(Chart1);
+        // A new element lands on the current layer ("main"), where its background would cover
+        // the lines drawn before it.
+        band->setLayer("background");
+        band->setBackground(Qt::black);
+        band->setAutoMargins(QCP::msLeft | QCP::msTop | QCP::msBottom);
+        band->setMargins(QMargins(15, 0, 35, 0));
+        band->setMarginGroup(QCP::msLeft | QCP::msRight, FMarginGroup);
+        QCPAxis* left = band->axis(QCPAxis::atLeft);
+        QCPAxis* bottom = band->axis(QCPAxis::atBottom);
+        const QColor c = Bgr(r->Color);
+        left->setBasePen(QPen(c));
+        left->setTickPen(QPen(c));
+        left->setSubTicks(false);
+        left->setTickLabelColor(Qt::white);
+        left->setRange(-0.5, 1.5);
+        auto text = QSharedPointer<QCPAxisTickerText>::create();
+        text->addTick(0, QString::fromStdString(GetListText(r, 0)));
+        text->addTick(1, QString::fromStdString(GetListText(r, 1)));
+        left->setTicker(text);
+        left->grid()->setPen(QPen(QColor(60, 60, 60), 0, Qt::DotLine));
+        bottom->setTicker(Chart1->xAxis->ticker());
+        bottom->setBasePen(QPen(Qt::white));
+        bottom->setTickPen(QPen(Qt::white));
+        bottom->setSubTickPen(QPen(Qt::white));
+        bottom->setTickLabels(false);
+        bottom->setTickLabelColor(Qt::white);
+        bottom->grid()->setPen(QPen(QColor(60, 60, 60), 0, Qt::DotLine));
+        bottom->setRange(Chart1->xAxis->range());
+        Chart1->plotLayout()->addElement(Chart1->plotLayout()->rowCount(), 0, band);
+        r->Series->setKeyAxis(bottom);
+        r->Series->setValueAxis(left);
+        FBandRects.push_back(band);
+    }
+    const int n = int(FBandRects.size());
+    QList<double> stretch{double(n > 0 ? std::max(1, 100 - DIAxis) : 100)};
+    for (int j = 0; j < n; ++j)
+        stretch << std::max(1.0, double(DIAxis) / n);
+    if (n > 0)
+        FBandRects.back()->axis(QCPAxis::atBottom)->setTickLabels(true);
+    Chart1->plotLayout()->setRowStretchFactors(stretch);
+    Chart1->plotLayout()->setRowSpacing(0);
+    main->setMinimumSize(0, 0);
+    RefreshChart();
+}
+
+void TfrmViewer::RenumberRows()
+{
+    for (int i = 0; i < RowCount(); ++i)
+        Rows[size_t(i)]->ReaderIndex = i;
+}
+
+void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows, bool rebuild)
+{
+    for (TLinkIOData2* row : rows) {
+        auto it = std::find(Rows.begin(), Rows.end(), row);
+        if (it == Rows.end())
+            continue;
+        Rows.erase(it);
+        // vstFreeNode
+        if (ReadMap)
+            ReadMap->Delete(row->IO());
+        if (row->Series)
+            Chart1->removeGraph(row->Series);
+        if (row->FlowLabel.Item)
+            Chart1->removeItem(row->FlowLabel.Item);
+        if (FDragLabel == row)
+            FDragLabel = nullptr;
+        delete row->Node;
+        delete row;
+    }
+    if (rebuild && !rows.empty()) {
+        ArrangeDigitalAxes();
+        if (ShowFlowTagName)
+            PlaceFlowLabels();
+    }
+}
+
+void TfrmViewer::DeleteIO(TIONodeData* rec)
+{
+    std::vector<TLinkIOData2*> doomed;
+    for (TLinkIOData2* r : Rows)
+        if (r->Link == rec)
+            doomed.push_back(r);
+    vst->clearSelection();
+    RebuildOnFree = !doomed.empty();
+    DeleteRows(doomed, RebuildOnFree);
+    RenumberRows();
+    RefreshChart();
+}
+
+void TfrmViewer::Delete1Click()
+{
+    if (Running)
+        return;
+    RebuildOnFree = true;
+    std::vector<TLinkIOData2*> doomed;
+    for (TLinkIOData2* r : Rows)
+        if (r->Node->isSelected())
+            doomed.push_back(r);
+    DeleteRows(doomed, true);
+    RenumberRows();
+    RefreshChart();
+    NotifyChanged();
+}
+
+void TfrmViewer::Clear1Click()
+{
+    if (Running)
+        return;
+    RebuildOnFree = false;
+    std::vector<TLinkIOData2*> all = Rows;
+    DeleteRows(all, false);
+    RefreshChart();
+    ArrangeDigitalAxes();
+    if (ShowFlowTagName)
+        PlaceFlowLabels();
+    NotifyChanged();
+}
+
+void TfrmViewer::N3Click()
+{
+    for (TLinkIOData2* r : Rows) {
+        r->MaxValue = kNoMax;
+        r->MinValue = kNoMin;
+        UpdateRowItem(r);
+    }
+}
+
+void TfrmViewer::MoveRow(int from, int to)
+{
+    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
+        return;
+    TLinkIOData2* row = Rows[size_t(from)];
+    Rows.erase(Rows.begin() + from);
+    Rows.insert(Rows.begin() + to, row);
+    const bool was = property("settingChecks").toBool();
+    setProperty("settingChecks", true);
+    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
+    vst->insertTopLevelItem(to, item);
+    vst->setCurrentItem(item);
+    setProperty("settingChecks", was);
+    RepaintList();
+}
+
+std::string TfrmViewer::CellText(const TLinkIOData2* row, int column) const
+{
+    const TIOList* io = row->IO();
+    const int s = StateOf(io);
+    switch (column) {
+    case 0: {
+        const auto it = std::find(Rows.begin(), Rows.end(), row);
+        return std::to_string(int(it - Rows.begin()) + 1);
+    }
+    case 1: return {};
+    case 2: {
+        const TDeviceXMLData* d = DescriptionOf(row->Link);
+        return d ? d->ProductName : std::string();
+    }
+    case 3: return io ? io->TagName : std::string();
+    case 4: return s != 0 ? row->TimeText : std::string();
+    case 5: {
+        if (s == 0 || !io)
+            return {};
+        if (!Running)
+            return "--";
+        const bool list = HasListItems(io) && !row->ValueText.empty();
+        if (io->SignalKind == 0 || io->SignalKind == 1) {
+            if (list)
+                return GetListText(row, std::atoi(row->ValueText.c_str()));
+            if (row->Decimals == -1 || row->Decimals == -2)
+                return row->SampleText;
+            return row->ValueText;
+        }
+        if (io->SignalKind == 2 || io->SignalKind == 3)
+            return list ? GetListText(row, std::atoi(row->ValueText.c_str())) : std::string();
+        return {};
+    }
+    case 6: return io ? io->UnitText : std::string();
+    case 7:
+    case 8: {
+        if (!io || (HasListItems(io) && !row->ValueText.empty()) || (io->SignalKind != 0 && io->SignalKind != 1))
+            return "-";
+        const double v = column == 7 ? row->MaxValue : row->MinValue;
+        if (v == (column == 7 ? kNoMax : kNoMin))
+            return {};
+        return FixedText(v, io->Decimals);
+    }
+    default: return {};
+    }
+}
+
+void TfrmViewer::UpdateRowItem(TLinkIOData2* row)
+{
+    QTreeWidgetItem* item = row->Node;
+    if (!item)
+        return;
+    const bool was = property("settingChecks").toBool();
+    setProperty("settingChecks", true);
+    const int pos = vst->indexOfTopLevelItem(item);
+    const bool online = UnitState(row) == 1;
+    for (int c = 0; c < kColumnCount; ++c) {
+        const QString t = QString::fromStdString(CellText(row, c));
+        if (item->text(c) != t)
+            item->setText(c, t);
+        QColor back = pos % 2 == 1 ? QColor(0x55, 0x55, 0x55) : QColor(Qt::black);
+        if (c == 1)
+            back = Bgr(row->Color);
+        else if (c == 5 && row->TextSample && AlarmBlink && online)
+            back = Bgr(0xFF80FF);
+        if (item->background(c).color() != back)
+            item->setBackground(c, back);
+        QColor fore = Qt::white;
+        if (Running && !online)
+            fore = Bgr(0xC0C0C0);
+        else if (c == 5)
+            fore = Bgr(0x00FFFF);
+        if (item->foreground(c).color() != fore)
+            item->setForeground(c, fore);
+    }
+    for (int c : {5, 7, 8})
+        if (item->textAlignment(c) != int(Qt::AlignRight | Qt::AlignVCenter))
+            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    setProperty("settingChecks", was);
+}
+
+void TfrmViewer::RepaintList()
+{
+    for (TLinkIOData2* r : Rows)
+        UpdateRowItem(r);
+}
+
+// ---------------------------------------------------------------- run
+
+TDateTime TfrmViewer::AddTime(int h, int m, int s, TDateTime base)
+{
+    const TDateTimeParts p = DecodeDateTime(base);
+    const int seconds = s + p.Second;
+    const int minutes = m + p.Minute + seconds / 60;
+    const int hours = h + p.Hour + minutes / 60;
+    const int days = hours / 24;
+    const TDateTime date = MakeDateTime(p.Year, p.Month, p.Day, 0, 0, 0, 0) + days;
+    const TDateTimeParts d = DecodeDateTime(date);
+    return MakeDateTime(d.Year, d.Month, d.Day, hours % 24, minutes % 60, seconds % 60, 0);
+}
+
+TDateTime TfrmViewer::WindowSpan(int h, int m, int s, TDateTime t) { return AddTime(h, m, s, t) - t; }
+
+void TfrmViewer::SetTimeRange(double lo, double hi)
+{
+    Chart1->xAxis->setRange(lo, hi);
+    for (QCPAxisRect* band : FBandRects)
+        band->axis(QCPAxis::atBottom)->setRange(lo, hi);
+}
+
+void TfrmViewer::SetLeftRange(double lo, double hi) { Chart1->yAxis->setRange(lo, hi); }
+
+bool TfrmViewer::DAQRun()
+{
+    if (Running)
+        return true;
+    if (Rows.empty()) {
+        Running = true;
+        return true;
+    }
+    ReadMap->Clear();
+    FSources.clear();
+    FRunRows.clear();
+    for (int i = 0; i < RowCount(); ++i) {
+        TLinkIOData2* r = Rows[size_t(i)];
+        ReadMap->Add(r->IO());
+        r->ReaderIndex = i;
+        FSources.push_back({i, r->IO() ? r->IO()->EnableState : nullptr});
+        FRunRows.push_back(r);
+    }
+    TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
+    TraceMessage(0, "open graph rui readmap");
+    if (ReadMap->Open() == 0) {
+        TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
+        TraceMessage(2, "Graph DAQRun Fail");
+        return false;
+    }
+    for (TLinkIOData2* r : Rows) {
+        if (r->Series)
+            r->Series->data()->clear();
+        r->MaxValue = kNoMax;
+        r->MinValue = kNoMin;
+        r->ValueText.clear();
+        r->TextSample = false;
+        UpdateRowItem(r);
+    }
+    StartTime = PinzNowAsDateTime();
+    EndTime = AddTime(Hour, Min, Sec, StartTime);
+    SetTimeRange(ToKey(StartTime), ToKey(EndTime + 0.05 * (EndTime - StartTime)));
+    RefreshChart();
+    ++FGeneration;
+    Running = true;
+    RecordsDrawn = 0;
+    MaxApplyMs = TotalApplyMs = 0;
+    Applies = 0;
+    actDelete->setEnabled(false);
+    actClear->setEnabled(false);
+    TimerAlarm->start();
+    WakeEvent.Set();
+    TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
+    TraceMessage(0, "graph rui DAQRun");
+    FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
+    FWorker->StopTimeoutMs = 5000;
+    FWorker->Start();
+    RunEvent.Set();
+    return true;
+}
+
+void TfrmViewer::StopWorker()
+{
+    if (!FWorker)
+        return;
+    FWorker->Terminate();
+    WakeEvent.Set();
+    RunEvent.Set();
+    FWorker->WaitFor(FWorker->StopTimeoutMs);
+    FWorker.reset();
+}
+
+void TfrmViewer::DAQStop()
+{
+    if (!Running)
+        return;
+    Running = false;
+    ++FGeneration;
+    WakeEvent.Set();
+    RunEvent.Set();
+    StopWorker();
+    ReadMap->Close();
+    actClear->setEnabled(true);
+    actDelete->setEnabled(true);
+    TimerAlarm->stop();
+    AlarmBlink = false;
+    RepaintList();
+    TraceSetPlace(__LINE__, "TfrmViewer::DAQStop", kFile);
+    TraceMessage(0, "graph rui DAQStop");
+}
+
+void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
+{
+    std::vector<int> lastStates(FSources.size(), -1);
+    TTimeCounter watch;
+    for (;;) {
+        // Each wait has a bound, so a stop that finds the worker between passes ends it in time.
+        while (!RunEvent.WaitFor(250))
+            if (self.Terminated() || !Running)
+                return;
+        if (self.Terminated() || !Running)
+            return;
+        RunEvent.Reset();
+        WakeEvent.Reset();
+        watch.Restart();
+        std::vector<TPulledRow> pulled = PullMaps();
+        bool news = false;
+        for (const TPulledRow& p : pulled) {
+            if (!p.Records.empty() || lastStates[size_t(p.ReaderIndex)] != p.State)
+                news = true;
+            lastStates[size_t(p.ReaderIndex)] = p.State;
+        }
+        if (news) {
+            // The rows and series belong to the main thread: the pass is applied there.
+            const int generation = FGeneration;
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, batch = std::move(pulled)]() mutable {
+                    if (generation != FGeneration || !Running)
+                        return;
+                    TTimeCounter t;
+                    const int r = ApplyPull(batch);
+                    if (r == 2)
+                        UpdateTimeAxis();
+                    if (r >= 1 && pnlList->isVisible())
+                        RepaintList();
+                    LastApplyMs = t.GetElapsed();
+                    MaxApplyMs = std::max(MaxApplyMs, LastApplyMs);
+                    TotalApplyMs += LastApplyMs;
+                    ++Applies;
+                },
+                Qt::QueuedConnection);
+        }
+        WakeEvent.WaitFor(1);
+        const int d = int(Interval - watch.GetElapsed());
+        if (d > 1 && Running)
+            WakeEvent.WaitFor(d - 1);
+        if (Running)
+            RunEvent.Set();
+    }
+}
+
+std::vector<TPulledRow> TfrmViewer::PullMaps()
+{
+    std::vector<TPulledRow> out;
+    out.reserve(FSources.size());
+    for (const TPullSource& src : FSources) {
+        TPulledRow p;
+        p.ReaderIndex = src.ReaderIndex;
+        p.State = src.State ? std::atomic_ref<int32_t>(*src.State).load(std::memory_order_relaxed) : 1;
+        if (p.State != 0) {
+            int length = 0;
+            const uint8_t* bytes = ReadMap->GetData(src.ReaderIndex, length);
+            if (bytes && length > 0) {
+                // A batch that begins inside a record (the reader fell a lap behind) starts
+                // with the tail of a record the ring overwrote: whole records follow it.
+                const int skip = DaqBatchSkip(length);
+                const int n = (length - skip) / int(sizeof(TDAQData));
+                p.Records.reserve(size_t(n));
+                for (int i = 0; i < n; ++i) {
+                    TDAQData rec;
+                    std::memcpy(&rec, bytes + skip + i * int(sizeof(TDAQData)), sizeof rec);
+                    if (rec.Valid != 0)
+                        p.Records.push_back(rec);
+                }
+            }
+        }
+        out.push_back(std::move(p));
+        std::this_thread::yield();
+    }
+    return out;
+}
+
+int TfrmViewer::ApplyPull(std::vector<TPulledRow>& pulled)
+{
+    bool news = false, moved = false;
+    for (TPulledRow& p : pulled) {
+        if (p.ReaderIndex < 0 || p.ReaderIndex >= int(FRunRows.size()))
+            continue;
+        TLinkIOData2* row = FRunRows[size_t(p.ReaderIndex)];
+        if (p.State != row->LastState) {
+            row->LastState = p.State;
+            UpdateRowItem(row);
+        }
+        if (p.State == 0) {
+            row->TextSample = false;
+            continue;
+        }
+        const TIOList* io = row->IO();
+        const bool stairs = IsStairs(io);
+        const bool checked = RowChecked(row);
+        for (const TDAQData& rec : p.Records) {
+            row->SampleText.assign(rec.Text, strnlen(rec.Text, sizeof rec.Text));
+            row->Decimals = rec.Decimals;
+            const TDateTime t = rec.Time;
+            const double v = rec.Value;
+            if (t >= EndTime) {
+                EndTime = t;
+                StartTime = t - WindowSpan(Hour, Min, Sec, t);
+            }
+            if (checked)
+                moved = true;
+            news = true;
+            ++RecordsDrawn;
+            QCPGraphDataContainer* pts = row->Series->data().data();
+            if (row->Decimals == -1) {
+                row->Series->addData(ToKey(t), qQNaN());
+                row->TextSample = true;
+            } else if (row->Decimals == -2) {
+                row->Series->addData(ToKey(t), qQNaN());
+            } else {
+                row->Series->addData(ToKey(t), v);
+                row->MinValue = std::min(row->MinValue, v);
+                row->MaxValue = std::max(row->MaxValue, v);
+                if (t >= EndTime && pts->size() > 5 && !Frozen && checked) {
+                    // A point at the window start counts as not later than it, whatever the
+                    // rounding of the window arithmetic left.
+                    const double startKey = ToKey(StartTime) + 1e-6;
+                    int k = 0;
+                    while (k < pts->size() - 5 && (pts->constBegin() + k + 5)->key <= startKey)
+                        ++k;
+                    if (k > 0)
+                        pts->removeBefore((pts->constBegin() + k)->key);
+                }
+                row->TextSample = false;
+            }
+            row->TimeText = TimeText(t);
+            if (stairs) {
+                const long long iv = static_cast<long long>(std::trunc(v)) % 2;
+                row->ValueText = std::to_string(iv);
+            } else {
+                row->ValueText = FixedText(v, io ? io->Decimals : 0);
+            }
+        }
+    }
+    return news && moved ? 2 : news ? 1 : 0;
+}
+
+void TfrmViewer::UpdateTimeAxis()
+{
+    if (!Frozen)
+        SetTimeRange(ToKey(StartTime), ToKey(EndTime + 0.05 * (EndTime - StartTime)));
+    RefreshChart();
+}
+
+void TfrmViewer::TimerAlarmTimer()
+{
+    if (!Running) {
+        TimerAlarm->stop();
+        AlarmBlink = false;
+        RepaintList();
+        return;
+    }
+    bool any = false;
+    for (TLinkIOData2* r : Rows)
+        if (r->TextSample && StateOf(r->IO()) != 0) {
+            any = true;
+            break;
+        }
+    if (any) {
+        AlarmBlink = !AlarmBlink;
+        RepaintList();
+    } else if (AlarmBlink) {
+        AlarmBlink = false;
+        RepaintList();
+    }
+}
+
+void TfrmViewer::RefreshChart()
+{
+    // A refresh asked for while one repaints (an event raised by the repaint) is dropped.
+    if (FRefreshBusy)
+        return;
+    FRefreshBusy = true;
+    // The labels ride on the newest values of this repaint, not of the one before.
+    if (ShowFlowTagName)
+        PlaceFlowLabels();
+    ThinOutPoints();
+    Chart1->replot(QCustomPlot::rpImmediateRefresh);
+    FRefreshBusy = false;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void TfrmViewer::ThinOutPoints()
+{
+    // Points closer than their own size merge into the line anyway; drawing each of thousands
+    // of them would cost most of a repaint.
+    const double width = std::max(1, MainRect()->width());
+    for (TLinkIOData2* r : Rows) {
+        QCPGraph* g = r->Series;
+        if (!g || !ShowPoint || !g->visible())
+            continue;
+        const QCPRange range = g->keyAxis()->range();
+        const auto pts = g->data();
+        const int shown = int(pts->findEnd(range.upper) - pts->findBegin(range.lower));
+        const int skip = std::max(0, int(shown * (PointSize + 1) / width) - 1);
+        if (g->scatterSkip() != skip)
+            g->setScatterSkip(skip);
+    }
+}
+
+int TfrmViewer::ValuePixel(const TLinkIOData2* row, double v) const
+{
+    QCPAxis* axis = row->Series ? row->Series->valueAxis() : Chart1->yAxis;
+    return int(std::lround(axis->coordToPixel(v)));
+}
+
+void TfrmViewer::Chart1AfterDraw(QPainter& p)
+{
+    const QRect plot = MainRect()->rect();
+    if (ShowFlowTagName)
+        PlaceFlowLabels();
+    QFont font = p.font();
+    font.setPointSize(8);
+    p.setFont(font);
+    int rightMargin = MainRect()->margins().right();
+    if (ShowData) {
+        int col = 0, rowIndex = 0;
+        size_t longest = 0;
+        for (TLinkIOData2* r : Rows) {
+            if (!r->Series || !r->Series->visible())
+                continue;
+            const TIOList* io = r->IO();
+            const int y = plot.top() + 16 * rowIndex;
+            int x = plot.left() + 190 * col + 10;
+            const QColor c = Bgr(r->Color);
+            p.setPen(c);
+            p.drawText(QRect(x, y, 130, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                       QString::fromStdString(io ? io->TagName : std::string()));
+            const auto pts = r->Series->data();
+            if (!pts->isEmpty() && io) {
+                x += 130;
+                const double last = (pts->constEnd() - 1)->value;
+                auto flag = [&](double h, const QString& text) {
+                    const int hp = ValuePixel(r, h);
+                    const QRect box(plot.right() + 3, hp - 8, width() - (plot.right() + 3) - 2, 16);
+                    p.fillRect(box, c);
+                    p.setPen(Bgr(ContrastColor(r->Color)));
+                    p.drawText(box, Qt::AlignCenter, text);
+                    p.setPen(c);
+                };
+                if ((io->SignalKind == 0 || io->SignalKind == 1) && r->Decimals == -1) {
+                    p.drawText(QRect(x, y, 30, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                               QString::fromStdString(r->SampleText));
+                    if (std::isfinite(last))
+                        flag(last, QString::fromStdString(r->SampleText));
+                } else if (io->SignalKind == 0 || io->SignalKind == 1) {
+                    p.drawText(QRect(x, y, 30, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                               QString::fromStdString(r->ValueText));
+                    if (std::isfinite(last))
+                        flag(last, QString::fromStdString(FixedText(last, io->Decimals)));
+                } else if (IsStairs(io) && HasListItems(io)) {
+                    const int d = std::isfinite(last) ? int(static_cast<long long>(std::trunc(last)) % 2) : 0;
+                    const std::string text = GetListText(r, d);
+                    p.drawText(QRect(x, y, 30, 16), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text));
+                    flag(d, QString::fromStdString(text));
+                    longest = std::max(longest, text.size());
+                }
+                if (r->Decimals != -1) {
+                    p.setPen(c);
+                    x += 30;
+                    p.drawText(QRect(x, y, 30, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                               QString::fromStdString(io->UnitText));
+                }
+            }
+            ++rowIndex;
+            if (y > plot.top() + 16) {
+                ++col;
+                rowIndex = 0;
+            }
+        }
+        const int wanted = longest >= 4 ? std::max(rightMargin, 50) : std::min(rightMargin, 35);
+        if (wanted != rightMargin) {
+            MainRect()->setMargins(QMargins(15, 0, wanted, 0));
+            TimerUpdate->start();
+        }
+    } else if (rightMargin > 35) {
+        MainRect()->setMargins(QMargins(15, 0, 35, 0));
+        TimerUpdate->start();
+    }
+    if (FCursorActive && ViewMode == 1 && CursorX >= plot.left() && CursorX <= plot.right() &&
+        CursorY >= plot.top() && CursorY <= plot.bottom()) {
+        QFont f("Tahoma", 9);
+        p.setFont(f);
+        p.setPen(QPen(Qt::white));
+        p.drawLine(plot.left(), CursorY, plot.right(), CursorY);
+        p.drawLine(CursorX, plot.top(), CursorX, plot.bottom());
+        const QRect value(0, CursorY - 8, plot.left() - 2, 16);
+        p.fillRect(value, QColor(0xC0, 0xC0, 0xC0));
+        p.setPen(QPen(Qt::black));
+        p.drawRect(value);
+        p.drawText(value, Qt::AlignCenter, QString::fromStdString(CursorYText));
+        const QRect time(CursorX - 30, plot.bottom() + 2, 60, 14);
+        p.fillRect(time, QColor(0xC0, 0xC0, 0xC0));
+        p.drawRect(time);
+        p.drawText(time, Qt::AlignCenter, QString::fromStdString(CursorXText));
+    } else if (FCursorActive && ViewMode == 2 && CursorX >= plot.left() && CursorX <= plot.right()) {
+        p.setPen(QPen(Qt::white));
+        p.drawLine(CursorX, plot.top(), CursorX, plot.bottom());
+    }
+}
+
+void TfrmViewer::PlaceFlowLabels()
+{
+    const QCPRange left = Chart1->yAxis->range();
+    for (TLinkIOData2* r : Rows) {
+        QCPItemText* L = r->FlowLabel.Item;
+        if (!r->Series || !L)
+            continue;
+        const TIOList* io = r->IO();
+        if (!r->Series->visible()) {
+            L->setVisible(false);
+            continue;
+        }
+        if (r->LabelDragging || !io)
+            continue;
+        const auto pts = r->Series->data();
+        QString text;
+        if (io->SignalKind == 0 || io->SignalKind == 1) {
+            const double v = pts->isEmpty() ? qQNaN() : (pts->constEnd() - 1)->value;
+            if (!std::isfinite(v) || v > left.upper || v < left.lower) {
+                L->setVisible(false);
+                continue;
+            }
+            L->setVisible(true);
+            L->position->setCoords(r->FlowLabel.Left, ValuePixel(r, v));
+            text = ShowFlowTagValue ? r->Series->name() + " : " + QString::fromStdString(FixedText(v, io->Decimals)) +
+                                          " " + QString::fromStdString(io->UnitText)
+                                    : r->Series->name();
+        } else if (IsStairs(io) && HasListItems(io)) {
+            L->setVisible(true);
+            L->position->setCoords(r->FlowLabel.Left, ValuePixel(r, 1));
+            const double v = pts->isEmpty() ? 0 : (pts->constEnd() - 1)->value;
+            text = ShowFlowTagValue && !pts->isEmpty()
+                       ? r->Series->name() + " : " +
+                             QString::fromStdString(GetListText(r, int(static_cast<long long>(std::trunc(v)) % 2)))
+                       : r->Series->name();
+        } else {
+            continue;
+        }
+        if (L->text() != text)
+            L->setText(text);
+    }
+}
+
+void TfrmViewer::ShowFlowLabels(bool show)
+{
+    for (TLinkIOData2* r : Rows) {
+        if (!r->Series || !r->FlowLabel.Item)
+            continue;
+        r->FlowLabel.Item->setVisible(r->Series->visible() && show);
+    }
+    if (show)
+        PlaceFlowLabels();
+    RefreshChart();
+}
+
+void TfrmViewer::OnFlowLabelDragging(TLinkIOData2* row)
+{
+    const int w = MainRect()->width();
+    const int lw = int(row->FlowLabel.Item->right->pixelPosition().x() - row->FlowLabel.Item->left->pixelPosition().x());
+    if (row->FlowLabel.Left >= 40 && w < row->FlowLabel.Left + lw)
+        row->FlowLabel.Left = w - lw;
+    if (row->FlowLabel.Left < 40)
+        row->FlowLabel.Left = 40;
+    row->FlowLabel.Item->position->setCoords(row->FlowLabel.Left, row->FlowLabel.Item->position->coords().y());
+    row->LabelDragging = true;
+}
+
+void TfrmViewer::OnFlowLabelDragged(TLinkIOData2* row)
+{
+    row->LabelDragging = false;
+    QCPItemText* L = row->FlowLabel.Item;
+    const TIOList* io = row->IO();
+    if (!row->Series->visible() || !io) {
+        L->setVisible(false);
+        return;
+    }
+    const auto pts = row->Series->data();
+    if (io->SignalKind == 0 || io->SignalKind == 1) {
+        const double v = pts->isEmpty() ? qQNaN() : (pts->constEnd() - 1)->value;
+        const QCPRange left = Chart1->yAxis->range();
+        if (!std::isfinite(v) || v > left.upper || v < left.lower) {
+            L->setVisible(false);
+            return;
+        }
+        L->setVisible(true);
+        L->position->setCoords(row->FlowLabel.Left, ValuePixel(row, v));
+    } else if (IsStairs(io) && HasListItems(io)) {
+        L->setVisible(true);
+        L->position->setCoords(row->FlowLabel.Left, ValuePixel(row, 1));
+    }
+}
+
+void TfrmViewer::Chart1Zoom(double keyLo, double keyHi, double valLo, double valHi)
+{
+    Frozen = true;
+    btnDrawRun->setText(QStringLiteral("❚❚"));
+    SetTimeRange(keyLo, keyHi);
+    SetLeftRange(valLo, valHi);
+    if (ShowFlowTagName)
+        PlaceFlowLabels();
+    RefreshChart();
+}
+
+void TfrmViewer::Chart1UndoZoom()
+{
+    Frozen = false;
+    SetTimeRange(ToKey(StartTime), ToKey(EndTime + 0.05 * (EndTime - StartTime)));
+    SetLeftRange(LeftMin, LeftMax);
+    if (ShowFlowTagName)
+        PlaceFlowLabels();
+    btnDrawRun->setText(QStringLiteral("▶"));
+    RefreshChart();
+}
+
+void TfrmViewer::Chart1Scroll(double dKey, double dValue)
+{
+    Frozen = true;
+    btnDrawRun->setText(QStringLiteral("❚❚"));
+    if (!ListFocus && ViewMode == 0) {
+        if (ShiftState == 1) {
+            Chart1->yAxis->moveRange(dValue);
+            LeftMax = Chart1->yAxis->range().upper;
+            LeftMin = Chart1->yAxis->range().lower;
+            Frozen = false;
+            btnDrawRun->setText(QStringLiteral("▶"));
+        } else {
+            const QCPRange r = Chart1->xAxis->range();
+            SetTimeRange(r.lower + dKey, r.upper + dKey);
+            Chart1->yAxis->moveRange(dValue);
+        }
+        for (QCPAxisRect* band : FBandRects)
+            band->axis(QCPAxis::atLeft)->setRange(-0.5, 1.5);
+        if (ShowFlowTagName)
+            PlaceFlowLabels();
+        RefreshChart();
+    } else {
+        Chart1->yAxis->moveRange(dValue);
+        if (ShowFlowTagName)
+            PlaceFlowLabels();
+        RefreshChart();
+    }
+}
+
+void TfrmViewer::btnDrawRunClick()
+{
+    Frozen = !Frozen;
+    btnDrawRun->setText(Frozen ? QStringLiteral("❚❚") : QStringLiteral("▶"));
+    if (!Frozen)
+        Chart1UndoZoom();
+}
+
+void TfrmViewer::btnShowListClick()
+{
+    pnlList->setVisible(btnShowList->isChecked());
+    NotifyChanged();
+}
+
+void TfrmViewer::Zoom1Click(int mode)
+{
+    ViewMode = mode;
+    (mode == 0 ? Zoom1 : mode == 1 ? DataView1 : N1)->setChecked(true);
+    FCursorActive = mode != 0;
+    if (mode != 2)
+        ChartTool2->hide();
+    RefreshChart();
+    if (Texts.Count > 0)
+        LMDSpeedButton1->setText((mode == 0 ? Zoom1 : mode == 1 ? DataView1 : N1)->text());
+    NotifyChanged();
+}
+
+void TfrmViewer::ChartTool1Change(int x, int y)
+{
+    CursorX = x;
+    CursorY = y;
+    const double key = Chart1->xAxis->pixelToCoord(x);
+    const double value = Chart1->yAxis->pixelToCoord(y);
+    if (ViewMode == 1) {
+        CursorYText = QString::number(value, 'f', 2).toStdString();
+        const auto* ticker = static_cast<QCPAxisTickerDateTime*>(Chart1->xAxis->ticker().data());
+        CursorXText = QCPAxisTickerDateTime::keyToDateTime(key)
+                          .toUTC()
+                          .toString(ticker->dateTimeFormat())
+                          .toStdString();
+    } else if (ViewMode == 2) {
+        QString box = QCPAxisTickerDateTime::keyToDateTime(key).toUTC().toString(ChartTimeFormat(TimeFormat)) + "\n\n";
+        bool any = false;
+        for (TLinkIOData2* r : Rows) {
+            if (!r->Series || !r->Series->visible() || !r->IO())
+                continue;
+            const auto pts = r->Series->data();
+            bool found = false;
+            double v = 0;
+            for (int i = 1; i < pts->size(); ++i)
+                if ((pts->constBegin() + i - 1)->key < key && key < (pts->constBegin() + i)->key) {
+                    v = (pts->constBegin() + i)->value;
+                    found = true;
+                    break;
+                }
+            if (!found || !std::isfinite(v))
+                continue;
+            std::string text;
+            if (IsStairs(r->IO()))
+                text = GetListText(r, int(static_cast<long long>(std::trunc(v)) % 2));
+            else
+                text = FixedText(v, r->Decimals < 0 ? 0 : r->Decimals);
+            box += QString::fromStdString(r->IO()->TagName + " : " + text + (r->Decimals == -2 ? "  " : "") +
+                                          r->IO()->UnitText + "    \n");
+            any = true;
+        }
+        if (!any) {
+            ChartTool2->hide();
+            return;
+        }
+        ChartTool2->setText(box.trimmed());
+        ChartTool2->adjustSize();
+        const QRect plot = MainRect()->rect();
+        int top = y + 5;
+        if (top + ChartTool2->height() > plot.bottom())
+            top = y - ChartTool2->height() - 5;
+        if (top < 0)
+            top = 5;
+        int left = x + 5;
+        if (x + ChartTool2->width() + 5 > plot.right())
+            left = x - ChartTool2->width() - 5;
+        ChartTool2->move(left, top);
+        ChartTool2->show();
+    }
+    if (!Running)
+        RefreshChart();
+}
+
+void TfrmViewer::WheelStep(int delta)
+{
+    const bool up = delta > 0;
+    if (ShiftState == 0 || ShiftState == 1) {
+        auto minuteDown = [this] {
+            --Min;
+            if (Min < 1) {
+                if (Hour > 0) {
+                    --Hour;
+                    Min = 59;
+                } else {
+                    Min = 1;
+                }
+            }
+        };
+        auto secondDown = [this] {
+            --Sec;
+            if (Sec < 1) {
+                if (Min > 0) {
+                    --Min;
+                    Sec = 59;
+                } else {
+                    Sec = 1;
+                }
+            }
+        };
+        bool changed = true;
+        switch (Format_Idx) {
+        case 0:
+            if (up) {
+                ++Min;
+                Hour += Min / 60;
+                Min %= 60;
+            } else {
+                minuteDown();
+            }
+            break;
+        case 1:
+            if (up) {
+                ++Min;
+                Hour = (Hour + Min / 60) % 24;
+                Min %= 60;
+            } else {
+                minuteDown();
+            }
+            break;
+        case 2:
+        case 3:
+            if (up) {
+                ++Sec;
+                Min += Sec / 60;
+                Sec %= 60;
+                Hour = (Hour + Min / 60) % 24;
+                Min %= 60;
+            } else {
+                secondDown();
+            }
+            break;
+        default: changed = false; break;
+        }
+        if (changed) {
+            const TDateTime lo = FromKey(Chart1->xAxis->range().lower);
+            const TDateTime hi = AddTime(Hour, Min, Sec, lo);
+            SetTimeRange(ToKey(lo), ToKey(hi));
+            StartTime = lo;
+            EndTime = hi;
+        }
+    }
+    if (ShiftState == 0 || ShiftState == 3) {
+        if (up) {
+            LeftMax += 1;
+        } else {
+            LeftMax -= 1;
+            if (LeftMax <= LeftMin)
+                LeftMax += 1;
+        }
+        SetLeftRange(LeftMin, LeftMax);
+    }
+    RefreshChart();
+}
+
+void TfrmViewer::ShiftStateFrom(Qt::KeyboardModifiers m)
+{
+    const bool ctrl = m & Qt::ControlModifier, shift = m & Qt::ShiftModifier, alt = m & Qt::AltModifier;
+    ShiftState = ctrl && shift ? 4 : ctrl ? 1 : shift ? 3 : alt ? 2 : 0;
+}
+
+void TfrmViewer::keyPressEvent(QKeyEvent* e)
+{
+    ShiftStateFrom(e->modifiers());
+    TFormRUI::keyPressEvent(e);
+}
+
+void TfrmViewer::keyReleaseEvent(QKeyEvent* e)
+{
+    ShiftStateFrom(e->modifiers());
+    TFormRUI::keyReleaseEvent(e);
+}
+
+// ---------------------------------------------------------------- mouse
+
+void TfrmViewer::ChartMousePress(QMouseEvent* e)
+{
+    ListFocus = false;
+    raise();
+    SelectRuiNode();
+    ShiftStateFrom(e->modifiers());
+    const QPoint pos = e->position().toPoint();
+    FDragStart = FDragLast = pos;
+    FDragButton = 0;
+    if (e->button() == Qt::LeftButton) {
+        for (TLinkIOData2* r : Rows) {
+            QCPItemText* L = r->FlowLabel.Item;
+            if (L && L->visible() && L->selectTest(pos, false) >= 0 && L->selectTest(pos, false) < 1) {
+                FDragLabel = r;
+                FDragButton = 3;
+                return;
+            }
+        }
+        if (ViewMode == 0) {
+            FDragButton = 1;
+            if (!FRubber)
+                FRubber = new QRubberBand(QRubberBand::Rectangle, Chart1);
+            FRubber->setGeometry(QRect(pos, QSize()));
+            FRubber->show();
+        }
+    } else if (e->button() == Qt::RightButton) {
+        FDragButton = 2;
+    }
+}
+
+void TfrmViewer::ChartMouseMove(QMouseEvent* e)
+{
+    const QPoint pos = e->position().toPoint();
+    if (FDragButton == 3 && FDragLabel) {
+        FDragLabel->FlowLabel.Left += pos.x() - FDragLast.x();
+        OnFlowLabelDragging(FDragLabel);
+        Chart1->replot(QCustomPlot::rpQueuedReplot);
+    } else if (FDragButton == 1 && FRubber) {
+        FRubber->setGeometry(QRect(FDragStart, pos).normalized());
+    } else if (FDragButton == 2 && pos != FDragLast) {
+        const double dKey = Chart1->xAxis->pixelToCoord(FDragLast.x()) - Chart1->xAxis->pixelToCoord(pos.x());
+        const double dValue = Chart1->yAxis->pixelToCoord(FDragLast.y()) - Chart1->yAxis->pixelToCoord(pos.y());
+        Chart1Scroll(ViewMode == 0 && ShiftState != 1 ? dKey : 0, dValue);
+    }
+    FDragLast = pos;
+    if (FCursorActive)
+        ChartTool1Change(pos.x(), pos.y());
+}
+
+void TfrmViewer::ChartMouseRelease(QMouseEvent* e)
+{
+    const QPoint pos = e->position().toPoint();
+    const int button = FDragButton;
+    FDragButton = 0;
+    if (button == 3 && FDragLabel) {
+        OnFlowLabelDragged(FDragLabel);
+        FDragLabel = nullptr;
+        RefreshChart();
+        NotifyChanged();
+    } else if (button == 1) {
+        if (FRubber)
+            FRubber->hide();
+        const QPoint d = pos - FDragStart;
+        if (d.x() > 4 && d.y() > 4) {
+            Chart1Zoom(Chart1->xAxis->pixelToCoord(FDragStart.x()), Chart1->xAxis->pixelToCoord(pos.x()),
+                       Chart1->yAxis->pixelToCoord(pos.y()), Chart1->yAxis->pixelToCoord(FDragStart.y()));
+        } else if (d.x() < -4 || d.y() < -4) {
+            // A rectangle drawn up or to the left undoes the zoom.
+            Chart1UndoZoom();
+        }
+    } else if (button == 2 && (pos - FDragStart).manhattanLength() < 3) {
+        pm1->popup(Chart1->mapToGlobal(pos));
+    }
+}
+
+bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == Chart1 && e->type() == QEvent::Resize) {
+        // Chart1Resize: a burst of resizes leads to one refresh 100 ms after the first.
+        if (!TimerUpdate->isActive())
+            TimerUpdate->start();
+        if (ShowFlowTagName)
+            tmrFlowTag->start();
+    } else if (watched == vst->viewport()) {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (vstDragOver(d))
+                d->acceptProposedAction();
+            else
+                d->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (vstDragOver(d)) {
+                d->acceptProposedAction();
+                vstDragDrop();
+            }
+            return true;
+        }
+        case QEvent::MouseButtonPress:
+            ListFocus = true;
+            raise();
+            SelectRuiNode();
+            break;
+        default: break;
+        }
+    } else if (watched == vst && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Space)
+            return true;
+        if (k->key() == Qt::Key_Delete) {
+            Delete1Click();
+            return true;
+        }
+        if (k->matches(QKeySequence::Copy)) {
+            QString text;
+            for (TLinkIOData2* r : Rows) {
+                QStringList cells;
+                for (int c = 0; c < kColumnCount; ++c)
+                    cells << QString::fromStdString(CellText(r, c));
+                text += cells.join('\t') + "\n";
+            }
+            QApplication::clipboard()->clear();
+            QApplication::clipboard()->setText(text);
+            return true;
+        }
+        if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
+            (k->key() == Qt::Key_Up ? N7 : N8)->trigger();
+            return true;
+        }
+    }
+    return TFormRUI::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------- settings
+
+void TfrmViewer::ApplyTimeFormat(const std::string& format)
+{
+    TimeFormat = format;
+    auto* ticker = static_cast<QCPAxisTickerDateTime*>(Chart1->xAxis->ticker().data());
+    ticker->setDateTimeFormat(ChartTimeFormat(format));
+    QString title = QString::fromStdString("Time (" + format + ")");
+    title.replace("nn", "mm");
+    Chart1->xAxis->setLabel(title);
+}
+
+void TfrmViewer::WriteConfig(TXmlNode node)
+{
+    if (!node)
+        return;
+    auto add = [&node](const char* name, const std::string& value) {
+        node.append_child(name).text().set(value.c_str());
+    };
+    auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
+    add("Caption", GetCaption());
+    num("Align", Maximized ? 2 : 0);
+    num("Height", height());
+    num("Width", width());
+    num("Left", x());
+    num("Top", y());
+    num("Tag", FormTag);
+    num("ListHeight", pnlList->height());
+    num("ListView", btnShowList->isChecked() ? 1 : 0);
+    num("Hour", Hour);
+    num("Min", Min);
+    num("Sec", Sec);
+    num("Format_Idx", Format_Idx);
+    add("Format", TimeFormat);
+    add("LeftMin", FixedText(LeftMin, 2));
+    add("LeftMax", FixedText(LeftMax, 2));
+    num("LineThick", LineThick);
+    num("ShowPoint", ShowPoint ? 1 : 0);
+    num("PointStyle", PointStyle);
+    num("PointSize", PointSize);
+    num("ShowData", ShowData ? 1 : 0);
+    num("DIAxis", DIAxis);
+    num("Interval", Interval);
+    num("ShowTagName", ShowTagName1->isChecked() ? 1 : 0);
+    num("ShowTagCheck", ShowTagVisible1->isChecked() ? 1 : 0);
+    num("ShowFlowTagName", ShowFlowTagName ? 1 : 0);
+    num("ShowFlowTagValue", ShowFlowTagValue ? 1 : 0);
+    for (int c = 0; c < kColumnCount; ++c)
+        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
+    TXmlNode list = node.append_child("DAQList");
+    for (TLinkIOData2* r : Rows) {
+        TXmlNode daq = list.append_child("DAQ");
+        const TDeviceXMLData* d = DescriptionOf(r->Link);
+        const TLinkData* link = r->Link ? r->Link->LinkData : nullptr;
+        daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
+        daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
+        daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
+        daq.append_child("IO").text().set(r->IO() ? r->IO()->ParamIndex : -1);
+        daq.append_child("Color").text().set(ColorToString(r->Color).c_str());
+        daq.append_child("FlowLeft").text().set(r->FlowLabel.Left);
+        daq.append_child("Visible").text().set(r->Series && r->Series->visible() ? 1 : 0);
+    }
+}
+
+void TfrmViewer::ReadConfig(TXmlNode node)
+{
+    if (!node)
+        return;
+    if (pugi::xml_attribute a = node.attribute("TabIndex"))
+        TabIndex = a.as_int(0);
+    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
+    if (RuiTree && RuiNode)
+        RuiTree->RepaintNode(RuiNode);
+    setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
+    FormTag = IntOr(node, "Tag", 0);
+    if (IntOr(node, "Align", 0) == 2) {
+        Maximized = true;
+        SavedBounds = {y(), x(), width(), height()};
+    }
+    const int listHeight = IntOr(node, "ListHeight", 0);
+    btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
+    pnlList->setVisible(btnShowList->isChecked());
+    if (pnlList->isVisible()) {
+        const int total = Splitter1->height();
+        Splitter1->setSizes({std::max(60, total - listHeight), listHeight});
+    }
+    pnlList->resize(pnlList->width(), listHeight);
+    Hour = IntOr(node, "Hour", 0);
+    Min = IntOr(node, "Min", 0);
+    Sec = IntOr(node, "Sec", 0);
+    Format_Idx = IntOr(node, "Format_Idx", 0);
+    ApplyTimeFormat(node.child("Format").text().get());
+    // A bad limit keeps the view's value and the rest is still read, tags included.
+    double v = 0;
+    if (ParseReal(node.child("LeftMin").text().get(), v)) {
+        LeftMin = v;
+    } else {
+        TraceSetPlace(__LINE__, "TfrmViewer::ReadConfig", kFile);
+        TraceMessage(2, "line graph : LeftMin \"%s\" is no number, %.2f kept", node.child("LeftMin").text().get(),
+                     LeftMin);
+    }
+    if (ParseReal(node.child("LeftMax").text().get(), v)) {
+        LeftMax = v;
+    } else {
+        TraceSetPlace(__LINE__, "TfrmViewer::ReadConfig", kFile);
+        TraceMessage(2, "line graph : LeftMax \"%s\" is no number, %.2f kept", node.child("LeftMax").text().get(),
+                     LeftMax);
+    }
+    SetLeftRange(LeftMin, LeftMax);
+    DIAxis = IntOr(node, "DIAxis", 30);
+    LineThick = IntOr(node, "LineThick", 1);
+    ShowPoint = IntOr(node, "ShowPoint", 1) != 0;
+    PointStyle = IntOr(node, "PointStyle", 0);
+    PointSize = IntOr(node, "PointSize", 2);
+    ShowData = IntOr(node, "ShowData", 0) != 0;
+    if (PointSize <= 0)
+        PointSize = 1;
+    ShowTagName1->setChecked(IntOr(node, "ShowTagName", 0) != 0);
+    ShowTagVisible1->setChecked(IntOr(node, "ShowTagCheck", 1) != 0);
+    ShowFlowTagName = IntOr(node, "ShowFlowTagName", 0) != 0;
+    ShowFlowTagValue = IntOr(node, "ShowFlowTagValue", 1) != 0;
+    ShowData1->setChecked(ShowData);
+    ShowPoint1->setChecked(ShowPoint);
+    ShowTagName = ShowTagName1->isChecked();
+    ShowTagCheck = ShowTagVisible1->isChecked();
+    Chart1->legend->setVisible(ShowTagName);
+    ShowFlowTagName1->setChecked(ShowFlowTagName);
+    ShowTagVisible1->setEnabled(ShowTagName);
+    ShowFlowValue1->setEnabled(ShowFlowTagName);
+    ShowFlowValue1->setChecked(ShowFlowTagValue);
+    ShowFlowLabels(ShowFlowTagName);
+    Interval = IntOr(node, "Interval", 1000);
+    vst->setUpdatesEnabled(false);
+    for (int c = 0; c < kColumnCount; ++c)
+        vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
+    for (TXmlNode daq : node.child("DAQList").children()) {
+        if (daq.type() != pugi::node_element)
+            continue;
+        const std::string vendor = daq.child("Vendor").text().get();
+        const std::string name = daq.child("Name").text().get();
+        const int io = IntOr(daq, "IO", -1);
+        const std::string address = daq.child("Address").text().get();
+        const int flowLeft = IntOr(daq, "FlowLeft", 40);
+        const bool visible = IntOr(daq, "Visible", 1) != 0;
+        TIONodeData* rec = FindIOItem(vendor, name, io, address);
+        if (!rec)
+            continue;
+        TLinkIOData2* row = SetUpRow(rec);
+        row->Series->setVisible(visible);
+        SetRowChecked(row, visible);
+        TColor c = row->Color;
+        if (StringToColor(daq.child("Color").text().get(), c))
+            row->Color = c;
+        row->FlowLabel.Left = std::max(40, flowLeft);
+        ApplySeriesLook(row);
+        UpdateRowItem(row);
+    }
+    for (TLinkIOData2* r : Rows)
+        ApplySeriesLook(r);
+    ArrangeDigitalAxes();
+    vst->setUpdatesEnabled(true);
+}
+
+TIONodeData* TfrmViewer::FindIOItem(const std::string& vendor, const std::string& name, int io,
+                                    const std::string& address)
+{
+    if (!IOTree)
+        return nullptr;
+    const std::vector<TIONodeData*> groups = IOTree->Groups();
+    for (size_t g = 0; g < groups.size() && g < 2; ++g)
+        for (TIONodeData* rec : IOTree->Tags(groups[g])) {
+            if (!rec || !rec->IOPoint || !rec->LinkData)
+                continue;
+            const TDeviceXMLData* d = DescriptionOf(rec);
+            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
+                rec->LinkData->Text == address)
+                return rec;
+        }
+    return nullptr;
+}
+
+}  // namespace rgraph

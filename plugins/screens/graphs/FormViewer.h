@@ -1,0 +1,327 @@
+#pragma once
+// The line graph window: a chart of live values over time, one line per tag, and below it the
+// list of the tags with their newest time, value, unit, maximum and minimum. Tags come by drag
+// and drop from the host's DAQ list; while the screen runs a worker reads their sample maps and
+// hands the decoded records to the main thread, which alone changes rows and series.
+#include "ClsValueList.h"
+#include "Clstimecheck.h"
+#include "DAQData.h"
+#include "Event.h"
+#include "FormRUI.h"
+#include "IONodeData.h"
+#include "MakeDateTime.h"
+#include "PinzVqx.h"
+
+#include <qcustomplot.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QRubberBand;
+class TReadMapFile;
+class IProjectTree;
+struct TIOList;
+
+namespace vqx {
+class TWorkerThread;
+}
+
+namespace rgraph {
+
+inline constexpr double kNoMax = -999999999.0;
+inline constexpr double kNoMin = 999999999.0;
+inline constexpr int kColumnCount = 9;
+inline constexpr int kDefaultColumnWidths[kColumnCount] = {50, 20, 40, 100, 180, 70, 60, 70, 70};
+
+// Texts of the screen's language section, by position; a short section keeps these.
+extern const char* const kBuiltinTexts[];
+extern const int kBuiltinTextCount;
+
+// Chart x values are seconds since 1970 of the date-time taken as UTC, so the time axis shows
+// the local clock the records carry.
+inline double ToKey(TDateTime t) { return (t - 25569.0) * 86400.0; }
+inline TDateTime FromKey(double key) { return key / 86400.0 + 25569.0; }
+
+// A time format of the settings ("hh:nn:ss") as the chart's ticker takes it ("hh:mm:ss").
+QString ChartTimeFormat(const std::string& format);
+// Black for a colour whose 24-bit number is above 0x7F7F7F, else white.
+TColor ContrastColor(TColor c);
+// A real number from "." or "," notation, the whole text; false when it is none.
+bool ParseReal(const std::string& text, double& value);
+// Fixed-point text with the given decimals (negative: none), "." as separator.
+std::string FixedText(double v, int decimals);
+
+// A tag's flow label: a small box with the tag name (and value) riding on its line.
+struct TFlowLabel {
+    QCPItemText* Item = nullptr;
+    int Left = 40;  // pixels from the chart's left edge
+    bool Shown = false;
+};
+
+// The record of one row (one tag).
+struct TLinkIOData2 {
+    TIONodeData* Link = nullptr;  // not owned
+    QTreeWidgetItem* Node = nullptr;
+    QCPGraph* Series = nullptr;   // owned by the chart
+    TFlowLabel FlowLabel;
+    std::string TimeText;
+    std::string ValueText;
+    double MaxValue = kNoMax;
+    double MinValue = kNoMin;
+    std::string SampleText;
+    int Decimals = 0;
+    bool TextSample = false;
+    bool LabelDragging = false;
+    int ReaderIndex = 0;
+    int LastState = 0;
+    TColor Color = 0;
+
+    TIOList* IO() const { return Link ? Link->IOPoint : nullptr; }
+};
+
+// What one worker pass took from one row's map.
+struct TPulledRow {
+    int ReaderIndex = 0;
+    int State = 1;
+    std::vector<TDAQData> Records;  // valid whole records, in map order
+};
+
+// The chart with a hook after every paint (data panel, value flags, cursor labels).
+class TChart : public QCustomPlot {
+    Q_OBJECT
+public:
+    using QCustomPlot::QCustomPlot;
+    std::function<void(QPainter&)> AfterDraw;
+    std::function<void(QMouseEvent*)> MousePress, MouseMove, MouseRelease;
+    std::function<void(QWheelEvent*)> Wheel;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+public:
+    std::function<bool(QDropEvent*)> AcceptDrop;
+    std::function<void(QDropEvent*)> Drop;
+};
+
+class TfrmViewer : public TFormRUI {
+    Q_OBJECT
+public:
+    using TCloseEvent = TClosure<void(void* sender, int reason)>;
+
+    explicit TfrmViewer(QWidget* owner);
+    ~TfrmViewer() override;
+
+    std::string GetCaption() override;
+    void SetCaption(const std::string& caption) override;
+
+    // ---- host side
+    void SetIOTree(IDAQTree* tree) { IOTree = tree; }
+    void DeleteIO(TIONodeData* rec);
+    // Applies the texts of the section "_1002" of the screens' language node.
+    void SetLanguage(TXmlNode ruiNode);
+    bool DAQRun();
+    void DAQStop();
+    void ReadConfig(TXmlNode node);
+    void WriteConfig(TXmlNode node);
+    TIONodeData* FindIOItem(const std::string& vendor, const std::string& name, int io, const std::string& address);
+
+    // ---- tags and rows
+    // A drag over the chart or the list is accepted from the DAQ list's tree only; the list
+    // also refuses while the screen runs.
+    bool Chart1DragOver(const QDropEvent* e) const;
+    bool vstDragOver(const QDropEvent* e) const { return !Running && Chart1DragOver(e); }
+    // A drop on either: the tree's selected tags are added.
+    void vstDragDrop();
+    // The records selected in the source tree; a group takes all its tags and ends the walk.
+    void AddTags(IDAQTree* source);
+    void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
+    bool ConfirmDuplicate(TIONodeData* rec);
+    TLinkIOData2* SetUpRow(TIONodeData* rec);
+    void ArrangeDigitalAxes();
+    void RenumberRows();
+    void DeleteRows(const std::vector<TLinkIOData2*>& rows, bool rebuild);
+    void Delete1Click();
+    void Clear1Click();
+    void N3Click();
+    int RowCount() const { return static_cast<int>(Rows.size()); }
+    TLinkIOData2* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[static_cast<size_t>(i)] : nullptr; }
+    std::string GetListText(const TLinkIOData2* row, int value) const;
+    std::string GetSeriesListText(const QCPGraph* series, int value) const;
+    TLinkIOData2* FindSeriesNode(const QCPGraph* series) const;
+    std::string CellText(const TLinkIOData2* row, int column) const;
+    void SetRowChecked(TLinkIOData2* row, bool checked);
+    bool RowChecked(const TLinkIOData2* row) const;
+    void MoveRow(int from, int to);
+
+    // ---- run
+    static TDateTime AddTime(int hours, int minutes, int seconds, TDateTime base);
+    static TDateTime WindowSpan(int hours, int minutes, int seconds, TDateTime t);
+    // One worker pass over the maps: the valid whole records of every row whose tag acquires.
+    std::vector<TPulledRow> PullMaps();
+    // Applies a pass on the main thread: 0 nothing new, 1 new samples, 2 new samples of a
+    // checked row.
+    int ApplyPull(std::vector<TPulledRow>& pulled);
+    void UpdateTimeAxis();
+    void RepaintList();
+    void TimerAlarmTimer();
+    // The guarded repaint of the chart.
+    void RefreshChart();
+    // Leaves out points that would overlap their neighbours at the present scale.
+    void ThinOutPoints();
+    void SetTimeRange(double lo, double hi);  // both horizontal axes, in keys
+    void SetLeftRange(double lo, double hi);
+
+    // ---- drawing and navigation
+    void Chart1AfterDraw(QPainter& p);
+    void PlaceFlowLabels();
+    void ShowFlowLabels(bool show);
+    void OnFlowLabelDragging(TLinkIOData2* row);
+    void OnFlowLabelDragged(TLinkIOData2* row);
+    void Chart1Zoom(double keyLo, double keyHi, double valLo, double valHi);
+    void Chart1UndoZoom();
+    void Chart1Scroll(double dKey, double dValue);
+    void Zoom1Click(int mode);
+    void WheelStep(int delta);
+    void btnDrawRunClick();
+    void btnShowListClick();
+    int ValuePixel(const TLinkIOData2* row, double v) const;
+
+    // ---- settings (the project keeps them)
+    std::atomic<bool> Running{false};
+    TReadMapFile* ReadMap = nullptr;
+    TPinzVqx* Pinz = nullptr;
+    std::atomic<int> Interval{1000};
+    double LeftMin = -50.0, LeftMax = 200.0;
+    int Hour = 0, Min = 1, Sec = 0;
+    int LineThick = 1;
+    bool ShowPoint = true;
+    int PointStyle = 0;
+    int PointSize = 2;
+    TDateTime StartTime = 0, EndTime = 0;
+    int Format_Idx = 2;
+    bool ShowData = false;
+    int DIAxis = 30;
+    bool ShowFlowTagName = false, ShowFlowTagValue = true;
+    IDAQTree* IOTree = nullptr;
+    int CursorX = 0, CursorY = 0;
+    std::string CursorXText, CursorYText;
+    int ShiftState = 0;
+    TPropChangeEvent OnPropChangeResult;
+    TTList<std::string> Texts;
+    bool Frozen = false;
+    bool AlarmBlink = false;
+    int ViewMode = 0;
+    TCloseEvent OnClose;
+    vqx::TEvent RunEvent, WakeEvent;
+    TTimeCounter Stopwatch;
+    bool ListFocus = false;
+    bool RebuildOnFree = false;
+    TActiveEvent OnSelect;
+    intptr_t RuiNode = 0;
+    IProjectTree* RuiTree = nullptr;
+    TActiveEvent OnFormActive;  // the entry object's activation handler
+    int FormTag = 0;
+    std::string TimeFormat = "hh:nn:ss";
+    bool ShowTagName = false;   // legend shown
+    bool ShowTagCheck = true;   // legend toggles series
+
+    std::vector<TLinkIOData2*> Rows;  // in list order
+
+    // ---- widgets (tests find them by name too)
+    QWidget* Panel3 = nullptr;
+    QToolButton* btnDrawRun = nullptr;
+    QToolButton* btnSaveImage = nullptr;
+    QToolButton* btnSetCfg = nullptr;
+    QToolButton* btnShowList = nullptr;
+    QToolButton* LMDSpeedButton1 = nullptr;
+    TChart* Chart1 = nullptr;
+    QCPGraph* Series1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* pnlList = nullptr;
+    QTreeWidget* vst = nullptr;
+    QMenu* ListMenu = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QMenu* PopupMenu3 = nullptr;
+    QMenu* pm1 = nullptr;
+    QAction *Zoom1 = nullptr, *DataView1 = nullptr, *N1 = nullptr;
+    QAction *miSaveRun = nullptr, *miBitmap1 = nullptr, *miMetaFile1 = nullptr;
+    QAction *ShowTagName1 = nullptr, *ShowTagVisible1 = nullptr, *ShowData1 = nullptr, *ShowPoint1 = nullptr,
+            *ShowFlowTagName1 = nullptr, *ShowFlowValue1 = nullptr;
+    QAction *actDelete = nullptr, *actClear = nullptr, *actReset = nullptr, *N7 = nullptr, *N8 = nullptr;
+    QTimer* TimerAlarm = nullptr;
+    QTimer* tmrFlowTag = nullptr;
+    QTimer* TimerUpdate = nullptr;
+    QLabel* ChartTool2 = nullptr;  // the readout box of data display mode
+
+    // Statistics of the run, for the benchmark: records drawn and main-thread time per refresh.
+    long long RecordsDrawn = 0;
+    double LastApplyMs = 0, MaxApplyMs = 0, TotalApplyMs = 0;
+    int Applies = 0;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void CloseClicked() override;
+
+private:
+    void FormCreate();
+    void BuildMenus();
+    void ApplyTexts();
+    std::string Text(int k) const;
+    void NotifyChanged();
+    void SelectRuiNode();
+    void WorkerLoop(vqx::TWorkerThread& self);
+    void StopWorker();
+    void UpdateRowItem(TLinkIOData2* row);
+    void ApplySeriesLook(TLinkIOData2* row);
+    QCPAxisRect* MainRect() const;
+    void ChartMousePress(QMouseEvent* e);
+    void ChartMouseMove(QMouseEvent* e);
+    void ChartMouseRelease(QMouseEvent* e);
+    void ChartTool1Change(int x, int y);
+    void ApplyTimeFormat(const std::string& format);
+    void ShiftStateFrom(Qt::KeyboardModifiers m);
+    void SaveImage(int kind);
+
+    bool FRefreshBusy = false;
+    std::unique_ptr<vqx::TWorkerThread> FWorker;
+    // What the worker reads: per reader entry the tag's state word, fixed for one run.
+    struct TPullSource {
+        int ReaderIndex;
+        int32_t* State;
+    };
+    std::vector<TPullSource> FSources;
+    std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run
+    std::atomic<int> FGeneration{0};
+    std::shared_ptr<std::atomic<bool>> FAlive;
+    std::vector<QCPAxisRect*> FBandRects;
+    QCPMarginGroup* FMarginGroup = nullptr;
+    TLinkIOData2* FDragLabel = nullptr;
+    QPoint FDragStart;
+    QPoint FDragLast;
+    int FDragButton = 0;
+    QRubberBand* FRubber = nullptr;
+    bool FCursorActive = false;
+};
+
+}  // namespace rgraph

@@ -1,0 +1,139 @@
+#pragma once
+// What the screen tests and the benchmark put around a screen: a small DAQ list tag tree and
+// sample maps written the way the unit plug-in writes them.
+#include "ClsDaqMM.h"
+#include "DeviceXMLData.h"
+#include "IONodeData.h"
+#include "IOList.h"
+#include "LinkData.h"
+#include "MakeDateTime.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace screentest {
+
+// The DAQ list's tree: two groups, the tags below them, a selection.
+class TFakeDAQTree final : public IDAQTree {
+public:
+    TFakeDAQTree()
+    {
+        Standard.NodeKind = TIONodeData::Group;
+        Advanced.NodeKind = TIONodeData::Group;
+    }
+    int TreeTag() const override { return Tag; }
+    QWidget* View() const override { return Widget; }
+    std::vector<TIONodeData*> Groups() const override
+    {
+        return {const_cast<TIONodeData*>(&Standard), const_cast<TIONodeData*>(&Advanced)};
+    }
+    std::vector<TIONodeData*> Tags(const TIONodeData* group) const override
+    {
+        return group == &Standard ? StandardTags : group == &Advanced ? AdvancedTags : std::vector<TIONodeData*>();
+    }
+    std::vector<TIONodeData*> Selected() const override { return Selection; }
+    virtual ~TFakeDAQTree() = default;
+
+    int Tag = IDAQTree::kTreeTag;
+    QWidget* Widget = nullptr;
+    TIONodeData Standard, Advanced;
+    std::vector<TIONodeData*> StandardTags, AdvancedTags, Selection;
+};
+
+// One unit of one device, with its tags.
+struct TFakeUnit {
+    TDeviceXMLData Description;
+    TLinkData Link;
+    int State = 1;
+    std::vector<std::unique_ptr<TIOList>> Points;
+    std::vector<std::unique_ptr<TIONodeData>> Records;
+    std::vector<std::unique_ptr<TTList<TIOListItem>>> Lists;
+    std::vector<std::unique_ptr<int32_t>> Enables;
+
+    TFakeUnit(const std::string& vendor, const std::string& product, const std::string& address)
+    {
+        Description.Vendor = vendor;
+        Description.ProductName = product;
+        Link.Description = &Description;
+        Link.Text = address;
+        Link.State = &State;
+    }
+    // A tag with its IO number, signal kind (0 AI, 2 DI, 5 video) and decimals.
+    TIONodeData* AddTag(const std::string& name, int number, int kind = 0, int decimals = 1,
+                        std::vector<std::pair<std::string, int>> list = {})
+    {
+        auto io = std::make_unique<TIOList>();
+        io->TagName = name;
+        io->ParamIndex = number;
+        io->SignalKind = kind;
+        io->Decimals = decimals;
+        io->UnitText = "V";
+        io->MapName = "-1";
+        Enables.push_back(std::make_unique<int32_t>(1));
+        io->EnableState = Enables.back().get();
+        if (!list.empty()) {
+            auto items = std::make_unique<TTList<TIOListItem>>();
+            for (auto& [text, value] : list) {
+                TIOListItem it;
+                it.Text = text;
+                it.Value = value;
+                items->Add(it);
+            }
+            io->ListItems = items.get();
+            Lists.push_back(std::move(items));
+        }
+        auto rec = std::make_unique<TIONodeData>();
+        rec->NodeKind = TIONodeData::IO;
+        rec->LinkData = &Link;
+        rec->IOPoint = io.get();
+        Points.push_back(std::move(io));
+        Records.push_back(std::move(rec));
+        return Records.back().get();
+    }
+};
+
+// A sample map of one tag, made and written as the unit plug-in does.
+class TMapWriter {
+public:
+    explicit TMapWriter(TIOList& io)
+    {
+        static int counter = 0;
+        const std::string name =
+            "t" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + io.TagName;
+        TDAQMapHeader header;
+        std::memset(&header, 0, sizeof header);
+        VqxSetField(header.MapName, name.c_str());
+        header.TypeId = 9;
+        header.RingSize = kDaqMapRingSize;
+        Ok = m_creator.MakeMapFile(header) && m_writer.SetOpenMemory(true, name);
+        io.MapName = name;
+    }
+    ~TMapWriter()
+    {
+        m_writer.SetOpenMemory(false, {});
+        m_creator.CloseMapFile();
+    }
+    void Write(TDateTime t, double value, int decimals = 1, const char* text = "", uint8_t valid = 1)
+    {
+        TDAQData d;
+        d.Time = t;
+        d.Value = value;
+        d.Decimals = decimals;
+        std::memset(d.Text, 0, sizeof d.Text);
+        std::strncpy(d.Text, text, sizeof d.Text);
+        d.Valid = valid;
+        m_writer.WriteData(sizeof d, &d);
+    }
+    void WriteRaw(const void* bytes, int n) { m_writer.WriteData(n, bytes); }
+    bool Ok = false;
+
+private:
+    TSharedMem m_creator;
+    TClsDaqMM m_writer;
+};
+
+}  // namespace screentest

@@ -1,0 +1,109 @@
+// The screen window base: snapping, maximise toggle, bounds notice; the date-time composer.
+#include "FormRUI.h"
+#include "MakeDateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+namespace {
+
+class TPlainScreen : public TFormRUI {
+public:
+    using TFormRUI::TFormRUI;
+    std::string GetCaption() override { return windowTitle().toStdString(); }
+    void SetCaption(const std::string& c) override { setWindowTitle(QString::fromStdString(c)); }
+};
+
+struct TWorkspace {
+    QWidget Canvas;
+    TWorkspace() { Canvas.resize(800, 600); }
+};
+
+}  // namespace
+
+TEST(FormRUI, SnapsToNeighboursAndWorkspace)
+{
+    struct Case {
+        const char* what;
+        QPoint proposed;
+        QSize size;
+        QPoint expected;
+    };
+    // The neighbour spans x 300..500, y 200..400.
+    const Case cases[] = {
+        {"left edge 10 right of the neighbour's right edge, top inside", {510, 250}, {100, 100}, {500, 250}},
+        {"top equal to the neighbour's top: no horizontal snap", {510, 200}, {100, 100}, {510, 200}},
+        {"right edge near the neighbour's left edge", {195, 250}, {100, 100}, {200, 250}},
+        {"left near right edge but top outside: right edge not tried", {505, 450}, {100, 100}, {505, 450}},
+        {"top near the neighbour's bottom, left inside", {350, 408}, {50, 50}, {350, 400}},
+        {"snapped to x = R does not snap vertically", {505, 395}, {50, 50}, {500, 395}},
+        {"x -10 snaps to 0", {-10, 40}, {50, 50}, {0, 40}},
+        {"x 10 snaps to 0", {10, 40}, {50, 50}, {0, 40}},
+        {"x -11 stays", {-11, 40}, {50, 50}, {-11, 40}},
+        {"x 11 stays", {11, 40}, {50, 50}, {11, 40}},
+        {"right edge at 695 snaps to the line 100 inside", {495, 40}, {200, 50}, {500, 40}},
+        {"right edge at 790 stays", {590, 40}, {200, 50}, {590, 40}},
+        {"bottom edge near the bottom line", {40, 395}, {50, 100}, {40, 400}},
+    };
+    TWorkspace ws;
+    TPlainScreen other(&ws.Canvas);
+    other.setGeometry(300, 200, 200, 200);
+    other.show();
+    TPlainScreen moving(&ws.Canvas);
+    moving.show();
+    EXPECT_EQ(moving.ParentRect, QRect(0, 0, 800, 600));
+    for (const Case& c : cases)
+        EXPECT_EQ(moving.SnapPosition(c.proposed, c.size), c.expected) << c.what;
+}
+
+TEST(FormRUI, MaximiseTogglesAndNotifies)
+{
+    QWidget canvas;
+    canvas.resize(1000, 600);
+    TPlainScreen w(&canvas);
+    canvas.show();
+    EXPECT_EQ(w.property("WindowClass").toString(), "TFormRui");
+    w.setGeometry(20, 30, 200, 100);
+    int notices = 0;
+    w.OnBoundsChange = TBoundsChangeEvent([](void* self, void*) { ++*static_cast<int*>(self); }, &notices);
+    EXPECT_FALSE(w.SysCommand(0xF020));  // minimise: default handling
+    EXPECT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 995, 595));
+    EXPECT_TRUE(w.Maximized);
+    EXPECT_GT(notices, 0);
+    EXPECT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE_CAPTION));
+    EXPECT_EQ(w.geometry(), QRect(20, 30, 200, 100));
+    EXPECT_FALSE(w.Maximized);
+    // Without a closure moves notify nobody and still work.
+    w.OnBoundsChange = TBoundsChangeEvent();
+    w.move(5, 5);
+    EXPECT_EQ(w.pos(), QPoint(5, 5));
+}
+
+TEST(MakeDateTime, ComposesAndSplits)
+{
+    struct Case {
+        int y, mo, d, h, mi, s, ms;
+        double expected;
+    };
+    const Case cases[] = {
+        {1899, 12, 30, 0, 0, 0, 0, 0.0},
+        {1899, 12, 31, 12, 0, 0, 0, 1.5},
+        {1900, 1, 1, 6, 0, 0, 0, 2.25},
+        {1899, 12, 29, 6, 0, 0, 0, -1.25},
+        {2000, 2, 29, 0, 0, 0, 0, 36585.0},
+        {2024, 3, 1, 10, 0, 30, 250, 45352.0 + (10 * 3600 + 30.25) / 86400.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(MakeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms), c.expected, 1e-9) << c.y << "-" << c.mo << "-" << c.d;
+        const TDateTimeParts p = DecodeDateTime(c.expected);
+        EXPECT_EQ(std::vector<int>({p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.Millisecond}),
+                  std::vector<int>({c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms}));
+    }
+    TDateTime t = 7;
+    EXPECT_FALSE(TryMakeDateTime(2023, 2, 29, 0, 0, 0, 0, t));
+    EXPECT_FALSE(TryMakeDateTime(2023, 1, 1, 24, 0, 0, 0, t));
+    EXPECT_FALSE(TryMakeDateTime(2023, 1, 1, 0, 0, 0, 1000, t));
+    EXPECT_EQ(t, 7);
+}
