@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TIOList;
 
@@ -17,13 +18,15 @@ using TIOWriteDone = TClosure<void(int result)>;
 using TIOWriteEvent = TClosure<int(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length,
                                    int objType, int address)>;
 
-// One item of a point's value list; ListItems points to a TTList<TIOListItem> (the device
-// plug-in's value-list items have this layout).
+// One item of a point's value list as every library reads it.
 struct TIOListItem {
-    void* Actions = nullptr;
     std::string Text;
     int32_t Value = 0;
 };
+// Reads item `index` of the list that ListItems points to; false past its end. Each device
+// plug-in keeps its value lists in a type of its own and sets its reader beside ListItems, so
+// other libraries never cast the list.
+using TIOListItemReader = bool (*)(const void* list, int index, TIOListItem& item);
 
 struct TIOList {
     uint8_t Available = 0;         // 1: the point can be used
@@ -41,7 +44,8 @@ struct TIOList {
     std::string SourceName;        // parameter name, or "<selector item>.<parameter name>"
     std::string TagName;           // set by the DAQ list
     int32_t SignalKind = 0;        // 0 AI, 1 AO, 2 DI, 3 DO, 4 string
-    void* ListItems = nullptr;     // the parameter's value-list items
+    void* ListItems = nullptr;     // the parameter's value-list items (the device plug-in's type)
+    TIOListItemReader ReadListItem = nullptr;  // reads ListItems; null: no list
     int32_t AccessMode = 0;        // 0 none, 1 write only, 2 read only, 3 read and write
     std::string UnitText;
     std::string Description;       // set by the DAQ list
@@ -53,3 +57,27 @@ struct TIOList {
     void* Param = nullptr;         // the point's parameter in the active description
     void* Value = nullptr;         // the point's value record in the unit
 };
+
+// The value list of a point, read through its device plug-in's reader.
+inline std::vector<TIOListItem> ListItemsOf(const TIOList* io)
+{
+    std::vector<TIOListItem> items;
+    if (!io || !io->ListItems || !io->ReadListItem)
+        return items;
+    TIOListItem item;
+    for (int i = 0; io->ReadListItem(io->ListItems, i, item); ++i)
+        items.push_back(item);
+    return items;
+}
+
+// A reader for device plug-ins whose list items have Text and Value members in a TTList.
+template <typename Item>
+bool ReadTTListItem(const void* list, int index, TIOListItem& item)
+{
+    const auto* items = static_cast<const TTList<Item>*>(list);
+    if (index < 0 || index >= items->Count)
+        return false;
+    item.Text = items->Items[index].Text;
+    item.Value = items->Items[index].Value;
+    return true;
+}

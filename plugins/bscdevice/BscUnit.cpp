@@ -12,6 +12,17 @@
 namespace bscdev {
 
 namespace {
+
+// The value lists of this plug-in's points, read by other libraries.
+bool ReadListValue(const void* list, int index, TIOListItem& item)
+{
+    const auto* items = static_cast<const TTList<TListTypeValue>*>(list);
+    if (index < 0 || index >= items->Count)
+        return false;
+    item.Text = items->Items[index].Name;
+    item.Value = items->Items[index].Data;
+    return true;
+}
 constexpr const char* kTraceFile = "ClsBSCUnit";
 constexpr int kItemBits = 20;  // a request's tag: sequence above, item index below
 
@@ -162,6 +173,7 @@ void TBSCUnit::BuildIOItems()
         io.VarType = p->ParamType;
         io.UnitText = p->Unit;
         io.ListItems = &p->ListValues;
+        io.ReadListItem = &ReadListValue;
         io.AccessMode = p->Read ? (p->Write ? 3 : 2) : (p->Write ? 1 : 0);
         io.MapName = "-1";
         TParamValue* v = ui.Group0Pos >= 0 && ui.Group0Pos < ParamValues.Count ? ParamValues.Items[ui.Group0Pos]

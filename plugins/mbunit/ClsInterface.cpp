@@ -156,9 +156,8 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
             Log.DeviceModel = Unit->ModelName;
             Log.IOList = &Unit->IOList;
             Log.GetListItems = [](const TIOList& io, TTList<TLogListItem>& out) {
-                if (auto* items = static_cast<const TTList<mbdev::TListTypeValue>*>(io.ListItems))
-                    for (const mbdev::TListTypeValue& it : *items)
-                        out.Add({it.Text, it.Value});
+                for (const TIOListItem& it : ListItemsOf(&io))
+                    out.Add({it.Text, it.Value});
             };
         }
         d->Data = &RetryCount;

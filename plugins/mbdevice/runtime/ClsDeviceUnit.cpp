@@ -270,6 +270,7 @@ void TDeviceUnit::BuildIOList()
         r.SourceName = row.ItemText.empty() ? p->Name : row.ItemText + "." + p->Name;
         r.SignalKind = p->SigType;
         r.ListItems = &p->Values;
+        r.ReadListItem = &ReadTTListItem<TListTypeValue>;
         r.AccessMode = p->R == 0 ? (p->W == 0 ? 0 : 1) : (p->W == 0 ? 2 : 3);
         r.Decimals = p->Decimal;
         r.VarType = p->ParamType;

@@ -71,8 +71,8 @@ bool IsStairs(const TIOList* io) { return io && (io->SignalKind == 2 || io->Sign
 
 bool HasListItems(const TIOList* io)
 {
-    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
-    return items && items->Count > 0;
+    TIOListItem first;
+    return io && io->ListItems && io->ReadListItem && io->ReadListItem(io->ListItems, 0, first);
 }
 
 QCPScatterStyle::ScatterShape ShapeOf(int style)
@@ -785,10 +785,7 @@ TLinkIOData2* TfrmViewer::FindSeriesNode(const QCPGraph* series) const
 std::string TfrmViewer::GetListText(const TLinkIOData2* row, int value) const
 {
     const TIOList* io = row ? row->IO() : nullptr;
-    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
-    if (!items)
-        return {};
-    for (const TIOListItem& it : *items)
+    for (const TIOListItem& it : ListItemsOf(io))
         if (it.Value == value)
             return it.Text;
     return {};

@@ -84,6 +84,7 @@ struct TFakeUnit {
                 items->Add(it);
             }
             io->ListItems = items.get();
+            io->ReadListItem = &ReadTTListItem<TIOListItem>;
             Lists.push_back(std::move(items));
         }
         auto rec = std::make_unique<TIONodeData>();
