@@ -104,6 +104,8 @@ public:
     // Device menu enabling for the present state (6 entries).
     std::vector<bool> DeviceMenuMask() const;
     void ScanDevice();
+    // A device rebuilt its display rows: the list and the grid must not keep the freed ones.
+    void RowsRebuilt(TBSCDevice* device);
     void ReadAllDeviceParams();
 
 private:
@@ -119,8 +121,6 @@ private:
         return FHeaderRows.Count && PropList.Count && PropList.Items[0] == FHeaderRows.Items[0];
     }
     void ShowRows(TPropList* rows, TBSCDevice* displayOf = nullptr);
-    // A device rebuilt its display rows: the list and the grid must not keep the freed ones.
-    void RowsRebuilt(TBSCDevice* device);
     void ShowProgress(bool show);
     void SelectInTree(TBSCUnit* unit);
     void StartUnitRead(TBSCUnit* unit);
