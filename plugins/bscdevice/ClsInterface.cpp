@@ -138,6 +138,13 @@ ClsInterface::~ClsInterface()
 {
     DropDeadPort();
     SetInit();
+    // The grid outlives us: it must not keep our list or call into us.
+    if (PropertyGrid) {
+        if (PropertyGrid->GetSourceList() == &PropList)
+            PropertyGrid->SetItem(nullptr, true);
+        if (PropertyGrid->OnChangeProp.Data == Owner)
+            PropertyGrid->OnChangeProp = {};
+    }
     delete RunTimer;
     delete DeviceMenu;
     delete UnitMenu;
@@ -220,6 +227,9 @@ void ClsInterface::ShowPropList()
 {
     if (!PropertyGrid)
         return;
+    // The grid keeps the row pointers of a list it already shows: it lets go of it first.
+    if (PropertyGrid->GetSourceList() == &PropList)
+        PropertyGrid->SetItem(nullptr, false);
     PropertyGrid->SetItem(&PropList, true);
     PropertyGrid->update();
 }
@@ -466,7 +476,7 @@ bool ClsInterface::SetAddDevice(TPinDevice* p)
     d->HostRows = &catalogue->PropList;
     d->Owner = Owner;
     d->LanguageNode = LanguageNode;
-    d->PropertyGrid = PropertyGrid;
+    d->PropertyGrid = PropertyGrid.data();
     if (!d->Load(catalogue->Path)) {
         ITRACE(2, "ClsInterface::SetAddDevice", "device not loaded : %s, %s", catalogue->Path.c_str(),
                d->LoadError.c_str());
@@ -651,7 +661,7 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
     case PD_SET_PROPERTY_GRID:
         PropertyGrid = reinterpret_cast<TClsValueList*>(d->Arg1);
         for (TBscDevices* x : Devices)
-            x->Device->PropertyGrid = PropertyGrid;
+            x->Device->PropertyGrid = PropertyGrid.data();
         break;
     case PD_SELECT:
         if (SetSelect(d->Arg1) == 2)
@@ -832,7 +842,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         TBSCDevice* d = entry->Device;
         d->Owner = Owner;
         d->LanguageNode = LanguageNode;
-        d->PropertyGrid = PropertyGrid;
+        d->PropertyGrid = PropertyGrid.data();
         if (!d->Load(folder + file)) {
             ITRACE(2, "ClsInterface::ReadConfig", "device not loaded : %s, %s", file.c_str(), d->LoadError.c_str());
             delete d;

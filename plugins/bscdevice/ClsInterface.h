@@ -4,6 +4,7 @@
 #include "BscDevice.h"
 #include "BscProtocol.h"
 #include "BscUnit.h"
+#include "ClsValueList.h"
 #include "PinzVqx.h"
 
 #include <QPointer>
@@ -15,7 +16,6 @@ class QAction;
 class QProgressBar;
 class QTimer;
 class QWidget;
-class TClsValueList;
 class TWzTrace;
 struct TPinTraceRecord;
 
@@ -51,7 +51,7 @@ public:
     QPointer<QWidget> UnitPanel;
     QPointer<QProgressBar> Progress;
     bool Busy = false;
-    TClsValueList* PropertyGrid = nullptr;
+    QPointer<TClsValueList> PropertyGrid;  // the host's; it may go first
     TDeviceEvent OnDeviceEvent;
     bool DeviceReadAll = false;
     TUnitIOListEvent OnIOEvent;

@@ -366,7 +366,9 @@ TEST_F(BscEntry, RebuiltRowsAreShownAgain)
     for (int i = 0; i < shown.Count; ++i)
         EXPECT_EQ(bsc->PropList->Items[i], shown.Items[i]);
     EXPECT_NE(bsc->PropList->Items[0], before);
-    EXPECT_EQ(grid.Count(), shown.Count);
+    ASSERT_EQ(grid.Count(), shown.Count);
+    for (int i = 0; i < shown.Count; ++i)
+        EXPECT_EQ(grid.GetItem(i), shown.Items[i]) << "row " << i;
 }
 
 // ---------------------------------------------------------------- project element
