@@ -8,6 +8,7 @@
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
@@ -948,7 +949,8 @@ void ClsInterface::OnDeviceMenuClick(int tag)
 void ClsInterface::ScanDevice()
 {
     TBscDevices* device = CurrentDevice;
-    auto dlg = std::make_unique<TfrmUnitScan>();
+    // Centred on the program's window.
+    auto dlg = std::make_unique<TfrmUnitScan>(QApplication::activeWindow());
     dlg->SetDevice(device->Device);
     dlg->SetLanguage(&Texts);
     dlg->Protocol = Protocol;

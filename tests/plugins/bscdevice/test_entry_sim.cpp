@@ -403,6 +403,33 @@ TEST_F(BscScanSim, FindsTheAnsweringAddressesWithTheChosenRetries)
     EXPECT_EQ(again.cbxReTryNum->currentIndex(), 2);
 }
 
+// A reply that comes after the probe gave up on it is dropped: the address advances once, by the
+// failure, and the next address is probed.
+TEST_F(BscScanSim, ALateReplyDoesNotAdvanceTheAddressTwice)
+{
+    Start("crc", "2,3");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    // The reply of address 2 takes about 380 ms: it comes while address 3 is asked, and 3's
+    // reply follows it well inside the time-out.
+    entry->Protocol->Timeout = 300;
+    ASSERT_EQ(sim.Command("pieces 1 20"), "ok");
+    TfrmUnitScan dlg;
+    dlg.SetDevice(entry->Devices.Items[0]->Device);
+    dlg.Protocol = entry->Protocol;
+    const int before = Requests();
+    dlg.cbxStart->setEditText("1");
+    dlg.cbxEnd->setEditText("3");
+    dlg.cbxReTryNum->setCurrentIndex(0);
+    dlg.btnScanStart->setChecked(true);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
+    vqxtest::WaitFor([] { return false; }, 500);  // the late replies are in by now
+    const auto rows = dlg.Result();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first.Address, 3);
+    EXPECT_EQ(Requests() - before, 3);
+    EXPECT_EQ(dlg.RetryCounter(), 0);
+}
+
 TEST_F(BscScanSim, OkAddsOnlyNewAddresses)
 {
     Start("crc", "2,5");
