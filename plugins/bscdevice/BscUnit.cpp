@@ -255,6 +255,7 @@ bool TBSCUnit::SetDAQRun(bool run)
             *io.EnableState = 1;
         io.PendingEnable = 0;
     }
+    ThreadProc = tpReadDAQ;
     RunState = rsRunning;
     DAQStartEvent.Set();
     return true;
@@ -380,7 +381,10 @@ void TBSCUnit::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
         if (thread.Terminated())
             break;
         UTRACE(0, "THREAD 1");
-        GetReadDAQData();
+        if (ThreadProc == tpReadParams)
+            GetReadParamData(thread);
+        else
+            GetReadDAQData();
         UTRACE(0, "THREAD 2");
         if (RunState == rsRunning)
             DAQStartEvent.Set();
@@ -400,6 +404,7 @@ void TBSCUnit::ThreadWriteCommExecute(vqx::TWorkerThread& thread)
         if (thread.Terminated())
             break;
         UTRACE(0, "Write THREAD 1");
+        SetWriteParamData(&thread);
         UTRACE(0, "Write THREAD 2");
     }
 }

@@ -12,6 +12,7 @@
 #include "_HPinDevice.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +102,35 @@ public:
     // A log request of the host (main thread). False when a data file write came up short.
     bool SetSaveDataFile(TLogSaveParam* p);
 
+    // ---- parameters (main thread unless named otherwise)
+    enum : int { tpReadDAQ = 0, tpReadParams = 1 };
+    std::atomic<int> ThreadProc{tpReadDAQ};
+    // Fills the device's display rows with this unit's values.
+    void ShowUnitProperty();
+    TPropChangeResult OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data);
+    // False when the row's text is no number: nothing is locked or sent.
+    bool SetWriteItem(int rowIndex);
+    void StartReadParams();
+    void SetMenuState(bool disableAll);
+    void InstallRowHint();
+    void OnEnterIndex(TPropValue* row, int index);
+    void SetReadAllMode(bool) {}
+    void WriteAllParams() {}
+    // One write of WriteGroup; thread null: run by the acquisition thread, which holds the port.
+    void SetWriteParamData(vqx::TWorkerThread* thread);
+    void OnCommParamReadResult(int value, int decimals, const std::string& text);
+    void OnCommParamReadFailResult(int value, int decimals, const std::string& text);
+    void OnCommParamWriteResult(int value, int decimals, const std::string& text);
+    void OnCommParamWriteFailResult(int value, int decimals, const std::string& text);
+    // The value a read-all entry stands for (its group-0 position), or null.
+    TParamValue* ReadAllValue(int entry) const;
+    // The record whose row is rowIndex, or null.
+    TParamValues* GroupOfRow(int rowIndex) const;
+    // Enable mask of the unit menu (20 entries) for the states given.
+    static const uint8_t* MenuMask(int connectState, int runState, int readAllState, bool disableAll);
+    // Text of a value as its row shows it.
+    static std::string ValueText(const TParamValue& v);
+
     // The item's log channel, or null (caller holds LogLock).
     TDAQDataCh* FindLogChannel(int ioIndex);
 
@@ -114,6 +144,15 @@ private:
     void ThreadDAQCommExecute(vqx::TWorkerThread& thread);
     void ThreadWriteCommExecute(vqx::TWorkerThread& thread);
     void GetReadDAQData();
+    void GetReadParamData(vqx::TWorkerThread& thread);
+    // Posts fn to the main thread; it is dropped when the unit is gone by then.
+    void Post(std::function<void()> fn);
+    void ReadParamsEnded(bool complete);
+    void ShowReadProgress(int i);
+    void UnlockGrid();
+    // Tag of a parameter request: sequence above, slot below.
+    intptr_t ArmRequest(int slot, vqx::TEvent& event);
+    int TagSlot(intptr_t tag) const;
     void GiveUp(int i);
     void AppendLog(int ioIndex, const TDAQData& sample);
     void Publish(int i, const TDAQData& sample);
@@ -130,6 +169,7 @@ private:
     intptr_t m_waitingTag = 0;
     int64_t m_sequence = 0;
     int m_lastRequested = 0;  // requests of the last cycle (acquisition thread)
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
 };
 
 }  // namespace bscdev

@@ -9,6 +9,8 @@
  *   step A CODE N      after every read reply of that parameter its value grows by N
  *   text A CODE CHARS  the value characters of its replies are CHARS ("-" clears)
  *   history A CODE     "values V1 V2 ..." : the values of the read replies sent for it
+ *   writes A CODE      "writes W1 W2 ..." : the values its write requests carried (CRC frames:
+ *                      value/decimal point)
  *   silent N           leave the next N requests unanswered
  *   nak N              answer the next N requests with NAK
  *   badcheck N         corrupt the check byte of the next N replies
@@ -38,6 +40,9 @@ struct param {
     char text[16];
     long history[MAX_HISTORY];
     int nhistory;
+    long written[64];
+    int written_dec[64];
+    int nwritten;
 };
 
 static struct param params[MAX_PARAMS];
@@ -209,6 +214,10 @@ static void handle_request(int fd, const unsigned char *f, int n)
             memcpy(digits, f + 7, 5);
             p->value = strtol(digits[0] == ' ' ? digits + 1 : digits, NULL, 10);
         }
+        if (p->nwritten < 64) {
+            p->written[p->nwritten] = p->value;
+            p->written_dec[p->nwritten++] = crc_mode ? p->dec : -1;
+        }
     }
     unsigned char r[64];
     if (wrong_left > 0) {
@@ -249,6 +258,16 @@ static void command(char *line)
         struct param *p = find_param(atoi(b), c, 0);
         printf("values");
         for (int i = 0; p && i < p->nhistory; ++i) printf(" %ld", p->history[i]);
+        printf("\n");
+    } else if (strcmp(a, "writes") == 0 && n >= 3) {
+        struct param *p = find_param(atoi(b), c, 0);
+        printf("writes");
+        for (int i = 0; p && i < p->nwritten; ++i) {
+            if (p->written_dec[i] >= 0)
+                printf(" %ld/%d", p->written[i], p->written_dec[i]);
+            else
+                printf(" %ld", p->written[i]);
+        }
         printf("\n");
     } else if (strcmp(a, "silent") == 0) {
         silent_left = atoi(b);

@@ -1,0 +1,699 @@
+// A BSC unit's parameter values: the display rows, row edits and single writes on the write
+// thread, the read of all parameters on the acquisition thread, the row hint and the menu state.
+#include "BscUnit.h"
+
+#include "ClsValueList.h"
+#include "HostTree.h"
+#include "LinkData.h"
+#include "PinzVqx.h"
+#include "Tracedaq.h"
+#include "WorkerThread.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace bscdev {
+
+namespace {
+constexpr const char* kTraceFile = "ClsBSCUnit";
+constexpr int kSlotBits = 20;
+
+#define PTRACE(level, ...)                                   \
+    do {                                                     \
+        TRACE_PLACE("TBSCUnit::" FUNC_NAME, kTraceFile);     \
+        TraceMessage(level, __VA_ARGS__);                    \
+    } while (0)
+
+std::string Fixed(double v, int digits)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, digits), v);
+    return buf;
+}
+
+// The whole text as a floating number; false for anything else.
+bool ToDouble(const char* text, double& out)
+{
+    while (*text == ' ')
+        ++text;
+    if (!*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    while (end && *end == ' ')
+        ++end;
+    if (end == text || (end && *end) || errno == ERANGE || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
+TClsValueList* Grid(TBSCDevice* d) { return d ? static_cast<TClsValueList*>(d->PropertyGrid) : nullptr; }
+
+QLabel* Label(void* w) { return qobject_cast<QLabel*>(static_cast<QObject*>(static_cast<QWidget*>(w))); }
+QProgressBar* Meter(void* w)
+{
+    return qobject_cast<QProgressBar*>(static_cast<QObject*>(static_cast<QWidget*>(w)));
+}
+
+// Masks A to I of the unit menu; entry k enables item k.
+constexpr uint8_t kMasks[9][20] = {
+    {},                                   // A disable all
+    {0, 0, 0, 0, 1, 0, 0, 1},             // B connected, read (entry 5 by run state)
+    {0, 0, 0, 0, 1, 0, 0, 1},             // C connected
+    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1},    // D failed, read
+    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1},    // E failed
+    {0, 0, 0, 0, 1},                      // F offline, acquiring, read
+    {},                                   // G offline, acquiring
+    {1, 1},                               // H offline, stopped, read before disconnect
+    {1, 1},                               // I offline, stopped
+};
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+void TBSCUnit::Post(std::function<void()> fn)
+{
+    vqx::PostToMainThread([life = std::weak_ptr<int>(m_life), fn = std::move(fn)] {
+        if (life.lock())
+            fn();
+    });
+}
+
+intptr_t TBSCUnit::ArmRequest(int slot, vqx::TEvent& event)
+{
+    std::lock_guard<std::mutex> g(m_replyLock);
+    RequestWatch.Restart();
+    ReplyDone = false;
+    event.Reset();
+    const intptr_t tag = static_cast<intptr_t>((++m_sequence << kSlotBits) | slot);
+    m_waitingTag = tag;
+    Protocol->SetRequestTag(tag);
+    return tag;
+}
+
+int TBSCUnit::TagSlot(intptr_t tag) const { return static_cast<int>(tag & ((intptr_t(1) << kSlotBits) - 1)); }
+
+TParamValue* TBSCUnit::ReadAllValue(int entry) const
+{
+    if (!ReadAllList || entry < 0 || entry >= ReadAllList->Rows.Count)
+        return nullptr;
+    const int pos = ReadAllList->Rows.Items[entry].Group0Pos;
+    return pos >= 0 && pos < ParamValues.Count ? ParamValues.Items[pos] : nullptr;
+}
+
+TParamValues* TBSCUnit::GroupOfRow(int rowIndex) const
+{
+    for (TParamValues* r : ParamGroups)
+        if (r->Param && r->Param->RowIndex == rowIndex)
+            return r;
+    return nullptr;
+}
+
+std::string TBSCUnit::ValueText(const TParamValue& v)
+{
+    if (v.Decimals < 0)
+        return v.Text;
+    if (v.Decimals == 0 || v.NoScale)
+        return std::to_string(v.Value);
+    return Fixed(static_cast<double>(v.Value) / std::pow(10.0, v.Decimals), v.Decimals);
+}
+
+const uint8_t* TBSCUnit::MenuMask(int connectState, int runState, int readAllState, bool disableAll)
+{
+    // Masks B and C decide entry 5 by the run state: a copy per answer.
+    static thread_local uint8_t mask[20];
+    int m;
+    if (disableAll)
+        m = 0;
+    else if (connectState == csConnected)
+        m = readAllState == 1 ? 1 : 2;
+    else if (connectState == csFailed)
+        m = readAllState == 1 ? 3 : 4;
+    else if (runState == rsRunning)
+        m = readAllState == 1 ? 5 : 6;
+    else
+        m = readAllState == 2 ? 7 : 8;
+    std::copy(std::begin(kMasks[m]), std::end(kMasks[m]), mask);
+    if (m == 1 || m == 2)
+        mask[5] = runState != rsRunning;
+    return mask;
+}
+
+// ---------------------------------------------------------------- rows
+
+void TBSCUnit::ShowUnitProperty()
+{
+    if (!Device)
+        return;
+    TPropList& rows = Device->DisplayRows;
+    auto row = [&](int i) { return i < rows.Count ? rows.Items[i] : nullptr; };
+    for (int i : {GROW_DEVICE_NAME, GROW_ADDRESS, GROW_MODEL, GROW_VERSION})
+        if (TPropValue* r = row(i))
+            r->Kind = pkStatic;
+    std::string model = ModelName;
+    if (model.empty() && ModelIndex >= 0 && ModelIndex < Device->ModelNames.Count)
+        model = Device->ModelNames.Items[ModelIndex];
+    const std::pair<int, std::string> values[] = {
+        {GROW_DEVICE_NAME, Device->ProductName}, {GROW_ADDRESS, std::to_string(Address)}, {GROW_MODEL, model},
+        {GROW_REPEAT, std::to_string(RepeatInterval.load())}, {GROW_FRAME_TIME, std::to_string(FrameTime.load())},
+        {GROW_UNIT_NAME, UnitName}, {GROW_VERSION, Version},
+    };
+    for (const auto& [i, text] : values)
+        if (TPropValue* r = row(i))
+            r->SetValue(text);
+    const int cs = ConnectState;
+    if (cs == csOffline || cs == csConnecting || cs == csFailed) {
+        for (TParamValues* g : ParamGroups)
+            if (TPropValue* r = row(g->Row))
+                r->Enabled = false;
+        return;
+    }
+    for (TParamValues* g : ParamGroups) {
+        TPropValue* r = row(g->Row);
+        if (!r)
+            break;
+        const TParamValue& v = g->Own;
+        if (ReadingAll || ReadAllState != 1) {
+            r->ReadOnly = false;
+            r->Enabled = false;
+        } else if (v.State == 2) {
+            r->Enabled = false;
+            r->Marked = true;
+        } else {
+            r->Enabled = true;
+            r->Marked = false;
+        }
+        if (v.State != 1)
+            continue;
+        if (r->Kind == pkList || r->Kind == pkListStatic) {
+            r->ItemIndex = -1;
+            for (int k = 0; g->Param && k < g->Param->ListValues.Count; ++k)
+                if (g->Param->ListValues.Items[k].Data == v.Value) {
+                    r->ItemIndex = k;
+                    break;
+                }
+        } else {
+            r->SetValue(ValueText(v));
+        }
+    }
+}
+
+#define FUNC_NAME "OnPropertyChange"
+TPropChangeResult TBSCUnit::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
+{
+    if (!row || !Device)
+        return pcrOk;
+    if (index >= Device->GeneralRowCount) {
+        bool write;
+        if (row->Kind == pkEditButton)
+            return pcrOk;
+        if (row->Kind == pkList || row->Kind == pkCombo)
+            write = kind == pctEdit || kind == pctSelect || kind == pctDblClick;
+        else
+            write = !(kind == pctDblClick && row->Kind == pkEdit);
+        if (!write)
+            return pcrOk;
+        PTRACE(0, "property setting start");
+        return SetWriteItem(index) ? pcrOk : pcrReject;
+    }
+    switch (index) {
+    case GROW_REPEAT: {
+        const long v = std::strtol(row->Value, nullptr, 10);
+        if (v < 0)
+            return pcrReject;
+        RepeatInterval = static_cast<int>(std::min<long>(v, INT32_MAX));
+        return pcrOk;
+    }
+    case GROW_FRAME_TIME: {
+        if (kind != pctEdit)
+            return pcrOk;
+        const int v = IntDef(row->Value, 0), lo = IntDef(row->Min, 0), hi = IntDef(row->Max, 0);
+        if (v < lo || v > hi)
+            return pcrReject;
+        FrameTime = v;
+        PropChangeEvent(row, index, pctListChanged, nullptr);
+        return pcrOk;
+    }
+    case GROW_UNIT_NAME:
+        if (kind != pctEdit)
+            return pcrOk;
+        if (Device->Owner) {
+            // The tree copies the name under the instance's lock.
+            Device->Owner->Lock.Enter();
+            UnitName = row->Value;
+            Device->Owner->Lock.Leave();
+        } else {
+            UnitName = row->Value;
+        }
+        RepaintNode();
+        PropChangeEvent(row, index, pctListChanged, nullptr);
+        return pcrOk;
+    default: return pcrOk;
+    }
+}
+#undef FUNC_NAME
+
+#define FUNC_NAME "SetWriteItem"
+bool TBSCUnit::SetWriteItem(int rowIndex)
+{
+    PTRACE(2, "Write Item Start : %d, %d", Address, rowIndex);
+    TParamValues* g = GroupOfRow(rowIndex);
+    TPropValue* row = Device && rowIndex >= 0 && rowIndex < Device->DisplayRows.Count
+                          ? Device->DisplayRows.Items[rowIndex]
+                          : nullptr;
+    if (!g || !row)
+        return false;
+    int value = 0, decimals = WriteDecimals;
+    if (row->Kind == pkList) {
+        if (row->ItemIndex < 0 || row->ItemIndex >= g->Param->ListValues.Count)
+            return false;
+        value = g->Param->ListValues.Items[static_cast<int>(row->ItemIndex)].Data;
+    } else {
+        double x = 0;
+        if (!ToDouble(row->Value, x)) {
+            PTRACE(2, "%d, not a number : %s", Address, row->Value);
+            return false;
+        }
+        const double scaled = std::round(x * std::pow(10.0, std::max(0, g->Own.Decimals)));
+        if (scaled < INT32_MIN || scaled > INT32_MAX)
+            return false;
+        value = static_cast<int>(scaled);
+        decimals = g->Own.Decimals;
+    }
+    WriteGroup = g;
+    WriteValue = value;
+    WriteDecimals = decimals;
+    if (TClsValueList* grid = Grid(Device)) {
+        grid->SetLock(true);
+        grid->update();
+    }
+    if (RunState == rsRunning)
+        Device->SetPendingWrite(TBSCDevice::TPendingWrite(
+            [](void* unit, void*) { static_cast<TBSCUnit*>(unit)->SetWriteParamData(nullptr); }, this));
+    else if (!ReadingAll)
+        WriteStartEvent.Set();
+    return true;
+}
+#undef FUNC_NAME
+
+void TBSCUnit::UnlockGrid()
+{
+    if (SelectedUnit == this)
+        ShowUnitProperty();
+    if (TClsValueList* grid = Grid(Device)) {
+        grid->SetLock(false);
+        grid->update();
+    }
+}
+
+#define FUNC_NAME "SetWriteParamData"
+void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
+{
+    if (Device)
+        Device->ClearPendingWrite();
+    Retrying = false;
+    TParamValues* g = WriteGroup;
+    if (!g || !Protocol || !Device) {
+        Post([this] { UnlockGrid(); });
+        return;
+    }
+    const TBscParamList* p = g->Param;
+    PTRACE(0, "%d, bsc unit start write thread 1 : %d", Address, IOItems.Count);
+    PTRACE(4, "%d, bsc unit write Lock-------------------1 wait", Address);
+    if (thread) {
+        PortLocked = true;
+        Protocol->LockPort();
+    }
+    Protocol->WritePending = true;
+    CurrentIndex = p->GroupPos;
+    PTRACE(0, "Start Write Item : %s", p->Name.c_str());
+    const int frame = FrameTime;
+    const int wait = Protocol->PortStopwatch ? frame - static_cast<int>(Protocol->PortStopwatch->GetElapsed()) : 0;
+    PTRACE(4, "%d, bsc unit write Lock-------------------2 enter : %d, %d, %d", Address, frame, wait, 0);
+    if (wait > 0) {
+        WriteSleepEvent.Reset();
+        WriteSleepEvent.WaitFor(wait);
+    }
+    Protocol->FailEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamWriteFailResult>(this);
+    Protocol->ResultEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamWriteResult>(this);
+    RetryCount = 0;
+    PTRACE(0, "bsc unit start write thread begin------");
+    ArmRequest(ParamGroups.IndexOf(g), WriteReplyEvent);
+    const int no = Device->ProtocolMode == 0
+                       ? Protocol->WriteDataCRC(Address, p->Bank, p->CMD, WriteValue, WriteDecimals)
+                       : Protocol->WriteDataBCC(Address, p->CMD, WriteValue);
+    WriteReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
+    bool done;
+    {
+        std::lock_guard<std::mutex> lock(m_replyLock);
+        m_waitingTag = 0;
+        done = ReplyDone;
+    }
+    // A reply accepted by now is stored by its own hand-over.
+    const bool accepted = !done && !Protocol->TimeoutUnlessAccepted();
+    if (accepted)
+        Protocol->DeliverAccepted(no);
+    if (thread)
+        Protocol->UnlockPort();
+    PortLocked = false;
+    PTRACE(0, "%d, bsc unit Unlock start write thread 3 : %d, %d", Address, Protocol->Timeout.load(), done ? 1 : 0);
+    if (!done && !accepted) {
+        ++FailCount;
+        PTRACE(2, "%d, unit write timeout : %d", Address, FailCount.load());
+    }
+    const bool failed = !done && !accepted;
+    Post([this, g, failed] {
+        if (failed && ParamGroups.IndexOf(g) >= 0)
+            g->Own.State = 2;
+        UnlockGrid();
+    });
+    PTRACE(0, "%d, bsc unit start thread 4 : %d, %d", Address, Retrying.load() ? 1 : 0, RetryCount.load());
+}
+#undef FUNC_NAME
+
+#define FUNC_NAME "OnCommParamWriteResult"
+void TBSCUnit::OnCommParamWriteResult(int value, int decimals, const std::string& text)
+{
+    const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
+    std::lock_guard<std::mutex> lock(m_replyLock);
+    const bool current = tag != 0 && tag == m_waitingTag;
+    const int slot = TagSlot(tag);
+    // The result belongs to the row written, whatever its selector members.
+    if (tag != 0 && slot >= 0 && slot < ParamGroups.Count) {
+        TParamValue& v = ParamGroups.Items[slot]->Own;
+        v.State = 1;
+        v.RawValue = v.Value = value;
+        if (decimals >= 0)
+            v.Decimals = decimals;
+    }
+    PTRACE(2, "%d, param data : %d, %d, %s", Address, value, decimals, text.c_str());
+    if (current) {
+        Retrying = false;
+        RequestWatch.Restart();
+        ReplyDone = true;
+        WriteReplyEvent.Set();
+    }
+}
+#undef FUNC_NAME
+
+#define FUNC_NAME "OnCommParamWriteFailResult"
+void TBSCUnit::OnCommParamWriteFailResult(int, int, const std::string&)
+{
+    const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
+    std::lock_guard<std::mutex> lock(m_replyLock);
+    if (tag == 0 || tag != m_waitingTag)
+        return;
+    ++RetryCount;
+    if (RetryCount < 3) {
+        Retrying = true;
+        PTRACE(2, "%d, unit retry : %d", Address, RetryCount.load());
+        HostMessage(2, std::to_string(Address) + ", Unit Retry! " + std::to_string(RetryCount.load()) + ", " +
+                           (Device ? Device->ProductName : std::string()));
+    } else {
+        const int slot = TagSlot(tag);
+        if (slot >= 0 && slot < ParamGroups.Count)
+            ParamGroups.Items[slot]->Own.State = 2;
+        Retrying = false;
+        ++FailCount;
+        ConnectState = csFailed;
+        RunState = rsFailed;
+        HostMessage(2, std::to_string(Address) + ", Retry Fail! " + (Device ? Device->ProductName : std::string()));
+    }
+    ReplyDone = true;
+    WriteReplyEvent.Set();
+}
+#undef FUNC_NAME
+
+// ---------------------------------------------------------------- read of all parameters
+
+#define FUNC_NAME "StartReadParams"
+void TBSCUnit::StartReadParams()
+{
+    ReadAllState = 0;
+    ReadingAll = true;
+    SetMenuState(false);
+    RepaintNode();
+    ShowUnitProperty();
+    if (TClsValueList* grid = Grid(Device))
+        grid->update();
+    ReadAllList = Device ? &Device->Groups[1] : nullptr;
+    const int count = ReadAllList ? ReadAllList->Params.Count : 0;
+    QProgressBar* meter = Meter(ProgressMeter);
+    if (meter && StatusLabel) {
+        meter->show();
+        meter->setMaximum(std::max(1, count));
+        meter->setValue(0);
+        meter->setFormat(QString());
+    }
+    RetryCount = 0;
+    ThreadProc = tpReadParams;
+    DAQStartEvent.Set();
+}
+#undef FUNC_NAME
+
+void TBSCUnit::ShowReadProgress(int i)
+{
+    QProgressBar* meter = Meter(ProgressMeter);
+    const int count = ReadAllList ? ReadAllList->Params.Count : 0;
+    if (meter && StatusLabel) {
+        meter->setValue(i);
+        meter->setFormat(QString::fromStdString((Device ? Device->ProductName : std::string()) + ">>" +
+                                                std::to_string(Address) + " : " + std::to_string(i) + "/" +
+                                                std::to_string(meter->maximum())));
+    }
+    if (count > 0)
+        LinkStoreDouble(ReadProgress, static_cast<double>(i) / count * 100.0);
+    RepaintNode();
+}
+
+void TBSCUnit::ReadParamsEnded(bool complete)
+{
+    ReadingAll = false;
+    if (complete) {
+        ReadAllState = 1;
+        LinkStoreDouble(ReadProgress, 100.0);
+    }
+    SetMenuState(false);
+    RepaintNode();
+    if (QProgressBar* meter = Meter(ProgressMeter))
+        meter->hide();
+    if (SelectedUnit == this)
+        ShowUnitProperty();
+    if (RunCompletedEvent)
+        RunCompletedEvent(false);
+}
+
+#define FUNC_NAME "GetReadParamData"
+void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
+{
+    Retrying = false;
+    PTRACE(0, "%d, bsc unit start thread 1 : %d", Address, IOItems.Count);
+    CycleWatch.Restart();
+    const int count = ReadAllList ? ReadAllList->Params.Count : 0;
+    for (int i = 0; i < count && Protocol && Device; ++i) {
+        if (thread.Terminated())
+            return;
+        const TBscParamList* p = ReadAllList->Params.Items[i];
+        CurrentIndex = i;
+        PTRACE(4, "%d, bsc unit Lock-------------------1 wait", Address);
+        PortLocked = true;
+        Protocol->LockPort();
+        const int frame = FrameTime;
+        const int wait = Protocol->PortStopwatch ? frame - static_cast<int>(Protocol->PortStopwatch->GetElapsed()) : 0;
+        PTRACE(4, "%d, bsc unit Lock-------------------2 enter : %d, %d, %d", Address, RunState.load(), frame, wait);
+        if (wait > 0) {
+            SleepEvent.Reset();
+            SleepEvent.WaitFor(wait);
+            PTRACE(4, "%d, bsc unit Lock-------------------2-1 wait enter : %d, %d, %d", Address, RunState.load(),
+                   frame, wait);
+        }
+        Protocol->FailEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamReadFailResult>(this);
+        Protocol->ResultEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamReadResult>(this);
+        if (!Retrying)
+            RetryCount = 0;
+        PTRACE(0, "bsc unit start thread begin------");
+        ArmRequest(i, ReplyEvent);
+        const int no = Device->ProtocolMode == 0 ? Protocol->ReadDataCRC(Address, p->Bank, p->CMD)
+                                                 : Protocol->ReadDataBCC(Address, p->CMD);
+        ReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
+        bool done;
+        {
+            std::lock_guard<std::mutex> lock(m_replyLock);
+            m_waitingTag = 0;
+            done = ReplyDone;
+        }
+        const bool accepted = !done && !Protocol->TimeoutUnlessAccepted();
+        if (accepted)
+            Protocol->DeliverAccepted(no);
+        Protocol->UnlockPort();
+        PortLocked = false;
+        if (ConnectState != csConnected || thread.Terminated()) {
+            PTRACE(0, "ReadItems Stop!");
+            // The end is still reported: whoever waits for this read goes on.
+            Post([this] { ReadParamsEnded(false); });
+            return;
+        }
+        PTRACE(0, "%d, bsc unit Unlock start thread 3 : %d, %d", Address, i, RunState.load());
+        if (!done && !accepted) {
+            const int slot = i;
+            Post([this, slot] {
+                if (TParamValue* v = ReadAllValue(slot))
+                    v->State = 2;
+            });
+            Retrying = true;
+            Protocol->SetTimeout();
+            ++RetryCount;
+            PTRACE(2, "%d, unit timoeut : %d, %d, %d, %d", Address, FailCount.load(), Protocol->Timeout.load(),
+                   RetryCount.load(), Protocol->Retry.load());
+            if (RetryCount > 2) {
+                Retrying = false;
+                PTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
+            }
+        } else if (accepted) {
+            Retrying = false;
+        }
+        i = CurrentIndex;
+        if (Retrying)
+            --i;
+        const int shown = i;
+        Post([this, shown] { ShowReadProgress(shown); });
+        PTRACE(0, "%d, bsc unit start thread 4 : %d, %d, %d", Address, i, Retrying.load() ? 1 : 0, RetryCount.load());
+    }
+    if (thread.Terminated())
+        return;
+    Post([this] { ReadParamsEnded(true); });
+}
+#undef FUNC_NAME
+
+#define FUNC_NAME "OnCommParamReadResult"
+void TBSCUnit::OnCommParamReadResult(int value, int decimals, const std::string& text)
+{
+    const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
+    std::lock_guard<std::mutex> lock(m_replyLock);
+    const bool current = tag != 0 && tag == m_waitingTag;
+    if (tag != 0) {
+        if (TParamValue* v = ReadAllValue(TagSlot(tag))) {
+            v->State = 1;
+            v->RawValue = v->Value = value;
+            v->Decimals = decimals;
+            // A value without a number shows its text.
+            v->Text = text;
+        }
+    }
+    PTRACE(2, "%d, param data : %d, %d, %s", Address, value, decimals, text.c_str());
+    if (current) {
+        Retrying = false;
+        RequestWatch.Restart();
+        ReplyDone = true;
+        ReplyEvent.Set();
+    }
+}
+#undef FUNC_NAME
+
+#define FUNC_NAME "OnCommParamReadFailResult"
+void TBSCUnit::OnCommParamReadFailResult(int, int, const std::string&)
+{
+    const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
+    std::lock_guard<std::mutex> lock(m_replyLock);
+    if (tag == 0 || tag != m_waitingTag)
+        return;
+    ++RetryCount;
+    if (RetryCount < 3) {
+        Retrying = true;
+        PTRACE(2, "%d, unit retry : %d", Address, RetryCount.load());
+    } else {
+        if (TParamValue* v = ReadAllValue(TagSlot(tag)))
+            v->State = 2;
+        Retrying = false;
+        ++FailCount;
+        ConnectState = csFailed;
+        RunState = rsFailed;
+    }
+    ReplyDone = true;
+    ReplyEvent.Set();
+}
+#undef FUNC_NAME
+
+// ---------------------------------------------------------------- menu and hint
+
+void TBSCUnit::SetMenuState(bool disableAll)
+{
+    if (!Tree || !Node)
+        return;
+    TLinkData* link = Tree->NodeLink(Node);
+    QMenu* menu = link ? link->PopupMenu : nullptr;
+    if (!menu)
+        return;
+    const uint8_t* mask = MenuMask(ConnectState, RunState, ReadAllState, disableAll);
+    const QList<QAction*> items = menu->actions();
+    for (int k = 0; k < items.size() && k < 20; ++k)
+        items[k]->setEnabled(mask[k] != 0);
+}
+
+void TBSCUnit::InstallRowHint()
+{
+    if (TClsValueList* grid = Grid(Device))
+        grid->OnEnterIndex = TEnterIndexEvent::Of<&TBSCUnit::OnEnterIndex>(this);
+}
+
+void TBSCUnit::OnEnterIndex(TPropValue* row, int index)
+{
+    QLabel* label = Label(StatusLabel);
+    if (!label || !row || !Device)
+        return;
+    if (row->Marked) {
+        label->setStyleSheet(QStringLiteral("color: red"));
+        label->setText(QStringLiteral(" comm error!"));
+        return;
+    }
+    label->setStyleSheet(QStringLiteral("color: black"));
+    label->clear();
+    const TTList<std::string>* texts = Device->LanguageTexts;
+    const std::string caption = texts && texts->Count > 25 ? texts->Items[25] : std::string("Range");
+    std::string hint;
+    if (index == GROW_REPEAT) {
+        hint = caption + " : " + row->Min + " ~ " + " " + row->Unit;
+    } else if (index == GROW_FRAME_TIME) {
+        hint = caption + " : " + row->Min + " ~ " + row->Max + " " + row->Unit;
+    } else if (ConnectState != csOffline && !ReadingAll) {
+        TParamValues* g = GroupOfRow(index);
+        if (!g || g->Own.State != 1 || row->Kind == pkStatic)
+            return;
+        const TParamValue& v = g->Own;
+        const TBscParamList* p = g->Param;
+        if (row->Kind == pkList && row->ItemIndex < 0) {
+            row->ItemIndex = v.Value;
+            return;
+        }
+        if (v.RangeSet) {
+            if (v.Decimals == -2) {
+                hint = caption + " : " + v.Text2 + " ~ " + v.Text3 + " " + p->Unit;
+            } else {
+                double lo = v.RangeMin, hi = v.RangeMax;
+                if (v.Decimals != -1 && !v.NoScale) {
+                    lo /= std::pow(10.0, v.Decimals);
+                    hi /= std::pow(10.0, v.Decimals);
+                }
+                if (lo > hi)
+                    std::swap(lo, hi);
+                const int digits = v.Decimals == -1 ? 0 : v.Decimals;
+                hint = caption + " : " + Fixed(lo, digits) + " ~ " + Fixed(hi, digits) + " " + p->Unit;
+            }
+        } else if (p->ParamType != 0 && (p->ParamType < 8 || p->ParamType > 11) && !p->Write) {
+            hint = caption + " : " + p->Min.Text + " ~ " + p->Max.Text + " " + p->Unit;
+        }
+    }
+    label->setText(QString::fromStdString(hint));
+}
+
+}  // namespace bscdev

@@ -1,0 +1,1141 @@
+#include "ClsInterface.h"
+
+#include "ClsValueList.h"
+#include "DeviceXMLData.h"
+#include "FormUnitScan.h"
+#include "HostTree.h"
+#include "LinkData.h"
+#include "ProgramFolder.h"
+#include "Tracedaq.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <strings.h>
+
+namespace bscdev {
+
+namespace {
+
+const char* const kTraceFile = "ClsInterface";
+
+#define ITRACE(level, place, ...)              \
+    do {                                       \
+        TRACE_PLACE(place, kTraceFile);        \
+        TraceMessage(level, __VA_ARGS__);      \
+    } while (0)
+
+// A whole decimal integer; false (value unchanged) for anything else.
+bool IntOf(const char* text, int& value)
+{
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// The host reads the state words as plain integers.
+int* Word(std::atomic<int>& w)
+{
+    static_assert(sizeof(std::atomic<int>) == sizeof(int));
+    return reinterpret_cast<int*>(&w);
+}
+
+// A project names its description by a bare file name inside the device folder.
+bool BareFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+struct TMenuDef {
+    const char* Caption;
+    int Tag;  // -1 separator
+    bool Enabled;
+    bool Visible;
+};
+
+}  // namespace
+
+ClsInterface::ClsInterface()
+{
+    OwnsRows = false;
+    CommonCommands = pcLanguage;
+    Protocol = new TBSCProtocol;
+    RunScanDialog = [](TfrmUnitScan& dlg) { return dlg.exec() == QDialog::Accepted; };
+
+    auto build = [this](QMenu* menu, std::initializer_list<TMenuDef> items, auto click) {
+        for (const TMenuDef& d : items) {
+            if (d.Tag < 0) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* a = menu->addAction(QString::fromUtf8(d.Caption));
+            a->setData(d.Tag);
+            a->setEnabled(d.Enabled);
+            a->setVisible(d.Visible);
+            const int tag = d.Tag;
+            QObject::connect(a, &QAction::triggered, menu, [this, click, tag] { (this->*click)(tag); });
+        }
+    };
+    DeviceMenu = new QMenu;
+    DeviceMenu->setObjectName(QStringLiteral("BscDeviceMenu"));
+    build(DeviceMenu,
+          {{"Delete", 1, true, true},
+           {"Add Unit", 0, true, true},
+           {"-", -1, false, true},
+           {"Scan Device...", 2, true, true},
+           {"Read All Device Paramters", 3, true, true},
+           {"Write Select Device Parameter", 4, true, false}},
+          &ClsInterface::OnDeviceMenuClick);
+    QObject::connect(DeviceMenu, &QMenu::aboutToShow, DeviceMenu, [this] { OnDeviceMenuPopup(); });
+    UnitMenu = new QMenu;
+    UnitMenu->setObjectName(QStringLiteral("BscUnitMenu"));
+    build(UnitMenu,
+          {{"Delete", 0, false, true},
+           {"Change", 1, false, true},
+           {"-", -1, false, true},
+           {"Copy Property", 2, false, true},
+           {"-", -1, false, true},
+           {"Read AllParameters", 3, true, true},
+           {"Write All Paramters", 4, false, true},
+           {"-", -1, false, true},
+           {"Save Parameter Value", 6, false, true},
+           {"Connect", 7, true, true}},
+          &ClsInterface::OnUnitMenuClick);
+    QObject::connect(UnitMenu, &QMenu::aboutToShow, UnitMenu, [this] {
+        if (SelectedUnit)
+            SelectedUnit->SetMenuState(Busy);
+    });
+
+    RunTimer = new QTimer;
+    RunTimer->setSingleShot(true);
+    RunTimer->setInterval(10);
+    QObject::connect(RunTimer, &QTimer::timeout, RunTimer, [this] { OnRunTimer(); });
+
+    Progress = new QProgressBar;
+    Progress->setObjectName(QStringLiteral("BscProgress"));
+    Progress->setTextVisible(true);
+    Progress->setStyleSheet(QStringLiteral(
+        "QProgressBar { background: white; text-align: center; }"
+        "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 white, stop:1 black); }"));
+    Progress->hide();
+}
+
+ClsInterface::~ClsInterface()
+{
+    DropDeadPort();
+    SetInit();
+    // The grid outlives us: it must not keep our list or call into us.
+    if (PropertyGrid) {
+        if (PropertyGrid->GetSourceList() == &PropList)
+            PropertyGrid->SetItem(nullptr, true);
+        if (PropertyGrid->OnChangeProp.Data == Owner)
+            PropertyGrid->OnChangeProp = {};
+    }
+    delete RunTimer;
+    delete DeviceMenu;
+    delete UnitMenu;
+    delete Protocol;
+    delete Progress.data();
+    ReadEvents.Clear();
+    PropList.Clear();
+    for (TPropValue* r : FHeaderRows)
+        delete r;
+}
+
+void ClsInterface::InitInformForm()
+{
+    BuildHeaderRows("BSC");
+    for (TPropValue* r : Rows)
+        FHeaderRows.Add(r);
+}
+
+void ClsInterface::SetDynamicID()
+{
+    if (FHeaderRows.Count > ROW_ID && Owner)
+        FHeaderRows.Items[ROW_ID]->SetValue(std::to_string(Owner->Info.DynamicID));
+}
+
+void ClsInterface::SetParent(TPinzVqx* parent)
+{
+    Protocol->Port = parent;
+    FPortTracked = parent && parent->Entry();
+    FPortLife = FPortTracked ? parent->Entry()->LifeToken() : std::weak_ptr<void>();
+}
+
+void ClsInterface::DropDeadPort()
+{
+    if (FPortTracked && FPortLife.expired()) {
+        Protocol->Port = nullptr;
+        Protocol->PortStopwatch = nullptr;
+        Protocol->Connected = false;
+    }
+}
+
+TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data)
+{
+    if (!Target && ShowsHeaderRows())
+        return ClsInterfaceBase::PropertyChange(row, index, kind, data);
+    return Target ? Target(row, index, kind, data) : pcrOk;
+}
+
+void ClsInterface::OnLanguage()
+{
+    if (Texts.Count) {
+        const QList<QAction*> dev = DeviceMenu->actions(), unit = UnitMenu->actions();
+        const std::pair<int, int> devTexts[] = {{0, 15}, {1, 16}, {3, 17}, {4, 18}};
+        const std::pair<int, int> unitTexts[] = {{0, 15}, {1, 19}, {3, 20}, {5, 21}, {6, 22}, {8, 23}, {9, 24}};
+        for (auto [pos, k] : devTexts)
+            if (k < Texts.Count && pos < dev.size())
+                dev[pos]->setText(QString::fromStdString(Texts.Items[k]));
+        for (auto [pos, k] : unitTexts)
+            if (k < Texts.Count && pos < unit.size())
+                unit[pos]->setText(QString::fromStdString(Texts.Items[k]));
+    }
+    Protocol->SetLanguage(&Texts);
+    for (TBscDevices* d : Devices) {
+        d->Device->LanguageNode = LanguageNode;
+        d->Device->SetGeneralCaptions(&Texts);
+    }
+}
+
+// ---------------------------------------------------------------- rows shown
+
+void ClsInterface::ShowRows(TPropList* rows, TBSCDevice* displayOf)
+{
+    PropList.Clear();
+    if (rows)
+        for (TPropValue* r : *rows)
+            PropList.Add(r);
+    FRowsOf = displayOf;
+}
+
+void ClsInterface::ShowPropList()
+{
+    if (!PropertyGrid)
+        return;
+    // The grid keeps the row pointers of a list it already shows: it lets go of it first.
+    if (PropertyGrid->GetSourceList() == &PropList)
+        PropertyGrid->SetItem(nullptr, false);
+    PropertyGrid->SetItem(&PropList, true);
+    PropertyGrid->update();
+}
+
+void ClsInterface::RowsRebuilt(TBSCDevice* device)
+{
+    if (!FRowsOf || FRowsOf != device)
+        return;
+    if (SelectedUnit && SelectedUnit->Device == device) {
+        SelectedUnit->ShowUnitProperty();
+        ShowRows(&device->DisplayRows, device);
+    } else {
+        ShowRows(nullptr);
+        Target = {};
+    }
+    ShowPropList();
+}
+
+void ClsInterface::ShowProgress(bool show)
+{
+    if (!Progress)
+        return;
+    if (show && UnitPanel) {
+        if (Progress->parentWidget() != UnitPanel)
+            Progress->setParent(UnitPanel);
+        Progress->setGeometry(UnitPanel->rect());
+        Progress->show();
+        Progress->raise();
+    } else {
+        Progress->hide();
+    }
+}
+
+// ---------------------------------------------------------------- connect and run
+
+bool ClsInterface::Connect(void*)
+{
+    Busy = Running = DeviceReadAll = false;
+    DropDeadPort();
+    if (!Protocol->Connect()) {
+        ITRACE(2, "ClsInterface::Connect", "MbDevice : fail connect");
+        return false;
+    }
+    for (TBscDevices* d : Devices) {
+        d->Device->SetRunning(false);
+        for (TBSCUnit* u : d->Units)
+            u->SetConnect(true);
+        RowsRebuilt(d->Device);
+    }
+    IsConnected = true;
+    ITRACE(0, "ClsInterface::Connect", "BscDevice : connected");
+    return true;
+}
+
+void ClsInterface::Disconnect()
+{
+    Busy = Running = false;
+    ITRACE(0, "ClsInterface::Disconnect", "BSC : disconnect1, %d", Devices.Count);
+    RunTimer->stop();
+    for (TBscDevices* d : Devices) {
+        d->Device->SetRunning(false);
+        for (TBSCUnit* u : d->Units)
+            u->SetConnect(false);
+    }
+    ITRACE(0, "ClsInterface::Disconnect", "BSC : disconnect2, %d", Devices.Count);
+    DropDeadPort();
+    Protocol->Disconnect();
+    ITRACE(0, "ClsInterface::Disconnect", "BSC : disconnect3");
+    IsConnected = false;
+    ReadEvents.Clear();
+    ShowProgress(false);
+}
+
+bool ClsInterface::DAQRun(TDaqRunType kind)
+{
+    if (kind != drtAcquire)
+        return false;
+    ITRACE(0, "ClsInterface::DAQRun", "%d", Busy ? 1 : 0);
+    if (!Busy)
+        for (TBscDevices* d : Devices) {
+            d->Device->SetRunning(true);
+            for (TBSCUnit* u : d->Units)
+                u->SetDAQRun(true);
+        }
+    Running = true;
+    return true;
+}
+
+void ClsInterface::DAQStop(TDaqRunType kind)
+{
+    if (kind != drtAcquire)
+        return;
+    RunTimer->stop();
+    for (TBscDevices* d : Devices) {
+        d->Device->SetRunning(false);
+        for (TBSCUnit* u : d->Units)
+            u->SetDAQRun(false);
+    }
+    Running = false;
+}
+
+void ClsInterface::OnRunTimer()
+{
+    RunTimer->stop();
+    for (TBscDevices* d : Devices) {
+        d->Device->SetRunning(true);
+        for (TBSCUnit* u : d->Units)
+            u->SetDAQRun(true);
+    }
+    if (OnDeviceEvent)
+        OnDeviceEvent(0);
+}
+
+// ---------------------------------------------------------------- lookup
+
+TBSCUnit* ClsInterface::FindUnit(intptr_t node) const
+{
+    for (TBscDevices* d : Devices)
+        for (TBSCUnit* u : d->Units)
+            if (u->Node == node)
+                return u;
+    return nullptr;
+}
+
+TBscDevices* ClsInterface::FindDevice(intptr_t node) const
+{
+    for (TBscDevices* d : Devices)
+        if (d->Device->Node == node)
+            return d;
+    return nullptr;
+}
+
+TBscDevices* ClsInterface::DeviceOf(const TBSCUnit* unit) const
+{
+    for (TBscDevices* d : Devices)
+        if (d->Units.IndexOf(const_cast<TBSCUnit*>(unit)) >= 0)
+            return d;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- deleting
+
+void ClsInterface::ForgetUnit(TBSCUnit* unit)
+{
+    if (SelectedUnit == unit || Target.Data == unit) {
+        SelectedUnit = nullptr;
+        ShowRows(nullptr);
+        Target = {};
+        ShowPropList();
+    }
+    if (PropertyGrid && PropertyGrid->OnEnterIndex.Data == unit)
+        PropertyGrid->OnEnterIndex = {};
+    if (CommandUnit == unit) {
+        CommandUnit = nullptr;
+        Busy = false;
+        DeviceReadAll = false;
+    }
+    for (TBscDevices* d : Devices)
+        for (TBSCUnit* u : d->Units)
+            if (u->SelectedUnit == unit)
+                u->SelectedUnit = nullptr;
+}
+
+void ClsInterface::ForgetDevice(TBscDevices* device)
+{
+    for (TBSCUnit* u : device->Units)
+        ForgetUnit(u);
+    if (FRowsOf == device->Device || Target.Data == device) {
+        ShowRows(nullptr);
+        Target = {};
+        ShowPropList();
+    }
+    if (CurrentDevice == device)
+        CurrentDevice = nullptr;
+    if (ReadAllDevice == device) {
+        ReadAllDevice = nullptr;
+        DeviceReadAll = false;
+    }
+}
+
+void ClsInterface::DeleteUnit(TBscDevices* device, int index, const char* trace)
+{
+    TBSCUnit* u = device->Units.Items[index];
+    ITRACE(0, "ClsInterface::SetDelete", trace, device->Device->ProductName.c_str(), u->Address);
+    ForgetUnit(u);
+    device->Units.Delete(index);
+    delete u;
+}
+
+void ClsInterface::DeleteDevice(int index)
+{
+    TBscDevices* d = Devices.Items[index];
+    ForgetDevice(d);
+    for (int k = d->Units.Count - 1; k >= 0; --k)
+        DeleteUnit(d, k, "delete Unit 2 : %s, %d");
+    ITRACE(0, "ClsInterface::SetDelete", "delete Device : %s", d->Device->ProductName.c_str());
+    delete d->Device;
+    Devices.Delete(index);
+    delete d;
+}
+
+void ClsInterface::SetInit()
+{
+    Target = {};
+    DeviceReadAll = Busy = Running = false;
+    if (RunTimer)
+        RunTimer->stop();
+    for (int i = Devices.Count - 1; i >= 0; --i)
+        DeleteDevice(i);
+}
+
+void ClsInterface::SetDelete(intptr_t node)
+{
+    Target = {};
+    ShowRows(nullptr);
+    for (int i = Devices.Count - 1; i >= 0; --i) {
+        TBscDevices* d = Devices.Items[i];
+        for (int k = 0; k < d->Units.Count; ++k) {
+            if (d->Units.Items[k]->Node != node)
+                continue;
+            DeleteUnit(d, k, "delete Unit1 : %s, %d");
+            ITRACE(0, "ClsInterface::SetDelete", "deleted Unit3");
+            return;
+        }
+        if (d->Device->Node == node) {
+            DeleteDevice(i);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- adding
+
+bool ClsInterface::SetAddDevice(TPinDevice* p)
+{
+    auto* catalogue = reinterpret_cast<TDeviceXMLData*>(p->Arg2);
+    if (!catalogue)
+        return false;
+    auto* entry = new TBscDevices;
+    entry->Device = new TBSCDevice;
+    TBSCDevice* d = entry->Device;
+    d->Node = p->Arg1;
+    d->HostDevice = catalogue;
+    d->HostRows = &catalogue->PropList;
+    d->Owner = Owner;
+    d->LanguageNode = LanguageNode;
+    d->PropertyGrid = PropertyGrid.data();
+    if (!d->Load(catalogue->Path)) {
+        ITRACE(2, "ClsInterface::SetAddDevice", "device not loaded : %s, %s", catalogue->Path.c_str(),
+               d->LoadError.c_str());
+        delete d;
+        delete entry;
+        return false;
+    }
+    d->SetGeneralCaptions(&Texts);
+    Devices.Add(entry);
+    ITRACE(0, "ClsInterface::SetAddDevice", "Add Device : %s", d->ProductName.c_str());
+    return true;
+}
+
+void ClsInterface::WireUnit(TBSCUnit* u)
+{
+    u->Protocol = Protocol;
+    u->Trace = Trace;
+    u->StatusLabel = UnitPanel.data();
+    u->ProgressMeter = Progress.data();
+    u->PropChangeEvent = OnPropChange;
+    u->RefreshEvent = TClosure<void()>::Of<&ClsInterface::ShowPropList>(this);
+    u->Tree = HostTree;
+}
+
+bool ClsInterface::SetAddUnit(TPinDevice* p)
+{
+    auto* catalogue = reinterpret_cast<TDeviceXMLData*>(p->Arg2);
+    if (!catalogue)
+        return false;
+    TBscDevices* device = nullptr;
+    for (TBscDevices* d : Devices)
+        if (strcasecmp(d->Device->Path.c_str(), catalogue->Path.c_str()) == 0) {
+            device = d;
+            break;
+        }
+    int address = 0;
+    if (!device || !IntOf(p->Text.c_str(), address))
+        return false;
+    auto* link = static_cast<TLinkData*>(p->Data);
+    auto* u = new TBSCUnit(address, device->Device, link ? link->ModelIndex : -1);
+    WireUnit(u);
+    u->Node = p->Arg1;
+    device->Units.Add(u);
+    if (link) {
+        link->State = Word(u->ConnectState);
+        link->Counter = Word(u->RetryCount);
+        link->Caption = &u->ModelName;
+        link->UnitName = &u->UnitName;
+        link->Progress = &u->ReadProgress;
+        link->PopupMenu = UnitMenu;
+    }
+    u->SetMenuState(Busy);
+    ITRACE(0, "ClsInterface::SetAddUnit", "Add Unit : %d", address);
+    return true;
+}
+
+// ---------------------------------------------------------------- selection
+
+int ClsInterface::SetSelect(intptr_t node)
+{
+    ITRACE(4, "ClsInterface::SetSelect", "SetSelect");
+    for (TBscDevices* d : Devices) {
+        if (d->Device->Node == node) {
+            ShowRows(d->Device->HostRows);
+            CurrentDevice = d;
+            Target = TPropChangeEvent(&DeviceNoOp, d);
+            for (TBscDevices* x : Devices)
+                for (TBSCUnit* u : x->Units)
+                    u->SelectedUnit = nullptr;
+            SelectedUnit = nullptr;
+            if (PropertyGrid)
+                PropertyGrid->SetLock(false);
+            return 1;
+        }
+        for (TBSCUnit* u : d->Units) {
+            if (u->Node != node)
+                continue;
+            if (!d->Device->ResetPropValues())
+                return 2;
+            ShowRows(nullptr);
+            SelectedUnit = u;
+            for (TBscDevices* x : Devices)
+                for (TBSCUnit* y : x->Units)
+                    y->SelectedUnit = u;
+            u->ShowUnitProperty();
+            u->InstallRowHint();
+            CurrentDevice = d;
+            if (PropertyGrid)
+                PropertyGrid->SetLock(Protocol->WritePending);
+            ShowRows(&d->Device->DisplayRows, d->Device);
+            ITRACE(2, "ClsInterface::SetSelect", "Select ----- 1");
+            Target = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(u);
+            ShowProgress(false);
+            if (u->ReadingAll)
+                ShowProgress(true);
+            if (UnitPanel)
+                UnitPanel->update();
+            ITRACE(2, "ClsInterface::SetSelect", "Select ----- 2");
+            return 2;
+        }
+    }
+    ShowRows(&Protocol->Rows);
+    CurrentDevice = nullptr;
+    SelectedUnit = nullptr;
+    Target = TPropChangeEvent::Of<&TBSCProtocol::OnPropertyChange>(Protocol);
+    return 0;
+}
+
+void ClsInterface::SetChangeUnit(intptr_t node, const std::string& address)
+{
+    if (Busy)
+        return;
+    int a = 0;
+    TBSCUnit* u = FindUnit(node);
+    ShowRows(nullptr);
+    Target = {};
+    if (!u || !IntOf(address.c_str(), a))
+        return;
+    u->SetAddress(a);
+    if (Owner)
+        Owner->Lock.Enter();
+    u->ModelName.clear();
+    if (Owner)
+        Owner->Lock.Leave();
+    u->ModelIndex = -1;
+}
+
+QMenu* ClsInterface::FindMenuNode(intptr_t node)
+{
+    ShowRows(nullptr);
+    Target = {};
+    for (TBscDevices* d : Devices) {
+        for (TBSCUnit* u : d->Units)
+            if (u->Node == node)
+                return UnitMenu;
+        if (d->Device->Node == node) {
+            ShowRows(d->Device->HostRows);
+            CurrentDevice = d;
+            Target = TPropChangeEvent(&DeviceNoOp, d);
+            return DeviceMenu;
+        }
+    }
+    return UnitMenu;
+}
+
+// ---------------------------------------------------------------- command table
+
+void ClsInterface::OnPinDevice(TPinDevice* d)
+{
+    switch (d->Cmd) {
+    case PD_INIT: SetInit(); break;
+    case PD_ADD_DEVICE: {
+        const bool added = SetAddDevice(d);
+        CurrentDevice = Devices.Count ? Devices.Items[Devices.Count - 1] : nullptr;
+        OnDeviceMenuPopup();
+        d->Result = added ? PD_RESULT_DONE : PD_RESULT_FAILED;
+        break;
+    }
+    case PD_ADD_UNIT:
+        if (SetAddUnit(d)) {
+            d->Result = PD_RESULT_DONE;
+            d->Data = &FindUnit(d->Arg1)->IOItems;
+        } else {
+            d->Result = PD_RESULT_FAILED;
+        }
+        break;
+    case PD_SET_UNIT_PANEL:
+        UnitPanel = reinterpret_cast<QWidget*>(d->Arg1);
+        if (Progress && UnitPanel) {
+            const bool shown = Progress->isVisible();
+            Progress->setParent(UnitPanel);
+            Progress->setGeometry(UnitPanel->rect());
+            Progress->setVisible(shown);
+        }
+        for (TBscDevices* x : Devices)
+            for (TBSCUnit* u : x->Units) {
+                u->StatusLabel = UnitPanel.data();
+                u->ProgressMeter = Progress.data();
+                u->SetMenuState(Busy);
+            }
+        break;
+    case PD_SET_PROPERTY_GRID:
+        PropertyGrid = reinterpret_cast<TClsValueList*>(d->Arg1);
+        for (TBscDevices* x : Devices)
+            x->Device->PropertyGrid = PropertyGrid.data();
+        break;
+    case PD_SELECT:
+        if (SetSelect(d->Arg1) == 2)
+            d->Data = reinterpret_cast<void*>(intptr_t(1));
+        if (Busy)
+            d->Result = PD_RESULT_BUSY;
+        break;
+    case PD_DELETE: SetDelete(d->Arg1); break;
+    case PD_GET_DEVICE_NAMES:
+        if (auto* names = static_cast<TTList<std::string>*>(d->Data))
+            for (TBscDevices* x : Devices)
+                names->Add(x->Device->Path);
+        break;
+    case PD_SET_DEVICE_LINKS:
+        if (auto* pairs = static_cast<TTList<TPinDevInfo>*>(d->Data))
+            for (int i = 0; i < pairs->Count && i < Devices.Count; ++i) {
+                TBSCDevice* dev = Devices.Items[i]->Device;
+                dev->Node = pairs->Items[i].Node;
+                dev->HostDevice = pairs->Items[i].Device;
+                dev->HostRows = pairs->Items[i].Device ? &pairs->Items[i].Device->PropList : nullptr;
+            }
+        break;
+    case PD_GET_UNIT_INFO: {
+        auto* list = static_cast<TTList<TPinUnitInfo>*>(d->Data);
+        TBscDevices* dev = FindDevice(d->Arg1);
+        if (!dev || !list)
+            break;
+        list->Clear();
+        for (TBSCUnit* u : dev->Units) {
+            TPinUnitInfo info;
+            info.Address = std::to_string(u->Address);
+            info.NodeRef = &u->Node;
+            info.IOList = &u->IOItems;
+            info.Menu = UnitMenu;
+            info.StateRef = Word(u->ConnectState);
+            info.UnitPluginState = Word(u->RetryCount);
+            info.TreeRef = reinterpret_cast<void**>(&u->Tree);
+            info.ModelNameRef = &u->ModelName;
+            info.UnitNameRef = &u->UnitName;
+            info.ProgressRef = &u->ReadProgress;
+            list->Add(info);
+        }
+        break;
+    }
+    case PD_SET_UNIT: {
+        auto* keys = static_cast<TTList<intptr_t>*>(d->Data);
+        TBscDevices* dev = FindDevice(d->Arg1);
+        if (dev && keys)
+            for (int j = 0; j < dev->Units.Count && j < keys->Count; ++j)
+                dev->Units.Items[j]->Node = keys->Items[j];
+        break;
+    }
+    case PD_GET_POPUP_MENU: d->Data = FindMenuNode(d->Arg1); break;
+    case PD_LOG:
+        if (d->Data) {
+            auto* p = static_cast<TLogSaveParam*>(d->Data);
+            for (TBscDevices* x : Devices)
+                for (TBSCUnit* u : x->Units)
+                    u->SetSaveDataFile(p);
+            ITRACE(0, "ClsInterface::SendParam", "data file : %d", p->Command);
+        }
+        break;
+    case PD_GET_CAPTION:
+        if (TBSCUnit* u = FindUnit(d->Arg1))
+            d->Data = &u->ModelName;
+        break;
+    case PD_GET_STATE:
+        HostTree = static_cast<IHostTree*>(d->Data);
+        d->Data = nullptr;
+        if (TBSCUnit* u = FindUnit(d->Arg1)) {
+            u->Tree = HostTree;
+            u->SetMenuState(Busy);
+            d->Data = Word(u->ConnectState);
+        }
+        break;
+    case PD_GET_UNIT_HANDLE:
+        if (TBSCUnit* u = FindUnit(d->Arg1))
+            d->Data = Word(u->RetryCount);
+        break;
+    case PD_GET_PROGRESS:
+        if (TBSCUnit* u = FindUnit(d->Arg1))
+            d->Data = &u->ReadProgress;
+        break;
+    case PD_GET_MODEL_NAMES:
+        if (TBscDevices* dev = FindDevice(d->Arg1))
+            d->Data = &dev->Device->ModelNames;
+        break;
+    case PD_CHANGE_UNIT: SetChangeUnit(d->Arg1, d->Text); break;
+    case PD_SET_DEVICE_EVENT:
+        if (d->Data)
+            OnDeviceEvent = *static_cast<TDeviceEvent*>(d->Data);
+        break;
+    case PD_SET_IO_EVENT:
+        if (d->Data)
+            OnIOEvent = *static_cast<TUnitIOListEvent*>(d->Data);
+        break;
+    case PD_RELEASE_PANEL: {
+        const bool reading = SelectedUnit && SelectedUnit->ReadingAll;
+        SelectedUnit = nullptr;
+        ShowProgress(reading);
+        break;
+    }
+    case PD_SET_TRACE:
+        if (d->Data) {
+            TraceRef = static_cast<TPinTraceRecord*>(d->Data);
+            Trace = TraceRef->Trace;
+            for (TBscDevices* x : Devices)
+                for (TBSCUnit* u : x->Units)
+                    u->Trace = Trace;
+        }
+        break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------- project element
+
+void ClsInterface::WriteConfig(TXmlNode node)
+{
+    while (node.first_child())
+        node.remove_child(node.first_child());
+    TXmlNode bsc = node.append_child("BSC");
+    bsc.append_attribute("TimeOut") = Protocol->Timeout.load();
+    bsc.append_attribute("Retry") = Protocol->Retry.load();
+    for (TBscDevices* d : Devices) {
+        TXmlNode dev = node.append_child("Device");
+        dev.append_attribute("File") = std::filesystem::path(d->Device->Path).filename().string().c_str();
+        for (TBSCUnit* u : d->Units) {
+            TXmlNode unit = dev.append_child("Unit");
+            unit.append_attribute("Address") = u->Address;
+            unit.append_attribute("Model") = u->ModelIndex;
+            unit.append_attribute("Interval") = u->RepeatInterval.load();
+            unit.append_attribute("UnitName") = u->UnitName.c_str();
+            unit.append_attribute("FrameInterval") = u->FrameTime.load();
+            for (int i = 0; i < u->IOItems.Count; ++i) {
+                const TIOList& io = u->IOItems.Items[i];
+                if (io.InDaqList != 1)
+                    continue;
+                TXmlNode e = unit.append_child("IO");
+                e.append_attribute("Source") = i;
+                e.append_child("TagName").text() = io.TagName.c_str();
+                e.append_child("Unit").text() = io.UnitText.c_str();
+                e.append_child("Description").text() = io.Description.c_str();
+                e.append_child("DecimalPoint").text() = std::to_string(io.Decimals).c_str();
+            }
+        }
+    }
+}
+
+void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
+{
+    SetInit();
+    // The rows shown may have belonged to the devices just freed.
+    ShowRows(&FHeaderRows);
+    ShowPropList();
+    const std::string folder = vqx::ProgramFolder() + "Device/";
+    for (TXmlNode dev = node.first_child(); dev; dev = dev.next_sibling()) {
+        if (dev.type() != pugi::node_element)
+            continue;
+        if (std::string(dev.name()) == "BSC") {
+            int timeout = 1000, retry = 3;
+            if (dev.attribute("TimeOut") && !IntOf(dev.attribute("TimeOut").value(), timeout))
+                timeout = 1000;
+            if (dev.attribute("Retry") && !IntOf(dev.attribute("Retry").value(), retry))
+                retry = 3;
+            Protocol->SetTimeoutTime(timeout);
+            Protocol->SetRetryCount(retry);
+            Protocol->PropChangeEvent = OnPropChange;
+            continue;
+        }
+        const std::string file = dev.attribute("File").value();
+        if (!BareFileName(file)) {
+            ITRACE(2, "ClsInterface::ReadConfig", "device file refused : %s", file.c_str());
+            continue;
+        }
+        auto* entry = new TBscDevices;
+        entry->Device = new TBSCDevice;
+        TBSCDevice* d = entry->Device;
+        d->Owner = Owner;
+        d->LanguageNode = LanguageNode;
+        d->PropertyGrid = PropertyGrid.data();
+        if (!d->Load(folder + file)) {
+            ITRACE(2, "ClsInterface::ReadConfig", "device not loaded : %s, %s", file.c_str(), d->LoadError.c_str());
+            delete d;
+            delete entry;
+            continue;
+        }
+        d->SetGeneralCaptions(&Texts);
+        Devices.Add(entry);
+        ITRACE(0, "ClsInterface::ReadConfig", "Add Device : %s", d->ProductName.c_str());
+        for (TXmlNode e = dev.first_child(); e; e = e.next_sibling()) {
+            if (e.type() != pugi::node_element)
+                continue;
+            int address = 0;
+            if (!IntOf(e.attribute("Address").value(), address)) {
+                ITRACE(2, "ClsInterface::ReadConfig", "unit without address skipped");
+                continue;
+            }
+            int interval = 1000, frame = -1;
+            if (!IntOf(e.attribute("Interval").value(), interval))
+                interval = 1000;
+            if (!IntOf(e.attribute("FrameInterval").value(), frame) || frame < 0)
+                frame = d->FrameInterval;
+            auto* u = new TBSCUnit(address, d, -1);
+            WireUnit(u);
+            u->RepeatInterval = interval;
+            u->UnitName = e.attribute("UnitName").value();
+            u->FrameTime = frame;
+            entry->Units.Add(u);
+            for (TXmlNode io = e.first_child(); io; io = io.next_sibling()) {
+                if (io.type() != pugi::node_element)
+                    continue;
+                int source = -1;
+                if (!IntOf(io.attribute("Source").value(), source) || source < 0 || source >= u->IOItems.Count)
+                    continue;
+                TIOList& point = u->IOItems.Items[source];
+                point.InDaqList = 1;
+                point.TagName = io.child_value("TagName");
+                const std::string unitText = io.child_value("Unit");
+                if (!unitText.empty())
+                    point.UnitText = unitText;
+                point.Description = io.child_value("Description");
+                int decimals = 0;
+                if (IntOf(io.child_value("DecimalPoint"), decimals))
+                    point.Decimals = decimals;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- menus
+
+std::vector<bool> ClsInterface::DeviceMenuMask() const
+{
+    auto mask = [](const char* bits) {
+        std::vector<bool> m;
+        for (const char* c = bits; *c; ++c)
+            m.push_back(*c == '1');
+        return m;
+    };
+    if (!IsConnected)
+        return mask("110000");
+    if (Running || DeviceReadAll)
+        return mask("000000");
+    if (!CurrentDevice || CurrentDevice->Units.Count == 0)
+        return mask("000100");
+    bool allFailed = true;
+    for (TBSCUnit* u : CurrentDevice->Units) {
+        if (u->ConnectState == TBSCUnit::csConnected && u->ReadingAll)
+            return mask("000000");
+        allFailed = allFailed && u->ConnectState == TBSCUnit::csFailed;
+    }
+    return allFailed ? mask("000101") : mask("000111");
+}
+
+void ClsInterface::OnDeviceMenuPopup()
+{
+    const std::vector<bool> m = DeviceMenuMask();
+    const QList<QAction*> items = DeviceMenu->actions();
+    for (int i = 0; i < items.size() && i < static_cast<int>(m.size()); ++i)
+        items[i]->setEnabled(m[static_cast<size_t>(i)]);
+}
+
+void ClsInterface::OnDeviceMenuClick(int tag)
+{
+    if (!CurrentDevice)
+        return;
+    TLinkData* link = HostTree ? HostTree->NodeLink(CurrentDevice->Device->Node) : nullptr;
+    switch (tag) {
+    case 0:
+        if (link)
+            link->OnAdd(nullptr);
+        break;
+    case 1:
+        if (link)
+            link->OnDelete(nullptr);
+        break;
+    case 2: ScanDevice(); break;
+    case 3: ReadAllDeviceParams(); break;
+    default: break;
+    }
+}
+
+void ClsInterface::ScanDevice()
+{
+    TBscDevices* device = CurrentDevice;
+    // Centred on the program's window.
+    auto dlg = std::make_unique<TfrmUnitScan>(QApplication::activeWindow());
+    dlg->SetDevice(device->Device);
+    dlg->SetLanguage(&Texts);
+    dlg->Protocol = Protocol;
+    if (!RunScanDialog(*dlg) || !HostTree)
+        return;
+    const intptr_t deviceNode = device->Device->Node;
+    TLinkData* deviceLink = HostTree->NodeLink(deviceNode);
+    bool added = false;
+    for (const auto& [row, checked] : dlg->Result()) {
+        if (!checked)
+            continue;
+        bool exists = false;
+        for (TBSCUnit* u : device->Units)
+            exists = exists || u->Address == row.Address;
+        if (exists)
+            continue;
+        auto* link = new TLinkData;
+        link->Instance = Owner;
+        link->Description = static_cast<TDeviceXMLData*>(device->Device->HostDevice);
+        link->Text = std::to_string(row.Address);
+        link->ImageIndex = -1;
+        link->PopupMenu = UnitMenu;
+        link->ParentLink = deviceLink;
+        auto* u = new TBSCUnit(row.Address, device->Device, -1);
+        WireUnit(u);
+        u->PropChangeEvent = {};
+        if (row.HwVersion != -1 && row.SwVersion != -1)
+            u->Version = "HW : " + std::to_string(row.HwVersion) + ", SW : " + std::to_string(row.SwVersion);
+        u->ConnectState = TBSCUnit::csConnected;
+        u->ModelName = row.ModelName;
+        link->State = Word(u->ConnectState);
+        link->Counter = Word(u->RetryCount);
+        link->Caption = &u->ModelName;
+        link->UnitName = &u->UnitName;
+        link->Progress = &u->ReadProgress;
+        const intptr_t key = HostTree->AddChildNode(deviceNode, link);
+        if (!key) {
+            delete u;
+            continue;
+        }
+        u->Node = key;
+        device->Units.Add(u);
+        // The rows are built once here: the rebuild already leaves the last category out.
+        device->Device->ResetPropValues();
+        u->ShowUnitProperty();
+        u->InstallRowHint();
+        if (OnIOEvent)
+            OnIOEvent(link, 0, &u->IOItems);
+        added = true;
+    }
+    RowsRebuilt(device->Device);
+    if (added)
+        HostTree->Expand(deviceNode);
+}
+
+void ClsInterface::SelectInTree(TBSCUnit* unit)
+{
+    SetSelect(unit->Node);
+    if (HostTree) {
+        HostTree->ClearSelection();
+        HostTree->Select(unit->Node);
+    }
+    ShowPropList();
+}
+
+void ClsInterface::StartUnitRead(TBSCUnit* unit)
+{
+    Busy = true;
+    unit->RunCompletedEvent = TClosure<void(bool)>::Of<&ClsInterface::OnUnitRunCompleted>(this);
+    unit->StartReadParams();
+}
+
+void ClsInterface::ReadAllDeviceParams()
+{
+    DeviceReadAll = true;
+    ReadAllDevice = CurrentDevice;
+    TBSCUnit* first = nullptr;
+    for (TBSCUnit* u : ReadAllDevice->Units)
+        if (u->ConnectState == TBSCUnit::csConnected) {
+            first = u;
+            break;
+        }
+    if (!first) {
+        DeviceReadAll = false;
+        return;
+    }
+    SelectedUnit = CommandUnit = first;
+    SelectInTree(first);
+    if (UnitPanel)
+        ShowProgress(true);
+    StartUnitRead(first);
+}
+
+void ClsInterface::OnUnitMenuClick(int tag)
+{
+    TBSCUnit* u = SelectedUnit;
+    if (!u)
+        return;
+    TLinkData* link = HostTree ? HostTree->NodeLink(u->Node) : nullptr;
+    switch (tag) {
+    case 0:
+        if (link)
+            link->OnDelete(nullptr);
+        break;
+    case 1:
+        if (link)
+            link->OnChange(nullptr);
+        break;
+    case 3:
+        CommandUnit = u;
+        ShowProgress(true);
+        StartUnitRead(u);
+        break;
+    case 7:
+        u->SetConnect(true);
+        RowsRebuilt(u->Device);
+        break;
+    default: break;
+    }
+}
+
+void ClsInterface::OnUnitRunCompleted(bool)
+{
+    if (DeviceReadAll && ReadAllDevice) {
+        ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dev 1 : Begin");
+        TTList<TBSCUnit*>& units = ReadAllDevice->Units;
+        int at = -1;
+        for (int i = 0; i < units.Count; ++i) {
+            ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dev 1 : %d/%d", i, units.Count);
+            if (units.Items[i] == CommandUnit) {
+                ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dev 2 : %d == %d, %d", i, units.Count, at);
+                at = i;
+                break;
+            }
+        }
+        if (at >= 0 && at < units.Count - 1) {
+            TBSCUnit* next = nullptr;
+            for (int i = at + 1; i < units.Count && !next; ++i)
+                if (units.Items[i]->ConnectState == TBSCUnit::csConnected)
+                    next = units.Items[i];
+            if (next) {
+                CommandUnit = next;
+                SelectInTree(next);
+                ShowProgress(false);
+                if (next->ReadingAll)
+                    ShowProgress(true);
+                StartUnitRead(next);
+                if (UnitPanel)
+                    ShowProgress(true);
+                return;
+            }
+            DeviceReadAll = false;
+            Busy = false;
+            if (Running)
+                RunTimer->start();
+            return;
+        }
+        DeviceReadAll = false;
+        ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dev 3 : %d", Devices.Count);
+        Busy = false;
+        ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dbg 4");
+        if (PropertyGrid) {
+            PropertyGrid->OnChangeProp = TPropChangeEvent(
+                [](void* o, TPropValue* row, int index, TPropChangeType kind, void* data) {
+                    return static_cast<TPinzVqx*>(o)->PropertyChange(row, index, kind, data);
+                },
+                Owner);
+            PropertyGrid->update();
+        }
+        if (CommandUnit)
+            Target = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(CommandUnit);
+        if (Running)
+            RunTimer->start();
+        return;
+    }
+    Busy = false;
+    if (CommandUnit && CommandUnit == SelectedUnit) {
+        SetSelect(CommandUnit->Node);
+        ShowPropList();
+        ITRACE(4, "ClsInterface::OnUnitRunCompleted", "OnUnitRunCompleted : %d", Running ? 1 : 0);
+    }
+    if (UnitPanel)
+        UnitPanel->update();
+    if (Running)
+        RunTimer->start();
+}
+
+}  // namespace bscdev

@@ -1,0 +1,463 @@
+// The BSC entry object without an instrument: the host's commands, the unit menu masks, the
+// parameter rows and their edits, and the project element.
+#include "BscTestSupport.h"
+#include "BscUnit.h"
+#include "ClsInterface.h"
+#include "ClsValueList.h"
+#include "DeviceXMLData.h"
+#include "WaitFor.h"
+
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace bscdev {
+extern const TPinzLibraryInfo kLibrary;
+}
+
+using namespace bscdev;
+
+namespace {
+
+std::string Param(const std::string& name, const std::string& cmd, const std::string& extra = {})
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>3</ParamType><Read>1</Read><Write>1</Write>"
+           "<CMD>" + cmd + "</CMD>" + extra + "</P>";
+}
+
+// Two IO parameters first, then two parameters of the unit only.
+std::string TestDescription(int frameInterval = 450)
+{
+    return bsctest::Description(Param("PV", "X1") + Param("OUT", "Y1", "<Unit>V</Unit>") +
+                                    Param("SV", "S1", "<Min>0</Min><Max>500</Max><Unit>C</Unit>") +
+                                    "<P><PropType>2</PropType><Name>MODE</Name><ParamType>0</ParamType><Read>1</Read>"
+                                    "<Write>1</Write><CMD>M1</CMD><List><I0><Name>A</Name><Data>3</Data></I0>"
+                                    "<I1><Name>B</Name><Data>5</Data></I1></List></P>",
+                                "<IO>0</IO><IO>1</IO>", 0, frameInterval);
+}
+
+TPinDevice Send(TPinzVqx* p, int cmd, intptr_t arg1 = 0, intptr_t arg2 = 0, const std::string& text = {},
+                void* data = nullptr)
+{
+    TPinDevice d(cmd, arg1, arg2, text, 0, data);
+    TPinzSendParam param;
+    param.Code = SP_PIN_DEVICE;
+    param.Data = &d;
+    p->SendParam(&param);
+    return d;
+}
+
+// One plug-in instance with devices of the test description, driven as the host drives it.
+class BscEntry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = dir.Path().substr(0, dir.Path().rfind('/') + 1);
+        std::filesystem::create_directories(folder + "Device");
+        std::ofstream(folder + "Device/test.dev") << TestDescription();
+        setenv("VQX_PROGRAM_FOLDER", folder.c_str(), 1);
+        description.Path = folder + "Device/test.dev";
+        description.ProductName = "BSC-T";
+        bsc = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+        ASSERT_NE(bsc, nullptr);
+        entry = static_cast<ClsInterface*>(bsc->Entry());
+        Send(bsc, PD_SET_PROPERTY_GRID, reinterpret_cast<intptr_t>(&grid));
+    }
+    void TearDown() override
+    {
+        delete bsc;
+        vqxtest::RunPosted();
+        unsetenv("VQX_PROGRAM_FOLDER");
+    }
+    // A device node and its units, as the host adds them.
+    intptr_t AddDevice()
+    {
+        const intptr_t node = nextNode++;
+        links.push_back(std::make_unique<TLinkData>());
+        tree.Put(node, links.back().get());
+        EXPECT_EQ(Send(bsc, PD_ADD_DEVICE, node, reinterpret_cast<intptr_t>(&description)).Result, PD_RESULT_DONE);
+        Send(bsc, PD_GET_STATE, node, 0, {}, static_cast<IHostTree*>(&tree));
+        return node;
+    }
+    TBSCUnit* AddUnit(const std::string& address, intptr_t* nodeOut = nullptr)
+    {
+        const intptr_t node = nextNode++;
+        links.push_back(std::make_unique<TLinkData>());
+        TLinkData* link = links.back().get();
+        link->Text = address;
+        tree.Put(node, link);
+        const TPinDevice d = Send(bsc, PD_ADD_UNIT, node, reinterpret_cast<intptr_t>(&description), address, link);
+        if (d.Result != PD_RESULT_DONE)
+            return nullptr;
+        Send(bsc, PD_GET_STATE, node, 0, {}, static_cast<IHostTree*>(&tree));
+        if (nodeOut)
+            *nodeOut = node;
+        return entry->FindUnit(node);
+    }
+
+    bsctest::TTempFile dir{"", "unused"};
+    std::string folder;
+    TDeviceXMLData description;
+    TPinzVqx* bsc = nullptr;
+    ClsInterface* entry = nullptr;
+    TClsValueList grid;
+    bsctest::TFakeTree tree;
+    std::vector<std::unique_ptr<TLinkData>> links;
+    intptr_t nextNode = 1;
+};
+
+TEST_F(BscEntry, DevicesAndUnitsAsTheHostAddsThem)
+{
+    const intptr_t dev = AddDevice();
+    ASSERT_EQ(entry->Devices.Count, 1);
+
+    // A description that does not load adds nothing.
+    TDeviceXMLData missing;
+    missing.Path = folder + "Device/none.dev";
+    EXPECT_EQ(Send(bsc, PD_ADD_DEVICE, 77, reinterpret_cast<intptr_t>(&missing)).Result, PD_RESULT_FAILED);
+    EXPECT_EQ(entry->Devices.Count, 1);
+
+    intptr_t node = 0;
+    TLinkData* link = nullptr;
+    TBSCUnit* u = AddUnit("3", &node);
+    ASSERT_NE(u, nullptr);
+    link = tree.NodeLink(node);
+    EXPECT_EQ(u->Address, 3);
+    EXPECT_EQ(u->IOItems.Count, 2);
+    EXPECT_EQ(link->State, reinterpret_cast<int*>(&u->ConnectState));
+    EXPECT_EQ(link->Caption, &u->ModelName);
+    EXPECT_EQ(link->Progress, &u->ReadProgress);
+    EXPECT_EQ(link->PopupMenu, entry->UnitMenu);
+    {
+        links.push_back(std::make_unique<TLinkData>());
+        const TPinDevice d =
+            Send(bsc, PD_ADD_UNIT, 500, reinterpret_cast<intptr_t>(&description), "4", links.back().get());
+        EXPECT_EQ(d.Result, PD_RESULT_DONE);
+        EXPECT_EQ(d.Data, &entry->FindUnit(500)->IOItems);
+    }
+    // Not a number, or no device of that description: nothing added.
+    EXPECT_EQ(AddUnit("3x"), nullptr);
+    EXPECT_EQ(AddUnit(""), nullptr);
+    TDeviceXMLData other;
+    other.Path = folder + "Device/other.dev";
+    EXPECT_EQ(Send(bsc, PD_ADD_UNIT, 600, reinterpret_cast<intptr_t>(&other), "5", nullptr).Result, PD_RESULT_FAILED);
+    EXPECT_EQ(entry->Devices.Items[0]->Units.Count, 2);
+
+    // The node that belongs to nobody shows the protocol's rows.
+    const TPinDevice none = Send(bsc, PD_SELECT, 999);
+    EXPECT_EQ(none.Result, PD_RESULT_DONE);
+    EXPECT_EQ(none.Data, nullptr);
+    std::vector<std::string> names;
+    for (TPropValue* r : *bsc->PropList)
+        names.push_back(r->Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"General", "Name", "About", "Config", "Timeout", "Retry"}));
+
+    // A unit answers Data 1 and shows its rows; busy answers 3 and still selects.
+    TPinDevice sel = Send(bsc, PD_SELECT, node);
+    EXPECT_EQ(sel.Data, reinterpret_cast<void*>(intptr_t(1)));
+    EXPECT_EQ(sel.Result, PD_RESULT_DONE);
+    ASSERT_GT(bsc->PropList->Count, GROW_ADDRESS);
+    EXPECT_STREQ(bsc->PropList->Items[GROW_ADDRESS]->Value, "3");
+    EXPECT_STREQ(bsc->PropList->Items[GROW_DEVICE_NAME]->Value, "BSC-T");
+    entry->Busy = true;
+    sel = Send(bsc, PD_SELECT, 500);
+    EXPECT_EQ(sel.Result, PD_RESULT_BUSY);
+    EXPECT_EQ(entry->SelectedUnit, entry->FindUnit(500));
+    entry->Busy = false;
+
+    // The device node shows the host's rows of its description.
+    sel = Send(bsc, PD_SELECT, dev);
+    EXPECT_EQ(sel.Data, nullptr);
+    EXPECT_EQ(bsc->PropList->Count, description.PropList.Count);
+
+    // A view run is not this plug-in's.
+    EXPECT_FALSE(bsc->DAQRun(drtView));
+}
+
+TEST_F(BscEntry, LogRequestReachesEveryUnitOfEveryDevice)
+{
+    AddDevice();
+    AddUnit("1");
+    AddUnit("2");
+    AddDevice();  // the same description twice: units go to the first device
+    ASSERT_EQ(entry->Devices.Count, 2);
+    entry->Devices.Items[1]->Units.Add(new TBSCUnit(9, entry->Devices.Items[1]->Device, -1));
+    TLogSaveParam log;
+    log.Command = 1;
+    Send(bsc, PD_LOG, 12345, 0, {}, &log);
+    int logging = 0;
+    for (TBscDevices* d : entry->Devices)
+        for (TBSCUnit* u : d->Units)
+            logging += u->Logging ? 1 : 0;
+    EXPECT_EQ(logging, 3);
+    EXPECT_EQ(entry->Devices.Items[0]->Units.Count, 2);
+}
+
+// ---------------------------------------------------------------- menus
+
+TEST(BscUnitMenu, MasksFollowConnectionRunAndReadState)
+{
+    struct Case {
+        int Connect, Run, ReadAll;
+        bool DisableAll;
+        const char* Enabled;  // entries 0 to 10
+    };
+    const Case cases[] = {
+        {1, 1, 1, true, "00000000000"},   // A
+        {1, 1, 1, false, "00001101000"},  // B, stopped: read offered
+        {1, 0, 1, false, "00001001000"},  // B, acquiring
+        {1, 1, 0, false, "00001101000"},  // C
+        {1, 0, 2, false, "00001001000"},  // C, acquiring
+        {-1, 2, 1, false, "00000000111"}, // D
+        {-1, 2, 0, false, "00000000111"}, // E
+        {0, 0, 1, false, "00001000000"},  // F
+        {0, 0, 0, false, "00000000000"},  // G
+        {0, 1, 2, false, "11000000000"},  // H
+        {0, 1, 0, false, "11000000000"},  // I
+        {2, 1, 1, false, "11000000000"},  // connecting counts as offline
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Connect) + "/" + std::to_string(c.Run) + "/" + std::to_string(c.ReadAll));
+        const uint8_t* m = TBSCUnit::MenuMask(c.Connect, c.Run, c.ReadAll, c.DisableAll);
+        std::string got;
+        for (int k = 0; k < 11; ++k)
+            got += m[k] ? '1' : '0';
+        EXPECT_EQ(got, c.Enabled);
+        for (int k = 11; k < 20; ++k)
+            EXPECT_EQ(m[k], 0);
+    }
+}
+
+TEST_F(BscEntry, UnitMenuItemsFollowTheUnitState)
+{
+    AddDevice();
+    intptr_t node = 0;
+    TBSCUnit* u = AddUnit("1", &node);
+    ASSERT_NE(u, nullptr);
+    QMenu* menu = entry->UnitMenu;
+    auto enabled = [&] {
+        std::string s;
+        for (QAction* a : menu->actions())
+            s += a->isEnabled() ? '1' : '0';
+        return s;
+    };
+    EXPECT_EQ(enabled(), "1100000000");  // offline, stopped: "Delete" and "Change"
+    u->ConnectState = TBSCUnit::csFailed;
+    u->SetMenuState(false);
+    EXPECT_EQ(enabled(), "0000000011");  // failed: "Save Parameter Value" and "Connect"
+    EXPECT_EQ(menu->actions()[9]->text(), "Connect");
+}
+
+TEST_F(BscEntry, DeviceMenuByState)
+{
+    AddDevice();
+    auto mask = [&] {
+        std::string s;
+        for (bool b : entry->DeviceMenuMask())
+            s += b ? '1' : '0';
+        return s;
+    };
+    EXPECT_EQ(mask(), "110000");  // not connected: "Delete" and "Add Unit"
+    entry->IsConnected = true;
+    EXPECT_EQ(mask(), "000100");  // no units: scan only
+    TBSCUnit* a = AddUnit("1");
+    TBSCUnit* b = AddUnit("2");
+    a->ConnectState = b->ConnectState = TBSCUnit::csFailed;
+    EXPECT_EQ(mask(), "000101");
+    b->ConnectState = TBSCUnit::csConnected;
+    EXPECT_EQ(mask(), "000111");
+    b->ReadingAll = true;
+    EXPECT_EQ(mask(), "000000");
+    b->ReadingAll = false;
+    entry->Running = true;
+    EXPECT_EQ(mask(), "000000");
+}
+
+// ---------------------------------------------------------------- rows and edits
+
+TEST_F(BscEntry, RowsShowTheValuesAndEditsAreChecked)
+{
+    AddDevice();
+    intptr_t node = 0;
+    TBSCUnit* u = AddUnit("7", &node);
+    ASSERT_NE(u, nullptr);
+    u->SetConnect(true);
+    Send(bsc, PD_SELECT, node);
+    TPropList& rows = *bsc->PropList;
+    TParamValues* sv = u->GroupOfRow(GROW_COUNT + 2);
+    TParamValues* mode = u->GroupOfRow(GROW_COUNT + 3);
+    ASSERT_NE(sv, nullptr);
+    ASSERT_NE(mode, nullptr);
+    // Not read yet: parameter rows disabled.
+    u->ShowUnitProperty();
+    EXPECT_FALSE(rows.Items[sv->Row]->Enabled);
+
+    u->ReadAllState = 1;
+    sv->Own.State = 1;
+    sv->Own.Value = 123;
+    sv->Own.Decimals = 1;
+    mode->Own.State = 1;
+    mode->Own.Value = 5;
+    u->ShowUnitProperty();
+    EXPECT_TRUE(rows.Items[sv->Row]->Enabled);
+    EXPECT_STREQ(rows.Items[sv->Row]->Value, "12.3");
+    EXPECT_EQ(rows.Items[mode->Row]->ItemIndex, 1);
+    sv->Own.State = 2;
+    u->ShowUnitProperty();
+    EXPECT_FALSE(rows.Items[sv->Row]->Enabled);
+    EXPECT_TRUE(rows.Items[sv->Row]->Marked);
+    sv->Own.State = 1;
+
+    // A parameter row that is no number is refused: nothing locked, nothing queued.
+    TPropValue* r = rows.Items[sv->Row];
+    for (const char* text : {"abc", "", "1.2.3", "2,5"}) {
+        SCOPED_TRACE(text);
+        r->SetValue(text);
+        EXPECT_EQ(bsc->PropertyChange(r, sv->Row, pctEdit, nullptr), pcrReject);
+        EXPECT_FALSE(grid.GetLock());
+        EXPECT_EQ(u->WriteGroup, nullptr);
+    }
+
+    // Repeat interval: leading digits, none gives 0, negative refused.
+    TPropValue* repeat = rows.Items[GROW_REPEAT];
+    const struct {
+        const char* Text;
+        TPropChangeResult Result;
+        int Interval;
+    } repeats[] = {{"250", pcrOk, 250}, {"40ms", pcrOk, 40}, {"abc", pcrOk, 0}, {"-5", pcrReject, 0}};
+    for (const auto& c : repeats) {
+        SCOPED_TRACE(c.Text);
+        repeat->SetValue(c.Text);
+        EXPECT_EQ(bsc->PropertyChange(repeat, GROW_REPEAT, pctEdit, nullptr), c.Result);
+        EXPECT_EQ(u->RepeatInterval, c.Interval);
+    }
+    // Frame time inside its minimum and maximum only.
+    TPropValue* frame = rows.Items[GROW_FRAME_TIME];
+    frame->SetValue("300");
+    EXPECT_EQ(bsc->PropertyChange(frame, GROW_FRAME_TIME, pctEdit, nullptr), pcrReject);
+    frame->SetValue("800");
+    EXPECT_EQ(bsc->PropertyChange(frame, GROW_FRAME_TIME, pctEdit, nullptr), pcrOk);
+    EXPECT_EQ(u->FrameTime, 800);
+    TPropValue* name = rows.Items[GROW_UNIT_NAME];
+    name->SetValue("Oven");
+    EXPECT_EQ(bsc->PropertyChange(name, GROW_UNIT_NAME, pctEdit, nullptr), pcrOk);
+    EXPECT_EQ(u->UnitName, "Oven");
+}
+
+// Connecting, selecting and scanning rebuild the display rows: the list the grid shows is
+// refilled, never left with the freed rows.
+TEST_F(BscEntry, RebuiltRowsAreShownAgain)
+{
+    AddDevice();
+    intptr_t node = 0;
+    TBSCUnit* u = AddUnit("7", &node);
+    Send(bsc, PD_SELECT, node);
+    const TPropValue* before = bsc->PropList->Items[0];
+    grid.SetItem(bsc->PropList, true);
+    u->SetConnect(true);
+    entry->RowsRebuilt(u->Device);
+    const TPropList& shown = u->Device->DisplayRows;
+    ASSERT_EQ(bsc->PropList->Count, shown.Count);
+    for (int i = 0; i < shown.Count; ++i)
+        EXPECT_EQ(bsc->PropList->Items[i], shown.Items[i]);
+    EXPECT_NE(bsc->PropList->Items[0], before);
+    ASSERT_EQ(grid.Count(), shown.Count);
+    for (int i = 0; i < shown.Count; ++i)
+        EXPECT_EQ(grid.GetItem(i), shown.Items[i]) << "row " << i;
+}
+
+// ---------------------------------------------------------------- project element
+
+TEST_F(BscEntry, ProjectRoundTrip)
+{
+    AddDevice();
+    TBSCUnit* a = AddUnit("3");
+    TBSCUnit* b = AddUnit("12");
+    a->RepeatInterval = 750;
+    a->UnitName = "Oven left";
+    a->FrameTime = 600;
+    a->ModelIndex = 4;
+    TIOList& io = a->IOItems.Items[1];
+    io.InDaqList = 1;
+    io.TagName = "Oven.OUT";
+    io.UnitText = "%";
+    io.Description = "heater output";
+    io.Decimals = 2;
+    b->IOItems.Items[0].Requested = 1;  // chosen by the second flag only: not kept
+    entry->Protocol->SetTimeoutTime(700);
+    entry->Protocol->SetRetryCount(5);
+
+    pugi::xml_document doc;
+    pugi::xml_node node = doc.append_child("Pin");
+    bsc->WriteConfig(node);
+    std::ostringstream xml;
+    node.print(xml, "", pugi::format_raw);
+    EXPECT_EQ(xml.str(),
+              "<Pin><BSC TimeOut=\"700\" Retry=\"5\"/><Device File=\"test.dev\">"
+              "<Unit Address=\"3\" Model=\"4\" Interval=\"750\" UnitName=\"Oven left\" FrameInterval=\"600\">"
+              "<IO Source=\"1\"><TagName>Oven.OUT</TagName><Unit>%</Unit><Description>heater output</Description>"
+              "<DecimalPoint>2</DecimalPoint></IO></Unit>"
+              "<Unit Address=\"12\" Model=\"-1\" Interval=\"1000\" UnitName=\"\" FrameInterval=\"450\"/>"
+              "</Device></Pin>");
+
+    // Into a fresh instance, with a unit whose frame interval reads as the description's.
+    node.child("Device").last_child().attribute("FrameInterval") = -1;
+    node.child("Device").first_child().attribute("Model") = 3;
+    TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+    fresh->ReadConfig(node, prtDeviceTree);
+    auto* e = static_cast<ClsInterface*>(fresh->Entry());
+    ASSERT_EQ(e->Devices.Count, 1);
+    ASSERT_EQ(e->Devices.Items[0]->Units.Count, 2);
+    TBSCUnit* ra = e->Devices.Items[0]->Units.Items[0];
+    TBSCUnit* rb = e->Devices.Items[0]->Units.Items[1];
+    EXPECT_EQ(e->Protocol->Timeout, 700);
+    EXPECT_EQ(e->Protocol->Retry, 5);
+    EXPECT_EQ(ra->Address, 3);
+    EXPECT_EQ(ra->RepeatInterval, 750);
+    EXPECT_EQ(ra->UnitName, "Oven left");
+    EXPECT_EQ(ra->FrameTime, 600);
+    EXPECT_EQ(ra->ModelIndex, -1);
+    EXPECT_EQ(rb->FrameTime, 450);
+    EXPECT_EQ(ra->IOItems.Items[1].InDaqList, 1);
+    EXPECT_EQ(ra->IOItems.Items[1].TagName, "Oven.OUT");
+    EXPECT_EQ(ra->IOItems.Items[1].UnitText, "%");
+    EXPECT_EQ(ra->IOItems.Items[1].Description, "heater output");
+    EXPECT_EQ(ra->IOItems.Items[1].Decimals, 2);
+    EXPECT_EQ(ra->IOItems.Items[0].InDaqList, 0);
+    EXPECT_EQ(rb->IOItems.Items[0].InDaqList, 0);
+    EXPECT_EQ(rb->IOItems.Items[0].Requested, 0);
+
+    // An empty unit text keeps the item's own.
+    node.child("Device").first_child().child("IO").child("Unit").text() = "";
+    fresh->ReadConfig(node, prtDeviceTree);
+    EXPECT_EQ(e->Devices.Items[0]->Units.Items[0]->IOItems.Items[1].UnitText, "V");
+    delete fresh;
+}
+
+TEST_F(BscEntry, ProjectDeviceFileIsABareNameInTheDeviceFolder)
+{
+    std::filesystem::create_directories(folder + "Device/sub");
+    std::ofstream(folder + "Device/sub/test.dev") << TestDescription();
+    std::ofstream(folder + "outside.dev") << TestDescription();
+    const struct {
+        const char* File;
+        int Devices;
+    } cases[] = {{"test.dev", 1}, {"sub/test.dev", 0}, {"../outside.dev", 0}, {"/etc/passwd", 0},
+                 {"sub\\test.dev", 0}, {"", 0}, {"..", 0}, {"gone.dev", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        pugi::xml_document doc;
+        pugi::xml_node node = doc.append_child("Pin");
+        node.append_child("Device").append_attribute("File") = c.File;
+        node.child("Device").append_child("Unit").append_attribute("Address") = 1;
+        bsc->ReadConfig(node, prtDeviceTree);
+        EXPECT_EQ(entry->Devices.Count, c.Devices);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+// The BSC plug-in instance under the real serial port plug-in, against our instrument simulator:
+// connect and run, parameter reads and writes, a device-wide read with a run waiting for it, and
+// the unit scan.
+#include "BscTestSupport.h"
+#include "BscUnit.h"
+#include "ClsInterface.h"
+#include "ClsReadMapFile.h"
+#include "ClsValueList.h"
+#include "CommTestSupport.h"
+#include "DeviceXMLData.h"
+#include "FormUnitScan.h"
+#include "WaitFor.h"
+#include "serial/ClsInterface.h"
+#include "serial/Library.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace bscdev {
+extern const TPinzLibraryInfo kLibrary;
+}
+
+using namespace bscdev;
+
+namespace {
+
+std::string Param(const std::string& name, const std::string& cmd, const std::string& extra = {})
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>3</ParamType><Read>1</Read><Write>1</Write>"
+           "<CMD>" + cmd + "</CMD>" + extra + "</P>";
+}
+
+// Two IO parameters (the first follows a selector of two channels), then two of the unit only.
+std::string TestDescription(int mode)
+{
+    return bsctest::Description(
+        "<P><PropType>1</PropType><Name>CH</Name><ParamType>0</ParamType><List><I0><Name>C1</Name><Data>1</Data>"
+        "</I0><I1><Name>C2</Name><Data>2</Data></I1></List></P>" +
+            Param("PV", "X1") + "<P><PropType>0</PropType><Name>Setup</Name></P>" + Param("OUT", "Y1") +
+            Param("SV", "S1") +
+            "<P><PropType>2</PropType><Name>MODE</Name><ParamType>0</ParamType><Read>1</Read><Write>1</Write>"
+            "<CMD>M1</CMD><List><I0><Name>A</Name><Data>3</Data></I0><I1><Name>B</Name><Data>5</Data></I1></List></P>"
+            "<P><PropType>0</PropType><Name>Commands</Name></P>",
+        "<IO>1</IO><IO>3</IO>", mode, 0);
+}
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    std::string x;
+    in >> x;
+    while (in >> x)
+        w.push_back(x);
+    return w;
+}
+
+TPinDevice Send(TPinzVqx* p, int cmd, intptr_t arg1 = 0, intptr_t arg2 = 0, const std::string& text = {},
+                void* data = nullptr)
+{
+    TPinDevice d(cmd, arg1, arg2, text, 0, data);
+    TPinzSendParam param;
+    param.Code = SP_PIN_DEVICE;
+    param.Data = &d;
+    p->SendParam(&param);
+    return d;
+}
+
+struct TEvents {
+    int DeviceEvents = 0;
+    std::vector<void*> IOLists;
+    void Device(int) { ++DeviceEvents; }
+    void IO(TLinkData*, int, void* list) { IOLists.push_back(list); }
+};
+
+class BscEntrySim : public ::testing::Test {
+protected:
+    void Start(const char* mode, const char* addresses)
+    {
+        ASSERT_TRUE(pair.Ok());
+        ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), mode, addresses}));
+        ASSERT_EQ(sim.ReadLine(15000), "ready");
+        const std::string dev = pair.Dir() + "/dev";
+        std::filesystem::create_directories(dev + "/serial/by-id");
+        std::filesystem::create_symlink(pair.B(), dev + "/serial/by-id/usb-Test_Adapter-if00-port0");
+        port = PinzCreate<TPinzVqx>(rs232::kLibrary, nullptr, nullptr, tntDeviceTree, false, nullptr);
+        auto* serial = static_cast<rs232::ClsInterface*>(port->Entry());
+        serial->PortFinder->SetRoots(dev, dev + "/none");
+        serial->OnWMChange(rs232::DC_RESCAN);
+        ASSERT_EQ(port->PropList->Items[rs232::ROW_PORT]->ItemCount(), 1);
+        port->PropList->Items[rs232::ROW_STOPBITS]->ItemIndex = 0;
+
+        file = std::make_unique<bsctest::TTempFile>(TestDescription(std::strcmp(mode, "bcc") == 0 ? 1 : 0));
+        description.Path = file->Path();
+        description.ProductName = "BSC-T";
+        bsc = PinzCreate<TPinzVqx>(kLibrary, nullptr, port, tntDeviceTree, false, nullptr);
+        ASSERT_NE(bsc, nullptr);
+        port->SetAddChildPinz(bsc);
+        entry = static_cast<ClsInterface*>(bsc->Entry());
+        entry->Protocol->Timeout = 150;
+        Send(bsc, PD_SET_PROPERTY_GRID, reinterpret_cast<intptr_t>(&grid));
+        TDeviceEvent dev_ = TDeviceEvent::Of<&TEvents::Device>(&events);
+        Send(bsc, PD_SET_DEVICE_EVENT, 0, 0, {}, &dev_);
+        TUnitIOListEvent io = TUnitIOListEvent::Of<&TEvents::IO>(&events);
+        Send(bsc, PD_SET_IO_EVENT, 0, 0, {}, &io);
+        deviceNode = nextNode++;
+        links.push_back(std::make_unique<TLinkData>());
+        tree.Put(deviceNode, links.back().get());
+        ASSERT_EQ(Send(bsc, PD_ADD_DEVICE, deviceNode, reinterpret_cast<intptr_t>(&description)).Result,
+                  PD_RESULT_DONE);
+        Send(bsc, PD_GET_STATE, deviceNode, 0, {}, static_cast<IHostTree*>(&tree));
+    }
+    void TearDown() override
+    {
+        if (bsc) {
+            bsc->DAQStop(drtAcquire);
+            bsc->Disconnect();
+            port->SetDelChildPinz(bsc);
+            delete bsc;
+        }
+        delete port;
+        vqxtest::RunPosted();
+    }
+    TBSCUnit* AddUnit(int address)
+    {
+        const intptr_t node = nextNode++;
+        links.push_back(std::make_unique<TLinkData>());
+        TLinkData* link = links.back().get();
+        link->Text = std::to_string(address);
+        tree.Put(node, link);
+        const TPinDevice d = Send(bsc, PD_ADD_UNIT, node, reinterpret_cast<intptr_t>(&description), link->Text, link);
+        EXPECT_EQ(d.Result, PD_RESULT_DONE);
+        Send(bsc, PD_GET_STATE, node, 0, {}, static_cast<IHostTree*>(&tree));
+        TBSCUnit* u = entry->FindUnit(node);
+        u->RepeatInterval = 20;
+        return u;
+    }
+    int Requests()
+    {
+        const std::vector<std::string> w = Words(sim.Command("requests"));
+        return w.empty() ? -1 : std::stoi(w[0]);
+    }
+    // Reads all parameters of the unit through its menu command; true when it ended.
+    bool ReadAll(TBSCUnit* u, int ms = 10000)
+    {
+        Send(bsc, PD_SELECT, u->Node);
+        entry->OnUnitMenuClick(3);
+        EXPECT_TRUE(entry->Busy);
+        return vqxtest::WaitFor([&] { return !entry->Busy; }, ms);
+    }
+    TPropValue* Row(TBSCUnit* u, const char* name)
+    {
+        for (TParamValues* g : u->ParamGroups)
+            if (g->Param->Name == name)
+                return g->Row < u->Device->DisplayRows.Count ? u->Device->DisplayRows.Items[g->Row] : nullptr;
+        return nullptr;
+    }
+    TParamValues* Group(TBSCUnit* u, const char* name)
+    {
+        for (TParamValues* g : u->ParamGroups)
+            if (g->Param->Name == name)
+                return g;
+        return nullptr;
+    }
+    // Edits a row as the grid does and waits for the write to end.
+    TPropChangeResult Edit(TBSCUnit* u, TPropValue* row, TPropChangeType kind = pctEdit)
+    {
+        const int index = u->Device->DisplayRows.IndexOf(row);
+        const TPropChangeResult r = bsc->PropertyChange(row, index, kind, nullptr);
+        if (r == pcrOk) {
+            EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 5000));
+        }
+        return r;
+    }
+
+    commtest::TPtyPair pair;
+    commtest::TChild sim;
+    TPinzVqx* port = nullptr;
+    TPinzVqx* bsc = nullptr;
+    ClsInterface* entry = nullptr;
+    std::unique_ptr<bsctest::TTempFile> file;
+    TDeviceXMLData description;
+    TClsValueList grid;
+    bsctest::TFakeTree tree;
+    std::vector<std::unique_ptr<TLinkData>> links;
+    TEvents events;
+    intptr_t deviceNode = 0;
+    intptr_t nextNode = 1;
+};
+
+TEST_F(BscEntrySim, ConnectRunStopAndDisconnectMoveSamplesIntoMaps)
+{
+    Start("crc", "1");
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_EQ(u->IOItems.Count, 3);  // PV per channel, then OUT
+    u->IOItems.Items[0].InDaqList = 1;
+    u->IOItems.Items[0].TagName = "1_PV";
+    ASSERT_EQ(sim.Command("set 1 X1 215 1"), "ok");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    EXPECT_EQ(u->ConnectState, TBSCUnit::csConnected);
+    ASSERT_TRUE(bsc->DAQRun(drtAcquire));
+    EXPECT_EQ(u->RunState, TBSCUnit::rsRunning);
+    TReadMapFile reader;
+    reader.Add(&u->IOItems.Items[0]);
+    ASSERT_EQ(reader.Open(), 1);
+    std::vector<TDAQData> samples;
+    ASSERT_TRUE(vqxtest::WaitFor([&] {
+        int length = 0;
+        const uint8_t* bytes = reader.GetData(0, length);
+        for (int k = DaqBatchSkip(length); k + int(sizeof(TDAQData)) <= length; k += sizeof(TDAQData)) {
+            TDAQData d;
+            std::memcpy(&d, bytes + k, sizeof d);
+            samples.push_back(d);
+        }
+        return samples.size() >= 2;
+    }, 10000));
+    EXPECT_DOUBLE_EQ(samples[0].Value, 21.5);
+    reader.Close();
+    bsc->DAQStop(drtAcquire);
+    EXPECT_EQ(u->RunState, TBSCUnit::rsStopped);
+    EXPECT_EQ(u->Maps.Count, 0);
+    bsc->Disconnect();
+    EXPECT_EQ(u->ConnectState, TBSCUnit::csOffline);
+    EXPECT_FALSE(entry->IsConnected);
+}
+
+TEST_F(BscEntrySim, ReadAllThenWriteScaledValuesAndListData)
+{
+    Start("crc", "1");
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_EQ(sim.Command("set 1 S1 15 1"), "ok");
+    ASSERT_EQ(sim.Command("set 1 M1 3 0"), "ok");
+    ASSERT_EQ(sim.Command("set 1 Y1 77 0"), "ok");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(u));
+    EXPECT_EQ(u->ReadAllState, 1);
+    EXPECT_FALSE(u->ReadingAll);
+    EXPECT_DOUBLE_EQ(u->ReadProgress, 100.0);
+    // Each result belongs to the parameter asked, whatever comes before it in the rows.
+    TParamValues* sv = Group(u, "SV");
+    TParamValues* mode = Group(u, "MODE");
+    TParamValues* pv = Group(u, "PV");
+    EXPECT_EQ(sv->Own.State, 1);
+    EXPECT_EQ(sv->Own.Value, 15);
+    EXPECT_EQ(sv->Own.Decimals, 1);
+    EXPECT_EQ(mode->Own.Value, 3);
+    for (TParamValue* m : pv->Members)
+        EXPECT_EQ(m->State, 0);
+    EXPECT_EQ(Group(u, "OUT")->Own.State, 0);
+    EXPECT_STREQ(Row(u, "SV")->Value, "1.5");
+    EXPECT_EQ(Row(u, "MODE")->ItemIndex, 0);
+    EXPECT_TRUE(Row(u, "SV")->Enabled);
+
+    TPropValue* row = Row(u, "SV");
+    row->SetValue("2.3");
+    EXPECT_EQ(Edit(u, row), pcrOk);
+    row->SetValue("0.7");
+    EXPECT_EQ(Edit(u, row), pcrOk);
+    EXPECT_EQ(Words(sim.Command("writes 1 S1")), (std::vector<std::string>{"23/1", "7/1"}));
+    EXPECT_EQ(sv->Own.Value, 7);
+    EXPECT_STREQ(Row(u, "SV")->Value, "0.7");
+
+    TPropValue* list = Row(u, "MODE");
+    list->ItemIndex = 1;
+    EXPECT_EQ(Edit(u, list, pctSelect), pcrOk);
+    EXPECT_EQ(Words(sim.Command("writes 1 M1")).size(), 1u);
+    EXPECT_EQ(Words(sim.Command("writes 1 M1"))[0].substr(0, 2), "5/");
+    EXPECT_EQ(mode->Own.Value, 5);
+
+    // A text that is no number sends nothing.
+    const int before = Requests();
+    row->SetValue("2,x");
+    EXPECT_EQ(bsc->PropertyChange(row, u->Device->DisplayRows.IndexOf(row), pctEdit, nullptr), pcrReject);
+    EXPECT_FALSE(grid.GetLock());
+    vqxtest::WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Requests(), before);
+}
+
+TEST_F(BscEntrySim, BccWriteReplyWithoutPointKeepsTheDecimals)
+{
+    Start("bcc", "1");
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_EQ(sim.Command("set 1 S1 15 1"), "ok");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(u));
+    TParamValues* sv = Group(u, "SV");
+    ASSERT_EQ(sv->Own.Decimals, 1);
+    ASSERT_EQ(sim.Command("set 1 S1 15 -1"), "ok");  // replies without decimal point from now on
+    TPropValue* row = Row(u, "SV");
+    row->SetValue("2.3");
+    EXPECT_EQ(Edit(u, row), pcrOk);
+    EXPECT_EQ(Words(sim.Command("writes 1 S1")), (std::vector<std::string>{"23"}));
+    EXPECT_EQ(sv->Own.Value, 23);
+    EXPECT_EQ(sv->Own.Decimals, 1);
+    EXPECT_STREQ(row->Value, "2.3");
+}
+
+TEST_F(BscEntrySim, ReadAllFromASilentInstrumentMarksEachFailedAndCompletes)
+{
+    Start("crc", "1");
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_EQ(sim.Command("silent 1000"), "ok");
+    const int before = Requests();
+    ASSERT_TRUE(ReadAll(u));
+    EXPECT_EQ(Requests() - before, 6);  // two parameters, three attempts each
+    EXPECT_EQ(Group(u, "SV")->Own.State, 2);
+    EXPECT_EQ(Group(u, "MODE")->Own.State, 2);
+    EXPECT_EQ(u->ReadAllState, 1);
+    EXPECT_EQ(u->ConnectState, TBSCUnit::csConnected);
+    EXPECT_FALSE(Row(u, "SV")->Enabled);
+    EXPECT_TRUE(Row(u, "SV")->Marked);
+}
+
+// A run asked for while the units of a device are read starts once the last one is done; a unit
+// that went offline during its read still hands over to the next.
+TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
+{
+    Start("crc", "1,2");
+    TBSCUnit* a = AddUnit(1);
+    TBSCUnit* b = AddUnit(2);
+    for (TBSCUnit* u : {a, b}) {
+        u->IOItems.Items[2].InDaqList = 1;
+        u->IOItems.Items[2].TagName = "OUT" + std::to_string(u->Address);
+    }
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_EQ(sim.Command("silent 1"), "ok");
+    entry->CurrentDevice = entry->Devices.Items[0];
+    entry->OnDeviceMenuClick(3);
+    ASSERT_TRUE(entry->DeviceReadAll);
+    EXPECT_EQ(entry->CommandUnit, a);
+    EXPECT_EQ(tree.Selected, a->Node);
+    ASSERT_TRUE(bsc->DAQRun(drtAcquire));
+    EXPECT_EQ(a->RunState, TBSCUnit::rsStopped);
+    EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
+    // The first unit goes offline while its first request waits.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Requests() >= 1; }, 5000));
+    a->SetConnect(false);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->CommandUnit == b; }, 5000));
+    EXPECT_EQ(tree.Selected, b->Node);
+    EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
+    EXPECT_EQ(events.DeviceEvents, 0);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !entry->Busy; }, 10000));
+    EXPECT_FALSE(entry->DeviceReadAll);
+    EXPECT_EQ(b->ReadAllState, 1);
+    EXPECT_FALSE(a->ReadingAll);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return b->RunState == TBSCUnit::rsRunning; }, 2000));
+    EXPECT_EQ(events.DeviceEvents, 1);
+    EXPECT_EQ(a->RunState, TBSCUnit::rsStopped);  // offline: not started
+}
+
+// ---------------------------------------------------------------- scan
+
+class BscScanSim : public BscEntrySim {
+protected:
+    // Scans 1 to 6 with the retry count; answers the rows found.
+    std::vector<std::pair<TLinkDataModel, bool>> Scan(TfrmUnitScan& dlg, int retry)
+    {
+        dlg.cbxStart->setEditText("1");
+        dlg.cbxEnd->setEditText("6");
+        dlg.cbxReTryNum->setCurrentIndex(retry);
+        dlg.btnScanStart->setChecked(true);
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
+        return dlg.Result();
+    }
+};
+
+TEST_F(BscScanSim, FindsTheAnsweringAddressesWithTheChosenRetries)
+{
+    Start("crc", "2,5");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    TBSCDevice* dev = entry->Devices.Items[0]->Device;
+    for (int retry : {0, 2}) {
+        SCOPED_TRACE(retry);
+        TfrmUnitScan dlg;
+        dlg.SetDevice(dev);
+        dlg.Protocol = entry->Protocol;
+        const int before = Requests();
+        const auto rows = Scan(dlg, retry);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].first.Address, 2);
+        EXPECT_EQ(rows[1].first.Address, 5);
+        EXPECT_TRUE(rows[0].second && rows[1].second);
+        EXPECT_EQ(Requests() - before, 2 + 4 * (retry + 1));
+        EXPECT_TRUE(dlg.btnOk->isEnabled());
+        EXPECT_EQ(dlg.vst->topLevelItem(1)->text(0), "2");
+        if (retry == 2)
+            dlg.grab().save(QString(VQX_SCREENSHOT_DIR) + "/bsc_unit_scan.png");
+    }
+    // The range and retry chosen are offered again.
+    TfrmUnitScan again;
+    again.SetDevice(dev);
+    EXPECT_EQ(again.cbxEnd->currentText(), "6");
+    EXPECT_EQ(again.cbxReTryNum->currentIndex(), 2);
+}
+
+// A reply that comes after the probe gave up on it is dropped: the address advances once, by the
+// failure, and the next address is probed.
+TEST_F(BscScanSim, ALateReplyDoesNotAdvanceTheAddressTwice)
+{
+    Start("crc", "2,3");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    // The reply of address 2 takes about 380 ms: it comes while address 3 is asked, and 3's
+    // reply follows it well inside the time-out.
+    entry->Protocol->Timeout = 300;
+    ASSERT_EQ(sim.Command("pieces 1 20"), "ok");
+    TfrmUnitScan dlg;
+    dlg.SetDevice(entry->Devices.Items[0]->Device);
+    dlg.Protocol = entry->Protocol;
+    const int before = Requests();
+    dlg.cbxStart->setEditText("1");
+    dlg.cbxEnd->setEditText("3");
+    dlg.cbxReTryNum->setCurrentIndex(0);
+    dlg.btnScanStart->setChecked(true);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
+    vqxtest::WaitFor([] { return false; }, 500);  // the late replies are in by now
+    const auto rows = dlg.Result();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first.Address, 3);
+    EXPECT_EQ(Requests() - before, 3);
+    EXPECT_EQ(dlg.RetryCounter(), 0);
+}
+
+TEST_F(BscScanSim, OkAddsOnlyNewAddresses)
+{
+    Start("crc", "2,5");
+    TBSCUnit* existing = AddUnit(2);
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    entry->CurrentDevice = entry->Devices.Items[0];
+    entry->RunScanDialog = [this](TfrmUnitScan& dlg) {
+        dlg.cbxStart->setEditText("1");
+        dlg.cbxEnd->setEditText("6");
+        dlg.cbxReTryNum->setCurrentIndex(0);
+        dlg.btnScanStart->setChecked(true);
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
+        return dlg.btnOk->isEnabled();
+    };
+    entry->OnDeviceMenuClick(2);
+    TTList<TBSCUnit*>& units = entry->Devices.Items[0]->Units;
+    ASSERT_EQ(units.Count, 2);
+    EXPECT_EQ(units.Items[0], existing);
+    TBSCUnit* added = units.Items[1];
+    EXPECT_EQ(added->Address, 5);
+    EXPECT_EQ(added->ConnectState, TBSCUnit::csConnected);
+    ASSERT_EQ(tree.Added.size(), 1u);
+    EXPECT_EQ(added->Node, tree.Added[0]);
+    TLinkData* link = tree.NodeLink(added->Node);
+    EXPECT_EQ(link->Text, "5");
+    EXPECT_EQ(link->PopupMenu, entry->UnitMenu);
+    EXPECT_EQ(link->State, reinterpret_cast<int*>(&added->ConnectState));
+    EXPECT_EQ(events.IOLists, (std::vector<void*>{&added->IOItems}));
+    EXPECT_EQ(tree.Expanded, (std::vector<intptr_t>{deviceNode}));
+    // The display rows were built once: only the last category is left out, the rows of the
+    // category before it are there.
+    EXPECT_EQ(added->Device->DisplayRows.Count, added->Device->TemplateRows.Count - 1);
+    EXPECT_NE(Row(added, "MODE"), nullptr);
+
+    // A second scan finds nothing new: no node, no expansion.
+    entry->OnDeviceMenuClick(2);
+    EXPECT_EQ(units.Count, 2);
+    EXPECT_EQ(tree.Added.size(), 1u);
+    EXPECT_EQ(tree.Expanded.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The BSC plug-in as the host uses it: the TX-4 sample from the catalogue under a serial port,
+// units from the add-unit dialog, the property panel with its grid and status panel, connect,
+// the unit menu's read of all parameters and a row edit, against our simulator.
+#include "ClsDeviceCatalog.h"
+#include "ClsPinzMgr.h"
+#include "CommTestSupport.h"
+#include "FormMySystem.h"
+#include "FormProperty.h"
+#include "Formadddevnode.h"
+#include "Formcominterface.h"
+#include "WaitFor.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+using namespace vqx::app;
+
+namespace {
+
+void Screenshot(QWidget& w, const char* name)
+{
+    QDir().mkpath(VQX_SCREENSHOT_DIR);
+    EXPECT_TRUE(w.grab().save(QString(VQX_SCREENSHOT_DIR) + "/" + name));
+}
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    std::string x;
+    in >> x;
+    while (in >> x)
+        w.push_back(x);
+    return w;
+}
+
+TPropValue* RowNamed(TPinzVqx* p, const char* name, int* index)
+{
+    for (int i = 0; i < p->PropList->Count; ++i)
+        if (std::string(p->PropList->Items[i]->Name) == name) {
+            *index = i;
+            return p->PropList->Items[i];
+        }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
+{
+    commtest::TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    commtest::TChild sim;
+    ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), "crc", "1,2"}));
+    ASSERT_EQ(sim.ReadLine(15000), "ready");
+    ASSERT_EQ(sim.Command("set 1 T1 2 0"), "ok");
+    ASSERT_EQ(sim.Command("set 1 A1 5 0"), "ok");
+
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/TX4Controller.dev",
+                               folder + "TX4Controller.dev");
+    TDeviceCatalog catalog;
+    catalog.Scan(folder);
+    ASSERT_EQ(catalog.LinkList.Count, 1);
+    TTList<TPinzLoadFiles> plugins;
+    plugins.Add({PT_SERIAL, "Vqxrs232.so", "Vqxrs232.so", tntDeviceTree, nullptr});
+    plugins.Add({PT_BSC_DEVICE, "VqxbscDevice.so", "VqxbscDevice.so", tntDeviceTree, nullptr});
+    plugins.Add({PT_DAQ_PIN, "Vqxdaqpin.so", "Vqxdaqpin.so", tntDeviceTree, nullptr});
+
+    QWidget window;
+    auto* lay = new QHBoxLayout(&window);
+    auto* form = new TfrmMySystem(&window, std::string(VQX_PLUGIN_DIR) + "/");
+    auto* prop = new TfrmProp(&window);
+    lay->addWidget(form);
+    lay->addWidget(prop);
+    form->CatalogLinks = &catalog.LinkList;
+    form->Editor->PluginList = &plugins;
+    form->Editor->DeviceFolder = folder;
+    form->Editor->RunInterfaceDialog = [](TfrmComInterface& d) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        return true;
+    };
+    form->Editor->RunUnitDialog = [](TfrmDevNodeList& d) {
+        for (const char* a : {"1", "2"}) {
+            d.edtNum->setText(a);
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(d.edtNum, &enter);
+        }
+        return true;
+    };
+    form->OnShowProperty = TfrmMySystem::TShowPropertyEvent::Of<&TfrmProp::ShowProperty>(prop);
+    form->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent::Of<&TfrmProp::SetUnitPanel>(prop);
+    window.resize(760, 520);
+    window.show();
+
+    TDevNode* device = form->AddDevice(catalog.LinkList[0]);
+    ASSERT_NE(device, nullptr);
+    TPinzVqx* bsc = device->Link->Instance;
+    ASSERT_EQ(bsc->Info.Type, PT_BSC_DEVICE);
+    TPinzVqx* port = bsc->Parent;
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(port->Info.Type, PT_SERIAL);
+    port->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
+    port->PropList->Items[6]->ItemIndex = 0;
+
+    form->Editor->AddUnits(device);
+    ASSERT_EQ(device->Children.size(), 2u);
+    TLinkData* unit1 = device->Children[0]->Link;
+    ASSERT_NE(unit1->State, nullptr);
+    ASSERT_NE(unit1->PopupMenu, nullptr);
+    EXPECT_EQ(unit1->PopupMenu->objectName(), "BscUnitMenu");
+    ASSERT_NE(device->Link->PopupMenu, nullptr);
+    EXPECT_EQ(device->Link->PopupMenu->objectName(), "BscDeviceMenu");
+
+    ASSERT_TRUE(form->Tree.SetConnect(true));
+    EXPECT_EQ(LinkLoadInt(unit1->State), 1);
+
+    // The unit's rows in the property panel; its menu reads all parameters.
+    auto* vst = form->findChild<QTreeWidget*>("vst");
+    ASSERT_TRUE(vst);
+    IHostTree& host = *form;
+    host.Select(reinterpret_cast<intptr_t>(device->Children[0].get()));
+    int index = -1;
+    ASSERT_NE(RowNamed(bsc, "Unit Address", &index), nullptr);
+    EXPECT_STREQ(bsc->PropList->Items[index]->Value, "1");
+    QMenu* menu = unit1->PopupMenu;
+    emit menu->aboutToShow();
+    ASSERT_GE(menu->actions().size(), 10);
+    QAction* readAll = menu->actions()[5];
+    EXPECT_TRUE(readAll->isEnabled());
+    EXPECT_FALSE(menu->actions()[0]->isEnabled()) << "a connected unit is not deleted";
+    readAll->trigger();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return LinkLoadDouble(unit1->Progress) >= 100.0; }, 10000));
+    vqxtest::WaitFor([] { return false; }, 100);
+    TPropValue* type = RowNamed(bsc, "Input type", &index);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->SelectedItem(), "Pt100");
+    TPropValue* delay = RowNamed(bsc, "Alarm delay", &index);
+    ASSERT_NE(delay, nullptr);
+    EXPECT_STREQ(delay->Value, "5");
+    EXPECT_TRUE(delay->Enabled);
+
+    delay->SetValue("12");
+    EXPECT_EQ(bsc->PropertyChange(delay, index, pctEdit, nullptr), pcrOk);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("writes 1 A1")).empty(); }, 5000));
+    EXPECT_EQ(Words(sim.Command("writes 1 A1")), (std::vector<std::string>{"12/0"}));
+    vqxtest::WaitFor([] { return false; }, 200);
+    Screenshot(window, "bsc_host_unit_read.png");
+
+    form->Tree.SetConnect(false);
+    EXPECT_EQ(LinkLoadInt(unit1->State), 0);
+    form->Tree.Clear(false);
+}
