@@ -16,8 +16,8 @@
  * With --demo every unit U also behaves like the demo meter (registers 0-based):
  *   holding 0, 1      hardware version 2, software version 10 + U (the connection check)
  *   holding 2..5      model text "DM-200" (two characters a register, high byte first)
- *   input 0           counter, +1 a second, 0 to 9999
- *   input 1           constant 1000 + U
+ *   input 0           counter, +1 a second, 0 to 99 and round again
+ *   input 1           constant 40 + 10 U
  *   input 2, 3        32-bit counter, +1000 a second, high word first
  *   input 4, 5        32-bit constant 100000 + U, high word first
  *   discrete input 0  on in even seconds
@@ -76,8 +76,8 @@ static void DemoFill(int unit, modbus_mapping_t* m, long ticks)
         m->tab_registers[2 + i] = (uint16_t)(((uint8_t)model[2 * i] << 8) | (uint8_t)model[2 * i + 1]);
     const uint32_t big = (uint32_t)(ticks * 1000);
     const uint32_t fixed = 100000u + (uint32_t)unit;
-    m->tab_input_registers[0] = (uint16_t)(ticks % 10000);
-    m->tab_input_registers[1] = (uint16_t)(1000 + unit);
+    m->tab_input_registers[0] = (uint16_t)(ticks % 100);
+    m->tab_input_registers[1] = (uint16_t)(40 + 10 * unit);
     m->tab_input_registers[2] = (uint16_t)(big >> 16);
     m->tab_input_registers[3] = (uint16_t)(big & 0xFFFF);
     m->tab_input_registers[4] = (uint16_t)(fixed >> 16);
