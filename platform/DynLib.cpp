@@ -3,12 +3,17 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <strings.h>
 
 namespace vqx {
 
 namespace {
 thread_local std::string g_lastError;
+
+std::mutex g_handleMutex;
+std::map<void*, int> g_handles;  // open handles per library
 }
 
 std::string NativeLibraryName(const std::string& path)
@@ -24,11 +29,17 @@ TModuleHandle LoadLibraryFile(const std::string& path)
     // A bare name would make dlopen search the system paths; plug-ins are always files we name.
     if (name.find('/') == std::string::npos)
         name = "./" + name;
-    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Plug-in code stays mapped once loaded: closures, queued calls and shared-pointer control
+    // blocks made by one plug-in can outlive its instance in another plug-in's objects, and
+    // their code must still be there when they run or are released.
+    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!h) {
         const char* e = dlerror();
         g_lastError = e ? e : "unknown error";
+        return h;
     }
+    std::lock_guard<std::mutex> l(g_handleMutex);
+    ++g_handles[h];
     return h;
 }
 
@@ -47,8 +58,26 @@ void* LibrarySymbol(TModuleHandle module, const char* name)
 
 void UnloadLibrary(TModuleHandle module)
 {
-    if (module)
-        dlclose(module);
+    if (!module)
+        return;
+    {
+        std::lock_guard<std::mutex> l(g_handleMutex);
+        auto it = g_handles.find(module);
+        if (it != g_handles.end() && --it->second <= 0)
+            g_handles.erase(it);
+    }
+    dlclose(module);
+}
+
+int OpenLibraryHandles(const std::string& path)
+{
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h)
+        return 0;
+    dlclose(h);
+    std::lock_guard<std::mutex> l(g_handleMutex);
+    auto it = g_handles.find(h);
+    return it == g_handles.end() ? 0 : it->second;
 }
 
 std::string LastLibraryError() { return g_lastError; }

@@ -9,10 +9,13 @@ using TModuleHandle = void*;
 // ".dll" at the end of a name (any case) becomes ".so"; other names are kept.
 std::string NativeLibraryName(const std::string& path);
 
-// RTLD_NOW | RTLD_LOCAL; null on failure (LastLibraryError() tells why).
+// RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE; null on failure (LastLibraryError() tells why). A
+// loaded library's code stays mapped until the process ends; the handles are still counted.
 TModuleHandle LoadLibraryFile(const std::string& path);
 void* LibrarySymbol(TModuleHandle module, const char* name);
 void UnloadLibrary(TModuleHandle module);
 std::string LastLibraryError();
+// Handles of the library at path that this module opened and has not closed yet.
+int OpenLibraryHandles(const std::string& path);
 
 }  // namespace vqx

@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <dlfcn.h>
+#include "DynLib.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,13 +50,8 @@ std::string CallLog(TPinzVqx* p)
     return rp.Data ? static_cast<const char*>(rp.Data) : "";
 }
 
-bool IsLoaded(const std::string& path)
-{
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h)
-        dlclose(h);
-    return h != nullptr;
-}
+// Plug-in code stays mapped once loaded; what the host must give back is its handles.
+bool IsLoaded(const std::string& path) { return vqx::OpenLibraryHandles(path) > 0; }
 
 }  // namespace
 

@@ -275,6 +275,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         device->Entry = new TDeviceXML;
         device->Entry->Instance = Owner;
         device->Entry->IOTree = IOTree;
+        device->Entry->Trace = Trace;  // the host sends its trace sender before the settings
         device->Entry->SetOnDeviceNotify(OnDeviceNotify);
         // An entry without descriptions has nothing a unit could work on.
         if (!device->Entry->Load(path) || !device->Entry->FirstBase()) {
@@ -302,6 +303,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
             if (!IntOf(e.attribute("FrameInterval").value(), frame))
                 frame = -1;
             auto* u = new TDeviceUnit(device->Entry, address, -1, e.attribute("ModelName").value(), hw, sw);
+            u->Trace = Trace;
             u->SetCommProc(CommProc);
             u->RepeatInterval = interval;
             u->UnitName = e.attribute("UnitName").value();

@@ -2,6 +2,8 @@
 #include "AppTestSupport.h"
 #include "ClsPinzMgr.h"
 
+#include "DynLib.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -25,13 +27,8 @@ void SetConnectResult(TPinzVqx* p, bool ok)
     p->ReadParam(&rp);
 }
 
-bool StillLoaded(const std::string& path)
-{
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h)
-        dlclose(h);
-    return h != nullptr;
-}
+// Plug-in code stays mapped once loaded; what the host must give back is its handles.
+bool StillLoaded(const std::string& path) { return vqx::OpenLibraryHandles(path) > 0; }
 
 class PinzMgrTest : public ::testing::Test {
 protected:
