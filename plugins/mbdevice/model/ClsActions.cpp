@@ -988,8 +988,10 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
                 }
         break;
     case 24: {
-        if (!in("O") || !e->ValueMsg)
+        if (!in("O"))
             break;
+        if (!e->ValueMsg)
+            throw std::invalid_argument("kind 24 without its value-message record");
         const std::string from = std::to_string(e->ValueMsg->Value);
         std::string out;
         const std::string& text = value->Text;
