@@ -721,6 +721,9 @@ void TParamAction::SetMultiActionRun(TMBParamList* param, TParamValue* value, in
     const int groupMode = actions->GroupMode;
     if (mode != 0 && groupMode != 0 && groupMode != 1)
         return;
+    // Called outside any run (the ActProp rows): an earlier cut cascade is over.
+    if (FDepth == 0)
+        FCutOff = false;
     const TRunScope scope(*this);
     TTList<TValueActions::TActionMulti*>& list = *actions->MultiList;
     for (int i = 0; i < list.Count; ++i) {

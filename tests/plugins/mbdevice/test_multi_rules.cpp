@@ -752,3 +752,32 @@ TEST(MultiRules, ConfirmationBox)
         EXPECT_NE(closer.Texts[0].find("Really change?"), std::string::npos);
     }
 }
+
+// A range choice beyond the record's three ranges, or a negative Use, fails only its own entry.
+TEST(MultiRules, RangeChoiceOutsideTheRecordIsAnEntryError)
+{
+    const int fd = vqxtest::BindOwnTraceSocket(300);
+    TFixtureUnit f(kBase);
+    ASSERT_TRUE(f.Unit);
+    SyncTrace(fd);
+    for (const auto& [unitIndex, use, selector] : {std::tuple{"0", 0, 3}, std::tuple{"0", -1, 1}}) {
+        SCOPED_TRACE(selector);
+        f.Reset();
+        f.V(0).Value = selector;
+        TValueActions a;
+        a.SetType(11);
+        auto& r = Range(Add(a, 1, 13));
+        r.UnitIndex = unitIndex;
+        r.Min1 = r.Min2 = r.Min3 = "1";
+        r.Max1 = r.Max2 = r.Max3 = "9";
+        r.Use1 = r.Use2 = r.Use3 = use;
+        Add(a, 2, 10);
+        f.V(2).Value = 4;
+        f.Engine().SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+        EXPECT_EQ(f.V(1).RangeSet, 0);
+        EXPECT_EQ(f.V(2).Value, 0) << "the next entry ran";
+        EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "Param Action Error").find("Param Action Error : 0"),
+                  std::string::npos);
+    }
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
