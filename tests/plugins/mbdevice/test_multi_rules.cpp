@@ -275,6 +275,66 @@ TEST(MultiRules, KindTable)
              EXPECT_FLOAT_EQ(u.V(1).Max, 300);
              EXPECT_EQ(u.V(1).Value, 500);
          }},
+        {"kind 3 passes the run value's read-only state on", 0, 0, 11, false, -1,
+         [](TValueActions& a) { Add(a, 1, 3)->EnDi->Enable = 1; }, [](TFixtureUnit& u) { u.V(0).EnableState = 3; },
+         [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, 3); }},
+        {"kind 16 shows the message of a matching value", 1, 0, 11, false, -1,
+         [](TValueActions& a) {
+             auto* m = Add(a, 1, 16);
+             m->ValueMsg->Value = -4;
+             m->ValueMsg->Msg = "open";
+         },
+         [](TFixtureUnit& u) { u.V(1).Value = -4; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Text, "open");
+             EXPECT_EQ(u.V(1).Decimals, -1);
+         }},
+        {"kind 34 sets the level unless a smaller priority holds it", 0, 0, 11, false, -1,
+         [](TValueActions& a) {
+             auto* m = Add(a, 1, 34);
+             m->ValueMsg->Value = 1;
+             m->ValueMsg->Priority = 2;
+             m = Add(a, 2, 34);
+             m->ValueMsg->Value = 2;
+             m->ValueMsg->Priority = 0;
+         },
+         [](TFixtureUnit& u) { u.V(1).RWPriority = 1; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).RWLevel, 0);
+             EXPECT_EQ(u.V(1).RWPriority, 1);
+             EXPECT_EQ(u.V(2).RWLevel, 2) << "a held target does not end the run";
+             EXPECT_EQ(u.V(2).RWPriority, 1);
+         }},
+        {"kind 23 takes a signed register of the run's value", 0, 0, 11, false, -1,
+         [](TValueActions& a) { Add(a, 1, 23)->UnitChange->Offset = 0; },
+         [](TFixtureUnit& u) { u.V(0).Value = 0xFFFE; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).Value, -2); }},
+        {"kind 32 writes the value by the row's format", 1, 0, 11, false, -1,
+         [](TValueActions& a) {
+             auto& r = Range(Add(a, 1, 32));
+             r.PropMode = 1;
+             r.pIndex = 1;
+             r.UnitIndex = "T%04d";
+             r.Decimal = 1;
+             r.Min1 = "T0000";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 42; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Text, "T0042");
+             EXPECT_EQ(u.V(1).Decimals, -1);
+             EXPECT_EQ(u.V(1).AltText, "T0000");
+         }},
+        {"kind 32 refuses a format that reads more than one number", 1, 0, 11, false, -1,
+         [](TValueActions& a) {
+             auto& r = Range(Add(a, 1, 32));
+             r.PropMode = 1;
+             r.pIndex = 1;
+             r.UnitIndex = "%s%s%n";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 42; u.V(1).Text = "kept"; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Text, "kept");
+             EXPECT_EQ(u.V(1).Decimals, 0);
+         }},
         {"kind 6 with Simple 2 removes the decimal point", 0, 0, 11, false, -1,
          [](TValueActions& a) { Add(a, 1, 6)->DecimalChange->Simple = 2; },
          [](TFixtureUnit& u) { u.V(1).Value = 1234; u.V(1).Decimals = 2; },
@@ -467,6 +527,53 @@ TEST(MultiRules, RangeAndValueTable)
              r.Min1 = "9";
          },
          [](TFixtureUnit& u) { u.V(1).Value = 3; }, valueIs(3)},
+        {"kind 37 row 5 spans the source's range", 37, 0, false,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = 2;
+             r.Decimal = 5;
+         },
+         [](TFixtureUnit& u) { u.V(2).Min = -3; u.V(2).Max = 7; },
+         [](TFixtureUnit& u) {
+             EXPECT_FLOAT_EQ(u.V(2).Span, 10);
+             EXPECT_FLOAT_EQ(u.V(1).Min, -10);
+             EXPECT_FLOAT_EQ(u.V(1).Max, 10);
+         }},
+        {"kind 39 sets the level of an unheld target", 39, 0, false,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = 0;
+             r.sIndex = "5/";
+             r.Decimal = 1;
+             r.Decimal2 = 1;
+         },
+         a5,
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).RWLevel, 1);
+             EXPECT_EQ(u.V(1).RWPriority, 2);
+         }},
+        {"kind 39 leaves a level held by a smaller priority", 39, 0, false,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = 0;
+             r.sIndex = "5/";
+             r.Decimal = 2;
+             r.Decimal2 = 2;
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = 5; u.V(1).RWPriority = 2; u.V(1).RWLevel = 1; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).RWLevel, 1);
+             EXPECT_EQ(u.V(1).RWPriority, 2);
+         }},
+        {"kind 45 formats by a dotted pattern", 45, 1, false,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = 1;
+             r.Max1 = "00.00";
+             r.Min1 = "00.00";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 1234; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Text, "12.34");
+             EXPECT_EQ(u.V(1).Decimals, -2);
+             EXPECT_EQ(u.V(1).Pattern, "00.00");
+         }},
         {"kind 42 code 1 abs", 42, 0, true,
          [](TValueActions::TActionMinMaxRange& r) {
              r.sIndex = "";
