@@ -803,6 +803,37 @@ TEST(MultiRules, ReadScheduling)
     e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     EXPECT_EQ(f.Unit->ReadProps.Count, 0);
 
+    // Once-reads go to the one-time read object, made once and kept.
+    r.PropMode = 2;
+    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    EXPECT_EQ(f.Unit->ReadProps.Count, 0) << "a once-read needs apply";
+    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+    ASSERT_EQ(f.Unit->ReadProps.Count, 1);
+    ASSERT_EQ(e.OneTimeReadProp, f.Unit->ReadProps[0]);
+    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 2);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(1).Mode, rmOneTime);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(1).StopValues, "");
+    // Kind 40 re-reads its target through the same object when the source holds a listed value.
+    TValueActions::TActionMulti reread;
+    reread.SetKind(40);
+    reread.MinMaxRange->pIndex = 0;
+    reread.MinMaxRange->sIndex = "3/";
+    reread.MinMaxRange->Decimal = rmRepeat;
+    f.V(0).Value = 3;
+    e.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 3);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).Index, 2);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).Mode, rmRepeat);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).ParamValue, &f.V(2));
+    f.V(0).Value = 4;
+    e.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 3);
+    EXPECT_EQ(rec.Made, 2);
+    // Stopping the unit's read objects leaves the engine no dangling once-read object.
+    f.Unit->ResetReadProps(true);
+    EXPECT_EQ(e.OneTimeReadProp, nullptr);
+
     // The copy dialog's engine: no read list, reads queued off.
     TParamAction copy;
     copy.Device = f.Unit->DeviceBase;
@@ -813,7 +844,8 @@ TEST(MultiRules, ReadScheduling)
         r.PropMode = mode;
         copy.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
     }
-    EXPECT_EQ(rec.Made, 1);
+    copy.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(rec.Made, 2);
     EXPECT_EQ(copy.OneTimeReadProp, nullptr);
 }
 
