@@ -393,6 +393,7 @@ void TDeviceUnit::StopReadProps()
         delete r;
     }
     ReadProps.Clear();
+    ParamAction.OneTimeReadProp = nullptr;
     // A freed object's address may come back for a new one, which must not be deleted for it.
     std::lock_guard<std::mutex> l(FQueueMutex);
     ReadPropsToDelete.Clear();

@@ -57,6 +57,12 @@ int TReadProp::ItemCount()
     return FItems.Count;
 }
 
+TMbComm TReadProp::ItemAt(int index)
+{
+    std::lock_guard<std::mutex> l(FMutex);
+    return index >= 0 && index < FItems.Count ? FItems.Items[index] : TMbComm();
+}
+
 bool TReadProp::SetRun(bool start)
 {
     TRACE_PLACE("TReadProp::SetRun", kTraceFile);

@@ -52,6 +52,8 @@ public:
                  TParamValue* value);
     int GetFirstItemIndex();
     int ItemCount();
+    // A copy of item index; an empty item when there is none.
+    TMbComm ItemAt(int index);
     // Starts (true: answers false for an empty list) or stops and empties the list.
     bool SetRun(bool start);
     // Empties the list unless the object is enabled and running.

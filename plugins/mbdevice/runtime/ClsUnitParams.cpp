@@ -619,7 +619,7 @@ bool TDeviceUnit::SetWriteItem(int rowIndex)
         return false;
     const TMBParamList* p = DeviceBase->ParamProps[pgAll].Params.Items[first];
     const int entry = first + (p->FollowsSelector ? DeviceBase->GetSelectorIndex(p->ParamIndex) : 0);
-    if (entry >= Values.Count || !ParamAction.GetWriteParam(entry, Values.Items[entry]))
+    if (entry >= Values.Count || !ParamAction.GetWriteParam(entry, Running))
         return false;
     if (rowIndex >= DeviceBase->PropValues.Count)
         return false;
@@ -699,6 +699,8 @@ void TDeviceUnit::DecodeEcho(int entry, const uint8_t* data, int length)
     v->ReadValue = v->Value = result;
     TRACE_PLACE("TDeviceUnit::OnCommTxResult", kTraceFile);
     TraceMessage(0, "result %d : type(%d), %d", entry, p->ParamType, static_cast<int>(result));
+    if (p->ParamType == dtList)
+        ParamAction.SetListActionRun(DeviceBase->ParamProps[pgAll].Params.Items[entry], v);
 }
 
 void TDeviceUnit::OnCommTxResult(int length, const uint8_t* data)

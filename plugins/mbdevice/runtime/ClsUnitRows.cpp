@@ -117,6 +117,7 @@ void TDeviceUnit::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row, 
     }
     switch (single ? p->ParamType : entry->ParamType) {
     case dtList: {
+        ParamAction.SetListActionRun(v->Param ? v->Param : entry->Param, v);
         row->ItemIndex = ListPosition(p, v, v->Value);
         if (row->ItemIndex < 0)
             TraceList(single ? "TDeviceUnit::SetDevicePropData2" : "TDeviceUnit::SetDevicePropData", row, p, v->Value);

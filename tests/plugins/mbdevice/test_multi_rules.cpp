@@ -1,0 +1,922 @@
+// Multi entries, range entries, list changes and write permission of the rules engine on the
+// values of a small fixture unit.
+#include "CommTestSupport.h"
+#include "MbDeviceTestSupport.h"
+
+#include "TraceViewer.h"
+#include "Tracedaq.h"
+#include "model/ClsActions.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsReadProp.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+using namespace mbdev;
+using mbtest::Params;
+
+namespace {
+
+std::string Reg(const std::string& name, int address, const std::string& extra = {}, int paramType = 4)
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>" + std::to_string(paramType) +
+           "</ParamType><Address>" + std::to_string(address) + "</Address><R>3</R><W>6</W><Size>1</Size>" + extra +
+           "</P>";
+}
+
+std::string ListParam(const std::string& name, int address, int valueAct,
+                      std::initializer_list<std::tuple<const char*, int, std::string>> items)
+{
+    std::string list;
+    for (const auto& [text, value, action] : items)
+        list += std::string("<I><Name>") + text + "</Name><Data>" + std::to_string(value) + "</Data>" + action + "</I>";
+    return Reg(name, address, "<ValueAct>" + std::to_string(valueAct) + "</ValueAct><List>" + list + "</List>", 0);
+}
+
+const std::string kSelector = "<S><PropType>1</PropType><Name>ch</Name><List><I><Name>A</Name><Data>256</Data></I>"
+                              "<I><Name>B</Name><Data>512</Data></I></List></S>";
+
+// Entries: a 0, b 1, c 2 (disables b by its own rule), lst 3, g 4 and 5 (two members after the
+// selector). Relative rows: a 0, b 1, c 2, lst 3, ch 4, g 5.
+const std::string kBase = Reg("a", 1) + Reg("b", 2) +
+                          Reg("c", 3, "<ValueAct>3</ValueAct><Action><E Prop=\"1\" Enable=\"0\"/></Action>") +
+                          ListParam("lst", 4, 0, {{"x", 5, ""}, {"y", 6, ""}}) + kSelector + Reg("g", 5);
+
+struct TFixtureUnit {
+    mbtest::TDevFolder Folder;
+    std::unique_ptr<TDeviceXML> Entry;
+    std::unique_ptr<TDeviceUnit> Unit;
+    explicit TFixtureUnit(const std::string& params, const std::string& device = {})
+    {
+        mbtest::EnsureApp();
+        Entry = mbtest::LoadEntry(Folder.Write("f.dev", Params(device + "<Param>" + params + "</Param>")));
+        if (!Entry)
+            return;
+        Unit = std::make_unique<TDeviceUnit>(Entry.get(), 1, -1, std::string(), -1, -1);
+        if (Unit->DeviceBase)
+            Unit->DeviceBase->ResetPropValues();
+    }
+    TParamValue& V(int i) { return *Unit->Values[i]; }
+    TParamAction& Engine() { return Unit->ParamAction; }
+    TPropValue* Row(int relative) { return Unit->DeviceBase->PropValues[Unit->DeviceBase->GeneralRowCount + relative]; }
+    void Reset()
+    {
+        for (TParamValue* v : Unit->Values) {
+            v->Value = v->ReadValue = 0;
+            v->Text.clear();
+            v->Decimals = 0;
+            v->Simple = 0;
+            v->Min = v->Max = v->Span = 0;
+            v->RangeSet = 0;
+            v->RWLevel = v->RWPriority = 0;
+            v->EnableState = -1;
+            v->ListSection = 0;
+            v->ActionState = 0;
+        }
+    }
+};
+
+TValueActions::TActionMulti* Add(TValueActions& a, int prop, int kind)
+{
+    a.AddMulti(prop, kind);
+    return a.MultiList->Items[a.MultiList->Count - 1];
+}
+
+TValueActions::TActionMinMaxRange& Range(TValueActions::TActionMulti* m) { return *m->MinMaxRange; }
+
+void SyncTrace(int fd)
+{
+    TRACE_PLACE("SyncTrace", "test_multi_rules");
+    TraceMessage(0, "trace sync %d", fd);
+    vqxtest::ReceiveTraceLine(fd, "trace sync");
+}
+
+std::vector<std::string> TraceUntil(int fd, const std::string& until)
+{
+    std::vector<std::string> lines;
+    for (;;) {
+        const std::string l = vqxtest::ReceiveTraceLine(fd, "");
+        lines.push_back(l);
+        if (l == "<nothing>" || l.find(until) != std::string::npos)
+            return lines;
+    }
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& token)
+{
+    int n = 0;
+    for (const std::string& l : lines)
+        n += l.find(token) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// Multi entries by kind, target branch and arguments.
+TEST(MultiRules, KindTable)
+{
+    TFixtureUnit f(kBase);
+    ASSERT_TRUE(f.Unit);
+    ASSERT_EQ(f.Unit->Values.Count, 6);
+    TMBParamList* pa = f.V(0).Param;
+    struct TCase {
+        const char* Name;
+        int Mode, GroupMode;
+        int Kind;  // the caller's kind: 11, or 48 from the ActProp rows
+        bool Apply;
+        int OwnerGroup;
+        std::function<void(TValueActions&)> Build;
+        std::function<void(TFixtureUnit&)> Prepare;
+        std::function<void(TFixtureUnit&)> Check;
+    };
+    const auto kind10 = [](TValueActions& a) {
+        Add(a, 0, 10);
+        Add(a, -1, 10);
+        Add(a, 1, 10);
+    };
+    const auto kind12 = [](const char* cond, int enable) {
+        return [=](TValueActions& a) {
+            auto* m = Add(a, 1, 12);
+            m->ConditionEnDi->pIndex = 0;
+            m->ConditionEnDi->sIndex = "0/";
+            m->ConditionEnDi->Condition = cond;
+            m->ConditionEnDi->Enable = static_cast<uint8_t>(enable);
+            m->ConditionEnDi->Group = "0";
+        };
+    };
+    const auto kind4 = [](TValueActions& a) {
+        auto* m = Add(a, 3, 4);
+        m->ListChange->Items->Add({"p", 10});
+        m->ListChange->Items->Add({"q", 20});
+    };
+    const auto kind13 = [](const char* unitIndex, int use) {
+        return [=](TValueActions& a) {
+            auto& r = Range(Add(a, 1, 13));
+            r.UnitIndex = unitIndex;
+            r.Decimal = 1;
+            r.Min1 = "0";
+            r.Max1 = "100";
+            r.Use1 = use;
+            r.Min2 = r.Max2 = r.Min3 = r.Max3 = "0";
+        };
+    };
+    const auto kind17 = [](TValueActions& a) {
+        auto* m = Add(a, 1, 17);
+        m->IndexChange->Index = 1;
+        m->IndexChange->Offset = 0;
+    };
+    const TCase cases[] = {
+        {"Prop -1 mid-list ends a Mode 0 run", 0, 0, 11, true, -1, kind10,
+         [](TFixtureUnit& u) { u.V(0).Value = u.V(1).Value = 7; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(0).Value, 0);
+             EXPECT_EQ(u.V(1).Value, 7);
+         }},
+        {"Prop -1 mid-list is skipped under GroupMode 0", 1, 0, 11, true, -1, kind10,
+         [](TFixtureUnit& u) { u.V(0).Value = u.V(1).Value = 7; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(0).Value, 0);
+             EXPECT_EQ(u.V(1).Value, 0);
+         }},
+        {"kind 12 disabled condition under Mode 0 disables", 0, 0, 11, false, -1, kind12("1/", 1),
+         [](TFixtureUnit& u) { u.V(0).EnableState = 0; u.V(0).Value = 1; },
+         [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, 0); }},
+        {"kind 12 disabled condition under GroupMode 0 changes nothing", 1, 0, 11, false, -1, kind12("1/", 1),
+         [](TFixtureUnit& u) { u.V(0).EnableState = 0; u.V(0).Value = 1; },
+         [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, -1); }},
+        {"kind 12 condition 1/2 matches 1", 0, 0, 11, false, -1, kind12("1/2", 1),
+         [](TFixtureUnit& u) { u.V(0).Value = 1; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, 1); }},
+        {"kind 12 condition 1/2 does not match 2", 0, 0, 11, false, -1, kind12("1/2", 1),
+         [](TFixtureUnit& u) { u.V(0).Value = 2; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, 0); }},
+        {"kind 26 group 3/ and a failing condition", 0, 0, 11, false, -1,
+         [](TValueActions& a) {
+             auto* m = Add(a, 3, 26);
+             m->ConditionEnDi->sIndex = "0/";
+             m->ConditionEnDi->Condition = "9/";
+             m->ConditionEnDi->Group = "3/";
+         },
+         [](TFixtureUnit& u) { u.V(3).ListSection = 2; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(3).ListSection, -1); }},
+        {"kind 11 scales each member by its own decimals", 1, 0, 11, true, -1,
+         [](TValueActions& a) { Add(a, 5, 11)->IndexChange->Index = 5; },
+         [](TFixtureUnit& u) { u.V(4).Decimals = 1; u.V(5).Decimals = 2; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(4).Value, 50);
+             EXPECT_EQ(u.V(5).Value, 500);
+         }},
+        {"kind 4 under GroupMode 0 takes the run's value as the index", 1, 0, 11, false, -1, kind4,
+         [](TFixtureUnit& u) { u.V(0).Value = 1; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.Row(3)->ItemIndex, 1);
+             EXPECT_EQ(u.Row(3)->ItemCount(), 2);
+             EXPECT_EQ(u.Row(3)->Kind, pkList);
+             EXPECT_EQ(u.V(3).Param->Values.Count, 2);
+             EXPECT_EQ(u.V(3).Param->Values[1].Value, 20);
+         }},
+        {"kind 4 under GroupMode 1 keeps the index when no item has the value", 1, 1, 11, false, -1, kind4,
+         [](TFixtureUnit& u) { u.V(3).Value = 99; u.Row(3)->ItemIndex = 7; },
+         [](TFixtureUnit& u) { EXPECT_EQ(u.Row(3)->ItemIndex, 7); }},
+        {"kind 4 under GroupMode 1 selects the item of the value", 1, 1, 11, false, -1, kind4,
+         [](TFixtureUnit& u) { u.V(3).Value = 20; }, [](TFixtureUnit& u) { EXPECT_EQ(u.Row(3)->ItemIndex, 1); }},
+        {"kind 18 re-runs the target's rules", 0, 0, 11, false, -1, [](TValueActions& a) { Add(a, 2, 18); }, nullptr,
+         [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, 0); }},
+        {"kind 18 does nothing under the ActProp call", 0, 0, 48, false, -1, [](TValueActions& a) { Add(a, 2, 18); },
+         nullptr, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, -1); }},
+        {"kind 24 replaces every occurrence", 1, 1, 11, false, -1,
+         [](TValueActions& a) {
+             // The description gives kind 24 a condition record; the rule reads a value-message one.
+             auto* m = Add(a, 0, 24);
+             m->ValueMsg = new TValueActions::TActionValueMsg{0, 1, "ON", 0};
+         },
+         [](TFixtureUnit& u) { u.V(0).Text = "1/11"; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(0).Text, "ON/ONON"); }},
+        {"kind 13 under Mode 0 scales without widening", 0, 0, 11, false, -1, kind13("-1", 0), nullptr,
+         [](TFixtureUnit& u) {
+             EXPECT_FLOAT_EQ(u.V(1).Min, 0);
+             EXPECT_FLOAT_EQ(u.V(1).Max, 1000);
+             EXPECT_EQ(u.V(1).Decimals, 1);
+             EXPECT_EQ(u.V(1).RangeSet, 1);
+         }},
+        {"kind 13 under GroupMode 0 widens before scaling", 1, 0, 11, false, -1, kind13("-1", 0), nullptr,
+         [](TFixtureUnit& u) {
+             EXPECT_FLOAT_EQ(u.V(1).Min, -0.1f);
+             EXPECT_FLOAT_EQ(u.V(1).Max, 1000.1f);
+         }},
+        {"kind 13 with Use 0 and apply sets the lower limit", 0, 0, 11, true, -1, kind13("-1", 0),
+         [](TFixtureUnit& u) { u.V(1).Value = 55; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).Value, 0); }},
+        {"kind 13 with Use 2 keeps the value", 0, 0, 11, true, -1, kind13("-1", 2),
+         [](TFixtureUnit& u) { u.V(1).Value = 55; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).Value, 55); }},
+        {"kind 13 with a selector value beyond the three ranges is skipped", 0, 0, 11, true, -1, kind13("0", 0),
+         [](TFixtureUnit& u) { u.V(0).Value = 5; u.V(1).Value = 55; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 55);
+             EXPECT_EQ(u.V(1).RangeSet, 0);
+         }},
+        {"kind 13 with a negative Use is skipped", 0, 0, 11, true, -1, kind13("-1", -1),
+         [](TFixtureUnit& u) { u.V(1).Value = 55; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 55);
+             EXPECT_EQ(u.V(1).RangeSet, 0);
+         }},
+        {"kind 17 clamps to the run's value", 0, 0, 11, true, -1, kind17,
+         [](TFixtureUnit& u) { u.V(0).Value = 300; u.V(1).Value = 500; },
+         [](TFixtureUnit& u) {
+             EXPECT_FLOAT_EQ(u.V(1).Max, 300);
+             EXPECT_EQ(u.V(1).Value, 300);
+         }},
+        {"kind 17 without apply moves only the limit", 0, 0, 11, false, -1, kind17,
+         [](TFixtureUnit& u) { u.V(0).Value = 300; u.V(1).Value = 500; },
+         [](TFixtureUnit& u) {
+             EXPECT_FLOAT_EQ(u.V(1).Max, 300);
+             EXPECT_EQ(u.V(1).Value, 500);
+         }},
+        {"kind 3 passes the run value's read-only state on", 0, 0, 11, false, -1,
+         [](TValueActions& a) { Add(a, 1, 3)->EnDi->Enable = 1; }, [](TFixtureUnit& u) { u.V(0).EnableState = 3; },
+         [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, 3); }},
+        {"kind 16 shows the message of a matching value", 1, 0, 11, false, -1,
+         [](TValueActions& a) {
+             auto* m = Add(a, 1, 16);
+             m->ValueMsg->Value = -4;
+             m->ValueMsg->Msg = "open";
+         },
+         [](TFixtureUnit& u) { u.V(1).Value = -4; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Text, "open");
+             EXPECT_EQ(u.V(1).Decimals, -1);
+         }},
+        {"kind 34 sets the level unless a smaller priority holds it", 0, 0, 11, false, -1,
+         [](TValueActions& a) {
+             auto* m = Add(a, 1, 34);
+             m->ValueMsg->Value = 1;
+             m->ValueMsg->Priority = 2;
+             m = Add(a, 2, 34);
+             m->ValueMsg->Value = 2;
+             m->ValueMsg->Priority = 0;
+         },
+         [](TFixtureUnit& u) { u.V(1).RWPriority = 1; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).RWLevel, 0);
+             EXPECT_EQ(u.V(1).RWPriority, 1);
+             EXPECT_EQ(u.V(2).RWLevel, 2) << "a held target does not end the run";
+             EXPECT_EQ(u.V(2).RWPriority, 1);
+         }},
+        {"kind 23 takes a signed register of the run's value", 0, 0, 11, false, -1,
+         [](TValueActions& a) { Add(a, 1, 23)->UnitChange->Offset = 0; },
+         [](TFixtureUnit& u) { u.V(0).Value = 0xFFFE; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).Value, -2); }},
+        {"kind 32 writes the value by the row's format", 1, 0, 11, false, -1,
+         [](TValueActions& a) {
+             auto& r = Range(Add(a, 1, 32));
+             r.PropMode = 1;
+             r.pIndex = 1;
+             r.UnitIndex = "T%04d";
+             r.Decimal = 1;
+             r.Min1 = "T0000";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 42; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Text, "T0042");
+             EXPECT_EQ(u.V(1).Decimals, -1);
+             EXPECT_EQ(u.V(1).AltText, "T0000");
+         }},
+        {"kind 32 refuses a format that reads more than one number", 1, 0, 11, false, -1,
+         [](TValueActions& a) {
+             auto& r = Range(Add(a, 1, 32));
+             r.PropMode = 1;
+             r.pIndex = 1;
+             r.UnitIndex = "%s%s%n";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 42; u.V(1).Text = "kept"; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Text, "kept");
+             EXPECT_EQ(u.V(1).Decimals, 0);
+         }},
+        {"kind 6 with Simple 2 removes the decimal point", 0, 0, 11, false, -1,
+         [](TValueActions& a) { Add(a, 1, 6)->DecimalChange->Simple = 2; },
+         [](TFixtureUnit& u) { u.V(1).Value = 1234; u.V(1).Decimals = 2; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 12);
+             EXPECT_EQ(u.V(1).Decimals, 0);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        f.Reset();
+        f.Row(3)->List() = {"x", "y"};
+        f.Row(3)->ItemIndex = 0;
+        TValueActions a;
+        a.SetType(11);
+        a.Mode = c.Mode;
+        a.GroupMode = c.GroupMode;
+        c.Build(a);
+        if (c.Prepare)
+            c.Prepare(f);
+        f.Engine().SetMultiActionRun(pa, &f.V(0), c.Kind, &a, c.OwnerGroup, c.Apply, nullptr, nullptr);
+        c.Check(f);
+    }
+}
+
+// Range entries and value entries handed to the range worker.
+TEST(MultiRules, RangeAndValueTable)
+{
+    TFixtureUnit f(kBase);
+    ASSERT_TRUE(f.Unit);
+    struct TCase {
+        const char* Name;
+        int Kind, PropMode;
+        bool Apply;
+        std::function<void(TValueActions::TActionMinMaxRange&)> Build;
+        std::function<void(TFixtureUnit&)> Prepare;
+        std::function<void(TFixtureUnit&)> Check;
+        int Target = 1;
+    };
+    const auto limits = [](int simple) {
+        return [=](TValueActions::TActionMinMaxRange& r) {
+            r.sIndex = "0/";
+            r.UnitIndex = "5/";
+            r.Min1 = "0.3";
+            r.Max1 = "99.9";
+            r.Min2 = "1";
+            r.Max2 = "2";
+            r.Use1 = 0;
+            r.Use2 = 2;
+            r.Decimal = 1;
+            r.Simple = simple;
+        };
+    };
+    const auto twoValues = [](int code, const char* list, const char* values) {
+        return [=](TValueActions::TActionMinMaxRange& r) {
+            r.sIndex = "0/";
+            r.pIndex = code;
+            r.UnitIndex = list;
+            r.Min1 = values;
+            r.Min2 = "";
+        };
+    };
+    const auto a5 = [](TFixtureUnit& u) { u.V(0).Value = 5; };
+    const auto a4 = [](TFixtureUnit& u) { u.V(0).Value = 4; };
+    const auto a6 = [](TFixtureUnit& u) { u.V(0).Value = 6; };
+    const auto valueIs = [](int64_t v) { return [=](TFixtureUnit& u) { EXPECT_EQ(u.V(1).Value, v); }; };
+    const TCase cases[] = {
+        {"limits 0.3 to 99.9 at one decimal", 27, 0, true, limits(0), a5,
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 3);
+             EXPECT_FLOAT_EQ(u.V(1).Min, 3.1f);
+             EXPECT_FLOAT_EQ(u.V(1).Max, 999.1f);
+             EXPECT_EQ(u.V(1).Decimals, 1);
+             EXPECT_EQ(u.V(1).RangeSet, 1);
+         }},
+        {"limits 0.3 to 99.9 held unscaled", 27, 0, true, limits(1), a5,
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 0);
+             EXPECT_FLOAT_EQ(u.V(1).Min, 0.3f);
+             EXPECT_FLOAT_EQ(u.V(1).Max, 99.9f);
+             EXPECT_EQ(u.V(1).Decimals, 1);
+         }},
+        {"limits without apply keep the value", 27, 0, false, limits(0),
+         [](TFixtureUnit& u) { u.V(0).Value = 5; u.V(1).Value = 77; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 77);
+             EXPECT_FLOAT_EQ(u.V(1).Max, 999.1f);
+         }},
+        {"UnitIndex 2 holds no number: the second set", 27, 0, true,
+         [&](TValueActions::TActionMinMaxRange& r) { limits(0)(r); r.UnitIndex = "2"; },
+         [](TFixtureUnit& u) { u.V(0).Value = 2; u.V(1).Value = 77; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 77) << "Use2 2 leaves the value";
+             EXPECT_EQ(u.V(1).Decimals, 0);
+             EXPECT_FLOAT_EQ(u.V(1).Max, 2);
+         }},
+        {"UnitIndex 2 in PropMode 2 does nothing", 27, 2, true,
+         [&](TValueActions::TActionMinMaxRange& r) { limits(0)(r); r.sIndex = "0"; r.UnitIndex = "2"; },
+         [](TFixtureUnit& u) { u.V(0).Value = 2; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).RangeSet, 0); }},
+        {"kind 28 keeps the value when decimals grow from 1", 28, 0, true,
+         [](TValueActions::TActionMinMaxRange& r) { r.sIndex = "0/2/"; },
+         [](TFixtureUnit& u) {
+             u.V(0).Decimals = 2;
+             u.V(0).Simple = 1;
+             u.V(2).Decimals = 1;
+             u.V(1).Decimals = 1;
+             u.V(1).Value = 77;
+         },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 77);
+             EXPECT_EQ(u.V(1).Decimals, 2);
+             EXPECT_EQ(u.V(1).Simple, 1);
+         }},
+        {"kind 28 scales an integer value", 28, 0, true, [](TValueActions::TActionMinMaxRange& r) { r.sIndex = "0/"; },
+         [](TFixtureUnit& u) { u.V(0).Decimals = 2; u.V(1).Value = 5; }, valueIs(500)},
+        {"kind 31 met takes the first value", 31, 0, true, twoValues(0, "5/", "10/20/"), a5, valueIs(10)},
+        {"kind 31 not met takes the second value", 31, 0, true, twoValues(0, "5/", "10/20/"), a6, valueIs(20)},
+        {"kind 31 with one value and not met changes nothing", 31, 0, true, twoValues(0, "5/", "10/"), a6,
+         valueIs(0)},
+        {"kind 31 with one value in PropMode 1 and met", 31, 1, true, twoValues(0, "5/", "10"), a5, valueIs(10)},
+        {"kind 31 without apply changes nothing", 31, 0, false, twoValues(0, "5/", "10/20/"), a5, valueIs(0)},
+        {"kind 31 code 1 PropMode 1, 5 differs from 3 and 4", 31, 1, true, twoValues(1, "3/4/", "10/20/"), a5,
+         valueIs(10)},
+        {"kind 31 code 1 PropMode 1, 4 is listed", 31, 1, true, twoValues(1, "3/4/", "10/20/"), a4, valueIs(20)},
+        {"kind 31 code 1 PropMode 0 at the first different number", 31, 0, true, twoValues(1, "4/", "10/20/"), a5,
+         valueIs(10)},
+        {"kind 31 code 2 PropMode 0 at a number below", 31, 0, true, twoValues(2, "3/", "10/20/"), a5, valueIs(10)},
+        {"kind 31 code 2 PropMode 2 never the first", 31, 2, true, twoValues(2, "3/", "10/20/"), a5, valueIs(20)},
+        {"kind 31 code 3 PropMode 0 at a number above", 31, 0, true, twoValues(3, "9/", "10/20/"), a5, valueIs(10)},
+        {"kind 31 code 3 PropMode 1 never the first", 31, 1, true, twoValues(3, "9/", "10/20/"), a5, valueIs(20)},
+        {"kind 31 PropMode 1 scales the numbers by the condition's decimals", 31, 1, true,
+         twoValues(0, "5/", "10/20/"), [](TFixtureUnit& u) { u.V(0).Value = 50; u.V(0).Decimals = 1; }, valueIs(10)},
+        {"kind 41 code 8 takes the largest enabled value's decimals", 41, 0, false,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = "2/0,";
+             r.pIndex = 8;
+             r.Decimal = 0;
+             r.Min1 = "0/5/";
+         },
+         [](TFixtureUnit& u) {
+             u.V(0).Value = 200;
+             u.V(0).Decimals = 2;
+             u.V(4).Value = 900;
+             u.V(4).EnableState = 0;
+             u.V(5).Value = 150;
+             u.V(1).Value = 125;
+             u.V(1).Decimals = 1;
+         },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 1250);
+             EXPECT_EQ(u.V(1).Decimals, 2);
+             EXPECT_FLOAT_EQ(u.V(1).Min, -200);
+             EXPECT_FLOAT_EQ(u.V(1).Max, 200);
+         }},
+        {"kind 41 condition false leaves the target", 41, 0, true,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = "2/1,";
+             r.pIndex = 0;
+             r.Decimal = 0;
+         },
+         a5, valueIs(0)},
+        {"kind 41 without pairs is false in PropMode 0", 41, 0, true,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = "5/";
+             r.pIndex = 0;
+             r.Decimal = 0;
+         },
+         a5, valueIs(0)},
+        {"kind 42 skips a pair with p -1", 42, 0, true,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = "-1/5,2/0,";
+             r.pIndex = 0;
+             r.Decimal = 0;
+             r.Min1 = "";
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = 7; }, valueIs(7)},
+        {"kind 41 skips a pair with p -1", 41, 0, true,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = "-1/5,2/0,";
+             r.pIndex = 1;
+             r.Decimal = 0;
+             r.Min1 = "33";
+         },
+         nullptr, valueIs(33)},
+        {"kind 42 with ref 0 changes nothing", 42, 0, true,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = "";
+             r.pIndex = 0;
+             r.Decimal = 0;
+             r.Min1 = "9";
+         },
+         [](TFixtureUnit& u) { u.V(1).Value = 3; }, valueIs(3)},
+        {"kind 37 row 5 spans the source's range", 37, 0, false,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = 2;
+             r.Decimal = 5;
+         },
+         [](TFixtureUnit& u) { u.V(2).Min = -3; u.V(2).Max = 7; },
+         [](TFixtureUnit& u) {
+             EXPECT_FLOAT_EQ(u.V(2).Span, 10);
+             EXPECT_FLOAT_EQ(u.V(1).Min, -10);
+             EXPECT_FLOAT_EQ(u.V(1).Max, 10);
+         }},
+        {"kind 39 sets the level of an unheld target", 39, 0, false,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = 0;
+             r.sIndex = "5/";
+             r.Decimal = 1;
+             r.Decimal2 = 1;
+         },
+         a5,
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).RWLevel, 1);
+             EXPECT_EQ(u.V(1).RWPriority, 2);
+         }},
+        {"kind 39 leaves a level held by a smaller priority", 39, 0, false,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = 0;
+             r.sIndex = "5/";
+             r.Decimal = 2;
+             r.Decimal2 = 2;
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = 5; u.V(1).RWPriority = 2; u.V(1).RWLevel = 1; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).RWLevel, 1);
+             EXPECT_EQ(u.V(1).RWPriority, 2);
+         }},
+        {"kind 45 formats by a dotted pattern", 45, 1, false,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = 1;
+             r.Max1 = "00.00";
+             r.Min1 = "00.00";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 1234; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Text, "12.34");
+             EXPECT_EQ(u.V(1).Decimals, -2);
+             EXPECT_EQ(u.V(1).Pattern, "00.00");
+         }},
+        {"kind 42 code 1 abs", 42, 0, true,
+         [](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = "";
+             r.pIndex = 1;
+             r.Decimal = 0;
+             r.Min1 = "ABS";
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = -12; }, valueIs(12)},
+    };
+    TValueActions actions;
+    actions.SetType(11);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        f.Reset();
+        TValueActions::TActionMulti m;
+        m.SetKind(c.Kind);
+        m.MinMaxRange->PropMode = c.PropMode;
+        c.Build(*m.MinMaxRange);
+        if (c.Prepare)
+            c.Prepare(f);
+        TParamValues* row = c.PropMode == 0 ? nullptr : f.Engine().FindParamValues(c.Target);
+        f.Engine().SetRangeActionRun(row, &f.V(c.Target), nullptr, &f.V(0), nullptr, c.Apply, -1, c.PropMode,
+                                     &actions, &m);
+        c.Check(f);
+    }
+}
+
+// Kind 29 re-runs other parameters' rules with apply, never those of the edited parameter.
+TEST(MultiRules, CascadeSkipsTheEditedParameter)
+{
+    TFixtureUnit f(kBase);
+    ASSERT_TRUE(f.Unit);
+    TValueActions actions;
+    actions.SetType(11);
+    TValueActions::TActionMulti m;
+    m.SetKind(29);
+    m.MinMaxRange->sIndex = "2/";
+    for (bool editedIsC : {true, false}) {
+        SCOPED_TRACE(editedIsC);
+        f.Reset();
+        TMBParamList* edited = editedIsC ? f.V(2).Param : f.V(0).Param;
+        f.Engine().SetRangeActionRun(nullptr, &f.V(0), nullptr, &f.V(0), edited, true, -1, 0, &actions, &m);
+        EXPECT_EQ(f.V(1).EnableState, editedIsC ? -1 : 0);
+    }
+}
+
+// Rules that re-run each other through kinds 18, 29 and 30 end at the depth bound with a trace.
+TEST(MultiRules, CyclesEndAtTheDepthBound)
+{
+    const int fd = vqxtest::BindOwnTraceSocket(500);
+    const std::string tail = Reg("z", 9, "<ValueAct>3</ValueAct><Action><E Prop=\"0\" Enable=\"0\"/></Action>");
+    const auto multi = [](const std::string& name, int address, const std::string& entry) {
+        return Reg(name, address, "<ValueAct>11</ValueAct><Action Mode=\"1\">" + entry + "</Action>");
+    };
+    const auto k29 = [](int to) {
+        return "<E Prop=\"" + std::to_string(to) + "\" Mode=\"29\" PropMode=\"1\" sIndex=\"" + std::to_string(to) +
+               "/\" UnitIndex=\"0\" Decimal=\"0\" Min1=\"0\" Max1=\"0\" Use1=\"0\" Min2=\"0\" Max2=\"0\" Use2=\"1\"/>";
+    };
+    const auto k18 = [](int to) { return "<E Prop=\"" + std::to_string(to) + "\" Mode=\"18\"/>"; };
+    const auto k30 = [](int to) { return "<E Prop=\"" + std::to_string(to) + "\" Mode=\"30\"/>"; };
+    struct TCase {
+        const char* Name;
+        std::string Params;
+    } cases[] = {
+        {"kind 29 pair behind the edited parameter", multi("x", 1, k29(1)) + multi("y", 2, k29(2)) +
+                                                         multi("w", 3, k29(1)) + tail},
+        {"kind 18 three-cycle", multi("x", 1, k18(1)) + multi("y", 2, k18(2)) + multi("w", 3, k18(0)) + tail},
+        {"kind 30 pass inside a kind 29 cycle", multi("x", 1, k30(1) + k29(1)) + multi("y", 2, k29(2)) +
+                                                    multi("w", 3, k29(1)) + tail},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFixtureUnit f(c.Params);
+        ASSERT_TRUE(f.Unit);
+        TValueActions* xa = f.V(0).Param->Actions;
+        ASSERT_TRUE(xa && xa->MultiList && xa->MultiList->Count >= 1);
+        xa->GroupMode = std::string(c.Name).find("30") != std::string::npos ? 1 : 0;
+        SyncTrace(fd);
+        f.V(0).EnableState = -1;
+        f.Unit->SetActionsPropAll(0);
+        const std::vector<std::string> lines = TraceUntil(fd, "Action Prop All End : 0");
+        EXPECT_GE(Count(lines, "Action Error : depth 32, "), 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(Count(lines, "Action Prop All End : 0"), 1);
+        // The next pass runs in full: z's rule disables x.
+        f.Unit->SetActionsPropAll(-2);
+        EXPECT_EQ(f.V(0).EnableState, 0);
+    }
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// List changes on the list road: unchanged rows, sections beyond the last, scaled item values.
+TEST(MultiRules, ListChanges)
+{
+    const std::string listChange =
+        "<Action Mode=\"1\"><E Prop=\"3\"><List><I name=\"p\" value=\"1\"/><I name=\"q\" value=\"2\"/></List></E>"
+        "<E Prop=\"-1\"><List><I name=\"r\" value=\"1\"/></List></E></Action>";
+    const std::string section = "<Action><E Prop=\"3\" Mode=\"26\" pIndex=\"0\" sIndex=\"0/\" Enable=\"1\" "
+                                "Condition=\"0/\" Group=\"5/\"/></Action>";
+    const std::string newList = "<Action><E Prop=\"3\" Mode=\"4\" ListType=\"0\"><I name=\"five\" value=\"5\"/>"
+                                "<I name=\"six\" value=\"6\"/></E></Action>";
+    TFixtureUnit f(Reg("a", 1) + Reg("b", 2) + Reg("c", 3) + ListParam("lst", 4, 0, {{"x", 5, ""}, {"y", 6, ""}}) +
+                   ListParam("src", 6, 4, {{"x", 0, listChange}}) +
+                   ListParam("sec", 7, 11, {{"x", 0, section}, {"y", 1, newList}}));
+    ASSERT_TRUE(f.Unit);
+    ASSERT_EQ(f.Unit->Values.Count, 6);
+    TParamValue& src = f.V(4);
+    TParamValue& sec = f.V(5);
+    TPropValue* lst = f.Row(3);
+
+    // A row that already offers the texts keeps its choice.
+    lst->List() = {"p", "q"};
+    lst->ItemIndex = 1;
+    f.Engine().SetListActionRun(src.Param, &src);
+    EXPECT_EQ(lst->ItemIndex, 1);
+    lst->List() = {"p"};
+    f.Engine().SetListActionRun(src.Param, &src);
+    EXPECT_EQ(lst->ItemCount(), 2);
+    EXPECT_EQ(lst->SelectedItem(), "q");
+
+    // A section beyond the last leaves no choices, index 0 and value 0.
+    f.V(3).Value = 6;
+    lst->ItemIndex = 1;
+    sec.Value = 0;
+    f.Engine().SetListActionRun(sec.Param, &sec);
+    EXPECT_EQ(f.V(3).ListSection, 5);
+    EXPECT_EQ(lst->ItemCount(), 0);
+    EXPECT_EQ(lst->ItemIndex, 0);
+    EXPECT_EQ(f.V(3).Value, 0);
+
+    // A new list of a value with one decimal holds the item values scaled.
+    f.V(3).Decimals = 1;
+    f.V(3).ActionState = 3;
+    sec.Value = 1;
+    f.Engine().SetListActionRun(sec.Param, &sec);
+    TMBParamList* lp = f.V(3).Param;
+    ASSERT_EQ(lp->Values.Count, 2);
+    EXPECT_EQ(lp->Values[0].Value, 50);
+    EXPECT_EQ(lp->Values[1].Value, 60);
+    EXPECT_EQ(lp->ReadType, 0);
+    EXPECT_EQ(lst->Kind, pkList);
+    EXPECT_EQ(lst->ItemCount(), 2);
+    EXPECT_EQ(f.V(3).ActionState, 1);
+}
+
+// A list change that rebuilds the list of the parameter whose item rule is running.
+TEST(MultiRules, ListChangeOfItsOwnParameter)
+{
+    const std::string own = "<Action><E Prop=\"0\" Mode=\"4\" ListType=\"0\"><I name=\"n\" value=\"1\"/></E>"
+                            "<E Prop=\"0\" Mode=\"20\" Index=\"0\"/></Action>";
+    TFixtureUnit f(ListParam("self", 1, 11, {{"x", 0, own}, {"y", 1, own}}));
+    ASSERT_TRUE(f.Unit);
+    TParamValue& v = f.V(0);
+    TListTypeValue* option = &v.Param->Values[0];
+    v.Options.Add(option);
+    f.Engine().SetListActionRun(v.Param, &v);
+    EXPECT_EQ(v.Param->Values.Count, 1);
+    EXPECT_EQ(v.Options.Count, 0) << "no option points into the old list";
+    f.Unit->SetActionsPropAll(-2);
+    EXPECT_EQ(v.Param->Values.Count, 1);
+}
+
+TEST(MultiRules, WritePermission)
+{
+    const std::string k14 = "<ValueAct>11</ValueAct><Action><E Prop=\"0\" Mode=\"14\"/></Action>";
+    const std::string k21 = "<ValueAct>11</ValueAct><Action Mode=\"1\"><E Prop=\"0\" Mode=\"21\" pIndex=\"0\" "
+                            "Enable=\"0\" Condition=\"3/\" Group=\"locked by a\"/></Action>";
+    const std::string k33 = "<ValueAct>11</ValueAct><Action Mode=\"1\"><E Prop=\"0\" Mode=\"33\" "
+                            "UnitIndex=\"4/\" Decimal=\"0\" Min1=\"0\" Max1=\"0\" Use1=\"0\" Min2=\"0\" Max2=\"0\" "
+                            "Use2=\"0\"/></Action>";
+    TFixtureUnit f(Reg("a", 1) + Reg("p14", 2, k14) + Reg("p21", 3, k21) + Reg("p33", 4, k33) +
+                   ListParam("l14", 5, 11, {{"x", 0, "<Action><E Prop=\"0\" Mode=\"14\"/></Action>"}}));
+    ASSERT_TRUE(f.Unit);
+    ASSERT_EQ(f.Unit->Values.Count, 5);
+    TParamAction& e = f.Engine();
+    commtest::TModalCloser closer;
+    EXPECT_TRUE(e.GetWriteParam(0, true)) << "no multi rules: allowed while running";
+    EXPECT_FALSE(e.GetWriteParam(1, true));
+    EXPECT_TRUE(e.GetWriteParam(1, false));
+    EXPECT_FALSE(e.GetWriteParam(4, true)) << "a kind 14 entry of an item";
+    f.V(0).Value = 3;
+    EXPECT_FALSE(e.GetWriteParam(2, false));
+    ASSERT_EQ(closer.Texts.size(), 1u);
+    EXPECT_NE(closer.Texts[0].find("locked by a"), std::string::npos);
+    f.V(0).Value = 2;
+    EXPECT_TRUE(e.GetWriteParam(2, false));
+    f.Row(0)->SetValue("4");
+    EXPECT_FALSE(e.GetWriteParam(3, false));
+    f.Row(0)->SetValue("5");
+    EXPECT_TRUE(e.GetWriteParam(3, false));
+    EXPECT_EQ(closer.Texts.size(), 1u) << "kind 33 refuses without a message";
+}
+
+// Kind 25 starts and stops repeat reads through the unit's read objects.
+TEST(MultiRules, ReadScheduling)
+{
+    TFixtureUnit f(kBase);
+    ASSERT_TRUE(f.Unit);
+    TParamAction& e = f.Engine();
+    struct TRec {
+        TDeviceUnit* Unit;
+        int Made = 0;
+    } rec{f.Unit.get()};
+    e.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
+        auto* r = static_cast<TRec*>(p);
+        ++r->Made;
+        auto* read = new TReadProp(nullptr);
+        r->Unit->ReadProps.Add(read);
+        return read;
+    }, &rec);
+    TValueActions a;
+    a.SetType(11);
+    auto& r = Range(Add(a, 1, 25));
+    r.PropMode = 1;
+    r.sIndex = "0/1/";
+    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    ASSERT_EQ(f.Unit->ReadProps.Count, 1);
+    EXPECT_EQ(rec.Made, 1);
+    const TMbComm item = f.Unit->ReadProps[0]->ItemAt(0);
+    EXPECT_EQ(item.ObjType, 3);
+    EXPECT_EQ(item.Address, f.Unit->DeviceBase->ParamProps[pgNotIO].Rows[1].Address);
+    EXPECT_EQ(item.StopValues, "0/1/");
+    EXPECT_EQ(item.Index, 1);
+    EXPECT_EQ(item.Mode, rmRepeat);
+    EXPECT_EQ(item.ParamValue, &f.V(1));
+    r.PropMode = 0;
+    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    EXPECT_EQ(f.Unit->ReadProps.Count, 0);
+
+    // Once-reads go to the one-time read object, made once and kept.
+    r.PropMode = 2;
+    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    EXPECT_EQ(f.Unit->ReadProps.Count, 0) << "a once-read needs apply";
+    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+    ASSERT_EQ(f.Unit->ReadProps.Count, 1);
+    ASSERT_EQ(e.OneTimeReadProp, f.Unit->ReadProps[0]);
+    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 2);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(1).Mode, rmOneTime);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(1).StopValues, "");
+    // Kind 40 re-reads its target through the same object when the source holds a listed value.
+    TValueActions::TActionMulti reread;
+    reread.SetKind(40);
+    reread.MinMaxRange->pIndex = 0;
+    reread.MinMaxRange->sIndex = "3/";
+    reread.MinMaxRange->Decimal = rmRepeat;
+    f.V(0).Value = 3;
+    e.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 3);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).Index, 2);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).Mode, rmRepeat);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).ParamValue, &f.V(2));
+    f.V(0).Value = 4;
+    e.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 3);
+    EXPECT_EQ(rec.Made, 2);
+    // Stopping the unit's read objects leaves the engine no dangling once-read object.
+    f.Unit->ResetReadProps(true);
+    EXPECT_EQ(e.OneTimeReadProp, nullptr);
+
+    // The copy dialog's engine: no read list, reads queued off.
+    TParamAction copy;
+    copy.Device = f.Unit->DeviceBase;
+    copy.ParamValues = &f.Unit->ParamValues;
+    copy.Values = &f.Unit->Values;
+    copy.ReadQueueOff = 1;
+    for (int mode : {1, 2}) {
+        r.PropMode = mode;
+        copy.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+    }
+    copy.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(rec.Made, 2);
+    EXPECT_EQ(copy.OneTimeReadProp, nullptr);
+}
+
+// Kind 46 asks for confirmation: variant 2 waits out its delay and closes itself; PropMode 1
+// shows the box also on a refresh pass.
+TEST(MultiRules, ConfirmationBox)
+{
+    TFixtureUnit f(kBase);
+    ASSERT_TRUE(f.Unit);
+    TValueActions actions;
+    actions.SetType(11);
+    TValueActions::TActionMulti m;
+    m.SetKind(46);
+    m.MinMaxRange->Min1 = "Really change?";
+    m.MinMaxRange->Max1 = "300";
+    m.MinMaxRange->PropMode = 0;
+    bool stuck = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&stuck] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            stuck = true;
+            d->reject();
+        }
+    });
+    guard.start(5000);
+    const auto t0 = std::chrono::steady_clock::now();
+    f.Engine().SetRangeActionRun(nullptr, &f.V(1), nullptr, &f.V(0), nullptr, true, -1, 0, &actions, &m);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(stuck) << "variant 2 closes by itself";
+    EXPECT_GE(ms, 300);
+    guard.stop();
+    {
+        commtest::TModalCloser closer;
+        f.Engine().SetRangeActionRun(nullptr, &f.V(1), nullptr, &f.V(0), nullptr, false, -1, 0, &actions, &m);
+        EXPECT_TRUE(closer.Texts.empty()) << "PropMode 0 shows only when applying";
+        m.MinMaxRange->PropMode = 1;
+        m.MinMaxRange->Max1 = "0";
+        f.Engine().SetRangeActionRun(f.Engine().FindParamValues(1), &f.V(1), nullptr, &f.V(0), nullptr, false, -1, 1,
+                                     &actions, &m);
+        ASSERT_EQ(closer.Texts.size(), 1u);
+        EXPECT_NE(closer.Texts[0].find("Really change?"), std::string::npos);
+    }
+}
+
+// A range choice beyond the record's three ranges, or a negative Use, fails only its own entry.
+TEST(MultiRules, RangeChoiceOutsideTheRecordIsAnEntryError)
+{
+    const int fd = vqxtest::BindOwnTraceSocket(300);
+    TFixtureUnit f(kBase);
+    ASSERT_TRUE(f.Unit);
+    SyncTrace(fd);
+    for (const auto& [unitIndex, use, selector] : {std::tuple{"0", 0, 3}, std::tuple{"0", -1, 1}}) {
+        SCOPED_TRACE(selector);
+        f.Reset();
+        f.V(0).Value = selector;
+        TValueActions a;
+        a.SetType(11);
+        auto& r = Range(Add(a, 1, 13));
+        r.UnitIndex = unitIndex;
+        r.Min1 = r.Min2 = r.Min3 = "1";
+        r.Max1 = r.Max2 = r.Max3 = "9";
+        r.Use1 = r.Use2 = r.Use3 = use;
+        Add(a, 2, 10);
+        f.V(2).Value = 4;
+        f.Engine().SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+        EXPECT_EQ(f.V(1).RangeSet, 0);
+        EXPECT_EQ(f.V(2).Value, 0) << "the next entry ran";
+        EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "Param Action Error").find("Param Action Error : 0"),
+                  std::string::npos);
+    }
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
