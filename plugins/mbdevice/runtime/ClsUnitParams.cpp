@@ -11,6 +11,7 @@
 #include "WorkerThread.h"
 #include "model/LuaRunner.h"
 
+#include <QProgressBar>
 #include <QTimer>
 
 #include <string>
@@ -256,6 +257,8 @@ void TDeviceUnit::ShowProgress(int position)
 {
     const int max = FProgressMax;
     Progress = max > 0 ? static_cast<double>(position) / max * 100.0 : 0;
+    if (auto* meter = qobject_cast<QProgressBar*>(ProgressMeter))
+        meter->setValue(static_cast<int>(Progress));
     RepaintNode();
 }
 
