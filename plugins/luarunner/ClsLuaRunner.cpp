@@ -106,8 +106,11 @@ void TScriptRunner::Hook(lua_State* state, lua_Debug*)
     lua_getallocf(state, &ud);
     auto* self = static_cast<TScriptRunner*>(ud);
     self->FSteps += kHookEvery;
+    lua_Debug ar;
+    if (lua_getstack(state, 0, &ar) && lua_getinfo(state, "Sl", &ar) && ar.currentline > 0)
+        self->FLine = ar.currentline;
     if (self->FSteps > kMaxInstructions)
-        luaL_error(state, "instruction limit reached");
+        luaL_error(state, "script:%d: instruction limit reached", self->FLine);
 }
 
 void TScriptRunner::Close()
@@ -195,13 +198,16 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what)
 {
     FError.clear();
     FSteps = 0;
+    FLine = 0;
     lua_sethook(L, &TScriptRunner::Hook, LUA_MASKCOUNT, kHookEvery);
     const int rc = lua_pcall(L, nargs, nres, 0);
     lua_sethook(L, nullptr, 0, 0);
     if (rc == LUA_OK)
         return true;
     const char* msg = lua_tostring(L, -1);
-    Fail(what, rc == LUA_ERRMEM ? std::string("memory limit reached") : std::string(msg ? msg : "error object"));
+    // A memory error carries no place: the line the count hook saw last stands for it.
+    Fail(what, rc == LUA_ERRMEM ? "script:" + std::to_string(FLine) + ": memory limit reached"
+                                : std::string(msg ? msg : "error object"));
     lua_pop(L, 1);
     return false;
 }

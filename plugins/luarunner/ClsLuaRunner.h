@@ -78,6 +78,7 @@ private:
     lua_State* L = nullptr;
     size_t FMemory = 0;
     long FSteps = 0;
+    int FLine = 0;  // the script line the count hook saw last
     std::string FError;
     std::string FSource;  // the text the state was opened with
     std::vector<TRead> FReads;
