@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <vector>
 
 using namespace tcptest;
 using namespace mbdev;
@@ -141,6 +142,59 @@ TEST_F(DeviceRuns, DeletingTheRunningUnitEndsTheRun)
         for (TDeviceUnit* u : device->Units)
             EXPECT_FALSE(u->ReadingAll);
     }
+}
+
+// A script that reads, one request each, the registers the plain read-all read, fills the same
+// values as the plain read-all.
+TEST_F(DeviceRuns, AScriptedReadAllEqualsThePlainOne)
+{
+    for (const char* c : {"set h 100 65534", "set h 101 200", "set h 102 65336", "set h 103 2", "set h 104 17",
+                          "set h 105 1", "set h 106 34464", "set h 107 34464", "set h 108 1", "set h 109 65535",
+                          "set h 110 65535", "set h 113 18253", "set h 114 12592", "set h 117 1", "set h 118 5",
+                          "set h 119 3077", "set h 121 13000"})
+        ASSERT_EQ(slave.Command(c), "ok") << c;
+    TDeviceUnit* u = U(0);
+    TDeviceBase* base = u->DeviceBase;
+    ASSERT_TRUE(base);
+    base->ResetPropValues();
+    u->StartReadAll();
+    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 20000));
+    ASSERT_EQ(u->ReadAllState, 1);
+
+    // The script: each position whose plain read passed, with the plain road's request.
+    const TParamProp& list = base->ParamProps[pgNotIO];
+    std::string reads;
+    std::vector<std::pair<int, int64_t>> want;
+    for (int pos = 0; pos < list.Params.Count; ++pos) {
+        const TMBParamList* p = list.Params.Items[pos];
+        const int entry = list.Rows.Items[pos].GroupIndex;
+        if (!p->R || entry < 0 || entry >= u->Values.Count || u->Values[entry]->ReadState != 1)
+            continue;
+        const int size = p->Size > 0 ? p->Size : 1;
+        const int address = p->AddrUpDown == 1 ? list.Rows.Items[pos].Address + 1 - size : list.Rows.Items[pos].Address;
+        reads += "{" + std::to_string(p->R) + ", " + std::to_string(address) + ", " + std::to_string(size) + ", {" +
+                 std::to_string(pos) + "}},\n";
+        want.emplace_back(entry, u->Values[entry]->Value);
+    }
+    ASSERT_GE(want.size(), 10u);
+    for (TParamValue* v : u->Values) {
+        v->Value = 0;
+        v->ReadState = 0;
+    }
+    base->LuaScript = "function read_items()\n return {\n" + reads + "}\nend\n";
+    base->LuaSource = 2;
+    base->LuaReadItems = 1;
+    base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
+    const int before = Frames();
+    u->StartReadAll();
+    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 20000));
+    EXPECT_EQ(u->ReadAllState, 1);
+    EXPECT_EQ(Frames() - before, static_cast<int>(want.size())) << "one request a read of the script";
+    for (const auto& [entry, value] : want) {
+        EXPECT_EQ(u->Values[entry]->ReadState, 1) << u->Values[entry]->Param->Name;
+        EXPECT_EQ(u->Values[entry]->Value, value) << u->Values[entry]->Param->Name;
+    }
+    EXPECT_EQ(base->LuaRunner, nullptr) << "the run let go of the runner";
 }
 
 }  // namespace
