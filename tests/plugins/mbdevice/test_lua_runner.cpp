@@ -287,4 +287,26 @@ TEST(LuaRunner, TheDescriptionLoadsWhateverItsScriptDoes)
     vqx::SetProgramFolder({});
 }
 
+// The sample description beside the programs links its script; the script's reads come back
+// through the real runner library.
+TEST(LuaRunner, TheSampleScriptMeterReadsThroughItsLinkedScript)
+{
+    vqx::SetProgramFolder(std::string(VQX_BIN_DIR) + "/");
+    auto entry = mbtest::LoadEntry(std::string(VQX_BIN_DIR) + "/Device/ScriptMeter.dev");
+    ASSERT_TRUE(entry);
+    TDeviceBase* d = entry->FirstBase();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->LuaSource, 1);
+    EXPECT_TRUE(d->LuaReadItems);
+    EXPECT_FALSE(d->LuaWriteItems);
+    EXPECT_EQ(d->SetLuaReadItems(true), 1);
+    TReadRecorder rec;
+    rec.Bind(*d->LuaRunner);
+    d->LuaRunner->ReadItem(0, 0);
+    EXPECT_EQ(rec.Log, "next 0:3/2/4;");
+    EXPECT_EQ(d->SetLuaReadItems(false), 0);
+    EXPECT_EQ(d->LuaRunner, nullptr);
+    vqx::SetProgramFolder({});
+}
+
 }  // namespace
