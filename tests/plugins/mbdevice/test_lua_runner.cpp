@@ -4,6 +4,7 @@
 #include "MbDeviceTestSupport.h"
 
 #include "ClsLuaRunner.h"
+#include "FormLuaEdit.h"
 #include "ProgramFolder.h"
 #include "TraceViewer.h"
 #include "runtime/ClsDeviceXML.h"
@@ -11,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
 
 #include <chrono>
 #include <dlfcn.h>
@@ -307,6 +312,29 @@ TEST(LuaRunner, TheSampleScriptMeterReadsThroughItsLinkedScript)
     EXPECT_EQ(d->SetLuaReadItems(false), 0);
     EXPECT_EQ(d->LuaRunner, nullptr);
     vqx::SetProgramFolder({});
+}
+
+// The editor shows the script as it is; only a script that came from a file can be saved.
+TEST(LuaEditor, ShowsTheScriptAndSavesOnlyToItsFile)
+{
+    const mbtest::TDevFolder folder;
+    const std::string path = folder.Write("io.lua", "function read_items()\n  return {}\nend\n");
+    luarun::TfrmLuaEdit text(QStringLiteral("return 1"), QString());
+    EXPECT_FALSE(text.btnSave->isEnabled());
+    EXPECT_FALSE(text.Save());
+
+    luarun::TfrmLuaEdit file(QStringLiteral("function read_items()\n  return {}\nend\n"), QString::fromStdString(path));
+    file.show();
+    EXPECT_TRUE(file.btnSave->isEnabled());
+    const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
+    QDir().mkpath(shots);
+    EXPECT_TRUE(file.grab().save(shots + "/lua_script_editor.png"));
+    file.Editor->setPlainText(QStringLiteral("-- edited\n"));
+    file.btnSave->click();
+    EXPECT_EQ(file.result(), QDialog::Accepted);
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("-- edited\n"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "MbDeviceTestSupport.h"
 
 #include "ProgramFolder.h"
+#include "TraceViewer.h"
 #include "WaitFor.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
@@ -212,6 +213,8 @@ TEST_F(PageProject, APageRoundTripsAndTheLaterOfTwoElementsWins)
 
 TEST_F(PageProject, APageFileOutsideThePageFolderIsRefused)
 {
+    const int fd = vqxtest::BindOwnTraceSocket(3000);
+    ASSERT_GE(fd, 0);
     std::filesystem::copy_file(Page("FixturePage.pop"), program.Folder + "FixturePage.pop");
     std::filesystem::create_directories(program.Folder + "Plugin/Prop/sub");
     std::filesystem::copy_file(Page("FixturePage.pop"), program.Folder + "Plugin/Prop/sub/FixturePage.pop");
@@ -223,7 +226,9 @@ TEST_F(PageProject, APageFileOutsideThePageFolderIsRefused)
         const std::string unitEl = RoundTrip("<Unit Address=\"1\"><RUI File=\"" + name + "\"/></Unit>", &log);
         EXPECT_EQ(log, "");
         EXPECT_EQ(unitEl.find("RUI"), std::string::npos) << unitEl;
+        EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "page file refused : " + name), "<nothing>");
     }
+    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 }  // namespace
