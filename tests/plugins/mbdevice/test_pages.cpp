@@ -11,6 +11,8 @@
 #include "runtime/ClsInterface.h"
 #include "runtime/ClsPropUIManage.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -209,6 +211,28 @@ TEST_F(PageProject, APageRoundTripsAndTheLaterOfTwoElementsWins)
     EXPECT_NE(log.find("FixturePage:Read4,FixturePage:Read9"), std::string::npos) << log;
     EXPECT_NE(twice.find("<RUI File=\"FixturePage.pop\"><Fixture Setting=\"9\"/></RUI>"), std::string::npos) << twice;
     EXPECT_EQ(twice.find("<RUI"), twice.rfind("<RUI")) << "one element: " << twice;
+}
+
+// A command page holds the instance busy while its dialog runs; acquisition restarts after it
+// only when it was running.
+TEST_F(PageProject, ACommandPageEndsTheBusyStateAndRestartsARun)
+{
+    pugi::xml_document in;
+    ASSERT_TRUE(in.load_string("<Dev><Device File=\"GenericMeter.dev\"><Unit Address=\"1\"/></Device></Dev>"));
+    ClsInterface iface;
+    iface.ReadConfig(in.first_child(), static_cast<TPinReadType>(0));
+    ASSERT_EQ(iface.Devices.Count, 1);
+    TDeviceUnit* u = iface.Devices.Items[0]->Units.Items[0];
+    for (const bool daq : {false, true}) {
+        SCOPED_TRACE(daq);
+        iface.DaqRunning = daq;
+        Log();
+        u->LoadPage(3, Page("FixturePageB.pop"));
+        EXPECT_NE(Log().find("FixturePageB:Connect,FixturePageB:Delete"), std::string::npos);
+        EXPECT_EQ(iface.Busy, 0);
+        EXPECT_EQ(iface.RestartTimer->isActive(), daq);
+        iface.RestartTimer->stop();
+    }
 }
 
 TEST_F(PageProject, APageFileOutsideThePageFolderIsRefused)
