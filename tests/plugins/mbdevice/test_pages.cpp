@@ -177,6 +177,42 @@ TEST_F(UnitPages, ACommandPageRunsOnceBetweenBusyAndDone)
     }
 }
 
+// The button of a page row opens the page the description names, by its form mode.
+TEST_F(UnitPages, ThePageRowsButtonOpensItsPage)
+{
+    const std::string dev = program.Write(
+        "Device/Paged.dev",
+        mbtest::Params("<Param><C><PropType>0</PropType><Name>Pages</Name></C>"
+                       "<P><PropType>3</PropType><Name>Setup</Name><ExecutePath>Plugin\\Prop\\FixturePageB.pop</ExecutePath>"
+                       "<FormMode>0</FormMode></P>"
+                       "<P><PropType>3</PropType><Name>View</Name><ExecutePath>Plugin/Prop/FixturePage.pop</ExecutePath>"
+                       "<FormMode>1</FormMode></P></Param>"));
+    auto paged = mbtest::LoadEntry(dev);
+    ASSERT_TRUE(paged);
+    TDeviceUnit u(paged.get(), 1, -1, std::string(), -1, -1);
+    ASSERT_TRUE(u.DeviceBase);
+    ASSERT_TRUE(u.DeviceBase->ResetPropValues());
+    const TPropList& rows = *u.DeviceBase->GetPropValues();
+    int setup = -1, view = -1;
+    for (int i = 0; i < rows.Count; ++i) {
+        if (std::string(rows.Items[i]->Name) == "Setup")
+            setup = i;
+        if (std::string(rows.Items[i]->Name) == "View")
+            view = i;
+    }
+    ASSERT_GE(setup, 0);
+    ASSERT_GE(view, 0);
+    ASSERT_EQ(rows.Items[setup]->Kind, pkEditButton);
+    Log();
+    EXPECT_EQ(u.OnPropertyChange(rows.Items[setup], setup, pctEdit, nullptr), pcrOk);
+    EXPECT_EQ(Log(), "") << "only the button opens it";
+    EXPECT_EQ(u.OnPropertyChange(rows.Items[setup], setup, pctButton, nullptr), pcrOk);
+    EXPECT_NE(Log().find("FixturePageB:Connect,FixturePageB:Delete"), std::string::npos) << "a command page, run once";
+    EXPECT_EQ(u.OnPropertyChange(rows.Items[view], view, pctButton, nullptr), pcrOk);
+    ASSERT_EQ(u.PageManager->Pages.Count, 1);
+    EXPECT_EQ(u.PageManager->Pages.Items[0]->FileName, "FixturePage.pop");
+}
+
 // The instance's project element: devices, units and their pages.
 class PageProject : public UnitPages {
 protected:
