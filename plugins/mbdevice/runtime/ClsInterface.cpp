@@ -618,6 +618,7 @@ bool ClsInterface::Connect(void*)
 
 void ClsInterface::Disconnect()
 {
+    RestartTimer->stop();
     Busy = DaqRunning = 0;
     for (TMbDevice* d : Devices) {
         d->Entry->SetRunning(false);
@@ -646,6 +647,8 @@ bool ClsInterface::DAQRun(TDaqRunType kind)
 
 void ClsInterface::DAQStop(TDaqRunType kind)
 {
+    // A restart due after a run must not start acquisition again once it was stopped.
+    RestartTimer->stop();
     for (TMbDevice* d : Devices) {
         d->Entry->SetRunning(false);
         for (TDeviceUnit* u : d->Units)

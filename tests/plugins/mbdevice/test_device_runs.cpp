@@ -98,7 +98,9 @@ TEST_F(DeviceRuns, ADeviceReadAllReadsEveryCheckedUnitAndSkipsTheOthers)
         EXPECT_EQ(iface->RunningUnit, U(2));
         EXPECT_FALSE(U(0)->ReadingAll || U(2)->ReadingAll);
         EXPECT_EQ(iface->RestartTimer->isActive(), daq) << "acquisition restarts only when it ran";
-        iface->RestartTimer->stop();
+        // Stopped before the restart came due: it does not come.
+        iface->DAQStop(static_cast<TDaqRunType>(0));
+        EXPECT_FALSE(iface->RestartTimer->isActive());
     }
 }
 
