@@ -621,9 +621,9 @@ void ClsInterface::Disconnect()
     RestartTimer->stop();
     Busy = DaqRunning = 0;
     for (TMbDevice* d : Devices) {
-        d->Entry->SetRunning(false);
         for (TDeviceUnit* u : d->Units)
             u->SetConnect(false);
+        d->Entry->SetRunning(false);
     }
     CommProc->Disconnect();
     Connected = 0;
@@ -649,10 +649,11 @@ void ClsInterface::DAQStop(TDaqRunType kind)
 {
     // A restart due after a run must not start acquisition again once it was stopped.
     RestartTimer->stop();
+    // Units first: their unit plug-ins let go of the script runner before the entry frees it.
     for (TMbDevice* d : Devices) {
-        d->Entry->SetRunning(false);
         for (TDeviceUnit* u : d->Units)
             u->SetDAQRun(false, kind);
+        d->Entry->SetRunning(false);
     }
     CommProc->Stop();
     DaqRunning = 0;
