@@ -25,7 +25,7 @@ constexpr const char* kTraceFile = "ClsInterface";
 constexpr int kIdlePollMs = 200;
 // Added to the master's time-out before an unanswered request counts as failed.
 constexpr int kReplyMarginMs = 1000;
-enum : int { wkNone = 0, wkPerPoint = 1, wkBlock = 2, wkCheck = 3 };
+enum : int { wkNone = 0, wkPerPoint = 1, wkBlock = 2, wkCheck = 3, wkGroup = 4 };
 }  // namespace
 
 int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
@@ -114,6 +114,7 @@ ClsInterface::~ClsInterface()
     FReplyEvent.Set();
     FGoEvent.Set();
     FThread.reset();
+    ReleaseGroups();
     ReleaseMaps();
 }
 
@@ -305,7 +306,34 @@ bool ClsInterface::DAQRun(TDaqRunType)
         io.PendingEnable = 0;
     }
     const mbdev::TDevInfo* info = Unit->DeviceBase->DevInfo;
-    if (info && info->ReadAllIO && ios.Count > 0) {
+    mbdev::TDeviceBase* base = Unit->DeviceBase;
+    if (base->LuaDAQRun || base->LuaIOGroup) {
+        // The description's script serves this run: its runner is held until the stop.
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        if (!FGroupBase) {
+            base->SetLuaDll(true);
+            FGroupBase = base;
+        }
+    }
+    if (base->LuaIOGroup) {
+        // The script groups the registers of the points this run polls.
+        GroupAddresses.Clear();
+        for (int i = 0; i < ios.Count; ++i) {
+            const TMBParamList* p = ParamOf(ios.Items[i]);
+            if (!p || !Polled(ios.Items[i], false))
+                continue;
+            GroupAddresses.Add(p->AddrUpDown == 1 ? RowAddress(i) - p->Size + 1 : RowAddress(i));
+        }
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        const bool fromFile = FGroupBase->LuaSource == 1;
+        GroupCount = FGroupBase->LuaRunner ? FGroupBase->LuaRunner->StartGroups(
+                                                 1, fromFile, &GroupAddresses,
+                                                 fromFile ? FGroupBase->LuaFile.c_str() : FGroupBase->LuaScript.c_str())
+                                           : 0;
+        TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
+        TraceMessage(0, "%d, unit script groups : %d", Unit->UnitAddress, GroupCount);
+        FWorkKind = wkGroup;
+    } else if (info && info->ReadAllIO && ios.Count > 0) {
         // The block reaches from the lowest register to the end of the highest point.
         int low = 65535, high = 0;
         for (int i = 0; i < ios.Count; ++i) {
@@ -337,6 +365,7 @@ void ClsInterface::DAQStop(TDaqRunType)
     FGoEvent.Reset();
     TRACE_PLACE("ClsInterface::DAQStop", kTraceFile);
     TraceMessage(0, "%d, unit DAQStop Addr : %d, LockCount=%d", Unit ? Unit->UnitAddress : 0, State.load(), 0);
+    ReleaseGroups();
     ReleaseMaps();
     TRACE_PLACE("ClsInterface::DAQStop", kTraceFile);
     TraceMessage(0, "%d, unit DAQStop Ok!", Unit ? Unit->UnitAddress : 0);
@@ -356,6 +385,7 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
         switch (FWorkKind.load()) {
         case wkPerPoint: GetReadIOData(); break;
         case wkBlock: GetReadIOsData(); break;
+        case wkGroup: GetReadIOsDataGroup(); break;
         case wkCheck:
             if (FRetryDelayMs > 0)
                 FInterruptEvent.WaitFor(FRetryDelayMs.exchange(0));
@@ -386,11 +416,16 @@ void ClsInterface::RepaintLater()
     });
 }
 
-void ClsInterface::SendAndWait(int objType, int address, int count, bool block)
+void ClsInterface::SendAndWait(int objType, int address, int count, int road)
 {
     mbdev::TMbmCommProc* proc = Unit->CommProc;
     FReplied = false;
-    if (block)
+    const bool block = road != rdPoint;
+    if (road == rdGroup)
+        proc->SetDirectResult(mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnReadIODataGroupResult>(this),
+                              mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadIODataGroupFailResult>(this),
+                              FLife);
+    else if (block)
         proc->SetDirectResult(mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnCommReadResultIOs>(this),
                               mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResultIOs>(this),
                               FLife);
@@ -402,14 +437,14 @@ void ClsInterface::SendAndWait(int objType, int address, int count, bool block)
     TraceMessage(0, "mbm unit start thread begin------");
     if (!proc->SendRead(Unit->UnitAddress, objType, address, count)) {
         // Nothing was sent (master not connected, bad read object): a failed request.
-        Fail(nullptr, block);
+        Fail(nullptr, road);
         return;
     }
     // The reply is converted on the main thread; a reply that never comes counts as failed.
     const bool handed = FReplyEvent.WaitFor(proc->MasterTimeout() + kReplyMarginMs);
     if (!handed && !FReplied && State == stRunning) {
         proc->Forget(this);
-        Fail(nullptr, block);
+        Fail(nullptr, road);
     }
 }
 
@@ -448,7 +483,7 @@ void ClsInterface::GetReadIOData()
             RetryCount = 0;
             RepaintLater();
         }
-        SendAndWait(p->R, start, std::max(1, p->Size), false);
+        SendAndWait(p->R, start, std::max(1, p->Size), rdPoint);
         Unit->CommProc->UnlockPort();
         if (State != stRunning) {
             TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
@@ -492,13 +527,73 @@ void ClsInterface::GetReadIOsData()
         RepaintLater();
     }
     const TMBParamList* low = ParamOf(Unit->IOList.Items[LowestIndex]);
-    SendAndWait(low ? low->R : mbdev::otHolding, BlockStart, BlockCount, true);
+    SendAndWait(low ? low->R : mbdev::otHolding, BlockStart, BlockCount, rdBlock);
     Unit->CommProc->UnlockPort();
     if (State != stRunning)
         return;
     const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatInterval) - FCycleTimer.GetElapsed());
     if (wait > 0)
         FInterruptEvent.WaitFor(wait);
+}
+
+void ClsInterface::GetReadIOsDataGroup()
+{
+    if (State != stRunning)
+        return;
+    RetryPending = false;
+    FailedCount = 0;
+    TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+    TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->UnitAddress, GroupCount);
+    FCycleTimer.Restart();
+    for (int g = 0; g < GroupCount; ++g) {
+        if (!Unit->CommProc->LockPort())
+            return;
+        CurrentIndex = g;
+        if (State != stRunning) {
+            Unit->CommProc->UnlockPort();
+            return;
+        }
+        FrameWait(NextFrameDelay > 0 ? NextFrameDelay : Unit->FrameTime);
+        {
+            std::lock_guard<std::mutex> lock(FGroupLock);
+            if (State != stRunning || !FGroupBase || !FGroupBase->LuaRunner) {
+                Unit->CommProc->UnlockPort();
+                return;
+            }
+            FGroupBase->LuaRunner->GetGroup(g, 0, &Group);
+        }
+        if (!RetryPending && RetryCount > 0) {
+            RetryCount = 0;
+            RepaintLater();
+        }
+        FReplyEvent.Reset();
+        TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+        TraceMessage(0, "mbm unit start thread begin------: %d", Group.LastPart);
+        SendAndWait(Group.ReadType, Group.Address, std::max(1, static_cast<int>(Group.Count)), rdGroup);
+        Unit->CommProc->UnlockPort();
+        if (State != stRunning) {
+            TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+            TraceMessage(0, "pause thread because mbm unit daq stop");
+            break;
+        }
+        // A retry, or a group the script splits into parts, asks for the same index again.
+        if (RetryPending || Group.LastPart == 0)
+            --g;
+    }
+    if (State != stRunning)
+        return;
+    const int wait = static_cast<int>(Unit->RepeatInterval - FCycleTimer.GetElapsed());
+    if (wait > 0)
+        FInterruptEvent.WaitFor(wait);
+}
+
+void ClsInterface::ReleaseGroups()
+{
+    std::lock_guard<std::mutex> lock(FGroupLock);
+    GroupCount = 0;
+    if (FGroupBase)
+        FGroupBase->SetLuaDll(false);
+    FGroupBase = nullptr;
 }
 
 // ---------------------------------------------------------------- replies
@@ -516,7 +611,10 @@ void ClsInterface::OnCommReadResult(int n, const uint8_t* b)
 void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
 {
     RetryPending = false;
-    if (n != 0 && State == stRunning && Unit) {
+    if (n != 0 && State == stRunning && Unit && Unit->DeviceBase && Unit->DeviceBase->LuaEnable &&
+        Unit->DeviceBase->LuaRunner) {
+        GetLuaDataIO(n, b);
+    } else if (n != 0 && State == stRunning && Unit) {
         // Each polled point takes its registers out of the block by its own address.
         TTList<TIOList>& ios = Unit->IOList;
         for (int i = 0; i < ios.Count; ++i) {
@@ -534,11 +632,81 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
     FReplyEvent.Set();
 }
 
-void ClsInterface::OnCommReadFailResult(int, const uint8_t* code) { Fail(code, false); }
-void ClsInterface::OnCommReadFailResultIOs(int, const uint8_t* code) { Fail(code, true); }
-
-void ClsInterface::Fail(const uint8_t* code, bool block)
+void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
 {
+    RetryPending = false;
+    NextFrameDelay = 0;
+    if (n != 0 && State == stRunning && Unit && FGroupBase && FGroupBase->LuaRunner) {
+        mbdev::TLuaRunner* runner = FGroupBase->LuaRunner;
+        if (FGroupBase->LuaIOGroupResult)
+            runner->BeforeGroupData(n, b);
+        // Each item takes its registers out of the reply at its own offset.
+        for (const mbdev::TIOSourceInfo& item : Group.Items) {
+            const int at = 2 * item.RegisterOffset;
+            if (at >= 0 && item.ByteCount > 0 && at + item.ByteCount <= n)
+                ConvertIOReply(item.IOIndex, item.ByteCount, b + at);
+        }
+        runner->AfterGroupData(n, b);
+    }
+    FReplied = true;
+    FReplyEvent.Set();
+}
+
+void ClsInterface::OnCommReadIODataGroupFailResult(int, const uint8_t* code)
+{
+    {
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        if (State == stRunning && FGroupBase && FGroupBase->LuaRunner)
+            FGroupBase->LuaRunner->AfterGroupData(1, code);
+    }
+    if (State != stRunning) {
+        FReplied = true;
+        FReplyEvent.Set();
+        return;
+    }
+    Fail(code, rdGroup);
+}
+
+void ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
+{
+    TTList<mbdev::TDAQDataLua*> list;
+    mbdev::TDeviceBase* base = Unit->DeviceBase;
+    const bool fromFile = base->LuaSource == 1;
+    TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
+    TraceMessage(0, "LuaGet_IOData : 1...%d", n);
+    base->LuaRunner->GetIOData(fromFile, fromFile ? base->LuaFile.c_str() : base->LuaScript.c_str(), b, &list, n,
+                               Unit->ModelName.c_str());
+    TTList<TIOList>& ios = Unit->IOList;
+    if (list.Count != ios.Count) {
+        TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
+        TraceMessage(2, "%d, Unit io = %d, Lua = %d", Unit->UnitAddress, ios.Count, list.Count);
+    } else {
+        for (int i = 0; i < ios.Count; ++i) {
+            TIOList& io = ios.Items[i];
+            if (!Polled(io, false))
+                continue;
+            const mbdev::TDAQDataLua* e = list.Items[i];
+            TDAQData s;
+            s.Value = e->Value;
+            s.Decimals = e->Decimals;
+            std::memcpy(s.Text, e->Text, sizeof s.Text);
+            s.Valid = e->Valid != 0;
+            io.Decimals = s.Decimals;
+            if (!std::strstr(e->Unit, "%!%"))
+                io.UnitText = e->Unit;
+            Publish(io, i, s, true);
+        }
+    }
+    for (int i = list.Count - 1; i >= 0; --i)
+        std::free(list.Items[i]);
+}
+
+void ClsInterface::OnCommReadFailResult(int, const uint8_t* code) { Fail(code, rdPoint); }
+void ClsInterface::OnCommReadFailResultIOs(int, const uint8_t* code) { Fail(code, rdBlock); }
+
+void ClsInterface::Fail(const uint8_t* code, int road)
+{
+    const bool block = road != rdPoint;
     const int e = code ? *code : -1;
     const int address = Unit ? Unit->UnitAddress : 0;
     TRACE_PLACE("ClsInterface::OnCommReadFailResult", kTraceFile);
@@ -570,6 +738,8 @@ void ClsInterface::Fail(const uint8_t* code, bool block)
             }
         } else {
             RetryPending = false;
+            if (road == rdGroup)
+                ++FailedCount;
             if (!block) {
                 ++FailedCount;
                 const int i = CurrentIndex;

@@ -7,15 +7,18 @@
 #include "ClsUnitLog.h"
 #include "Clstimecheck.h"
 #include "PinzVqx.h"
+#include "model/LuaRunner.h"
 
 #include "Event.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QTimer;
 namespace vqx { class TWorkerThread; }
 namespace mbdev {
+class TDeviceBase;
 class TDeviceUnit;
 struct TMBParamList;
 }  // namespace mbdev
@@ -56,6 +59,11 @@ public:
     int BlockCount = 0;
     int BlockStart = 0;
     int LowestIndex = 0;
+    // The script's groups of a run: the register addresses it was given and the request of the
+    // group being read.
+    int GroupCount = 0;
+    TTList<int> GroupAddresses;
+    mbdev::TIODataInfoLua Group;
     TTList<TSharedMem*> Maps;
     TTList<TClsDaqMM*> Writers;
 
@@ -78,16 +86,27 @@ private:
     void ThreadDAQCommExecute(vqx::TWorkerThread& thread);
     void GetReadIOData();
     void GetReadIOsData();
+    void GetReadIOsDataGroup();
     void FrameWait(int frameMs);
+    enum : int { rdPoint = 0, rdBlock = 1, rdGroup = 2 };
     // Sends and waits for the reply's hand-over; a refused or unanswered send counts as failed.
-    void SendAndWait(int objType, int address, int count, bool block);
+    void SendAndWait(int objType, int address, int count, int road);
 
     // Reply and failure handlers.
     void OnCommReadResult(int n, const uint8_t* b);
     void OnCommReadResultIOs(int n, const uint8_t* b);
     void OnCommReadFailResult(int reason, const uint8_t* code);
     void OnCommReadFailResultIOs(int reason, const uint8_t* code);
-    void Fail(const uint8_t* code, bool block);
+    void OnReadIODataGroupResult(int n, const uint8_t* b);
+    void OnCommReadIODataGroupFailResult(int reason, const uint8_t* code);
+    void Fail(const uint8_t* code, int road);
+    // A block reply turned into the points' values by the description's script.
+    void GetLuaDataIO(int n, const uint8_t* b);
+    // The description whose runner this run holds (null: none); its lock keeps the worker's
+    // calls off a runner that the main thread lets go.
+    void ReleaseGroups();
+    mbdev::TDeviceBase* FGroupBase = nullptr;
+    std::mutex FGroupLock;
 
     // The connection check.
     void GetConnectCheckData();

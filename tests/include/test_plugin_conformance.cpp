@@ -43,7 +43,10 @@ const bool kOwnTraceSocket = [] {
 }();
 
 // Libraries of the plug-in folder that are not plug-ins, with the exports each must have.
-const std::map<std::string, std::set<std::string>> kNotPlugins = {};
+const std::map<std::string, std::set<std::string>> kNotPlugins = {
+    {"Vqx_LuaRunner.so", {"CreateLuaRunner", "DeleteLuaRunner"}},
+    {"VqxLuaEdit.so", {"EditLuaScriptText", "EditLuaScriptFile", "DeleteLuaSynEdit"}},
+};
 
 const std::set<std::string> kFactories = {"CreatePinzInstance", "DeletePinzInstance"};
 

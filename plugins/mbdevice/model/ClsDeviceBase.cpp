@@ -158,6 +158,7 @@ TDeviceBase::TDeviceBase(TDeviceXML* owner)
 TDeviceBase::~TDeviceBase()
 {
     Clear();
+    LuaUsers = 0;
     SetLuaDll(false);
     delete DevInfo;
 }
@@ -970,6 +971,7 @@ void TDeviceBase::SetLuaDll(bool load)
 {
     const char* name = DevInfo ? DevInfo->ProductName.c_str() : "";
     if (load) {
+        ++LuaUsers;
         TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
         TraceMessage(0, "Lua Load DLL 1 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 1, LuaDll,
                      static_cast<void*>(LuaRunner));
@@ -982,6 +984,11 @@ void TDeviceBase::SetLuaDll(bool load)
                      static_cast<void*>(LuaRunner));
         return;
     }
+    if (LuaUsers > 1) {
+        --LuaUsers;
+        return;
+    }
+    LuaUsers = 0;
     if (!LuaRunner || !LuaDll)
         return;
     TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);

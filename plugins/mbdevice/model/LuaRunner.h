@@ -3,10 +3,35 @@
 // them; the runner library ("Plugin/Vqx_LuaRunner.so") and the editor ("Plugin/VqxLuaEdit.so")
 // are separate libraries loaded only when present.
 #include "Closure.h"
+#include "TTList.h"
 
 #include <cstdint>
 
 namespace mbdev {
+
+// One request of a script's group during a unit's run, and the IO points its reply serves.
+struct TIOSourceInfo {
+    int32_t IOIndex = 0;
+    int32_t ByteCount = 0;
+    int32_t RegisterOffset = 0;  // in registers from the reply's start
+};
+struct TIODataInfoLua {
+    int32_t Address = 0;
+    int32_t Count = 0;
+    int32_t ReadType = 0;  // read object 1 to 4
+    uint8_t LastPart = 1;  // 0: ask for the same group again after its reply
+    TTList<TIOSourceInfo> Items;
+};
+// One IO point's value from a block reply; malloc'ed by the runner, freed by the taker.
+#pragma pack(push, 1)
+struct TDAQDataLua {
+    int32_t Valid;
+    double Value;
+    int32_t Decimals;
+    char Text[10];
+    char Unit[1];  // zero-terminated, as long as it needs
+};
+#pragma pack(pop)
 
 struct TLuaRunner {
     virtual void LoadScript(uint8_t fromFile, const char* text) = 0;                 // slot 0
@@ -17,6 +42,17 @@ struct TLuaRunner {
     virtual void CommFail(int reason, const uint8_t* code) = 0;                     // slot 3
     virtual void CommResult(int length, const uint8_t* data) = 0;                   // slot 4
     virtual int WriteItems(uint8_t start, uint8_t fromFile, const char* text) = 0;   // slot 5
+    // Parameter copy: one write step (retry set when it is repeated), and a write's completion.
+    virtual void WriteStep(int, uint8_t) {}                                          // slot 6
+    virtual void Unused7() {}                                                        // slot 7
+    virtual void Unused8() {}                                                        // slot 8
+    virtual void WriteDone(int16_t) {}                                               // slot 9
+    // The unit plug-in while a unit runs: block replies to IO values, and the script's groups.
+    virtual void GetIOData(uint8_t, const char*, const uint8_t*, TTList<TDAQDataLua*>*, int, const char*) {}  // 10
+    virtual int StartGroups(uint8_t, uint8_t, const TTList<int>*, const char*) { return 0; }  // slot 11
+    virtual void GetGroup(int, int, TIODataInfoLua*) {}                              // slot 12
+    virtual void BeforeGroupData(int, const uint8_t*) {}                             // slot 13
+    virtual void AfterGroupData(int, const uint8_t*) {}                              // slot 14
 
     int32_t Reserved = 0;
     // What the loaded script does, in this order.
@@ -36,6 +72,11 @@ struct TLuaRunner {
     TItemResult OnItemResult;
     TItemFail OnItemFail;
     TReadResult OnReadResult;
+    // A write of the parameter copy: function code, register, the parameters it writes and,
+    // when the script gives them, its own data words.
+    using TWriteItem = TClosure<void(int position, int fc, int address, int count, const int* params, int wordCount,
+                                     const int32_t* words)>;
+    TWriteItem OnWriteItem;
 
 protected:
     ~TLuaRunner() = default;

@@ -2,6 +2,7 @@
 
 #include "ClsCommBase.h"
 #include "ClsDeviceXML.h"
+#include "ClsPropUIManage.h"
 #include "ClsReadProp.h"
 #include "ClsValueList.h"
 #include "ClsWriteProp.h"
@@ -82,6 +83,8 @@ TDeviceUnit::TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const s
     FrameTime = DeviceBase && DeviceBase->DevInfo ? DeviceBase->DevInfo->FrameInterval : 0;
     WriteProp = std::make_unique<TWriteProp>(this);
     WriteProp->FrameInterval = &FrameTime;
+    PageManager = std::make_unique<TPropUIManage>(this);
+    PageManager->OnCheckResult = TCheckResultEvent::Of<&TDeviceUnit::SetConnectCheckResult>(this);
     FProcTimer = std::make_unique<QTimer>();
     FProcTimer->setSingleShot(true);
     FProcTimer->setInterval(10);
@@ -100,6 +103,8 @@ TDeviceUnit::~TDeviceUnit()
 {
     StopReadProps();
     FProcTimer->stop();
+    // Pages hold the unit's closures: they go before anything they could call.
+    PageManager.reset();
     WriteProp.reset();
     // A write-back in flight must not call back into a freed unit.
     if (CommProc)
@@ -413,12 +418,14 @@ void TDeviceUnit::SetConnect(bool connect)
     if (connect) {
         ReadAllState = ReadAllState == 2 ? 1 : 0;
         ConnectState = 2;
+        PageManager->Connect();
         StartConnectCheck();
         return;
     }
     StopReadProps();
     if (WriteProp)
         WriteProp->ClearResultProcs();
+    PageManager->Disconnect();
     ConnectState = 0;
     RepaintNode();
     if (DeviceBase)
@@ -639,6 +646,10 @@ void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
     }
     ReadingAll = WritingAll = RunRefused = false;
     Running = run;
+    if (run)
+        PageManager->DAQRun(kind);
+    else
+        PageManager->DAQStop(kind);
     if (kind != drtAcquire || !UnitPlugin)
         return;
     if (run)
@@ -709,8 +720,17 @@ TPropChangeResult TDeviceUnit::OnParamRowChange(TPropValue* row, int index, TPro
     const int n = DeviceBase->IndexOfParamByProp(index);
     const bool connected = CommProc && CommProc->IsConnected();
     // Rows that open a page are not written.
-    if (row->Kind == pkEditButton)
+    if (row->Kind == pkEditButton) {
+        const int general = DeviceBase->GeneralRowCount;
+        const TMBParamList* p = index - general < DeviceBase->Params.Count ? DeviceBase->Params.Items[index - general]
+                                                                           : nullptr;
+        if (kind == pctButton && p && p->PropType == ptPage && !p->ExecutePath.empty()) {
+            std::string file = p->ExecutePath;
+            std::replace(file.begin(), file.end(), '\\', '/');
+            LoadPage(p->FormMode, vqx::ProgramFolder() + file);
+        }
         return pcrOk;
+    }
     if (row->Kind == pkList || row->Kind == pkCombo) {
         if (kind != pctEdit && kind != pctSelect && kind != pctDblClick)
             return pcrOk;

@@ -3,6 +3,7 @@
 // plug-in that polls them, the connect check and the read objects the check starts. The unit
 // plug-in and the recorder pages read it in place.
 #include "IOList.h"
+#include "PinzVqx.h"
 #include "_HPinDevice.h"
 #include "model/ClsActions.h"
 #include "model/ClsDeviceBase.h"
@@ -19,6 +20,7 @@ namespace mbdev {
 
 class TDeviceXML;
 class TMbmCommProc;
+class TPropUIManage;
 class TReadProp;
 class TWriteProp;
 
@@ -103,6 +105,7 @@ public:
     // The unit panel's hint for the focused row; red for a failed read.
     std::string HintText;
     bool HintRed = false;
+    std::unique_ptr<TPropUIManage> PageManager;
 
     void SetCommProc(TMbmCommProc* proc);
     void SetTree(IHostTree* tree) { Tree = tree; }
@@ -163,6 +166,12 @@ public:
     void RunDeferred(TClosure<void(int)> step);
     // The group-0 entry of read-all position pos, -1 when there is none.
     int EntryOf(int pos) const;
+
+    // ---- pages (form mode 1 or 2: property page kept by PageManager; 0 or 3: command page run once)
+    void LoadPage(int formMode, const std::string& path);
+    void ReadPageConfig(TXmlNode node, TPinReadType kind);
+    void WritePageConfig(TXmlNode node);
+    void OnPageClosed(void* page);
 
     // Hooks the rules and the property rows fill: menu state, rows, actions, log.
     void UpdateMenuState(bool busy);

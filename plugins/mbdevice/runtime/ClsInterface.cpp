@@ -9,6 +9,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QProgressBar>
+#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
@@ -51,6 +53,15 @@ ClsInterface::ClsInterface()
     CreateDeviceMenu();
     CreateUnitMenu();
     UnitMaskInfo = new TUnitMaskBlock;
+    FMeter = new QProgressBar;
+    FMeter->setObjectName(QStringLiteral("ReadAllProgress"));
+    FMeter->setRange(0, 100);
+    FMeter->hide();
+    Progress = FMeter;
+    RestartTimer = new QTimer;
+    RestartTimer->setSingleShot(true);
+    RestartTimer->setInterval(10);
+    QObject::connect(RestartTimer, &QTimer::timeout, [this] { OnRestartTimer(); });
 }
 
 ClsInterface::~ClsInterface()
@@ -59,6 +70,9 @@ ClsInterface::~ClsInterface()
     delete CommProc;
     delete UnitMaskInfo;
     delete UnitMenu;
+    delete DeviceMenu;
+    delete RestartTimer;
+    delete FMeter.data();
     ReadEvents.Clear();
     PropList.Clear();
     for (TPropValue* r : FHeaderRows)
@@ -93,7 +107,185 @@ constexpr TUnitMenuItem kUnitMenu[] = {
     {"Connect", 9, 32, true, true},
 };
 
+struct TDeviceMenuItem {
+    const char* Caption;
+    int Tag;   // -1: separator
+    int Text;  // language text, -1 none
+    bool Visible;
+};
+
+// Positions are what UpdateDeviceMenu addresses.
+constexpr TDeviceMenuItem kDeviceMenu[] = {
+    {"Delete", 1, 42, true},
+    {"Add Unit", 0, 41, true},
+    {"-", -1, -1, true},
+    {"Address Scan Device...", 2, 0, true},
+    {"Scan Auto Device...", 3, 44, false},
+    {"Read All Device Paramters", 4, 1, true},
+    {"Parameter Copy...", 5, 2, true},
+    {"-", -1, -1, true},
+    {"Report ModBus Mapping Table...", 6, 7, true},
+    {"I/O Scritp", 7, 28, true},
+};
+
 }  // namespace
+
+TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunning, bool deviceReadAll,
+                                 const TTList<TDeviceUnit*>* units)
+{
+    // Delete, add unit, address scan, auto scan, read all, copy.
+    TDeviceMenuState e{};
+    if (!connected) {
+        e = {true, true, false, serialPort, false, false};
+    } else if (daqRunning || deviceReadAll) {
+    } else if (!units || units->Count == 0) {
+        e.Scan = true;
+    } else {
+        bool busyUnit = false, allLost = true;
+        for (TDeviceUnit* u : *units) {
+            if (u->ConnectState == 3 || (u->ConnectState == 1 && (u->ReadingAll || u->WritingAll))) {
+                busyUnit = true;
+                break;
+            }
+            allLost = allLost && u->ConnectState == -1;
+        }
+        if (!busyUnit) {
+            e.Scan = true;
+            e.ReadAll = !allLost;
+        }
+    }
+    return e;
+}
+
+void ClsInterface::CreateDeviceMenu()
+{
+    DeviceMenu = new QMenu;
+    DeviceMenu->setObjectName(QStringLiteral("DeviceMenu"));
+    for (const TDeviceMenuItem& item : kDeviceMenu) {
+        QAction* a = item.Tag < 0 ? DeviceMenu->addSeparator() : DeviceMenu->addAction(QString::fromUtf8(item.Caption));
+        a->setVisible(item.Visible);
+        if (item.Tag >= 0)
+            QObject::connect(a, &QAction::triggered, [this, tag = item.Tag] { OnDeviceMenuClick(tag); });
+    }
+    QObject::connect(DeviceMenu, &QMenu::aboutToShow, [this] { UpdateDeviceMenu(); });
+}
+
+void ClsInterface::UpdateDeviceMenu()
+{
+    if (!DeviceMenu)
+        return;
+    TPinzVqx* port = CommProc->Master ? CommProc->Master->Parent : nullptr;
+    const TDeviceMenuState e = DeviceMenuState(Connected, port && port->Info.Type == 0, DaqRunning, DeviceReadAll,
+                                               CurrentDevice ? &CurrentDevice->Units : nullptr);
+    const QList<QAction*> a = DeviceMenu->actions();
+    if (a.size() < static_cast<int>(std::size(kDeviceMenu)))
+        return;
+    a[0]->setEnabled(e.Delete);
+    a[1]->setEnabled(e.AddUnit);
+    a[3]->setEnabled(e.Scan);
+    a[4]->setEnabled(e.AutoScan);
+    a[5]->setEnabled(e.ReadAll);
+    a[6]->setEnabled(e.Copy);
+    a[8]->setEnabled(true);
+    TDeviceBase* base = CurrentDevice ? CurrentDevice->Entry->FirstBase() : nullptr;
+    a[9]->setEnabled(base && base->HasLuaScript());
+    if (Texts.Count > 2)
+        a[6]->setText(QString::fromStdString(Texts.Items[2]));
+}
+
+void ClsInterface::OnDeviceMenuClick(int tag)
+{
+    TMbDevice* d = CurrentDevice;
+    if (!d)
+        return;
+    switch (tag) {
+    case 0:
+    case 1:
+        if (HostTree)
+            if (TLinkData* link = HostTree->NodeLink(d->Entry->Node)) {
+                const TLinkNotifyEvent action = tag == 0 ? link->OnAdd : link->OnDelete;
+                if (action)
+                    action(nullptr);
+            }
+        break;
+    case 4: {
+        DeviceReadAll = 1;
+        for (TMbDevice* x : Devices)
+            for (TDeviceUnit* u : x->Units)
+                u->ResetReadProps(true);
+        ReadAllDevice = d;
+        TDeviceUnit* first = nullptr;
+        for (TDeviceUnit* u : d->Units)
+            if (u->ConnectState == 1) {
+                first = u;
+                break;
+            }
+        if (!first) {
+            DeviceReadAll = 0;
+            break;
+        }
+        SelectedUnit = first;
+        StartDeviceUnitRead(first);
+        break;
+    }
+    case 7:
+        if (TDeviceBase* base = d->Entry->FirstBase())
+            base->EditLuaScript(true);
+        break;
+    default: break;  // the scan, copy and report windows are not built yet
+    }
+}
+
+// One unit's turn of a device-wide read-all: shown as the selection while it reads.
+void ClsInterface::StartDeviceUnitRead(TDeviceUnit* unit)
+{
+    RunningUnit = unit;
+    SetSelect(unit->Node);
+    if (unit->Tree) {
+        unit->Tree->ClearSelection();
+        unit->Tree->Select(unit->Node);
+    }
+    RefreshPropertyGrid();
+    if (UnitPanel)
+        ShowProgress(true);
+    Busy = 1;
+    unit->OnRunDone = TClosure<void(int)>::Of<&ClsInterface::OnUnitRunCompleted>(this);
+    unit->StartReadAll();
+}
+
+void ClsInterface::ShowProgress(bool show)
+{
+    if (!FMeter)
+        return;
+    if (UnitPanel && FMeter->parentWidget() != UnitPanel) {
+        FMeter->setParent(UnitPanel);
+        FMeter->setGeometry(4, std::max(0, UnitPanel->height() - 24), std::max(40, UnitPanel->width() - 8), 20);
+    }
+    FMeter->setVisible(show);
+}
+
+void ClsInterface::OnRestartTimer()
+{
+    RestartTimer->stop();
+    for (TMbDevice* d : Devices) {
+        d->Entry->SetRunning(true);
+        for (TDeviceUnit* u : d->Units)
+            u->SetDAQRun(true, static_cast<TDaqRunType>(0));
+    }
+    if (OnDeviceEvent)
+        OnDeviceEvent(0);
+}
+
+void ClsInterface::EndLostRun()
+{
+    const bool wasBusy = Busy || DeviceReadAll;
+    Busy = 0;
+    DeviceReadAll = 0;
+    ReadAllDevice = nullptr;
+    ShowProgress(false);
+    if (wasBusy && DaqRunning)
+        RestartTimer->start();
+}
 
 void ClsInterface::CreateUnitMenu()
 {
@@ -118,6 +310,14 @@ void ClsInterface::SetMenuTexts()
         const int t = kUnitMenu[i].Text;
         if (t >= 0 && t < Texts.Count)
             actions[i]->setText(QString::fromStdString(Texts.Items[t]));
+    }
+    if (!DeviceMenu)
+        return;
+    const QList<QAction*> device = DeviceMenu->actions();
+    for (int i = 0; i < device.size() && i < static_cast<int>(std::size(kDeviceMenu)); ++i) {
+        const int t = kDeviceMenu[i].Text;
+        if (t >= 0 && t < Texts.Count)
+            device[i]->setText(QString::fromStdString(Texts.Items[t]));
     }
 }
 
@@ -175,9 +375,65 @@ void ClsInterface::RefreshPropertyGrid()
 
 void ClsInterface::OnUnitRunCompleted(int started)
 {
-    TDeviceUnit* running = RunningUnit;
-    if (started || !running)
+    if (started) {
+        for (TMbDevice* d : Devices)
+            for (TDeviceUnit* x : d->Units)
+                x->ResetReadProps(true);
+        Busy = 1;
         return;
+    }
+    TDeviceUnit* running = RunningUnit;
+    if (!running) {
+        // The unit that ran was deleted meanwhile.
+        EndLostRun();
+        return;
+    }
+    if (DeviceReadAll) {
+        TMbDevice* dev = ReadAllDevice;
+        const int count = dev ? dev->Units.Count : 0;
+        const int i = dev ? dev->Units.IndexOf(running) : -1;
+        TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
+        TraceMessage(0, "Dev 1 : Begin");
+        if (i < 0) {
+            EndLostRun();
+            return;
+        }
+        TraceMessage(0, "Dev 2 : %d == %d, %d", i, count - 1, Devices.Count);
+        TDeviceUnit* next = nullptr;
+        for (int k = i + 1; k < count; ++k)
+            if (dev->Units.Items[k]->ConnectState == 1) {
+                next = dev->Units.Items[k];
+                break;
+            }
+        if (next) {
+            ShowProgress(false);
+            for (TMbDevice* d : Devices)
+                for (TDeviceUnit* x : d->Units)
+                    if (x != next)
+                        x->ResetReadProps(false);
+            StartDeviceUnitRead(next);
+            return;
+        }
+        // The last unit with a passed check is done.
+        DeviceReadAll = 0;
+        ReadAllDevice = nullptr;
+        for (int k = 0; k < Devices.Count; ++k) {
+            TraceMessage(0, "Dev 3 : %d", k);
+            for (TDeviceUnit* x : Devices.Items[k]->Units)
+                if (x != running)
+                    x->ResetReadProps(false);
+        }
+        Busy = 0;
+        TraceMessage(0, "Dbg 4");
+        running->ResetReadProps(false);
+        OnSelectChange = TPropChangeEvent::Of<&TDeviceUnit::OnPropertyChange>(running);
+        RefreshPropertyGrid();
+        ShowProgress(false);
+        if (DaqRunning)
+            RestartTimer->start();
+        running->UpdateMenuState(Busy);
+        return;
+    }
     for (TMbDevice* d : Devices)
         for (TDeviceUnit* x : d->Units)
             if (x != running)
@@ -192,6 +448,8 @@ void ClsInterface::OnUnitRunCompleted(int started)
     }
     if (UnitPanel)
         UnitPanel->update();
+    if (DaqRunning)
+        RestartTimer->start();
     running->UpdateMenuState(Busy);
 }
 
@@ -254,11 +512,12 @@ void ClsInterface::WriteConfig(TXmlNode node)
                 e.append_child("Description").text() = io.Description.c_str();
                 e.append_child("DecimalPoint").text() = io.Decimals;
             }
+            u->WritePageConfig(unit);
         }
     }
 }
 
-void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
+void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
 {
     SetInit();
     const std::string folder = vqx::ProgramFolder() + "Device/";
@@ -314,9 +573,14 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
             if (frame >= 0)
                 u->FrameTime = frame;
             device->Units.Add(u);
+            u->OnRunDone = TClosure<void(int)>::Of<&ClsInterface::OnUnitRunCompleted>(this);
             for (TXmlNode io = e.first_child(); io; io = io.next_sibling()) {
-                if (io.type() != pugi::node_element || std::strcmp(io.name(), "RUI") == 0)
-                    continue;  // pages come with the page manager
+                if (io.type() != pugi::node_element)
+                    continue;
+                if (std::strcmp(io.name(), "RUI") == 0) {
+                    u->ReadPageConfig(io, kind);
+                    continue;
+                }
                 int source = -1;
                 if (!IntOf(io.attribute("Source").value(), source) || source < 0 || source >= u->IOList.Count)
                     continue;
@@ -356,11 +620,12 @@ bool ClsInterface::Connect(void*)
 
 void ClsInterface::Disconnect()
 {
+    RestartTimer->stop();
     Busy = DaqRunning = 0;
     for (TMbDevice* d : Devices) {
-        d->Entry->SetRunning(false);
         for (TDeviceUnit* u : d->Units)
             u->SetConnect(false);
+        d->Entry->SetRunning(false);
     }
     CommProc->Disconnect();
     Connected = 0;
@@ -384,10 +649,13 @@ bool ClsInterface::DAQRun(TDaqRunType kind)
 
 void ClsInterface::DAQStop(TDaqRunType kind)
 {
+    // A restart due after a run must not start acquisition again once it was stopped.
+    RestartTimer->stop();
+    // Units first: their unit plug-ins let go of the script runner before the entry frees it.
     for (TMbDevice* d : Devices) {
-        d->Entry->SetRunning(false);
         for (TDeviceUnit* u : d->Units)
             u->SetDAQRun(false, kind);
+        d->Entry->SetRunning(false);
     }
     CommProc->Stop();
     DaqRunning = 0;
@@ -431,8 +699,11 @@ void ClsInterface::ForgetUnit(TDeviceUnit* unit)
         PropList.Clear();
         OnSelectChange = {};
     }
-    if (RunningUnit == unit)
+    if (RunningUnit == unit) {
         RunningUnit = nullptr;
+        if (unit->ReadingAll || unit->WritingAll || DeviceReadAll)
+            EndLostRun();
+    }
     for (TMbDevice* d : Devices)
         for (TDeviceUnit* u : d->Units)
             if (u->SelectedUnit == unit)
@@ -566,6 +837,8 @@ bool ClsInterface::SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const st
     u->ProgressMeter = Progress;
     u->OnRefreshGrid = TClosure<void()>::Of<&ClsInterface::RefreshPropertyGrid>(this);
     u->OnPropChangeResult = OnPropChange;
+    // A command page marks the instance busy through it before any run was started.
+    u->OnRunDone = TClosure<void(int)>::Of<&ClsInterface::OnUnitRunCompleted>(this);
     u->SetLinkData(link);
     device->Units.Add(u);
     if (link) {

@@ -7,7 +7,11 @@
 #include "ClsDeviceUnit.h"
 #include "ClsDeviceXML.h"
 
+#include <QPointer>
+
 class QMenu;
+class QProgressBar;
+class QTimer;
 class QWidget;
 struct TUnitMaskBlock;
 
@@ -17,6 +21,13 @@ struct TMbDevice {
     TDeviceXML* Entry = nullptr;
     TTList<TDeviceUnit*> Units;
 };
+
+// Enabled device-menu items for the instance's and the device's state.
+struct TDeviceMenuState {
+    bool Delete, AddUnit, Scan, AutoScan, ReadAll, Copy;
+};
+TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunning, bool deviceReadAll,
+                                 const TTList<TDeviceUnit*>* units);
 
 // Texts of the "_8" language section the plug-in uses (menus, dialogs, general rows).
 inline constexpr int kLanguageTextCount = 59;
@@ -83,21 +94,29 @@ public:
     TDeviceUnit* FindUnit(intptr_t node) const;
     TMbDevice* FindDevice(intptr_t node) const;
 
-    // ---- node menus, progress meter and restart timer (filled with the menus and read-all runs)
-    void CreateDeviceMenu() {}
+    // ---- node menus, progress meter and restart timer
+    void CreateDeviceMenu();
     void CreateUnitMenu();
-    void UpdateDeviceMenu() {}
+    void UpdateDeviceMenu();
     void SetMenuTexts();
     void OnUnitMenuPopup();
     void OnUnitMenuClick(int tag);
+    void OnDeviceMenuClick(int tag);
     // The completion closure of a unit's read-all or write-all: 1 when a run starts by itself.
     void OnUnitRunCompleted(int started);
-    void ShowProgress(bool) {}
+    // Acquisition starts again on every unit once a run that ended during it is over.
+    void OnRestartTimer();
+    void ShowProgress(bool show);
+    QTimer* RestartTimer = nullptr;
     // Shows the rows again when the grid shows this instance's rows.
     void RefreshPropertyGrid();
 
 private:
     bool FParentBound = false;
+    QPointer<QProgressBar> FMeter;  // ours; the host's panel only shows it
+    // A run whose unit went away: nothing will complete it, so the instance is idle again.
+    void EndLostRun();
+    void StartDeviceUnitRead(TDeviceUnit* unit);
     TPropList FHeaderRows;  // owned
     bool ShowsHeaderRows() const { return FHeaderRows.Count && PropList.Count && PropList.Items[0] == FHeaderRows.Items[0]; }
     // A unit or device about to be deleted: nothing of the instance may point into it afterwards.

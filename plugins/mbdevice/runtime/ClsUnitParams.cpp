@@ -11,6 +11,7 @@
 #include "WorkerThread.h"
 #include "model/LuaRunner.h"
 
+#include <QProgressBar>
 #include <QTimer>
 
 #include <string>
@@ -227,16 +228,18 @@ void TDeviceUnit::SetReadResult(int length, const uint8_t* data, int advance, in
             v->ReadValue = v->Value = (bits >> p->BitIndex) & 1;
             break;
         }
-        // Every bit of this register that follows is filled from the same reply.
+        // Every bit of this register that follows is filled from the same reply. The walk starts
+        // at the position handed in: a script's reads do not move ItemIndex.
         const int first = p->BitIndex;
-        while (ItemIndex < ItemList->Params.Count) {
-            TMBParamList* q = ItemList->Params.Items[ItemIndex];
-            const int e = EntryOf(ItemIndex);
+        int& at = *index;
+        while (at < ItemList->Params.Count) {
+            TMBParamList* q = ItemList->Params.Items[at];
+            const int e = EntryOf(at);
             if (q->ParamType != dtOneBit || q->BitIndex < first || e < 0)
                 break;
             Values.Items[e]->ReadValue = Values.Items[e]->Value = (bits >> q->BitIndex) & 1;
             Values.Items[e]->ReadState = 1;
-            ++ItemIndex;
+            ++at;
         }
         break;
     }
@@ -256,6 +259,8 @@ void TDeviceUnit::ShowProgress(int position)
 {
     const int max = FProgressMax;
     Progress = max > 0 ? static_cast<double>(position) / max * 100.0 : 0;
+    if (auto* meter = qobject_cast<QProgressBar*>(ProgressMeter))
+        meter->setValue(static_cast<int>(Progress));
     RepaintNode();
 }
 

@@ -347,3 +347,64 @@ TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
         unit.reset();
     }
 }
+
+namespace {
+
+// The description's script, handed in place as the loader leaves it with the runner present.
+void UseScript(TDeviceBase& base, const std::string& script)
+{
+    base.PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
+    base.LuaScript = script;
+    base.LuaSource = 2;
+    base.LuaDAQRun = 1;
+}
+
+}  // namespace
+
+TEST_F(UnitPeer, ScriptGroupsReadTheirPointsAndTheRunHoldsTheRunner)
+{
+    ASSERT_EQ(slave.Command("set h 11 65336"), "ok");  // -200
+    ASSERT_EQ(slave.Command("set h 30 300"), "ok");
+    ASSERT_EQ(slave.Command("set h 31 7"), "ok");
+    MakeUnit(Point("i16", 3, 11) + Point("u16", 4, 12) + Point("i32", 5, 30, 3, 2), 3);
+    TDeviceBase& base = *unit->DeviceBase;
+    UseScript(base, R"(
+        function io_groups(a)
+            table.sort(a)
+            return { {3, a[1], 2, true, {{0, 2, 0}, {1, 2, 1}}}, {fc = 3, addr = a[3], count = 2, items = {{2, 4, 0}}} }
+        end
+        function before_group(reply) end)");
+    base.LuaIOGroup = 1;
+    base.LuaIOGroupResult = 1;
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    EXPECT_EQ(unitPlugin->GroupCount, 2);
+    ASSERT_EQ(unitPlugin->GroupAddresses.Count, 3);
+    EXPECT_NE(base.LuaRunner, nullptr);
+    const std::string got = ReadInChild(unit->IOList, 3);
+    unitPlugin->DAQStop(drtAcquire);
+    EXPECT_EQ(got, "1_i16=-200/0;1_i32=" + std::to_string(300 * 65536 + 7) + "/0;1_u16=37/0;");
+    EXPECT_EQ(base.LuaRunner, nullptr) << "the stop lets go of the runner";
+    EXPECT_EQ(base.LuaUsers, 0);
+}
+
+TEST_F(UnitPeer, ABlockReplyGoesThroughTheScriptWhileItIsEnabled)
+{
+    MakeUnit(Point("i16", 3, 11) + Point("u16", 4, 12) + Point("low", 4, 5), 3, 1,
+             "<Device><ReadAllIO>1</ReadAllIO></Device>");
+    TDeviceBase& base = *unit->DeviceBase;
+    UseScript(base, R"(
+        function io_data(reply, model)
+            local n = #reply
+            return { {true, n, 0, "", "V"}, {1, 6, 0, "", "%!%"}, {valid = 1, value = 7, decimals = 0} }
+        end)");
+    base.LuaEnable = 1;
+    unit->IOList.Items[1].UnitText = "kept";
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    const std::string got = ReadInChild(unit->IOList, 3);
+    unitPlugin->DAQStop(drtAcquire);
+    // The block runs from register 5 to 12: 8 registers, 16 bytes.
+    EXPECT_EQ(got, "1_i16=16/0;1_low=7/0;1_u16=6/0;");
+    EXPECT_EQ(unit->IOList.Items[0].UnitText, "V");
+    EXPECT_EQ(unit->IOList.Items[1].UnitText, "kept") << "%!% leaves the unit text";
+    EXPECT_EQ(base.LuaRunner, nullptr);
+}

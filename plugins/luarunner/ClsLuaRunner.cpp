@@ -1,0 +1,568 @@
+#include "ClsLuaRunner.h"
+
+#include "Tracedaq.h"
+
+#include <lua.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace luarun {
+
+namespace {
+
+const char* const kTraceFile = "ClsLuaRunner";
+constexpr int kHookEvery = 1000;
+
+// load() of the sandbox: text chunks only, whatever mode the script asks for.
+int SafeLoad(lua_State* L)
+{
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    if (n >= 2)
+        lua_pushvalue(L, 2);
+    else
+        lua_pushnil(L);
+    lua_pushliteral(L, "t");
+    if (n >= 4)
+        lua_pushvalue(L, 4);
+    lua_call(L, n >= 4 ? 4 : 3, LUA_MULTRET);
+    return lua_gettop(L) - n;
+}
+
+// An integer of the table at idx: field name, else array slot pos; fallback when neither is one.
+lua_Integer IntOf(lua_State* L, int idx, const char* name, int pos, lua_Integer fallback, bool* ok = nullptr)
+{
+    lua_getfield(L, idx, name);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_geti(L, idx, pos);
+    }
+    int isnum = 0;
+    const lua_Integer v = lua_tointegerx(L, -1, &isnum);
+    lua_pop(L, 1);
+    if (ok)
+        *ok = isnum != 0;
+    return isnum ? v : fallback;
+}
+
+// Pushes field name or array slot pos of the table at idx.
+void FieldOf(lua_State* L, int idx, const char* name, int pos)
+{
+    lua_getfield(L, idx, name);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_geti(L, idx, pos);
+    }
+}
+
+bool InRange(lua_Integer v, lua_Integer lo, lua_Integer hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
+bool ScriptText(uint8_t fromFile, const char* text, std::string& out)
+{
+    out.clear();
+    if (!text)
+        return false;
+    if (!fromFile) {
+        out = text;
+        return true;
+    }
+    std::ifstream in(text, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+TScriptRunner::TScriptRunner() = default;
+
+TScriptRunner::~TScriptRunner() { Close(); }
+
+void* TScriptRunner::Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
+{
+    auto* self = static_cast<TScriptRunner*>(ud);
+    const size_t old = ptr ? osize : 0;
+    if (nsize == 0) {
+        std::free(ptr);
+        self->FMemory -= old;
+        return nullptr;
+    }
+    if (nsize > old && self->FMemory - old + nsize > kMaxMemory)
+        return nullptr;  // the script gets "not enough memory"
+    void* p = std::realloc(ptr, nsize);
+    if (p)
+        self->FMemory = self->FMemory - old + nsize;
+    return p;
+}
+
+void TScriptRunner::Hook(lua_State* state, lua_Debug*)
+{
+    void* ud = nullptr;
+    lua_getallocf(state, &ud);
+    auto* self = static_cast<TScriptRunner*>(ud);
+    self->FSteps += kHookEvery;
+    lua_Debug ar;
+    if (lua_getstack(state, 0, &ar) && lua_getinfo(state, "Sl", &ar) && ar.currentline > 0)
+        self->FLine = ar.currentline;
+    if (self->FSteps > kMaxInstructions)
+        luaL_error(state, "script:%d: instruction limit reached", self->FLine);
+}
+
+void TScriptRunner::Close()
+{
+    if (L)
+        lua_close(L);
+    L = nullptr;
+    FSource.clear();
+}
+
+void TScriptRunner::Fail(const char* what, const std::string& message)
+{
+    FError = message;
+    TRACE_PLACE("TScriptRunner::Call", kTraceFile);
+    TraceMessage(2, "script error in %s : %s", what, message.c_str());
+}
+
+bool TScriptRunner::Open(uint8_t fromFile, const char* text)
+{
+    std::string source;
+    if (!ScriptText(fromFile, text, source)) {
+        Close();
+        Fail("load", std::string("script file not readable: ") + (text ? text : ""));
+        return false;
+    }
+    if (L && source == FSource)
+        return true;
+    Close();
+    L = lua_newstate(&TScriptRunner::Alloc, this);
+    if (!L) {
+        Fail("load", "no memory for the script");
+        return false;
+    }
+    // Base without file access, then the pure libraries only.
+    luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
+    lua_pop(L, 1);
+    for (const char* name : {"dofile", "loadfile", "require", "collectgarbage"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    lua_getglobal(L, "load");
+    lua_pushcclosure(L, &SafeLoad, 1);
+    lua_setglobal(L, "load");
+    const struct {
+        const char* Name;
+        lua_CFunction Open;
+    } libs[] = {{LUA_STRLIBNAME, luaopen_string},
+                {LUA_TABLIBNAME, luaopen_table},
+                {LUA_MATHLIBNAME, luaopen_math},
+                {LUA_UTF8LIBNAME, luaopen_utf8},
+                {LUA_COLIBNAME, luaopen_coroutine}};
+    for (const auto& lib : libs) {
+        luaL_requiref(L, lib.Name, lib.Open, 1);
+        lua_pop(L, 1);
+    }
+    lua_getglobal(L, LUA_STRLIBNAME);
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    lua_pop(L, 1);
+    FSource = source;
+    if (luaL_loadbufferx(L, source.data(), source.size(), "=script", "t") != LUA_OK) {
+        Fail("load", lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        Close();
+        return false;
+    }
+    if (!Call(0, 0, "load")) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool TScriptRunner::PushFunction(const char* name)
+{
+    if (!L)
+        return false;
+    lua_getglobal(L, name);
+    if (lua_isfunction(L, -1))
+        return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+bool TScriptRunner::Call(int nargs, int nres, const char* what)
+{
+    FError.clear();
+    FSteps = 0;
+    FLine = 0;
+    lua_sethook(L, &TScriptRunner::Hook, LUA_MASKCOUNT, kHookEvery);
+    const int rc = lua_pcall(L, nargs, nres, 0);
+    lua_sethook(L, nullptr, 0, 0);
+    if (rc == LUA_OK)
+        return true;
+    const char* msg = lua_tostring(L, -1);
+    // A memory error carries no place: the line the count hook saw last stands for it.
+    Fail(what, rc == LUA_ERRMEM ? "script:" + std::to_string(FLine) + ": memory limit reached"
+                                : std::string(msg ? msg : "error object"));
+    lua_pop(L, 1);
+    return false;
+}
+
+void TScriptRunner::LoadScript(uint8_t fromFile, const char* text)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    ReadItemsFlag = WriteItemsFlag = DAQRunFlag = IOGroupFlag = IOGroupResultFlag = 0;
+    if (!Open(fromFile, text))
+        return;
+    auto has = [this](const char* name) {
+        lua_getglobal(L, name);
+        const bool f = lua_isfunction(L, -1);
+        lua_pop(L, 1);
+        return f;
+    };
+    ReadItemsFlag = has("read_items");
+    WriteItemsFlag = has("write_steps");
+    IOGroupFlag = has("io_groups");
+    DAQRunFlag = has("io_data") || IOGroupFlag;
+    IOGroupResultFlag = has("before_group") || has("after_group");
+}
+
+// ---------------------------------------------------------------- read all
+
+int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FReads.clear();
+    FReadAt = 0;
+    FParamsDone = 0;
+    if (!start || !Open(fromFile, text) || !PushFunction("read_items"))
+        return 0;
+    if (!Call(0, 1, "read_items"))
+        return 0;
+    int params = 0;
+    std::string bad;
+    if (!lua_istable(L, -1)) {
+        bad = "read_items must return a table";
+    } else {
+        const lua_Integer n = luaL_len(L, -1);
+        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+            lua_geti(L, -1, i);
+            const int t = lua_gettop(L);
+            TRead r;
+            bool okFc = false, okAddr = false;
+            r.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
+            r.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
+            r.Count = static_cast<int>(IntOf(L, t, "count", 3, 1));
+            if (!lua_istable(L, t) || !okFc || !okAddr || !InRange(r.Fc, 1, 4) || !InRange(r.Address, 0, 65535) ||
+                !InRange(r.Count, 1, 125)) {
+                bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, params}";
+            } else {
+                FieldOf(L, t, "params", 4);
+                if (lua_istable(L, -1)) {
+                    const int pt = lua_gettop(L);
+                    const lua_Integer m = luaL_len(L, pt);
+                    for (lua_Integer k = 1; k <= m; ++k) {
+                        lua_geti(L, pt, k);
+                        TParamAt at;
+                        if (lua_istable(L, -1)) {
+                            at.Position = static_cast<int>(IntOf(L, lua_gettop(L), "pos", 1, -1));
+                            at.Offset = static_cast<int>(IntOf(L, lua_gettop(L), "offset", 2, 0));
+                        } else {
+                            at.Position = static_cast<int>(luaL_opt(L, lua_tointeger, -1, -1));
+                        }
+                        lua_pop(L, 1);
+                        if (at.Position < 0 || !InRange(at.Offset, 0, r.Count - 1)) {
+                            bad = "read " + std::to_string(i) + ": a parameter position or offset is out of range";
+                            break;
+                        }
+                        r.Params.push_back(at);
+                    }
+                }
+                lua_pop(L, 1);
+                params += static_cast<int>(r.Params.size());
+                FReads.push_back(std::move(r));
+            }
+            lua_settop(L, t - 1);
+        }
+    }
+    lua_pop(L, 1);
+    if (!bad.empty()) {
+        Fail("read_items", bad);
+        FReads.clear();
+        return 0;
+    }
+    return params;
+}
+
+void TScriptRunner::ReadItem(int, uint8_t)
+{
+    std::unique_lock<std::recursive_mutex> lock(FLock);
+    if (FReadAt >= FReads.size()) {
+        const int done = FParamsDone;
+        lock.unlock();
+        OnItemResult(done, 2);
+        return;
+    }
+    const TRead r = FReads[FReadAt];
+    const int done = FParamsDone;
+    lock.unlock();
+    OnItemNext(done, r.Fc, r.Address, r.Count);
+}
+
+void TScriptRunner::CommFail(int, const uint8_t*) { OnItemFail(); }
+
+void TScriptRunner::CommResult(int length, const uint8_t* data)
+{
+    std::unique_lock<std::recursive_mutex> lock(FLock);
+    if (FReadAt >= FReads.size())
+        return;
+    const TRead r = FReads[FReadAt++];
+    FParamsDone += static_cast<int>(r.Params.size());
+    const int done = FParamsDone;
+    const bool last = FReadAt >= FReads.size();
+    lock.unlock();
+    // Registers are two bytes; coil and input-bit replies are handed over whole.
+    const int unit = r.Fc >= 3 ? 2 : 0;
+    for (const TParamAt& p : r.Params) {
+        const int skip = p.Offset * unit;
+        int at = p.Position;
+        if (data && skip < length)
+            OnReadResult(length - skip, data + skip, &at, false);
+    }
+    OnItemResult(done, last ? 2 : 0);
+}
+
+// ---------------------------------------------------------------- parameter copy
+
+int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FWrites.clear();
+    FWriteAt = 0;
+    if (!start || !Open(fromFile, text) || !PushFunction("write_steps"))
+        return 0;
+    lua_newtable(L);
+    if (!Call(1, 1, "write_steps"))
+        return 0;
+    std::string bad;
+    if (!lua_istable(L, -1)) {
+        bad = "write_steps must return a table";
+    } else {
+        const lua_Integer n = luaL_len(L, -1);
+        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+            lua_geti(L, -1, i);
+            const int t = lua_gettop(L);
+            TWrite w;
+            bool okFc = false, okAddr = false;
+            w.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
+            w.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
+            if (!lua_istable(L, t) || !okFc || !okAddr || !(w.Fc == 5 || w.Fc == 6 || w.Fc == 15 || w.Fc == 16) ||
+                !InRange(w.Address, 0, 65535)) {
+                bad = "write " + std::to_string(i) + ": {fc 5, 6, 15 or 16, addr 0..65535, params, words}";
+            } else {
+                for (const auto& [name, pos, into] :
+                     {std::tuple<const char*, int, int>{"params", 3, 0}, std::tuple<const char*, int, int>{"words", 4, 1}}) {
+                    FieldOf(L, t, name, pos);
+                    if (lua_istable(L, -1)) {
+                        const lua_Integer m = luaL_len(L, -1);
+                        for (lua_Integer k = 1; k <= m && k <= 256; ++k) {
+                            lua_geti(L, -1, k);
+                            const lua_Integer v = lua_tointeger(L, -1);
+                            lua_pop(L, 1);
+                            if (into == 0)
+                                w.Params.push_back(static_cast<int>(v));
+                            else
+                                w.Words.push_back(static_cast<int32_t>(v));
+                        }
+                    }
+                    lua_pop(L, 1);
+                }
+                FWrites.push_back(std::move(w));
+            }
+            lua_settop(L, t - 1);
+        }
+    }
+    lua_pop(L, 1);
+    if (!bad.empty()) {
+        Fail("write_steps", bad);
+        FWrites.clear();
+        return 0;
+    }
+    return static_cast<int>(FWrites.size());
+}
+
+void TScriptRunner::WriteStep(int index, uint8_t)
+{
+    std::unique_lock<std::recursive_mutex> lock(FLock);
+    if (index < 0 || index >= static_cast<int>(FWrites.size())) {
+        lock.unlock();
+        OnItemResult(index, 2);
+        return;
+    }
+    FWriteAt = index;
+    const TWrite w = FWrites[static_cast<size_t>(index)];
+    lock.unlock();
+    OnWriteItem(index, w.Fc, w.Address, static_cast<int>(w.Params.size()), w.Params.data(),
+                static_cast<int>(w.Words.size()), w.Words.data());
+}
+
+void TScriptRunner::WriteDone(int16_t ok)
+{
+    std::unique_lock<std::recursive_mutex> lock(FLock);
+    const int next = FWriteAt + 1;
+    const bool last = next >= static_cast<int>(FWrites.size());
+    lock.unlock();
+    if (!ok)
+        OnItemFail();
+    else
+        OnItemResult(next, last ? 2 : 0);
+}
+
+// ---------------------------------------------------------------- a unit's run
+
+void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply,
+                              TTList<mbdev::TDAQDataLua*>* list, int length, const char* model)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (!list || !Open(fromFile, text) || !PushFunction("io_data"))
+        return;
+    lua_pushlstring(L, reinterpret_cast<const char*>(reply), reply && length > 0 ? static_cast<size_t>(length) : 0);
+    lua_pushstring(L, model ? model : "");
+    if (!Call(2, 1, "io_data"))
+        return;
+    if (lua_istable(L, -1)) {
+        const lua_Integer n = luaL_len(L, -1);
+        for (lua_Integer i = 1; i <= n; ++i) {
+            lua_geti(L, -1, i);
+            const int t = lua_gettop(L);
+            if (lua_istable(L, t)) {
+                FieldOf(L, t, "valid", 1);
+                const bool valid = lua_toboolean(L, -1) && !(lua_isinteger(L, -1) && lua_tointeger(L, -1) == 0);
+                lua_pop(L, 1);
+                FieldOf(L, t, "value", 2);
+                const double value = lua_tonumber(L, -1);
+                lua_pop(L, 1);
+                const int decimals = static_cast<int>(IntOf(L, t, "decimals", 3, 0));
+                FieldOf(L, t, "text", 4);
+                const std::string sample = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+                lua_pop(L, 1);
+                FieldOf(L, t, "unit", 5);
+                const std::string unit = lua_isstring(L, -1) ? lua_tostring(L, -1) : "%!%";
+                lua_pop(L, 1);
+                auto* d = static_cast<mbdev::TDAQDataLua*>(std::calloc(1, sizeof(mbdev::TDAQDataLua) + unit.size()));
+                if (d) {
+                    d->Valid = valid ? 1 : 0;
+                    d->Value = value;
+                    d->Decimals = decimals;
+                    std::strncpy(d->Text, sample.c_str(), sizeof d->Text - 1);
+                    std::memcpy(d->Unit, unit.c_str(), unit.size() + 1);
+                    list->Add(d);
+                }
+            }
+            lua_settop(L, t - 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FGroups.clear();
+    if (!start || !Open(fromFile, text) || !PushFunction("io_groups"))
+        return 0;
+    lua_createtable(L, addresses ? addresses->Count : 0, 0);
+    if (addresses)
+        for (int i = 0; i < addresses->Count; ++i) {
+            lua_pushinteger(L, addresses->Items[i]);
+            lua_rawseti(L, -2, i + 1);
+        }
+    if (!Call(1, 1, "io_groups"))
+        return 0;
+    std::string bad;
+    if (lua_istable(L, -1)) {
+        const lua_Integer n = luaL_len(L, -1);
+        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+            lua_geti(L, -1, i);
+            const int t = lua_gettop(L);
+            TGroup g;
+            g.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0));
+            g.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1));
+            g.Count = static_cast<int>(IntOf(L, t, "count", 3, 0));
+            FieldOf(L, t, "last", 4);
+            g.Last = lua_isnil(L, -1) || lua_toboolean(L, -1);
+            lua_pop(L, 1);
+            if (!lua_istable(L, t) || !InRange(g.Fc, 1, 4) || !InRange(g.Address, 0, 65535) ||
+                !InRange(g.Count, 1, 125)) {
+                bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, last, items}";
+            } else {
+                FieldOf(L, t, "items", 5);
+                if (lua_istable(L, -1)) {
+                    const int it = lua_gettop(L);
+                    const lua_Integer m = luaL_len(L, it);
+                    for (lua_Integer k = 1; k <= m; ++k) {
+                        lua_geti(L, it, k);
+                        const int e = lua_gettop(L);
+                        if (lua_istable(L, e)) {
+                            mbdev::TIOSourceInfo info;
+                            info.IOIndex = static_cast<int32_t>(IntOf(L, e, "io", 1, -1));
+                            info.ByteCount = static_cast<int32_t>(IntOf(L, e, "bytes", 2, 2));
+                            info.RegisterOffset = static_cast<int32_t>(IntOf(L, e, "offset", 3, 0));
+                            if (info.IOIndex >= 0 && InRange(info.RegisterOffset, 0, g.Count - 1))
+                                g.Items.push_back(info);
+                        }
+                        lua_settop(L, e - 1);
+                    }
+                }
+                lua_pop(L, 1);
+                FGroups.push_back(std::move(g));
+            }
+            lua_settop(L, t - 1);
+        }
+    }
+    lua_pop(L, 1);
+    if (!bad.empty()) {
+        Fail("io_groups", bad);
+        FGroups.clear();
+    }
+    return static_cast<int>(FGroups.size());
+}
+
+void TScriptRunner::GetGroup(int index, int, mbdev::TIODataInfoLua* group)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (!group || index < 0 || index >= static_cast<int>(FGroups.size()))
+        return;
+    const TGroup& g = FGroups[static_cast<size_t>(index)];
+    group->Address = g.Address;
+    group->Count = g.Count;
+    group->ReadType = g.Fc;
+    group->LastPart = g.Last ? 1 : 0;
+    group->Items.Clear();
+    for (const mbdev::TIOSourceInfo& i : g.Items)
+        group->Items.Add(i);
+}
+
+void TScriptRunner::BeforeGroupData(int length, const uint8_t* data)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (!PushFunction("before_group"))
+        return;
+    lua_pushlstring(L, reinterpret_cast<const char*>(data), data && length > 0 ? static_cast<size_t>(length) : 0);
+    Call(1, 0, "before_group");
+}
+
+void TScriptRunner::AfterGroupData(int length, const uint8_t* data)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (!PushFunction("after_group"))
+        return;
+    lua_pushlstring(L, reinterpret_cast<const char*>(data), data && length > 0 ? static_cast<size_t>(length) : 0);
+    Call(1, 0, "after_group");
+}
+
+}  // namespace luarun

@@ -1,0 +1,96 @@
+#pragma once
+// The description scripts' runner over Lua 5.4. A script states what it does by the globals it
+// defines; every call into it runs in a sandbox with an instruction and a memory limit, and a
+// failing call is traced with its line and ends the operation as a failure.
+#include "model/LuaRunner.h"
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct lua_State;
+struct lua_Debug;
+
+namespace luarun {
+
+// Limits of one call into a script.
+inline constexpr long kMaxInstructions = 20'000'000;
+inline constexpr size_t kMaxMemory = 32u << 20;
+
+class TScriptRunner final : public mbdev::TLuaRunner {
+public:
+    TScriptRunner();
+    ~TScriptRunner();
+    TScriptRunner(const TScriptRunner&) = delete;
+    TScriptRunner& operator=(const TScriptRunner&) = delete;
+
+    void LoadScript(uint8_t fromFile, const char* text) override;
+    int ReadItems(uint8_t start, uint8_t fromFile, const char* text) override;
+    void ReadItem(int index, uint8_t retry) override;
+    void CommFail(int reason, const uint8_t* code) override;
+    void CommResult(int length, const uint8_t* data) override;
+    int WriteItems(uint8_t start, uint8_t fromFile, const char* text) override;
+    void WriteStep(int index, uint8_t retry) override;
+    void WriteDone(int16_t ok) override;
+    void GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply, TTList<mbdev::TDAQDataLua*>* list,
+                   int length, const char* model) override;
+    int StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text) override;
+    void GetGroup(int index, int, mbdev::TIODataInfoLua* group) override;
+    void BeforeGroupData(int length, const uint8_t* data) override;
+    void AfterGroupData(int length, const uint8_t* data) override;
+
+    // The last error of a script call, empty when the last call passed.
+    const std::string& LastError() const { return FError; }
+
+    struct TParamAt {
+        int Position = 0;  // read-all position
+        int Offset = 0;    // registers from the reply's start
+    };
+    struct TRead {
+        int Fc = 3, Address = 0, Count = 1;
+        std::vector<TParamAt> Params;
+    };
+    struct TWrite {
+        int Fc = 16, Address = 0;
+        std::vector<int> Params;
+        std::vector<int32_t> Words;
+    };
+    struct TGroup {
+        int Fc = 3, Address = 0, Count = 1;
+        bool Last = true;
+        std::vector<mbdev::TIOSourceInfo> Items;
+    };
+
+private:
+    // Makes a fresh sandboxed state and runs the script's main chunk in it.
+    bool Open(uint8_t fromFile, const char* text);
+    void Close();
+    // Pushes the global function name; false (nothing pushed) when the script has none.
+    bool PushFunction(const char* name);
+    // Calls the function under it with nargs arguments, leaving nres results; false on an error.
+    bool Call(int nargs, int nres, const char* what);
+    void Fail(const char* what, const std::string& message);
+    static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
+    static void Hook(lua_State* L, lua_Debug* ar);
+
+    std::recursive_mutex FLock;  // the unit plug-in calls from its worker thread
+    lua_State* L = nullptr;
+    size_t FMemory = 0;
+    long FSteps = 0;
+    int FLine = 0;  // the script line the count hook saw last
+    std::string FError;
+    std::string FSource;  // the text the state was opened with
+    std::vector<TRead> FReads;
+    size_t FReadAt = 0;
+    int FParamsDone = 0;
+    std::vector<TWrite> FWrites;
+    int FWriteAt = 0;
+    std::vector<TGroup> FGroups;
+};
+
+// The script's text: the file's bytes when fromFile is set, else text itself; false when the
+// file cannot be read.
+bool ScriptText(uint8_t fromFile, const char* text, std::string& out);
+
+}  // namespace luarun

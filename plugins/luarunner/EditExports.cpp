@@ -1,0 +1,35 @@
+// The editor library's three exports: the editor runs modally on the caller's (main) thread.
+#include "FormLuaEdit.h"
+
+#include <QFile>
+#include <QPointer>
+
+namespace {
+
+QPointer<luarun::TfrmLuaEdit> g_editor;
+
+void Run(const QString& text, const QString& path)
+{
+    if (g_editor)  // one editor at a time
+        return;
+    g_editor = new luarun::TfrmLuaEdit(text, path);
+    g_editor->exec();
+    delete g_editor.data();
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void EditLuaScriptText(const char* text)
+{
+    Run(QString::fromUtf8(text ? text : ""), QString());
+}
+
+extern "C" __attribute__((visibility("default"))) void EditLuaScriptFile(const char* path)
+{
+    QFile f(QString::fromUtf8(path ? path : ""));
+    if (!path || !f.open(QIODevice::ReadOnly))
+        return;
+    Run(QString::fromUtf8(f.readAll()), f.fileName());
+}
+
+extern "C" __attribute__((visibility("default"))) void DeleteLuaSynEdit() { delete g_editor.data(); }

@@ -1,0 +1,12 @@
+// The runner library's two exports.
+#include "ClsLuaRunner.h"
+
+extern "C" __attribute__((visibility("default"))) mbdev::TLuaRunner* CreateLuaRunner()
+{
+    return new luarun::TScriptRunner;
+}
+
+extern "C" __attribute__((visibility("default"))) void DeleteLuaRunner(mbdev::TLuaRunner* runner)
+{
+    delete static_cast<luarun::TScriptRunner*>(runner);
+}

@@ -1,0 +1,115 @@
+// A unit's pages: property pages kept by the page manager, command pages run once.
+#include "ClsCommBase.h"
+#include "ClsDeviceUnit.h"
+#include "ClsDeviceXML.h"
+#include "ClsPropUIManage.h"
+#include "ClsWriteProp.h"
+#include "PinzLoader.h"
+#include "ProgramFolder.h"
+#include "Tracedaq.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+#include <filesystem>
+
+namespace mbdev {
+
+namespace {
+
+const char* const kTraceFile = "ClsDeviceUnit";
+
+// Where the project's property pages live, below the program folder.
+constexpr const char* kPropFolder = "Plugin/Prop/";
+
+// A project names its page by file name only: anything else could load a library from anywhere.
+bool BarePageName(const char* name)
+{
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    for (const char* c = name; *c; ++c)
+        if (*c == '/' || *c == '\\' || *c == ':')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void TDeviceUnit::LoadPage(int formMode, const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return;
+    TPinzVqx* instance = DeviceEntry ? DeviceEntry->Instance : nullptr;
+    void* hostControl = instance ? instance->Info.HostControl : nullptr;
+    if (formMode == 1 || formMode == 2) {
+        const TIOWriteEvent write = TIOWriteEvent::Of<&TDeviceUnit::OnWriteIOValue>(this);
+        const TPortLockEvent lock = CommProc ? TPortLockEvent::Of<&TMbmCommProc::LockPort>(CommProc) : TPortLockEvent{};
+        const TPortUnlockEvent unlock =
+            CommProc ? TPortUnlockEvent::Of<&TMbmCommProc::UnlockPort>(CommProc) : TPortUnlockEvent{};
+        if (WriteProp)
+            WriteProp->UnitFailCount = static_cast<int*>(UnitPluginState);
+        if (DeviceEntry && DeviceEntry->OnDeviceNotify)
+            PageManager->OnOwnerNotify = DeviceEntry->OnDeviceNotify;
+        if (DeviceEntry)
+            PageManager->IOTree = DeviceEntry->IOTree;
+        PageManager->LoadPage(path, &UnitAddress, hostControl, CommProc ? CommProc->GetRetrySetting() : "", write,
+                              unlock, lock);
+        return;
+    }
+    if (formMode != 0 && formMode != 3)
+        return;
+    void* module = PINZ_LoadDll(path.c_str());
+    if (!module)
+        return;
+    const TDeletePinzInstance destroy = PinzDeleteFunc;
+    TPinzVqx* master = CommProc ? CommProc->Master : nullptr;
+    TPinzVqx* page = PinzCreateFunc(QCoreApplication::instance(), master, tntStandAlone, false,
+                                    static_cast<TWinControl*>(hostControl));
+    if (!page) {
+        FreeDllHandle(&module);
+        return;
+    }
+    if (OnRunDone)
+        OnRunDone(1);
+    const TIOWriteEvent write = TIOWriteEvent::Of<&TDeviceUnit::OnWriteIOValue>(this);
+    const TPageReadRequest read = TPageReadRequest::Of<&TWriteProp::SetReadRequest>(WriteProp.get());
+    const TPageClosedEvent closed = TPageClosedEvent::Of<&TDeviceUnit::OnPageClosed>(this);
+    SendPinDevice(page, PD_SET_UNIT, 0, 0, {}, this);
+    SendPinDevice(page, PD_SET_WRITE_REQUEST, 0, 0, {}, const_cast<TIOWriteEvent*>(&write));
+    SendPinDevice(page, PD_SET_READ_REQUEST, 0, 0, {}, const_cast<TPageReadRequest*>(&read));
+    SendPinDevice(page, PD_SET_STATE_PTR, 0, 0, {}, &ConnectState);
+    SendPinDevice(page, PD_SET_STATE_PTR2, 0, 0, {}, &Running);
+    SendPinDevice(page, PD_SET_CLOSE_EVENT, 0, 0, {}, const_cast<TPageClosedEvent*>(&closed));
+    TRACE_PLACE("TDeviceUnit::LoadPage", kTraceFile);
+    TraceMessage(0, "command page : %s", path.c_str());
+    page->Connect(nullptr);  // the page's dialog, modal
+    if (WriteProp) {
+        WriteProp->OnFail = {};
+        WriteProp->OnResult = {};
+    }
+    destroy(page);
+    FreeDllHandle(&module);
+    if (OnRunDone)
+        OnRunDone(0);
+}
+
+void TDeviceUnit::ReadPageConfig(TXmlNode node, TPinReadType kind)
+{
+    const char* file = node.attribute("File").value();
+    if (!BarePageName(file)) {
+        TRACE_PLACE("TDeviceUnit::ReadPageConfig", kTraceFile);
+        TraceMessage(2, "page file refused : %s", file);
+        return;
+    }
+    LoadPage(2, vqx::ProgramFolder() + kPropFolder + file);
+    PageManager->ReadConfig(node, kind);
+}
+
+void TDeviceUnit::WritePageConfig(TXmlNode node) { PageManager->WriteConfig(node); }
+
+// Command pages are deleted by their loader when their dialog ends; a property page that calls
+// this goes the way of its own close request.
+void TDeviceUnit::OnPageClosed(void* page) { PageManager->OnPageCloseRequest(page, 0); }
+
+}  // namespace mbdev

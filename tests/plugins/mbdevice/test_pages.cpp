@@ -1,0 +1,294 @@
+// A unit's pages: what a property page and a command page receive and in which order, pages that
+// load late, close themselves or report from their own thread, and the "RUI" elements of a
+// project (round trip, the later of two elements, names that are refused).
+#include "MbDeviceTestSupport.h"
+
+#include "ProgramFolder.h"
+#include "TraceViewer.h"
+#include "WaitFor.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
+#include "runtime/ClsInterface.h"
+#include "runtime/ClsPropUIManage.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace mbdev;
+
+namespace {
+
+enum : int { RP_ASK_CLOSE = 5, RP_CHECK_FROM_THREAD = 8 };
+
+class UnitPages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(program.Folder + "Plugin/Prop");
+        std::filesystem::create_directories(program.Folder + "Device");
+        for (const char* f : {"FixturePage.pop", "FixturePageB.pop"})
+            std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/fixtures/" + f, program.Folder + "Plugin/Prop/" + f);
+        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/GenericMeter.dev",
+                                   program.Folder + "Device/GenericMeter.dev");
+        vqx::SetProgramFolder(program.Folder);
+        logPath = program.Folder + "pages.log";
+        setenv("FIXTURE_PAGE_LOG", logPath.c_str(), 1);
+        entry = mbtest::LoadEntry(program.Folder + "Device/GenericMeter.dev");
+        ASSERT_TRUE(entry);
+        unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string(), -1, -1);
+        unit->OnRunDone = TClosure<void(int)>([](void* self, int v) {
+            static_cast<std::string*>(self)->append(std::to_string(v) + ",");
+        }, &runs);
+    }
+    void TearDown() override
+    {
+        unit.reset();
+        entry.reset();
+        unsetenv("FIXTURE_PAGE_LOG");
+        vqx::SetProgramFolder({});
+    }
+    // The events since the last call, as "Name:event" joined by ",".
+    std::string Log()
+    {
+        std::ifstream f(logPath);
+        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string fresh = all.substr(std::min(seen, all.size()));
+        seen = all.size();
+        for (char& c : fresh)
+            if (c == '\n')
+                c = ',';
+        if (!fresh.empty())
+            fresh.pop_back();
+        return fresh;
+    }
+    std::string Page(const char* name) { return program.Folder + "Plugin/Prop/" + name; }
+    TPinzVqx* Instance(int i) { return unit->PageManager->Pages.Items[i]->Instance; }
+    void Ask(TPinzVqx* page, int code, intptr_t data = 0)
+    {
+        TPinzReadParam p;
+        p.Code = code;
+        p.Data = reinterpret_cast<void*>(data);
+        page->ReadParam(&p);
+    }
+
+    mbtest::TDevFolder program;
+    std::string logPath;
+    size_t seen = 0;
+    std::unique_ptr<TDeviceXML> entry;
+    std::unique_ptr<TDeviceUnit> unit;
+    std::string runs;
+};
+
+TEST_F(UnitPages, APropertyPageGetsItsCommandsOnceAndFollowsTheUnit)
+{
+    unit->LoadPage(2, Page("FixturePage.pop"));
+    ASSERT_EQ(unit->PageManager->Pages.Count, 1);
+    EXPECT_EQ(Log(), "FixturePage:Create,FixturePage:Cmd17,FixturePage:Cmd13,FixturePage:Cmd32,FixturePage:Cmd33,"
+                     "FixturePage:Cmd34,FixturePage:Cmd39");
+    EXPECT_EQ(unit->PageManager->Pages.Items[0]->FileName, "FixturePage.pop");
+    // The same file again, by either form mode of a property page: nothing more.
+    unit->LoadPage(1, Page("FixturePage.pop"));
+    unit->LoadPage(2, Page("FixturePage.pop"));
+    EXPECT_EQ(unit->PageManager->Pages.Count, 1);
+    EXPECT_EQ(Log(), "");
+    // A missing file and an unknown form mode load nothing.
+    unit->LoadPage(2, Page("None.pop"));
+    unit->LoadPage(7, Page("FixturePageB.pop"));
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(runs, "") << "a property page does not make the instance busy";
+
+    unit->PageManager->Connect();
+    unit->PageManager->DAQRun(drtAcquire);
+    unit->PageManager->DAQStop(drtAcquire);
+    unit->PageManager->Disconnect();
+    EXPECT_EQ(Log(), "FixturePage:Connect,FixturePage:DAQRun0,FixturePage:DAQStop0,FixturePage:Disconnect");
+    unit.reset();
+    EXPECT_EQ(Log(), "FixturePage:Delete");
+}
+
+TEST_F(UnitPages, APageLoadedLateCatchesUpWithTheRunKindOfItsGroup)
+{
+    unit->PageManager->Connect();
+    unit->PageManager->DAQRun(drtAcquire);
+    unit->LoadPage(2, Page("FixturePage.pop"));
+    unit->LoadPage(2, Page("FixturePageB.pop"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("FixturePage:Cmd39,FixturePage:Connect,FixturePage:DAQRun1"), std::string::npos) << log;
+    EXPECT_NE(log.find("FixturePageB:Cmd39,FixturePageB:Connect,FixturePageB:DAQRun0"), std::string::npos) << log;
+    // Connected but not running: connected only.
+    unit->PageManager->ClearPages();
+    unit->PageManager->DAQStop(drtAcquire);
+    Log();
+    unit->LoadPage(2, Page("FixturePageB.pop"));
+    const std::string again = Log();
+    EXPECT_NE(again.find("FixturePageB:Cmd39,FixturePageB:Connect"), std::string::npos) << again;
+    EXPECT_EQ(again.find("DAQRun"), std::string::npos) << again;
+}
+
+TEST_F(UnitPages, APageThatAsksToCloseIsDeletedAndNoLongerWritten)
+{
+    unit->LoadPage(2, Page("FixturePage.pop"));
+    unit->LoadPage(2, Page("FixturePageB.pop"));
+    Log();
+    Ask(Instance(0), RP_ASK_CLOSE);
+    EXPECT_EQ(unit->PageManager->Pages.Count, 2) << "closed by the timer, not inside the page's call";
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 1; }, 2000));
+    EXPECT_EQ(Log(), "FixturePage:Delete");
+    pugi::xml_document doc;
+    unit->WritePageConfig(doc.append_child("Unit"));
+    const pugi::xml_node only = doc.child("Unit").child("RUI");
+    EXPECT_STREQ(only.attribute("File").value(), "FixturePageB.pop");
+    EXPECT_FALSE(only.next_sibling("RUI"));
+    EXPECT_EQ(Log(), "FixturePageB:Write");
+    // It follows the unit no more.
+    unit->PageManager->Connect();
+    EXPECT_EQ(Log(), "FixturePageB:Connect");
+}
+
+TEST_F(UnitPages, ACheckResultFromThePagesThreadReachesTheUnitOnTheMainThread)
+{
+    unit->LoadPage(2, Page("FixturePage.pop"));
+    unit->ConnectState = 2;
+    Ask(Instance(0), RP_CHECK_FROM_THREAD, 0);
+    EXPECT_EQ(unit->ConnectState, 2) << "not taken on the page's thread";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return unit->ConnectState == 0; }, 2000));
+}
+
+TEST_F(UnitPages, ACommandPageRunsOnceBetweenBusyAndDone)
+{
+    for (const int mode : {0, 3}) {
+        SCOPED_TRACE(mode);
+        runs.clear();
+        unit->LoadPage(mode, Page("FixturePageB.pop"));
+        EXPECT_EQ(Log(), "FixturePageB:Create,FixturePageB:Cmd10,FixturePageB:Cmd40,FixturePageB:Cmd41,"
+                         "FixturePageB:Cmd42,FixturePageB:Cmd43,FixturePageB:Cmd27,FixturePageB:Connect,"
+                         "FixturePageB:Delete");
+        EXPECT_EQ(runs, "1,0,");
+        EXPECT_EQ(unit->PageManager->Pages.Count, 0);
+    }
+}
+
+// The button of a page row opens the page the description names, by its form mode.
+TEST_F(UnitPages, ThePageRowsButtonOpensItsPage)
+{
+    const std::string dev = program.Write(
+        "Device/Paged.dev",
+        mbtest::Params("<Param><C><PropType>0</PropType><Name>Pages</Name></C>"
+                       "<P><PropType>3</PropType><Name>Setup</Name><ExecutePath>Plugin\\Prop\\FixturePageB.pop</ExecutePath>"
+                       "<FormMode>0</FormMode></P>"
+                       "<P><PropType>3</PropType><Name>View</Name><ExecutePath>Plugin/Prop/FixturePage.pop</ExecutePath>"
+                       "<FormMode>1</FormMode></P></Param>"));
+    auto paged = mbtest::LoadEntry(dev);
+    ASSERT_TRUE(paged);
+    TDeviceUnit u(paged.get(), 1, -1, std::string(), -1, -1);
+    ASSERT_TRUE(u.DeviceBase);
+    ASSERT_TRUE(u.DeviceBase->ResetPropValues());
+    const TPropList& rows = *u.DeviceBase->GetPropValues();
+    int setup = -1, view = -1;
+    for (int i = 0; i < rows.Count; ++i) {
+        if (std::string(rows.Items[i]->Name) == "Setup")
+            setup = i;
+        if (std::string(rows.Items[i]->Name) == "View")
+            view = i;
+    }
+    ASSERT_GE(setup, 0);
+    ASSERT_GE(view, 0);
+    ASSERT_EQ(rows.Items[setup]->Kind, pkEditButton);
+    Log();
+    EXPECT_EQ(u.OnPropertyChange(rows.Items[setup], setup, pctEdit, nullptr), pcrOk);
+    EXPECT_EQ(Log(), "") << "only the button opens it";
+    EXPECT_EQ(u.OnPropertyChange(rows.Items[setup], setup, pctButton, nullptr), pcrOk);
+    EXPECT_NE(Log().find("FixturePageB:Connect,FixturePageB:Delete"), std::string::npos) << "a command page, run once";
+    EXPECT_EQ(u.OnPropertyChange(rows.Items[view], view, pctButton, nullptr), pcrOk);
+    ASSERT_EQ(u.PageManager->Pages.Count, 1);
+    EXPECT_EQ(u.PageManager->Pages.Items[0]->FileName, "FixturePage.pop");
+}
+
+// The instance's project element: devices, units and their pages.
+class PageProject : public UnitPages {
+protected:
+    std::string RoundTrip(const std::string& units, std::string* log = nullptr)
+    {
+        pugi::xml_document in;
+        EXPECT_TRUE(in.load_string(("<Dev><Device File=\"GenericMeter.dev\">" + units + "</Device></Dev>").c_str()));
+        ClsInterface iface;
+        iface.ReadConfig(in.first_child(), static_cast<TPinReadType>(0));
+        if (log)
+            *log = Log();
+        pugi::xml_document out;
+        iface.WriteConfig(out.append_child("Dev"));
+        std::ostringstream s;
+        out.first_child().first_child().first_child().print(s, "", pugi::format_raw);
+        return s.str();
+    }
+};
+
+TEST_F(PageProject, APageRoundTripsAndTheLaterOfTwoElementsWins)
+{
+    const std::string unitEl = RoundTrip("<Unit Address=\"1\"><RUI File=\"FixturePage.pop\"><Fixture Setting=\"7\"/></RUI></Unit>");
+    EXPECT_NE(unitEl.find("<RUI File=\"FixturePage.pop\"><Fixture Setting=\"7\"/></RUI>"), std::string::npos) << unitEl;
+    // Read again, it is written the same.
+    EXPECT_EQ(RoundTrip(unitEl), unitEl);
+
+    Log();
+    std::string log;
+    const std::string twice = RoundTrip("<Unit Address=\"1\"><RUI File=\"FixturePage.pop\"><Fixture Setting=\"4\"/></RUI>"
+                                        "<RUI File=\"FixturePage.pop\"><Fixture Setting=\"9\"/></RUI></Unit>", &log);
+    EXPECT_EQ(log.find("FixturePage:Create"), log.rfind("FixturePage:Create")) << "loaded once: " << log;
+    EXPECT_NE(log.find("FixturePage:Read4,FixturePage:Read9"), std::string::npos) << log;
+    EXPECT_NE(twice.find("<RUI File=\"FixturePage.pop\"><Fixture Setting=\"9\"/></RUI>"), std::string::npos) << twice;
+    EXPECT_EQ(twice.find("<RUI"), twice.rfind("<RUI")) << "one element: " << twice;
+}
+
+// A command page holds the instance busy while its dialog runs; acquisition restarts after it
+// only when it was running.
+TEST_F(PageProject, ACommandPageEndsTheBusyStateAndRestartsARun)
+{
+    pugi::xml_document in;
+    ASSERT_TRUE(in.load_string("<Dev><Device File=\"GenericMeter.dev\"><Unit Address=\"1\"/></Device></Dev>"));
+    ClsInterface iface;
+    iface.ReadConfig(in.first_child(), static_cast<TPinReadType>(0));
+    ASSERT_EQ(iface.Devices.Count, 1);
+    TDeviceUnit* u = iface.Devices.Items[0]->Units.Items[0];
+    for (const bool daq : {false, true}) {
+        SCOPED_TRACE(daq);
+        iface.DaqRunning = daq;
+        Log();
+        u->LoadPage(3, Page("FixturePageB.pop"));
+        EXPECT_NE(Log().find("FixturePageB:Connect,FixturePageB:Delete"), std::string::npos);
+        EXPECT_EQ(iface.Busy, 0);
+        EXPECT_EQ(iface.RestartTimer->isActive(), daq);
+        iface.RestartTimer->stop();
+    }
+}
+
+TEST_F(PageProject, APageFileOutsideThePageFolderIsRefused)
+{
+    const int fd = vqxtest::BindOwnTraceSocket(3000);
+    ASSERT_GE(fd, 0);
+    std::filesystem::copy_file(Page("FixturePage.pop"), program.Folder + "FixturePage.pop");
+    std::filesystem::create_directories(program.Folder + "Plugin/Prop/sub");
+    std::filesystem::copy_file(Page("FixturePage.pop"), program.Folder + "Plugin/Prop/sub/FixturePage.pop");
+    for (const std::string& name : {std::string("../../FixturePage.pop"), program.Folder + "FixturePage.pop",
+                                    std::string("sub/FixturePage.pop"), std::string("sub\\FixturePage.pop"),
+                                    std::string(".."), std::string("")}) {
+        SCOPED_TRACE(name);
+        std::string log;
+        const std::string unitEl = RoundTrip("<Unit Address=\"1\"><RUI File=\"" + name + "\"/></Unit>", &log);
+        EXPECT_EQ(log, "");
+        EXPECT_EQ(unitEl.find("RUI"), std::string::npos) << unitEl;
+        EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "page file refused : " + name), "<nothing>");
+    }
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+}  // namespace
