@@ -54,9 +54,27 @@ void ClsInterface::EnableFontRows()
 
 TfrmPanelView* ClsInterface::EnsureView(QWidget* owner)
 {
-    if (!View)
+    if (!View) {
         View = new TfrmPanelView(owner, &Rows);
+        Attach(View);
+    }
     return View;
+}
+
+void ClsInterface::Attach(TfrmPanelView* v)
+{
+    if (TPropValue* r = Row(ROW_BOTTOM_COLOR))
+        r->SetValue(ColorToString(v->BottomColor));
+    if (TPropValue* r = Row(ROW_ALARM_COLOR))
+        r->SetValue(ColorToString(v->AlarmColor));
+    if (TPropValue* r = Row(ROW_INTERVAL))
+        v->SetInterval(IntOr(r->Value, 1000));
+    if (TPropValue* r = Row(ROW_SOURCE_VIEW))
+        v->SetListVisible(r->ItemIndex != 0);
+    if (TPropValue* r = Row(ROW_UNIT_FONT))
+        r->SetValue(FontToString(v->lbUnit->font(), v->UnitColor));
+    if (TPropValue* r = Row(ROW_VALUE_FONT))
+        r->SetValue(FontToString(v->lbValue->font(), v->ValueColor));
 }
 
 bool ClsInterface::Connect(void* arg)
@@ -66,21 +84,10 @@ bool ClsInterface::Connect(void* arg)
     if (host && v->parentWidget() != host)
         v->setParent(host);
     v->UpdateParentRect();
-    if (TPropValue* r = Row(ROW_BOTTOM_COLOR))
-        r->SetValue(ColorToString(v->BottomColor));
-    if (TPropValue* r = Row(ROW_ALARM_COLOR))
-        r->SetValue(ColorToString(v->AlarmColor));
     v->Pinz = Owner;
     v->OnFormActive = TActiveEvent::Of<&ClsInterface::DoActive>(this);
     v->OnPropChangeResult = OnPropChange;
-    if (TPropValue* r = Row(ROW_INTERVAL))
-        v->SetInterval(IntOr(r->Value, 1000));
-    if (TPropValue* r = Row(ROW_SOURCE_VIEW))
-        v->SetListVisible(r->ItemIndex != 0);
-    if (TPropValue* r = Row(ROW_UNIT_FONT))
-        r->SetValue(FontToString(v->lbUnit->font(), v->UnitColor));
-    if (TPropValue* r = Row(ROW_VALUE_FONT))
-        r->SetValue(FontToString(v->lbValue->font(), v->ValueColor));
+    Attach(v);
     if (arg)
         *static_cast<void**>(arg) = v;
     return true;
@@ -139,9 +146,8 @@ void ClsInterface::FollowView()
 
 void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
 {
-    if (!View)
-        return;
-    View->ReadConfig(node);
+    // The view holds what the rows show, so settings read before Connect still land somewhere.
+    EnsureView(nullptr)->ReadConfig(node);
     FollowView();
 }
 
@@ -152,8 +158,7 @@ void ClsInterface::WriteConfig(TXmlNode node)
     while (node.first_child())
         node.remove_child(node.first_child());
     node.append_child("ID").text().set(PT_PANEL);
-    if (View)
-        View->WriteConfig(node);
+    EnsureView(nullptr)->WriteConfig(node);
 }
 
 TPropChangeResult ClsInterface::ColorChange(TPropValue* row, int index, TPropChangeType kind)
@@ -196,6 +201,7 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
 {
     if (!row)
         return pcrOk;
+    EnsureView(nullptr);
     switch (index) {
     case ROW_NAME:
         if (View)

@@ -47,6 +47,9 @@ public:
     void SetPropCaptions();
     TfrmPanelView* EnsureView(QWidget* owner);
     void FollowView();
+    // Hands the rows' interval and tag-list choice to the view; the colour and font rows take
+    // the view's.
+    void Attach(TfrmPanelView* v);
 
 protected:
     TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;

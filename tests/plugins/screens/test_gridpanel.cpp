@@ -415,9 +415,14 @@ TEST(GridBits, LampClicksWriteTheFlippedWordAndCompletionApplies)
     v->vstDblClick();
     EXPECT_EQ(shown, 0.0);
     EXPECT_EQ(rec.Words.back(), 4464);
+    rec.Done.back()(1);
+    EXPECT_EQ(v->Row(0)->LastValue, 4464.0);
     // Clicks on an analog row or while stopped write nothing.
     const size_t writes = rec.Words.size();
     Click(*v, 1, 5, 5);
+    EXPECT_EQ(rec.Words.size(), writes);
+    bits.Write(kBase + 2 * kSecond, 0xA5C3, 0);
+    v->ReadPass();
     SaveShot(v.get(), "grid_running_bits.png");
     v->DAQStop();
     Click(*v, 0, 5, 5);
@@ -460,14 +465,14 @@ TEST(GridBits, BitEditorFieldsFollowEachOther)
     EXPECT_EQ(d.edtHex->text(), "00FF");
     EXPECT_EQ(d.Edit1->text(), "FF");
     EXPECT_EQ(d.Edit2->text(), "00");
+    d.show();
+    SaveShot(&d, "grid_bit_editor.png");
     d.Edit2->setText("12");
     EXPECT_EQ(d.edtValue->text(), "4863");
     d.edtHex->setText("ABCD");
     EXPECT_EQ(d.edtValue->text(), "43981");
     d.edtValue->setText("x1");
     EXPECT_EQ(d.Result(), -1);
-    d.show();
-    SaveShot(&d, "grid_bit_editor.png");
 }
 
 // ---------------------------------------------------------------- grid: entry object
