@@ -51,23 +51,43 @@ const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
     return link->ParentLink ? link->ParentLink->Description : nullptr;
 }
 
+namespace {
+
+// The device plug-ins hand their own list type, laid out as TTList<TIOListItem>; its fields are
+// copied out, so the list is never used as an object of a type it is not.
+struct TListLayout {
+    void* VTable;
+    int Count;
+    int Capacity;
+    const TIOListItem* Items;
+};
+static_assert(sizeof(TListLayout) == sizeof(TTList<TIOListItem>));
+
+TListLayout ListOf(const TIOList* io)
+{
+    TListLayout l{nullptr, 0, 0, nullptr};
+    if (io && io->ListItems)
+        std::memcpy(&l, io->ListItems, sizeof l);
+    if (!l.Items)
+        l.Count = 0;
+    return l;
+}
+
+}  // namespace
+
 bool HasListTable(const TIOList* io) { return io && io->ListItems; }
 
-bool HasListItems(const TIOList* io)
-{
-    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
-    return items && items->Count > 0;
-}
+bool HasListItems(const TIOList* io) { return ListOf(io).Count > 0; }
 
 std::string ListText(const TIOList* io, double value)
 {
-    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
-    if (!items || !std::isfinite(value))
+    const TListLayout items = ListOf(io);
+    if (items.Count <= 0 || !std::isfinite(value))
         return {};
     const double t = std::trunc(value);
-    for (int i = 0; i < items->Count; ++i)
-        if (double(items->Items[i].Value) == t)
-            return items->Items[i].Text;
+    for (int i = 0; i < items.Count; ++i)
+        if (double(items.Items[i].Value) == t)
+            return items.Items[i].Text;
     return {};
 }
 

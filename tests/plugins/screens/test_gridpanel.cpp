@@ -640,3 +640,27 @@ TEST(PanelView, NormalPageShowsTheValueAndTagRemovalEmptiesIt)
     EXPECT_EQ(v->lbValue->text(), "");
     EXPECT_EQ(v->GetCaption(), "Panel");
 }
+
+// The device plug-ins' value lists are their own list type with the same layout.
+TEST(GridView, ValueListOfTheDevicesOwnListTypeIsRead)
+{
+    struct TDeviceItem {
+        void* Actions = nullptr;
+        std::string Text;
+        int32_t Value = 0;
+    };
+    TTList<TDeviceItem> list;
+    list.Add({nullptr, "OFF", 0});
+    list.Add({nullptr, "ON", 1});
+    Fixture f;
+    f.Pump->IOPoint->ListItems = &list;
+    auto v = f.Grid();
+    v->AddTagRecords({f.Pump}, &f.Tree);
+    TMapWriter map(*f.Pump->IOPoint);
+    ASSERT_TRUE(v->DAQRun());
+    map.Write(kBase, 1, 0);
+    v->ReadPass();
+    EXPECT_EQ(v->CellText(v->Row(0), 4), "ON");
+    EXPECT_EQ(v->CellText(v->Row(0), 6), "-");
+    v->DAQStop();
+}
