@@ -163,11 +163,12 @@ TfrmGridView::~TfrmGridView()
     *FAlive = false;
     DAQStop();
     Connected = false;
+    // The worker goes before the rows and the reader it paces passes over.
+    DestroyDAQThread();
     std::vector<TLinkIOData2*> all = Rows;
     DeleteRows(all);
     delete ReadMap;
     ReadMap = nullptr;
-    DestroyDAQThread();
 }
 
 void TfrmGridView::BuildMenu()
