@@ -664,3 +664,91 @@ TEST(GridView, ValueListOfTheDevicesOwnListTypeIsRead)
     EXPECT_EQ(v->CellText(v->Row(0), 6), "-");
     v->DAQStop();
 }
+
+namespace {
+
+// A map of bare 8-byte values (writer type 70).
+class TDoubleMapWriter {
+public:
+    explicit TDoubleMapWriter(TIOList& io)
+    {
+        static int counter = 0;
+        const std::string name = "d" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + io.TagName;
+        TDAQMapHeader header;
+        std::memset(&header, 0, sizeof header);
+        VqxSetField(header.MapName, name.c_str());
+        header.TypeId = 70;
+        header.RingSize = kDaqMapRingSize;
+        Ok = m_creator.MakeMapFile(header) && m_writer.SetOpenMemory(true, name);
+        io.MapName = name;
+    }
+    ~TDoubleMapWriter()
+    {
+        m_writer.SetOpenMemory(false, {});
+        m_creator.CloseMapFile();
+    }
+    void Write(double v) { m_writer.WriteData(sizeof v, &v); }
+    bool Ok = false;
+
+private:
+    TSharedMem m_creator;
+    TClsDaqMM m_writer;
+};
+
+}  // namespace
+
+TEST(GridView, BareValueMapsFeedValueAndStatisticsOnly)
+{
+    Fixture f;
+    auto v = f.Grid();
+    v->AddTagRecords({f.Temp}, &f.Tree);
+    TDoubleMapWriter map(*f.Temp->IOPoint);
+    ASSERT_TRUE(map.Ok);
+    ASSERT_TRUE(v->DAQRun());
+    EXPECT_EQ(v->Pass, grid::TfrmGridView::psDouble);
+    map.Write(4);
+    map.Write(8);
+    v->ReadPass();
+    map.Write(2);
+    v->ReadPass();
+    grid::TLinkIOData2* r = v->Row(0);
+    EXPECT_EQ(v->CellText(r, 4), "2.0");
+    EXPECT_EQ(r->MaxValue, 8.0);
+    EXPECT_EQ(r->MinValue, 2.0);
+    EXPECT_DOUBLE_EQ(r->AvgValue, 5.0);
+    EXPECT_EQ(r->TimeText, "");
+    v->DAQStop();
+}
+
+TEST(PanelView, BareValueMapShowsTheValueAndTheMovieTakesOnlyLeftPresses)
+{
+    PanelFixture f;
+    panel::TfrmPanelView* v = f.View;
+    f.Canvas.show();
+    f.Tree.Selection = {f.Temp};
+    v->DropFrom(&f.Tree, true);
+    TDoubleMapWriter map(*f.Temp->IOPoint);
+    ASSERT_TRUE(v->Connect());
+    map.Write(7.26);
+    v->TimerDAQTimer_Double();
+    EXPECT_EQ(v->sfPanel->GetVariable("txtValue"), "7.3");
+    EXPECT_EQ(v->sfPanel->GetVariable("txtUnit"), "V");
+    EXPECT_EQ(v->lbValue->text(), "");  // the label keeps its text on this road
+    v->Stop();
+    // A left drag on the movie moves the window; a right press is swallowed.
+    v->move(10, 10);
+    const QPoint start = v->pos();
+    const QPointF at(20, 20);
+    QMouseEvent right(QEvent::MouseButtonPress, at, v->sfPanel->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(v->sfPanel, &right);
+    EXPECT_EQ(v->pos(), start);
+    QMouseEvent press(QEvent::MouseButtonPress, at, v->sfPanel->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(v->sfPanel, &press);
+    const QPointF to(70, 60);
+    QMouseEvent move(QEvent::MouseMove, to, v->sfPanel->mapToGlobal(at) + QPointF(50, 40), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v->sfPanel, &move);
+    EXPECT_EQ(v->pos(), start + QPoint(50, 40));
+}
