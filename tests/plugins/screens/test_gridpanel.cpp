@@ -752,3 +752,46 @@ TEST(PanelView, BareValueMapShowsTheValueAndTheMovieTakesOnlyLeftPresses)
     QApplication::sendEvent(v->sfPanel, &move);
     EXPECT_EQ(v->pos(), start + QPoint(50, 40));
 }
+
+TEST(GridView, AlarmBlinksPinkOnlyWhileConnectedAndDisconnectedRowsGoSilver)
+{
+    struct Case {
+        int unitState;
+        bool phase;
+        QColor valueBack;
+        QColor tagText;
+    };
+    const QColor pink(255, 128, 255), grey(128, 128, 128), silver(192, 192, 192);
+    const Case cases[] = {
+        {1, true, pink, Qt::white},
+        {1, false, grey, Qt::white},
+        {0, true, grey, silver},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unitState * 10 + c.phase);
+        Fixture f;
+        f.Canvas.show();
+        auto v = f.Grid();
+        v->AddTagRecords({f.Temp}, &f.Tree);
+        TMapWriter map(*f.Temp->IOPoint);
+        ASSERT_TRUE(v->DAQRun());
+        map.Write(kBase, 0, -1, "HHHH");
+        v->ReadPass();
+        ASSERT_TRUE(v->Row(0)->Alarm);
+        f.Unit.State = c.unitState;
+        v->BlinkPhase = c.phase;
+        v->vst->clearSelection();
+        const QImage img = v->vst->viewport()->grab().toImage();
+        const QRect row = v->vst->visualItemRect(v->Row(0)->Node);
+        const int valueX = v->vst->header()->sectionViewportPosition(4) + 3;
+        EXPECT_EQ(img.pixelColor(valueX, row.top() + 2), c.valueBack);
+        // The brightest pixel of the tag name is its text colour (the rest is smoothing).
+        int brightest = 0;
+        const int tagX = v->vst->header()->sectionViewportPosition(2);
+        for (int x = tagX; x < tagX + 60; ++x)
+            for (int y = row.top(); y < row.bottom(); ++y)
+                brightest = std::max(brightest, img.pixelColor(x, y).red());
+        EXPECT_NEAR(brightest, c.tagText.red(), 12);
+        v->DAQStop();
+    }
+}
