@@ -990,6 +990,8 @@ bool TfrmGridView::eventFilter(QObject* watched, QEvent* e)
 {
     if (!vst)  // the base filters its own parts while it is made
         return TFormRUI::eventFilter(watched, e);
+    if (watched == CaptionBar() && e->type() == QEvent::MouseButtonPress)
+        SelectRuiNode();  // a click on the frame selects the screen's node
     if (watched == vst->viewport()) {
         switch (e->type()) {
         case QEvent::DragEnter:

@@ -372,6 +372,8 @@ bool TfrmPanelView::eventFilter(QObject* watched, QEvent* e)
 {
     if (!vst)  // the base filters its own parts while it is made
         return TFormRUI::eventFilter(watched, e);
+    if (watched == CaptionBar() && e->type() == QEvent::MouseButtonPress)
+        SelectRuiNode();  // a click on the frame selects the screen's node
     if (watched == vst->viewport()) {
         switch (e->type()) {
         case QEvent::DragEnter:
@@ -469,6 +471,8 @@ void TfrmPanelView::TimerDAQTimer_ModBus()
     if (!io)
         return;
     if (StateOf(io) == 0) {
+        if (row->Node)
+            row->Node->setText(1, QString());
         sfPanel->SetVariable("txtTime", "");
         sfPanel->SetVariable("txtValue", "");
         lbValue->clear();
