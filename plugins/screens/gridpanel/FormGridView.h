@@ -1,0 +1,225 @@
+#pragma once
+// The grid screen's window: one row per tag with the time and value of its newest sample, its
+// unit and the running maximum, minimum and average. Tags come by drag and drop from the host's
+// DAQ list; a worker paces the read passes, which run on the main thread. Bit tags show their
+// sixteen bits as lamps; a click on a lamp of an output tag writes the word back.
+#include "ClsValueList.h"
+#include "Clstimecheck.h"
+#include "Event.h"
+#include "FormRUI.h"
+#include "IONodeData.h"
+#include "PinzVqx.h"
+#include "ScreenCommon.h"
+
+#include <QStyledItemDelegate>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QColorDialog;
+class TReadMapFile;
+class IProjectTree;
+struct TIOList;
+namespace vqx {
+class TWorkerThread;
+}
+
+namespace grid {
+
+inline constexpr double kNoMax = -999999999.0;
+inline constexpr double kNoMin = 999999999.0;
+inline constexpr int kColumnCount = 9;
+inline constexpr int kDefaultColumnWidths[kColumnCount] = {40, 60, 150, 170, 90, 50, 70, 70, 70};
+// Settings without a width for the Average column get the width it is made with.
+inline constexpr int kReadColumnDefaults[kColumnCount] = {40, 150, 170, 70, 50, 70, 70, 70, 70};
+inline constexpr TColor kAlarmPink = 16744703;
+inline constexpr TColor kOddRowGrey = 5592405;
+inline constexpr TColor kUpdateGrey = 9803157;
+inline constexpr TColor kSilver = 12632256;
+inline constexpr TColor kLampOff = 4276545;
+
+// Texts of the section "_1005" by index; a short section keeps these.
+extern const char* const kBuiltinTexts[];
+extern const int kBuiltinTextCount;
+
+// One row (one tag).
+struct TLinkIOData2 {
+    TIONodeData* TagEntry = nullptr;  // the DAQ list's record, not owned
+    QTreeWidgetItem* Node = nullptr;
+    std::string TimeText;
+    double LastValue = 0;
+    double MinValue = kNoMin;
+    double MaxValue = kNoMax;
+    double AvgValue = 0;
+    bool HasAvgValue = false;
+    std::string StatusText;
+    int Decimals = 0;
+    bool Alarm = false;
+    bool Updated = false;
+    uint32_t LastUpdateTick = 0;
+    int ReaderIndex = 0;
+    int LastState = 0;
+    bool UserColor = false;
+    TColor RowColor = 0;
+    gridpanel::TRecordCarry Carry;  // bytes of a record whose rest has not arrived yet
+
+    TIOList* IO() const { return TagEntry ? TagEntry->IOPoint : nullptr; }
+};
+
+class TfrmGridView;
+
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    explicit TGridDelegate(TfrmGridView* view);
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    TfrmGridView* m_view;
+};
+
+class TfrmGridView : public TFormRUI {
+    Q_OBJECT
+public:
+    using TCloseEvent = TClosure<void(void* sender, int reason)>;
+
+    explicit TfrmGridView(QWidget* owner);
+    ~TfrmGridView() override;
+
+    std::string GetCaption() override;
+    void SetCaption(const std::string& caption) override;
+
+    // ---- host side
+    void SetIOTree(IDAQTree* tree) { IOTree = tree; }
+    void SetLanguage(TXmlNode languageNode);
+    std::string Text(int k) const;
+    bool ConnectStep();
+    bool DAQRun();
+    void DAQStop();
+    void ReadConfig(TXmlNode node);
+    void WriteConfig(TXmlNode node);
+    void DeleteIO(TIONodeData* rec);
+
+    // ---- rows
+    bool vstDragOver(const QDropEvent* e) const;
+    void vstDragDrop();
+    // The drop walk over the tree's selection (a group takes its tags and ends the selection).
+    void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
+    TLinkIOData2* AppendRow(TIONodeData* rec);
+    void DeleteRows(const std::vector<TLinkIOData2*>& rows);
+    void IO1Click();
+    void IO2Click();
+    void miUpdateClick();
+    void miInitValueClick();
+    void N3Click();
+    void N4Click();
+    void RowColorClick();
+    void DefaultColorClick();
+    // The whole table as text, cells split by tabs.
+    QString TableText() const;
+    int RowCount() const { return int(Rows.size()); }
+    TLinkIOData2* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[size_t(i)] : nullptr; }
+    std::vector<TLinkIOData2*> SelectedRows() const;
+    std::string CellText(const TLinkIOData2* row, int column) const;
+    void RepaintRow(const TLinkIOData2* row);
+    void RepaintAll();
+    bool IsBitTag(const TLinkIOData2* row) const;
+
+    // ---- run
+    // One read pass over every row (the worker runs it on the main thread).
+    void ReadPass();
+    void RecordPass();
+    void DoublePass();
+    void TimerAlarmTimer();
+    void TimerCellUpdateTimer();
+
+    // ---- bit tags
+    // Which bit a point at (x, y) relative to the Value cell's top-left hits; -1 none.
+    static int HitBit(int x, int y);
+    void vstMouseUp(QPoint pos);
+    void vstDblClick();
+    void EnterKey();
+    // Writes the word through the tag's write closure; the completion applies it.
+    void WriteBits(TLinkIOData2* row, uint16_t value);
+    void WriteDone(uint64_t serial, int result);
+    // The bit editor's result: the number typed, or -1 (cancelled or not a number).
+    std::function<int(TLinkIOData2* row)> RunBitEditor;
+    int ShowBitEditor(TLinkIOData2* row);
+    void PaintBitCell(QPainter& p, const QRect& cell, const TLinkIOData2* row) const;
+    void PaintCell(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    // ---- state
+    TReadMapFile* ReadMap = nullptr;
+    bool Connected = false;
+    std::atomic<bool> Running{false};
+    IDAQTree* IOTree = nullptr;
+    TTList<std::string> Texts;
+    bool BlinkPhase = false;
+    enum TPass { psNone, psRecord, psDouble };
+    std::atomic<int> Pass{psNone};
+    std::atomic<int> Interval{1000};
+    TTimeCounter Stopwatch;
+    TPinzVqx* Pinz = nullptr;
+    TCloseEvent OnClose;
+    intptr_t RuiNode = 0;
+    IProjectTree* RuiTree = nullptr;
+    TPropChangeEvent OnPropChangeResult;
+    uint16_t BitValue = 0;
+    TLinkIOData2* PendingRow = nullptr;
+    bool PendingEditor = false;
+    uint64_t PendingSerial = 0;  // the write the completion belongs to
+    TActiveEvent OnSelect;
+    TActiveEvent OnFormActive;
+    int FormTag = 0;
+    std::vector<TLinkIOData2*> Rows;  // in table order
+    // Number of passes run, for tests that wait for the worker.
+    std::atomic<int> Passes{0};
+
+    QTreeWidget* vst = nullptr;
+    QMenu* PopupMenu = nullptr;
+    QAction *IO1 = nullptr, *IO2 = nullptr, *miUpdate = nullptr, *miInitValue = nullptr, *N3 = nullptr, *N4 = nullptr,
+            *miRowColor = nullptr, *miDefaultColor = nullptr;
+    QTimer* TimerAlarm = nullptr;
+    QTimer* TimerCellUpdate = nullptr;
+    // The colour dialog of the row colour command; tests answer it.
+    std::function<bool(TColor& color)> RunColorDialog;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void CloseClicked() override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void MakeDAQThread();
+    void DestroyDAQThread();
+    void WorkerLoop(vqx::TWorkerThread& self);
+    void BuildMenu();
+    void ApplyTexts();
+    void NotifyChanged();
+    void SelectRuiNode();
+    void RenumberReader();
+    void ReaderAdd(TIOList* io);
+    void ReaderDelete(TIOList* io);
+    void ReaderClear();
+    void MoveRow(int from, int to);
+    void SetDeleteEnabled(bool on);
+    TLinkIOData2* RowOf(const QTreeWidgetItem* item) const;
+
+    std::unique_ptr<vqx::TWorkerThread> FWorker;
+    vqx::TEvent FWake;
+    uint64_t FWriteSerial = 0;
+    std::shared_ptr<std::atomic<bool>> FAlive;
+    std::vector<TIOList*> FReaderTags;  // the tag of each reader entry, in the reader's order
+};
+
+}  // namespace grid

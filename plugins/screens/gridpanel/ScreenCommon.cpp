@@ -1,0 +1,182 @@
+#include "ScreenCommon.h"
+
+#include "ClsDaqMM.h"
+#include "DeviceXMLData.h"
+#include "IONodeData.h"
+#include "IOList.h"
+#include "LinkData.h"
+#include "MakeDateTime.h"
+
+#include <QFont>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace gridpanel {
+
+std::vector<std::string> SectionTexts(TXmlNode languageNode, const char* section)
+{
+    std::vector<std::string> out;
+    for (TXmlNode t : languageNode.child(section).children())
+        if (t.type() == pugi::node_element)
+            out.push_back(t.text().get());
+    return out;
+}
+
+int StateOf(const TIOList* io)
+{
+    if (!io)
+        return 0;
+    return io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
+}
+
+int UnitStateOf(const TIONodeData* rec)
+{
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    return link && link->State ? LinkLoadInt(link->State) : 0;
+}
+
+const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
+{
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    if (!link)
+        return nullptr;
+    if (link->Description)
+        return link->Description;
+    return link->ParentLink ? link->ParentLink->Description : nullptr;
+}
+
+namespace {
+
+// The device plug-ins hand their own list type, laid out as TTList<TIOListItem>; its fields are
+// copied out, so the list is never used as an object of a type it is not.
+struct TListLayout {
+    void* VTable;
+    int Count;
+    int Capacity;
+    const TIOListItem* Items;
+};
+static_assert(sizeof(TListLayout) == sizeof(TTList<TIOListItem>));
+
+TListLayout ListOf(const TIOList* io)
+{
+    TListLayout l{nullptr, 0, 0, nullptr};
+    if (io && io->ListItems)
+        std::memcpy(&l, io->ListItems, sizeof l);
+    if (!l.Items)
+        l.Count = 0;
+    return l;
+}
+
+}  // namespace
+
+bool HasListTable(const TIOList* io) { return io && io->ListItems; }
+
+bool HasListItems(const TIOList* io) { return ListOf(io).Count > 0; }
+
+std::string ListText(const TIOList* io, double value)
+{
+    const TListLayout items = ListOf(io);
+    if (items.Count <= 0 || !std::isfinite(value))
+        return {};
+    const double t = std::trunc(value);
+    for (int i = 0; i < items.Count; ++i)
+        if (double(items.Items[i].Value) == t)
+            return items.Items[i].Text;
+    return {};
+}
+
+std::string FixedText(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals < 0 ? 0 : std::min(decimals, 15), v);
+    return buf;
+}
+
+std::string DateTimeText(TDateTime t)
+{
+    const TDateTimeParts p = DecodeDateTime(t);
+    char buf[48];
+    if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.Millisecond == 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                      p.Second);
+    return buf;
+}
+
+std::string RecordText(const TDAQData& d) { return std::string(d.Text, strnlen(d.Text, sizeof d.Text)); }
+
+int IntOr(const char* t, int def)
+{
+    if (!t)
+        return def;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(t, &end, 10);
+    if (end == t || *end != 0 || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+        return def;
+    return static_cast<int>(v);
+}
+
+int ChildIntOr(TXmlNode node, const char* name, int def) { return IntOr(node.child(name).text().get(), def); }
+
+TIONodeData* FindIOItem(IDAQTree* tree, const std::string& vendor, const std::string& name, int io,
+                        const std::string& address)
+{
+    if (!tree)
+        return nullptr;
+    const std::vector<TIONodeData*> groups = tree->Groups();
+    for (size_t g = 0; g < groups.size() && g < 2; ++g)
+        for (TIONodeData* rec : tree->Tags(groups[g])) {
+            if (!rec || !rec->IOPoint || !rec->LinkData)
+                continue;
+            const TDeviceXMLData* d = DescriptionOf(rec);
+            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
+                rec->LinkData->Text == address)
+                return rec;
+        }
+    return nullptr;
+}
+
+bool TRecordCarry::Take(const uint8_t* bytes, int length, int size, uint8_t* out)
+{
+    if (!bytes || length <= 0)
+        return false;
+    if (length >= kDaqMapRingSize - 1) {
+        // The reader fell a lap behind: what it kept is stale and the batch starts inside a record.
+        m_bytes.clear();
+        const int skip = length % size;
+        bytes += skip;
+        length -= skip;
+    }
+    m_bytes.insert(m_bytes.end(), bytes, bytes + length);
+    const size_t whole = m_bytes.size() / size_t(size);
+    if (whole == 0)
+        return false;
+    std::memcpy(out, m_bytes.data() + (whole - 1) * size_t(size), size_t(size));
+    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + std::ptrdiff_t(whole * size_t(size)));
+    return true;
+}
+
+bool TRecordCarry::Newest(const uint8_t* bytes, int length, TDAQData& out)
+{
+    return Take(bytes, length, int(sizeof(TDAQData)), reinterpret_cast<uint8_t*>(&out));
+}
+
+bool TRecordCarry::NewestDouble(const uint8_t* bytes, int length, double& out)
+{
+    return Take(bytes, length, int(sizeof(double)), reinterpret_cast<uint8_t*>(&out));
+}
+
+std::string FontToString(const QFont& font, TColor color)
+{
+    return font.family().toStdString() + "," + std::to_string(font.pointSize()) + "," + ColorToString(color);
+}
+
+}  // namespace gridpanel
