@@ -135,7 +135,7 @@ TfrmGraphCfg::TfrmGraphCfg(TfrmColorViewer* owner) : QDialog(owner), FViewer(own
     lbYMaxLabel = new QLabel(q(22), this);
     Label3 = new QLabel(q(19), this);
     lbSize = Edit(this, "lbSize", "50");
-    lbSizeLabel = new QLabel(q(19), this);
+    lbSizeLabel = Label3;  // the size edit is labelled by Label3
     int r = 0;
     top->addWidget(Label4, r, 0);
     top->addWidget(cbxType, r++, 1, 1, 2);
