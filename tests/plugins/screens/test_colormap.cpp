@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QImage>
 #include <QLineEdit>
 #include <QComboBox>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 using namespace screentest;
@@ -347,6 +351,41 @@ TEST(ColorMap, RemovedTagLeavesTheOthersTheirPointsAlsoWhileRunning)
     }
 }
 
+TEST(ColorMap, DuplicateTagIsAskedForOnceAndAddedOnlyWhenConfirmed)
+{
+    Fixture f;
+    auto v = f.View();
+    v->AddTagRecords({f.Temp}, &f.Tree);
+    // Answers the confirmation box with the next button of the list, noting its text.
+    std::vector<const char*> answers{"btnCancel", "btnOk"};
+    std::vector<QString> asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || answers.empty())
+            return;
+        QString text;
+        for (QLabel* l : w->findChildren<QLabel*>())
+            text += l->text();
+        asked.push_back(text);
+        if (auto* b = w->findChild<QPushButton*>(answers.front())) {
+            answers.erase(answers.begin());
+            b->click();
+        }
+    });
+    answer.start(10);
+    v->AddTagRecords({f.Temp, f.Flow}, &f.Tree);  // declined: the walk goes on with Flow
+    ASSERT_EQ(v->RowCount(), 2);
+    EXPECT_EQ(v->Row(1)->Source, f.Flow);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].contains("Temp") && asked[0].contains("is already on the graph")) << asked[0].toStdString();
+    v->AddTagRecords({f.Temp}, &f.Tree);  // confirmed: a second row of the same tag
+    ASSERT_EQ(v->RowCount(), 3);
+    EXPECT_EQ(v->Row(2)->Source, f.Temp);
+    EXPECT_EQ(v->Row(2)->PointIndex, 3);
+    EXPECT_EQ(asked.size(), 2u);
+}
+
 // ---------------------------------------------------------------- window
 
 TEST(ColorMap, WindowNeitherSnapsNorMaximisesAndMarksMovesModified)
@@ -577,6 +616,14 @@ TEST(ColorMap, ScreenshotsOfBothViews)
     vqxtest::RunPosted();
     v->RefreshChart();
     SaveShot(v.get(), "colormap_normal.png");
+    auto labels = v->DataLabels();
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[1].Text, "Flow : 55.0 V");
+    EXPECT_EQ(labels[1].Color, PointColor(*v, 1));
+    // Unchecking the first row takes every label away (no row's position plus 1 is its point).
+    v->Row(0)->Node->setCheckState(0, Qt::Unchecked);
+    EXPECT_TRUE(v->DataLabels().empty());
+    v->Row(0)->Node->setCheckState(0, Qt::Checked);
     v->ViewType = 1;
     v->XMin = 0;
     v->XMax = 360;

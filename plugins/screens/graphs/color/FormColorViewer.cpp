@@ -1138,7 +1138,17 @@ void TfrmColorViewer::Chart1AfterDraw(QPainter& p)
     QFont font = p.font();
     font.setPointSize(8);
     p.setFont(font);
+    for (const TDataLabel& l : DataLabels()) {
+        p.setPen(Bgr(l.Color));
+        p.drawText(l.Rect, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(l.Text));
+    }
+}
+
+std::vector<TfrmColorViewer::TDataLabel> TfrmColorViewer::DataLabels() const
+{
+    std::vector<TDataLabel> out;
     const TMarkSeries& s = ViewType == 1 ? Series1 : Series2;
+    // Only the shown rows before the first unshown one have their position plus 1 as point.
     for (int i = 0; i < RowCount(); ++i) {
         const TLinkIOData2* r = Rows[size_t(i)];
         if (i + 1 != r->PointIndex || r->PointIndex >= int(s.Points.size()))
@@ -1150,9 +1160,9 @@ void TfrmColorViewer::Chart1AfterDraw(QPainter& p)
         std::string text = r->ValueText + " " + unit;
         if (ShowTagName)
             text = (r->IO() ? r->IO()->TagName : std::string()) + " : " + text;
-        p.setPen(Bgr(s.Points[size_t(r->PointIndex)].Color));
-        p.drawText(QRect(x, y, 130, 20), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text));
+        out.push_back({QRect(x, y, 130, 20), text, s.Points[size_t(r->PointIndex)].Color});
     }
+    return out;
 }
 
 // ---------------------------------------------------------------- events

@@ -183,6 +183,13 @@ public:
     void RepaintList();
     void Chart1AfterDraw(QPainter& p);
     QPointF PointPixel(double x, double y) const;
+    // The value labels the chart draws while ShowData is on.
+    struct TDataLabel {
+        QRect Rect;
+        std::string Text;
+        TColor Color;
+    };
+    std::vector<TDataLabel> DataLabels() const;
 
     // ---- settings
     std::atomic<bool> Running{false};
