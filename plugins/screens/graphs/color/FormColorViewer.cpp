@@ -24,6 +24,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSizeGrip>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -74,6 +76,19 @@ bool HasListItems(const TIOList* io)
 {
     auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
     return items && items->Count > 0;
+}
+
+// The header's check-all mark: a check box drawn checked or empty.
+QIcon CheckAllIcon(QWidget* w, bool checked)
+{
+    QPixmap pm(13, 13);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    QStyleOptionButton opt;
+    opt.rect = pm.rect();
+    opt.state = QStyle::State_Enabled | (checked ? QStyle::State_On : QStyle::State_Off);
+    w->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, w);
+    return QIcon(pm);
 }
 
 std::string TimeOfDayText(TDateTime t)
@@ -217,6 +232,7 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TFormRUI(owner)
     vst->setHeaderLabels({"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"});
     for (int c = 0; c < kColumnCount; ++c)
         vst->setColumnWidth(c, kDefaultColumnWidths[c]);
+    vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
     vst->viewport()->setAcceptDrops(true);
     vst->viewport()->installEventFilter(this);
     vst->installEventFilter(this);
@@ -741,6 +757,7 @@ void TfrmColorViewer::vstHeaderClick(int column)
     const bool check = !RowChecked(Rows.front());
     for (TLinkIOData2* r : Rows)
         SetRowChecked(r, check);
+    vst->headerItem()->setIcon(0, CheckAllIcon(vst, check));
     RebuildSeries();
     RefreshChart();
 }
