@@ -534,6 +534,12 @@ TEST(ColorMap, SettingsDialogAppliesOnlyWhenEveryFieldIsANumber)
     EXPECT_FALSE(v->ApplyCfg(cfg));
     EXPECT_EQ(v->XMax, 100.0);
     EXPECT_EQ(v->ViewType, 0);
+    // OK (or Enter in an edit) keeps the dialog open on the bad field.
+    cfg.show();
+    cfg.accept();
+    EXPECT_TRUE(cfg.isVisible());
+    EXPECT_NE(cfg.result(), int(QDialog::Accepted));
+    cfg.hide();
     cfg.lbYMin->setText("-5");
     cfg.lbSize->setText("big");
     cfg.ComboBox1->setCurrentIndex(rgraphcolor::cmCOOL);

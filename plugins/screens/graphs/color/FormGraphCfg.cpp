@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -95,10 +94,18 @@ bool TfrmMarkSet::Apply()
 
 void TfrmMarkSet::accept()
 {
-    if (Apply())
+    if (Apply()) {
         QDialog::accept();
-    else if (isVisible())
-        QMessageBox::warning(this, windowTitle(), "Not a number.");
+        return;
+    }
+    // The dialog stays open on the first field that holds no number.
+    double v = 0;
+    for (QLineEdit* e : {LabeledEdit1, LabeledEdit2, lbXMin, lbXMax})
+        if (!ParseReal(e->text().toStdString(), v)) {
+            e->setFocus();
+            e->selectAll();
+            return;
+        }
 }
 
 // ---------------------------------------------------------------- settings dialog
@@ -241,10 +248,18 @@ bool TfrmGraphCfg::FieldsValid() const
 
 void TfrmGraphCfg::accept()
 {
-    if (FieldsValid())
+    if (FieldsValid()) {
         QDialog::accept();
-    else if (isVisible())
-        QMessageBox::warning(this, windowTitle(), "Not a number.");
+        return;
+    }
+    // The dialog stays open on the first field that holds no number; nothing is applied.
+    double v = 0;
+    for (QLineEdit* e : {lbXMax, lbXMin, lbYMax, lbYMin})
+        if (!ParseReal(e->text().toStdString(), v)) {
+            e->setFocus();
+            e->selectAll();
+            return;
+        }
 }
 
 // ---------------------------------------------------------------- the screen's side
