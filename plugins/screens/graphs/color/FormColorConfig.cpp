@@ -1,0 +1,172 @@
+// The colour-map screen's settings in its project element.
+#include "FormColorViewer.h"
+
+#include "DeviceXMLData.h"
+#include "IOList.h"
+#include "LinkData.h"
+#include "ProjectTree.h"
+#include "ScreenSettings.h"
+#include "Tracedaq.h"
+
+#include <QSplitter>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace rgraphcolor {
+
+using screens::FixedText;
+using screens::IntOr;
+using screens::ReadReal;
+
+namespace {
+
+const char* const kFile = "FormColorViewer";
+
+const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
+{
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    if (!link)
+        return nullptr;
+    if (link->Description)
+        return link->Description;
+    return link->ParentLink ? link->ParentLink->Description : nullptr;
+}
+
+}  // namespace
+
+void TfrmColorViewer::ApplyView()
+{
+    Series1.Active = ViewType == 1;
+    Series2.Active = ViewType != 1;
+    Chart1->yAxis->setRange(YMin, YMax);
+    Chart1->xAxis->setRange(XMin, XMax);
+    if (ViewType == 1) {
+        Chart1->xAxis2->setRange(XMin, XMax);
+        Chart1->yAxis2->setRange(XMin, XMax);
+    }
+}
+
+void TfrmColorViewer::WriteConfig(TXmlNode node)
+{
+    if (!node)
+        return;
+    auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
+    auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
+    add("Caption", GetCaption());
+    num("Align", 0);
+    num("Height", height());
+    num("Width", width());
+    num("Left", x());
+    num("Top", y());
+    num("Tag", FormTag);
+    num("ListHeight", pnlList->height());
+    num("ListView", btnShowList->isChecked() ? 1 : 0);
+    add("XMin", FixedText(XMin, 2));
+    add("XMax", FixedText(XMax, 2));
+    add("YMin", FixedText(YMin, 2));
+    add("YMax", FixedText(YMax, 2));
+    num("Size", MarkerSize);
+    num("Type", ViewType);
+    num("ShowData", ShowData ? 1 : 0);
+    num("ShowTagName", ShowTagName ? 1 : 0);
+    num("Interval", UpdateInterval);
+    num("MapType", MapType);
+    for (int c = 0; c < kColumnCount; ++c)
+        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
+    TXmlNode list = node.append_child("DAQList");
+    for (TLinkIOData2* r : Rows) {
+        TXmlNode daq = list.append_child("DAQ");
+        const TDeviceXMLData* d = DescriptionOf(r->Source);
+        const TLinkData* link = r->Source ? r->Source->LinkData : nullptr;
+        daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
+        daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
+        daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
+        daq.append_child("IO").text().set(r->IO() ? r->IO()->ParamIndex : -1);
+        daq.append_child("Visible").text().set(r->Shown ? 1 : 0);
+        daq.append_child("OffsetX").text().set(FixedText(r->PosX, 2).c_str());
+        daq.append_child("OffsetY").text().set(FixedText(r->PosY, 2).c_str());
+    }
+}
+
+void TfrmColorViewer::ReadConfig(TXmlNode node)
+{
+    if (!node)
+        return;
+    const char* place = "TfrmColorViewer::ReadConfig";
+    if (pugi::xml_attribute a = node.attribute("TabIndex"))
+        TabIndex = a.as_int(0);
+    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
+    if (RuiTree && RuiNode)
+        RuiTree->RepaintNode(RuiNode);
+    setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
+    FormTag = IntOr(node, "Tag", 0);
+    const int listHeight = IntOr(node, "ListHeight", 0);
+    btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
+    pnlList->setVisible(btnShowList->isChecked());
+    if (pnlList->isVisibleTo(this)) {
+        const int total = std::max(Splitter1->height(), height() - 50);
+        Splitter1->setSizes({std::max(60, total - listHeight), listHeight});
+    }
+    ViewType = IntOr(node, "Type", 0) != 0 ? 1 : 0;
+    // A missing or bad range keeps its value; the rest is still read, tags included.
+    ReadReal(node, "XMin", XMin, place, kFile);
+    ReadReal(node, "XMax", XMax, place, kFile);
+    ReadReal(node, "YMin", YMin, place, kFile);
+    ReadReal(node, "YMax", YMax, place, kFile);
+    MapType = IntOr(node, "MapType", cmHOT);
+    MarkerSize = IntOr(node, "Size", 10);
+    ShowData = IntOr(node, "ShowData", 1) != 0;
+    ShowTagName = IntOr(node, "ShowTagName", 1) != 0;
+    ShowData1->setChecked(ShowData);
+    miShowTagName->setChecked(ShowTagName);
+    miShowTagName->setEnabled(ShowData);
+    UpdateInterval = IntOr(node, "Interval", 1000);
+    for (int c = 0; c < kColumnCount; ++c)
+        vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
+    ApplyView();
+
+    vst->setUpdatesEnabled(false);
+    for (TXmlNode daq : node.child("DAQList").children()) {
+        if (daq.type() != pugi::node_element)
+            continue;
+        const std::string vendor = daq.child("Vendor").text().get();
+        const std::string name = daq.child("Name").text().get();
+        const int io = IntOr(daq, "IO", -1);
+        const std::string address = daq.child("Address").text().get();
+        (void)IntOr(daq, "FlowLeft", 40);
+        const bool visible = IntOr(daq, "Visible", 1) != 0;
+        TIONodeData* rec = FindIOItem(vendor, name, io, address);
+        // Digital and video tags are not restored.
+        if (!rec || !rec->IOPoint || rec->IOPoint->SignalKind == 2 || rec->IOPoint->SignalKind == 3 ||
+            rec->IOPoint->SignalKind == 5)
+            continue;
+        TLinkIOData2* row = SetUpRow(rec);
+        ReadReal(daq, "OffsetX", row->PosX, place, kFile);
+        ReadReal(daq, "OffsetY", row->PosY, place, kFile);
+        SetRowChecked(row, visible);
+    }
+    RebuildSeries();
+    vst->setUpdatesEnabled(true);
+    RefreshChart();
+    RepaintList();
+}
+
+TIONodeData* TfrmColorViewer::FindIOItem(const std::string& vendor, const std::string& name, int io,
+                                         const std::string& address)
+{
+    if (!IOTree)
+        return nullptr;
+    const std::vector<TIONodeData*> groups = IOTree->Groups();
+    for (size_t g = 0; g < groups.size() && g < 2; ++g)
+        for (TIONodeData* rec : IOTree->Tags(groups[g])) {
+            if (!rec || !rec->IOPoint || !rec->LinkData)
+                continue;
+            const TDeviceXMLData* d = DescriptionOf(rec);
+            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
+                rec->LinkData->Text == address)
+                return rec;
+        }
+    return nullptr;
+}
+
+}  // namespace rgraphcolor

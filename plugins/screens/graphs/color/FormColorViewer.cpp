@@ -1,0 +1,1273 @@
+#include "FormColorViewer.h"
+
+#include "ChartExport.h"
+#include "ClsReadMapFile.h"
+#include "DeviceXMLData.h"
+#include "Formmsg.h"
+#include "FormGraphCfg.h"
+#include "IOList.h"
+#include "LinkData.h"
+#include "MakeDateTime.h"
+#include "PinzRxData.h"
+#include "ProjectTree.h"
+#include "ScreenSettings.h"
+#include "Tracedaq.h"
+#include "WorkerThread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSizeGrip>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace rgraphcolor {
+
+using screens::FixedText;
+using screens::IntOr;
+
+namespace {
+
+const char* const kFile = "FormColorViewer";
+constexpr double kPlaceholder = -20000.0;
+
+QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+int StateOf(const TIOList* io)
+{
+    // A tag without a state word counts as acquiring.
+    return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
+}
+
+int UnitState(const TLinkIOData2* row)
+{
+    const TLinkData* link = row && row->Source ? row->Source->LinkData : nullptr;
+    return link && link->State ? LinkLoadInt(link->State) : 0;
+}
+
+const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
+{
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    if (!link)
+        return nullptr;
+    if (link->Description)
+        return link->Description;
+    return link->ParentLink ? link->ParentLink->Description : nullptr;
+}
+
+bool HasListItems(const TIOList* io)
+{
+    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
+    return items && items->Count > 0;
+}
+
+// The header's check-all mark: a check box drawn checked or empty.
+QIcon CheckAllIcon(QWidget* w, bool checked)
+{
+    QPixmap pm(13, 13);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    QStyleOptionButton opt;
+    opt.rect = pm.rect();
+    opt.state = QStyle::State_Enabled | (checked ? QStyle::State_On : QStyle::State_Off);
+    w->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, w);
+    return QIcon(pm);
+}
+
+std::string TimeOfDayText(TDateTime t)
+{
+    const TDateTimeParts p = DecodeDateTime(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", p.Hour, p.Minute, p.Second, p.Millisecond);
+    return buf;
+}
+
+}  // namespace
+
+const char* const kBuiltinTexts[] = {
+    "Color Map Graph", "", "Device", "Tag Name", "Time", "Data", "Unit", "Max", "Min", "Graph Setting",
+    "Tag List", "Save Image", "Reset Max/Min", "Delete All", "Graph Setting", "View Type", "X Axis", "Min", "Max",
+    "Marker Size", "Y Axis", "Min", "Max", "Delete", "Save to File", "Copy to Clipboard(Bitmap)",
+    "Copy to Clipboard(MetaFile)", "OK", "Cancel", "Move Up", "Move Down", "Show Data", "Show Tag Name", "Color Map",
+    "X Pos", "Y Pos", "", "", "Mark Set", "Angle", "Radius", "", "", "", "", "", "", "", "", "", "General", "Name",
+    "About", "ID", "Config", "Update Interval", "is already on the graph. Add it again?"};
+const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]);
+
+int ColorIndex(double value, double minValue, double maxValue)
+{
+    const double width = maxValue - minValue;
+    if (width == 0 || !std::isfinite(value) || !std::isfinite(width))
+        return 0;
+    const double c = value / width * 255.0;
+    if (std::isnan(c))
+        return 0;
+    return static_cast<int>(std::trunc(std::clamp(c, double(INT_MIN), double(INT_MAX))));
+}
+
+// ---------------------------------------------------------------- chart
+
+void TColorChart::paintEvent(QPaintEvent* e)
+{
+    QCustomPlot::paintEvent(e);
+    if (AfterDraw) {
+        QPainter p(this);
+        AfterDraw(p);
+    }
+}
+
+void TColorChart::mousePressEvent(QMouseEvent* e)
+{
+    if (MousePress)
+        MousePress(e);
+}
+
+void TColorChart::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (AcceptDrop && AcceptDrop(e))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TColorChart::dragMoveEvent(QDragMoveEvent* e)
+{
+    if (AcceptDrop && AcceptDrop(e))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TColorChart::dropEvent(QDropEvent* e)
+{
+    if (AcceptDrop && AcceptDrop(e) && Drop) {
+        e->acceptProposedAction();
+        Drop(e);
+    }
+}
+
+// ---------------------------------------------------------------- construction
+
+TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TFormRUI(owner)
+{
+    setObjectName("frmColorViewer");
+    setWindowTitle(kBuiltinTexts[0]);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    resize(640, 520);
+    // This window neither snaps nor maximises: its moves and resizes mark the project instead.
+    if (auto* max = CaptionBar()->findChild<QToolButton*>("btnMaximize"))
+        max->hide();
+
+    auto* layout = new QVBoxLayout(ClientArea());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    Panel1 = new QWidget(ClientArea());
+    Panel1->setObjectName("Panel1");
+    Panel1->setFixedHeight(23);
+    Panel1->setAutoFillBackground(true);
+    Panel1->setPalette(pal);
+    auto* bar = new QHBoxLayout(Panel1);
+    bar->setContentsMargins(2, 1, 2, 1);
+    bar->setSpacing(2);
+    auto button = [this, bar](const char* name, const QString& text) {
+        auto* b = new QToolButton(Panel1);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setAutoRaise(true);
+        b->setStyleSheet("QToolButton{color:white;} QToolButton:checked{background:#404040;}");
+        bar->addWidget(b);
+        return b;
+    };
+    btnSaveImage = button("btnSaveImage", QStringLiteral("이미지 저장"));
+    btnSetCfg = button("btnSetCfg", QStringLiteral("그래프 설정"));
+    btnShowList = button("btnShowList", QStringLiteral("태그 목록"));
+    btnShowList->setCheckable(true);
+    btnShowList->setChecked(true);
+    bar->addStretch(1);
+    layout->addWidget(Panel1);
+
+    Splitter1 = new QSplitter(Qt::Vertical, ClientArea());
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->setHandleWidth(2);
+    Chart1 = new TColorChart(Splitter1);
+    Chart1->setObjectName("Chart1");
+    Chart1->setAcceptDrops(true);
+    Chart1->setMinimumHeight(60);
+    pnlList = new QWidget(Splitter1);
+    pnlList->setObjectName("pnlList");
+    pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
+    auto* listLayout = new QVBoxLayout(pnlList);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    vst = new QTreeWidget(pnlList);
+    vst->setObjectName("vst");
+    vst->setColumnCount(kColumnCount);
+    vst->setRootIsDecorated(false);
+    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vst->setAllColumnsShowFocus(true);
+    vst->setStyleSheet("QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
+                       "QHeaderView::section{background:#303030; color:white;}");
+    vst->header()->setStretchLastSection(false);
+    vst->header()->setMinimumSectionSize(10);
+    vst->header()->setSectionsClickable(true);
+    vst->setHeaderLabels({"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"});
+    for (int c = 0; c < kColumnCount; ++c)
+        vst->setColumnWidth(c, kDefaultColumnWidths[c]);
+    vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
+    vst->viewport()->setAcceptDrops(true);
+    vst->viewport()->installEventFilter(this);
+    vst->installEventFilter(this);
+    listLayout->addWidget(vst);
+    Splitter1->addWidget(Chart1);
+    Splitter1->addWidget(pnlList);
+    Splitter1->setSizes({340, 120});
+    layout->addWidget(Splitter1, 1);
+
+    // Takes the keyboard focus after a click on the chart, out of sight.
+    Edit1 = new QLineEdit(ClientArea());
+    Edit1->setObjectName("Edit1");
+
+    TimerAlarm = new QTimer(this);
+    TimerAlarm->setObjectName("TimerAlarm");
+    TimerAlarm->setInterval(1000);
+    TimerUpdate = new QTimer(this);
+    TimerUpdate->setObjectName("TimerUpdate");
+    TimerUpdate->setSingleShot(true);
+    TimerUpdate->setInterval(100);
+    connect(TimerAlarm, &QTimer::timeout, this, &TfrmColorViewer::TimerAlarmTimer);
+    connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
+
+    BuildMenus();
+    FormCreate();
+}
+
+TfrmColorViewer::~TfrmColorViewer()
+{
+    hide();
+    DAQStop();
+    std::vector<TLinkIOData2*> all = Rows;
+    DeleteRows(all);
+    delete Reader;
+    Reader = nullptr;
+}
+
+void TfrmColorViewer::BuildMenus()
+{
+    ListMenu = new QMenu(this);
+    ListMenu->setObjectName("ListMenu");
+    actDelete = ListMenu->addAction("Delete", this, &TfrmColorViewer::Delete1Click);
+    actClear = ListMenu->addAction("Delete All", this, &TfrmColorViewer::Clear1Click);
+    ListMenu->addSeparator();
+    actReset = ListMenu->addAction("Reset Max/Min", this, &TfrmColorViewer::N3Click);
+    ListMenu->addSeparator();
+    N7 = ListMenu->addAction("Move Up", this, &TfrmColorViewer::N7Click);
+    N7->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
+    N8 = ListMenu->addAction("Move Down", this, &TfrmColorViewer::N8Click);
+    N8->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+    vst->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vst, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { ListMenu->popup(vst->viewport()->mapToGlobal(p)); });
+
+    PopupMenu3 = new QMenu(this);
+    miSaveRun = PopupMenu3->addAction(QStringLiteral("파일로 저장"));
+    miBitmap1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(Bitmap)"));
+    miMetaFile1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(MetaFile)"));
+    int tag = 0;
+    for (QAction* a : {miSaveRun, miBitmap1, miMetaFile1}) {
+        connect(a, &QAction::triggered, this, [this, tag] {
+            screens::ExportChart(Chart1, tag, this);
+            RefreshChart();
+        });
+        ++tag;
+    }
+    btnSaveImage->setMenu(PopupMenu3);
+    btnSaveImage->setPopupMode(QToolButton::InstantPopup);
+
+    pm1 = new QMenu(this);
+    pm1->setObjectName("pm1");
+    ShowData1 = pm1->addAction("Show Data");
+    miShowTagName = pm1->addAction("Show Tag Name");
+    ShowData1->setCheckable(true);
+    miShowTagName->setCheckable(true);
+    connect(ShowData1, &QAction::triggered, this, [this] { ShowData1Click(); });
+    connect(miShowTagName, &QAction::triggered, this, [this] { miShowTagNameClick(); });
+
+    connect(btnShowList, &QToolButton::clicked, this, &TfrmColorViewer::btnShowListClick);
+    connect(btnSetCfg, &QToolButton::clicked, this, &TfrmColorViewer::btnSetCfgClick);
+    connect(vst->header(), &QHeaderView::sectionClicked, this, &TfrmColorViewer::vstHeaderClick);
+    connect(vst, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
+        // vstChecked: the operator checked or unchecked a row.
+        if (column != 0 || FSettingChecks)
+            return;
+        RebuildSeries();
+        RefreshChart();
+        NotifyChanged();
+    });
+}
+
+void TfrmColorViewer::FormCreate()
+{
+    Edit1->move(-100, -100);
+    WakeEvent.Reset();
+    PauseEvent.Reset();
+    YMax = 100.0;
+    YMin = 0.0;
+    XMax = 100.0;
+    XMin = 0.0;
+    MarkerSize = 10;
+    ViewType = 0;
+    ShowData = false;
+    ShowTagName = false;
+    MapType = cmHOT;
+    miShowTagName->setEnabled(false);
+    miShowTagName->setChecked(false);
+    ShowData1->setChecked(false);
+    Running = false;
+    Blink = false;
+    UpdateInterval = 1000;
+    OnBoundsChange = TBoundsChangeEvent();
+    Reader = new TReadMapFile(this);
+
+    // A black-to-grey gradient, fixed invisible axes, no zoom and no panning.
+    QLinearGradient g(0, 0, 0, 1);
+    g.setCoordinateMode(QGradient::ObjectBoundingMode);
+    g.setColorAt(0, Qt::black);
+    g.setColorAt(1, QColor(128, 128, 128));
+    Chart1->setBackground(QBrush(g));
+    Chart1->setInteractions(QCP::Interactions());
+    QCPAxisRect* rect = Chart1->axisRect(0);
+    rect->setBackground(Qt::NoBrush);
+    rect->setAutoMargins(QCP::msNone);
+    rect->setMargins(QMargins(20, 15, 30, 15));
+    for (QCPAxis* a : rect->axes())
+        a->setVisible(false);
+    Chart1->legend->setVisible(false);
+    Chart1->AfterDraw = [this](QPainter& p) { Chart1AfterDraw(p); };
+    Chart1->MousePress = [this](QMouseEvent* e) {
+        // Chart1MouseDown: to the front, the chart's menu on the right button, the host told.
+        raise();
+        SelectInHost();
+        Edit1->setFocus();
+        if (e->button() == Qt::RightButton)
+            pm1->popup(Chart1->mapToGlobal(e->position().toPoint()));
+    };
+    Chart1->AcceptDrop = [this](QDropEvent* e) { return Chart1DragOver(e); };
+    Chart1->Drop = [this](QDropEvent*) { vstDragDrop(); };
+    Chart1->installEventFilter(this);
+    Chart1->yAxis->setRange(YMin, YMax);
+    Chart1->xAxis->setRange(XMin, XMax);
+    Series2.Active = true;
+    ResetSeries(kPlaceholder, kPlaceholder);
+}
+
+std::string TfrmColorViewer::GetCaption() { return windowTitle().toStdString(); }
+
+void TfrmColorViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+std::string TfrmColorViewer::Text(int k) const
+{
+    if (k >= 0 && k < LangTexts.Count)
+        return LangTexts.Items[k];
+    // A short language section keeps the built-in text of a missing entry.
+    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
+}
+
+void TfrmColorViewer::NotifyChanged()
+{
+    if (OnPropChangeResult)
+        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
+}
+
+void TfrmColorViewer::SelectInHost()
+{
+    if (!RuiTree || !RuiNode)
+        return;
+    RuiTree->SelectNode(RuiNode);
+    if (OnSelect)
+        OnSelect(reinterpret_cast<void*>(RuiNode));
+}
+
+void TfrmColorViewer::closeEvent(QCloseEvent* e)
+{
+    // FormClose: the host removes the screen; the window stays until then.
+    WakeEvent.Set();
+    PauseEvent.Set();
+    e->ignore();
+    if (OnClose)
+        OnClose(Owner, 0);
+}
+
+void TfrmColorViewer::CloseClicked() { close(); }
+
+void TfrmColorViewer::moveEvent(QMoveEvent* e)
+{
+    // Not the base's handling: no bounds closure, the project is marked modified.
+    QWidget::moveEvent(e);
+    NotifyChanged();
+}
+
+void TfrmColorViewer::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (auto* grip = findChild<QSizeGrip*>(QString(), Qt::FindDirectChildrenOnly)) {
+        grip->move(width() - grip->width() - 1, height() - grip->height() - 1);
+        grip->raise();
+    }
+    NotifyChanged();
+}
+
+void TfrmColorViewer::keyPressEvent(QKeyEvent* e)
+{
+    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
+        e->key() == Qt::Key_Up ? N7Click() : N8Click();
+        return;
+    }
+    TFormRUI::keyPressEvent(e);
+}
+
+// ---------------------------------------------------------------- language
+
+void TfrmColorViewer::SetLanguage(TXmlNode ruiNode)
+{
+    LangTexts.Clear();
+    for (TXmlNode t : ruiNode.child("_1029").children())
+        if (t.type() == pugi::node_element)
+            LangTexts.Add(t.text().get());
+    if (LangTexts.Count > 0 && LangTexts.Count < kBuiltinTextCount) {
+        TraceSetPlace(__LINE__, "TfrmColorViewer::SetLanguage", kFile);
+        TraceMessage(2, "color map : language section _1029 holds %d of %d texts", LangTexts.Count,
+                     kBuiltinTextCount);
+    }
+    if (LangTexts.Count > 0) {
+        setWindowTitle(QString::fromStdString(Text(0)));
+        if (RuiTree && RuiNode)
+            RuiTree->RepaintNode(RuiNode);
+        ApplyTexts();
+    }
+    ShowData1->setText(QString::fromStdString(Text(31)));
+    miShowTagName->setText(QString::fromStdString(Text(32)));
+}
+
+void TfrmColorViewer::ApplyTexts()
+{
+    auto q = [this](int k) { return QString::fromStdString(Text(k)); };
+    vst->headerItem()->setText(1, QString());
+    vst->headerItem()->setText(2, q(2));
+    vst->headerItem()->setText(3, q(3));
+    vst->headerItem()->setText(4, q(4) + " hh:mm:ss:msec");
+    for (int c = 5; c <= 8; ++c)
+        vst->headerItem()->setText(c, q(c));
+    btnSetCfg->setText(q(9));
+    btnShowList->setText(q(10));
+    btnSaveImage->setText(q(11));
+    actDelete->setText(q(23));
+    actClear->setText(q(13));
+    actReset->setText(q(12));
+    N7->setText(q(29));
+    N8->setText(q(30));
+    miSaveRun->setText(q(24));
+    miBitmap1->setText(q(25));
+    miMetaFile1->setText(q(26));
+}
+
+// ---------------------------------------------------------------- tags and rows
+
+bool TfrmColorViewer::Chart1DragOver(const QDropEvent* e) const
+{
+    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
+           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
+}
+
+void TfrmColorViewer::vstDragDrop()
+{
+    AddTags(IOTree);
+    NotifyChanged();
+}
+
+void TfrmColorViewer::AddTags(IDAQTree* source)
+{
+    if (Running || !source || source->TreeTag() != IDAQTree::kTreeTag)
+        return;
+    AddTagRecords(source->Selected(), source);
+}
+
+void TfrmColorViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source)
+{
+    if (Running)
+        return;
+    std::vector<TIONodeData*> walk = selected;
+    vst->setUpdatesEnabled(false);
+    for (size_t i = 0; i < walk.size(); ++i) {
+        TIONodeData* rec = walk[i];
+        if (!rec)
+            continue;
+        if (rec->NodeKind == TIONodeData::Group) {
+            // A group takes all its tags; the rest of the selection is not visited.
+            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
+            i = size_t(-1);
+            continue;
+        }
+        if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
+            continue;
+        if (ConfirmDuplicate(rec))
+            continue;
+        TLinkIOData2* row = SetUpRow(rec);
+        row->Shown = true;
+    }
+    RebuildSeries();
+    vst->setUpdatesEnabled(true);
+    RefreshChart();
+}
+
+bool TfrmColorViewer::ConfirmDuplicate(TIONodeData* rec)
+{
+    const bool shown = std::any_of(Rows.begin(), Rows.end(), [rec](const TLinkIOData2* r) { return r->Source == rec; });
+    if (!shown)
+        return false;
+    const std::string text = "<p><b><font size=\"4\">" + rec->IOPoint->TagName + "</font></b></p>" + Text(56);
+    return !ShowMsgConfirm(text, Text(27), Text(28), 1);
+}
+
+TLinkIOData2* TfrmColorViewer::SetUpRow(TIONodeData* rec)
+{
+    auto* row = new TLinkIOData2;
+    row->Source = rec;
+    row->MinValue = rec->IOPoint->MinValue;
+    row->MaxValue = rec->IOPoint->MaxValue;
+    row->IsText = false;
+    row->ReaderIndex = RowCount();
+    row->LastState = StateOf(rec->IOPoint);
+    row->Shown = true;
+    auto* item = new QTreeWidgetItem;
+    FSettingChecks = true;
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Checked);
+    vst->addTopLevelItem(item);
+    FSettingChecks = false;
+    row->Node = item;
+    Rows.push_back(row);
+    Reader->Add(rec->IOPoint);
+    UpdateRowItem(row);
+    return row;
+}
+
+bool TfrmColorViewer::RowChecked(const TLinkIOData2* row) const
+{
+    return row && row->Node && row->Node->checkState(0) == Qt::Checked;
+}
+
+void TfrmColorViewer::SetRowChecked(TLinkIOData2* row, bool checked)
+{
+    if (!row || !row->Node)
+        return;
+    const bool was = FSettingChecks;
+    FSettingChecks = true;
+    row->Node->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    FSettingChecks = was;
+}
+
+void TfrmColorViewer::ResetSeries(double px, double py)
+{
+    for (TMarkSeries* s : {&Series1, &Series2}) {
+        s->Clear();
+        s->Add(px, py, std::string(), kPointYellow);
+    }
+}
+
+bool TfrmColorViewer::PointColor(const TLinkIOData2* row, TColor& c) const
+{
+    const TMarkSeries& s = ViewType == 1 ? Series1 : Series2;
+    if (!row || row->PointIndex < 1 || row->PointIndex >= int(s.Points.size()))
+        return false;
+    c = s.Points[size_t(row->PointIndex)].Color;
+    return true;
+}
+
+void TfrmColorViewer::RebuildSeries()
+{
+    // A row keeps the colour its value gave it; a new point starts yellow.
+    std::vector<TColor> kept(Rows.size(), kPointYellow);
+    for (size_t i = 0; i < Rows.size(); ++i) {
+        const int k = Rows[i]->PointIndex;
+        if (k >= 1 && k < int(Series2.Points.size()))
+            kept[i] = Series2.Points[size_t(k)].Color;
+    }
+    ResetSeries(0.0, 200000.0);
+    int counter = 1;
+    for (size_t i = 0; i < Rows.size(); ++i) {
+        TLinkIOData2* r = Rows[i];
+        if (RowChecked(r)) {
+            r->Shown = true;
+            r->PointIndex = counter++;
+            const std::string name = r->IO() ? r->IO()->TagName : std::string();
+            Series1.Add(r->PosX, r->PosY, name, kept[i]);
+            Series2.Add(r->PosX, r->PosY, name, kept[i]);
+        } else {
+            r->Shown = false;
+            r->PointIndex = -1;
+        }
+    }
+    RepaintList();
+}
+
+void TfrmColorViewer::RenumberRows()
+{
+    for (int i = 0; i < RowCount(); ++i)
+        Rows[size_t(i)]->ReaderIndex = i;
+}
+
+void TfrmColorViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
+{
+    for (TLinkIOData2* row : rows) {
+        auto it = std::find(Rows.begin(), Rows.end(), row);
+        if (it == Rows.end())
+            continue;
+        Rows.erase(it);
+        if (Running) {
+            // The worker may be reading this entry: it is dropped from the pass, and the reader
+            // entries are rebuilt when the run stops.
+            std::lock_guard lock(FSourceLock);
+            const int k = row->ReaderIndex;
+            if (k >= 0 && k < int(FRunRows.size()) && FRunRows[size_t(k)] == row) {
+                FRunRows[size_t(k)] = nullptr;
+                FSources[size_t(k)].Dropped = true;
+                FSources[size_t(k)].State = nullptr;
+            }
+        } else if (Reader) {
+            // vstFreeNode
+            Reader->Delete(row->IO());
+        }
+        delete row->Node;
+        delete row;
+    }
+}
+
+void TfrmColorViewer::DeleteIO(TIONodeData* rec)
+{
+    std::vector<TLinkIOData2*> doomed;
+    for (TLinkIOData2* r : Rows)
+        if (r->Source == rec)
+            doomed.push_back(r);
+    vst->clearSelection();
+    DeleteRows(doomed);
+    if (!Running)
+        RenumberRows();
+    RebuildSeries();
+    RefreshChart();
+}
+
+void TfrmColorViewer::Delete1Click()
+{
+    if (Running)
+        return;
+    std::vector<TLinkIOData2*> doomed;
+    for (TLinkIOData2* r : Rows)
+        if (r->Node->isSelected())
+            doomed.push_back(r);
+    DeleteRows(doomed);
+    RenumberRows();
+    RebuildSeries();
+    RefreshChart();
+    NotifyChanged();
+}
+
+void TfrmColorViewer::Clear1Click()
+{
+    if (Running)
+        return;
+    std::vector<TLinkIOData2*> all = Rows;
+    DeleteRows(all);
+    ResetSeries(0.0, 200000.0);
+    RefreshChart();
+    NotifyChanged();
+}
+
+void TfrmColorViewer::N3Click()
+{
+    for (TLinkIOData2* r : Rows) {
+        r->MaxValue = -999999999.0;
+        r->MinValue = 999999999.0;
+        UpdateRowItem(r);
+    }
+}
+
+void TfrmColorViewer::MoveRow(int from, int to)
+{
+    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
+        return;
+    TLinkIOData2* row = Rows[size_t(from)];
+    Rows.erase(Rows.begin() + from);
+    Rows.insert(Rows.begin() + to, row);
+    const bool was = FSettingChecks;
+    FSettingChecks = true;
+    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
+    vst->insertTopLevelItem(to, item);
+    vst->setCurrentItem(item);
+    FSettingChecks = was;
+    RepaintList();
+}
+
+void TfrmColorViewer::N7Click()
+{
+    QTreeWidgetItem* it = vst->currentItem();
+    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
+    if (!sel.isEmpty())
+        it = sel.front();
+    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
+    if (i > 0)
+        MoveRow(i, i - 1);
+    NotifyChanged();
+}
+
+void TfrmColorViewer::N8Click()
+{
+    QTreeWidgetItem* it = vst->currentItem();
+    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
+    if (!sel.isEmpty())
+        it = sel.front();
+    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
+    if (i >= 0 && i < RowCount() - 1)
+        MoveRow(i, i + 1);
+    NotifyChanged();
+}
+
+void TfrmColorViewer::vstHeaderClick(int column)
+{
+    if (column != 0 || Rows.empty())
+        return;
+    const bool check = !RowChecked(Rows.front());
+    for (TLinkIOData2* r : Rows)
+        SetRowChecked(r, check);
+    vst->headerItem()->setIcon(0, CheckAllIcon(vst, check));
+    RebuildSeries();
+    RefreshChart();
+}
+
+void TfrmColorViewer::btnShowListClick()
+{
+    pnlList->setVisible(btnShowList->isChecked());
+    NotifyChanged();
+}
+
+void TfrmColorViewer::ShowData1Click()
+{
+    ShowData = !ShowData;
+    ShowData1->setChecked(ShowData);
+    miShowTagName->setEnabled(ShowData);
+    RefreshChart();
+}
+
+void TfrmColorViewer::miShowTagNameClick()
+{
+    ShowTagName = !ShowTagName;
+    miShowTagName->setChecked(ShowTagName);
+    RefreshChart();
+}
+
+std::string TfrmColorViewer::GetListText(const TLinkIOData2* row, int value) const
+{
+    const TIOList* io = row ? row->IO() : nullptr;
+    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
+    if (!items)
+        return {};
+    for (const TIOListItem& it : *items)
+        if (it.Value == value)
+            return it.Text;
+    return {};
+}
+
+std::string TfrmColorViewer::CellText(const TLinkIOData2* row, int column) const
+{
+    const TIOList* io = row->IO();
+    const int s = StateOf(io);
+    switch (column) {
+    case 0: return std::to_string(int(std::find(Rows.begin(), Rows.end(), row) - Rows.begin()));
+    case 2: {
+        const TDeviceXMLData* d = DescriptionOf(row->Source);
+        return d ? d->ProductName : std::string();
+    }
+    case 3: return io ? io->TagName : std::string();
+    case 4: return s != 0 ? row->TimeText : std::string();
+    case 5: {
+        if (s == 0 || !io)
+            return {};
+        if (!Running)
+            return "--";
+        const bool list = HasListItems(io) && !row->ValueText.empty();
+        const int listValue = int(std::trunc(std::atof(row->ValueText.c_str())));
+        if (io->SignalKind == 0 || io->SignalKind == 1) {
+            if (list)
+                return GetListText(row, listValue);
+            if (row->SampleDecimals == -1 || row->SampleDecimals == -2)
+                return row->SampleText;
+            return row->ValueText;
+        }
+        if (io->SignalKind == 2 || io->SignalKind == 3)
+            return list ? GetListText(row, listValue) : std::string();
+        return {};
+    }
+    case 6: return io ? io->UnitText : std::string();
+    case 7:
+    case 8: return "-";
+    default: return {};
+    }
+}
+
+void TfrmColorViewer::UpdateRowItem(TLinkIOData2* row)
+{
+    QTreeWidgetItem* item = row->Node;
+    if (!item)
+        return;
+    const bool was = FSettingChecks;
+    FSettingChecks = true;
+    const int pos = vst->indexOfTopLevelItem(item);
+    const bool online = UnitState(row) == 1;
+    for (int c = 0; c < kColumnCount; ++c) {
+        const QString t = QString::fromStdString(CellText(row, c));
+        if (item->text(c) != t)
+            item->setText(c, t);
+        QColor back = pos % 2 == 1 ? QColor(0x55, 0x55, 0x55) : QColor(Qt::black);
+        TColor pc = 0;
+        if (c == 1 && PointColor(row, pc))
+            back = Bgr(pc);
+        else if (c == 5 && row->IsText && Blink && online)
+            back = QColor(255, 128, 255);
+        if (item->background(c).color() != back)
+            item->setBackground(c, back);
+        QColor fore = Qt::white;
+        if (Running && !online)
+            fore = QColor(0xC0, 0xC0, 0xC0);
+        else if (c == 5)
+            fore = Qt::yellow;
+        if (item->foreground(c).color() != fore)
+            item->setForeground(c, fore);
+    }
+    FSettingChecks = was;
+}
+
+void TfrmColorViewer::RepaintList()
+{
+    for (TLinkIOData2* r : Rows)
+        UpdateRowItem(r);
+}
+
+// ---------------------------------------------------------------- run
+
+bool TfrmColorViewer::DAQRun()
+{
+    if (Running)
+        return true;
+    if (Rows.empty()) {
+        Running = true;
+        return true;
+    }
+    Reader->Clear();
+    {
+        std::lock_guard lock(FSourceLock);
+        FSources.clear();
+        FRunRows.clear();
+        for (int i = 0; i < RowCount(); ++i) {
+            TLinkIOData2* r = Rows[size_t(i)];
+            Reader->Add(r->IO());
+            r->ReaderIndex = i;
+            FSources.push_back({i, r->IO() ? r->IO()->EnableState : nullptr, false});
+            FRunRows.push_back(r);
+        }
+    }
+    TraceSetPlace(__LINE__, "TfrmColorViewer::DAQRun", kFile);
+    TraceMessage(0, "open Color graph rui readmap");
+    if (Reader->Open() == 0) {
+        TraceSetPlace(__LINE__, "TfrmColorViewer::DAQRun", kFile);
+        TraceMessage(2, "Color Graph DAQRun Fail");
+        return false;
+    }
+    // The rows keep the colour range of their tag (or of the mark dialog) across runs.
+    for (TLinkIOData2* r : Rows) {
+        r->ValueText.clear();
+        r->IsText = false;
+        UpdateRowItem(r);
+    }
+    ++FGeneration;
+    Running = true;
+    actDelete->setEnabled(false);
+    actClear->setEnabled(false);
+    TimerAlarm->start();
+    PauseEvent.Set();
+    TraceSetPlace(__LINE__, "TfrmColorViewer::DAQRun", kFile);
+    TraceMessage(0, "Color graph rui DAQRun");
+    FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
+    FWorker->StopTimeoutMs = 5000;
+    FWorker->Start();
+    WakeEvent.Set();
+    return true;
+}
+
+void TfrmColorViewer::DAQStop()
+{
+    if (!Running)
+        return;
+    Running = false;
+    ++FGeneration;
+    WakeEvent.Set();
+    PauseEvent.Set();
+    if (FWorker) {
+        FWorker->Terminate();
+        FWorker->WaitFor(FWorker->StopTimeoutMs);
+        FWorker.reset();
+    }
+    Reader->Close();
+    bool stale = false;
+    {
+        std::lock_guard lock(FSourceLock);
+        stale = std::any_of(FSources.begin(), FSources.end(), [](const TPullSource& s) { return s.Dropped; });
+        FSources.clear();
+        FRunRows.clear();
+    }
+    if (stale) {
+        // Rows removed while running left their reader entries: one entry per row again.
+        Reader->Clear();
+        for (TLinkIOData2* r : Rows)
+            Reader->Add(r->IO());
+        RenumberRows();
+    }
+    actDelete->setEnabled(true);
+    actClear->setEnabled(true);
+    TimerAlarm->stop();
+    Blink = false;
+    RepaintList();
+    TraceSetPlace(__LINE__, "TfrmColorViewer::DAQStop", kFile);
+    TraceMessage(0, "Color graph rui DAQStop");
+}
+
+void TfrmColorViewer::WorkerLoop(vqx::TWorkerThread& self)
+{
+    std::vector<int> lastStates;
+    TTimeCounter watch;
+    for (;;) {
+        // Each wait has a bound, so a stop that finds the worker between passes ends it in time.
+        while (!WakeEvent.WaitFor(250))
+            if (self.Terminated() || !Running)
+                return;
+        if (self.Terminated() || !Running)
+            return;
+        WakeEvent.Reset();
+        PauseEvent.Reset();
+        watch.Restart();
+        std::vector<TPulledRow> pulled = PullMaps();
+        lastStates.resize(pulled.size(), -1);
+        bool news = false;
+        for (size_t i = 0; i < pulled.size(); ++i) {
+            if (pulled[i].HasRecord || lastStates[i] != pulled[i].State)
+                news = true;
+            lastStates[i] = pulled[i].State;
+        }
+        if (news) {
+            // The rows and series belong to the main thread: the pass is applied there.
+            const int generation = FGeneration;
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, batch = std::move(pulled)] {
+                    if (generation != FGeneration || !Running)
+                        return;
+                    const int r = ApplyPull(batch);
+                    if (r == 2)
+                        RefreshChart();
+                    if (r >= 1 && pnlList->isVisible())
+                        RepaintList();
+                },
+                Qt::QueuedConnection);
+        }
+        PauseEvent.WaitFor(1);
+        const int d = int(UpdateInterval - watch.GetElapsed());
+        if (d > 1 && Running)
+            PauseEvent.WaitFor(d - 1);
+        if (Running)
+            WakeEvent.Set();
+    }
+}
+
+std::vector<TfrmColorViewer::TPulledRow> TfrmColorViewer::PullMaps()
+{
+    std::vector<TPulledRow> out;
+    std::lock_guard lock(FSourceLock);
+    out.reserve(FSources.size());
+    for (const TPullSource& src : FSources) {
+        TPulledRow p;
+        p.ReaderIndex = src.ReaderIndex;
+        if (!src.Dropped) {
+            p.State = src.State ? std::atomic_ref<int32_t>(*src.State).load(std::memory_order_relaxed) : 1;
+            if (p.State != 0) {
+                int length = 0;
+                const uint8_t* bytes = Reader->GetData(src.ReaderIndex, length);
+                // The newest record is the batch's last 31 bytes, also when the batch begins
+                // inside a record because the reader fell a lap behind.
+                if (bytes && length >= int(sizeof(TDAQData))) {
+                    std::memcpy(&p.Record, bytes + length - int(sizeof(TDAQData)), sizeof(TDAQData));
+                    p.HasRecord = true;
+                }
+            }
+        }
+        out.push_back(p);
+        std::this_thread::yield();
+    }
+    return out;
+}
+
+int TfrmColorViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
+{
+    bool news = false, shownNews = false;
+    for (const TPulledRow& p : pulled) {
+        if (p.ReaderIndex < 0 || p.ReaderIndex >= int(FRunRows.size()))
+            continue;
+        TLinkIOData2* row = FRunRows[size_t(p.ReaderIndex)];
+        if (!row)
+            continue;
+        if (p.State != row->LastState) {
+            row->LastState = p.State;
+            UpdateRowItem(row);
+        }
+        if (p.State == 0) {
+            row->IsText = false;
+            continue;
+        }
+        if (!p.HasRecord || p.Record.Valid == 0)
+            continue;
+        const TDAQData& rec = p.Record;
+        row->SampleText.assign(rec.Text, strnlen(rec.Text, sizeof rec.Text));
+        row->SampleDecimals = rec.Decimals;
+        news = true;
+        if (row->Shown)
+            shownNews = true;
+        if (rec.Decimals == -1) {
+            row->IsText = true;
+        } else if (rec.Decimals >= 0) {
+            row->ValueText = FixedText(rec.Value, row->IO() ? row->IO()->Decimals : 0);
+            row->Value = rec.Value;
+            row->IsText = false;
+        }
+        row->TimeText = TimeOfDayText(rec.Time);
+        if (row->Shown) {
+            const TColor c = ColMap.Color(MapType, ColorIndex(rec.Value, row->MinValue, row->MaxValue));
+            for (TMarkSeries* s : {&Series1, &Series2})
+                if (row->PointIndex >= 1 && row->PointIndex < int(s->Points.size()))
+                    s->Points[size_t(row->PointIndex)].Color = c;
+        }
+    }
+    return shownNews ? 2 : news ? 1 : 0;
+}
+
+void TfrmColorViewer::TimerAlarmTimer()
+{
+    if (!Running) {
+        TimerAlarm->stop();
+        Blink = false;
+        RepaintList();
+        return;
+    }
+    const bool any = std::any_of(Rows.begin(), Rows.end(),
+                                 [](const TLinkIOData2* r) { return StateOf(r->IO()) != 0 && r->IsText; });
+    if (any) {
+        Blink = !Blink;
+        RepaintList();
+    } else if (Blink) {
+        Blink = false;
+        RepaintList();
+    }
+}
+
+void TfrmColorViewer::RefreshChart()
+{
+    // A refresh asked for while one repaints is dropped.
+    if (FRefreshBusy)
+        return;
+    FRefreshBusy = true;
+    ++RefreshCount;
+    Chart1->replot(QCustomPlot::rpImmediateRefresh);
+    FRefreshBusy = false;
+}
+
+// ---------------------------------------------------------------- drawing
+
+QPointF TfrmColorViewer::PointPixel(double x, double y) const
+{
+    return {Chart1->xAxis->coordToPixel(x), Chart1->yAxis->coordToPixel(y)};
+}
+
+void TfrmColorViewer::Chart1AfterDraw(QPainter& p)
+{
+    const QRect plot = Chart1->axisRect(0)->rect();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (ViewType == 1) {
+        // Polar bars: angle X in degrees counter-clockwise from the right, radius Y over the
+        // left axis' range, a bar 10 degrees wide.
+        const QPointF centre = QRectF(plot).center();
+        const double rMax = std::min(plot.width(), plot.height()) / 2.0;
+        p.setPen(QPen(QColor(160, 160, 160), 1));
+        p.setBrush(Qt::NoBrush);
+        for (int ring = 1; ring <= 4; ++ring)
+            p.drawEllipse(centre, rMax * ring / 4, rMax * ring / 4);
+        for (int a = 0; a < 360; a += 30)
+            p.drawLine(centre, centre + QPointF(rMax * std::cos(a * M_PI / 180), -rMax * std::sin(a * M_PI / 180)));
+        const double span = YMax - YMin;
+        for (size_t i = 1; i < Series1.Points.size(); ++i) {
+            const TMarkPoint& pt = Series1.Points[i];
+            const double r = span != 0 ? std::clamp((pt.Y - YMin) / span, 0.0, 1.0) * rMax : 0;
+            if (r <= 0)
+                continue;
+            p.setPen(QPen(Qt::black, 1));
+            p.setBrush(Bgr(pt.Color));
+            p.drawPie(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), int((pt.X - 5) * 16), 10 * 16);
+        }
+    } else {
+        const double d = MarkerSize;
+        for (size_t i = 1; i < Series2.Points.size(); ++i) {
+            const TMarkPoint& pt = Series2.Points[i];
+            const QPointF c = PointPixel(pt.X, pt.Y);
+            p.setPen(QPen(Qt::white, 1));
+            p.setBrush(Bgr(pt.Color));
+            p.drawEllipse(c, d / 2, d / 2);
+        }
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+    TClsColMap legend;
+    legend.DrawLegend(plot.bottom() - plot.top() + 1, plot.right() + 5, MapType, p, plot.top(), Chart1->width() - 5);
+    if (!ShowData)
+        return;
+    QFont font = p.font();
+    font.setPointSize(8);
+    p.setFont(font);
+    for (const TDataLabel& l : DataLabels()) {
+        p.setPen(Bgr(l.Color));
+        p.drawText(l.Rect, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(l.Text));
+    }
+}
+
+std::vector<TfrmColorViewer::TDataLabel> TfrmColorViewer::DataLabels() const
+{
+    std::vector<TDataLabel> out;
+    const TMarkSeries& s = ViewType == 1 ? Series1 : Series2;
+    // Only the shown rows before the first unshown one have their position plus 1 as point.
+    for (int i = 0; i < RowCount(); ++i) {
+        const TLinkIOData2* r = Rows[size_t(i)];
+        if (i + 1 != r->PointIndex || r->PointIndex >= int(s.Points.size()))
+            continue;
+        const int x = int(Chart1->xAxis->coordToPixel(r->PosX));
+        // The half size is added in axis units, as the labels always sat.
+        const int y = int(Chart1->yAxis->coordToPixel(r->PosY + MarkerSize / 2));
+        const std::string unit = r->IO() ? r->IO()->UnitText : std::string();
+        std::string text = r->ValueText + " " + unit;
+        if (ShowTagName)
+            text = (r->IO() ? r->IO()->TagName : std::string()) + " : " + text;
+        out.push_back({QRect(x, y, 130, 20), text, s.Points[size_t(r->PointIndex)].Color});
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- events
+
+bool TfrmColorViewer::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == Chart1 && e->type() == QEvent::Resize) {
+        // Chart1Resize: a burst of resizes gives one refresh 100 ms after the first.
+        if (!TimerUpdate->isActive())
+            TimerUpdate->start();
+    } else if (watched == Chart1 && e->type() == QEvent::Enter) {
+        vst->setProperty("wheelFree", false);
+    } else if (watched == Chart1 && e->type() == QEvent::Leave) {
+        vst->setProperty("wheelFree", true);
+    } else if (watched == CaptionBar() || (watched && watched->parent() == CaptionBar())) {
+        // The caption drags the window without snapping; a double click does not maximise.
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+            if (auto* m = static_cast<QMouseEvent*>(e); m->button() == Qt::LeftButton) {
+                raise();
+                SelectInHost();
+                FDragging = true;
+                FDragOffset = m->globalPosition().toPoint() - pos();
+            }
+            return true;
+        case QEvent::MouseMove:
+            if (FDragging)
+                move(static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - FDragOffset);
+            return true;
+        case QEvent::MouseButtonRelease: FDragging = false; return true;
+        case QEvent::MouseButtonDblClick: return true;
+        default: break;
+        }
+    } else if (watched == vst->viewport()) {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (vstDragOver(d))
+                d->acceptProposedAction();
+            else
+                d->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (vstDragOver(d)) {
+                d->acceptProposedAction();
+                vstDragDrop();
+            }
+            return true;
+        }
+        case QEvent::MouseButtonPress:
+            vst->setProperty("wheelFree", true);
+            raise();
+            SelectInHost();
+            break;
+        case QEvent::Wheel:
+            if (!vst->property("wheelFree").toBool())
+                return true;
+            break;
+        default: break;
+        }
+    } else if (watched == vst && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Space)
+            return true;
+        if (k->key() == Qt::Key_Delete) {
+            Delete1Click();
+            return true;
+        }
+        if (k->matches(QKeySequence::Copy)) {
+            QString text;
+            for (TLinkIOData2* r : Rows) {
+                QStringList cells;
+                for (int c = 0; c < kColumnCount; ++c)
+                    cells << QString::fromStdString(CellText(r, c));
+                text += cells.join('\t') + "\n";
+            }
+            QApplication::clipboard()->setText(text);
+            return true;
+        }
+        if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
+            k->key() == Qt::Key_Up ? N7Click() : N8Click();
+            return true;
+        }
+    }
+    return TFormRUI::eventFilter(watched, e);
+}
+
+}  // namespace rgraphcolor

@@ -1,0 +1,283 @@
+#pragma once
+// The colour-map window: live tags as coloured markers. Each tag has a position of its own; while
+// the project runs its marker takes the colour its newest value has on the chosen scale. Two
+// views: "Normal" (a circle per tag at X, Y) and "Polar Bar" (a bar per tag at angle X, radius
+// Y). A legend of the scale stands in the chart's right margin, the tag list below the chart.
+// The worker only reads the maps; rows, colours and texts change on the main thread.
+#include "ClsColMap.h"
+#include "Clstimecheck.h"
+#include "DAQData.h"
+#include "Event.h"
+#include "FormRUI.h"
+#include "IONodeData.h"
+#include "PinzVqx.h"
+
+#include <qcustomplot.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QLineEdit;
+class TReadMapFile;
+class IProjectTree;
+struct TIOList;
+
+namespace vqx {
+class TWorkerThread;
+}
+
+namespace rgraphcolor {
+
+class TfrmGraphCfg;
+
+inline constexpr int kColumnCount = 9;
+inline constexpr int kDefaultColumnWidths[kColumnCount] = {50, 20, 40, 100, 180, 70, 60, 70, 70};
+inline constexpr TColor kPointYellow = 0x00FFFF;  // (255, 255, 0)
+
+extern const char* const kBuiltinTexts[];
+extern const int kBuiltinTextCount;
+
+// The record of one row (one tag).
+struct TLinkIOData2 {
+    TIONodeData* Source = nullptr;  // the DAQ list's record: the tag's identity, not owned
+    QTreeWidgetItem* Node = nullptr;
+    std::string TimeText;
+    std::string ValueText;
+    double MaxValue = 0;
+    double MinValue = 0;
+    double Value = 0;
+    std::string SampleText;
+    int SampleDecimals = 0;
+    bool IsText = false;
+    int ReaderIndex = 0;
+    bool Shown = false;
+    int PointIndex = -1;
+    int LastState = 0;
+    double PosX = 0;
+    double PosY = 0;
+
+    TIOList* IO() const { return Source ? Source->IOPoint : nullptr; }
+};
+
+// One point of a series: a marker (Normal) or a bar (Polar Bar).
+struct TMarkPoint {
+    double X = 0, Y = 0;
+    TColor Color = kPointYellow;
+    std::string Label;
+};
+
+struct TMarkSeries {
+    std::vector<TMarkPoint> Points;
+    bool Active = false;
+    void Clear() { Points.clear(); }
+    int Add(double x, double y, const std::string& label, TColor c)
+    {
+        Points.push_back({x, y, c, label});
+        return int(Points.size()) - 1;
+    }
+};
+
+// The colour index of a value on a tag's range: the value itself over the range's width.
+// A zero-width range gives 0; an index beyond the integer range is clamped.
+int ColorIndex(double value, double minValue, double maxValue);
+
+// The chart with a hook after every paint and the drop of DAQ list tags.
+class TColorChart : public QCustomPlot {
+    Q_OBJECT
+public:
+    using QCustomPlot::QCustomPlot;
+    std::function<void(QPainter&)> AfterDraw;
+    std::function<void(QMouseEvent*)> MousePress;
+    std::function<bool(QDropEvent*)> AcceptDrop;
+    std::function<void(QDropEvent*)> Drop;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+};
+
+class TfrmColorViewer : public TFormRUI {
+    Q_OBJECT
+public:
+    using TCloseEvent = TClosure<void(void* sender, int reason)>;
+
+    explicit TfrmColorViewer(QWidget* owner);
+    ~TfrmColorViewer() override;
+
+    std::string GetCaption() override;
+    void SetCaption(const std::string& caption) override;
+
+    // ---- host side
+    void SetIOTree(IDAQTree* tree) { IOTree = tree; }
+    void DeleteIO(TIONodeData* rec);
+    void SetLanguage(TXmlNode ruiNode);
+    bool DAQRun();
+    void DAQStop();
+    void ReadConfig(TXmlNode node);
+    void WriteConfig(TXmlNode node);
+    TIONodeData* FindIOItem(const std::string& vendor, const std::string& name, int io, const std::string& address);
+
+    // ---- tags and rows
+    bool Chart1DragOver(const QDropEvent* e) const;
+    bool vstDragOver(const QDropEvent* e) const { return !Running && Chart1DragOver(e); }
+    void vstDragDrop();
+    void AddTags(IDAQTree* source);
+    void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
+    bool ConfirmDuplicate(TIONodeData* rec);
+    void RebuildSeries();
+    void Delete1Click();
+    void Clear1Click();
+    void N3Click();
+    void N7Click();
+    void N8Click();
+    void vstHeaderClick(int column);
+    void btnShowListClick();
+    void ShowData1Click();
+    void miShowTagNameClick();
+    void btnSetCfgClick();
+    // The settings dialog filled from the screen, and its values applied (false: a field holds
+    // no number and nothing changed).
+    void FillCfg(TfrmGraphCfg& cfg);
+    bool ApplyCfg(const TfrmGraphCfg& cfg);
+    // The view, axes and series as ViewType, the ranges and MarkerSize say.
+    void ApplyView();
+    int RowCount() const { return int(Rows.size()); }
+    TLinkIOData2* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[size_t(i)] : nullptr; }
+    std::string GetListText(const TLinkIOData2* row, int value) const;
+    std::string CellText(const TLinkIOData2* row, int column) const;
+    bool RowChecked(const TLinkIOData2* row) const;
+    void SetRowChecked(TLinkIOData2* row, bool checked);
+    void MoveRow(int from, int to);
+    // The colour of the row's point in the current view's series; none for an unshown row.
+    bool PointColor(const TLinkIOData2* row, TColor& c) const;
+    TMarkSeries& ViewSeries() { return ViewType == 1 ? Series1 : Series2; }
+
+    // ---- run
+    struct TPulledRow {
+        int ReaderIndex = 0;
+        int State = 1;
+        bool HasRecord = false;
+        TDAQData Record;
+    };
+    // One worker pass: each acquiring row's newest record (the last whole record of its batch).
+    std::vector<TPulledRow> PullMaps();
+    // Applies a pass on the main thread: 0 nothing new, 1 new data of unshown rows only, 2 new
+    // data of a shown row.
+    int ApplyPull(const std::vector<TPulledRow>& pulled);
+    void TimerAlarmTimer();
+    void RefreshChart();
+    void RepaintList();
+    void Chart1AfterDraw(QPainter& p);
+    QPointF PointPixel(double x, double y) const;
+    // The value labels the chart draws while ShowData is on.
+    struct TDataLabel {
+        QRect Rect;
+        std::string Text;
+        TColor Color;
+    };
+    std::vector<TDataLabel> DataLabels() const;
+
+    // ---- settings
+    std::atomic<bool> Running{false};
+    TReadMapFile* Reader = nullptr;
+    TPinzVqx* Owner = nullptr;
+    std::atomic<int> UpdateInterval{1000};
+    double YMin = 0.0, YMax = 100.0;
+    double XMin = 0.0, XMax = 100.0;
+    bool ShowData = false;
+    bool ShowTagName = false;
+    int MarkerSize = 10;
+    int ViewType = 0;
+    int MapType = cmHOT;
+    TClsColMap ColMap;
+    TTList<std::string> LangTexts;
+    vqx::TEvent WakeEvent, PauseEvent;
+    bool Blink = false;
+    IDAQTree* IOTree = nullptr;
+    TCloseEvent OnClose;
+    TActiveEvent OnSelect;
+    TActiveEvent OnFormActive;
+    TPropChangeEvent OnPropChangeResult;
+    intptr_t RuiNode = 0;
+    IProjectTree* RuiTree = nullptr;
+    int FormTag = 0;
+    TMarkSeries Series1, Series2;  // polar bars, points
+
+    std::vector<TLinkIOData2*> Rows;  // in list order
+
+    // ---- widgets
+    QWidget* Panel1 = nullptr;
+    QToolButton* btnSaveImage = nullptr;
+    QToolButton* btnSetCfg = nullptr;
+    QToolButton* btnShowList = nullptr;
+    TColorChart* Chart1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* pnlList = nullptr;
+    QTreeWidget* vst = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QMenu* ListMenu = nullptr;
+    QMenu* pm1 = nullptr;
+    QMenu* PopupMenu3 = nullptr;
+    QAction *ShowData1 = nullptr, *miShowTagName = nullptr;
+    QAction *miSaveRun = nullptr, *miBitmap1 = nullptr, *miMetaFile1 = nullptr;
+    QAction *actDelete = nullptr, *actClear = nullptr, *actReset = nullptr, *N7 = nullptr, *N8 = nullptr;
+    QTimer* TimerAlarm = nullptr;
+    QTimer* TimerUpdate = nullptr;
+    int RefreshCount = 0;  // chart repaints done, for tests
+
+    std::string Text(int k) const;
+    void NotifyChanged();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void CloseClicked() override;
+
+private:
+    void FormCreate();
+    void BuildMenus();
+    void ApplyTexts();
+    void SelectInHost();
+    void WorkerLoop(vqx::TWorkerThread& self);
+    void UpdateRowItem(TLinkIOData2* row);
+    TLinkIOData2* SetUpRow(TIONodeData* rec);
+    void DeleteRows(const std::vector<TLinkIOData2*>& rows);
+    void RenumberRows();
+    void ResetSeries(double px, double py);
+
+    bool FRefreshBusy = false;
+    bool FSettingChecks = false;
+    bool FDragging = false;
+    QPoint FDragOffset;
+    std::unique_ptr<vqx::TWorkerThread> FWorker;
+    // What the worker reads, per reader entry: the tag's state word. Code 83 while running
+    // drops an entry here (under FSourceLock) instead of freeing the reader entry.
+    struct TPullSource {
+        int ReaderIndex;
+        int32_t* State;
+        bool Dropped;
+    };
+    std::mutex FSourceLock;
+    std::vector<TPullSource> FSources;
+    std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run
+    std::atomic<int> FGeneration{0};
+};
+
+}  // namespace rgraphcolor

@@ -1,0 +1,21 @@
+#pragma once
+// Settings of a graph screen as its project element keeps them: one child element per key whose
+// text is the value. Reals are written with "." and read with "." or ",".
+#include "PinzVqx.h"
+
+#include <string>
+
+namespace screens {
+
+// The integer text of child name, or def when it is missing or no integer.
+int IntOr(TXmlNode node, const char* name, int def);
+// A real number from "." or "," notation, the whole text; false when it is none.
+bool ParseReal(const std::string& text, double& value);
+// Reads child name into value when it holds a number; otherwise value is kept, the miss is
+// traced at level 2 under place and false is answered.
+bool ReadReal(TXmlNode node, const char* name, double& value, const char* place, const char* file);
+// Fixed-point text with digits decimals, "." as separator, rounded the way a ten-digit decimal
+// rendering rounds: 12.345 gives "12.35", not the "12.34" of its binary value.
+std::string FixedText(double v, int digits);
+
+}  // namespace screens
