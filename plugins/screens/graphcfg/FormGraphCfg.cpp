@@ -93,7 +93,7 @@ TfrmGraphCfg::TfrmGraphCfg(QWidget* owner, const std::array<const char*, 5>& for
 {
     setObjectName("frmGraphCfg");
     setWindowTitle(QStringLiteral("그래프 설정"));
-    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -184,6 +184,10 @@ TfrmGraphCfg::TfrmGraphCfg(QWidget* owner, const std::array<const char*, 5>& for
     lblError = new QLabel(this);
     lblError->setObjectName("lblError");
     lblError->setStyleSheet("QLabel{color:#c00000;}");
+    // Its line is kept while hidden, so the dialog does not jump when a message comes.
+    QSizePolicy keep = lblError->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    lblError->setSizePolicy(keep);
     lblError->hide();
     outer->addWidget(lblError);
 
