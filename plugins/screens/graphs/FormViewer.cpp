@@ -386,21 +386,26 @@ void TfrmViewer::BuildMenus()
     ListMenu->addSeparator();
     actReset = ListMenu->addAction("Delete", this, &TfrmViewer::N3Click);
     ListMenu->addSeparator();
-    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this] {
-        QTreeWidgetItem* it = vst->currentItem();
-        if (!it)
+    // The first selected row in list order moves; a selected row always marks the project.
+    auto firstSelected = [this] {
+        for (int i = 0; i < vst->topLevelItemCount(); ++i)
+            if (vst->topLevelItem(i)->isSelected())
+                return i;
+        return -1;
+    };
+    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this, firstSelected] {
+        const int i = firstSelected();
+        if (i < 0)
             return;
-        const int i = vst->indexOfTopLevelItem(it);
         if (i > 0)
             MoveRow(i, i - 1);
         NotifyChanged();
     });
-    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this] {
-        QTreeWidgetItem* it = vst->currentItem();
-        if (!it)
+    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this, firstSelected] {
+        const int i = firstSelected();
+        if (i < 0)
             return;
-        const int i = vst->indexOfTopLevelItem(it);
-        if (i >= 0 && i < RowCount() - 1)
+        if (i < RowCount() - 1)
             MoveRow(i, i + 1);
         NotifyChanged();
     });

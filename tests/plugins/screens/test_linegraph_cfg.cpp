@@ -557,6 +557,60 @@ TEST(LineGraphCommands, CtrlUpAndDownMoveTheSelectedRowAndMarkTheProject)
     EXPECT_EQ(v->Row(0)->IO()->TagName, "Flow");
     EXPECT_EQ(v->Row(1)->IO()->TagName, "Temp");
     EXPECT_EQ(gChanges, 2);
+    // No row selected: nothing moves and nothing is marked.
+    v->vst->clearSelection();
+    press(Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(v->Row(1)->IO()->TagName, "Temp");
+    EXPECT_EQ(gChanges, 2);
+}
+
+TEST(LineGraphCommands, WheelStepsBySpanFormatAndModifier)
+{
+    struct Case {
+        const char* what;
+        int formatIdx, shift, delta;
+        int eh, em, es;
+        double eMax;
+    };
+    // From 0:10:30 and the value axis 0 .. 1.
+    const Case cases[] = {
+        {"no modifier, format 1: a minute and the maximum", 1, 0, 120, 0, 11, 30, 2},
+        {"no modifier, format 1 down: never at the minimum", 1, 0, -120, 0, 9, 30, 1},
+        {"Ctrl, format 2: a second only", 2, 1, 120, 0, 10, 31, 1},
+        {"Ctrl, format 3 down", 3, 1, -120, 0, 10, 29, 1},
+        {"Ctrl, format 0 down", 0, 1, -120, 0, 9, 30, 1},
+        {"no modifier, format 4: the maximum only", 4, 0, 120, 0, 10, 30, 2},
+        {"Shift: the maximum only", 2, 3, 120, 0, 10, 30, 2},
+        {"Ctrl and Shift: nothing", 2, 4, 120, 0, 10, 30, 1},
+        {"Alt: nothing", 2, 2, -120, 0, 10, 30, 1},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        auto v = f.View();
+        gChanges = 0;
+        v->OnPropChangeResult = TPropChangeEvent(&CountChange, nullptr);
+        v->Format_Idx = c.formatIdx;
+        v->ShiftState = c.shift;
+        v->Hour = 0;
+        v->Min = 10;
+        v->Sec = 30;
+        v->LeftMin = 0;
+        v->LeftMax = 1;
+        v->SetLeftRange(0, 1);
+        const double lo = v->Chart1->xAxis->range().lower;
+        v->WheelStep(c.delta);
+        EXPECT_EQ(std::vector<int>({v->Hour, v->Min, v->Sec}), std::vector<int>({c.eh, c.em, c.es})) << c.what;
+        EXPECT_EQ(v->LeftMax, c.eMax) << c.what;
+        EXPECT_EQ(v->Chart1->yAxis->range(), QCPRange(0, c.eMax)) << c.what;
+        EXPECT_GT(v->LeftMax, v->LeftMin) << c.what;
+        // The time axis keeps its start; its end follows the span.
+        EXPECT_NEAR(v->Chart1->xAxis->range().lower, lo, 1e-3) << c.what;
+        if (c.shift <= 1 && c.formatIdx != 4) {
+            EXPECT_NEAR(v->Chart1->xAxis->range().upper - lo, c.eh * 3600 + c.em * 60 + c.es, 1.0) << c.what;
+        }
+        EXPECT_EQ(gChanges, 0) << c.what;
+        EXPECT_FALSE(v->Frozen) << c.what;
+    }
 }
 
 TEST(LineGraphCommands, BurstOfResizesGivesOneRefresh)
