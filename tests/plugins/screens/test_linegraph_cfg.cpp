@@ -679,15 +679,22 @@ TEST(ChartExport, EachFilterWritesAReadableFileOfItsType)
             << c.written;
         EXPECT_EQ(written, dir.filePath(c.written));
         ASSERT_TRUE(QFile::exists(written)) << c.written;
+        QFile file(written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(5);
+        file.close();
         if (*c.format) {
-            QImageReader reader(written);
-            EXPECT_EQ(reader.format(), QByteArray(c.format)) << c.written;
+            // The file's own signature, then a decode by that format's reader alone.
+            const QByteArray signature = QByteArray(c.format) == "png"   ? QByteArray("\x89PNG")
+                                         : QByteArray(c.format) == "bmp" ? QByteArray("BM")
+                                                                          : QByteArray("\xFF\xD8\xFF");
+            EXPECT_TRUE(head.startsWith(signature)) << c.written;
+            QImageReader reader(written, c.format);
+            EXPECT_TRUE(reader.canRead()) << c.written;
             const QImage img = reader.read();
             EXPECT_EQ(img.size(), QSize(400, 300)) << c.written;
         } else {
-            QFile pdf(written);
-            ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
-            EXPECT_TRUE(pdf.read(5) == "%PDF-");
+            EXPECT_EQ(head, QByteArray("%PDF-")) << c.written;
         }
     }
     EXPECT_FALSE(graphcfg::SaveChartImage(&chart, dir.filePath("missing/dir/x.png"), graphcfg::ikPng));
