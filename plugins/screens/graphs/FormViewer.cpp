@@ -1968,6 +1968,13 @@ void TfrmViewer::ShiftStateFrom(Qt::KeyboardModifiers m)
     ShiftState = ctrl && shift ? 4 : ctrl ? 1 : shift ? 3 : alt ? 2 : 0;
 }
 
+void TfrmViewer::resizeEvent(QResizeEvent* e)
+{
+    // FormResize: the project keeps the window's size, so a new size marks it modified.
+    TFormRUI::resizeEvent(e);
+    NotifyChanged();
+}
+
 void TfrmViewer::keyPressEvent(QKeyEvent* e)
 {
     ShiftStateFrom(e->modifiers());

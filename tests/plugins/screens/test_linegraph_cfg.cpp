@@ -636,6 +636,19 @@ TEST(LineGraphCommands, BurstOfResizesGivesOneRefresh)
     EXPECT_GE(firedAt, 95);
 }
 
+TEST(LineGraphCommands, ResizingTheWindowMarksTheProject)
+{
+    Fixture f;
+    auto v = f.View();
+    f.Canvas.show();
+    v->show();
+    vqxtest::RunPosted();
+    gChanges = 0;
+    v->OnPropChangeResult = TPropChangeEvent(&CountChange, nullptr);
+    v->resize(v->width() + 40, v->height() + 30);
+    EXPECT_EQ(gChanges, 1);
+}
+
 TEST(LineGraphCommands, FollowFreezeToggles)
 {
     Fixture f;
