@@ -523,8 +523,9 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
             rec->Caption = rec->SecondText = inst->GetName() ? inst->GetName() : "";
             rec->Instance = inst;
             rec->Settings = ui;
-            int zero = 0;
-            inst->Connect(&zero);
+            // The screen may hand its window back through the argument: room for a pointer.
+            void* view = nullptr;
+            inst->Connect(&view);
             QTreeWidgetItem* item = AddNode(wsNode, rec);
             wsNode->setExpanded(true);
             StyleItem(wsNode);
