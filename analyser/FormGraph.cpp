@@ -1,4 +1,5 @@
 #include "FormGraph.h"
+#include "FormGraphCfg.h"
 
 #include <qcustomplot.h>
 
@@ -249,6 +250,37 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
                        vst->viewport(), static_cast<QWidget*>(this)})
         w->installEventFilter(this);
     ShowError = [this](const QString& message) { QMessageBox::warning(this, windowTitle(), message); };
+    ShowSettingsDialog = [this](TGraphCfgValues& v, const TAnalyserTexts& t) {
+        graphcfg::TfrmGraphCfg dlg(this, graphcfg::kDotFormats);
+        dlg.cbxShowData->hide();
+        dlg.cbxPointStyle->hide();
+        graphcfg::TGraphCfgCaptions c;
+        QString* const captions[] = {&c.Form,  &c.Group, &c.TimeAxis,   &c.Hour,      &c.Minute,
+                                     &c.Second, &c.ValueAxis, &c.YMin, &c.YMax, &c.TimeFormat,
+                                     &c.PointShow, &c.LineWidth, &c.Ok, &c.Cancel};
+        for (int i = 0; i < 14; ++i)
+            *captions[i] = t.Text(16 + i, "");
+        c.Point = t.Text(50, "");
+        c.DigitalShare = "DI Axis(%)";
+        for (int i = 30; i <= 34; ++i)
+            c.TimeTypes << t.Text(i, "");
+        if (c.TimeTypes.contains(QString()))
+            c.TimeTypes.clear();
+        dlg.SetCaptions(c);
+        graphcfg::TGraphCfgFields f;
+        f.YMax = v.YMax, f.YMin = v.YMin, f.Hours = v.Hours, f.Minutes = v.Minutes, f.Seconds = v.Seconds;
+        f.DigitalShare = v.DigitalShare, f.TimeType = v.TimeType, f.TimeFormat = v.TimeFormat;
+        f.PointShow = v.PointShow, f.LineWidth = v.LineWidth, f.PointSize = v.PointSize;
+        dlg.SetFields(f);
+        if (dlg.exec() != QDialog::Accepted)
+            return false;
+        f = dlg.Fields();
+        v.YMax = QString::number(dlg.YMax(), 'g', 17), v.YMin = QString::number(dlg.YMin(), 'g', 17);
+        v.Hours = f.Hours, v.Minutes = f.Minutes, v.Seconds = f.Seconds, v.DigitalShare = f.DigitalShare;
+        v.TimeType = f.TimeType, v.TimeFormat = f.TimeFormat, v.PointShow = f.PointShow;
+        v.LineWidth = f.LineWidth, v.PointSize = f.PointSize;
+        return true;
+    };
 }
 
 TfrmGraph::~TfrmGraph() = default;

@@ -260,6 +260,7 @@ TEST_F(TAnalyserFixture, GraphWindowScrollsItsSpanAndStacksDigitalBands)
     Shot(g, "analyser_graph.png");
 
     // The settings hook: without the dialog nothing happens; with it the values are applied.
+    g->ShowSettingsDialog = nullptr;
     g->btnSettings->click();
     g->ShowSettingsDialog = [](TGraphCfgValues& v, const TAnalyserTexts&) {
         v.YMax = "80";

@@ -2,6 +2,8 @@
 
 #include "ClsReadMapFile.h"
 #include "DeviceXMLData.h"
+#include "ChartExport.h"
+#include "FormGraphCfg.h"
 #include "Formmsg.h"
 #include "IOList.h"
 #include "LinkData.h"
@@ -21,7 +23,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRubberBand>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -73,22 +78,6 @@ bool HasListItems(const TIOList* io)
 {
     TIOListItem first;
     return io && io->ListItems && io->ReadListItem && io->ReadListItem(io->ListItems, 0, first);
-}
-
-QCPScatterStyle::ScatterShape ShapeOf(int style)
-{
-    switch (style) {
-    case 0: return QCPScatterStyle::ssSquare;
-    case 1: return QCPScatterStyle::ssCircle;
-    case 2: return QCPScatterStyle::ssTriangle;
-    case 3: return QCPScatterStyle::ssTriangleInverted;
-    case 4: return QCPScatterStyle::ssDiamond;
-    case 5: return QCPScatterStyle::ssNone;
-    case 6:
-    case 7: return QCPScatterStyle::ssTriangle;
-    case 8: return QCPScatterStyle::ssStar;
-    default: return QCPScatterStyle::ssSquare;
-    }
 }
 
 std::string TimeText(TDateTime t)
@@ -153,6 +142,69 @@ bool ParseReal(const std::string& text, double& value)
 std::string FixedText(double v, int decimals)
 {
     return QString::number(v, 'f', std::clamp(decimals, 0, 15)).toStdString();
+}
+
+QCPScatterStyle ScatterOf(int style, const QColor& colour, double size)
+{
+    auto polygon = [&](std::initializer_list<QPointF> pts) {
+        QPainterPath path;
+        bool first = true;
+        for (const QPointF& p : pts) {
+            if (first)
+                path.moveTo(p * size / 2);
+            else
+                path.lineTo(p * size / 2);
+            first = false;
+        }
+        path.closeSubpath();
+        QCPScatterStyle ss(path, Qt::NoPen, colour, size);
+        return ss;
+    };
+    QCPScatterStyle::ScatterShape shape = QCPScatterStyle::ssSquare;
+    switch (style) {
+    case 1: shape = QCPScatterStyle::ssCircle; break;
+    case 2: shape = QCPScatterStyle::ssTriangle; break;
+    case 3: shape = QCPScatterStyle::ssTriangleInverted; break;
+    case 4: shape = QCPScatterStyle::ssCross; break;
+    case 5: shape = QCPScatterStyle::ssPlus; break;
+    case 6: shape = QCPScatterStyle::ssStar; break;
+    case 7: shape = QCPScatterStyle::ssDiamond; break;
+    case 8: shape = QCPScatterStyle::ssDot; break;
+    case 9: shape = QCPScatterStyle::ssNone; break;
+    case 10: return polygon({{-1, 0}, {1, -1}, {1, 1}});
+    case 11: return polygon({{1, 0}, {-1, -1}, {-1, 1}});
+    case 12: return polygon({{1, 0}, {0.5, -0.87}, {-0.5, -0.87}, {-1, 0}, {-0.5, 0.87}, {0.5, 0.87}});
+    default: break;
+    }
+    QCPScatterStyle ss(shape, colour, colour, size);
+    return ss;
+}
+
+// The check column's header images: 9 an empty box (all were unchecked), 13 a ticked one.
+QIcon HeaderIcon(int image, const QWidget* w)
+{
+    QPixmap pm(13, 13);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    QStyleOptionButton opt;
+    opt.rect = pm.rect();
+    opt.state = QStyle::State_Enabled | (image == 13 ? QStyle::State_On : QStyle::State_Off);
+    w->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, w);
+    return QIcon(pm);
+}
+
+QPoint PlaceReadout(const QRect& plot, QPoint pointer, QSize box)
+{
+    const int x = pointer.x(), y = pointer.y();
+    int top = y + 5;
+    if (top + box.height() > plot.top() + plot.height())
+        top = y - box.height() - 5;
+    if (top < 0)
+        top = 5;
+    int left = x + 5;
+    if (x + box.width() + 5 > plot.left() + plot.width())
+        left = x - box.width() - 5;
+    return {left, top};
 }
 
 // ---------------------------------------------------------------- chart
@@ -271,6 +323,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
     vst->header()->setStretchLastSection(false);
     vst->header()->setMinimumSectionSize(10);
     vst->setHeaderLabels({"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"});
+    vst->headerItem()->setIcon(0, HeaderIcon(HeaderImage, vst));
     const int widths[kColumnCount] = {50, 15, 70, 150, 150, 80, 60, 70, 70};
     for (int c = 0; c < kColumnCount; ++c)
         vst->setColumnWidth(c, widths[c]);
@@ -333,21 +386,26 @@ void TfrmViewer::BuildMenus()
     ListMenu->addSeparator();
     actReset = ListMenu->addAction("Delete", this, &TfrmViewer::N3Click);
     ListMenu->addSeparator();
-    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this] {
-        QTreeWidgetItem* it = vst->currentItem();
-        if (!it)
+    // The first selected row in list order moves; a selected row always marks the project.
+    auto firstSelected = [this] {
+        for (int i = 0; i < vst->topLevelItemCount(); ++i)
+            if (vst->topLevelItem(i)->isSelected())
+                return i;
+        return -1;
+    };
+    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this, firstSelected] {
+        const int i = firstSelected();
+        if (i < 0)
             return;
-        const int i = vst->indexOfTopLevelItem(it);
         if (i > 0)
             MoveRow(i, i - 1);
         NotifyChanged();
     });
-    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this] {
-        QTreeWidgetItem* it = vst->currentItem();
-        if (!it)
+    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this, firstSelected] {
+        const int i = firstSelected();
+        if (i < 0)
             return;
-        const int i = vst->indexOfTopLevelItem(it);
-        if (i >= 0 && i < RowCount() - 1)
+        if (i < RowCount() - 1)
             MoveRow(i, i + 1);
         NotifyChanged();
     });
@@ -419,6 +477,12 @@ void TfrmViewer::BuildMenus()
         RefreshChart();
     });
 
+    connect(miSaveRun, &QAction::triggered, this, [this] { miSaveRunClick(0); });
+    connect(miBitmap1, &QAction::triggered, this, [this] { miSaveRunClick(1); });
+    connect(miMetaFile1, &QAction::triggered, this, [this] { miSaveRunClick(2); });
+    connect(btnSetCfg, &QToolButton::clicked, this, &TfrmViewer::btnSetCfgClick);
+    vst->header()->setSectionsClickable(true);
+    connect(vst->header(), &QHeaderView::sectionClicked, this, &TfrmViewer::vstHeaderClick);
     connect(btnDrawRun, &QToolButton::clicked, this, &TfrmViewer::btnDrawRunClick);
     connect(btnShowList, &QToolButton::clicked, this, &TfrmViewer::btnShowListClick);
     // vstDblClick: the colour cell opens the colour dialog for the row's series.
@@ -707,7 +771,8 @@ void TfrmViewer::ApplySeriesLook(TLinkIOData2* row)
         return;
     const QColor c = Bgr(row->Color);
     g->setPen(QPen(c, std::max(1, LineThick)));
-    QCPScatterStyle ss(ShowPoint ? ShapeOf(PointStyle) : QCPScatterStyle::ssNone, c, c, std::max(1, PointSize));
+    QCPScatterStyle ss = ShowPoint ? ScatterOf(PointStyle, c, std::max(1, PointSize))
+                                   : QCPScatterStyle(QCPScatterStyle::ssNone);
     ss.setPen(Qt::NoPen);
     ss.setBrush(c);
     g->setScatterStyle(ss);
@@ -1639,6 +1704,128 @@ void TfrmViewer::Zoom1Click(int mode)
     NotifyChanged();
 }
 
+
+void TfrmViewer::vstHeaderClick(int column)
+{
+    if (column == 0) {
+        if (Rows.empty())
+            return;
+        const bool uncheck = RowChecked(Rows.front());
+        setProperty("settingChecks", true);
+        for (TLinkIOData2* r : Rows) {
+            SetRowChecked(r, !uncheck);
+            if (r->FlowLabel.Item)
+                r->FlowLabel.Item->setVisible(!uncheck && ShowFlowTagName);
+            r->FlowLabel.Shown = !uncheck && ShowFlowTagName;
+            if (r->Series)
+                r->Series->setVisible(!uncheck);
+        }
+        setProperty("settingChecks", false);
+        HeaderImage = uncheck ? 9 : 13;
+        vst->headerItem()->setIcon(0, HeaderIcon(HeaderImage, vst));
+    }
+    ArrangeDigitalAxes();
+    RefreshChart();
+}
+
+void TfrmViewer::miSaveRunClick(int tag)
+{
+    switch (tag) {
+    case 0: graphcfg::SaveChartDialog(Chart1, this); break;
+    case 1: graphcfg::CopyChartImage(Chart1); break;
+    case 2: graphcfg::CopyChartPdf(Chart1); break;
+    default: break;
+    }
+    RefreshChart();
+}
+
+void TfrmViewer::FillCfgDialog(graphcfg::TfrmGraphCfg& dlg)
+{
+    // A section too short for the dialog leaves every caption built in, not a mix of two files.
+    const bool own = Texts.Count >= kBuiltinTextCount;
+    auto q = [this, own](int k) {
+        return QString::fromStdString(own ? Texts.Items[k] : std::string(kBuiltinTexts[k]));
+    };
+    graphcfg::TGraphCfgCaptions c;
+    c.Form = q(14);
+    c.Group = q(15);
+    c.TimeAxis = q(16);
+    c.Hour = q(17);
+    c.Minute = q(18);
+    c.Second = q(19);
+    c.ValueAxis = q(20);
+    c.YMin = q(21);
+    c.YMax = q(22);
+    c.TimeFormat = q(23);
+    c.PointShow = q(24);
+    c.LineWidth = q(25);
+    c.Point = q(26);
+    c.Ok = q(27);
+    c.Cancel = q(28);
+    c.ShowData = q(35);
+    c.DigitalShare = q(57);
+    for (int k = 29; k <= 33; ++k)
+        c.TimeTypes << q(k);
+    dlg.SetCaptions(c);
+
+    graphcfg::TGraphCfgFields f;
+    f.YMax = QString::fromStdString(FixedText(LeftMax, 2));
+    f.YMin = QString::fromStdString(FixedText(LeftMin, 2));
+    f.Hours = QString::number(Hour);
+    f.Minutes = QString::number(Min);
+    f.Seconds = QString::number(Sec);
+    f.PointShow = ShowPoint;
+    f.PointStyle = PointStyle;
+    f.LineWidth = LineThick;
+    f.PointSize = PointSize;
+    f.TimeType = Format_Idx;
+    f.TimeFormat = QString::fromStdString(TimeFormat);
+    f.ShowData = ShowData;
+    f.DigitalShare = QString::number(DIAxis);
+    dlg.SetFields(f);
+}
+
+void TfrmViewer::ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg)
+{
+    const graphcfg::TGraphCfgFields f = dlg.Fields();
+    // The dialog accepted both limits as numbers.
+    LeftMax = dlg.YMax();
+    LeftMin = dlg.YMin();
+    SetLeftRange(LeftMin, LeftMax);
+    ShowPoint = f.PointShow;
+    PointStyle = f.PointStyle;
+    ShowPoint1->setChecked(ShowPoint);
+    PointSize = f.PointSize;
+    LineThick = f.LineWidth;
+    for (TLinkIOData2* r : Rows)
+        ApplySeriesLook(r);
+    const graphcfg::TSpanParts span = graphcfg::NormaliseSpan(f.Hours, f.Minutes, f.Seconds);
+    Hour = span.Hour;
+    Min = span.Min;
+    Sec = span.Sec;
+    StartTime = PinzNowAsDateTime();
+    ShowData = f.ShowData;
+    ShowData1->setChecked(ShowData);
+    DIAxis = std::min(graphcfg::IntOr(f.DigitalShare, 30), 100);
+    EndTime = AddTime(Hour, Min, Sec, StartTime);
+    SetTimeRange(ToKey(StartTime), ToKey(EndTime));
+    ApplyTimeFormat(f.TimeFormat.toStdString());
+    Format_Idx = f.TimeType;
+    ArrangeDigitalAxes();
+    if (ShowFlowTagName)
+        PlaceFlowLabels();
+    RefreshChart();
+    NotifyChanged();
+}
+
+void TfrmViewer::btnSetCfgClick()
+{
+    graphcfg::TfrmGraphCfg dlg(this);
+    FillCfgDialog(dlg);
+    if (dlg.exec() == QDialog::Accepted)
+        ApplyCfgDialog(dlg);
+}
+
 void TfrmViewer::ChartTool1Change(int x, int y)
 {
     CursorX = x;
@@ -1684,16 +1871,7 @@ void TfrmViewer::ChartTool1Change(int x, int y)
         }
         ChartTool2->setText(box.trimmed());
         ChartTool2->adjustSize();
-        const QRect plot = MainRect()->rect();
-        int top = y + 5;
-        if (top + ChartTool2->height() > plot.bottom())
-            top = y - ChartTool2->height() - 5;
-        if (top < 0)
-            top = 5;
-        int left = x + 5;
-        if (x + ChartTool2->width() + 5 > plot.right())
-            left = x - ChartTool2->width() - 5;
-        ChartTool2->move(left, top);
+        ChartTool2->move(PlaceReadout(MainRect()->rect(), {x, y}, ChartTool2->size()));
         ChartTool2->show();
     }
     if (!Running)
@@ -1787,9 +1965,21 @@ void TfrmViewer::ShiftStateFrom(Qt::KeyboardModifiers m)
     ShiftState = ctrl && shift ? 4 : ctrl ? 1 : shift ? 3 : alt ? 2 : 0;
 }
 
+void TfrmViewer::resizeEvent(QResizeEvent* e)
+{
+    // FormResize: the project keeps the window's size, so a new size marks it modified.
+    TFormRUI::resizeEvent(e);
+    NotifyChanged();
+}
+
 void TfrmViewer::keyPressEvent(QKeyEvent* e)
 {
     ShiftStateFrom(e->modifiers());
+    // FormKeyDown: with Ctrl alone, Up and Down move the selected row.
+    if (ShiftState == 1 && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
+        (e->key() == Qt::Key_Up ? N7 : N8)->trigger();
+        return;
+    }
     TFormRUI::keyPressEvent(e);
 }
 

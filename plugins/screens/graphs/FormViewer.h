@@ -37,6 +37,9 @@ struct TIOList;
 namespace vqx {
 class TWorkerThread;
 }
+namespace graphcfg {
+class TfrmGraphCfg;
+}
 
 namespace rgraph {
 
@@ -62,6 +65,10 @@ TColor ContrastColor(TColor c);
 bool ParseReal(const std::string& text, double& value);
 // Fixed-point text with the given decimals (negative: none), "." as separator.
 std::string FixedText(double v, int decimals);
+// The point look of a chart point-style number.
+QCPScatterStyle ScatterOf(int style, const QColor& colour, double size);
+// Where the readout box goes: beside the pointer, turned to the other side at the plot's edges.
+QPoint PlaceReadout(const QRect& plot, QPoint pointer, QSize box);
 
 // A tag's flow label: a small box with the tag name (and value) riding on its line.
 struct TFlowLabel {
@@ -202,6 +209,15 @@ public:
     void WheelStep(int delta);
     void btnDrawRunClick();
     void btnShowListClick();
+    // The settings dialog: filled from the settings, applied on OK.
+    void btnSetCfgClick();
+    void FillCfgDialog(graphcfg::TfrmGraphCfg& dlg);
+    void ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg);
+    // Image export by the menu item's tag: 0 save to a file, 1 copy as a picture, 2 copy as PDF.
+    void miSaveRunClick(int tag);
+    // Check-all toggle of the list's check column; other columns rebuild the digital axes.
+    void vstHeaderClick(int column);
+    int HeaderImage = 13;  // 9 after unchecking all, 13 after checking all
     int ValuePixel(const TLinkIOData2* row, double v) const;
 
     // ---- settings (the project keeps them)
@@ -278,6 +294,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -301,7 +318,6 @@ private:
     void ChartTool1Change(int x, int y);
     void ApplyTimeFormat(const std::string& format);
     void ShiftStateFrom(Qt::KeyboardModifiers m);
-    void SaveImage(int kind);
 
     bool FRefreshBusy = false;
     std::unique_ptr<vqx::TWorkerThread> FWorker;

@@ -1677,3 +1677,16 @@ TEST_F(ProjectTest, TrayPicturesFollowConnectAndRun)
     w->TrayIcons->ShowStill(0);
     EXPECT_EQ(key(), w->TrayIconSet->Still[0].cacheKey());
 }
+
+// The line graph hands its window back through Connect's argument while a project loads.
+TEST_F(MainWindowTest, ProjectWithALineGraphOpens)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    folder.Write("graph.dqp", "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main"
+                              "</WorkSpace></WorkSpace><UIList><UI TabIndex=\"0\"><ID>1002</ID><Caption>Trend</Caption>"
+                              "<LeftMin>0.00</LeftMin><LeftMax>10.00</LeftMax></UI></UIList><Layout/></Project></Veltrisan>");
+    auto w = Start();
+    w->OpenProjectFile(folder.QPath() + "graph.dqp");
+    ASSERT_EQ(w->Project->Screens().size(), 1u);
+    EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + folder.QPath() + "graph.dqp]");
+}
