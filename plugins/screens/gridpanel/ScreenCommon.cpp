@@ -51,43 +51,22 @@ const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
     return link->ParentLink ? link->ParentLink->Description : nullptr;
 }
 
-namespace {
-
-// The device plug-ins hand their own list type, laid out as TTList<TIOListItem>; its fields are
-// copied out, so the list is never used as an object of a type it is not.
-struct TListLayout {
-    void* VTable;
-    int Count;
-    int Capacity;
-    const TIOListItem* Items;
-};
-static_assert(sizeof(TListLayout) == sizeof(TTList<TIOListItem>));
-
-TListLayout ListOf(const TIOList* io)
-{
-    TListLayout l{nullptr, 0, 0, nullptr};
-    if (io && io->ListItems)
-        std::memcpy(&l, io->ListItems, sizeof l);
-    if (!l.Items)
-        l.Count = 0;
-    return l;
-}
-
-}  // namespace
-
 bool HasListTable(const TIOList* io) { return io && io->ListItems; }
 
-bool HasListItems(const TIOList* io) { return ListOf(io).Count > 0; }
+bool HasListItems(const TIOList* io)
+{
+    TIOListItem first;
+    return io && io->ListItems && io->ReadListItem && io->ReadListItem(io->ListItems, 0, first);
+}
 
 std::string ListText(const TIOList* io, double value)
 {
-    const TListLayout items = ListOf(io);
-    if (items.Count <= 0 || !std::isfinite(value))
+    if (!std::isfinite(value))
         return {};
     const double t = std::trunc(value);
-    for (int i = 0; i < items.Count; ++i)
-        if (double(items.Items[i].Value) == t)
-            return items.Items[i].Text;
+    for (const TIOListItem& it : ListItemsOf(io))
+        if (double(it.Value) == t)
+            return it.Text;
     return {};
 }
 

@@ -641,19 +641,29 @@ TEST(PanelView, NormalPageShowsTheValueAndTagRemovalEmptiesIt)
     EXPECT_EQ(v->GetCaption(), "Panel");
 }
 
-// The device plug-ins' value lists are their own list type with the same layout.
+// The device plug-ins keep value lists in types of their own and hand a reader beside them.
+struct TDeviceItem {
+    std::string Name;
+    int32_t Data = 0;
+};
+bool ReadDeviceItem(const void* list, int index, TIOListItem& item)
+{
+    const auto* items = static_cast<const TTList<TDeviceItem>*>(list);
+    if (index < 0 || index >= items->Count)
+        return false;
+    item.Text = items->Items[index].Name;
+    item.Value = items->Items[index].Data;
+    return true;
+}
+
 TEST(GridView, ValueListOfTheDevicesOwnListTypeIsRead)
 {
-    struct TDeviceItem {
-        void* Actions = nullptr;
-        std::string Text;
-        int32_t Value = 0;
-    };
     TTList<TDeviceItem> list;
-    list.Add({nullptr, "OFF", 0});
-    list.Add({nullptr, "ON", 1});
+    list.Add({"OFF", 0});
+    list.Add({"ON", 1});
     Fixture f;
     f.Pump->IOPoint->ListItems = &list;
+    f.Pump->IOPoint->ReadListItem = &ReadDeviceItem;
     auto v = f.Grid();
     v->AddTagRecords({f.Pump}, &f.Tree);
     TMapWriter map(*f.Pump->IOPoint);

@@ -74,8 +74,8 @@ const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
 
 bool HasListItems(const TIOList* io)
 {
-    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
-    return items && items->Count > 0;
+    TIOListItem first;
+    return io && io->ListItems && io->ReadListItem && io->ReadListItem(io->ListItems, 0, first);
 }
 
 // The header's check-all mark: a check box drawn checked or empty.
@@ -786,10 +786,7 @@ void TfrmColorViewer::miShowTagNameClick()
 std::string TfrmColorViewer::GetListText(const TLinkIOData2* row, int value) const
 {
     const TIOList* io = row ? row->IO() : nullptr;
-    auto* items = io ? static_cast<const TTList<TIOListItem>*>(io->ListItems) : nullptr;
-    if (!items)
-        return {};
-    for (const TIOListItem& it : *items)
+    for (const TIOListItem& it : ListItemsOf(io))
         if (it.Value == value)
             return it.Text;
     return {};
