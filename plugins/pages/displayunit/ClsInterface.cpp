@@ -37,23 +37,12 @@ void ClsInterface::BuildPropertyList()
 {
     if (Rows.Count > 0)
         return;
-    auto add = [this](int kind, const char* name, const char* value, TStrings items = {}) {
-        auto* r = new TPropValue(kind, 0, name, value);
-        r->Enabled = true;
-        if (!items.empty())
-            r->SetItems(items);
-        Rows.Add(r);
-        return r;
-    };
-    add(pkCategory, "General", "");
-    add(pkEdit, "Name", "QPX");
-    add(pkButton, "About", "...");
-    add(pkCategory, "Config", "");
-    add(pkEdit, "Digit Num", "10");
-    add(pkEdit, "Update Interval", "500");
-    add(pkColorList, "Bottom Color", "clBlack", {"clBlack", "Edit..."});
-    add(pkColorList, "LED InActive Color", "clGreen", {"clGreen", "Edit..."});
-    add(pkColorList, "LED Active Color", "clLime", {"clLime", "Edit..."});
+    BuildHeaderRows("QPX");
+    AddOwnRow(pkEdit, "Digit Num", "10");
+    AddOwnRow(pkEdit, "Update Interval", "500");
+    AddOwnRow(pkColorList, "Bottom Color", "clBlack", {"clBlack", "Edit..."});
+    AddOwnRow(pkColorList, "LED InActive Color", "clGreen", {"clGreen", "Edit..."});
+    AddOwnRow(pkColorList, "LED Active Color", "clLime", {"clLime", "Edit..."});
 }
 
 TfrmQPXSet* ClsInterface::EnsureView()

@@ -9,15 +9,13 @@
 namespace qpx {
 
 enum TQPXRow : int {
-    QROW_GENERAL = 0,
-    QROW_NAME = 1,
-    QROW_ABOUT = 2,
-    QROW_CONFIG = 3,
-    QROW_DIGIT = 4,
-    QROW_INTERVAL = 5,
-    QROW_BOTTOM_COLOR = 6,
-    QROW_INACTIVE_COLOR = 7,
-    QROW_ACTIVE_COLOR = 8,
+    QROW_NAME = ROW_NAME,
+    QROW_ABOUT = ROW_ABOUT,
+    QROW_DIGIT = ROW_FIRST_OWN,
+    QROW_INTERVAL,
+    QROW_BOTTOM_COLOR,
+    QROW_INACTIVE_COLOR,
+    QROW_ACTIVE_COLOR,
 };
 
 class ClsInterface : public ClsInterfaceBase {
@@ -35,7 +33,6 @@ public:
     void ReadConfig(TXmlNode node, TPinReadType kind) override;
     void WriteConfig(TXmlNode node) override;
     void InitInformForm() override;
-    void SetDynamicID() override {}
     void OnPinDevice(TPinDevice* d) override;
     void OnSendParam(const TPinzSendParam* param) override;
     TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;

@@ -393,9 +393,12 @@ void TfrmQPXSet::SetLanguage(TXmlNode node)
         if (t.type() == pugi::node_element)
             Texts.push_back(t.text().get());
     // A short section keeps the built-in captions of what it lacks.
+    // Texts 0 to 8 name the rows; the id row between "About" and "Config" keeps its caption.
+    static const int kRowOfText[9] = {0, 1, 2, 4, 5, 6, 7, 8, 9};
     if (Rows)
-        for (int i = 0; i < Rows->Count && i < 9 && i < static_cast<int>(Texts.size()); ++i)
-            Rows->Items[i]->SetName(Texts[static_cast<size_t>(i)]);
+        for (int i = 0; i < 9 && i < static_cast<int>(Texts.size()); ++i)
+            if (kRowOfText[i] < Rows->Count)
+                Rows->Items[kRowOfText[i]]->SetName(Texts[static_cast<size_t>(i)]);
     if (Texts.size() > 24)
         Popup->actions().first()->setText(QString::fromStdString(Texts[24]));
     Editor->ApplyTexts(GetCaption());
@@ -447,7 +450,7 @@ void TfrmQPXSet::SelectOwnNode()
 
 bool TfrmQPXSet::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == ledLabelQPX || watched == LMDScrollBox1->viewport()) {
+    if (ledLabelQPX && LMDScrollBox1 && (watched == ledLabelQPX || watched == LMDScrollBox1->viewport())) {
         switch (e->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove:
@@ -488,11 +491,11 @@ void TfrmQPXSet::ApplyLedColors(TColor background, TColor unlit, TColor lit)
 
 void TfrmQPXSet::SyncColorRows()
 {
-    if (!Rows || Rows->Count < 9)
+    if (!Rows || Rows->Count < kRowBottomColor + 3)
         return;
-    Rows->Items[6]->SetValue(ColorToString(QColorToColor(ledLabelQPX->Background())));
-    Rows->Items[7]->SetValue(ColorToString(QColorToColor(ledLabelQPX->Unlit())));
-    Rows->Items[8]->SetValue(ColorToString(QColorToColor(ledLabelQPX->Lit())));
+    Rows->Items[kRowBottomColor]->SetValue(ColorToString(QColorToColor(ledLabelQPX->Background())));
+    Rows->Items[kRowBottomColor + 1]->SetValue(ColorToString(QColorToColor(ledLabelQPX->Unlit())));
+    Rows->Items[kRowBottomColor + 2]->SetValue(ColorToString(QColorToColor(ledLabelQPX->Lit())));
 }
 
 // ---------------------------------------------------------------- settings
@@ -529,9 +532,9 @@ void TfrmQPXSet::ReadStored(TXmlNode e)
     ApplyLedColors(static_cast<TColor>(IntOf(e, "LED_BTMCOLOR", 0)),
                    static_cast<TColor>(IntOf(e, "LED_INACTIVECOLOR", 12544)),
                    static_cast<TColor>(IntOf(e, "LED_COLOR", 65280)));
-    if (Rows && Rows->Count >= 9) {
-        Rows->Items[4]->SetValue(std::to_string(Editor->Digit()));
-        Rows->Items[5]->SetValue(std::to_string(Editor->UpdateInterval.load()));
+    if (Rows && Rows->Count >= kRowBottomColor + 3) {
+        Rows->Items[kRowDigit]->SetValue(std::to_string(Editor->Digit()));
+        Rows->Items[kRowDigit + 1]->SetValue(std::to_string(Editor->UpdateInterval.load()));
         SyncColorRows();
     }
     const int mode = IntOf(e, "SHOWMODE", 0);
