@@ -321,8 +321,10 @@ void TfrmQPXSet::Execute()
             FResult.Reset();
             if (!WriteEvent(nullptr, SlaveAddress(), done, bytes, n, 2, 1))
                 PostResult(seq, 0);  // nothing was queued: no result will come
-            if (!FResult.Wait(kWriteWaitMs))
+            if (!FResult.Wait(WriteWaitMs.load())) {
                 PostResult(seq, 0);  // no result in time counts as a failed write
+                FResult.Wait(WriteWaitMs.load());
+            }
         }
         TRACE_PLACE("TfrmQPXSet::Execute", kTraceFile);
         TraceMessage(0, "QPX : %s, %s", line.substr(0, 64).c_str(), text.substr(0, 64).c_str());

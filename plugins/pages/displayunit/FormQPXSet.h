@@ -50,6 +50,7 @@ public:
     // Bound of the wait for one write's result: the master's three attempts of 1000 ms each and
     // a second for the way back.
     static constexpr int kWriteWaitMs = 4000;
+    std::atomic<int> WriteWaitMs{kWriteWaitMs};
     // Rows of the page: "Digit Num", "Update Interval", then the three colours.
     static constexpr int kRowDigit = ROW_FIRST_OWN;
     static constexpr int kRowBottomColor = ROW_FIRST_OWN + 2;
