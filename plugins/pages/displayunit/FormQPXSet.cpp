@@ -305,14 +305,8 @@ void TfrmQPXSet::Execute()
             }
         }
         if (FFailCount == 0) {
-            QPointer<TLedLabel> led(ledLabelQPX);
-            QMetaObject::invokeMethod(
-                this,
-                [led, line] {
-                    if (led)
-                        led->SetText(line);
-                },
-                Qt::QueuedConnection);
+            // Dropped with the window when it goes first.
+            QMetaObject::invokeMethod(this, [this, line] { ledLabelQPX->SetText(line); }, Qt::QueuedConnection);
         }
         // A page without the unit's write closure has nothing to write to.
         if (WriteEvent && Running) {
