@@ -97,13 +97,12 @@ std::string XmlText(pugi::xml_node node)
     return out.str();
 }
 
-// The host hands device plug-ins a pointer to the section's node and screens (".rpu", created by
-// the runtime-screen host like the add-ons) the node's own record, as it does in the program.
+// The host hands device plug-ins a pointer to the section's node, and screens, pages and tools
+// (registered with the runtime-screen host like the add-ons) the node's own record.
 void SendLanguage(TPinzVqx* p, pugi::xml_node language)
 {
     const int t = p->Info.Type;
-    const bool screen = t == PT_LINE_GRAPH || t == PT_PANEL || t == PT_GRID || t == PT_BAR_GRAPH || t == PT_GAUGE ||
-                        t == PT_COLOR_GRAPH;
+    const bool screen = t >= PT_LINE_GRAPH || (t >= PT_RECORDER_ZT8 && t <= PT_RECORDER_ZQ9);
     TPinDevice d(PD_SET_LANGUAGE, 0, 0, "", 0,
                  screen ? static_cast<void*>(language.internal_object()) : static_cast<void*>(&language));
     TPinzSendParam param;
