@@ -1053,6 +1053,7 @@ int TfrmBarViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
         if (!p.HasRecord || p.Record.Valid == 0)
             continue;
         const TDAQData& rec = p.Record;
+        const double value = rec.Value;  // the record is packed
         row->SampleText.assign(rec.Text, strnlen(rec.Text, sizeof rec.Text));
         row->Decimals = rec.Decimals;
         news = true;
@@ -1061,8 +1062,8 @@ int TfrmBarViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
         if (rec.Decimals == -1) {
             row->TextSample = true;
         } else if (rec.Decimals >= 0) {
-            row->MinValue = std::min(row->MinValue, rec.Value);
-            row->MaxValue = std::max(row->MaxValue, rec.Value);
+            row->MinValue = std::min(row->MinValue, value);
+            row->MaxValue = std::max(row->MaxValue, value);
             row->ValueText = FixedText(rec.Value, row->IO() ? row->IO()->Decimals : 0);
             row->Value = rec.Value;
             row->TextSample = false;

@@ -858,6 +858,7 @@ int TfrmViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
         if (!row)
             continue;
         const TDAQData& rec = p.Record;
+        const double value = rec.Value;  // the record is packed
         const TIOList* io = row->IO();
         row->SampleText.assign(rec.Text, strnlen(rec.Text, sizeof rec.Text));
         row->Decimals = rec.Decimals;
@@ -868,8 +869,8 @@ int TfrmViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
         const bool number = rec.Decimals != -1 && rec.Decimals != -2;
         if (Analog(io) && number) {
             // The extremes of the values taken, reset at every run and by the list menu.
-            row->MaxValue = std::max(row->MaxValue, rec.Value);
-            row->MinValue = std::min(row->MinValue, rec.Value);
+            row->MaxValue = std::max(row->MaxValue, value);
+            row->MinValue = std::min(row->MinValue, value);
         }
         TGauge* g = row->Series.get();
         if (!g)
