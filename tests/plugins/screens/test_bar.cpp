@@ -338,6 +338,7 @@ TEST(BarGraph, ScreenshotsOfBothOrientations)
     v->AddTagRecords({f.Temp, f.Flow, f.Level}, &f.Tree);
     v->resize(681, 430);
     v->show();
+    f.Canvas.show();  // the list repaints only while it is visible
     TMapWriter temp(*f.Temp->IOPoint), flow(*f.Flow->IOPoint), level(*f.Level->IOPoint);
     v->UpdateInterval = 20;
     const TDateTime t0 = PinzNowAsDateTime();

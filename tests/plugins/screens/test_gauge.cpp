@@ -446,6 +446,7 @@ TEST(Gauge, ScreenshotsOfTheFiveKinds)
     v->AddTagRecords({f.Temp}, &f.Tree);
     v->resize(380, 420);
     v->show();
+    f.Canvas.show();  // the list repaints only while it is visible
     TMapWriter temp(*f.Temp->IOPoint);
     v->UpdateInterval = 20;
     const TDateTime t0 = PinzNowAsDateTime();

@@ -1176,7 +1176,7 @@ void TfrmViewer::PaintNumeric(QPainter& p, const TGauge& g, const QRect& r, bool
         const double digitW = cell * 0.8, digitH = cell * 1.5;
         double x = panel.center().x() - n * cell / 2;
         const double y = panel.center().y() - digitH / 2;
-        const QColor on(0, 255, 60), off(0, 40, 10);
+        const QColor on(0, 255, 60), off(0, 20, 6);
         for (QChar ch : value) {
             if (ch == '.' || ch == ',') {
                 p.setPen(Qt::NoPen);
