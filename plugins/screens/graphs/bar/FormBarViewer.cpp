@@ -390,6 +390,8 @@ void TfrmBarViewer::FormCreate()
 
 bool TfrmBarViewer::ResetRun()
 {
+    // A connect while running stops the worker before the reader entries are rebuilt.
+    DAQStop();
     Reader->Clear();
     for (int i = 0; i < RowCount(); ++i) {
         Reader->Add(Rows[size_t(i)]->IO());

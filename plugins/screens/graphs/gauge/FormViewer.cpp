@@ -330,6 +330,8 @@ void TfrmViewer::FormCreate()
 
 bool TfrmViewer::ResetRun()
 {
+    // A connect while running stops the worker before the reader entries are rebuilt.
+    DAQStop();
     Reader->Clear();
     for (int i = 0; i < RowCount(); ++i) {
         Reader->Add(Rows[size_t(i)]->IO());
