@@ -204,7 +204,7 @@ int TfrmMbReport::Render(QPagedPaintDevice* dev, const QDateTime& now)
     auto text = [&](int x, int y, const QString& s, const QFont& f, const QColor& c) {
         p.setFont(f);
         p.setPen(c);
-        p.drawText(QRect(x, y, kPageWidth - x, 24), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
+        p.drawText(QRect(x, y, kPageWidth - x, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
     };
     const QFont caption = font("Tahoma", 10, true);
     const QFont plain = font("Tahoma", 10, false);

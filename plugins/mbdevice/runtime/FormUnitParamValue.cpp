@@ -341,7 +341,7 @@ TfrmParamUnitValue::TfrmParamUnitValue(QWidget* parent) : QDialog(parent)
     layout->setSpacing(0);
     auto* menu = new QWidget(this);
     menu->setObjectName(QStringLiteral("pnlMenu"));
-    menu->setStyleSheet(QStringLiteral("#pnlMenu { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 white, stop:1 #1f3f3f; }"));
+    menu->setStyleSheet(QStringLiteral("#pnlMenu { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 white, stop:1 #1f3f3f); }"));
     auto* bar = new QHBoxLayout(menu);
     bar->setContentsMargins(4, 4, 4, 4);
     FSave = new QToolButton(menu);
@@ -369,6 +369,7 @@ TfrmParamUnitValue::TfrmParamUnitValue(QWidget* parent) : QDialog(parent)
     FTree->setObjectName(QStringLiteral("vst"));
     FTree->setColumnCount(5);
     FTree->setRootIsDecorated(false);
+    FTree->setTextElideMode(Qt::ElideNone);
     FTree->setUniformRowHeights(false);
     FTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     FTree->setSelectionBehavior(QAbstractItemView::SelectRows);
