@@ -916,6 +916,16 @@ void TfrmUserGroup::OnProcResultFail(int, const uint8_t*)
         Unit->WriteProp->OnFail = {};
         Unit->WriteProp->OnResult = {};
     }
+    // The words still hold their all-hidden start: they follow the page (nothing hidden) instead,
+    // so a later write does not hide every parameter.
+    if (Step == stReadMask) {
+        for (TMBParaMaskAllValue& w : Model.MaskWords)
+            w.Value = 0;
+        if (Model.Masks)
+            for (const TMBParaMaskList& m : *Model.Masks)
+                if (m.Type != 0)
+                    Model.SetMaskBit(m);
+    }
     // Access is closed again after a failed read.
     Queue(stClose);
 }
