@@ -379,6 +379,7 @@ TfrmParamUnitValue::TfrmParamUnitValue(QWidget* parent) : QDialog(parent)
     const int widths[] = {40, 200, 150, 100, 150};
     for (int c = 0; c < 5; ++c)
         FTree->setColumnWidth(c, widths[c]);
+    FTree->installEventFilter(this);
     layout->addWidget(FTree);
 }
 
@@ -481,12 +482,17 @@ void TfrmParamUnitValue::CopyAll()
     QApplication::clipboard()->setText(QString::fromStdString(RowsAsText(FRows, "\t")));
 }
 
+bool TfrmParamUnitValue::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == FTree && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+        QApplication::clipboard()->setText(QString::fromStdString(RowsAsText(SelectedRows(), "\t")));
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
 void TfrmParamUnitValue::keyPressEvent(QKeyEvent* e)
 {
-    if (e->matches(QKeySequence::Copy)) {
-        QApplication::clipboard()->setText(QString::fromStdString(RowsAsText(SelectedRows(), "\t")));
-        return;
-    }
     if (e->key() == Qt::Key_Escape) {
         accept();
         return;

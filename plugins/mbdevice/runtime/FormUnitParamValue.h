@@ -67,6 +67,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    // Ctrl+C in the list copies the selected rows, not the current cell.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void Fill();

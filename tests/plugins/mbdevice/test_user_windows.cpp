@@ -2,17 +2,25 @@
 // the saved text, CSV, HTML and RTF, the report's CSV, pages and PDF, and the windows' grabs.
 #include "MbDeviceTestSupport.h"
 
+#include "LinkData.h"
 #include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsInterface.h"
 #include "runtime/ClsDeviceXML.h"
 #include "runtime/FormMbReport.h"
 #include "runtime/FormUnitParamValue.h"
+#include "runtime/FormUserGroup.h"
 
 #include <gtest/gtest.h>
 
 #include "WaitFor.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QDir>
+#include <QMenu>
+#include <QPushButton>
 #include <QFile>
 #include <QPrintPreviewWidget>
 #include <QTreeWidget>
@@ -259,6 +267,15 @@ TEST_F(ValueList, SavedFormsHoldTheRowsExactly)
     EXPECT_TRUE(balanced && depth == 0);
     EXPECT_NE(rtf.find("K\\u-17380?"), std::string::npos) << "the syllable U+BC1C as a signed escape";
 
+    // Copies: every row by the menu item, the selected ones by Ctrl+C in the list.
+    form.CopyAll();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), RowsAsText(form.Rows(), "\t"));
+    form.Tree()->topLevelItem(14)->setSelected(true);
+    form.Tree()->topLevelItem(15)->setSelected(true);
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(form.Tree(), &copy);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "1\ttemp\t123.4\tdegC\t-10.0 ~ 300.0 degC\r\n2\tmode\td\t\t\r\n");
+
     form.resize(678, 596);
     form.show();
     EXPECT_TRUE(form.grab().save(Shots() + "/mbdevice_value_list.png"));
@@ -382,6 +399,48 @@ TEST(MapReport, PreviewPagesSavesByFilterAndGrab)
     EXPECT_TRUE(QFile::exists(base + ".csv"));
     preview.SaveAs(base, 1);
     EXPECT_TRUE(QFile::exists(base + ".pdf"));
+}
+
+// ---------------------------------------------------------------- opened from the menus
+
+TEST_F(ValueList, MenuItemsOpenTheirWindowsWithTheLanguageTexts)
+{
+    ClsInterface iface;
+    for (int i = 0; i < kLanguageTextCount; ++i)
+        iface.Texts.Add("T" + std::to_string(i));
+    TMbDevice device;
+    device.Entry = Entry.get();
+    iface.CurrentDevice = &device;
+    iface.SelectedUnit = Unit.get();
+    std::vector<std::unique_ptr<QDialog>> shown;
+    DialogRunHook = [&](QDialog* d) { shown.emplace_back(d); };
+    iface.UnitMenu->actions()[10]->setEnabled(true);  // as the popup enables it for a read unit
+    iface.UnitMenu->actions()[10]->trigger();
+    iface.DeviceMenu->actions()[8]->trigger();
+    iface.UnitMaskInfo->Click(iface.UnitMaskInfo->MaskItem);
+    iface.UnitMaskInfo->Click(iface.UnitMaskInfo->UserGroupItem);
+    DialogRunHook = nullptr;
+    iface.CurrentDevice = nullptr;
+    iface.SelectedUnit = nullptr;
+    ASSERT_EQ(shown.size(), 4u);
+    auto* list = dynamic_cast<TfrmParamUnitValue*>(shown[0].get());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->windowTitle(), QStringLiteral("T31"));
+    EXPECT_EQ(list->Rows().size(), 22u);
+    auto* preview = dynamic_cast<TfrmPrevReport*>(shown[1].get());
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("T8"));
+    EXPECT_EQ(preview->Report()->Device, Entry->FirstBase());
+    // The unit is not connected: nothing is read and the write buttons are off.
+    auto* masks = dynamic_cast<TfrmUserGroup*>(shown[2].get());
+    ASSERT_TRUE(masks);
+    EXPECT_EQ(masks->windowTitle(), QStringLiteral("T45"));
+    EXPECT_FALSE(masks->MaskWriteButton()->isEnabled());
+    EXPECT_FALSE(masks->Conversing());
+    auto* users = dynamic_cast<TfrmUserGroup*>(shown[3].get());
+    ASSERT_TRUE(users);
+    EXPECT_EQ(users->windowTitle(), QStringLiteral("T58"));
+    EXPECT_FALSE(users->UserWriteButton()->isEnabled());
 }
 
 }  // namespace
