@@ -750,6 +750,12 @@ void TfrmUserGroup::Repaint()
     FGroupList->update();
 }
 
+void TfrmUserGroup::Refresh()
+{
+    FGroupList->Relayout();
+    Repaint();
+}
+
 void TfrmUserGroup::keyPressEvent(QKeyEvent* e)
 {
     if (e->key() == Qt::Key_Escape) {

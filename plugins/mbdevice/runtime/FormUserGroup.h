@@ -154,6 +154,8 @@ public:
     QPushButton* MaskWriteButton() const { return FMaskWrite; }
     QPushButton* UserWriteButton() const { return FUserWrite; }
     void Repaint();
+    // After the model changed outside the grids: the group list's rows and every grid.
+    void Refresh();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

@@ -223,6 +223,12 @@ TEST_F(UserSetPeer, TheUserGroupIsWrittenAsCodesAndZerosAndReadBackInOrder)
     EXPECT_TRUE(again->Model.RemoveFromGroup(1));
     EXPECT_EQ(list.Items[7].InGroup, 0);
     EXPECT_EQ(list.Items[7].UnitInGroup, 1) << "its pending-change circle";
+    again->Refresh();
+    again->resize(760, 400);
+    again->show();
+    const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
+    QDir().mkpath(shots);
+    EXPECT_TRUE(again->grab().save(shots + "/mbdevice_user_group_page.png"));
 }
 
 // ---------------------------------------------------------------- without a unit
