@@ -60,7 +60,8 @@ public:
             for (size_t end; (end = m_out.find('\n', m_answered)) != std::string::npos;) {
                 const std::string l = m_out.substr(m_answered, end - m_answered);
                 m_answered = end + 1;
-                if (l == "ok" || l == "error" || l.rfind("value ", 0) == 0 || l.rfind("frames ", 0) == 0) {
+                if (l == "ok" || l == "error" || l.rfind("value ", 0) == 0 || l.rfind("frames ", 0) == 0 ||
+                    l.rfind("writes ", 0) == 0) {
                     answer = l;
                     return true;
                 }
