@@ -16,6 +16,7 @@ public:
     void Clear() { SetPicture({}); }
     // Whether a double-click asks for a loader.
     void SetLoaderAttached(bool attached) { m_loader = attached; }
+    bool LoaderAttached() const { return m_loader; }
 
 signals:
     void DoubleClicked();

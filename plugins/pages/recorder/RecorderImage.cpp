@@ -47,6 +47,12 @@ QImage FitToSlot(const QImage& picture, const TImageSlot& slot)
         mono = picture.convertToFormat(QImage::Format_Mono);
     else
         mono = Threshold(picture);
+    // A one-bit picture whose index 0 is the light colour (as some writers store it, our own
+    // BMP writer among them) is turned round, so a set bit always marks a dark pixel.
+    if (mono.colorCount() == 2 && qGray(mono.color(0)) > qGray(mono.color(1))) {
+        mono.invertPixels();
+        mono.setColorTable({mono.color(1), mono.color(0)});
+    }
     if (mono.width() == slot.Width && mono.height() == slot.Height)
         return mono;
     if (slot.Stretch) {

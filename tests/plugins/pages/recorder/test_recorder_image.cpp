@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QPainter>
 
 using namespace recorder;
@@ -136,4 +137,30 @@ TEST(RecorderImage, HexDumpOfBytes)
     const uint8_t bytes[] = {0x01, 0xAB, 0xFF};
     EXPECT_EQ(HexDump(bytes, 3), "01 AB FF ");
     EXPECT_EQ(HexDump(bytes, 0), "");
+}
+
+TEST(RecorderImage, OneBitPictureWithLightIndexZeroStillMarksDarkPixels)
+{
+    QImage glyph(16, 16, QImage::Format_Mono);
+    glyph.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    glyph.fill(0);
+    glyph.setPixel(0, 0, 1);  // dark
+    const std::vector<uint8_t> bytes = EncodeImage(glyph, kZT8Glyph);
+    EXPECT_EQ(bytes[0], 0x80);
+    EXPECT_EQ(std::count(bytes.begin() + 1, bytes.end(), 0), 31);
+}
+
+TEST(RecorderImage, GlyphSurvivesABitmapFileRoundTrip)
+{
+    QImage glyph(16, 16, QImage::Format_Mono);
+    glyph.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    glyph.fill(1);
+    for (int i = 0; i < 16; ++i)
+        glyph.setPixel(i, 15 - i, 0);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(glyph.save(&buffer, "BMP"));
+    const QImage back = QImage::fromData(bmp, "BMP");
+    EXPECT_EQ(EncodeImage(back, kZT8Glyph), EncodeImage(glyph, kZT8Glyph));
 }

@@ -1,0 +1,34 @@
+#include "ClsInterface.h"
+
+#include "FormZT8UserImage.h"
+
+#include <QWidget>
+
+namespace zt8page {
+
+ClsInterface::ClsInterface()
+{
+    AddRow(pkCategory, 0, "General")->Enabled = true;
+    AddRow(pkEdit, 0, "Name", "ZT8 RecMemBackup")->Enabled = true;
+    AddRow(pkButton, 0, "About", "...")->Enabled = true;
+    AddRow(pkStatic, 0, "ID");
+}
+
+void ClsInterface::OnPinDevice(TPinDevice* d)
+{
+    if (d->Cmd == PD_SET_UNIT)
+        DeviceUnit = d->Data;
+    else if (d->Cmd == PD_SET_STATE_PTR2)
+        RunFlagPtr = static_cast<const uint8_t*>(d->Data);
+}
+
+bool ClsInterface::Connect(void*)
+{
+    recorder::TfrmZT8UserImage form(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
+    form.SetParentPinz(Owner ? Owner->Parent : nullptr);
+    form.SetUnit(UnitAddress, RunFlagPtr);
+    form.exec();
+    return true;
+}
+
+}  // namespace zt8page
