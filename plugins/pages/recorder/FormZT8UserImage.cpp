@@ -59,7 +59,7 @@ TfrmZT8UserImage::TfrmZT8UserImage(QWidget* parent) : QDialog(parent)
     setObjectName("frmZT8UserImage");
     setWindowTitle("ZT8 User Image Download");
     setStyleSheet("QDialog { background: white; }");
-    resize(473, 331);
+    resize(600, 380);
 
     auto* top = new QHBoxLayout;
     btnLogoTab = PageButton(QStringLiteral("로고"), this);
@@ -133,6 +133,12 @@ TfrmZT8UserImage::TfrmZT8UserImage(QWidget* parent) : QDialog(parent)
     LMDSpeedButton3 = new QPushButton(QStringLiteral("삭제"), unit);
     LMDSpeedButton2->setEnabled(false);
     LMDSpeedButton3->setEnabled(false);
+    lbxUnitClass->setMinimumWidth(130);
+    lbxUnit->setMinimumWidth(110);
+    lbxSavePos->setMinimumWidth(130);
+    edtClass->setMaximumWidth(130);
+    edtUnit->setMaximumWidth(130);
+    edtCode->setMaximumWidth(130);
     ul->addWidget(Label3, 0, 0, 1, 2);
     ul->addWidget(lbxUnitClass, 1, 0, 5, 1);
     ul->addWidget(lbxUnit, 1, 1, 5, 1);
