@@ -91,9 +91,12 @@ TfrmZQ9UserImage::TfrmZQ9UserImage(QWidget* parent) : QDialog(parent), m_sequenc
     auto* pl = new QGridLayout(preview);
     Image3 = new TPictureBox(preview);
     Image3->setFixedSize(322, 122);
-    pl->addWidget(new QLabel("120", preview), 0, 0);
+    pl->addWidget(new QLabel("120", preview), 0, 0, Qt::AlignRight);
     pl->addWidget(Image3, 0, 1);
-    pl->addWidget(new QLabel("320", preview), 1, 1, Qt::AlignHCenter);
+    pl->addWidget(new QLabel("320", preview), 1, 1, Qt::AlignHCenter | Qt::AlignTop);
+    pl->setColumnStretch(0, 1);
+    pl->setColumnStretch(2, 1);
+    pl->setRowStretch(2, 1);
     bl->addWidget(Label10, 0, 0);
     bl->addWidget(edtBootFile, 0, 1);
     bl->addWidget(LMDSpeedButton4, 0, 2);

@@ -8,10 +8,7 @@ namespace zq9page {
 
 ClsInterface::ClsInterface()
 {
-    AddRow(pkCategory, 0, "General")->Enabled = true;
-    AddRow(pkEdit, 0, "Name", "ZQ9 UserLogo")->Enabled = true;
-    AddRow(pkButton, 0, "About", "...")->Enabled = true;
-    AddRow(pkStatic, 0, "ID");
+    BuildHeaderRows("ZQ9 UserLogo");
 }
 
 void ClsInterface::OnPinDevice(TPinDevice* d)

@@ -8,10 +8,7 @@ namespace zt8page {
 
 ClsInterface::ClsInterface()
 {
-    AddRow(pkCategory, 0, "General")->Enabled = true;
-    AddRow(pkEdit, 0, "Name", "ZT8 RecMemBackup")->Enabled = true;
-    AddRow(pkButton, 0, "About", "...")->Enabled = true;
-    AddRow(pkStatic, 0, "ID");
+    BuildHeaderRows("ZT8 RecMemBackup");
 }
 
 void ClsInterface::OnPinDevice(TPinDevice* d)
