@@ -116,6 +116,7 @@ TfrmZT8UserImage::TfrmZT8UserImage(QWidget* parent) : QDialog(parent)
     edtSavePos = new QLineEdit(unit);
     edtSavePos->setReadOnly(true);
     lbxSavePos = new QListWidget(unit);
+    lbxSavePos->setObjectName("lbxSavePos");
     for (int i = 0; i < 10; ++i)
         lbxSavePos->addItem(QStringLiteral("User unit font %1").arg((i + 1) % 10));
     Label8 = new QLabel(QStringLiteral("단위"), unit);

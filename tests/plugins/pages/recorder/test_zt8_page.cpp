@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -248,4 +249,17 @@ TEST_F(ZT8Page, LanguageSectionsShortAndFull)
     form->SetLanguage({"Logo", "Unit"});
     EXPECT_EQ(form->windowTitle(), "ZT8 User Image Download");
     EXPECT_NE(Button(QStringLiteral("초기화")), nullptr);
+    EXPECT_EQ(form->findChild<QListWidget*>("lbxSavePos")->item(9)->text(), "User unit font 0");
+
+    std::vector<std::string> full;
+    for (int i = 0; i < 24; ++i)
+        full.push_back("T" + std::to_string(i));
+    full[14] = "Glyph ";
+    full[15] = "slot";
+    form->SetLanguage(full);
+    EXPECT_EQ(form->windowTitle(), "T17");
+    EXPECT_NE(Button("T2"), nullptr);
+    EXPECT_NE(Button("T13"), nullptr);
+    EXPECT_EQ(form->findChild<QListWidget*>("lbxSavePos")->item(0)->text(), "Glyph 1 slot");
+    EXPECT_EQ(form->findChild<QListWidget*>("lbxSavePos")->item(9)->text(), "Glyph 0 slot");
 }
