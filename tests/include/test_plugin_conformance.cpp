@@ -366,7 +366,7 @@ TEST_P(PluginConformance, InformationFormIsOneWindowWithTheCaptionOfThePlugin)
         if (!*lang || std::string(lang) == "English.lang") {
             EXPECT_EQ(TabTexts(tabs.front()).back(), "About...");
         }
-        const QString name = QString::fromStdString(GetParam()).section('.', 0, 0);
+        const QString name = QString::fromStdString(GetParam()).section('.', 0, 0).replace('/', '_');
         const QString suffix = *lang ? "_" + QString(lang).section('.', 0, 0) : QString();
         QDir().mkpath(VQX_SCREENSHOT_DIR);
         for (int t = 0; t < tabs.front()->count(); ++t) {
