@@ -228,11 +228,14 @@ void ClsInterface::OnDeviceMenuClick(int tag)
         StartDeviceUnitRead(first);
         break;
     }
+    case 2: OpenUnitScan(d); break;
+    case 3: OpenAutoScan(d); break;
+    case 5: OpenPropCopy(d); break;
     case 7:
         if (TDeviceBase* base = d->Entry->FirstBase())
             base->EditLuaScript(true);
         break;
-    default: break;  // the scan, copy and report windows are not built yet
+    default: break;  // the report window is not built yet
     }
 }
 
@@ -341,6 +344,10 @@ void ClsInterface::OnUnitMenuClick(int tag)
                 if (action)
                     action(nullptr);
             }
+        break;
+    case 2:
+        if (CurrentDevice)
+            OpenPropCopy(CurrentDevice);
         break;
     case 5:
     case 6:

@@ -6,6 +6,7 @@
 #include "ClsCommBase.h"
 #include "ClsDeviceUnit.h"
 #include "ClsDeviceXML.h"
+#include "ScanCore.h"
 
 #include <QPointer>
 
@@ -102,6 +103,11 @@ public:
     void OnUnitMenuPopup();
     void OnUnitMenuClick(int tag);
     void OnDeviceMenuClick(int tag);
+    // Scan and copy windows of a device; OK of the unit scan adds the ticked new addresses.
+    void OpenUnitScan(TMbDevice* device);
+    void OpenAutoScan(TMbDevice* device);
+    void OpenPropCopy(TMbDevice* device);
+    int AddScannedUnits(TMbDevice* device, const std::vector<TLinkDataModel>& rows);
     // The completion closure of a unit's read-all or write-all: 1 when a run starts by itself.
     void OnUnitRunCompleted(int started);
     // Acquisition starts again on every unit once a run that ended during it is over.
