@@ -177,6 +177,8 @@ TfrmPropCopy::~TfrmPropCopy()
     // The copy's write in flight: its completion must find nobody.
     if (FCopying && SourceUnit && Units && Units->IndexOf(SourceUnit) >= 0 && SourceUnit->WriteProp)
         SourceUnit->WriteProp->ClearResultProcs();
+    if (FCopying)
+        StopWriteMode();
     Grid->OnChangeProp = {};
     Grid->OnEnterIndex = {};
     Grid->Clear();
@@ -677,11 +679,14 @@ void TfrmPropCopy::OnWriteItemsNext(int position, int fc, int address, int count
 {
     TRACE_PLACE("TfrmPropCopy::OnWriteItemsNext", kTraceFile);
     if (!SourceUnit || SourceUnit->ConnectState != 1 || !SourceUnit->WriteProp) {
-        StopWriteMode();
-        FCopying = false;
         TraceMessage(2, "WriteItems Stop!");
-        if (OnCopyEnded)
-            OnCopyEnded(false);
+        // The runner is inside this call: it is let go once the call has returned.
+        RunLater([this] {
+            StopWriteMode();
+            FCopying = false;
+            if (OnCopyEnded)
+                OnCopyEnded(false);
+        });
         return;
     }
     LMDProgressFill1->setValue(std::min(position, LMDProgressFill1->maximum()));

@@ -9,11 +9,16 @@
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
 #include "runtime/ClsInterface.h"
+#include "runtime/FormPropCopy.h"
 #include "runtime/FormUnitScan.h"
+
+#include "ProgramFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QComboBox>
+#include <QProgressBar>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -21,6 +26,7 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -346,6 +352,125 @@ TEST_F(ScanPeer, WithThePeerGoneTheScanCountsFailuresAndFreesThePort)
     ASSERT_TRUE(ScanEnds(w, 10000)) << "a refused request counts as a failed one";
     EXPECT_TRUE(w.Recognised().empty());
     EXPECT_TRUE(PortFree());
+}
+
+// The copy into the first unit through the real script runner and the unit's write worker.
+class CopyPeer : public ScanPeer {
+protected:
+    void SetUp() override
+    {
+        ScanPeer::SetUp();
+        std::filesystem::create_directories(program.path().toStdString() + "/Plugin");
+        std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
+                                   program.path().toStdString() + "/Plugin/Vqx_LuaRunner.so");
+        vqx::SetProgramFolder(program.path().toStdString() + "/");
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        units.Clear();
+        unit.reset();
+        entry.reset();
+        vqx::SetProgramFolder({});
+        ScanPeer::TearDown();
+    }
+    static std::string Reg(const std::string& name, int address)
+    {
+        return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>4</ParamType><Address>" +
+               std::to_string(address) + "</Address><R>3</R><W>2</W><Size>1</Size></P>";
+    }
+    // A description of three registers whose script writes in the given steps.
+    void Load(const std::string& steps)
+    {
+        const std::string script = "function write_steps(v) " + steps + " end";
+        const std::string path = program.path().toStdString() + "/copy.dev";
+        std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Device><ProductName>Meter</ProductName>"
+                               "<FrameInterval>5</FrameInterval></Device><Param>" +
+                                   Reg("a", 1) + Reg("b", 2) + Reg("c", 3) + "</Param><LUA>" +
+                                   QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></Params></Dev>";
+        entry = std::make_unique<TDeviceXML>();
+        ASSERT_TRUE(entry->Load(path));
+        ASSERT_TRUE(entry->FirstBase()->LuaWriteItems);
+        unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string(), -1, -1);
+        unit->SetCommProc(proc.get());
+        unit->ConnectState = 1;
+        units.Add(unit.get());
+        dialog = std::make_unique<TfrmPropCopy>();
+        dialog->Init(entry.get(), &units, true, false);
+        ASSERT_TRUE(dialog->btnCopy->isEnabled());
+        ASSERT_EQ(dialog->Values.Count, 3);
+        const int64_t set[] = {111, 222, 333};
+        for (int i = 0; i < 3; ++i)
+            dialog->Values.Items[i]->Value = set[i];
+        dialog->OnCopyEnded = [this](bool done) { ended = done ? 1 : 0; };
+    }
+    int Reg(int address) { return std::atoi(slave.Command("get h " + std::to_string(address)).substr(6).c_str()); }
+    bool Ends() { return WaitUntil([&] { return ended != -1; }, 15000); }
+
+    QTemporaryDir program;
+    std::unique_ptr<TDeviceXML> entry;
+    std::unique_ptr<TDeviceUnit> unit;
+    TTList<TDeviceUnit*> units;
+    std::unique_ptr<TfrmPropCopy> dialog;
+    int ended = -1;
+};
+
+TEST_F(CopyPeer, SingleAndBlockWritesLeaveTheDialogsSetInTheRegisters)
+{
+    Load("return { {fc = 6, addr = 30, params = {0}}, {fc = 16, addr = 40, params = {1, 2}}, {16, 50, {0, 1}, {7}} }");
+    dialog->show();
+    dialog->btnCopyClick();
+    EXPECT_TRUE(dialog->LMDProgressFill1->isVisible());
+    Shot(dialog.get(), "mbdevice_prop_copy");
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(Reg(30), 111);
+    EXPECT_EQ(Reg(40), 222);
+    EXPECT_EQ(Reg(41), 333);
+    EXPECT_EQ(Reg(50), 7) << "the script's own word";
+    EXPECT_EQ(Reg(51), 0) << "a word the script left out is sent as zero";
+    EXPECT_FALSE(dialog->LMDProgressFill1->isVisible());
+}
+
+TEST_F(CopyPeer, AStepThatFailsTwiceAndThenSucceedsGoesOn)
+{
+    Load("return { {fc = 6, addr = 30, params = {0}}, {fc = 6, addr = 31, params = {1}} }");
+    ASSERT_EQ(slave.Command("silent 2"), "ok");
+    dialog->btnCopyClick();
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(dialog->RetryCount, 0);
+    EXPECT_EQ(Reg(30), 111);
+    EXPECT_EQ(Reg(31), 222) << "the next step follows";
+    EXPECT_EQ(Frames(1), 4);
+}
+
+TEST_F(CopyPeer, AStepThatFailsThreeTimesEndsTheCopy)
+{
+    Load("return { {fc = 6, addr = 30, params = {0}}, {fc = 6, addr = 31, params = {1}} }");
+    ASSERT_EQ(slave.Command("silent 3"), "ok");
+    dialog->btnCopyClick();
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(Frames(1), 3) << "the copy ends at the failing step";
+    EXPECT_EQ(Reg(31), 3 * 31 + 1);
+}
+
+TEST_F(CopyPeer, AStepLargerThanOneRequestFailsAndADisconnectStops)
+{
+    Load("local p = {} for i = 1, 200 do p[i] = 0 end return { {16, 60, p} }");
+    dialog->btnCopyClick();
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(Frames(1), 0) << "nothing is sent for a step one request cannot carry";
+
+    ended = -1;
+    unit->ConnectState = 0;
+    dialog->btnCopyClick();
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(Frames(1), 0);
+    EXPECT_TRUE(dialog->LMDProgressFill1->isVisibleTo(dialog.get())) << "the progress stays as it was";
 }
 
 }  // namespace
