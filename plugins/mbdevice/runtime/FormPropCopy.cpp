@@ -630,6 +630,8 @@ void TfrmPropCopy::OnEnterRow(TPropValue* row, int index)
                     },
                     this);
                 text = std::string(row->Name) + " : [" + AllowedChars + "]";
+                if (p->ParamType != dtString)
+                    text += p->MinValue.Text + " ~ " + p->MaxValue.Text;
                 break;
             }
     LMDPanelFill2->setText(QString::fromStdString(text));

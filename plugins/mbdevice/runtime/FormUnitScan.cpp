@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -105,8 +106,22 @@ TfrmUnitScan::TfrmUnitScan(QWidget* parent, bool autoScan) : QDialog(parent), FA
         lbPort = new QLabel(QStringLiteral("COM22"), box);
         lbPort->setObjectName(QStringLiteral("lbPort"));
         g->addWidget(lbPort, 2, 1);
-        g->addWidget(new QLabel(QStringLiteral(" 통신속도 리스트"), box), 2, 3);
-        g->addWidget(new QLabel(QStringLiteral("9600"), box), 2, 4);
+        g->addWidget(new QLabel(QStringLiteral(" 통신속도 리스트"), box), 2, 2, 1, 2);
+        // Shown as designed; the scan runs at the port's own settings.
+        auto* rates = new QListWidget(box);
+        rates->setObjectName(QStringLiteral("CheckListBox1"));
+        rates->setFlow(QListView::LeftToRight);
+        rates->setWrapping(true);
+        rates->setGridSize(QSize(70, 20));
+        rates->setMaximumHeight(48);
+        for (const char* rate : {"9600", "19200", "38400", "57600"}) {
+            auto* item = new QListWidgetItem(QString::fromLatin1(rate), rates);
+            item->setCheckState(Qt::Unchecked);
+        }
+        g->addWidget(rates, 2, 4, 1, 2);
+        auto* baud = new QLabel(QStringLiteral("9600"), box);
+        baud->setObjectName(QStringLiteral("lbBaudrate"));
+        g->addWidget(baud, 2, 6);
     }
     top->addWidget(box);
 

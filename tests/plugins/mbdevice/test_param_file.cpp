@@ -254,6 +254,36 @@ TEST(PropCopy, AMissingDefaultFileLeavesTheFreshValues)
     vqx::SetProgramFolder({});
 }
 
+// The row hint of a text-check rule and its key filter, on the window's own grid.
+TEST(PropCopy, ATextCheckFiltersTheKeysOfTheWindowsGrid)
+{
+    mbtest::EnsureApp();
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "k.dev", mbtest::Params("<Param><C><PropType>0</PropType><Name>Main</Name></C><P><PropType>2</PropType>"
+                                "<Name>code</Name><ParamType>4</ParamType><R>3</R><W>2</W><Size>1</Size><Min>0</Min>"
+                                "<Max>99</Max><ValueAct>11</ValueAct><Action><E Prop=\"0\" Mode=\"15\" Text=\"0123\"/>"
+                                "</Action></P><E><PropType>0</PropType><Name>end</Name></E></Param>")));
+    ASSERT_TRUE(entry);
+    TTList<TDeviceUnit*> none;
+    TfrmPropCopy w;
+    w.Init(entry.get(), &none, false, false);
+    const int row = entry->FirstBase()->ParamProps[pgAll].Params.Items[0]->PropIndex;
+    ASSERT_LT(row, w.Rows.Count);
+    w.OnEnterRow(w.Rows.Items[row], row);
+    EXPECT_EQ(w.LMDPanelFill2->text(), QStringLiteral("code : [0123]0 ~ 99"));
+    ASSERT_TRUE(w.Grid->OnEditKeyPress2);
+    for (const auto& [typed, kept] : std::initializer_list<std::pair<int, bool>>{{'2', true}, {'7', false}, {'a', false}}) {
+        int key = typed;
+        w.Grid->OnEditKeyPress2(nullptr, key);
+        EXPECT_EQ(key != 0, kept) << char(typed);
+    }
+    // A general row clears the filter and the hint.
+    w.OnEnterRow(w.Rows.Items[1], 1);
+    EXPECT_FALSE(w.Grid->OnEditKeyPress2);
+    EXPECT_TRUE(w.LMDPanelFill2->text().isEmpty());
+}
+
 // ---------------------------------------------------------------- recognition
 
 TEST(ScanRecognition, AnswersAgainstTheDescriptions)

@@ -3,6 +3,8 @@
 // device tree, and a scan stopped or closed with a request in flight.
 #include "ModbusPeer.h"
 
+#include "Tracedaq.h"
+
 #include "LinkData.h"
 #include "HostTree.h"
 #include "runtime/ClsCommBase.h"
@@ -250,6 +252,13 @@ TEST_F(ScanPeer, OkAddsTheTickedNewUnitsThroughTheHostTree)
         }
     } ch{&changes};
     iface.OnPropChange = TPropChangeEvent::Of<&TChange::On>(&ch);
+    std::vector<std::string> messages;
+    struct TMessages {
+        std::vector<std::string>* Out;
+        void On(const char* m) { Out->push_back(m); }
+    } ms{&messages};
+    TWzTrace trace(TWzTrace::Receiver::Of<&TMessages::On>(&ms));
+    iface.Trace = &trace;
 
     auto* device = new TMbDevice;
     device->Entry = Entry(Description(0, 0, false, "MTR-100")).release();
@@ -302,7 +311,15 @@ TEST_F(ScanPeer, OkAddsTheTickedNewUnitsThroughTheHostTree)
     EXPECT_GT(u->IOList.Count, 0) << "the unit's IO points go to the host";
     EXPECT_EQ(tree.Expanded, std::vector<intptr_t>{100});
     EXPECT_EQ(changes, std::vector<int>{-20 + 4}) << "the host hears of the change (kind 4)";
+    // Messages of the worker's results arrive queued; the waits above turned the event loop.
+    const std::vector<std::string> want = {
+        "2||Meter, ModBus Device Unit Scan Start!|",   "2||2, ModBus Device Unit Scaned : MTR-100|",
+        "2||3, ModBus Device Unit Scaned : MTR-100|",  "2||4, ModBus Device Unit Scaned : MTR-100|",
+        "2||2, ModBus Device Unit Connected : MTR-100, , HW : 1, SW : 5|",
+    };
+    EXPECT_EQ(messages, want);
     iface.HostTree = nullptr;
+    iface.Trace = nullptr;
 }
 
 TEST_F(ScanPeer, StoppingOrClosingWithARequestInFlightReachesNoWindow)
@@ -352,6 +369,64 @@ TEST_F(ScanPeer, WithThePeerGoneTheScanCountsFailuresAndFreesThePort)
     ASSERT_TRUE(ScanEnds(w, 10000)) << "a refused request counts as a failed one";
     EXPECT_TRUE(w.Recognised().empty());
     EXPECT_TRUE(PortFree());
+}
+
+TEST_F(ScanPeer, TheAutomaticScanRecognisesByTheFirstDescriptionAndAddsNothing)
+{
+    ClsInterface iface;
+    iface.CommProc->SetMaster(master);
+    ASSERT_TRUE(iface.CommProc->Connect());
+    iface.Connected = 1;
+    TTree tree;
+    iface.HostTree = &tree;
+    TLinkData deviceLink;
+    tree.Links[100] = &deviceLink;
+    for (int i = 0; i < 45; ++i)
+        iface.Texts.Add("text " + std::to_string(i));
+    auto* device = new TMbDevice;
+    device->Entry = Entry(Description(0, 0, false, "MTR-100") + Description(2, 0, true, "X")).release();
+    ASSERT_TRUE(device->Entry);
+    device->Entry->Node = 100;
+    iface.Devices.Add(device);
+    iface.CurrentDevice = device;
+    ASSERT_EQ(slave.Command("answer 3 4"), "ok");
+    Identify(3, 3, 0, "MTR-200");  // the second description would adapt to it
+    Identify(4, 3, 0, "MTR-100");
+
+    TfrmUnitScan* shown = nullptr;
+    const TScanDialogRunner keep = ScanDialogRunner();
+    ScanDialogRunner() = [&](QDialog& d) { shown = dynamic_cast<TfrmAutoScan*>(&d); };
+    iface.OnDeviceMenuClick(3);
+    ScanDialogRunner() = keep;
+    ASSERT_TRUE(shown);
+    const QPointer<TfrmUnitScan> guard(shown);
+    EXPECT_TRUE(shown->lbRetryStatus->isVisibleTo(shown));
+    EXPECT_EQ(shown->lbRetryStatus->text(), "0");
+    EXPECT_EQ(shown->lbPort->text(), "COM22") << "a TCP/IP port lists no serial port";
+    EXPECT_EQ(shown->vst->columnCount(), 5);
+    shown->show();
+    EXPECT_EQ(shown->windowTitle(), "text 44 - Meter");
+    Range(*shown, 3, 4, 0);
+    StartScan(*shown);
+    ASSERT_TRUE(ScanEnds(*shown));
+    ASSERT_EQ(shown->Recognised().size(), 1u);
+    EXPECT_EQ(shown->Recognised()[0].UnitAddress, 4);
+    ASSERT_EQ(shown->Others().size(), 1u);
+    EXPECT_EQ(shown->Others()[0].UnitAddress, 3);
+    EXPECT_EQ(device->Entry->FirstBase()->ScanStart, 3) << "the range is the one the unit scan shows";
+    Shot(shown, "mbdevice_auto_scan");
+    shown->btnOk->click();
+    ASSERT_TRUE(WaitUntil([&] { return guard.isNull(); }));
+    EXPECT_EQ(device->Units.Count, 0);
+    EXPECT_TRUE(tree.Owned.empty());
+    iface.HostTree = nullptr;
+}
+
+TEST(ScanPortLabel, TheNameBeforeTheEqualsSign)
+{
+    EXPECT_EQ(PortLabelOf("ttyUSB0=/dev/ttyUSB0"), "ttyUSB0");
+    EXPECT_EQ(PortLabelOf("COM3"), "COM3");
+    EXPECT_EQ(PortLabelOf("=x"), "");
 }
 
 // The copy into the first unit through the real script runner and the unit's write worker.
