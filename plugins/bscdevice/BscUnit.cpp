@@ -6,6 +6,7 @@
 #include "WorkerThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -295,8 +296,9 @@ bool TBSCUnit::addRunIO(TIOList& io)
         target = &io;
     target->MapName = name;
     target->MapWriter = writer;
-    target->ReadOnce = 0;
-    io.ReadOnce = 0;
+    // A worker still ending the last run may be reading these marks.
+    std::atomic_ref<uint8_t>(target->ReadOnce).store(0, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(io.ReadOnce).store(0, std::memory_order_relaxed);
     return true;
 }
 #undef FUNC_NAME
@@ -429,7 +431,7 @@ void TBSCUnit::GetReadDAQData()
         }
         if (io.InDaqList != 1 && io.Requested != 1)
             continue;
-        if (io.SignalKind == 1 && io.ReadOnce) {
+        if (io.SignalKind == 1 && std::atomic_ref<uint8_t>(io.ReadOnce).load(std::memory_order_relaxed)) {
             ++skipped;  // an output item is read once per run
             continue;
         }
@@ -533,7 +535,7 @@ void TBSCUnit::GetReadDAQData()
             }
         }
         if (io.SignalKind == 1)
-            io.ReadOnce = 1;
+            std::atomic_ref<uint8_t>(io.ReadOnce).store(1, std::memory_order_relaxed);
         if (Retrying) {
             --i;
             --requested;

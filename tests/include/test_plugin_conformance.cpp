@@ -97,9 +97,14 @@ std::string XmlText(pugi::xml_node node)
     return out.str();
 }
 
+// The host hands device plug-ins a pointer to the section's node, and screens, pages and tools
+// (registered with the runtime-screen host like the add-ons) the node's own record.
 void SendLanguage(TPinzVqx* p, pugi::xml_node language)
 {
-    TPinDevice d(PD_SET_LANGUAGE, 0, 0, "", 0, &language);
+    const int t = p->Info.Type;
+    const bool screen = t >= PT_LINE_GRAPH || (t >= PT_RECORDER_ZT8 && t <= PT_RECORDER_ZQ9);
+    TPinDevice d(PD_SET_LANGUAGE, 0, 0, "", 0,
+                 screen ? static_cast<void*>(language.internal_object()) : static_cast<void*>(&language));
     TPinzSendParam param;
     param.Code = SP_PIN_DEVICE;
     param.Data = &d;
@@ -366,7 +371,7 @@ TEST_P(PluginConformance, InformationFormIsOneWindowWithTheCaptionOfThePlugin)
         if (!*lang || std::string(lang) == "English.lang") {
             EXPECT_EQ(TabTexts(tabs.front()).back(), "About...");
         }
-        const QString name = QString::fromStdString(GetParam()).section('.', 0, 0);
+        const QString name = QString::fromStdString(GetParam()).section('.', 0, 0).replace('/', '_');
         const QString suffix = *lang ? "_" + QString(lang).section('.', 0, 0) : QString();
         QDir().mkpath(VQX_SCREENSHOT_DIR);
         for (int t = 0; t < tabs.front()->count(); ++t) {

@@ -38,6 +38,8 @@
  *   close                close the connection when the next request arrives, without a reply
  *   frames [U]           print "frames N": the requests received so far (for unit U only)
  *   answer [U..]         only the units listed answer, the rest stay silent ("answer": all)
+ *   writes               print "writes L" and forget L: the register writes received since the
+ *                        last "writes", each "6:A=V;" or "16:A=V,V...;" (decimal)
  *   quit
  * The program ends when its standard input closes, so a test that dies never leaves it behind.
  */
@@ -63,6 +65,7 @@ static int g_frames;
 static int g_unitFrames[256];
 static int g_onlyUnits;              /* set: only the units in g_answers answer */
 static unsigned char g_answers[256];
+static char g_writes[8192];
 static int g_demo;
 static time_t g_demoStart;
 static long g_demoTicks = -1;
@@ -239,6 +242,10 @@ static int Command(const char* line)
             snprintf(text, sizeof text, "frames %d", g_frames);
         Answer(text);
         return 0;
+    } else if (strncmp(line, "writes", 6) == 0) {
+        printf("writes %s\n", g_writes);
+        g_writes[0] = 0;
+        return 0;
     } else if (strncmp(line, "quit", 4) == 0)
         return 1;
     else {
@@ -328,6 +335,25 @@ static void SendReply(modbus_t* ctx, int fd, const uint8_t* req, int reqLen)
     }
 }
 
+/* Adds a register write (function 6 or 16) of the TCP frame to the write log. */
+static void LogWrite(const uint8_t* q, int len)
+{
+    char item[600];
+    size_t n = 0;
+    const int fc = q[7], addr = len >= 10 ? q[8] << 8 | q[9] : 0;
+    if (fc == 6 && len >= 12)
+        n = (size_t)snprintf(item, sizeof item, "6:%d=%d;", addr, q[10] << 8 | q[11]);
+    else if (fc == 16 && len >= 13) {
+        const int count = q[10] << 8 | q[11];
+        n = (size_t)snprintf(item, sizeof item, "16:%d=", addr);
+        for (int k = 0; k < count && 13 + 2 * k + 1 < len && n < sizeof item - 16; ++k)
+            n += (size_t)snprintf(item + n, sizeof item - n, "%s%d", k ? "," : "", q[13 + 2 * k] << 8 | q[14 + 2 * k]);
+        n += (size_t)snprintf(item + n, sizeof item - n, ";");
+    }
+    if (n > 0 && strlen(g_writes) + n < sizeof g_writes)
+        strcat(g_writes, item);
+}
+
 /* Serves requests on the context's socket until the peer closes, a close was asked for, or
  * closeAfter replies were sent. */
 static void Serve(modbus_t* ctx, int closeAfter)
@@ -353,6 +379,7 @@ static void Serve(modbus_t* ctx, int closeAfter)
             continue;
         g_frames++;
         g_unitFrames[query[6]]++;
+        LogWrite(query, rc);
         if (g_close) {
             g_close = 0;
             return;

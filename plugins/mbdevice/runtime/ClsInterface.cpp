@@ -1,6 +1,9 @@
 #include "ClsInterface.h"
 
 #include "ClsValueList.h"
+#include "FormMbReport.h"
+#include "FormUnitParamValue.h"
+#include "FormUserGroup.h"
 #include "HostTree.h"
 #include "LinkData.h"
 #include "Tracedaq.h"
@@ -53,6 +56,9 @@ ClsInterface::ClsInterface()
     CreateDeviceMenu();
     CreateUnitMenu();
     UnitMaskInfo = new TUnitMaskBlock;
+    UnitMaskInfo->MaskItem = UnitMenu->actions().value(4);
+    UnitMaskInfo->UserGroupItem = UnitMenu->actions().value(5);
+    UnitMaskInfo->Click = TClosure<void(void*)>::Of<&ClsInterface::OnUnitMaskClick>(this);
     FMeter = new QProgressBar;
     FMeter->setObjectName(QStringLiteral("ReadAllProgress"));
     FMeter->setRange(0, 100);
@@ -235,7 +241,14 @@ void ClsInterface::OnDeviceMenuClick(int tag)
         if (TDeviceBase* base = d->Entry->FirstBase())
             base->EditLuaScript(true);
         break;
-    default: break;  // the report window is not built yet
+    case 6: {
+        auto* preview = new TfrmPrevReport;
+        preview->SetTexts(Texts);
+        preview->Report()->SetDeviceEntry(d->Entry);
+        RunDialog(preview);
+        break;
+    }
+    default: break;
     }
 }
 
@@ -364,9 +377,34 @@ void ClsInterface::OnUnitMenuClick(int tag)
         else
             u->StartWriteAll();
         break;
-    case 9: u->SetConnect(true); break;
-    default: break;  // the copy, mask, user-group and value-list windows are not built yet
+    case 3:
+    case 4: OnUnitMaskClick(tag == 3 ? UnitMaskInfo->MaskItem : UnitMaskInfo->UserGroupItem); break;
+    case 8: {
+        auto* list = new TfrmParamUnitValue;
+        list->SetTexts(Texts);
+        list->SetUnit(*u);
+        RunDialog(list);
+        break;
     }
+    case 9: u->SetConnect(true); break;
+    default: break;  // the copy window is not built yet
+    }
+}
+
+void ClsInterface::OnUnitMaskClick(void* sender)
+{
+    TDeviceUnit* u = SelectedUnit;
+    if (!u || !u->DeviceBase)
+        return;
+    auto* form = new TfrmUserGroup;
+    form->Entry = u->DeviceEntry;
+    form->Unit = u;
+    if (sender == UnitMaskInfo->UserGroupItem)
+        form->SetUserGroups(&u->DeviceBase->UserGroups);
+    else
+        form->SetMasks(&u->DeviceBase->Masks);
+    form->SetTexts(Texts);
+    RunDialog(form);
 }
 
 void ClsInterface::RefreshPropertyGrid()

@@ -108,6 +108,8 @@ public:
     void OpenAutoScan(TMbDevice* device);
     void OpenPropCopy(TMbDevice* device);
     int AddScannedUnits(TMbDevice* device, const std::vector<TLinkDataModel>& rows);
+    // The mask (sender MaskItem) or user-group window of the selected unit.
+    void OnUnitMaskClick(void* sender);
     // The completion closure of a unit's read-all or write-all: 1 when a run starts by itself.
     void OnUnitRunCompleted(int started);
     // Acquisition starts again on every unit once a run that ended during it is over.

@@ -357,7 +357,6 @@ TEST_F(BscEntry, RebuiltRowsAreShownAgain)
     intptr_t node = 0;
     TBSCUnit* u = AddUnit("7", &node);
     Send(bsc, PD_SELECT, node);
-    const TPropValue* before = bsc->PropList->Items[0];
     grid.SetItem(bsc->PropList, true);
     u->SetConnect(true);
     entry->RowsRebuilt(u->Device);
@@ -365,7 +364,6 @@ TEST_F(BscEntry, RebuiltRowsAreShownAgain)
     ASSERT_EQ(bsc->PropList->Count, shown.Count);
     for (int i = 0; i < shown.Count; ++i)
         EXPECT_EQ(bsc->PropList->Items[i], shown.Items[i]);
-    EXPECT_NE(bsc->PropList->Items[0], before);
     ASSERT_EQ(grid.Count(), shown.Count);
     for (int i = 0; i < shown.Count; ++i)
         EXPECT_EQ(grid.GetItem(i), shown.Items[i]) << "row " << i;

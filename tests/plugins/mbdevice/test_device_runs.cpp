@@ -20,7 +20,6 @@ using namespace mbdev;
 
 namespace {
 
-enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
 
 class DeviceRuns : public ::testing::Test {
 protected:
@@ -28,17 +27,9 @@ protected:
 
     void SetUp() override
     {
-        portLib = std::make_unique<Library>("Vqxtcpip.so");
-        masterLib = std::make_unique<Library>("Vqxmodbusmaster.so");
-        ASSERT_TRUE(portLib->module && masterLib->module);
-        port = portLib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
-        master = masterLib->create(qApp, port, tntDeviceTree, false, nullptr);
-        ASSERT_TRUE(port && master);
-        port->SetAddChildPinz(master);
-        master->PropList->Items[MASTER_PROTOCOL]->ItemIndex = 2;  // ModBus TCP
-        master->PropList->Items[MASTER_TIMEOUT]->SetValue("300");
-        master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
-        port->PropList->Items[PORT_PORT]->SetValue(std::to_string(slave.Port()));
+        ASSERT_TRUE(rig.Open(slave.Port()));
+        port = rig.Port;
+        master = rig.Master;
         iface = std::make_unique<ClsInterface>();
         iface->CommProc->SetMaster(master);
         ASSERT_TRUE(iface->CommProc->Connect());
@@ -63,16 +54,12 @@ protected:
     void TearDown() override
     {
         iface.reset();
-        if (master)
-            masterLib->destroy(master);
-        if (port)
-            portLib->destroy(port);
     }
     int Frames() { return std::atoi(slave.Command("frames").substr(7).c_str()); }
     TDeviceUnit* U(int i) { return device->Units.Items[i]; }
 
     SlaveProcess slave{QStringList{"listen"}};
-    std::unique_ptr<Library> portLib, masterLib;
+    TcpMasterRig rig;
     TPinzVqx* port = nullptr;
     TPinzVqx* master = nullptr;
     std::unique_ptr<ClsInterface> iface;

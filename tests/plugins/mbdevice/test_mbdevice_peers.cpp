@@ -24,7 +24,6 @@ using namespace mbdev;
 
 namespace {
 
-enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
 
 std::string Reg(const std::string& name, int address, const std::string& extra = {})
 {
@@ -38,17 +37,9 @@ protected:
 
     void SetUp() override
     {
-        portLib = std::make_unique<Library>("Vqxtcpip.so");
-        masterLib = std::make_unique<Library>("Vqxmodbusmaster.so");
-        ASSERT_TRUE(portLib->module && masterLib->module);
-        port = portLib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
-        master = masterLib->create(qApp, port, tntDeviceTree, false, nullptr);
-        ASSERT_TRUE(port && master);
-        port->SetAddChildPinz(master);
-        master->PropList->Items[MASTER_PROTOCOL]->ItemIndex = 2;  // ModBus TCP
-        master->PropList->Items[MASTER_TIMEOUT]->SetValue("300");
-        master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
-        port->PropList->Items[PORT_PORT]->SetValue(std::to_string(slave.Port()));
+        ASSERT_TRUE(rig.Open(slave.Port()));
+        port = rig.Port;
+        master = rig.Master;
         proc = std::make_unique<TMbmCommProc>();
         proc->SetMaster(master);
         ASSERT_TRUE(proc->Connect());
@@ -57,10 +48,6 @@ protected:
     void TearDown() override
     {
         proc.reset();
-        if (master)
-            masterLib->destroy(master);
-        if (port)
-            portLib->destroy(port);
     }
     bool PortFree()
     {
@@ -83,7 +70,7 @@ protected:
     }
 
     SlaveProcess slave{QStringList{"listen"}};
-    std::unique_ptr<Library> portLib, masterLib;
+    TcpMasterRig rig;
     TPinzVqx* port = nullptr;
     TPinzVqx* master = nullptr;
     std::unique_ptr<TMbmCommProc> proc;

@@ -21,7 +21,6 @@ using namespace mbdev;
 
 namespace {
 
-enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
 
 // "mode" (register 10) chooses the items of "dep" (register 11); "guard" (register 12) may not
 // be written while mode is B.
@@ -46,17 +45,9 @@ protected:
 
     void SetUp() override
     {
-        portLib = std::make_unique<Library>("Vqxtcpip.so");
-        masterLib = std::make_unique<Library>("Vqxmodbusmaster.so");
-        ASSERT_TRUE(portLib->module && masterLib->module);
-        port = portLib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
-        master = masterLib->create(qApp, port, tntDeviceTree, false, nullptr);
-        ASSERT_TRUE(port && master);
-        port->SetAddChildPinz(master);
-        master->PropList->Items[MASTER_PROTOCOL]->ItemIndex = 2;  // ModBus TCP
-        master->PropList->Items[MASTER_TIMEOUT]->SetValue("300");
-        master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
-        port->PropList->Items[PORT_PORT]->SetValue(std::to_string(slave.Port()));
+        ASSERT_TRUE(rig.Open(slave.Port()));
+        port = rig.Port;
+        master = rig.Master;
         proc = std::make_unique<TMbmCommProc>();
         proc->SetMaster(master);
         ASSERT_TRUE(proc->Connect());
@@ -75,10 +66,6 @@ protected:
     {
         unit.reset();
         proc.reset();
-        if (master)
-            masterLib->destroy(master);
-        if (port)
-            portLib->destroy(port);
     }
     TPropValue* Row(int entryIndex)
     {
@@ -97,7 +84,7 @@ protected:
     }
 
     SlaveProcess slave{QStringList{"listen"}};
-    std::unique_ptr<Library> portLib, masterLib;
+    TcpMasterRig rig;
     TPinzVqx* port = nullptr;
     TPinzVqx* master = nullptr;
     std::unique_ptr<TMbmCommProc> proc;

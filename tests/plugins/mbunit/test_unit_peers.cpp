@@ -33,7 +33,6 @@ using namespace mbdev;
 
 namespace {
 
-enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
 
 std::string Point(const std::string& name, int type, int address, int r = 3, int size = 1,
                   const std::string& extra = {})
@@ -69,17 +68,9 @@ protected:
 
     void SetUp() override
     {
-        portLib = std::make_unique<Library>("Vqxtcpip.so");
-        masterLib = std::make_unique<Library>("Vqxmodbusmaster.so");
-        ASSERT_TRUE(portLib->module && masterLib->module);
-        port = portLib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
-        master = masterLib->create(qApp, port, tntDeviceTree, false, nullptr);
-        ASSERT_TRUE(port && master);
-        port->SetAddChildPinz(master);
-        master->PropList->Items[MASTER_PROTOCOL]->ItemIndex = 2;  // ModBus TCP
-        master->PropList->Items[MASTER_TIMEOUT]->SetValue("300");
-        master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
-        port->PropList->Items[PORT_PORT]->SetValue(std::to_string(slave.Port()));
+        ASSERT_TRUE(rig.Open(slave.Port()));
+        port = rig.Port;
+        master = rig.Master;
         proc = std::make_unique<TMbmCommProc>();
         proc->SetMaster(master);
         ASSERT_TRUE(proc->Connect());
@@ -90,10 +81,6 @@ protected:
         unit.reset();
         entry.reset();
         proc.reset();
-        if (master)
-            masterLib->destroy(master);
-        if (port)
-            portLib->destroy(port);
     }
     // A unit of the description's points, every point selected, served by a unit plug-in.
     // listed: the description's IO list entries (a bit field is one entry and gives one point per bit used).
@@ -141,7 +128,7 @@ protected:
     }
 
     SlaveProcess slave{QStringList{"listen"}};
-    std::unique_ptr<Library> portLib, masterLib;
+    TcpMasterRig rig;
     TPinzVqx* port = nullptr;
     TPinzVqx* master = nullptr;
     std::unique_ptr<TMbmCommProc> proc;

@@ -39,6 +39,7 @@ struct TRig {
     int Reports = 0;
     int Failure = -1;  // -1: success
     std::vector<unsigned char> Reply;
+    std::atomic<int> Frames{0};  // frames handed to the port, readable from other threads
 
     explicit TRig(Mode mode = Mode::Rtu)
     {
@@ -67,6 +68,7 @@ struct TRig {
         r->Sent.assign(static_cast<const unsigned char*>(d), static_cast<const unsigned char*>(d) + n);
         for (const auto& b : r->Answer)
             r->Push(b);
+        ++r->Frames;
         return n - r->ShortBy;
     }
     static void Fail(void* o, unsigned char code)
@@ -341,7 +343,9 @@ TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
     // Another thread sends through the same engine while the first request waits.
     std::thread second([&] {
         split.second = std::this_thread::get_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Sends only once the first request is out and waiting for its reply.
+        for (int i = 0; i < 200 && rig.Frames.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         rig.Request(1, 3, 5, 1);
     });
     std::thread reply([&] {

@@ -60,7 +60,8 @@ public:
             for (size_t end; (end = m_out.find('\n', m_answered)) != std::string::npos;) {
                 const std::string l = m_out.substr(m_answered, end - m_answered);
                 m_answered = end + 1;
-                if (l == "ok" || l == "error" || l.rfind("value ", 0) == 0 || l.rfind("frames ", 0) == 0) {
+                if (l == "ok" || l == "error" || l.rfind("value ", 0) == 0 || l.rfind("frames ", 0) == 0 ||
+                    l.rfind("writes ", 0) == 0) {
                     answer = l;
                     return true;
                 }
@@ -111,6 +112,41 @@ struct Requester {
         master->SendData(&block, sizeof block);
         master->SetDelReadEvent(master, ev);
         return answer;
+    }
+};
+
+// A TCP/IP port with a Modbus TCP master below it, pointed at a slave's port, as the device and
+// unit tests drive them.
+struct TcpMasterRig {
+    enum { MasterProtocol = 5, MasterTimeout = 6, PortPort = 7 };
+    Library PortLib{"Vqxtcpip.so"};
+    Library MasterLib{"Vqxmodbusmaster.so"};
+    TPinzVqx* Port = nullptr;
+    TPinzVqx* Master = nullptr;
+
+    // False when a library or an instance is missing.
+    bool Open(int slavePort, const char* timeoutMs = "300")
+    {
+        if (!PortLib.module || !MasterLib.module)
+            return false;
+        Port = PortLib.create(qApp, nullptr, tntDeviceTree, false, nullptr);
+        Master = MasterLib.create(qApp, Port, tntDeviceTree, false, nullptr);
+        if (!Port || !Master)
+            return false;
+        Port->SetAddChildPinz(Master);
+        Master->PropList->Items[MasterProtocol]->ItemIndex = 2;  // ModBus TCP
+        Master->PropList->Items[MasterTimeout]->SetValue(timeoutMs);
+        Master->PropertyChange(Master->PropList->Items[MasterTimeout], MasterTimeout, pctEdit, nullptr);
+        Port->PropList->Items[PortPort]->SetValue(std::to_string(slavePort));
+        return true;
+    }
+    // The master and the port go before their libraries.
+    ~TcpMasterRig()
+    {
+        if (Master)
+            MasterLib.destroy(Master);
+        if (Port)
+            PortLib.destroy(Port);
     }
 };
 

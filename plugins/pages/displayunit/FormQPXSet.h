@@ -1,0 +1,150 @@
+#pragma once
+// The display-unit page's window: the LED preview of the unit's line, drops of tags from the
+// host's DAQ list, the format editor, the project settings and the loop that writes the line to
+// the display unit once per update interval.
+#include "ClsValueList.h"
+#include "FormRUI.h"
+#include "FormSetFormat.h"
+#include "IOList.h"
+#include "LedLabel.h"
+#include "PinzVqx.h"
+#include "ProjectTree.h"
+#include "QPXText.h"
+#include "UnitPages.h"
+
+#include <pugixml.hpp>
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QMenu;
+class QScrollArea;
+class QTimer;
+class TReadMapFile;
+
+namespace qpx {
+
+// An auto-reset event.
+class TAutoEvent {
+public:
+    void Set();
+    void Reset();
+    // True when set within ms milliseconds (the event is then reset).
+    bool Wait(int ms);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_set = false;
+};
+
+class TfrmQPXSet : public TFormRUI {
+    Q_OBJECT
+public:
+    // Bound of the wait for one write's result: the master's three attempts of 1000 ms each and
+    // a second for the way back.
+    static constexpr int kWriteWaitMs = 4000;
+    std::atomic<int> WriteWaitMs{kWriteWaitMs};
+    // Rows of the page: "Digit Num", "Update Interval", then the three colours.
+    static constexpr int kRowDigit = ROW_FIRST_OWN;
+    static constexpr int kRowBottomColor = ROW_FIRST_OWN + 2;
+
+    explicit TfrmQPXSet(QWidget* owner);
+    ~TfrmQPXSet() override;
+
+    std::string GetCaption() override;
+    void SetCaption(const std::string& caption) override;
+
+    // ---- what the entry object hands over
+    TPropList* Rows = nullptr;
+    TPinzVqx* Pinz = nullptr;
+    TTagedRUIPin* Tag = nullptr;
+    TPropChangeEvent OnPropChange;
+    TIOWriteEvent WriteEvent;
+    std::string RetryText;
+    bool HasRetryText = false;
+    TPortLockEvent OnLock;
+    TPortUnlockEvent OnUnlock;
+    TCheckResultEvent OnOwnerNotify;
+    IDAQTree* IOTree = nullptr;
+    TCloseEvent OnHostClose;
+    intptr_t RuiNode = 0;
+    IProjectTree* RuiTree = nullptr;
+    TActiveEvent OnSelect;
+    std::atomic<bool> ConnectedMark{false};
+    std::atomic<bool> Running{false};
+    std::vector<TLinkIOData2*> Links;
+    std::vector<std::string> Texts;
+
+    TfrmSetFormat* Editor = nullptr;
+    TLedLabel* ledLabelQPX = nullptr;
+    QScrollArea* LMDScrollBox1 = nullptr;
+    QTimer* TimerSwitching = nullptr;
+    QMenu* Popup = nullptr;
+
+    // ---- run
+    bool StartDisplay();
+    // fromFailure: the connected mark goes off as well.
+    void StopDisplay(bool clearConnected = false);
+    void Attach();  // Connect: reader cleared, not running, connected
+    int FailCount() const { return FFailCount.load(); }
+    int RetryLimit() const;
+    int SlaveAddress() const;
+    // The write's result from whatever thread the device calls it on.
+    void OnSetWriteResult(int ok);
+    void TimerSwitchingTimer();
+    int PageIndex() const;
+
+    // ---- commands
+    void SetLanguage(TXmlNode node);
+    void SetIOTree(IDAQTree* tree);
+    void DeleteIO(const TIONodeData* record);
+    void ReadConfig(TXmlNode element, TPinReadType kind);
+    void WriteConfig(TXmlNode element);
+    bool HasStoredSettings() const { return FStored.first_child(); }
+    void OpenEditor();
+    bool DropTags(IDAQTree* source);
+    void ApplyLedColors(TColor background, TColor unlit, TColor lit);
+    void SyncColorRows();
+
+    // Digit count and colours as the rows show them.
+    int Digit() const { return Editor->Digit(); }
+
+protected:
+    void CloseClicked() override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    class TReaderAdapter;
+    void MakeDAQThread();
+    void DestroyDAQThread();
+    void Execute();
+    void PostResult(int seq, int ok);
+    void HandleResult(int seq, int ok);
+    void SelectOwnNode();
+    void ReadStored(TXmlNode e);
+    void BlankPreview(int digit);
+
+    TReadMapFile* FReader = nullptr;
+    TReaderAdapter* FAdapter = nullptr;
+    std::mutex FReaderLock;  // the loop reads while the main thread opens and closes
+    TAutoEvent FGo;
+    TAutoEvent FResult;
+    std::atomic<bool> FTerminate{false};
+    std::atomic<int> FFailCount{0};
+    std::atomic<int> FWriteSeq{0};
+    std::atomic<int> FPendingSeq{0};
+    std::thread FThread;
+    QElapsedTimer FSwitchWatch;
+    int FSwitchCarry = 0;
+    pugi::xml_document FStored;
+};
+
+}  // namespace qpx

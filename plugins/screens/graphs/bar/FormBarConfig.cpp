@@ -1,0 +1,164 @@
+// The bar screen's settings in its project element.
+#include "FormBarViewer.h"
+
+#include "ClsValueList.h"
+#include "DeviceXMLData.h"
+#include "IOList.h"
+#include "LinkData.h"
+#include "ProjectTree.h"
+#include "ScreenSettings.h"
+#include "Tracedaq.h"
+
+#include <QSplitter>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace rgraphbar {
+
+using screens::FixedText;
+using screens::IntOr;
+using screens::ReadReal;
+
+namespace {
+
+const char* const kFile = "FormBarViewer";
+
+const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
+{
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    if (!link)
+        return nullptr;
+    if (link->Description)
+        return link->Description;
+    return link->ParentLink ? link->ParentLink->Description : nullptr;
+}
+
+}  // namespace
+
+void TfrmBarViewer::WriteConfig(TXmlNode node)
+{
+    if (!node)
+        return;
+    auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
+    auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
+    add("Caption", GetCaption());
+    num("Align", 0);
+    num("Height", height());
+    num("Width", width());
+    num("Left", x());
+    num("Top", y());
+    num("Tag", FormTag);
+    num("ListHeight", pnlList->height());
+    num("ListView", btnShowList->isChecked() ? 1 : 0);
+    add("XMin", FixedText(XMin, 2));
+    add("XMax", FixedText(XMax, 2));
+    add("YMin", FixedText(YMin, 2));
+    add("YMax", FixedText(YMax, 2));
+    num("View3D", View3D ? 1 : 0);
+    num("BarStyle", BarStyle);
+    num("ShowData", ShowData ? 1 : 0);
+    num("ShowTagName", ShowTagName ? 1 : 0);
+    num("Interval", UpdateInterval);
+    for (int c = 0; c < kColumnCount; ++c)
+        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
+    TXmlNode list = node.append_child("DAQList");
+    for (TLinkIOData2* r : Rows) {
+        TXmlNode daq = list.append_child("DAQ");
+        const TDeviceXMLData* d = DescriptionOf(r->Link);
+        const TLinkData* link = r->Link ? r->Link->LinkData : nullptr;
+        daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
+        daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
+        daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
+        daq.append_child("IO").text().set(r->IO() ? r->IO()->ParamIndex : -1);
+        daq.append_child("Color").text().set(ColorToString(r->Color).c_str());
+        daq.append_child("Visible").text().set(r->Shown ? 1 : 0);
+    }
+}
+
+void TfrmBarViewer::ReadConfig(TXmlNode node)
+{
+    if (!node)
+        return;
+    const char* place = "TfrmBarViewer::ReadConfig";
+    if (pugi::xml_attribute a = node.attribute("TabIndex"))
+        TabIndex = a.as_int(0);
+    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
+    if (RuiTree && RuiNode)
+        RuiTree->RepaintNode(RuiNode);
+    setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
+    FormTag = IntOr(node, "Tag", 0);
+    const int listHeight = IntOr(node, "ListHeight", 0);
+    btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
+    pnlList->setVisible(btnShowList->isChecked());
+    if (pnlList->isVisibleTo(this)) {
+        const int total = std::max(Splitter1->height(), height() - 50);
+        Splitter1->setSizes({std::max(60, total - listHeight), listHeight});
+    }
+    BarStyle = IntOr(node, "BarStyle", 1) != 0 ? 1 : 0;
+    // A missing or bad bound takes its creation value; the rest is still read, tags included.
+    XMin = -0.5;
+    XMax = 10.0;
+    YMin = 0.0;
+    YMax = 100.0;
+    ReadReal(node, "XMin", XMin, place, kFile);
+    ReadReal(node, "XMax", XMax, place, kFile);
+    ReadReal(node, "YMin", YMin, place, kFile);
+    ReadReal(node, "YMax", YMax, place, kFile);
+    View3D = IntOr(node, "View3D", 1) != 0;
+    miView3D->setChecked(View3D);
+    ShowData = IntOr(node, "ShowData", 1) != 0;
+    ShowData1->setChecked(ShowData);
+    ShowTagName = IntOr(node, "ShowTagName", 1) != 0;
+    miShowTagName->setChecked(ShowTagName);
+    miShowTagName->setEnabled(ShowData);
+    UpdateInterval = IntOr(node, "Interval", 1000);
+    for (int c = 0; c < kColumnCount; ++c)
+        vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
+
+    vst->setUpdatesEnabled(false);
+    Series1.clear();
+    int position = 0;
+    for (TXmlNode daq : node.child("DAQList").children()) {
+        if (daq.type() != pugi::node_element)
+            continue;
+        const int saved = position++;
+        const std::string vendor = daq.child("Vendor").text().get();
+        const std::string name = daq.child("Name").text().get();
+        const int io = IntOr(daq, "IO", -1);
+        const std::string address = daq.child("Address").text().get();
+        const bool visible = IntOr(daq, "Visible", 1) != 0;
+        TColor color = kBarColors[saved % 9];
+        if (!StringToColor(daq.child("Color").text().get(), color))
+            color = kBarColors[saved % 9];
+        TIONodeData* rec = FindIOItem(vendor, name, io, address);
+        // Video and digital tags are not restored.
+        if (!rec || !rec->IOPoint || rec->IOPoint->SignalKind == 2 || rec->IOPoint->SignalKind == 3 ||
+            rec->IOPoint->SignalKind == 5)
+            continue;
+        TLinkIOData2* row = SetUpRow(rec, color);
+        SetRowChecked(row, visible);
+    }
+    LayoutBars();
+    vst->setUpdatesEnabled(true);
+    RefreshChart();
+}
+
+TIONodeData* TfrmBarViewer::FindIOItem(const std::string& vendor, const std::string& name, int io,
+                                       const std::string& address)
+{
+    if (!IOTree)
+        return nullptr;
+    const std::vector<TIONodeData*> groups = IOTree->Groups();
+    for (size_t g = 0; g < groups.size() && g < 2; ++g)
+        for (TIONodeData* rec : IOTree->Tags(groups[g])) {
+            if (!rec || !rec->IOPoint || !rec->LinkData)
+                continue;
+            const TDeviceXMLData* d = DescriptionOf(rec);
+            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
+                rec->LinkData->Text == address)
+                return rec;
+        }
+    return nullptr;
+}
+
+}  // namespace rgraphbar

@@ -1,0 +1,1301 @@
+#include "FormBarViewer.h"
+
+#include "ChartExport.h"
+#include "ClsReadMapFile.h"
+#include "DeviceXMLData.h"
+#include "Formmsg.h"
+#include "FormGraphCfg.h"
+#include "IOList.h"
+#include "LinkData.h"
+#include "MakeDateTime.h"
+#include "ProjectTree.h"
+#include "ScreenSettings.h"
+#include "Tracedaq.h"
+#include "WorkerThread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace rgraphbar {
+
+using screens::FixedText;
+
+namespace {
+
+const char* const kFile = "FormBarViewer";
+
+QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+TColor ToBgr(const QColor& c) { return TColor(c.red() | (c.green() << 8) | (c.blue() << 16)); }
+
+int StateOf(const TIOList* io)
+{
+    // A tag without a state word counts as acquiring.
+    return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
+}
+
+int UnitState(const TLinkIOData2* row)
+{
+    const TLinkData* link = row && row->Link ? row->Link->LinkData : nullptr;
+    return link && link->State ? LinkLoadInt(link->State) : 0;
+}
+
+const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
+{
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    if (!link)
+        return nullptr;
+    if (link->Description)
+        return link->Description;
+    return link->ParentLink ? link->ParentLink->Description : nullptr;
+}
+
+bool HasListItems(const TIOList* io)
+{
+    TIOListItem first;
+    return io && io->ListItems && io->ReadListItem && io->ReadListItem(io->ListItems, 0, first);
+}
+
+QIcon CheckAllIcon(QWidget* w, bool checked)
+{
+    QPixmap pm(13, 13);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    QStyleOptionButton opt;
+    opt.rect = pm.rect();
+    opt.state = QStyle::State_Enabled | (checked ? QStyle::State_On : QStyle::State_Off);
+    w->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, w);
+    return QIcon(pm);
+}
+
+std::string TimeOfDayText(TDateTime t)
+{
+    const TDateTimeParts p = DecodeDateTime(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", p.Hour, p.Minute, p.Second, p.Millisecond);
+    return buf;
+}
+
+}  // namespace
+
+const char* const kBuiltinTexts[] = {
+    "Bar Graph", "", "Color", "Tag Name", "Time", "Data", "Unit", "Max", "Min", "Graph Setting", "Tag List", "",
+    "", "", "Graph Setting", "Axis Setting", "X Axis", "Min", "Max", "", "Data Axis", "Min", "Max", "", "View 3D",
+    "Bar Style", "Horizontal", "OK", "Cancel", "Vertical", "", "", "", "", "Save Image", "Show Data",
+    "Reset Max/Min", "Delete All", "Delete", "Save to File", "Copy to Clipboard(Bitmap)",
+    "Copy to Clipboard(MetaFile)", "", "", "Show TagName", "", "", "Move Up", "Move Down", "Device", "General",
+    "Name", "About", "ID", "Config", "Update Interval", "is already on the graph. Add it again?"};
+const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]);
+
+// ---------------------------------------------------------------- chart
+
+void TBarChart::paintEvent(QPaintEvent* e)
+{
+    QCustomPlot::paintEvent(e);
+    if (AfterDraw) {
+        QPainter p(this);
+        AfterDraw(p);
+    }
+}
+
+void TBarChart::mousePressEvent(QMouseEvent* e)
+{
+    if (MousePress)
+        MousePress(e);
+}
+
+void TBarChart::mouseMoveEvent(QMouseEvent* e)
+{
+    if (MouseMove)
+        MouseMove(e);
+}
+
+void TBarChart::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (AcceptDrop && AcceptDrop(e))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TBarChart::dragMoveEvent(QDragMoveEvent* e)
+{
+    if (AcceptDrop && AcceptDrop(e))
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TBarChart::dropEvent(QDropEvent* e)
+{
+    if (AcceptDrop && AcceptDrop(e) && Drop) {
+        e->acceptProposedAction();
+        Drop(e);
+    }
+}
+
+// ---------------------------------------------------------------- construction
+
+TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TFormRUI(owner)
+{
+    setObjectName("frmBarViewer");
+    setWindowTitle(kBuiltinTexts[0]);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    resize(681, 402 + 24);
+
+    auto* layout = new QVBoxLayout(ClientArea());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    Panel3 = new QWidget(ClientArea());
+    Panel3->setObjectName("Panel3");
+    Panel3->setFixedHeight(23);
+    Panel3->setAutoFillBackground(true);
+    Panel3->setPalette(pal);
+    auto* bar = new QHBoxLayout(Panel3);
+    bar->setContentsMargins(2, 1, 2, 1);
+    bar->setSpacing(2);
+    auto button = [this, bar](const char* name, const QString& text) {
+        auto* b = new QToolButton(Panel3);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setAutoRaise(true);
+        b->setStyleSheet("QToolButton{color:white;} QToolButton:hover{color:red;} "
+                         "QToolButton:checked{background:#404040;}");
+        bar->addWidget(b);
+        return b;
+    };
+    btnSaveImage = button("btnSaveImage", QStringLiteral("이미지 저장"));
+    btnSetCfg = button("btnSetCfg", QStringLiteral("그래프 설정"));
+    btnShowList = button("btnShowList", QStringLiteral("리스트"));
+    btnShowList->setCheckable(true);
+    btnShowList->setChecked(true);
+    bar->addStretch(1);
+    layout->addWidget(Panel3);
+
+    Splitter1 = new QSplitter(Qt::Vertical, ClientArea());
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->setHandleWidth(2);
+    Chart1 = new TBarChart(Splitter1);
+    Chart1->setObjectName("Chart1");
+    Chart1->setAcceptDrops(true);
+    Chart1->setMouseTracking(true);
+    Chart1->setMinimumHeight(60);
+    pnlList = new QWidget(Splitter1);
+    pnlList->setObjectName("pnlList");
+    pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
+    auto* listLayout = new QVBoxLayout(pnlList);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    vst = new QTreeWidget(pnlList);
+    vst->setObjectName("vst");
+    vst->setColumnCount(kColumnCount);
+    vst->setRootIsDecorated(false);
+    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vst->setAllColumnsShowFocus(true);
+    vst->setStyleSheet("QTreeWidget{background:gray; color:navy;} "
+                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
+    vst->header()->setStretchLastSection(false);
+    vst->header()->setMinimumSectionSize(10);
+    vst->header()->setSectionsClickable(true);
+    vst->setHeaderLabels({"", QStringLiteral("색상"), QStringLiteral("디바이스"), QStringLiteral("태그 이름"),
+                          QStringLiteral("시간"), QStringLiteral("데이터"), QStringLiteral("단위"),
+                          QStringLiteral("최대값"), QStringLiteral("최소값")});
+    for (int c = 0; c < kColumnCount; ++c)
+        vst->setColumnWidth(c, kDefaultColumnWidths[c]);
+    vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
+    vst->viewport()->setAcceptDrops(true);
+    vst->viewport()->installEventFilter(this);
+    vst->installEventFilter(this);
+    listLayout->addWidget(vst);
+    Splitter1->addWidget(Chart1);
+    Splitter1->addWidget(pnlList);
+    Splitter1->setSizes({300, 88});
+    layout->addWidget(Splitter1, 1);
+
+    Edit1 = new QLineEdit(ClientArea());
+    Edit1->setObjectName("Edit1");
+
+    TimerAlarm = new QTimer(this);
+    TimerAlarm->setObjectName("TimerAlarm");
+    TimerAlarm->setInterval(1000);
+    TimerUpdate = new QTimer(this);
+    TimerUpdate->setObjectName("TimerUpdate");
+    TimerUpdate->setSingleShot(true);
+    TimerUpdate->setInterval(100);
+    connect(TimerAlarm, &QTimer::timeout, this, &TfrmBarViewer::TimerAlarmTimer);
+    connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
+
+    BuildMenus();
+    FormCreate();
+}
+
+TfrmBarViewer::~TfrmBarViewer()
+{
+    hide();
+    DAQStop();
+    std::vector<TLinkIOData2*> all = Rows;
+    DeleteRows(all);
+    delete Reader;
+    Reader = nullptr;
+}
+
+void TfrmBarViewer::BuildMenus()
+{
+    ListMenu = new QMenu(this);
+    ListMenu->setObjectName("ListMenu");
+    actDelete = ListMenu->addAction("Delete", this, &TfrmBarViewer::Delete1Click);
+    actClear = ListMenu->addAction("Delete", this, &TfrmBarViewer::Clear1Click);
+    ListMenu->addSeparator();
+    actReset = ListMenu->addAction("Delete", this, &TfrmBarViewer::N3Click);
+    ListMenu->addSeparator();
+    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, &TfrmBarViewer::N7Click);
+    N7->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
+    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, &TfrmBarViewer::N8Click);
+    N8->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+    vst->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vst, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { ListMenu->popup(vst->viewport()->mapToGlobal(p)); });
+
+    PopupMenu3 = new QMenu(this);
+    miSaveRun = PopupMenu3->addAction(QStringLiteral("파일로 저장"));
+    miBitmap1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(Bitmap)"));
+    miMetaFile1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(MetaFile)"));
+    int tag = 0;
+    for (QAction* a : {miSaveRun, miBitmap1, miMetaFile1}) {
+        connect(a, &QAction::triggered, this, [this, tag] {
+            screens::ExportChart(Chart1, tag, this);
+            RefreshChart();
+        });
+        ++tag;
+    }
+    btnSaveImage->setMenu(PopupMenu3);
+    btnSaveImage->setPopupMode(QToolButton::InstantPopup);
+
+    pm1 = new QMenu(this);
+    pm1->setObjectName("pm1");
+    ShowData1 = pm1->addAction("ShowData");
+    miShowTagName = pm1->addAction("Show TagName");
+    pm1->addSeparator();
+    miView3D = pm1->addAction("View 3D");
+    for (QAction* a : {ShowData1, miShowTagName, miView3D})
+        a->setCheckable(true);
+    connect(ShowData1, &QAction::triggered, this, [this] { ShowData1Click(); });
+    connect(miShowTagName, &QAction::triggered, this, [this] { miShowTagNameClick(); });
+    connect(miView3D, &QAction::triggered, this, [this] { miView3DClick(); });
+
+    connect(btnShowList, &QToolButton::clicked, this, &TfrmBarViewer::btnShowListClick);
+    connect(btnSetCfg, &QToolButton::clicked, this, &TfrmBarViewer::btnSetCfgClick);
+    connect(vst->header(), &QHeaderView::sectionClicked, this, &TfrmBarViewer::vstHeaderClick);
+    connect(vst, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { vstDblClick(); });
+    connect(vst, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
+        // vstChecked: the operator checked or unchecked a row.
+        if (column != 0 || FSettingChecks)
+            return;
+        LayoutBars();
+        RefreshChart();
+        NotifyChanged();
+    });
+}
+
+void TfrmBarViewer::FormCreate()
+{
+    Edit1->move(-100, -100);
+    WakeEvent.Reset();
+    PauseEvent.Reset();
+    YMin = 0.0;
+    YMax = 100.0;
+    XMin = -0.5;
+    XMax = 10.0;
+    ShowData = true;
+    ShowTagName = true;
+    View3D = true;
+    BarStyle = 1;
+    ShowData1->setChecked(ShowData);
+    miShowTagName->setChecked(ShowTagName);
+    miView3D->setChecked(View3D);
+    Running = false;
+    AlarmBlink = false;
+    UpdateInterval = 1000;
+    Reader = new TReadMapFile(this);
+    ChooseColor = [this](TColor& c) {
+        const QColor chosen = QColorDialog::getColor(Bgr(c), this);
+        if (!chosen.isValid())
+            return false;
+        c = ToBgr(chosen);
+        return true;
+    };
+
+    // A grey-to-black gradient, white manual axes, no zoom and no panning.
+    QLinearGradient g(0, 0, 0, 1);
+    g.setCoordinateMode(QGradient::ObjectBoundingMode);
+    g.setColorAt(0, QColor(128, 128, 128));
+    g.setColorAt(1, Qt::black);
+    Chart1->setBackground(QBrush(g));
+    Chart1->setInteractions(QCP::Interactions());
+    QCPAxisRect* rect = Chart1->axisRect(0);
+    rect->setBackground(Qt::NoBrush);
+    for (QCPAxis* a : {Chart1->xAxis, Chart1->yAxis}) {
+        a->setBasePen(QPen(Qt::white));
+        a->setTickPen(QPen(Qt::white));
+        a->setSubTickPen(QPen(Qt::white));
+        a->setTickLabelColor(Qt::white);
+        a->grid()->setPen(QPen(QColor(90, 90, 90), 0, Qt::DotLine));
+    }
+    Chart1->legend->setVisible(false);
+    Chart1->AfterDraw = [this](QPainter& p) { Chart1AfterDraw(p); };
+    Chart1->MousePress = [this](QMouseEvent* e) {
+        // Chart1MouseDown: to the front, the host told, the chart's menu on the right button.
+        raise();
+        SelectInHost();
+        Edit1->setFocus();
+        vst->setProperty("wheelFree", false);
+        if (e->button() == Qt::RightButton)
+            pm1->popup(Chart1->mapToGlobal(e->position().toPoint()));
+    };
+    Chart1->MouseMove = [this](QMouseEvent* e) {
+        HoverBar = BarAt(e->position());
+        if (HoverBar >= 0)
+            QToolTip::showText(e->globalPosition().toPoint(), QString::fromStdString(TipText(HoverBar)), Chart1);
+        else
+            QToolTip::hideText();
+    };
+    Chart1->AcceptDrop = [this](QDropEvent* e) { return Chart1DragOver(e); };
+    Chart1->Drop = [this](QDropEvent*) { vstDragDrop(); };
+    Chart1->installEventFilter(this);
+    ApplyAxes();
+}
+
+bool TfrmBarViewer::ResetRun()
+{
+    // A connect while running stops the worker before the reader entries are rebuilt.
+    DAQStop();
+    Reader->Clear();
+    for (int i = 0; i < RowCount(); ++i) {
+        Reader->Add(Rows[size_t(i)]->IO());
+        Rows[size_t(i)]->ReaderIndex = i;
+    }
+    Running = false;
+    return true;
+}
+
+std::string TfrmBarViewer::GetCaption() { return windowTitle().toStdString(); }
+
+void TfrmBarViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+std::string TfrmBarViewer::Text(int k) const
+{
+    if (k >= 0 && k < LangTexts.Count)
+        return LangTexts.Items[k];
+    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
+}
+
+void TfrmBarViewer::NotifyChanged()
+{
+    if (OnPropChangeResult)
+        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
+}
+
+void TfrmBarViewer::SelectInHost()
+{
+    if (!RuiTree || !RuiNode)
+        return;
+    RuiTree->SelectNode(RuiNode);
+    if (OnSelect)
+        OnSelect(reinterpret_cast<void*>(RuiNode));
+}
+
+void TfrmBarViewer::closeEvent(QCloseEvent* e)
+{
+    // FormClose: the host removes the screen; the window stays until then.
+    WakeEvent.Set();
+    PauseEvent.Set();
+    e->ignore();
+    if (OnClose)
+        OnClose(Owner, 0);
+}
+
+void TfrmBarViewer::CloseClicked() { close(); }
+
+void TfrmBarViewer::resizeEvent(QResizeEvent* e)
+{
+    TFormRUI::resizeEvent(e);
+    NotifyChanged();
+}
+
+void TfrmBarViewer::keyPressEvent(QKeyEvent* e)
+{
+    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
+        e->key() == Qt::Key_Up ? N7Click() : N8Click();
+        return;
+    }
+    TFormRUI::keyPressEvent(e);
+}
+
+// ---------------------------------------------------------------- language
+
+void TfrmBarViewer::SetLanguage(TXmlNode ruiNode)
+{
+    LangTexts.Clear();
+    for (TXmlNode t : ruiNode.child("_1017").children())
+        if (t.type() == pugi::node_element)
+            LangTexts.Add(t.text().get());
+    if (LangTexts.Count == 0)
+        return;
+    auto q = [this](int k) { return QString::fromStdString(LangTexts.Items[k]); };
+    auto has = [this](int k) { return k < LangTexts.Count; };
+    // A missing text leaves its caption as it is.
+    setWindowTitle(q(0));
+    if (RuiTree && RuiNode)
+        RuiTree->RepaintNode(RuiNode);
+    const int headers[][2] = {{1, 2}, {2, 49}, {3, 3}, {5, 5}, {6, 6}, {7, 7}, {8, 8}};
+    for (const auto& h : headers)
+        if (has(h[1]))
+            vst->headerItem()->setText(h[0], q(h[1]));
+    if (has(4))
+        vst->headerItem()->setText(4, q(4) + " hh:mm:ss:msec");
+    const std::pair<QToolButton*, int> buttons[] = {{btnSetCfg, 9}, {btnShowList, 10}, {btnSaveImage, 34}};
+    for (const auto& [b, k] : buttons)
+        if (has(k))
+            b->setText(q(k));
+    const std::pair<QAction*, int> actions[] = {{actReset, 36},  {actClear, 37},    {actDelete, 38}, {miSaveRun, 39},
+                                                {miBitmap1, 40}, {miMetaFile1, 41}, {N7, 47},        {N8, 48},
+                                                {ShowData1, 35}, {miShowTagName, 44}, {miView3D, 24}};
+    for (const auto& [a, k] : actions)
+        if (has(k))
+            a->setText(q(k));
+}
+
+// ---------------------------------------------------------------- tags and rows
+
+bool TfrmBarViewer::Chart1DragOver(const QDropEvent* e) const
+{
+    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
+           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
+}
+
+void TfrmBarViewer::vstDragDrop()
+{
+    AddTags(IOTree);
+    NotifyChanged();
+}
+
+void TfrmBarViewer::AddTags(IDAQTree* source)
+{
+    if (Running || !source || source->TreeTag() != IDAQTree::kTreeTag)
+        return;
+    AddTagRecords(source->Selected(), source);
+}
+
+void TfrmBarViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source)
+{
+    if (Running)
+        return;
+    std::vector<TIONodeData*> walk = selected;
+    vst->setUpdatesEnabled(false);
+    for (size_t i = 0; i < walk.size(); ++i) {
+        TIONodeData* rec = walk[i];
+        if (!rec)
+            continue;
+        if (rec->NodeKind == TIONodeData::Group) {
+            // A group takes all its tags; the rest of the selection is not visited.
+            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
+            i = size_t(-1);
+            continue;
+        }
+        if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
+            continue;
+        if (ConfirmDuplicate(rec))
+            continue;
+        // The colour of the tag's position among its siblings in the DAQ list.
+        int position = 0;
+        if (source) {
+            for (TIONodeData* g : source->Groups()) {
+                const std::vector<TIONodeData*> tags = source->Tags(g);
+                auto it = std::find(tags.begin(), tags.end(), rec);
+                if (it != tags.end()) {
+                    position = int(it - tags.begin());
+                    break;
+                }
+            }
+        }
+        SetUpRow(rec, kBarColors[position % 9]);
+    }
+    LayoutBars();
+    vst->setUpdatesEnabled(true);
+    RefreshChart();
+}
+
+bool TfrmBarViewer::ConfirmDuplicate(TIONodeData* rec)
+{
+    const bool shown = std::any_of(Rows.begin(), Rows.end(), [rec](const TLinkIOData2* r) { return r->Link == rec; });
+    if (!shown)
+        return false;
+    const std::string text = "<p><b><font size=\"4\">" + rec->IOPoint->TagName + "</font></b></p>" + Text(56);
+    return !ShowMsgConfirm(text, Text(27), Text(28), 1);
+}
+
+TLinkIOData2* TfrmBarViewer::SetUpRow(TIONodeData* rec, TColor color)
+{
+    auto* row = new TLinkIOData2;
+    row->Link = rec;
+    row->ReaderIndex = RowCount();
+    row->LastState = StateOf(rec->IOPoint);
+    row->Color = color;
+    row->Shown = true;
+    auto* item = new QTreeWidgetItem;
+    const bool was = FSettingChecks;
+    FSettingChecks = true;
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Checked);
+    vst->addTopLevelItem(item);
+    FSettingChecks = was;
+    row->Node = item;
+    Rows.push_back(row);
+    Reader->Add(rec->IOPoint);
+    UpdateRowItem(row);
+    return row;
+}
+
+bool TfrmBarViewer::RowChecked(const TLinkIOData2* row) const
+{
+    return row && row->Node && row->Node->checkState(0) == Qt::Checked;
+}
+
+void TfrmBarViewer::SetRowChecked(TLinkIOData2* row, bool checked)
+{
+    if (!row || !row->Node)
+        return;
+    const bool was = FSettingChecks;
+    FSettingChecks = true;
+    row->Node->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    FSettingChecks = was;
+}
+
+void TfrmBarViewer::LayoutBars()
+{
+    Series1.clear();
+    for (TLinkIOData2* r : Rows) {
+        if (RowChecked(r)) {
+            r->Shown = true;
+            r->BarIndex = int(Series1.size());
+            Series1.push_back({double(r->BarIndex), r->Value, r->Color, std::to_string(r->ReaderIndex)});
+        } else {
+            r->Shown = false;
+            r->BarIndex = -1;
+        }
+    }
+    ApplyAxes();
+    RepaintList();
+}
+
+void TfrmBarViewer::ApplyAxes()
+{
+    QCPAxis* value = BarStyle == 1 ? Chart1->yAxis : Chart1->xAxis;
+    QCPAxis* category = BarStyle == 1 ? Chart1->xAxis : Chart1->yAxis;
+    value->setRange(YMin, YMax);
+    category->setRange(XMin, XMax);
+    value->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+    // The category axis shows each bar's label at its position.
+    QSharedPointer<QCPAxisTickerText> labels(new QCPAxisTickerText);
+    for (const TBar& b : Series1)
+        labels->addTick(b.Position, QString::fromStdString(b.Label));
+    category->setTicker(labels);
+    category->setRangeReversed(BarStyle == 0);
+}
+
+void TfrmBarViewer::RenumberRows()
+{
+    for (int i = 0; i < RowCount(); ++i)
+        Rows[size_t(i)]->ReaderIndex = i;
+}
+
+void TfrmBarViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
+{
+    for (TLinkIOData2* row : rows) {
+        auto it = std::find(Rows.begin(), Rows.end(), row);
+        if (it == Rows.end())
+            continue;
+        Rows.erase(it);
+        if (Running) {
+            // The worker may be reading this entry: the row leaves the pass, the reader entries
+            // are rebuilt when the run stops.
+            for (TLinkIOData2*& r : FRunRows)
+                if (r == row)
+                    r = nullptr;
+        } else if (Reader) {
+            // vstFreeNode
+            Reader->Delete(row->IO());
+        }
+        delete row->Node;
+        delete row;
+    }
+}
+
+void TfrmBarViewer::DeleteIO(TIONodeData* rec)
+{
+    std::vector<TLinkIOData2*> doomed;
+    for (TLinkIOData2* r : Rows)
+        if (r->Link == rec)
+            doomed.push_back(r);
+    vst->clearSelection();
+    DeleteRows(doomed);
+    if (!Running)
+        RenumberRows();
+    LayoutBars();
+    RefreshChart();
+}
+
+void TfrmBarViewer::Delete1Click()
+{
+    if (Running)
+        return;
+    std::vector<TLinkIOData2*> doomed;
+    for (TLinkIOData2* r : Rows)
+        if (r->Node->isSelected())
+            doomed.push_back(r);
+    DeleteRows(doomed);
+    RenumberRows();
+    LayoutBars();
+    RefreshChart();
+    NotifyChanged();
+}
+
+void TfrmBarViewer::Clear1Click()
+{
+    if (Running)
+        return;
+    std::vector<TLinkIOData2*> all = Rows;
+    DeleteRows(all);
+    Series1.clear();
+    ApplyAxes();
+    RefreshChart();
+    NotifyChanged();
+}
+
+void TfrmBarViewer::N3Click()
+{
+    for (TLinkIOData2* r : Rows) {
+        r->MaxValue = -999999999.0;
+        r->MinValue = 999999999.0;
+        UpdateRowItem(r);
+    }
+}
+
+void TfrmBarViewer::MoveRow(int from, int to)
+{
+    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
+        return;
+    TLinkIOData2* row = Rows[size_t(from)];
+    Rows.erase(Rows.begin() + from);
+    Rows.insert(Rows.begin() + to, row);
+    const bool was = FSettingChecks;
+    FSettingChecks = true;
+    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
+    vst->insertTopLevelItem(to, item);
+    vst->setCurrentItem(item);
+    FSettingChecks = was;
+    RepaintList();
+}
+
+void TfrmBarViewer::N7Click()
+{
+    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
+    QTreeWidgetItem* it = sel.isEmpty() ? vst->currentItem() : sel.front();
+    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
+    if (i > 0)
+        MoveRow(i, i - 1);
+    NotifyChanged();
+}
+
+void TfrmBarViewer::N8Click()
+{
+    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
+    QTreeWidgetItem* it = sel.isEmpty() ? vst->currentItem() : sel.front();
+    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
+    if (i >= 0 && i < RowCount() - 1)
+        MoveRow(i, i + 1);
+    NotifyChanged();
+}
+
+void TfrmBarViewer::vstHeaderClick(int column)
+{
+    if (column != 0 || Rows.empty())
+        return;
+    const bool check = !RowChecked(Rows.front());
+    for (TLinkIOData2* r : Rows)
+        SetRowChecked(r, check);
+    vst->headerItem()->setIcon(0, CheckAllIcon(vst, check));
+    LayoutBars();
+    RefreshChart();
+}
+
+void TfrmBarViewer::SetRowColor(TLinkIOData2* row, TColor c)
+{
+    if (!row)
+        return;
+    row->Color = c;
+    LayoutBars();
+    RefreshChart();
+}
+
+void TfrmBarViewer::vstDblClick()
+{
+    QTreeWidgetItem* item = vst->currentItem();
+    if (!item || vst->currentColumn() != 1)
+        return;
+    const int i = vst->indexOfTopLevelItem(item);
+    TLinkIOData2* row = Row(i);
+    if (!row || !ChooseColor)
+        return;
+    TColor c = row->Color;
+    if (ChooseColor(c))
+        SetRowColor(row, c);
+}
+
+void TfrmBarViewer::btnShowListClick()
+{
+    pnlList->setVisible(btnShowList->isChecked());
+    NotifyChanged();
+}
+
+void TfrmBarViewer::ShowData1Click()
+{
+    ShowData = !ShowData;
+    ShowData1->setChecked(ShowData);
+    miShowTagName->setEnabled(ShowData);
+    RefreshChart();
+}
+
+void TfrmBarViewer::miShowTagNameClick()
+{
+    ShowTagName = !ShowTagName;
+    miShowTagName->setChecked(ShowTagName);
+    RefreshChart();
+}
+
+void TfrmBarViewer::miView3DClick()
+{
+    View3D = !View3D;
+    miView3D->setChecked(View3D);
+    RefreshChart();
+}
+
+std::string TfrmBarViewer::GetListText(const TLinkIOData2* row, int value) const
+{
+    const TIOList* io = row ? row->IO() : nullptr;
+    for (const TIOListItem& it : ListItemsOf(io))
+        if (it.Value == value)
+            return it.Text;
+    return {};
+}
+
+std::string TfrmBarViewer::CellText(const TLinkIOData2* row, int column) const
+{
+    const TIOList* io = row->IO();
+    const int s = StateOf(io);
+    const bool list = HasListItems(io) && !row->ValueText.empty();
+    const int listValue = int(std::trunc(std::atof(row->ValueText.c_str())));
+    switch (column) {
+    case 0: return std::to_string(int(std::find(Rows.begin(), Rows.end(), row) - Rows.begin()));
+    case 2: {
+        const TDeviceXMLData* d = DescriptionOf(row->Link);
+        return d ? d->ProductName : std::string();
+    }
+    case 3: return io ? io->TagName : std::string();
+    case 4: return s != 0 ? row->TimeText : std::string();
+    case 5: {
+        if (s == 0 || !io)
+            return {};
+        if (!Running)
+            return "--";
+        if (io->SignalKind == 0 || io->SignalKind == 1) {
+            if (list)
+                return GetListText(row, listValue);
+            if (row->Decimals == -1 || row->Decimals == -2)
+                return row->SampleText;
+            return row->ValueText;
+        }
+        if (io->SignalKind == 2 || io->SignalKind == 3)
+            return list ? GetListText(row, listValue) : std::string();
+        return {};
+    }
+    case 6: return io ? io->UnitText : std::string();
+    case 7:
+    case 8: {
+        if (!io || list || (io->SignalKind != 0 && io->SignalKind != 1))
+            return "-";
+        const double v = column == 7 ? row->MaxValue : row->MinValue;
+        if (v == (column == 7 ? -999999999.0 : 999999999.0))
+            return {};
+        return FixedText(v, io->Decimals);
+    }
+    default: return {};
+    }
+}
+
+void TfrmBarViewer::UpdateRowItem(TLinkIOData2* row)
+{
+    QTreeWidgetItem* item = row->Node;
+    if (!item)
+        return;
+    const bool was = FSettingChecks;
+    FSettingChecks = true;
+    const int pos = vst->indexOfTopLevelItem(item);
+    const bool online = UnitState(row) == 1;
+    for (int c = 0; c < kColumnCount; ++c) {
+        const QString t = QString::fromStdString(CellText(row, c));
+        if (item->text(c) != t)
+            item->setText(c, t);
+        QColor back = pos % 2 == 1 ? QColor(0x55, 0x55, 0x55) : QColor(Qt::gray);
+        if (c == 1)
+            back = Bgr(row->Color);
+        else if (c == 5 && row->TextSample && AlarmBlink && online)
+            back = QColor(255, 128, 255);
+        if (item->background(c).color() != back)
+            item->setBackground(c, back);
+        QColor fore = Qt::white;
+        if (Running && !online)
+            fore = QColor(0xC0, 0xC0, 0xC0);
+        else if (c == 5)
+            fore = Qt::yellow;
+        if (item->foreground(c).color() != fore)
+            item->setForeground(c, fore);
+    }
+    FSettingChecks = was;
+}
+
+void TfrmBarViewer::RepaintList()
+{
+    for (TLinkIOData2* r : Rows)
+        UpdateRowItem(r);
+}
+
+// ---------------------------------------------------------------- run
+
+bool TfrmBarViewer::DAQRun()
+{
+    if (Running)
+        return true;
+    if (Rows.empty()) {
+        Running = true;
+        return true;
+    }
+    Reader->Clear();
+    FSources.clear();
+    FRunRows.clear();
+    for (int i = 0; i < RowCount(); ++i) {
+        TLinkIOData2* r = Rows[size_t(i)];
+        Reader->Add(r->IO());
+        r->ReaderIndex = i;
+        FSources.push_back({i, r->IO() ? r->IO()->EnableState : nullptr});
+        FRunRows.push_back(r);
+    }
+    TraceSetPlace(__LINE__, "TfrmBarViewer::DAQRun", kFile);
+    TraceMessage(0, "open bar graph rui readmap");
+    if (Reader->Open() == 0) {
+        TraceSetPlace(__LINE__, "TfrmBarViewer::DAQRun", kFile);
+        TraceMessage(2, "Bar Graph DAQRun Fail");
+        return false;
+    }
+    for (TLinkIOData2* r : Rows) {
+        r->MaxValue = -999999999.0;
+        r->MinValue = 999999999.0;
+        r->ValueText.clear();
+        r->TextSample = false;
+    }
+    ++FGeneration;
+    Running = true;
+    RepaintList();
+    actDelete->setEnabled(false);
+    actClear->setEnabled(false);
+    TimerAlarm->start();
+    TraceSetPlace(__LINE__, "TfrmBarViewer::DAQRun", kFile);
+    TraceMessage(0, "bar graph rui DAQRun");
+    FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
+    FWorker->StopTimeoutMs = 5000;
+    FWorker->Start();
+    WakeEvent.Set();
+    return true;
+}
+
+void TfrmBarViewer::DAQStop()
+{
+    if (!Running)
+        return;
+    Running = false;
+    ++FGeneration;
+    WakeEvent.Set();
+    PauseEvent.Set();
+    if (FWorker) {
+        FWorker->Terminate();
+        FWorker->WaitFor(FWorker->StopTimeoutMs);
+        FWorker.reset();
+    }
+    Reader->Close();
+    const bool stale = std::any_of(FRunRows.begin(), FRunRows.end(), [](const TLinkIOData2* r) { return !r; });
+    FSources.clear();
+    FRunRows.clear();
+    if (stale) {
+        // Rows removed while running left their reader entries: one entry per row again.
+        Reader->Clear();
+        for (TLinkIOData2* r : Rows)
+            Reader->Add(r->IO());
+        RenumberRows();
+    }
+    actDelete->setEnabled(true);
+    actClear->setEnabled(true);
+    TimerAlarm->stop();
+    AlarmBlink = false;
+    RepaintList();
+    TraceSetPlace(__LINE__, "TfrmBarViewer::DAQStop", kFile);
+    TraceMessage(0, "bar graph rui DAQStop");
+}
+
+void TfrmBarViewer::WorkerLoop(vqx::TWorkerThread& self)
+{
+    TTimeCounter watch;
+    for (;;) {
+        // Each wait has a bound, so a stop that finds the worker between passes ends it in time.
+        while (!WakeEvent.WaitFor(250))
+            if (self.Terminated() || !Running)
+                return;
+        if (self.Terminated() || !Running)
+            return;
+        WakeEvent.Reset();
+        PauseEvent.Reset();
+        watch.Restart();
+        std::vector<TPulledRow> pulled = PullMaps();
+        // The rows and bars belong to the main thread: the pass is applied there.
+        const int generation = FGeneration;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, batch = std::move(pulled)] {
+                if (generation != FGeneration || !Running)
+                    return;
+                const int r = ApplyPull(batch);
+                if (r == 2)
+                    RefreshChart();
+                if (r >= 1 && pnlList->isVisible())
+                    RepaintList();
+            },
+            Qt::QueuedConnection);
+        PauseEvent.WaitFor(1);
+        const int d = int(UpdateInterval - watch.GetElapsed());
+        if (d > 1 && Running)
+            PauseEvent.WaitFor(d - 1);
+        if (Running)
+            WakeEvent.Set();
+    }
+}
+
+std::vector<TfrmBarViewer::TPulledRow> TfrmBarViewer::PullMaps()
+{
+    std::vector<TPulledRow> out;
+    out.reserve(FSources.size());
+    for (const TPullSource& src : FSources) {
+        TPulledRow p;
+        p.ReaderIndex = src.ReaderIndex;
+        p.State = src.State ? std::atomic_ref<int32_t>(*src.State).load(std::memory_order_relaxed) : 1;
+        if (p.State != 0) {
+            int length = 0;
+            const uint8_t* bytes = Reader->GetData(src.ReaderIndex, length);
+            // The newest record is the batch's last 31 bytes, also when the batch begins inside
+            // a record because the reader fell a lap behind.
+            if (bytes && length >= int(sizeof(TDAQData))) {
+                std::memcpy(&p.Record, bytes + length - int(sizeof(TDAQData)), sizeof(TDAQData));
+                p.HasRecord = true;
+            }
+        }
+        out.push_back(p);
+        std::this_thread::yield();
+    }
+    return out;
+}
+
+int TfrmBarViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
+{
+    bool news = false, shownNews = false;
+    for (const TPulledRow& p : pulled) {
+        if (p.ReaderIndex < 0 || p.ReaderIndex >= int(FRunRows.size()))
+            continue;
+        TLinkIOData2* row = FRunRows[size_t(p.ReaderIndex)];
+        if (!row)
+            continue;
+        if (p.State != row->LastState) {
+            row->LastState = p.State;
+            UpdateRowItem(row);
+        }
+        if (p.State == 0) {
+            row->TextSample = false;
+            continue;
+        }
+        if (!p.HasRecord || p.Record.Valid == 0)
+            continue;
+        const TDAQData& rec = p.Record;
+        const double value = rec.Value;  // the record is packed
+        row->SampleText.assign(rec.Text, strnlen(rec.Text, sizeof rec.Text));
+        row->Decimals = rec.Decimals;
+        news = true;
+        if (row->Shown)
+            shownNews = true;
+        if (rec.Decimals == -1) {
+            row->TextSample = true;
+        } else if (rec.Decimals >= 0) {
+            row->MinValue = std::min(row->MinValue, value);
+            row->MaxValue = std::max(row->MaxValue, value);
+            row->ValueText = FixedText(rec.Value, row->IO() ? row->IO()->Decimals : 0);
+            row->Value = rec.Value;
+            row->TextSample = false;
+        }
+        row->TimeText = TimeOfDayText(rec.Time);
+        // The bar takes the record's value, a text sample's too.
+        if (row->Shown && row->BarIndex >= 0 && row->BarIndex < int(Series1.size()))
+            Series1[size_t(row->BarIndex)].Value = rec.Value;
+    }
+    return shownNews ? 2 : news ? 1 : 0;
+}
+
+void TfrmBarViewer::TimerAlarmTimer()
+{
+    if (!Running) {
+        TimerAlarm->stop();
+        AlarmBlink = false;
+        RepaintList();
+        return;
+    }
+    const bool any = std::any_of(Rows.begin(), Rows.end(),
+                                 [](const TLinkIOData2* r) { return StateOf(r->IO()) != 0 && r->TextSample; });
+    if (any) {
+        AlarmBlink = !AlarmBlink;
+        RepaintList();
+    } else if (AlarmBlink) {
+        AlarmBlink = false;
+        RepaintList();
+    }
+}
+
+void TfrmBarViewer::RefreshChart()
+{
+    // A refresh asked for while one repaints is dropped.
+    if (FRefreshBusy)
+        return;
+    FRefreshBusy = true;
+    ++RefreshCount;
+    Chart1->replot(QCustomPlot::rpImmediateRefresh);
+    FRefreshBusy = false;
+}
+
+// ---------------------------------------------------------------- drawing
+
+QRectF TfrmBarViewer::BarRect(int bar) const
+{
+    if (bar < 0 || bar >= int(Series1.size()))
+        return {};
+    const TBar& b = Series1[size_t(bar)];
+    QCPAxis* value = BarStyle == 1 ? Chart1->yAxis : Chart1->xAxis;
+    QCPAxis* category = BarStyle == 1 ? Chart1->xAxis : Chart1->yAxis;
+    const double c0 = category->coordToPixel(b.Position - 0.35);
+    const double c1 = category->coordToPixel(b.Position + 0.35);
+    const double v0 = value->coordToPixel(std::max(YMin, std::min(0.0, YMax)));
+    const double v1 = value->coordToPixel(b.Value);
+    return BarStyle == 1 ? QRectF(QPointF(c0, v0), QPointF(c1, v1)).normalized()
+                         : QRectF(QPointF(v0, c0), QPointF(v1, c1)).normalized();
+}
+
+int TfrmBarViewer::BarAt(QPointF pos) const
+{
+    for (int i = int(Series1.size()) - 1; i >= 0; --i)
+        if (BarRect(i).contains(pos))
+            return i;
+    return -1;
+}
+
+std::string TfrmBarViewer::MarkText(int bar) const
+{
+    for (const TLinkIOData2* r : Rows) {
+        if (r->BarIndex != bar)
+            continue;
+        const std::string name = r->IO() ? r->IO()->TagName : std::string();
+        const std::string unit = r->IO() ? r->IO()->UnitText : std::string();
+        if (ShowTagName || !ShowData)
+            return StateOf(r->IO()) == 0 ? name + " : X" : name + " : " + r->ValueText + " " + unit;
+        return r->ValueText + " " + unit;
+    }
+    return {};
+}
+
+std::string TfrmBarViewer::TipText(int bar) const
+{
+    for (const TLinkIOData2* r : Rows) {
+        if (r->BarIndex != bar)
+            continue;
+        const std::string name = r->IO() ? r->IO()->TagName : std::string();
+        const std::string unit = r->IO() ? r->IO()->UnitText : std::string();
+        return StateOf(r->IO()) != 0 ? name + " : " + r->ValueText + " " + unit : name + " : X";
+    }
+    return {};
+}
+
+void TfrmBarViewer::Chart1AfterDraw(QPainter& p)
+{
+    const QRect plot = Chart1->axisRect(0)->rect();
+    p.save();
+    p.setClipRect(plot.adjusted(0, -30, 30, 0));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const double depth = View3D ? 8.0 : 0.0;
+    for (int i = 0; i < int(Series1.size()); ++i) {
+        const QRectF r = BarRect(i);
+        if (r.isEmpty() && r.width() <= 0 && r.height() <= 0)
+            continue;
+        const QColor base = Bgr(Series1[size_t(i)].Color);
+        // Shadow 3 by 3, then the bar with a gradient from its colour to grey.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 110));
+        p.drawRect(r.translated(3, 3));
+        if (depth > 0) {
+            // The drawn depth: a darker top and side face.
+            QPolygonF top, side;
+            top << r.topLeft() << r.topLeft() + QPointF(depth, -depth) << r.topRight() + QPointF(depth, -depth)
+                << r.topRight();
+            side << r.topRight() << r.topRight() + QPointF(depth, -depth) << r.bottomRight() + QPointF(depth, -depth)
+                 << r.bottomRight();
+            p.setBrush(base.lighter(120));
+            p.drawPolygon(top);
+            p.setBrush(base.darker(160));
+            p.drawPolygon(side);
+        }
+        QLinearGradient g;
+        if (BarStyle == 1) {
+            g.setStart(r.bottomLeft());
+            g.setFinalStop(r.topLeft());
+        } else {
+            g.setStart(r.topLeft());
+            g.setFinalStop(r.topRight());
+        }
+        g.setColorAt(0, QColor(128, 128, 128));
+        g.setColorAt(0.55, base);
+        g.setColorAt(1, base);
+        p.setBrush(g);
+        p.setPen(QPen(base.darker(130), 1));
+        p.drawRect(r);
+    }
+    p.restore();
+    if (!ShowData)
+        return;
+    // Marks: a callout of 8 pixels from the bar's end.
+    QFont font = p.font();
+    font.setPointSize(8);
+    p.setFont(font);
+    const QFontMetrics fm(font);
+    for (int i = 0; i < int(Series1.size()); ++i) {
+        const QRectF r = BarRect(i);
+        const QString text = QString::fromStdString(MarkText(i));
+        const QSize size = fm.size(0, text) + QSize(6, 2);
+        QPointF end = BarStyle == 1 ? QPointF(r.center().x(), r.top()) : QPointF(r.right(), r.center().y());
+        const QPointF tip = BarStyle == 1 ? end - QPointF(0, 8) : end + QPointF(8, 0);
+        const QRectF box = BarStyle == 1 ? QRectF(tip.x() - size.width() / 2.0, tip.y() - size.height(), size.width(),
+                                                  size.height())
+                                         : QRectF(tip.x(), tip.y() - size.height() / 2.0, size.width(), size.height());
+        p.setPen(QPen(Qt::white, 1));
+        p.drawLine(end, tip);
+        p.setBrush(QColor(255, 255, 225));
+        p.setPen(QPen(Qt::gray, 1));
+        p.drawRect(box);
+        p.setPen(Qt::black);
+        p.drawText(box, Qt::AlignCenter, text);
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+bool TfrmBarViewer::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == Chart1 && e->type() == QEvent::Resize) {
+        // Chart1Resize: a burst of resizes gives one refresh 100 ms after the first.
+        if (!TimerUpdate->isActive())
+            TimerUpdate->start();
+    } else if (watched == Chart1 && e->type() == QEvent::Enter) {
+        vst->setProperty("wheelFree", false);
+    } else if (watched == Chart1 && e->type() == QEvent::Leave) {
+        vst->setProperty("wheelFree", true);
+    } else if (watched == vst->viewport()) {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (vstDragOver(d))
+                d->acceptProposedAction();
+            else
+                d->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (vstDragOver(d)) {
+                d->acceptProposedAction();
+                vstDragDrop();
+            }
+            return true;
+        }
+        case QEvent::MouseButtonPress:
+            vst->setProperty("wheelFree", true);
+            raise();
+            SelectInHost();
+            break;
+        case QEvent::Wheel:
+            if (!vst->property("wheelFree").toBool())
+                return true;
+            break;
+        default: break;
+        }
+    } else if (watched == vst && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Space)
+            return true;
+        if (k->key() == Qt::Key_Delete) {
+            Delete1Click();
+            return true;
+        }
+        if (k->matches(QKeySequence::Copy)) {
+            QString text;
+            for (TLinkIOData2* r : Rows) {
+                QStringList cells;
+                for (int c = 0; c < kColumnCount; ++c)
+                    cells << QString::fromStdString(CellText(r, c));
+                text += cells.join('\t') + "\n";
+            }
+            QApplication::clipboard()->setText(text);
+            return true;
+        }
+        if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
+            k->key() == Qt::Key_Up ? N7Click() : N8Click();
+            return true;
+        }
+    }
+    return TFormRUI::eventFilter(watched, e);
+}
+
+}  // namespace rgraphbar

@@ -1,0 +1,259 @@
+#pragma once
+// The bar graph window: the newest value of every checked tag as a bar, vertical or horizontal,
+// in list order, each in the tag's colour. The tag list below the chart shows device, tag, time,
+// value, unit and the extremes seen while running. The worker only reads the maps; rows, bars
+// and texts change on the main thread.
+#include "ClsValueList.h"
+#include "Clstimecheck.h"
+#include "DAQData.h"
+#include "Event.h"
+#include "FormRUI.h"
+#include "IONodeData.h"
+#include "PinzVqx.h"
+
+#include <qcustomplot.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QLineEdit;
+class TReadMapFile;
+class IProjectTree;
+struct TIOList;
+
+namespace vqx {
+class TWorkerThread;
+}
+
+namespace rgraphbar {
+
+class TfrmGraphCfg;
+
+inline constexpr int kColumnCount = 9;
+inline constexpr int kDefaultColumnWidths[kColumnCount] = {50, 20, 40, 100, 180, 70, 60, 70, 70};
+// Colours of new tags, picked by position modulo 9.
+inline constexpr TColor kBarColors[9] = {0x00FFFF, 0x00FF00, 0xFFFF00, 0xFF00FF, 0x0000FF,
+                                         0x4080FF, 0xC0C0C0, 0xFF8080, 0xFF0000};
+
+extern const char* const kBuiltinTexts[];
+extern const int kBuiltinTextCount;
+
+// The record of one row (one tag).
+struct TLinkIOData2 {
+    TIONodeData* Link = nullptr;  // the DAQ list's record: the tag's identity, not owned
+    QTreeWidgetItem* Node = nullptr;
+    std::string TimeText;
+    std::string ValueText;
+    double MaxValue = -999999999.0;
+    double MinValue = 999999999.0;
+    double Value = 0;
+    std::string SampleText;
+    int Decimals = 0;
+    bool TextSample = false;
+    int ReaderIndex = 0;
+    TColor Color = kBarColors[0];
+    bool Shown = true;
+    int BarIndex = -1;
+    int LastState = 0;
+
+    TIOList* IO() const { return Link ? Link->IOPoint : nullptr; }
+};
+
+// One bar: position on the category axis, length on the value axis.
+struct TBar {
+    double Position = 0;
+    double Value = 0;
+    TColor Color = kBarColors[0];
+    std::string Label;
+};
+
+// The chart with a hook after every paint, the mouse and the drop of DAQ list tags.
+class TBarChart : public QCustomPlot {
+    Q_OBJECT
+public:
+    using QCustomPlot::QCustomPlot;
+    std::function<void(QPainter&)> AfterDraw;
+    std::function<void(QMouseEvent*)> MousePress;
+    std::function<void(QMouseEvent*)> MouseMove;
+    std::function<bool(QDropEvent*)> AcceptDrop;
+    std::function<void(QDropEvent*)> Drop;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+};
+
+class TfrmBarViewer : public TFormRUI {
+    Q_OBJECT
+public:
+    using TCloseEvent = TClosure<void(void* sender, int reason)>;
+
+    explicit TfrmBarViewer(QWidget* owner);
+    ~TfrmBarViewer() override;
+
+    std::string GetCaption() override;
+    void SetCaption(const std::string& caption) override;
+
+    // ---- host side
+    void SetIOTree(IDAQTree* tree) { IOTree = tree; }
+    void DeleteIO(TIONodeData* rec);
+    void SetLanguage(TXmlNode ruiNode);
+    bool ResetRun();
+    bool DAQRun();
+    void DAQStop();
+    void ReadConfig(TXmlNode node);
+    void WriteConfig(TXmlNode node);
+    TIONodeData* FindIOItem(const std::string& vendor, const std::string& name, int io, const std::string& address);
+
+    // ---- tags and rows
+    bool Chart1DragOver(const QDropEvent* e) const;
+    bool vstDragOver(const QDropEvent* e) const { return !Running && Chart1DragOver(e); }
+    void vstDragDrop();
+    void AddTags(IDAQTree* source);
+    void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
+    bool ConfirmDuplicate(TIONodeData* rec);
+    // Step C: one bar per checked row, in list order.
+    void LayoutBars();
+    void Delete1Click();
+    void Clear1Click();
+    void N3Click();
+    void N7Click();
+    void N8Click();
+    void vstHeaderClick(int column);
+    void SetRowColor(TLinkIOData2* row, TColor c);
+    void vstDblClick();
+    void btnShowListClick();
+    void ShowData1Click();
+    void miShowTagNameClick();
+    void miView3DClick();
+    void btnSetCfgClick();
+    void FillCfg(TfrmGraphCfg& cfg);
+    // The dialog's values applied; false (nothing changed) when a bound holds no number.
+    bool ApplyCfg(const TfrmGraphCfg& cfg);
+    // Axes as BarStyle and the ranges say.
+    void ApplyAxes();
+    int RowCount() const { return int(Rows.size()); }
+    TLinkIOData2* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[size_t(i)] : nullptr; }
+    std::string GetListText(const TLinkIOData2* row, int value) const;
+    std::string CellText(const TLinkIOData2* row, int column) const;
+    bool RowChecked(const TLinkIOData2* row) const;
+    void SetRowChecked(TLinkIOData2* row, bool checked);
+    void MoveRow(int from, int to);
+    std::string MarkText(int bar) const;
+    std::string TipText(int bar) const;
+    // The bar under a point of the chart, -1 when none.
+    int BarAt(QPointF pos) const;
+    QRectF BarRect(int bar) const;
+
+    // ---- run
+    struct TPulledRow {
+        int ReaderIndex = 0;
+        int State = 1;
+        bool HasRecord = false;
+        TDAQData Record;
+    };
+    std::vector<TPulledRow> PullMaps();
+    int ApplyPull(const std::vector<TPulledRow>& pulled);
+    void TimerAlarmTimer();
+    void RefreshChart();
+    void RepaintList();
+    void Chart1AfterDraw(QPainter& p);
+
+    // ---- settings
+    std::atomic<bool> Running{false};
+    TReadMapFile* Reader = nullptr;
+    TPinzVqx* Owner = nullptr;
+    std::atomic<int> UpdateInterval{1000};
+    double YMin = 0.0, YMax = 100.0;
+    double XMin = -0.5, XMax = 10.0;
+    bool ShowData = true;
+    bool ShowTagName = true;
+    bool View3D = true;
+    int BarStyle = 1;  // 1 vertical, 0 horizontal
+    TTList<std::string> LangTexts;
+    vqx::TEvent WakeEvent, PauseEvent;
+    bool AlarmBlink = false;
+    int HoverBar = -1;
+    IDAQTree* IOTree = nullptr;
+    TCloseEvent OnClose;
+    TActiveEvent OnSelect;
+    TActiveEvent OnFormActive;
+    TPropChangeEvent OnPropChangeResult;
+    intptr_t RuiNode = 0;
+    IProjectTree* RuiTree = nullptr;
+    int FormTag = 0;
+    std::vector<TBar> Series1;
+
+    std::vector<TLinkIOData2*> Rows;  // in list order
+
+    // ---- widgets
+    QWidget* Panel3 = nullptr;
+    QToolButton* btnSaveImage = nullptr;
+    QToolButton* btnSetCfg = nullptr;
+    QToolButton* btnShowList = nullptr;
+    TBarChart* Chart1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* pnlList = nullptr;
+    QTreeWidget* vst = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QMenu* ListMenu = nullptr;
+    QMenu* pm1 = nullptr;
+    QMenu* PopupMenu3 = nullptr;
+    QAction *ShowData1 = nullptr, *miShowTagName = nullptr, *miView3D = nullptr;
+    QAction *miSaveRun = nullptr, *miBitmap1 = nullptr, *miMetaFile1 = nullptr;
+    QAction *actDelete = nullptr, *actClear = nullptr, *actReset = nullptr, *N7 = nullptr, *N8 = nullptr;
+    QTimer* TimerAlarm = nullptr;
+    QTimer* TimerUpdate = nullptr;
+    int RefreshCount = 0;  // chart repaints done, for tests
+    // The colour chooser of vstDblClick; tests replace it.
+    std::function<bool(TColor&)> ChooseColor;
+
+    std::string Text(int k) const;
+    void NotifyChanged();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void CloseClicked() override;
+
+private:
+    void FormCreate();
+    void BuildMenus();
+    void ApplyTexts();
+    void SelectInHost();
+    void WorkerLoop(vqx::TWorkerThread& self);
+    void UpdateRowItem(TLinkIOData2* row);
+    TLinkIOData2* SetUpRow(TIONodeData* rec, TColor color);
+    void DeleteRows(const std::vector<TLinkIOData2*>& rows);
+    void RenumberRows();
+
+    bool FRefreshBusy = false;
+    bool FSettingChecks = false;
+    std::unique_ptr<vqx::TWorkerThread> FWorker;
+    // The worker's sources for one run: reader entry and state word per row at the start.
+    struct TPullSource {
+        int ReaderIndex;
+        int32_t* State;
+    };
+    std::vector<TPullSource> FSources;  // fixed while the worker runs
+    std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run (null: deleted)
+    std::atomic<int> FGeneration{0};
+};
+
+}  // namespace rgraphbar

@@ -1,0 +1,184 @@
+// The gauge screen's settings in its project element.
+#include "FormViewer.h"
+
+#include "DeviceXMLData.h"
+#include "IOList.h"
+#include "LinkData.h"
+#include "ProjectTree.h"
+#include "ScreenSettings.h"
+#include "Tracedaq.h"
+
+#include <QSplitter>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace rgraphgauge {
+
+using screens::FixedText;
+using screens::IntOr;
+using screens::ParseReal;
+
+namespace {
+
+const char* const kFile = "FormViewer";
+const char* const kPlace = "TfrmViewer::ReadConfig";
+
+const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
+{
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    if (!link)
+        return nullptr;
+    if (link->Description)
+        return link->Description;
+    return link->ParentLink ? link->ParentLink->Description : nullptr;
+}
+
+// A real setting: its number, or def for an empty or missing text and for a text that is no
+// number (the latter traced).
+double RealOr(TXmlNode node, const char* name, double def)
+{
+    const std::string text = node.child(name).text().get();
+    double v = def;
+    if (text.empty())
+        return def;
+    if (ParseReal(text, v))
+        return v;
+    TraceSetPlace(__LINE__, kPlace, kFile);
+    TraceMessage(2, "%s \"%s\" is no number, %.2f taken", name, text.c_str(), def);
+    return def;
+}
+
+}  // namespace
+
+void TfrmViewer::WriteConfig(TXmlNode node)
+{
+    if (!node)
+        return;
+    auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
+    auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
+    add("Caption", GetCaption());
+    num("Align", 0);
+    num("Height", height());
+    num("Width", width());
+    num("Left", x());
+    num("Top", y());
+    num("Tag", FormTag);
+    num("ListHeight", pnlList->height());
+    num("ListView", btnShowList->isChecked() ? 1 : 0);
+    num("ShowData", Setting.ShowData ? 1 : 0);
+    num("Interval", UpdateInterval);
+    num("GAUGETYPE", GaugeType);
+    add("MINV", FixedText(Setting.ScaleMin, 2));
+    add("MAXV", FixedText(Setting.ScaleMax, 2));
+    add("LABELV", FixedText(Setting.LabelStep, 2));
+    num("LABELVISBLE", Setting.LabelVisible ? 1 : 0);
+    add("LABELCOLOR", ColorToString(Setting.LabelColor));
+    add("GSTART", FixedText(Setting.GreenStart, 2));
+    add("GEND", FixedText(Setting.GreenEnd, 2));
+    add("RSTART", FixedText(Setting.RedStart, 2));
+    add("REND", FixedText(Setting.RedEnd, 2));
+    num("GREENVISIBLE", Setting.GreenVisible ? 1 : 0);
+    num("REDVISIBLE", Setting.RedVisible ? 1 : 0);
+    for (int c = 0; c < kColumnCount; ++c)
+        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
+    TXmlNode list = node.append_child("DAQList");
+    for (TLinkIOData2* r : Rows) {
+        TXmlNode daq = list.append_child("DAQ");
+        const TDeviceXMLData* d = DescriptionOf(r->Link);
+        const TLinkData* link = r->Link ? r->Link->LinkData : nullptr;
+        daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
+        daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
+        daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
+        daq.append_child("IO").text().set(r->IO() ? r->IO()->ParamIndex : -1);
+        daq.append_child("Color").text().set(ColorToString(kLabelYellow).c_str());
+        daq.append_child("Visible").text().set(r->Series && r->Series->Active ? 1 : 0);
+    }
+}
+
+void TfrmViewer::ReadConfig(TXmlNode node)
+{
+    if (!node)
+        return;
+    if (pugi::xml_attribute a = node.attribute("TabIndex"))
+        TabIndex = a.as_int(0);
+    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
+    if (RuiTree && RuiNode)
+        RuiTree->RepaintNode(RuiNode);
+    setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
+    FormTag = IntOr(node, "Tag", 0);
+    const int listHeight = IntOr(node, "ListHeight", 0);
+    btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
+    pnlList->setVisible(btnShowList->isChecked());
+    if (pnlList->isVisibleTo(this)) {
+        const int total = std::max(Splitter1->height(), height() - 50);
+        Splitter1->setSizes({std::max(60, total - listHeight), std::max(40, listHeight)});
+    }
+    UpdateInterval = IntOr(node, "Interval", 1000);
+    int kind = IntOr(node, "GAUGETYPE", 0);
+    if (kind < gkCircle || kind > gkLED) {
+        TraceSetPlace(__LINE__, kPlace, kFile);
+        TraceMessage(2, "GAUGETYPE %d is no gauge kind, 0 taken", kind);
+        kind = gkCircle;
+    }
+    // A missing, empty or bad number takes the value the dialog gives an empty edit.
+    Setting.ScaleMin = RealOr(node, "MINV", 0);
+    Setting.ScaleMax = RealOr(node, "MAXV", 100);
+    Setting.LabelStep = RealOr(node, "LABELV", 10);
+    Setting.GreenStart = RealOr(node, "GSTART", 0);
+    Setting.GreenEnd = RealOr(node, "GEND", 70);
+    Setting.RedStart = RealOr(node, "RSTART", 80);
+    Setting.RedEnd = RealOr(node, "REND", 100);
+    Setting.LabelVisible = IntOr(node, "LABELVISBLE", 1) != 0;
+    const std::string color = node.child("LABELCOLOR").text().get();
+    Setting.LabelColor = kLabelGray;
+    if (!color.empty() && !StringToColor(color, Setting.LabelColor)) {
+        Setting.LabelColor = kLabelGray;
+        TraceSetPlace(__LINE__, kPlace, kFile);
+        TraceMessage(2, "LABELCOLOR \"%s\" names no colour, gray taken", color.c_str());
+    }
+    Setting.GreenVisible = IntOr(node, "GREENVISIBLE", 1) != 0;
+    Setting.RedVisible = IntOr(node, "REDVISIBLE", 1) != 0;
+    for (int c = 0; c < kColumnCount; ++c)
+        vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
+
+    // The screen shows one tag: the first entry found is restored, further entries are not.
+    for (TXmlNode daq : node.child("DAQList").children()) {
+        if (daq.type() != pugi::node_element)
+            continue;
+        if (!Rows.empty()) {
+            TraceSetPlace(__LINE__, kPlace, kFile);
+            TraceMessage(2, "gauge shows one tag, entry \"%s\" skipped", daq.child("IO").text().get());
+            continue;
+        }
+        const std::string vendor = daq.child("Vendor").text().get();
+        const std::string name = daq.child("Name").text().get();
+        const int io = IntOr(daq, "IO", -1);
+        const std::string address = daq.child("Address").text().get();
+        TIONodeData* rec = FindIOItem(vendor, name, io, address);
+        if (!rec || !rec->IOPoint || rec->IOPoint->SignalKind == 5)
+            continue;
+        SetUpRow(rec);
+        BuildGauge(kind);
+    }
+    RepaintList();
+}
+
+TIONodeData* TfrmViewer::FindIOItem(const std::string& vendor, const std::string& name, int io,
+                                    const std::string& address)
+{
+    if (!IOTree)
+        return nullptr;
+    const std::vector<TIONodeData*> groups = IOTree->Groups();
+    for (size_t g = 0; g < groups.size() && g < 2; ++g)
+        for (TIONodeData* rec : IOTree->Tags(groups[g])) {
+            if (!rec || !rec->IOPoint || !rec->LinkData)
+                continue;
+            const TDeviceXMLData* d = DescriptionOf(rec);
+            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
+                rec->LinkData->Text == address)
+                return rec;
+        }
+    return nullptr;
+}
+
+}  // namespace rgraphgauge

@@ -1,0 +1,444 @@
+// The display-unit page: its entry object, the write loop against a recorded write closure, the
+// project settings and the format editor's entries and offsets.
+#include "ClsInterface.h"
+#include "FormQPXSet.h"
+#include "FormSetFormat.h"
+#include "ScreenTestSupport.h"
+#include "WaitFor.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace qpx {
+extern const TPinzLibraryInfo kLibrary;
+}
+
+using namespace qpx;
+using screentest::TFakeDAQTree;
+using screentest::TFakeUnit;
+using vqxtest::WaitFor;
+
+namespace {
+
+void Shot(QWidget* w, const char* name)
+{
+    const QString dir = QString(VQX_BIN_DIR) + "/../tests/screenshots";
+    QDir().mkpath(dir);
+    w->grab().save(dir + "/" + name + ".png");
+}
+
+// The device unit's side of a page: the write closure, its answers, the owner notify.
+struct TUnitSide {
+    enum Answer { Ok, Fail, Silent, NotQueued };
+    std::mutex Lock;
+    std::vector<std::vector<uint8_t>> Writes;
+    std::vector<int> Slaves, Kinds, Registers;
+    Answer Mode = Ok;
+    int Notified = 0;
+    int NotifiedState = 0;
+    int Address = 7;
+    TTagedRUIPin Tag;
+    int Closed = 0;
+    int HostClosed = 0;
+
+    int Write(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length, int objType, int address)
+    {
+        Answer mode;
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            EXPECT_EQ(point, nullptr);
+            Writes.emplace_back(data, data + length);
+            Slaves.push_back(slave);
+            Kinds.push_back(objType);
+            Registers.push_back(address);
+            mode = Mode;
+        }
+        if (mode == NotQueued)
+            return 0;
+        if (mode == Ok)
+            done(1);
+        else if (mode == Fail)
+            std::thread([done] { done(0); }).join();  // failures come from the communication thread
+        return 1;
+    }
+    void Check(int state, const std::string& model, int, int)
+    {
+        ++Notified;
+        NotifiedState = state;
+        EXPECT_EQ(model, "");
+    }
+    void OnClose(void*, int) { ++Closed; }
+    void OnHostClose(void*, int) { ++HostClosed; }
+    int WriteCount()
+    {
+        std::lock_guard<std::mutex> hold(Lock);
+        return static_cast<int>(Writes.size());
+    }
+    void SetMode(Answer a)
+    {
+        std::lock_guard<std::mutex> hold(Lock);
+        Mode = a;
+    }
+};
+
+class QPXPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Pinz = PinzCreate<TPinzVqx>(qpx::kLibrary, qApp, nullptr, tntStandAlone, false, nullptr);
+        ASSERT_NE(Pinz, nullptr);
+        Entry = static_cast<ClsInterface*>(Pinz->Entry());
+        Unit.Tag.Pinz = Pinz;
+        Unit.Tag.OwnerList = &Unit.Address;
+        Unit.Tag.OnClose = TCloseEvent::Of<&TUnitSide::OnClose>(&Unit);
+    }
+    void TearDown() override { delete Pinz; }
+
+    // What the Modbus device sends right after loading the page.
+    void Load(const char* retry)
+    {
+        TIOWriteEvent write = TIOWriteEvent::Of<&TUnitSide::Write>(&Unit);
+        TCheckResultEvent check = TCheckResultEvent::Of<&TUnitSide::Check>(&Unit);
+        SendPinDevice(Pinz, PD_SET_IO_TREE, 0, 0, {}, static_cast<IDAQTree*>(&Tree));
+        SendPinDevice(Pinz, PD_SET_OWNER, 0, 0, {}, &Unit.Tag);
+        SendPinDevice(Pinz, PD_SET_WRITE_EVENT, reinterpret_cast<intptr_t>(retry), 0, {}, &write);
+        SendPinDevice(Pinz, PD_SET_OWNER_EVENT, 0, 0, {}, &check);
+        void* window = nullptr;
+        ASSERT_TRUE(Pinz->Connect(&window));
+        ASSERT_EQ(window, static_cast<TFormRUI*>(View()));
+    }
+    TfrmQPXSet* View() { return Entry->View; }
+    TfrmSetFormat* Editor() { return View()->Editor; }
+    void Drop(std::vector<TIONodeData*> tags)
+    {
+        Tree.Selection = tags;
+        ASSERT_TRUE(View()->DropTags(&Tree));
+    }
+
+    TPinzVqx* Pinz = nullptr;
+    ClsInterface* Entry = nullptr;
+    TUnitSide Unit;
+    TFakeDAQTree Tree;
+    TFakeUnit Meter{"Maker", "QPX-24", "7"};
+};
+
+}  // namespace
+
+TEST_F(QPXPage, IdentityRowsAndCaption)
+{
+    EXPECT_EQ(Pinz->Info.Type, 1022);
+    EXPECT_STREQ(Pinz->GetName(), "QPX");
+    ASSERT_EQ(Pinz->PropList->Count, 10);
+    EXPECT_STREQ(Pinz->PropList->Items[TfrmQPXSet::kRowDigit]->Name, "Digit Num");
+    EXPECT_STREQ(Pinz->PropList->Items[TfrmQPXSet::kRowBottomColor + 2]->Value, "clLime");
+    Load("3");
+    EXPECT_EQ(View()->GetCaption(), "QPX #7");
+    TPropValue* name = Pinz->PropList->Items[ROW_NAME];
+    name->SetValue("Line 1");
+    EXPECT_EQ(Pinz->Entry()->PropertyChange(name, ROW_NAME, pctEdit, nullptr), pcrOk);
+    EXPECT_EQ(View()->GetCaption(), "Line 1");
+    // The digit row goes through the editor's box and its range.
+    TPropValue* digit = Pinz->PropList->Items[TfrmQPXSet::kRowDigit];
+    digit->SetValue("30");
+    Pinz->Entry()->PropertyChange(digit, TfrmQPXSet::kRowDigit, pctEdit, nullptr);
+    EXPECT_EQ(Editor()->Digit(), 24);
+    digit->SetValue("x");
+    Pinz->Entry()->PropertyChange(digit, TfrmQPXSet::kRowDigit, pctEdit, nullptr);
+    EXPECT_EQ(Editor()->Digit(), 24);  // 500 limited to the range
+    TPropValue* colour = Pinz->PropList->Items[TfrmQPXSet::kRowBottomColor];
+    colour->ItemIndex = 1;  // "Edit..."
+    EXPECT_EQ(Pinz->Entry()->PropertyChange(colour, TfrmQPXSet::kRowBottomColor, pctSelect, nullptr), pcrColorDialog);
+    EXPECT_EQ(colour->ItemIndex, -1);
+    colour->SetValue("clRed");
+    EXPECT_EQ(Pinz->Entry()->PropertyChange(colour, TfrmQPXSet::kRowBottomColor, pctDialog, nullptr), pcrOk);
+    EXPECT_EQ(View()->ledLabelQPX->Background(), QColor(255, 0, 0));
+    TPinDevice menu = SendPinDevice(Pinz, PD_GET_POPUP_MENU, 0, 0, {}, this);
+    EXPECT_EQ(menu.Data, nullptr);
+}
+
+TEST_F(QPXPage, WritesTheLineFromRegisterOneOncePerInterval)
+{
+    Load("3");
+    Editor()->SetDigit(7);
+    Editor()->SetUpdateInterval(50);
+    Editor()->AddEntry(nullptr, etUser, 0, "12", nullptr, 2, 1);
+    EXPECT_FALSE(Pinz->DAQRun(TDaqRunType(0)));
+    EXPECT_FALSE(View()->Running);
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));  // a second start changes nothing
+    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() >= 3; }));
+    Pinz->DAQStop(TDaqRunType(1));
+    std::lock_guard<std::mutex> hold(Unit.Lock);
+    EXPECT_EQ(Unit.Writes[0], (std::vector<uint8_t>{0x01, 0x02, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F}));
+    EXPECT_EQ(Unit.Slaves[0], 7);
+    EXPECT_EQ(Unit.Kinds[0], 2);
+    EXPECT_EQ(Unit.Registers[0], 1);
+    ASSERT_TRUE(WaitFor([&] { return View()->ledLabelQPX->Text().substr(0, 2) == "12"; }));
+}
+
+TEST_F(QPXPage, FailuresAgainstTheRetrySetting)
+{
+    struct Case {
+        const char* retry;
+        TUnitSide::Answer answer;
+        bool stops;
+    } cases[] = {
+        {"3", TUnitSide::Fail, true},
+        {"", TUnitSide::Fail, true},           // no number: 3
+        {"3", TUnitSide::NotQueued, true},     // a write the device did not queue fails as well
+        {"3", TUnitSide::Silent, true},        // no result in time fails as well
+        {"-1", TUnitSide::Fail, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.retry) + " " + std::to_string(c.answer));
+        TearDown();
+        SetUp();
+        Unit.Notified = 0;
+        {
+            std::lock_guard<std::mutex> hold(Unit.Lock);
+            Unit.Writes.clear();
+        }
+        Load(c.retry);
+        View()->WriteWaitMs = 100;
+        Editor()->SetUpdateInterval(50);
+        Unit.SetMode(c.answer);
+        ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+        if (c.stops) {
+            ASSERT_TRUE(WaitFor([&] { return !View()->Running; }));
+            EXPECT_EQ(Unit.WriteCount(), 3);
+            EXPECT_EQ(Unit.Notified, 1);
+            EXPECT_EQ(Unit.NotifiedState, -1);
+            EXPECT_FALSE(View()->ConnectedMark);
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() >= 5; }));
+            EXPECT_TRUE(View()->Running);
+            EXPECT_EQ(Unit.Notified, 0);
+            Pinz->DAQStop(TDaqRunType(1));
+        }
+    }
+}
+
+TEST_F(QPXPage, SuccessInBetweenSetsTheCountBack)
+{
+    Load("3");
+    Editor()->SetUpdateInterval(50);
+    Unit.SetMode(TUnitSide::Fail);
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    ASSERT_TRUE(WaitFor([&] { return View()->FailCount() == 2; }));
+    Unit.SetMode(TUnitSide::Ok);
+    ASSERT_TRUE(WaitFor([&] { return View()->FailCount() == 0; }));
+    Unit.SetMode(TUnitSide::Fail);
+    ASSERT_TRUE(WaitFor([&] { return View()->FailCount() == 2; }));
+    EXPECT_TRUE(View()->Running);
+    Pinz->DAQStop(TDaqRunType(1));
+}
+
+TEST_F(QPXPage, StopDuringAWriteFreesTheLoop)
+{
+    Load("3");
+    Editor()->SetUpdateInterval(50);
+    Unit.SetMode(TUnitSide::Silent);
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() == 1; }));
+    Pinz->DAQStop(TDaqRunType(1));
+    EXPECT_FALSE(View()->Running);
+    // A new start clears the count and writes again at once.
+    Unit.SetMode(TUnitSide::Ok);
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() >= 2; }, 3000));
+    EXPECT_EQ(View()->FailCount(), 0);
+    Pinz->DAQStop(TDaqRunType(1));
+}
+
+TEST_F(QPXPage, StartWithoutWriteClosureWritesNothingAndEmptySwitchingListStaysStill)
+{
+    void* window = nullptr;
+    ASSERT_TRUE(Pinz->Connect(&window));
+    Editor()->SetUpdateInterval(50);
+    Editor()->SetShowMode(1);
+    Editor()->SetSwitchInterval(500);
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    vqx::WaitUntil([] { return false; }, 600);
+    EXPECT_EQ(View()->PageIndex(), 0);
+    EXPECT_TRUE(View()->Running);
+    Pinz->DAQStop(TDaqRunType(1));
+}
+
+TEST_F(QPXPage, CloseTellsBothOwnersAndKeepsTheWindow)
+{
+    Load("3");
+    TCloseEvent hostClose = TCloseEvent::Of<&TUnitSide::OnHostClose>(&Unit);
+    TPinDevice d = SendPinDevice(Pinz, PD_SET_CLOSE_EVENT, 0, 0, {}, &hostClose);
+    EXPECT_EQ(d.Data, static_cast<TFormRUI*>(View()));
+    QWidget workspace;
+    workspace.resize(900, 300);
+    View()->setParent(&workspace);
+    workspace.show();
+    View()->show();
+    View()->CaptionBar()->findChild<QToolButton*>("btnClose")->click();
+    EXPECT_EQ(Unit.Closed, 1);
+    EXPECT_EQ(Unit.HostClosed, 1);
+    EXPECT_TRUE(Entry->View);
+    View()->setParent(nullptr);
+}
+
+TEST_F(QPXPage, SettingsAreStoredThenApplied)
+{
+    Load("3");
+    TIONodeData* t1 = Meter.AddTag("Volt", 3);
+    TIONodeData* t2 = Meter.AddTag("Amp", 4);
+    Tree.StandardTags = {t1, t2};
+    Drop({t1, t2});
+    Editor()->AddEntry(nullptr, etUser, 0, "AB", nullptr, 2, 0);
+    Editor()->SetDigit(24);
+    Editor()->SetCell(20, skUnit, 5);
+    Editor()->SetShape(slH, 1);
+    View()->SetCaption("Saved");
+    pugi::xml_document doc;
+    TXmlNode e = doc.append_child("RUI");
+    Pinz->WriteConfig(e);
+    EXPECT_STREQ(e.attribute("ID").value(), "1022");
+    EXPECT_EQ(e.child("DAQList").select_nodes("DAQ").size(), 3u);
+    EXPECT_STREQ(e.child("QPXTYPE").child("_20").attribute("TYPE").value(), "5");
+    EXPECT_FALSE(e.child("QPXTYPE").child("_19").attribute("TYPE"));
+
+    // A fresh page whose device lost its second tag.
+    TearDown();
+    SetUp();
+    Load("3");
+    Tree.StandardTags = {t1};
+    Pinz->ReadConfig(TXmlNode(), TPinReadType(1));  // nothing stored yet: nothing read
+    EXPECT_EQ(Editor()->EntryCount(), 0);
+    Pinz->ReadConfig(e, TPinReadType(0));
+    EXPECT_EQ(Editor()->EntryCount(), 0);  // stored only
+    doc.reset();                            // the caller's element may go away
+    Pinz->ReadConfig(TXmlNode(), TPinReadType(1));
+    ASSERT_EQ(Editor()->EntryCount(), 2);
+    EXPECT_EQ(Editor()->Entry(0)->Link->Node, t1);
+    EXPECT_EQ(Editor()->Entry(1)->Type, etUser);
+    EXPECT_EQ(Editor()->Entry(1)->UserText, "AB");
+    EXPECT_EQ(Editor()->Entry(1)->Offset, 5);
+    EXPECT_EQ(View()->GetCaption(), "Saved");
+    EXPECT_EQ(Editor()->Digit(), 24);
+    EXPECT_EQ(View()->ledLabelQPX->Text(), std::string(24, ' '));
+    EXPECT_EQ(Editor()->Format.Cells[20].Kind, skUnit);
+    EXPECT_EQ(Editor()->Format.Cells[20].UnitCode, 5);
+    EXPECT_EQ(Editor()->Format.Shapes[slH], 1);
+    EXPECT_STREQ(Pinz->PropList->Items[TfrmQPXSet::kRowDigit]->Value, "24");
+    View()->resize(700, 160);
+    View()->ledLabelQPX->SetText("  12.5 AB  V");
+    Shot(View(), "qpx_page");
+}
+
+TEST_F(QPXPage, DropsAndOffsets)
+{
+    Load("3");
+    TIONodeData* a = Meter.AddTag("A", 1);
+    TIONodeData* b = Meter.AddTag("B", 2);
+    TIONodeData* c = Meter.AddTag("C", 3);
+    TIONodeData* video = Meter.AddTag("V", 4, 5);
+    Tree.StandardTags = {a, b, c, video};
+    // A group replaces the walk by its tags; video tags are passed over.
+    Drop({&Tree.Standard});
+    ASSERT_EQ(Editor()->EntryCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Editor()->Entry(i)->Offset, 5 * i);
+        EXPECT_EQ(Editor()->Entry(i)->Width, 5);
+        EXPECT_EQ(Editor()->Entry(i)->Align, 1);
+    }
+    // A tag with a link is not taken twice; once its entry is deleted it can be dropped again.
+    Drop({a});
+    EXPECT_EQ(Editor()->EntryCount(), 3);
+    Editor()->DeleteRow(0);
+    EXPECT_EQ(View()->Links.size(), 2u);
+    Drop({a});
+    EXPECT_EQ(Editor()->EntryCount(), 3);
+    // Removal from the DAQ list takes the entries and the link.
+    SendPinzCode(Pinz, SP_IO_DELETED, b);
+    EXPECT_EQ(Editor()->EntryCount(), 2);
+    EXPECT_EQ(View()->Links.size(), 2u);
+    // Another source is refused, and so is any drop while running.
+    TFakeDAQTree other;
+    other.Tag = 5;
+    other.Selection = {c};
+    EXPECT_FALSE(View()->DropTags(&other));
+
+    Editor()->ClearEntries();
+    Editor()->SetCell(2, skUnit, 1);
+    Editor()->SetCell(3, skUnit, 1);
+    Editor()->AddEntry(nullptr, etUser, 0, "x", nullptr, 4, 1);
+    Editor()->AddEntry(nullptr, etUser, 0, "y", nullptr, 1, 1);
+    Editor()->UpdateOffsets();
+    EXPECT_EQ(Editor()->Entry(0)->Offset, 0);
+    EXPECT_EQ(Editor()->Entry(1)->Offset, 6);
+    EXPECT_EQ(Editor()->NextOffset(), 7);
+
+    TLinkUser* time = Editor()->AddDateTime(13);
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->Width, 11);
+    Editor()->SetDateTimeFormat(Editor()->EntryCount() - 1, 7);
+    EXPECT_EQ(time->Width, 5);
+    Editor()->SetDateTimeFormat(Editor()->EntryCount() - 1, 13);
+    EXPECT_EQ(time->Width, 11);
+    Editor()->SelectRow(1);
+    emit Editor()->edSource->textEdited("12.5");
+    EXPECT_EQ(Editor()->seNum->value(), 3);
+
+    // Marking positions 4 to 7 as unit lamps sets the code on the last one only.
+    Editor()->MarkPositions(3, 6);
+    Editor()->SetMarkedKind(skUnit, 2);
+    for (int i = 3; i <= 6; ++i)
+        EXPECT_EQ(Editor()->Format.Cells[i].Kind, skUnit) << i;
+    EXPECT_EQ(Editor()->Format.Cells[6].UnitCode, 2);
+    EXPECT_EQ(Editor()->Format.Cells[5].UnitCode, 0);
+
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    Tree.Selection = {c};
+    EXPECT_FALSE(View()->DropTags(&Tree));
+    EXPECT_FALSE(Editor()->btnAddUser->isEnabled());
+    Pinz->DAQStop(TDaqRunType(1));
+    EXPECT_TRUE(Editor()->btnAddUser->isEnabled());
+
+    Editor()->show();
+    Editor()->SelectRow(0);
+    Shot(Editor(), "qpx_format_editor");
+    Editor()->hide();
+}
+
+TEST(QPXFormat, RowColoursRepeatAfterTheNinth)
+{
+    EXPECT_EQ(TfrmSetFormat::RowColor(0), 0x00FF00u);
+    EXPECT_EQ(TfrmSetFormat::RowColor(8), 0x00FFFFu);
+    EXPECT_EQ(TfrmSetFormat::RowColor(9), TfrmSetFormat::RowColor(0));
+    EXPECT_EQ(TfrmSetFormat::RowColor(20), TfrmSetFormat::RowColor(2));
+}
+
+TEST_F(QPXPage, ShortLanguageSectionKeepsTheBuiltInCaptions)
+{
+    pugi::xml_document doc;
+    TXmlNode rui = doc.append_child("RUI");
+    TXmlNode s = rui.append_child("_1022");
+    s.append_child("t0").text().set("Allgemein");
+    s.append_child("t1").text().set("Titel");
+    SendPinDevice(Pinz, PD_SET_LANGUAGE, 0, 0, {}, rui.internal_object());
+    EXPECT_STREQ(Pinz->PropList->Items[0]->Name, "Allgemein");
+    EXPECT_STREQ(Pinz->PropList->Items[TfrmQPXSet::kRowDigit]->Name, "Digit Num");
+    EXPECT_EQ(Editor()->btnSave->text(), "Save");
+    doc.reset();
+    ASSERT_TRUE(doc.load_file((std::string(VQX_SOURCE_DIR) + "/samples/lang/Korean.lang").c_str()));
+    TXmlNode ko = doc.document_element().child("RUI");
+    ASSERT_TRUE(ko.child("_1022"));
+    EXPECT_EQ(std::distance(ko.child("_1022").begin(), ko.child("_1022").end()), 50);
+    SendPinDevice(Pinz, PD_CHANGE_LANGUAGE, 0, 0, {}, ko.internal_object());
+    EXPECT_EQ(Editor()->btnSave->text(), QString::fromUtf8("저장"));
+}
