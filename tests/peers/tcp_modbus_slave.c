@@ -36,7 +36,8 @@
  *   fn X                 the next reply carries function code X (hexadecimal)
  *   short N              the next reply lacks its last N bytes (the MBAP length follows)
  *   close                close the connection when the next request arrives, without a reply
- *   frames               print "frames N": the requests received so far
+ *   frames [U]           print "frames N": the requests received so far (for unit U only)
+ *   answer [U..]         only the units listed answer, the rest stay silent ("answer": all)
  *   writes               print "writes L" and forget L: the register writes received since the
  *                        last "writes", each "6:A=V;" or "16:A=V,V...;" (decimal)
  *   quit
@@ -61,6 +62,9 @@ enum { kItems = 2000, kSilentUnit = 99 };
 static modbus_mapping_t* g_maps[256];
 static int g_silent, g_delay, g_late, g_wrongId, g_stale, g_splitAt = -1, g_splitMs, g_fn = -1, g_short, g_close;
 static int g_frames;
+static int g_unitFrames[256];
+static int g_onlyUnits;              /* set: only the units in g_answers answer */
+static unsigned char g_answers[256];
 static char g_writes[8192];
 static int g_demo;
 static time_t g_demoStart;
@@ -221,8 +225,21 @@ static int Command(const char* line)
         g_prefixLen = ParseHex(line + 7, g_prefix, (int)sizeof g_prefix);
     else if (strncmp(line, "close", 5) == 0)
         g_close = 1;
-    else if (strncmp(line, "frames", 6) == 0) {
-        snprintf(text, sizeof text, "frames %d", g_frames);
+    else if (strncmp(line, "answer", 6) == 0) {
+        const char* at = line + 6;
+        int n = 0;
+        memset(g_answers, 0, sizeof g_answers);
+        g_onlyUnits = 0;
+        while (sscanf(at, " %d%n", &a, &n) == 1) {
+            g_answers[a & 0xFF] = 1;
+            g_onlyUnits = 1;
+            at += n;
+        }
+    } else if (strncmp(line, "frames", 6) == 0) {
+        if (sscanf(line, "frames %d", &a) == 1)
+            snprintf(text, sizeof text, "frames %d", g_unitFrames[a & 0xFF]);
+        else
+            snprintf(text, sizeof text, "frames %d", g_frames);
         Answer(text);
         return 0;
     } else if (strncmp(line, "writes", 6) == 0) {
@@ -361,12 +378,13 @@ static void Serve(modbus_t* ctx, int closeAfter)
         if (rc == 0)
             continue;
         g_frames++;
+        g_unitFrames[query[6]]++;
         LogWrite(query, rc);
         if (g_close) {
             g_close = 0;
             return;
         }
-        if (query[6] == kSilentUnit)
+        if (query[6] == kSilentUnit || (g_onlyUnits && !g_answers[query[6]]))
             continue;
         if (g_silent > 0) {
             g_silent--;

@@ -234,6 +234,9 @@ void ClsInterface::OnDeviceMenuClick(int tag)
         StartDeviceUnitRead(first);
         break;
     }
+    case 2: OpenUnitScan(d); break;
+    case 3: OpenAutoScan(d); break;
+    case 5: OpenPropCopy(d); break;
     case 7:
         if (TDeviceBase* base = d->Entry->FirstBase())
             base->EditLuaScript(true);
@@ -245,7 +248,7 @@ void ClsInterface::OnDeviceMenuClick(int tag)
         RunDialog(preview);
         break;
     }
-    default: break;  // the scan and copy windows are not built yet
+    default: break;
     }
 }
 
@@ -354,6 +357,10 @@ void ClsInterface::OnUnitMenuClick(int tag)
                 if (action)
                     action(nullptr);
             }
+        break;
+    case 2:
+        if (CurrentDevice)
+            OpenPropCopy(CurrentDevice);
         break;
     case 5:
     case 6:

@@ -6,6 +6,7 @@
 #include "ClsCommBase.h"
 #include "ClsDeviceUnit.h"
 #include "ClsDeviceXML.h"
+#include "ScanCore.h"
 
 #include <QPointer>
 
@@ -102,6 +103,11 @@ public:
     void OnUnitMenuPopup();
     void OnUnitMenuClick(int tag);
     void OnDeviceMenuClick(int tag);
+    // Scan and copy windows of a device; OK of the unit scan adds the ticked new addresses.
+    void OpenUnitScan(TMbDevice* device);
+    void OpenAutoScan(TMbDevice* device);
+    void OpenPropCopy(TMbDevice* device);
+    int AddScannedUnits(TMbDevice* device, const std::vector<TLinkDataModel>& rows);
     // The mask (sender MaskItem) or user-group window of the selected unit.
     void OnUnitMaskClick(void* sender);
     // The completion closure of a unit's read-all or write-all: 1 when a run starts by itself.

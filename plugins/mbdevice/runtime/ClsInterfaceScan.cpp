@@ -1,0 +1,139 @@
+// The device menu's scan and copy windows, and the units a scan adds.
+#include "ClsInterface.h"
+
+#include "FormPropCopy.h"
+#include "FormUnitScan.h"
+#include "DeviceXMLData.h"
+#include "HostTree.h"
+#include "LinkData.h"
+#include "Tracedaq.h"
+
+#include <QPointer>
+
+namespace mbdev {
+
+namespace {
+const char* const kTraceFile = "ClsInterface";
+}
+
+void ClsInterface::OpenUnitScan(TMbDevice* device)
+{
+    auto* w = new TfrmUnitScan;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->SetTexts(&Texts);
+    w->SetCommProc(CommProc);
+    w->SetDevice(device->Entry);
+    w->Trace = Trace;
+    const QPointer<TfrmUnitScan> guard(w);
+    QObject::connect(w, &QDialog::finished, w, [this, device, w](int result) {
+        if (result != QDialog::Accepted)
+            return;
+        // The device may have gone while the window was open.
+        for (TMbDevice* d : Devices)
+            if (d == device) {
+                AddScannedUnits(device, w->CheckedRows());
+                break;
+            }
+    });
+    ScanDialogRunner()(*w);
+}
+
+void ClsInterface::OpenAutoScan(TMbDevice* device)
+{
+    auto* w = new TfrmAutoScan;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->SetTexts(&Texts);
+    w->SetCommProc(CommProc);
+    w->SetDevice(device->Entry);
+    ScanDialogRunner()(*w);
+}
+
+void ClsInterface::OpenPropCopy(TMbDevice* device)
+{
+    auto* w = new TfrmPropCopy;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->Init(device->Entry, &device->Units, Connected, DaqRunning);
+    ScanDialogRunner()(*w);
+}
+
+int ClsInterface::AddScannedUnits(TMbDevice* device, const std::vector<TLinkDataModel>& rows)
+{
+    int added = 0;
+    TLinkData* deviceLink = HostTree ? HostTree->NodeLink(device->Entry->Node) : nullptr;
+    for (const TLinkDataModel& row : rows) {
+        if (!HostTree)
+            break;
+        bool known = false;
+        for (TDeviceUnit* u : device->Units)
+            known = known || u->UnitAddress == row.UnitAddress;
+        if (known)
+            continue;
+        auto* link = new TLinkData;
+        link->Instance = Owner;
+        link->Description = device->Entry->Catalogue;
+        link->Text = std::to_string(row.UnitAddress);
+        link->ModelIndex = -1;
+        link->PopupMenu = UnitMenu;
+        const intptr_t node = HostTree->AddChildNode(device->Entry->Node, link);
+        if (!node)
+            continue;  // the tree freed the record
+        link->Node = reinterpret_cast<void*>(node);
+        auto* u = new TDeviceUnit(device->Entry, row.UnitAddress, -1, row.ModelText, row.HwVersion, row.SwVersion);
+        u->Node = node;
+        device->Units.Add(u);
+        u->SetCommProc(CommProc);
+        u->VersionText = row.HwVersion == -1 || row.SwVersion == -1
+                             ? std::string()
+                             : "HW : " + std::to_string(row.HwVersion) + ", SW : " + std::to_string(row.SwVersion);
+        u->HwVersion = row.HwVersion;
+        u->SwVersion = row.SwVersion;
+        u->SetTree(HostTree);
+        u->OnRefreshGrid = TClosure<void()>::Of<&ClsInterface::RefreshPropertyGrid>(this);
+        u->OnPropChangeResult = OnPropChange;
+        u->OnRunDone = TClosure<void(int)>::Of<&ClsInterface::OnUnitRunCompleted>(this);
+        if (u->DeviceBase)
+            u->DeviceBase->ResetPropValues();
+        u->SetDevicePropData();
+        u->SetGridEnterEvent();
+        u->ConnectState = 1;
+        u->ModelName = row.ModelText;
+        u->UnitPanel = UnitPanel;
+        u->ProgressMeter = Progress;
+        u->Trace = Trace;
+        u->SetLinkData(link);
+        link->Caption = &u->ModelName;
+        link->UnitName = &u->UnitName;
+        link->State = &u->ConnectState;
+        link->Progress = &u->Progress;
+        link->Counter = static_cast<int*>(u->UnitPluginState);
+        if (deviceLink) {
+            link->OnDelete = deviceLink->OnDelete;
+            link->OnChange = deviceLink->OnChange;
+            link->ParentLink = deviceLink->ParentLink;
+        }
+        if (OnIOEvent) {
+            OnIOEvent(link, 0, &u->IOList);
+            u->IOListReported = true;
+        }
+        if (u->DeviceBase)
+            u->DeviceBase->DelLastPropGroup();
+        u->UpdateMenuState(Busy);
+        if (Trace) {
+            const std::string name = device->Entry->Catalogue ? device->Entry->Catalogue->ProductName : std::string();
+            Trace->Send(2, "",
+                        (std::to_string(u->UnitAddress) + ", ModBus Device Unit Connected : " + u->ModelName + ", " +
+                         name + ", " + u->VersionText)
+                            .c_str());
+        }
+        TRACE_PLACE("ClsInterface::AddScannedUnits", kTraceFile);
+        TraceMessage(0, "Add Unit : %d", u->UnitAddress);
+        ++added;
+    }
+    if (added && HostTree)
+        HostTree->Expand(device->Entry->Node);
+    if (OnPropChange)
+        OnPropChange(nullptr, -2, static_cast<TPropChangeType>(4), nullptr);
+    return added;
+}
+
+}  // namespace mbdev

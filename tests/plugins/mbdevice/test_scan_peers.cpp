@@ -1,0 +1,551 @@
+// The address scan against the libmodbus TCP slave with a set of answering units (the rest
+// silent): which list an answer lands in, how often each address is asked, what OK adds to the
+// device tree, and a scan stopped or closed with a request in flight.
+#include "ModbusPeer.h"
+
+#include "Tracedaq.h"
+
+#include "LinkData.h"
+#include "HostTree.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
+#include "runtime/ClsInterface.h"
+#include "runtime/FormPropCopy.h"
+#include "runtime/FormUnitScan.h"
+
+#include "ProgramFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QComboBox>
+#include <QProgressBar>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace tcptest;
+using namespace mbdev;
+
+namespace {
+
+enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
+
+class TTree : public IHostTree {
+public:
+    TTree() = default;
+    virtual ~TTree() = default;
+    void RepaintAll() override {}
+    void RepaintNode(intptr_t) override {}
+    TLinkData* NodeLink(intptr_t node) const override
+    {
+        auto it = Links.find(node);
+        return it == Links.end() ? nullptr : it->second;
+    }
+    intptr_t AddChildNode(intptr_t parent, TLinkData* link) override
+    {
+        if (!Links.count(parent)) {
+            delete link;
+            return 0;
+        }
+        const intptr_t key = NextKey++;
+        Owned.emplace_back(link);
+        Links[key] = link;
+        Parents[key] = parent;
+        return key;
+    }
+    void Expand(intptr_t node) override { Expanded.push_back(node); }
+    void ClearSelection() override {}
+    void Select(intptr_t) override {}
+    intptr_t SelectedNode() const override { return 0; }
+    void SelectionChanged(intptr_t) override {}
+
+    std::map<intptr_t, TLinkData*> Links;
+    std::map<intptr_t, intptr_t> Parents;
+    std::vector<std::unique_ptr<TLinkData>> Owned;
+    std::vector<intptr_t> Expanded;
+    intptr_t NextKey = 500;
+};
+
+// Identification registers 10..15: hardware, software, then the text two characters a register.
+std::string IdParam(const std::string& pattern)
+{
+    return "<Param><P><PropType>2</PropType><Name>id</Name><ParamType>8</ParamType><Address>12</Address><R>3</R>"
+           "<W>0</W><Size>4</Size><ValueAct>1</ValueAct><Default>" + pattern + "</Default></P>"
+           "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><Address>1</Address><R>3</R><W>2</W>"
+           "<Size>1</Size></P></Param><IOList><I>1</I></IOList>";
+}
+
+std::string Description(int hw, int sw, bool adapt, const std::string& model, const std::string& pattern = "MTR")
+{
+    return "<Params HWVer=\"" + std::to_string(hw) + "\" SWVer=\"" + std::to_string(sw) +
+           "\"><Device><ProductName>Meter</ProductName><MaxAddress>10</MaxAddress><ModelList Adapt=\"" +
+           (adapt ? "1" : "0") + "\"><M>" + model + "</M></ModelList></Device>" + IdParam(pattern) + "</Params>";
+}
+
+void Shot(QWidget* w, const char* name)
+{
+    const QString folder = QString(VQX_BIN_DIR) + "/../screenshots";
+    QDir().mkpath(folder);
+    w->grab().save(folder + "/" + name + ".png");
+}
+
+class ScanPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        portLib = std::make_unique<Library>("Vqxtcpip.so");
+        masterLib = std::make_unique<Library>("Vqxmodbusmaster.so");
+        ASSERT_TRUE(portLib->module && masterLib->module);
+        port = portLib->create(qApp, nullptr, tntDeviceTree, false, nullptr);
+        master = masterLib->create(qApp, port, tntDeviceTree, false, nullptr);
+        ASSERT_TRUE(port && master);
+        port->SetAddChildPinz(master);
+        master->PropList->Items[MASTER_PROTOCOL]->ItemIndex = 2;  // ModBus TCP
+        master->PropList->Items[MASTER_TIMEOUT]->SetValue("150");
+        master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
+        port->PropList->Items[PORT_PORT]->SetValue(std::to_string(slave.Port()));
+        proc = std::make_unique<TMbmCommProc>();
+        proc->SetMaster(master);
+        ASSERT_TRUE(proc->Connect());
+    }
+    void TearDown() override
+    {
+        proc.reset();
+        if (master)
+            masterLib->destroy(master);
+        if (port)
+            portLib->destroy(port);
+    }
+    std::unique_ptr<TDeviceXML> Entry(const std::string& versions)
+    {
+        const std::string path = dir.path().toStdString() + "/d.dev";
+        std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Version>" + versions + "</Version></Dev>";
+        auto e = std::make_unique<TDeviceXML>();
+        if (!e->Load(path))
+            return nullptr;
+        return e;
+    }
+    // What unit answers at registers 10..15.
+    void Identify(int unit, int hw, int sw, const std::string& text)
+    {
+        ASSERT_EQ(slave.Command("set h 10 " + std::to_string(hw) + " " + std::to_string(unit)), "ok");
+        ASSERT_EQ(slave.Command("set h 11 " + std::to_string(sw) + " " + std::to_string(unit)), "ok");
+        for (int r = 0; r < 4; ++r) {
+            const size_t at = static_cast<size_t>(r) * 2;
+            const int hi = at < text.size() ? static_cast<uint8_t>(text[at]) : 0;
+            const int lo = at + 1 < text.size() ? static_cast<uint8_t>(text[at + 1]) : 0;
+            ASSERT_EQ(slave.Command("set h " + std::to_string(12 + r) + " " + std::to_string(hi * 256 + lo) + " " +
+                                    std::to_string(unit)),
+                      "ok");
+        }
+    }
+    int Frames(int unit) { return std::atoi(slave.Command("frames " + std::to_string(unit)).substr(7).c_str()); }
+    bool PortFree()
+    {
+        std::atomic<bool> free{false};
+        std::thread([&] {
+            free = port->Lock.TryEnter();
+            if (free)
+                port->Lock.Leave();
+        }).join();
+        return free;
+    }
+    static void Range(TfrmUnitScan& w, int start, int end, int retries)
+    {
+        w.cbxStart->setEditText(QString::number(start));
+        w.cbxEnd->setEditText(QString::number(end));
+        w.cbxReTryNum->setCurrentIndex(retries);
+    }
+    static void StartScan(TfrmUnitScan& w)
+    {
+        w.btnScanStart->setChecked(true);
+        w.btnScanStartClick();
+    }
+    static bool ScanEnds(TfrmUnitScan& w, int ms = 30000)
+    {
+        return WaitUntil([&] { return !w.btnScanStart->isChecked() && w.btnScanStart->isEnabled(); }, ms);
+    }
+
+    SlaveProcess slave{QStringList{"listen"}};
+    std::unique_ptr<Library> portLib, masterLib;
+    TPinzVqx* port = nullptr;
+    TPinzVqx* master = nullptr;
+    std::unique_ptr<TMbmCommProc> proc;
+    QTemporaryDir dir;
+};
+
+TEST_F(ScanPeer, ARangeSortsTheAnswersAndAsksEachSilentAddressOncePerTry)
+{
+    auto entry = Entry(Description(0, 0, false, "MTR-100"));
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(slave.Command("answer 3 5"), "ok");
+    Identify(3, 1, 7, "mtr-100");
+    Identify(5, 1, 2, "MTR-999");
+    TfrmUnitScan w;
+    w.SetCommProc(proc.get());
+    w.SetDevice(entry.get());
+    w.show();
+    Range(w, 1, 10, 1);
+    StartScan(w);
+    EXPECT_FALSE(w.btnOk->isEnabled()) << "OK waits for the scan to end";
+    ASSERT_TRUE(ScanEnds(w));
+    ASSERT_EQ(w.Recognised().size(), 1u);
+    EXPECT_EQ(w.Recognised()[0].UnitAddress, 3);
+    EXPECT_EQ(w.Recognised()[0].HwVersion, 1);
+    EXPECT_EQ(w.Recognised()[0].SwVersion, 7);
+    EXPECT_EQ(w.Recognised()[0].ModelText, "MTR-100") << "the text is upper-cased";
+    ASSERT_EQ(w.Others().size(), 1u);
+    EXPECT_EQ(w.Others()[0].UnitAddress, 5) << "the pattern fits, no model name does";
+    EXPECT_EQ(w.lbScanedUnit->text(), " 1");
+    EXPECT_EQ(w.lbScanedUnit2->text(), " 1");
+    EXPECT_TRUE(w.btnOk->isEnabled());
+    for (int unit : {1, 2, 4, 6, 7, 8, 9, 10})
+        EXPECT_EQ(Frames(unit), 2) << "unit " << unit << ": one try and one retry";
+    EXPECT_EQ(Frames(3), 1);
+    EXPECT_EQ(Frames(5), 1);
+    EXPECT_EQ(Frames(11), 0) << "the scan ends at the range's end";
+    EXPECT_EQ(entry->FirstBase()->ScanStart, 1);
+    EXPECT_EQ(entry->FirstBase()->ScanEnd, 10);
+    EXPECT_EQ(entry->FirstBase()->ScanRetry, 1) << "the edits are kept in the first description";
+    EXPECT_TRUE(PortFree());
+    Shot(&w, "mbdevice_unit_scan");
+}
+
+TEST_F(ScanPeer, OkAddsTheTickedNewUnitsThroughTheHostTree)
+{
+    ClsInterface iface;
+    iface.CommProc->SetMaster(master);
+    ASSERT_TRUE(iface.CommProc->Connect());
+    iface.Connected = 1;
+    TTree tree;
+    iface.HostTree = &tree;
+    TLinkData deviceLink;
+    tree.Links[100] = &deviceLink;
+    std::vector<std::pair<TLinkData*, int>> reported;
+    struct TIO {
+        std::vector<std::pair<TLinkData*, int>>* Out;
+        void On(TLinkData* l, int remove, void* list)
+        {
+            Out->push_back({l, remove ? -1 : static_cast<TTList<TIOList>*>(list)->Count});
+        }
+    } io{&reported};
+    iface.OnIOEvent = TUnitIOListEvent::Of<&TIO::On>(&io);
+    std::vector<int> changes;
+    struct TChange {
+        std::vector<int>* Out;
+        TPropChangeResult On(TPropValue*, int index, TPropChangeType kind, void*)
+        {
+            Out->push_back(index * 10 + static_cast<int>(kind));
+            return pcrOk;
+        }
+    } ch{&changes};
+    iface.OnPropChange = TPropChangeEvent::Of<&TChange::On>(&ch);
+    std::vector<std::string> messages;
+    struct TMessages {
+        std::vector<std::string>* Out;
+        void On(const char* m) { Out->push_back(m); }
+    } ms{&messages};
+    TWzTrace trace(TWzTrace::Receiver::Of<&TMessages::On>(&ms));
+    iface.Trace = &trace;
+
+    auto* device = new TMbDevice;
+    device->Entry = Entry(Description(0, 0, false, "MTR-100")).release();
+    ASSERT_TRUE(device->Entry);
+    device->Entry->Node = 100;
+    iface.Devices.Add(device);
+    iface.CurrentDevice = device;
+    // Unit 4 is there already: its row is skipped.
+    auto* known = new TDeviceUnit(device->Entry, 4, -1, std::string(), -1, -1);
+    known->Node = 101;
+    device->Units.Add(known);
+
+    ASSERT_EQ(slave.Command("answer 2 3 4"), "ok");
+    for (int u : {2, 3, 4})
+        Identify(u, 1, 5, "MTR-100");
+    TfrmUnitScan* shown = nullptr;
+    const TScanDialogRunner keep = ScanDialogRunner();
+    ScanDialogRunner() = [&](QDialog& d) { shown = dynamic_cast<TfrmUnitScan*>(&d); };
+    iface.OnDeviceMenuClick(2);
+    ScanDialogRunner() = keep;
+    ASSERT_TRUE(shown);
+    const QPointer<TfrmUnitScan> guard(shown);
+    shown->show();
+    Range(*shown, 2, 4, 0);
+    StartScan(*shown);
+    ASSERT_TRUE(ScanEnds(*shown));
+    ASSERT_EQ(shown->vst->topLevelItemCount(), 3);
+    shown->vst->topLevelItem(1)->setCheckState(0, Qt::Unchecked);  // address 3 left out
+    shown->btnOk->click();
+    ASSERT_TRUE(WaitUntil([&] { return guard.isNull(); })) << "the window frees itself";
+
+    ASSERT_EQ(device->Units.Count, 2);
+    TDeviceUnit* u = device->Units.Items[1];
+    EXPECT_EQ(u->UnitAddress, 2);
+    EXPECT_EQ(u->HwVersion, 1);
+    EXPECT_EQ(u->SwVersion, 5);
+    EXPECT_EQ(u->VersionText, "HW : 1, SW : 5");
+    EXPECT_EQ(u->ModelName, "MTR-100");
+    EXPECT_EQ(u->ConnectState, 1);
+    ASSERT_EQ(tree.Owned.size(), 1u);
+    TLinkData* link = tree.Owned[0].get();
+    EXPECT_EQ(tree.Parents[u->Node], 100);
+    EXPECT_EQ(link->Text, "2");
+    EXPECT_EQ(link->Caption, &u->ModelName);
+    EXPECT_EQ(link->State, &u->ConnectState);
+    EXPECT_EQ(link->PopupMenu, iface.UnitMenu);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].first, link);
+    EXPECT_EQ(reported[0].second, u->IOList.Count);
+    EXPECT_GT(u->IOList.Count, 0) << "the unit's IO points go to the host";
+    EXPECT_EQ(tree.Expanded, std::vector<intptr_t>{100});
+    EXPECT_EQ(changes, std::vector<int>{-20 + 4}) << "the host hears of the change (kind 4)";
+    // Messages of the worker's results arrive queued; the waits above turned the event loop.
+    const std::vector<std::string> want = {
+        "2||Meter, ModBus Device Unit Scan Start!|",   "2||2, ModBus Device Unit Scaned : MTR-100|",
+        "2||3, ModBus Device Unit Scaned : MTR-100|",  "2||4, ModBus Device Unit Scaned : MTR-100|",
+        "2||2, ModBus Device Unit Connected : MTR-100, , HW : 1, SW : 5|",
+    };
+    EXPECT_EQ(messages, want);
+    iface.HostTree = nullptr;
+    iface.Trace = nullptr;
+}
+
+TEST_F(ScanPeer, StoppingOrClosingWithARequestInFlightReachesNoWindow)
+{
+    auto entry = Entry(Description(0, 0, true, "X"));
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(slave.Command("delay 120"), "ok");
+    Identify(1, 0, 0, "MTR");
+    {
+        TfrmUnitScan w;
+        w.SetCommProc(proc.get());
+        w.SetDevice(entry.get());
+        Range(w, 1, 10, 0);
+        StartScan(w);
+        WaitUntil([] { return false; }, 40);
+        w.btnScanStart->setChecked(false);
+        w.btnScanStartClick();
+        ASSERT_TRUE(ScanEnds(w, 5000));
+        // The late reply finds a stopped scan.
+        WaitUntil([] { return false; }, 400);
+        EXPECT_TRUE(w.Recognised().empty());
+        EXPECT_TRUE(PortFree());
+    }
+    {
+        auto w = std::make_unique<TfrmUnitScan>();
+        w->SetCommProc(proc.get());
+        w->SetDevice(entry.get());
+        Range(*w, 1, 10, 0);
+        StartScan(*w);
+        WaitUntil([] { return false; }, 40);
+        w.reset();  // closed while the worker waits for the reply
+        WaitUntil([] { return false; }, 400);
+        EXPECT_TRUE(PortFree());
+    }
+}
+
+TEST_F(ScanPeer, WithThePeerGoneTheScanCountsFailuresAndFreesThePort)
+{
+    auto entry = Entry(Description(0, 0, true, "X"));
+    ASSERT_TRUE(entry);
+    proc->Disconnect();  // the master refuses every request now
+    TfrmUnitScan w;
+    w.SetCommProc(proc.get());
+    w.SetDevice(entry.get());
+    Range(w, 1, 3, 2);
+    StartScan(w);
+    ASSERT_TRUE(ScanEnds(w, 10000)) << "a refused request counts as a failed one";
+    EXPECT_TRUE(w.Recognised().empty());
+    EXPECT_TRUE(PortFree());
+}
+
+TEST_F(ScanPeer, TheAutomaticScanRecognisesByTheFirstDescriptionAndAddsNothing)
+{
+    ClsInterface iface;
+    iface.CommProc->SetMaster(master);
+    ASSERT_TRUE(iface.CommProc->Connect());
+    iface.Connected = 1;
+    TTree tree;
+    iface.HostTree = &tree;
+    TLinkData deviceLink;
+    tree.Links[100] = &deviceLink;
+    for (int i = 0; i < 45; ++i)
+        iface.Texts.Add("text " + std::to_string(i));
+    auto* device = new TMbDevice;
+    device->Entry = Entry(Description(0, 0, false, "MTR-100") + Description(2, 0, true, "X")).release();
+    ASSERT_TRUE(device->Entry);
+    device->Entry->Node = 100;
+    iface.Devices.Add(device);
+    iface.CurrentDevice = device;
+    ASSERT_EQ(slave.Command("answer 3 4"), "ok");
+    Identify(3, 3, 0, "MTR-200");  // the second description would adapt to it
+    Identify(4, 3, 0, "MTR-100");
+
+    TfrmUnitScan* shown = nullptr;
+    const TScanDialogRunner keep = ScanDialogRunner();
+    ScanDialogRunner() = [&](QDialog& d) { shown = dynamic_cast<TfrmAutoScan*>(&d); };
+    iface.OnDeviceMenuClick(3);
+    ScanDialogRunner() = keep;
+    ASSERT_TRUE(shown);
+    const QPointer<TfrmUnitScan> guard(shown);
+    EXPECT_TRUE(shown->lbRetryStatus->isVisibleTo(shown));
+    EXPECT_EQ(shown->lbRetryStatus->text(), "0");
+    EXPECT_EQ(shown->lbPort->text(), "COM22") << "a TCP/IP port lists no serial port";
+    EXPECT_EQ(shown->vst->columnCount(), 5);
+    shown->show();
+    EXPECT_EQ(shown->windowTitle(), "text 44 - Meter");
+    Range(*shown, 3, 4, 0);
+    StartScan(*shown);
+    ASSERT_TRUE(ScanEnds(*shown));
+    ASSERT_EQ(shown->Recognised().size(), 1u);
+    EXPECT_EQ(shown->Recognised()[0].UnitAddress, 4);
+    ASSERT_EQ(shown->Others().size(), 1u);
+    EXPECT_EQ(shown->Others()[0].UnitAddress, 3);
+    EXPECT_EQ(device->Entry->FirstBase()->ScanStart, 3) << "the range is the one the unit scan shows";
+    Shot(shown, "mbdevice_auto_scan");
+    shown->btnOk->click();
+    ASSERT_TRUE(WaitUntil([&] { return guard.isNull(); }));
+    EXPECT_EQ(device->Units.Count, 0);
+    EXPECT_TRUE(tree.Owned.empty());
+    iface.HostTree = nullptr;
+}
+
+TEST(ScanPortLabel, TheNameBeforeTheEqualsSign)
+{
+    EXPECT_EQ(PortLabelOf("ttyUSB0=/dev/ttyUSB0"), "ttyUSB0");
+    EXPECT_EQ(PortLabelOf("COM3"), "COM3");
+    EXPECT_EQ(PortLabelOf("=x"), "");
+}
+
+// The copy into the first unit through the real script runner and the unit's write worker.
+class CopyPeer : public ScanPeer {
+protected:
+    void SetUp() override
+    {
+        ScanPeer::SetUp();
+        std::filesystem::create_directories(program.path().toStdString() + "/Plugin");
+        std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
+                                   program.path().toStdString() + "/Plugin/Vqx_LuaRunner.so");
+        vqx::SetProgramFolder(program.path().toStdString() + "/");
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        units.Clear();
+        unit.reset();
+        entry.reset();
+        vqx::SetProgramFolder({});
+        ScanPeer::TearDown();
+    }
+    static std::string Reg(const std::string& name, int address)
+    {
+        return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>4</ParamType><Address>" +
+               std::to_string(address) + "</Address><R>3</R><W>2</W><Size>1</Size></P>";
+    }
+    // A description of three registers whose script writes in the given steps.
+    void Load(const std::string& steps)
+    {
+        const std::string script = "function write_steps(v) " + steps + " end";
+        const std::string path = program.path().toStdString() + "/copy.dev";
+        std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Device><ProductName>Meter</ProductName>"
+                               "<FrameInterval>5</FrameInterval></Device><Param>" +
+                                   Reg("a", 1) + Reg("b", 2) + Reg("c", 3) + "</Param><LUA>" +
+                                   QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></Params></Dev>";
+        entry = std::make_unique<TDeviceXML>();
+        ASSERT_TRUE(entry->Load(path));
+        ASSERT_TRUE(entry->FirstBase()->LuaWriteItems);
+        unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string(), -1, -1);
+        unit->SetCommProc(proc.get());
+        unit->ConnectState = 1;
+        units.Add(unit.get());
+        dialog = std::make_unique<TfrmPropCopy>();
+        dialog->Init(entry.get(), &units, true, false);
+        ASSERT_TRUE(dialog->btnCopy->isEnabled());
+        ASSERT_EQ(dialog->Values.Count, 3);
+        const int64_t set[] = {111, 222, 333};
+        for (int i = 0; i < 3; ++i)
+            dialog->Values.Items[i]->Value = set[i];
+        dialog->OnCopyEnded = [this](bool done) { ended = done ? 1 : 0; };
+    }
+    int Reg(int address) { return std::atoi(slave.Command("get h " + std::to_string(address)).substr(6).c_str()); }
+    bool Ends() { return WaitUntil([&] { return ended != -1; }, 15000); }
+
+    QTemporaryDir program;
+    std::unique_ptr<TDeviceXML> entry;
+    std::unique_ptr<TDeviceUnit> unit;
+    TTList<TDeviceUnit*> units;
+    std::unique_ptr<TfrmPropCopy> dialog;
+    int ended = -1;
+};
+
+TEST_F(CopyPeer, SingleAndBlockWritesLeaveTheDialogsSetInTheRegisters)
+{
+    Load("return { {fc = 6, addr = 30, params = {0}}, {fc = 16, addr = 40, params = {1, 2}}, {16, 50, {0, 1}, {7}} }");
+    dialog->show();
+    dialog->btnCopyClick();
+    EXPECT_TRUE(dialog->LMDProgressFill1->isVisible());
+    Shot(dialog.get(), "mbdevice_prop_copy");
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(Reg(30), 111);
+    EXPECT_EQ(Reg(40), 222);
+    EXPECT_EQ(Reg(41), 333);
+    EXPECT_EQ(Reg(50), 7) << "the script's own word";
+    EXPECT_EQ(Reg(51), 0) << "a word the script left out is sent as zero";
+    EXPECT_FALSE(dialog->LMDProgressFill1->isVisible());
+}
+
+TEST_F(CopyPeer, AStepThatFailsTwiceAndThenSucceedsGoesOn)
+{
+    Load("return { {fc = 6, addr = 30, params = {0}}, {fc = 6, addr = 31, params = {1}} }");
+    ASSERT_EQ(slave.Command("silent 2"), "ok");
+    dialog->btnCopyClick();
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(dialog->RetryCount, 0);
+    EXPECT_EQ(Reg(30), 111);
+    EXPECT_EQ(Reg(31), 222) << "the next step follows";
+    EXPECT_EQ(Frames(1), 4);
+}
+
+TEST_F(CopyPeer, AStepThatFailsThreeTimesEndsTheCopy)
+{
+    Load("return { {fc = 6, addr = 30, params = {0}}, {fc = 6, addr = 31, params = {1}} }");
+    ASSERT_EQ(slave.Command("silent 3"), "ok");
+    dialog->btnCopyClick();
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(Frames(1), 3) << "the copy ends at the failing step";
+    EXPECT_EQ(Reg(31), 3 * 31 + 1);
+}
+
+TEST_F(CopyPeer, AStepLargerThanOneRequestFailsAndADisconnectStops)
+{
+    Load("local p = {} for i = 1, 200 do p[i] = 0 end return { {16, 60, p} }");
+    dialog->btnCopyClick();
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(Frames(1), 0) << "nothing is sent for a step one request cannot carry";
+
+    ended = -1;
+    unit->ConnectState = 0;
+    dialog->btnCopyClick();
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(Frames(1), 0);
+    EXPECT_TRUE(dialog->LMDProgressFill1->isVisibleTo(dialog.get())) << "the progress stays as it was";
+}
+
+}  // namespace
