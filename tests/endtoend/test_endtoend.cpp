@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 using vqx::app::TfrmMain;
 using vqxtest::WaitFor;
@@ -204,14 +205,17 @@ int GraphSamples(TfrmMain* w)
     return n;
 }
 
-bool DemoMapsLeft()
+// The demo's sample maps in the system's shared-memory folder (another copy of the demo running on
+// this machine has its own, so a test compares with what was there before it ran).
+std::set<std::string> DemoMaps()
 {
+    std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
         const std::string name = e.path().filename().string();
         if (name.find("DAQMM_") != std::string::npos && name.find("_Long constant") != std::string::npos)
-            return true;
+            names.insert(name);
     }
-    return false;
+    return names;
 }
 
 void SaveShot(QWidget* w, const char* name)
@@ -306,6 +310,7 @@ TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
     const std::vector<std::string> graphTags = GraphTags(W.get());
     ASSERT_EQ(graphTags.size(), 4u) << "the demo's graph shows four tags";
 
+    const std::set<std::string> mapsBefore = DemoMaps();
     const int first = W->Messages->RowCount();
     ConnectAndRun();
     const QString ddf = LogFor(3000);
@@ -411,7 +416,7 @@ TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
 
     // Nothing of the run is left behind.
     EXPECT_FALSE(QFile::exists(Folder->Root + "temp.ddf"));
-    EXPECT_TRUE(WaitFor([] { return !DemoMapsLeft(); }, 5000)) << "sample maps left after the stop";
+    EXPECT_TRUE(WaitFor([&] { return DemoMaps() == mapsBefore; }, 5000)) << "sample maps left after the stop";
 
     // Closed and opened again, the project gives the same tree, DAQ list and graph tags.
     W->OpenProjectFile(Folder->ProjectPath);
