@@ -70,6 +70,13 @@ inline std::vector<TIOListItem> ListItemsOf(const TIOList* io)
     return items;
 }
 
+// True when the point has a value list with at least one item.
+inline bool HasListItems(const TIOList* io)
+{
+    TIOListItem first;
+    return io && io->ListItems && io->ReadListItem && io->ReadListItem(io->ListItems, 0, first);
+}
+
 // A reader for device plug-ins whose list items have Text and Value members in a TTList.
 template <typename Item>
 bool ReadTTListItem(const void* list, int index, TIOListItem& item)

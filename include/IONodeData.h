@@ -3,9 +3,10 @@
 // plug-ins in other libraries may use of the DAQ list's tag tree. Screens keep a dropped tag's
 // record pointer as the tag's identity; the DAQ list announces its removal (code 83) before it
 // frees it.
+#include "LinkData.h"
+
 #include <vector>
 
-struct TLinkData;
 struct TIOList;
 class QWidget;
 
@@ -18,6 +19,17 @@ struct TIONodeData {
     TIOList* IOPoint = nullptr;    // the point; a group's private record holds its caption as TagName
     int ImageIndex = -1;           // unit rows: the unit's icon
 };
+
+// The device description of a tag's unit, or of the unit's device when the unit has none.
+inline const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
+{
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    if (!link)
+        return nullptr;
+    if (link->Description)
+        return link->Description;
+    return link->ParentLink ? link->ParentLink->Description : nullptr;
+}
 
 // Mime type of a drag that starts in the DAQ list; its data is empty: the drop target asks the
 // tree (the event's source widget) for the selected records.

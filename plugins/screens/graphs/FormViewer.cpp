@@ -62,23 +62,7 @@ int UnitState(const TLinkIOData2* row)
     return link && link->State ? LinkLoadInt(link->State) : 0;
 }
 
-const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
-{
-    const TLinkData* link = rec ? rec->LinkData : nullptr;
-    if (!link)
-        return nullptr;
-    if (link->Description)
-        return link->Description;
-    return link->ParentLink ? link->ParentLink->Description : nullptr;
-}
-
 bool IsStairs(const TIOList* io) { return io && (io->SignalKind == 2 || io->SignalKind == 3); }
-
-bool HasListItems(const TIOList* io)
-{
-    TIOListItem first;
-    return io && io->ListItems && io->ReadListItem && io->ReadListItem(io->ListItems, 0, first);
-}
 
 std::string TimeText(TDateTime t)
 {

@@ -41,23 +41,7 @@ int UnitStateOf(const TIONodeData* rec)
     return link && link->State ? LinkLoadInt(link->State) : 0;
 }
 
-const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
-{
-    const TLinkData* link = rec ? rec->LinkData : nullptr;
-    if (!link)
-        return nullptr;
-    if (link->Description)
-        return link->Description;
-    return link->ParentLink ? link->ParentLink->Description : nullptr;
-}
-
 bool HasListTable(const TIOList* io) { return io && io->ListItems; }
-
-bool HasListItems(const TIOList* io)
-{
-    TIOListItem first;
-    return io && io->ListItems && io->ReadListItem && io->ReadListItem(io->ListItems, 0, first);
-}
 
 std::string ListText(const TIOList* io, double value)
 {

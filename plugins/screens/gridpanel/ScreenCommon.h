@@ -25,9 +25,7 @@ std::vector<std::string> SectionTexts(TXmlNode languageNode, const char* section
 int StateOf(const TIOList* io);
 // The connection state word of the tag's unit (1 connected); 0 when unknown.
 int UnitStateOf(const TIONodeData* rec);
-const TDeviceXMLData* DescriptionOf(const TIONodeData* rec);
 bool HasListTable(const TIOList* io);
-bool HasListItems(const TIOList* io);
 // Name of the list entry whose value is the truncated value; "" when none.
 std::string ListText(const TIOList* io, double value);
 // Fixed-point text with the given digits (negative: none).

@@ -60,22 +60,6 @@ int UnitState(const TLinkIOData2* row)
     return link && link->State ? LinkLoadInt(link->State) : 0;
 }
 
-const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
-{
-    const TLinkData* link = rec ? rec->LinkData : nullptr;
-    if (!link)
-        return nullptr;
-    if (link->Description)
-        return link->Description;
-    return link->ParentLink ? link->ParentLink->Description : nullptr;
-}
-
-bool HasListItems(const TIOList* io)
-{
-    TIOListItem first;
-    return io && io->ListItems && io->ReadListItem && io->ReadListItem(io->ListItems, 0, first);
-}
-
 QIcon CheckAllIcon(QWidget* w, bool checked)
 {
     QPixmap pm(13, 13);

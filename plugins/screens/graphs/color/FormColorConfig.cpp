@@ -22,16 +22,6 @@ namespace {
 
 const char* const kFile = "FormColorViewer";
 
-const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
-{
-    const TLinkData* link = rec ? rec->LinkData : nullptr;
-    if (!link)
-        return nullptr;
-    if (link->Description)
-        return link->Description;
-    return link->ParentLink ? link->ParentLink->Description : nullptr;
-}
-
 }  // namespace
 
 void TfrmColorViewer::ApplyView()

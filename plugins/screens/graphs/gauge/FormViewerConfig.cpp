@@ -23,16 +23,6 @@ namespace {
 const char* const kFile = "FormViewer";
 const char* const kPlace = "TfrmViewer::ReadConfig";
 
-const TDeviceXMLData* DescriptionOf(const TIONodeData* rec)
-{
-    const TLinkData* link = rec ? rec->LinkData : nullptr;
-    if (!link)
-        return nullptr;
-    if (link->Description)
-        return link->Description;
-    return link->ParentLink ? link->ParentLink->Description : nullptr;
-}
-
 // A real setting: its number, or def for an empty or missing text and for a text that is no
 // number (the latter traced).
 double RealOr(TXmlNode node, const char* name, double def)
