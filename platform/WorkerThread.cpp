@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QVariant>
 
@@ -68,6 +69,14 @@ void PostToMainThread(std::function<void()> fn)
         g_posted.push_back(std::move(fn));
     }
     QMetaObject::invokeMethod(app, [] { RunOldestPosted(); }, Qt::QueuedConnection);  // nothing captured
+}
+
+void PostToMainThread(QObject* context, std::function<void()> fn)
+{
+    PostToMainThread([guard = QPointer<QObject>(context), fn = std::move(fn)] {
+        if (guard)
+            fn();
+    });
 }
 
 #ifndef NDEBUG

@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+class QObject;
+
 namespace vqx {
 
 // True on the thread that runs the Qt event loop (or when no application object exists).
@@ -12,6 +14,10 @@ bool IsMainThread();
 // Runs fn later on the main thread, in posting order; never blocks. Without an application
 // object it runs at once.
 void PostToMainThread(std::function<void()> fn);
+// The same for a call that belongs to context: it is dropped when context is gone by then. Use
+// it, not a queued invokeMethod with captures, from worker threads: Qt's own hand-over is a
+// futex that race checkers cannot see, so every capture would look like a race.
+void PostToMainThread(QObject* context, std::function<void()> fn);
 
 // Marks the calling thread as calling read-event closures while the scope lives. Those closures
 // run with their list locked, and the main thread may be waiting for that lock to remove one, so

@@ -3,6 +3,7 @@
 #include "ClsNameRule.h"
 #include "DAQData.h"
 #include "Tracedaq.h"
+#include "WorkerThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,7 +103,7 @@ void TLogControl::RunOnLogThread(std::function<void()> body, void (TLogControl::
         FThread.join();  // the previous pass has already handed over: this join is immediate
     FThread = std::thread([this, body = std::move(body), step] {
         body();
-        QMetaObject::invokeMethod(this, [this, step] { (this->*step)(); }, Qt::QueuedConnection);
+        vqx::PostToMainThread(this, [this, step] { (this->*step)(); });
     });
 }
 
@@ -330,7 +331,10 @@ void TLogControl::Finish()
         done(ok, Sender);
     // The next request starts from the event loop, not inside the requester's closure.
     if (!FQueue.empty() && !FBusy)
-        QMetaObject::invokeMethod(this, [this] { if (!FBusy) BeginNext(); }, Qt::QueuedConnection);
+        vqx::PostToMainThread(this, [this] {
+            if (!FBusy)
+                BeginNext();
+        });
 }
 
 }  // namespace vqx::daq

@@ -302,6 +302,24 @@ TEST_F(WorkerThreadTest, PostToMainThreadKeepsOrder)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// A call posted for an object is dropped when the object is deleted first; the calls around it
+// keep their order.
+TEST_F(WorkerThreadTest, PostToMainThreadForAnObjectGoneByThenIsDropped)
+{
+    std::vector<int> order;
+    auto kept = std::make_unique<QObject>();
+    auto gone = std::make_unique<QObject>();
+    std::thread t([&, k = kept.get(), g = gone.get()] {
+        PostToMainThread(k, [&order] { order.push_back(1); });
+        PostToMainThread(g, [&order] { order.push_back(2); });
+        PostToMainThread(k, [&order] { order.push_back(3); });
+    });
+    t.join();
+    gone.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, (std::vector<int>{1, 3}));
+}
+
 // ---------------------------------------------------------------- shared memory
 
 namespace {

@@ -546,20 +546,17 @@ void TfrmMySystem::RepaintAll()
     // Port threads report every change: one posted repaint covers those that follow it.
     if (FRepaintPosted.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            FRepaintPosted = false;
-            UpdateRows();
-        },
-        Qt::QueuedConnection);
+    vqx::PostToMainThread(this, [this] {
+        FRepaintPosted = false;
+        UpdateRows();
+    });
 }
 
 void TfrmMySystem::RepaintNode(intptr_t key)
 {
     if (!vqx::IsMainThread()) {
         // The key is looked up on the main thread: the node may be gone by then.
-        QMetaObject::invokeMethod(this, [this, key] { RepaintNode(key); }, Qt::QueuedConnection);
+        vqx::PostToMainThread(this, [this, key] { RepaintNode(key); });
         return;
     }
     TDevNode* node = NodeOfKey(key);

@@ -1,6 +1,7 @@
 #include "FormTestPages.h"
 
 #include "Mbm/Modbusm.h"
+#include "WorkerThread.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -204,9 +205,7 @@ void TTestExchange::Start(QObject* context, std::function<void()> send,
             outcome = m_outcome;
         }
         m_running = false;
-        if (target)
-            QMetaObject::invokeMethod(
-                target.data(), [done, outcome] { done(outcome); }, Qt::QueuedConnection);
+        vqx::PostToMainThread(target.data(), [done, outcome] { done(outcome); });
     });
 }
 

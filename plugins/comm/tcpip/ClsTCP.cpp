@@ -1,6 +1,7 @@
 #include "ClsTCP.h"
 
 #include "Tracedaq.h"
+#include "WorkerThread.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -380,13 +381,10 @@ void TClsTCP::ClientLost(uint64_t generation)
     }
     CallLostEvents();
     // The state and its repaint belong to the main thread; a reconnect since then outdates this.
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            if (m_generation == generation)
-                OnLost();
-        },
-        Qt::QueuedConnection);
+    vqx::PostToMainThread(this, [this, generation] {
+        if (m_generation == generation)
+            OnLost();
+    });
 }
 
 void TClsTCP::ServerLoop(uint64_t generation)
@@ -437,8 +435,7 @@ void TClsTCP::Accept()
             ::close(c);
             TraceSetPlace(__LINE__, "TClsTCP::csServerAccept", kSource);
             TraceMessage(2, "refused : %s is not in \"Allowed peers\"", text.c_str());
-            QMetaObject::invokeMethod(
-                this, [this, text] { OnRefused(text.c_str()); }, Qt::QueuedConnection);
+            vqx::PostToMainThread(this, [this, text] { OnRefused(text.c_str()); });
             continue;
         }
         NoDelay(c);

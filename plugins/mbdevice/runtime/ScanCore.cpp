@@ -1,5 +1,7 @@
 #include "ScanCore.h"
 
+#include "WorkerThread.h"
+
 #include "ClsCommBase.h"
 #include "Tracedaq.h"
 
@@ -95,7 +97,7 @@ bool TUnitScanner::CanScan() const
 
 void TUnitScanner::Post(std::function<void()> call)
 {
-    QMetaObject::invokeMethod(FContext.get(), std::move(call), Qt::QueuedConnection);
+    vqx::PostToMainThread(FContext.get(), std::move(call));
 }
 
 bool TUnitScanner::Start(int start, int end, int retries)

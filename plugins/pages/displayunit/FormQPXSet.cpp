@@ -6,6 +6,7 @@
 #include "IONodeData.h"
 #include "LinkData.h"
 #include "Tracedaq.h"
+#include "WorkerThread.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -306,7 +307,7 @@ void TfrmQPXSet::Execute()
         }
         if (FFailCount == 0) {
             // Dropped with the window when it goes first.
-            QMetaObject::invokeMethod(this, [this, line] { ledLabelQPX->SetText(line); }, Qt::QueuedConnection);
+            vqx::PostToMainThread(this, [this, line] { ledLabelQPX->SetText(line); });
         }
         // A page without the unit's write closure has nothing to write to.
         if (WriteEvent && Running) {
@@ -339,7 +340,7 @@ void TfrmQPXSet::OnSetWriteResult(int ok) { PostResult(FPendingSeq.load(), ok); 
 
 void TfrmQPXSet::PostResult(int seq, int ok)
 {
-    QMetaObject::invokeMethod(this, [this, seq, ok] { HandleResult(seq, ok); }, Qt::QueuedConnection);
+    vqx::PostToMainThread(this, [this, seq, ok] { HandleResult(seq, ok); });
 }
 
 // Main thread: the stop touches the timer and the editor.

@@ -1,6 +1,7 @@
 #include "ZQ9Sequence.h"
 
 #include "Tracedaq.h"
+#include "WorkerThread.h"
 
 #include <QMetaObject>
 
@@ -55,7 +56,7 @@ void TZQ9Sequence::NextStep()
 void TZQ9Sequence::OnWriteDone(int result)
 {
     const unsigned generation = m_generation;
-    QMetaObject::invokeMethod(this, [this, generation, result] { Done(generation, result); }, Qt::QueuedConnection);
+    vqx::PostToMainThread(this, [this, generation, result] { Done(generation, result); });
 }
 
 void TZQ9Sequence::Done(unsigned generation, int result)

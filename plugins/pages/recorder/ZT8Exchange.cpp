@@ -2,6 +2,7 @@
 
 #include "RecorderImage.h"
 #include "Tracedaq.h"
+#include "WorkerThread.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -110,7 +111,7 @@ void TZT8Exchange::Post(int handler, int length, const void* data)
     const int count = length / int(sizeof(TPinzRxData));
     for (int i = 0; rx && i < count; ++i)
         bytes.append(char(rx[i].Value));
-    QMetaObject::invokeMethod(this, [this, handler, bytes] { Received(handler, bytes); }, Qt::QueuedConnection);
+    vqx::PostToMainThread(this, [this, handler, bytes] { Received(handler, bytes); });
 }
 
 void TZT8Exchange::OnRs232Rx(void*, int, int length, const void* data)

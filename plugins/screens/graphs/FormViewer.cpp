@@ -1230,23 +1230,20 @@ void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
         if (news) {
             // The rows and series belong to the main thread: the pass is applied there.
             const int generation = FGeneration;
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, batch = std::move(pulled)]() mutable {
-                    if (generation != FGeneration || !Running)
-                        return;
-                    TTimeCounter t;
-                    const int r = ApplyPull(batch);
-                    if (r == 2)
-                        UpdateTimeAxis();
-                    if (r >= 1 && pnlList->isVisible())
-                        RepaintList();
-                    LastApplyMs = t.GetElapsed();
-                    MaxApplyMs = std::max(MaxApplyMs, LastApplyMs);
-                    TotalApplyMs += LastApplyMs;
-                    ++Applies;
-                },
-                Qt::QueuedConnection);
+            vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)]() mutable {
+                if (generation != FGeneration || !Running)
+                    return;
+                TTimeCounter t;
+                const int r = ApplyPull(batch);
+                if (r == 2)
+                    UpdateTimeAxis();
+                if (r >= 1 && pnlList->isVisible())
+                    RepaintList();
+                LastApplyMs = t.GetElapsed();
+                MaxApplyMs = std::max(MaxApplyMs, LastApplyMs);
+                TotalApplyMs += LastApplyMs;
+                ++Applies;
+            });
         }
         WakeEvent.WaitFor(1);
         const int d = int(Interval - watch.GetElapsed());

@@ -141,7 +141,12 @@ TEST(LineGraph, WindowSlidesAndCheckedSeriesAreTrimmedToItPlusFivePoints)
         analog.Write(base + i * kSecond, i);
         other.Write(base + i * kSecond, i);
     }
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(1)->Series->dataCount() == 30; }));
+    // Rows are pulled one after another, so one pass may carry a row's samples without the other's.
+    ASSERT_TRUE(vqxtest::WaitFor([&] {
+        const auto& first = *v->Row(0)->Series->data();
+        return v->Row(1)->Series->dataCount() == 30 && !first.isEmpty() &&
+               (first.constEnd() - 1)->key == ToKey(base + 29 * kSecond);
+    }));
     // Newest 29 s: the window is 19..29 s and five points before its start stay.
     std::vector<std::pair<double, double>> expected;
     for (int i = 15; i < 30; ++i)

@@ -974,18 +974,15 @@ void TfrmBarViewer::WorkerLoop(vqx::TWorkerThread& self)
         std::vector<TPulledRow> pulled = PullMaps();
         // The rows and bars belong to the main thread: the pass is applied there.
         const int generation = FGeneration;
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, batch = std::move(pulled)] {
-                if (generation != FGeneration || !Running)
-                    return;
-                const int r = ApplyPull(batch);
-                if (r == 2)
-                    RefreshChart();
-                if (r >= 1 && pnlList->isVisible())
-                    RepaintList();
-            },
-            Qt::QueuedConnection);
+        vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)] {
+            if (generation != FGeneration || !Running)
+                return;
+            const int r = ApplyPull(batch);
+            if (r == 2)
+                RefreshChart();
+            if (r >= 1 && pnlList->isVisible())
+                RepaintList();
+        });
         PauseEvent.WaitFor(1);
         const int d = int(UpdateInterval - watch.GetElapsed());
         if (d > 1 && Running)

@@ -964,18 +964,15 @@ void TfrmColorViewer::WorkerLoop(vqx::TWorkerThread& self)
         if (news) {
             // The rows and series belong to the main thread: the pass is applied there.
             const int generation = FGeneration;
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, batch = std::move(pulled)] {
-                    if (generation != FGeneration || !Running)
-                        return;
-                    const int r = ApplyPull(batch);
-                    if (r == 2)
-                        RefreshChart();
-                    if (r >= 1 && pnlList->isVisible())
-                        RepaintList();
-                },
-                Qt::QueuedConnection);
+            vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)] {
+                if (generation != FGeneration || !Running)
+                    return;
+                const int r = ApplyPull(batch);
+                if (r == 2)
+                    RefreshChart();
+                if (r >= 1 && pnlList->isVisible())
+                    RepaintList();
+            });
         }
         PauseEvent.WaitFor(1);
         const int d = int(UpdateInterval - watch.GetElapsed());

@@ -782,18 +782,15 @@ void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
         if (any) {
             // The rows and the gauge belong to the main thread: the pass is applied there.
             const int generation = FGeneration;
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, batch = std::move(pulled)] {
-                    if (generation != FGeneration || !Running)
-                        return;
-                    if (ApplyPull(batch) == 2) {
-                        RefreshChart();
-                        if (pnlList->isVisible())
-                            RepaintList();
-                    }
-                },
-                Qt::QueuedConnection);
+            vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)] {
+                if (generation != FGeneration || !Running)
+                    return;
+                if (ApplyPull(batch) == 2) {
+                    RefreshChart();
+                    if (pnlList->isVisible())
+                        RepaintList();
+                }
+            });
         }
         PauseEvent.WaitFor(1);
         const int d = int(UpdateInterval - watch.GetElapsed());

@@ -196,7 +196,7 @@ TEST(HostTree, ADevicePluginAddsOpensAndSelectsAUnitNodeOfItsOwn)
     std::thread worker([&] { host.RepaintAll(); });
     worker.join();
     EXPECT_EQ(item->text(2).toStdString(), form.Tree.Text(mtStateOn)) << "not painted on the worker";
-    QCoreApplication::sendPostedEvents(&form);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(item->text(2).toStdString(), form.Tree.Text(mtStateOff));
 
     // Keys the tree does not know (any more) are refused or ignored.
