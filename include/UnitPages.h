@@ -2,6 +2,7 @@
 // Closures a Modbus device unit hands its pages by address; a page copies them during the
 // command. The page may call them from its own threads.
 #include "Closure.h"
+#include "PinzVqx.h"
 
 #include <cstdint>
 #include <string>
@@ -21,3 +22,33 @@ using TPageReadRequest = TClosure<void(int objType, int address, int count, TPag
                                        TPageReadResult result, TPageReadFail fail)>;
 // PD_SET_CLOSE_EVENT of a command page: the page tells the unit it closed.
 using TPageClosedEvent = TClosure<void(void* page)>;
+
+// One parameter of the unit's parameter group as a page needs it: where it lives and, once the
+// unit has read it, its value.
+struct TPageParam {
+    int ObjType = 0;  // 1 to 4: function code of its read
+    int Address = 0;
+    int Count = 0;
+    bool HasValue = false;
+    int Value = 0;
+};
+using TPageParamQuery = TClosure<bool(int index, TPageParam& out)>;
+// The unit's loaded page of that path, or none.
+using TPageFind = TClosure<TPinzVqx*(const std::string& path)>;
+// Hands a page the command page loaded (instance, module, DeleteFunc, Path filled) to the unit,
+// which numbers it, keeps it in its loaded pages and frees it after the page's close closure
+// (PD_SET_CLOSE_EVENT) named its record. The unit owns the record from then on.
+using TPageAdopt = TClosure<void(TTagedRUIPin* record)>;
+
+// PD_SET_UNIT_INFO: what a command page may know of its unit. Sent right after PD_SET_UNIT; the
+// page copies the record during the call. Pointers and closures stay valid until the page's
+// Connect returns; a closure may be empty.
+struct TPageUnitInfo {
+    int SlaveAddress = -1;
+    const bool* ParamReading = nullptr;  // set while a read of all parameters runs
+    const int* ReadAllState = nullptr;   // 1 once every parameter has been read
+    TXmlNode Language;                   // the unit's language node (sections by window name)
+    TPageParamQuery Param;
+    TPageFind FindPage;
+    TPageAdopt AdoptPage;
+};

@@ -145,6 +145,8 @@ enum : int {
     PD_GET_UNIT_MASK = 46,
     PD_CREATE_VIEW = 47,
     PD_SET_TRACE = 49,
+    // Our own: a command page's view of its unit (TPageUnitInfo, UnitPages.h), right after PD_SET_UNIT.
+    PD_SET_UNIT_INFO = 60,
 };
 
 // Answers in TPinDevice::Result.
