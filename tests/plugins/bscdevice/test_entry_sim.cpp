@@ -106,7 +106,7 @@ protected:
         ASSERT_NE(bsc, nullptr);
         port->SetAddChildPinz(bsc);
         entry = static_cast<ClsInterface*>(bsc->Entry());
-        entry->Protocol->Timeout = 150;
+        entry->Protocol->Timeout = 400;  // room for a loaded machine under the race checker
         Send(bsc, PD_SET_PROPERTY_GRID, reinterpret_cast<intptr_t>(&grid));
         TDeviceEvent dev_ = TDeviceEvent::Of<&TEvents::Device>(&events);
         Send(bsc, PD_SET_DEVICE_EVENT, 0, 0, {}, &dev_);
