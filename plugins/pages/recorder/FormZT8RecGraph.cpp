@@ -145,6 +145,8 @@ TfrmGraph::TfrmGraph(QWidget* owner) : TRecordViewerWindow(owner)
     StyleAxis(Chart1->xAxis);
     StyleAxis(Chart1->yAxis);
     Chart1->legend->setVisible(false);
+    // Room left of the plot for the cursor's value box.
+    Chart1->axisRect()->setMinimumMargins(QMargins(56, 15, 15, 15));
     Chart1->setSelectionRectMode(QCP::srmCustom);
     Chart1->selectionRect()->setPen(QPen(Qt::white, 1, Qt::DashLine));
     Series1 = Chart1->addGraph();
@@ -501,10 +503,14 @@ void TfrmGraph::btnSetCfgClick()
                                  &c.Point, &c.Ok, &c.Cancel};
     for (size_t i = 0; i < 15; ++i)
         *captions[i] = text(14 + i);
-    // A section too short for the five time types keeps the dialog's own list.
-    if (LangTexts.size() > 33)
+    // A section too short for the five time types gets the list in this window's formats.
+    if (LangTexts.size() > 33) {
         for (size_t i = 29; i <= 33; ++i)
             c.TimeTypes << text(i);
+    } else {
+        for (const char* t : {"일시분(dd:hh:nn)", "시분(hh:nn)", "시분초(hh:nn:ss)", "분초(nn:ss)", "분초밀리(nn:ss:zzz)"})
+            c.TimeTypes << QString::fromUtf8(t);
+    }
     dlg->SetCaptions(c);
 
     graphcfg::TGraphCfgFields f;

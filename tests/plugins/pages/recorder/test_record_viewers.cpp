@@ -780,7 +780,8 @@ TEST_F(RecordGraphWindow, LanguageSectionAndDialogTexts)
     EXPECT_EQ(w.btnSetCfg->text(), QString::fromUtf8("그래프 설정"));
     w.btnSetCfgClick();
     ASSERT_NE(w.SettingsDialog(), nullptr);
-    EXPECT_EQ(w.SettingsDialog()->cbxType->count(), 5) << "the dialog keeps its own time types";
+    EXPECT_EQ(w.SettingsDialog()->cbxType->itemText(2), QString::fromUtf8("시분초(hh:nn:ss)"))
+        << "a short section: the window's own time types";
     w.SettingsDialog()->reject();
     QApplication::processEvents();
 
