@@ -69,6 +69,18 @@ void TRecordChart::paintEvent(QPaintEvent* e)
     }
 }
 
+void TRecordChart::mousePressEvent(QMouseEvent* e)
+{
+    const QCP::SelectionRectMode mode = selectionRectMode();
+    if (e->button() != Qt::LeftButton && mode != QCP::srmNone) {
+        setSelectionRectMode(QCP::srmNone);
+        QCustomPlot::mousePressEvent(e);
+        setSelectionRectMode(mode);
+        return;
+    }
+    QCustomPlot::mousePressEvent(e);
+}
+
 TfrmGraph::TfrmGraph(QWidget* owner) : TRecordViewerWindow(owner)
 {
     setObjectName("frmGraph");

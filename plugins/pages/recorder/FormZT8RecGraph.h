@@ -34,6 +34,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    // Only the left button draws the zoom rectangle; the right one pans.
+    void mousePressEvent(QMouseEvent* e) override;
 };
 
 class TfrmGraph : public TRecordViewerWindow {

@@ -834,3 +834,52 @@ TEST_F(RecordGraphWindow, ImageSaveForcesTheFiltersExtensionAndDropsALateAnswer)
     pending(dir.path() + "/late.bmp", 1);
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/late.bmp"));
 }
+
+TEST_F(RecordGraphWindow, DraggingZoomsUndoesAndPans)
+{
+    LoadRamp(30);  // 290 s
+    w.Chart1->replot(QCustomPlot::rpImmediateRefresh);
+    const QRect plot = w.PlotRect();
+    const auto mouse = [this](QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(p), QPointF(w.Chart1->mapToGlobal(p)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(w.Chart1, &e);
+    };
+    const auto drag = [&](QPoint from, QPoint to, Qt::MouseButton button) {
+        mouse(QEvent::MouseButtonPress, from, button, button);
+        mouse(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, button);
+        mouse(QEvent::MouseMove, to, Qt::NoButton, button);
+        mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton);
+    };
+    const QPoint a = plot.topLeft() + QPoint(20, 20), b = plot.center();
+
+    drag(a, b, Qt::LeftButton);  // a rectangle drawn to the right zooms in
+    const long long zoomed = SecondsBetween(w.TimeAxisMin(), w.TimeAxisMax());
+    EXPECT_GT(zoomed, 0);
+    EXPECT_LT(zoomed, 200);
+    EXPECT_LT(w.ValueAxisMax(), w.YMax);
+    drag(b, a, Qt::LeftButton);  // drawn to the left: undone, to the loaded range
+    EXPECT_EQ(SecondsBetween(w.TimeAxisMin(), w.TimeAxisMax()), 290);
+    EXPECT_DOUBLE_EQ(w.ValueAxisMax(), w.YMax);
+
+    // Ctrl: once panning has begun it runs vertically only, and the value range follows it.
+    w.ModifierState = 1;
+    drag(b, b + QPoint(0, 20), Qt::RightButton);
+    const TDateTime t0 = w.TimeAxisMin();
+    EXPECT_NE(w.YMax, w.YMin);
+    drag(b, b + QPoint(60, 40), Qt::RightButton);
+    EXPECT_EQ(SecondsBetween(t0, w.TimeAxisMin()), 0);
+    EXPECT_DOUBLE_EQ(w.YMax, w.ValueAxisMax());
+    EXPECT_DOUBLE_EQ(w.YMin, w.ValueAxisMin());
+    // Without Ctrl both directions again.
+    w.ModifierState = 0;
+    drag(b, b + QPoint(5, 0), Qt::RightButton);
+    drag(b, b + QPoint(60, 0), Qt::RightButton);
+    EXPECT_LT(w.TimeAxisMin(), t0);
+
+    // The data-analysis mode does not zoom.
+    w.Zoom1Click(w.DataView1);
+    const TDateTime before = w.TimeAxisMin(), beforeMax = w.TimeAxisMax();
+    drag(a, b, Qt::LeftButton);
+    EXPECT_EQ(SecondsBetween(before, w.TimeAxisMin()), 0);
+    EXPECT_EQ(SecondsBetween(beforeMax, w.TimeAxisMax()), 0);
+}
