@@ -288,3 +288,33 @@ std::string ViewerName(const ::testing::TestParamInfo<TViewerLibrary>& p)
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewers, RecordViewerLibraries, ::testing::ValuesIn(kLibraries), ViewerName);
+
+// The language files hold both sections in full beside the Modbus device's own, and the node the
+// device keeps for its units gives the windows their texts.
+TEST_P(RecordViewerLibraries, LanguageFilesGiveTheWindowItsTexts)
+{
+    const TViewerLibrary& l = GetParam();
+    TModuleHandle lib = PINZ_LoadDll(PathOf(l).c_str());
+    ASSERT_NE(lib, nullptr);
+    const TDeletePinzInstance destroy = PinzDeleteFunc;
+    TPinzVqx* p = PinzCreateFunc(qApp, nullptr, tntStandAlone, false, nullptr);
+    p->Connect(nullptr);
+    QWidget* window = Windows(l.Window).front();
+    const QString design = window->windowTitle();
+    for (const char* file : {"English.lang", "Korean.lang"}) {
+        SCOPED_TRACE(file);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file((std::string(VQX_SOURCE_DIR) + "/samples/lang/" + file).c_str()));
+        const pugi::xml_node pin = doc.document_element().child("DevicePin");
+        const pugi::xml_node section = pin.child(l.Section);
+        ASSERT_TRUE(section);
+        EXPECT_EQ(std::distance(section.begin(), section.end()), l.Type == PT_RECORDER_DATA ? 8 : 35);
+        Send(p, PD_CHANGE_LANGUAGE, pin.internal_object());
+        EXPECT_EQ(window->windowTitle(), QString::fromUtf8(section.first_child().text().get()));
+    }
+    if (l.Type == PT_RECORDER_GRAPH) {
+        EXPECT_EQ(window->windowTitle(), design) << "the Korean file keeps the design caption";
+    }
+    destroy(p);
+    FreeDllHandle(&lib);
+}
