@@ -318,3 +318,35 @@ TEST_P(RecordViewerLibraries, LanguageFilesGiveTheWindowItsTexts)
     destroy(p);
     FreeDllHandle(&lib);
 }
+
+// A window that goes with its host control is gone for the library too: later sub-commands,
+// Disconnect and the destructor find no window, and Connect makes a new one.
+TEST_P(RecordViewerLibraries, WindowDestroyedWithItsHostLeavesNoDanglingWindow)
+{
+    const TViewerLibrary& l = GetParam();
+    TModuleHandle lib = PINZ_LoadDll(PathOf(l).c_str());
+    ASSERT_NE(lib, nullptr);
+    const TDeletePinzInstance destroy = PinzDeleteFunc;
+    auto* host = new QWidget;
+    TPinzVqx* p = PinzCreateFunc(qApp, nullptr, tntStandAlone, false, host);
+    ASSERT_NE(p, nullptr);
+    p->Info.HostControl = host;
+    p->Connect(nullptr);
+    ASSERT_EQ(Windows(l.Window).size(), 1);
+    EXPECT_EQ(Windows(l.Window).front()->parentWidget(), host) << "the host control owns the window";
+    delete host;
+    EXPECT_TRUE(Windows(l.Window).isEmpty());
+    TOwnedList list;
+    list.Add(DataRecord(0, {0, "A", 1}, {0, "B", 2}, 0));
+    Send(p, PD_SET_RECORD_LIST, &list.List);
+    p->Disconnect();
+    EXPECT_EQ(vqxtest::ReceiveTraceLine(trace, "zt8 recdata"), "<nothing>");
+    p->Info.HostControl = nullptr;
+    p->Connect(nullptr);
+    ASSERT_EQ(Windows(l.Window).size(), 1);
+    Send(p, PD_SET_RECORD_LIST, &list.List);
+    EXPECT_EQ(RowsShown(Windows(l.Window).front()), 1);
+    destroy(p);
+    EXPECT_TRUE(Windows(l.Window).isEmpty());
+    FreeDllHandle(&lib);
+}
