@@ -267,14 +267,19 @@ TfrmGraph::TfrmGraph(QWidget* owner) : TRecordViewerWindow(owner)
     connect(Chart1, &QCustomPlot::mouseRelease, this, [this](QMouseEvent*) { FPanning = false; });
     connect(Chart1, &QCustomPlot::mouseWheel, this, [this](QWheelEvent* e) { Chart1MouseWheel(e->angleDelta().y()); });
     connect(Chart1->selectionRect(), &QCPSelectionRect::accepted, this, [this](const QRect& r, QMouseEvent* e) {
-        // Drawn to the right it zooms in; drawn to the left it undoes the zoom.
-        if (e->pos().x() <= FPressAt.x() || r.width() < 3) {
+        // Drawn to the right it zooms in; drawn to the left it undoes the zoom. A click is a
+        // click: it focuses the chart for the wheel and leaves the zoom alone.
+        const QRect n0 = r.normalized();
+        if (n0.width() < 3 && n0.height() < 3)
+            return;
+        if (e->pos().x() < FPressAt.x()) {
             Chart1UndoZoom();
             return;
         }
-        const QRect n = r.normalized();
-        Chart1->xAxis->setRange(Chart1->xAxis->pixelToCoord(n.left()), Chart1->xAxis->pixelToCoord(n.right()));
-        Chart1->yAxis->setRange(Chart1->yAxis->pixelToCoord(n.bottom()), Chart1->yAxis->pixelToCoord(n.top()));
+        if (n0.width() < 3 || n0.height() < 3)
+            return;
+        Chart1->xAxis->setRange(Chart1->xAxis->pixelToCoord(n0.left()), Chart1->xAxis->pixelToCoord(n0.right()));
+        Chart1->yAxis->setRange(Chart1->yAxis->pixelToCoord(n0.bottom()), Chart1->yAxis->pixelToCoord(n0.top()));
         TimeAxisFromChart();
         Chart1->replot();
     });

@@ -857,6 +857,10 @@ TEST_F(RecordGraphWindow, DraggingZoomsUndoesAndPans)
     EXPECT_GT(zoomed, 0);
     EXPECT_LT(zoomed, 200);
     EXPECT_LT(w.ValueAxisMax(), w.YMax);
+    // A click on the chart keeps the zoom.
+    mouse(QEvent::MouseButtonPress, b, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(SecondsBetween(w.TimeAxisMin(), w.TimeAxisMax()), zoomed);
     drag(b, a, Qt::LeftButton);  // drawn to the left: undone, to the loaded range
     EXPECT_EQ(SecondsBetween(w.TimeAxisMin(), w.TimeAxisMax()), 290);
     EXPECT_DOUBLE_EQ(w.ValueAxisMax(), w.YMax);
