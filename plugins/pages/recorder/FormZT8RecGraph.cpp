@@ -188,7 +188,8 @@ TfrmGraph::TfrmGraph(QWidget* owner) : TRecordViewerWindow(owner)
         vst->setColumnWidth(c, kColumnWidths[c]);
     vst->headerItem()->setTextAlignment(2, Qt::AlignCenter);
     vst->setStyleSheet("QTreeWidget{background:#808080;color:white;}"
-                       "QHeaderView::section{color:navy;font-weight:bold;background:#d4d0c8;border:1px solid #808080;}");
+                       "QHeaderView::section{color:navy;font-weight:bold;background:#d4d0c8;"
+                       "border:1px solid #808080;}");
     vst->setMinimumHeight(0);
     Splitter1->addWidget(vst);
     Splitter1->setStretchFactor(0, 1);
@@ -326,7 +327,8 @@ void TfrmGraph::SetRecordList(const TZT8RecList* list)
             // The first record names the rows: both channels of a data record, one of a header.
             first = x;
             const int kind = e.Kind != 0 ? 1 : 0;
-            const auto* bytes = kind ? reinterpret_cast<const uint8_t*>(e.Data) : reinterpret_cast<const uint8_t*>(e.Header);
+            const auto* bytes =
+                kind ? reinterpret_cast<const uint8_t*>(e.Data) : reinterpret_cast<const uint8_t*>(e.Header);
             AddRecord(FListRows, bytes, kind);
             if (kind)
                 AddRecord(FListRows, bytes, kind);
