@@ -4,6 +4,7 @@
 #include "DynLib.h"
 #include "PinzLoader.h"
 #include "RecordFixtures.h"
+#include "RecorderTestSupport.h"
 #include "TraceViewer.h"
 #include "UnitPages.h"
 #include "WaitFor.h"
@@ -311,6 +312,11 @@ TEST_P(RecordViewerLibraries, LanguageFilesGiveTheWindowItsTexts)
         EXPECT_EQ(std::distance(section.begin(), section.end()), l.Type == PT_RECORDER_DATA ? 8 : 35);
         Send(p, PD_CHANGE_LANGUAGE, pin.internal_object());
         EXPECT_EQ(window->windowTitle(), QString::fromUtf8(section.first_child().text().get()));
+        TOwnedList list;
+        list.Add(DataRecord(0x11, {0x05, "TEMP", 253, 0, 0}, {0, "HUMI", 481, 0, 2}, 0))
+            .Add(DataRecord(0x11, {0, "TEMP", 261, 0, 0}, {0, "HUMI", 475, 0, 2}, 60));
+        Send(p, PD_SET_RECORD_LIST, &list.List);
+        rectest::Shot(*window, (std::string(l.Window) + "_" + std::string(file).substr(0, 2) + ".png").c_str());
     }
     if (l.Type == PT_RECORDER_GRAPH) {
         EXPECT_EQ(window->windowTitle(), design) << "the Korean file keeps the design caption";
