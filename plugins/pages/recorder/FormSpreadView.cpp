@@ -1,0 +1,234 @@
+#include "FormSpreadView.h"
+
+#include "Clslocalarea.h"
+#include "RecordViewerModel.h"
+#include "Tracedaq.h"
+#include "ZT8RecordList.h"
+
+#include <QAbstractTableModel>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace recorder {
+
+namespace {
+
+const char* const kFile = "FormSpreadView";
+
+const char* const kDesignCaptions[kSpreadColumns] = {"No", "Time", "Ch1 Name", "PV", "Unit", "Stauts", "AL1",
+                                                     "AL2", "Ch2 Name", "PV", "Unit", "Status", "AL1", "AL2"};
+const int kWidths[kSpreadColumns] = {60, 120, 80, 70, 60, 70, 60, 60, 80, 70, 60, 70, 60, 60};
+const Qt::Alignment kAlign[kSpreadColumns] = {
+    Qt::AlignLeft,  Qt::AlignLeft,   Qt::AlignLeft,   Qt::AlignHCenter, Qt::AlignHCenter,
+    Qt::AlignRight, Qt::AlignHCenter, Qt::AlignHCenter, Qt::AlignLeft,   Qt::AlignHCenter,
+    Qt::AlignHCenter, Qt::AlignHCenter, Qt::AlignHCenter, Qt::AlignHCenter};
+
+const QColor kGrey(0x80, 0x80, 0x80);
+const QColor kOddRow(0x55, 0x55, 0x55);
+
+}  // namespace
+
+// The grid's rows: own copies of the records, texts and colours made when a cell is painted.
+class TSpreadModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    ~TSpreadModel() override { ClearRecordList(Rows); }
+
+    void Load(const TZT8RecList* list)
+    {
+        beginResetModel();
+        ClearRecordList(Rows);
+        if (list)
+            CopyRecordList(Rows, *list);
+        endResetModel();
+    }
+    void SetCaption(int column, const QString& text)
+    {
+        Captions[size_t(column)] = text;
+        emit headerDataChanged(Qt::Horizontal, column, column);
+    }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : Rows.Count; }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kSpreadColumns; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= Rows.Count)
+            return {};
+        const TZT8RecMem& r = Rows.Items[index.row()];
+        switch (role) {
+        case Qt::DisplayRole: return QString::fromStdString(SpreadCellText(r, index.row(), index.column()));
+        case Qt::ForegroundRole: return SpreadCellRed(r, index.column()) ? QColor(Qt::red) : QColor(Qt::white);
+        case Qt::BackgroundRole: return index.row() % 2 ? kOddRow : kGrey;
+        case Qt::TextAlignmentRole: return QVariant::fromValue(kAlign[index.column()] | Qt::AlignVCenter);
+        default: return {};
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || section < 0 || section >= kSpreadColumns)
+            return {};
+        if (role == Qt::DisplayRole)
+            return Captions[size_t(section)];
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(kAlign[section] | Qt::AlignVCenter);
+        return {};
+    }
+
+    TZT8RecList Rows;
+    QString Captions[kSpreadColumns] = {};
+};
+
+TfrmSpreadView::TfrmSpreadView(QWidget* owner) : TRecordViewerWindow(owner)
+{
+    setObjectName("frmSpreadView");
+    setWindowTitle("ZT8 Record Backup Data");
+    resize(628, 386);
+    setFont(QFont("Tahoma", 8));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    Panel3 = new QWidget(this);
+    Panel3->setObjectName("Panel3");
+    Panel3->setFixedHeight(23);
+    auto* bar = new QHBoxLayout(Panel3);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    const QString buttonStyle = "QPushButton{color:white;background:black;border:1px solid #404040;}"
+                                "QPushButton:hover{color:red;}";
+    btnSetCfg = new QPushButton("Save CSV File", Panel3);
+    btnSetCfg->setObjectName("btnSetCfg");
+    btnSetCfg->setFixedWidth(105);
+    btnSetCfg->setStyleSheet(buttonStyle);
+    LMDSpeedButton1 = new QPushButton("Print", Panel3);
+    LMDSpeedButton1->setObjectName("LMDSpeedButton1");
+    LMDSpeedButton1->setStyleSheet(buttonStyle);
+    LMDSpeedButton1->hide();
+    bar->addWidget(btnSetCfg);
+    bar->addWidget(LMDSpeedButton1);
+    bar->addStretch(1);
+    layout->addWidget(Panel3);
+
+    m_model = new TSpreadModel(this);
+    for (int c = 0; c < kSpreadColumns; ++c)
+        m_model->Captions[c] = kDesignCaptions[c];
+    vst = new QTableView(this);
+    vst->setObjectName("vst");
+    vst->setModel(m_model);
+    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vst->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    vst->setShowGrid(true);
+    vst->setWordWrap(false);
+    vst->verticalHeader()->hide();
+    vst->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    vst->verticalHeader()->setDefaultSectionSize(20);
+    vst->horizontalHeader()->setFixedHeight(20);
+    vst->horizontalHeader()->setSectionsMovable(true);
+    vst->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    vst->horizontalHeader()->setHighlightSections(false);
+    for (int c = 0; c < kSpreadColumns; ++c)
+        vst->setColumnWidth(c, kWidths[c]);
+    vst->setStyleSheet("QTableView{background:#808080;color:white;gridline-color:#a0a0a0;"
+                       "selection-background-color:#000080;}"
+                       "QHeaderView::section{color:navy;font-weight:bold;background:#d4d0c8;"
+                       "border:1px solid #808080;padding:0 2px;}");
+    layout->addWidget(vst, 1);
+
+    TimeOfDay = [] { return QTime::currentTime().toString("HH:mm:ss").toStdString(); };
+    ChooseSaveFile = [this](TFileChosen done) {
+        auto* dialog = new QFileDialog(this);
+        dialog->setObjectName("SaveDialog1");
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setNameFilter("CSV File(*.csv)");
+        dialog->setDefaultSuffix("csv");
+        // The dialog is the window's child: it and its answer go with the window.
+        connect(dialog, &QFileDialog::fileSelected, this, [done](const QString& path) { done(path); });
+        dialog->open();
+    };
+    connect(btnSetCfg, &QPushButton::clicked, this, &TfrmSpreadView::btnSetCfgClick);
+}
+
+TfrmSpreadView::~TfrmSpreadView() = default;
+
+const TZT8RecList& TfrmSpreadView::Rows() const { return m_model->Rows; }
+
+QAbstractTableModel* TfrmSpreadView::Model() const { return m_model; }
+
+void TfrmSpreadView::SetRecordList(const TZT8RecList* list) { m_model->Load(list); }
+
+void TfrmSpreadView::SetLanguage(pugi::xml_node node)
+{
+    const int charset = ListCharset(GetLocalLanguage());
+    vst->setProperty("charset", charset);
+    vst->horizontalHeader()->setProperty("charset", charset);
+    LangTexts.clear();
+    for (pugi::xml_node t : node.child("ZT8RecMemSpread").children())
+        if (t.type() == pugi::node_element)
+            LangTexts.emplace_back(t.text().get());
+    // A short section keeps the design texts of what it does not reach.
+    const auto text = [this](size_t k) { return QString::fromStdString(LangTexts[k]); };
+    const size_t n = LangTexts.size();
+    if (n > 0)
+        setWindowTitle(text(0));
+    if (n > 1)
+        btnSetCfg->setText(text(1));
+    if (n > 2)
+        LMDSpeedButton1->setText(text(2));
+    if (n > 3)
+        m_model->SetCaption(1, text(3));
+    if (n > 4)
+        m_model->SetCaption(2, text(4));
+    if (n > 5) {
+        m_model->SetCaption(4, text(5));
+        m_model->SetCaption(10, text(5));
+    }
+    if (n > 6) {
+        m_model->SetCaption(5, text(6));
+        m_model->SetCaption(11, text(6));
+    }
+    if (n > 7)
+        m_model->SetCaption(8, text(7));
+}
+
+void TfrmSpreadView::btnSetCfgClick()
+{
+    if (!ChooseSaveFile)
+        return;
+    // The answer may come after the window was destroyed: then it is dropped.
+    const QPointer<TfrmSpreadView> self(this);
+    ChooseSaveFile([self](const QString& path) {
+        if (self && !path.isEmpty())
+            self->SaveCsv(path);
+    });
+}
+
+bool TfrmSpreadView::SaveCsv(const QString& path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const std::string bytes = SpreadCsv(m_model->Rows, TimeOfDay ? TimeOfDay() : std::string());
+    const bool ok = file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+    file.close();
+    return ok;
+}
+
+void TfrmSpreadView::FormClose()
+{
+    TraceSetPlace(__LINE__, "TfrmSpreadView::FormClose", kFile);
+    TraceMessage(0, "close zt8 rec data viewer");
+}
+
+}  // namespace recorder

@@ -1,0 +1,71 @@
+#pragma once
+// The two record viewer libraries share one entry object: a library shows at most one window,
+// created by Connect and fed by the backup page's sub-commands; closing the window hands the
+// instance back to its owner through the close closure.
+#include "PinzVqx.h"
+#include "UnitPages.h"
+#include "ZT8Records.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace recorder {
+
+// What both viewer windows take from the entry object.
+class TRecordViewerWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit TRecordViewerWindow(QWidget* owner);
+
+    // PD_SET_OWNER: the loader's record, only handed back through OnClosePin.
+    TTagedRUIPin* OwnerPin = nullptr;
+    // PD_SET_CLOSE_EVENT: called with OwnerPin when the operator closes the window.
+    TPageClosedEvent OnClosePin;
+
+    // PD_SET_RECORD_LIST: copies what it shows during the call.
+    virtual void SetRecordList(const TZT8RecList* list) = 0;
+    // PD_SET_LANGUAGE, PD_CHANGE_LANGUAGE: the node holding the window's section.
+    virtual void SetLanguage(pugi::xml_node node) = 0;
+
+    // True while the close event runs.
+    bool Closing() const { return m_closing; }
+
+protected:
+    // The window is only hidden; its owner frees the instance, and with it the window, later.
+    void closeEvent(QCloseEvent* e) override;
+    virtual void FormClose() {}
+
+private:
+    bool m_closing = false;
+};
+
+// The differences between the two libraries.
+struct TRecordViewerKind {
+    const char* RowName;          // value of row 1
+    const char* DisconnectTrace;  // traced when Disconnect destroys the window
+    const char* DestroyTrace;     // traced when the destructor destroys the window
+    TRecordViewerWindow* (*CreateWindow)(QWidget* owner);
+    // The library's one window; empty while none exists or after it was destroyed elsewhere.
+    QPointer<TRecordViewerWindow>* Window;
+};
+
+class TRecordViewerEntry : public ClsInterfaceBase {
+public:
+    explicit TRecordViewerEntry(const TRecordViewerKind& kind);
+    ~TRecordViewerEntry() override;
+
+    bool Connect(void* arg) override;
+    void Disconnect() override;
+    void OnPinDevice(TPinDevice* d) override;
+    void ReadConfig(TXmlNode, TPinReadType) override {}
+    void WriteConfig(TXmlNode) override {}
+
+    TRecordViewerWindow* Window() const { return *m_kind.Window; }
+
+private:
+    void DestroyWindow(const char* place, const char* trace);
+
+    const TRecordViewerKind& m_kind;
+};
+
+}  // namespace recorder
