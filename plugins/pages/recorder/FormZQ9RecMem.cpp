@@ -156,7 +156,9 @@ TfrmZQ9RecMem::TfrmZQ9RecMem(QWidget* parent, int replyTimeoutMs)
     vst->setSelectionBehavior(QAbstractItemView::SelectRows);
     vst->setRootIsDecorated(true);
     vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeView::item { border-right: 1px solid #e0e0e0; border-bottom: 1px solid #e0e0e0; }");
+    // Grid lines; a style sheet on items must paint the selection itself.
+    vst->setStyleSheet("QTreeView::item { border-right: 1px solid #e0e0e0; border-bottom: 1px solid #e0e0e0; }"
+                       "QTreeView::item:selected { background: #3b84c4; color: white; }");
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
 
     prgData = new QProgressBar(this);
