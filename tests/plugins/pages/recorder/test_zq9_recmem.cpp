@@ -13,6 +13,8 @@
 #include <pugixml.hpp>
 
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -169,6 +171,14 @@ TEST_F(ZQ9RecMem, TreeFillsLevelByLevelOnDemand)
         EXPECT_EQ(empty->childCount(), 0);
         EXPECT_EQ(Log(), "log W2005=2011;W2006=7;W2000=4;R2001x2;");
     }
+    // A right button lists as the left one does.
+    QTreeWidgetItem* other = Child(nullptr, "2012");
+    const QPoint at = form->Tree()->visualItemRect(other).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, form->Tree()->viewport()->mapToGlobal(at), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(form->Tree()->viewport(), &press);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Log(), "log W2005=2012;W2000=3;R2001x2;");
     EXPECT_FALSE(form->Message()->isVisible());
     form->resize(789, 484);
     rectest::Shot(*form, "zq9_recmem_tree.png");
