@@ -1,0 +1,123 @@
+// The log-file window on the closures a Modbus device unit hands its command pages, through our
+// TCP/IP port and Modbus master, against the recorder peer.
+#include "FormZQ9RecMem.h"
+#include "ModbusPeer.h"
+
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
+#include "runtime/ClsWriteProp.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <fstream>
+#include <iterator>
+
+using namespace tcptest;
+using namespace mbdev;
+using namespace recorder;
+
+namespace {
+
+const std::string kFixtures = VQX_SOURCE_DIR "/tests/fixtures/zq9";
+
+std::vector<char> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+QTreeWidgetItem* Child(QTreeWidget* tree, QTreeWidgetItem* parent, const QString& name)
+{
+    const int n = parent ? parent->childCount() : tree->topLevelItemCount();
+    for (int i = 0; i < n; ++i) {
+        QTreeWidgetItem* node = parent ? parent->child(i) : tree->topLevelItem(i);
+        if (node->text(0) == name)
+            return node;
+    }
+    return nullptr;
+}
+
+class ZQ9RecMemUnit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(rig.Open(slave.Port()));
+        proc = std::make_unique<TMbmCommProc>();
+        proc->SetMaster(rig.Master);
+        ASSERT_TRUE(proc->Connect());
+        const std::string path = dir.path().toStdString() + "/d.dev";
+        std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><P><PropType>2</PropType><Name>a</Name>"
+                               "<ParamType>4</ParamType><Address>0</Address><R>3</R><W>2</W><Size>1</Size></P>"
+                               "</Params></Dev>";
+        entry = std::make_unique<TDeviceXML>();
+        ASSERT_TRUE(entry->Load(path));
+        unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string("ZQ9"), 1, 1);
+        unit->SetCommProc(proc.get());
+        unit->ConnectState = 1;
+        ASSERT_TRUE(unit->WriteProp);
+        form = std::make_unique<TfrmZQ9RecMem>();
+        // As the unit hands them to a command page.
+        form->SetWriteRequest(TIOWriteEvent::Of<&TDeviceUnit::OnWriteIOValue>(unit.get()));
+        form->SetReadRequest(TPageReadRequest::Of<&TWriteProp::SetReadRequest>(unit->WriteProp.get()));
+        form->SetStatePtr(&unit->ConnectState);
+        form->SetRunFlagPtr(&running);
+        form->FolderEdit()->setText(dir.path());
+    }
+    void TearDown() override
+    {
+        form.reset();
+        unit.reset();
+        entry.reset();
+        proc.reset();
+    }
+    bool Idle() { return WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 15000); }
+    void Click(QTreeWidgetItem* node)
+    {
+        ASSERT_NE(node, nullptr);
+        form->vstMouseDown(node);
+        ASSERT_TRUE(Idle());
+    }
+
+    SlaveProcess slave{QStringList{QString::fromStdString(kFixtures)}};
+    TcpMasterRig rig;
+    std::unique_ptr<TMbmCommProc> proc;
+    QTemporaryDir dir;
+    std::unique_ptr<TDeviceXML> entry;
+    std::unique_ptr<TDeviceUnit> unit;
+    uint8_t running = 0;
+    std::unique_ptr<TfrmZQ9RecMem> form;
+};
+
+}  // namespace
+
+TEST_F(ZQ9RecMemUnit, ListsAndDownloadsThroughTheUnitsRequests)
+{
+    form->show();
+    ASSERT_TRUE(Idle());
+    QTreeWidget* tree = form->Tree();
+    QTreeWidgetItem* year = Child(tree, nullptr, "2011");
+    Click(year);
+    QTreeWidgetItem* month = Child(tree, year, "6");
+    Click(month);
+    QTreeWidgetItem* day = Child(tree, month, "16");
+    Click(day);
+    QTreeWidgetItem* file = Child(tree, day, "NINE.zqd");
+    ASSERT_NE(file, nullptr);
+    file->setSelected(true);
+    form->miUploadLogFileClick();
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
+    EXPECT_EQ(FileBytes(dir.filePath("NINE.zqd").toStdString()), FileBytes(kFixtures + "/2011/6/16/NINE.zqd"));
+
+    ASSERT_EQ(slave.Command("failreg 2001"), "ok");
+    Click(Child(tree, year, "7"));
+    EXPECT_TRUE(form->Message()->isVisible());
+    EXPECT_TRUE(form->Message()->text().contains("2001"));
+}
