@@ -13,11 +13,15 @@
 #include "runtime/ClsDeviceXML.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
+#include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -178,3 +182,110 @@ TEST_F(ZQ9Peer, AnUnansweredWriteEndsTheSequenceWithAMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// The sample recorder description as an operator uses it: its page row opens the real page
+// library on a connected unit, whose delete goes through the unit to the slave.
+class ZQ9SampleRecorder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const std::string folder = dir.path().toStdString() + "/";
+        std::filesystem::create_directories(folder + "Plugin/Prop");
+        std::filesystem::create_directories(folder + "Device");
+        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzq9UserLogoProp.pop",
+                                   folder + "Plugin/Prop/Vqxzq9UserLogoProp.pop");
+        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/ZQ9Recorder.dev",
+                                   folder + "Device/ZQ9Recorder.dev");
+        vqx::SetProgramFolder(folder);
+        vqx::TIniFile ini(folder + "config.ini");
+        ASSERT_TRUE(ini.WriteString("Recorder", "ZQ9TriggerWord", "0A0B"));
+        ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
+        ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
+        proc = std::make_unique<mbdev::TMbmCommProc>();
+        proc->SetMaster(rig.Master);
+        ASSERT_TRUE(proc->Connect());
+        entry = std::make_unique<mbdev::TDeviceXML>();
+        ASSERT_TRUE(entry->Load(folder + "Device/ZQ9Recorder.dev"));
+        entry->Language = english.child("Language").child("DevicePin");
+        unit = std::make_unique<mbdev::TDeviceUnit>(entry.get(), 2, -1, std::string(), -1, -1);
+        unit->SetCommProc(proc.get());
+        unit->StartConnectCheck();
+        ASSERT_EQ(unit->ConnectState, 1) << "the sample needs no check";
+        ASSERT_TRUE(unit->DeviceBase && unit->DeviceBase->ResetPropValues());
+        ASSERT_EQ(slave.Command("writes"), "writes ");
+    }
+    void TearDown() override
+    {
+        unit.reset();
+        entry.reset();
+        proc.reset();
+        vqx::SetProgramFolder({});
+    }
+
+    QTemporaryDir dir;
+    pugi::xml_document english;
+    SlaveProcess slave{QStringList{"listen", "--items", "10000"}};
+    TcpMasterRig rig;
+    std::unique_ptr<mbdev::TMbmCommProc> proc;
+    std::unique_ptr<mbdev::TDeviceXML> entry;
+    std::unique_ptr<mbdev::TDeviceUnit> unit;
+};
+
+// Clicks the button of that text in the active modal window (after a screenshot); false when
+// there is none.
+bool ClickInModal(const QString& text, const char* shot)
+{
+    auto* window = QApplication::activeModalWidget();
+    if (!window)
+        return false;
+    rectest::Shot(*window, shot);
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == text && b->isEnabled()) {
+            b->click();
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(ZQ9SampleRecorder, ItsPageRowOpensTheImagePageWhoseDeleteReachesTheRecorder)
+{
+    const TPropList& rows = *unit->DeviceBase->GetPropValues();
+    int pageRow = -1;
+    for (int i = 0; i < rows.Count; ++i)
+        if (std::string(rows.Items[i]->Name) == "User Images")
+            pageRow = i;
+    ASSERT_GE(pageRow, 0);
+
+    QString title;
+    bool noteShown = true, asked = false, closed = false;
+    QTimer::singleShot(300, [&] {
+        auto* page = QApplication::activeModalWidget();
+        if (!page)
+            return;
+        title = page->windowTitle();
+        noteShown = page->findChild<QLabel*>("LMDSimpleLabel1")->isVisible();
+        page->findChild<QListWidget*>("lbxUnitPos")->setCurrentRow(4);
+        // The question comes up inside the click; answered from the event loop it runs.
+        QTimer::singleShot(300, [&] { asked = ClickInModal("OK", "zq9_sample_recorder_delete_question.png"); });
+        ClickInModal("Delete", "zq9_sample_recorder_page.png");
+        QTimer::singleShot(1500, [&] { closed = ClickInModal("Close", "zq9_sample_recorder_deleted.png"); });
+    });
+    EXPECT_EQ(unit->OnPropertyChange(rows.Items[pageRow], pageRow, pctButton, nullptr), pcrOk);
+    EXPECT_EQ(title, "ZQ9 User Image Download");
+    EXPECT_FALSE(noteShown) << "a connected, idle unit";
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(closed);
+    const std::vector<TLogged> writes = ParseWrites(slave.Command("writes"));
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], (TLogged{6, 6000, 1}));
+    EXPECT_EQ(writes[0].Values, std::vector<int>{4});
+    EXPECT_EQ(writes[1], (TLogged{6, 6004, 1}));
+    EXPECT_EQ(writes[1].Values, std::vector<int>{0x0A0B});
+}
