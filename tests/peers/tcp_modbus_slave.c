@@ -1,6 +1,6 @@
 /* A Modbus TCP slave on libmodbus for tests and benchmarks, on loopback only.
  *
- *   tcp_modbus_slave listen [--port N] [--close-after N] [--demo] [--items N]
+ *   tcp_modbus_slave listen [--port N] [--close-after N] [--demo] [--model TEXT] [--items N]
  *       listens on 127.0.0.1 (a free port unless --port names one), prints "PORT <n>" and serves
  *       one connection after another; a port in use ends it with one line naming the port (exit 3)
  *   tcp_modbus_slave connect <port>
@@ -15,7 +15,8 @@
  *
  * With --demo every unit U also behaves like the demo meter (registers 0-based):
  *   holding 0, 1      hardware version 2, software version 10 + U (the connection check)
- *   holding 2..5      model text "DM-200" (two characters a register, high byte first)
+ *   holding 2..5      model text "DM-200", or the --model text (at most 8 characters; two
+ *                     characters a register, high byte first)
  *   input 0           counter, +1 a second, 0 to 99 and round again
  *   input 1           constant 40 + 10 U
  *   input 2, 3        32-bit counter, +1000 a second, high word first
@@ -69,6 +70,7 @@ static int g_onlyUnits;              /* set: only the units in g_answers answer 
 static unsigned char g_answers[256];
 static char g_writes[1 << 17]; /* a boot image of a recorder is 48 writes of 50 registers */
 static int g_demo;
+static char g_model[9] = "DM-200";
 static time_t g_demoStart;
 static long g_demoTicks = -1;
 static unsigned char g_prefix[64];
@@ -78,11 +80,10 @@ static size_t g_lineLen;
 
 static void DemoFill(int unit, modbus_mapping_t* m, long ticks)
 {
-    static const char model[8] = "DM-200";
     m->tab_registers[0] = 2;
     m->tab_registers[1] = (uint16_t)(10 + unit);
     for (int i = 0; i < 4; ++i)
-        m->tab_registers[2 + i] = (uint16_t)(((uint8_t)model[2 * i] << 8) | (uint8_t)model[2 * i + 1]);
+        m->tab_registers[2 + i] = (uint16_t)(((uint8_t)g_model[2 * i] << 8) | (uint8_t)g_model[2 * i + 1]);
     const uint32_t big = (uint32_t)(ticks * 1000);
     const uint32_t fixed = 100000u + (uint32_t)unit;
     m->tab_input_registers[0] = (uint16_t)(ticks % 100);
@@ -415,7 +416,10 @@ int main(int argc, char** argv)
             closeAfter = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--port") == 0)
             fixedPort = atoi(argv[i + 1]);
-        else if (strcmp(argv[i], "--items") == 0 && atoi(argv[i + 1]) > 0 && atoi(argv[i + 1]) <= 65536)
+        else if (strcmp(argv[i], "--model") == 0) {
+            memset(g_model, 0, sizeof g_model);
+            strncpy(g_model, argv[i + 1], sizeof g_model - 1);
+        } else if (strcmp(argv[i], "--items") == 0 && atoi(argv[i + 1]) > 0 && atoi(argv[i + 1]) <= 65536)
             g_items = atoi(argv[i + 1]);
     }
 

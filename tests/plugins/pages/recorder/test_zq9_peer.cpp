@@ -214,9 +214,10 @@ protected:
         entry->Language = english.child("Language").child("DevicePin");
         unit = std::make_unique<mbdev::TDeviceUnit>(entry.get(), 2, -1, std::string(), -1, -1);
         unit->SetCommProc(proc.get());
-        unit->StartConnectCheck();
-        ASSERT_EQ(unit->ConnectState, 1) << "the sample needs no check";
-        ASSERT_TRUE(unit->DeviceBase && unit->DeviceBase->ResetPropValues());
+        // The check's answer as the unit plug-in gives it for the model text the recorder reports.
+        unit->SetConnectCheckResult(1, "ZQ9", 2, 1);
+        ASSERT_EQ(unit->ConnectState, 1);
+        ASSERT_TRUE(unit->DeviceBase && unit->DeviceBase->GetPropValues());
         ASSERT_EQ(slave.Command("writes"), "writes ");
     }
     void TearDown() override
