@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -79,12 +78,10 @@ public:
     {
         Note("Connect");
 #ifdef FIXTURE_COMMAND
-        const std::string viewer =
-            (std::filesystem::path(std::getenv("FIXTURE_VIEWER_PATH") ? std::getenv("FIXTURE_VIEWER_PATH") : ""))
-                .string();
-        if (TPinzVqx* held = Info.FindPage(viewer)) {
+        const char* path = std::getenv("FIXTURE_VIEWER_PATH");
+        const std::string viewer = path ? path : "";
+        if (Info.FindPage(viewer)) {
             Note("Found");
-            (void)held;
             return true;
         }
         void* module = PINZ_LoadDll(viewer.c_str());
