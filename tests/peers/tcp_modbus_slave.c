@@ -1,6 +1,6 @@
 /* A Modbus TCP slave on libmodbus for tests and benchmarks, on loopback only.
  *
- *   tcp_modbus_slave listen [--port N] [--close-after N] [--demo]
+ *   tcp_modbus_slave listen [--port N] [--close-after N] [--demo] [--model TEXT] [--items N]
  *       listens on 127.0.0.1 (a free port unless --port names one), prints "PORT <n>" and serves
  *       one connection after another; a port in use ends it with one line naming the port (exit 3)
  *   tcp_modbus_slave connect <port>
@@ -8,14 +8,15 @@
  *       serves it
  *
  * Every unit address has a map of its own (2000 coils, discrete inputs, holding and input
- * registers, made when first used): coil i off, discrete input i on when i % 3 == 0, holding
+ * registers, made when first used; --items N makes it N of each, at most 65536): coil i off, discrete input i on when i % 3 == 0, holding
  * register i = 3i + 1, input register i = 1000 + i. Requests for unit 99 get no answer (a silent
  * device). With --close-after N the slave closes the connection after N replies, then accepts the
  * next one.
  *
  * With --demo every unit U also behaves like the demo meter (registers 0-based):
  *   holding 0, 1      hardware version 2, software version 10 + U (the connection check)
- *   holding 2..5      model text "DM-200" (two characters a register, high byte first)
+ *   holding 2..5      model text "DM-200", or the --model text (at most 8 characters; two
+ *                     characters a register, high byte first)
  *   input 0           counter, +1 a second, 0 to 99 and round again
  *   input 1           constant 40 + 10 U
  *   input 2, 3        32-bit counter, +1000 a second, high word first
@@ -57,7 +58,9 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kItems = 2000, kSilentUnit = 99 };
+enum { kSilentUnit = 99 };
+
+static int g_items = 2000;
 
 static modbus_mapping_t* g_maps[256];
 static int g_silent, g_delay, g_late, g_wrongId, g_stale, g_splitAt = -1, g_splitMs, g_fn = -1, g_short, g_close;
@@ -65,8 +68,9 @@ static int g_frames;
 static int g_unitFrames[256];
 static int g_onlyUnits;              /* set: only the units in g_answers answer */
 static unsigned char g_answers[256];
-static char g_writes[8192];
+static char g_writes[1 << 17]; /* a boot image of a recorder is 48 writes of 50 registers */
 static int g_demo;
+static char g_model[9] = "DM-200";
 static time_t g_demoStart;
 static long g_demoTicks = -1;
 static unsigned char g_prefix[64];
@@ -76,11 +80,10 @@ static size_t g_lineLen;
 
 static void DemoFill(int unit, modbus_mapping_t* m, long ticks)
 {
-    static const char model[8] = "DM-200";
     m->tab_registers[0] = 2;
     m->tab_registers[1] = (uint16_t)(10 + unit);
     for (int i = 0; i < 4; ++i)
-        m->tab_registers[2 + i] = (uint16_t)(((uint8_t)model[2 * i] << 8) | (uint8_t)model[2 * i + 1]);
+        m->tab_registers[2 + i] = (uint16_t)(((uint8_t)g_model[2 * i] << 8) | (uint8_t)g_model[2 * i + 1]);
     const uint32_t big = (uint32_t)(ticks * 1000);
     const uint32_t fixed = 100000u + (uint32_t)unit;
     m->tab_input_registers[0] = (uint16_t)(ticks % 100);
@@ -96,10 +99,10 @@ static modbus_mapping_t* MapOf(int unit)
 {
     unit &= 0xFF;
     if (!g_maps[unit]) {
-        modbus_mapping_t* m = modbus_mapping_new(kItems, kItems, kItems, kItems);
+        modbus_mapping_t* m = modbus_mapping_new(g_items, g_items, g_items, g_items);
         if (!m)
             exit(1);
-        for (int i = 0; i < kItems; ++i) {
+        for (int i = 0; i < g_items; ++i) {
             m->tab_input_bits[i] = (uint8_t)(i % 3 == 0);
             m->tab_registers[i] = (uint16_t)(i * 3 + 1);
             m->tab_input_registers[i] = (uint16_t)(1000 + i);
@@ -165,7 +168,7 @@ static void Answer(const char* text) { printf("%s\n", text); }
 static uint8_t* Cell(char kind, int addr, int unit, int* isBit)
 {
     modbus_mapping_t* m = MapOf(unit);
-    if (addr < 0 || addr >= kItems)
+    if (addr < 0 || addr >= g_items)
         return NULL;
     *isBit = kind == 'c' || kind == 'd';
     switch (kind) {
@@ -338,7 +341,7 @@ static void SendReply(modbus_t* ctx, int fd, const uint8_t* req, int reqLen)
 /* Adds a register write (function 6 or 16) of the TCP frame to the write log. */
 static void LogWrite(const uint8_t* q, int len)
 {
-    char item[600];
+    char item[1024];
     size_t n = 0;
     const int fc = q[7], addr = len >= 10 ? q[8] << 8 | q[9] : 0;
     if (fc == 6 && len >= 12)
@@ -413,6 +416,11 @@ int main(int argc, char** argv)
             closeAfter = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--port") == 0)
             fixedPort = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--model") == 0) {
+            memset(g_model, 0, sizeof g_model);
+            strncpy(g_model, argv[i + 1], sizeof g_model - 1);
+        } else if (strcmp(argv[i], "--items") == 0 && atoi(argv[i + 1]) > 0 && atoi(argv[i + 1]) <= 65536)
+            g_items = atoi(argv[i + 1]);
     }
 
     if (strcmp(argv[1], "connect") == 0 && argc >= 3) {

@@ -1,5 +1,7 @@
 #include "ClsPropUIManage.h"
 
+#include "ClsDeviceUnit.h"
+#include "DynLib.h"
 #include "PinzLoader.h"
 #include "Tracedaq.h"
 
@@ -64,6 +66,7 @@ bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* host
     ui->Tag->Module = module;
     ui->Tag->DeleteFunc = destroy;
     ui->Tag->Path = path;
+    ui->Tag->Index = PageCounter++;
     ui->Tag->OwnerList = userData;
     ui->Tag->OnClose = TCloseEvent::Of<&TPropUIManage::OnPageCloseRequest>(this);
     Pages.Add(ui);
@@ -92,37 +95,99 @@ bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* host
 TPropPluginUI* TPropUIManage::FindPage(const std::string& fileName) const
 {
     for (TPropPluginUI* p : Pages)
-        if (p->FileName == fileName)
+        if (!p->Viewer && p->FileName == fileName)
             return p;
     return nullptr;
+}
+
+TPinzVqx* TPropUIManage::FindPagePath(const std::string& path)
+{
+    for (TPropPluginUI* p : Pages)
+        if (p->Tag->Path == path)
+            return p->Instance;
+    return nullptr;
+}
+
+void TPropUIManage::AdoptPage(TTagedRUIPin* record)
+{
+    if (!record)
+        return;
+    if (!record->Pinz || !record->DeleteFunc) {
+        // Nothing we could free it with: the record alone is ours.
+        delete record;
+        return;
+    }
+    auto* ui = new TPropPluginUI;
+    ui->FileName = FileNameOf(record->Path);
+    ui->Instance = record->Pinz;
+    ui->DeleteFn = record->DeleteFunc;
+    ui->Viewer = true;
+    // Our own counted handle beside the page's: the library's handle count lives in each
+    // library, and ours is the one that says whether the viewer is gone.
+    ui->Module = record->Path.empty() ? nullptr : vqx::LoadLibraryFile(record->Path);
+    ui->Tag.reset(record);
+    record->Index = PageCounter++;
+    record->OnClose = TCloseEvent::Of<&TPropUIManage::OnPageCloseRequest>(this);
+    Pages.Add(ui);
+    TRACE_PLACE("TPropUIManage::AdoptPage", kTraceFile);
+    TraceMessage(0, "viewer %d : %s", record->Index, record->Path.c_str());
+}
+
+void TPropUIManage::OnPageClosed(void* page) { OnPageCloseRequest(page, 0); }
+
+bool TPropUIManage::PageParam(int index, TPageParam& out)
+{
+    out = {};
+    const TDeviceBase* base = Owner ? Owner->DeviceBase : nullptr;
+    if (!base)
+        return false;
+    const TParamProp& group = base->ParamProps[pgNotIO];
+    if (index < 0 || index >= group.Params.Count || index >= group.Rows.Count)
+        return false;
+    const TMBParamList* p = group.Params.Items[index];
+    const TParamUI& row = group.Rows.Items[index];
+    out.ObjType = p->R;
+    out.Address = row.Address;
+    out.Count = p->Size > 0 ? p->Size : 1;
+    const int entry = row.GroupIndex;
+    if (entry >= 0 && entry < Owner->Values.Count) {
+        const TParamValue* v = Owner->Values.Items[entry];
+        out.HasValue = v && v->ReadState == 1;
+        out.Value = out.HasValue ? static_cast<int>(v->Value) : 0;
+    }
+    return true;
 }
 
 void TPropUIManage::Connect()
 {
     Connected = 1;
     for (int i = 0; i < Pages.Count; ++i)
-        Pages.Items[i]->Instance->Connect(nullptr);
+        if (!Pages.Items[i]->Viewer)
+            Pages.Items[i]->Instance->Connect(nullptr);
 }
 
 void TPropUIManage::Disconnect()
 {
     Connected = 0;
     for (int i = 0; i < Pages.Count; ++i)
-        Pages.Items[i]->Instance->Disconnect();
+        if (!Pages.Items[i]->Viewer)
+            Pages.Items[i]->Instance->Disconnect();
 }
 
 void TPropUIManage::DAQRun(TDaqRunType kind)
 {
     Running = 1;
     for (int i = 0; i < Pages.Count; ++i)
-        Pages.Items[i]->Instance->DAQRun(kind);
+        if (!Pages.Items[i]->Viewer)
+            Pages.Items[i]->Instance->DAQRun(kind);
 }
 
 void TPropUIManage::DAQStop(TDaqRunType kind)
 {
     Running = 0;
     for (int i = 0; i < Pages.Count; ++i)
-        Pages.Items[i]->Instance->DAQStop(kind);
+        if (!Pages.Items[i]->Viewer)
+            Pages.Items[i]->Instance->DAQStop(kind);
 }
 
 void TPropUIManage::ReadConfig(TXmlNode element, TPinReadType kind)
@@ -134,6 +199,8 @@ void TPropUIManage::ReadConfig(TXmlNode element, TPinReadType kind)
 void TPropUIManage::WriteConfig(TXmlNode unitElement)
 {
     for (TPropPluginUI* p : Pages) {
+        if (p->Viewer)
+            continue;
         TXmlNode e = unitElement.append_child("RUI");
         e.append_attribute("File") = p->FileName.c_str();
         p->Instance->WriteConfig(e);
@@ -144,13 +211,16 @@ void TPropUIManage::Unload(TPropPluginUI* page)
 {
     page->DeleteFn(page->Instance);
     FreeDllHandle(&page->Module);
+    // A viewer's own handle, opened by the page that loaded it.
+    if (page->Viewer)
+        FreeDllHandle(&page->Tag->Module);
     delete page;
 }
 
 void TPropUIManage::ClearPages()
 {
     CloseTimer->stop();
-    PendingClose = nullptr;
+    PendingClose.clear();
     for (int i = Pages.Count - 1; i >= 0; --i)
         Pages.Items[i]->Instance->SetActive({});
     for (int i = Pages.Count - 1; i >= 0; --i) {
@@ -161,31 +231,46 @@ void TPropUIManage::ClearPages()
     Pages.Clear();
 }
 
+TPropPluginUI* TPropUIManage::Resolve(void* page) const
+{
+    for (TPropPluginUI* p : Pages)
+        if (p->Instance == page || p->Tag.get() == page)
+            return p;
+    return nullptr;
+}
+
+// Never freed inside the page's own close: the timer does it on a later pass.
 void TPropUIManage::OnPageCloseRequest(void* page, int)
 {
-    PendingClose = static_cast<TPinzVqx*>(page);
+    TPropPluginUI* p = Resolve(page);
+    if (!p)
+        return;
+    for (TPinzVqx* pending : PendingClose)
+        if (pending == p->Instance)
+            return;
+    // Two windows closed within one tick both go.
+    PendingClose.push_back(p->Instance);
     CloseTimer->start();
 }
 
 void TPropUIManage::OnCloseTimer()
 {
     CloseTimer->stop();
-    TPinzVqx* page = PendingClose;
-    PendingClose = nullptr;
-    if (!page)
-        return;
-    for (int i = Pages.Count - 1; i >= 0; --i) {
-        TPropPluginUI* p = Pages.Items[i];
-        if (p->Instance != page)
-            continue;
-        // Out of the list it would keep the unit's closures with nothing to stop it: it goes.
-        Pages.Delete(i);
-        p->Instance->SetActive({});
-        TRACE_PLACE("TPropUIManage::OnCloseTimer", kTraceFile);
-        TraceMessage(0, "page closed : %s", p->FileName.c_str());
-        Unload(p);
-        return;
-    }
+    const std::vector<TPinzVqx*> closing = std::move(PendingClose);
+    PendingClose.clear();
+    for (TPinzVqx* page : closing)
+        for (int i = Pages.Count - 1; i >= 0; --i) {
+            TPropPluginUI* p = Pages.Items[i];
+            if (p->Instance != page)
+                continue;
+            // Out of the list it would keep the unit's closures with nothing to stop it: it goes.
+            Pages.Delete(i);
+            p->Instance->SetActive({});
+            TRACE_PLACE("TPropUIManage::OnCloseTimer", kTraceFile);
+            TraceMessage(0, "page closed : %s", p->FileName.c_str());
+            Unload(p);
+            break;
+        }
 }
 
 }  // namespace mbdev

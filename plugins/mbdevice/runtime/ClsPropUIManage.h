@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTimer;
 
@@ -22,6 +23,9 @@ struct TPropPluginUI {
     TCreatePinzInstance CreateFn = nullptr;
     TDeletePinzInstance DeleteFn = nullptr;
     std::unique_ptr<TTagedRUIPin> Tag;  // the page keeps its address
+    // A viewer a command page loaded and handed over: freed with the unit or after its close,
+    // but no part of the project and not driven by the unit's connect and run.
+    bool Viewer = false;
 };
 
 class TPropUIManage {
@@ -37,7 +41,8 @@ public:
     TRuiAddedEvent OnOwnerNotify;
     TCheckResultEvent OnCheckResult;
     TTList<TPropPluginUI*> Pages;  // owned, in load order
-    TPinzVqx* PendingClose = nullptr;
+    int PageCounter = 0;           // the number the next page gets
+    std::vector<TPinzVqx*> PendingClose;
     QTimer* CloseTimer = nullptr;
     void* IOTree = nullptr;
 
@@ -45,7 +50,17 @@ public:
     // False when nothing was added (loaded already, no library, no instance).
     bool LoadPage(const std::string& path, void* userData, void* hostControl, const char* retryText,
                   TIOWriteEvent write, TPortUnlockEvent unlock, TPortLockEvent lock);
+    // A property page by file name (viewers are not among them).
     TPropPluginUI* FindPage(const std::string& fileName) const;
+    // Any loaded page of exactly that path, viewers included.
+    TPinzVqx* FindPagePath(const std::string& path);
+    // Takes a viewer a command page loaded (instance, module, DeleteFunc and Path filled); the
+    // record is ours from here on.
+    void AdoptPage(TTagedRUIPin* record);
+    // A page's close closure: the sender is a page instance or a viewer's record.
+    void OnPageClosed(void* page);
+    // Parameter index of the group the unit reads, with its value once read.
+    bool PageParam(int index, TPageParam& out);
     void Connect();
     void Disconnect();
     void DAQRun(TDaqRunType kind);
@@ -58,6 +73,7 @@ public:
 
 private:
     static void Unload(TPropPluginUI* page);
+    TPropPluginUI* Resolve(void* page) const;
 };
 
 }  // namespace mbdev

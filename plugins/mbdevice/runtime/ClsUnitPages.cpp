@@ -75,7 +75,17 @@ void TDeviceUnit::LoadPage(int formMode, const std::string& path)
     const TIOWriteEvent write = TIOWriteEvent::Of<&TDeviceUnit::OnWriteIOValue>(this);
     const TPageReadRequest read = TPageReadRequest::Of<&TWriteProp::SetReadRequest>(WriteProp.get());
     const TPageClosedEvent closed = TPageClosedEvent::Of<&TDeviceUnit::OnPageClosed>(this);
+    TPageUnitInfo info;
+    info.SlaveAddress = UnitAddress;
+    info.ParamReading = &ReadingAll;
+    info.ReadAllState = &ReadAllState;
+    if (DeviceEntry)
+        info.Language = DeviceEntry->Language;
+    info.Param = TPageParamQuery::Of<&TPropUIManage::PageParam>(PageManager.get());
+    info.FindPage = TPageFind::Of<&TPropUIManage::FindPagePath>(PageManager.get());
+    info.AdoptPage = TPageAdopt::Of<&TPropUIManage::AdoptPage>(PageManager.get());
     SendPinDevice(page, PD_SET_UNIT, 0, 0, {}, this);
+    SendPinDevice(page, PD_SET_UNIT_INFO, 0, 0, {}, &info);
     SendPinDevice(page, PD_SET_WRITE_REQUEST, 0, 0, {}, const_cast<TIOWriteEvent*>(&write));
     SendPinDevice(page, PD_SET_READ_REQUEST, 0, 0, {}, const_cast<TPageReadRequest*>(&read));
     SendPinDevice(page, PD_SET_STATE_PTR, 0, 0, {}, &ConnectState);
@@ -108,8 +118,8 @@ void TDeviceUnit::ReadPageConfig(TXmlNode node, TPinReadType kind)
 
 void TDeviceUnit::WritePageConfig(TXmlNode node) { PageManager->WriteConfig(node); }
 
-// Command pages are deleted by their loader when their dialog ends; a property page that calls
-// this goes the way of its own close request.
-void TDeviceUnit::OnPageClosed(void* page) { PageManager->OnPageCloseRequest(page, 0); }
+// Command pages are deleted by their loader when their dialog ends; a property page (by its
+// instance) or a viewer a command page handed over (by its record) goes 100 ms later.
+void TDeviceUnit::OnPageClosed(void* page) { PageManager->OnPageClosed(page); }
 
 }  // namespace mbdev

@@ -18,9 +18,23 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace recorder {
 
 namespace {
+
+// A language entry's "text|pattern|..." filter as Qt writes it; a Qt filter stays as it is.
+QString QtFilter(const QString& filter)
+{
+    if (!filter.contains('|'))
+        return filter;
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return out.join(";;");
+}
 
 QToolButton* PageButton(const QString& caption, QWidget* parent)
 {
@@ -116,6 +130,10 @@ TfrmZQ9UserImage::TfrmZQ9UserImage(QWidget* parent) : QDialog(parent), m_sequenc
     LMDSimpleLabel1 = new QLabel(QStringLiteral("연결상태에서만 실행 가능합니다."), this);
     LMDSimpleLabel1->setStyleSheet("color: red;");
     btnOk = new QPushButton("Close", this);
+    // Components keep their names, so that tests and tools find them.
+    for (const auto& [w, name] : std::initializer_list<std::pair<QObject*, const char*>>{
+             {btnUnitTab, "btnUnitTab"}, {btnBoot, "btnBoot"}, {btnDel, "btnDel"}, {btnDownload, "btnDownload"}, {pgMain, "pgMain"}, {lbxUnitPos, "lbxUnitPos"}, {edtBootFile, "edtBootFile"}, {Image3, "Image3"}, {lbCompleted, "lbCompleted"}, {prgData, "prgData"}, {LMDSimpleLabel1, "LMDSimpleLabel1"}, {btnOk, "btnOk"}})
+        w->setObjectName(name);
     bottom->addWidget(LMDSimpleLabel1);
     bottom->addStretch();
     bottom->addWidget(btnOk);
@@ -176,6 +194,15 @@ void TfrmZQ9UserImage::SetLanguage(const std::vector<std::string>& texts)
     Label3->setText(Text(26, Label3->text()));
 }
 
+void TfrmZQ9UserImage::SetLanguageNode(TXmlNode language)
+{
+    std::vector<std::string> texts;
+    for (TXmlNode t : language.child("ZQ9UserImage").children())
+        if (t.type() == pugi::node_element)
+            texts.emplace_back(t.text().get());
+    SetLanguage(texts);
+}
+
 void TfrmZQ9UserImage::UpdateButtons()
 {
     const bool blocked = !m_state || *m_state != 1 || (m_running && *m_running);
@@ -230,7 +257,7 @@ void TfrmZQ9UserImage::OpenUnitPicture(int tag)
 
 void TfrmZQ9UserImage::OpenBootPicture()
 {
-    const QString path = QFileDialog::getOpenFileName(this, {}, {}, Text(0, "Boot Bitmap File(*.bmp)"));
+    const QString path = QFileDialog::getOpenFileName(this, {}, {}, QtFilter(Text(0, "Boot Bitmap File(*.bmp)")));
     if (!path.isEmpty())
         LoadBootPicture(path);
 }

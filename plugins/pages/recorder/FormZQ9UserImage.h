@@ -3,6 +3,7 @@
 // register through the unit's write request.
 #include "IOList.h"
 #include "PictureBox.h"
+#include "PinzVqx.h"
 #include "ZQ9Sequence.h"
 
 #include <QDialog>
@@ -30,6 +31,8 @@ public:
     void SetRunFlagPtr(const uint8_t* running);
     // Language entries of the "ZQ9UserImage" section, by index.
     void SetLanguage(const std::vector<std::string>& texts);
+    // The "ZQ9UserImage" section of the unit's language node.
+    void SetLanguageNode(TXmlNode language);
     void UpdateButtons();
 
     // The loaders after their dialogs: false when the file holds no picture.

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -194,6 +196,10 @@ TfrmZT8UserImage::TfrmZT8UserImage(QWidget* parent) : QDialog(parent)
     LMDSimpleLabel1 = new QLabel(QStringLiteral("연결상태에서만 실행 가능합니다."), this);
     LMDSimpleLabel1->setStyleSheet("color: red;");
     btnOk = new QPushButton("Close", this);
+    // Components keep their names, so that tests and tools find them.
+    for (const auto& [w, name] : std::initializer_list<std::pair<QObject*, const char*>>{
+             {btnLogoTab, "btnLogoTab"}, {btnUnitTab, "btnUnitTab"}, {btnBoot, "btnBoot"}, {btnInit, "btnInit"}, {btnDownload, "btnDownload"}, {pgMain, "pgMain"}, {edtLogoFile, "edtLogoFile"}, {Image1, "Image1"}, {lbxUnitClass, "lbxUnitClass"}, {lbxUnit, "lbxUnit"}, {edtCode, "edtCode"}, {Image2, "Image2"}, {btnUnitSave, "btnUnitSave"}, {edtBootFile, "edtBootFile"}, {Image3, "Image3"}, {lbCompleted, "lbCompleted"}, {prgData, "prgData"}, {LMDSimpleLabel1, "LMDSimpleLabel1"}, {btnOk, "btnOk"}})
+        w->setObjectName(name);
     bottom->addWidget(LMDSimpleLabel1);
     bottom->addStretch();
     bottom->addWidget(btnOk);
@@ -256,10 +262,11 @@ void TfrmZT8UserImage::SetParentPinz(TPinzVqx* master)
     }
 }
 
-void TfrmZT8UserImage::SetUnit(int address, const uint8_t* running)
+void TfrmZT8UserImage::SetUnit(int address, const uint8_t* running, const bool* reading)
 {
     m_address = address;
     m_running = running;
+    m_reading = reading;
     SetParentPinz(m_master);
     UpdateButtons();
 }
@@ -295,9 +302,19 @@ void TfrmZT8UserImage::SetLanguage(const std::vector<std::string>& texts)
     LMDSimpleLabel1->setText(Text(21, LMDSimpleLabel1->text()));
 }
 
+void TfrmZT8UserImage::SetLanguageNode(TXmlNode language)
+{
+    std::vector<std::string> texts;
+    for (TXmlNode t : language.child("ZT8UserImage").children())
+        if (t.type() == pugi::node_element)
+            texts.emplace_back(t.text().get());
+    SetLanguage(texts);
+}
+
 void TfrmZT8UserImage::UpdateButtons()
 {
-    const bool blocked = (m_running && *m_running) || !m_master || !m_master->Connected || m_address < 0;
+    const bool blocked = (m_running && *m_running) || (m_reading && *m_reading) || !m_master ||
+                         !m_master->Connected || m_address < 0;
     LMDSimpleLabel1->setVisible(blocked);
     for (QWidget* w : std::initializer_list<QWidget*>{Image1, Image2, btnLogoFileOpen, Image3, LMDSpeedButton4})
         w->setEnabled(!blocked);

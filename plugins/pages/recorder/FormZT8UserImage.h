@@ -33,9 +33,12 @@ public:
     // The Modbus master; its parent, the port, carries the frames. Its "Timeout" row bounds
     // every wait for a reply.
     void SetParentPinz(TPinzVqx* master);
-    // The unit's slave address (-1: not known, no exchange is offered) and its running flag.
-    void SetUnit(int address, const uint8_t* running);
+    // The unit's slave address (-1: not known, no exchange is offered), its running flag and its
+    // parameter-reading flag (no exchange while either is set).
+    void SetUnit(int address, const uint8_t* running, const bool* reading = nullptr);
     void SetLanguage(const std::vector<std::string>& texts);
+    // The "ZT8UserImage" section of the unit's language node.
+    void SetLanguageNode(TXmlNode language);
     void UpdateButtons();
 
     void ShowPage(int page);
@@ -69,6 +72,7 @@ private:
     TPinzVqx* m_master = nullptr;
     int m_address = -1;
     const uint8_t* m_running = nullptr;
+    const bool* m_reading = nullptr;
     std::unique_ptr<TZT8Exchange> m_exchange;
     std::vector<std::string> m_texts;
     TUserUnitList m_units;

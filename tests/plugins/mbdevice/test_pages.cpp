@@ -169,7 +169,7 @@ TEST_F(UnitPages, ACommandPageRunsOnceBetweenBusyAndDone)
         SCOPED_TRACE(mode);
         runs.clear();
         unit->LoadPage(mode, Page("FixturePageB.pop"));
-        EXPECT_EQ(Log(), "FixturePageB:Create,FixturePageB:Cmd10,FixturePageB:Cmd40,FixturePageB:Cmd41,"
+        EXPECT_EQ(Log(), "FixturePageB:Create,FixturePageB:Cmd10,FixturePageB:Cmd60,FixturePageB:Cmd40,FixturePageB:Cmd41,"
                          "FixturePageB:Cmd42,FixturePageB:Cmd43,FixturePageB:Cmd27,FixturePageB:Connect,"
                          "FixturePageB:Delete");
         EXPECT_EQ(runs, "1,0,");

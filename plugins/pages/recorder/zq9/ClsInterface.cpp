@@ -1,6 +1,7 @@
 #include "ClsInterface.h"
 
 #include "FormZQ9UserImage.h"
+#include "UnitPages.h"
 
 #include <QWidget>
 
@@ -26,6 +27,12 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
     case PD_SET_STATE_PTR2:
         RunFlagPtr = static_cast<const uint8_t*>(d->Data);
         break;
+    case PD_SET_UNIT_INFO:
+        if (const auto* info = static_cast<const TPageUnitInfo*>(d->Data)) {
+            UnitAddress = info->SlaveAddress;
+            UnitLanguage = info->Language;
+        }
+        break;
     default:
         break;
     }
@@ -37,6 +44,7 @@ bool ClsInterface::Connect(void*)
     form.SetWriteRequest(WriteRequest);
     form.SetStatePtr(StatePtr);
     form.SetRunFlagPtr(RunFlagPtr);
+    form.SetLanguageNode(UnitLanguage);
     form.exec();
     // The write closure is valid only while the unit's call lasts.
     WriteRequest = {};

@@ -13,6 +13,8 @@ public:
     TIOWriteEvent WriteRequest;
     const int* StatePtr = nullptr;
     const uint8_t* RunFlagPtr = nullptr;
+    int UnitAddress = -1;
+    TXmlNode UnitLanguage;
 
     bool Connect(void* arg) override;
     void Disconnect() override {}

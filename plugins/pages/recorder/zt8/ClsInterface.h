@@ -12,6 +12,8 @@ public:
     const uint8_t* RunFlagPtr = nullptr;
     // The unit's slave address; -1 while no record of the unit tells it.
     int UnitAddress = -1;
+    const bool* ParamReading = nullptr;
+    TXmlNode UnitLanguage;
 
     bool Connect(void* arg) override;
     void Disconnect() override {}

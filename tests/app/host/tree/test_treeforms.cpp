@@ -59,8 +59,8 @@ TEST_F(TreeFormsTest, CatalogueListsSamplesSearchesAndAddsOnlyOffline)
     ASSERT_NE(vst, nullptr);
     ASSERT_EQ(vst->topLevelItemCount(), 2);
     EXPECT_EQ(vst->topLevelItem(0)->text(0), "Gateway Samples (1)");
-    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (5)");
-    ASSERT_EQ(vst->topLevelItem(1)->childCount(), 5);
+    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (6)");
+    ASSERT_EQ(vst->topLevelItem(1)->childCount(), 6);
     EXPECT_EQ(vst->topLevelItem(1)->child(0)->text(0), "DM-200 Demo Meter") << "sorted by product name";
     QTreeWidgetItem* meter = vst->topLevelItem(1)->child(1);
     EXPECT_EQ(meter->text(0), "GM-100 Panel Meter");
@@ -96,7 +96,7 @@ TEST_F(TreeFormsTest, CatalogueListsSamplesSearchesAndAddsOnlyOffline)
     EXPECT_EQ(seen.links.back()->Description->ProductName, "ML-8 Modular Logger");
     edt->clear();
     EXPECT_FALSE(vst->topLevelItem(0)->isHidden());
-    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (5)");
+    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (6)");
 }
 
 TEST_F(TreeFormsTest, CatalogueColumnsShareThePanelsWidthAndTheHintIsNoText)
