@@ -282,6 +282,12 @@ TEST_F(RecMemPeer, RecordReadInRepliesOfTheRecordersSize)
         EXPECT_EQ(time, times[size_t(i)]);
     }
     EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled());
+
+    // Register requests after a read: the record replies left nothing behind for the master.
+    Find<QLineEdit>("edtStartTime")->clear();
+    MemInfo()->click();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Find<QLineEdit>("edtStartTime")->text(), "03/19 20:15");
 }
 
 TEST_F(RecMemPeer, ReadsTheRecorderEndsBadly)
