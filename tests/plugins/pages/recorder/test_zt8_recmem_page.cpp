@@ -415,3 +415,26 @@ TEST_F(RecMemPage, LanguageSection)
     EXPECT_EQ(form->windowTitle(), "Sicherung - OK");
     EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled()) << "a read that found no record can still be handed on";
 }
+
+TEST_F(RecMemPage, SampleLanguageFilesCarryTheWholeSection)
+{
+    const struct {
+        const char* file;
+        const char* caption;
+        const char* ok;
+    } cases[] = {{"English.lang", "ZT8 Record Memory Backup", "OK"}, {"Korean.lang", "ZT8 기록 메모리 백업", "확인"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        form.reset();
+        ASSERT_TRUE(unit.Language.load_file((std::string(VQX_SOURCE_DIR) + "/samples/lang/" + c.file).c_str()));
+        // The unit's language node is the device plug-ins' node; the section sits beside the device's own.
+        pugi::xml_document pins;
+        pins.append_copy(unit.Language.document_element().child("DevicePin"));
+        unit.Language.reset(pins);
+        Open();
+        EXPECT_EQ(form->windowTitle(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(Find<QPushButton>("btnOk")->text(), QString::fromUtf8(c.ok));
+        EXPECT_EQ(Find<QLabel>("lbMsg")->text().count('\n'), 1) << "the setting-lock note keeps its two lines";
+        EXPECT_EQ(Find<QLabel>("Label15")->text().isEmpty(), false);
+    }
+}
