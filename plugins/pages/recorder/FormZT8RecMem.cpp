@@ -82,6 +82,7 @@ TfrmZT8RecMem::TfrmZT8RecMem(QWidget* parent) : QDialog(parent)
     setWindowTitle(kCaption);
     setStyleSheet("QDialog { background: white; }");
     setFixedSize(473, 368);
+    InfoList = RecInfoRows();
 
     auto* topBar = new QFrame(this);
     topBar->setObjectName("pnlTop");
