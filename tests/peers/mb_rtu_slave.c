@@ -18,6 +18,7 @@
  *   recmem HEX..     append these bytes to the record memory (recclear empties it)
  *   recblock N       answer each record request (function 0x30) with up to N bytes of it
  *   recremain V..    the remaining counts of the next record replies (then: the bytes still unsent)
+ *   recanswers N     answer only the next N record requests, leave the later ones unanswered
  *   quit
  * A record request (address, 0x30, check sum) is answered with address, 0x30, N, N bytes of the
  * record memory from where the last reply ended, the remaining count (4 bytes, most significant
@@ -42,6 +43,7 @@ static unsigned char recmem[65536];
 static int recmem_len, recmem_pos, rec_block = 63;
 static long rec_remain[64];
 static int rec_remain_len;
+static int rec_answers = -1;
 
 static void sleep_ms(int ms)
 {
@@ -138,6 +140,7 @@ static int command(const char *line, modbus_mapping_t *map, int line_fd)
         memcpy(recmem + recmem_len, bytes, (size_t)n);
         recmem_len += n;
     } else if (strncmp(line, "recclear", 8) == 0) recmem_len = recmem_pos = rec_remain_len = 0;
+    else if (sscanf(line, "recanswers %d", &a) == 1) rec_answers = a;
     else if (sscanf(line, "recblock %d", &a) == 1) {
         if (a < 0 || a > 255) { answer("error"); return 0; }
         rec_block = a;
@@ -179,6 +182,8 @@ static void send_record_reply(int line_fd, const uint8_t *req)
     int n = recmem_len - recmem_pos;
     long remain;
     uint16_t crc;
+    if (rec_answers == 0) return;
+    if (rec_answers > 0) rec_answers--;
     if (n > rec_block) n = rec_block;
     reply[0] = req[0];
     reply[1] = (unsigned char)(fn_next >= 0 ? fn_next : 0x30);

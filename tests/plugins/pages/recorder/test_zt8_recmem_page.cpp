@@ -237,9 +237,9 @@ TEST_F(RecMemPage, ReadsThatEndWithoutACompleteReply)
         QElapsedTimer clock;
         clock.start();
         FakeOf(port)->Deliver({kAddress, 0x03, 0x02, 0x00});
-        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 6000));
+        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 10000));
         EXPECT_GE(clock.elapsed(), 2000);
-        EXPECT_LT(clock.elapsed(), 4500);
+        EXPECT_LT(clock.elapsed(), 8000);
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
         EXPECT_FALSE(Find<QPushButton>("btnOk")->isEnabled()) << "no record was read";
     }

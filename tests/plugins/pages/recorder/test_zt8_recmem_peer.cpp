@@ -307,11 +307,11 @@ TEST_F(RecMemPeer, ReadsTheRecorderEndsBadly)
         SCOPED_TRACE("a recorder that stops answering a record request");
         ASSERT_EQ(chain->Peer("recmem 80 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), "ok");
         ASSERT_EQ(chain->Peer("recremain 500"), "ok");
+        ASSERT_EQ(chain->Peer("recanswers 1"), "ok");
         form->setWindowTitle("x");
         DataGet()->click();
-        ASSERT_TRUE(WaitFor([&] { return form->RecList().Count == 1; }, 5000));
-        ASSERT_EQ(chain->Peer("silent 3"), "ok");
         ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 5000));
+        EXPECT_EQ(form->RecList().Count, 1);
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
         EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled());
     }
