@@ -339,7 +339,8 @@ void TfrmZT8RecMem::SetLanguage()
 void TfrmZT8RecMem::SetRangeControls(bool on)
 {
     const bool enable = on && m_lockMode == 0;
-    btnSetChange->setEnabled(enable);
+    // A range that holds no date (a memory never read, a day the calendar lacks) is not offered.
+    btnSetChange->setEnabled(enable && IsRangeValid());
     for (QComboBox* box : m_boxes)
         box->setEnabled(enable);
     lbMsg->setVisible(m_lockMode != 0);

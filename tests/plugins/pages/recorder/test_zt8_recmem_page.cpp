@@ -416,6 +416,19 @@ TEST_F(RecMemPage, LanguageSection)
     EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled()) << "a read that found no record can still be handed on";
 }
 
+TEST_F(RecMemPage, MemoryRangeThatHoldsNoDateOffersNoChange)
+{
+    unit.SetRange({0, 0, 0, 0, 4, 31, 0, 0});
+    Open();
+    ASSERT_TRUE(ReadMemoryInfo());
+    EXPECT_TRUE(Box(1)->isEnabled());
+    EXPECT_FALSE(Change()->isEnabled());
+    unit.Writes.clear();
+    Change()->click();
+    vqxtest::RunPosted();
+    EXPECT_TRUE(unit.Writes.empty());
+}
+
 TEST_F(RecMemPage, SampleLanguageFilesCarryTheWholeSection)
 {
     const struct {
