@@ -15,7 +15,15 @@
  *   set c|d|h|i A V  set a coil, discrete input, holding or input register
  *   get c|d|h|i A    print "value V"
  *   frames           print "frames N": the frames (good or bad) received so far
+ *   recmem HEX..     append these bytes to the record memory (recclear empties it)
+ *   recblock N       answer each record request (function 0x30) with up to N bytes of it
+ *   recremain V..    the remaining counts of the next record replies (then: the bytes still unsent)
+ *   recanswers N     answer only the next N record requests, leave the later ones unanswered
  *   quit
+ * A record request (address, 0x30, check sum) is answered with address, 0x30, N, N bytes of the
+ * record memory from where the last reply ended, the remaining count (4 bytes, most significant
+ * first) and a check sum. The setting-lock parameter and registers 89 to 97 are holding
+ * registers set with "set h".
  */
 #include <errno.h>
 #include <modbus/modbus.h>
@@ -31,6 +39,11 @@ enum { ITEMS = 1000 };
 static int corrupt_left, silent_left, delay_ms, split_at = -1, split_ms, fn_next = -1, short_next, frames_seen;
 static unsigned char prefix[64];
 static int prefix_len;
+static unsigned char recmem[65536];
+static int recmem_len, recmem_pos, rec_block = 63;
+static long rec_remain[64];
+static int rec_remain_len;
+static int rec_answers = -1;
 
 static void sleep_ms(int ms)
 {
@@ -121,6 +134,27 @@ static int command(const char *line, modbus_mapping_t *map, int line_fd)
     else if (sscanf(line, "short %d", &a) == 1) short_next = a;
     else if (strncmp(line, "prefix ", 7) == 0) prefix_len = parse_hex(line + 7, prefix, (int)sizeof prefix);
     else if (strncmp(line, "raw ", 4) == 0) write_all(line_fd, bytes, parse_hex(line + 4, bytes, (int)sizeof bytes));
+    else if (strncmp(line, "recmem ", 7) == 0) {
+        int n = parse_hex(line + 7, bytes, (int)sizeof bytes);
+        if (recmem_len + n > (int)sizeof recmem) { answer("error"); return 0; }
+        memcpy(recmem + recmem_len, bytes, (size_t)n);
+        recmem_len += n;
+    } else if (strncmp(line, "recclear", 8) == 0) recmem_len = recmem_pos = rec_remain_len = 0;
+    else if (sscanf(line, "recanswers %d", &a) == 1) rec_answers = a;
+    else if (sscanf(line, "recblock %d", &a) == 1) {
+        if (a < 0 || a > 255) { answer("error"); return 0; }
+        rec_block = a;
+    } else if (strncmp(line, "recremain ", 10) == 0) {
+        const char *s = line + 10;
+        char *end;
+        rec_remain_len = 0;
+        for (;;) {
+            long v = strtol(s, &end, 10);
+            if (end == s || rec_remain_len == (int)(sizeof rec_remain / sizeof rec_remain[0])) break;
+            rec_remain[rec_remain_len++] = v;
+            s = end;
+        }
+    }
     else if (sscanf(line, "set %c %d %d", &kind, &a, &b) == 3) {
         if (table_set(map, kind, a, b) != 0) { answer("error"); return 0; }
     } else if (sscanf(line, "get %c %d", &kind, &a) == 2) {
@@ -139,6 +173,51 @@ static int command(const char *line, modbus_mapping_t *map, int line_fd)
     else { answer("error"); return 0; }
     answer("ok");
     return 0;
+}
+
+/* The next block of the record memory, with the faults asked for. */
+static void send_record_reply(int line_fd, const uint8_t *req)
+{
+    unsigned char reply[256 + 9];
+    int n = recmem_len - recmem_pos;
+    long remain;
+    uint16_t crc;
+    if (rec_answers == 0) return;
+    if (rec_answers > 0) rec_answers--;
+    if (n > rec_block) n = rec_block;
+    reply[0] = req[0];
+    reply[1] = (unsigned char)(fn_next >= 0 ? fn_next : 0x30);
+    fn_next = -1;
+    reply[2] = (unsigned char)n;
+    memcpy(reply + 3, recmem + recmem_pos, (size_t)n);
+    recmem_pos += n;
+    if (rec_remain_len > 0) {
+        remain = rec_remain[0];
+        memmove(rec_remain, rec_remain + 1, (size_t)(rec_remain_len - 1) * sizeof rec_remain[0]);
+        rec_remain_len--;
+    } else {
+        remain = recmem_len - recmem_pos;
+    }
+    reply[3 + n] = (unsigned char)((unsigned long)remain >> 24);
+    reply[4 + n] = (unsigned char)((unsigned long)remain >> 16);
+    reply[5 + n] = (unsigned char)((unsigned long)remain >> 8);
+    reply[6 + n] = (unsigned char)remain;
+    crc = crc16(reply, n + 7);
+    reply[7 + n] = (unsigned char)(crc & 0xFF);
+    reply[8 + n] = (unsigned char)(crc >> 8);
+    if (delay_ms > 0) sleep_ms(delay_ms);
+    if (prefix_len > 0) {
+        write_all(line_fd, prefix, prefix_len);
+        prefix_len = 0;
+    }
+    if (split_at > 0 && split_at < n + 9) {
+        write_all(line_fd, reply, split_at);
+        sleep_ms(split_ms);
+        write_all(line_fd, reply + split_at, n + 9 - split_at);
+        split_at = -1;
+    } else {
+        write_all(line_fd, reply, n + 9);
+    }
 }
 
 /* Lets libmodbus build the reply into a pipe so that faults can be put into it on its way out. */
@@ -242,6 +321,7 @@ int main(int argc, char **argv)
             if (rc != 0) frames_seen++;
             if (rc > 0) {
                 if (silent_left > 0) silent_left--;
+                else if (req[1] == 0x30) send_record_reply(fd, req);
                 else send_reply(ctx, fd, req, rc, map);
             } else if (rc < 0 && errno != EMBBADCRC && errno != ETIMEDOUT && errno != EMBBADDATA) {
                 if (errno == EIO || errno == EBADF) break;

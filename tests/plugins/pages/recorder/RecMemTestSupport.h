@@ -1,0 +1,106 @@
+#pragma once
+// A stand-in for the Modbus device unit as the record-memory backup window sees it: its record
+// (address, parameter state, language, setting-lock parameter) and its write and read-request
+// closures over a register table, answered on the main thread like the unit's request object.
+#include "IOList.h"
+#include "UnitPages.h"
+
+#include <QTimer>
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace rectest {
+
+constexpr int kLockRegister = 310;
+
+struct TFakeUnit {
+    std::map<int, int> Registers;
+    std::vector<std::pair<int, int>> Writes;  // register, value
+    std::vector<int> Reads;
+    std::set<int> FailAt;   // requests to these registers fail
+    bool Refuse = false;    // writes are not queued (master offline)
+    bool Hold = false;      // outcomes are kept, not delivered
+    TIOWriteDone HeldDone;
+    TPageReadResult HeldResult;
+    TPageReadFail HeldFail;
+    int HeldRegister = -1;
+
+    bool ParamReading = false;
+    int ReadAllState = 0;
+    bool LockKnown = true;
+    int LockValue = 0;
+    pugi::xml_document Language;
+
+    int Write(TIOList*, int slave, TIOWriteDone done, const uint8_t* data, int length, int objType, int address)
+    {
+        if (Refuse || slave != -1 || objType != 2 || length != 2)
+            return 0;
+        const int value = data[0] << 8 | data[1];
+        Writes.emplace_back(address, value);
+        if (Hold) {
+            HeldDone = done;
+            HeldRegister = address;
+            return 1;
+        }
+        const bool ok = !FailAt.count(address);
+        if (ok)
+            Registers[address] = value;
+        QTimer::singleShot(1, [done, ok] { done(ok ? 1 : 0); });
+        return 1;
+    }
+    void Read(int objType, int address, int count, TPageReadNext, TPageReadResult result, TPageReadFail fail)
+    {
+        Reads.push_back(address);
+        if (Hold) {
+            HeldResult = result;
+            HeldFail = fail;
+            HeldRegister = address;
+            return;
+        }
+        if (objType != 3 || FailAt.count(address)) {
+            QTimer::singleShot(1, [fail] {
+                const uint8_t code = 7;
+                fail(-1, &code);
+            });
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < count; ++i) {
+            const int v = Registers.count(address + i) ? Registers[address + i] : 0;
+            bytes.push_back(uint8_t(v >> 8));
+            bytes.push_back(uint8_t(v));
+        }
+        QTimer::singleShot(1, [result, bytes] { result(int(bytes.size()), bytes.data()); });
+    }
+    bool Param(int index, TPageParam& out)
+    {
+        if (index != 30 || !LockKnown)
+            return false;
+        out = {3, kLockRegister, 1, ReadAllState == 1, LockValue};
+        return true;
+    }
+
+    TIOWriteEvent WriteEvent() { return TIOWriteEvent::Of<&TFakeUnit::Write>(this); }
+    TPageReadRequest ReadEvent() { return TPageReadRequest::Of<&TFakeUnit::Read>(this); }
+    TPageUnitInfo Info(int address)
+    {
+        TPageUnitInfo info;
+        info.SlaveAddress = address;
+        info.ParamReading = &ParamReading;
+        info.ReadAllState = &ReadAllState;
+        info.Language = Language.document_element();
+        info.Param = TPageParamQuery::Of<&TFakeUnit::Param>(this);
+        return info;
+    }
+    // The memory range in registers 90 to 97.
+    void SetRange(const std::vector<int>& values)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+            Registers[90 + int(i)] = values[i];
+    }
+};
+
+}  // namespace rectest

@@ -1,0 +1,220 @@
+// The record-memory backup page library as the Modbus device runs it: a read, OK, and the two
+// viewers (fixture stand-ins beside the program) loaded once, then only handed the new list.
+#include "RecMemTestSupport.h"
+#include "RecorderTestSupport.h"
+
+#include "CommTestSupport.h"
+#include "PinzLoader.h"
+#include "ProgramFolder.h"
+#include "WaitFor.h"
+#include "_HPinDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstring>
+#include <filesystem>
+
+using commtest::FakeOf;
+using vqxtest::WaitFor;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t kAddress = 9;
+
+// The unit's list of loaded pages: found by path, adopted, released when a viewer closes.
+struct TLoadedPages {
+    std::vector<TTagedRUIPin*> Records;
+
+    TPinzVqx* Find(const std::string& path)
+    {
+        for (TTagedRUIPin* r : Records)
+            if (r->Path == path)
+                return r->Pinz;
+        return nullptr;
+    }
+    void Adopt(TTagedRUIPin* record) { Records.push_back(record); }
+    void Closed(void* page)
+    {
+        auto* record = static_cast<TTagedRUIPin*>(page);
+        std::erase(Records, record);
+        Release(record);
+    }
+    static void Release(TTagedRUIPin* r)
+    {
+        r->DeleteFunc(r->Pinz);
+        FreeDllHandle(&r->Module);
+        delete r;
+    }
+    ~TLoadedPages()
+    {
+        for (TTagedRUIPin* r : Records)
+            Release(r);
+    }
+};
+
+std::string CallLog(TPinzVqx* p)
+{
+    TPinzReadParam rp{0, 0, 1, nullptr};
+    p->ReadParam(&rp);
+    return rp.Data ? static_cast<const char*>(rp.Data) : "";
+}
+
+void Send(TPinzVqx* page, int cmd, void* data)
+{
+    TPinDevice d(cmd, 0, 0, "", 0, data);
+    TPinzSendParam param;
+    param.Code = SP_PIN_DEVICE;
+    param.Data = &d;
+    page->SendParam(&param);
+}
+
+class RecMemLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const fs::path prop = fs::path(dir.path().toStdString()) / "Plugin/Prop";
+        fs::create_directories(prop);
+        fs::create_symlink(fs::path(VQX_FIXTURE_DIR) / "FixtureRecData.pop", prop / "Vqxzt8RecData.pop");
+        fs::create_symlink(fs::path(VQX_FIXTURE_DIR) / "FixtureRecGraph.pop", prop / "Vqxzt8RecGraph.pop");
+        dataPath = (fs::path(dir.path().toStdString()) / "Plugin/Prop/Vqxzt8RecData.pop").string();
+        graphPath = (fs::path(dir.path().toStdString()) / "Plugin/Prop/Vqxzt8RecGraph.pop").string();
+        vqx::SetProgramFolder(dir.path().toStdString());
+
+        lib = PINZ_LoadDll((std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzt8RecMemProp.pop").c_str());
+        ASSERT_NE(lib, nullptr);
+        create = PinzCreateFunc;
+        destroy = PinzDeleteFunc;
+        port = commtest::CreateFake(PT_SERIAL);
+        master = commtest::CreateFake(PT_MODBUS_MASTER, port);
+        master->Connected = true;
+        // A recorder with two records.
+        FakeOf(port)->OnSend = [this](const void* data, int length) {
+            const auto* b = static_cast<const uint8_t*>(data);
+            if (length == 4 && b[1] == 0x30) {
+                std::vector<uint8_t> reply{kAddress, 0x30, 39};
+                reply.resize(3 + 39, 0);
+                reply[3] = 0x80;
+                reply[3 + 24 + 1] = 0x40;
+                reply.insert(reply.end(), {0, 0, 0, 0, 0, 0});
+                FakeOf(port)->Deliver(reply);
+            }
+            return length;
+        };
+        unit.ReadAllState = 1;
+        unit.Language.append_child("Lang");
+    }
+    void TearDown() override
+    {
+        pages.reset();
+        delete master;
+        delete port;
+        FreeDllHandle(&lib);
+        vqx::SetProgramFolder("");
+    }
+    // Loads the page as the Modbus device does and runs it; drive() works the modal window.
+    void Run(const std::function<void(QDialog&)>& drive)
+    {
+        TPinzVqx* page = create(qApp, master, tntStandAlone, false, nullptr);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->Info.Type, PT_RECORDER_ZT8);
+        TPageUnitInfo info = unit.Info(kAddress);
+        info.FindPage = TPageFind::Of<&TLoadedPages::Find>(pages.get());
+        info.AdoptPage = TPageAdopt::Of<&TLoadedPages::Adopt>(pages.get());
+        TIOWriteEvent write = unit.WriteEvent();
+        TPageReadRequest read = unit.ReadEvent();
+        TPageClosedEvent closed = TPageClosedEvent::Of<&TLoadedPages::Closed>(pages.get());
+        int state = 1;
+        int unitStand = 0;
+        Send(page, PD_SET_UNIT, &unitStand);
+        Send(page, PD_SET_UNIT_INFO, &info);
+        Send(page, PD_SET_WRITE_REQUEST, &write);
+        Send(page, PD_SET_READ_REQUEST, &read);
+        Send(page, PD_SET_STATE_PTR, &state);
+        Send(page, PD_SET_STATE_PTR2, &running);
+        Send(page, PD_SET_CLOSE_EVENT, &closed);
+        bool driven = false;
+        QTimer::singleShot(50, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                driven = true;
+                drive(*dialog);
+            }
+        });
+        EXPECT_TRUE(page->Connect(nullptr));
+        EXPECT_TRUE(driven);
+        destroy(page);
+        EXPECT_EQ(port->Entry()->ReadEvents.Count(), 0);
+    }
+    static void ReadAndAccept(QDialog& dialog, const char* shot = nullptr)
+    {
+        auto* memInfo = dialog.findChild<QToolButton*>("btnMemInfo");
+        auto* dataGet = dialog.findChild<QToolButton*>("btnDataGet");
+        ASSERT_TRUE(memInfo && dataGet);
+        memInfo->click();
+        ASSERT_TRUE(WaitFor([&] { return memInfo->isEnabled() && dataGet->isEnabled(); }, 5000));
+        dataGet->click();
+        ASSERT_TRUE(WaitFor([&] { return dataGet->isEnabled(); }, 5000));
+        if (shot)
+            rectest::Shot(dialog, shot);
+        auto* ok = dialog.findChild<QPushButton*>("btnOk");
+        ASSERT_TRUE(ok->isEnabled());
+        ok->click();
+    }
+
+    QTemporaryDir dir;
+    std::string dataPath, graphPath;
+    TModuleHandle lib = nullptr;
+    TCreatePinzInstance create = nullptr;
+    TDeletePinzInstance destroy = nullptr;
+    TPinzVqx* port = nullptr;
+    TPinzVqx* master = nullptr;
+    rectest::TFakeUnit unit;
+    uint8_t running = 0;
+    std::unique_ptr<TLoadedPages> pages = std::make_unique<TLoadedPages>();
+};
+
+}  // namespace
+
+TEST_F(RecMemLibrary, OkLoadsBothViewersOnceAndLaterRunsOnlyHandThemTheList)
+{
+    Run([](QDialog& d) { ReadAndAccept(d, "zt8_recmem_page.png"); });
+    ASSERT_EQ(pages->Records.size(), 2u);
+    EXPECT_EQ(pages->Records[0]->Path, dataPath);
+    EXPECT_EQ(pages->Records[1]->Path, graphPath);
+    EXPECT_EQ(CallLog(pages->Records[0]->Pinz), "MainForm,Connect,Owner:Vqxzt8RecData.pop,List:2:DH,Language:Lang,Close");
+    EXPECT_EQ(CallLog(pages->Records[1]->Pinz), "MainForm,Connect,Owner:Vqxzt8RecGraph.pop,List:2:DH,Language:Lang,Close");
+
+    Run([](QDialog& d) { ReadAndAccept(d); });
+    ASSERT_EQ(pages->Records.size(), 2u) << "no viewer is loaded twice";
+    for (TTagedRUIPin* r : pages->Records)
+        EXPECT_EQ(CallLog(r->Pinz).substr(CallLog(r->Pinz).rfind(",Close") + 6), ",List:2:DH") << r->Path;
+
+    Run([](QDialog& d) { d.findChild<QPushButton*>("btnCancel")->click(); });
+    for (TTagedRUIPin* r : pages->Records)
+        EXPECT_EQ(CallLog(r->Pinz).substr(CallLog(r->Pinz).rfind(",Close") + 6), ",List:2:DH") << "Cancel hands on nothing";
+
+    // A viewer that closes goes back to the unit through the close closure it was handed.
+    TPinzReadParam close{0, 0, 5, nullptr};
+    pages->Records[1]->Pinz->ReadParam(&close);
+    ASSERT_EQ(pages->Records.size(), 1u);
+    Run([](QDialog& d) { ReadAndAccept(d); });
+    ASSERT_EQ(pages->Records.size(), 2u);
+    EXPECT_EQ(pages->Records[1]->Path, graphPath);
+    EXPECT_EQ(CallLog(pages->Records[1]->Pinz), "MainForm,Connect,Owner:Vqxzt8RecGraph.pop,List:2:DH,Language:Lang,Close");
+}
+
+TEST_F(RecMemLibrary, MissingViewerIsSkippedAndTheOtherStillLoads)
+{
+    fs::remove(dataPath);
+    Run([](QDialog& d) { ReadAndAccept(d); });
+    ASSERT_EQ(pages->Records.size(), 1u);
+    EXPECT_EQ(pages->Records[0]->Path, graphPath);
+}
