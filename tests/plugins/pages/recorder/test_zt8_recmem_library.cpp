@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -217,4 +219,42 @@ TEST_F(RecMemLibrary, MissingViewerIsSkippedAndTheOtherStillLoads)
     Run([](QDialog& d) { ReadAndAccept(d); });
     ASSERT_EQ(pages->Records.size(), 1u);
     EXPECT_EQ(pages->Records[0]->Path, graphPath);
+}
+
+// The same road with the program's own viewers: both windows show what was read, and a viewer
+// closed by the operator goes back to the unit through the close closure.
+class RecMemWithViewers : public RecMemLibrary {
+protected:
+    void SetUp() override
+    {
+        RecMemLibrary::SetUp();
+        for (const std::string& path : {dataPath, graphPath}) {
+            fs::remove(path);
+            fs::create_symlink(fs::path(VQX_PLUGIN_DIR) / "Prop" / fs::path(path).filename(), path);
+        }
+    }
+    static QWidget* Window(const char* name)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == name && w->isVisible())
+                return w;
+        return nullptr;
+    }
+};
+
+TEST_F(RecMemWithViewers, OkShowsTheRecordsInBothViewersAndAClosedViewerIsReleased)
+{
+    Run([](QDialog& d) { ReadAndAccept(d); });
+    ASSERT_EQ(pages->Records.size(), 2u);
+    QWidget* grid = Window("frmSpreadView");
+    ASSERT_TRUE(grid && Window("frmGraph"));
+    auto* table = grid->findChild<QTableView*>("vst");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->model()->rowCount(), 2) << "one row a record";
+    rectest::Shot(*grid, "zt8_recmem_grid_viewer.png");
+
+    grid->close();
+    ASSERT_TRUE(WaitFor([&] { return pages->Records.size() == 1u; }, 2000));
+    EXPECT_EQ(pages->Records[0]->Path, graphPath);
+    EXPECT_FALSE(Window("frmSpreadView"));
 }
