@@ -11,39 +11,6 @@ ClsInterface::ClsInterface()
     BuildHeaderRows("ZQ9 RecMemBackup");
 }
 
-void ClsInterface::OnPinDevice(TPinDevice* d)
-{
-    switch (d->Cmd) {
-    case PD_SET_UNIT:
-        DeviceUnit = d->Data;
-        break;
-    case PD_SET_UNIT_INFO:
-        UnitLanguage = d->Data ? static_cast<const TPageUnitInfo*>(d->Data)->Language : TXmlNode{};
-        break;
-    case PD_SET_LANGUAGE:
-    case PD_CHANGE_LANGUAGE:
-        Language = TXmlNode(static_cast<pugi::xml_node_struct*>(d->Data));
-        break;
-    case PD_SET_CLOSE_EVENT:
-        CloseEvent = d->Data ? *static_cast<TPageClosedEvent*>(d->Data) : TPageClosedEvent{};
-        break;
-    case PD_SET_WRITE_REQUEST:
-        WriteRequest = d->Data ? *static_cast<TIOWriteEvent*>(d->Data) : TIOWriteEvent{};
-        break;
-    case PD_SET_READ_REQUEST:
-        ReadRequest = d->Data ? *static_cast<TPageReadRequest*>(d->Data) : TPageReadRequest{};
-        break;
-    case PD_SET_STATE_PTR:
-        StatePtr = static_cast<const int*>(d->Data);
-        break;
-    case PD_SET_STATE_PTR2:
-        RunFlagPtr = static_cast<const uint8_t*>(d->Data);
-        break;
-    default:
-        break;
-    }
-}
-
 bool ClsInterface::Connect(void*)
 {
     {
@@ -52,14 +19,10 @@ bool ClsInterface::Connect(void*)
         form.SetReadRequest(ReadRequest);
         form.SetStatePtr(StatePtr);
         form.SetRunFlagPtr(RunFlagPtr);
-        form.SetDeviceUnit(DeviceUnit, UnitLanguage);
+        form.SetDeviceUnit(DeviceUnit, Unit.Language);
         form.exec();
     }
-    // The closures and the unit's record are valid only while the unit's call lasts.
-    WriteRequest = {};
-    ReadRequest = {};
-    CloseEvent = {};
-    UnitLanguage = {};
+    ForgetUnit();
     return true;
 }
 

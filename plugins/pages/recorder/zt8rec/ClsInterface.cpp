@@ -32,33 +32,6 @@ ClsInterface::ClsInterface()
     BuildHeaderRows("ZT8 RecMemBackup");
 }
 
-void ClsInterface::OnPinDevice(TPinDevice* d)
-{
-    switch (d->Cmd) {
-    case PD_SET_UNIT:
-        DeviceUnit = d->Data;
-        break;
-    case PD_SET_UNIT_INFO:
-        if (d->Data)
-            Unit = *static_cast<const TPageUnitInfo*>(d->Data);
-        break;
-    case PD_SET_WRITE_REQUEST:
-        WriteRequest = d->Data ? *static_cast<const TIOWriteEvent*>(d->Data) : TIOWriteEvent{};
-        break;
-    case PD_SET_READ_REQUEST:
-        ReadRequest = d->Data ? *static_cast<const TPageReadRequest*>(d->Data) : TPageReadRequest{};
-        break;
-    case PD_SET_STATE_PTR2:
-        RunFlagPtr = static_cast<const uint8_t*>(d->Data);
-        break;
-    case PD_SET_CLOSE_EVENT:
-        OnClosePin = d->Data ? *static_cast<const TPageClosedEvent*>(d->Data) : TPageClosedEvent{};
-        break;
-    default:
-        break;
-    }
-}
-
 bool ClsInterface::Connect(void*)
 {
     {
@@ -73,11 +46,7 @@ bool ClsInterface::Connect(void*)
             LoadViewerPage((folder / kGraphViewer).string(), form.RecList());
         }
     }
-    // The unit's closures are valid only while its call lasts.
-    WriteRequest = {};
-    ReadRequest = {};
-    Unit = {};
-    RunFlagPtr = nullptr;
+    ForgetUnit();
     return true;
 }
 

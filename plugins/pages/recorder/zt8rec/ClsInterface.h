@@ -1,9 +1,7 @@
 #pragma once
 // First-family record-memory backup page: what the Modbus device hands over, the modal window
 // and the two viewers it hands the records to.
-#include "IOList.h"
-#include "PinzVqx.h"
-#include "UnitPages.h"
+#include "CommandPage.h"
 #include "ZT8Records.h"
 
 #include <string>
@@ -13,21 +11,11 @@ namespace zt8recpage {
 inline constexpr const char* kDataViewer = "Plugin/Prop/Vqxzt8RecData.pop";
 inline constexpr const char* kGraphViewer = "Plugin/Prop/Vqxzt8RecGraph.pop";
 
-class ClsInterface : public ClsInterfaceBase {
+class ClsInterface : public recorder::TCommandPage {
 public:
     ClsInterface();
 
-    void* DeviceUnit = nullptr;
-    TPageUnitInfo Unit;
-    TIOWriteEvent WriteRequest;
-    TPageReadRequest ReadRequest;
-    const uint8_t* RunFlagPtr = nullptr;
-    // The unit's close closure, handed on to the viewers.
-    TPageClosedEvent OnClosePin;
-
     bool Connect(void* arg) override;
-    void Disconnect() override {}
-    void OnPinDevice(TPinDevice* d) override;
 
     // Refreshes the viewer the unit has loaded from that path with the list, or loads it, hands
     // it to the unit and gives it its owner record, the list, the language and the close closure.

@@ -63,13 +63,12 @@ TEST(ZQ9RecMemEntry, KeepsWhatTheUnitHandsOver)
     Send(page, PD_SET_READ_REQUEST, &read);
     Send(page, PD_SET_STATE_PTR, &state);
     Send(page, PD_SET_STATE_PTR2, &running);
-    Send(page, PD_SET_LANGUAGE, doc.child("DevicePin").internal_object());
     Send(page, 9999, nullptr);
     EXPECT_EQ(page.DeviceUnit, &unit);
     EXPECT_EQ(page.WriteRequest, write);
     EXPECT_EQ(page.ReadRequest, read);
     EXPECT_EQ(page.StatePtr, &state);
     EXPECT_EQ(page.RunFlagPtr, &running);
-    EXPECT_EQ(page.UnitLanguage, doc.child("DevicePin"));
-    EXPECT_EQ(page.Language, doc.child("DevicePin"));
+    EXPECT_EQ(page.Unit.SlaveAddress, 3);
+    EXPECT_EQ(page.Unit.Language, doc.child("DevicePin"));
 }
