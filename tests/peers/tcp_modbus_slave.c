@@ -58,6 +58,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "PeerCommandLines.h"
+
 enum { kSilentUnit = 99 };
 
 static int g_items = 2000;
@@ -75,8 +77,6 @@ static time_t g_demoStart;
 static long g_demoTicks = -1;
 static unsigned char g_prefix[64];
 static int g_prefixLen;
-static char g_line[512];
-static size_t g_lineLen;
 
 static void DemoFill(int unit, modbus_mapping_t* m, long ticks)
 {
@@ -259,28 +259,6 @@ static int Command(const char* line)
     return 0;
 }
 
-/* Reads what waits on standard input and runs every whole line; ends the program when it closed. */
-static void ReadCommands(void)
-{
-    ssize_t r = read(0, g_line + g_lineLen, sizeof g_line - 1 - g_lineLen);
-    if (r <= 0)
-        exit(0);
-    g_lineLen += (size_t)r;
-    for (;;) {
-        char* nl = memchr(g_line, '\n', g_lineLen);
-        if (!nl)
-            break;
-        *nl = 0;
-        if (Command(g_line))
-            exit(0);
-        const size_t used = (size_t)(nl - g_line) + 1;
-        memmove(g_line, nl + 1, g_lineLen - used);
-        g_lineLen -= used;
-    }
-    if (g_lineLen == sizeof g_line - 1)
-        g_lineLen = 0;
-}
-
 /* Lets libmodbus build the reply into a socket pair so that faults can be put into it on its way out. */
 static void SendReply(modbus_t* ctx, int fd, const uint8_t* req, int reqLen)
 {
@@ -372,7 +350,7 @@ static void Serve(modbus_t* ctx, int closeAfter)
             return;
         DemoTick();
         if (p[1].revents)
-            ReadCommands();
+            PeerReadCommands(Command);
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         const int rc = modbus_receive(ctx, query);
@@ -462,7 +440,7 @@ int main(int argc, char** argv)
             break;
         DemoTick();
         if (p[1].revents)
-            ReadCommands();
+            PeerReadCommands(Command);
         if (!(p[0].revents & POLLIN))
             continue;
         int s = server;

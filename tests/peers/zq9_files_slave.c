@@ -49,6 +49,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "PeerCommandLines.h"
+
 enum { kRegisters = 5200, kMaxEntries = 512, kNameBytes = 26, kBlock = 64, kHeader = 1464 };
 
 static modbus_mapping_t* g_map;
@@ -57,8 +59,6 @@ static int g_silent, g_fail, g_extra, g_failReg = -1;
 static long g_size = -1;
 static char g_renameFrom[256], g_renameTo[256];
 static char g_log[65536];
-static char g_line[512];
-static size_t g_lineLen;
 
 static unsigned char* g_data;  /* the file selected for download */
 static long g_dataSize;
@@ -338,27 +338,6 @@ static int Command(const char* line)
     return 0;
 }
 
-static void ReadCommands(void)
-{
-    ssize_t r = read(0, g_line + g_lineLen, sizeof g_line - 1 - g_lineLen);
-    if (r <= 0)
-        exit(0);
-    g_lineLen += (size_t)r;
-    for (;;) {
-        char* nl = memchr(g_line, '\n', g_lineLen);
-        if (!nl)
-            break;
-        *nl = 0;
-        if (Command(g_line))
-            exit(0);
-        const size_t used = (size_t)(nl - g_line) + 1;
-        memmove(g_line, nl + 1, g_lineLen - used);
-        g_lineLen -= used;
-    }
-    if (g_lineLen == sizeof g_line - 1)
-        g_lineLen = 0;
-}
-
 /* Logs the request of a TCP frame; answers the register and count it touches. */
 static void LogRequest(const uint8_t* q, int len, int* address, int* count)
 {
@@ -388,7 +367,7 @@ static void Serve(modbus_t* ctx)
         if (poll(p, 2, 200) < 0 && errno != EINTR)
             return;
         if (p[1].revents)
-            ReadCommands();
+            PeerReadCommands(Command);
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         const int rc = modbus_receive(ctx, query);
@@ -449,7 +428,7 @@ int main(int argc, char** argv)
         if (poll(p, 2, 200) < 0 && errno != EINTR)
             break;
         if (p[1].revents)
-            ReadCommands();
+            PeerReadCommands(Command);
         if (!(p[0].revents & POLLIN))
             continue;
         int s = server;
