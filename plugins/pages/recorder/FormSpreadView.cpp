@@ -86,38 +86,11 @@ public:
 
 TfrmSpreadView::TfrmSpreadView(QWidget* owner) : TRecordViewerWindow(owner)
 {
-    setObjectName("frmSpreadView");
-    setWindowTitle("ZT8 Record Backup Data");
-    resize(628, 386);
-    setFont(QFont("Tahoma", 8));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    Panel3 = new QWidget(this);
-    Panel3->setObjectName("Panel3");
-    Panel3->setFixedHeight(23);
-    auto* bar = new QHBoxLayout(Panel3);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(0);
-    const QString buttonStyle = "QPushButton{color:white;background:black;border:1px solid #404040;}"
-                                "QPushButton:hover{color:red;}";
-    btnSetCfg = new QPushButton("Save CSV File", Panel3);
-    btnSetCfg->setObjectName("btnSetCfg");
-    btnSetCfg->setFixedWidth(105);
-    btnSetCfg->setStyleSheet(buttonStyle);
-    LMDSpeedButton1 = new QPushButton("Print", Panel3);
-    LMDSpeedButton1->setObjectName("LMDSpeedButton1");
-    LMDSpeedButton1->setStyleSheet(buttonStyle);
+    QVBoxLayout* layout = BuildFrame("frmSpreadView", "ZT8 Record Backup Data", 628, 386);
+    btnSetCfg = BarButton("btnSetCfg", "Save CSV File", 105);
+    LMDSpeedButton1 = BarButton("LMDSpeedButton1", "Print");
     LMDSpeedButton1->hide();
-    bar->addWidget(btnSetCfg);
-    bar->addWidget(LMDSpeedButton1);
-    bar->addStretch(1);
-    layout->addWidget(Panel3);
+    EndBar();
 
     m_model = new TSpreadModel(this);
     for (int c = 0; c < kSpreadColumns; ++c)

@@ -40,7 +40,6 @@ public:
     std::function<std::string()> TimeOfDay;
 
     std::vector<std::string> LangTexts;
-    QWidget* Panel3 = nullptr;
     QPushButton* btnSetCfg = nullptr;
     QPushButton* LMDSpeedButton1 = nullptr;
     QTableView* vst = nullptr;

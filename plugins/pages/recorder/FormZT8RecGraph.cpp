@@ -83,45 +83,15 @@ void TRecordChart::mousePressEvent(QMouseEvent* e)
 
 TfrmGraph::TfrmGraph(QWidget* owner) : TRecordViewerWindow(owner)
 {
-    setObjectName("frmGraph");
-    setWindowTitle(QString::fromUtf8("ZT8 레코드 메모리 데이터 - 그래프"));
-    resize(631, 373);
-    setFont(QFont("Tahoma", 8));
+    QVBoxLayout* layout = BuildFrame("frmGraph", QString::fromUtf8("ZT8 레코드 메모리 데이터 - 그래프"), 631, 373);
     setFocusPolicy(Qt::ClickFocus);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    Panel3 = new QWidget(this);
-    Panel3->setObjectName("Panel3");
-    Panel3->setFixedHeight(23);
-    auto* bar = new QHBoxLayout(Panel3);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(0);
-    const QString buttonStyle = "QPushButton{color:white;background:black;border:1px solid #404040;}"
-                                "QPushButton:hover{color:red;}"
-                                "QPushButton:checked{background:#303030;}";
-    const auto button = [&](const char* name, const char* text, int width) {
-        auto* b = new QPushButton(QString::fromUtf8(text), Panel3);
-        b->setObjectName(name);
-        b->setFixedWidth(width);
-        b->setStyleSheet(buttonStyle);
-        bar->addWidget(b);
-        return b;
-    };
-    LMDSpeedButton2 = button("LMDSpeedButton2", "이미지 저장", 115);
-    btnSetCfg = button("btnSetCfg", "그래프 설정", 105);
-    btnShowList = button("btnShowList", "리스트", 72);
+    LMDSpeedButton2 = BarButton("LMDSpeedButton2", QString::fromUtf8("이미지 저장"), 115);
+    btnSetCfg = BarButton("btnSetCfg", QString::fromUtf8("그래프 설정"), 105);
+    btnShowList = BarButton("btnShowList", QString::fromUtf8("리스트"), 72);
     btnShowList->setCheckable(true);
     btnShowList->setChecked(true);
-    LMDSpeedButton1 = button("LMDSpeedButton1", "커서 모드", 133);
-    bar->addStretch(1);
-    layout->addWidget(Panel3);
+    LMDSpeedButton1 = BarButton("LMDSpeedButton1", QString::fromUtf8("커서 모드"), 133);
+    EndBar();
 
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName("PopupMenu2");

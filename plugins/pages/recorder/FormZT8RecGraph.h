@@ -105,7 +105,6 @@ public:
     bool ChartTool2Active = false;
 
     // ---- components
-    QWidget* Panel3 = nullptr;
     QPushButton* LMDSpeedButton2 = nullptr;
     QPushButton* btnSetCfg = nullptr;
     QPushButton* btnShowList = nullptr;

@@ -3,6 +3,11 @@
 #include "Tracedaq.h"
 
 #include <QCloseEvent>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace recorder {
 
@@ -11,6 +16,45 @@ const char* const kTraceFile = "ClsInterface";
 }  // namespace
 
 TRecordViewerWindow::TRecordViewerWindow(QWidget* owner) : QWidget(owner, Qt::Window) {}
+
+QVBoxLayout* TRecordViewerWindow::BuildFrame(const char* name, const QString& caption, int width, int height)
+{
+    setObjectName(name);
+    setWindowTitle(caption);
+    resize(width, height);
+    setFont(QFont("Tahoma", 8));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    Panel3 = new QWidget(this);
+    Panel3->setObjectName("Panel3");
+    Panel3->setFixedHeight(23);
+    auto* bar = new QHBoxLayout(Panel3);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    layout->addWidget(Panel3);
+    return layout;
+}
+
+QPushButton* TRecordViewerWindow::BarButton(const char* name, const QString& text, int width)
+{
+    auto* b = new QPushButton(text, Panel3);
+    b->setObjectName(name);
+    if (width > 0)
+        b->setFixedWidth(width);
+    b->setStyleSheet("QPushButton{color:white;background:black;border:1px solid #404040;}"
+                     "QPushButton:hover{color:red;}"
+                     "QPushButton:checked{background:#303030;}");
+    static_cast<QHBoxLayout*>(Panel3->layout())->addWidget(b);
+    return b;
+}
+
+void TRecordViewerWindow::EndBar() { static_cast<QHBoxLayout*>(Panel3->layout())->addStretch(1); }
 
 void TRecordViewerWindow::closeEvent(QCloseEvent* e)
 {

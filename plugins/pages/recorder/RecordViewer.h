@@ -9,6 +9,10 @@
 #include <QPointer>
 #include <QWidget>
 
+class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
+
 namespace recorder {
 
 // What both viewer windows take from the entry object.
@@ -30,10 +34,20 @@ public:
     // True while the close event runs.
     bool Closing() const { return m_closing; }
 
+    // The button bar on top of both windows.
+    QWidget* Panel3 = nullptr;
+
 protected:
     // The window is only hidden; its owner frees the instance, and with it the window, later.
     void closeEvent(QCloseEvent* e) override;
     virtual void FormClose() {}
+    // Both windows: black, Tahoma 8, the button bar on top; answers the window's layout, which
+    // holds the bar.
+    QVBoxLayout* BuildFrame(const char* name, const QString& caption, int width, int height);
+    // A bar button in the windows' look, appended to the bar.
+    QPushButton* BarButton(const char* name, const QString& text, int width = 0);
+    // Ends the bar: what follows is left aligned.
+    void EndBar();
 
 private:
     bool m_closing = false;
