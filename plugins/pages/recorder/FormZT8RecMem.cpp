@@ -39,20 +39,6 @@ std::mutex gWindowsLock;
 std::set<TfrmZT8RecMem*> gWindows;
 std::atomic<uintptr_t> gNextSerial{1};
 
-// The master's "Timeout" row in milliseconds (1000 when it has none).
-int MasterTimeout(TPinzVqx* master)
-{
-    if (master && master->PropList)
-        for (int i = 0; i < master->PropList->Count; ++i) {
-            const TPropValue* row = master->PropList->Items[i];
-            if (row && std::string(row->Name) == "Timeout") {
-                const int ms = std::atoi(row->Value);
-                return ms > 0 ? ms : 1000;
-            }
-        }
-    return 1000;
-}
-
 // Unsigned value of all bytes, the first most significant.
 int64_t BigEndianValue(const QByteArray& bytes)
 {

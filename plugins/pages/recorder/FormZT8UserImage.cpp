@@ -40,20 +40,6 @@ QToolButton* PageButton(const QString& caption, QWidget* parent)
     return b;
 }
 
-// The master's "Timeout" row in milliseconds (1000 when it has none).
-int MasterTimeout(TPinzVqx* master)
-{
-    if (master && master->PropList)
-        for (int i = 0; i < master->PropList->Count; ++i) {
-            const TPropValue* row = master->PropList->Items[i];
-            if (row && std::string(row->Name) == "Timeout") {
-                const int ms = std::atoi(row->Value);
-                return ms > 0 ? ms : 1000;
-            }
-        }
-    return 1000;
-}
-
 }  // namespace
 
 TfrmZT8UserImage::TfrmZT8UserImage(QWidget* parent) : QDialog(parent)
