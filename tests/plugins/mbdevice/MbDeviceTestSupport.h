@@ -4,6 +4,9 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -28,5 +31,26 @@ std::string Params(const std::string& inner, const std::string& attributes = {})
 std::unique_ptr<mbdev::TDeviceXML> LoadEntry(const std::string& path);
 
 void EnsureApp();
+
+// The lines fixture pages append to their log file, read a part at a time.
+class TPageLog {
+public:
+    std::string Path;
+    // The lines added since the last call, joined by ",".
+    std::string Fresh()
+    {
+        std::ifstream f(Path);
+        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string fresh = all.substr(std::min(m_seen, all.size()));
+        m_seen = all.size();
+        std::replace(fresh.begin(), fresh.end(), '\n', ',');
+        if (!fresh.empty())
+            fresh.pop_back();
+        return fresh;
+    }
+
+private:
+    size_t m_seen = 0;
+};
 
 }  // namespace mbtest

@@ -40,8 +40,8 @@ protected:
         std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/GenericMeter.dev",
                                    program.Folder + "Device/GenericMeter.dev");
         vqx::SetProgramFolder(program.Folder);
-        logPath = program.Folder + "pages.log";
-        setenv("FIXTURE_PAGE_LOG", logPath.c_str(), 1);
+        pageLog.Path = program.Folder + "pages.log";
+        setenv("FIXTURE_PAGE_LOG", pageLog.Path.c_str(), 1);
         entry = mbtest::LoadEntry(program.Folder + "Device/GenericMeter.dev");
         ASSERT_TRUE(entry);
         unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string(), -1, -1);
@@ -57,19 +57,7 @@ protected:
         vqx::SetProgramFolder({});
     }
     // The events since the last call, as "Name:event" joined by ",".
-    std::string Log()
-    {
-        std::ifstream f(logPath);
-        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::string fresh = all.substr(std::min(seen, all.size()));
-        seen = all.size();
-        for (char& c : fresh)
-            if (c == '\n')
-                c = ',';
-        if (!fresh.empty())
-            fresh.pop_back();
-        return fresh;
-    }
+    std::string Log() { return pageLog.Fresh(); }
     std::string Page(const char* name) { return program.Folder + "Plugin/Prop/" + name; }
     TPinzVqx* Instance(int i) { return unit->PageManager->Pages.Items[i]->Instance; }
     void Ask(TPinzVqx* page, int code, intptr_t data = 0)
@@ -81,8 +69,7 @@ protected:
     }
 
     mbtest::TDevFolder program;
-    std::string logPath;
-    size_t seen = 0;
+    mbtest::TPageLog pageLog;
     std::unique_ptr<TDeviceXML> entry;
     std::unique_ptr<TDeviceUnit> unit;
     std::string runs;

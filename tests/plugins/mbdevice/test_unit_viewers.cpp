@@ -36,9 +36,9 @@ protected:
         std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/GenericMeter.dev",
                                    program.Folder + "Device/GenericMeter.dev");
         vqx::SetProgramFolder(program.Folder);
-        logPath = program.Folder + "pages.log";
+        pageLog.Path = program.Folder + "pages.log";
         viewer = program.Folder + "Plugin/Prop/FixtureViewer.pop";
-        setenv("FIXTURE_PAGE_LOG", logPath.c_str(), 1);
+        setenv("FIXTURE_PAGE_LOG", pageLog.Path.c_str(), 1);
         setenv("FIXTURE_VIEWER_PATH", viewer.c_str(), 1);
         entry = mbtest::LoadEntry(program.Folder + "Device/GenericMeter.dev");
         ASSERT_TRUE(entry);
@@ -54,19 +54,7 @@ protected:
         unsetenv("FIXTURE_VIEWER_PATH");
         vqx::SetProgramFolder({});
     }
-    std::string Log()
-    {
-        std::ifstream f(logPath);
-        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::string fresh = all.substr(std::min(seen, all.size()));
-        seen = all.size();
-        for (char& c : fresh)
-            if (c == '\n')
-                c = ',';
-        if (!fresh.empty())
-            fresh.pop_back();
-        return fresh;
-    }
+    std::string Log() { return pageLog.Fresh(); }
     std::string Page(const char* name) { return program.Folder + "Plugin/Prop/" + name; }
     void Ask(TPinzVqx* page, int code)
     {
@@ -85,9 +73,8 @@ protected:
     }
 
     mbtest::TDevFolder program;
-    std::string logPath;
+    mbtest::TPageLog pageLog;
     std::string viewer;
-    size_t seen = 0;
     pugi::xml_document language;
     std::unique_ptr<TDeviceXML> entry;
     std::unique_ptr<TDeviceUnit> unit;
