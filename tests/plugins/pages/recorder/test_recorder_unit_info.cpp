@@ -22,14 +22,8 @@ namespace {
 
 int Write(void*, TIOList*, int, TIOWriteDone, const uint8_t*, int, int, int) { return 0; }
 
-void Send(TPinzVqx* page, int cmd, void* data)
-{
-    TPinDevice d(cmd, 0, 0, "", 0, data);
-    TPinzSendParam param;
-    param.Code = SP_PIN_DEVICE;
-    param.Data = &d;
-    page->SendParam(&param);
-}
+// Code 54 with a sub-command, as the Modbus device sends it.
+void Send(TPinzVqx* page, int cmd, void* data) { SendPinDevice(page, cmd, 0, 0, {}, data); }
 
 struct TShown {
     QString Title;

@@ -69,14 +69,8 @@ std::string CallLog(TPinzVqx* p)
     return rp.Data ? static_cast<const char*>(rp.Data) : "";
 }
 
-void Send(TPinzVqx* page, int cmd, void* data)
-{
-    TPinDevice d(cmd, 0, 0, "", 0, data);
-    TPinzSendParam param;
-    param.Code = SP_PIN_DEVICE;
-    param.Data = &d;
-    page->SendParam(&param);
-}
+// Code 54 with a sub-command, as the Modbus device sends it.
+void Send(TPinzVqx* page, int cmd, void* data) { SendPinDevice(page, cmd, 0, 0, {}, data); }
 
 class RecMemLibrary : public ::testing::Test {
 protected:
