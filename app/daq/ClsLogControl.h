@@ -54,8 +54,9 @@ public:
     std::function<std::vector<TLogTarget>()> CollectTargets;
     std::function<TLogProject()> GetProject;
     std::function<void(const std::string& folder)> SetDataFolder;
-    // The save dialog: the chosen path, or empty when cancelled.
-    std::function<QString(const QString& title, const QString& filter, const QString& dir, const QString& name)>
+    // The save window: opens and returns; done gets the chosen path, or empty when cancelled.
+    std::function<void(const QString& title, const QString& filter, const QString& dir, const QString& name,
+                       std::function<void(const QString&)> done)>
         AskSaveFileName;
     // The OK/Cancel question; true for OK.
     std::function<bool(const std::string& text, const std::string& ok, const std::string& cancel)> AskConfirm;
@@ -92,6 +93,8 @@ private:
     bool UsableDocumentsFolder() const;
     void BeginNext();
     void ChooseName();
+    void NameChosen(const QString& chosen);
+    void WriteTarget();
     void AfterWrite();
     void AfterMove();
     void Finish();

@@ -208,6 +208,7 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
     Editor->LinkOnAdd = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnAddClick(); }, this);
     Editor->LinkOnDelete = DeleteRequestEvent();
     Editor->LinkOnChange = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnChangeClick(); }, this);
+    Editor->OnAnswered = [this] { RebuildView(); };
 }
 
 TDevNode* TfrmMySystem::AddDevice(TLinkData* entry)
@@ -215,16 +216,17 @@ TDevNode* TfrmMySystem::AddDevice(TLinkData* entry)
     if (Tree.Connected)
         return nullptr;
     Editor->CatalogLinks = CatalogLinks;
-    TDevNode* last = Editor->AddDevice(entry);
-    RebuildView();
-    if (last) {
-        vst->clearSelection();
-        if (QTreeWidgetItem* item = ItemOf(last)) {
-            vst->setCurrentItem(item);
-            vst->setFocus();
+    // The editor lives with this window, so its answer never outlives it.
+    return Editor->AddDevice(entry, [this](TDevNode* last) {
+        RebuildView();
+        if (last) {
+            vst->clearSelection();
+            if (QTreeWidgetItem* item = ItemOf(last)) {
+                vst->setCurrentItem(item);
+                vst->setFocus();
+            }
         }
-    }
-    return last;
+    });
 }
 
 void TfrmMySystem::btnAddClick()

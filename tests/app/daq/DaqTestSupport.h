@@ -102,9 +102,9 @@ public:
             return ConfirmAnswer;
         };
         Daq->ShowError = [this](const std::string& text) { Errors.push_back(text); };
-        Daq->Log.AskSaveFileName = [this](const QString&, const QString&, const QString&, const QString& name) {
+        Daq->Log.AskSaveFileName = [this](const QString&, const QString&, const QString&, const QString& name, auto done) {
             Proposed.push_back(name.toStdString());
-            return SaveAnswer;
+            done(SaveAnswer);
         };
         Project.Name = "P1";
         Project.Company = "Co";
