@@ -475,13 +475,18 @@ void TfrmViewer::BuildMenus()
             return;
         for (TLinkIOData2* r : Rows)
             if (r->Node == item) {
-                const QColor c = QColorDialog::getColor(Bgr(r->Color), this);
-                if (!c.isValid())
-                    return;
-                r->Color = QColorToColor(c);
-                ApplySeriesLook(r);
-                UpdateRowItem(r);
-                RefreshChart();
+                auto* d = new QColorDialog(Bgr(r->Color), this);
+                d->setAttribute(Qt::WA_DeleteOnClose);
+                connect(d, &QColorDialog::colorSelected, this, [this, r](const QColor& c) {
+                    // The row may have gone while the window was open.
+                    if (!c.isValid() || std::find(Rows.begin(), Rows.end(), r) == Rows.end())
+                        return;
+                    r->Color = QColorToColor(c);
+                    ApplySeriesLook(r);
+                    UpdateRowItem(r);
+                    RefreshChart();
+                });
+                d->open();
                 return;
             }
     });
@@ -1801,10 +1806,12 @@ void TfrmViewer::ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg)
 
 void TfrmViewer::btnSetCfgClick()
 {
-    graphcfg::TfrmGraphCfg dlg(this);
-    FillCfgDialog(dlg);
-    if (dlg.exec() == QDialog::Accepted)
-        ApplyCfgDialog(dlg);
+    // Opened without waiting; OK applies the settings, and the window goes when closed.
+    auto* dlg = new graphcfg::TfrmGraphCfg(this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    FillCfgDialog(*dlg);
+    connect(dlg, &QDialog::accepted, this, [this, dlg] { ApplyCfgDialog(*dlg); });
+    dlg->open();
 }
 
 void TfrmViewer::ChartTool1Change(int x, int y)

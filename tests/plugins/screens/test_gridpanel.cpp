@@ -296,10 +296,7 @@ TEST(GridView, SettingsRoundTripWithRowColoursAndMissingTags)
         auto v = f.Grid();
         v->AddTagRecords({f.Temp, f.Press, f.Flow}, &f.Tree);
         v->Row(1)->Node->setSelected(true);
-        v->RunColorDialog = [](TColor& c) {
-            c = 0x123456;
-            return true;
-        };
+        v->RunColorDialog = [](auto chosen) { chosen(0x123456); };
         v->RowColorClick();
         v->Interval = 250;
         v->miUpdate->setChecked(false);
@@ -408,9 +405,9 @@ TEST(GridBits, LampClicksWriteTheFlippedWordAndCompletionApplies)
     Click(*v, 0, 70, 5);
     EXPECT_TRUE(v->PendingEditor);
     double shown = -1;
-    v->RunBitEditor = [&](grid::TLinkIOData2* row) {
+    v->RunBitEditor = [&](grid::TLinkIOData2* row, auto done) {
         shown = row->LastValue;
-        return 70000;
+        done(70000);
     };
     v->vstDblClick();
     EXPECT_EQ(shown, 0.0);

@@ -324,12 +324,14 @@ void TfrmBarViewer::FormCreate()
     AlarmBlink = false;
     UpdateInterval = 1000;
     Reader = new TReadMapFile(this);
-    ChooseColor = [this](TColor& c) {
-        const QColor chosen = QColorDialog::getColor(Bgr(c), this);
-        if (!chosen.isValid())
-            return false;
-        c = ToBgr(chosen);
-        return true;
+    ChooseColor = [this](TColor c, std::function<void(TColor)> chosen) {
+        auto* d = new QColorDialog(Bgr(c), this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &QColorDialog::colorSelected, this, [chosen = std::move(chosen)](const QColor& q) {
+            if (q.isValid())
+                chosen(ToBgr(q));
+        });
+        d->open();
     };
 
     // A grey-to-black gradient, white manual axes, no zoom and no panning.
@@ -754,9 +756,11 @@ void TfrmBarViewer::vstDblClick()
     TLinkIOData2* row = Row(i);
     if (!row || !ChooseColor)
         return;
-    TColor c = row->Color;
-    if (ChooseColor(c))
-        SetRowColor(row, c);
+    ChooseColor(row->Color, [this, row](TColor c) {
+        // The row may have gone while the window was open.
+        if (std::find(Rows.begin(), Rows.end(), row) != Rows.end())
+            SetRowColor(row, c);
+    });
 }
 
 void TfrmBarViewer::btnShowListClick()
