@@ -13,6 +13,8 @@
 #include "Formruilist.h"
 #include "Clsprojectfile.h"
 #include "Formmessages.h"
+#include "Formmsg.h"
+#include "FormSetName.h"
 #include "IniFile.h"
 #include "TraceViewer.h"
 
@@ -318,6 +320,78 @@ TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
                 w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
         }
     }
+}
+
+TEST_F(MainWindowTest, CloseQuestionAnsweredLaterClosesOrKeepsTheProject)
+{
+    for (const int answer : {2, 5}) {
+        SCOPED_TRACE(answer);
+        auto w = Start();
+        w->SetModified();
+        std::function<void(int)> pending;
+        int asked = 0;
+        w->AskChoice = [&](const QString&, const QString&, const QString&, const QString&, auto done) {
+            ++asked;
+            pending = done;
+        };
+        // While the question is open nothing goes, and a second close asks nothing more.
+        EXPECT_FALSE(Close(*w));
+        EXPECT_FALSE(Close(*w));
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(w->Modified);
+        ASSERT_TRUE(pending);
+        pending(answer);
+        if (answer == 2) {
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_TRUE(w->Modified);
+            EXPECT_NE(w->Messages, nullptr);
+            // The next close asks again.
+            EXPECT_FALSE(Close(*w));
+            EXPECT_EQ(asked, 2);
+        } else {
+            EXPECT_FALSE(w->isVisible());  // the window closed itself on the answer
+        }
+        w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
+    }
+}
+
+TEST_F(MainWindowTest, QuestionWindowsAnswerTheirWindowOnlyWhileItLives)
+{
+    auto w = Start();
+    // The name window opens and the command returns; Cancel adds nothing, OK adds the workspace.
+    w->findChild<QAction*>("AddWorkSpace2")->trigger();
+    QPointer<TfrmSetName> name = w->findChild<TfrmSetName*>();
+    ASSERT_FALSE(name.isNull());
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(name->Name(), "DAQ Space");
+    name->reject();
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
+    EXPECT_FALSE(w->Modified);
+    EXPECT_TRUE(apptest::WaitFor([&] { return name.isNull(); }));
+    w->findChild<QAction*>("AddWorkSpace2")->trigger();
+    name = w->findChild<TfrmSetName*>();
+    ASSERT_FALSE(name.isNull());
+    name->edtName->setText("Line 2");
+    name->accept();
+    ASSERT_EQ(w->WorkSpaces->GetCount(), 2);
+    EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 2");
+
+    // The delete question is a box of its own; it closes with the window and answers nobody.
+    w->Project->AskConfirm = nullptr;
+    w->WorkSpaces->GetPanel(1)->raise();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCurrent() == 1; }));
+    w->findChild<QAction*>("DelWorkSpace2")->trigger();
+    QPointer<TfrmMsg> box;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+            box = b;
+    ASSERT_FALSE(box.isNull());
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 2);  // nothing before the answer
+    w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
+    EXPECT_TRUE(Close(*w));
+    w.reset();
+    EXPECT_TRUE(box.isNull() || !box->isVisible());
+    EXPECT_TRUE(apptest::WaitFor([&] { return box.isNull(); }));
 }
 
 TEST_F(MainWindowTest, CommandLinePathKeepsItsCaseAndJoinsWithSingleBlanks)

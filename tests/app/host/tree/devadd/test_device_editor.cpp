@@ -265,6 +265,51 @@ TEST_F(DeviceEditorTest, UnitsFromTheDialogAreSortedAndCarryTheirLink)
     EXPECT_EQ(UnitTexts(device).size(), 5u);
 }
 
+TEST_F(DeviceEditorTest, AnswersThatComeLaterAddToWhatIsStillThere)
+{
+    Host& h = *host;
+    // The interface window answers after AddDevice returned: the node comes to done.
+    std::function<void(bool)> pending;
+    h.Editor.RunInterfaceDialog = [&](TfrmComInterface& d, auto done) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        pending = done;
+    };
+    TDevNode* added = nullptr;
+    int answers = 0;
+    EXPECT_EQ(h.Editor.AddDevice(h.Entry("Serial Meter"), [&](TDevNode* n) { added = n, ++answers; }), nullptr);
+    EXPECT_TRUE(h.Tree.Empty());
+    ASSERT_TRUE(pending);
+    pending(true);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(answers, 1);
+    TDevNode* device = added;
+
+    // The unit window answered after its device went adds nothing anywhere.
+    std::function<void(bool)> later;
+    h.Editor.RunUnitDialog = [&](TfrmDevNodeList& d, auto done) {
+        d.btnAllUse->click();
+        later = done;
+    };
+    h.Editor.AddUnits(device);
+    EXPECT_TRUE(device->Children.empty());
+    ASSERT_TRUE(later);
+    h.Tree.RemoveNode(device->Parent ? device->Parent : device);
+    const size_t left = h.Tree.AllNodes().size();
+    later(true);
+    EXPECT_EQ(h.Tree.AllNodes().size(), left);
+
+    // And after the editor itself went, the answer is dropped.
+    h.Editor.RunInterfaceDialog = [&](TfrmComInterface& d, auto done) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        pending = done;
+    };
+    answers = 0;
+    h.Editor.AddDevice(h.Entry("Serial Meter"), [&](TDevNode*) { ++answers; });
+    host.reset();
+    pending(true);
+    EXPECT_EQ(answers, 0);
+}
+
 TEST_F(DeviceEditorTest, OneUnitAtATimeNeverRepeatsAnAddress)
 {
     Host& h = *host;
