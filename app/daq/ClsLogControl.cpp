@@ -282,12 +282,28 @@ void TLogControl::AfterWrite()
         Finish();
         return;
     }
-    if (QFileInfo::exists(QString::fromStdString(FTargetName)) &&
-        !(AskConfirm && AskConfirm(Txt(27, "The file already exists. Replace it?"), Txt(30, "OK"), Txt(31, "Cancel")))) {
-        FLogResult = lrDeclined;  // nothing written or moved; "temp.ddf" waits for the next save
-        Finish();
+    if (!QFileInfo::exists(QString::fromStdString(FTargetName))) {
+        WriteOut();
         return;
     }
+    auto replace = [self = QPointer<TLogControl>(this)](bool yes) {
+        if (!self)
+            return;
+        if (yes) {
+            self->WriteOut();
+            return;
+        }
+        self->FLogResult = lrDeclined;  // nothing written or moved; "temp.ddf" waits for the next save
+        self->Finish();
+    };
+    if (AskConfirm)
+        AskConfirm(Txt(27, "The file already exists. Replace it?"), Txt(30, "OK"), Txt(31, "Cancel"), replace);
+    else
+        replace(false);
+}
+
+void TLogControl::WriteOut()
+{
     if (FileKind == LOG_KIND_DATAFILE) {
         RunOnLogThread(
             [this] {

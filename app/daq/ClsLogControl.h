@@ -58,8 +58,10 @@ public:
     std::function<void(const QString& title, const QString& filter, const QString& dir, const QString& name,
                        std::function<void(const QString&)> done)>
         AskSaveFileName;
-    // The OK/Cancel question; true for OK.
-    std::function<bool(const std::string& text, const std::string& ok, const std::string& cancel)> AskConfirm;
+    // The OK/Cancel question: opens and returns; done(true) for OK.
+    std::function<void(const std::string& text, const std::string& ok, const std::string& cancel,
+                       std::function<void(bool)> done)>
+        AskConfirm;
     std::function<void(const std::string& text)> ShowError;
     // Text of the "DAQList" language section.
     std::function<std::string(int index, const char* fallback)> Text;
@@ -95,6 +97,7 @@ private:
     void ChooseName();
     void NameChosen(const QString& chosen);
     void WriteTarget();
+    void WriteOut();
     void AfterWrite();
     void AfterMove();
     void Finish();

@@ -638,7 +638,7 @@ void TfrmProject::OnRuiAdded(TPinzVqx* instance, int registered)
         if (RunUI && RunUI->Running())
             instance->DAQRun(drtView);
     } catch (const std::exception& e) {
-        ShowMsgNotify(e.what(), "OK");
+        OpenMsgNotify(e.what(), "OK", this);
     }
 }
 
