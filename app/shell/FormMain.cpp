@@ -383,9 +383,12 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     TimeTool = std::make_unique<TVqxTimeTool>(ProgramFolder.toStdString(), Act("actTimeUtil"));
     TcpServer = std::make_unique<TDAQtcpServer>(ProgramFolder.toStdString());
     WizardAddon = std::make_unique<TPrjWizardAddon>(ProgramFolder.toStdString());
-    WizardAddon->AskTemplate = [this] {
-        TfrmProjectNew d(this);
-        return d.exec() == QDialog::Accepted ? d.Choice() : -1;
+    WizardAddon->OpenTemplate = [this](std::function<void(int)> done) {
+        auto* d = new TfrmProjectNew(this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &QDialog::finished, this,
+                [d, done = std::move(done)](int rc) { done(rc == QDialog::Accepted ? d->Choice() : -1); });
+        d->open();
     };
     Wizard = WizardAddon.get();
     connect(this, &TfrmMain::RuiLanguage, this, [this](int, pugi::xml_node node) {
@@ -1642,22 +1645,29 @@ void TfrmMain::actProjectNewExecute()
 void TfrmMain::StartNewProject(bool allowWizard, std::function<void(bool)> done)
 {
     auto reset = [this, allowWizard, done] {
-        int result = 0;
-        if (allowWizard && Wizard) {
-            TPrjWizard block;
-            block.ScreenLibraryTree = RUIList ? static_cast<void*>(RUIList->Tree()) : nullptr;
-            block.DeviceTree = MySystem;
-            block.DAQListTree = DAQLink ? DAQLink->Tree() : nullptr;
-            block.Locals = Locals.get();
-            block.PluginFiles = &PluginFiles;
-            block.PluginManager = MySystem ? MySystem->Manager.get() : nullptr;
-            result = Wizard->RunPrjWizard(&block);
+        auto after = [this, done](int result) {
+            // Without the wizard add-on the project is reset at once.
+            if (result != 1 && result != -1)
+                NewProject();
+            if (done)
+                done(true);
+        };
+        if (!allowWizard || !Wizard) {
+            after(0);
+            return;
         }
-        // Without the wizard add-on the project is reset at once.
-        if (result != 1 && result != -1)
-            NewProject();
-        if (done)
-            done(true);
+        TPrjWizard block;
+        block.ScreenLibraryTree = RUIList ? static_cast<void*>(RUIList->Tree()) : nullptr;
+        block.DeviceTree = MySystem;
+        block.DAQListTree = DAQLink ? DAQLink->Tree() : nullptr;
+        block.Locals = Locals.get();
+        block.PluginFiles = &PluginFiles;
+        block.PluginManager = MySystem ? MySystem->Manager.get() : nullptr;
+        // The window's own add-on asks its template question without waiting.
+        if (Wizard == WizardAddon.get())
+            WizardAddon->RunPrjWizardLater(block, after);
+        else
+            after(Wizard->RunPrjWizard(&block));
     };
     if (!Modified) {
         reset();
