@@ -724,9 +724,13 @@ void TfrmGridView::vstDragDrop()
 
 void TfrmGridView::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source)
 {
-    std::vector<TIONodeData*> walk = selected;
+    WalkTags(selected, 0, source);
+}
+
+void TfrmGridView::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
+{
     vst->setUpdatesEnabled(false);
-    for (size_t i = 0; i < walk.size(); ++i) {
+    for (size_t i = from; i < walk.size(); ++i) {
         TIONodeData* rec = walk[i];
         if (!rec)
             continue;
@@ -744,8 +748,15 @@ void TfrmGridView::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQ
             if (io->SignalKind == 1 || io->SignalKind == 3)
                 continue;
             const std::string text = "<p><b><font size=\"4\">" + io->TagName + "</font></b></p>" + Text(27);
-            if (!ShowMsgConfirm(text, Text(22), Text(23), 1, 0))
-                continue;
+            // The walk stops here and goes on once the operator answered.
+            OpenMsgConfirm(text, Text(22), Text(23), 1, 0, this, [this, walk, i, source, rec](bool add) {
+                if (Running)
+                    return;
+                if (add)
+                    AppendRow(rec);
+                WalkTags(walk, i + 1, source);
+            });
+            break;
         }
         AppendRow(rec);
     }

@@ -112,6 +112,9 @@ public:
     void vstDragDrop();
     // The drop walk over the tree's selection (a group takes its tags and ends the selection).
     void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
+    // Adds the walk's tags from index from on. A tag already shown is asked about; the walk
+    // stops there and goes on once the operator answered.
+    void WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source);
     TLinkIOData2* AppendRow(TIONodeData* rec);
     void DeleteRows(const std::vector<TLinkIOData2*>& rows);
     void IO1Click();

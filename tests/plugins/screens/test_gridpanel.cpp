@@ -275,7 +275,9 @@ TEST(GridView, DuplicateInputAsksOnceOutputIsSkippedSilentlyVideoAndGroups)
     v->AddTagRecords({f.Press, f.Out}, &f.Tree);
     TBoxAnswerer answer;
     v->AddTagRecords({f.Temp, f.Press, f.Flow}, &f.Tree);
-    EXPECT_EQ(answer.Shown, 1);
+    // The question opens and the walk waits for its answer before it goes on with Flow.
+    EXPECT_EQ(v->RowCount(), 3);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return answer.Shown == 1 && v->RowCount() == 4; }));
     EXPECT_NE(answer.LastText.find("Press"), std::string::npos);
     EXPECT_EQ(RowTexts(*v, 2), (std::vector<std::string>{"Press", "Setpoint", "Temp", "Flow"}));
     v->AddTagRecords({f.Out, f.Camera}, &f.Tree);

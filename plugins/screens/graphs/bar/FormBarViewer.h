@@ -125,7 +125,12 @@ public:
     void vstDragDrop();
     void AddTags(IDAQTree* source);
     void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
-    bool ConfirmDuplicate(TIONodeData* rec);
+    // Adds the walk's tags from index from on. A tag already shown is asked about; the walk
+    // stops there and goes on once the operator answered.
+    void WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source);
+    bool IsShown(const TIONodeData* rec) const;
+    void AddBarRow(TIONodeData* rec, IDAQTree* source);
+    void AskDuplicate(TIONodeData* rec, std::function<void(bool add)> done);
     // Step C: one bar per checked row, in list order.
     void LayoutBars();
     void Delete1Click();
