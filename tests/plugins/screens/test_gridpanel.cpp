@@ -585,10 +585,21 @@ TEST(PanelView, ColoursModesAndSettingsDefaults)
     EXPECT_EQ(f.Entry.PropertyChange(mode, panel::ROW_DISPLAY_MODE, pctSelect, nullptr), pcrRepaint);
     EXPECT_EQ(v->nb1->currentIndex(), 1);
     EXPECT_TRUE(f.Entry.Row(panel::ROW_UNIT_FONT)->Enabled);
-    f.Entry.RunFontDialog = [](QFont&, TColor&) { return false; };
+    f.Entry.RunFontDialog = [](const QFont&, TColor, auto) {};  // cancelled
     const std::string before = f.Entry.Row(panel::ROW_UNIT_FONT)->Value;
     f.Entry.PropertyChange(f.Entry.Row(panel::ROW_UNIT_FONT), panel::ROW_UNIT_FONT, pctButton, nullptr);
     EXPECT_EQ(f.Entry.Row(panel::ROW_UNIT_FONT)->Value, before);
+    // A font chosen later lands on the label, its colour and the row.
+    std::function<void(const QFont&, TColor)> choose;
+    f.Entry.RunFontDialog = [&](const QFont&, TColor, auto chosen) { choose = chosen; };
+    f.Entry.PropertyChange(f.Entry.Row(panel::ROW_UNIT_FONT), panel::ROW_UNIT_FONT, pctButton, nullptr);
+    ASSERT_TRUE(choose);
+    QFont big = v->lbUnit->font();
+    big.setPointSize(31);
+    choose(big, 0x0000FF);
+    EXPECT_EQ(v->lbUnit->font().pointSize(), 31);
+    EXPECT_EQ(v->UnitColor, 0x0000FFu);
+    EXPECT_NE(f.Entry.Row(panel::ROW_UNIT_FONT)->Value, before);
     TPropValue* interval = f.Entry.Row(panel::ROW_INTERVAL);
     interval->SetValue("soon");
     f.Entry.PropertyChange(interval, panel::ROW_INTERVAL, pctEdit, nullptr);
