@@ -187,19 +187,16 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
             return;
         for (auto& row : Rows)
             if (row->Item == item) {
-                const QColor c = QColorDialog::getColor(ColorOf(row->Colour), this);
-                if (!c.isValid())
-                    return;
-                row->Colour = unsigned(c.red()) | unsigned(c.green()) << 8 | unsigned(c.blue()) << 16;
-                item->setBackground(1, c);
-                QPen pen = row->Series->pen();
-                pen.setColor(c);
-                row->Series->setPen(pen);
-                QCPScatterStyle ss = row->Series->scatterStyle();
-                ss.setBrush(c);
-                row->Series->setScatterStyle(ss);
-                RebuildAxes();
-                Chart1->replot();
+                auto* d = new QColorDialog(ColorOf(row->Colour), this);
+                d->setAttribute(Qt::WA_DeleteOnClose);
+                connect(d, &QColorDialog::colorSelected, this, [this, item](const QColor& c) {
+                    // The row is found again: it may have gone while the window was open.
+                    for (auto& r : Rows)
+                        if (r->Item == item && c.isValid())
+                            SetRowColour(*r, c);
+                });
+                d->open();
+                return;
             }
     });
     connect(Chart1, &QCustomPlot::mousePress, this, [this](QMouseEvent* e) {
@@ -249,9 +246,16 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
     for (QWidget* w : {static_cast<QWidget*>(Chart1), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(vst),
                        vst->viewport(), static_cast<QWidget*>(this)})
         w->installEventFilter(this);
-    ShowError = [this](const QString& message) { QMessageBox::warning(this, windowTitle(), message); };
-    ShowSettingsDialog = [this](TGraphCfgValues& v, const TAnalyserTexts& t) {
-        graphcfg::TfrmGraphCfg dlg(this, graphcfg::kDotFormats);
+    ShowError = [this](const QString& message) {
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    ShowSettingsDialog = [this](const TGraphCfgValues& shown, const TAnalyserTexts& t,
+                                std::function<void(const TGraphCfgValues&)> done) {
+        auto* d = new graphcfg::TfrmGraphCfg(this, graphcfg::kDotFormats);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        graphcfg::TfrmGraphCfg& dlg = *d;
         dlg.cbxShowData->hide();
         dlg.cbxPointStyle->hide();
         graphcfg::TGraphCfgCaptions c;
@@ -268,18 +272,21 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
             c.TimeTypes.clear();
         dlg.SetCaptions(c);
         graphcfg::TGraphCfgFields f;
-        f.YMax = v.YMax, f.YMin = v.YMin, f.Hours = v.Hours, f.Minutes = v.Minutes, f.Seconds = v.Seconds;
-        f.DigitalShare = v.DigitalShare, f.TimeType = v.TimeType, f.TimeFormat = v.TimeFormat;
-        f.PointShow = v.PointShow, f.LineWidth = v.LineWidth, f.PointSize = v.PointSize;
+        f.YMax = shown.YMax, f.YMin = shown.YMin, f.Hours = shown.Hours, f.Minutes = shown.Minutes;
+        f.Seconds = shown.Seconds, f.DigitalShare = shown.DigitalShare, f.TimeType = shown.TimeType;
+        f.TimeFormat = shown.TimeFormat, f.PointShow = shown.PointShow, f.LineWidth = shown.LineWidth;
+        f.PointSize = shown.PointSize;
         dlg.SetFields(f);
-        if (dlg.exec() != QDialog::Accepted)
-            return false;
-        f = dlg.Fields();
-        v.YMax = QString::number(dlg.YMax(), 'g', 17), v.YMin = QString::number(dlg.YMin(), 'g', 17);
-        v.Hours = f.Hours, v.Minutes = f.Minutes, v.Seconds = f.Seconds, v.DigitalShare = f.DigitalShare;
-        v.TimeType = f.TimeType, v.TimeFormat = f.TimeFormat, v.PointShow = f.PointShow;
-        v.LineWidth = f.LineWidth, v.PointSize = f.PointSize;
-        return true;
+        connect(d, &QDialog::accepted, this, [d, shown, done = std::move(done)] {
+            const graphcfg::TGraphCfgFields g = d->Fields();
+            TGraphCfgValues v = shown;
+            v.YMax = QString::number(d->YMax(), 'g', 17), v.YMin = QString::number(d->YMin(), 'g', 17);
+            v.Hours = g.Hours, v.Minutes = g.Minutes, v.Seconds = g.Seconds, v.DigitalShare = g.DigitalShare;
+            v.TimeType = g.TimeType, v.TimeFormat = g.TimeFormat, v.PointShow = g.PointShow;
+            v.LineWidth = g.LineWidth, v.PointSize = g.PointSize;
+            done(v);
+        });
+        d->open();
     };
 }
 
@@ -629,14 +636,26 @@ void TfrmGraph::ApplySettings(const TGraphCfgValues& v)
     RefreshRange();
 }
 
+void TfrmGraph::SetRowColour(TRow& row, const QColor& c)
+{
+    row.Colour = unsigned(c.red()) | unsigned(c.green()) << 8 | unsigned(c.blue()) << 16;
+    row.Item->setBackground(1, c);
+    QPen pen = row.Series->pen();
+    pen.setColor(c);
+    row.Series->setPen(pen);
+    QCPScatterStyle ss = row.Series->scatterStyle();
+    ss.setBrush(c);
+    row.Series->setScatterStyle(ss);
+    RebuildAxes();
+    Chart1->replot();
+}
+
 void TfrmGraph::SettingsClick()
 {
     // The settings dialog is bound by whoever provides it; without one the button does nothing.
     if (!ShowSettingsDialog)
         return;
-    TGraphCfgValues values = SettingsValues();
-    if (ShowSettingsDialog(values, FTexts))
-        ApplySettings(values);
+    ShowSettingsDialog(SettingsValues(), FTexts, [this](const TGraphCfgValues& values) { ApplySettings(values); });
 }
 
 bool TfrmGraph::SaveImage(const QString& path, int filterIndex)
@@ -651,11 +670,17 @@ bool TfrmGraph::SaveImage(const QString& path, int filterIndex)
 
 void TfrmGraph::SaveFileClick()
 {
-    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
-        return;
-    const int index = int(SaveDialog1->nameFilters().indexOf(SaveDialog1->selectedNameFilter())) + 1;
-    if (!SaveImage(SaveDialog1->selectedFiles().first(), index))
-        ShowError(QString("%1: cannot be written").arg(SaveDialog1->selectedFiles().first()));
+    // The window is kept for its last folder; each opening takes one answer.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(SaveDialog1, &QDialog::finished, this, [this, once](int rc) {
+        disconnect(*once);
+        if (rc != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
+            return;
+        const int index = int(SaveDialog1->nameFilters().indexOf(SaveDialog1->selectedNameFilter())) + 1;
+        if (!SaveImage(SaveDialog1->selectedFiles().first(), index))
+            ShowError(QString("%1: cannot be written").arg(SaveDialog1->selectedFiles().first()));
+    });
+    SaveDialog1->open();
 }
 
 void TfrmGraph::CopyBitmap()

@@ -68,15 +68,18 @@ public:
     // The values the settings dialog starts with, and applying the values it ends with.
     TGraphCfgValues SettingsValues() const;
     void ApplySettings(const TGraphCfgValues& v);
+    void SetRowColour(TRow& row, const QColor& c);
     // Saves the chart: filter 1 a bitmap (".bmp"), any other a PDF (".pdf"), the vector format here.
     bool SaveImage(const QString& path, int filterIndex);
     void CopyBitmap();
     void CopyVector();
     std::string ListTextOf(const QCPGraph* series, int value) const;
 
-    // The settings dialog: shown with the current values and the window's texts; true on OK. Its
-    // time-type list writes the formats of GraphTimeFormat.
-    std::function<bool(TGraphCfgValues& values, const TAnalyserTexts& texts)> ShowSettingsDialog;
+    // The settings window: opened with the current values and the window's texts; done gets the
+    // new values on OK. Its time-type list writes the formats of GraphTimeFormat.
+    std::function<void(const TGraphCfgValues& values, const TAnalyserTexts& texts,
+                       std::function<void(const TGraphCfgValues&)> done)>
+        ShowSettingsDialog;
     std::function<void(QWidget* window)> OnClose;
     std::function<void(const QString& message)> ShowError;
 

@@ -44,7 +44,11 @@ TfrmDataFiles::TfrmDataFiles(QWidget* parent) : QWidget(parent)
     vst->setColumnWidth(0, 40);
     vst->setColumnWidth(1, 230);
     layout->addWidget(vst);
-    ShowError = [this](const QString& message) { QMessageBox::warning(this, windowTitle(), message); };
+    ShowError = [this](const QString& message) {
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
 }
 
 TfrmDataFiles::~TfrmDataFiles()

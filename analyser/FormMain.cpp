@@ -272,9 +272,14 @@ void TfrmMain::actOpenExecute()
 {
     const QStringList filters = QtFilters(Locals->Table(tsMain).Text(19, kBuiltinFilter));
     OpenDialog1->setNameFilters(filters);
-    if (OpenDialog1->exec() != QDialog::Accepted)
-        return;
-    OpenFiles(OpenDialog1->selectedFiles(), int(filters.indexOf(OpenDialog1->selectedNameFilter())) + 1);
+    // The window is kept for its last folder; each opening takes one answer.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(OpenDialog1, &QDialog::finished, this, [this, once, filters](int rc) {
+        disconnect(*once);
+        if (rc == QDialog::Accepted)
+            OpenFiles(OpenDialog1->selectedFiles(), int(filters.indexOf(OpenDialog1->selectedNameFilter())) + 1);
+    });
+    OpenDialog1->open();
 }
 
 void TfrmMain::DropFiles(const QStringList& paths)

@@ -207,7 +207,11 @@ TfrmSpread::TfrmSpread(QWidget* parent) : QWidget(parent)
     connect(vst->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmSpread::RemoveHint);
     connect(vst->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TfrmSpread::RemoveHint);
     connect(vst->verticalScrollBar(), &QScrollBar::valueChanged, this, &TfrmSpread::RemoveHint);
-    ShowError = [this](const QString& message) { QMessageBox::warning(this, windowTitle(), message); };
+    ShowError = [this](const QString& message) {
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
 }
 
 TfrmSpread::~TfrmSpread()
@@ -362,11 +366,17 @@ void TfrmSpread::SaveAs(int kind)
                                            "RTF File(*.rtf)"};
     SaveDialog1->setDefaultSuffix(suffixes[kind]);
     SaveDialog1->setNameFilter(filters[kind]);
-    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
-        return;
-    const QString path = SaveDialog1->selectedFiles().first();
-    if (!Export(kind, path))
-        ShowError(QString("Cannot create file \"%1\".").arg(path));
+    // The window is kept for its last folder; each opening takes one answer.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(SaveDialog1, &QDialog::finished, this, [this, once, kind](int rc) {
+        disconnect(*once);
+        if (rc != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
+            return;
+        const QString path = SaveDialog1->selectedFiles().first();
+        if (!Export(kind, path))
+            ShowError(QString("Cannot create file \"%1\".").arg(path));
+    });
+    SaveDialog1->open();
 }
 
 void TfrmSpread::CopyToClipboard()

@@ -17,11 +17,20 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& e) {
-            QMessageBox::critical(activeWindow(), applicationName(), QString::fromUtf8(e.what()));
+            ShowError(QString::fromUtf8(e.what()));
         } catch (...) {
-            QMessageBox::critical(activeWindow(), applicationName(), "Unknown error");
+            ShowError("Unknown error");
         }
         return false;
+    }
+
+private:
+    // The box opens and the event loop goes on; it goes when closed.
+    void ShowError(const QString& text)
+    {
+        auto* box = new QMessageBox(QMessageBox::Critical, applicationName(), text, QMessageBox::Ok, activeWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     }
 };
 }  // namespace

@@ -384,20 +384,22 @@ void TClsValueList::SetLock(bool lock)
 
 void TClsValueList::ShowStrings(const std::string& text)
 {
-    QDialog dlg(window());
-    dlg.setObjectName("StringEditor");
-    dlg.setWindowTitle("String Editor");
-    dlg.setFixedSize(300, 240);
-    auto* memo = new QPlainTextEdit(&dlg);
+    // Shown for reading only: it opens without waiting and goes when closed.
+    auto* dlg = new QDialog(window());
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setObjectName("StringEditor");
+    dlg->setWindowTitle("String Editor");
+    dlg->setFixedSize(300, 240);
+    auto* memo = new QPlainTextEdit(dlg);
     memo->setGeometry(8, 8, 290 - 8, 190);
     memo->setPlainText(QString::fromStdString(text));
-    auto* ok = new QPushButton("OK", &dlg);
-    auto* cancel = new QPushButton("Cancel", &dlg);
+    auto* ok = new QPushButton("OK", dlg);
+    auto* cancel = new QPushButton("Cancel", dlg);
     ok->setGeometry(130, 205, 75, 25);
     cancel->setGeometry(213, 205, 75, 25);
-    connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
-    dlg.exec();
+    connect(ok, &QPushButton::clicked, dlg, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
+    dlg->open();
 }
 
 // ---------------------------------------------------------------- geometry

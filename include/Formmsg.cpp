@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <memory>
+
 namespace {
 
 constexpr int kButtonTop = 229;
@@ -278,4 +280,66 @@ int ShowMsgChoice(const std::string& text, const std::string& ok, const std::str
     box.SetMessage(text, false);
     box.SetDelay(delayMs);
     return RunBox(box);
+}
+
+namespace {
+
+// Opens the box window-modal and hands its answer on from the finished signal.
+void OpenBox(TfrmMsg* box, QObject* context, std::function<void(int)> done)
+{
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (QScreen* s = box->screen())
+        box->move(s->geometry().center() - box->rect().center());
+    // Closing the box when its owner goes answers Cancel; the flag keeps that answer from anyone.
+    auto gone = std::make_shared<bool>(false);
+    if (context)
+        QObject::connect(context, &QObject::destroyed, box, [box, gone] {
+            *gone = true;
+            box->close();
+        });
+    QObject::connect(box, &QDialog::finished, box, [gone, done = std::move(done)](int rc) {
+        if (*gone || !done)
+            return;
+        done(rc == 0 ? TfrmMsg::mrCancel : rc);
+    });
+    box->open();
+}
+
+}  // namespace
+
+void OpenMsgNotify(const std::string& text, const std::string& button, QObject* context, std::function<void()> done)
+{
+    auto* box = new TfrmMsg;
+    box->SetCaptions({}, button);
+    box->SetButtons(0, 0);
+    box->SetMessage(text, true);
+    OpenBox(box, context, [done = std::move(done)](int) {
+        if (done)
+            done();
+    });
+}
+
+void OpenMsgConfirm(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
+                    int delayMs, QObject* context, std::function<void(bool)> done)
+{
+    auto* box = new TfrmMsg;
+    box->SetCaptions(ok, cancel);
+    box->SetButtons(1, variant);
+    box->SetMessage(text, false);
+    box->SetDelay(delayMs);
+    OpenBox(box, context, [done = std::move(done)](int rc) {
+        if (done)
+            done(rc == TfrmMsg::mrOk);
+    });
+}
+
+void OpenMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
+                   int delayMs, const std::string& third, QObject* context, std::function<void(int)> done)
+{
+    auto* box = new TfrmMsg;
+    box->SetCaptions(ok, cancel, third);
+    box->SetButtons(2, variant);
+    box->SetMessage(text, false);
+    box->SetDelay(delayMs);
+    OpenBox(box, context, std::move(done));
 }

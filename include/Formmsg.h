@@ -3,6 +3,7 @@
 // buttons, an optional delay before OK can be pressed, dragged by mouse.
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -69,3 +70,13 @@ bool ShowMsgConfirm(const std::string& text, const std::string& ok, const std::s
 // Three buttons (variant 3); answers 1 OK, 2 Cancel, 5 the third button.
 int ShowMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
                   int delayMs, const std::string& third);
+
+// The same boxes opened without waiting: the answer goes to done (mrOk, mrCancel or mrIgnore)
+// once the operator closes the box. The box deletes itself when closed; it closes, and done is
+// never called, when context goes first. A null context keeps the box free of any owner.
+void OpenMsgNotify(const std::string& text, const std::string& button, QObject* context = nullptr,
+                   std::function<void()> done = {});
+void OpenMsgConfirm(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
+                    int delayMs, QObject* context, std::function<void(bool ok)> done);
+void OpenMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
+                   int delayMs, const std::string& third, QObject* context, std::function<void(int answer)> done);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -196,22 +197,17 @@ void TLogControl::ChooseName()
         TraceMessage(0, "LOG STOP : 2-1, %s", proposed.c_str());
         const QString filter = FileKind == LOG_KIND_CSV ? "CSV File(*.csv)|*.csv|DAQ Data File(*.ddf)|*.ddf"
                                                         : "DAQ Data File(*.ddf)|*.ddf|CSV File(*.csv)|*.csv";
-        const QString chosen = AskSaveFileName ? AskSaveFileName(QString(), filter,
-                                                                 QString::fromStdString(project.DataFolder),
-                                                                 QString::fromStdString(proposed))
-                                               : QString();
-        if (chosen.isEmpty()) {
-            FCancelled = true;  // the samples stay with the units until the next start
-            Finish();
+        if (!AskSaveFileName) {
+            NameChosen(QString());
             return;
         }
-        // The kind follows the extension chosen; a name without one keeps the last kind.
-        const QString suffix = QFileInfo(chosen).suffix().toLower();
-        if (suffix == "ddf")
-            FileKind = LOG_KIND_DATAFILE;
-        else if (suffix == "csv")
-            FileKind = LOG_KIND_CSV;
-        FTargetName = ReplaceExtension(chosen.toStdString(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
+        // The window answers later; the stop goes on from there, if this control still exists.
+        AskSaveFileName(QString(), filter, QString::fromStdString(project.DataFolder),
+                        QString::fromStdString(proposed), [self = QPointer<TLogControl>(this)](const QString& chosen) {
+                            if (self)
+                                self->NameChosen(chosen);
+                        });
+        return;
     } else {
         if (project.DataFolder.empty() && SetDataFolder && UsableDocumentsFolder()) {
             SetDataFolder(DocumentsFolder);
@@ -223,6 +219,28 @@ void TLogControl::ChooseName()
         FileKind = project.FileType == 0 ? LOG_KIND_DATAFILE : LOG_KIND_CSV;
         FTargetName = base + (FileKind == LOG_KIND_DATAFILE ? ".ddf" : ".csv");
     }
+    WriteTarget();
+}
+
+void TLogControl::NameChosen(const QString& chosen)
+{
+    if (chosen.isEmpty()) {
+        FCancelled = true;  // the samples stay with the units until the next start
+        Finish();
+        return;
+    }
+    // The kind follows the extension chosen; a name without one keeps the last kind.
+    const QString suffix = QFileInfo(chosen).suffix().toLower();
+    if (suffix == "ddf")
+        FileKind = LOG_KIND_DATAFILE;
+    else if (suffix == "csv")
+        FileKind = LOG_KIND_CSV;
+    FTargetName = ReplaceExtension(chosen.toStdString(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
+    WriteTarget();
+}
+
+void TLogControl::WriteTarget()
+{
     if (FileKind == LOG_KIND_DATAFILE)
         FTempName = ProgramFolder + "temp.ddf";
     RunOnLogThread(
@@ -264,12 +282,28 @@ void TLogControl::AfterWrite()
         Finish();
         return;
     }
-    if (QFileInfo::exists(QString::fromStdString(FTargetName)) &&
-        !(AskConfirm && AskConfirm(Txt(27, "The file already exists. Replace it?"), Txt(30, "OK"), Txt(31, "Cancel")))) {
-        FLogResult = lrDeclined;  // nothing written or moved; "temp.ddf" waits for the next save
-        Finish();
+    if (!QFileInfo::exists(QString::fromStdString(FTargetName))) {
+        WriteOut();
         return;
     }
+    auto replace = [self = QPointer<TLogControl>(this)](bool yes) {
+        if (!self)
+            return;
+        if (yes) {
+            self->WriteOut();
+            return;
+        }
+        self->FLogResult = lrDeclined;  // nothing written or moved; "temp.ddf" waits for the next save
+        self->Finish();
+    };
+    if (AskConfirm)
+        AskConfirm(Txt(27, "The file already exists. Replace it?"), Txt(30, "OK"), Txt(31, "Cancel"), replace);
+    else
+        replace(false);
+}
+
+void TLogControl::WriteOut()
+{
     if (FileKind == LOG_KIND_DATAFILE) {
         RunOnLogThread(
             [this] {

@@ -54,11 +54,14 @@ public:
     std::function<std::vector<TLogTarget>()> CollectTargets;
     std::function<TLogProject()> GetProject;
     std::function<void(const std::string& folder)> SetDataFolder;
-    // The save dialog: the chosen path, or empty when cancelled.
-    std::function<QString(const QString& title, const QString& filter, const QString& dir, const QString& name)>
+    // The save window: opens and returns; done gets the chosen path, or empty when cancelled.
+    std::function<void(const QString& title, const QString& filter, const QString& dir, const QString& name,
+                       std::function<void(const QString&)> done)>
         AskSaveFileName;
-    // The OK/Cancel question; true for OK.
-    std::function<bool(const std::string& text, const std::string& ok, const std::string& cancel)> AskConfirm;
+    // The OK/Cancel question: opens and returns; done(true) for OK.
+    std::function<void(const std::string& text, const std::string& ok, const std::string& cancel,
+                       std::function<void(bool)> done)>
+        AskConfirm;
     std::function<void(const std::string& text)> ShowError;
     // Text of the "DAQList" language section.
     std::function<std::string(int index, const char* fallback)> Text;
@@ -92,6 +95,9 @@ private:
     bool UsableDocumentsFolder() const;
     void BeginNext();
     void ChooseName();
+    void NameChosen(const QString& chosen);
+    void WriteTarget();
+    void WriteOut();
     void AfterWrite();
     void AfterMove();
     void Finish();

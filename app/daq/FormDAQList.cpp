@@ -302,12 +302,15 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
             info->DataFolder = folder;
     };
     Log.Text = [this](int i, const char* fallback) { return Txt(i, fallback); };
-    AskConfirm = [](const std::string& text, const std::string& ok, const std::string& cancel) {
-        return ShowMsgConfirm(text, ok, cancel, 1, 0);
-    };
-    ShowError = [this](const std::string& text) { ShowMsgNotify(text, Txt(30, "OK")); };
-    Log.AskConfirm = [this](const std::string& t, const std::string& ok, const std::string& cancel) {
-        return AskConfirm && AskConfirm(t, ok, cancel);
+    AskConfirm = [this](const std::string& text, const std::string& ok, const std::string& cancel,
+                        std::function<void(bool)> done) { OpenMsgConfirm(text, ok, cancel, 1, 0, this, std::move(done)); };
+    ShowError = [this](const std::string& text) { OpenMsgNotify(text, Txt(30, "OK"), this); };
+    Log.AskConfirm = [this](const std::string& t, const std::string& ok, const std::string& cancel,
+                            std::function<void(bool)> done) {
+        if (AskConfirm)
+            AskConfirm(t, ok, cancel, std::move(done));
+        else
+            done(false);
     };
     Log.ShowError = [this](const std::string& t) {
         if (ShowError)
@@ -519,29 +522,38 @@ void TfrmDAQList::Delete1Click()
 {
     if (FRunning || !Delete1->isEnabled())
         return;
-    if (!AskConfirm || !AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel")))
+    if (!AskConfirm)
         return;
-    // Selected group rows stay; only their selected tags go.
-    for (TIONodeData* r : Selected())
-        if (r->NodeKind != TIONodeData::Group)
-            RemoveTagRow(FindTagItem(r));
-    Recount();
-    if (OnTagsChanged)
-        OnTagsChanged();
-    if (OnModified)
-        OnModified(this);
+    AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel"), [this](bool yes) {
+        // A run may have started while the question was open: its tags stay.
+        if (!yes || FRunning)
+            return;
+        // Selected group rows stay; only their selected tags go.
+        for (TIONodeData* r : Selected())
+            if (r->NodeKind != TIONodeData::Group)
+                RemoveTagRow(FindTagItem(r));
+        Recount();
+        if (OnTagsChanged)
+            OnTagsChanged();
+        if (OnModified)
+            OnModified(this);
+    });
 }
 
 void TfrmDAQList::Clear1Click()
 {
     if (FRunning || !Clear1->isEnabled())
         return;
-    if (!AskConfirm || !AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel")))
+    if (!AskConfirm)
         return;
-    Clear();
-    // Unlike a project that closes, the operator changed the project.
-    if (OnModified)
-        OnModified(this);
+    AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel"), [this](bool yes) {
+        if (!yes || FRunning)
+            return;
+        Clear();
+        // Unlike a project that closes, the operator changed the project.
+        if (OnModified)
+            OnModified(this);
+    });
 }
 
 void TfrmDAQList::Clear()

@@ -89,7 +89,10 @@ public:
     // The project settings record (a TProjectInfo); when set it is asked at every request.
     std::function<void*()> ProjectInfo;
     // OK/Cancel question and error box; tests replace them.
-    std::function<bool(const std::string& text, const std::string& ok, const std::string& cancel)> AskConfirm;
+    // The question opens and returns; done(true) for OK.
+    std::function<void(const std::string& text, const std::string& ok, const std::string& cancel,
+                       std::function<void(bool)> done)>
+        AskConfirm;
     std::function<void(const std::string& text)> ShowError;
 
     TLogControl Log;

@@ -168,7 +168,30 @@ int TPrjWizardAddon::RunPrjWizard(TPrjWizard* block)
 {
     if (!FileExists(Path))
         return 0;
-    const int choice = AskTemplate ? AskTemplate() : -1;
+    return RunChosen(AskTemplate ? AskTemplate() : -1, block);
+}
+
+void TPrjWizardAddon::RunPrjWizardLater(const TPrjWizard& block, std::function<void(int)> done)
+{
+    if (!FileExists(Path)) {
+        done(0);
+        return;
+    }
+    if (!OpenTemplate) {
+        done(RunChosen(-1, nullptr));
+        return;
+    }
+    std::weak_ptr<int> alive = FAlive;
+    OpenTemplate([this, alive, block, done](int choice) {
+        if (alive.expired())
+            return;
+        TPrjWizard copy = block;
+        done(RunChosen(choice, &copy));
+    });
+}
+
+int TPrjWizardAddon::RunChosen(int choice, TPrjWizard* block)
+{
     if (choice != 1)
         return choice;
     int result = 1;

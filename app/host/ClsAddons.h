@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -87,9 +88,19 @@ public:
     virtual ~TPrjWizardAddon() = default;
     int RunPrjWizard(TPrjWizard* block) override;
 
+    // The same without waiting for the choice: done gets what RunPrjWizard would answer.
+    void RunPrjWizardLater(const TPrjWizard& block, std::function<void(int)> done);
+
     std::string Path;
     // Shows the new-project choice; answers -1 when cancelled, else the choice.
     std::function<int()> AskTemplate;
+    // Opens the new-project choice and returns; done gets -1 when cancelled, else the choice.
+    std::function<void(std::function<void(int)> done)> OpenTemplate;
+
+private:
+    int RunChosen(int choice, TPrjWizard* block);
+    // A choice made after the add-on went does nothing.
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };
 
 // The project configuration add-on ("VqxprjConf.dll"): connected once, then unloaded.

@@ -43,7 +43,7 @@ void TPinzMgr::ReportLoadError(const std::string& fileName)
         return;
     }
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-        ShowMsgNotify(text, "OK");
+        OpenMsgNotify(text, "OK");
     }
 }
 

@@ -43,7 +43,7 @@ void TVqxApplication::Report(const QString& message)
             if (ShowBox)
                 ShowBox(text);
             else
-                ShowMsgNotify(text.toStdString(), "OK");
+                OpenMsgNotify(text.toStdString(), "OK", this);
         },
         Qt::QueuedConnection);
 }

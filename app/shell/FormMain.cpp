@@ -75,6 +75,33 @@ QString QtFilter(const QString& filter)
     return out.isEmpty() ? filter : out.join(";;");
 }
 
+// Opens a file window on owner without waiting; done gets the chosen file, or an empty name.
+void OpenFileWindow(QWidget* owner, const char* name, bool save, bool confirmOverwrite, const QString& title,
+                    const QString& filter, const QString& dir, const QString& file,
+                    std::function<void(const QString&)> done)
+{
+    auto* d = new QFileDialog(owner);
+    d->setObjectName(name);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    if (save) {
+        d->setAcceptMode(QFileDialog::AcceptSave);
+        d->setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
+    } else {
+        d->setFileMode(QFileDialog::ExistingFile);
+    }
+    d->setWindowTitle(title);
+    d->setNameFilter(QtFilter(filter));
+    d->setDirectory(dir);
+    if (save)
+        d->selectFile(file);
+    QObject::connect(d, &QDialog::finished, owner, [d, done = std::move(done)](int rc) {
+        const QStringList files = d->selectedFiles();
+        if (done)
+            done(rc == QDialog::Accepted && !files.isEmpty() ? files.first() : QString());
+    });
+    d->open();
+}
+
 struct TDockSpec {
     const char* Dock;
     const char* Caption;
@@ -235,40 +262,35 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     ProgramFolder = QString::fromStdString(vqx::ProgramFolder());
     CommandLinePath = GetCommandLinePath(args);
 
-    AskChoice = [](const QString& html, const QString& ok, const QString& cancel, const QString& third) {
-        return ShowMsgChoice(html.toStdString(), ok.toStdString(), cancel.toStdString(), 3, 0, third.toStdString());
+    AskChoice = [this](const QString& html, const QString& ok, const QString& cancel, const QString& third,
+                       TAnswer<int> done) {
+        OpenMsgChoice(html.toStdString(), ok.toStdString(), cancel.toStdString(), 3, 0, third.toStdString(), this,
+                      std::move(done));
     };
-    AskSaveFileName = [this](const QString& title, const QString& filter, const QString& dir, const QString& name) {
-        SaveDialog1->setWindowTitle(title);
-        SaveDialog1->setNameFilter(QtFilter(filter));
-        SaveDialog1->setDirectory(dir);
-        SaveDialog1->selectFile(name);
-        return SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty()
-                   ? SaveDialog1->selectedFiles().first()
-                   : QString();
+    AskSaveFileName = [this](const QString& title, const QString& filter, const QString& dir, const QString& name,
+                             TAnswer<const QString&> done) {
+        OpenFileWindow(this, "SaveDialog1", true, !FSaveNoConfirm, title, filter, dir, name, std::move(done));
     };
-    AskOpenFileName = [this](const QString& title, const QString& filter, const QString& dir) {
-        OpenDialog1->setWindowTitle(title);
-        OpenDialog1->setNameFilter(QtFilter(filter));
-        OpenDialog1->setDirectory(dir);
-        return OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()
-                   ? OpenDialog1->selectedFiles().first()
-                   : QString();
+    AskOpenFileName = [this](const QString& title, const QString& filter, const QString& dir,
+                             TAnswer<const QString&> done) {
+        OpenFileWindow(this, "OpenDialog1", false, false, title, filter, dir, {}, std::move(done));
     };
     AskName = [this](const QString& caption, const QString& label, const QString& ok, const QString& cancel,
-                     QString& name) {
-        TfrmSetName d(this);
-        d.SetTexts(caption, label, ok, cancel);
-        d.SetName(name);
-        if (d.exec() != QDialog::Accepted || d.Name().isEmpty())
-            return false;
-        name = d.Name();
-        return true;
+                     const QString& name, TAnswer<const QString&> done) {
+        auto* d = new TfrmSetName(this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->SetTexts(caption, label, ok, cancel);
+        d->SetName(name);
+        connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) {
+            if (rc == QDialog::Accepted && !d->Name().isEmpty() && done)
+                done(d->Name());
+        });
+        d->open();
     };
     ProjectList = new TfrmProjectList(ProgramFolder, this);
     OpenDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-    ShowNotify = [](const QString& text, const QString& button) {
-        ShowMsgNotify(text.toStdString(), button.toStdString());
+    ShowNotify = [this](const QString& text, const QString& button) {
+        OpenMsgNotify(text.toStdString(), button.toStdString(), this);
     };
 
     // 1 - 5
@@ -310,12 +332,6 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     TimerCloseWait->setInterval(1000);
     TimerCloseWait->setSingleShot(true);
     connect(TimerCloseWait, &QTimer::timeout, this, &TfrmMain::TimerCloseWaitTimer);
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setObjectName("OpenDialog1");
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setObjectName("SaveDialog1");
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
 
     // The focus sink sits behind the dock site.
     Edit1 = new QLineEdit(this);
@@ -367,9 +383,12 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     TimeTool = std::make_unique<TVqxTimeTool>(ProgramFolder.toStdString(), Act("actTimeUtil"));
     TcpServer = std::make_unique<TDAQtcpServer>(ProgramFolder.toStdString());
     WizardAddon = std::make_unique<TPrjWizardAddon>(ProgramFolder.toStdString());
-    WizardAddon->AskTemplate = [this] {
-        TfrmProjectNew d(this);
-        return d.exec() == QDialog::Accepted ? d.Choice() : -1;
+    WizardAddon->OpenTemplate = [this](std::function<void(int)> done) {
+        auto* d = new TfrmProjectNew(this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &QDialog::finished, this,
+                [d, done = std::move(done)](int rc) { done(rc == QDialog::Accepted ? d->Choice() : -1); });
+        d->open();
     };
     Wizard = WizardAddon.get();
     connect(this, &TfrmMain::RuiLanguage, this, [this](int, pugi::xml_node node) {
@@ -697,13 +716,15 @@ void TfrmMain::WireLists()
     DAQList->ProjectInfo = [this]() -> void* { return Project ? Project->GetProjectInfo() : nullptr; };
     // The save dialog runs here, on the main thread, never on the log thread.
     DAQList->Log.AskSaveFileName = [this](const QString& title, const QString& filter, const QString& dir,
-                                          const QString& name) {
-        // The log asks its own question before it replaces a file.
-        const bool confirm = !SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite);
-        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
-        const QString path = AskSaveFileName ? AskSaveFileName(title, filter, dir, name) : QString();
-        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, !confirm);
-        return path;
+                                          const QString& name, TAnswer<const QString&> done) {
+        if (!AskSaveFileName) {
+            done(QString());
+            return;
+        }
+        // The log asks its own question before it replaces a file; the window reads the flag as it opens.
+        FSaveNoConfirm = true;
+        AskSaveFileName(title, filter, dir, name, std::move(done));
+        FSaveNoConfirm = false;
     };
     MySystem->Editor->IOTree = static_cast<IDAQTree*>(DAQList);
     // The device tree's unit reports reach the IO list while it exists.
@@ -713,15 +734,21 @@ void TfrmMain::WireLists()
                 w->IOList->OnUnitIOList(link, remove, io);
         },
         this);
-    Project->RunNameRuleDialog = [this](TProjectInfo& info) {
-        vqx::daq::TfrmGenRule dlg(Project);
-        dlg.SetLocalText(Locals->Table(ltProject));
-        dlg.SetProjectInfo(&info);
-        if (dlg.exec() != QDialog::Accepted)
-            return false;
-        if (info.DataFolder.empty() && ShowNotify)
-            ShowNotify(Q(Locals->Text(ltProject, 34, "Choose the data folder.")), "OK");
-        return true;
+    Project->RunNameRuleDialog = [this](TProjectInfo& info, std::function<void()> changed) {
+        // The window belongs to the project panel: it goes, unanswered, with the panel.
+        auto* dlg = new vqx::daq::TfrmGenRule(Project);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->SetLocalText(Locals->Table(ltProject));
+        dlg->SetProjectInfo(&info);
+        connect(dlg, &QDialog::accepted, this, [this, info = &info, changed = std::move(changed)] {
+            if (!Project || Project->GetProjectInfo() != info)
+                return;  // the project changed meanwhile
+            if (info->DataFolder.empty() && ShowNotify)
+                ShowNotify(Q(Locals->Text(ltProject, 34, "Choose the data folder.")), "OK");
+            if (changed)
+                changed();
+        });
+        dlg->open();
     };
 }
 
@@ -945,15 +972,17 @@ void TfrmMain::actLangExecute()
 
 void TfrmMain::miLocalExportCSV1Click()
 {
-    const QString path = AskSaveFileName ? AskSaveFileName(QString(), "CSV File(*.csv)|*.csv", Q(Settings.LastPath), {})
-                                         : QString();
-    if (path.isEmpty())
+    if (!AskSaveFileName)
         return;
-    QString file = path;
-    if (QFileInfo(file).suffix().isEmpty())
-        file += ".csv";
-    if (!Locals->ExportCSV(file.toStdString()))
-        Status(4, "CSV export failed : " + file);
+    AskSaveFileName(QString(), "CSV File(*.csv)|*.csv", Q(Settings.LastPath), {}, [this](const QString& path) {
+        if (path.isEmpty())
+            return;
+        QString file = path;
+        if (QFileInfo(file).suffix().isEmpty())
+            file += ".csv";
+        if (!Locals->ExportCSV(file.toStdString()))
+            Status(4, "CSV export failed : " + file);
+    });
 }
 
 // ---------------------------------------------------------------- start-up sequence
@@ -1330,18 +1359,19 @@ void TfrmMain::pnlDAQSpaceHeaderPopup(QDockWidget* panel, const QPoint& at)
 
 void TfrmMain::AddWorkSpace1Click()
 {
-    QString name = MainText(75);
     const QString ok = Q(Locals->Text(ltProjectList, 10, "OK"));
     const QString cancel = Q(Locals->Text(ltProjectList, 11, "Cancel"));
     const QString label = Q(Locals->Text(ltProjectList, 12, "Name"));
-    if (!AskName || !AskName(MainText(75), label, ok, cancel, name))
+    if (!AskName)
         return;
-    TScrollBox* box = WorkSpaces->AddWorkSpace(WorkSpaces->GetLastPanel(), name);
-    WireWorkspaceDock(WorkSpaces->GetLastPanel());
-    HostBox = box;
-    if (Project)
-        Project->AddWorkSpace(box, name);
-    SetModified(this);
+    AskName(MainText(75), label, ok, cancel, MainText(75), [this](const QString& name) {
+        TScrollBox* box = WorkSpaces->AddWorkSpace(WorkSpaces->GetLastPanel(), name);
+        WireWorkspaceDock(WorkSpaces->GetLastPanel());
+        HostBox = box;
+        if (Project)
+            Project->AddWorkSpace(box, name);
+        SetModified(this);
+    });
 }
 
 void TfrmMain::WireWorkspaceDock(QDockWidget* dock)
@@ -1362,11 +1392,15 @@ void TfrmMain::DelWorkSpace1Click()
     TScrollBox* box = WorkSpaces->GetBox(index);
     if (Project) {
         // The panel asks, frees the workspace's screens and removes the workspace.
-        if (!Project->DeleteWorkSpace(box))
-            return;
-    } else {
-        WorkSpaces->Remove(index);
+        Project->DeleteWorkSpace(box, [this](bool deleted) {
+            if (!deleted)
+                return;
+            HostBox = WorkSpaces->GetCurrentBox();
+            SetModified(this);
+        });
+        return;
     }
+    WorkSpaces->Remove(index);
     HostBox = WorkSpaces->GetCurrentBox();
     SetModified(this);
 }
@@ -1377,17 +1411,26 @@ void TfrmMain::ReName1Click()
     FHeaderPanel = nullptr;
     if (index < 0)
         return;
-    QString name = WorkSpaces->GetName(index);
     const QString ok = Q(Locals->Text(ltProjectList, 10, "OK"));
     const QString cancel = Q(Locals->Text(ltProjectList, 11, "Cancel"));
     const QString label = Q(Locals->Text(ltProjectList, 12, "Name"));
-    if (!AskName || !AskName(MainText(75), label, ok, cancel, name))
+    if (!AskName)
         return;
-    if (Project)
-        Project->RenameWorkSpace(index, name);
-    else
-        WorkSpaces->SetName(index, name);
-    SetModified(this);
+    // The workspace is found again by its panel: others may have come or gone meanwhile.
+    const QPointer<QDockWidget> panel = WorkSpaces->GetPanel(index);
+    AskName(MainText(75), label, ok, cancel, WorkSpaces->GetName(index), [this, panel](const QString& name) {
+        int at = -1;
+        for (int i = 0; panel && i < WorkSpaces->GetCount(); ++i)
+            if (WorkSpaces->GetPanel(i) == panel)
+                at = i;
+        if (at < 0)
+            return;
+        if (Project)
+            Project->RenameWorkSpace(at, name);
+        else
+            WorkSpaces->SetName(at, name);
+        SetModified(this);
+    });
 }
 
 int TfrmMain::HeaderWorkSpace() const
@@ -1472,60 +1515,95 @@ void TfrmMain::SetTrayStill(int index)
     }
 }
 
-bool TfrmMain::SavePackageProject(const QString& title, bool fromLastPath)
+void TfrmMain::SavePackageProject(const QString& title, bool fromLastPath, std::function<void(bool)> done)
 {
     // The package's plug-ins write their project themselves; the window names the file.
-    const QString ext = Q(Package->DefaultExt());
-    QString target = AskSaveFileName ? AskSaveFileName(title, Q(Package->FileFilter()),
-                                                       fromLastPath ? Q(Settings.LastPath) : QString(),
-                                                       Q(Package->ProjectPath()))
-                                     : QString();
-    if (target.isEmpty())
-        return false;
-    if (QFileInfo(target).suffix().isEmpty() && !ext.isEmpty())
-        target += "." + ext;
-    if (fromLastPath)
-        Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
-    Package->SaveProject(target.toStdString());
-    setWindowTitle(Title + " - [" + target + "]");
-    if (TrayIcon)
-        TrayIcon->setToolTip(windowTitle());
-    Act("actSaveasPrj")->setEnabled(true);
-    Modified = false;
-    Act("actProjectSave")->setEnabled(false);
-    return true;
+    if (!AskSaveFileName) {
+        if (done)
+            done(false);
+        return;
+    }
+    AskSaveFileName(title, Q(Package->FileFilter()), fromLastPath ? Q(Settings.LastPath) : QString(),
+                    Q(Package->ProjectPath()), [this, fromLastPath, done](const QString& chosen) {
+                        if (chosen.isEmpty() || !Package) {
+                            if (done)
+                                done(false);
+                            return;
+                        }
+                        QString target = chosen;
+                        const QString ext = Q(Package->DefaultExt());
+                        if (QFileInfo(target).suffix().isEmpty() && !ext.isEmpty())
+                            target += "." + ext;
+                        if (fromLastPath)
+                            Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
+                        Package->SaveProject(target.toStdString());
+                        setWindowTitle(Title + " - [" + target + "]");
+                        if (TrayIcon)
+                            TrayIcon->setToolTip(windowTitle());
+                        Act("actSaveasPrj")->setEnabled(true);
+                        Modified = false;
+                        Act("actProjectSave")->setEnabled(false);
+                        if (done)
+                            done(true);
+                    });
 }
 
-bool TfrmMain::SaveProject()
+void TfrmMain::SaveProject(std::function<void(bool)> done)
 {
-    if (IsPackageMode())
-        return SavePackageProject(MainText(39), true);
+    if (IsPackageMode()) {
+        SavePackageProject(MainText(39), true, std::move(done));
+        return;
+    }
+    auto finish = [done](bool saved) {
+        if (done)
+            done(saved);
+    };
     if (!ProjectFile) {
         Status(4, "The project cannot be saved: no project file support in this build");
-        return false;
+        finish(false);
+        return;
     }
-    QString target = ProjectFileName();
-    if (target.isEmpty() || !QFileInfo::exists(target)) {
-        target = AskSaveFileName ? AskSaveFileName(MainText(39), MainText(40), Q(Settings.LastPath), target) : QString();
-        if (target.isEmpty())
-            return false;  // cancelled: nothing written, still modified
-        if (QFileInfo(target).suffix().isEmpty())
-            target += ".dqp";
-        Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
+    auto write = [this, finish](const QString& target) {
+        if (!ProjectFile) {
+            finish(false);
+            return;
+        }
+        if (Project && Project->GetProjectInfo() && Project->GetProjectInfo()->Layout == 2)
+            Project->LayoutStream = DockLayoutBytes();
+        if (!ProjectFile->Save(target.toStdString())) {
+            Status(4, "Project not saved : " + target);
+            finish(false);
+            return;
+        }
+        setWindowTitle(Title + " - [" + target + "]");
+        if (TrayIcon)
+            TrayIcon->setToolTip(windowTitle());
+        Act("actSaveasPrj")->setEnabled(true);
+        Modified = false;
+        Act("actProjectSave")->setEnabled(false);
+        finish(true);
+    };
+    const QString current = ProjectFileName();
+    if (!current.isEmpty() && QFileInfo::exists(current)) {
+        write(current);
+        return;
     }
-    if (Project && Project->GetProjectInfo() && Project->GetProjectInfo()->Layout == 2)
-        Project->LayoutStream = DockLayoutBytes();
-    if (!ProjectFile->Save(target.toStdString())) {
-        Status(4, "Project not saved : " + target);
-        return false;
+    if (!AskSaveFileName) {
+        finish(false);
+        return;
     }
-    setWindowTitle(Title + " - [" + target + "]");
-    if (TrayIcon)
-        TrayIcon->setToolTip(windowTitle());
-    Act("actSaveasPrj")->setEnabled(true);
-    Modified = false;
-    Act("actProjectSave")->setEnabled(false);
-    return true;
+    AskSaveFileName(MainText(39), MainText(40), Q(Settings.LastPath), current,
+                    [this, write, finish](const QString& chosen) {
+                        if (chosen.isEmpty()) {
+                            finish(false);  // cancelled: nothing written, still modified
+                            return;
+                        }
+                        QString target = chosen;
+                        if (QFileInfo(target).suffix().isEmpty())
+                            target += ".dqp";
+                        Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
+                        write(target);
+                    });
 }
 
 void TfrmMain::actProjectSaveExecute()
@@ -1539,39 +1617,45 @@ void TfrmMain::actSaveasPrjExecute()
         SavePackageProject(MainText(41), false);
         return;
     }
-    if (!ProjectFile)
+    if (!ProjectFile || !AskSaveFileName)
         return;
-    QString target = AskSaveFileName ? AskSaveFileName(MainText(41), MainText(42), QString(), QString()) : QString();
-    if (target.isEmpty())
-        return;
-    if (QFileInfo(target).suffix().isEmpty())
-        target += ".dqp";
-    if (!ProjectFile->Save(target.toStdString())) {
-        Status(4, "Project not saved : " + target);
-        return;
-    }
-    setWindowTitle(Title + " - [" + target + "]");
-    if (TrayIcon)
-        TrayIcon->setToolTip(windowTitle());
-    Modified = false;
-    Act("actProjectSave")->setEnabled(false);
+    AskSaveFileName(MainText(41), MainText(42), QString(), QString(), [this](const QString& chosen) {
+        if (chosen.isEmpty() || !ProjectFile)
+            return;
+        QString target = chosen;
+        if (QFileInfo(target).suffix().isEmpty())
+            target += ".dqp";
+        if (!ProjectFile->Save(target.toStdString())) {
+            Status(4, "Project not saved : " + target);
+            return;
+        }
+        setWindowTitle(Title + " - [" + target + "]");
+        if (TrayIcon)
+            TrayIcon->setToolTip(windowTitle());
+        Modified = false;
+        Act("actProjectSave")->setEnabled(false);
+    });
 }
 
 void TfrmMain::actProjectNewExecute()
 {
-    if (Modified) {
-        const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" + QFileInfo(ProjectFileName()).fileName() +
-                             "</font></b></p><p>&nbsp;</p>" + MainText(62);
-        const int answer = AskChoice ? AskChoice(html, MainText(67), MainText(68), MainText(74)) : 2;
-        if (answer == 1) {
-            if (!SaveProject())
-                return;  // the unsaved project stays
-        } else if (answer != 5) {
+    StartNewProject(WizardAllowed);
+}
+
+void TfrmMain::StartNewProject(bool allowWizard, std::function<void(bool)> done)
+{
+    auto reset = [this, allowWizard, done] {
+        auto after = [this, done](int result) {
+            // Without the wizard add-on the project is reset at once.
+            if (result != 1 && result != -1)
+                NewProject();
+            if (done)
+                done(true);
+        };
+        if (!allowWizard || !Wizard) {
+            after(0);
             return;
         }
-    }
-    int result = 0;
-    if (WizardAllowed && Wizard) {
         TPrjWizard block;
         block.ScreenLibraryTree = RUIList ? static_cast<void*>(RUIList->Tree()) : nullptr;
         block.DeviceTree = MySystem;
@@ -1579,11 +1663,34 @@ void TfrmMain::actProjectNewExecute()
         block.Locals = Locals.get();
         block.PluginFiles = &PluginFiles;
         block.PluginManager = MySystem ? MySystem->Manager.get() : nullptr;
-        result = Wizard->RunPrjWizard(&block);
+        // The window's own add-on asks its template question without waiting.
+        if (Wizard == WizardAddon.get())
+            WizardAddon->RunPrjWizardLater(block, after);
+        else
+            after(Wizard->RunPrjWizard(&block));
+    };
+    if (!Modified) {
+        reset();
+        return;
     }
-    // Without the wizard add-on the project is reset at once.
-    if (result != 1 && result != -1)
-        NewProject();
+    auto keep = [done] {
+        if (done)
+            done(false);  // the unsaved project stays
+    };
+    if (!AskChoice) {
+        keep();
+        return;
+    }
+    const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" + QFileInfo(ProjectFileName()).fileName() +
+                         "</font></b></p><p>&nbsp;</p>" + MainText(62);
+    AskChoice(html, MainText(67), MainText(68), MainText(74), [this, reset, keep](int answer) {
+        if (answer == 1)
+            SaveProject([reset, keep](bool saved) { saved ? reset() : keep(); });
+        else if (answer == 5)
+            reset();
+        else
+            keep();
+    });
 }
 
 void TfrmMain::OpenProjectFile(const QString& path)
@@ -1598,17 +1705,19 @@ void TfrmMain::OpenProjectFile(const QString& path)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (const char* n : {"actConnect", "actProjectNew", "actProjectList", "actProjectOpen", "actLogView"})
         Act(n)->setEnabled(false);
-    const bool wizard = WizardAllowed;
-    WizardAllowed = false;
-    const bool wasModified = Modified;
-    actProjectNewExecute();
-    WizardAllowed = wizard;
-    if (wasModified && Modified) {
-        for (const char* n : {"actProjectNew", "actProjectList", "actProjectOpen"})
-            Act(n)->setEnabled(true);
-        QApplication::restoreOverrideCursor();
-        return;
-    }
+    StartNewProject(false, [this, path](bool reset) {
+        if (!reset) {
+            for (const char* n : {"actProjectNew", "actProjectList", "actProjectOpen"})
+                Act(n)->setEnabled(true);
+            QApplication::restoreOverrideCursor();
+            return;
+        }
+        LoadProjectFile(path);
+    });
+}
+
+void TfrmMain::LoadProjectFile(const QString& path)
+{
     Settings.LastPath = QFileInfo(path).absolutePath().toStdString() + "/";
     const bool loaded = IsPackageMode() ? Package->OpenProject(path.toStdString())
                                         : ProjectFile && ProjectFile->Load(path.toStdString());
@@ -1645,9 +1754,10 @@ void TfrmMain::actProjectOpenExecute()
     if (!AskOpenFileName)
         return;
     const QString filter = IsPackageMode() ? Q(Package->FileFilter()) : MainText(38);
-    const QString path = AskOpenFileName(MainText(37), filter, Q(Settings.LastPath));
-    if (!path.isEmpty())
-        OpenProjectFile(path);
+    AskOpenFileName(MainText(37), filter, Q(Settings.LastPath), [this](const QString& path) {
+        if (!path.isEmpty())
+            OpenProjectFile(path);
+    });
 }
 
 void TfrmMain::actProjectListExecute()
@@ -1656,9 +1766,21 @@ void TfrmMain::actProjectListExecute()
         return;
     ProjectList->SetLocalText(Locals->Table(ltProjectList));
     ProjectList->FileFilter = IsPackageMode() ? Q(Package->FileFilter()) : QString();
-    const bool ok = ShowProjectList ? ShowProjectList(*ProjectList) : ProjectList->exec() == QDialog::Accepted;
-    if (ok && !ProjectList->ChosenPath.isEmpty())
-        OpenProjectFile(ProjectList->ChosenPath);
+    auto chosen = [this](bool ok) {
+        if (ok && ProjectList && !ProjectList->ChosenPath.isEmpty())
+            OpenProjectFile(ProjectList->ChosenPath);
+    };
+    if (ShowProjectList) {
+        ShowProjectList(*ProjectList, chosen);
+        return;
+    }
+    // The list is the window's own child and stays for the next time; one answer per opening.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(ProjectList, &QDialog::finished, this, [once, chosen](int rc) {
+        disconnect(*once);
+        chosen(rc == QDialog::Accepted);
+    });
+    ProjectList->open();
 }
 
 bool TfrmMain::LoadPackage(const QString& path)
@@ -1759,10 +1881,11 @@ void TfrmMain::actTcpipServerExecute()
 void TfrmMain::actConfigExecute()
 {
     // The choice it shows drives nothing: a project opens by its own run mode.
-    TfrmConfig d(this);
-    d.SetLocalText(Locals->Table(ltMain));
-    d.SetData(this);
-    d.exec();
+    auto* d = new TfrmConfig(this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->SetLocalText(Locals->Table(ltMain));
+    d->SetData(this);
+    d->open();
 }
 
 void TfrmMain::actExitExecute()
@@ -2149,8 +2272,9 @@ void TfrmMain::actAboutExecute()
 
 void TfrmMain::actPreviewExecute()
 {
-    TfrmPrevReport d(this);
-    d.exec();
+    auto* d = new TfrmPrevReport(this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->open();
 }
 
 void TfrmMain::actHorizAlignExecute()
@@ -2226,18 +2350,39 @@ void TfrmMain::FormCloseQuery(bool& canClose)
         return;
     }
     FCloseWaited = false;
-    if (Modified) {
-        const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" + QFileInfo(ProjectFileName()).fileName() +
-                             "</font></b></p><p>&nbsp;</p>" + MainText(62);
-        const int answer = AskChoice ? AskChoice(html, MainText(67), MainText(68), MainText(14)) : 2;
-        if (answer == 1) {
-            // A cancelled save dialog or a failed write keeps the window open with its project.
-            if (!SaveProject())
-                return;
-        } else if (answer != 5) {
+    if (FCloseAsking)
+        return;  // the question of an earlier close is still open
+    if (Modified && !FCloseConfirmed) {
+        // The question answers later; a yes closes again, and this time the window goes.
+        // A replaced question may answer before it returns: then this close goes on at once.
+        auto asking = std::make_shared<bool>(true);
+        auto goOn = [this, asking] {
+            FCloseAsking = false;
+            FCloseConfirmed = true;
+            if (!*asking)
+                close();
+        };
+        auto stay = [this] { FCloseAsking = false; };
+        const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" +
+                             QFileInfo(ProjectFileName()).fileName() + "</font></b></p><p>&nbsp;</p>" + MainText(62);
+        FCloseAsking = true;
+        if (AskChoice)
+            AskChoice(html, MainText(67), MainText(68), MainText(14), [this, goOn, stay](int answer) {
+                if (answer == 1)
+                    // A cancelled save dialog or a failed write keeps the window open with its project.
+                    SaveProject([goOn, stay](bool saved) { saved ? goOn() : stay(); });
+                else if (answer == 5)
+                    goOn();
+                else
+                    stay();
+            });
+        else
+            stay();
+        *asking = false;
+        if (!FCloseConfirmed)
             return;
-        }
     }
+    FCloseConfirmed = false;
     NewProject();
     FreePanels();
     canClose = true;

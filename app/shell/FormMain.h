@@ -98,11 +98,17 @@ public:
     bool LoadDockLayoutBytes(const QByteArray& bytes, QString* error = nullptr);
     void NewProject();
     void OpenProjectFile(const QString& path);
+    // Loads a project file after the old project was reset.
+    void LoadProjectFile(const QString& path);
     void OpenCommandLineProject(const QString& path);
-    // Runs the save command; true when the project was written.
-    bool SaveProject();
-    // Save and save as in package mode; true when the package was told of a file.
-    bool SavePackageProject(const QString& title, bool fromLastPath);
+    // Runs the save command; done(true) once the project was written, done(false) when the
+    // operator cancelled or the write failed.
+    void SaveProject(std::function<void(bool saved)> done = {});
+    // Save and save as in package mode; done(true) when the package was told of a file.
+    void SavePackageProject(const QString& title, bool fromLastPath, std::function<void(bool saved)> done = {});
+    // Asks about unsaved changes, then resets the project (through the wizard when allowed);
+    // done(false) when the operator kept the project.
+    void StartNewProject(bool allowWizard, std::function<void(bool reset)> done = {});
 
     QDockWidget* CreateDockPanel(const QString& caption, int number);
     void FreeObject(QObject* object);
@@ -152,18 +158,26 @@ public:
     QStringList StartupFailures;  // one sentence per start-up step that failed
     TScrollBox* HostBox = nullptr;  // where new runtime screens are created
 
-    // Modal questions; tests replace them. AskChoice answers 1 OK, 2 Cancel, 5 the third button.
-    std::function<int(const QString& html, const QString& ok, const QString& cancel, const QString& third)> AskChoice;
-    std::function<QString(const QString& title, const QString& filter, const QString& dir, const QString& name)>
+    // Questions to the operator; tests replace them. Each opens its window and returns at once;
+    // the answer comes to done later, or never when the window goes unanswered.
+    // AskChoice answers 1 OK, 2 Cancel, 5 the third button.
+    template <class T> using TAnswer = std::function<void(T)>;
+    std::function<void(const QString& html, const QString& ok, const QString& cancel, const QString& third,
+                       TAnswer<int> done)>
+        AskChoice;
+    // The chosen file, or an empty name when cancelled.
+    std::function<void(const QString& title, const QString& filter, const QString& dir, const QString& name,
+                       TAnswer<const QString&> done)>
         AskSaveFileName;
-    std::function<QString(const QString& title, const QString& filter, const QString& dir)> AskOpenFileName;
-    // Name dialog; returns false when cancelled.
-    std::function<bool(const QString& caption, const QString& label, const QString& ok, const QString& cancel,
-                       QString& name)>
+    std::function<void(const QString& title, const QString& filter, const QString& dir, TAnswer<const QString&> done)>
+        AskOpenFileName;
+    // Name dialog; done gets the new name only when the operator pressed OK with one.
+    std::function<void(const QString& caption, const QString& label, const QString& ok, const QString& cancel,
+                       const QString& name, TAnswer<const QString&> done)>
         AskName;
     std::function<void(const QString& text, const QString& button)> ShowNotify;
-    // Shows the project list modally; true when it closed with OK.
-    std::function<bool(TfrmProjectList& list)> ShowProjectList;
+    // Shows the project list; done(true) when it closed with OK.
+    std::function<void(TfrmProjectList& list, TAnswer<bool> done)> ShowProjectList;
     // Opens a document with the desktop's viewer.
     std::function<void(const QString& path)> OpenDocument;
 
@@ -280,14 +294,15 @@ private:
     QTimer* TimerFileOpenDoIt = nullptr;
     QTimer* TimerCloseWait = nullptr;  // the close waits for the disconnect to settle
     bool FCloseWaited = false;
+    bool FSaveNoConfirm = false;   // the next save window asks nothing before it replaces a file
+    bool FCloseAsking = false;     // the unsaved-changes question of a close is open
+    bool FCloseConfirmed = false;  // the operator let the next close go on
     int FFrameFits = 0;  // frame corrections left after the window manager framed the window
     QMenu* mnuLanguage = nullptr;
     QMenu* PopupMenuTray = nullptr;
     QMenu* PopupActionBar1 = nullptr;
     QMenu* pm1 = nullptr;
     QMenu* topMenus[6] = {};
-    QFileDialog* OpenDialog1 = nullptr;
-    QFileDialog* SaveDialog1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QObject* DropTextTarget1 = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr;

@@ -62,9 +62,10 @@ TfrmPrevReport::TfrmPrevReport(QWidget* parent) : QDialog(parent), FPrinter(new 
     });
     connect(actPrint, &QAction::triggered, this, [this] { QRPreview1->print(); });
     connect(actSetPrinter, &QAction::triggered, this, [this] {
-        QPrintDialog d(FPrinter, this);
-        if (d.exec() == QDialog::Accepted)
-            QRPreview1->updatePreview();
+        auto* d = new QPrintDialog(FPrinter, this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &QDialog::accepted, this, [this] { QRPreview1->updatePreview(); });
+        d->open();
     });
     connect(actExit, &QAction::triggered, this, &QDialog::accept);
 

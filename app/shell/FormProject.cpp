@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
+#include <QPointer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -637,7 +638,7 @@ void TfrmProject::OnRuiAdded(TPinzVqx* instance, int registered)
         if (RunUI && RunUI->Running())
             instance->DAQRun(drtView);
     } catch (const std::exception& e) {
-        ShowMsgNotify(e.what(), "OK");
+        OpenMsgNotify(e.what(), "OK", this);
     }
 }
 
@@ -881,10 +882,13 @@ TPropChangeResult TfrmProject::OnPropertyChange(TPropValue* row, int index, TPro
         ShowDataDirDialog(row->Value);
         return pcrChanged;
     } else if (index == 7 && (kind == pctButton || kind == pctDblClick)) {
-        if (RunNameRuleDialog && RunNameRuleDialog(*FProject)) {
-            Rows.Items[7]->SetValue(NameRuleText(FProject->NameRule));
-            OnModified(this);
-        }
+        if (RunNameRuleDialog)
+            RunNameRuleDialog(*FProject, [this, project = FProject] {
+                if (project != FProject)
+                    return;  // the project changed meanwhile
+                Rows.Items[7]->SetValue(NameRuleText(FProject->NameRule));
+                OnModified(this);
+            });
     } else if (index == 9 && (kind == pctButton || kind == pctDblClick)) {
         ShowScheduleDialog();
     } else if (index == 10 && (kind == pctSelect || kind == pctDblClick)) {
@@ -1021,13 +1025,25 @@ void TfrmProject::ResetWorkSpaces(const QString& name)
     }
 }
 
-bool TfrmProject::DeleteWorkSpace(TScrollBox* box)
+void TfrmProject::DeleteWorkSpace(TScrollBox* box, std::function<void(bool deleted)> done)
 {
     const QString text = Text(51, "Delete the workspace?");
-    const bool yes = AskConfirm ? AskConfirm(text, Text(21, "OK"), Text(22, "Cancel"))
-                                : ShowMsgConfirm(text.toStdString(), Text(21, "OK").toStdString(),
-                                                 Text(22, "Cancel").toStdString(), 1, 0);
-    if (!yes || !WorkSpaces)
+    // The box is found again when the answer comes: it may have gone meanwhile.
+    auto answer = [this, box = QPointer<TScrollBox>(box), done = std::move(done)](bool yes) {
+        const bool deleted = yes && box && RemoveWorkSpace(box);
+        if (done)
+            done(deleted);
+    };
+    if (AskConfirm)
+        AskConfirm(text, Text(21, "OK"), Text(22, "Cancel"), std::move(answer));
+    else
+        OpenMsgConfirm(text.toStdString(), Text(21, "OK").toStdString(), Text(22, "Cancel").toStdString(), 1, 0,
+                       this, std::move(answer));
+}
+
+bool TfrmProject::RemoveWorkSpace(TScrollBox* box)
+{
+    if (!WorkSpaces)
         return false;
     // The workspace of this box, which need not be the one showing.
     const int index = WorkSpaces->IndexOfBox(box);

@@ -82,7 +82,9 @@ public:
 
     // Workspaces.
     void AddWorkSpace(TScrollBox* box, const QString& name);
-    bool DeleteWorkSpace(TScrollBox* box);
+    void DeleteWorkSpace(TScrollBox* box, std::function<void(bool deleted)> done = {});
+    // Frees the workspace's screens and removes it, without asking.
+    bool RemoveWorkSpace(TScrollBox* box);
     void RenameWorkSpace(const QString& name);
     void RenameWorkSpace(int index, const QString& name);
     void ResetWorkSpaces(const QString& name);
@@ -111,9 +113,11 @@ public:
     // Makes a further workspace for a project being read (the main window wires its dock).
     std::function<TScrollBox*(const QString& name)> NewWorkSpace;
     // Confirmation before a workspace is deleted; unset: a message box.
-    std::function<bool(const QString& text, const QString& yes, const QString& no)> AskConfirm;
-    // The name-rule dialog on the project record; true for OK. Unset: the row only shows the rule.
-    std::function<bool(TProjectInfo& project)> RunNameRuleDialog;
+    std::function<void(const QString& text, const QString& yes, const QString& no, std::function<void(bool yes)> done)>
+        AskConfirm;
+    // Opens the name-rule window on the project record; changed runs after OK. Unset: the row only
+    // shows the rule.
+    std::function<void(TProjectInfo& project, std::function<void()> changed)> RunNameRuleDialog;
     // Row 6's button: the data-folder dialog, starting at start; its OK sets the data folder.
     void ShowDataDirDialog(const QString& start);
     // Row 9's button: the schedule dialog; its OK refreshes the summary and marks the project modified.

@@ -118,23 +118,28 @@ TfrmProjectList::TfrmProjectList(const QString& programFolder, QWidget* parent)
     lay->addWidget(vst);
     lay->addLayout(bottom);
 
-    AskOpenFileNames = [this](const QString& title, const QString& filter) {
-        return QFileDialog::getOpenFileNames(this, title, QString(), QtFilter(filter));
+    AskOpenFileNames = [this](const QString& title, const QString& filter, TAnswer<const QStringList&> done) {
+        auto* d = new QFileDialog(this, title, QString(), QtFilter(filter));
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->setFileMode(QFileDialog::ExistingFiles);
+        connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) {
+            done(rc == QDialog::Accepted ? d->selectedFiles() : QStringList());
+        });
+        d->open();
     };
     AskName = [this](const QString& caption, const QString& label, const QString& ok, const QString& cancel,
-                     QString& name) {
-        TfrmSetName d(this);
-        d.SetTexts(caption, label, ok, cancel);
-        d.SetName(name);
-        if (d.exec() != QDialog::Accepted)
-            return false;
-        name = d.Name();
-        return true;
+                     const QString& name, TAnswer<const QString&> done) {
+        auto* d = new TfrmSetName(this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->SetTexts(caption, label, ok, cancel);
+        d->SetName(name);
+        connect(d, &QDialog::accepted, this, [d, done = std::move(done)] { done(d->Name()); });
+        d->open();
     };
-    AskConfirm = [](const QString& text, const QString& ok, const QString& cancel) {
-        return ShowMsgConfirm(text.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0);
+    AskConfirm = [this](const QString& text, const QString& ok, const QString& cancel, TAnswer<bool> done) {
+        OpenMsgConfirm(text.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0, this, std::move(done));
     };
-    ShowError = [](const QString& text) { ShowMsgNotify(text.toStdString(), "OK"); };
+    ShowError = [this](const QString& text) { OpenMsgNotify(text.toStdString(), "OK", this); };
     SetLocalText({});
 }
 
@@ -367,7 +372,11 @@ void TfrmProjectList::btnAddClick()
     if (!vst->currentItem())
         return;
     const QString filter = FileFilter.isEmpty() ? "Veltrisan Project(*.dqp)|*.dqp" : FileFilter;
-    const QStringList files = AskOpenFileNames(Text(0), filter);
+    AskOpenFileNames(Text(0), filter, [this](const QStringList& files) { AddFiles(files); });
+}
+
+void TfrmProjectList::AddFiles(const QStringList& files)
+{
     if (files.isEmpty())
         return;
     for (const QString& file : files) {
@@ -401,8 +410,12 @@ void TfrmProjectList::btnAddClick()
 
 void TfrmProjectList::btnAddFolderClick()
 {
-    QString name;
-    if (!AskName(Text(2), Text(12), Text(10), Text(11), name) || name.isEmpty())
+    AskName(Text(2), Text(12), Text(10), Text(11), QString(), [this](const QString& name) { AddFolder(name); });
+}
+
+void TfrmProjectList::AddFolder(const QString& name)
+{
+    if (name.isEmpty())
         return;
     if (!IsValidFolderName(name)) {
         ShowError(name + " cannot be used as a folder name");
@@ -426,10 +439,17 @@ void TfrmProjectList::btnSetNameClick()
     TProjectListItem* item = ItemOf(vst->currentItem());
     if (!item || item->Node.Kind != 0)
         return;
-    QString name = item->Node.Name;
-    if (!AskName(Text(2), Text(12), Text(10), Text(11), name) || name.isEmpty())
-        return;
-    name = FolderElementName(name);
+    AskName(Text(2), Text(12), Text(10), Text(11), item->Node.Name, [this, item](const QString& typed) {
+        // The row is the one still focused; anything else went meanwhile.
+        if (typed.isEmpty() || ItemOf(vst->currentItem()) != item)
+            return;
+        RenameFolder(item, typed);
+    });
+}
+
+void TfrmProjectList::RenameFolder(TProjectListItem* item, const QString& typed)
+{
+    const QString name = FolderElementName(typed);
     item->Node.Name = name;
     item->Node.Element.attribute("Name").set_value(name.toUtf8().constData());
     Paint(item);
@@ -441,8 +461,14 @@ void TfrmProjectList::btnDelClick()
     TProjectListItem* item = ItemOf(vst->currentItem());
     if (!item)
         return;
-    if (!AskConfirm(Text(14), Text(10), Text(11)))
-        return;
+    AskConfirm(Text(14), Text(10), Text(11), [this, item](bool yes) {
+        if (yes && ItemOf(vst->currentItem()) == item)
+            DeleteItem(item);
+    });
+}
+
+void TfrmProjectList::DeleteItem(TProjectListItem* item)
+{
     QTreeWidgetItem* parent = item->parent();
     const int row = parent ? parent->indexOfChild(item) : vst->indexOfTopLevelItem(item);
     QTreeWidgetItem* previous = row > 0 ? (parent ? parent->child(row - 1) : vst->topLevelItem(row - 1)) : nullptr;

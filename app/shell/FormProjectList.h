@@ -60,12 +60,16 @@ public:
     // False while the list file on disk could not be read: nothing is saved over it then.
     bool ListReadable() const { return FListReadable; }
 
-    // Modal questions; tests replace them.
-    std::function<QStringList(const QString& title, const QString& filter)> AskOpenFileNames;
-    std::function<bool(const QString& caption, const QString& label, const QString& ok, const QString& cancel,
-                       QString& name)>
+    // Questions; tests replace them. Each opens its window and returns; the answer comes to done.
+    template <class T> using TAnswer = std::function<void(T)>;
+    // The chosen files, none when cancelled.
+    std::function<void(const QString& title, const QString& filter, TAnswer<const QStringList&> done)>
+        AskOpenFileNames;
+    // The typed name after OK; nothing when cancelled.
+    std::function<void(const QString& caption, const QString& label, const QString& ok, const QString& cancel,
+                       const QString& name, TAnswer<const QString&> done)>
         AskName;
-    std::function<bool(const QString& text, const QString& ok, const QString& cancel)> AskConfirm;
+    std::function<void(const QString& text, const QString& ok, const QString& cancel, TAnswer<bool> done)> AskConfirm;
     std::function<void(const QString& text)> ShowError;
 
     QTreeWidget* vst = nullptr;
@@ -83,6 +87,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The steps after the operator answered.
+    void AddFiles(const QStringList& files);
+    void AddFolder(const QString& name);
+    void RenameFolder(TProjectListItem* item, const QString& typed);
+    void DeleteItem(TProjectListItem* item);
     TProjectListItem* AddEntry(pugi::xml_node e, QTreeWidgetItem* parent);
     void ReadHeader(TProjectListItem* item);
     void Paint(TProjectListItem* item);

@@ -62,17 +62,19 @@ void Vqx_ShowSplash(QCoreApplication*, int mode, const QString& version, const Q
         Splash() = w;
         return;
     }
-    QDialog about;
-    about.setObjectName("frmAbout");
-    about.setWindowTitle(QStringLiteral("About Veltrisan"));
-    Fill(&about, version, build, logo);
-    auto* ok = new QPushButton(QStringLiteral("OK"), &about);
-    QObject::connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
-    about.layout()->addWidget(ok);
+    // The about box opens and returns; it goes when closed.
+    auto* about = new QDialog;
+    about->setObjectName("frmAbout");
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setWindowTitle(QStringLiteral("About Veltrisan"));
+    Fill(about, version, build, logo);
+    auto* ok = new QPushButton(QStringLiteral("OK"), about);
+    QObject::connect(ok, &QPushButton::clicked, about, &QDialog::accept);
+    about->layout()->addWidget(ok);
     // Wide enough for its title in the window manager's title bar, and the same size as the splash.
-    about.setMinimumWidth(std::max(360, about.fontMetrics().horizontalAdvance(about.windowTitle()) + 200));
-    about.setMinimumHeight(200);
-    about.exec();
+    about->setMinimumWidth(std::max(360, about->fontMetrics().horizontalAdvance(about->windowTitle()) + 200));
+    about->setMinimumHeight(200);
+    about->open();
 }
 
 void Vqx_HideSplash()

@@ -145,9 +145,6 @@ TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
     PopupMenu1->setObjectName("PopupMenu1");
     ClearAll1 = PopupMenu1->addAction("Clear All");
     ClearAll1->setObjectName("ClearAll1");
-    SaveDialog1 = new QFileDialog(this, "Save Text File", QString(), "Text File(*.txt)");
-    SaveDialog1->setObjectName("SaveDialog1");
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
 
     auto* lay = new QVBoxLayout(page);
     lay->setContentsMargins(2, 2, 2, 2);
@@ -165,14 +162,20 @@ TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
     connect(vst, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu1->popup(vst->viewport()->mapToGlobal(p)); });
 
-    ConfirmClear = [](const QString& text, const QString& ok, const QString& cancel) {
-        return ShowMsgConfirm(text.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0);
+    ConfirmClear = [this](const QString& text, const QString& ok, const QString& cancel,
+                          std::function<void(bool)> done) {
+        OpenMsgConfirm(text.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0, this, std::move(done));
     };
-    AskSaveFile = [this]() {
-        SaveDialog1->selectFile(QString());
-        return SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty()
-                   ? SaveDialog1->selectedFiles().first()
-                   : QString();
+    AskSaveFile = [this](std::function<void(const QString&)> done) {
+        auto* d = new QFileDialog(this, "Save Text File", QString(), "Text File(*.txt)");
+        d->setObjectName("SaveDialog1");
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->setAcceptMode(QFileDialog::AcceptSave);
+        connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) {
+            const QStringList files = d->selectedFiles();
+            done(rc == QDialog::Accepted && !files.isEmpty() ? files.first() : QString());
+        });
+        d->open();
     };
 
     // Every level is shown once the panel has settled.
@@ -318,8 +321,11 @@ void TfrmMessages::btnClearClick()
     auto text = [this](int i, const char* builtIn) {
         return Q(i < FTexts.Count ? FTexts.Items[i] : std::string(builtIn));
     };
-    if (ConfirmClear && ConfirmClear(text(13, "Clear all messages?"), text(14, "OK"), text(15, "Cancel")))
-        ClearMessages();
+    if (ConfirmClear)
+        ConfirmClear(text(13, "Clear all messages?"), text(14, "OK"), text(15, "Cancel"), [this](bool yes) {
+            if (yes)
+                ClearMessages();
+        });
 }
 
 void TfrmMessages::ClearAll1Click()
@@ -329,9 +335,11 @@ void TfrmMessages::ClearAll1Click()
 
 void TfrmMessages::LMDSpeedButton2Click()
 {
-    const QString path = AskSaveFile ? AskSaveFile() : QString();
-    if (!path.isEmpty())
-        SaveToFile(path);
+    if (AskSaveFile)
+        AskSaveFile([this](const QString& path) {
+            if (!path.isEmpty())
+                SaveToFile(path);
+        });
 }
 
 bool TfrmMessages::SaveToFile(const QString& path) const

@@ -56,10 +56,11 @@ public:
     void SetLevelChecked(int item, bool checked);
     bool LevelChecked(int item) const;
 
-    // Asks before clearing; tests replace it. Answers true for OK.
-    std::function<bool(const QString& text, const QString& ok, const QString& cancel)> ConfirmClear;
-    // Picks the file of the text export; tests replace it. Empty: cancelled.
-    std::function<QString()> AskSaveFile;
+    // Asks before clearing; tests replace it. Opens its window and returns; done(true) for OK.
+    std::function<void(const QString& text, const QString& ok, const QString& cancel, std::function<void(bool)> done)>
+        ConfirmClear;
+    // Picks the file of the text export; tests replace it. done gets an empty name when cancelled.
+    std::function<void(std::function<void(const QString&)> done)> AskSaveFile;
 
 public slots:
     void cbxLevelChange(int item);
@@ -88,7 +89,6 @@ private:
     QToolButton* LMDSpeedButton2 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* ClearAll1 = nullptr;
-    QFileDialog* SaveDialog1 = nullptr;
     std::vector<TLinkMsg> FRows;  // parallel to the list's rows
     TTList<std::string> FTexts;   // "Message" table
     bool FApplying = false;

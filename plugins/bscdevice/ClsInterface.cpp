@@ -75,7 +75,10 @@ ClsInterface::ClsInterface()
     OwnsRows = false;
     CommonCommands = pcLanguage;
     Protocol = new TBSCProtocol;
-    RunScanDialog = [](TfrmUnitScan& dlg) { return dlg.exec() == QDialog::Accepted; };
+    RunScanDialog = [](TfrmUnitScan& dlg, std::function<void(bool)> done) {
+        QObject::connect(&dlg, &QDialog::finished, &dlg, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
+        dlg.open();
+    };
 
     auto build = [this](QMenu* menu, std::initializer_list<TMenuDef> items, auto click) {
         for (const TMenuDef& d : items) {
@@ -950,16 +953,32 @@ void ClsInterface::ScanDevice()
 {
     TBscDevices* device = CurrentDevice;
     // Centred on the program's window.
-    auto dlg = std::make_unique<TfrmUnitScan>(QApplication::activeWindow());
+    auto* dlg = new TfrmUnitScan(QApplication::activeWindow());
     dlg->SetDevice(device->Device);
     dlg->SetLanguage(&Texts);
     dlg->Protocol = Protocol;
-    if (!RunScanDialog(*dlg) || !HostTree)
-        return;
+    // The answer may come before RunScanDialog returns (a replaced dialog) or later.
+    auto state = std::make_shared<std::pair<bool, bool>>(true, false);  // during the call, answered
+    std::weak_ptr<int> alive = FAlive;
+    RunScanDialog(*dlg, [this, alive, state, dlg, device](bool ok) {
+        state->second = true;
+        if (!state->first)
+            dlg->deleteLater();
+        // The device may have gone while the dialog was open.
+        if (ok && !alive.expired() && HostTree && Devices.IndexOf(device) >= 0)
+            AddScannedUnits(device, *dlg);
+    });
+    state->first = false;
+    if (state->second)
+        delete dlg;
+}
+
+void ClsInterface::AddScannedUnits(TBscDevices* device, TfrmUnitScan& dlg)
+{
     const intptr_t deviceNode = device->Device->Node;
     TLinkData* deviceLink = HostTree->NodeLink(deviceNode);
     bool added = false;
-    for (const auto& [row, checked] : dlg->Result()) {
+    for (const auto& [row, checked] : dlg.Result()) {
         if (!checked)
             continue;
         bool exists = false;

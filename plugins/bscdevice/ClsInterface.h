@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QMenu;
 class QAction;
@@ -60,8 +61,9 @@ public:
     TPinTraceRecord* TraceRef = nullptr;
     TWzTrace* Trace = nullptr;
 
-    // Runs the scan dialog; true when it closed with OK.
-    std::function<bool(TfrmUnitScan&)> RunScanDialog;
+    // Opens the scan dialog and returns; done(true) when it closed with OK. The caller deletes
+    // the dialog after the answer.
+    std::function<void(TfrmUnitScan&, std::function<void(bool ok)> done)> RunScanDialog;
 
     // ---- slots of the plug-in object
     bool Connect(void* arg) override;
@@ -104,6 +106,9 @@ public:
     // Device menu enabling for the present state (6 entries).
     std::vector<bool> DeviceMenuMask() const;
     void ScanDevice();
+    void AddScannedUnits(TBscDevices* device, TfrmUnitScan& dlg);
+    // A scan answered after this interface went does nothing.
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
     // A device rebuilt its display rows: the list and the grid must not keep the freed ones.
     void RowsRebuilt(TBSCDevice* device);
     void ReadAllDeviceParams();

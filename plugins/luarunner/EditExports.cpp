@@ -1,4 +1,4 @@
-// The editor library's three exports: the editor runs modally on the caller's (main) thread.
+// The editor library's three exports: the editor opens on the caller's (main) thread and returns.
 #include "FormLuaEdit.h"
 
 #include <QFile>
@@ -12,9 +12,10 @@ void Run(const QString& text, const QString& path)
 {
     if (g_editor)  // one editor at a time
         return;
+    // Opened without waiting; the editor goes when closed.
     g_editor = new luarun::TfrmLuaEdit(text, path);
-    g_editor->exec();
-    delete g_editor.data();
+    g_editor->setAttribute(Qt::WA_DeleteOnClose);
+    g_editor->open();
 }
 
 }  // namespace

@@ -262,12 +262,13 @@ TEST_F(TAnalyserFixture, GraphWindowScrollsItsSpanAndStacksDigitalBands)
     // The settings hook: without the dialog nothing happens; with it the values are applied.
     g->ShowSettingsDialog = nullptr;
     g->btnSettings->click();
-    g->ShowSettingsDialog = [](TGraphCfgValues& v, const TAnalyserTexts&) {
+    g->ShowSettingsDialog = [](const TGraphCfgValues& start, const TAnalyserTexts&, auto done) {
+        TGraphCfgValues v = start;
         v.YMax = "80";
         v.Minutes = "x";  // not a whole number: the default
         v.DigitalShare = "250";
         v.TimeFormat = "nn.ss";
-        return true;
+        done(v);
     };
     g->btnSettings->click();
     EXPECT_EQ(g->YMax, 80);

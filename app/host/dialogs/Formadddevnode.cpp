@@ -106,10 +106,14 @@ TfrmDevNodeList::TfrmDevNodeList(QWidget* parent) : QDialog(parent)
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    PickModel = [this](const std::vector<std::string>& names) {
-        TfrmModel dlg(this);
-        dlg.SetModels(names);
-        return dlg.exec() == QDialog::Accepted ? dlg.SelectedModel : -1;
+    PickModel = [this](const std::vector<std::string>& names, std::function<void(int)> done) {
+        auto* d = new TfrmModel(this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->SetModels(names);
+        connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) {
+            done(rc == QDialog::Accepted ? d->SelectedModel : -1);
+        });
+        d->open();
     };
 
     SetLocalText({});
@@ -238,17 +242,21 @@ void TfrmDevNodeList::btnRightClick()
     const std::vector<int> rows = SelectedRows(vst1);
     if (rows.empty() || FModel.IsUsed(FModel.Available()[rows.front()]))
         return;
-    int model = -1;
-    if (FModel.WantsModel()) {
-        model = PickModel(FModel.Models());
-        if (model < 0)
-            return;
+    auto add = [this, rows](int model) {
+        FModel.AddSelected(rows, model);
+        vst1->clearSelection();
+        Repaint();
+        if (FCloseWithOk)
+            accept();
+    };
+    if (!FModel.WantsModel()) {
+        add(-1);
+        return;
     }
-    FModel.AddSelected(rows, model);
-    vst1->clearSelection();
-    Repaint();
-    if (FCloseWithOk)
-        accept();
+    PickModel(FModel.Models(), [add](int model) {
+        if (model >= 0)
+            add(model);
+    });
 }
 
 void TfrmDevNodeList::vst1DblClick()
@@ -261,9 +269,14 @@ void TfrmDevNodeList::vst1DblClick()
     // Another unit's address is not offered as a new one: two units would share it.
     if (text.empty() || (text != FModel.CurrentText() && !FModel.CanChangeTo(text)))
         return;
-    if (FModel.WantsModel())
-        FModel.ChangeModel = PickModel(FModel.Models());
-    accept();
+    if (!FModel.WantsModel()) {
+        accept();
+        return;
+    }
+    PickModel(FModel.Models(), [this](int model) {
+        FModel.ChangeModel = model;
+        accept();
+    });
 }
 
 void TfrmDevNodeList::vst1Click()
@@ -289,17 +302,19 @@ void TfrmDevNodeList::btnAllUseClick()
     if (FModel.ChangeMode())
         return;
     FModel.AllClear();
-    int model = -1;
-    if (FModel.WantsModel()) {
-        model = PickModel(FModel.Models());
-        if (model < 0) {
+    auto use = [this](int model) {
+        if (FModel.WantsModel() && model < 0) {
             Repaint();
             return;
         }
-    }
-    FModel.AllUse(model);
-    vst1->clearSelection();
-    Repaint();
+        FModel.AllUse(model);
+        vst1->clearSelection();
+        Repaint();
+    };
+    if (FModel.WantsModel())
+        PickModel(FModel.Models(), use);
+    else
+        use(-1);
 }
 
 void TfrmDevNodeList::btnAllClearClick()

@@ -32,9 +32,9 @@ public:
     // Change mode, after OK: the address of the first selected available entry, or empty.
     std::string SelectedText() const;
 
-    // Runs the model dialog for these names; the chosen position, or -1 when cancelled.
+    // Opens the model window for these names; done gets the chosen position, or -1 when cancelled.
     // Tests replace it.
-    std::function<int(const std::vector<std::string>&)> PickModel;
+    std::function<void(const std::vector<std::string>&, std::function<void(int)> done)> PickModel;
 
     QPushButton* btnAllUse;
     QPushButton* btnAllClear;

@@ -77,7 +77,7 @@ void TRunUI::GetRunPluginUIList(const std::string& folder, const std::string& su
             vqx::WaitUntil([] { return true; }, 0);
         } catch (...) {
             if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-                ShowMsgNotify("Can't load dll : " + name, "OK");
+                OpenMsgNotify("Can't load dll : " + name, "OK");
         }
     }
     PluginFolder = saved;

@@ -65,10 +65,24 @@ private:
 
 }  // namespace
 
+namespace {
+// A dialog's answer: during the call that opened it (a replaced dialog), or later.
+struct TAsk {
+    bool Sync = true;
+    bool Answered = false;
+};
+}  // namespace
+
 TDeviceEditor::TDeviceEditor(TDeviceTree& tree) : Tree(tree), DeviceFolder(vqx::ProgramFolder() + "Device/")
 {
-    RunInterfaceDialog = [](TfrmComInterface& dlg) { return dlg.exec() == QDialog::Accepted; };
-    RunUnitDialog = [](TfrmDevNodeList& dlg) { return dlg.exec() == QDialog::Accepted; };
+    RunInterfaceDialog = [](TfrmComInterface& dlg, std::function<void(bool)> done) {
+        QObject::connect(&dlg, &QDialog::finished, &dlg, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
+        dlg.open();
+    };
+    RunUnitDialog = [](TfrmDevNodeList& dlg, std::function<void(bool)> done) {
+        QObject::connect(&dlg, &QDialog::finished, &dlg, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
+        dlg.open();
+    };
     OnAddHostIO = TUnitIOEvent::Of<&TDeviceEditor::AddHostIOList>(this);
     if (!Tree.OnUnitIOList)
         Tree.OnUnitIOList = TDeviceTree::TUnitIOListEvent::Of<&TDeviceEditor::OnUnitIOEvent>(this);
@@ -225,15 +239,21 @@ TLinkData* TDeviceEditor::FindLinkOfType(TLinkData* from, int type)
     return nullptr;
 }
 
-TDevNode* TDeviceEditor::AddDevice(TLinkData* entry)
+TDevNode* TDeviceEditor::AddDevice(TLinkData* entry, std::function<void(TDevNode*)> done)
 {
+    auto finish = [&done](TDevNode* node) {
+        if (done)
+            done(node);
+        return node;
+    };
     TDeviceXMLData* d = entry ? entry->Description : nullptr;
     if (!d || IsOnlyDevPresent(d))
-        return nullptr;
+        return finish(nullptr);
     TDevNode* last = nullptr;
     const std::vector<TChain> chains = SplitChains(d->Supported);
     if (NeedsInterfaceDialog(d->Supported)) {
-        TfrmComInterface dlg(DialogParent);
+        auto* dp = new TfrmComInterface(DialogParent);
+        TfrmComInterface& dlg = *dp;
         dlg.SetLocalText(InterfaceTexts);
         dlg.SetNewList(d->ProductName, chains, [this](int type) {
             if (PluginList)
@@ -261,18 +281,28 @@ TDevNode* TDeviceEditor::AddDevice(TLinkData* entry)
             candidates.push_back(std::move(c));
         }
         dlg.SetUsedList(chains, candidates);
-        if (!RunInterfaceDialog(dlg) || dlg.Selection() < 0)
-            return nullptr;
-        const int sel = dlg.Selection();
-        if (sel >= vqx::host::TComInterfaceModel::UsedTag) {
-            const std::vector<void*> links = dlg.UsedLinks();
-            const size_t i = size_t(sel - vqx::host::TComInterfaceModel::UsedTag);
-            if (i >= links.size())
-                return nullptr;
-            last = AddChain(int(i), entry, static_cast<TLinkData*>(links[i]));
-        } else {
-            last = AddChain(sel, entry, nullptr);
-        }
+        // The answer may come before RunInterfaceDialog returns (a replaced dialog) or later.
+        auto ask = std::make_shared<TAsk>();
+        auto result = std::make_shared<TDevNode*>(nullptr);
+        std::weak_ptr<int> alive = FAlive;
+        RunInterfaceDialog(dlg, [this, alive, ask, result, dp, entry, done](bool ok) {
+            ask->Answered = true;
+            if (!ask->Sync)
+                dp->deleteLater();
+            if (alive.expired())
+                return;
+            TDevNode* node = ok ? AddFromInterface(entry, *dp) : nullptr;
+            if (ask->Sync)
+                *result = node;
+            else if (OnAnswered)
+                OnAnswered();
+            if (done)
+                done(node);
+        });
+        ask->Sync = false;
+        if (ask->Answered)
+            delete dp;
+        return *result;
     } else {
         // One plug-in (or none): its nodes take no commands.
         TDevNode* current = nullptr;
@@ -284,7 +314,7 @@ TDevNode* TDeviceEditor::AddDevice(TLinkData* entry)
             TPinzVqx* inst = Create(type, NextId(), previous ? previous->Info.DynamicID : -1);
             if (!inst) {
                 AbortAdd(firstNew, type);
-                return nullptr;
+                return finish(nullptr);
             }
             TLinkData* link = NewLink(inst, d, nullptr);
             link->ImageIndex = AddIcon(d->Icon);
@@ -300,6 +330,29 @@ TDevNode* TDeviceEditor::AddDevice(TLinkData* entry)
             CreateRelay(previous, NextId());
         last = current;
     }
+    return finish(FinishAdd(last));
+}
+
+TDevNode* TDeviceEditor::AddFromInterface(TLinkData* entry, TfrmComInterface& dlg)
+{
+    const int sel = dlg.Selection();
+    if (sel < 0)
+        return nullptr;
+    TDevNode* last = nullptr;
+    if (sel >= vqx::host::TComInterfaceModel::UsedTag) {
+        const std::vector<void*> links = dlg.UsedLinks();
+        const size_t i = size_t(sel - vqx::host::TComInterfaceModel::UsedTag);
+        if (i >= links.size())
+            return nullptr;
+        last = AddChain(int(i), entry, static_cast<TLinkData*>(links[i]));
+    } else {
+        last = AddChain(sel, entry, nullptr);
+    }
+    return FinishAdd(last);
+}
+
+TDevNode* TDeviceEditor::FinishAdd(TDevNode* last)
+{
     if (!last)
         return nullptr;
     Tree.Refresh();
@@ -499,16 +552,34 @@ void TDeviceEditor::AddUnitsFromList(TDevNode* deviceNode)
 {
     TLinkData* dev = deviceNode->Link;
     TDeviceXMLData* d = dev->Description;
-    TfrmDevNodeList dlg(DialogParent);
-    SetUpUnitDialog(dlg, deviceNode, d);
-    if (RunUnitDialog(dlg)) {
-        for (const auto& e : dlg.Model().NewUnits())
-            if (TDevNode* node = AddUnitNode(deviceNode, e.Text, e.ModelIndex, true))
-                node->Link->Progress = static_cast<double*>(Send(node->Link, PD_GET_PROGRESS).Data);
-        deviceNode->Expanded = true;
-        SortChildren(deviceNode);
-    }
-    Tree.Refresh();
+    auto* dlg = new TfrmDevNodeList(DialogParent);
+    SetUpUnitDialog(*dlg, deviceNode, d);
+    auto ask = std::make_shared<TAsk>();
+    std::weak_ptr<int> alive = FAlive;
+    RunUnitDialog(*dlg, [this, alive, ask, dlg, deviceNode](bool ok) {
+        ask->Answered = true;
+        if (!ask->Sync)
+            dlg->deleteLater();
+        // The device may have gone while the window was open.
+        if (alive.expired() || !Tree.Contains(deviceNode))
+            return;
+        if (ok) {
+            for (const auto& e : dlg->Model().NewUnits())
+                if (TDevNode* node = AddUnitNode(deviceNode, e.Text, e.ModelIndex, true))
+                    node->Link->Progress = static_cast<double*>(Send(node->Link, PD_GET_PROGRESS).Data);
+            deviceNode->Expanded = true;
+            SortChildren(deviceNode);
+        }
+        Tree.Refresh();
+        if (!ask->Sync) {
+            Tree.OnModified();
+            if (OnAnswered)
+                OnAnswered();
+        }
+    });
+    ask->Sync = false;
+    if (ask->Answered)
+        delete dlg;
 }
 
 bool TDeviceEditor::ChangeUnit(TDevNode* unitNode)
@@ -520,21 +591,35 @@ bool TDeviceEditor::ChangeUnit(TDevNode* unitNode)
     TDeviceXMLData* d = unitNode->Link->Description ? unitNode->Link->Description : dev->Description;
     if (!d)
         return false;
-    TfrmDevNodeList dlg(DialogParent);
-    SetUpUnitDialog(dlg, deviceNode, d);
-    dlg.SetChangeMode(unitNode->Link->Text);
-    bool sent = false;
-    if (RunUnitDialog(dlg)) {
-        const std::string text = dlg.SelectedText();
+    auto* dlg = new TfrmDevNodeList(DialogParent);
+    SetUpUnitDialog(*dlg, deviceNode, d);
+    dlg->SetChangeMode(unitNode->Link->Text);
+    auto ask = std::make_shared<TAsk>();
+    auto sent = std::make_shared<bool>(false);
+    std::weak_ptr<int> alive = FAlive;
+    RunUnitDialog(*dlg, [this, alive, ask, sent, dlg, unitNode, deviceNode, d](bool ok) {
+        ask->Answered = true;
+        if (!ask->Sync)
+            dlg->deleteLater();
+        // The unit may have gone while the window was open.
+        if (alive.expired() || !Tree.Contains(unitNode) || unitNode->Parent != deviceNode)
+            return;
+        const std::string text = ok ? dlg->SelectedText() : std::string();
         if (!text.empty()) {
-            SendPinDevice(dev->Instance, PD_CHANGE_UNIT, Key(unitNode), reinterpret_cast<intptr_t>(d), text);
+            SendPinDevice(deviceNode->Link->Instance, PD_CHANGE_UNIT, Key(unitNode), reinterpret_cast<intptr_t>(d),
+                          text);
             unitNode->Link->Text = text;
             SortChildren(deviceNode);
-            sent = true;
+            *sent = true;
         }
-    }
-    Tree.OnModified();
-    return sent;
+        Tree.OnModified();
+        if (!ask->Sync && OnAnswered)
+            OnAnswered();
+    });
+    ask->Sync = false;
+    if (ask->Answered)
+        delete dlg;
+    return *sent;
 }
 
 void TDeviceEditor::SortChildren(TDevNode* node)

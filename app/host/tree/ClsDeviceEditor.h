@@ -7,6 +7,7 @@
 #include "LinkData.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@ public:
     explicit TDeviceEditor(TDeviceTree& tree);
 
     // ---- adding devices
-    // Adds the device of a catalogue entry; answers the node handled last, or null.
-    TDevNode* AddDevice(TLinkData* entry);
+    // Adds the device of a catalogue entry; answers the node handled last, or null. Where the
+    // interface window must ask, the add goes on when it is answered: then done gets the node
+    // (or null) and the call itself answers null unless the answer came before it returned.
+    TDevNode* AddDevice(TLinkData* entry, std::function<void(TDevNode*)> done = {});
     // Walks one chain of the description, reusing what exists below the chosen interface.
     TDevNode* AddChain(int chainIndex, TLinkData* entry, TLinkData* chosen);
     bool IsOnlyDevPresent(const TDeviceXMLData* description) const;
@@ -42,7 +45,8 @@ public:
     void AddUnits(TDevNode* deviceNode);
     TDevNode* AddNextUnit(TDevNode* deviceNode);
     void AddUnitsFromList(TDevNode* deviceNode);
-    // The change action on a unit node; true when a new address was sent.
+    // The change action on a unit node; true when a new address was sent before it returned
+    // (the window answers later otherwise).
     bool ChangeUnit(TDevNode* unitNode);
     // Units under their device node (and devices under their instance node) by the number
     // after "PreDef"; other siblings keep their places.
@@ -84,11 +88,18 @@ public:
     TMessage OnMessage;                 // tells the operator why an add stopped
     TLinkNotifyEvent LinkOnAdd, LinkOnDelete, LinkOnChange;
 
-    // The modal dialogs; tests replace them. True for OK.
-    std::function<bool(TfrmComInterface&)> RunInterfaceDialog;
-    std::function<bool(TfrmDevNodeList&)> RunUnitDialog;
+    // The dialogs; tests replace them. Each opens its dialog and returns; done(true) for OK.
+    // The editor deletes the dialog after the answer.
+    std::function<void(TfrmComInterface&, std::function<void(bool ok)> done)> RunInterfaceDialog;
+    std::function<void(TfrmDevNodeList&, std::function<void(bool ok)> done)> RunUnitDialog;
+    // Tree changes made after an answer (units added or changed); the tree window refreshes.
+    std::function<void()> OnAnswered;
 
 private:
+    TDevNode* AddFromInterface(TLinkData* entry, TfrmComInterface& dlg);
+    TDevNode* FinishAdd(TDevNode* last);
+    // An answer after the editor or the node went does nothing.
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
     int NextId() const;
     TPinzVqx* Create(int type, int id, int parentId) const;
     TLinkData* NewLink(TPinzVqx* instance, TDeviceXMLData* description, TLinkData* parentLink, bool closures = true) const;

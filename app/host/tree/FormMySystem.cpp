@@ -208,6 +208,7 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
     Editor->LinkOnAdd = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnAddClick(); }, this);
     Editor->LinkOnDelete = DeleteRequestEvent();
     Editor->LinkOnChange = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnChangeClick(); }, this);
+    Editor->OnAnswered = [this] { RebuildView(); };
 }
 
 TDevNode* TfrmMySystem::AddDevice(TLinkData* entry)
@@ -215,16 +216,17 @@ TDevNode* TfrmMySystem::AddDevice(TLinkData* entry)
     if (Tree.Connected)
         return nullptr;
     Editor->CatalogLinks = CatalogLinks;
-    TDevNode* last = Editor->AddDevice(entry);
-    RebuildView();
-    if (last) {
-        vst->clearSelection();
-        if (QTreeWidgetItem* item = ItemOf(last)) {
-            vst->setCurrentItem(item);
-            vst->setFocus();
+    // The editor lives with this window, so its answer never outlives it.
+    return Editor->AddDevice(entry, [this](TDevNode* last) {
+        RebuildView();
+        if (last) {
+            vst->clearSelection();
+            if (QTreeWidgetItem* item = ItemOf(last)) {
+                vst->setCurrentItem(item);
+                vst->setFocus();
+            }
         }
-    }
-    return last;
+    });
 }
 
 void TfrmMySystem::btnAddClick()
@@ -415,10 +417,24 @@ void TfrmMySystem::btnDelClick()
     if (nodes.empty() || Tree.Connected)
         return;
     const QString ask = Q(Tree.Text(mtDeleteAsk)), ok = Q(Tree.Text(mtDeleteOk)), cancel = Q(Tree.Text(mtDeleteCancel));
-    const bool go = OnAsk ? OnAsk(ask, ok, cancel)
-                          : ShowMsgConfirm(ask.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0);
-    if (!go)
+    if (OnAsk) {
+        if (OnAsk(ask, ok, cancel))
+            DeleteNodes(nodes);
         return;
+    }
+    OpenMsgConfirm(ask.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0, this, [this, nodes](bool go) {
+        // Only what is still in the tree goes, and nothing while connected.
+        std::vector<TDevNode*> left;
+        for (TDevNode* n : nodes)
+            if (Tree.Contains(n))
+                left.push_back(n);
+        if (go && !left.empty() && !Tree.Connected)
+            DeleteNodes(left);
+    });
+}
+
+void TfrmMySystem::DeleteNodes(const std::vector<TDevNode*>& nodes)
+{
     FInChange = true;
     vst->clear();  // the view is rebuilt from the model afterwards
     FInChange = false;

@@ -99,6 +99,7 @@ public slots:
     void btnAddClick();
     void btnChangeClick();
     void btnDelClick();
+    void DeleteNodes(const std::vector<TDevNode*>& nodes);
     void vstChange();
     void miShowTextClick();
     void PopupMenu1Popup();

@@ -23,7 +23,7 @@ namespace {
 
 void ShowLoadError(void*, const std::string& text)
 {
-    ShowMsgNotify(text, "OK");
+    OpenMsgNotify(text, "OK");
 }
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.c_str()); }

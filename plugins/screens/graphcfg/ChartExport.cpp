@@ -82,15 +82,18 @@ bool CopyChartPdf(QCustomPlot* chart)
     return true;
 }
 
-bool SaveChartDialog(QCustomPlot* chart, QWidget* parent)
+void SaveChartDialog(QCustomPlot* chart, QWidget* parent)
 {
-    QFileDialog dialog(parent);
-    dialog.setObjectName("SaveDialog1");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters(ImageFilters());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    return SaveChartImage(chart, dialog.selectedFiles().first(), KindOfFilter(dialog.selectedNameFilter()));
+    auto* dialog = new QFileDialog(parent);
+    dialog->setObjectName("SaveDialog1");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters(ImageFilters());
+    // The chart is the context: a chart that went meanwhile gets no answer.
+    QObject::connect(dialog, &QFileDialog::fileSelected, chart, [chart, dialog](const QString& file) {
+        SaveChartImage(chart, file, KindOfFilter(dialog->selectedNameFilter()));
+    });
+    dialog->open();
 }
 
 }  // namespace graphcfg

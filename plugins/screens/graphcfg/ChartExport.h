@@ -22,7 +22,8 @@ bool SaveChartImage(QCustomPlot* chart, const QString& path, TImageKind kind, QS
 void CopyChartImage(QCustomPlot* chart);
 // The chart as PDF data ("application/pdf") on the clipboard, the vector form of the chart.
 bool CopyChartPdf(QCustomPlot* chart);
-// Asks for a file name (filters of ImageFilters()) and saves; false on cancel or a failed write.
-bool SaveChartDialog(QCustomPlot* chart, QWidget* parent);
+// Opens the file window (filters of ImageFilters()) and returns; the chart is saved once a file
+// was chosen.
+void SaveChartDialog(QCustomPlot* chart, QWidget* parent);
 
 }  // namespace graphcfg

@@ -475,13 +475,18 @@ void TfrmViewer::BuildMenus()
             return;
         for (TLinkIOData2* r : Rows)
             if (r->Node == item) {
-                const QColor c = QColorDialog::getColor(Bgr(r->Color), this);
-                if (!c.isValid())
-                    return;
-                r->Color = QColorToColor(c);
-                ApplySeriesLook(r);
-                UpdateRowItem(r);
-                RefreshChart();
+                auto* d = new QColorDialog(Bgr(r->Color), this);
+                d->setAttribute(Qt::WA_DeleteOnClose);
+                connect(d, &QColorDialog::colorSelected, this, [this, r](const QColor& c) {
+                    // The row may have gone while the window was open.
+                    if (!c.isValid() || std::find(Rows.begin(), Rows.end(), r) == Rows.end())
+                        return;
+                    r->Color = QColorToColor(c);
+                    ApplySeriesLook(r);
+                    UpdateRowItem(r);
+                    RefreshChart();
+                });
+                d->open();
                 return;
             }
     });
@@ -713,9 +718,13 @@ void TfrmViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTr
 {
     if (Running)
         return;
-    std::vector<TIONodeData*> walk = selected;
+    WalkTags(selected, 0, source);
+}
+
+void TfrmViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
+{
     vst->setUpdatesEnabled(false);
-    for (size_t i = 0; i < walk.size(); ++i) {
+    for (size_t i = from; i < walk.size(); ++i) {
         TIONodeData* rec = walk[i];
         if (!rec)
             continue;
@@ -727,25 +736,32 @@ void TfrmViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTr
         }
         if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
             continue;
-        if (ConfirmDuplicate(rec))
-            continue;
+        if (IsShown(rec)) {
+            AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
+                if (Running)
+                    return;
+                if (add)
+                    SetUpRow(rec);
+                WalkTags(walk, i + 1, source);
+            });
+            break;
+        }
         SetUpRow(rec);
     }
     vst->setUpdatesEnabled(true);
     ArrangeDigitalAxes();
 }
 
-bool TfrmViewer::ConfirmDuplicate(TIONodeData* rec)
+bool TfrmViewer::IsShown(const TIONodeData* rec) const
 {
-    bool shown = false;
-    for (TLinkIOData2* r : Rows)
-        if (r->Link == rec)
-            shown = true;
-    if (!shown)
-        return false;
+    return std::any_of(Rows.begin(), Rows.end(), [rec](const TLinkIOData2* r) { return r->Link == rec; });
+}
+
+void TfrmViewer::AskDuplicate(TIONodeData* rec, std::function<void(bool)> done)
+{
     const std::string text =
         "<p><b><font size=\"4\">" + rec->IOPoint->TagName + "</font></b></p>" + Text(56);
-    return !ShowMsgConfirm(text, "OK", "Cancel", 1);
+    OpenMsgConfirm(text, "OK", "Cancel", 1, 0, this, std::move(done));
 }
 
 void TfrmViewer::ApplySeriesLook(TLinkIOData2* row)
@@ -1801,10 +1817,12 @@ void TfrmViewer::ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg)
 
 void TfrmViewer::btnSetCfgClick()
 {
-    graphcfg::TfrmGraphCfg dlg(this);
-    FillCfgDialog(dlg);
-    if (dlg.exec() == QDialog::Accepted)
-        ApplyCfgDialog(dlg);
+    // Opened without waiting; OK applies the settings, and the window goes when closed.
+    auto* dlg = new graphcfg::TfrmGraphCfg(this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    FillCfgDialog(*dlg);
+    connect(dlg, &QDialog::accepted, this, [this, dlg] { ApplyCfgDialog(*dlg); });
+    dlg->open();
 }
 
 void TfrmViewer::ChartTool1Change(int x, int y)

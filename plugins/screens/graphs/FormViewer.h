@@ -160,7 +160,11 @@ public:
     // The records selected in the source tree; a group takes all its tags and ends the walk.
     void AddTags(IDAQTree* source);
     void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
-    bool ConfirmDuplicate(TIONodeData* rec);
+    // Adds the walk's tags from index from on. A tag already shown is asked about; the walk
+    // stops there and goes on once the operator answered.
+    void WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source);
+    bool IsShown(const TIONodeData* rec) const;
+    void AskDuplicate(TIONodeData* rec, std::function<void(bool add)> done);
     TLinkIOData2* SetUpRow(TIONodeData* rec);
     void ArrangeDigitalAxes();
     void RenumberRows();

@@ -724,9 +724,13 @@ void TfrmGridView::vstDragDrop()
 
 void TfrmGridView::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source)
 {
-    std::vector<TIONodeData*> walk = selected;
+    WalkTags(selected, 0, source);
+}
+
+void TfrmGridView::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
+{
     vst->setUpdatesEnabled(false);
-    for (size_t i = 0; i < walk.size(); ++i) {
+    for (size_t i = from; i < walk.size(); ++i) {
         TIONodeData* rec = walk[i];
         if (!rec)
             continue;
@@ -744,8 +748,15 @@ void TfrmGridView::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQ
             if (io->SignalKind == 1 || io->SignalKind == 3)
                 continue;
             const std::string text = "<p><b><font size=\"4\">" + io->TagName + "</font></b></p>" + Text(27);
-            if (!ShowMsgConfirm(text, Text(22), Text(23), 1, 0))
-                continue;
+            // The walk stops here and goes on once the operator answered.
+            OpenMsgConfirm(text, Text(22), Text(23), 1, 0, this, [this, walk, i, source, rec](bool add) {
+                if (Running)
+                    return;
+                if (add)
+                    AppendRow(rec);
+                WalkTags(walk, i + 1, source);
+            });
+            break;
         }
         AppendRow(rec);
     }
@@ -924,23 +935,26 @@ void TfrmGridView::N4Click()
 
 void TfrmGridView::RowColorClick()
 {
-    TColor c = 0;
-    bool ok = false;
+    // The rows selected now are coloured when the colour comes.
+    auto apply = [this](TColor c) {
+        for (TLinkIOData2* r : SelectedRows()) {
+            r->UserColor = true;
+            r->RowColor = c;
+        }
+        RepaintAll();
+        NotifyChanged();
+    };
     if (RunColorDialog) {
-        ok = RunColorDialog(c);
-    } else {
-        const QColor q = QColorDialog::getColor(Qt::white, this);
-        ok = q.isValid();
-        c = QColorToColor(q);
-    }
-    if (!ok)
+        RunColorDialog(apply);
         return;
-    for (TLinkIOData2* r : SelectedRows()) {
-        r->UserColor = true;
-        r->RowColor = c;
     }
-    RepaintAll();
-    NotifyChanged();
+    auto* d = new QColorDialog(Qt::white, this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    connect(d, &QColorDialog::colorSelected, this, [apply](const QColor& q) {
+        if (q.isValid())
+            apply(QColorToColor(q));
+    });
+    d->open();
 }
 
 void TfrmGridView::DefaultColorClick()
@@ -1114,13 +1128,18 @@ void TfrmGridView::vstDblClick()
     if (!PendingEditor || !PendingRow)
         return;
     TLinkIOData2* row = PendingRow;
-    const int v = RunBitEditor ? RunBitEditor(row) : ShowBitEditor(row);
-    if (v == -1)
-        return;
-    // The row may have gone while the editor was open.
-    if (std::find(Rows.begin(), Rows.end(), row) == Rows.end())
-        return;
-    WriteBits(row, uint16_t(v & 0xFFFF));
+    auto write = [this, row](int v) {
+        if (v == -1)
+            return;
+        // The row may have gone while the editor was open.
+        if (std::find(Rows.begin(), Rows.end(), row) == Rows.end())
+            return;
+        WriteBits(row, uint16_t(v & 0xFFFF));
+    };
+    if (RunBitEditor)
+        RunBitEditor(row, write);
+    else
+        ShowBitEditor(row, write);
 }
 
 }  // namespace grid
@@ -1129,9 +1148,11 @@ void TfrmGridView::vstDblClick()
 
 namespace grid {
 
-int TfrmGridView::ShowBitEditor(TLinkIOData2* row)
+void TfrmGridView::ShowBitEditor(TLinkIOData2* row, std::function<void(int)> done)
 {
-    TfrmBitData dlg(this);
+    auto* d = new TfrmBitData(this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    TfrmBitData& dlg = *d;
     const std::pair<QWidget*, int> texts[] = {{dlg.btnOk, 22}, {dlg.btnCancel, 23}, {dlg.Label4, 25},
                                               {dlg.Label5, 26}, {dlg.pnlTitle, 24}};
     for (const auto& [w, k] : texts)
@@ -1144,9 +1165,8 @@ int TfrmGridView::ShowBitEditor(TLinkIOData2* row)
         }
     dlg.setWindowTitle(QString::fromStdString(row->IO()->TagName));
     dlg.edtValue->setText(QString::number(row->LastValue, 'g', 15));
-    if (dlg.exec() != 1)
-        return -1;
-    return dlg.Result();
+    connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) { done(rc == 1 ? d->Result() : -1); });
+    d->open();
 }
 
 }  // namespace grid

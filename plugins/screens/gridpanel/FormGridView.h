@@ -112,6 +112,9 @@ public:
     void vstDragDrop();
     // The drop walk over the tree's selection (a group takes its tags and ends the selection).
     void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
+    // Adds the walk's tags from index from on. A tag already shown is asked about; the walk
+    // stops there and goes on once the operator answered.
+    void WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source);
     TLinkIOData2* AppendRow(TIONodeData* rec);
     void DeleteRows(const std::vector<TLinkIOData2*>& rows);
     void IO1Click();
@@ -149,9 +152,9 @@ public:
     // Writes the word through the tag's write closure; the completion applies it.
     void WriteBits(TLinkIOData2* row, uint16_t value);
     void WriteDone(uint64_t serial, int result);
-    // The bit editor's result: the number typed, or -1 (cancelled or not a number).
-    std::function<int(TLinkIOData2* row)> RunBitEditor;
-    int ShowBitEditor(TLinkIOData2* row);
+    // The bit editor opens and returns; done gets the number typed, or -1 (cancelled or not a number).
+    std::function<void(TLinkIOData2* row, std::function<void(int)> done)> RunBitEditor;
+    void ShowBitEditor(TLinkIOData2* row, std::function<void(int)> done);
     void PaintBitCell(QPainter& p, const QRect& cell, const TLinkIOData2* row) const;
     void PaintCell(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
@@ -188,8 +191,8 @@ public:
             *miRowColor = nullptr, *miDefaultColor = nullptr;
     QTimer* TimerAlarm = nullptr;
     QTimer* TimerCellUpdate = nullptr;
-    // The colour dialog of the row colour command; tests answer it.
-    std::function<bool(TColor& color)> RunColorDialog;
+    // The colour window of the row colour command; tests answer it. chosen runs only for a colour.
+    std::function<void(std::function<void(TColor)> chosen)> RunColorDialog;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

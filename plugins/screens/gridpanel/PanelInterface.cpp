@@ -227,21 +227,26 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
         if (!View)
             return pcrOk;
         QLabel* label = index == ROW_UNIT_FONT ? View->lbUnit : View->lbValue;
-        TColor& color = index == ROW_UNIT_FONT ? View->UnitColor : View->ValueColor;
-        QFont font = label->font();
-        TColor c = color;
-        bool ok = false;
+        const TColor color = index == ROW_UNIT_FONT ? View->UnitColor : View->ValueColor;
+        // The label, its colour and the row are found again when the answer comes.
+        auto apply = [this, alive = std::weak_ptr<int>(FAlive), index](const QFont& font, TColor c) {
+            if (alive.expired() || !View)
+                return;
+            QLabel* target = index == ROW_UNIT_FONT ? View->lbUnit : View->lbValue;
+            (index == ROW_UNIT_FONT ? View->UnitColor : View->ValueColor) = c;
+            target->setFont(font);
+            target->setStyleSheet(QStringLiteral("color:%1; background:transparent;").arg(ColorToQColor(c).name()));
+            if (TPropValue* r = Row(index))
+                r->SetValue(FontToString(font, c));
+        };
         if (RunFontDialog) {
-            ok = RunFontDialog(font, c);
-        } else {
-            font = QFontDialog::getFont(&ok, label->font(), View);
-        }
-        if (!ok)
+            RunFontDialog(label->font(), color, apply);
             return pcrOk;
-        label->setFont(font);
-        color = c;
-        label->setStyleSheet(QStringLiteral("color:%1; background:transparent;").arg(ColorToQColor(c).name()));
-        row->SetValue(FontToString(font, c));
+        }
+        auto* d = new QFontDialog(label->font(), View);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(d, &QFontDialog::fontSelected, View, [apply, color](const QFont& font) { apply(font, color); });
+        d->open();
         return pcrOk;
     }
     default: return pcrOk;

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 namespace panel {
 
@@ -30,8 +31,11 @@ public:
     TXmlNode LangNode;
     TTList<std::string> Texts;
     bool Running = false;
-    // The font dialog; tests answer it. False: cancelled.
-    std::function<bool(QFont& font, TColor& color)> RunFontDialog;
+    // The font window; tests answer it. It opens and returns; chosen runs only on OK.
+    std::function<void(const QFont& font, TColor color, std::function<void(const QFont&, TColor)> chosen)>
+        RunFontDialog;
+    // A font chosen after this interface went is dropped.
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 
     bool Connect(void* arg) override;
     void Disconnect() override;

@@ -97,14 +97,14 @@ public:
         Daq->OnModified = TfrmDAQList::TModified([](void* r, void*) { ++static_cast<TDaqRig*>(r)->Modified; }, this);
         Daq->ProjectInfo = [this]() -> void* { return &Project; };
         Daq->Log.DocumentsFolder = Documents.path().toStdString() + "/Documents";
-        Daq->AskConfirm = [this](const std::string& text, const std::string&, const std::string&) {
+        Daq->AskConfirm = [this](const std::string& text, const std::string&, const std::string&, auto done) {
             Questions.push_back(text);
-            return ConfirmAnswer;
+            done(ConfirmAnswer);
         };
         Daq->ShowError = [this](const std::string& text) { Errors.push_back(text); };
-        Daq->Log.AskSaveFileName = [this](const QString&, const QString&, const QString&, const QString& name) {
+        Daq->Log.AskSaveFileName = [this](const QString&, const QString&, const QString&, const QString& name, auto done) {
             Proposed.push_back(name.toStdString());
-            return SaveAnswer;
+            done(SaveAnswer);
         };
         Project.Name = "P1";
         Project.Company = "Co";

@@ -47,9 +47,9 @@ TEST(MainWindowLists, UnitsReachTheListsAndTheLogAsksThroughTheMainWindow)
     QTemporaryDir data;
     const QString target = data.path() + "/picked.csv";
     QStringList asked;
-    w->AskSaveFileName = [&](const QString&, const QString& filter, const QString&, const QString&) {
+    w->AskSaveFileName = [&](const QString&, const QString& filter, const QString&, const QString&, auto done) {
         asked << filter;
-        return target;
+        done(target);
     };
     std::vector<bool> results;
     auto done = IDAQList::TLogDone([](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); },

@@ -134,5 +134,26 @@ TEST_F(AddonTest, WizardAnswersByTheChoiceAndRunsOnlyWhenChosen)
         wizard.AskTemplate = [&] { return ++asked, c.Choice; };
         EXPECT_EQ(wizard.RunPrjWizard(&block), c.Result);
         EXPECT_EQ(asked, 1);
+
+        // The same choice made later, after the call returned.
+        std::function<void(int)> choose;
+        wizard.OpenTemplate = [&](auto done) { choose = done; };
+        std::vector<int> results;
+        wizard.RunPrjWizardLater(block, [&](int r) { results.push_back(r); });
+        EXPECT_TRUE(results.empty());
+        ASSERT_TRUE(choose);
+        choose(c.Choice);
+        EXPECT_EQ(results, std::vector<int>{c.Result});
     }
+    // A choice made after the add-on went answers nobody.
+    std::function<void(int)> late;
+    int answers = 0;
+    {
+        TPrjWizardAddon gone(folder.Path());
+        gone.OpenTemplate = [&](auto done) { late = done; };
+        gone.RunPrjWizardLater(block, [&](int) { ++answers; });
+    }
+    ASSERT_TRUE(late);
+    late(1);
+    EXPECT_EQ(answers, 0);
 }

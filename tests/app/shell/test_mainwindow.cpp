@@ -13,6 +13,8 @@
 #include "Formruilist.h"
 #include "Clsprojectfile.h"
 #include "Formmessages.h"
+#include "Formmsg.h"
+#include "FormSetName.h"
 #include "IniFile.h"
 #include "TraceViewer.h"
 
@@ -102,7 +104,7 @@ TEST_F(MainWindowTest, StartsWithItsPanelsCatalogueAndFirstWorkspace)
          {"amMainBar", "atbMain", "ActionManager1", "LMDDockSite1", "pnlToolProject", "pnlToolMySystem",
           "pnlToolDAQList", "pnToolProp", "pnlToolIOList", "pnlToolSupportDev", "pnlToolRui", "pnlToolMessage",
           "pnlDAQSpace", "pnlWorkSpace", "LMDScrollBox1", "TimerInit", "TimerConnectStatus", "TimerLogElasped",
-          "TimerFileOpenDoIt", "OpenDialog1", "SaveDialog1", "PopupMenuTray", "PopupActionBar1", "pm1",
+          "TimerFileOpenDoIt", "PopupMenuTray", "PopupActionBar1", "pm1",
           "DropTextTarget1", "Edit1", "TfrmMessages", "vst", "cbxLevel", "btnHold", "btnClear", "LMDSpeedButton2"})
         EXPECT_NE(w->findChild<QObject*>(name), nullptr) << name;
 
@@ -239,9 +241,9 @@ TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections
     EXPECT_STREQ(screens[0][1].value<pugi::xml_node>().name(), "RUI");
 
     // The CSV export of the loaded language.
-    w->AskSaveFileName = [this](const QString&, const QString& filter, const QString&, const QString&) {
+    w->AskSaveFileName = [this](const QString&, const QString& filter, const QString&, const QString&, auto answer) {
         EXPECT_EQ(filter, "CSV File(*.csv)|*.csv");
-        return folder.QPath() + "korean";
+        answer(folder.QPath() + "korean");
     };
     w->findChild<QAction*>("miLocalExportCSV1")->trigger();
     const QString csv = QString::fromUtf8(folder.Read("korean.csv"));
@@ -279,15 +281,15 @@ TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
             ASSERT_TRUE(w->Modified);
             EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
             int asked = 0;
-            w->AskChoice = [&](const QString& html, const QString&, const QString&, const QString& third) {
+            w->AskChoice = [&](const QString& html, const QString&, const QString&, const QString& third, auto done) {
                 ++asked;
                 EXPECT_TRUE(html.contains("#00B050"));
                 EXPECT_EQ(third, road == Closing ? w->MainText(14) : w->MainText(74));
-                return c.Answer;
+                done(c.Answer);
             };
             const QString target = folder.QPath() + (c.WriteOk ? "plant.dqp" : "missing/plant.dqp");
-            w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) {
-                return c.PickFile ? target : QString();
+            w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) {
+                done(c.PickFile ? target : QString());
             };
             bool wentOn = false;
             if (road == Closing) {
@@ -315,9 +317,81 @@ TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
             }
             EXPECT_EQ(QFileInfo::exists(folder.QPath() + "plant.dqp"), c.Answer == 1 && c.PickFile && c.WriteOk);
             if (road != Closing)
-                w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+                w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
         }
     }
+}
+
+TEST_F(MainWindowTest, CloseQuestionAnsweredLaterClosesOrKeepsTheProject)
+{
+    for (const int answer : {2, 5}) {
+        SCOPED_TRACE(answer);
+        auto w = Start();
+        w->SetModified();
+        std::function<void(int)> pending;
+        int asked = 0;
+        w->AskChoice = [&](const QString&, const QString&, const QString&, const QString&, auto done) {
+            ++asked;
+            pending = done;
+        };
+        // While the question is open nothing goes, and a second close asks nothing more.
+        EXPECT_FALSE(Close(*w));
+        EXPECT_FALSE(Close(*w));
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(w->Modified);
+        ASSERT_TRUE(pending);
+        pending(answer);
+        if (answer == 2) {
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_TRUE(w->Modified);
+            EXPECT_NE(w->Messages, nullptr);
+            // The next close asks again.
+            EXPECT_FALSE(Close(*w));
+            EXPECT_EQ(asked, 2);
+        } else {
+            EXPECT_FALSE(w->isVisible());  // the window closed itself on the answer
+        }
+        w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
+    }
+}
+
+TEST_F(MainWindowTest, QuestionWindowsAnswerTheirWindowOnlyWhileItLives)
+{
+    auto w = Start();
+    // The name window opens and the command returns; Cancel adds nothing, OK adds the workspace.
+    w->findChild<QAction*>("AddWorkSpace2")->trigger();
+    QPointer<TfrmSetName> name = w->findChild<TfrmSetName*>();
+    ASSERT_FALSE(name.isNull());
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(name->Name(), "DAQ Space");
+    name->reject();
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
+    EXPECT_FALSE(w->Modified);
+    EXPECT_TRUE(apptest::WaitFor([&] { return name.isNull(); }));
+    w->findChild<QAction*>("AddWorkSpace2")->trigger();
+    name = w->findChild<TfrmSetName*>();
+    ASSERT_FALSE(name.isNull());
+    name->edtName->setText("Line 2");
+    name->accept();
+    ASSERT_EQ(w->WorkSpaces->GetCount(), 2);
+    EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 2");
+
+    // The delete question is a box of its own; it closes with the window and answers nobody.
+    w->Project->AskConfirm = nullptr;
+    w->WorkSpaces->GetPanel(1)->raise();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCurrent() == 1; }));
+    w->findChild<QAction*>("DelWorkSpace2")->trigger();
+    QPointer<TfrmMsg> box;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+            box = b;
+    ASSERT_FALSE(box.isNull());
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 2);  // nothing before the answer
+    w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
+    EXPECT_TRUE(Close(*w));
+    w.reset();
+    EXPECT_TRUE(box.isNull() || !box->isVisible());
+    EXPECT_TRUE(apptest::WaitFor([&] { return box.isNull(); }));
 }
 
 TEST_F(MainWindowTest, CommandLinePathKeepsItsCaseAndJoinsWithSingleBlanks)
@@ -359,10 +433,11 @@ TEST_F(MainWindowTest, WorkspaceCommands)
     auto w = Start();
     QString offered;
     bool confirm = false;
-    w->AskName = [&](const QString&, const QString&, const QString&, const QString&, QString& name) {
+    w->AskName = [&](const QString&, const QString&, const QString&, const QString&, const QString& name,
+                     auto done) {
         offered = name;
-        name = "Line 2";
-        return confirm;
+        if (confirm)
+            done("Line 2");
     };
     w->findChild<QAction*>("AddWorkSpace2")->trigger();  // cancelled
     EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
@@ -389,9 +464,9 @@ TEST_F(MainWindowTest, WorkspaceCommands)
     EXPECT_EQ(w->Project->GetWorkSpaceNode(1)->text(0), "Line 2");
     bool yes = false;
     int asked = 0;
-    w->Project->AskConfirm = [&](const QString&, const QString&, const QString&) {
+    w->Project->AskConfirm = [&](const QString&, const QString&, const QString&, auto done) {
         ++asked;
-        return yes;
+        done(yes);
     };
     w->findChild<QAction*>("DelWorkSpace2")->trigger();
     EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
@@ -474,7 +549,7 @@ TEST_F(MainWindowTest, NewProjectAndCloseDeleteTheProjectsPlugins)
         tree->Tree.AddNode(nullptr, link);
         tree->RebuildView();
         w->SetModified();
-        w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+        w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
         // The tree is reset before any panel goes, so its plug-ins never outlive the others.
         bool treeEmptiedFirst = false;
         QObject::connect(w->Prop, &QObject::destroyed, [&] { treeEmptiedFirst = mgr.Instances.Count == 0; });
@@ -507,7 +582,7 @@ protected:
     void TearDown() override
     {
         if (w) {
-            w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+            w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
             Close(*w);
         }
         w.reset();
@@ -972,9 +1047,9 @@ TEST_F(ProjectTest, ANewProjectSavedAtOnceGivesTheSkeleton)
 {
     auto w = Start();
     const QString path = folder.QPath() + "new.dqp";
-    w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name) {
+    w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name, auto done) {
         EXPECT_TRUE(name.isEmpty());
-        return path;
+        done(path);
     };
     w->findChild<QAction*>("actProjectSave")->trigger();
     EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
@@ -1024,9 +1099,8 @@ TEST_F(ProjectTest, SavedAndOpenedInAFreshWindowTheProjectComesBackWhole)
         tree->Tree.AddNode(nullptr, link);
         tree->RebuildView();
         // Two workspaces, one screen in each.
-        w->AskName = [](const QString&, const QString&, const QString&, const QString&, QString& name) {
-            name = "Line 2";
-            return true;
+        w->AskName = [](const QString&, const QString&, const QString&, const QString&, const QString&, auto done) {
+            done("Line 2");
         };
         w->findChild<QAction*>("AddWorkSpace2")->trigger();
         ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCurrent() == 1; }));
@@ -1056,7 +1130,7 @@ TEST_F(ProjectTest, SavedAndOpenedInAFreshWindowTheProjectComesBackWhole)
         rule->SetValue("Plant A");
         w->Project->OnPropertyChange(rule, 1, pctEdit, nullptr);
         EXPECT_TRUE(w->Modified);
-        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) { done(path); };
         w->findChild<QAction*>("actProjectSave")->trigger();
         EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
         layout = w->Project->LayoutStream;
@@ -1108,7 +1182,7 @@ TEST_F(ProjectTest, SavedAndOpenedInAFreshWindowTheProjectComesBackWhole)
     SaveShot(w->Project, "project_panel.png");
     w->findChild<QDockWidget*>("pnlToolRui")->raise();
     SaveShot(w->RUIList, "screen_library_panel.png");
-    w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+    w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
 }
 
 TEST_F(ProjectTest, LoadInputsTable)
@@ -1282,8 +1356,10 @@ TEST_F(ProjectTest, RunModeThreeConnectsRunsAndLogsEachAfterThePrevious)
         TPropValue* row = w->Project->Rows.Items[12];
         row->ItemIndex = 3;
         w->Project->OnPropertyChange(row, 12, pctSelect, nullptr);
-        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
-        ASSERT_TRUE(w->SaveProject());
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) { done(path); };
+        bool saved = false;
+        w->SaveProject([&](bool ok) { saved = ok; });
+        ASSERT_TRUE(saved);
     }
     TFakeDAQList list;  // outlives the window that holds it
     auto w = Start();
@@ -1332,8 +1408,10 @@ TEST_F(ProjectTest, OpenAndDropAreRefusedWhileConnected)
     const QString path = folder.QPath() + "other.dqp";
     {
         auto w = Start();
-        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
-        ASSERT_TRUE(w->SaveProject());
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) { done(path); };
+        bool saved = false;
+        w->SaveProject([&](bool ok) { saved = ok; });
+        ASSERT_TRUE(saved);
     }
     auto w = Start();
     ASSERT_NE(AddPin(*w), nullptr);
@@ -1357,7 +1435,7 @@ TEST_F(ProjectTest, OpenAndDropAreRefusedWhileConnected)
     EXPECT_EQ(w->Project->Screens(), std::vector<TPinzVqx*>{screen});
     EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
     connectAct->trigger();
-    w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+    w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
     drop();  // offline again: the drop opens
     EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
     EXPECT_TRUE(w->Project->Screens().empty());
@@ -1408,11 +1486,10 @@ TEST_F(ProjectTest, HeaderMenuOfAWorkspaceBehindAnotherActsOnThatWorkspace)
 {
     auto w = Start();
     QString typed;
-    w->AskName = [&](const QString&, const QString&, const QString&, const QString&, QString& name) {
-        name = typed;
-        return true;
+    w->AskName = [&](const QString&, const QString&, const QString&, const QString&, const QString&, auto done) {
+        done(typed);
     };
-    w->Project->AskConfirm = [](const QString&, const QString&, const QString&) { return true; };
+    w->Project->AskConfirm = [](const QString&, const QString&, const QString&, auto done) { done(true); };
     auto* add = w->findChild<QAction*>("AddWorkSpace2");
     typed = "Line 2";
     add->trigger();
@@ -1561,19 +1638,19 @@ TEST_F(MainWindowTest, PackageOnTheCommandLineRunsTheProgramItsWay)
     const QString project = folder.QPath() + "line.plp";
     folder.Write("line.plp", "plant data");
     QString filter;
-    w->AskOpenFileName = [&](const QString&, const QString& f, const QString&) {
+    w->AskOpenFileName = [&](const QString&, const QString& f, const QString&, auto done) {
         filter = f;
-        return project;
+        done(project);
     };
     w->findChild<QAction*>("actProjectOpen")->trigger();
     EXPECT_EQ(filter, "Plant(*.plp)|*.plp");
     EXPECT_EQ(w->Package->ProjectPath(), project.toStdString());
     EXPECT_EQ(w->windowTitle(), "Plant Monitor - [" + project + "]");
     EXPECT_EQ(w->MySystem->Manager->GetPinzByID(3), port);  // the open kept the package's plug-ins
-    w->AskSaveFileName = [&](const QString&, const QString& f, const QString&, const QString& name) {
+    w->AskSaveFileName = [&](const QString&, const QString& f, const QString&, const QString& name, auto done) {
         EXPECT_EQ(f, "Plant(*.plp)|*.plp");
         EXPECT_EQ(name, project);
-        return folder.QPath() + "copy";
+        done(folder.QPath() + "copy");
     };
     w->findChild<QAction*>("actSaveasPrj")->trigger();
     EXPECT_EQ(w->Package->ProjectPath(), folder.Path() + "copy.plp");
@@ -1621,18 +1698,18 @@ TEST_F(ProjectTest, ProjectListOpensTheChosenProject)
 {
     auto w = Start();
     const QString path = folder.QPath() + "listed.dqp";
-    w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&) { return path; };
+    w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) { done(path); };
     w->findChild<QAction*>("actProjectSave")->trigger();
     ASSERT_TRUE(QFile::exists(path));
     w->findChild<QAction*>("actProjectNew")->trigger();
     ASSERT_TRUE(apptest::WaitFor([&] { return w->windowTitle() == "Veltrisan"; }));
     folder.Write("Projects.xml", "<Projects><List><File type=\"1\" Path=\"" + path.toUtf8() + "\"/></List></Projects>");
     QStringList rows;
-    w->ShowProjectList = [&](TfrmProjectList& list) {
+    w->ShowProjectList = [&](TfrmProjectList& list, auto done) {
         list.FormShow();
         rows << list.vst->topLevelItem(0)->text(5);
         list.vst->setCurrentItem(list.vst->topLevelItem(0));
-        return true;
+        done(true);
     };
     w->findChild<QAction*>("actProjectList")->trigger();
     EXPECT_EQ(rows, QStringList({path}));

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QLineEdit>
@@ -129,7 +130,7 @@ TEST_F(MessagePanelTest, SaveWritesHiddenRowsToo)
     panel.SetLevelChecked(4, true);
     ASSERT_FALSE(panel.RowVisible(0));
     apptest::TProgramFolder folder;
-    panel.AskSaveFile = [&] { return folder.QPath() + "messages.txt"; };
+    panel.AskSaveFile = [&](auto done) { done(folder.QPath() + "messages.txt"); };
     panel.findChild<QToolButton*>("LMDSpeedButton2")->click();
     const QStringList lines = QString::fromUtf8(folder.Read("messages.txt")).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
@@ -144,9 +145,9 @@ TEST_F(MessagePanelTest, ClearAsksFirstButThePopupItemDoesNot)
     panel.AddMessage("2|a|x|");
     QString asked;
     bool answer = false;
-    panel.ConfirmClear = [&](const QString& text, const QString&, const QString&) {
+    panel.ConfirmClear = [&](const QString& text, const QString&, const QString&, auto done) {
         asked = text;
-        return answer;
+        done(answer);
     };
     panel.findChild<QToolButton*>("btnClear")->click();
     EXPECT_FALSE(asked.isEmpty());
@@ -161,27 +162,40 @@ TEST_F(MessagePanelTest, ClearAsksFirstButThePopupItemDoesNot)
     EXPECT_TRUE(asked.isEmpty());
 }
 
+namespace {
+TfrmMsg* OpenMessageBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<TfrmMsg*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+}  // namespace
+
 TEST_F(MessagePanelTest, ClearAsksWithTheSystemsOwnMessageBox)
 {
     panel.AddMessage("2|a|x|");
-    QString shown;
-    // Whatever box opens is answered; only the system's own box counts as asked.
-    QTimer::singleShot(50, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<TfrmMsg*>(w); box && box->isVisible()) {
-                shown = box->metaObject()->className();
-                EXPECT_EQ(box->ButtonMode(), 1);
-                box->btnOkClick();
-                return;
-            }
-        if (QWidget* other = QApplication::activeModalWidget()) {
-            shown = other->metaObject()->className();
-            other->close();
-        }
-    });
+    // The box opens and the click returns; nothing is cleared before the answer.
     panel.findChild<QToolButton*>("btnClear")->click();
-    EXPECT_EQ(shown, "TfrmMsg");
+    TfrmMsg* box = OpenMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->ButtonMode(), 1);
+    EXPECT_EQ(panel.RowCount(), 1);
+    box->btnOkClick();
     EXPECT_EQ(panel.RowCount(), 0);
+    vqxtest::WaitFor([] { return OpenMessageBox() == nullptr; }, 2000);
+}
+
+TEST_F(MessagePanelTest, ClearBoxOfAGonePanelClosesAndAnswersNobody)
+{
+    auto* other = new TfrmMessages;
+    other->AddMessage("2|a|x|");
+    other->findChild<QToolButton*>("btnClear")->click();
+    QPointer<TfrmMsg> box = OpenMessageBox();
+    ASSERT_FALSE(box.isNull());
+    delete other;
+    EXPECT_TRUE(box.isNull() || !box->isVisible());
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return box.isNull(); }, 2000));
 }
 
 TEST_F(MessagePanelTest, TextColumnTakesTheFreeWidthAndTheFiltersFit)

@@ -35,15 +35,15 @@ protected:
     std::unique_ptr<TfrmProjectList> Make()
     {
         auto d = std::make_unique<TfrmProjectList>(folder.QPath());
-        d->AskName = [this](const QString&, const QString&, const QString&, const QString&, QString& name) {
+        d->AskName = [this](const QString&, const QString&, const QString&, const QString&, const QString& name,
+                            auto done) {
             offered = name;
-            name = typed;
-            return true;
+            done(typed);
         };
-        d->AskConfirm = [](const QString&, const QString&, const QString&) { return true; };
-        d->AskOpenFileNames = [this](const QString&, const QString& filter) {
+        d->AskConfirm = [](const QString&, const QString&, const QString&, auto done) { done(true); };
+        d->AskOpenFileNames = [this](const QString&, const QString& filter, auto done) {
             askedFilter = filter;
-            return picked;
+            done(picked);
         };
         d->ShowError = [this](const QString& text) { errors << text; };
         d->FormShow();

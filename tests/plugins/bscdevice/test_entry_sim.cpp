@@ -436,13 +436,13 @@ TEST_F(BscScanSim, OkAddsOnlyNewAddresses)
     TBSCUnit* existing = AddUnit(2);
     ASSERT_TRUE(bsc->Connect(nullptr));
     entry->CurrentDevice = entry->Devices.Items[0];
-    entry->RunScanDialog = [this](TfrmUnitScan& dlg) {
+    entry->RunScanDialog = [this](TfrmUnitScan& dlg, auto done) {
         dlg.cbxStart->setEditText("1");
         dlg.cbxEnd->setEditText("6");
         dlg.cbxReTryNum->setCurrentIndex(0);
         dlg.btnScanStart->setChecked(true);
         EXPECT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
-        return dlg.btnOk->isEnabled();
+        done(dlg.btnOk->isEnabled());
     };
     entry->OnDeviceMenuClick(2);
     TTList<TBSCUnit*>& units = entry->Devices.Items[0]->Units;

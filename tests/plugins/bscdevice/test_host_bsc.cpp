@@ -88,17 +88,17 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     form->CatalogLinks = &catalog.LinkList;
     form->Editor->PluginList = &plugins;
     form->Editor->DeviceFolder = folder;
-    form->Editor->RunInterfaceDialog = [](TfrmComInterface& d) {
+    form->Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) {
         d.vst->setCurrentItem(d.vst->topLevelItem(0));
-        return true;
+        done(true);
     };
-    form->Editor->RunUnitDialog = [](TfrmDevNodeList& d) {
+    form->Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
         for (const char* a : {"1", "2"}) {
             d.edtNum->setText(a);
             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
             QApplication::sendEvent(d.edtNum, &enter);
         }
-        return true;
+        done(true);
     };
     form->OnShowProperty = TfrmMySystem::TShowPropertyEvent::Of<&TfrmProp::ShowProperty>(prop);
     form->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent::Of<&TfrmProp::SetUnitPanel>(prop);

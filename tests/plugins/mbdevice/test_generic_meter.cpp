@@ -35,8 +35,8 @@ TEST(GenericMeter, AddedFromTheCatalogueBuildsTheChain)
     form.CatalogLinks = &catalog.LinkList;
     form.Editor->PluginList = &plugins;
     form.Editor->DeviceFolder = std::string(VQX_BIN_DIR) + "/Device/";
-    form.Editor->RunInterfaceDialog = [](TfrmComInterface& d) { return d.Selection() == 0; };
-    form.Editor->RunUnitDialog = [](TfrmDevNodeList&) { return false; };
+    form.Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) { done(d.Selection() == 0); };
+    form.Editor->RunUnitDialog = [](TfrmDevNodeList&, auto done) { done(false); };
     form.resize(360, 240);
     form.show();
 

@@ -375,12 +375,13 @@ TEST(ColorMap, DuplicateTagIsAskedForOnceAndAddedOnlyWhenConfirmed)
     });
     answer.start(10);
     v->AddTagRecords({f.Temp, f.Flow}, &f.Tree);  // declined: the walk goes on with Flow
-    ASSERT_EQ(v->RowCount(), 2);
+    EXPECT_EQ(v->RowCount(), 1);                  // nothing before the answer
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return v->RowCount() == 2; }));
     EXPECT_EQ(v->Row(1)->Source, f.Flow);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].contains("Temp") && asked[0].contains("is already on the graph")) << asked[0].toStdString();
     v->AddTagRecords({f.Temp}, &f.Tree);  // confirmed: a second row of the same tag
-    ASSERT_EQ(v->RowCount(), 3);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return v->RowCount() == 3; }));
     EXPECT_EQ(v->Row(2)->Source, f.Temp);
     EXPECT_EQ(v->Row(2)->PointIndex, 3);
     EXPECT_EQ(asked.size(), 2u);

@@ -275,7 +275,9 @@ TEST(GridView, DuplicateInputAsksOnceOutputIsSkippedSilentlyVideoAndGroups)
     v->AddTagRecords({f.Press, f.Out}, &f.Tree);
     TBoxAnswerer answer;
     v->AddTagRecords({f.Temp, f.Press, f.Flow}, &f.Tree);
-    EXPECT_EQ(answer.Shown, 1);
+    // The question opens and the walk waits for its answer before it goes on with Flow.
+    EXPECT_EQ(v->RowCount(), 3);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return answer.Shown == 1 && v->RowCount() == 4; }));
     EXPECT_NE(answer.LastText.find("Press"), std::string::npos);
     EXPECT_EQ(RowTexts(*v, 2), (std::vector<std::string>{"Press", "Setpoint", "Temp", "Flow"}));
     v->AddTagRecords({f.Out, f.Camera}, &f.Tree);
@@ -296,10 +298,7 @@ TEST(GridView, SettingsRoundTripWithRowColoursAndMissingTags)
         auto v = f.Grid();
         v->AddTagRecords({f.Temp, f.Press, f.Flow}, &f.Tree);
         v->Row(1)->Node->setSelected(true);
-        v->RunColorDialog = [](TColor& c) {
-            c = 0x123456;
-            return true;
-        };
+        v->RunColorDialog = [](auto chosen) { chosen(0x123456); };
         v->RowColorClick();
         v->Interval = 250;
         v->miUpdate->setChecked(false);
@@ -408,9 +407,9 @@ TEST(GridBits, LampClicksWriteTheFlippedWordAndCompletionApplies)
     Click(*v, 0, 70, 5);
     EXPECT_TRUE(v->PendingEditor);
     double shown = -1;
-    v->RunBitEditor = [&](grid::TLinkIOData2* row) {
+    v->RunBitEditor = [&](grid::TLinkIOData2* row, auto done) {
         shown = row->LastValue;
-        return 70000;
+        done(70000);
     };
     v->vstDblClick();
     EXPECT_EQ(shown, 0.0);
@@ -586,10 +585,21 @@ TEST(PanelView, ColoursModesAndSettingsDefaults)
     EXPECT_EQ(f.Entry.PropertyChange(mode, panel::ROW_DISPLAY_MODE, pctSelect, nullptr), pcrRepaint);
     EXPECT_EQ(v->nb1->currentIndex(), 1);
     EXPECT_TRUE(f.Entry.Row(panel::ROW_UNIT_FONT)->Enabled);
-    f.Entry.RunFontDialog = [](QFont&, TColor&) { return false; };
+    f.Entry.RunFontDialog = [](const QFont&, TColor, auto) {};  // cancelled
     const std::string before = f.Entry.Row(panel::ROW_UNIT_FONT)->Value;
     f.Entry.PropertyChange(f.Entry.Row(panel::ROW_UNIT_FONT), panel::ROW_UNIT_FONT, pctButton, nullptr);
     EXPECT_EQ(f.Entry.Row(panel::ROW_UNIT_FONT)->Value, before);
+    // A font chosen later lands on the label, its colour and the row.
+    std::function<void(const QFont&, TColor)> choose;
+    f.Entry.RunFontDialog = [&](const QFont&, TColor, auto chosen) { choose = chosen; };
+    f.Entry.PropertyChange(f.Entry.Row(panel::ROW_UNIT_FONT), panel::ROW_UNIT_FONT, pctButton, nullptr);
+    ASSERT_TRUE(choose);
+    QFont big = v->lbUnit->font();
+    big.setPointSize(31);
+    choose(big, 0x0000FF);
+    EXPECT_EQ(v->lbUnit->font().pointSize(), 31);
+    EXPECT_EQ(v->UnitColor, 0x0000FFu);
+    EXPECT_NE(f.Entry.Row(panel::ROW_UNIT_FONT)->Value, before);
     TPropValue* interval = f.Entry.Row(panel::ROW_INTERVAL);
     interval->SetValue("soon");
     f.Entry.PropertyChange(interval, panel::ROW_INTERVAL, pctEdit, nullptr);

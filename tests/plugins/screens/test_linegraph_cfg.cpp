@@ -69,7 +69,7 @@ void SaveShot(QWidget* w, const QString& name)
     w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/") + name);
 }
 
-// Opens the modal dialog with open() and runs act on it once it shows; act closes it.
+// Opens the dialog, which returns at once, and runs act on it once it shows; act closes it.
 bool RunDialog(const std::function<void()>& open, const std::function<void(TfrmGraphCfg&)>& act)
 {
     QTimer poll;
@@ -88,6 +88,7 @@ bool RunDialog(const std::function<void()>& open, const std::function<void(TfrmG
     });
     poll.start();
     open();
+    vqxtest::WaitFor([&] { return seen || !poll.isActive(); }, 10000);
     return seen;
 }
 

@@ -324,12 +324,14 @@ void TfrmBarViewer::FormCreate()
     AlarmBlink = false;
     UpdateInterval = 1000;
     Reader = new TReadMapFile(this);
-    ChooseColor = [this](TColor& c) {
-        const QColor chosen = QColorDialog::getColor(Bgr(c), this);
-        if (!chosen.isValid())
-            return false;
-        c = ToBgr(chosen);
-        return true;
+    ChooseColor = [this](TColor c, std::function<void(TColor)> chosen) {
+        auto* d = new QColorDialog(Bgr(c), this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &QColorDialog::colorSelected, this, [chosen = std::move(chosen)](const QColor& q) {
+            if (q.isValid())
+                chosen(ToBgr(q));
+        });
+        d->open();
     };
 
     // A grey-to-black gradient, white manual axes, no zoom and no panning.
@@ -497,9 +499,13 @@ void TfrmBarViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDA
 {
     if (Running)
         return;
-    std::vector<TIONodeData*> walk = selected;
+    WalkTags(selected, 0, source);
+}
+
+void TfrmBarViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
+{
     vst->setUpdatesEnabled(false);
-    for (size_t i = 0; i < walk.size(); ++i) {
+    for (size_t i = from; i < walk.size(); ++i) {
         TIONodeData* rec = walk[i];
         if (!rec)
             continue;
@@ -511,34 +517,49 @@ void TfrmBarViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDA
         }
         if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
             continue;
-        if (ConfirmDuplicate(rec))
-            continue;
-        // The colour of the tag's position among its siblings in the DAQ list.
-        int position = 0;
-        if (source) {
-            for (TIONodeData* g : source->Groups()) {
-                const std::vector<TIONodeData*> tags = source->Tags(g);
-                auto it = std::find(tags.begin(), tags.end(), rec);
-                if (it != tags.end()) {
-                    position = int(it - tags.begin());
-                    break;
-                }
-            }
+        if (IsShown(rec)) {
+            AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
+                if (Running)
+                    return;
+                if (add)
+                    AddBarRow(rec, source);
+                WalkTags(walk, i + 1, source);
+            });
+            break;
         }
-        SetUpRow(rec, kBarColors[position % 9]);
+        AddBarRow(rec, source);
     }
     LayoutBars();
     vst->setUpdatesEnabled(true);
     RefreshChart();
 }
 
-bool TfrmBarViewer::ConfirmDuplicate(TIONodeData* rec)
+void TfrmBarViewer::AddBarRow(TIONodeData* rec, IDAQTree* source)
 {
-    const bool shown = std::any_of(Rows.begin(), Rows.end(), [rec](const TLinkIOData2* r) { return r->Link == rec; });
-    if (!shown)
-        return false;
+    // The colour of the tag's position among its siblings in the DAQ list.
+    int position = 0;
+    if (source) {
+        for (TIONodeData* g : source->Groups()) {
+            const std::vector<TIONodeData*> tags = source->Tags(g);
+            auto it = std::find(tags.begin(), tags.end(), rec);
+            if (it != tags.end()) {
+                position = int(it - tags.begin());
+                break;
+            }
+        }
+    }
+    SetUpRow(rec, kBarColors[position % 9]);
+}
+
+bool TfrmBarViewer::IsShown(const TIONodeData* rec) const
+{
+    return std::any_of(Rows.begin(), Rows.end(), [rec](const TLinkIOData2* r) { return r->Link == rec; });
+}
+
+void TfrmBarViewer::AskDuplicate(TIONodeData* rec, std::function<void(bool)> done)
+{
     const std::string text = "<p><b><font size=\"4\">" + rec->IOPoint->TagName + "</font></b></p>" + Text(56);
-    return !ShowMsgConfirm(text, Text(27), Text(28), 1);
+    OpenMsgConfirm(text, Text(27), Text(28), 1, 0, this, std::move(done));
 }
 
 TLinkIOData2* TfrmBarViewer::SetUpRow(TIONodeData* rec, TColor color)
@@ -754,9 +775,11 @@ void TfrmBarViewer::vstDblClick()
     TLinkIOData2* row = Row(i);
     if (!row || !ChooseColor)
         return;
-    TColor c = row->Color;
-    if (ChooseColor(c))
-        SetRowColor(row, c);
+    ChooseColor(row->Color, [this, row](TColor c) {
+        // The row may have gone while the window was open.
+        if (std::find(Rows.begin(), Rows.end(), row) != Rows.end())
+            SetRowColor(row, c);
+    });
 }
 
 void TfrmBarViewer::btnShowListClick()

@@ -125,7 +125,12 @@ public:
     void vstDragDrop();
     void AddTags(IDAQTree* source);
     void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
-    bool ConfirmDuplicate(TIONodeData* rec);
+    // Adds the walk's tags from index from on. A tag already shown is asked about; the walk
+    // stops there and goes on once the operator answered.
+    void WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source);
+    bool IsShown(const TIONodeData* rec) const;
+    void AddBarRow(TIONodeData* rec, IDAQTree* source);
+    void AskDuplicate(TIONodeData* rec, std::function<void(bool add)> done);
     // Step C: one bar per checked row, in list order.
     void LayoutBars();
     void Delete1Click();
@@ -220,7 +225,8 @@ public:
     QTimer* TimerUpdate = nullptr;
     int RefreshCount = 0;  // chart repaints done, for tests
     // The colour chooser of vstDblClick; tests replace it.
-    std::function<bool(TColor&)> ChooseColor;
+    // Opens and returns; chosen runs only when the operator picked a colour.
+    std::function<void(TColor initial, std::function<void(TColor)> chosen)> ChooseColor;
 
     std::string Text(int k) const;
     void NotifyChanged();

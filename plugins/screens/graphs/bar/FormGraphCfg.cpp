@@ -157,10 +157,12 @@ bool TfrmBarViewer::ApplyCfg(const TfrmGraphCfg& cfg)
 
 void TfrmBarViewer::btnSetCfgClick()
 {
-    TfrmGraphCfg cfg(this);
-    FillCfg(cfg);
-    if (cfg.exec() == QDialog::Accepted)
-        ApplyCfg(cfg);
+    // Opened without waiting; OK applies the settings, and the window goes when closed.
+    auto* cfg = new TfrmGraphCfg(this);
+    cfg->setAttribute(Qt::WA_DeleteOnClose);
+    FillCfg(*cfg);
+    connect(cfg, &QDialog::accepted, this, [this, cfg] { ApplyCfg(*cfg); });
+    cfg->open();
 }
 
 }  // namespace rgraphbar

@@ -498,9 +498,13 @@ void TfrmColorViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, I
 {
     if (Running)
         return;
-    std::vector<TIONodeData*> walk = selected;
+    WalkTags(selected, 0, source);
+}
+
+void TfrmColorViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
+{
     vst->setUpdatesEnabled(false);
-    for (size_t i = 0; i < walk.size(); ++i) {
+    for (size_t i = from; i < walk.size(); ++i) {
         TIONodeData* rec = walk[i];
         if (!rec)
             continue;
@@ -512,8 +516,16 @@ void TfrmColorViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, I
         }
         if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
             continue;
-        if (ConfirmDuplicate(rec))
-            continue;
+        if (IsShown(rec)) {
+            AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
+                if (Running)
+                    return;
+                if (add)
+                    SetUpRow(rec)->Shown = true;
+                WalkTags(walk, i + 1, source);
+            });
+            break;
+        }
         TLinkIOData2* row = SetUpRow(rec);
         row->Shown = true;
     }
@@ -522,13 +534,15 @@ void TfrmColorViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, I
     RefreshChart();
 }
 
-bool TfrmColorViewer::ConfirmDuplicate(TIONodeData* rec)
+bool TfrmColorViewer::IsShown(const TIONodeData* rec) const
 {
-    const bool shown = std::any_of(Rows.begin(), Rows.end(), [rec](const TLinkIOData2* r) { return r->Source == rec; });
-    if (!shown)
-        return false;
+    return std::any_of(Rows.begin(), Rows.end(), [rec](const TLinkIOData2* r) { return r->Source == rec; });
+}
+
+void TfrmColorViewer::AskDuplicate(TIONodeData* rec, std::function<void(bool)> done)
+{
     const std::string text = "<p><b><font size=\"4\">" + rec->IOPoint->TagName + "</font></b></p>" + Text(56);
-    return !ShowMsgConfirm(text, Text(27), Text(28), 1);
+    OpenMsgConfirm(text, Text(27), Text(28), 1, 0, this, std::move(done));
 }
 
 TLinkIOData2* TfrmColorViewer::SetUpRow(TIONodeData* rec)

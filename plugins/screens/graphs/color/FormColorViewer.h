@@ -137,7 +137,11 @@ public:
     void vstDragDrop();
     void AddTags(IDAQTree* source);
     void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
-    bool ConfirmDuplicate(TIONodeData* rec);
+    // Adds the walk's tags from index from on. A tag already shown is asked about; the walk
+    // stops there and goes on once the operator answered.
+    void WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source);
+    bool IsShown(const TIONodeData* rec) const;
+    void AskDuplicate(TIONodeData* rec, std::function<void(bool add)> done);
     void RebuildSeries();
     void Delete1Click();
     void Clear1Click();

@@ -231,10 +231,13 @@ void TfrmGraphCfg::vstDblClick()
     TLinkIOData2* row = FViewer->Row(i);
     if (!row)
         return;
-    TfrmMarkSet mark(this, *FViewer, row, cbxType->currentIndex() == 1);
-    mark.exec();
-    RepaintGrid();
-    vst->setCurrentItem(vst->topLevelItem(i));
+    auto* mark = new TfrmMarkSet(this, *FViewer, row, cbxType->currentIndex() == 1);
+    mark->setAttribute(Qt::WA_DeleteOnClose);
+    connect(mark, &QDialog::finished, this, [this, i] {
+        RepaintGrid();
+        vst->setCurrentItem(vst->topLevelItem(i));
+    });
+    mark->open();
 }
 
 bool TfrmGraphCfg::FieldsValid() const
@@ -266,10 +269,12 @@ void TfrmGraphCfg::accept()
 
 void TfrmColorViewer::btnSetCfgClick()
 {
-    TfrmGraphCfg cfg(this);
-    FillCfg(cfg);
-    if (cfg.exec() == QDialog::Accepted)
-        ApplyCfg(cfg);
+    // Opened without waiting; OK applies the settings, and the window goes when closed.
+    auto* cfg = new TfrmGraphCfg(this);
+    cfg->setAttribute(Qt::WA_DeleteOnClose);
+    FillCfg(*cfg);
+    connect(cfg, &QDialog::accepted, this, [this, cfg] { ApplyCfg(*cfg); });
+    cfg->open();
 }
 
 void TfrmColorViewer::FillCfg(TfrmGraphCfg& cfg)

@@ -42,10 +42,14 @@ void ExportChart(QWidget* chart, int kind, QWidget* dialogParent)
     if (!chart)
         return;
     if (kind == ceFile) {
-        QString filter;
-        const QString name = QFileDialog::getSaveFileName(dialogParent, QString(), QString(),
-                                                          QString(kBitmapFilter) + ";;" + kVectorFilter, &filter);
-        SaveChartToFile(chart, name, filter != kVectorFilter);
+        auto* d = new QFileDialog(dialogParent, QString(), QString(), QString(kBitmapFilter) + ";;" + kVectorFilter);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->setAcceptMode(QFileDialog::AcceptSave);
+        // The chart is the context: a chart that went meanwhile gets no answer.
+        QObject::connect(d, &QFileDialog::fileSelected, chart, [chart, d](const QString& name) {
+            SaveChartToFile(chart, name, d->selectedNameFilter() != kVectorFilter);
+        });
+        d->open();
         return;
     }
     if (kind == ceClipboardBitmap) {

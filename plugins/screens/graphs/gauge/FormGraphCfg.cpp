@@ -3,6 +3,7 @@
 #include "FormViewer.h"
 #include "ScreenSettings.h"
 
+#include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -109,9 +110,11 @@ void TfrmGraphCfg::SetSwatch(TColor c)
 
 void TfrmGraphCfg::Panel1DblClick()
 {
-    TColor c = SwatchColor;
-    if (FViewer && FViewer->ChooseColor && FViewer->ChooseColor(c))
-        SetSwatch(c);
+    if (FViewer && FViewer->ChooseColor)
+        FViewer->ChooseColor(SwatchColor, [self = QPointer<TfrmGraphCfg>(this)](TColor c) {
+            if (self)
+                self->SetSwatch(c);
+        });
 }
 
 bool TfrmGraphCfg::eventFilter(QObject* watched, QEvent* e)
@@ -191,10 +194,12 @@ bool TfrmViewer::ApplyCfg(const TfrmGraphCfg& cfg)
 
 void TfrmViewer::btnSetCfgClick()
 {
-    TfrmGraphCfg cfg(this);
-    FillCfg(cfg);
-    if (cfg.exec() == QDialog::Accepted)
-        ApplyCfg(cfg);
+    // Opened without waiting; OK applies the settings, and the window goes when closed.
+    auto* cfg = new TfrmGraphCfg(this);
+    cfg->setAttribute(Qt::WA_DeleteOnClose);
+    FillCfg(*cfg);
+    connect(cfg, &QDialog::accepted, this, [this, cfg] { ApplyCfg(*cfg); });
+    cfg->open();
 }
 
 }  // namespace rgraphgauge

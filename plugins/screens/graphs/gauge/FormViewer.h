@@ -211,7 +211,8 @@ public:
     QTimer* TimerAlarm = nullptr;
     int RefreshCount = 0;  // chart repaints done, for tests
     // The colour chooser of the dialog's swatch; tests replace it.
-    std::function<bool(TColor&)> ChooseColor;
+    // Opens and returns; chosen runs only when the operator picked a colour.
+    std::function<void(TColor initial, std::function<void(TColor)> chosen)> ChooseColor;
 
     std::string Text(int k) const;
     void NotifyChanged();

@@ -42,9 +42,9 @@ protected:
         dlg->SetModels(models);
         dlg->SetMaxLabel("Max Device : ");
         dlg->SetDevice(dev, existing);
-        dlg->PickModel = [this](const std::vector<std::string>& names) {
+        dlg->PickModel = [this](const std::vector<std::string>& names, auto done) {
             picked = names;
-            return modelAnswer;
+            done(modelAnswer);
         };
         dlg->show();
     }

@@ -65,7 +65,7 @@ protected:
     void TearDown() override
     {
         if (w) {
-            w->AskChoice = [](const QString&, const QString&, const QString&, const QString&) { return 5; };
+            w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
             bool can = false;
             w->FormCloseQuery(can);
         }
@@ -216,9 +216,9 @@ TEST_F(MainWiringTest, AnAddThatStopsTellsTheOperatorInTheMessagePanel)
             gateway = l;
     ASSERT_NE(gateway, nullptr);
     // The gateway's chain starts with a TCP/IP port, which this plug-in folder lacks.
-    tree->Editor->RunInterfaceDialog = [](TfrmComInterface& d) {
+    tree->Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) {
         d.vst->setCurrentItem(d.vst->topLevelItem(0));
-        return true;
+        done(true);
     };
     const int before = w->Messages->RowCount();
     reg->OnAddDevice(gateway);

@@ -124,31 +124,31 @@ std::vector<std::string> UnitTexts(TDevNode* device)
 }
 
 // Interface dialog answers: a new interface by chain, or an existing one by row.
-std::function<bool(TfrmComInterface&)> PickNew(int row)
+std::function<void(TfrmComInterface&, std::function<void(bool)>)> PickNew(int row)
 {
-    return [row](TfrmComInterface& d) {
+    return [row](TfrmComInterface& d, std::function<void(bool)> done) {
         d.vst->setCurrentItem(d.vst->topLevelItem(row));
-        return true;
+        done(true);
     };
 }
-std::function<bool(TfrmComInterface&)> PickExisting(int row)
+std::function<void(TfrmComInterface&, std::function<void(bool)>)> PickExisting(int row)
 {
-    return [row](TfrmComInterface& d) {
+    return [row](TfrmComInterface& d, std::function<void(bool)> done) {
         d.vst2->setCurrentItem(d.vst2->topLevelItem(row));
-        return d.btnOk->isEnabled();
+        done(d.btnOk->isEnabled());
     };
 }
 
 // Add-unit dialog answer: type each address and press Enter, then OK.
-std::function<bool(TfrmDevNodeList&)> Type(std::vector<const char*> addresses)
+std::function<void(TfrmDevNodeList&, std::function<void(bool)>)> Type(std::vector<const char*> addresses)
 {
-    return [addresses](TfrmDevNodeList& d) {
+    return [addresses](TfrmDevNodeList& d, std::function<void(bool)> done) {
         for (const char* a : addresses) {
             d.edtNum->setText(a);
             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
             QApplication::sendEvent(d.edtNum, &enter);
         }
-        return true;
+        done(true);
     };
 }
 
@@ -249,20 +249,65 @@ TEST_F(DeviceEditorTest, UnitsFromTheDialogAreSortedAndCarryTheirLink)
     EXPECT_EQ(TDeviceTree::Kind(unit), nkUnit);
 
     // the dialog starts with the units the device has; only new ones are added
-    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d) {
+    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
         d.btnAllUse->click();
-        return true;
+        done(true);
     };
     h.Editor.AddUnits(device);
     EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 
     // Cancel adds nothing
-    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d) {
+    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
         d.btnAllClear->click();
-        return false;
+        done(false);
     };
     h.Editor.AddUnits(device);
     EXPECT_EQ(UnitTexts(device).size(), 5u);
+}
+
+TEST_F(DeviceEditorTest, AnswersThatComeLaterAddToWhatIsStillThere)
+{
+    Host& h = *host;
+    // The interface window answers after AddDevice returned: the node comes to done.
+    std::function<void(bool)> pending;
+    h.Editor.RunInterfaceDialog = [&](TfrmComInterface& d, auto done) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        pending = done;
+    };
+    TDevNode* added = nullptr;
+    int answers = 0;
+    EXPECT_EQ(h.Editor.AddDevice(h.Entry("Serial Meter"), [&](TDevNode* n) { added = n, ++answers; }), nullptr);
+    EXPECT_TRUE(h.Tree.Empty());
+    ASSERT_TRUE(pending);
+    pending(true);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(answers, 1);
+    TDevNode* device = added;
+
+    // The unit window answered after its device went adds nothing anywhere.
+    std::function<void(bool)> later;
+    h.Editor.RunUnitDialog = [&](TfrmDevNodeList& d, auto done) {
+        d.btnAllUse->click();
+        later = done;
+    };
+    h.Editor.AddUnits(device);
+    EXPECT_TRUE(device->Children.empty());
+    ASSERT_TRUE(later);
+    h.Tree.RemoveNode(device->Parent ? device->Parent : device);
+    const size_t left = h.Tree.AllNodes().size();
+    later(true);
+    EXPECT_EQ(h.Tree.AllNodes().size(), left);
+
+    // And after the editor itself went, the answer is dropped.
+    h.Editor.RunInterfaceDialog = [&](TfrmComInterface& d, auto done) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        pending = done;
+    };
+    answers = 0;
+    h.Editor.AddDevice(h.Entry("Serial Meter"), [&](TDevNode*) { ++answers; });
+    host.reset();
+    pending(true);
+    EXPECT_EQ(answers, 0);
 }
 
 TEST_F(DeviceEditorTest, OneUnitAtATimeNeverRepeatsAnAddress)
@@ -288,9 +333,9 @@ TEST_F(DeviceEditorTest, ChangeUnitSendsTheNewAddress)
     TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
     h.Editor.RunUnitDialog = Type({"1", "2"});
     h.Editor.AddUnits(device);
-    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d) {
+    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
         d.vst1->setCurrentItem(d.vst1->topLevelItem(4));  // address 5
-        return d.btnOk->isEnabled();
+        done(d.btnOk->isEnabled());
     };
     EXPECT_TRUE(h.Editor.ChangeUnit(device->Children[0].get()));
     EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"2", "5"}));

@@ -157,7 +157,7 @@ TEST(HostTree, ADevicePluginAddsOpensAndSelectsAUnitNodeOfItsOwn)
     form.CatalogLinks = &catalog.LinkList;
     form.Editor->PluginList = &plugins;
     form.Editor->DeviceFolder = folder;
-    form.Editor->RunInterfaceDialog = [](TfrmComInterface&) { return true; };
+    form.Editor->RunInterfaceDialog = [](TfrmComInterface&, auto done) { done(true); };
     std::vector<TLinkData*> shown;
     form.OnShowProperty = TfrmMySystem::TShowPropertyEvent(
         [](void* o, void*, TLinkData* l) { static_cast<std::vector<TLinkData*>*>(o)->push_back(l); }, &shown);
@@ -235,7 +235,7 @@ TEST(HostTree, ADevicePluginRepaintingWhileItsNodesAreRemovedReadsNoFreedNode)
     form.CatalogLinks = &catalog.LinkList;
     form.Editor->PluginList = &plugins;
     form.Editor->DeviceFolder = folder;
-    form.Editor->RunInterfaceDialog = [](TfrmComInterface&) { return true; };
+    form.Editor->RunInterfaceDialog = [](TfrmComInterface&, auto done) { done(true); };
     form.show();
     TDevNode* device = form.AddDevice(catalog.LinkList[0]);
     ASSERT_NE(device, nullptr);

@@ -59,14 +59,14 @@ TEST(MySystemAdd, CatalogueAddAndTheAddButtonBuildTheTree)
     form.CatalogLinks = &catalog.LinkList;
     form.Editor->PluginList = &plugins;
     form.Editor->DeviceFolder = folder;
-    form.Editor->RunInterfaceDialog = [](TfrmComInterface&) { return true; };
-    form.Editor->RunUnitDialog = [](TfrmDevNodeList& d) {
+    form.Editor->RunInterfaceDialog = [](TfrmComInterface&, auto done) { done(true); };
+    form.Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
         for (const char* a : {"3", "1"}) {
             d.edtNum->setText(a);
             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
             QApplication::sendEvent(d.edtNum, &enter);
         }
-        return true;
+        done(true);
     };
     form.resize(320, 240);
     form.show();
