@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -285,6 +286,35 @@ TEST(Gauge, DialogAppliesScaleOnlyForDialAndLinearAndOnlyWithNumbers)
     ASSERT_TRUE(v->ApplyCfg(cfg));
     EXPECT_EQ(v->GaugeType, 0);
     EXPECT_EQ(v->Setting.ScaleMax, 50);
+}
+
+// A double click on the swatch opens a colour window that answers later; OK recolours the swatch,
+// an answer after the settings window went does nothing.
+TEST(Gauge, SwatchDoubleClickOpensTheColourWindow)
+{
+    Fixture f;
+    auto v = f.View();
+    auto cfg = std::make_unique<TfrmGraphCfg>(v.get());
+    v->FillCfg(*cfg);
+    const auto chooser = [&v]() -> QColorDialog* {
+        for (QColorDialog* d : v->findChildren<QColorDialog*>())
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    };
+    cfg->Panel1DblClick();
+    QColorDialog* d = chooser();
+    ASSERT_TRUE(d) << "the settings window's swatch needs the viewer's colour window";
+    d->setCurrentColor(QColor(0x12, 0x34, 0x56));
+    d->accept();
+    EXPECT_EQ(cfg->SwatchColor, 0x563412u) << "kept as 0x00BBGGRR";
+
+    cfg->Panel1DblClick();
+    d = chooser();
+    ASSERT_TRUE(d);
+    cfg.reset();
+    d->setCurrentColor(Qt::red);
+    d->accept();  // nothing left to recolour
 }
 
 TEST(Gauge, ProjectElementRoundTrip)

@@ -11,13 +11,13 @@
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
 #include "Tracedaq.h"
+#include "ColorChoice.h"
 #include "WorkerThread.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QColorDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -45,8 +45,7 @@ namespace {
 
 const char* const kFile = "FormBarViewer";
 
-QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
-TColor ToBgr(const QColor& c) { return TColor(c.red() | (c.green() << 8) | (c.blue() << 16)); }
+using screens::Bgr;
 
 int StateOf(const TIOList* io)
 {
@@ -325,13 +324,7 @@ void TfrmBarViewer::FormCreate()
     UpdateInterval = 1000;
     Reader = new TReadMapFile(this);
     ChooseColor = [this](TColor c, std::function<void(TColor)> chosen) {
-        auto* d = new QColorDialog(Bgr(c), this);
-        d->setAttribute(Qt::WA_DeleteOnClose);
-        connect(d, &QColorDialog::colorSelected, this, [chosen = std::move(chosen)](const QColor& q) {
-            if (q.isValid())
-                chosen(ToBgr(q));
-        });
-        d->open();
+        screens::OpenColorChooser(this, c, std::move(chosen));
     };
 
     // A grey-to-black gradient, white manual axes, no zoom and no panning.

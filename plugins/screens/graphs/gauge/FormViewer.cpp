@@ -1,6 +1,7 @@
 #include "FormViewer.h"
 
 #include "ChartExport.h"
+#include "ColorChoice.h"
 #include "ClsReadMapFile.h"
 #include "DeviceXMLData.h"
 #include "IOList.h"
@@ -44,7 +45,7 @@ const char* const kFile = "FormViewer";
 constexpr double kNoMax = -999999999.0;
 constexpr double kNoMin = 999999999.0;
 
-QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+using screens::Bgr;
 
 int StateOf(const TIOList* io)
 {
@@ -149,6 +150,9 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner)
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
     resize(380, 398 + 24);
+    ChooseColor = [this](TColor c, std::function<void(TColor)> chosen) {
+        screens::OpenColorChooser(this, c, std::move(chosen));
+    };
 
     auto* layout = new QVBoxLayout(ClientArea());
     layout->setContentsMargins(2, 1, 1, 1);
