@@ -1544,8 +1544,9 @@ void TParamAction::SetRangeActionRun(TParamValues* row, TParamValue* target, TMB
             break;
         const TTList<std::string>* texts = DeviceEntry ? DeviceEntry->Texts : nullptr;
         const bool own = texts && texts->Count >= 25;
-        ShowMsgConfirm(r.Min1, own ? texts->Items[23] : "OK", own ? texts->Items[24] : "Cancel",
-                       propMode == 1 ? 1 : 2, IntOr(r.Max1, 0));
+        // A notice only: the answer changes nothing.
+        OpenMsgConfirm(r.Min1, own ? texts->Items[23] : "OK", own ? texts->Items[24] : "Cancel",
+                       propMode == 1 ? 1 : 2, IntOr(r.Max1, 0), nullptr, {});
         break;
     }
     default:
@@ -2061,7 +2062,7 @@ bool TParamAction::GetWriteParam(int entry, bool running)
                     continue;
                 if (m->ConditionEnDi->Enable)
                     continue;
-                ShowMsgNotify(m->ConditionEnDi->Group, "OK");
+                OpenMsgNotify(m->ConditionEnDi->Group, "OK");
                 return false;
             }
             if (m->Kind == 33 && m->MinMaxRange) {

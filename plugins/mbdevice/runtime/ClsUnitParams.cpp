@@ -483,11 +483,14 @@ void TDeviceUnit::ConfirmReadAll(int)
     TTList<std::string>* texts = DeviceEntry ? DeviceEntry->Texts : nullptr;
     if (!texts || texts->Count < 25)
         return;
-    if (!ShowMsgConfirm(texts->Items[6], texts->Items[23], texts->Items[24], 1, 5000))
-        return;
-    if (OnRunDone)
-        OnRunDone(1);
-    StartReadAll();
+    // The question waits for nobody; the timer goes with the unit, and the box closes unanswered then.
+    OpenMsgConfirm(texts->Items[6], texts->Items[23], texts->Items[24], 1, 5000, FProcTimer.get(), [this](bool ok) {
+        if (!ok)
+            return;
+        if (OnRunDone)
+            OnRunDone(1);
+        StartReadAll();
+    });
 }
 
 // ---------------------------------------------------------------- write all

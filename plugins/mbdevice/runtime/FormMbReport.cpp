@@ -441,12 +441,10 @@ void TfrmPrevReport::SaveAs(const QString& chosen, int filter)
 void TfrmPrevReport::Save()
 {
     const QString filters = QStringLiteral("PDF File(*.pdf);;HTML File(*.html);;CSV File(*.csv)");
-    QString chosen;
-    const QString name = RunSaveDialog(this, filters, QStringLiteral("*.pdf"), &chosen);
-    if (name.isEmpty())
-        return;
-    const int filter = int(filters.split(QStringLiteral(";;")).indexOf(chosen)) + 1;
-    SaveAs(name, filter > 0 ? filter : 1);
+    RunSaveDialog(this, filters, QStringLiteral("*.pdf"), [this, filters](const QString& name, const QString& chosen) {
+        const int filter = int(filters.split(QStringLiteral(";;")).indexOf(chosen)) + 1;
+        SaveAs(name, filter > 0 ? filter : 1);
+    });
 }
 
 void TfrmPrevReport::Print()

@@ -152,11 +152,22 @@ TfrmPropCopy::TfrmPropCopy(QWidget* parent) : QDialog(parent), FStepTimer(std::m
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
     connect(btnCopy, &QPushButton::clicked, this, [this] { btnCopyClick(); });
     connect(close, &QPushButton::clicked, this, [this] { reject(); });
-    AskOpenFile = [this] {
-        return QFileDialog::getOpenFileName(this, {}, {}, QString::fromUtf8(kParamFileFilter)).toStdString();
+    // The file window is a child of this one: it goes, unanswered, when this window goes.
+    const auto openFileWindow = [this](QFileDialog::AcceptMode mode, std::function<void(const std::string&)> done) {
+        auto* d = new QFileDialog(this, {}, {}, QString::fromUtf8(kParamFileFilter));
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->setAcceptMode(mode);
+        if (mode == QFileDialog::AcceptOpen)
+            d->setFileMode(QFileDialog::ExistingFile);
+        connect(d, &QFileDialog::fileSelected, this,
+                [done = std::move(done)](const QString& file) { done(file.toStdString()); });
+        d->open();
     };
-    AskSaveFile = [this] {
-        return QFileDialog::getSaveFileName(this, {}, {}, QString::fromUtf8(kParamFileFilter)).toStdString();
+    AskOpenFile = [openFileWindow](std::function<void(const std::string&)> done) {
+        openFileWindow(QFileDialog::AcceptOpen, std::move(done));
+    };
+    AskSaveFile = [openFileWindow](std::function<void(const std::string&)> done) {
+        openFileWindow(QFileDialog::AcceptSave, std::move(done));
     };
 }
 
@@ -374,20 +385,26 @@ bool TfrmPropCopy::SaveParamFile(const std::string& path)
 
 void TfrmPropCopy::btnOpenClick()
 {
-    const std::string path = AskOpenFile ? AskOpenFile() : std::string();
-    if (path.empty())
+    if (!AskOpenFile)
         return;
-    LoadParamFile(path);
-    ParamAction.SetActionsPropAll(-2);
-    ParamAction.SetActionsPropAll(-1);
-    SetDevicePropData();
+    AskOpenFile([this](const std::string& path) {
+        if (path.empty())
+            return;
+        LoadParamFile(path);
+        ParamAction.SetActionsPropAll(-2);
+        ParamAction.SetActionsPropAll(-1);
+        SetDevicePropData();
+    });
 }
 
 void TfrmPropCopy::btnSaveClick()
 {
-    const std::string path = AskSaveFile ? AskSaveFile() : std::string();
-    if (!path.empty())
-        SaveParamFile(path);
+    if (!AskSaveFile)
+        return;
+    AskSaveFile([this](const std::string& path) {
+        if (!path.empty())
+            SaveParamFile(path);
+    });
 }
 
 // ---------------------------------------------------------------- rows

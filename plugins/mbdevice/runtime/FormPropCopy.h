@@ -55,9 +55,10 @@ public:
     // Called with true when the copy ended with its last step, false when it failed.
     std::function<void(bool done)> OnCopyEnded;
 
-    // File choosers; tests replace them.
-    std::function<std::string()> AskOpenFile;
-    std::function<std::string()> AskSaveFile;
+    // File choosers: they open and return; done gets the chosen path, or is not called on Cancel.
+    // Tests replace them.
+    std::function<void(std::function<void(const std::string&)> done)> AskOpenFile;
+    std::function<void(std::function<void(const std::string&)> done)> AskSaveFile;
     void btnOpenClick();
     void btnSaveClick();
 

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -26,20 +27,51 @@ namespace mbdev {
 TSaveDialogHook SaveDialogHook;
 std::function<void(QDialog*)> DialogRunHook;
 
-QString RunSaveDialog(QWidget* parent, const QString& filter, const QString& ext, QString* chosenFilter)
+namespace {
+
+// The answer reaches done only while parent lives: the window that asked may have gone meanwhile.
+TFileChosen Guarded(QWidget* parent, TFileChosen done)
 {
-    if (SaveDialogHook)
-        return SaveDialogHook(parent, filter, ext, chosenFilter);
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters(filter.split(QStringLiteral(";;")));
-    dialog.setDefaultSuffix(ext.mid(ext.lastIndexOf('.') + 1));
-    // The one place a file choice waits for the operator.
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    if (chosenFilter)
-        *chosenFilter = dialog.selectedNameFilter();
-    return dialog.selectedFiles().first();
+    return [owner = QPointer<QWidget>(parent), hasOwner = parent != nullptr, done = std::move(done)](
+               const QString& name, const QString& chosenFilter) {
+        if ((hasOwner && !owner) || name.isEmpty() || !done)
+            return;
+        done(name, chosenFilter);
+    };
+}
+
+void OpenFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& filter, const QString& ext,
+                    TFileChosen done)
+{
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(mode);
+    if (mode == QFileDialog::AcceptOpen)
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters(filter.split(QStringLiteral(";;")));
+    if (!ext.isEmpty())
+        dialog->setDefaultSuffix(ext.mid(ext.lastIndexOf('.') + 1));
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [dialog, done = Guarded(parent, std::move(done))](const QString& file) {
+                         done(file, dialog->selectedNameFilter());
+                     });
+    dialog->open();
+}
+
+}  // namespace
+
+void RunSaveDialog(QWidget* parent, const QString& filter, const QString& ext, TFileChosen done)
+{
+    if (SaveDialogHook) {
+        SaveDialogHook(parent, filter, ext, Guarded(parent, std::move(done)));
+        return;
+    }
+    OpenFileDialog(parent, QFileDialog::AcceptSave, filter, ext, std::move(done));
+}
+
+void RunOpenDialog(QWidget* parent, const QString& filter, TFileChosen done)
+{
+    OpenFileDialog(parent, QFileDialog::AcceptOpen, filter, {}, std::move(done));
 }
 
 void RunDialog(QDialog* dialog)
@@ -462,9 +494,12 @@ void TfrmParamUnitValue::SaveAs(int kind)
     static const char* const exts[] = {".txt", ".csv", ".html", ".rtf"};
     if (kind < 0 || kind > 3)
         return;
-    const QString name = RunSaveDialog(this, QString::fromLatin1(filters[kind]), QString::fromLatin1(exts[kind]));
-    if (name.isEmpty())
-        return;
+    RunSaveDialog(this, QString::fromLatin1(filters[kind]), QString::fromLatin1(exts[kind]),
+                  [this, kind](const QString& name, const QString&) { SaveRowsTo(name, kind); });
+}
+
+void TfrmParamUnitValue::SaveRowsTo(const QString& name, int kind)
+{
     std::string content;
     switch (kind) {
     case 0: content = RowsAsText(FRows, "\t"); break;

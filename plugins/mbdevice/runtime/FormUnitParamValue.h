@@ -45,10 +45,14 @@ std::string RowsAsRtf(const std::vector<TValueRow>& rows);
 // The Modbus reference number of register address a by the parameter's read and write objects.
 int ModbusReference(int r, int w, int a);
 
-// Replaced by tests: the save dialog (answers the chosen file, empty when cancelled).
-using TSaveDialogHook = std::function<QString(QWidget* parent, const QString& filter, const QString& ext, QString* chosenFilter)>;
+// The save dialog opens and returns; done gets the chosen file and its filter once a file was
+// chosen, never on Cancel nor once parent is gone. Replaced by tests.
+using TFileChosen = std::function<void(const QString& name, const QString& chosenFilter)>;
+using TSaveDialogHook = std::function<void(QWidget* parent, const QString& filter, const QString& ext, TFileChosen done)>;
 extern TSaveDialogHook SaveDialogHook;
-QString RunSaveDialog(QWidget* parent, const QString& filter, const QString& ext, QString* chosenFilter = nullptr);
+void RunSaveDialog(QWidget* parent, const QString& filter, const QString& ext, TFileChosen done);
+// The open dialog, answered the same way (chosenFilter is the first of filter).
+void RunOpenDialog(QWidget* parent, const QString& filter, TFileChosen done);
 // Replaced by tests: shows a window made by a menu item (the default opens it window-modal
 // and frees it when it closes).
 extern std::function<void(QDialog*)> DialogRunHook;
@@ -71,6 +75,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void SaveRowsTo(const QString& name, int kind);
     void Fill();
     void SetLanguageFont(const std::string& language);
     std::vector<TValueRow> SelectedRows() const;

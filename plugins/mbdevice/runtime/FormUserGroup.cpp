@@ -569,10 +569,13 @@ TfrmUserGroup::TfrmUserGroup(QWidget* parent) : QDialog(parent)
         FButtons.push_back(b);
         return b;
     };
-    auto fileName = [this](bool save, const QString& filter, const QString& ext) {
+    // The file windows answer later: done runs once a file was chosen, while this window lives.
+    auto fileName = [this](bool save, const QString& filter, const QString& ext, std::function<void(const QString&)> done) {
+        TFileChosen chosen = [done = std::move(done)](const QString& n, const QString&) { done(n); };
         if (save)
-            return RunSaveDialog(this, filter, ext);
-        return QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+            RunSaveDialog(this, filter, ext, std::move(chosen));
+        else
+            RunOpenDialog(this, filter, std::move(chosen));
     };
     auto filter = [this](int index, const char* fallback) {
         QString f = index < FTexts.Count ? QString::fromStdString(FTexts.Items[index]) : QString::fromUtf8(fallback);
@@ -591,14 +594,10 @@ TfrmUserGroup::TfrmUserGroup(QWidget* parent) : QDialog(parent)
     auto* mb = new QHBoxLayout;
     FMaskWrite = button(maskPage, mb, "LMDButton1", "설정 쓰기", [this] { WriteMasks(); });
     button(maskPage, mb, "LMDButton4", "저장", [=, this] {
-        const QString n = fileName(true, filter(56, "마스크정보 파일(*.msk)"), QStringLiteral(".msk"));
-        if (!n.isEmpty())
-            SaveMaskFile(n);
+        fileName(true, filter(56, "마스크정보 파일(*.msk)"), QStringLiteral(".msk"), [this](const QString& n) { SaveMaskFile(n); });
     });
     button(maskPage, mb, "LMDButton3", "열기", [=, this] {
-        const QString n = fileName(false, filter(56, "마스크정보 파일(*.msk)"), QStringLiteral(".msk"));
-        if (!n.isEmpty())
-            LoadMaskFile(n);
+        fileName(false, filter(56, "마스크정보 파일(*.msk)"), QStringLiteral(".msk"), [this](const QString& n) { LoadMaskFile(n); });
     });
     button(maskPage, mb, "LMDButton5", "출하사양 초기화", [this] {
         Model.MaskFactoryDefault();
@@ -642,14 +641,10 @@ TfrmUserGroup::TfrmUserGroup(QWidget* parent) : QDialog(parent)
     auto* ub = new QHBoxLayout;
     FUserWrite = button(userPage, ub, "LMDButton8", "설정 쓰기", [this] { WriteUserGroup(); });
     button(userPage, ub, "LMDButton9", "저장", [=, this] {
-        const QString n = fileName(true, filter(57, "사용자 그룹 파일(*.pau)"), QStringLiteral(".pau"));
-        if (!n.isEmpty())
-            SaveUserFile(n);
+        fileName(true, filter(57, "사용자 그룹 파일(*.pau)"), QStringLiteral(".pau"), [this](const QString& n) { SaveUserFile(n); });
     });
     button(userPage, ub, "LMDButton10", "열기", [=, this] {
-        const QString n = fileName(false, filter(57, "사용자 그룹 파일(*.pau)"), QStringLiteral(".pau"));
-        if (!n.isEmpty())
-            LoadUserFile(n);
+        fileName(false, filter(57, "사용자 그룹 파일(*.pau)"), QStringLiteral(".pau"), [this](const QString& n) { LoadUserFile(n); });
     });
     button(userPage, ub, "LMDButton11", "출하사양 초기화", [this] {
         Model.UserFactoryDefault();

@@ -1,9 +1,11 @@
 // Multi entries, range entries, list changes and write permission of the rules engine on the
 // values of a small fixture unit.
 #include "CommTestSupport.h"
+#include "Formmsg.h"
 #include "MbDeviceTestSupport.h"
 
 #include "TraceViewer.h"
+#include "WaitFor.h"
 #include "Tracedaq.h"
 #include "model/ClsActions.h"
 #include "runtime/ClsDeviceUnit.h"
@@ -11,6 +13,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -849,8 +853,8 @@ TEST(MultiRules, ReadScheduling)
     EXPECT_EQ(copy.OneTimeReadProp, nullptr);
 }
 
-// Kind 46 asks for confirmation: variant 2 waits out its delay and closes itself; PropMode 1
-// shows the box also on a refresh pass.
+// Kind 46 asks for confirmation without waiting: variant 2 waits out its delay and closes itself;
+// PropMode 1 shows the box also on a refresh pass.
 TEST(MultiRules, ConfirmationBox)
 {
     TFixtureUnit f(kBase);
@@ -862,31 +866,35 @@ TEST(MultiRules, ConfirmationBox)
     m.MinMaxRange->Min1 = "Really change?";
     m.MinMaxRange->Max1 = "300";
     m.MinMaxRange->PropMode = 0;
-    bool stuck = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&stuck] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            stuck = true;
-            d->reject();
-        }
-    });
-    guard.start(5000);
+    const auto openBox = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
+                return b;
+        return static_cast<TfrmMsg*>(nullptr);
+    };
     const auto t0 = std::chrono::steady_clock::now();
     f.Engine().SetRangeActionRun(nullptr, &f.V(1), nullptr, &f.V(0), nullptr, true, -1, 0, &actions, &m);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_FALSE(stuck) << "variant 2 closes by itself";
-    EXPECT_GE(ms, 300);
-    guard.stop();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+              300)
+        << "the run goes on while the box is open";
+    QPointer<TfrmMsg> box = openBox();
+    ASSERT_TRUE(box);
+    EXPECT_NE(box->findChild<QLabel*>("lbMsg")->text().toStdString().find("Really change?"), std::string::npos);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !box || !box->isVisible(); })) << "variant 2 closes by itself";
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+              300);
+    vqxtest::RunPosted();
     {
         commtest::TModalCloser closer;
         f.Engine().SetRangeActionRun(nullptr, &f.V(1), nullptr, &f.V(0), nullptr, false, -1, 0, &actions, &m);
-        EXPECT_TRUE(closer.Texts.empty()) << "PropMode 0 shows only when applying";
+        vqxtest::RunPosted();
+        EXPECT_EQ(openBox(), nullptr) << "PropMode 0 shows only when applying";
         m.MinMaxRange->PropMode = 1;
         m.MinMaxRange->Max1 = "0";
         f.Engine().SetRangeActionRun(f.Engine().FindParamValues(1), &f.V(1), nullptr, &f.V(0), nullptr, false, -1, 1,
                                      &actions, &m);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !closer.Texts.empty(); }));
+        vqxtest::RunPosted();
         ASSERT_EQ(closer.Texts.size(), 1u);
         EXPECT_NE(closer.Texts[0].find("Really change?"), std::string::npos);
     }

@@ -220,11 +220,11 @@ TEST(PropCopy, WithoutUnitsTheFirstDescriptionAndItsDefaultFileAreUsed)
 
     // What the window saves, it loads again.
     const std::string saved = program.Folder + "saved.prx";
-    w.AskSaveFile = [&] { return saved; };
+    w.AskSaveFile = [&](auto done) { done(saved); };
     w.btnSaveClick();
     TfrmPropCopy again;
     again.Init(entry.get(), &none, true, false);
-    again.AskOpenFile = [&] { return saved; };
+    again.AskOpenFile = [&](auto done) { done(saved); };
     again.btnOpenClick();
     EXPECT_EQ(again.Values.Items[0]->Value, 123);
     EXPECT_STREQ(again.Rows.Items[row]->Value, "12.3");

@@ -134,6 +134,8 @@ TEST_F(RulesPeer, ALockedParameterIsNotWritten)
     TPropValue* guard = Row(2);
     guard->SetValue("9");
     EXPECT_EQ(unit->OnPropertyChange(guard, unit->Values[2]->Param->PropIndex, pctEdit, nullptr), pcrReject);
+    // The refusal does not wait for the box: it is shown while the edit is already turned down.
+    EXPECT_TRUE(WaitUntil([&] { return !shown.empty(); }, 5000));
     closer.stop();
     EXPECT_NE(shown.find("guard is locked in mode B"), std::string::npos) << shown;
     EXPECT_FALSE(unit->WritePending);

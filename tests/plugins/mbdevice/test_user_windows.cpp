@@ -221,11 +221,11 @@ TEST_F(ValueList, SavedFormsHoldTheRowsExactly)
               ",,,,\r\n,Parameter Name,Value,Unit,Range\r\n1,temp,123.4,degC,-10.0 ~ 300.0 degC\r\n2,mode,d,,\r\n");
 
     std::map<int, QString> files;
-    SaveDialogHook = [&](QWidget*, const QString& filter, const QString& ext, QString*) {
+    SaveDialogHook = [&](QWidget*, const QString& filter, const QString& ext, TFileChosen done) {
         const QString name = QString::fromStdString(Folder.Path("out")) + ext;
         files[int(files.size())] = name;
         EXPECT_TRUE(filter.endsWith("(*" + ext + ")")) << filter.toStdString();
-        return name;
+        done(name, filter);
     };
     for (int kind = 0; kind < 4; ++kind)
         form.SaveAs(kind);
