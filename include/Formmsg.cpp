@@ -241,49 +241,6 @@ bool TfrmMsg::eventFilter(QObject* watched, QEvent* e)
 
 namespace {
 
-int RunBox(TfrmMsg& box)
-{
-    if (QScreen* s = box.screen())
-        box.move(s->geometry().center() - box.rect().center());
-    const int rc = box.exec();
-    return rc == 0 ? TfrmMsg::mrCancel : rc;
-}
-
-}  // namespace
-
-void ShowMsgNotify(const std::string& text, const std::string& button)
-{
-    TfrmMsg box;
-    box.SetCaptions({}, button);
-    box.SetButtons(0, 0);
-    box.SetMessage(text, true);
-    RunBox(box);
-}
-
-bool ShowMsgConfirm(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
-                    int delayMs)
-{
-    TfrmMsg box;
-    box.SetCaptions(ok, cancel);
-    box.SetButtons(1, variant);
-    box.SetMessage(text, false);
-    box.SetDelay(delayMs);
-    return RunBox(box) == TfrmMsg::mrOk;
-}
-
-int ShowMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
-                  int delayMs, const std::string& third)
-{
-    TfrmMsg box;
-    box.SetCaptions(ok, cancel, third);
-    box.SetButtons(2, variant);
-    box.SetMessage(text, false);
-    box.SetDelay(delayMs);
-    return RunBox(box);
-}
-
-namespace {
-
 // Opens the box window-modal and hands its answer on from the finished signal.
 void OpenBox(TfrmMsg* box, QObject* context, std::function<void(int)> done)
 {

@@ -62,21 +62,15 @@ private:
     bool FDragging = false;
 };
 
-// One button with the given caption, centred; the text is shown as it is.
-void ShowMsgNotify(const std::string& text, const std::string& button);
-// OK and Cancel placed by variant; true when closed with OK.
-bool ShowMsgConfirm(const std::string& text, const std::string& ok, const std::string& cancel, int variant = 1,
-                    int delayMs = 0);
-// Three buttons (variant 3); answers 1 OK, 2 Cancel, 5 the third button.
-int ShowMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
-                  int delayMs, const std::string& third);
-
-// The same boxes opened without waiting: the answer goes to done (mrOk, mrCancel or mrIgnore)
+// The boxes open without waiting: the answer goes to done (mrOk, mrCancel or mrIgnore)
 // once the operator closes the box. The box deletes itself when closed; it closes, and done is
 // never called, when context goes first. A null context keeps the box free of any owner.
+// One button with the given caption, centred; the text is shown as it is.
 void OpenMsgNotify(const std::string& text, const std::string& button, QObject* context = nullptr,
                    std::function<void()> done = {});
+// OK and Cancel placed by variant; done(true) when closed with OK.
 void OpenMsgConfirm(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
                     int delayMs, QObject* context, std::function<void(bool ok)> done);
+// Three buttons (variant 3); answers 1 OK, 2 Cancel, 5 the third button.
 void OpenMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
                    int delayMs, const std::string& third, QObject* context, std::function<void(int answer)> done);

@@ -174,9 +174,9 @@ bool ClsInterface::OpenFailed(const std::string& port, const std::string& reason
                              "</font></b></p><p>&nbsp;</p>" + Text(29, "The serial port could not be opened.");
     const std::string button = Text(45, "OK");
     if (vqx::IsMainThread())
-        ShowMsgNotify(html, button);
+        OpenMsgNotify(html, button);
     else
-        vqx::PostToMainThread([html, button] { ShowMsgNotify(html, button); });
+        vqx::PostToMainThread([html, button] { OpenMsgNotify(html, button); });
     return false;
 }
 

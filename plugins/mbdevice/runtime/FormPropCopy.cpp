@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -387,8 +388,9 @@ void TfrmPropCopy::btnOpenClick()
 {
     if (!AskOpenFile)
         return;
-    AskOpenFile([this](const std::string& path) {
-        if (path.empty())
+    // A chooser may answer after this window went: the answer then finds nobody.
+    AskOpenFile([this, self = QPointer<TfrmPropCopy>(this)](const std::string& path) {
+        if (!self || path.empty())
             return;
         LoadParamFile(path);
         ParamAction.SetActionsPropAll(-2);
@@ -401,8 +403,8 @@ void TfrmPropCopy::btnSaveClick()
 {
     if (!AskSaveFile)
         return;
-    AskSaveFile([this](const std::string& path) {
-        if (!path.empty())
+    AskSaveFile([this, self = QPointer<TfrmPropCopy>(this)](const std::string& path) {
+        if (self && !path.empty())
             SaveParamFile(path);
     });
 }

@@ -250,16 +250,25 @@ bool TfrmZQ9UserImage::LoadBootPicture(const QString& path)
 
 void TfrmZQ9UserImage::OpenUnitPicture(int tag)
 {
-    const QString path = QFileDialog::getOpenFileName(this, {}, {}, "Bitmap File(*.bmp)");
-    if (!path.isEmpty())
-        LoadUnitPicture(tag, path);
+    OpenFileWindow("Bitmap File(*.bmp)", [this, tag](const QString& path) { LoadUnitPicture(tag, path); });
 }
 
 void TfrmZQ9UserImage::OpenBootPicture()
 {
-    const QString path = QFileDialog::getOpenFileName(this, {}, {}, QtFilter(Text(0, "Boot Bitmap File(*.bmp)")));
-    if (!path.isEmpty())
-        LoadBootPicture(path);
+    OpenFileWindow(QtFilter(Text(0, "Boot Bitmap File(*.bmp)")), [this](const QString& path) { LoadBootPicture(path); });
+}
+
+void TfrmZQ9UserImage::OpenFileWindow(const QString& filter, std::function<void(const QString&)> chosen)
+{
+    // The file window is a child of this form: it goes, unanswered, with the form.
+    auto* dialog = new QFileDialog(this, {}, {}, filter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this, [chosen = std::move(chosen)](const QString& path) {
+        if (!path.isEmpty())
+            chosen(path);
+    });
+    dialog->open();
 }
 
 void TfrmZQ9UserImage::SetBusy(bool busy)
@@ -291,9 +300,12 @@ void TfrmZQ9UserImage::btnDelClick()
     const bool boot = pgMain->currentIndex() == 1;
     const QString question =
         Text(boot ? 4 : 16, boot ? "Delete the boot image?" : "Delete the unit images of this position?");
-    if (!ShowMsgConfirm(question.toStdString(), Text(24, "OK").toStdString(), Text(25, "Cancel").toStdString()))
-        return;
-    Delete();
+    OpenMsgConfirm(question.toStdString(), Text(24, "OK").toStdString(), Text(25, "Cancel").toStdString(), 1, 0, this,
+                   [this, boot, enabled = btnDel->isEnabled()](bool ok) {
+                       // Only what was asked about goes: not after a page change or a run begun meanwhile.
+                       if (ok && (pgMain->currentIndex() == 1) == boot && (btnDel->isEnabled() || !enabled))
+                           Delete();
+                   });
 }
 
 void TfrmZQ9UserImage::Delete()

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ private:
     void btnDelClick();
     void OpenUnitPicture(int tag);
     void OpenBootPicture();
+    void OpenFileWindow(const QString& filter, std::function<void(const QString&)> chosen);
 
     const int* m_state = nullptr;
     const uint8_t* m_running = nullptr;

@@ -336,15 +336,21 @@ void TfrmZT8UserImage::OpenPicture(int page)
     const QString filter = page == pgLogo   ? "Logo Bitmap File(*.bmp)"
                            : page == pgBoot ? "Boot Bitmap File(*.bmp)"
                                             : "Bitmap File(*.bmp)";
-    const QString path = QFileDialog::getOpenFileName(this, {}, {}, filter);
-    if (path.isEmpty())
-        return;
-    if (page == pgLogo)
-        LoadLogo(path);
-    else if (page == pgBoot)
-        LoadBoot(path);
-    else
-        LoadGlyph(path);
+    // The file window is a child of this form: it goes, unanswered, with the form.
+    auto* dialog = new QFileDialog(this, {}, {}, filter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, page](const QString& path) {
+        if (path.isEmpty())
+            return;
+        if (page == pgLogo)
+            LoadLogo(path);
+        else if (page == pgBoot)
+            LoadBoot(path);
+        else
+            LoadGlyph(path);
+    });
+    dialog->open();
 }
 
 bool TfrmZT8UserImage::LoadLogo(const QString& path)
@@ -483,10 +489,16 @@ std::optional<uint16_t> TfrmZT8UserImage::AccessCode()
 
 void TfrmZT8UserImage::btnInitClick()
 {
-    if (pgMain->currentIndex() == pgUnit &&
-        !ShowMsgConfirm(Text(22, "Initialise the user unit glyphs of the recorder?").toStdString(), "OK", "Cancel"))
+    if (pgMain->currentIndex() != pgUnit) {
+        Init();
         return;
-    Init();
+    }
+    OpenMsgConfirm(Text(22, "Initialise the user unit glyphs of the recorder?").toStdString(), "OK", "Cancel", 1, 0,
+                   this, [this, enabled = btnInit->isEnabled()](bool ok) {
+                       // The answer is about the unit glyphs: another page or a run begun meanwhile keeps them.
+                       if (ok && pgMain->currentIndex() == pgUnit && (btnInit->isEnabled() || !enabled))
+                           Init();
+                   });
 }
 
 void TfrmZT8UserImage::Init()

@@ -4,12 +4,18 @@
 #include "PinzVqx.h"
 
 #include "FormsTestUtil.h"
+#include "WaitFor.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -72,7 +78,11 @@ TEST_P(MsgChoice, ResultOfTheButtonThatClosedIt)
         else
             QTest::mouseClick(Btn(box, press.c_str()), Qt::LeftButton);
     });
-    EXPECT_EQ(ShowMsgChoice("Save the project?", "Yes", "No", c.Variant, 0, "Later"), c.Expected) << c.Name;
+    int answer = 0;
+    OpenMsgChoice("Save the project?", "Yes", "No", c.Variant, 0, "Later", nullptr, [&](int a) { answer = a; });
+    EXPECT_EQ(answer, 0) << "the box does not wait";
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return answer != 0; })) << c.Name;
+    EXPECT_EQ(answer, c.Expected) << c.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MsgChoice,
@@ -82,15 +92,42 @@ INSTANTIATE_TEST_SUITE_P(Table, MsgChoice,
                                            ResultCase{"designPlaces", 1, "btnCancel", 2}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
+// The confirmation's answer, once the box closed; empty when it never came.
+std::optional<bool> Confirm(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
+                            int delayMs)
+{
+    std::optional<bool> answer;
+    OpenMsgConfirm(text, ok, cancel, variant, delayMs, nullptr, [&answer](bool yes) { answer = yes; });
+    vqxtest::WaitFor([&] { return answer.has_value(); });
+    return answer;
+}
+
 TEST(MsgBox, ConfirmAnswersTrueOnlyForOk)
 {
     WhenModal<TfrmMsg>([](TfrmMsg* box) { QTest::mouseClick(Btn(box, "btnCancel"), Qt::LeftButton); });
-    EXPECT_FALSE(ShowMsgConfirm("Delete?", "OK", "Cancel", 1, 0));
+    EXPECT_EQ(Confirm("Delete?", "OK", "Cancel", 1, 0), false);
     WhenModal<TfrmMsg>([](TfrmMsg* box) {
         EXPECT_EQ(Btn(box, "btnOk")->text(), "Delete");
         QTest::mouseClick(Btn(box, "btnOk"), Qt::LeftButton);
     });
-    EXPECT_TRUE(ShowMsgConfirm("Delete?", "Delete", "Keep", 1, 0));
+    EXPECT_EQ(Confirm("Delete?", "Delete", "Keep", 1, 0), true);
+}
+
+TEST(MsgBox, ClosesUnansweredWhenItsContextGoes)
+{
+    int answers = 0;
+    auto owner = std::make_unique<QObject>();
+    OpenMsgConfirm("Delete?", "OK", "Cancel", 1, 0, owner.get(), [&](bool) { ++answers; });
+    OpenMsgNotify("Done", "Close", owner.get(), [&] { ++answers; });
+    std::vector<QPointer<TfrmMsg>> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
+            boxes.emplace_back(b);
+    ASSERT_EQ(boxes.size(), 2u);
+    owner.reset();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes[0] && !boxes[1]; })) << "the boxes go with their owner";
+    vqxtest::RunPosted();
+    EXPECT_EQ(answers, 0);
 }
 
 TEST(MsgBox, EscapeDoesNothingWithoutACancelButton)
@@ -100,7 +137,7 @@ TEST(MsgBox, EscapeDoesNothingWithoutACancelButton)
         EXPECT_TRUE(box->isVisible());
         QTest::mouseClick(Btn(box, "btnOk"), Qt::LeftButton);
     });
-    EXPECT_TRUE(ShowMsgConfirm("Done", "OK", "Cancel", 0, 0));
+    EXPECT_EQ(Confirm("Done", "OK", "Cancel", 0, 0), true);
 }
 
 TEST(MsgBox, DelayedOkClosesItselfForVariantTwo)
@@ -110,7 +147,7 @@ TEST(MsgBox, DelayedOkClosesItselfForVariantTwo)
         wasDisabled = !Btn(box, "btnOk")->isEnabled();
         barShown = !box->findChild<QProgressBar*>("LMDProgressFill1")->isHidden();
     });
-    EXPECT_TRUE(ShowMsgConfirm("Closing in a second", "OK", "Cancel", 2, 1000));
+    EXPECT_EQ(Confirm("Closing in a second", "OK", "Cancel", 2, 1000), true);
     EXPECT_TRUE(wasDisabled);
     EXPECT_TRUE(barShown);
 }
@@ -145,14 +182,16 @@ TEST(MsgBox, LineFeedsRemovedInConfirmKeptInNotify)
         confirmText = box->findChild<QLabel*>("lbMsg")->text();
         QTest::mouseClick(Btn(box, "btnOk"), Qt::LeftButton);
     });
-    ShowMsgConfirm("first\nsecond", "OK", "Cancel", 1, 0);
+    EXPECT_EQ(Confirm("first\nsecond", "OK", "Cancel", 1, 0), true);
     WhenModal<TfrmMsg>([&](TfrmMsg* box) {
         notifyText = box->findChild<QLabel*>("lbMsg")->text();
         EXPECT_TRUE(Btn(box, "btnOk")->isHidden());
         EXPECT_EQ(Btn(box, "btnCancel")->text(), "Close");
         QTest::mouseClick(Btn(box, "btnCancel"), Qt::LeftButton);
     });
-    ShowMsgNotify("first\nsecond", "Close");
+    bool closed = false;
+    OpenMsgNotify("first\nsecond", "Close", nullptr, [&] { closed = true; });
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return closed; }));
     EXPECT_EQ(confirmText, "firstsecond");
     EXPECT_EQ(notifyText, "first<br>second");
 }

@@ -759,6 +759,8 @@ TEST(MultiRules, WritePermission)
     EXPECT_FALSE(e.GetWriteParam(4, true)) << "a kind 14 entry of an item";
     f.V(0).Value = 3;
     EXPECT_FALSE(e.GetWriteParam(2, false));
+    // The refusal is told in a box that does not wait for the operator.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !closer.Texts.empty(); }));
     ASSERT_EQ(closer.Texts.size(), 1u);
     EXPECT_NE(closer.Texts[0].find("locked by a"), std::string::npos);
     f.V(0).Value = 2;
@@ -767,6 +769,7 @@ TEST(MultiRules, WritePermission)
     EXPECT_FALSE(e.GetWriteParam(3, false));
     f.Row(0)->SetValue("5");
     EXPECT_TRUE(e.GetWriteParam(3, false));
+    vqxtest::RunPosted();
     EXPECT_EQ(closer.Texts.size(), 1u) << "kind 33 refuses without a message";
 }
 

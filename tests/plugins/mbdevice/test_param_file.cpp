@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -224,10 +225,29 @@ TEST(PropCopy, WithoutUnitsTheFirstDescriptionAndItsDefaultFileAreUsed)
     w.btnSaveClick();
     TfrmPropCopy again;
     again.Init(entry.get(), &none, true, false);
+    // Cancel: the chooser never answers, and the values stay as they are.
+    std::function<void(const std::string&)> pending;
+    again.AskOpenFile = [&](auto done) { pending = std::move(done); };
+    again.btnOpenClick();
+    ASSERT_TRUE(pending);
+    pending = nullptr;
+    EXPECT_EQ(again.Values.Items[0]->Value, 555);
     again.AskOpenFile = [&](auto done) { done(saved); };
     again.btnOpenClick();
     EXPECT_EQ(again.Values.Items[0]->Value, 123);
     EXPECT_STREQ(again.Rows.Items[row]->Value, "12.3");
+    // An answer that comes after its window went finds nobody.
+    {
+        TfrmPropCopy gone;
+        gone.Init(entry.get(), &none, true, false);
+        gone.AskOpenFile = [&](auto done) { pending = std::move(done); };
+        gone.btnOpenClick();
+        gone.AskSaveFile = [&](auto done) { pending = std::move(done); };
+        gone.btnSaveClick();
+    }
+    const std::string late = program.Folder + "late.prx";
+    pending(late);
+    EXPECT_FALSE(std::filesystem::exists(late));
 
     w.SetDevicePropData();
     w.resize(606, 694);

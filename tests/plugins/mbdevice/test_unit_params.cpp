@@ -5,6 +5,7 @@
 #include "MbDeviceTestSupport.h"
 
 #include "ClsValueList.h"
+#include "Formmsg.h"
 #include "Clstimecheck.h"
 #include "ProgramFolder.h"
 #include "WaitFor.h"
@@ -17,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 
 #include <atomic>
 #include <condition_variable>
@@ -491,6 +494,56 @@ TEST_F(ScriptReadAll, AnItemThatFailsThreeTimesEndsTheRunAsFailed)
     EXPECT_EQ(Runs, "0,");
     EXPECT_EQ(Unit->ReadAllState, 0);
     EXPECT_EQ(Rig.Sends, 4) << "one good read, then three tries of the second";
+}
+
+// The question before a read-all opens without waiting: Cancel reads nothing, OK starts the run,
+// and a unit that goes while the box is open closes it unanswered.
+TEST_F(ScriptReadAll, TheReadAllQuestionAnswersLater)
+{
+    TTList<std::string> texts;
+    for (int i = 0; i < 25; ++i)
+        texts.Add("t" + std::to_string(i));
+    Entry->Texts = &texts;
+    const auto openBox = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
+                return b;
+        return static_cast<TfrmMsg*>(nullptr);
+    };
+    struct Case {
+        const char* Name;
+        int Answer;  // 0: the unit goes first
+        const char* Runs;
+    };
+    for (const Case& c : {Case{"cancel", TfrmMsg::mrCancel, ""}, Case{"ok", TfrmMsg::mrOk, "1,0,"},
+                          Case{"unit gone", 0, ""}}) {
+        SCOPED_TRACE(c.Name);
+        Runs.clear();
+        Rig.Answer({0, 5});
+        Rig.Answer({0, 6});
+        const int before = Unit->Values[0]->Value;
+        Unit->ConfirmReadAll(0);
+        EXPECT_FALSE(Unit->ReadingAll) << "nothing runs before the answer";
+        QPointer<TfrmMsg> box = openBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->findChild<QLabel*>("lbMsg")->text(), "t6");
+        if (c.Answer == TfrmMsg::mrOk)
+            box->btnOkClick();
+        else if (c.Answer == TfrmMsg::mrCancel)
+            box->btnCancelClick();
+        else
+            Unit.reset();
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !box; })) << "the box goes once closed";
+        if (Unit) {
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 5000));
+        }
+        vqxtest::RunPosted();
+        EXPECT_EQ(Runs, c.Runs);
+        if (Unit) {
+            EXPECT_EQ(Unit->Values[0]->Value, c.Answer == TfrmMsg::mrOk ? 5 : before);
+        }
+    }
+    Entry->Texts = nullptr;
 }
 
 // ---------------------------------------------------------------- write worker

@@ -281,6 +281,38 @@ TEST_F(ValueList, SavedFormsHoldTheRowsExactly)
     EXPECT_TRUE(form.grab().save(Shots() + "/mbdevice_value_list.png"));
 }
 
+// The save window answers later: Cancel writes nothing, and an answer that comes after the
+// list window went finds nobody.
+TEST_F(ValueList, SaveAnsweredLaterOrNeverWritesOnlyWhileTheWindowLives)
+{
+    TFileChosen pending;
+    SaveDialogHook = [&](QWidget*, const QString&, const QString&, TFileChosen done) { pending = std::move(done); };
+    const QString name = QString::fromStdString(Folder.Path("late")) + ".csv";
+    {
+        TfrmParamUnitValue form;
+        form.SetUnit(*Unit);
+        form.SaveAs(1);
+        ASSERT_TRUE(pending);
+        EXPECT_FALSE(QFile::exists(name)) << "nothing is written before the answer";
+        pending = nullptr;  // Cancel: the window never answers
+        vqxtest::RunPosted();
+        EXPECT_FALSE(QFile::exists(name));
+        form.SaveAs(1);
+        ASSERT_TRUE(pending);
+    }
+    pending(name, "CSV File(*.csv)");
+    SaveDialogHook = nullptr;
+    EXPECT_FALSE(QFile::exists(name)) << "the window that asked is gone";
+
+    TfrmParamUnitValue form;
+    form.SetUnit(*Unit);
+    SaveDialogHook = [&](QWidget*, const QString&, const QString&, TFileChosen done) { pending = std::move(done); };
+    form.SaveAs(1);
+    SaveDialogHook = nullptr;
+    pending(name, "CSV File(*.csv)");
+    EXPECT_TRUE(QFile::exists(name)) << "a live window saves on the answer";
+}
+
 // ---------------------------------------------------------------- map report
 
 std::string ReportDescription()

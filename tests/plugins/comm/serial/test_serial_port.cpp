@@ -366,6 +366,9 @@ TEST_F(SerialTest, PortHeldByAnotherProgramFailsThenOpensWhenFree)
     EXPECT_FALSE(port->Connect(nullptr));
     EXPECT_EQ(entry->State, -1);
     EXPECT_EQ(port->SendData("x", 1), -1);
+    // The box opens without waiting: Connect has returned before anyone answers it.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
+    vqxtest::RunPosted();
     ASSERT_EQ(boxes.Texts.size(), 1u) << "one message box";
     EXPECT_NE(boxes.Texts[0].find(TPtyPair::Resolve(pair.B())), std::string::npos) << boxes.Texts[0];
     if (traces.Ok()) {
@@ -390,6 +393,8 @@ TEST_F(SerialTest, OneAndAHalfStopBitsFailTheOpenWithAReason)
     if (traces.Ok()) {
         EXPECT_TRUE(traces.Contains("1.5 stop bits have no form"));
     }
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
+    vqxtest::RunPosted();
     EXPECT_EQ(boxes.Texts.size(), 1u);
     Row(9)->ItemIndex = 0;
     EXPECT_TRUE(port->Connect(nullptr));

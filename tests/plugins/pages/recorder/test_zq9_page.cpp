@@ -1,5 +1,6 @@
 // The second family's image window: what its buttons write through the unit's write request.
 #include "FormZQ9UserImage.h"
+#include "Formmsg.h"
 #include "RecorderImage.h"
 #include "RecorderTestSupport.h"
 
@@ -9,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <memory>
 
 using namespace recorder;
 using vqxtest::WaitFor;
@@ -166,4 +171,66 @@ TEST_F(ZQ9Page, ShortLanguageSectionKeepsDesignTexts)
     EXPECT_NE(Button("Delete"), nullptr);
     EXPECT_NE(Button(QStringLiteral("다운로드")), nullptr);
     EXPECT_EQ(form.windowTitle(), "ZQ9 User Image Download");
+}
+
+namespace {
+
+TfrmMsg* OpenBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+}  // namespace
+
+// The delete question opens without waiting: Cancel writes nothing, an answer about another page
+// than the one now shown deletes nothing, OK deletes, and a window that goes takes its box along.
+TEST_F(ZQ9Page, DeleteQuestionAnswersLater)
+{
+    vqx::TIniFile ini(dir.filePath("config.ini").toStdString());
+    ASSERT_TRUE(ini.WriteString("Recorder", "ZQ9TriggerWord", "C3A5"));
+    form.findChild<QListWidget*>()->setCurrentRow(2);
+    struct Case {
+        const char* Name;
+        bool Ok;
+        int PageMeanwhile;  // -1: none
+        size_t Writes;
+    };
+    for (const Case& c : {Case{"cancel", false, -1, 0}, Case{"page changed", true, 1, 0}, Case{"ok", true, -1, 2}}) {
+        SCOPED_TRACE(c.Name);
+        form.ShowPage(0);
+        writer.Writes.clear();
+        Button(QStringLiteral("삭제"))->click();
+        QPointer<TfrmMsg> box = OpenBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->findChild<QLabel*>("lbMsg")->text(), "Delete the unit images of this position?");
+        EXPECT_TRUE(writer.Writes.empty()) << "nothing is written before the answer";
+        if (c.PageMeanwhile >= 0)
+            form.ShowPage(c.PageMeanwhile);
+        if (c.Ok)
+            box->btnOkClick();
+        else
+            box->btnCancelClick();
+        ASSERT_TRUE(WaitFor([&] { return !box; }));
+        ASSERT_TRUE(WaitFor([&] { return Ended(); }, 5000));
+        vqxtest::RunPosted();
+        EXPECT_EQ(writer.Writes.size(), c.Writes);
+    }
+
+    auto gone = std::make_unique<TfrmZQ9UserImage>();
+    gone->SetWriteRequest(TIOWriteEvent::Of<&TWriter::Write>(&writer));
+    gone->SetStatePtr(&state);
+    gone->SetRunFlagPtr(&running);
+    QPushButton* del = nullptr;
+    for (QPushButton* b : gone->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("삭제"))
+            del = b;
+    ASSERT_TRUE(del && del->isEnabled());
+    del->click();
+    QPointer<TfrmMsg> box = OpenBox();
+    ASSERT_TRUE(box);
+    gone.reset();
+    EXPECT_TRUE(WaitFor([&] { return !box; })) << "the box goes with its window";
 }

@@ -1,5 +1,6 @@
 // The first family's image window over a port that records frames and answers as a recorder.
 #include "FormZT8UserImage.h"
+#include "Formmsg.h"
 #include "RecorderImage.h"
 #include "RecorderTestSupport.h"
 
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -262,4 +265,55 @@ TEST_F(ZT8Page, LanguageSectionsShortAndFull)
     EXPECT_NE(Button("T13"), nullptr);
     EXPECT_EQ(form->findChild<QListWidget*>("lbxSavePos")->item(0)->text(), "Glyph 1 slot");
     EXPECT_EQ(form->findChild<QListWidget*>("lbxSavePos")->item(9)->text(), "Glyph 0 slot");
+}
+
+// On the unit page Init asks first, without waiting: Cancel sends nothing, an answer after the
+// page changed sends nothing, OK initialises the unit area.
+TEST_F(ZT8Page, UnitInitQuestionAnswersLater)
+{
+    SetAccessCode("1A2B");
+    const auto openBox = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
+                return b;
+        return static_cast<TfrmMsg*>(nullptr);
+    };
+    struct Case {
+        const char* Name;
+        bool Ok;
+        bool PageChanged;
+        size_t Sent;
+    };
+    for (const Case& c : {Case{"cancel", false, false, 0}, Case{"page changed", true, true, 0}, Case{"ok", true, false, 2}}) {
+        SCOPED_TRACE(c.Name);
+        sent.clear();
+        form->ShowPage(TfrmZT8UserImage::pgUnit);
+        QPushButton* init = Button(QStringLiteral("초기화"));
+        ASSERT_TRUE(init && init->isEnabled());
+        init->click();
+        QPointer<TfrmMsg> box = openBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->findChild<QLabel*>("lbMsg")->text(), "Initialise the user unit glyphs of the recorder?");
+        EXPECT_TRUE(sent.empty()) << "nothing is sent before the answer";
+        if (c.PageChanged)
+            form->ShowPage(TfrmZT8UserImage::pgLogo);
+        if (c.Ok)
+            box->btnOkClick();
+        else
+            box->btnCancelClick();
+        ASSERT_TRUE(WaitFor([&] { return !box; }));
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }, 5000));
+        vqxtest::RunPosted();
+        ASSERT_EQ(sent.size(), c.Sent);
+        if (c.Sent) {
+            EXPECT_EQ(sent[1], InitModeFrame(kAddress, TfrmZT8UserImage::pgUnit));
+        }
+    }
+    // The window goes while its question is open: the box goes along.
+    form->ShowPage(TfrmZT8UserImage::pgUnit);
+    Button(QStringLiteral("초기화"))->click();
+    QPointer<TfrmMsg> box = openBox();
+    ASSERT_TRUE(box);
+    form.reset();
+    EXPECT_TRUE(WaitFor([&] { return !box; }));
 }
