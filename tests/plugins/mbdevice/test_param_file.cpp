@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 
@@ -248,6 +249,20 @@ TEST(PropCopy, WithoutUnitsTheFirstDescriptionAndItsDefaultFileAreUsed)
     const std::string late = program.Folder + "late.prx";
     pending(late);
     EXPECT_FALSE(std::filesystem::exists(late));
+    // The window's own chooser opens a file window and returns; the file chosen there loads.
+    {
+        TfrmPropCopy own;
+        own.Init(entry.get(), &none, true, false);
+        own.btnOpenClick();
+        auto* d = own.findChild<QFileDialog*>();
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(own.Values.Items[0]->Value, 555);
+        emit d->fileSelected(QString::fromStdString(saved));
+        EXPECT_EQ(own.Values.Items[0]->Value, 123);
+        d->reject();
+    }
 
     w.SetDevicePropData();
     w.resize(606, 694);
