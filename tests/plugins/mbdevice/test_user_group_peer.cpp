@@ -7,11 +7,16 @@
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
 #include "runtime/ClsWriteProp.h"
+#include "runtime/FormUnitParamValue.h"
 #include "runtime/FormUserGroup.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -335,3 +340,46 @@ TEST(UserSetModel, GroupsShapeClicksLimitsAndFiles)
 }
 
 }  // namespace
+
+// The mask file's save and open windows answer later: what is saved comes back through the open
+// window after the masks were reset, and a window that goes first takes its file window along.
+TEST_F(UserSetPeer, MaskFilesGoThroughWindowsThatAnswerLater)
+{
+    Load(Description());
+    ASSERT_EQ(slave.Command("set h 300 5"), "ok");
+    ASSERT_EQ(slave.Command("set h 301 8"), "ok");
+    auto form = Open(true);
+    ASSERT_TRUE(Idle(*form));
+    const QString saved = dir.filePath("a.msk"), again = dir.filePath("b.msk");
+    QString answer = saved;
+    SaveDialogHook = [&](QWidget*, const QString& filter, const QString& ext, TFileChosen done) {
+        EXPECT_EQ(ext, ".msk");
+        done(answer, filter);
+    };
+    auto press = [&](TfrmUserGroup& f, const char* name) {
+        auto* b = f.findChild<QPushButton*>(name);
+        ASSERT_TRUE(b);
+        b->click();
+    };
+    press(*form, "LMDButton4");
+    ASSERT_TRUE(QFile::exists(saved));
+    press(*form, "LMDButton5");  // factory masks
+    press(*form, "LMDButton3");
+    QPointer<QFileDialog> open = form->findChild<QFileDialog*>();
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->isVisible()) << "the open window returns at once";
+    emit open->fileSelected(saved);
+    open->reject();
+    answer = again;
+    press(*form, "LMDButton4");
+    SaveDialogHook = nullptr;
+    QFile a(saved), b(again);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll()) << "the opened file gave the masks back";
+
+    press(*form, "LMDButton3");
+    open = form->findChild<QFileDialog*>();
+    ASSERT_TRUE(open);
+    form.reset();
+    EXPECT_TRUE(open.isNull());
+}
