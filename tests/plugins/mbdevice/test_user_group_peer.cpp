@@ -364,6 +364,13 @@ TEST_F(UserSetPeer, MaskFilesGoThroughWindowsThatAnswerLater)
     press(*form, "LMDButton4");
     ASSERT_TRUE(QFile::exists(saved));
     press(*form, "LMDButton5");  // factory masks
+    const QString reset = dir.filePath("c.msk");
+    answer = reset;
+    press(*form, "LMDButton4");
+    answer = saved;
+    QFile r(reset), s0(saved);
+    ASSERT_TRUE(r.open(QIODevice::ReadOnly) && s0.open(QIODevice::ReadOnly));
+    ASSERT_NE(r.readAll(), s0.readAll()) << "the reset changed the masks";
     press(*form, "LMDButton3");
     QPointer<QFileDialog> open = form->findChild<QFileDialog*>();
     ASSERT_TRUE(open);
