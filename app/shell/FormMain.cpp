@@ -1677,19 +1677,25 @@ void TfrmMain::StartNewProject(bool allowWizard, std::function<void(bool)> done)
         if (done)
             done(false);  // the unsaved project stays
     };
+    AskSaveChanges(MainText(74), reset, keep);
+}
+
+void TfrmMain::AskSaveChanges(const QString& dropText, std::function<void()> goOn, std::function<void()> stay)
+{
     if (!AskChoice) {
-        keep();
+        stay();
         return;
     }
     const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" + QFileInfo(ProjectFileName()).fileName() +
                          "</font></b></p><p>&nbsp;</p>" + MainText(62);
-    AskChoice(html, MainText(67), MainText(68), MainText(74), [this, reset, keep](int answer) {
+    AskChoice(html, MainText(67), MainText(68), dropText, [this, goOn, stay](int answer) {
         if (answer == 1)
-            SaveProject([reset, keep](bool saved) { saved ? reset() : keep(); });
+            // A cancelled save dialog or a failed write keeps the project.
+            SaveProject([goOn, stay](bool saved) { saved ? goOn() : stay(); });
         else if (answer == 5)
-            reset();
+            goOn();
         else
-            keep();
+            stay();
     });
 }
 
@@ -2363,21 +2369,8 @@ void TfrmMain::FormCloseQuery(bool& canClose)
                 close();
         };
         auto stay = [this] { FCloseAsking = false; };
-        const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" +
-                             QFileInfo(ProjectFileName()).fileName() + "</font></b></p><p>&nbsp;</p>" + MainText(62);
         FCloseAsking = true;
-        if (AskChoice)
-            AskChoice(html, MainText(67), MainText(68), MainText(14), [this, goOn, stay](int answer) {
-                if (answer == 1)
-                    // A cancelled save dialog or a failed write keeps the window open with its project.
-                    SaveProject([goOn, stay](bool saved) { saved ? goOn() : stay(); });
-                else if (answer == 5)
-                    goOn();
-                else
-                    stay();
-            });
-        else
-            stay();
+        AskSaveChanges(MainText(14), goOn, stay);
         *asking = false;
         if (!FCloseConfirmed)
             return;

@@ -7,12 +7,31 @@
 
 #include <QTimer>
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
 namespace rectest {
+
+// The bytes of a 24-byte data record (first byte as given) and of a 15-byte channel-1 header
+// record, each with its recorder time.
+inline std::vector<uint8_t> DataRecordBytes(uint32_t time, uint8_t first = 0x80)
+{
+    std::vector<uint8_t> r(24, 0);
+    r[0] = first;
+    std::memcpy(r.data() + 18, &time, 4);
+    return r;
+}
+inline std::vector<uint8_t> HeaderRecordBytes(uint32_t time)
+{
+    std::vector<uint8_t> r(15, 0);
+    r[1] = 0x40;
+    std::memcpy(r.data() + 9, &time, 4);
+    return r;
+}
 
 constexpr int kLockRegister = 310;
 

@@ -28,22 +28,6 @@ namespace {
 
 constexpr uint8_t kAddress = 6;
 
-std::vector<uint8_t> DataRecord(uint32_t time)
-{
-    std::vector<uint8_t> r(24, 0);
-    r[0] = 0x80;
-    std::memcpy(r.data() + 18, &time, 4);
-    return r;
-}
-
-std::vector<uint8_t> HeaderRecord(uint32_t time)
-{
-    std::vector<uint8_t> r(15, 0);
-    r[1] = 0x40;
-    std::memcpy(r.data() + 9, &time, 4);
-    return r;
-}
-
 std::vector<uint8_t> Reply(const std::vector<std::vector<uint8_t>>& records, uint32_t remaining)
 {
     std::vector<uint8_t> area;
@@ -183,21 +167,21 @@ TEST_F(RecMemPage, RecordReadTakesEveryReplyInOrderAndShowsProgress)
     EXPECT_TRUE(Find<QPushButton>("btnCancelReadData")->isEnabled());
 
     // The first reply, followed by stray bytes that belong to no reply.
-    std::vector<uint8_t> first = Reply({DataRecord(100), HeaderRecord(200)}, 500);
+    std::vector<uint8_t> first = Reply({rectest::DataRecordBytes(100), rectest::HeaderRecordBytes(200)}, 500);
     first.insert(first.end(), 700, 0x30);
     FakeOf(port)->Deliver(first);
     ASSERT_TRUE(WaitFrames(2));
     EXPECT_EQ(Progress()->maximum(), 500);
     EXPECT_EQ(Progress()->value(), 0);
     EXPECT_EQ(DataNum(), "");
-    FakeOf(port)->Deliver(Reply({DataRecord(300)}, 300));
+    FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(300)}, 300));
     ASSERT_TRUE(WaitFrames(3));
     EXPECT_EQ(Progress()->value(), 200);
     EXPECT_EQ(DataNum(), "300 / 40%");
     rectest::Shot(*form, "zt8_recmem_reading.png");
 
     // A reply in pieces.
-    const std::vector<uint8_t> last = Reply({HeaderRecord(400), DataRecord(500)}, 0);
+    const std::vector<uint8_t> last = Reply({rectest::HeaderRecordBytes(400), rectest::DataRecordBytes(500)}, 0);
     FakeOf(port)->Deliver({last.begin(), last.begin() + 5});
     FakeOf(port)->Deliver({last.begin() + 5, last.end()});
     ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 3000));
@@ -221,7 +205,7 @@ TEST_F(RecMemPage, RecordReadTakesEveryReplyInOrderAndShowsProgress)
     // A new read starts from an empty list; a first reply that is already the last completes it.
     DataGet()->click();
     ASSERT_TRUE(WaitFrames(4));
-    FakeOf(port)->Deliver(Reply({DataRecord(7)}, 0));
+    FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(7)}, 0));
     ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 3000));
     EXPECT_EQ(form->RecList().Count, 1);
 }
@@ -248,7 +232,7 @@ TEST_F(RecMemPage, ReadsThatEndWithoutACompleteReply)
         frames.clear();
         DataGet()->click();
         ASSERT_TRUE(WaitFrames(1));
-        FakeOf(port)->Deliver(Reply({DataRecord(1)}, 500));
+        FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(1)}, 500));
         ASSERT_TRUE(WaitFrames(2));
         FakeOf(port)->Deliver({kAddress, 0x30, 40, 1, 2});  // the reply stops in the middle
         ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 4000));
@@ -257,7 +241,7 @@ TEST_F(RecMemPage, ReadsThatEndWithoutACompleteReply)
         EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled()) << "the records read so far can be handed on";
         EXPECT_TRUE(MemInfo()->isEnabled());
         const size_t sent = frames.size();
-        FakeOf(port)->Deliver(Reply({DataRecord(2)}, 0));  // too late: no read expects it
+        FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(2)}, 0));  // too late: no read expects it
         vqxtest::RunPosted();
         EXPECT_EQ(frames.size(), sent);
         EXPECT_EQ(form->RecList().Count, 1);
@@ -268,7 +252,7 @@ TEST_F(RecMemPage, ReadsThatEndWithoutACompleteReply)
         DataGet()->click();
         ASSERT_TRUE(WaitFrames(1));
         Find<QPushButton>("btnCancelReadData")->click();
-        FakeOf(port)->Deliver(Reply({DataRecord(1), DataRecord(2)}, 500));
+        FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(1), rectest::DataRecordBytes(2)}, 500));
         ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 3000));
         EXPECT_EQ(frames.size(), 1u);
         EXPECT_EQ(form->RecList().Count, 2);

@@ -2,6 +2,7 @@
 // of a pseudo-terminal pair, the libmodbus recorder peer on the other. Register requests go
 // through the master on a worker thread, as the unit's request object sends them.
 #include "FormZT8RecMem.h"
+#include "RecMemTestSupport.h"
 #include "RecorderTestSupport.h"
 
 #include "CommTestSupport.h"
@@ -154,22 +155,6 @@ std::string Hex(const std::vector<uint8_t>& bytes)
     return s;
 }
 
-std::vector<uint8_t> DataRecord(uint32_t time)
-{
-    std::vector<uint8_t> r(24, 0);
-    r[0] = 0x80;
-    std::memcpy(r.data() + 18, &time, 4);
-    return r;
-}
-
-std::vector<uint8_t> HeaderRecord(uint32_t time)
-{
-    std::vector<uint8_t> r(15, 0);
-    r[1] = 0x40;
-    std::memcpy(r.data() + 9, &time, 4);
-    return r;
-}
-
 class RecMemPeer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -262,7 +247,7 @@ TEST_F(RecMemPeer, RecordReadInRepliesOfTheRecordersSize)
     std::vector<uint8_t> memory;
     std::vector<uint32_t> times;
     for (uint32_t i = 0; i < 9; ++i) {
-        const std::vector<uint8_t> r = i % 3 == 1 ? HeaderRecord(1000 + i) : DataRecord(1000 + i);
+        const std::vector<uint8_t> r = i % 3 == 1 ? rectest::HeaderRecordBytes(1000 + i) : rectest::DataRecordBytes(1000 + i);
         memory.insert(memory.end(), r.begin(), r.end());
         times.push_back(1000 + i);
     }

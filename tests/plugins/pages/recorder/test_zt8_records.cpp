@@ -1,5 +1,6 @@
 // The first family's record list: cutting a reply's record area, the recorder calendar and the
 // state texts.
+#include "RecMemTestSupport.h"
 #include "ZT8RecordList.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +11,6 @@
 using namespace recorder;
 
 namespace {
-
-std::vector<uint8_t> DataRecord(uint32_t time, uint8_t first = 0x80)
-{
-    std::vector<uint8_t> r(24, 0);
-    r[0] = first;
-    std::memcpy(r.data() + 18, &time, 4);
-    return r;
-}
-
-std::vector<uint8_t> HeaderRecord(uint32_t time)
-{
-    std::vector<uint8_t> r(15, 0);
-    r[1] = 0x40;
-    std::memcpy(r.data() + 9, &time, 4);
-    return r;
-}
 
 struct TOwnedList {
     TZT8RecList List;
@@ -53,9 +38,9 @@ TEST(ZT8Records, AreasAreCutIntoWholeRecordsOnly)
         std::vector<int> Kinds;
     };
     const std::vector<TCase> cases = {
-        {"data, header, data", {DataRecord(1), HeaderRecord(2), DataRecord(3)}, {1, 0, 1}},
-        {"data then 20 bytes starting with bit 7", {DataRecord(1), std::vector<uint8_t>(20, 0x80)}, {1}},
-        {"data then a header and 5 bytes", {DataRecord(1), HeaderRecord(2), std::vector<uint8_t>(5, 0x80)}, {1, 0}},
+        {"data, header, data", {rectest::DataRecordBytes(1), rectest::HeaderRecordBytes(2), rectest::DataRecordBytes(3)}, {1, 0, 1}},
+        {"data then 20 bytes starting with bit 7", {rectest::DataRecordBytes(1), std::vector<uint8_t>(20, 0x80)}, {1}},
+        {"data then a header and 5 bytes", {rectest::DataRecordBytes(1), rectest::HeaderRecordBytes(2), std::vector<uint8_t>(5, 0x80)}, {1, 0}},
         {"short of one header", {std::vector<uint8_t>(14, 0)}, {}},
     };
     for (const TCase& c : cases) {
@@ -74,7 +59,7 @@ TEST(ZT8Records, AreasAreCutIntoWholeRecordsOnly)
     }
     // Records of later replies follow in order; a copy owns its own records.
     TOwnedList l, copy;
-    const auto a = DataRecord(7), b = HeaderRecord(8);
+    const auto a = rectest::DataRecordBytes(7), b = rectest::HeaderRecordBytes(8);
     CutRecords(l.List, a.data(), 24, 33);
     CutRecords(l.List, b.data(), 15, 24);
     CopyRecordList(copy.List, l.List);
