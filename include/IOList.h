@@ -5,6 +5,7 @@
 #include "Closure.h"
 #include "TTList.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,6 +58,13 @@ struct TIOList {
     void* Param = nullptr;         // the point's parameter in the active description
     void* Value = nullptr;         // the point's value record in the unit
 };
+
+// The point's state word (1 acquiring, 0 not), read while its unit may write it; a point
+// without a state word counts as acquiring, and so does no point at all.
+inline int TagStateOf(const TIOList* io)
+{
+    return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
+}
 
 // The value list of a point, read through its device plug-in's reader.
 inline std::vector<TIOListItem> ListItemsOf(const TIOList* io)

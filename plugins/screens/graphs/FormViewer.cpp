@@ -50,12 +50,6 @@ constexpr TColor kSeriesColors[9] = {0x00FFFF, 0x00FF00, 0xFFFF00, 0xFF00FF, 0x0
 
 QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
-int StateOf(const TIOList* io)
-{
-    // A tag without a state word counts as acquiring.
-    return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
-}
-
 int UnitState(const TLinkIOData2* row)
 {
     const TLinkData* link = row && row->Link ? row->Link->LinkData : nullptr;
@@ -788,7 +782,7 @@ TLinkIOData2* TfrmViewer::SetUpRow(TIONodeData* rec)
     row->MaxValue = kNoMax;
     row->TextSample = false;
     row->ReaderIndex = RowCount();
-    row->LastState = StateOf(rec->IOPoint);
+    row->LastState = TagStateOf(rec->IOPoint);
     auto* item = new QTreeWidgetItem;
     property("settingChecks");
     setProperty("settingChecks", true);
@@ -1027,7 +1021,7 @@ void TfrmViewer::MoveRow(int from, int to)
 std::string TfrmViewer::CellText(const TLinkIOData2* row, int column) const
 {
     const TIOList* io = row->IO();
-    const int s = StateOf(io);
+    const int s = TagStateOf(io);
     switch (column) {
     case 0: {
         const auto it = std::find(Rows.begin(), Rows.end(), row);
@@ -1383,7 +1377,7 @@ void TfrmViewer::TimerAlarmTimer()
     }
     bool any = false;
     for (TLinkIOData2* r : Rows)
-        if (r->TextSample && StateOf(r->IO()) != 0) {
+        if (r->TextSample && TagStateOf(r->IO()) != 0) {
             any = true;
             break;
         }

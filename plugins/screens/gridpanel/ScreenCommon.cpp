@@ -30,9 +30,7 @@ std::vector<std::string> SectionTexts(TXmlNode languageNode, const char* section
 
 int StateOf(const TIOList* io)
 {
-    if (!io)
-        return 0;
-    return io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
+    return io ? TagStateOf(io) : 0;
 }
 
 int UnitStateOf(const TIONodeData* rec)

@@ -47,12 +47,6 @@ const char* const kFile = "FormBarViewer";
 
 using screens::Bgr;
 
-int StateOf(const TIOList* io)
-{
-    // A tag without a state word counts as acquiring.
-    return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
-}
-
 int UnitState(const TLinkIOData2* row)
 {
     const TLinkData* link = row && row->Link ? row->Link->LinkData : nullptr;
@@ -560,7 +554,7 @@ TLinkIOData2* TfrmBarViewer::SetUpRow(TIONodeData* rec, TColor color)
     auto* row = new TLinkIOData2;
     row->Link = rec;
     row->ReaderIndex = RowCount();
-    row->LastState = StateOf(rec->IOPoint);
+    row->LastState = TagStateOf(rec->IOPoint);
     row->Color = color;
     row->Shown = true;
     auto* item = new QTreeWidgetItem;
@@ -815,7 +809,7 @@ std::string TfrmBarViewer::GetListText(const TLinkIOData2* row, int value) const
 std::string TfrmBarViewer::CellText(const TLinkIOData2* row, int column) const
 {
     const TIOList* io = row->IO();
-    const int s = StateOf(io);
+    const int s = TagStateOf(io);
     const bool list = HasListItems(io) && !row->ValueText.empty();
     const int listValue = int(std::trunc(std::atof(row->ValueText.c_str())));
     switch (column) {
@@ -1084,7 +1078,7 @@ void TfrmBarViewer::TimerAlarmTimer()
         return;
     }
     const bool any = std::any_of(Rows.begin(), Rows.end(),
-                                 [](const TLinkIOData2* r) { return StateOf(r->IO()) != 0 && r->TextSample; });
+                                 [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->TextSample; });
     if (any) {
         AlarmBlink = !AlarmBlink;
         RepaintList();
@@ -1138,7 +1132,7 @@ std::string TfrmBarViewer::MarkText(int bar) const
         const std::string name = r->IO() ? r->IO()->TagName : std::string();
         const std::string unit = r->IO() ? r->IO()->UnitText : std::string();
         if (ShowTagName || !ShowData)
-            return StateOf(r->IO()) == 0 ? name + " : X" : name + " : " + r->ValueText + " " + unit;
+            return TagStateOf(r->IO()) == 0 ? name + " : X" : name + " : " + r->ValueText + " " + unit;
         return r->ValueText + " " + unit;
     }
     return {};
@@ -1151,7 +1145,7 @@ std::string TfrmBarViewer::TipText(int bar) const
             continue;
         const std::string name = r->IO() ? r->IO()->TagName : std::string();
         const std::string unit = r->IO() ? r->IO()->UnitText : std::string();
-        return StateOf(r->IO()) != 0 ? name + " : " + r->ValueText + " " + unit : name + " : X";
+        return TagStateOf(r->IO()) != 0 ? name + " : " + r->ValueText + " " + unit : name + " : X";
     }
     return {};
 }

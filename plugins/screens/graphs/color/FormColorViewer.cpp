@@ -50,12 +50,6 @@ constexpr double kPlaceholder = -20000.0;
 
 QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
-int StateOf(const TIOList* io)
-{
-    // A tag without a state word counts as acquiring.
-    return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
-}
-
 int UnitState(const TLinkIOData2* row)
 {
     const TLinkData* link = row && row->Source ? row->Source->LinkData : nullptr;
@@ -553,7 +547,7 @@ TLinkIOData2* TfrmColorViewer::SetUpRow(TIONodeData* rec)
     row->MaxValue = rec->IOPoint->MaxValue;
     row->IsText = false;
     row->ReaderIndex = RowCount();
-    row->LastState = StateOf(rec->IOPoint);
+    row->LastState = TagStateOf(rec->IOPoint);
     row->Shown = true;
     auto* item = new QTreeWidgetItem;
     FSettingChecks = true;
@@ -793,7 +787,7 @@ std::string TfrmColorViewer::GetListText(const TLinkIOData2* row, int value) con
 std::string TfrmColorViewer::CellText(const TLinkIOData2* row, int column) const
 {
     const TIOList* io = row->IO();
-    const int s = StateOf(io);
+    const int s = TagStateOf(io);
     switch (column) {
     case 0: return std::to_string(int(std::find(Rows.begin(), Rows.end(), row) - Rows.begin()));
     case 2: {
@@ -1076,7 +1070,7 @@ void TfrmColorViewer::TimerAlarmTimer()
         return;
     }
     const bool any = std::any_of(Rows.begin(), Rows.end(),
-                                 [](const TLinkIOData2* r) { return StateOf(r->IO()) != 0 && r->IsText; });
+                                 [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->IsText; });
     if (any) {
         Blink = !Blink;
         RepaintList();

@@ -47,12 +47,6 @@ constexpr double kNoMin = 999999999.0;
 
 using screens::Bgr;
 
-int StateOf(const TIOList* io)
-{
-    // A tag without a state word counts as acquiring.
-    return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
-}
-
 int UnitState(const TLinkIOData2* row)
 {
     const TLinkData* link = row && row->Link ? row->Link->LinkData : nullptr;
@@ -617,7 +611,7 @@ std::string TfrmViewer::GetListText(const TLinkIOData2* row, int value) const
 std::string TfrmViewer::CellText(const TLinkIOData2* row, int column) const
 {
     const TIOList* io = row->IO();
-    const int s = StateOf(io);
+    const int s = TagStateOf(io);
     switch (column) {
     case 0: {
         const TDeviceXMLData* d = DescriptionOf(row->Link);
@@ -898,7 +892,7 @@ void TfrmViewer::TimerAlarmTimer()
         return;
     }
     const bool any = std::any_of(Rows.begin(), Rows.end(),
-                                 [](const TLinkIOData2* r) { return StateOf(r->IO()) != 0 && r->HasData; });
+                                 [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->HasData; });
     if (any) {
         AlarmBlink = !AlarmBlink;
         RepaintList();
