@@ -8,7 +8,6 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDialog>
-#include <QFontDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -231,6 +230,9 @@ TClsValueList::~TClsValueList()
 {
     // Only our pointers go: the rows and their option lists belong to the owner.
     ClickTimer->stop();
+    // An open colour or font window goes with the grid; its answer must not come back to it.
+    for (QDialog* d : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        d->disconnect(this);
     FListRow = nullptr;
     Rows.Clear();
     SourceList = nullptr;

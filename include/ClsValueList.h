@@ -11,13 +11,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 class QCalendarWidget;
 class QCheckBox;
 class QFont;
-class QFontDialog;
 class QLineEdit;
 class QListWidget;
 class QScrollBar;
@@ -171,10 +171,10 @@ public:
     void vSetFocus();
     static bool IsMinMax(const TPropValue* row);
     static bool CopyString(char* field, int size, std::string_view text);
-    // Runs the colour dialog from start; the chosen colour, or start when cancelled.
-    TColor SetColor(TColor start);
-    // Runs the font dialog on the font; true when confirmed.
-    bool SetFont(QFont* font);
+    // Open the colour or font window without waiting. done gets the choice, or start when
+    // cancelled (the font's flag says which); nothing is called once the grid is gone.
+    void AskColor(TColor start, std::function<void(TColor)> done);
+    void AskFont(const QFont& start, std::function<void(bool, const QFont&)> done);
 
     // The off-screen picture of the last paint.
     const QImage& GetBuffer() const { return Buffer; }
@@ -231,9 +231,13 @@ private:
     QLineEdit* ActiveEditor() const;
     bool IsActive(const TPropValue* row) const { return row && row->Enabled && !FLock; }
     std::string EditorTextOf(const TPropValue* row) const;
-    bool RunColorOnEntry(TPropValue* row);
-    bool RunFontAnswer(TPropValue* row);
+    static std::string EntryOrValue(const TPropValue* row);
+    void AskRowColor(TPropValue* row, const std::string& start, bool intoEntry, std::function<void(TPropValue*)> then);
+    void RunFontAnswer(TPropValue* row, std::function<void(TPropValue*)> then);
     bool RowStillSelected(const TPropValue* row) const;
+    void ShowRowText(TPropValue* row);
+    void FinishListPick(TPropValue* row);
+    void FinishChoiceStep(TPropValue* row, intptr_t old);
     bool TakeNewList(void* block[2]);
     void ApplyCheck(TPropValue* row, bool checked);
     int RowBottomLimit(int index) const;
@@ -278,7 +282,6 @@ private:
     QCalendarWidget* Calendar;
     QCheckBox* CheckBox;
     QTimer* ClickTimer;
-    QFontDialog* FontDialog = nullptr;  // made on first use
 };
 
 // The grid's edit mask ("mask;save literals;blank") as a Qt input mask.

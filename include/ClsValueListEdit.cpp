@@ -390,7 +390,7 @@ bool TClsValueList::bDataChange()
         Repaint();
         break;
     case pcrColorDialog:
-        RunColorOnEntry(row);
+        AskRowColor(row, EntryOrValue(row), true, {});
         break;
     default:
         // Refused: the row and the editor show the old value again.
@@ -402,90 +402,102 @@ bool TClsValueList::bDataChange()
     return true;
 }
 
-TColor TClsValueList::SetColor(TColor start)
+void TClsValueList::AskColor(TColor start, std::function<void(TColor)> done)
 {
-    // On the heap: a grid freed while the dialog runs takes its child dialog with it, which a
-    // dialog on this stack frame would not survive.
-    QPointer<QColorDialog> dlg = new QColorDialog(ColorToQColor(start), this);
+    // A child of the grid: a grid freed while the window is open takes it along, and the answer
+    // is disconnected in the destructor before that.
+    auto* dlg = new QColorDialog(ColorToQColor(start), this);
     dlg->setObjectName("ColorDialog");
     dlg->setOption(QColorDialog::DontUseNativeDialog);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    const bool exitAttached = FExitAttached;
+    FExitAttached = false;  // the editor losing focus to the window is no commit
+    connect(dlg, &QDialog::finished, this, [this, dlg, start, exitAttached, done = std::move(done)](int rc) {
+        FExitAttached = exitAttached;
+        done(rc == QDialog::Accepted ? QColorToColor(dlg->currentColor()) : start);
+    });
+    dlg->open();
+}
+
+void TClsValueList::AskFont(const QFont& start, std::function<void(bool, const QFont&)> done)
+{
+    auto* dlg = new QFontDialog(start, this);
+    dlg->setObjectName("FontDialog");
+    dlg->setOption(QFontDialog::DontUseNativeDialog);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
     const bool exitAttached = FExitAttached;
     FExitAttached = false;
-    QPointer<TClsValueList> self(this);
-    const int rc = dlg->exec();
-    if (!self || !dlg)
-        return start;  // the grid went away meanwhile: touch nothing of it
-    FExitAttached = exitAttached;
-    const TColor chosen = rc == QDialog::Accepted ? QColorToColor(dlg->currentColor()) : start;
-    delete dlg.data();
-    return chosen;
+    connect(dlg, &QDialog::finished, this, [this, dlg, start, exitAttached, done = std::move(done)](int rc) {
+        FExitAttached = exitAttached;
+        const bool ok = rc == QDialog::Accepted;
+        done(ok, ok ? dlg->currentFont() : start);
+    });
+    dlg->open();
 }
 
-bool TClsValueList::SetFont(QFont* font)
+std::string TClsValueList::EntryOrValue(const TPropValue* row)
 {
-    if (!font)
-        return false;
-    if (!FontDialog) {
-        FontDialog = new QFontDialog(this);
-        FontDialog->setObjectName("FontDialog");
-        FontDialog->setOption(QFontDialog::DontUseNativeDialog);
-    }
-    FontDialog->setCurrentFont(*font);
-    const bool exitAttached = FExitAttached;
-    FExitAttached = false;
-    QPointer<TClsValueList> self(this);
-    const bool ok = FontDialog->exec() == QDialog::Accepted;
-    if (!self)
-        return false;  // freed with the grid meanwhile
-    FExitAttached = exitAttached;
-    if (ok)
-        *font = FontDialog->currentFont();
-    return ok;
+    return HasEntry(row, row->ItemIndex) ? (*row->Items)[static_cast<size_t>(row->ItemIndex)] : std::string(row->Value);
 }
 
-// Colour answer to a commit or a button press: the row's own entry is the start and is
-// updated; without an entry only Value changes. False when the row went away meanwhile.
-bool TClsValueList::RunColorOnEntry(TPropValue* row)
+// The colour answer lands in Value and, with intoEntry, in the row's own entry too. It is
+// dropped when the owner handed other rows meanwhile; then is called only when it landed.
+void TClsValueList::AskRowColor(TPropValue* row, const std::string& start, bool intoEntry,
+                                std::function<void(TPropValue*)> then)
 {
-    const intptr_t idx = row->ItemIndex;
-    const bool valid = HasEntry(row, idx);
-    const std::string start = valid ? (*row->Items)[static_cast<size_t>(idx)] : std::string(row->Value);
-    QPointer<TClsValueList> self(this);
-    const std::string name = ColorToString(SetColor(ColorFromString(start, TColor(0))));
-    if (!self || !RowStillSelected(row))
-        return false;
-    vqx::CopyToField(row->Value, name);
-    if (valid) {
-        (*row->Items)[static_cast<size_t>(idx)] = name;
-        if (FListRow == row && idx < ListBox->count())
-            ListBox->item(static_cast<int>(idx))->setText(QString::fromStdString(name));
-    }
-    Repaint();
-    OnChangeProp(row, FItemIndex, pctDialog, nullptr);
-    return true;
+    AskColor(ColorFromString(start, TColor(0)), [this, row, intoEntry, then = std::move(then)](TColor chosen) {
+        if (!RowStillSelected(row)) {
+            ListBox->hide();
+            return;
+        }
+        const std::string name = ColorToString(chosen);
+        vqx::CopyToField(row->Value, name);
+        const intptr_t idx = row->ItemIndex;
+        if (intoEntry && HasEntry(row, idx)) {
+            (*row->Items)[static_cast<size_t>(idx)] = name;
+            if (FListRow == row && idx < ListBox->count())
+                ListBox->item(static_cast<int>(idx))->setText(QString::fromStdString(name));
+        }
+        Repaint();
+        OnChangeProp(row, FItemIndex, pctDialog, nullptr);
+        if (then && RowStillSelected(row))
+            then(row);
+    });
 }
 
-bool TClsValueList::RunFontAnswer(TPropValue* row)
+void TClsValueList::RunFontAnswer(TPropValue* row, std::function<void(TPropValue*)> then)
 {
     QFont* font = FontOf(row);
-    if (!font)
-        return true;
-    // The dialog works on a copy: the font belongs to the row's owner, which may free it while
-    // the dialog is open.
-    QFont chosen = *font;
-    QPointer<TClsValueList> self(this);
-    const bool ok = SetFont(&chosen);
-    if (!self || !RowStillSelected(row))
-        return false;
-    if (ok)
-        *font = chosen;
-    OnChangeProp(row, FItemIndex, pctDialog, nullptr);
-    return true;
+    if (!font) {
+        if (then)
+            then(row);
+        return;
+    }
+    // The window works on a copy: the font belongs to the row's owner, which may free it while
+    // the window is open; it is looked up again from the row when the answer comes.
+    AskFont(*font, [this, row, then = std::move(then)](bool ok, const QFont& chosen) {
+        if (!RowStillSelected(row)) {
+            ListBox->hide();
+            return;
+        }
+        if (QFont* f = FontOf(row); ok && f)
+            *f = chosen;
+        OnChangeProp(row, FItemIndex, pctDialog, nullptr);
+        if (then && RowStillSelected(row))
+            then(row);
+    });
 }
 
-// A modal dialog runs the event loop: the owner may have handed another list and freed the
-// row meanwhile. Only the pointer is compared, the row is not read.
+// An answer comes later: the owner may have handed another list and freed the row meanwhile.
+// Only the pointer is compared, the row is not read.
 bool TClsValueList::RowStillSelected(const TPropValue* row) const { return row && GetCurrentItem() == row; }
+
+void TClsValueList::ShowRowText(TPropValue* row)
+{
+    Edit->setText(Q(row->Value));
+    FEditDirty = false;
+    RebuildHint();
+}
 
 bool TClsValueList::TakeNewList(void* block[2])
 {
@@ -520,13 +532,13 @@ void TClsValueList::OnBtnClick()
         row = GetCurrentItem();
         if (!row)
             return;
-        if (r == pcrColorDialog && !RunColorOnEntry(row))
-            return;
-        if (r == pcrFontDialog && !RunFontAnswer(row))
-            return;
-        Edit->setText(Q(row->Value));
-        FEditDirty = false;
-        RebuildHint();
+        auto show = [this](TPropValue* shown) { ShowRowText(shown); };
+        if (r == pcrColorDialog)
+            AskRowColor(row, EntryOrValue(row), true, show);
+        else if (r == pcrFontDialog)
+            RunFontAnswer(row, show);
+        else
+            ShowRowText(row);
     }
 }
 
@@ -589,31 +601,12 @@ void TClsValueList::OnLbxClick()
         case pcrChanged:
             Repaint();
             break;
-        case pcrColorDialog: {
-            const std::string start = HasEntry(row, row->ItemIndex) ? (*row->Items)[static_cast<size_t>(row->ItemIndex)]
-                                                                    : std::string(row->Value);
-            QPointer<TClsValueList> self(this);
-            const std::string name = ColorToString(SetColor(ColorFromString(start, TColor(0))));
-            if (!self)
-                return;
-            if (!RowStillSelected(row)) {
-                ListBox->hide();
-                return;
-            }
-            vqx::CopyToField(row->Value, name);
-            Repaint();
-            OnChangeProp(row, FItemIndex, pctDialog, nullptr);
-            break;
-        }
-        case pcrFontDialog: {
-            QPointer<TClsValueList> self(this);
-            if (!RunFontAnswer(row)) {
-                if (self)
-                    ListBox->hide();
-                return;
-            }
-            break;
-        }
+        case pcrColorDialog:
+            AskRowColor(row, EntryOrValue(row), false, [this](TPropValue* picked) { FinishListPick(picked); });
+            return;
+        case pcrFontDialog:
+            RunFontAnswer(row, [this](TPropValue* picked) { FinishListPick(picked); });
+            return;
         case pcrReject:
             row->ItemIndex = old;
             ListBox->hide();
@@ -630,6 +623,11 @@ void TClsValueList::OnLbxClick()
             break;
         }
     }
+    FinishListPick(row);
+}
+
+void TClsValueList::FinishListPick(TPropValue* row)
+{
     if (row->Kind == pkCheckList) {
         row->Checked = row->ItemIndex != 0;
         update();
@@ -747,21 +745,14 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
             void* block[2] = {nullptr, nullptr};
             const TPropChangeResult r = OnChangeProp(row, FItemIndex, pctDblClick, block);
             switch (r) {
-            case pcrColorDialog: {
-                QPointer<TClsValueList> self(this);
-                const std::string name =
-                    ColorToString(SetColor(ColorFromString(Edit->text().toStdString(), TColor(0))));
-                if (!self || !RowStillSelected(row))
-                    return true;
-                vqx::CopyToField(row->Value, name);
-                Repaint();
-                OnChangeProp(row, FItemIndex, pctDialog, nullptr);
-                break;
-            }
+            case pcrColorDialog:
+                AskRowColor(row, Edit->text().toStdString(), false,
+                            [this, old](TPropValue* stepped) { FinishChoiceStep(stepped, old); });
+                return true;
             case pcrFontDialog:
-                if (old < 0 || !row->Items || !RunFontAnswer(row))
-                    return true;
-                break;
+                if (old >= 0 && row->Items)
+                    RunFontAnswer(row, [this, old](TPropValue* stepped) { FinishChoiceStep(stepped, old); });
+                return true;
             case pcrReject:
                 row->ItemIndex = old;
                 Repaint();
@@ -778,16 +769,7 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
                 break;
             }
         }
-        if (old < 0 || !row->Items)
-            return true;
-        if (row->Kind == pkCheckList) {
-            row->Checked = row->ItemIndex != 0;
-            Repaint();
-        }
-        Edit->setText(row->ItemIndex < 0 ? Q(row->Value) : EntryText(row, row->ItemIndex));
-        FEditDirty = false;
-        RebuildHint();
-        Edit->selectAll();
+        FinishChoiceStep(row, old);
         return true;
     }
     if (row->Kind == pkEdit) {
@@ -800,31 +782,38 @@ bool TClsValueList::OnEditDblClick(QObject* sender)
             row = GetCurrentItem();
             if (!row)
                 return true;
+            auto show = [this](TPropValue* shown) { ShowRowText(shown); };
             if (r == pcrColorDialog) {
-                QPointer<TClsValueList> self(this);
-                const std::string name =
-                    ColorToString(SetColor(ColorFromString(Edit->text().toStdString(), TColor(0))));
-                if (!self || !RowStillSelected(row))
-                    return true;
-                vqx::CopyToField(row->Value, name);
-                if (HasEntry(row, row->ItemIndex))
-                    (*row->Items)[static_cast<size_t>(row->ItemIndex)] = row->Value;
-                Repaint();
-                OnChangeProp(row, FItemIndex, pctDialog, nullptr);
-            } else if (r == pcrFontDialog) {
-                if (!RunFontAnswer(row))
-                    return true;
-            } else if (r == pcrChanged) {
-                Repaint();
+                AskRowColor(row, Edit->text().toStdString(), true, show);
+                return true;
             }
+            if (r == pcrFontDialog) {
+                RunFontAnswer(row, show);
+                return true;
+            }
+            if (r == pcrChanged)
+                Repaint();
         }
-        Edit->setText(Q(row->Value));
-        FEditDirty = false;
-        RebuildHint();
+        ShowRowText(row);
         return true;
     }
     editor->setCursorPosition(0);
     return true;
+}
+
+// The tail of a double-click step through a choice row's entries.
+void TClsValueList::FinishChoiceStep(TPropValue* row, intptr_t old)
+{
+    if (old < 0 || !row->Items)
+        return;
+    if (row->Kind == pkCheckList) {
+        row->Checked = row->ItemIndex != 0;
+        Repaint();
+    }
+    Edit->setText(row->ItemIndex < 0 ? Q(row->Value) : EntryText(row, row->ItemIndex));
+    FEditDirty = false;
+    RebuildHint();
+    Edit->selectAll();
 }
 
 bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)

@@ -67,6 +67,23 @@ void WhenModal(std::function<void(T*)> fn)
     timer->start(5);
 }
 
+// While a modal window is up and an answer waits for it, turns the event loop until it is
+// answered (bounded): windows open without waiting, their answers come later.
+inline void WaitModalAnswers(int ms = 4000)
+{
+    vqxtest::WaitFor(
+        [] {
+            if (!QApplication::activeModalWidget())
+                return true;
+            for (QTimer* t : qApp->findChildren<QTimer*>("modalAnswer", Qt::FindDirectChildrenOnly))
+                if (t->isActive())
+                    return false;
+            return true;
+        },
+        ms);
+    QApplication::processEvents();
+}
+
 // Drops the modal answers that found no dialog, so they cannot answer one of a later test.
 inline void CancelModalAnswers()
 {

@@ -379,13 +379,13 @@ TEST_P(GridPastEnd, SelectDoubleClickAndCommitStaySafe)
     grid->repaint();
     AnswerColor(QColor(0, 0, 128));
     QTest::mouseDClick(Edit(), Qt::LeftButton);
-    vqxtest::RunPosted();
+    WaitModalAnswers();
     if (row->Items) {
         EXPECT_EQ(row->Items->size(), c.Items.size()) << "no entry added or written past the list";
     }
     Type(Edit(), "clGreen");
     Key(Edit(), Qt::Key_Return);
-    vqxtest::RunPosted();
+    WaitModalAnswers();
     // The commit of a row without its entry does nothing.
     if (c.NullList || row->ItemIndex >= row->ItemCount()) {
         EXPECT_TRUE(std::none_of(rec.Calls.begin(), rec.Calls.end(),
@@ -660,7 +660,7 @@ TEST_P(GridDialogSwap, RowsFreedWhileTheDialogIsOpen)
         QTest::mouseDClick(Edit(), Qt::LeftButton);
         break;
     }
-    QApplication::processEvents();
+    WaitModalAnswers();
     // The sanitizer reports a write into the freed row; the owner hears of no dialog result.
     EXPECT_EQ(rec.Types().back(), c.Trigger) << c.Name;
     EXPECT_STREQ(fresh.Value, "r");
@@ -672,10 +672,6 @@ TEST_P(GridDialogSwap, RowsFreedWhileTheDialogIsOpen)
 TEST_P(GridDialogSwap, GridFreedWhileTheDialogIsOpen)
 {
     const DialogSwapCase& c = GetParam();
-    // A list entry's click runs the dialog inside the list view's own mouse handling, which
-    // goes on with the list view once the dialog returns.
-    if (c.Trigger == pctSelect)
-        GTEST_SKIP() << "the list view of a freed grid is still in its mouse handler";
     QFont font("DejaVu Sans", 9);
     auto* row = new TPropValue(c.Kind, 0, "Colour", "clRed");
     row->SetItems({"clRed", "clLime"});
@@ -712,7 +708,7 @@ TEST_P(GridDialogSwap, GridFreedWhileTheDialogIsOpen)
         QTest::mouseDClick(Edit(), Qt::LeftButton);
         break;
     }
-    QApplication::processEvents();
+    WaitModalAnswers();
     // The sanitizer reports any touch of the freed grid or of its dialog.
     EXPECT_TRUE(alive.isNull()) << c.Name;
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
