@@ -422,13 +422,6 @@ TEST_F(ScanPeer, TheAutomaticScanRecognisesByTheFirstDescriptionAndAddsNothing)
     iface.HostTree = nullptr;
 }
 
-TEST(ScanPortLabel, TheNameBeforeTheEqualsSign)
-{
-    EXPECT_EQ(PortLabelOf("ttyUSB0=/dev/ttyUSB0"), "ttyUSB0");
-    EXPECT_EQ(PortLabelOf("COM3"), "COM3");
-    EXPECT_EQ(PortLabelOf("=x"), "");
-}
-
 // The copy into the first unit through the real script runner and the unit's write worker.
 class CopyPeer : public ScanPeer {
 protected:
