@@ -96,11 +96,6 @@ bool TFindCOM::CanOpen(const std::string& port)
     return free;
 }
 
-std::string PortNameOf(const std::string& entry)
-{
-    return entry.substr(0, entry.find('='));
-}
-
 long PortNumber(const std::string& entry)
 {
     const std::string port = PortNameOf(entry);

@@ -35,8 +35,9 @@ private:
 
 // The number of a port entry: the digits that end its port name (-1 without any).
 long PortNumber(const std::string& entry);
-// The port name of an entry: the text before its first "=".
-std::string PortNameOf(const std::string& entry);
+// The port name of an entry: the text before its first "=". Inline: plug-ins that show a
+// port's name call it without linking the serial plug-in.
+inline std::string PortNameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 // Sorts entries by port number; equal numbers by name, so the order is stable.
 void SortPorts(TStringList& list);
 

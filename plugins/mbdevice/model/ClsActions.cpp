@@ -740,7 +740,7 @@ void TParamAction::SetMultiActionRun(TMBParamList* param, TParamValue* value, in
                 TParamValues* t = FindParamValues(e->Prop);
                 TraceMessage(2, "All Group Action Error : %d, %s, %s", i,
                              t && t->Param ? t->Param->Name.c_str() : "", param->Name.c_str());
-            } else if (e->Kind != 13) {
+            } else {
                 TraceMessage(2, "Owner Group Action Error : %d", i);
             }
         }

@@ -3,6 +3,7 @@
 #include "Clsbase64.h"
 #include "DeviceXMLData.h"
 #include "LuaRunner.h"
+#include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "PropCheck.h"
 #include "Tracedaq.h"
@@ -996,7 +997,7 @@ void TDeviceBase::SetLuaDll(bool load)
                  static_cast<void*>(LuaRunner));
     DeleteLuaRunner(LuaRunner);
     LuaRunner = nullptr;
-    FreeDllHandle(LuaDll);
+    FreeDllHandle(&LuaDll);
     TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
     TraceMessage(0, "Lua Unload DLL 2 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 0, LuaDll,
                  static_cast<void*>(LuaRunner));

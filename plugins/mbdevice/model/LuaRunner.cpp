@@ -1,6 +1,6 @@
 #include "LuaRunner.h"
 
-#include <dlfcn.h>
+#include "PinzLoader.h"
 
 namespace mbdev {
 
@@ -10,17 +10,20 @@ TEditLuaScriptText EditLuaScriptText = nullptr;
 TEditLuaScriptFile EditLuaScriptFile = nullptr;
 TDeleteLuaSynEdit DeleteLuaSynEdit = nullptr;
 
+// The loader binds into these first: a library lacking one export leaves the pointers in use as
+// they were.
 void* LoadLuaRunnerDll(const char* path)
 {
-    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    TCreateLuaRunner create = nullptr;
+    TDeleteLuaRunner destroy = nullptr;
+    const TLoaderEntry table[] = {
+        {"CreateLuaRunner", reinterpret_cast<void**>(&create)},
+        {"DeleteLuaRunner", reinterpret_cast<void**>(&destroy)},
+        {nullptr, nullptr},
+    };
+    TModuleHandle module = LoadDllTable(path, table);
     if (!module)
         return nullptr;
-    auto create = reinterpret_cast<TCreateLuaRunner>(dlsym(module, "CreateLuaRunner"));
-    auto destroy = reinterpret_cast<TDeleteLuaRunner>(dlsym(module, "DeleteLuaRunner"));
-    if (!create || !destroy) {
-        dlclose(module);
-        return nullptr;
-    }
     CreateLuaRunner = create;
     DeleteLuaRunner = destroy;
     return module;
@@ -28,27 +31,22 @@ void* LoadLuaRunnerDll(const char* path)
 
 void* LoadLuaEditDll(const char* path)
 {
-    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    TEditLuaScriptText text = nullptr;
+    TEditLuaScriptFile file = nullptr;
+    TDeleteLuaSynEdit del = nullptr;
+    const TLoaderEntry table[] = {
+        {"EditLuaScriptText", reinterpret_cast<void**>(&text)},
+        {"EditLuaScriptFile", reinterpret_cast<void**>(&file)},
+        {"DeleteLuaSynEdit", reinterpret_cast<void**>(&del)},
+        {nullptr, nullptr},
+    };
+    TModuleHandle module = LoadDllTable(path, table);
     if (!module)
         return nullptr;
-    auto text = reinterpret_cast<TEditLuaScriptText>(dlsym(module, "EditLuaScriptText"));
-    auto file = reinterpret_cast<TEditLuaScriptFile>(dlsym(module, "EditLuaScriptFile"));
-    auto del = reinterpret_cast<TDeleteLuaSynEdit>(dlsym(module, "DeleteLuaSynEdit"));
-    if (!text || !file || !del) {
-        dlclose(module);
-        return nullptr;
-    }
     EditLuaScriptText = text;
     EditLuaScriptFile = file;
     DeleteLuaSynEdit = del;
     return module;
-}
-
-void FreeDllHandle(void*& module)
-{
-    if (module)
-        dlclose(module);
-    module = nullptr;
 }
 
 }  // namespace mbdev

@@ -88,12 +88,12 @@ using TEditLuaScriptText = void (*)(const char* text);
 using TEditLuaScriptFile = void (*)(const char* path);
 using TDeleteLuaSynEdit = void (*)();
 
-// Loads the runner library and binds its two exports into the process-wide pointers below; null
-// when the file or an export is missing.
+// Loads the runner library through the SDK's loader (LoadDllTable) and binds its two exports into
+// the process-wide pointers below; null when the file or an export is missing. The handle is
+// freed with the SDK's FreeDllHandle.
 void* LoadLuaRunnerDll(const char* path);
-// Loads the editor library and binds its three exports into the process-wide pointers below.
+// Loads the editor library the same way and binds its three exports into the pointers below.
 void* LoadLuaEditDll(const char* path);
-void FreeDllHandle(void*& module);
 
 extern TCreateLuaRunner CreateLuaRunner;
 extern TDeleteLuaRunner DeleteLuaRunner;

@@ -1,6 +1,7 @@
 #include "ClsDeviceXML.h"
 
 #include "ClsValueList.h"
+#include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
 #include "model/LuaRunner.h"
@@ -24,7 +25,7 @@ TDeviceXML::~TDeviceXML()
     if (LuaEditModule) {
         if (DeleteLuaSynEdit)
             DeleteLuaSynEdit();
-        FreeDllHandle(LuaEditModule);
+        FreeDllHandle(&LuaEditModule);
     }
     for (int i = Bases.Count - 1; i >= 0; --i)
         delete Bases.Items[i];

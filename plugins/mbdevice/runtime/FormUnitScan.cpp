@@ -3,6 +3,7 @@
 #include "ClsCommBase.h"
 #include "PinzVqx.h"
 #include "Tracedaq.h"
+#include "comm/serial/FindCOM.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -22,11 +23,6 @@ TScanDialogRunner& ScanDialogRunner()
 {
     static TScanDialogRunner runner = [](QDialog& d) { d.open(); };
     return runner;
-}
-
-std::string PortLabelOf(const std::string& portRow)
-{
-    return portRow.substr(0, portRow.find('='));
 }
 
 namespace {
@@ -395,7 +391,7 @@ void TfrmAutoScan::SetDevice(TDeviceXML* entry)
     for (TPropValue* r : *port->PropList) {
         const std::string item = r->SelectedItem();
         if (item.find('=') != std::string::npos) {
-            lbPort->setText(QString::fromStdString(PortLabelOf(item)));
+            lbPort->setText(QString::fromStdString(rs232::PortNameOf(item)));
             break;
         }
     }

@@ -92,7 +92,4 @@ public:
     void SetDevice(TDeviceXML* entry);
 };
 
-// The serial port under a master's port row: the text before "=" of "name=device".
-std::string PortLabelOf(const std::string& portRow);
-
 }  // namespace mbdev

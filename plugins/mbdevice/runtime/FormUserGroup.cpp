@@ -808,8 +808,9 @@ void TfrmUserGroup::RunStep()
     case stOpen:
     case stClose: {
         const int value = Step == stOpen ? base->MaskPassword : base->MaskAccessEnd;
-        // A description without the access register or value: nothing to open or close.
-        if (base->MaskAddr < 0 || value == -1) {
+        // Opening and closing go as a pair: without the register or either value neither is sent,
+        // so no unit is left open, nor closed without having been opened.
+        if (base->MaskAddr < 0 || base->MaskPassword == -1 || base->MaskAccessEnd == -1) {
             TraceMessage(2, "access %d not sent", Step);
             if (Step == stOpen) {
                 Queue(NextStep);

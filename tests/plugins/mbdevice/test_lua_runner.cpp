@@ -4,6 +4,7 @@
 #include "MbDeviceTestSupport.h"
 
 #include "ClsLuaRunner.h"
+#include "DynLib.h"
 #include "FormLuaEdit.h"
 #include "ProgramFolder.h"
 #include "TraceViewer.h"
@@ -274,19 +275,26 @@ TEST(LuaRunner, TheDescriptionLoadsWhateverItsScriptDoes)
     EXPECT_TRUE(d->LuaReadItems);
     EXPECT_TRUE(d->LuaDAQRun);
     // Two units start their run on the shared description; the first to stop keeps it for the other.
+    // The library is opened once, through the SDK's loader, and let go by the last user.
+    const std::string library = program.Folder + "Plugin/Vqx_LuaRunner.so";
+    EXPECT_EQ(vqx::OpenLibraryHandles(library), 0) << "the load's probe let go of it";
     d->SetLuaDll(true);
     TLuaRunner* shared = d->LuaRunner;
     ASSERT_TRUE(shared);
+    EXPECT_EQ(vqx::OpenLibraryHandles(library), 1);
     d->SetLuaDll(true);
     EXPECT_EQ(d->LuaRunner, shared);
+    EXPECT_EQ(vqx::OpenLibraryHandles(library), 1);
     d->SetLuaDll(false);
     EXPECT_EQ(d->LuaRunner, shared) << "still used by the other unit";
     EXPECT_EQ(d->SetLuaReadItems(true), 1);
+    EXPECT_EQ(vqx::OpenLibraryHandles(library), 1);
     EXPECT_EQ(d->SetLuaReadItems(false), 0);
     EXPECT_EQ(d->LuaRunner, shared) << "the read run let go of its own load only";
     d->SetLuaDll(false);
     EXPECT_EQ(d->LuaRunner, nullptr);
     EXPECT_EQ(d->LuaDll, nullptr);
+    EXPECT_EQ(vqx::OpenLibraryHandles(library), 0);
     d->SetLuaDll(false);  // an unpaired free does nothing
     EXPECT_EQ(d->LuaUsers, 0);
     vqx::SetProgramFolder({});
@@ -315,6 +323,37 @@ TEST(LuaRunner, TheSampleScriptMeterReadsThroughItsLinkedScript)
 }
 
 // The editor shows the script as it is; only a script that came from a file can be saved.
+// Each device entry binds the editor library's three exports and lets go of it when it goes; a
+// library without them is refused and leaves the bound exports as they were.
+TEST(LuaEditor, TheLibraryIsBoundWithEachEntryAndLetGoWithIt)
+{
+    const mbtest::TDevFolder program;
+    const mbtest::TDevFolder other;
+    for (const std::string& folder : {program.Folder, other.Folder})
+        std::filesystem::create_directories(folder + "Plugin");
+    const std::string library = program.Folder + "Plugin/VqxLuaEdit.so";
+    std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/VqxLuaEdit.so", library);
+    std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
+                               other.Folder + "Plugin/VqxLuaEdit.so");
+    vqx::SetProgramFolder(program.Folder);
+    {
+        TDeviceXML entry;
+        EXPECT_NE(entry.LuaEditModule, nullptr);
+        EXPECT_EQ(vqx::OpenLibraryHandles(library), 1);
+        EXPECT_TRUE(EditLuaScriptText && EditLuaScriptFile && DeleteLuaSynEdit);
+    }
+    EXPECT_EQ(vqx::OpenLibraryHandles(library), 0);
+    const TEditLuaScriptText bound = EditLuaScriptText;
+    vqx::SetProgramFolder(other.Folder);
+    {
+        TDeviceXML entry;
+        EXPECT_EQ(entry.LuaEditModule, nullptr) << "the runner library has no editor exports";
+        EXPECT_EQ(vqx::OpenLibraryHandles(other.Folder + "Plugin/VqxLuaEdit.so"), 0);
+    }
+    EXPECT_EQ(EditLuaScriptText, bound);
+    vqx::SetProgramFolder({});
+}
+
 TEST(LuaEditor, ShowsTheScriptAndSavesOnlyToItsFile)
 {
     const mbtest::TDevFolder folder;

@@ -1,7 +1,9 @@
-// The device menu's enabled items for each state of the instance and of the device's units, and
-// the two menus' items with their language captions.
+// The device menu's and the unit menu's enabled items for each state of the instance and of the
+// units, and the two menus' items with their language captions.
 #include "MbDeviceTestSupport.h"
 
+#include "HostTree.h"
+#include "LinkData.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
 #include "runtime/ClsInterface.h"
@@ -70,6 +72,113 @@ TEST(DeviceMenu, EnabledItemsFollowTheFirstRowThatHolds)
         EXPECT_EQ(e.Copy, c.Want.Copy) << "the copy item is never enabled";
         units.Clear();
     }
+}
+
+// A tree of one node whose link record holds the unit menu.
+class TOneNodeTree : public IHostTree {
+public:
+    explicit TOneNodeTree(TLinkData* link) : m_link(link) {}
+    virtual ~TOneNodeTree() = default;
+    void RepaintAll() override {}
+    void RepaintNode(intptr_t) override {}
+    TLinkData* NodeLink(intptr_t node) const override { return node == kNode ? m_link : nullptr; }
+    intptr_t AddChildNode(intptr_t, TLinkData* link) override
+    {
+        delete link;
+        return 0;
+    }
+    void Expand(intptr_t) override {}
+    void ClearSelection() override {}
+    void Select(intptr_t) override {}
+    intptr_t SelectedNode() const override { return kNode; }
+    void SelectionChanged(intptr_t) override {}
+    static constexpr intptr_t kNode = 7;
+
+private:
+    TLinkData* m_link;
+};
+
+// The unit menu's popup sets every item from the first row of the unit's state that holds;
+// "copy" and "masks" come from the unit's description.
+TEST(UnitMenu, EnabledItemsFollowTheFirstRowThatHolds)
+{
+    mbtest::EnsureApp();
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "u.dev", mbtest::Params("<Device><ProductName>M</ProductName></Device><Param><P><PropType>2</PropType>"
+                                "<Name>a</Name><ParamType>4</ParamType><Address>1</Address><R>3</R><W>6</W>"
+                                "<Size>1</Size></P></Param>")));
+    ASSERT_TRUE(entry);
+    ClsInterface iface;
+    TLinkData link;
+    link.PopupMenu = iface.UnitMenu;
+    TOneNodeTree tree(&link);
+    TDeviceUnit unit(entry.get(), 1, -1, std::string(), -1, -1);
+    ASSERT_TRUE(unit.DeviceBase && unit.DeviceBase->DevInfo);
+    unit.SetTree(&tree);
+    unit.Node = TOneNodeTree::kNode;
+    iface.SelectedUnit = &unit;
+    const QList<QAction*> a = iface.UnitMenu->actions();
+    ASSERT_EQ(a.size(), 12);
+    // A hidden action always reads disabled: shown, the two hidden items tell their state too.
+    for (QAction* action : a)
+        action->setVisible(true);
+
+    const struct {
+        const char* Name;
+        bool Busy;
+        int Connect;
+        bool Running;
+        int ReadAll;
+        bool Copy, Masks;
+        const char* Want;  // by menu index: 1 enabled, 0 disabled, "-" a separator
+    } cases[] = {
+        {"busy wins over every state", true, 1, false, 1, true, true, "00-000-00-00"},
+        {"checked, read-all done", false, 1, false, 1, true, true, "00-111-10-10"},
+        {"checked, read-all not done", false, 1, false, 2, true, true, "00-111-10-00"},
+        {"checked and running: no read-all", false, 1, true, 1, true, true, "00-111-00-10"},
+        {"checked without copy or masks", false, 1, false, 0, false, false, "00-000-10-00"},
+        {"lost", false, -1, false, 0, true, true, "00-011-00-11"},
+        {"lost without masks", false, -1, true, 1, true, false, "00-000-00-11"},
+        {"running, read-all done", false, 0, true, 1, true, true, "00-011-00-10"},
+        {"running, read-all not done", false, 0, true, 2, true, true, "00-010-00-00"},
+        {"stopped, read-all state 2", false, 0, false, 2, true, true, "11-011-00-10"},
+        {"otherwise", false, 0, false, 1, true, true, "11-011-00-00"},
+        {"otherwise without masks", false, 3, false, 0, true, false, "11-000-00-00"},
+    };
+    TMBParaMaskList mask;
+    mask.FullName = "m";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string want = c.Want;
+        ASSERT_EQ(want.size(), 12u);
+        // Every item starts the other way round, so each one is seen to be set.
+        for (int i = 0; i < 12; ++i)
+            if (want[i] != '-')
+                a[i]->setEnabled(want[i] == '0');
+        unit.ConnectState = c.Connect;
+        unit.Running = c.Running;
+        unit.ReadAllState = c.ReadAll;
+        unit.DeviceBase->DevInfo->ParameterCopy = c.Copy ? 1 : 0;
+        unit.DeviceBase->Masks.Clear();
+        if (c.Masks)
+            unit.DeviceBase->Masks.Add(mask);
+        iface.Busy = c.Busy ? 1 : 0;
+        iface.OnUnitMenuPopup();
+        std::string got;
+        for (int i = 0; i < 12; ++i)
+            got += a[i]->isSeparator() ? '-' : (a[i]->isEnabled() ? '1' : '0');
+        EXPECT_EQ(got, want);
+    }
+
+    // Without a node the unit has no menu to set.
+    a[0]->setEnabled(true);
+    unit.Node = 0;
+    iface.Busy = 1;
+    iface.OnUnitMenuPopup();
+    EXPECT_TRUE(a[0]->isEnabled());
+    unit.DeviceBase->Masks.Clear();
+    iface.SelectedUnit = nullptr;
 }
 
 TEST(DeviceMenu, ItemsCaptionsAndTheScriptItem)

@@ -139,6 +139,7 @@ TEST(MultiRules, KindTable)
         std::function<void(TValueActions&)> Build;
         std::function<void(TFixtureUnit&)> Prepare;
         std::function<void(TFixtureUnit&)> Check;
+        const char* Traced = nullptr;  // the entry error the run traces, if any
     };
     const auto kind10 = [](TValueActions& a) {
         Add(a, 0, 10);
@@ -260,13 +261,36 @@ TEST(MultiRules, KindTable)
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(1).Value, 55);
              EXPECT_EQ(u.V(1).RangeSet, 0);
-         }},
+         },
+         "Param Action Error : 0"},
         {"kind 13 with a negative Use is skipped", 0, 0, 11, true, -1, kind13("-1", -1),
          [](TFixtureUnit& u) { u.V(1).Value = 55; },
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(1).Value, 55);
              EXPECT_EQ(u.V(1).RangeSet, 0);
-         }},
+         },
+         "Param Action Error : 0"},
+        {"kind 13 under GroupMode 0 with a selector value beyond the ranges", 1, 0, 11, true, -1, kind13("0", 0),
+         [](TFixtureUnit& u) { u.V(0).Value = 3; u.V(1).Value = 55; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 55);
+             EXPECT_EQ(u.V(1).RangeSet, 0);
+         },
+         "All Group Action Error : 0"},
+        {"kind 13 under GroupMode 1 with a selector value beyond the ranges", 1, 1, 11, true, -1, kind13("0", 0),
+         [](TFixtureUnit& u) { u.V(0).Value = 3; u.V(1).Value = 55; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 55);
+             EXPECT_EQ(u.V(1).RangeSet, 0);
+         },
+         "Owner Group Action Error : 0"},
+        {"kind 13 under GroupMode 1 with a negative Use", 1, 1, 11, true, -1, kind13("-1", -1),
+         [](TFixtureUnit& u) { u.V(1).Value = 55; },
+         [](TFixtureUnit& u) {
+             EXPECT_EQ(u.V(1).Value, 55);
+             EXPECT_EQ(u.V(1).RangeSet, 0);
+         },
+         "Owner Group Action Error : 0"},
         {"kind 17 clamps to the run's value", 0, 0, 11, true, -1, kind17,
          [](TFixtureUnit& u) { u.V(0).Value = 300; u.V(1).Value = 500; },
          [](TFixtureUnit& u) {
@@ -338,7 +362,8 @@ TEST(MultiRules, KindTable)
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(1).Text, "kept");
              EXPECT_EQ(u.V(1).Decimals, 0);
-         }},
+         },
+         "All Group Action Error : 0"},
         {"kind 6 with Simple 2 removes the decimal point", 0, 0, 11, false, -1,
          [](TValueActions& a) { Add(a, 1, 6)->DecimalChange->Simple = 2; },
          [](TFixtureUnit& u) { u.V(1).Value = 1234; u.V(1).Decimals = 2; },
@@ -347,6 +372,7 @@ TEST(MultiRules, KindTable)
              EXPECT_EQ(u.V(1).Decimals, 0);
          }},
     };
+    const int fd = vqxtest::BindOwnTraceSocket(300);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         f.Reset();
@@ -359,9 +385,18 @@ TEST(MultiRules, KindTable)
         c.Build(a);
         if (c.Prepare)
             c.Prepare(f);
+        SyncTrace(fd);
         f.Engine().SetMultiActionRun(pa, &f.V(0), c.Kind, &a, c.OwnerGroup, c.Apply, nullptr, nullptr);
         c.Check(f);
+        TRACE_PLACE("KindTable", "test_multi_rules");
+        TraceMessage(0, "case end");
+        const std::vector<std::string> lines = TraceUntil(fd, "case end");
+        EXPECT_EQ(Count(lines, "Action Error"), c.Traced ? 1 : 0) << ::testing::PrintToString(lines);
+        if (c.Traced) {
+            EXPECT_EQ(Count(lines, c.Traced), 1) << ::testing::PrintToString(lines);
+        }
     }
+    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 // Range entries and value entries handed to the range worker.

@@ -15,6 +15,7 @@
 #include "runtime/FormUnitScan.h"
 
 #include "ProgramFolder.h"
+#include "TraceViewer.h"
 
 #include <gtest/gtest.h>
 
@@ -422,13 +423,6 @@ TEST_F(ScanPeer, TheAutomaticScanRecognisesByTheFirstDescriptionAndAddsNothing)
     iface.HostTree = nullptr;
 }
 
-TEST(ScanPortLabel, TheNameBeforeTheEqualsSign)
-{
-    EXPECT_EQ(PortLabelOf("ttyUSB0=/dev/ttyUSB0"), "ttyUSB0");
-    EXPECT_EQ(PortLabelOf("COM3"), "COM3");
-    EXPECT_EQ(PortLabelOf("=x"), "");
-}
-
 // The copy into the first unit through the real script runner and the unit's write worker.
 class CopyPeer : public ScanPeer {
 protected:
@@ -541,8 +535,13 @@ TEST_F(CopyPeer, AStepLargerThanOneRequestFailsAndADisconnectStops)
 
     ended = -1;
     unit->ConnectState = 0;
+    const int fd = vqxtest::BindOwnTraceSocket(2000);
     dialog->btnCopyClick();
-    ASSERT_TRUE(Ends());
+    const bool ends = Ends();
+    const std::string stop = vqxtest::ReceiveTraceLine(fd, "WriteItems Stop!");
+    vqxtest::UnbindOwnTraceSocket(fd);
+    ASSERT_TRUE(ends);
+    EXPECT_NE(stop, "<nothing>") << "a disconnect stops the copy with its trace";
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(Frames(1), 0);
     EXPECT_TRUE(dialog->LMDProgressFill1->isVisibleTo(dialog.get())) << "the progress stays as it was";

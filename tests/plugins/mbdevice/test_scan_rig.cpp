@@ -1,10 +1,14 @@
 // The scan worker against a master whose answers the test scripts: which addresses are asked
-// how often, for ranges at their edges, empty answers, retries and two identification registers.
+// how often, for ranges at their edges, empty answers, retries and two identification registers;
+// the automatic scan's label of the port under the master.
 #include "FakeMasterRig.h"
 #include "MbDeviceTestSupport.h"
 
 #include "runtime/ClsCommBase.h"
+#include "runtime/FormUnitScan.h"
 #include "runtime/ScanCore.h"
+
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +123,48 @@ TEST_F(ScanRig, NoIdentificationRegisterNoScan)
     EXPECT_FALSE(Scanner->CanScan());
     EXPECT_FALSE(Scanner->Start(1, 3, 0));
     EXPECT_TRUE(Asked().empty());
+}
+
+// The automatic scan names the serial port under the master: the port name of the first row of
+// the port whose chosen option is a "name=device" entry.
+TEST_F(ScanRig, TheAutomaticScanShowsTheSerialPortUnderTheMaster)
+{
+    Load(Ident(12));
+    struct TRow {
+        std::vector<std::string> Options;
+        int Chosen;
+    };
+    const struct {
+        const char* Name;
+        std::vector<TRow> Rows;
+        const char* Label;
+    } cases[] = {
+        {"an entry after a plain row", {{{"9600", "19200"}, 1}, {{"ttyS0=/dev/ttyS0", "ttyUSB0=/dev/ttyUSB0"}, 1}},
+         "ttyUSB0"},
+        {"the first entry decides", {{{"ttyS1=/dev/ttyS1"}, 0}, {{"ttyS2=/dev/ttyS2"}, 0}}, "ttyS1"},
+        {"the text before the first equals sign", {{{"ttyS4=a=b"}, 0}}, "ttyS4"},
+        {"an entry without a name", {{{"=/dev/ttyS3"}, 0}}, ""},
+        {"no entry chosen keeps the caption", {{{"COM3"}, 0}, {{"ttyS5=/dev/ttyS5"}, -1}}, "COM22"},
+    };
+    TPropList* kept = Rig.Port->PropList;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::unique_ptr<TPropValue>> owned;
+        TPropList rows;
+        for (const TRow& r : c.Rows) {
+            owned.push_back(std::make_unique<TPropValue>());
+            owned.back()->SetItems(r.Options);
+            owned.back()->ItemIndex = r.Chosen;
+            rows.Add(owned.back().get());
+        }
+        Rig.Port->PropList = &rows;
+        TfrmAutoScan w;
+        w.SetCommProc(&Proc);
+        w.SetDevice(Entry.get());
+        EXPECT_EQ(w.lbPort->text().toStdString(), c.Label);
+        Rig.Port->PropList = kept;
+        rows.Clear();
+    }
 }
 
 }  // namespace

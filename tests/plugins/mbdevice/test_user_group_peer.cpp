@@ -189,15 +189,34 @@ TEST_F(UserSetPeer, AFailedReadStillClosesAccessAndAFailedWriteStops)
     EXPECT_EQ(form->Step, TfrmUserGroup::stClose) << "its circle shows";
 }
 
+// Access is opened and closed as a pair: any of the three attributes missing sends neither write,
+// on reading and on writing the masks.
 TEST_F(UserSetPeer, MissingAccessAttributesSendNoAccessWrite)
 {
-    Load(Description(300, 400, "Password=\"1234\""));
-    ASSERT_EQ(unit->DeviceBase->MaskAddr, -1);
-    ASSERT_EQ(slave.Command("set h 300 2"), "ok");
-    auto form = Open(true);
-    ASSERT_TRUE(Idle(*form));
-    EXPECT_EQ(Writes(), "writes ");
-    EXPECT_EQ(MaskEntry(2).Hide, 1) << "the words are still read";
+    const struct {
+        const char* Name;
+        const char* Access;
+    } cases[] = {
+        {"only the password", "Password=\"1234\""},
+        {"without the password", "MbAddr=\"200\" AccessEnd=\"99\""},
+        {"without the end value", "MbAddr=\"200\" Password=\"1234\""},
+        {"without the register", "Password=\"1234\" AccessEnd=\"99\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Load(Description(300, 400, c.Access));
+        ASSERT_EQ(slave.Command("set h 300 2"), "ok");
+        auto form = Open(true);
+        ASSERT_TRUE(Idle(*form));
+        EXPECT_EQ(Writes(), "writes ");
+        EXPECT_EQ(MaskEntry(2).Hide, 1) << "the words are still read";
+        form->Model.ClickMask(2, 0);
+        form->WriteMasks();
+        ASSERT_TRUE(Idle(*form));
+        EXPECT_EQ(Writes(), "writes 16:300=3,904;") << "only the mask words";
+        form.reset();
+        unit.reset();
+    }
 }
 
 TEST_F(UserSetPeer, TheUserGroupIsWrittenAsCodesAndZerosAndReadBackInOrder)
