@@ -241,16 +241,18 @@ TEST_F(UnitPeer, AnUnansweredPollEndsWithinTheMasterTimeOutAndCountsAsFailed)
     // that waited on would miss these bounds many times over.
     constexpr int kPollBoundMs = 300 + 1000;
 
-    // One lost reply: the poll counts as failed, and the next one goes on.
+    // One lost reply: the poll counts as failed, and its retry goes on. The count stays until
+    // the next cycle, two seconds on.
     ASSERT_EQ(slave.Command("silent 1"), "ok");
     MakeUnit(Point("pv", 4, 12), 1);
+    unit->RepeatInterval = 2000;
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     EXPECT_TRUE(WaitUntil([&] { return unitPlugin->RetryCount.load() >= 1; }, 2 * kPollBoundMs))
         << "the unanswered poll was not counted";
     EXPECT_EQ(ReadInChild(unit->IOList, 1), "1_pv=37/0;");
     EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
-    EXPECT_TRUE(WaitUntil([&] { return unitPlugin->RetryCount.load() == 0; }, 2 * kPollBoundMs))
-        << "an answered poll clears the count";
+    EXPECT_TRUE(WaitUntil([&] { return unitPlugin->RetryCount.load() == 0; }, unit->RepeatInterval + 2 * kPollBoundMs))
+        << "the next cycle clears the count";
     unitPlugin->DAQStop(drtAcquire);
     unitPlugin.reset();
     unit.reset();
