@@ -9,11 +9,13 @@
 #include "FormProject.h"
 #include "Formmessages.h"
 #include "IOList.h"
+#include "PinzRxData.h"
 #include "ProgramFolder.h"
 #include "WaitFor.h"
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,10 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+
+#include <signal.h>
 
 using vqx::app::TfrmMain;
 using vqxtest::WaitFor;
@@ -35,14 +41,21 @@ namespace {
 const char* const kDemoTags[] = {"1_Counter",  "1_Constant",  "1_Long counter",  "1_Long constant",  "1_Pulse",
                                  "2_Counter",  "2_Constant",  "2_Long counter",  "2_Long constant",  "2_Pulse"};
 
+// The project's texts that the logs carry in their headers.
+const char* const kCompany = "Test Works";
+const char* const kWorker = "Operator 7";
+const char* const kDescription = "Demo road check";
+
 // A program folder like an installed copy: the build's plug-ins, descriptions and languages, an
-// empty Data/ and a copy of the demo project pointed at the slave's port.
+// empty Data/ and a copy of the demo project pointed at the slave's port, with header texts of its
+// own and, when given, another master time-out.
 struct TDemoFolder {
     QTemporaryDir Dir;
     QString Root;
     QString ProjectPath;
+    bool Edited = true;
 
-    explicit TDemoFolder(int port)
+    TDemoFolder(int port, int masterTimeoutMs)
     {
         Root = Dir.path() + "/";
         for (const char* sub : {"Plugin", "Device", "lang"})
@@ -52,7 +65,13 @@ struct TDemoFolder {
         QFile in(QStringLiteral(VQX_SOURCE_DIR "/samples/Demo/demo.dqp"));
         in.open(QIODevice::ReadOnly);
         QByteArray xml = in.readAll();
-        xml.replace("<Port>15020</Port>", QByteArray("<Port>") + QByteArray::number(port) + "</Port>");
+        Replace(xml, "<Port>15020</Port>", "<Port>" + QByteArray::number(port) + "</Port>");
+        Replace(xml, "<Company></Company>", QByteArray("<Company>") + kCompany + "</Company>");
+        Replace(xml, "<Worker></Worker>", QByteArray("<Worker>") + kWorker + "</Worker>");
+        // The project's own description comes first; the points' ones stay empty.
+        Replace(xml, "<Description></Description>", QByteArray("<Description>") + kDescription + "</Description>");
+        if (masterTimeoutMs)
+            Replace(xml, "<Timeout>1000</Timeout>", "<Timeout>" + QByteArray::number(masterTimeoutMs) + "</Timeout>");
         ProjectPath = Root + "Demo/demo.dqp";
         QFile out(ProjectPath);
         out.open(QIODevice::WriteOnly);
@@ -62,9 +81,13 @@ struct TDemoFolder {
     }
     ~TDemoFolder() { vqx::SetProgramFolder({}); }
 
-    QStringList DataFiles(const QString& pattern) const
+    // Replaces the first occurrence; a missing one means the demo changed under the test.
+    void Replace(QByteArray& xml, const QByteArray& from, const QByteArray& to)
     {
-        return QDir(Root + "Data").entryList({pattern}, QDir::Files, QDir::Name);
+        const qsizetype at = xml.indexOf(from);
+        Edited = Edited && at >= 0;
+        if (at >= 0)
+            xml.replace(at, from.size(), to);
     }
 };
 
@@ -108,46 +131,91 @@ bool HasMessage(TfrmMain* w, const std::string& text, int from = 0) { return Ind
 
 QAction* Act(TfrmMain* w, const char* name) { return w->findChild<QAction*>(name); }
 
-// One logged channel as the file holds it.
+// One logged channel and one sample as the file holds them, read at their offsets.
+struct TSample {
+    double Time = 0;
+    double Value = 0;
+    int Decimals = 0;
+    int Valid = 0;
+};
 struct TChannel {
-    std::string Tag;
-    std::vector<TDAQData> Samples;
+    int TypeId = 0;
+    int UnitAddress = 0;
+    std::string DeviceModel, Source, Tag, Unit;
+    int SignalKind = 0;
+    int VarType = 0;
+    int ListCount = 0;
+    std::string ListName0, ListName1;
+    std::vector<TSample> Samples;
+};
+struct TFileHeader {
+    double Version = 0;
+    double CreateTime = 0;
+    std::string ProjectName, Company, Worker, Description;
 };
 
-// Reads a data file by its layout: the header, then per channel its block and its samples.
-bool ReadDataFile(const QString& path, std::vector<TChannel>& channels, std::string& why)
+template <class T>
+T NumberAt(const QByteArray& b, qsizetype at)
 {
+    T v;
+    std::memcpy(&v, b.constData() + at, sizeof v);
+    return v;
+}
+
+std::string TextAt(const QByteArray& b, qsizetype at, size_t width)
+{
+    const char* p = b.constData() + at;
+    return std::string(p, strnlen(p, width));
+}
+
+// Reads a data file by its layout: a 1300-byte header, then per channel a 2605-byte block and
+// its 31-byte samples.
+bool ReadDataFile(const QString& path, TFileHeader& header, std::vector<TChannel>& channels, std::string& why)
+{
+    constexpr qsizetype kHeader = 1300, kBlock = 2605, kSample = 31;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         why = "cannot open";
         return false;
     }
     const QByteArray bytes = f.readAll();
-    if (bytes.size() < static_cast<int>(sizeof(TDataFileHeader))) {
+    if (bytes.size() < kHeader) {
         why = "shorter than its header";
         return false;
     }
-    qsizetype at = sizeof(TDataFileHeader);
+    header.Version = NumberAt<double>(bytes, 0);
+    header.CreateTime = NumberAt<double>(bytes, 8);
+    header.ProjectName = TextAt(bytes, 16, 256);
+    header.Company = TextAt(bytes, 272, 256);
+    header.Worker = TextAt(bytes, 528, 256);
+    header.Description = TextAt(bytes, 784, 256);
+    qsizetype at = kHeader;
     while (at < bytes.size()) {
-        if (bytes.size() - at < static_cast<qsizetype>(sizeof(TDataFileChannel))) {
+        if (bytes.size() - at < kBlock) {
             why = "a channel block is cut";
             return false;
         }
-        TDataFileChannel block;
-        std::memcpy(&block, bytes.constData() + at, sizeof block);
-        at += sizeof block;
         TChannel c;
-        c.Tag.assign(block.TagName, strnlen(block.TagName, sizeof block.TagName));
-        if (block.SampleCount < 0 || bytes.size() - at < block.SampleCount * static_cast<qsizetype>(sizeof(TDAQData))) {
+        c.TypeId = NumberAt<int32_t>(bytes, at);
+        c.UnitAddress = NumberAt<int32_t>(bytes, at + 4);
+        c.DeviceModel = TextAt(bytes, at + 8, 256);
+        c.Source = TextAt(bytes, at + 264, 256);
+        c.Tag = TextAt(bytes, at + 520, 256);
+        c.Unit = TextAt(bytes, at + 776, 256);
+        c.SignalKind = NumberAt<int32_t>(bytes, at + 1544);
+        c.VarType = NumberAt<int32_t>(bytes, at + 1548);
+        c.ListCount = static_cast<uint8_t>(bytes[at + 1556]);
+        c.ListName0 = TextAt(bytes, at + 1573, 64);
+        c.ListName1 = TextAt(bytes, at + 1573 + 64, 64);
+        const int count = NumberAt<int32_t>(bytes, at + 2601);
+        at += kBlock;
+        if (count < 0 || bytes.size() - at < count * kSample) {
             why = "the samples of " + c.Tag + " are cut";
             return false;
         }
-        for (int i = 0; i < block.SampleCount; ++i) {
-            TDAQData d;
-            std::memcpy(&d, bytes.constData() + at, sizeof d);
-            at += sizeof d;
-            c.Samples.push_back(d);
-        }
+        for (int i = 0; i < count; ++i, at += kSample)
+            c.Samples.push_back({NumberAt<double>(bytes, at), NumberAt<double>(bytes, at + 8),
+                                 NumberAt<int32_t>(bytes, at + 16), static_cast<uint8_t>(bytes[at + 30])});
         channels.push_back(std::move(c));
     }
     return true;
@@ -205,15 +273,61 @@ int GraphSamples(TfrmMain* w)
     return n;
 }
 
-// The demo's sample maps in the system's shared-memory folder (another copy of the demo running on
-// this machine has its own, so a test compares with what was there before it ran).
-std::set<std::string> DemoMaps()
+bool EndsWith(const std::string& s, const std::string& end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether a shared-memory object is a sample map of a demo tag or the map's mutex.
+bool IsDemoMapObject(const std::string& name)
+{
+    if (name.find("DAQMM_") == std::string::npos)
+        return false;
+    for (const char* tag : kDemoTags)
+        if (EndsWith(name, tag) || EndsWith(name, std::string(tag) + "_SMMutex"))
+            return true;
+    return false;
+}
+
+// The sample-map objects ("DAQMM_") in the system's shared-memory folder.
+std::set<std::string> SharedMapObjects()
 {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
         const std::string name = e.path().filename().string();
-        if (name.find("DAQMM_") != std::string::npos && name.find("_Long constant") != std::string::npos)
+        if (name.find("DAQMM_") != std::string::npos)
             names.insert(name);
+    }
+    return names;
+}
+
+// The sample-map objects a process has mapped, unlinked ones included.
+std::set<std::string> MappedMapObjects(const std::string& mapsFile = "/proc/self/maps")
+{
+    std::set<std::string> names;
+    std::ifstream maps(mapsFile);
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find("/dev/shm/");
+        if (at == std::string::npos || line.find("DAQMM_", at) == std::string::npos)
+            continue;
+        std::string name = line.substr(at + 9);
+        if (EndsWith(name, " (deleted)"))
+            name.resize(name.size() - 10);
+        names.insert(name);
+    }
+    return names;
+}
+
+// The sample-map objects mapped by any process on this machine: another copy of the demo running
+// meanwhile has maps of the same tags, live while it runs.
+std::set<std::string> MappedAnywhere()
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") == std::string::npos)
+            names.merge(MappedMapObjects("/proc/" + pid + "/maps"));
     }
     return names;
 }
@@ -228,8 +342,10 @@ class DemoRoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        SlaveAge.start();
         ASSERT_TRUE(Slave.Start());
-        Folder = std::make_unique<TDemoFolder>(Slave.Port);
+        Folder = std::make_unique<TDemoFolder>(Slave.Port, MasterTimeoutMs);
+        ASSERT_TRUE(Folder->Edited) << "the demo project lacks a setting the test changes";
         W = std::make_unique<TfrmMain>();
         W->ShowNotify = [](const QString&, const QString&) {};
         QSignalSpy started(W.get(), &TfrmMain::StartupFinished);
@@ -299,10 +415,73 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return HasMessage(W.get(), "Disconnect", from); }, 10000));
     }
 
+    int MasterTimeoutMs = 0;  // 0: the demo's own
+    QElapsedTimer SlaveAge;
     TSlave Slave;
     std::unique_ptr<TDemoFolder> Folder;
     std::unique_ptr<TfrmMain> W;
 };
+
+// What the demo slave holds behind each point: constants exactly; counters and the pulse by rule.
+enum TKind { kCounter, kConstant, kLongCounter, kLongConstant, kPulse };
+struct TDemoPoint {
+    const char* Tag;
+    int Unit;
+    const char* Source;
+    TKind Kind;
+    double Constant;
+};
+const TDemoPoint kDemoPoints[] = {
+    {"1_Counter", 1, "Counter", kCounter, 0},
+    {"1_Constant", 1, "Constant", kConstant, 50},
+    {"1_Long counter", 1, "Long counter", kLongCounter, 0},
+    {"1_Long constant", 1, "Long constant", kLongConstant, 100001},
+    {"1_Pulse", 1, "Pulse", kPulse, 0},
+    {"2_Counter", 2, "Counter", kCounter, 0},
+    {"2_Constant", 2, "Constant", kConstant, 60},
+    {"2_Long counter", 2, "Long counter", kLongCounter, 0},
+    {"2_Long constant", 2, "Long constant", kLongConstant, 100002},
+    {"2_Pulse", 2, "Pulse", kPulse, 0},
+};
+
+const TDemoPoint* PointOf(const std::string& tag)
+{
+    for (const TDemoPoint& p : kDemoPoints)
+        if (tag == p.Tag)
+            return &p;
+    return nullptr;
+}
+
+// The values one channel logged, in order, against what the slave can have held; slaveSeconds
+// bounds how far its counters can have gone.
+void ExpectDemoValues(const TDemoPoint& p, const std::vector<double>& v, double slaveSeconds)
+{
+    SCOPED_TRACE(p.Tag);
+    for (size_t i = 0; i < v.size(); ++i) {
+        switch (p.Kind) {
+        case kConstant:
+        case kLongConstant:
+            EXPECT_EQ(v[i], p.Constant) << i;
+            break;
+        case kCounter:
+            EXPECT_TRUE(v[i] >= 0 && v[i] <= std::min(99.0, slaveSeconds + 1)) << i << ": " << v[i];
+            break;
+        case kLongCounter:
+            EXPECT_TRUE(v[i] >= 0 && v[i] <= 1000 * (slaveSeconds + 1) && std::fmod(v[i], 1000) == 0)
+                << i << ": " << v[i];
+            break;
+        case kPulse:
+            EXPECT_TRUE(v[i] == 0 || v[i] == 1) << i << ": " << v[i];
+            break;
+        }
+        if (i > 0 && (p.Kind == kCounter || p.Kind == kLongCounter)) {
+            EXPECT_GE(v[i], v[i - 1]) << i << ": the counter went back";
+        }
+    }
+}
+
+// A date-time value (days since 1899-12-30) this many seconds away.
+double Seconds(double s) { return s / 86400.0; }
 
 TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
 {
@@ -310,113 +489,211 @@ TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
     const std::vector<std::string> graphTags = GraphTags(W.get());
     ASSERT_EQ(graphTags.size(), 4u) << "the demo's graph shows four tags";
 
-    const std::set<std::string> mapsBefore = DemoMaps();
+    const std::set<std::string> objectsBefore = SharedMapObjects();
     const int first = W->Messages->RowCount();
     ConnectAndRun();
+    const double ddfFrom = PinzNowAsDateTime();
     const QString ddf = LogFor(3000);
+    const double ddfTo = PinzNowAsDateTime();
     ASSERT_FALSE(ddf.isEmpty()) << "the data file was not saved";
 
     W->Project->GetProjectInfo()->FileType = 1;  // the next log goes to CSV
+    const double csvFrom = PinzNowAsDateTime();
     const QString csv = LogFor(2500);
+    const double csvTo = PinzNowAsDateTime();
     ASSERT_FALSE(csv.isEmpty()) << "the CSV file was not saved";
 
     ASSERT_TRUE(WaitFor([&] { return GraphSamples(W.get()) > 0; }, 5000)) << "the graph drew nothing";
     W->findChild<QDockWidget*>("pnlToolDAQList")->raise();
     SaveShot(W.get(), "endtoend_demo_running.png");
+    // The run's own sample maps: one map and its mutex per point.
+    const std::set<std::string> runObjects = MappedMapObjects();
+    const auto objectsEndingIn = [&](const std::string& end) {
+        return std::count_if(runObjects.begin(), runObjects.end(),
+                             [&](const std::string& n) { return EndsWith(n, end); });
+    };
+    for (const char* tag : kDemoTags) {
+        EXPECT_EQ(objectsEndingIn(tag), 1) << tag;
+        EXPECT_EQ(objectsEndingIn(std::string(tag) + "_SMMutex"), 1) << tag;
+    }
     StopAndDisconnect();
+    const double slaveSeconds = SlaveAge.elapsed() / 1000.0;
 
-    // The main thread's messages in their order.
+    // The main thread's messages in their order: each unit's check before the connect is done,
+    // and each log's stop before its saved name.
     const std::vector<std::string> lines = Messages(W.get());
-    const char* const order[] = {"Connect OK!", "Start Run!", "Log Start", "Log Stop", "Log Start", "Log Stop",
-                                 "Stop Run!",   "Disconnect"};
+    const int connected = IndexOf(lines, "Connect OK!", first);
+    ASSERT_GE(connected, 0);
+    for (const char* unit : {"1, Connect OK! DM-200, HW : 2, SW : 11", "2, Connect OK! DM-200, HW : 2, SW : 12"}) {
+        const int i = IndexOf(lines, unit, first);
+        EXPECT_TRUE(i >= 0 && i < connected) << "\"" << unit << "\" missing or after \"Connect OK!\"";
+    }
+    const std::string order[] = {"Connect OK!", "Start Run!", "Log Start", "Log Stop", "Save Log : " + ddf.toStdString(),
+                                 "Log Start", "Log Stop", "Save Log : " + csv.toStdString(), "Stop Run!", "Disconnect"};
     int at = first;
-    for (const char* m : order) {
+    for (const std::string& m : order) {
         const int i = IndexOf(lines, m, at);
         EXPECT_GE(i, 0) << "\"" << m << "\" missing or out of order";
         if (i >= 0)
             at = i + 1;
     }
-    for (const char* unit : {"1, Connect OK! DM-200, HW : 2, SW : 11", "2, Connect OK! DM-200, HW : 2, SW : 12"})
-        EXPECT_GE(IndexOf(lines, unit, first), 0) << unit;
 
-    // The data file: named by the rule in Data/, one block per tag, plausible samples.
+    // The data file: named by the rule in Data/; the header, one block per point, plausible samples.
     EXPECT_TRUE(ddf.startsWith(Folder->Root + "Data/Demo")) << ddf.toStdString();
     EXPECT_TRUE(ddf.endsWith(".ddf"));
+    TFileHeader header;
     std::vector<TChannel> channels;
     std::string why;
-    ASSERT_TRUE(ReadDataFile(ddf, channels, why)) << why;
-    ASSERT_EQ(channels.size(), std::size(kDemoTags));
-    std::map<std::string, const TChannel*> byTag;
-    for (const TChannel& c : channels)
-        byTag[c.Tag] = &c;
-    for (const char* tag : kDemoTags) {
-        SCOPED_TRACE(tag);
-        ASSERT_TRUE(byTag.count(tag));
-        const std::vector<TDAQData>& s = byTag[tag]->Samples;
-        EXPECT_GE(s.size(), 1u);
-        EXPECT_LE(s.size(), 10u) << "one sample a second over about three seconds";
-        for (size_t i = 0; i < s.size(); ++i) {
-            // Packed records: their fields are copied before gtest takes them by reference.
-            const int valid = s[i].Valid;
-            EXPECT_EQ(valid, 1) << i;
-            if (i > 0) {
-                const double t = s[i].Time, before = s[i - 1].Time;
-                EXPECT_GE(t, before);
-            }
+    ASSERT_TRUE(ReadDataFile(ddf, header, channels, why)) << why;
+    EXPECT_EQ(header.Version, 1.0);
+    EXPECT_GE(header.CreateTime, ddfFrom - Seconds(1));
+    EXPECT_LE(header.CreateTime, ddfTo + Seconds(1));
+    EXPECT_EQ(header.ProjectName, "Demo");
+    EXPECT_EQ(header.Company, kCompany);
+    EXPECT_EQ(header.Worker, kWorker);
+    EXPECT_EQ(header.Description, kDescription);
+    ASSERT_EQ(channels.size(), std::size(kDemoPoints));
+    std::set<std::string> logged;
+    for (const TChannel& c : channels) {
+        SCOPED_TRACE(c.Tag);
+        const TDemoPoint* p = PointOf(c.Tag);
+        ASSERT_NE(p, nullptr);
+        logged.insert(c.Tag);
+        EXPECT_EQ(c.TypeId, PT_MODBUS_UNIT);
+        EXPECT_EQ(c.UnitAddress, p->Unit);
+        EXPECT_EQ(c.DeviceModel, "DM-200");
+        EXPECT_EQ(c.Source, p->Source);
+        EXPECT_EQ(c.Unit, p->Kind == kCounter ? "s" : "");
+        EXPECT_EQ(c.VarType, p->Kind == kPulse ? 9 : p->Kind == kLongCounter || p->Kind == kLongConstant ? 6 : 4);
+        EXPECT_EQ(c.SignalKind, p->Kind == kPulse ? 2 : 0);
+        if (p->Kind == kPulse) {
+            EXPECT_EQ(c.ListCount, 2);
+            EXPECT_EQ(c.ListName0, "Off");
+            EXPECT_EQ(c.ListName1, "On");
         }
-    }
-    const auto values = [&](const char* tag) {
-        std::vector<double> v;
-        for (const TDAQData& d : byTag[tag]->Samples)
-            v.push_back(static_cast<double>(d.Value));
-        return v;
-    };
-    for (double v : values("1_Constant"))
-        EXPECT_EQ(v, 50);
-    for (double v : values("2_Constant"))
-        EXPECT_EQ(v, 60);
-    for (double v : values("1_Long constant"))
-        EXPECT_EQ(v, 100001);
-    for (double v : values("2_Long constant"))
-        EXPECT_EQ(v, 100002);
-    for (const char* tag : {"1_Counter", "2_Counter"}) {
-        const std::vector<double> v = values(tag);
-        for (size_t i = 0; i < v.size(); ++i) {
-            EXPECT_TRUE(v[i] >= 0 && v[i] <= 99) << tag << " " << v[i];
+        EXPECT_GE(c.Samples.size(), 1u);
+        EXPECT_LE(c.Samples.size(), 10u) << "one sample a second over about three seconds";
+        std::vector<double> values;
+        for (size_t i = 0; i < c.Samples.size(); ++i) {
+            const TSample& d = c.Samples[i];
+            EXPECT_EQ(d.Valid, 1) << i;
+            EXPECT_EQ(d.Decimals, 0) << i;
+            EXPECT_TRUE(d.Time >= ddfFrom - Seconds(1) && d.Time <= ddfTo + Seconds(1)) << i << " outside the log";
             if (i > 0) {
-                EXPECT_TRUE(v[i] >= v[i - 1] || (v[i - 1] >= 95 && v[i] <= 5)) << tag << " goes back";
+                EXPECT_GE(d.Time, c.Samples[i - 1].Time) << i;
             }
+            values.push_back(d.Value);
         }
+        ExpectDemoValues(*p, values, slaveSeconds);
     }
-    for (const char* tag : {"1_Long counter", "2_Long counter"}) {
-        const std::vector<double> v = values(tag);
-        for (size_t i = 1; i < v.size(); ++i)
-            EXPECT_GE(v[i], v[i - 1]) << tag;
-    }
-    for (const char* tag : {"1_Pulse", "2_Pulse"})
-        for (double v : values(tag))
-            EXPECT_TRUE(v == 0 || v == 1) << tag << " " << v;
+    EXPECT_EQ(logged.size(), std::size(kDemoPoints)) << "a point logged twice";
 
-    // The CSV: 14 header rows, then a time and a value column per channel with the same values.
+    // The CSV: 14 header rows as the log writes them, then a time and a value column per channel.
     EXPECT_TRUE(csv.endsWith(".csv"));
     const std::vector<QStringList> rows = ReadCsv(csv);
+    const int columns = 2 * static_cast<int>(std::size(kDemoPoints));
     ASSERT_GT(rows.size(), 14u) << "no sample rows";
-    EXPECT_EQ(rows[14].size(), static_cast<int>(2 * std::size(kDemoTags)));
-    for (size_t r = 14; r < rows.size(); ++r)
-        for (int c = 0; c + 1 < rows[r].size(); c += 2) {
-            const QString tag = QString::fromUtf8(kDemoTags[c / 2]);
-            if (rows[r][c + 1].isEmpty())
+    for (size_t r = 0; r < rows.size(); ++r)
+        ASSERT_EQ(rows[r].size(), columns) << "row " << r;
+    const auto timeOf = [](const QString& text) {
+        const QDateTime t = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss.zzz");
+        return t.isValid() ? double(QDateTime(QDate(1899, 12, 30), QTime(0, 0)).msecsTo(t)) / 86400000.0 : -1.0;
+    };
+    EXPECT_EQ(rows[0][0], "Date");
+    const double built = timeOf(rows[0][1]);
+    EXPECT_TRUE(built >= csvFrom - Seconds(1) && built <= csvTo + Seconds(1)) << rows[0][1].toStdString();
+    const char* const titles[] = {"Title", "Company", "Worker", "Description"};
+    const char* const texts[] = {"Demo", kCompany, kWorker, kDescription};
+    for (int r = 1; r <= 4; ++r) {
+        EXPECT_EQ(rows[r][0], titles[r - 1]);
+        EXPECT_EQ(rows[r][1], texts[r - 1]);
+    }
+    for (int r = 0; r <= 4; ++r)
+        for (int c = 2; c < columns; ++c)
+            EXPECT_EQ(rows[r][c], "") << r << "," << c;
+    for (int c = 0; c < columns; ++c) {
+        EXPECT_EQ(rows[5][c], "") << c;
+        EXPECT_EQ(rows[12][c], "") << c;
+    }
+    std::set<std::string> csvTags;
+    for (int c = 0; c < columns; c += 2) {
+        const std::string tag = rows[9][c + 1].toStdString();
+        SCOPED_TRACE(tag);
+        const TDemoPoint* p = PointOf(tag);
+        ASSERT_NE(p, nullptr) << "column " << c;
+        csvTags.insert(tag);
+        const std::pair<const char*, std::string> heads[] = {{"Device", "DM-200"},
+                                                             {"Address", std::to_string(p->Unit)},
+                                                             {"Ch Name", p->Source},
+                                                             {"Tag Name", tag},
+                                                             {"Unit", p->Kind == kCounter ? "s" : ""},
+                                                             {"Description", ""},
+                                                             {nullptr, {}},
+                                                             {"Time", "Data"}};
+        for (int r = 6; r <= 13; ++r) {
+            if (!heads[r - 6].first)
                 continue;
-            if (tag.endsWith("_Constant")) {
-                EXPECT_EQ(rows[r][c + 1].toDouble(), tag.startsWith('1') ? 50 : 60) << r << "," << c;
-            } else if (tag.endsWith("Long constant")) {
-                EXPECT_EQ(rows[r][c + 1].toDouble(), tag.startsWith('1') ? 100001 : 100002) << r << "," << c;
+            EXPECT_EQ(rows[r][c].toStdString(), heads[r - 6].first) << "row " << r;
+            EXPECT_EQ(rows[r][c + 1].toStdString(), heads[r - 6].second) << "row " << r;
+        }
+        std::vector<double> values;
+        double before = 0;
+        for (size_t r = 14; r < rows.size(); ++r) {
+            const QString& time = rows[r][c];
+            const QString& value = rows[r][c + 1];
+            if (value.isEmpty()) {
+                EXPECT_TRUE(time.isEmpty()) << "row " << r;
+                continue;
+            }
+            const double t = timeOf(time);
+            EXPECT_TRUE(t >= csvFrom - Seconds(1) && t <= csvTo + Seconds(1))
+                << "row " << r << ": " << time.toStdString();
+            EXPECT_GE(t, before) << "row " << r;
+            before = t;
+            if (p->Kind == kPulse) {
+                EXPECT_TRUE(value == "Off" || value == "On") << "row " << r << ": " << value.toStdString();
+                values.push_back(value == "On" ? 1 : 0);
+            } else if (p->Kind == kConstant || p->Kind == kLongConstant) {
+                EXPECT_EQ(value.toStdString(), std::to_string(static_cast<int>(p->Constant))) << "row " << r;
+                values.push_back(value.toDouble());
+            } else {
+                bool number = false;
+                values.push_back(value.toDouble(&number));
+                EXPECT_TRUE(number) << "row " << r << ": " << value.toStdString();
             }
         }
+        EXPECT_GE(values.size(), 1u);
+        ExpectDemoValues(*p, values, slaveSeconds);
+    }
+    EXPECT_EQ(csvTags.size(), std::size(kDemoPoints));
 
-    // Nothing of the run is left behind.
+    // Nothing of the run is left behind: no sample-map object mapped here, none the run made, and
+    // none of the demo's tags new since before the run that no process holds.
     EXPECT_FALSE(QFile::exists(Folder->Root + "temp.ddf"));
-    EXPECT_TRUE(WaitFor([&] { return DemoMaps() == mapsBefore; }, 5000)) << "sample maps left after the stop";
+    const auto leftovers = [&] {
+        std::vector<std::string> left;
+        for (const std::string& n : MappedMapObjects())
+            left.push_back(n + " (still mapped)");
+        std::set<std::string> unknown;
+        for (const std::string& n : SharedMapObjects())
+            if (runObjects.count(n))
+                left.push_back(n);
+            else if (!objectsBefore.count(n) && IsDemoMapObject(n))
+                unknown.insert(n);
+        if (!unknown.empty()) {
+            const std::set<std::string> held = MappedAnywhere();
+            for (const std::string& n : unknown)
+                if (!held.count(n))
+                    left.push_back(n + " (held by no process)");
+        }
+        return left;
+    };
+    EXPECT_TRUE(WaitFor([&] { return leftovers().empty(); }, 5000)) << [&] {
+        std::string all;
+        for (const std::string& n : leftovers())
+            all += n + "\n";
+        return all;
+    }();
 
     // Closed and opened again, the project gives the same tree, DAQ list and graph tags.
     W->OpenProjectFile(Folder->ProjectPath);
@@ -425,19 +702,44 @@ TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
     EXPECT_EQ(GraphTags(W.get()), graphTags);
 }
 
-TEST_F(DemoRoad, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReadsMarked)
+// The dead-link run uses a long master time-out, so that a failure reported after a time-out
+// cannot pass for one reported at once (the bound also covers the units' one-second poll
+// interval before the first failed request).
+class DemoRoadDeadLink : public DemoRoad {
+protected:
+    DemoRoadDeadLink() { MasterTimeoutMs = kMasterTimeoutMs; }
+    static constexpr int kMasterTimeoutMs = 6000;
+};
+
+TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReadsMarked)
 {
     ConnectAndRun();
     const int from = W->Messages->RowCount();
     Trigger("actDAQLog");
     ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "Log Start", from); }, 10000));
     WaitFor([] { return false; }, 2500);
+    const int killedAt = W->Messages->RowCount();
+    ASSERT_EQ(kill(Slave.Child.Pid(), SIGKILL), 0);
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    // The closed socket fails every request at once: each unit reports the failure well before
+    // even one of the master's time-outs (three of them with its retries) could have passed.
+    const auto failed = [&](const char* unit) {
+        for (const std::string& m : Messages(W.get()))
+            if (m.rfind(unit, 0) == 0 && IndexOf(Messages(W.get()), m, killedAt) >= 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return failed("1, Connect Fail!") && failed("2, Connect Fail!"); }, 3 * kMasterTimeoutMs))
+        << "the units did not report the dead link";
+    EXPECT_LT(sinceKill.elapsed(), kMasterTimeoutMs * 2 / 3) << "the failure waited for a time-out";
     Slave.Child.Stop();
-    // The closed socket fails every request at once: the window keeps turning its events.
+
+    // The window keeps turning its events meanwhile.
     QElapsedTimer responsive;
     responsive.start();
-    WaitFor([] { return false; }, 3000);
-    EXPECT_LT(responsive.elapsed(), 6000);
+    WaitFor([] { return false; }, 1000);
+    EXPECT_LT(responsive.elapsed(), 4000);
 
     Trigger("actDAQLog");
     QString saved;
@@ -451,18 +753,28 @@ TEST_F(DemoRoad, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReadsMarked)
     QElapsedTimer bound;
     bound.start();
     StopAndDisconnect();
-    EXPECT_LT(bound.elapsed(), 20000);
+    EXPECT_LT(bound.elapsed(), kMasterTimeoutMs) << "stop and disconnect waited for a time-out";
 
+    // Each unit logged its samples up to the kill, then its failed read marked invalid; nothing
+    // valid follows a failed read.
+    TFileHeader header;
     std::vector<TChannel> channels;
     std::string why;
-    ASSERT_TRUE(ReadDataFile(saved, channels, why)) << why;
+    ASSERT_TRUE(ReadDataFile(saved, header, channels, why)) << why;
     ASSERT_EQ(channels.size(), std::size(kDemoTags));
-    int valid = 0, invalid = 0;
-    for (const TChannel& c : channels)
-        for (const TDAQData& d : c.Samples)
-            (d.Valid ? valid : invalid)++;
-    EXPECT_GT(valid, 0) << "the samples taken before the kill are kept";
-    EXPECT_GT(invalid, 0) << "the failed reads are marked invalid";
+    std::map<int, int> valid, invalid;
+    for (const TChannel& c : channels) {
+        bool failedBefore = false;
+        for (const TSample& d : c.Samples) {
+            EXPECT_FALSE(failedBefore && d.Valid) << c.Tag << ": a valid sample after a failed read";
+            failedBefore = failedBefore || !d.Valid;
+            (d.Valid ? valid : invalid)[c.UnitAddress]++;
+        }
+    }
+    for (int unit : {1, 2}) {
+        EXPECT_GT(valid[unit], 0) << "unit " << unit << ": the samples taken before the kill are kept";
+        EXPECT_GT(invalid[unit], 0) << "unit " << unit << ": the failed read is marked invalid";
+    }
 }
 
 TEST(DemoSlave, APortInUseEndsItWithOneLineNamingThePort)

@@ -84,13 +84,14 @@ protected:
     }
     // A unit of the description's points, every point selected, served by a unit plug-in.
     // listed: the description's IO list entries (a bit field is one entry and gives one point per bit used).
+    // list: the IO list's entries as written (default: the first listed parameters).
     void MakeUnit(const std::string& params, int ioCount, int address = 1, const std::string& device = {},
-                  int listed = -1)
+                  int listed = -1, std::string list = {})
     {
         const std::string path = dir.path().toStdString() + "/d.dev";
-        std::string list;
-        for (int i = 0; i < (listed < 0 ? ioCount : listed); ++i)
-            list += "<I>" + std::to_string(i) + "</I>";
+        if (list.empty())
+            for (int i = 0; i < (listed < 0 ? ioCount : listed); ++i)
+                list += "<I>" + std::to_string(i) + "</I>";
         std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params>" + device + "<Param>" + params + "</Param><IOList>" + list +
                                    "</IOList></Params></Dev>";
         entry = std::make_unique<TDeviceXML>();
@@ -201,6 +202,28 @@ TEST_F(UnitPeer, OneBlockReadReachesTheHighestPoint)
     EXPECT_EQ(got, "1_i32=" + std::to_string(300 * 65536 + 7) + "/0;1_low=16/0;1_u16=37/0;");
 }
 
+namespace {
+
+// Whether another thread can take the port lock now (the unit's worker holds it only while it
+// waits for a reply).
+bool PortFree(TPinzVqx* port)
+{
+    std::atomic<bool> free{false};
+    std::thread([&] {
+        free = port->Lock.TryEnter();
+        if (free)
+            port->Lock.Leave();
+    }).join();
+    return free;
+}
+
+int Frames(SlaveProcess& slave, int unit)
+{
+    return std::atoi(slave.Command("frames " + std::to_string(unit)).substr(7).c_str());
+}
+
+}  // namespace
+
 TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
 {
     MakeUnit(Point("pv", 4, 12), 1);
@@ -208,14 +231,88 @@ TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 5000));
     EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
-    std::atomic<bool> free{false};
-    std::thread([&] {
-        free = port->Lock.TryEnter();
-        if (free)
-            port->Lock.Leave();
-    }).join();
-    EXPECT_TRUE(free) << "the worker gave the port back";
+    EXPECT_TRUE(PortFree(port)) << "the worker gave the port back";
     unitPlugin->DAQStop(drtAcquire);
+}
+
+TEST_F(UnitPeer, AnUnansweredPollEndsWithinTheMasterTimeOutAndCountsAsFailed)
+{
+    // The rig's master gives up after 300 ms; the unit's own wait adds a margin to that. A worker
+    // that waited on would miss these bounds many times over.
+    constexpr int kPollBoundMs = 300 + 1000;
+
+    // One lost reply: the poll counts as failed, and its retry goes on. The count stays until
+    // the next cycle, two seconds on.
+    ASSERT_EQ(slave.Command("silent 1"), "ok");
+    MakeUnit(Point("pv", 4, 12), 1);
+    unit->RepeatInterval = 2000;
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    EXPECT_TRUE(WaitUntil([&] { return unitPlugin->RetryCount.load() >= 1; }, 2 * kPollBoundMs))
+        << "the unanswered poll was not counted";
+    EXPECT_EQ(ReadInChild(unit->IOList, 1), "1_pv=37/0;");
+    EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
+    EXPECT_TRUE(WaitUntil([&] { return unitPlugin->RetryCount.load() == 0; }, unit->RepeatInterval + 2 * kPollBoundMs))
+        << "the next cycle clears the count";
+    unitPlugin->DAQStop(drtAcquire);
+    unitPlugin.reset();
+    unit.reset();
+
+    // A unit that never answers: each poll fails once, the retries run out, the port is free.
+    const int before = Frames(slave, 99);
+    MakeUnit(Point("pv", 4, 12), 1, 99);
+    LogRequest(LOG_START);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    const int limit = 3;
+    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; },
+                          limit * kPollBoundMs + 2000))
+        << "the polls of a silent unit did not end";
+    EXPECT_EQ(unitPlugin->RetryCount.load(), limit);
+    EXPECT_EQ(Frames(slave, 99) - before, limit) << "one request for each counted failure";
+    EXPECT_TRUE(PortFree(port)) << "the worker gave the port back";
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
+    ASSERT_EQ(file.data().size(), 2605 + 31);
+    TDataFileChannel block;
+    std::memcpy(&block, file.data().constData(), sizeof block);
+    EXPECT_EQ(int(block.SampleCount), 1);
+    TDAQData failed;
+    std::memcpy(&failed, file.data().constData() + 2605, 31);
+    EXPECT_EQ(int(failed.Valid), 0) << "the failed read is logged invalid";
+    unitPlugin->DAQStop(drtAcquire);
+}
+
+TEST_F(UnitPeer, PointsBehindASelectorReadTheirOwnRegistersAsTheirOwnParameters)
+{
+    // One unsigned and one signed parameter behind a selector of two items: four points, two of
+    // each parameter, each at its item's register.
+    const std::string params = "<S><PropType>1</PropType><Name>ch</Name><List><I><Name>A</Name><Data>20</Data></I>"
+                               "<I><Name>B</Name><Data>40</Data></I></List></S>" +
+                               Point("pv", 4, 1) + Point("t", 3, 2);
+    for (const char* line : {"set h 21 1111", "set h 41 2222", "set h 22 65336", "set h 42 65436"})
+        ASSERT_EQ(slave.Command(line), "ok");
+    const std::string expected = "1_A.pv=1111/0;1_A.t=-200/0;1_B.pv=2222/0;1_B.t=-100/0;";
+    struct Case {
+        const char* name;
+        std::string device;
+    };
+    const Case cases[] = {{"a request per point", ""}, {"one block", "<Device><ReadAllIO>1</ReadAllIO></Device>"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeUnit(params, 4, 1, c.device, -1, "<I>1</I><I>2</I>");
+        std::map<std::string, const void*> paramOf;
+        for (const TIOList& io : unit->IOList)
+            paramOf[io.SourceName] = io.Param;
+        ASSERT_EQ(paramOf.size(), 4u);
+        EXPECT_EQ(paramOf["A.pv"], paramOf["B.pv"]) << "one parameter makes both points";
+        EXPECT_NE(paramOf["A.pv"], paramOf["A.t"]);
+        ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+        const std::string got = ReadInChild(unit->IOList, 4);
+        unitPlugin->DAQStop(drtAcquire);
+        EXPECT_EQ(got, expected);
+        unitPlugin.reset();
+        unit.reset();
+    }
 }
 
 TEST_F(UnitPeer, ARefusedRegisterIsRetriedToTheLimitThenTheUnitFails)
