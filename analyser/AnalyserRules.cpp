@@ -8,14 +8,6 @@
 
 namespace vqx::analyser {
 
-QString GetCommandLinePath(const QStringList& args)
-{
-    QString joined;
-    for (const QString& a : args)
-        joined += a + ' ';
-    return joined.trimmed();
-}
-
 TOpenKind OpenKindOf(const QString& path)
 {
     const QString ext = QFileInfo(path).suffix().toLower();

@@ -1,19 +1,15 @@
 #pragma once
-// The analyser's rules that need no window: the command-line path, the choice of reader, the
-// tiling grid, the monitor placement, the graph's time window and the sheet's exports.
+// The analyser's rules that need no window: the choice of reader, the tiling grid, the monitor
+// placement, the graph's time window and the sheet's exports.
 #include "MakeDateTime.h"
 
 #include <QRect>
 #include <QString>
-#include <QStringList>
 
 #include <string>
 #include <vector>
 
 namespace vqx::analyser {
-
-// All parameters, each followed by one blank, joined and trimmed.
-QString GetCommandLinePath(const QStringList& args);
 
 enum TOpenKind { okNone, okCsv, okDataFile, okRecorder };
 // Reader by the lower-cased extension: ".csv", ".ddf", ".zqd"; anything else none.

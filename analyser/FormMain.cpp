@@ -1,6 +1,7 @@
 #include "FormMain.h"
 
 #include "ClsMainSettings.h"
+#include "CommandLine.h"
 #include "FormGraph.h"
 #include "FormLists.h"
 #include "FormSpread.h"
@@ -49,7 +50,7 @@ TfrmMain::TfrmMain(const QStringList& args, const std::string& programFolder) : 
     setWindowTitle(QString::fromUtf8("데이터 분석"));
     resize(968, 703);
     setMinimumSize(600, 400);
-    CommandLinePath = GetCommandLinePath(args);
+    CommandLinePath = vqx::app::JoinCommandLine(args);
     const std::string folder = programFolder.empty() ? ProgramFolder() : programFolder;
     ConfigPath = folder + "config.ini";
 

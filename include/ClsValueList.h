@@ -37,6 +37,8 @@ std::string ColorToString(TColor color);
 // Screen colour of a TColor (system colours resolved through the application palette).
 QColor ColorToQColor(TColor color);
 TColor QColorToColor(const QColor& color);
+// The font text of a font row: family, ",", size in points, ",", the colour text.
+std::string FontToString(const QFont& font, TColor color);
 
 // Zeroes the field and copies the text cut to size - 1 bytes; false (field untouched) when the
 // field already holds exactly that text.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 
 #include <cctype>
@@ -147,6 +148,11 @@ QColor ColorToQColor(TColor c)
 TColor QColorToColor(const QColor& q)
 {
     return static_cast<TColor>(q.red()) | (static_cast<TColor>(q.green()) << 8) | (static_cast<TColor>(q.blue()) << 16);
+}
+
+std::string FontToString(const QFont& font, TColor color)
+{
+    return font.family().toStdString() + "," + std::to_string(font.pointSize()) + "," + ColorToString(color);
 }
 
 bool CopyToBuffer(char* field, int size, std::string_view text)

@@ -3,6 +3,7 @@
 #include "BuiltinTexts.h"
 #include "ClsValueList.h"
 #include "Clsprojectfile.h"
+#include "CommandLine.h"
 #include "FormProject.h"
 #include "FormProjectList.h"
 #include "FormSetName.h"
@@ -1174,18 +1175,7 @@ void TfrmMain::OnLoadError(const std::string& text)
 
 QString TfrmMain::GetCommandLinePath(const QStringList& args)
 {
-    if (args.isEmpty())
-        return {};
-    QString joined;
-    for (const QString& a : args)
-        joined += a + ' ';
-    // Blanks and control characters at both ends go; the case stays (file names are case-sensitive).
-    int from = 0, to = joined.size();
-    while (from < to && joined[from].unicode() <= 0x20)
-        ++from;
-    while (to > from && joined[to - 1].unicode() <= 0x20)
-        --to;
-    const QString path = joined.mid(from, to - from);
+    const QString path = JoinCommandLine(args);
     return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
 }
 

@@ -2,6 +2,7 @@
 // recorder files built byte by byte; the rules of the command line, tiling and the graph window.
 #include "AnalyserFixtures.h"
 #include "AnalyserRules.h"
+#include "CommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -237,9 +238,13 @@ TEST(RecorderFile, GregorianTimes)
 
 TEST(Rules, CommandLineAndReaderChoice)
 {
-    EXPECT_EQ(GetCommandLinePath({"a", "b.ddf"}), "a b.ddf");
-    EXPECT_EQ(GetCommandLinePath({" /x/a", "", "b.ddf "}), "/x/a  b.ddf");
-    EXPECT_EQ(GetCommandLinePath({}), "");
+    // The main program's joining: no existence test here, a missing file is reported when read.
+    using vqx::app::JoinCommandLine;
+    EXPECT_EQ(JoinCommandLine({"a", "b.ddf"}), "a b.ddf");
+    EXPECT_EQ(JoinCommandLine({" /x/a", "", "b.ddf "}), "/x/a  b.ddf");
+    EXPECT_EQ(JoinCommandLine({"\t/x/Run.DDF\r\n", "\x01"}), "/x/Run.DDF");
+    EXPECT_EQ(JoinCommandLine({" ", "\t"}), "");
+    EXPECT_EQ(JoinCommandLine({}), "");
     EXPECT_EQ(OpenKindOf("/d/RUN.DDF"), okDataFile);
     EXPECT_EQ(OpenKindOf("log.Zqd"), okRecorder);
     EXPECT_EQ(OpenKindOf("x.csv"), okCsv);

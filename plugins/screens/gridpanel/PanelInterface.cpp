@@ -5,7 +5,6 @@
 
 namespace panel {
 
-using gridpanel::FontToString;
 using gridpanel::IntOr;
 
 ClsInterface::ClsInterface() = default;

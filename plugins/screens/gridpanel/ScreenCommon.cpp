@@ -7,8 +7,6 @@
 #include "LinkData.h"
 #include "MakeDateTime.h"
 
-#include <QFont>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -133,11 +131,6 @@ bool TRecordCarry::Newest(const uint8_t* bytes, int length, TDAQData& out)
 bool TRecordCarry::NewestDouble(const uint8_t* bytes, int length, double& out)
 {
     return Take(bytes, length, int(sizeof(double)), reinterpret_cast<uint8_t*>(&out));
-}
-
-std::string FontToString(const QFont& font, TColor color)
-{
-    return font.family().toStdString() + "," + std::to_string(font.pointSize()) + "," + ColorToString(color);
 }
 
 }  // namespace gridpanel

@@ -14,7 +14,6 @@ struct TIONodeData;
 struct TIOList;
 class IDAQTree;
 class TDeviceXMLData;
-class QFont;
 
 namespace gridpanel {
 
@@ -55,8 +54,5 @@ private:
     bool Take(const uint8_t* bytes, int length, int size, uint8_t* out);
     std::vector<uint8_t> m_bytes;
 };
-
-// A font as "name,size,colour text".
-std::string FontToString(const QFont& font, TColor color);
 
 }  // namespace gridpanel

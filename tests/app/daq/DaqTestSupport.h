@@ -12,6 +12,8 @@
 
 #include <QDir>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -156,6 +158,30 @@ inline QByteArray ReadFile(const std::string& path)
 {
     QFile f(QString::fromStdString(path));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The channel block and records the fixture writes for point i of a unit.
+inline QByteArray ExpectedChannel(const TIOList& io, int i)
+{
+    TDataFileChannel b;
+    std::memset(&b, 0, sizeof b);
+    b.TypeId = 8;
+    b.UnitAddress = 1;
+    VqxSetField(b.DeviceModel, "FixtureDevice");
+    VqxSetField(b.Source, io.SourceName.c_str());
+    VqxSetField(b.TagName, io.TagName.c_str());
+    VqxSetField(b.Unit, io.UnitText.c_str());
+    VqxSetField(b.Description, io.Description.c_str());
+    b.SignalKind = io.SignalKind;
+    b.VarType = io.VarType;
+    b.Decimals = io.Decimals;
+    b.SampleCount = fixture::LogSampleCount(i);
+    QByteArray out(reinterpret_cast<const char*>(&b), sizeof b);
+    for (int k = 0; k < fixture::LogSampleCount(i); ++k) {
+        const TDAQData d = fixture::LogSample(i, k);
+        out.append(reinterpret_cast<const char*>(&d), sizeof d);
+    }
+    return out;
 }
 
 inline void SaveShot(QWidget* w, const char* name)

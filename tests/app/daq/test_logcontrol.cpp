@@ -16,30 +16,6 @@ using namespace daqtest;
 
 namespace {
 
-// The channel block and records the fixture writes for point i of a unit.
-QByteArray ExpectedChannel(const TIOList& io, int i)
-{
-    TDataFileChannel b;
-    std::memset(&b, 0, sizeof b);
-    b.TypeId = 8;
-    b.UnitAddress = 1;
-    VqxSetField(b.DeviceModel, "FixtureDevice");
-    VqxSetField(b.Source, io.SourceName.c_str());
-    VqxSetField(b.TagName, io.TagName.c_str());
-    VqxSetField(b.Unit, io.UnitText.c_str());
-    VqxSetField(b.Description, io.Description.c_str());
-    b.SignalKind = io.SignalKind;
-    b.VarType = io.VarType;
-    b.Decimals = io.Decimals;
-    b.SampleCount = fixture::LogSampleCount(i);
-    QByteArray out(reinterpret_cast<const char*>(&b), sizeof b);
-    for (int k = 0; k < fixture::LogSampleCount(i); ++k) {
-        const TDAQData d = fixture::LogSample(i, k);
-        out.append(reinterpret_cast<const char*>(&d), sizeof d);
-    }
-    return out;
-}
-
 // Two units; the tags of unit A are not next to each other in the DAQ list: A0, B1, A2.
 class LogControl : public ::testing::Test {
 protected:

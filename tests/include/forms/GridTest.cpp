@@ -1,6 +1,7 @@
 // Property grid: painting of every row kind, the row model, folding, scrolling and ownership.
 #include "FormsTestUtil.h"
 
+#include <QFont>
 #include <QImage>
 #include <QScrollBar>
 
@@ -450,6 +451,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ColorNames,
                                            ColorCase{"red", false, 0, ""}, ColorCase{"", false, 0, ""},
                                            ColorCase{"12abc", false, 0, ""},
                                            ColorCase{"$1FFFFFFFF", false, 0, ""}));
+
+TEST(GridText, FontTextIsFamilySizeAndColourText)
+{
+    EXPECT_EQ(FontToString(QFont("Tahoma", 26), 0x00FF00), "Tahoma,26,clLime");
+    EXPECT_EQ(FontToString(QFont("Noto Sans", 9), 0x123456), "Noto Sans,9,$00123456");
+    EXPECT_EQ(FontToString(QFont("Tahoma", 8), 0xFF00000F), "Tahoma,8,clBtnFace");
+}
 
 TEST(GridText, CopyToBufferAndTextToInt)
 {

@@ -599,7 +599,7 @@ TEST(PanelView, ColoursModesAndSettingsDefaults)
     choose(big, 0x0000FF);
     EXPECT_EQ(v->lbUnit->font().pointSize(), 31);
     EXPECT_EQ(v->UnitColor, 0x0000FFu);
-    EXPECT_NE(f.Entry.Row(panel::ROW_UNIT_FONT)->Value, before);
+    EXPECT_EQ(std::string(f.Entry.Row(panel::ROW_UNIT_FONT)->Value), big.family().toStdString() + ",31,clRed");
     TPropValue* interval = f.Entry.Row(panel::ROW_INTERVAL);
     interval->SetValue("soon");
     f.Entry.PropertyChange(interval, panel::ROW_INTERVAL, pctEdit, nullptr);
