@@ -11,6 +11,10 @@
 // requests (false: the port is gone).
 using TPortLockEvent = TClosure<bool()>;
 using TPortUnlockEvent = TClosure<void()>;
+// PD_SET_WRITE_EVENT, Arg2 (our own): pointer to a closure answering the reply time-out in ms of
+// the Modbus master over the unit (1000 once it is gone); the page copies it and calls it on its
+// main thread.
+using TMasterTimeoutQuery = TClosure<int()>;
 // PD_SET_OWNER_EVENT: the page's own connect check result for the unit; the unit takes it on
 // its main thread whichever thread calls.
 using TCheckResultEvent = TClosure<void(int state, const std::string& model, int sw, int hw)>;

@@ -1,12 +1,12 @@
 #include "ClsCommBase.h"
 
 #include "Clstimecheck.h"
+#include "MasterTimeout.h"
 #include "PinzVqx.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 namespace mbdev {
@@ -14,8 +14,7 @@ namespace mbdev {
 namespace {
 
 const char* const kTraceFile = "ClsCommBase";
-// Rows of the master's property list read in place.
-constexpr int kRowTimeout = 6;
+// The master's "Retry" row, read in place.
 constexpr int kRowRetry = 7;
 
 const char* RowText(TPinzVqx* p, int row)
@@ -66,13 +65,7 @@ void TMbmCommProc::SetMaster(TPinzVqx* master)
     RetryText = retry ? retry : "3";
 }
 
-int TMbmCommProc::MasterTimeout() const
-{
-    const char* t = RowText(Master, kRowTimeout);
-    char* end = nullptr;
-    const long v = t ? std::strtol(t, &end, 10) : 0;
-    return t && end != t && v > 0 ? static_cast<int>(v) : 1000;
-}
+int TMbmCommProc::MasterTimeout() const { return vqx::MasterTimeout(MasterAlive() ? Master : nullptr); }
 
 bool TMbmCommProc::IsConnected() const { return MasterAlive() && Master->Parent && Master->Connected; }
 

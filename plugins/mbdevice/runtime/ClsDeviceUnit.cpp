@@ -105,6 +105,8 @@ TDeviceUnit::~TDeviceUnit()
     FProcTimer->stop();
     // Pages hold the unit's closures: they go before anything they could call.
     PageManager.reset();
+    // A page's block write answered while the writer winds down has no one left to tell.
+    FBlockDone = {};
     WriteProp.reset();
     // A write-back in flight must not call back into a freed unit.
     if (CommProc)

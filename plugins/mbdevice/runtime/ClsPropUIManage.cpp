@@ -37,7 +37,8 @@ void TPropUIManage::InitTimer()
 }
 
 bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* hostControl, const char* retryText,
-                             TIOWriteEvent write, TPortUnlockEvent unlock, TPortLockEvent lock)
+                             TIOWriteEvent write, TPortUnlockEvent unlock, TPortLockEvent lock,
+                             TMasterTimeoutQuery masterTimeout)
 {
     const std::string name = FileNameOf(path);
     if (FindPage(name))
@@ -75,7 +76,8 @@ bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* host
     const intptr_t retryArg = reinterpret_cast<intptr_t>(retry.c_str());
     SendPinDevice(page, PD_SET_IO_TREE, 0, 0, {}, IOTree);
     SendPinDevice(page, PD_SET_OWNER, 0, 0, {}, ui->Tag.get());
-    SendPinDevice(page, PD_SET_WRITE_EVENT, retryArg, 0, {}, &write);
+    SendPinDevice(page, PD_SET_WRITE_EVENT, retryArg, masterTimeout ? reinterpret_cast<intptr_t>(&masterTimeout) : 0,
+                  {}, &write);
     SendPinDevice(page, PD_SET_LOCK_EVENT, retryArg, 0, {}, &lock);
     SendPinDevice(page, PD_SET_UNLOCK_EVENT, retryArg, 0, {}, &unlock);
     SendPinDevice(page, PD_SET_OWNER_EVENT, 0, 0, {}, &OnCheckResult);

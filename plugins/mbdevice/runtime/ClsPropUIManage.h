@@ -49,7 +49,8 @@ public:
     void InitTimer();
     // False when nothing was added (loaded already, no library, no instance).
     bool LoadPage(const std::string& path, void* userData, void* hostControl, const char* retryText,
-                  TIOWriteEvent write, TPortUnlockEvent unlock, TPortLockEvent lock);
+                  TIOWriteEvent write, TPortUnlockEvent unlock, TPortLockEvent lock,
+                  TMasterTimeoutQuery masterTimeout = {});
     // A property page by file name (viewers are not among them).
     TPropPluginUI* FindPage(const std::string& fileName) const;
     // Any loaded page of exactly that path, viewers included.

@@ -53,8 +53,10 @@ void TDeviceUnit::LoadPage(int formMode, const std::string& path)
             PageManager->OnOwnerNotify = DeviceEntry->OnDeviceNotify;
         if (DeviceEntry)
             PageManager->IOTree = DeviceEntry->IOTree;
+        const TMasterTimeoutQuery timeout =
+            CommProc ? TMasterTimeoutQuery::Of<&TMbmCommProc::MasterTimeout>(CommProc) : TMasterTimeoutQuery{};
         PageManager->LoadPage(path, &UnitAddress, hostControl, CommProc ? CommProc->GetRetrySetting() : "", write,
-                              unlock, lock);
+                              unlock, lock, timeout);
         return;
     }
     if (formMode != 0 && formMode != 3)

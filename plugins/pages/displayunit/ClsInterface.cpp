@@ -206,6 +206,8 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         v->RetryText = d->Arg1 ? reinterpret_cast<const char*>(d->Arg1) : "";
         if (d->Data)
             v->WriteEvent = *static_cast<TIOWriteEvent*>(d->Data);
+        if (d->Arg2)
+            v->MasterTimeout = *reinterpret_cast<const TMasterTimeoutQuery*>(d->Arg2);
         break;
     case PD_SET_LOCK_EVENT:
         if (d->Data)

@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -216,6 +218,13 @@ int TfrmQPXSet::RetryLimit() const
     return end != RetryText.c_str() && *end == 0 ? static_cast<int>(v) : 3;
 }
 
+int TfrmQPXSet::WriteWait(int masterTimeoutMs, int retryLimit, int marginMs)
+{
+    const long long attempts = retryLimit > 0 ? retryLimit : 1;
+    const long long ms = std::max(1, masterTimeoutMs) * attempts + std::max(0, marginMs);
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
 int TfrmQPXSet::SlaveAddress() const
 {
     return Tag && Tag->OwnerList ? *static_cast<const int*>(Tag->OwnerList) : -1;
@@ -240,6 +249,9 @@ bool TfrmQPXSet::StartDisplay()
     if (Running)
         return true;
     FFailCount = 0;
+    // Read here on the main thread, where the master's rows are edited.
+    FWriteWaitMs = WriteWait(MasterTimeout ? MasterTimeout() : vqx::kDefaultMasterTimeoutMs, RetryLimit(),
+                             WriteMarginMs.load());
     {
         std::lock_guard<std::mutex> hold(FReaderLock);
         FReader->Clear();
@@ -316,9 +328,9 @@ void TfrmQPXSet::Execute()
             FResult.Reset();
             if (!WriteEvent(nullptr, SlaveAddress(), done, bytes, n, 2, 1))
                 PostResult(seq, 0);  // nothing was queued: no result will come
-            if (!FResult.Wait(WriteWaitMs.load())) {
+            if (!FResult.Wait(FWriteWaitMs.load())) {
                 PostResult(seq, 0);  // no result in time counts as a failed write
-                FResult.Wait(WriteWaitMs.load());
+                FResult.Wait(FWriteWaitMs.load());
             }
         }
         TRACE_PLACE("TfrmQPXSet::Execute", kTraceFile);

@@ -7,6 +7,7 @@
 #include "FormSetFormat.h"
 #include "IOList.h"
 #include "LedLabel.h"
+#include "MasterTimeout.h"
 #include "PinzVqx.h"
 #include "ProjectTree.h"
 #include "QPXText.h"
@@ -47,10 +48,11 @@ private:
 class TfrmQPXSet : public TFormRUI {
     Q_OBJECT
 public:
-    // Bound of the wait for one write's result: the master's three attempts of 1000 ms each and
-    // a second for the way back.
-    static constexpr int kWriteWaitMs = 4000;
-    std::atomic<int> WriteWaitMs{kWriteWaitMs};
+    // Beyond the master's time-out for each attempt: the way back through the unit's writer.
+    static constexpr int kWriteMarginMs = 1000;
+    // Bound of the wait for one write's result: the master's time-out for each attempt of its
+    // "Retry" setting (one when it has no positive number) and the margin.
+    static int WriteWait(int masterTimeoutMs, int retryLimit, int marginMs = kWriteMarginMs);
     // Rows of the page: "Digit Num", "Update Interval", then the three colours.
     static constexpr int kRowDigit = ROW_FIRST_OWN;
     static constexpr int kRowBottomColor = ROW_FIRST_OWN + 2;
@@ -69,6 +71,8 @@ public:
     TIOWriteEvent WriteEvent;
     std::string RetryText;
     bool HasRetryText = false;
+    TMasterTimeoutQuery MasterTimeout;  // none: the master's default
+    std::atomic<int> WriteMarginMs{kWriteMarginMs};
     TPortLockEvent OnLock;
     TPortUnlockEvent OnUnlock;
     TCheckResultEvent OnOwnerNotify;
@@ -95,6 +99,8 @@ public:
     void Attach();  // Connect: reader cleared, not running, connected
     int FailCount() const { return FFailCount.load(); }
     int RetryLimit() const;
+    // The bound taken at the last start.
+    int WriteWaitMs() const { return FWriteWaitMs.load(); }
     int SlaveAddress() const;
     // The write's result from whatever thread the device calls it on.
     void OnSetWriteResult(int ok);
@@ -141,6 +147,7 @@ private:
     std::atomic<int> FFailCount{0};
     std::atomic<int> FWriteSeq{0};
     std::atomic<int> FPendingSeq{0};
+    std::atomic<int> FWriteWaitMs{WriteWait(vqx::kDefaultMasterTimeoutMs, 3)};
     std::thread FThread;
     QElapsedTimer FSwitchWatch;
     int FSwitchCarry = 0;

@@ -1,5 +1,6 @@
 #include "FormZT8RecMem.h"
 
+#include "MasterTimeout.h"
 #include "RecorderImage.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -232,7 +233,7 @@ void TfrmZT8RecMem::SetParentPinz(TPinzVqx* master)
 {
     ParentPinz = master;
     m_port = master ? master->Parent : nullptr;
-    m_replyTimer.setInterval(MasterTimeout(master));
+    m_replyTimer.setInterval(vqx::MasterTimeout(master));
 }
 
 void TfrmZT8RecMem::SetRequests(const TIOWriteEvent& write, const TPageReadRequest& read)

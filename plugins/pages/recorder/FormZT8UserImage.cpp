@@ -1,5 +1,6 @@
 #include "FormZT8UserImage.h"
 
+#include "MasterTimeout.h"
 #include "Base64Image.h"
 #include "Clsbase64.h"
 #include "Formmsg.h"
@@ -235,7 +236,7 @@ void TfrmZT8UserImage::SetParentPinz(TPinzVqx* master)
     m_exchange.reset();
     if (master && master->Parent) {
         m_exchange = std::make_unique<TZT8Exchange>(master->Parent, uint8_t(m_address < 0 ? 0 : m_address),
-                                                    MasterTimeout(master));
+                                                    vqx::MasterTimeout(master));
         connect(m_exchange.get(), &TZT8Exchange::Finished, this, &TfrmZT8UserImage::ExchangeEnded);
         connect(m_exchange.get(), &TZT8Exchange::Progress, this, [this](int position, int maximum) {
             prgData->setMaximum(maximum);

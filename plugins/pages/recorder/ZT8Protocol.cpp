@@ -2,7 +2,6 @@
 
 #include "modbusmaster/Mbm/Modbusm.h"
 #include "IniFile.h"
-#include "PinzVqx.h"
 #include "ProgramFolder.h"
 
 #include <cctype>
@@ -139,19 +138,6 @@ bool TAckMachine::Feed(uint8_t byte)
         m_step = 0;
         return true;
     }
-}
-
-int MasterTimeout(const TPinzVqx* master)
-{
-    if (master && master->PropList)
-        for (int i = 0; i < master->PropList->Count; ++i) {
-            const TPropValue* row = master->PropList->Items[i];
-            if (row && std::string(row->Name) == "Timeout") {
-                const int ms = std::atoi(row->Value);
-                return ms > 0 ? ms : 1000;
-            }
-        }
-    return 1000;
 }
 
 }  // namespace recorder

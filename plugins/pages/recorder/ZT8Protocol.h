@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-class TPinzVqx;
-
 namespace recorder {
 
 inline constexpr uint8_t ZT8_FC_UNLOCK = 0x61;
@@ -38,10 +36,6 @@ inline constexpr const char* kZT8AccessCodeKey = "ZT8AccessCode";
 inline constexpr const char* kZQ9TriggerWordKey = "ZQ9TriggerWord";
 // The setting from "config.ini" in the program folder; none while missing or malformed.
 std::optional<uint16_t> RecorderSetting(const char* key);
-
-// The Modbus master's "Timeout" row in milliseconds (1000 when it has none): the bound of every
-// raw exchange on the port below it.
-int MasterTimeout(const TPinzVqx* master);
 
 // Byte counter of the unlock reply: address, 0x61, the two code bytes, two CRC bytes (counted).
 // A byte that breaks the sequence is not tried again as an address byte.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct TUnitSide {
     int Notified = 0;
     int NotifiedState = 0;
     int Address = 7;
+    int TimeoutMs = 1000;  // the master's "Timeout" row
     TTagedRUIPin Tag;
     int Closed = 0;
     int HostClosed = 0;
@@ -77,6 +79,7 @@ struct TUnitSide {
         NotifiedState = state;
         EXPECT_EQ(model, "");
     }
+    int MasterTimeout() { return TimeoutMs; }
     void OnClose(void*, int) { ++Closed; }
     void OnHostClose(void*, int) { ++HostClosed; }
     int WriteCount()
@@ -109,9 +112,11 @@ protected:
     {
         TIOWriteEvent write = TIOWriteEvent::Of<&TUnitSide::Write>(&Unit);
         TCheckResultEvent check = TCheckResultEvent::Of<&TUnitSide::Check>(&Unit);
+        TMasterTimeoutQuery timeout = TMasterTimeoutQuery::Of<&TUnitSide::MasterTimeout>(&Unit);
         SendPinDevice(Pinz, PD_SET_IO_TREE, 0, 0, {}, static_cast<IDAQTree*>(&Tree));
         SendPinDevice(Pinz, PD_SET_OWNER, 0, 0, {}, &Unit.Tag);
-        SendPinDevice(Pinz, PD_SET_WRITE_EVENT, reinterpret_cast<intptr_t>(retry), 0, {}, &write);
+        SendPinDevice(Pinz, PD_SET_WRITE_EVENT, reinterpret_cast<intptr_t>(retry), reinterpret_cast<intptr_t>(&timeout),
+                      {}, &write);
         SendPinDevice(Pinz, PD_SET_OWNER_EVENT, 0, 0, {}, &check);
         void* window = nullptr;
         ASSERT_TRUE(Pinz->Connect(&window));
@@ -188,16 +193,19 @@ TEST_F(QPXPage, WritesTheLineFromRegisterOneOncePerInterval)
 
 TEST_F(QPXPage, FailuresAgainstTheRetrySetting)
 {
+    // The wait for a result: the master's 30 ms for each attempt and 10 ms more.
     struct Case {
         const char* retry;
         TUnitSide::Answer answer;
         bool stops;
+        int bound;
     } cases[] = {
-        {"3", TUnitSide::Fail, true},
-        {"", TUnitSide::Fail, true},           // no number: 3
-        {"3", TUnitSide::NotQueued, true},     // a write the device did not queue fails as well
-        {"3", TUnitSide::Silent, true},        // no result in time fails as well
-        {"-1", TUnitSide::Fail, false},
+        {"3", TUnitSide::Fail, true, 100},
+        {"", TUnitSide::Fail, true, 100},           // no number: 3
+        {"3", TUnitSide::NotQueued, true, 100},     // a write the device did not queue fails as well
+        {"3", TUnitSide::Silent, true, 100},        // no result in time fails as well
+        {"-1", TUnitSide::Fail, false, 40},
+        {"-1", TUnitSide::Silent, false, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.retry) + " " + std::to_string(c.answer));
@@ -208,11 +216,13 @@ TEST_F(QPXPage, FailuresAgainstTheRetrySetting)
             std::lock_guard<std::mutex> hold(Unit.Lock);
             Unit.Writes.clear();
         }
+        Unit.TimeoutMs = 30;
         Load(c.retry);
-        View()->WriteWaitMs = 100;
+        View()->WriteMarginMs = 10;
         Editor()->SetUpdateInterval(50);
         Unit.SetMode(c.answer);
         ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+        EXPECT_EQ(View()->WriteWaitMs(), c.bound);
         if (c.stops) {
             ASSERT_TRUE(WaitFor([&] { return !View()->Running; }));
             EXPECT_EQ(Unit.WriteCount(), 3);
@@ -226,6 +236,36 @@ TEST_F(QPXPage, FailuresAgainstTheRetrySetting)
             Pinz->DAQStop(TDaqRunType(1));
         }
     }
+}
+
+TEST(QPXWriteWait, TheMastersTimeoutForEachAttemptAndTheMargin)
+{
+    struct Case {
+        int timeoutMs, retry, marginMs, bound;
+    } cases[] = {
+        {1000, 3, 1000, 4000},
+        {300, 3, 1000, 1900},
+        {300, -1, 1000, 1300},  // never giving up still waits for one attempt
+        {300, 0, 1000, 1300},
+        {0, 3, 0, 3},           // a time-out of nothing still waits a little
+        {2000000000, 1000, 1000, INT_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timeoutMs) + " x " + std::to_string(c.retry));
+        EXPECT_EQ(TfrmQPXSet::WriteWait(c.timeoutMs, c.retry, c.marginMs), c.bound);
+    }
+}
+
+// Without the master's time-out handed over, the page bounds its wait by the master's default.
+TEST_F(QPXPage, WithoutTheMastersTimeoutTheDefaultBoundsTheWait)
+{
+    TIOWriteEvent write = TIOWriteEvent::Of<&TUnitSide::Write>(&Unit);
+    SendPinDevice(Pinz, PD_SET_OWNER, 0, 0, {}, &Unit.Tag);
+    SendPinDevice(Pinz, PD_SET_WRITE_EVENT, reinterpret_cast<intptr_t>("2"), 0, {}, &write);
+    ASSERT_TRUE(Pinz->Connect(nullptr));
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    EXPECT_EQ(View()->WriteWaitMs(), 2 * vqx::kDefaultMasterTimeoutMs + TfrmQPXSet::kWriteMarginMs);
+    Pinz->DAQStop(TDaqRunType(1));
 }
 
 TEST_F(QPXPage, SuccessInBetweenSetsTheCountBack)
