@@ -3,19 +3,20 @@
 #include "ClsReadMapFile.h"
 #include "DeviceXMLData.h"
 #include "ChartExport.h"
+#include "ColorChoice.h"
 #include "FormGraphCfg.h"
 #include "Formmsg.h"
 #include "IOList.h"
 #include "LinkData.h"
 #include "PinzRxData.h"
 #include "ProjectTree.h"
+#include "ScreenSettings.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QColorDialog>
 #include <QCloseEvent>
 #include <QDrag>
 #include <QHBoxLayout>
@@ -41,14 +42,16 @@
 
 namespace rgraph {
 
+using screens::Bgr;
+using screens::IntOr;
+using screens::ParseReal;
+
 namespace {
 
 const char* const kFile = "FormViewer";
 
 constexpr TColor kSeriesColors[9] = {0x00FFFF, 0x00FF00, 0xFFFF00, 0xFF00FF, 0x0000FF,
                                      0x4080FF, 0xC0C0C0, 0xFF8080, 0xFF0000};
-
-QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
 int UnitState(const TLinkIOData2* row)
 {
@@ -64,17 +67,6 @@ std::string TimeText(TDateTime t)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", p.Hour, p.Minute, p.Second, p.Millisecond);
     return buf;
-}
-
-int IntOr(TXmlNode node, const char* name, int def)
-{
-    const char* t = node.child(name).text().get();
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(t, &end, 10);
-    if (end == t || *end != 0 || errno != 0 || v < INT32_MIN || v > INT32_MAX)
-        return def;
-    return static_cast<int>(v);
 }
 
 }  // namespace
@@ -99,23 +91,6 @@ QString ChartTimeFormat(const std::string& format)
 }
 
 TColor ContrastColor(TColor c) { return (c & 0xFFFFFF) > 0x7F7F7F ? 0x000000 : 0xFFFFFF; }
-
-bool ParseReal(const std::string& text, double& value)
-{
-    std::string s = text;
-    std::replace(s.begin(), s.end(), ',', '.');
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.pop_back();
-    if (s.empty())
-        return false;
-    // Locale-free: "." is the separator whatever the process locale says.
-    bool ok = false;
-    const double v = QString::fromStdString(s).trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return false;
-    value = v;
-    return true;
-}
 
 std::string FixedText(double v, int decimals)
 {
@@ -406,12 +381,8 @@ void TfrmViewer::BuildMenus()
     LMDSpeedButton1->setMenu(PopupMenu2);
     LMDSpeedButton1->setPopupMode(QToolButton::InstantPopup);
 
-    PopupMenu3 = new QMenu(this);
-    miSaveRun = PopupMenu3->addAction(QStringLiteral("파일로 저장"));
-    miBitmap1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(Bitmap)"));
-    miMetaFile1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(MetaFile)"));
-    btnSaveImage->setMenu(PopupMenu3);
-    btnSaveImage->setPopupMode(QToolButton::InstantPopup);
+    PopupMenu3 = graphcfg::AttachExportMenu(btnSaveImage, Chart1, this, {&miSaveRun, &miBitmap1, &miMetaFile1},
+                                            [this] { RefreshChart(); });
 
     pm1 = new QMenu(this);
     pm1->setObjectName("pm1");
@@ -455,9 +426,6 @@ void TfrmViewer::BuildMenus()
         RefreshChart();
     });
 
-    connect(miSaveRun, &QAction::triggered, this, [this] { miSaveRunClick(0); });
-    connect(miBitmap1, &QAction::triggered, this, [this] { miSaveRunClick(1); });
-    connect(miMetaFile1, &QAction::triggered, this, [this] { miSaveRunClick(2); });
     connect(btnSetCfg, &QToolButton::clicked, this, &TfrmViewer::btnSetCfgClick);
     vst->header()->setSectionsClickable(true);
     connect(vst->header(), &QHeaderView::sectionClicked, this, &TfrmViewer::vstHeaderClick);
@@ -469,18 +437,15 @@ void TfrmViewer::BuildMenus()
             return;
         for (TLinkIOData2* r : Rows)
             if (r->Node == item) {
-                auto* d = new QColorDialog(Bgr(r->Color), this);
-                d->setAttribute(Qt::WA_DeleteOnClose);
-                connect(d, &QColorDialog::colorSelected, this, [this, r](const QColor& c) {
+                screens::OpenColorChooser(this, r->Color, [this, r](TColor c) {
                     // The row may have gone while the window was open.
-                    if (!c.isValid() || std::find(Rows.begin(), Rows.end(), r) == Rows.end())
+                    if (std::find(Rows.begin(), Rows.end(), r) == Rows.end())
                         return;
-                    r->Color = QColorToColor(c);
+                    r->Color = c;
                     ApplySeriesLook(r);
                     UpdateRowItem(r);
                     RefreshChart();
                 });
-                d->open();
                 return;
             }
     });
@@ -1719,17 +1684,6 @@ void TfrmViewer::vstHeaderClick(int column)
     RefreshChart();
 }
 
-void TfrmViewer::miSaveRunClick(int tag)
-{
-    switch (tag) {
-    case 0: graphcfg::SaveChartDialog(Chart1, this); break;
-    case 1: graphcfg::CopyChartImage(Chart1); break;
-    case 2: graphcfg::CopyChartPdf(Chart1); break;
-    default: break;
-    }
-    RefreshChart();
-}
-
 void TfrmViewer::FillCfgDialog(graphcfg::TfrmGraphCfg& dlg)
 {
     // A section too short for the dialog leaves every caption built in, not a mix of two files.
@@ -2141,15 +2095,8 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         node.append_child(name).text().set(value.c_str());
     };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    add("Caption", GetCaption());
-    num("Align", Maximized ? 2 : 0);
-    num("Height", height());
-    num("Width", width());
-    num("Left", x());
-    num("Top", y());
-    num("Tag", FormTag);
-    num("ListHeight", pnlList->height());
-    num("ListView", btnShowList->isChecked() ? 1 : 0);
+    screens::WriteWindowKeys(node, GetCaption(), Maximized ? 2 : 0, QRect(x(), y(), width(), height()), FormTag,
+                             pnlList->height(), btnShowList->isChecked());
     num("Hour", Hour);
     num("Min", Min);
     num("Sec", Sec);
@@ -2172,13 +2119,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
-        TXmlNode daq = list.append_child("DAQ");
-        const TDeviceXMLData* d = DescriptionOf(r->Link);
-        const TLinkData* link = r->Link ? r->Link->LinkData : nullptr;
-        daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
-        daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
-        daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
-        daq.append_child("IO").text().set(r->IO() ? r->IO()->ParamIndex : -1);
+        TXmlNode daq = screens::AppendTagEntry(list, r->Link);
         daq.append_child("Color").text().set(ColorToString(r->Color).c_str());
         daq.append_child("FlowLeft").text().set(r->FlowLabel.Left);
         daq.append_child("Visible").text().set(r->Series && r->Series->visible() ? 1 : 0);
@@ -2259,13 +2200,9 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     for (TXmlNode daq : node.child("DAQList").children()) {
         if (daq.type() != pugi::node_element)
             continue;
-        const std::string vendor = daq.child("Vendor").text().get();
-        const std::string name = daq.child("Name").text().get();
-        const int io = IntOr(daq, "IO", -1);
-        const std::string address = daq.child("Address").text().get();
         const int flowLeft = IntOr(daq, "FlowLeft", 40);
         const bool visible = IntOr(daq, "Visible", 1) != 0;
-        TIONodeData* rec = FindIOItem(vendor, name, io, address);
+        TIONodeData* rec = screens::FindTagOfEntry(IOTree, daq);
         if (!rec)
             continue;
         TLinkIOData2* row = SetUpRow(rec);
@@ -2282,24 +2219,6 @@ void TfrmViewer::ReadConfig(TXmlNode node)
         ApplySeriesLook(r);
     ArrangeDigitalAxes();
     vst->setUpdatesEnabled(true);
-}
-
-TIONodeData* TfrmViewer::FindIOItem(const std::string& vendor, const std::string& name, int io,
-                                    const std::string& address)
-{
-    if (!IOTree)
-        return nullptr;
-    const std::vector<TIONodeData*> groups = IOTree->Groups();
-    for (size_t g = 0; g < groups.size() && g < 2; ++g)
-        for (TIONodeData* rec : IOTree->Tags(groups[g])) {
-            if (!rec || !rec->IOPoint || !rec->LinkData)
-                continue;
-            const TDeviceXMLData* d = DescriptionOf(rec);
-            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
-                rec->LinkData->Text == address)
-                return rec;
-        }
-    return nullptr;
 }
 
 }  // namespace rgraph

@@ -61,8 +61,6 @@ inline TDateTime FromKey(double key) { return key / 86400.0 + 25569.0; }
 QString ChartTimeFormat(const std::string& format);
 // Black for a colour whose 24-bit number is above 0x7F7F7F, else white.
 TColor ContrastColor(TColor c);
-// A real number from "." or "," notation, the whole text; false when it is none.
-bool ParseReal(const std::string& text, double& value);
 // Fixed-point text with the given decimals (negative: none), "." as separator.
 std::string FixedText(double v, int decimals);
 // The point look of a chart point-style number.
@@ -148,7 +146,6 @@ public:
     void DAQStop();
     void ReadConfig(TXmlNode node);
     void WriteConfig(TXmlNode node);
-    TIONodeData* FindIOItem(const std::string& vendor, const std::string& name, int io, const std::string& address);
 
     // ---- tags and rows
     // A drag over the chart or the list is accepted from the DAQ list's tree only; the list
@@ -218,7 +215,6 @@ public:
     void FillCfgDialog(graphcfg::TfrmGraphCfg& dlg);
     void ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg);
     // Image export by the menu item's tag: 0 save to a file, 1 copy as a picture, 2 copy as PDF.
-    void miSaveRunClick(int tag);
     // Check-all toggle of the list's check column; other columns rebuild the digital axes.
     void vstHeaderClick(int column);
     int HeaderImage = 13;  // 9 after unchecking all, 13 after checking all
