@@ -7,6 +7,8 @@
 #include "IOList.h"
 #include "LinkData.h"
 #include "MakeDateTime.h"
+#include "TraceViewer.h"
+#include "Tracedaq.h"
 
 #include <unistd.h>
 
@@ -136,5 +138,41 @@ private:
     TSharedMem m_creator;
     TClsDaqMM m_writer;
 };
+
+// The trace lines that reached fd (vqxtest::BindOwnTraceSocket) since the last call: this sends
+// a line of its own and takes every line up to it.
+inline std::vector<std::string> TracedLines(int fd)
+{
+    static int calls = 0;
+    const std::string sync = "screen test sync " + std::to_string(++calls);
+    TraceMessage(0, "%s", sync.c_str());
+    std::vector<std::string> lines;
+    for (;;) {
+        std::string line = vqxtest::ReceiveTraceLine(fd, "");
+        if (line == "<nothing>" || line.find(sync) != std::string::npos)
+            return lines;
+        lines.push_back(std::move(line));
+    }
+}
+
+// How many of lines name key.
+inline int LinesNaming(const std::vector<std::string>& lines, const std::string& key)
+{
+    int n = 0;
+    for (const std::string& line : lines)
+        n += line.find(key) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// Writes the values 0 to 99 a second apart from t0 before any reader pass: 100 records are
+// 3100 bytes, more than the ring holds, so the reader falls a lap behind and its first batch
+// begins inside a record. The newest sample is 99 at t0 + 99 s.
+inline constexpr int kLappedRecords = 100;
+inline void WriteLappedRing(TMapWriter& map, TDateTime t0)
+{
+    static_assert(kLappedRecords * int(sizeof(TDAQData)) > kDaqMapRingSize);
+    for (int i = 0; i < kLappedRecords; ++i)
+        map.Write(t0 + i / 86400.0, i);
+}
 
 }  // namespace screentest

@@ -166,16 +166,14 @@ TEST(LineGraph, BatchThatBeginsInsideARecordIsReadFromItsFirstWholeRecord)
     v->AddTagRecords({f.Analog}, &f.Tree);
     TMapWriter analog(*f.Analog->IOPoint);
     const TDateTime base = Tomorrow10();
-    // 100 records are 3100 bytes: the 2048-byte ring laps before the reader's first pass.
-    for (int i = 0; i < 100; ++i)
-        analog.Write(base + i * kSecond, i);
+    WriteLappedRing(analog, base);
     v->Interval = 20;
     v->Hour = 1;
     ASSERT_TRUE(v->DAQRun());
     ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->Series->dataCount() > 0; }));
     vqxtest::RunPosted();
     std::vector<std::pair<double, double>> expected;
-    for (int i = 67; i < 100; ++i)
+    for (int i = 67; i < kLappedRecords; ++i)
         expected.push_back({ToKey(base + i * kSecond), double(i)});
     EXPECT_EQ(Points(v->Row(0)->Series), expected);
     v->DAQStop();

@@ -16,27 +16,12 @@ namespace rgraphgauge {
 
 using screens::FixedText;
 using screens::IntOr;
-using screens::ParseReal;
+using screens::ReadReal;
 
 namespace {
 
 const char* const kFile = "FormViewer";
 const char* const kPlace = "TfrmViewer::ReadConfig";
-
-// A real setting: its number, or def for an empty or missing text and for a text that is no
-// number (the latter traced).
-double RealOr(TXmlNode node, const char* name, double def)
-{
-    const std::string text = node.child(name).text().get();
-    double v = def;
-    if (text.empty())
-        return def;
-    if (ParseReal(text, v))
-        return v;
-    TraceSetPlace(__LINE__, kPlace, kFile);
-    TraceMessage(2, "%s \"%s\" is no number, %.2f taken", name, text.c_str(), def);
-    return def;
-}
 
 }  // namespace
 
@@ -97,14 +82,18 @@ void TfrmViewer::ReadConfig(TXmlNode node)
         TraceMessage(2, "GAUGETYPE %d is no gauge kind, 0 taken", kind);
         kind = gkCircle;
     }
-    // A missing, empty or bad number takes the value the dialog gives an empty edit.
-    Setting.ScaleMin = RealOr(node, "MINV", 0);
-    Setting.ScaleMax = RealOr(node, "MAXV", 100);
-    Setting.LabelStep = RealOr(node, "LABELV", 10);
-    Setting.GreenStart = RealOr(node, "GSTART", 0);
-    Setting.GreenEnd = RealOr(node, "GEND", 70);
-    Setting.RedStart = RealOr(node, "RSTART", 80);
-    Setting.RedEnd = RealOr(node, "REND", 100);
+    // A missing, empty or bad number takes the value the dialog gives an empty edit, traced; the
+    // rest is still read, the tag included.
+    const std::pair<const char*, double TGaugeSetting::*> reals[] = {
+        {"MINV", &TGaugeSetting::ScaleMin},     {"MAXV", &TGaugeSetting::ScaleMax},
+        {"LABELV", &TGaugeSetting::LabelStep},  {"GSTART", &TGaugeSetting::GreenStart},
+        {"GEND", &TGaugeSetting::GreenEnd},     {"RSTART", &TGaugeSetting::RedStart},
+        {"REND", &TGaugeSetting::RedEnd}};
+    const TGaugeSetting defaults;
+    for (const auto& [key, field] : reals) {
+        Setting.*field = defaults.*field;
+        ReadReal(node, key, Setting.*field, kPlace, kFile);
+    }
     Setting.LabelVisible = IntOr(node, "LABELVISBLE", 1) != 0;
     const std::string color = node.child("LABELCOLOR").text().get();
     Setting.LabelColor = kLabelGray;
