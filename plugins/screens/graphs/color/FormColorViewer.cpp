@@ -849,6 +849,14 @@ void TfrmColorViewer::RepaintList()
 
 // ---------------------------------------------------------------- run
 
+bool TfrmColorViewer::ResetRun()
+{
+    DAQStop();
+    Running = false;
+    Reader->Clear();
+    return true;
+}
+
 bool TfrmColorViewer::DAQRun()
 {
     if (Running)

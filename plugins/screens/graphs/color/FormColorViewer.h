@@ -127,6 +127,9 @@ public:
     void SetLanguage(TXmlNode ruiNode);
     bool DAQRun();
     void DAQStop();
+    // What a connect does: the worker stopped and the map reader emptied (a run registers the
+    // rows again).
+    bool ResetRun();
     void ReadConfig(TXmlNode node);
     void WriteConfig(TXmlNode node);
 
