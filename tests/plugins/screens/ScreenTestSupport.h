@@ -139,29 +139,50 @@ private:
     TClsDaqMM m_writer;
 };
 
-// The trace lines that reached fd (vqxtest::BindOwnTraceSocket) since the last call: this sends
-// a line of its own and takes every line up to it.
-inline std::vector<std::string> TracedLines(int fd)
-{
-    static int calls = 0;
-    const std::string sync = "screen test sync " + std::to_string(++calls);
-    TraceMessage(0, "%s", sync.c_str());
-    std::vector<std::string> lines;
-    for (;;) {
-        std::string line = vqxtest::ReceiveTraceLine(fd, "");
-        if (line == "<nothing>" || line.find(sync) != std::string::npos)
-            return lines;
-        lines.push_back(std::move(line));
-    }
-}
+// Plays the trace viewer for one test on a socket of this process's own.
+class TTraceCollector {
+public:
+    TTraceCollector() : m_fd(vqxtest::BindOwnTraceSocket(2000)) { Lines(); }  // drops earlier tests' lines
+    ~TTraceCollector() { vqxtest::UnbindOwnTraceSocket(m_fd); }
+    TTraceCollector(const TTraceCollector&) = delete;
+    TTraceCollector& operator=(const TTraceCollector&) = delete;
 
-// How many of lines name key.
-inline int LinesNaming(const std::vector<std::string>& lines, const std::string& key)
+    bool Bound() const { return m_fd >= 0; }
+    // The lines traced since the last call: this sends a line of its own and takes every line up
+    // to it.
+    std::vector<std::string> Lines()
+    {
+        static int calls = 0;
+        const std::string sync = "screen test sync " + std::to_string(++calls) + ";";
+        TraceMessage(0, "%s", sync.c_str());
+        std::vector<std::string> lines;
+        for (;;) {
+            std::string line = vqxtest::ReceiveTraceLine(m_fd, "");
+            if (line == "<nothing>" || line.find(sync) != std::string::npos)
+                return lines;
+            lines.push_back(std::move(line));
+        }
+    }
+    // How many lines traced since the last call name key.
+    int Naming(const std::string& key)
+    {
+        int n = 0;
+        for (const std::string& line : Lines())
+            n += line.find(key) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+private:
+    int m_fd;
+};
+
+// Puts text as the only child key of node; a null text leaves the key missing.
+inline void ReplaceChild(TXmlNode node, const char* key, const char* text)
 {
-    int n = 0;
-    for (const std::string& line : lines)
-        n += line.find(key) != std::string::npos ? 1 : 0;
-    return n;
+    while (node.remove_child(key)) {
+    }
+    if (text)
+        node.append_child(key).text() = text;
 }
 
 // Writes the values 0 to 99 a second apart from t0 before any reader pass: 100 records are

@@ -306,9 +306,8 @@ TEST(BarGraph, MissingOrEmptyBoundsTakeCreationValuesAreTracedAndTheTagsStillLoa
     };
     const Case cases[] = {{"XMin", nullptr}, {"XMin", ""},      {"XMax", ""},
                           {"YMin", nullptr}, {"YMax", nullptr}, {"YMax", "x"}};
-    const int fd = vqxtest::BindOwnTraceSocket(2000);
-    ASSERT_GE(fd, 0);
-    TracedLines(fd);  // lines of earlier tests still on their way
+    TTraceCollector trace;
+    ASSERT_TRUE(trace.Bound());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + (c.text ? c.text : "(missing)"));
         Fixture f;
@@ -323,10 +322,8 @@ TEST(BarGraph, MissingOrEmptyBoundsTakeCreationValuesAreTracedAndTheTagsStillLoa
             v->YMax = 250;
             v->WriteConfig(node);
         }
-        node.remove_child(c.key);
-        if (c.text)
-            node.append_child(c.key).text() = c.text;
-        TracedLines(fd);
+        ReplaceChild(node, c.key, c.text);
+        trace.Lines();
         auto v = f.View();
         v->ReadConfig(node);
         const std::string key = c.key;
@@ -334,10 +331,9 @@ TEST(BarGraph, MissingOrEmptyBoundsTakeCreationValuesAreTracedAndTheTagsStillLoa
         EXPECT_EQ(v->XMax, key == "XMax" ? 10 : 5);
         EXPECT_EQ(v->YMin, key == "YMin" ? 0 : -20);
         EXPECT_EQ(v->YMax, key == "YMax" ? 100 : 250);
-        EXPECT_EQ(LinesNaming(TracedLines(fd), key), 1) << "trace lines naming the key";
+        EXPECT_EQ(trace.Naming(key), 1) << "trace lines naming the key";
         EXPECT_EQ(v->RowCount(), 2);
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 TEST(BarGraph, DialogKeepsTheBarsOnAStyleChangeAndRefusesBadBounds)

@@ -377,9 +377,8 @@ TEST(Gauge, MissingOrBadKeysTakeTheirDefaultsAndTheTagStillLoads)
                           {"LABELV", nullptr, true},      {"GSTART", nullptr, true},   {"GSTART", "", true},
                           {"LABELCOLOR", "", false},      {"LABELCOLOR", "clNoSuch", true},
                           {"GAUGETYPE", "9", true}};
-    const int fd = vqxtest::BindOwnTraceSocket(2000);
-    ASSERT_GE(fd, 0);
-    TracedLines(fd);  // lines of earlier tests still on their way
+    TTraceCollector trace;
+    ASSERT_TRUE(trace.Bound());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + (c.text ? c.text : "(missing)"));
         Fixture f;
@@ -398,10 +397,8 @@ TEST(Gauge, MissingOrBadKeysTakeTheirDefaultsAndTheTagStillLoads)
             v->CircleGauge1Click(2);
             v->WriteConfig(node);
         }
-        node.remove_child(c.key);
-        if (c.text)
-            node.append_child(c.key).text() = c.text;
-        TracedLines(fd);
+        ReplaceChild(node, c.key, c.text);
+        trace.Lines();
         auto v = f.View();
         v->ReadConfig(node);
         ASSERT_EQ(v->RowCount(), 1);
@@ -415,9 +412,8 @@ TEST(Gauge, MissingOrBadKeysTakeTheirDefaultsAndTheTagStillLoads)
         EXPECT_EQ(v->Setting.GreenStart, key == "GSTART" ? 0 : 7);
         EXPECT_EQ(v->Setting.LabelColor, key == "LABELCOLOR" ? rgraphgauge::kLabelGray : rgraphgauge::kLabelYellow);
         EXPECT_EQ(v->GaugeType, key == "GAUGETYPE" ? 0 : 2);
-        EXPECT_EQ(LinesNaming(TracedLines(fd), key), c.traced ? 1 : 0) << "trace lines naming the key";
+        EXPECT_EQ(trace.Naming(key), c.traced ? 1 : 0) << "trace lines naming the key";
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 // The list has no header command: a click on any column's title leaves rows, cells and the gauge
