@@ -464,7 +464,7 @@ void TfrmViewer::BuildMenus()
 
 void TfrmViewer::FormCreate()
 {
-    Interval = 1000;
+    UpdateInterval = 1000;
     Format_Idx = 2;
     Hour = 0;
     Min = 1;
@@ -579,8 +579,8 @@ void TfrmViewer::SelectRuiNode()
 
 std::string TfrmViewer::Text(int k) const
 {
-    if (k >= 0 && k < Texts.Count)
-        return Texts.Items[k];
+    if (k >= 0 && k < LangTexts.Count)
+        return LangTexts.Items[k];
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
@@ -591,7 +591,7 @@ void TfrmViewer::closeEvent(QCloseEvent* e)
     WakeEvent.Set();
     e->ignore();
     if (OnClose)
-        OnClose(Pinz, 0);
+        OnClose(Owner, 0);
 }
 
 void TfrmViewer::CloseClicked() { close(); }
@@ -601,15 +601,15 @@ void TfrmViewer::CloseClicked() { close(); }
 void TfrmViewer::SetLanguage(TXmlNode ruiNode)
 {
     TXmlNode section = ruiNode.child("_1002");
-    Texts.Clear();
+    LangTexts.Clear();
     for (TXmlNode t : section.children())
         if (t.type() == pugi::node_element)
-            Texts.Add(t.text().get());
-    if (Texts.Count > 0 && Texts.Count < kBuiltinTextCount) {
+            LangTexts.Add(t.text().get());
+    if (LangTexts.Count > 0 && LangTexts.Count < kBuiltinTextCount) {
         TraceSetPlace(__LINE__, "TfrmViewer::SetLanguage", kFile);
-        TraceMessage(2, "line graph : language section _1002 holds %d of %d texts", Texts.Count, kBuiltinTextCount);
+        TraceMessage(2, "line graph : language section _1002 holds %d of %d texts", LangTexts.Count, kBuiltinTextCount);
     }
-    if (Texts.Count > 0) {
+    if (LangTexts.Count > 0) {
         setWindowTitle(QString::fromStdString(Text(0)));
         if (RuiTree && RuiNode)
             RuiTree->RepaintNode(RuiNode);
@@ -618,8 +618,8 @@ void TfrmViewer::SetLanguage(TXmlNode ruiNode)
     const std::pair<QAction*, int> checks[] = {{ShowPoint1, 24},       {ShowData1, 35},        {ShowTagName1, 42},
                                                {ShowTagVisible1, 43}, {ShowFlowTagName1, 44}, {ShowFlowValue1, 45}};
     for (const auto& [a, k] : checks)
-        if (k < Texts.Count)
-            a->setText(QString::fromStdString(Texts.Items[k]));
+        if (k < LangTexts.Count)
+            a->setText(QString::fromStdString(LangTexts.Items[k]));
     if (Zoom1->isChecked())
         Zoom1Click(0);
     else if (DataView1->isChecked())
@@ -1095,6 +1095,13 @@ void TfrmViewer::SetTimeRange(double lo, double hi)
 
 void TfrmViewer::SetLeftRange(double lo, double hi) { Chart1->yAxis->setRange(lo, hi); }
 
+bool TfrmViewer::ResetRun()
+{
+    DAQStop();
+    Running = false;
+    return true;
+}
+
 bool TfrmViewer::DAQRun()
 {
     if (Running)
@@ -1221,7 +1228,7 @@ void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
             });
         }
         WakeEvent.WaitFor(1);
-        const int d = int(Interval - watch.GetElapsed());
+        const int d = int(UpdateInterval - watch.GetElapsed());
         if (d > 1 && Running)
             WakeEvent.WaitFor(d - 1);
         if (Running)
@@ -1655,7 +1662,7 @@ void TfrmViewer::Zoom1Click(int mode)
     if (mode != 2)
         ChartTool2->hide();
     RefreshChart();
-    if (Texts.Count > 0)
+    if (LangTexts.Count > 0)
         LMDSpeedButton1->setText((mode == 0 ? Zoom1 : mode == 1 ? DataView1 : N1)->text());
     NotifyChanged();
 }
@@ -1687,9 +1694,9 @@ void TfrmViewer::vstHeaderClick(int column)
 void TfrmViewer::FillCfgDialog(graphcfg::TfrmGraphCfg& dlg)
 {
     // A section too short for the dialog leaves every caption built in, not a mix of two files.
-    const bool own = Texts.Count >= kBuiltinTextCount;
+    const bool own = LangTexts.Count >= kBuiltinTextCount;
     auto q = [this, own](int k) {
-        return QString::fromStdString(own ? Texts.Items[k] : std::string(kBuiltinTexts[k]));
+        return QString::fromStdString(own ? LangTexts.Items[k] : std::string(kBuiltinTexts[k]));
     };
     graphcfg::TGraphCfgCaptions c;
     c.Form = q(14);
@@ -2110,7 +2117,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
     num("PointSize", PointSize);
     num("ShowData", ShowData ? 1 : 0);
     num("DIAxis", DIAxis);
-    num("Interval", Interval);
+    num("Interval", UpdateInterval);
     num("ShowTagName", ShowTagName1->isChecked() ? 1 : 0);
     num("ShowTagCheck", ShowTagVisible1->isChecked() ? 1 : 0);
     num("ShowFlowTagName", ShowFlowTagName ? 1 : 0);
@@ -2193,7 +2200,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     ShowFlowValue1->setEnabled(ShowFlowTagName);
     ShowFlowValue1->setChecked(ShowFlowTagValue);
     ShowFlowLabels(ShowFlowTagName);
-    Interval = IntOr(node, "Interval", 1000);
+    UpdateInterval = IntOr(node, "Interval", 1000);
     vst->setUpdatesEnabled(false);
     for (int c = 0; c < kColumnCount; ++c)
         vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));

@@ -144,6 +144,8 @@ public:
     void SetLanguage(TXmlNode ruiNode);
     bool DAQRun();
     void DAQStop();
+    // What a connect does: the worker stopped (a run registers the rows with the reader again).
+    bool ResetRun();
     void ReadConfig(TXmlNode node);
     void WriteConfig(TXmlNode node);
 
@@ -223,8 +225,8 @@ public:
     // ---- settings (the project keeps them)
     std::atomic<bool> Running{false};
     TReadMapFile* ReadMap = nullptr;
-    TPinzVqx* Pinz = nullptr;
-    std::atomic<int> Interval{1000};
+    TPinzVqx* Owner = nullptr;
+    std::atomic<int> UpdateInterval{1000};
     double LeftMin = -50.0, LeftMax = 200.0;
     int Hour = 0, Min = 1, Sec = 0;
     int LineThick = 1;
@@ -241,7 +243,7 @@ public:
     std::string CursorXText, CursorYText;
     int ShiftState = 0;
     TPropChangeEvent OnPropChangeResult;
-    TTList<std::string> Texts;
+    TTList<std::string> LangTexts;
     bool Frozen = false;
     bool AlarmBlink = false;
     int ViewMode = 0;
