@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     rgraph::TfrmViewer view(&canvas);
     view.SetIOTree(&tree);
     view.AddTagRecords(records, &tree);
-    view.Interval = 500;
+    view.UpdateInterval = 500;
     view.Min = 1;
     view.setGeometry(0, 0, 1200, 760);
     canvas.show();

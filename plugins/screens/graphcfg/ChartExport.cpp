@@ -8,14 +8,64 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QTemporaryFile>
+#include <QToolButton>
 
 namespace graphcfg {
 
 namespace {
 const char* const kFilters[] = {"PNG File(*.png)", "Bitmap File(*.bmp)", "JPEG File(*.jpg)", "PDF File(*.pdf)"};
 const char* const kSuffixes[] = {"png", "bmp", "jpg", "pdf"};
+const char* const kFormats[] = {"PNG", "BMP", "JPG"};
+
+// A PDF page of the widget's size; a plain widget is rendered as it paints.
+bool WritePdf(QWidget* chart, QIODevice* device)
+{
+    QPdfWriter pdf(device);
+    pdf.setPageSize(QPageSize(chart->size(), QPageSize::Point));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setResolution(72);
+    QPainter p;
+    if (!p.begin(&pdf))
+        return false;
+    chart->render(&p);
+    return p.end();
+}
+
+// The chart's PDF bytes: QCustomPlot writes its vectors only into a file.
+bool PdfBytes(QWidget* chart, QByteArray& bytes)
+{
+    if (auto* plot = qobject_cast<QCustomPlot*>(chart)) {
+        QTemporaryFile tmp(QDir::tempPath() + "/chartXXXXXX.pdf");
+        if (!tmp.open())
+            return false;
+        tmp.close();
+        if (!plot->savePdf(tmp.fileName()))
+            return false;
+        QFile f(tmp.fileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        bytes = f.readAll();
+        return true;
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return WritePdf(chart, &buffer);
+}
+
+// The picture as shown; a QCustomPlot is replotted first so that pending data is in it.
+QPixmap Picture(QWidget* chart)
+{
+    if (auto* plot = qobject_cast<QCustomPlot*>(chart)) {
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        return plot->toPixmap();
+    }
+    return chart->grab();
+}
 }  // namespace
 
 QStringList ImageFilters()
@@ -39,50 +89,49 @@ QString ForceExtension(const QString& path, TImageKind kind)
     return dir + fi.completeBaseName() + "." + kSuffixes[kind];
 }
 
-bool SaveChartImage(QCustomPlot* chart, const QString& path, TImageKind kind, QString* written)
+bool SaveChartImage(QWidget* chart, const QString& path, TImageKind kind, QString* written)
 {
     if (!chart || path.isEmpty())
         return false;
     const QString name = ForceExtension(path, kind);
     if (written)
         *written = name;
-    chart->replot(QCustomPlot::rpImmediateRefresh);
-    switch (kind) {
-    case ikBmp: return chart->saveBmp(name);
-    case ikJpeg: return chart->saveJpg(name);
-    case ikPdf: return chart->savePdf(name);
-    default: return chart->savePng(name);
+    if (auto* plot = qobject_cast<QCustomPlot*>(chart)) {
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        switch (kind) {
+        case ikBmp: return plot->saveBmp(name);
+        case ikJpeg: return plot->saveJpg(name);
+        case ikPdf: return plot->savePdf(name);
+        default: return plot->savePng(name);
+        }
     }
+    if (kind != ikPdf)
+        return chart->grab().save(name, kFormats[kind]);
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    return WritePdf(chart, &file);
 }
 
-void CopyChartImage(QCustomPlot* chart)
+void CopyChartImage(QWidget* chart)
 {
-    if (!chart)
-        return;
-    chart->replot(QCustomPlot::rpImmediateRefresh);
-    QApplication::clipboard()->setPixmap(chart->toPixmap());
+    if (chart)
+        QApplication::clipboard()->setPixmap(Picture(chart));
 }
 
-bool CopyChartPdf(QCustomPlot* chart)
+bool CopyChartPdf(QWidget* chart)
 {
-    if (!chart)
-        return false;
-    QTemporaryFile tmp(QDir::tempPath() + "/chartXXXXXX.pdf");
-    if (!tmp.open())
-        return false;
-    tmp.close();
-    if (!chart->savePdf(tmp.fileName()))
-        return false;
-    QFile f(tmp.fileName());
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!chart || !PdfBytes(chart, bytes))
         return false;
     auto* mime = new QMimeData;
-    mime->setData("application/pdf", f.readAll());
+    mime->setData("application/pdf", bytes);
+    mime->setImageData(Picture(chart).toImage());
     QApplication::clipboard()->setMimeData(mime);
     return true;
 }
 
-void SaveChartDialog(QCustomPlot* chart, QWidget* parent)
+void SaveChartDialog(QWidget* chart, QWidget* parent)
 {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName("SaveDialog1");
@@ -94,6 +143,38 @@ void SaveChartDialog(QCustomPlot* chart, QWidget* parent)
         SaveChartImage(chart, file, KindOfFilter(dialog->selectedNameFilter()));
     });
     dialog->open();
+}
+
+void ExportChart(QWidget* chart, int kind, QWidget* dialogParent)
+{
+    if (!chart)
+        return;
+    switch (kind) {
+    case ceFile: SaveChartDialog(chart, dialogParent); break;
+    case ceClipboardBitmap: CopyChartImage(chart); break;
+    case ceClipboardVector: CopyChartPdf(chart); break;
+    default: break;
+    }
+}
+
+QMenu* AttachExportMenu(QToolButton* button, QWidget* chart, QWidget* owner, const std::array<QAction**, 3>& items,
+                        std::function<void()> after)
+{
+    auto* menu = new QMenu(owner);
+    const QString captions[3] = {QStringLiteral("파일로 저장"), QStringLiteral("클립보드에 저장(Bitmap)"),
+                                 QStringLiteral("클립보드에 저장(MetaFile)")};
+    for (int kind = ceFile; kind <= ceClipboardVector; ++kind) {
+        QAction* item = menu->addAction(captions[kind]);
+        QObject::connect(item, &QAction::triggered, owner, [chart, owner, kind, after] {
+            ExportChart(chart, kind, owner);
+            if (after)
+                after();
+        });
+        *items[size_t(kind)] = item;
+    }
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    return menu;
 }
 
 }  // namespace graphcfg

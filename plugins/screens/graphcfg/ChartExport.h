@@ -1,14 +1,23 @@
 #pragma once
-// Saving a chart as an image file and copying it to the clipboard.
+// Saving a chart as an image file and copying it to the clipboard. A QCustomPlot is written
+// through its own export (vectors in PDF); any other chart widget as its picture.
 #include <QString>
 #include <QStringList>
 
-class QCustomPlot;
+#include <array>
+#include <functional>
+
+class QAction;
+class QMenu;
+class QToolButton;
 class QWidget;
 
 namespace graphcfg {
 
 enum TImageKind { ikPng, ikBmp, ikJpeg, ikPdf };
+
+// The chart menu's three export items, in menu order.
+enum TChartExport { ceFile = 0, ceClipboardBitmap = 1, ceClipboardVector = 2 };
 
 // The save dialog's filters, in TImageKind order.
 QStringList ImageFilters();
@@ -17,13 +26,21 @@ TImageKind KindOfFilter(const QString& filter);
 // The file name with the kind's extension in place of the one typed.
 QString ForceExtension(const QString& path, TImageKind kind);
 // Writes the chart under path with the kind's extension forced; the name written in *written.
-bool SaveChartImage(QCustomPlot* chart, const QString& path, TImageKind kind, QString* written = nullptr);
+bool SaveChartImage(QWidget* chart, const QString& path, TImageKind kind, QString* written = nullptr);
 // The chart as a picture on the clipboard.
-void CopyChartImage(QCustomPlot* chart);
-// The chart as PDF data ("application/pdf") on the clipboard, the vector form of the chart.
-bool CopyChartPdf(QCustomPlot* chart);
+void CopyChartImage(QWidget* chart);
+// The chart as PDF data ("application/pdf") on the clipboard, its picture beside it for
+// receivers that take no PDF.
+bool CopyChartPdf(QWidget* chart);
 // Opens the file window (filters of ImageFilters()) and returns; the chart is saved once a file
 // was chosen.
-void SaveChartDialog(QCustomPlot* chart, QWidget* parent);
+void SaveChartDialog(QWidget* chart, QWidget* parent);
+// One export item of the chart menu: the file window for ceFile, else the clipboard.
+void ExportChart(QWidget* chart, int kind, QWidget* dialogParent);
+
+// Builds the chart menu that button pops up (owned by owner, built-in captions) and answers it;
+// items receive its three items in TChartExport order. Each item exports chart, then calls after.
+QMenu* AttachExportMenu(QToolButton* button, QWidget* chart, QWidget* owner, const std::array<QAction**, 3>& items,
+                        std::function<void()> after);
 
 }  // namespace graphcfg

@@ -1,5 +1,7 @@
 #include "FormGraphCfg.h"
 
+#include "ScreenSettings.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -46,17 +48,7 @@ int IntOr(const QString& text, int fallback)
     return ok ? v : fallback;
 }
 
-bool ParseAxisValue(const QString& text, double& value)
-{
-    QString s = text.trimmed();
-    s.replace(',', '.');
-    bool ok = false;
-    const double v = s.toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return false;
-    value = v;
-    return true;
-}
+bool ParseAxisValue(const QString& text, double& value) { return screens::ParseReal(text.toStdString(), value); }
 
 TSpanParts NormaliseSpan(const QString& hours, const QString& minutes, const QString& seconds)
 {

@@ -1,43 +1,22 @@
 #pragma once
-// The line graph screen's entry object: its property rows, its window inside the host's
-// workspace, and the host's commands, project settings and run calls turned into calls on it.
+// The line graph screen's entry object.
 #include "FormViewer.h"
-#include "PinzVqx.h"
-
-#include <QPointer>
+#include "ScreenEntry.h"
 
 namespace rgraph {
 
-inline constexpr int ROW_UPDATE_INTERVAL = 5;
+using screens::ROW_UPDATE_INTERVAL;
 
-class ClsInterface : public ClsInterfaceBase {
-public:
-    ClsInterface();
-    ~ClsInterface() override;
-
-    QPointer<TfrmViewer> View;
-    TXmlNode LangNode;
-
-    bool Connect(void* arg) override;
-    void Disconnect() override;
-    bool DAQRun(TDaqRunType kind) override;
-    void DAQStop(TDaqRunType kind) override;
-    void ReadConfig(TXmlNode node, TPinReadType kind) override;
-    void WriteConfig(TXmlNode node) override;
-    void InitInformForm() override;
-    void OnPinDevice(TPinDevice* d) override;
-    void OnSendParam(const TPinzSendParam* param) override;
-
-    void BuildPropertyList();
-    void SetPropCaptions();
-    // The view, made once (no owner until Connect).
-    TfrmViewer* EnsureView(QWidget* owner);
-
-protected:
-    TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
-
-private:
-    void DoActive(void* sender);
+struct TEntryTraits {
+    using TView = TfrmViewer;
+    static constexpr int kType = PT_LINE_GRAPH;
+    static constexpr const char* kName = "Line Graph";
+    static constexpr bool kEditsOnly = true;
+    static constexpr bool kReportsEdits = true;
+    // Rows 0 to 5 take texts 50 to 55.
+    static constexpr int CaptionText(int row) { return 50 + row; }
 };
+
+using ClsInterface = screens::TScreenEntry<TEntryTraits>;
 
 }  // namespace rgraph

@@ -3,19 +3,20 @@
 #include "ClsReadMapFile.h"
 #include "DeviceXMLData.h"
 #include "ChartExport.h"
+#include "ColorChoice.h"
 #include "FormGraphCfg.h"
 #include "Formmsg.h"
 #include "IOList.h"
 #include "LinkData.h"
 #include "PinzRxData.h"
 #include "ProjectTree.h"
+#include "ScreenSettings.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QColorDialog>
 #include <QCloseEvent>
 #include <QDrag>
 #include <QHBoxLayout>
@@ -41,14 +42,16 @@
 
 namespace rgraph {
 
+using screens::Bgr;
+using screens::IntOr;
+using screens::ParseReal;
+
 namespace {
 
 const char* const kFile = "FormViewer";
 
 constexpr TColor kSeriesColors[9] = {0x00FFFF, 0x00FF00, 0xFFFF00, 0xFF00FF, 0x0000FF,
                                      0x4080FF, 0xC0C0C0, 0xFF8080, 0xFF0000};
-
-QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
 int UnitState(const TLinkIOData2* row)
 {
@@ -64,17 +67,6 @@ std::string TimeText(TDateTime t)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", p.Hour, p.Minute, p.Second, p.Millisecond);
     return buf;
-}
-
-int IntOr(TXmlNode node, const char* name, int def)
-{
-    const char* t = node.child(name).text().get();
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(t, &end, 10);
-    if (end == t || *end != 0 || errno != 0 || v < INT32_MIN || v > INT32_MAX)
-        return def;
-    return static_cast<int>(v);
 }
 
 }  // namespace
@@ -99,23 +91,6 @@ QString ChartTimeFormat(const std::string& format)
 }
 
 TColor ContrastColor(TColor c) { return (c & 0xFFFFFF) > 0x7F7F7F ? 0x000000 : 0xFFFFFF; }
-
-bool ParseReal(const std::string& text, double& value)
-{
-    std::string s = text;
-    std::replace(s.begin(), s.end(), ',', '.');
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.pop_back();
-    if (s.empty())
-        return false;
-    // Locale-free: "." is the separator whatever the process locale says.
-    bool ok = false;
-    const double v = QString::fromStdString(s).trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return false;
-    value = v;
-    return true;
-}
 
 std::string FixedText(double v, int decimals)
 {
@@ -406,12 +381,8 @@ void TfrmViewer::BuildMenus()
     LMDSpeedButton1->setMenu(PopupMenu2);
     LMDSpeedButton1->setPopupMode(QToolButton::InstantPopup);
 
-    PopupMenu3 = new QMenu(this);
-    miSaveRun = PopupMenu3->addAction(QStringLiteral("파일로 저장"));
-    miBitmap1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(Bitmap)"));
-    miMetaFile1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(MetaFile)"));
-    btnSaveImage->setMenu(PopupMenu3);
-    btnSaveImage->setPopupMode(QToolButton::InstantPopup);
+    PopupMenu3 = graphcfg::AttachExportMenu(btnSaveImage, Chart1, this, {&miSaveRun, &miBitmap1, &miMetaFile1},
+                                            [this] { RefreshChart(); });
 
     pm1 = new QMenu(this);
     pm1->setObjectName("pm1");
@@ -455,9 +426,6 @@ void TfrmViewer::BuildMenus()
         RefreshChart();
     });
 
-    connect(miSaveRun, &QAction::triggered, this, [this] { miSaveRunClick(0); });
-    connect(miBitmap1, &QAction::triggered, this, [this] { miSaveRunClick(1); });
-    connect(miMetaFile1, &QAction::triggered, this, [this] { miSaveRunClick(2); });
     connect(btnSetCfg, &QToolButton::clicked, this, &TfrmViewer::btnSetCfgClick);
     vst->header()->setSectionsClickable(true);
     connect(vst->header(), &QHeaderView::sectionClicked, this, &TfrmViewer::vstHeaderClick);
@@ -469,18 +437,15 @@ void TfrmViewer::BuildMenus()
             return;
         for (TLinkIOData2* r : Rows)
             if (r->Node == item) {
-                auto* d = new QColorDialog(Bgr(r->Color), this);
-                d->setAttribute(Qt::WA_DeleteOnClose);
-                connect(d, &QColorDialog::colorSelected, this, [this, r](const QColor& c) {
+                screens::OpenColorChooser(this, r->Color, [this, r](TColor c) {
                     // The row may have gone while the window was open.
-                    if (!c.isValid() || std::find(Rows.begin(), Rows.end(), r) == Rows.end())
+                    if (std::find(Rows.begin(), Rows.end(), r) == Rows.end())
                         return;
-                    r->Color = QColorToColor(c);
+                    r->Color = c;
                     ApplySeriesLook(r);
                     UpdateRowItem(r);
                     RefreshChart();
                 });
-                d->open();
                 return;
             }
     });
@@ -499,7 +464,7 @@ void TfrmViewer::BuildMenus()
 
 void TfrmViewer::FormCreate()
 {
-    Interval = 1000;
+    UpdateInterval = 1000;
     Format_Idx = 2;
     Hour = 0;
     Min = 1;
@@ -614,8 +579,8 @@ void TfrmViewer::SelectRuiNode()
 
 std::string TfrmViewer::Text(int k) const
 {
-    if (k >= 0 && k < Texts.Count)
-        return Texts.Items[k];
+    if (k >= 0 && k < LangTexts.Count)
+        return LangTexts.Items[k];
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
@@ -626,7 +591,7 @@ void TfrmViewer::closeEvent(QCloseEvent* e)
     WakeEvent.Set();
     e->ignore();
     if (OnClose)
-        OnClose(Pinz, 0);
+        OnClose(Owner, 0);
 }
 
 void TfrmViewer::CloseClicked() { close(); }
@@ -636,15 +601,15 @@ void TfrmViewer::CloseClicked() { close(); }
 void TfrmViewer::SetLanguage(TXmlNode ruiNode)
 {
     TXmlNode section = ruiNode.child("_1002");
-    Texts.Clear();
+    LangTexts.Clear();
     for (TXmlNode t : section.children())
         if (t.type() == pugi::node_element)
-            Texts.Add(t.text().get());
-    if (Texts.Count > 0 && Texts.Count < kBuiltinTextCount) {
+            LangTexts.Add(t.text().get());
+    if (LangTexts.Count > 0 && LangTexts.Count < kBuiltinTextCount) {
         TraceSetPlace(__LINE__, "TfrmViewer::SetLanguage", kFile);
-        TraceMessage(2, "line graph : language section _1002 holds %d of %d texts", Texts.Count, kBuiltinTextCount);
+        TraceMessage(2, "line graph : language section _1002 holds %d of %d texts", LangTexts.Count, kBuiltinTextCount);
     }
-    if (Texts.Count > 0) {
+    if (LangTexts.Count > 0) {
         setWindowTitle(QString::fromStdString(Text(0)));
         if (RuiTree && RuiNode)
             RuiTree->RepaintNode(RuiNode);
@@ -653,8 +618,8 @@ void TfrmViewer::SetLanguage(TXmlNode ruiNode)
     const std::pair<QAction*, int> checks[] = {{ShowPoint1, 24},       {ShowData1, 35},        {ShowTagName1, 42},
                                                {ShowTagVisible1, 43}, {ShowFlowTagName1, 44}, {ShowFlowValue1, 45}};
     for (const auto& [a, k] : checks)
-        if (k < Texts.Count)
-            a->setText(QString::fromStdString(Texts.Items[k]));
+        if (k < LangTexts.Count)
+            a->setText(QString::fromStdString(LangTexts.Items[k]));
     if (Zoom1->isChecked())
         Zoom1Click(0);
     else if (DataView1->isChecked())
@@ -1130,6 +1095,13 @@ void TfrmViewer::SetTimeRange(double lo, double hi)
 
 void TfrmViewer::SetLeftRange(double lo, double hi) { Chart1->yAxis->setRange(lo, hi); }
 
+bool TfrmViewer::ResetRun()
+{
+    DAQStop();
+    Running = false;
+    return true;
+}
+
 bool TfrmViewer::DAQRun()
 {
     if (Running)
@@ -1256,7 +1228,7 @@ void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
             });
         }
         WakeEvent.WaitFor(1);
-        const int d = int(Interval - watch.GetElapsed());
+        const int d = int(UpdateInterval - watch.GetElapsed());
         if (d > 1 && Running)
             WakeEvent.WaitFor(d - 1);
         if (Running)
@@ -1690,7 +1662,7 @@ void TfrmViewer::Zoom1Click(int mode)
     if (mode != 2)
         ChartTool2->hide();
     RefreshChart();
-    if (Texts.Count > 0)
+    if (LangTexts.Count > 0)
         LMDSpeedButton1->setText((mode == 0 ? Zoom1 : mode == 1 ? DataView1 : N1)->text());
     NotifyChanged();
 }
@@ -1719,23 +1691,12 @@ void TfrmViewer::vstHeaderClick(int column)
     RefreshChart();
 }
 
-void TfrmViewer::miSaveRunClick(int tag)
-{
-    switch (tag) {
-    case 0: graphcfg::SaveChartDialog(Chart1, this); break;
-    case 1: graphcfg::CopyChartImage(Chart1); break;
-    case 2: graphcfg::CopyChartPdf(Chart1); break;
-    default: break;
-    }
-    RefreshChart();
-}
-
 void TfrmViewer::FillCfgDialog(graphcfg::TfrmGraphCfg& dlg)
 {
     // A section too short for the dialog leaves every caption built in, not a mix of two files.
-    const bool own = Texts.Count >= kBuiltinTextCount;
+    const bool own = LangTexts.Count >= kBuiltinTextCount;
     auto q = [this, own](int k) {
-        return QString::fromStdString(own ? Texts.Items[k] : std::string(kBuiltinTexts[k]));
+        return QString::fromStdString(own ? LangTexts.Items[k] : std::string(kBuiltinTexts[k]));
     };
     graphcfg::TGraphCfgCaptions c;
     c.Form = q(14);
@@ -2141,15 +2102,8 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         node.append_child(name).text().set(value.c_str());
     };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    add("Caption", GetCaption());
-    num("Align", Maximized ? 2 : 0);
-    num("Height", height());
-    num("Width", width());
-    num("Left", x());
-    num("Top", y());
-    num("Tag", FormTag);
-    num("ListHeight", pnlList->height());
-    num("ListView", btnShowList->isChecked() ? 1 : 0);
+    screens::WriteWindowKeys(node, GetCaption(), Maximized ? 2 : 0, QRect(x(), y(), width(), height()), FormTag,
+                             pnlList->height(), btnShowList->isChecked());
     num("Hour", Hour);
     num("Min", Min);
     num("Sec", Sec);
@@ -2163,7 +2117,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
     num("PointSize", PointSize);
     num("ShowData", ShowData ? 1 : 0);
     num("DIAxis", DIAxis);
-    num("Interval", Interval);
+    num("Interval", UpdateInterval);
     num("ShowTagName", ShowTagName1->isChecked() ? 1 : 0);
     num("ShowTagCheck", ShowTagVisible1->isChecked() ? 1 : 0);
     num("ShowFlowTagName", ShowFlowTagName ? 1 : 0);
@@ -2172,13 +2126,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
-        TXmlNode daq = list.append_child("DAQ");
-        const TDeviceXMLData* d = DescriptionOf(r->Link);
-        const TLinkData* link = r->Link ? r->Link->LinkData : nullptr;
-        daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
-        daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
-        daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
-        daq.append_child("IO").text().set(r->IO() ? r->IO()->ParamIndex : -1);
+        TXmlNode daq = screens::AppendTagEntry(list, r->Link);
         daq.append_child("Color").text().set(ColorToString(r->Color).c_str());
         daq.append_child("FlowLeft").text().set(r->FlowLabel.Left);
         daq.append_child("Visible").text().set(r->Series && r->Series->visible() ? 1 : 0);
@@ -2252,20 +2200,16 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     ShowFlowValue1->setEnabled(ShowFlowTagName);
     ShowFlowValue1->setChecked(ShowFlowTagValue);
     ShowFlowLabels(ShowFlowTagName);
-    Interval = IntOr(node, "Interval", 1000);
+    UpdateInterval = IntOr(node, "Interval", 1000);
     vst->setUpdatesEnabled(false);
     for (int c = 0; c < kColumnCount; ++c)
         vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
     for (TXmlNode daq : node.child("DAQList").children()) {
         if (daq.type() != pugi::node_element)
             continue;
-        const std::string vendor = daq.child("Vendor").text().get();
-        const std::string name = daq.child("Name").text().get();
-        const int io = IntOr(daq, "IO", -1);
-        const std::string address = daq.child("Address").text().get();
         const int flowLeft = IntOr(daq, "FlowLeft", 40);
         const bool visible = IntOr(daq, "Visible", 1) != 0;
-        TIONodeData* rec = FindIOItem(vendor, name, io, address);
+        TIONodeData* rec = screens::FindTagOfEntry(IOTree, daq);
         if (!rec)
             continue;
         TLinkIOData2* row = SetUpRow(rec);
@@ -2282,24 +2226,6 @@ void TfrmViewer::ReadConfig(TXmlNode node)
         ApplySeriesLook(r);
     ArrangeDigitalAxes();
     vst->setUpdatesEnabled(true);
-}
-
-TIONodeData* TfrmViewer::FindIOItem(const std::string& vendor, const std::string& name, int io,
-                                    const std::string& address)
-{
-    if (!IOTree)
-        return nullptr;
-    const std::vector<TIONodeData*> groups = IOTree->Groups();
-    for (size_t g = 0; g < groups.size() && g < 2; ++g)
-        for (TIONodeData* rec : IOTree->Tags(groups[g])) {
-            if (!rec || !rec->IOPoint || !rec->LinkData)
-                continue;
-            const TDeviceXMLData* d = DescriptionOf(rec);
-            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
-                rec->LinkData->Text == address)
-                return rec;
-        }
-    return nullptr;
 }
 
 }  // namespace rgraph

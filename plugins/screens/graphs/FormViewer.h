@@ -61,8 +61,6 @@ inline TDateTime FromKey(double key) { return key / 86400.0 + 25569.0; }
 QString ChartTimeFormat(const std::string& format);
 // Black for a colour whose 24-bit number is above 0x7F7F7F, else white.
 TColor ContrastColor(TColor c);
-// A real number from "." or "," notation, the whole text; false when it is none.
-bool ParseReal(const std::string& text, double& value);
 // Fixed-point text with the given decimals (negative: none), "." as separator.
 std::string FixedText(double v, int decimals);
 // The point look of a chart point-style number.
@@ -146,9 +144,10 @@ public:
     void SetLanguage(TXmlNode ruiNode);
     bool DAQRun();
     void DAQStop();
+    // What a connect does: the worker stopped (a run registers the rows with the reader again).
+    bool ResetRun();
     void ReadConfig(TXmlNode node);
     void WriteConfig(TXmlNode node);
-    TIONodeData* FindIOItem(const std::string& vendor, const std::string& name, int io, const std::string& address);
 
     // ---- tags and rows
     // A drag over the chart or the list is accepted from the DAQ list's tree only; the list
@@ -218,7 +217,6 @@ public:
     void FillCfgDialog(graphcfg::TfrmGraphCfg& dlg);
     void ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg);
     // Image export by the menu item's tag: 0 save to a file, 1 copy as a picture, 2 copy as PDF.
-    void miSaveRunClick(int tag);
     // Check-all toggle of the list's check column; other columns rebuild the digital axes.
     void vstHeaderClick(int column);
     int HeaderImage = 13;  // 9 after unchecking all, 13 after checking all
@@ -227,8 +225,8 @@ public:
     // ---- settings (the project keeps them)
     std::atomic<bool> Running{false};
     TReadMapFile* ReadMap = nullptr;
-    TPinzVqx* Pinz = nullptr;
-    std::atomic<int> Interval{1000};
+    TPinzVqx* Owner = nullptr;
+    std::atomic<int> UpdateInterval{1000};
     double LeftMin = -50.0, LeftMax = 200.0;
     int Hour = 0, Min = 1, Sec = 0;
     int LineThick = 1;
@@ -245,7 +243,7 @@ public:
     std::string CursorXText, CursorYText;
     int ShiftState = 0;
     TPropChangeEvent OnPropChangeResult;
-    TTList<std::string> Texts;
+    TTList<std::string> LangTexts;
     bool Frozen = false;
     bool AlarmBlink = false;
     int ViewMode = 0;

@@ -7,6 +7,8 @@
 #include "IOList.h"
 #include "LinkData.h"
 #include "MakeDateTime.h"
+#include "TraceViewer.h"
+#include "Tracedaq.h"
 
 #include <unistd.h>
 
@@ -136,5 +138,62 @@ private:
     TSharedMem m_creator;
     TClsDaqMM m_writer;
 };
+
+// Plays the trace viewer for one test on a socket of this process's own.
+class TTraceCollector {
+public:
+    TTraceCollector() : m_fd(vqxtest::BindOwnTraceSocket(2000)) { Lines(); }  // drops earlier tests' lines
+    ~TTraceCollector() { vqxtest::UnbindOwnTraceSocket(m_fd); }
+    TTraceCollector(const TTraceCollector&) = delete;
+    TTraceCollector& operator=(const TTraceCollector&) = delete;
+
+    bool Bound() const { return m_fd >= 0; }
+    // The lines traced since the last call: this sends a line of its own and takes every line up
+    // to it.
+    std::vector<std::string> Lines()
+    {
+        static int calls = 0;
+        const std::string sync = "screen test sync " + std::to_string(++calls) + ";";
+        TraceMessage(0, "%s", sync.c_str());
+        std::vector<std::string> lines;
+        for (;;) {
+            std::string line = vqxtest::ReceiveTraceLine(m_fd, "");
+            if (line == "<nothing>" || line.find(sync) != std::string::npos)
+                return lines;
+            lines.push_back(std::move(line));
+        }
+    }
+    // How many lines traced since the last call name key.
+    int Naming(const std::string& key)
+    {
+        int n = 0;
+        for (const std::string& line : Lines())
+            n += line.find(key) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+private:
+    int m_fd;
+};
+
+// Puts text as the only child key of node; a null text leaves the key missing.
+inline void ReplaceChild(TXmlNode node, const char* key, const char* text)
+{
+    while (node.remove_child(key)) {
+    }
+    if (text)
+        node.append_child(key).text() = text;
+}
+
+// Writes the values 0 to 99 a second apart from t0 before any reader pass: 100 records are
+// 3100 bytes, more than the ring holds, so the reader falls a lap behind and its first batch
+// begins inside a record. The newest sample is 99 at t0 + 99 s.
+inline constexpr int kLappedRecords = 100;
+inline void WriteLappedRing(TMapWriter& map, TDateTime t0)
+{
+    static_assert(kLappedRecords * int(sizeof(TDAQData)) > kDaqMapRingSize);
+    for (int i = 0; i < kLappedRecords; ++i)
+        map.Write(t0 + i / 86400.0, i);
+}
 
 }  // namespace screentest

@@ -138,6 +138,25 @@ TEST(BarGraph, RunMovesEachBarAndATextSampleSetsTheBarButKeepsTheExtremes)
     EXPECT_EQ(v->CellText(v->Row(0), 5), "--");
 }
 
+TEST(BarGraph, ReaderALapBehindSetsTheBarToTheTrueNewestSample)
+{
+    Fixture f;
+    auto v = f.View();
+    v->AddTagRecords({f.Temp, f.Flow}, &f.Tree);
+    TMapWriter temp(*f.Temp->IOPoint), flow(*f.Flow->IOPoint);
+    const TDateTime t0 = PinzNowAsDateTime();
+    WriteLappedRing(temp, t0);
+    flow.Write(t0, 5);
+    v->UpdateInterval = 20;
+    ASSERT_TRUE(v->DAQRun());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !v->Row(0)->ValueText.empty() && !v->Row(1)->ValueText.empty(); }));
+    vqxtest::RunPosted();
+    EXPECT_EQ(v->Row(0)->ValueText, "99.0");
+    EXPECT_EQ(v->Series1[0].Value, 99.0);
+    EXPECT_EQ(v->Series1[1].Value, 5.0) << "the lapped map leaves its neighbour's bar alone";
+    v->DAQStop();
+}
+
 TEST(BarGraph, DeletingTheFirstOfThreeKeepsTheOthersSamples)
 {
     Fixture f;
@@ -277,6 +296,44 @@ TEST(BarGraph, HorizontalReopensHorizontalAndBadBoundsTakeCreationValues)
     // The digital tag is not restored.
     ASSERT_EQ(v->RowCount(), 1);
     EXPECT_EQ(v->Row(0)->Link, f.Temp);
+}
+
+TEST(BarGraph, MissingOrEmptyBoundsTakeCreationValuesAreTracedAndTheTagsStillLoad)
+{
+    struct Case {
+        const char* key;
+        const char* text;  // null: the key is missing
+    };
+    const Case cases[] = {{"XMin", nullptr}, {"XMin", ""},      {"XMax", ""},
+                          {"YMin", nullptr}, {"YMax", nullptr}, {"YMax", "x"}};
+    TTraceCollector trace;
+    ASSERT_TRUE(trace.Bound());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + (c.text ? c.text : "(missing)"));
+        Fixture f;
+        pugi::xml_document doc;
+        TXmlNode node = doc.append_child("UI");
+        {
+            auto v = f.View();
+            v->AddTagRecords({f.Temp, f.Flow}, &f.Tree);
+            v->XMin = -1;
+            v->XMax = 5;
+            v->YMin = -20;
+            v->YMax = 250;
+            v->WriteConfig(node);
+        }
+        ReplaceChild(node, c.key, c.text);
+        trace.Lines();
+        auto v = f.View();
+        v->ReadConfig(node);
+        const std::string key = c.key;
+        EXPECT_EQ(v->XMin, key == "XMin" ? -0.5 : -1);
+        EXPECT_EQ(v->XMax, key == "XMax" ? 10 : 5);
+        EXPECT_EQ(v->YMin, key == "YMin" ? 0 : -20);
+        EXPECT_EQ(v->YMax, key == "YMax" ? 100 : 250);
+        EXPECT_EQ(trace.Naming(key), 1) << "trace lines naming the key";
+        EXPECT_EQ(v->RowCount(), 2);
+    }
 }
 
 TEST(BarGraph, DialogKeepsTheBarsOnAStyleChangeAndRefusesBadBounds)

@@ -240,10 +240,7 @@ TEST(ColorMap, ReaderALapBehindColoursByTheTrueNewestSample)
     auto v = f.View();
     v->AddTagRecords({f.Temp}, &f.Tree);
     TMapWriter temp(*f.Temp->IOPoint);
-    const TDateTime t0 = PinzNowAsDateTime();
-    // 100 records are 3100 bytes: the ring laps, the batch begins inside a record.
-    for (int i = 0; i < 100; ++i)
-        temp.Write(t0 + i * kSecond, i);
+    WriteLappedRing(temp, PinzNowAsDateTime());
     v->UpdateInterval = 20;
     ASSERT_TRUE(v->DAQRun());
     ASSERT_TRUE(vqxtest::WaitFor([&] { return !v->Row(0)->ValueText.empty(); }));

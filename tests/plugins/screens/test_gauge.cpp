@@ -15,8 +15,10 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -189,10 +191,7 @@ TEST(Gauge, ReaderALapBehindShowsTheTrueNewestSample)
     auto v = f.View();
     v->AddTagRecords({f.Temp}, &f.Tree);
     TMapWriter temp(*f.Temp->IOPoint);
-    const TDateTime t0 = PinzNowAsDateTime();
-    // 100 records are 3100 bytes: the ring laps, the batch begins inside a record.
-    for (int i = 0; i < 100; ++i)
-        temp.Write(t0 + i * kSecond, i);
+    WriteLappedRing(temp, PinzNowAsDateTime());
     v->UpdateInterval = 20;
     ASSERT_TRUE(v->DAQRun());
     ASSERT_TRUE(vqxtest::WaitFor([&] { return !v->Row(0)->ValueText.empty(); }));
@@ -369,9 +368,17 @@ TEST(Gauge, MissingOrBadKeysTakeTheirDefaultsAndTheTagStillLoads)
     struct Case {
         const char* key;
         const char* text;  // null: the key is missing
+        bool traced;
     };
-    const Case cases[] = {{"GEND", nullptr}, {"RSTART", ""}, {"REND", "abc"}, {"MAXV", nullptr}, {"MINV", "x1"},
-                          {"LABELCOLOR", ""}, {"LABELCOLOR", "clNoSuch"}, {"GAUGETYPE", "9"}};
+    const Case cases[] = {{"GEND", nullptr, true},        {"GEND", "", true},          {"RSTART", "", true},
+                          {"RSTART", nullptr, true},      {"REND", "abc", true},       {"REND", nullptr, true},
+                          {"REND", " ", true},            {"MAXV", nullptr, true},     {"MAXV", "", true},
+                          {"MINV", "x1", true},           {"MINV", nullptr, true},     {"LABELV", "", true},
+                          {"LABELV", nullptr, true},      {"GSTART", nullptr, true},   {"GSTART", "", true},
+                          {"LABELCOLOR", "", false},      {"LABELCOLOR", "clNoSuch", true},
+                          {"GAUGETYPE", "9", true}};
+    TTraceCollector trace;
+    ASSERT_TRUE(trace.Bound());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + (c.text ? c.text : "(missing)"));
         Fixture f;
@@ -382,15 +389,16 @@ TEST(Gauge, MissingOrBadKeysTakeTheirDefaultsAndTheTagStillLoads)
             v->AddTagRecords({f.Temp}, &f.Tree);
             v->Setting.ScaleMin = 5;
             v->Setting.ScaleMax = 55;
+            v->Setting.LabelStep = 6;
+            v->Setting.GreenStart = 7;
             v->Setting.GreenEnd = 11;
             v->Setting.RedStart = 12;
             v->Setting.RedEnd = 13;
             v->CircleGauge1Click(2);
             v->WriteConfig(node);
         }
-        node.remove_child(c.key);
-        if (c.text)
-            node.append_child(c.key).text() = c.text;
+        ReplaceChild(node, c.key, c.text);
+        trace.Lines();
         auto v = f.View();
         v->ReadConfig(node);
         ASSERT_EQ(v->RowCount(), 1);
@@ -400,9 +408,49 @@ TEST(Gauge, MissingOrBadKeysTakeTheirDefaultsAndTheTagStillLoads)
         EXPECT_EQ(v->Setting.RedEnd, key == "REND" ? 100 : 13);
         EXPECT_EQ(v->Setting.ScaleMax, key == "MAXV" ? 100 : 55);
         EXPECT_EQ(v->Setting.ScaleMin, key == "MINV" ? 0 : 5);
+        EXPECT_EQ(v->Setting.LabelStep, key == "LABELV" ? 10 : 6);
+        EXPECT_EQ(v->Setting.GreenStart, key == "GSTART" ? 0 : 7);
         EXPECT_EQ(v->Setting.LabelColor, key == "LABELCOLOR" ? rgraphgauge::kLabelGray : rgraphgauge::kLabelYellow);
         EXPECT_EQ(v->GaugeType, key == "GAUGETYPE" ? 0 : 2);
+        EXPECT_EQ(trace.Naming(key), c.traced ? 1 : 0) << "trace lines naming the key";
     }
+}
+
+// The list has no header command: a click on any column's title leaves rows, cells and the gauge
+// as they were.
+TEST(Gauge, ListHeaderClickChangesNothing)
+{
+    Fixture f;
+    auto v = f.View();
+    v->resize(600, 500);
+    v->show();
+    v->AddTagRecords({f.Pump}, &f.Tree);
+    v->CircleGauge1Click(3);
+    ASSERT_EQ(v->RowCount(), 1);
+    v->Row(0)->Node->setSelected(true);
+    const auto snapshot = [&v] {
+        std::vector<std::string> s;
+        for (int c = 0; c < rgraphgauge::kColumnCount; ++c)
+            s.push_back(v->CellText(v->Row(0), c) + "|" + v->Row(0)->Node->text(c).toStdString());
+        s.push_back(std::to_string(v->Row(0)->Node->checkState(0)) + std::to_string(v->Row(0)->Node->isSelected()));
+        return s;
+    };
+    const std::vector<std::string> before = snapshot();
+    const QImage picture = v->ChartGauge->grab().toImage();
+    QHeaderView* header = v->vst->header();
+    for (int c = 0; c < rgraphgauge::kColumnCount; ++c) {
+        const QPoint at(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+    vqxtest::RunPosted();
+    ASSERT_EQ(v->RowCount(), 1);
+    EXPECT_EQ(v->Row(0)->Link, f.Pump);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(v->GaugeType, 3);
+    EXPECT_EQ(v->Gauge()->Kind, 3);
+    EXPECT_EQ(v->ChartGauge->grab().toImage(), picture);
+    EXPECT_FALSE(header->isSortIndicatorShown());
 }
 
 TEST(Gauge, SeveralSavedTagsRestoreTheFirstOnly)

@@ -87,7 +87,7 @@ TEST(LineGraph, RunStepDrawsExactlyTheRecordsWrittenWithGapsForTextSamples)
     ASSERT_EQ(v->RowCount(), 2);
     TMapWriter analog(*f.Analog->IOPoint), text(*f.Text->IOPoint);
     ASSERT_TRUE(analog.Ok && text.Ok);
-    v->Interval = 20;
+    v->UpdateInterval = 20;
     ASSERT_TRUE(v->DAQRun());
     const TDateTime base = Tomorrow10();
     std::vector<std::pair<double, double>> written;
@@ -134,7 +134,7 @@ TEST(LineGraph, WindowSlidesAndCheckedSeriesAreTrimmedToItPlusFivePoints)
     v->Hour = 0;
     v->Min = 0;
     v->Sec = 10;
-    v->Interval = 20;
+    v->UpdateInterval = 20;
     ASSERT_TRUE(v->DAQRun());
     const TDateTime base = Tomorrow10();
     for (int i = 0; i < 30; ++i) {
@@ -166,16 +166,14 @@ TEST(LineGraph, BatchThatBeginsInsideARecordIsReadFromItsFirstWholeRecord)
     v->AddTagRecords({f.Analog}, &f.Tree);
     TMapWriter analog(*f.Analog->IOPoint);
     const TDateTime base = Tomorrow10();
-    // 100 records are 3100 bytes: the 2048-byte ring laps before the reader's first pass.
-    for (int i = 0; i < 100; ++i)
-        analog.Write(base + i * kSecond, i);
-    v->Interval = 20;
+    WriteLappedRing(analog, base);
+    v->UpdateInterval = 20;
     v->Hour = 1;
     ASSERT_TRUE(v->DAQRun());
     ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->Series->dataCount() > 0; }));
     vqxtest::RunPosted();
     std::vector<std::pair<double, double>> expected;
-    for (int i = 67; i < 100; ++i)
+    for (int i = 67; i < kLappedRecords; ++i)
         expected.push_back({ToKey(base + i * kSecond), double(i)});
     EXPECT_EQ(Points(v->Row(0)->Series), expected);
     v->DAQStop();
@@ -315,7 +313,7 @@ TEST(LineGraph, SettingsAndTagsSurviveSaveAndReopenThroughTheEntryObject)
     TPropValue interval;
     interval.SetValue("250");
     first->PropertyChange(&interval, rgraph::ROW_UPDATE_INTERVAL, pctEdit, nullptr);
-    EXPECT_EQ(v->Interval, 250);
+    EXPECT_EQ(v->UpdateInterval, 250);
 
     pugi::xml_document doc;
     TXmlNode ui = doc.append_child("UI");
@@ -373,7 +371,7 @@ TEST(LineGraph, ReadDefaultsBadLimitsAndMissingTags)
         EXPECT_EQ(v->geometry(), QRect(0, 0, 300, 300));
         EXPECT_EQ(v->GetCaption(), "");
         EXPECT_EQ(std::vector<int>({v->Hour, v->Min, v->Sec, v->Format_Idx, v->LineThick, v->PointStyle,
-                                    v->PointSize, v->DIAxis, v->Interval}),
+                                    v->PointSize, v->DIAxis, v->UpdateInterval}),
                   std::vector<int>({0, 0, 0, 0, 1, 0, 2, 30, 1000}));
         EXPECT_TRUE(v->ShowPoint);
         EXPECT_FALSE(v->ShowTagName1->isChecked());
@@ -485,7 +483,7 @@ TEST(LineGraph, EntryObjectRowsAndLanguageCommands)
     TPropValue* interval = e->Row(5);
     interval->SetValue("abc");
     p->PropertyChange(interval, 5, pctEdit, nullptr);
-    EXPECT_EQ(static_cast<rgraph::ClsInterface*>(e)->View->Interval, 1000);
+    EXPECT_EQ(static_cast<rgraph::ClsInterface*>(e)->View->UpdateInterval, 1000);
     EXPECT_STREQ(interval->Value, "abc");
     // Deleting the instance takes its window along.
     QPointer<QWidget> shown(static_cast<QWidget*>(window));
@@ -499,7 +497,7 @@ TEST(LineGraph, ScreenshotOfARunningGraph)
     auto v = f.View();
     v->AddTagRecords({f.Analog, f.Text, f.Digital}, &f.Tree);
     TMapWriter analog(*f.Analog->IOPoint), text(*f.Text->IOPoint), digital(*f.Digital->IOPoint);
-    v->Interval = 20;
+    v->UpdateInterval = 20;
     v->Min = 0;
     v->Sec = 30;
     v->LeftMin = -20;
@@ -534,7 +532,7 @@ TEST(LineGraph, DigitalValueTextIsTheIntegerPartModuloTwoWithItsSign)
     auto v = f.View();
     v->AddTagRecords({f.Digital}, &f.Tree);
     TMapWriter digital(*f.Digital->IOPoint);
-    v->Interval = 20;
+    v->UpdateInterval = 20;
     ASSERT_TRUE(v->DAQRun());
     const TDateTime base = Tomorrow10();
     digital.Write(base, 3.0, 0);

@@ -31,15 +31,8 @@ void TfrmBarViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    add("Caption", GetCaption());
-    num("Align", 0);
-    num("Height", height());
-    num("Width", width());
-    num("Left", x());
-    num("Top", y());
-    num("Tag", FormTag);
-    num("ListHeight", pnlList->height());
-    num("ListView", btnShowList->isChecked() ? 1 : 0);
+    screens::WriteWindowKeys(node, GetCaption(), 0, QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
+                             btnShowList->isChecked());
     add("XMin", FixedText(XMin, 2));
     add("XMax", FixedText(XMax, 2));
     add("YMin", FixedText(YMin, 2));
@@ -53,13 +46,7 @@ void TfrmBarViewer::WriteConfig(TXmlNode node)
         num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
-        TXmlNode daq = list.append_child("DAQ");
-        const TDeviceXMLData* d = DescriptionOf(r->Link);
-        const TLinkData* link = r->Link ? r->Link->LinkData : nullptr;
-        daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
-        daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
-        daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
-        daq.append_child("IO").text().set(r->IO() ? r->IO()->ParamIndex : -1);
+        TXmlNode daq = screens::AppendTagEntry(list, r->Link);
         daq.append_child("Color").text().set(ColorToString(r->Color).c_str());
         daq.append_child("Visible").text().set(r->Shown ? 1 : 0);
     }
@@ -112,15 +99,11 @@ void TfrmBarViewer::ReadConfig(TXmlNode node)
         if (daq.type() != pugi::node_element)
             continue;
         const int saved = position++;
-        const std::string vendor = daq.child("Vendor").text().get();
-        const std::string name = daq.child("Name").text().get();
-        const int io = IntOr(daq, "IO", -1);
-        const std::string address = daq.child("Address").text().get();
         const bool visible = IntOr(daq, "Visible", 1) != 0;
         TColor color = kBarColors[saved % 9];
         if (!StringToColor(daq.child("Color").text().get(), color))
             color = kBarColors[saved % 9];
-        TIONodeData* rec = FindIOItem(vendor, name, io, address);
+        TIONodeData* rec = screens::FindTagOfEntry(IOTree, daq);
         // Video and digital tags are not restored.
         if (!rec || !rec->IOPoint || rec->IOPoint->SignalKind == 2 || rec->IOPoint->SignalKind == 3 ||
             rec->IOPoint->SignalKind == 5)
@@ -131,24 +114,6 @@ void TfrmBarViewer::ReadConfig(TXmlNode node)
     LayoutBars();
     vst->setUpdatesEnabled(true);
     RefreshChart();
-}
-
-TIONodeData* TfrmBarViewer::FindIOItem(const std::string& vendor, const std::string& name, int io,
-                                       const std::string& address)
-{
-    if (!IOTree)
-        return nullptr;
-    const std::vector<TIONodeData*> groups = IOTree->Groups();
-    for (size_t g = 0; g < groups.size() && g < 2; ++g)
-        for (TIONodeData* rec : IOTree->Tags(groups[g])) {
-            if (!rec || !rec->IOPoint || !rec->LinkData)
-                continue;
-            const TDeviceXMLData* d = DescriptionOf(rec);
-            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
-                rec->LinkData->Text == address)
-                return rec;
-        }
-    return nullptr;
 }
 
 }  // namespace rgraphbar

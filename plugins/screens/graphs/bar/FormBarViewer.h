@@ -117,7 +117,6 @@ public:
     void DAQStop();
     void ReadConfig(TXmlNode node);
     void WriteConfig(TXmlNode node);
-    TIONodeData* FindIOItem(const std::string& vendor, const std::string& name, int io, const std::string& address);
 
     // ---- tags and rows
     bool Chart1DragOver(const QDropEvent* e) const;

@@ -42,15 +42,8 @@ void TfrmColorViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    add("Caption", GetCaption());
-    num("Align", 0);
-    num("Height", height());
-    num("Width", width());
-    num("Left", x());
-    num("Top", y());
-    num("Tag", FormTag);
-    num("ListHeight", pnlList->height());
-    num("ListView", btnShowList->isChecked() ? 1 : 0);
+    screens::WriteWindowKeys(node, GetCaption(), 0, QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
+                             btnShowList->isChecked());
     add("XMin", FixedText(XMin, 2));
     add("XMax", FixedText(XMax, 2));
     add("YMin", FixedText(YMin, 2));
@@ -65,13 +58,7 @@ void TfrmColorViewer::WriteConfig(TXmlNode node)
         num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
-        TXmlNode daq = list.append_child("DAQ");
-        const TDeviceXMLData* d = DescriptionOf(r->Source);
-        const TLinkData* link = r->Source ? r->Source->LinkData : nullptr;
-        daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
-        daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
-        daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
-        daq.append_child("IO").text().set(r->IO() ? r->IO()->ParamIndex : -1);
+        TXmlNode daq = screens::AppendTagEntry(list, r->Source);
         daq.append_child("Visible").text().set(r->Shown ? 1 : 0);
         daq.append_child("OffsetX").text().set(FixedText(r->PosX, 2).c_str());
         daq.append_child("OffsetY").text().set(FixedText(r->PosY, 2).c_str());
@@ -119,13 +106,9 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
     for (TXmlNode daq : node.child("DAQList").children()) {
         if (daq.type() != pugi::node_element)
             continue;
-        const std::string vendor = daq.child("Vendor").text().get();
-        const std::string name = daq.child("Name").text().get();
-        const int io = IntOr(daq, "IO", -1);
-        const std::string address = daq.child("Address").text().get();
         (void)IntOr(daq, "FlowLeft", 40);
         const bool visible = IntOr(daq, "Visible", 1) != 0;
-        TIONodeData* rec = FindIOItem(vendor, name, io, address);
+        TIONodeData* rec = screens::FindTagOfEntry(IOTree, daq);
         // Digital and video tags are not restored.
         if (!rec || !rec->IOPoint || rec->IOPoint->SignalKind == 2 || rec->IOPoint->SignalKind == 3 ||
             rec->IOPoint->SignalKind == 5)
@@ -139,24 +122,6 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
     vst->setUpdatesEnabled(true);
     RefreshChart();
     RepaintList();
-}
-
-TIONodeData* TfrmColorViewer::FindIOItem(const std::string& vendor, const std::string& name, int io,
-                                         const std::string& address)
-{
-    if (!IOTree)
-        return nullptr;
-    const std::vector<TIONodeData*> groups = IOTree->Groups();
-    for (size_t g = 0; g < groups.size() && g < 2; ++g)
-        for (TIONodeData* rec : IOTree->Tags(groups[g])) {
-            if (!rec || !rec->IOPoint || !rec->LinkData)
-                continue;
-            const TDeviceXMLData* d = DescriptionOf(rec);
-            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
-                rec->LinkData->Text == address)
-                return rec;
-        }
-    return nullptr;
 }
 
 }  // namespace rgraphcolor

@@ -265,20 +265,8 @@ void TfrmColorViewer::BuildMenus()
     connect(vst, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { ListMenu->popup(vst->viewport()->mapToGlobal(p)); });
 
-    PopupMenu3 = new QMenu(this);
-    miSaveRun = PopupMenu3->addAction(QStringLiteral("파일로 저장"));
-    miBitmap1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(Bitmap)"));
-    miMetaFile1 = PopupMenu3->addAction(QStringLiteral("클립보드에 저장(MetaFile)"));
-    int tag = 0;
-    for (QAction* a : {miSaveRun, miBitmap1, miMetaFile1}) {
-        connect(a, &QAction::triggered, this, [this, tag] {
-            screens::ExportChart(Chart1, tag, this);
-            RefreshChart();
-        });
-        ++tag;
-    }
-    btnSaveImage->setMenu(PopupMenu3);
-    btnSaveImage->setPopupMode(QToolButton::InstantPopup);
+    PopupMenu3 = graphcfg::AttachExportMenu(btnSaveImage, Chart1, this, {&miSaveRun, &miBitmap1, &miMetaFile1},
+                                            [this] { RefreshChart(); });
 
     pm1 = new QMenu(this);
     pm1->setObjectName("pm1");
@@ -860,6 +848,14 @@ void TfrmColorViewer::RepaintList()
 }
 
 // ---------------------------------------------------------------- run
+
+bool TfrmColorViewer::ResetRun()
+{
+    DAQStop();
+    Running = false;
+    Reader->Clear();
+    return true;
+}
 
 bool TfrmColorViewer::DAQRun()
 {

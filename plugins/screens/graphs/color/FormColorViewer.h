@@ -127,9 +127,11 @@ public:
     void SetLanguage(TXmlNode ruiNode);
     bool DAQRun();
     void DAQStop();
+    // What a connect does: the worker stopped and the map reader emptied (a run registers the
+    // rows again).
+    bool ResetRun();
     void ReadConfig(TXmlNode node);
     void WriteConfig(TXmlNode node);
-    TIONodeData* FindIOItem(const std::string& vendor, const std::string& name, int io, const std::string& address);
 
     // ---- tags and rows
     bool Chart1DragOver(const QDropEvent* e) const;

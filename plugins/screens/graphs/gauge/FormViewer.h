@@ -129,7 +129,6 @@ public:
     void DAQStop();
     void ReadConfig(TXmlNode node);
     void WriteConfig(TXmlNode node);
-    TIONodeData* FindIOItem(const std::string& vendor, const std::string& name, int io, const std::string& address);
 
     // ---- tag and gauge
     bool ChartGaugeDragOver(const QDropEvent* e) const;

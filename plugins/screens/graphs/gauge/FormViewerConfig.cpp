@@ -16,27 +16,12 @@ namespace rgraphgauge {
 
 using screens::FixedText;
 using screens::IntOr;
-using screens::ParseReal;
+using screens::ReadReal;
 
 namespace {
 
 const char* const kFile = "FormViewer";
 const char* const kPlace = "TfrmViewer::ReadConfig";
-
-// A real setting: its number, or def for an empty or missing text and for a text that is no
-// number (the latter traced).
-double RealOr(TXmlNode node, const char* name, double def)
-{
-    const std::string text = node.child(name).text().get();
-    double v = def;
-    if (text.empty())
-        return def;
-    if (ParseReal(text, v))
-        return v;
-    TraceSetPlace(__LINE__, kPlace, kFile);
-    TraceMessage(2, "%s \"%s\" is no number, %.2f taken", name, text.c_str(), def);
-    return def;
-}
 
 }  // namespace
 
@@ -46,15 +31,8 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    add("Caption", GetCaption());
-    num("Align", 0);
-    num("Height", height());
-    num("Width", width());
-    num("Left", x());
-    num("Top", y());
-    num("Tag", FormTag);
-    num("ListHeight", pnlList->height());
-    num("ListView", btnShowList->isChecked() ? 1 : 0);
+    screens::WriteWindowKeys(node, GetCaption(), 0, QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
+                             btnShowList->isChecked());
     num("ShowData", Setting.ShowData ? 1 : 0);
     num("Interval", UpdateInterval);
     num("GAUGETYPE", GaugeType);
@@ -73,13 +51,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
-        TXmlNode daq = list.append_child("DAQ");
-        const TDeviceXMLData* d = DescriptionOf(r->Link);
-        const TLinkData* link = r->Link ? r->Link->LinkData : nullptr;
-        daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
-        daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
-        daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
-        daq.append_child("IO").text().set(r->IO() ? r->IO()->ParamIndex : -1);
+        TXmlNode daq = screens::AppendTagEntry(list, r->Link);
         daq.append_child("Color").text().set(ColorToString(kLabelYellow).c_str());
         daq.append_child("Visible").text().set(r->Series && r->Series->Active ? 1 : 0);
     }
@@ -110,14 +82,18 @@ void TfrmViewer::ReadConfig(TXmlNode node)
         TraceMessage(2, "GAUGETYPE %d is no gauge kind, 0 taken", kind);
         kind = gkCircle;
     }
-    // A missing, empty or bad number takes the value the dialog gives an empty edit.
-    Setting.ScaleMin = RealOr(node, "MINV", 0);
-    Setting.ScaleMax = RealOr(node, "MAXV", 100);
-    Setting.LabelStep = RealOr(node, "LABELV", 10);
-    Setting.GreenStart = RealOr(node, "GSTART", 0);
-    Setting.GreenEnd = RealOr(node, "GEND", 70);
-    Setting.RedStart = RealOr(node, "RSTART", 80);
-    Setting.RedEnd = RealOr(node, "REND", 100);
+    // A missing, empty or bad number takes the value the dialog gives an empty edit, traced; the
+    // rest is still read, the tag included.
+    const std::pair<const char*, double TGaugeSetting::*> reals[] = {
+        {"MINV", &TGaugeSetting::ScaleMin},     {"MAXV", &TGaugeSetting::ScaleMax},
+        {"LABELV", &TGaugeSetting::LabelStep},  {"GSTART", &TGaugeSetting::GreenStart},
+        {"GEND", &TGaugeSetting::GreenEnd},     {"RSTART", &TGaugeSetting::RedStart},
+        {"REND", &TGaugeSetting::RedEnd}};
+    const TGaugeSetting defaults;
+    for (const auto& [key, field] : reals) {
+        Setting.*field = defaults.*field;
+        ReadReal(node, key, Setting.*field, kPlace, kFile);
+    }
     Setting.LabelVisible = IntOr(node, "LABELVISBLE", 1) != 0;
     const std::string color = node.child("LABELCOLOR").text().get();
     Setting.LabelColor = kLabelGray;
@@ -140,35 +116,13 @@ void TfrmViewer::ReadConfig(TXmlNode node)
             TraceMessage(2, "gauge shows one tag, entry \"%s\" skipped", daq.child("IO").text().get());
             continue;
         }
-        const std::string vendor = daq.child("Vendor").text().get();
-        const std::string name = daq.child("Name").text().get();
-        const int io = IntOr(daq, "IO", -1);
-        const std::string address = daq.child("Address").text().get();
-        TIONodeData* rec = FindIOItem(vendor, name, io, address);
+        TIONodeData* rec = screens::FindTagOfEntry(IOTree, daq);
         if (!rec || !rec->IOPoint || rec->IOPoint->SignalKind == 5)
             continue;
         SetUpRow(rec);
         BuildGauge(kind);
     }
     RepaintList();
-}
-
-TIONodeData* TfrmViewer::FindIOItem(const std::string& vendor, const std::string& name, int io,
-                                    const std::string& address)
-{
-    if (!IOTree)
-        return nullptr;
-    const std::vector<TIONodeData*> groups = IOTree->Groups();
-    for (size_t g = 0; g < groups.size() && g < 2; ++g)
-        for (TIONodeData* rec : IOTree->Tags(groups[g])) {
-            if (!rec || !rec->IOPoint || !rec->LinkData)
-                continue;
-            const TDeviceXMLData* d = DescriptionOf(rec);
-            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
-                rec->LinkData->Text == address)
-                return rec;
-        }
-    return nullptr;
 }
 
 }  // namespace rgraphgauge

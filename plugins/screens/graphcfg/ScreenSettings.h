@@ -1,7 +1,10 @@
 #pragma once
 // Settings of a graph screen as its project element keeps them: one child element per key whose
 // text is the value. Reals are written with "." and read with "." or ",".
+#include "IONodeData.h"
 #include "PinzVqx.h"
+
+#include <QRect>
 
 #include <string>
 
@@ -17,5 +20,17 @@ bool ReadReal(TXmlNode node, const char* name, double& value, const char* place,
 // Fixed-point text with digits decimals, "." as separator, rounded the way a ten-digit decimal
 // rendering rounds: 12.345 gives "12.35", not the "12.34" of its binary value.
 std::string FixedText(double v, int digits);
+
+// The keys every graph screen's element begins with: caption, alignment (2 when maximised), size
+// and place, tag, and the list's height and visibility.
+void WriteWindowKeys(TXmlNode node, const std::string& caption, int align, const QRect& rect, int tag, int listHeight,
+                     bool listShown);
+
+// Appends a "DAQ" entry to list naming rec's tag (Vendor, Name, Address, IO); the screen adds
+// its own keys after these.
+TXmlNode AppendTagEntry(TXmlNode list, const TIONodeData* rec);
+// The tag a "DAQ" entry names: the first of the DAQ list's first two groups with that
+// description, IO index and address; null when it is no longer there.
+TIONodeData* FindTagOfEntry(const IDAQTree* tree, TXmlNode daq);
 
 }  // namespace screens

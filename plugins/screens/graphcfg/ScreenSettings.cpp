@@ -1,5 +1,8 @@
 #include "ScreenSettings.h"
 
+#include "DeviceXMLData.h"
+#include "IOList.h"
+#include "LinkData.h"
 #include "Tracedaq.h"
 
 #include <QString>
@@ -89,6 +92,51 @@ std::string FixedText(double v, int digits)
         out += "." + kept.substr(kept.size() - size_t(digits));
     const bool zero = out.find_first_not_of("0.") == std::string::npos;
     return v < 0 && !zero ? "-" + out : out;
+}
+
+void WriteWindowKeys(TXmlNode node, const std::string& caption, int align, const QRect& rect, int tag, int listHeight,
+                     bool listShown)
+{
+    node.append_child("Caption").text().set(caption.c_str());
+    const std::pair<const char*, int> numbers[] = {{"Align", align},        {"Height", rect.height()},
+                                                   {"Width", rect.width()}, {"Left", rect.x()},
+                                                   {"Top", rect.y()},       {"Tag", tag},
+                                                   {"ListHeight", listHeight}, {"ListView", listShown ? 1 : 0}};
+    for (const auto& [name, value] : numbers)
+        node.append_child(name).text().set(std::to_string(value).c_str());
+}
+
+TXmlNode AppendTagEntry(TXmlNode list, const TIONodeData* rec)
+{
+    TXmlNode daq = list.append_child("DAQ");
+    const TDeviceXMLData* d = DescriptionOf(rec);
+    const TLinkData* link = rec ? rec->LinkData : nullptr;
+    daq.append_child("Vendor").text().set(d ? d->Vendor.c_str() : "");
+    daq.append_child("Name").text().set(d ? d->ProductName.c_str() : "");
+    daq.append_child("Address").text().set(link ? link->Text.c_str() : "");
+    daq.append_child("IO").text().set(rec && rec->IOPoint ? rec->IOPoint->ParamIndex : -1);
+    return daq;
+}
+
+TIONodeData* FindTagOfEntry(const IDAQTree* tree, TXmlNode daq)
+{
+    if (!tree)
+        return nullptr;
+    const std::string vendor = daq.child("Vendor").text().get();
+    const std::string name = daq.child("Name").text().get();
+    const std::string address = daq.child("Address").text().get();
+    const int io = IntOr(daq, "IO", -1);
+    const std::vector<TIONodeData*> groups = tree->Groups();
+    for (size_t g = 0; g < groups.size() && g < 2; ++g)
+        for (TIONodeData* rec : tree->Tags(groups[g])) {
+            if (!rec || !rec->IOPoint || !rec->LinkData)
+                continue;
+            const TDeviceXMLData* d = DescriptionOf(rec);
+            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
+                rec->LinkData->Text == address)
+                return rec;
+        }
+    return nullptr;
 }
 
 }  // namespace screens
