@@ -38,6 +38,11 @@ void SaveChartDialog(QWidget* chart, QWidget* parent);
 // One export item of the chart menu: the file window for ceFile, else the clipboard.
 void ExportChart(QWidget* chart, int kind, QWidget* dialogParent);
 
+// Style of the buttons on a screen's dark button bar: white text, red under the mouse (the
+// hover panel of the style is light), a dark face while checked.
+inline constexpr const char* kBarButtonStyle =
+    "QToolButton{color:white;} QToolButton:hover{color:red;} QToolButton:checked{background:#404040;}";
+
 // Builds the chart menu that button pops up (owned by owner, built-in captions) and answers it;
 // items receive its three items in TChartExport order. Each item exports chart, then calls after.
 QMenu* AttachExportMenu(QToolButton* button, QWidget* chart, QWidget* owner, const std::array<QAction**, 3>& items,

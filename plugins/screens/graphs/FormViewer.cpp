@@ -238,7 +238,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
         b->setObjectName(name);
         b->setText(text);
         b->setAutoRaise(true);
-        b->setStyleSheet("QToolButton{color:white;} QToolButton:checked{background:#404040;}");
+        b->setStyleSheet(graphcfg::kBarButtonStyle);
         bar->addWidget(b);
         return b;
     };
@@ -620,10 +620,11 @@ void TfrmViewer::SetLanguage(TXmlNode ruiNode)
     for (const auto& [a, k] : checks)
         if (k < LangTexts.Count)
             a->setText(QString::fromStdString(LangTexts.Items[k]));
-    if (Zoom1->isChecked())
-        Zoom1Click(0);
-    else if (DataView1->isChecked())
-        Zoom1Click(1);
+    // The mode button names the mode in use; a new language changes nothing of the project.
+    if (LangTexts.Count > 0)
+        for (QAction* mode : {Zoom1, DataView1, N1})
+            if (mode->isChecked())
+                LMDSpeedButton1->setText(mode->text());
 }
 
 void TfrmViewer::ApplyTexts()

@@ -727,3 +727,26 @@ TEST(ChartExport, ViewCopiesAPictureAndPdfData)
     ASSERT_TRUE(mime->hasFormat("application/pdf"));
     EXPECT_TRUE(mime->data("application/pdf").startsWith("%PDF-"));
 }
+
+// A new language renames the mode button after the mode in use and is no change of the project.
+TEST(GraphCfg, ALanguageChangeRenamesTheModeButtonAndChangesNothing)
+{
+    Fixture f;
+    auto v = f.View();
+    v->AddTagRecords({f.Analog}, &f.Tree);
+    auto doc = std::make_shared<pugi::xml_document>();
+    TXmlNode s = doc->append_child("rui").append_child("_1002");
+    for (int i = 0; i < 58; ++i)
+        s.append_child(("t" + std::to_string(i)).c_str()).text().set(("L" + std::to_string(i)).c_str());
+    const int names[] = {12, 13, 46};  // the three mode items' texts
+    for (const int mode : {0, 1, 2}) {
+        v->Zoom1Click(mode);
+        gChanges = 0;
+        v->OnPropChangeResult = TPropChangeEvent(&CountChange, nullptr);
+        v->SetLanguage(doc->child("rui"));
+        EXPECT_EQ(gChanges, 0) << "mode " << mode;
+        EXPECT_EQ(v->ViewMode, mode);
+        EXPECT_EQ(v->LMDSpeedButton1->text(), QString("L%1").arg(names[mode])) << "mode " << mode;
+        v->OnPropChangeResult = {};
+    }
+}

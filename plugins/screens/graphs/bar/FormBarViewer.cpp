@@ -158,8 +158,7 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TFormRUI(owner)
         b->setObjectName(name);
         b->setText(text);
         b->setAutoRaise(true);
-        b->setStyleSheet("QToolButton{color:white;} QToolButton:hover{color:red;} "
-                         "QToolButton:checked{background:#404040;}");
+        b->setStyleSheet(graphcfg::kBarButtonStyle);
         bar->addWidget(b);
         return b;
     };

@@ -170,7 +170,7 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TFormRUI(owner)
         b->setObjectName(name);
         b->setText(text);
         b->setAutoRaise(true);
-        b->setStyleSheet("QToolButton{color:white;} QToolButton:checked{background:#404040;}");
+        b->setStyleSheet(graphcfg::kBarButtonStyle);
         bar->addWidget(b);
         return b;
     };

@@ -165,8 +165,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner)
         b->setText(text);
         b->setAutoRaise(true);
         b->setMinimumWidth(w);
-        b->setStyleSheet("QToolButton{color:white;} QToolButton:hover{color:red;} "
-                         "QToolButton:checked{background:#404040;}");
+        b->setStyleSheet(graphcfg::kBarButtonStyle);
         bar->addWidget(b);
         return b;
     };
