@@ -1,5 +1,6 @@
 #include "ScreenSettings.h"
 
+#include "DAQTagLookup.h"
 #include "DeviceXMLData.h"
 #include "IOList.h"
 #include "LinkData.h"
@@ -126,17 +127,7 @@ TIONodeData* FindTagOfEntry(const IDAQTree* tree, TXmlNode daq)
     const std::string name = daq.child("Name").text().get();
     const std::string address = daq.child("Address").text().get();
     const int io = IntOr(daq, "IO", -1);
-    const std::vector<TIONodeData*> groups = tree->Groups();
-    for (size_t g = 0; g < groups.size() && g < 2; ++g)
-        for (TIONodeData* rec : tree->Tags(groups[g])) {
-            if (!rec || !rec->IOPoint || !rec->LinkData)
-                continue;
-            const TDeviceXMLData* d = DescriptionOf(rec);
-            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
-                rec->LinkData->Text == address)
-                return rec;
-        }
-    return nullptr;
+    return FindIOItem(tree, vendor, name, io, address);
 }
 
 }  // namespace screens

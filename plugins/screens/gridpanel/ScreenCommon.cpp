@@ -85,24 +85,6 @@ int IntOr(const char* t, int def)
 
 int ChildIntOr(TXmlNode node, const char* name, int def) { return IntOr(node.child(name).text().get(), def); }
 
-TIONodeData* FindIOItem(IDAQTree* tree, const std::string& vendor, const std::string& name, int io,
-                        const std::string& address)
-{
-    if (!tree)
-        return nullptr;
-    const std::vector<TIONodeData*> groups = tree->Groups();
-    for (size_t g = 0; g < groups.size() && g < 2; ++g)
-        for (TIONodeData* rec : tree->Tags(groups[g])) {
-            if (!rec || !rec->IOPoint || !rec->LinkData)
-                continue;
-            const TDeviceXMLData* d = DescriptionOf(rec);
-            if (d && d->Vendor == vendor && d->ProductName == name && rec->IOPoint->ParamIndex == io &&
-                rec->LinkData->Text == address)
-                return rec;
-        }
-    return nullptr;
-}
-
 bool TRecordCarry::Take(const uint8_t* bytes, int length, int size, uint8_t* out)
 {
     if (!bytes || length <= 0)

@@ -3,6 +3,7 @@
 // numbers and the host-side lookups of a dropped tag.
 #include "ClsValueList.h"
 #include "DAQData.h"
+#include "DAQTagLookup.h"
 #include "MakeDateTime.h"
 #include "PinzVqx.h"
 
@@ -36,9 +37,6 @@ std::string RecordText(const TDAQData& d);
 // A decimal number; def when the text is none (empty, not a number, out of range).
 int IntOr(const char* text, int def);
 int ChildIntOr(TXmlNode node, const char* name, int def);
-// The first tag of the DAQ list's first two groups with that description, IO index and address.
-TIONodeData* FindIOItem(IDAQTree* tree, const std::string& vendor, const std::string& name, int io,
-                        const std::string& address);
 
 // Carries the bytes of a sample map between passes so that only whole records are decoded: a
 // partial record waits for its rest; a batch that lapped the ring starts at its first whole record.
