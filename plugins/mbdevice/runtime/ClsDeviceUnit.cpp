@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include <QAction>
 #include <QMenu>
@@ -304,7 +305,10 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, co
                                 int objType, int address)
 {
     if (!point && WriteProp && data && length > 0) {
-        FBlockDone = done;
+        {
+            std::lock_guard<std::mutex> l(FDoneMutex);
+            FBlockDone = done;
+        }
         return WriteProp->SetWriteMulti(slave < 0 ? UnitAddress : slave, address, objType, length, data,
                                         TWriteProp::TDoneEvent::Of<&TDeviceUnit::OnBlockWritten>(this))
                    ? 1
@@ -323,7 +327,10 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, co
     if (p->AddrUpDown == 1)
         reg = reg - p->Size + 1;
     const int value = data[0] | (data[1] << 8);
-    FWriteDone = done;
+    {
+        std::lock_guard<std::mutex> l(FDoneMutex);
+        FWriteDone = done;
+    }
     FWriteResult = 0;
     CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnIOWriteDone>(this);
     CommProc->OnFail = TMbmCommProc::TFailEvent::Of<&TDeviceUnit::OnWriteFail>(this);
@@ -335,10 +342,22 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, co
 
 void TDeviceUnit::OnIOWriteDone(int, const uint8_t*) { FWriteResult = 1; }
 
+void TDeviceUnit::ForgetWriteResult(TIOWriteDone done)
+{
+    std::lock_guard<std::mutex> l(FDoneMutex);
+    if (FBlockDone == done)
+        FBlockDone = {};
+    if (FWriteDone == done)
+        FWriteDone = {};
+}
+
 void TDeviceUnit::OnBlockWritten(int16_t ok)
 {
-    TIOWriteDone done = FBlockDone;
-    FBlockDone = {};
+    TIOWriteDone done;
+    {
+        std::lock_guard<std::mutex> l(FDoneMutex);
+        done = std::exchange(FBlockDone, {});
+    }
     if (done)
         done(ok);
 }
@@ -346,8 +365,11 @@ void TDeviceUnit::OnWriteFail(int, const uint8_t*) { FWriteResult = 0; }
 
 void TDeviceUnit::OnWriteNext(int)
 {
-    TIOWriteDone done = FWriteDone;
-    FWriteDone = {};
+    TIOWriteDone done;
+    {
+        std::lock_guard<std::mutex> l(FDoneMutex);
+        done = std::exchange(FWriteDone, {});
+    }
     if (done)
         done(FWriteResult);
 }

@@ -119,6 +119,9 @@ public:
     void BuildIOList();
     int OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length, int objType,
                        int address);
+    // A requester going away (main thread, where results are handed out): its result closure,
+    // if it still waits for one, is dropped.
+    void ForgetWriteResult(TIOWriteDone done);
 
     // ---- unit plug-in
     bool LoadUnitPlugin(const std::string& path);
@@ -211,6 +214,7 @@ private:
     bool FPropActArmed = false;
     std::mutex FQueueMutex;  // PendingActions and ReadPropsToDelete come from read threads
     TIOWriteDone FWriteDone;
+    std::mutex FDoneMutex;  // FBlockDone and FWriteDone are set on the requester's thread
     int FWriteResult = 0;
     std::shared_ptr<int> FLife = std::make_shared<int>(0);  // checked by calls posted to the main thread
 };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace mbdev {
@@ -19,6 +20,26 @@ const char* const kTraceFile = "ClsPropUIManage";
 std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
+
+int TPropPluginUI::Write(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length, int objType,
+                         int address)
+{
+    // Held across the unit's write: once the writes are closed, none of the page's is on its way.
+    // Recursive: a result handed on the spot may start the page's next write.
+    std::lock_guard<std::recursive_mutex> l(FWriteLock);
+    if (FWritesClosed)
+        return 0;
+    if (done && std::find(FDones.begin(), FDones.end(), done) == FDones.end())
+        FDones.push_back(done);
+    return UnitWrite(point, slave, done, data, length, objType, address);
+}
+
+std::vector<TIOWriteDone> TPropPluginUI::CloseWrites()
+{
+    std::lock_guard<std::recursive_mutex> l(FWriteLock);
+    FWritesClosed = true;
+    return std::move(FDones);
+}
 
 TPropUIManage::TPropUIManage(TDeviceUnit* owner) : Owner(owner) { InitTimer(); }
 
@@ -70,14 +91,16 @@ bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* host
     ui->Tag->Index = PageCounter++;
     ui->Tag->OwnerList = userData;
     ui->Tag->OnClose = TCloseEvent::Of<&TPropUIManage::OnPageCloseRequest>(this);
+    ui->UnitWrite = write;
     Pages.Add(ui);
+    TIOWriteEvent pageWrite = write ? TIOWriteEvent::Of<&TPropPluginUI::Write>(ui) : TIOWriteEvent{};
 
     const std::string retry = retryText ? retryText : "";
     const intptr_t retryArg = reinterpret_cast<intptr_t>(retry.c_str());
     SendPinDevice(page, PD_SET_IO_TREE, 0, 0, {}, IOTree);
     SendPinDevice(page, PD_SET_OWNER, 0, 0, {}, ui->Tag.get());
     SendPinDevice(page, PD_SET_WRITE_EVENT, retryArg, masterTimeout ? reinterpret_cast<intptr_t>(&masterTimeout) : 0,
-                  {}, &write);
+                  {}, &pageWrite);
     SendPinDevice(page, PD_SET_LOCK_EVENT, retryArg, 0, {}, &lock);
     SendPinDevice(page, PD_SET_UNLOCK_EVENT, retryArg, 0, {}, &unlock);
     SendPinDevice(page, PD_SET_OWNER_EVENT, 0, 0, {}, &OnCheckResult);
@@ -211,6 +234,11 @@ void TPropUIManage::WriteConfig(TXmlNode unitElement)
 
 void TPropUIManage::Unload(TPropPluginUI* page)
 {
+    // A reply or time-out still to come must find nothing of the page at the unit: its loop
+    // writes no more from here, and what it is waiting for is dropped.
+    for (const TIOWriteDone& done : page->CloseWrites())
+        if (Owner)
+            Owner->ForgetWriteResult(done);
     page->DeleteFn(page->Instance);
     FreeDllHandle(&page->Module);
     // A viewer's own handle, opened by the page that loaded it.

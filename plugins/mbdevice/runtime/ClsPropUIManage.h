@@ -7,6 +7,7 @@
 #include "_HPinDevice.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ struct TPropPluginUI {
     // A viewer a command page loaded and handed over: freed with the unit or after its close,
     // but no part of the project and not driven by the unit's connect and run.
     bool Viewer = false;
+
+    // The page's writes pass here on their way to the unit's write closure, so the result
+    // closures the page handed are known when it goes.
+    TIOWriteEvent UnitWrite;
+    int Write(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length, int objType,
+              int address);
+    // Refuses the page's further writes and gives the result closures it handed so far.
+    std::vector<TIOWriteDone> CloseWrites();
+
+private:
+    std::recursive_mutex FWriteLock;  // the page's loop writes from a thread of its own
+    bool FWritesClosed = false;
+    std::vector<TIOWriteDone> FDones;
 };
 
 class TPropUIManage {
@@ -73,7 +87,7 @@ public:
     void OnCloseTimer();
 
 private:
-    static void Unload(TPropPluginUI* page);
+    void Unload(TPropPluginUI* page);
     TPropPluginUI* Resolve(void* page) const;
 };
 

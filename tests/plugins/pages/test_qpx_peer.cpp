@@ -1,6 +1,7 @@
 // The display-unit page as a Modbus device unit loads it from its description, writing through
 // our TCP/IP port and Modbus master to the libmodbus TCP slave: the line at register 1, failures
-// against the master's "Retry", the wait bound from the master's "Timeout", a stop during a write.
+// against the master's "Retry", the wait bound from the master's "Timeout", a stop during a write,
+// the page closed during a write.
 // The page runs from its library and is watched from outside: the slave's frames and write log
 // and the unit's check result.
 #include "ModbusPeer.h"
@@ -300,6 +301,67 @@ TEST_F(QPXPeer, AStopDuringAWriteFreesTheLoop)
     ASSERT_TRUE(WaitUntil([&] { return !Writes().empty(); }, 5000));
     EXPECT_EQ(writes.front(), "16:1=258,16191,16191,16191");
     EXPECT_EQ(checks, 0);
+}
+
+// Result closures for writes the test makes through the unit's write closure itself.
+struct TResults {
+    std::vector<int> Got;
+    void Done(int ok) { Got.push_back(ok); }
+};
+
+// A page closed while a write is outstanding, its library unloaded: the reply that comes after
+// the close, or the master's time-out when none comes, reaches nothing of the page (the sanitizer
+// build fails on the freed page); another requester's outstanding write keeps its result; the
+// unit's next write is answered to its requester.
+TEST_F(QPXPeer, ClosingAPageWithAWriteOutstandingDropsOnlyItsResult)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenRig("1500"));
+    const uint8_t line[2] = {0x01, 0x02};
+    TResults mine;
+    const TIOWriteDone done = TIOWriteDone::Of<&TResults::Done>(&mine);
+    struct Case {
+        bool pageWrites;    // else the test's own write is the outstanding one
+        const char* slave;  // the reply 800 ms late, or none
+    } cases[] = {
+        {true, "late 800"},
+        {true, "silent 1"},
+        {false, "late 800"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pageWrites ? "page, " : "test, ") + c.slave);
+        UnloadUnit();
+        mine.Got.clear();
+        ASSERT_NO_FATAL_FAILURE(LoadUnit("3", 7, 100));
+        const int before = Frames();
+        ASSERT_EQ(slave.Command(c.slave), "ok");
+        if (c.pageWrites)
+            Run();
+        else
+            ASSERT_EQ(unit->OnWriteIOValue(nullptr, -1, done, line, 2, 2, 1), 1);
+        // The page's own close request; it goes with the close timer, the write still out.
+        TPropPluginUI* record = unit->PageManager->Pages.Items[0];
+        record->Tag->OnClose(record->Tag->Pinz, 0);
+        page = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return unit->PageManager->Pages.Count == 0; }, 2000));
+
+        if (c.pageWrites) {
+            // Past the late reply or the master's time-out and its margin.
+            EXPECT_FALSE(WaitUntil([&] { return Frames() > before + 1 || !mine.Got.empty(); }, 3000));
+            EXPECT_EQ(Frames(), before + 1);
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 5000));
+            EXPECT_EQ(mine.Got, std::vector<int>{1});
+        }
+        EXPECT_EQ(checks, 0);
+
+        Writes();
+        writes.clear();
+        mine.Got.clear();
+        ASSERT_EQ(unit->OnWriteIOValue(nullptr, -1, done, line, 2, 2, 1), 1);
+        ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 5000));
+        EXPECT_EQ(mine.Got, std::vector<int>{1});
+        EXPECT_EQ(Writes(), std::vector<std::string>{"6:1=258"});
+    }
 }
 
 }  // namespace
