@@ -1,6 +1,7 @@
 #include "FormSpreadView.h"
 
 #include "Clslocalarea.h"
+#include "Formmsg.h"
 #include "RecordViewerModel.h"
 #include "Tracedaq.h"
 #include "ZT8RecordList.h"
@@ -182,8 +183,11 @@ void TfrmSpreadView::btnSetCfgClick()
     // The answer may come after the window was destroyed: then it is dropped.
     const QPointer<TfrmSpreadView> self(this);
     ChooseSaveFile([self](const QString& path) {
-        if (self && !path.isEmpty())
-            self->SaveCsv(path);
+        if (!self || path.isEmpty() || self->SaveCsv(path))
+            return;
+        TraceSetPlace(__LINE__, "TfrmSpreadView::btnSetCfgClick", kFile);
+        TraceMessage(2, "csv not written : %s", path.toUtf8().constData());
+        OpenMsgNotify("The CSV file could not be written:\n" + path.toStdString(), "OK", self.data());
     });
 }
 

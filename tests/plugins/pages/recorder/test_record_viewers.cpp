@@ -2,6 +2,7 @@
 // language; the graph's series, list, settings dialog, image save, wheel, undo and cursor boxes.
 #include "FormGraphCfg.h"
 #include "FormSpreadView.h"
+#include "Formmsg.h"
 #include "FormZT8RecGraph.h"
 #include "RecordFixtures.h"
 #include "RecordViewerModel.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -250,12 +252,22 @@ TEST(RecordGridWindow, CsvExportWritesTheChosenFileAndDropsALateAnswer)
         w.btnSetCfg->click();
         EXPECT_EQ(ReadAll(path), SpreadCsv(list.List, "08:09:10"));
 
-        // Cancelled: nothing written; a file that cannot be made: no message, nothing written.
+        // Cancelled: nothing written; a file that cannot be made: nothing written.
         QFile::remove(path);
         w.ChooseSaveFile = [&](TfrmSpreadView::TFileChosen done) { done(QString()); };
         w.btnSetCfg->click();
         EXPECT_FALSE(QFileInfo::exists(path));
         EXPECT_FALSE(w.SaveCsv(dir.path() + "/no/such/folder/x.csv"));
+        // Chosen through the window, the same failure is told to the operator.
+        w.ChooseSaveFile = [&](TfrmSpreadView::TFileChosen done) { done(dir.path() + "/no/such/folder/x.csv"); };
+        w.btnSetCfg->click();
+        TfrmMsg* box = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+                box = b;
+        ASSERT_TRUE(box) << "a failed export is not reported";
+        EXPECT_TRUE(box->findChild<QLabel*>("lbMsg")->text().contains("x.csv"));
+        box->close();
 
         w.ChooseSaveFile = [&](TfrmSpreadView::TFileChosen done) { pending = done; };
         w.btnSetCfg->click();
