@@ -24,7 +24,8 @@ using TPageReadResult = TClosure<void(int length, const uint8_t* data)>;
 using TPageReadFail = TClosure<void(int reason, const uint8_t* code)>;
 using TPageReadRequest = TClosure<void(int objType, int address, int count, TPageReadNext next,
                                        TPageReadResult result, TPageReadFail fail)>;
-// PD_SET_CLOSE_EVENT of a command page: the page tells the unit it closed.
+// PD_SET_CLOSE_EVENT of a command page: the page tells the unit its window closed, naming its own
+// instance (a viewer it handed over names its record). The unit deletes the page on a later pass.
 using TPageClosedEvent = TClosure<void(void* page)>;
 
 // One parameter of the unit's parameter group as a page needs it: where it lives and, once the
@@ -45,8 +46,8 @@ using TPageFind = TClosure<TPinzVqx*(const std::string& path)>;
 using TPageAdopt = TClosure<void(TTagedRUIPin* record)>;
 
 // PD_SET_UNIT_INFO: what a command page may know of its unit. Sent right after PD_SET_UNIT; the
-// page copies the record during the call. Pointers and closures stay valid until the page's
-// Connect returns; a closure may be empty.
+// page copies the record during the call. Pointers and closures stay valid until the unit
+// deletes the page; a closure may be empty.
 struct TPageUnitInfo {
     int SlaveAddress = -1;
     const bool* ParamReading = nullptr;  // set while a read of all parameters runs

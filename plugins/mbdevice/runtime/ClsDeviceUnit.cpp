@@ -102,6 +102,8 @@ TDeviceUnit::TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const s
 
 TDeviceUnit::~TDeviceUnit()
 {
+    // An open command page holds closures into the unit and its page manager, and the busy state.
+    EndCommandPage();
     StopReadProps();
     FProcTimer->stop();
     // Pages hold the unit's closures: they go before anything they could call.
@@ -446,6 +448,8 @@ void TDeviceUnit::SetConnect(bool connect)
         StartConnectCheck();
         return;
     }
+    // Its requests would go nowhere now.
+    EndCommandPage();
     StopReadProps();
     if (WriteProp)
         WriteProp->ClearResultProcs();
@@ -662,6 +666,10 @@ void TDeviceUnit::UpdateMenuState(bool busy)
 
 void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
 {
+    // Ended on a later pass: the device lowers its run flag only after its units stopped, and the
+    // end of the run must not see it still up and restart acquisition.
+    if (!run)
+        EndCommandPageLater();
     if (ConnectState == 0 || ConnectState == -1) {
         TRACE_PLACE("TDeviceUnit::SetDAQRun", kTraceFile);
         TraceMessage(2, "Connect be not Checked : %d", ConnectState);

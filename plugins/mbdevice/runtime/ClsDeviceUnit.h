@@ -170,11 +170,17 @@ public:
     // The group-0 entry of read-all position pos, -1 when there is none.
     int EntryOf(int pos) const;
 
-    // ---- pages (form mode 1 or 2: property page kept by PageManager; 0 or 3: command page run once)
+    // ---- pages (form mode 1 or 2: property page kept by PageManager; 0 or 3: command page, one
+    // at a time, open from LoadPage until its close closure names it)
     void LoadPage(int formMode, const std::string& path);
     void ReadPageConfig(TXmlNode node, TPinReadType kind);
     void WritePageConfig(TXmlNode node);
+    // The close closure of every page (main thread): a command page, a property page or a viewer.
     void OnPageClosed(void* page);
+    // The open command page, null when none.
+    TPinzVqx* CommandPage() const { return FCommand.Page; }
+    // Ends the open command page now: its closures, instance and library go, then the run ends.
+    void EndCommandPage();
 
     // Hooks the rules and the property rows fill: menu state, rows, actions, log.
     void UpdateMenuState(bool busy);
@@ -217,6 +223,15 @@ private:
     std::mutex FDoneMutex;  // FBlockDone and FWriteDone are set on the requester's thread
     int FWriteResult = 0;
     std::shared_ptr<int> FLife = std::make_shared<int>(0);  // checked by calls posted to the main thread
+    struct TCommandRun {
+        TPinzVqx* Page = nullptr;
+        void* Module = nullptr;
+        TDeletePinzInstance Destroy = nullptr;
+        unsigned Serial = 0;  // tells a stale posted end from the page open now
+        bool Ending = false;
+    };
+    TCommandRun FCommand;
+    void EndCommandPageLater();
 };
 
 }  // namespace mbdev

@@ -1,4 +1,4 @@
-// A unit's pages: property pages kept by the page manager, command pages run once.
+// A unit's pages: property pages kept by the page manager, one command page open at a time.
 #include "ClsCommBase.h"
 #include "ClsDeviceUnit.h"
 #include "ClsDeviceXML.h"
@@ -7,6 +7,7 @@
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
+#include "WorkerThread.h"
 
 #include <QCoreApplication>
 
@@ -61,6 +62,12 @@ void TDeviceUnit::LoadPage(int formMode, const std::string& path)
     }
     if (formMode != 0 && formMode != 3)
         return;
+    if (FCommand.Page) {
+        // The open one keeps the unit's closures and the busy state: a second would share them.
+        TRACE_PLACE("TDeviceUnit::LoadPage", kTraceFile);
+        TraceMessage(2, "command page refused, one is open : %s", path.c_str());
+        return;
+    }
     void* module = PINZ_LoadDll(path.c_str());
     if (!module)
         return;
@@ -72,6 +79,11 @@ void TDeviceUnit::LoadPage(int formMode, const std::string& path)
         FreeDllHandle(&module);
         return;
     }
+    FCommand.Page = page;
+    FCommand.Module = module;
+    FCommand.Destroy = destroy;
+    FCommand.Ending = false;
+    ++FCommand.Serial;
     if (OnRunDone)
         OnRunDone(1);
     const TIOWriteEvent write = TIOWriteEvent::Of<&TDeviceUnit::OnWriteIOValue>(this);
@@ -95,13 +107,41 @@ void TDeviceUnit::LoadPage(int formMode, const std::string& path)
     SendPinDevice(page, PD_SET_CLOSE_EVENT, 0, 0, {}, const_cast<TPageClosedEvent*>(&closed));
     TRACE_PLACE("TDeviceUnit::LoadPage", kTraceFile);
     TraceMessage(0, "command page : %s", path.c_str());
-    page->Connect(nullptr);  // the page's dialog, modal
+    // The page shows its window and returns; its close closure ends the run. A page that opened
+    // nothing would never call it.
+    if (!page->Connect(nullptr))
+        EndCommandPageLater();
+}
+
+void TDeviceUnit::EndCommandPageLater()
+{
+    if (!FCommand.Page || FCommand.Ending)
+        return;
+    FCommand.Ending = true;
+    vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), serial = FCommand.Serial] {
+        if (!life.expired() && FCommand.Page && FCommand.Serial == serial)
+            EndCommandPage();
+    });
+}
+
+void TDeviceUnit::EndCommandPage()
+{
+    if (!FCommand.Page)
+        return;
+    const TCommandRun run = FCommand;
+    // Cleared first: a close the page reports while it is deleted finds nothing to end.
+    FCommand.Page = nullptr;
+    FCommand.Module = nullptr;
+    FCommand.Ending = false;
     if (WriteProp) {
         WriteProp->OnFail = {};
         WriteProp->OnResult = {};
     }
-    destroy(page);
+    run.Destroy(run.Page);
+    void* module = run.Module;
     FreeDllHandle(&module);
+    TRACE_PLACE("TDeviceUnit::EndCommandPage", kTraceFile);
+    TraceMessage(0, "command page closed");
     if (OnRunDone)
         OnRunDone(0);
 }
@@ -120,8 +160,16 @@ void TDeviceUnit::ReadPageConfig(TXmlNode node, TPinReadType kind)
 
 void TDeviceUnit::WritePageConfig(TXmlNode node) { PageManager->WriteConfig(node); }
 
-// Command pages are deleted by their loader when their dialog ends; a property page (by its
-// instance) or a viewer a command page handed over (by its record) goes 100 ms later.
-void TDeviceUnit::OnPageClosed(void* page) { PageManager->OnPageClosed(page); }
+// The command page (by its instance) ends on a later pass, never inside its own window's
+// signal; a property page (by its instance) or a viewer a command page handed over (by its
+// record) goes 100 ms later.
+void TDeviceUnit::OnPageClosed(void* page)
+{
+    if (page && page == FCommand.Page) {
+        EndCommandPageLater();
+        return;
+    }
+    PageManager->OnPageClosed(page);
+}
 
 }  // namespace mbdev

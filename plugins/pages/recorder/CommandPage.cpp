@@ -1,5 +1,7 @@
 #include "CommandPage.h"
 
+#include <QDialog>
+
 namespace recorder {
 
 namespace {
@@ -9,6 +11,13 @@ T CopyOf(const void* data)
     return data ? *static_cast<const T*>(data) : T{};
 }
 }  // namespace
+
+TCommandPage::~TCommandPage()
+{
+    // Deleted by the unit, maybe with the window still open: the unit must not hear of it.
+    QObject::disconnect(m_finished);
+    delete m_window.data();
+}
 
 void TCommandPage::OnPinDevice(TPinDevice* d)
 {
@@ -37,6 +46,21 @@ void TCommandPage::OnPinDevice(TPinDevice* d)
     default:
         break;
     }
+}
+
+void TCommandPage::OpenWindow(QDialog* form)
+{
+    QObject::disconnect(m_finished);
+    delete m_window.data();
+    m_window = form;
+    m_finished = QObject::connect(form, &QDialog::finished, form, [this](int result) {
+        Finished(result);
+        const TPageClosedEvent closed = OnClosePin;
+        ForgetUnit();
+        closed(Owner);
+    });
+    form->setWindowModality(Qt::ApplicationModal);
+    form->show();
 }
 
 void TCommandPage::ForgetUnit()

@@ -1,6 +1,7 @@
 // A unit page that records what reaches it (one line per event in the file FIXTURE_PAGE_LOG names,
-// so that a test still reads it after the page was deleted), asks to be closed, and reports a
-// check result from a thread of its own.
+// so that a test still reads it after the page was deleted), asks to be closed (through its owner
+// record as a property page, through the close closure as a command page), and reports a check
+// result from a thread of its own.
 #include "PinzVqx.h"
 #include "UnitPages.h"
 
@@ -18,6 +19,7 @@ public:
     int Setting = 0;
     TTagedRUIPin* Tag = nullptr;
     TCheckResultEvent OnCheck;
+    TPageClosedEvent Closed;
 
     void Note(const std::string& s)
     {
@@ -29,10 +31,11 @@ public:
     }
     ClsInterface() { Note("Create"); }
     ~ClsInterface() override { Note("Delete"); }
+    // FIXTURE_CONNECT_FAILS set: a page that cannot open.
     bool Connect(void*) override
     {
         Note("Connect");
-        return true;
+        return !std::getenv("FIXTURE_CONNECT_FAILS");
     }
     void Disconnect() override { Note("Disconnect"); }
     bool DAQRun(TDaqRunType kind) override
@@ -51,11 +54,15 @@ public:
             Tag = static_cast<TTagedRUIPin*>(d->Data);
         else if (d->Cmd == PD_SET_OWNER_EVENT && d->Data)
             OnCheck = *static_cast<TCheckResultEvent*>(d->Data);
+        else if (d->Cmd == PD_SET_CLOSE_EVENT && d->Data)
+            Closed = *static_cast<TPageClosedEvent*>(d->Data);
     }
     void ReadParam(TPinzReadParam* p) override
     {
         if (p->Code == RP_ASK_CLOSE && Tag)
             Tag->OnClose(Owner, 0);
+        else if (p->Code == RP_ASK_CLOSE)
+            Closed(Owner);
         else if (p->Code == RP_CHECK_FROM_THREAD)
             std::thread([this, state = static_cast<int>(reinterpret_cast<intptr_t>(p->Data))] {
                 OnCheck(state, "PAGE", 2, 3);

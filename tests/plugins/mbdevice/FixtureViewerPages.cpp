@@ -1,7 +1,9 @@
 // Two fixture libraries from one source. FIXTURE_COMMAND: a command page that notes the unit
-// record it gets, loads the viewer beside itself (unless the unit still holds one of that path)
-// and hands it to the unit. Otherwise: the viewer, which notes what reaches it and, asked to,
-// calls the unit's close closure with its record. Events go to the file FIXTURE_PAGE_LOG names.
+// record it gets, loads the viewer beside itself (unless the unit still holds one of that path),
+// hands it to the unit and stays open until asked to close, when it calls the unit's close
+// closure with its instance as its window would. Otherwise: the viewer, which notes what reaches
+// it and, asked to, calls the unit's close closure with its record. Events go to the file
+// FIXTURE_PAGE_LOG names.
 #include "PinzLoader.h"
 #include "PinzVqx.h"
 #include "UnitPages.h"
@@ -30,6 +32,7 @@ public:
     TPageUnitInfo Info;
     TPageClosedEvent Closed;
     TTagedRUIPin* Tag = nullptr;
+    int Closes = 0;
 
     ClsInterface() { Note("Create"); }
     ~ClsInterface() override { Note("Delete"); }
@@ -107,8 +110,17 @@ public:
 
     void ReadParam(TPinzReadParam* p) override
     {
-        if (p->Code == RP_ASK_CLOSE && Tag)
+        if (p->Code != RP_ASK_CLOSE)
+            return;
+#ifdef FIXTURE_COMMAND
+        Closed(Owner);
+        // Touches the page after the unit heard of its close: it must still be there.
+        ++Closes;
+        Note("Closed" + std::to_string(Closes));
+#else
+        if (Tag)
             Closed(Tag);
+#endif
     }
 };
 

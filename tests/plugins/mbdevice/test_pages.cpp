@@ -1,8 +1,10 @@
 // A unit's pages: what a property page and a command page receive and in which order, pages that
-// load late, close themselves or report from their own thread, and the "RUI" elements of a
-// project (round trip, the later of two elements, names that are refused).
+// load late, close themselves or report from their own thread, a command page open between the
+// busy state and its close, and the "RUI" elements of a project (round trip, the later of two
+// elements, names that are refused).
 #include "MbDeviceTestSupport.h"
 
+#include "DynLib.h"
 #include "ProgramFolder.h"
 #include "TraceViewer.h"
 #include "WaitFor.h"
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace mbdev;
@@ -150,18 +153,77 @@ TEST_F(UnitPages, ACheckResultFromThePagesThreadReachesTheUnitOnTheMainThread)
     EXPECT_TRUE(vqxtest::WaitFor([&] { return unit->ConnectState == 0; }, 2000));
 }
 
-TEST_F(UnitPages, ACommandPageRunsOnceBetweenBusyAndDone)
+// LoadPage returns with the command page open; its close ends it on a later pass.
+TEST_F(UnitPages, ACommandPageStaysOpenBetweenBusyAndItsClose)
 {
     for (const int mode : {0, 3}) {
         SCOPED_TRACE(mode);
         runs.clear();
         unit->LoadPage(mode, Page("FixturePageB.pop"));
         EXPECT_EQ(Log(), "FixturePageB:Create,FixturePageB:Cmd10,FixturePageB:Cmd60,FixturePageB:Cmd40,FixturePageB:Cmd41,"
-                         "FixturePageB:Cmd42,FixturePageB:Cmd43,FixturePageB:Cmd27,FixturePageB:Connect,"
-                         "FixturePageB:Delete");
-        EXPECT_EQ(runs, "1,0,");
-        EXPECT_EQ(unit->PageManager->Pages.Count, 0);
+                         "FixturePageB:Cmd42,FixturePageB:Cmd43,FixturePageB:Cmd27,FixturePageB:Connect");
+        EXPECT_EQ(runs, "1,");
+        TPinzVqx* open = unit->CommandPage();
+        ASSERT_TRUE(open);
+        EXPECT_EQ(unit->PageManager->Pages.Count, 0) << "no property page";
+
+        // One at a time: a second command page is refused, the busy state is not taken twice.
+        unit->LoadPage(mode, Page("FixturePage.pop"));
+        unit->LoadPage(mode, Page("FixturePageB.pop"));
+        EXPECT_EQ(Log(), "");
+        EXPECT_EQ(runs, "1,");
+        EXPECT_EQ(unit->CommandPage(), open);
+
+        Ask(open, RP_ASK_CLOSE);
+        EXPECT_EQ(Log(), "") << "not deleted inside its own close";
+        EXPECT_EQ(runs, "1,");
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return runs == "1,0,"; }, 2000));
+        EXPECT_EQ(Log(), "FixturePageB:Delete");
+        EXPECT_EQ(unit->CommandPage(), nullptr);
     }
+}
+
+// A command page that cannot open would never report a close: it ends on the next pass.
+TEST_F(UnitPages, ACommandPageThatFailsToOpenEndsTheRun)
+{
+    setenv("FIXTURE_CONNECT_FAILS", "1", 1);
+    unit->LoadPage(0, Page("FixturePageB.pop"));
+    unsetenv("FIXTURE_CONNECT_FAILS");
+    EXPECT_EQ(runs, "1,");
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return runs == "1,0,"; }, 2000));
+    EXPECT_EQ(unit->CommandPage(), nullptr);
+    EXPECT_NE(Log().find("FixturePageB:Connect,FixturePageB:Delete"), std::string::npos);
+}
+
+// Deleted, disconnected or stopped with its command page open, the unit ends it and the run.
+TEST_F(UnitPages, ACommandPageEndsWithItsUnitsDeleteDisconnectOrStop)
+{
+    unit->LoadPage(0, Page("FixturePageB.pop"));
+    ASSERT_TRUE(unit->CommandPage());
+    Log();
+    unit->SetConnect(false);
+    EXPECT_EQ(Log(), "FixturePageB:Delete") << "at once";
+    EXPECT_EQ(runs, "1,0,");
+    EXPECT_EQ(unit->CommandPage(), nullptr);
+
+    runs.clear();
+    unit->LoadPage(0, Page("FixturePageB.pop"));
+    Log();
+    unit->SetDAQRun(false, drtAcquire);
+    EXPECT_EQ(runs, "1,") << "on a later pass";
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return runs == "1,0,"; }, 2000));
+    EXPECT_EQ(Log(), "FixturePageB:Delete");
+
+    // Its close reported, then the unit deleted before that pass: the page goes with the unit once.
+    runs.clear();
+    unit->LoadPage(0, Page("FixturePageB.pop"));
+    Log();
+    Ask(unit->CommandPage(), RP_ASK_CLOSE);
+    unit.reset();
+    EXPECT_EQ(Log(), "FixturePageB:Delete");
+    EXPECT_EQ(runs, "1,0,");
+    vqxtest::RunPosted();
+    EXPECT_EQ(runs, "1,0,");
 }
 
 // The button of a page row opens the page the description names, by its form mode.
@@ -194,7 +256,8 @@ TEST_F(UnitPages, ThePageRowsButtonOpensItsPage)
     EXPECT_EQ(u.OnPropertyChange(rows.Items[setup], setup, pctEdit, nullptr), pcrOk);
     EXPECT_EQ(Log(), "") << "only the button opens it";
     EXPECT_EQ(u.OnPropertyChange(rows.Items[setup], setup, pctButton, nullptr), pcrOk);
-    EXPECT_NE(Log().find("FixturePageB:Connect,FixturePageB:Delete"), std::string::npos) << "a command page, run once";
+    EXPECT_NE(Log().find("FixturePageB:Connect"), std::string::npos);
+    EXPECT_TRUE(u.CommandPage()) << "a command page, open";
     EXPECT_EQ(u.OnPropertyChange(rows.Items[view], view, pctButton, nullptr), pcrOk);
     ASSERT_EQ(u.PageManager->Pages.Count, 1);
     EXPECT_EQ(u.PageManager->Pages.Items[0]->FileName, "FixturePage.pop");
@@ -236,9 +299,9 @@ TEST_F(PageProject, APageRoundTripsAndTheLaterOfTwoElementsWins)
     EXPECT_EQ(twice.find("<RUI"), twice.rfind("<RUI")) << "one element: " << twice;
 }
 
-// A command page holds the instance busy while its dialog runs; acquisition restarts after it
-// only when it was running.
-TEST_F(PageProject, ACommandPageEndsTheBusyStateAndRestartsARun)
+// A command page holds the instance busy while its window is open; acquisition restarts after it
+// only when it was running, and never after a stop or a disconnect.
+TEST_F(PageProject, ACommandPageHoldsTheBusyStateWhileOpen)
 {
     pugi::xml_document in;
     ASSERT_TRUE(in.load_string("<Dev><Device File=\"GenericMeter.dev\"><Unit Address=\"1\"/></Device></Dev>"));
@@ -246,16 +309,60 @@ TEST_F(PageProject, ACommandPageEndsTheBusyStateAndRestartsARun)
     iface.ReadConfig(in.first_child(), static_cast<TPinReadType>(0));
     ASSERT_EQ(iface.Devices.Count, 1);
     TDeviceUnit* u = iface.Devices.Items[0]->Units.Items[0];
-    for (const bool daq : {false, true}) {
-        SCOPED_TRACE(daq);
-        iface.DaqRunning = daq;
-        Log();
+    const auto close = [&] { Ask(u->CommandPage(), RP_ASK_CLOSE); };
+    const auto stop = [&] { iface.DAQStop(drtAcquire); };
+    const auto disconnect = [&] { iface.Disconnect(); };
+    const struct {
+        const char* name;
+        bool daq;
+        std::function<void()> end;
+        bool restarts;
+    } cases[] = {{"closed, idle", false, close, false},
+                 {"closed, acquiring", true, close, true},
+                 {"stopped", true, stop, false},
+                 {"disconnected", true, disconnect, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        iface.DaqRunning = c.daq;
         u->LoadPage(3, Page("FixturePageB.pop"));
-        EXPECT_NE(Log().find("FixturePageB:Connect,FixturePageB:Delete"), std::string::npos);
+        ASSERT_TRUE(u->CommandPage());
+        EXPECT_EQ(iface.Busy, 1);
+        // Open across passes of the event loop.
+        vqxtest::RunPosted();
+        EXPECT_EQ(iface.Busy, 1);
+        EXPECT_FALSE(iface.RestartTimer->isActive());
+        c.end();
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !u->CommandPage(); }, 2000));
+        EXPECT_NE(Log().find("FixturePageB:Delete"), std::string::npos);
         EXPECT_EQ(iface.Busy, 0);
-        EXPECT_EQ(iface.RestartTimer->isActive(), daq);
+        EXPECT_EQ(iface.RestartTimer->isActive(), c.restarts);
         iface.RestartTimer->stop();
     }
+}
+
+// The unit deleted with its page open: the page and its library go, and the busy state ends.
+TEST_F(PageProject, DeletingTheUnitWithItsCommandPageOpenEndsTheBusyState)
+{
+    pugi::xml_document in;
+    ASSERT_TRUE(in.load_string("<Dev><Device File=\"GenericMeter.dev\"><Unit Address=\"1\"/><Unit Address=\"2\"/>"
+                               "</Device></Dev>"));
+    ClsInterface iface;
+    iface.ReadConfig(in.first_child(), static_cast<TPinReadType>(0));
+    ASSERT_EQ(iface.Devices.Count, 1);
+    ASSERT_EQ(iface.Devices.Items[0]->Units.Count, 2);
+    TDeviceUnit* u = iface.Devices.Items[0]->Units.Items[1];
+    u->Node = 42;
+    iface.DaqRunning = 1;
+    u->LoadPage(0, Page("FixturePageB.pop"));
+    ASSERT_EQ(iface.Busy, 1);
+    Log();
+    iface.SetDelete(42);
+    EXPECT_EQ(iface.Devices.Items[0]->Units.Count, 1);
+    EXPECT_EQ(Log(), "FixturePageB:Delete");
+    EXPECT_EQ(vqx::OpenLibraryHandles(Page("FixturePageB.pop")), 0);
+    EXPECT_EQ(iface.Busy, 0);
+    EXPECT_TRUE(iface.RestartTimer->isActive()) << "acquisition ran before the page";
+    iface.RestartTimer->stop();
 }
 
 TEST_F(PageProject, APageFileOutsideThePageFolderIsRefused)

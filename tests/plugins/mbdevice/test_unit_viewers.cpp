@@ -1,7 +1,7 @@
 // A command page's view of its unit (address, flags, language node, parameters, loaded pages)
 // and the viewers a command page loads and hands to the unit: numbered and kept with the
 // unit's pages, never driven by connect or run nor written to the project, released on a
-// timer after their close and freed with the unit.
+// timer after their close and freed with the unit, with or without the command page still open.
 #include "MbDeviceTestSupport.h"
 
 #include "DynLib.h"
@@ -62,7 +62,7 @@ protected:
         p.Code = code;
         page->ReadParam(&p);
     }
-    // Runs the command page, which adopts its viewer; answers the viewer's entry.
+    // Opens the command page, which adopts its viewer; answers the viewer's entry.
     TPropPluginUI* OpenViewer()
     {
         unit->LoadPage(0, Page("FixtureCommandPage.pop"));
@@ -70,6 +70,14 @@ protected:
             if (p->Viewer)
                 return p;
         return nullptr;
+    }
+    // Closes the open command page as its window would, and waits until the unit has ended it.
+    bool CloseCommandPage()
+    {
+        if (!unit->CommandPage())
+            return false;
+        Ask(unit->CommandPage(), RP_ASK_CLOSE);
+        return vqxtest::WaitFor([&] { return !unit->CommandPage(); }, 2000);
     }
 
     mbtest::TDevFolder program;
@@ -112,16 +120,20 @@ TEST_F(UnitViewers, AnAdoptedViewerIsKeptNumberedButNeitherDrivenNorWritten)
     EXPECT_EQ(v->Tag->Index, 1);
     EXPECT_EQ(v->Tag->Path, viewer);
     EXPECT_EQ(vqx::OpenLibraryHandles(viewer), 1);
+    ASSERT_TRUE(CloseCommandPage());
     const std::string opened = Log();
     EXPECT_NE(opened.find("FixtureViewer:Create,FixtureViewer:Cmd13,FixtureViewer:Cmd27,FixtureCommandPage:Adopted1,"
-                          "FixtureCommandPage:Delete"),
+                          "FixtureCommandPage:Closed1,FixtureCommandPage:Delete"),
               std::string::npos)
         << opened;
+    EXPECT_EQ(vqx::OpenLibraryHandles(Page("FixtureCommandPage.pop")), 0);
+    EXPECT_EQ(vqx::OpenLibraryHandles(viewer), 1) << "the viewer outlives the page that loaded it";
 
     // The page finds the viewer it left and does not load a second one.
     unit->LoadPage(0, Page("FixtureCommandPage.pop"));
     EXPECT_NE(Log().find("FixtureCommandPage:Found"), std::string::npos);
     EXPECT_EQ(unit->PageManager->Pages.Count, 2);
+    ASSERT_TRUE(CloseCommandPage());
 
     unit->PageManager->Connect();
     unit->PageManager->DAQRun(drtAcquire);
@@ -150,6 +162,7 @@ TEST_F(UnitViewers, AClosedViewerIsReleasedByTheTimerNotInsideItsClose)
 {
     TPropPluginUI* v = OpenViewer();
     ASSERT_TRUE(v);
+    ASSERT_TRUE(CloseCommandPage());
     Log();
     Ask(v->Instance, RP_ASK_CLOSE);
     EXPECT_EQ(unit->PageManager->Pages.Count, 1) << "still there when its close returns";
@@ -161,11 +174,43 @@ TEST_F(UnitViewers, AClosedViewerIsReleasedByTheTimerNotInsideItsClose)
     EXPECT_TRUE(OpenViewer());
 }
 
+// The viewer's close names its record, not the command page: the page stays open.
+TEST_F(UnitViewers, AViewerClosedWhileItsCommandPageIsOpenLeavesThePageOpen)
+{
+    TPropPluginUI* v = OpenViewer();
+    ASSERT_TRUE(v);
+    TPinzVqx* page = unit->CommandPage();
+    ASSERT_TRUE(page);
+    Log();
+    Ask(v->Instance, RP_ASK_CLOSE);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 0; }, 2000));
+    EXPECT_EQ(Log(), "FixtureViewer:Delete");
+    EXPECT_EQ(unit->CommandPage(), page);
+    ASSERT_TRUE(CloseCommandPage());
+    EXPECT_EQ(Log(), "FixtureCommandPage:Closed1,FixtureCommandPage:Delete");
+}
+
+// Deleted while its command page is open, the unit frees the page, its library and the viewer.
+TEST_F(UnitViewers, AUnitDeletedWithItsCommandPageOpenFreesThePageAndTheViewer)
+{
+    ASSERT_TRUE(OpenViewer());
+    ASSERT_TRUE(unit->CommandPage());
+    Log();
+    unit.reset();
+    const std::string log = Log();
+    EXPECT_NE(log.find("FixtureCommandPage:Delete"), std::string::npos) << log;
+    EXPECT_NE(log.find("FixtureViewer:Delete"), std::string::npos) << log;
+    EXPECT_EQ(vqx::OpenLibraryHandles(Page("FixtureCommandPage.pop")), 0);
+    EXPECT_EQ(vqx::OpenLibraryHandles(viewer), 0);
+    vqxtest::RunPosted();
+}
+
 TEST_F(UnitViewers, AViewerAndAPageClosedInOneTickBothGo)
 {
     unit->LoadPage(2, Page("FixturePage.pop"));
     TPropPluginUI* v = OpenViewer();
     ASSERT_TRUE(v);
+    ASSERT_TRUE(CloseCommandPage());
     TPinzVqx* page = unit->PageManager->Pages.Items[0]->Instance;
     Log();
     Ask(v->Instance, RP_ASK_CLOSE);

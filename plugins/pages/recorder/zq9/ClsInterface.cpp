@@ -14,13 +14,12 @@ ClsInterface::ClsInterface()
 
 bool ClsInterface::Connect(void*)
 {
-    recorder::TfrmZQ9UserImage form(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
-    form.SetWriteRequest(WriteRequest);
-    form.SetStatePtr(StatePtr);
-    form.SetRunFlagPtr(RunFlagPtr);
-    form.SetLanguageNode(Unit.Language);
-    form.exec();
-    ForgetUnit();
+    auto* form = new recorder::TfrmZQ9UserImage(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
+    form->SetWriteRequest(WriteRequest);
+    form->SetStatePtr(StatePtr);
+    form->SetRunFlagPtr(RunFlagPtr);
+    form->SetLanguageNode(Unit.Language);
+    OpenWindow(form);
     return true;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Second-family image page: what the Modbus device hands over, and the modal window.
+// Second-family image page: what the Modbus device hands over, and its application-modal window.
 #include "CommandPage.h"
 
 namespace zq9page {

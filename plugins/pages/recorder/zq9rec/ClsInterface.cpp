@@ -13,16 +13,13 @@ ClsInterface::ClsInterface()
 
 bool ClsInterface::Connect(void*)
 {
-    {
-        recorder::TfrmZQ9RecMem form(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
-        form.SetWriteRequest(WriteRequest);
-        form.SetReadRequest(ReadRequest);
-        form.SetStatePtr(StatePtr);
-        form.SetRunFlagPtr(RunFlagPtr);
-        form.SetDeviceUnit(DeviceUnit, Unit.Language);
-        form.exec();
-    }
-    ForgetUnit();
+    auto* form = new recorder::TfrmZQ9RecMem(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
+    form->SetWriteRequest(WriteRequest);
+    form->SetReadRequest(ReadRequest);
+    form->SetStatePtr(StatePtr);
+    form->SetRunFlagPtr(RunFlagPtr);
+    form->SetDeviceUnit(DeviceUnit, Unit.Language);
+    OpenWindow(form);
     return true;
 }
 

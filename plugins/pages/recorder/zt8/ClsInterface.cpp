@@ -14,12 +14,11 @@ ClsInterface::ClsInterface()
 
 bool ClsInterface::Connect(void*)
 {
-    recorder::TfrmZT8UserImage form(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
-    form.SetParentPinz(Owner ? Owner->Parent : nullptr);
-    form.SetUnit(Unit.SlaveAddress, RunFlagPtr, Unit.ParamReading);
-    form.SetLanguageNode(Unit.Language);
-    form.exec();
-    ForgetUnit();
+    auto* form = new recorder::TfrmZT8UserImage(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
+    form->SetParentPinz(Owner ? Owner->Parent : nullptr);
+    form->SetUnit(Unit.SlaveAddress, RunFlagPtr, Unit.ParamReading);
+    form->SetLanguageNode(Unit.Language);
+    OpenWindow(form);
     return true;
 }
 

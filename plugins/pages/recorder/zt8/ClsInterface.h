@@ -1,5 +1,5 @@
 #pragma once
-// First-family image page: what the Modbus device hands over, and the modal window.
+// First-family image page: what the Modbus device hands over, and its application-modal window.
 #include "CommandPage.h"
 
 namespace zt8page {

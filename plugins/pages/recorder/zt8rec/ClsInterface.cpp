@@ -34,20 +34,23 @@ ClsInterface::ClsInterface()
 
 bool ClsInterface::Connect(void*)
 {
-    {
-        recorder::TfrmZT8RecMem form(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
-        form.SetParentPinz(Owner ? Owner->Parent : nullptr);
-        form.SetRequests(WriteRequest, ReadRequest);
-        form.SetRunFlag(RunFlagPtr);
-        form.SetZT8Unit(Unit);
-        if (form.exec() == QDialog::Accepted) {
-            const std::filesystem::path folder(vqx::ProgramFolder());
-            LoadViewerPage((folder / kDataViewer).string(), form.RecList());
-            LoadViewerPage((folder / kGraphViewer).string(), form.RecList());
-        }
-    }
-    ForgetUnit();
+    auto* form = new recorder::TfrmZT8RecMem(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
+    form->SetParentPinz(Owner ? Owner->Parent : nullptr);
+    form->SetRequests(WriteRequest, ReadRequest);
+    form->SetRunFlag(RunFlagPtr);
+    form->SetZT8Unit(Unit);
+    OpenWindow(form);
     return true;
+}
+
+void ClsInterface::Finished(int result)
+{
+    if (result != QDialog::Accepted)
+        return;
+    auto* form = static_cast<recorder::TfrmZT8RecMem*>(Window());
+    const std::filesystem::path folder(vqx::ProgramFolder());
+    LoadViewerPage((folder / kDataViewer).string(), form->RecList());
+    LoadViewerPage((folder / kGraphViewer).string(), form->RecList());
 }
 
 void ClsInterface::LoadViewerPage(const std::string& path, TZT8RecList& list)

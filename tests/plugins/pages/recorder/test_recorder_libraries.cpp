@@ -1,5 +1,6 @@
 // Both page libraries loaded as the Modbus device loads a command page: the sub-commands, then
-// Connect, which returns when the modal window closes.
+// Connect, which opens the application-modal window and returns; the window's end reaches the
+// unit through the close closure, and deleting the page with its window open is clean.
 #include "CommTestSupport.h"
 #include "PinzLoader.h"
 #include "RecorderTestSupport.h"
@@ -10,18 +11,23 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QTimer>
+#include <QPointer>
+
+#include <vector>
 
 namespace {
 
 int Write(void*, TIOList*, int, TIOWriteDone, const uint8_t*, int, int, int) { return 0; }
+
+// The unit's close closure: the pages it named.
+void Closed(void* list, void* page) { static_cast<std::vector<void*>*>(list)->push_back(page); }
 
 // Code 54 with a sub-command, as the Modbus device sends it.
 void Send(TPinzVqx* page, int cmd, void* data) { SendPinDevice(page, cmd, 0, 0, {}, data); }
 
 }  // namespace
 
-TEST(RecorderLibraries, CommandPageRunsItsWindowModallyAndReturns)
+TEST(RecorderLibraries, CommandPageOpensItsWindowModalAndTellsTheUnitWhenItEnds)
 {
     const struct {
         const char* file;
@@ -46,23 +52,37 @@ TEST(RecorderLibraries, CommandPageRunsItsWindowModallyAndReturns)
         int state = 1;
         uint8_t running = 0;
         TIOWriteEvent write(&Write, nullptr);
-        TPageClosedEvent closed;
+        std::vector<void*> closes;
+        TPageClosedEvent closed(&Closed, &closes);
         Send(page, PD_SET_UNIT, &unitStand);
         Send(page, PD_SET_WRITE_REQUEST, &write);
         Send(page, PD_SET_STATE_PTR, &state);
         Send(page, PD_SET_STATE_PTR2, &running);
         Send(page, PD_SET_CLOSE_EVENT, &closed);
-        QString caption;
-        QTimer::singleShot(200, [&] {
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                caption = dialog->windowTitle();
-                rectest::Shot(*dialog, c.shot);
-                dialog->accept();
-            }
-        });
         EXPECT_TRUE(page->Connect(nullptr));
-        EXPECT_EQ(caption, c.caption);
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog) << "open when Connect returns";
+        EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(dialog->windowTitle(), c.caption);
+        rectest::Shot(*dialog, c.shot);
+        EXPECT_TRUE(closes.empty());
+        dialog->accept();
+        EXPECT_EQ(closes, std::vector<void*>{page}) << "told once, naming the page";
+        dialog->reject();
+        EXPECT_EQ(closes.size(), 1u) << "the unit's closure was dropped with the first end";
         destroy(page);
+        EXPECT_EQ(port->Entry()->ReadEvents.Count(), 0);
+
+        // Deleted with its window open (its unit went): the window goes, the unit hears nothing.
+        closes.clear();
+        page = create(qApp, master, tntStandAlone, false, nullptr);
+        Send(page, PD_SET_CLOSE_EVENT, &closed);
+        EXPECT_TRUE(page->Connect(nullptr));
+        QPointer<QWidget> open = QApplication::activeModalWidget();
+        ASSERT_TRUE(open);
+        destroy(page);
+        EXPECT_TRUE(open.isNull());
+        EXPECT_TRUE(closes.empty());
         EXPECT_EQ(port->Entry()->ReadEvents.Count(), 0);
         delete master;
         delete port;

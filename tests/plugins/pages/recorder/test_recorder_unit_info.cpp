@@ -14,7 +14,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 
 #include <functional>
 
@@ -31,8 +30,8 @@ struct TShown {
     bool NoteShown = true;
 };
 
-// Loads the page, hands it what the Modbus device hands a command page and runs it; answers what
-// its window showed.
+// Loads the page, hands it what the Modbus device hands a command page and opens it; answers what
+// its window showed, then closes it.
 TShown RunPage(const char* file, TPageUnitInfo* info, const char* shot)
 {
     TShown shown;
@@ -58,16 +57,14 @@ TShown RunPage(const char* file, TPageUnitInfo* info, const char* shot)
     Send(page, PD_SET_STATE_PTR, &state);
     Send(page, PD_SET_STATE_PTR2, &running);
     Send(page, PD_SET_CLOSE_EVENT, &closed);
-    QTimer::singleShot(200, [&] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            shown.Title = dialog->windowTitle();
-            shown.Download = dialog->findChild<QPushButton*>("btnDownload")->text();
-            shown.NoteShown = dialog->findChild<QLabel*>("LMDSimpleLabel1")->isVisible();
-            rectest::Shot(*dialog, shot);
-            dialog->accept();
-        }
-    });
     EXPECT_TRUE(page->Connect(nullptr));
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        shown.Title = dialog->windowTitle();
+        shown.Download = dialog->findChild<QPushButton*>("btnDownload")->text();
+        shown.NoteShown = dialog->findChild<QLabel*>("LMDSimpleLabel1")->isVisible();
+        rectest::Shot(*dialog, shot);
+        dialog->accept();
+    }
     destroy(page);
     delete master;
     delete port;

@@ -264,25 +264,22 @@ TEST_F(ZQ9SampleRecorder, ItsPageRowOpensTheImagePageWhoseDeleteReachesTheRecord
             pageRow = i;
     ASSERT_GE(pageRow, 0);
 
-    QString title;
-    bool noteShown = true, asked = false, closed = false;
-    QTimer::singleShot(300, [&] {
-        auto* page = QApplication::activeModalWidget();
-        if (!page)
-            return;
-        title = page->windowTitle();
-        noteShown = page->findChild<QLabel*>("LMDSimpleLabel1")->isVisible();
-        page->findChild<QListWidget*>("lbxUnitPos")->setCurrentRow(4);
-        // The question comes up inside the click; answered from the event loop it runs.
-        QTimer::singleShot(300, [&] { asked = ClickInModal("OK", "zq9_sample_recorder_delete_question.png"); });
-        ClickInModal("Delete", "zq9_sample_recorder_page.png");
-        QTimer::singleShot(1500, [&] { closed = ClickInModal("Close", "zq9_sample_recorder_deleted.png"); });
-    });
     EXPECT_EQ(unit->OnPropertyChange(rows.Items[pageRow], pageRow, pctButton, nullptr), pcrOk);
-    EXPECT_EQ(title, "ZQ9 User Image Download");
-    EXPECT_FALSE(noteShown) << "a connected, idle unit";
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(closed);
+    QWidget* page = QApplication::activeModalWidget();
+    ASSERT_TRUE(page) << "open when the button's change returns";
+    ASSERT_TRUE(unit->CommandPage());
+    EXPECT_EQ(page->windowTitle(), "ZQ9 User Image Download");
+    EXPECT_FALSE(page->findChild<QLabel*>("LMDSimpleLabel1")->isVisible()) << "a connected, idle unit";
+    page->findChild<QListWidget*>("lbxUnitPos")->setCurrentRow(4);
+    ASSERT_TRUE(ClickInModal("Delete", "zq9_sample_recorder_page.png"));
+    // The question comes up over the page without waiting for its answer.
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() != page; }, 2000));
+    EXPECT_TRUE(ClickInModal("OK", "zq9_sample_recorder_delete_question.png"));
+    auto* close = page->findChild<QPushButton*>("btnOk");
+    ASSERT_TRUE(close);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == page && close->isEnabled(); }, 5000));
+    EXPECT_TRUE(ClickInModal("Close", "zq9_sample_recorder_deleted.png"));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 2000)) << "the unit ends the closed page";
     const std::vector<TLogged> writes = ParseWrites(slave.Command("writes"));
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], (TLogged{6, 6000, 1}));

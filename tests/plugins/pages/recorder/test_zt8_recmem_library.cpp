@@ -17,9 +17,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -31,9 +31,11 @@ namespace {
 
 constexpr uint8_t kAddress = 9;
 
-// The unit's list of loaded pages: found by path, adopted, released when a viewer closes.
+// The unit's list of loaded pages: found by path, adopted, released when a viewer closes; the
+// command page's own close is counted.
 struct TLoadedPages {
     std::vector<TTagedRUIPin*> Records;
+    int PageCloses = 0;
 
     TPinzVqx* Find(const std::string& path)
     {
@@ -45,6 +47,10 @@ struct TLoadedPages {
     void Adopt(TTagedRUIPin* record) { Records.push_back(record); }
     void Closed(void* page)
     {
+        if (std::find(Records.begin(), Records.end(), page) == Records.end()) {
+            ++PageCloses;
+            return;
+        }
         auto* record = static_cast<TTagedRUIPin*>(page);
         std::erase(Records, record);
         Release(record);
@@ -116,7 +122,8 @@ protected:
         FreeDllHandle(&lib);
         vqx::SetProgramFolder("");
     }
-    // Loads the page as the Modbus device does and runs it; drive() works the modal window.
+    // Loads the page as the Modbus device does and opens it; drive() works its window, whose end
+    // the page reports through the close closure.
     void Run(const std::function<void(QDialog&)>& drive)
     {
         TPinzVqx* page = create(qApp, master, tntStandAlone, false, nullptr);
@@ -137,15 +144,13 @@ protected:
         Send(page, PD_SET_STATE_PTR, &state);
         Send(page, PD_SET_STATE_PTR2, &running);
         Send(page, PD_SET_CLOSE_EVENT, &closed);
-        bool driven = false;
-        QTimer::singleShot(50, [&] {
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                driven = true;
-                drive(*dialog);
-            }
-        });
         EXPECT_TRUE(page->Connect(nullptr));
-        EXPECT_TRUE(driven);
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        EXPECT_TRUE(dialog) << "open when Connect returns";
+        const int closes = pages->PageCloses;
+        if (dialog)
+            drive(*dialog);
+        EXPECT_TRUE(WaitFor([&] { return pages->PageCloses == closes + 1; }, 5000));
         destroy(page);
         EXPECT_EQ(port->Entry()->ReadEvents.Count(), 0);
     }
