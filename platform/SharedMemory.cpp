@@ -11,6 +11,10 @@
 #include <cerrno>
 #include <ctime>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace vqx {
 
 namespace {
@@ -108,10 +112,39 @@ bool TNamedMutex::Open()
     return true;
 }
 
+namespace {
+
+constexpr int kSpinTries = 200;
+
+inline void SpinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+}  // namespace
+
 TLockResult TNamedMutex::Lock(int timeoutMs)
 {
     if (!m_block)
         return TLockResult::Failed;
+    // Holders keep the lock for a few hundred nanoseconds: a short spin on another core takes it
+    // without the sleep and wake-up of the kernel wait.
+    for (int spin = 0; spin < kSpinTries; ++spin) {
+        const int rc = pthread_mutex_trylock(&m_block->mutex);
+        if (rc == 0)
+            return TLockResult::Locked;
+        if (rc == EOWNERDEAD) {
+            pthread_mutex_consistent(&m_block->mutex);
+            return TLockResult::Recovered;
+        }
+        if (rc != EBUSY)
+            break;
+        SpinPause();
+    }
     if (timeoutMs < 0)
         timeoutMs = DefaultTimeoutMs;
     timespec until{};
