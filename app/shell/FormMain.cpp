@@ -1527,15 +1527,21 @@ void TfrmMain::SavePackageProject(const QString& title, bool fromLastPath, std::
                         if (fromLastPath)
                             Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
                         Package->SaveProject(target.toStdString());
-                        setWindowTitle(Title + " - [" + target + "]");
-                        if (TrayIcon)
-                            TrayIcon->setToolTip(windowTitle());
-                        Act("actSaveasPrj")->setEnabled(true);
-                        Modified = false;
-                        Act("actProjectSave")->setEnabled(false);
+                        ShowProjectFile(target);
                         if (done)
                             done(true);
                     });
+}
+
+// The project now matches its file: the title names the file and nothing is left to save.
+void TfrmMain::ShowProjectFile(const QString& path)
+{
+    setWindowTitle(Title + " - [" + path + "]");
+    if (TrayIcon)
+        TrayIcon->setToolTip(windowTitle());
+    Act("actSaveasPrj")->setEnabled(true);
+    Modified = false;
+    Act("actProjectSave")->setEnabled(false);
 }
 
 void TfrmMain::SaveProject(std::function<void(bool)> done)
@@ -1565,12 +1571,7 @@ void TfrmMain::SaveProject(std::function<void(bool)> done)
             finish(false);
             return;
         }
-        setWindowTitle(Title + " - [" + target + "]");
-        if (TrayIcon)
-            TrayIcon->setToolTip(windowTitle());
-        Act("actSaveasPrj")->setEnabled(true);
-        Modified = false;
-        Act("actProjectSave")->setEnabled(false);
+        ShowProjectFile(target);
         finish(true);
     };
     const QString current = ProjectFileName();
@@ -1727,13 +1728,8 @@ void TfrmMain::LoadProjectFile(const QString& path)
         QApplication::restoreOverrideCursor();
         return;
     }
-    setWindowTitle(Title + " - [" + path + "]");
-    if (TrayIcon)
-        TrayIcon->setToolTip(windowTitle());
-    Act("actSaveasPrj")->setEnabled(true);
+    ShowProjectFile(path);
     Act("actConnect")->setEnabled(true);
-    Modified = false;
-    Act("actProjectSave")->setEnabled(false);
     if (TProjectInfo* info = Project && !IsPackageMode() ? Project->GetProjectInfo() : nullptr) {
         if (info->Layout == 2)
             ApplyLayout(2);

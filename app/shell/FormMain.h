@@ -106,6 +106,7 @@ public:
     void SaveProject(std::function<void(bool saved)> done = {});
     // Save and save as in package mode; done(true) when the package was told of a file.
     void SavePackageProject(const QString& title, bool fromLastPath, std::function<void(bool saved)> done = {});
+    void ShowProjectFile(const QString& path);
     // Asks about unsaved changes, then resets the project (through the wizard when allowed);
     // done(false) when the operator kept the project.
     void StartNewProject(bool allowWizard, std::function<void(bool reset)> done = {});
