@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test; then builds the platform, SDK and communication tests with ThreadSanitizer
-# and runs those.
+# and runs those. Prints the time of each phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+phases=()
+phase_start=$(date +%s)
+# Ends the current phase: records its name and duration, prints it, starts the next clock.
+phase_done() {
+    local now
+    now=$(date +%s)
+    phases+=("$1: $((now - phase_start)) s")
+    echo "== $1: $((now - phase_start)) s"
+    phase_start=$now
+}
+trap 'echo "== phase times so far:"; printf "   %s\n" "${phases[@]}"' EXIT
+
 bash scripts/deps.sh
+phase_done "packages"
+
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=ON -DVQX_WERROR=ON
-cmake --build build-test -j"$(nproc)"
-(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 600)
+phase_done "configure"
+cmake --build build-test -j"$jobs"
+phase_done "build"
+(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600)
+phase_done "tests"
 
 # Data races: only the tests whose code runs threads, and only the targets they need.
-tsan_start=$(date +%s)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF
-cmake --build build-tsan -j"$(nproc)" --target vqx_thread_tests
-(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 600 \
+cmake --build build-tsan -j"$jobs" --target vqx_thread_tests
+phase_done "TSan build"
+(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600 \
     -L '^(platform|include|plugins/)')
-echo "ThreadSanitizer build and tests: $(( $(date +%s) - tsan_start )) s"
+phase_done "TSan tests"
