@@ -3,7 +3,8 @@
 #
 # A PCH is only taken by a compile with the same flags and the same Qt module macros
 # (QT_GUI_LIB, ...) as the one that made it, so one donor target is made per kind (library -fPIC,
-# program -fPIE, test program with GoogleTest) and per set of Qt modules linked. vqx_apply_pch()
+# program -fPIE, test program with GoogleTest) and per set of Qt modules linked (with the chart
+# library counted as one). vqx_apply_pch()
 # then lets every C++ target that links Qt reuse its donor. The header list only adds
 # declarations that a source could include itself, so no source changes meaning; targets with C
 # sources, or with VQX_NO_PCH set, compile as before.
@@ -49,7 +50,7 @@ function(_vqx_qt_modules target out)
       if(d MATCHES "^Qt6::(.*)$")
         list(APPEND modules ${CMAKE_MATCH_1})
       elseif(d MATCHES "QCustomPlot")
-        list(APPEND modules PrintSupport)
+        list(APPEND modules PrintSupport Charts)
       elseif(TARGET ${d})
         get_target_property(imported ${d} IMPORTED)
         if(NOT imported)
@@ -68,7 +69,8 @@ function(_vqx_qt_modules target out)
     endif()
     list(APPEND modules Core)
     # Only the modules whose macros the precompiled headers test make a difference.
-    list(FILTER modules INCLUDE REGEX "^(Core|Gui|Widgets)$")
+    # "Charts" stands for the chart library, whose header the screens' sources all include.
+    list(FILTER modules INCLUDE REGEX "^(Charts|Core|Gui|Widgets)$")
     list(REMOVE_DUPLICATES modules)
     list(SORT modules)
   endif()
@@ -91,13 +93,20 @@ function(_vqx_pch_donor kind modules out)
     set_target_properties(${donor} PROPERTIES EXCLUDE_FROM_ALL ON)
     set(headers ${VQX_PCH_STD} <pugixml.hpp> ${VQX_PCH_CORE})
     foreach(m IN LISTS modules)
-      target_link_libraries(${donor} PRIVATE Qt6::${m})
+      if(m STREQUAL "Charts")
+        target_link_libraries(${donor} PRIVATE QCustomPlotQt6::QCustomPlotQt6)
+      else()
+        target_link_libraries(${donor} PRIVATE Qt6::${m})
+      endif()
     endforeach()
     if(Gui IN_LIST modules)
       list(APPEND headers ${VQX_PCH_GUI})
     endif()
     if(Widgets IN_LIST modules)
       list(APPEND headers ${VQX_PCH_WIDGETS})
+    endif()
+    if(Charts IN_LIST modules)
+      list(APPEND headers <qcustomplot.h>)
     endif()
     target_link_libraries(${donor} PRIVATE pugixml::pugixml)
     if(kind STREQUAL "test")
