@@ -64,6 +64,15 @@ void Screenshot(QWidget& w, const char* name)
     EXPECT_TRUE(w.grab().save(shots + "/" + name));
 }
 
+// A catalogue of one description (vendor "Tests", up to 8 units) written into folder.
+void ScanOneDevice(TDeviceCatalog& catalog, const std::string& folder, const char* product, const char* chain)
+{
+    std::ofstream(folder + "one.dev") << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>" << product
+                                      << "</ProductName><MaxAddress>8</MaxAddress><Supported><Chain>" << chain
+                                      << "</Chain></Supported></Device></Params></D>";
+    catalog.Scan(folder);
+}
+
 TPropChangeResult Edit(TPinzVqx* p, int row, const char* value)
 {
     p->PropList->Items[row]->SetValue(value);
@@ -150,11 +159,8 @@ TEST(HostTree, ADevicePluginAddsOpensAndSelectsAUnitNodeOfItsOwn)
     EnsureApp();
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    std::ofstream(folder + "meter.dev") << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>Meter</ProductName>"
-                                           "<MaxAddress>8</MaxAddress><Supported><Chain>0;2;8</Chain></Supported>"
-                                           "</Device></Params></D>";
     TDeviceCatalog catalog;
-    catalog.Scan(folder);
+    ScanOneDevice(catalog, folder, "Meter", "0;2;8");
     TTList<TPinzLoadFiles> plugins;
     for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
              {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
@@ -228,11 +234,8 @@ TEST(HostTree, ADevicePluginRepaintingWhileItsNodesAreRemovedReadsNoFreedNode)
     EnsureApp();
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    std::ofstream(folder + "meter.dev") << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>Meter</ProductName>"
-                                           "<MaxAddress>8</MaxAddress><Supported><Chain>0;2;8</Chain></Supported>"
-                                           "</Device></Params></D>";
     TDeviceCatalog catalog;
-    catalog.Scan(folder);
+    ScanOneDevice(catalog, folder, "Meter", "0;2;8");
     TTList<TPinzLoadFiles> plugins;
     for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
              {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
@@ -268,11 +271,8 @@ TEST(HostTree, ARefusedPeerReachesTheMessagePanelOnEveryRoad)
     EnsureApp();
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    std::ofstream(folder + "gw.dev") << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>GW-1 TCP Gateway</ProductName>"
-                                        "<MaxAddress>8</MaxAddress><Supported><Chain>1;2;8</Chain></Supported>"
-                                        "</Device></Params></D>";
     TDeviceCatalog catalog;
-    catalog.Scan(folder);
+    ScanOneDevice(catalog, folder, "GW-1 TCP Gateway", "1;2;8");
     ASSERT_EQ(catalog.LinkList.Count, 1);
     TTList<TPinzLoadFiles> plugins;
     for (auto [type, file] : std::initializer_list<std::pair<int, const char*>>{
