@@ -3,6 +3,8 @@
 #include "Base64Image.h"
 
 #include <QDir>
+
+#include <filesystem>
 #include <QPainter>
 #include <QString>
 
@@ -72,10 +74,14 @@ void TDeviceCatalog::Scan(const std::string& folder)
 {
     Clear();
     QDir dir(QString::fromStdString(folder));
-    const QStringList names =
-        dir.entryList({QStringLiteral("*.dev")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString& name : names)
-        AddDevice(folder + name.toStdString());
+    const QStringList names = dir.entryList({QStringLiteral("*.dev")}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : names) {
+        // Regular files only: reading a FIFO or a device named "*.dev" would wait for ever.
+        const std::string path = folder + name.toStdString();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec))
+            AddDevice(path);
+    }
 }
 
 TCatalogNode* TDeviceCatalog::AddDevice(const std::string& path)

@@ -323,6 +323,8 @@ TDevNode* TDeviceEditor::AddDevice(TLinkData* entry, std::function<void(TDevNode
             current = Tree.AddNode(current, link);
             if (!firstNew)
                 firstNew = current;
+            // Its only command: what it reports reaches the operator as from a loaded node.
+            SendTrace(link);
             OnSetUnitPanel(0, link);
             previous = inst;
         }
@@ -467,7 +469,12 @@ TDevNode* TDeviceEditor::AddChain(int chainIndex, TLinkData* entry, TLinkData* c
             node = devNode;
             break;
         }
-        default: break;
+        default:
+            // A port or master takes what loading gives it: its refusals reach the operator.
+            Send(link, PD_SET_IO_TREE, IOTree);
+            SendTrace(link);
+            Send(link, PD_SET_DEVICE_NOTIFY, &OnRuiAdded);
+            break;
         }
         if (NodeClassOf(inst) != ncLinkTextDevice) {
             SendLanguage(link);

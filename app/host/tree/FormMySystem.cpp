@@ -30,6 +30,9 @@ namespace {
 QString Q(const std::string& s) { return QString::fromUtf8(s.c_str()); }
 QColor Rgb(uint32_t c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff); }
 
+// The icon an item shows (generation, mode, image), so that it is set on a change only.
+constexpr int kIconKeyRole = Qt::UserRole + 2;
+
 QImage DefaultIcon(int size)
 {
     QImage img(size, size, QImage::Format_ARGB32);
@@ -165,6 +168,11 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
     vst->installEventFilter(this);
     lay->addWidget(vst, 1);
     connect(vst, &QTreeWidget::itemSelectionChanged, this, &TfrmMySystem::vstChange);
+    // A click on the selected node shows its rows again (the grid may show a catalogue entry).
+    connect(vst, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item, int) {
+        if (!FInChange)
+            SelectNode(item && item->isSelected() ? NodeOf(item) : CurrentNode());
+    });
     connect(vst, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         TDevNode* n = CurrentNode();
         QMenu* m = n && n->Link ? n->Link->PopupMenu : nullptr;
@@ -348,10 +356,15 @@ void TfrmMySystem::StyleItem(QTreeWidgetItem* item, TDevNode* node)
     }
     const int img = node->Link ? node->Link->ImageIndex : -1;
     const auto& list = mode == 2 ? ImageList32 : ImageList16;
-    if (mode != 0 && img >= 0 && size_t(img) < list.size())
-        item->setIcon(0, QPixmap::fromImage(list[size_t(img)]));
-    else
-        item->setIcon(0, QIcon());
+    const bool shown = mode != 0 && img >= 0 && size_t(img) < list.size();
+    // The icon is set when it changes only: the repaint runs five times a second, and every new
+    // pixmap would leave its scaled copies and their keys in the pixmap cache.
+    const qint64 iconKey = shown ? (FIconGeneration << 32) | (qint64(mode) << 24) | img : -1;
+    const QVariant had = item->data(0, kIconKeyRole);
+    if (!had.isValid() || had.toLongLong() != iconKey) {
+        item->setIcon(0, shown ? IconOf(mode, size_t(img)) : QIcon());
+        item->setData(0, kIconKeyRole, iconKey);
+    }
     item->setData(0, Qt::UserRole + 1, TDeviceTree::NodeHeight(node, mode));
 }
 
@@ -533,6 +546,22 @@ void TfrmMySystem::ClearIcons()
 {
     ImageList16.assign(1, DefaultIcon(16));
     ImageList32.assign(1, DefaultIcon(32));
+    FIcons16.clear();
+    FIcons32.clear();
+    ++FIconGeneration;
+}
+
+const QIcon& TfrmMySystem::IconOf(int mode, size_t img)
+{
+    std::vector<QIcon>& icons = mode == 2 ? FIcons32 : FIcons16;
+    const std::vector<QImage>& list = mode == 2 ? ImageList32 : ImageList16;
+    if (icons.size() > list.size()) {
+        icons.clear();
+        ++FIconGeneration;
+    }
+    while (icons.size() < list.size())
+        icons.emplace_back(QPixmap::fromImage(list[icons.size()]));
+    return icons[img];
 }
 
 int TfrmMySystem::AddIcon(const std::string& text)

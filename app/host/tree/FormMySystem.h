@@ -5,6 +5,8 @@
 #include "ClsDeviceTree.h"
 #include "HostTree.h"
 
+#include <QIcon>
+#include <QImage>
 #include <QWidget>
 
 #include <atomic>
@@ -111,6 +113,8 @@ protected:
 private:
     void AddItems(QTreeWidgetItem* parentItem, TDevNode* node);
     void StyleItem(QTreeWidgetItem* item, TDevNode* node);
+    // The icon of image img in the list of mode, made once per image and kept.
+    const QIcon& IconOf(int mode, size_t img);
     void ApplyShowMode();
     QTreeWidgetItem* ItemOf(const TDevNode* node) const;
     static TDevNode* NodeOf(QTreeWidgetItem* item);
@@ -133,6 +137,8 @@ private:
     bool FInChange = false;
     std::atomic<bool> FRepaintPosted{false};
     uint64_t FViewVersion = 0;
+    std::vector<QIcon> FIcons16, FIcons32;
+    qint64 FIconGeneration = 0;  // raised when the image lists are refilled
 };
 
 }  // namespace vqx::app

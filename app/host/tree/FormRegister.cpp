@@ -89,6 +89,8 @@ TfrmRegister::TfrmRegister(QWidget* owner) : QWidget(owner)
             [this](const QPoint& p) { popupMenu->popup(vst->viewport()->mapToGlobal(p)); });
     connect(vst, &QTreeWidget::itemDoubleClicked, this, &TfrmRegister::vstDblClick);
     connect(vst, &QTreeWidget::currentItemChanged, this, &TfrmRegister::vstChange);
+    // A click on the current entry shows it again (the grid may show a device node's rows).
+    connect(vst, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem*, int) { vstChange(); });
     connect(vst, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* i) { vst->setCurrentItem(i); });
     connect(vst, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* i) { vst->setCurrentItem(i); });
     edtSearch->installEventFilter(this);

@@ -117,8 +117,12 @@ bool ClsInterface::Connect(void*)
     std::atomic_ref<int>(State).store(0);
     SetPort(std::make_shared<TSerialLine>([this](const unsigned char* d, int n) { OnRxBuf(d, n); }));
     const TPropValue* portRow = Row(ROW_PORT);
-    if (!portRow || portRow->ItemIndex < 0 || portRow->ItemIndex >= portRow->ItemCount())
+    if (!portRow || portRow->ItemIndex < 0 || portRow->ItemIndex >= portRow->ItemCount()) {
+        // The project's port is absent: another line is never opened in its place.
+        if (!MissingPort.empty())
+            return OpenFailed(MissingPort, MissingPort + " is not present on this computer");
         return false;
+    }
 
     TLineSettings s;
     s.Port = PortNameOf(portRow->SelectedItem());
@@ -277,7 +281,22 @@ std::vector<TPinzSetting> ClsInterface::Settings() const
 
 std::string ClsInterface::WriteSetting(const TPinzSetting& s) const
 {
-    return s.Row == ROW_PORT ? SelectedPortName() : ClsInterfaceBase::WriteSetting(s);
+    if (s.Row != ROW_PORT)
+        return ClsInterfaceBase::WriteSetting(s);
+    // A port that is absent for now stays the project's port.
+    const std::string selected = SelectedPortName();
+    return selected.empty() ? MissingPort : selected;
+}
+
+int ClsInterface::EntryOfPort(const std::string& name) const
+{
+    const TPropValue* port = Row(ROW_PORT);
+    if (!port || name.empty())
+        return -1;
+    for (int i = 0; i < port->ItemCount(); ++i)
+        if (PortNameOf((*port->Items)[static_cast<size_t>(i)]) == name)
+            return i;
+    return -1;
 }
 
 void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
@@ -287,14 +306,20 @@ void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
         return;
     }
     // The stored port name must match an entry's port name exactly: /dev/ttyUSB1 is not /dev/ttyUSB10.
+    // An absent port leaves the row without a selection until that port arrives.
     TPropValue* port = Row(ROW_PORT);
-    const std::string stored = element.text().get();
-    port->ItemIndex = port->ItemCount() > 0 ? 0 : -1;
-    for (int i = 0; i < port->ItemCount(); ++i)
-        if (PortNameOf((*port->Items)[static_cast<size_t>(i)]) == stored) {
-            port->ItemIndex = i;
-            break;
-        }
+    const std::string stored = PortNameOf(element.text().get());
+    MissingPort.clear();
+    if (stored.empty()) {
+        port->ItemIndex = port->ItemCount() > 0 ? 0 : -1;
+        return;
+    }
+    port->ItemIndex = EntryOfPort(stored);
+    if (port->ItemIndex < 0) {
+        MissingPort = stored;
+        TRACE_PLACE("ClsInterface::ReadConfig", kFile);
+        TraceMessage(2, "RS-232 : the project's port %s is not present, no port is selected", stored.c_str());
+    }
 }
 
 void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
@@ -331,6 +356,8 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
         return pcrOk;
     case ROW_PORT:
         if (kind == pctEdit || select) {
+            if (r->ItemIndex >= 0)
+                MissingPort.clear();
             Caption = SelectedPortName();
             RepaintTree();
             NotifyRowsChanged(row, index);
@@ -399,12 +426,15 @@ void ClsInterface::OnWMChange(int kind)
     if (!port)
         return;
     const std::string before = port->SelectedItem();
+    // An entry's device name changes when udev adds the adapter's by-id link: ports are told
+    // apart by their port name only.
+    const std::string beforeName = port->ItemIndex >= 0 ? PortNameOf(before) : std::string();
     if (State == 1 && kind == DC_REMOVED) {
         TStringList fresh;
         FillPortList(fresh);
         bool present = false;
         for (const std::string& e : fresh)
-            present = present || e == before;
+            present = present || PortNameOf(e) == beforeName;
         if (port->ItemCount() > 0 && !present) {
             std::atomic_ref<int>(State).store(0);
             RepaintTree();
@@ -422,12 +452,15 @@ void ClsInterface::OnWMChange(int kind)
     FillPortList(fresh);
     port->SetItems(fresh);
     if (!fresh.empty()) {
-        port->ItemIndex = 0;
-        for (size_t i = 0; i < fresh.size(); ++i)
-            if (fresh[i] == before) {
-                port->ItemIndex = static_cast<intptr_t>(i);
-                break;
-            }
+        if (!MissingPort.empty()) {
+            // Waiting for the project's port: it alone is selected when it arrives.
+            port->ItemIndex = EntryOfPort(MissingPort);
+            if (port->ItemIndex >= 0)
+                MissingPort.clear();
+        } else {
+            const int at = EntryOfPort(beforeName);
+            port->ItemIndex = at >= 0 ? at : 0;
+        }
         Caption = port->SelectedItem();
         if (State != 1)
             port->Enabled = true;

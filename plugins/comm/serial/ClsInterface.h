@@ -75,6 +75,8 @@ public:
     bool ConfigEnabled = false;
     TWzDeviceChanged* Watcher = nullptr;
     TTimeCounter TrafficCounter;
+    // The project's port while it is absent (no row 6 selection); empty otherwise.
+    std::string MissingPort;
 
 protected:
     TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
@@ -87,6 +89,8 @@ private:
     void SetSettingsReadOnly(bool readOnly);
     bool OpenFailed(const std::string& port, const std::string& reason);
     std::string SelectedPortName() const;
+    // Position of the row 6 entry whose port name is name, -1 when none.
+    int EntryOfPort(const std::string& name) const;
 
     // Swaps the line under the lock and closes the one taken out (waiting for a write in progress).
     void SetPort(std::shared_ptr<TSerialLine> line);

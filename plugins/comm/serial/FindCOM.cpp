@@ -76,7 +76,10 @@ const TStringList* TFindCOM::ListPorts(bool withDevice, bool onlyOpenable)
         const fs::path driver = fs::read_symlink(e.path() / "device" / "driver", ec2);
         if (!ec2)
             device = driver.filename().string();
-        add((fs::path(m_dev) / name).string(), device);
+        // Named as the by-id links name it, so one port is one name on both roads.
+        const fs::path node = fs::path(m_dev) / name;
+        const fs::path real = fs::canonical(node, ec2);
+        add(ec2 ? node.string() : real.string(), device);
     }
     for (const auto& [port, device] : found) {
         if (onlyOpenable && !CanOpen(port))

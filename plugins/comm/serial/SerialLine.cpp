@@ -62,13 +62,16 @@ bool TSerialLine::Open(const TLineSettings& settings, std::string* error)
     const int fd = ::open(settings.Port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (error)
-            *error = Reason("cannot open " + settings.Port);
+            *error = errno == EBUSY ? settings.Port + " is in use by another program"
+                                    : Reason("cannot open " + settings.Port);
         return false;
     }
-    // Another program that holds the port keeps it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another program that holds the port keeps it; once ours, the line refuses every other
+    // opener, also those that take no lock (their reads would split the bytes with ours).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         if (error)
-            *error = settings.Port + " is in use by another program";
+            *error = errno == EWOULDBLOCK || errno == EBUSY ? settings.Port + " is in use by another program"
+                                                              : Reason("cannot hold " + settings.Port + " alone");
         ::close(fd);
         return false;
     }
@@ -127,6 +130,7 @@ void TSerialLine::Close()
     std::lock_guard<std::mutex> g(m->io);
     const int fd = m->fd.exchange(-1);
     if (fd >= 0) {
+        (void)ioctl(fd, TIOCNXCL);
         flock(fd, LOCK_UN);
         ::close(fd);
     }

@@ -524,53 +524,41 @@ bool ClsModbusM::WithinLimits()
     return false;
 }
 
-ClsModbusM::TParse ClsModbusM::ParseRTU(const unsigned char* batch, int n)
+ClsModbusM::TParse ClsModbusM::ParseRTU(const unsigned char* batch, int n, int* badCode)
 {
     const unsigned char exceptionFn = static_cast<unsigned char>(Function + 0x80);
     for (int i = 0; i < n; ++i) {
-        const unsigned char b = batch[i];
-        switch (RxCount) {
-        case 0:
-            if (b == Slave) {
-                Store(b);
-            } else if (i + 1 < n && batch[i + 1] == exceptionFn) {
-                Store(b);
-                Store(batch[++i]);
-                m_exception = true;
-                ExpectedLength = 2;
-            }
-            break;
-        case 1:
-            if (b == Function) {
-                Store(b);
-            } else if (b == exceptionFn) {
-                Store(b);
-                m_exception = true;
-                ExpectedLength = 2;
-            } else {
-                RxCount = 0;
-            }
-            break;
-        case 2:
-            Store(b);
-            if (m_exception) {
-                m_exceptionCode = b;
-                return TParse::Exception;
-            }
-            ExpectedLength = FixedReply ? ExpectedLength + 1 : b + 2;
-            break;
-        default:
-            if (!Store(b))
-                return TParse::Overflow;
-            if (RxCount - 3 == ExpectedLength)
-                return TParse::Complete;
-            break;
+        if (!Store(batch[i]))
+            return TParse::Overflow;
+        // Only our slave's reply to our function may begin the buffer: a leading byte that is not
+        // such a start (noise, another slave's frame) is dropped, and what follows it is tried.
+        while (RxCount > 0 && (RxBuffer[0] != Slave ||
+                               (RxCount >= 2 && RxBuffer[1] != Function && RxBuffer[1] != exceptionFn))) {
+            std::memmove(RxBuffer, RxBuffer + 1, static_cast<size_t>(RxCount - 1));
+            --RxCount;
         }
+        if (RxCount < 3)
+            continue;
+        m_exception = RxBuffer[1] == exceptionFn;
+        // Whole lengths: an exception is address, function, code and the CRC.
+        const int whole = m_exception ? 5 : FixedReply ? 8 : RxBuffer[2] + 5;
+        ExpectedLength = whole - 3;
+        if (RxCount < whole)
+            continue;
+        if (!m_exception)
+            return TParse::Complete;
+        const unsigned short crc = CRC16(RxBuffer, 3);
+        if (RxBuffer[3] != (crc & 0xFF) || RxBuffer[4] != (crc >> 8)) {
+            *badCode = MB_ERR_CRC;
+            return TParse::BadFrame;
+        }
+        m_exceptionCode = RxBuffer[2];
+        return TParse::Exception;
     }
     return TParse::More;
 }
 
-ClsModbusM::TParse ClsModbusM::ParseTCP(const unsigned char* batch, int n)
+ClsModbusM::TParse ClsModbusM::ParseTCP(const unsigned char* batch, int n, int* badCode)
 {
     for (int i = 0; i < n; ++i) {
         const unsigned char b = batch[i];
@@ -603,10 +591,16 @@ ClsModbusM::TParse ClsModbusM::ParseTCP(const unsigned char* batch, int n)
             continue;
         }
         if (RxCount == 8) {
-            if (b == static_cast<unsigned char>(Function + 0x80))
+            if (b == static_cast<unsigned char>(Function + 0x80)) {
                 m_exception = true;
-            else if (b != Function)
+                // Unit, function and code: a shorter exception has no code to report.
+                if (ExpectedLength != 3) {
+                    *badCode = MB_ERR_SIZE;
+                    return TParse::BadFrame;
+                }
+            } else if (b != Function) {
                 return TParse::WrongFunction;
+            }
         } else if (RxCount == 9 && m_exception) {
             m_exceptionCode = b;
             return TParse::Exception;
@@ -702,7 +696,8 @@ bool ClsModbusM::WaitReply(int mode)
         int badCode = 0;
         TParse r = TParse::More;
         if (n > 0) {
-            r = mode == 0 ? ParseRTU(batch, n) : mode == 1 ? ParseTCP(batch, n) : ParseASCII(batch, n, &badCode);
+            r = mode == 0 ? ParseRTU(batch, n, &badCode) : mode == 1 ? ParseTCP(batch, n, &badCode)
+                                                               : ParseASCII(batch, n, &badCode);
             // Kept as bytes: the hexadecimal text is made only for a trace line that shows it.
             m_dump.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(n));
         }

@@ -177,8 +177,8 @@ private:
 
     // Takes one received byte into RxBuffer if it fits the reply being followed.
     bool Store(unsigned char b);
-    TParse ParseRTU(const unsigned char* batch, int n);
-    TParse ParseTCP(const unsigned char* batch, int n);
+    TParse ParseRTU(const unsigned char* batch, int n, int* badCode);
+    TParse ParseTCP(const unsigned char* batch, int n, int* badCode);
     TParse ParseASCII(const unsigned char* batch, int n, int* badCode);
     bool Expired();
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <vector>
 
@@ -135,6 +137,23 @@ TEST_F(CatalogFixture, SamplesAndABrokenFileAreListedByVendor)
     cat.Scan(folder);
     EXPECT_EQ(cat.LinkList.Count, 4);
     EXPECT_EQ(cat.Images.size(), size_t(TDeviceCatalog::kFixedImages + 2));
+}
+
+// Only regular files are read: a FIFO or a folder named "*.dev" would hang or fail the scan; a
+// link to a good file is read as the file.
+TEST_F(CatalogFixture, OnlyRegularFilesAreRead)
+{
+    WriteFile(P("Good.dev"), Header("Tests", "Good"));
+    ASSERT_EQ(mkfifo(P("Pipe.dev").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Folder.dev"));
+    ASSERT_TRUE(QFile::link(P("Good.dev"), P("Link.dev")));
+    ASSERT_TRUE(QFile::link(P("Gone"), P("Dangling.dev")));
+    TDeviceCatalog cat;
+    cat.Scan(folder);
+    ASSERT_EQ(cat.LinkList.Count, 2);
+    EXPECT_EQ(cat.LinkList[0]->Description->Path, P("Good.dev").toStdString());
+    EXPECT_EQ(cat.LinkList[1]->Description->Path, P("Link.dev").toStdString());
+    EXPECT_TRUE(cat.Errors.empty());
 }
 
 TEST_F(CatalogFixture, HeaderValuesTableOfFiles)

@@ -4,6 +4,7 @@
 #include "FormRegister.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,103 @@ TEST_F(TreeFormsTest, CatalogueListsSamplesSearchesAndAddsOnlyOffline)
     edt->clear();
     EXPECT_FALSE(vst->topLevelItem(0)->isHidden());
     EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (6)");
+}
+
+// A click on the entry or node that is already current shows it again: after a catalogue pick
+// the grid holds the catalogue's rows, and a click on the selected tree node brings its own back.
+TEST_F(TreeFormsTest, ClickingTheCurrentEntryOrNodeShowsItAgain)
+{
+    auto click = [](QTreeWidget* vst, QTreeWidgetItem* item) {
+        QTest::mouseClick(vst->viewport(), Qt::LeftButton, {}, vst->visualItemRect(item).center());
+    };
+    TfrmRegister catalogue;
+    catalogue.DeviceFolder = VQX_SOURCE_DIR "/samples/Device/";
+    std::vector<TDeviceXMLData*> shown;
+    catalogue.OnShowDevice = TfrmRegister::TShowDeviceEvent(
+        [](void* s, TDeviceXMLData* d) { static_cast<std::vector<TDeviceXMLData*>*>(s)->push_back(d); }, &shown);
+    catalogue.ScanDevices();
+    catalogue.resize(420, 360);
+    catalogue.show();
+    auto* cvst = catalogue.findChild<QTreeWidget*>("vst");
+    ASSERT_NE(cvst, nullptr);
+    cvst->expandAll();
+    QTreeWidgetItem* meter = cvst->topLevelItem(1)->child(1);
+    click(cvst, meter);
+    ASSERT_EQ(cvst->currentItem(), meter);
+    shown.clear();
+    click(cvst, meter);
+    ASSERT_EQ(shown.size(), 1u) << "the current entry is shown again";
+    EXPECT_EQ(shown[0]->ProductName, "GM-100 Panel Meter");
+
+    TfrmMySystem form(nullptr, VQX_FIXTURE_DIR "/");
+    TTList<TPinzLoadFiles> plugins;
+    form.Manager->GetDevPinzList(&plugins);
+    auto* link = new TLinkData;
+    link->Instance = form.Manager->CreatePinzByType(&plugins, 0, nullptr, TXmlNode(), 0, -1);
+    form.Tree.AddNode(nullptr, link);
+    form.RebuildView();
+    form.resize(360, 260);
+    form.show();
+    std::vector<TLinkData*> rows;
+    form.OnShowProperty = TfrmMySystem::TShowPropertyEvent(
+        [](void* o, void*, TLinkData* l) { static_cast<std::vector<TLinkData*>*>(o)->push_back(l); }, &rows);
+    auto* vst = form.findChild<QTreeWidget*>("vst");
+    ASSERT_NE(vst, nullptr);
+    QTreeWidgetItem* portItem = vst->topLevelItem(0);
+    click(vst, portItem);
+    ASSERT_TRUE(portItem->isSelected());
+    rows.clear();
+    click(vst, portItem);
+    ASSERT_EQ(rows.size(), 1u) << "the selected node is shown again";
+    EXPECT_EQ(rows[0], link);
+}
+
+// The repaint runs five times a second: a node keeps the icon it has until its image or the
+// show mode changes (a new pixmap per pass filled the pixmap cache and leaked its keys).
+TEST_F(TreeFormsTest, RepaintKeepsEachNodesIconUntilItsImageChanges)
+{
+    TfrmMySystem form(nullptr, VQX_FIXTURE_DIR "/");
+    TTList<TPinzLoadFiles> plugins;
+    form.Manager->GetDevPinzList(&plugins);
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    red.setPixel(0, 0, qRgb(255, 255, 255));  // the corner colour is the transparent one
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "BMP");
+    const int image = form.AddIcon(bmp.toBase64().toStdString());
+    ASSERT_EQ(image, 1);
+    auto* link = new TLinkData;
+    link->Instance = form.Manager->CreatePinzByType(&plugins, 0, nullptr, TXmlNode(), 0, -1);
+    link->ImageIndex = 0;
+    form.Tree.AddNode(nullptr, link);
+    int mode = 2;
+    form.SetShowMode(&mode);
+    form.RebuildView();
+    form.show();
+    QTreeWidgetItem* item = form.findChild<QTreeWidget*>("vst")->topLevelItem(0);
+    ASSERT_NE(item, nullptr);
+    const qint64 first = item->icon(0).cacheKey();
+    ASSERT_FALSE(item->icon(0).isNull());
+    for (int i = 0; i < 20; ++i)
+        form.UpdateRows();
+    EXPECT_EQ(item->icon(0).cacheKey(), first) << "the same icon, not a new one per pass";
+
+    link->ImageIndex = image;
+    form.UpdateRows();
+    const qint64 changed = item->icon(0).cacheKey();
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(item->icon(0).pixmap(32, 32).toImage().pixelColor(16, 16), QColor(Qt::red));
+    form.UpdateRows();
+    EXPECT_EQ(item->icon(0).cacheKey(), changed);
+
+    mode = 0;
+    form.UpdateRows();
+    EXPECT_TRUE(item->icon(0).isNull()) << "text only";
+    mode = 2;
+    form.UpdateRows();
+    EXPECT_FALSE(item->icon(0).isNull());
 }
 
 TEST_F(TreeFormsTest, CatalogueColumnsShareThePanelsWidthAndTheHintIsNoText)

@@ -427,6 +427,48 @@ TEST(ModbusFraming, RepliesThatCannotBeTheAnswerFailAtOnce)
     }
 }
 
+// A frame is ours only when its address, function and check all match; a frame too short for its
+// kind is malformed. Each case follows a good reply of 20 register bytes, whose bytes must not
+// stand in for what the frame lacks.
+TEST(ModbusFraming, ExceptionFramesAreTakenOnlyWhenAddressFunctionAndCheckMatch)
+{
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::vector<std::vector<unsigned char>> answer;
+        int failure;  // -1: the reply 00 07
+    } cases[] = {
+        {"tcp exception without its code byte", Mode::Tcp, {Hex("00 01 00 00 00 02 01 83")}, mbm::MB_ERR_SIZE},
+        {"tcp exception", Mode::Tcp, {Hex("00 01 00 00 00 03 01 83 02")}, 2},
+        {"rtu exception of another slave, then our reply", Mode::Rtu,
+         {Cat(WithCrc(Hex("02 83 02")), WithCrc(Hex("01 03 02 00 07")))}, -1},
+        {"rtu exception of another slave alone", Mode::Rtu, {WithCrc(Hex("02 83 02"))}, mbm::MB_ERR_TIMEOUT},
+        {"rtu exception with a bad check", Mode::Rtu, {Hex("01 83 02 00 00")}, mbm::MB_ERR_CRC},
+        {"rtu exception with its check late", Mode::Rtu, {Hex("01 83 02"), {0xC0, 0xF1}}, 2},
+        {"rtu noise equal to the address before the reply", Mode::Rtu,
+         {Cat(Hex("01"), WithCrc(Hex("01 03 02 00 07")))}, -1},
+        {"rtu noise equal to the address in a batch of its own", Mode::Rtu,
+         {Hex("01"), WithCrc(Hex("01 03 02 00 07"))}, -1},
+        {"rtu noise equal to the address before an exception", Mode::Rtu, {Cat(Hex("01"), WithCrc(Hex("01 83 02")))}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRig rig(c.mode);
+        rig.Answer = {c.mode == Mode::Tcp ? Cat(Hex("00 00 00 00 00 17 01 03 14"), Registers(10))
+                                          : WithCrc(Cat(Hex("01 03 14"), Registers(10)))};
+        rig.Request(1, 3, 0, 10);
+        ASSERT_EQ(rig.Failure, -1);
+        rig.Reports = 0;
+        rig.Answer = c.answer;
+        rig.Request(1, 3, 0, 1);
+        EXPECT_EQ(rig.Reports, 1);
+        EXPECT_EQ(rig.Failure, c.failure);
+        if (c.failure < 0) {
+            EXPECT_EQ(HexOf(rig.Reply), "00 07");
+        }
+    }
+}
+
 TEST(ModbusFraming, RequestsOutsideTheModbusLimitsAreRefusedBeforeSending)
 {
     struct Case {

@@ -370,28 +370,52 @@ TEST_F(MasterTest, OwnFailureClosureComesFirst)
 
 // The test page sends from the main thread while device workers send too: every request still
 // ends with exactly one report, and the closure list survives registrations on all threads.
+// Requesters on several threads hold the port's lock around their request, as the device
+// plug-ins do; each hears exactly its own reply (the register echoes its address) and no other.
 TEST_F(MasterTest, RequestsFromSeveralThreadsEachEndOnce)
 {
     ASSERT_TRUE(master->Connect(nullptr));
-    answer = WithCrc(Hex("01 03 02 00 07"));
-    std::atomic<int> reports{0};
-    master->SetAddReadEvent(nullptr, DoNotifyUpdate([](void* o, void*, int, int, const void*) { ++*static_cast<std::atomic<int>*>(o); }, &reports));
-    constexpr int kThreads = 3;
+    FakeOf(port)->OnSend = [this](const void* d, int n) {
+        const auto* p = static_cast<const unsigned char*>(d);
+        if (n >= 4)
+            FakeOf(port)->Deliver(WithCrc({p[0], 3, 2, 0, p[3]}));
+        return n;
+    };
+    constexpr int kRequesters = 4;
     constexpr int kEach = 40;
+    struct TOwn {
+        int Address = 0;
+        std::atomic<int> Reports{0};
+        std::atomic<int> Foreign{0};
+        static void OnRead(void* o, void*, int, int length, const void* data)
+        {
+            auto* r = static_cast<TOwn*>(o);
+            const auto* b = static_cast<const unsigned char*>(data);
+            if (length != 2 || b[0] != 0 || b[1] != r->Address)
+                ++r->Foreign;
+            ++r->Reports;
+        }
+    } own[kRequesters];
+    auto run = [&](int t) {
+        own[t].Address = 0x10 + t;
+        const DoNotifyUpdate closure(&TOwn::OnRead, &own[t]);
+        for (int i = 0; i < kEach; ++i) {
+            port->SetLock();
+            master->SetAddReadEvent(nullptr, closure);
+            Send(master, 1, 3, own[t].Address, 1);
+            master->SetDelReadEvent(nullptr, closure);
+            port->SetUnLock();
+        }
+    };
     std::vector<std::thread> workers;
-    for (int t = 0; t < kThreads; ++t)
-        workers.emplace_back([&, t] {
-            TRequester own;
-            for (int i = 0; i < kEach; ++i) {
-                master->SetAddReadEvent(nullptr, own.Closure());
-                Send(master, 1, 3, t, 1);
-                master->SetDelReadEvent(nullptr, own.Closure());
-            }
-        });
-    for (int i = 0; i < kEach; ++i)
-        Send(master, 1, 3, 9, 1);
+    for (int t = 1; t < kRequesters; ++t)
+        workers.emplace_back(run, t);
+    run(0);
     for (auto& w : workers)
         w.join();
-    EXPECT_EQ(reports.load(), (kThreads + 1) * kEach);
+    for (int t = 0; t < kRequesters; ++t) {
+        EXPECT_EQ(own[t].Reports.load(), kEach) << "requester " << t;
+        EXPECT_EQ(own[t].Foreign.load(), 0) << "requester " << t;
+    }
     EXPECT_FALSE(entry->Engine->Busy);
 }

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -221,15 +223,26 @@ TEST_F(SerialTest, ReadConfigOfAnEmptyElementWritesTheDefaults)
     }
 }
 
-TEST_F(SerialTest, StoredPortMatchesExactlyAndBadSelectionsFallBack)
+// The project's port or none: an absent port never gives way to another line.
+TEST_F(SerialTest, StoredPortMatchesExactlyOrLeavesNoneSelected)
 {
     machine.Tty("ttyS3", "serial8250", "4");
     machine.Tty("ttyUSB10", "ftdi_sio");
+    machine.Tty("ttyUSB11", "ftdi_sio");
     entry->OnWMChange(rs232::DC_RESCAN);
+    ASSERT_EQ(Row(6)->ItemCount(), 3);
     struct Case {
         std::string port;
         intptr_t selection;
-    } cases[] = {{machine.Dev() + "/ttyUSB1", 0}, {machine.Dev() + "/ttyUSB10", 1}, {"ttyUSB10", 0}};
+        std::string missing;
+    } cases[] = {
+        {machine.Dev() + "/ttyUSB1", -1, machine.Dev() + "/ttyUSB1"},  // only longer names are present
+        {machine.Dev() + "/ttyUSB10", 1, ""},
+        {machine.Dev() + "/ttyUSB11=usb-Old_Name", 2, ""},  // a whole entry: its port name counts
+        {machine.Dev() + "/ttyS3", 0, ""},
+        {"ttyUSB10", -1, "ttyUSB10"},
+        {"", 0, ""},  // no port stored: the first, as for a new port
+    };
     for (const Case& c : cases) {
         pugi::xml_document doc;
         TXmlNode node = doc.append_child("P");
@@ -240,12 +253,57 @@ TEST_F(SerialTest, StoredPortMatchesExactlyAndBadSelectionsFallBack)
         node.append_child("PortList").text().set("7");
         port->ReadConfig(node, prtDeviceTree);
         EXPECT_EQ(Row(6)->ItemIndex, c.selection) << c.port;
+        EXPECT_EQ(entry->MissingPort, c.missing) << c.port;
         EXPECT_EQ(Row(8)->ItemIndex, 0) << "parity 9 is no entry";
         EXPECT_EQ(Row(10)->ItemIndex, 3);
         EXPECT_EQ(Row(14)->ItemIndex, 3);
         EXPECT_EQ(Row(5)->ItemIndex, 0) << "anything but 1 is Auto Detect";
         EXPECT_EQ(Row(7)->ItemIndex, -1);
     }
+}
+
+// An absent project port: Connect tells the operator and opens nothing; saving keeps the port;
+// another port's arrival selects nothing, the port's own arrival selects it.
+TEST_F(SerialTest, AbsentProjectPortIsToldAtConnectAndTakenWhenItArrives)
+{
+    machine.Tty("ttyUSB10", "ftdi_sio");
+    entry->OnWMChange(rs232::DC_RESCAN);
+    const std::string wanted = machine.Dev() + "/ttyUSB1";
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("P");
+    node.append_child("Port").text().set(wanted.c_str());
+    commtest::TTraceCatcher traces;
+    port->ReadConfig(node, prtDeviceTree);
+    ASSERT_EQ(Row(6)->ItemIndex, -1);
+    if (traces.Ok()) {
+        EXPECT_TRUE(traces.Contains("the project's port " + wanted + " is not present, no port is selected"));
+    }
+
+    commtest::TModalCloser boxes;
+    EXPECT_FALSE(port->Connect(nullptr));
+    EXPECT_EQ(entry->State, -1);
+    EXPECT_FALSE(entry->Port) << "no line was opened";
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
+    vqxtest::RunPosted();
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find(wanted), std::string::npos) << boxes.Texts[0];
+    port->Disconnect();
+
+    pugi::xml_document saved;
+    TXmlNode out = saved.append_child("P");
+    port->WriteConfig(out);
+    EXPECT_EQ(std::string(out.child("Port").text().get()), wanted);
+
+    machine.Tty("ttyUSB11", "ftdi_sio");
+    entry->OnWMChange(rs232::DC_ARRIVED);
+    EXPECT_EQ(Row(6)->ItemCount(), 2);
+    EXPECT_EQ(Row(6)->ItemIndex, -1) << "another port is not the project's port";
+    machine.Tty("ttyUSB1", "ftdi_sio");
+    entry->OnWMChange(rs232::DC_ARRIVED);
+    ASSERT_EQ(Row(6)->ItemCount(), 3);
+    EXPECT_EQ(Row(6)->ItemIndex, 0);
+    EXPECT_EQ(Row(6)->SelectedItem(), wanted + "=ftdi_sio");
+    EXPECT_EQ(entry->MissingPort, "");
 }
 
 TEST_F(SerialTest, TypedValuesAreChecked)
@@ -380,6 +438,43 @@ TEST_F(SerialTest, PortHeldByAnotherProgramFailsThenOpensWhenFree)
     port->Disconnect();
 }
 
+// Another program opening our line without taking the lock is refused while we hold it.
+TEST_F(SerialTest, OpenLineRefusesASecondOpenerThatTakesNoLock)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    UsePair(pair);
+    const std::string line = TPtyPair::Resolve(pair.B());
+    // The kernel lets an administrator past an exclusive line: try as an ordinary user.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(line.c_str(), 0666), 0);
+    }
+    auto otherOpen = [&]() -> int {
+        if (geteuid() != 0) {
+            const int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const int err = fd < 0 ? errno : 0;
+            if (fd >= 0)
+                ::close(fd);
+            return err;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(255);
+            const int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            _exit(fd < 0 ? errno : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(otherOpen(), 0) << "a free line opens";
+    ASSERT_TRUE(port->Connect(nullptr));
+    EXPECT_EQ(otherOpen(), EBUSY);
+    port->Disconnect();
+    EXPECT_EQ(otherOpen(), 0) << "a closed line is free again";
+}
+
 TEST_F(SerialTest, OneAndAHalfStopBitsFailTheOpenWithAReason)
 {
     TPtyPair pair;
@@ -431,6 +526,50 @@ TEST_F(SerialTest, LosingTheOpenPortStopsWhatIsBelowItsChildren)
     delete pin;
     delete device;
     delete master;
+}
+
+// The open port's entry changes its device name when udev adds the by-id link; another adapter
+// leaving at that moment must not count as the loss of ours.
+TEST_F(SerialTest, OpenPortStaysOpenWhenItsEntryGainsItsByIdName)
+{
+    for (const bool arrivalFirst : {true, false}) {
+        SCOPED_TRACE(arrivalFirst ? "link reported first" : "link and removal in one event");
+        TPtyPair pair;
+        ASSERT_TRUE(pair.Ok());
+        const fs::path node = fs::path(machine.Dev()) / "ttyUSB0";
+        fs::remove(node);
+        fs::create_symlink(pair.B(), node);
+        machine.Tty("ttyUSB0", "ftdi_sio");
+        machine.Tty("ttyUSB1", "ftdi_sio");
+        entry->OnWMChange(rs232::DC_RESCAN);
+        ASSERT_EQ(Row(6)->ItemCount(), 2);
+        const std::string ours = TPtyPair::Resolve(pair.B());
+        const TStrings& entries = *Row(6)->Items;
+        const auto at = std::find(entries.begin(), entries.end(), ours + "=ftdi_sio");
+        ASSERT_NE(at, entries.end()) << "the node is listed under the name its by-id link will give";
+        Row(6)->ItemIndex = at - entries.begin();
+        TPinzVqx* master = CreateFake(PT_MODBUS_MASTER, port);
+        TPinzVqx* device = CreateFake(PT_MODBUS_DEVICE, master);
+        ASSERT_TRUE(port->Connect(nullptr));
+
+        const fs::path link = fs::path(machine.Dev()) / "serial" / "by-id" / "usb-Test_Adapter-if00-port0";
+        fs::create_symlink("../../ttyUSB0", link);
+        if (arrivalFirst)
+            entry->OnWMChange(rs232::DC_ARRIVED);
+        fs::remove_all(fs::path(machine.Sys()) / "class" / "tty" / "ttyUSB1");
+        entry->OnWMChange(rs232::DC_REMOVED);
+
+        EXPECT_EQ(entry->State, 1) << "our port is still there";
+        EXPECT_EQ(FakeOf(device)->Log, "");
+        ASSERT_EQ(Row(6)->ItemCount(), 1);
+        EXPECT_EQ(Row(6)->SelectedItem(), ours + "=usb-Test_Adapter-if00-port0");
+        EXPECT_EQ(port->SendData("x", 1), 1);
+        port->Disconnect();
+        delete device;
+        delete master;
+        fs::remove(link);
+        fs::remove_all(fs::path(machine.Sys()) / "class" / "tty" / "ttyUSB0");
+    }
 }
 
 TEST_F(SerialTest, FixedListDoesNotFollowArrivals)

@@ -389,6 +389,38 @@ TEST_F(DeviceEditorTest, ProjectWrittenAndLoadedIntoAFreshHostGivesTheSameTree)
     EXPECT_EQ(fresh.Tree.Roots()[1]->Link->Instance->Info.DynamicID, 4);
 }
 
+// The trace sender (sub-command 49) reaches the ports and masters on every road that adds them:
+// the catalogue's chain and loading a project (devices and units get theirs with their setup).
+TEST_F(DeviceEditorTest, EveryRoadThatAddsANodeGivesItTheTraceSender)
+{
+    auto traces = [](TPinzVqx* p) {
+        const std::string log = "," + CallLog(p) + ",";
+        int n = 0;
+        for (size_t at = log.find(",Cmd49,"); at != std::string::npos; at = log.find(",Cmd49,", at + 1))
+            ++n;
+        return n;
+    };
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
+    ASSERT_NE(device, nullptr);
+    TPinzVqx* port = h.Tree.Roots()[0]->Link->Instance;
+    TPinzVqx* master = h.Tree.Roots()[0]->Children[0]->Link->Instance;
+    EXPECT_EQ(traces(port), 1) << "catalogue chain, port";
+    EXPECT_EQ(traces(master), 1) << "catalogue chain, master";
+
+    h.Editor.RunUnitDialog = Type({"4", "2"});
+    h.Editor.AddUnits(device);
+
+    pugi::xml_document doc;
+    h.Editor.WriteXML(doc.append_child("System"));
+    Host fresh(folder);
+    fresh.Editor.ReadXML(doc.child("System"));
+    ASSERT_EQ(fresh.Shape(), "0/0/-1\n 2/1/0\n  8/2/1\n   8/2/1 2\n   8/2/1 4\n");
+    for (TDevNode* n : {fresh.Tree.Roots()[0].get(), fresh.Tree.Roots()[0]->Children[0].get()})
+        EXPECT_EQ(traces(n->Link->Instance), 1) << "project load, type " << n->Link->Instance->Info.Type;
+}
+
 TEST_F(DeviceEditorTest, NodeOfAnUnknownPluginIsSkippedAndTheRestLoads)
 {
     pugi::xml_document doc;

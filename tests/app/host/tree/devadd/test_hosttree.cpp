@@ -6,6 +6,7 @@
 #include "FormMySystem.h"
 #include "Formcominterface.h"
 #include "HostTree.h"
+#include "Tracedaq.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,11 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -56,6 +62,15 @@ void Screenshot(QWidget& w, const char* name)
     const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
     QDir().mkpath(shots);
     EXPECT_TRUE(w.grab().save(shots + "/" + name));
+}
+
+// A catalogue of one description (vendor "Tests", up to 8 units) written into folder.
+void ScanOneDevice(TDeviceCatalog& catalog, const std::string& folder, const char* product, const char* chain)
+{
+    std::ofstream(folder + "one.dev") << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>" << product
+                                      << "</ProductName><MaxAddress>8</MaxAddress><Supported><Chain>" << chain
+                                      << "</Chain></Supported></Device></Params></D>";
+    catalog.Scan(folder);
 }
 
 TPropChangeResult Edit(TPinzVqx* p, int row, const char* value)
@@ -144,11 +159,8 @@ TEST(HostTree, ADevicePluginAddsOpensAndSelectsAUnitNodeOfItsOwn)
     EnsureApp();
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    std::ofstream(folder + "meter.dev") << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>Meter</ProductName>"
-                                           "<MaxAddress>8</MaxAddress><Supported><Chain>0;2;8</Chain></Supported>"
-                                           "</Device></Params></D>";
     TDeviceCatalog catalog;
-    catalog.Scan(folder);
+    ScanOneDevice(catalog, folder, "Meter", "0;2;8");
     TTList<TPinzLoadFiles> plugins;
     for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
              {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
@@ -222,11 +234,8 @@ TEST(HostTree, ADevicePluginRepaintingWhileItsNodesAreRemovedReadsNoFreedNode)
     EnsureApp();
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    std::ofstream(folder + "meter.dev") << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>Meter</ProductName>"
-                                           "<MaxAddress>8</MaxAddress><Supported><Chain>0;2;8</Chain></Supported>"
-                                           "</Device></Params></D>";
     TDeviceCatalog catalog;
-    catalog.Scan(folder);
+    ScanOneDevice(catalog, folder, "Meter", "0;2;8");
     TTList<TPinzLoadFiles> plugins;
     for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
              {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
@@ -253,4 +262,91 @@ TEST(HostTree, ADevicePluginRepaintingWhileItsNodesAreRemovedReadsNoFreedNode)
     EXPECT_TRUE(form.Tree.Empty());
     form.UpdateRows();
     EXPECT_EQ(vst->topLevelItemCount(), 0) << "the view follows the model once the removal is through";
+}
+
+// A TCP/IP port in server mode refuses a peer outside "Allowed peers"; the line reaches the
+// message panel whether the port came from the catalogue or from a project file.
+TEST(HostTree, ARefusedPeerReachesTheMessagePanelOnEveryRoad)
+{
+    EnsureApp();
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    TDeviceCatalog catalog;
+    ScanOneDevice(catalog, folder, "GW-1 TCP Gateway", "1;2;8");
+    ASSERT_EQ(catalog.LinkList.Count, 1);
+    TTList<TPinzLoadFiles> plugins;
+    for (auto [type, file] : std::initializer_list<std::pair<int, const char*>>{
+             {PT_TCPIP, "Vqxtcpip.so"}, {PT_MODBUS_MASTER, "Vqxmodbusmaster.so"},
+             {8, "../fixtures/FixtureUnitDevice.so"}, {200, "../fixtures/FixturePin.so"}})
+        plugins.Add({type, file, file, tntDeviceTree, nullptr});
+
+    // A free loopback port for the server.
+    auto freePort = [] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        close(fd);
+        return int(ntohs(a.sin_port));
+    };
+    for (const bool fromCatalogue : {true, false}) {
+        SCOPED_TRACE(fromCatalogue ? "added from the catalogue" : "loaded from a project");
+        std::vector<std::string> panel;
+        struct Sink {
+            std::vector<std::string>* lines;
+            void Receive(const char* m) { lines->push_back(m); }
+        } sink{&panel};
+        TWzTrace trace(TWzTrace::Receiver::Of<&Sink::Receive>(&sink));
+        TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
+        form.CatalogLinks = &catalog.LinkList;
+        form.Editor->PluginList = &plugins;
+        form.Editor->DeviceFolder = folder;
+        form.Editor->TraceRecord.Trace = &trace;
+        form.Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) {
+            d.vst->setCurrentItem(d.vst->topLevelItem(0));
+            done(true);
+        };
+        const int p = freePort();
+        const std::string settings = "<Property><SocketType>0</SocketType><Port>" + std::to_string(p) +
+                                     "</Port><AllowedPeers>127.0.0.1</AllowedPeers></Property>";
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(settings.c_str()));
+        if (fromCatalogue) {
+            ASSERT_NE(form.AddDevice(catalog.LinkList[0]), nullptr);
+            ASSERT_FALSE(form.Tree.Roots().empty());
+            form.Tree.Roots()[0]->Link->Instance->ReadConfig(doc.child("Property"), prtDeviceTree);
+        } else {
+            pugi::xml_document project;
+            pugi::xml_node node = project.append_child("System").append_child("Node");
+            node.append_attribute("ID") = PT_TCPIP;
+            node.append_attribute("PID") = -1;
+            node.append_attribute("DID") = 0;
+            node.append_copy(doc.child("Property"));
+            form.ReadXML(project.child("System"));
+        }
+        ASSERT_FALSE(form.Tree.Roots().empty());
+        TPinzVqx* tcp = form.Tree.Roots()[0]->Link->Instance;
+        ASSERT_EQ(tcp->Info.Type, PT_TCPIP);
+        ASSERT_TRUE(tcp->Connect(nullptr));
+
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(p));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        EXPECT_TRUE(WaitFor([&] { return !panel.empty(); }));
+        ASSERT_EQ(panel.size(), 1u);
+        EXPECT_NE(panel[0].find("connection from 127.0.0.2 refused"), std::string::npos) << panel[0];
+        close(fd);
+        tcp->Disconnect();
+        form.Tree.Clear(false);
+    }
 }
