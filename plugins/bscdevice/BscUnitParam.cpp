@@ -290,6 +290,12 @@ bool TBSCUnit::SetWriteItem(int rowIndex)
         value = static_cast<int>(scaled);
         decimals = g->Own.Decimals;
     }
+    // A value wider than the frame's digits would reach the instrument cut or shifted.
+    const bool crc = Device->ProtocolMode == 0;
+    if (!WriteFits(crc, value, crc ? decimals : 0)) {
+        PTRACE(2, "%d, write refused : %d (decimals %d) does not fit the frame", Address, value, decimals);
+        return false;
+    }
     WriteGroup = g;
     WriteValue = value;
     WriteDecimals = decimals;
@@ -320,7 +326,7 @@ void TBSCUnit::UnlockGrid()
 void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
 {
     if (Device)
-        Device->ClearPendingWrite();
+        Device->DropPendingWrite(this);
     Retrying = false;
     TParamValues* g = WriteGroup;
     if (!g || !Protocol || !Device) {
@@ -352,7 +358,8 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
     const int no = Device->ProtocolMode == 0
                        ? Protocol->WriteDataCRC(Address, p->Bank, p->CMD, WriteValue, WriteDecimals)
                        : Protocol->WriteDataBCC(Address, p->CMD, WriteValue);
-    WriteReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
+    if (no > 0)
+        WriteReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
     bool done;
     {
         std::lock_guard<std::mutex> lock(m_replyLock);
@@ -525,7 +532,8 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
         ArmRequest(i, ReplyEvent);
         const int no = Device->ProtocolMode == 0 ? Protocol->ReadDataCRC(Address, p->Bank, p->CMD)
                                                  : Protocol->ReadDataBCC(Address, p->CMD);
-        ReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
+        if (no > 0)
+            ReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
         bool done;
         {
             std::lock_guard<std::mutex> lock(m_replyLock);
