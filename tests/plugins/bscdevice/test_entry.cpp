@@ -214,8 +214,8 @@ TEST(BscUnitMenu, MasksFollowConnectionRunAndReadState)
         {1, 0, 1, false, "00001001000"},  // B, acquiring
         {1, 1, 0, false, "00001101000"},  // C
         {1, 0, 2, false, "00001001000"},  // C, acquiring
-        {-1, 2, 1, false, "00000000111"}, // D
-        {-1, 2, 0, false, "00000000111"}, // E
+        {-1, 2, 1, false, "00000000011"}, // D: "Save Parameter Value" has no command
+        {-1, 2, 0, false, "00000000011"}, // E
         {0, 0, 1, false, "00001000000"},  // F
         {0, 0, 0, false, "00000000000"},  // G
         {0, 1, 2, false, "11000000000"},  // H
@@ -250,7 +250,7 @@ TEST_F(BscEntry, UnitMenuItemsFollowTheUnitState)
     EXPECT_EQ(enabled(), "1100000000");  // offline, stopped: "Delete" and "Change"
     u->ConnectState = TBSCUnit::csFailed;
     u->SetMenuState(false);
-    EXPECT_EQ(enabled(), "0000000011");  // failed: "Save Parameter Value" and "Connect"
+    EXPECT_EQ(enabled(), "0000000001");  // failed: "Connect" ("Save Parameter Value" has no command)
     EXPECT_EQ(menu->actions()[9]->text(), "Connect");
 }
 

@@ -85,7 +85,7 @@ struct TEvents {
 
 class BscEntrySim : public ::testing::Test {
 protected:
-    void Start(const char* mode, const char* addresses)
+    void Start(const char* mode, const char* addresses, const std::string& text = {})
     {
         ASSERT_TRUE(pair.Ok());
         ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), mode, addresses}));
@@ -100,7 +100,8 @@ protected:
         ASSERT_EQ(port->PropList->Items[rs232::ROW_PORT]->ItemCount(), 1);
         port->PropList->Items[rs232::ROW_STOPBITS]->ItemIndex = 0;
 
-        file = std::make_unique<bsctest::TTempFile>(TestDescription(std::strcmp(mode, "bcc") == 0 ? 1 : 0));
+        file = std::make_unique<bsctest::TTempFile>(
+            text.empty() ? TestDescription(std::strcmp(mode, "bcc") == 0 ? 1 : 0) : text);
         description.Path = file->Path();
         description.ProductName = "BSC-T";
         bsc = PinzCreate<TPinzVqx>(kLibrary, nullptr, port, tntDeviceTree, false, nullptr);
@@ -499,6 +500,34 @@ TEST_F(BscScanSim, OkAddsOnlyNewAddresses)
     EXPECT_EQ(units.Count, 2);
     EXPECT_EQ(tree.Added.size(), 1u);
     EXPECT_EQ(tree.Expanded.size(), 1u);
+}
+
+// A parameter expanded per selector value: its row shows what its members were read as, and
+// their failure mark.
+TEST_F(BscEntrySim, ARowExpandedPerSelectorValueShowsItsReadAndItsMark)
+{
+    Start("crc", "1",
+          bsctest::Description("<P><PropType>1</PropType><Name>CH</Name><ParamType>0</ParamType><List><I0><Name>C1"
+                               "</Name><Data>1</Data></I0><I1><Name>C2</Name><Data>2</Data></I1></List></P>" +
+                                   Param("GAIN", "G1") + "<P><PropType>0</PropType><Name>Setup</Name></P>" +
+                                   Param("SV", "S1") + "<P><PropType>0</PropType><Name>Commands</Name></P>",
+                               "", 0, 0));
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_TRUE(Group(u, "GAIN")->Grouped);
+    ASSERT_EQ(sim.Command("set 1 G1 42 1"), "ok");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(u));
+    TPropValue* row = Row(u, "GAIN");
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->Value, "4.2");
+    EXPECT_TRUE(row->Enabled);
+    EXPECT_FALSE(row->Marked);
+
+    ASSERT_EQ(sim.Command("silent 1000"), "ok");
+    ASSERT_TRUE(ReadAll(u));
+    row = Row(u, "GAIN");
+    EXPECT_TRUE(row->Marked);
+    EXPECT_FALSE(row->Enabled);
 }
 
 // ---------------------------------------------------------------- what reaches the line
