@@ -463,6 +463,23 @@ TEST_F(BscEntry, ADescriptionWithAWrongCodeIsRefusedWithItsReason)
                                                           "\" is not two printable characters|"}));
         delete fresh;
     }
+    // A project naming such a description loses that device, and says why.
+    {
+        pugi::xml_document doc;
+        pugi::xml_node pin = doc.append_child("Pin");
+        pugi::xml_node dev = pin.append_child("Device");
+        dev.append_attribute("File") = "bad.dev";
+        dev.append_child("Unit").append_attribute("Address") = "1";
+        TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+        fresh->ReadConfig(pin, prtDeviceTree);
+        EXPECT_EQ(static_cast<ClsInterface*>(fresh->Entry())->Devices.Count, 0);
+        panel.Lines.clear();
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+        EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Device description not loaded: " + folder +
+                                                          "Device/bad.dev: parameter 0 \"PV\": CMD \"\" is not "
+                                                          "two printable characters|"}));
+        delete fresh;
+    }
     // With the panel known, the reason is told at once; a missing file too.
     Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
     panel.Lines.clear();

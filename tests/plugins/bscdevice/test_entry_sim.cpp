@@ -158,10 +158,14 @@ protected:
         const std::vector<std::string> w = Words(sim.Command("bytes"));
         return w.empty() ? -1 : std::stol(w[0]);
     }
-    // Unit 1 acquires while its row is edited and stops before the next item: the edit is
-    // left as the device's pending write. Unit 2 stays out of that run.
-    void EditWhileAcquiringThenStop(TBSCUnit* a, TBSCUnit* b)
+    // Units 1 and 2; unit 1 acquires while its row is edited and stops before its next item:
+    // the edit is left as the device's pending write. Unit 2 stays out of that run.
+    void EditWhileAcquiringThenStop(TBSCUnit*& a, TBSCUnit*& b)
     {
+        Start("crc", "1,2");
+        ASSERT_EQ(sim.Command("set 1 S1 15 1"), "ok");
+        a = AddUnit(1);
+        b = AddUnit(2);
         a->IOItems.Items[2].InDaqList = 1;
         a->IOItems.Items[2].TagName = "OUT1";
         ASSERT_TRUE(bsc->Connect(nullptr));
@@ -536,11 +540,9 @@ TEST_F(BscEntrySim, ARowExpandedPerSelectorValueShowsItsReadAndItsMark)
 // unit. The write of the deleted unit is never sent (nor run through its freed object).
 TEST_F(BscEntrySim, AWriteEditedWhileAcquiringDiesWithItsUnit)
 {
-    Start("crc", "1,2");
-    ASSERT_EQ(sim.Command("set 1 S1 15 1"), "ok");
-    TBSCUnit* a = AddUnit(1);
-    TBSCUnit* b = AddUnit(2);
+    TBSCUnit *a = nullptr, *b = nullptr;
     EditWhileAcquiringThenStop(a, b);
+    ASSERT_FALSE(HasFatalFailure());
     Send(bsc, PD_DELETE, a->Node);
     ASSERT_EQ(entry->Devices.Items[0]->Units.Count, 1);
     b->IOItems.Items[2].InDaqList = 1;
@@ -556,11 +558,9 @@ TEST_F(BscEntrySim, AWriteEditedWhileAcquiringDiesWithItsUnit)
 // Without the delete: the next run after a reconnect does not send the stale write either.
 TEST_F(BscEntrySim, AWriteEditedWhileAcquiringIsNotSentByTheNextRun)
 {
-    Start("crc", "1,2");
-    ASSERT_EQ(sim.Command("set 1 S1 15 1"), "ok");
-    TBSCUnit* a = AddUnit(1);
-    TBSCUnit* b = AddUnit(2);
+    TBSCUnit *a = nullptr, *b = nullptr;
     EditWhileAcquiringThenStop(a, b);
+    ASSERT_FALSE(HasFatalFailure());
     a->RepeatInterval = 20;
     const size_t before = Words(sim.Command("history 1 Y1")).size();
     ASSERT_TRUE(bsc->Connect(nullptr));

@@ -58,6 +58,22 @@ TPropValue* RowNamed(TPinzVqx* p, const char* name, int* index)
     return nullptr;
 }
 
+// The host's device window on the catalogue, with the plug-ins of a serial BSC chain; the
+// interface dialog takes its first choice.
+void Wire(TfrmMySystem& form, TDeviceCatalog& catalog, TTList<TPinzLoadFiles>& plugins, const std::string& folder)
+{
+    plugins.Add({PT_SERIAL, "Vqxrs232.so", "Vqxrs232.so", tntDeviceTree, nullptr});
+    plugins.Add({PT_BSC_DEVICE, "VqxbscDevice.so", "VqxbscDevice.so", tntDeviceTree, nullptr});
+    plugins.Add({PT_DAQ_PIN, "Vqxdaqpin.so", "Vqxdaqpin.so", tntDeviceTree, nullptr});
+    form.CatalogLinks = &catalog.LinkList;
+    form.Editor->PluginList = &plugins;
+    form.Editor->DeviceFolder = folder;
+    form.Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        done(true);
+    };
+}
+
 }  // namespace
 
 TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
@@ -78,9 +94,6 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     catalog.Scan(folder);
     ASSERT_EQ(catalog.LinkList.Count, 1);
     TTList<TPinzLoadFiles> plugins;
-    plugins.Add({PT_SERIAL, "Vqxrs232.so", "Vqxrs232.so", tntDeviceTree, nullptr});
-    plugins.Add({PT_BSC_DEVICE, "VqxbscDevice.so", "VqxbscDevice.so", tntDeviceTree, nullptr});
-    plugins.Add({PT_DAQ_PIN, "Vqxdaqpin.so", "Vqxdaqpin.so", tntDeviceTree, nullptr});
 
     QWidget window;
     auto* lay = new QHBoxLayout(&window);
@@ -88,13 +101,7 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     auto* prop = new TfrmProp(&window);
     lay->addWidget(form);
     lay->addWidget(prop);
-    form->CatalogLinks = &catalog.LinkList;
-    form->Editor->PluginList = &plugins;
-    form->Editor->DeviceFolder = folder;
-    form->Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) {
-        d.vst->setCurrentItem(d.vst->topLevelItem(0));
-        done(true);
-    };
+    Wire(*form, catalog, plugins, folder);
     form->Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
         for (const char* a : {"1", "2"}) {
             d.edtNum->setText(a);
@@ -190,21 +197,12 @@ TEST(BscHost, AMalformedDescriptionLeavesNoNodeAndTellsWhy)
     catalog.Scan(folder);
     ASSERT_EQ(catalog.LinkList.Count, 1);
     TTList<TPinzLoadFiles> plugins;
-    plugins.Add({PT_SERIAL, "Vqxrs232.so", "Vqxrs232.so", tntDeviceTree, nullptr});
-    plugins.Add({PT_BSC_DEVICE, "VqxbscDevice.so", "VqxbscDevice.so", tntDeviceTree, nullptr});
-    plugins.Add({PT_DAQ_PIN, "Vqxdaqpin.so", "Vqxdaqpin.so", tntDeviceTree, nullptr});
 
     TPanel panel;
     TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
     TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
-    form.CatalogLinks = &catalog.LinkList;
-    form.Editor->PluginList = &plugins;
-    form.Editor->DeviceFolder = folder;
+    Wire(form, catalog, plugins, folder);
     form.Editor->TraceRecord.Trace = &trace;
-    form.Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) {
-        d.vst->setCurrentItem(d.vst->topLevelItem(0));
-        done(true);
-    };
     EXPECT_EQ(form.AddDevice(catalog.LinkList[0]), nullptr);
     EXPECT_TRUE(form.Tree.Empty());
     EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Device description not loaded: " + path +
