@@ -6,13 +6,16 @@
 #include <QDate>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vqx::analyser {
 
@@ -263,6 +266,34 @@ int RecorderAlarmType(const uint8_t* header, int channel, int alarm)
     return HeaderInt(header, 72 + 16 * channel + 4 * alarm);
 }
 
+namespace {
+std::atomic<long long> g_recorderRoom{-1};
+
+// Bytes the process may still map: its address-space limit less what it maps now; -1 when it
+// has no such limit.
+long long AddressSpaceRoom()
+{
+    const long long injected = g_recorderRoom.load();
+    if (injected >= 0)
+        return injected;
+    rlimit lim {};
+    if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
+        return -1;
+    long long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const long long used = pages * static_cast<long long>(sysconf(_SC_PAGESIZE));
+    return std::max(0LL, static_cast<long long>(lim.rlim_cur) - used);
+}
+
+std::string Megabytes(long long bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+}  // namespace
+
+void SetRecorderMemoryRoom(long long bytes) { g_recorderRoom = bytes; }
+
 bool ReadRecorderFile(const std::string& path, std::unique_ptr<TZQ9DataFile>& out, std::string& error)
 {
     out.reset();
@@ -270,6 +301,7 @@ bool ReadRecorderFile(const std::string& path, std::unique_ptr<TZQ9DataFile>& ou
     long long size = 0;
     if (!OpenForReading(path, f, size, error))
         return false;
+    std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
     auto file = std::make_unique<TZQ9DataFile>();
     file->Path = path;
     const size_t headerRead = std::fread(file->Header, 1, sizeof file->Header, f.get());
@@ -281,16 +313,25 @@ bool ReadRecorderFile(const std::string& path, std::unique_ptr<TZQ9DataFile>& ou
     const int length = RecorderRecordLength(file->Header);
     // Every whole record counts, also the one that ends with the file; a cut tail is left out.
     const long long count = (size - kRecorderHeaderSize) / length;
-    std::vector<uint8_t> bytes(size_t(count) * size_t(length));
-    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
-        error = path + ": the records cannot be read whole";
+    // The records are read straight into their slots; the slots are known before any is made.
+    const long long need = count * static_cast<long long>(sizeof(TZQ9Data));
+    const long long room = AddressSpaceRoom();
+    if (room >= 0 && need > room) {
+        error = path + ": too large to load: its " + std::to_string(count) + " records need " + Megabytes(need) +
+                " of memory, " + Megabytes(room) + " are free";
         return false;
     }
-    file->Records.resize(size_t(count));
-    for (long long i = 0; i < count; ++i) {
-        TZQ9Data& slot = file->Records[size_t(i)];
-        std::memset(slot.Bytes, 0, sizeof slot.Bytes);
-        std::memcpy(slot.Bytes, bytes.data() + size_t(i) * size_t(length), size_t(length));
+    try {
+        file->Records.resize(size_t(count));
+    } catch (const std::exception&) {  // std::bad_alloc, std::length_error
+        error = path + ": no memory for its " + std::to_string(count) + " records (" + Megabytes(need) + ")";
+        return false;
+    }
+    for (TZQ9Data& slot : file->Records) {
+        if (std::fread(slot.Bytes, 1, size_t(length), f.get()) != size_t(length)) {
+            error = path + ": the records cannot be read whole";
+            return false;
+        }
     }
     out = std::move(file);
     return true;

@@ -124,8 +124,12 @@ std::string ListNameOf(const TDataFileChannel& block, int value, bool* found = n
 // --- recorder files -----------------------------------------------------------------------
 
 // Reads a whole recorder file: the header and every whole record after it. False with a
-// sentence naming the file and the reason when it cannot be opened or is shorter than its header.
+// sentence naming the file and the reason when it cannot be opened, is shorter than its header
+// or needs more memory for its records than is left.
 bool ReadRecorderFile(const std::string& path, std::unique_ptr<TZQ9DataFile>& out, std::string& error);
+// The memory the recorder reader may use for its records, in bytes; -1 (the default) takes the
+// room left under the process's address-space limit. For tests.
+void SetRecorderMemoryRoom(long long bytes);
 
 int32_t HeaderInt(const uint8_t* header, int offset);
 uint32_t HeaderUInt(const uint8_t* header, int offset);

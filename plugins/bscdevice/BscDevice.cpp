@@ -1,7 +1,9 @@
 #include "BscDevice.h"
 
+#include "BscProtocol.h"
 #include "Tracedaq.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
@@ -79,6 +81,11 @@ void FreeRows(TPropList& rows, int listNo)
 }
 }  // namespace
 
+bool ValidCode(const std::string& code)
+{
+    return code.size() == 2 && code[0] > ' ' && code[0] < 0x7F && code[1] > ' ' && code[1] < 0x7F;
+}
+
 int32_t IntDef(const std::string& text, int32_t fallback)
 {
     int32_t v = 0;
@@ -119,8 +126,10 @@ void TBSCDevice::SetClearParams()
 bool TBSCDevice::Load(const std::string& path)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        LoadError = "no such file";
         return false;
+    }
     SetClearParams();
     for (TParamProp& g : Groups)
         g.Clear();
@@ -181,7 +190,8 @@ bool TBSCDevice::Load(const std::string& path)
             Groups[3].Params.Add(IOParams.Items[0]);
         MakePropValues();
         MakeParamGroups();
-        ScanSetting = {1, MaxAddress, 2};
+        // The frames carry two address digits.
+        ScanSetting = {1, std::clamp(MaxAddress, 1, kMaxUnitAddress), 2};
         return true;
     } catch (const std::exception& e) {
         LoadError = e.what();
@@ -219,6 +229,10 @@ int TBSCDevice::LoadParam(pugi::xml_node node, TBscParamList* p, int followsSele
         p->Write = IntOf(node, "Write", 0) != 0;
         p->Read = IntOf(node, "Read", 0) != 0;
         p->CMD = Text(node, "CMD");
+        // Every frame carries the code in two fixed places: any other length shifts or cuts it.
+        if (!ValidCode(p->CMD))
+            throw std::invalid_argument("parameter " + std::to_string(p->ParamIndex) + " \"" + p->Name + "\": CMD \"" +
+                                        p->CMD + "\" is not two printable characters");
         p->Bank = IntOf(node, "Bank", 0);
         p->FollowsSelector = followsSelector;
         const int t = p->ParamType;
@@ -436,10 +450,40 @@ void TBSCDevice::SetPendingWrite(TPendingWrite write)
     m_pending = write;
 }
 
-TBSCDevice::TPendingWrite TBSCDevice::PendingWrite() const
+bool TBSCDevice::HasPendingWrite() const
 {
     std::lock_guard<std::mutex> g(m_pendingLock);
-    return m_pending;
+    return static_cast<bool>(m_pending);
+}
+
+bool TBSCDevice::RunPendingWrite()
+{
+    std::lock_guard<std::mutex> run(m_runLock);
+    TPendingWrite write;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        write = m_pending;
+        m_pending = {};
+    }
+    if (!write)
+        return false;
+    write(nullptr);
+    return true;
+}
+
+bool TBSCDevice::DropPendingWrite(const void* owner)
+{
+    std::lock_guard<std::mutex> g(m_pendingLock);
+    if (!m_pending || m_pending.Data != owner)
+        return false;
+    m_pending = {};
+    return true;
+}
+
+void TBSCDevice::AwaitPendingWriteRun()
+{
+    // A write that runs now ends within its own frame-time and reply waits.
+    std::lock_guard<std::mutex> run(m_runLock);
 }
 
 }  // namespace bscdev

@@ -159,12 +159,17 @@ public:
     TParamProp* GetScanParams() { return &Groups[3]; }
     TBscScanSetting* GetScanSetting() { return &ScanSetting; }
 
-    // A parameter write stored by a unit while it acquires; its acquisition thread runs it
-    // before its next request.
+    // A parameter write stored by a unit while it acquires (its data is that unit); an
+    // acquisition thread runs it before its next request.
     using TPendingWrite = TClosure<void(void* thread)>;
     void SetPendingWrite(TPendingWrite write);
-    TPendingWrite PendingWrite() const;
-    void ClearPendingWrite() { SetPendingWrite({}); }
+    bool HasPendingWrite() const;
+    // Takes the pending write and runs it; false when there was none. The caller holds the port.
+    bool RunPendingWrite();
+    // Drops the pending write when owner stored it; true when one was dropped.
+    bool DropPendingWrite(const void* owner);
+    // Returns once no pending write runs any more (one that runs now is waited for).
+    void AwaitPendingWriteRun();
 
 private:
     int LoadParam(pugi::xml_node node, TBscParamList* p, int followsSelector);
@@ -177,7 +182,11 @@ private:
 
     mutable std::mutex m_pendingLock;
     TPendingWrite m_pending;
+    std::mutex m_runLock;  // held while a pending write runs
 };
+
+// A parameter code as frames carry it: exactly two printable, non-blank ASCII characters.
+bool ValidCode(const std::string& code);
 
 // Integer text with a default: blanks around it allowed, nothing else.
 int32_t IntDef(const std::string& text, int32_t fallback);

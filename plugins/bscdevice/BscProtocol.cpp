@@ -1,5 +1,6 @@
 #include "BscProtocol.h"
 
+#include "BscDevice.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -33,7 +34,7 @@ constexpr uint8_t kCrc8Table[256] = {
     0x74, 0x2A, 0xC8, 0x96, 0x15, 0x4B, 0xA9, 0xF7, 0xB6, 0xE8, 0x0A, 0x54, 0xD7, 0x89, 0x6B, 0x35,
 };
 
-// Frame text at 1, ETX at etx, check byte after it; the text is cut to its fixed width.
+// Frame text at 1, ETX at etx, check byte after it; the callers checked that the text fits.
 std::vector<uint8_t> Frame(const std::string& text, int etx, bool crc)
 {
     std::vector<uint8_t> buf(32, 0);
@@ -103,13 +104,28 @@ uint8_t CalcCRC8(const uint8_t* data, int count)
     return crc;
 }
 
+bool RequestFits(bool crc, int address, int bank, const std::string& code)
+{
+    return UnitAddressOk(address) && ValidCode(code) && (!crc || (bank >= 0 && bank <= 15));
+}
+
+bool WriteFits(bool crc, int value, int decimals)
+{
+    const int limit = WriteValueLimit(crc);
+    return value >= -limit && value <= limit && (!crc || (decimals >= 0 && decimals <= 9));
+}
+
 std::vector<uint8_t> FrameReadBCC(int address, const std::string& code)
 {
+    if (!RequestFits(false, address, 0, code))
+        return {};
     return Frame(Format("%.2dRX%s", address, code.c_str()), 7, false);
 }
 
 std::vector<uint8_t> FrameWriteBCC(int address, const std::string& code, int value)
 {
+    if (!RequestFits(false, address, 0, code) || !WriteFits(false, value, 0))
+        return {};
     const std::string text = value < 0 ? Format("%.2dWX%s-%.4d", address, code.c_str(), -value)
                                        : Format("%.2dWX%s %.4d", address, code.c_str(), value);
     return Frame(text, 12, false);
@@ -117,11 +133,15 @@ std::vector<uint8_t> FrameWriteBCC(int address, const std::string& code, int val
 
 std::vector<uint8_t> FrameReadCRC(int address, int bank, const std::string& code)
 {
+    if (!RequestFits(true, address, bank, code))
+        return {};
     return Frame(Format("%.2dRX%c%s+0000000", address, BankChar(bank), code.c_str()), 16, true);
 }
 
 std::vector<uint8_t> FrameWriteCRC(int address, int bank, const std::string& code, int value, int decimals)
 {
+    if (!RequestFits(true, address, bank, code) || !WriteFits(true, value, decimals))
+        return {};
     const std::string text = value < 0
         ? Format("%.2dWX%c%s-%.6d%d", address, BankChar(bank), code.c_str(), -value, decimals)
         : Format("%.2dWX%c%s+%.6d%d", address, BankChar(bank), code.c_str(), value, decimals);
@@ -224,6 +244,15 @@ void TBSCProtocol::Disconnect()
 int TBSCProtocol::Send(const std::vector<uint8_t>& frame, bool write, bool crc, int address, int bank,
                        const std::string& code, const char* command, bool traceAddress)
 {
+    if (frame.empty()) {
+        // A frame that cannot carry its request is not sent at all.
+        if (write)
+            WritePending = false;
+        TRACE_PLACE("TBSCProtocol::Send", kTraceFile);
+        TraceMessage(2, "%d, %s refused : does not fit the frame (code \"%s\", bank %d)", address, command,
+                     code.c_str(), bank);
+        return 0;
+    }
     ResultReady = false;
     if (write) {
         WriteSent = true;

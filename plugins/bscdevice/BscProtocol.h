@@ -23,7 +23,16 @@ uint8_t CalcBCC(const uint8_t* data, int count);
 // CRC-8 of the 1-Wire bus (reflected 0x8C, initial 0, no final XOR); 0 for no bytes.
 uint8_t CalcCRC8(const uint8_t* data, int count);
 
-// Request frames, STX to the check byte.
+// What the fixed-width frames can carry: unit addresses 0 to 99, a two-character code (see
+// ValidCode), banks 0 to 15, write values of four (BCC) or six (CRC-8) digits with a sign, and
+// one decimal point digit.
+inline constexpr int kMaxUnitAddress = 99;
+inline bool UnitAddressOk(int address) { return address >= 0 && address <= kMaxUnitAddress; }
+inline int WriteValueLimit(bool crc) { return crc ? 999999 : 9999; }
+bool RequestFits(bool crc, int address, int bank, const std::string& code);
+bool WriteFits(bool crc, int value, int decimals);
+
+// Request frames, STX to the check byte; empty when the arguments do not fit the frame.
 std::vector<uint8_t> FrameReadBCC(int address, const std::string& code);
 std::vector<uint8_t> FrameWriteBCC(int address, const std::string& code, int value);
 std::vector<uint8_t> FrameReadCRC(int address, int bank, const std::string& code);
@@ -84,7 +93,8 @@ public:
     void Disconnect();
 
     // Send one request; the caller holds the port lock and has set FailEvent and ResultEvent.
-    // Each answers the request's number, which its hand-over carries.
+    // Each answers the request's number, which its hand-over carries, or 0 when the arguments
+    // do not fit the frame: nothing is sent then and no hand-over follows.
     int ReadDataBCC(int address, const std::string& code);
     int WriteDataBCC(int address, const std::string& code, int value);
     int ReadDataCRC(int address, int bank, const std::string& code);

@@ -85,6 +85,11 @@ TBSCUnit::~TBSCUnit()
 {
     TRACE_PLACE("TBSCUnit::~TBSCUnit", kTraceFile);
     TraceMessage(0, "Delete BSC Unit 1");
+    // Another unit's acquisition thread may be about to send this unit's write, or sending it.
+    if (Device) {
+        Device->DropPendingWrite(this);
+        Device->AwaitPendingWriteRun();
+    }
     DestroyThreads();
     if (Protocol)
         Protocol->ForgetRequester(this);
@@ -234,6 +239,11 @@ bool TBSCUnit::SetDAQRun(bool run)
         ReplyEvent.Set();
         DAQStartEvent.Reset();
         DeleteMaps();
+        // A write edited during the run is not sent after it: its row shows the value read.
+        if (Device && Device->DropPendingWrite(this)) {
+            UTRACE(2, "%d, pending write dropped", Address);
+            Post([this] { UnlockGrid(); });
+        }
         return true;
     }
     if (ConnectState == csOffline || ConnectState == csFailed || RunState == rsFailed)
@@ -447,9 +457,9 @@ void TBSCUnit::GetReadDAQData()
             PortLocked = false;
             return;
         }
-        if (TBSCDevice::TPendingWrite write = Device->PendingWrite()) {
+        if (Device->HasPendingWrite()) {
             UTRACE(2, "%d, Write Param ", Address);
-            write(nullptr);
+            Device->RunPendingWrite();
         }
         ++requested;
         CurrentIndex = i;
@@ -490,7 +500,8 @@ void TBSCUnit::GetReadDAQData()
         Protocol->SetRequestTag(tag);
         const int no = Device->ProtocolMode == 0 ? Protocol->ReadDataCRC(Address, p->Bank, p->CMD)
                                                  : Protocol->ReadDataBCC(Address, p->CMD);
-        TWzWaitForSingleObject::wait(ReplyEvent, Protocol->Timeout, prefix);
+        if (no > 0)
+            TWzWaitForSingleObject::wait(ReplyEvent, Protocol->Timeout, prefix);
         bool done;
         {
             std::lock_guard<std::mutex> g(m_replyLock);

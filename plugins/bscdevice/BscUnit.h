@@ -124,6 +124,8 @@ public:
     void OnCommParamWriteFailResult(int value, int decimals, const std::string& text);
     // The value a read-all entry stands for (its group-0 position), or null.
     TParamValue* ReadAllValue(int entry) const;
+    // A read or failure of a member value shows in its row (main thread).
+    void MirrorToRow(const TParamValue& v);
     // The record whose row is rowIndex, or null.
     TParamValues* GroupOfRow(int rowIndex) const;
     // Enable mask of the unit menu (20 entries) for the states given.

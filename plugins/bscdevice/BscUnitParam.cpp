@@ -70,8 +70,9 @@ constexpr uint8_t kMasks[9][20] = {
     {},                                   // A disable all
     {0, 0, 0, 0, 1, 0, 0, 1},             // B connected, read (entry 5 by run state)
     {0, 0, 0, 0, 1, 0, 0, 1},             // C connected
-    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1},    // D failed, read
-    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1},    // E failed
+    // D and E leave "Save Parameter Value" (item 8) off: the device has no such command.
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},    // D failed, read
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},    // E failed
     {0, 0, 0, 0, 1},                      // F offline, acquiring, read
     {},                                   // G offline, acquiring
     {1, 1},                               // H offline, stopped, read before disconnect
@@ -109,6 +110,21 @@ TParamValue* TBSCUnit::ReadAllValue(int entry) const
         return nullptr;
     const int pos = ReadAllList->Rows.Items[entry].Group0Pos;
     return pos >= 0 && pos < ParamValues.Count ? ParamValues.Items[pos] : nullptr;
+}
+
+void TBSCUnit::MirrorToRow(const TParamValue& v)
+{
+    // The row of a parameter expanded per selector value shows what its members last got.
+    TParamValues* g = v.Param ? GroupOfRow(v.Param->RowIndex) : nullptr;
+    if (!g || !g->Grouped || &g->Own == &v)
+        return;
+    g->Own.State = v.State;
+    if (v.State != 1)
+        return;
+    g->Own.RawValue = v.RawValue;
+    g->Own.Value = v.Value;
+    g->Own.Decimals = v.Decimals;
+    g->Own.Text = v.Text;
 }
 
 TParamValues* TBSCUnit::GroupOfRow(int rowIndex) const
@@ -290,6 +306,12 @@ bool TBSCUnit::SetWriteItem(int rowIndex)
         value = static_cast<int>(scaled);
         decimals = g->Own.Decimals;
     }
+    // A value wider than the frame's digits would reach the instrument cut or shifted.
+    const bool crc = Device->ProtocolMode == 0;
+    if (!WriteFits(crc, value, crc ? decimals : 0)) {
+        PTRACE(2, "%d, write refused : %d (decimals %d) does not fit the frame", Address, value, decimals);
+        return false;
+    }
     WriteGroup = g;
     WriteValue = value;
     WriteDecimals = decimals;
@@ -320,7 +342,7 @@ void TBSCUnit::UnlockGrid()
 void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
 {
     if (Device)
-        Device->ClearPendingWrite();
+        Device->DropPendingWrite(this);
     Retrying = false;
     TParamValues* g = WriteGroup;
     if (!g || !Protocol || !Device) {
@@ -352,7 +374,8 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
     const int no = Device->ProtocolMode == 0
                        ? Protocol->WriteDataCRC(Address, p->Bank, p->CMD, WriteValue, WriteDecimals)
                        : Protocol->WriteDataBCC(Address, p->CMD, WriteValue);
-    WriteReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
+    if (no > 0)
+        WriteReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
     bool done;
     {
         std::lock_guard<std::mutex> lock(m_replyLock);
@@ -525,7 +548,8 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
         ArmRequest(i, ReplyEvent);
         const int no = Device->ProtocolMode == 0 ? Protocol->ReadDataCRC(Address, p->Bank, p->CMD)
                                                  : Protocol->ReadDataBCC(Address, p->CMD);
-        ReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
+        if (no > 0)
+            ReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
         bool done;
         {
             std::lock_guard<std::mutex> lock(m_replyLock);
@@ -547,8 +571,10 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
         if (!done && !accepted) {
             const int slot = i;
             Post([this, slot] {
-                if (TParamValue* v = ReadAllValue(slot))
+                if (TParamValue* v = ReadAllValue(slot)) {
                     v->State = 2;
+                    MirrorToRow(*v);
+                }
             });
             Retrying = true;
             Protocol->SetTimeout();
@@ -588,6 +614,7 @@ void TBSCUnit::OnCommParamReadResult(int value, int decimals, const std::string&
             v->Decimals = decimals;
             // A value without a number shows its text.
             v->Text = text;
+            MirrorToRow(*v);
         }
     }
     PTRACE(2, "%d, param data : %d, %d, %s", Address, value, decimals, text.c_str());
@@ -612,8 +639,10 @@ void TBSCUnit::OnCommParamReadFailResult(int, int, const std::string&)
         Retrying = true;
         PTRACE(2, "%d, unit retry : %d", Address, RetryCount.load());
     } else {
-        if (TParamValue* v = ReadAllValue(TagSlot(tag)))
+        if (TParamValue* v = ReadAllValue(TagSlot(tag))) {
             v->State = 2;
+            MirrorToRow(*v);
+        }
         Retrying = false;
         ++FailCount;
         ConnectState = csFailed;

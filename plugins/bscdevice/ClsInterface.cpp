@@ -484,6 +484,7 @@ bool ClsInterface::SetAddDevice(TPinDevice* p)
     if (!d->Load(catalogue->Path)) {
         ITRACE(2, "ClsInterface::SetAddDevice", "device not loaded : %s, %s", catalogue->Path.c_str(),
                d->LoadError.c_str());
+        TellLoadFailure(catalogue->Path, d->LoadError);
         delete d;
         delete entry;
         return false;
@@ -519,6 +520,10 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
     int address = 0;
     if (!device || !IntOf(p->Text.c_str(), address))
         return false;
+    if (!UnitAddressOk(address)) {
+        TellBadAddress(p->Text, device->Device->ProductName);
+        return false;
+    }
     auto* link = static_cast<TLinkData*>(p->Data);
     auto* u = new TBSCUnit(address, device->Device, link ? link->ModelIndex : -1);
     WireUnit(u);
@@ -535,6 +540,26 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
     u->SetMenuState(Busy);
     ITRACE(0, "ClsInterface::SetAddUnit", "Add Unit : %d", address);
     return true;
+}
+
+void ClsInterface::Tell(int level, const std::string& text)
+{
+    if (Trace)
+        Trace->Send(level, "", text.c_str());
+    else
+        FHeldMessages.emplace_back(level, text);
+}
+
+void ClsInterface::TellLoadFailure(const std::string& path, const std::string& why)
+{
+    Tell(4, "Device description not loaded: " + path + ": " + (why.empty() ? "unknown error" : why));
+}
+
+void ClsInterface::TellBadAddress(const std::string& text, const std::string& product)
+{
+    ITRACE(2, "ClsInterface", "unit address refused : %s", text.c_str());
+    Tell(4, "Unit address " + text + " refused (" + product + "): addresses are 0 to " +
+                std::to_string(kMaxUnitAddress));
 }
 
 // ---------------------------------------------------------------- selection
@@ -599,6 +624,10 @@ void ClsInterface::SetChangeUnit(intptr_t node, const std::string& address)
     Target = {};
     if (!u || !IntOf(address.c_str(), a))
         return;
+    if (!UnitAddressOk(a)) {
+        TellBadAddress(address, u->Device ? u->Device->ProductName : std::string());
+        return;
+    }
     u->SetAddress(a);
     if (Owner)
         Owner->Lock.Enter();
@@ -775,6 +804,12 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
             for (TBscDevices* x : Devices)
                 for (TBSCUnit* u : x->Units)
                     u->Trace = Trace;
+            // What went wrong before the host gave its message panel is told now.
+            if (Trace) {
+                for (const auto& [level, text] : FHeldMessages)
+                    Trace->Send(level, "", text.c_str());
+                FHeldMessages.clear();
+            }
         }
         break;
     default: break;
@@ -849,6 +884,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         d->PropertyGrid = PropertyGrid.data();
         if (!d->Load(folder + file)) {
             ITRACE(2, "ClsInterface::ReadConfig", "device not loaded : %s, %s", file.c_str(), d->LoadError.c_str());
+            TellLoadFailure(folder + file, d->LoadError);
             delete d;
             delete entry;
             continue;
@@ -862,6 +898,10 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
             int address = 0;
             if (!IntOf(e.attribute("Address").value(), address)) {
                 ITRACE(2, "ClsInterface::ReadConfig", "unit without address skipped");
+                continue;
+            }
+            if (!UnitAddressOk(address)) {
+                TellBadAddress(e.attribute("Address").value(), d->ProductName);
                 continue;
             }
             int interval = 1000, frame = -1;

@@ -11,6 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QMenu;
 class QAction;
@@ -115,6 +118,11 @@ public:
 
 private:
     TPropList FHeaderRows;  // owned
+    // Messages for the host's message panel given before it was known (level, text).
+    std::vector<std::pair<int, std::string>> FHeldMessages;
+    void Tell(int level, const std::string& text);
+    void TellLoadFailure(const std::string& path, const std::string& why);
+    void TellBadAddress(const std::string& text, const std::string& product);
     // The port may be freed before this instance: the protocol then lets go of it.
     std::weak_ptr<void> FPortLife;
     bool FPortTracked = false;

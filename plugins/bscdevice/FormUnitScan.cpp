@@ -227,7 +227,7 @@ void TfrmUnitScan::showEvent(QShowEvent* e)
         return;
     const QString start = cbxStart->currentText(), end = cbxEnd->currentText();
     QStringList items;
-    for (int a = 1; a <= m_device->MaxAddress; ++a)
+    for (int a = 1; a <= std::min(m_device->MaxAddress, kMaxUnitAddress); ++a)
         items << QString::number(a);
     for (QComboBox* c : {cbxStart, cbxEnd}) {
         const QSignalBlocker block(c);
@@ -259,13 +259,26 @@ void TfrmUnitScan::btnScanStartClick(bool down)
 
 void TfrmUnitScan::Start()
 {
+    const int start = ComboInt(cbxStart, 1), end = ComboInt(cbxEnd, 1);
+    if (!UnitAddressOk(start) || !UnitAddressOk(end)) {
+        // A frame carries two address digits: such a range is not scanned at all.
+        TRACE_PLACE("TfrmUnitScan::Start", kTraceFile);
+        TraceMessage(2, "scan range refused : %d ~ %d", start, end);
+        {
+            const QSignalBlocker block(btnScanStart);
+            btnScanStart->setChecked(false);
+        }
+        m_scanning = false;
+        lbRetryStatus->setText(QStringLiteral(" Address range: 0 ~ %1").arg(kMaxUnitAddress));
+        lbRetryStatus->show();
+        return;
+    }
     cbxStart->setEnabled(false);
     cbxEnd->setEnabled(false);
     m_retry = 0;
     m_retrying = false;
     lbRetryStatus->hide();
     btnOk->setEnabled(false);
-    const int start = ComboInt(cbxStart, 1), end = ComboInt(cbxEnd, 1);
     prgScan->setRange(start, start == end ? start + 1 : std::max(start, end));
     if (m_setting) {
         cbxStart->setEditText(QString::number(m_setting->Start));
@@ -372,7 +385,8 @@ void TfrmUnitScan::GetModelData(vqx::TWorkerThread& thread)
     const int address = m_current;
     const int no = m_device->ProtocolMode != 0 ? Protocol->ReadDataBCC(address, p->CMD)
                                                : Protocol->ReadDataCRC(address, p->Bank, p->CMD);
-    m_reply.WaitFor(std::max(0, Protocol->Timeout.load()));
+    if (no > 0)
+        m_reply.WaitFor(std::max(0, Protocol->Timeout.load()));
     TRACE_PLACE("TfrmUnitScan::GetModelData", kTraceFile);
     TraceMessage(0, "connect check thread 3 : %d", m_result ? 1 : 0);
     if (!m_result && !thread.Terminated()) {

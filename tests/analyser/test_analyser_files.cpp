@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace vqx::analyser;
 using namespace fixtures;
 
@@ -166,6 +170,73 @@ TEST(RecorderFile, RecordLengthFollowsTheUsedChannels)
     EXPECT_NE(error.find(shortPath), std::string::npos);
     EXPECT_NE(error.find("shorter than"), std::string::npos) << error;
     EXPECT_FALSE(ReadRecorderFile(Write(dir, "nothing.zqd", {}), out, error));
+}
+
+namespace {
+
+// A recorder file of 1.44 GB with one channel: 60 000 000 records of 24 bytes, whose 68-byte
+// slots need 4 080 000 000 bytes. Sparse: it takes no room on the disk.
+std::string HugeRecorder(const QTemporaryDir& dir)
+{
+    TRecorder one;
+    one.Use(0, "T1");
+    const std::string path = Write(dir, "huge.zqd", one.Bytes());
+    EXPECT_EQ(truncate(path.c_str(), 1464 + 60000000LL * 24), 0);
+    return path;
+}
+
+struct TRoomGuard {
+    explicit TRoomGuard(long long bytes) { SetRecorderMemoryRoom(bytes); }
+    ~TRoomGuard() { SetRecorderMemoryRoom(-1); }
+};
+
+}  // namespace
+
+// Refused before any record is made, with the file and the reason; the next file loads.
+TEST(RecorderFile, AFileLargerThanTheMemoryLeftIsRefused)
+{
+    QTemporaryDir dir;
+    const std::string path = HugeRecorder(dir);
+    const TRoomGuard room(2500LL << 20);
+    std::unique_ptr<TZQ9DataFile> out;
+    std::string error;
+    EXPECT_FALSE(ReadRecorderFile(path, out, error));
+    EXPECT_FALSE(out);
+    EXPECT_EQ(error, path + ": too large to load: its 60000000 records need 3891 MB of memory, 2500 MB are free");
+
+    TRecorder small;
+    small.Use(2, "T2");
+    small.Add(0, 0, {4.5f});
+    const auto f = LoadRecorder(Write(dir, "small.zqd", small.Bytes()));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->Records.size(), 1u);
+    EXPECT_FLOAT_EQ(RecorderValue(f->Records[0], 0), 4.5f);
+}
+
+// The same under a real address-space limit of 2.5 GB, in a child process. The address
+// sanitizer reserves more than that for itself, so only a build without it runs this.
+TEST(RecorderFile, AFileLargerThanTheAddressSpaceLimitIsRefusedInAChild)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit; the test above covers the check";
+#else
+    QTemporaryDir dir;
+    const std::string path = HugeRecorder(dir);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit lim{2500ULL << 20, 2500ULL << 20};
+        std::unique_ptr<TZQ9DataFile> out;
+        std::string error;
+        const bool refused = setrlimit(RLIMIT_AS, &lim) == 0 && !ReadRecorderFile(path, out, error) &&
+                             error.find(path + ": too large to load: its 60000000 records need 3891 MB") == 0;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(RecorderFile, ColumnsTimesSentinelsAndAlarms)

@@ -17,6 +17,7 @@
  *   wrong addr|cmd|code N  send, before each of the next N replies, a reply with that field wrong
  *   pieces N MS        write the next N replies byte by byte, MS between the bytes
  *   requests           "requests N": the requests received so far
+ *   bytes              "bytes N": the bytes received on the line so far, frames or not
  *   quit
  */
 #include <errno.h>
@@ -50,6 +51,7 @@ static int nparams;
 static int units[MAX_UNITS], nunits;
 static int crc_mode;
 static int silent_left, nak_left, badcheck_left, wrong_left, pieces_left, pieces_ms, requests;
+static long rx_bytes;
 static char wrong_kind[8];
 
 static void sleep_ms(int ms)
@@ -288,6 +290,8 @@ static void command(char *line)
         puts("ok");
     } else if (strcmp(a, "requests") == 0) {
         printf("requests %d\n", requests);
+    } else if (strcmp(a, "bytes") == 0) {
+        printf("bytes %ld\n", rx_bytes);
     } else if (strcmp(a, "quit") == 0) {
         exit(0);
     } else {
@@ -346,6 +350,7 @@ int main(int argc, char **argv)
         if (pf[0].revents & POLLIN) {
             unsigned char buf[256];
             const ssize_t r = read(fd, buf, sizeof buf);
+            if (r > 0) rx_bytes += r;
             for (ssize_t i = 0; i < r; ++i) {
                 const unsigned char ch = buf[i];
                 if (flen == 0 && ch != 0x02) continue;

@@ -155,7 +155,7 @@ void TDeviceEditor::SendLanguage(TLinkData* link) { Send(link, PD_SET_LANGUAGE, 
 
 // PD_SET_DEVICE_NOTIFY, PD_ADD_DEVICE, PD_GET_POPUP_MENU, PD_SET_IO_TREE, PD_SET_TRACE and
 // PD_SET_IO_EVENT: the order device plug-ins rely on.
-void TDeviceEditor::SendDeviceSetup(TLinkData* link)
+bool TDeviceEditor::SendDeviceSetup(TLinkData* link)
 {
     Send(link, PD_SET_DEVICE_NOTIFY, &OnRuiAdded);
     const TPinDevice added = Send(link, PD_ADD_DEVICE, nullptr, reinterpret_cast<intptr_t>(link->Description));
@@ -165,8 +165,10 @@ void TDeviceEditor::SendDeviceSetup(TLinkData* link)
     }
     link->PopupMenu = static_cast<QMenu*>(Send(link, PD_GET_POPUP_MENU).Data);
     Send(link, PD_SET_IO_TREE, IOTree);
+    // Also after a failure: the plug-in tells the reason through the message panel.
     SendTrace(link);
     Send(link, PD_SET_IO_EVENT, &Tree.OnUnitIOList);
+    return added.Result != PD_RESULT_FAILED;
 }
 
 // Caption, state word and unit handle; a plug-in that does not answer leaves them null.
@@ -373,6 +375,14 @@ void TDeviceEditor::AbortAdd(TDevNode* firstNew, int type)
     OnMessage("Can't create plug-in of type " + std::to_string(type));
 }
 
+TDevNode* TDeviceEditor::DropAdd(TDevNode* firstNew)
+{
+    // A device its plug-in could not take leaves no node that cannot work.
+    if (firstNew)
+        Tree.RemoveNode(firstNew);
+    return nullptr;
+}
+
 TDevNode* TDeviceEditor::AddChain(int chainIndex, TLinkData* entry, TLinkData* chosen)
 {
     TDeviceXMLData* d = entry ? entry->Description : nullptr;
@@ -411,7 +421,8 @@ TDevNode* TDeviceEditor::AddChain(int chainIndex, TLinkData* entry, TLinkData* c
             TLinkData* link = NewLink(found->Instance, d, head);
             link->ImageIndex = AddIcon(d->Icon);
             last = place(current, link);
-            SendDeviceSetup(link);
+            if (!SendDeviceSetup(link))
+                return DropAdd(firstNew);
             FetchDisplay(link);
             OnSetUnitPanel(0, link);
             SendLanguage(link);
@@ -422,7 +433,8 @@ TDevNode* TDeviceEditor::AddChain(int chainIndex, TLinkData* entry, TLinkData* c
             TLinkData* link = NewLink(found->Instance, d, found);
             link->ImageIndex = AddIcon(d->Icon);
             last = place(TDeviceTree::NodeOf(found), link);
-            SendDeviceSetup(link);
+            if (!SendDeviceSetup(link))
+                return DropAdd(firstNew);
             SendLanguage(link);
             FetchDisplay(link);
             OnSetUnitPanel(0, link);
@@ -444,7 +456,8 @@ TDevNode* TDeviceEditor::AddChain(int chainIndex, TLinkData* entry, TLinkData* c
         case ncDeviceWithUnits:
         case ncSingleUnit:
             link->Description = d;
-            SendDeviceSetup(link);
+            if (!SendDeviceSetup(link))
+                return DropAdd(firstNew);
             link->ImageIndex = AddIcon(d->Icon);
             if (NodeClassOf(inst) == ncSingleUnit) {
                 link->Text = inst->GetName();
@@ -461,7 +474,8 @@ TDevNode* TDeviceEditor::AddChain(int chainIndex, TLinkData* entry, TLinkData* c
             dev->ImageIndex = AddIcon(d->Icon);
             node->Expanded = true;
             TDevNode* devNode = Tree.AddNode(node, dev);
-            SendDeviceSetup(dev);
+            if (!SendDeviceSetup(dev))
+                return DropAdd(firstNew);
             SendLanguage(dev);
             FetchDisplay(dev);
             OnSetUnitPanel(0, dev);

@@ -104,7 +104,10 @@ private:
     TPinzVqx* Create(int type, int id, int parentId) const;
     TLinkData* NewLink(TPinzVqx* instance, TDeviceXMLData* description, TLinkData* parentLink, bool closures = true) const;
     TPinDevice Send(TLinkData* link, int cmd, void* data = nullptr, intptr_t arg2 = 0, const std::string& text = {});
-    void SendDeviceSetup(TLinkData* link);
+    // False when the plug-in did not take the device (it tells the operator why).
+    bool SendDeviceSetup(TLinkData* link);
+    // Removes the nodes a failed add made; answers null.
+    TDevNode* DropAdd(TDevNode* firstNew);
     void FetchDisplay(TLinkData* link);
     void SendLanguage(TLinkData* link);
     void SendTrace(TLinkData* link, TDevNode* unitNode = nullptr);

@@ -5,6 +5,7 @@
 #include "ClsInterface.h"
 #include "ClsValueList.h"
 #include "DeviceXMLData.h"
+#include "Tracedaq.h"
 #include "WaitFor.h"
 
 #include <QMenu>
@@ -213,8 +214,8 @@ TEST(BscUnitMenu, MasksFollowConnectionRunAndReadState)
         {1, 0, 1, false, "00001001000"},  // B, acquiring
         {1, 1, 0, false, "00001101000"},  // C
         {1, 0, 2, false, "00001001000"},  // C, acquiring
-        {-1, 2, 1, false, "00000000111"}, // D
-        {-1, 2, 0, false, "00000000111"}, // E
+        {-1, 2, 1, false, "00000000011"}, // D: "Save Parameter Value" has no command
+        {-1, 2, 0, false, "00000000011"}, // E
         {0, 0, 1, false, "00001000000"},  // F
         {0, 0, 0, false, "00000000000"},  // G
         {0, 1, 2, false, "11000000000"},  // H
@@ -249,7 +250,7 @@ TEST_F(BscEntry, UnitMenuItemsFollowTheUnitState)
     EXPECT_EQ(enabled(), "1100000000");  // offline, stopped: "Delete" and "Change"
     u->ConnectState = TBSCUnit::csFailed;
     u->SetMenuState(false);
-    EXPECT_EQ(enabled(), "0000000011");  // failed: "Save Parameter Value" and "Connect"
+    EXPECT_EQ(enabled(), "0000000001");  // failed: "Connect" ("Save Parameter Value" has no command)
     EXPECT_EQ(menu->actions()[9]->text(), "Connect");
 }
 
@@ -370,6 +371,124 @@ TEST_F(BscEntry, RebuiltRowsAreShownAgain)
 }
 
 // ---------------------------------------------------------------- project element
+
+// The host's message panel as the plug-in reaches it.
+struct TPanel {
+    std::vector<std::string> Lines;
+    void Receive(const char* line) { Lines.push_back(line); }
+};
+
+// Unit addresses take two digits in every frame: add, change and project load keep to 0..99
+// and tell the operator when they refuse one.
+TEST_F(BscEntry, UnitAddressesAreKeptToTwoDigits)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
+    AddDevice();
+    struct TCase {
+        const char* Text;
+        bool Taken;
+    };
+    const TCase cases[] = {{"99", true}, {"0", true}, {"100", false}, {"-1", false}, {"1000", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        panel.Lines.clear();
+        EXPECT_EQ(AddUnit(c.Text) != nullptr, c.Taken);
+        if (c.Taken)
+            EXPECT_TRUE(panel.Lines.empty());
+        else
+            EXPECT_EQ(panel.Lines, (std::vector<std::string>{std::string("4||Unit address ") + c.Text +
+                                                              " refused (BSC-T): addresses are 0 to 99|"}));
+    }
+    intptr_t node = 0;
+    TBSCUnit* u = AddUnit("5", &node);
+    ASSERT_NE(u, nullptr);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("change to ") + c.Text);
+        Send(bsc, PD_CHANGE_UNIT, node, 0, c.Text);
+        EXPECT_EQ(u->Address, c.Taken ? std::atoi(c.Text) : 5);
+        Send(bsc, PD_CHANGE_UNIT, node, 0, "5");
+    }
+
+    // A project with such addresses loses those units; the rest is read. The instance has no
+    // message panel yet: it is told once the host gives one.
+    pugi::xml_document doc;
+    pugi::xml_node pin = doc.append_child("Pin");
+    pugi::xml_node dev = pin.append_child("Device");
+    dev.append_attribute("File") = "test.dev";
+    for (const TCase& c : cases)
+        dev.append_child("Unit").append_attribute("Address") = c.Text;
+    TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+    fresh->ReadConfig(pin, prtDeviceTree);
+    auto* e = static_cast<ClsInterface*>(fresh->Entry());
+    ASSERT_EQ(e->Devices.Count, 1);
+    std::vector<int> read;
+    for (TBSCUnit* x : e->Devices.Items[0]->Units)
+        read.push_back(x->Address);
+    EXPECT_EQ(read, (std::vector<int>{99, 0}));
+    panel.Lines.clear();
+    Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Unit address 100 refused (BSC-T): addresses are 0 to 99|",
+                                                      "4||Unit address -1 refused (BSC-T): addresses are 0 to 99|",
+                                                      "4||Unit address 1000 refused (BSC-T): addresses are 0 to 99|"}));
+    delete fresh;
+}
+
+// A parameter code that is not two characters would shift or cut every frame: the description
+// is refused, and the message panel names the file and the reason, also when the panel comes
+// after the failure.
+TEST_F(BscEntry, ADescriptionWithAWrongCodeIsRefusedWithItsReason)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    for (const char* code : {"X", "X12", ""}) {
+        SCOPED_TRACE(code);
+        const std::string path = folder + "Device/bad.dev";
+        std::ofstream(path) << bsctest::Description(Param("PV", code), "<IO>0</IO>");
+        TDeviceXMLData bad;
+        bad.Path = path;
+        TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+        panel.Lines.clear();
+        EXPECT_EQ(Send(fresh, PD_ADD_DEVICE, 9, reinterpret_cast<intptr_t>(&bad)).Result, PD_RESULT_FAILED);
+        EXPECT_EQ(static_cast<ClsInterface*>(fresh->Entry())->Devices.Count, 0);
+        EXPECT_TRUE(panel.Lines.empty());
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+        EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Device description not loaded: " + path +
+                                                          ": parameter 0 \"PV\": CMD \"" + code +
+                                                          "\" is not two printable characters|"}));
+        delete fresh;
+    }
+    // A project naming such a description loses that device, and says why.
+    {
+        pugi::xml_document doc;
+        pugi::xml_node pin = doc.append_child("Pin");
+        pugi::xml_node dev = pin.append_child("Device");
+        dev.append_attribute("File") = "bad.dev";
+        dev.append_child("Unit").append_attribute("Address") = "1";
+        TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+        fresh->ReadConfig(pin, prtDeviceTree);
+        EXPECT_EQ(static_cast<ClsInterface*>(fresh->Entry())->Devices.Count, 0);
+        panel.Lines.clear();
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+        EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Device description not loaded: " + folder +
+                                                          "Device/bad.dev: parameter 0 \"PV\": CMD \"\" is not "
+                                                          "two printable characters|"}));
+        delete fresh;
+    }
+    // With the panel known, the reason is told at once; a missing file too.
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
+    panel.Lines.clear();
+    TDeviceXMLData missing;
+    missing.Path = folder + "Device/none.dev";
+    EXPECT_EQ(Send(bsc, PD_ADD_DEVICE, 9, reinterpret_cast<intptr_t>(&missing)).Result, PD_RESULT_FAILED);
+    EXPECT_EQ(panel.Lines,
+              (std::vector<std::string>{"4||Device description not loaded: " + missing.Path + ": no such file|"}));
+}
 
 TEST_F(BscEntry, ProjectRoundTrip)
 {

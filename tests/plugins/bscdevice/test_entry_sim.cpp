@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -84,7 +85,7 @@ struct TEvents {
 
 class BscEntrySim : public ::testing::Test {
 protected:
-    void Start(const char* mode, const char* addresses)
+    void Start(const char* mode, const char* addresses, const std::string& text = {})
     {
         ASSERT_TRUE(pair.Ok());
         ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), mode, addresses}));
@@ -99,7 +100,8 @@ protected:
         ASSERT_EQ(port->PropList->Items[rs232::ROW_PORT]->ItemCount(), 1);
         port->PropList->Items[rs232::ROW_STOPBITS]->ItemIndex = 0;
 
-        file = std::make_unique<bsctest::TTempFile>(TestDescription(std::strcmp(mode, "bcc") == 0 ? 1 : 0));
+        file = std::make_unique<bsctest::TTempFile>(
+            text.empty() ? TestDescription(std::strcmp(mode, "bcc") == 0 ? 1 : 0) : text);
         description.Path = file->Path();
         description.ProductName = "BSC-T";
         bsc = PinzCreate<TPinzVqx>(kLibrary, nullptr, port, tntDeviceTree, false, nullptr);
@@ -148,6 +150,39 @@ protected:
     {
         const std::vector<std::string> w = Words(sim.Command("requests"));
         return w.empty() ? -1 : std::stoi(w[0]);
+    }
+    // Bytes the instrument received so far, after the line has been quiet a while.
+    long LineBytes()
+    {
+        vqxtest::WaitFor([] { return false; }, 300);
+        const std::vector<std::string> w = Words(sim.Command("bytes"));
+        return w.empty() ? -1 : std::stol(w[0]);
+    }
+    // Units 1 and 2; unit 1 acquires while its row is edited and stops before its next item:
+    // the edit is left as the device's pending write. Unit 2 stays out of that run.
+    void EditWhileAcquiringThenStop(TBSCUnit*& a, TBSCUnit*& b)
+    {
+        Start("crc", "1,2");
+        ASSERT_EQ(sim.Command("set 1 S1 15 1"), "ok");
+        a = AddUnit(1);
+        b = AddUnit(2);
+        a->IOItems.Items[2].InDaqList = 1;
+        a->IOItems.Items[2].TagName = "OUT1";
+        ASSERT_TRUE(bsc->Connect(nullptr));
+        ASSERT_TRUE(ReadAll(a));
+        a->RepeatInterval = 60000;  // the run waits here between its items
+        ASSERT_TRUE(bsc->DAQRun(drtAcquire));
+        EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 1 Y1")).empty(); }, 5000));
+        TPropValue* row = Row(a, "SV");
+        row->SetValue("4.2");
+        ASSERT_EQ(bsc->PropertyChange(row, a->Device->DisplayRows.IndexOf(row), pctEdit, nullptr), pcrOk);
+        EXPECT_TRUE(grid.GetLock());
+        bsc->DAQStop(drtAcquire);
+        vqxtest::RunPosted();
+        EXPECT_FALSE(grid.GetLock()) << "the row is given back at the stop";
+        EXPECT_STREQ(row->Value, "1.5") << "and shows the value read";
+        bsc->Disconnect();
     }
     // Reads all parameters of the unit through its menu command; true when it ended.
     bool ReadAll(TBSCUnit* u, int ms = 10000)
@@ -469,6 +504,167 @@ TEST_F(BscScanSim, OkAddsOnlyNewAddresses)
     EXPECT_EQ(units.Count, 2);
     EXPECT_EQ(tree.Added.size(), 1u);
     EXPECT_EQ(tree.Expanded.size(), 1u);
+}
+
+// A parameter expanded per selector value: its row shows what its members were read as, and
+// their failure mark.
+TEST_F(BscEntrySim, ARowExpandedPerSelectorValueShowsItsReadAndItsMark)
+{
+    Start("crc", "1",
+          bsctest::Description("<P><PropType>1</PropType><Name>CH</Name><ParamType>0</ParamType><List><I0><Name>C1"
+                               "</Name><Data>1</Data></I0><I1><Name>C2</Name><Data>2</Data></I1></List></P>" +
+                                   Param("GAIN", "G1") + "<P><PropType>0</PropType><Name>Setup</Name></P>" +
+                                   Param("SV", "S1") + "<P><PropType>0</PropType><Name>Commands</Name></P>",
+                               "", 0, 0));
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_TRUE(Group(u, "GAIN")->Grouped);
+    ASSERT_EQ(sim.Command("set 1 G1 42 1"), "ok");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(u));
+    TPropValue* row = Row(u, "GAIN");
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->Value, "4.2");
+    EXPECT_TRUE(row->Enabled);
+    EXPECT_FALSE(row->Marked);
+
+    ASSERT_EQ(sim.Command("silent 1000"), "ok");
+    ASSERT_TRUE(ReadAll(u));
+    row = Row(u, "GAIN");
+    EXPECT_TRUE(row->Marked);
+    EXPECT_FALSE(row->Enabled);
+}
+
+// ---------------------------------------------------------------- what reaches the line
+
+// The operator's road: acquiring, edit, Stop, Disconnect, Delete unit, Connect and Run another
+// unit. The write of the deleted unit is never sent (nor run through its freed object).
+TEST_F(BscEntrySim, AWriteEditedWhileAcquiringDiesWithItsUnit)
+{
+    TBSCUnit *a = nullptr, *b = nullptr;
+    EditWhileAcquiringThenStop(a, b);
+    ASSERT_FALSE(HasFatalFailure());
+    Send(bsc, PD_DELETE, a->Node);
+    ASSERT_EQ(entry->Devices.Items[0]->Units.Count, 1);
+    b->IOItems.Items[2].InDaqList = 1;
+    b->IOItems.Items[2].TagName = "OUT2";
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(bsc->DAQRun(drtAcquire));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= 3; }, 10000));
+    bsc->DAQStop(drtAcquire);
+    EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty());
+    EXPECT_TRUE(Words(sim.Command("writes 2 S1")).empty());
+}
+
+// Without the delete: the next run after a reconnect does not send the stale write either.
+TEST_F(BscEntrySim, AWriteEditedWhileAcquiringIsNotSentByTheNextRun)
+{
+    TBSCUnit *a = nullptr, *b = nullptr;
+    EditWhileAcquiringThenStop(a, b);
+    ASSERT_FALSE(HasFatalFailure());
+    a->RepeatInterval = 20;
+    const size_t before = Words(sim.Command("history 1 Y1")).size();
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(bsc->DAQRun(drtAcquire));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 1 Y1")).size() >= before + 3; }, 10000));
+    bsc->DAQStop(drtAcquire);
+    EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty());
+}
+
+// Every value typed is sent exactly, with the parameter's decimals applied, or refused with
+// nothing on the line: BCC frames carry four digits, CRC-8 frames six.
+class BscWriteSim : public BscEntrySim {
+protected:
+    struct TCase {
+        int Decimals;      // of the parameter, as the instrument reports them
+        const char* Typed;
+        const char* Sent;  // as the instrument took it; null: refused
+    };
+    void Check(const char* mode, const std::vector<TCase>& cases)
+    {
+        Start(mode, "1");
+        TBSCUnit* u = AddUnit(1);
+        ASSERT_TRUE(bsc->Connect(nullptr));
+        int decimals = -2;
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::to_string(c.Decimals) + " " + c.Typed);
+            if (c.Decimals != decimals) {
+                ASSERT_EQ(sim.Command("set 1 S1 5 " + std::to_string(c.Decimals)), "ok");
+                ASSERT_TRUE(ReadAll(u));
+                ASSERT_EQ(Group(u, "SV")->Own.Decimals, c.Decimals);
+                decimals = c.Decimals;
+            }
+            std::vector<std::string> expected = Words(sim.Command("writes 1 S1"));
+            const long bytes = LineBytes();
+            TPropValue* row = Row(u, "SV");
+            row->SetValue(c.Typed);
+            const TPropChangeResult r = Edit(u, row);
+            if (c.Sent) {
+                EXPECT_EQ(r, pcrOk);
+                expected.push_back(c.Sent);
+            } else {
+                EXPECT_EQ(r, pcrReject);
+                EXPECT_FALSE(grid.GetLock());
+                EXPECT_EQ(LineBytes(), bytes);
+            }
+            EXPECT_EQ(Words(sim.Command("writes 1 S1")), expected);
+        }
+    }
+};
+
+TEST_F(BscWriteSim, BccFramesTakeFourDigits)
+{
+    Check("bcc", {{3, "12.34", nullptr}, {3, "9.999", "9999"}, {3, "-9.999", "-9999"}, {3, "10", nullptr},
+                  {3, "-10", nullptr}, {3, "0.001", "1"}, {0, "9999", "9999"}, {0, "10000", nullptr},
+                  {0, "-10000", nullptr}});
+}
+
+TEST_F(BscWriteSim, CrcFramesTakeSixDigits)
+{
+    Check("crc", {{3, "999.999", "999999/3"}, {3, "1000", nullptr}, {3, "-999.999", "-999999/3"},
+                  {3, "-1000", nullptr}, {3, "12.34", "12340/3"}, {0, "1234567", nullptr}, {0, "999999", "999999/0"},
+                  {0, "-1000000", nullptr}});
+}
+
+// A scan range past the two address digits is refused before anything is sent.
+TEST_F(BscScanSim, ARangePastTheAddressDigitsIsRefused)
+{
+    Start("crc", "2");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    struct TCase {
+        const char *Start, *End;
+        int Requests;  // -1: refused
+    };
+    const TCase cases[] = {{"1", "100", -1}, {"-1", "3", -1}, {"98", "99", 2}, {"0", "0", 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Start) + " ~ " + c.End);
+        TfrmUnitScan dlg;
+        dlg.SetDevice(entry->Devices.Items[0]->Device);
+        dlg.Protocol = entry->Protocol;
+        const long bytes = LineBytes();
+        const int before = Requests();
+        dlg.cbxStart->setEditText(c.Start);
+        dlg.cbxEnd->setEditText(c.End);
+        dlg.cbxReTryNum->setCurrentIndex(0);
+        dlg.btnScanStart->setChecked(true);
+        if (c.Requests >= 0) {
+            ASSERT_TRUE(
+                vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
+            EXPECT_EQ(Requests() - before, c.Requests);
+        } else {
+            EXPECT_FALSE(dlg.btnScanStart->isChecked());
+            EXPECT_TRUE(dlg.cbxEnd->isEnabled());
+            EXPECT_TRUE(dlg.lbRetryStatus->isVisibleTo(&dlg));
+            EXPECT_EQ(dlg.lbRetryStatus->text(), " Address range: 0 ~ 99");
+            EXPECT_EQ(LineBytes(), bytes);
+        }
+    }
+    // The addresses offered stop at 99 whatever the description's highest address.
+    entry->Devices.Items[0]->Device->MaxAddress = 150;
+    TfrmUnitScan dlg;
+    dlg.SetDevice(entry->Devices.Items[0]->Device);
+    dlg.show();
+    EXPECT_EQ(dlg.cbxEnd->count(), 99);
+    EXPECT_EQ(dlg.cbxEnd->itemText(98), "99");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <iterator>
 
 using namespace bscdev;
 
@@ -38,6 +40,60 @@ TEST(BscFrames, RequestFramesCarryTheirTextAtFixedPlacesAndTheirCheckByte)
         EXPECT_EQ(c.Frame[c.Body.size() + 1], ETX);
         EXPECT_EQ(c.Frame.back(), c.Check);
     }
+}
+
+// At the edges of the fixed widths a frame is whole; past them none is made, and the protocol
+// sends nothing for such a request.
+TEST(BscFrames, RequestsPastTheFixedWidthsMakeNoFrame)
+{
+    struct TCase {
+        std::vector<uint8_t> Frame;
+        const char* Body;  // null: no frame
+    };
+    const TCase cases[] = {
+        {FrameReadBCC(99, "X1"), "99RXX1"},
+        {FrameReadBCC(0, "X1"), "00RXX1"},
+        {FrameReadBCC(100, "X1"), nullptr},
+        {FrameReadBCC(-1, "X1"), nullptr},
+        {FrameReadBCC(1, "X"), nullptr},
+        {FrameReadBCC(1, "X12"), nullptr},
+        {FrameReadBCC(1, ""), nullptr},
+        {FrameReadCRC(99, 15, "X1"), "99RXfX1+0000000"},
+        {FrameReadCRC(1, 16, "X1"), nullptr},
+        {FrameReadCRC(1, -1, "X1"), nullptr},
+        {FrameReadCRC(100, 0, "X1"), nullptr},
+        {FrameWriteBCC(1, "X1", 9999), "01WXX1 9999"},
+        {FrameWriteBCC(1, "X1", -9999), "01WXX1-9999"},
+        {FrameWriteBCC(1, "X1", 10000), nullptr},
+        {FrameWriteBCC(1, "X1", -10000), nullptr},
+        {FrameWriteCRC(1, 0, "X1", 999999, 9), "01WX0X1+9999999"},
+        {FrameWriteCRC(1, 0, "X1", -999999, 0), "01WX0X1-9999990"},
+        {FrameWriteCRC(1, 0, "X1", 1000000, 0), nullptr},
+        {FrameWriteCRC(1, 0, "X1", -1000000, 0), nullptr},
+        {FrameWriteCRC(1, 0, "X1", 5, 10), nullptr},
+        {FrameWriteCRC(1, 0, "X1", 5, -1), nullptr},
+        {FrameWriteCRC(1, 0, "X12", 5, 0), nullptr},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(i);
+        if (!c.Body) {
+            EXPECT_TRUE(c.Frame.empty());
+            continue;
+        }
+        ASSERT_EQ(c.Frame.size(), std::strlen(c.Body) + 3);
+        EXPECT_EQ(Text(c.Frame).substr(1, std::strlen(c.Body)), c.Body);
+    }
+
+    TBSCProtocol p;
+    EXPECT_EQ(p.ReadDataBCC(100, "X1"), 0);
+    EXPECT_EQ(p.ReadDataCRC(1, 0, "X"), 0);
+    EXPECT_EQ(p.WriteDataBCC(1, "X1", 12340), 0);
+    p.WritePending = true;  // as the writer sets it before it sends
+    EXPECT_EQ(p.WriteDataCRC(1, 0, "X1", 1234567, 0), 0);
+    EXPECT_FALSE(p.WritePending) << "a refused write leaves the grid free";
+    EXPECT_EQ(p.RequestNo(), 0);
+    EXPECT_GT(p.ReadDataBCC(1, "X1"), 0);
 }
 
 TEST(BscFrames, CheckFunctions)

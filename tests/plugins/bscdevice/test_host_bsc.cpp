@@ -8,6 +8,7 @@
 #include "FormProperty.h"
 #include "Formadddevnode.h"
 #include "Formcominterface.h"
+#include "Tracedaq.h"
 #include "WaitFor.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace vqx::app;
@@ -55,6 +58,22 @@ TPropValue* RowNamed(TPinzVqx* p, const char* name, int* index)
     return nullptr;
 }
 
+// The host's device window on the catalogue, with the plug-ins of a serial BSC chain; the
+// interface dialog takes its first choice.
+void Wire(TfrmMySystem& form, TDeviceCatalog& catalog, TTList<TPinzLoadFiles>& plugins, const std::string& folder)
+{
+    plugins.Add({PT_SERIAL, "Vqxrs232.so", "Vqxrs232.so", tntDeviceTree, nullptr});
+    plugins.Add({PT_BSC_DEVICE, "VqxbscDevice.so", "VqxbscDevice.so", tntDeviceTree, nullptr});
+    plugins.Add({PT_DAQ_PIN, "Vqxdaqpin.so", "Vqxdaqpin.so", tntDeviceTree, nullptr});
+    form.CatalogLinks = &catalog.LinkList;
+    form.Editor->PluginList = &plugins;
+    form.Editor->DeviceFolder = folder;
+    form.Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        done(true);
+    };
+}
+
 }  // namespace
 
 TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
@@ -75,9 +94,6 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     catalog.Scan(folder);
     ASSERT_EQ(catalog.LinkList.Count, 1);
     TTList<TPinzLoadFiles> plugins;
-    plugins.Add({PT_SERIAL, "Vqxrs232.so", "Vqxrs232.so", tntDeviceTree, nullptr});
-    plugins.Add({PT_BSC_DEVICE, "VqxbscDevice.so", "VqxbscDevice.so", tntDeviceTree, nullptr});
-    plugins.Add({PT_DAQ_PIN, "Vqxdaqpin.so", "Vqxdaqpin.so", tntDeviceTree, nullptr});
 
     QWidget window;
     auto* lay = new QHBoxLayout(&window);
@@ -85,13 +101,7 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     auto* prop = new TfrmProp(&window);
     lay->addWidget(form);
     lay->addWidget(prop);
-    form->CatalogLinks = &catalog.LinkList;
-    form->Editor->PluginList = &plugins;
-    form->Editor->DeviceFolder = folder;
-    form->Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) {
-        d.vst->setCurrentItem(d.vst->topLevelItem(0));
-        done(true);
-    };
+    Wire(*form, catalog, plugins, folder);
     form->Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
         for (const char* a : {"1", "2"}) {
             d.edtNum->setText(a);
@@ -163,3 +173,41 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     EXPECT_EQ(LinkLoadInt(unit1->State), 0);
     form->Tree.Clear(false);
 }
+
+// The host's message panel.
+struct TPanel {
+    std::vector<std::string> Lines;
+    void Receive(const char* line) { Lines.push_back(line); }
+};
+
+// A description from the catalogue that the plug-in cannot take: the message panel names the
+// file and the reason, and neither the device node nor the port made for it stays.
+TEST(BscHost, AMalformedDescriptionLeavesNoNodeAndTellsWhy)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    std::ifstream in(std::string(VQX_SOURCE_DIR) + "/samples/Device/TX4Controller.dev");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("<CMD>A1</CMD>");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 13, "<CMD>A1X</CMD>");
+    const std::string path = folder + "Bad.dev";
+    std::ofstream(path) << text;
+    TDeviceCatalog catalog;
+    catalog.Scan(folder);
+    ASSERT_EQ(catalog.LinkList.Count, 1);
+    TTList<TPinzLoadFiles> plugins;
+
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
+    Wire(form, catalog, plugins, folder);
+    form.Editor->TraceRecord.Trace = &trace;
+    EXPECT_EQ(form.AddDevice(catalog.LinkList[0]), nullptr);
+    EXPECT_TRUE(form.Tree.Empty());
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Device description not loaded: " + path +
+                                                      ": parameter 7 \"Alarm delay\": CMD \"A1X\" is not two "
+                                                      "printable characters|"}));
+    form.Tree.Clear(false);
+}
+
