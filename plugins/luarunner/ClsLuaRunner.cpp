@@ -107,7 +107,6 @@ TScriptRunner::~TScriptRunner() { Close(); }
 
 void TScriptRunner::SetLimits(long instructions, std::chrono::milliseconds time)
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(FLock);
     FMaxInstructions = instructions;
     FTimeLimit = time;
 }
@@ -198,7 +197,7 @@ void TScriptRunner::Hook(lua_State* state, lua_Debug* event)
 
 bool TScriptRunner::Enter(std::unique_lock<std::recursive_timed_mutex>& lock, const char* what)
 {
-    if (lock.try_lock_for(2 * FTimeLimit + kLockSlack))
+    if (lock.try_lock_for(2 * FTimeLimit.load() + kLockSlack))
         return true;
     TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
     TraceMessage(2, "script runner busy: %s not run", what);
@@ -306,7 +305,7 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what)
     FSteps = 0;
     FLine = 0;
     FStop.clear();
-    FDeadline = std::chrono::steady_clock::now() + FTimeLimit;
+    FDeadline = std::chrono::steady_clock::now() + FTimeLimit.load();
     FArmed = true;
     const int rc = lua_pcall(L, nargs, nres, 0);
     FArmed = false;

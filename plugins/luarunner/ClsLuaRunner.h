@@ -4,6 +4,7 @@
 // and a failing call is traced with its line and ends the operation as a failure.
 #include "model/LuaRunner.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -47,6 +48,7 @@ public:
     // The last error of a script call, empty when the last call passed.
     const std::string& LastError() const { return FError; }
     const char* ScriptError() override { return FError.empty() ? nullptr : FError.c_str(); }
+    // Limits of the calls from now on (any thread).
     void SetLimits(long instructions, std::chrono::milliseconds time);
 
     // For the sandbox's library: the runner of a state, and the stop of a call that ran out of
@@ -94,8 +96,8 @@ private:
     lua_State* L = nullptr;
     size_t FMemory = 0;
     long FSteps = 0;
-    long FMaxInstructions = kMaxInstructions;
-    std::chrono::milliseconds FTimeLimit{kDefaultTimeLimitMs};
+    std::atomic<long> FMaxInstructions{kMaxInstructions};
+    std::atomic<std::chrono::milliseconds> FTimeLimit{std::chrono::milliseconds(kDefaultTimeLimitMs)};
     // Set only while a call (or the closing of a state) runs: limits and the hook apply then.
     bool FArmed = false;
     std::chrono::steady_clock::time_point FDeadline;

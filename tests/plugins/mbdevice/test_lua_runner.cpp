@@ -302,12 +302,14 @@ bool RunEntry(TScriptRunner& r, EEntry e, const std::string& script)
     case EEntry::IOGroups: return r.StartGroups(1, 0, &addresses, script.c_str()) != 0;
     case EEntry::BeforeGroup:
     case EEntry::AfterGroup:
+        // These hooks give nothing back, and the runner's last error is shared with the other
+        // thread's call: their trace line is what tells.
         r.LoadScript(0, script.c_str());
         if (e == EEntry::BeforeGroup)
             r.BeforeGroupData(2, reply);
         else
             r.AfterGroupData(2, reply);
-        return r.ScriptError() == nullptr;
+        return false;
     case EEntry::IOData: {
         TTList<TDAQDataLua*> list;
         r.GetIOData(0, script.c_str(), reply, &list, 2, "m");
@@ -348,6 +350,7 @@ TEST(LuaRunner, HostileScriptsEndAtEveryEntryWhileAnotherCallerIsServed)
     using std::chrono::milliseconds;
     const milliseconds generous(120000);  // only stops a hang; never the reason a case ends
     const milliseconds shortBound(200);
+    const long fewInstructions = 2'000'000;
     const struct {
         const char* Name;
         std::string Body;
@@ -355,7 +358,7 @@ TEST(LuaRunner, HostileScriptsEndAtEveryEntryWhileAnotherCallerIsServed)
         milliseconds Time;
         const char* Says;
     } cases[] = {
-        {"bytecode loop", "while true do end", luarun::kMaxInstructions, generous, "instruction limit reached"},
+        {"bytecode loop", "while true do end", fewInstructions, generous, "instruction limit reached"},
         {"bytecode loop at the deadline", "while true do end", LONG_MAX, shortBound, "time limit reached"},
         {"allocation bomb", "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end", LONG_MAX, generous,
          "memory limit reached"},
@@ -371,12 +374,12 @@ TEST(LuaRunner, HostileScriptsEndAtEveryEntryWhileAnotherCallerIsServed)
         {"deep recursion", "local function f(n) return f(n + 1) + 1 end f(1)", LONG_MAX, generous,
          "memory limit reached"},
         {"coroutine that never yields back", "coroutine.wrap(function() while true do end end)()",
-         luarun::kMaxInstructions, generous, "instruction limit reached"},
+         fewInstructions, generous, "instruction limit reached"},
         {"resume that swallows the stop",
          "local co = coroutine.create(function() while true do end end) while true do coroutine.resume(co) end",
-         luarun::kMaxInstructions, generous, "instruction limit reached"},
+         fewInstructions, generous, "instruction limit reached"},
         {"pcall that swallows the stop", "while true do pcall(function() while true do end end) end",
-         luarun::kMaxInstructions, generous, "instruction limit reached"},
+         fewInstructions, generous, "instruction limit reached"},
         {"table.insert under a false length",
          "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 0)", LONG_MAX,
          shortBound, "time limit reached"},
