@@ -19,4 +19,10 @@ int MasterTimeout(const TPinzVqx* master)
     return end != row->Value && ms > 0 && ms <= INT_MAX ? static_cast<int>(ms) : kDefaultMasterTimeoutMs;
 }
 
+int PageRequestWait(const TPinzVqx* master)
+{
+    const long long ms = static_cast<long long>(MasterTimeout(master)) + kUnitRequestMarginMs + kPageRequestMarginMs;
+    return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
+}
+
 }  // namespace vqx

@@ -1,9 +1,11 @@
 #include "ClsLuaRunner.h"
 
+#include "BoundedLib.h"
 #include "Tracedaq.h"
 
 #include <lua.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,15 @@ namespace {
 
 const char* const kTraceFile = "ClsLuaRunner";
 constexpr int kHookEvery = 1000;
+// A caller waits for another's call to end: its main chunk and one function, each bounded.
+constexpr std::chrono::milliseconds kLockSlack{2000};
+
+std::chrono::milliseconds TimeLimitOfProcess()
+{
+    const char* v = std::getenv("VQX_SCRIPT_TIME_MS");
+    const long ms = v ? std::strtol(v, nullptr, 10) : 0;
+    return std::chrono::milliseconds(ms >= 10 && ms <= 60000 ? ms : kDefaultTimeLimitMs);
+}
 
 // load() of the sandbox: text chunks only, whatever mode the script asks for.
 int SafeLoad(lua_State* L)
@@ -33,30 +44,41 @@ int SafeLoad(lua_State* L)
     return lua_gettop(L) - n;
 }
 
+// The script's results are read raw: a metamethod would run script code outside any call's bound.
+lua_Integer RawLen(lua_State* L, int idx) { return static_cast<lua_Integer>(lua_rawlen(L, idx)); }
+
+void RawField(lua_State* L, int idx, const char* name)
+{
+    idx = lua_absindex(L, idx);
+    lua_pushstring(L, name);
+    lua_rawget(L, idx);
+}
+
+// Pushes field name or array slot pos of the table at idx (nil when idx is no table).
+void FieldOf(lua_State* L, int idx, const char* name, int pos)
+{
+    if (!lua_istable(L, idx)) {
+        lua_pushnil(L);
+        return;
+    }
+    idx = lua_absindex(L, idx);
+    RawField(L, idx, name);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_rawgeti(L, idx, pos);
+    }
+}
+
 // An integer of the table at idx: field name, else array slot pos; fallback when neither is one.
 lua_Integer IntOf(lua_State* L, int idx, const char* name, int pos, lua_Integer fallback, bool* ok = nullptr)
 {
-    lua_getfield(L, idx, name);
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        lua_geti(L, idx, pos);
-    }
+    FieldOf(L, idx, name, pos);
     int isnum = 0;
     const lua_Integer v = lua_tointegerx(L, -1, &isnum);
     lua_pop(L, 1);
     if (ok)
         *ok = isnum != 0;
     return isnum ? v : fallback;
-}
-
-// Pushes field name or array slot pos of the table at idx.
-void FieldOf(lua_State* L, int idx, const char* name, int pos)
-{
-    lua_getfield(L, idx, name);
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        lua_geti(L, idx, pos);
-    }
 }
 
 bool InRange(lua_Integer v, lua_Integer lo, lua_Integer hi) { return v >= lo && v <= hi; }
@@ -79,9 +101,22 @@ bool ScriptText(uint8_t fromFile, const char* text, std::string& out)
     return true;
 }
 
-TScriptRunner::TScriptRunner() = default;
+TScriptRunner::TScriptRunner() : FTimeLimit(TimeLimitOfProcess()) {}
 
 TScriptRunner::~TScriptRunner() { Close(); }
+
+void TScriptRunner::SetLimits(long instructions, std::chrono::milliseconds time)
+{
+    FMaxInstructions = instructions;
+    FTimeLimit = time;
+}
+
+TScriptRunner* TScriptRunner::OfState(lua_State* state)
+{
+    void* ud = nullptr;
+    lua_getallocf(state, &ud);
+    return static_cast<TScriptRunner*>(ud);
+}
 
 void* TScriptRunner::Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
 {
@@ -92,7 +127,8 @@ void* TScriptRunner::Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
         self->FMemory -= old;
         return nullptr;
     }
-    if (nsize > old && self->FMemory - old + nsize > kMaxMemory)
+    // Outside a call only the runner itself allocates, and it must not meet an error there.
+    if (self->FArmed && nsize > old && self->FMemory - old + nsize > kMaxMemory)
         return nullptr;  // the script gets "not enough memory"
     void* p = std::realloc(ptr, nsize);
     if (p)
@@ -100,23 +136,85 @@ void* TScriptRunner::Alloc(void* ud, void* ptr, size_t osize, size_t nsize)
     return p;
 }
 
-void TScriptRunner::Hook(lua_State* state, lua_Debug*)
+namespace {
+
+// The line of the innermost script function on the stack, 0 when there is none.
+int ScriptLine(lua_State* state)
 {
-    void* ud = nullptr;
-    lua_getallocf(state, &ud);
-    auto* self = static_cast<TScriptRunner*>(ud);
-    self->FSteps += kHookEvery;
     lua_Debug ar;
-    if (lua_getstack(state, 0, &ar) && lua_getinfo(state, "Sl", &ar) && ar.currentline > 0)
-        self->FLine = ar.currentline;
-    if (self->FSteps > kMaxInstructions)
-        luaL_error(state, "script:%d: instruction limit reached", self->FLine);
+    for (int level = 0; lua_getstack(state, level, &ar); ++level)
+        if (lua_getinfo(state, "l", &ar) && ar.currentline > 0)
+            return ar.currentline;
+    return 0;
+}
+
+}  // namespace
+
+void TScriptRunner::Stop(lua_State* state, const char* reason)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "script:%d: %s", ScriptLine(state), reason);
+    FStop = text;
+    lua_pushlstring(state, FStop.data(), FStop.size());
+    lua_error(state);
+    __builtin_unreachable();
+}
+
+void TScriptRunner::CheckStopped(lua_State* state)
+{
+    if (FStop.empty())
+        return;
+    lua_pushlstring(state, FStop.data(), FStop.size());
+    lua_error(state);
+}
+
+void TScriptRunner::CheckTime(lua_State* state)
+{
+    if (!FArmed)
+        return;
+    CheckStopped(state);
+    if (std::chrono::steady_clock::now() >= FDeadline)
+        Stop(state, "time limit reached");
+}
+
+// Runs on every call into a function, Lua or C, and every kHookEvery instructions, in every
+// coroutine of the state: a long run of either ends at the call's bounds.
+void TScriptRunner::Hook(lua_State* state, lua_Debug* event)
+{
+    TScriptRunner* self = OfState(state);
+    if (event->event == LUA_HOOKCOUNT) {
+        self->FSteps += kHookEvery;
+        lua_Debug ar;
+        if (lua_getstack(state, 0, &ar) && lua_getinfo(state, "l", &ar) && ar.currentline > 0)
+            self->FLine = ar.currentline;
+        if (self->FArmed && self->FSteps > self->FMaxInstructions) {
+            self->CheckStopped(state);
+            self->Stop(state, "instruction limit reached");
+        }
+    }
+    self->CheckTime(state);
+}
+
+bool TScriptRunner::Enter(std::unique_lock<std::recursive_timed_mutex>& lock, const char* what)
+{
+    if (lock.try_lock_for(2 * FTimeLimit.load() + kLockSlack))
+        return true;
+    TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
+    TraceMessage(2, "script runner busy: %s not run", what);
+    return false;
 }
 
 void TScriptRunner::Close()
 {
-    if (L)
+    if (L) {
+        // Nothing of the script should run here (finalizers are refused); whatever does meets
+        // a call that is already out of time.
+        FStop.clear();
+        FDeadline = std::chrono::steady_clock::now();
+        FArmed = true;
         lua_close(L);
+        FArmed = false;
+    }
     L = nullptr;
     FSource.clear();
 }
@@ -125,12 +223,13 @@ void TScriptRunner::Fail(const char* what, const std::string& message)
 {
     FError = message;
     TRACE_PLACE("TScriptRunner::Call", kTraceFile);
-    TraceMessage(2, "script error in %s : %s", what, message.c_str());
+    TraceMessage(2, "script error in %s of %s : %s", what, FName.c_str(), message.c_str());
 }
 
 bool TScriptRunner::Open(uint8_t fromFile, const char* text)
 {
     std::string source;
+    FName = fromFile ? (text ? text : "") : "inline script";
     if (!ScriptText(fromFile, text, source)) {
         Close();
         Fail("load", std::string("script file not readable: ") + (text ? text : ""));
@@ -144,6 +243,8 @@ bool TScriptRunner::Open(uint8_t fromFile, const char* text)
         Fail("load", "no memory for the script");
         return false;
     }
+    // Set once for the state: coroutines the script makes take it over.
+    lua_sethook(L, &TScriptRunner::Hook, LUA_MASKCOUNT | LUA_MASKCALL, kHookEvery);
     // Base without file access, then the pure libraries only.
     luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
     lua_pop(L, 1);
@@ -170,6 +271,7 @@ bool TScriptRunner::Open(uint8_t fromFile, const char* text)
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
     lua_pop(L, 1);
+    InstallBoundedLibrary(L);
     FSource = source;
     if (luaL_loadbufferx(L, source.data(), source.size(), "=script", "t") != LUA_OK) {
         Fail("load", lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
@@ -187,7 +289,10 @@ bool TScriptRunner::PushFunction(const char* name)
 {
     if (!L)
         return false;
-    lua_getglobal(L, name);
+    // Raw: the script may have given its globals an __index.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    RawField(L, -1, name);
+    lua_remove(L, -2);
     if (lua_isfunction(L, -1))
         return true;
     lua_pop(L, 1);
@@ -199,29 +304,41 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what)
     FError.clear();
     FSteps = 0;
     FLine = 0;
-    lua_sethook(L, &TScriptRunner::Hook, LUA_MASKCOUNT, kHookEvery);
+    FStop.clear();
+    FDeadline = std::chrono::steady_clock::now() + FTimeLimit.load();
+    FArmed = true;
     const int rc = lua_pcall(L, nargs, nres, 0);
-    lua_sethook(L, nullptr, 0, 0);
-    if (rc == LUA_OK)
+    FArmed = false;
+    if (rc == LUA_OK && FStop.empty())
         return true;
-    const char* msg = lua_tostring(L, -1);
-    // A memory error carries no place: the line the count hook saw last stands for it.
-    Fail(what, rc == LUA_ERRMEM ? "script:" + std::to_string(FLine) + ": memory limit reached"
-                                : std::string(msg ? msg : "error object"));
-    lua_pop(L, 1);
+    std::string reason;
+    if (!FStop.empty()) {
+        reason = FStop;  // whatever error the stop turned into on its way out
+    } else if (rc == LUA_ERRMEM) {
+        // A memory error carries no place: the line the count hook saw last stands for it.
+        reason = "script:" + std::to_string(FLine) + ": memory limit reached";
+    } else {
+        const char* msg = lua_tostring(L, -1);
+        reason = msg ? msg : "error object";
+    }
+    FStop.clear();
+    lua_pop(L, rc == LUA_OK ? nres : 1);
+    Fail(what, reason);
     return false;
 }
 
 void TScriptRunner::LoadScript(uint8_t fromFile, const char* text)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
     ReadItemsFlag = WriteItemsFlag = DAQRunFlag = IOGroupFlag = IOGroupResultFlag = 0;
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "load"))
+        return;
     if (!Open(fromFile, text))
         return;
     auto has = [this](const char* name) {
-        lua_getglobal(L, name);
-        const bool f = lua_isfunction(L, -1);
-        lua_pop(L, 1);
+        const bool f = PushFunction(name);
+        if (f)
+            lua_pop(L, 1);
         return f;
     };
     ReadItemsFlag = has("read_items");
@@ -235,7 +352,9 @@ void TScriptRunner::LoadScript(uint8_t fromFile, const char* text)
 
 int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "read_items"))
+        return 0;
     FReads.clear();
     FReadAt = 0;
     FParamsDone = 0;
@@ -248,9 +367,9 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
     if (!lua_istable(L, -1)) {
         bad = "read_items must return a table";
     } else {
-        const lua_Integer n = luaL_len(L, -1);
+        const lua_Integer n = RawLen(L, -1);
         for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
-            lua_geti(L, -1, i);
+            lua_rawgeti(L, -1, i);
             const int t = lua_gettop(L);
             TRead r;
             bool okFc = false, okAddr = false;
@@ -264,9 +383,9 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
                 FieldOf(L, t, "params", 4);
                 if (lua_istable(L, -1)) {
                     const int pt = lua_gettop(L);
-                    const lua_Integer m = luaL_len(L, pt);
+                    const lua_Integer m = RawLen(L, pt);
                     for (lua_Integer k = 1; k <= m; ++k) {
-                        lua_geti(L, pt, k);
+                        lua_rawgeti(L, pt, k);
                         TParamAt at;
                         if (lua_istable(L, -1)) {
                             at.Position = static_cast<int>(IntOf(L, lua_gettop(L), "pos", 1, -1));
@@ -300,7 +419,11 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
 
 void TScriptRunner::ReadItem(int, uint8_t)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "read item")) {
+        OnItemFail();
+        return;
+    }
     if (FReadAt >= FReads.size()) {
         const int done = FParamsDone;
         lock.unlock();
@@ -317,7 +440,11 @@ void TScriptRunner::CommFail(int, const uint8_t*) { OnItemFail(); }
 
 void TScriptRunner::CommResult(int length, const uint8_t* data)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "read result")) {
+        OnItemFail();
+        return;
+    }
     if (FReadAt >= FReads.size())
         return;
     const TRead r = FReads[FReadAt++];
@@ -340,7 +467,9 @@ void TScriptRunner::CommResult(int length, const uint8_t* data)
 
 int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "write_steps"))
+        return 0;
     FWrites.clear();
     FWriteAt = 0;
     if (!start || !Open(fromFile, text) || !PushFunction("write_steps"))
@@ -352,9 +481,9 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     if (!lua_istable(L, -1)) {
         bad = "write_steps must return a table";
     } else {
-        const lua_Integer n = luaL_len(L, -1);
+        const lua_Integer n = RawLen(L, -1);
         for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
-            lua_geti(L, -1, i);
+            lua_rawgeti(L, -1, i);
             const int t = lua_gettop(L);
             TWrite w;
             bool okFc = false, okAddr = false;
@@ -368,9 +497,9 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
                      {std::tuple<const char*, int, int>{"params", 3, 0}, std::tuple<const char*, int, int>{"words", 4, 1}}) {
                     FieldOf(L, t, name, pos);
                     if (lua_istable(L, -1)) {
-                        const lua_Integer m = luaL_len(L, -1);
+                        const lua_Integer m = RawLen(L, -1);
                         for (lua_Integer k = 1; k <= m && k <= 256; ++k) {
-                            lua_geti(L, -1, k);
+                            lua_rawgeti(L, -1, k);
                             const lua_Integer v = lua_tointeger(L, -1);
                             lua_pop(L, 1);
                             if (into == 0)
@@ -397,7 +526,11 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
 
 void TScriptRunner::WriteStep(int index, uint8_t)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "write step")) {
+        OnItemFail();
+        return;
+    }
     if (index < 0 || index >= static_cast<int>(FWrites.size())) {
         lock.unlock();
         OnItemResult(index, 2);
@@ -412,7 +545,11 @@ void TScriptRunner::WriteStep(int index, uint8_t)
 
 void TScriptRunner::WriteDone(int16_t ok)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "write result")) {
+        OnItemFail();
+        return;
+    }
     const int next = FWriteAt + 1;
     const bool last = next >= static_cast<int>(FWrites.size());
     lock.unlock();
@@ -427,7 +564,9 @@ void TScriptRunner::WriteDone(int16_t ok)
 void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply,
                               TTList<mbdev::TDAQDataLua*>* list, int length, const char* model)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "io_data"))
+        return;
     if (!list || !Open(fromFile, text) || !PushFunction("io_data"))
         return;
     lua_pushlstring(L, reinterpret_cast<const char*>(reply), reply && length > 0 ? static_cast<size_t>(length) : 0);
@@ -435,9 +574,9 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
     if (!Call(2, 1, "io_data"))
         return;
     if (lua_istable(L, -1)) {
-        const lua_Integer n = luaL_len(L, -1);
+        const lua_Integer n = RawLen(L, -1);
         for (lua_Integer i = 1; i <= n; ++i) {
-            lua_geti(L, -1, i);
+            lua_rawgeti(L, -1, i);
             const int t = lua_gettop(L);
             if (lua_istable(L, t)) {
                 FieldOf(L, t, "valid", 1);
@@ -471,7 +610,9 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
 
 int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "io_groups"))
+        return 0;
     FGroups.clear();
     if (!start || !Open(fromFile, text) || !PushFunction("io_groups"))
         return 0;
@@ -485,9 +626,9 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
         return 0;
     std::string bad;
     if (lua_istable(L, -1)) {
-        const lua_Integer n = luaL_len(L, -1);
+        const lua_Integer n = RawLen(L, -1);
         for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
-            lua_geti(L, -1, i);
+            lua_rawgeti(L, -1, i);
             const int t = lua_gettop(L);
             TGroup g;
             g.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0));
@@ -503,9 +644,9 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
                 FieldOf(L, t, "items", 5);
                 if (lua_istable(L, -1)) {
                     const int it = lua_gettop(L);
-                    const lua_Integer m = luaL_len(L, it);
+                    const lua_Integer m = RawLen(L, it);
                     for (lua_Integer k = 1; k <= m; ++k) {
-                        lua_geti(L, it, k);
+                        lua_rawgeti(L, it, k);
                         const int e = lua_gettop(L);
                         if (lua_istable(L, e)) {
                             mbdev::TIOSourceInfo info;
@@ -534,7 +675,9 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
 
 void TScriptRunner::GetGroup(int index, int, mbdev::TIODataInfoLua* group)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "group"))
+        return;
     if (!group || index < 0 || index >= static_cast<int>(FGroups.size()))
         return;
     const TGroup& g = FGroups[static_cast<size_t>(index)];
@@ -549,7 +692,9 @@ void TScriptRunner::GetGroup(int index, int, mbdev::TIODataInfoLua* group)
 
 void TScriptRunner::BeforeGroupData(int length, const uint8_t* data)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "before_group"))
+        return;
     if (!PushFunction("before_group"))
         return;
     lua_pushlstring(L, reinterpret_cast<const char*>(data), data && length > 0 ? static_cast<size_t>(length) : 0);
@@ -558,7 +703,9 @@ void TScriptRunner::BeforeGroupData(int length, const uint8_t* data)
 
 void TScriptRunner::AfterGroupData(int length, const uint8_t* data)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    if (!Enter(lock, "after_group"))
+        return;
     if (!PushFunction("after_group"))
         return;
     lua_pushlstring(L, reinterpret_cast<const char*>(data), data && length > 0 ? static_cast<size_t>(length) : 0);

@@ -1,9 +1,11 @@
 #pragma once
 // The description scripts' runner over Lua 5.4. A script states what it does by the globals it
-// defines; every call into it runs in a sandbox with an instruction and a memory limit, and a
-// failing call is traced with its line and ends the operation as a failure.
+// defines; every call into it runs in a sandbox with an instruction, a memory and a time limit,
+// and a failing call is traced with its line and ends the operation as a failure.
 #include "model/LuaRunner.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -17,6 +19,9 @@ namespace luarun {
 // Limits of one call into a script.
 inline constexpr long kMaxInstructions = 20'000'000;
 inline constexpr size_t kMaxMemory = 32u << 20;
+// Wall-clock bound of one call; the environment variable VQX_SCRIPT_TIME_MS (10 to 60000) sets
+// another for the process.
+inline constexpr int kDefaultTimeLimitMs = 300;
 
 class TScriptRunner final : public mbdev::TLuaRunner {
 public:
@@ -42,6 +47,15 @@ public:
 
     // The last error of a script call, empty when the last call passed.
     const std::string& LastError() const { return FError; }
+    const char* ScriptError() override { return FError.empty() ? nullptr : FError.c_str(); }
+    // Limits of the calls from now on (any thread).
+    void SetLimits(long instructions, std::chrono::milliseconds time);
+
+    // For the sandbox's library: the runner of a state, and the stop of a call that ran out of
+    // time (raised as a Lua error; a stopped call stays stopped until it has returned).
+    static TScriptRunner* OfState(lua_State* state);
+    void CheckTime(lua_State* state);
+    void CheckStopped(lua_State* state);
 
     struct TParamAt {
         int Position = 0;  // read-all position
@@ -71,16 +85,27 @@ private:
     // Calls the function under it with nargs arguments, leaving nres results; false on an error.
     bool Call(int nargs, int nres, const char* what);
     void Fail(const char* what, const std::string& message);
+    // Takes the runner's lock for one entry, waiting at most for a call's bounds; false (traced)
+    // when another caller still holds it.
+    bool Enter(std::unique_lock<std::recursive_timed_mutex>& lock, const char* what);
+    [[noreturn]] void Stop(lua_State* state, const char* reason);
     static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
     static void Hook(lua_State* L, lua_Debug* ar);
 
-    std::recursive_mutex FLock;  // the unit plug-in calls from its worker thread
+    std::recursive_timed_mutex FLock;  // the unit plug-in calls from its worker thread
     lua_State* L = nullptr;
     size_t FMemory = 0;
     long FSteps = 0;
+    std::atomic<long> FMaxInstructions{kMaxInstructions};
+    std::atomic<std::chrono::milliseconds> FTimeLimit{std::chrono::milliseconds(kDefaultTimeLimitMs)};
+    // Set only while a call (or the closing of a state) runs: limits and the hook apply then.
+    bool FArmed = false;
+    std::chrono::steady_clock::time_point FDeadline;
+    std::string FStop;  // the stop's message while a stopped call unwinds
     int FLine = 0;  // the script line the count hook saw last
     std::string FError;
     std::string FSource;  // the text the state was opened with
+    std::string FName;    // the script's file, or "inline script"
     std::vector<TRead> FReads;
     size_t FReadAt = 0;
     int FParamsDone = 0;

@@ -7,6 +7,7 @@
  *   crc N            corrupt the check sum of the next N replies
  *   silent N         leave the next N requests unanswered
  *   delay MS         wait MS milliseconds before each reply
+ *   late MS          wait MS milliseconds before the next reply only
  *   prefix HEX..     write these bytes in front of the next reply
  *   split N MS       write the next reply in two parts: N bytes, a pause of MS, the rest
  *   raw HEX..        write these bytes on the line now
@@ -36,6 +37,7 @@
 
 enum { ITEMS = 1000 };
 
+static int late_ms;
 static int corrupt_left, silent_left, delay_ms, split_at = -1, split_ms, fn_next = -1, short_next, frames_seen;
 static unsigned char prefix[64];
 static int prefix_len;
@@ -129,6 +131,7 @@ static int command(const char *line, modbus_mapping_t *map, int line_fd)
     if (sscanf(line, "crc %d", &a) == 1) corrupt_left = a;
     else if (sscanf(line, "silent %d", &a) == 1) silent_left = a;
     else if (sscanf(line, "delay %d", &a) == 1) delay_ms = a;
+    else if (sscanf(line, "late %d", &a) == 1) late_ms = a;
     else if (sscanf(line, "split %d %d", &a, &b) == 2) { split_at = a; split_ms = b; }
     else if (sscanf(line, "fn %x", &a) == 1) fn_next = a;
     else if (sscanf(line, "short %d", &a) == 1) short_next = a;
@@ -206,6 +209,10 @@ static void send_record_reply(int line_fd, const uint8_t *req)
     reply[7 + n] = (unsigned char)(crc & 0xFF);
     reply[8 + n] = (unsigned char)(crc >> 8);
     if (delay_ms > 0) sleep_ms(delay_ms);
+    if (late_ms > 0) {
+        sleep_ms(late_ms);
+        late_ms = 0;
+    }
     if (prefix_len > 0) {
         write_all(line_fd, prefix, prefix_len);
         prefix_len = 0;
@@ -249,6 +256,10 @@ static void send_reply(modbus_t *ctx, int line_fd, const uint8_t *req, int req_l
         corrupt_left--;
     }
     if (delay_ms > 0) sleep_ms(delay_ms);
+    if (late_ms > 0) {
+        sleep_ms(late_ms);
+        late_ms = 0;
+    }
     if (prefix_len > 0) {
         write_all(line_fd, prefix, prefix_len);
         prefix_len = 0;

@@ -21,6 +21,7 @@
  *
  * Commands on standard input, one a line, each answered "ok" (or "log L"):
  *   silent N        leave the next N requests unanswered
+ *   late MS         answer the next request only after MS milliseconds
  *   fail N          answer the next N requests with exception 4
  *   failreg R       answer the next request for register R with exception 4
  *   extra N         the root listing gets N more folders, numbered 1000 on
@@ -55,7 +56,7 @@ enum { kRegisters = 5200, kMaxEntries = 512, kNameBytes = 26, kBlock = 64, kHead
 
 static modbus_mapping_t* g_map;
 static const char* g_root;
-static int g_silent, g_fail, g_extra, g_failReg = -1;
+static int g_silent, g_fail, g_extra, g_failReg = -1, g_lateMs;
 static long g_size = -1;
 static char g_renameFrom[256], g_renameTo[256];
 static char g_log[65536];
@@ -313,6 +314,8 @@ static int Command(const char* line)
     char from[256], to[256];
     if (sscanf(line, "silent %ld", &a) == 1)
         g_silent = (int)a;
+    else if (sscanf(line, "late %ld", &a) == 1)
+        g_lateMs = (int)a;
     else if (sscanf(line, "fail %ld", &a) == 1)
         g_fail = (int)a;
     else if (sscanf(line, "failreg %ld", &a) == 1)
@@ -380,6 +383,11 @@ static void Serve(modbus_t* ctx)
         if (g_silent > 0) {
             g_silent--;
             continue;
+        }
+        if (g_lateMs > 0) {
+            const struct timespec wait = {g_lateMs / 1000, (long)(g_lateMs % 1000) * 1000000L};
+            nanosleep(&wait, NULL);
+            g_lateMs = 0;
         }
         if (g_fail > 0 || address == g_failReg) {
             if (address == g_failReg)

@@ -1020,6 +1020,8 @@ void TDeviceBase::ProbeScript()
     SetLuaDll(true);
     if (LuaRunner) {
         LuaRunner->LoadScript(fromFile ? 1 : 0, fromFile ? LuaFile.c_str() : LuaScript.c_str());
+        const char* refused = LuaRunner->ScriptError();
+        ScriptRefusal = refused ? refused : "";
         LuaReadItems = LuaRunner->ReadItemsFlag != 0;
         LuaWriteItems = LuaRunner->WriteItemsFlag != 0;
         LuaDAQRun = LuaRunner->DAQRunFlag != 0;

@@ -261,6 +261,8 @@ public:
     int SetLuaReadItems(bool start);
     int SetLuaWriteItems(bool start);
     void SetLuaEnable(bool enable);
+    // Why the runner refused the script at load; empty when it loaded or there is none.
+    std::string ScriptRefusal;
 
 private:
     void MakeGroup(int group, const TTList<TMBParamList*>& candidates);

@@ -53,6 +53,8 @@ struct TLuaRunner {
     virtual void GetGroup(int, int, TIODataInfoLua*) {}                              // slot 12
     virtual void BeforeGroupData(int, const uint8_t*) {}                             // slot 13
     virtual void AfterGroupData(int, const uint8_t*) {}                              // slot 14
+    // Why the last operation's script failed, or null: read after LoadScript.
+    virtual const char* ScriptError() { return nullptr; }                           // slot 15
 
     int32_t Reserved = 0;
     // What the loaded script does, in this order.

@@ -23,12 +23,23 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace qpx {
 
 namespace {
 
 const char* const kTraceFile = "FormQPXSet";
+
+// Each write's result closure carries a ticket of its own; only the page's current ticket is
+// found here, so a late result of an earlier write, or one for a page that has gone, is dropped.
+std::mutex g_ticketLock;
+std::unordered_map<uint64_t, TfrmQPXSet*> g_tickets;
+uint64_t g_lastTicket = 0;
+
+void* TicketData(uint64_t ticket) { return reinterpret_cast<void*>(static_cast<uintptr_t>(ticket)); }
+uint64_t TicketOf(void* data) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)); }
 
 int IntOf(TXmlNode parent, const char* key, int fallback)
 {
@@ -143,6 +154,7 @@ TfrmQPXSet::~TfrmQPXSet()
 {
     StopDisplay(true);
     DestroyDAQThread();
+    DropTicket();
     delete FAdapter;
     delete FReader;
     delete Editor;
@@ -293,7 +305,6 @@ void TfrmQPXSet::Execute()
     std::string text;
     uint8_t bytes[kBufferSize];
     TSegCell cells[kPositions];
-    const TIOWriteDone done = TIOWriteDone::Of<&TfrmQPXSet::OnSetWriteResult>(this);
     while (!FTerminate) {
         if (!FGo.Wait(1000))
             continue;
@@ -323,10 +334,10 @@ void TfrmQPXSet::Execute()
         }
         // A page without the unit's write closure has nothing to write to.
         if (WriteEvent && Running) {
-            const int seq = ++FWriteSeq;
+            const uint64_t seq = NewTicket();
             FPendingSeq = seq;
             FResult.Reset();
-            if (!WriteEvent(nullptr, SlaveAddress(), done, bytes, n, 2, 1))
+            if (!WriteEvent(nullptr, SlaveAddress(), TIOWriteDone(&OnWriteDone, TicketData(seq)), bytes, n, 2, 1))
                 PostResult(seq, 0);  // nothing was queued: no result will come
             if (!FResult.Wait(FWriteWaitMs.load())) {
                 PostResult(seq, 0);  // no result in time counts as a failed write
@@ -348,17 +359,39 @@ void TfrmQPXSet::Execute()
     TraceMessage(4, "QPX thread end");
 }
 
-void TfrmQPXSet::OnSetWriteResult(int ok) { PostResult(FPendingSeq.load(), ok); }
+uint64_t TfrmQPXSet::NewTicket()
+{
+    std::lock_guard<std::mutex> hold(g_ticketLock);
+    g_tickets.erase(FTicket);
+    FTicket = ++g_lastTicket;
+    g_tickets[FTicket] = this;
+    return FTicket;
+}
 
-void TfrmQPXSet::PostResult(int seq, int ok)
+void TfrmQPXSet::DropTicket()
+{
+    std::lock_guard<std::mutex> hold(g_ticketLock);
+    g_tickets.erase(FTicket);
+    FTicket = 0;
+}
+
+void TfrmQPXSet::OnWriteDone(void* ticket, int ok)
+{
+    std::lock_guard<std::mutex> hold(g_ticketLock);
+    const auto it = g_tickets.find(TicketOf(ticket));
+    if (it != g_tickets.end())
+        it->second->PostResult(it->first, ok);
+}
+
+void TfrmQPXSet::PostResult(uint64_t seq, int ok)
 {
     vqx::PostToMainThread(this, [this, seq, ok] { HandleResult(seq, ok); });
 }
 
 // Main thread: the stop touches the timer and the editor.
-void TfrmQPXSet::HandleResult(int seq, int ok)
+void TfrmQPXSet::HandleResult(uint64_t seq, int ok)
 {
-    int expected = seq;
+    uint64_t expected = seq;
     if (seq == 0 || !FPendingSeq.compare_exchange_strong(expected, 0))
         return;  // a result of a write already counted
     if (ok) {
@@ -534,6 +567,8 @@ void TfrmQPXSet::ReadStored(TXmlNode e)
     move(IntOf(e, "Left", 0), IntOf(e, "Top", 0));
     if (align == 2 && !Maximized)
         SysCommand(SC_MAXIMIZE);
+    else if (align == 1)
+        setWindowState(windowState() | Qt::WindowMinimized);
     setProperty("Tag", IntOf(e, "Tag", 0));
     Editor->SetUpdateInterval(IntOf(e, "Interval", 1000));
     const int digit = IntOf(e, "Digit", 10);

@@ -102,8 +102,8 @@ public:
     // The bound taken at the last start.
     int WriteWaitMs() const { return FWriteWaitMs.load(); }
     int SlaveAddress() const;
-    // The write's result from whatever thread the device calls it on.
-    void OnSetWriteResult(int ok);
+    // The result of the write with this ticket, from whatever thread the device calls it on.
+    static void OnWriteDone(void* ticket, int ok);
     void TimerSwitchingTimer();
     int PageIndex() const;
 
@@ -132,8 +132,10 @@ private:
     void MakeDAQThread();
     void DestroyDAQThread();
     void Execute();
-    void PostResult(int seq, int ok);
-    void HandleResult(int seq, int ok);
+    uint64_t NewTicket();
+    void DropTicket();
+    void PostResult(uint64_t seq, int ok);
+    void HandleResult(uint64_t seq, int ok);
     void SelectOwnNode();
     void ReadStored(TXmlNode e);
     void BlankPreview(int digit);
@@ -145,8 +147,8 @@ private:
     TAutoEvent FResult;
     std::atomic<bool> FTerminate{false};
     std::atomic<int> FFailCount{0};
-    std::atomic<int> FWriteSeq{0};
-    std::atomic<int> FPendingSeq{0};
+    uint64_t FTicket = 0;  // under the tickets' lock
+    std::atomic<uint64_t> FPendingSeq{0};
     std::atomic<int> FWriteWaitMs{WriteWait(vqx::kDefaultMasterTimeoutMs, 3)};
     std::thread FThread;
     QElapsedTimer FSwitchWatch;

@@ -4,6 +4,7 @@
 #include "Formmsg.h"
 #include "RecordViewerModel.h"
 #include "Tracedaq.h"
+#include "WholeFile.h"
 #include "ZT8RecordList.h"
 
 #include <QAbstractTableModel>
@@ -193,13 +194,14 @@ void TfrmSpreadView::btnSetCfgClick()
 
 bool TfrmSpreadView::SaveCsv(const QString& path) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    // A disk that fills on the way fails the export; an earlier file stays as it was.
     const std::string bytes = SpreadCsv(m_model->Rows, TimeOfDay ? TimeOfDay() : std::string());
-    const bool ok = file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
-    file.close();
-    return ok;
+    QString why;
+    if (WriteWholeFile(path, bytes.data(), qint64(bytes.size()), why))
+        return true;
+    TraceSetPlace(__LINE__, "TfrmSpreadView::SaveCsv", kFile);
+    TraceMessage(2, "csv not written : %s", why.toUtf8().constData());
+    return false;
 }
 
 void TfrmSpreadView::FormClose()

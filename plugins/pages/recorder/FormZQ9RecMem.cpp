@@ -1,6 +1,7 @@
 #include "FormZQ9RecMem.h"
 
 #include "Formmsg.h"
+#include "WholeFile.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -545,13 +546,12 @@ void TfrmZQ9RecMem::WriteDownload(const QString& folder)
     // size it reported.
     const std::vector<uint8_t>& bytes = m_session.FileData();
     const qint64 size = std::min<qint64>(m_session.Total(), qint64(bytes.size()));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.flush()) {
-        EndSequence(false, tr("The file %1 could not be written: %2").arg(path, file.errorString()));
+    // A failed write leaves no file under the name, and an earlier one as it was.
+    QString why;
+    if (!WriteWholeFile(path, reinterpret_cast<const char*>(bytes.data()), size, why)) {
+        EndSequence(false, tr("The file %1 could not be written: %2").arg(path, why));
         return;
     }
-    file.close();
     EndSequence(true, {});
     auto* box = new TfrmMsg(this);
     box->setAttribute(Qt::WA_DeleteOnClose);

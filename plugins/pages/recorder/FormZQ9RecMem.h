@@ -70,11 +70,14 @@ private:
 class TfrmZQ9RecMem : public QDialog {
     Q_OBJECT
 public:
+    // replyTimeoutMs: the wait for one request until a master is set.
     explicit TfrmZQ9RecMem(QWidget* parent = nullptr, int replyTimeoutMs = 10000);
     ~TfrmZQ9RecMem() override;
 
     void SetWriteRequest(const TIOWriteEvent& write) { m_session.SetWriteRequest(write); }
     void SetReadRequest(const TPageReadRequest& read) { m_session.SetReadRequest(read); }
+    // The unit's master: each request waits as long as the unit may take for it.
+    void SetMaster(const TPinzVqx* master) { m_session.SetMaster(master); }
     void SetStatePtr(const int* state) { m_state = state; }
     void SetRunFlagPtr(const uint8_t* running);
     // Stores the unit and applies the "ZQ9RecMem" section of its language node.

@@ -28,6 +28,8 @@ public:
     explicit TfrmZQ9UserImage(QWidget* parent = nullptr);
 
     void SetWriteRequest(const TIOWriteEvent& write);
+    // The unit's master: each write waits as long as the unit may take for it.
+    void SetMaster(const TPinzVqx* master) { m_sequence.SetMaster(master); }
     void SetStatePtr(const int* state) { m_state = state; }
     void SetRunFlagPtr(const uint8_t* running);
     // Language entries of the "ZQ9UserImage" section, by index.

@@ -187,7 +187,7 @@ TfrmZT8RecMem::TfrmZT8RecMem(QWidget* parent) : QDialog(parent)
         t->setInterval(10);
     }
     TimerTimeout.setInterval(100);
-    m_requestGuard.setInterval(6000);
+    m_requestGuard.setInterval(vqx::PageRequestWait(nullptr));
     m_replyTimer.setInterval(1000);
     connect(&TimerGetInfo, &QTimer::timeout, this, &TfrmZT8RecMem::TimerGetInfoTimer);
     connect(&TimerGetData, &QTimer::timeout, this, &TfrmZT8RecMem::TimerGetDataTimer);
@@ -366,7 +366,8 @@ uintptr_t TfrmZT8RecMem::BeginRequest(TRequest kind)
         m_serial = serial;
     }
     m_request = kind;
-    m_requestGuard.start();
+    // Read here, on the main thread, at each request: the master's row may have been edited.
+    m_requestGuard.start(vqx::PageRequestWait(ParentPinz));
     return serial;
 }
 

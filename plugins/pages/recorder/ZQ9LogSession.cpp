@@ -52,6 +52,8 @@ TZQ9LogSession::TZQ9LogSession(QObject* parent, int replyTimeoutMs) : QObject(pa
 
 TZQ9LogSession::~TZQ9LogSession() { DropTicket(); }
 
+int TZQ9LogSession::ReplyTimeoutMs() const { return m_master ? vqx::PageRequestWait(m_master) : m_timeout.interval(); }
+
 uint64_t TZQ9LogSession::NewTicket()
 {
     std::lock_guard<std::mutex> l(g_ticketLock);
@@ -203,7 +205,7 @@ void TZQ9LogSession::Send(const TRequest& r)
 {
     m_current = r;
     const uint64_t ticket = NewTicket();
-    m_timeout.start();
+    m_timeout.start(ReplyTimeoutMs());
     if (r.Read) {
         if (!m_read) {
             Failed(tr("The read of register %1 was refused: the unit is not connected.").arg(r.Register));

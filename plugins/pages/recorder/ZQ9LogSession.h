@@ -4,6 +4,7 @@
 // and read requests; the next leaves 5 ms after the previous one was answered. A refused, failed
 // or unanswered request ends the sequence with a message.
 #include "IOList.h"
+#include "MasterTimeout.h"
 #include "UnitPages.h"
 #include "ZQ9LogProtocol.h"
 
@@ -30,11 +31,15 @@ struct TZQ9LogTarget {
 class TZQ9LogSession : public QObject {
     Q_OBJECT
 public:
+    // replyTimeoutMs: the wait for one request until a master is set.
     explicit TZQ9LogSession(QObject* parent = nullptr, int replyTimeoutMs = 10000);
     ~TZQ9LogSession() override;
 
     void SetWriteRequest(const TIOWriteEvent& write) { m_write = write; }
     void SetReadRequest(const TPageReadRequest& read) { m_read = read; }
+    // The master of the unit: each request then waits as long as the unit may take for it.
+    void SetMaster(const TPinzVqx* master) { m_master = master; }
+    int ReplyTimeoutMs() const;
     // Ends a running sequence without a word; outcomes still on their way are dropped.
     void Stop();
 
@@ -101,6 +106,7 @@ private:
     std::vector<uint8_t> m_data;
     QTimer m_next;
     QTimer m_timeout;
+    const TPinzVqx* m_master = nullptr;
 };
 
 }  // namespace recorder

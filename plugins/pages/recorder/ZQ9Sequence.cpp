@@ -31,6 +31,8 @@ bool TZQ9Sequence::Start(std::vector<TZQ9Write> plan)
     return true;
 }
 
+int TZQ9Sequence::WriteTimeoutMs() const { return m_master ? vqx::PageRequestWait(m_master) : m_timeout.interval(); }
+
 void TZQ9Sequence::NextStep()
 {
     if (!m_running)
@@ -45,7 +47,7 @@ void TZQ9Sequence::NextStep()
     const unsigned generation = m_generation;
     TRACE_PLACE("TfrmZQ9UserImage::NextStep", "FormZQ9UserImage");
     TraceMessage(0, "zq9 write %d : %d bytes", w.Register, int(w.Data.size()));
-    m_timeout.start();
+    m_timeout.start(WriteTimeoutMs());
     const int queued = m_write ? m_write(nullptr, -1, TIOWriteDone::Of<&TZQ9Sequence::OnWriteDone>(this), w.Data.data(),
                                          int(w.Data.size()), 2, w.Register)
                                : 0;

@@ -2,6 +2,7 @@
 // Runs a list of register writes through the unit's write request, one at a time: the next
 // write leaves 5 ms after the previous one was confirmed. A refused, failed or unanswered write
 // ends the sequence with a message.
+#include "MasterTimeout.h"
 #include "ZQ9Plan.h"
 
 #include "IOList.h"
@@ -16,9 +17,13 @@ namespace recorder {
 class TZQ9Sequence : public QObject {
     Q_OBJECT
 public:
+    // writeTimeoutMs: the wait for one write until a master is set.
     explicit TZQ9Sequence(QObject* parent = nullptr, int writeTimeoutMs = 10000);
 
     void SetWriteRequest(const TIOWriteEvent& write) { m_write = write; }
+    // The master of the unit: each write then waits as long as the unit may take for it.
+    void SetMaster(const TPinzVqx* master) { m_master = master; }
+    int WriteTimeoutMs() const;
     bool Running() const { return m_running; }
     int Step() const { return m_step; }
     // False when one runs already or the plan is empty.
@@ -43,6 +48,7 @@ private:
     std::atomic<unsigned> m_generation{0};  // a completion of an ended write is dropped
     QTimer m_next;
     QTimer m_timeout;
+    const TPinzVqx* m_master = nullptr;
 };
 
 }  // namespace recorder

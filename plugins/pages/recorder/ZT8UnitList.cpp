@@ -28,7 +28,10 @@ TUserUnitList::TState TUserUnitList::Load(const std::string& path)
         m_error = result ? std::string("no root element") : std::string(result.description());
         return m_state = TState::Malformed;
     }
-    for (pugi::xml_node node : m_doc.document_element().children("Unit")) {
+    // Every element under the root is an entry, whatever its name; other nodes are not.
+    for (pugi::xml_node node : m_doc.document_element().children()) {
+        if (node.type() != pugi::node_element)
+            continue;
         TUserUnit unit;
         unit.Code = node.attribute("Code").value();
         unit.Node = node;

@@ -8,6 +8,7 @@
 #include "FormLuaEdit.h"
 #include "ProgramFolder.h"
 #include "TraceViewer.h"
+#include "Tracedaq.h"
 #include "runtime/ClsDeviceXML.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,10 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <climits>
 #include <dlfcn.h>
 #include <filesystem>
+#include <thread>
 
 using namespace mbdev;
 using luarun::TScriptRunner;
@@ -223,7 +226,10 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        // The call's time limit is set out of reach: each case ends by its own limit.
+        const std::chrono::seconds generous(120);
         TScriptRunner r;
+        r.SetLimits(luarun::kMaxInstructions, generous);
         const std::string script = "function read_items()\n" + c.Body + "\nreturn {{3, 1, 1, {0}}} end";
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(r.ReadItems(1, 0, script.c_str()), 0);
@@ -238,12 +244,278 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
 
         // At load the whole script fails and says nothing of itself.
         TScriptRunner atLoad;
+        atLoad.SetLimits(luarun::kMaxInstructions, generous);
         atLoad.LoadScript(0, ("function read_items() end\n" + c.Body).c_str());
         EXPECT_EQ(atLoad.ReadItemsFlag, 0);
         EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "script error in load"), "<nothing>");
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/q-hostile"));
     vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// Where a hostile body can sit: each entry of the runner that runs script code. The body is on
+// line 2 of the script; the entry's own function is named first.
+enum class EEntry { Load, ReadItems, WriteSteps, IOGroups, BeforeGroup, AfterGroup, IOData };
+
+struct TEntryCase {
+    EEntry Entry;
+    const char* Function;  // as the trace line names it
+};
+
+const TEntryCase kEntries[] = {
+    {EEntry::Load, "load"},
+    {EEntry::ReadItems, "read_items"},
+    {EEntry::WriteSteps, "write_steps"},
+    {EEntry::IOGroups, "io_groups"},
+    {EEntry::BeforeGroup, "before_group"},
+    {EEntry::AfterGroup, "after_group"},
+    {EEntry::IOData, "io_data"},
+};
+
+std::string HostileScript(EEntry e, const std::string& body)
+{
+    // A plain function beside the hostile one, for the second caller.
+    const std::string plain = e == EEntry::IOData ? "\nfunction read_items() return {{3, 1, 1, {0}}} end"
+                                                  : "\nfunction io_data(r, m) return {{true, 42}} end";
+    switch (e) {
+    case EEntry::Load: return "local x = 0\n" + body + plain;
+    case EEntry::ReadItems: return "function read_items()\n" + body + "\nreturn {{3, 1, 1, {0}}} end" + plain;
+    case EEntry::WriteSteps: return "function write_steps(v)\n" + body + "\nreturn {{6, 1, {0}}} end" + plain;
+    case EEntry::IOGroups: return "function io_groups(a)\n" + body + "\nreturn {{3, 1, 1}} end" + plain;
+    case EEntry::BeforeGroup: return "function before_group(r)\n" + body + "\nend" + plain;
+    case EEntry::AfterGroup: return "function after_group(r)\n" + body + "\nend" + plain;
+    case EEntry::IOData: return "function io_data(r, m)\n" + body + "\nreturn {{true, 1}} end" + plain;
+    }
+    return {};
+}
+
+// Runs the entry; false when it ended as a failure, as a hostile body must make it.
+bool RunEntry(TScriptRunner& r, EEntry e, const std::string& script)
+{
+    const uint8_t reply[] = {0, 1};
+    TTList<int> addresses;
+    addresses.Add(1);
+    switch (e) {
+    case EEntry::Load: r.LoadScript(0, script.c_str()); return r.ReadItemsFlag || r.DAQRunFlag;
+    case EEntry::ReadItems: return r.ReadItems(1, 0, script.c_str()) != 0;
+    case EEntry::WriteSteps: return r.WriteItems(1, 0, script.c_str()) != 0;
+    case EEntry::IOGroups: return r.StartGroups(1, 0, &addresses, script.c_str()) != 0;
+    case EEntry::BeforeGroup:
+    case EEntry::AfterGroup:
+        // These hooks give nothing back, and the runner's last error is shared with the other
+        // thread's call: their trace line is what tells.
+        r.LoadScript(0, script.c_str());
+        if (e == EEntry::BeforeGroup)
+            r.BeforeGroupData(2, reply);
+        else
+            r.AfterGroupData(2, reply);
+        return false;
+    case EEntry::IOData: {
+        TTList<TDAQDataLua*> list;
+        r.GetIOData(0, script.c_str(), reply, &list, 2, "m");
+        const bool any = list.Count > 0;
+        for (TDAQDataLua* d : list)
+            std::free(d);
+        return any;
+    }
+    }
+    return true;
+}
+
+// The plain function of the same script, called from a second thread while the hostile one
+// runs: it waits for the runner, then completes with its own result.
+std::string RunPlain(TScriptRunner& r, EEntry e, const std::string& script)
+{
+    if (e == EEntry::IOData)
+        return "read_items " + std::to_string(r.ReadItems(1, 0, script.c_str()));
+    TTList<TDAQDataLua*> list;
+    const uint8_t reply[] = {0, 1};
+    r.GetIOData(0, script.c_str(), reply, &list, 2, "m");
+    std::string got = "io_data";
+    for (TDAQDataLua* d : list) {
+        const double v = d->Value;
+        got += " " + std::to_string(static_cast<int>(v));
+        std::free(d);
+    }
+    return got;
+}
+
+// Scripts that would hang the program or outlive their call: each ends at load and at every
+// entry with its traced reason, a caller on another thread is served meanwhile, and the runner
+// works again afterwards. Limits are set per case so that one reason is certain to come first.
+TEST(LuaRunner, HostileScriptsEndAtEveryEntryWhileAnotherCallerIsServed)
+{
+    const int fd = vqxtest::BindOwnTraceSocket(120000);
+    ASSERT_GE(fd, 0);
+    using std::chrono::milliseconds;
+    const milliseconds generous(120000);  // only stops a hang; never the reason a case ends
+    const milliseconds shortBound(200);
+    const long fewInstructions = 2'000'000;
+    const struct {
+        const char* Name;
+        std::string Body;
+        long Instructions;
+        milliseconds Time;
+        const char* Says;
+    } cases[] = {
+        {"bytecode loop", "while true do end", fewInstructions, generous, "instruction limit reached"},
+        {"bytecode loop at the deadline", "while true do end", LONG_MAX, shortBound, "time limit reached"},
+        {"allocation bomb", "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end", LONG_MAX, generous,
+         "memory limit reached"},
+        {"finalizer loop", "setmetatable({}, {__gc = function() while true do end end})", LONG_MAX, generous,
+         "finalizers are not allowed"},
+        {"error in a finalizer", "setmetatable({}, {__gc = function() error('late') end})", LONG_MAX, generous,
+         "finalizers are not allowed"},
+        {"pattern blow-up", "string.rep('a', 30000):find(string.rep('.-', 60) .. 'b')", LONG_MAX, shortBound,
+         "time limit reached"},
+        {"huge string.rep", "local s = string.rep('x', 1 << 40)", LONG_MAX, generous, "resulting string too large"},
+        {"gsub over a large string", "local s = ('a'):rep(2000000) for i = 1, 1000 do s = s:gsub('a', 'a') end",
+         LONG_MAX, shortBound, "time limit reached"},
+        {"deep recursion", "local function f(n) return f(n + 1) + 1 end f(1)", LONG_MAX, generous,
+         "memory limit reached"},
+        {"coroutine that never yields back", "coroutine.wrap(function() while true do end end)()",
+         fewInstructions, generous, "instruction limit reached"},
+        {"resume that swallows the stop",
+         "local co = coroutine.create(function() while true do end end) while true do coroutine.resume(co) end",
+         fewInstructions, generous, "instruction limit reached"},
+        {"pcall that swallows the stop", "while true do pcall(function() while true do end end) end",
+         fewInstructions, generous, "instruction limit reached"},
+        {"table.insert under a false length",
+         "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 0)", LONG_MAX,
+         shortBound, "time limit reached"},
+        {"table.move of a huge range", "table.move({}, 1, math.maxinteger // 2, 2)", LONG_MAX, shortBound,
+         "time limit reached"},
+    };
+    for (const auto& c : cases) {
+        for (const TEntryCase& entry : kEntries) {
+            SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
+            TScriptRunner r;
+            r.SetLimits(c.Instructions, c.Time);
+            const std::string script = HostileScript(entry.Entry, c.Body);
+            bool passed = true;
+            std::thread hostile([&] { passed = RunEntry(r, entry.Entry, script); });
+            // At load the whole script fails, for every caller; else the plain function serves.
+            const std::string plain = RunPlain(r, entry.Entry, script);
+            hostile.join();
+            EXPECT_FALSE(passed);
+            if (entry.Entry == EEntry::Load)
+                EXPECT_EQ(plain, "io_data");
+            else if (entry.Entry == EEntry::IOData)
+                EXPECT_EQ(plain, "read_items 1");
+            else
+                EXPECT_EQ(plain, "io_data 42");
+            const std::string line = vqxtest::ReceiveTraceLine(fd, std::string("script error in ") + entry.Function);
+            EXPECT_NE(line.find("of inline script : script:2: "), std::string::npos) << line;
+            EXPECT_NE(line.find(c.Says), std::string::npos) << line;
+            // The runner is unharmed: a normal script on it works.
+            r.SetLimits(luarun::kMaxInstructions, generous);
+            EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
+        }
+    }
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// What a script returns is read raw: metamethods of its tables would run outside any call.
+TEST(LuaRunner, ResultsAreReadWithoutRunningTheirMetamethods)
+{
+    TScriptRunner r;
+    r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(120000));
+    const char* script = R"(
+        local trap = {__index = function() while true do end end, __len = function() while true do end end}
+        setmetatable(_G, trap)
+        function read_items() return setmetatable({{3, 5, 1, setmetatable({0}, trap)}}, trap) end
+        function io_groups(a) return setmetatable({}, trap) end)";
+    r.LoadScript(0, script);
+    EXPECT_EQ(r.ReadItemsFlag, 1);
+    EXPECT_EQ(r.WriteItemsFlag, 0) << "a missing global is looked up raw";
+    EXPECT_EQ(r.ReadItems(1, 0, script), 1);
+    TTList<int> addresses;
+    EXPECT_EQ(r.StartGroups(1, 0, &addresses, script), 0);
+    EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {5, 'x'} end"), 0);
+    EXPECT_NE(r.LastError().find("read 1"), std::string::npos) << r.LastError();
+}
+
+// The pattern and table functions are the sandbox's own: the results are those of Lua's own
+// library for the same script.
+TEST(LuaRunner, PatternFunctionsKeepTheirResults)
+{
+    TScriptRunner r;
+    const char* script = R"lua(
+        local out = {}
+        local function put(...) for _, v in ipairs({...}) do out[#out + 1] = tostring(v) end end
+        put(("key = value"):find("(%w+)%s*=%s*(%w+)"))
+        put(("a.b"):find(".", 1, true))
+        put(("hello"):find("l"))
+        put(("x"):find("y"))
+        put(("THE (quick) fox"):find("%((%a+)%)"))
+        put(("f(a(b)c)d"):match("%b()"))
+        put(("THE quick"):match("%f[%a]%a+", 4))
+        put(("2024-01-31"):match("^(%d+)-(%d+)-(%d+)$"))
+        put(("abc"):match("()b()"))
+        put(("aaa"):match("a-$"))
+        put(("[x]"):match("[]x[]+"))
+        put(("abcabc"):match("(a)(b)c%1%2"))
+        put(("hello world"):gsub("o", "0"))
+        put(("hello world"):gsub("(%w+)", "<%1>"))
+        put(("abc"):gsub("", "-"))
+        put(("abc"):gsub("%w", {a = "1", b = false}))
+        put(("abc"):gsub("%w", function(c) if c == "c" then return "3" end end))
+        put(("a,b,,c"):gsub(",", ";", 2))
+        put(("x y z"):gsub("^%a", "_"))
+        for k, v in ("a=1, b=2"):gmatch("(%w+)=(%w+)") do put(k .. v) end
+        for w in ("one two"):gmatch("%a+", 4) do put(w) end
+        put(pcall(string.find, "a", "[a"))
+        put(pcall(string.gsub, "a", "a", "%2"))
+        function read_items() return {} end
+        result = table.concat(out, "|")
+        local t = {3, 1, 2} table.sort(t) table.insert(t, 1, 0) table.insert(t, 9)
+        put(table.remove(t, 2), table.concat(t, ","), table.concat(table.move({1, 2, 3}, 1, 3, 2), ","))
+        result2 = out[#out - 2] .. "|" .. out[#out - 1] .. "|" .. out[#out]
+        function io_data(r, m) return {{true, 0, 0, "", result}, {true, 0, 0, "", result2}} end)lua";
+    TTList<TDAQDataLua*> list;
+    r.GetIOData(0, script, nullptr, &list, 0, "");
+    ASSERT_EQ(list.Count, 2) << r.LastError();
+    EXPECT_STREQ(list.Items[0]->Unit,
+                 "1|11|key|value|2|2|3|3|5|11|quick|(a(b)c)|quick|2024|01|31|2|3|aaa|[x]|a|b|"
+                 "hell0 w0rld|2|<hello> <world>|2|-a-b-c-|4|1bc|3|ab3|3|a;b;,c|2|_ y z|1|a1|b2|two|"
+                 "false|malformed pattern (missing ']')|false|invalid capture index %2");
+    EXPECT_STREQ(list.Items[1]->Unit, "1|0,2,3,9|1,1,2,3");
+    for (TDAQDataLua* d : list)
+        std::free(d);
+}
+
+// A description whose script is hostile loads without it, and the message panel says why.
+TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
+{
+    const mbtest::TDevFolder program;
+    std::filesystem::create_directories(program.Folder + "Plugin");
+    std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
+                               program.Folder + "Plugin/Vqx_LuaRunner.so");
+    vqx::SetProgramFolder(program.Folder);
+    struct TPanel {
+        std::vector<std::string> Lines;
+        void Take(const char* m) { Lines.push_back(m); }
+    } panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanel::Take>(&panel));
+    const std::string path = program.Write(
+        "gc.dev", mbtest::Params("<LUA>" + QByteArray("function read_items() return {} end\n"
+                                                      "setmetatable({}, {__gc = function() while true do end end})")
+                                               .toBase64()
+                                               .toStdString() +
+                                 "</LUA>"));
+    TDeviceXML entry;
+    entry.Trace = &trace;
+    ASSERT_TRUE(entry.Load(path));
+    TDeviceBase* d = entry.FirstBase();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->LuaReadItems);
+    EXPECT_EQ(d->LuaRunner, nullptr);
+    ASSERT_EQ(panel.Lines.size(), 1u);
+    EXPECT_NE(panel.Lines[0].find("2|"), std::string::npos) << panel.Lines[0];
+    EXPECT_NE(panel.Lines[0].find("gc.dev : loaded without its script: script:2: finalizers are not allowed"),
+              std::string::npos)
+        << panel.Lines[0];
+    vqx::SetProgramFolder({});
 }
 
 // The real runner library behind a description: a script that never ends leaves the

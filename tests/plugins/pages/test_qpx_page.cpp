@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -40,10 +42,11 @@ void Shot(QWidget* w, const char* name)
 
 // The device unit's side of a page: the write closure, its answers, the owner notify.
 struct TUnitSide {
-    enum Answer { Ok, Fail, Silent, NotQueued };
+    enum Answer { Ok, Fail, Silent, NotQueued, Held };
     std::mutex Lock;
     std::vector<std::vector<uint8_t>> Writes;
     std::vector<int> Slaves, Kinds, Registers;
+    std::vector<TIOWriteDone> Pending;  // results held back in mode Held, in write order
     Answer Mode = Ok;
     int Notified = 0;
     int NotifiedState = 0;
@@ -64,6 +67,8 @@ struct TUnitSide {
             Kinds.push_back(objType);
             Registers.push_back(address);
             mode = Mode;
+            if (mode == Held)
+                Pending.push_back(done);
         }
         if (mode == NotQueued)
             return 0;
@@ -300,6 +305,38 @@ TEST_F(QPXPage, StopDuringAWriteFreesTheLoop)
     Pinz->DAQStop(TDaqRunType(1));
 }
 
+// A write ended without its result (here by a stop); its result comes late, while the next
+// write waits for its own: it is not taken for the next write's outcome.
+TEST_F(QPXPage, ALateResultIsNotCountedAgainstTheNextWrite)
+{
+    Unit.TimeoutMs = 60000;  // the page's own bound never ends a write here
+    Load("-1");
+    Editor()->SetUpdateInterval(50);
+    Unit.SetMode(TUnitSide::Held);
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() == 1; }));
+    Pinz->DAQStop(TDaqRunType(1));
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() == 2; }));
+    std::vector<TIOWriteDone> held;
+    {
+        std::lock_guard<std::mutex> hold(Unit.Lock);
+        held = Unit.Pending;
+    }
+    ASSERT_EQ(held.size(), 2u);
+    std::thread([&] { held[0](0); }).join();  // the first write's late failure
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(View()->FailCount(), 0);
+    EXPECT_EQ(Unit.WriteCount(), 2) << "the second write still waits for its own result";
+    std::thread([&] { held[1](0); }).join();
+    ASSERT_TRUE(WaitFor([&] { return View()->FailCount() == 1; }));
+    Pinz->DAQStop(TDaqRunType(1));
+    // A result for a page that has gone is dropped.
+    TearDown();
+    held[1](1);
+    SetUp();
+}
+
 TEST_F(QPXPage, StartWithoutWriteClosureWritesNothingAndEmptySwitchingListStaysStill)
 {
     void* window = nullptr;
@@ -378,6 +415,27 @@ TEST_F(QPXPage, SettingsAreStoredThenApplied)
     View()->resize(700, 160);
     View()->ledLabelQPX->SetText("  12.5 AB  V");
     Shot(View(), "qpx_page");
+}
+
+// The stored window state: 1 is a minimised window, kept as such when stored again.
+TEST_F(QPXPage, AStoredMinimisedWindowOpensMinimised)
+{
+    Load("3");
+    pugi::xml_document doc;
+    TXmlNode e = doc.append_child("RUI");
+    Pinz->WriteConfig(e);
+    EXPECT_STREQ(e.child("Align").text().get(), "0");
+    e.child("Align").text().set("1");
+    TearDown();
+    SetUp();
+    Load("3");
+    Pinz->ReadConfig(e, TPinReadType(0));
+    Pinz->ReadConfig(TXmlNode(), TPinReadType(1));
+    EXPECT_TRUE(View()->isMinimized());
+    pugi::xml_document again;
+    TXmlNode stored = again.append_child("RUI");
+    Pinz->WriteConfig(stored);
+    EXPECT_STREQ(stored.child("Align").text().get(), "1");
 }
 
 TEST_F(QPXPage, DropsAndOffsets)

@@ -237,6 +237,32 @@ TEST(RecordGridWindow, LoadsCopiesPaintsAndReplacesRows)
     EXPECT_EQ(m->data(m->index(0, 9)).toString(), "12.3");
 }
 
+// A disk that fills while the export is written: the export fails (the window tells the
+// operator), and an earlier file of that name stays as it was, with nothing left beside it.
+TEST(RecordGridWindow, CsvExportOntoAFullDiskKeepsTheEarlierFile)
+{
+    QTemporaryDir dir;
+    TOwnedList list;
+    list.Add(HeaderRecord(0x42, {2, "TMP1", -1234}, 0)).Add(DataRecord(0x12, {0, "A", -2345}, {0, "B", 100}, kT2));
+    const QString path = dir.path() + "/backup.csv";
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+    }
+    TfrmSpreadView w;
+    w.SetRecordList(&list.List);
+    w.TimeOfDay = [] { return std::string("08:09:10"); };
+    {
+        rectest::TFullDisk full;
+        EXPECT_FALSE(w.SaveCsv(path));
+    }
+    EXPECT_EQ(ReadAll(path), "earlier");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.csv"});
+    EXPECT_TRUE(w.SaveCsv(path)) << "with room again the export is written";
+    EXPECT_EQ(ReadAll(path), SpreadCsv(list.List, "08:09:10"));
+}
+
 TEST(RecordGridWindow, CsvExportWritesTheChosenFileAndDropsALateAnswer)
 {
     QTemporaryDir dir;

@@ -75,7 +75,7 @@ protected:
         vqx::SetProgramFolder(dir.path().toStdString() + "/");
         vqx::TIniFile ini(dir.filePath("config.ini").toStdString());
         ASSERT_TRUE(ini.WriteString("Recorder", "ZQ9TriggerWord", "5AA5"));
-        ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
+        ASSERT_TRUE(rig.Open(slave.Port(), MasterTimeoutMs()));
         proc = std::make_unique<mbdev::TMbmCommProc>();
         proc->SetMaster(rig.Master);
         ASSERT_TRUE(proc->Connect());
@@ -102,6 +102,8 @@ protected:
         proc.reset();
         vqx::SetProgramFolder({});
     }
+    // The master's "Timeout" row, set before it connects.
+    virtual const char* MasterTimeoutMs() const { return "1000"; }
     bool Ended() { return !form->Sequence().Running(); }
     std::vector<TLogged> Writes() { return ParseWrites(slave.Command("writes")); }
 
@@ -179,6 +181,27 @@ TEST_F(ZQ9Peer, AnUnansweredWriteEndsTheSequenceWithAMessage)
     ASSERT_FALSE(writes.empty());
     for (const TLogged& w : writes)
         EXPECT_EQ(w, (TLogged{6, 6000, 1}));
+}
+
+class ZQ9PeerSlowMaster : public ZQ9Peer {
+protected:
+    const char* MasterTimeoutMs() const override { return "12000"; }
+};
+
+// A master's time-out above what the page used to wait: a write answered after 11 s is waited
+// for, and the sequence goes on to its end.
+TEST_F(ZQ9PeerSlowMaster, AWriteAnsweredWithinTheMastersTimeoutIsWaitedFor)
+{
+    form->SetMaster(rig.Master);
+    EXPECT_EQ(form->Sequence().WriteTimeoutMs(), 14000) << "12 s, the unit's 1 s and the page's 1 s";
+    ASSERT_EQ(slave.Command("late 11000"), "ok");
+    form->findChild<QListWidget*>()->setCurrentRow(7);
+    form->Delete();
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60000));
+    EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
+    const std::vector<TLogged> writes = Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1], (TLogged{6, 6004, 1}));
 }
 
 }  // namespace

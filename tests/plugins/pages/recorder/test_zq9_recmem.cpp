@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace recorder;
@@ -235,6 +237,55 @@ TEST_F(ZQ9RecMem, DownloadReadsTheDataWindowInTurnAndWritesTheReportedSize)
     }
 }
 
+// A download that fails, at the disk or on the way: no file under the recorder's name unless the
+// download completed, and an earlier good file of that name stays as it was.
+TEST_F(ZQ9RecMem, AFailedDownloadLeavesNoFileAndAnEarlierOneAsItWas)
+{
+    const struct {
+        const char* Name;
+        bool Earlier, FullDisk;
+        const char* Fault;
+        const char* Says;
+    } cases[] = {
+        {"full disk", false, true, nullptr, "could not be written"},
+        {"full disk over an earlier file", true, true, nullptr, "could not be written"},
+        {"broken off mid-transfer", true, false, "failreg 5032", "5032"},
+        {"broken off mid-transfer, no earlier file", false, false, "failreg 5032", "5032"},
+    };
+    form->FolderEdit()->setText(folder.path());
+    const QString target = folder.filePath("SMALL100.zqd");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(target);
+        if (c.Earlier) {
+            QFile earlier(target);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier");
+        }
+        QTreeWidgetItem* file = FileNode("16", "SMALL100.zqd");
+        ASSERT_NE(file, nullptr);
+        if (c.Fault) {
+            ASSERT_EQ(peer.Command(c.Fault), "ok");
+        }
+        {
+            std::optional<rectest::TFullDisk> full;
+            if (c.FullDisk)
+                full.emplace();
+            Download(file);
+        }
+        EXPECT_TRUE(form->Message()->isVisible());
+        EXPECT_TRUE(form->Message()->text().contains(c.Says)) << form->Message()->text().toStdString();
+        EXPECT_EQ(OpenBox(), nullptr) << "no word of a completed download";
+        if (c.Earlier) {
+            EXPECT_EQ(FileBytes(target.toStdString()), (std::vector<char>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target));
+        }
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), c.Earlier ? 1 : 0);
+        form->hide();
+    }
+}
+
 TEST_F(ZQ9RecMem, DownloadedRecorderFileOpensInTheAnalyser)
 {
     form->FolderEdit()->setText(folder.path());
@@ -427,15 +478,29 @@ TEST(ZQ9RecMemAlone, OutcomeAfterTheWindowIsGoneNeverReachesIt)
     held.Done(1);
     ASSERT_TRUE(WaitFor([&] { return bool(held.Result); }));
     form.reset();
-    // The unit answers late, from its own thread, after the window closed.
+    // A new window waits for its own first write.
+    THeldRequests fresh;
+    auto next = std::make_unique<TfrmZQ9RecMem>(nullptr, 60000);
+    next->SetWriteRequest(TIOWriteEvent::Of<&THeldRequests::Write>(&fresh));
+    next->SetReadRequest(TPageReadRequest::Of<&THeldRequests::Read>(&fresh));
+    next->SetStatePtr(&state);
+    next->SetRunFlagPtr(&running);
+    next->show();
+    ASSERT_TRUE(WaitFor([&] { return bool(fresh.Done); }));
+    // The unit answers the first window late, from its own thread, after that window closed.
     const uint8_t reply[4] = {0, 2, 0, 0};
     std::thread late([&] {
         held.Result(4, reply);
         held.Fail(1, nullptr);
+        held.Done(0);
     });
     late.join();
     vqxtest::RunPosted();
-    SUCCEED();
+    EXPECT_TRUE(next->Session().Running()) << "a late outcome ended the new window's sequence";
+    EXPECT_FALSE(next->Message()->isVisible());
+    EXPECT_FALSE(bool(fresh.Result)) << "the new window went on without its own write's outcome";
+    fresh.Done(1);
+    EXPECT_TRUE(WaitFor([&] { return bool(fresh.Result); })) << "its own outcome is taken";
 }
 
 TEST(ZQ9RecMemAlone, UnansweredRequestEndsAfterTheReplyTime)

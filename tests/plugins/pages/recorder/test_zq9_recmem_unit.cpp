@@ -48,7 +48,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(rig.Open(slave.Port()));
+        ASSERT_TRUE(rig.Open(slave.Port(), MasterTimeoutMs()));
         proc = std::make_unique<TMbmCommProc>();
         proc->SetMaster(rig.Master);
         ASSERT_TRUE(proc->Connect());
@@ -77,6 +77,8 @@ protected:
         entry.reset();
         proc.reset();
     }
+    // The master's "Timeout" row, set before it connects.
+    virtual const char* MasterTimeoutMs() const { return "300"; }
     bool Idle() { return WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 15000); }
     void Click(QTreeWidgetItem* node)
     {
@@ -120,4 +122,26 @@ TEST_F(ZQ9RecMemUnit, ListsAndDownloadsThroughTheUnitsRequests)
     Click(Child(tree, year, "7"));
     EXPECT_TRUE(form->Message()->isVisible());
     EXPECT_TRUE(form->Message()->text().contains("2001"));
+}
+
+namespace {
+
+class ZQ9RecMemSlowMaster : public ZQ9RecMemUnit {
+protected:
+    const char* MasterTimeoutMs() const override { return "12000"; }
+};
+
+}  // namespace
+
+// A master's time-out above what the page used to wait: the reply that comes after 11 s is
+// waited for and taken, as the unit itself waits for it.
+TEST_F(ZQ9RecMemSlowMaster, ASlowReplyWithinTheMastersTimeoutIsTaken)
+{
+    form->SetMaster(rig.Master);
+    EXPECT_EQ(form->Session().ReplyTimeoutMs(), 14000) << "12 s, the unit's 1 s and the page's 1 s";
+    ASSERT_EQ(slave.Command("late 11000"), "ok");
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 60000));
+    EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
+    EXPECT_NE(Child(form->Tree(), nullptr, "2011"), nullptr);
 }

@@ -6,6 +6,7 @@
 #include "RecorderTestSupport.h"
 
 #include "CommTestSupport.h"
+#include "MasterTimeout.h"
 #include "MbRequest.h"
 #include "WaitFor.h"
 #include "WorkerThread.h"
@@ -28,6 +29,9 @@
 
 using namespace recorder;
 using vqxtest::WaitFor;
+
+// The pages read the master's time-out by its row.
+static_assert(vqx::kMasterTimeoutRow == mbm::ROW_TIMEOUT);
 
 namespace {
 
@@ -312,4 +316,36 @@ TEST_F(RecMemPeer, RegisterRequestTheMasterGivesUpEndsInTheFailureState)
     EXPECT_FALSE(DataGet()->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("btnCancel")->isEnabled());
     EXPECT_EQ(chain->Register(89), 7) << "the write never reached the recorder";
+}
+
+// What a page waits for one request: the master's time-out, the unit's margin of 1 s past it and
+// the page's own 1 s, so that the unit's outcome comes first.
+TEST_F(RecMemPeer, APageWaitsTheMastersTimeoutAndTheUnitsMarginPerRequest)
+{
+    const struct {
+        const char* Row;
+        int Wait;
+    } cases[] = {{"12000", 14000}, {"7000", 9000}, {"500", 2500}, {"65535", 67535}, {"0", 3000}, {"x", 3000}};
+    TPropValue* row = chain->master->PropList->Items[mbm::ROW_TIMEOUT];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Row);
+        row->SetValue(c.Row);
+        EXPECT_EQ(vqx::PageRequestWait(chain->master), c.Wait);
+    }
+    EXPECT_EQ(vqx::PageRequestWait(nullptr), 3000) << "without a master: its default of 1 s";
+}
+
+// A master's time-out of 7 s, past the 6 s the page used to allow: a reply that takes 6.5 s is
+// waited for and taken.
+TEST_F(RecMemPeer, ASlowReplyWithinTheMastersTimeoutIsTaken)
+{
+    TPropValue* row = chain->master->PropList->Items[mbm::ROW_TIMEOUT];
+    row->SetValue("7000");
+    chain->master->PropertyChange(row, mbm::ROW_TIMEOUT, pctEdit, nullptr);
+    ASSERT_EQ(chain->Peer("late 6500"), "ok");
+    Unlock();
+    MemInfo()->click();
+    ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 60000));
+    EXPECT_TRUE(DataGet()->isEnabled()) << "the memory information was taken";
+    EXPECT_EQ(Find<QLineEdit>("edtStartTime")->text(), "03/19 20:15");
 }

@@ -92,3 +92,19 @@ TEST(ZT8Units, MalformedListIsReportedAndNotOverwritten)
     EXPECT_EQ(list.Save("0501", "CCCC"), -1);
     EXPECT_EQ(ReadAll(path), broken);
 }
+
+// Every element under the root is an entry, whatever its name; comments and text are not.
+TEST(ZT8Units, AnyChildElementOfTheRootIsAnEntry)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("ZT8Unit.xml").toStdString();
+    std::ofstream(path) << "<List><!-- glyphs --><Unit Code=\"0501\"><![CDATA[AAAA]]></Unit>"
+                           "<Glyph Code=\"2301\"><![CDATA[BBBB]]></Glyph>text</List>";
+    TUserUnitList list;
+    ASSERT_EQ(list.Load(path), TUserUnitList::TState::Loaded);
+    EXPECT_EQ(list.Find("0501"), 0);
+    EXPECT_EQ(list.Find("2301"), 1);
+    EXPECT_EQ(list.Find("0000"), -1);
+    ASSERT_EQ(list.Units().size(), 2u);
+    EXPECT_EQ(list.Units()[1].Image, "BBBB");
+}

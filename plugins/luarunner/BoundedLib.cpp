@@ -1,0 +1,705 @@
+// Raising a Lua error unwinds these C frames with longjmp: no function here keeps an object with a
+// destructor alive across a call that may raise.
+#include "BoundedLib.h"
+
+#include "ClsLuaRunner.h"
+
+#include <lua.hpp>
+
+#include <cctype>
+#include <cstring>
+
+namespace luarun {
+
+namespace {
+
+// Steps between two looks at the clock.
+constexpr unsigned kTickEvery = 1024;
+
+void Tick(lua_State* L, unsigned& steps)
+{
+    if ((++steps % kTickEvery) == 0)
+        TScriptRunner::OfState(L)->CheckTime(L);
+}
+
+// ---------------------------------------------------------------- pattern matching
+
+constexpr int kMaxCaptures = 32;
+constexpr int kMaxDepth = 200;  // nested matcher calls: keeps the C stack small
+constexpr ptrdiff_t kCapUnfinished = -1;
+constexpr ptrdiff_t kCapPosition = -2;
+
+struct TMatch {
+    lua_State* L;
+    const char* Subject;
+    const char* SubjectEnd;
+    const char* PatternEnd;
+    int Depth;
+    int Level;
+    unsigned Steps;
+    struct {
+        const char* Init;
+        ptrdiff_t Len;
+    } Capture[kMaxCaptures];
+};
+
+void Reset(TMatch& m)
+{
+    m.Level = 0;
+    m.Depth = 0;
+}
+
+const char* ClassEnd(TMatch& m, const char* p)
+{
+    const char c = *p++;
+    if (c == '%') {
+        if (p >= m.PatternEnd)
+            luaL_error(m.L, "malformed pattern (ends with '%%')");
+        return p + 1;
+    }
+    if (c == '[') {
+        if (p < m.PatternEnd && *p == '^')
+            ++p;
+        do {  // the first character after '[' or '[^' is a member, even ']'
+            if (p >= m.PatternEnd)
+                luaL_error(m.L, "malformed pattern (missing ']')");
+            const char d = *p++;
+            if (d == '%' && p < m.PatternEnd)
+                ++p;
+        } while (*p != ']');
+        return p + 1;
+    }
+    return p;
+}
+
+bool InClass(int c, int cls)
+{
+    bool in = false;
+    switch (std::tolower(cls)) {
+    case 'a': in = std::isalpha(c); break;
+    case 'c': in = std::iscntrl(c); break;
+    case 'd': in = std::isdigit(c); break;
+    case 'g': in = std::isgraph(c); break;
+    case 'l': in = std::islower(c); break;
+    case 'p': in = std::ispunct(c); break;
+    case 's': in = std::isspace(c); break;
+    case 'u': in = std::isupper(c); break;
+    case 'w': in = std::isalnum(c); break;
+    case 'x': in = std::isxdigit(c); break;
+    default: return cls == c;
+    }
+    return std::isupper(cls) ? !in : in;
+}
+
+// p at '[', last at its closing ']'.
+bool InSet(int c, const char* p, const char* last)
+{
+    bool yes = true;
+    if (p[1] == '^') {
+        yes = false;
+        ++p;
+    }
+    while (++p < last) {
+        if (*p == '%') {
+            ++p;
+            if (InClass(c, static_cast<unsigned char>(*p)))
+                return yes;
+        } else if (p[1] == '-' && p + 2 < last) {
+            p += 2;
+            if (static_cast<unsigned char>(p[-2]) <= c && c <= static_cast<unsigned char>(*p))
+                return yes;
+        } else if (static_cast<unsigned char>(*p) == c) {
+            return yes;
+        }
+    }
+    return !yes;
+}
+
+bool SingleMatch(const TMatch& m, const char* s, const char* p, const char* ep)
+{
+    if (s >= m.SubjectEnd)
+        return false;
+    const int c = static_cast<unsigned char>(*s);
+    switch (*p) {
+    case '.': return true;
+    case '%': return InClass(c, static_cast<unsigned char>(p[1]));
+    case '[': return InSet(c, p, ep - 1);
+    default: return static_cast<unsigned char>(*p) == c;
+    }
+}
+
+const char* Match(TMatch& m, const char* s, const char* p);
+
+const char* Balance(TMatch& m, const char* s, const char* p)
+{
+    if (p + 1 >= m.PatternEnd)
+        luaL_error(m.L, "malformed pattern (missing arguments to '%%b')");
+    if (s >= m.SubjectEnd || *s != *p)
+        return nullptr;
+    const char open = *p, close = p[1];
+    int depth = 1;
+    while (++s < m.SubjectEnd) {
+        Tick(m.L, m.Steps);
+        if (*s == close) {
+            if (--depth == 0)
+                return s + 1;
+        } else if (*s == open) {
+            ++depth;
+        }
+    }
+    return nullptr;
+}
+
+const char* Greedy(TMatch& m, const char* s, const char* p, const char* ep)
+{
+    ptrdiff_t n = 0;
+    while (SingleMatch(m, s + n, p, ep)) {
+        Tick(m.L, m.Steps);
+        ++n;
+    }
+    for (; n >= 0; --n)
+        if (const char* r = Match(m, s + n, ep + 1))
+            return r;
+    return nullptr;
+}
+
+const char* Lazy(TMatch& m, const char* s, const char* p, const char* ep)
+{
+    for (;;) {
+        if (const char* r = Match(m, s, ep + 1))
+            return r;
+        if (!SingleMatch(m, s, p, ep))
+            return nullptr;
+        ++s;
+    }
+}
+
+const char* OpenCapture(TMatch& m, const char* s, const char* p, ptrdiff_t what)
+{
+    if (m.Level >= kMaxCaptures)
+        luaL_error(m.L, "too many captures");
+    m.Capture[m.Level].Init = s;
+    m.Capture[m.Level].Len = what;
+    ++m.Level;
+    const char* r = Match(m, s, p);
+    if (!r)
+        --m.Level;
+    return r;
+}
+
+const char* CloseCapture(TMatch& m, const char* s, const char* p)
+{
+    int open = m.Level - 1;
+    while (open >= 0 && m.Capture[open].Len != kCapUnfinished)
+        --open;
+    if (open < 0)
+        luaL_error(m.L, "invalid pattern capture");
+    m.Capture[open].Len = s - m.Capture[open].Init;
+    const char* r = Match(m, s, p);
+    if (!r)
+        m.Capture[open].Len = kCapUnfinished;
+    return r;
+}
+
+int CaptureIndex(TMatch& m, int digit)
+{
+    const int l = digit - '1';
+    if (l < 0 || l >= m.Level || m.Capture[l].Len == kCapUnfinished)
+        luaL_error(m.L, "invalid capture index %%%d", l + 1);
+    return l;
+}
+
+const char* BackReference(TMatch& m, const char* s, int digit)
+{
+    const int l = CaptureIndex(m, digit);
+    const size_t len = static_cast<size_t>(m.Capture[l].Len);
+    if (static_cast<size_t>(m.SubjectEnd - s) >= len && std::memcmp(m.Capture[l].Init, s, len) == 0)
+        return s + len;
+    return nullptr;
+}
+
+const char* Match(TMatch& m, const char* s, const char* p)
+{
+    if (++m.Depth > kMaxDepth)
+        luaL_error(m.L, "pattern too complex");
+    const char* result = nullptr;
+    for (;;) {
+        Tick(m.L, m.Steps);
+        if (p == m.PatternEnd) {
+            result = s;
+            break;
+        }
+        if (*p == '(') {
+            result = p + 1 < m.PatternEnd && p[1] == ')' ? OpenCapture(m, s, p + 2, kCapPosition)
+                                                         : OpenCapture(m, s, p + 1, kCapUnfinished);
+            break;
+        }
+        if (*p == ')') {
+            result = CloseCapture(m, s, p + 1);
+            break;
+        }
+        if (*p == '$' && p + 1 == m.PatternEnd) {
+            result = s == m.SubjectEnd ? s : nullptr;
+            break;
+        }
+        if (*p == '%' && p + 1 < m.PatternEnd && p[1] == 'b') {
+            s = Balance(m, s, p + 2);
+            if (!s)
+                break;
+            p += 4;
+            continue;
+        }
+        if (*p == '%' && p + 1 < m.PatternEnd && p[1] == 'f') {
+            p += 2;
+            if (p >= m.PatternEnd || *p != '[')
+                luaL_error(m.L, "missing '[' after '%%f' in pattern");
+            const char* ep = ClassEnd(m, p);
+            const int before = s == m.Subject ? 0 : static_cast<unsigned char>(s[-1]);
+            const int here = s < m.SubjectEnd ? static_cast<unsigned char>(*s) : 0;
+            if (InSet(before, p, ep - 1) || !InSet(here, p, ep - 1))
+                break;
+            p = ep;
+            continue;
+        }
+        if (*p == '%' && p + 1 < m.PatternEnd && std::isdigit(static_cast<unsigned char>(p[1]))) {
+            s = BackReference(m, s, static_cast<unsigned char>(p[1]));
+            if (!s)
+                break;
+            p += 2;
+            continue;
+        }
+        const char* ep = ClassEnd(m, p);
+        const char q = ep < m.PatternEnd ? *ep : '\0';
+        if (!SingleMatch(m, s, p, ep)) {
+            if (q == '*' || q == '?' || q == '-') {  // zero of them is a match
+                p = ep + 1;
+                continue;
+            }
+            break;
+        }
+        if (q == '?') {
+            if ((result = Match(m, s + 1, ep + 1)) != nullptr)
+                break;
+            p = ep + 1;
+            continue;
+        }
+        if (q == '+') {
+            result = Greedy(m, s + 1, p, ep);
+            break;
+        }
+        if (q == '*') {
+            result = Greedy(m, s, p, ep);
+            break;
+        }
+        if (q == '-') {
+            result = Lazy(m, s, p, ep);
+            break;
+        }
+        ++s;
+        p = ep;
+    }
+    --m.Depth;
+    return result;
+}
+
+void PushCapture(TMatch& m, int i, const char* s, const char* e)
+{
+    if (i >= m.Level) {
+        if (i != 0)
+            luaL_error(m.L, "invalid capture index %%%d", i + 1);
+        lua_pushlstring(m.L, s, static_cast<size_t>(e - s));  // the whole match
+        return;
+    }
+    const ptrdiff_t len = m.Capture[i].Len;
+    if (len == kCapUnfinished)
+        luaL_error(m.L, "unfinished capture");
+    if (len == kCapPosition)
+        lua_pushinteger(m.L, m.Capture[i].Init - m.Subject + 1);
+    else
+        lua_pushlstring(m.L, m.Capture[i].Init, static_cast<size_t>(len));
+}
+
+// With s null, only real captures are pushed (find's extra results).
+int PushCaptures(TMatch& m, const char* s, const char* e)
+{
+    const int n = m.Level == 0 && s ? 1 : m.Level;
+    luaL_checkstack(m.L, n, "too many captures");
+    for (int i = 0; i < n; ++i)
+        PushCapture(m, i, s, e);
+    return n;
+}
+
+void Begin(TMatch& m, lua_State* L, const char* s, size_t ls, const char* p, size_t lp)
+{
+    m.L = L;
+    m.Subject = s;
+    m.SubjectEnd = s + ls;
+    m.PatternEnd = p + lp;
+    m.Steps = 0;
+    Reset(m);
+}
+
+// A 1-based, possibly negative start position as an offset into a subject of length len.
+size_t StartOffset(lua_Integer pos, size_t len)
+{
+    if (pos > 0)
+        return static_cast<size_t>(pos) - 1;
+    if (pos == 0 || pos < -static_cast<lua_Integer>(len))
+        return 0;
+    return len + static_cast<size_t>(pos);
+}
+
+bool HasSpecials(const char* p, size_t lp)
+{
+    for (size_t i = 0; i < lp; ++i)
+        if (p[i] && std::strchr("^$*+?.([%-", p[i]))
+            return true;
+    return false;
+}
+
+int FindOrMatch(lua_State* L, bool find)
+{
+    size_t ls = 0, lp = 0;
+    const char* s = luaL_checklstring(L, 1, &ls);
+    const char* p = luaL_checklstring(L, 2, &lp);
+    const size_t init = StartOffset(luaL_optinteger(L, 3, 1), ls);
+    if (init > ls) {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (find && (lua_toboolean(L, 4) || !HasSpecials(p, lp))) {
+        const void* at = lp == 0 ? s + init : memmem(s + init, ls - init, p, lp);
+        if (!at) {
+            lua_pushnil(L);
+            return 1;
+        }
+        const char* a = static_cast<const char*>(at);
+        lua_pushinteger(L, a - s + 1);
+        lua_pushinteger(L, static_cast<lua_Integer>(a - s + lp));
+        return 2;
+    }
+    TMatch m;
+    const bool anchor = lp > 0 && *p == '^';
+    if (anchor) {
+        ++p;
+        --lp;
+    }
+    Begin(m, L, s, ls, p, lp);
+    const char* from = s + init;
+    do {
+        Reset(m);
+        if (const char* e = Match(m, from, p)) {
+            if (!find)
+                return PushCaptures(m, from, e);
+            lua_pushinteger(L, from - s + 1);
+            lua_pushinteger(L, e - s);
+            return PushCaptures(m, nullptr, nullptr) + 2;
+        }
+    } while (from++ < m.SubjectEnd && !anchor);
+    lua_pushnil(L);
+    return 1;
+}
+
+int Find(lua_State* L) { return FindOrMatch(L, true); }
+int MatchFn(lua_State* L) { return FindOrMatch(L, false); }
+
+// gmatch's iterator: upvalues subject, pattern, next offset, end offset of the last match (-1 none).
+int GmatchStep(lua_State* L)
+{
+    size_t ls = 0, lp = 0;
+    const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
+    const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
+    const lua_Integer last = lua_tointeger(L, lua_upvalueindex(4));
+    const lua_Integer at = lua_tointeger(L, lua_upvalueindex(3));
+    if (at > static_cast<lua_Integer>(ls))
+        return 0;
+    TMatch m;
+    Begin(m, L, s, ls, p, lp);
+    for (const char* from = s + at; from <= m.SubjectEnd; ++from) {
+        Reset(m);
+        const char* e = Match(m, from, p);
+        if (e && e - s != last) {
+            lua_pushinteger(L, e - s);
+            lua_copy(L, -1, lua_upvalueindex(3));
+            lua_replace(L, lua_upvalueindex(4));
+            return PushCaptures(m, from, e);
+        }
+    }
+    return 0;
+}
+
+int Gmatch(lua_State* L)
+{
+    size_t ls = 0;
+    luaL_checklstring(L, 1, &ls);
+    luaL_checkstring(L, 2);
+    size_t init = StartOffset(luaL_optinteger(L, 3, 1), ls);
+    if (init > ls)
+        init = ls + 1;  // nothing left to match
+    lua_settop(L, 2);
+    lua_pushinteger(L, static_cast<lua_Integer>(init));
+    lua_pushinteger(L, -1);
+    lua_pushcclosure(L, &GmatchStep, 4);
+    return 1;
+}
+
+void AddReplacement(TMatch& m, luaL_Buffer* b, const char* s, const char* e, int kind)
+{
+    lua_State* L = m.L;
+    if (kind == LUA_TFUNCTION) {
+        lua_pushvalue(L, 3);
+        const int n = PushCaptures(m, s, e);
+        lua_call(L, n, 1);
+    } else if (kind == LUA_TTABLE) {
+        PushCapture(m, 0, s, e);
+        lua_gettable(L, 3);
+    } else {
+        size_t lr = 0;
+        const char* r = lua_tolstring(L, 3, &lr);
+        for (size_t i = 0; i < lr; ++i) {
+            Tick(L, m.Steps);
+            if (r[i] != '%') {
+                luaL_addchar(b, r[i]);
+                continue;
+            }
+            ++i;
+            const char d = i < lr ? r[i] : '\0';
+            if (d == '%') {
+                luaL_addchar(b, '%');
+            } else if (d == '0') {
+                luaL_addlstring(b, s, static_cast<size_t>(e - s));
+            } else if (std::isdigit(static_cast<unsigned char>(d))) {
+                PushCapture(m, d - '1', s, e);
+                luaL_tolstring(L, -1, nullptr);
+                lua_remove(L, -2);
+                luaL_addvalue(b);
+            } else {
+                luaL_error(L, "invalid use of '%c' in replacement string", '%');
+            }
+        }
+        return;
+    }
+    if (!lua_toboolean(L, -1)) {  // nil or false: the match stays as it was
+        lua_pop(L, 1);
+        luaL_addlstring(b, s, static_cast<size_t>(e - s));
+    } else if (!lua_isstring(L, -1)) {
+        luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    } else {
+        luaL_addvalue(b);
+    }
+}
+
+int Gsub(lua_State* L)
+{
+    size_t ls = 0, lp = 0;
+    const char* src = luaL_checklstring(L, 1, &ls);
+    const char* p = luaL_checklstring(L, 2, &lp);
+    const int kind = lua_type(L, 3);
+    const lua_Integer most = luaL_optinteger(L, 4, static_cast<lua_Integer>(ls) + 1);
+    luaL_argexpected(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
+                     "string/function/table");
+    const bool anchor = lp > 0 && *p == '^';
+    if (anchor) {
+        ++p;
+        --lp;
+    }
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    TMatch m;
+    Begin(m, L, src, ls, p, lp);
+    const char* last = nullptr;
+    lua_Integer n = 0;
+    while (n < most) {
+        Reset(m);
+        const char* e = Match(m, src, p);
+        if (e && e != last) {
+            ++n;
+            AddReplacement(m, &b, src, e, kind);
+            src = last = e;
+        } else if (src < m.SubjectEnd) {
+            luaL_addchar(&b, *src++);
+        } else {
+            break;
+        }
+        if (anchor)
+            break;
+    }
+    luaL_addlstring(&b, src, static_cast<size_t>(m.SubjectEnd - src));
+    luaL_pushresult(&b);
+    lua_pushinteger(L, n);
+    return 2;
+}
+
+// ---------------------------------------------------------------- table loops
+
+int Insert(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const lua_Integer end = luaL_len(L, 1) + 1;  // the first empty slot
+    lua_Integer pos = end;
+    switch (lua_gettop(L)) {
+    case 2: break;
+    case 3: {
+        pos = luaL_checkinteger(L, 2);
+        luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u < static_cast<lua_Unsigned>(end), 2,
+                      "position out of bounds");
+        unsigned steps = 0;
+        for (lua_Integer i = end; i > pos; --i) {
+            Tick(L, steps);
+            lua_geti(L, 1, i - 1);
+            lua_seti(L, 1, i);
+        }
+        break;
+    }
+    default: return luaL_error(L, "wrong number of arguments to 'insert'");
+    }
+    lua_seti(L, 1, pos);
+    return 0;
+}
+
+int Remove(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const lua_Integer size = luaL_len(L, 1);
+    lua_Integer pos = luaL_optinteger(L, 2, size);
+    if (pos != size)
+        luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u <= static_cast<lua_Unsigned>(size), 2,
+                      "position out of bounds");
+    lua_geti(L, 1, pos);
+    unsigned steps = 0;
+    for (; pos < size; ++pos) {
+        Tick(L, steps);
+        lua_geti(L, 1, pos + 1);
+        lua_seti(L, 1, pos);
+    }
+    lua_pushnil(L);
+    lua_seti(L, 1, pos);
+    return 1;
+}
+
+int Move(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const lua_Integer f = luaL_checkinteger(L, 2);
+    const lua_Integer e = luaL_checkinteger(L, 3);
+    const lua_Integer t = luaL_checkinteger(L, 4);
+    const int to = lua_isnoneornil(L, 5) ? 1 : 5;
+    luaL_checktype(L, to, LUA_TTABLE);
+    if (e >= f) {
+        luaL_argcheck(L, f > 0 || e < LUA_MAXINTEGER + f, 3, "too many elements to move");
+        const lua_Integer n = e - f + 1;
+        luaL_argcheck(L, t <= LUA_MAXINTEGER - n + 1, 4, "destination wrap around");
+        unsigned steps = 0;
+        if (t > e || t <= f || (to != 1 && !lua_compare(L, 1, to, LUA_OPEQ))) {
+            for (lua_Integer i = 0; i < n; ++i) {
+                Tick(L, steps);
+                lua_geti(L, 1, f + i);
+                lua_seti(L, to, t + i);
+            }
+        } else {
+            for (lua_Integer i = n - 1; i >= 0; --i) {
+                Tick(L, steps);
+                lua_geti(L, 1, f + i);
+                lua_seti(L, to, t + i);
+            }
+        }
+    }
+    lua_pushvalue(L, to);
+    return 1;
+}
+
+// The default order of table.sort as a function: each comparison is then a call the hook sees.
+int Less(lua_State* L)
+{
+    lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+    return 1;
+}
+
+int Sort(lua_State* L)
+{
+    if (lua_isnoneornil(L, 2)) {
+        lua_settop(L, 1);
+        lua_pushcfunction(L, &Less);
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------- finalizers and stops
+
+// A finalizer would run at a collection or when the state is closed, outside any call's bound.
+int SetMetatable(lua_State* L)
+{
+    const int t = lua_type(L, 2);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_argexpected(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table");
+    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL)
+        return luaL_error(L, "cannot change a protected metatable");
+    if (t == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        if (lua_rawget(L, 2) != LUA_TNIL)
+            return luaL_error(L, "finalizers are not allowed");
+        lua_pop(L, 1);
+    }
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
+}
+
+int AfterCatcher(lua_State* L, int, lua_KContext)
+{
+    TScriptRunner::OfState(L)->CheckStopped(L);
+    return lua_gettop(L);
+}
+
+// pcall and its kind with the original in upvalue 1: a stopped call is not caught by the script.
+int Catcher(lua_State* L)
+{
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, &AfterCatcher);
+    return AfterCatcher(L, LUA_OK, 0);
+}
+
+void Replace(lua_State* L, int table, const char* name, lua_CFunction fn, bool wrapsOriginal)
+{
+    if (wrapsOriginal) {
+        lua_getfield(L, table, name);
+        lua_pushcclosure(L, fn, 1);
+    } else {
+        lua_pushcfunction(L, fn);
+    }
+    lua_setfield(L, table, name);
+}
+
+}  // namespace
+
+void InstallBoundedLibrary(lua_State* L)
+{
+    lua_pushglobaltable(L);
+    const int g = lua_gettop(L);
+    Replace(L, g, "setmetatable", &SetMetatable, false);
+    Replace(L, g, "pcall", &Catcher, true);
+    Replace(L, g, "xpcall", &Catcher, true);
+    lua_getfield(L, g, LUA_STRLIBNAME);
+    const int str = lua_gettop(L);
+    Replace(L, str, "find", &Find, false);
+    Replace(L, str, "match", &MatchFn, false);
+    Replace(L, str, "gmatch", &Gmatch, false);
+    Replace(L, str, "gsub", &Gsub, false);
+    lua_getfield(L, g, LUA_TABLIBNAME);
+    const int tab = lua_gettop(L);
+    Replace(L, tab, "insert", &Insert, false);
+    Replace(L, tab, "remove", &Remove, false);
+    Replace(L, tab, "move", &Move, false);
+    Replace(L, tab, "sort", &Sort, true);
+    lua_getfield(L, g, LUA_COLIBNAME);
+    const int co = lua_gettop(L);
+    Replace(L, co, "resume", &Catcher, true);
+    Replace(L, co, "close", &Catcher, true);
+    lua_settop(L, g - 1);
+}
+
+}  // namespace luarun
