@@ -549,27 +549,17 @@ void ClsInterface::GetReadIOsDataGroup()
         if (!Unit->CommProc->LockPort())
             return;
         CurrentIndex = g;
-        if (State != stRunning) {
-            Unit->CommProc->UnlockPort();
-            return;
-        }
-        FrameWait(NextFrameDelay > 0 ? NextFrameDelay : Unit->FrameTime);
-        {
-            std::lock_guard<std::mutex> lock(FGroupLock);
-            if (State != stRunning || !FGroupBase || !FGroupBase->LuaRunner) {
-                Unit->CommProc->UnlockPort();
+        // A step that throws gives the port back and ends the cycle; the next one comes after
+        // the repeat interval, as after any other cycle.
+        try {
+            if (!GroupStep(g))
                 return;
-            }
-            FGroupBase->LuaRunner->GetGroup(g, 0, &Group);
+        } catch (const std::exception& e) {
+            Unit->CommProc->UnlockPort();
+            TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+            TraceMessage(2, "ios data group error ------: %s", e.what());
+            break;
         }
-        if (!RetryPending && RetryCount > 0) {
-            RetryCount = 0;
-            RepaintLater();
-        }
-        FReplyEvent.Reset();
-        TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
-        TraceMessage(0, "mbm unit start thread begin------: %d", Group.LastPart);
-        SendAndWait(Group.ReadType, Group.Address, std::max(1, static_cast<int>(Group.Count)), rdGroup);
         Unit->CommProc->UnlockPort();
         if (State != stRunning) {
             TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
@@ -587,6 +577,32 @@ void ClsInterface::GetReadIOsDataGroup()
         FInterruptEvent.WaitFor(wait);
 }
 
+bool ClsInterface::GroupStep(int g)
+{
+    if (State != stRunning) {
+        Unit->CommProc->UnlockPort();
+        return false;
+    }
+    FrameWait(NextFrameDelay > 0 ? NextFrameDelay : Unit->FrameTime);
+    {
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        if (State != stRunning || !FGroupBase || !FGroupBase->LuaRunner) {
+            Unit->CommProc->UnlockPort();
+            return false;
+        }
+        FGroupBase->LuaRunner->GetGroup(g, 0, &Group);
+    }
+    if (!RetryPending && RetryCount > 0) {
+        RetryCount = 0;
+        RepaintLater();
+    }
+    FReplyEvent.Reset();
+    TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+    TraceMessage(0, "mbm unit start thread begin------: %d", Group.LastPart);
+    SendAndWait(Group.ReadType, Group.Address, std::max(1, static_cast<int>(Group.Count)), rdGroup);
+    return true;
+}
+
 void ClsInterface::ReleaseGroups()
 {
     std::lock_guard<std::mutex> lock(FGroupLock);
@@ -602,8 +618,10 @@ void ClsInterface::OnCommReadResult(int n, const uint8_t* b)
 {
     RetryPending = false;
     NextFrameDelay = 0;
-    if (n != 0 && State == stRunning && Unit)
+    if (n != 0 && State == stRunning && Unit) {
+        BeginReply();
         CurrentIndex = ConvertIOReply(CurrentIndex, n, b);
+    }
     FReplied = true;
     FReplyEvent.Set();
 }
@@ -616,6 +634,7 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
         GetLuaDataIO(n, b);
     } else if (n != 0 && State == stRunning && Unit) {
         // Each polled point takes its registers out of the block by its own address.
+        BeginReply();
         TTList<TIOList>& ios = Unit->IOList;
         for (int i = 0; i < ios.Count; ++i) {
             TIOList& io = ios.Items[i];
@@ -640,6 +659,7 @@ void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
         mbdev::TLuaRunner* runner = FGroupBase->LuaRunner;
         if (FGroupBase->LuaIOGroupResult)
             runner->BeforeGroupData(n, b);
+        BeginReply();
         // Each item takes its registers out of the reply at its own offset.
         for (const mbdev::TIOSourceInfo& item : Group.Items) {
             const int at = 2 * item.RegisterOffset;
@@ -774,7 +794,136 @@ void ClsInterface::Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toM
     Log.Append(ioIndex, s);
 }
 
-void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
+namespace {
+
+double Scaled(double x, int decimals)
+{
+    return decimals > 0 ? x / std::pow(10.0, decimals) : x;
+}
+
+void SetSampleText(TDAQData& s, const std::string& text)
+{
+    VqxSetField(s.Text, text.c_str());
+    // A text of 10 characters fills the whole field.
+    if (text.size() >= sizeof s.Text)
+        std::memcpy(s.Text, text.data(), sizeof s.Text);
+}
+
+// The entries of a kind-11 action in order. Without reply bytes the registers come out of the
+// value v (register 0 first); with them, out of the reply at each entry's register offset.
+void RunMulti(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s, int& dec, const TMBParamList* const* params,
+              int paramCount, const uint8_t* d, int n)
+{
+    using A = mbdev::TValueActions;
+    const A& a = *p.Actions;
+    const int size = std::max(1, p.Size);
+    auto reg = [&](int r) -> int {
+        const int shift = 16 * (size - 1 - r);
+        return r >= 0 && shift >= 0 && shift < 64 ? static_cast<int>((static_cast<uint64_t>(v) >> shift) & 0xFFFF) : 0;
+    };
+    // The register at addrOffset of the reply; false when the reply does not reach it.
+    auto replyReg = [&](int addrOffset, int& out) {
+        const int j = 2 * addrOffset;
+        if (!d || j < 0 || j + 2 > n)
+            return false;
+        out = d[j] << 8 | d[j + 1];
+        return true;
+    };
+    auto unitFromList = [&](int offset, int k) {
+        int at = p.ParamIndex + offset;
+        if (p.AddrUpDown == 1)
+            at += 1 - size;
+        if (!params || at < 0 || at >= paramCount || !params[at])
+            return;
+        const TMBParamList& target = *params[at];
+        if (k >= 0 && k < target.Values.Count)
+            io.UnitText = target.Values.Items[k].Text;
+    };
+    const bool mode0 = a.Mode == 0;
+    const bool bytes = mode0 && d;
+    int h = int16_t(reg(0));
+    bool read23 = false;
+    int value23 = 0;
+    for (const A::TActionMulti* e : *a.MultiList) {
+        if (!e)
+            continue;
+        switch (e->Kind) {
+        case 16:
+            if (e->ValueMsg && (bytes ? read23 && e->ValueMsg->Value == value23 : e->ValueMsg->Value == h)) {
+                s.Value = e->ValueMsg->Value;
+                SetSampleText(s, e->ValueMsg->Msg);
+                s.Decimals = -1;
+                return;
+            }
+            break;
+        case 6: {
+            if (!e->DecimalChange)
+                break;
+            const A::TActionDecimalChange& c = *e->DecimalChange;
+            if (!mode0) {
+                if (c.Decimal == -1) {
+                    dec = reg(c.Offset) & 255;
+                    s.Value = Scaled(h, dec);
+                } else {
+                    dec = c.Decimal;
+                    s.Value = Scaled(double(int32_t(v)), dec);
+                }
+            } else if (!bytes) {
+                dec = c.AddrOffset < 0 ? c.Decimal : reg(c.Offset) & 255;
+                s.Value = Scaled(h, dec);
+            } else {
+                int r = 0;
+                if (c.AddrOffset < 0)
+                    dec = c.Decimal;
+                else if (replyReg(c.AddrOffset, r))
+                    dec = r;
+                else
+                    break;
+            }
+            s.Decimals = dec;
+            break;
+        }
+        case 5: {
+            if (!mode0 || !e->UnitChange)
+                break;
+            const A::TActionUnitChange& u = *e->UnitChange;
+            int k = 0;
+            if (!bytes)
+                k = reg(u.Offset) & 255;
+            else if (!replyReg(u.AddrOffset, k))
+                break;
+            unitFromList(u.Offset, k);
+            break;
+        }
+        case 23: {
+            if (!mode0 || !e->UnitChange)
+                break;
+            const A::TActionUnitChange& u = *e->UnitChange;
+            if (!bytes) {
+                h = int16_t(reg(u.Offset));
+                s.Value = Scaled(h, s.Decimals);
+                break;
+            }
+            // Two registers, the low one first.
+            const int j = 2 * u.AddrOffset;
+            if (j < 0 || j + 4 > n)
+                break;
+            value23 = static_cast<int32_t>(uint32_t(d[j + 2]) << 24 | uint32_t(d[j + 3]) << 16 | uint32_t(d[j]) << 8 |
+                                           d[j + 1]);
+            read23 = true;
+            s.Value = Scaled(value23, s.Decimals);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s, const TMBParamList* const* params,
+               int paramCount, const uint8_t* d, int n)
 {
     int dec = io.Decimals;
     const mbdev::TValueActions* a = p.Actions;
@@ -782,10 +931,10 @@ void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
     s.Decimals = 0;
     if (a) {
         if (p.ValueAct == 6 && a->DecimalChangeList && a->DecimalChangeList->Count > 0) {
-            const auto& d = a->DecimalChangeList->Items[0];
-            dec = d.Decimal;
+            const auto& c = a->DecimalChangeList->Items[0];
+            dec = c.Decimal;
             s.Decimals = dec;
-            s.Value = d.Simple ? double(uint32_t(v)) : double(int32_t(v)) / std::pow(10.0, dec);
+            s.Value = c.Simple ? double(uint32_t(v)) : double(int32_t(v)) / std::pow(10.0, dec);
         } else if (p.ValueAct == 9) {
             // Status word: value in the high register; decimals, status and unit in the low one.
             const uint32_t w = static_cast<uint32_t>(v);
@@ -800,13 +949,12 @@ void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
                 s.Decimals = -1;
             }
             io.UnitText = GetUnitText(static_cast<int>((w >> 4) & 63), static_cast<int>((w >> 10) & 63));
+        } else if (p.ValueAct == 11 && a->MultiList) {
+            RunMulti(io, p, v, s, dec, params, paramCount, d, n);
         } else if (p.ValueAct == 14 && a->ValueMsgList) {
             for (const auto& m : *a->ValueMsgList)
                 if (m.Value == v) {
-                    VqxSetField(s.Text, m.Msg.c_str());
-                    // The text fills the whole field when it is 10 characters long.
-                    if (m.Msg.size() >= sizeof s.Text)
-                        std::memcpy(s.Text, m.Msg.data(), sizeof s.Text);
+                    SetSampleText(s, m.Msg);
                     s.Decimals = -1;
                     break;
                 }
@@ -814,6 +962,22 @@ void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
         // Other action kinds keep the raw value with 0 decimals, as a point without actions.
     }
     io.Decimals = dec;
+}
+
+void ClsInterface::BeginReply()
+{
+    ++FReplySerial;
+}
+
+bool ClsInterface::FirstInReply(int i)
+{
+    if (FPublished.size() != static_cast<size_t>(Unit->IOList.Count))
+        FPublished.assign(static_cast<size_t>(Unit->IOList.Count), 0);
+    uint64_t& stamp = FPublished[static_cast<size_t>(i)];
+    if (stamp == FReplySerial)
+        return false;
+    stamp = FReplySerial;
+    return true;
 }
 
 int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
@@ -827,7 +991,8 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
         return i;
     if (p->ParamType == mbdev::dtOneBit) {
         // The bit points of one register share its address; one reply gives them all, and the
-        // walk never leaves the register.
+        // walk never leaves the register. A block or group reply may name several of them: each
+        // point gets its one sample of the reply.
         const int64_t w = Accumulate(b, n, 32, true);
         const int reg = RowAddress(i);
         auto sameRegister = [&](int k) {
@@ -836,7 +1001,7 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
         };
         auto publishBit = [&](int k) {
             TIOList& bio = ios.Items[k];
-            if (bio.InDaqList != 1 && bio.Requested != 1)
+            if ((bio.InDaqList != 1 && bio.Requested != 1) || !FirstInReply(k))
                 return;
             TDAQData s;
             s.Value = double((w >> std::clamp(ParamOf(bio)->BitIndex, 0, 15)) & 1);
@@ -852,11 +1017,17 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
             publishBit(k);
         return last;
     }
+    if (!FirstInReply(i))
+        return i;
     TDAQData s;
     int64_t raw = 0;
     const bool toMap = DecodeReply(*p, n, b, s, raw);
-    if (toMap && (p->ParamType == 3 || p->ParamType == 5))
-        RunAction(io, *p, raw, s);
+    if (toMap && (p->ParamType == 3 || p->ParamType == 5)) {
+        // An Int32 reply of neither one nor two registers leaves its registers to the actions.
+        const bool bytes = p->ParamType == 5 && p->ValueInv != 1 && n != 2 && n != 4;
+        const TTList<TMBParamList*>& params = Unit->DeviceBase->Params;
+        RunAction(io, *p, raw, s, params.Items, params.Count, bytes ? b : nullptr, bytes ? n : 0);
+    }
     Publish(io, i, s, toMap);
     return i;
 }
@@ -980,10 +1151,14 @@ void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
             case 2: v = Accumulate(b, n, 8, false); break;
             case 3: v = Accumulate(b, n, 16, true); break;
             case 4: v = Accumulate(b, n, 16, false); break;
-            case 5:
-                for (int k = 0; k < n && k < 8; ++k)
-                    v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8 | b[k]);
+            case 5: {
+                // Every byte at its full position in 64 bits: the last eight bytes remain.
+                uint64_t w = 0;
+                for (int k = 0; k < n; ++k)
+                    w = w << 8 | b[k];
+                v = static_cast<int64_t>(w);
                 break;
+            }
             case 6: v = Accumulate(b, n, 32, false); break;
             default: v = Accumulate(b, n, 32, true); break;
             }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QTimer;
 namespace vqx { class TWorkerThread; }
@@ -27,9 +28,13 @@ namespace mbunit {
 
 // Turns the reply of one point into its sample's value; false for types that only log.
 bool DecodeReply(const mbdev::TMBParamList& p, int n, const uint8_t* b, TDAQData& s, int64_t& raw);
-// Applies the point's value actions to its sample (decimal change, value message); a point with
-// actions of another kind keeps its raw value with 0 decimals, as one without actions.
-void RunAction(TIOList& io, const mbdev::TMBParamList& p, int64_t v, TDAQData& s);
+// Applies the point's value actions to its sample (decimal change, status word, multi, value
+// message); a point with actions of another kind keeps its raw value with 0 decimals, as one
+// without actions. params: the description's parameter list, where a unit change finds its list;
+// d, n: the reply, for an Int32 point whose reply is neither one nor two registers.
+void RunAction(TIOList& io, const mbdev::TMBParamList& p, int64_t v, TDAQData& s,
+               const mbdev::TMBParamList* const* params = nullptr, int paramCount = 0, const uint8_t* d = nullptr,
+               int n = 0);
 // The reply bytes as one integer of width bits (8, 16 or 32), big-endian, bits beyond lost.
 int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned);
 
@@ -80,6 +85,12 @@ private:
     mbdev::TMBParamList* ParamOf(const TIOList& io) const;
     int RetryLimit() const;
     void Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toMap);
+    // One sample per point and reply: a reply starts a new serial, and a point converted once in
+    // it is passed over when the reply names it again.
+    void BeginReply();
+    bool FirstInReply(int ioIndex);
+    std::vector<uint64_t> FPublished;
+    uint64_t FReplySerial = 1;
     void RepaintLater();
 
     // The worker.
@@ -87,6 +98,8 @@ private:
     void GetReadIOData();
     void GetReadIOsData();
     void GetReadIOsDataGroup();
+    // One group request with the port held; false (the port given back) when the cycle ends.
+    bool GroupStep(int g);
     void FrameWait(int frameMs);
     enum : int { rdPoint = 0, rdBlock = 1, rdGroup = 2 };
     // Sends and waits for the reply's hand-over; a refused or unanswered send counts as failed.
