@@ -373,7 +373,7 @@ TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
 {
     // Versions in the two registers before the model text "VQX-M100".
     for (const char* line : {"set h 48 7", "set h 49 9", "set h 50 22097", "set h 51 22573", "set h 52 19761",
-                             "set h 53 12336"})
+                             "set h 53 12336", "set h 60 0", "set h 61 0", "set h 62 0", "set h 63 0"})
         ASSERT_EQ(slave.Command(line), "ok");
     struct Case {
         const char* name;
@@ -391,6 +391,10 @@ TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
         {"other model", CheckItem("ZZZ"), 1, -1, 1, ""},
         {"silent unit", CheckItem("VQX-M1"), 99, -1, 3, ""},
         {"number item other than its default", numberItem, 1, 1, 1, ""},
+        // Registers 58, 59 (versions) are not 0; the item's own four registers 60..63 are: its
+        // last eight bytes equal the default 0 and refuse the unit.
+        {"Int32 item whose last eight bytes equal its default",
+         Point("serial", 5, 60, 3, 4, "<ValueAct>1</ValueAct><Default>0</Default>"), 1, -1, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
