@@ -267,10 +267,27 @@ void TClsDaqMM::WriteData(int length, const void* data)
     if (view) {
         auto* header = reinterpret_cast<TDAQMapHeader*>(view);
         Ring.SetBuffer(view + kDaqMapHeaderSize, Size - kDaqMapHeaderSize);
-        header->WriteIndex = Ring.Push(static_cast<const unsigned char*>(data), length);
+        header->WriteIndex = PushRecord(static_cast<const unsigned char*>(data), length);
         UnMapMemory(view);
     }
     ReleaseOwnership();
+}
+
+int TClsDaqMM::PushRecord(const unsigned char* data, int length)
+{
+    const int size = Ring.Size;
+    if (length >= size - 1)
+        return Ring.Push(data, length);
+    // The bytes go after the write index in at most two pieces, as Push would put them one by
+    // one; the oldest bytes of a full ring give way.
+    const int w = Ring.WriteIndex;
+    const int first = std::min(length, size - 1 - w);
+    std::memcpy(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
+    std::memcpy(Ring.Buffer, data + first, static_cast<size_t>(length - first));
+    const int held = std::min(Ring.GetCount() + length, size - 1);
+    Ring.WriteIndex = (w + length) % size;
+    Ring.ReadIndex = ((Ring.WriteIndex - held) % size + size) % size;
+    return Ring.WriteIndex;
 }
 
 uint8_t* TClsDaqMM::GetData(int& length)

@@ -98,4 +98,8 @@ public:
     uint8_t* GetData(int& length);
     // A copy of the map's header; null when the map could not be had.
     TDAQMapHeader* GetHeader();
+
+private:
+    // Appends a record to the ring in place; answers the new write index.
+    int PushRecord(const unsigned char* data, int length);
 };

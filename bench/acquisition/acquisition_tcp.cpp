@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <modbus/modbus.h>
 
@@ -102,8 +103,9 @@ int main(int argc, char** argv)
             plugin->DAQRun(drtAcquire);
             QElapsedTimer t;
             t.start();
-            while (t.elapsed() < seconds * 1000)
-                app.processEvents(QEventLoop::AllEvents, 5);
+            // The main thread only waits for what the unit posts to it, as in the program.
+            QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
+            app.exec();
             plugin->DAQStop(drtAcquire);
             const double s = t.elapsed() / 1000.0;
             long samples = 0;
