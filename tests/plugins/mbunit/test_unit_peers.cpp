@@ -726,3 +726,97 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
         unit.reset();
     }
 }
+
+TEST_F(UnitPeer, ABusyReplyDropsThePointForTheCycleWithoutARetry)
+{
+    // The first request of the run, for a, comes back busy: a misses that cycle only, b does not.
+    ASSERT_EQ(slave.Command("busy 1"), "ok");
+    MakeUnit(Point("a", 4, 11) + Point("b", 4, 12), 2);
+    unit->RepeatInterval = 400;
+    const int framesBefore = Frames(slave, 1);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    TMapCounter maps;
+    ASSERT_TRUE(maps.Open(unit->IOList));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            maps.Drain();
+            return maps.Values[1].size() >= 2;
+        },
+        10000));
+    EXPECT_EQ(unitPlugin->RetryCount.load(), 0);
+    EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
+    unitPlugin->DAQStop(drtAcquire);
+    maps.Drain();
+    EXPECT_EQ(maps.Values[0], std::vector<double>{34}) << "a is read again in the next cycle";
+    EXPECT_EQ(maps.Values[1], std::vector<double>(2, 37));
+    EXPECT_EQ(Frames(slave, 1) - framesBefore, 4) << "the busy point is not retried";
+}
+
+TEST_F(UnitPeer, RetrySettingMinusOneRetriesASilentUnitWithoutEnd)
+{
+    proc->RetryText = "-1";
+    MakeUnit(Point("pv", 4, 12), 1, 99);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    // Three failures would end the run with the default setting.
+    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->RetryCount.load() >= 4; }, 15000));
+    EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
+    unitPlugin->DAQStop(drtAcquire);
+    // The request under way ends with the master's time-out, and the worker asks no more.
+    EXPECT_TRUE(WaitUntil([&] { return PortFree(port); }, 3000));
+}
+
+TEST_F(UnitPeer, StopDuringTheRepeatWaitEndsItAtOnce)
+{
+    // A worker that slept out the minute's repeat wait would not serve the next run in time.
+    MakeUnit(Point("pv", 4, 12), 1);
+    unit->RepeatInterval = 60000;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+        TMapCounter maps;
+        ASSERT_TRUE(maps.Open(unit->IOList));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                maps.Drain();
+                return !maps.Values[0].empty();
+            },
+            10000));
+        unitPlugin->DAQStop(drtAcquire);
+        EXPECT_EQ(maps.Values[0], std::vector<double>{37});
+    }
+}
+
+TEST_F(UnitPeer, TwoUnitsOnOnePortBothGetTheirSamples)
+{
+    ASSERT_EQ(slave.Command("set h 12 500 2"), "ok");
+    MakeUnit(Point("pv", 4, 12), 1, 1);
+    // Declared so that the plug-in goes before its unit, and the unit before its description.
+    auto firstEntry = std::move(entry);
+    auto firstUnit = std::move(unit);
+    auto first = std::move(unitPlugin);
+    MakeUnit(Point("pv", 4, 12), 1, 2);
+    ASSERT_TRUE(first->DAQRun(drtAcquire));
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    TMapCounter a, b;
+    ASSERT_TRUE(a.Open(firstUnit->IOList));
+    ASSERT_TRUE(b.Open(unit->IOList));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            a.Drain();
+            b.Drain();
+            return a.Values[0].size() >= 3 && b.Values[0].size() >= 3;
+        },
+        10000));
+    first->DAQStop(drtAcquire);
+    unitPlugin->DAQStop(drtAcquire);
+    a.Drain();
+    b.Drain();
+    for (double v : a.Values[0])
+        EXPECT_EQ(v, 37);
+    for (double v : b.Values[0])
+        EXPECT_EQ(v, 500) << "each unit reads its own registers";
+    EXPECT_TRUE(PortFree(port));
+    first.reset();
+    firstUnit.reset();
+    firstEntry.reset();
+}
