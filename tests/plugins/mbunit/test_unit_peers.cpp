@@ -655,6 +655,11 @@ struct TGroupRunner final : TLuaRunner {
         std::lock_guard<std::mutex> lock(Lock);
         return Steps;
     }
+    std::vector<int> AfterNow()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return After;
+    }
     std::mutex Lock;
     std::vector<int> Steps;
     std::vector<int> After;  // reply lengths; a failure as minus its error code
@@ -697,7 +702,9 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
         base.LuaIOGroup = 1;
         const int trace = vqxtest::BindOwnTraceSocket(3000);
         ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
-        ASSERT_TRUE(WaitUntil([&] { return runner.StepsNow().size() >= c.firstSteps.size() ||
+        // The steps, and the replies of those that were answered.
+        ASSERT_TRUE(WaitUntil([&] { return (runner.StepsNow().size() >= c.firstSteps.size() &&
+                                            runner.AfterNow().size() >= c.after.size()) ||
                                            unitPlugin->State != mbunit::ClsInterface::stRunning; },
                               10000));
         if (c.secondAddress == 2500) {
@@ -717,7 +724,7 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
         ASSERT_GE(steps.size(), c.firstSteps.size());
         steps.resize(c.firstSteps.size());
         EXPECT_EQ(steps, c.firstSteps);
-        std::vector<int> after = runner.After;
+        std::vector<int> after = runner.AfterNow();
         ASSERT_GE(after.size(), c.after.size());
         after.resize(c.after.size());
         EXPECT_EQ(after, c.after);
