@@ -1,12 +1,82 @@
 #include "ClsDaqMM.h"
 
 #include "SharedMemory.h"
+#include "Tracedaq.h"
 
 #include <QDateTime>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+
+namespace {
+constexpr const char* kTraceFile = "ClsDaqMM";
+
+// When process pid started, in clock ticks after boot (field 22 of its stat line); 0 when gone.
+uint64_t ProcessStart(int pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return 0;
+    char line[1024];
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = 0;
+    // The command name may hold blanks and parentheses: the fields go on after the last ')'.
+    const char* p = std::strrchr(line, ')');
+    if (!p)
+        return 0;
+    ++p;
+    for (int field = 3; field < 22 && *p; ++field) {
+        while (*p == ' ')
+            ++p;
+        while (*p && *p != ' ')
+            ++p;
+    }
+    return std::strtoull(p, nullptr, 10);
+}
+
+bool OwnerGone(int pid, uint64_t start)
+{
+    if (pid <= 0)
+        return false;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    // The id may have been given to a later process.
+    const uint64_t now = ProcessStart(pid);
+    return start != 0 && now != 0 && now != start;
+}
+
+// Removes the objects of the map shareName when its header names an owner that is gone.
+bool RemoveDeadMap(const std::string& shareName)
+{
+    const std::string name = DaqMapObjectName(shareName);
+    TDAQMapHeader h;
+    {
+        vqx::TSharedMemory old(name);
+        if (!old.Open(kDaqMapHeaderSize) || old.Created() || old.Size() < size_t(kDaqMapHeaderSize))
+            return false;
+        std::memcpy(&h, old.Data(), sizeof h);
+    }
+    if (!OwnerGone(h.OwnerPid, h.OwnerStart))
+        return false;
+    for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
+        shm_unlink(vqx::SharedObjectName(name + suffix).c_str());
+    TRACE_PLACE("TSharedMem::MakeMapFile", kTraceFile);
+    TraceMessage(3, "sample map %s left by process %d, which is gone: made anew", shareName.c_str(),
+                 static_cast<int>(h.OwnerPid));
+    return true;
+}
+}  // namespace
 
 std::string DaqMapName(const std::string& tagName)
 {
@@ -75,6 +145,11 @@ uint8_t* TfisSharedMemory::MapMemory()
     return m_map ? static_cast<uint8_t*>(m_map->Data()) : nullptr;
 }
 
+size_t TfisSharedMemory::MappedSize() const
+{
+    return m_map ? m_map->Size() : 0;
+}
+
 bool TfisSharedMemory::UnMapMemory(void*)
 {
     return m_map != nullptr;
@@ -111,7 +186,9 @@ bool TSharedMem::MakeMapFile(TDAQMapHeader header)
 {
     Size = header.RingSize + kDaqMapHeaderSize;
     ShareName = std::string(kDaqMapPrefix) + std::string(header.MapName, strnlen(header.MapName, sizeof header.MapName));
-    if (!CreateMemory())
+    header.OwnerPid = static_cast<int32_t>(getpid());
+    header.OwnerStart = ProcessStart(getpid());
+    if (!CreateMemory() && !(RemoveDeadMap(ShareName) && CreateMemory()))
         return false;
     uint8_t* view = MapMemory();
     if (!view) {
@@ -149,14 +226,33 @@ bool TClsDaqMM::SetOpenMemory(bool open, const std::string& name)
         CloseMemory();
         return false;
     }
+    // Another process wrote the header: nothing in it is trusted before it fits the mapping.
+    const size_t mapped = MappedSize();
+    auto refuse = [&](const char* field, long long value) {
+        TRACE_PLACE("TClsDaqMM::SetOpenMemory", kTraceFile);
+        TraceMessage(2, "sample map %s refused: %s %lld (mapping of %zu bytes)", name.c_str(), field,
+                     value, mapped);
+        CloseMemory();
+        return false;
+    };
+    if (mapped < size_t(kDaqMapHeaderSize))
+        return refuse("header size", kDaqMapHeaderSize);
     TDAQMapHeader header;
     std::memcpy(&header, view, sizeof header);
     UnMapMemory(const_cast<uint8_t*>(view));
     header.MapName[sizeof header.MapName - 1] = 0;
-    if (name != header.MapName || header.RingSize < 2 || header.RingSize > kDaqMapRingSize * 1024) {
+    if (name != header.MapName) {
+        TRACE_PLACE("TClsDaqMM::SetOpenMemory", kTraceFile);
+        TraceMessage(2, "sample map %s refused: MapName %s", name.c_str(), header.MapName);
         CloseMemory();
         return false;
     }
+    // A ring must hold one whole record and lie inside the mapping.
+    if (header.RingSize <= int(sizeof(TDAQData)) || header.RingSize > kDaqMapRingSize * 1024 ||
+        size_t(kDaqMapHeaderSize) + size_t(header.RingSize) > mapped)
+        return refuse("RingSize", header.RingSize);
+    if (header.WriteIndex < 0 || header.WriteIndex >= header.RingSize)
+        return refuse("WriteIndex", header.WriteIndex);
     Size = kDaqMapHeaderSize + header.RingSize;
     ReadBuffer.assign(static_cast<size_t>(header.RingSize), 0);
     Ring.Reset();
@@ -171,10 +267,27 @@ void TClsDaqMM::WriteData(int length, const void* data)
     if (view) {
         auto* header = reinterpret_cast<TDAQMapHeader*>(view);
         Ring.SetBuffer(view + kDaqMapHeaderSize, Size - kDaqMapHeaderSize);
-        header->WriteIndex = Ring.Push(static_cast<const unsigned char*>(data), length);
+        header->WriteIndex = PushRecord(static_cast<const unsigned char*>(data), length);
         UnMapMemory(view);
     }
     ReleaseOwnership();
+}
+
+int TClsDaqMM::PushRecord(const unsigned char* data, int length)
+{
+    const int size = Ring.Size;
+    if (length >= size - 1)
+        return Ring.Push(data, length);
+    // The bytes go after the write index in at most two pieces, as Push would put them one by
+    // one; the oldest bytes of a full ring give way.
+    const int w = Ring.WriteIndex;
+    const int first = std::min(length, size - 1 - w);
+    std::memcpy(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
+    std::memcpy(Ring.Buffer, data + first, static_cast<size_t>(length - first));
+    const int held = std::min(Ring.GetCount() + length, size - 1);
+    Ring.WriteIndex = (w + length) % size;
+    Ring.ReadIndex = ((Ring.WriteIndex - held) % size + size) % size;
+    return Ring.WriteIndex;
 }
 
 uint8_t* TClsDaqMM::GetData(int& length)

@@ -61,6 +61,8 @@ public:
     bool RequestOwnership();
     bool ReleaseOwnership();
     bool IsOpen() const { return m_map != nullptr; }
+    // Bytes the open mapping really has (0 when none is open), whatever its header says.
+    size_t MappedSize() const;
 
 private:
     std::unique_ptr<vqx::TSharedMemory> m_map;
@@ -70,6 +72,9 @@ private:
 // The creator of a map.
 class VQX_READMAP_API TSharedMem : public TfisSharedMemory {
 public:
+    // Creates the map and writes its header with this process as the owner. A map of that name
+    // whose owner is gone (a writer that crashed) is removed and made anew; one whose owner lives
+    // is not touched.
     bool MakeMapFile(TDAQMapHeader header);
     void CloseMapFile() { CloseMemory(); }
 };
@@ -82,8 +87,9 @@ public:
     TQueueMem<unsigned char> Ring;
 
     ~TClsDaqMM() override;
-    // Opens the map of name (false when it is missing or its header names another map), or
-    // closes what is held (open false).
+    // Opens the map of name, or closes what is held (open false). False when the map is missing
+    // or its header does not fit the mapping (another map's name, a ring the mapping does not
+    // hold, a write index outside the ring); such a map is traced and nothing is read from it.
     bool SetOpenMemory(bool open, const std::string& name);
     // Appends bytes (one whole record) to the ring under the mutex.
     void WriteData(int length, const void* data);
@@ -92,4 +98,8 @@ public:
     uint8_t* GetData(int& length);
     // A copy of the map's header; null when the map could not be had.
     TDAQMapHeader* GetHeader();
+
+private:
+    // Appends a record to the ring in place; answers the new write index.
+    int PushRecord(const unsigned char* data, int length);
 };

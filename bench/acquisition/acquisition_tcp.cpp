@@ -1,7 +1,8 @@
 // Samples per second of one unit polling its IO points in block reads of 10 and of 100 registers
 // against the libmodbus TCP slave on loopback, frame and repeat interval 0; requests per second
-// beside libmodbus's own client reading the same blocks.
-//   acquisition_tcp [--seconds=S]
+// beside libmodbus's own client reading the same blocks. Rounds alternate, three of each; the
+// median ratio is printed last.
+//   acquisition_tcp [--seconds=S] [--pin[=CPU]]
 #include "BenchSupport.h"
 #include "ClsInterface.h"
 #include "PinzLoader.h"
@@ -12,12 +13,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <modbus/modbus.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace mbdev;
 
@@ -39,6 +42,8 @@ std::string Description(int points)
 
 int main(int argc, char** argv)
 {
+    int cpu = -1;
+    const bool pinned = bench::PinFromArgs(argc, argv, &cpu);
     const double seconds = bench::SecondsFromArgs(argc, argv, 3.0);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -62,8 +67,9 @@ int main(int argc, char** argv)
     port->PropList->Items[7]->SetValue(std::to_string(slavePort));
     master->PropList->Items[5]->ItemIndex = 2;  // ModBus TCP
 
-    std::printf("one unit, block reads, frame and repeat interval 0, %.1f s a round\n", seconds);
-    std::printf("%-10s %14s %12s %16s %8s\n", "registers", "samples/s", "req/s", "libmodbus req/s", "ratio");
+    std::printf("one unit, block reads, frame and repeat interval 0, %s, %.1f s a round\n",
+                pinned ? ("all on CPU " + std::to_string(cpu)).c_str() : "not pinned", seconds);
+    std::printf("%-10s %5s %14s %12s %16s %8s\n", "registers", "run", "samples/s", "req/s", "libmodbus req/s", "ratio");
     QTemporaryDir tmp;
     for (int points : {10, 100}) {
         const std::string path = tmp.path().toStdString() + "/d" + std::to_string(points) + ".dev";
@@ -71,54 +77,60 @@ int main(int argc, char** argv)
         TDeviceXML entry;
         if (!entry.Load(path))
             return 1;
-        auto proc = std::make_unique<TMbmCommProc>();
-        proc->SetMaster(master);
-        if (!proc->Connect())
-            return 1;
-        auto unit = std::make_unique<TDeviceUnit>(&entry, 1, -1, std::string{}, -1, -1);
-        unit->SetCommProc(proc.get());
-        unit->FrameTime = 0;
-        unit->RepeatInterval = 0;
-        for (TIOList& io : unit->IOList) {
-            io.InDaqList = 1;
-            io.TagName = "1_" + io.SourceName;
-        }
-        auto plugin = std::make_unique<mbunit::ClsInterface>();
-        TPinDevice d(PD_SET_UNIT, 0, 0, {}, 0, unit.get());
-        TPinzSendParam sp;
-        sp.Code = SP_PIN_DEVICE;
-        sp.Data = &d;
-        plugin->SendParam(&sp);
-        TLogSaveParam start;
-        start.Command = LOG_START;
-        plugin->Log.SetSaveDataFile(&start);
-        plugin->DAQRun(drtAcquire);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < seconds * 1000)
-            app.processEvents(QEventLoop::AllEvents, 5);
-        plugin->DAQStop(drtAcquire);
-        const double s = t.elapsed() / 1000.0;
-        long samples = 0;
-        for (mbunit::TDAQDataCh* ch : plugin->Log.LogChannels)
-            samples += ch->Samples.Count;
-        plugin.reset();
-        unit.reset();
-        proc.reset();
-        master->Disconnect();
+        std::vector<double> ratios;
+        for (int run = 1; run <= 3; ++run) {
+            auto proc = std::make_unique<TMbmCommProc>();
+            proc->SetMaster(master);
+            if (!proc->Connect())
+                return 1;
+            auto unit = std::make_unique<TDeviceUnit>(&entry, 1, -1, std::string{}, -1, -1);
+            unit->SetCommProc(proc.get());
+            unit->FrameTime = 0;
+            unit->RepeatInterval = 0;
+            for (TIOList& io : unit->IOList) {
+                io.InDaqList = 1;
+                io.TagName = "1_" + io.SourceName;
+            }
+            auto plugin = std::make_unique<mbunit::ClsInterface>();
+            TPinDevice d(PD_SET_UNIT, 0, 0, {}, 0, unit.get());
+            TPinzSendParam sp;
+            sp.Code = SP_PIN_DEVICE;
+            sp.Data = &d;
+            plugin->SendParam(&sp);
+            TLogSaveParam start;
+            start.Command = LOG_START;
+            plugin->Log.SetSaveDataFile(&start);
+            plugin->DAQRun(drtAcquire);
+            QElapsedTimer t;
+            t.start();
+            // The main thread only waits for what the unit posts to it, as in the program.
+            QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
+            app.exec();
+            plugin->DAQStop(drtAcquire);
+            const double s = t.elapsed() / 1000.0;
+            long samples = 0;
+            for (mbunit::TDAQDataCh* ch : plugin->Log.LogChannels)
+                samples += ch->Samples.Count;
+            plugin.reset();
+            unit.reset();
+            proc.reset();
+            master->Disconnect();
 
-        modbus_t* ctx = modbus_new_tcp("127.0.0.1", slavePort);
-        if (modbus_connect(ctx) != 0)
-            return 1;
-        uint16_t regs[125];
-        int failed = 0;
-        const double theirs = bench::Rate(
-            [&] { return modbus_read_registers(ctx, 0, points, regs) == points; }, seconds, &failed);
-        modbus_close(ctx);
-        modbus_free(ctx);
-        const double requests = samples / double(points) / s;
-        std::printf("%-10d %14.0f %12.0f %16.0f %8.2f\n", points, samples / s, requests, theirs,
-                    theirs > 0 ? requests / theirs : 0.0);
+            modbus_t* ctx = modbus_new_tcp("127.0.0.1", slavePort);
+            if (modbus_connect(ctx) != 0)
+                return 1;
+            uint16_t regs[125];
+            int failed = 0;
+            const double theirs = bench::Rate(
+                [&] { return modbus_read_registers(ctx, 0, points, regs) == points; }, seconds, &failed);
+            modbus_close(ctx);
+            modbus_free(ctx);
+            const double requests = samples / double(points) / s;
+            ratios.push_back(theirs > 0 ? requests / theirs : 0.0);
+            std::printf("%-10d %5d %14.0f %12.0f %16.0f %8.2f\n", points, run, samples / s, requests, theirs,
+                        ratios.back());
+        }
+        std::printf("%-10d %5s %14s %12s %16s %8.2f\n", points, "median", "", "", "", bench::Median(ratios));
     }
     deleteMaster(master);
     deletePort(port);

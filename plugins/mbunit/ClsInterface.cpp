@@ -238,14 +238,14 @@ bool ClsInterface::AddRunIO(TIOList& io)
         delete creator;
         TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
         TraceMessage(2, "%d, unit MakeMapFile fail! : %s, %s", Unit->UnitAddress, io.TagName.c_str(), name.c_str());
-        ReleaseMaps();
+        DropMaps();
         return false;
     }
     Maps.Add(creator);
     auto* writer = new TClsDaqMM;
     if (!writer->SetOpenMemory(true, name)) {
         delete writer;
-        ReleaseMaps();
+        DropMaps();
         TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
         TraceMessage(2, "%d, unit SetOpenMemory fail!", Unit->UnitAddress);
         return false;
@@ -258,6 +258,12 @@ bool ClsInterface::AddRunIO(TIOList& io)
 }
 
 void ClsInterface::ReleaseMaps()
+{
+    std::lock_guard<std::mutex> lock(FPublishLock);
+    DropMaps();
+}
+
+void ClsInterface::DropMaps()
 {
     if (Unit)
         for (TIOList& io : Unit->IOList)
@@ -280,10 +286,14 @@ bool ClsInterface::DAQRun(TDaqRunType)
         return false;
     NextFrameDelay = 0;
     TTList<TIOList>& ios = Unit->IOList;
+    ++FRun;
     if (State != stFailed) {
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
         TraceMessage(0, "%d, DAQRun 1 : %d", Unit->UnitAddress, ios.Count);
-        ReleaseMaps();
+        // A worker still ending the last run's cycle converts nothing while the maps change.
+        std::lock_guard<std::mutex> lock(FPublishLock);
+        FShown.clear();
+        DropMaps();
         int made = 0;
         for (TIOList& io : ios) {
             if (io.AccessMode == 1 || (io.InDaqList != 1 && io.Requested != 1))
@@ -359,6 +369,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
 void ClsInterface::DAQStop(TDaqRunType)
 {
     State = stStopped;
+    ++FRun;
     Checking = false;
     FInterruptEvent.Set();
     FReplyEvent.Set();
@@ -416,36 +427,45 @@ void ClsInterface::RepaintLater()
     });
 }
 
-void ClsInterface::SendAndWait(int objType, int address, int count, int road)
+bool ClsInterface::SendAndTake(int objType, int address, int count, int road)
 {
     mbdev::TMbmCommProc* proc = Unit->CommProc;
     FReplied = false;
-    const bool block = road != rdPoint;
+    FReplyLength = -1;
+    // The reply's bytes are taken on this thread, inside the send; the caller gives the port
+    // back before they are converted.
+    const auto take = mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::TakeReplyBytes>(this);
     if (road == rdGroup)
-        proc->SetDirectResult(mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnReadIODataGroupResult>(this),
-                              mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadIODataGroupFailResult>(this),
-                              FLife);
-    else if (block)
-        proc->SetDirectResult(mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnCommReadResultIOs>(this),
-                              mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResultIOs>(this),
-                              FLife);
+        proc->SetDirectResult(take, mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadIODataGroupFailResult>(this),
+                              FLife, true);
+    else if (road == rdBlock)
+        proc->SetDirectResult(take, mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResultIOs>(this),
+                              FLife, true);
     else
-        proc->SetDirectResult(mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnCommReadResult>(this),
-                              mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResult>(this),
-                              FLife);
+        proc->SetDirectResult(take, mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResult>(this),
+                              FLife, true);
     TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
     TraceMessage(0, "mbm unit start thread begin------");
     if (!proc->SendRead(Unit->UnitAddress, objType, address, count)) {
         // Nothing was sent (master not connected, bad read object): a failed request.
         Fail(nullptr, road);
-        return;
+        return false;
     }
-    // The reply is converted on the main thread; a reply that never comes counts as failed.
-    const bool handed = FReplyEvent.WaitFor(proc->MasterTimeout() + kReplyMarginMs);
-    if (!handed && !FReplied && State == stRunning) {
+    if (FReplyLength >= 0)
+        return true;
+    // Neither a reply nor a failure came back: the request counts as failed.
+    if (!FReplied && State == stRunning) {
         proc->Forget(this);
         Fail(nullptr, road);
     }
+    return false;
+}
+
+void ClsInterface::TakeReplyBytes(int n, const uint8_t* b)
+{
+    FReplyLength = std::clamp(n, 0, static_cast<int>(sizeof FReply));
+    if (b && FReplyLength > 0)
+        std::memcpy(FReply, b, static_cast<size_t>(FReplyLength));
 }
 
 void ClsInterface::GetReadIOData()
@@ -483,8 +503,10 @@ void ClsInterface::GetReadIOData()
             RetryCount = 0;
             RepaintLater();
         }
-        SendAndWait(p->R, start, std::max(1, p->Size), rdPoint);
+        const bool replied = SendAndTake(p->R, start, std::max(1, p->Size), rdPoint);
         Unit->CommProc->UnlockPort();
+        if (replied)
+            OnCommReadResult(FReplyLength, FReply);
         if (State != stRunning) {
             TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
             TraceMessage(0, "pause thread because mbm unit daq stop");
@@ -527,8 +549,10 @@ void ClsInterface::GetReadIOsData()
         RepaintLater();
     }
     const TMBParamList* low = ParamOf(Unit->IOList.Items[LowestIndex]);
-    SendAndWait(low ? low->R : mbdev::otHolding, BlockStart, BlockCount, rdBlock);
+    const bool replied = SendAndTake(low ? low->R : mbdev::otHolding, BlockStart, BlockCount, rdBlock);
     Unit->CommProc->UnlockPort();
+    if (replied)
+        OnCommReadResultIOs(FReplyLength, FReply);
     if (State != stRunning)
         return;
     const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatInterval) - FCycleTimer.GetElapsed());
@@ -549,28 +573,21 @@ void ClsInterface::GetReadIOsDataGroup()
         if (!Unit->CommProc->LockPort())
             return;
         CurrentIndex = g;
-        if (State != stRunning) {
-            Unit->CommProc->UnlockPort();
-            return;
-        }
-        FrameWait(NextFrameDelay > 0 ? NextFrameDelay : Unit->FrameTime);
-        {
-            std::lock_guard<std::mutex> lock(FGroupLock);
-            if (State != stRunning || !FGroupBase || !FGroupBase->LuaRunner) {
-                Unit->CommProc->UnlockPort();
+        // A step that throws gives the port back and ends the cycle; the next one comes after
+        // the repeat interval, as after any other cycle.
+        bool replied = false;
+        try {
+            if (!GroupStep(g, replied))
                 return;
-            }
-            FGroupBase->LuaRunner->GetGroup(g, 0, &Group);
+        } catch (const std::exception& e) {
+            Unit->CommProc->UnlockPort();
+            TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+            TraceMessage(2, "ios data group error ------: %s", e.what());
+            break;
         }
-        if (!RetryPending && RetryCount > 0) {
-            RetryCount = 0;
-            RepaintLater();
-        }
-        FReplyEvent.Reset();
-        TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
-        TraceMessage(0, "mbm unit start thread begin------: %d", Group.LastPart);
-        SendAndWait(Group.ReadType, Group.Address, std::max(1, static_cast<int>(Group.Count)), rdGroup);
         Unit->CommProc->UnlockPort();
+        if (replied)
+            OnReadIODataGroupResult(FReplyLength, FReply);
         if (State != stRunning) {
             TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
             TraceMessage(0, "pause thread because mbm unit daq stop");
@@ -585,6 +602,32 @@ void ClsInterface::GetReadIOsDataGroup()
     const int wait = static_cast<int>(Unit->RepeatInterval - FCycleTimer.GetElapsed());
     if (wait > 0)
         FInterruptEvent.WaitFor(wait);
+}
+
+bool ClsInterface::GroupStep(int g, bool& replied)
+{
+    if (State != stRunning) {
+        Unit->CommProc->UnlockPort();
+        return false;
+    }
+    FrameWait(NextFrameDelay > 0 ? NextFrameDelay : Unit->FrameTime);
+    {
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        if (State != stRunning || !FGroupBase || !FGroupBase->LuaRunner) {
+            Unit->CommProc->UnlockPort();
+            return false;
+        }
+        FGroupBase->LuaRunner->GetGroup(g, 0, &Group);
+    }
+    if (!RetryPending && RetryCount > 0) {
+        RetryCount = 0;
+        RepaintLater();
+    }
+    FReplyEvent.Reset();
+    TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+    TraceMessage(0, "mbm unit start thread begin------: %d", Group.LastPart);
+    replied = SendAndTake(Group.ReadType, Group.Address, std::max(1, static_cast<int>(Group.Count)), rdGroup);
+    return true;
 }
 
 void ClsInterface::ReleaseGroups()
@@ -602,8 +645,13 @@ void ClsInterface::OnCommReadResult(int n, const uint8_t* b)
 {
     RetryPending = false;
     NextFrameDelay = 0;
-    if (n != 0 && State == stRunning && Unit)
-        CurrentIndex = ConvertIOReply(CurrentIndex, n, b);
+    if (n != 0 && Unit) {
+        std::lock_guard<std::mutex> lock(FPublishLock);
+        if (State == stRunning) {
+            BeginReply();
+            CurrentIndex = ConvertIOReply(CurrentIndex, n, b);
+        }
+    }
     FReplied = true;
     FReplyEvent.Set();
 }
@@ -611,21 +659,24 @@ void ClsInterface::OnCommReadResult(int n, const uint8_t* b)
 void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
 {
     RetryPending = false;
-    if (n != 0 && State == stRunning && Unit && Unit->DeviceBase && Unit->DeviceBase->LuaEnable &&
-        Unit->DeviceBase->LuaRunner) {
-        GetLuaDataIO(n, b);
-    } else if (n != 0 && State == stRunning && Unit) {
-        // Each polled point takes its registers out of the block by its own address.
-        TTList<TIOList>& ios = Unit->IOList;
-        for (int i = 0; i < ios.Count; ++i) {
-            TIOList& io = ios.Items[i];
-            const TMBParamList* p = ParamOf(io);
-            if (!p || !Polled(io, false))
-                continue;
-            const int at = 2 * (RowAddress(i) - BlockStart);
-            const int len = 2 * std::max(1, p->Size);
-            if (at >= 0 && at + len <= n)
-                ConvertIOReply(i, len, b + at);
+    if (n != 0 && Unit && Unit->DeviceBase && Unit->DeviceBase->LuaEnable && GetLuaDataIO(n, b)) {
+        // The script converted the block.
+    } else if (n != 0 && Unit) {
+        std::lock_guard<std::mutex> lock(FPublishLock);
+        if (State == stRunning) {
+            // Each polled point takes its registers out of the block by its own address.
+            BeginReply();
+            TTList<TIOList>& ios = Unit->IOList;
+            for (int i = 0; i < ios.Count; ++i) {
+                TIOList& io = ios.Items[i];
+                const TMBParamList* p = ParamOf(io);
+                if (!p || !Polled(io, false))
+                    continue;
+                const int at = 2 * (RowAddress(i) - BlockStart);
+                const int len = 2 * std::max(1, p->Size);
+                if (at >= 0 && at + len <= n)
+                    ConvertIOReply(i, len, b + at);
+            }
         }
     }
     FReplied = true;
@@ -636,15 +687,22 @@ void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
 {
     RetryPending = false;
     NextFrameDelay = 0;
+    std::lock_guard<std::mutex> groups(FGroupLock);
     if (n != 0 && State == stRunning && Unit && FGroupBase && FGroupBase->LuaRunner) {
         mbdev::TLuaRunner* runner = FGroupBase->LuaRunner;
         if (FGroupBase->LuaIOGroupResult)
             runner->BeforeGroupData(n, b);
-        // Each item takes its registers out of the reply at its own offset.
-        for (const mbdev::TIOSourceInfo& item : Group.Items) {
-            const int at = 2 * item.RegisterOffset;
-            if (at >= 0 && item.ByteCount > 0 && at + item.ByteCount <= n)
-                ConvertIOReply(item.IOIndex, item.ByteCount, b + at);
+        {
+            std::lock_guard<std::mutex> lock(FPublishLock);
+            if (State == stRunning) {
+                // Each item takes its registers out of the reply at its own offset.
+                BeginReply();
+                for (const mbdev::TIOSourceInfo& item : Group.Items) {
+                    const int at = 2 * item.RegisterOffset;
+                    if (at >= 0 && item.ByteCount > 0 && at + item.ByteCount <= n)
+                        ConvertIOReply(item.IOIndex, item.ByteCount, b + at);
+                }
+            }
         }
         runner->AfterGroupData(n, b);
     }
@@ -667,21 +725,29 @@ void ClsInterface::OnCommReadIODataGroupFailResult(int, const uint8_t* code)
     Fail(code, rdGroup);
 }
 
-void ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
+bool ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
 {
     TTList<mbdev::TDAQDataLua*> list;
     mbdev::TDeviceBase* base = Unit->DeviceBase;
     const bool fromFile = base->LuaSource == 1;
-    TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
-    TraceMessage(0, "LuaGet_IOData : 1...%d", n);
-    base->LuaRunner->GetIOData(fromFile, fromFile ? base->LuaFile.c_str() : base->LuaScript.c_str(), b, &list, n,
-                               Unit->ModelName.c_str());
+    {
+        std::lock_guard<std::mutex> groups(FGroupLock);
+        if (!base->LuaRunner)
+            return false;
+        if (State != stRunning)
+            return true;
+        TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
+        TraceMessage(0, "LuaGet_IOData : 1...%d", n);
+        base->LuaRunner->GetIOData(fromFile, fromFile ? base->LuaFile.c_str() : base->LuaScript.c_str(), b, &list, n,
+                                   Unit->ModelName.c_str());
+    }
     TTList<TIOList>& ios = Unit->IOList;
     if (list.Count != ios.Count) {
         TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
         TraceMessage(2, "%d, Unit io = %d, Lua = %d", Unit->UnitAddress, ios.Count, list.Count);
     } else {
-        for (int i = 0; i < ios.Count; ++i) {
+        std::lock_guard<std::mutex> lock(FPublishLock);
+        for (int i = 0; i < ios.Count && State == stRunning; ++i) {
             TIOList& io = ios.Items[i];
             if (!Polled(io, false))
                 continue;
@@ -691,14 +757,43 @@ void ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
             s.Decimals = e->Decimals;
             std::memcpy(s.Text, e->Text, sizeof s.Text);
             s.Valid = e->Valid != 0;
-            io.Decimals = s.Decimals;
+            TShown& shown = Shown(i);
+            const TShown before = shown;
+            shown.Decimals = s.Decimals;
             if (!std::strstr(e->Unit, "%!%"))
-                io.UnitText = e->Unit;
+                shown.UnitText = e->Unit;
+            ShowLater(i, before);
             Publish(io, i, s, true);
         }
     }
     for (int i = list.Count - 1; i >= 0; --i)
         std::free(list.Items[i]);
+    return true;
+}
+
+ClsInterface::TShown& ClsInterface::Shown(int i)
+{
+    if (FShown.size() != static_cast<size_t>(Unit->IOList.Count)) {
+        FShown.resize(static_cast<size_t>(Unit->IOList.Count));
+        for (int k = 0; k < Unit->IOList.Count; ++k)
+            FShown[size_t(k)] = {Unit->IOList.Items[k].Decimals, Unit->IOList.Items[k].UnitText};
+    }
+    return FShown[static_cast<size_t>(i)];
+}
+
+void ClsInterface::ShowLater(int i, const TShown& before)
+{
+    const TShown now = FShown[static_cast<size_t>(i)];
+    if (now.Decimals == before.Decimals && now.UnitText == before.UnitText)
+        return;
+    // The lists and screens read these on the main thread; a later run drops what is left over.
+    vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), run = FRun.load(), i, now] {
+        if (life.expired() || !Unit || run != FRun || i >= Unit->IOList.Count)
+            return;
+        TIOList& io = Unit->IOList.Items[i];
+        io.Decimals = now.Decimals;
+        io.UnitText = now.UnitText;
+    });
 }
 
 void ClsInterface::OnCommReadFailResult(int, const uint8_t* code) { Fail(code, rdPoint); }
@@ -774,18 +869,153 @@ void ClsInterface::Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toM
     Log.Append(ioIndex, s);
 }
 
-void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
+namespace {
+
+double Scaled(double x, int decimals)
 {
-    int dec = io.Decimals;
+    return decimals > 0 ? x / std::pow(10.0, decimals) : x;
+}
+
+void SetSampleText(TDAQData& s, const std::string& text)
+{
+    VqxSetField(s.Text, text.c_str());
+    // A text of 10 characters fills the whole field.
+    if (text.size() >= sizeof s.Text)
+        std::memcpy(s.Text, text.data(), sizeof s.Text);
+}
+
+// The entries of a kind-11 action in order. Without reply bytes the registers come out of the
+// value v (register 0 first); with them, out of the reply at each entry's register offset.
+void RunMulti(std::string& unitText, const TMBParamList& p, int64_t v, TDAQData& s, int& dec,
+              const TMBParamList* const* params, int paramCount, const uint8_t* d, int n)
+{
+    using A = mbdev::TValueActions;
+    const A& a = *p.Actions;
+    const int size = std::max(1, p.Size);
+    auto reg = [&](int r) -> int {
+        const int shift = 16 * (size - 1 - r);
+        return r >= 0 && shift >= 0 && shift < 64 ? static_cast<int>((static_cast<uint64_t>(v) >> shift) & 0xFFFF) : 0;
+    };
+    // The register at addrOffset of the reply; false when the reply does not reach it.
+    auto replyReg = [&](int addrOffset, int& out) {
+        const int j = 2 * addrOffset;
+        if (!d || j < 0 || j + 2 > n)
+            return false;
+        out = d[j] << 8 | d[j + 1];
+        return true;
+    };
+    auto unitFromList = [&](int offset, int k) {
+        int at = p.ParamIndex + offset;
+        if (p.AddrUpDown == 1)
+            at += 1 - size;
+        if (!params || at < 0 || at >= paramCount || !params[at])
+            return;
+        const TMBParamList& target = *params[at];
+        if (k >= 0 && k < target.Values.Count)
+            unitText = target.Values.Items[k].Text;
+    };
+    const bool mode0 = a.Mode == 0;
+    const bool bytes = mode0 && d;
+    int h = int16_t(reg(0));
+    bool read23 = false;
+    int value23 = 0;
+    for (const A::TActionMulti* e : *a.MultiList) {
+        if (!e)
+            continue;
+        switch (e->Kind) {
+        case 16:
+            if (e->ValueMsg && (bytes ? read23 && e->ValueMsg->Value == value23 : e->ValueMsg->Value == h)) {
+                s.Value = e->ValueMsg->Value;
+                SetSampleText(s, e->ValueMsg->Msg);
+                s.Decimals = -1;
+                return;
+            }
+            break;
+        case 6: {
+            if (!e->DecimalChange)
+                break;
+            const A::TActionDecimalChange& c = *e->DecimalChange;
+            if (!mode0) {
+                if (c.Decimal == -1) {
+                    dec = reg(c.Offset) & 255;
+                    s.Value = Scaled(h, dec);
+                } else {
+                    dec = c.Decimal;
+                    s.Value = Scaled(double(int32_t(v)), dec);
+                }
+            } else if (!bytes) {
+                dec = c.AddrOffset < 0 ? c.Decimal : reg(c.Offset) & 255;
+                s.Value = Scaled(h, dec);
+            } else {
+                int r = 0;
+                if (c.AddrOffset < 0)
+                    dec = c.Decimal;
+                else if (replyReg(c.AddrOffset, r))
+                    dec = r;
+                else
+                    break;
+            }
+            s.Decimals = dec;
+            break;
+        }
+        case 5: {
+            if (!mode0 || !e->UnitChange)
+                break;
+            const A::TActionUnitChange& u = *e->UnitChange;
+            int k = 0;
+            if (!bytes)
+                k = reg(u.Offset) & 255;
+            else if (!replyReg(u.AddrOffset, k))
+                break;
+            unitFromList(u.Offset, k);
+            break;
+        }
+        case 23: {
+            if (!mode0 || !e->UnitChange)
+                break;
+            const A::TActionUnitChange& u = *e->UnitChange;
+            if (!bytes) {
+                h = int16_t(reg(u.Offset));
+                s.Value = Scaled(h, s.Decimals);
+                break;
+            }
+            // Two registers, the low one first.
+            const int j = 2 * u.AddrOffset;
+            if (j < 0 || j + 4 > n)
+                break;
+            value23 = static_cast<int32_t>(uint32_t(d[j + 2]) << 24 | uint32_t(d[j + 3]) << 16 | uint32_t(d[j]) << 8 |
+                                           d[j + 1]);
+            read23 = true;
+            s.Value = Scaled(value23, s.Decimals);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s, const TMBParamList* const* params,
+               int paramCount, const uint8_t* d, int n)
+{
+    RunAction(io.Decimals, io.UnitText, p, v, s, params, paramCount, d, n);
+}
+
+void RunAction(int& decimals, std::string& unitText, const TMBParamList& p, int64_t v, TDAQData& s,
+               const TMBParamList* const* params, int paramCount, const uint8_t* d, int n)
+{
+    int dec = decimals;
     const mbdev::TValueActions* a = p.Actions;
     s.Value = static_cast<double>(v);
     s.Decimals = 0;
     if (a) {
         if (p.ValueAct == 6 && a->DecimalChangeList && a->DecimalChangeList->Count > 0) {
-            const auto& d = a->DecimalChangeList->Items[0];
-            dec = d.Decimal;
+            const auto& c = a->DecimalChangeList->Items[0];
+            dec = c.Decimal;
             s.Decimals = dec;
-            s.Value = d.Simple ? double(uint32_t(v)) : double(int32_t(v)) / std::pow(10.0, dec);
+            s.Value = c.Simple ? double(uint32_t(v)) : double(int32_t(v)) / std::pow(10.0, dec);
         } else if (p.ValueAct == 9) {
             // Status word: value in the high register; decimals, status and unit in the low one.
             const uint32_t w = static_cast<uint32_t>(v);
@@ -799,21 +1029,36 @@ void RunAction(TIOList& io, const TMBParamList& p, int64_t v, TDAQData& s)
                 VqxSetField(s.Text, kStatus[status]);
                 s.Decimals = -1;
             }
-            io.UnitText = GetUnitText(static_cast<int>((w >> 4) & 63), static_cast<int>((w >> 10) & 63));
+            unitText = GetUnitText(static_cast<int>((w >> 4) & 63), static_cast<int>((w >> 10) & 63));
+        } else if (p.ValueAct == 11 && a->MultiList) {
+            RunMulti(unitText, p, v, s, dec, params, paramCount, d, n);
         } else if (p.ValueAct == 14 && a->ValueMsgList) {
             for (const auto& m : *a->ValueMsgList)
                 if (m.Value == v) {
-                    VqxSetField(s.Text, m.Msg.c_str());
-                    // The text fills the whole field when it is 10 characters long.
-                    if (m.Msg.size() >= sizeof s.Text)
-                        std::memcpy(s.Text, m.Msg.data(), sizeof s.Text);
+                    SetSampleText(s, m.Msg);
                     s.Decimals = -1;
                     break;
                 }
         }
         // Other action kinds keep the raw value with 0 decimals, as a point without actions.
     }
-    io.Decimals = dec;
+    decimals = dec;
+}
+
+void ClsInterface::BeginReply()
+{
+    ++FReplySerial;
+}
+
+bool ClsInterface::FirstInReply(int i)
+{
+    if (FPublished.size() != static_cast<size_t>(Unit->IOList.Count))
+        FPublished.assign(static_cast<size_t>(Unit->IOList.Count), 0);
+    uint64_t& stamp = FPublished[static_cast<size_t>(i)];
+    if (stamp == FReplySerial)
+        return false;
+    stamp = FReplySerial;
+    return true;
 }
 
 int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
@@ -827,7 +1072,8 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
         return i;
     if (p->ParamType == mbdev::dtOneBit) {
         // The bit points of one register share its address; one reply gives them all, and the
-        // walk never leaves the register.
+        // walk never leaves the register. A block or group reply may name several of them: each
+        // point gets its one sample of the reply.
         const int64_t w = Accumulate(b, n, 32, true);
         const int reg = RowAddress(i);
         auto sameRegister = [&](int k) {
@@ -836,7 +1082,7 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
         };
         auto publishBit = [&](int k) {
             TIOList& bio = ios.Items[k];
-            if (bio.InDaqList != 1 && bio.Requested != 1)
+            if ((bio.InDaqList != 1 && bio.Requested != 1) || !FirstInReply(k))
                 return;
             TDAQData s;
             s.Value = double((w >> std::clamp(ParamOf(bio)->BitIndex, 0, 15)) & 1);
@@ -852,11 +1098,21 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
             publishBit(k);
         return last;
     }
+    if (!FirstInReply(i))
+        return i;
     TDAQData s;
     int64_t raw = 0;
     const bool toMap = DecodeReply(*p, n, b, s, raw);
-    if (toMap && (p->ParamType == 3 || p->ParamType == 5))
-        RunAction(io, *p, raw, s);
+    if (toMap && (p->ParamType == 3 || p->ParamType == 5)) {
+        // An Int32 reply of neither one nor two registers leaves its registers to the actions.
+        const bool bytes = p->ParamType == 5 && p->ValueInv != 1 && n != 2 && n != 4;
+        const TTList<TMBParamList*>& params = Unit->DeviceBase->Params;
+        TShown& shown = Shown(i);
+        const TShown before = shown;
+        RunAction(shown.Decimals, shown.UnitText, *p, raw, s, params.Items, params.Count, bytes ? b : nullptr,
+                  bytes ? n : 0);
+        ShowLater(i, before);
+    }
     Publish(io, i, s, toMap);
     return i;
 }
@@ -980,10 +1236,14 @@ void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
             case 2: v = Accumulate(b, n, 8, false); break;
             case 3: v = Accumulate(b, n, 16, true); break;
             case 4: v = Accumulate(b, n, 16, false); break;
-            case 5:
-                for (int k = 0; k < n && k < 8; ++k)
-                    v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8 | b[k]);
+            case 5: {
+                // Every byte at its full position in 64 bits: the last eight bytes remain.
+                uint64_t w = 0;
+                for (int k = 0; k < n; ++k)
+                    w = w << 8 | b[k];
+                v = static_cast<int64_t>(w);
                 break;
+            }
             case 6: v = Accumulate(b, n, 32, false); break;
             default: v = Accumulate(b, n, 32, true); break;
             }

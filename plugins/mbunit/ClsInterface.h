@@ -1,19 +1,23 @@
 #pragma once
 // The entry object of the Modbus unit plug-in: one per device unit. Its worker polls the unit's
 // IO points through the unit's request object, holding the port lock from the frame wait until
-// the main thread has converted the reply; samples go into the points' sample maps and, while
-// logging, into the unit's log channels.
+// the reply's bytes are taken, then converts the reply itself; samples go into the points'
+// sample maps and, while logging, into the unit's log channels. What the lists and screens show
+// of a point (decimals, unit text) goes to the main thread.
 #include "ClsDaqMM.h"
 #include "ClsUnitLog.h"
 #include "Clstimecheck.h"
 #include "PinzVqx.h"
 #include "model/LuaRunner.h"
+#include "runtime/ClsCommBase.h"
 
 #include "Event.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class QTimer;
 namespace vqx { class TWorkerThread; }
@@ -27,9 +31,16 @@ namespace mbunit {
 
 // Turns the reply of one point into its sample's value; false for types that only log.
 bool DecodeReply(const mbdev::TMBParamList& p, int n, const uint8_t* b, TDAQData& s, int64_t& raw);
-// Applies the point's value actions to its sample (decimal change, value message); a point with
-// actions of another kind keeps its raw value with 0 decimals, as one without actions.
-void RunAction(TIOList& io, const mbdev::TMBParamList& p, int64_t v, TDAQData& s);
+// Applies the point's value actions to its sample (decimal change, status word, multi, value
+// message); a point with actions of another kind keeps its raw value with 0 decimals, as one
+// without actions. params: the description's parameter list, where a unit change finds its list;
+// d, n: the reply, for an Int32 point whose reply is neither one nor two registers.
+void RunAction(TIOList& io, const mbdev::TMBParamList& p, int64_t v, TDAQData& s,
+               const mbdev::TMBParamList* const* params = nullptr, int paramCount = 0, const uint8_t* d = nullptr,
+               int n = 0);
+// The same on a point's decimals and unit text held apart from the point.
+void RunAction(int& decimals, std::string& unitText, const mbdev::TMBParamList& p, int64_t v, TDAQData& s,
+               const mbdev::TMBParamList* const* params, int paramCount, const uint8_t* d, int n);
 // The reply bytes as one integer of width bits (8, 16 or 32), big-endian, bits beyond lost.
 int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned);
 
@@ -75,11 +86,18 @@ public:
 private:
     bool AddRunIO(TIOList& io);
     void ReleaseMaps();
+    void DropMaps();  // with FPublishLock held
     bool Polled(const TIOList& io, bool readOnceRule) const;
     int RowAddress(int ioIndex) const;
     mbdev::TMBParamList* ParamOf(const TIOList& io) const;
     int RetryLimit() const;
     void Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toMap);
+    // One sample per point and reply: a reply starts a new serial, and a point converted once in
+    // it is passed over when the reply names it again.
+    void BeginReply();
+    bool FirstInReply(int ioIndex);
+    std::vector<uint64_t> FPublished;
+    uint64_t FReplySerial = 1;
     void RepaintLater();
 
     // The worker.
@@ -87,10 +105,26 @@ private:
     void GetReadIOData();
     void GetReadIOsData();
     void GetReadIOsDataGroup();
+    // One group request with the port held; false (the port given back) when the cycle ends.
+    bool GroupStep(int g, bool& replied);
     void FrameWait(int frameMs);
     enum : int { rdPoint = 0, rdBlock = 1, rdGroup = 2 };
-    // Sends and waits for the reply's hand-over; a refused or unanswered send counts as failed.
-    void SendAndWait(int objType, int address, int count, int road);
+    // Sends and takes the reply's bytes (true); a refused or unanswered send counts as failed.
+    bool SendAndTake(int objType, int address, int count, int road);
+    void TakeReplyBytes(int n, const uint8_t* b);
+    uint8_t FReply[mbdev::TMbmCommProc::kMaxData] = {};
+    int FReplyLength = -1;
+    // Held while a reply is converted and published, and while the maps are made or dropped.
+    std::mutex FPublishLock;
+    // A point's decimals and unit text as the conversions left them; shown on the main thread.
+    struct TShown {
+        int Decimals = 0;
+        std::string UnitText;
+    };
+    std::vector<TShown> FShown;
+    TShown& Shown(int ioIndex);
+    void ShowLater(int ioIndex, const TShown& before);
+    std::atomic<unsigned> FRun{0};
 
     // Reply and failure handlers.
     void OnCommReadResult(int n, const uint8_t* b);
@@ -100,8 +134,9 @@ private:
     void OnReadIODataGroupResult(int n, const uint8_t* b);
     void OnCommReadIODataGroupFailResult(int reason, const uint8_t* code);
     void Fail(const uint8_t* code, int road);
-    // A block reply turned into the points' values by the description's script.
-    void GetLuaDataIO(int n, const uint8_t* b);
+    // A block reply turned into the points' values by the description's script; false when the
+    // description has no runner.
+    bool GetLuaDataIO(int n, const uint8_t* b);
     // The description whose runner this run holds (null: none); its lock keeps the worker's
     // calls off a runner that the main thread lets go.
     void ReleaseGroups();

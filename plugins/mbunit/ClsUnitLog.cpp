@@ -44,10 +44,11 @@ TUnitLog::~TUnitLog()
 
 TDAQDataCh* TUnitLog::FindLogChannel(int ioIndex)
 {
-    for (TDAQDataCh* ch : LogChannels)
-        if (ch->IOIndex == ioIndex)
-            return ch;
-    return nullptr;
+    // The channels are made in the order of their points.
+    TDAQDataCh** end = LogChannels.Items + LogChannels.Count;
+    TDAQDataCh** at = std::lower_bound(LogChannels.Items, end, ioIndex,
+                                       [](const TDAQDataCh* ch, int i) { return ch->IOIndex < i; });
+    return at != end && (*at)->IOIndex == ioIndex ? *at : nullptr;
 }
 
 void TUnitLog::ClearLogChannels()

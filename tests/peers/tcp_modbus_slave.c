@@ -28,6 +28,7 @@
  *   set c|d|h|i A V [U]  set a coil, discrete input, holding or input register of unit U (1)
  *   get c|d|h|i A [U]    print "value V"
  *   silent N             leave the next N requests unanswered
+ *   busy N               answer the next N requests with exception 6 (slave device busy)
  *   delay MS             wait MS milliseconds before each reply
  *   late MS              wait MS milliseconds before the next reply only
  *   crc N                the next N replies carry a transaction id that is not the request's
@@ -65,6 +66,7 @@ enum { kSilentUnit = 99 };
 static int g_items = 2000;
 
 static modbus_mapping_t* g_maps[256];
+static int g_busy;
 static int g_silent, g_delay, g_late, g_wrongId, g_stale, g_splitAt = -1, g_splitMs, g_fn = -1, g_short, g_close;
 static int g_frames;
 static int g_unitFrames[256];
@@ -209,6 +211,8 @@ static int Command(const char* line)
         return 0;
     } else if (sscanf(line, "silent %d", &a) == 1)
         g_silent = a;
+    else if (sscanf(line, "busy %d", &a) == 1)
+        g_busy = a;
     else if (sscanf(line, "delay %d", &a) == 1)
         g_delay = a;
     else if (sscanf(line, "late %d", &a) == 1)
@@ -369,6 +373,11 @@ static void Serve(modbus_t* ctx, int closeAfter)
             continue;
         if (g_silent > 0) {
             g_silent--;
+            continue;
+        }
+        if (g_busy > 0) {
+            g_busy--;
+            modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
             continue;
         }
         SendReply(ctx, fd, query, rc);

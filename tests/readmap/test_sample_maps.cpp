@@ -2,6 +2,7 @@
 // entries, and writers and readers in separate processes.
 #include "ClsReadMapFile.h"
 #include "IOList.h"
+#include "TraceViewer.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,60 @@ TEST(SampleMap, OpeningAndCreatingByName)
     }
 }
 
+TEST(SampleMap, HeaderThatDoesNotFitItsMappingIsRefused)
+{
+    struct Case {
+        const char* name;
+        int mapping;     // bytes of the shared object
+        int ringSize;    // as the header says
+        int writeIndex;
+        const char* trace;  // "" when the map opens
+    };
+    const Case cases[] = {
+        {"ring larger than the mapping", 2560, 1024 * 1024, 0, "RingSize 1048576"},
+        {"ring one byte past the mapping", 512 + 2048, 2049, 0, "RingSize 2049"},
+        {"zero ring", 512 + 2048, 0, 0, "RingSize 0"},
+        {"negative ring", 512 + 2048, -4096, 0, "RingSize -4096"},
+        {"ring smaller than a record", 512 + 2048, 31, 0, "RingSize 31"},
+        {"write index past the ring", 512 + 2048, 2048, 2048, "WriteIndex 2048"},
+        {"negative write index", 512 + 2048, 2048, -1, "WriteIndex -1"},
+        {"mapping shorter than a header", 100, 2048, 0, "header size 512"},
+        {"ring filling the mapping exactly", 512 + 100, 100, 99, ""},
+    };
+    const int trace = vqxtest::BindOwnTraceSocket(3000);
+    ASSERT_GE(trace, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = UniqueName("bad");
+        TfisSharedMemory creator;
+        creator.ShareName = kDaqMapPrefix + name;
+        creator.Size = c.mapping;
+        ASSERT_TRUE(creator.CreateMemory());
+        TDAQMapHeader h = MakeHeader(name);
+        h.RingSize = c.ringSize;
+        h.WriteIndex = c.writeIndex;
+        std::memcpy(creator.MapMemory(), &h, std::min<size_t>(sizeof h, size_t(c.mapping)));
+
+        TClsDaqMM reader;
+        int length = -1;
+        if (!*c.trace) {
+            ASSERT_TRUE(reader.SetOpenMemory(true, name));
+            EXPECT_NE(reader.GetData(length), nullptr);
+            EXPECT_EQ(length, 99);
+            continue;
+        }
+        EXPECT_FALSE(reader.SetOpenMemory(true, name));
+        EXPECT_FALSE(reader.IsOpen());
+        EXPECT_EQ(reader.GetData(length), nullptr);
+        EXPECT_EQ(length, 0);
+        EXPECT_EQ(reader.GetHeader(), nullptr);
+        const std::string line = vqxtest::ReceiveTraceLine(trace, name);
+        EXPECT_NE(line.find("sample map " + name + " refused: " + c.trace), std::string::npos)
+            << line;
+    }
+    vqxtest::UnbindOwnTraceSocket(trace);
+}
+
 TEST(SampleMap, MapNameHasTimeNumberAndTag)
 {
     const std::string n = DaqMapName("1_AI1");
@@ -375,6 +430,48 @@ TEST(SampleMapProcesses, ReaderInAnotherProcessGetsTheWritersRecords)
     EXPECT_EQ(WaitExit(pid), 0);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
         close(fd);
+}
+
+TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextWriter)
+{
+    const std::string names[] = {UniqueName("crashA"), UniqueName("crashB")};
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = Child([&] {
+        TWriter a, b;
+        if (!a.Make(names[0]) || !b.Make(names[1]))
+            return;
+        for (int i = 0; i < 5; ++i)
+            a.Write(i);
+        (void)!write(toParent[1], "m", 1);
+        pause();
+    });
+    ASSERT_TRUE(ReadByte(toParent[0], 'm'));
+    // While the writer lives, its maps are its own.
+    TSharedMem intruder;
+    EXPECT_FALSE(intruder.MakeMapFile(MakeHeader(names[0])));
+    kill(pid, SIGKILL);
+    WaitExit(pid);
+
+    const int trace = vqxtest::BindOwnTraceSocket(3000);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TWriter next;
+        ASSERT_TRUE(next.Make(name)) << "the dead writer's objects are replaced";
+        EXPECT_NE(vqxtest::ReceiveTraceLine(trace, name).find("which is gone"), std::string::npos);
+        TClsDaqMM reader;
+        ASSERT_TRUE(reader.SetOpenMemory(true, name));
+        next.Write(7);
+        int length = 0;
+        const uint8_t* p = reader.GetData(length);
+        const std::vector<TDAQData> got = Records(p, length);
+        ASSERT_EQ(got.size(), 1u) << "the ring starts empty, without the dead writer's records";
+        EXPECT_EQ(double(got[0].Value), 7 * 1.5);
+        EXPECT_EQ(int(reader.GetHeader()->OwnerPid), int(getpid()));
+    }
+    vqxtest::UnbindOwnTraceSocket(trace);
+    close(toParent[0]);
+    close(toParent[1]);
 }
 
 TEST(SampleMapProcesses, WriterKilledHoldingTheMutexIsRecovered)

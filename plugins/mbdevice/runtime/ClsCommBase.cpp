@@ -350,10 +350,11 @@ void TMbmCommProc::Forget(const void* owner)
         OnDirectFail = {};
 }
 
-void TMbmCommProc::SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life)
+void TMbmCommProc::SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life, bool onSender)
 {
     OnDirectResult = result;
     OnDirectFail = fail;
+    FDirectOnSender = onSender;
     FDirectLife = life;
     FDirectOwner = life.expired() ? nullptr : result.Data;
 }
@@ -418,6 +419,11 @@ void TMbmCommProc::OnCommReadEvent(void*, int, int length, const void* data)
 {
     if (length > 0 && data) {
         TakeReply(length, data);
+        if (FDirectOnSender) {
+            if (OnDirectResult)
+                OnDirectResult(RxLength, RxData);
+            return;
+        }
         std::vector<uint8_t> bytes(RxData, RxData + RxLength);
         const bool tracked = FDirectOwner && OnDirectResult.Data == FDirectOwner;
         vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), result = OnDirectResult, tracked,

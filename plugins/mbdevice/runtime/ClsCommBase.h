@@ -93,7 +93,9 @@ public:
     // Drops every closure bound to owner, queued or stored, so that nothing calls it any more.
     void Forget(const void* owner);
     // Sets both direct closures; with a life token, a reply that finds its owner gone is dropped.
-    void SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life = {});
+    // onSender: the result closure runs on the sending thread inside the send, as the failure
+    // closure does, instead of on the main thread.
+    void SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life = {}, bool onSender = false);
 
 private:
     struct TQueued {
@@ -119,6 +121,7 @@ private:
 
     std::weak_ptr<void> FDirectLife;
     const void* FDirectOwner = nullptr;  // the object the life token belongs to
+    bool FDirectOnSender = false;
     std::weak_ptr<void> FMasterLife;
     bool FMasterTracked = false;
     std::unique_ptr<TTimeCounter> FOwnWatch;

@@ -255,7 +255,7 @@ TEST(ReplyDecoding, ValueActions)
         {"decimal change", 6, -200, -20.0, 1, ""},
         {"value message", 14, 3, 3, -1, "BURNOUT"},
         {"value message without match", 14, 4, 4, 0, ""},
-        {"unknown kind", 11, 1234, 1234, 0, ""},
+        {"kind without a conversion", 7, 1234, 1234, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +279,113 @@ TEST(ReplyDecoding, ValueActions)
         EXPECT_EQ(int(s.Decimals), c.decimals);
         EXPECT_EQ(std::string(s.Text, strnlen(s.Text, sizeof s.Text)), c.text);
         EXPECT_EQ(io.UnitText, c.unit);
+    }
+}
+
+namespace {
+
+// One entry of a multi action: kind 6 {Offset, Decimal, AddrOffset}, kinds 5 and 23 {Offset, -,
+// AddrOffset}, kind 16 {value, -, -, message}.
+struct TMultiEntry {
+    int kind;
+    int a = 0;
+    int b = 0;
+    int c = 0;
+    const char* msg = "";
+};
+
+}  // namespace
+
+TEST(ReplyDecoding, MultiActionEntriesInOrder)
+{
+    using A = mbdev::TValueActions;
+    struct Case {
+        const char* name;
+        int mode;
+        int addrUpDown;
+        std::vector<TMultiEntry> entries;
+        int64_t raw;
+        std::vector<uint8_t> reply;  // empty: the registers come out of raw
+        double value;
+        int decimals;
+        const char* text;
+        const char* unit;
+    };
+    const Case cases[] = {
+        // First register 0x04D2 = 1234 with the entry's own 2 decimals.
+        {"fixed decimals", 0, 0, {{6, 0, 2, -1}}, 0x04D20000, {}, 12.34, 2, "", ""},
+        // First register 0xFF38 = -200; decimals from the low byte of register 1 (0x0301): 1.
+        {"decimals from a register", 0, 0, {{6, 1, 0, 0}}, int64_t(0xFF380301), {}, -20.0, 1, "", ""},
+        {"message of the first register stops the walk", 0, 0, {{16, -1, 0, 0, "OVER"}, {6, 0, 2, -1}},
+         int64_t(0xFFFF0000), {}, -1, -1, "OVER", ""},
+        {"message without a match", 0, 0, {{16, 5, 0, 0, "X"}, {6, 0, 1, -1}}, 0x00640000, {}, 10.0, 1, "", ""},
+        // Unit index: low byte of register 1 (0x0102) = 2 in the list of parameter 1 + 1.
+        {"unit from the list one parameter on", 0, 0, {{5, 1}, {6, 0, 1, -1}}, 0x000A0102, {}, 1.0, 1, "", "m"},
+        // Counted from the first register of a value whose address counts down: 1 + 1 - 2 + 1.
+        {"unit with the address counting down", 0, 1, {{5, 1}, {6, 0, 1, -1}}, 0x000A0102, {}, 1.0, 1, "", "c"},
+        // Register 1 = 0xFF9C = -100 becomes the value, scaled by the decimals so far.
+        {"value from another register", 0, 0, {{6, 0, 1, -1}, {23, 1}}, 0x0005FF9C, {}, -10.0, 1, "", ""},
+        {"message of that register", 0, 0, {{6, 0, 1, -1}, {23, 1}, {16, -100, 0, 0, "LOW"}}, 0x0005FF9C, {}, -100,
+         -1, "LOW", ""},
+        // Mode 1: decimals from register 1's low byte (2), value 0x00C8 = 200 from the first.
+        {"other mode, decimals from a register", 1, 0, {{6, 1, -1, 0}, {5, 1}, {23, 1}}, 0x00C80002, {}, 2.0, 2, "",
+         ""},
+        {"other mode, fixed decimals on 32 bits", 1, 0, {{6, 0, 3, 0}}, 0x00010000, {}, 65.536, 3, "", ""},
+        // Reply bytes: decimals in register 0 (2); value in registers 1 and 2, low register first:
+        // 0x0000 << 16 | 0x3039 = 12345; unit index in register 3 (5) of parameter 1 + 1's list.
+        {"reply: decimals, value and unit", 0, 0, {{6, 0, 0, 0}, {23, 0, 0, 1}, {5, 1, 0, 3}}, 0,
+         {0x00, 0x02, 0x30, 0x39, 0x00, 0x00, 0x00, 0x05}, 123.45, 2, "", "ft"},
+        // A message before any value entry has nothing to compare; the one after it matches 12345.
+        {"reply: message of the value read", 0, 0, {{16, 0, 0, 0, "ZERO"}, {23, 0, 0, 1}, {16, 12345, 0, 0, "FULL"}},
+         0, {0x00, 0x02, 0x30, 0x39, 0x00, 0x00, 0x00, 0x05}, 12345, -1, "FULL", ""},
+        {"reply: entries past its end", 0, 0, {{6, 0, 0, 10}, {23, 0, 0, 3}, {5, 0, 0, 4}}, 0,
+         {0x00, 0x02, 0x30, 0x39, 0x00, 0x00, 0x00, 0x05}, 0, 0, "", ""},
+    };
+    // The description's parameters: the point is parameter 1; 1 and 2 carry lists.
+    mbdev::TMBParamList params[4];
+    for (const char* t : {"a", "b", "c"})
+        params[1].AddListItem(t, 0);
+    for (const char* t : {"mm", "cm", "m", "km", "in", "ft"})
+        params[2].AddListItem(t, 0);
+    const mbdev::TMBParamList* list[4] = {&params[0], &params[1], &params[2], &params[3]};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbdev::TMBParamList p;
+        p.ParamType = 5;
+        p.Size = 2;
+        p.ParamIndex = 1;
+        p.AddrUpDown = c.addrUpDown;
+        p.ValueAct = 11;
+        p.Actions = new A;
+        p.Actions->SetType(11);
+        p.Actions->Mode = c.mode;
+        for (const TMultiEntry& e : c.entries) {
+            const int k = p.Actions->AddMulti(0, e.kind);
+            ASSERT_GE(k, 0);
+            A::TActionMulti* m = p.Actions->MultiList->Items[k];
+            if (m->DecimalChange) {
+                m->DecimalChange->Offset = e.a;
+                m->DecimalChange->Decimal = e.b;
+                m->DecimalChange->AddrOffset = e.c;
+            } else if (m->UnitChange) {
+                m->UnitChange->Offset = e.a;
+                m->UnitChange->AddrOffset = e.c;
+            } else if (m->ValueMsg) {
+                m->ValueMsg->Value = e.a;
+                m->ValueMsg->Msg = e.msg;
+            }
+        }
+        TIOList io;
+        TDAQData s;
+        mbunit::RunAction(io, p, c.raw, s, list, 4, c.reply.empty() ? nullptr : c.reply.data(),
+                          int(c.reply.size()));
+        EXPECT_DOUBLE_EQ(double(s.Value), c.value);
+        EXPECT_EQ(int(s.Decimals), c.decimals);
+        EXPECT_EQ(std::string(s.Text, strnlen(s.Text, sizeof s.Text)), c.text);
+        EXPECT_EQ(io.UnitText, c.unit);
+        if (c.decimals >= 0) {
+            EXPECT_EQ(io.Decimals, c.decimals) << "the point shows the decimals found";
+        }
     }
 }
 

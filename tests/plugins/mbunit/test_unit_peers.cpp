@@ -2,6 +2,7 @@
 // every published type read into the sample maps (and read back by another process), and a
 // point whose register the slave refuses.
 #include "ModbusPeer.h"
+#include "TraceViewer.h"
 
 #include "ClsInterface.h"
 #include "ClsReadMapFile.h"
@@ -9,6 +10,7 @@
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
+#include "model/LuaRunner.h"
 
 #include <QBuffer>
 #include <QProcess>
@@ -26,6 +28,8 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <sstream>
 
 using namespace tcptest;
@@ -369,7 +373,7 @@ TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
 {
     // Versions in the two registers before the model text "VQX-M100".
     for (const char* line : {"set h 48 7", "set h 49 9", "set h 50 22097", "set h 51 22573", "set h 52 19761",
-                             "set h 53 12336"})
+                             "set h 53 12336", "set h 60 0", "set h 61 0", "set h 62 0", "set h 63 0"})
         ASSERT_EQ(slave.Command(line), "ok");
     struct Case {
         const char* name;
@@ -387,6 +391,10 @@ TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
         {"other model", CheckItem("ZZZ"), 1, -1, 1, ""},
         {"silent unit", CheckItem("VQX-M1"), 99, -1, 3, ""},
         {"number item other than its default", numberItem, 1, 1, 1, ""},
+        // Registers 58, 59 (versions) are not 0; the item's own four registers 60..63 are: its
+        // last eight bytes equal the default 0 and refuse the unit.
+        {"Int32 item whose last eight bytes equal its default",
+         Point("serial", 5, 60, 3, 4, "<ValueAct>1</ValueAct><Default>0</Default>"), 1, -1, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,4 +499,331 @@ TEST_F(UnitPeer, ABlockReplyGoesThroughTheScriptWhileItIsEnabled)
     EXPECT_EQ(unit->IOList.Items[0].UnitText, "V");
     EXPECT_EQ(unit->IOList.Items[1].UnitText, "kept") << "%!% leaves the unit text";
     EXPECT_EQ(base.LuaRunner, nullptr);
+}
+
+namespace {
+
+// Every record each point's map receives, read in this process while the unit runs.
+struct TMapCounter {
+    std::vector<std::unique_ptr<TClsDaqMM>> Readers;
+    std::vector<std::vector<double>> Values;
+    bool Open(const TTList<TIOList>& ios)
+    {
+        for (const TIOList& io : ios) {
+            Readers.push_back(std::make_unique<TClsDaqMM>());
+            if (!Readers.back()->SetOpenMemory(true, io.MapName))
+                return false;
+        }
+        Values.resize(Readers.size());
+        return true;
+    }
+    void Drain()
+    {
+        for (size_t k = 0; k < Readers.size(); ++k) {
+            int n = 0;
+            const uint8_t* p = Readers[k]->GetData(n);
+            for (int at = DaqBatchSkip(n); p && at + 31 <= n; at += 31) {
+                TDAQData d;
+                std::memcpy(&d, p + at, 31);
+                Values[k].push_back(d.Value);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(UnitPeer, EachPointGetsOneSampleACycleByEveryRoad)
+{
+    // Register 6 holds 19: bits 0 and 1 on, bit 3 off. Register 12 holds 37. The last point of
+    // each cycle is pv: once it has its samples the worker sits in the repeat wait, and the stop
+    // finds no request under way.
+    constexpr int kCycles = 4;
+    struct Case {
+        const char* name;
+        int address;
+        std::string device;
+        bool groups;
+        int framesPerCycle;
+    };
+    const Case cases[] = {
+        {"a request per point", 1, "", false, 2},
+        {"one block", 2, "<Device><ReadAllIO>1</ReadAllIO></Device>", false, 1},
+        {"a script group naming every bit point", 3, "", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeUnit(Bits("a", 6, {0, 1, 3}) + Point("pv", 4, 12), 4, c.address, c.device, 2);
+        unit->RepeatInterval = 400;
+        if (c.groups) {
+            UseScript(*unit->DeviceBase, R"(
+                function io_groups(a)
+                    table.sort(a)
+                    return { {3, a[1], 7, true, {{0, 2, 0}, {1, 2, 0}, {2, 2, 0}, {3, 2, 6}}} }
+                end)");
+            unit->DeviceBase->LuaIOGroup = 1;
+        }
+        const int framesBefore = Frames(slave, c.address);
+        ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+        TMapCounter maps;
+        ASSERT_TRUE(maps.Open(unit->IOList));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                maps.Drain();
+                return maps.Values[3].size() >= size_t(kCycles);
+            },
+            15000));
+        unitPlugin->DAQStop(drtAcquire);
+        maps.Drain();
+        const double expected[] = {1, 1, 0, 37};
+        for (size_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(unit->IOList.Items[k].TagName);
+            EXPECT_EQ(maps.Values[k], std::vector<double>(kCycles, expected[k]));
+        }
+        EXPECT_EQ(Frames(slave, c.address) - framesBefore, kCycles * c.framesPerCycle);
+        unitPlugin.reset();
+        unit.reset();
+    }
+}
+
+TEST_F(UnitPeer, ValueActionsOfInt16AndInt32PointsAsTheSlaveHoldsThem)
+{
+    // m (Int32, registers 20 and 21 = 0xFF38 0x0002): a multi action takes the decimals from the
+    // low byte of register 1 (2) and the unit from item 2 of the next parameter's list: -200 -> -2.00 m.
+    // t3 (Int16, register 11 = -200) with one decimal: -20.0.
+    // sw (status word, registers 30 and 31 = 0x00FA 0x0402): 250 with 2 decimals, unit 0/1.
+    // raw (Int32 low register first over three registers 40..42 = 0x0001 0x3039 0x0000): decimals
+    // from register 0 (1), value from registers 1 and 2 (0x0000 << 16 | 0x3039 = 12345): 1234.5.
+    for (const char* line : {"set h 20 65336", "set h 21 2", "set h 11 65336", "set h 30 250", "set h 31 1026",
+                             "set h 40 1", "set h 41 12345", "set h 42 0"})
+        ASSERT_EQ(slave.Command(line), "ok");
+    const std::string multi = "<ValueAct>11</ValueAct><Action><E Prop=\"0\" Mode=\"6\" Decimal=\"0\" Offset=\"1\" "
+                              "AddrOffset=\"0\"/><E Prop=\"0\" Mode=\"5\" Offset=\"1\"/></Action>";
+    const std::string units = "<P><PropType>2</PropType><Name>units</Name><ParamType>0</ParamType><Address>50</Address>"
+                              "<R>3</R><W>0</W><Size>1</Size><List><I><Name>mm</Name><Data>0</Data></I><I><Name>cm"
+                              "</Name><Data>1</Data></I><I><Name>m</Name><Data>2</Data></I></List></P>";
+    const std::string fromReply = "<ValueInv>0</ValueInv><ValueAct>11</ValueAct><Action><E Prop=\"0\" Mode=\"6\" "
+                                  "Decimal=\"0\" AddrOffset=\"0\"/><E Prop=\"0\" Mode=\"23\" AddrOffset=\"1\"/></Action>";
+    MakeUnit(Point("m", 5, 20, 3, 2, multi) + units +
+                 Point("t3", 3, 11, 3, 1, "<ValueAct>6</ValueAct><Action><D Prop=\"0\" Decimal=\"1\"/></Action>") +
+                 Point("sw", 5, 30, 3, 2, "<ValueAct>9</ValueAct>") + Point("raw", 5, 40, 3, 3, fromReply),
+             4, 1, {}, -1, "<I>0</I><I>2</I><I>3</I><I>4</I>");
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    const std::string got = ReadInChild(unit->IOList, 4);
+    unitPlugin->DAQStop(drtAcquire);
+    EXPECT_EQ(got, "1_m=-2/2;1_raw=1234.5/1;1_sw=2.5/2;1_t3=-20/1;");
+    EXPECT_EQ(unit->IOList.Items[0].UnitText, "m");
+    EXPECT_EQ(unit->IOList.Items[0].Decimals, 2);
+    EXPECT_EQ(unit->IOList.Items[2].UnitText, "\u2109");
+}
+
+namespace {
+
+// A script runner of the test's own: two groups of one register each (11 and 12, or the
+// register set for group 1), parts, a step that throws, and the calls it got.
+struct TGroupRunner final : TLuaRunner {
+    void LoadScript(uint8_t, const char*) override {}
+    int ReadItems(uint8_t, uint8_t, const char*) override { return 0; }
+    void ReadItem(int, uint8_t) override {}
+    void CommFail(int, const uint8_t*) override {}
+    void CommResult(int, const uint8_t*) override {}
+    int WriteItems(uint8_t, uint8_t, const char*) override { return 0; }
+    int StartGroups(uint8_t, uint8_t, const TTList<int>*, const char*) override { return 2; }
+    void GetGroup(int g, int, TIODataInfoLua* info) override
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Steps.push_back(g);
+        if (g == ThrowAt)
+            throw std::runtime_error("no such group");
+        info->ReadType = 3;
+        info->Address = g == 0 ? 11 : SecondAddress;
+        info->Count = 1;
+        // Group 0 comes in two parts when asked: the first part is not the last.
+        info->LastPart = g == 0 && TwoParts && FirstPart ? 0 : 1;
+        if (g == 0 && TwoParts)
+            FirstPart = !FirstPart;
+        info->Items.Clear();
+        info->Items.Add({g, 2, 0});
+    }
+    void AfterGroupData(int n, const uint8_t* b) override
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        After.push_back(n == 1 && b ? -int(*b) : n);
+    }
+    std::vector<int> StepsNow()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return Steps;
+    }
+    std::vector<int> AfterNow()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return After;
+    }
+    std::mutex Lock;
+    std::vector<int> Steps;
+    std::vector<int> After;  // reply lengths; a failure as minus its error code
+    int ThrowAt = -1;
+    int SecondAddress = 12;
+    bool TwoParts = false;
+    bool FirstPart = true;
+};
+
+}  // namespace
+
+TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
+{
+    struct Case {
+        const char* name;
+        int throwAt;
+        int secondAddress;
+        bool twoParts;
+        std::vector<int> firstSteps;  // the first steps of the run
+        std::vector<int> after;       // AfterGroupData of those steps
+    };
+    const Case cases[] = {
+        {"a group in two parts is asked for again", -1, 12, true, {0, 0, 1, 0, 0, 1}, {2, 2, 2, 2, 2, 2}},
+        // The throwing step gives the port back and ends the cycle; the next cycle starts over.
+        {"a step that throws", 1, 12, false, {0, 1, 0, 1}, {2, 2}},
+        // The slave refuses register 2500 (illegal data address, 2): retried up to the limit of 3.
+        {"a refused group", -1, 2500, false, {0, 1, 1, 1}, {2, -2, -2, -2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeUnit(Point("a", 4, 11) + Point("b", 4, 12), 2);
+        unit->RepeatInterval = 100;
+        TGroupRunner runner;
+        runner.ThrowAt = c.throwAt;
+        runner.SecondAddress = c.secondAddress;
+        runner.TwoParts = c.twoParts;
+        TDeviceBase& base = *unit->DeviceBase;
+        base.PluginPath = "/nonexistent/";  // no runner library: the test's runner stays
+        base.LuaRunner = &runner;
+        base.LuaIOGroup = 1;
+        const int trace = vqxtest::BindOwnTraceSocket(3000);
+        ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+        // The steps, and the replies of those that were answered.
+        ASSERT_TRUE(WaitUntil([&] { return (runner.StepsNow().size() >= c.firstSteps.size() &&
+                                            runner.AfterNow().size() >= c.after.size()) ||
+                                           unitPlugin->State != mbunit::ClsInterface::stRunning; },
+                              10000));
+        if (c.secondAddress == 2500) {
+            ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 3000));
+            EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stFailed);
+            EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
+        }
+        if (c.throwAt >= 0) {
+            EXPECT_NE(vqxtest::ReceiveTraceLine(trace, "ios data group error").find("------: no such group"),
+                      std::string::npos);
+            EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
+        }
+        unitPlugin->DAQStop(drtAcquire);
+        vqxtest::UnbindOwnTraceSocket(trace);
+        EXPECT_TRUE(PortFree(port));
+        std::vector<int> steps = runner.StepsNow();
+        ASSERT_GE(steps.size(), c.firstSteps.size());
+        steps.resize(c.firstSteps.size());
+        EXPECT_EQ(steps, c.firstSteps);
+        std::vector<int> after = runner.AfterNow();
+        ASSERT_GE(after.size(), c.after.size());
+        after.resize(c.after.size());
+        EXPECT_EQ(after, c.after);
+        base.LuaRunner = nullptr;
+        unitPlugin.reset();
+        unit.reset();
+    }
+}
+
+TEST_F(UnitPeer, ABusyReplyDropsThePointForTheCycleWithoutARetry)
+{
+    // The first request of the run, for a, comes back busy: a misses that cycle only, b does not.
+    ASSERT_EQ(slave.Command("busy 1"), "ok");
+    MakeUnit(Point("a", 4, 11) + Point("b", 4, 12), 2);
+    unit->RepeatInterval = 400;
+    const int framesBefore = Frames(slave, 1);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    TMapCounter maps;
+    ASSERT_TRUE(maps.Open(unit->IOList));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            maps.Drain();
+            return maps.Values[1].size() >= 2;
+        },
+        10000));
+    EXPECT_EQ(unitPlugin->RetryCount.load(), 0);
+    EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
+    unitPlugin->DAQStop(drtAcquire);
+    maps.Drain();
+    EXPECT_EQ(maps.Values[0], std::vector<double>{34}) << "a is read again in the next cycle";
+    EXPECT_EQ(maps.Values[1], std::vector<double>(2, 37));
+    EXPECT_EQ(Frames(slave, 1) - framesBefore, 4) << "the busy point is not retried";
+}
+
+TEST_F(UnitPeer, RetrySettingMinusOneRetriesASilentUnitWithoutEnd)
+{
+    proc->RetryText = "-1";
+    MakeUnit(Point("pv", 4, 12), 1, 99);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    // Three failures would end the run with the default setting.
+    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->RetryCount.load() >= 4; }, 15000));
+    EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
+    unitPlugin->DAQStop(drtAcquire);
+    // The request under way ends with the master's time-out, and the worker asks no more.
+    EXPECT_TRUE(WaitUntil([&] { return PortFree(port); }, 3000));
+}
+
+TEST_F(UnitPeer, StopDuringTheRepeatWaitEndsItAtOnce)
+{
+    // A worker that slept out the minute's repeat wait would not serve the next run in time.
+    MakeUnit(Point("pv", 4, 12), 1);
+    unit->RepeatInterval = 60000;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+        TMapCounter maps;
+        ASSERT_TRUE(maps.Open(unit->IOList));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                maps.Drain();
+                return !maps.Values[0].empty();
+            },
+            10000));
+        unitPlugin->DAQStop(drtAcquire);
+        EXPECT_EQ(maps.Values[0], std::vector<double>{37});
+    }
+}
+
+TEST_F(UnitPeer, TwoUnitsOnOnePortBothGetTheirSamples)
+{
+    ASSERT_EQ(slave.Command("set h 12 500 2"), "ok");
+    MakeUnit(Point("pv", 4, 12), 1, 1);
+    // Declared so that the plug-in goes before its unit, and the unit before its description.
+    auto firstEntry = std::move(entry);
+    auto firstUnit = std::move(unit);
+    auto first = std::move(unitPlugin);
+    MakeUnit(Point("pv", 4, 12), 1, 2);
+    ASSERT_TRUE(first->DAQRun(drtAcquire));
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    TMapCounter a, b;
+    ASSERT_TRUE(a.Open(firstUnit->IOList));
+    ASSERT_TRUE(b.Open(unit->IOList));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            a.Drain();
+            b.Drain();
+            return a.Values[0].size() >= 3 && b.Values[0].size() >= 3;
+        },
+        10000));
+    first->DAQStop(drtAcquire);
+    unitPlugin->DAQStop(drtAcquire);
+    a.Drain();
+    b.Drain();
+    for (double v : a.Values[0])
+        EXPECT_EQ(v, 37);
+    for (double v : b.Values[0])
+        EXPECT_EQ(v, 500) << "each unit reads its own registers";
+    EXPECT_TRUE(PortFree(port));
+    first.reset();
+    firstUnit.reset();
+    firstEntry.reset();
 }
