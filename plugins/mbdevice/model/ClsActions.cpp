@@ -993,14 +993,27 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
     case 24: {
         if (!in("O"))
             break;
-        if (!e->ValueMsg)
-            throw std::invalid_argument("kind 24 without its value-message record");
-        const std::string from = std::to_string(e->ValueMsg->Value);
+        // The description gives kind 24 the condition record: the value to replace is the first
+        // item of its Condition list, the message its Group.
+        std::string from, msg;
+        if (e->ValueMsg) {
+            from = std::to_string(e->ValueMsg->Value);
+            msg = e->ValueMsg->Msg;
+        } else if (e->ConditionEnDi) {
+            const std::string& c = e->ConditionEnDi->Condition;
+            const std::vector<int> values = StrictSlashInts(c.find('/') == std::string::npos ? c + "/" : c);
+            if (values.empty())
+                throw std::invalid_argument("kind 24 without a value");
+            from = std::to_string(values.front());
+            msg = e->ConditionEnDi->Group;
+        } else {
+            throw std::invalid_argument("kind 24 without its record");
+        }
         std::string out;
         const std::string& text = value->Text;
         size_t at = 0;
         for (size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, at)) {
-            out += text.substr(at, hit - at) + e->ValueMsg->Msg;
+            out += text.substr(at, hit - at) + msg;
             at = hit + from.size();
         }
         value->Text = out + text.substr(at);
@@ -1016,7 +1029,8 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         break;
     }
     case 10:
-        if (applyValue && (branch == 'A' || notEdited))
+        // Unlike kind 11, the edited parameter is cleared too.
+        if (applyValue)
             for (TParamValue* t : targets)
                 t->Value = 0;
         break;
@@ -1244,7 +1258,8 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
             break;
         if (branch == 'O' && !(*Values)[key]->Active)
             break;
-        const int address = Device->ParamProps[pgNotIO].Rows[key].Address;
+        // key is an entry of all parameters; IO parameters may come before it.
+        const int address = Device->ParamProps[pgAll].Rows[key].Address;
         const int count = tp->Size;
         if (r.PropMode == 1) {
             if (find() >= 0)
@@ -1503,7 +1518,7 @@ void TParamAction::SetRangeActionRun(TParamValues* row, TParamValue* target, TMB
         const TMBParamList* p = t.Param;
         const int entryIndex = Device->IndexOfParamByProp(p->PropIndex) +
                                Device->GetSelectorIndex(p->PropIndex - Device->GeneralRowCount);
-        const TParamUI& ui = Device->ParamProps[pgNotIO].Rows[entryIndex];
+        const TParamUI& ui = Device->ParamProps[pgAll].Rows[entryIndex];
         if (!OneTimeReadProp && OnMakeReadProp)
             OneTimeReadProp = OnMakeReadProp();
         if (OneTimeReadProp)
@@ -1910,7 +1925,8 @@ void TParamAction::SetListActionRun(TMBParamList* param, TParamValue* value)
                     for (const auto& i : *e.Items)
                         choices.push_back(i.Name);
                 } else {
-                    TMBParamList* p = Device->ParamProps[pgNotIO].Params[e.Prop];
+                    // Prop is an entry of all parameters, as the unit's values are.
+                    TMBParamList* p = Device->ParamProps[pgAll].Params[e.Prop];
                     TPropValue* row = RowOf(p);
                     if (!row || SameListItems(row, *e.Items))
                         continue;

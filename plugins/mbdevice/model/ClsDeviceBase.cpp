@@ -1042,6 +1042,7 @@ int TDeviceBase::RunLuaItems(bool start, bool write)
         return 0;
     const bool fromFile = LuaSource == 1;
     const char* text = fromFile ? LuaFile.c_str() : LuaScript.c_str();
+    LuaRunner->OnValueOf = write ? LuaValueOf : TLuaRunner::TValueOf{};
     return write ? LuaRunner->WriteItems(1, fromFile ? 1 : 0, text) : LuaRunner->ReadItems(1, fromFile ? 1 : 0, text);
 }
 

@@ -92,7 +92,8 @@ void TDeviceUnit::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row, 
                 row->Enabled = false;
                 row->Marked = true;
             } else {
-                row->Enabled = true;
+                // A value still pending has nothing to show or edit yet.
+                row->Enabled = v->ReadState == 1;
             }
             break;
         case 0:
@@ -105,6 +106,13 @@ void TDeviceUnit::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row, 
         }
         if (single && row->ReadOnly)
             row->Enabled = true;
+    }
+    if (v->ReadState == 0) {
+        // Never read: the row shows no number, not the empty value.
+        if (row->Kind == pkList || row->Kind == pkCombo || row->Kind == pkListEdit)
+            row->ItemIndex = -1;
+        else
+            row->SetValue("");
     }
     if (v->ReadState != 1)
         return;
@@ -218,7 +226,7 @@ void TDeviceUnit::SetDevicePropData()
     }
     ModelAction.Action(ModelIndex, ModelName);
     for (int i = 0; i < Values.Count; ++i)
-        GroupPropAction.Action(i, true);
+        GroupPropAction.Action(i, false);
     for (TParamValues* e : ParamValues) {
         if (e->RowIndex >= rows.Count)
             break;
