@@ -494,6 +494,41 @@ TEST_F(MeterPeer, WriteAllSendsBothRegistersOfA32BitValue)
     EXPECT_EQ(slave.Command("get h 110"), "value 4464");
 }
 
+// Write all of one value of every kind of register, read back from the slave: a signed byte
+// sign-extended, a text in all its registers, three bits merged into their register, a format
+// value (whole part high, tenths low) and a 32-bit value low word first.
+TEST_F(MeterPeer, WriteAllSendsEveryDataTypeAsItsRegistersHoldIt)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    for (TParamValue* v : unit->Values)
+        v->ReadState = 1;  // written already: skipped
+    const auto pending = [&](const char* name) -> TParamValue& {
+        TParamValue& v = V(name);
+        v.ReadState = 0;
+        return v;
+    };
+    pending("Trim").Value = -2;
+    pending("Tag").Text = "XY12AB";
+    pending("Hold").Value = 1;
+    pending("Peak").Value = 1;
+    pending("Lock").Value = 0;
+    pending("Limit").Text = "7.9";
+    pending("Counter").Value = 100005;
+    unit->StartWriteAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    EXPECT_EQ(unit->ReadAllState, 1);
+    const std::pair<int, int> want[] = {
+        {100, 65534},                                          // -2
+        {113, 0x5859}, {114, 0x3132}, {115, 0x4142}, {116, 0},  // "XY" "12" "AB" and zeros
+        {118, 3},                                              // Hold bit 0, Peak bit 1
+        {119, 7 * 256 + 9},                                    // 7.9
+        {107, 0x86A5}, {108, 1},                               // 100005 = 0x000186A5
+    };
+    for (const auto& [reg, value] : want)
+        EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
+}
+
 TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAllAndWriteAll)
 {
     ASSERT_EQ(slave.Command("delay 30"), "ok");
