@@ -631,9 +631,9 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
                 afterChecks.Add(p);
             else if (p->ValueAct == 11 && p->Actions && p->Actions->MultiList)
                 for (TValueActions::TActionMulti* m : *p->Actions->MultiList) {
-                    if (m->Kind == 1)
+                    if (m->Kind == rkCheck)
                         checks.Add(Params[m->Prop]);
-                    else if (m->Kind == 2)
+                    else if (m->Kind == rkAfterCheck)
                         afterChecks.Add(Params[m->Prop]);
                 }
         }

@@ -351,7 +351,7 @@ void TDeviceUnit::OnGridEnterIndex(TPropValue* row, int index)
         const TValueActions* a = p->Actions;
         if (p->ValueAct == 11 && a->MultiList) {
             for (const TValueActions::TActionMulti* m : *a->MultiList)
-                if (m->Kind == 15 && m->TextCheck) {
+                if (m->Kind == rkAllowedChars && m->TextCheck) {
                     AllowedChars = m->TextCheck->Text;
                     if (grid)
                         grid->OnEditKeyPress2 = TClosure<void(QObject*, int&)>([](void* self, QObject*, int& key) {
