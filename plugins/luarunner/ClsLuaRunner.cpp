@@ -26,6 +26,8 @@ std::chrono::milliseconds TimeLimitOfProcess()
     const long ms = v ? std::strtol(v, nullptr, 10) : 0;
     return std::chrono::milliseconds(ms >= 10 && ms <= 60000 ? ms : kDefaultTimeLimitMs);
 }
+// A copy writes at most one value per parameter of a description.
+constexpr int kMaxCopyValues = 65536;
 
 // load() of the sandbox: text chunks only, whatever mode the script asks for.
 int SafeLoad(lua_State* L)
@@ -452,13 +454,20 @@ void TScriptRunner::CommResult(int length, const uint8_t* data)
     const int done = FParamsDone;
     const bool last = FReadAt >= FReads.size();
     lock.unlock();
-    // Registers are two bytes; coil and input-bit replies are handed over whole.
-    const int unit = r.Fc >= 3 ? 2 : 0;
+    // Registers are two bytes from the offset's on; a coil or input-bit parameter gets its own
+    // bit alone, as a one-bit read would answer it.
     for (const TParamAt& p : r.Params) {
-        const int skip = p.Offset * unit;
         int at = p.Position;
-        if (data && skip < length)
-            OnReadResult(length - skip, data + skip, &at, false);
+        if (!data)
+            continue;
+        if (r.Fc >= 3) {
+            const int skip = p.Offset * 2;
+            if (skip < length)
+                OnReadResult(length - skip, data + skip, &at, false);
+        } else if (p.Offset / 8 < length) {
+            const uint8_t bit = (data[p.Offset / 8] >> (p.Offset % 8)) & 1;
+            OnReadResult(1, &bit, &at, false);
+        }
     }
     OnItemResult(done, last ? 2 : 0);
 }
@@ -474,7 +483,13 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     FWriteAt = 0;
     if (!start || !Open(fromFile, text) || !PushFunction("write_steps"))
         return 0;
+    // The values the copy writes, keyed by the positions the steps name.
     lua_newtable(L);
+    int64_t value = 0;
+    for (int i = 0; i < kMaxCopyValues && OnValueOf && OnValueOf(i, &value); ++i) {
+        lua_pushinteger(L, static_cast<lua_Integer>(value));
+        lua_seti(L, -2, i);
+    }
     if (!Call(1, 1, "write_steps"))
         return 0;
     std::string bad;

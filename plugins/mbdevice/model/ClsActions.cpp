@@ -1,4 +1,6 @@
 #include "ClsActions.h"
+#include "ClsRuleRun.h"
+#include "ClsRuleTexts.h"
 
 #include "Formmsg.h"
 #include "Tracedaq.h"
@@ -17,6 +19,8 @@
 
 namespace mbdev {
 
+using namespace ruletext;
+
 namespace {
 
 const char* const kTraceFile = "ClsActions";
@@ -34,21 +38,6 @@ struct TDepthGuard {
 
 }  // namespace
 
-// Counts nested runs; the outermost one frees the value-list actions that list changes retired.
-struct TParamAction::TRunScope {
-    TParamAction& A;
-    explicit TRunScope(TParamAction& a) : A(a) { ++A.FRunDepth; }
-    ~TRunScope()
-    {
-        if (--A.FRunDepth == 0) {
-            for (TValueActions* a : A.FRetired)
-                delete a;
-            A.FRetired.clear();
-        }
-    }
-    TRunScope(const TRunScope&) = delete;
-    TRunScope& operator=(const TRunScope&) = delete;
-};
 
 int TParamAction::EntryOfGroup1(int b) const
 {
@@ -369,13 +358,13 @@ void TParamAction::SetMultiWordActionRun(TMBParamList* param, TParamValue* value
     };
     const int w = static_cast<int16_t>(reg(0));
     for (TValueActions::TActionMulti* e : *param->Actions->MultiList) {
-        if (e->Kind == 16 && e->ValueMsg) {
+        if (e->Kind == rkTextForValue && e->ValueMsg) {
             if (e->ValueMsg->Value == w) {
                 value->Text = e->ValueMsg->Msg;
                 value->Decimals = -1;
                 return;
             }
-        } else if (e->Kind == 6 && e->DecimalChange) {
+        } else if (e->Kind == rkDecimals && e->DecimalChange) {
             const int d = reg(e->DecimalChange->Offset) & 255;
             if (actions->Mode == 0) {
                 value->Decimals = d;
@@ -384,7 +373,7 @@ void TParamAction::SetMultiWordActionRun(TMBParamList* param, TParamValue* value
                 value->Text = FormatText("%.*f", d, w / std::pow(10.0, d));
                 value->Decimals = -1;
             }
-        } else if (e->Kind == 23 && e->UnitChange && actions->Mode == 0) {
+        } else if (e->Kind == rkRegisterOfValue && e->UnitChange && actions->Mode == 0) {
             value->Value = static_cast<int16_t>(reg(e->UnitChange->Offset));
         }
     }
@@ -498,159 +487,6 @@ bool TParamAction::SameListItems(const TPropValue* row,
     return true;
 }
 
-// ---------------------------------------------------------------- rule texts
-
-namespace {
-
-std::string Trim(const std::string& s)
-{
-    const size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos)
-        return {};
-    const size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
-}
-
-// An integer text; false when the text is not one.
-bool ParseInt(const std::string& text, int64_t& out)
-{
-    const std::string t = Trim(text);
-    if (t.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(t.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0')
-        return false;
-    out = v;
-    return true;
-}
-
-int IntOr(const std::string& text, int def)
-{
-    int64_t v = 0;
-    return ParseInt(text, v) ? static_cast<int>(v) : def;
-}
-
-int StrictInt(const std::string& text)
-{
-    int64_t v = 0;
-    if (!ParseInt(text, v))
-        throw std::invalid_argument("'" + text + "' is not a valid integer value");
-    return static_cast<int>(v);
-}
-
-double StrictFloat(const std::string& text)
-{
-    const std::string t = Trim(text);
-    char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (t.empty() || *end != '\0')
-        throw std::invalid_argument("'" + text + "' is not a valid floating point value");
-    return v;
-}
-
-// The pieces of a "/"-list: each piece ends with "/", text after the last "/" is no piece.
-std::vector<std::string> SlashPieces(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', from)) {
-        out.push_back(text.substr(from, at - from));
-        from = at + 1;
-    }
-    return out;
-}
-
-std::vector<int> SlashInts(const std::string& text, int def = -1)
-{
-    std::vector<int> out;
-    for (const std::string& p : SlashPieces(text))
-        out.push_back(IntOr(p, def));
-    return out;
-}
-
-std::vector<int> StrictSlashInts(const std::string& text)
-{
-    std::vector<int> out;
-    for (const std::string& p : SlashPieces(text))
-        out.push_back(StrictInt(p));
-    return out;
-}
-
-bool Holds(const std::vector<int>& list, int64_t value)
-{
-    for (int v : list)
-        if (static_cast<int64_t>(v) == value)
-            return true;
-    return false;
-}
-
-struct TPair {
-    int P;
-    int V;
-};
-
-// A ","-list of p/v pairs: each pair ends with ","; p defaults to -1, v to -100.
-std::vector<TPair> CommaPairs(const std::string& text)
-{
-    std::vector<TPair> out;
-    size_t from = 0;
-    for (size_t at = text.find(','); at != std::string::npos; at = text.find(',', from)) {
-        const std::string item = text.substr(from, at - from);
-        from = at + 1;
-        const size_t slash = item.find('/');
-        const std::string p = slash == std::string::npos ? item : item.substr(0, slash);
-        const std::string v = slash == std::string::npos ? std::string() : item.substr(slash + 1);
-        out.push_back({IntOr(p, -1), IntOr(v, -100)});
-    }
-    return out;
-}
-
-int32_t Low(int64_t v) { return static_cast<int32_t>(v); }
-
-double Pow10(int n) { return std::pow(10.0, n); }
-
-// x as a raw value of decimals d: scaled unless the value is held unscaled.
-int64_t Scaled(double x, int d, bool simple)
-{
-    return static_cast<int64_t>(simple || d < 1 ? std::trunc(x) : std::trunc(x * Pow10(d)));
-}
-
-// A printf format with at most one integer conversion; anything else could read past its argument.
-bool SafeIntFormat(const std::string& f)
-{
-    int conversions = 0;
-    for (size_t i = 0; i < f.size(); ++i) {
-        if (f[i] != '%')
-            continue;
-        if (++i < f.size() && f[i] == '%')
-            continue;
-        while (i < f.size() && std::strchr("-+ #0", f[i]))
-            ++i;
-        while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])))
-            ++i;
-        if (i < f.size() && f[i] == '.') {
-            ++i;
-            while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])))
-                ++i;
-        }
-        if (i >= f.size() || !std::strchr("diouxXc", f[i]))
-            return false;
-        ++conversions;
-    }
-    return conversions <= 1;
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
-
 TPropValue* TParamAction::RowOf(const TMBParamList* p) const
 {
     if (!p || !Device || p->PropIndex < 0 || p->PropIndex >= Device->PropValues.Count)
@@ -666,47 +502,6 @@ TParamValue* TParamAction::ControlValue(int propMode, int n, int sub)
     if (!c)
         return nullptr;
     return c->Grouped ? c->Members[sub] : &c->Value;
-}
-
-void TParamAction::RefillList(TMBParamList* p,
-                              const TTList<TValueActions::TActionListChange::TListTypeAction>& items, bool scale,
-                              const TParamValue* by)
-{
-    // A rule of one of these items may be running right now: its actions outlive the list.
-    for (TListTypeValue& item : p->Values)
-        if (item.Actions)
-            FRetired.push_back(item.Actions);
-    p->Values.Clear();
-    // Restricted option lists point into the old items.
-    if (Values)
-        for (TParamValue* v : *Values)
-            if (v && v->Param == p)
-                v->Options.Clear();
-    for (const auto& i : items) {
-        int value = i.Value;
-        if (scale && by && !by->Simple && by->Decimals > 0)
-            value = static_cast<int32_t>(static_cast<int64_t>(std::trunc(i.Value * Pow10(by->Decimals))));
-        p->AddListItem(i.Name, value);
-    }
-}
-
-void TParamAction::GroupFilter(TMBParamList* p, TParamValue* v, TPropValue* row)
-{
-    if (!row)
-        return;
-    TStrings& choices = row->List();
-    choices.clear();
-    int section = 0;
-    for (const TListTypeValue& item : p->Values) {
-        if (item.Text == "-") {
-            ++section;
-            continue;
-        }
-        if (section > v->ListSection)
-            break;
-        if (section == v->ListSection)
-            choices.push_back(item.Text);
-    }
 }
 
 // ---------------------------------------------------------------- multi run
@@ -778,7 +573,7 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
     const bool notEdited = tp != editedParam;
     const auto in = [&](const char* branches) { return std::strchr(branches, branch) != nullptr; };
     switch (e->Kind) {
-    case 3: {
+    case rkEnable: {
         if (!e->EnDi)
             break;
         const uint8_t en = e->EnDi->Enable;
@@ -792,7 +587,7 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 12: {
+    case rkEnableByCondition: {
         if (!e->ConditionEnDi)
             break;
         const TValueActions::TActionConditionEnDi& r = *e->ConditionEnDi;
@@ -839,7 +634,7 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 19: {
+    case rkEnableRowsBySub: {
         if (!in("AO") || !e->ConditionEnDi || !ParamValues)
             break;
         const TValueActions::TActionConditionEnDi& r = *e->ConditionEnDi;
@@ -879,7 +674,7 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 22: {
+    case rkEnableOwnGroup: {
         if (!in("O") || !e->ConditionEnDi)
             break;
         const int group = IntOr(e->ConditionEnDi->Group, -1);
@@ -888,12 +683,12 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
                 t->EnableState = e->ConditionEnDi->Enable;
         break;
     }
-    case 47:
+    case rkVisible:
         if (in("A") && e->MinMaxRange)
             for (TParamValue* t : targets)
                 t->Visible = e->MinMaxRange->PropMode == 0 ? 1 : 0;
         break;
-    case 4: {
+    case rkNewList: {
         if (!in("AO") || !e->ListChange || !e->ListChange->Items)
             break;
         const TValueActions::TActionListChange& r = *e->ListChange;
@@ -935,12 +730,12 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 20:
+    case rkListSection:
         if (e->IndexChange)
             for (TParamValue* t : targets)
                 t->ListSection = e->IndexChange->Index;
         break;
-    case 26: {
+    case rkListSectionByCondition: {
         if (!in("MA") || !e->ConditionEnDi)
             break;
         const TValueActions::TActionConditionEnDi& r = *e->ConditionEnDi;
@@ -966,7 +761,7 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 5: {
+    case rkUnitFromList: {
         if (value->EnableState == 0)
             break;
         const int pos = GetAction2(value, param);
@@ -975,14 +770,14 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         tp->Unit = param->Values[pos].Text;
         break;
     }
-    case 35:
+    case rkUnitText:
         if (!in("AO") || !e->UnitChange)
             break;
         tp->Unit = e->UnitChange->Unit;
         for (TParamValue* t : targets)
             SetIOUnit(t, e->UnitChange->Unit);
         break;
-    case 16:
+    case rkTextForValue:
         if (e->ValueMsg)
             for (TParamValue* t : targets)
                 if (t->Value == static_cast<int64_t>(e->ValueMsg->Value)) {
@@ -990,23 +785,36 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
                     t->Text = e->ValueMsg->Msg;
                 }
         break;
-    case 24: {
+    case rkReplaceInText: {
         if (!in("O"))
             break;
-        if (!e->ValueMsg)
-            throw std::invalid_argument("kind 24 without its value-message record");
-        const std::string from = std::to_string(e->ValueMsg->Value);
+        // The description gives kind 24 the condition record: the value to replace is the first
+        // item of its Condition list, the message its Group.
+        std::string from, msg;
+        if (e->ValueMsg) {
+            from = std::to_string(e->ValueMsg->Value);
+            msg = e->ValueMsg->Msg;
+        } else if (e->ConditionEnDi) {
+            const std::string& c = e->ConditionEnDi->Condition;
+            const std::vector<int> values = StrictSlashInts(c.find('/') == std::string::npos ? c + "/" : c);
+            if (values.empty())
+                throw std::invalid_argument("kind 24 without a value");
+            from = std::to_string(values.front());
+            msg = e->ConditionEnDi->Group;
+        } else {
+            throw std::invalid_argument("kind 24 without its record");
+        }
         std::string out;
         const std::string& text = value->Text;
         size_t at = 0;
         for (size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, at)) {
-            out += text.substr(at, hit - at) + e->ValueMsg->Msg;
+            out += text.substr(at, hit - at) + msg;
             at = hit + from.size();
         }
         value->Text = out + text.substr(at);
         break;
     }
-    case 23: {
+    case rkRegisterOfValue: {
         if (!in("M") || !e->UnitChange)
             break;
         const int shift = (param->Size - 1 - e->UnitChange->Offset) * 16;
@@ -1015,17 +823,18 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         targets.front()->Value = static_cast<int16_t>((static_cast<uint64_t>(value->Value) >> shift) & 0xFFFF);
         break;
     }
-    case 10:
-        if (applyValue && (branch == 'A' || notEdited))
+    case rkClearValue:
+        // Unlike kind 11, the edited parameter is cleared too.
+        if (applyValue)
             for (TParamValue* t : targets)
                 t->Value = 0;
         break;
-    case 11:
+    case rkSetValue:
         if (applyValue && e->IndexChange && (branch == 'A' || notEdited))
             for (TParamValue* t : targets)
                 t->Value = Scaled(e->IndexChange->Index, t->Decimals, t->Simple);
         break;
-    case 34: {
+    case rkReadWriteLevel: {
         if (!e->ValueMsg)
             break;
         const TValueActions::TActionValueMsg& r = *e->ValueMsg;
@@ -1044,15 +853,15 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 14:
+    case rkRunningWriteLock:
         if (param == editedParam && OnReadParamLater)
             OnReadParamLater(0);
         break;
-    case 30:
+    case rkRefreshAll:
         if (in("O") && applyValue)
             SetActionsPropAll(-1);
         break;
-    case 18: {
+    case rkRerunTarget: {
         if (kind == 48)
             break;
         if (branch == 'M') {
@@ -1071,7 +880,7 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 6: {
+    case rkDecimals: {
         if (!e->DecimalChange)
             break;
         const TValueActions::TActionDecimalChange& r = *e->DecimalChange;
@@ -1100,7 +909,7 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 13: {
+    case rkRangeBySelector: {
         if (!e->MinMaxRange)
             break;
         const TValueActions::TActionMinMaxRange& r = *e->MinMaxRange;
@@ -1166,7 +975,7 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 17: {
+    case rkLimitFollows: {
         if (!e->IndexChange || value->EnableState == 0 || value->EnableState == 2 || tp->ReadType == 0)
             break;
         const int m = e->IndexChange->Index;
@@ -1199,7 +1008,7 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 25: {
+    case rkReadSchedule: {
         if (!ReadProps || !e->MinMaxRange)
             break;
         const TValueActions::TActionMinMaxRange& r = *e->MinMaxRange;
@@ -1244,7 +1053,8 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
             break;
         if (branch == 'O' && !(*Values)[key]->Active)
             break;
-        const int address = Device->ParamProps[pgNotIO].Rows[key].Address;
+        // key is an entry of all parameters; IO parameters may come before it.
+        const int address = Device->ParamProps[pgAll].Rows[key].Address;
         const int count = tp->Size;
         if (r.PropMode == 1) {
             if (find() >= 0)
@@ -1268,14 +1078,15 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
         }
         break;
     }
-    case 31: case 37: case 41:
-    case 29: case 32: case 38: case 39: case 40: case 42: case 43: case 45: case 46:
-    case 27: case 28: case 36: {
+    case rkValueByCondition: case rkCopyFromSource: case rkComputeValue:
+    case rkCascade: case rkPrintfText: case rkCopyEdited: case rkLevelByCondition: case rkRereadByCondition: case rkSignByCondition: case rkRangeAndUnit: case rkDottedText: case rkConfirm:
+    case rkRangeByCondition: case rkDecimalsFollow: case rkUnitFromListParam: {
         if (!e->MinMaxRange)
             break;
         const int k = e->Kind;
-        const bool any = k == 31 || k == 37 || k == 41;
-        const bool notM = k == 29 || k == 32 || (k >= 38 && k <= 40) || k == 42 || k == 43 || k == 45 || k == 46;
+        const bool any = k == rkValueByCondition || k == rkCopyFromSource || k == rkComputeValue;
+        const bool notM = k == rkCascade || k == rkPrintfText || (k >= rkCopyEdited && k <= rkRereadByCondition) ||
+                          k == rkSignByCondition || k == rkRangeAndUnit || k == rkDottedText || k == rkConfirm;
         if (!(any || (notM && branch != 'M') || branch == 'O'))
             break;
         for (TParamValue* t : targets)
@@ -1287,817 +1098,6 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
     }
 }
 
-// ---------------------------------------------------------------- range entries
-
-void TParamAction::SetRangeActionRun(TParamValues* row, TParamValue* target, TMBParamList*, TParamValue* runValue,
-                                     TMBParamList* editedParam, bool applyValue, int ownerGroup, int propMode,
-                                     TValueActions*, TValueActions::TActionMulti* entry)
-{
-    if (!target || !entry || !entry->MinMaxRange || !Values || !Device)
-        return;
-    static const std::vector<int> kKinds[3] = {{27, 28, 29, 31, 36, 37, 39, 40, 41, 42, 46},
-                                               {27, 29, 31, 32, 37, 38, 39, 40, 45, 46},
-                                               {27, 29, 31, 37, 38, 40, 41, 42, 43}};
-    if (propMode < 0 || propMode > 2 || !Holds(kKinds[propMode], entry->Kind))
-        return;
-    const TRunScope scope(*this);
-    const TValueActions::TActionMinMaxRange& r = *entry->MinMaxRange;
-    TParamValue& t = *target;
-    const auto valuesOf = [](TParamValues* c) {
-        std::vector<TParamValue*> out;
-        if (c->Grouped)
-            for (TParamValue* m : c->Members)
-                out.push_back(m);
-        else
-            out.push_back(&c->Value);
-        return out;
-    };
-    // Range setting by sel: the first or the second of each limit pair.
-    const auto setRange = [&](int sel) {
-        const double l[2] = {StrictFloat(r.Min1), StrictFloat(r.Min2)};
-        const double h[2] = {StrictFloat(r.Max1), StrictFloat(r.Max2)};
-        if (sel != 0 && sel != 1)
-            return;
-        const int use = sel == 0 ? r.Use1 : r.Use2;
-        if (use < 0 || use > 2)
-            return;
-        float lo = static_cast<float>(l[sel]), hi = static_cast<float>(h[sel]);
-        const bool simple = (sel == 0 ? r.Simple : r.Simple2) != 0;
-        const int dec = sel == 0 ? r.Decimal : r.Decimal2;
-        t.Simple = simple ? 1 : 0;
-        t.RangeSet = 1;
-        const bool set = applyValue && use != 2;
-        if (dec != 0) {
-            t.Decimals = dec;
-            if (set)
-                t.Value = static_cast<int64_t>(std::trunc(use == 0 ? lo : hi));
-            if (!simple) {
-                const float step = static_cast<float>(1.0 / Pow10(dec + 1));
-                lo = lo > 0 ? lo + step : lo - step;
-                hi = hi > 0 ? hi + step : hi - step;
-                if (set)
-                    t.Value = static_cast<int64_t>(std::trunc(Pow10(dec) * (use == 0 ? lo : hi)));
-                t.Min = static_cast<float>(Pow10(dec) * lo);
-                t.Max = static_cast<float>(Pow10(dec) * hi);
-                return;
-            }
-        } else {
-            t.Decimals = 0;
-            if (set)
-                t.Value = static_cast<int64_t>(std::trunc(use == 0 ? lo : hi));
-        }
-        t.Min = lo;
-        t.Max = hi;
-    };
-    switch (entry->Kind) {
-    case 27:
-    case 43: {
-        const std::vector<int> list = SlashInts(r.UnitIndex);
-        if (propMode == 0) {
-            int sel = 1;
-            for (int n : SlashInts(r.sIndex))
-                if (Holds(list, Low((*Values)[n]->Value))) {
-                    sel = 0;
-                    break;
-                }
-            setRange(sel);
-        } else if (propMode == 1) {
-            TParamValues* p = FindParamValues(r.pIndex);
-            if (!p)
-                break;
-            for (TParamValue* v : valuesOf(p))
-                setRange(Holds(list, Low(v->Value)) ? 0 : 1);
-        } else {
-            TParamValue* v = ControlValue(2, IntOr(r.sIndex, -1), ownerGroup);
-            if (!v || !Holds(list, Low(v->Value)))
-                break;
-            int sel = 0;
-            TParamValues* sp = nullptr;
-            if (r.pIndex != -1) {
-                sp = FindParamValues(r.pIndex);
-                if (!sp)
-                    break;
-                sel = Low((sp->Grouped ? sp->Members[ownerGroup] : &sp->Value)->Value);
-            }
-            setRange(sel);
-            if (entry->Kind == 43 && sp && t.Param)
-                t.Param->Unit = sp->Param->Values[sel].Text;
-        }
-        break;
-    }
-    case 28: {
-        int maxDec = 0;
-        uint8_t simple = 0;
-        for (int n : SlashInts(r.sIndex)) {
-            const TParamValue* v = (*Values)[n];
-            if (v->Decimals > maxDec) {
-                maxDec = v->Decimals;
-                simple = v->Simple;
-            }
-        }
-        if (applyValue) {
-            if (maxDec >= 1 && t.Decimals == 0) {
-                t.Value = static_cast<int64_t>(std::trunc(static_cast<double>(t.Value) * Pow10(maxDec)));
-                t.ReadValue = t.Value;
-            } else if (maxDec == 0 && t.Decimals > 0) {
-                t.Value = static_cast<int64_t>(std::trunc(static_cast<double>(t.Value) / Pow10(t.Decimals)));
-                t.ReadValue = t.Value;
-            }
-        }
-        t.Decimals = maxDec;
-        t.Simple = simple;
-        break;
-    }
-    case 36: {
-        const TParamValue* v = (*Values)[r.pIndex];
-        if (t.Param && v->Param)
-            t.Param->Unit = v->Param->Values[Low(v->Value)].Text;
-        break;
-    }
-    case 37: {
-        std::vector<TParamValue*> sources;
-        bool single = false;
-        if (propMode == 0) {
-            sources.push_back((*Values)[r.pIndex]);
-        } else {
-            TParamValues* p = FindParamValues(r.pIndex);
-            if (!p)
-                break;
-            if (propMode == 1) {
-                sources = valuesOf(p);
-                single = !p->Grouped;
-            } else {
-                sources.push_back(p->Grouped ? p->Members[ownerGroup] : &p->Value);
-            }
-        }
-        for (TParamValue* s : sources) {
-            switch (r.Decimal) {
-            case 0:
-                if (!applyValue)
-                    break;
-                t.ReadValue = propMode == 0 ? s->Value : s->ReadValue;
-                t.Value = s->Value;
-                break;
-            case 1:
-            case 2: {
-                if (!applyValue)
-                    break;
-                const bool upper = r.Decimal == 1;
-                float lim = 0;
-                if (propMode == 1 && single)
-                    lim = upper ? s->Max : s->Min;
-                else
-                    lim = (s->Max > s->Min) == upper ? s->Max : s->Min;
-                t.ReadValue = t.Value = static_cast<int64_t>(std::trunc(lim));
-                break;
-            }
-            case 3: t.Max = static_cast<float>(s->Value); break;
-            case 4: t.Min = static_cast<float>(s->Value); break;
-            case 5:
-                if (propMode == 0)
-                    s->Span = std::fabs(s->Max - s->Min);
-                t.Min = -s->Span;
-                t.Max = s->Span;
-                break;
-            case 6:
-                t.Min = s->Min;
-                t.Max = s->Max;
-                break;
-            default: break;
-            }
-        }
-        break;
-    }
-    case 39: {
-        std::vector<TParamValue*> sources;
-        if (propMode == 0) {
-            sources.push_back((*Values)[r.pIndex]);
-        } else {
-            TParamValues* p = FindParamValues(r.pIndex);
-            if (!p)
-                break;
-            sources = valuesOf(p);
-        }
-        const int priority = r.Decimal;
-        const int rwMode = r.Decimal2;
-        for (TParamValue* s : sources) {
-            if (!Holds(StrictSlashInts(r.sIndex), s->Value))
-                continue;
-            if (t.RWPriority < 1 || t.RWPriority >= priority + 1) {
-                t.RWLevel = rwMode;
-                if (rwMode == 0)
-                    t.RWPriority = 0;
-                else if (rwMode == 1 || rwMode == 2)
-                    t.RWPriority = priority + 1;
-            }
-        }
-        break;
-    }
-    case 40: {
-        // A rule of the notification kind: nothing in this system listens to it.
-        if (propMode == 1 || !applyValue || ReadQueueOff)
-            break;
-        const TParamValue* s = ControlValue(propMode, r.pIndex, ownerGroup);
-        if (!s || !Holds(SlashInts(r.sIndex), s->Value) || !t.Param)
-            break;
-        const TMBParamList* p = t.Param;
-        const int entryIndex = Device->IndexOfParamByProp(p->PropIndex) +
-                               Device->GetSelectorIndex(p->PropIndex - Device->GeneralRowCount);
-        const TParamUI& ui = Device->ParamProps[pgNotIO].Rows[entryIndex];
-        if (!OneTimeReadProp && OnMakeReadProp)
-            OneTimeReadProp = OnMakeReadProp();
-        if (OneTimeReadProp)
-            OneTimeReadProp->AddItem(p->R, ui.Address, p->Size, r.Decimal, entryIndex, std::string(), &t);
-        break;
-    }
-    case 32: {
-        TParamValues* p = FindParamValues(r.pIndex);
-        if (!p)
-            break;
-        // The format comes from the description: only one integer conversion is safe to fill.
-        if (!SafeIntFormat(r.UnitIndex))
-            throw std::invalid_argument("format " + r.UnitIndex);
-        for (TParamValue* v : valuesOf(p)) {
-            char buf[512];
-            const int n = std::snprintf(buf, sizeof buf, r.UnitIndex.c_str(), Low(v->ReadValue));
-            v->Text = n < 0 ? std::string() : std::string(buf);
-            v->Decimals = -1;
-            if (r.Decimal != 0)
-                v->AltText = r.Min1;
-        }
-        break;
-    }
-    case 45: {
-        TParamValues* p = FindParamValues(r.pIndex);
-        if (!p)
-            break;
-        for (TParamValue* v : valuesOf(p)) {
-            v->Text = FormatDotPattern(r.Max1, Low(v->ReadValue));
-            v->Decimals = -2;
-            v->PatternMin = r.Min1;
-            v->Pattern = r.Max1;
-        }
-        break;
-    }
-    case 46: {
-        if (propMode == 0 && !applyValue)
-            break;
-        const TTList<std::string>* texts = DeviceEntry ? DeviceEntry->Texts : nullptr;
-        const bool own = texts && texts->Count >= 25;
-        // A notice only: the answer changes nothing.
-        OpenMsgConfirm(r.Min1, own ? texts->Items[23] : "OK", own ? texts->Items[24] : "Cancel",
-                       propMode == 1 ? 1 : 2, IntOr(r.Max1, 0), nullptr, {});
-        break;
-    }
-    default:
-        RunRangeValueKind(row, target, runValue, editedParam, applyValue, ownerGroup, propMode, entry);
-        break;
-    }
-}
-
-void TParamAction::RunRangeValueKind(TParamValues* row, TParamValue* target, TParamValue* runValue,
-                                     TMBParamList* editedParam, bool applyValue, int ownerGroup, int propMode,
-                                     TValueActions::TActionMulti* entry)
-{
-    const TValueActions::TActionMinMaxRange& r = *entry->MinMaxRange;
-    TParamValue& t = *target;
-    const int general = Device->GeneralRowCount;
-    switch (entry->Kind) {
-    case 29: {
-        if (!applyValue)
-            break;
-        const auto run = [&](TMBParamList* p, TParamValue* v, TValueActions* acts, int group, bool apply) {
-            if (acts && p != editedParam)
-                SetActionRun(p, v, p->ValueAct, acts, group, apply, editedParam, nullptr);
-        };
-        for (int n : SlashInts(r.sIndex)) {
-            if (propMode == 0 || propMode == 2) {
-                TParamValue* v = ControlValue(propMode, n, ownerGroup);
-                if (!v || !v->Param)
-                    return;
-                run(v->Param, v, v->Param->Actions ? v->Param->Actions : GetAction(v, v->Param), ownerGroup, true);
-                continue;
-            }
-            TParamValues* c = FindParamValues(n);
-            if (!c)
-                return;
-            TMBParamList* p = c->Param;
-            if (p == editedParam)
-                continue;
-            if (!c->Grouped) {
-                run(p, &c->Value, p->Actions ? p->Actions : GetAction(&c->Value, p), ownerGroup, true);
-            } else if (r.Use1 != 0) {
-                const TPropValue* sel = p->Selector ? RowOf(p->Selector) : nullptr;
-                const int k = sel ? static_cast<int>(sel->ItemIndex) : -1;
-                TParamValue* m = c->Members[k];
-                run(p, m, GetAction(m, p), k, r.Use2 != 0);
-            } else {
-                for (TParamValue* m : c->Members)
-                    run(p, m, p->Actions ? p->Actions : GetAction(m, p), ownerGroup, r.Use2 != 0);
-            }
-        }
-        break;
-    }
-    case 31: {
-        if (!applyValue)
-            break;
-        const int newDec = IntOr(r.Min2, -1);
-        bool decSet = false;
-        int sel = 1;
-        const int code = r.pIndex;
-        for (int n : SlashInts(r.sIndex)) {
-            TParamValue* c = ControlValue(propMode, n, ownerGroup);
-            if (!c)
-                return;
-            const int32_t cur = Low(c->Value);
-            const std::vector<int> raw = SlashInts(r.UnitIndex);
-            std::vector<int64_t> ms;
-            for (int m : raw)
-                ms.push_back(propMode != 0 && c->Decimals > 0 && !c->Simple
-                                 ? static_cast<int64_t>(std::trunc(m * Pow10(c->Decimals)))
-                                 : m);
-            switch (code) {
-            case -1:
-            case 0:
-                for (int64_t m : ms)
-                    if (m == cur) {
-                        sel = 0;
-                        break;
-                    }
-                break;
-            case 1:
-                if (propMode == 0) {
-                    for (int64_t m : ms)
-                        if (m != cur) {
-                            sel = 0;
-                            break;
-                        }
-                } else {
-                    bool differs = true;
-                    for (int64_t m : ms)
-                        differs = differs && m != cur;
-                    if (differs)
-                        sel = 0;
-                }
-                break;
-            case 2:
-            case 3:
-                if (propMode == 0)
-                    for (int64_t m : ms)
-                        if (code == 2 ? m < cur : m > cur) {
-                            sel = 0;
-                            break;
-                        }
-                break;
-            case 4:
-            case 5:
-                for (int m : raw)
-                    if (m == ownerGroup) {
-                        sel = 0;
-                        decSet = true;
-                        break;
-                    }
-                break;
-            default: break;
-            }
-            if (sel == 0)
-                break;
-        }
-        const auto setOne = [&](TParamValue& v, double x, bool list) {
-            if (list) {
-                v.Value = static_cast<int64_t>(std::trunc(x));
-                return;
-            }
-            if (decSet)
-                v.Decimals = newDec;
-            v.Value = Scaled(x, v.Decimals, v.Simple);
-        };
-        if (propMode == 0 && code == 5) {
-            bool met = false;
-            for (const TPair& p : CommaPairs(r.Max1))
-                if (p.P >= 0 && (*Values)[p.P]->Value == p.V) {
-                    met = true;
-                    break;
-                }
-            if (!met)
-                break;
-            for (const TPair& p : CommaPairs(r.Min1))
-                if (p.P >= 0)
-                    setOne(*(*Values)[p.P], p.V, false);
-            break;
-        }
-        std::vector<double> candidates;
-        if (propMode == 1 && !r.Min1.empty() && r.Min1.find('/') == std::string::npos)
-            candidates.push_back(IntOr(r.Min1, -1));
-        else
-            for (const std::string& piece : SlashPieces(r.Min1)) {
-                candidates.push_back(StrictFloat(piece));
-                if (candidates.size() == 2)
-                    break;
-            }
-        if (candidates.size() == 1 && sel == 1)
-            break;
-        // A value the list does not give is 0.
-        const double chosen = static_cast<size_t>(sel) < candidates.size() ? candidates[static_cast<size_t>(sel)] : 0;
-        if (propMode == 2) {
-            if (code == 5)
-                break;
-            const TMBParamList* p = row ? row->Param : t.Param;
-            setOne(t, chosen, p && p->ParamType == dtList);
-        } else if (propMode == 1) {
-            const TMBParamList* p = row ? row->Param : t.Param;
-            std::vector<TParamValue*> all;
-            if (!row)
-                all.push_back(&t);
-            else if (row->Grouped)
-                for (TParamValue* m : row->Members)
-                    all.push_back(m);
-            else
-                all.push_back(&row->Value);
-            for (TParamValue* v : all)
-                setOne(*v, chosen, p && p->ParamType == dtList);
-        } else {
-            setOne(t, chosen, false);
-        }
-        break;
-    }
-    case 38: {
-        if (!applyValue || !editedParam || propMode == 0)
-            break;
-        TParamValues* p = FindParamValues(r.pIndex);
-        if (!p)
-            break;
-        const std::vector<int> list = SlashInts(r.sIndex);
-        if (propMode == 1) {
-            if (p->Grouped)
-                break;
-            const TParamValue* s = (*Values)[editedParam->GroupIndex];
-            if (Holds(list, p->Value.Value)) {
-                t.Value = s->Value;
-                t.ReadValue = s->ReadValue;
-            }
-            break;
-        }
-        const TParamValue* v = p->Grouped ? p->Members[ownerGroup] : &p->Value;
-        TParamValues* sc = FindParamValues(editedParam->PropIndex - general);
-        if (!sc)
-            break;
-        const TParamValue* s = sc->Grouped ? sc->Members[ownerGroup] : &sc->Value;
-        if (Holds(list, v->Value)) {
-            t.Value = s->Value;
-            t.ReadValue = s->ReadValue;
-        }
-        break;
-    }
-    case 41:
-    case 42: {
-        if (propMode != 0 && propMode != 2)
-            break;
-        if (entry->Kind == 42 && !applyValue)
-            break;
-        const TParamValue* ref = nullptr;
-        if (propMode == 0) {
-            ref = (*Values)[r.Decimal];
-        } else {
-            ref = ControlValue(2, r.Decimal, ownerGroup);
-            if (!ref)
-                break;
-        }
-        bool cond = true;
-        const std::vector<TPair> pairs = CommaPairs(r.sIndex);
-        if (pairs.empty()) {
-            if (entry->Kind == 41)
-                cond = propMode == 2 && Holds(StrictSlashInts(r.sIndex), ref->Value);
-        } else {
-            for (const TPair& p : pairs) {
-                if (p.P < 0)
-                    continue;
-                const TParamValue* v = ControlValue(propMode, p.P, ownerGroup);
-                if (!v)
-                    return;
-                if (v->Value != p.V) {
-                    cond = false;
-                    break;
-                }
-            }
-        }
-        if (!cond)
-            break;
-        const int code = r.pIndex;
-        if (entry->Kind == 42) {
-            const bool empty = r.Min1.empty();
-            if (code == 0 && ref->Value > 0)
-                t.Value = empty ? ref->Value : IntOr(r.Min1, 0);
-            else if (code == 1 && ref->Value < 0)
-                t.Value = empty ? ref->Value
-                                : (Lower(r.Min1) == "abs" ? std::llabs(static_cast<long long>(Low(ref->Value)))
-                                                          : IntOr(r.Min1, 0));
-            break;
-        }
-        // The values of the parameters of the "/"-list Min1 for codes 6 to 9.
-        const auto listed = [&](bool enabledOnly) {
-            std::vector<const TParamValue*> out;
-            int params = 0;
-            for (int n : SlashInts(r.Min1)) {
-                if (++params > kMaxExtremeParams) {
-                    TRACE_PLACE("TParamAction::SetRangeActionRun", kTraceFile);
-                    TraceMessage(2, "Range Action list cut : %d, %s", kMaxExtremeParams, r.Min1.c_str());
-                    break;
-                }
-                TParamValues* c = FindParamValues(n);
-                if (!c)
-                    continue;
-                if (propMode == 2) {
-                    const TParamValue* v = c->Grouped ? c->Members[ownerGroup] : &c->Value;
-                    if (!enabledOnly || v->EnableState != 0)
-                        out.push_back(v);
-                    continue;
-                }
-                if (c->Grouped) {
-                    for (const TParamValue* m : c->Members)
-                        if (!enabledOnly || m->EnableState != 0)
-                            out.push_back(m);
-                } else if (!enabledOnly || c->Value.EnableState != 0) {
-                    out.push_back(&c->Value);
-                }
-            }
-            return out;
-        };
-        const bool needApply = code >= 0 && code <= 7;
-        if (needApply && !applyValue)
-            break;
-        switch (code) {
-        case 0: t.Value = ref->Value; break;
-        case 1: t.Value = IntOr(r.Min1, 0); break;
-        case 2: t.Value = std::llabs(static_cast<long long>(Low(ref->Value))); break;
-        case 3: t.Value = static_cast<int64_t>(std::trunc(propMode == 0 ? ref->Max : t.Max)); break;
-        case 4: t.Value = static_cast<int64_t>(std::trunc(propMode == 0 ? ref->Min : t.Min)); break;
-        case 5: {
-            const TParamValue* v = ControlValue(propMode, IntOr(r.Min1, -1), ownerGroup);
-            if (v)
-                t.Value = v->Value;
-            break;
-        }
-        case 6:
-        case 7:
-        case 8:
-        case 9: {
-            const bool largest = code == 6 || code == 8;
-            int32_t extreme = largest ? -9999999 : 9999999;
-            const TParamValue* from = nullptr;
-            for (const TParamValue* v : listed(code >= 8))
-                if (largest ? v->Value > extreme : v->Value < extreme) {
-                    extreme = Low(v->Value);
-                    from = v;
-                }
-            if (!from)
-                break;
-            if (code <= 7) {
-                t.Value = extreme;
-                break;
-            }
-            const int d = from->Decimals;
-            if (!t.Simple) {
-                const int diff = t.Decimals - d;
-                const double x = static_cast<double>(t.Value);
-                t.Value = static_cast<int64_t>(std::trunc(diff < 1 ? x * Pow10(-diff) : x / Pow10(diff)));
-            }
-            t.Decimals = d;
-            t.Min = static_cast<float>(-extreme);
-            t.Max = static_cast<float>(extreme);
-            break;
-        }
-        case 10:
-            t.Min = static_cast<float>(runValue->Value);
-            if (t.Value < t.Min)
-                t.Value = static_cast<int64_t>(std::trunc(t.Min));
-            break;
-        case 11:
-            t.Max = static_cast<float>(runValue->Value);
-            if (t.Value > t.Max)
-                t.Value = static_cast<int64_t>(std::trunc(t.Max));
-            break;
-        default: break;
-        }
-        break;
-    }
-    default: break;
-    }
-}
-
-// ---------------------------------------------------------------- list changes and write permission
-
-void TParamAction::SetListActionRun(TMBParamList* param, TParamValue* value)
-{
-    if (!param || !value || !Device || !Values || param->Actions)
-        return;
-    TValueActions* acts = GetAction(value, param);
-    if (!acts)
-        return;
-    const TRunScope scope(*this);
-    const int general = Device->GeneralRowCount;
-    if (param->ValueAct == 4 && acts->ListChangeList) {
-        for (const TValueActions::TActionListChange& e : *acts->ListChangeList) {
-            if (e.Prop < 0 || !e.Items)
-                continue;
-            try {
-                if (acts->Mode != 0) {
-                    TPropValue* row = Device->PropValues[e.Prop + general];
-                    if (SameListItems(row, *e.Items))
-                        continue;
-                    TStrings& choices = row->List();
-                    choices.clear();
-                    for (const auto& i : *e.Items)
-                        choices.push_back(i.Name);
-                } else {
-                    TMBParamList* p = Device->ParamProps[pgNotIO].Params[e.Prop];
-                    TPropValue* row = RowOf(p);
-                    if (!row || SameListItems(row, *e.Items))
-                        continue;
-                    TStrings& choices = row->List();
-                    choices.clear();
-                    RefillList(p, *e.Items, false, nullptr);
-                    for (const auto& i : *e.Items)
-                        choices.push_back(i.Name);
-                }
-            } catch (const std::exception&) {
-                // A list change that names no row changes nothing.
-            }
-        }
-        return;
-    }
-    if (param->ValueAct != 11 || !acts->MultiList)
-        return;
-    for (TValueActions::TActionMulti* m : *acts->MultiList) {
-        if (m->Prop < 0)
-            continue;
-        TParamValue* v = nullptr;
-        TParamValues* pv = nullptr;
-        TMBParamList* p = nullptr;
-        try {
-            if (acts->Mode != 0) {
-                pv = FindParamValues(m->Prop);
-                if (!pv)
-                    return;
-                p = pv->Param;
-                if (!pv->Grouped) {
-                    v = &pv->Value;
-                } else if (value->SubIndex >= 0) {
-                    v = pv->Members[value->SubIndex];
-                } else {
-                    // A grouped target needs the selector's choice; without a selector there is none.
-                    const TPropValue* sel = p->Selector ? RowOf(p->Selector) : nullptr;
-                    if (!sel)
-                        continue;
-                    v = pv->Members[static_cast<int>(sel->ItemIndex)];
-                }
-            } else {
-                v = (*Values)[m->Prop];
-                p = v->Param;
-            }
-            TPropValue* row = RowOf(p);
-            if (!p || !row)
-                continue;
-            switch (m->Kind) {
-            case 4: {
-                if (!m->ListChange || !m->ListChange->Items)
-                    break;
-                const TValueActions::TActionListChange& r = *m->ListChange;
-                row->Kind = r.ListType != 0 ? pkCombo : pkList;
-                TStrings& choices = row->List();
-                choices.clear();
-                p->ReadType = 0;
-                RefillList(p, *r.Items, r.ListType == 0, v);
-                if (r.ListType != 0 && acts->Mode != 0)
-                    row->ItemIndex = -1;
-                for (const auto& i : *r.Items)
-                    choices.push_back(i.Name);
-                if (v->ActionState == 3)
-                    v->ActionState = 1;
-                break;
-            }
-            case 20:
-                if (!m->IndexChange)
-                    break;
-                v->ListSection = m->IndexChange->Index;
-                GroupFilter(p, v, row);
-                break;
-            case 26: {
-                if (!m->ConditionEnDi)
-                    break;
-                const TValueActions::TActionConditionEnDi& r = *m->ConditionEnDi;
-                const std::vector<int> cond = SlashInts(r.Condition);
-                const std::vector<int> groups = SlashInts(r.Group);
-                const int g1 = groups.empty() ? -1 : groups.front();
-                const int g2 = groups.size() >= 2 ? groups.back() : -1;
-                for (int n : SlashInts(r.sIndex)) {
-                    TParamValue* q = nullptr;
-                    TMBParamList* qp = nullptr;
-                    if (acts->Mode != 0) {
-                        TParamValues* c = FindParamValues(n);
-                        if (!c)
-                            break;
-                        q = c->Grouped ? c->Members[value->SubIndex] : &c->Value;
-                        qp = c->Param;
-                    } else {
-                        q = (*Values)[n];
-                        qp = q->Param;
-                    }
-                    const bool flag = Holds(cond, GetAction2(q, q->Param ? q->Param : qp));
-                    if (acts->Mode != 0) {
-                        if (pv->Grouped)
-                            for (TParamValue* each : pv->Members)
-                                each->ListSection = flag ? g1 : g2;
-                        else
-                            pv->Value.ListSection = flag ? g1 : g2;
-                        continue;
-                    }
-                    v->ListSection = flag ? g1 : g2;
-                    if (flag)
-                        break;
-                }
-                GroupFilter(p, v, row);
-                if (row->ItemIndex >= row->ItemCount()) {
-                    row->ItemIndex = 0;
-                    v->Value = 0;
-                }
-                break;
-            }
-            default: break;
-            }
-        } catch (const std::exception&) {
-            // A target beyond its list changes nothing.
-        }
-    }
-}
-
-bool TParamAction::GetWriteParam(int entry, bool running)
-{
-    if (!Device || !Values)
-        return true;
-    const TParamProp& all = Device->ParamProps[pgAll];
-    if (entry < 0 || entry >= all.Params.Count || entry >= Values->Count)
-        return true;
-    TMBParamList* p = all.Params.Items[entry];
-    if (p->ValueAct != 11)
-        return true;
-    const TParamValue* value = Values->Items[entry];
-    const TPropValue* row = RowOf(p);
-    TValueActions* acts = p->Actions;
-    if (!acts && row && row->ItemIndex >= 0 && row->ItemIndex < p->Values.Count)
-        acts = p->Values.Items[row->ItemIndex].Actions;
-    if (acts && acts->MultiList) {
-        for (const TValueActions::TActionMulti* m : *acts->MultiList) {
-            if (m->Kind == 21 && m->ConditionEnDi) {
-                TParamValues* q = FindParamValues(m->Prop);
-                if (!q)
-                    return false;
-                const TParamValue* qv = &q->Value;
-                if (q->Grouped) {
-                    if (value->SubIndex < 0 || value->SubIndex >= q->Members.Count)
-                        continue;
-                    qv = q->Members.Items[value->SubIndex];
-                }
-                if (!Holds(SlashInts(m->ConditionEnDi->Condition), qv->Value))
-                    continue;
-                if (m->ConditionEnDi->Enable)
-                    continue;
-                OpenMsgNotify(m->ConditionEnDi->Group, "OK");
-                return false;
-            }
-            if (m->Kind == 33 && m->MinMaxRange) {
-                TParamValues* q = FindParamValues(m->Prop);
-                if (!q)
-                    return false;
-                const TPropValue* qrow = RowOf(q->Param);
-                const int cur = qrow ? IntOr(qrow->Value, -1) : -1;
-                if (Holds(SlashInts(m->MinMaxRange->UnitIndex), cur))
-                    return false;
-            }
-        }
-    }
-    if (!running)
-        return true;
-    const auto hasKind14 = [](const TValueActions* a) {
-        if (!a || !a->MultiList)
-            return false;
-        for (const TValueActions::TActionMulti* m : *a->MultiList)
-            if (m->Kind == 14)
-                return true;
-        return false;
-    };
-    bool refused = false;
-    if (p->Actions) {
-        refused = hasKind14(p->Actions);
-    } else {
-        for (const TListTypeValue& item : p->Values)
-            refused = refused || hasKind14(item.Actions);
-    }
-    if (!refused)
-        return true;
-    TRACE_PLACE("TParamAction::GetWriteParam", kTraceFile);
-    TraceMessage(4, "Read All Param cannot write in DAQRun mode!");
-    return false;
-}
+}  // namespace mbdev
 
 }  // namespace mbdev

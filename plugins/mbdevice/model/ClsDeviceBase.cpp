@@ -631,9 +631,9 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
                 afterChecks.Add(p);
             else if (p->ValueAct == 11 && p->Actions && p->Actions->MultiList)
                 for (TValueActions::TActionMulti* m : *p->Actions->MultiList) {
-                    if (m->Kind == 1)
+                    if (m->Kind == rkCheck)
                         checks.Add(Params[m->Prop]);
-                    else if (m->Kind == 2)
+                    else if (m->Kind == rkAfterCheck)
                         afterChecks.Add(Params[m->Prop]);
                 }
         }
@@ -1044,6 +1044,7 @@ int TDeviceBase::RunLuaItems(bool start, bool write)
         return 0;
     const bool fromFile = LuaSource == 1;
     const char* text = fromFile ? LuaFile.c_str() : LuaScript.c_str();
+    LuaRunner->OnValueOf = write ? LuaValueOf : TLuaRunner::TValueOf{};
     return write ? LuaRunner->WriteItems(1, fromFile ? 1 : 0, text) : LuaRunner->ReadItems(1, fromFile ? 1 : 0, text);
 }
 

@@ -197,6 +197,8 @@ public:
     bool LuaDAQRun = false;
     bool LuaIOGroup = false;
     bool LuaIOGroupResult = false;
+    // What a starting script write reads the copied values through (the copy dialog sets it).
+    TClosure<bool(int position, int64_t* value)> LuaValueOf;
     int32_t ScanStart = 0;
     int32_t ScanEnd = 0;
     int32_t ScanRetry = 0;

@@ -12,6 +12,57 @@ namespace mbdev {
 struct TMBParamList;
 struct TListTypeValue;
 
+// The kinds of a multi rule entry (a parameter's ValueAct 11 list): what the entry does to its
+// targets. Kinds 0, 9 and above 47 do nothing; a description may still name them.
+enum TRuleKind : int32_t {
+    rkCheck = 1,                // the parameter at Prop is one of the connect check's
+    rkAfterCheck = 2,           // the parameter at Prop is read after a passed check
+    rkEnable = 3,               // enable or disable the targets
+    rkNewList = 4,              // replace the target's value list
+    rkUnitFromList = 5,         // the target's unit: the text of the run value's list item
+    rkDecimals = 6,             // set or remove the target's decimals
+    rkFormat = 7,               // a format record; nothing in a run
+    rkReadTogether = 8,         // a read-together record; nothing in a run
+    rkClearValue = 10,          // target value 0, the edited parameter too
+    rkSetValue = 11,            // target value from the record, scaled; spares the edited parameter
+    rkEnableByCondition = 12,   // enable when a condition parameter holds a listed value
+    rkRangeBySelector = 13,     // value range chosen by a selector value
+    rkRunningWriteLock = 14,    // no write while the unit acquires; an edit asks for a re-read
+    rkAllowedChars = 15,        // the characters a text row accepts
+    rkTextForValue = 16,        // a text shown instead of a listed value
+    rkLimitFollows = 17,        // a limit that follows the run's value
+    rkRerunTarget = 18,         // run the target's own rules again
+    rkEnableRowsBySub = 19,     // enable rows chosen by the run value's sub-index
+    rkListSection = 20,         // the section of the target's list that its row offers
+    rkWriteLockByCondition = 21, // write refused (with a message) while a condition holds
+    rkEnableOwnGroup = 22,      // enable the target of one sub-value only
+    rkRegisterOfValue = 23,     // target value: one register of a multi-register run value
+    rkReplaceInText = 24,       // replace a number in the run value's text by a message
+    rkReadSchedule = 25,        // start or stop repeat reads, or read once
+    rkListSectionByCondition = 26, // list section chosen by a condition
+    rkRangeByCondition = 27,    // range chosen by a condition (range rule)
+    rkDecimalsFollow = 28,      // decimals follow other parameters (range rule)
+    rkCascade = 29,             // run other parameters' rules (range rule)
+    rkRefreshAll = 30,          // a refresh pass over every parameter
+    rkValueByCondition = 31,    // value chosen by a condition (range rule)
+    rkPrintfText = 32,          // a display text by a printf-style format (range rule)
+    rkWriteLockByRow = 33,      // write refused while a row shows a listed value
+    rkReadWriteLevel = 34,      // read-only or blocked level of the targets
+    rkUnitText = 35,            // the target's unit text, also on its IO point
+    rkUnitFromListParam = 36,   // unit text from a list parameter (range rule)
+    rkCopyFromSource = 37,      // copy range or value from a source parameter (range rule)
+    rkCopyEdited = 38,          // copy the edited parameter's value (range rule)
+    rkLevelByCondition = 39,    // read/write level by condition (range rule)
+    rkRereadByCondition = 40,   // read the target again by condition (range rule)
+    rkComputeValue = 41,        // value computed from a reference parameter (range rule)
+    rkSignByCondition = 42,     // sign of the value by condition (range rule)
+    rkRangeAndUnit = 43,        // range and unit by condition (range rule)
+    rkGroupCount = 44,          // a count of groups: its value opens that many members
+    rkDottedText = 45,          // a display text by a dotted digit pattern (range rule)
+    rkConfirm = 46,             // a confirmation box (range rule)
+    rkVisible = 47,             // show or hide the target rows
+};
+
 class TValueActions {
 public:
     struct TActionEnDi {

@@ -79,6 +79,10 @@ struct TLuaRunner {
     using TWriteItem = TClosure<void(int position, int fc, int address, int count, const int* params, int wordCount,
                                      const int32_t* words)>;
     TWriteItem OnWriteItem;
+    // The values a parameter copy writes, by the positions its steps name; false past the last.
+    // Set for the time of WriteItems only.
+    using TValueOf = TClosure<bool(int position, int64_t* value)>;
+    TValueOf OnValueOf;
 
 protected:
     ~TLuaRunner() = default;

@@ -108,8 +108,12 @@ TDeviceUnit::~TDeviceUnit()
     FProcTimer->stop();
     // Pages hold the unit's closures: they go before anything they could call.
     PageManager.reset();
-    // A page's block write answered while the writer winds down has no one left to tell.
-    FBlockDone = {};
+    // A write-back answered while the writer winds down has no one left to tell.
+    {
+        std::lock_guard<std::mutex> l(FDoneMutex);
+        for (TWriteTicket& t : FTickets)
+            t.Done = {};
+    }
     WriteProp.reset();
     // A write-back in flight must not call back into a freed unit.
     if (CommProc)
@@ -299,24 +303,24 @@ void TDeviceUnit::BuildIOList()
 
 // ---------------------------------------------------------------- write-back
 
-// A point's value goes to its own row's register as one single write on the request
-// procedure's queue, so it never takes the write worker's one slot from a running read all.
-// A block without a point (slave, object type and register given) goes through the write worker
-// as it is.
+// A write-back goes through the unit's write worker, after the requests already waiting there,
+// with a ticket of its own: a point's value as one single write to its own row's register, a
+// block without a point (slave, object type and register given) as it is.
 int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, const uint8_t* data, int length,
                                 int objType, int address)
 {
-    if (!point && WriteProp && data && length > 0) {
-        {
-            std::lock_guard<std::mutex> l(FDoneMutex);
-            FBlockDone = done;
-        }
-        return WriteProp->SetWriteMulti(slave < 0 ? UnitAddress : slave, address, objType, length, data,
-                                        TWriteProp::TDoneEvent::Of<&TDeviceUnit::OnBlockWritten>(this))
-                   ? 1
-                   : 0;
+    if (!WriteProp || !CommProc || !data)
+        return 0;
+    if (!point) {
+        if (length <= 0 || length > TWriteProp::kMaxMultiData)
+            return 0;
+        const TClosure<void(int16_t)> ticket = NewTicket(done);
+        if (WriteProp->SetWriteMulti(slave < 0 ? UnitAddress : slave, address, objType, length, data, ticket))
+            return 1;
+        DropTicket(ticket);
+        return 0;
     }
-    if (!CommProc || !data || length < 2 || !point)
+    if (length < 2)
         return 0;
     auto* p = static_cast<TMBParamList*>(point->Param);
     if (!p || !DeviceBase)
@@ -329,51 +333,59 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, co
     if (p->AddrUpDown == 1)
         reg = reg - p->Size + 1;
     const int value = data[0] | (data[1] << 8);
-    {
-        std::lock_guard<std::mutex> l(FDoneMutex);
-        FWriteDone = done;
-    }
-    FWriteResult = 0;
-    CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnIOWriteDone>(this);
-    CommProc->OnFail = TMbmCommProc::TFailEvent::Of<&TDeviceUnit::OnWriteFail>(this);
-    return CommProc->SetWriteRequest(UnitAddress, p->W, reg, value,
-                                     TMbmCommProc::TNextEvent::Of<&TDeviceUnit::OnWriteNext>(this))
-               ? 1
-               : 0;
+    const TClosure<void(int16_t)> ticket = NewTicket(done);
+    if (WriteProp->SetWriteSingle(UnitAddress, reg, p->W, 2, value, ticket))
+        return 1;
+    // Refused: the caller keeps its completion, and nothing here remembers it.
+    DropTicket(ticket);
+    return 0;
 }
 
-void TDeviceUnit::OnIOWriteDone(int, const uint8_t*) { FWriteResult = 1; }
-
-void TDeviceUnit::ForgetWriteResult(TIOWriteDone done)
+TClosure<void(int16_t)> TDeviceUnit::NewTicket(TIOWriteDone done)
 {
     std::lock_guard<std::mutex> l(FDoneMutex);
-    if (FBlockDone == done)
-        FBlockDone = {};
-    if (FWriteDone == done)
-        FWriteDone = {};
+    FTickets.push_back({this, done});
+    return TClosure<void(int16_t)>(&TDeviceUnit::OnTicketDone, &FTickets.back());
 }
 
-void TDeviceUnit::OnBlockWritten(int16_t ok)
+void TDeviceUnit::DropTicket(TClosure<void(int16_t)> ticket)
 {
+    std::lock_guard<std::mutex> l(FDoneMutex);
+    FTickets.remove_if([&](const TWriteTicket& t) { return &t == ticket.Data; });
+}
+
+void TDeviceUnit::OnTicketDone(void* ticket, int16_t ok)
+{
+    auto* t = static_cast<TWriteTicket*>(ticket);
+    TDeviceUnit* u = t->Unit;
     TIOWriteDone done;
     {
-        std::lock_guard<std::mutex> l(FDoneMutex);
-        done = std::exchange(FBlockDone, {});
+        std::lock_guard<std::mutex> l(u->FDoneMutex);
+        done = t->Done;
+        u->FTickets.remove_if([&](const TWriteTicket& k) { return &k == t; });
     }
     if (done)
         done(ok);
 }
-void TDeviceUnit::OnWriteFail(int, const uint8_t*) { FWriteResult = 0; }
 
-void TDeviceUnit::OnWriteNext(int)
+void TDeviceUnit::FailTickets()
 {
-    TIOWriteDone done;
+    std::list<TWriteTicket> left;
     {
         std::lock_guard<std::mutex> l(FDoneMutex);
-        done = std::exchange(FWriteDone, {});
+        left.swap(FTickets);
     }
-    if (done)
-        done(FWriteResult);
+    for (const TWriteTicket& t : left)
+        if (t.Done)
+            t.Done(0);
+}
+
+void TDeviceUnit::ForgetWriteResult(TIOWriteDone done)
+{
+    std::lock_guard<std::mutex> l(FDoneMutex);
+    for (TWriteTicket& t : FTickets)
+        if (t.Done == done)
+            t.Done = {};
 }
 
 // ---------------------------------------------------------------- unit plug-in
@@ -453,6 +465,8 @@ void TDeviceUnit::SetConnect(bool connect)
     StopReadProps();
     if (WriteProp)
         WriteProp->ClearResultProcs();
+    // The write-backs the worker dropped are told they failed, so nobody waits for them.
+    FailTickets();
     PageManager->Disconnect();
     ConnectState = 0;
     RepaintNode();
@@ -546,6 +560,7 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
             SwVersion = sw;
             VersionText = "HW : " + std::to_string(hw) + ", SW : " + std::to_string(sw);
         }
+        UpdateMenuState(false);
         if (DeviceBase) {
             DeviceBase->ResetPropValues();
             DeviceBase->DelLastPropGroup();

@@ -8,6 +8,7 @@
 #include "model/ClsActions.h"
 #include "model/ClsDeviceBase.h"
 
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -202,11 +203,16 @@ private:
     void ClearValues();
     void BindActions();
     void StopReadProps();
-    void OnIOWriteDone(int length, const uint8_t* data);
-    void OnBlockWritten(int16_t ok);
-    TIOWriteDone FBlockDone;
-    void OnWriteFail(int reason, const uint8_t* code);
-    void OnWriteNext(int value);
+    // A write-back's completion as the write worker calls it: one ticket a write in flight.
+    struct TWriteTicket {
+        TDeviceUnit* Unit;
+        TIOWriteDone Done;
+    };
+    static void OnTicketDone(void* ticket, int16_t ok);
+    TClosure<void(int16_t)> NewTicket(TIOWriteDone done);
+    void DropTicket(TClosure<void(int16_t)> ticket);
+    // Answers every write-back still waiting with a failure (the unit lost its connection).
+    void FailTickets();
     void ShowProgress(int position);
     void EndReadAll(bool done);
     void FillRow(TParamValues* entry, TParamValue* value, TPropValue* row, bool single);
@@ -219,9 +225,8 @@ private:
     bool FDelTimerArmed = false;
     bool FPropActArmed = false;
     std::mutex FQueueMutex;  // PendingActions and ReadPropsToDelete come from read threads
-    TIOWriteDone FWriteDone;
-    std::mutex FDoneMutex;  // FBlockDone and FWriteDone are set on the requester's thread
-    int FWriteResult = 0;
+    std::list<TWriteTicket> FTickets;  // nodes stay where they are while others come and go
+    std::mutex FDoneMutex;             // FTickets: write-backs may come from any thread
     std::shared_ptr<int> FLife = std::make_shared<int>(0);  // checked by calls posted to the main thread
     struct TCommandRun {
         TPinzVqx* Page = nullptr;

@@ -369,8 +369,7 @@ void ClsInterface::OnUnitMenuClick(int tag)
                 x->ResetReadProps(true);
         RunningUnit = u;
         Busy = 1;
-        if (tag == 5)
-            ShowProgress(true);
+        ShowProgress(true);
         u->OnRunDone = TClosure<void(int)>::Of<&ClsInterface::OnUnitRunCompleted>(this);
         if (tag == 5)
             u->StartReadAll();
@@ -485,6 +484,7 @@ void ClsInterface::OnUnitRunCompleted(int started)
                 x->ResetReadProps(false);
     Busy = 0;
     running->ResetReadProps(false);
+    ShowProgress(false);
     if (running == SelectedUnit) {
         SetSelect(running->Node);
         RefreshPropertyGrid();

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <string>
 
 namespace mbdev {
@@ -248,7 +249,7 @@ void TDeviceUnit::SetReadResult(int length, const uint8_t* data, int advance, in
     if (DataTypeOf(p) != dtOneBit && DataTypeOf(p) != dtBitField)
         v->ReadValue = v->Value = result;
     if (entry >= 0)
-        GroupPropAction.Action(entry, true);
+        GroupPropAction.Action(entry, false);
     if (advance && *index == start)
         ++*index;
 }
@@ -259,8 +260,12 @@ void TDeviceUnit::ShowProgress(int position)
 {
     const int max = FProgressMax;
     Progress = max > 0 ? static_cast<double>(position) / max * 100.0 : 0;
-    if (auto* meter = qobject_cast<QProgressBar*>(ProgressMeter))
+    if (auto* meter = qobject_cast<QProgressBar*>(ProgressMeter)) {
         meter->setValue(static_cast<int>(Progress));
+        const std::string product = DeviceBase && DeviceBase->DevInfo ? DeviceBase->DevInfo->ProductName : std::string();
+        meter->setFormat(QString::fromStdString(product + ">>" + std::to_string(UnitAddress) + " : " +
+                                                std::to_string(position) + "/" + std::to_string(max)));
+    }
     RepaintNode();
 }
 
@@ -445,6 +450,13 @@ void TDeviceUnit::OnScriptItemFail()
 
 void TDeviceUnit::OnScriptReadResult(int length, const uint8_t* data, int* index, bool advance)
 {
+    // A block read hands the reply from the parameter's first register on: the parameter decodes
+    // its own registers only, as its own read would have answered them.
+    if (index && ItemList && *index >= 0 && *index < ItemList->Params.Count) {
+        const TMBParamList* p = ItemList->Params.Items[*index];
+        if (p && (p->R == 3 || p->R == 4))
+            length = std::min(length, 2 * std::max(1, static_cast<int>(p->Size)));
+    }
     SetReadResult(length, data, advance ? 1 : 0, index, nullptr);
 }
 
@@ -505,6 +517,7 @@ void TDeviceUnit::StartWriteAll()
     if (OnRefreshGrid)
         OnRefreshGrid();
     ItemList = &DeviceBase->ParamProps[pgNotIO];
+    FProgressMax = ItemList->Params.Count;
     ItemIndex = 0;
     OnNextWriteProc(0);
 }
@@ -544,6 +557,7 @@ void TDeviceUnit::OnNextWriteProc(int)
         TraceMessage(0, "Set Write Items OK!");
         return;
     }
+    ShowProgress(ItemIndex);
     TMBParamList* p = ItemList->Params.Items[ItemIndex];
     const TParamUI& u = ItemList->Rows.Items[ItemIndex];
     const int e = EntryOf(ItemIndex);
@@ -573,6 +587,15 @@ void TDeviceUnit::OnNextWriteProc(int)
         // Both registers in one multiple write, in the parameter's byte order.
         v->WriteValue = v->Value;
         if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, u.Address, RegisterBytes32(v->Value, p->ValueInv), next))
+            skip();
+        return;
+    }
+    if (type == dtString && p->Size > 1 && p->Size * 2 <= TWriteProp::kMaxMultiData) {
+        // Every register of the text in one write, zeros after its end, as a grid edit sends it:
+        // a text longer than two characters is never left half old.
+        std::vector<uint8_t> bytes(static_cast<size_t>(p->Size) * 2, 0);
+        std::copy_n(v->Text.begin(), std::min(v->Text.size(), bytes.size()), bytes.begin());
+        if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, u.Address, bytes, next))
             skip();
         return;
     }

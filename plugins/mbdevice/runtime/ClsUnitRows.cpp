@@ -92,7 +92,8 @@ void TDeviceUnit::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row, 
                 row->Enabled = false;
                 row->Marked = true;
             } else {
-                row->Enabled = true;
+                // A value still pending has nothing to show or edit yet.
+                row->Enabled = v->ReadState == 1;
             }
             break;
         case 0:
@@ -105,6 +106,13 @@ void TDeviceUnit::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row, 
         }
         if (single && row->ReadOnly)
             row->Enabled = true;
+    }
+    if (v->ReadState == 0) {
+        // Never read: the row shows no number, not the empty value.
+        if (row->Kind == pkList || row->Kind == pkCombo || row->Kind == pkListEdit)
+            row->ItemIndex = -1;
+        else
+            row->SetValue("");
     }
     if (v->ReadState != 1)
         return;
@@ -218,7 +226,7 @@ void TDeviceUnit::SetDevicePropData()
     }
     ModelAction.Action(ModelIndex, ModelName);
     for (int i = 0; i < Values.Count; ++i)
-        GroupPropAction.Action(i, true);
+        GroupPropAction.Action(i, false);
     for (TParamValues* e : ParamValues) {
         if (e->RowIndex >= rows.Count)
             break;
@@ -343,7 +351,7 @@ void TDeviceUnit::OnGridEnterIndex(TPropValue* row, int index)
         const TValueActions* a = p->Actions;
         if (p->ValueAct == 11 && a->MultiList) {
             for (const TValueActions::TActionMulti* m : *a->MultiList)
-                if (m->Kind == 15 && m->TextCheck) {
+                if (m->Kind == rkAllowedChars && m->TextCheck) {
                     AllowedChars = m->TextCheck->Text;
                     if (grid)
                         grid->OnEditKeyPress2 = TClosure<void(QObject*, int&)>([](void* self, QObject*, int& key) {

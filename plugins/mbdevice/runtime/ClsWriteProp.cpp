@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +59,18 @@ bool WholeInteger(const std::string& text, int64_t& value)
     return true;
 }
 
+// Digits after the point that are not trailing zeros: what a register of fewer decimals would lose.
+int FractionDigits(const std::string& text)
+{
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos)
+        return 0;
+    size_t end = text.size();
+    while (end > dot + 1 && text[end - 1] == '0')
+        --end;
+    return static_cast<int>(end - dot - 1);
+}
+
 // Leading digits as a decimal integer, 0 when there are none.
 int LeadingInteger(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
@@ -66,6 +79,14 @@ bool Refuse(const char* fmt, double a = 0, double b = 0, int64_t v = 0)
     TRACE_PLACE("TWriteProp::SetWriteParam", kTraceFile);
     TraceMessage(2, fmt, a, b, static_cast<int>(v));
     return false;
+}
+
+// A typed value with more decimals than the register keeps is refused, never cut.
+bool FitsDecimals(const std::string& text, int decimals)
+{
+    if (FractionDigits(text) <= (decimals > 0 ? decimals : 0))
+        return true;
+    return Refuse("decimal error : %f, %f, %d", FractionDigits(text), decimals);
 }
 
 std::string Fixed(double v, int d)
@@ -118,6 +139,8 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
             return Refuse("list index error : %f, %f, %d", idx, v.Options.Count);
         value = v.Options.Items[idx]->Value;
     } else if (combo && idx == -1) {
+        if (!FitsDecimals(row.Value, integerPath ? 0 : d))
+            return false;
         if (integerPath) {
             value = LeadingInteger(row.Value);
             fromItem = false;
@@ -229,12 +252,12 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
     switch (DataTypeOf(p)) {
     case dtList: return EncodeList(p, v, row, out);
     case 1:
-        if (!IsNumberText(text))
+        if (!IsNumberText(text) || !FitsDecimals(text, 0))
             return false;
         out.Single = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(IntegerOf(text))));
         return true;
     case 2:
-        if (!IsNumberText(text))
+        if (!IsNumberText(text) || !FitsDecimals(text, 0))
             return false;
         out.Single = static_cast<uint16_t>(IntegerOf(text) & 0xFF);
         return true;
@@ -245,9 +268,11 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
             row.ItemIndex = -1;
         }
         const std::string t = row.Value;
-        if (!IsNumberText(t))
+        if (!IsNumberText(t) || !FitsDecimals(t, integerPath ? 0 : d))
             return false;
         const int64_t value = integerPath ? IntegerOf(t) : DecimalOf(t, d);
+        if (!integerPath && (value < INT16_MIN || value > INT16_MAX))
+            return Refuse("range error : %f, %f, %d", INT16_MIN, INT16_MAX, value);
         if (v.RangeSet && p.CheckRange) {
             auto lo = static_cast<int64_t>(v.Min), hi = static_cast<int64_t>(v.Max);
             if (lo > hi)
@@ -260,7 +285,7 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
         return true;
     }
     case 4:
-        if (!IsNumberText(text))
+        if (!IsNumberText(text) || !FitsDecimals(text, 0))
             return false;
         out.Single = static_cast<uint16_t>(IntegerOf(text) & 0xFFFF);
         return true;
@@ -276,12 +301,18 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
             if (!GetDottedValue(v.Pattern, text, value))
                 return Refuse("dotted value error : %f, %f, %d");
         } else if (!isSigned) {
+            if (!FitsDecimals(text, 0))
+                return false;
             value = IntegerOf(text);
         } else if (integerPath) {
             if (!WholeInteger(text, value))
                 return false;
         } else {
+            if (!FitsDecimals(text, d))
+                return false;
             value = DecimalOf(text, d);
+            if (value < INT32_MIN || value > INT32_MAX)
+                return Refuse("range error : %f, %f, %d", INT32_MIN, INT32_MAX, value);
         }
         if (isSigned && !dotted && v.RangeSet && p.CheckRange) {
             double lo = v.Min, hi = v.Max;
@@ -342,8 +373,12 @@ TWriteProp::TWriteProp(TDeviceUnit* unit) : FUnit(unit), FNextTimer(std::make_un
     FNextTimer->setSingleShot(true);
     FNextTimer->setInterval(10);
     QObject::connect(FNextTimer.get(), &QTimer::timeout, [this] {
-        const TNextEvent next = FNext;
-        FNext = {};
+        if (FNext.empty())
+            return;
+        const TNextEvent next = FNext.front();
+        FNext.pop_front();
+        if (!FNext.empty())
+            FNextTimer->start();
         if (next)
             next(0);
     });
@@ -365,14 +400,27 @@ TWriteProp::~TWriteProp()
     FLife.reset();
 }
 
-void TWriteProp::Post(TRequest r)
+bool TWriteProp::Post(TRequest r)
 {
     {
         std::lock_guard<std::mutex> l(FMutex);
+        if (FPending.size() >= kMaxPending) {
+            TRACE_PLACE("TWriteProp::Post", kTraceFile);
+            TraceMessage(2, "%d : write queue full", FUnit ? FUnit->UnitAddress : 0);
+            return false;
+        }
         r.Serial = ++FSerial;
-        FPending = std::move(r);
+        FPending.push_back(std::move(r));
     }
     FRunEvent.Set();
+    return true;
+}
+
+void TWriteProp::PostOrRefuse(TRequest r)
+{
+    TRequest copy = r;
+    if (!Post(std::move(r)))
+        Finish(copy, false);
 }
 
 void TWriteProp::SetWriteParamProc(int paramIndex)
@@ -426,7 +474,7 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
         return;
     }
     LockGrid(true);
-    Post(std::move(r));
+    PostOrRefuse(std::move(r));
 }
 
 void TWriteProp::SetReadParamProc(int paramIndex, TNextEvent next)
@@ -437,10 +485,10 @@ void TWriteProp::SetReadParamProc(int paramIndex, TNextEvent next)
     r.Fail = OnFail;
     r.Result = OnResult;
     r.Next = next;
-    Post(std::move(r));
+    PostOrRefuse(std::move(r));
 }
 
-void TWriteProp::SetWriteSingle(int slave, int address, int objType, int, int value, TDoneEvent done)
+bool TWriteProp::SetWriteSingle(int slave, int address, int objType, int, int value, TDoneEvent done)
 {
     TRequest r;
     r.Kind = TKind::WriteSingle;
@@ -449,7 +497,7 @@ void TWriteProp::SetWriteSingle(int slave, int address, int objType, int, int va
     r.ObjType = objType;
     r.Write.Single = static_cast<uint16_t>(value);
     r.Done = done;
-    Post(std::move(r));
+    return Post(std::move(r));
 }
 
 bool TWriteProp::SetWriteMulti(int slave, int address, int objType, int length, const uint8_t* data, TDoneEvent done)
@@ -469,8 +517,7 @@ bool TWriteProp::SetWriteMulti(int slave, int address, int objType, int length, 
     r.Write.Multi = true;
     r.Write.Data.assign(data, data + length);
     r.Done = done;
-    Post(std::move(r));
-    return true;
+    return Post(std::move(r));
 }
 
 void TWriteProp::SetReadRegs(int objType, int address, int count, TNextEvent next)
@@ -483,7 +530,7 @@ void TWriteProp::SetReadRegs(int objType, int address, int count, TNextEvent nex
     r.Fail = OnFail;
     r.Result = OnResult;
     r.Next = next;
-    Post(std::move(r));
+    PostOrRefuse(std::move(r));
 }
 
 void TWriteProp::SetReadRequest(int objType, int address, int count, TNextEvent next, TResultEvent result,
@@ -504,10 +551,10 @@ void TWriteProp::ClearResultProcs()
         FSending.Result = {};
         FSending.Done = {};
         FSending.Next = {};
-        FPending = {};
+        FPending.clear();
         FCleared = FSerial;
     }
-    FNext = {};
+    FNext.clear();
     FNextTimer->stop();
     FReplyEvent.Set();
 }
@@ -570,7 +617,12 @@ bool TWriteProp::Send(const TRequest& r)
 void TWriteProp::ThreadCommExecute(vqx::TWorkerThread& thread)
 {
     for (;;) {
-        if (!FRunEvent.WaitFor(200)) {
+        bool more;
+        {
+            std::lock_guard<std::mutex> l(FMutex);
+            more = !FPending.empty();
+        }
+        if (!more && !FRunEvent.WaitFor(200)) {
             if (FQuit || thread.Terminated())
                 return;
             continue;
@@ -580,8 +632,10 @@ void TWriteProp::ThreadCommExecute(vqx::TWorkerThread& thread)
         TRequest r;
         {
             std::lock_guard<std::mutex> l(FMutex);
-            r = std::move(FPending);
-            FPending = {};
+            if (FPending.empty())
+                continue;
+            r = std::move(FPending.front());
+            FPending.pop_front();
         }
         if (r.Kind == TKind::None || !FUnit)
             continue;
@@ -658,8 +712,9 @@ void TWriteProp::Finish(const TRequest& r, bool sent)
                 r.Done(0);
         }
         if (r.Next) {
-            FNext = r.Next;
-            FNextTimer->start();
+            FNext.push_back(r.Next);
+            if (!FNextTimer->isActive())
+                FNextTimer->start();
         }
     });
 }

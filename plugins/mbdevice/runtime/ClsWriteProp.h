@@ -1,15 +1,15 @@
 #pragma once
 // The single request worker of a device unit for everything that is neither acquisition nor a
-// read object: parameter writes from the grid, the read-all steps, and the register reads and
-// writes of pages and dialogs. It holds one pending request (a mailbox, not a queue): a second
-// request before the first has run replaces it, so every user starts its next request only from
-// the completion of the previous one.
+// read object: parameter writes from the grid, the read-all steps, the point write-backs, and
+// the register reads and writes of pages and dialogs. Requests run in the order they came, each
+// with its own closures, so one user's request never takes another's place.
 #include "Closure.h"
 #include "Event.h"
 #include "PropValue.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,13 +63,19 @@ public:
     TWriteProp(const TWriteProp&) = delete;
     TWriteProp& operator=(const TWriteProp&) = delete;
 
-    // Entry operations (main thread). Each replaces the pending request and wakes the worker.
+    // Requests waiting beyond this are refused: a user that never waits for its completion
+    // cannot grow the queue without end.
+    static constexpr size_t kMaxPending = 64;
+
+    // Entry operations (main thread). Each queues its request and wakes the worker; a refused
+    // request (queue full) is answered like a failed one, after the caller has returned, except
+    // by the two register writes, which answer false and never call their completion.
     // The parameter write is encoded here; a refusal restores the row and reaches OnFail with
     // (0, null) on the main thread, after the caller has returned.
     void SetWriteParamProc(int paramIndex);
     void SetReadParamProc(int paramIndex, TNextEvent next);
-    void SetWriteSingle(int slave, int address, int objType, int length, int value, TDoneEvent done);
-    // False (and nothing sent) when the data does not fit the send buffer.
+    bool SetWriteSingle(int slave, int address, int objType, int length, int value, TDoneEvent done);
+    // False (and nothing sent) when the data does not fit the send buffer (done gets 0 then).
     bool SetWriteMulti(int slave, int address, int objType, int length, const uint8_t* data, TDoneEvent done);
     void SetReadRegs(int objType, int address, int count, TNextEvent next);
     void SetReadRequest(int objType, int address, int count, TNextEvent next, TResultEvent result, TFailEvent fail);
@@ -96,7 +102,9 @@ private:
         TDoneEvent Done;
         unsigned Serial = 0;
     };
-    void Post(TRequest r);
+    bool Post(TRequest r);
+    // Post, or answer the request like a refused one when the queue is full.
+    void PostOrRefuse(TRequest r);
     void ThreadCommExecute(vqx::TWorkerThread& thread);
     bool Send(const TRequest& r);
     // Handlers installed on the request procedure for the request in flight.
@@ -110,8 +118,8 @@ private:
 
     TDeviceUnit* FUnit;
     std::shared_ptr<int> FLife = std::make_shared<int>(0);
-    std::mutex FMutex;  // guards the mailbox and the request in flight; never held across a wait
-    TRequest FPending;
+    std::mutex FMutex;  // guards the queue and the request in flight; never held across a wait
+    std::deque<TRequest> FPending;
     TRequest FSending;
     bool FReplied = false;
     unsigned FSerial = 0;
@@ -121,7 +129,7 @@ private:
     vqx::TEvent FPauseEvent;
     std::atomic<bool> FQuit{false};
     std::unique_ptr<QTimer> FNextTimer;
-    TNextEvent FNext;
+    std::deque<TNextEvent> FNext;  // next-request closures in the order their requests ended
     std::unique_ptr<vqx::TWorkerThread> FThread;
 };
 

@@ -462,7 +462,7 @@ void TfrmPropCopy::SetDevicePropData()
     TPropList& work = Device->PropValues;
     ModelAction.Action(ModelIndex, ModelName);
     for (int i = 0; i < Values.Count; ++i)
-        GroupPropAction.Action(i, true);
+        GroupPropAction.Action(i, false);
     // The rules work on the description's rows; the window shows copies of them.
     for (int i = 0; i < Rows.Count && i < work.Count; ++i) {
         const intptr_t selected = Rows.Items[i]->ItemIndex;
@@ -639,7 +639,7 @@ void TfrmPropCopy::OnEnterRow(TPropValue* row, int index)
     }
     if (p->ParamType != dtList && p->Actions && p->ValueAct == 11 && p->Actions->MultiList)
         for (const TValueActions::TActionMulti* m : *p->Actions->MultiList)
-            if (m->Kind == 15 && m->TextCheck) {
+            if (m->Kind == rkAllowedChars && m->TextCheck) {
                 AllowedChars = m->TextCheck->Text;
                 Grid->OnEditKeyPress2 = TClosure<void(QObject*, int&)>(
                     [](void* self, QObject*, int& key) {
@@ -672,7 +672,9 @@ void TfrmPropCopy::btnCopyClick()
     LMDProgressFill1->setVisible(true);
     LMDProgressFill1->setValue(0);
     LMDProgressFill1->setFormat(QString());
+    Device->LuaValueOf = TClosure<bool(int, int64_t*)>::Of<&TfrmPropCopy::ValueAt>(this);
     StepCount = Device->SetLuaWriteItems(true);
+    Device->LuaValueOf = {};
     LMDProgressFill1->setMaximum(std::max(StepCount, 1));
     TLuaRunner* r = Device->LuaRunner;
     if (!r || StepCount <= 0) {
@@ -687,6 +689,14 @@ void TfrmPropCopy::btnCopyClick()
     WriteIndex = 0;
     FCopying = true;
     r->WriteStep(0, 0);
+}
+
+bool TfrmPropCopy::ValueAt(int position, int64_t* value)
+{
+    if (position < 0 || position >= Values.Count || !value)
+        return false;
+    *value = Values.Items[position]->Value;
+    return true;
 }
 
 void TfrmPropCopy::OnRunnerWriteDone(int16_t ok)

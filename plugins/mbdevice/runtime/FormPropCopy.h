@@ -95,6 +95,8 @@ private:
     void BindActions(bool ownValues);
     void RunLater(std::function<void()> step);
     void OnRunnerWriteDone(int16_t ok);
+    // The script's view of the values it copies: the dialog's value at position.
+    bool ValueAt(int position, int64_t* value);
     void StopWriteMode();
     void EndCopy(bool done);
     void FillRow(TParamValues* entry, TParamValue* v, TPropValue* row);

@@ -144,11 +144,19 @@ void TUserSetModel::MaskFactoryDefault()
         w.Value = 0;
 }
 
-void TUserSetModel::ApplyMaskRead(int length, const uint8_t* data)
+bool TUserSetModel::MaskWordsInOneBlock() const
+{
+    for (size_t k = 1; k < MaskWords.size(); ++k)
+        if (MaskWords[k].Addr != MaskWords[0].Addr + int32_t(k))
+            return false;
+    return true;
+}
+
+void TUserSetModel::ApplyMaskRead(int length, const uint8_t* data, size_t first)
 {
     TRACE_PLACE("TfrmUserGroup::OnProcResultOk", kTraceFile);
-    for (int k = 0; k < length / 2 && k < int(MaskWords.size()); ++k) {
-        TMBParaMaskAllValue& w = MaskWords[size_t(k)];
+    for (int k = 0; k < length / 2 && first + size_t(k) < MaskWords.size(); ++k) {
+        TMBParaMaskAllValue& w = MaskWords[first + size_t(k)];
         w.Value = data[2 * k] * 256 + data[2 * k + 1];
         TraceMessage(0, "value %d : %d, %02X, %02X, %02X", k, w.Addr, data[2 * k], data[2 * k + 1], unsigned(w.Value));
         if (Masks)
@@ -771,6 +779,7 @@ void TfrmUserGroup::StartConversation(int next)
     }
     FBusy = true;
     NextStep = next;
+    FMaskWord = 0;
     Queue(stOpen);
 }
 
@@ -827,12 +836,21 @@ void TfrmUserGroup::RunStep()
             Queue(stClose);
             return;
         }
+        if (!Model.MaskWordsInOneBlock()) {
+            w->SetReadRequest(3, Model.MaskWords[FMaskWord].Addr, 1, {}, result, fail);
+            return;
+        }
         w->SetReadRequest(3, Model.MaskWords.front().Addr, int(Model.MaskWords.size()), {}, result, fail);
         return;
     case stWriteMask: {
         const std::vector<uint8_t> bytes = Model.MaskData();
         if (bytes.empty()) {
             Queue(stClose);
+            return;
+        }
+        if (!Model.MaskWordsInOneBlock()) {
+            const TMBParaMaskAllValue& word = Model.MaskWords[FMaskWord];
+            w->SetWriteSingle(slave, word.Addr, 2, 1, word.Value & 0xFFFF, done);
             return;
         }
         if (bytes.size() == 2)
@@ -879,6 +897,10 @@ void TfrmUserGroup::OnSetWriteResult(int16_t ok)
     switch (Step) {
     case stOpen: Queue(NextStep); return;
     case stWriteMask:
+        if (!Model.MaskWordsInOneBlock() && ++FMaskWord < Model.MaskWords.size()) {
+            Queue(stWriteMask);
+            return;
+        }
         if (Model.Masks)
             for (TMBParaMaskList& m : *Model.Masks)
                 m.UnitHide = m.Hide;
@@ -903,9 +925,14 @@ void TfrmUserGroup::OnProcResultOk(int length, const uint8_t* bytes)
     }
     TRACE_PLACE("TfrmUserGroup::OnProcResultOk", kTraceFile);
     TraceMessage(0, "Rx : %d", length);
-    if (Step == stReadMask)
-        Model.ApplyMaskRead(length, bytes);
-    else if (Step == stReadUser) {
+    if (Step == stReadMask) {
+        const bool perWord = !Model.MaskWordsInOneBlock();
+        Model.ApplyMaskRead(length, bytes, perWord ? FMaskWord : 0);
+        if (perWord && ++FMaskWord < Model.MaskWords.size()) {
+            Queue(stReadMask);
+            return;
+        }
+    } else if (Step == stReadUser) {
         Model.ApplyUserRead(length, bytes);
         FGroupList->Relayout();
     }

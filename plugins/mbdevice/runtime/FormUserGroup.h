@@ -50,8 +50,11 @@ public:
     void ClickMask(int row, int group);
     void SetMaskBit(const TMBParaMaskList& m);
     void MaskFactoryDefault();
-    // Register values read from the mask words (high byte first).
-    void ApplyMaskRead(int length, const uint8_t* data);
+    // Register values read from the mask words (high byte first), from word first on.
+    void ApplyMaskRead(int length, const uint8_t* data, size_t first = 0);
+    // The words lie at consecutive registers in their order: one block request reads or writes
+    // them all. Otherwise each goes on its own, so no register between or before them is touched.
+    bool MaskWordsInOneBlock() const;
     std::vector<uint8_t> MaskData() const;
 
     // User group: the most entries the unit's table holds.
@@ -176,6 +179,7 @@ private:
     int FPage = 0;
     bool FBusy = false;
     int FQueued = -1;  // a write pressed while a conversation ran
+    size_t FMaskWord = 0;  // the word of a read or write one word at a time
     TTList<std::string> FTexts;
 };
 

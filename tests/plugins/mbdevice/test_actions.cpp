@@ -445,6 +445,30 @@ TEST(GroupAction, CountAboveAndBelowTheMembers)
     EXPECT_EQ(f.V(2).EnableState, 0);
 }
 
+// The unit's all-rows refresh runs the group rule of a description with member switching: the
+// members past the count go inactive and disabled, and so do their IO points.
+TEST(GroupAction, TheUnitsRefreshSwitchesMembers)
+{
+    TFixtureUnit f("<Param>" +
+                   Reg("n", 1, "<ValueAct>11</ValueAct><Action Mode=\"1\"><E Prop=\"1\" Mode=\"44\" Index=\"-1\"/></Action>") +
+                   kSelector + Reg("pv", 2) + "</Param><IOList><I>2</I></IOList>");
+    ASSERT_TRUE(f.Unit);
+    ASSERT_EQ(f.Unit->Values.Count, 3);
+    ASSERT_EQ(f.Unit->IOList.Count, 2);
+    f.Unit->ConnectState = 1;
+    f.V(0).Value = 1;
+    f.Unit->SetDevicePropData();
+    EXPECT_EQ(f.V(1).Active, 1);
+    EXPECT_EQ(f.V(2).Active, 0);
+    EXPECT_EQ(f.V(2).EnableState, 0);
+    EXPECT_EQ(f.Unit->IOList[0].Available, 1);
+    EXPECT_EQ(f.Unit->IOList[1].Available, 0);
+    f.V(0).Value = 2;
+    f.Unit->SetDevicePropData();
+    EXPECT_EQ(f.V(2).Active, 1);
+    EXPECT_EQ(f.Unit->IOList[1].Available, 1);
+}
+
 // The sample meter's rules on a unit: status word, decimals by input type, output enable, clock.
 TEST(Engine, GenericMeterRules)
 {

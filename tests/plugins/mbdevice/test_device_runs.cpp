@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 using namespace tcptest;
@@ -57,6 +60,26 @@ protected:
     }
     int Frames() { return std::atoi(slave.Command("frames").substr(7).c_str()); }
     TDeviceUnit* U(int i) { return device->Units.Items[i]; }
+    // A device of its own description (the inner text of "Params"), with one connected unit.
+    TDeviceUnit* OwnUnit(const std::string& params)
+    {
+        const std::string path = folder.path().toStdString() + "/own" + std::to_string(++owned) + ".dev";
+        std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Params>" + params + "</Params></Dev>";
+        auto* own = new TMbDevice;
+        own->Entry = new TDeviceXML;
+        iface->Devices.Add(own);
+        if (!own->Entry->Load(path))
+            return nullptr;
+        own->Entry->Node = 200 + 10 * owned;
+        auto* u = new TDeviceUnit(own->Entry, 1, -1, std::string(), -1, -1);
+        own->Units.Add(u);
+        if (!u->DeviceBase)
+            return nullptr;
+        u->SetCommProc(iface->CommProc);
+        u->ConnectState = 1;
+        u->Node = own->Entry->Node + 1;
+        return u;
+    }
 
     SlaveProcess slave{QStringList{"listen"}};
     TcpMasterRig rig;
@@ -64,6 +87,8 @@ protected:
     TPinzVqx* master = nullptr;
     std::unique_ptr<ClsInterface> iface;
     TMbDevice* device = nullptr;  // owned by iface
+    QTemporaryDir folder;
+    int owned = 0;
 };
 
 TEST_F(DeviceRuns, ADeviceReadAllReadsEveryCheckedUnitAndSkipsTheOthers)
@@ -186,4 +211,89 @@ TEST_F(DeviceRuns, AScriptedReadAllEqualsThePlainOne)
     EXPECT_EQ(base->LuaRunner, nullptr) << "the run let go of the runner";
 }
 
+// A script's block reads cover several parameters: each one decodes its own registers, or its own
+// bit of a coil or input-bit reply.
+TEST_F(DeviceRuns, AScriptedBlockReadDecodesEachParameterFromItsOwnPart)
+{
+    auto reg = [](const char* name, int type, int r, int size, const std::string& extra = {}) {
+        return std::string("<P><PropType>2</PropType><Name>") + name + "</Name><ParamType>" + std::to_string(type) +
+               "</ParamType><Address>1</Address><R>" + std::to_string(r) + "</R><W>0</W><Size>" +
+               std::to_string(size) + "</Size>" + extra + "</P>";
+    };
+    const std::string twoState = "<List><I><Name>Off</Name><Data>0</Data></I><I><Name>On</Name><Data>1</Data></I></List>";
+    TDeviceUnit* u = OwnUnit("<Param>" + reg("a", 3, 3, 1) + reg("b", 4, 3, 1) + reg("c", 6, 3, 2, "<ValueInv>0</ValueInv>") + reg("d", 1, 3, 1) +
+                             reg("k0", 9, 1, 1, twoState) + reg("k1", 9, 1, 1, twoState) +
+                             reg("k2", 9, 1, 1, twoState) + reg("i0", 9, 2, 1, twoState) +
+                             reg("i1", 9, 2, 1, twoState) + "</Param>");
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->Values.Count, 9);
+    // a -10, b 20, c 0x00010005 low word first, d the low byte 0xFE of 0x01FE; coils 1 0 1, inputs 0 1.
+    for (const char* c : {"set h 10 65526", "set h 11 20", "set h 12 5", "set h 13 1", "set h 14 510", "set c 20 1",
+                          "set c 21 0", "set c 22 1", "set d 30 0", "set d 31 1"})
+        ASSERT_EQ(slave.Command(c), "ok") << c;
+    TDeviceBase* base = u->DeviceBase;
+    base->LuaScript = "function read_items() return {\n"
+                      " {3, 10, 5, {0, {pos = 1, offset = 1}, {pos = 2, offset = 2}, {pos = 3, offset = 4}}},\n"
+                      " {1, 20, 3, {4, {pos = 5, offset = 1}, {pos = 6, offset = 2}}},\n"
+                      " {2, 30, 2, {7, {pos = 8, offset = 1}}},\n"
+                      "} end\n";
+    base->LuaSource = 2;
+    base->LuaReadItems = 1;
+    base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
+    const int before = Frames();
+    u->StartReadAll();
+    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 20000));
+    EXPECT_EQ(u->ReadAllState, 1);
+    EXPECT_EQ(Frames() - before, 3);
+    const int64_t want[] = {-10, 20, 65541, -2, 1, 0, 1, 0, 1};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(u->Values[i]->ReadState, 1) << u->Values[i]->Param->Name;
+        EXPECT_EQ(u->Values[i]->Value, want[i]) << u->Values[i]->Param->Name;
+    }
+}
+
+// A point's write-back while the unit writes all: the write-back waits its turn at the unit's
+// write worker and takes no step of the write-all; both end, and the instance is idle again.
+TEST_F(DeviceRuns, APointWriteBackDuringAWriteAllLeavesBothComplete)
+{
+    auto reg = [](const char* name, int address) {
+        return std::string("<P><PropType>2</PropType><Name>") + name + "</Name><ParamType>4</ParamType><Address>" +
+               std::to_string(address) + "</Address><R>3</R><W>2</W><Size>1</Size></P>";
+    };
+    TDeviceUnit* u = OwnUnit("<Param>" + reg("io", 20) + reg("p1", 21) + reg("p2", 22) + reg("p3", 23) + reg("p4", 24) +
+                             reg("p5", 25) + "</Param><IOList><I>0</I></IOList>");
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->IOList.Count, 1);
+    for (int i = 1; i <= 5; ++i) {
+        u->Values[i]->Value = 10 + i;
+        u->Values[i]->ReadState = 0;  // not yet written
+        u->Values[i]->WriteFlag = 1;
+    }
+    ASSERT_EQ(slave.Command("delay 20"), "ok");
+    auto* meter = qobject_cast<QProgressBar*>(iface->Progress);
+    ASSERT_TRUE(meter);
+    u->ProgressMeter = meter;
+    iface->SelectedUnit = u;
+    iface->OnUnitMenuClick(6);
+    ASSERT_EQ(iface->Busy, 1);
+    ASSERT_TRUE(WaitUntil([&] { return u->ItemIndex >= 2; }, 5000));
+    EXPECT_FALSE(meter->isHidden()) << "write all shows the meter";
+    std::vector<int> done;
+    const TIOWriteDone onDone([](void* self, int r) { static_cast<std::vector<int>*>(self)->push_back(r); }, &done);
+    const uint8_t value[] = {0x39, 0x05};  // 0x0539 as it lies in memory
+    TIOList& point = u->IOList[0];
+    ASSERT_EQ(point.WriteValue(&point, -1, onDone, value, 2, 0, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !iface->Busy && !done.empty(); }, 10000));
+    EXPECT_FALSE(u->WritingAll);
+    EXPECT_EQ(u->ReadAllState, 1) << "the write-all ran to its end";
+    EXPECT_EQ(done, std::vector<int>{1});
+    // The last step's text (the description names no product), and the meter gone at the end.
+    EXPECT_EQ(meter->format().toStdString(), ">>1 : 4/5");
+    EXPECT_TRUE(meter->isHidden());
+    EXPECT_EQ(slave.Command("get h 20"), "value 1337");
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(slave.Command("get h " + std::to_string(20 + i)), "value " + std::to_string(10 + i));
+}
+
 }  // namespace
+

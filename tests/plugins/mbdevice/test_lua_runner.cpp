@@ -148,6 +148,34 @@ TEST(LuaRunner, ReadsHandEachReplyToTheirParametersAndWritesTheirSteps)
     EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return 7 end"), 0);
 }
 
+// write_steps sees the values it copies, keyed by the positions its steps name.
+TEST(LuaRunner, WriteStepsSeeTheValuesTheyCopy)
+{
+    const char* script = R"(
+        function write_steps(values)
+            return { {fc = 6, addr = values[1], params = {0}}, {fc = 6, addr = 100 + values[0], params = {1}} }
+        end)";
+    struct TValues {
+        static bool Of(void*, int position, int64_t* value)
+        {
+            if (position < 0 || position > 1)
+                return false;
+            *value = position == 0 ? 7 : 300;
+            return true;
+        }
+    };
+    TScriptRunner r;
+    TReadRecorder rec;
+    rec.Bind(r);
+    r.OnValueOf = TLuaRunner::TValueOf(&TValues::Of, nullptr);
+    ASSERT_EQ(r.WriteItems(1, 0, script), 2) << r.LastError();
+    r.WriteStep(0, 0);
+    r.WriteDone(1);
+    r.WriteStep(1, 0);
+    r.WriteDone(1);
+    EXPECT_EQ(rec.Log, "write 0:6/300 p0, w;item 1,0;write 1:6/107 p1, w;item 2,2;");
+}
+
 TEST(LuaRunner, GroupsAndIODataForTheUnitPlugin)
 {
     const char* script = R"(

@@ -203,6 +203,45 @@ TEST_F(MbDevicePeer, ABlockWriteWithoutAPointGoesThroughTheWriteWorker)
     EXPECT_TRUE(PortFree());
 }
 
+// Read all on the demo meter: its read-all list holds the model text alone, so one request
+// reaches the slave; the IO rows, which read all does not read, show no number afterwards.
+TEST_F(MbDevicePeer, ReadAllShowsWhatItReadAndNoNumberForTheRest)
+{
+    TDeviceXML entry;
+    ASSERT_TRUE(entry.Load(std::string(VQX_SOURCE_DIR) + "/samples/Device/DemoMeter.dev"));
+    TDeviceUnit unit(&entry, 1, -1, std::string(), -1, -1);
+    ASSERT_TRUE(unit.DeviceBase);
+    unit.DeviceBase->ResetPropValues();
+    unit.SetCommProc(proc.get());
+    unit.ConnectState = 1;
+    // "DM-200" from register 2 on (address 3 less the start address 1), two characters a register.
+    for (const char* c : {"set h 2 17485", "set h 3 11570", "set h 4 12336", "set h 5 0", "set i 1 70"})
+        ASSERT_EQ(slave.Command(c), "ok") << c;
+    const int before = std::atoi(slave.Command("frames").substr(7).c_str());
+    unit.StartReadAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit.ReadingAll; }, 20000));
+    ASSERT_EQ(unit.ReadAllState, 1);
+    EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()) - before, 1);
+    int unread = 0;
+    for (TParamValue* v : unit.Values) {
+        TPropValue* row = unit.DeviceBase->PropValues[v->Param->PropIndex];
+        SCOPED_TRACE(v->Param->Name);
+        if (v->Param->Name == "Model") {
+            EXPECT_EQ(v->ReadState, 1);
+            EXPECT_STREQ(row->Value, "DM-200");
+            continue;
+        }
+        ASSERT_EQ(v->ReadState, 0);
+        ++unread;
+        EXPECT_FALSE(row->Enabled);
+        if (row->Kind == pkList)
+            EXPECT_EQ(row->ItemIndex, -1);
+        else
+            EXPECT_STREQ(row->Value, "");
+    }
+    EXPECT_EQ(unread, 5) << "counter, constant, both long values and the pulse";
+}
+
 // The sample meter on the slave: its loop registers lie beyond the slave's map (illegal
 // addresses), its data-type registers are put in place with "set".
 class MeterPeer : public MbDevicePeer {
@@ -317,7 +356,7 @@ TEST_F(MeterPeer, GridEditsReachTheRegisters)
         std::vector<std::pair<int, int>> Registers;  // register, value after the write
     } cases[] = {
         {"Offset", 2, false, "12.34", {{102, 1234}}},
-        {"Offset", 2, true, "12.34", {{102, 12}}},
+        {"Offset", 2, true, "12", {{102, 12}}},
         {"Trim", 0, false, "-1", {{100, 0xFFFF}}},
         {"Contrast", 0, false, "300", {{101, 44}}},
         {"Limit", 0, false, "12.5", {{119, 3077}}},
@@ -379,6 +418,62 @@ TEST_F(MeterPeer, RefusedEditsSendNothingAndRestoreTheRow)
     EXPECT_EQ(slave.Command("get h 119"), "value 3077");
 }
 
+// Typed decimals against the value's decimals: scaled into the register, or refused with nothing
+// sent and the row as it was; never cut. Registers worked out by hand (two's complement, 32-bit
+// values high word first when ValueInv is 1, low word first otherwise).
+TEST_F(MeterPeer, TypedDecimalsAreScaledOrRefused)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    const struct {
+        const char* Name;
+        int Decimals;
+        bool Simple;
+        const char* Text;
+        std::vector<std::pair<int, int>> Registers;  // empty: refused
+    } cases[] = {
+        {"Offset", 0, false, "12", {{102, 12}}},
+        {"Offset", 0, false, "12.0", {{102, 12}}},
+        {"Offset", 0, false, "12.34", {}},
+        {"Offset", 1, false, "12.3", {{102, 123}}},
+        {"Offset", 1, false, "-0.5", {{102, 65531}}},
+        {"Offset", 1, false, "12.34", {}},
+        {"Offset", 2, false, "12.34", {{102, 1234}}},
+        {"Offset", 2, false, "400.00", {}},  // 40000 is beyond a signed 16-bit register
+        {"Offset", 2, true, "12.34", {}},     // held unscaled: no room for decimals
+        {"Trim", 0, false, "1.5", {}},
+        {"Contrast", 0, false, "2.5", {}},
+        {"Station", 0, false, "12.3", {}},
+        {"Station", 0, false, "12", {{104, 12}}},
+        {"Total", 2, false, "-1.25", {{105, 65535}, {106, 65411}}},
+        {"Total", 1, false, "1.25", {}},
+        {"Total", 2, false, "30000000.00", {}},  // 3000000000 is beyond a signed 32-bit value
+        {"Counter", 1, false, "10000.5", {{107, 34469}, {108, 1}}},
+        {"Hours", 0, false, "7.5", {}},
+        {"Hours", 0, false, "7", {{109, 0}, {110, 7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Decimals) + (c.Simple ? " simple " : " ") + c.Text);
+        TParamValue& v = V(c.Name);
+        v.Decimals = c.Decimals;
+        v.Simple = c.Simple;
+        unit->SetDevicePropData();
+        TPropValue* row = Row(c.Name);
+        const std::string shown = row->Value;
+        const int before = Frames();
+        row->SetValue(c.Text);
+        unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 5000));
+        if (c.Registers.empty()) {
+            EXPECT_EQ(Frames(), before) << "nothing was sent";
+            EXPECT_EQ(row->Value, shown) << "the row shows what it showed";
+            continue;
+        }
+        for (const auto& [reg, value] : c.Registers)
+            EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
+    }
+}
+
 TEST_F(MeterPeer, WriteAllSendsBothRegistersOfA32BitValue)
 {
     ReadAll();
@@ -397,6 +492,41 @@ TEST_F(MeterPeer, WriteAllSendsBothRegistersOfA32BitValue)
     EXPECT_EQ(slave.Command("get h 106"), "value 31072");
     EXPECT_EQ(slave.Command("get h 109"), "value 1");
     EXPECT_EQ(slave.Command("get h 110"), "value 4464");
+}
+
+// Write all of one value of every kind of register, read back from the slave: a signed byte
+// sign-extended, a text in all its registers, three bits merged into their register, a format
+// value (whole part high, tenths low) and a 32-bit value low word first.
+TEST_F(MeterPeer, WriteAllSendsEveryDataTypeAsItsRegistersHoldIt)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    for (TParamValue* v : unit->Values)
+        v->ReadState = 1;  // written already: skipped
+    const auto pending = [&](const char* name) -> TParamValue& {
+        TParamValue& v = V(name);
+        v.ReadState = 0;
+        return v;
+    };
+    pending("Trim").Value = -2;
+    pending("Tag").Text = "XY12AB";
+    pending("Hold").Value = 1;
+    pending("Peak").Value = 1;
+    pending("Lock").Value = 0;
+    pending("Limit").Text = "7.9";
+    pending("Counter").Value = 100005;
+    unit->StartWriteAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    EXPECT_EQ(unit->ReadAllState, 1);
+    const std::pair<int, int> want[] = {
+        {100, 65534},                                          // -2
+        {113, 0x5859}, {114, 0x3132}, {115, 0x4142}, {116, 0},  // "XY" "12" "AB" and zeros
+        {118, 3},                                              // Hold bit 0, Peak bit 1
+        {119, 7 * 256 + 9},                                    // 7.9
+        {107, 0x86A5}, {108, 1},                               // 100005 = 0x000186A5
+    };
+    for (const auto& [reg, value] : want)
+        EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
 }
 
 TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAllAndWriteAll)

@@ -123,6 +123,34 @@ int Count(const std::vector<std::string>& lines, const std::string& token)
 
 }  // namespace
 
+// Under Mode 0 only kind 11 spares the parameter being edited; kind 10 clears it as any other.
+TEST(MultiRules, OnlyKind11SparesTheEditedParameter)
+{
+    TFixtureUnit f(kBase);
+    ASSERT_TRUE(f.Unit);
+    const struct {
+        int Kind;
+        int64_t Edited, Other;  // b (edited) and a afterwards, both 7 before
+    } cases[] = {{10, 0, 0}, {11, 7, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        f.Reset();
+        f.V(0).Value = f.V(1).Value = 7;
+        TValueActions a;
+        a.SetType(11);
+        a.Mode = 0;
+        a.GroupMode = 1;
+        for (int prop : {1, 0}) {
+            TValueActions::TActionMulti* m = Add(a, prop, c.Kind);
+            if (m->IndexChange)
+                m->IndexChange->Index = 5;
+        }
+        f.Engine().SetMultiActionRun(f.V(2).Param, &f.V(2), 11, &a, -1, true, f.V(1).Param, nullptr);
+        EXPECT_EQ(f.V(1).Value, c.Edited);
+        EXPECT_EQ(f.V(0).Value, c.Other);
+    }
+}
+
 // Multi entries by kind, target branch and arguments.
 TEST(MultiRules, KindTable)
 {
@@ -889,6 +917,104 @@ TEST(MultiRules, ReadScheduling)
     copy.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
     EXPECT_EQ(rec.Made, 2);
     EXPECT_EQ(copy.OneTimeReadProp, nullptr);
+}
+
+// With an IO parameter first, rules that name an entry act on that entry's own register and list:
+// io 100, a 1, b 2, lst 7, src 8, "IOList" {0}; group 1 is then shifted by one against the entries.
+TEST(MultiRules, EntryRulesWithIOParametersFirst)
+{
+    const std::string change = "<Action><E Prop=\"3\"><List><I name=\"p\" value=\"1\"/>"
+                               "<I name=\"q\" value=\"2\"/></List></E></Action>";
+    TFixtureUnit f(Reg("io", 100) + Reg("a", 1) + Reg("b", 2) + ListParam("lst", 7, 0, {{"x", 5, ""}}) +
+                       ListParam("src", 8, 4, {{"k", 0, change}}),
+                   "<IOList><I>0</I></IOList>");
+    ASSERT_TRUE(f.Unit);
+    ASSERT_EQ(f.Unit->Values.Count, 5);
+    ASSERT_EQ(f.Unit->DeviceBase->ParamProps[pgNotIO].Params.Count, 4);
+    TParamAction& e = f.Engine();
+    struct TRec {
+        TDeviceUnit* Unit;
+    } rec{f.Unit.get()};
+    e.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
+        auto* read = new TReadProp(nullptr);
+        static_cast<TRec*>(p)->Unit->ReadProps.Add(read);
+        return read;
+    }, &rec);
+
+    // Kind 25, repeat reads of a (entry 1) and b (entry 2, the last of group 1's positions + 1).
+    struct TCase {
+        int Prop;
+        int Address;
+    };
+    for (const TCase c : {TCase{1, 1}, TCase{2, 2}}) {
+        TValueActions a;
+        a.SetType(11);
+        auto& r = Range(Add(a, c.Prop, 25));
+        r.PropMode = 1;
+        r.sIndex = "0/";
+        e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+        ASSERT_EQ(f.Unit->ReadProps.Count, 1) << "entry " << c.Prop;
+        const TMbComm item = f.Unit->ReadProps[0]->ItemAt(0);
+        EXPECT_EQ(item.Address, c.Address) << "entry " << c.Prop;
+        EXPECT_EQ(item.Index, c.Prop);
+        EXPECT_EQ(item.ParamValue, &f.V(c.Prop));
+        r.PropMode = 0;
+        e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+        EXPECT_EQ(f.Unit->ReadProps.Count, 0);
+    }
+
+    // Kind 40 queues its one-time read at a's own register.
+    TValueActions a;
+    a.SetType(11);
+    TValueActions::TActionMulti reread;
+    reread.SetKind(40);
+    reread.MinMaxRange->pIndex = 2;
+    reread.MinMaxRange->sIndex = "3/";
+    reread.MinMaxRange->Decimal = rmOneTime;
+    f.V(2).Value = 3;
+    e.SetRangeActionRun(nullptr, &f.V(1), nullptr, &f.V(2), nullptr, true, -1, 0, &a, &reread);
+    ASSERT_NE(e.OneTimeReadProp, nullptr);
+    ASSERT_EQ(e.OneTimeReadProp->ItemCount(), 1);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(0).Address, 1);
+    EXPECT_EQ(e.OneTimeReadProp->ItemAt(0).Index, 1);
+    f.Unit->ResetReadProps(true);
+
+    // A list change under Mode 0 refills lst (entry 3), not src at group 1's position 3.
+    TParamValue& src = f.V(4);
+    src.Value = 0;
+    e.SetListActionRun(src.Param, &src);
+    TMBParamList* lp = f.V(3).Param;
+    ASSERT_EQ(lp->Values.Count, 2);
+    EXPECT_EQ(lp->Values[0].Text, "p");
+    EXPECT_EQ(lp->Values[1].Value, 2);
+    EXPECT_EQ(f.Row(3)->ItemCount(), 2);
+    ASSERT_EQ(src.Param->Values.Count, 1);
+    EXPECT_EQ(src.Param->Values[0].Text, "k");
+}
+
+// Kind 24 as a description writes it (the condition record: Condition's first value, Group the
+// message), loaded and run by a pass over the unit.
+TEST(MultiRules, TextReplacementFromADescription)
+{
+    const std::string rule = "<ValueAct>11</ValueAct><Action Mode=\"1\" GroupMode=\"1\"><E Prop=\"0\" Mode=\"24\" "
+                             "pIndex=\"0\" Enable=\"1\" Condition=\"1/\" Group=\"ON\"/></Action>";
+    TFixtureUnit f(Reg("s", 1, rule) + Reg("t", 2));
+    ASSERT_TRUE(f.Unit);
+    TParamValue& s = f.V(0);
+    ASSERT_TRUE(s.Param->Actions && s.Param->Actions->MultiList);
+    ASSERT_EQ(s.Param->Actions->MultiList->Count, 1);
+    const int fd = vqxtest::BindOwnTraceSocket(300);
+    SyncTrace(fd);
+    s.Text = "1/11";
+    f.Unit->SetActionsPropAll(-2);
+    EXPECT_EQ(s.Text, "ON/ONON");
+    s.Text = "2/12";
+    f.Unit->SetActionsPropAll(-2);
+    EXPECT_EQ(s.Text, "2/ON2");
+    TRACE_PLACE("SyncTrace", "test_multi_rules");
+    TraceMessage(0, "pass end");
+    EXPECT_EQ(Count(TraceUntil(fd, "pass end"), "Action Error"), 0) << "no pass reports an entry error";
+    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 // Kind 46 asks for confirmation without waiting: variant 2 waits out its delay and closes itself;

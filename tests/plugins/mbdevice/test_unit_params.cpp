@@ -269,7 +269,8 @@ TEST(ParamEncoding, RowTextsByDataType)
         std::vector<int> Wire;  // the single value, or the bytes of a multiple write
     } cases[] = {
         {"decimal", 3, 2, false, 1, 1, "12.34", true, {1234}},
-        {"decimal simple", 3, 2, true, 1, 1, "12.34", true, {12}},
+        {"decimal simple", 3, 2, true, 1, 1, "12", true, {12}},
+        {"decimals of a simple value are refused, not cut", 3, 2, true, 1, 1, "12.34", false, {}},
         {"negative decimal", 3, 1, false, 1, 1, "-0.5", true, {0xFFFB}},
         {"int8", 1, 0, false, 1, 1, "-1", true, {0xFFFF}},
         {"uint8", 2, 0, false, 1, 1, "300", true, {44}},

@@ -29,8 +29,11 @@ namespace {
 enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
 
 // Mask words at registers 300 and 301 (access at 200), a user table of 10 registers at 400.
-std::string Description(int maskAddr = 300, int userAddr = 400, const std::string& access = "MbAddr=\"200\" Password=\"1234\" AccessEnd=\"99\"")
+std::string Description(int maskAddr = 300, int userAddr = 400, const std::string& access = "MbAddr=\"200\" Password=\"1234\" AccessEnd=\"99\"",
+                        int secondAddr = -1)
 {
+    if (secondAddr < 0)
+        secondAddr = maskAddr + 1;
     std::string mask = "<Mask " + access + ">";
     auto m = [&](int type, const std::string& name, int addr, int bit) {
         mask += "<M Type=\"" + std::to_string(type) + "\"><FullName>" + name + "</FullName><DevName>" + name.substr(0, 4) +
@@ -42,8 +45,8 @@ std::string Description(int maskAddr = 300, int userAddr = 400, const std::strin
     m(1, "beta", maskAddr, 1);
     m(1, "gamma", maskAddr, 2);
     m(0, "Group B", 0, 0);
-    m(1, "delta", maskAddr + 1, 0);
-    m(1, "eps", maskAddr + 1, 3);
+    m(1, "delta", secondAddr, 0);
+    m(1, "eps", secondAddr, 3);
     mask += "</Mask>";
     std::string user = "<UserGroup start_addr=\"" + std::to_string(userAddr) + "\" num=\"10\">";
     auto u = [&](int type, const std::string& name, int value) {
@@ -157,6 +160,49 @@ TEST_F(UserSetPeer, MasksAreReadBetweenTheAccessWritesAndWrittenBack)
     EXPECT_EQ(slave.Command("get h 300"), "value 6");
     EXPECT_EQ(MaskEntry(1).UnitHide, 0);
     EXPECT_EQ(MaskEntry(2).UnitHide, 1);
+}
+
+// Mask words that do not lie in one block from the first one on (apart, or listed backwards) are
+// read and written one register each: the slave's other registers keep what they hold.
+TEST_F(UserSetPeer, MaskWordsApartOrOutOfOrderGoOneRegisterEach)
+{
+    const struct {
+        int First, Second;
+        const char* Writes;  // the read's access pair, then the write after showing alpha and hiding beta
+    } cases[] = {
+        {300, 310, "writes 6:200=1234;6:200=99;6:200=1234;6:300=6;6:310=8;6:200=99;"},
+        {301, 300, "writes 6:200=1234;6:200=99;6:200=1234;6:301=6;6:300=8;6:200=99;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.First) + ", " + std::to_string(c.Second));
+        Load(Description(c.First, 400, "MbAddr=\"200\" Password=\"1234\" AccessEnd=\"99\"", c.Second));
+        for (int r = 299; r <= 311; ++r)
+            ASSERT_EQ(slave.Command("set h " + std::to_string(r) + " 77"), "ok");
+        ASSERT_EQ(slave.Command("set h " + std::to_string(c.First) + " 5"), "ok");
+        ASSERT_EQ(slave.Command("set h " + std::to_string(c.Second) + " 8"), "ok");
+        Writes();
+        const int frames = std::atoi(slave.Command("frames").substr(7).c_str());
+        auto form = Open(true);
+        ASSERT_TRUE(Idle(*form));
+        EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()) - frames, 4) << "access, one read a word, access";
+        // First word 5: alpha and gamma hidden; second word 8: eps hidden.
+        const int hidden[] = {0, 1, 0, 1, 0, 0, 1};
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(MaskEntry(i).Hide, hidden[i]) << i;
+        form->Model.ClickMask(2, 0);
+        form->Model.ClickMask(3, 0);
+        form->WriteMasks();
+        ASSERT_TRUE(Idle(*form));
+        EXPECT_EQ(Writes(), c.Writes);
+        for (int r = 299; r <= 311; ++r) {
+            const int want = r == c.First ? 6 : r == c.Second ? 8 : 77;
+            EXPECT_EQ(slave.Command("get h " + std::to_string(r)), "value " + std::to_string(want)) << r;
+        }
+        EXPECT_EQ(MaskEntry(2).UnitHide, 1);
+        form.reset();
+        unit.reset();
+        entry.reset();
+    }
 }
 
 TEST_F(UserSetPeer, AWritePressedDuringTheOpeningReadWaitsForIt)

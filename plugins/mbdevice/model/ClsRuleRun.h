@@ -1,0 +1,23 @@
+#pragma once
+// What the rule files of the engine share about a run in progress.
+#include "ClsActions.h"
+
+namespace mbdev {
+
+// Counts nested runs; the outermost one frees the value-list actions that list changes retired.
+struct TParamAction::TRunScope {
+    TParamAction& A;
+    explicit TRunScope(TParamAction& a) : A(a) { ++A.FRunDepth; }
+    ~TRunScope()
+    {
+        if (--A.FRunDepth == 0) {
+            for (TValueActions* a : A.FRetired)
+                delete a;
+            A.FRetired.clear();
+        }
+    }
+    TRunScope(const TRunScope&) = delete;
+    TRunScope& operator=(const TRunScope&) = delete;
+};
+
+}  // namespace mbdev
