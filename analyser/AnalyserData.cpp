@@ -2,6 +2,7 @@
 
 #include "FixedText.h"
 #include "LegacyText.h"
+#include "NumberText.h"
 
 #include <QDate>
 
@@ -447,16 +448,7 @@ std::string FixedText(double value, int decimals)
 {
     if (!std::isfinite(value))
         return {};
-    char buf[400];
-    if (std::fabs(value) >= 1e10) {
-        std::snprintf(buf, sizeof buf, "%.9E", value);
-    } else {
-        // Rounded to 10 significant digits first, then shown with the decimals asked for.
-        std::snprintf(buf, sizeof buf, "%.9e", value);
-        const double rounded = std::strtod(buf, nullptr);
-        std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 18), rounded);
-    }
-    return buf;
+    return NumberText(value, decimals);
 }
 
 std::string RecorderValueText(const TZQ9DataList& row, int recordIndex)

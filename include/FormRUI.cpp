@@ -130,11 +130,20 @@ bool TFormRUI::SysCommand(int command)
         QWidget* p = parentWidget();
         setGeometry(0, 0, p ? p->width() - 5 : width(), p ? p->height() - 5 : height());
         Maximized = true;
+        // Filling the canvas under the other screens would hide it.
+        raise();
     } else {
         setGeometry(SavedBounds.Left, SavedBounds.Top, SavedBounds.Width, SavedBounds.Height);
         Maximized = false;
     }
     return true;
+}
+
+void TFormRUI::ApplyAlign(int align)
+{
+    Maximized = align == 2;
+    if (Maximized)
+        SavedBounds = {y(), x(), width(), height()};
 }
 
 void TFormRUI::CloseClicked() { close(); }

@@ -50,6 +50,11 @@ public:
     void MoveProposed(QPoint proposed);
     // The system command of the window menu: the maximise commands toggle; true when handled.
     bool SysCommand(int command);
+    // The "Align" value a screen's element keeps: 2 while maximised, else 0.
+    int AlignValue() const { return Maximized ? 2 : 0; }
+    // Takes a read "Align" after the element's bounds were applied: 2 marks the window
+    // maximised, its current bounds being what the next toggle restores.
+    void ApplyAlign(int align);
 
     // Where a view puts its content (below the caption bar).
     QWidget* ClientArea() const { return FClient; }

@@ -1,15 +1,19 @@
 // 32 tags at 100 samples per second each, written into their sample maps by a writer thread,
 // drawn by one line graph that reads every 500 ms (a map passes at most 66 records between two
-// reads). Counts the records drawn against those written and times the main thread's work per
-// refresh (the pass applied to rows and series, the chart repainted, the list repainted).
-//   linegraph [--seconds=N] [--tags=N]
+// reads). Counts the records drawn against those written, times the main thread's work per
+// applied pass (rows, series and list) and per chart repaint, and how long after the writer's
+// end the last record was drawn (the lag). Targets: every record drawn, a repaint under 16 ms,
+// the lag under 1 s and not growing with the run's length.
+//   linegraph [--seconds=N] [--tags=N] [--interval=MS]
 #include "FormViewer.h"
 #include "PinzRxData.h"
 #include "ScreenTestSupport.h"
 #include "WaitUntil.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -19,12 +23,14 @@
 
 int main(int argc, char** argv)
 {
-    int seconds = 10, tags = 32;
+    int seconds = 10, tags = 32, interval = 500;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--seconds=", 10) == 0)
             seconds = std::atoi(argv[i] + 10);
         else if (std::strncmp(argv[i], "--tags=", 7) == 0)
             tags = std::atoi(argv[i] + 7);
+        else if (std::strncmp(argv[i], "--interval=", 11) == 0)
+            interval = std::max(1, std::atoi(argv[i] + 11));
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -44,7 +50,7 @@ int main(int argc, char** argv)
     rgraph::TfrmViewer view(&canvas);
     view.SetIOTree(&tree);
     view.AddTagRecords(records, &tree);
-    view.UpdateInterval = 500;
+    view.UpdateInterval = interval;
     view.Min = 1;
     view.setGeometry(0, 0, 1200, 760);
     canvas.show();
@@ -73,14 +79,25 @@ int main(int argc, char** argv)
     });
     vqx::WaitUntil([&] { return done.load(); }, (seconds + 5) * 1000);
     writer.join();
-    vqx::WaitUntil([&] { return view.RecordsDrawn >= written.load(); }, 3000);
+    const long long drawnAtEnd = view.RecordsDrawn;
+    QElapsedTimer lag;
+    lag.start();
+    vqx::WaitUntil([&] { return view.RecordsDrawn >= written.load(); }, 30000);
+    const double lagMs = view.RecordsDrawn >= written.load() ? double(lag.elapsed()) : -1.0;
     view.DAQStop();
     long long inSeries = 0;
     for (int i = 0; i < view.RowCount(); ++i)
         inSeries += view.Row(i)->Series->dataCount();
-    std::printf("tags %d, %d s at 100/s each, update interval 500 ms\n", tags, seconds);
-    std::printf("records written %lld, drawn %lld, in the series %lld\n", written.load(), view.RecordsDrawn, inSeries);
-    std::printf("refreshes %d, main-thread time per refresh: mean %.2f ms, max %.2f ms\n", view.Applies,
+    std::printf("tags %d, %d s at 100/s each, update interval %d ms\n", tags, seconds, interval);
+    std::printf("records written %lld, drawn at the writer's end %lld, drawn %lld, in the series %lld\n",
+                written.load(), drawnAtEnd, view.RecordsDrawn, inSeries);
+    std::printf("applied passes %d, main-thread time per pass: mean %.2f ms, max %.2f ms\n", view.Applies,
                 view.Applies ? view.TotalApplyMs / view.Applies : 0.0, view.MaxApplyMs);
+    std::printf("chart repaints %d (%.1f/s), longest %.2f ms; target 16 ms, ratio %.2f\n", view.Repaints(),
+                view.Repaints() / double(seconds), view.MaxRefreshMs, view.MaxRefreshMs / 16.0);
+    if (lagMs >= 0)
+        std::printf("lag after the writer's end %.0f ms; target 1000 ms, ratio %.2f\n", lagMs, lagMs / 1000.0);
+    else
+        std::printf("lag after the writer's end: not caught up within 30 s\n");
     return view.RecordsDrawn == written.load() ? 0 : 2;
 }

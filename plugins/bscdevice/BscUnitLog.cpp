@@ -1,5 +1,6 @@
 #include "BscUnit.h"
 
+#include "NumberText.h"
 #include "Tracedaq.h"
 
 #include <QIODevice>
@@ -24,15 +25,7 @@ const TTList<TListTypeValue>* ListOf(const TIOList& io)
 
 std::string FixedText(double value, int decimals)
 {
-    char buf[400];
-    if (std::isfinite(value) && std::fabs(value) >= 1e10) {
-        std::snprintf(buf, sizeof buf, "%.9E", value);
-    } else {
-        // Round to 10 significant digits first, then show the decimals asked for.
-        std::snprintf(buf, sizeof buf, "%.9e", value);
-        std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 18), std::strtod(buf, nullptr));
-    }
-    std::string s = buf;
+    std::string s = NumberText(value, decimals);
     const QString point = QLocale::system().decimalPoint();
     const char sep = point.size() == 1 && point.at(0).toLatin1() ? point.at(0).toLatin1() : '.';
     if (sep != '.')

@@ -1,5 +1,6 @@
 #include "ClsUnitLog.h"
 
+#include "NumberText.h"
 #include "Tracedaq.h"
 
 #include <QIODevice>
@@ -19,15 +20,7 @@ constexpr const char* kTraceFile = "ClsUnitLog";
 // than 10 digits before the separator comes out in scientific notation.
 std::string FixedText(double value, int decimals)
 {
-    char buf[400];
-    if (std::isfinite(value) && std::fabs(value) >= 1e10) {
-        std::snprintf(buf, sizeof buf, "%.9E", value);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.9e", value);
-        const double rounded = std::strtod(buf, nullptr);
-        std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 18), rounded);
-    }
-    std::string s = buf;
+    std::string s = NumberText(value, decimals);
     const QChar point = QLocale::system().decimalPoint().at(0);
     if (point != QLatin1Char('.'))
         for (char& c : s)

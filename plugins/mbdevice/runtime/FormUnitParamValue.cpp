@@ -2,6 +2,7 @@
 
 #include "Clslocalarea.h"
 #include "Drawbox.h"
+#include "NumberText.h"
 #include "runtime/ClsDeviceUnit.h"
 
 #include <QApplication>
@@ -104,13 +105,7 @@ int ModbusReference(int r, int w, int a)
 
 std::string FixedText(double x, int digits)
 {
-    if (digits < 0)
-        digits = 0;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.9e", x);  // 10 significant digits
-    const double rounded = std::strtod(buf, nullptr);
-    std::snprintf(buf, sizeof buf, "%.*f", digits, rounded);
-    return buf;
+    return NumberText(x, digits);
 }
 
 std::vector<TValueRow> FixedValueRows(const QDateTime& now)

@@ -1,5 +1,9 @@
 #include "ChartExport.h"
 
+#include "Formmsg.h"
+#include "ScreenChart.h"
+#include "Tracedaq.h"
+
 #include <qcustomplot.h>
 
 #include <QApplication>
@@ -12,6 +16,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QToolButton>
 
@@ -22,9 +27,12 @@ const char* const kFilters[] = {"PNG File(*.png)", "Bitmap File(*.bmp)", "JPEG F
 const char* const kSuffixes[] = {"png", "bmp", "jpg", "pdf"};
 const char* const kFormats[] = {"PNG", "BMP", "JPG"};
 
-// A PDF page of the widget's size; a plain widget is rendered as it paints.
+// A PDF page of the widget's size; a plain widget is rendered as it paints, a screen's chart
+// as vectors with its overlay.
 bool WritePdf(QWidget* chart, QIODevice* device)
 {
+    if (auto* screen = qobject_cast<TScreenChart*>(chart))
+        return screen->WritePdf(device);
     QPdfWriter pdf(device);
     pdf.setPageSize(QPageSize(chart->size(), QPageSize::Point));
     pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
@@ -39,7 +47,8 @@ bool WritePdf(QWidget* chart, QIODevice* device)
 // The chart's PDF bytes: QCustomPlot writes its vectors only into a file.
 bool PdfBytes(QWidget* chart, QByteArray& bytes)
 {
-    if (auto* plot = qobject_cast<QCustomPlot*>(chart)) {
+    auto* plot = qobject_cast<QCustomPlot*>(chart);
+    if (plot && !qobject_cast<TScreenChart*>(chart)) {
         QTemporaryFile tmp(QDir::tempPath() + "/chartXXXXXX.pdf");
         if (!tmp.open())
             return false;
@@ -57,9 +66,12 @@ bool PdfBytes(QWidget* chart, QByteArray& bytes)
     return WritePdf(chart, &buffer);
 }
 
-// The picture as shown; a QCustomPlot is replotted first so that pending data is in it.
+// The picture as shown; a QCustomPlot is replotted first so that pending data is in it, and a
+// screen's chart brings its overlay.
 QPixmap Picture(QWidget* chart)
 {
+    if (auto* screen = qobject_cast<TScreenChart*>(chart))
+        return screen->Picture();
     if (auto* plot = qobject_cast<QCustomPlot*>(chart)) {
         plot->replot(QCustomPlot::rpImmediateRefresh);
         return plot->toPixmap();
@@ -96,7 +108,8 @@ bool SaveChartImage(QWidget* chart, const QString& path, TImageKind kind, QStrin
     const QString name = ForceExtension(path, kind);
     if (written)
         *written = name;
-    if (auto* plot = qobject_cast<QCustomPlot*>(chart)) {
+    auto* plot = qobject_cast<QCustomPlot*>(chart);
+    if (plot && !qobject_cast<TScreenChart*>(chart)) {
         plot->replot(QCustomPlot::rpImmediateRefresh);
         switch (kind) {
         case ikBmp: return plot->saveBmp(name);
@@ -105,12 +118,16 @@ bool SaveChartImage(QWidget* chart, const QString& path, TImageKind kind, QStrin
         default: return plot->savePng(name);
         }
     }
-    if (kind != ikPdf)
-        return chart->grab().save(name, kFormats[kind]);
-    QFile file(name);
+    // Written beside the old file and put in its place only when whole.
+    QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    return WritePdf(chart, &file);
+    const bool whole = kind == ikPdf ? WritePdf(chart, &file) : Picture(chart).save(&file, kFormats[kind]);
+    if (!whole) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 void CopyChartImage(QWidget* chart)
@@ -140,7 +157,12 @@ void SaveChartDialog(QWidget* chart, QWidget* parent)
     dialog->setNameFilters(ImageFilters());
     // The chart is the context: a chart that went meanwhile gets no answer.
     QObject::connect(dialog, &QFileDialog::fileSelected, chart, [chart, dialog](const QString& file) {
-        SaveChartImage(chart, file, KindOfFilter(dialog->selectedNameFilter()));
+        QString written;
+        if (SaveChartImage(chart, file, KindOfFilter(dialog->selectedNameFilter()), &written))
+            return;
+        TraceSetPlace(__LINE__, "SaveChartDialog", "ChartExport");
+        TraceMessage(2, "chart image not written : %s", written.toUtf8().constData());
+        OpenMsgNotify("The image could not be written:\n" + written.toStdString(), "OK", chart);
     });
     dialog->open();
 }

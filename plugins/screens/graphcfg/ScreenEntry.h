@@ -4,6 +4,7 @@
 // TTraits gives what differs per screen: the view class, the type id, the row name, the language
 // section and where the property captions sit in it.
 #include "FormRUI.h"
+#include "MapPoller.h"
 #include "PinzVqx.h"
 
 #include <QPointer>
@@ -16,14 +17,6 @@ class IProjectTree;
 namespace screens {
 
 inline constexpr int ROW_UPDATE_INTERVAL = 5;
-
-// The interval row's text as milliseconds; 1000 when it is no integer.
-inline int IntervalOf(const char* text)
-{
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    return end != text && *end == 0 ? static_cast<int>(v) : 1000;
-}
 
 template <typename TTraits>
 class TScreenEntry : public ClsInterfaceBase {

@@ -4,6 +4,7 @@
 #include "DeviceXMLData.h"
 #include "IOList.h"
 #include "LinkData.h"
+#include "NumberText.h"
 #include "Tracedaq.h"
 
 #include <QString>
@@ -18,29 +19,21 @@
 
 namespace screens {
 
-int IntOr(TXmlNode node, const char* name, int def)
-{
-    const char* t = node.child(name).text().get();
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(t, &end, 10);
-    if (end == t || *end != 0 || errno != 0 || v < INT32_MIN || v > INT32_MAX)
-        return def;
-    return static_cast<int>(v);
-}
+int IntOr(TXmlNode node, const char* name, int def) { return ::IntOr(node.child(name).text().get(), def); }
 
-bool ParseReal(const std::string& text, double& value)
+bool ParseReal(const std::string& text, double& value) { return ReadRealText(text, value); }
+
+int IntInRange(TXmlNode node, const char* name, int lo, int hi, int def, const char* place, const char* file)
 {
-    QString s = QString::fromStdString(text).trimmed();
-    s.replace(',', '.');
-    if (s.isEmpty())
-        return false;
-    bool ok = false;
-    const double v = s.toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return false;
-    value = v;
-    return true;
+    const char* text = node.child(name).text().get();
+    int v = def;
+    if (StrictInt(text, v) && v >= lo && v <= hi)
+        return v;
+    if (*text) {
+        TraceSetPlace(__LINE__, place, file);
+        TraceMessage(2, "%s \"%s\" is outside %d..%d, %d taken", name, text, lo, hi, def);
+    }
+    return def;
 }
 
 bool ReadReal(TXmlNode node, const char* name, double& value, const char* place, const char* file)
@@ -53,47 +46,7 @@ bool ReadReal(TXmlNode node, const char* name, double& value, const char* place,
     return false;
 }
 
-std::string FixedText(double v, int digits)
-{
-    digits = std::clamp(digits, 0, 15);
-    if (!std::isfinite(v))
-        return QString::number(v, 'f', digits).toStdString();
-    // The value to ten significant digits first, then the decimal digits rounded half up.
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.9e", std::fabs(v));
-    std::string mant;
-    for (const char* p = buf; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9')
-            mant += *p;
-    const int exp = std::atoi(std::strchr(buf, 'e') + 1);
-    // mant holds d0.d1d2... x 10^exp; keep exp + 1 + digits of them.
-    const int keep = exp + 1 + digits;
-    std::string kept;
-    if (keep > 0) {
-        kept = mant.substr(0, std::min<size_t>(size_t(keep), mant.size()));
-        while (int(kept.size()) < keep)
-            kept += '0';
-        if (size_t(keep) < mant.size() && mant[size_t(keep)] >= '5') {
-            int i = int(kept.size()) - 1;
-            for (; i >= 0 && kept[size_t(i)] == '9'; --i)
-                kept[size_t(i)] = '0';
-            if (i >= 0)
-                ++kept[size_t(i)];
-            else
-                kept.insert(kept.begin(), '1');
-        }
-    } else if (keep == 0 && mant[0] >= '5') {
-        kept = "1";
-    }
-    // kept is the value times 10^digits as a whole number.
-    while (int(kept.size()) < digits + 1)
-        kept.insert(kept.begin(), '0');
-    std::string out = kept.substr(0, kept.size() - size_t(digits));
-    if (digits > 0)
-        out += "." + kept.substr(kept.size() - size_t(digits));
-    const bool zero = out.find_first_not_of("0.") == std::string::npos;
-    return v < 0 && !zero ? "-" + out : out;
-}
+std::string FixedText(double v, int digits) { return NumberText(v, digits); }
 
 void WriteWindowKeys(TXmlNode node, const std::string& caption, int align, const QRect& rect, int tag, int listHeight,
                      bool listShown)

@@ -12,13 +12,16 @@ namespace screens {
 
 // The integer text of child name, or def when it is missing or no integer.
 int IntOr(TXmlNode node, const char* name, int def);
+// The integer of child name when it lies in lo..hi; otherwise def, the miss traced at level 2
+// under place.
+int IntInRange(TXmlNode node, const char* name, int lo, int hi, int def, const char* place, const char* file);
 // A real number from "." or "," notation, the whole text; false when it is none.
 bool ParseReal(const std::string& text, double& value);
 // Reads child name into value when it holds a number; otherwise value is kept, the miss is
 // traced at level 2 under place and false is answered.
 bool ReadReal(TXmlNode node, const char* name, double& value, const char* place, const char* file);
 // Fixed-point text with digits decimals, "." as separator, rounded the way a ten-digit decimal
-// rendering rounds: 12.345 gives "12.35", not the "12.34" of its binary value.
+// rendering rounds (NumberText): 12.345 gives "12.35", not the "12.34" of its binary value.
 std::string FixedText(double v, int digits);
 
 // The keys every graph screen's element begins with: caption, alignment (2 when maximised), size

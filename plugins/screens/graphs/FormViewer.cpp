@@ -8,6 +8,7 @@
 #include "Formmsg.h"
 #include "IOList.h"
 #include "LinkData.h"
+#include "NumberText.h"
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
@@ -92,10 +93,7 @@ QString ChartTimeFormat(const std::string& format)
 
 TColor ContrastColor(TColor c) { return (c & 0xFFFFFF) > 0x7F7F7F ? 0x000000 : 0xFFFFFF; }
 
-std::string FixedText(double v, int decimals)
-{
-    return QString::number(v, 'f', std::clamp(decimals, 0, 15)).toStdString();
-}
+std::string FixedText(double v, int decimals) { return NumberText(v, decimals); }
 
 QCPScatterStyle ScatterOf(int style, const QColor& colour, double size)
 {
@@ -160,57 +158,6 @@ QPoint PlaceReadout(const QRect& plot, QPoint pointer, QSize box)
     return {left, top};
 }
 
-// ---------------------------------------------------------------- chart
-
-void TChart::paintEvent(QPaintEvent* e)
-{
-    QCustomPlot::paintEvent(e);
-    if (AfterDraw) {
-        QPainter p(this);
-        AfterDraw(p);
-    }
-}
-
-void TChart::mousePressEvent(QMouseEvent* e)
-{
-    if (MousePress)
-        MousePress(e);
-}
-
-void TChart::mouseMoveEvent(QMouseEvent* e)
-{
-    if (MouseMove)
-        MouseMove(e);
-}
-
-void TChart::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (MouseRelease)
-        MouseRelease(e);
-}
-
-void TChart::wheelEvent(QWheelEvent* e)
-{
-    if (Wheel)
-        Wheel(e);
-}
-
-void TChart::dragEnterEvent(QDragEnterEvent* e)
-{
-    if (AcceptDrop && AcceptDrop(e))
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
-
-void TChart::dropEvent(QDropEvent* e)
-{
-    if (AcceptDrop && AcceptDrop(e) && Drop) {
-        e->acceptProposedAction();
-        Drop(e);
-    }
-}
-
 // ---------------------------------------------------------------- construction
 
 TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
@@ -239,6 +186,10 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
         b->setText(text);
         b->setAutoRaise(true);
         b->setStyleSheet(graphcfg::kBarButtonStyle);
+        // On a narrow screen the buttons shrink and clip their captions instead of being
+        // laid over each other at their full width.
+        b->setMinimumWidth(16);
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         bar->addWidget(b);
         return b;
     };
@@ -306,6 +257,11 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
     TimerUpdate->setInterval(100);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);
     connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
+    FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] {
+        TTimeCounter t;
+        RefreshChart();
+        MaxRefreshMs = std::max(MaxRefreshMs, t.GetElapsed());
+    });
     connect(tmrFlowTag, &QTimer::timeout, this, [this] {
         if (ShowFlowTagName) {
             PlaceFlowLabels();
@@ -326,7 +282,9 @@ TfrmViewer::~TfrmViewer()
     RebuildOnFree = false;
     std::vector<TLinkIOData2*> all = Rows;
     DeleteRows(all, false);
-    delete ReadMap;
+    // A worker that would not end may still read the map: its buffers are left to it.
+    if (StopWorker())
+        delete ReadMap;
     ReadMap = nullptr;
 }
 
@@ -535,6 +493,9 @@ void TfrmViewer::FormCreate()
     };
     Chart1->AcceptDrop = [this](QDropEvent* e) { return Chart1DragOver(e); };
     Chart1->Drop = [this](QDropEvent*) { vstDragDrop(); };
+    // The wheel follows the pointer: the chart's while it is over the chart, else the list's.
+    Chart1->MouseEnter = [this] { ListFocus = false; };
+    Chart1->MouseLeave = [this] { ListFocus = true; };
     Chart1->setMouseTracking(true);
     Chart1->installEventFilter(this);
 
@@ -570,6 +531,9 @@ void TfrmViewer::NotifyChanged()
 
 void TfrmViewer::SelectRuiNode()
 {
+    // The screen became the operator's: the host enables what works on the active screen.
+    if (OnFormActive)
+        OnFormActive(this);
     if (!RuiTree || !RuiNode)
         return;
     RuiTree->SelectNode(RuiNode);
@@ -1111,6 +1075,10 @@ bool TfrmViewer::DAQRun()
         Running = true;
         return true;
     }
+    // A worker of the last run that has not ended still reads the map as it was.
+    if (!StopWorker())
+        return false;
+    ReadMap->Close();
     ReadMap->Clear();
     FSources.clear();
     FRunRows.clear();
@@ -1144,12 +1112,13 @@ bool TfrmViewer::DAQRun()
     ++FGeneration;
     Running = true;
     RecordsDrawn = 0;
-    MaxApplyMs = TotalApplyMs = 0;
+    MaxApplyMs = TotalApplyMs = MaxRefreshMs = 0;
     Applies = 0;
     actDelete->setEnabled(false);
     actClear->setEnabled(false);
     TimerAlarm->start();
     WakeEvent.Set();
+    FGate.Release();
     TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
     TraceMessage(0, "graph rui DAQRun");
     FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
@@ -1159,15 +1128,14 @@ bool TfrmViewer::DAQRun()
     return true;
 }
 
-void TfrmViewer::StopWorker()
+bool TfrmViewer::StopWorker()
 {
-    if (!FWorker)
-        return;
-    FWorker->Terminate();
-    WakeEvent.Set();
-    RunEvent.Set();
-    FWorker->WaitFor(FWorker->StopTimeoutMs);
-    FWorker.reset();
+    if (FWorker) {
+        FWorker->Terminate();
+        WakeEvent.Set();
+        RunEvent.Set();
+    }
+    return screens::JoinWorker(FWorker, "line graph");
 }
 
 void TfrmViewer::DAQStop()
@@ -1178,8 +1146,10 @@ void TfrmViewer::DAQStop()
     ++FGeneration;
     WakeEvent.Set();
     RunEvent.Set();
-    StopWorker();
-    ReadMap->Close();
+    // The map's buffers are the worker's until it has ended.
+    if (StopWorker())
+        ReadMap->Close();
+    FRepaint->Cancel();
     actClear->setEnabled(true);
     actDelete->setEnabled(true);
     TimerAlarm->stop();
@@ -1203,6 +1173,9 @@ void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
         RunEvent.Reset();
         WakeEvent.Reset();
         watch.Restart();
+        // Never more than one pass ahead of the view: the records wait in the map meanwhile.
+        if (!FGate.WaitFree([&] { return self.Terminated() || !Running; }))
+            return;
         std::vector<TPulledRow> pulled = PullMaps();
         bool news = false;
         for (const TPulledRow& p : pulled) {
@@ -1213,13 +1186,18 @@ void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
         if (news) {
             // The rows and series belong to the main thread: the pass is applied there.
             const int generation = FGeneration;
+            FGate.Take();
             vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)]() mutable {
+                FGate.Release();
                 if (generation != FGeneration || !Running)
                     return;
                 TTimeCounter t;
                 const int r = ApplyPull(batch);
-                if (r == 2)
-                    UpdateTimeAxis();
+                if (r == 2) {
+                    if (!Frozen)
+                        SetTimeRange(ToKey(StartTime), ToKey(EndTime + 0.05 * (EndTime - StartTime)));
+                    FRepaint->Request();
+                }
                 if (r >= 1 && pnlList->isVisible())
                     RepaintList();
                 LastApplyMs = t.GetElapsed();
@@ -2021,8 +1999,19 @@ void TfrmViewer::ChartMouseRelease(QMouseEvent* e)
     }
 }
 
+void TfrmViewer::mousePressEvent(QMouseEvent* e)
+{
+    // A click on the frame selects the screen like one on its content.
+    raise();
+    SelectRuiNode();
+    TFormRUI::mousePressEvent(e);
+}
+
 bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
 {
+    if (e->type() == QEvent::MouseButtonPress && watched &&
+        (watched == CaptionBar() || watched->parent() == CaptionBar()))
+        SelectRuiNode();
     if (watched == Chart1 && e->type() == QEvent::Resize) {
         // Chart1Resize: a burst of resizes leads to one refresh 100 ms after the first.
         if (!TimerUpdate->isActive())
@@ -2103,7 +2092,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         node.append_child(name).text().set(value.c_str());
     };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), Maximized ? 2 : 0, QRect(x(), y(), width(), height()), FormTag,
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag,
                              pnlList->height(), btnShowList->isChecked());
     num("Hour", Hour);
     num("Min", Min);
@@ -2145,10 +2134,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
         RuiTree->RepaintNode(RuiNode);
     setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
     FormTag = IntOr(node, "Tag", 0);
-    if (IntOr(node, "Align", 0) == 2) {
-        Maximized = true;
-        SavedBounds = {y(), x(), width(), height()};
-    }
+    ApplyAlign(IntOr(node, "Align", 0));
     const int listHeight = IntOr(node, "ListHeight", 0);
     btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
     pnlList->setVisible(btnShowList->isChecked());
@@ -2160,7 +2146,8 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     Hour = IntOr(node, "Hour", 0);
     Min = IntOr(node, "Min", 0);
     Sec = IntOr(node, "Sec", 0);
-    Format_Idx = IntOr(node, "Format_Idx", 0);
+    const char* place = "TfrmViewer::ReadConfig";
+    Format_Idx = screens::IntInRange(node, "Format_Idx", 0, 4, 0, place, kFile);
     ApplyTimeFormat(node.child("Format").text().get());
     // A bad limit keeps the view's value and the rest is still read, tags included.
     double v = 0;
@@ -2179,8 +2166,8 @@ void TfrmViewer::ReadConfig(TXmlNode node)
                      LeftMax);
     }
     SetLeftRange(LeftMin, LeftMax);
-    DIAxis = IntOr(node, "DIAxis", 30);
-    LineThick = IntOr(node, "LineThick", 1);
+    DIAxis = screens::IntInRange(node, "DIAxis", 0, 100, 30, place, kFile);
+    LineThick = screens::IntInRange(node, "LineThick", 1, 5, 1, place, kFile);
     ShowPoint = IntOr(node, "ShowPoint", 1) != 0;
     PointStyle = IntOr(node, "PointStyle", 0);
     PointSize = IntOr(node, "PointSize", 2);
@@ -2201,7 +2188,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     ShowFlowValue1->setEnabled(ShowFlowTagName);
     ShowFlowValue1->setChecked(ShowFlowTagValue);
     ShowFlowLabels(ShowFlowTagName);
-    UpdateInterval = IntOr(node, "Interval", 1000);
+    UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
     vst->setUpdatesEnabled(false);
     for (int c = 0; c < kColumnCount; ++c)
         vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));

@@ -8,9 +8,11 @@
 #include "DAQData.h"
 #include "Event.h"
 #include "FormRUI.h"
+#include "MapPoller.h"
 #include "IONodeData.h"
 #include "MakeDateTime.h"
 #include "PinzVqx.h"
+#include "ScreenChart.h"
 
 #include <qcustomplot.h>
 
@@ -103,28 +105,7 @@ struct TPulledRow {
     std::vector<TDAQData> Records;  // valid whole records, in map order
 };
 
-// The chart with a hook after every paint (data panel, value flags, cursor labels).
-class TChart : public QCustomPlot {
-    Q_OBJECT
-public:
-    using QCustomPlot::QCustomPlot;
-    std::function<void(QPainter&)> AfterDraw;
-    std::function<void(QMouseEvent*)> MousePress, MouseMove, MouseRelease;
-    std::function<void(QWheelEvent*)> Wheel;
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void wheelEvent(QWheelEvent* e) override;
-    void dragEnterEvent(QDragEnterEvent* e) override;
-    void dropEvent(QDropEvent* e) override;
-
-public:
-    std::function<bool(QDropEvent*)> AcceptDrop;
-    std::function<void(QDropEvent*)> Drop;
-};
+using TChart = graphcfg::TScreenChart;
 
 class TfrmViewer : public TFormRUI {
     Q_OBJECT
@@ -293,12 +274,17 @@ public:
     long long RecordsDrawn = 0;
     double LastApplyMs = 0, MaxApplyMs = 0, TotalApplyMs = 0;
     int Applies = 0;
+    double MaxRefreshMs = 0;  // the longest chart repaint of the run
+    int Repaints() const { return FRepaint ? FRepaint->Repaints() : 0; }
+    // A pulled batch waits for the main thread (the worker waits for it in turn).
+    bool PassInFlight() const { return !FGate.Free(); }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void CloseClicked() override;
 
@@ -310,7 +296,7 @@ private:
     void NotifyChanged();
     void SelectRuiNode();
     void WorkerLoop(vqx::TWorkerThread& self);
-    void StopWorker();
+    bool StopWorker();  // false while the worker has not ended
     void UpdateRowItem(TLinkIOData2* row);
     void ApplySeriesLook(TLinkIOData2* row);
     QCPAxisRect* MainRect() const;
@@ -323,6 +309,8 @@ private:
 
     bool FRefreshBusy = false;
     std::unique_ptr<vqx::TWorkerThread> FWorker;
+    screens::TPassGate FGate;                  // one batch between the worker and the view
+    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
     // What the worker reads: per reader entry the tag's state word, fixed for one run.
     struct TPullSource {
         int ReaderIndex;

@@ -8,6 +8,7 @@
 #include "LinkData.h"
 #include "PinzRxData.h"
 #include "ProjectTree.h"
+#include "MapPoller.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -64,8 +65,13 @@ struct TWriteTicket {
         auto* t = static_cast<TWriteTicket*>(object);
         auto apply = [t, result] {
             std::shared_ptr<std::atomic<bool>> alive = t->Alive.lock();
-            if (alive && *alive)
+            if (alive && *alive) {
                 t->View->WriteDone(t->Serial, result);
+            } else {
+                TraceSetPlace(__LINE__, "TWriteTicket::Done", "FormGridView");
+                TraceMessage(0, "grid : bit write %llu completed after its window closed, dropped",
+                             static_cast<unsigned long long>(t->Serial));
+            }
             delete t;
         };
         if (vqx::IsMainThread())
@@ -1104,8 +1110,14 @@ void TfrmGridView::WriteBits(TLinkIOData2* row, uint16_t value)
 
 void TfrmGridView::WriteDone(uint64_t serial, int result)
 {
-    if (result != 1 || serial != PendingSerial || !PendingRow)
+    if (result != 1)
         return;
+    if (serial != PendingSerial || !PendingRow) {
+        TraceSetPlace(__LINE__, "TfrmGridView::WriteDone", kFile);
+        TraceMessage(0, "grid : bit write %llu completed for a row that is gone, dropped",
+                     static_cast<unsigned long long>(serial));
+        return;
+    }
     PendingRow->LastValue = double(BitValue);
     PendingRow->TimeText = DateTimeText(PinzNowAsDateTime());
     RepaintRow(PendingRow);
@@ -1179,7 +1191,7 @@ void TfrmGridView::WriteConfig(TXmlNode node)
         return;
     auto num = [&node](const char* name, long long v) { node.append_child(name).text().set(std::to_string(v).c_str()); };
     node.append_child("Caption").text().set(GetCaption().c_str());
-    num("Align", Maximized ? 2 : 0);
+    num("Align", AlignValue());
     num("Height", height());
     num("Width", width());
     num("Left", x());
@@ -1215,7 +1227,8 @@ void TfrmGridView::ReadConfig(TXmlNode node)
     setGeometry(ChildIntOr(node, "Left", 0), ChildIntOr(node, "Top", 0), ChildIntOr(node, "Width", 300),
                 ChildIntOr(node, "Height", 300));
     FormTag = ChildIntOr(node, "Tag", 0);
-    Interval = ChildIntOr(node, "Interval", 1000);
+    ApplyAlign(ChildIntOr(node, "Align", 0));
+    Interval = screens::IntervalOf(node.child("Interval").text().get());
     miUpdate->setChecked(ChildIntOr(node, "ShowUpdate", 1) != 0);
     vst->setUpdatesEnabled(false);
     for (int c = 0; c < kColumnCount; ++c)

@@ -6,6 +6,7 @@
 #include "IOList.h"
 #include "LinkData.h"
 #include "ProjectTree.h"
+#include "MapPoller.h"
 #include "Tracedaq.h"
 
 #include <QAction>
@@ -30,6 +31,7 @@ namespace {
 const char* const kFile = "FormPanelView";
 constexpr int ROW_NAME_ = 1;
 constexpr int ROW_SOURCE_VIEW = 7;
+constexpr int kTimeColumnText = 19;  // the "_1004" text of the tag list's time column
 }  // namespace
 
 const char* const kBuiltinTexts[] = {"Panel", "Tag Name", "Input Source View", "채널 삭제", "General", "Name",
@@ -230,7 +232,9 @@ void TfrmPanelView::SetLanguage(TXmlNode languageNode)
         RuiTree->RepaintNode(RuiNode);
     if (1 < Texts.Count)
         vst->headerItem()->setText(0, QString::fromStdString(Texts.Items[1]));
-    // Text 13 is the "Alarm Color" row's caption as well, so the time column keeps its own.
+    // Text 13 is the "Alarm Color" row's caption, so the time column has a text of its own.
+    if (kTimeColumnText < Texts.Count)
+        vst->headerItem()->setText(1, QString::fromStdString(Texts.Items[kTimeColumnText]));
     if (2 < Texts.Count)
         InputSourceView1->setText(QString::fromStdString(Texts.Items[2]));
     if (3 < Texts.Count)
@@ -569,7 +573,7 @@ void TfrmPanelView::WriteConfig(TXmlNode node)
     auto add = [&node](const char* name, const std::string& v) { node.append_child(name).text().set(v.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
     add("Caption", GetCaption());
-    num("Align", Maximized ? 2 : 0);
+    num("Align", AlignValue());
     num("Height", height());
     num("Width", width());
     num("Left", x());
@@ -619,6 +623,7 @@ void TfrmPanelView::ReadConfig(TXmlNode node)
     setGeometry(ChildIntOr(node, "Left", 0), ChildIntOr(node, "Top", 0), ChildIntOr(node, "Width", 300),
                 ChildIntOr(node, "Height", 300));
     FormTag = ChildIntOr(node, "Tag", 0);
+    ApplyAlign(ChildIntOr(node, "Align", 0));
     SetBottomColor(ColorFromString(TextOr(node, "BtmColor", "0x00444444"), kBottomGrey));
     SetMode(IntOr(TextOr(node, "ViewMode", "0").c_str(), 0));
     SetLabelFont(lbUnit, UnitColor, TextOr(node, "UnitFontName", "Tahoma"), ChildIntOr(node, "UnitFontSize", 26),
@@ -628,7 +633,7 @@ void TfrmPanelView::ReadConfig(TXmlNode node)
                  ColorFromString(TextOr(node, "ValueFontColor", "clLime"), 0x00FF00),
                  ChildIntOr(node, "ValueFontBold", 0) == 1);
     AlarmColor = ColorFromString(TextOr(node, "AlarmColor", "0x00FF80FF"), kAlarmPink);
-    SetInterval(ChildIntOr(node, "Interval", 1000));
+    SetInterval(screens::IntervalOf(node.child("Interval").text().get()));
     vst->setColumnWidth(0, ChildIntOr(node, "Column_0", 200));
     vst->setColumnWidth(1, ChildIntOr(node, "Column_1", 170));
     setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));

@@ -1,10 +1,11 @@
 #include "GridInterface.h"
 
+#include "MapPoller.h"
 #include "Tracedaq.h"
 
 namespace grid {
 
-int IntervalOf(const char* text) { return gridpanel::IntOr(text, 1000); }
+int IntervalOf(const char* text) { return screens::IntervalOf(text); }
 
 ClsInterface::ClsInterface() = default;
 

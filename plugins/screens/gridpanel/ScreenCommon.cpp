@@ -5,6 +5,7 @@
 #include "IONodeData.h"
 #include "IOList.h"
 #include "LinkData.h"
+#include "NumberText.h"
 #include "MakeDateTime.h"
 
 #include <atomic>
@@ -50,12 +51,7 @@ std::string ListText(const TIOList* io, double value)
     return {};
 }
 
-std::string FixedText(double v, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals < 0 ? 0 : std::min(decimals, 15), v);
-    return buf;
-}
+std::string FixedText(double v, int decimals) { return NumberText(v, decimals); }
 
 std::string DateTimeText(TDateTime t)
 {
@@ -71,17 +67,7 @@ std::string DateTimeText(TDateTime t)
 
 std::string RecordText(const TDAQData& d) { return std::string(d.Text, strnlen(d.Text, sizeof d.Text)); }
 
-int IntOr(const char* t, int def)
-{
-    if (!t)
-        return def;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(t, &end, 10);
-    if (end == t || *end != 0 || errno != 0 || v < INT32_MIN || v > INT32_MAX)
-        return def;
-    return static_cast<int>(v);
-}
+int IntOr(const char* t, int def) { return t ? ::IntOr(std::string_view(t), def) : def; }
 
 int ChildIntOr(TXmlNode node, const char* name, int def) { return IntOr(node.child(name).text().get(), def); }
 

@@ -293,9 +293,10 @@ TEST(BarGraph, HorizontalReopensHorizontalAndBadBoundsTakeCreationValues)
     EXPECT_EQ(v->Chart1->yAxis->range().lower, -1);
     EXPECT_EQ(v->Chart1->yAxis->range().upper, 5);
     EXPECT_EQ(v->Chart1->xAxis->range().upper, 250);
-    // The digital tag is not restored.
-    ASSERT_EQ(v->RowCount(), 1);
+    // The digital tag the drop took comes back with the project.
+    ASSERT_EQ(v->RowCount(), 2);
     EXPECT_EQ(v->Row(0)->Link, f.Temp);
+    EXPECT_EQ(v->Row(1)->Link, f.Pump);
 }
 
 TEST(BarGraph, MissingOrEmptyBoundsTakeCreationValuesAreTracedAndTheTagsStillLoad)

@@ -434,6 +434,8 @@ TEST(GridBits, CompletionAfterTheRowOrWindowIsGoneIsDropped)
     TWriteRecorder rec;
     f.Bits->IOPoint->WriteValue = TIOWriteEvent(&TWriteRecorder::Write, &rec);
     TMapWriter bits(*f.Bits->IOPoint);
+    TTraceCollector trace;
+    ASSERT_TRUE(trace.Bound());
     {
         auto v = f.Grid();
         f.Canvas.show();
@@ -442,18 +444,25 @@ TEST(GridBits, CompletionAfterTheRowOrWindowIsGoneIsDropped)
         bits.Write(kBase, 1, 0);
         v->ReadPass();
         Click(*v, 0, 5, 5);
+        ASSERT_EQ(rec.Done.size(), 1u);
         v->DeleteRows({v->Row(0)});  // Delete works while running
+        trace.Lines();
         rec.Done.back()(1);          // must not touch the freed row
+        EXPECT_EQ(trace.Naming("completed for a row that is gone, dropped"), 1);
         EXPECT_EQ(v->RowCount(), 0);
         v->AddTagRecords({f.Bits}, &f.Tree);
         v->DAQStop();
         ASSERT_TRUE(v->DAQRun());
         bits.Write(kBase + kSecond, 1, 0);
         v->ReadPass();
+        EXPECT_EQ(v->Row(0)->LastValue, 1.0);
         Click(*v, 0, 5, 5);
+        ASSERT_EQ(rec.Done.size(), 2u);
+        ASSERT_EQ(rec.Words.back(), 0x0081);
     }
+    trace.Lines();
     rec.Done.back()(1);  // the window is gone
-    SUCCEED();
+    EXPECT_EQ(trace.Naming("completed after its window closed, dropped"), 1);
 }
 
 TEST(GridBits, BitEditorFieldsFollowEachOther)

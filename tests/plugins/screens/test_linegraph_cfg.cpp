@@ -3,7 +3,9 @@
 #include "FormGraph.h"
 #include "FormGraphCfg.h"
 #include "FormViewer.h"
+#include "Formmsg.h"
 #include "PinzRxData.h"
+#include "ScreenChart.h"
 #include "ScreenTestSupport.h"
 #include "WaitFor.h"
 
@@ -15,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -726,6 +729,81 @@ TEST(ChartExport, ViewCopiesAPictureAndPdfData)
     ASSERT_TRUE(mime);
     ASSERT_TRUE(mime->hasFormat("application/pdf"));
     EXPECT_TRUE(mime->data("application/pdf").startsWith("%PDF-"));
+}
+
+// Pure red pixels of a picture inside rect: the data panel's tag name of a red tag.
+int RedPixels(const QImage& image, const QRect& rect)
+{
+    int n = 0;
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = rect.top(); y <= rect.bottom() && y < img.height(); ++y)
+        for (int x = rect.left(); x <= rect.right() && x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            n += c.red() > 200 && c.green() < 60 && c.blue() < 60 ? 1 : 0;
+        }
+    return n;
+}
+
+TEST(ChartExport, ExportedAndCopiedPicturesCarryTheDataPanel)
+{
+    Fixture f;
+    auto v = f.View();
+    v->resize(600, 400);
+    v->AddTagRecords({f.Analog}, &f.Tree);
+    v->Row(0)->Color = 0x0000FF;  // BGR: red
+    v->ShowData = true;
+    // The data panel sits at the plot's top left, in the tag's colour.
+    const QRect plot = v->Chart1->axisRect(0)->rect();
+    const QRect panel(plot.left(), plot.top(), 190, 20);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString written;
+    ASSERT_TRUE(graphcfg::SaveChartImage(v->Chart1, dir.filePath("graph.png"), graphcfg::ikPng, &written));
+    const QImage saved(written);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_GT(RedPixels(saved, panel), 0) << "the exported image lacks the data panel";
+    v->miBitmap1->trigger();
+    EXPECT_GT(RedPixels(QApplication::clipboard()->image(), panel), 0) << "the copied picture lacks the data panel";
+    // Without the panel there is nothing red there: the pixels are the panel's.
+    v->ShowData = false;
+    ASSERT_TRUE(graphcfg::SaveChartImage(v->Chart1, dir.filePath("plain.png"), graphcfg::ikPng, &written));
+    EXPECT_EQ(RedPixels(QImage(written), panel), 0);
+}
+
+TEST(ChartExport, AFailedSaveIsToldToTheOperator)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QWidget owner;
+    auto* chart = new graphcfg::TScreenChart(&owner);
+    chart->resize(200, 100);
+    graphcfg::SaveChartDialog(chart, &owner);
+    auto* dialog = owner.findChild<QFileDialog*>("SaveDialog1");
+    ASSERT_TRUE(dialog);
+    const QString target = dir.filePath("no/such/folder/graph.png");
+    emit dialog->fileSelected(target);
+    TfrmMsg* box = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+            box = b;
+    ASSERT_TRUE(box) << "a failed image save is not reported";
+    EXPECT_TRUE(box->findChild<QLabel*>("lbMsg")->text().contains("graph.png"));
+    box->close();
+    EXPECT_FALSE(QFile::exists(target));
+    // A save that works reports nothing.
+    dialog = owner.findChild<QFileDialog*>("SaveDialog1");
+    if (!dialog) {
+        graphcfg::SaveChartDialog(chart, &owner);
+        dialog = owner.findChild<QFileDialog*>("SaveDialog1");
+    }
+    ASSERT_TRUE(dialog);
+    emit dialog->fileSelected(dir.filePath("graph.png"));
+    EXPECT_TRUE(QFile::exists(dir.filePath("graph.png")));
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<TfrmMsg*>(top)) {
+            EXPECT_FALSE(b->isVisible());
+        }
+    }
 }
 
 // A new language renames the mode button after the mode in use and is no change of the project.

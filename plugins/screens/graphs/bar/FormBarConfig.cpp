@@ -31,7 +31,7 @@ void TfrmBarViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), 0, QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
                              btnShowList->isChecked());
     add("XMin", FixedText(XMin, 2));
     add("XMax", FixedText(XMax, 2));
@@ -64,6 +64,7 @@ void TfrmBarViewer::ReadConfig(TXmlNode node)
         RuiTree->RepaintNode(RuiNode);
     setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
     FormTag = IntOr(node, "Tag", 0);
+    ApplyAlign(IntOr(node, "Align", 0));
     const int listHeight = IntOr(node, "ListHeight", 0);
     btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
     pnlList->setVisible(btnShowList->isChecked());
@@ -88,7 +89,7 @@ void TfrmBarViewer::ReadConfig(TXmlNode node)
     ShowTagName = IntOr(node, "ShowTagName", 1) != 0;
     miShowTagName->setChecked(ShowTagName);
     miShowTagName->setEnabled(ShowData);
-    UpdateInterval = IntOr(node, "Interval", 1000);
+    UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
     for (int c = 0; c < kColumnCount; ++c)
         vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
 
@@ -104,9 +105,7 @@ void TfrmBarViewer::ReadConfig(TXmlNode node)
         if (!StringToColor(daq.child("Color").text().get(), color))
             color = kBarColors[saved % 9];
         TIONodeData* rec = screens::FindTagOfEntry(IOTree, daq);
-        // Video and digital tags are not restored.
-        if (!rec || !rec->IOPoint || rec->IOPoint->SignalKind == 2 || rec->IOPoint->SignalKind == 3 ||
-            rec->IOPoint->SignalKind == 5)
+        if (!TakesTag(rec))
             continue;
         TLinkIOData2* row = SetUpRow(rec, color);
         SetRowChecked(row, visible);

@@ -84,53 +84,6 @@ const char* const kBuiltinTexts[] = {
     "Name", "About", "ID", "Config", "Update Interval", "is already on the graph. Add it again?"};
 const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]);
 
-// ---------------------------------------------------------------- chart
-
-void TBarChart::paintEvent(QPaintEvent* e)
-{
-    QCustomPlot::paintEvent(e);
-    if (AfterDraw) {
-        QPainter p(this);
-        AfterDraw(p);
-    }
-}
-
-void TBarChart::mousePressEvent(QMouseEvent* e)
-{
-    if (MousePress)
-        MousePress(e);
-}
-
-void TBarChart::mouseMoveEvent(QMouseEvent* e)
-{
-    if (MouseMove)
-        MouseMove(e);
-}
-
-void TBarChart::dragEnterEvent(QDragEnterEvent* e)
-{
-    if (AcceptDrop && AcceptDrop(e))
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
-
-void TBarChart::dragMoveEvent(QDragMoveEvent* e)
-{
-    if (AcceptDrop && AcceptDrop(e))
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
-
-void TBarChart::dropEvent(QDropEvent* e)
-{
-    if (AcceptDrop && AcceptDrop(e) && Drop) {
-        e->acceptProposedAction();
-        Drop(e);
-    }
-}
-
 // ---------------------------------------------------------------- construction
 
 TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TFormRUI(owner)
@@ -234,7 +187,9 @@ TfrmBarViewer::~TfrmBarViewer()
     DAQStop();
     std::vector<TLinkIOData2*> all = Rows;
     DeleteRows(all);
-    delete Reader;
+    // A worker that would not end may still read the map: its buffers are left to it.
+    if (screens::JoinWorker(FWorker, "screen"))
+        delete Reader;
     Reader = nullptr;
 }
 
@@ -450,6 +405,8 @@ void TfrmBarViewer::SetLanguage(TXmlNode ruiNode)
 
 // ---------------------------------------------------------------- tags and rows
 
+bool TfrmBarViewer::TakesTag(const TIONodeData* rec) { return rec && rec->IOPoint && rec->IOPoint->SignalKind != 5; }
+
 bool TfrmBarViewer::Chart1DragOver(const QDropEvent* e) const
 {
     return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
@@ -489,7 +446,7 @@ void TfrmBarViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTr
             i = size_t(-1);
             continue;
         }
-        if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
+        if (!TakesTag(rec))
             continue;
         if (IsShown(rec)) {
             AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
@@ -603,6 +560,8 @@ void TfrmBarViewer::ApplyAxes()
         labels->addTick(b.Position, QString::fromStdString(b.Label));
     category->setTicker(labels);
     category->setRangeReversed(BarStyle == 0);
+    // Position 0 is bar 0, not a value: no zero line through it.
+    category->grid()->setZeroLinePen(Qt::NoPen);
 }
 
 void TfrmBarViewer::RenumberRows()
@@ -884,6 +843,9 @@ bool TfrmBarViewer::DAQRun()
         Running = true;
         return true;
     }
+    // A worker of the last run that has not ended still reads the map as it was.
+    if (!screens::JoinWorker(FWorker, "screen"))
+        return false;
     Reader->Clear();
     FSources.clear();
     FRunRows.clear();
@@ -930,12 +892,9 @@ void TfrmBarViewer::DAQStop()
     ++FGeneration;
     WakeEvent.Set();
     PauseEvent.Set();
-    if (FWorker) {
-        FWorker->Terminate();
-        FWorker->WaitFor(FWorker->StopTimeoutMs);
-        FWorker.reset();
-    }
-    Reader->Close();
+    // The map's buffers are the worker's until it has ended.
+    if (screens::JoinWorker(FWorker, "bar graph"))
+        Reader->Close();
     const bool stale = std::any_of(FRunRows.begin(), FRunRows.end(), [](const TLinkIOData2* r) { return !r; });
     FSources.clear();
     FRunRows.clear();
@@ -1137,6 +1096,32 @@ std::string TfrmBarViewer::TipText(int bar) const
     return {};
 }
 
+QRectF TfrmBarViewer::PlaceMark(QRectF box, const QRect& plot, const std::vector<QRectF>& placed) const
+{
+    // Inside the plot, so that no mark covers an axis label.
+    const auto inside = [&plot](QRectF b) {
+        b.moveLeft(std::clamp(b.left(), double(plot.left()), std::max(double(plot.left()), plot.right() - b.width())));
+        b.moveTop(std::clamp(b.top(), double(plot.top()), std::max(double(plot.top()), plot.bottom() - b.height())));
+        return b;
+    };
+    box = inside(box);
+    // A mark that would cover an earlier one moves on, across the bars (up beside upright
+    // bars, right beside lying ones), and wraps to the other end of the plot once.
+    const QPointF step = BarStyle == 1 ? QPointF(0, -(box.height() + 1)) : QPointF(box.width() + 1, 0);
+    const auto covers = [&placed](const QRectF& b) {
+        return std::any_of(placed.begin(), placed.end(), [&b](const QRectF& o) { return o.intersects(b); });
+    };
+    const QRectF first = box;
+    for (size_t n = 0; n <= placed.size() && covers(box); ++n) {
+        QRectF next = box.translated(step);
+        if (!plot.contains(next.toAlignedRect()))
+            next = BarStyle == 1 ? QRectF(QPointF(box.left(), plot.bottom() - box.height()), box.size())
+                                 : QRectF(QPointF(plot.left(), box.top()), box.size());
+        box = inside(next);
+    }
+    return covers(box) ? first : box;
+}
+
 void TfrmBarViewer::Chart1AfterDraw(QPainter& p)
 {
     const QRect plot = Chart1->axisRect(0)->rect();
@@ -1188,15 +1173,18 @@ void TfrmBarViewer::Chart1AfterDraw(QPainter& p)
     font.setPointSize(8);
     p.setFont(font);
     const QFontMetrics fm(font);
+    std::vector<QRectF> placed;
     for (int i = 0; i < int(Series1.size()); ++i) {
         const QRectF r = BarRect(i);
         const QString text = QString::fromStdString(MarkText(i));
         const QSize size = fm.size(0, text) + QSize(6, 2);
         QPointF end = BarStyle == 1 ? QPointF(r.center().x(), r.top()) : QPointF(r.right(), r.center().y());
         const QPointF tip = BarStyle == 1 ? end - QPointF(0, 8) : end + QPointF(8, 0);
-        const QRectF box = BarStyle == 1 ? QRectF(tip.x() - size.width() / 2.0, tip.y() - size.height(), size.width(),
-                                                  size.height())
-                                         : QRectF(tip.x(), tip.y() - size.height() / 2.0, size.width(), size.height());
+        QRectF box = BarStyle == 1 ? QRectF(tip.x() - size.width() / 2.0, tip.y() - size.height(), size.width(),
+                                            size.height())
+                                   : QRectF(tip.x(), tip.y() - size.height() / 2.0, size.width(), size.height());
+        box = PlaceMark(box, plot, placed);
+        placed.push_back(box);
         p.setPen(QPen(Qt::white, 1));
         p.drawLine(end, tip);
         p.setBrush(QColor(255, 255, 225));

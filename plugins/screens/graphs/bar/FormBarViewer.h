@@ -8,8 +8,10 @@
 #include "DAQData.h"
 #include "Event.h"
 #include "FormRUI.h"
+#include "MapPoller.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
+#include "ScreenChart.h"
 
 #include <qcustomplot.h>
 
@@ -77,25 +79,7 @@ struct TBar {
     std::string Label;
 };
 
-// The chart with a hook after every paint, the mouse and the drop of DAQ list tags.
-class TBarChart : public QCustomPlot {
-    Q_OBJECT
-public:
-    using QCustomPlot::QCustomPlot;
-    std::function<void(QPainter&)> AfterDraw;
-    std::function<void(QMouseEvent*)> MousePress;
-    std::function<void(QMouseEvent*)> MouseMove;
-    std::function<bool(QDropEvent*)> AcceptDrop;
-    std::function<void(QDropEvent*)> Drop;
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void dragEnterEvent(QDragEnterEvent* e) override;
-    void dragMoveEvent(QDragMoveEvent* e) override;
-    void dropEvent(QDropEvent* e) override;
-};
+using TBarChart = graphcfg::TScreenChart;
 
 class TfrmBarViewer : public TFormRUI {
     Q_OBJECT
@@ -124,6 +108,9 @@ public:
     void vstDragDrop();
     void AddTags(IDAQTree* source);
     void AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTree* source);
+    // Whether the bar graph shows a tag: any tag but a video one. The drop and the project's
+    // reopening ask the same, so that what was shown comes back.
+    static bool TakesTag(const TIONodeData* rec);
     // Adds the walk's tags from index from on. A tag already shown is asked about; the walk
     // stops there and goes on once the operator answered.
     void WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source);
@@ -176,6 +163,9 @@ public:
     void RefreshChart();
     void RepaintList();
     void Chart1AfterDraw(QPainter& p);
+    // Where a mark box goes: inside the plot and clear of the marks placed before it when there
+    // is room.
+    QRectF PlaceMark(QRectF box, const QRect& plot, const std::vector<QRectF>& placed) const;
 
     // ---- settings
     std::atomic<bool> Running{false};

@@ -42,7 +42,7 @@ void TfrmColorViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), 0, QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
                              btnShowList->isChecked());
     add("XMin", FixedText(XMin, 2));
     add("XMax", FixedText(XMax, 2));
@@ -77,6 +77,7 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
         RuiTree->RepaintNode(RuiNode);
     setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
     FormTag = IntOr(node, "Tag", 0);
+    ApplyAlign(IntOr(node, "Align", 0));
     const int listHeight = IntOr(node, "ListHeight", 0);
     btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
     pnlList->setVisible(btnShowList->isChecked());
@@ -90,14 +91,14 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
     ReadReal(node, "XMax", XMax, place, kFile);
     ReadReal(node, "YMin", YMin, place, kFile);
     ReadReal(node, "YMax", YMax, place, kFile);
-    MapType = IntOr(node, "MapType", cmHOT);
+    MapType = screens::IntInRange(node, "MapType", cmHSV, cmGray, cmHOT, place, kFile);
     MarkerSize = IntOr(node, "Size", 10);
     ShowData = IntOr(node, "ShowData", 1) != 0;
     ShowTagName = IntOr(node, "ShowTagName", 1) != 0;
     ShowData1->setChecked(ShowData);
     miShowTagName->setChecked(ShowTagName);
     miShowTagName->setEnabled(ShowData);
-    UpdateInterval = IntOr(node, "Interval", 1000);
+    UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
     for (int c = 0; c < kColumnCount; ++c)
         vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
     ApplyView();

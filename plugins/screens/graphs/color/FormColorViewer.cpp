@@ -99,47 +99,6 @@ int ColorIndex(double value, double minValue, double maxValue)
     return static_cast<int>(std::trunc(std::clamp(c, double(INT_MIN), double(INT_MAX))));
 }
 
-// ---------------------------------------------------------------- chart
-
-void TColorChart::paintEvent(QPaintEvent* e)
-{
-    QCustomPlot::paintEvent(e);
-    if (AfterDraw) {
-        QPainter p(this);
-        AfterDraw(p);
-    }
-}
-
-void TColorChart::mousePressEvent(QMouseEvent* e)
-{
-    if (MousePress)
-        MousePress(e);
-}
-
-void TColorChart::dragEnterEvent(QDragEnterEvent* e)
-{
-    if (AcceptDrop && AcceptDrop(e))
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
-
-void TColorChart::dragMoveEvent(QDragMoveEvent* e)
-{
-    if (AcceptDrop && AcceptDrop(e))
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
-
-void TColorChart::dropEvent(QDropEvent* e)
-{
-    if (AcceptDrop && AcceptDrop(e) && Drop) {
-        e->acceptProposedAction();
-        Drop(e);
-    }
-}
-
 // ---------------------------------------------------------------- construction
 
 TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TFormRUI(owner)
@@ -244,7 +203,9 @@ TfrmColorViewer::~TfrmColorViewer()
     DAQStop();
     std::vector<TLinkIOData2*> all = Rows;
     DeleteRows(all);
-    delete Reader;
+    // A worker that would not end may still read the map: its buffers are left to it.
+    if (screens::JoinWorker(FWorker, "screen"))
+        delete Reader;
     Reader = nullptr;
 }
 
@@ -865,6 +826,9 @@ bool TfrmColorViewer::DAQRun()
         Running = true;
         return true;
     }
+    // A worker of the last run that has not ended still reads the map as it was.
+    if (!screens::JoinWorker(FWorker, "screen"))
+        return false;
     Reader->Clear();
     {
         std::lock_guard lock(FSourceLock);
@@ -914,12 +878,9 @@ void TfrmColorViewer::DAQStop()
     ++FGeneration;
     WakeEvent.Set();
     PauseEvent.Set();
-    if (FWorker) {
-        FWorker->Terminate();
-        FWorker->WaitFor(FWorker->StopTimeoutMs);
-        FWorker.reset();
-    }
-    Reader->Close();
+    // The map's buffers are the worker's until it has ended.
+    if (screens::JoinWorker(FWorker, "colour map"))
+        Reader->Close();
     bool stale = false;
     {
         std::lock_guard lock(FSourceLock);

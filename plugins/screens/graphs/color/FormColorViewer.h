@@ -9,8 +9,10 @@
 #include "DAQData.h"
 #include "Event.h"
 #include "FormRUI.h"
+#include "MapPoller.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
+#include "ScreenChart.h"
 
 #include <qcustomplot.h>
 
@@ -92,23 +94,7 @@ struct TMarkSeries {
 // A zero-width range gives 0; an index beyond the integer range is clamped.
 int ColorIndex(double value, double minValue, double maxValue);
 
-// The chart with a hook after every paint and the drop of DAQ list tags.
-class TColorChart : public QCustomPlot {
-    Q_OBJECT
-public:
-    using QCustomPlot::QCustomPlot;
-    std::function<void(QPainter&)> AfterDraw;
-    std::function<void(QMouseEvent*)> MousePress;
-    std::function<bool(QDropEvent*)> AcceptDrop;
-    std::function<void(QDropEvent*)> Drop;
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void dragEnterEvent(QDragEnterEvent* e) override;
-    void dragMoveEvent(QDragMoveEvent* e) override;
-    void dropEvent(QDropEvent* e) override;
-};
+using TColorChart = graphcfg::TScreenChart;
 
 class TfrmColorViewer : public TFormRUI {
     Q_OBJECT

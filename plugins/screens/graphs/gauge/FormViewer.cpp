@@ -234,7 +234,9 @@ TfrmViewer::~TfrmViewer()
     DAQStop();
     std::vector<TLinkIOData2*> all = Rows;
     DeleteRows(all);
-    delete Reader;
+    // A worker that would not end may still read the map: its buffers are left to it.
+    if (screens::JoinWorker(FWorker, "screen"))
+        delete Reader;
     Reader = nullptr;
 }
 
@@ -678,6 +680,9 @@ bool TfrmViewer::DAQRun()
         Running = true;
         return true;
     }
+    // A worker of the last run that has not ended still reads the map as it was.
+    if (!screens::JoinWorker(FWorker, "screen"))
+        return false;
     Reader->Clear();
     FSources.clear();
     FRunRows.clear();
@@ -725,12 +730,9 @@ void TfrmViewer::DAQStop()
     ++FGeneration;
     WakeEvent.Set();
     PauseEvent.Set();
-    if (FWorker) {
-        FWorker->Terminate();
-        FWorker->WaitFor(FWorker->StopTimeoutMs);
-        FWorker.reset();
-    }
-    Reader->Close();
+    // The map's buffers are the worker's until it has ended.
+    if (screens::JoinWorker(FWorker, "gauge"))
+        Reader->Close();
     const bool stale = std::any_of(FRunRows.begin(), FRunRows.end(), [](const TLinkIOData2* r) { return !r; });
     FSources.clear();
     FRunRows.clear();

@@ -8,6 +8,7 @@
 #include "DAQData.h"
 #include "Event.h"
 #include "FormRUI.h"
+#include "MapPoller.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
 

@@ -31,7 +31,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), 0, QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
                              btnShowList->isChecked());
     num("ShowData", Setting.ShowData ? 1 : 0);
     num("Interval", UpdateInterval);
@@ -68,6 +68,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
         RuiTree->RepaintNode(RuiNode);
     setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
     FormTag = IntOr(node, "Tag", 0);
+    ApplyAlign(IntOr(node, "Align", 0));
     const int listHeight = IntOr(node, "ListHeight", 0);
     btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
     pnlList->setVisible(btnShowList->isChecked());
@@ -75,7 +76,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
         const int total = std::max(Splitter1->height(), height() - 50);
         Splitter1->setSizes({std::max(60, total - listHeight), std::max(40, listHeight)});
     }
-    UpdateInterval = IntOr(node, "Interval", 1000);
+    UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
     int kind = IntOr(node, "GAUGETYPE", 0);
     if (kind < gkCircle || kind > gkLED) {
         TraceSetPlace(__LINE__, kPlace, kFile);

@@ -1,0 +1,103 @@
+#include "NumberText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::string NumberText(double value, int decimals)
+{
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value < 0 ? "-INF" : "INF";
+    decimals = std::clamp(decimals, 0, 18);
+    // Ten significant digits as a decimal text: the binary value's noise below them is gone, so
+    // 2.675 rounds as the 2.675000000 the operator reads, not as 2.67499999...
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.9e", std::fabs(value));
+    const char* e = std::strchr(buf, 'e');
+    const int exp = std::atoi(e + 1);
+    if (exp >= 10) {
+        std::snprintf(buf, sizeof buf, "%.9E", value);
+        return buf;
+    }
+    std::string mant;  // d0 d1 ... d9, the value being 0.d0d1...d9 x 10^(exp + 1)
+    for (const char* p = buf; p < e; ++p)
+        if (*p >= '0' && *p <= '9')
+            mant += *p;
+    // Keep the digits down to 10^-decimals: exp + 1 + decimals of them.
+    const int keep = exp + 1 + decimals;
+    std::string kept;
+    if (keep > 0) {
+        kept = mant.substr(0, std::min<size_t>(size_t(keep), mant.size()));
+        kept.append(size_t(keep) - kept.size(), '0');
+        if (size_t(keep) < mant.size() && mant[size_t(keep)] >= '5') {
+            int i = int(kept.size()) - 1;
+            for (; i >= 0 && kept[size_t(i)] == '9'; --i)
+                kept[size_t(i)] = '0';
+            if (i >= 0)
+                ++kept[size_t(i)];
+            else
+                kept.insert(kept.begin(), '1');
+        }
+    } else if (keep == 0 && mant[0] >= '5') {
+        kept = "1";
+    }
+    // kept is now |value| x 10^decimals as a whole number.
+    if (int(kept.size()) < decimals + 1)
+        kept.insert(kept.begin(), size_t(decimals + 1) - kept.size(), '0');
+    std::string out = kept.substr(0, kept.size() - size_t(decimals));
+    if (decimals > 0)
+        out += "." + kept.substr(kept.size() - size_t(decimals));
+    const bool zero = kept.find_first_not_of('0') == std::string::npos;
+    return value < 0 && !zero ? "-" + out : out;
+}
+
+bool StrictInt(std::string_view text, int& value)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return false;
+    value = v;
+    return true;
+}
+
+int IntOr(std::string_view text, int def)
+{
+    StrictInt(text, def);
+    return def;
+}
+
+bool ReadRealText(std::string_view text, double& value)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 64)
+        return false;
+    std::string s(text);
+    std::replace(s.begin(), s.end(), ',', '.');
+    if (s.front() == '+')
+        s.erase(0, 1);
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+double RealOr(std::string_view text, double def)
+{
+    ReadRealText(text, def);
+    return def;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The one text of a measured value, and the small number readers settings and records use.
+#include <string>
+#include <string_view>
+
+// A value as the operator sees it: rounded to 10 significant digits first, then to decimals
+// digits after the point (half away from zero), "." as separator. A value with more than 10
+// digits before the point comes out as "d.dddddddddE+XX". A result that rounds to zero has no
+// sign. NaN and infinities give "NAN", "INF" and "-INF". Decimals are clamped to 0..18.
+std::string NumberText(double value, int decimals);
+
+// A whole decimal integer text (optional sign, no blanks, no trailing characters) that fits an
+// int; false leaves value as it was.
+bool StrictInt(std::string_view text, int& value);
+// StrictInt's number, or def when the text is none.
+int IntOr(std::string_view text, int def);
+// A finite real in "." or "," notation, blanks around it allowed; false leaves value as it was.
+bool ReadRealText(std::string_view text, double& value);
+// ReadRealText's number, or def when the text is none.
+double RealOr(std::string_view text, double def);

@@ -1,0 +1,75 @@
+#include "NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(NumberText, RoundsTheTenDigitValueHalfAwayFromZero)
+{
+    struct Case {
+        double value;
+        int decimals;
+        const char* expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        // Binary values just below the half: the ten-digit text decides.
+        {2.675, 2, "2.68"},
+        {1.005, 2, "1.01"},
+        {0.125, 2, "0.13"},
+        {-2.675, 2, "-2.68"},
+        {-1.005, 2, "-1.01"},
+        {-0.125, 2, "-0.13"},
+        {2.5, 0, "3"},
+        {-2.5, 0, "-3"},
+        {0.4, 0, "0"},
+        {1234.5, 0, "1235"},
+        {0, 2, "0.00"},
+        {99.995, 2, "100.00"},
+        {9.99, 1, "10.0"},
+        {3, 3, "3.000"},
+        // A value that rounds to nothing has no sign.
+        {-0.0001, 3, "0.000"},
+        {-0.4, 0, "0"},
+        // Beyond ten integer digits: scientific, ten significant digits.
+        {12345678901.0, 2, "1.234567890E+10"},
+        {-12345678901.0, 0, "-1.234567890E+10"},
+        {9999999999.0, 1, "9999999999.0"},
+        // Digits past the tenth significant one are not invented.
+        {123456.789012, 6, "123456.789000"},
+        {std::nan(""), 2, "NAN"},
+        {inf, 2, "INF"},
+        {-inf, 2, "-INF"},
+        // Decimals outside 0..18 are clamped.
+        {1.25, -1, "1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NumberText(c.value, c.decimals), c.expected) << c.value << " with " << c.decimals;
+}
+
+TEST(NumberText, ReadersTakeOnlyWholeNumbers)
+{
+    struct IntCase {
+        const char* text;
+        int expected;  // with default -7
+    };
+    const IntCase ints[] = {{"42", 42},       {"-3", -3},        {"+5", 5},   {"", -7},     {"4x", -7},
+                            {" 4", -7},       {"2147483647", 2147483647}, {"2147483648", -7}, {"1.0", -7},
+                            {"-2147483648", -2147483647 - 1}};
+    for (const IntCase& c : ints)
+        EXPECT_EQ(IntOr(c.text, -7), c.expected) << c.text;
+    int v = 9;
+    EXPECT_FALSE(StrictInt("x", v));
+    EXPECT_EQ(v, 9);
+
+    struct RealCase {
+        const char* text;
+        double expected;  // with default -1.5
+    };
+    const RealCase reals[] = {{"12.35", 12.35}, {"12,35", 12.35}, {" -0.5 ", -0.5}, {"1E3", 1000},
+                              {"abc", -1.5},    {"", -1.5},       {"1.2.3", -1.5},  {"inf", -1.5},
+                              {"nan", -1.5},    {"1e999", -1.5},  {"+2", 2}};
+    for (const RealCase& c : reals)
+        EXPECT_EQ(RealOr(c.text, -1.5), c.expected) << c.text;
+}

@@ -1,0 +1,309 @@
+// What every runtime screen must do alike, one typed suite over the six screens: tags dropped
+// and reopened with the project, a maximised screen saved and reopened maximised, a screen
+// closed while it runs, and the value text every screen and the logs share.
+#include "FormPanelView.h"
+#include "FormViewer.h"
+#include "NumberText.h"
+#include "ScreenCommon.h"
+#include "ScreenSettings.h"
+#include "ScreenTestSupport.h"
+#include "WaitFor.h"
+#include "bar/FormBarViewer.h"
+#include "color/FormColorViewer.h"
+#include "gauge/FormViewer.h"
+#include "FormGridView.h"
+#include "MapPoller.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <sstream>
+
+using namespace screentest;
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400.0;
+
+struct Fixture {
+    QWidget Canvas;
+    TFakeUnit Unit{"Acme", "PM100", "1"};
+    TFakeDAQTree Tree;
+    TIONodeData* Temp;
+    TIONodeData* Flow;
+    TIONodeData* Level;
+
+    Fixture()
+    {
+        Canvas.resize(1000, 700);
+        Temp = Unit.AddTag("Temp", 0, 0, 2);
+        Flow = Unit.AddTag("Flow", 1, 0, 2);
+        Level = Unit.AddTag("Level", 2, 0, 2);
+        Tree.StandardTags = {Temp, Flow, Level};
+    }
+};
+
+// What differs per screen: how it is made, how tags come in and how it runs. Tag is the row's
+// field that names the DAQ list record.
+template <typename V, auto Tag>
+struct TListScreen {
+    using View = V;
+    static std::unique_ptr<View> Make(Fixture& f)
+    {
+        auto v = std::make_unique<View>(&f.Canvas);
+        v->SetIOTree(&f.Tree);
+        return v;
+    }
+    static void Add(View& v, Fixture& f, const std::vector<TIONodeData*>& tags) { v.AddTagRecords(tags, &f.Tree); }
+    static std::vector<const TIONodeData*> Tags(const View& v)
+    {
+        std::vector<const TIONodeData*> out;
+        for (int i = 0; i < v.RowCount(); ++i)
+            out.push_back(v.Row(i)->*Tag);
+        return out;
+    }
+    static bool Run(View& v) { return v.DAQRun(); }
+};
+
+struct LineGraph : TListScreen<rgraph::TfrmViewer, &rgraph::TLinkIOData2::Link> {};
+struct BarGraph : TListScreen<rgraphbar::TfrmBarViewer, &rgraphbar::TLinkIOData2::Link> {};
+struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkIOData2::Source> {};
+struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {};
+struct Grid : TListScreen<grid::TfrmGridView, &grid::TLinkIOData2::TagEntry> {
+    static std::unique_ptr<View> Make(Fixture& f)
+    {
+        auto v = TListScreen::Make(f);
+        v->ConnectStep();
+        return v;
+    }
+};
+// The panel shows one tag: a drop replaces it.
+struct Panel {
+    using View = panel::TfrmPanelView;
+    static std::unique_ptr<View> Make(Fixture& f)
+    {
+        auto v = std::make_unique<View>(&f.Canvas, nullptr);
+        v->SetIOTree(&f.Tree);
+        return v;
+    }
+    static void Add(View& v, Fixture&, const std::vector<TIONodeData*>& tags)
+    {
+        for (TIONodeData* t : tags)
+            v.SetTag(t);
+    }
+    static std::vector<const TIONodeData*> Tags(const View& v)
+    {
+        if (!v.Row())
+            return {};
+        return {v.Row()->TagEntry};
+    }
+    static bool Run(View& v) { return v.Connect(); }
+};
+
+template <typename S>
+class ScreenSuite : public ::testing::Test {
+protected:
+    Fixture F;
+};
+
+using Screens = ::testing::Types<LineGraph, BarGraph, ColorMap, Gauge, Grid, Panel>;
+TYPED_TEST_SUITE(ScreenSuite, Screens);
+
+std::string Child(TXmlNode n, const char* name) { return n.child(name).text().get(); }
+
+TYPED_TEST(ScreenSuite, TagsComeBackWithTheProjectAsDropped)
+{
+    using S = TypeParam;
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("UI");
+    std::vector<const TIONodeData*> dropped;
+    {
+        auto v = S::Make(this->F);
+        S::Add(*v, this->F, {this->F.Temp, this->F.Level});
+        dropped = S::Tags(*v);
+        ASSERT_FALSE(dropped.empty());
+        v->WriteConfig(node);
+    }
+    auto v = S::Make(this->F);
+    v->ReadConfig(node);
+    EXPECT_EQ(S::Tags(*v), dropped);
+    // Written again, the element is the same text.
+    pugi::xml_document again;
+    TXmlNode second = again.append_child("UI");
+    v->WriteConfig(second);
+    std::ostringstream a, b;
+    node.print(a);
+    second.print(b);
+    EXPECT_EQ(a.str(), b.str());
+}
+
+TYPED_TEST(ScreenSuite, AMaximisedScreenIsSavedAndReopenedMaximised)
+{
+    using S = TypeParam;
+    this->F.Canvas.show();
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("UI");
+    QWidget sibling(&this->F.Canvas);
+    sibling.setProperty("WindowClass", TFormRUI::kWindowClass);
+    sibling.setGeometry(0, 0, 500, 400);
+    {
+        auto v = S::Make(this->F);
+        v->setGeometry(20, 30, 400, 300);
+        v->show();
+        sibling.raise();
+        ASSERT_TRUE(v->SysCommand(TFormRUI::SC_MAXIMIZE));
+        EXPECT_TRUE(v->Maximized);
+        // Filling the canvas, it comes before its siblings.
+        EXPECT_EQ(this->F.Canvas.children().last(), v.get());
+        EXPECT_EQ(v->geometry(), QRect(0, 0, 995, 695));
+        v->WriteConfig(node);
+    }
+    EXPECT_EQ(Child(node, "Align"), "2");
+    auto v = S::Make(this->F);
+    v->ReadConfig(node);
+    EXPECT_TRUE(v->Maximized);
+    EXPECT_EQ(v->geometry(), QRect(0, 0, 995, 695));
+    // A restored screen is saved as such.
+    pugi::xml_document plain;
+    TXmlNode restored = plain.append_child("UI");
+    v->Maximized = false;
+    v->WriteConfig(restored);
+    EXPECT_EQ(Child(restored, "Align"), "0");
+}
+
+TYPED_TEST(ScreenSuite, ClosingARunningScreenEndsItsReadingAndFreesTheMaps)
+{
+    using S = TypeParam;
+    TMapWriter temp(*this->F.Temp->IOPoint);
+    ASSERT_TRUE(temp.Ok);
+    const TDateTime t0 = 46000.5;
+    temp.Write(t0, 1.25, 2);
+    {
+        auto v = S::Make(this->F);
+        S::Add(*v, this->F, {this->F.Temp});
+        ASSERT_TRUE(S::Run(*v));
+        for (int i = 1; i <= 20; ++i)
+            temp.Write(t0 + i * kSecond, i, 2);
+        // Closed while its worker or timer reads.
+    }
+    vqxtest::RunPosted();
+    EXPECT_TRUE(this->F.Canvas.template findChildren<TFormRUI*>().isEmpty());
+    // The map is free: a new screen reads it from the start.
+    auto v = S::Make(this->F);
+    S::Add(*v, this->F, {this->F.Temp});
+    ASSERT_TRUE(S::Run(*v));
+}
+
+// The same sample reads the same on every screen and in the logs.
+TEST(ValueText, ScreensShareTheOneRule)
+{
+    EXPECT_EQ(screens::FixedText(2.675, 2), NumberText(2.675, 2));
+    EXPECT_EQ(screens::FixedText(2.675, 2), "2.68");
+    EXPECT_EQ(gridpanel::FixedText(2.675, 2), "2.68");
+    EXPECT_EQ(gridpanel::FixedText(1.005, 2), "1.01");
+    EXPECT_EQ(gridpanel::FixedText(0.125, 2), "0.13");
+}
+
+}  // namespace
+
+namespace {
+
+// A key read outside its range takes its default and says so; one inside is taken as it is.
+TEST(ScreenSettings, KeysOutsideTheirRangeTakeTheirDefaultsWithATrace)
+{
+    struct Case {
+        const char* key;
+        const char* text;
+        int expected;
+        bool traced;
+    };
+    const Case cases[] = {
+        {"MapType", "99", 2, true},   {"MapType", "-1", 2, true},  {"MapType", "4", 4, false},
+        {"MapType", "x", 2, true},    {"Format_Idx", "5", 0, true}, {"Format_Idx", "4", 4, false},
+        {"DIAxis", "150", 30, true},  {"DIAxis", "100", 100, false}, {"LineThick", "0", 1, true},
+        {"LineThick", "5", 5, false},
+    };
+    TTraceCollector trace;
+    ASSERT_TRUE(trace.Bound());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+        Fixture f;
+        pugi::xml_document doc;
+        TXmlNode node = doc.append_child("UI");
+        int read = -1;
+        trace.Lines();
+        if (std::string(c.key) == "MapType") {
+            auto v = ColorMap::Make(f);
+            v->WriteConfig(node);
+            ReplaceChild(node, c.key, c.text);
+            auto w = ColorMap::Make(f);
+            w->ReadConfig(node);
+            read = w->MapType;
+        } else {
+            auto v = LineGraph::Make(f);
+            v->WriteConfig(node);
+            ReplaceChild(node, c.key, c.text);
+            auto w = LineGraph::Make(f);
+            w->ReadConfig(node);
+            read = c.key == std::string("Format_Idx") ? w->Format_Idx : c.key == std::string("DIAxis") ? w->DIAxis
+                                                                                                         : w->LineThick;
+        }
+        EXPECT_EQ(read, c.expected);
+        EXPECT_EQ(trace.Naming(std::string(c.key) + " \"" + c.text + "\" is outside"), c.traced ? 1 : 0);
+    }
+}
+
+// The poller's period: a zero or negative one would spin the worker.
+TEST(ScreenSettings, UpdateIntervalBelowOneMillisecondTakes1000)
+{
+    const std::pair<const char*, int> cases[] = {{"250", 250}, {"1", 1}, {"0", 1000}, {"-5", 1000},
+                                                 {"abc", 1000}, {"", 1000}, {nullptr, 1000}};
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(screens::IntervalOf(text), expected) << (text ? text : "(none)");
+    // As a screen reads it from its element.
+    Fixture f;
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("UI");
+    auto v = BarGraph::Make(f);
+    v->WriteConfig(node);
+    ReplaceChild(node, "Interval", "0");
+    auto w = BarGraph::Make(f);
+    w->ReadConfig(node);
+    EXPECT_EQ(w->UpdateInterval, 1000);
+}
+
+// A main thread that is busy elsewhere finds one batch waiting, not one per pass: the records
+// stay in the map meanwhile, and all of them are drawn once it takes them.
+TEST(LineGraphRun, TheWorkerStaysOnePassAheadOfTheView)
+{
+    Fixture f;
+    auto v = LineGraph::Make(f);
+    v->AddTagRecords({f.Temp}, &f.Tree);
+    TMapWriter temp(*f.Temp->IOPoint);
+    ASSERT_TRUE(temp.Ok);
+    v->UpdateInterval = 1;
+    const TDateTime t0 = 46000.5;
+    ASSERT_TRUE(v->DAQRun());
+    // No posted call runs here: the worker would post a batch every millisecond.
+    int written = 0;
+    for (int i = 0; i < 2000 && (written < 40 || !v->PassInFlight()); ++i) {
+        temp.Write(t0 + written * kSecond, written, 2);
+        ++written;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(v->PassInFlight());
+    EXPECT_EQ(v->Applies, 0);
+    vqxtest::RunPosted();
+    // Three rounds of posted calls: at most one batch each.
+    EXPECT_GE(v->Applies, 1);
+    EXPECT_LE(v->Applies, 3);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return v->RecordsDrawn == written; }));
+    EXPECT_EQ(v->Row(0)->Series->dataCount(), written);
+    v->DAQStop();
+}
+
+}  // namespace
