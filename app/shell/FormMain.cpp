@@ -1481,7 +1481,10 @@ void TfrmMain::OnRuiFormMoved(QWidget* form)
         at.setX(1 - form->width());
     if (at != form->pos())
         form->move(at);
-    SetModified();
+    // Moves made while the window was hidden (a workspace tab behind another, a project being
+    // read) arrive when it shows; only a window in view is moved by the operator.
+    if (form->isVisible())
+        SetModified();
 }
 
 void TfrmMain::SetModified(void*)

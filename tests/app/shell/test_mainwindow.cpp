@@ -2044,6 +2044,16 @@ TEST_F(MainWindowTest, ScreenMovesMarkTheProjectAndStayWithinReach)
         EXPECT_EQ(window->pos(), QPoint(-width / 2, 50)) << "partly in view: left where it is";
         window->move(40, -1);
         EXPECT_EQ(window->pos(), QPoint(40, 0));
+
+        // A move made while the window was out of view (its workspace tab behind another)
+        // arrives when it shows: no change of the operator's.
+        w->Modified = false;
+        window->hide();
+        window->move(60, 70);
+        window->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->pos(), QPoint(60, 70));
+        EXPECT_FALSE(w->Modified);
     }
     w->Modified = false;
 }
