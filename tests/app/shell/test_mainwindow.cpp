@@ -2097,3 +2097,19 @@ TEST_F(MainWindowTest, TheSaveWindowAnswersWithTheChosenKind)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+// Help > About shows the program's own about window, with its version.
+TEST_F(MainWindowTest, AboutShowsTheProgramsAboutWindow)
+{
+    auto w = Start();
+    w->findChild<QAction*>("actAbout")->trigger();
+    QWidget* about = nullptr;
+    ASSERT_TRUE(apptest::WaitFor([&] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->objectName() == "frmAbout" && t->isVisible())
+                about = t;
+        return about != nullptr;
+    }));
+    EXPECT_EQ(about->windowTitle(), "About Veltrisan");
+    about->close();
+}
