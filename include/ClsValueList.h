@@ -167,6 +167,8 @@ public:
 
     // ---- editing
     bool bDataChange();
+    // Drops what was typed in the editor: the editor shows the row's value again and nothing is sent.
+    void DiscardEdit();
     void ShowListItem(int index);
     void ShowMonthCalendar();
     void SetFocusEdit();

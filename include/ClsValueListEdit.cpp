@@ -338,6 +338,13 @@ void TClsValueList::SyncEditorText()
     }
 }
 
+void TClsValueList::DiscardEdit()
+{
+    FEditDirty = false;
+    EditEntered = false;
+    SyncEditorText();
+}
+
 void TClsValueList::Repaint()
 {
     ShowValue();

@@ -198,14 +198,6 @@ void TfrmInfo::SetIdentity(const TPinzInfo& info)
     edtInfo[4]->setText(Q(info.Description));
 }
 
-void TfrmInfo::RefreshRows()
-{
-    if (!m_grid)
-        return;
-    m_grid->SetItem(nullptr, false);
-    m_grid->SetItem(m_entry ? &m_entry->Rows : nullptr, true);
-}
-
 void TfrmInfo::ApplyTexts()
 {
     if (!m_entry)
@@ -289,6 +281,9 @@ void TfrmInfo::FormKeyPress(QKeyEvent* e)
 {
     // Escape closes the form only where it is a window of its own, not where a host embeds it.
     if (e->key() == Qt::Key_Escape && !parentWidget() && !(windowFlags() & Qt::FramelessWindowHint)) {
+        // Escape cancels: what was typed in the grid goes with the form, the plug-in never sees it.
+        if (m_grid)
+            m_grid->DiscardEdit();
         close();
         e->accept();
         return;

@@ -56,8 +56,6 @@ public:
 
     // The property grid of the "Information" page (null when the library brings its own page).
     TClsValueList* ValueList() const { return m_grid; }
-    // Shows the entry object's rows in the grid again (after the plug-in rebuilt them).
-    void RefreshRows();
 
 public slots:
     void FormCreate();

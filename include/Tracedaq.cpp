@@ -51,7 +51,9 @@ void SendLine(const char* text, size_t len)
 
 // Lines go out on a thread of their own, in the order they were made, none dropped: a request
 // that traces never waits for the socket. The thread gathers lines for a moment after the first
-// one, so a busy requester does not wake it once per line.
+// one, so a busy requester does not wake it once per line. It waits for a viewer that reads
+// slower than lines come; a viewer that takes nothing for the whole bounded wait is taken for
+// stalled, and lines pass it by without waiting until it takes one again.
 class TTraceSender {
 public:
     void Post(const char* text, size_t len)
@@ -97,7 +99,8 @@ private:
             const bool last = m_stopped;
             g.unlock();
             for (const std::string& line : batch)
-                SendLine(line.data(), line.size());
+                m_viewerStalled =
+                    vqx::SendTraceLine(line.data(), line.size(), !m_viewerStalled) == vqx::TTraceSent::ViewerBusy;
             batch.clear();
             g.lock();
             if (last && m_lines.empty())
@@ -110,6 +113,7 @@ private:
     std::vector<std::string> m_lines;
     std::thread m_thread;
     bool m_stopped = false;
+    bool m_viewerStalled = false;  // the sender thread's own
 };
 
 std::mutex g_senderLock;

@@ -1,10 +1,13 @@
 #include "IniFile.h"
 
+#include "SaveWhole.h"
+
+#include <algorithm>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <strings.h>
 
 namespace vqx {
@@ -32,47 +35,62 @@ TIniFile::TIniFile(std::string path) : m_path(std::move(path)) { Reload(); }
 
 void TIniFile::Reload()
 {
-    m_sections.clear();
+    m_lines.clear();
+    m_bom = m_crlf = false;
     std::ifstream in(m_path, std::ios::binary);
-    if (!in)
-        return;
     std::string line;
-    Section* current = nullptr;
-    bool first = true;
-    while (std::getline(in, line)) {
-        if (first) {
-            first = false;
-            if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    while (in && std::getline(in, line)) {
+        if (m_lines.empty()) {
+            if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+                m_bom = true;
                 line.erase(0, 3);
+            }
+            m_crlf = !line.empty() && line.back() == '\r';
         }
-        const std::string t = Trim(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#')
-            continue;
-        if (t.front() == '[' && t.back() == ']') {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        m_lines.push_back(line);
+    }
+    Parse();
+}
+
+void TIniFile::Parse()
+{
+    m_sections.clear();
+    Section* current = nullptr;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const std::string t = Trim(m_lines[i]);
+        if (!t.empty() && t.front() == '[' && t.back() == ']') {
             const std::string name = Trim(t.substr(1, t.size() - 2));
             current = FindSection(name);
             if (!current) {
-                m_sections.push_back({name, {}});
+                m_sections.push_back({name, {}, {}});
                 current = &m_sections.back();
             }
+            current->lines.push_back(i);
             continue;
         }
         if (!current)
+            continue;
+        current->lines.push_back(i);
+        if (t.empty() || t[0] == ';' || t[0] == '#')
             continue;
         const size_t eq = t.find('=');
         if (eq == std::string::npos)
             continue;
         const std::string key = Trim(t.substr(0, eq));
         const std::string value = Trim(t.substr(eq + 1));
-        bool replaced = false;
-        for (auto& kv : current->keys)
-            if (SameName(kv.first, key)) {
-                kv.second = value;
-                replaced = true;
-                break;
-            }
-        if (!replaced)
-            current->keys.emplace_back(key, value);
+        Key* found = nullptr;
+        for (auto& k : current->keys)
+            if (SameName(k.name, key))
+                found = &k;
+        if (!found) {
+            current->keys.push_back({key, value, i, {}});
+            found = &current->keys.back();
+        }
+        found->value = value;
+        found->line = i;
+        found->lines.push_back(i);
     }
 }
 
@@ -89,12 +107,27 @@ TIniFile::Section* TIniFile::FindSection(const std::string& name)
     return const_cast<Section*>(static_cast<const TIniFile*>(this)->FindSection(name));
 }
 
+const TIniFile::Key* TIniFile::FindKey(const Section& s, const std::string& key)
+{
+    for (const auto& k : s.keys)
+        if (SameName(k.name, key))
+            return &k;
+    return nullptr;
+}
+
+void TIniFile::RemoveLines(std::vector<size_t> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(*it));
+    Parse();
+}
+
 std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
 {
     if (const Section* s = FindSection(section))
-        for (const auto& kv : s->keys)
-            if (SameName(kv.first, key))
-                return kv.second;
+        if (const Key* k = FindKey(*s, key))
+            return k->value;
     return def;
 }
 
@@ -134,20 +167,28 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 
 bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    Section* s = FindSection(section);
+    const Section* s = FindSection(section);
     if (!s) {
-        m_sections.push_back({section, {}});
-        s = &m_sections.back();
+        if (!m_lines.empty() && !Trim(m_lines.back()).empty())
+            m_lines.emplace_back();
+        m_lines.push_back("[" + section + "]");
+        m_lines.push_back(key + "=" + value);
+    } else if (const Key* k = FindKey(*s, key)) {
+        // The key as the file spells it; only the value changes.
+        const std::string& old = m_lines[k->line];
+        m_lines[k->line] = old.substr(0, old.find('=')) + "=" + value;
+    } else {
+        // After the section's last key (or its header), before the blank lines that part it.
+        size_t at = s->lines.front();
+        for (const auto& other : s->keys)
+            at = std::max(at, other.lines.back());
+        if (s->keys.empty())
+            for (size_t i : s->lines)
+                if (!Trim(m_lines[i]).empty())
+                    at = std::max(at, i);
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at + 1), key + "=" + value);
     }
-    bool found = false;
-    for (auto& kv : s->keys)
-        if (SameName(kv.first, key)) {
-            kv.second = value;
-            found = true;
-            break;
-        }
-    if (!found)
-        s->keys.emplace_back(key, value);
+    Parse();
     return UpdateFile();
 }
 
@@ -173,73 +214,54 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
 {
     std::vector<std::string> out;
     if (const Section* s = FindSection(section))
-        for (const auto& kv : s->keys)
-            out.push_back(kv.first);
+        for (const auto& k : s->keys)
+            out.push_back(k.name);
     return out;
 }
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(const std::string& section) const
 {
+    std::vector<std::pair<std::string, std::string>> out;
     if (const Section* s = FindSection(section))
-        return s->keys;
-    return {};
+        for (const auto& k : s->keys)
+            out.emplace_back(k.name, k.value);
+    return out;
 }
 
 bool TIniFile::SectionExists(const std::string& section) const { return FindSection(section) != nullptr; }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const
 {
-    if (const Section* s = FindSection(section))
-        for (const auto& kv : s->keys)
-            if (SameName(kv.first, key))
-                return true;
-    return false;
+    const Section* s = FindSection(section);
+    return s && FindKey(*s, key);
 }
 
 bool TIniFile::EraseSection(const std::string& section)
 {
-    for (auto it = m_sections.begin(); it != m_sections.end(); ++it)
-        if (SameName(it->name, section)) {
-            m_sections.erase(it);
-            return UpdateFile();
-        }
-    return true;
+    const Section* s = FindSection(section);
+    if (!s)
+        return true;
+    RemoveLines(s->lines);
+    return UpdateFile();
 }
 
 bool TIniFile::DeleteKey(const std::string& section, const std::string& key)
 {
-    if (Section* s = FindSection(section))
-        for (auto it = s->keys.begin(); it != s->keys.end(); ++it)
-            if (SameName(it->first, key)) {
-                s->keys.erase(it);
-                return UpdateFile();
-            }
-    return true;
+    const Section* s = FindSection(section);
+    const Key* k = s ? FindKey(*s, key) : nullptr;
+    if (!k)
+        return true;
+    RemoveLines(k->lines);
+    return UpdateFile();
 }
 
 bool TIniFile::UpdateFile() const
 {
-    std::ostringstream out;
-    bool first = true;
-    for (const auto& s : m_sections) {
-        if (!first)
-            out << "\n";
-        first = false;
-        out << "[" << s.name << "]\n";
-        for (const auto& kv : s.keys)
-            out << kv.first << "=" << kv.second << "\n";
-    }
-    // Write beside and rename, so a crash never leaves a half-written file.
-    const std::string tmp = m_path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f)
-            return false;
-        f << out.str();
-        if (!f.flush())
-            return false;
-    }
-    return std::rename(tmp.c_str(), m_path.c_str()) == 0;
+    std::string out = m_bom ? "\xEF\xBB\xBF" : "";
+    const char* end = m_crlf ? "\r\n" : "\n";
+    for (const auto& line : m_lines)
+        out += line + end;
+    return SaveWholeFile(m_path, out);
 }
 
 }  // namespace vqx

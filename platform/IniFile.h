@@ -1,6 +1,8 @@
 #pragma once
-// INI file that keeps the order of sections and keys as read and as first written.
-// Section and key names compare without case, as the files' other readers expect.
+// INI file that keeps the order of sections and keys as read and as first written. Every line the
+// program does not change (comments, blank lines, repeated keys, spacing) is written back as read.
+// Section and key names compare without case, as the files' other readers expect; a key given
+// twice in a section reads as its last value, and a write changes that last line.
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +20,7 @@ public:
     int ReadInteger(const std::string& section, const std::string& key, int def) const;
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 
-    // Writes go to the file at once; false when the file cannot be written.
+    // Writes go to the file at once, whole or not at all; false when the file cannot be written.
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInteger(const std::string& section, const std::string& key, int value);
     bool WriteBool(const std::string& section, const std::string& key, bool value);
@@ -37,14 +39,27 @@ public:
     bool UpdateFile() const;
 
 private:
+    struct Key {
+        std::string name, value;
+        size_t line;  // the line that gives the value (the last one of a repeated key)
+        std::vector<size_t> lines;  // every line of the key
+    };
     struct Section {
         std::string name;
-        std::vector<std::pair<std::string, std::string>> keys;
+        std::vector<size_t> lines;  // its header lines and the lines under them
+        std::vector<Key> keys;
     };
     const Section* FindSection(const std::string& name) const;
     Section* FindSection(const std::string& name);
+    static const Key* FindKey(const Section& s, const std::string& key);
+    // Rebuilds the sections from the lines.
+    void Parse();
+    void RemoveLines(std::vector<size_t> lines);
 
     std::string m_path;
+    std::vector<std::string> m_lines;  // as read, without line ends
+    bool m_bom = false;
+    bool m_crlf = false;
     std::vector<Section> m_sections;
 };
 

@@ -1,9 +1,11 @@
 #include "TraceLine.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +23,28 @@ int TraceSocket()
     return fd;
 }
 
+// A blocking socket whose send waits for room in the viewer's queue, bounded by kTraceWaitMs.
+int WaitingTraceSocket()
+{
+    static int fd = -1;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            timeval tv{kTraceWaitMs / 1000, (kTraceWaitMs % 1000) * 1000};
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
+    });
+    return fd;
+}
+
 }  // namespace
 
-void SendTraceLine(const char* text, size_t len)
+TTraceSent SendTraceLine(const char* text, size_t len, bool wait)
 {
-    const int fd = TraceSocket();
+    const int fd = wait ? WaitingTraceSocket() : TraceSocket();
     if (fd < 0)
-        return;
+        return TTraceSent::NoViewer;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     // A test run may point its own lines at a viewer of its own.
@@ -37,8 +54,15 @@ void SendTraceLine(const char* text, size_t len)
     const size_t nameLen = std::min(std::strlen(name), sizeof addr.sun_path - 1);
     std::memcpy(addr.sun_path + 1, name, nameLen);  // abstract namespace: leading zero
     const socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLen);
-    // Nobody listening is the normal case: the line is dropped.
-    (void)sendto(fd, text, len + 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), addrLen);
+    // Nobody listening is the normal case: the line is dropped at once.
+    for (;;) {
+        if (sendto(fd, text, len + 1, (wait ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
+                   addrLen) >= 0)
+            return TTraceSent::Sent;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? TTraceSent::ViewerBusy : TTraceSent::NoViewer;
+    }
 }
 
 void TracePlatform(int level, int line, const char* function, const char* file, const char* text)

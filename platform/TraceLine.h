@@ -5,8 +5,14 @@
 
 namespace vqx {
 
-// Sends len bytes of text and its terminating zero.
-void SendTraceLine(const char* text, size_t len);
+enum class TTraceSent { Sent, NoViewer, ViewerBusy };
+
+// Longest wait for a viewer whose queue is full, when the sender may wait.
+inline constexpr int kTraceWaitMs = 500;
+
+// Sends len bytes of text and its terminating zero. With wait, a viewer whose queue is full is
+// waited for, at most kTraceWaitMs; without, the line is then dropped (ViewerBusy).
+TTraceSent SendTraceLine(const char* text, size_t len, bool wait = false);
 
 // A line of the platform layer itself, with the place suffix that TraceMessage writes.
 void TracePlatform(int level, int line, const char* function, const char* file, const char* text);

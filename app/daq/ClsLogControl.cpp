@@ -46,7 +46,7 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
     TDataFileHeader h;
     std::memset(&h, 0, sizeof h);
     h.Version = 1.0;
-    h.CreateTime = DateTimeToValue(now);
+    h.CreateTime = WallClockValue(now);
     SetTextField(h.ProjectName, sizeof h.ProjectName, texts.ProjectName);
     SetTextField(h.Company, sizeof h.Company, texts.Company);
     SetTextField(h.Worker, sizeof h.Worker, texts.Worker);

@@ -1,5 +1,7 @@
 #include "ClsLogData.h"
 
+#include "MakeDateTime.h"
+
 #include <QAbstractTableModel>
 #include <QComboBox>
 #include <QDir>
@@ -14,12 +16,6 @@
 namespace vqx::daq {
 
 namespace {
-const QDateTime& Epoch()
-{
-    static const QDateTime e(QDate(1899, 12, 30), QTime(0, 0));
-    return e;
-}
-
 // RFC 4180: a cell that holds the separator, a quote or a line break is quoted, quotes doubled.
 std::string CsvCell(const std::string& text)
 {
@@ -35,14 +31,14 @@ std::string CsvCell(const std::string& text)
 }
 }  // namespace
 
-QDateTime DateTimeFromValue(double value)
+double WallClockValue(const QDateTime& time)
 {
-    return Epoch().addMSecs(std::llround(value * 86400000.0));
-}
-
-double DateTimeToValue(const QDateTime& time)
-{
-    return double(Epoch().msecsTo(time)) / 86400000.0;
+    const QDate d = time.date();
+    const QTime t = time.time();
+    TDateTime v = 0;
+    if (!TryMakeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(), v))
+        return 0;
+    return v;
 }
 
 const char* const TLogDataView::kTimeFormats[7] = {
@@ -61,7 +57,11 @@ void TLogDataView::BuildView()
 std::string TLogDataView::TimeText(double value) const
 {
     const int type = TimeType >= 0 && TimeType < 7 ? TimeType : 6;
-    return DateTimeFromValue(value).toString(kTimeFormats[type]).toStdString();
+    // Formatted from the calendar parts alone, as UTC: no zone or daylight-saving rule applies.
+    const TDateTimeParts p = DecodeDateTime(value);
+    const QDateTime wall(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.Millisecond),
+                         Qt::UTC);
+    return wall.toString(QLatin1String(kTimeFormats[type])).toStdString();
 }
 
 std::string TLogDataView::CellText(int row, int column) const
@@ -76,7 +76,7 @@ std::string TLogDataView::CellText(int row, int column) const
         if (column != 1)
             return {};
         switch (row) {
-        case 0: return TimeText(DateTimeToValue(BuildTime));
+        case 0: return TimeText(WallClockValue(BuildTime));
         case 1: return Header.ProjectName;
         case 2: return Header.Company;
         case 3: return Header.Worker;

@@ -14,10 +14,9 @@ class QTableView;
 
 namespace vqx::daq {
 
-// A date-time value (days since 1899-12-30, fraction = time of day) as local time.
-QDateTime DateTimeFromValue(double value);
-// The value of a local time.
-double DateTimeToValue(const QDateTime& time);
+// The date-time value (days since 1899-12-30, fraction = time of day) of the calendar day and
+// clock time a QDateTime shows in its own zone: the units stamp wall-clock values, not instants.
+double WallClockValue(const QDateTime& time);
 
 // The texts of the header rows 1 to 4.
 struct TLogHeaderTexts {

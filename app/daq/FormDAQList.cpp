@@ -817,6 +817,10 @@ void TfrmDAQList::SetLocalText(const TTList<std::string>& t)
     for (auto [c, i] : headers)
         if (has(i))
             vst->headerItem()->setText(c, text(i));
+    // A column is at least as wide as its heading in the language shown.
+    for (QTreeWidget* tree : {static_cast<QTreeWidget*>(vst), vst2})
+        for (int c = 0; c < tree->columnCount(); ++c)
+            tree->setColumnWidth(c, std::max(tree->columnWidth(c), tree->header()->sectionSizeHint(c)));
     const std::vector<TIONodeData*> groups = Groups();
     if (has(32))
         groups[0]->IOPoint->TagName = t.Items[32];

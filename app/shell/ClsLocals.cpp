@@ -98,15 +98,6 @@ bool TClsLocals::ParseFile(const std::string& path, pugi::xml_document& doc, std
     return true;
 }
 
-std::string TClsLocals::GetLocalName(const std::string& path) const
-{
-    pugi::xml_document doc;
-    std::string error;
-    if (!ParseFile(path, doc, error))
-        return {};
-    return doc.document_element().child("local").text().get();
-}
-
 void TClsLocals::GetLocalFiles()
 {
     Files.Clear();

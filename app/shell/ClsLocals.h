@@ -44,8 +44,6 @@ public:
     std::string GetLanguage() const;
     bool SetLanguage(const std::string& name);
 
-    // Display name of a language file; empty when the file cannot be read as XML.
-    std::string GetLocalName(const std::string& path) const;
     // Rebuilds the file list. A file that is not well-formed is left out and named in Problems.
     void GetLocalFiles();
     // Loads entry index of the file list into the tables and records the choice. A file that

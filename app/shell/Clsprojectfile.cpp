@@ -2,6 +2,7 @@
 
 #include "FormMySystem.h"
 #include "FormProject.h"
+#include "XmlSaveWhole.h"
 
 namespace vqx::app {
 
@@ -23,8 +24,9 @@ bool TProjectFile::Save(const std::string& path)
         System->WriteXML(system);
     if (Project)
         Project->WriteGeneral(general, uiList, workSpace);
-    if (!FDoc.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8)) {
-        LastError = path + " cannot be written";
+    std::string why;
+    if (!vqx::SaveXmlWhole(FDoc, path, &why)) {
+        LastError = path + " cannot be written : " + why;
         return false;
     }
     FFileName = path;

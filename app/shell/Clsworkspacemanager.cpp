@@ -4,6 +4,7 @@
 #include <QDockWidget>
 #include <QLinearGradient>
 #include <QMainWindow>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -14,26 +15,32 @@ TGradientPanel::TGradientPanel(QWidget* parent) : QWidget(parent)
     setAutoFillBackground(false);
 }
 
-void TGradientPanel::paintEvent(QPaintEvent*)
+void TGradientPanel::Paint(QPainter& p, const QRect& area, int top, int height)
 {
-    QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
+    QLinearGradient g(0, -top, 0, height - top);
     g.setColorAt(0, QColor(192, 192, 192));
     g.setColorAt(1, QColor(0, 0, 0));
-    p.fillRect(rect(), g);
+    p.fillRect(area, g);
+}
+
+void TGradientPanel::paintEvent(QPaintEvent* e)
+{
+    QPainter p(this);
+    Paint(p, e->rect(), 0, height());
 }
 
 TScrollBox::TScrollBox(QWidget* parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(false);
+    // The viewport paints the fill itself, every pixel of every exposed area: a screen window
+    // that closes or moves, a resize or a scroll never leaves old pixels behind. The canvas
+    // above it has no background of its own.
     auto* canvas = new QWidget;
     canvas->setObjectName("canvas");
-    canvas->setAttribute(Qt::WA_TranslucentBackground);
-    canvas->setAutoFillBackground(false);
     setWidget(canvas);
+    canvas->setAutoFillBackground(false);  // after setWidget, which turns it on
     viewport()->setAutoFillBackground(false);
-    setStyleSheet("QScrollArea { background: transparent; }");
     canvas->resize(1, 1);
     canvas->installEventFilter(this);
 }
@@ -46,6 +53,15 @@ TScrollBox::~TScrollBox()
         for (QObject* o : canvas->children())
             o->removeEventFilter(this);
     }
+}
+
+void TScrollBox::paintEvent(QPaintEvent* e)
+{
+    // The same ramp as the fill behind the box, placed as the fill places it.
+    QPainter p(viewport());
+    const QWidget* fill = parentWidget();
+    const int top = fill ? viewport()->mapTo(fill, QPoint(0, 0)).y() : 0;
+    TGradientPanel::Paint(p, e->rect(), top, fill ? fill->height() : viewport()->height());
 }
 
 void TScrollBox::SetExtent(int right, int bottom)

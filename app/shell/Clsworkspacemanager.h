@@ -9,6 +9,7 @@
 
 class QMainWindow;
 class QDockWidget;
+class QPainter;
 
 namespace vqx::app {
 
@@ -16,6 +17,9 @@ namespace vqx::app {
 class TGradientPanel : public QWidget {
 public:
     explicit TGradientPanel(QWidget* parent = nullptr);
+    // Paints the part area of a fill height pixels high whose top lies top pixels above the
+    // painter's origin.
+    static void Paint(QPainter& p, const QRect& area, int top, int height);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -34,6 +38,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 };
 
 class TWorkSpaceManager {

@@ -10,6 +10,7 @@
 #include "ClsPackageMode.h"
 #include "ClsTrayIcons.h"
 #include "FormPrevReport.h"
+#include "FileFilter.h"
 #include "FormShellDialogs.h"
 #include "Formruilist.h"
 #include "FormMySystem.h"
@@ -27,6 +28,7 @@
 #include <QBuffer>
 #include <QApplication>
 #include <QPushButton>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -46,6 +48,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTimer>
 #include <QUrl>
 #include <QToolBar>
@@ -53,6 +56,8 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+#include <signal.h>
 #include <sstream>
 
 namespace vqx::app {
@@ -95,10 +100,12 @@ void OpenFileWindow(QWidget* owner, const char* name, bool save, bool confirmOve
     d->setDirectory(dir);
     if (save)
         d->selectFile(file);
-    QObject::connect(d, &QDialog::finished, owner, [d, done = std::move(done)](int rc) {
+    QObject::connect(d, &QDialog::finished, owner, [d, save, done = std::move(done)](int rc) {
         const QStringList files = d->selectedFiles();
         if (done)
-            done(rc == QDialog::Accepted && !files.isEmpty() ? files.first() : QString());
+            done(rc == QDialog::Accepted && !files.isEmpty()
+                     ? (save ? WithFilterExtension(files.first(), d->selectedNameFilter()) : files.first())
+                     : QString());
     });
     d->open();
 }
@@ -203,7 +210,7 @@ const TActionSpec kActions[] = {
     {"actHorizAlign", "   가로정렬", 31, C::Blanks, "", false, true, -1, &M::actHorizAlignExecute, pWindow, 0},
     {"actVertAlign", "   세로정렬", 32, C::Blanks, "", false, true, -1, &M::actVertAlignExecute, pWindow, 0},
     {"actHelp", "   Help", 33, C::Blanks, "F1", false, true, -1, &M::actHelpExecute, pHelp, 0},
-    {"actUpdate", "   업데이트", 63, C::Blanks, "", false, true, -1, nullptr, pHelp, 0},
+    {"actUpdate", "   업데이트", 63, C::Blanks, "", false, true, -1, &M::actUpdateExecute, pHelp, 0},
     {"actAbout", "   About Veltrisan", 34, C::Blanks, "", false, true, -1, &M::actAboutExecute, pHelp, pHelp},
     // Its caption names the layout in use (ApplyMainTexts).
     {"actLayout", "레이아웃 - 기본", -1, C::None, "", false, true, -1, &M::actLayoutExecute, pToolBar, pToolBar},
@@ -216,6 +223,24 @@ const TActionSpec kActions[] = {
 // Sizes the docks keep whatever the operator drags.
 constexpr QSize kToolDockMin(170, 110);
 constexpr QSize kWorkSpaceMin(320, 200);
+
+// The tabs of docked panels show their whole caption: a tab bar a dock site makes scrolls
+// rather than cutting its texts short.
+class TWholeTabTexts : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::ChildPolished)
+            if (auto* bar = qobject_cast<QTabBar*>(static_cast<QChildEvent*>(e)->child())) {
+                bar->setElideMode(Qt::ElideNone);
+                bar->setUsesScrollButtons(true);
+            }
+        return false;
+    }
+};
 
 // File drops on the main window open the first dropped file as a project.
 class TDropTarget : public QObject {
@@ -343,6 +368,7 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     // The dock site with the first workspace.
     LMDDockSite1 = new QMainWindow(nullptr);
     LMDDockSite1->setObjectName("LMDDockSite1");
+    LMDDockSite1->installEventFilter(new TWholeTabTexts(LMDDockSite1));
     LMDDockSite1->setDockOptions(QMainWindow::AllowTabbedDocks | QMainWindow::AnimatedDocks);
     LMDDockSite1->setDockNestingEnabled(true);
     // Tool panels take the full height at the sides; the workspaces and lists share the middle.
@@ -354,6 +380,7 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     setCentralWidget(LMDDockSite1);
     WorkSpaceSite = new QMainWindow(nullptr);
     WorkSpaceSite->setObjectName("WorkSpaceSite");
+    WorkSpaceSite->installEventFilter(new TWholeTabTexts(WorkSpaceSite));
     WorkSpaceSite->setDockOptions(QMainWindow::AllowTabbedDocks);
     WorkSpaceSite->setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
     WorkSpaceSite->setMinimumSize(kWorkSpaceMin);
@@ -430,6 +457,8 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
 
     Project->WorkSpaces = WorkSpaces.get();
     Project->CurrentBox = LMDScrollBox1;
+    Project->OnFormMoved = TClosure<void(QWidget*)>(
+        [](void* self, QWidget* form) { static_cast<TfrmMain*>(self)->OnRuiFormMoved(form); }, this);
 
     DropTextTarget1 = new TDropTarget(this);
     setAcceptDrops(true);
@@ -563,9 +592,8 @@ void TfrmMain::BuildMenus()
     addWs("DelWorkSpace2", "Del WorkSpace", &TfrmMain::DelWorkSpace1Click);
     addWs("ReName2", "ReName", &TfrmMain::ReName1Click);
 
-    for (QAction* a : ActionManager1->findChildren<QAction*>())
-        if (a->toolTip().isEmpty() || a->toolTip() == a->text())
-            a->setToolTip(a->text().trimmed());
+    // Hints not set on their own are left to the action, which takes its caption trimmed: they
+    // follow every language switch.
 }
 
 QDockWidget* TfrmMain::AddDock(const char* name, const QString& caption, Qt::DockWidgetArea area, QWidget* content)
@@ -1440,6 +1468,25 @@ QString TfrmMain::ProjectFileName() const
     return ProjectFile ? Q(ProjectFile->FileName()) : QString();
 }
 
+void TfrmMain::OnRuiFormMoved(QWidget* form)
+{
+    if (!form)
+        return;
+    // A window wholly left of the workspace or above it comes back where its edge can be caught;
+    // the box's own extent follows the move.
+    QPoint at = form->pos();
+    if (at.y() < 0)
+        at.setY(0);
+    if (at.x() <= -form->width())
+        at.setX(1 - form->width());
+    if (at != form->pos())
+        form->move(at);
+    // Moves made while the window was hidden (a workspace tab behind another, a project being
+    // read) arrive when it shows; only a window in view is moved by the operator.
+    if (form->isVisible())
+        SetModified();
+}
+
 void TfrmMain::SetModified(void*)
 {
     if (Modified)
@@ -1454,6 +1501,31 @@ void TfrmMain::SetModified(void*)
 
 void TfrmMain::NewProject()
 {
+    const auto asNew = [this] {
+        Act("actConnect")->setChecked(false);
+        Act("actSaveasPrj")->setEnabled(false);
+        Act("actLogView")->setEnabled(false);
+        setWindowTitle(Title);
+        if (TrayIcon)
+            TrayIcon->setToolTip(windowTitle());
+        SetTrayStill(1);
+        Modified = false;
+        Act("actProjectSave")->setEnabled(true);
+    };
+    if (IsPackageMode()) {
+        // The package's project stays: its lists and devices are emptied, and it can connect again.
+        if (DAQLink)
+            DAQLink->Clear();
+        if (IOList)
+            IOList->Clear();
+        if (MySystem)
+            MySystem->Clear(true);
+        if (Prop)
+            Prop->Clear();
+        Act("actConnect")->setEnabled(true);
+        asNew();
+        return;
+    }
     Act("actProjectList")->setEnabled(false);
     Act("actProjectOpen")->setEnabled(false);
     if (Project)
@@ -1482,18 +1554,10 @@ void TfrmMain::NewProject()
     }
     if (WorkSpaces)
         HostBox = WorkSpaces->GetBox(0);
-    Act("actConnect")->setChecked(false);
     Act("actConnect")->setEnabled(false);
-    Act("actSaveasPrj")->setEnabled(false);
-    Act("actLogView")->setEnabled(false);
     Act("actProjectList")->setEnabled(true);
     Act("actProjectOpen")->setEnabled(true);
-    setWindowTitle(Title);
-    if (TrayIcon)
-        TrayIcon->setToolTip(windowTitle());
-    SetTrayStill(1);
-    Modified = false;
-    Act("actProjectSave")->setEnabled(true);
+    asNew();
     RunModeStep = 4;
 }
 
@@ -1567,7 +1631,7 @@ void TfrmMain::SaveProject(std::function<void(bool)> done)
         if (Project && Project->GetProjectInfo() && Project->GetProjectInfo()->Layout == 2)
             Project->LayoutStream = DockLayoutBytes();
         if (!ProjectFile->Save(target.toStdString())) {
-            Status(4, "Project not saved : " + target);
+            TellProjectFileFailure("Project not saved : " + target);
             finish(false);
             return;
         }
@@ -1610,14 +1674,17 @@ void TfrmMain::actSaveasPrjExecute()
     }
     if (!ProjectFile || !AskSaveFileName)
         return;
-    AskSaveFileName(MainText(41), MainText(42), QString(), QString(), [this](const QString& chosen) {
+    // The window opens in the project's own folder (the last one used for a new project).
+    const QString current = ProjectFileName();
+    const QString folder = current.isEmpty() ? Q(Settings.LastPath) : QFileInfo(current).absolutePath();
+    AskSaveFileName(MainText(41), MainText(42), folder, QString(), [this](const QString& chosen) {
         if (chosen.isEmpty() || !ProjectFile)
             return;
         QString target = chosen;
         if (QFileInfo(target).suffix().isEmpty())
             target += ".dqp";
         if (!ProjectFile->Save(target.toStdString())) {
-            Status(4, "Project not saved : " + target);
+            TellProjectFileFailure("Project not saved : " + target);
             return;
         }
         setWindowTitle(Title + " - [" + target + "]");
@@ -1647,13 +1714,7 @@ void TfrmMain::StartNewProject(bool allowWizard, std::function<void(bool)> done)
             after(0);
             return;
         }
-        TPrjWizard block;
-        block.ScreenLibraryTree = RUIList ? static_cast<void*>(RUIList->Tree()) : nullptr;
-        block.DeviceTree = MySystem;
-        block.DAQListTree = DAQLink ? DAQLink->Tree() : nullptr;
-        block.Locals = Locals.get();
-        block.PluginFiles = &PluginFiles;
-        block.PluginManager = MySystem ? MySystem->Manager.get() : nullptr;
+        TPrjWizard block = HostObjects();
         // The window's own add-on asks its template question without waiting.
         if (Wizard == WizardAddon.get())
             WizardAddon->RunPrjWizardLater(block, after);
@@ -1713,6 +1774,13 @@ void TfrmMain::OpenProjectFile(const QString& path)
     });
 }
 
+void TfrmMain::TellProjectFileFailure(const QString& what)
+{
+    Status(4, what);
+    if (auto* file = dynamic_cast<TProjectFile*>(ProjectFile.get()); file && !file->LastError.empty())
+        Status(4, Q(file->LastError));
+}
+
 void TfrmMain::LoadProjectFile(const QString& path)
 {
     Settings.LastPath = QFileInfo(path).absolutePath().toStdString() + "/";
@@ -1722,9 +1790,7 @@ void TfrmMain::LoadProjectFile(const QString& path)
         Act(n)->setEnabled(true);
     if (!loaded) {
         // The reset already ran: an empty project is a sound end state.
-        Status(4, "Project not opened : " + path);
-        if (auto* file = dynamic_cast<TProjectFile*>(ProjectFile.get()); file && !file->LastError.empty())
-            Status(4, Q(file->LastError));
+        TellProjectFileFailure("Project not opened : " + path);
         QApplication::restoreOverrideCursor();
         return;
     }
@@ -1855,19 +1921,32 @@ void TfrmMain::actTimeUtilExecute()
 void TfrmMain::actTcpipServerExecute()
 {
     QAction* a = Act("actTcpipServer");
-    if (!a->isChecked()) {
+    if (TcpServer->Running()) {
+        a->setChecked(false);
+        a->setText("   " + MainText(64));
         TcpServer->Stop();
         return;
     }
-    TPrjWizard& b = TcpServer->Block;
-    b = TPrjWizard();
+    TcpServer->Block = HostObjects();
+    a->setText("   " + MainText(65));
+    const bool started = TcpServer->Start();
+    a->setChecked(started);
+    if (started && ShowNotify)
+        ShowNotify(MainText(66), MainText(67));
+}
+
+TPrjWizard TfrmMain::HostObjects() const
+{
+    TPrjWizard b;
+    b.CatalogTree = Register ? static_cast<void*>(Register->Tree()) : nullptr;
+    b.IOListTree = IOList ? static_cast<void*>(IOList->Tree()) : nullptr;
     b.ScreenLibraryTree = RUIList ? static_cast<void*>(RUIList->Tree()) : nullptr;
     b.DeviceTree = MySystem;
     b.DAQListTree = DAQLink ? DAQLink->Tree() : nullptr;
     b.Locals = Locals.get();
-    b.PluginFiles = &PluginFiles;
+    b.PluginFiles = const_cast<void*>(static_cast<const void*>(&PluginFiles));
     b.PluginManager = MySystem ? MySystem->Manager.get() : nullptr;
-    a->setChecked(TcpServer->Start());
+    return b;
 }
 
 void TfrmMain::actConfigExecute()
@@ -1941,14 +2020,14 @@ void TfrmMain::actConnectExecute()
         MySystem->SetDAQRun(false, drtView);
     if (RunUI)
         RunUI->SetDAQRun(false);
-    if (TimeTool)
-        TimeTool->SetDAQRun(false);
     if (Project)
         Project->SetDAQRun(false);
-    if (MySystem) {
+    if (MySystem)
         MySystem->SetDAQRun(false, drtAcquire);
+    if (TimeTool)
+        TimeTool->SetDAQRun(false);
+    if (MySystem)
         MySystem->SetConnect(false);
-    }
     if (Register)
         Register->SetConnect(false);
     if (DAQLink)
@@ -2044,8 +2123,6 @@ void TfrmMain::actDAQRunExecute()
             DAQLink->SetDAQRun(true);
         if (RunUI)
             RunUI->SetDAQRun(true);
-        if (TimeTool)
-            TimeTool->SetDAQRun(true);
         MySystem->SetDAQRun(true, drtView);
         Act("actDAQLog")->setEnabled(true);
         Act("actLogView")->setEnabled(false);
@@ -2053,6 +2130,8 @@ void TfrmMain::actDAQRunExecute()
         run->setToolTip(MainText(58));
         if (TrayIcons)
             TrayIcons->SetCycling(true, 400);
+        if (TimeTool)
+            TimeTool->SetDAQRun(true);
         if (RunModeStep != 4) {
             const int mode = Project && Project->GetProjectInfo() ? Project->GetProjectInfo()->RunMode : 0;
             if (mode > 2) {
@@ -2075,8 +2154,6 @@ void TfrmMain::actDAQRunExecute()
         Project->SetDAQRun(false);
     if (RunUI)
         RunUI->SetDAQRun(false);
-    if (TimeTool)
-        TimeTool->SetDAQRun(false);
     if (DAQLink)
         DAQLink->SetDAQRun(false);
     if (MySystem)
@@ -2087,6 +2164,8 @@ void TfrmMain::actDAQRunExecute()
     run->setText(b + MainText(24));
     run->setToolTip(MainText(24));
     SetTrayStill(1);
+    if (TimeTool)
+        TimeTool->SetDAQRun(false);
     Status(2, "Stop Run!");
 }
 
@@ -2095,8 +2174,6 @@ void TfrmMain::actDAQLogExecute()
     QAction* log = Act("actDAQLog");
     Toggle(log);
     const bool on = log->isChecked();
-    if (TimeTool)
-        TimeTool->SetDAQLog(on);
     if (IsPackageMode()) {
         Package->SetDAQLog(on);
         OnLogStateChanged(true, DAQLink);
@@ -2129,6 +2206,9 @@ void TfrmMain::OnLogStateChanged(bool success, IDAQList* list)
         TimerLogElasped->setProperty("stopping", false);
         TimerLogElasped->setInterval(500);
         TimerLogElasped->start();
+        // Here, not at the command: a log the schedule starts reaches the time tool too.
+        if (TimeTool)
+            TimeTool->SetDAQLog(true);
     } else {
         const QString file = list ? Q(list->LastLogFile()) : QString();
         logTime->setText(success ? file : QString());
@@ -2137,6 +2217,8 @@ void TfrmMain::OnLogStateChanged(bool success, IDAQList* list)
         TimerLogElasped->setProperty("stopping", true);
         TimerLogElasped->setInterval(2000);
         TimerLogElasped->start();
+        if (TimeTool)
+            TimeTool->SetDAQLog(false);
         // A failed or declined save names no file, least of all an earlier one.
         if (success && !file.isEmpty())
             Status(2, "Save Log : " + file);
@@ -2281,12 +2363,36 @@ void TfrmMain::actVertAlignExecute()
         Project->TileVertical();
 }
 
+void TfrmMain::actUpdateExecute()
+{
+    // The updater runs on its own; the entry waits for its end without holding the window: a
+    // timer looks every 100 ms and ends with the window.
+    QAction* update = Act("actUpdate");
+    qint64 pid = 0;
+    if (!update->isEnabled() || !QProcess::startDetached(ProgramFolder + "Ostrevel", {}, ProgramFolder, &pid))
+        return;
+    update->setEnabled(false);
+    auto* wait = new QTimer(this);
+    wait->setObjectName("TimerUpdater");
+    connect(wait, &QTimer::timeout, this, [wait, update, pid] {
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+            return;
+        update->setEnabled(true);
+        wait->deleteLater();
+    });
+    wait->start(100);
+}
+
 void TfrmMain::actHelpExecute()
 {
     const bool korean = Locals && Locals->LanguageName == "Korean";
     const QString manual = ProgramFolder + (korean ? "document/Manual_KOR.pdf" : "document/Manual_ENG.pdf");
-    if (!QFileInfo::exists(manual))
+    if (!QFileInfo::exists(manual)) {
+        Status(4, "Manual not found : " + manual);
+        if (ShowNotify)
+            ShowNotify("Manual not found : " + manual, "OK");
         return;
+    }
     if (OpenDocument)
         OpenDocument(manual);
 }

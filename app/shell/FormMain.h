@@ -100,6 +100,8 @@ public:
     void OpenProjectFile(const QString& path);
     // Loads a project file after the old project was reset.
     void LoadProjectFile(const QString& path);
+    // The failure and, when the project file knows it, the reason, in the message list.
+    void TellProjectFileFailure(const QString& what);
     void OpenCommandLineProject(const QString& path);
     // Runs the save command; done(true) once the project was written, done(false) when the
     // operator cancelled or the write failed.
@@ -212,6 +214,8 @@ public slots:
     void SetXprToolBar();
     void SetXprMenu();
     void actTcpipServerExecute();
+    // The host objects an add-on reads: catalogue, lists, trees, texts and plug-ins.
+    TPrjWizard HostObjects() const;
     void actConnectExecute();
     void TimerConnectStatusTimer();
     void OnConnectFailed();
@@ -233,6 +237,7 @@ public slots:
     void actToolMbEdtiorExecute();
     void actAboutExecute();
     void actHelpExecute();
+    void actUpdateExecute();
     void actHorizAlignExecute();
     void actPreviewExecute();
     void actVertAlignExecute();
@@ -250,6 +255,8 @@ public slots:
     // The catalogue's pick: the property panel shows the description and comes to the front.
     void ShowDeviceInfo(TDeviceXMLData* description);
     void SetModified(void* sender = nullptr);
+    // A screen window was moved or resized in its workspace.
+    void OnRuiFormMoved(QWidget* form);
     // Sizes and places the window's frame on the work area of its monitor.
     void FitFrameToScreen();
     // True while the window may still correct its frame after being shown (about 500 ms).

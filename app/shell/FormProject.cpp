@@ -6,6 +6,7 @@
 #include "ClsValueList.h"
 #include "Clsworkspacemanager.h"
 #include "FormSceduleLog.h"
+#include "FormRUI.h"
 #include "FormShellDialogs.h"
 #include "Formmsg.h"
 #include "IniFile.h"
@@ -587,6 +588,16 @@ void TfrmProject::WireScreen(QTreeWidgetItem* item, TProjectInfo* rec, bool load
             rec->Window->setParent(CurrentBox->Canvas());
         rec->Window->show();
         rec->Window->raise();
+        // Told of moves only once it stands where the screen put it: showing it delivers the
+        // moves made while it was hidden.
+        if (rec->Window->inherits("TFormRUI"))
+            static_cast<TFormRUI*>(rec->Window.data())->OnBoundsChange = TBoundsChangeEvent(
+                [](void* self, void* sender) {
+                    auto* p = static_cast<TfrmProject*>(self);
+                    if (p->OnFormMoved)
+                        p->OnFormMoved(static_cast<QWidget*>(sender));
+                },
+                this);
     }
     TActiveEvent select = TActiveEvent(
         [](void* self, void* node) {
@@ -1062,23 +1073,6 @@ bool TfrmProject::RemoveWorkSpace(TScrollBox* box)
     CurrentBox = WorkSpaces->GetCurrentBox();
     OnModified(nullptr);
     return true;
-}
-
-void TfrmProject::GetWorkSpaceExtent(const QWidget* box, int& right, int& bottom) const
-{
-    right = bottom = 0;
-    for (int w = 0; QTreeWidgetItem* ws = GetWorkSpaceNode(w); ++w)
-        for (int i = 0; i < ws->childCount(); ++i) {
-            TProjectInfo* r = RecordOf(ws->child(i));
-            if (!r || !r->Window || !r->Window->parentWidget())
-                continue;
-            const QWidget* p = r->Window->parentWidget();
-            if (p != box && p->parentWidget() != box && p->parentWidget() &&
-                p->parentWidget()->parentWidget() != box)
-                continue;
-            right = std::max(right, r->Window->x() + r->Window->width());
-            bottom = std::max(bottom, r->Window->y() + r->Window->height());
-        }
 }
 
 void TfrmProject::TileVertical()

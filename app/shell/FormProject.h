@@ -89,7 +89,6 @@ public:
     void RenameWorkSpace(int index, const QString& name);
     void ResetWorkSpaces(const QString& name);
     QTreeWidgetItem* GetWorkSpaceNode(int index) const;
-    void GetWorkSpaceExtent(const QWidget* box, int& right, int& bottom) const;
     void TileVertical();
     void TileHorizontal();
 

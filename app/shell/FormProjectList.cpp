@@ -2,6 +2,7 @@
 
 #include "FormSetName.h"
 #include "Formmsg.h"
+#include "XmlSaveWhole.h"
 
 #include <QApplication>
 #include <QFile>
@@ -360,8 +361,9 @@ bool TfrmProjectList::SaveList()
         ShowError(ListPath() + " could not be read and is left as it is; the change is not saved");
         return false;
     }
-    if (!xml.save_file(ListPath().toLocal8Bit().constData(), "  ", pugi::format_default, pugi::encoding_utf8)) {
-        ShowError(ListPath() + " cannot be written");
+    std::string why;
+    if (!vqx::SaveXmlWhole(xml, ListPath().toStdString(), &why)) {
+        ShowError(ListPath() + " cannot be written : " + QString::fromStdString(why));
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include "FormProject.h"
 #include "Formmessages.h"
 #include "IOList.h"
+#include "MakeDateTime.h"
 #include "PinzRxData.h"
 #include "ProgramFolder.h"
 #include "WaitFor.h"
@@ -596,8 +597,14 @@ TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
     for (size_t r = 0; r < rows.size(); ++r)
         ASSERT_EQ(rows[r].size(), columns) << "row " << r;
     const auto timeOf = [](const QString& text) {
-        const QDateTime t = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss.zzz");
-        return t.isValid() ? double(QDateTime(QDate(1899, 12, 30), QTime(0, 0)).msecsTo(t)) / 86400000.0 : -1.0;
+        // The texts are wall-clock times: parsed as calendar parts, never through the local zone.
+        const QDate d = QDate::fromString(text.left(10), "yyyy-MM-dd");
+        const QTime t = QTime::fromString(text.mid(11), "HH:mm:ss.zzz");
+        TDateTime v = -1.0;
+        if (!d.isValid() || !t.isValid() ||
+            !TryMakeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(), v))
+            return -1.0;
+        return v;
     };
     EXPECT_EQ(rows[0][0], "Date");
     const double built = timeOf(rows[0][1]);

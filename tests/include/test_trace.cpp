@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -86,6 +87,41 @@ TEST(Trace, LoaderNamesALibraryThatFailsToLoad)
     TraceMessage(0, "Loading Fail marker %d", getpid());
     EXPECT_EQ(viewer.Receive("Loading Fail"), "Loading Fail marker " + std::to_string(getpid()))
         << "a missing export is not traced";
+}
+
+// A viewer that reads slower than four threads trace still gets every line, each thread's in order.
+TEST(Trace, ASlowViewerGetsEveryLineInOrder)
+{
+    TraceViewer viewer;
+    ASSERT_TRUE(viewer.bound) << "another trace viewer is running";
+    const std::string tok = "S" + std::to_string(getpid()) + " ";
+    constexpr int kThreads = 4, kLines = 2000;
+    std::vector<std::thread> tracers;
+    for (int t = 0; t < kThreads; ++t)
+        tracers.emplace_back([&tok, t] {
+            for (int i = 0; i < kLines; ++i)
+                TraceMessage(1, "%s%d %d", tok.c_str(), t, i);
+        });
+    int next[kThreads] = {};
+    int received = 0;
+    bool inOrder = true;
+    for (;;) {
+        const std::string line = viewer.Receive(tok);
+        if (line == "<nothing>")
+            break;  // nothing for the viewer's whole time-out
+        int t = -1, i = -1;
+        if (std::sscanf(line.c_str() + tok.size(), "%d %d", &t, &i) != 2 || t < 0 || t >= kThreads)
+            continue;
+        inOrder = inOrder && i == next[t];
+        next[t] = i + 1;
+        if (++received == kThreads * kLines)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));  // the viewer's own work per line
+    }
+    for (auto& th : tracers)
+        th.join();
+    EXPECT_EQ(received, kThreads * kLines);
+    EXPECT_TRUE(inOrder);
 }
 
 TEST(Trace, NobodyListeningIsSilent)

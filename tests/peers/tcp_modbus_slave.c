@@ -13,7 +13,9 @@
  * device). With --close-after N the slave closes the connection after N replies, then accepts the
  * next one.
  *
- * With --demo every unit U also behaves like the demo meter (registers 0-based):
+ * With --demo every unit U also behaves like the demo meter (registers 0-based), and its maps
+ * cover the whole address range (65536 of each, unless --items says otherwise), so that every
+ * sample description's addresses answer:
  *   holding 0, 1      hardware version 2, software version 10 + U (the connection check)
  *   holding 2..5      model text "DM-200", or the --model text (at most 8 characters; two
  *                     characters a register, high byte first)
@@ -395,6 +397,7 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i)
         if (strcmp(argv[i], "--demo") == 0) {
             g_demo = 1;
+            g_items = 65536;
             g_demoStart = time(NULL);
             g_demoTicks = 0;
         }

@@ -2,7 +2,9 @@
 #include "DynLib.h"
 #include "Event.h"
 #include "FixedText.h"
+#include "FullDisk.h"
 #include "IniFile.h"
+#include "SaveWhole.h"
 #include "SharedMemory.h"
 #include "TraceViewer.h"
 #include "WaitUntil.h"
@@ -64,6 +66,87 @@ TEST(IniFile, KeepsSectionAndKeyOrderAcrossRewrite)
     EXPECT_EQ(again.ReadSection("alpha"), (std::vector<std::string>{"z", "y", "x", "new"}));
     EXPECT_EQ(again.ReadString("ALPHA", "Y", ""), "changed");
     EXPECT_EQ(ReadAll(path), "[Zeta]\nb=2\na=1\n\n[Alpha]\nz=26\ny=changed\nx=24\nnew=last\n\n[Beta]\nk=v\n");
+}
+
+// A settings save touches only the lines it changes: comments, repeated keys, spacing and line
+// ends of the rest come back as they were.
+TEST(IniFile, KeepsEveryLineItDoesNotChange)
+{
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;  // after Config/Language := kor, Config/ShowMode := 2
+    } cases[] = {
+        {"comments and repeated keys",
+         "; settings\n[Config]\n# chosen by the operator\nLanguage = eng \n\n[TempleteNameRule]\nA=first\nB=second\n"
+         "A=again\n;end\n",
+         "; settings\n[Config]\n# chosen by the operator\nLanguage =kor\nShowMode=2\n\n[TempleteNameRule]\nA=first\n"
+         "B=second\nA=again\n;end\n"},
+        {"untouched values keep their spaces",
+         "[Other]\n  spaced =  two words  \n[Config]\nShowMode=0\n",
+         "[Other]\n  spaced =  two words  \n[Config]\nShowMode=2\nLanguage=kor\n"},
+        {"CR LF line ends and a byte order mark",
+         "\xEF\xBB\xBF[Config]\r\nLanguage=eng\r\n;x\r\n",
+         "\xEF\xBB\xBF[Config]\r\nLanguage=kor\r\nShowMode=2\r\n;x\r\n"},
+        {"a section that is not there yet", ";only a comment\n", ";only a comment\n\n[Config]\nLanguage=kor\nShowMode=2\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath("lines.ini");
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << c.before;
+        }
+        TIniFile ini(path);
+        ASSERT_TRUE(ini.WriteString("Config", "Language", "kor")) << c.name;
+        ASSERT_TRUE(ini.WriteInteger("config", "ShowMode", 2)) << c.name;
+        EXPECT_EQ(ReadAll(path), c.after) << c.name;
+    }
+}
+
+TEST(IniFile, RepeatedKeysReadAsTheLastAndAWriteChangesThatLine)
+{
+    const std::string path = TempPath("repeat.ini");
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f << "[T]\nA=first\nB=second\nA=again\n";
+    }
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("T", "A", ""), "again");
+    EXPECT_EQ(ini.ReadSection("T"), (std::vector<std::string>{"A", "B"}));
+    ASSERT_TRUE(ini.WriteString("T", "a", "third"));
+    EXPECT_EQ(ReadAll(path), "[T]\nA=first\nB=second\nA=third\n");
+    ASSERT_TRUE(ini.DeleteKey("T", "A"));
+    EXPECT_EQ(ReadAll(path), "[T]\nB=second\n");
+}
+
+// Bytes a write may put in a file, as a full disk allows: the save fails and the old file stays.
+TEST(SaveWholeFile, AFailedWriteLeavesTheOldFileAndSaysWhy)
+{
+    const std::string path = TempPath("whole.ini");
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f << "[Config]\nLanguage=eng\n";
+    }
+    TIniFile ini(path);
+    bool ok = true;
+    {
+        const fixture::TFileSizeLimit full(8);
+        ok = ini.WriteString("Config", "Language", std::string(200, 'k'));
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ReadAll(path), "[Config]\nLanguage=eng\n");
+    std::string why;
+    {
+        const fixture::TFileSizeLimit full(8);
+        ok = SaveWholeFile(path, std::string(100, 'x'), &why);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(ReadAll(path), "[Config]\nLanguage=eng\n");
+    for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find("whole.ini."), std::string::npos) << "a temporary file stays";
+    EXPECT_TRUE(SaveWholeFile(path, "new", &why));
+    EXPECT_EQ(ReadAll(path), "new");
 }
 
 TEST(IniFile, IntegersAndDefaults)

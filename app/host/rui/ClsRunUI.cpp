@@ -126,14 +126,6 @@ TPinzVqx* TRunUI::GetRunPinByID(int id) const
     return nullptr;
 }
 
-bool TRunUI::IsRunPin(TPinzVqx* instance) const
-{
-    for (TRunPinList* r : RunList)
-        if (r->Instance == instance)
-            return true;
-    return false;
-}
-
 bool TRunUI::UnloadRunPin(TPinzVqx* instance)
 {
     for (int i = 0; i < RunList.Count; ++i) {
@@ -183,7 +175,11 @@ TRunPluginUI* TRunUI::GetPluginUIByType(int type)
 
 TPinzVqx* TRunUI::CreateRunPinByType(int type)
 {
-    TRunPluginUI* entry = GetPluginUIByType(type);
+    return CreateRunPinOfEntry(GetPluginUIByType(type));
+}
+
+TPinzVqx* TRunUI::CreateRunPinOfEntry(TRunPluginUI* entry)
+{
     if (!entry)
         return nullptr;
     ++Counter;
@@ -205,7 +201,8 @@ void TRunUI::CreateRunPinFromUI(TRunPluginUI* entry)
         for (TRunPinList* r : RunList)
             if (r->Instance && r->Instance->Info.Type == kSingleType)
                 return;
-    TPinzVqx* p = CreateRunPinByType(entry->Type);
+    // The library the operator picked, even where another one has the same type id.
+    TPinzVqx* p = CreateRunPinOfEntry(entry);
     if (p && OnRuiAdded)
         OnRuiAdded(p, 0);
 }

@@ -58,8 +58,9 @@ public:
     void ClearRunPinz();
     TRunPluginUI* GetPluginUIByType(int type);
     TPinzVqx* CreateRunPinByType(int type);
+    // A new screen of that catalogue entry's library.
+    TPinzVqx* CreateRunPinOfEntry(TRunPluginUI* entry);
     void CreateRunPinFromUI(TRunPluginUI* entry);
-    bool IsRunPin(TPinzVqx* instance) const;
 
     void AddRegisterPin(TPinzVqx* instance);
     bool IsRegisterPin(TPinzVqx* instance) const;

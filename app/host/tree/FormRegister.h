@@ -35,6 +35,8 @@ public:
     void SetAddEnabled(bool enabled);
     // Links of the device entries; the device tree looks descriptions up here.
     TTList<TLinkData*>* LinkList() { return &Catalog.LinkList; }
+    // The catalogue's tree, for the add-ons that read it.
+    QTreeWidget* Tree() const { return vst; }
 
     TDeviceCatalog Catalog;
     std::string DeviceFolder;  // empty: program folder + "Device/"

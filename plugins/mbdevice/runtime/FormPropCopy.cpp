@@ -381,7 +381,13 @@ bool TfrmPropCopy::LoadParamFile(const std::string& path)
 
 bool TfrmPropCopy::SaveParamFile(const std::string& path)
 {
-    return mbdev::SaveParamFile(path, ParamValues, TParamFileHead{ModelName, RepeatInterval, FrameTime});
+    std::string error;
+    if (mbdev::SaveParamFile(path, ParamValues, TParamFileHead{ModelName, RepeatInterval, FrameTime}, &error))
+        return true;
+    TRACE_PLACE("TfrmPropCopy::SaveParamFile", kTraceFile);
+    TraceMessage(2, "%s : %s", path.c_str(), error.c_str());
+    pnlStatus->setText(QString::fromStdString(path + " : " + error));
+    return false;
 }
 
 void TfrmPropCopy::btnOpenClick()

@@ -1,5 +1,7 @@
 #include "ParamFile.h"
 
+#include "XmlSaveWhole.h"
+
 #include <pugixml.hpp>
 
 #include <cerrno>
@@ -55,7 +57,8 @@ void ReadValue(pugi::xml_node prop, TParamValue& v)
 
 }  // namespace
 
-bool SaveParamFile(const std::string& path, const TTList<TParamValues*>& entries, const TParamFileHead& head)
+bool SaveParamFile(const std::string& path, const TTList<TParamValues*>& entries, const TParamFileHead& head,
+                   std::string* error)
 {
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("Veltrisan");
@@ -78,7 +81,7 @@ bool SaveParamFile(const std::string& path, const TTList<TParamValues*>& entries
         for (const TParamValue* m : e->Members)
             AddValue(group.append_child("Prop"), *m);
     }
-    return doc.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8);
+    return vqx::SaveXmlWhole(doc, path, error);
 }
 
 bool LoadParamFile(const std::string& path, TTList<TParamValues*>& entries, TParamFileHead& head, std::string* error)

@@ -15,7 +15,9 @@ struct TParamFileHead {
     int32_t FrameTime = 0;
 };
 
-bool SaveParamFile(const std::string& path, const TTList<TParamValues*>& entries, const TParamFileHead& head);
+// Written whole or not at all: a failed write leaves the old file and gives the reason.
+bool SaveParamFile(const std::string& path, const TTList<TParamValues*>& entries, const TParamFileHead& head,
+                   std::string* error = nullptr);
 // Nothing changes when the file is missing or not XML. A number that cannot be read, or more
 // entries or members in the file than in entries, ends the load with false and error set;
 // what was read before stays.

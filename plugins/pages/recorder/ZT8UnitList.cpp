@@ -1,5 +1,7 @@
 #include "ZT8UnitCatalogue.h"
 
+#include "XmlSaveWhole.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -71,8 +73,9 @@ int TUserUnitList::Save(const std::string& code, const std::string& base64)
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
-    if (!m_doc.save_file(m_path.c_str(), "  ")) {
-        m_error = "cannot write " + m_path;
+    std::string why;
+    if (!vqx::SaveXmlWhole(m_doc, m_path, &why)) {
+        m_error = "cannot write " + m_path + " : " + why;
         return -1;
     }
     m_state = TState::Loaded;

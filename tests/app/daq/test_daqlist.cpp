@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -349,6 +350,22 @@ TEST(DAQList, TextsFollowTheLanguageSection)
     EXPECT_EQ(rig.Daq->Groups()[1]->IOPoint->TagName, "T33");
     EXPECT_STREQ(rig.Daq->PropRows().Items[5]->Name, "T23");
     EXPECT_EQ(rig.Daq->findChild<QPushButton*>("btnAllSel")->text().toStdString(), "T28");
+}
+
+// Long headings of a language are shown whole: each column is as wide as its heading needs.
+TEST(DAQList, ColumnsAreAsWideAsTheirHeadings)
+{
+    TDaqRig rig;
+    TTList<std::string> t;
+    for (int i = 0; i < 35; ++i)
+        t.Add(i >= 5 && i <= 15 ? "A long column heading " + std::to_string(i) : "T" + std::to_string(i));
+    t.Items[8] = "Variable Type";
+    rig.Daq->SetLocalText(t);
+    QHeaderView* header = rig.Daq->TagTree()->header();
+    for (int c = 0; c < rig.Daq->TagTree()->columnCount(); ++c) {
+        const QString text = rig.Daq->TagTree()->headerItem()->text(c);
+        EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+    }
 }
 
 }  // namespace

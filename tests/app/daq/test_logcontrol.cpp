@@ -4,6 +4,7 @@
 
 #include "ClsLogControl.h"
 #include "DAQData.h"
+#include "MakeDateTime.h"
 
 #include <QDirIterator>
 #include <QStringList>
@@ -51,6 +52,8 @@ TEST_F(LogControl, DataFileByTheRuleHoldsHeaderAndEachChannelOnce)
 {
     ASSERT_TRUE(rig.Log(1));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const QDate day = before.date();
+    const QTime clock = before.time();
     ASSERT_TRUE(rig.Log(0));
     const std::string path = rig.DataPath("P1_0000.ddf");
     EXPECT_EQ(rig.Daq->LastLogFile(), path);
@@ -59,7 +62,8 @@ TEST_F(LogControl, DataFileByTheRuleHoldsHeaderAndEachChannelOnce)
     TDataFileHeader h;
     std::memcpy(&h, bytes.constData(), sizeof h);
     EXPECT_EQ(h.Version, 1.0);
-    EXPECT_GE(h.CreateTime, vqx::daq::DateTimeToValue(before));
+    EXPECT_GE(h.CreateTime, MakeDateTime(day.year(), day.month(), day.day(), clock.hour(), clock.minute(),
+                                         clock.second(), clock.msec()));
     EXPECT_STREQ(bytes.constData() + 16, "P1");
     EXPECT_STREQ(bytes.constData() + 272, "Co");
     EXPECT_STREQ(bytes.constData() + 528, "Me");
@@ -88,6 +92,11 @@ TEST_F(LogControl, CsvByTheRuleHasHeaderRowsAndTimeValuePairs)
     ASSERT_EQ(rig.Daq->LastLogFile(), path);
     const std::vector<std::string> lines = Lines(path);
     const int points[3] = {0, 2, 1};
+    // The fixture's stamps: 46000.5 days + point days + sample seconds.
+    const char* const kStamps[3][4] = {
+        {"2025-12-09 12:00:00.000", "2025-12-09 12:00:01.000"},
+        {"2025-12-10 12:00:00.000", "2025-12-10 12:00:01.000", "2025-12-10 12:00:02.000"},
+        {"2025-12-11 12:00:00.000", "2025-12-11 12:00:01.000", "2025-12-11 12:00:02.000", "2025-12-11 12:00:03.000"}};
     ASSERT_EQ(lines.size(), size_t(14 + 4));  // the longest channel (point 2) has 4 samples
     EXPECT_EQ(lines[1], "Title,P1,,,,");
     EXPECT_EQ(lines[6], "Device,FixtureDevice,Device,FixtureDevice,Device,FixtureDevice");
@@ -101,10 +110,7 @@ TEST_F(LogControl, CsvByTheRuleHasHeaderRowsAndTimeValuePairs)
             if (c)
                 expected += ",";
             if (i < fixture::LogSampleCount(p) && fixture::LogSampleValid(p, i))
-                expected += vqx::daq::DateTimeFromValue(fixture::LogSample(p, i).Time)
-                                .toString("yyyy-MM-dd HH:mm:ss.zzz")
-                                .toStdString() +
-                            "," + fixture::LogValueText(p, i);
+                expected += kStamps[p][i] + ("," + fixture::LogValueText(p, i));
             else
                 expected += ",";
         }

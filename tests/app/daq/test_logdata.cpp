@@ -1,9 +1,15 @@
 // The log data view: grid layout from the units' row blocks and the CSV file written from it.
+#include "ClsLogControl.h"
 #include "ClsLogData.h"
+#include "MakeDateTime.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +17,7 @@ using namespace vqx::daq;
 
 namespace {
 
-const double kT0 = DateTimeToValue(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4, 250)));
+const double kT0 = MakeDateTime(2026, 3, 7, 9, 5, 4, 250);
 
 TLogDataList* Block(const char* tag, int cells, int invalidAt = -1)
 {
@@ -107,6 +113,84 @@ TEST(LogDataView, ClearFreesTheBlocks)
     EXPECT_EQ(v.Blocks.Count, 0);
     EXPECT_EQ(v.RowCount(), 0);
     EXPECT_EQ(v.ColumnCount(), 0);
+}
+
+// The process's local zone for one scope; the zone the suite runs in comes back after it.
+class TZoneScope {
+public:
+    explicit TZoneScope(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ")) {
+            FHad = true;
+            FOld = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TZoneScope()
+    {
+        if (FHad)
+            setenv("TZ", FOld.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    TZoneScope(const TZoneScope&) = delete;
+    TZoneScope& operator=(const TZoneScope&) = delete;
+
+private:
+    bool FHad = false;
+    std::string FOld;
+};
+
+// A sample's stamp is a wall-clock value: its CSV text and a data file's creation time are the
+// calendar day and clock time the operator saw, whatever the machine's zone and its rules.
+TEST(LogTimes, WallClockTextsAndCreationTimesInEveryZone)
+{
+    struct Case {
+        const char* zone;
+        int month, day, hour, minute;  // the local clock when the data file is made (2026)
+        double createTime;             // days since 1899-12-30, worked out by hand
+    };
+    const Case cases[] = {
+        {"UTC", 7, 1, 12, 0, 46204.5},
+        {"Europe/Berlin", 1, 15, 8, 30, 46037.354166666664},  // winter, +1 h
+        {"Europe/Berlin", 7, 1, 12, 0, 46204.5},              // summer, +2 h
+        {"America/New_York", 7, 1, 12, 0, 46204.5},
+        {"Asia/Seoul", 1, 15, 8, 30, 46037.354166666664},
+        {"Asia/Kolkata", 7, 1, 12, 0, 46204.5},  // a half-hour offset
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " month " + std::to_string(c.month));
+        const TZoneScope zone(c.zone);
+        TLogDataView v;
+        auto* b = Block("A", 0);
+        for (double stamp : {46204.5, 46037.75, 46204.5 + 1.25 / 86400.0}) {
+            TLogData cell;
+            cell.Valid = 1;
+            cell.Time = stamp;
+            cell.Value = "1.0";
+            b->Cells.Add(cell);
+        }
+        v.Blocks.Add(b);
+        v.BuildView();
+        const std::string csv = v.CSVText();
+        EXPECT_NE(csv.find("\r\n2026-07-01 12:00:00.000,1.0\r\n"), std::string::npos) << csv;
+        EXPECT_NE(csv.find("\r\n2026-01-15 18:00:00.000,1.0\r\n"), std::string::npos) << csv;
+        EXPECT_NE(csv.find("\r\n2026-07-01 12:00:01.250,1.0\r\n"), std::string::npos) << csv;
+
+        QTemporaryDir dir;
+        const std::string path = dir.path().toStdString() + "/t.ddf";
+        const QDateTime made(QDate(2026, c.month, c.day), QTime(c.hour, c.minute), Qt::LocalTime);
+        ASSERT_TRUE(CreateDataFile(path, {}, made));
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        ASSERT_GE(bytes.size(), 16);
+        double createTime = 0;
+        std::memcpy(&createTime, bytes.constData() + 8, sizeof createTime);
+        EXPECT_NEAR(createTime, c.createTime, 1e-9);
+    }
 }
 
 }  // namespace

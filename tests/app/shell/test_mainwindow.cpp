@@ -7,6 +7,7 @@
 #include <QTreeView>
 #include <QFileSystemModel>
 #include "FormShellDialogs.h"
+#include "FormIOList.h"
 #include "FormProjectList.h"
 #include "ClsTrayIcons.h"
 #include <QSystemTrayIcon>
@@ -15,6 +16,7 @@
 #include "Formmessages.h"
 #include "Formmsg.h"
 #include "FormSetName.h"
+#include "FullDisk.h"
 #include "IniFile.h"
 #include "TraceViewer.h"
 
@@ -36,11 +38,14 @@
 #include <QMimeData>
 #include <QDropEvent>
 #include <QSignalSpy>
+#include <QFileDialog>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -215,6 +220,34 @@ TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections
     ASSERT_EQ(pins.count(), 1);
     EXPECT_EQ(pins[0][0].toInt(), int(PD_SET_LANGUAGE));
     EXPECT_STREQ(pins[0][1].value<pugi::xml_node>().child("_8").first_child().text().get(), "Address Scan Device...");
+    // Every hint of the menus, the tool bar and the tray menu is in the language shown: in English
+    // none keeps a Korean design text.
+    const auto hangulHints = [&w] {
+        QList<QAction*> shown;
+        std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
+            for (QAction* a : actions) {
+                if (!a->isVisible() || a->isSeparator())
+                    continue;
+                shown << a;
+                if (a->menu())
+                    collect(a->menu()->actions());
+            }
+        };
+        collect(w->menuBar()->actions());
+        collect(w->findChild<QToolBar*>()->actions());
+        collect(w->findChild<QMenu*>("PopupMenuTray")->actions());
+        QStringList out;
+        for (QAction* a : shown)
+            for (const QChar c : a->toolTip())
+                if (c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3) {
+                    out << a->objectName() + "=" + a->toolTip();
+                    break;
+                }
+        return out;
+    };
+    EXPECT_EQ(hangulHints(), QStringList());
+    EXPECT_EQ(w->findChild<QAction*>("actLayout")->toolTip(), w->findChild<QAction*>("actLayout")->text());
+    EXPECT_EQ(w->findChild<QAction*>("actLang")->toolTip(), "Language");
     pins.clear();
     screens.clear();
     QAction* korean = nullptr;
@@ -230,6 +263,7 @@ TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections
     EXPECT_EQ(w->findChild<QDockWidget*>("pnlToolMessage")->windowTitle(), QString::fromUtf8("메시지"));
     EXPECT_EQ(w->Messages->windowTitle(), QString::fromUtf8("메시지"));
     EXPECT_EQ(w->findChild<QAction*>("AddWorkSpace2")->text(), QString::fromUtf8("작업공간 추가"));
+    EXPECT_EQ(w->findChild<QAction*>("actLang")->toolTip(), QString::fromUtf8("언어"));
     EXPECT_EQ(Config("Language"), "Korean");
 
     ASSERT_EQ(pins.count(), 1);
@@ -667,6 +701,24 @@ TEST(MainWindowPlacementTest, FrameLiesOnTheAvailableArea)
     }
 }
 
+// The tabs of the docked panels show their whole captions, however narrow the column.
+TEST_F(MainWindowLookTest, DockTabsShowTheirWholeCaptions)
+{
+    StartAt(QSize(1054, 748));
+    QStringList seen;
+    for (QTabBar* bar : w->findChildren<QTabBar*>()) {
+        if (!bar->isVisible())
+            continue;
+        for (int i = 0; i < bar->count(); ++i) {
+            seen << bar->tabText(i);
+            EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
+                << bar->tabText(i).toStdString() << " is cut";
+        }
+    }
+    for (const char* caption : {"Project", "My System", "Runtime Screen Library"})
+        EXPECT_TRUE(seen.contains(caption)) << caption << " in " << seen.join('|').toStdString();
+}
+
 TEST_F(MainWindowLookTest, WorkspaceIsTheMainAreaAndNoDragLosesAPanel)
 {
     for (const QSize size : {QSize(1600, 1000), QSize(1024, 768)}) {
@@ -1005,6 +1057,46 @@ protected:
     }
 };
 
+// Every pixel of the box's viewport outside its screen windows is the workspace fill: one grey
+// per row, silver (192) at the top of the fill, darker towards its black bottom.
+::testing::AssertionResult ShowsOnlyTheFill(TScrollBox* box, const char* when)
+{
+    QCoreApplication::processEvents();
+    QWidget* view = box->viewport();
+    const QImage img = view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QRegion covered;
+    for (QObject* o : box->Canvas()->children())
+        if (auto* c = qobject_cast<QWidget*>(o); c && c->isVisible())
+            covered += QRect(c->mapTo(view, QPoint(0, 0)), c->size());
+    if (img.width() < 50 || img.height() < 50)
+        return ::testing::AssertionFailure() << when << ": the workspace is only " << img.width() << "x" << img.height();
+    int above = 256, first = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        int grey = -1;
+        for (int x = 0; x < img.width(); ++x) {
+            if (covered.contains(QPoint(x, y)))
+                continue;
+            const QRgb px = img.pixel(x, y);
+            if (qAlpha(px) != 255 || qRed(px) != qGreen(px) || qGreen(px) != qBlue(px) ||
+                (grey >= 0 && qRed(px) != grey))
+                return ::testing::AssertionFailure() << when << ": pixel " << x << "," << y << " is #" << std::hex
+                                                     << px << std::dec << " in a row of grey " << grey;
+            grey = qRed(px);
+        }
+        if (grey < 0)
+            continue;
+        if (grey > above)
+            return ::testing::AssertionFailure() << when << ": row " << y << " is lighter than the one above";
+        above = grey;
+        if (first < 0)
+            first = grey;
+    }
+    const int fillTop = view->mapTo(box->parentWidget(), QPoint(0, 0)).y();
+    if (fillTop == 0 && first < 188)
+        return ::testing::AssertionFailure() << when << ": the top row is grey " << first << ", not silver";
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // The data-folder row's button opens the folder dialog without a nested loop: OK takes the
@@ -1078,6 +1170,79 @@ TEST_F(ProjectTest, ANewProjectSavedAtOnceGivesTheSkeleton)
     EXPECT_STREQ(project.child("WorkSpace").child("WorkSpace").text().get(), "DAQ Space");
     EXPECT_TRUE(Names(project.child("UIList")).empty());
     EXPECT_TRUE(Names(project.child("Layout")).empty());
+}
+
+// Nothing of a screen, a closed project or another panel stays drawn in the workspace.
+TEST_F(ProjectTest, TheWorkspacePaintsItsWholeAreaAfterEachProjectChange)
+{
+    auto w = Start();
+    TScrollBox* box = w->WorkSpaces->GetBox(0);
+    EXPECT_TRUE(ShowsOnlyTheFill(box, "after start-up"));
+
+    const QString empty = folder.QPath() + "empty.dqp";
+    w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) { done(empty); };
+    bool saved = false;
+    w->SaveProject([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(saved);
+
+    ASSERT_NE(AddScreen(*w), nullptr);
+    ASSERT_FALSE(box->Canvas()->children().isEmpty());
+    const QString withScreen = folder.QPath() + "screen.dqp";
+    QString saveAsFolder;
+    w->AskSaveFileName = [&](const QString&, const QString&, const QString& dir, const QString&, auto done) {
+        saveAsFolder = dir;
+        done(withScreen);
+    };
+    w->actSaveasPrjExecute();
+    EXPECT_EQ(QDir(saveAsFolder), QDir(folder.QPath())) << "save as opens in the project's folder";
+    ASSERT_TRUE(QFileInfo::exists(withScreen));
+    w->Modified = false;
+    EXPECT_TRUE(ShowsOnlyTheFill(box, "with a screen"));
+
+    w->findChild<QAction*>("actProjectNew")->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunUI->RunList.Count == 0; }));
+    EXPECT_TRUE(ShowsOnlyTheFill(box, "after New Project"));
+
+    w->OpenProjectFile(withScreen);
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunUI->RunList.Count == 1; }));
+    w->Modified = false;
+    w->OpenProjectFile(empty);
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunUI->RunList.Count == 0; }));
+    EXPECT_TRUE(ShowsOnlyTheFill(box, "after opening a second project"));
+
+    w->resize(w->width() + 120, w->height() + 90);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ShowsOnlyTheFill(box, "after a resize"));
+    w->Modified = false;
+}
+
+TEST_F(ProjectTest, ASaveOntoAFullDiskLeavesTheOldProjectAndSaysWhy)
+{
+    auto w = Start();
+    const QString path = folder.QPath() + "kept.dqp";
+    w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) { done(path); };
+    bool saved = false;
+    w->SaveProject([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(saved);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    ASSERT_GT(before.size(), 200);
+
+    w->Modified = true;
+    {
+        const fixture::TFileSizeLimit full(100);
+        w->SaveProject([&](bool ok) { saved = ok; });
+    }
+    EXPECT_FALSE(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before) << "the old project is byte for byte as it was";
+    EXPECT_TRUE(HasMessage(*w, "Project not saved : " + path));
+    EXPECT_TRUE(HasMessageStarting(*w, path + " cannot be written : "));
+    EXPECT_EQ(QDir(folder.QPath()).entryList({"kept.dqp.*"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_TRUE(w->Modified);
+    w->Modified = false;
 }
 
 TEST_F(ProjectTest, SavedAndOpenedInAFreshWindowTheProjectComesBackWhole)
@@ -1262,6 +1427,8 @@ TEST_F(ProjectTest, LoadInputsTable)
 
 TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
 {
+    QDir(folder.QPath()).mkpath("Tools");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/FixtureAddon.so"), folder.QPath() + "Tools/Vqx_TimeTool.so"));
     TFakeDAQList list;  // outlives the window that holds it
     auto w = Start();
     w->DAQLink = &list;
@@ -1269,6 +1436,10 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     ASSERT_NE(pin, nullptr);
     TPinzVqx* screen = AddScreen(*w);
     ASSERT_NE(screen, nullptr);
+    w->findChild<QAction*>("actTimeUtil")->trigger();
+    TPinzVqx* tool = w->TimeTool->Lib.Instance;  // the time tool's window is open
+    ASSERT_NE(tool, nullptr);
+    const std::vector<TPinzVqx*> all{pin, screen, tool};
     QAction* connectAct = w->findChild<QAction*>("actConnect");
     QAction* run = w->findChild<QAction*>("actDAQRun");
     QAction* log = w->findChild<QAction*>("actDAQLog");
@@ -1282,46 +1453,64 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     EXPECT_EQ(connectAct->text(), "   " + w->MainText(57));
     EXPECT_TRUE(run->isEnabled());
     EXPECT_TRUE(HasMessage(*w, "Connect OK!"));
-    EXPECT_EQ(Timeline({pin, screen}, list, from), (std::vector<std::string>{"FixturePin:Connect", "DAQList:SetConnect1"}));
+    EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"FixturePin:Connect", "DAQList:SetConnect1"}));
 
+    // Run: acquisition, schedule, lists, screens, view on the pins, then the time tool.
     from = NowNs();
     run->trigger();
     EXPECT_TRUE(run->isChecked());
     EXPECT_TRUE(log->isEnabled());
     EXPECT_TRUE(w->RunUI->Running());
-    EXPECT_EQ(Timeline({pin, screen}, list, from),
+    EXPECT_TRUE(w->Project->Schedule.Running);
+    EXPECT_EQ(Timeline(all, list, from),
               (std::vector<std::string>{"FixturePin:DAQRun0", "DAQList:SetDAQRun1", "FixtureScreen:DAQRun1",
-                                        "FixturePin:DAQRun1"}));
+                                        "FixturePin:DAQRun1", "FixtureAddon:DAQRun1"}));
     EXPECT_TRUE(HasMessage(*w, "Start Run!"));
 
+    from = NowNs();
     log->trigger();
     ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
     EXPECT_TRUE(w->findChild<QAction*>("actLogTime")->isVisible());
+    EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"DAQList:StartLogSave1", "FixtureAddon:Log1"}));
 
     // Disconnect while logging and running: log stop, view stop on pins then screens, schedule,
-    // acquisition stop, disconnect, lists offline.
+    // acquisition stop, time tool, disconnect, lists offline; the log's end reaches the time tool.
     from = NowNs();
     connectAct->trigger();
     EXPECT_FALSE(connectAct->isChecked());
     EXPECT_EQ(w->ConnectPhase, 0);
-    EXPECT_EQ(Timeline({pin, screen}, list, from),
+    EXPECT_FALSE(w->Project->Schedule.Running);
+    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessageStarting(*w, "Save Log : /data/log"); }));
+    EXPECT_EQ(Timeline(all, list, from),
               (std::vector<std::string>{"DAQList:StartLogSave0", "FixturePin:DAQStop1", "FixtureScreen:DAQStop1",
-                                        "FixturePin:DAQStop0", "FixturePin:Disconnect", "DAQList:SetConnect0"}));
+                                        "FixturePin:DAQStop0", "FixtureAddon:DAQStop1", "FixturePin:Disconnect",
+                                        "DAQList:SetConnect0", "FixtureAddon:Log0"}));
     EXPECT_FALSE(run->isChecked());
     EXPECT_FALSE(run->isEnabled());
     EXPECT_TRUE(w->findChild<QAction*>("actProjectOpen")->isEnabled());
     EXPECT_TRUE(HasMessage(*w, "Disconnect"));
-    ASSERT_TRUE(apptest::WaitFor([&] { return HasMessageStarting(*w, "Save Log : /data/log"); }));
 
-    // Run and stop without the disconnect: the view stops before acquisition.
+    // A log the schedule starts and stops reaches the time tool as well.
     connectAct->trigger();
     ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
     run->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 5000));
+    from = NowNs();
+    w->OnScheduleLog(true, std::string());
+    ASSERT_TRUE(apptest::WaitFor([&] { return Timeline(all, list, from).size() == 2; }));
+    EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"DAQList:StartLogSave1", "FixtureAddon:Log1"}));
+    from = NowNs();
+    w->OnScheduleLog(false, "Night");
+    ASSERT_TRUE(apptest::WaitFor([&] { return Timeline(all, list, from).size() == 2; }));
+    EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"DAQList:StartLogSave0", "FixtureAddon:Log0"}));
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 5000));
+
+    // Run and stop without the disconnect: the view stops before acquisition, the time tool last.
     from = NowNs();
     run->trigger();
-    EXPECT_EQ(Timeline({pin, screen}, list, from),
+    EXPECT_EQ(Timeline(all, list, from),
               (std::vector<std::string>{"FixturePin:DAQStop1", "FixtureScreen:DAQStop1", "DAQList:SetDAQRun0",
-                                        "FixturePin:DAQStop0"}));
+                                        "FixturePin:DAQStop0", "FixtureAddon:DAQStop1"}));
     EXPECT_TRUE(HasMessage(*w, "Stop Run!"));
     connectAct->trigger();
 }
@@ -1566,9 +1755,41 @@ TEST_F(MainWindowTest, TimeToolAndServerEntriesFollowTheirLibraries)
     server->trigger();
     EXPECT_TRUE(server->isChecked());
     EXPECT_TRUE(w->TcpServer->Running());
+    EXPECT_EQ(server->text(), "   " + w->MainText(65));
+    EXPECT_TRUE(notices.contains(w->MainText(66))) << notices.join('|').toStdString();
     EXPECT_EQ(w->TcpServer->Block.Locals, w->Locals.get());
+    EXPECT_EQ(w->TcpServer->Block.CatalogTree, static_cast<void*>(w->Register->Tree()));
+    EXPECT_EQ(w->TcpServer->Block.IOListTree, static_cast<void*>(w->IOList->Tree()));
     server->trigger();
     EXPECT_FALSE(w->TcpServer->Running());
+    EXPECT_FALSE(server->isChecked());
+    EXPECT_EQ(server->text(), "   " + w->MainText(64));
+}
+
+// Help > Update starts the updater and keeps its entry off until the updater has ended; the
+// window stays usable meanwhile.
+TEST_F(MainWindowTest, UpdateRunsTheUpdaterAndWaitsForItsEnd)
+{
+    const QString marker = folder.QPath() + "updated";
+    folder.Write("Ostrevel", ("#!/bin/sh\nsleep 0.3\necho ran > '" + marker + "'\n").toUtf8());
+    QFile(folder.QPath() + "Ostrevel").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto w = Start();
+    QAction* update = w->findChild<QAction*>("actUpdate");
+    ASSERT_TRUE(update->isVisible());
+    update->trigger();
+    EXPECT_FALSE(update->isEnabled()) << "one updater at a time";
+    EXPECT_TRUE(w->findChild<QAction*>("actProjectNew")->isEnabled());
+    ASSERT_TRUE(apptest::WaitFor([&] { return update->isEnabled(); }, 10000));
+    EXPECT_TRUE(QFile::exists(marker)) << "the entry comes back only after the updater's end";
+}
+
+// Help without a manual names the file it looked for.
+TEST_F(MainWindowTest, HelpWithoutAManualSaysWhichFileIsMissing)
+{
+    auto w = Start();
+    w->findChild<QAction*>("actHelp")->trigger();
+    EXPECT_TRUE(notices.contains("Manual not found : " + folder.QPath() + "document/Manual_ENG.pdf"))
+        << notices.join('|').toStdString();
 }
 
 TEST_F(MainWindowTest, PackageOnTheCommandLineRunsTheProgramItsWay)
@@ -1658,6 +1879,16 @@ TEST_F(MainWindowTest, PackageOnTheCommandLineRunsTheProgramItsWay)
     port->ReadParam(&rp);
     const std::string after = static_cast<const char*>(rp.Data);
     EXPECT_EQ(after.substr(after.rfind("Cmd38")), "Cmd38,Cmd30,Cmd30");
+
+    // A new project keeps the package's plug-ins and can connect at once.
+    w->Modified = false;
+    w->findChild<QAction*>("actProjectNew")->trigger();
+    EXPECT_TRUE(w->findChild<QAction*>("actConnect")->isEnabled());
+    EXPECT_FALSE(w->findChild<QAction*>("actConnect")->isChecked());
+    EXPECT_FALSE(w->findChild<QAction*>("actSaveasPrj")->isEnabled());
+    EXPECT_TRUE(w->findChild<QAction*>("actProjectSave")->isEnabled());
+    EXPECT_EQ(w->MySystem->Manager->GetPinzByID(3), port);
+    EXPECT_FALSE(w->Modified);
 }
 
 TEST_F(MainWindowTest, APackageThatCannotBeReadSaysSoAndTheWindowCloses)
@@ -1766,4 +1997,119 @@ TEST_F(MainWindowTest, ProjectWithALineGraphOpens)
     w->OpenProjectFile(folder.QPath() + "graph.dqp");
     ASSERT_EQ(w->Project->Screens().size(), 1u);
     EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + folder.QPath() + "graph.dqp]");
+}
+
+// Moving or resizing any screen window is a change of the project; a window moved out of reach
+// comes back to where its edge can be caught.
+TEST_F(MainWindowTest, ScreenMovesMarkTheProjectAndStayWithinReach)
+{
+    for (const char* f : {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f)) << f;
+    auto w = Start();
+    std::vector<QTreeWidgetItem*> entries;
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* i) {
+        if (!i->childCount())
+            entries.push_back(i);
+        for (int c = 0; c < i->childCount(); ++c)
+            walk(i->child(c));
+    };
+    for (int i = 0; i < w->RUIList->Tree()->topLevelItemCount(); ++i)
+        for (int c = 0; c < w->RUIList->Tree()->topLevelItem(i)->childCount(); ++c)
+            walk(w->RUIList->Tree()->topLevelItem(i)->child(c));
+    ASSERT_EQ(entries.size(), 3u);
+    for (QTreeWidgetItem* entry : entries) {
+        SCOPED_TRACE(entry->text(0).toStdString());
+        QWidget* canvas = w->WorkSpaces->GetBox(0)->Canvas();
+        const QList<QWidget*> before = canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        w->RUIList->Tree()->setCurrentItem(entry);
+        w->RUIList->vstDblClick();
+        QWidget* window = nullptr;
+        for (QWidget* c : canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!before.contains(c) && c->inherits("TFormRUI"))
+                window = c;
+        ASSERT_NE(window, nullptr);
+        QCoreApplication::processEvents();
+
+        w->Modified = false;
+        window->move(window->x() + 30, window->y() + 20);
+        EXPECT_TRUE(w->Modified) << "a move";
+        w->Modified = false;
+        window->resize(window->width() + 40, window->height() + 30);
+        EXPECT_TRUE(w->Modified) << "a resize";
+
+        const int width = window->width();
+        window->move(-width - 200, -100);
+        EXPECT_EQ(window->pos(), QPoint(1 - width, 0));
+        window->move(-width / 2, 50);
+        EXPECT_EQ(window->pos(), QPoint(-width / 2, 50)) << "partly in view: left where it is";
+        window->move(40, -1);
+        EXPECT_EQ(window->pos(), QPoint(40, 0));
+
+        // A move made while the window was out of view (its workspace tab behind another)
+        // arrives when it shows: no change of the operator's.
+        w->Modified = false;
+        window->hide();
+        window->move(60, 70);
+        window->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->pos(), QPoint(60, 70));
+        EXPECT_FALSE(w->Modified);
+    }
+    w->Modified = false;
+}
+
+// Two screen libraries with one type id: the library picked in the screen library is the one made.
+TEST_F(MainWindowTest, TheScreenLibraryMakesThePickedLibraryWhereTypeIdsRepeat)
+{
+    for (const char* to : {"Plugin/ScreenA.rpu", "Plugin/ScreenB.rpu"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/FixtureScreen.rpu"), folder.QPath() + to));
+    auto w = Start();
+    ASSERT_EQ(w->RunUI->Catalogue.Count, 2);
+    ASSERT_EQ(w->RunUI->Catalogue.Items[0].Type, w->RunUI->Catalogue.Items[1].Type);
+    for (int pick : {1, 0}) {
+        const std::string file = w->RunUI->Catalogue.Items[pick].FileName;
+        w->RunUI->CreateRunPinFromUI(&w->RunUI->Catalogue.Items[pick]);
+        ASSERT_GT(w->RunUI->RunList.Count, 0);
+        EXPECT_EQ(w->RunUI->RunList.Items[w->RunUI->RunList.Count - 1]->FileName, file);
+    }
+    EXPECT_EQ(w->RunUI->Catalogue.Items[1].FileName, "ScreenB.rpu");
+    w->Modified = false;
+}
+
+// The save window answers with the extension of the kind chosen in it when none was typed.
+TEST_F(MainWindowTest, TheSaveWindowAnswersWithTheChosenKind)
+{
+    auto w = Start();
+    for (const char* kind : {"CSV File(*.csv)", "DAQ Data File(*.ddf)"}) {
+        QString answer = "<none>";
+        w->AskSaveFileName("Save", "DAQ Data File(*.ddf)|*.ddf|CSV File(*.csv)|*.csv", folder.QPath(), "",
+                           [&](const QString& chosen) { answer = chosen; });
+        QFileDialog* d = nullptr;
+        for (QFileDialog* f : w->findChildren<QFileDialog*>("SaveDialog1"))
+            if (f->isVisible())
+                d = f;
+        ASSERT_NE(d, nullptr);
+        d->selectNameFilter(kind);
+        d->selectFile(folder.QPath() + "night");
+        static_cast<QDialog*>(d)->accept();  // as the OK button does
+        ASSERT_TRUE(apptest::WaitFor([&] { return answer != "<none>"; }));
+        EXPECT_EQ(answer, folder.QPath() + "night" + (QString(kind).startsWith("CSV") ? ".csv" : ".ddf"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Help > About shows the program's own about window, with its version.
+TEST_F(MainWindowTest, AboutShowsTheProgramsAboutWindow)
+{
+    auto w = Start();
+    w->findChild<QAction*>("actAbout")->trigger();
+    QWidget* about = nullptr;
+    ASSERT_TRUE(apptest::WaitFor([&] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->objectName() == "frmAbout" && t->isVisible())
+                about = t;
+        return about != nullptr;
+    }));
+    EXPECT_EQ(about->windowTitle(), "About Veltrisan");
+    about->close();
 }

@@ -1,6 +1,7 @@
 // The project list dialog over a throw-away program folder, and the name dialog.
 #include "AppTestSupport.h"
 #include "FormProjectList.h"
+#include "FullDisk.h"
 #include "FormSetName.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,24 @@ TEST_F(ProjectListTest, AnUnreadableListIsReportedAndNeverOverwritten)
     d->btnAddFolderClick();
     EXPECT_EQ(folder.Read("Projects.xml"), bad);
     EXPECT_EQ(errors.size(), 2);
+}
+
+TEST_F(ProjectListTest, AListThatCannotBeWrittenStaysAsItWasAndTheReasonIsShown)
+{
+    auto d = Make();
+    typed = "Plant";
+    d->btnAddFolderClick();
+    const QByteArray before = folder.Read("Projects.xml");
+    ASSERT_TRUE(before.contains("Plant"));
+    ASSERT_TRUE(errors.isEmpty());
+    typed = "SecondPlantLine";
+    {
+        const fixture::TFileSizeLimit full(before.size() / 2);
+        d->btnAddFolderClick();
+    }
+    EXPECT_EQ(folder.Read("Projects.xml"), before);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(P("Projects.xml") + " cannot be written : ")) << errors[0].toStdString();
 }
 
 TEST(SetNameDialog, EnterClosesOnlyWithAName)

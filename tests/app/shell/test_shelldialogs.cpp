@@ -1,5 +1,6 @@
 // The new-project choice, the configuration dialog and the login dialog.
 #include "AppTestSupport.h"
+#include "FileFilter.h"
 #include "FormPrevReport.h"
 #include "FormShellDialogs.h"
 #include "IniFile.h"
@@ -148,4 +149,25 @@ TEST(PrintPreview, ShowsTheReportPageAndEscapeCloses)
     QTest::keyClick(&d, Qt::Key_Escape);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_FALSE(d.isVisible());
+}
+
+// A name typed in a save window without an extension takes the kind chosen in the window.
+TEST(SaveWindowName, TakesTheExtensionOfTheChosenKind)
+{
+    const struct {
+        const char* file;
+        const char* filter;
+        const char* expected;
+    } cases[] = {
+        {"/d/night", "CSV File(*.csv)", "/d/night.csv"},
+        {"/d/night", "DAQ Data File(*.ddf)", "/d/night.ddf"},
+        {"/d/night", "Project File(*.dqp)", "/d/night.dqp"},
+        {"/d/night.ddf", "CSV File(*.csv)", "/d/night.ddf"},
+        {"/d/v1.2/night", "CSV File(*.csv)", "/d/v1.2/night.csv"},
+        {"/d/night", "All Files(*.*)", "/d/night"},
+        {"/d/night", "", "/d/night"},
+        {"", "CSV File(*.csv)", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithFilterExtension(c.file, c.filter), c.expected) << c.file << " / " << c.filter;
 }

@@ -310,6 +310,40 @@ TEST(InfoForm, EmbeddedGridShowsAndEditsThePluginRows)
     EXPECT_EQ(InfoEntry::Alive, 0);
 }
 
+// A form of its own: Escape drops what was typed, the window's close commits it.
+TEST(InfoForm, EscapeDropsTheTypedTextWhileClosingCommitsIt)
+{
+    const struct {
+        bool escape;
+        int changes;
+        const char* value;
+    } cases[] = {{true, 0, "Port 1"}, {false, 1, "Port 9"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escape ? "Escape" : "close");
+        InfoEntry::Changes = 0;
+        auto* pinz = new TPinzVqx(kLibrary, qApp, nullptr, nullptr);
+        pinz->InitInformForm(nullptr);
+        TfrmInfo* form = pinz->Info.InformForm;
+        form->ShowModal();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        TClsValueList* grid = form->ValueList();
+        grid->SetItemIndex(1);
+        auto* edit = grid->findChild<QLineEdit*>("Edit");
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "Port 9");
+        if (c.escape)
+            QTest::keyClick(edit, Qt::Key_Escape);
+        else
+            form->close();
+        QApplication::processEvents();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(InfoEntry::Changes, c.changes);
+        EXPECT_STREQ(pinz->PropList->Items[1]->Value, c.value);
+        delete pinz;
+    }
+}
+
 TEST(InfoForm, HostWidgetDestroyedFirst)
 {
     auto* host = new QWidget;

@@ -5,6 +5,7 @@
 #include "MbDeviceTestSupport.h"
 
 #include "ClsValueList.h"
+#include "FullDisk.h"
 #include "ProgramFolder.h"
 #include "runtime/FormPropCopy.h"
 #include "runtime/ParamFile.h"
@@ -98,6 +99,27 @@ TEST(ParamFile, ASavedSetLoadsBackWhole)
         EXPECT_EQ(in.V(v.E, v.M).Decimals, v.Decimals);
         EXPECT_EQ(in.V(v.E, v.M).ActionState, 1);
     }
+}
+
+TEST(ParamFile, ASaveOntoAFullDiskLeavesTheOldFileAndSaysWhy)
+{
+    mbtest::EnsureApp();
+    const mbtest::TDevFolder folder;
+    const std::string path = folder.Path("kept.prx");
+    TSet set;
+    ASSERT_TRUE(SaveParamFile(path, set.Entries, TParamFileHead{"MTR-100", 750, 40}));
+    const std::string before = ReadAll(path);
+    ASSERT_GT(before.size(), 200u);
+    set.V(0).Value = 12345;
+    std::string error;
+    bool saved = true;
+    {
+        const fixture::TFileSizeLimit full(64);
+        saved = SaveParamFile(path, set.Entries, TParamFileHead{"MTR-100", 750, 40}, &error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadAll(path), before);
 }
 
 TEST(ParamFile, DamagedShortAndMissingFiles)
