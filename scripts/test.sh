@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# Most test cases spend their time waiting for peers, timers and windows, not computing: three
+# per core keep the cores busy (measured: a case uses about a third of a core).
+test_jobs=$((jobs * 3))
 phases=()
 phase_start=$(date +%s)
 # Ends the current phase: records its name and duration, prints it, starts the next clock.
@@ -25,13 +28,13 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=ON -DV
 phase_done "configure"
 cmake --build build-test -j"$jobs"
 phase_done "build"
-(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600)
+(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600)
 phase_done "tests"
 
 # Data races: only the tests whose code runs threads, and only the targets they need.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target vqx_thread_tests
 phase_done "TSan build"
-(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600 \
+(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600 \
     -L '^(platform|include|plugins/)')
 phase_done "TSan tests"

@@ -1099,5 +1099,3 @@ void TParamAction::RunMultiEntry(TMBParamList* param, TParamValue* value, int ki
 }
 
 }  // namespace mbdev
-
-}  // namespace mbdev

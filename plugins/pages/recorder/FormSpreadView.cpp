@@ -4,7 +4,7 @@
 #include "Formmsg.h"
 #include "RecordViewerModel.h"
 #include "Tracedaq.h"
-#include "WholeFile.h"
+#include "SaveWhole.h"
 #include "ZT8RecordList.h"
 
 #include <QAbstractTableModel>
@@ -196,11 +196,11 @@ bool TfrmSpreadView::SaveCsv(const QString& path) const
 {
     // A disk that fills on the way fails the export; an earlier file stays as it was.
     const std::string bytes = SpreadCsv(m_model->Rows, TimeOfDay ? TimeOfDay() : std::string());
-    QString why;
-    if (WriteWholeFile(path, bytes.data(), qint64(bytes.size()), why))
+    std::string why;
+    if (vqx::SaveWholeFile(path.toStdString(), bytes, &why))
         return true;
     TraceSetPlace(__LINE__, "TfrmSpreadView::SaveCsv", kFile);
-    TraceMessage(2, "csv not written : %s", why.toUtf8().constData());
+    TraceMessage(2, "csv not written : %s", why.c_str());
     return false;
 }
 

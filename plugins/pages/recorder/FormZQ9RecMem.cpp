@@ -1,7 +1,7 @@
 #include "FormZQ9RecMem.h"
 
 #include "Formmsg.h"
-#include "WholeFile.h"
+#include "SaveWhole.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -547,9 +547,9 @@ void TfrmZQ9RecMem::WriteDownload(const QString& folder)
     const std::vector<uint8_t>& bytes = m_session.FileData();
     const qint64 size = std::min<qint64>(m_session.Total(), qint64(bytes.size()));
     // A failed write leaves no file under the name, and an earlier one as it was.
-    QString why;
-    if (!WriteWholeFile(path, reinterpret_cast<const char*>(bytes.data()), size, why)) {
-        EndSequence(false, tr("The file %1 could not be written: %2").arg(path, why));
+    std::string why;
+    if (!vqx::SaveWholeFile(path.toStdString(), std::string(reinterpret_cast<const char*>(bytes.data()), size_t(size)), &why)) {
+        EndSequence(false, tr("The file %1 could not be written: %2").arg(path, QString::fromStdString(why)));
         return;
     }
     EndSequence(true, {});
