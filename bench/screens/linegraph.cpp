@@ -6,7 +6,7 @@
 #include "FormViewer.h"
 #include "PinzRxData.h"
 #include "ScreenTestSupport.h"
-#include "WaitUntil.h"
+#include "WaitFor.h"
 
 #include <QApplication>
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     view.setGeometry(0, 0, 1200, 760);
     canvas.show();
     view.show();
-    vqx::WaitUntil([] { return false; }, 200);
+    vqxtest::WaitFor([] { return false; }, 200);
     if (!view.DAQRun()) {
         std::fprintf(stderr, "no map opened\n");
         return 1;
@@ -71,9 +71,9 @@ int main(int argc, char** argv)
         }
         done = true;
     });
-    vqx::WaitUntil([&] { return done.load(); }, (seconds + 5) * 1000);
+    vqxtest::WaitFor([&] { return done.load(); }, (seconds + 5) * 1000);
     writer.join();
-    vqx::WaitUntil([&] { return view.RecordsDrawn >= written.load(); }, 3000);
+    vqxtest::WaitFor([&] { return view.RecordsDrawn >= written.load(); }, 3000);
     view.DAQStop();
     long long inSeries = 0;
     for (int i = 0; i < view.RowCount(); ++i)
