@@ -1,5 +1,7 @@
 #include "ChartExport.h"
 
+#include "OpenForAnswer.h"
+
 #include <qcustomplot.h>
 
 #include <QApplication>
@@ -135,14 +137,13 @@ void SaveChartDialog(QWidget* chart, QWidget* parent)
 {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName("SaveDialog1");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilters(ImageFilters());
-    // The chart is the context: a chart that went meanwhile gets no answer.
-    QObject::connect(dialog, &QFileDialog::fileSelected, chart, [chart, dialog](const QString& file) {
-        SaveChartImage(chart, file, KindOfFilter(dialog->selectedNameFilter()));
+    // The chart is the owner: a chart that went meanwhile gets no answer.
+    OpenForAnswer(dialog, chart, [chart, dialog](int rc) {
+        if (rc == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            SaveChartImage(chart, dialog->selectedFiles().first(), KindOfFilter(dialog->selectedNameFilter()));
     });
-    dialog->open();
 }
 
 void ExportChart(QWidget* chart, int kind, QWidget* dialogParent)
