@@ -1,5 +1,6 @@
 #include "FormGraph.h"
 #include "FormGraphCfg.h"
+#include "OpenForAnswer.h"
 
 #include <qcustomplot.h>
 
@@ -188,14 +189,13 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
         for (auto& row : Rows)
             if (row->Item == item) {
                 auto* d = new QColorDialog(ColorOf(row->Colour), this);
-                d->setAttribute(Qt::WA_DeleteOnClose);
-                connect(d, &QColorDialog::colorSelected, this, [this, item](const QColor& c) {
+                OpenForAnswer(d, this, [this, item, d](int rc) {
+                    const QColor c = d->selectedColor();
                     // The row is found again: it may have gone while the window was open.
                     for (auto& r : Rows)
-                        if (r->Item == item && c.isValid())
+                        if (rc == QDialog::Accepted && r->Item == item && c.isValid())
                             SetRowColour(*r, c);
                 });
-                d->open();
                 return;
             }
     });
@@ -254,7 +254,6 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
     ShowSettingsDialog = [this](const TGraphCfgValues& shown, const TAnalyserTexts& t,
                                 std::function<void(const TGraphCfgValues&)> done) {
         auto* d = new graphcfg::TfrmGraphCfg(this, graphcfg::kDotFormats);
-        d->setAttribute(Qt::WA_DeleteOnClose);
         graphcfg::TfrmGraphCfg& dlg = *d;
         dlg.cbxShowData->hide();
         dlg.cbxPointStyle->hide();
@@ -277,7 +276,9 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
         f.TimeFormat = shown.TimeFormat, f.PointShow = shown.PointShow, f.LineWidth = shown.LineWidth;
         f.PointSize = shown.PointSize;
         dlg.SetFields(f);
-        connect(d, &QDialog::accepted, this, [d, shown, done = std::move(done)] {
+        OpenForAnswer(d, this, [d, shown, done = std::move(done)](int rc) {
+            if (rc != QDialog::Accepted)
+                return;
             const graphcfg::TGraphCfgFields g = d->Fields();
             TGraphCfgValues v = shown;
             v.YMax = QString::number(d->YMax(), 'g', 17), v.YMin = QString::number(d->YMin(), 'g', 17);
@@ -286,7 +287,6 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
             v.LineWidth = g.LineWidth, v.PointSize = g.PointSize;
             done(v);
         });
-        d->open();
     };
 }
 
@@ -670,17 +670,14 @@ bool TfrmGraph::SaveImage(const QString& path, int filterIndex)
 
 void TfrmGraph::SaveFileClick()
 {
-    // The window is kept for its last folder; each opening takes one answer.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(SaveDialog1, &QDialog::finished, this, [this, once](int rc) {
-        disconnect(*once);
+    // The window is kept for its last folder.
+    OpenKeptForAnswer(SaveDialog1, this, [this](int rc) {
         if (rc != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
             return;
         const int index = int(SaveDialog1->nameFilters().indexOf(SaveDialog1->selectedNameFilter())) + 1;
         if (!SaveImage(SaveDialog1->selectedFiles().first(), index))
             ShowError(QString("%1: cannot be written").arg(SaveDialog1->selectedFiles().first()));
     });
-    SaveDialog1->open();
 }
 
 void TfrmGraph::CopyBitmap()

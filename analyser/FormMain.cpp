@@ -7,6 +7,7 @@
 #include "FormSpread.h"
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "OpenForAnswer.h"
 
 #include <QDockWidget>
 #include <QDropEvent>
@@ -273,14 +274,11 @@ void TfrmMain::actOpenExecute()
 {
     const QStringList filters = QtFilters(Locals->Table(tsMain).Text(19, kBuiltinFilter));
     OpenDialog1->setNameFilters(filters);
-    // The window is kept for its last folder; each opening takes one answer.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(OpenDialog1, &QDialog::finished, this, [this, once, filters](int rc) {
-        disconnect(*once);
+    // The window is kept for its last folder.
+    OpenKeptForAnswer(OpenDialog1, this, [this, filters](int rc) {
         if (rc == QDialog::Accepted)
             OpenFiles(OpenDialog1->selectedFiles(), int(filters.indexOf(OpenDialog1->selectedNameFilter())) + 1);
     });
-    OpenDialog1->open();
 }
 
 void TfrmMain::DropFiles(const QStringList& paths)

@@ -1,6 +1,7 @@
 #include "FormSpread.h"
 
 #include "Tracedaq.h"
+#include "OpenForAnswer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -366,17 +367,14 @@ void TfrmSpread::SaveAs(int kind)
                                            "RTF File(*.rtf)"};
     SaveDialog1->setDefaultSuffix(suffixes[kind]);
     SaveDialog1->setNameFilter(filters[kind]);
-    // The window is kept for its last folder; each opening takes one answer.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(SaveDialog1, &QDialog::finished, this, [this, once, kind](int rc) {
-        disconnect(*once);
+    // The window is kept for its last folder.
+    OpenKeptForAnswer(SaveDialog1, this, [this, kind](int rc) {
         if (rc != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
             return;
         const QString path = SaveDialog1->selectedFiles().first();
         if (!Export(kind, path))
             ShowError(QString("Cannot create file \"%1\".").arg(path));
     });
-    SaveDialog1->open();
 }
 
 void TfrmSpread::CopyToClipboard()

@@ -4,6 +4,7 @@
 
 #include "FixedText.h"
 #include "Tracedaq.h"
+#include "OpenForAnswer.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -411,19 +412,16 @@ bool TClsValueList::bDataChange()
 
 void TClsValueList::AskColor(TColor start, std::function<void(TColor)> done)
 {
-    // A child of the grid: a grid freed while the window is open takes it along, and the answer
-    // is disconnected in the destructor before that.
+    // A child of the grid: a grid freed while the window is open takes it along, unanswered.
     auto* dlg = new QColorDialog(ColorToQColor(start), this);
     dlg->setObjectName("ColorDialog");
     dlg->setOption(QColorDialog::DontUseNativeDialog);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     const bool exitAttached = FExitAttached;
     FExitAttached = false;  // the editor losing focus to the window is no commit
-    connect(dlg, &QDialog::finished, this, [this, dlg, start, exitAttached, done = std::move(done)](int rc) {
+    OpenForAnswer(dlg, this, [this, dlg, start, exitAttached, done = std::move(done)](int rc) {
         FExitAttached = exitAttached;
         done(rc == QDialog::Accepted ? QColorToColor(dlg->currentColor()) : start);
     });
-    dlg->open();
 }
 
 void TClsValueList::AskFont(const QFont& start, std::function<void(bool, const QFont&)> done)
@@ -431,15 +429,13 @@ void TClsValueList::AskFont(const QFont& start, std::function<void(bool, const Q
     auto* dlg = new QFontDialog(start, this);
     dlg->setObjectName("FontDialog");
     dlg->setOption(QFontDialog::DontUseNativeDialog);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     const bool exitAttached = FExitAttached;
     FExitAttached = false;
-    connect(dlg, &QDialog::finished, this, [this, dlg, start, exitAttached, done = std::move(done)](int rc) {
+    OpenForAnswer(dlg, this, [this, dlg, start, exitAttached, done = std::move(done)](int rc) {
         FExitAttached = exitAttached;
         const bool ok = rc == QDialog::Accepted;
         done(ok, ok ? dlg->currentFont() : start);
     });
-    dlg->open();
 }
 
 std::string TClsValueList::EntryOrValue(const TPropValue* row)

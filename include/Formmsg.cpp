@@ -1,6 +1,7 @@
 #include "Formmsg.h"
 
 #include "Drawbox.h"
+#include "OpenForAnswer.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -241,25 +242,15 @@ bool TfrmMsg::eventFilter(QObject* watched, QEvent* e)
 
 namespace {
 
-// Opens the box window-modal and hands its answer on from the finished signal.
+// Opens the box window-modal; its answer runs after the box has closed.
 void OpenBox(TfrmMsg* box, QObject* context, std::function<void(int)> done)
 {
-    box->setAttribute(Qt::WA_DeleteOnClose);
     if (QScreen* s = box->screen())
         box->move(s->geometry().center() - box->rect().center());
-    // Closing the box when its owner goes answers Cancel; the flag keeps that answer from anyone.
-    auto gone = std::make_shared<bool>(false);
-    if (context)
-        QObject::connect(context, &QObject::destroyed, box, [box, gone] {
-            *gone = true;
-            box->close();
-        });
-    QObject::connect(box, &QDialog::finished, box, [gone, done = std::move(done)](int rc) {
-        if (*gone || !done)
-            return;
-        done(rc == 0 ? TfrmMsg::mrCancel : rc);
+    OpenForAnswer(box, context, [done = std::move(done)](int rc) {
+        if (done)
+            done(rc == 0 ? TfrmMsg::mrCancel : rc);
     });
-    box->open();
 }
 
 }  // namespace

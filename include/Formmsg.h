@@ -62,9 +62,10 @@ private:
     bool FDragging = false;
 };
 
-// The boxes open without waiting: the answer goes to done (mrOk, mrCancel or mrIgnore)
-// once the operator closes the box. The box deletes itself when closed; it closes, and done is
-// never called, when context goes first. A null context keeps the box free of any owner.
+// The boxes open without waiting: the answer goes to done (mrOk, mrCancel or mrIgnore) as a
+// queued call after the box has closed (OpenForAnswer), so done may delete or reset anything. The
+// box is deleted after done; it closes, and done is never called, when context goes first. A null
+// context keeps the box free of any owner.
 // One button with the given caption, centred; the text is shown as it is.
 void OpenMsgNotify(const std::string& text, const std::string& button, QObject* context = nullptr,
                    std::function<void()> done = {});

@@ -1,10 +1,5 @@
 #include "WaitUntil.h"
 
-#include "WorkerThread.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-
 #include <chrono>
 #include <thread>
 
@@ -14,10 +9,7 @@ bool WaitUntil(const std::function<bool()>& pred, int ms)
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-    const bool pump = QCoreApplication::instance() && IsMainThread();
     for (;;) {
-        if (pump)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (pred())
             return true;
         if (clock::now() >= deadline)

@@ -2,7 +2,6 @@
 
 #include "Event.h"
 #include "TraceLine.h"
-#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -94,6 +93,10 @@ struct TWorkerThread::TState {
     ExecuteFn execute;
     std::atomic<bool> terminated{false};
     std::atomic<bool> running{false};
+    TEvent ended{true, true};
+    // Set while the main thread waits for this thread: a Synchronize it has not taken yet can
+    // never be taken then, so the thread gives it up instead of waiting out the bound.
+    std::atomic<int> mainWaiting{0};
 };
 
 TWorkerThread::TWorkerThread(ExecuteFn execute) : m_state(std::make_shared<TState>(std::move(execute))) {}
@@ -124,11 +127,13 @@ bool TWorkerThread::Start()
     if (m_thread.joinable())
         m_thread.join();  // ended already (running is false)
     m_state->terminated.store(false);
+    m_state->ended.Reset();
     m_state->running.store(true);
     m_thread = std::thread([state = m_state] {
         TWorkerThread self(state);
         state->execute(self);
         state->running.store(false);
+        state->ended.Set();
     });
     return true;
 }
@@ -175,7 +180,7 @@ bool TWorkerThread::Synchronize(std::function<void()> fn)
     for (;;) {
         if (call->done.WaitFor(20))
             return true;
-        if (Terminated()) {
+        if (Terminated() || m_state->mainWaiting.load() > 0) {
             std::lock_guard<std::mutex> g(call->m);
             if (!call->taken) {
                 call->cancelled = true;
@@ -188,7 +193,16 @@ bool TWorkerThread::Synchronize(std::function<void()> fn)
 bool TWorkerThread::WaitFor(int timeoutMs)
 {
     const std::shared_ptr<TState> state = m_state;
-    return WaitUntil([&state] { return !state->running.load(); }, timeoutMs < 0 ? StopTimeoutMs : timeoutMs);
+    const int bound = timeoutMs < 0 ? StopTimeoutMs : timeoutMs;
+    if (!IsMainThread())
+        return state->ended.WaitFor(bound);
+    // No event is processed here: the caller may be a window's answer or a command halfway
+    // through. What the thread posts meanwhile runs after the caller returns, or is dropped with
+    // its context.
+    state->mainWaiting.fetch_add(1);
+    const bool ended = state->ended.WaitFor(bound);
+    state->mainWaiting.fetch_sub(1);
+    return ended;
 }
 
 }  // namespace vqx

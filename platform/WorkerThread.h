@@ -50,12 +50,14 @@ public:
     bool Running() const;
 
     // Runs fn on the main thread and waits for it; runs at once on the main thread. Answers false
-    // when the thread was told to terminate before the main thread took the call (fn not run).
+    // when the thread was told to terminate, or the main thread began to wait for it, before the
+    // main thread took the call (fn not run).
     // Never call it from a read-event closure (see TReadEventScope).
     bool Synchronize(std::function<void()> fn);
 
-    // Waits for the thread to end, at most timeoutMs (negative: StopTimeoutMs). On the main thread
-    // posted calls keep running meanwhile (WaitUntil), so that a pending Synchronize can finish.
+    // Waits for the thread to end, at most timeoutMs (negative: StopTimeoutMs). Nothing runs
+    // meanwhile on the calling thread, not even on the main thread: a Synchronize not yet taken is
+    // given up. Tell the thread to stop (Terminate, and set what it waits on) first.
     // True when the thread has ended.
     bool WaitFor(int timeoutMs);
 

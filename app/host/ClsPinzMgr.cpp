@@ -6,7 +6,6 @@
 #include "Formmsg.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
-#include "WaitUntil.h"
 
 #include <QApplication>
 
@@ -76,8 +75,6 @@ void TPinzMgr::GetDevPinzList(TTList<TPinzLoadFiles>* list)
                 list->Add(entry);
                 DeletePinz(p);
             }
-            // Calls the library posted meanwhile run now, one pass; the operator's input waits.
-            vqx::WaitUntil([] { return true; }, 0);
         } catch (...) {
             ReportLoadError(name);
         }

@@ -22,6 +22,7 @@
 #include "FormSplash.h"
 #include "Formmsg.h"
 #include "Formmessages.h"
+#include "OpenForAnswer.h"
 #include "ProgramFolder.h"
 
 #include <QActionGroup>
@@ -81,14 +82,14 @@ QString QtFilter(const QString& filter)
     return out.isEmpty() ? filter : out.join(";;");
 }
 
-// Opens a file window on owner without waiting; done gets the chosen file, or an empty name.
+// Opens a file window on owner without waiting; done gets the chosen file, or an empty name,
+// after the window has closed (it may reset the whole project).
 void OpenFileWindow(QWidget* owner, const char* name, bool save, bool confirmOverwrite, const QString& title,
                     const QString& filter, const QString& dir, const QString& file,
                     std::function<void(const QString&)> done)
 {
     auto* d = new QFileDialog(owner);
     d->setObjectName(name);
-    d->setAttribute(Qt::WA_DeleteOnClose);
     if (save) {
         d->setAcceptMode(QFileDialog::AcceptSave);
         d->setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
@@ -100,14 +101,13 @@ void OpenFileWindow(QWidget* owner, const char* name, bool save, bool confirmOve
     d->setDirectory(dir);
     if (save)
         d->selectFile(file);
-    QObject::connect(d, &QDialog::finished, owner, [d, save, done = std::move(done)](int rc) {
+    OpenForAnswer(d, owner, [d, save, done = std::move(done)](int rc) {
         const QStringList files = d->selectedFiles();
         if (done)
             done(rc == QDialog::Accepted && !files.isEmpty()
                      ? (save ? WithFilterExtension(files.first(), d->selectedNameFilter()) : files.first())
                      : QString());
     });
-    d->open();
 }
 
 struct TDockSpec {
@@ -304,14 +304,12 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     AskName = [this](const QString& caption, const QString& label, const QString& ok, const QString& cancel,
                      const QString& name, TAnswer<const QString&> done) {
         auto* d = new TfrmSetName(this);
-        d->setAttribute(Qt::WA_DeleteOnClose);
         d->SetTexts(caption, label, ok, cancel);
         d->SetName(name);
-        connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) {
+        OpenForAnswer(d, this, [d, done = std::move(done)](int rc) {
             if (rc == QDialog::Accepted && !d->Name().isEmpty() && done)
                 done(d->Name());
         });
-        d->open();
     };
     ProjectList = new TfrmProjectList(ProgramFolder, this);
     OpenDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
@@ -413,10 +411,7 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     WizardAddon = std::make_unique<TPrjWizardAddon>(ProgramFolder.toStdString());
     WizardAddon->OpenTemplate = [this](std::function<void(int)> done) {
         auto* d = new TfrmProjectNew(this);
-        d->setAttribute(Qt::WA_DeleteOnClose);
-        connect(d, &QDialog::finished, this,
-                [d, done = std::move(done)](int rc) { done(rc == QDialog::Accepted ? d->Choice() : -1); });
-        d->open();
+        OpenForAnswer(d, this, [d, done = std::move(done)](int rc) { done(rc == QDialog::Accepted ? d->Choice() : -1); });
     };
     Wizard = WizardAddon.get();
     connect(this, &TfrmMain::RuiLanguage, this, [this](int, pugi::xml_node node) {
@@ -766,18 +761,16 @@ void TfrmMain::WireLists()
     Project->RunNameRuleDialog = [this](TProjectInfo& info, std::function<void()> changed) {
         // The window belongs to the project panel: it goes, unanswered, with the panel.
         auto* dlg = new vqx::daq::TfrmGenRule(Project);
-        dlg->setAttribute(Qt::WA_DeleteOnClose);
         dlg->SetLocalText(Locals->Table(ltProject));
         dlg->SetProjectInfo(&info);
-        connect(dlg, &QDialog::accepted, this, [this, info = &info, changed = std::move(changed)] {
-            if (!Project || Project->GetProjectInfo() != info)
+        OpenForAnswer(dlg, this, [this, info = &info, changed = std::move(changed)](int rc) {
+            if (rc != QDialog::Accepted || !Project || Project->GetProjectInfo() != info)
                 return;  // the project changed meanwhile
             if (info->DataFolder.empty() && ShowNotify)
                 ShowNotify(Q(Locals->Text(ltProject, 34, "Choose the data folder.")), "OK");
             if (changed)
                 changed();
         });
-        dlg->open();
     };
 }
 
@@ -1832,13 +1825,8 @@ void TfrmMain::actProjectListExecute()
         ShowProjectList(*ProjectList, chosen);
         return;
     }
-    // The list is the window's own child and stays for the next time; one answer per opening.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(ProjectList, &QDialog::finished, this, [once, chosen](int rc) {
-        disconnect(*once);
-        chosen(rc == QDialog::Accepted);
-    });
-    ProjectList->open();
+    // The list is the window's own child and stays for the next time.
+    OpenKeptForAnswer(ProjectList, this, [chosen](int rc) { chosen(rc == QDialog::Accepted); });
 }
 
 bool TfrmMain::LoadPackage(const QString& path)

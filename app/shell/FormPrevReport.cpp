@@ -1,5 +1,7 @@
 #include "FormPrevReport.h"
 
+#include "OpenForAnswer.h"
+
 #include <QAction>
 #include <QKeyEvent>
 #include <QPageLayout>
@@ -63,9 +65,10 @@ TfrmPrevReport::TfrmPrevReport(QWidget* parent) : QDialog(parent), FPrinter(new 
     connect(actPrint, &QAction::triggered, this, [this] { QRPreview1->print(); });
     connect(actSetPrinter, &QAction::triggered, this, [this] {
         auto* d = new QPrintDialog(FPrinter, this);
-        d->setAttribute(Qt::WA_DeleteOnClose);
-        connect(d, &QDialog::accepted, this, [this] { QRPreview1->updatePreview(); });
-        d->open();
+        OpenForAnswer(d, this, [this](int rc) {
+            if (rc == QDialog::Accepted)
+                QRPreview1->updatePreview();
+        });
     });
     connect(actExit, &QAction::triggered, this, &QDialog::accept);
 

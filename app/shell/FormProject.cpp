@@ -13,6 +13,7 @@
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
+#include "OpenForAnswer.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -844,11 +845,10 @@ void TfrmProject::ShowDataDirDialog(const QString& start)
 {
     // Opened without a nested loop: the choice is taken when the dialog closes.
     auto* dlg = new TfrmDataDir(this, start);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->SetTexts(Text(28, "데이터 폴더"), Text(21, "OK"), Text(22, "Cancel"), Text(29, "폴더 만들기"));
     TProjectInfo* project = FProject;
-    connect(dlg, &QDialog::accepted, this, [this, dlg, project] {
-        if (project != FProject || !FProject)
+    OpenForAnswer(dlg, this, [this, dlg, project](int rc) {
+        if (rc != QDialog::Accepted || project != FProject || !FProject)
             return;  // the project changed meanwhile
         const std::string folder = dlg->Folder().left(255).toStdString();
         Rows.Items[6]->SetValue(folder);
@@ -857,21 +857,20 @@ void TfrmProject::ShowDataDirDialog(const QString& start)
             Grid->update();
         OnModified(this);
     });
-    dlg->open();
 }
 
 void TfrmProject::ShowScheduleDialog()
 {
     // Opened without a nested loop; the dialog edits the rows in place, so Cancel keeps its edits.
     auto* dlg = new TfrmSceduleLog(this);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->SetLocalText(ScheduleTexts ? *ScheduleTexts : TTList<std::string>());
     dlg->SetSchedule(&Schedule);
-    connect(dlg, &QDialog::accepted, this, [this] {
+    OpenForAnswer(dlg, this, [this](int rc) {
+        if (rc != QDialog::Accepted)
+            return;
         ShowScheduleSummary();
         OnModified(this);
     });
-    dlg->open();
 }
 
 TPropChangeResult TfrmProject::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)

@@ -2,6 +2,7 @@
 
 #include "FormSetName.h"
 #include "Formmsg.h"
+#include "OpenForAnswer.h"
 #include "XmlSaveWhole.h"
 
 #include <QApplication>
@@ -121,21 +122,20 @@ TfrmProjectList::TfrmProjectList(const QString& programFolder, QWidget* parent)
 
     AskOpenFileNames = [this](const QString& title, const QString& filter, TAnswer<const QStringList&> done) {
         auto* d = new QFileDialog(this, title, QString(), QtFilter(filter));
-        d->setAttribute(Qt::WA_DeleteOnClose);
         d->setFileMode(QFileDialog::ExistingFiles);
-        connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) {
+        OpenForAnswer(d, this, [d, done = std::move(done)](int rc) {
             done(rc == QDialog::Accepted ? d->selectedFiles() : QStringList());
         });
-        d->open();
     };
     AskName = [this](const QString& caption, const QString& label, const QString& ok, const QString& cancel,
                      const QString& name, TAnswer<const QString&> done) {
         auto* d = new TfrmSetName(this);
-        d->setAttribute(Qt::WA_DeleteOnClose);
         d->SetTexts(caption, label, ok, cancel);
         d->SetName(name);
-        connect(d, &QDialog::accepted, this, [d, done = std::move(done)] { done(d->Name()); });
-        d->open();
+        OpenForAnswer(d, this, [d, done = std::move(done)](int rc) {
+            if (rc == QDialog::Accepted)
+                done(d->Name());
+        });
     };
     AskConfirm = [this](const QString& text, const QString& ok, const QString& cancel, TAnswer<bool> done) {
         OpenMsgConfirm(text.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0, this, std::move(done));

@@ -1,6 +1,7 @@
 #include "FormSceduleLog.h"
 
 #include "Formmsg.h"
+#include "OpenForAnswer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -393,9 +394,8 @@ void TfrmSceduleLog::btnAddClick()
             box->SetCaptions({}, Text(23).toStdString());
             box->SetButtons(0, 0);
             box->SetMessage(Text(27).toStdString(), true);
-            connect(box, &QDialog::finished, LMDSpinEdit3, [this] { LMDSpinEdit3->setFocus(); });
             LMDSpinEdit3->setFocus();
-            OpenBox(box);
+            OpenBox(box, [this](int) { LMDSpinEdit3->setFocus(); });
             return;
         }
         r->StopH = LMDSpinEdit3->value();
@@ -420,7 +420,7 @@ void TfrmSceduleLog::btnDelClick()
     box->SetButtons(1, 1);
     box->SetMessage(Text(25).toStdString(), false);
     box->SetDelay(0);
-    connect(box, &QDialog::finished, this, [this](int result) {
+    OpenBox(box, [this](int result) {
         if (result != TfrmMsg::mrOk)
             return;
         QTreeWidgetItem* node = vst->currentItem();
@@ -432,7 +432,6 @@ void TfrmSceduleLog::btnDelClick()
         FFilling = false;
         vstChange(nullptr);
     });
-    OpenBox(box);
 }
 
 void TfrmSceduleLog::LMDSpeedButton2Click()
@@ -442,11 +441,10 @@ void TfrmSceduleLog::LMDSpeedButton2Click()
         c->setChecked(on);
 }
 
-void TfrmSceduleLog::OpenBox(TfrmMsg* box)
+void TfrmSceduleLog::OpenBox(TfrmMsg* box, std::function<void(int)> answer)
 {
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->move(mapToGlobal(rect().center()) - box->rect().center());
-    box->open();
+    OpenForAnswer(box, this, std::move(answer));
 }
 
 void TfrmSceduleLog::vstBeforeCellPaint(QPainter* p, int r, int column, const QRect& cell) const

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 class QCheckBox;
@@ -81,7 +82,7 @@ private:
     QTreeWidgetItem* AddNode(const TVqxLogScheduleInfo& row);
     void SetEditorEnabled(bool on);
     // A message box over the dialog, without a nested event loop.
-    void OpenBox(TfrmMsg* box);
+    void OpenBox(TfrmMsg* box, std::function<void(int)> answer);
 
     TVqxLogSchedule* FSchedule = nullptr;
     TTList<std::string> FTexts;

@@ -1,6 +1,7 @@
 #include "Formmessages.h"
 
 #include "Formmsg.h"
+#include "OpenForAnswer.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -169,13 +170,11 @@ TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
     AskSaveFile = [this](std::function<void(const QString&)> done) {
         auto* d = new QFileDialog(this, "Save Text File", QString(), "Text File(*.txt)");
         d->setObjectName("SaveDialog1");
-        d->setAttribute(Qt::WA_DeleteOnClose);
         d->setAcceptMode(QFileDialog::AcceptSave);
-        connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) {
+        OpenForAnswer(d, this, [d, done = std::move(done)](int rc) {
             const QStringList files = d->selectedFiles();
             done(rc == QDialog::Accepted && !files.isEmpty() ? files.first() : QString());
         });
-        d->open();
     };
 
     // Every level is shown once the panel has settled.

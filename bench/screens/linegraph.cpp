@@ -8,7 +8,7 @@
 #include "FormViewer.h"
 #include "PinzRxData.h"
 #include "ScreenTestSupport.h"
-#include "WaitUntil.h"
+#include "WaitFor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     view.setGeometry(0, 0, 1200, 760);
     canvas.show();
     view.show();
-    vqx::WaitUntil([] { return false; }, 200);
+    vqxtest::WaitFor([] { return false; }, 200);
     if (!view.DAQRun()) {
         std::fprintf(stderr, "no map opened\n");
         return 1;
@@ -77,12 +77,12 @@ int main(int argc, char** argv)
         }
         done = true;
     });
-    vqx::WaitUntil([&] { return done.load(); }, (seconds + 5) * 1000);
+    vqxtest::WaitFor([&] { return done.load(); }, (seconds + 5) * 1000);
     writer.join();
     const long long drawnAtEnd = view.RecordsDrawn;
     QElapsedTimer lag;
     lag.start();
-    vqx::WaitUntil([&] { return view.RecordsDrawn >= written.load(); }, 30000);
+    vqxtest::WaitFor([&] { return view.RecordsDrawn >= written.load(); }, 30000);
     const double lagMs = view.RecordsDrawn >= written.load() ? double(lag.elapsed()) : -1.0;
     view.DAQStop();
     long long inSeries = 0;

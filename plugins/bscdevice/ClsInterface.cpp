@@ -7,6 +7,7 @@
 #include "LinkData.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
+#include "OpenForAnswer.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -76,8 +77,7 @@ ClsInterface::ClsInterface()
     CommonCommands = pcLanguage;
     Protocol = new TBSCProtocol;
     RunScanDialog = [](TfrmUnitScan& dlg, std::function<void(bool)> done) {
-        QObject::connect(&dlg, &QDialog::finished, &dlg, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
-        dlg.open();
+        OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
     };
 
     auto build = [this](QMenu* menu, std::initializer_list<TMenuDef> items, auto click) {

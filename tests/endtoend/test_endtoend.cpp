@@ -3,11 +3,13 @@
 // The peer is the libmodbus TCP slave with its demo registers, on a free loopback port.
 #include "CommTestSupport.h"
 #include "DAQData.h"
+#include "FileWindowDriver.h"
 #include "FormDAQList.h"
 #include "FormMain.h"
 #include "FormMySystem.h"
 #include "FormProject.h"
 #include "Formmessages.h"
+#include "Formmsg.h"
 #include "IOList.h"
 #include "MakeDateTime.h"
 #include "PinzRxData.h"
@@ -15,9 +17,12 @@
 #include "WaitFor.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -795,5 +800,116 @@ TEST(DemoSlave, APortInUseEndsItWithOneLineNamingThePort)
     EXPECT_EQ(second.ReadLine(5000), "tcp_modbus_slave: port " + port + " on 127.0.0.1 is already in use");
     EXPECT_EQ(second.ReadLine(5000), "exit 3");
 }
+
+// ---------------------------------------------------------------- the real file windows and boxes
+
+// The file windows and question boxes of the main window answered through the real windows, on
+// the demo project whose units own request threads: every answer resets or writes the project
+// after its window has closed, stopping those threads on the way.
+class DemoRealWindows : public DemoRoad, public ::testing::WithParamInterface<vqxtest::TFileAnswer> {
+protected:
+    // Answers the question box now shown with the named button ("btnOk", "btnCancel" or
+    // "btnIgnore", the third: "Don't Save").
+    static bool PressInBox(const char* button)
+    {
+        TfrmMsg* box = nullptr;
+        WaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
+                    box = b;
+            return box != nullptr;
+        });
+        auto* b = box ? box->findChild<QPushButton*>(button) : nullptr;
+        if (!b)
+            return false;
+        QTest::mouseClick(b, Qt::LeftButton);
+        return true;
+    }
+    // Opens the project at path by File > Open Project, answering the real file window.
+    void OpenByWindow(const QString& path)
+    {
+        Trigger("actProjectOpen");
+        QFileDialog* d = vqxtest::WaitForFileWindow();
+        ASSERT_NE(d, nullptr) << "no file window";
+        ASSERT_EQ(vqxtest::AnswerFileWindow(d, path, GetParam()), "");
+    }
+    bool Loaded(const QString& path)
+    {
+        return WaitFor([&] {
+            return W->windowTitle().contains(path) && DAQListTags(W.get()).size() == std::size(kDemoTags) &&
+                   Act(W.get(), "actProjectOpen")->isEnabled();
+        }, 15000);
+    }
+    QString Copy(const char* name)
+    {
+        const QString to = Folder->Root + "Demo/" + name;
+        QFile::copy(Folder->ProjectPath, to);
+        return to;
+    }
+};
+
+TEST_P(DemoRealWindows, OpenProjectLandsWithTheDemoConnectedBeforeAndNot)
+{
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "connected before" : "never connected");
+        if (connected) {
+            ConnectAndRun();
+            StopAndDisconnect();
+        }
+        const QString path = Copy(connected ? "after_run.dqp" : "fresh.dqp");
+        OpenByWindow(path);
+        ASSERT_TRUE(Loaded(path)) << W->windowTitle().toStdString();
+        EXPECT_EQ(vqxtest::ShownFileWindow(), nullptr);
+    }
+    // The project answers again: it connects after the reset.
+    ConnectAndRun();
+    StopAndDisconnect();
+}
+
+// "Don't Save" inside Open: the box's answer resets the project, then the new one loads.
+TEST_P(DemoRealWindows, DontSaveInsideOpenResetsAndLoads)
+{
+    W->SetModified();
+    const QString path = Copy("other.dqp");
+    OpenByWindow(path);
+    ASSERT_TRUE(PressInBox("btnIgnore"));
+    ASSERT_TRUE(Loaded(path)) << W->windowTitle().toStdString();
+    EXPECT_FALSE(W->Modified);
+}
+
+// Save As through the real save window (Return in the name box or the Save button; a double-click
+// picks an existing file and is Open's way): the project is written where the operator named it.
+TEST_P(DemoRealWindows, SaveAsWritesWhereTheWindowSaid)
+{
+    if (GetParam() == vqxtest::TFileAnswer::DoubleClick)
+        GTEST_SKIP() << "a double-click names an existing file: Open's way";
+    const QString path = Folder->Root + "Demo/saved_as.dqp";
+    Trigger("actSaveasPrj");
+    QFileDialog* d = vqxtest::WaitForFileWindow();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(vqxtest::AnswerFileWindow(d, path, GetParam()), "");
+    ASSERT_TRUE(WaitFor([&] { return W->windowTitle().contains(path); }));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("<TagName>2_Pulse</TagName>"));
+}
+
+// "Don't Save" inside New: the box's answer resets the project and its units' threads.
+TEST_P(DemoRealWindows, DontSaveInsideNewResets)
+{
+    if (GetParam() != vqxtest::TFileAnswer::Button)
+        GTEST_SKIP() << "no file window on this road";
+    ConnectAndRun();
+    StopAndDisconnect();
+    W->SetModified();
+    Trigger("actProjectNew");
+    ASSERT_TRUE(PressInBox("btnIgnore"));
+    ASSERT_TRUE(WaitFor([&] { return DAQListTags(W.get()).empty() && !W->Modified; }, 15000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DemoRealWindows,
+                         ::testing::Values(vqxtest::TFileAnswer::ReturnInName, vqxtest::TFileAnswer::DoubleClick,
+                                           vqxtest::TFileAnswer::Button),
+                         [](const auto& p) { return std::string(vqxtest::FileAnswerName(p.param)); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "SaveWhole.h"
 #include "SharedMemory.h"
 #include "TraceViewer.h"
+#include "WaitFor.h"
 #include "WaitUntil.h"
 #include "WorkerThread.h"
 
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -294,7 +296,9 @@ TEST_F(WorkerThreadTest, SynchronizeRunsOnTheMainThreadWhileItWaits)
     });
     ASSERT_TRUE(worker.Start());
     EXPECT_FALSE(worker.Start());
-    QTimer::singleShot(50, [&] { worker.Terminate(); });
+    // The test stands in for the event loop until the call has run.
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return ranOnMain.load() && loops.load() > 0; }));
+    worker.Terminate();
     EXPECT_TRUE(worker.WaitFor(5000));
     EXPECT_TRUE(ranOnMain);
     EXPECT_GT(loops.load(), 0);
@@ -349,13 +353,13 @@ TEST_F(WorkerThreadTest, AThreadThatDoesNotStopIsLetGoAfterTheStopTimeOut)
     EXPECT_TRUE(sawTerminate->load()) << "the let-go thread still reads its own flags";
 }
 
-// The shared wait: answers as soon as the condition holds, runs posted calls on the main thread,
-// and only sleeps elsewhere (a worker's wait never runs the main thread's calls).
-TEST_F(WorkerThreadTest, WaitUntilIsBoundedAndRunsPostedCallsOnlyOnTheMainThread)
+// The shared wait: answers as soon as the condition holds and is bounded; on no thread does it run
+// a posted call, so the caller's state stays as it was while it waits.
+TEST_F(WorkerThreadTest, WaitUntilIsBoundedAndNeverRunsPostedCalls)
 {
     bool ran = false;
     PostToMainThread([&] { ran = true; });
-    EXPECT_TRUE(WaitUntil([&] { return ran; }, 2000));
+    EXPECT_FALSE(WaitUntil([&] { return ran; }, 30)) << "the main thread's wait ran a posted call";
 
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(WaitUntil([] { return false; }, 30));
@@ -364,13 +368,75 @@ TEST_F(WorkerThreadTest, WaitUntilIsBoundedAndRunsPostedCallsOnlyOnTheMainThread
     EXPECT_TRUE(WaitUntil([] { return true; }, 10000));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 
-    bool posted = false;
-    PostToMainThread([&] { posted = true; });
     std::atomic<bool> sawPosted{true};
-    std::thread worker([&] { sawPosted = WaitUntil([&] { return posted; }, 50); });
+    std::thread worker([&] { sawPosted = WaitUntil([&] { return ran; }, 50); });
     worker.join();
     EXPECT_FALSE(sawPosted) << "a worker's wait ran the main thread's call";
-    EXPECT_TRUE(WaitUntil([&] { return posted; }, 2000));
+    EXPECT_FALSE(ran);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ran) << "the call runs when the event loop takes it";
+}
+
+// A command on the main thread stops a worker that is handing a result over and posting more:
+// nothing runs inside the command. The call posted before it runs only after the command has
+// returned, the hand-over the main thread never took is given up, and what the worker posted
+// for its owner is dropped with the owner.
+TEST_F(WorkerThreadTest, StoppingAWorkerFromACommandRunsNoPostedCallInside)
+{
+    std::vector<std::string> order;
+    std::atomic<bool> handedOver{true};
+    std::atomic<bool> handingOver{false};
+    auto owner = std::make_unique<QObject>();
+    auto worker = std::make_unique<TWorkerThread>([&, o = owner.get()](TWorkerThread& self) {
+        PostToMainThread(o, [&order] { order.push_back("worker's result"); });
+        handingOver = true;
+        handedOver = self.Synchronize([&order] { order.push_back("hand-over"); });
+        while (!self.Terminated())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(worker->Start());
+    ASSERT_TRUE(WaitUntil([&] { return handingOver.load(); }, 5000));
+    PostToMainThread([&order] { order.push_back("posted before"); });
+
+    // The command, as a menu action runs it from the event loop: stop, then delete the owner.
+    order.push_back("command begins");
+    worker->Terminate();
+    EXPECT_TRUE(worker->WaitFor(5000));
+    worker.reset();
+    owner.reset();
+    order.push_back("command ends");
+
+    vqxtest::RunPosted();
+    EXPECT_FALSE(handedOver) << "the hand-over the main thread never took is given up";
+    EXPECT_EQ(order, (std::vector<std::string>{"command begins", "command ends", "posted before"}));
+}
+
+// Off the main thread the join is a plain bounded wait for the thread's end.
+TEST_F(WorkerThreadTest, WaitForIsABoundedJoinOnEveryThread)
+{
+    std::atomic<bool> release{false};
+    TWorkerThread worker([&](TWorkerThread& self) {
+        while (!release.load() && !self.Terminated())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_TRUE(worker.WaitFor(0)) << "a thread never started has ended";
+    ASSERT_TRUE(worker.Start());
+    bool endedEarly = true;
+    std::thread waiter([&] { endedEarly = worker.WaitFor(20); });
+    waiter.join();
+    EXPECT_FALSE(endedEarly);
+    EXPECT_FALSE(worker.WaitFor(20));
+    release = true;
+    bool ended = false;
+    std::thread joiner([&] { ended = worker.WaitFor(5000); });
+    joiner.join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(worker.Running());
+    release = false;
+    ASSERT_TRUE(worker.Start()) << "a thread that ended starts again";
+    EXPECT_FALSE(worker.WaitFor(20));
+    worker.Terminate();
+    EXPECT_TRUE(worker.WaitFor(5000));
 }
 
 TEST_F(WorkerThreadTest, PostToMainThreadKeepsOrder)

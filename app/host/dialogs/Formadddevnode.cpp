@@ -1,6 +1,7 @@
 #include "Formadddevnode.h"
 
 #include "Formmodel.h"
+#include "OpenForAnswer.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -108,12 +109,10 @@ TfrmDevNodeList::TfrmDevNodeList(QWidget* parent) : QDialog(parent)
 
     PickModel = [this](const std::vector<std::string>& names, std::function<void(int)> done) {
         auto* d = new TfrmModel(this);
-        d->setAttribute(Qt::WA_DeleteOnClose);
         d->SetModels(names);
-        connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) {
+        OpenForAnswer(d, this, [d, done = std::move(done)](int rc) {
             done(rc == QDialog::Accepted ? d->SelectedModel : -1);
         });
-        d->open();
     };
 
     SetLocalText({});

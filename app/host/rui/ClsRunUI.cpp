@@ -5,7 +5,6 @@
 #include "Formmsg.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
-#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -74,7 +73,6 @@ void TRunUI::GetRunPluginUIList(const std::string& folder, const std::string& su
                 Catalogue.Add(entry);
                 UnloadRunPin(p);
             }
-            vqx::WaitUntil([] { return true; }, 0);
         } catch (...) {
             if (qobject_cast<QApplication*>(QCoreApplication::instance()))
                 OpenMsgNotify("Can't load dll : " + name, "OK");

@@ -7,6 +7,7 @@
 #include "ProgramFolder.h"
 #include "SystemXml.h"
 #include "Tracedaq.h"
+#include "OpenForAnswer.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -75,13 +76,12 @@ struct TAsk {
 
 TDeviceEditor::TDeviceEditor(TDeviceTree& tree) : Tree(tree), DeviceFolder(vqx::ProgramFolder() + "Device/")
 {
+    // The answers delete their windows themselves.
     RunInterfaceDialog = [](TfrmComInterface& dlg, std::function<void(bool)> done) {
-        QObject::connect(&dlg, &QDialog::finished, &dlg, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
-        dlg.open();
+        OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
     };
     RunUnitDialog = [](TfrmDevNodeList& dlg, std::function<void(bool)> done) {
-        QObject::connect(&dlg, &QDialog::finished, &dlg, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
-        dlg.open();
+        OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
     };
     OnAddHostIO = TUnitIOEvent::Of<&TDeviceEditor::AddHostIOList>(this);
     if (!Tree.OnUnitIOList)

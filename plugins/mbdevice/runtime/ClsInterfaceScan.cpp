@@ -7,6 +7,7 @@
 #include "HostTree.h"
 #include "LinkData.h"
 #include "Tracedaq.h"
+#include "OpenForAnswer.h"
 
 #include <QPointer>
 
@@ -19,13 +20,11 @@ const char* const kTraceFile = "ClsInterface";
 void ClsInterface::OpenUnitScan(TMbDevice* device)
 {
     auto* w = new TfrmUnitScan;
-    w->setAttribute(Qt::WA_DeleteOnClose);
     w->SetTexts(&Texts);
     w->SetCommProc(CommProc);
     w->SetDevice(device->Entry);
     w->Trace = Trace;
-    const QPointer<TfrmUnitScan> guard(w);
-    QObject::connect(w, &QDialog::finished, w, [this, device, w](int result) {
+    AnswerLater(w, nullptr, [this, device, w](int result) {
         if (result != QDialog::Accepted)
             return;
         // The device may have gone while the window was open.

@@ -4,6 +4,7 @@
 #include "FormUnitParamValue.h"
 #include "Tracedaq.h"
 #include "runtime/ClsDeviceXML.h"
+#include "OpenForAnswer.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -456,9 +457,10 @@ void TfrmPrevReport::Print()
 void TfrmPrevReport::SetPrinter()
 {
     auto* dialog = new QPrintDialog(FPrinter, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, [this] { FPreview->updatePreview(); });
-    dialog->open();
+    OpenForAnswer(dialog, this, [this](int rc) {
+        if (rc == QDialog::Accepted)
+            FPreview->updatePreview();
+    });
 }
 
 void TfrmPrevReport::Exit()

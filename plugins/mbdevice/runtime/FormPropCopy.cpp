@@ -7,6 +7,7 @@
 #include "model/LuaRunner.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
+#include "OpenForAnswer.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -156,13 +157,13 @@ TfrmPropCopy::TfrmPropCopy(QWidget* parent) : QDialog(parent), FStepTimer(std::m
     // The file window is a child of this one: it goes, unanswered, when this window goes.
     const auto openFileWindow = [this](QFileDialog::AcceptMode mode, std::function<void(const std::string&)> done) {
         auto* d = new QFileDialog(this, {}, {}, QString::fromUtf8(kParamFileFilter));
-        d->setAttribute(Qt::WA_DeleteOnClose);
         d->setAcceptMode(mode);
         if (mode == QFileDialog::AcceptOpen)
             d->setFileMode(QFileDialog::ExistingFile);
-        connect(d, &QFileDialog::fileSelected, this,
-                [done = std::move(done)](const QString& file) { done(file.toStdString()); });
-        d->open();
+        OpenForAnswer(d, this, [d, done = std::move(done)](int rc) {
+            if (rc == QDialog::Accepted && !d->selectedFiles().isEmpty())
+                done(d->selectedFiles().first().toStdString());
+        });
     };
     AskOpenFile = [openFileWindow](std::function<void(const std::string&)> done) {
         openFileWindow(QFileDialog::AcceptOpen, std::move(done));

@@ -4,6 +4,7 @@
 #include "Drawbox.h"
 #include "NumberText.h"
 #include "runtime/ClsDeviceUnit.h"
+#include "OpenForAnswer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -45,18 +46,16 @@ void OpenFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString
                     TFileChosen done)
 {
     auto* dialog = new QFileDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(mode);
     if (mode == QFileDialog::AcceptOpen)
         dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilters(filter.split(QStringLiteral(";;")));
     if (!ext.isEmpty())
         dialog->setDefaultSuffix(ext.mid(ext.lastIndexOf('.') + 1));
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [dialog, done = Guarded(parent, std::move(done))](const QString& file) {
-                         done(file, dialog->selectedNameFilter());
-                     });
-    dialog->open();
+    OpenForAnswer(dialog, parent, [dialog, done = Guarded(parent, std::move(done))](int rc) {
+        if (rc == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            done(dialog->selectedFiles().first(), dialog->selectedNameFilter());
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "Formmsg.h"
 #include "IONodeData.h"
 #include "IOList.h"
+#include "OpenForAnswer.h"
 
 #include <QButtonGroup>
 #include <QColorDialog>
@@ -697,7 +698,6 @@ void TfrmSetFormat::SetDateTimeFormat(int row, int format)
 void TfrmSetFormat::OpenTimePicker(int row)
 {
     auto* dlg = new QDialog(this);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowTitle(QString::fromStdString(T(48, "날짜/시간 문구 추가하기")));
     auto* lay = new QVBoxLayout(dlg);
     auto* list = new QListWidget(dlg);
@@ -713,20 +713,20 @@ void TfrmSetFormat::OpenTimePicker(int row)
     connect(box, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
     connect(list, &QListWidget::itemDoubleClicked, dlg, &QDialog::accept);
-    connect(dlg, &QDialog::accepted, this, [this, list, row] {
+    OpenForAnswer(dlg, this, [this, list, row](int rc) {
+        if (rc != QDialog::Accepted)
+            return;
         const int f = list->currentRow();
         if (row < 0)
             AddDateTime(f);
         else
             SetDateTimeFormat(row, f);
     });
-    dlg->open();
 }
 
 void TfrmSetFormat::OpenUnitPicker(int preset, std::function<void(int)> done)
 {
     auto* dlg = new QDialog(this);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowTitle(QString::fromStdString(T(38, "Unit Type")));
     auto* lay = new QVBoxLayout(dlg);
     auto* group = new QGroupBox(QString::fromStdString(T(38, "Unit Type")), dlg);
@@ -743,11 +743,10 @@ void TfrmSetFormat::OpenUnitPicker(int preset, std::function<void(int)> done)
     auto* ok = new QPushButton(QString::fromStdString(T(25, "OK")), dlg);
     lay->addWidget(ok);
     connect(ok, &QPushButton::clicked, dlg, &QDialog::accept);
-    connect(dlg, &QDialog::accepted, this, [buttons, done] {
-        if (buttons->checkedId() >= 0)
+    OpenForAnswer(dlg, this, [buttons, done](int rc) {
+        if (rc == QDialog::Accepted && buttons->checkedId() >= 0)
             done(buttons->checkedId());
     });
-    dlg->open();
 }
 
 void TfrmSetFormat::MarkPositions(int first, int last)
@@ -827,15 +826,13 @@ void TfrmSetFormat::DeleteAsk()
     if (e->Type <= etIOTagName && e->Link && e->Link->IO())
         question = e->Link->IO()->TagName + "\n" + question;
     auto* box = new TfrmMsg(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->SetButtons(1, 0);
     box->SetCaptions(T(25, "OK"), T(26, "Cancel"));
     box->SetMessage(question, true);
-    connect(box, &QDialog::finished, this, [this, row, e](int result) {
+    OpenForAnswer(box, this, [this, row, e](int result) {
         if (result == TfrmMsg::mrOk && Entry(row) == e)
             DeleteRow(row);
     });
-    box->open();
 }
 
 void TfrmSetFormat::MoveRow(int row, int delta)
@@ -931,9 +928,10 @@ void TfrmSetFormat::PickColor(int which)
         return;
     const QColor current = which == 0 ? PageLed->Background() : which == 1 ? PageLed->Unlit() : PageLed->Lit();
     auto* dlg = new QColorDialog(current, this);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dlg, &QColorDialog::colorSelected, this, [this, which](const QColor& c) { ApplyColor(which, c); });
-    dlg->open();
+    OpenForAnswer(dlg, this, [this, which, dlg](int rc) {
+        if (rc == QDialog::Accepted)
+            ApplyColor(which, dlg->selectedColor());
+    });
 }
 
 void TfrmSetFormat::ApplyColor(int which, const QColor& c)

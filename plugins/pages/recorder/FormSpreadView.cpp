@@ -6,6 +6,7 @@
 #include "Tracedaq.h"
 #include "SaveWhole.h"
 #include "ZT8RecordList.h"
+#include "OpenForAnswer.h"
 
 #include <QAbstractTableModel>
 #include <QFile>
@@ -124,13 +125,14 @@ TfrmSpreadView::TfrmSpreadView(QWidget* owner) : TRecordViewerWindow(owner)
     ChooseSaveFile = [this](TFileChosen done) {
         auto* dialog = new QFileDialog(this);
         dialog->setObjectName("SaveDialog1");
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setNameFilter("CSV File(*.csv)");
         dialog->setDefaultSuffix("csv");
         // The dialog is the window's child: it and its answer go with the window.
-        connect(dialog, &QFileDialog::fileSelected, this, [done](const QString& path) { done(path); });
-        dialog->open();
+        OpenForAnswer(dialog, this, [done, dialog](int rc) {
+            if (rc == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+                done(dialog->selectedFiles().first());
+        });
     };
     connect(btnSetCfg, &QPushButton::clicked, this, &TfrmSpreadView::btnSetCfgClick);
 }

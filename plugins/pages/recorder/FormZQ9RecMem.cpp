@@ -1,6 +1,7 @@
 #include "FormZQ9RecMem.h"
 
 #include "Formmsg.h"
+#include "OpenForAnswer.h"
 #include "SaveWhole.h"
 
 #include <QAction>
@@ -429,7 +430,7 @@ void TfrmZQ9RecMem::OpenDataDir(std::function<void(bool accepted)> done)
     const QString current = edtFolder->text();
     if (!current.isEmpty() && QFileInfo(current).isDir())
         m_dataDir->SetFolder(current);
-    connect(m_dataDir, &QDialog::finished, this, [this, done = std::move(done)](int result) {
+    OpenKeptForAnswer(m_dataDir, this, [this, done = std::move(done)](int result) {
         const bool accepted = result == QDialog::Accepted;
         if (accepted)
             edtFolder->setText(m_dataDir->Folder());
@@ -438,8 +439,6 @@ void TfrmZQ9RecMem::OpenDataDir(std::function<void(bool accepted)> done)
         if (done)
             done(accepted);
     });
-    // Window-modal without a nested event loop: the answer comes through finished.
-    m_dataDir->open();
 }
 
 void TfrmZQ9RecMem::RefreshNode(QTreeWidgetItem* node)

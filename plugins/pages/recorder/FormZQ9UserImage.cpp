@@ -3,6 +3,7 @@
 #include "Formmsg.h"
 #include "RecorderImage.h"
 #include "ZT8Protocol.h"
+#include "OpenForAnswer.h"
 
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -262,13 +263,12 @@ void TfrmZQ9UserImage::OpenFileWindow(const QString& filter, std::function<void(
 {
     // The file window is a child of this form: it goes, unanswered, with the form.
     auto* dialog = new QFileDialog(this, {}, {}, filter);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    connect(dialog, &QFileDialog::fileSelected, this, [chosen = std::move(chosen)](const QString& path) {
-        if (!path.isEmpty())
+    OpenForAnswer(dialog, this, [dialog, chosen = std::move(chosen)](int rc) {
+        const QString path = dialog->selectedFiles().value(0);
+        if (rc == QDialog::Accepted && !path.isEmpty())
             chosen(path);
     });
-    dialog->open();
 }
 
 void TfrmZQ9UserImage::SetBusy(bool busy)

@@ -5,6 +5,7 @@
 #include "FormGraphCfg.h"
 #include "RecordViewerModel.h"
 #include "ZT8RecordList.h"
+#include "OpenForAnswer.h"
 
 #include <QActionGroup>
 #include <QColorDialog>
@@ -183,15 +184,14 @@ TfrmGraph::TfrmGraph(QWidget* owner) : TRecordViewerWindow(owner)
     ChooseImageFile = [this](TImageChosen done) {
         auto* dialog = new QFileDialog(this);
         dialog->setObjectName("SaveDialog1");
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setNameFilters({"Bitmap File(*.bmp)", "PDF File(*.pdf)"});
         dialog->setDefaultSuffix("bmp");
         // The dialog is the window's child: it and its answer go with the window.
-        connect(dialog, &QFileDialog::fileSelected, this, [dialog, done](const QString& path) {
-            done(path, int(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1);
+        OpenForAnswer(dialog, this, [dialog, done](int rc) {
+            if (rc == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+                done(dialog->selectedFiles().first(), int(dialog->nameFilters().indexOf(dialog->selectedNameFilter())) + 1);
         });
-        dialog->open();
     };
 
     connect(LMDSpeedButton2, &QPushButton::clicked, this, &TfrmGraph::SaveImage1Click);
@@ -453,10 +453,12 @@ void TfrmGraph::vstDblClick(QTreeWidgetItem* item, int column)
     QCPGraph* series = row == 0 ? Series1 : Series2;
     auto* dialog = new QColorDialog(series->pen().color(), this);
     dialog->setObjectName("clrGraph");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     FColour = dialog;
     // Row and series belong to this window, as the dialog does: a window gone takes both along.
-    connect(dialog, &QColorDialog::colorSelected, this, [this, series, row](const QColor& c) {
+    OpenForAnswer(dialog, this, [this, series, row, dialog](int rc) {
+        if (rc != QDialog::Accepted)
+            return;
+        const QColor c = dialog->selectedColor();
         QPen pen = series->pen();
         pen.setColor(c);
         series->setPen(pen);
@@ -465,7 +467,6 @@ void TfrmGraph::vstDblClick(QTreeWidgetItem* item, int column)
             it->setBackground(1, c);
         Chart1->replot(QCustomPlot::rpQueuedReplot);
     });
-    dialog->open();
 }
 
 void TfrmGraph::btnShowListClick(bool pressed)
@@ -482,7 +483,6 @@ void TfrmGraph::btnSetCfgClick()
     if (FCfg)
         return;
     auto* dlg = new graphcfg::TfrmGraphCfg(this, graphcfg::kColonFormats, false);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->cbxShowData->hide();
     dlg->cbxPointStyle->hide();
     const auto text = [this](size_t k) { return k < LangTexts.size() ? Q(LangTexts[k]) : QString(); };
@@ -515,14 +515,13 @@ void TfrmGraph::btnSetCfgClick()
     f.TimeFormat = Q(FTimeFormat);
     dlg->SetFields(f);
     FCfg = dlg;
-    connect(dlg, &QDialog::finished, this, &TfrmGraph::SettingsClosed);
-    dlg->open();
+    OpenForAnswer(dlg, this, [this](int rc) { SettingsClosed(rc); });
 }
 
 void TfrmGraph::SettingsClosed(int result)
 {
     graphcfg::TfrmGraphCfg* dlg = FCfg;
-    FCfg = nullptr;  // it deletes itself once closed
+    FCfg = nullptr;  // deleted once this answer returns
     if (!dlg || result != QDialog::Accepted)
         return;
     const graphcfg::TGraphCfgFields f = dlg->Fields();

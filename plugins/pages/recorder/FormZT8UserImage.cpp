@@ -6,6 +6,7 @@
 #include "Formmsg.h"
 #include "ProgramFolder.h"
 #include "RecorderImage.h"
+#include "OpenForAnswer.h"
 
 #include <QBuffer>
 #include <QButtonGroup>
@@ -339,10 +340,10 @@ void TfrmZT8UserImage::OpenPicture(int page)
                                             : "Bitmap File(*.bmp)";
     // The file window is a child of this form: it goes, unanswered, with the form.
     auto* dialog = new QFileDialog(this, {}, {}, filter);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    connect(dialog, &QFileDialog::fileSelected, this, [this, page](const QString& path) {
-        if (path.isEmpty())
+    OpenForAnswer(dialog, this, [this, page, dialog](int rc) {
+        const QString path = dialog->selectedFiles().value(0);
+        if (rc != QDialog::Accepted || path.isEmpty())
             return;
         if (page == pgLogo)
             LoadLogo(path);
@@ -351,7 +352,6 @@ void TfrmZT8UserImage::OpenPicture(int page)
         else
             LoadGlyph(path);
     });
-    dialog->open();
 }
 
 bool TfrmZT8UserImage::LoadLogo(const QString& path)

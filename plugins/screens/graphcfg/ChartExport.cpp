@@ -1,6 +1,7 @@
 #include "ChartExport.h"
 
 #include "Formmsg.h"
+#include "OpenForAnswer.h"
 #include "ScreenChart.h"
 #include "Tracedaq.h"
 
@@ -152,19 +153,19 @@ void SaveChartDialog(QWidget* chart, QWidget* parent)
 {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName("SaveDialog1");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilters(ImageFilters());
-    // The chart is the context: a chart that went meanwhile gets no answer.
-    QObject::connect(dialog, &QFileDialog::fileSelected, chart, [chart, dialog](const QString& file) {
+    // The chart is the owner: a chart that went meanwhile gets no answer.
+    OpenForAnswer(dialog, chart, [chart, dialog](int rc) {
+        if (rc != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return;
         QString written;
-        if (SaveChartImage(chart, file, KindOfFilter(dialog->selectedNameFilter()), &written))
+        if (SaveChartImage(chart, dialog->selectedFiles().first(), KindOfFilter(dialog->selectedNameFilter()), &written))
             return;
         TraceSetPlace(__LINE__, "SaveChartDialog", "ChartExport");
         TraceMessage(2, "chart image not written : %s", written.toUtf8().constData());
         OpenMsgNotify("The image could not be written:\n" + written.toStdString(), "OK", chart);
     });
-    dialog->open();
 }
 
 void ExportChart(QWidget* chart, int kind, QWidget* dialogParent)

@@ -1,5 +1,7 @@
 #include "ColorChoice.h"
 
+#include "OpenForAnswer.h"
+
 #include <QColorDialog>
 
 namespace screens {
@@ -7,12 +9,11 @@ namespace screens {
 void OpenColorChooser(QWidget* parent, uint32_t initial, std::function<void(uint32_t)> chosen)
 {
     auto* d = new QColorDialog(Bgr(initial), parent);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(d, &QColorDialog::colorSelected, d, [chosen = std::move(chosen)](const QColor& q) {
-        if (q.isValid())
+    OpenForAnswer(d, parent, [d, chosen = std::move(chosen)](int rc) {
+        const QColor q = d->selectedColor();
+        if (rc == QDialog::Accepted && q.isValid())
             chosen(ToBgr(q));
     });
-    d->open();
 }
 
 }  // namespace screens

@@ -14,6 +14,7 @@
 #include "ScreenSettings.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
+#include "OpenForAnswer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1751,12 +1752,13 @@ void TfrmViewer::ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg)
 
 void TfrmViewer::btnSetCfgClick()
 {
-    // Opened without waiting; OK applies the settings, and the window goes when closed.
+    // Opened without waiting; OK applies the settings once the window has closed.
     auto* dlg = new graphcfg::TfrmGraphCfg(this);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     FillCfgDialog(*dlg);
-    connect(dlg, &QDialog::accepted, this, [this, dlg] { ApplyCfgDialog(*dlg); });
-    dlg->open();
+    OpenForAnswer(dlg, this, [this, dlg](int rc) {
+        if (rc == QDialog::Accepted)
+            ApplyCfgDialog(*dlg);
+    });
 }
 
 void TfrmViewer::ChartTool1Change(int x, int y)

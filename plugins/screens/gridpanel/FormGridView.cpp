@@ -6,6 +6,7 @@
 #include "Formmsg.h"
 #include "IOList.h"
 #include "LinkData.h"
+#include "OpenForAnswer.h"
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "MapPoller.h"
@@ -955,12 +956,11 @@ void TfrmGridView::RowColorClick()
         return;
     }
     auto* d = new QColorDialog(Qt::white, this);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    connect(d, &QColorDialog::colorSelected, this, [apply](const QColor& q) {
-        if (q.isValid())
+    OpenForAnswer(d, this, [apply, d](int rc) {
+        const QColor q = d->selectedColor();
+        if (rc == QDialog::Accepted && q.isValid())
             apply(QColorToColor(q));
     });
-    d->open();
 }
 
 void TfrmGridView::DefaultColorClick()
@@ -1163,7 +1163,6 @@ namespace grid {
 void TfrmGridView::ShowBitEditor(TLinkIOData2* row, std::function<void(int)> done)
 {
     auto* d = new TfrmBitData(this);
-    d->setAttribute(Qt::WA_DeleteOnClose);
     TfrmBitData& dlg = *d;
     const std::pair<QWidget*, int> texts[] = {{dlg.btnOk, 22}, {dlg.btnCancel, 23}, {dlg.Label4, 25},
                                               {dlg.Label5, 26}, {dlg.pnlTitle, 24}};
@@ -1177,8 +1176,7 @@ void TfrmGridView::ShowBitEditor(TLinkIOData2* row, std::function<void(int)> don
         }
     dlg.setWindowTitle(QString::fromStdString(row->IO()->TagName));
     dlg.edtValue->setText(QString::number(row->LastValue, 'g', 15));
-    connect(d, &QDialog::finished, this, [d, done = std::move(done)](int rc) { done(rc == 1 ? d->Result() : -1); });
-    d->open();
+    OpenForAnswer(d, this, [d, done = std::move(done)](int rc) { done(rc == 1 ? d->Result() : -1); });
 }
 
 }  // namespace grid

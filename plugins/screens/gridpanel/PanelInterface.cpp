@@ -1,5 +1,7 @@
 #include "PanelInterface.h"
 
+#include "OpenForAnswer.h"
+
 #include <QFontDialog>
 #include <QLabel>
 
@@ -243,9 +245,10 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
             return pcrOk;
         }
         auto* d = new QFontDialog(label->font(), View);
-        d->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(d, &QFontDialog::fontSelected, View, [apply, color](const QFont& font) { apply(font, color); });
-        d->open();
+        OpenForAnswer(d, View, [apply, color, d](int rc) {
+            if (rc == QDialog::Accepted)
+                apply(d->selectedFont(), color);
+        });
         return pcrOk;
     }
     default: return pcrOk;

@@ -1,6 +1,7 @@
 // The main program started offscreen in a throw-away program folder.
 #include "AppTestSupport.h"
 #include "ClsValueList.h"
+#include "FileWindowDriver.h"
 #include "FormMain.h"
 #include "FormMySystem.h"
 #include "FormProject.h"
@@ -407,7 +408,8 @@ TEST_F(MainWindowTest, QuestionWindowsAnswerTheirWindowOnlyWhileItLives)
     ASSERT_FALSE(name.isNull());
     name->edtName->setText("Line 2");
     name->accept();
-    ASSERT_EQ(w->WorkSpaces->GetCount(), 2);
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 1) << "the answer runs after the window has closed";
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->WorkSpaces->GetCount() == 2; }));
     EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 2");
 
     // The delete question is a box of its own; it closes with the window and answers nobody.
@@ -2112,4 +2114,33 @@ TEST_F(MainWindowTest, AboutShowsTheProgramsAboutWindow)
     }));
     EXPECT_EQ(about->windowTitle(), "About Veltrisan");
     about->close();
+}
+
+// The main window's save windows answered through the real file window, by Return in the name
+// box and by the Save button: each answer writes its file once the window has closed.
+TEST_F(MainWindowTest, RealSaveWindowsWriteAfterTheyClosed)
+{
+    struct TRoad {
+        const char* Name;
+        void (*Open)(TfrmMain&);
+        const char* File;
+    };
+    const TRoad roads[] = {
+        {"project as", [](TfrmMain& m) { m.actSaveasPrjExecute(); }, "as.dqp"},
+        {"messages", [](TfrmMain& m) { m.Messages->LMDSpeedButton2Click(); }, "messages.txt"},
+        {"language export", [](TfrmMain& m) { m.miLocalExportCSV1Click(); }, "language.csv"},
+    };
+    auto w = Start();
+    for (const TRoad& road : roads)
+        for (const vqxtest::TFileAnswer how : {vqxtest::TFileAnswer::ReturnInName, vqxtest::TFileAnswer::Button}) {
+            SCOPED_TRACE(std::string(road.Name) + " by " + vqxtest::FileAnswerName(how));
+            const QString path = folder.QPath() + vqxtest::FileAnswerName(how) + "_" + road.File;
+            road.Open(*w);
+            QFileDialog* d = vqxtest::WaitForFileWindow();
+            ASSERT_NE(d, nullptr) << "no file window";
+            ASSERT_EQ(vqxtest::AnswerFileWindow(d, path, how), "");
+            EXPECT_FALSE(QFileInfo::exists(path)) << "written inside the window's own handlers";
+            ASSERT_TRUE(apptest::WaitFor([&] { return QFileInfo::exists(path); })) << path.toStdString();
+            EXPECT_EQ(vqxtest::ShownFileWindow(), nullptr);
+        }
 }

@@ -182,7 +182,8 @@ TEST_F(MessagePanelTest, ClearAsksWithTheSystemsOwnMessageBox)
     EXPECT_EQ(box->ButtonMode(), 1);
     EXPECT_EQ(panel.RowCount(), 1);
     box->btnOkClick();
-    EXPECT_EQ(panel.RowCount(), 0);
+    EXPECT_EQ(panel.RowCount(), 1) << "cleared inside the box's own click";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return panel.RowCount() == 0; }, 2000)) << "cleared once the box has closed";
     vqxtest::WaitFor([] { return OpenMessageBox() == nullptr; }, 2000);
 }
 

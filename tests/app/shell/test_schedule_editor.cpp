@@ -313,15 +313,19 @@ TEST_F(EditorTest, AddCheckAndDeleteChangeTheScheduleAtOnce)
     EXPECT_EQ(box->findChild<QPushButton*>("btnOk")->text(), T(23));
     EXPECT_EQ(box->findChild<QPushButton*>("btnCancel")->text(), T(24));
     box->btnOkClick();
+    vqxtest::RunPosted();  // the answer runs once the box has closed
     EXPECT_EQ(schedule.Rows.Count, 2);
 
     // The first row: Cancel keeps it, OK deletes it and the second moves up.
     Click(0);
     dlg.btnDel->click();
     OpenBox(dlg)->btnCancelClick();
+    vqxtest::RunPosted();
     EXPECT_EQ(schedule.Rows.Count, 2);
     dlg.btnDel->click();
     OpenBox(dlg)->btnOkClick();
+    EXPECT_EQ(schedule.Rows.Count, 2) << "deleted inside the box's own click";
+    vqxtest::RunPosted();
     ASSERT_EQ(schedule.Rows.Count, 1);
     EXPECT_EQ(schedule.Rows[0].TagName, "second");
     EXPECT_EQ(dlg.vst->topLevelItemCount(), 1);
@@ -334,6 +338,7 @@ TEST_F(EditorTest, AddCheckAndDeleteChangeTheScheduleAtOnce)
     dlg.btnAdd->click();
     dlg.btnDel->click();
     OpenBox(dlg)->btnOkClick();
+    vqxtest::RunPosted();
     EXPECT_EQ(schedule.Rows.Count, 0);
 }
 

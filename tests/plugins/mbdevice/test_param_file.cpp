@@ -10,6 +10,7 @@
 #include "runtime/FormPropCopy.h"
 #include "runtime/ParamFile.h"
 #include "runtime/ScanCore.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -281,9 +282,9 @@ TEST(PropCopy, WithoutUnitsTheFirstDescriptionAndItsDefaultFileAreUsed)
         EXPECT_TRUE(d->isVisible());
         EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
         EXPECT_EQ(own.Values.Items[0]->Value, 555);
-        emit d->fileSelected(QString::fromStdString(saved));
-        EXPECT_EQ(own.Values.Items[0]->Value, 123);
-        d->reject();
+        d->selectFile(QString::fromStdString(saved));
+        static_cast<QDialog*>(d)->accept();  // the file window's own accept checks the name
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return own.Values.Items[0]->Value == 123; }));
     }
 
     w.SetDevicePropData();

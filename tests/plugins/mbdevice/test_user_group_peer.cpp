@@ -440,8 +440,9 @@ TEST_F(UserSetPeer, MaskFilesGoThroughWindowsThatAnswerLater)
     QPointer<QFileDialog> open = form->findChild<QFileDialog*>();
     ASSERT_TRUE(open);
     EXPECT_TRUE(open->isVisible()) << "the open window returns at once";
-    emit open->fileSelected(saved);
-    open->reject();
+    open->selectFile(saved);
+    static_cast<QDialog*>(open.data())->accept();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return open.isNull(); })) << "the answer runs, then the window goes";
     answer = again;
     press(*form, "LMDButton4");
     SaveDialogHook = nullptr;

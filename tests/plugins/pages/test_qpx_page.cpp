@@ -345,7 +345,7 @@ TEST_F(QPXPage, StartWithoutWriteClosureWritesNothingAndEmptySwitchingListStaysS
     Editor()->SetShowMode(1);
     Editor()->SetSwitchInterval(500);
     ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
-    vqx::WaitUntil([] { return false; }, 600);
+    vqxtest::WaitFor([] { return false; }, 600);
     EXPECT_EQ(View()->PageIndex(), 0);
     EXPECT_TRUE(View()->Running);
     Pinz->DAQStop(TDaqRunType(1));

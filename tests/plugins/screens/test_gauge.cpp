@@ -306,7 +306,7 @@ TEST(Gauge, SwatchDoubleClickOpensTheColourWindow)
     ASSERT_TRUE(d) << "the settings window's swatch needs the viewer's colour window";
     d->setCurrentColor(QColor(0x12, 0x34, 0x56));
     d->accept();
-    EXPECT_EQ(cfg->SwatchColor, 0x563412u) << "kept as 0x00BBGGRR";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return cfg->SwatchColor == 0x563412u; })) << "kept as 0x00BBGGRR";
 
     cfg->Panel1DblClick();
     d = chooser();
@@ -314,6 +314,7 @@ TEST(Gauge, SwatchDoubleClickOpensTheColourWindow)
     cfg.reset();
     d->setCurrentColor(Qt::red);
     d->accept();  // nothing left to recolour
+    vqxtest::RunPosted();
 }
 
 TEST(Gauge, ProjectElementRoundTrip)

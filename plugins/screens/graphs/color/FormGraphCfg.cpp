@@ -3,6 +3,7 @@
 #include "FormColorViewer.h"
 #include "IOList.h"
 #include "ScreenSettings.h"
+#include "OpenForAnswer.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -232,12 +233,10 @@ void TfrmGraphCfg::vstDblClick()
     if (!row)
         return;
     auto* mark = new TfrmMarkSet(this, *FViewer, row, cbxType->currentIndex() == 1);
-    mark->setAttribute(Qt::WA_DeleteOnClose);
-    connect(mark, &QDialog::finished, this, [this, i] {
+    OpenForAnswer(mark, this, [this, i](int) {
         RepaintGrid();
         vst->setCurrentItem(vst->topLevelItem(i));
     });
-    mark->open();
 }
 
 bool TfrmGraphCfg::FieldsValid() const
@@ -269,12 +268,13 @@ void TfrmGraphCfg::accept()
 
 void TfrmColorViewer::btnSetCfgClick()
 {
-    // Opened without waiting; OK applies the settings, and the window goes when closed.
+    // Opened without waiting; OK applies the settings once the window has closed.
     auto* cfg = new TfrmGraphCfg(this);
-    cfg->setAttribute(Qt::WA_DeleteOnClose);
     FillCfg(*cfg);
-    connect(cfg, &QDialog::accepted, this, [this, cfg] { ApplyCfg(*cfg); });
-    cfg->open();
+    OpenForAnswer(cfg, this, [this, cfg](int rc) {
+        if (rc == QDialog::Accepted)
+            ApplyCfg(*cfg);
+    });
 }
 
 void TfrmColorViewer::FillCfg(TfrmGraphCfg& cfg)

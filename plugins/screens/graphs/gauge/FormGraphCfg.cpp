@@ -2,6 +2,7 @@
 
 #include "FormViewer.h"
 #include "ScreenSettings.h"
+#include "OpenForAnswer.h"
 
 #include <QPointer>
 #include <QCheckBox>
@@ -194,12 +195,13 @@ bool TfrmViewer::ApplyCfg(const TfrmGraphCfg& cfg)
 
 void TfrmViewer::btnSetCfgClick()
 {
-    // Opened without waiting; OK applies the settings, and the window goes when closed.
+    // Opened without waiting; OK applies the settings once the window has closed.
     auto* cfg = new TfrmGraphCfg(this);
-    cfg->setAttribute(Qt::WA_DeleteOnClose);
     FillCfg(*cfg);
-    connect(cfg, &QDialog::accepted, this, [this, cfg] { ApplyCfg(*cfg); });
-    cfg->open();
+    OpenForAnswer(cfg, this, [this, cfg](int rc) {
+        if (rc == QDialog::Accepted)
+            ApplyCfg(*cfg);
+    });
 }
 
 }  // namespace rgraphgauge

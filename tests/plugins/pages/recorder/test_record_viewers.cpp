@@ -7,6 +7,7 @@
 #include "RecordFixtures.h"
 #include "RecordViewerModel.h"
 #include "RecorderTestSupport.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -518,7 +519,7 @@ TEST_F(RecordGraphWindow, ListChecksShowSeriesAndColourDialogRecolours)
     EXPECT_EQ(dialog->currentColor(), QColor(Qt::yellow));
     dialog->setCurrentColor(QColor(255, 0, 255));
     dialog->accept();
-    EXPECT_EQ(w.Series1->pen().color(), QColor(255, 0, 255));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return w.Series1->pen().color() == QColor(255, 0, 255); }));
     EXPECT_EQ(w.Series1->scatterStyle().brush().color(), QColor(255, 0, 255));
     EXPECT_EQ(w.vst->topLevelItem(0)->background(1).color(), QColor(255, 0, 255));
 
@@ -544,6 +545,7 @@ TEST_F(RecordGraphWindow, SettingsOkWithoutChangesKeepsRangesAndSpan)
     EXPECT_EQ(dlg->cbxType->currentIndex(), 2);
     rectest::Shot(*dlg, "zt8_record_graph_settings.png");
     dlg->btnOk->click();
+    vqxtest::RunPosted();  // the settings land once the window has closed
     EXPECT_DOUBLE_EQ(w.YMax, 98.76);
     EXPECT_DOUBLE_EQ(w.YMin, -12.35);
     EXPECT_EQ(w.SpanHours, 0);
@@ -571,6 +573,7 @@ TEST_F(RecordGraphWindow, SettingsSpanLookAndCancel)
     dlg->cbxType->setCurrentIndex(3);
     dlg->lbTimeType->setText("nn:ss");
     dlg->btnOk->click();
+    vqxtest::RunPosted();  // the settings land once the window has closed
     EXPECT_EQ(w.SpanHours, 0);
     EXPECT_EQ(w.SpanMinutes, 1);
     EXPECT_EQ(w.SpanSeconds, 30);
@@ -597,6 +600,7 @@ TEST_F(RecordGraphWindow, SettingsSpanLookAndCancel)
     dlg->lbMin->setText("y");
     dlg->lbSec->setText("z");
     dlg->btnOk->click();
+    vqxtest::RunPosted();  // the settings land once the window has closed
     EXPECT_EQ(w.SpanHours, 0);
     EXPECT_EQ(w.SpanMinutes, 1);
     EXPECT_EQ(w.SpanSeconds, 0);
