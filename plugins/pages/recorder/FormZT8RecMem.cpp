@@ -367,7 +367,7 @@ uintptr_t TfrmZT8RecMem::BeginRequest(TRequest kind)
     }
     m_request = kind;
     // Read here, on the main thread, at each request: the master's row may have been edited.
-    m_requestGuard.start(vqx::PageRequestWait(ParentPinz));
+    m_requestGuard.start(m_fixedGuardMs > 0 ? m_fixedGuardMs : vqx::PageRequestWait(ParentPinz));
     return serial;
 }
 

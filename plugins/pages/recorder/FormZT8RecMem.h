@@ -44,7 +44,8 @@ public:
     void SetRangeControls(bool on);
     bool IsRangeValid() const;
     // The longest wait for a register request's outcome; past it the sequence ends as failed.
-    void SetRequestGuard(int ms) { m_requestGuard.setInterval(ms); }
+    // Without it (ms 0) the wait follows the master's time-out, read at each request.
+    void SetRequestGuard(int ms) { m_fixedGuardMs = ms; }
 
     void btnMemInfoClick();
     void ComboBox1Change(const QString& text);
@@ -133,6 +134,7 @@ private:
     QTimer TimerSetChange;
     QTimer TimerTimeout;
     QTimer m_requestGuard;
+    int m_fixedGuardMs = 0;
     QTimer m_replyTimer;
 
     QToolButton* btnMemInfo;

@@ -203,8 +203,8 @@ TEST_F(MbDevicePeer, ABlockWriteWithoutAPointGoesThroughTheWriteWorker)
     EXPECT_TRUE(PortFree());
 }
 
-// Read all on the demo meter: its read-all list holds the model text alone, so one request
-// reaches the slave; the IO rows, which read all does not read, show no number afterwards.
+// Read all on the demo meter: its read-all list holds the model text and the alarm limit, so two
+// requests reach the slave; the IO rows, which read all does not read, show no number afterwards.
 TEST_F(MbDevicePeer, ReadAllShowsWhatItReadAndNoNumberForTheRest)
 {
     TDeviceXML entry;
@@ -215,13 +215,14 @@ TEST_F(MbDevicePeer, ReadAllShowsWhatItReadAndNoNumberForTheRest)
     unit.SetCommProc(proc.get());
     unit.ConnectState = 1;
     // "DM-200" from register 2 on (address 3 less the start address 1), two characters a register.
-    for (const char* c : {"set h 2 17485", "set h 3 11570", "set h 4 12336", "set h 5 0", "set i 1 70"})
+    // The alarm limit at address 11: register 10.
+    for (const char* c : {"set h 2 17485", "set h 3 11570", "set h 4 12336", "set h 5 0", "set i 1 70", "set h 10 45"})
         ASSERT_EQ(slave.Command(c), "ok") << c;
     const int before = std::atoi(slave.Command("frames").substr(7).c_str());
     unit.StartReadAll();
     ASSERT_TRUE(WaitUntil([&] { return !unit.ReadingAll; }, 20000));
     ASSERT_EQ(unit.ReadAllState, 1);
-    EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()) - before, 1);
+    EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()) - before, 2);
     int unread = 0;
     for (TParamValue* v : unit.Values) {
         TPropValue* row = unit.DeviceBase->PropValues[v->Param->PropIndex];
@@ -229,6 +230,12 @@ TEST_F(MbDevicePeer, ReadAllShowsWhatItReadAndNoNumberForTheRest)
         if (v->Param->Name == "Model") {
             EXPECT_EQ(v->ReadState, 1);
             EXPECT_STREQ(row->Value, "DM-200");
+            continue;
+        }
+        if (v->Param->Name == "Alarm limit") {
+            EXPECT_EQ(v->ReadState, 1);
+            EXPECT_TRUE(row->Enabled);
+            EXPECT_STREQ(row->Value, "45");
             continue;
         }
         ASSERT_EQ(v->ReadState, 0);

@@ -92,6 +92,9 @@ bool RunDialog(const std::function<void()>& open, const std::function<void(TfrmG
     poll.start();
     open();
     vqxtest::WaitFor([&] { return seen || !poll.isActive(); }, 10000);
+    // The window's answer is a queued call after it has closed.
+    if (seen)
+        vqxtest::RunPosted();
     return seen;
 }
 
@@ -777,11 +780,22 @@ TEST(ChartExport, AFailedSaveIsToldToTheOperator)
     QWidget owner;
     auto* chart = new graphcfg::TScreenChart(&owner);
     chart->resize(200, 100);
-    graphcfg::SaveChartDialog(chart, &owner);
-    auto* dialog = owner.findChild<QFileDialog*>("SaveDialog1");
-    ASSERT_TRUE(dialog);
+    // The save window answers with its file once it has closed, as the operator's OK does.
+    const auto saveAs = [&](const QString& file) {
+        graphcfg::SaveChartDialog(chart, &owner);
+        QFileDialog* dialog = nullptr;
+        for (QFileDialog* d : owner.findChildren<QFileDialog*>("SaveDialog1"))
+            if (d->isVisible())
+                dialog = d;
+        if (!dialog)
+            return false;
+        dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+        vqxtest::RunPosted();
+        return true;
+    };
     const QString target = dir.filePath("no/such/folder/graph.png");
-    emit dialog->fileSelected(target);
+    ASSERT_TRUE(saveAs(target));
     TfrmMsg* box = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
@@ -789,15 +803,10 @@ TEST(ChartExport, AFailedSaveIsToldToTheOperator)
     ASSERT_TRUE(box) << "a failed image save is not reported";
     EXPECT_TRUE(box->findChild<QLabel*>("lbMsg")->text().contains("graph.png"));
     box->close();
+    vqxtest::RunPosted();
     EXPECT_FALSE(QFile::exists(target));
     // A save that works reports nothing.
-    dialog = owner.findChild<QFileDialog*>("SaveDialog1");
-    if (!dialog) {
-        graphcfg::SaveChartDialog(chart, &owner);
-        dialog = owner.findChild<QFileDialog*>("SaveDialog1");
-    }
-    ASSERT_TRUE(dialog);
-    emit dialog->fileSelected(dir.filePath("graph.png"));
+    ASSERT_TRUE(saveAs(dir.filePath("graph.png")));
     EXPECT_TRUE(QFile::exists(dir.filePath("graph.png")));
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (auto* b = qobject_cast<TfrmMsg*>(top)) {
