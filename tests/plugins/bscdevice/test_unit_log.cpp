@@ -3,6 +3,7 @@
 #include "BscDevice.h"
 #include "BscTestSupport.h"
 #include "BscUnit.h"
+#include "LocaleText.h"
 
 #include <QBuffer>
 
@@ -158,7 +159,7 @@ TEST_F(BscUnitLog, CsvBlocksFromChannelsOfFiveThreeAndNoSamples)
     EXPECT_STREQ(blocks.Items[0]->DeviceModel, "BSC-T");
     EXPECT_EQ(blocks.Items[0]->UnitAddress, 7);
     EXPECT_STREQ(blocks.Items[1]->Source, "MODE");
-    EXPECT_EQ(blocks.Items[0]->Cells.Items[0].Value, "1.25");
+    EXPECT_EQ(blocks.Items[0]->Cells.Items[0].Value, vqxtest::WithSystemPoint("1.25"));
     EXPECT_EQ(blocks.Items[0]->Cells.Items[1].Valid, 0);
     EXPECT_EQ(blocks.Items[0]->Cells.Items[1].Value, "");
     EXPECT_EQ(blocks.Items[0]->Cells.Items[0].Time, 46000.25);

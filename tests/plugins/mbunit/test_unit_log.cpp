@@ -1,6 +1,7 @@
 // The unit's log: channels per selected IO point, the request commands, the data file's channel
 // blocks and the CSV row blocks.
 #include "ClsUnitLog.h"
+#include "LocaleText.h"
 
 #include <QBuffer>
 
@@ -179,7 +180,7 @@ TEST_F(TLogFixture, CsvRowBlocksCarryCellsPerSample)
     EXPECT_EQ(a.UnitAddress, 5);
     EXPECT_STREQ(a.TagName, "5_AI1");
     ASSERT_EQ(a.Cells.Count, 4);
-    EXPECT_EQ(a.Cells.Items[0].Value, "21.46");
+    EXPECT_EQ(a.Cells.Items[0].Value, vqxtest::WithSystemPoint("21.46"));
     EXPECT_EQ(int(a.Cells.Items[0].Valid), 1);
     EXPECT_EQ(int(a.Cells.Items[1].Valid), 0);
     EXPECT_EQ(a.Cells.Items[1].Value, "");
