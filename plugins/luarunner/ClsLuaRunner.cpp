@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace luarun {
 
@@ -197,13 +198,20 @@ void TScriptRunner::Hook(lua_State* state, lua_Debug* event)
     self->CheckTime(state);
 }
 
-bool TScriptRunner::Enter(std::unique_lock<std::recursive_timed_mutex>& lock, const char* what)
+bool TScriptRunner::Enter(std::unique_lock<std::recursive_mutex>& lock, const char* what)
 {
-    if (lock.try_lock_for(2 * FTimeLimit.load() + kLockSlack))
-        return true;
-    TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
-    TraceMessage(2, "script runner busy: %s not run", what);
-    return false;
+    // Polled tries rather than a timed lock: the race checker does not see a timed mutex's
+    // clock wait, and would take what the lock guards as raced.
+    const auto deadline = std::chrono::steady_clock::now() + 2 * FTimeLimit.load() + kLockSlack;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
+            TraceMessage(2, "script runner busy: %s not run", what);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void TScriptRunner::Close()
@@ -332,7 +340,7 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what)
 void TScriptRunner::LoadScript(uint8_t fromFile, const char* text)
 {
     ReadItemsFlag = WriteItemsFlag = DAQRunFlag = IOGroupFlag = IOGroupResultFlag = 0;
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "load"))
         return;
     if (!Open(fromFile, text))
@@ -354,7 +362,7 @@ void TScriptRunner::LoadScript(uint8_t fromFile, const char* text)
 
 int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "read_items"))
         return 0;
     FReads.clear();
@@ -421,7 +429,7 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
 
 void TScriptRunner::ReadItem(int, uint8_t)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "read item")) {
         OnItemFail();
         return;
@@ -442,7 +450,7 @@ void TScriptRunner::CommFail(int, const uint8_t*) { OnItemFail(); }
 
 void TScriptRunner::CommResult(int length, const uint8_t* data)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "read result")) {
         OnItemFail();
         return;
@@ -476,7 +484,7 @@ void TScriptRunner::CommResult(int length, const uint8_t* data)
 
 int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "write_steps"))
         return 0;
     FWrites.clear();
@@ -541,7 +549,7 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
 
 void TScriptRunner::WriteStep(int index, uint8_t)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "write step")) {
         OnItemFail();
         return;
@@ -560,7 +568,7 @@ void TScriptRunner::WriteStep(int index, uint8_t)
 
 void TScriptRunner::WriteDone(int16_t ok)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "write result")) {
         OnItemFail();
         return;
@@ -579,7 +587,7 @@ void TScriptRunner::WriteDone(int16_t ok)
 void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply,
                               TTList<mbdev::TDAQDataLua*>* list, int length, const char* model)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "io_data"))
         return;
     if (!list || !Open(fromFile, text) || !PushFunction("io_data"))
@@ -625,7 +633,7 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
 
 int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "io_groups"))
         return 0;
     FGroups.clear();
@@ -690,7 +698,7 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
 
 void TScriptRunner::GetGroup(int index, int, mbdev::TIODataInfoLua* group)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "group"))
         return;
     if (!group || index < 0 || index >= static_cast<int>(FGroups.size()))
@@ -707,7 +715,7 @@ void TScriptRunner::GetGroup(int index, int, mbdev::TIODataInfoLua* group)
 
 void TScriptRunner::BeforeGroupData(int length, const uint8_t* data)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "before_group"))
         return;
     if (!PushFunction("before_group"))
@@ -718,7 +726,7 @@ void TScriptRunner::BeforeGroupData(int length, const uint8_t* data)
 
 void TScriptRunner::AfterGroupData(int length, const uint8_t* data)
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(FLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
     if (!Enter(lock, "after_group"))
         return;
     if (!PushFunction("after_group"))

@@ -87,12 +87,12 @@ private:
     void Fail(const char* what, const std::string& message);
     // Takes the runner's lock for one entry, waiting at most for a call's bounds; false (traced)
     // when another caller still holds it.
-    bool Enter(std::unique_lock<std::recursive_timed_mutex>& lock, const char* what);
+    bool Enter(std::unique_lock<std::recursive_mutex>& lock, const char* what);
     [[noreturn]] void Stop(lua_State* state, const char* reason);
     static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
     static void Hook(lua_State* L, lua_Debug* ar);
 
-    std::recursive_timed_mutex FLock;  // the unit plug-in calls from its worker thread
+    std::recursive_mutex FLock;  // the unit plug-in calls from its worker thread
     lua_State* L = nullptr;
     size_t FMemory = 0;
     long FSteps = 0;
