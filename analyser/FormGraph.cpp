@@ -77,7 +77,7 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
     bar->setObjectName("pnlTop");
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(2, 2, 2, 2);
-    auto button = [this, bar, barLayout](const char* name, const char* text) {
+    auto button = [bar, barLayout](const char* name, const char* text) {
         auto* b = new QToolButton(bar);
         b->setObjectName(name);
         b->setText(QString::fromUtf8(text));

@@ -392,7 +392,7 @@ std::vector<TIONodeData*> TfrmDAQList::Groups() const
     for (int i = 0; i < vst->topLevelItemCount(); ++i)
         out.push_back(TNodeItem::RecordOf(vst->topLevelItem(i)));
     // Sorting keeps the groups in their order, but the tree order is what the screens see.
-    std::sort(out.begin(), out.end(), [this](TIONodeData* a, TIONodeData* b) {
+    std::sort(out.begin(), out.end(), [](TIONodeData* a, TIONodeData* b) {
         return static_cast<TNodeItem*>(a->TreeNode)->Order < static_cast<TNodeItem*>(b->TreeNode)->Order;
     });
     return out;

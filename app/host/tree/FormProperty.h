@@ -61,14 +61,15 @@ private:
     // Title line and mask bar follow what the panel logic decided.
     void SyncView();
 
-    QLineEdit* edtDevice;
-    QTabWidget* pgTab;
-    QWidget* tsProperty;
-    QLabel* pnlStatus;
-    QFrame* pnlUnitMask;
-    QPushButton* btnMask;
-    QPushButton* btnUserGroup;
-    TClsValueList* FGrid;
+    // Null until built: the grid's filter sees events while the rest is still being made.
+    QLineEdit* edtDevice = nullptr;
+    QTabWidget* pgTab = nullptr;
+    QWidget* tsProperty = nullptr;
+    QLabel* pnlStatus = nullptr;
+    QFrame* pnlUnitMask = nullptr;
+    QPushButton* btnMask = nullptr;
+    QPushButton* btnUserGroup = nullptr;
+    TClsValueList* FGrid = nullptr;
     std::unique_ptr<TValueListGrid> FAdapter;
     TDeviceXMLData* FShownDescription = nullptr;  // the catalogue's pick on show, if any
 };

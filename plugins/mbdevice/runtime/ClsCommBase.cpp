@@ -426,7 +426,7 @@ void TMbmCommProc::OnCommReadEvent(void*, int, int length, const void* data)
         }
         std::vector<uint8_t> bytes(RxData, RxData + RxLength);
         const bool tracked = FDirectOwner && OnDirectResult.Data == FDirectOwner;
-        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), result = OnDirectResult, tracked,
+        vqx::PostToMainThread([life = std::weak_ptr<int>(FLife), result = OnDirectResult, tracked,
                                owner = FDirectLife, bytes = std::move(bytes)] {
             if (tracked && owner.expired())
                 return;

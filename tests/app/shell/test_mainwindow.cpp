@@ -574,6 +574,8 @@ TEST_F(MainWindowTest, NewProjectAndCloseDeleteTheProjectsPlugins)
     };
     for (const Case& c : {Case{"new project", false}, Case{"close", true}}) {
         SCOPED_TRACE(c.Name);
+        // Declared before the window: its panel may go only when the window does.
+        bool treeEmptiedFirst = false;
         auto w = Start();
         auto* tree = static_cast<TfrmMySystem*>(w->MySystem);
         TPinzMgr& mgr = *tree->Manager;
@@ -587,7 +589,6 @@ TEST_F(MainWindowTest, NewProjectAndCloseDeleteTheProjectsPlugins)
         w->SetModified();
         w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
         // The tree is reset before any panel goes, so its plug-ins never outlive the others.
-        bool treeEmptiedFirst = false;
         QObject::connect(w->Prop, &QObject::destroyed, [&] { treeEmptiedFirst = mgr.Instances.Count == 0; });
         if (c.ByClose) {
             EXPECT_TRUE(Close(*w));

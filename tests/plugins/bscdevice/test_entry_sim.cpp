@@ -471,7 +471,7 @@ TEST_F(BscScanSim, OkAddsOnlyNewAddresses)
     TBSCUnit* existing = AddUnit(2);
     ASSERT_TRUE(bsc->Connect(nullptr));
     entry->CurrentDevice = entry->Devices.Items[0];
-    entry->RunScanDialog = [this](TfrmUnitScan& dlg, auto done) {
+    entry->RunScanDialog = [](TfrmUnitScan& dlg, auto done) {
         dlg.cbxStart->setEditText("1");
         dlg.cbxEnd->setEditText("6");
         dlg.cbxReTryNum->setCurrentIndex(0);
