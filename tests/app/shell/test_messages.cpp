@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 #include "Formmessages.h"
 #include "Formmsg.h"
+#include "WorkerThread.h"
 
 #include <gtest/gtest.h>
 
@@ -316,8 +317,21 @@ TEST(MessagePanelLifetimeTest, LinesQueuedForAFreedPanelAreDropped)
 {
     auto* panel = new TfrmMessages;
     TWzTrace trace(panel->Receiver());
-    std::thread([&] { trace.Send(2, "", "late"); }).join();
+    std::atomic<bool> delivered{false};
+    std::thread([&] {
+        trace.Send(2, "", "late");
+        // Queued behind the line: once it has run, the line has been handed on too.
+        vqx::PostToMainThread([&] { delivered = true; });
+    }).join();
     delete panel;
-    QCoreApplication::processEvents();  // must not touch the freed panel
-    SUCCEED();
+    // A panel made now may well sit where the freed one was: the late line is not its line.
+    TfrmMessages next;
+    ASSERT_TRUE(apptest::WaitFor([&] { return delivered.load(); }));
+    EXPECT_EQ(next.RowCount(), 0);
+
+    // Its own lines still arrive.
+    TWzTrace own(next.Receiver());
+    std::thread([&] { own.Send(2, "", "own"); }).join();
+    ASSERT_TRUE(apptest::WaitFor([&] { return next.RowCount() == 1; }));
+    EXPECT_EQ(next.Row(0)->text(3), "own");
 }
