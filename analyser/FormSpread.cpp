@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vqx::analyser {
@@ -248,8 +249,10 @@ void TfrmSpread::AddChannels(const std::vector<const TDAQData_Info*>& rows)
             SetRecorderData(*info->Recorder);
     }
     Refresh();
+    // 100 wide, or as wide as the heading needs: a centred heading clipped on both sides loses
+    // the file's date or the tag's number.
     for (int c = 0; c < FModel->columnCount(); ++c)
-        vst->setColumnWidth(c, 100);
+        vst->setColumnWidth(c, std::max(100, vst->horizontalHeader()->sectionSizeHint(c)));
     RemoveHint();
 }
 

@@ -1046,145 +1046,199 @@ void TfrmMain::TimerInitTimer()
     if (!Locals->LastError.empty())
         Status(4, "Language file not loaded : " + Q(Locals->LastError));
 
-    const QString path = CommandLinePath;
-    const QString ext = QFileInfo(path).suffix().toLower();
-    bool splash = false;
-    if (ext == "xpr" && !LoadPackage(path))
+    const QString ext = QFileInfo(CommandLinePath).suffix().toLower();
+    if (ext == "xpr" && !LoadPackage(CommandLinePath))
         return;
-    if (ext != "dqp") {
+    FSplashShown = ext != "dqp";
+    if (FSplashShown)
         Vqx_ShowSplash(qApp, 1, VersionText, BuildText, PackageMode ? PackageMode->Xpr.Logo : QByteArray());
-        splash = true;
-    }
     DockLayoutPath = ProgramFolder + "default.xml";
     // The window has its size now; a stored layout then replaces these sizes.
     ArrangeDocks();
-    RunStep("dock layout \"default.xml\"", [this] {
-        QString error;
-        if (QFileInfo::exists(DockLayoutPath) && !LoadDockLayout(DockLayoutPath, &error))
-            throw std::runtime_error(error.toStdString());
-    });
-    setWindowTitle(Title);
-    RunStep("language texts", [this] {
-        SetLocalText();
-        emit DevicePinLanguage(PD_SET_LANGUAGE, Locals->DevicePin);
-        emit RuiLanguage(PD_SET_LANGUAGE, Locals->RUI);
-    });
-    RunStep("tools menu", [this] {
-        Act("actTimeUtil")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Vqx_TimeTool.so"));
-        Act("actTcpipServer")->setVisible(QFileInfo::exists(ProgramFolder + "VqxtcpServer.so"));
-    });
-    RunStep("plug-in scan", [this] {
-        TPinzMgr probe((ProgramFolder + "Plugin/").toStdString());
-        probe.OnLoadError = TLoadErrorEvent(
-            [](void* o, const std::string& text) { static_cast<TfrmMain*>(o)->OnLoadError(text); }, this);
-        probe.GetDevPinzList(&PluginFiles);
-        if (PackageMode)
-            for (int i = 0; i < PackageMode->Files.Count; ++i)
-                PluginFiles.Add(PackageMode->Files.Items[i]);
-    });
-    if (PackageMode)
-        RunStep("package plug-ins in the device tree", [this] {
-            MySystem->Editor->LoadXpr(PackageMode->Files);
-            MySystem->RebuildView();
-        });
-    RunStep("device catalogue", [this] {
-        TfrmRegister* reg = Register;
-        TfrmMySystem* tree = MySystem;
-        TfrmProp* prop = Prop;
-        tree->SetShowMode(&Settings.ShowMode);
-        tree->Editor->PluginList = &PluginFiles;
-        reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(
-            [](void* t, TLinkData* entry) { static_cast<TfrmMySystem*>(t)->AddDevice(entry); }, tree);
-        reg->OnShowDevice = TfrmRegister::TShowDeviceEvent(
-            [](void* m, TDeviceXMLData* d) { static_cast<TfrmMain*>(m)->ShowDeviceInfo(d); }, this);
-        tree->OnShowProperty = TfrmMySystem::TShowPropertyEvent(
-            [](void* p, void* t, TLinkData* l) { static_cast<TfrmProp*>(p)->ShowProperty(t, l); }, prop);
-        reg->ScanDevices();
-        tree->CatalogLinks = reg->LinkList();
-        reg->OnInUse = TfrmRegister::TInUseEvent([](void* t) { return static_cast<TfrmMySystem*>(t)->UsesCatalog(); }, tree);
-        tree->Editor->OnMessage = TDeviceEditor::TMessage(
-            [](void* m, const std::string& text) { static_cast<TfrmMain*>(m)->Status(4, Q(text)); }, this);
-        tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
-            [](void* m, bool on) { static_cast<TfrmMain*>(m)->Act("actConnect")->setEnabled(on); }, this);
-        tree->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent(
-            [](void* p, int r, TLinkData* l) { static_cast<TfrmProp*>(p)->SetUnitPanel(r, l); }, prop);
-        tree->Tree.OnModified = TDeviceTree::TNotify([](void* m) { static_cast<TfrmMain*>(m)->SetModified(m); }, this);
-        tree->Manager->OnModified =
-            TNotifyEvent([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
-        tree->Tree.OnCreateDockPanel = TDeviceTree::TCreateDockPanel(
-            [](void* m, const std::string& caption, int n) -> QWidget* {
-                return static_cast<TfrmMain*>(m)->CreateDockPanel(Q(caption), n);
-            },
-            this);
-        tree->Tree.OnFreeObject =
-            TDeviceTree::TObjectEvent([](void* m, QWidget* w) { static_cast<TfrmMain*>(m)->FreeObject(w); }, this);
-        tree->OnDockControl = TClosure<void(QWidget*)>(
-            [](void* m, QWidget* w) { static_cast<TfrmMain*>(m)->DockToDAQSpace(w); }, this);
-    });
-    RunStep("project panel", [this] {
-        TfrmProject* project = Project;
-        project->Grid = Prop->ValueList();
-        project->CaptionEdit = Prop->DeviceEdit();
-        project->WorkSpaces = WorkSpaces.get();
-        project->CurrentBox = HostBox;
-        project->OnModified =
-            TClosure<void(void*)>([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
-        project->NewWorkSpace = [this](const QString& name) {
-            TScrollBox* box = WorkSpaces->AddWorkSpace(WorkSpaces->GetLastPanel(), name);
-            WireWorkspaceDock(WorkSpaces->GetLastPanel());
-            HostBox = box;
-            return box;
-        };
-        project->Schedule.OnLogRequest = TVqxLogSchedule::TLogRequest(
-            [](void* m, bool on, const std::string& tag) { static_cast<TfrmMain*>(m)->OnScheduleLog(on, tag); }, this);
-        project->SetRunUI(RunUI.get());
-        project->SetShowMode(&Settings.ShowMode);
-        project->DAQTree = DAQLink ? DAQLink->Tree() : nullptr;
-        project->RuiNode = Locals->RUI;
-        project->SetLocalText(Locals->Table(ltProject));
-        project->ScheduleTexts = &Locals->Table(ltSchedule);
-        RunUI->OnModified =
-            TRunUI::TNotify([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
-        RUIList->SetRunUI(RunUI.get());
-        RUIList->SetLocalText(Locals->Table(ltRunUI));
-        TfrmMySystem* tree = MySystem;
-        // A device plug-in's page shown as a screen.
-        tree->Editor->OnRuiAdded = TClosure<void(void*)>(
-            [](void* p, void* page) { static_cast<TfrmProject*>(p)->OnRuiAdded(static_cast<TPinzVqx*>(page), 1); },
-            project);
-        // A device's event 0: the screens start their view run.
-        tree->Editor->OnStartScreens =
-            TClosure<void()>([](void* r) { static_cast<TRunUI*>(r)->SetDAQRun(true); }, RunUI.get());
-        tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
-            [](void* m, bool on) { static_cast<TfrmMain*>(m)->SetConnectEnabled(on); }, this);
-        connect(this, &TfrmMain::RuiLanguage, project,
-                [project](int, pugi::xml_node node) { project->SetRuiLanguage(node); });
-        ProjectFile = std::make_unique<TProjectFile>(project, tree);
-    });
-    WizardAllowed = true;
-    Act("actLogTime")->setVisible(false);
-    RunStep("empty project", [this] { NewProject(); });
-    if (PackageMode)
-        Act("actConnect")->setEnabled(true);
-    if (splash)
-        Vqx_HideSplash();
-    RunStep("tools", [this] {
-        Act("actToolMbEdtior")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Brelvar/Brelvar"));
-        Act("actTimeUtil")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Vqx_TimeTool.so"));
-    });
-    RunStep("command-line project", [this, path] { OpenCommandLineProject(path); });
-    // Whatever failed above, the window is usable.
-    setEnabled(true);
-    raise();
-    activateWindow();
-    RunStep("dock layout \"default.xml\"", [this] {
-        QString error;
-        if (!QFileInfo::exists(DockLayoutPath) && !SaveDockLayout(DockLayoutPath, &error))
-            throw std::runtime_error(error.toStdString());
-    });
+
+    // A step that fails is reported and the others still run: the window always ends usable.
+    static constexpr struct {
+        const char* Name;
+        void (TfrmMain::*Run)();
+    } kSteps[] = {
+        {"dock layout \"default.xml\"", &TfrmMain::StartLoadDockLayout},
+        {"language texts", &TfrmMain::StartLanguageTexts},
+        {"tools menu", &TfrmMain::StartToolsMenu},
+        {"plug-in scan", &TfrmMain::StartPluginScan},
+        {"package plug-ins in the device tree", &TfrmMain::StartPackageTree},
+        {"device catalogue", &TfrmMain::StartCatalogue},
+        {"project panel", &TfrmMain::StartProjectPanel},
+        {"empty project", &TfrmMain::StartEmptyProject},
+        {"splash", &TfrmMain::StartEndSplash},
+        {"tools", &TfrmMain::StartTools},
+        {"command-line project", &TfrmMain::StartCommandLineProject},
+        {"window", &TfrmMain::StartEnableWindow},
+        {"dock layout \"default.xml\"", &TfrmMain::StartSaveDockLayout},
+    };
+    for (const auto& step : kSteps)
+        RunStep(step.Name, [this, &step] { (this->*step.Run)(); });
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
     emit StartupFinished();
+}
+
+void TfrmMain::StartLoadDockLayout()
+{
+    QString error;
+    if (QFileInfo::exists(DockLayoutPath) && !LoadDockLayout(DockLayoutPath, &error))
+        throw std::runtime_error(error.toStdString());
+}
+
+void TfrmMain::StartLanguageTexts()
+{
+    setWindowTitle(Title);
+    SetLocalText();
+    emit DevicePinLanguage(PD_SET_LANGUAGE, Locals->DevicePin);
+    emit RuiLanguage(PD_SET_LANGUAGE, Locals->RUI);
+}
+
+void TfrmMain::StartToolsMenu()
+{
+    Act("actTimeUtil")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Vqx_TimeTool.so"));
+    Act("actTcpipServer")->setVisible(QFileInfo::exists(ProgramFolder + "VqxtcpServer.so"));
+}
+
+void TfrmMain::StartPluginScan()
+{
+    TPinzMgr probe((ProgramFolder + "Plugin/").toStdString());
+    probe.OnLoadError = TLoadErrorEvent(
+        [](void* o, const std::string& text) { static_cast<TfrmMain*>(o)->OnLoadError(text); }, this);
+    probe.GetDevPinzList(&PluginFiles);
+    if (PackageMode)
+        for (int i = 0; i < PackageMode->Files.Count; ++i)
+            PluginFiles.Add(PackageMode->Files.Items[i]);
+}
+
+void TfrmMain::StartPackageTree()
+{
+    if (!PackageMode)
+        return;
+    MySystem->Editor->LoadXpr(PackageMode->Files);
+    MySystem->RebuildView();
+}
+
+void TfrmMain::StartCatalogue()
+{
+    TfrmRegister* reg = Register;
+    TfrmMySystem* tree = MySystem;
+    TfrmProp* prop = Prop;
+    tree->SetShowMode(&Settings.ShowMode);
+    tree->Editor->PluginList = &PluginFiles;
+    reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(
+        [](void* t, TLinkData* entry) { static_cast<TfrmMySystem*>(t)->AddDevice(entry); }, tree);
+    reg->OnShowDevice = TfrmRegister::TShowDeviceEvent(
+        [](void* m, TDeviceXMLData* d) { static_cast<TfrmMain*>(m)->ShowDeviceInfo(d); }, this);
+    tree->OnShowProperty = TfrmMySystem::TShowPropertyEvent(
+        [](void* p, void* t, TLinkData* l) { static_cast<TfrmProp*>(p)->ShowProperty(t, l); }, prop);
+    reg->ScanDevices();
+    tree->CatalogLinks = reg->LinkList();
+    reg->OnInUse = TfrmRegister::TInUseEvent([](void* t) { return static_cast<TfrmMySystem*>(t)->UsesCatalog(); }, tree);
+    tree->Editor->OnMessage = TDeviceEditor::TMessage(
+        [](void* m, const std::string& text) { static_cast<TfrmMain*>(m)->Status(4, Q(text)); }, this);
+    tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
+        [](void* m, bool on) { static_cast<TfrmMain*>(m)->Act("actConnect")->setEnabled(on); }, this);
+    tree->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent(
+        [](void* p, int r, TLinkData* l) { static_cast<TfrmProp*>(p)->SetUnitPanel(r, l); }, prop);
+    tree->Tree.OnModified = TDeviceTree::TNotify([](void* m) { static_cast<TfrmMain*>(m)->SetModified(m); }, this);
+    tree->Manager->OnModified =
+        TNotifyEvent([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+    tree->Tree.OnCreateDockPanel = TDeviceTree::TCreateDockPanel(
+        [](void* m, const std::string& caption, int n) -> QWidget* {
+            return static_cast<TfrmMain*>(m)->CreateDockPanel(Q(caption), n);
+        },
+        this);
+    tree->Tree.OnFreeObject =
+        TDeviceTree::TObjectEvent([](void* m, QWidget* w) { static_cast<TfrmMain*>(m)->FreeObject(w); }, this);
+    tree->OnDockControl = TClosure<void(QWidget*)>(
+        [](void* m, QWidget* w) { static_cast<TfrmMain*>(m)->DockToDAQSpace(w); }, this);
+}
+
+void TfrmMain::StartProjectPanel()
+{
+    TfrmProject* project = Project;
+    project->Grid = Prop->ValueList();
+    project->CaptionEdit = Prop->DeviceEdit();
+    project->WorkSpaces = WorkSpaces.get();
+    project->CurrentBox = HostBox;
+    project->OnModified =
+        TClosure<void(void*)>([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+    project->NewWorkSpace = [this](const QString& name) {
+        TScrollBox* box = WorkSpaces->AddWorkSpace(WorkSpaces->GetLastPanel(), name);
+        WireWorkspaceDock(WorkSpaces->GetLastPanel());
+        HostBox = box;
+        return box;
+    };
+    project->Schedule.OnLogRequest = TVqxLogSchedule::TLogRequest(
+        [](void* m, bool on, const std::string& tag) { static_cast<TfrmMain*>(m)->OnScheduleLog(on, tag); }, this);
+    project->SetRunUI(RunUI.get());
+    project->SetShowMode(&Settings.ShowMode);
+    project->DAQTree = DAQLink ? DAQLink->Tree() : nullptr;
+    project->RuiNode = Locals->RUI;
+    project->SetLocalText(Locals->Table(ltProject));
+    project->ScheduleTexts = &Locals->Table(ltSchedule);
+    RunUI->OnModified =
+        TRunUI::TNotify([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+    RUIList->SetRunUI(RunUI.get());
+    RUIList->SetLocalText(Locals->Table(ltRunUI));
+    TfrmMySystem* tree = MySystem;
+    // A device plug-in's page shown as a screen.
+    tree->Editor->OnRuiAdded = TClosure<void(void*)>(
+        [](void* p, void* page) { static_cast<TfrmProject*>(p)->OnRuiAdded(static_cast<TPinzVqx*>(page), 1); },
+        project);
+    // A device's event 0: the screens start their view run.
+    tree->Editor->OnStartScreens =
+        TClosure<void()>([](void* r) { static_cast<TRunUI*>(r)->SetDAQRun(true); }, RunUI.get());
+    tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
+        [](void* m, bool on) { static_cast<TfrmMain*>(m)->SetConnectEnabled(on); }, this);
+    connect(this, &TfrmMain::RuiLanguage, project,
+            [project](int, pugi::xml_node node) { project->SetRuiLanguage(node); });
+    ProjectFile = std::make_unique<TProjectFile>(project, tree);
+}
+
+void TfrmMain::StartEmptyProject()
+{
+    WizardAllowed = true;
+    Act("actLogTime")->setVisible(false);
+    NewProject();
+}
+
+void TfrmMain::StartEndSplash()
+{
+    if (PackageMode)
+        Act("actConnect")->setEnabled(true);
+    if (FSplashShown)
+        Vqx_HideSplash();
+}
+
+void TfrmMain::StartTools()
+{
+    Act("actToolMbEdtior")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Brelvar/Brelvar"));
+    Act("actTimeUtil")->setVisible(QFileInfo::exists(ProgramFolder + "Tools/Vqx_TimeTool.so"));
+}
+
+void TfrmMain::StartCommandLineProject()
+{
+    OpenCommandLineProject(CommandLinePath);
+}
+
+void TfrmMain::StartEnableWindow()
+{
+    // Whatever failed before, the window is usable.
+    setEnabled(true);
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::StartSaveDockLayout()
+{
+    QString error;
+    if (!QFileInfo::exists(DockLayoutPath) && !SaveDockLayout(DockLayoutPath, &error))
+        throw std::runtime_error(error.toStdString());
 }
 
 void TfrmMain::OnLoadError(const std::string& text)

@@ -279,6 +279,20 @@ private:
     void BuildMenus();
     void TimerCloseWaitTimer();
     void RunStep(const char* what, const std::function<void()>& step);
+    // The named steps of the start-up sequence, in the order TimerInitTimer runs them.
+    void StartLoadDockLayout();
+    void StartLanguageTexts();
+    void StartToolsMenu();
+    void StartPluginScan();
+    void StartPackageTree();
+    void StartCatalogue();
+    void StartProjectPanel();
+    void StartEmptyProject();
+    void StartEndSplash();
+    void StartTools();
+    void StartCommandLineProject();
+    void StartEnableWindow();
+    void StartSaveDockLayout();
     void StartOutside(const QString& relativePath, const QStringList& args = {});
     void Toggle(QAction* action);
     bool IsPackageMode() const { return Package && Package->IsLoaded(); }
@@ -305,6 +319,7 @@ private:
     QTimer* TimerFileOpenDoIt = nullptr;
     QTimer* TimerCloseWait = nullptr;  // the close waits for the disconnect to settle
     bool FCloseWaited = false;
+    bool FSplashShown = false;  // the start-up splash is up until the empty project is made
     bool FSaveNoConfirm = false;   // the next save window asks nothing before it replaces a file
     bool FCloseAsking = false;     // the unsaved-changes question of a close is open
     bool FCloseConfirmed = false;  // the operator let the next close go on

@@ -17,7 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <unordered_set>
+#include <unordered_map>
 
 namespace vqx::app {
 
@@ -27,18 +27,25 @@ const char* const kLevelNames[] = {"All", "debug", "info", "warn", "error"};
 const char* const kFilterItems[] = {"all", "debug", "info", "warm", "error"};
 const char* const kHeaders[] = {"Level", "Time", "Tag", "Text"};
 
-// Panels alive now; queued lines may arrive after a panel was freed (main thread only).
-std::unordered_set<const TfrmMessages*>& LivePanels()
+// Panels alive now, by serial number; queued lines may arrive after a panel was freed, when a
+// new panel may sit at the old one's address (main thread only).
+std::unordered_map<uintptr_t, TfrmMessages*>& LivePanels()
 {
-    static std::unordered_set<const TfrmMessages*> panels;
+    static std::unordered_map<uintptr_t, TfrmMessages*> panels;
     return panels;
+}
+
+uintptr_t NextSerial()
+{
+    static uintptr_t last = 0;
+    return ++last;
 }
 
 void ReceiveLine(void* object, const char* message)
 {
-    auto* panel = static_cast<TfrmMessages*>(object);
-    if (LivePanels().count(panel))
-        panel->AddMessage(message);
+    const auto it = LivePanels().find(reinterpret_cast<uintptr_t>(object));
+    if (it != LivePanels().end())
+        it->second->AddMessage(message);
 }
 
 QString Q(const std::string& s)
@@ -74,11 +81,11 @@ TLinkMsg ParseStatusMessage(const char* message)
     return m;
 }
 
-TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
+TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent), FSerial(NextSerial())
 {
     setObjectName("TfrmMessages");
     setWindowTitle(QString::fromUtf8("메시지"));
-    LivePanels().insert(this);
+    LivePanels().emplace(FSerial, this);
 
     auto* page = new QWidget(this);
     page->setObjectName("LMDTabSheet2");
@@ -183,12 +190,12 @@ TfrmMessages::TfrmMessages(QWidget* parent) : QWidget(parent)
 
 TfrmMessages::~TfrmMessages()
 {
-    LivePanels().erase(this);
+    LivePanels().erase(FSerial);
 }
 
 TWzTrace::Receiver TfrmMessages::Receiver()
 {
-    return TWzTrace::Receiver(&ReceiveLine, this);
+    return TWzTrace::Receiver(&ReceiveLine, reinterpret_cast<void*>(FSerial));
 }
 
 void TfrmMessages::TimerInitTimer()

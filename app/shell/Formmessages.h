@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <cstdint>
+
 class QTreeWidget;
 class QTreeWidgetItem;
 class QLineEdit;
@@ -92,6 +94,7 @@ private:
     std::vector<TLinkMsg> FRows;  // parallel to the list's rows
     TTList<std::string> FTexts;   // "Message" table
     bool FApplying = false;
+    const uintptr_t FSerial;  // names this panel to lines still queued for it
 };
 
 }  // namespace vqx::app

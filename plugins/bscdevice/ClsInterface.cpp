@@ -366,14 +366,6 @@ TBscDevices* ClsInterface::FindDevice(intptr_t node) const
     return nullptr;
 }
 
-TBscDevices* ClsInterface::DeviceOf(const TBSCUnit* unit) const
-{
-    for (TBscDevices* d : Devices)
-        if (d->Units.IndexOf(const_cast<TBSCUnit*>(unit)) >= 0)
-            return d;
-    return nullptr;
-}
-
 // ---------------------------------------------------------------- deleting
 
 void ClsInterface::ForgetUnit(TBSCUnit* unit)

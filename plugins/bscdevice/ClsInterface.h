@@ -99,7 +99,6 @@ public:
     void OnRunTimer();
     TBSCUnit* FindUnit(intptr_t node) const;
     TBscDevices* FindDevice(intptr_t node) const;
-    TBscDevices* DeviceOf(const TBSCUnit* unit) const;
 
     // ---- menus
     void OnDeviceMenuPopup();

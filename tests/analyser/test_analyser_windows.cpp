@@ -12,10 +12,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -386,12 +388,15 @@ TEST_F(TAnalyserFixture, SpreadsheetCellsHintExportsAndClipboard)
     s->parentWidget()->resize(380, 420);
     QCoreApplication::processEvents();
     const int rowY = s->vst->rowViewportPosition(1) + 3;
+    int column5 = 0;  // the widths of the five columns before it
+    for (int c = 0; c < 5; ++c)
+        column5 += s->vst->columnWidth(c);
     s->vst->horizontalScrollBar()->setValue(0);
-    EXPECT_EQ(s->HintAt(5 * 100 + 10, rowY), "AL1:PV.Hi\nAL3:DV.Hi");
+    EXPECT_EQ(s->HintAt(column5 + 10, rowY), "AL1:PV.Hi\nAL3:DV.Hi");
     s->vst->horizontalScrollBar()->setValue(s->vst->horizontalScrollBar()->maximum());
     const int offset = s->vst->horizontalScrollBar()->value();
     ASSERT_GT(offset, 0);
-    EXPECT_EQ(s->HintAt(5 * 100 + 10 - offset, rowY), "AL1:PV.Hi\nAL3:DV.Hi");
+    EXPECT_EQ(s->HintAt(column5 + 10 - offset, rowY), "AL1:PV.Hi\nAL3:DV.Hi");
     s->vst->horizontalScrollBar()->setValue(0);
     QCoreApplication::processEvents();
 
@@ -431,4 +436,31 @@ TEST_F(TAnalyserFixture, SpreadsheetCellsHintExportsAndClipboard)
     EXPECT_EQ(s->HeaderText(1), "Level        ");
     s->ClearAll();
     EXPECT_EQ(s->vst->model()->rowCount(), 0);
+}
+
+// Columns are 100 wide, or as wide as their heading: a file name with its date and a numbered
+// tag are read whole.
+TEST_F(TAnalyserFixture, SpreadsheetHeadingsAreNotCut)
+{
+    const TDateTime t0 = At(2026, 12, 13, 8, 30, 0);
+    Write(dir, "20261213_0830.ddf", UnitDataFile({Ramp("1_Long counter", t0, 2, 1), Ramp("Lv", t0, 2, 1)}));
+    auto w = Main();
+    w->resize(1100, 800);
+    w->show();
+    w->DropFiles({dir.filePath("20261213_0830.ddf")});
+    TfrmSpread* s = w->NewSpread();
+    s->AddChannels(ChannelRows(w->DAQList));
+    ASSERT_EQ(s->Channels.size(), 2u);
+    QHeaderView* header = s->vst->horizontalHeader();
+    const QFontMetrics metrics(header->font());
+    const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const char* const headings[] = {"20261213_0830.ddf", "1_Long counter        ", "20261213_0830.ddf", "Lv        "};
+    for (int c = 0; c < 4; ++c) {
+        const QString text = s->vst->model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_EQ(text.toStdString(), headings[c]);
+        EXPECT_GE(s->vst->columnWidth(c), metrics.horizontalAdvance(text) + margins) << headings[c];
+    }
+    EXPECT_EQ(s->vst->columnWidth(3), 100) << "a short heading keeps the usual width";
+    QCoreApplication::processEvents();
+    Shot(s, "analyser_spread_headings.png");
 }

@@ -247,12 +247,13 @@ std::vector<std::string> DAQListTags(TfrmMain* w)
     return tags;
 }
 
-std::vector<std::string> DeviceTreeTexts(TfrmMain* w)
+// "name|address" (column 1) or "name|status" (column 2) of every row of the device tree, in order.
+std::vector<std::string> DeviceTreeTexts(TfrmMain* w, int column = 1)
 {
     std::vector<std::string> texts;
     auto* tree = w->MySystem->findChild<QTreeWidget*>("vst");
     for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        texts.push_back(((*it)->text(0) + "|" + (*it)->text(1)).toStdString());
+        texts.push_back(((*it)->text(0) + "|" + (*it)->text(column)).toStdString());
     return texts;
 }
 
@@ -745,6 +746,14 @@ TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReads
     EXPECT_TRUE(WaitFor([&] { return failed("1, Connect Fail!") && failed("2, Connect Fail!"); }, 3 * kMasterTimeoutMs))
         << "the units did not report the dead link";
     EXPECT_LT(sinceKill.elapsed(), kMasterTimeoutMs * 2 / 3) << "the failure waited for a time-out";
+    // The port closed with its peer; nothing below it reads as a live link.
+    const std::vector<std::string> lost = {"TCP/IP|Offline", "ModBus Master|Offline", "DM-200 Demo Meter|(2) EA", "1|X", "2|X"};
+    EXPECT_TRUE(WaitFor([&] { return DeviceTreeTexts(W.get(), 2) == lost; }, 2000)) << [&] {
+        std::string all;
+        for (const std::string& s : DeviceTreeTexts(W.get(), 2))
+            all += s + "\n";
+        return all;
+    }();
     Slave.Child.Stop();
 
     // The window keeps turning its events meanwhile.

@@ -10,8 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -124,10 +126,29 @@ TEST(Trace, ASlowViewerGetsEveryLineInOrder)
     EXPECT_TRUE(inOrder);
 }
 
+// With no viewer, lines are dropped at once: the caller's errno is kept, nothing is written to the
+// console, and nothing waits for a viewer, so one that comes later gets its lines at once.
 TEST(Trace, NobodyListeningIsSilent)
 {
-    TraceMessage(4, "dropped %d", 1);
-    SUCCEED();
+    const std::string nobody = "TFormTrace.nobody." + std::to_string(getpid());
+    setenv("VQX_TRACE_SOCKET", nobody.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    errno = EDOM;
+    for (int i = 0; i < 5000; ++i)
+        TraceMessage(4, "dropped %d", i);
+    EXPECT_EQ(errno, EDOM);
+
+    // A line waiting 500 ms on a missing viewer would keep the marker for 40 minutes; the viewer
+    // gives up after 2 s.
+    TraceViewer viewer;
+    ASSERT_TRUE(viewer.bound) << "another trace viewer is running";
+    const std::string tok = "N" + std::to_string(getpid()) + " ";
+    TraceMessage(0, "%smarker", tok.c_str());
+    EXPECT_EQ(viewer.Receive(tok), tok + "marker");
+    // The marker went out after every dropped line.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(WzTrace, BuildsTheStatusLineAndQueuesFromWorkers)

@@ -667,12 +667,6 @@ void TDeviceEditor::SortChildren(TDevNode* node)
         node->Children[places[k]] = std::move(moving[k]);
 }
 
-void TDeviceEditor::SortTree()
-{
-    for (TDevNode* n : Tree.AllNodes())
-        SortChildren(n);
-}
-
 // ---------------------------------------------------------------- project file
 
 void TDeviceEditor::WriteXML(pugi::xml_node element, TDevNode* start) const

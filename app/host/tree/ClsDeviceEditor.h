@@ -51,7 +51,6 @@ public:
     // Units under their device node (and devices under their instance node) by the number
     // after "PreDef"; other siblings keep their places.
     static void SortChildren(TDevNode* node);
-    void SortTree();
 
     // ---- project file
     void WriteXML(pugi::xml_node element, TDevNode* start = nullptr) const;

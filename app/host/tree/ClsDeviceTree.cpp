@@ -49,10 +49,25 @@ const char* BuiltinText(int index)
 constexpr uint32_t kBlack = 0x000000, kGray = 0x808080, kGreen = 0x008000, kNavy = 0x000080, kBlue = 0x0000FF,
                    kRed = 0xFF0000;
 
+// True when a port or master above the link's node reports itself closed.
+bool LinkDownAbove(const TLinkData* link)
+{
+    const TDevNode* node = TDeviceTree::NodeOf(link);
+    for (const TDevNode* p = node ? node->Parent : nullptr; p; p = p->Parent) {
+        const TLinkData* up = p->Link;
+        if (up && up->State && TDeviceTree::Kind(up) == nkContainer && LinkLoadInt(up->State) != 1)
+            return true;
+    }
+    return false;
+}
+
+// The state a row shows. A plug-in learns of a lost port only when it next sends, so a node
+// still reporting 1 below a closed port reads as offline rather than as a live link.
 int StateOf(const TLinkData* link, bool* has)
 {
     *has = link && link->State;
-    return *has ? LinkLoadInt(link->State) : 0;
+    const int state = *has ? LinkLoadInt(link->State) : 0;
+    return state == 1 && LinkDownAbove(link) ? 0 : state;
 }
 
 intptr_t Key(const TDevNode* node) { return reinterpret_cast<intptr_t>(node); }

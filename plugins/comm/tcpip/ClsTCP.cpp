@@ -206,18 +206,6 @@ bool TClsTCP::ServerListen(int)
     return true;
 }
 
-int TClsTCP::ListenPort() const
-{
-    if (Mode != kModeServer || m_fd < 0)
-        return 0;
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
-}
-
 void TClsTCP::StartReader()
 {
     uint64_t drained = 0;

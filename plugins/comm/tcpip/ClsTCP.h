@@ -72,8 +72,6 @@ public:
     // Client connected, or server listening.
     bool IsOpen() const { return m_open.load(); }
     int ClientCount() const { return m_clientCount.load(); }
-    // The port the server listens on (useful when it was given as a free port).
-    int ListenPort() const;
 
     // Parses a list of addresses separated by blanks, "," or ";"; false on a word that is no address.
     static bool ParsePeers(const std::string& text, std::vector<std::string>* out);

@@ -781,11 +781,6 @@ std::string TfrmViewer::GetListText(const TLinkIOData2* row, int value) const
     return {};
 }
 
-std::string TfrmViewer::GetSeriesListText(const QCPGraph* series, int value) const
-{
-    return GetListText(FindSeriesNode(series), value);
-}
-
 void TfrmViewer::ArrangeDigitalAxes()
 {
     QCPAxisRect* main = MainRect();

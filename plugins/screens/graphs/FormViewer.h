@@ -155,7 +155,6 @@ public:
     int RowCount() const { return static_cast<int>(Rows.size()); }
     TLinkIOData2* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[static_cast<size_t>(i)] : nullptr; }
     std::string GetListText(const TLinkIOData2* row, int value) const;
-    std::string GetSeriesListText(const QCPGraph* series, int value) const;
     TLinkIOData2* FindSeriesNode(const QCPGraph* series) const;
     std::string CellText(const TLinkIOData2* row, int column) const;
     void SetRowChecked(TLinkIOData2* row, bool checked);

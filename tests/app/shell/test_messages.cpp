@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 #include "Formmessages.h"
 #include "Formmsg.h"
+#include "WorkerThread.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <QTreeWidgetItem>
 
 #include <atomic>
+#include <memory>
+#include <new>
 #include <thread>
 
 using namespace vqx::app;
@@ -314,10 +317,27 @@ TEST_F(MessagePanelTest, MessagesFromWorkerThreadsArriveOnTheMainThread)
 
 TEST(MessagePanelLifetimeTest, LinesQueuedForAFreedPanelAreDropped)
 {
-    auto* panel = new TfrmMessages;
+    // The next panel is made exactly where the freed one was, as the allocator may well do.
+    struct Destroy {
+        void operator()(TfrmMessages* p) const { p->~TfrmMessages(); }
+    };
+    alignas(TfrmMessages) unsigned char place[sizeof(TfrmMessages)];
+    std::unique_ptr<TfrmMessages, Destroy> panel(new (place) TfrmMessages);
     TWzTrace trace(panel->Receiver());
-    std::thread([&] { trace.Send(2, "", "late"); }).join();
-    delete panel;
-    QCoreApplication::processEvents();  // must not touch the freed panel
-    SUCCEED();
+    std::atomic<bool> delivered{false};
+    std::thread([&] {
+        trace.Send(2, "", "late");
+        // Queued behind the line: once it has run, the line has been handed on too.
+        vqx::PostToMainThread([&] { delivered = true; });
+    }).join();
+    panel.reset();
+    std::unique_ptr<TfrmMessages, Destroy> next(new (place) TfrmMessages);
+    ASSERT_TRUE(apptest::WaitFor([&] { return delivered.load(); }));
+    EXPECT_EQ(next->RowCount(), 0) << "the freed panel's line reached the panel at its address";
+
+    // Its own lines still arrive.
+    TWzTrace own(next->Receiver());
+    std::thread([&] { own.Send(2, "", "own"); }).join();
+    ASSERT_TRUE(apptest::WaitFor([&] { return next->RowCount() == 1; }));
+    EXPECT_EQ(next->Row(0)->text(3), "own");
 }

@@ -311,6 +311,10 @@ TEST_F(DeviceTreeTest, RowTextsAndColours)
     EXPECT_EQ(tree.CellText(port, 0), "FixturePort");
     EXPECT_EQ(tree.CellText(port, 1), "FixturePort");
     EXPECT_EQ(tree.CellText(port, 2), "Offline");
+    // A live unit sits below an open port and master.
+    *port->Link->State = 1;
+    if (master->Link->State)
+        *master->Link->State = 1;
     EXPECT_EQ(tree.CellText(device, 0), "GM-100");
     EXPECT_EQ(tree.CellText(device, 1), "Samples");
     EXPECT_EQ(tree.CellText(device, 2), "(1) EA");
@@ -359,6 +363,54 @@ TEST_F(DeviceTreeTest, RowTextsAndColours)
     std::thread([&] { EXPECT_EQ(tree.CellText(unit, 1), "GM-100A"); }).join();
     dev->SetUnLock();
     EXPECT_EQ(tree.CellText(unit, 1), "changed");
+}
+
+// A port that lost its link reports itself closed while the master and the units below it still
+// hold their last state until they next send: no row below a closed container may read as live.
+TEST_F(DeviceTreeTest, NothingBelowAClosedPortReadsAsALiveLink)
+{
+    TDevNode* port = Add(nullptr, 0);
+    TDevNode* master = Add(port, 2);
+    TDevNode* device = Add(master, 8, true);
+    TDevNode* unit = AddUnit(device, "1");
+    int portState = 1, masterState = 1, unitState = 1;
+    double progress = 100;
+    port->Link->State = &portState;
+    master->Link->State = &masterState;
+    unit->Link->State = &unitState;
+    unit->Link->Progress = &progress;
+
+    constexpr uint32_t green = 0x008000, gray = 0x808080, blue = 0x0000FF;
+    struct Case {
+        int port, master, unit;
+        const char *portText, *masterText, *unitText;
+        uint32_t masterColour, unitColour, barColour;
+    };
+    const Case cases[] = {
+        {1, 1, 1, "Online", "Online", "Online", green, blue, green},
+        // The peer went away: the port closed, the master and the unit have not sent since.
+        {0, 1, 1, "Offline", "Offline", "Offline", gray, gray, gray},
+        // Their next requests failed: the unit gave up, the master still holds 1.
+        {0, 1, -1, "Offline", "Offline", "X", gray, gray, gray},
+        // A master closed below an open port.
+        {1, 0, 1, "Online", "Offline", "Offline", gray, gray, gray},
+        // A unit still checking keeps saying so.
+        {0, 1, 3, "Offline", "Offline", "Checking", gray, gray, gray},
+        {0, 0, 0, "Offline", "Offline", "Offline", gray, gray, gray},
+    };
+    for (const Case& c : cases) {
+        portState = c.port;
+        masterState = c.master;
+        unitState = c.unit;
+        const std::string at = std::to_string(c.port) + "," + std::to_string(c.master) + "," + std::to_string(c.unit);
+        EXPECT_EQ(tree.CellText(port, 2), c.portText) << at;
+        EXPECT_EQ(tree.CellText(master, 2), c.masterText) << at;
+        EXPECT_EQ(tree.CellText(unit, 2), c.unitText) << at;
+        EXPECT_EQ(tree.CellStyle(master, 2).Colour, c.masterColour) << at;
+        EXPECT_EQ(tree.CellStyle(master, 2).Bold, c.masterColour == green) << at;
+        EXPECT_EQ(tree.CellStyle(unit, 2).Colour, c.unitColour) << at;
+        EXPECT_EQ(TDeviceTree::ProgressBar(unit->Link).Colour, c.barColour) << at;
+    }
 }
 
 namespace {
