@@ -744,19 +744,21 @@ TEST_P(RuleTables, CascadeSkipsTheEditedParameter)
 }
 
 // Rules that re-run each other through kinds 18, 29 and 30 end at the depth bound with a trace.
-TEST(MultiRules, CyclesEndAtTheDepthBound)
+TEST_P(RuleTables, CyclesEndAtTheDepthBound)
 {
+    const TLayout& e = GetParam();
     const int fd = vqxtest::BindOwnTraceSocket(500);
-    const std::string tail = Reg("z", 9, "<ValueAct>3</ValueAct><Action><E Prop=\"0\" Enable=\"0\"/></Action>");
+    const std::string tail =
+        Reg("z", 9, "<ValueAct>3</ValueAct><Action><E Prop=\"" + e.Num(0) + "\" Enable=\"0\"/></Action>");
     const auto multi = [](const std::string& name, int address, const std::string& entry) {
         return Reg(name, address, "<ValueAct>11</ValueAct><Action Mode=\"1\">" + entry + "</Action>");
     };
-    const auto k29 = [](int to) {
-        return "<E Prop=\"" + std::to_string(to) + "\" Mode=\"29\" PropMode=\"1\" sIndex=\"" + std::to_string(to) +
-               "/\" UnitIndex=\"0\" Decimal=\"0\" Min1=\"0\" Max1=\"0\" Use1=\"0\" Min2=\"0\" Max2=\"0\" Use2=\"1\"/>";
+    const auto k29 = [&](int to) {
+        return "<E Prop=\"" + e.Num(to) + "\" Mode=\"29\" PropMode=\"1\" sIndex=\"" + e.List({to}) +
+               "\" UnitIndex=\"0\" Decimal=\"0\" Min1=\"0\" Max1=\"0\" Use1=\"0\" Min2=\"0\" Max2=\"0\" Use2=\"1\"/>";
     };
-    const auto k18 = [](int to) { return "<E Prop=\"" + std::to_string(to) + "\" Mode=\"18\"/>"; };
-    const auto k30 = [](int to) { return "<E Prop=\"" + std::to_string(to) + "\" Mode=\"30\"/>"; };
+    const auto k18 = [&](int to) { return "<E Prop=\"" + e.Num(to) + "\" Mode=\"18\"/>"; };
+    const auto k30 = [&](int to) { return "<E Prop=\"" + e.Num(to) + "\" Mode=\"30\"/>"; };
     struct TCase {
         const char* Name;
         std::string Params;
@@ -769,17 +771,19 @@ TEST(MultiRules, CyclesEndAtTheDepthBound)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TFixtureUnit f(c.Params);
+        TFixtureUnit f(c.Params, {}, e);
         ASSERT_TRUE(f.Unit);
         TValueActions* xa = f.V(0).Param->Actions;
         ASSERT_TRUE(xa && xa->MultiList && xa->MultiList->Count >= 1);
         xa->GroupMode = std::string(c.Name).find("30") != std::string::npos ? 1 : 0;
         SyncTrace(fd);
         f.V(0).EnableState = -1;
-        f.Unit->SetActionsPropAll(0);
-        const std::vector<std::string> lines = TraceUntil(fd, "Action Prop All End : 0");
+        // A pass for x: its entry, which the pass traces.
+        f.Unit->SetActionsPropAll(e(0));
+        const std::string end = "Action Prop All End : " + e.Num(0) + " ";
+        const std::vector<std::string> lines = TraceUntil(fd, end);
         EXPECT_GE(Count(lines, "Action Error : depth 32, "), 1) << ::testing::PrintToString(lines);
-        EXPECT_EQ(Count(lines, "Action Prop All End : 0"), 1);
+        EXPECT_EQ(Count(lines, end), 1);
         // The next pass runs in full: z's rule disables x.
         f.Unit->SetActionsPropAll(-2);
         EXPECT_EQ(f.V(0).EnableState, 0);
@@ -899,16 +903,17 @@ TEST_P(RuleTables, WritePermission)
 }
 
 // Kind 25 starts and stops repeat reads through the unit's read objects.
-TEST(MultiRules, ReadScheduling)
+TEST_P(RuleTables, ReadScheduling)
 {
-    TFixtureUnit f(Base());
+    const TLayout& e = GetParam();
+    TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
-    TParamAction& e = f.Engine();
+    TParamAction& engine = f.Engine();
     struct TRec {
         TDeviceUnit* Unit;
         int Made = 0;
     } rec{f.Unit.get()};
-    e.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
+    engine.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
         auto* r = static_cast<TRec*>(p);
         ++r->Made;
         auto* read = new TReadProp(nullptr);
@@ -917,54 +922,55 @@ TEST(MultiRules, ReadScheduling)
     }, &rec);
     TValueActions a;
     a.SetType(11);
-    auto& r = Range(Add(a, 1, 25));
+    auto& r = Range(Add(a, e(1), 25));
     r.PropMode = 1;
     r.sIndex = "0/1/";
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     ASSERT_EQ(f.Unit->ReadProps.Count, 1);
     EXPECT_EQ(rec.Made, 1);
     const TMbComm item = f.Unit->ReadProps[0]->ItemAt(0);
     EXPECT_EQ(item.ObjType, 3);
-    EXPECT_EQ(item.Address, f.Unit->DeviceBase->ParamProps[pgNotIO].Rows[1].Address);
+    EXPECT_EQ(item.Address, 2) << "b's register";
     EXPECT_EQ(item.StopValues, "0/1/");
-    EXPECT_EQ(item.Index, 1);
+    EXPECT_EQ(item.Index, e(1));
     EXPECT_EQ(item.Mode, rmRepeat);
     EXPECT_EQ(item.ParamValue, &f.V(1));
     r.PropMode = 0;
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     EXPECT_EQ(f.Unit->ReadProps.Count, 0);
 
     // Once-reads go to the one-time read object, made once and kept.
     r.PropMode = 2;
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     EXPECT_EQ(f.Unit->ReadProps.Count, 0) << "a once-read needs apply";
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
     ASSERT_EQ(f.Unit->ReadProps.Count, 1);
-    ASSERT_EQ(e.OneTimeReadProp, f.Unit->ReadProps[0]);
-    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 2);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(1).Mode, rmOneTime);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(1).StopValues, "");
+    ASSERT_EQ(engine.OneTimeReadProp, f.Unit->ReadProps[0]);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemCount(), 2);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(1).Mode, rmOneTime);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(1).StopValues, "");
     // Kind 40 re-reads its target through the same object when the source holds a listed value.
     TValueActions::TActionMulti reread;
     reread.SetKind(40);
-    reread.MinMaxRange()->pIndex = 0;
+    reread.MinMaxRange()->pIndex = e(0);
     reread.MinMaxRange()->sIndex = "3/";
     reread.MinMaxRange()->Decimal = rmRepeat;
     f.V(0).Value = 3;
-    e.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
-    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 3);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).Index, 2);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).Mode, rmRepeat);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).ParamValue, &f.V(2));
+    engine.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemCount(), 3);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(2).Index, e(2));
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(2).Address, 3) << "c's register";
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(2).Mode, rmRepeat);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(2).ParamValue, &f.V(2));
     f.V(0).Value = 4;
-    e.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
-    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 3);
+    engine.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemCount(), 3);
     EXPECT_EQ(rec.Made, 2);
     // Stopping the unit's read objects leaves the engine no dangling once-read object.
     f.Unit->ResetReadProps(true);
-    EXPECT_EQ(e.OneTimeReadProp, nullptr);
+    EXPECT_EQ(engine.OneTimeReadProp, nullptr);
 
     // The copy dialog's engine: no read list, reads queued off.
     TParamAction copy;
