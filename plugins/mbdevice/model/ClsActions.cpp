@@ -1,32 +1,22 @@
+// The rules engine's passes over a unit's values and its look-ups: which action set a value's
+// current item holds, and where a parameter's row and controlling values are.
 #include "ClsActions.h"
 #include "ClsRuleRun.h"
-#include "ClsRuleTexts.h"
 
-#include "Formmsg.h"
 #include "Tracedaq.h"
 #include "runtime/ClsDeviceXML.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsReadProp.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <stdexcept>
 #include <vector>
 
 namespace mbdev {
-
-using namespace ruletext;
 
 namespace {
 
 const char* const kTraceFile = "ClsActions";
 
 }  // namespace
-
 
 int TParamAction::EntryOfGroup1(int b) const
 {
