@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -479,6 +480,59 @@ TEST_P(RuleTables, KindTable)
         }
     }
     vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// A kind acts only in the branches it runs in: M Mode 0, A GroupMode 0, O GroupMode 1. The run
+// value a holds 0xFFFE; the target is b, holding 7, shown, enabled and without a unit.
+TEST_P(RuleTables, KindsActOnlyInTheirBranches)
+{
+    const TLayout& e = GetParam();
+    TFixtureUnit f(Base(e), {}, e);
+    ASSERT_TRUE(f.Unit);
+    using TEntry = TValueActions::TActionMulti;
+    const struct {
+        const char* Name;
+        int Kind;
+        std::function<void(TEntry&)> Build;
+        std::function<bool(TFixtureUnit&)> Acted;
+        const char* Branches;
+    } cases[] = {
+        {"kind 23 takes a register of the run value", 23, [](TEntry& m) { m.UnitChange()->Offset = 0; },
+         [](TFixtureUnit& u) { return u.V(1).Value == -2; }, "M"},
+        {"kind 47 hides", 47, [](TEntry& m) { m.MinMaxRange()->PropMode = 1; },
+         [](TFixtureUnit& u) { return u.V(1).Visible == 0; }, "A"},
+        {"kind 22 disables the owner's group", 22,
+         [](TEntry& m) {
+             m.ConditionEnDi()->Group = "-1";
+             m.ConditionEnDi()->Enable = 0;
+         },
+         [](TFixtureUnit& u) { return u.V(1).EnableState == 0; }, "O"},
+        {"kind 35 sets the unit", 35, [](TEntry& m) { m.UnitChange()->Unit = "bar"; },
+         [](TFixtureUnit& u) { return u.V(1).Param->Unit == "bar"; }, "AO"},
+        {"kind 10 clears", 10, nullptr, [](TFixtureUnit& u) { return u.V(1).Value == 0; }, "MAO"},
+    };
+    const struct {
+        char Branch;
+        int Mode, GroupMode;
+    } branches[] = {{'M', 0, 0}, {'A', 1, 0}, {'O', 1, 1}};
+    for (const auto& c : cases)
+        for (const auto& b : branches) {
+            SCOPED_TRACE(std::string(c.Name) + " in " + b.Branch);
+            f.Reset();
+            f.V(0).Value = 0xFFFE;
+            f.V(1).Value = 7;
+            f.V(1).Visible = 1;
+            f.V(1).Param->Unit.clear();
+            TValueActions a;
+            a.SetType(11);
+            a.Mode = b.Mode;
+            a.GroupMode = b.GroupMode;
+            TEntry* m = Add(a, e(1), c.Kind);
+            if (c.Build)
+                c.Build(*m);
+            f.Engine().SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+            EXPECT_EQ(c.Acted(f), std::strchr(c.Branches, b.Branch) != nullptr);
+        }
 }
 
 // Range entries and value entries handed to the range worker.
