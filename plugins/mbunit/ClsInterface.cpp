@@ -924,17 +924,17 @@ void RunMulti(std::string& unitText, const TMBParamList& p, int64_t v, TDAQData&
             continue;
         switch (e->Kind) {
         case 16:
-            if (e->ValueMsg && (bytes ? read23 && e->ValueMsg->Value == value23 : e->ValueMsg->Value == h)) {
-                s.Value = e->ValueMsg->Value;
-                SetSampleText(s, e->ValueMsg->Msg);
+            if (e->ValueMsg() && (bytes ? read23 && e->ValueMsg()->Value == value23 : e->ValueMsg()->Value == h)) {
+                s.Value = e->ValueMsg()->Value;
+                SetSampleText(s, e->ValueMsg()->Msg);
                 s.Decimals = -1;
                 return;
             }
             break;
         case 6: {
-            if (!e->DecimalChange)
+            if (!e->DecimalChange())
                 break;
-            const A::TActionDecimalChange& c = *e->DecimalChange;
+            const A::TActionDecimalChange& c = *e->DecimalChange();
             if (!mode0) {
                 if (c.Decimal == -1) {
                     dec = reg(c.Offset) & 255;
@@ -959,9 +959,9 @@ void RunMulti(std::string& unitText, const TMBParamList& p, int64_t v, TDAQData&
             break;
         }
         case 5: {
-            if (!mode0 || !e->UnitChange)
+            if (!mode0 || !e->UnitChange())
                 break;
-            const A::TActionUnitChange& u = *e->UnitChange;
+            const A::TActionUnitChange& u = *e->UnitChange();
             int k = 0;
             if (!bytes)
                 k = reg(u.Offset) & 255;
@@ -971,9 +971,9 @@ void RunMulti(std::string& unitText, const TMBParamList& p, int64_t v, TDAQData&
             break;
         }
         case 23: {
-            if (!mode0 || !e->UnitChange)
+            if (!mode0 || !e->UnitChange())
                 break;
-            const A::TActionUnitChange& u = *e->UnitChange;
+            const A::TActionUnitChange& u = *e->UnitChange();
             if (!bytes) {
                 h = int16_t(reg(u.Offset));
                 s.Value = Scaled(h, s.Decimals);

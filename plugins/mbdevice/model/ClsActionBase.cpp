@@ -263,7 +263,7 @@ void TGroupPropAction::Action(int entry, bool keepGroups)
         return;
     const int general = Device->GeneralRowCount;
     for (TValueActions::TActionMulti* e : *a->MultiList) {
-        if (e->Kind != rkGroupCount || !e->IndexChange || e->IndexChange->Index != -1)
+        if (e->Kind != rkGroupCount || !e->IndexChange() || e->IndexChange()->Index != -1)
             continue;
         const int t = general + e->Prop;
         if (t >= 0 && t < Device->PropValues.Count) {

@@ -42,6 +42,7 @@ public:
 
 private:
     struct TRunScope;
+    struct TMultiStep;
     void RunMultiEntry(TMBParamList* param, TParamValue* value, int kind, TValueActions* actions, int ownerGroup,
                        bool applyValue, TMBParamList* editedParam, TMBParamList* originParam,
                        TValueActions::TActionMulti* e);

@@ -295,28 +295,28 @@ void TDeviceBase::ParseMultiEntry(pugi::xml_node e, int index, TMBParamList*, TV
     if (!actions || !actions->MultiList || index < 0 || index >= actions->MultiList->Count)
         return;
     TValueActions::TActionMulti* m = actions->MultiList->Items[index];
-    if (m->EnDi) {
-        m->EnDi->Enable = ReqLenient(e, "Enable") != 0;
-    } else if (m->ListChange) {
-        m->ListChange->ListType = OptLenient(e, "ListType", 0);
+    if (m->EnDi()) {
+        m->EnDi()->Enable = ReqLenient(e, "Enable") != 0;
+    } else if (m->ListChange()) {
+        m->ListChange()->ListType = OptLenient(e, "ListType", 0);
         for (pugi::xml_node item : Elements(e))
-            m->ListChange->Items->Add({ReqText(item, "name"), ReqLenient(item, "value")});
-    } else if (m->UnitChange) {
-        m->UnitChange->Offset = OptLenient(e, "Offset", 0);
-        m->UnitChange->AddrOffset = OptLenient(e, "AddrOffset", 0);
-        m->UnitChange->Unit = e.attribute("Unit").value();
-    } else if (m->DecimalChange) {
-        m->DecimalChange->Simple = OptLenient(e, "Simple", 0);
-        m->DecimalChange->Decimal = ReqLenient(e, "Decimal");
-        m->DecimalChange->Offset = OptLenient(e, "Offset", 0);
-        m->DecimalChange->AddrOffset = OptLenient(e, "AddrOffset", 0);
-    } else if (m->IndexChange) {
+            m->ListChange()->Items->Add({ReqText(item, "name"), ReqLenient(item, "value")});
+    } else if (m->UnitChange()) {
+        m->UnitChange()->Offset = OptLenient(e, "Offset", 0);
+        m->UnitChange()->AddrOffset = OptLenient(e, "AddrOffset", 0);
+        m->UnitChange()->Unit = e.attribute("Unit").value();
+    } else if (m->DecimalChange()) {
+        m->DecimalChange()->Simple = OptLenient(e, "Simple", 0);
+        m->DecimalChange()->Decimal = ReqLenient(e, "Decimal");
+        m->DecimalChange()->Offset = OptLenient(e, "Offset", 0);
+        m->DecimalChange()->AddrOffset = OptLenient(e, "AddrOffset", 0);
+    } else if (m->IndexChange()) {
         if (e.attribute("Index")) {
-            m->IndexChange->Index = OptLenient(e, "Index", 0);
-            m->IndexChange->Offset = OptLenient(e, "Offset", 0);
+            m->IndexChange()->Index = OptLenient(e, "Index", 0);
+            m->IndexChange()->Offset = OptLenient(e, "Offset", 0);
         }
-    } else if (m->ConditionEnDi) {
-        TValueActions::TActionConditionEnDi& r = *m->ConditionEnDi;
+    } else if (m->ConditionEnDi()) {
+        TValueActions::TActionConditionEnDi& r = *m->ConditionEnDi();
         r.pIndex = ReqLenient(e, "pIndex");
         r.sIndex = e.attribute("sIndex").value();
         if (r.sIndex.empty())
@@ -324,14 +324,14 @@ void TDeviceBase::ParseMultiEntry(pugi::xml_node e, int index, TMBParamList*, TV
         r.Enable = ReqLenient(e, "Enable") != 0;
         r.Condition = ReqText(e, "Condition");
         r.Group = e.attribute("Group").value();
-    } else if (m->TextCheck) {
-        m->TextCheck->Text = ReqText(e, "Text");
-    } else if (m->ValueMsg) {
-        m->ValueMsg->Value = ReqLenient(e, "Value");
-        m->ValueMsg->Msg = ReqText(e, "Msg");
-        m->ValueMsg->Priority = OptLenient(e, "Priority", 0);
-    } else if (m->MinMaxRange) {
-        TValueActions::TActionMinMaxRange& r = *m->MinMaxRange;
+    } else if (m->TextCheck()) {
+        m->TextCheck()->Text = ReqText(e, "Text");
+    } else if (m->ValueMsg()) {
+        m->ValueMsg()->Value = ReqLenient(e, "Value");
+        m->ValueMsg()->Msg = ReqText(e, "Msg");
+        m->ValueMsg()->Priority = OptLenient(e, "Priority", 0);
+    } else if (m->MinMaxRange()) {
+        TValueActions::TActionMinMaxRange& r = *m->MinMaxRange();
         r.pIndex = OptLenient(e, "pIndex", -1);
         r.sIndex = e.attribute("sIndex").value();
         r.PropMode = OptLenient(e, "PropMode", 0);

@@ -146,9 +146,9 @@ void TParamAction::SetListActionRun(TMBParamList* param, TParamValue* value)
                 continue;
             switch (m->Kind) {
             case rkNewList: {
-                if (!m->ListChange || !m->ListChange->Items)
+                if (!m->ListChange() || !m->ListChange()->Items)
                     break;
-                const TValueActions::TActionListChange& r = *m->ListChange;
+                const TValueActions::TActionListChange& r = *m->ListChange();
                 row->Kind = r.ListType != 0 ? pkCombo : pkList;
                 TStrings& choices = row->List();
                 choices.clear();
@@ -163,15 +163,15 @@ void TParamAction::SetListActionRun(TMBParamList* param, TParamValue* value)
                 break;
             }
             case rkListSection:
-                if (!m->IndexChange)
+                if (!m->IndexChange())
                     break;
-                v->ListSection = m->IndexChange->Index;
+                v->ListSection = m->IndexChange()->Index;
                 GroupFilter(p, v, row);
                 break;
             case rkListSectionByCondition: {
-                if (!m->ConditionEnDi)
+                if (!m->ConditionEnDi())
                     break;
-                const TValueActions::TActionConditionEnDi& r = *m->ConditionEnDi;
+                const TValueActions::TActionConditionEnDi& r = *m->ConditionEnDi();
                 const std::vector<int> cond = SlashInts(r.Condition);
                 const std::vector<int> groups = SlashInts(r.Group);
                 const int g1 = groups.empty() ? -1 : groups.front();
@@ -234,7 +234,7 @@ bool TParamAction::GetWriteParam(int entry, bool running)
         acts = p->Values.Items[row->ItemIndex].Actions;
     if (acts && acts->MultiList) {
         for (const TValueActions::TActionMulti* m : *acts->MultiList) {
-            if (m->Kind == rkWriteLockByCondition && m->ConditionEnDi) {
+            if (m->Kind == rkWriteLockByCondition && m->ConditionEnDi()) {
                 TParamValues* q = FindParamValues(m->Prop);
                 if (!q)
                     return false;
@@ -244,20 +244,20 @@ bool TParamAction::GetWriteParam(int entry, bool running)
                         continue;
                     qv = q->Members.Items[value->SubIndex];
                 }
-                if (!Holds(SlashInts(m->ConditionEnDi->Condition), qv->Value))
+                if (!Holds(SlashInts(m->ConditionEnDi()->Condition), qv->Value))
                     continue;
-                if (m->ConditionEnDi->Enable)
+                if (m->ConditionEnDi()->Enable)
                     continue;
-                OpenMsgNotify(m->ConditionEnDi->Group, "OK");
+                OpenMsgNotify(m->ConditionEnDi()->Group, "OK");
                 return false;
             }
-            if (m->Kind == rkWriteLockByRow && m->MinMaxRange) {
+            if (m->Kind == rkWriteLockByRow && m->MinMaxRange()) {
                 TParamValues* q = FindParamValues(m->Prop);
                 if (!q)
                     return false;
                 const TPropValue* qrow = RowOf(q->Param);
                 const int cur = qrow ? IntOr(qrow->Value, -1) : -1;
-                if (Holds(SlashInts(m->MinMaxRange->UnitIndex), cur))
+                if (Holds(SlashInts(m->MinMaxRange()->UnitIndex), cur))
                     return false;
             }
         }

@@ -34,7 +34,7 @@ void TParamAction::SetRangeActionRun(TParamValues* row, TParamValue* target, TMB
                                      TMBParamList* editedParam, bool applyValue, int ownerGroup, int propMode,
                                      TValueActions*, TValueActions::TActionMulti* entry)
 {
-    if (!target || !entry || !entry->MinMaxRange || !Values || !Device)
+    if (!target || !entry || !entry->MinMaxRange() || !Values || !Device)
         return;
     static const std::vector<int> kKinds[3] = {{27, 28, 29, 31, 36, 37, 39, 40, 41, 42, 46},
                                                {27, 29, 31, 32, 37, 38, 39, 40, 45, 46},
@@ -42,7 +42,7 @@ void TParamAction::SetRangeActionRun(TParamValues* row, TParamValue* target, TMB
     if (propMode < 0 || propMode > 2 || !Holds(kKinds[propMode], entry->Kind))
         return;
     const TRunScope scope(*this);
-    const TValueActions::TActionMinMaxRange& r = *entry->MinMaxRange;
+    const TValueActions::TActionMinMaxRange& r = *entry->MinMaxRange();
     TParamValue& t = *target;
     const auto valuesOf = [](TParamValues* c) {
         std::vector<TParamValue*> out;
@@ -300,7 +300,7 @@ void TParamAction::RunRangeValueKind(TParamValues* row, TParamValue* target, TPa
                                      TMBParamList* editedParam, bool applyValue, int ownerGroup, int propMode,
                                      TValueActions::TActionMulti* entry)
 {
-    const TValueActions::TActionMinMaxRange& r = *entry->MinMaxRange;
+    const TValueActions::TActionMinMaxRange& r = *entry->MinMaxRange();
     TParamValue& t = *target;
     const int general = Device->GeneralRowCount;
     switch (entry->Kind) {

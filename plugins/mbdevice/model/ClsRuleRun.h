@@ -20,4 +20,13 @@ struct TParamAction::TRunScope {
     TRunScope& operator=(const TRunScope&) = delete;
 };
 
+// Counts the depth of cascaded runs for the time of one run.
+struct TDepthGuard {
+    int& Depth;
+    explicit TDepthGuard(int& d) : Depth(d) { ++Depth; }
+    ~TDepthGuard() { --Depth; }
+    TDepthGuard(const TDepthGuard&) = delete;
+    TDepthGuard& operator=(const TDepthGuard&) = delete;
+};
+
 }  // namespace mbdev

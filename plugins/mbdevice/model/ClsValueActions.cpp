@@ -40,19 +40,9 @@ TValueActions::TActionMulti::~TActionMulti() { ReleaseRecord(); }
 
 void TValueActions::TActionMulti::ReleaseRecord()
 {
-    if (ListChange)
-        delete ListChange->Items;
-    Free(EnDi);
-    Free(ListChange);
-    Free(UnitChange);
-    Free(DecimalChange);
-    Free(FormatChange);
-    Free(ReadTogether);
-    Free(IndexChange);
-    Free(ConditionEnDi);
-    Free(MinMaxRange);
-    Free(TextCheck);
-    Free(ValueMsg);
+    if (TActionListChange* l = ListChange())
+        delete l->Items;
+    Record.emplace<std::monostate>();
 }
 
 void TValueActions::TActionMulti::SetKind(int kind)
@@ -62,20 +52,17 @@ void TValueActions::TActionMulti::SetKind(int kind)
     Kind = kind;
     ReleaseRecord();
     switch (RecordOfKind(kind)) {
-    case rEnDi: EnDi = new TActionEnDi; break;
-    case rList:
-        ListChange = new TActionListChange;
-        ListChange->Items = new TTList<TActionListChange::TListTypeAction>;
-        break;
-    case rUnit: UnitChange = new TActionUnitChange; break;
-    case rDecimal: DecimalChange = new TActionDecimalChange; break;
-    case rFormat: FormatChange = new TActionFormatChange; break;
-    case rTogether: ReadTogether = new TActionReadTogether; break;
-    case rIndex: IndexChange = new TActionIndexChange; break;
-    case rCondition: ConditionEnDi = new TActionConditionEnDi; break;
-    case rRange: MinMaxRange = new TActionMinMaxRange; break;
-    case rText: TextCheck = new TActionTextCheck; break;
-    case rMsg: ValueMsg = new TActionValueMsg; break;
+    case rEnDi: Record.emplace<TActionEnDi>(); break;
+    case rList: Record.emplace<TActionListChange>().Items = new TTList<TActionListChange::TListTypeAction>; break;
+    case rUnit: Record.emplace<TActionUnitChange>(); break;
+    case rDecimal: Record.emplace<TActionDecimalChange>(); break;
+    case rFormat: Record.emplace<TActionFormatChange>(); break;
+    case rTogether: Record.emplace<TActionReadTogether>(); break;
+    case rIndex: Record.emplace<TActionIndexChange>(); break;
+    case rCondition: Record.emplace<TActionConditionEnDi>(); break;
+    case rRange: Record.emplace<TActionMinMaxRange>(); break;
+    case rText: Record.emplace<TActionTextCheck>(); break;
+    case rMsg: Record.emplace<TActionValueMsg>(); break;
     case rNone: break;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 namespace mbdev {
 
@@ -141,28 +142,46 @@ public:
         int32_t Prop = 0;
         std::string Text;
     };
-    // One entry of a kind-11 action; owns its one record.
+    // One entry of a kind-11 action; owns the one record its kind reads.
     struct TActionMulti {
+        using TRecord = std::variant<std::monostate, TActionEnDi, TActionListChange, TActionUnitChange,
+                                     TActionDecimalChange, TActionFormatChange, TActionReadTogether,
+                                     TActionIndexChange, TActionConditionEnDi, TActionMinMaxRange,
+                                     TActionTextCheck, TActionValueMsg>;
         int32_t Prop = 0;
         int32_t Kind = 0;
-        TActionEnDi* EnDi = nullptr;
-        TActionListChange* ListChange = nullptr;
-        TActionUnitChange* UnitChange = nullptr;
-        TActionDecimalChange* DecimalChange = nullptr;
-        TActionFormatChange* FormatChange = nullptr;
-        TActionReadTogether* ReadTogether = nullptr;
-        TActionIndexChange* IndexChange = nullptr;
-        TActionConditionEnDi* ConditionEnDi = nullptr;
-        TActionMinMaxRange* MinMaxRange = nullptr;
-        TActionTextCheck* TextCheck = nullptr;
-        TActionValueMsg* ValueMsg = nullptr;
+        TRecord Record;
 
         TActionMulti() = default;
         ~TActionMulti();
         TActionMulti(const TActionMulti&) = delete;
         TActionMulti& operator=(const TActionMulti&) = delete;
+        // Makes the empty record of kind; the same kind keeps the record it has.
         void SetKind(int kind);
         void ReleaseRecord();
+        // The record when it is of that type, else null.
+        TActionEnDi* EnDi() { return std::get_if<TActionEnDi>(&Record); }
+        const TActionEnDi* EnDi() const { return std::get_if<TActionEnDi>(&Record); }
+        TActionListChange* ListChange() { return std::get_if<TActionListChange>(&Record); }
+        const TActionListChange* ListChange() const { return std::get_if<TActionListChange>(&Record); }
+        TActionUnitChange* UnitChange() { return std::get_if<TActionUnitChange>(&Record); }
+        const TActionUnitChange* UnitChange() const { return std::get_if<TActionUnitChange>(&Record); }
+        TActionDecimalChange* DecimalChange() { return std::get_if<TActionDecimalChange>(&Record); }
+        const TActionDecimalChange* DecimalChange() const { return std::get_if<TActionDecimalChange>(&Record); }
+        TActionFormatChange* FormatChange() { return std::get_if<TActionFormatChange>(&Record); }
+        const TActionFormatChange* FormatChange() const { return std::get_if<TActionFormatChange>(&Record); }
+        TActionReadTogether* ReadTogether() { return std::get_if<TActionReadTogether>(&Record); }
+        const TActionReadTogether* ReadTogether() const { return std::get_if<TActionReadTogether>(&Record); }
+        TActionIndexChange* IndexChange() { return std::get_if<TActionIndexChange>(&Record); }
+        const TActionIndexChange* IndexChange() const { return std::get_if<TActionIndexChange>(&Record); }
+        TActionConditionEnDi* ConditionEnDi() { return std::get_if<TActionConditionEnDi>(&Record); }
+        const TActionConditionEnDi* ConditionEnDi() const { return std::get_if<TActionConditionEnDi>(&Record); }
+        TActionMinMaxRange* MinMaxRange() { return std::get_if<TActionMinMaxRange>(&Record); }
+        const TActionMinMaxRange* MinMaxRange() const { return std::get_if<TActionMinMaxRange>(&Record); }
+        TActionTextCheck* TextCheck() { return std::get_if<TActionTextCheck>(&Record); }
+        const TActionTextCheck* TextCheck() const { return std::get_if<TActionTextCheck>(&Record); }
+        TActionValueMsg* ValueMsg() { return std::get_if<TActionValueMsg>(&Record); }
+        const TActionValueMsg* ValueMsg() const { return std::get_if<TActionValueMsg>(&Record); }
     };
 
     TTList<TActionEnDi>* EnDiList = nullptr;

@@ -351,8 +351,8 @@ void TDeviceUnit::OnGridEnterIndex(TPropValue* row, int index)
         const TValueActions* a = p->Actions;
         if (p->ValueAct == 11 && a->MultiList) {
             for (const TValueActions::TActionMulti* m : *a->MultiList)
-                if (m->Kind == rkAllowedChars && m->TextCheck) {
-                    AllowedChars = m->TextCheck->Text;
+                if (m->Kind == rkAllowedChars && m->TextCheck()) {
+                    AllowedChars = m->TextCheck()->Text;
                     if (grid)
                         grid->OnEditKeyPress2 = TClosure<void(QObject*, int&)>([](void* self, QObject*, int& key) {
                             auto* u = static_cast<TDeviceUnit*>(self);

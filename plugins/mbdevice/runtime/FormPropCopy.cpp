@@ -646,8 +646,8 @@ void TfrmPropCopy::OnEnterRow(TPropValue* row, int index)
     }
     if (p->ParamType != dtList && p->Actions && p->ValueAct == 11 && p->Actions->MultiList)
         for (const TValueActions::TActionMulti* m : *p->Actions->MultiList)
-            if (m->Kind == rkAllowedChars && m->TextCheck) {
-                AllowedChars = m->TextCheck->Text;
+            if (m->Kind == rkAllowedChars && m->TextCheck()) {
+                AllowedChars = m->TextCheck()->Text;
                 Grid->OnEditKeyPress2 = TClosure<void(QObject*, int&)>(
                     [](void* self, QObject*, int& key) {
                         auto* w = static_cast<TfrmPropCopy*>(self);

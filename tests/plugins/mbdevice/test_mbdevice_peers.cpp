@@ -249,6 +249,16 @@ TEST_F(MbDevicePeer, ReadAllShowsWhatItReadAndNoNumberForTheRest)
     EXPECT_EQ(unread, 5) << "counter, constant, both long values and the pulse";
 }
 
+// A text typed into a parameter's row while its value has Decimals (held unscaled when Simple),
+// and the slave's registers afterwards as (register, value) pairs.
+struct TTypedEdit {
+    const char* Name;
+    int Decimals;
+    bool Simple;
+    const char* Text;
+    std::vector<std::pair<int, int>> Registers;
+};
+
 // The sample meter on the slave: its loop registers lie beyond the slave's map (illegal
 // addresses), its data-type registers are put in place with "set".
 class MeterPeer : public MbDevicePeer {
@@ -293,6 +303,26 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
     }
     int Frames() { return std::atoi(slave.Command("frames").substr(7).c_str()); }
+    // Types the edit's text into its row with the value's decimals as the edit says and waits
+    // until the write has ended; the unit's answer to the edit.
+    TPropChangeResult Type(const TTypedEdit& e)
+    {
+        TParamValue& v = V(e.Name);
+        v.Decimals = e.Decimals;
+        v.Simple = e.Simple;
+        TPropValue* row = Row(e.Name);
+        row->SetValue(e.Text);
+        if (v.Param->ParamType == dtTwoState || v.Param->ParamType == dtOneBit)
+            row->ItemIndex = std::atoi(e.Text);
+        const TPropChangeResult answer = unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 5000));
+        return answer;
+    }
+    void ExpectRegisters(const TTypedEdit& e)
+    {
+        for (const auto& [reg, value] : e.Registers)
+            EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
+    }
 
     std::unique_ptr<TDeviceXML> entry;
     std::unique_ptr<TDeviceUnit> unit;
@@ -355,13 +385,7 @@ TEST_F(MeterPeer, GridEditsReachTheRegisters)
 {
     ReadAll();
     ASSERT_EQ(unit->ReadAllState, 1);
-    const struct {
-        const char* Name;
-        int Decimals;
-        bool Simple;
-        const char* Text;
-        std::vector<std::pair<int, int>> Registers;  // register, value after the write
-    } cases[] = {
+    const TTypedEdit cases[] = {
         {"Offset", 2, false, "12.34", {{102, 1234}}},
         {"Offset", 2, true, "12", {{102, 12}}},
         {"Trim", 0, false, "-1", {{100, 0xFFFF}}},
@@ -383,18 +407,9 @@ TEST_F(MeterPeer, GridEditsReachTheRegisters)
         else
             for (const auto& [reg, value] : c.Registers)
                 ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 7"), "ok");
-        TParamValue& v = V(c.Name);
-        v.Decimals = c.Decimals;
-        v.Simple = c.Simple;
-        v.Pattern = "12.59.59";
-        TPropValue* row = Row(c.Name);
-        row->SetValue(c.Text);
-        if (v.Param->ParamType == dtTwoState || v.Param->ParamType == dtOneBit)
-            row->ItemIndex = std::atoi(c.Text);
-        EXPECT_EQ(unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr), pcrOk);
-        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 5000));
-        for (const auto& [reg, value] : c.Registers)
-            EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
+        V(c.Name).Pattern = "12.59.59";
+        EXPECT_EQ(Type(c), pcrOk);
+        ExpectRegisters(c);
     }
     // The echo of a two-register write keeps the value that was sent.
     EXPECT_EQ(V("Total").Value, -100000);
@@ -432,13 +447,7 @@ TEST_F(MeterPeer, TypedDecimalsAreScaledOrRefused)
 {
     ReadAll();
     ASSERT_EQ(unit->ReadAllState, 1);
-    const struct {
-        const char* Name;
-        int Decimals;
-        bool Simple;
-        const char* Text;
-        std::vector<std::pair<int, int>> Registers;  // empty: refused
-    } cases[] = {
+    const TTypedEdit cases[] = {  // no registers: refused
         {"Offset", 0, false, "12", {{102, 12}}},
         {"Offset", 0, false, "12.0", {{102, 12}}},
         {"Offset", 0, false, "12.34", {}},
@@ -468,16 +477,13 @@ TEST_F(MeterPeer, TypedDecimalsAreScaledOrRefused)
         TPropValue* row = Row(c.Name);
         const std::string shown = row->Value;
         const int before = Frames();
-        row->SetValue(c.Text);
-        unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 5000));
+        Type(c);
         if (c.Registers.empty()) {
             EXPECT_EQ(Frames(), before) << "nothing was sent";
             EXPECT_EQ(row->Value, shown) << "the row shows what it showed";
             continue;
         }
-        for (const auto& [reg, value] : c.Registers)
-            EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
+        ExpectRegisters(c);
     }
 }
 

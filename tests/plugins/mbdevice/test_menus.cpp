@@ -13,6 +13,9 @@
 #include <QAction>
 #include <QMenu>
 
+#include <memory>
+#include <string>
+
 using namespace mbdev;
 
 namespace {
@@ -98,31 +101,67 @@ private:
     TLinkData* m_link;
 };
 
+// A unit of a one-parameter description, on a tree node whose link holds the instance's unit menu.
+struct TMenuUnit {
+    const mbtest::TDevFolder Folder;
+    std::unique_ptr<TDeviceXML> Entry;
+    ClsInterface Iface;
+    TLinkData Link;
+    TOneNodeTree Tree{&Link};
+    std::unique_ptr<TDeviceUnit> Unit;
+    QList<QAction*> Items;
+    TMenuUnit()
+    {
+        mbtest::EnsureApp();
+        Entry = mbtest::LoadEntry(Folder.Write(
+            "u.dev", mbtest::Params("<Device><ProductName>M</ProductName></Device><Param><P><PropType>2</PropType>"
+                                    "<Name>a</Name><ParamType>4</ParamType><Address>1</Address><R>3</R><W>6</W>"
+                                    "<Size>1</Size></P></Param>")));
+        if (!Entry)
+            return;
+        Link.PopupMenu = Iface.UnitMenu;
+        Unit = std::make_unique<TDeviceUnit>(Entry.get(), 1, -1, std::string(), -1, -1);
+        Unit->SetTree(&Tree);
+        Unit->Node = TOneNodeTree::kNode;
+        Iface.SelectedUnit = Unit.get();
+        Items = Iface.UnitMenu->actions();
+        // A hidden action always reads disabled: shown, the two hidden items tell their state too.
+        for (QAction* action : Items)
+            action->setVisible(true);
+    }
+    ~TMenuUnit()
+    {
+        if (Unit && Unit->DeviceBase)
+            Unit->DeviceBase->Masks.Clear();
+        Iface.SelectedUnit = nullptr;
+    }
+    // Every item the other way round from want, so each one is seen to be set.
+    void SetOpposite(const std::string& want)
+    {
+        for (int i = 0; i < Items.size() && i < static_cast<int>(want.size()); ++i)
+            if (want[i] != '-')
+                Items[i]->setEnabled(want[i] == '0');
+    }
+    // By menu index: 1 enabled, 0 disabled, "-" a separator.
+    std::string State() const
+    {
+        std::string got;
+        for (QAction* a : Items)
+            got += a->isSeparator() ? '-' : (a->isEnabled() ? '1' : '0');
+        return got;
+    }
+};
+
 // The unit menu's popup sets every item from the first row of the unit's state that holds;
 // "copy" and "masks" come from the unit's description.
 TEST(UnitMenu, EnabledItemsFollowTheFirstRowThatHolds)
 {
-    mbtest::EnsureApp();
-    const mbtest::TDevFolder folder;
-    auto entry = mbtest::LoadEntry(folder.Write(
-        "u.dev", mbtest::Params("<Device><ProductName>M</ProductName></Device><Param><P><PropType>2</PropType>"
-                                "<Name>a</Name><ParamType>4</ParamType><Address>1</Address><R>3</R><W>6</W>"
-                                "<Size>1</Size></P></Param>")));
-    ASSERT_TRUE(entry);
-    ClsInterface iface;
-    TLinkData link;
-    link.PopupMenu = iface.UnitMenu;
-    TOneNodeTree tree(&link);
-    TDeviceUnit unit(entry.get(), 1, -1, std::string(), -1, -1);
-    ASSERT_TRUE(unit.DeviceBase && unit.DeviceBase->DevInfo);
-    unit.SetTree(&tree);
-    unit.Node = TOneNodeTree::kNode;
-    iface.SelectedUnit = &unit;
-    const QList<QAction*> a = iface.UnitMenu->actions();
+    TMenuUnit m;
+    ASSERT_TRUE(m.Unit && m.Unit->DeviceBase && m.Unit->DeviceBase->DevInfo);
+    TDeviceUnit& unit = *m.Unit;
+    ClsInterface& iface = m.Iface;
+    const QList<QAction*>& a = m.Items;
     ASSERT_EQ(a.size(), 12);
-    // A hidden action always reads disabled: shown, the two hidden items tell their state too.
-    for (QAction* action : a)
-        action->setVisible(true);
 
     const struct {
         const char* Name;
@@ -152,10 +191,7 @@ TEST(UnitMenu, EnabledItemsFollowTheFirstRowThatHolds)
         SCOPED_TRACE(c.Name);
         const std::string want = c.Want;
         ASSERT_EQ(want.size(), 12u);
-        // Every item starts the other way round, so each one is seen to be set.
-        for (int i = 0; i < 12; ++i)
-            if (want[i] != '-')
-                a[i]->setEnabled(want[i] == '0');
+        m.SetOpposite(want);
         unit.ConnectState = c.Connect;
         unit.Running = c.Running;
         unit.ReadAllState = c.ReadAll;
@@ -165,10 +201,7 @@ TEST(UnitMenu, EnabledItemsFollowTheFirstRowThatHolds)
             unit.DeviceBase->Masks.Add(mask);
         iface.Busy = c.Busy ? 1 : 0;
         iface.OnUnitMenuPopup();
-        std::string got;
-        for (int i = 0; i < 12; ++i)
-            got += a[i]->isSeparator() ? '-' : (a[i]->isEnabled() ? '1' : '0');
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(m.State(), want);
     }
 
     // Without a node the unit has no menu to set.
@@ -177,8 +210,22 @@ TEST(UnitMenu, EnabledItemsFollowTheFirstRowThatHolds)
     iface.Busy = 1;
     iface.OnUnitMenuPopup();
     EXPECT_TRUE(a[0]->isEnabled());
-    unit.DeviceBase->Masks.Clear();
-    iface.SelectedUnit = nullptr;
+}
+
+// A passed check sets the unit menu at once, without waiting for the menu to open.
+TEST(UnitMenu, APassedCheckRefreshesTheMenu)
+{
+    TMenuUnit m;
+    ASSERT_TRUE(m.Unit && m.Unit->DeviceBase && m.Unit->DeviceBase->DevInfo);
+    ASSERT_EQ(m.Items.size(), 12);
+    m.Unit->DeviceBase->DevInfo->ParameterCopy = 1;
+    m.Unit->ConnectState = 0;
+    m.Unit->ReadAllState = 0;
+    const std::string checked = "00-100-10-00";  // "copy" and "Read All Parameters"
+    m.SetOpposite(checked);
+    m.Unit->SetConnectCheckResult(1, "M", 1, 1);
+    EXPECT_EQ(m.Unit->ConnectState, 1);
+    EXPECT_EQ(m.State(), checked);
 }
 
 TEST(DeviceMenu, ItemsCaptionsAndTheScriptItem)

@@ -20,8 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
 
 using namespace mbdev;
 using mbtest::Params;
@@ -47,29 +51,72 @@ std::string ListParam(const std::string& name, int address, int valueAct,
 const std::string kSelector = "<S><PropType>1</PropType><Name>ch</Name><List><I><Name>A</Name><Data>256</Data></I>"
                               "<I><Name>B</Name><Data>512</Data></I></List></S>";
 
+// Where a test's parameters sit: alone, or behind an IO parameter at register 100 that "IOList"
+// names. Behind it every entry and row of theirs is one further on, while group 1 (the parameters
+// not in the IO list) still starts with the first of them.
+struct TLayout {
+    int Shift = 0;
+    const char* Name = "Alone";
+    int operator()(int n) const { return n < 0 ? n : n + Shift; }
+    std::string Num(int n) const { return std::to_string((*this)(n)); }
+    // A "/"-list of entries.
+    std::string List(std::initializer_list<int> entries) const
+    {
+        std::string s;
+        for (int n : entries)
+            s += Num(n) + "/";
+        return s;
+    }
+    // A ","-list of p/v pairs whose p are entries.
+    std::string Pairs(std::initializer_list<std::pair<int, int>> pairs) const
+    {
+        std::string s;
+        for (const auto& [p, v] : pairs)
+            s += Num(p) + "/" + std::to_string(v) + ",";
+        return s;
+    }
+    std::string Head() const { return Shift ? Reg("io", 100) : std::string(); }
+    std::string Device() const { return Shift ? "<IOList><I>0</I></IOList>" : std::string(); }
+};
+
+void PrintTo(const TLayout& l, std::ostream* os) { *os << l.Name; }
+
+const TLayout kAlone{0, "Alone"};
+const TLayout kBehindIO{1, "BehindIO"};
+
 // Entries: a 0, b 1, c 2 (disables b by its own rule), lst 3, g 4 and 5 (two members after the
 // selector). Relative rows: a 0, b 1, c 2, lst 3, ch 4, g 5.
-const std::string kBase = Reg("a", 1) + Reg("b", 2) +
-                          Reg("c", 3, "<ValueAct>3</ValueAct><Action><E Prop=\"1\" Enable=\"0\"/></Action>") +
-                          ListParam("lst", 4, 0, {{"x", 5, ""}, {"y", 6, ""}}) + kSelector + Reg("g", 5);
+std::string Base(const TLayout& e = kAlone)
+{
+    return Reg("a", 1) + Reg("b", 2) +
+           Reg("c", 3, "<ValueAct>3</ValueAct><Action><E Prop=\"" + e.Num(1) + "\" Enable=\"0\"/></Action>") +
+           ListParam("lst", 4, 0, {{"x", 5, ""}, {"y", 6, ""}}) + kSelector + Reg("g", 5);
+}
 
+// A unit of one description; V and Row count from the test's own first parameter.
 struct TFixtureUnit {
     mbtest::TDevFolder Folder;
     std::unique_ptr<TDeviceXML> Entry;
     std::unique_ptr<TDeviceUnit> Unit;
-    explicit TFixtureUnit(const std::string& params, const std::string& device = {})
+    TLayout Layout;
+    explicit TFixtureUnit(const std::string& params, const std::string& device = {}, const TLayout& layout = kAlone)
+        : Layout(layout)
     {
         mbtest::EnsureApp();
-        Entry = mbtest::LoadEntry(Folder.Write("f.dev", Params(device + "<Param>" + params + "</Param>")));
+        Entry = mbtest::LoadEntry(Folder.Write(
+            "f.dev", Params(device + layout.Device() + "<Param>" + layout.Head() + params + "</Param>")));
         if (!Entry)
             return;
         Unit = std::make_unique<TDeviceUnit>(Entry.get(), 1, -1, std::string(), -1, -1);
         if (Unit->DeviceBase)
             Unit->DeviceBase->ResetPropValues();
     }
-    TParamValue& V(int i) { return *Unit->Values[i]; }
+    TParamValue& V(int i) { return *Unit->Values[Layout(i)]; }
     TParamAction& Engine() { return Unit->ParamAction; }
-    TPropValue* Row(int relative) { return Unit->DeviceBase->PropValues[Unit->DeviceBase->GeneralRowCount + relative]; }
+    TPropValue* Row(int relative)
+    {
+        return Unit->DeviceBase->PropValues[Unit->DeviceBase->GeneralRowCount + Layout(relative)];
+    }
     void Reset()
     {
         for (TParamValue* v : Unit->Values) {
@@ -87,13 +134,17 @@ struct TFixtureUnit {
     }
 };
 
+// The rule tables run once with their parameters alone and once behind an IO parameter: a rule
+// names entries, and must reach the same parameter either way.
+class RuleTables : public ::testing::TestWithParam<TLayout> {};
+
 TValueActions::TActionMulti* Add(TValueActions& a, int prop, int kind)
 {
     a.AddMulti(prop, kind);
     return a.MultiList->Items[a.MultiList->Count - 1];
 }
 
-TValueActions::TActionMinMaxRange& Range(TValueActions::TActionMulti* m) { return *m->MinMaxRange; }
+TValueActions::TActionMinMaxRange& Range(TValueActions::TActionMulti* m) { return *m->MinMaxRange(); }
 
 void SyncTrace(int fd)
 {
@@ -124,9 +175,10 @@ int Count(const std::vector<std::string>& lines, const std::string& token)
 }  // namespace
 
 // Under Mode 0 only kind 11 spares the parameter being edited; kind 10 clears it as any other.
-TEST(MultiRules, OnlyKind11SparesTheEditedParameter)
+TEST_P(RuleTables, OnlyKind11SparesTheEditedParameter)
 {
-    TFixtureUnit f(kBase);
+    const TLayout& e = GetParam();
+    TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
     const struct {
         int Kind;
@@ -141,9 +193,9 @@ TEST(MultiRules, OnlyKind11SparesTheEditedParameter)
         a.Mode = 0;
         a.GroupMode = 1;
         for (int prop : {1, 0}) {
-            TValueActions::TActionMulti* m = Add(a, prop, c.Kind);
-            if (m->IndexChange)
-                m->IndexChange->Index = 5;
+            TValueActions::TActionMulti* m = Add(a, e(prop), c.Kind);
+            if (m->IndexChange())
+                m->IndexChange()->Index = 5;
         }
         f.Engine().SetMultiActionRun(f.V(2).Param, &f.V(2), 11, &a, -1, true, f.V(1).Param, nullptr);
         EXPECT_EQ(f.V(1).Value, c.Edited);
@@ -152,11 +204,12 @@ TEST(MultiRules, OnlyKind11SparesTheEditedParameter)
 }
 
 // Multi entries by kind, target branch and arguments.
-TEST(MultiRules, KindTable)
+TEST_P(RuleTables, KindTable)
 {
-    TFixtureUnit f(kBase);
+    const TLayout& e = GetParam();
+    TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
-    ASSERT_EQ(f.Unit->Values.Count, 6);
+    ASSERT_EQ(f.Unit->Values.Count, 6 + e.Shift);
     TMBParamList* pa = f.V(0).Param;
     struct TCase {
         const char* Name;
@@ -169,30 +222,31 @@ TEST(MultiRules, KindTable)
         std::function<void(TFixtureUnit&)> Check;
         const char* Traced = nullptr;  // the entry error the run traces, if any
     };
-    const auto kind10 = [](TValueActions& a) {
-        Add(a, 0, 10);
+    const auto kind10 = [&](TValueActions& a) {
+        Add(a, e(0), 10);
         Add(a, -1, 10);
-        Add(a, 1, 10);
+        Add(a, e(1), 10);
     };
-    const auto kind12 = [](const char* cond, int enable) {
-        return [=](TValueActions& a) {
-            auto* m = Add(a, 1, 12);
-            m->ConditionEnDi->pIndex = 0;
-            m->ConditionEnDi->sIndex = "0/";
-            m->ConditionEnDi->Condition = cond;
-            m->ConditionEnDi->Enable = static_cast<uint8_t>(enable);
-            m->ConditionEnDi->Group = "0";
+    const auto kind12 = [&](const char* cond, int enable) {
+        return [=, &e](TValueActions& a) {
+            auto* m = Add(a, e(1), 12);
+            m->ConditionEnDi()->pIndex = e(0);
+            m->ConditionEnDi()->sIndex = "0/";
+            m->ConditionEnDi()->Condition = cond;
+            m->ConditionEnDi()->Enable = static_cast<uint8_t>(enable);
+            m->ConditionEnDi()->Group = "0";
         };
     };
-    const auto kind4 = [](TValueActions& a) {
-        auto* m = Add(a, 3, 4);
-        m->ListChange->Items->Add({"p", 10});
-        m->ListChange->Items->Add({"q", 20});
+    const auto kind4 = [&](TValueActions& a) {
+        auto* m = Add(a, e(3), 4);
+        m->ListChange()->Items->Add({"p", 10});
+        m->ListChange()->Items->Add({"q", 20});
     };
-    const auto kind13 = [](const char* unitIndex, int use) {
-        return [=](TValueActions& a) {
-            auto& r = Range(Add(a, 1, 13));
-            r.UnitIndex = unitIndex;
+    // The selector is an entry, or -1 for none.
+    const auto kind13 = [&](int selector, int use) {
+        return [=, &e](TValueActions& a) {
+            auto& r = Range(Add(a, e(1), 13));
+            r.UnitIndex = e.Num(selector);
             r.Decimal = 1;
             r.Min1 = "0";
             r.Max1 = "100";
@@ -200,10 +254,10 @@ TEST(MultiRules, KindTable)
             r.Min2 = r.Max2 = r.Min3 = r.Max3 = "0";
         };
     };
-    const auto kind17 = [](TValueActions& a) {
-        auto* m = Add(a, 1, 17);
-        m->IndexChange->Index = 1;
-        m->IndexChange->Offset = 0;
+    const auto kind17 = [&](TValueActions& a) {
+        auto* m = Add(a, e(1), 17);
+        m->IndexChange()->Index = 1;
+        m->IndexChange()->Offset = 0;
     };
     const TCase cases[] = {
         {"Prop -1 mid-list ends a Mode 0 run", 0, 0, 11, true, -1, kind10,
@@ -229,15 +283,15 @@ TEST(MultiRules, KindTable)
         {"kind 12 condition 1/2 does not match 2", 0, 0, 11, false, -1, kind12("1/2", 1),
          [](TFixtureUnit& u) { u.V(0).Value = 2; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, 0); }},
         {"kind 26 group 3/ and a failing condition", 0, 0, 11, false, -1,
-         [](TValueActions& a) {
-             auto* m = Add(a, 3, 26);
-             m->ConditionEnDi->sIndex = "0/";
-             m->ConditionEnDi->Condition = "9/";
-             m->ConditionEnDi->Group = "3/";
+         [&](TValueActions& a) {
+             auto* m = Add(a, e(3), 26);
+             m->ConditionEnDi()->sIndex = e.List({0});
+             m->ConditionEnDi()->Condition = "9/";
+             m->ConditionEnDi()->Group = "3/";
          },
          [](TFixtureUnit& u) { u.V(3).ListSection = 2; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(3).ListSection, -1); }},
         {"kind 11 scales each member by its own decimals", 1, 0, 11, true, -1,
-         [](TValueActions& a) { Add(a, 5, 11)->IndexChange->Index = 5; },
+         [&](TValueActions& a) { Add(a, e(5), 11)->IndexChange()->Index = 5; },
          [](TFixtureUnit& u) { u.V(4).Decimals = 1; u.V(5).Decimals = 2; },
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(4).Value, 50);
@@ -257,62 +311,63 @@ TEST(MultiRules, KindTable)
          [](TFixtureUnit& u) { EXPECT_EQ(u.Row(3)->ItemIndex, 7); }},
         {"kind 4 under GroupMode 1 selects the item of the value", 1, 1, 11, false, -1, kind4,
          [](TFixtureUnit& u) { u.V(3).Value = 20; }, [](TFixtureUnit& u) { EXPECT_EQ(u.Row(3)->ItemIndex, 1); }},
-        {"kind 18 re-runs the target's rules", 0, 0, 11, false, -1, [](TValueActions& a) { Add(a, 2, 18); }, nullptr,
+        {"kind 18 re-runs the target's rules", 0, 0, 11, false, -1, [&](TValueActions& a) { Add(a, e(2), 18); }, nullptr,
          [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, 0); }},
-        {"kind 18 does nothing under the ActProp call", 0, 0, 48, false, -1, [](TValueActions& a) { Add(a, 2, 18); },
+        {"kind 18 does nothing under the ActProp call", 0, 0, 48, false, -1, [&](TValueActions& a) { Add(a, e(2), 18); },
          nullptr, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, -1); }},
         {"kind 24 replaces every occurrence", 1, 1, 11, false, -1,
-         [](TValueActions& a) {
-             // The description gives kind 24 a condition record; the rule reads a value-message one.
-             auto* m = Add(a, 0, 24);
-             m->ValueMsg = new TValueActions::TActionValueMsg{0, 1, "ON", 0};
+         [&](TValueActions& a) {
+             // Kind 24's record is a condition record: Condition's first value, Group the message.
+             auto* m = Add(a, e(0), 24);
+             m->ConditionEnDi()->Condition = "1/";
+             m->ConditionEnDi()->Group = "ON";
          },
          [](TFixtureUnit& u) { u.V(0).Text = "1/11"; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(0).Text, "ON/ONON"); }},
-        {"kind 13 under Mode 0 scales without widening", 0, 0, 11, false, -1, kind13("-1", 0), nullptr,
+        {"kind 13 under Mode 0 scales without widening", 0, 0, 11, false, -1, kind13(-1, 0), nullptr,
          [](TFixtureUnit& u) {
              EXPECT_FLOAT_EQ(u.V(1).Min, 0);
              EXPECT_FLOAT_EQ(u.V(1).Max, 1000);
              EXPECT_EQ(u.V(1).Decimals, 1);
              EXPECT_EQ(u.V(1).RangeSet, 1);
          }},
-        {"kind 13 under GroupMode 0 widens before scaling", 1, 0, 11, false, -1, kind13("-1", 0), nullptr,
+        {"kind 13 under GroupMode 0 widens before scaling", 1, 0, 11, false, -1, kind13(-1, 0), nullptr,
          [](TFixtureUnit& u) {
              EXPECT_FLOAT_EQ(u.V(1).Min, -0.1f);
              EXPECT_FLOAT_EQ(u.V(1).Max, 1000.1f);
          }},
-        {"kind 13 with Use 0 and apply sets the lower limit", 0, 0, 11, true, -1, kind13("-1", 0),
+        {"kind 13 with Use 0 and apply sets the lower limit", 0, 0, 11, true, -1, kind13(-1, 0),
          [](TFixtureUnit& u) { u.V(1).Value = 55; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).Value, 0); }},
-        {"kind 13 with Use 2 keeps the value", 0, 0, 11, true, -1, kind13("-1", 2),
+        {"kind 13 with Use 2 keeps the value", 0, 0, 11, true, -1, kind13(-1, 2),
          [](TFixtureUnit& u) { u.V(1).Value = 55; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).Value, 55); }},
-        {"kind 13 with a selector value beyond the three ranges is skipped", 0, 0, 11, true, -1, kind13("0", 0),
+        {"kind 13 with a selector value beyond the three ranges is skipped", 0, 0, 11, true, -1, kind13(0, 0),
          [](TFixtureUnit& u) { u.V(0).Value = 5; u.V(1).Value = 55; },
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(1).Value, 55);
              EXPECT_EQ(u.V(1).RangeSet, 0);
          },
          "Param Action Error : 0"},
-        {"kind 13 with a negative Use is skipped", 0, 0, 11, true, -1, kind13("-1", -1),
+        {"kind 13 with a negative Use is skipped", 0, 0, 11, true, -1, kind13(-1, -1),
          [](TFixtureUnit& u) { u.V(1).Value = 55; },
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(1).Value, 55);
              EXPECT_EQ(u.V(1).RangeSet, 0);
          },
          "Param Action Error : 0"},
-        {"kind 13 under GroupMode 0 with a selector value beyond the ranges", 1, 0, 11, true, -1, kind13("0", 0),
+        {"kind 13 under GroupMode 0 with a selector value beyond the ranges", 1, 0, 11, true, -1, kind13(0, 0),
          [](TFixtureUnit& u) { u.V(0).Value = 3; u.V(1).Value = 55; },
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(1).Value, 55);
              EXPECT_EQ(u.V(1).RangeSet, 0);
          },
          "All Group Action Error : 0"},
-        {"kind 13 under GroupMode 1 with a selector value beyond the ranges", 1, 1, 11, true, -1, kind13("0", 0),
+        {"kind 13 under GroupMode 1 with a selector value beyond the ranges", 1, 1, 11, true, -1, kind13(0, 0),
          [](TFixtureUnit& u) { u.V(0).Value = 3; u.V(1).Value = 55; },
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(1).Value, 55);
              EXPECT_EQ(u.V(1).RangeSet, 0);
          },
          "Owner Group Action Error : 0"},
-        {"kind 13 under GroupMode 1 with a negative Use", 1, 1, 11, true, -1, kind13("-1", -1),
+        {"kind 13 under GroupMode 1 with a negative Use", 1, 1, 11, true, -1, kind13(-1, -1),
          [](TFixtureUnit& u) { u.V(1).Value = 55; },
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(1).Value, 55);
@@ -332,13 +387,13 @@ TEST(MultiRules, KindTable)
              EXPECT_EQ(u.V(1).Value, 500);
          }},
         {"kind 3 passes the run value's read-only state on", 0, 0, 11, false, -1,
-         [](TValueActions& a) { Add(a, 1, 3)->EnDi->Enable = 1; }, [](TFixtureUnit& u) { u.V(0).EnableState = 3; },
+         [&](TValueActions& a) { Add(a, e(1), 3)->EnDi()->Enable = 1; }, [](TFixtureUnit& u) { u.V(0).EnableState = 3; },
          [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).EnableState, 3); }},
         {"kind 16 shows the message of a matching value", 1, 0, 11, false, -1,
-         [](TValueActions& a) {
-             auto* m = Add(a, 1, 16);
-             m->ValueMsg->Value = -4;
-             m->ValueMsg->Msg = "open";
+         [&](TValueActions& a) {
+             auto* m = Add(a, e(1), 16);
+             m->ValueMsg()->Value = -4;
+             m->ValueMsg()->Msg = "open";
          },
          [](TFixtureUnit& u) { u.V(1).Value = -4; },
          [](TFixtureUnit& u) {
@@ -346,13 +401,13 @@ TEST(MultiRules, KindTable)
              EXPECT_EQ(u.V(1).Decimals, -1);
          }},
         {"kind 34 sets the level unless a smaller priority holds it", 0, 0, 11, false, -1,
-         [](TValueActions& a) {
-             auto* m = Add(a, 1, 34);
-             m->ValueMsg->Value = 1;
-             m->ValueMsg->Priority = 2;
-             m = Add(a, 2, 34);
-             m->ValueMsg->Value = 2;
-             m->ValueMsg->Priority = 0;
+         [&](TValueActions& a) {
+             auto* m = Add(a, e(1), 34);
+             m->ValueMsg()->Value = 1;
+             m->ValueMsg()->Priority = 2;
+             m = Add(a, e(2), 34);
+             m->ValueMsg()->Value = 2;
+             m->ValueMsg()->Priority = 0;
          },
          [](TFixtureUnit& u) { u.V(1).RWPriority = 1; },
          [](TFixtureUnit& u) {
@@ -362,13 +417,13 @@ TEST(MultiRules, KindTable)
              EXPECT_EQ(u.V(2).RWPriority, 1);
          }},
         {"kind 23 takes a signed register of the run's value", 0, 0, 11, false, -1,
-         [](TValueActions& a) { Add(a, 1, 23)->UnitChange->Offset = 0; },
+         [&](TValueActions& a) { Add(a, e(1), 23)->UnitChange()->Offset = 0; },
          [](TFixtureUnit& u) { u.V(0).Value = 0xFFFE; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).Value, -2); }},
         {"kind 32 writes the value by the row's format", 1, 0, 11, false, -1,
-         [](TValueActions& a) {
-             auto& r = Range(Add(a, 1, 32));
+         [&](TValueActions& a) {
+             auto& r = Range(Add(a, e(1), 32));
              r.PropMode = 1;
-             r.pIndex = 1;
+             r.pIndex = e(1);
              r.UnitIndex = "T%04d";
              r.Decimal = 1;
              r.Min1 = "T0000";
@@ -380,10 +435,10 @@ TEST(MultiRules, KindTable)
              EXPECT_EQ(u.V(1).AltText, "T0000");
          }},
         {"kind 32 refuses a format that reads more than one number", 1, 0, 11, false, -1,
-         [](TValueActions& a) {
-             auto& r = Range(Add(a, 1, 32));
+         [&](TValueActions& a) {
+             auto& r = Range(Add(a, e(1), 32));
              r.PropMode = 1;
-             r.pIndex = 1;
+             r.pIndex = e(1);
              r.UnitIndex = "%s%s%n";
          },
          [](TFixtureUnit& u) { u.V(1).ReadValue = 42; u.V(1).Text = "kept"; },
@@ -393,7 +448,7 @@ TEST(MultiRules, KindTable)
          },
          "All Group Action Error : 0"},
         {"kind 6 with Simple 2 removes the decimal point", 0, 0, 11, false, -1,
-         [](TValueActions& a) { Add(a, 1, 6)->DecimalChange->Simple = 2; },
+         [&](TValueActions& a) { Add(a, e(1), 6)->DecimalChange()->Simple = 2; },
          [](TFixtureUnit& u) { u.V(1).Value = 1234; u.V(1).Decimals = 2; },
          [](TFixtureUnit& u) {
              EXPECT_EQ(u.V(1).Value, 12);
@@ -427,10 +482,64 @@ TEST(MultiRules, KindTable)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
-// Range entries and value entries handed to the range worker.
-TEST(MultiRules, RangeAndValueTable)
+// A kind acts only in the branches it runs in: M Mode 0, A GroupMode 0, O GroupMode 1. The run
+// value a holds 0xFFFE; the target is b, holding 7, shown, enabled and without a unit.
+TEST_P(RuleTables, KindsActOnlyInTheirBranches)
 {
-    TFixtureUnit f(kBase);
+    const TLayout& e = GetParam();
+    TFixtureUnit f(Base(e), {}, e);
+    ASSERT_TRUE(f.Unit);
+    using TEntry = TValueActions::TActionMulti;
+    const struct {
+        const char* Name;
+        int Kind;
+        std::function<void(TEntry&)> Build;
+        std::function<bool(TFixtureUnit&)> Acted;
+        const char* Branches;
+    } cases[] = {
+        {"kind 23 takes a register of the run value", 23, [](TEntry& m) { m.UnitChange()->Offset = 0; },
+         [](TFixtureUnit& u) { return u.V(1).Value == -2; }, "M"},
+        {"kind 47 hides", 47, [](TEntry& m) { m.MinMaxRange()->PropMode = 1; },
+         [](TFixtureUnit& u) { return u.V(1).Visible == 0; }, "A"},
+        {"kind 22 disables the owner's group", 22,
+         [](TEntry& m) {
+             m.ConditionEnDi()->Group = "-1";
+             m.ConditionEnDi()->Enable = 0;
+         },
+         [](TFixtureUnit& u) { return u.V(1).EnableState == 0; }, "O"},
+        {"kind 35 sets the unit", 35, [](TEntry& m) { m.UnitChange()->Unit = "bar"; },
+         [](TFixtureUnit& u) { return u.V(1).Param->Unit == "bar"; }, "AO"},
+        {"kind 10 clears", 10, nullptr, [](TFixtureUnit& u) { return u.V(1).Value == 0; }, "MAO"},
+    };
+    const struct {
+        char Branch;
+        int Mode, GroupMode;
+    } branches[] = {{'M', 0, 0}, {'A', 1, 0}, {'O', 1, 1}};
+    for (const auto& c : cases)
+        for (const auto& b : branches) {
+            SCOPED_TRACE(std::string(c.Name) + " in " + b.Branch);
+            f.Reset();
+            f.V(0).Value = 0xFFFE;
+            f.V(1).Value = 7;
+            f.V(1).Visible = 1;
+            f.V(1).Param->Unit.clear();
+            TValueActions a;
+            a.SetType(11);
+            a.Mode = b.Mode;
+            a.GroupMode = b.GroupMode;
+            TEntry* m = Add(a, e(1), c.Kind);
+            if (c.Build)
+                c.Build(*m);
+            f.Engine().SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+            EXPECT_EQ(c.Acted(f), std::strchr(c.Branches, b.Branch) != nullptr);
+        }
+}
+
+// Range entries and value entries handed to the range worker.
+TEST_P(RuleTables, RangeAndValueTable)
+{
+    const TLayout& e = GetParam();
+    TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
     struct TCase {
         const char* Name;
@@ -441,9 +550,9 @@ TEST(MultiRules, RangeAndValueTable)
         std::function<void(TFixtureUnit&)> Check;
         int Target = 1;
     };
-    const auto limits = [](int simple) {
-        return [=](TValueActions::TActionMinMaxRange& r) {
-            r.sIndex = "0/";
+    const auto limits = [&](int simple) {
+        return [=, &e](TValueActions::TActionMinMaxRange& r) {
+            r.sIndex = e.List({0});
             r.UnitIndex = "5/";
             r.Min1 = "0.3";
             r.Max1 = "99.9";
@@ -455,9 +564,9 @@ TEST(MultiRules, RangeAndValueTable)
             r.Simple = simple;
         };
     };
-    const auto twoValues = [](int code, const char* list, const char* values) {
-        return [=](TValueActions::TActionMinMaxRange& r) {
-            r.sIndex = "0/";
+    const auto twoValues = [&](int code, const char* list, const char* values) {
+        return [=, &e](TValueActions::TActionMinMaxRange& r) {
+            r.sIndex = e.List({0});
             r.pIndex = code;
             r.UnitIndex = list;
             r.Min1 = values;
@@ -499,10 +608,10 @@ TEST(MultiRules, RangeAndValueTable)
              EXPECT_FLOAT_EQ(u.V(1).Max, 2);
          }},
         {"UnitIndex 2 in PropMode 2 does nothing", 27, 2, true,
-         [&](TValueActions::TActionMinMaxRange& r) { limits(0)(r); r.sIndex = "0"; r.UnitIndex = "2"; },
+         [&](TValueActions::TActionMinMaxRange& r) { limits(0)(r); r.sIndex = e.Num(0); r.UnitIndex = "2"; },
          [](TFixtureUnit& u) { u.V(0).Value = 2; }, [](TFixtureUnit& u) { EXPECT_EQ(u.V(1).RangeSet, 0); }},
         {"kind 28 keeps the value when decimals grow from 1", 28, 0, true,
-         [](TValueActions::TActionMinMaxRange& r) { r.sIndex = "0/2/"; },
+         [&](TValueActions::TActionMinMaxRange& r) { r.sIndex = e.List({0, 2}); },
          [](TFixtureUnit& u) {
              u.V(0).Decimals = 2;
              u.V(0).Simple = 1;
@@ -515,7 +624,7 @@ TEST(MultiRules, RangeAndValueTable)
              EXPECT_EQ(u.V(1).Decimals, 2);
              EXPECT_EQ(u.V(1).Simple, 1);
          }},
-        {"kind 28 scales an integer value", 28, 0, true, [](TValueActions::TActionMinMaxRange& r) { r.sIndex = "0/"; },
+        {"kind 28 scales an integer value", 28, 0, true, [&](TValueActions::TActionMinMaxRange& r) { r.sIndex = e.List({0}); },
          [](TFixtureUnit& u) { u.V(0).Decimals = 2; u.V(1).Value = 5; }, valueIs(500)},
         {"kind 31 met takes the first value", 31, 0, true, twoValues(0, "5/", "10/20/"), a5, valueIs(10)},
         {"kind 31 not met takes the second value", 31, 0, true, twoValues(0, "5/", "10/20/"), a6, valueIs(20)},
@@ -535,11 +644,11 @@ TEST(MultiRules, RangeAndValueTable)
         {"kind 31 PropMode 1 scales the numbers by the condition's decimals", 31, 1, true,
          twoValues(0, "5/", "10/20/"), [](TFixtureUnit& u) { u.V(0).Value = 50; u.V(0).Decimals = 1; }, valueIs(10)},
         {"kind 41 code 8 takes the largest enabled value's decimals", 41, 0, false,
-         [](TValueActions::TActionMinMaxRange& r) {
-             r.sIndex = "2/0,";
+         [&](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = e.Pairs({{2, 0}});
              r.pIndex = 8;
-             r.Decimal = 0;
-             r.Min1 = "0/5/";
+             r.Decimal = e(0);
+             r.Min1 = e.List({0, 5});
          },
          [](TFixtureUnit& u) {
              u.V(0).Value = 200;
@@ -557,46 +666,46 @@ TEST(MultiRules, RangeAndValueTable)
              EXPECT_FLOAT_EQ(u.V(1).Max, 200);
          }},
         {"kind 41 condition false leaves the target", 41, 0, true,
-         [](TValueActions::TActionMinMaxRange& r) {
-             r.sIndex = "2/1,";
+         [&](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = e.Pairs({{2, 1}});
              r.pIndex = 0;
-             r.Decimal = 0;
+             r.Decimal = e(0);
          },
          a5, valueIs(0)},
         {"kind 41 without pairs is false in PropMode 0", 41, 0, true,
-         [](TValueActions::TActionMinMaxRange& r) {
+         [&](TValueActions::TActionMinMaxRange& r) {
              r.sIndex = "5/";
              r.pIndex = 0;
-             r.Decimal = 0;
+             r.Decimal = e(0);
          },
          a5, valueIs(0)},
         {"kind 42 skips a pair with p -1", 42, 0, true,
-         [](TValueActions::TActionMinMaxRange& r) {
-             r.sIndex = "-1/5,2/0,";
+         [&](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = e.Pairs({{-1, 5}, {2, 0}});
              r.pIndex = 0;
-             r.Decimal = 0;
+             r.Decimal = e(0);
              r.Min1 = "";
          },
          [](TFixtureUnit& u) { u.V(0).Value = 7; }, valueIs(7)},
         {"kind 41 skips a pair with p -1", 41, 0, true,
-         [](TValueActions::TActionMinMaxRange& r) {
-             r.sIndex = "-1/5,2/0,";
+         [&](TValueActions::TActionMinMaxRange& r) {
+             r.sIndex = e.Pairs({{-1, 5}, {2, 0}});
              r.pIndex = 1;
-             r.Decimal = 0;
+             r.Decimal = e(0);
              r.Min1 = "33";
          },
          nullptr, valueIs(33)},
         {"kind 42 with ref 0 changes nothing", 42, 0, true,
-         [](TValueActions::TActionMinMaxRange& r) {
+         [&](TValueActions::TActionMinMaxRange& r) {
              r.sIndex = "";
              r.pIndex = 0;
-             r.Decimal = 0;
+             r.Decimal = e(0);
              r.Min1 = "9";
          },
          [](TFixtureUnit& u) { u.V(1).Value = 3; }, valueIs(3)},
         {"kind 37 row 5 spans the source's range", 37, 0, false,
-         [](TValueActions::TActionMinMaxRange& r) {
-             r.pIndex = 2;
+         [&](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = e(2);
              r.Decimal = 5;
          },
          [](TFixtureUnit& u) { u.V(2).Min = -3; u.V(2).Max = 7; },
@@ -606,8 +715,8 @@ TEST(MultiRules, RangeAndValueTable)
              EXPECT_FLOAT_EQ(u.V(1).Max, 10);
          }},
         {"kind 39 sets the level of an unheld target", 39, 0, false,
-         [](TValueActions::TActionMinMaxRange& r) {
-             r.pIndex = 0;
+         [&](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = e(0);
              r.sIndex = "5/";
              r.Decimal = 1;
              r.Decimal2 = 1;
@@ -618,8 +727,8 @@ TEST(MultiRules, RangeAndValueTable)
              EXPECT_EQ(u.V(1).RWPriority, 2);
          }},
         {"kind 39 leaves a level held by a smaller priority", 39, 0, false,
-         [](TValueActions::TActionMinMaxRange& r) {
-             r.pIndex = 0;
+         [&](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = e(0);
              r.sIndex = "5/";
              r.Decimal = 2;
              r.Decimal2 = 2;
@@ -630,8 +739,8 @@ TEST(MultiRules, RangeAndValueTable)
              EXPECT_EQ(u.V(1).RWPriority, 2);
          }},
         {"kind 45 formats by a dotted pattern", 45, 1, false,
-         [](TValueActions::TActionMinMaxRange& r) {
-             r.pIndex = 1;
+         [&](TValueActions::TActionMinMaxRange& r) {
+             r.pIndex = e(1);
              r.Max1 = "00.00";
              r.Min1 = "00.00";
          },
@@ -642,10 +751,10 @@ TEST(MultiRules, RangeAndValueTable)
              EXPECT_EQ(u.V(1).Pattern, "00.00");
          }},
         {"kind 42 code 1 abs", 42, 0, true,
-         [](TValueActions::TActionMinMaxRange& r) {
+         [&](TValueActions::TActionMinMaxRange& r) {
              r.sIndex = "";
              r.pIndex = 1;
-             r.Decimal = 0;
+             r.Decimal = e(0);
              r.Min1 = "ABS";
          },
          [](TFixtureUnit& u) { u.V(0).Value = -12; }, valueIs(12)},
@@ -657,11 +766,11 @@ TEST(MultiRules, RangeAndValueTable)
         f.Reset();
         TValueActions::TActionMulti m;
         m.SetKind(c.Kind);
-        m.MinMaxRange->PropMode = c.PropMode;
-        c.Build(*m.MinMaxRange);
+        m.MinMaxRange()->PropMode = c.PropMode;
+        c.Build(*m.MinMaxRange());
         if (c.Prepare)
             c.Prepare(f);
-        TParamValues* row = c.PropMode == 0 ? nullptr : f.Engine().FindParamValues(c.Target);
+        TParamValues* row = c.PropMode == 0 ? nullptr : f.Engine().FindParamValues(e(c.Target));
         f.Engine().SetRangeActionRun(row, &f.V(c.Target), nullptr, &f.V(0), nullptr, c.Apply, -1, c.PropMode,
                                      &actions, &m);
         c.Check(f);
@@ -669,15 +778,16 @@ TEST(MultiRules, RangeAndValueTable)
 }
 
 // Kind 29 re-runs other parameters' rules with apply, never those of the edited parameter.
-TEST(MultiRules, CascadeSkipsTheEditedParameter)
+TEST_P(RuleTables, CascadeSkipsTheEditedParameter)
 {
-    TFixtureUnit f(kBase);
+    const TLayout& e = GetParam();
+    TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
     TValueActions actions;
     actions.SetType(11);
     TValueActions::TActionMulti m;
     m.SetKind(29);
-    m.MinMaxRange->sIndex = "2/";
+    m.MinMaxRange()->sIndex = e.List({2});
     for (bool editedIsC : {true, false}) {
         SCOPED_TRACE(editedIsC);
         f.Reset();
@@ -688,19 +798,21 @@ TEST(MultiRules, CascadeSkipsTheEditedParameter)
 }
 
 // Rules that re-run each other through kinds 18, 29 and 30 end at the depth bound with a trace.
-TEST(MultiRules, CyclesEndAtTheDepthBound)
+TEST_P(RuleTables, CyclesEndAtTheDepthBound)
 {
+    const TLayout& e = GetParam();
     const int fd = vqxtest::BindOwnTraceSocket(500);
-    const std::string tail = Reg("z", 9, "<ValueAct>3</ValueAct><Action><E Prop=\"0\" Enable=\"0\"/></Action>");
+    const std::string tail =
+        Reg("z", 9, "<ValueAct>3</ValueAct><Action><E Prop=\"" + e.Num(0) + "\" Enable=\"0\"/></Action>");
     const auto multi = [](const std::string& name, int address, const std::string& entry) {
         return Reg(name, address, "<ValueAct>11</ValueAct><Action Mode=\"1\">" + entry + "</Action>");
     };
-    const auto k29 = [](int to) {
-        return "<E Prop=\"" + std::to_string(to) + "\" Mode=\"29\" PropMode=\"1\" sIndex=\"" + std::to_string(to) +
-               "/\" UnitIndex=\"0\" Decimal=\"0\" Min1=\"0\" Max1=\"0\" Use1=\"0\" Min2=\"0\" Max2=\"0\" Use2=\"1\"/>";
+    const auto k29 = [&](int to) {
+        return "<E Prop=\"" + e.Num(to) + "\" Mode=\"29\" PropMode=\"1\" sIndex=\"" + e.List({to}) +
+               "\" UnitIndex=\"0\" Decimal=\"0\" Min1=\"0\" Max1=\"0\" Use1=\"0\" Min2=\"0\" Max2=\"0\" Use2=\"1\"/>";
     };
-    const auto k18 = [](int to) { return "<E Prop=\"" + std::to_string(to) + "\" Mode=\"18\"/>"; };
-    const auto k30 = [](int to) { return "<E Prop=\"" + std::to_string(to) + "\" Mode=\"30\"/>"; };
+    const auto k18 = [&](int to) { return "<E Prop=\"" + e.Num(to) + "\" Mode=\"18\"/>"; };
+    const auto k30 = [&](int to) { return "<E Prop=\"" + e.Num(to) + "\" Mode=\"30\"/>"; };
     struct TCase {
         const char* Name;
         std::string Params;
@@ -713,17 +825,19 @@ TEST(MultiRules, CyclesEndAtTheDepthBound)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TFixtureUnit f(c.Params);
+        TFixtureUnit f(c.Params, {}, e);
         ASSERT_TRUE(f.Unit);
         TValueActions* xa = f.V(0).Param->Actions;
         ASSERT_TRUE(xa && xa->MultiList && xa->MultiList->Count >= 1);
         xa->GroupMode = std::string(c.Name).find("30") != std::string::npos ? 1 : 0;
         SyncTrace(fd);
         f.V(0).EnableState = -1;
-        f.Unit->SetActionsPropAll(0);
-        const std::vector<std::string> lines = TraceUntil(fd, "Action Prop All End : 0");
+        // A pass for x: its entry, which the pass traces.
+        f.Unit->SetActionsPropAll(e(0));
+        const std::string end = "Action Prop All End : " + e.Num(0) + " ";
+        const std::vector<std::string> lines = TraceUntil(fd, end);
         EXPECT_GE(Count(lines, "Action Error : depth 32, "), 1) << ::testing::PrintToString(lines);
-        EXPECT_EQ(Count(lines, "Action Prop All End : 0"), 1);
+        EXPECT_EQ(Count(lines, end), 1);
         // The next pass runs in full: z's rule disables x.
         f.Unit->SetActionsPropAll(-2);
         EXPECT_EQ(f.V(0).EnableState, 0);
@@ -732,20 +846,23 @@ TEST(MultiRules, CyclesEndAtTheDepthBound)
 }
 
 // List changes on the list road: unchanged rows, sections beyond the last, scaled item values.
-TEST(MultiRules, ListChanges)
+TEST_P(RuleTables, ListChanges)
 {
+    const TLayout& e = GetParam();
+    const std::string lstEntry = e.Num(3);
     const std::string listChange =
-        "<Action Mode=\"1\"><E Prop=\"3\"><List><I name=\"p\" value=\"1\"/><I name=\"q\" value=\"2\"/></List></E>"
-        "<E Prop=\"-1\"><List><I name=\"r\" value=\"1\"/></List></E></Action>";
-    const std::string section = "<Action><E Prop=\"3\" Mode=\"26\" pIndex=\"0\" sIndex=\"0/\" Enable=\"1\" "
-                                "Condition=\"0/\" Group=\"5/\"/></Action>";
-    const std::string newList = "<Action><E Prop=\"3\" Mode=\"4\" ListType=\"0\"><I name=\"five\" value=\"5\"/>"
-                                "<I name=\"six\" value=\"6\"/></E></Action>";
+        "<Action Mode=\"1\"><E Prop=\"" + lstEntry + "\"><List><I name=\"p\" value=\"1\"/><I name=\"q\" value=\"2\"/>"
+        "</List></E><E Prop=\"-1\"><List><I name=\"r\" value=\"1\"/></List></E></Action>";
+    const std::string section = "<Action><E Prop=\"" + lstEntry + "\" Mode=\"26\" pIndex=\"0\" sIndex=\"" + e.List({0}) +
+                                "\" Enable=\"1\" Condition=\"0/\" Group=\"5/\"/></Action>";
+    const std::string newList = "<Action><E Prop=\"" + lstEntry + "\" Mode=\"4\" ListType=\"0\"><I name=\"five\" "
+                                "value=\"5\"/><I name=\"six\" value=\"6\"/></E></Action>";
     TFixtureUnit f(Reg("a", 1) + Reg("b", 2) + Reg("c", 3) + ListParam("lst", 4, 0, {{"x", 5, ""}, {"y", 6, ""}}) +
-                   ListParam("src", 6, 4, {{"x", 0, listChange}}) +
-                   ListParam("sec", 7, 11, {{"x", 0, section}, {"y", 1, newList}}));
+                       ListParam("src", 6, 4, {{"x", 0, listChange}}) +
+                       ListParam("sec", 7, 11, {{"x", 0, section}, {"y", 1, newList}}),
+                   {}, e);
     ASSERT_TRUE(f.Unit);
-    ASSERT_EQ(f.Unit->Values.Count, 6);
+    ASSERT_EQ(f.Unit->Values.Count, 6 + e.Shift);
     TParamValue& src = f.V(4);
     TParamValue& sec = f.V(5);
     TPropValue* lst = f.Row(3);
@@ -802,51 +919,55 @@ TEST(MultiRules, ListChangeOfItsOwnParameter)
     EXPECT_EQ(v.Param->Values.Count, 1);
 }
 
-TEST(MultiRules, WritePermission)
+TEST_P(RuleTables, WritePermission)
 {
-    const std::string k14 = "<ValueAct>11</ValueAct><Action><E Prop=\"0\" Mode=\"14\"/></Action>";
-    const std::string k21 = "<ValueAct>11</ValueAct><Action Mode=\"1\"><E Prop=\"0\" Mode=\"21\" pIndex=\"0\" "
+    const TLayout& e = GetParam();
+    const std::string a = e.Num(0);
+    const std::string k14 = "<ValueAct>11</ValueAct><Action><E Prop=\"" + a + "\" Mode=\"14\"/></Action>";
+    const std::string k21 = "<ValueAct>11</ValueAct><Action Mode=\"1\"><E Prop=\"" + a + "\" Mode=\"21\" pIndex=\"0\" "
                             "Enable=\"0\" Condition=\"3/\" Group=\"locked by a\"/></Action>";
-    const std::string k33 = "<ValueAct>11</ValueAct><Action Mode=\"1\"><E Prop=\"0\" Mode=\"33\" "
+    const std::string k33 = "<ValueAct>11</ValueAct><Action Mode=\"1\"><E Prop=\"" + a + "\" Mode=\"33\" "
                             "UnitIndex=\"4/\" Decimal=\"0\" Min1=\"0\" Max1=\"0\" Use1=\"0\" Min2=\"0\" Max2=\"0\" "
                             "Use2=\"0\"/></Action>";
     TFixtureUnit f(Reg("a", 1) + Reg("p14", 2, k14) + Reg("p21", 3, k21) + Reg("p33", 4, k33) +
-                   ListParam("l14", 5, 11, {{"x", 0, "<Action><E Prop=\"0\" Mode=\"14\"/></Action>"}}));
+                       ListParam("l14", 5, 11, {{"x", 0, "<Action><E Prop=\"" + a + "\" Mode=\"14\"/></Action>"}}),
+                   {}, e);
     ASSERT_TRUE(f.Unit);
-    ASSERT_EQ(f.Unit->Values.Count, 5);
-    TParamAction& e = f.Engine();
+    ASSERT_EQ(f.Unit->Values.Count, 5 + e.Shift);
+    TParamAction& engine = f.Engine();
     commtest::TModalCloser closer;
-    EXPECT_TRUE(e.GetWriteParam(0, true)) << "no multi rules: allowed while running";
-    EXPECT_FALSE(e.GetWriteParam(1, true));
-    EXPECT_TRUE(e.GetWriteParam(1, false));
-    EXPECT_FALSE(e.GetWriteParam(4, true)) << "a kind 14 entry of an item";
+    EXPECT_TRUE(engine.GetWriteParam(e(0), true)) << "no multi rules: allowed while running";
+    EXPECT_FALSE(engine.GetWriteParam(e(1), true));
+    EXPECT_TRUE(engine.GetWriteParam(e(1), false));
+    EXPECT_FALSE(engine.GetWriteParam(e(4), true)) << "a kind 14 entry of an item";
     f.V(0).Value = 3;
-    EXPECT_FALSE(e.GetWriteParam(2, false));
+    EXPECT_FALSE(engine.GetWriteParam(e(2), false));
     // The refusal is told in a box that does not wait for the operator.
     ASSERT_TRUE(vqxtest::WaitFor([&] { return !closer.Texts.empty(); }));
     ASSERT_EQ(closer.Texts.size(), 1u);
     EXPECT_NE(closer.Texts[0].find("locked by a"), std::string::npos);
     f.V(0).Value = 2;
-    EXPECT_TRUE(e.GetWriteParam(2, false));
+    EXPECT_TRUE(engine.GetWriteParam(e(2), false));
     f.Row(0)->SetValue("4");
-    EXPECT_FALSE(e.GetWriteParam(3, false));
+    EXPECT_FALSE(engine.GetWriteParam(e(3), false));
     f.Row(0)->SetValue("5");
-    EXPECT_TRUE(e.GetWriteParam(3, false));
+    EXPECT_TRUE(engine.GetWriteParam(e(3), false));
     vqxtest::RunPosted();
     EXPECT_EQ(closer.Texts.size(), 1u) << "kind 33 refuses without a message";
 }
 
 // Kind 25 starts and stops repeat reads through the unit's read objects.
-TEST(MultiRules, ReadScheduling)
+TEST_P(RuleTables, ReadScheduling)
 {
-    TFixtureUnit f(kBase);
+    const TLayout& e = GetParam();
+    TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
-    TParamAction& e = f.Engine();
+    TParamAction& engine = f.Engine();
     struct TRec {
         TDeviceUnit* Unit;
         int Made = 0;
     } rec{f.Unit.get()};
-    e.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
+    engine.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
         auto* r = static_cast<TRec*>(p);
         ++r->Made;
         auto* read = new TReadProp(nullptr);
@@ -855,54 +976,55 @@ TEST(MultiRules, ReadScheduling)
     }, &rec);
     TValueActions a;
     a.SetType(11);
-    auto& r = Range(Add(a, 1, 25));
+    auto& r = Range(Add(a, e(1), 25));
     r.PropMode = 1;
     r.sIndex = "0/1/";
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     ASSERT_EQ(f.Unit->ReadProps.Count, 1);
     EXPECT_EQ(rec.Made, 1);
     const TMbComm item = f.Unit->ReadProps[0]->ItemAt(0);
     EXPECT_EQ(item.ObjType, 3);
-    EXPECT_EQ(item.Address, f.Unit->DeviceBase->ParamProps[pgNotIO].Rows[1].Address);
+    EXPECT_EQ(item.Address, 2) << "b's register";
     EXPECT_EQ(item.StopValues, "0/1/");
-    EXPECT_EQ(item.Index, 1);
+    EXPECT_EQ(item.Index, e(1));
     EXPECT_EQ(item.Mode, rmRepeat);
     EXPECT_EQ(item.ParamValue, &f.V(1));
     r.PropMode = 0;
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     EXPECT_EQ(f.Unit->ReadProps.Count, 0);
 
     // Once-reads go to the one-time read object, made once and kept.
     r.PropMode = 2;
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     EXPECT_EQ(f.Unit->ReadProps.Count, 0) << "a once-read needs apply";
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
-    e.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
+    engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
     ASSERT_EQ(f.Unit->ReadProps.Count, 1);
-    ASSERT_EQ(e.OneTimeReadProp, f.Unit->ReadProps[0]);
-    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 2);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(1).Mode, rmOneTime);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(1).StopValues, "");
+    ASSERT_EQ(engine.OneTimeReadProp, f.Unit->ReadProps[0]);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemCount(), 2);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(1).Mode, rmOneTime);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(1).StopValues, "");
     // Kind 40 re-reads its target through the same object when the source holds a listed value.
     TValueActions::TActionMulti reread;
     reread.SetKind(40);
-    reread.MinMaxRange->pIndex = 0;
-    reread.MinMaxRange->sIndex = "3/";
-    reread.MinMaxRange->Decimal = rmRepeat;
+    reread.MinMaxRange()->pIndex = e(0);
+    reread.MinMaxRange()->sIndex = "3/";
+    reread.MinMaxRange()->Decimal = rmRepeat;
     f.V(0).Value = 3;
-    e.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
-    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 3);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).Index, 2);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).Mode, rmRepeat);
-    EXPECT_EQ(e.OneTimeReadProp->ItemAt(2).ParamValue, &f.V(2));
+    engine.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemCount(), 3);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(2).Index, e(2));
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(2).Address, 3) << "c's register";
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(2).Mode, rmRepeat);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemAt(2).ParamValue, &f.V(2));
     f.V(0).Value = 4;
-    e.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
-    EXPECT_EQ(e.OneTimeReadProp->ItemCount(), 3);
+    engine.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
+    EXPECT_EQ(engine.OneTimeReadProp->ItemCount(), 3);
     EXPECT_EQ(rec.Made, 2);
     // Stopping the unit's read objects leaves the engine no dangling once-read object.
     f.Unit->ResetReadProps(true);
-    EXPECT_EQ(e.OneTimeReadProp, nullptr);
+    EXPECT_EQ(engine.OneTimeReadProp, nullptr);
 
     // The copy dialog's engine: no read list, reads queued off.
     TParamAction copy;
@@ -968,9 +1090,9 @@ TEST(MultiRules, EntryRulesWithIOParametersFirst)
     a.SetType(11);
     TValueActions::TActionMulti reread;
     reread.SetKind(40);
-    reread.MinMaxRange->pIndex = 2;
-    reread.MinMaxRange->sIndex = "3/";
-    reread.MinMaxRange->Decimal = rmOneTime;
+    reread.MinMaxRange()->pIndex = 2;
+    reread.MinMaxRange()->sIndex = "3/";
+    reread.MinMaxRange()->Decimal = rmOneTime;
     f.V(2).Value = 3;
     e.SetRangeActionRun(nullptr, &f.V(1), nullptr, &f.V(2), nullptr, true, -1, 0, &a, &reread);
     ASSERT_NE(e.OneTimeReadProp, nullptr);
@@ -1021,15 +1143,15 @@ TEST(MultiRules, TextReplacementFromADescription)
 // PropMode 1 shows the box also on a refresh pass.
 TEST(MultiRules, ConfirmationBox)
 {
-    TFixtureUnit f(kBase);
+    TFixtureUnit f(Base());
     ASSERT_TRUE(f.Unit);
     TValueActions actions;
     actions.SetType(11);
     TValueActions::TActionMulti m;
     m.SetKind(46);
-    m.MinMaxRange->Min1 = "Really change?";
-    m.MinMaxRange->Max1 = "300";
-    m.MinMaxRange->PropMode = 0;
+    m.MinMaxRange()->Min1 = "Really change?";
+    m.MinMaxRange()->Max1 = "300";
+    m.MinMaxRange()->PropMode = 0;
     const auto openBox = [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
@@ -1051,8 +1173,8 @@ TEST(MultiRules, ConfirmationBox)
         f.Engine().SetRangeActionRun(nullptr, &f.V(1), nullptr, &f.V(0), nullptr, false, -1, 0, &actions, &m);
         vqxtest::RunPosted();
         EXPECT_EQ(openBox(), nullptr) << "PropMode 0 shows only when applying";
-        m.MinMaxRange->PropMode = 1;
-        m.MinMaxRange->Max1 = "0";
+        m.MinMaxRange()->PropMode = 1;
+        m.MinMaxRange()->Max1 = "0";
         f.Engine().SetRangeActionRun(f.Engine().FindParamValues(1), &f.V(1), nullptr, &f.V(0), nullptr, false, -1, 1,
                                      &actions, &m);
         ASSERT_TRUE(vqxtest::WaitFor([&] { return !closer.Texts.empty(); }));
@@ -1063,24 +1185,25 @@ TEST(MultiRules, ConfirmationBox)
 }
 
 // A range choice beyond the record's three ranges, or a negative Use, fails only its own entry.
-TEST(MultiRules, RangeChoiceOutsideTheRecordIsAnEntryError)
+TEST_P(RuleTables, RangeChoiceOutsideTheRecordIsAnEntryError)
 {
+    const TLayout& e = GetParam();
     const int fd = vqxtest::BindOwnTraceSocket(300);
-    TFixtureUnit f(kBase);
+    TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
     SyncTrace(fd);
-    for (const auto& [unitIndex, use, selector] : {std::tuple{"0", 0, 3}, std::tuple{"0", -1, 1}}) {
+    for (const auto& [unitIndex, use, selector] : {std::tuple{0, 0, 3}, std::tuple{0, -1, 1}}) {
         SCOPED_TRACE(selector);
         f.Reset();
         f.V(0).Value = selector;
         TValueActions a;
         a.SetType(11);
-        auto& r = Range(Add(a, 1, 13));
-        r.UnitIndex = unitIndex;
+        auto& r = Range(Add(a, e(1), 13));
+        r.UnitIndex = e.Num(unitIndex);
         r.Min1 = r.Min2 = r.Min3 = "1";
         r.Max1 = r.Max2 = r.Max3 = "9";
         r.Use1 = r.Use2 = r.Use3 = use;
-        Add(a, 2, 10);
+        Add(a, e(2), 10);
         f.V(2).Value = 4;
         f.Engine().SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
         EXPECT_EQ(f.V(1).RangeSet, 0);
@@ -1090,3 +1213,6 @@ TEST(MultiRules, RangeChoiceOutsideTheRecordIsAnEntryError)
     }
     vqxtest::UnbindOwnTraceSocket(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RuleTables, ::testing::Values(kAlone, kBehindIO),
+                         [](const ::testing::TestParamInfo<TLayout>& i) { return std::string(i.param.Name); });

@@ -173,13 +173,13 @@ TEST(Rules, ActionGrammarsReadThroughTheLoader)
                 "</Param>"),
          [](TDeviceBase& d) {
              ASSERT_EQ(OwnActions(d).MultiList->Count, 10);
-             ASSERT_TRUE(Multi(d, 0).ConditionEnDi);
-             EXPECT_EQ(Multi(d, 0).ConditionEnDi->sIndex, "7/");
-             EXPECT_EQ(Multi(d, 0).ConditionEnDi->Enable, 1);
-             EXPECT_EQ(Multi(d, 0).ConditionEnDi->Group, "");
-             EXPECT_EQ(Multi(d, 1).ConditionEnDi->sIndex, "7/") << "an empty sIndex too";
-             EXPECT_EQ(Multi(d, 1).ConditionEnDi->Group, "g");
-             const auto* r = Multi(d, 2).MinMaxRange;
+             ASSERT_TRUE(Multi(d, 0).ConditionEnDi());
+             EXPECT_EQ(Multi(d, 0).ConditionEnDi()->sIndex, "7/");
+             EXPECT_EQ(Multi(d, 0).ConditionEnDi()->Enable, 1);
+             EXPECT_EQ(Multi(d, 0).ConditionEnDi()->Group, "");
+             EXPECT_EQ(Multi(d, 1).ConditionEnDi()->sIndex, "7/") << "an empty sIndex too";
+             EXPECT_EQ(Multi(d, 1).ConditionEnDi()->Group, "g");
+             const auto* r = Multi(d, 2).MinMaxRange();
              ASSERT_TRUE(r);
              EXPECT_EQ(r->Decimal, 0);
              EXPECT_EQ(r->Min2, "0");
@@ -188,22 +188,22 @@ TEST(Rules, ActionGrammarsReadThroughTheLoader)
              EXPECT_EQ(r->Min3, "0");
              EXPECT_EQ(r->pIndex, -1);
              EXPECT_EQ(r->UnitIndex, "1");
-             const auto* r2 = Multi(d, 3).MinMaxRange;
+             const auto* r2 = Multi(d, 3).MinMaxRange();
              ASSERT_TRUE(r2);
              EXPECT_EQ(r2->Use3, 0) << "Use3 empty";
              EXPECT_EQ(r2->Min3, "0");
-             EXPECT_EQ(Multi(d, 4).IndexChange->Offset, 0) << "no Index: Offset is not read";
-             EXPECT_EQ(Multi(d, 5).IndexChange->Index, -1);
-             EXPECT_EQ(Multi(d, 5).IndexChange->Offset, 0);
-             ASSERT_TRUE(Multi(d, 6).ListChange);
-             EXPECT_EQ(Multi(d, 6).ListChange->ListType, 2);
-             ASSERT_EQ(Multi(d, 6).ListChange->Items->Count, 2);
-             EXPECT_EQ((*Multi(d, 6).ListChange->Items)[1].Name, "b");
-             ASSERT_TRUE(Multi(d, 7).FormatChange);
-             EXPECT_EQ(Multi(d, 7).FormatChange->Format1, "");
+             EXPECT_EQ(Multi(d, 4).IndexChange()->Offset, 0) << "no Index: Offset is not read";
+             EXPECT_EQ(Multi(d, 5).IndexChange()->Index, -1);
+             EXPECT_EQ(Multi(d, 5).IndexChange()->Offset, 0);
+             ASSERT_TRUE(Multi(d, 6).ListChange());
+             EXPECT_EQ(Multi(d, 6).ListChange()->ListType, 2);
+             ASSERT_EQ(Multi(d, 6).ListChange()->Items->Count, 2);
+             EXPECT_EQ((*Multi(d, 6).ListChange()->Items)[1].Name, "b");
+             ASSERT_TRUE(Multi(d, 7).FormatChange());
+             EXPECT_EQ(Multi(d, 7).FormatChange()->Format1, "");
              EXPECT_EQ(Multi(d, 8).Kind, 60);
-             ASSERT_TRUE(Multi(d, 9).ValueMsg);
-             EXPECT_EQ(Multi(d, 9).ValueMsg->Msg, "hi");
+             ASSERT_TRUE(Multi(d, 9).ValueMsg());
+             EXPECT_EQ(Multi(d, 9).ValueMsg()->Msg, "hi");
          }},
     };
     for (const TCase& c : cases) {

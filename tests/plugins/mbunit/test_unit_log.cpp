@@ -364,16 +364,16 @@ TEST(ReplyDecoding, MultiActionEntriesInOrder)
             const int k = p.Actions->AddMulti(0, e.kind);
             ASSERT_GE(k, 0);
             A::TActionMulti* m = p.Actions->MultiList->Items[k];
-            if (m->DecimalChange) {
-                m->DecimalChange->Offset = e.a;
-                m->DecimalChange->Decimal = e.b;
-                m->DecimalChange->AddrOffset = e.c;
-            } else if (m->UnitChange) {
-                m->UnitChange->Offset = e.a;
-                m->UnitChange->AddrOffset = e.c;
-            } else if (m->ValueMsg) {
-                m->ValueMsg->Value = e.a;
-                m->ValueMsg->Msg = e.msg;
+            if (m->DecimalChange()) {
+                m->DecimalChange()->Offset = e.a;
+                m->DecimalChange()->Decimal = e.b;
+                m->DecimalChange()->AddrOffset = e.c;
+            } else if (m->UnitChange()) {
+                m->UnitChange()->Offset = e.a;
+                m->UnitChange()->AddrOffset = e.c;
+            } else if (m->ValueMsg()) {
+                m->ValueMsg()->Value = e.a;
+                m->ValueMsg()->Msg = e.msg;
             }
         }
         TIOList io;
