@@ -424,6 +424,20 @@ TEST_F(TcpipPort, OpenAheadGivenUpOrNotTakenLeavesNothingOpen)
     EXPECT_TRUE(WaitUntil([&] { return late.accepted[0]->state() == QAbstractSocket::UnconnectedState; }))
         << "the peer sees the line closed";
 
+    // Connect while the dial is still under way (the host stopped waiting): it fails at once
+    // and gives the dial up, so no answer follows and no peer is reached.
+    rec.events.clear();
+    const int slow = FreePort();
+    ClientTo(slow, 10000);
+    ASSERT_EQ(OpenAhead(port, &request), 1);
+    EXPECT_FALSE(port->Connect(nullptr));
+    EXPECT_EQ(State(), 0);
+    LoopbackPeer later(slow);
+    WaitUntil([] { return false; }, 100);
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ(later.accepted.size(), 0);
+    OpenAhead(port, nullptr);
+
     // A port freed while it dials calls nobody.
     rec.events.clear();
     ClientTo(FreePort(), 10000);
