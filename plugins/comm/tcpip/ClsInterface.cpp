@@ -102,7 +102,7 @@ int ClsInterface::OpenAhead(const TPortOpen& request)
     const int timeout = ApplySettings();
     // A server listens at once; a bad port or no time-out fails at once: Connect answers those.
     if (Socket->Mode == kModeServer || timeout <= 0) {
-        Disconnect();
+        CloseLine();
         return 0;
     }
     m_ahead = akPending;
@@ -129,20 +129,26 @@ void ClsInterface::EndOpenAhead()
     const TAhead ahead = m_ahead;
     m_ahead = akNone;
     m_aheadDone = {};
-    // Opened for a Connect that never came, or still under way: nothing is left open.
+    // Opened for a Connect that never came, or still under way: nothing is left open. No
+    // Connect took the line, so the registrations are not the pass's to drop.
     if (ahead == akPending || ahead == akOpened)
-        Disconnect();
+        CloseLine();
 }
 
-void ClsInterface::Disconnect()
+void ClsInterface::CloseLine()
 {
     Socket->Close();
-    ReadEvents.Clear();
     Row(ROW_SOCKET_TYPE)->Enabled = true;
     Row(ROW_PORT)->Enabled = true;
     State = 0;
     Row(ROW_ADDRESS)->Enabled = Row(ROW_SOCKET_TYPE)->ItemIndex == kModeClient;
     RepaintTree();
+}
+
+void ClsInterface::Disconnect()
+{
+    CloseLine();
+    ReadEvents.Clear();
 }
 
 void ClsInterface::OnSocketLost()

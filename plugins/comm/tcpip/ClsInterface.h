@@ -71,6 +71,8 @@ private:
     int ApplySettings();
     // Starts a client connect on the socket's own thread (PD_OPEN_PORT): 1 when Done will follow.
     int OpenAhead(const TPortOpen& request);
+    // Closes the socket and unlocks the rows; the read-event registrations stay.
+    void CloseLine();
     void OnDialed(bool opened);
     void EndOpenAhead();
 
