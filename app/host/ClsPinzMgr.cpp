@@ -4,6 +4,7 @@
 
 #include "DynLib.h"
 #include "Formmsg.h"
+#include "PortOpen.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
 
@@ -228,6 +229,24 @@ bool TPinzMgr::SetConnect(bool connect)
             p->Disconnect();
     }
     return connect ? any : true;
+}
+
+int TPinzMgr::OpenPorts(const TPortOpen* request)
+{
+    // Each instance once, however many pins lie below it; only ports answer.
+    std::vector<TPinzVqx*> above;
+    for (int i = 0; i < Instances.Count; ++i) {
+        TPinzVqx* p = Instances.Items[i]->Instance;
+        if (!p || p->Info.Type != PT_DAQ_PIN)
+            continue;
+        for (TPinzVqx* a = p->Parent; a; a = a->Parent)
+            if (std::find(above.begin(), above.end(), a) == above.end())
+                above.push_back(a);
+    }
+    int waiting = 0;
+    for (TPinzVqx* a : above)
+        waiting += SendPinDevice(a, PD_OPEN_PORT, 0, 0, {}, const_cast<TPortOpen*>(request)).Result == 1 ? 1 : 0;
+    return request ? waiting : 0;
 }
 
 bool TPinzMgr::SetDAQRun(bool run, TDaqRunType kind)

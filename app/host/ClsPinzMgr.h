@@ -9,6 +9,8 @@
 
 class QWidget;
 
+struct TPortOpen;
+
 namespace vqx::app {
 
 // One created instance; each entry owns one load of its library.
@@ -55,6 +57,9 @@ public:
     void ClearPinzDll();
     void Clear();
     bool SetConnect(bool connect);
+    // Asks every port above a DAQ pin to open ahead of the connect pass (PD_OPEN_PORT); the
+    // number of ports that will call done, each once on the main thread. Null ends the pass.
+    int OpenPorts(const TPortOpen* request);
     bool SetDAQRun(bool run, TDaqRunType kind);
     int GetNextID() const;
     TPropChangeResult OnPropChangeResult(TPropValue* row, int index, TPropChangeType kind, void* data);

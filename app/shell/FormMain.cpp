@@ -2030,26 +2030,15 @@ void TfrmMain::actConnectExecute()
         ConnectDots = 0;
         connectAct->setText(b + MainText(60));
         connectAct->setToolTip(MainText(60));
-        if (MySystem && MySystem->SetConnect(true)) {
-            TimerConnectStatus->setProperty("failed", false);
-            TimerConnectStatus->start();
-        } else {
-            for (const char* n : {"actConnect", "actProjectNew", "actProjectOpen", "actProjectList"})
-                Act(n)->setEnabled(true);
-            Act("actDAQRun")->setEnabled(false);
-            ConnectPhase = 0;
-            connectAct->setChecked(false);
-            if (DAQLink)
-                DAQLink->SetConnect(false);
-            if (Register)
-                Register->SetConnect(false);
-            connectAct->setText(b + MainText(23));
-            connectAct->setToolTip(MainText(23));
-            SetTrayStill(0);
-            TimerConnectStatus->setProperty("failed", true);
-            TimerConnectStatus->start();
-        }
+        // Ports open on their own threads: the connecting caption turns meanwhile, and the
+        // operator may switch the command off again.
+        TimerConnectStatus->setProperty("failed", false);
+        TimerConnectStatus->start();
         connectAct->setEnabled(true);
+        if (MySystem)
+            MySystem->BeginConnect(TfrmMySystem::TConnectDone::Of<&TfrmMain::OnConnectResult>(this));
+        else
+            OnConnectResult(false);
         return;
     }
     // Disconnect: the log ends first, the view stops on the pins, then on the screens, the
@@ -2091,6 +2080,34 @@ void TfrmMain::actConnectExecute()
     ConnectPhase = 0;
     SetTrayStill(0);
     Status(2, "Disconnect");
+}
+
+void TfrmMain::OnConnectResult(bool connected)
+{
+    QAction* connectAct = Act("actConnect");
+    if (!connectAct->isChecked())
+        return;
+    const QString b = "   ";
+    if (connected) {
+        TimerConnectStatus->setProperty("failed", false);
+        TimerConnectStatus->start();
+    } else {
+        for (const char* n : {"actConnect", "actProjectNew", "actProjectOpen", "actProjectList"})
+            Act(n)->setEnabled(true);
+        Act("actDAQRun")->setEnabled(false);
+        ConnectPhase = 0;
+        connectAct->setChecked(false);
+        if (DAQLink)
+            DAQLink->SetConnect(false);
+        if (Register)
+            Register->SetConnect(false);
+        connectAct->setText(b + MainText(23));
+        connectAct->setToolTip(MainText(23));
+        SetTrayStill(0);
+        TimerConnectStatus->setProperty("failed", true);
+        TimerConnectStatus->start();
+    }
+    connectAct->setEnabled(true);
 }
 
 void TfrmMain::TimerConnectStatusTimer()

@@ -219,6 +219,8 @@ public slots:
     void actConnectExecute();
     void TimerConnectStatusTimer();
     void OnConnectFailed();
+    // The device tree's answer to the connect command, once its ports have opened.
+    void OnConnectResult(bool connected);
     void actDAQRunExecute();
     void actDAQLogExecute();
     void TimerLogElaspedTimer();

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -37,7 +38,10 @@
 #include <map>
 #include <set>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using vqx::app::TfrmMain;
 using vqxtest::WaitFor;
@@ -796,6 +800,89 @@ TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReads
         EXPECT_GT(valid[unit], 0) << "unit " << unit << ": the samples taken before the kill are kept";
         EXPECT_GT(invalid[unit], 0) << "unit " << unit << ": the failed read is marked invalid";
     }
+}
+
+// Nothing listens at the project's address: the TCP/IP port waits out its 3000 ms time-out on a
+// thread of its own. The window goes on meanwhile (the connecting caption turns, timers run), the
+// failure then comes as the connect command gives it, and a later connect to a slave that has
+// started in between succeeds.
+TEST(DemoSilentPeer, ConnectWaitsOffTheMainThreadThenFailsAsTheCommandSays)
+{
+    int silent = 0;
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        silent = ntohs(a.sin_port);
+        close(fd);
+    }
+    TDemoFolder folder(silent, 0);
+    ASSERT_TRUE(folder.Edited);
+    auto w = std::make_unique<TfrmMain>();
+    w->ShowNotify = [](const QString&, const QString&) {};
+    QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
+    w->show();
+    ASSERT_TRUE(started.wait(15000));
+    w->OpenProjectFile(folder.ProjectPath);
+    QAction* connectAct = Act(w.get(), "actConnect");
+    ASSERT_TRUE(WaitFor([&] { return connectAct->isEnabled(); }, 10000));
+
+    const QString offline = connectAct->text();
+    const int from = w->Messages->RowCount();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    connectAct->trigger();
+    // Back from the command before the port could know its answer.
+    EXPECT_TRUE(connectAct->isChecked());
+    EXPECT_TRUE(connectAct->isEnabled()) << "the operator may switch it off while it connects";
+    EXPECT_FALSE(Act(w.get(), "actProjectOpen")->isEnabled());
+    EXPECT_FALSE(w->MySystem->IsConnectDone());
+    const QString connecting = connectAct->text();
+    EXPECT_TRUE(WaitFor([&] { return connectAct->text() == connecting + "..."; }, 2500))
+        << "the connecting caption turns: " << connectAct->text().toStdString();
+    EXPECT_TRUE(connectAct->isChecked());
+
+    auto all = [&] {
+        std::string text;
+        for (const std::string& m : Messages(w.get()))
+            text += m + "\n";
+        return text;
+    };
+    ASSERT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Disconnect", from); }, 15000)) << all();
+    EXPECT_GE(ticks, 20) << "the main thread's timers ran during the wait";
+    EXPECT_FALSE(HasMessage(w.get(), "Connect OK!", from)) << all();
+    EXPECT_FALSE(connectAct->isChecked());
+    EXPECT_EQ(connectAct->text(), offline);
+    EXPECT_FALSE(Act(w.get(), "actDAQRun")->isEnabled());
+    EXPECT_TRUE(Act(w.get(), "actProjectOpen")->isEnabled());
+
+    // Switched off while the port waits: offline at once, and the wait given up reports nothing
+    // after the port's time-out.
+    const int off = w->Messages->RowCount();
+    connectAct->trigger();
+    ASSERT_TRUE(connectAct->isChecked());
+    connectAct->trigger();
+    EXPECT_FALSE(connectAct->isChecked());
+    EXPECT_TRUE(w->MySystem->IsConnectDone());
+    WaitFor([] { return false; }, 3500);
+    const std::vector<std::string> after = Messages(w.get());
+    EXPECT_EQ(std::count(after.begin() + off, after.end(), "Disconnect"), 1) << all();
+    EXPECT_FALSE(connectAct->isChecked());
+
+    // The port forgot that answer: with a slave there now, the next connect goes through.
+    TSlave slave;
+    ASSERT_TRUE(slave.Start(silent));
+    const int again = w->Messages->RowCount();
+    connectAct->trigger();
+    EXPECT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Connect OK!", again); }, 15000)) << all();
+    connectAct->trigger();
+    EXPECT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Disconnect", again); }, 10000));
 }
 
 TEST(DemoSlave, APortInUseEndsItWithOneLineNamingThePort)

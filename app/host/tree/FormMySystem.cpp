@@ -4,6 +4,7 @@
 #include "ClsPinzMgr.h"
 #include "Drawbox.h"
 #include "Formmsg.h"
+#include "PortOpen.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -32,6 +33,8 @@ QColor Rgb(uint32_t c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0x
 
 // The icon an item shows (generation, mode, image), so that it is set on a change only.
 constexpr int kIconKeyRole = Qt::UserRole + 2;
+// The longest connection time-out a port row accepts (10 s), and room for its answer to arrive.
+constexpr int kPortOpenBoundMs = 12000;
 
 QImage DefaultIcon(int size)
 {
@@ -198,6 +201,10 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
     TimerRepaint->setInterval(200);
     connect(TimerRepaint, &QTimer::timeout, this, &TfrmMySystem::UpdateRows);
     TimerRepaint->start();
+    FPortOpenBound = new QTimer(this);
+    FPortOpenBound->setSingleShot(true);
+    FPortOpenBound->setInterval(kPortOpenBoundMs);
+    connect(FPortOpenBound, &QTimer::timeout, this, &TfrmMySystem::FinishConnect);
 
     Tree.OnClearProperty = TDeviceTree::TNotify([](void* self) { static_cast<TfrmMySystem*>(self)->SelectNode(nullptr); }, this);
     ClearIcons();
@@ -462,8 +469,62 @@ TLinkNotifyEvent TfrmMySystem::DeleteRequestEvent()
     return TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->OnDeleteRequest(); }, this);
 }
 
+void TfrmMySystem::BeginConnect(TConnectDone done)
+{
+    EndPortOpen();
+    FConnectDone = done;
+    const TPortOpen request{TClosure<void(bool)>::Of<&TfrmMySystem::OnPortOpened>(this)};
+    FPortsWaiting = Tree.Manager ? Tree.Manager->OpenPorts(&request) : 0;
+    if (FPortsWaiting == 0) {
+        FinishConnect();
+        return;
+    }
+    FConnectPending = true;
+    Tree.Connected = true;
+    SelectNode(CurrentNode());
+    UpdateRows();
+    FPortOpenBound->start();
+}
+
+void TfrmMySystem::OnPortOpened(bool)
+{
+    if (FConnectPending && --FPortsWaiting <= 0)
+        FinishConnect();
+}
+
+void TfrmMySystem::FinishConnect()
+{
+    // A port that has not answered by the bound fails its Connect at once.
+    FConnectPending = false;
+    FPortsWaiting = 0;
+    FPortOpenBound->stop();
+    Tree.Connected = false;
+    const bool ok = SetConnect(true);
+    if (Tree.Manager)
+        Tree.Manager->OpenPorts(nullptr);
+    const TConnectDone done = FConnectDone;
+    FConnectDone = {};
+    if (done)
+        done(ok);
+}
+
+void TfrmMySystem::EndPortOpen()
+{
+    FPortOpenBound->stop();
+    FConnectDone = {};
+    FPortsWaiting = 0;
+    if (!FConnectPending)
+        return;
+    FConnectPending = false;
+    Tree.Connected = false;
+    if (Tree.Manager)
+        Tree.Manager->OpenPorts(nullptr);
+}
+
 bool TfrmMySystem::SetConnect(bool connect)
 {
+    if (!connect)
+        EndPortOpen();
     const bool ok = Tree.SetConnect(connect);
     UpdateRows();
     if (ok) {

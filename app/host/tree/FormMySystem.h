@@ -36,8 +36,18 @@ public:
     // ---- operations other windows call
     void Clear(bool packageLoaded = false);
     bool SetConnect(bool connect);
+    // Connects like SetConnect(true), once the ports that open on their own threads have
+    // answered (at most kPortOpenBoundMs later): the main thread goes on meanwhile, the tree is
+    // locked against edits, and done gets the answer of SetConnect(true) on the main thread (at
+    // once when no port opens ahead). SetConnect(false) gives it up; done is not called then.
+    using TConnectDone = TClosure<void(bool connected)>;
+    void BeginConnect(TConnectDone done);
+    bool ConnectPending() const { return FConnectPending; }
     bool SetDAQRun(bool run, TDaqRunType kind) { return Tree.SetDAQRun(run, kind); }
-    bool IsConnectDone(const TDevNode* start = nullptr) const { return Tree.IsConnectDone(start); }
+    bool IsConnectDone(const TDevNode* start = nullptr) const
+    {
+        return !FConnectPending && Tree.IsConnectDone(start);
+    }
     void SetLocalText(const TTList<std::string>& table);
     void SetPinLanguage(const TXmlNode& node);
     void SetShowMode(int* mode);
@@ -111,6 +121,10 @@ protected:
     void FitNameColumn();
 
 private:
+    void OnPortOpened(bool opened);
+    void FinishConnect();
+    void EndPortOpen();
+
     void AddItems(QTreeWidgetItem* parentItem, TDevNode* node);
     void StyleItem(QTreeWidgetItem* item, TDevNode* node);
     // The icon of image img in the list of mode, made once per image and kept.
@@ -134,6 +148,10 @@ private:
     QTreeWidget* vst;
     QTimer* TimerDeleteDev;
     QTimer* TimerRepaint;
+    QTimer* FPortOpenBound;
+    bool FConnectPending = false;
+    int FPortsWaiting = 0;
+    TConnectDone FConnectDone;
     bool FInChange = false;
     std::atomic<bool> FRepaintPosted{false};
     uint64_t FViewVersion = 0;

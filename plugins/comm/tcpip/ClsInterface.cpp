@@ -50,12 +50,9 @@ void ClsInterface::InitInformForm()
 
 // ---------------------------------------------------------------- connection
 
-bool ClsInterface::Connect(void*)
+int ClsInterface::ApplySettings()
 {
-    TPropValue* type = Row(ROW_SOCKET_TYPE);
-    if (!type)
-        return false;
-    Socket->SetMode(static_cast<int>(type->ItemIndex));
+    Socket->SetMode(static_cast<int>(Row(ROW_SOCKET_TYPE)->ItemIndex));
     Socket->Address = Row(ROW_ADDRESS)->Value;
     const int timeout = static_cast<int>(std::strtol(Row(ROW_TIMEOUT)->Value, nullptr, 10));
     Socket->ClientType = static_cast<uint8_t>(Row(ROW_CLIENT_TYPE)->ItemIndex == 1 ? 1 : 0);
@@ -64,16 +61,32 @@ bool ClsInterface::Connect(void*)
     Row(ROW_ADDRESS)->Enabled = false;
     Row(ROW_SOCKET_TYPE)->Enabled = false;
     Row(ROW_PORT)->Enabled = false;
-
     // The row accepts up to 100000; only 1..65535 names a TCP port.
     const long long port = PropStrictInt(Row(ROW_PORT)->Value, 0);
-    const bool portOk = port >= 1 && port <= 65535;
-    if (!portOk) {
+    if (port < 1 || port > 65535)
+        return -1;
+    Socket->PortNumber = static_cast<int>(port);
+    return timeout;
+}
+
+bool ClsInterface::Connect(void*)
+{
+    if (!Row(ROW_SOCKET_TYPE))
+        return false;
+    const int timeout = ApplySettings();
+    if (timeout < 0) {
         TraceSetPlace(__LINE__, "ClsInterface::Connect", kSource);
         TraceMessage(2, "TCP/IP : port \"%s\" is no TCP port (1..65535), not connected", Row(ROW_PORT)->Value);
         State = 0;
+    } else if (m_ahead != akNone) {
+        // The connect made ahead has answered, or the host stopped waiting for it: that answer
+        // stands, with no second wait on the main thread.
+        const bool open = m_ahead == akOpened && Socket->LinkUp();
+        if (!open)
+            Socket->Close();
+        m_ahead = open ? akNone : akFailed;
+        State = open ? 1 : 0;
     } else {
-        Socket->PortNumber = static_cast<int>(port);
         State = Socket->Open(timeout) ? 1 : 0;
     }
     if (State == 0)
@@ -82,15 +95,60 @@ bool ClsInterface::Connect(void*)
     return State == 1;
 }
 
-void ClsInterface::Disconnect()
+int ClsInterface::OpenAhead(const TPortOpen& request)
+{
+    if (!Row(ROW_SOCKET_TYPE) || Socket->IsOpen())
+        return 0;
+    const int timeout = ApplySettings();
+    // A server listens at once; a bad port or no time-out fails at once: Connect answers those.
+    if (Socket->Mode == kModeServer || timeout <= 0) {
+        CloseLine();
+        return 0;
+    }
+    m_ahead = akPending;
+    m_aheadDone = request.Done;
+    State = 2;
+    RepaintTree();
+    Socket->DialAhead(timeout, TClsTCP::TDialEvent::Of<&ClsInterface::OnDialed>(this));
+    return 1;
+}
+
+void ClsInterface::OnDialed(bool opened)
+{
+    m_ahead = opened ? akOpened : akFailed;
+    State = opened ? 1 : 0;
+    RepaintTree();
+    const auto done = m_aheadDone;
+    m_aheadDone = {};
+    if (done)
+        done(opened);
+}
+
+void ClsInterface::EndOpenAhead()
+{
+    const TAhead ahead = m_ahead;
+    m_ahead = akNone;
+    m_aheadDone = {};
+    // Opened for a Connect that never came, or still under way: nothing is left open. No
+    // Connect took the line, so the registrations are not the pass's to drop.
+    if (ahead == akPending || ahead == akOpened)
+        CloseLine();
+}
+
+void ClsInterface::CloseLine()
 {
     Socket->Close();
-    ReadEvents.Clear();
     Row(ROW_SOCKET_TYPE)->Enabled = true;
     Row(ROW_PORT)->Enabled = true;
     State = 0;
     Row(ROW_ADDRESS)->Enabled = Row(ROW_SOCKET_TYPE)->ItemIndex == kModeClient;
     RepaintTree();
+}
+
+void ClsInterface::Disconnect()
+{
+    CloseLine();
+    ReadEvents.Clear();
 }
 
 void ClsInterface::OnSocketLost()
@@ -140,6 +198,10 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         StatusSender = static_cast<TWzTrace**>(d->Data);
     else if (d->Cmd == PD_GET_PORT_LINK)
         d->Data = Socket->Link();
+    else if (d->Cmd == PD_OPEN_PORT && d->Data)
+        d->Result = OpenAhead(*static_cast<const TPortOpen*>(d->Data));
+    else if (d->Cmd == PD_OPEN_PORT)
+        EndOpenAhead();
 }
 
 void ClsInterface::ReadParam(TPinzReadParam* param)

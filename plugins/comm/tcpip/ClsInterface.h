@@ -3,6 +3,7 @@
 #include "ClsTCP.h"
 #include "Clstimecheck.h"
 #include "PinzVqx.h"
+#include "PortOpen.h"
 
 #include <memory>
 #include <string>
@@ -51,7 +52,7 @@ public:
     void OnLanguage() override;
     std::vector<TPinzSetting> Settings() const override;
 
-    // State: 0 closed, 1 open.
+    // State: 0 closed, 1 open, 2 connecting ahead of the connect pass.
     std::unique_ptr<TClsTCP> Socket;
     bool Available = true;
     TTimeCounter TrafficCounter;
@@ -65,6 +66,19 @@ private:
     void OnSocketLost();
     void OnPeerRefused(const char* address);
     void SetServerRowsEnabled(bool server);
+    // Takes the rows into the socket and locks them; the time-out, or -1 when the port row
+    // names no TCP port.
+    int ApplySettings();
+    // Starts a client connect on the socket's own thread (PD_OPEN_PORT): 1 when Done will follow.
+    int OpenAhead(const TPortOpen& request);
+    // Closes the socket and unlocks the rows; the read-event registrations stay.
+    void CloseLine();
+    void OnDialed(bool opened);
+    void EndOpenAhead();
+
+    enum TAhead { akNone, akPending, akOpened, akFailed };
+    TAhead m_ahead = akNone;
+    TClosure<void(bool opened)> m_aheadDone;
 
     std::vector<TPinzRxData> m_records;
 };

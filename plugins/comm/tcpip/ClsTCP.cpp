@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -76,11 +77,68 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// Waits up to ms for abortFd to turn readable; true when it did.
+bool Aborted(int abortFd, int ms)
+{
+    pollfd p{abortFd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+// Connects to address:port within timeoutMs. Nothing that listens yet is tried again until the
+// time-out: a slave may be starting. The connected socket, or -1 after the time-out or as soon as
+// abortFd turns readable.
+int Dial(const std::string& address, int port, int timeoutMs, int abortFd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &list) != 0 || !list) {
+        // An unknown host is no faster an answer than a refusal: the wait runs to its end.
+        if (list)
+            freeaddrinfo(list);
+        Aborted(abortFd, RemainingMs(deadline));
+        return -1;
+    }
+    int fd = -1;
+    bool aborted = false;
+    while (fd < 0 && !aborted && RemainingMs(deadline) > 0) {
+        for (addrinfo* ai = list; ai && fd < 0 && !aborted; ai = ai->ai_next) {
+            const int s = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (s < 0)
+                continue;
+            if (::connect(s, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+                ::close(s);
+                continue;
+            }
+            pollfd p[2] = {{s, POLLOUT, 0}, {abortFd, POLLIN, 0}};
+            int err = 0;
+            socklen_t len = sizeof err;
+            const int ready = poll(p, 2, RemainingMs(deadline));
+            aborted = ready > 0 && (p[1].revents & POLLIN);
+            if (!aborted && ready > 0 && p[0].revents && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                err == 0)
+                fd = s;
+            else
+                ::close(s);
+        }
+        if (fd < 0 && !aborted)
+            aborted = Aborted(abortFd, std::min(20, RemainingMs(deadline)));
+    }
+    freeaddrinfo(list);
+    if (fd >= 0)
+        NoDelay(fd);
+    return fd;
+}
+
 }  // namespace
 
 TClsTCP::TClsTCP()
 {
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_abort = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     SetMode(kModeClient);
     AllowedPeers = "127.0.0.1";
 }
@@ -94,6 +152,8 @@ TClsTCP::~TClsTCP()
     Close();
     if (m_wake >= 0)
         ::close(m_wake);
+    if (m_abort >= 0)
+        ::close(m_abort);
 }
 
 void TClsTCP::SetMode(int mode) { Mode = mode != kModeServer ? kModeClient : kModeServer; }
@@ -108,53 +168,71 @@ bool TClsTCP::ClientConnect(int timeoutMs)
     if (timeoutMs <= 0)
         return false;
     Counter.Restart();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(PortNumber);
-    if (getaddrinfo(Address.c_str(), service.c_str(), &hints, &list) != 0 || !list) {
-        // An unknown host is no faster an answer than a refusal: the wait runs to its end.
-        if (list)
-            freeaddrinfo(list);
-        std::this_thread::sleep_for(std::chrono::milliseconds(RemainingMs(deadline)));
-        return false;
-    }
-    int fd = -1;
-    // Nothing that listens yet is tried again until the time-out: a slave may be starting.
-    while (fd < 0 && RemainingMs(deadline) > 0) {
-        for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
-            const int s = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (s < 0)
-                continue;
-            if (::connect(s, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
-                ::close(s);
-                continue;
-            }
-            pollfd p{s, POLLOUT, 0};
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (poll(&p, 1, RemainingMs(deadline)) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-                err == 0) {
-                fd = s;
-                break;
-            }
-            ::close(s);
-        }
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, RemainingMs(deadline))));
-    }
-    freeaddrinfo(list);
+    const int fd = Dial(Address, PortNumber, timeoutMs, m_abort);
     if (fd < 0)
         return false;
-    NoDelay(fd);
+    Adopt(fd);
+    return true;
+}
+
+void TClsTCP::DialAhead(int timeoutMs, TDialEvent done)
+{
+    Close();
+    Counter.Restart();
+    m_dialDone = done;
+    const uint64_t generation = m_generation.load();
+    m_dialer = std::thread([this, generation, address = Address, port = PortNumber, timeoutMs] {
+        const int fd = Dial(address, port, timeoutMs, m_abort);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_dialed = fd;
+        }
+        vqx::PostToMainThread(this, [this, generation] { FinishDial(generation); });
+    });
+}
+
+void TClsTCP::FinishDial(uint64_t generation)
+{
+    // A Close since then gave this dial up and closed what it found.
+    if (generation != m_generation || !m_dialer.joinable())
+        return;
+    m_dialer.join();
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::swap(fd, m_dialed);
+    }
+    if (fd >= 0)
+        Adopt(fd);
+    const TDialEvent done = m_dialDone;
+    m_dialDone = {};
+    if (done)
+        done(fd >= 0);
+}
+
+void TClsTCP::StopDialer()
+{
+    if (!m_dialer.joinable())
+        return;
+    m_dialDone = {};
+    const uint64_t one = 1;
+    (void)!::write(m_abort, &one, sizeof one);
+    m_dialer.join();
+    uint64_t drained = 0;
+    (void)!::read(m_abort, &drained, sizeof drained);
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_dialed >= 0)
+        ::close(m_dialed);
+    m_dialed = -1;
+}
+
+void TClsTCP::Adopt(int fd)
+{
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_fd = fd;
     }
     StartReader();
-    return true;
 }
 
 bool TClsTCP::ServerListen(int)
@@ -241,6 +319,7 @@ void TClsTCP::StopReader()
 
 void TClsTCP::Close()
 {
+    StopDialer();
     const bool wasLinked = m_linkUp.exchange(false);
     m_open = false;
     ++m_generation;

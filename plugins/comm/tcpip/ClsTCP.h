@@ -61,7 +61,12 @@ public:
     bool Open(int timeoutMs);
     bool ClientConnect(int timeoutMs);
     bool ServerListen(int timeoutMs);
-    // Ends the connections of the current mode.
+    // Client mode: connects on a thread of its own within timeoutMs, while the caller's thread
+    // goes on; done is called on the main thread with whether the line is open. Close gives the
+    // attempt up, and done is not called then.
+    using TDialEvent = TClosure<void(bool opened)>;
+    void DialAhead(int timeoutMs, TDialEvent done);
+    // Ends the connections of the current mode, or gives up a connect under way.
     void Close();
     // Client: bytes written, -1 when not connected or the write failed. Server: the result of
     // the last connection's send, 0 without connections.
@@ -112,6 +117,10 @@ private:
     bool PeerAllowed(const std::string& address) const;
     int WriteAll(int fd, const unsigned char* data, int length);
     void CloseSockets();
+    void FinishDial(uint64_t generation);
+    void StopDialer();
+    // Takes a connected client socket and starts reading it.
+    void Adopt(int fd);
 
     std::mutex m_lock;      // sockets and the client list; held by every write
     std::mutex m_readLock;  // one reader of the sockets at a time, bytes handed on in order
@@ -128,6 +137,10 @@ private:
     std::atomic<int> m_clientCount{0};
     std::mutex m_lostLock;
     std::vector<TPortLink::TLostEvent> m_lostEvents;
+    int m_abort = -1;       // readable while a connect under way is given up
+    std::thread m_dialer;   // a connect under way (DialAhead)
+    int m_dialed = -1;      // what it found, under m_lock, until the main thread takes it
+    TDialEvent m_dialDone;
 };
 
 }  // namespace tcpip

@@ -1,6 +1,7 @@
 // The plug-in manager against real fixture libraries.
 #include "AppTestSupport.h"
 #include "ClsPinzMgr.h"
+#include "PortOpen.h"
 
 #include "DynLib.h"
 
@@ -191,6 +192,33 @@ TEST_F(PinzMgrTest, ConnectAndRunAreRelayedToEveryDaqPin)
         EXPECT_EQ(CallLog(pin), "SetParent,Connect,Connect,Connect,DAQRun1,DAQStop0,Disconnect");
     // The device plug-ins themselves are driven only through their pins.
     EXPECT_EQ(CallLog(mgr.GetPinzByID(2)), "SetParent");
+}
+
+TEST_F(PinzMgrTest, OpenPortsAsksEachInstanceAboveTheDaqPinsOnce)
+{
+    TPinzMgr mgr(Plugin());
+    mgr.CreatePinz("FixturePort.so", -1, nullptr, false, TXmlNode(), tntDeviceTree, 0);
+    mgr.CreatePinz("FixtureMaster.so", 0, nullptr, false, TXmlNode(), tntDeviceTree, 1);
+    mgr.CreatePinz("FixtureDevice.so", 1, nullptr, false, TXmlNode(), tntDeviceTree, 2);
+    mgr.CreatePinz("FixturePin.so", 2, nullptr, false, TXmlNode(), tntDeviceTree, 3);
+    mgr.CreatePinz("FixtureDevice.so", 1, nullptr, false, TXmlNode(), tntDeviceTree, 4);
+    mgr.CreatePinz("FixturePin.so", 4, nullptr, false, TXmlNode(), tntDeviceTree, 5);
+    // A port without any pin below it is not opened.
+    mgr.CreatePinz("FixturePort.so", -1, nullptr, false, TXmlNode(), tntDeviceTree, 6);
+
+    const TPortOpen request{};
+    EXPECT_EQ(mgr.OpenPorts(&request), 0) << "the fixtures open nothing ahead";
+    EXPECT_EQ(mgr.OpenPorts(nullptr), 0);
+    const struct {
+        int id;
+        const char* log;
+    } expected[] = {
+        {0, "SetParent,Cmd72,Cmd72"}, {1, "SetParent,Cmd72,Cmd72"}, {2, "SetParent,Cmd72,Cmd72"},
+        {3, "SetParent"},             {4, "SetParent,Cmd72,Cmd72"}, {5, "SetParent"},
+        {6, "SetParent"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(CallLog(mgr.GetPinzByID(e.id)), e.log) << "instance " << e.id;
 }
 
 TEST_F(PinzMgrTest, ClearFreesEverythingChildrenFirst)

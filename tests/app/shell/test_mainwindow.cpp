@@ -1428,6 +1428,70 @@ TEST_F(ProjectTest, LoadInputsTable)
         vqxtest::UnbindOwnTraceSocket(traceFd);
 }
 
+// A port that opens on a thread of its own: the command shows its connecting state and the pins
+// wait until the port has answered; switched off meanwhile, the pins are never connected.
+TEST_F(ProjectTest, ConnectWaitsForThePortsThatOpenAheadBeforeThePinsConnect)
+{
+    enum : int { kSetOpenAhead = 8, kAnswerOpen = 9 };
+    auto tell = [](TPinzVqx* p, int code, bool on) {
+        TPinzReadParam r;
+        r.Code = code;
+        r.Data = on ? reinterpret_cast<void*>(1) : nullptr;
+        p->ReadParam(&r);
+    };
+    TFakeDAQList list;
+    auto w = Start();
+    w->DAQLink = &list;
+    TPinzMgr& mgr = *w->MySystem->Manager;
+    const int id = mgr.GetNextID() + 2;
+    TPinzVqx* port = mgr.CreatePinz("FixturePort.so", -1, nullptr, false, TXmlNode(), tntDeviceTree, id);
+    mgr.CreatePinz("FixtureMaster.so", id, nullptr, false, TXmlNode(), tntDeviceTree, id + 1);
+    mgr.CreatePinz("FixtureDevice.so", id + 1, nullptr, false, TXmlNode(), tntDeviceTree, id + 2);
+    TPinzVqx* pin = mgr.CreatePinz("FixturePin.so", id + 2, nullptr, false, TXmlNode(), tntDeviceTree, id + 3);
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(pin, nullptr);
+    tell(port, kSetOpenAhead, true);
+    const std::vector<TPinzVqx*> all{port, pin};
+    QAction* connectAct = w->findChild<QAction*>("actConnect");
+    connectAct->setEnabled(true);
+
+    int64_t from = NowNs();
+    connectAct->trigger();
+    vqxtest::RunPosted();
+    EXPECT_TRUE(connectAct->isChecked());
+    EXPECT_TRUE(connectAct->isEnabled());
+    EXPECT_FALSE(w->findChild<QAction*>("actDAQRun")->isEnabled());
+    EXPECT_FALSE(w->MySystem->IsConnectDone());
+    EXPECT_TRUE(w->MySystem->Tree.Connected) << "no edits while the ports open";
+    EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"FixturePort:OpenAhead"}));
+
+    tell(port, kAnswerOpen, true);
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    EXPECT_TRUE(HasMessage(*w, "Connect OK!"));
+    EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"FixturePort:OpenAhead", "FixturePin:Connect",
+                                                                    "FixturePort:OpenEnd", "DAQList:SetConnect1"}));
+    connectAct->trigger();
+    ASSERT_FALSE(connectAct->isChecked());
+
+    // Switched off before the port answered: the wait ends, and a late answer changes nothing.
+    from = NowNs();
+    connectAct->trigger();
+    vqxtest::RunPosted();
+    ASSERT_TRUE(connectAct->isChecked());
+    connectAct->trigger();
+    EXPECT_FALSE(connectAct->isChecked());
+    EXPECT_FALSE(w->MySystem->Tree.Connected);
+    tell(port, kAnswerOpen, true);
+    vqxtest::RunPosted();
+    EXPECT_FALSE(connectAct->isChecked());
+    EXPECT_EQ(w->ConnectPhase, 0);
+    const std::vector<std::string> line = Timeline(all, list, from);
+    EXPECT_EQ(std::count(line.begin(), line.end(), "FixturePin:Connect"), 0);
+    // The disconnect steps run as always; the wait ends with the pins' disconnect.
+    EXPECT_EQ(line, (std::vector<std::string>{"FixturePort:OpenAhead", "FixturePin:DAQStop1", "FixturePin:DAQStop0",
+                                              "FixturePort:OpenEnd", "FixturePin:Disconnect", "DAQList:SetConnect0"}));
+}
+
 TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
 {
     QDir(folder.QPath()).mkpath("Tools");

@@ -1,7 +1,9 @@
 // The TCP/IP port plug-in as the host and the Modbus master use it: loaded from its library,
 // driven through the plug-in object only, against real sockets on loopback.
 #include "TcpTestSupport.h"
+#include "PortOpen.h"
 #include "Tracedaq.h"
+#include "WorkerThread.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -72,9 +74,9 @@ struct LoopbackPeer {
     QList<QTcpSocket*> accepted;
     QByteArray received;
 
-    LoopbackPeer()
+    explicit LoopbackPeer(int port = 0)
     {
-        server.listen(QHostAddress::LocalHost, 0);
+        server.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
         QObject::connect(&server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* s = server.nextPendingConnection()) {
                 accepted.append(s);
@@ -315,6 +317,150 @@ TEST_F(TcpipPort, FailedConnectsWaitTheirTimeOutOrFailAtOnce)
         EXPECT_FALSE(port->Connected);
         EXPECT_TRUE(Row(ROW_PORT)->Enabled) << "rows are enabled again after a failed connect";
     }
+}
+
+namespace {
+
+// What a port opening ahead reports, in order, beside what else the main thread ran meanwhile.
+struct OpenRecorder {
+    std::vector<std::string> events;
+    bool onMainThread = true;
+    void OnDone(bool opened)
+    {
+        onMainThread = onMainThread && vqx::IsMainThread();
+        events.push_back(opened ? "opened" : "failed");
+    }
+    TPortOpen Request() { return {TClosure<void(bool)>::Of<&OpenRecorder::OnDone>(this)}; }
+    bool Answered() const { return !events.empty() && events.back() != "posted"; }
+};
+
+int OpenAhead(TPinzVqx* port, TPortOpen* request)
+{
+    return SendPinDevice(port, PD_OPEN_PORT, 0, 0, {}, request).Result;
+}
+
+}  // namespace
+
+TEST_F(TcpipPort, OpenAheadOfASilentPeerLeavesTheMainThreadFreeAndConnectTakesItsAnswer)
+{
+    const int silent = FreePort();  // nothing listens: the dial is tried again until the time-out
+    ClientTo(silent, 1000);
+    OpenRecorder rec;
+    TPortOpen request = rec.Request();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+
+    ASSERT_EQ(OpenAhead(port, &request), 1);
+    EXPECT_TRUE(rec.events.empty()) << "the answer comes later, never within the request";
+    EXPECT_EQ(State(), 2) << "connecting";
+    vqx::PostToMainThread([&] { rec.events.push_back("posted"); });
+    ASSERT_TRUE(WaitUntil([&] { return rec.Answered(); }, 5000));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"posted", "failed"}));
+    EXPECT_TRUE(rec.onMainThread);
+    EXPECT_GE(ticks, 5) << "timers ran on the main thread during the wait";
+    EXPECT_EQ(State(), 0);
+
+    // Connect takes the answer given: a peer that starts listening now is not dialled.
+    LoopbackPeer late(silent);
+    ASSERT_TRUE(late.server.isListening());
+    EXPECT_FALSE(port->Connect(nullptr));
+    EXPECT_FALSE(port->Connect(nullptr)) << "a second master on the port gets the same answer";
+    EXPECT_EQ(State(), 0);
+    EXPECT_TRUE(Row(ROW_PORT)->Enabled);
+    vqxtest::RunPosted();
+    EXPECT_EQ(late.accepted.size(), 0);
+
+    // The pass ends: the port forgets the answer, and the next Connect dials.
+    OpenAhead(port, nullptr);
+    EXPECT_TRUE(port->Connect(nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return late.accepted.size() == 1; }));
+    EXPECT_EQ(rec.events.size(), 2u);
+}
+
+TEST_F(TcpipPort, OpenAheadOfAListeningPeerIsTheConnectionThatConnectUses)
+{
+    LoopbackPeer peer;
+    ClientTo(peer.Port());
+    OpenRecorder rec;
+    TPortOpen request = rec.Request();
+    ASSERT_EQ(OpenAhead(port, &request), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Answered(); }));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"opened"}));
+    EXPECT_EQ(State(), 1);
+    EXPECT_TRUE(port->Connect(nullptr));
+    OpenAhead(port, nullptr);
+    EXPECT_EQ(State(), 1) << "the end of the pass keeps a line that Connect took";
+    const unsigned char b[] = {7, 8, 9};
+    EXPECT_EQ(port->SendData(b, 3), 3);
+    ASSERT_TRUE(WaitUntil([&] { return peer.received.size() == 3; }));
+    EXPECT_EQ(peer.accepted.size(), 1) << "one connection: Connect did not dial again";
+    EXPECT_EQ(OpenAhead(port, &request), 0) << "an open port has nothing to open ahead";
+}
+
+TEST_F(TcpipPort, OpenAheadGivenUpOrNotTakenLeavesNothingOpen)
+{
+    // Given up while dialling: no answer, and no connection reaches a peer that starts later.
+    const int silent = FreePort();
+    ClientTo(silent, 10000);
+    OpenRecorder rec;
+    TPortOpen request = rec.Request();
+    ASSERT_EQ(OpenAhead(port, &request), 1);
+    OpenAhead(port, nullptr);
+    EXPECT_EQ(State(), 0);
+    EXPECT_TRUE(Row(ROW_ADDRESS)->Enabled);
+    LoopbackPeer late(silent);
+    WaitUntil([] { return false; }, 100);
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ(late.accepted.size(), 0);
+
+    // Opened, but the pass ended before any Connect took it: closed again.
+    ASSERT_EQ(OpenAhead(port, &request), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Answered(); }));
+    ASSERT_TRUE(WaitUntil([&] { return late.accepted.size() == 1; }));
+    OpenAhead(port, nullptr);
+    EXPECT_EQ(State(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return late.accepted[0]->state() == QAbstractSocket::UnconnectedState; }))
+        << "the peer sees the line closed";
+
+    // Connect while the dial is still under way (the host stopped waiting): it fails at once
+    // and gives the dial up, so no answer follows and no peer is reached.
+    rec.events.clear();
+    const int slow = FreePort();
+    ClientTo(slow, 10000);
+    ASSERT_EQ(OpenAhead(port, &request), 1);
+    EXPECT_FALSE(port->Connect(nullptr));
+    EXPECT_EQ(State(), 0);
+    LoopbackPeer later(slow);
+    WaitUntil([] { return false; }, 100);
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ(later.accepted.size(), 0);
+    OpenAhead(port, nullptr);
+
+    // A port freed while it dials calls nobody.
+    rec.events.clear();
+    ClientTo(FreePort(), 10000);
+    ASSERT_EQ(OpenAhead(port, &request), 1);
+    lib->destroy(port);
+    port = nullptr;
+    vqxtest::RunPosted();
+    EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(TcpipPort, PortsThatOpenAtOnceAreLeftToConnect)
+{
+    OpenRecorder rec;
+    TPortOpen request = rec.Request();
+    ServerOn(0);
+    EXPECT_EQ(OpenAhead(port, &request), 0) << "a server listens at once";
+    EXPECT_EQ(State(), 0);
+    Select(ROW_SOCKET_TYPE, 1);
+    ClientTo(FreePort(), 0);
+    EXPECT_EQ(OpenAhead(port, &request), 0) << "time-out 0 fails at once";
+    EXPECT_TRUE(Row(ROW_PORT)->Enabled);
+    vqxtest::RunPosted();
+    EXPECT_TRUE(rec.events.empty());
 }
 
 TEST_F(TcpipPort, RemoteCloseShowsInStateAndConnectWorksAgain)
