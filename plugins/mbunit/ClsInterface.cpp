@@ -107,13 +107,14 @@ ClsInterface::~ClsInterface()
     delete FRetryTimer;
     State = stStopped;
     Checking = false;
-    if (Unit && Unit->CommProc)
-        Unit->CommProc->Forget(this);
     FThread->Terminate();
     FInterruptEvent.Set();
     FReplyEvent.Set();
     FGoEvent.Set();
     FThread.reset();
+    // Only now: a send of the worker calls the handlers until it returns.
+    if (Unit && Unit->CommProc)
+        Unit->CommProc->Forget(this);
     ReleaseGroups();
     ReleaseMaps();
 }
@@ -393,6 +394,9 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
             continue;
         if (thread.Terminated())
             break;
+        // A stop that came after the last cycle's waits must not cut this cycle's: each cycle
+        // looks at the state after this, so a stop from now on still ends its waits.
+        FInterruptEvent.Reset();
         switch (FWorkKind.load()) {
         case wkPerPoint: GetReadIOData(); break;
         case wkBlock: GetReadIOsData(); break;
