@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace mbunit {
 
@@ -51,9 +52,31 @@ void TUnitLog::ClearLogChannels()
     LogChannels.Clear();
 }
 
+bool TSampleLog::Add(const TDAQData& sample)
+{
+    try {
+        if (FBlocks.empty() || FBlocks.back().size() == kBlock) {
+            FBlocks.emplace_back();
+            FBlocks.back().reserve(kBlock);
+        }
+    } catch (const std::bad_alloc&) {
+        if (!FBlocks.empty() && FBlocks.back().capacity() == 0)
+            FBlocks.pop_back();
+        return false;
+    }
+    FBlocks.back().push_back(sample);  // within the reserved block: never reallocates
+    ++Count;
+    return true;
+}
+
 void TUnitLog::Append(int ioIndex, const TDAQData& sample)
 {
     std::lock_guard<std::mutex> lock(FLock);
+    AppendHeld(ioIndex, sample);
+}
+
+void TUnitLog::AppendHeld(int ioIndex, const TDAQData& sample)
+{
     if (!Logging)
         return;
     if (TDAQDataCh* ch = FindLogChannel(ioIndex))
@@ -140,9 +163,11 @@ bool TUnitLog::WriteDataFile(QIODevice* stream)
         // A full disk shows as a short write; the caller must not take the file as whole.
         if (stream->write(reinterpret_cast<const char*>(&block), sizeof block) != qint64(sizeof block))
             ok = false;
-        for (const TDAQData& d : ch->Samples)
-            if (stream->write(reinterpret_cast<const char*>(&d), sizeof d) != qint64(sizeof d))
+        for (const std::vector<TDAQData>& run : ch->Samples.Blocks()) {
+            const qint64 bytes = qint64(run.size() * sizeof(TDAQData));
+            if (stream->write(reinterpret_cast<const char*>(run.data()), bytes) != bytes)
                 ok = false;
+        }
     }
     if (!ok) {
         TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
@@ -195,14 +220,15 @@ void TUnitLog::WriteRowBlocks(TTList<TLogDataList*>* list)
                                                                                         : nullptr;
         if (io)
             ListItemsOf(*io, items);
-        for (const TDAQData& d : ch->Samples) {
-            TLogData cell;
-            cell.Time = d.Time;
-            cell.Valid = d.Valid ? 1 : 0;
-            if (d.Valid && io)
-                cell.Value = ValueText(*io, d, items);
-            blocks.Items[c]->Cells.Add(cell);
-        }
+        for (const std::vector<TDAQData>& run : ch->Samples.Blocks())
+            for (const TDAQData& d : run) {
+                TLogData cell;
+                cell.Time = d.Time;
+                cell.Valid = d.Valid ? 1 : 0;
+                if (d.Valid && io)
+                    cell.Value = ValueText(*io, d, items);
+                blocks.Items[c]->Cells.Add(cell);
+            }
     }
 }
 

@@ -10,14 +10,30 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QIODevice;
 
 namespace mbunit {
 
+// A channel's samples in order, kept in blocks that never move: a long log grows without
+// copying what it already holds.
+class TSampleLog {
+public:
+    static constexpr size_t kBlock = 4096;
+    int Count = 0;
+    // False (the sample dropped) when no memory is left for it.
+    bool Add(const TDAQData& sample);
+    // The samples as runs of consecutive records, oldest first.
+    const std::vector<std::vector<TDAQData>>& Blocks() const { return FBlocks; }
+
+private:
+    std::vector<std::vector<TDAQData>> FBlocks;
+};
+
 struct TDAQDataCh {
     int32_t IOIndex = 0;
-    TTList<TDAQData> Samples;
+    TSampleLog Samples;
 };
 
 // One list item of an IO point as the log needs it.
@@ -51,6 +67,9 @@ public:
     void ClearLogChannels();
     // Keeps a copy of the sample while logging, when the point has a channel.
     void Append(int ioIndex, const TDAQData& sample);
+    // The same for the many samples of one reply: Hold once, then AppendHeld for each.
+    std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(FLock); }
+    void AppendHeld(int ioIndex, const TDAQData& sample);
 
     // The CSV text of a valid sample of io.
     static std::string ValueText(const TIOList& io, const TDAQData& sample, const TTList<TLogListItem>& items);
