@@ -19,6 +19,8 @@ struct TDAQData {
     uint8_t Valid;    // 0: the read failed (log channels only, never a map)
 
     TDAQData() : Time(PinzNowAsDateTime()), Value(0), Decimals(0), Text{}, Valid(1) {}
+    // Stamped with a time the caller took: the samples of one reply share theirs.
+    explicit TDAQData(double time) : Time(time), Value(0), Decimals(0), Text{}, Valid(1) {}
 };
 
 // The first 512 bytes of a sample map.

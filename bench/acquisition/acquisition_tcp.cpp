@@ -1,7 +1,8 @@
 // Samples per second of one unit polling its IO points in block reads of 10 and of 100 registers
 // against the libmodbus TCP slave on loopback, frame and repeat interval 0; requests per second
 // beside libmodbus's own client reading the same blocks. Rounds alternate, three of each; the
-// median ratio is printed last.
+// median ratio is printed last. Samples are counted through the unit's log, which keeps every
+// one of them in memory as a logging run does.
 //   acquisition_tcp [--seconds=S] [--pin[=CPU]]
 #include "BenchSupport.h"
 #include "ClsInterface.h"

@@ -107,13 +107,14 @@ ClsInterface::~ClsInterface()
     delete FRetryTimer;
     State = stStopped;
     Checking = false;
-    if (Unit && Unit->CommProc)
-        Unit->CommProc->Forget(this);
     FThread->Terminate();
     FInterruptEvent.Set();
     FReplyEvent.Set();
     FGoEvent.Set();
     FThread.reset();
+    // Only now: a send of the worker calls the handlers until it returns.
+    if (Unit && Unit->CommProc)
+        Unit->CommProc->Forget(this);
     ReleaseGroups();
     ReleaseMaps();
 }
@@ -393,6 +394,9 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
             continue;
         if (thread.Terminated())
             break;
+        // A stop that came after the last cycle's waits must not cut this cycle's: each cycle
+        // looks at the state after this, so a stop from now on still ends its waits.
+        FInterruptEvent.Reset();
         switch (FWorkKind.load()) {
         case wkPerPoint: GetReadIOData(); break;
         case wkBlock: GetReadIOsData(); break;
@@ -648,6 +652,7 @@ void ClsInterface::OnCommReadResult(int n, const uint8_t* b)
     if (n != 0 && Unit) {
         std::lock_guard<std::mutex> lock(FPublishLock);
         if (State == stRunning) {
+            const auto log = Log.Hold();
             BeginReply();
             CurrentIndex = ConvertIOReply(CurrentIndex, n, b);
         }
@@ -665,6 +670,7 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
         std::lock_guard<std::mutex> lock(FPublishLock);
         if (State == stRunning) {
             // Each polled point takes its registers out of the block by its own address.
+            const auto log = Log.Hold();
             BeginReply();
             TTList<TIOList>& ios = Unit->IOList;
             for (int i = 0; i < ios.Count; ++i) {
@@ -696,6 +702,7 @@ void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
             std::lock_guard<std::mutex> lock(FPublishLock);
             if (State == stRunning) {
                 // Each item takes its registers out of the reply at its own offset.
+                const auto log = Log.Hold();
                 BeginReply();
                 for (const mbdev::TIOSourceInfo& item : Group.Items) {
                     const int at = 2 * item.RegisterOffset;
@@ -747,6 +754,7 @@ bool ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
         TraceMessage(2, "%d, Unit io = %d, Lua = %d", Unit->UnitAddress, ios.Count, list.Count);
     } else {
         std::lock_guard<std::mutex> lock(FPublishLock);
+        const auto log = Log.Hold();
         for (int i = 0; i < ios.Count && State == stRunning; ++i) {
             TIOList& io = ios.Items[i];
             if (!Polled(io, false))
@@ -866,7 +874,7 @@ void ClsInterface::Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toM
 {
     if (toMap && s.Valid && io.MapWriter)
         static_cast<TClsDaqMM*>(io.MapWriter)->WriteData(sizeof s, &s);
-    Log.Append(ioIndex, s);
+    Log.AppendHeld(ioIndex, s);
 }
 
 namespace {
@@ -1048,6 +1056,7 @@ void RunAction(int& decimals, std::string& unitText, const TMBParamList& p, int6
 void ClsInterface::BeginReply()
 {
     ++FReplySerial;
+    FReplyTime = PinzNowAsDateTime();
 }
 
 bool ClsInterface::FirstInReply(int i)
@@ -1084,7 +1093,7 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
             TIOList& bio = ios.Items[k];
             if ((bio.InDaqList != 1 && bio.Requested != 1) || !FirstInReply(k))
                 return;
-            TDAQData s;
+            TDAQData s(FReplyTime);
             s.Value = double((w >> std::clamp(ParamOf(bio)->BitIndex, 0, 15)) & 1);
             Publish(bio, k, s, true);
         };
@@ -1100,7 +1109,7 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
     }
     if (!FirstInReply(i))
         return i;
-    TDAQData s;
+    TDAQData s(FReplyTime);
     int64_t raw = 0;
     const bool toMap = DecodeReply(*p, n, b, s, raw);
     if (toMap && (p->ParamType == 3 || p->ParamType == 5)) {

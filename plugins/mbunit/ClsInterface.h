@@ -78,7 +78,8 @@ public:
     TTList<TSharedMem*> Maps;
     TTList<TClsDaqMM*> Writers;
 
-    // Converts the reply of IO point i and publishes it; answers the last point converted.
+    // Converts the reply of IO point i and publishes it; answers the last point converted. Runs
+    // after BeginReply, with the publish lock and the log held.
     int ConvertIOReply(int i, int n, const uint8_t* b);
     // The model text of the last check reply.
     std::string CheckText;
@@ -94,10 +95,12 @@ private:
     void Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toMap);
     // One sample per point and reply: a reply starts a new serial, and a point converted once in
     // it is passed over when the reply names it again.
+    // It also takes the reply's time, which all its samples carry.
     void BeginReply();
     bool FirstInReply(int ioIndex);
     std::vector<uint64_t> FPublished;
     uint64_t FReplySerial = 1;
+    double FReplyTime = 0;
     void RepaintLater();
 
     // The worker.

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <span>
 
 namespace mbunit {
 
@@ -46,18 +48,98 @@ TDAQDataCh* TUnitLog::FindLogChannel(int ioIndex)
 
 void TUnitLog::ClearLogChannels()
 {
+    FPool.reset();
     for (int i = LogChannels.Count - 1; i >= 0; --i)
         delete LogChannels.Items[i];
     LogChannels.Clear();
 }
 
+TBlockPool::TBlockPool(int depth) : FDepth(static_cast<size_t>(std::max(depth, 1)))
+{
+    FReady.reserve(FDepth);  // the thread adds without reallocating
+    FThread = std::thread([this] { Run(); });
+}
+
+TBlockPool::~TBlockPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStop = true;
+    }
+    FWake.notify_one();
+    FThread.join();
+}
+
+std::unique_ptr<unsigned char[]> TBlockPool::Take()
+{
+    std::unique_ptr<unsigned char[]> block;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FReady.empty())
+            return nullptr;
+        block = std::move(FReady.back());
+        FReady.pop_back();
+    }
+    FWake.notify_one();
+    return block;
+}
+
+void TBlockPool::Run()
+{
+    constexpr auto kPoll = std::chrono::milliseconds(200);
+    std::unique_lock<std::mutex> lock(FLock);
+    while (!FStop) {
+        if (FReady.size() >= FDepth) {
+            FWake.wait_for(lock, kPoll);
+            continue;
+        }
+        lock.unlock();
+        std::unique_ptr<unsigned char[]> block;
+        try {
+            // Zero-filled: every page is written once here.
+            block = std::make_unique<unsigned char[]>(TBlockPool::kSamples * sizeof(TDAQData));
+        } catch (const std::bad_alloc&) {
+        }
+        lock.lock();
+        if (block)
+            FReady.push_back(std::move(block));
+        else
+            FWake.wait_for(lock, kPoll);
+    }
+}
+
+bool TSampleLog::Add(const TDAQData& sample, TBlockPool* pool)
+{
+    const int at = Count % TBlockPool::kSamples;
+    if (at == 0) {
+        std::unique_ptr<unsigned char[]> block = pool ? pool->Take() : nullptr;
+        if (!block)
+            block.reset(new (std::nothrow) unsigned char[TBlockPool::kSamples * sizeof(TDAQData)]);
+        if (!block)
+            return false;
+        try {
+            FBlocks.push_back(std::move(block));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    new (FBlocks.back().get() + at * sizeof(TDAQData)) TDAQData(sample);
+    ++Count;
+    return true;
+}
+
 void TUnitLog::Append(int ioIndex, const TDAQData& sample)
 {
     std::lock_guard<std::mutex> lock(FLock);
+    AppendHeld(ioIndex, sample);
+}
+
+void TUnitLog::AppendHeld(int ioIndex, const TDAQData& sample)
+{
     if (!Logging)
         return;
     if (TDAQDataCh* ch = FindLogChannel(ioIndex))
-        ch->Samples.Add(sample);
+        ch->Samples.Add(sample, FPool.get());
 }
 
 void TUnitLog::ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const
@@ -78,6 +160,7 @@ bool TUnitLog::SetSaveDataFile(TLogSaveParam* p)
     switch (p->Command) {
     case LOG_STOP_DISCARD:
         Logging = false;
+        FPool.reset();
         break;
     case LOG_START:
         ClearLogChannels();
@@ -90,6 +173,12 @@ bool TUnitLog::SetSaveDataFile(TLogSaveParam* p)
                     LogChannels.Add(ch);
                 }
             }
+        try {
+            // One ready block for each channel: the channels fill their blocks in step.
+            FPool = std::make_unique<TBlockPool>(std::min(LogChannels.Count, kMaxPoolBlocks));
+        } catch (const std::exception&) {
+            FPool.reset();  // no thread to spare: the channels make their own blocks
+        }
         Logging = true;
         break;
     case LOG_WRITE_STOP:
@@ -140,9 +229,11 @@ bool TUnitLog::WriteDataFile(QIODevice* stream)
         // A full disk shows as a short write; the caller must not take the file as whole.
         if (stream->write(reinterpret_cast<const char*>(&block), sizeof block) != qint64(sizeof block))
             ok = false;
-        for (const TDAQData& d : ch->Samples)
-            if (stream->write(reinterpret_cast<const char*>(&d), sizeof d) != qint64(sizeof d))
+        ch->Samples.ForEachRun([&](const TDAQData* run, int n) {
+            const qint64 bytes = qint64(n) * qint64(sizeof(TDAQData));
+            if (stream->write(reinterpret_cast<const char*>(run), bytes) != bytes)
                 ok = false;
+        });
     }
     if (!ok) {
         TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
@@ -195,14 +286,16 @@ void TUnitLog::WriteRowBlocks(TTList<TLogDataList*>* list)
                                                                                         : nullptr;
         if (io)
             ListItemsOf(*io, items);
-        for (const TDAQData& d : ch->Samples) {
-            TLogData cell;
-            cell.Time = d.Time;
-            cell.Valid = d.Valid ? 1 : 0;
-            if (d.Valid && io)
-                cell.Value = ValueText(*io, d, items);
-            blocks.Items[c]->Cells.Add(cell);
-        }
+        ch->Samples.ForEachRun([&](const TDAQData* run, int n) {
+            for (const TDAQData& d : std::span(run, static_cast<size_t>(n))) {
+                TLogData cell;
+                cell.Time = d.Time;
+                cell.Valid = d.Valid ? 1 : 0;
+                if (d.Valid && io)
+                    cell.Value = ValueText(*io, d, items);
+                blocks.Items[c]->Cells.Add(cell);
+            }
+        });
     }
 }
 

@@ -7,17 +7,66 @@
 #include "TTList.h"
 #include "_HPinDevice.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 class QIODevice;
 
 namespace mbunit {
 
+// Sample memory made ready off the acquisition thread: the first write to a fresh page costs a
+// page fault, which would otherwise fall inside a poll cycle. While fewer than its depth of
+// blocks are ready, the pool's thread makes more.
+class TBlockPool {
+public:
+    static constexpr int kSamples = 1024;  // records a block holds
+    explicit TBlockPool(int depth);
+    ~TBlockPool();
+    TBlockPool(const TBlockPool&) = delete;
+    TBlockPool& operator=(const TBlockPool&) = delete;
+    // A ready block, or null when none is ready.
+    std::unique_ptr<unsigned char[]> Take();
+
+private:
+    void Run();
+    const size_t FDepth;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::vector<std::unique_ptr<unsigned char[]>> FReady;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+// A channel's samples in order, kept in blocks that never move: a long log grows without
+// copying what it already holds.
+class TSampleLog {
+public:
+    int Count = 0;
+    // False (the sample dropped) when no memory is left for it. A new block comes from the pool
+    // when one is ready there.
+    bool Add(const TDAQData& sample, TBlockPool* pool = nullptr);
+    // Calls f(first, n) for each run of consecutive records, oldest first.
+    template <class F>
+    void ForEachRun(F f) const
+    {
+        for (size_t b = 0; b < FBlocks.size(); ++b)
+            f(reinterpret_cast<const TDAQData*>(FBlocks[b].get()),
+              std::min(TBlockPool::kSamples, Count - TBlockPool::kSamples * static_cast<int>(b)));
+    }
+
+private:
+    std::vector<std::unique_ptr<unsigned char[]>> FBlocks;
+};
+
 struct TDAQDataCh {
     int32_t IOIndex = 0;
-    TTList<TDAQData> Samples;
+    TSampleLog Samples;
 };
 
 // One list item of an IO point as the log needs it.
@@ -29,6 +78,7 @@ struct TLogListItem {
 class TUnitLog {
 public:
     static constexpr int kMaxListItems = 16;
+    static constexpr int kMaxPoolBlocks = 256;
 
     explicit TUnitLog(int typeId) : TypeId(typeId) {}
     ~TUnitLog();
@@ -51,6 +101,9 @@ public:
     void ClearLogChannels();
     // Keeps a copy of the sample while logging, when the point has a channel.
     void Append(int ioIndex, const TDAQData& sample);
+    // The same for the many samples of one reply: Hold once, then AppendHeld for each.
+    std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(FLock); }
+    void AppendHeld(int ioIndex, const TDAQData& sample);
 
     // The CSV text of a valid sample of io.
     static std::string ValueText(const TIOList& io, const TDAQData& sample, const TTList<TLogListItem>& items);
@@ -61,6 +114,7 @@ private:
     void ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const;
 
     std::mutex FLock;  // Logging and LogChannels: appends, and each whole request
+    std::unique_ptr<TBlockPool> FPool;  // while logging
 };
 
 }  // namespace mbunit

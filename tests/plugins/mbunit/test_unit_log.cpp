@@ -195,6 +195,44 @@ TEST_F(TLogFixture, CsvRowBlocksCarryCellsPerSample)
         delete b;
 }
 
+TEST_F(TLogFixture, ALongLogKeepsEverySampleInOrderInTheFileAndTheRows)
+{
+    // Across many storage blocks, with block boundaries looked at.
+    constexpr int kCount = 9000;
+    for (int kind : {LOG_KIND_DATAFILE, LOG_KIND_CSV}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(Request(LOG_START, 0));
+        for (int i = 0; i < kCount; ++i)
+            log.Append(0, Sample(i % 1000, 0));
+        ASSERT_EQ(log.FindLogChannel(0)->Samples.Count, kCount);
+        if (kind == LOG_KIND_DATAFILE) {
+            QBuffer file;
+            file.open(QIODevice::WriteOnly);
+            ASSERT_TRUE(Request(LOG_WRITE_STOP, kind, &file));
+            const QByteArray bytes = file.data();
+            ASSERT_EQ(bytes.size(), 2605 + kCount * 31 + 2605);
+            EXPECT_EQ(int(BlockAt(bytes, 0).SampleCount), kCount);
+            for (int i : {0, 1023, 1024, 4095, 4096, 8191, 8192, 8999}) {
+                TDAQData d;
+                std::memcpy(&d, bytes.constData() + 2605 + 31 * i, 31);
+                EXPECT_EQ(d.Value, double(i % 1000)) << i;
+            }
+        } else {
+            TTList<TLogDataList*> list;
+            ASSERT_TRUE(Request(LOG_WRITE_STOP, kind, nullptr, &list));
+            ASSERT_EQ(list.Count, 2);
+            ASSERT_EQ(list.Items[0]->Cells.Count, kCount);
+            EXPECT_EQ(list.Items[0]->Cells.Items[1023].Value, "23");
+            EXPECT_EQ(list.Items[0]->Cells.Items[1024].Value, "24");
+            EXPECT_EQ(list.Items[0]->Cells.Items[4095].Value, "95");
+            EXPECT_EQ(list.Items[0]->Cells.Items[4096].Value, "96");
+            EXPECT_EQ(list.Items[0]->Cells.Items[8999].Value, "999");
+            for (TLogDataList* b : list)
+                delete b;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- reply decoding
 
 #include "ClsInterface.h"

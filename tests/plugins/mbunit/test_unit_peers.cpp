@@ -13,7 +13,6 @@
 #include "model/LuaRunner.h"
 
 #include <QBuffer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,20 +49,22 @@ std::string Point(const std::string& name, int type, int address, int r = 3, int
 // as "tag=value/decimals;". The main loop keeps running meanwhile, so replies go on converting.
 std::string ReadInChild(const TTList<TIOList>& ios, int)
 {
-    QStringList args;
+    std::vector<std::string> args;
     for (const TIOList& io : ios)
-        if (io.MapName != "-1")
-            args << QString::fromStdString(io.TagName) << QString::fromStdString(io.MapName);
-    QProcess probe;
-    probe.start(VQX_READMAP_PROBE, args);
-    if (!probe.waitForStarted(5000))
+        if (io.MapName != "-1") {
+            args.push_back(io.TagName);
+            args.push_back(io.MapName);
+        }
+    vqxtest::TPeerProcess probe;
+    if (!probe.Start(VQX_READMAP_PROBE, args))
         return {};
-    WaitUntil([&] { return probe.state() == QProcess::NotRunning; }, 10000);
-    if (probe.state() != QProcess::NotRunning) {
-        probe.kill();
-        probe.waitForFinished(1000);
-    }
-    return probe.readAllStandardOutput().trimmed().toStdString();
+    std::string out;
+    WaitUntil([&] {
+        out += probe.ReadAvailable();
+        return !probe.Running();
+    }, 10000);
+    out += probe.ReadAvailable();
+    return QString::fromStdString(out).trimmed().toStdString();
 }
 
 class UnitPeer : public ::testing::Test {

@@ -2,9 +2,10 @@
 // The libmodbus TCP slave program as a test peer, and a requester that talks to a Modbus master
 // the way device plug-ins do: register a closure, send one request block, take the answer.
 #include "MbRequest.h"
+#include "PeerProcess.h"
 #include "TcpTestSupport.h"
 
-#include <QProcess>
+#include <QStringList>
 
 #include <cstdint>
 #include <string>
@@ -17,26 +18,19 @@ public:
     // "listen" (with extra arguments) or "connect <port>".
     explicit SlaveProcess(const QStringList& args)
     {
-        m_proc.setProgram(VQX_TCP_SLAVE);
-        m_proc.setArguments(args);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start();
-        m_proc.waitForStarted(3000);
+        std::vector<std::string> list;
+        for (const QString& a : args)
+            list.push_back(a.toStdString());
+        m_proc.Start(VQX_TCP_SLAVE, list);
     }
-    ~SlaveProcess()
-    {
-        m_proc.closeWriteChannel();  // the slave ends when its input closes
-        if (!m_proc.waitForFinished(2000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(2000);
-        }
-    }
+    // The slave ends when its input closes.
+    ~SlaveProcess() { m_proc.Finish(2000); }
     // Waits for a line that starts with prefix; answers the rest of it.
     std::string WaitLine(const std::string& prefix, int ms = 5000)
     {
         std::string found;
         WaitUntil([&] {
-            m_out += m_proc.readAllStandardOutput().toStdString();
+            m_out += m_proc.ReadAvailable();
             const size_t at = m_out.find(prefix);
             if (at == std::string::npos)
                 return false;
@@ -52,11 +46,10 @@ public:
     // Sends one command line and answers the slave's answer to it ("ok", "value N", ...).
     std::string Command(const std::string& line, int ms = 5000)
     {
-        m_proc.write((line + "\n").c_str());
-        m_proc.waitForBytesWritten(1000);
+        m_proc.Write(line + "\n");
         std::string answer;
         WaitUntil([&] {
-            m_out += m_proc.readAllStandardOutput().toStdString();
+            m_out += m_proc.ReadAvailable();
             for (size_t end; (end = m_out.find('\n', m_answered)) != std::string::npos;) {
                 const std::string l = m_out.substr(m_answered, end - m_answered);
                 m_answered = end + 1;
@@ -72,7 +65,7 @@ public:
     }
 
 private:
-    QProcess m_proc;
+    vqxtest::TPeerProcess m_proc;
     std::string m_out;
     size_t m_answered = 0;
 };
