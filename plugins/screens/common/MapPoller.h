@@ -1,19 +1,18 @@
 #pragma once
 // What every screen's map poller shares: ending the worker before its read buffers go, one
 // batch in flight between the worker and the main thread, and a cap on repaints.
+#include "Clstimecheck.h"
 #include "Event.h"
+#include "WorkerThread.h"
 
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class QObject;
 class QTimer;
-
-namespace vqx {
-class TWorkerThread;
-}
 
 namespace screens {
 
@@ -61,5 +60,57 @@ private:
     int m_gapMs;
     int m_repaints = 0;
 };
+
+// What a screen's pass loop shares with the main thread.
+struct TPassLoop {
+    QObject* Owner;                      // the screen: a batch for a screen gone is dropped
+    vqx::TEvent& Turn;                   // set for the next pass
+    vqx::TEvent& Pause;                  // cuts the wait between passes short
+    TPassGate& Gate;
+    const std::atomic<bool>& Running;
+    const std::atomic<int>& Interval;    // ms from the start of one pass to the next
+    const std::atomic<int>& Generation;  // changes with every run and stop
+};
+
+// The worker's loop of a screen. A pass starts every Interval ms, or right after the last one
+// and 1 ms when it took longer. pull runs on the worker and answers whether its batch holds
+// anything to show; apply runs on the main thread with the batch, only while the run that pulled
+// it goes on. Every wait has a bound, so a stop finds the worker within one of them.
+template <typename Batch>
+void RunPasses(vqx::TWorkerThread& self, const TPassLoop& loop, const std::function<bool(Batch&)>& pull,
+               const std::function<void(Batch&)>& apply)
+{
+    const auto stopped = [&] { return self.Terminated() || !loop.Running; };
+    TTimeCounter watch;
+    for (;;) {
+        while (!loop.Turn.WaitFor(250))
+            if (stopped())
+                return;
+        if (stopped())
+            return;
+        loop.Turn.Reset();
+        loop.Pause.Reset();
+        watch.Restart();
+        // Never more than one pass ahead of the view: the records wait in the map meanwhile.
+        if (!loop.Gate.WaitFree(stopped))
+            return;
+        Batch batch{};
+        if (pull(batch)) {
+            const int generation = loop.Generation;
+            loop.Gate.Take();
+            vqx::PostToMainThread(loop.Owner, [&loop, apply, generation, batch = std::move(batch)]() mutable {
+                loop.Gate.Release();
+                if (generation == loop.Generation && loop.Running)
+                    apply(batch);
+            });
+        }
+        loop.Pause.WaitFor(1);
+        const int d = int(loop.Interval - watch.GetElapsed());
+        if (d > 1 && loop.Running)
+            loop.Pause.WaitFor(d - 1);
+        if (loop.Running)
+            loop.Turn.Set();
+    }
+}
 
 }  // namespace screens

@@ -55,11 +55,7 @@ const char* const kFile = "FormViewer";
 constexpr TColor kSeriesColors[9] = {0x00FFFF, 0x00FF00, 0xFFFF00, 0xFF00FF, 0x0000FF,
                                      0x4080FF, 0xC0C0C0, 0xFF8080, 0xFF0000};
 
-int UnitState(const TLinkIOData2* row)
-{
-    const TLinkData* link = row && row->Link ? row->Link->LinkData : nullptr;
-    return link && link->State ? LinkLoadInt(link->State) : 0;
-}
+int UnitState(const TLinkIOData2* row) { return screens::UnitStateOf(row ? row->Link : nullptr); }
 
 bool IsStairs(const TIOList* io) { return io && (io->SignalKind == 2 || io->SignalKind == 3); }
 
@@ -247,6 +243,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
                               "border-radius:4px; padding:3px;}");
     ChartTool2->hide();
 
+    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
     TimerAlarm = new QTimer(this);
     TimerAlarm->setObjectName("TimerAlarm");
     TimerAlarm->setInterval(1000);
@@ -1118,6 +1115,7 @@ bool TfrmViewer::DAQRun()
     actDelete->setEnabled(false);
     actClear->setEnabled(false);
     TimerAlarm->start();
+    FUnitWatch->Start();
     WakeEvent.Set();
     FGate.Release();
     TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
@@ -1154,6 +1152,7 @@ void TfrmViewer::DAQStop()
     actClear->setEnabled(true);
     actDelete->setEnabled(true);
     TimerAlarm->stop();
+    FUnitWatch->Stop();
     AlarmBlink = false;
     RepaintList();
     TraceSetPlace(__LINE__, "TfrmViewer::DAQStop", kFile);
@@ -1163,57 +1162,34 @@ void TfrmViewer::DAQStop()
 void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
 {
     std::vector<int> lastStates(FSources.size(), -1);
-    TTimeCounter watch;
-    for (;;) {
-        // Each wait has a bound, so a stop that finds the worker between passes ends it in time.
-        while (!RunEvent.WaitFor(250))
-            if (self.Terminated() || !Running)
-                return;
-        if (self.Terminated() || !Running)
-            return;
-        RunEvent.Reset();
-        WakeEvent.Reset();
-        watch.Restart();
-        // Never more than one pass ahead of the view: the records wait in the map meanwhile.
-        if (!FGate.WaitFree([&] { return self.Terminated() || !Running; }))
-            return;
-        std::vector<TPulledRow> pulled = PullMaps();
-        bool news = false;
-        for (const TPulledRow& p : pulled) {
-            if (!p.Records.empty() || lastStates[size_t(p.ReaderIndex)] != p.State)
-                news = true;
-            lastStates[size_t(p.ReaderIndex)] = p.State;
-        }
-        if (news) {
-            // The rows and series belong to the main thread: the pass is applied there.
-            const int generation = FGeneration;
-            FGate.Take();
-            vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)]() mutable {
-                FGate.Release();
-                if (generation != FGeneration || !Running)
-                    return;
-                TTimeCounter t;
-                const int r = ApplyPull(batch);
-                if (r == 2) {
-                    if (!Frozen)
-                        SetTimeRange(ToKey(StartTime), ToKey(EndTime + 0.05 * (EndTime - StartTime)));
-                    FRepaint->Request();
-                }
-                if (r >= 1 && pnlList->isVisible())
-                    RepaintList();
-                LastApplyMs = t.GetElapsed();
-                MaxApplyMs = std::max(MaxApplyMs, LastApplyMs);
-                TotalApplyMs += LastApplyMs;
-                ++Applies;
-            });
-        }
-        WakeEvent.WaitFor(1);
-        const int d = int(UpdateInterval - watch.GetElapsed());
-        if (d > 1 && Running)
-            WakeEvent.WaitFor(d - 1);
-        if (Running)
-            RunEvent.Set();
-    }
+    // The rows and series belong to the main thread: each pass is applied there.
+    screens::RunPasses<std::vector<TPulledRow>>(
+        self, FLoop,
+        [&](std::vector<TPulledRow>& batch) {
+            batch = PullMaps();
+            bool news = false;
+            for (const TPulledRow& p : batch) {
+                if (!p.Records.empty() || lastStates[size_t(p.ReaderIndex)] != p.State)
+                    news = true;
+                lastStates[size_t(p.ReaderIndex)] = p.State;
+            }
+            return news;
+        },
+        [this](std::vector<TPulledRow>& batch) {
+            TTimeCounter t;
+            const int r = ApplyPull(batch);
+            if (r == 2) {
+                if (!Frozen)
+                    SetTimeRange(ToKey(StartTime), ToKey(EndTime + 0.05 * (EndTime - StartTime)));
+                FRepaint->Request();
+            }
+            if (r >= 1 && pnlList->isVisible())
+                RepaintList();
+            LastApplyMs = t.GetElapsed();
+            MaxApplyMs = std::max(MaxApplyMs, LastApplyMs);
+            TotalApplyMs += LastApplyMs;
+            ++Applies;
+        });
 }
 
 std::vector<TPulledRow> TfrmViewer::PullMaps()

@@ -9,6 +9,7 @@
 #include "Event.h"
 #include "FormRUI.h"
 #include "MapPoller.h"
+#include "UnitWatch.h"
 #include "IONodeData.h"
 #include "MakeDateTime.h"
 #include "PinzVqx.h"
@@ -309,6 +310,7 @@ private:
 
     bool FRefreshBusy = false;
     std::unique_ptr<vqx::TWorkerThread> FWorker;
+    std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
     screens::TPassGate FGate;                  // one batch between the worker and the view
     std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
     // What the worker reads: per reader entry the tag's state word, fixed for one run.
@@ -319,6 +321,7 @@ private:
     std::vector<TPullSource> FSources;
     std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run
     std::atomic<int> FGeneration{0};
+    screens::TPassLoop FLoop{this, RunEvent, WakeEvent, FGate, Running, UpdateInterval, FGeneration};
     std::shared_ptr<std::atomic<bool>> FAlive;
     std::vector<QCPAxisRect*> FBandRects;
     QCPMarginGroup* FMarginGroup = nullptr;

@@ -145,6 +145,7 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TFormRUI(owner), FAlive(std::make_s
     connect(vst, &QTreeWidget::itemDoubleClicked, this, [this] { vstDblClick(); });
     connect(vst->header(), &QHeaderView::sectionResized, this, [this] { NotifyChanged(); });
 
+    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::TagEntry, [this] { vst->viewport()->update(); });
     TimerAlarm = new QTimer(this);
     TimerAlarm->setObjectName("TimerAlarm");
     TimerAlarm->setInterval(1000);
@@ -417,6 +418,7 @@ bool TfrmGridView::DAQRun()
         }
     SetDeleteEnabled(false);
     TimerAlarm->start();
+    FUnitWatch->Start();
     TimerCellUpdate->start();
     Running = true;
     RepaintAll();
@@ -429,6 +431,7 @@ void TfrmGridView::DAQStop()
     if (!Running)
         return;
     TimerAlarm->stop();
+    FUnitWatch->Stop();
     TimerCellUpdate->stop();
     Running = false;
     FWake.Reset();

@@ -10,6 +10,8 @@
 #include "TraceViewer.h"
 #include "Tracedaq.h"
 
+#include <QWidget>
+
 #include <unistd.h>
 
 #include <cstring>
@@ -96,6 +98,35 @@ struct TFakeUnit {
         Points.push_back(std::move(io));
         Records.push_back(std::move(rec));
         return Records.back().get();
+    }
+};
+
+// What a screen under test stands on: a canvas, one unit and the DAQ list's tree.
+struct TScreenFixture {
+    QWidget Canvas;
+    TFakeUnit Unit{"Acme", "PM100", "1"};
+    TFakeDAQTree Tree;
+
+    explicit TScreenFixture(int height) { Canvas.resize(1000, height); }
+    // A tag of the unit (see TFakeUnit::AddTag), listed in the tree's standard group.
+    TIONodeData* Tag(const std::string& name, int number, int kind, int decimals,
+                     std::vector<std::pair<std::string, int>> list = {})
+    {
+        TIONodeData* t = Unit.AddTag(name, number, kind, decimals, std::move(list));
+        Tree.StandardTags.push_back(t);
+        return t;
+    }
+};
+
+// The same with a screen of type V made on the canvas, reading the tree.
+template <typename V>
+struct TViewFixture : TScreenFixture {
+    using TScreenFixture::TScreenFixture;
+    std::unique_ptr<V> View()
+    {
+        auto v = std::make_unique<V>(&Canvas);
+        v->SetIOTree(&Tree);
+        return v;
     }
 };
 

@@ -15,12 +15,15 @@
 #include "MapPoller.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <sstream>
 
 using namespace screentest;
@@ -29,22 +32,11 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-struct Fixture {
-    QWidget Canvas;
-    TFakeUnit Unit{"Acme", "PM100", "1"};
-    TFakeDAQTree Tree;
-    TIONodeData* Temp;
-    TIONodeData* Flow;
-    TIONodeData* Level;
-
-    Fixture()
-    {
-        Canvas.resize(1000, 700);
-        Temp = Unit.AddTag("Temp", 0, 0, 2);
-        Flow = Unit.AddTag("Flow", 1, 0, 2);
-        Level = Unit.AddTag("Level", 2, 0, 2);
-        Tree.StandardTags = {Temp, Flow, Level};
-    }
+struct Fixture : TScreenFixture {
+    Fixture() : TScreenFixture(700) {}
+    TIONodeData* Temp = Tag("Temp", 0, 0, 2);
+    TIONodeData* Flow = Tag("Flow", 1, 0, 2);
+    TIONodeData* Level = Tag("Level", 2, 0, 2);
 };
 
 // What differs per screen: how it is made, how tags come in and how it runs. Tag is the row's
@@ -69,11 +61,20 @@ struct TListScreen {
     static bool Run(View& v) { return v.DAQRun(); }
 };
 
-struct LineGraph : TListScreen<rgraph::TfrmViewer, &rgraph::TLinkIOData2::Link> {};
-struct BarGraph : TListScreen<rgraphbar::TfrmBarViewer, &rgraphbar::TLinkIOData2::Link> {};
-struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkIOData2::Source> {};
-struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {};
+struct LineGraph : TListScreen<rgraph::TfrmViewer, &rgraph::TLinkIOData2::Link> {
+    static constexpr int kNameColumn = 3;
+};
+struct BarGraph : TListScreen<rgraphbar::TfrmBarViewer, &rgraphbar::TLinkIOData2::Link> {
+    static constexpr int kNameColumn = 3;
+};
+struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkIOData2::Source> {
+    static constexpr int kNameColumn = 3;
+};
+struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {
+    static constexpr int kNameColumn = 1;
+};
 struct Grid : TListScreen<grid::TfrmGridView, &grid::TLinkIOData2::TagEntry> {
+    static constexpr int kNameColumn = 2;
     static std::unique_ptr<View> Make(Fixture& f)
     {
         auto v = TListScreen::Make(f);
@@ -196,6 +197,66 @@ TYPED_TEST(ScreenSuite, ClosingARunningScreenEndsItsReadingAndFreesTheMaps)
     auto v = S::Make(this->F);
     S::Add(*v, this->F, {this->F.Temp});
     ASSERT_TRUE(S::Run(*v));
+}
+
+// Paint events of a widget, counted.
+struct TPaintCount : QObject {
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
+// The brightest red of the first row's tag name as the list shows it: the text colour.
+template <typename V>
+int TagNameBrightness(V& v, int column)
+{
+    const QImage img = v.vst->viewport()->grab().toImage();
+    const QRect row = v.vst->visualItemRect(v.Row(0)->Node);
+    const int x0 = v.vst->header()->sectionViewportPosition(column);
+    int brightest = 0;
+    for (int x = x0; x < x0 + v.vst->header()->sectionSize(column); ++x)
+        for (int y = row.top(); y < row.bottom(); ++y)
+            brightest = std::max(brightest, img.pixelColor(x, y).red());
+    return brightest;
+}
+
+// A unit whose link is lost brings no samples: its rows still turn grey while the screen runs,
+// and white again when it is back.
+TYPED_TEST(ScreenSuite, ALostUnitsRowsTurnGreyWithoutNewSamples)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "the panel has no tag list";
+    } else {
+        this->F.Canvas.show();
+        TMapWriter temp(*this->F.Temp->IOPoint);
+        ASSERT_TRUE(temp.Ok);
+        temp.Write(46000.5, 1.25, 2);
+        auto v = S::Make(this->F);
+        v->setGeometry(0, 0, 900, 500);
+        v->show();
+        S::Add(*v, this->F, {this->F.Temp});
+        ASSERT_TRUE(S::Run(*v));
+        vqxtest::RunPosted();
+        const int column = S::kNameColumn;
+        const int silver = 0xC0;
+        EXPECT_NEAR(TagNameBrightness(*v, column), 255, 12);
+        TPaintCount paints;
+        v->vst->viewport()->installEventFilter(&paints);
+        this->F.Unit.State = 0;
+        // Shown on screen: the list repaints by itself, in grey.
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
+        EXPECT_NEAR(TagNameBrightness(*v, column), silver, 12);
+        paints.Paints = 0;
+        this->F.Unit.State = 1;
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
+        EXPECT_NEAR(TagNameBrightness(*v, column), 255, 12);
+        v->DAQStop();
+    }
 }
 
 // The same sample reads the same on every screen and in the logs.
