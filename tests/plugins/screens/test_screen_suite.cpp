@@ -368,3 +368,59 @@ TEST(LineGraphRun, TheWorkerStaysOnePassAheadOfTheView)
 }
 
 }  // namespace
+
+namespace {
+
+// A main thread that takes no batch for a while: the worker goes on pulling every pass and folds
+// what it pulls into the one batch it holds, so nothing pulled is lost and one batch at a time
+// waits in the event queue.
+TEST(PassLoop, WhatIsPulledWhileTheViewIsBusyComesInOneBatchInOrder)
+{
+    QObject owner;
+    vqx::TEvent turn{false, false}, pause{false, false};
+    screens::TPassGate gate;
+    std::atomic<bool> running{true};
+    std::atomic<int> interval{1}, generation{0};
+    const screens::TPassLoop loop{&owner, turn, pause, gate, running, interval, generation};
+    std::atomic<int> pulls{0};
+    std::vector<int> applied;
+    int batches = 0;
+    vqx::TWorkerThread worker([&](vqx::TWorkerThread& self) {
+        screens::RunPasses<std::vector<int>>(
+            self, loop,
+            [&](std::vector<int>& batch) {
+                batch.push_back(++pulls);
+                return true;
+            },
+            [](std::vector<int>& held, std::vector<int>& newer) { held.insert(held.end(), newer.begin(), newer.end()); },
+            [&](std::vector<int>& batch) {
+                ++batches;
+                applied.insert(applied.end(), batch.begin(), batch.end());
+            });
+    });
+    ASSERT_TRUE(worker.Start());
+    turn.Set();
+    // The main thread is busy: no posted call runs while the worker makes 30 passes.
+    for (int i = 0; i < 5000 && pulls < 30; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(pulls.load(), 30);
+    EXPECT_FALSE(gate.Free());
+    EXPECT_EQ(batches, 0);
+    vqxtest::RunPosted();
+    // The first batch came alone; the passes made since it was posted follow in the next one.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return batches >= 2; }));
+    running = false;
+    worker.Terminate();
+    turn.Set();
+    pause.Set();
+    ASSERT_TRUE(worker.WaitFor(5000));
+    vqxtest::RunPosted();
+    ASSERT_FALSE(applied.empty());
+    for (size_t i = 0; i < applied.size(); ++i)
+        ASSERT_EQ(applied[i], int(i) + 1) << "pass " << i + 1 << " lost or out of order";
+    // Far fewer batches than passes: the held batch took the passes made meanwhile.
+    EXPECT_LT(batches, pulls.load());
+    EXPECT_GE(int(applied.size()), 30);
+}
+
+}  // namespace

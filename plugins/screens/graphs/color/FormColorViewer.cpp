@@ -923,6 +923,14 @@ void TfrmColorViewer::WorkerLoop(vqx::TWorkerThread& self)
             }
             return news;
         },
+        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
+            // Only each row's newest record is shown.
+            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
+                held[i].State = newer[i].State;
+                if (newer[i].HasRecord)
+                    held[i] = newer[i];
+            }
+        },
         [this](std::vector<TPulledRow>& batch) {
             const int r = ApplyPull(batch);
             if (r == 2)

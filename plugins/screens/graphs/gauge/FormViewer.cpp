@@ -762,6 +762,13 @@ void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
             batch = PullMaps();
             return std::any_of(batch.begin(), batch.end(), [](const TPulledRow& p) { return p.HasRecord; });
         },
+        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
+            // Only each row's newest record is shown.
+            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
+                if (newer[i].HasRecord)
+                    held[i] = newer[i];
+            }
+        },
         [this](std::vector<TPulledRow>& batch) {
             if (ApplyPull(batch) == 2) {
                 FRepaint->Request();

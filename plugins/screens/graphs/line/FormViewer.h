@@ -277,7 +277,7 @@ public:
     int Applies = 0;
     double MaxRefreshMs = 0;  // the longest chart repaint of the run
     int Repaints() const { return FRepaint ? FRepaint->Repaints() : 0; }
-    // A pulled batch waits for the main thread (the worker waits for it in turn).
+    // A batch waits for the main thread (the worker holds what it reads meanwhile).
     bool PassInFlight() const { return !FGate.Free(); }
 
 protected:

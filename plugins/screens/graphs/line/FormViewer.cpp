@@ -1175,6 +1175,13 @@ void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
             }
             return news;
         },
+        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
+            // Every record is drawn: the newer ones follow the held ones.
+            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
+                held[i].State = newer[i].State;
+                held[i].Records.insert(held[i].Records.end(), newer[i].Records.begin(), newer[i].Records.end());
+            }
+        },
         [this](std::vector<TPulledRow>& batch) {
             TTimeCounter t;
             const int r = ApplyPull(batch);
