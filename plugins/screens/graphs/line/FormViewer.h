@@ -66,6 +66,8 @@ QString ChartTimeFormat(const std::string& format);
 TColor ContrastColor(TColor c);
 // Fixed-point text with the given decimals (negative: none), "." as separator.
 std::string FixedText(double v, int decimals);
+// A digital tag: drawn as stairs, its value text 0 or 1.
+bool IsStairs(const TIOList* io);
 // The point look of a chart point-style number.
 QCPScatterStyle ScatterOf(int style, const QColor& colour, double size);
 // Where the readout box goes: beside the pointer, turned to the other side at the plot's edges.
