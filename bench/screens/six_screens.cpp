@@ -104,28 +104,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "a screen did not start\n");
         return 1;
     }
-    std::atomic<long long> written{0};
-    std::atomic<bool> done{false};
     const double cpuStart = ThreadCpuMs();
     const auto wallStart = std::chrono::steady_clock::now();
-    std::thread writer([&] {
-        auto next = std::chrono::steady_clock::now();
-        const auto end = next + std::chrono::seconds(seconds);
-        long long n = 0;
-        while (next < end) {
-            const double t = PinzNowAsDateTime();
-            for (int i = 0; i < tags; ++i)
-                writers[size_t(i)]->Write(t, std::sin(double(n) / 50.0 + i) * 100.0, 2);
-            written += tags;
-            ++n;
-            next += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(next);
-        }
-        done = true;
-    });
-    vqxtest::WaitFor([&] { return done.load(); }, (seconds + 5) * 1000);
-    writer.join();
-    vqxtest::WaitFor([&] { return line.RecordsDrawn >= written.load(); }, 5000);
+    screentest::TPacedWriter writer(writers, seconds);
+    vqxtest::WaitFor([&] { return writer.Done.load(); }, (seconds + 5) * 1000);
+    writer.Join();
+    vqxtest::WaitFor([&] { return line.RecordsDrawn >= writer.Written.load(); }, 5000);
     const double cpuMs = ThreadCpuMs() - cpuStart;
     const double wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
@@ -139,6 +123,6 @@ int main(int argc, char** argv)
                 seconds, interval);
     std::printf("main thread CPU %.0f ms over %.0f ms: %.1f%% of one CPU; target under 100%%, ratio %.2f\n", cpuMs,
                 wallMs, 100.0 * cpuMs / wallMs, cpuMs / wallMs);
-    std::printf("line graph: records written %lld, drawn %lld\n", written.load(), line.RecordsDrawn);
-    return line.RecordsDrawn == written.load() ? 0 : 2;
+    std::printf("line graph: records written %lld, drawn %lld\n", writer.Written.load(), line.RecordsDrawn);
+    return line.RecordsDrawn == writer.Written.load() ? 0 : 2;
 }
