@@ -44,6 +44,7 @@ struct Fixture : TScreenFixture {
 template <typename V, auto Tag>
 struct TListScreen {
     using View = V;
+    static constexpr bool kOneTag = false;  // true: the screen shows one tag, a drop replaces it
     static std::unique_ptr<View> Make(Fixture& f)
     {
         auto v = std::make_unique<View>(&f.Canvas);
@@ -72,6 +73,7 @@ struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkI
 };
 struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {
     static constexpr int kNameColumn = 1;
+    static constexpr bool kOneTag = true;
 };
 struct Grid : TListScreen<grid::TfrmGridView, &grid::TLinkIOData2::TagEntry> {
     static constexpr int kNameColumn = 2;
@@ -140,6 +142,23 @@ TYPED_TEST(ScreenSuite, TagsComeBackWithTheProjectAsDropped)
     node.print(a);
     second.print(b);
     EXPECT_EQ(a.str(), b.str());
+}
+
+// A group dropped on a list brings all its tags, in the tree's order; on the gauge, which shows
+// one tag, its first.
+TYPED_TEST(ScreenSuite, ADroppedGroupBringsItsTagsInOrder)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "the panel shows one tag";
+    } else {
+        auto v = S::Make(this->F);
+        S::Add(*v, this->F, {&this->F.Tree.Standard, this->F.Temp});
+        std::vector<const TIONodeData*> expected = {this->F.Temp, this->F.Flow, this->F.Level};
+        if (S::kOneTag)
+            expected = {this->F.Temp};
+        EXPECT_EQ(S::Tags(*v), expected);
+    }
 }
 
 TYPED_TEST(ScreenSuite, AMaximisedScreenIsSavedAndReopenedMaximised)
