@@ -45,6 +45,7 @@ template <typename V, auto Tag>
 struct TListScreen {
     using View = V;
     static constexpr bool kOneTag = false;  // true: the screen shows one tag, a drop replaces it
+    static constexpr bool kExtremes = true;  // the rows keep the extremes of the samples seen
     static std::unique_ptr<View> Make(Fixture& f)
     {
         auto v = std::make_unique<View>(&f.Canvas);
@@ -60,6 +61,8 @@ struct TListScreen {
         return out;
     }
     static bool Run(View& v) { return v.DAQRun(); }
+    static void Fast(View& v) { v.UpdateInterval = 20; }
+    static void ResetExtremes(View& v) { v.N3Click(); }
 };
 
 struct LineGraph : TListScreen<rgraph::TfrmViewer, &rgraph::TLinkIOData2::Link> {
@@ -70,12 +73,15 @@ struct BarGraph : TListScreen<rgraphbar::TfrmBarViewer, &rgraphbar::TLinkIOData2
 };
 struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkIOData2::Source> {
     static constexpr int kNameColumn = 3;
+    static constexpr bool kExtremes = false;  // its rows' maximum and minimum are the colour range
 };
 struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {
     static constexpr int kNameColumn = 1;
     static constexpr bool kOneTag = true;
 };
 struct Grid : TListScreen<grid::TfrmGridView, &grid::TLinkIOData2::TagEntry> {
+    static void Fast(View& v) { v.Interval = 20; }
+    static void ResetExtremes(View& v) { v.miInitValueClick(); }
     static constexpr int kNameColumn = 2;
     static std::unique_ptr<View> Make(Fixture& f)
     {
@@ -158,6 +164,35 @@ TYPED_TEST(ScreenSuite, ADroppedGroupBringsItsTagsInOrder)
         if (S::kOneTag)
             expected = {this->F.Temp};
         EXPECT_EQ(S::Tags(*v), expected);
+    }
+}
+
+// The list's reset of the extremes, while the screen runs: the next sample starts them again.
+TYPED_TEST(ScreenSuite, ResetExtremesStartAgainFromTheNextSample)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "the panel shows no extremes";
+    } else if constexpr (!S::kExtremes) {
+        GTEST_SKIP() << "no extremes of the samples seen";
+    } else {
+        TMapWriter temp(*this->F.Temp->IOPoint);
+        ASSERT_TRUE(temp.Ok);
+        auto v = S::Make(this->F);
+        S::Add(*v, this->F, {this->F.Temp});
+        S::Fast(*v);
+        ASSERT_TRUE(S::Run(*v));
+        const TDateTime t0 = 46000.5;
+        temp.Write(t0, 3.5, 2);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->MaxValue == 3.5; }));
+        temp.Write(t0 + kSecond, 1.25, 2);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->MinValue == 1.25; }));
+        EXPECT_EQ(v->Row(0)->MaxValue, 3.5);
+        S::ResetExtremes(*v);
+        temp.Write(t0 + 2 * kSecond, 2.0, 2);
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->MaxValue == 2.0 && v->Row(0)->MinValue == 2.0; }))
+            << v->Row(0)->MaxValue << " " << v->Row(0)->MinValue;
+        v->DAQStop();
     }
 }
 
