@@ -60,37 +60,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no map opened\n");
         return 1;
     }
-    std::atomic<long long> written{0};
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        auto next = std::chrono::steady_clock::now();
-        const auto end = next + std::chrono::seconds(seconds);
-        long long n = 0;
-        while (next < end) {
-            const double t = PinzNowAsDateTime();
-            for (int i = 0; i < tags; ++i)
-                writers[size_t(i)]->Write(t, std::sin(double(n) / 50.0 + i) * 100.0, 2);
-            written += tags;
-            ++n;
-            next += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(next);
-        }
-        done = true;
-    });
-    vqxtest::WaitFor([&] { return done.load(); }, (seconds + 5) * 1000);
-    writer.join();
+    screentest::TPacedWriter writer(writers, seconds);
+    vqxtest::WaitFor([&] { return writer.Done.load(); }, (seconds + 5) * 1000);
+    writer.Join();
     const long long drawnAtEnd = view.RecordsDrawn;
     QElapsedTimer lag;
     lag.start();
-    vqxtest::WaitFor([&] { return view.RecordsDrawn >= written.load(); }, 30000);
-    const double lagMs = view.RecordsDrawn >= written.load() ? double(lag.elapsed()) : -1.0;
+    vqxtest::WaitFor([&] { return view.RecordsDrawn >= writer.Written.load(); }, 30000);
+    const double lagMs = view.RecordsDrawn >= writer.Written.load() ? double(lag.elapsed()) : -1.0;
     view.DAQStop();
     long long inSeries = 0;
     for (int i = 0; i < view.RowCount(); ++i)
         inSeries += view.Row(i)->Series->dataCount();
     std::printf("tags %d, %d s at 100/s each, update interval %d ms\n", tags, seconds, interval);
     std::printf("records written %lld, drawn at the writer's end %lld, drawn %lld, in the series %lld\n",
-                written.load(), drawnAtEnd, view.RecordsDrawn, inSeries);
+                writer.Written.load(), drawnAtEnd, view.RecordsDrawn, inSeries);
     std::printf("applied passes %d, main-thread time per pass: mean %.2f ms, max %.2f ms\n", view.Applies,
                 view.Applies ? view.TotalApplyMs / view.Applies : 0.0, view.MaxApplyMs);
     std::printf("chart repaints %d (%.1f/s), longest %.2f ms; target 16 ms, ratio %.2f\n", view.Repaints(),
@@ -99,5 +83,5 @@ int main(int argc, char** argv)
         std::printf("lag after the writer's end %.0f ms; target 1000 ms, ratio %.2f\n", lagMs, lagMs / 1000.0);
     else
         std::printf("lag after the writer's end: not caught up within 30 s\n");
-    return view.RecordsDrawn == written.load() ? 0 : 2;
+    return view.RecordsDrawn == writer.Written.load() ? 0 : 2;
 }

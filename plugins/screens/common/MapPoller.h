@@ -1,19 +1,18 @@
 #pragma once
 // What every screen's map poller shares: ending the worker before its read buffers go, one
 // batch in flight between the worker and the main thread, and a cap on repaints.
+#include "Clstimecheck.h"
 #include "Event.h"
+#include "WorkerThread.h"
 
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class QObject;
 class QTimer;
-
-namespace vqx {
-class TWorkerThread;
-}
 
 namespace screens {
 
@@ -26,9 +25,8 @@ int IntervalOf(const char* text);
 // answers true.
 bool JoinWorker(std::unique_ptr<vqx::TWorkerThread>& worker, const char* screen);
 
-// Back-pressure: the worker takes the gate before it posts a batch and the main thread frees it
-// once the batch is applied (or dropped), so the worker is never more than one pass ahead and
-// the records wait in the map instead of in the event queue.
+// Back-pressure: the worker takes the gate when it posts a batch and the main thread frees it
+// once the batch is applied (or dropped), so one batch at a time waits in the event queue.
 class TPassGate {
 public:
     // Worker side: waits until the gate is free; false when stop answers true meanwhile.
@@ -61,5 +59,69 @@ private:
     int m_gapMs;
     int m_repaints = 0;
 };
+
+// What a screen's pass loop shares with the main thread.
+struct TPassLoop {
+    QObject* Owner;                      // the screen: a batch for a screen gone is dropped
+    vqx::TEvent& Turn;                   // set for the next pass
+    vqx::TEvent& Pause;                  // cuts the wait between passes short
+    TPassGate& Gate;
+    const std::atomic<bool>& Running;
+    const std::atomic<int>& Interval;    // ms from the start of one pass to the next
+    const std::atomic<int>& Generation;  // changes with every run and stop
+};
+
+// The worker's loop of a screen. A pass starts every Interval ms, or right after the last one
+// and 1 ms when it took longer. pull runs on the worker and answers whether its batch holds
+// anything to show. While the main thread has not yet taken the last batch, the worker goes on
+// reading the maps (a map's ring would lap and lose records meanwhile) and merge folds each new
+// batch into the one it holds: one batch at a time is in the event queue, whatever the main
+// thread's pace. apply runs on the main thread with the batch, only while the run that pulled it
+// goes on. Every wait has a bound, so a stop finds the worker within one of them.
+template <typename Batch>
+void RunPasses(vqx::TWorkerThread& self, const TPassLoop& loop, const std::function<bool(Batch&)>& pull,
+               const std::function<void(Batch& held, Batch& newer)>& merge,
+               const std::function<void(Batch&)>& apply)
+{
+    const auto stopped = [&] { return self.Terminated() || !loop.Running; };
+    TTimeCounter watch;
+    Batch held{};
+    bool holding = false;
+    for (;;) {
+        while (!loop.Turn.WaitFor(250))
+            if (stopped())
+                return;
+        if (stopped())
+            return;
+        loop.Turn.Reset();
+        loop.Pause.Reset();
+        watch.Restart();
+        Batch batch{};
+        if (pull(batch)) {
+            if (holding)
+                merge(held, batch);
+            else
+                held = std::move(batch);
+            holding = true;
+        }
+        if (holding && loop.Gate.Free()) {
+            const int generation = loop.Generation;
+            loop.Gate.Take();
+            vqx::PostToMainThread(loop.Owner, [&loop, apply, generation, b = std::move(held)]() mutable {
+                loop.Gate.Release();
+                if (generation == loop.Generation && loop.Running)
+                    apply(b);
+            });
+            held = Batch{};
+            holding = false;
+        }
+        loop.Pause.WaitFor(1);
+        const int d = int(loop.Interval - watch.GetElapsed());
+        if (d > 1 && loop.Running)
+            loop.Pause.WaitFor(d - 1);
+        if (loop.Running)
+            loop.Turn.Set();
+    }
+}
 
 }  // namespace screens

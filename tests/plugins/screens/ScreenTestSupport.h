@@ -7,12 +7,19 @@
 #include "IOList.h"
 #include "LinkData.h"
 #include "MakeDateTime.h"
+#include "PinzRxData.h"
 #include "TraceViewer.h"
 #include "Tracedaq.h"
 
+#include <QWidget>
+
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +103,35 @@ struct TFakeUnit {
         Points.push_back(std::move(io));
         Records.push_back(std::move(rec));
         return Records.back().get();
+    }
+};
+
+// What a screen under test stands on: a canvas, one unit and the DAQ list's tree.
+struct TScreenFixture {
+    QWidget Canvas;
+    TFakeUnit Unit{"Acme", "PM100", "1"};
+    TFakeDAQTree Tree;
+
+    explicit TScreenFixture(int height) { Canvas.resize(1000, height); }
+    // A tag of the unit (see TFakeUnit::AddTag), listed in the tree's standard group.
+    TIONodeData* Tag(const std::string& name, int number, int kind, int decimals,
+                     std::vector<std::pair<std::string, int>> list = {})
+    {
+        TIONodeData* t = Unit.AddTag(name, number, kind, decimals, std::move(list));
+        Tree.StandardTags.push_back(t);
+        return t;
+    }
+};
+
+// The same with a screen of type V made on the canvas, reading the tree.
+template <typename V>
+struct TViewFixture : TScreenFixture {
+    using TScreenFixture::TScreenFixture;
+    std::unique_ptr<V> View()
+    {
+        auto v = std::make_unique<V>(&Canvas);
+        v->SetIOTree(&Tree);
+        return v;
     }
 };
 
@@ -195,5 +231,41 @@ inline void WriteLappedRing(TMapWriter& map, TDateTime t0)
     for (int i = 0; i < kLappedRecords; ++i)
         map.Write(t0 + i / 86400.0, i);
 }
+
+// The benchmarks' writer: every map gets a sample (a sine a tag) every 10 ms for the given
+// seconds, on a thread of its own; written counts the records, done is set at the end.
+class TPacedWriter {
+public:
+    TPacedWriter(std::vector<std::unique_ptr<TMapWriter>>& writers, int seconds)
+        : m_thread([&writers, seconds, this] {
+              auto next = std::chrono::steady_clock::now();
+              const auto end = next + std::chrono::seconds(seconds);
+              long long n = 0;
+              while (next < end) {
+                  const double t = PinzNowAsDateTime();
+                  for (size_t i = 0; i < writers.size(); ++i)
+                      writers[i]->Write(t, std::sin(double(n) / 50.0 + double(i)) * 100.0, 2);
+                  Written += (long long)writers.size();
+                  ++n;
+                  next += std::chrono::milliseconds(10);
+                  std::this_thread::sleep_until(next);
+              }
+              Done = true;
+          })
+    {
+    }
+    ~TPacedWriter() { Join(); }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::atomic<long long> Written{0};
+    std::atomic<bool> Done{false};
+
+private:
+    std::thread m_thread;
+};
 
 }  // namespace screentest

@@ -32,30 +32,12 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-struct Fixture {
-    QWidget Canvas;
-    TFakeUnit Unit{"Acme", "PM100", "1"};
-    TFakeDAQTree Tree;
-    TIONodeData* Temp;
-    TIONodeData* Flow;
-    TIONodeData* Level;
-    TIONodeData* Pump;
-
-    Fixture()
-    {
-        Canvas.resize(1000, 760);
-        Temp = Unit.AddTag("Temp", 0, 0, 1);
-        Flow = Unit.AddTag("Flow", 1, 0, 1);
-        Level = Unit.AddTag("Level", 2, 0, 1);
-        Pump = Unit.AddTag("Pump", 3, 2, 0, {{"OFF", 0}, {"ON", 1}});
-        Tree.StandardTags = {Temp, Flow, Level, Pump};
-    }
-    std::unique_ptr<TfrmBarViewer> View()
-    {
-        auto v = std::make_unique<TfrmBarViewer>(&Canvas);
-        v->SetIOTree(&Tree);
-        return v;
-    }
+struct Fixture : TViewFixture<TfrmBarViewer> {
+    Fixture() : TViewFixture(760) {}
+    TIONodeData* Temp = Tag("Temp", 0, 0, 1);
+    TIONodeData* Flow = Tag("Flow", 1, 0, 1);
+    TIONodeData* Level = Tag("Level", 2, 0, 1);
+    TIONodeData* Pump = Tag("Pump", 3, 2, 0, {{"OFF", 0}, {"ON", 1}});
 };
 
 void SaveShot(QWidget* w, const QString& name)

@@ -35,35 +35,19 @@ constexpr double kSecond = 1.0 / 86400.0;
 
 TColor Rgb(int r, int g, int b) { return TColor(r) | TColor(g) << 8 | TColor(b) << 16; }
 
-struct Fixture {
-    QWidget Canvas;
-    TFakeUnit Unit{"Acme", "PM100", "1"};
-    TFakeDAQTree Tree;
-    TIONodeData* Temp;
-    TIONodeData* Flow;
-    TIONodeData* Level;
-    TIONodeData* Pump;
-    TIONodeData* Video;
+struct Fixture : TViewFixture<TfrmColorViewer> {
+    TIONodeData* Temp = Tag("Temp", 0, 0, 1);
+    TIONodeData* Flow = Tag("Flow", 1, 0, 1);
+    TIONodeData* Level = Tag("Level", 2, 0, 1);
+    TIONodeData* Pump = Tag("Pump", 3, 2, 0, {{"OFF", 0}, {"ON", 1}});
+    TIONodeData* Video = Tag("Camera", 4, 5, 0);
 
-    Fixture()
+    Fixture() : TViewFixture(760)
     {
-        Canvas.resize(1000, 760);
-        Temp = Unit.AddTag("Temp", 0, 0, 1);
-        Flow = Unit.AddTag("Flow", 1, 0, 1);
-        Level = Unit.AddTag("Level", 2, 0, 1);
-        Pump = Unit.AddTag("Pump", 3, 2, 0, {{"OFF", 0}, {"ON", 1}});
-        Video = Unit.AddTag("Camera", 4, 5, 0);
-        for (TIONodeData* r : {Temp, Flow, Level, Pump, Video}) {
+        for (TIONodeData* r : Tree.StandardTags) {
             r->IOPoint->MinValue = 0;
             r->IOPoint->MaxValue = 100;
         }
-        Tree.StandardTags = {Temp, Flow, Level, Pump, Video};
-    }
-    std::unique_ptr<TfrmColorViewer> View()
-    {
-        auto v = std::make_unique<TfrmColorViewer>(&Canvas);
-        v->SetIOTree(&Tree);
-        return v;
     }
 };
 

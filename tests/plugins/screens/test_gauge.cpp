@@ -34,30 +34,12 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-struct Fixture {
-    QWidget Canvas;
-    TFakeUnit Unit{"Acme", "PM100", "1"};
-    TFakeDAQTree Tree;
-    TIONodeData* Temp;
-    TIONodeData* Flow;
-    TIONodeData* Pump;
-    TIONodeData* Video;
-
-    Fixture()
-    {
-        Canvas.resize(1000, 760);
-        Temp = Unit.AddTag("Temp", 0, 0, 1);
-        Flow = Unit.AddTag("Flow", 1, 0, 2);
-        Pump = Unit.AddTag("Pump", 3, 2, 0, {{"OFF", 0}, {"ON", 1}});
-        Video = Unit.AddTag("Camera", 4, 5, 0);
-        Tree.StandardTags = {Temp, Flow, Pump, Video};
-    }
-    std::unique_ptr<TfrmViewer> View()
-    {
-        auto v = std::make_unique<TfrmViewer>(&Canvas);
-        v->SetIOTree(&Tree);
-        return v;
-    }
+struct Fixture : TViewFixture<TfrmViewer> {
+    Fixture() : TViewFixture(760) {}
+    TIONodeData* Temp = Tag("Temp", 0, 0, 1);
+    TIONodeData* Flow = Tag("Flow", 1, 0, 2);
+    TIONodeData* Pump = Tag("Pump", 3, 2, 0, {{"OFF", 0}, {"ON", 1}});
+    TIONodeData* Video = Tag("Camera", 4, 5, 0);
 };
 
 void SaveShot(QWidget* w, const QString& name)

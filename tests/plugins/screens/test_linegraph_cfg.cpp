@@ -42,28 +42,11 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-struct Fixture {
-    QWidget Canvas;
-    TFakeUnit Unit{"Acme", "PM100", "1"};
-    TFakeDAQTree Tree;
-    TIONodeData* Analog;
-    TIONodeData* Analog2;
-    TIONodeData* Digital;
-
-    Fixture()
-    {
-        Canvas.resize(1000, 700);
-        Analog = Unit.AddTag("Temp", 0, 0, 1);
-        Analog2 = Unit.AddTag("Flow", 1, 0, 1);
-        Digital = Unit.AddTag("Pump", 2, 2, 0, {{"OFF", 0}, {"ON", 1}});
-        Tree.StandardTags = {Analog, Analog2, Digital};
-    }
-    std::unique_ptr<TfrmViewer> View()
-    {
-        auto v = std::make_unique<TfrmViewer>(&Canvas);
-        v->SetIOTree(&Tree);
-        return v;
-    }
+struct Fixture : TViewFixture<TfrmViewer> {
+    Fixture() : TViewFixture(700) {}
+    TIONodeData* Analog = Tag("Temp", 0, 0, 1);
+    TIONodeData* Analog2 = Tag("Flow", 1, 0, 1);
+    TIONodeData* Digital = Tag("Pump", 2, 2, 0, {{"OFF", 0}, {"ON", 1}});
 };
 
 void SaveShot(QWidget* w, const QString& name)

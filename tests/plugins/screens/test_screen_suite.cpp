@@ -15,12 +15,15 @@
 #include "MapPoller.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <sstream>
 
 using namespace screentest;
@@ -29,22 +32,11 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-struct Fixture {
-    QWidget Canvas;
-    TFakeUnit Unit{"Acme", "PM100", "1"};
-    TFakeDAQTree Tree;
-    TIONodeData* Temp;
-    TIONodeData* Flow;
-    TIONodeData* Level;
-
-    Fixture()
-    {
-        Canvas.resize(1000, 700);
-        Temp = Unit.AddTag("Temp", 0, 0, 2);
-        Flow = Unit.AddTag("Flow", 1, 0, 2);
-        Level = Unit.AddTag("Level", 2, 0, 2);
-        Tree.StandardTags = {Temp, Flow, Level};
-    }
+struct Fixture : TScreenFixture {
+    Fixture() : TScreenFixture(700) {}
+    TIONodeData* Temp = Tag("Temp", 0, 0, 2);
+    TIONodeData* Flow = Tag("Flow", 1, 0, 2);
+    TIONodeData* Level = Tag("Level", 2, 0, 2);
 };
 
 // What differs per screen: how it is made, how tags come in and how it runs. Tag is the row's
@@ -52,6 +44,8 @@ struct Fixture {
 template <typename V, auto Tag>
 struct TListScreen {
     using View = V;
+    static constexpr bool kOneTag = false;  // true: the screen shows one tag, a drop replaces it
+    static constexpr bool kExtremes = true;  // the rows keep the extremes of the samples seen
     static std::unique_ptr<View> Make(Fixture& f)
     {
         auto v = std::make_unique<View>(&f.Canvas);
@@ -67,13 +61,28 @@ struct TListScreen {
         return out;
     }
     static bool Run(View& v) { return v.DAQRun(); }
+    static void Fast(View& v) { v.UpdateInterval = 20; }
+    static void ResetExtremes(View& v) { v.N3Click(); }
 };
 
-struct LineGraph : TListScreen<rgraph::TfrmViewer, &rgraph::TLinkIOData2::Link> {};
-struct BarGraph : TListScreen<rgraphbar::TfrmBarViewer, &rgraphbar::TLinkIOData2::Link> {};
-struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkIOData2::Source> {};
-struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {};
+struct LineGraph : TListScreen<rgraph::TfrmViewer, &rgraph::TLinkIOData2::Link> {
+    static constexpr int kNameColumn = 3;
+};
+struct BarGraph : TListScreen<rgraphbar::TfrmBarViewer, &rgraphbar::TLinkIOData2::Link> {
+    static constexpr int kNameColumn = 3;
+};
+struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkIOData2::Source> {
+    static constexpr int kNameColumn = 3;
+    static constexpr bool kExtremes = false;  // its rows' maximum and minimum are the colour range
+};
+struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {
+    static constexpr int kNameColumn = 1;
+    static constexpr bool kOneTag = true;
+};
 struct Grid : TListScreen<grid::TfrmGridView, &grid::TLinkIOData2::TagEntry> {
+    static void Fast(View& v) { v.Interval = 20; }
+    static void ResetExtremes(View& v) { v.miInitValueClick(); }
+    static constexpr int kNameColumn = 2;
     static std::unique_ptr<View> Make(Fixture& f)
     {
         auto v = TListScreen::Make(f);
@@ -141,6 +150,52 @@ TYPED_TEST(ScreenSuite, TagsComeBackWithTheProjectAsDropped)
     EXPECT_EQ(a.str(), b.str());
 }
 
+// A group dropped on a list brings all its tags, in the tree's order; on the gauge, which shows
+// one tag, its first.
+TYPED_TEST(ScreenSuite, ADroppedGroupBringsItsTagsInOrder)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "the panel shows one tag";
+    } else {
+        auto v = S::Make(this->F);
+        S::Add(*v, this->F, {&this->F.Tree.Standard, this->F.Temp});
+        std::vector<const TIONodeData*> expected = {this->F.Temp, this->F.Flow, this->F.Level};
+        if (S::kOneTag)
+            expected = {this->F.Temp};
+        EXPECT_EQ(S::Tags(*v), expected);
+    }
+}
+
+// The list's reset of the extremes, while the screen runs: the next sample starts them again.
+TYPED_TEST(ScreenSuite, ResetExtremesStartAgainFromTheNextSample)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "the panel shows no extremes";
+    } else if constexpr (!S::kExtremes) {
+        GTEST_SKIP() << "no extremes of the samples seen";
+    } else {
+        TMapWriter temp(*this->F.Temp->IOPoint);
+        ASSERT_TRUE(temp.Ok);
+        auto v = S::Make(this->F);
+        S::Add(*v, this->F, {this->F.Temp});
+        S::Fast(*v);
+        ASSERT_TRUE(S::Run(*v));
+        const TDateTime t0 = 46000.5;
+        temp.Write(t0, 3.5, 2);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->MaxValue == 3.5; }));
+        temp.Write(t0 + kSecond, 1.25, 2);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->MinValue == 1.25; }));
+        EXPECT_EQ(v->Row(0)->MaxValue, 3.5);
+        S::ResetExtremes(*v);
+        temp.Write(t0 + 2 * kSecond, 2.0, 2);
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->MaxValue == 2.0 && v->Row(0)->MinValue == 2.0; }))
+            << v->Row(0)->MaxValue << " " << v->Row(0)->MinValue;
+        v->DAQStop();
+    }
+}
+
 TYPED_TEST(ScreenSuite, AMaximisedScreenIsSavedAndReopenedMaximised)
 {
     using S = TypeParam;
@@ -196,6 +251,66 @@ TYPED_TEST(ScreenSuite, ClosingARunningScreenEndsItsReadingAndFreesTheMaps)
     auto v = S::Make(this->F);
     S::Add(*v, this->F, {this->F.Temp});
     ASSERT_TRUE(S::Run(*v));
+}
+
+// Paint events of a widget, counted.
+struct TPaintCount : QObject {
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
+// The brightest red of the first row's tag name as the list shows it: the text colour.
+template <typename V>
+int TagNameBrightness(V& v, int column)
+{
+    const QImage img = v.vst->viewport()->grab().toImage();
+    const QRect row = v.vst->visualItemRect(v.Row(0)->Node);
+    const int x0 = v.vst->header()->sectionViewportPosition(column);
+    int brightest = 0;
+    for (int x = x0; x < x0 + v.vst->header()->sectionSize(column); ++x)
+        for (int y = row.top(); y < row.bottom(); ++y)
+            brightest = std::max(brightest, img.pixelColor(x, y).red());
+    return brightest;
+}
+
+// A unit whose link is lost brings no samples: its rows still turn grey while the screen runs,
+// and white again when it is back.
+TYPED_TEST(ScreenSuite, ALostUnitsRowsTurnGreyWithoutNewSamples)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "the panel has no tag list";
+    } else {
+        this->F.Canvas.show();
+        TMapWriter temp(*this->F.Temp->IOPoint);
+        ASSERT_TRUE(temp.Ok);
+        temp.Write(46000.5, 1.25, 2);
+        auto v = S::Make(this->F);
+        v->setGeometry(0, 0, 900, 500);
+        v->show();
+        S::Add(*v, this->F, {this->F.Temp});
+        ASSERT_TRUE(S::Run(*v));
+        vqxtest::RunPosted();
+        const int column = S::kNameColumn;
+        const int silver = 0xC0;
+        EXPECT_NEAR(TagNameBrightness(*v, column), 255, 12);
+        TPaintCount paints;
+        v->vst->viewport()->installEventFilter(&paints);
+        this->F.Unit.State = 0;
+        // Shown on screen: the list repaints by itself, in grey.
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
+        EXPECT_NEAR(TagNameBrightness(*v, column), silver, 12);
+        paints.Paints = 0;
+        this->F.Unit.State = 1;
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
+        EXPECT_NEAR(TagNameBrightness(*v, column), 255, 12);
+        v->DAQStop();
+    }
 }
 
 // The same sample reads the same on every screen and in the logs.
@@ -304,6 +419,62 @@ TEST(LineGraphRun, TheWorkerStaysOnePassAheadOfTheView)
     ASSERT_TRUE(vqxtest::WaitFor([&] { return v->RecordsDrawn == written; }));
     EXPECT_EQ(v->Row(0)->Series->dataCount(), written);
     v->DAQStop();
+}
+
+}  // namespace
+
+namespace {
+
+// A main thread that takes no batch for a while: the worker goes on pulling every pass and folds
+// what it pulls into the one batch it holds, so nothing pulled is lost and one batch at a time
+// waits in the event queue.
+TEST(PassLoop, WhatIsPulledWhileTheViewIsBusyComesInOneBatchInOrder)
+{
+    QObject owner;
+    vqx::TEvent turn{false, false}, pause{false, false};
+    screens::TPassGate gate;
+    std::atomic<bool> running{true};
+    std::atomic<int> interval{1}, generation{0};
+    const screens::TPassLoop loop{&owner, turn, pause, gate, running, interval, generation};
+    std::atomic<int> pulls{0};
+    std::vector<int> applied;
+    int batches = 0;
+    vqx::TWorkerThread worker([&](vqx::TWorkerThread& self) {
+        screens::RunPasses<std::vector<int>>(
+            self, loop,
+            [&](std::vector<int>& batch) {
+                batch.push_back(++pulls);
+                return true;
+            },
+            [](std::vector<int>& held, std::vector<int>& newer) { held.insert(held.end(), newer.begin(), newer.end()); },
+            [&](std::vector<int>& batch) {
+                ++batches;
+                applied.insert(applied.end(), batch.begin(), batch.end());
+            });
+    });
+    ASSERT_TRUE(worker.Start());
+    turn.Set();
+    // The main thread is busy: no posted call runs while the worker makes 30 passes.
+    for (int i = 0; i < 5000 && pulls < 30; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(pulls.load(), 30);
+    EXPECT_FALSE(gate.Free());
+    EXPECT_EQ(batches, 0);
+    vqxtest::RunPosted();
+    // The first batch came alone; the passes made since it was posted follow in the next one.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return batches >= 2; }));
+    running = false;
+    worker.Terminate();
+    turn.Set();
+    pause.Set();
+    ASSERT_TRUE(worker.WaitFor(5000));
+    vqxtest::RunPosted();
+    ASSERT_FALSE(applied.empty());
+    for (size_t i = 0; i < applied.size(); ++i)
+        ASSERT_EQ(applied[i], int(i) + 1) << "pass " << i + 1 << " lost or out of order";
+    // Far fewer batches than passes: the held batch took the passes made meanwhile.
+    EXPECT_LT(batches, pulls.load());
+    EXPECT_GE(int(applied.size()), 30);
 }
 
 }  // namespace

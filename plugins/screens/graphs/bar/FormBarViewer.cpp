@@ -47,11 +47,7 @@ const char* const kFile = "FormBarViewer";
 
 using screens::Bgr;
 
-int UnitState(const TLinkIOData2* row)
-{
-    const TLinkData* link = row && row->Link ? row->Link->LinkData : nullptr;
-    return link && link->State ? LinkLoadInt(link->State) : 0;
-}
+int UnitState(const TLinkIOData2* row) { return screens::UnitStateOf(row ? row->Link : nullptr); }
 
 QIcon CheckAllIcon(QWidget* w, bool checked)
 {
@@ -167,6 +163,8 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TFormRUI(owner)
     Edit1 = new QLineEdit(ClientArea());
     Edit1->setObjectName("Edit1");
 
+    FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
+    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
     TimerAlarm = new QTimer(this);
     TimerAlarm->setObjectName("TimerAlarm");
     TimerAlarm->setInterval(1000);
@@ -875,8 +873,10 @@ bool TfrmBarViewer::DAQRun()
     actDelete->setEnabled(false);
     actClear->setEnabled(false);
     TimerAlarm->start();
+    FUnitWatch->Start();
     TraceSetPlace(__LINE__, "TfrmBarViewer::DAQRun", kFile);
     TraceMessage(0, "bar graph rui DAQRun");
+    FGate.Release();
     FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
     FWorker->StopTimeoutMs = 5000;
     FWorker->Start();
@@ -908,6 +908,8 @@ void TfrmBarViewer::DAQStop()
     actDelete->setEnabled(true);
     actClear->setEnabled(true);
     TimerAlarm->stop();
+    FUnitWatch->Stop();
+    FRepaint->Cancel();
     AlarmBlink = false;
     RepaintList();
     TraceSetPlace(__LINE__, "TfrmBarViewer::DAQStop", kFile);
@@ -916,36 +918,28 @@ void TfrmBarViewer::DAQStop()
 
 void TfrmBarViewer::WorkerLoop(vqx::TWorkerThread& self)
 {
-    TTimeCounter watch;
-    for (;;) {
-        // Each wait has a bound, so a stop that finds the worker between passes ends it in time.
-        while (!WakeEvent.WaitFor(250))
-            if (self.Terminated() || !Running)
-                return;
-        if (self.Terminated() || !Running)
-            return;
-        WakeEvent.Reset();
-        PauseEvent.Reset();
-        watch.Restart();
-        std::vector<TPulledRow> pulled = PullMaps();
-        // The rows and bars belong to the main thread: the pass is applied there.
-        const int generation = FGeneration;
-        vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)] {
-            if (generation != FGeneration || !Running)
-                return;
+    // The rows and the chart belong to the main thread: each pass is applied there.
+    screens::RunPasses<std::vector<TPulledRow>>(
+        self, FLoop,
+        [&](std::vector<TPulledRow>& batch) {
+            batch = PullMaps();
+            return true;  // a changed state word repaints its row too
+        },
+        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
+            // Only each row's newest record is shown.
+            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
+                held[i].State = newer[i].State;
+                if (newer[i].HasRecord)
+                    held[i] = newer[i];
+            }
+        },
+        [this](std::vector<TPulledRow>& batch) {
             const int r = ApplyPull(batch);
             if (r == 2)
-                RefreshChart();
+                FRepaint->Request();
             if (r >= 1 && pnlList->isVisible())
                 RepaintList();
         });
-        PauseEvent.WaitFor(1);
-        const int d = int(UpdateInterval - watch.GetElapsed());
-        if (d > 1 && Running)
-            PauseEvent.WaitFor(d - 1);
-        if (Running)
-            WakeEvent.Set();
-    }
 }
 
 std::vector<TfrmBarViewer::TPulledRow> TfrmBarViewer::PullMaps()

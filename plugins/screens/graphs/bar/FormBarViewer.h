@@ -9,6 +9,7 @@
 #include "Event.h"
 #include "FormRUI.h"
 #include "MapPoller.h"
+#include "UnitWatch.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
 #include "ScreenChart.h"
@@ -241,6 +242,7 @@ private:
     bool FRefreshBusy = false;
     bool FSettingChecks = false;
     std::unique_ptr<vqx::TWorkerThread> FWorker;
+    std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
     // The worker's sources for one run: reader entry and state word per row at the start.
     struct TPullSource {
         int ReaderIndex;
@@ -249,6 +251,9 @@ private:
     std::vector<TPullSource> FSources;  // fixed while the worker runs
     std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run (null: deleted)
     std::atomic<int> FGeneration{0};
+    screens::TPassGate FGate;                        // one batch between the worker and the view
+    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
+    screens::TPassLoop FLoop{this, WakeEvent, PauseEvent, FGate, Running, UpdateInterval, FGeneration};
 };
 
 }  // namespace rgraphbar

@@ -50,11 +50,7 @@ constexpr double kPlaceholder = -20000.0;
 
 QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
-int UnitState(const TLinkIOData2* row)
-{
-    const TLinkData* link = row && row->Source ? row->Source->LinkData : nullptr;
-    return link && link->State ? LinkLoadInt(link->State) : 0;
-}
+int UnitState(const TLinkIOData2* row) { return screens::UnitStateOf(row ? row->Source : nullptr); }
 
 // The header's check-all mark: a check box drawn checked or empty.
 QIcon CheckAllIcon(QWidget* w, bool checked)
@@ -183,6 +179,8 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TFormRUI(owner)
     Edit1 = new QLineEdit(ClientArea());
     Edit1->setObjectName("Edit1");
 
+    FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
+    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Source, [this] { RepaintList(); });
     TimerAlarm = new QTimer(this);
     TimerAlarm->setObjectName("TimerAlarm");
     TimerAlarm->setInterval(1000);
@@ -860,9 +858,11 @@ bool TfrmColorViewer::DAQRun()
     actDelete->setEnabled(false);
     actClear->setEnabled(false);
     TimerAlarm->start();
+    FUnitWatch->Start();
     PauseEvent.Set();
     TraceSetPlace(__LINE__, "TfrmColorViewer::DAQRun", kFile);
     TraceMessage(0, "Color graph rui DAQRun");
+    FGate.Release();
     FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
     FWorker->StopTimeoutMs = 5000;
     FWorker->Start();
@@ -898,6 +898,8 @@ void TfrmColorViewer::DAQStop()
     actDelete->setEnabled(true);
     actClear->setEnabled(true);
     TimerAlarm->stop();
+    FUnitWatch->Stop();
+    FRepaint->Cancel();
     Blink = false;
     RepaintList();
     TraceSetPlace(__LINE__, "TfrmColorViewer::DAQStop", kFile);
@@ -907,45 +909,35 @@ void TfrmColorViewer::DAQStop()
 void TfrmColorViewer::WorkerLoop(vqx::TWorkerThread& self)
 {
     std::vector<int> lastStates;
-    TTimeCounter watch;
-    for (;;) {
-        // Each wait has a bound, so a stop that finds the worker between passes ends it in time.
-        while (!WakeEvent.WaitFor(250))
-            if (self.Terminated() || !Running)
-                return;
-        if (self.Terminated() || !Running)
-            return;
-        WakeEvent.Reset();
-        PauseEvent.Reset();
-        watch.Restart();
-        std::vector<TPulledRow> pulled = PullMaps();
-        lastStates.resize(pulled.size(), -1);
-        bool news = false;
-        for (size_t i = 0; i < pulled.size(); ++i) {
-            if (pulled[i].HasRecord || lastStates[i] != pulled[i].State)
-                news = true;
-            lastStates[i] = pulled[i].State;
-        }
-        if (news) {
-            // The rows and series belong to the main thread: the pass is applied there.
-            const int generation = FGeneration;
-            vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)] {
-                if (generation != FGeneration || !Running)
-                    return;
-                const int r = ApplyPull(batch);
-                if (r == 2)
-                    RefreshChart();
-                if (r >= 1 && pnlList->isVisible())
-                    RepaintList();
-            });
-        }
-        PauseEvent.WaitFor(1);
-        const int d = int(UpdateInterval - watch.GetElapsed());
-        if (d > 1 && Running)
-            PauseEvent.WaitFor(d - 1);
-        if (Running)
-            WakeEvent.Set();
-    }
+    // The rows and the chart belong to the main thread: each pass is applied there.
+    screens::RunPasses<std::vector<TPulledRow>>(
+        self, FLoop,
+        [&](std::vector<TPulledRow>& batch) {
+            batch = PullMaps();
+            lastStates.resize(batch.size(), -1);
+            bool news = false;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (batch[i].HasRecord || lastStates[i] != batch[i].State)
+                    news = true;
+                lastStates[i] = batch[i].State;
+            }
+            return news;
+        },
+        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
+            // Only each row's newest record is shown.
+            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
+                held[i].State = newer[i].State;
+                if (newer[i].HasRecord)
+                    held[i] = newer[i];
+            }
+        },
+        [this](std::vector<TPulledRow>& batch) {
+            const int r = ApplyPull(batch);
+            if (r == 2)
+                FRepaint->Request();
+            if (r >= 1 && pnlList->isVisible())
+                RepaintList();
+        });
 }
 
 std::vector<TfrmColorViewer::TPulledRow> TfrmColorViewer::PullMaps()

@@ -10,6 +10,7 @@
 #include "Event.h"
 #include "FormRUI.h"
 #include "MapPoller.h"
+#include "UnitWatch.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
 #include "ScreenChart.h"
@@ -259,6 +260,7 @@ private:
     bool FDragging = false;
     QPoint FDragOffset;
     std::unique_ptr<vqx::TWorkerThread> FWorker;
+    std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
     // What the worker reads, per reader entry: the tag's state word. Code 83 while running
     // drops an entry here (under FSourceLock) instead of freeing the reader entry.
     struct TPullSource {
@@ -270,6 +272,9 @@ private:
     std::vector<TPullSource> FSources;
     std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run
     std::atomic<int> FGeneration{0};
+    screens::TPassGate FGate;                        // one batch between the worker and the view
+    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
+    screens::TPassLoop FLoop{this, WakeEvent, PauseEvent, FGate, Running, UpdateInterval, FGeneration};
 };
 
 }  // namespace rgraphcolor

@@ -47,11 +47,7 @@ constexpr double kNoMin = 999999999.0;
 
 using screens::Bgr;
 
-int UnitState(const TLinkIOData2* row)
-{
-    const TLinkData* link = row && row->Link ? row->Link->LinkData : nullptr;
-    return link && link->State ? LinkLoadInt(link->State) : 0;
-}
+int UnitState(const TLinkIOData2* row) { return screens::UnitStateOf(row ? row->Link : nullptr); }
 
 bool Analog(const TIOList* io) { return io && (io->SignalKind == 0 || io->SignalKind == 1); }
 bool Digital(const TIOList* io) { return io && (io->SignalKind == 2 || io->SignalKind == 3); }
@@ -219,6 +215,8 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner)
     Edit1 = new QLineEdit(ClientArea());
     Edit1->setObjectName("Edit1");
 
+    FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
+    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
     TimerAlarm = new QTimer(this);
     TimerAlarm->setObjectName("TimerAlarm");
     TimerAlarm->setInterval(1000);
@@ -713,8 +711,10 @@ bool TfrmViewer::DAQRun()
     actDelete->setEnabled(false);
     actClear->setEnabled(false);
     TimerAlarm->start();
+    FUnitWatch->Start();
     TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
     TraceMessage(0, "gauge graph rui DAQRun");
+    FGate.Release();
     FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
     FWorker->StopTimeoutMs = 5000;
     FWorker->Start();
@@ -746,6 +746,8 @@ void TfrmViewer::DAQStop()
     actDelete->setEnabled(true);
     actClear->setEnabled(true);
     TimerAlarm->stop();
+    FUnitWatch->Stop();
+    FRepaint->Cancel();
     RepaintList();
     TraceSetPlace(__LINE__, "TfrmViewer::DAQStop", kFile);
     TraceMessage(0, "graph rui DAQStop");
@@ -753,39 +755,27 @@ void TfrmViewer::DAQStop()
 
 void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
 {
-    TTimeCounter watch;
-    for (;;) {
-        // Each wait has a bound, so a stop that finds the worker between passes ends it in time.
-        while (!WakeEvent.WaitFor(250))
-            if (self.Terminated() || !Running)
-                return;
-        if (self.Terminated() || !Running)
-            return;
-        WakeEvent.Reset();
-        PauseEvent.Reset();
-        watch.Restart();
-        std::vector<TPulledRow> pulled = PullMaps();
-        const bool any = std::any_of(pulled.begin(), pulled.end(), [](const TPulledRow& p) { return p.HasRecord; });
-        if (any) {
-            // The rows and the gauge belong to the main thread: the pass is applied there.
-            const int generation = FGeneration;
-            vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)] {
-                if (generation != FGeneration || !Running)
-                    return;
-                if (ApplyPull(batch) == 2) {
-                    RefreshChart();
-                    if (pnlList->isVisible())
-                        RepaintList();
-                }
-            });
-        }
-        PauseEvent.WaitFor(1);
-        const int d = int(UpdateInterval - watch.GetElapsed());
-        if (d > 1 && Running)
-            PauseEvent.WaitFor(d - 1);
-        if (Running)
-            WakeEvent.Set();
-    }
+    // The rows and the chart belong to the main thread: each pass is applied there.
+    screens::RunPasses<std::vector<TPulledRow>>(
+        self, FLoop,
+        [&](std::vector<TPulledRow>& batch) {
+            batch = PullMaps();
+            return std::any_of(batch.begin(), batch.end(), [](const TPulledRow& p) { return p.HasRecord; });
+        },
+        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
+            // Only each row's newest record is shown.
+            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
+                if (newer[i].HasRecord)
+                    held[i] = newer[i];
+            }
+        },
+        [this](std::vector<TPulledRow>& batch) {
+            if (ApplyPull(batch) == 2) {
+                FRepaint->Request();
+                if (pnlList->isVisible())
+                    RepaintList();
+            }
+        });
 }
 
 std::vector<TfrmViewer::TPulledRow> TfrmViewer::PullMaps()

@@ -9,6 +9,7 @@
 #include "Event.h"
 #include "FormRUI.h"
 #include "MapPoller.h"
+#include "UnitWatch.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
 
@@ -240,9 +241,13 @@ private:
 
     bool FRefreshBusy = false;
     std::unique_ptr<vqx::TWorkerThread> FWorker;
+    std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
     std::vector<int> FSources;  // reader entries of one run, fixed while the worker runs
     std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run (null: deleted)
     std::atomic<int> FGeneration{0};
+    screens::TPassGate FGate;                        // one batch between the worker and the view
+    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
+    screens::TPassLoop FLoop{this, WakeEvent, PauseEvent, FGate, Running, UpdateInterval, FGeneration};
 };
 
 }  // namespace rgraphgauge

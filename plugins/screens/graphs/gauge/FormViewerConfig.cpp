@@ -6,6 +6,7 @@
 #include "LinkData.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "ScreenWindow.h"
 #include "Tracedaq.h"
 
 #include <QSplitter>
@@ -61,14 +62,11 @@ void TfrmViewer::ReadConfig(TXmlNode node)
 {
     if (!node)
         return;
-    if (pugi::xml_attribute a = node.attribute("TabIndex"))
-        TabIndex = a.as_int(0);
+    screens::ReadWindowPlace(*this, node);
     setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
     if (RuiTree && RuiNode)
         RuiTree->RepaintNode(RuiNode);
-    setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
     FormTag = IntOr(node, "Tag", 0);
-    ApplyAlign(IntOr(node, "Align", 0));
     const int listHeight = IntOr(node, "ListHeight", 0);
     btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
     pnlList->setVisible(btnShowList->isChecked());

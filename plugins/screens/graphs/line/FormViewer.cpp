@@ -55,13 +55,7 @@ const char* const kFile = "FormViewer";
 constexpr TColor kSeriesColors[9] = {0x00FFFF, 0x00FF00, 0xFFFF00, 0xFF00FF, 0x0000FF,
                                      0x4080FF, 0xC0C0C0, 0xFF8080, 0xFF0000};
 
-int UnitState(const TLinkIOData2* row)
-{
-    const TLinkData* link = row && row->Link ? row->Link->LinkData : nullptr;
-    return link && link->State ? LinkLoadInt(link->State) : 0;
-}
-
-bool IsStairs(const TIOList* io) { return io && (io->SignalKind == 2 || io->SignalKind == 3); }
+int UnitState(const TLinkIOData2* row) { return screens::UnitStateOf(row ? row->Link : nullptr); }
 
 std::string TimeText(TDateTime t)
 {
@@ -72,6 +66,8 @@ std::string TimeText(TDateTime t)
 }
 
 }  // namespace
+
+bool IsStairs(const TIOList* io) { return io && (io->SignalKind == 2 || io->SignalKind == 3); }
 
 const char* const kBuiltinTexts[] = {
     "Line Graph", "", "Color", "Tag Name", "Time", "Data", "Unit", "Max", "Min", "Graph Setting",
@@ -247,6 +243,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
                               "border-radius:4px; padding:3px;}");
     ChartTool2->hide();
 
+    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
     TimerAlarm = new QTimer(this);
     TimerAlarm->setObjectName("TimerAlarm");
     TimerAlarm->setInterval(1000);
@@ -1113,6 +1110,7 @@ bool TfrmViewer::DAQRun()
     actDelete->setEnabled(false);
     actClear->setEnabled(false);
     TimerAlarm->start();
+    FUnitWatch->Start();
     WakeEvent.Set();
     FGate.Release();
     TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
@@ -1149,6 +1147,7 @@ void TfrmViewer::DAQStop()
     actClear->setEnabled(true);
     actDelete->setEnabled(true);
     TimerAlarm->stop();
+    FUnitWatch->Stop();
     AlarmBlink = false;
     RepaintList();
     TraceSetPlace(__LINE__, "TfrmViewer::DAQStop", kFile);
@@ -1158,57 +1157,41 @@ void TfrmViewer::DAQStop()
 void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
 {
     std::vector<int> lastStates(FSources.size(), -1);
-    TTimeCounter watch;
-    for (;;) {
-        // Each wait has a bound, so a stop that finds the worker between passes ends it in time.
-        while (!RunEvent.WaitFor(250))
-            if (self.Terminated() || !Running)
-                return;
-        if (self.Terminated() || !Running)
-            return;
-        RunEvent.Reset();
-        WakeEvent.Reset();
-        watch.Restart();
-        // Never more than one pass ahead of the view: the records wait in the map meanwhile.
-        if (!FGate.WaitFree([&] { return self.Terminated() || !Running; }))
-            return;
-        std::vector<TPulledRow> pulled = PullMaps();
-        bool news = false;
-        for (const TPulledRow& p : pulled) {
-            if (!p.Records.empty() || lastStates[size_t(p.ReaderIndex)] != p.State)
-                news = true;
-            lastStates[size_t(p.ReaderIndex)] = p.State;
-        }
-        if (news) {
-            // The rows and series belong to the main thread: the pass is applied there.
-            const int generation = FGeneration;
-            FGate.Take();
-            vqx::PostToMainThread(this, [this, generation, batch = std::move(pulled)]() mutable {
-                FGate.Release();
-                if (generation != FGeneration || !Running)
-                    return;
-                TTimeCounter t;
-                const int r = ApplyPull(batch);
-                if (r == 2) {
-                    if (!Frozen)
-                        SetTimeRange(ToKey(StartTime), ToKey(EndTime + 0.05 * (EndTime - StartTime)));
-                    FRepaint->Request();
-                }
-                if (r >= 1 && pnlList->isVisible())
-                    RepaintList();
-                LastApplyMs = t.GetElapsed();
-                MaxApplyMs = std::max(MaxApplyMs, LastApplyMs);
-                TotalApplyMs += LastApplyMs;
-                ++Applies;
-            });
-        }
-        WakeEvent.WaitFor(1);
-        const int d = int(UpdateInterval - watch.GetElapsed());
-        if (d > 1 && Running)
-            WakeEvent.WaitFor(d - 1);
-        if (Running)
-            RunEvent.Set();
-    }
+    // The rows and series belong to the main thread: each pass is applied there.
+    screens::RunPasses<std::vector<TPulledRow>>(
+        self, FLoop,
+        [&](std::vector<TPulledRow>& batch) {
+            batch = PullMaps();
+            bool news = false;
+            for (const TPulledRow& p : batch) {
+                if (!p.Records.empty() || lastStates[size_t(p.ReaderIndex)] != p.State)
+                    news = true;
+                lastStates[size_t(p.ReaderIndex)] = p.State;
+            }
+            return news;
+        },
+        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
+            // Every record is drawn: the newer ones follow the held ones.
+            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
+                held[i].State = newer[i].State;
+                held[i].Records.insert(held[i].Records.end(), newer[i].Records.begin(), newer[i].Records.end());
+            }
+        },
+        [this](std::vector<TPulledRow>& batch) {
+            TTimeCounter t;
+            const int r = ApplyPull(batch);
+            if (r == 2) {
+                if (!Frozen)
+                    SetTimeRange(ToKey(StartTime), ToKey(EndTime + 0.05 * (EndTime - StartTime)));
+                FRepaint->Request();
+            }
+            if (r >= 1 && pnlList->isVisible())
+                RepaintList();
+            LastApplyMs = t.GetElapsed();
+            MaxApplyMs = std::max(MaxApplyMs, LastApplyMs);
+            TotalApplyMs += LastApplyMs;
+            ++Applies;
+        });
 }
 
 std::vector<TPulledRow> TfrmViewer::PullMaps()
@@ -1472,149 +1455,6 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
     }
 }
 
-void TfrmViewer::PlaceFlowLabels()
-{
-    const QCPRange left = Chart1->yAxis->range();
-    for (TLinkIOData2* r : Rows) {
-        QCPItemText* L = r->FlowLabel.Item;
-        if (!r->Series || !L)
-            continue;
-        const TIOList* io = r->IO();
-        if (!r->Series->visible()) {
-            L->setVisible(false);
-            continue;
-        }
-        if (r->LabelDragging || !io)
-            continue;
-        const auto pts = r->Series->data();
-        QString text;
-        if (io->SignalKind == 0 || io->SignalKind == 1) {
-            const double v = pts->isEmpty() ? qQNaN() : (pts->constEnd() - 1)->value;
-            if (!std::isfinite(v) || v > left.upper || v < left.lower) {
-                L->setVisible(false);
-                continue;
-            }
-            L->setVisible(true);
-            L->position->setCoords(r->FlowLabel.Left, ValuePixel(r, v));
-            text = ShowFlowTagValue ? r->Series->name() + " : " + QString::fromStdString(FixedText(v, io->Decimals)) +
-                                          " " + QString::fromStdString(io->UnitText)
-                                    : r->Series->name();
-        } else if (IsStairs(io) && HasListItems(io)) {
-            L->setVisible(true);
-            L->position->setCoords(r->FlowLabel.Left, ValuePixel(r, 1));
-            const double v = pts->isEmpty() ? 0 : (pts->constEnd() - 1)->value;
-            text = ShowFlowTagValue && !pts->isEmpty()
-                       ? r->Series->name() + " : " +
-                             QString::fromStdString(GetListText(r, int(static_cast<long long>(std::trunc(v)) % 2)))
-                       : r->Series->name();
-        } else {
-            continue;
-        }
-        if (L->text() != text)
-            L->setText(text);
-    }
-}
-
-void TfrmViewer::ShowFlowLabels(bool show)
-{
-    for (TLinkIOData2* r : Rows) {
-        if (!r->Series || !r->FlowLabel.Item)
-            continue;
-        r->FlowLabel.Item->setVisible(r->Series->visible() && show);
-    }
-    if (show)
-        PlaceFlowLabels();
-    RefreshChart();
-}
-
-void TfrmViewer::OnFlowLabelDragging(TLinkIOData2* row)
-{
-    const int w = MainRect()->width();
-    const int lw = int(row->FlowLabel.Item->right->pixelPosition().x() - row->FlowLabel.Item->left->pixelPosition().x());
-    if (row->FlowLabel.Left >= 40 && w < row->FlowLabel.Left + lw)
-        row->FlowLabel.Left = w - lw;
-    if (row->FlowLabel.Left < 40)
-        row->FlowLabel.Left = 40;
-    row->FlowLabel.Item->position->setCoords(row->FlowLabel.Left, row->FlowLabel.Item->position->coords().y());
-    row->LabelDragging = true;
-}
-
-void TfrmViewer::OnFlowLabelDragged(TLinkIOData2* row)
-{
-    row->LabelDragging = false;
-    QCPItemText* L = row->FlowLabel.Item;
-    const TIOList* io = row->IO();
-    if (!row->Series->visible() || !io) {
-        L->setVisible(false);
-        return;
-    }
-    const auto pts = row->Series->data();
-    if (io->SignalKind == 0 || io->SignalKind == 1) {
-        const double v = pts->isEmpty() ? qQNaN() : (pts->constEnd() - 1)->value;
-        const QCPRange left = Chart1->yAxis->range();
-        if (!std::isfinite(v) || v > left.upper || v < left.lower) {
-            L->setVisible(false);
-            return;
-        }
-        L->setVisible(true);
-        L->position->setCoords(row->FlowLabel.Left, ValuePixel(row, v));
-    } else if (IsStairs(io) && HasListItems(io)) {
-        L->setVisible(true);
-        L->position->setCoords(row->FlowLabel.Left, ValuePixel(row, 1));
-    }
-}
-
-void TfrmViewer::Chart1Zoom(double keyLo, double keyHi, double valLo, double valHi)
-{
-    Frozen = true;
-    btnDrawRun->setText(QStringLiteral("❚❚"));
-    SetTimeRange(keyLo, keyHi);
-    SetLeftRange(valLo, valHi);
-    if (ShowFlowTagName)
-        PlaceFlowLabels();
-    RefreshChart();
-}
-
-void TfrmViewer::Chart1UndoZoom()
-{
-    Frozen = false;
-    SetTimeRange(ToKey(StartTime), ToKey(EndTime + 0.05 * (EndTime - StartTime)));
-    SetLeftRange(LeftMin, LeftMax);
-    if (ShowFlowTagName)
-        PlaceFlowLabels();
-    btnDrawRun->setText(QStringLiteral("▶"));
-    RefreshChart();
-}
-
-void TfrmViewer::Chart1Scroll(double dKey, double dValue)
-{
-    Frozen = true;
-    btnDrawRun->setText(QStringLiteral("❚❚"));
-    if (!ListFocus && ViewMode == 0) {
-        if (ShiftState == 1) {
-            Chart1->yAxis->moveRange(dValue);
-            LeftMax = Chart1->yAxis->range().upper;
-            LeftMin = Chart1->yAxis->range().lower;
-            Frozen = false;
-            btnDrawRun->setText(QStringLiteral("▶"));
-        } else {
-            const QCPRange r = Chart1->xAxis->range();
-            SetTimeRange(r.lower + dKey, r.upper + dKey);
-            Chart1->yAxis->moveRange(dValue);
-        }
-        for (QCPAxisRect* band : FBandRects)
-            band->axis(QCPAxis::atLeft)->setRange(-0.5, 1.5);
-        if (ShowFlowTagName)
-            PlaceFlowLabels();
-        RefreshChart();
-    } else {
-        Chart1->yAxis->moveRange(dValue);
-        if (ShowFlowTagName)
-            PlaceFlowLabels();
-        RefreshChart();
-    }
-}
-
 void TfrmViewer::btnDrawRunClick()
 {
     Frozen = !Frozen;
@@ -1642,7 +1482,6 @@ void TfrmViewer::Zoom1Click(int mode)
     NotifyChanged();
 }
 
-
 void TfrmViewer::vstHeaderClick(int column)
 {
     if (column == 0) {
@@ -1664,96 +1503,6 @@ void TfrmViewer::vstHeaderClick(int column)
     }
     ArrangeDigitalAxes();
     RefreshChart();
-}
-
-void TfrmViewer::FillCfgDialog(graphcfg::TfrmGraphCfg& dlg)
-{
-    // A section too short for the dialog leaves every caption built in, not a mix of two files.
-    const bool own = LangTexts.Count >= kBuiltinTextCount;
-    auto q = [this, own](int k) {
-        return QString::fromStdString(own ? LangTexts.Items[k] : std::string(kBuiltinTexts[k]));
-    };
-    graphcfg::TGraphCfgCaptions c;
-    c.Form = q(14);
-    c.Group = q(15);
-    c.TimeAxis = q(16);
-    c.Hour = q(17);
-    c.Minute = q(18);
-    c.Second = q(19);
-    c.ValueAxis = q(20);
-    c.YMin = q(21);
-    c.YMax = q(22);
-    c.TimeFormat = q(23);
-    c.PointShow = q(24);
-    c.LineWidth = q(25);
-    c.Point = q(26);
-    c.Ok = q(27);
-    c.Cancel = q(28);
-    c.ShowData = q(35);
-    c.DigitalShare = q(57);
-    for (int k = 29; k <= 33; ++k)
-        c.TimeTypes << q(k);
-    dlg.SetCaptions(c);
-
-    graphcfg::TGraphCfgFields f;
-    f.YMax = QString::fromStdString(FixedText(LeftMax, 2));
-    f.YMin = QString::fromStdString(FixedText(LeftMin, 2));
-    f.Hours = QString::number(Hour);
-    f.Minutes = QString::number(Min);
-    f.Seconds = QString::number(Sec);
-    f.PointShow = ShowPoint;
-    f.PointStyle = PointStyle;
-    f.LineWidth = LineThick;
-    f.PointSize = PointSize;
-    f.TimeType = Format_Idx;
-    f.TimeFormat = QString::fromStdString(TimeFormat);
-    f.ShowData = ShowData;
-    f.DigitalShare = QString::number(DIAxis);
-    dlg.SetFields(f);
-}
-
-void TfrmViewer::ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg)
-{
-    const graphcfg::TGraphCfgFields f = dlg.Fields();
-    // The dialog accepted both limits as numbers.
-    LeftMax = dlg.YMax();
-    LeftMin = dlg.YMin();
-    SetLeftRange(LeftMin, LeftMax);
-    ShowPoint = f.PointShow;
-    PointStyle = f.PointStyle;
-    ShowPoint1->setChecked(ShowPoint);
-    PointSize = f.PointSize;
-    LineThick = f.LineWidth;
-    for (TLinkIOData2* r : Rows)
-        ApplySeriesLook(r);
-    const graphcfg::TSpanParts span = graphcfg::NormaliseSpan(f.Hours, f.Minutes, f.Seconds);
-    Hour = span.Hour;
-    Min = span.Min;
-    Sec = span.Sec;
-    StartTime = PinzNowAsDateTime();
-    ShowData = f.ShowData;
-    ShowData1->setChecked(ShowData);
-    DIAxis = std::min(graphcfg::IntOr(f.DigitalShare, 30), 100);
-    EndTime = AddTime(Hour, Min, Sec, StartTime);
-    SetTimeRange(ToKey(StartTime), ToKey(EndTime));
-    ApplyTimeFormat(f.TimeFormat.toStdString());
-    Format_Idx = f.TimeType;
-    ArrangeDigitalAxes();
-    if (ShowFlowTagName)
-        PlaceFlowLabels();
-    RefreshChart();
-    NotifyChanged();
-}
-
-void TfrmViewer::btnSetCfgClick()
-{
-    // Opened without waiting; OK applies the settings once the window has closed.
-    auto* dlg = new graphcfg::TfrmGraphCfg(this);
-    FillCfgDialog(*dlg);
-    OpenForAnswer(dlg, this, [this, dlg](int rc) {
-        if (rc == QDialog::Accepted)
-            ApplyCfgDialog(*dlg);
-    });
 }
 
 void TfrmViewer::ChartTool1Change(int x, int y)
@@ -1808,87 +1557,6 @@ void TfrmViewer::ChartTool1Change(int x, int y)
         RefreshChart();
 }
 
-void TfrmViewer::WheelStep(int delta)
-{
-    const bool up = delta > 0;
-    if (ShiftState == 0 || ShiftState == 1) {
-        auto minuteDown = [this] {
-            --Min;
-            if (Min < 1) {
-                if (Hour > 0) {
-                    --Hour;
-                    Min = 59;
-                } else {
-                    Min = 1;
-                }
-            }
-        };
-        auto secondDown = [this] {
-            --Sec;
-            if (Sec < 1) {
-                if (Min > 0) {
-                    --Min;
-                    Sec = 59;
-                } else {
-                    Sec = 1;
-                }
-            }
-        };
-        bool changed = true;
-        switch (Format_Idx) {
-        case 0:
-            if (up) {
-                ++Min;
-                Hour += Min / 60;
-                Min %= 60;
-            } else {
-                minuteDown();
-            }
-            break;
-        case 1:
-            if (up) {
-                ++Min;
-                Hour = (Hour + Min / 60) % 24;
-                Min %= 60;
-            } else {
-                minuteDown();
-            }
-            break;
-        case 2:
-        case 3:
-            if (up) {
-                ++Sec;
-                Min += Sec / 60;
-                Sec %= 60;
-                Hour = (Hour + Min / 60) % 24;
-                Min %= 60;
-            } else {
-                secondDown();
-            }
-            break;
-        default: changed = false; break;
-        }
-        if (changed) {
-            const TDateTime lo = FromKey(Chart1->xAxis->range().lower);
-            const TDateTime hi = AddTime(Hour, Min, Sec, lo);
-            SetTimeRange(ToKey(lo), ToKey(hi));
-            StartTime = lo;
-            EndTime = hi;
-        }
-    }
-    if (ShiftState == 0 || ShiftState == 3) {
-        if (up) {
-            LeftMax += 1;
-        } else {
-            LeftMax -= 1;
-            if (LeftMax <= LeftMin)
-                LeftMax += 1;
-        }
-        SetLeftRange(LeftMin, LeftMax);
-    }
-    RefreshChart();
-}
-
 void TfrmViewer::ShiftStateFrom(Qt::KeyboardModifiers m)
 {
     const bool ctrl = m & Qt::ControlModifier, shift = m & Qt::ShiftModifier, alt = m & Qt::AltModifier;
@@ -1920,81 +1588,6 @@ void TfrmViewer::keyReleaseEvent(QKeyEvent* e)
 }
 
 // ---------------------------------------------------------------- mouse
-
-void TfrmViewer::ChartMousePress(QMouseEvent* e)
-{
-    ListFocus = false;
-    raise();
-    SelectRuiNode();
-    ShiftStateFrom(e->modifiers());
-    const QPoint pos = e->position().toPoint();
-    FDragStart = FDragLast = pos;
-    FDragButton = 0;
-    if (e->button() == Qt::LeftButton) {
-        for (TLinkIOData2* r : Rows) {
-            QCPItemText* L = r->FlowLabel.Item;
-            if (L && L->visible() && L->selectTest(pos, false) >= 0 && L->selectTest(pos, false) < 1) {
-                FDragLabel = r;
-                FDragButton = 3;
-                return;
-            }
-        }
-        if (ViewMode == 0) {
-            FDragButton = 1;
-            if (!FRubber)
-                FRubber = new QRubberBand(QRubberBand::Rectangle, Chart1);
-            FRubber->setGeometry(QRect(pos, QSize()));
-            FRubber->show();
-        }
-    } else if (e->button() == Qt::RightButton) {
-        FDragButton = 2;
-    }
-}
-
-void TfrmViewer::ChartMouseMove(QMouseEvent* e)
-{
-    const QPoint pos = e->position().toPoint();
-    if (FDragButton == 3 && FDragLabel) {
-        FDragLabel->FlowLabel.Left += pos.x() - FDragLast.x();
-        OnFlowLabelDragging(FDragLabel);
-        Chart1->replot(QCustomPlot::rpQueuedReplot);
-    } else if (FDragButton == 1 && FRubber) {
-        FRubber->setGeometry(QRect(FDragStart, pos).normalized());
-    } else if (FDragButton == 2 && pos != FDragLast) {
-        const double dKey = Chart1->xAxis->pixelToCoord(FDragLast.x()) - Chart1->xAxis->pixelToCoord(pos.x());
-        const double dValue = Chart1->yAxis->pixelToCoord(FDragLast.y()) - Chart1->yAxis->pixelToCoord(pos.y());
-        Chart1Scroll(ViewMode == 0 && ShiftState != 1 ? dKey : 0, dValue);
-    }
-    FDragLast = pos;
-    if (FCursorActive)
-        ChartTool1Change(pos.x(), pos.y());
-}
-
-void TfrmViewer::ChartMouseRelease(QMouseEvent* e)
-{
-    const QPoint pos = e->position().toPoint();
-    const int button = FDragButton;
-    FDragButton = 0;
-    if (button == 3 && FDragLabel) {
-        OnFlowLabelDragged(FDragLabel);
-        FDragLabel = nullptr;
-        RefreshChart();
-        NotifyChanged();
-    } else if (button == 1) {
-        if (FRubber)
-            FRubber->hide();
-        const QPoint d = pos - FDragStart;
-        if (d.x() > 4 && d.y() > 4) {
-            Chart1Zoom(Chart1->xAxis->pixelToCoord(FDragStart.x()), Chart1->xAxis->pixelToCoord(pos.x()),
-                       Chart1->yAxis->pixelToCoord(pos.y()), Chart1->yAxis->pixelToCoord(FDragStart.y()));
-        } else if (d.x() < -4 || d.y() < -4) {
-            // A rectangle drawn up or to the left undoes the zoom.
-            Chart1UndoZoom();
-        }
-    } else if (button == 2 && (pos - FDragStart).manhattanLength() < 3) {
-        pm1->popup(Chart1->mapToGlobal(pos));
-    }
-}
 
 void TfrmViewer::mousePressEvent(QMouseEvent* e)
 {
@@ -2070,147 +1663,5 @@ bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
 }
 
 // ---------------------------------------------------------------- settings
-
-void TfrmViewer::ApplyTimeFormat(const std::string& format)
-{
-    TimeFormat = format;
-    auto* ticker = static_cast<QCPAxisTickerDateTime*>(Chart1->xAxis->ticker().data());
-    ticker->setDateTimeFormat(ChartTimeFormat(format));
-    QString title = QString::fromStdString("Time (" + format + ")");
-    title.replace("nn", "mm");
-    Chart1->xAxis->setLabel(title);
-}
-
-void TfrmViewer::WriteConfig(TXmlNode node)
-{
-    if (!node)
-        return;
-    auto add = [&node](const char* name, const std::string& value) {
-        node.append_child(name).text().set(value.c_str());
-    };
-    auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag,
-                             pnlList->height(), btnShowList->isChecked());
-    num("Hour", Hour);
-    num("Min", Min);
-    num("Sec", Sec);
-    num("Format_Idx", Format_Idx);
-    add("Format", TimeFormat);
-    add("LeftMin", FixedText(LeftMin, 2));
-    add("LeftMax", FixedText(LeftMax, 2));
-    num("LineThick", LineThick);
-    num("ShowPoint", ShowPoint ? 1 : 0);
-    num("PointStyle", PointStyle);
-    num("PointSize", PointSize);
-    num("ShowData", ShowData ? 1 : 0);
-    num("DIAxis", DIAxis);
-    num("Interval", UpdateInterval);
-    num("ShowTagName", ShowTagName1->isChecked() ? 1 : 0);
-    num("ShowTagCheck", ShowTagVisible1->isChecked() ? 1 : 0);
-    num("ShowFlowTagName", ShowFlowTagName ? 1 : 0);
-    num("ShowFlowTagValue", ShowFlowTagValue ? 1 : 0);
-    for (int c = 0; c < kColumnCount; ++c)
-        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
-    TXmlNode list = node.append_child("DAQList");
-    for (TLinkIOData2* r : Rows) {
-        TXmlNode daq = screens::AppendTagEntry(list, r->Link);
-        daq.append_child("Color").text().set(ColorToString(r->Color).c_str());
-        daq.append_child("FlowLeft").text().set(r->FlowLabel.Left);
-        daq.append_child("Visible").text().set(r->Series && r->Series->visible() ? 1 : 0);
-    }
-}
-
-void TfrmViewer::ReadConfig(TXmlNode node)
-{
-    if (!node)
-        return;
-    if (pugi::xml_attribute a = node.attribute("TabIndex"))
-        TabIndex = a.as_int(0);
-    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
-    if (RuiTree && RuiNode)
-        RuiTree->RepaintNode(RuiNode);
-    setGeometry(IntOr(node, "Left", 0), IntOr(node, "Top", 0), IntOr(node, "Width", 300), IntOr(node, "Height", 300));
-    FormTag = IntOr(node, "Tag", 0);
-    ApplyAlign(IntOr(node, "Align", 0));
-    const int listHeight = IntOr(node, "ListHeight", 0);
-    btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
-    pnlList->setVisible(btnShowList->isChecked());
-    if (pnlList->isVisible()) {
-        const int total = Splitter1->height();
-        Splitter1->setSizes({std::max(60, total - listHeight), listHeight});
-    }
-    pnlList->resize(pnlList->width(), listHeight);
-    Hour = IntOr(node, "Hour", 0);
-    Min = IntOr(node, "Min", 0);
-    Sec = IntOr(node, "Sec", 0);
-    const char* place = "TfrmViewer::ReadConfig";
-    Format_Idx = screens::IntInRange(node, "Format_Idx", 0, 4, 0, place, kFile);
-    ApplyTimeFormat(node.child("Format").text().get());
-    // A bad limit keeps the view's value and the rest is still read, tags included.
-    double v = 0;
-    if (ParseReal(node.child("LeftMin").text().get(), v)) {
-        LeftMin = v;
-    } else {
-        TraceSetPlace(__LINE__, "TfrmViewer::ReadConfig", kFile);
-        TraceMessage(2, "line graph : LeftMin \"%s\" is no number, %.2f kept", node.child("LeftMin").text().get(),
-                     LeftMin);
-    }
-    if (ParseReal(node.child("LeftMax").text().get(), v)) {
-        LeftMax = v;
-    } else {
-        TraceSetPlace(__LINE__, "TfrmViewer::ReadConfig", kFile);
-        TraceMessage(2, "line graph : LeftMax \"%s\" is no number, %.2f kept", node.child("LeftMax").text().get(),
-                     LeftMax);
-    }
-    SetLeftRange(LeftMin, LeftMax);
-    DIAxis = screens::IntInRange(node, "DIAxis", 0, 100, 30, place, kFile);
-    LineThick = screens::IntInRange(node, "LineThick", 1, 5, 1, place, kFile);
-    ShowPoint = IntOr(node, "ShowPoint", 1) != 0;
-    PointStyle = IntOr(node, "PointStyle", 0);
-    PointSize = IntOr(node, "PointSize", 2);
-    ShowData = IntOr(node, "ShowData", 0) != 0;
-    if (PointSize <= 0)
-        PointSize = 1;
-    ShowTagName1->setChecked(IntOr(node, "ShowTagName", 0) != 0);
-    ShowTagVisible1->setChecked(IntOr(node, "ShowTagCheck", 1) != 0);
-    ShowFlowTagName = IntOr(node, "ShowFlowTagName", 0) != 0;
-    ShowFlowTagValue = IntOr(node, "ShowFlowTagValue", 1) != 0;
-    ShowData1->setChecked(ShowData);
-    ShowPoint1->setChecked(ShowPoint);
-    ShowTagName = ShowTagName1->isChecked();
-    ShowTagCheck = ShowTagVisible1->isChecked();
-    Chart1->legend->setVisible(ShowTagName);
-    ShowFlowTagName1->setChecked(ShowFlowTagName);
-    ShowTagVisible1->setEnabled(ShowTagName);
-    ShowFlowValue1->setEnabled(ShowFlowTagName);
-    ShowFlowValue1->setChecked(ShowFlowTagValue);
-    ShowFlowLabels(ShowFlowTagName);
-    UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
-    vst->setUpdatesEnabled(false);
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
-    for (TXmlNode daq : node.child("DAQList").children()) {
-        if (daq.type() != pugi::node_element)
-            continue;
-        const int flowLeft = IntOr(daq, "FlowLeft", 40);
-        const bool visible = IntOr(daq, "Visible", 1) != 0;
-        TIONodeData* rec = screens::FindTagOfEntry(IOTree, daq);
-        if (!rec)
-            continue;
-        TLinkIOData2* row = SetUpRow(rec);
-        row->Series->setVisible(visible);
-        SetRowChecked(row, visible);
-        TColor c = row->Color;
-        if (StringToColor(daq.child("Color").text().get(), c))
-            row->Color = c;
-        row->FlowLabel.Left = std::max(40, flowLeft);
-        ApplySeriesLook(row);
-        UpdateRowItem(row);
-    }
-    for (TLinkIOData2* r : Rows)
-        ApplySeriesLook(r);
-    ArrangeDigitalAxes();
-    vst->setUpdatesEnabled(true);
-}
 
 }  // namespace rgraph

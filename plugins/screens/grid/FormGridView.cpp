@@ -10,6 +10,7 @@
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "MapPoller.h"
+#include "ScreenWindow.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -145,6 +146,7 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TFormRUI(owner), FAlive(std::make_s
     connect(vst, &QTreeWidget::itemDoubleClicked, this, [this] { vstDblClick(); });
     connect(vst->header(), &QHeaderView::sectionResized, this, [this] { NotifyChanged(); });
 
+    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::TagEntry, [this] { vst->viewport()->update(); });
     TimerAlarm = new QTimer(this);
     TimerAlarm->setObjectName("TimerAlarm");
     TimerAlarm->setInterval(1000);
@@ -417,6 +419,7 @@ bool TfrmGridView::DAQRun()
         }
     SetDeleteEnabled(false);
     TimerAlarm->start();
+    FUnitWatch->Start();
     TimerCellUpdate->start();
     Running = true;
     RepaintAll();
@@ -429,6 +432,7 @@ void TfrmGridView::DAQStop()
     if (!Running)
         return;
     TimerAlarm->stop();
+    FUnitWatch->Stop();
     TimerCellUpdate->stop();
     Running = false;
     FWake.Reset();
@@ -1217,15 +1221,11 @@ void TfrmGridView::ReadConfig(TXmlNode node)
 {
     if (!node)
         return;
-    if (pugi::xml_attribute a = node.attribute("TabIndex"))
-        TabIndex = a.as_int(0);
+    screens::ReadWindowPlace(*this, node);
     setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
     if (RuiTree && RuiNode)
         RuiTree->RepaintNode(RuiNode);
-    setGeometry(ChildIntOr(node, "Left", 0), ChildIntOr(node, "Top", 0), ChildIntOr(node, "Width", 300),
-                ChildIntOr(node, "Height", 300));
     FormTag = ChildIntOr(node, "Tag", 0);
-    ApplyAlign(ChildIntOr(node, "Align", 0));
     Interval = screens::IntervalOf(node.child("Interval").text().get());
     miUpdate->setChecked(ChildIntOr(node, "ShowUpdate", 1) != 0);
     vst->setUpdatesEnabled(false);

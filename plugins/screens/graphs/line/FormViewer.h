@@ -9,6 +9,7 @@
 #include "Event.h"
 #include "FormRUI.h"
 #include "MapPoller.h"
+#include "UnitWatch.h"
 #include "IONodeData.h"
 #include "MakeDateTime.h"
 #include "PinzVqx.h"
@@ -65,6 +66,8 @@ QString ChartTimeFormat(const std::string& format);
 TColor ContrastColor(TColor c);
 // Fixed-point text with the given decimals (negative: none), "." as separator.
 std::string FixedText(double v, int decimals);
+// A digital tag: drawn as stairs, its value text 0 or 1.
+bool IsStairs(const TIOList* io);
 // The point look of a chart point-style number.
 QCPScatterStyle ScatterOf(int style, const QColor& colour, double size);
 // Where the readout box goes: beside the pointer, turned to the other side at the plot's edges.
@@ -275,7 +278,7 @@ public:
     int Applies = 0;
     double MaxRefreshMs = 0;  // the longest chart repaint of the run
     int Repaints() const { return FRepaint ? FRepaint->Repaints() : 0; }
-    // A pulled batch waits for the main thread (the worker waits for it in turn).
+    // A batch waits for the main thread (the worker holds what it reads meanwhile).
     bool PassInFlight() const { return !FGate.Free(); }
 
 protected:
@@ -308,6 +311,7 @@ private:
 
     bool FRefreshBusy = false;
     std::unique_ptr<vqx::TWorkerThread> FWorker;
+    std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
     screens::TPassGate FGate;                  // one batch between the worker and the view
     std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
     // What the worker reads: per reader entry the tag's state word, fixed for one run.
@@ -318,6 +322,7 @@ private:
     std::vector<TPullSource> FSources;
     std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run
     std::atomic<int> FGeneration{0};
+    screens::TPassLoop FLoop{this, RunEvent, WakeEvent, FGate, Running, UpdateInterval, FGeneration};
     std::shared_ptr<std::atomic<bool>> FAlive;
     std::vector<QCPAxisRect*> FBandRects;
     QCPMarginGroup* FMarginGroup = nullptr;

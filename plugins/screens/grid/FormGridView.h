@@ -7,6 +7,7 @@
 #include "Clstimecheck.h"
 #include "Event.h"
 #include "FormRUI.h"
+#include "UnitWatch.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
 #include "ScreenCommon.h"
@@ -219,6 +220,7 @@ private:
     TLinkIOData2* RowOf(const QTreeWidgetItem* item) const;
 
     std::unique_ptr<vqx::TWorkerThread> FWorker;
+    std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
     vqx::TEvent FWake;
     uint64_t FWriteSerial = 0;
     std::shared_ptr<std::atomic<bool>> FAlive;

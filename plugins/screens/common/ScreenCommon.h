@@ -6,6 +6,7 @@
 #include "DAQTagLookup.h"
 #include "MakeDateTime.h"
 #include "PinzVqx.h"
+#include "UnitWatch.h"
 
 #include <cstdint>
 #include <string>
@@ -23,8 +24,7 @@ std::vector<std::string> SectionTexts(TXmlNode languageNode, const char* section
 
 // The run-state word of a tag (non-zero while acquired); a tag without one counts as acquired.
 int StateOf(const TIOList* io);
-// The connection state word of the tag's unit (1 connected); 0 when unknown.
-int UnitStateOf(const TIONodeData* rec);
+using screens::UnitStateOf;
 bool HasListTable(const TIOList* io);
 // Name of the list entry whose value is the truncated value; "" when none.
 std::string ListText(const TIOList* io, double value);

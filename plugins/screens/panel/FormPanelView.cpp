@@ -7,6 +7,7 @@
 #include "LinkData.h"
 #include "ProjectTree.h"
 #include "MapPoller.h"
+#include "ScreenWindow.h"
 #include "Tracedaq.h"
 
 #include <QAction>
@@ -618,12 +619,8 @@ void TfrmPanelView::ReadConfig(TXmlNode node)
 {
     if (!node)
         return;
-    if (pugi::xml_attribute a = node.attribute("TabIndex"))
-        TabIndex = a.as_int(0);
-    setGeometry(ChildIntOr(node, "Left", 0), ChildIntOr(node, "Top", 0), ChildIntOr(node, "Width", 300),
-                ChildIntOr(node, "Height", 300));
+    screens::ReadWindowPlace(*this, node);
     FormTag = ChildIntOr(node, "Tag", 0);
-    ApplyAlign(ChildIntOr(node, "Align", 0));
     SetBottomColor(ColorFromString(TextOr(node, "BtmColor", "0x00444444"), kBottomGrey));
     SetMode(IntOr(TextOr(node, "ViewMode", "0").c_str(), 0));
     SetLabelFont(lbUnit, UnitColor, TextOr(node, "UnitFontName", "Tahoma"), ChildIntOr(node, "UnitFontSize", 26),

@@ -32,12 +32,6 @@ int StateOf(const TIOList* io)
     return io ? TagStateOf(io) : 0;
 }
 
-int UnitStateOf(const TIONodeData* rec)
-{
-    const TLinkData* link = rec ? rec->LinkData : nullptr;
-    return link && link->State ? LinkLoadInt(link->State) : 0;
-}
-
 bool HasListTable(const TIOList* io) { return io && io->ListItems; }
 
 std::string ListText(const TIOList* io, double value)
