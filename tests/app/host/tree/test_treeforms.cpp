@@ -287,6 +287,9 @@ TEST_F(TreeFormsTest, DeviceTreeShowsStatesAndDeletesWithConfirmation)
     TDevNode* port = add(nullptr, 0, false);
     TDevNode* master = add(port, 2, false);
     TDevNode* device = add(master, 8, true);
+    // The port and the master are open: below a closed one every unit reads offline.
+    *port->Link->State = 1;
+    *master->Link->State = 1;
     TPinzVqx* pin = mgr.CreatePinzByType(&plugins, 200, nullptr, TXmlNode(), mgr.GetNextID(), 2);
     TPinzReadParam relay{0, 0, RP_SET_RELAY, reinterpret_cast<void*>(1)};
     pin->ReadParam(&relay);

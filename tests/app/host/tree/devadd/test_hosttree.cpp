@@ -183,6 +183,9 @@ TEST(HostTree, ADevicePluginAddsOpensAndSelectsAUnitNodeOfItsOwn)
     IHostTree& host = form;
     EXPECT_EQ(host.NodeLink(reinterpret_cast<intptr_t>(device)), device->Link);
 
+    // The port and the master above are open: below a closed one every unit reads offline.
+    for (TDevNode* p = device->Parent; p; p = p->Parent)
+        *p->Link->State = 1;
     shown.clear();
     TPinzReadParam scan{0, 0, 2, const_cast<char*>("7")};
     device->Link->Instance->ReadParam(&scan);
