@@ -4,10 +4,12 @@
 // warm-up, over a stretch without logging and a stretch with logging (buffer mode), after Log
 // stop and after Disconnect.
 //   soak_heap [--minutes=M] [--points=N] [--rate=R] [--warmup=S] [--every=E] [--profile=P]
-//   N points (5 per unit, at most 160) at R samples per second each; M minutes in all. Every E
-//   seconds (60 unless told, 0 for never) a line shows the heap, so a cache that fills up to its
-//   cap is told from a leak. In a sanitizer build --profile prints the allocation sites of the
-//   top P percent of the live heap before Log stop.
+//   N points (5 per unit, at most 160) at R samples per second each; M minutes in all (10 unless
+//   told). The warm-up is 300 s unless told (at most half the run): the line graph's time axes
+//   keep their last 16 tick labels each as pixmaps, and those fill only once the graph scrolls,
+//   over its first four minutes or so. Every E seconds (60 unless told, 0 for never) a line shows
+//   the heap, so a cache that fills up to its cap is told from a leak. In a sanitizer build
+//   --profile prints the allocation sites of the top P percent of the live heap before Log stop.
 #include "Application.h"
 #include "BenchSupport.h"
 #include "FormMain.h"
@@ -54,6 +56,8 @@ double HeapInUse()
 #if defined(__SANITIZE_ADDRESS__)
     return static_cast<double>(__sanitizer_get_current_allocated_bytes());
 #else
+    // glibc counts its main arena only, and chunks parked in its thread caches as in use: workers'
+    // allocations show late or not at all. The sanitizer's count is exact.
     const struct mallinfo2 mi = mallinfo2();
     return static_cast<double>(mi.uordblks + mi.hblkhd);
 #endif
@@ -95,10 +99,10 @@ struct TStep {
 
 int main(int argc, char** argv)
 {
-    const double minutes = Arg(argc, argv, "--minutes", 3);
+    const double minutes = Arg(argc, argv, "--minutes", 10);
     const int points = std::max(5, std::min(160, static_cast<int>(Arg(argc, argv, "--points", 10))));
     const double rate = Arg(argc, argv, "--rate", 1);
-    const double warmup = Arg(argc, argv, "--warmup", 30);
+    const double warmup = Arg(argc, argv, "--warmup", std::min(300.0, minutes * 30));
     const int profile = static_cast<int>(Arg(argc, argv, "--profile", 0));
     const double every = Arg(argc, argv, "--every", 60);
     const int units = (points + 4) / 5;
