@@ -3,10 +3,13 @@
 // connected and running against the demo slave. The heap in use is sampled at the start, after a
 // warm-up, over a stretch without logging and a stretch with logging (buffer mode), after Log
 // stop and after Disconnect.
-//   soak_heap [--minutes=M] [--points=N] [--rate=R] [--warmup=S] [--profile=P]
-//   N points (5 per unit, at most 160) at R samples per second each; M minutes in all. In a
-//   sanitizer build --profile prints the allocation sites of the top P percent of the live heap
-//   before Log stop.
+//   soak_heap [--minutes=M] [--points=N] [--rate=R] [--warmup=S] [--every=E] [--profile=P]
+//   N points (5 per unit, at most 160) at R samples per second each; M minutes in all (10 unless
+//   told). The warm-up is 300 s unless told (at most half the run): the line graph's time axes
+//   keep their last 16 tick labels each as pixmaps, and those fill only once the graph scrolls,
+//   over its first four minutes or so. Every E seconds (60 unless told, 0 for never) a line shows
+//   the heap, so a cache that fills up to its cap is told from a leak. In a sanitizer build
+//   --profile prints the allocation sites of the top P percent of the live heap before Log stop.
 #include "Application.h"
 #include "BenchSupport.h"
 #include "FormMain.h"
@@ -53,6 +56,8 @@ double HeapInUse()
 #if defined(__SANITIZE_ADDRESS__)
     return static_cast<double>(__sanitizer_get_current_allocated_bytes());
 #else
+    // glibc counts its main arena only, and chunks parked in its thread caches as in use: workers'
+    // allocations show late or not at all. The sanitizer's count is exact.
     const struct mallinfo2 mi = mallinfo2();
     return static_cast<double>(mi.uordblks + mi.hblkhd);
 #endif
@@ -94,11 +99,12 @@ struct TStep {
 
 int main(int argc, char** argv)
 {
-    const double minutes = Arg(argc, argv, "--minutes", 3);
+    const double minutes = Arg(argc, argv, "--minutes", 10);
     const int points = std::max(5, std::min(160, static_cast<int>(Arg(argc, argv, "--points", 10))));
     const double rate = Arg(argc, argv, "--rate", 1);
-    const double warmup = Arg(argc, argv, "--warmup", 30);
+    const double warmup = Arg(argc, argv, "--warmup", std::min(300.0, minutes * 30));
     const int profile = static_cast<int>(Arg(argc, argv, "--profile", 0));
+    const double every = Arg(argc, argv, "--every", 60);
     const int units = (points + 4) / 5;
     const int interval = std::max(1, static_cast<int>(std::lround(1000.0 / rate)));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -179,10 +185,17 @@ int main(int argc, char** argv)
         {warmup + 2 * stretch + 10, [&] { heapDisconnected = HeapInUse(); }},
     };
     size_t next = 0;
+    double nextSample = every;
+    const char* const phases[] = {"warm-up", "no log", "log", "log stop", "disconnect", "end"};
     QTimer tick;
     tick.setInterval(250);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const double now = clock.elapsed() / 1000.0;
+        if (every > 0 && now >= nextSample) {
+            std::printf("  %6.0f s  %-10s heap %.0f kB\n", now, phases[std::min<size_t>(next, 5)], HeapInUse() / 1024);
+            std::fflush(stdout);
+            nextSample += every;
+        }
         while (next < steps.size() && now >= steps[next].atSeconds)
             steps[next++].run();
         if (next == steps.size())
