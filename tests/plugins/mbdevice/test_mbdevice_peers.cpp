@@ -49,15 +49,18 @@ protected:
     {
         proc.reset();
     }
+    // The worker gives the port back just after it reports the result, so allow it a moment.
     bool PortFree()
     {
-        std::atomic<bool> free{false};
-        std::thread([&] {
-            free = port->Lock.TryEnter();
-            if (free)
-                port->Lock.Leave();
-        }).join();
-        return free;
+        return WaitUntil([&] {
+            std::atomic<bool> free{false};
+            std::thread([&] {
+                free = port->Lock.TryEnter();
+                if (free)
+                    port->Lock.Leave();
+            }).join();
+            return free.load();
+        }, 2000);
     }
     std::unique_ptr<TDeviceXML> Entry(const std::string& params)
     {
