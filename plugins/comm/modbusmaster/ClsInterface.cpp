@@ -3,6 +3,7 @@
 #include "FormInfo.h"
 
 #include "MbRequest.h"
+#include "PortOpen.h"
 #include "PropCheck.h"
 #include "Tracedaq.h"
 
@@ -72,6 +73,15 @@ void ClsInterface::InitInformForm()
 QWidget* ClsInterface::CreateInfoPage(QWidget* parent)
 {
     TMbmTestLink link;
+    link.OpenPort = [this](TClosure<void(bool)> done) {
+        TPinzVqx* port = Owner ? Owner->Parent : nullptr;
+        TPortOpen request{done};
+        return port && SendPinDevice(port, PD_OPEN_PORT, 0, 0, {}, &request).Result == 1;
+    };
+    link.EndOpenPort = [this] {
+        if (TPinzVqx* port = Owner ? Owner->Parent : nullptr)
+            SendPinDevice(port, PD_OPEN_PORT);
+    };
     link.Connect = [this] { return Connect(nullptr); };
     link.Disconnect = [this] { Disconnect(); };
     link.Send = [this](const TTestRequest& r) {

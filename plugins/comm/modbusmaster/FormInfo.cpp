@@ -27,6 +27,8 @@ namespace mbm {
 namespace {
 
 const QColor kDisabledField(128, 128, 128);  // colour value 8421504
+// A port's time-out is at most 10 s; a port that has not answered by then fails the connect.
+constexpr int kPortOpenBoundMs = 12000;
 
 QLabel* Header(const QString& text, QWidget* parent, const char* name)
 {
@@ -173,6 +175,9 @@ TfrmInfo::TfrmInfo(TMbmTestLink link, QWidget* parent) : QWidget(parent), m_link
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(200);
+    m_openBound = new QTimer(this);
+    m_openBound->setSingleShot(true);
+    m_openBound->setInterval(kPortOpenBoundMs);
 
     // Check sum
     auto* crc = new QWidget(Notebook1);
@@ -224,6 +229,7 @@ TfrmInfo::TfrmInfo(TMbmTestLink link, QWidget* parent) : QWidget(parent), m_link
     connect(Edit2, &QLineEdit::textChanged, this, &TfrmInfo::Edit2Change);
     connect(btnTest, &QPushButton::clicked, this, &TfrmInfo::btnTestClick);
     connect(Timer1, &QTimer::timeout, this, &TfrmInfo::Timer1Timer);
+    connect(m_openBound, &QTimer::timeout, this, [this] { OnPortOpened(false); });
     connect(SpeedButton1, &QPushButton::clicked, this, &TfrmInfo::SpeedButton1Click);
     connect(pnlFuncName, &QPushButton::clicked, this, &TfrmInfo::pnlFuncNameClick);
     FormCreate();
@@ -242,6 +248,11 @@ void TfrmInfo::FormCreate()
 void TfrmInfo::FormDestroy()
 {
     Timer1->stop();
+    m_openBound->stop();
+    // The port must not call this page after it is gone.
+    if (m_opening && m_link.EndOpenPort)
+        m_link.EndOpenPort();
+    m_opening = false;
     // A test still armed must not leave the master connected behind a closed form.
     if (m_testing && m_link.Disconnect)
         m_link.Disconnect();
@@ -378,10 +389,35 @@ void TfrmInfo::SetResult(const QString& text, bool red)
 
 void TfrmInfo::btnTestClick()
 {
-    if (m_testing)
+    if (Testing())
         return;
     btnTest->setEnabled(false);
     lbxLib->setEnabled(false);
+    // A port that opens on its own thread keeps the window alive while a silent peer is dialled;
+    // Connect then takes its answer.
+    m_opening = true;
+    if (m_link.OpenPort && m_link.OpenPort(TClosure<void(bool)>::Of<&TfrmInfo::OnPortOpened>(this))) {
+        m_openBound->start();
+        return;
+    }
+    m_opening = false;
+    ConnectAndArm();
+}
+
+void TfrmInfo::OnPortOpened(bool)
+{
+    if (!m_opening)
+        return;
+    m_opening = false;
+    m_openBound->stop();
+    ConnectAndArm();
+    // Connect has taken the port's answer (a port still dialling at the bound fails it); the pass ends.
+    if (m_link.EndOpenPort)
+        m_link.EndOpenPort();
+}
+
+void TfrmInfo::ConnectAndArm()
+{
     if (!m_link.Connect || !m_link.Connect()) {
         btnTest->setEnabled(true);
         lbxLib->setEnabled(true);

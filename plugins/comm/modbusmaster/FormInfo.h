@@ -23,9 +23,14 @@ struct TPinzInfo;
 
 namespace mbm {
 
-// What the pages use of the master: its connect and disconnect, one request, the result and
-// failure closures, the engine's texts and the language texts.
+// What the pages use of the master: the open of its port ahead of the connect, its connect and
+// disconnect, one request, the result and failure closures, the engine's texts and the language
+// texts.
 struct TMbmTestLink {
+    // True when the port opens on its own thread and calls Done later on the main thread; false
+    // when Connect opens it. EndOpenPort ends that pass; Done never comes after it.
+    std::function<bool(TClosure<void(bool opened)> done)> OpenPort;
+    std::function<void()> EndOpenPort;
     std::function<bool()> Connect;
     std::function<void()> Disconnect;
     std::function<void(const TTestRequest&)> Send;
@@ -44,7 +49,8 @@ public:
     ~TfrmInfo() override;
 
     int FunctionCode() const { return m_function; }
-    bool Testing() const { return m_testing; }
+    // From the click until the test has ended, the port's open included.
+    bool Testing() const { return m_testing || m_opening; }
 
     // Read-event and failure closures of a running test.
     void OnTestResult(void* sender, int channel, int length, const void* bytes);
@@ -69,6 +75,8 @@ protected:
 private:
     void UpdatePreview();
     void BuildPreview();
+    void OnPortOpened(bool opened);
+    void ConnectAndArm();
     void EndTest();
     void SetResult(const QString& text, bool red);
     void SetField(QLineEdit* edit, bool enabled);
@@ -77,6 +85,7 @@ private:
     TMbmTestLink m_link;
     int m_function = 1;
     bool m_testing = false;
+    bool m_opening = false;
     TTestExchange m_exchange;
 
     QTabBar* TabSet1;
@@ -94,6 +103,7 @@ private:
     QLabel* pnlResult;
     QPlainTextEdit* Memo1;
     QTimer* Timer1;
+    QTimer* m_openBound;
     QLabel* Label5;
     QLineEdit* edtCSData;
     QPushButton* SpeedButton1;

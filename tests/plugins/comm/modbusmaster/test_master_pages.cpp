@@ -5,6 +5,7 @@
 #include "modbusmaster/FormTestPages.h"
 #include "modbusmaster/Library.h"
 #include "ModbusPeer.h"
+#include "WorkerThread.h"
 
 #include <QDir>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +226,7 @@ TEST_F(MasterPage, ConnectFailureLeavesTheControlsEnabled)
     port->PropList->Items[8]->SetValue("100");
     Choose(3);
     Child<QPushButton>("btnTest")->click();
+    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 5000));
     EXPECT_EQ(Result(), " Connect Fail!");
     EXPECT_FALSE(page->Testing());
     EXPECT_TRUE(Child<QPushButton>("btnTest")->isEnabled());
@@ -263,4 +266,52 @@ TEST_F(MasterPage, TheWindowRepaintsWhileTheTestWaitsForASilentSlave)
     EXPECT_EQ(Result(), "mb error : 7, time out");
     EXPECT_EQ(PortState(), 0);
     result->removeEventFilter(&counter);
+}
+
+TEST_F(MasterPage, ATestOnASilentPortLeavesTheMainThreadFreeThenFailsToConnect)
+{
+    port->PropList->Items[7]->SetValue(std::to_string(FreePort()));  // nothing listens: dialled until the time-out
+    port->PropList->Items[8]->SetValue("1000");
+    Choose(3);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks += page->Testing() ? 1 : 0; });
+    ticker.start(10);
+
+    Child<QPushButton>("btnTest")->click();
+    ASSERT_TRUE(page->Testing()) << "the click returns while the port dials";
+    EXPECT_EQ(Result(), "");
+    EXPECT_EQ(PortState(), 2) << "connecting";
+    EXPECT_FALSE(Child<QPushButton>("btnTest")->isEnabled());
+    EXPECT_FALSE(Child<QListWidget>("lbxLib")->isEnabled());
+    Child<QPushButton>("btnTest")->click();  // a second click while waiting starts nothing
+    std::vector<std::string> events;
+    vqx::PostToMainThread([&] { events.push_back(page->Testing() ? "posted while waiting" : "posted late"); });
+    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 5000));
+    events.push_back(Result().toStdString());
+    EXPECT_EQ(events, (std::vector<std::string>{"posted while waiting", " Connect Fail!"}));
+    EXPECT_GE(ticks, 5) << "timers ran on the main thread during the wait";
+    EXPECT_EQ(PortState(), 0);
+    EXPECT_TRUE(Child<QPushButton>("btnTest")->isEnabled());
+    EXPECT_TRUE(Child<QListWidget>("lbxLib")->isEnabled());
+
+    // The port has forgotten that answer: the next test reaches a slave that listens now.
+    SlaveProcess slave({"listen"});
+    port->PropList->Items[7]->SetValue(std::to_string(slave.Port()));
+    RunTest();
+    EXPECT_EQ(Result(), " Result : Function Ok!");
+    EXPECT_EQ(PortState(), 0);
+}
+
+TEST_F(MasterPage, ClosingThePageWhileThePortDialsGivesTheOpenUp)
+{
+    port->PropList->Items[7]->SetValue(std::to_string(FreePort()));
+    port->PropList->Items[8]->SetValue("300");
+    Choose(3);
+    Child<QPushButton>("btnTest")->click();
+    ASSERT_TRUE(page->Testing());
+    page.reset();
+    EXPECT_EQ(PortState(), 0) << "no dial is left running for a closed page";
+    WaitUntil([] { return false; }, 600);  // past the time-out: no answer reaches the closed page
+    EXPECT_EQ(PortState(), 0);
 }
