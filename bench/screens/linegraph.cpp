@@ -7,6 +7,7 @@
 //   linegraph [--seconds=N] [--tags=N] [--interval=MS]
 #include "FormViewer.h"
 #include "PinzRxData.h"
+#include "BenchArgs.h"
 #include "ScreenTestSupport.h"
 #include "WaitFor.h"
 
@@ -23,15 +24,8 @@
 
 int main(int argc, char** argv)
 {
-    int seconds = 10, tags = 32, interval = 500;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--seconds=", 10) == 0)
-            seconds = std::atoi(argv[i] + 10);
-        else if (std::strncmp(argv[i], "--tags=", 7) == 0)
-            tags = std::atoi(argv[i] + 7);
-        else if (std::strncmp(argv[i], "--interval=", 11) == 0)
-            interval = std::max(1, std::atoi(argv[i] + 11));
-    }
+    const screenbench::TArgs args = screenbench::ReadArgs(argc, argv, {10, 32, 500});
+    const int seconds = args.Seconds, tags = args.Tags, interval = args.Interval;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

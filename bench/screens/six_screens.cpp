@@ -5,6 +5,7 @@
 //   six_screens [--seconds=N] [--tags=N] [--interval=MS]
 #include "FormPanelView.h"
 #include "FormViewer.h"
+#include "BenchArgs.h"
 #include "ScreenTestSupport.h"
 #include "WaitFor.h"
 #include "bar/FormBarViewer.h"
@@ -37,15 +38,8 @@ double ThreadCpuMs()
 
 int main(int argc, char** argv)
 {
-    int seconds = 10, tags = 32, interval = 100;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--seconds=", 10) == 0)
-            seconds = std::max(1, std::atoi(argv[i] + 10));
-        else if (std::strncmp(argv[i], "--tags=", 7) == 0)
-            tags = std::max(1, std::atoi(argv[i] + 7));
-        else if (std::strncmp(argv[i], "--interval=", 11) == 0)
-            interval = std::max(1, std::atoi(argv[i] + 11));
-    }
+    const screenbench::TArgs args = screenbench::ReadArgs(argc, argv, {10, 32, 100});
+    const int seconds = args.Seconds, tags = args.Tags, interval = args.Interval;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
