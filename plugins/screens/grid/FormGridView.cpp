@@ -916,9 +916,9 @@ void TfrmGridView::MoveRow(int from, int to)
     Rows.insert(Rows.begin() + to, r);
     QTreeWidgetItem* item = vst->takeTopLevelItem(from);
     vst->insertTopLevelItem(to, item);
-    vst->clearSelection();
-    item->setSelected(true);
-    vst->setCurrentItem(item);
+    // Selected whatever keys are held: with Ctrl down a plain setCurrentItem toggles it off, and
+    // the next Ctrl+Up would find nothing to move.
+    vst->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     RepaintAll();
 }
 

@@ -6,6 +6,7 @@
 #include "NumberText.h"
 #include "ScreenCommon.h"
 #include "ScreenSettings.h"
+#include "ScreenSuiteTraits.h"
 #include "ScreenTestSupport.h"
 #include "WaitFor.h"
 #include "bar/FormBarViewer.h"
@@ -30,99 +31,9 @@ using namespace screentest;
 
 namespace {
 
-constexpr double kSecond = 1.0 / 86400.0;
-
-struct Fixture : TScreenFixture {
-    Fixture() : TScreenFixture(700) {}
-    TIONodeData* Temp = Tag("Temp", 0, 0, 2);
-    TIONodeData* Flow = Tag("Flow", 1, 0, 2);
-    TIONodeData* Level = Tag("Level", 2, 0, 2);
-};
-
-// What differs per screen: how it is made, how tags come in and how it runs. Tag is the row's
-// field that names the DAQ list record.
-template <typename V, auto Tag>
-struct TListScreen {
-    using View = V;
-    static constexpr bool kOneTag = false;  // true: the screen shows one tag, a drop replaces it
-    static constexpr bool kExtremes = true;  // the rows keep the extremes of the samples seen
-    static std::unique_ptr<View> Make(Fixture& f)
-    {
-        auto v = std::make_unique<View>(&f.Canvas);
-        v->SetIOTree(&f.Tree);
-        return v;
-    }
-    static void Add(View& v, Fixture& f, const std::vector<TIONodeData*>& tags) { v.AddTagRecords(tags, &f.Tree); }
-    static std::vector<const TIONodeData*> Tags(const View& v)
-    {
-        std::vector<const TIONodeData*> out;
-        for (int i = 0; i < v.RowCount(); ++i)
-            out.push_back(v.Row(i)->*Tag);
-        return out;
-    }
-    static bool Run(View& v) { return v.DAQRun(); }
-    static void Fast(View& v) { v.UpdateInterval = 20; }
-    static void ResetExtremes(View& v) { v.N3Click(); }
-};
-
-struct LineGraph : TListScreen<rgraph::TfrmViewer, &rgraph::TLinkIOData2::Link> {
-    static constexpr int kNameColumn = 3;
-};
-struct BarGraph : TListScreen<rgraphbar::TfrmBarViewer, &rgraphbar::TLinkIOData2::Link> {
-    static constexpr int kNameColumn = 3;
-};
-struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkIOData2::Source> {
-    static constexpr int kNameColumn = 3;
-    static constexpr bool kExtremes = false;  // its rows' maximum and minimum are the colour range
-};
-struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {
-    static constexpr int kNameColumn = 1;
-    static constexpr bool kOneTag = true;
-};
-struct Grid : TListScreen<grid::TfrmGridView, &grid::TLinkIOData2::TagEntry> {
-    static void Fast(View& v) { v.Interval = 20; }
-    static void ResetExtremes(View& v) { v.miInitValueClick(); }
-    static constexpr int kNameColumn = 2;
-    static std::unique_ptr<View> Make(Fixture& f)
-    {
-        auto v = TListScreen::Make(f);
-        v->ConnectStep();
-        return v;
-    }
-};
-// The panel shows one tag: a drop replaces it.
-struct Panel {
-    using View = panel::TfrmPanelView;
-    static std::unique_ptr<View> Make(Fixture& f)
-    {
-        auto v = std::make_unique<View>(&f.Canvas, nullptr);
-        v->SetIOTree(&f.Tree);
-        return v;
-    }
-    static void Add(View& v, Fixture&, const std::vector<TIONodeData*>& tags)
-    {
-        for (TIONodeData* t : tags)
-            v.SetTag(t);
-    }
-    static std::vector<const TIONodeData*> Tags(const View& v)
-    {
-        if (!v.Row())
-            return {};
-        return {v.Row()->TagEntry};
-    }
-    static bool Run(View& v) { return v.Connect(); }
-};
-
-template <typename S>
-class ScreenSuite : public ::testing::Test {
-protected:
-    Fixture F;
-};
-
-using Screens = ::testing::Types<LineGraph, BarGraph, ColorMap, Gauge, Grid, Panel>;
+using screentest::ScreenSuite;
+using screentest::Screens;
 TYPED_TEST_SUITE(ScreenSuite, Screens);
-
-std::string Child(TXmlNode n, const char* name) { return n.child(name).text().get(); }
 
 TYPED_TEST(ScreenSuite, TagsComeBackWithTheProjectAsDropped)
 {

@@ -855,9 +855,16 @@ void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows, bool rebuild
         if (it == Rows.end())
             continue;
         Rows.erase(it);
-        // vstFreeNode
-        if (ReadMap)
+        if (Running) {
+            // The worker may be reading this entry: the row leaves the pass, and the next run
+            // builds the reader entries anew.
+            for (TLinkIOData2*& r : FRunRows)
+                if (r == row)
+                    r = nullptr;
+        } else if (ReadMap) {
+            // vstFreeNode
             ReadMap->Delete(row->IO());
+        }
         if (row->Series)
             Chart1->removeGraph(row->Series);
         if (row->FlowLabel.Item)
@@ -1232,6 +1239,8 @@ int TfrmViewer::ApplyPull(std::vector<TPulledRow>& pulled)
         if (p.ReaderIndex < 0 || p.ReaderIndex >= int(FRunRows.size()))
             continue;
         TLinkIOData2* row = FRunRows[size_t(p.ReaderIndex)];
+        if (!row)
+            continue;
         if (p.State != row->LastState) {
             row->LastState = p.State;
             UpdateRowItem(row);
