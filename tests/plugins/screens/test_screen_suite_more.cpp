@@ -257,6 +257,12 @@ TYPED_TEST(ScreenSuite, TagsDeletedWhileRunningLeaveTheOtherRowsReadingTheirOwnT
             *v, maps, {{f.Temp, {0.5, "0.50"}}, {f.Flow, {0.25, "0.25"}}, {f.Level, {0.75, "0.75"}}, {speed, {-0.5, "-0.50"}}},
             t0 + 2 * kSecond));
         S::Stop(*v);
+        // The next run reads the rows left, each from its own tag.
+        ASSERT_TRUE(S::Run(*v));
+        EXPECT_TRUE(RowsShowTheirOwnSamples<S>(
+            *v, maps, {{f.Temp, {5.5, "5.50"}}, {f.Flow, {6.25, "6.25"}}, {f.Level, {7.75, "7.75"}}, {speed, {-8.5, "-8.50"}}},
+            t0 + 3 * kSecond));
+        S::Stop(*v);
     }
 }
 
