@@ -222,7 +222,8 @@ void TRunControl::LogCommand(bool toggled)
     const bool on = FHost.Checked(TCommand::Log);
     if (IPackageMode* package = FHost.Package()) {
         package->SetDAQLog(on);
-        OnLogStateChanged(true, FHost.List());
+        // The package writes its own log: the DAQ list's last file is not this log's.
+        OnLogStateChanged(true, nullptr);
     } else {
         FHost.SetEnabled(TCommand::LogView, on);
         if (!on)

@@ -352,10 +352,11 @@ TEST(RunControlTest, APackageLogsThroughItsOwnInstances)
     run.LogCommand(false);
     EXPECT_EQ(host.Take(), (TLine{"package:Log1", "list:ProjectInfo", "status2:Log Start", "timer:LogElapsed 500",
                                   "timetool:Log1"}));
+    // The DAQ list's file of an earlier log is neither named as this log's nor is the log failed.
+    host.FList.File = "/data/earlier.ddf";
     run.LogCommand(false);
-    const TLine stopped = host.Take();
-    ASSERT_GE(stopped.size(), 3u);
-    EXPECT_EQ(TLine(stopped.begin(), stopped.begin() + 3), (TLine{"package:Log0", "timer:LogElapsed 2000", "timetool:Log0"}));
+    EXPECT_EQ(host.Take(), (TLine{"package:Log0", "timer:LogElapsed 2000", "timetool:Log0"}));
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "");
     run.LogElapsedTick();
     EXPECT_TRUE(host.Cmd[TCommand::Log].Enabled);  // still connected
 }
