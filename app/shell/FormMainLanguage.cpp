@@ -1,64 +1,20 @@
 // The main window's language: its texts, the language menu and the texts of its panels.
 #include "FormMain.h"
 #include "FormMainTables.h"
+
 #include "BuiltinTexts.h"
-#include "ClsValueList.h"
-#include "Clsprojectfile.h"
-#include "CommandLine.h"
-#include "FormProject.h"
-#include "FormProjectList.h"
-#include "FormSetName.h"
-#include "ClsPackageMode.h"
-#include "ClsTrayIcons.h"
-#include "FormPrevReport.h"
-#include "FileFilter.h"
-#include "FormShellDialogs.h"
-#include "Formruilist.h"
-#include "FormMySystem.h"
-#include "FormProperty.h"
 #include "FormDAQList.h"
-#include "FormGenRule.h"
 #include "FormIOList.h"
+#include "FormMySystem.h"
+#include "FormProject.h"
+#include "FormProperty.h"
 #include "FormRegister.h"
-#include "FormSplash.h"
-#include "Formmsg.h"
-#include "Formmessages.h"
-#include "OpenForAnswer.h"
-#include "ProgramFolder.h"
-#include "RunControl.h"
+#include "Formruilist.h"
+
 #include <QActionGroup>
-#include <QBuffer>
-#include <QApplication>
-#include <QPushButton>
-#include <QChildEvent>
-#include <QCloseEvent>
-#include <QDateTime>
-#include <QDesktopServices>
-#include <QDir>
 #include <QDockWidget>
-#include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
-#include <QMimeData>
-#include <QMoveEvent>
-#include <QProcess>
-#include <QScreen>
-#include <QShowEvent>
-#include <QSystemTrayIcon>
-#include <QTabBar>
-#include <QTimer>
-#include <QUrl>
-#include <QToolBar>
-#include <QVBoxLayout>
-#include <pugixml.hpp>
-#include <cerrno>
-#include <signal.h>
-#include <sstream>
 
 namespace vqx::app {
 
