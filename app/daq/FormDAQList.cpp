@@ -7,7 +7,7 @@
 #include "DAQData.h"
 #include "DeviceXMLData.h"
 #include "FormIOList.h"
-#include "FormProject.h"
+#include "ProjectInfo.h"
 #include "Formmsg.h"
 #include "LinkData.h"
 #include "NodeItem.h"

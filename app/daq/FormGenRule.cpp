@@ -1,7 +1,7 @@
 #include "FormGenRule.h"
 
 #include "ClsNameRule.h"
-#include "FormProject.h"
+#include "ProjectInfo.h"
 
 #include <QComboBox>
 #include <QGridLayout>

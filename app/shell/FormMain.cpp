@@ -1,4 +1,5 @@
 #include "FormMain.h"
+#include "FormMainTables.h"
 
 #include "BuiltinTexts.h"
 #include "ClsValueList.h"
@@ -24,6 +25,7 @@
 #include "Formmessages.h"
 #include "OpenForAnswer.h"
 #include "ProgramFolder.h"
+#include "RunControl.h"
 
 #include <QActionGroup>
 #include <QBuffer>
@@ -63,14 +65,11 @@
 
 namespace vqx::app {
 
+using namespace mainwin;
+
 namespace {
 
 const char* const kFile = "FormMain";
-
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 // "Caption|*.ext" filters of the language files become Qt's "Caption" form.
 QString QtFilter(const QString& filter)
@@ -109,116 +108,6 @@ void OpenFileWindow(QWidget* owner, const char* name, bool save, bool confirmOve
                      : QString());
     });
 }
-
-struct TDockSpec {
-    const char* Dock;
-    const char* Caption;
-    const char* ViewAction;
-    int MainText;
-};
-
-// Dock panels of the tool windows with their View action and the Main text of their caption.
-const TDockSpec kDocks[] = {
-    {"pnlToolProject", "프로젝트", "actProject", 18},
-    {"pnlToolMySystem", "내 시스템", "actMySystem", 17},
-    {"pnlToolDAQList", "DAQ 리스트", "actDAQList", 21},
-    {"pnToolProp", "속성", "actProp", 15},
-    {"pnlToolIOList", "IO 리스트", "actIOList", 19},
-    {"pnlToolSupportDev", "지원 디바이스 리스트", "actSUI", 16},
-    {"pnlToolRui", "런타임 화면 라이브러리", "actRuiList", 20},
-    {"pnlToolMessage", "메시지", "actMessage", 22},
-};
-
-// Where an action is placed; the table's order is the order inside every menu.
-enum TPlace : unsigned {
-    pFile = 1u << 0,
-    pView = 1u << 1,
-    pRun = 1u << 2,
-    pTools = 1u << 3,
-    pWindow = 1u << 4,
-    pHelp = 1u << 5,
-    pToolBar = 1u << 6,
-    pTray = 1u << 7,
-    pLayout = 1u << 8,  // the layout pop-up
-};
-constexpr int kPlaces = 9;
-
-// How a Main text captions an action: three blanks and the text, the same with the text as
-// hint, or the text alone.
-enum class TCaption { None, Blanks, Hint, Alone };
-
-struct TActionSpec {
-    const char* Name;
-    const char* Caption;  // the form's own caption, shown until a language is applied
-    int Text;             // Main text; -1: the caption stays
-    TCaption Kind;
-    const char* Shortcut;
-    bool Checkable;
-    bool Visible;
-    int Tag;  // layout kind or log mode; -1 none
-    void (TfrmMain::*Slot)();
-    unsigned Places;
-    unsigned SeparatorBefore;  // places that get a separator before this entry
-};
-
-using C = TCaption;
-using M = TfrmMain;
-
-// Every action of the main window, once: captions, texts, keys, handlers and menus.
-const TActionSpec kActions[] = {
-    {"actRestore", "화면 보이기", 61, C::Alone, "", false, true, -1, &M::actRestoreExecute, pTray, 0},
-    {"actLogin", "   로그인", -1, C::None, "", false, true, -1, nullptr, pFile, 0},
-    {"actSetUser", "   사용자 설정", -1, C::None, "", false, true, -1, nullptr, pFile, 0},
-    {"actProjectNew", "   프로젝트 새로 만들기", 6, C::Hint, "Ctrl+N", false, true, -1, &M::actProjectNewExecute,
-     pFile | pToolBar, 0},
-    {"actProjectList", "   프로젝트 리스트에서 열기", 7, C::Hint, "Ctrl+P", false, true, -1,
-     &M::actProjectListExecute, pFile | pTray, pTray},
-    {"actProjectOpen", "   프로젝트 열기", 8, C::Hint, "Ctrl+O", false, true, -1, &M::actProjectOpenExecute,
-     pFile | pToolBar | pTray, 0},
-    {"actProjectSave", "   프로젝트 저장", 9, C::Hint, "Ctrl+S", false, true, -1, &M::actProjectSaveExecute,
-     pFile | pToolBar, 0},
-    {"actSaveasPrj", "   다른 이름으로 프로젝트 저장하기", 10, C::Hint, "", false, true, -1, &M::actSaveasPrjExecute,
-     pFile, 0},
-    {"actAddFavriot", "   즐겨찾기 추가", -1, C::None, "", false, true, -1, nullptr, pFile, 0},
-    {"actPreview", "   인쇄 미리보기", -1, C::None, "", false, false, -1, &M::actPreviewExecute, 0, 0},
-    {"actProp", "   속성", 15, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
-    {"actSUI", "   지원 디바이스 리스트", 16, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
-    {"actMySystem", "   내 시스템", 17, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
-    {"actProject", "   프로젝트", 18, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
-    {"actIOList", "   IO 리스트", 19, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
-    {"actRuiList", "   런타임 화면 라이브러리", 20, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
-    {"actDAQList", "   DAQ 리스트", 21, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
-    {"actMessage", "   메시지", 22, C::Blanks, "", false, true, -1, &M::ShowToolPanel, pView, 0},
-    // Connect, run and log change their texts with their state (ApplyMainTexts).
-    {"actConnect", "   연결", 23, C::Hint, "", true, true, -1, &M::actConnectExecute, pRun | pToolBar | pTray,
-     pToolBar | pTray},
-    {"actDAQRun", "   실행", 24, C::Hint, "", true, true, -1, &M::actDAQRunExecute, pRun | pToolBar | pTray, 0},
-    {"actDAQLog", "   로그", 25, C::Hint, "", true, true, -1, &M::actDAQLogExecute, pRun | pToolBar | pTray, 0},
-    {"actLogView", " 로그보기", 79, C::Blanks, "", false, true, -1, &M::actLogViewExecute, pToolBar, 0},
-    {"actLogTime", "", -1, C::None, "", false, false, -1, nullptr, pToolBar, 0},
-    {"actLogBuffer", "버퍼에 저장후 파일 저장", 47, C::Alone, "", true, true, 0, &M::actLogBufferExecute, 0, 0},
-    {"actLogFile", "파일에 바로 저장", 48, C::Alone, "", true, true, 1, &M::actLogBufferExecute, 0, 0},
-    {"actConfig", "환경설정", 70, C::Blanks, "", false, false, -1, &M::actConfigExecute, pTools, 0},
-    {"actToolMbEdtior", "모드 버스 디바이스 편집", 26, C::Blanks, "", false, true, -1, &M::actToolMbEdtiorExecute,
-     pTools, 0},
-    {"actTimeUtil", "시간정보", 69, C::Blanks, "", true, true, -1, &M::actTimeUtilExecute, pTools, 0},
-    {"actTcpipServer", "TCP/IP 서버", 64, C::Blanks, "", true, true, -1, &M::actTcpipServerExecute, pTools, 0},
-    {"Action10", "데이터 분석", 27, C::Blanks, "", false, true, -1, &M::Action10Execute, pTools, pTools},
-    {"actLang", "언어", 29, C::Blanks, "", false, true, -1, &M::actLangExecute, pTools, 0},
-    {"Action9", "단위 계산기", -1, C::None, "", false, true, -1, &M::Action9Execute, 0, 0},
-    {"actStepAlign", "", -1, C::None, "", false, false, -1, nullptr, pWindow, 0},
-    {"actHorizAlign", "   가로정렬", 31, C::Blanks, "", false, true, -1, &M::actHorizAlignExecute, pWindow, 0},
-    {"actVertAlign", "   세로정렬", 32, C::Blanks, "", false, true, -1, &M::actVertAlignExecute, pWindow, 0},
-    {"actHelp", "   Help", 33, C::Blanks, "F1", false, true, -1, &M::actHelpExecute, pHelp, 0},
-    {"actUpdate", "   업데이트", 63, C::Blanks, "", false, true, -1, &M::actUpdateExecute, pHelp, 0},
-    {"actAbout", "   About Veltrisan", 34, C::Blanks, "", false, true, -1, &M::actAboutExecute, pHelp, pHelp},
-    // Its caption names the layout in use (ApplyMainTexts).
-    {"actLayout", "레이아웃 - 기본", -1, C::None, "", false, true, -1, &M::actLayoutExecute, pToolBar, pToolBar},
-    {"Action12", "기본", 45, C::Alone, "", true, true, 0, &M::Action12Execute, pLayout, 0},
-    {"Action14", "런타임", 46, C::Alone, "", true, true, 1, &M::Action12Execute, pLayout, 0},
-    {"Action13", "디자인", -1, C::None, "", true, false, 1, &M::Action12Execute, pLayout, 0},
-    {"actExit", "   종료하기", 14, C::Blanks, "", false, true, -1, &M::actExitExecute, pFile | pTray, pFile | pTray},
-};
 
 // Sizes the docks keep whatever the operator drags.
 constexpr QSize kToolDockMin(170, 110);
@@ -261,7 +150,7 @@ protected:
             const QList<QUrl> urls = d->mimeData()->urls();
             if (!urls.isEmpty() && urls.first().isLocalFile()) {
                 // Like the open commands, a drop opens nothing while a connection is up.
-                if (FOwner->ConnectPhase != 0 || FOwner->findChild<QAction*>("actConnect")->isChecked())
+                if (FOwner->RunControl->ConnectPhase != 0 || FOwner->findChild<QAction*>("actConnect")->isChecked())
                     return true;
                 FOwner->OpenProjectFile(urls.first().toLocalFile());
                 d->acceptProposedAction();
@@ -287,6 +176,10 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     resize(1054, 748);
     ProgramFolder = QString::fromStdString(vqx::ProgramFolder());
     CommandLinePath = GetCommandLinePath(args);
+    RunHost = MakeRunHost();
+    RunControl = std::make_unique<TRunControl>(*RunHost);
+    ProjectHost = MakeProjectHost();
+    Projects = std::make_unique<TProjectCommands>(*ProjectHost);
 
     AskChoice = [this](const QString& html, const QString& ok, const QString& cancel, const QString& third,
                        TAnswer<int> done) {
@@ -334,23 +227,13 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     TimerConnectStatus->setInterval(200);
     TimerLogElasped = new QTimer(this);
     TimerLogElasped->setObjectName("TimerLogElasped");
-    connect(TimerConnectStatus, &QTimer::timeout, this, [this] {
-        if (TimerConnectStatus->property("failed").toBool())
-            OnConnectFailed();
-        else
-            TimerConnectStatusTimer();
-    });
-    connect(TimerLogElasped, &QTimer::timeout, this, [this] {
-        if (TimerLogElasped->property("stopping").toBool())
-            OnLogStopTimer();
-        else
-            TimerLogElaspedTimer();
-    });
+    connect(TimerConnectStatus, &QTimer::timeout, this, [this] { RunControl->ConnectStatusTick(); });
+    connect(TimerLogElasped, &QTimer::timeout, this, [this] { RunControl->LogElapsedTick(); });
     TimerFileOpenDoIt = new QTimer(this);
     TimerFileOpenDoIt->setObjectName("TimerFileOpenDoIt");
     TimerFileOpenDoIt->setInterval(10);
     TimerFileOpenDoIt->setSingleShot(true);
-    connect(TimerFileOpenDoIt, &QTimer::timeout, this, &TfrmMain::TimerFileOpenDoItTimer);
+    connect(TimerFileOpenDoIt, &QTimer::timeout, this, [this] { RunControl->RunModeTick(); });
     TimerCloseWait = new QTimer(this);
     TimerCloseWait->setObjectName("TimerCloseWait");
     TimerCloseWait->setInterval(1000);
@@ -856,157 +739,6 @@ void TfrmMain::Status(int level, const QString& text)
         Trace->Send(level, "", text.toUtf8().constData());
 }
 
-// ---------------------------------------------------------------- language
-
-QString TfrmMain::MainText(int index) const
-{
-    const std::string builtIn = BuiltinMainText(index);
-    return Q(Locals ? Locals->Text(ltMain, index, builtIn) : builtIn);
-}
-
-void TfrmMain::BuildLanguageMenu(const std::string& name)
-{
-    mnuLanguage->clear();
-    QAction* checked = nullptr;
-    QAction* english = nullptr;
-    auto* group = new QActionGroup(mnuLanguage);
-    for (int i = 0; i < Locals->Files.Count; ++i) {
-        const QString caption = Q(Locals->Files.Items[i].DisplayName);
-        auto* a = new QAction(caption, this);
-        a->setObjectName(QStringLiteral("actLanguage%1").arg(i));
-        a->setData(i);
-        a->setCheckable(true);
-        group->addAction(a);
-        mnuLanguage->addAction(a);
-        connect(a, &QAction::triggered, this, &TfrmMain::OnLanguageClick);
-        if (!checked && Locals->Files.Items[i].DisplayName == name)
-            checked = a;
-        if (!english && Locals->Files.Items[i].DisplayName == "English")
-            english = a;
-    }
-    if (!checked)
-        checked = english;
-    // With language files the entry opens the submenu; without, it starts the generator.
-    Act("actLang")->setMenu(Locals->Files.Count > 0 ? mnuLanguage : nullptr);
-    if (checked) {
-        checked->setChecked(true);
-        if (!Locals->LoadLocal(checked->data().toInt()))
-            checked->setChecked(false);  // the problem is reported once the message panel exists
-    }
-    // Neither the configured language nor English: the form's own texts stay.
-    ApplyMainTexts();
-}
-
-void TfrmMain::OnLanguageClick()
-{
-    auto* a = qobject_cast<QAction*>(sender());
-    if (!a)
-        return;
-    if (!Locals->LoadLocal(a->data().toInt())) {
-        Status(4, Q(Locals->LastError));
-        a->setChecked(false);
-        for (QAction* o : mnuLanguage->actions())
-            o->setChecked(Q(Locals->LanguageName) == o->text() && Locals->IsLoaded());
-        return;
-    }
-    a->setChecked(true);
-    ApplyMainTexts();
-    SetLocalText();
-    emit DevicePinLanguage(PD_CHANGE_LANGUAGE, Locals->DevicePin);
-    emit RuiLanguage(PD_CHANGE_LANGUAGE, Locals->RUI);
-}
-
-void TfrmMain::ApplyMainTexts()
-{
-    const QString b = "   ";
-    auto set = [this, &b](const char* name, int text, TCaption kind) {
-        if (QAction* a = Act(name)) {
-            a->setText((kind == TCaption::Alone ? QString() : b) + MainText(text));
-            if (kind == TCaption::Hint)
-                a->setToolTip(MainText(text));
-        }
-    };
-    for (const TDockSpec& d : kDocks)
-        if (QDockWidget* dock = Dock(d.Dock))
-            dock->setWindowTitle(MainText(d.MainText));
-    for (int i = 0; i < 6; ++i)
-        topMenus[i]->setTitle(MainText(i));
-    for (const TActionSpec& spec : kActions)
-        if (spec.Text >= 0)
-            set(spec.Name, spec.Text, spec.Kind);
-    // Texts that follow the state of their command.
-    if (Act("actConnect")->isChecked())
-        set("actConnect", 57, TCaption::Hint);
-    if (Act("actDAQRun")->isChecked())
-        set("actDAQRun", 58, TCaption::Hint);
-    if (Act("actDAQLog")->isChecked())
-        set("actDAQLog", 59, TCaption::Hint);
-    if (!PackagePath.isEmpty())
-        Act("actAbout")->setText(b + Title + "...");
-    // The layout command names the layout in use, also after a language change.
-    Act("actLayout")->setText(MainText(44) + " - " + MainText(LayoutKind == 1 ? 46 : 45));
-    pnlDAQSpace->setWindowTitle(MainText(75));
-    pm1->findChild<QAction*>("AddWorkSpace2")->setText(MainText(76));
-    pm1->findChild<QAction*>("DelWorkSpace2")->setText(MainText(77));
-    pm1->findChild<QAction*>("ReName2")->setText(MainText(78));
-    // The tray's language-file entries.
-    PopupMenuTray->findChild<QMenu*>("miLocalFile")->setTitle(MainText(80));
-    PopupMenuTray->findChild<QAction*>("miLocalExportCSV1")->setText(MainText(81));
-    PopupMenuTray->findChild<QAction*>("miLocalImportCSV1")->setText(MainText(82));
-}
-
-void TfrmMain::SetLocalText()
-{
-    if (Messages)
-        Messages->SetLocalText(*Locals);
-    TfrmMySystem* tree = MySystem;
-    tree->SetLocalText(Locals->Table(ltMySystem));
-    // The add-unit and interface dialogs are made per use; the tree keeps their texts.
-    auto texts = [this](TLocalTable table) {
-        const TTList<std::string>& t = Locals->Table(table);
-        return std::vector<std::string>(t.begin(), t.end());
-    };
-    tree->Editor->AddUnitTexts = texts(ltAddUnit);
-    tree->Editor->InterfaceTexts = texts(ltInterface);
-    tree->SetPinLanguage(Locals->DevicePin);
-    Register->SetLocalText(Locals->Table(ltSupportDevice));
-    if (Project)
-        Project->SetLocalText(Locals->Table(ltProject));
-    if (RUIList)
-        RUIList->SetLocalText(Locals->Table(ltRunUI));
-    Prop->SetLocalText(Locals->Table(ltProperty));
-    if (IOList)
-        IOList->SetLocalText(Locals->Table(ltIOList));
-    if (DAQList)
-        DAQList->SetLocalText(Locals->Table(ltDAQList));
-    for (const TDockSpec& d : kDocks)
-        if (QDockWidget* dock = Dock(d.Dock))
-            if (dock->widget() && dock->widget() != Messages)
-                dock->widget()->setWindowTitle(MainText(d.MainText));
-}
-
-void TfrmMain::actLangExecute()
-{
-    // Reached only when no language file exists: the language file generator.
-    if (Locals->Files.Count == 0)
-        StartOutside("Pellifor");
-}
-
-void TfrmMain::miLocalExportCSV1Click()
-{
-    if (!AskSaveFileName)
-        return;
-    AskSaveFileName(QString(), "CSV File(*.csv)|*.csv", Q(Settings.LastPath), {}, [this](const QString& path) {
-        if (path.isEmpty())
-            return;
-        QString file = path;
-        if (QFileInfo(file).suffix().isEmpty())
-            file += ".csv";
-        if (!Locals->ExportCSV(file.toStdString()))
-            Status(4, "CSV export failed : " + file);
-    });
-}
-
 // ---------------------------------------------------------------- start-up sequence
 
 void TfrmMain::RunStep(const char* what, const std::function<void()>& step)
@@ -1032,13 +764,12 @@ void TfrmMain::TimerInitTimer()
     Title = kTitle;
     VersionText = kVersionText;
     BuildText = kBuildText;
-    Modified = false;
+    Projects->Modified = false;
     Act("actConnect")->setEnabled(false);
     Act("actProjectSave")->setEnabled(true);
     Act("actLogView")->setEnabled(false);
     Act("actSaveasPrj")->setEnabled(false);
-    RunModeStep = 4;
-    ConnectPhase = 0;
+    RunControl->Reset();
     setEnabled(false);
 
     for (const std::string& p : Locals->Problems)
@@ -1260,260 +991,7 @@ void TfrmMain::OpenCommandLineProject(const QString& path)
         OpenProjectFile(path);
 }
 
-// ---------------------------------------------------------------- dock layouts
-
-bool TfrmMain::SaveDockLayout(const QString& path, QString* error) const
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(DockLayoutBytes()) < 0) {
-        if (error)
-            *error = path + " cannot be written";
-        return false;
-    }
-    return true;
-}
-
-bool TfrmMain::LoadDockLayout(const QString& path, QString* error)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = path + ": cannot be read";
-        return false;
-    }
-    QString why;
-    if (!LoadDockLayoutBytes(f.readAll(), &why)) {
-        if (error)
-            *error = path + why;
-        return false;
-    }
-    return true;
-}
-
-QByteArray TfrmMain::DockLayoutBytes() const
-{
-    pugi::xml_document doc;
-    auto decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-    pugi::xml_node root = doc.append_child("DockLayout");
-    root.append_attribute("version") = 1;
-    root.append_child("State").text() = LMDDockSite1->saveState().toBase64().constData();
-    for (QDockWidget* d : LMDDockSite1->findChildren<QDockWidget*>()) {
-        pugi::xml_node p = root.append_child("Panel");
-        p.append_attribute("name") = d->objectName().toUtf8().constData();
-        p.append_attribute("caption") = d->windowTitle().toUtf8().constData();
-        p.append_attribute("visible") = d->isVisibleTo(LMDDockSite1) ? 1 : 0;
-    }
-    std::ostringstream out;
-    doc.save(out, "  ");
-    return QByteArray::fromStdString(out.str());
-}
-
-bool TfrmMain::LoadDockLayoutBytes(const QByteArray& bytes, QString* error)
-{
-    pugi::xml_document doc;
-    const pugi::xml_parse_result r = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
-    pugi::xml_node root = doc.child("DockLayout");
-    if (!r || !root) {
-        if (error)
-            *error = r ? QString(": no DockLayout element") : QString(": ") + r.description();
-        return false;
-    }
-    const QByteArray state = QByteArray::fromBase64(root.child("State").text().get());
-    if (!LMDDockSite1->restoreState(state)) {
-        if (error)
-            *error = ": the layout does not fit this window";
-        return false;
-    }
-    return true;
-}
-
-void TfrmMain::ApplyLayout(int kind)
-{
-    if (kind == 0) {
-        Act("Action12")->setChecked(true);
-        Act("Action14")->setChecked(false);
-        LayoutKind = 0;
-        Act("actLayout")->setText(MainText(44) + " - " + MainText(45));
-        if (!QFileInfo::exists(DockLayoutPath) || !LoadDockLayout(DockLayoutPath))
-            for (QDockWidget* d : FToolDocks)
-                d->show();
-    } else if (kind == 1) {
-        Act("Action14")->setChecked(true);
-        Act("Action12")->setChecked(false);
-        LayoutKind = 1;
-        Act("actLayout")->setText(MainText(44) + " - " + MainText(46));
-        for (QDockWidget* d : LMDDockSite1->findChildren<QDockWidget*>())
-            if (d->property("tag").toInt() != 1 && FToolDocks.contains(d))
-                d->hide();
-    } else if (kind == 2 && Project && !Project->LayoutStream.isEmpty()) {
-        QString error;
-        if (!LoadDockLayoutBytes(Project->LayoutStream, &error))
-            Status(4, "Project layout not applied" + error);
-    }
-}
-
-void TfrmMain::Action12Execute()
-{
-    auto* a = qobject_cast<QAction*>(sender());
-    if (a)
-        ApplyLayout(a->data().toInt());
-}
-
-void TfrmMain::actLayoutExecute()
-{
-    PopupActionBar1->popup(QCursor::pos());
-}
-
-void TfrmMain::LMDDockSite1Change()
-{
-    if (!WorkSpaces)
-        return;
-    if (TScrollBox* box = WorkSpaces->FindShowing()) {
-        HostBox = box;
-        if (Project)
-            Project->CurrentBox = box;
-    }
-}
-
-void TfrmMain::WatchWorkspace(QDockWidget* dock)
-{
-    connect(dock, &QDockWidget::visibilityChanged, this, [this](bool) {
-        QTimer::singleShot(0, this, &TfrmMain::LMDDockSite1Change);
-    });
-}
-
-QDockWidget* TfrmMain::CreateDockPanel(const QString& caption, int)
-{
-    auto* d = new QDockWidget(caption, WorkSpaceSite);
-    d->setObjectName(QStringLiteral("pnlDock%1").arg(quintptr(d), 0, 16));
-    WorkSpaceSite->tabifyDockWidget(pnlDAQSpace, d);
-    SetModified(this);
-    return d;
-}
-
-void TfrmMain::FreeObject(QObject* object)
-{
-    delete object;
-}
-
-void TfrmMain::DockToDAQSpace(QWidget* control)
-{
-    if (!control)
-        return;
-    auto* d = qobject_cast<QDockWidget*>(control);
-    if (!d) {
-        d = new QDockWidget(control->windowTitle(), WorkSpaceSite);
-        d->setObjectName(control->objectName() + "Dock");
-        d->setWidget(control);
-    }
-    WorkSpaceSite->tabifyDockWidget(pnlDAQSpace, d);
-    d->show();
-    d->raise();
-}
-
-// ---------------------------------------------------------------- workspaces
-
-void TfrmMain::pnlDAQSpaceHeaderPopup(QDockWidget* panel, const QPoint& at)
-{
-    FHeaderPanel = panel;
-    pm1->findChild<QAction*>("DelWorkSpace2")->setEnabled(panel != pnlDAQSpace);
-    pm1->popup(panel->mapToGlobal(at));
-}
-
-void TfrmMain::AddWorkSpace1Click()
-{
-    const QString ok = Q(Locals->Text(ltProjectList, 10, "OK"));
-    const QString cancel = Q(Locals->Text(ltProjectList, 11, "Cancel"));
-    const QString label = Q(Locals->Text(ltProjectList, 12, "Name"));
-    if (!AskName)
-        return;
-    AskName(MainText(75), label, ok, cancel, MainText(75), [this](const QString& name) {
-        TScrollBox* box = WorkSpaces->AddWorkSpace(WorkSpaces->GetLastPanel(), name);
-        WireWorkspaceDock(WorkSpaces->GetLastPanel());
-        HostBox = box;
-        if (Project)
-            Project->AddWorkSpace(box, name);
-        SetModified(this);
-    });
-}
-
-void TfrmMain::WireWorkspaceDock(QDockWidget* dock)
-{
-    dock->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(dock, &QWidget::customContextMenuRequested, this,
-            [this, dock](const QPoint& p) { pnlDAQSpaceHeaderPopup(dock, p); });
-    WatchWorkspace(dock);
-}
-
-void TfrmMain::DelWorkSpace1Click()
-{
-    // The workspace whose header was clicked; the one showing when the command came otherwise.
-    const int index = HeaderWorkSpace();
-    FHeaderPanel = nullptr;
-    if (index <= 0)
-        return;
-    TScrollBox* box = WorkSpaces->GetBox(index);
-    if (Project) {
-        // The panel asks, frees the workspace's screens and removes the workspace.
-        Project->DeleteWorkSpace(box, [this](bool deleted) {
-            if (!deleted)
-                return;
-            HostBox = WorkSpaces->GetCurrentBox();
-            SetModified(this);
-        });
-        return;
-    }
-    WorkSpaces->Remove(index);
-    HostBox = WorkSpaces->GetCurrentBox();
-    SetModified(this);
-}
-
-void TfrmMain::ReName1Click()
-{
-    const int index = HeaderWorkSpace();
-    FHeaderPanel = nullptr;
-    if (index < 0)
-        return;
-    const QString ok = Q(Locals->Text(ltProjectList, 10, "OK"));
-    const QString cancel = Q(Locals->Text(ltProjectList, 11, "Cancel"));
-    const QString label = Q(Locals->Text(ltProjectList, 12, "Name"));
-    if (!AskName)
-        return;
-    // The workspace is found again by its panel: others may have come or gone meanwhile.
-    const QPointer<QDockWidget> panel = WorkSpaces->GetPanel(index);
-    AskName(MainText(75), label, ok, cancel, WorkSpaces->GetName(index), [this, panel](const QString& name) {
-        int at = -1;
-        for (int i = 0; panel && i < WorkSpaces->GetCount(); ++i)
-            if (WorkSpaces->GetPanel(i) == panel)
-                at = i;
-        if (at < 0)
-            return;
-        if (Project)
-            Project->RenameWorkSpace(at, name);
-        else
-            WorkSpaces->SetName(at, name);
-        SetModified(this);
-    });
-}
-
-int TfrmMain::HeaderWorkSpace() const
-{
-    if (!FHeaderPanel)
-        return WorkSpaces->GetCurrent();
-    for (int i = 0; i < WorkSpaces->GetCount(); ++i)
-        if (WorkSpaces->GetPanel(i) == FHeaderPanel)
-            return i;
-    return -1;
-}
-
 // ---------------------------------------------------------------- project commands
-
-QString TfrmMain::ProjectFileName() const
-{
-    return ProjectFile ? Q(ProjectFile->FileName()) : QString();
-}
 
 void TfrmMain::OnRuiFormMoved(QWidget* form)
 {
@@ -1534,335 +1012,12 @@ void TfrmMain::OnRuiFormMoved(QWidget* form)
         SetModified();
 }
 
-void TfrmMain::SetModified(void*)
-{
-    if (Modified)
-        return;
-    const QString file = IsPackageMode() ? Q(Package->ProjectPath()) : ProjectFileName();
-    setWindowTitle(file.isEmpty() ? Title + " - *" : Title + " - [" + file + "*]");
-    if (TrayIcon)
-        TrayIcon->setToolTip(windowTitle());
-    Modified = true;
-    Act("actProjectSave")->setEnabled(true);
-}
-
-void TfrmMain::NewProject()
-{
-    const auto asNew = [this] {
-        Act("actConnect")->setChecked(false);
-        Act("actSaveasPrj")->setEnabled(false);
-        Act("actLogView")->setEnabled(false);
-        setWindowTitle(Title);
-        if (TrayIcon)
-            TrayIcon->setToolTip(windowTitle());
-        SetTrayStill(1);
-        Modified = false;
-        Act("actProjectSave")->setEnabled(true);
-    };
-    if (IsPackageMode()) {
-        // The package's project stays: its lists and devices are emptied, and it can connect again.
-        if (DAQLink)
-            DAQLink->Clear();
-        if (IOList)
-            IOList->Clear();
-        if (MySystem)
-            MySystem->Clear(true);
-        if (Prop)
-            Prop->Clear();
-        Act("actConnect")->setEnabled(true);
-        asNew();
-        return;
-    }
-    Act("actProjectList")->setEnabled(false);
-    Act("actProjectOpen")->setEnabled(false);
-    if (Project)
-        Project->ClearProject();
-    if (ProjectFile)
-        ProjectFile->Clear();
-    // Screens and pages go before the device plug-ins that own the pages.
-    if (RunUI)
-        RunUI->Clear();
-    if (DAQLink)
-        DAQLink->Clear();
-    // The device tree deletes the project's plug-in instances and their DAQ pins.
-    if (MySystem)
-        MySystem->Clear(IsPackageMode());
-    if (IOList)
-        IOList->Clear();
-    if (Register)
-        Register->SetAddEnabled(true);
-    if (Prop)
-        Prop->Clear();
-    if (Project) {
-        Project->ResetWorkSpaces(MainText(75));
-    } else if (WorkSpaces) {
-        WorkSpaces->RemoveAllButFirst();
-        WorkSpaces->SetName(0, MainText(75));
-    }
-    if (WorkSpaces)
-        HostBox = WorkSpaces->GetBox(0);
-    Act("actConnect")->setEnabled(false);
-    Act("actProjectList")->setEnabled(true);
-    Act("actProjectOpen")->setEnabled(true);
-    asNew();
-    RunModeStep = 4;
-}
-
 void TfrmMain::SetTrayStill(int index)
 {
     if (TrayIcons) {
         TrayIcons->SetCycling(false, 400);
         TrayIcons->ShowStill(index);
     }
-}
-
-void TfrmMain::SavePackageProject(const QString& title, bool fromLastPath, std::function<void(bool)> done)
-{
-    // The package's plug-ins write their project themselves; the window names the file.
-    if (!AskSaveFileName) {
-        if (done)
-            done(false);
-        return;
-    }
-    AskSaveFileName(title, Q(Package->FileFilter()), fromLastPath ? Q(Settings.LastPath) : QString(),
-                    Q(Package->ProjectPath()), [this, fromLastPath, done](const QString& chosen) {
-                        if (chosen.isEmpty() || !Package) {
-                            if (done)
-                                done(false);
-                            return;
-                        }
-                        QString target = chosen;
-                        const QString ext = Q(Package->DefaultExt());
-                        if (QFileInfo(target).suffix().isEmpty() && !ext.isEmpty())
-                            target += "." + ext;
-                        if (fromLastPath)
-                            Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
-                        Package->SaveProject(target.toStdString());
-                        ShowProjectFile(target);
-                        if (done)
-                            done(true);
-                    });
-}
-
-// The project now matches its file: the title names the file and nothing is left to save.
-void TfrmMain::ShowProjectFile(const QString& path)
-{
-    setWindowTitle(Title + " - [" + path + "]");
-    if (TrayIcon)
-        TrayIcon->setToolTip(windowTitle());
-    Act("actSaveasPrj")->setEnabled(true);
-    Modified = false;
-    Act("actProjectSave")->setEnabled(false);
-}
-
-void TfrmMain::SaveProject(std::function<void(bool)> done)
-{
-    if (IsPackageMode()) {
-        SavePackageProject(MainText(39), true, std::move(done));
-        return;
-    }
-    auto finish = [done](bool saved) {
-        if (done)
-            done(saved);
-    };
-    if (!ProjectFile) {
-        Status(4, "The project cannot be saved: no project file support in this build");
-        finish(false);
-        return;
-    }
-    auto write = [this, finish](const QString& target) {
-        if (!ProjectFile) {
-            finish(false);
-            return;
-        }
-        if (Project && Project->GetProjectInfo() && Project->GetProjectInfo()->Layout == 2)
-            Project->LayoutStream = DockLayoutBytes();
-        if (!ProjectFile->Save(target.toStdString())) {
-            TellProjectFileFailure("Project not saved : " + target);
-            finish(false);
-            return;
-        }
-        ShowProjectFile(target);
-        finish(true);
-    };
-    const QString current = ProjectFileName();
-    if (!current.isEmpty() && QFileInfo::exists(current)) {
-        write(current);
-        return;
-    }
-    if (!AskSaveFileName) {
-        finish(false);
-        return;
-    }
-    AskSaveFileName(MainText(39), MainText(40), Q(Settings.LastPath), current,
-                    [this, write, finish](const QString& chosen) {
-                        if (chosen.isEmpty()) {
-                            finish(false);  // cancelled: nothing written, still modified
-                            return;
-                        }
-                        QString target = chosen;
-                        if (QFileInfo(target).suffix().isEmpty())
-                            target += ".dqp";
-                        Settings.LastPath = QFileInfo(target).absolutePath().toStdString() + "/";
-                        write(target);
-                    });
-}
-
-void TfrmMain::actProjectSaveExecute()
-{
-    SaveProject();
-}
-
-void TfrmMain::actSaveasPrjExecute()
-{
-    if (IsPackageMode()) {
-        SavePackageProject(MainText(41), false);
-        return;
-    }
-    if (!ProjectFile || !AskSaveFileName)
-        return;
-    // The window opens in the project's own folder (the last one used for a new project).
-    const QString current = ProjectFileName();
-    const QString folder = current.isEmpty() ? Q(Settings.LastPath) : QFileInfo(current).absolutePath();
-    AskSaveFileName(MainText(41), MainText(42), folder, QString(), [this](const QString& chosen) {
-        if (chosen.isEmpty() || !ProjectFile)
-            return;
-        QString target = chosen;
-        if (QFileInfo(target).suffix().isEmpty())
-            target += ".dqp";
-        if (!ProjectFile->Save(target.toStdString())) {
-            TellProjectFileFailure("Project not saved : " + target);
-            return;
-        }
-        setWindowTitle(Title + " - [" + target + "]");
-        if (TrayIcon)
-            TrayIcon->setToolTip(windowTitle());
-        Modified = false;
-        Act("actProjectSave")->setEnabled(false);
-    });
-}
-
-void TfrmMain::actProjectNewExecute()
-{
-    StartNewProject(WizardAllowed);
-}
-
-void TfrmMain::StartNewProject(bool allowWizard, std::function<void(bool)> done)
-{
-    auto reset = [this, allowWizard, done] {
-        auto after = [this, done](int result) {
-            // Without the wizard add-on the project is reset at once.
-            if (result != 1 && result != -1)
-                NewProject();
-            if (done)
-                done(true);
-        };
-        if (!allowWizard || !Wizard) {
-            after(0);
-            return;
-        }
-        TPrjWizard block = HostObjects();
-        // The window's own add-on asks its template question without waiting.
-        if (Wizard == WizardAddon.get())
-            WizardAddon->RunPrjWizardLater(block, after);
-        else
-            after(Wizard->RunPrjWizard(&block));
-    };
-    if (!Modified) {
-        reset();
-        return;
-    }
-    auto keep = [done] {
-        if (done)
-            done(false);  // the unsaved project stays
-    };
-    AskSaveChanges(MainText(74), reset, keep);
-}
-
-void TfrmMain::AskSaveChanges(const QString& dropText, std::function<void()> goOn, std::function<void()> stay)
-{
-    if (!AskChoice) {
-        stay();
-        return;
-    }
-    const QString html = "<p><b><font size=\"2\"  color=\"#00B050\">" + QFileInfo(ProjectFileName()).fileName() +
-                         "</font></b></p><p>&nbsp;</p>" + MainText(62);
-    AskChoice(html, MainText(67), MainText(68), dropText, [this, goOn, stay](int answer) {
-        if (answer == 1)
-            // A cancelled save dialog or a failed write keeps the project.
-            SaveProject([goOn, stay](bool saved) { saved ? goOn() : stay(); });
-        else if (answer == 5)
-            goOn();
-        else
-            stay();
-    });
-}
-
-void TfrmMain::OpenProjectFile(const QString& path)
-{
-    if (!QFileInfo(path).isFile())
-        return;
-    // Opening resets the project: never under a connected tree, a run or a log.
-    if (ConnectPhase != 0 || Act("actConnect")->isChecked()) {
-        Status(2, "Project not opened while connected : " + path);
-        return;
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (const char* n : {"actConnect", "actProjectNew", "actProjectList", "actProjectOpen", "actLogView"})
-        Act(n)->setEnabled(false);
-    StartNewProject(false, [this, path](bool reset) {
-        if (!reset) {
-            for (const char* n : {"actProjectNew", "actProjectList", "actProjectOpen"})
-                Act(n)->setEnabled(true);
-            QApplication::restoreOverrideCursor();
-            return;
-        }
-        LoadProjectFile(path);
-    });
-}
-
-void TfrmMain::TellProjectFileFailure(const QString& what)
-{
-    Status(4, what);
-    if (auto* file = dynamic_cast<TProjectFile*>(ProjectFile.get()); file && !file->LastError.empty())
-        Status(4, Q(file->LastError));
-}
-
-void TfrmMain::LoadProjectFile(const QString& path)
-{
-    Settings.LastPath = QFileInfo(path).absolutePath().toStdString() + "/";
-    const bool loaded = IsPackageMode() ? Package->OpenProject(path.toStdString())
-                                        : ProjectFile && ProjectFile->Load(path.toStdString());
-    for (const char* n : {"actProjectNew", "actProjectList", "actProjectOpen"})
-        Act(n)->setEnabled(true);
-    if (!loaded) {
-        // The reset already ran: an empty project is a sound end state.
-        TellProjectFileFailure("Project not opened : " + path);
-        QApplication::restoreOverrideCursor();
-        return;
-    }
-    ShowProjectFile(path);
-    Act("actConnect")->setEnabled(true);
-    if (TProjectInfo* info = Project && !IsPackageMode() ? Project->GetProjectInfo() : nullptr) {
-        if (info->Layout == 2)
-            ApplyLayout(2);
-        if (info->RunMode > 0) {
-            RunModeStep = 0;
-            TimerFileOpenDoIt->start();
-        }
-    }
-    QApplication::restoreOverrideCursor();
-}
-
-void TfrmMain::actProjectOpenExecute()
-{
-    if (!AskOpenFileName)
-        return;
-    const QString filter = IsPackageMode() ? Q(Package->FileFilter()) : MainText(38);
-    AskOpenFileName(MainText(37), filter, Q(Settings.LastPath), [this](const QString& path) {
-        if (!path.isEmpty())
-            OpenProjectFile(path);
-    });
 }
 
 void TfrmMain::actProjectListExecute()
@@ -1896,7 +1051,7 @@ bool TfrmMain::LoadPackage(const QString& path)
         // A package that cannot be used ends the program rather than leave it disabled.
         setEnabled(true);
         QTimer::singleShot(0, this, [this] {
-            Modified = false;
+            Projects->Modified = false;
             close();
         });
         return false;
@@ -2004,374 +1159,6 @@ void TfrmMain::actConfigExecute()
 void TfrmMain::actExitExecute()
 {
     close();
-}
-
-// ---------------------------------------------------------------- connect, run and log
-
-void TfrmMain::Toggle(QAction* action)
-{
-    // A checkable action has toggled itself before it calls its handler; other callers have not.
-    if (sender() != action)
-        action->setChecked(!action->isChecked());
-}
-
-void TfrmMain::actConnectExecute()
-{
-    if (ConnectPhase == 1)
-        return;
-    QAction* connectAct = Act("actConnect");
-    Toggle(connectAct);
-    Act("actLogTime")->setText(QString());
-    Act("actLogTime")->setVisible(false);
-    const QString b = "   ";
-    if (connectAct->isChecked()) {
-        for (const char* n : {"actConnect", "actProjectNew", "actProjectList", "actProjectOpen"})
-            Act(n)->setEnabled(false);
-        ConnectDots = 0;
-        connectAct->setText(b + MainText(60));
-        connectAct->setToolTip(MainText(60));
-        // Ports open on their own threads: the connecting caption turns meanwhile, and the
-        // operator may switch the command off again.
-        TimerConnectStatus->setProperty("failed", false);
-        TimerConnectStatus->start();
-        connectAct->setEnabled(true);
-        if (MySystem)
-            MySystem->BeginConnect(TfrmMySystem::TConnectDone::Of<&TfrmMain::OnConnectResult>(this));
-        else
-            OnConnectResult(false);
-        return;
-    }
-    // Disconnect: the log ends first, the view stops on the pins, then on the screens, the
-    // schedule goes idle, acquisition stops, and only then the pins disconnect.
-    ConnectPhase = 1;
-    TimerLogElasped->stop();
-    if (Act("actDAQLog")->isChecked())
-        actDAQLogExecute();
-    if (MySystem)
-        MySystem->SetDAQRun(false, drtView);
-    if (RunUI)
-        RunUI->SetDAQRun(false);
-    if (Project)
-        Project->SetDAQRun(false);
-    if (MySystem)
-        MySystem->SetDAQRun(false, drtAcquire);
-    if (TimeTool)
-        TimeTool->SetDAQRun(false);
-    if (MySystem)
-        MySystem->SetConnect(false);
-    if (Register)
-        Register->SetConnect(false);
-    if (DAQLink)
-        DAQLink->SetConnect(false);
-    Act("actDAQRun")->setChecked(false);
-    Act("actDAQLog")->setChecked(false);
-    Act("actDAQLog")->setEnabled(false);
-    Act("actLogView")->setEnabled(false);
-    Act("actProjectOpen")->setEnabled(true);
-    Act("actProjectList")->setEnabled(true);
-    Act("actDAQRun")->setEnabled(false);
-    Act("actProjectNew")->setEnabled(true);
-    connectAct->setText(b + MainText(23));
-    connectAct->setToolTip(MainText(23));
-    Act("actDAQRun")->setText(b + MainText(24));
-    Act("actDAQRun")->setToolTip(MainText(24));
-    if (Prop && Prop->ValueList())
-        Prop->ValueList()->update();
-    ConnectPhase = 0;
-    SetTrayStill(0);
-    Status(2, "Disconnect");
-}
-
-void TfrmMain::OnConnectResult(bool connected)
-{
-    QAction* connectAct = Act("actConnect");
-    if (!connectAct->isChecked())
-        return;
-    const QString b = "   ";
-    if (connected) {
-        TimerConnectStatus->setProperty("failed", false);
-        TimerConnectStatus->start();
-    } else {
-        for (const char* n : {"actConnect", "actProjectNew", "actProjectOpen", "actProjectList"})
-            Act(n)->setEnabled(true);
-        Act("actDAQRun")->setEnabled(false);
-        ConnectPhase = 0;
-        connectAct->setChecked(false);
-        if (DAQLink)
-            DAQLink->SetConnect(false);
-        if (Register)
-            Register->SetConnect(false);
-        connectAct->setText(b + MainText(23));
-        connectAct->setToolTip(MainText(23));
-        SetTrayStill(0);
-        TimerConnectStatus->setProperty("failed", true);
-        TimerConnectStatus->start();
-    }
-    connectAct->setEnabled(true);
-}
-
-void TfrmMain::TimerConnectStatusTimer()
-{
-    QAction* connectAct = Act("actConnect");
-    if (!connectAct->isChecked()) {
-        TimerConnectStatus->stop();
-        return;
-    }
-    ConnectDots %= 4;
-    connectAct->setText("   " + MainText(60) + QString(ConnectDots, '.'));
-    ++ConnectDots;
-    if (!MySystem || !MySystem->IsConnectDone())
-        return;
-    TimerConnectStatus->stop();
-    ConnectPhase = 2;
-    if (DAQLink)
-        DAQLink->SetConnect(true);
-    if (Register)
-        Register->SetConnect(true);
-    Act("actDAQRun")->setEnabled(true);
-    Act("actDAQRun")->setChecked(false);
-    for (const char* n : {"actProjectOpen", "actProjectList", "actProjectNew"})
-        Act(n)->setEnabled(false);
-    connectAct->setEnabled(true);
-    connectAct->setText("   " + MainText(57));
-    connectAct->setToolTip(MainText(57));
-    SetTrayStill(1);
-    if (IsPackageMode() && Package->RunEntryHidden())
-        Act("actDAQLog")->setEnabled(true);
-    if (RunModeStep != 4) {
-        const int mode = Project && Project->GetProjectInfo() ? Project->GetProjectInfo()->RunMode : 0;
-        if (mode > 1) {
-            RunModeStep = 1;
-            TimerFileOpenDoIt->start();
-        } else if (mode == 1) {
-            RunModeStep = 4;
-        }
-    }
-    Status(2, "Connect OK!");
-}
-
-void TfrmMain::OnConnectFailed()
-{
-    TimerConnectStatus->stop();
-    TimerConnectStatus->setProperty("failed", false);
-    Act("actConnect")->setText("   " + MainText(23));
-    Act("actConnect")->setChecked(false);
-    Status(2, "Disconnect");
-}
-
-void TfrmMain::SetConnectEnabled(bool enabled)
-{
-    Act("actConnect")->setEnabled(enabled);
-}
-
-void TfrmMain::actDAQRunExecute()
-{
-    QAction* run = Act("actDAQRun");
-    Toggle(run);
-    Act("actLogTime")->setText(QString());
-    Act("actLogTime")->setVisible(false);
-    const QString b = "   ";
-    if (run->isChecked()) {
-        // Acquisition first, so that the sample maps exist before anything views them.
-        run->setChecked(MySystem && MySystem->SetDAQRun(true, drtAcquire));
-        if (!run->isChecked())
-            return;
-        if (Project)
-            Project->SetDAQRun(true);
-        if (DAQLink)
-            DAQLink->SetDAQRun(true);
-        if (RunUI)
-            RunUI->SetDAQRun(true);
-        MySystem->SetDAQRun(true, drtView);
-        Act("actDAQLog")->setEnabled(true);
-        Act("actLogView")->setEnabled(false);
-        run->setText(b + MainText(58));
-        run->setToolTip(MainText(58));
-        if (TrayIcons)
-            TrayIcons->SetCycling(true, 400);
-        if (TimeTool)
-            TimeTool->SetDAQRun(true);
-        if (RunModeStep != 4) {
-            const int mode = Project && Project->GetProjectInfo() ? Project->GetProjectInfo()->RunMode : 0;
-            if (mode > 2) {
-                RunModeStep = 2;
-                TimerFileOpenDoIt->start();
-            } else if (mode == 2) {
-                RunModeStep = 4;
-            }
-        }
-        Status(2, "Start Run!");
-        return;
-    }
-    // Stop: the view stops on the pins and the screens before acquisition stops.
-    TimerLogElasped->stop();
-    if (Act("actDAQLog")->isChecked())
-        actDAQLogExecute();
-    if (MySystem)
-        MySystem->SetDAQRun(false, drtView);
-    if (Project)
-        Project->SetDAQRun(false);
-    if (RunUI)
-        RunUI->SetDAQRun(false);
-    if (DAQLink)
-        DAQLink->SetDAQRun(false);
-    if (MySystem)
-        MySystem->SetDAQRun(false, drtAcquire);
-    Act("actDAQLog")->setChecked(false);
-    Act("actLogView")->setEnabled(false);
-    Act("actDAQLog")->setEnabled(false);
-    run->setText(b + MainText(24));
-    run->setToolTip(MainText(24));
-    SetTrayStill(1);
-    if (TimeTool)
-        TimeTool->SetDAQRun(false);
-    Status(2, "Stop Run!");
-}
-
-void TfrmMain::actDAQLogExecute()
-{
-    QAction* log = Act("actDAQLog");
-    Toggle(log);
-    const bool on = log->isChecked();
-    if (IsPackageMode()) {
-        Package->SetDAQLog(on);
-        OnLogStateChanged(true, DAQLink);
-    } else {
-        Act("actLogView")->setEnabled(on);
-        if (!on)
-            Status(2, "Log Stop");
-        if (Project)
-            Project->Schedule.SetLogState(on);
-        if (DAQLink)
-            DAQLink->StartLogSave(on ? 1 : 0, {}, IDAQList::TLogDone::Of<&TfrmMain::OnLogStateChanged>(this));
-        else
-            OnLogStateChanged(false, nullptr);  // no list: nothing is written
-    }
-    RunModeStep = 4;
-}
-
-void TfrmMain::OnLogStateChanged(bool success, IDAQList* list)
-{
-    const bool on = Act("actDAQLog")->isChecked();
-    QAction* logTime = Act("actLogTime");
-    if (on) {
-        if (DAQLink && Project)
-            DAQLink->SetProjectInfo(Project->GetProjectInfo());
-        LogStartTime = QDateTime::currentDateTime();
-        logTime->setText("  " + MainText(35) + LogStartTime.toString("HH:mm:ss"));
-        logTime->setVisible(true);
-        Act("actDAQLog")->setText("   " + MainText(59));
-        Status(2, "Log Start");
-        TimerLogElasped->setProperty("stopping", false);
-        TimerLogElasped->setInterval(500);
-        TimerLogElasped->start();
-        // Here, not at the command: a log the schedule starts reaches the time tool too.
-        if (TimeTool)
-            TimeTool->SetDAQLog(true);
-    } else {
-        const QString file = list ? Q(list->LastLogFile()) : QString();
-        logTime->setText(success ? file : QString());
-        Act("actDAQLog")->setText("   " + MainText(25));
-        Act("actDAQLog")->setEnabled(false);
-        TimerLogElasped->setProperty("stopping", true);
-        TimerLogElasped->setInterval(2000);
-        TimerLogElasped->start();
-        if (TimeTool)
-            TimeTool->SetDAQLog(false);
-        // A failed or declined save names no file, least of all an earlier one.
-        if (success && !file.isEmpty())
-            Status(2, "Save Log : " + file);
-        else if (list)
-            Status(4, "Log not saved");
-    }
-    Act("actLogBuffer")->setEnabled(!on);
-    Act("actLogFile")->setEnabled(!on);
-}
-
-void TfrmMain::TimerLogElaspedTimer()
-{
-    const qint64 secs = LogStartTime.secsTo(QDateTime::currentDateTime());
-    const QString duration = QTime(0, 0).addSecs(int(secs % 86400)).toString("HH:mm:ss");
-    const QString text = "  " + MainText(35) + LogStartTime.toString("HH:mm:ss") + ",  " + MainText(36) + duration;
-    Act("actLogTime")->setText(text);
-    Act("actLogTime")->setToolTip(text);
-}
-
-void TfrmMain::OnLogStopTimer()
-{
-    TimerLogElasped->stop();
-    const bool enable = IsPackageMode() ? ConnectPhase == 2 : (RunUI && RunUI->Running());
-    Act("actDAQLog")->setEnabled(enable);
-    Act("actDAQLog")->setText("   " + MainText(25));
-    Act("actLogTime")->setText(QString());
-    Act("actLogTime")->setVisible(false);
-    Act("actLogView")->setEnabled(false);
-    if (Project)
-        Project->Schedule.Reset();
-}
-
-void TfrmMain::OnScheduleLog(bool on, const std::string& tagName)
-{
-    QAction* log = Act("actDAQLog");
-    if (log->isChecked() == on)
-        return;
-    log->setChecked(on);
-    if (DAQLink)
-        DAQLink->StartLogSave(on ? 1 : 0, tagName, IDAQList::TLogDone::Of<&TfrmMain::OnLogStateChanged>(this));
-    else
-        OnLogStateChanged(false, nullptr);
-}
-
-void TfrmMain::actLogViewExecute()
-{
-    if (!DAQLink)
-        return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (DAQLink->StartLogSave(3, {}, IDAQList::TLogDone::Of<&TfrmMain::OnLogViewSaved>(this)) != 1)
-        QApplication::restoreOverrideCursor();  // refused: no reply will come
-}
-
-void TfrmMain::OnLogViewSaved(bool success, IDAQList* list)
-{
-    QApplication::restoreOverrideCursor();
-    const QString file = list ? Q(list->LastLogFile()) : QString();
-    // A failed snapshot would show an older file as if it were the one just taken.
-    if (!success || file.isEmpty()) {
-        Status(4, "Log view not saved");
-        return;
-    }
-    StartOutside("Quorvane", {file});
-}
-
-void TfrmMain::actLogBufferExecute()
-{
-    auto* a = qobject_cast<QAction*>(sender());
-    if (!a)
-        return;
-    a->setChecked(true);
-    if (DAQLink)
-        DAQLink->SetLogSaveMode(a->data().toInt());
-}
-
-void TfrmMain::TimerFileOpenDoItTimer()
-{
-    TimerFileOpenDoIt->stop();
-    // Unchecking first makes each toggle end in the on state.
-    switch (RunModeStep) {
-    case 0:
-        Act("actConnect")->setChecked(false);
-        actConnectExecute();
-        break;
-    case 1:
-        Act("actDAQRun")->setChecked(false);
-        actDAQRunExecute();
-        break;
-    case 2:
-        Act("actDAQLog")->setChecked(false);
-        actDAQLogExecute();
-        break;
-    default: break;
-    }
 }
 
 // ---------------------------------------------------------------- outside programs
@@ -2483,7 +1270,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::MouseButtonPress)
         FormClick();
-    else if (e->type() == QEvent::MouseButtonDblClick && ConnectPhase != 2)
+    else if (e->type() == QEvent::MouseButtonDblClick && RunControl->ConnectPhase != 2)
         actProjectOpenExecute();
     return QMainWindow::eventFilter(watched, e);
 }
@@ -2509,7 +1296,7 @@ void TfrmMain::FormCloseQuery(bool& canClose)
     FCloseWaited = false;
     if (FCloseAsking)
         return;  // the question of an earlier close is still open
-    if (Modified && !FCloseConfirmed) {
+    if (Projects->Modified && !FCloseConfirmed) {
         // The question answers later; a yes closes again, and this time the window goes.
         // A replaced question may answer before it returns: then this close goes on at once.
         auto asking = std::make_shared<bool>(true);

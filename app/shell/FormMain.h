@@ -14,6 +14,8 @@
 #include "FormProperty.h"
 #include "FormRegister.h"
 #include "Formmessages.h"
+#include "ProjectCommands.h"
+#include "RunControl.h"
 #include "Tracedaq.h"
 
 #include <QDateTime>
@@ -45,16 +47,6 @@ namespace vqx::app {
 // The client rectangle that puts a window's frame (title bar and borders included) exactly on
 // the available area, kept at least minSize.
 QRect FrameFitGeometry(const QRect& available, const QMargins& frame, const QSize& minSize);
-
-// The project document as the main window uses it; the project file object provides it.
-class IProjectFile {
-public:
-    virtual ~IProjectFile() = default;
-    virtual std::string FileName() const = 0;  // empty for a project never saved
-    virtual bool Load(const std::string& path) = 0;
-    virtual bool Save(const std::string& path) = 0;
-    virtual void Clear() = 0;
-};
 
 class TPackageMode;
 class TTrayIcons;
@@ -153,13 +145,14 @@ public:
     QString PackagePath;
     QString Title, VersionText, BuildText;
     QString CommandLinePath;
-    bool Modified = false;
     bool Destroying = false;
     bool WizardAllowed = false;
-    int RunModeStep = 4;
-    int ConnectPhase = 0;  // 0 idle or connecting, 1 disconnecting, 2 connected
-    int ConnectDots = 0;
-    QDateTime LogStartTime;
+    // Connect, run and log, and their orders.
+    std::unique_ptr<IRunHost> RunHost;
+    std::unique_ptr<TRunControl> RunControl;
+    // New, open and save; Projects->Modified while the project has unsaved changes.
+    std::unique_ptr<IProjectHost> ProjectHost;
+    std::unique_ptr<TProjectCommands> Projects;
     int LayoutKind = 0;
     QStringList StartupFailures;  // one sentence per start-up step that failed
     TScrollBox* HostBox = nullptr;  // where new runtime screens are created
@@ -217,22 +210,13 @@ public slots:
     // The host objects an add-on reads: catalogue, lists, trees, texts and plug-ins.
     TPrjWizard HostObjects() const;
     void actConnectExecute();
-    void TimerConnectStatusTimer();
-    void OnConnectFailed();
-    // The device tree's answer to the connect command, once its ports have opened.
-    void OnConnectResult(bool connected);
     void actDAQRunExecute();
     void actDAQLogExecute();
-    void TimerLogElaspedTimer();
     void OnLogStopTimer();
     void actLogViewExecute();
     void actLogBufferExecute();
-    void TimerFileOpenDoItTimer();
     void OnScheduleLog(bool on, const std::string& tagName);
     void SetConnectEnabled(bool enabled);
-    // The DAQ list is done with a log request (main thread).
-    void OnLogStateChanged(bool success, IDAQList* list);
-    void OnLogViewSaved(bool success, IDAQList* list);
     void actLangExecute();
     void Action10Execute();
     void Action9Execute();
@@ -296,13 +280,15 @@ private:
     void StartEnableWindow();
     void StartSaveDockLayout();
     void StartOutside(const QString& relativePath, const QStringList& args = {});
-    void Toggle(QAction* action);
+    friend class TMainRunHost;
+    std::unique_ptr<IRunHost> MakeRunHost();
+    friend class TMainProjectHost;
+    std::unique_ptr<IProjectHost> MakeProjectHost();
     bool IsPackageMode() const { return Package && Package->IsLoaded(); }
     void SetTrayStill(int index);
     void WireWorkspaceDock(QDockWidget* dock);
     void WatchWorkspace(QDockWidget* dock);
     void OnLoadError(const std::string& text);
-    QString ProjectFileName() const;
     // Index of the workspace whose header menu was opened; the current one without a header.
     int HeaderWorkSpace() const;
 

@@ -4,6 +4,7 @@
 // dock layout bytes of the project, and the wiring of every runtime screen into the project.
 #include "ClsLogSchedule.h"
 #include "PinzVqx.h"
+#include "ProjectInfo.h"
 #include "ProjectTree.h"
 #include "TTList.h"
 
@@ -29,24 +30,6 @@ namespace vqx::app {
 class TRunUI;
 class TScrollBox;
 class TWorkSpaceManager;
-
-// The record behind every node of the project tree; the root's record holds the settings.
-struct TProjectInfo {
-    enum : int { kRoot = 0, kWorkSpace = 1, kHiddenA = 2, kHiddenB = 3, kScreen = 5 };
-    int Kind = 0;
-    std::string Name, Company, Worker, Description, DataFolder;
-    std::vector<int> NameRule;
-    int FileType = 0;
-    int RunMode = 0;
-    int Layout = 0;
-    std::string Caption, SecondText;
-    int ImageIndex = -1;
-    TPinzVqx* Instance = nullptr;
-    QPointer<QWidget> Window;
-    QMenu* Popup = nullptr;
-    pugi::xml_node Settings;
-    TTagedRUIPin* Owner = nullptr;
-};
 
 class TfrmProject : public QWidget, public IProjectTree {
     Q_OBJECT

@@ -970,7 +970,7 @@ TEST_P(DemoRealWindows, DontSaveInsideOpenResetsAndLoads)
     OpenByWindow(path);
     ASSERT_TRUE(PressInBox("btnIgnore"));
     ASSERT_TRUE(Loaded(path)) << W->windowTitle().toStdString();
-    EXPECT_FALSE(W->Modified);
+    EXPECT_FALSE(W->Projects->Modified);
 }
 
 // Save As through the real save window (Return in the name box or the Save button; a double-click
@@ -1000,7 +1000,7 @@ TEST_P(DemoRealWindows, DontSaveInsideNewResets)
     W->SetModified();
     Trigger("actProjectNew");
     ASSERT_TRUE(PressInBox("btnIgnore"));
-    ASSERT_TRUE(WaitFor([&] { return DAQListTags(W.get()).empty() && !W->Modified; }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return DAQListTags(W.get()).empty() && !W->Projects->Modified; }, 15000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DemoRealWindows,

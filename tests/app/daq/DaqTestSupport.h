@@ -6,7 +6,7 @@
 #include "FixtureLog.h"
 #include "FormDAQList.h"
 #include "FormIOList.h"
-#include "FormProject.h"
+#include "ProjectInfo.h"
 #include "LinkData.h"
 #include "PinzLoader.h"
 

@@ -42,7 +42,7 @@ TEST(MainWindowLists, UnitsReachTheListsAndTheLogAsksThroughTheMainWindow)
     w->IOList->Tree()->topLevelItem(0)->setSelected(true);
     w->IOList->DAQ1Click();
     EXPECT_EQ(w->DAQList->Tags(w->DAQList->Groups()[0]).size(), 2u);
-    EXPECT_TRUE(w->isWindowModified() || w->Modified);
+    EXPECT_TRUE(w->isWindowModified() || w->Projects->Modified);
 
     QTemporaryDir data;
     const QString target = data.path() + "/picked.csv";

@@ -7,6 +7,7 @@
 #include "MakeDateTime.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstring>

@@ -7,6 +7,7 @@
 #include "ClsLogSchedule.h"
 #include "FormMain.h"
 #include "FormMySystem.h"
+#include "FormProject.h"
 
 #include <QAction>
 #include <QDir>

@@ -313,7 +313,7 @@ TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
             auto w = Start();
             w->Project->GetProjectInfo()->Name = "Mine";
             w->SetModified();
-            ASSERT_TRUE(w->Modified);
+            ASSERT_TRUE(w->Projects->Modified);
             EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
             int asked = 0;
             w->AskChoice = [&](const QString& html, const QString&, const QString&, const QString& third, auto done) {
@@ -344,7 +344,7 @@ TEST_F(MainWindowTest, CloseNeverLosesUnsavedWork)
             EXPECT_EQ(wentOn, c.GoesOn);
             EXPECT_EQ(asked, 1);
             if (!c.GoesOn) {
-                EXPECT_TRUE(w->Modified);
+                EXPECT_TRUE(w->Projects->Modified);
                 EXPECT_EQ(w->Project->GetProjectInfo()->Name, "Mine");
                 EXPECT_NE(w->Messages, nullptr);  // panels are still there
                 EXPECT_TRUE(w->isVisible());
@@ -373,12 +373,12 @@ TEST_F(MainWindowTest, CloseQuestionAnsweredLaterClosesOrKeepsTheProject)
         EXPECT_FALSE(Close(*w));
         EXPECT_FALSE(Close(*w));
         EXPECT_EQ(asked, 1);
-        EXPECT_TRUE(w->Modified);
+        EXPECT_TRUE(w->Projects->Modified);
         ASSERT_TRUE(pending);
         pending(answer);
         if (answer == 2) {
             EXPECT_TRUE(w->isVisible());
-            EXPECT_TRUE(w->Modified);
+            EXPECT_TRUE(w->Projects->Modified);
             EXPECT_NE(w->Messages, nullptr);
             // The next close asks again.
             EXPECT_FALSE(Close(*w));
@@ -401,7 +401,7 @@ TEST_F(MainWindowTest, QuestionWindowsAnswerTheirWindowOnlyWhileItLives)
     EXPECT_EQ(name->Name(), "DAQ Space");
     name->reject();
     EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
-    EXPECT_FALSE(w->Modified);
+    EXPECT_FALSE(w->Projects->Modified);
     EXPECT_TRUE(apptest::WaitFor([&] { return name.isNull(); }));
     w->findChild<QAction*>("AddWorkSpace2")->trigger();
     name = w->findChild<TfrmSetName*>();
@@ -477,7 +477,7 @@ TEST_F(MainWindowTest, WorkspaceCommands)
     };
     w->findChild<QAction*>("AddWorkSpace2")->trigger();  // cancelled
     EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
-    EXPECT_FALSE(w->Modified);
+    EXPECT_FALSE(w->Projects->Modified);
 
     confirm = true;
     w->findChild<QAction*>("AddWorkSpace2")->trigger();
@@ -485,7 +485,7 @@ TEST_F(MainWindowTest, WorkspaceCommands)
     ASSERT_EQ(w->WorkSpaces->GetCount(), 2);
     EXPECT_EQ(w->WorkSpaces->GetName(1), "Line 2");
     EXPECT_EQ(w->HostBox, w->WorkSpaces->GetBox(1));
-    EXPECT_TRUE(w->Modified);
+    EXPECT_TRUE(w->Projects->Modified);
     EXPECT_EQ(w->windowTitle(), "Veltrisan - *");
 
     // The first workspace cannot be deleted; an added one can.
@@ -597,7 +597,7 @@ TEST_F(MainWindowTest, NewProjectAndCloseDeleteTheProjectsPlugins)
             w->findChild<QAction*>("actProjectNew")->trigger();
             EXPECT_TRUE(tree->Tree.Empty());
             EXPECT_EQ(mgr.Instances.Count, 0);
-            EXPECT_FALSE(w->Modified);
+            EXPECT_FALSE(w->Projects->Modified);
             EXPECT_EQ(w->windowTitle(), "Veltrisan");
         }
     }
@@ -1113,7 +1113,7 @@ TEST_F(ProjectTest, DataFolderRowOpensTheFolderDialog)
     row->SetValue((folder.QPath() + "data/first").toStdString());
     for (const bool ok : {false, true}) {
         SCOPED_TRACE(ok ? "OK" : "Cancel");
-        w->Modified = false;
+        w->Projects->Modified = false;
         EXPECT_EQ(w->Project->OnPropertyChange(row, 6, pctButton, nullptr), pcrChanged);
         auto* dlg = w->Project->findChild<vqx::app::TfrmDataDir*>("TfrmDataDir");
         ASSERT_NE(dlg, nullptr);
@@ -1131,11 +1131,11 @@ TEST_F(ProjectTest, DataFolderRowOpensTheFolderDialog)
         if (ok) {
             EXPECT_EQ(w->Project->GetProjectInfo()->DataFolder, expected);
         }
-        EXPECT_EQ(w->Modified, ok);
+        EXPECT_EQ(w->Projects->Modified, ok);
         ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->Project->findChild<vqx::app::TfrmDataDir*>("TfrmDataDir"); }, 2000))
             << "the dialog is freed when it closes";
     }
-    w->Modified = false;  // nothing to ask at the close
+    w->Projects->Modified = false;  // nothing to ask at the close
 }
 
 TEST_F(ProjectTest, ANewProjectSavedAtOnceGivesTheSkeleton)
@@ -1199,7 +1199,7 @@ TEST_F(ProjectTest, TheWorkspacePaintsItsWholeAreaAfterEachProjectChange)
     w->actSaveasPrjExecute();
     EXPECT_EQ(QDir(saveAsFolder), QDir(folder.QPath())) << "save as opens in the project's folder";
     ASSERT_TRUE(QFileInfo::exists(withScreen));
-    w->Modified = false;
+    w->Projects->Modified = false;
     EXPECT_TRUE(ShowsOnlyTheFill(box, "with a screen"));
 
     w->findChild<QAction*>("actProjectNew")->trigger();
@@ -1208,7 +1208,7 @@ TEST_F(ProjectTest, TheWorkspacePaintsItsWholeAreaAfterEachProjectChange)
 
     w->OpenProjectFile(withScreen);
     ASSERT_TRUE(apptest::WaitFor([&] { return w->RunUI->RunList.Count == 1; }));
-    w->Modified = false;
+    w->Projects->Modified = false;
     w->OpenProjectFile(empty);
     ASSERT_TRUE(apptest::WaitFor([&] { return w->RunUI->RunList.Count == 0; }));
     EXPECT_TRUE(ShowsOnlyTheFill(box, "after opening a second project"));
@@ -1216,7 +1216,7 @@ TEST_F(ProjectTest, TheWorkspacePaintsItsWholeAreaAfterEachProjectChange)
     w->resize(w->width() + 120, w->height() + 90);
     QCoreApplication::processEvents();
     EXPECT_TRUE(ShowsOnlyTheFill(box, "after a resize"));
-    w->Modified = false;
+    w->Projects->Modified = false;
 }
 
 TEST_F(ProjectTest, ASaveOntoAFullDiskLeavesTheOldProjectAndSaysWhy)
@@ -1233,7 +1233,7 @@ TEST_F(ProjectTest, ASaveOntoAFullDiskLeavesTheOldProjectAndSaysWhy)
     file.close();
     ASSERT_GT(before.size(), 200);
 
-    w->Modified = true;
+    w->Projects->Modified = true;
     {
         const fixture::TFileSizeLimit full(100);
         w->SaveProject([&](bool ok) { saved = ok; });
@@ -1244,8 +1244,8 @@ TEST_F(ProjectTest, ASaveOntoAFullDiskLeavesTheOldProjectAndSaysWhy)
     EXPECT_TRUE(HasMessage(*w, "Project not saved : " + path));
     EXPECT_TRUE(HasMessageStarting(*w, path + " cannot be written : "));
     EXPECT_EQ(QDir(folder.QPath()).entryList({"kept.dqp.*"}, QDir::Files | QDir::Hidden), QStringList());
-    EXPECT_TRUE(w->Modified);
-    w->Modified = false;
+    EXPECT_TRUE(w->Projects->Modified);
+    w->Projects->Modified = false;
 }
 
 TEST_F(ProjectTest, SavedAndOpenedInAFreshWindowTheProjectComesBackWhole)
@@ -1297,7 +1297,7 @@ TEST_F(ProjectTest, SavedAndOpenedInAFreshWindowTheProjectComesBackWhole)
         TPropValue* rule = w->Project->Rows.Items[1];
         rule->SetValue("Plant A");
         w->Project->OnPropertyChange(rule, 1, pctEdit, nullptr);
-        EXPECT_TRUE(w->Modified);
+        EXPECT_TRUE(w->Projects->Modified);
         w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) { done(path); };
         w->findChild<QAction*>("actProjectSave")->trigger();
         EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
@@ -1319,7 +1319,7 @@ TEST_F(ProjectTest, SavedAndOpenedInAFreshWindowTheProjectComesBackWhole)
     auto w = Start();
     w->OpenProjectFile(path);
     EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
-    EXPECT_FALSE(w->Modified);
+    EXPECT_FALSE(w->Projects->Modified);
     EXPECT_FALSE(w->findChild<QAction*>("actProjectSave")->isEnabled());
     EXPECT_TRUE(w->findChild<QAction*>("actConnect")->isEnabled());
     EXPECT_EQ(w->Project->GetProjectInfo()->Name, "Plant A");
@@ -1466,7 +1466,7 @@ TEST_F(ProjectTest, ConnectWaitsForThePortsThatOpenAheadBeforeThePinsConnect)
     EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"FixturePort:OpenAhead"}));
 
     tell(port, kAnswerOpen, true);
-    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
     EXPECT_TRUE(HasMessage(*w, "Connect OK!"));
     EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"FixturePort:OpenAhead", "FixturePin:Connect",
                                                                     "FixturePort:OpenEnd", "DAQList:SetConnect1"}));
@@ -1484,7 +1484,7 @@ TEST_F(ProjectTest, ConnectWaitsForThePortsThatOpenAheadBeforeThePinsConnect)
     tell(port, kAnswerOpen, true);
     vqxtest::RunPosted();
     EXPECT_FALSE(connectAct->isChecked());
-    EXPECT_EQ(w->ConnectPhase, 0);
+    EXPECT_EQ(w->RunControl->ConnectPhase, 0);
     const std::vector<std::string> line = Timeline(all, list, from);
     EXPECT_EQ(std::count(line.begin(), line.end(), "FixturePin:Connect"), 0);
     // The disconnect steps run as always; the wait ends with the pins' disconnect.
@@ -1516,7 +1516,7 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     connectAct->trigger();
     EXPECT_TRUE(connectAct->isChecked());
     EXPECT_FALSE(w->findChild<QAction*>("actProjectOpen")->isEnabled());
-    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
     EXPECT_EQ(connectAct->text(), "   " + w->MainText(57));
     EXPECT_TRUE(run->isEnabled());
     EXPECT_TRUE(HasMessage(*w, "Connect OK!"));
@@ -1545,7 +1545,7 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     from = NowNs();
     connectAct->trigger();
     EXPECT_FALSE(connectAct->isChecked());
-    EXPECT_EQ(w->ConnectPhase, 0);
+    EXPECT_EQ(w->RunControl->ConnectPhase, 0);
     EXPECT_FALSE(w->Project->Schedule.Running);
     ASSERT_TRUE(apptest::WaitFor([&] { return HasMessageStarting(*w, "Save Log : /data/log"); }));
     EXPECT_EQ(Timeline(all, list, from),
@@ -1559,7 +1559,7 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
 
     // A log the schedule starts and stops reaches the time tool as well.
     connectAct->trigger();
-    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
     run->trigger();
     ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 5000));
     from = NowNs();
@@ -1624,10 +1624,10 @@ TEST_F(ProjectTest, RunModeThreeConnectsRunsAndLogsEachAfterThePrevious)
     w->OpenProjectFile(path);
     TPinzVqx* pin = AddPin(*w);
     ASSERT_NE(pin, nullptr);
-    EXPECT_EQ(w->RunModeStep, 0);
+    EXPECT_EQ(w->RunControl->RunModeStep, 0);
     ASSERT_TRUE(apptest::WaitFor([&] { return w->findChild<QAction*>("actDAQLog")->isChecked(); }));
     EXPECT_TRUE(w->findChild<QAction*>("actDAQRun")->isChecked());
-    EXPECT_EQ(w->RunModeStep, 4);
+    EXPECT_EQ(w->RunControl->RunModeStep, 4);
     EXPECT_EQ(ReadLog(pin, kCallLog), "SetParent,Connect,DAQRun0,DAQRun1");
     ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
     w->findChild<QAction*>("actConnect")->trigger();
@@ -1642,7 +1642,7 @@ TEST_F(ProjectTest, LogResultsAreReadAndTheCursorAlwaysComesBack)
     QAction* connectAct = w->findChild<QAction*>("actConnect");
     connectAct->setEnabled(true);
     connectAct->trigger();
-    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
     w->findChild<QAction*>("actDAQRun")->trigger();
     list.File = "/data/older.ddf";
     list.LogResult = false;
@@ -1685,7 +1685,7 @@ TEST_F(ProjectTest, OpenAndDropAreRefusedWhileConnected)
         QCoreApplication::sendEvent(w.get(), &ev);
     };
     drop();  // while connecting
-    ASSERT_TRUE(apptest::WaitFor([&] { return w->ConnectPhase == 2; }));
+    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
     drop();  // connected
     w->OpenProjectFile(path);
     EXPECT_EQ(w->Project->Screens(), std::vector<TPinzVqx*>{screen});
@@ -1708,11 +1708,11 @@ TEST_F(ProjectTest, DeletedScreensLeaveNothingBehind)
     w->Project->SelectNode(intptr_t(w->Project->FindScreenNode(b)));
     TClsValueList* grid = w->Prop->ValueList();
     EXPECT_EQ(grid->GetSourceList(), b->PropList);
-    w->Modified = false;
+    w->Projects->Modified = false;
     w->findChild<QToolButton*>("btnDel")->click();
     EXPECT_EQ(w->RunUI->RunList.Count, 1);
     EXPECT_EQ(w->RunUI->RunList.Items[0]->Instance, a);
-    EXPECT_TRUE(w->Modified);
+    EXPECT_TRUE(w->Projects->Modified);
     EXPECT_EQ(w->Project->Screens(), std::vector<TPinzVqx*>{a});
     EXPECT_EQ(grid->GetSourceList(), a->PropList);
     EXPECT_EQ(w->RunUI->Selected(), a);
@@ -1948,14 +1948,14 @@ TEST_F(MainWindowTest, PackageOnTheCommandLineRunsTheProgramItsWay)
     EXPECT_EQ(after.substr(after.rfind("Cmd38")), "Cmd38,Cmd30,Cmd30");
 
     // A new project keeps the package's plug-ins and can connect at once.
-    w->Modified = false;
+    w->Projects->Modified = false;
     w->findChild<QAction*>("actProjectNew")->trigger();
     EXPECT_TRUE(w->findChild<QAction*>("actConnect")->isEnabled());
     EXPECT_FALSE(w->findChild<QAction*>("actConnect")->isChecked());
     EXPECT_FALSE(w->findChild<QAction*>("actSaveasPrj")->isEnabled());
     EXPECT_TRUE(w->findChild<QAction*>("actProjectSave")->isEnabled());
     EXPECT_EQ(w->MySystem->Manager->GetPinzByID(3), port);
-    EXPECT_FALSE(w->Modified);
+    EXPECT_FALSE(w->Projects->Modified);
 }
 
 TEST_F(MainWindowTest, APackageThatCannotBeReadSaysSoAndTheWindowCloses)
@@ -2097,12 +2097,12 @@ TEST_F(MainWindowTest, ScreenMovesMarkTheProjectAndStayWithinReach)
         ASSERT_NE(window, nullptr);
         QCoreApplication::processEvents();
 
-        w->Modified = false;
+        w->Projects->Modified = false;
         window->move(window->x() + 30, window->y() + 20);
-        EXPECT_TRUE(w->Modified) << "a move";
-        w->Modified = false;
+        EXPECT_TRUE(w->Projects->Modified) << "a move";
+        w->Projects->Modified = false;
         window->resize(window->width() + 40, window->height() + 30);
-        EXPECT_TRUE(w->Modified) << "a resize";
+        EXPECT_TRUE(w->Projects->Modified) << "a resize";
 
         const int width = window->width();
         window->move(-width - 200, -100);
@@ -2114,15 +2114,15 @@ TEST_F(MainWindowTest, ScreenMovesMarkTheProjectAndStayWithinReach)
 
         // A move made while the window was out of view (its workspace tab behind another)
         // arrives when it shows: no change of the operator's.
-        w->Modified = false;
+        w->Projects->Modified = false;
         window->hide();
         window->move(60, 70);
         window->show();
         QCoreApplication::processEvents();
         EXPECT_EQ(window->pos(), QPoint(60, 70));
-        EXPECT_FALSE(w->Modified);
+        EXPECT_FALSE(w->Projects->Modified);
     }
-    w->Modified = false;
+    w->Projects->Modified = false;
 }
 
 // Two screen libraries with one type id: the library picked in the screen library is the one made.
@@ -2140,7 +2140,7 @@ TEST_F(MainWindowTest, TheScreenLibraryMakesThePickedLibraryWhereTypeIdsRepeat)
         EXPECT_EQ(w->RunUI->RunList.Items[w->RunUI->RunList.Count - 1]->FileName, file);
     }
     EXPECT_EQ(w->RunUI->Catalogue.Items[1].FileName, "ScreenB.rpu");
-    w->Modified = false;
+    w->Projects->Modified = false;
 }
 
 // The save window answers with the extension of the kind chosen in it when none was typed.

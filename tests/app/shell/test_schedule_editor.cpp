@@ -450,7 +450,7 @@ TEST_F(PanelTest, ScheduleRowOpensTheEditorAndOnlyOkMarksTheProject)
     TPropValue* row = w->Project->Rows.Items[9];
     const std::string empty = row->Value;
     EXPECT_EQ(empty.substr(empty.size() - 6), " : 0/0");
-    w->Modified = false;
+    w->Projects->Modified = false;
 
     TfrmSceduleLog* dlg = OpenEditor(*w);
     ASSERT_NE(dlg, nullptr);
@@ -466,7 +466,7 @@ TEST_F(PanelTest, ScheduleRowOpensTheEditorAndOnlyOkMarksTheProject)
     ASSERT_TRUE(apptest::WaitFor([&] { return !closing || !closing->isVisible(); }));
     ASSERT_EQ(schedule.Rows.Count, 1);
     EXPECT_EQ(schedule.Rows[0].TagName, "kept");
-    EXPECT_FALSE(w->Modified);
+    EXPECT_FALSE(w->Projects->Modified);
     EXPECT_EQ(std::string(row->Value), empty);
 
     dlg = OpenEditor(*w);
@@ -478,7 +478,7 @@ TEST_F(PanelTest, ScheduleRowOpensTheEditorAndOnlyOkMarksTheProject)
     closing = dlg;
     dlg->btnOk->click();
     ASSERT_TRUE(apptest::WaitFor([&] { return !closing || !closing->isVisible(); }));
-    EXPECT_TRUE(w->Modified);
+    EXPECT_TRUE(w->Projects->Modified);
     const std::string summary = row->Value;
     EXPECT_EQ(summary.substr(summary.size() - 6), " : 1/2");
 

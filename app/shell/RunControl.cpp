@@ -1,0 +1,353 @@
+#include "RunControl.h"
+
+#include <QTime>
+
+namespace vqx::app {
+
+namespace {
+const QString kBlanks = QStringLiteral("   ");
+}
+
+void TRunControl::Toggle(TCommand c, bool toggled)
+{
+    if (!toggled)
+        FHost.SetChecked(c, !FHost.Checked(c));
+}
+
+void TRunControl::Caption(TCommand c, int text)
+{
+    FHost.SetText(c, kBlanks + FHost.MainText(text));
+    FHost.SetHint(c, FHost.MainText(text));
+}
+
+void TRunControl::Reset()
+{
+    RunModeStep = 4;
+    ConnectPhase = 0;
+}
+
+void TRunControl::StartRunMode()
+{
+    RunModeStep = 0;
+    FHost.StartTimer(TTimer::RunMode, kRunModeStepMs);
+}
+
+void TRunControl::RunModeReached(int mode)
+{
+    if (RunModeStep == 4)
+        return;
+    // The project's run mode goes on to the next step, or it is done.
+    const int wanted = FHost.ProjectRunMode();
+    if (wanted > mode) {
+        RunModeStep = mode;
+        FHost.StartTimer(TTimer::RunMode, kRunModeStepMs);
+    } else if (wanted == mode) {
+        RunModeStep = 4;
+    }
+}
+
+void TRunControl::StopLogIfOn()
+{
+    FHost.StopTimer(TTimer::LogElapsed);
+    if (FHost.Checked(TCommand::Log))
+        LogCommand(false);
+}
+
+void TRunControl::ConnectCommand(bool toggled)
+{
+    if (ConnectPhase == 1)
+        return;
+    Toggle(TCommand::Connect, toggled);
+    FHost.SetText(TCommand::LogTime, QString());
+    FHost.SetVisible(TCommand::LogTime, false);
+    if (FHost.Checked(TCommand::Connect)) {
+        for (TCommand c : {TCommand::Connect, TCommand::ProjectNew, TCommand::ProjectList, TCommand::ProjectOpen})
+            FHost.SetEnabled(c, false);
+        ConnectDots = 0;
+        Caption(TCommand::Connect, 60);
+        // Ports open on their own threads: the connecting caption turns meanwhile, and the
+        // operator may switch the command off again.
+        FConnectFailed = false;
+        FHost.StartTimer(TTimer::ConnectStatus, kConnectTickMs);
+        FHost.SetEnabled(TCommand::Connect, true);
+        if (!FHost.BeginConnect(TClosure<void(bool)>::Of<&TRunControl::OnConnectResult>(this)))
+            OnConnectResult(false);
+        return;
+    }
+    // Disconnect: the log ends first, the view stops on the pins, then on the screens, the
+    // schedule goes idle, acquisition stops, and only then the pins disconnect.
+    ConnectPhase = 1;
+    StopLogIfOn();
+    FHost.RunPins(false, drtView);
+    FHost.RunScreens(false);
+    FHost.RunSchedule(false);
+    FHost.RunPins(false, drtAcquire);
+    FHost.TimeToolRun(false);
+    FHost.ConnectPins(false);
+    FHost.CatalogueConnect(false);
+    if (IDAQList* list = FHost.List())
+        list->SetConnect(false);
+    FHost.SetChecked(TCommand::Run, false);
+    FHost.SetChecked(TCommand::Log, false);
+    FHost.SetEnabled(TCommand::Log, false);
+    FHost.SetEnabled(TCommand::LogView, false);
+    FHost.SetEnabled(TCommand::ProjectOpen, true);
+    FHost.SetEnabled(TCommand::ProjectList, true);
+    FHost.SetEnabled(TCommand::Run, false);
+    FHost.SetEnabled(TCommand::ProjectNew, true);
+    Caption(TCommand::Connect, 23);
+    Caption(TCommand::Run, 24);
+    FHost.RefreshValues();
+    ConnectPhase = 0;
+    FHost.TrayStill(0);
+    FHost.Status(2, "Disconnect");
+}
+
+void TRunControl::OnConnectResult(bool connected)
+{
+    if (!FHost.Checked(TCommand::Connect))
+        return;
+    if (connected) {
+        FConnectFailed = false;
+        FHost.StartTimer(TTimer::ConnectStatus, kConnectTickMs);
+    } else {
+        for (TCommand c : {TCommand::Connect, TCommand::ProjectNew, TCommand::ProjectOpen, TCommand::ProjectList})
+            FHost.SetEnabled(c, true);
+        FHost.SetEnabled(TCommand::Run, false);
+        ConnectPhase = 0;
+        FHost.SetChecked(TCommand::Connect, false);
+        if (IDAQList* list = FHost.List())
+            list->SetConnect(false);
+        FHost.CatalogueConnect(false);
+        Caption(TCommand::Connect, 23);
+        FHost.TrayStill(0);
+        // "Disconnect" is said on the next tick, not at once.
+        FConnectFailed = true;
+        FHost.StartTimer(TTimer::ConnectStatus, kConnectTickMs);
+    }
+    FHost.SetEnabled(TCommand::Connect, true);
+}
+
+void TRunControl::ConnectStatusTick()
+{
+    if (FConnectFailed)
+        ConnectFailed();
+    else
+        ConnectStatus();
+}
+
+void TRunControl::ConnectStatus()
+{
+    if (!FHost.Checked(TCommand::Connect)) {
+        FHost.StopTimer(TTimer::ConnectStatus);
+        return;
+    }
+    ConnectDots %= 4;
+    FHost.SetText(TCommand::Connect, kBlanks + FHost.MainText(60) + QString(ConnectDots, '.'));
+    ++ConnectDots;
+    if (!FHost.ConnectDone())
+        return;
+    FHost.StopTimer(TTimer::ConnectStatus);
+    ConnectPhase = 2;
+    if (IDAQList* list = FHost.List())
+        list->SetConnect(true);
+    FHost.CatalogueConnect(true);
+    FHost.SetEnabled(TCommand::Run, true);
+    FHost.SetChecked(TCommand::Run, false);
+    for (TCommand c : {TCommand::ProjectOpen, TCommand::ProjectList, TCommand::ProjectNew})
+        FHost.SetEnabled(c, false);
+    FHost.SetEnabled(TCommand::Connect, true);
+    Caption(TCommand::Connect, 57);
+    FHost.TrayStill(1);
+    if (IPackageMode* package = FHost.Package(); package && package->RunEntryHidden())
+        FHost.SetEnabled(TCommand::Log, true);
+    RunModeReached(1);
+    FHost.Status(2, "Connect OK!");
+}
+
+void TRunControl::ConnectFailed()
+{
+    FHost.StopTimer(TTimer::ConnectStatus);
+    FConnectFailed = false;
+    FHost.SetText(TCommand::Connect, kBlanks + FHost.MainText(23));
+    FHost.SetChecked(TCommand::Connect, false);
+    FHost.Status(2, "Disconnect");
+}
+
+void TRunControl::RunCommand(bool toggled)
+{
+    Toggle(TCommand::Run, toggled);
+    FHost.SetText(TCommand::LogTime, QString());
+    FHost.SetVisible(TCommand::LogTime, false);
+    if (FHost.Checked(TCommand::Run)) {
+        // Acquisition first, so that the sample maps exist before anything views them.
+        const bool acquiring = FHost.RunPins(true, drtAcquire);
+        FHost.SetChecked(TCommand::Run, acquiring);
+        if (!acquiring)
+            return;
+        FHost.RunSchedule(true);
+        if (IDAQList* list = FHost.List())
+            list->SetDAQRun(true);
+        FHost.RunScreens(true);
+        FHost.RunPins(true, drtView);
+        FHost.SetEnabled(TCommand::Log, true);
+        FHost.SetEnabled(TCommand::LogView, false);
+        Caption(TCommand::Run, 58);
+        FHost.TrayCycling();
+        FHost.TimeToolRun(true);
+        RunModeReached(2);
+        FHost.Status(2, "Start Run!");
+        return;
+    }
+    // Stop: the view stops on the pins and the screens before acquisition stops.
+    StopLogIfOn();
+    FHost.RunPins(false, drtView);
+    FHost.RunSchedule(false);
+    FHost.RunScreens(false);
+    if (IDAQList* list = FHost.List())
+        list->SetDAQRun(false);
+    FHost.RunPins(false, drtAcquire);
+    FHost.SetChecked(TCommand::Log, false);
+    FHost.SetEnabled(TCommand::LogView, false);
+    FHost.SetEnabled(TCommand::Log, false);
+    Caption(TCommand::Run, 24);
+    FHost.TrayStill(1);
+    FHost.TimeToolRun(false);
+    FHost.Status(2, "Stop Run!");
+}
+
+void TRunControl::LogCommand(bool toggled)
+{
+    Toggle(TCommand::Log, toggled);
+    const bool on = FHost.Checked(TCommand::Log);
+    if (IPackageMode* package = FHost.Package()) {
+        package->SetDAQLog(on);
+        // The package writes its own log: the DAQ list's last file is not this log's.
+        OnLogStateChanged(true, nullptr);
+    } else {
+        FHost.SetEnabled(TCommand::LogView, on);
+        if (!on)
+            FHost.Status(2, "Log Stop");
+        FHost.ScheduleLogState(on);
+        if (IDAQList* list = FHost.List())
+            list->StartLogSave(on ? 1 : 0, {}, IDAQList::TLogDone::Of<&TRunControl::OnLogStateChanged>(this));
+        else
+            OnLogStateChanged(false, nullptr);  // no list: nothing is written
+    }
+    RunModeStep = 4;
+}
+
+void TRunControl::OnLogStateChanged(bool success, IDAQList* list)
+{
+    const bool on = FHost.Checked(TCommand::Log);
+    if (on) {
+        FHost.GiveListProjectInfo();
+        LogStartTime = FHost.Now();
+        FHost.SetText(TCommand::LogTime, "  " + FHost.MainText(35) + LogStartTime.toString("HH:mm:ss"));
+        FHost.SetVisible(TCommand::LogTime, true);
+        FHost.SetText(TCommand::Log, kBlanks + FHost.MainText(59));
+        FHost.Status(2, "Log Start");
+        FLogStopping = false;
+        FHost.StartTimer(TTimer::LogElapsed, kLogTickMs);
+        // Here, not at the command: a log the schedule starts reaches the time tool too.
+        FHost.TimeToolLog(true);
+    } else {
+        const QString file = list ? QString::fromStdString(list->LastLogFile()) : QString();
+        FHost.SetText(TCommand::LogTime, success ? file : QString());
+        FHost.SetText(TCommand::Log, kBlanks + FHost.MainText(25));
+        FHost.SetEnabled(TCommand::Log, false);
+        FLogStopping = true;
+        FHost.StartTimer(TTimer::LogElapsed, kLogStopMs);
+        FHost.TimeToolLog(false);
+        // A failed or declined save names no file, least of all an earlier one.
+        if (success && !file.isEmpty())
+            FHost.Status(2, "Save Log : " + file);
+        else if (list)
+            FHost.Status(4, "Log not saved");
+    }
+    FHost.SetEnabled(TCommand::LogBuffer, !on);
+    FHost.SetEnabled(TCommand::LogFile, !on);
+}
+
+void TRunControl::LogElapsedTick()
+{
+    if (FLogStopping) {
+        OnLogStopTimer();
+        return;
+    }
+    const qint64 secs = LogStartTime.secsTo(FHost.Now());
+    const QString duration = QTime(0, 0).addSecs(int(secs % 86400)).toString("HH:mm:ss");
+    const QString text =
+        "  " + FHost.MainText(35) + LogStartTime.toString("HH:mm:ss") + ",  " + FHost.MainText(36) + duration;
+    FHost.SetText(TCommand::LogTime, text);
+    FHost.SetHint(TCommand::LogTime, text);
+}
+
+void TRunControl::OnLogStopTimer()
+{
+    FHost.StopTimer(TTimer::LogElapsed);
+    FLogStopping = false;
+    const bool enable = FHost.Package() ? ConnectPhase == 2 : FHost.ScreensRunning();
+    FHost.SetEnabled(TCommand::Log, enable);
+    FHost.SetText(TCommand::Log, kBlanks + FHost.MainText(25));
+    FHost.SetText(TCommand::LogTime, QString());
+    FHost.SetVisible(TCommand::LogTime, false);
+    FHost.SetEnabled(TCommand::LogView, false);
+    FHost.ResetSchedule();
+}
+
+void TRunControl::OnScheduleLog(bool on, const std::string& tagName)
+{
+    if (FHost.Checked(TCommand::Log) == on)
+        return;
+    FHost.SetChecked(TCommand::Log, on);
+    if (IDAQList* list = FHost.List())
+        list->StartLogSave(on ? 1 : 0, tagName, IDAQList::TLogDone::Of<&TRunControl::OnLogStateChanged>(this));
+    else
+        OnLogStateChanged(false, nullptr);
+}
+
+void TRunControl::LogViewCommand()
+{
+    IDAQList* list = FHost.List();
+    if (!list)
+        return;
+    FHost.SetBusy(true);
+    if (list->StartLogSave(3, {}, IDAQList::TLogDone::Of<&TRunControl::OnLogViewSaved>(this)) != 1)
+        FHost.SetBusy(false);  // refused: no reply will come
+}
+
+void TRunControl::OnLogViewSaved(bool success, IDAQList* list)
+{
+    FHost.SetBusy(false);
+    const QString file = list ? QString::fromStdString(list->LastLogFile()) : QString();
+    // A failed snapshot would show an older file as if it were the one just taken.
+    if (!success || file.isEmpty()) {
+        FHost.Status(4, "Log view not saved");
+        return;
+    }
+    FHost.OpenLogFile(file);
+}
+
+void TRunControl::RunModeTick()
+{
+    FHost.StopTimer(TTimer::RunMode);
+    // Unchecking first makes each toggle end in the on state.
+    switch (RunModeStep) {
+    case 0:
+        FHost.SetChecked(TCommand::Connect, false);
+        ConnectCommand(false);
+        break;
+    case 1:
+        FHost.SetChecked(TCommand::Run, false);
+        RunCommand(false);
+        break;
+    case 2:
+        FHost.SetChecked(TCommand::Log, false);
+        LogCommand(false);
+        break;
+    default: break;
+    }
+}
+
+}  // namespace vqx::app

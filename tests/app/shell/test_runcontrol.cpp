@@ -1,0 +1,389 @@
+// Connect, run and log without a window: the order in which the device tree, the lists, the
+// screens, the schedule and the time tool are told, and the commands' states.
+#include "RunControl.h"
+
+#include "FakePackage.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace vqx::app;
+using TCommand = IRunHost::TCommand;
+using TTimer = IRunHost::TTimer;
+using TLine = std::vector<std::string>;
+
+namespace {
+
+class TFakeList : public IDAQList {
+public:
+    explicit TFakeList(TLine& line) : FLine(line) {}
+    virtual ~TFakeList() = default;
+    void SetConnect(bool on) override { FLine.push_back(std::string("list:Connect") + (on ? "1" : "0")); }
+    void SetDAQRun(bool on) override { FLine.push_back(std::string("list:Run") + (on ? "1" : "0")); }
+    int StartLogSave(int mode, const std::string& tag, TLogDone done) override
+    {
+        FLine.push_back("list:Log" + std::to_string(mode) + (tag.empty() ? "" : " " + tag));
+        Done = done;
+        return Answer;
+    }
+    std::string LastLogFile() const override { return File; }
+    void SetLogSaveMode(int) override {}
+    void SetProjectInfo(void*) override { FLine.push_back("list:ProjectInfo"); }
+    void Clear() override {}
+    IDAQTree* Tree() override { return nullptr; }
+
+    TLogDone Done;
+    int Answer = 1;
+    std::string File;
+
+private:
+    TLine& FLine;
+};
+
+struct TCommandState {
+    bool Checked = false;
+    bool Enabled = true;
+    bool Visible = true;
+    QString Text;
+};
+
+// Records what the parts are told; commands keep their state for the test to read.
+class TFakeHost : public IRunHost {
+public:
+    bool Checked(TCommand c) const override { return Cmd.at(c).Checked; }
+    void SetChecked(TCommand c, bool on) override { Cmd[c].Checked = on; }
+    void SetEnabled(TCommand c, bool on) override { Cmd[c].Enabled = on; }
+    void SetVisible(TCommand c, bool on) override { Cmd[c].Visible = on; }
+    void SetText(TCommand c, const QString& text) override { Cmd[c].Text = text; }
+    void SetHint(TCommand, const QString&) override {}
+    QString MainText(int index) const override { return "T" + QString::number(index); }
+    void Status(int level, const QString& text) override
+    {
+        Line.push_back("status" + std::to_string(level) + ":" + text.toStdString());
+    }
+    void StartTimer(TTimer t, int ms) override
+    {
+        Line.push_back("timer:" + Name(t) + " " + std::to_string(ms));
+        Running[t] = true;
+    }
+    void StopTimer(TTimer t) override
+    {
+        Line.push_back("stop:" + Name(t));
+        Running[t] = false;
+    }
+    QDateTime Now() const override { return Clock; }
+
+    IDAQList* List() const override { return HasList ? &FList : nullptr; }
+    IPackageMode* Package() const override { return Packaged ? &FPackage : nullptr; }
+    bool BeginConnect(TClosure<void(bool)> done) override
+    {
+        if (!HasTree)
+            return false;
+        Line.push_back("tree:BeginConnect");
+        TreeDone = done;
+        return true;
+    }
+    bool ConnectDone() const override { return TreeReady; }
+    void ConnectPins(bool on) override { Line.push_back(std::string("pins:Connect") + (on ? "1" : "0")); }
+    bool RunPins(bool on, TDaqRunType kind) override
+    {
+        Line.push_back(std::string("pins:Run") + (on ? "1" : "0") + (kind == drtView ? "/view" : "/acquire"));
+        return !on || kind != drtAcquire || Acquires;
+    }
+    void RunScreens(bool on) override
+    {
+        Line.push_back(std::string("screens:Run") + (on ? "1" : "0"));
+        ScreensOn = on;
+    }
+    bool ScreensRunning() const override { return ScreensOn; }
+    void RunSchedule(bool on) override { Line.push_back(std::string("schedule:Run") + (on ? "1" : "0")); }
+    void ScheduleLogState(bool on) override { Line.push_back(std::string("schedule:Log") + (on ? "1" : "0")); }
+    void ResetSchedule() override { Line.push_back("schedule:Reset"); }
+    int ProjectRunMode() const override { return RunMode; }
+    void GiveListProjectInfo() override
+    {
+        if (HasList)
+            FList.SetProjectInfo(nullptr);
+    }
+    void TimeToolRun(bool on) override { Line.push_back(std::string("timetool:Run") + (on ? "1" : "0")); }
+    void TimeToolLog(bool on) override { Line.push_back(std::string("timetool:Log") + (on ? "1" : "0")); }
+    void CatalogueConnect(bool on) override { Line.push_back(std::string("catalogue:Connect") + (on ? "1" : "0")); }
+    void RefreshValues() override { Line.push_back("values:Refresh"); }
+    void TrayStill(int index) override { Line.push_back("tray:" + std::to_string(index)); }
+    void TrayCycling() override { Line.push_back("tray:Cycling"); }
+    void SetBusy(bool busy) override { Line.push_back(std::string("busy:") + (busy ? "1" : "0")); }
+    void OpenLogFile(const QString& path) override { Line.push_back("open:" + path.toStdString()); }
+
+    // What happened since the last call.
+    TLine Take()
+    {
+        TLine out;
+        out.swap(Line);
+        return out;
+    }
+    static std::string Name(TTimer t)
+    {
+        return t == TTimer::ConnectStatus ? "ConnectStatus" : t == TTimer::LogElapsed ? "LogElapsed" : "RunMode";
+    }
+
+    TLine Line;
+    mutable TFakeList FList{Line};
+    mutable TFakePackage FPackage{Line};
+    std::map<TCommand, TCommandState> Cmd{
+        {TCommand::Connect, {}},     {TCommand::Run, {}},        {TCommand::Log, {}},
+        {TCommand::LogView, {}},     {TCommand::LogTime, {}},    {TCommand::LogBuffer, {}},
+        {TCommand::LogFile, {}},     {TCommand::ProjectNew, {}}, {TCommand::ProjectOpen, {}},
+        {TCommand::ProjectList, {}},
+    };
+    std::map<TTimer, bool> Running;
+    TClosure<void(bool)> TreeDone;
+    QDateTime Clock{QDate(2026, 12, 13), QTime(8, 30, 5)};
+    bool HasTree = true;
+    bool HasList = true;
+    bool TreeReady = false;
+    bool Acquires = true;
+    bool Packaged = false;
+    bool ScreensOn = false;
+    int RunMode = 0;
+};
+
+// Connects through the tree's answer and the status timer's tick.
+void Connect(TFakeHost& host, TRunControl& run)
+{
+    run.ConnectCommand(false);
+    host.TreeDone(true);
+    host.TreeReady = true;
+    run.ConnectStatusTick();
+    host.Take();
+}
+
+}  // namespace
+
+TEST(RunControlTest, ConnectRunLogAndDisconnectTellEveryoneInTheirOrder)
+{
+    TFakeHost host;
+    TRunControl run(host);
+
+    run.ConnectCommand(false);
+    EXPECT_TRUE(host.Cmd[TCommand::Connect].Checked);
+    EXPECT_TRUE(host.Cmd[TCommand::Connect].Enabled);  // the operator may switch it off again
+    EXPECT_FALSE(host.Cmd[TCommand::ProjectOpen].Enabled);
+    EXPECT_EQ(host.Cmd[TCommand::Connect].Text, "   T60");
+    EXPECT_EQ(host.Take(), (TLine{"timer:ConnectStatus 200", "tree:BeginConnect"}));
+
+    // The ports are still opening: the caption turns, nothing else happens.
+    host.TreeDone(true);
+    run.ConnectStatusTick();
+    run.ConnectStatusTick();
+    EXPECT_EQ(host.Cmd[TCommand::Connect].Text, "   T60.");
+    EXPECT_EQ(host.Take(), (TLine{"timer:ConnectStatus 200"}));
+
+    host.TreeReady = true;
+    run.ConnectStatusTick();
+    EXPECT_EQ(run.ConnectPhase, 2);
+    EXPECT_EQ(host.Cmd[TCommand::Connect].Text, "   T57");
+    EXPECT_TRUE(host.Cmd[TCommand::Run].Enabled);
+    EXPECT_FALSE(host.Cmd[TCommand::ProjectNew].Enabled);
+    EXPECT_EQ(host.Take(), (TLine{"stop:ConnectStatus", "list:Connect1", "catalogue:Connect1", "tray:1",
+                                  "status2:Connect OK!"}));
+
+    // Run: acquisition, schedule, lists, screens, view on the pins, then the time tool.
+    run.RunCommand(false);
+    EXPECT_TRUE(host.Cmd[TCommand::Run].Checked);
+    EXPECT_TRUE(host.Cmd[TCommand::Log].Enabled);
+    EXPECT_EQ(host.Cmd[TCommand::Run].Text, "   T58");
+    EXPECT_EQ(host.Take(), (TLine{"pins:Run1/acquire", "schedule:Run1", "list:Run1", "screens:Run1", "pins:Run1/view",
+                                  "tray:Cycling", "timetool:Run1", "status2:Start Run!"}));
+
+    // The log starts when the list says so; the time tool hears it then.
+    run.LogCommand(false);
+    EXPECT_TRUE(host.Cmd[TCommand::LogView].Enabled);
+    EXPECT_EQ(host.Take(), (TLine{"schedule:Log1", "list:Log1"}));
+    host.FList.Done(true, &host.FList);
+    EXPECT_TRUE(host.Cmd[TCommand::LogTime].Visible);
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "  T3508:30:05");
+    EXPECT_EQ(host.Cmd[TCommand::Log].Text, "   T59");
+    EXPECT_FALSE(host.Cmd[TCommand::LogBuffer].Enabled);
+    EXPECT_EQ(host.Take(), (TLine{"list:ProjectInfo", "status2:Log Start", "timer:LogElapsed 500", "timetool:Log1"}));
+
+    host.Clock = host.Clock.addSecs(3725);
+    run.LogElapsedTick();
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "  T3508:30:05,  T3601:02:05");
+
+    // Disconnect while logging and running: log stop, view stop on pins then screens, schedule,
+    // acquisition stop, time tool, disconnect, lists offline.
+    run.ConnectCommand(false);
+    EXPECT_EQ(run.ConnectPhase, 0);
+    EXPECT_FALSE(host.Cmd[TCommand::Connect].Checked);
+    EXPECT_FALSE(host.Cmd[TCommand::Run].Checked);
+    EXPECT_FALSE(host.Cmd[TCommand::Run].Enabled);
+    EXPECT_TRUE(host.Cmd[TCommand::ProjectOpen].Enabled);
+    EXPECT_EQ(host.Cmd[TCommand::Connect].Text, "   T23");
+    EXPECT_EQ(host.Cmd[TCommand::Run].Text, "   T24");
+    EXPECT_EQ(host.Take(),
+              (TLine{"stop:LogElapsed", "status2:Log Stop", "schedule:Log0", "list:Log0", "pins:Run0/view",
+                     "screens:Run0", "schedule:Run0", "pins:Run0/acquire", "timetool:Run0", "pins:Connect0",
+                     "catalogue:Connect0", "list:Connect0", "values:Refresh", "tray:0", "status2:Disconnect"}));
+
+    // The log's end arrives later and names its file; the time tool hears it.
+    host.FList.File = "/data/log1.ddf";
+    host.FList.Done(true, &host.FList);
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "/data/log1.ddf");
+    EXPECT_TRUE(host.Cmd[TCommand::LogBuffer].Enabled);
+    EXPECT_EQ(host.Take(), (TLine{"timer:LogElapsed 2000", "timetool:Log0", "status2:Save Log : /data/log1.ddf"}));
+    run.LogElapsedTick();
+    EXPECT_FALSE(host.Cmd[TCommand::LogTime].Visible);
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "");
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);  // the screens are not running
+    EXPECT_EQ(host.Take(), (TLine{"stop:LogElapsed", "schedule:Reset"}));
+}
+
+TEST(RunControlTest, StopWithoutDisconnectStopsTheViewBeforeAcquisitionAndTheTimeToolLast)
+{
+    TFakeHost host;
+    TRunControl run(host);
+    Connect(host, run);
+    run.RunCommand(false);
+    host.Take();
+    run.RunCommand(false);
+    EXPECT_FALSE(host.Cmd[TCommand::Run].Checked);
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
+    EXPECT_EQ(host.Cmd[TCommand::Run].Text, "   T24");
+    EXPECT_EQ(host.Take(), (TLine{"stop:LogElapsed", "pins:Run0/view", "schedule:Run0", "screens:Run0", "list:Run0",
+                                  "pins:Run0/acquire", "tray:1", "timetool:Run0", "status2:Stop Run!"}));
+
+    // Acquisition that does not start leaves the run off and tells nobody else.
+    host.Acquires = false;
+    run.RunCommand(false);
+    EXPECT_FALSE(host.Cmd[TCommand::Run].Checked);
+    EXPECT_EQ(host.Take(), (TLine{"pins:Run1/acquire"}));
+}
+
+TEST(RunControlTest, ALogTheScheduleStartsAndStopsReachesTheTimeTool)
+{
+    TFakeHost host;
+    TRunControl run(host);
+    Connect(host, run);
+    run.RunCommand(false);
+    host.Take();
+
+    run.OnScheduleLog(true, "Night");
+    EXPECT_TRUE(host.Cmd[TCommand::Log].Checked);
+    EXPECT_EQ(host.Take(), (TLine{"list:Log1 Night"}));
+    host.FList.Done(true, &host.FList);
+    EXPECT_EQ(host.Take(), (TLine{"list:ProjectInfo", "status2:Log Start", "timer:LogElapsed 500", "timetool:Log1"}));
+
+    run.OnScheduleLog(true, "Night");  // already logging
+    EXPECT_EQ(host.Take(), TLine{});
+
+    run.OnScheduleLog(false, "Night");
+    EXPECT_EQ(host.Take(), (TLine{"list:Log0 Night"}));
+    host.FList.Done(false, &host.FList);  // the write failed: no file is named
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "");
+    EXPECT_EQ(host.Take(), (TLine{"timer:LogElapsed 2000", "timetool:Log0", "status4:Log not saved"}));
+}
+
+TEST(RunControlTest, AFailedConnectIsOfflineAtOnceAndSaysDisconnectOnTheNextTick)
+{
+    for (bool hasTree : {true, false}) {
+        SCOPED_TRACE(hasTree ? "the tree answers no" : "no device tree");
+        TFakeHost host;
+        host.HasTree = hasTree;
+        TRunControl run(host);
+        run.ConnectCommand(false);
+        if (hasTree)
+            host.TreeDone(false);
+        EXPECT_FALSE(host.Cmd[TCommand::Connect].Checked);
+        EXPECT_TRUE(host.Cmd[TCommand::Connect].Enabled);
+        EXPECT_FALSE(host.Cmd[TCommand::Run].Enabled);
+        EXPECT_TRUE(host.Cmd[TCommand::ProjectOpen].Enabled);
+        EXPECT_EQ(host.Cmd[TCommand::Connect].Text, "   T23");
+        TLine expected{"timer:ConnectStatus 200"};
+        if (hasTree)
+            expected.push_back("tree:BeginConnect");
+        for (const char* s : {"list:Connect0", "catalogue:Connect0", "tray:0", "timer:ConnectStatus 200"})
+            expected.push_back(s);
+        EXPECT_EQ(host.Take(), expected);
+        run.ConnectStatusTick();
+        EXPECT_EQ(host.Take(), (TLine{"stop:ConnectStatus", "status2:Disconnect"}));
+        EXPECT_FALSE(host.Running[TTimer::ConnectStatus]);
+    }
+}
+
+TEST(RunControlTest, TheRunModeChainsConnectRunAndLogEachAfterThePrevious)
+{
+    struct TCase {
+        int Mode;
+        bool Run, Log;
+    } const cases[] = {{1, false, false}, {2, true, false}, {3, true, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        TFakeHost host;
+        host.RunMode = c.Mode;
+        TRunControl run(host);
+        run.StartRunMode();
+        EXPECT_EQ(run.RunModeStep, 0);
+        EXPECT_EQ(host.Take(), (TLine{"timer:RunMode 10"}));
+        run.RunModeTick();
+        host.TreeDone(true);
+        host.TreeReady = true;
+        run.ConnectStatusTick();
+        // Each step starts when the one before it is done, one timer tick later.
+        while (host.Running[TTimer::RunMode])
+            run.RunModeTick();
+        EXPECT_TRUE(host.Cmd[TCommand::Connect].Checked);
+        EXPECT_EQ(host.Cmd[TCommand::Run].Checked, c.Run);
+        EXPECT_EQ(host.Cmd[TCommand::Log].Checked, c.Log);
+        EXPECT_EQ(run.RunModeStep, 4);
+    }
+}
+
+TEST(RunControlTest, APackageLogsThroughItsOwnInstances)
+{
+    TFakeHost host;
+    host.Packaged = true;
+    host.FPackage.HidesRun = true;
+    TRunControl run(host);
+    Connect(host, run);
+    EXPECT_TRUE(host.Cmd[TCommand::Log].Enabled);  // the package hides the run entry
+    run.LogCommand(false);
+    EXPECT_EQ(host.Take(), (TLine{"package:Log1", "list:ProjectInfo", "status2:Log Start", "timer:LogElapsed 500",
+                                  "timetool:Log1"}));
+    // The DAQ list's file of an earlier log is neither named as this log's nor is the log failed.
+    host.FList.File = "/data/earlier.ddf";
+    run.LogCommand(false);
+    EXPECT_EQ(host.Take(), (TLine{"package:Log0", "timer:LogElapsed 2000", "timetool:Log0"}));
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "");
+    run.LogElapsedTick();
+    EXPECT_TRUE(host.Cmd[TCommand::Log].Enabled);  // still connected
+}
+
+TEST(RunControlTest, LogViewOpensOnlyTheSnapshotJustTaken)
+{
+    struct TCase {
+        const char* Name;
+        int Answer;
+        bool Success;
+        std::string File;
+        TLine Expected;
+    } const cases[] = {
+        {"refused", 0, false, "", {"busy:1", "list:Log3", "busy:0"}},
+        {"written", 1, true, "/data/snap.ddf", {"busy:1", "list:Log3", "busy:0", "open:/data/snap.ddf"}},
+        {"failed", 1, false, "/data/old.ddf", {"busy:1", "list:Log3", "busy:0", "status4:Log view not saved"}},
+        {"no file", 1, true, "", {"busy:1", "list:Log3", "busy:0", "status4:Log view not saved"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeHost host;
+        TRunControl run(host);
+        host.FList.Answer = c.Answer;
+        host.FList.File = c.File;
+        run.LogViewCommand();
+        if (c.Answer == 1)
+            host.FList.Done(c.Success, &host.FList);
+        EXPECT_EQ(host.Take(), c.Expected);
+    }
+}
