@@ -42,16 +42,15 @@ TUnitLog::~TUnitLog()
 
 TDAQDataCh* TUnitLog::FindLogChannel(int ioIndex)
 {
-    // The channels are made in the order of their points.
-    TDAQDataCh** end = LogChannels.Items + LogChannels.Count;
-    TDAQDataCh** at = std::lower_bound(LogChannels.Items, end, ioIndex,
-                                       [](const TDAQDataCh* ch, int i) { return ch->IOIndex < i; });
-    return at != end && (*at)->IOIndex == ioIndex ? *at : nullptr;
+    if (ioIndex < 0 || static_cast<size_t>(ioIndex) >= FChannelOf.size())
+        return nullptr;
+    return FChannelOf[static_cast<size_t>(ioIndex)];
 }
 
 void TUnitLog::ClearLogChannels()
 {
     FPool.reset();
+    FChannelOf.clear();
     for (int i = LogChannels.Count - 1; i >= 0; --i)
         delete LogChannels.Items[i];
     LogChannels.Clear();
@@ -234,15 +233,18 @@ bool TUnitLog::SetSaveDataFile(TLogSaveParam* p)
         break;
     case LOG_START:
         ClearLogChannels();
-        if (IOList)
+        if (IOList) {
+            FChannelOf.assign(static_cast<size_t>(std::max(IOList->Count, 0)), nullptr);
             for (int i = 0; i < IOList->Count; ++i) {
                 const TIOList& io = IOList->Items[i];
                 if (io.InDaqList == 1 || io.Requested == 1) {
                     auto* ch = new TDAQDataCh;
                     ch->IOIndex = i;
                     LogChannels.Add(ch);
+                    FChannelOf[static_cast<size_t>(i)] = ch;
                 }
             }
+        }
         try {
             // One ready block for each channel: the channels fill their blocks in step.
             FPool = std::make_unique<TBlockPool>(std::min(LogChannels.Count, kMaxPoolBlocks));

@@ -126,6 +126,7 @@ private:
     void ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const;
 
     std::mutex FLock;  // Logging and LogChannels: appends, and each whole request
+    std::vector<TDAQDataCh*> FChannelOf;  // LogChannels by point index: one look per sample
     std::unique_ptr<TBlockPool> FPool;  // while logging
 };
 

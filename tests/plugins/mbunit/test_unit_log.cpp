@@ -89,6 +89,8 @@ TEST_F(TLogFixture, DataFileHasChannelBlocksEachFollowedByItsSamples)
     log.Append(0, Sample(21.5, 1));
     log.Append(0, Sample(0, 1, false));  // a failed read
     log.Append(1, Sample(9, 0));         // no channel: not logged
+    log.Append(3, Sample(9, 0));         // no such point
+    log.Append(-1, Sample(9, 0));
     log.Append(2, Sample(3, 0));
     QBuffer file;
     file.open(QIODevice::WriteOnly);
