@@ -49,11 +49,12 @@ void SendLine(const char* text, size_t len)
     vqx::SendTraceLine(text, len);
 }
 
-// Lines go out on a thread of their own, in the order they were made, none dropped: a request
-// that traces never waits for the socket. The thread gathers lines for a moment after the first
-// one, so a busy requester does not wake it once per line. It waits for a viewer that reads
-// slower than lines come; a viewer that takes nothing for the whole bounded wait is taken for
-// stalled, and lines pass it by without waiting until it takes one again.
+// Lines go out on a thread of their own, in the order they were made, none dropped while a
+// viewer listens: a request that traces never waits for the socket. The thread gathers lines
+// for a moment after the first one, so a busy requester does not wake it once per line. It
+// waits for a viewer that reads slower than lines come; a viewer that takes nothing for the
+// whole bounded wait is taken for stalled, and lines pass it by without waiting until it takes
+// one again.
 class TTraceSender {
 public:
     void Post(const char* text, size_t len)
@@ -98,9 +99,14 @@ private:
             batch.swap(m_lines);
             const bool last = m_stopped;
             g.unlock();
-            for (const std::string& line : batch)
-                m_viewerStalled =
-                    vqx::SendTraceLine(line.data(), line.size(), !m_viewerStalled) == vqx::TTraceSent::ViewerBusy;
+            for (const std::string& line : batch) {
+                const vqx::TTraceSent sent = vqx::SendTraceLine(line.data(), line.size(), !m_viewerStalled);
+                m_viewerStalled = sent == vqx::TTraceSent::ViewerBusy;
+                // The rest of the batch was made before nobody listened and would be refused
+                // too, each at the cost of a call into the kernel.
+                if (sent == vqx::TTraceSent::NoViewer)
+                    break;
+            }
             batch.clear();
             g.lock();
             if (last && m_lines.empty())

@@ -3,7 +3,7 @@
 // beside libmodbus's own client reading the same blocks. Rounds alternate, three of each; the
 // median ratio is printed last. Samples are counted through the unit's log, which keeps every
 // one of them in memory as a logging run does.
-//   acquisition_tcp [--seconds=S] [--pin[=CPU]]
+//   acquisition_tcp [--seconds=S] [--pin[=CPU]] [--registers=N]
 #include "BenchSupport.h"
 #include "ClsInterface.h"
 #include "PinzLoader.h"
@@ -19,6 +19,7 @@
 #include <modbus/modbus.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,8 +72,12 @@ int main(int argc, char** argv)
     std::printf("one unit, block reads, frame and repeat interval 0, %s, %.1f s a round\n",
                 pinned ? ("all on CPU " + std::to_string(cpu)).c_str() : "not pinned", seconds);
     std::printf("%-10s %5s %14s %12s %16s %8s\n", "registers", "run", "samples/s", "req/s", "libmodbus req/s", "ratio");
+    std::vector<int> sizes{10, 100};
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--registers=", 12) == 0)
+            sizes = {std::clamp(std::atoi(argv[i] + 12), 1, 125)};
     QTemporaryDir tmp;
-    for (int points : {10, 100}) {
+    for (int points : sizes) {
         const std::string path = tmp.path().toStdString() + "/d" + std::to_string(points) + ".dev";
         std::ofstream(path) << Description(points);
         TDeviceXML entry;

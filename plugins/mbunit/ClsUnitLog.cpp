@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
+
+#include <sys/mman.h>
 
 namespace mbunit {
 
@@ -39,24 +42,24 @@ TUnitLog::~TUnitLog()
 
 TDAQDataCh* TUnitLog::FindLogChannel(int ioIndex)
 {
-    // The channels are made in the order of their points.
-    TDAQDataCh** end = LogChannels.Items + LogChannels.Count;
-    TDAQDataCh** at = std::lower_bound(LogChannels.Items, end, ioIndex,
-                                       [](const TDAQDataCh* ch, int i) { return ch->IOIndex < i; });
-    return at != end && (*at)->IOIndex == ioIndex ? *at : nullptr;
+    if (ioIndex < 0 || static_cast<size_t>(ioIndex) >= FChannelOf.size())
+        return nullptr;
+    return FChannelOf[static_cast<size_t>(ioIndex)];
 }
 
 void TUnitLog::ClearLogChannels()
 {
     FPool.reset();
+    FChannelOf.clear();
     for (int i = LogChannels.Count - 1; i >= 0; --i)
         delete LogChannels.Items[i];
     LogChannels.Clear();
 }
 
-TBlockPool::TBlockPool(int depth) : FDepth(static_cast<size_t>(std::max(depth, 1)))
+TBlockPool::TBlockPool(int depth)
+    : FDepth(static_cast<size_t>(std::max(depth, 1))), FSlabs(FDepth >= kSlabBlocks)
 {
-    FReady.reserve(FDepth);  // the thread adds without reallocating
+    FReady.reserve(FDepth + kSlabBlocks);  // the thread adds without reallocating
     FThread = std::thread([this] { Run(); });
 }
 
@@ -70,23 +73,93 @@ TBlockPool::~TBlockPool()
     FThread.join();
 }
 
-std::unique_ptr<unsigned char[]> TBlockPool::Take()
+TSampleBlock TBlockPool::Take()
 {
-    std::unique_ptr<unsigned char[]> block;
+    TSampleBlock block;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(FLock);
         if (FReady.empty())
             return nullptr;
         block = std::move(FReady.back());
         FReady.pop_back();
+        wake = FReady.size() < FDepth;  // a slab's blocks keep the thread asleep for many takes
     }
-    FWake.notify_one();
+    if (wake)
+        FWake.notify_one();
     return block;
+}
+
+TSampleBlock TBlockPool::NewBlock()
+{
+    unsigned char* bytes = new (std::nothrow) unsigned char[kBlockBytes];
+    if (!bytes)
+        return nullptr;
+    try {
+        return TSampleBlock(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the pointer's constructor has let the bytes go
+    }
+}
+
+namespace {
+constexpr size_t kPageBytes = 4096;
+
+// Writes one byte of each page, so that the kernel gives the memory its pages now.
+void Touch(unsigned char* bytes, size_t n)
+{
+    for (size_t at = 0; at < n; at += kPageBytes)
+        bytes[at] = 0;
+}
+
+// kSlabBytes aligned to their size, so that one large page can back them; null when out of memory.
+unsigned char* MapSlab()
+{
+    const size_t slab = TBlockPool::kSlabBytes;
+    void* m = mmap(nullptr, 2 * slab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    auto* base = static_cast<unsigned char*>(m);
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(base) % slab;
+    const size_t head = misalign ? slab - misalign : 0;
+    if (head)
+        munmap(base, head);
+    munmap(base + head + slab, slab - head);
+    madvise(base + head, slab, MADV_HUGEPAGE);  // a hint: without large pages the slab still works
+    return base + head;
+}
+}  // namespace
+
+bool TBlockPool::MakeBlocks(std::vector<TSampleBlock>& out) const
+{
+    if (!FSlabs) {
+        TSampleBlock block = NewBlock();
+        if (!block)
+            return false;
+        Touch(block.get(), kBlockBytes);
+        out.push_back(std::move(block));
+        return true;
+    }
+    unsigned char* bytes = MapSlab();
+    if (!bytes)
+        return false;
+    TSampleBlock slab;
+    try {
+        slab = TSampleBlock(bytes, [](unsigned char* p) { munmap(p, kSlabBytes); });
+    } catch (const std::bad_alloc&) {
+        return false;  // the pointer's constructor has unmapped the slab
+    }
+    Touch(bytes, kSlabBytes);
+    for (size_t b = 0; b < kSlabBlocks; ++b)
+        out.push_back(TSampleBlock(slab, slab.get() + b * kBlockBytes));
+    return true;
 }
 
 void TBlockPool::Run()
 {
     constexpr auto kPoll = std::chrono::milliseconds(200);
+    std::vector<TSampleBlock> made;
+    made.reserve(kSlabBlocks);
     std::unique_lock<std::mutex> lock(FLock);
     while (!FStop) {
         if (FReady.size() >= FDepth) {
@@ -94,16 +167,12 @@ void TBlockPool::Run()
             continue;
         }
         lock.unlock();
-        std::unique_ptr<unsigned char[]> block;
-        try {
-            // Zero-filled: every page is written once here.
-            block = std::make_unique<unsigned char[]>(TBlockPool::kSamples * sizeof(TDAQData));
-        } catch (const std::bad_alloc&) {
-        }
+        const bool ok = MakeBlocks(made);
         lock.lock();
-        if (block)
-            FReady.push_back(std::move(block));
-        else
+        for (TSampleBlock& b : made)
+            FReady.push_back(std::move(b));
+        made.clear();
+        if (!ok)
             FWake.wait_for(lock, kPoll);
     }
 }
@@ -112,9 +181,9 @@ bool TSampleLog::Add(const TDAQData& sample, TBlockPool* pool)
 {
     const int at = Count % TBlockPool::kSamples;
     if (at == 0) {
-        std::unique_ptr<unsigned char[]> block = pool ? pool->Take() : nullptr;
+        TSampleBlock block = pool ? pool->Take() : nullptr;
         if (!block)
-            block.reset(new (std::nothrow) unsigned char[TBlockPool::kSamples * sizeof(TDAQData)]);
+            block = TBlockPool::NewBlock();
         if (!block)
             return false;
         try {
@@ -164,15 +233,18 @@ bool TUnitLog::SetSaveDataFile(TLogSaveParam* p)
         break;
     case LOG_START:
         ClearLogChannels();
-        if (IOList)
+        if (IOList) {
+            FChannelOf.assign(static_cast<size_t>(std::max(IOList->Count, 0)), nullptr);
             for (int i = 0; i < IOList->Count; ++i) {
                 const TIOList& io = IOList->Items[i];
                 if (io.InDaqList == 1 || io.Requested == 1) {
                     auto* ch = new TDAQDataCh;
                     ch->IOIndex = i;
                     LogChannels.Add(ch);
+                    FChannelOf[static_cast<size_t>(i)] = ch;
                 }
             }
+        }
         try {
             // One ready block for each channel: the channels fill their blocks in step.
             FPool = std::make_unique<TBlockPool>(std::min(LogChannels.Count, kMaxPoolBlocks));

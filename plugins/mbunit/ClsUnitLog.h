@@ -20,25 +20,37 @@ class QIODevice;
 
 namespace mbunit {
 
+// A block of sample records; blocks cut from one slab share its memory.
+using TSampleBlock = std::shared_ptr<unsigned char[]>;
+
 // Sample memory made ready off the acquisition thread: the first write to a fresh page costs a
 // page fault, which would otherwise fall inside a poll cycle. While fewer than its depth of
-// blocks are ready, the pool's thread makes more.
+// blocks are ready, the pool's thread makes more. A pool of a slab's worth of blocks or more
+// cuts them from slabs the kernel may back with one large page each: one fault in place of 512.
 class TBlockPool {
 public:
     static constexpr int kSamples = 1024;  // records a block holds
+    static constexpr size_t kBlockBytes = kSamples * sizeof(TDAQData);
+    static constexpr size_t kSlabBytes = size_t(2) << 20;
+    static constexpr size_t kSlabBlocks = kSlabBytes / kBlockBytes;
     explicit TBlockPool(int depth);
     ~TBlockPool();
     TBlockPool(const TBlockPool&) = delete;
     TBlockPool& operator=(const TBlockPool&) = delete;
     // A ready block, or null when none is ready.
-    std::unique_ptr<unsigned char[]> Take();
+    TSampleBlock Take();
+    // A block made on the caller's thread; null when no memory is left.
+    static TSampleBlock NewBlock();
 
 private:
     void Run();
+    // Appends freshly touched blocks to out: a slab's worth, or one; false when out of memory.
+    bool MakeBlocks(std::vector<TSampleBlock>& out) const;
     const size_t FDepth;
+    const bool FSlabs;
     std::mutex FLock;
     std::condition_variable FWake;
-    std::vector<std::unique_ptr<unsigned char[]>> FReady;
+    std::vector<TSampleBlock> FReady;
     bool FStop = false;
     std::thread FThread;
 };
@@ -61,7 +73,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<unsigned char[]>> FBlocks;
+    std::vector<TSampleBlock> FBlocks;
 };
 
 struct TDAQDataCh {
@@ -114,6 +126,7 @@ private:
     void ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const;
 
     std::mutex FLock;  // Logging and LogChannels: appends, and each whole request
+    std::vector<TDAQDataCh*> FChannelOf;  // LogChannels by point index: one look per sample
     std::unique_ptr<TBlockPool> FPool;  // while logging
 };
 

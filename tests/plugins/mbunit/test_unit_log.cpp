@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using mbunit::TUnitLog;
 
@@ -86,6 +89,8 @@ TEST_F(TLogFixture, DataFileHasChannelBlocksEachFollowedByItsSamples)
     log.Append(0, Sample(21.5, 1));
     log.Append(0, Sample(0, 1, false));  // a failed read
     log.Append(1, Sample(9, 0));         // no channel: not logged
+    log.Append(3, Sample(9, 0));         // no such point
+    log.Append(-1, Sample(9, 0));
     log.Append(2, Sample(3, 0));
     QBuffer file;
     file.open(QIODevice::WriteOnly);
@@ -230,6 +235,63 @@ TEST_F(TLogFixture, ALongLogKeepsEverySampleInOrderInTheFileAndTheRows)
             for (TLogDataList* b : list)
                 delete b;
         }
+    }
+}
+
+TEST_F(TLogFixture, ManyChannelsFillingTheirBlocksInStepKeepTheirOwnSamples)
+{
+    // Enough channels that the log's memory comes in slabs shared by the channels' blocks.
+    constexpr int kChannels = 80, kCount = 2100;
+    ios.Clear();
+    for (int c = 0; c < kChannels; ++c)
+        ios.Add(Point("AI" + std::to_string(c), 1, 0));
+    ASSERT_TRUE(Request(LOG_START, 0));
+    ASSERT_EQ(log.LogChannels.Count, kChannels);
+    for (int i = 0; i < kCount; ++i)
+        for (int c = 0; c < kChannels; ++c)
+            log.Append(c, Sample(c * 10000 + i, 0));
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file));
+    const QByteArray bytes = file.data();
+    constexpr int kChannelBytes = 2605 + kCount * 31;
+    ASSERT_EQ(bytes.size(), kChannels * kChannelBytes);
+    const struct {
+        int channel, index;
+        double value;
+    } cases[] = {{0, 0, 0},         {0, 1023, 1023},     {0, 1024, 1024},     {1, 0, 10000},
+                 {1, 2047, 12047},  {1, 2048, 12048},    {63, 1023, 631023},  {63, 1024, 631024},
+                 {64, 0, 640000},   {64, 2099, 642099},  {79, 1024, 791024},  {79, 2099, 792099}};
+    for (const auto& k : cases) {
+        const int at = k.channel * kChannelBytes;
+        EXPECT_EQ(int(BlockAt(bytes, at).SampleCount), kCount) << k.channel;
+        TDAQData d;
+        std::memcpy(&d, bytes.constData() + at + 2605 + 31 * k.index, 31);
+        EXPECT_EQ(d.Value, k.value) << k.channel << " " << k.index;
+    }
+}
+
+TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
+{
+    // A depth above one slab's worth: the pool hands out blocks cut from slabs.
+    constexpr int kDepth = 70, kTaken = 150;
+    mbunit::TBlockPool pool(kDepth);
+    std::vector<mbunit::TSampleBlock> blocks;
+    // Bounded: the pool's thread makes the blocks while this waits for them.
+    for (int tries = 0; static_cast<int>(blocks.size()) < kTaken && tries < 20000; ++tries) {
+        if (mbunit::TSampleBlock b = pool.Take())
+            blocks.push_back(std::move(b));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(static_cast<int>(blocks.size()), kTaken);
+    constexpr size_t kBytes = 1024 * sizeof(TDAQData);
+    for (size_t b = 0; b < blocks.size(); ++b)
+        std::memset(blocks[b].get(), static_cast<int>(b % 251), kBytes);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const unsigned char* p = blocks[b].get();
+        EXPECT_EQ(int(p[0]), int(b % 251)) << b;
+        EXPECT_EQ(int(p[kBytes - 1]), int(b % 251)) << b;
     }
 }
 
