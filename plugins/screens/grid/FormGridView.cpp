@@ -245,7 +245,7 @@ void TfrmGridView::closeEvent(QCloseEvent* e)
     // The host removes the screen; the window stays until then.
     e->ignore();
     if (OnClose)
-        OnClose(Pinz, 0);
+        OnClose(Owner, 0);
 }
 
 void TfrmGridView::CloseClicked() { close(); }
@@ -260,7 +260,7 @@ void TfrmGridView::changeEvent(QEvent* e)
 {
     TFormRUI::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && OnFormActive)
-        OnFormActive(Pinz);
+        OnFormActive(Owner);
 }
 
 // ---------------------------------------------------------------- language

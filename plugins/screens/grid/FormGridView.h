@@ -170,7 +170,7 @@ public:
     std::atomic<int> Pass{psNone};
     std::atomic<int> Interval{1000};
     TTimeCounter Stopwatch;
-    TPinzVqx* Pinz = nullptr;
+    TPinzVqx* Owner = nullptr;
     TCloseEvent OnClose;
     intptr_t RuiNode = 0;
     IProjectTree* RuiTree = nullptr;

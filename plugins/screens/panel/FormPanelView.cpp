@@ -191,7 +191,7 @@ void TfrmPanelView::closeEvent(QCloseEvent* e)
 {
     e->ignore();
     if (OnClose)
-        OnClose(Pinz, 0);
+        OnClose(Owner, 0);
 }
 
 void TfrmPanelView::CloseClicked() { close(); }
@@ -206,7 +206,7 @@ void TfrmPanelView::changeEvent(QEvent* e)
 {
     TFormRUI::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && OnFormActive)
-        OnFormActive(Pinz);
+        OnFormActive(Owner);
 }
 
 void TfrmPanelView::MoveByMouse(QMouseEvent* e)

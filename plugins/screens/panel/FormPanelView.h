@@ -97,7 +97,7 @@ public:
     TColor UnitColor = 0x00FF00;
     TColor ValueColor = 0x00FF00;
     TTList<std::string> Texts;
-    TPinzVqx* Pinz = nullptr;
+    TPinzVqx* Owner = nullptr;
     TCloseEvent OnClose;
     TPropList* Props = nullptr;
     intptr_t RuiNode = 0;
