@@ -1,7 +1,10 @@
 #include "ScreenWindow.h"
 
-#include "FormRUI.h"
+#include "ProjectTree.h"
 #include "NumberText.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
 
 namespace screens {
 
@@ -10,6 +13,53 @@ namespace {
 int ChildInt(TXmlNode node, const char* name, int def) { return IntOr(node.child(name).text().get(), def); }
 
 }  // namespace
+
+TScreenWindow::TScreenWindow(QWidget* owner) : TFormRUI(owner) {}
+
+std::string TScreenWindow::GetCaption() { return windowTitle().toStdString(); }
+
+void TScreenWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+void TScreenWindow::NotifyChanged()
+{
+    if (OnPropChangeResult)
+        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
+}
+
+void TScreenWindow::SelectInHost()
+{
+    if (!RuiTree || !RuiNode)
+        return;
+    RuiTree->SelectNode(RuiNode);
+    if (OnSelect)
+        OnSelect(reinterpret_cast<void*>(RuiNode));
+}
+
+void TScreenWindow::closeEvent(QCloseEvent* e)
+{
+    ReleaseWorker();
+    e->ignore();
+    if (OnClose)
+        OnClose(Owner, 0);
+}
+
+void TScreenWindow::CloseClicked() { close(); }
+
+void TScreenWindow::resizeEvent(QResizeEvent* e)
+{
+    TFormRUI::resizeEvent(e);
+    NotifyChanged();
+}
+
+void TScreenWindow::keyPressEvent(QKeyEvent* e)
+{
+    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) &&
+        MoveSelectedRow(e->key() == Qt::Key_Up))
+        return;
+    TFormRUI::keyPressEvent(e);
+}
+
+bool TScreenWindow::MoveSelectedRow(bool) { return false; }
 
 void ReadWindowPlace(TFormRUI& form, TXmlNode node)
 {

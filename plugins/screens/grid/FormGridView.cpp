@@ -109,7 +109,7 @@ QSize TGridDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& in
 
 // ---------------------------------------------------------------- construction
 
-TfrmGridView::TfrmGridView(QWidget* owner) : TFormRUI(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
+TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
 {
     setObjectName("frmGridView");
     setWindowTitle("Grid View");
@@ -221,46 +221,17 @@ void TfrmGridView::BuildMenu()
     connect(miDefaultColor, &QAction::triggered, this, &TfrmGridView::DefaultColorClick);
 }
 
-std::string TfrmGridView::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmGridView::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
-void TfrmGridView::NotifyChanged()
-{
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmGridView::SelectRuiNode()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmGridView::closeEvent(QCloseEvent* e)
-{
-    // The host removes the screen; the window stays until then.
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
-}
-
-void TfrmGridView::CloseClicked() { close(); }
-
-void TfrmGridView::resizeEvent(QResizeEvent* e)
-{
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
-}
-
 void TfrmGridView::changeEvent(QEvent* e)
 {
     TFormRUI::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && OnFormActive)
         OnFormActive(Owner);
+}
+
+bool TfrmGridView::MoveSelectedRow(bool up)
+{
+    up ? N3Click() : N4Click();
+    return true;
 }
 
 // ---------------------------------------------------------------- language
@@ -998,16 +969,12 @@ QString TfrmGridView::TableText() const
 
 void TfrmGridView::keyPressEvent(QKeyEvent* e)
 {
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    if (ctrl && e->key() == Qt::Key_Up)
-        N3Click();
-    else if (ctrl && e->key() == Qt::Key_Down)
-        N4Click();
-    else if (!ctrl && e->key() == Qt::Key_Delete) {
+    if (!(e->modifiers() & Qt::ControlModifier) && e->key() == Qt::Key_Delete) {
         DeleteRows(SelectedRows());
         NotifyChanged();
-    } else
-        TFormRUI::keyPressEvent(e);
+        return;
+    }
+    TScreenWindow::keyPressEvent(e);
 }
 
 bool TfrmGridView::eventFilter(QObject* watched, QEvent* e)
@@ -1015,7 +982,7 @@ bool TfrmGridView::eventFilter(QObject* watched, QEvent* e)
     if (!vst)  // the base filters its own parts while it is made
         return TFormRUI::eventFilter(watched, e);
     if (watched == CaptionBar() && e->type() == QEvent::MouseButtonPress)
-        SelectRuiNode();  // a click on the frame selects the screen's node
+        SelectInHost();  // a click on the frame selects the screen's node
     if (watched == vst->viewport()) {
         switch (e->type()) {
         case QEvent::DragEnter:
@@ -1037,7 +1004,7 @@ bool TfrmGridView::eventFilter(QObject* watched, QEvent* e)
         }
         case QEvent::MouseButtonPress:
             raise();
-            SelectRuiNode();
+            SelectInHost();
             break;
         case QEvent::MouseButtonRelease:
             vstMouseUp(static_cast<QMouseEvent*>(e)->position().toPoint());

@@ -41,7 +41,7 @@ const char* const kBuiltinTexts[] = {"Panel", "Tag Name", "Input Source View", "
                                      "Unit Font", "Value Font", "Vector", "Normal"};
 const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]);
 
-TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TFormRUI(owner), Props(props)
+TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(owner), Props(props)
 {
     Initialised = false;
     setObjectName("frmPanelView");
@@ -129,7 +129,7 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TFormRUI(owner)
     sfPanel->OnMouseDown = [this] {
         raise();
         sfPanel->setFocus();
-        SelectRuiNode();
+        SelectInHost();
     };
     sfPanel->AcceptDrop = [this](const QDropEvent* e) { return DragOverMovie(e); };
     sfPanel->Drop = [this] { DropFrom(IOTree, true); };
@@ -161,45 +161,11 @@ TfrmPanelView::~TfrmPanelView()
     ReadMap = nullptr;
 }
 
-std::string TfrmPanelView::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmPanelView::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
 std::string TfrmPanelView::Text(int k) const
 {
     if (k >= 0 && k < Texts.Count)
         return Texts.Items[k];
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
-
-void TfrmPanelView::NotifyChanged()
-{
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmPanelView::SelectRuiNode()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmPanelView::closeEvent(QCloseEvent* e)
-{
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
-}
-
-void TfrmPanelView::CloseClicked() { close(); }
-
-void TfrmPanelView::resizeEvent(QResizeEvent* e)
-{
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
 }
 
 void TfrmPanelView::changeEvent(QEvent* e)
@@ -378,7 +344,7 @@ bool TfrmPanelView::eventFilter(QObject* watched, QEvent* e)
     if (!vst)  // the base filters its own parts while it is made
         return TFormRUI::eventFilter(watched, e);
     if (watched == CaptionBar() && e->type() == QEvent::MouseButtonPress)
-        SelectRuiNode();  // a click on the frame selects the screen's node
+        SelectInHost();  // a click on the frame selects the screen's node
     if (watched == vst->viewport()) {
         switch (e->type()) {
         case QEvent::DragEnter:
@@ -408,7 +374,7 @@ bool TfrmPanelView::eventFilter(QObject* watched, QEvent* e)
         if (m && e->type() == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
             raise();
             if (Initialised)
-                SelectRuiNode();
+                SelectInHost();
             MoveByMouse(m);
             return true;
         }

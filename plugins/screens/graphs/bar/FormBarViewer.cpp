@@ -82,7 +82,7 @@ const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]
 
 // ---------------------------------------------------------------- construction
 
-TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TFormRUI(owner)
+TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TScreenWindow(owner)
 {
     setObjectName("frmBarViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -314,10 +314,6 @@ bool TfrmBarViewer::ResetRun()
     return true;
 }
 
-std::string TfrmBarViewer::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmBarViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
 std::string TfrmBarViewer::Text(int k) const
 {
     if (k >= 0 && k < LangTexts.Count)
@@ -325,46 +321,16 @@ std::string TfrmBarViewer::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmBarViewer::NotifyChanged()
+void TfrmBarViewer::ReleaseWorker()
 {
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmBarViewer::SelectInHost()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmBarViewer::closeEvent(QCloseEvent* e)
-{
-    // FormClose: the host removes the screen; the window stays until then.
     WakeEvent.Set();
     PauseEvent.Set();
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
 }
 
-void TfrmBarViewer::CloseClicked() { close(); }
-
-void TfrmBarViewer::resizeEvent(QResizeEvent* e)
+bool TfrmBarViewer::MoveSelectedRow(bool up)
 {
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
-}
-
-void TfrmBarViewer::keyPressEvent(QKeyEvent* e)
-{
-    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
-        e->key() == Qt::Key_Up ? N7Click() : N8Click();
-        return;
-    }
-    TFormRUI::keyPressEvent(e);
+    up ? N7Click() : N8Click();
+    return true;
 }
 
 // ---------------------------------------------------------------- language

@@ -97,7 +97,7 @@ int ColorIndex(double value, double minValue, double maxValue)
 
 // ---------------------------------------------------------------- construction
 
-TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TFormRUI(owner)
+TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TScreenWindow(owner)
 {
     setObjectName("frmColorViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -304,10 +304,6 @@ void TfrmColorViewer::FormCreate()
     ResetSeries(kPlaceholder, kPlaceholder);
 }
 
-std::string TfrmColorViewer::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmColorViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
 std::string TfrmColorViewer::Text(int k) const
 {
     if (k >= 0 && k < LangTexts.Count)
@@ -316,38 +312,17 @@ std::string TfrmColorViewer::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmColorViewer::NotifyChanged()
-{
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmColorViewer::SelectInHost()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmColorViewer::closeEvent(QCloseEvent* e)
-{
-    // FormClose: the host removes the screen; the window stays until then.
-    WakeEvent.Set();
-    PauseEvent.Set();
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
-}
-
-void TfrmColorViewer::CloseClicked() { close(); }
-
 void TfrmColorViewer::moveEvent(QMoveEvent* e)
 {
     // Not the base's handling: no bounds closure, the project is marked modified.
     QWidget::moveEvent(e);
     NotifyChanged();
+}
+
+void TfrmColorViewer::ReleaseWorker()
+{
+    WakeEvent.Set();
+    PauseEvent.Set();
 }
 
 void TfrmColorViewer::resizeEvent(QResizeEvent* e)
@@ -360,13 +335,10 @@ void TfrmColorViewer::resizeEvent(QResizeEvent* e)
     NotifyChanged();
 }
 
-void TfrmColorViewer::keyPressEvent(QKeyEvent* e)
+bool TfrmColorViewer::MoveSelectedRow(bool up)
 {
-    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
-        e->key() == Qt::Key_Up ? N7Click() : N8Click();
-        return;
-    }
-    TFormRUI::keyPressEvent(e);
+    up ? N7Click() : N8Click();
+    return true;
 }
 
 // ---------------------------------------------------------------- language

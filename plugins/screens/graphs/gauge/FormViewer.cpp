@@ -132,7 +132,7 @@ void TGaugeChart::dropEvent(QDropEvent* e)
 
 // ---------------------------------------------------------------- construction
 
-TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner)
+TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
 {
     setObjectName("frmGaugeViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -310,10 +310,6 @@ bool TfrmViewer::ResetRun()
     return true;
 }
 
-std::string TfrmViewer::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
 std::string TfrmViewer::Text(int k) const
 {
     if (k >= 0 && k < LangTexts.Count)
@@ -321,46 +317,16 @@ std::string TfrmViewer::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmViewer::NotifyChanged()
+void TfrmViewer::ReleaseWorker()
 {
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmViewer::SelectInHost()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmViewer::closeEvent(QCloseEvent* e)
-{
-    // FormClose: the host removes the screen; the window stays until then.
     WakeEvent.Set();
     PauseEvent.Set();
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
 }
 
-void TfrmViewer::CloseClicked() { close(); }
-
-void TfrmViewer::resizeEvent(QResizeEvent* e)
+bool TfrmViewer::MoveSelectedRow(bool up)
 {
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
-}
-
-void TfrmViewer::keyPressEvent(QKeyEvent* e)
-{
-    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
-        e->key() == Qt::Key_Up ? N7Click() : N8Click();
-        return;
-    }
-    TFormRUI::keyPressEvent(e);
+    up ? N7Click() : N8Click();
+    return true;
 }
 
 // ---------------------------------------------------------------- language

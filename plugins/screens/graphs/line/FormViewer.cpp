@@ -157,7 +157,7 @@ QPoint PlaceReadout(const QRect& plot, QPoint pointer, QSize box)
 
 // ---------------------------------------------------------------- construction
 
-TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
+TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
 {
     setObjectName("frmViewer");
     setWindowTitle("Line Graph");
@@ -517,26 +517,12 @@ void TfrmViewer::FormCreate()
 
 QCPAxisRect* TfrmViewer::MainRect() const { return Chart1->axisRect(0); }
 
-std::string TfrmViewer::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
-void TfrmViewer::NotifyChanged()
-{
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
 void TfrmViewer::SelectRuiNode()
 {
     // The screen became the operator's: the host enables what works on the active screen.
     if (OnFormActive)
         OnFormActive(this);
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
+    SelectInHost();
 }
 
 std::string TfrmViewer::Text(int k) const
@@ -546,17 +532,11 @@ std::string TfrmViewer::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmViewer::closeEvent(QCloseEvent* e)
+void TfrmViewer::ReleaseWorker()
 {
-    // FormClose: the host removes the screen; the window stays until then.
     RunEvent.Set();
     WakeEvent.Set();
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
 }
-
-void TfrmViewer::CloseClicked() { close(); }
 
 // ---------------------------------------------------------------- language
 
@@ -1561,13 +1541,6 @@ void TfrmViewer::ShiftStateFrom(Qt::KeyboardModifiers m)
 {
     const bool ctrl = m & Qt::ControlModifier, shift = m & Qt::ShiftModifier, alt = m & Qt::AltModifier;
     ShiftState = ctrl && shift ? 4 : ctrl ? 1 : shift ? 3 : alt ? 2 : 0;
-}
-
-void TfrmViewer::resizeEvent(QResizeEvent* e)
-{
-    // FormResize: the project keeps the window's size, so a new size marks it modified.
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
 }
 
 void TfrmViewer::keyPressEvent(QKeyEvent* e)
