@@ -3,6 +3,8 @@
 #include "ProjectTree.h"
 #include "NumberText.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QKeyEvent>
 
@@ -60,6 +62,25 @@ void TScreenWindow::keyPressEvent(QKeyEvent* e)
 }
 
 bool TScreenWindow::MoveSelectedRow(bool) { return false; }
+
+bool TScreenWindow::TakeListKey(QKeyEvent* k, const std::function<void()>& deleteRows,
+                                const std::function<QString()>& rowsText)
+{
+    if (k->key() == Qt::Key_Space)
+        return true;
+    if (k->key() == Qt::Key_Delete) {
+        deleteRows();
+        return true;
+    }
+    if (k->matches(QKeySequence::Copy)) {
+        QApplication::clipboard()->clear();
+        QApplication::clipboard()->setText(rowsText());
+        return true;
+    }
+    if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down))
+        return MoveSelectedRow(k->key() == Qt::Key_Up);
+    return false;
+}
 
 void ReadWindowPlace(TFormRUI& form, TXmlNode node)
 {

@@ -5,8 +5,13 @@
 #include "PinzVqx.h"
 #include "PropValue.h"
 
+#include <QDropEvent>
+#include <QStringList>
+
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 class IProjectTree;
 
@@ -46,7 +51,52 @@ protected:
     virtual void ReleaseWorker() {}
     // Moves the selected row one up or down; false when the screen has no rows to move.
     virtual bool MoveSelectedRow(bool up);
+
+    // The tag list as a drop target: a drag over it is taken when accepts says so, and an
+    // accepted drop runs drop. True when e was a drag or a drop (it is then the list's).
+    template <typename TAccepts, typename TDrop>
+    static bool TakeListDrop(QEvent* e, TAccepts&& accepts, TDrop&& drop)
+    {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (accepts(d))
+                d->acceptProposedAction();
+            else
+                d->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (accepts(d)) {
+                d->acceptProposedAction();
+                drop();
+            }
+            return true;
+        }
+        default: return false;
+        }
+    }
+    // The tag list's keys: Space is swallowed (a row's check box is not the key's to toggle),
+    // Delete runs deleteRows, the copy key puts rowsText on the clipboard, and Ctrl with Up or
+    // Down moves the selected row. True when the key was taken.
+    bool TakeListKey(QKeyEvent* k, const std::function<void()>& deleteRows, const std::function<QString()>& rowsText);
 };
+
+// Every row's cells, tab-separated, one line a row: what the tag list copies.
+template <typename TRow, typename TCell>
+QString RowsText(const std::vector<TRow*>& rows, int columns, TCell cell)
+{
+    QString text;
+    for (const TRow* r : rows) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells << QString::fromStdString(cell(r, c));
+        text += cells.join('\t') + "\n";
+    }
+    return text;
+}
 
 // The tab index, the bounds ("Left", "Top", "Width", "Height") and "Align" (a maximised window
 // comes back maximised).

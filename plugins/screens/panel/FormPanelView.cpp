@@ -346,24 +346,9 @@ bool TfrmPanelView::eventFilter(QObject* watched, QEvent* e)
     if (watched == CaptionBar() && e->type() == QEvent::MouseButtonPress)
         SelectInHost();  // a click on the frame selects the screen's node
     if (watched == vst->viewport()) {
+        if (TakeListDrop(e, [this](const QDropEvent* d) { return DragOverList(d); }, [this] { DropFrom(IOTree, false); }))
+            return true;
         switch (e->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (DragOverList(d))
-                d->acceptProposedAction();
-            else
-                d->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (DragOverList(d)) {
-                d->acceptProposedAction();
-                DropFrom(IOTree, false);
-            }
-            return true;
-        }
         case QEvent::MouseButtonPress: raise(); break;
         default: break;
         }

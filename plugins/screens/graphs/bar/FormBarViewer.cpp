@@ -1168,24 +1168,9 @@ bool TfrmBarViewer::eventFilter(QObject* watched, QEvent* e)
     } else if (watched == Chart1 && e->type() == QEvent::Leave) {
         vst->setProperty("wheelFree", true);
     } else if (watched == vst->viewport()) {
+        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { vstDragDrop(); }))
+            return true;
         switch (e->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d))
-                d->acceptProposedAction();
-            else
-                d->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d)) {
-                d->acceptProposedAction();
-                vstDragDrop();
-            }
-            return true;
-        }
         case QEvent::MouseButtonPress:
             vst->setProperty("wheelFree", true);
             raise();
@@ -1198,28 +1183,10 @@ bool TfrmBarViewer::eventFilter(QObject* watched, QEvent* e)
         default: break;
         }
     } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Space)
+        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
+        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
+                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
             return true;
-        if (k->key() == Qt::Key_Delete) {
-            Delete1Click();
-            return true;
-        }
-        if (k->matches(QKeySequence::Copy)) {
-            QString text;
-            for (TLinkIOData2* r : Rows) {
-                QStringList cells;
-                for (int c = 0; c < kColumnCount; ++c)
-                    cells << QString::fromStdString(CellText(r, c));
-                text += cells.join('\t') + "\n";
-            }
-            QApplication::clipboard()->setText(text);
-            return true;
-        }
-        if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
-            k->key() == Qt::Key_Up ? N7Click() : N8Click();
-            return true;
-        }
     }
     return TFormRUI::eventFilter(watched, e);
 }

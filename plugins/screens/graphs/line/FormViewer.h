@@ -271,6 +271,7 @@ public:
 
 protected:
     void ReleaseWorker() override;
+    bool MoveSelectedRow(bool up) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
