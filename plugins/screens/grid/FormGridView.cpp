@@ -11,6 +11,7 @@
 #include "ProjectTree.h"
 #include "MapPoller.h"
 #include "ScreenWindow.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -691,11 +692,7 @@ void TfrmGridView::RepaintAll() { vst->viewport()->update(); }
 
 // ---------------------------------------------------------------- rows
 
-bool TfrmGridView::vstDragOver(const QDropEvent* e) const
-{
-    return !Running && e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmGridView::vstDragOver(const QDropEvent* e) const { return !Running && screens::IsTagDrag(e, IOTree); }
 
 void TfrmGridView::vstDragDrop()
 {
@@ -711,39 +708,28 @@ void TfrmGridView::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQ
 
 void TfrmGridView::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    vst->setUpdatesEnabled(false);
-    for (size_t i = from; i < walk.size(); ++i) {
-        TIONodeData* rec = walk[i];
-        if (!rec)
-            continue;
-        if (rec->NodeKind == TIONodeData::Group) {
-            // A group takes its tags; the rest of the selection is not taken.
-            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
-            i = size_t(-1);
-            continue;
-        }
-        TIOList* io = rec->IOPoint;
-        if (!io || io->SignalKind == 5)
-            continue;
-        const bool shown = std::any_of(Rows.begin(), Rows.end(), [rec](TLinkIOData2* r) { return r->TagEntry == rec; });
-        if (shown) {
-            if (io->SignalKind == 1 || io->SignalKind == 3)
-                continue;
-            const std::string text = "<p><b><font size=\"4\">" + io->TagName + "</font></b></p>" + Text(27);
-            // The walk stops here and goes on once the operator answered.
-            OpenMsgConfirm(text, Text(22), Text(23), 1, 0, this, [this, walk, i, source, rec](bool add) {
-                if (Running)
-                    return;
-                if (add)
-                    AppendRow(rec);
-                WalkTags(walk, i + 1, source);
-            });
-            break;
-        }
-        AppendRow(rec);
-    }
-    vst->setUpdatesEnabled(true);
-    NotifyChanged();
+    auto shown = [this](const TIONodeData* rec) {
+        return std::any_of(Rows.begin(), Rows.end(), [rec](const TLinkIOData2* r) { return r->TagEntry == rec; });
+    };
+    screens::TTagWalk how;
+    // A digital tag shown already is skipped without a question.
+    how.Takes = [shown](const TIONodeData* rec) {
+        const TIOList* io = rec->IOPoint;
+        return io && io->SignalKind != 5 && !((io->SignalKind == 1 || io->SignalKind == 3) && shown(rec));
+    };
+    how.Shown = shown;
+    how.Ask = [this](TIONodeData* rec, std::function<void(bool)> done) {
+        const std::string text = "<p><b><font size=\"4\">" + rec->IOPoint->TagName + "</font></b></p>" + Text(27);
+        OpenMsgConfirm(text, Text(22), Text(23), 1, 0, this, std::move(done));
+    };
+    how.Add = [this](TIONodeData* rec) { AppendRow(rec); };
+    how.Busy = [this] { return Running.load(); };
+    how.Begin = [this] { vst->setUpdatesEnabled(false); };
+    how.End = [this] {
+        vst->setUpdatesEnabled(true);
+        NotifyChanged();
+    };
+    screens::WalkTags(how, std::move(walk), from, source);
 }
 
 TLinkIOData2* TfrmGridView::AppendRow(TIONodeData* rec)

@@ -10,6 +10,7 @@
 #include "MakeDateTime.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "ColorChoice.h"
 #include "WorkerThread.h"
@@ -371,11 +372,7 @@ void TfrmBarViewer::SetLanguage(TXmlNode ruiNode)
 
 bool TfrmBarViewer::TakesTag(const TIONodeData* rec) { return rec && rec->IOPoint && rec->IOPoint->SignalKind != 5; }
 
-bool TfrmBarViewer::Chart1DragOver(const QDropEvent* e) const
-{
-    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmBarViewer::Chart1DragOver(const QDropEvent* e) const { return screens::IsTagDrag(e, IOTree); }
 
 void TfrmBarViewer::vstDragDrop()
 {
@@ -399,34 +396,19 @@ void TfrmBarViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDA
 
 void TfrmBarViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    vst->setUpdatesEnabled(false);
-    for (size_t i = from; i < walk.size(); ++i) {
-        TIONodeData* rec = walk[i];
-        if (!rec)
-            continue;
-        if (rec->NodeKind == TIONodeData::Group) {
-            // A group takes all its tags; the rest of the selection is not visited.
-            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
-            i = size_t(-1);
-            continue;
-        }
-        if (!TakesTag(rec))
-            continue;
-        if (IsShown(rec)) {
-            AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
-                if (Running)
-                    return;
-                if (add)
-                    AddBarRow(rec, source);
-                WalkTags(walk, i + 1, source);
-            });
-            break;
-        }
-        AddBarRow(rec, source);
-    }
-    LayoutBars();
-    vst->setUpdatesEnabled(true);
-    RefreshChart();
+    screens::TTagWalk how;
+    how.Shown = [this](const TIONodeData* rec) { return IsShown(rec); };
+    how.Ask = [this](TIONodeData* rec, std::function<void(bool)> done) { AskDuplicate(rec, std::move(done)); };
+    how.Busy = [this] { return Running.load(); };
+    how.Begin = [this] { vst->setUpdatesEnabled(false); };
+    how.Takes = &TakesTag;
+    how.Add = [this, source](TIONodeData* rec) { AddBarRow(rec, source); };
+    how.End = [this] {
+        LayoutBars();
+        vst->setUpdatesEnabled(true);
+        RefreshChart();
+    };
+    screens::WalkTags(how, std::move(walk), from, source);
 }
 
 void TfrmBarViewer::AddBarRow(TIONodeData* rec, IDAQTree* source)

@@ -11,6 +11,7 @@
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -388,11 +389,7 @@ void TfrmColorViewer::ApplyTexts()
 
 // ---------------------------------------------------------------- tags and rows
 
-bool TfrmColorViewer::Chart1DragOver(const QDropEvent* e) const
-{
-    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmColorViewer::Chart1DragOver(const QDropEvent* e) const { return screens::IsTagDrag(e, IOTree); }
 
 void TfrmColorViewer::vstDragDrop()
 {
@@ -416,35 +413,19 @@ void TfrmColorViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, I
 
 void TfrmColorViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    vst->setUpdatesEnabled(false);
-    for (size_t i = from; i < walk.size(); ++i) {
-        TIONodeData* rec = walk[i];
-        if (!rec)
-            continue;
-        if (rec->NodeKind == TIONodeData::Group) {
-            // A group takes all its tags; the rest of the selection is not visited.
-            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
-            i = size_t(-1);
-            continue;
-        }
-        if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
-            continue;
-        if (IsShown(rec)) {
-            AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
-                if (Running)
-                    return;
-                if (add)
-                    SetUpRow(rec)->Shown = true;
-                WalkTags(walk, i + 1, source);
-            });
-            break;
-        }
-        TLinkIOData2* row = SetUpRow(rec);
-        row->Shown = true;
-    }
-    RebuildSeries();
-    vst->setUpdatesEnabled(true);
-    RefreshChart();
+    screens::TTagWalk how;
+    how.Shown = [this](const TIONodeData* rec) { return IsShown(rec); };
+    how.Ask = [this](TIONodeData* rec, std::function<void(bool)> done) { AskDuplicate(rec, std::move(done)); };
+    how.Busy = [this] { return Running.load(); };
+    how.Begin = [this] { vst->setUpdatesEnabled(false); };
+    how.Takes = [](const TIONodeData* rec) { return rec->IOPoint && rec->IOPoint->SignalKind != 5; };
+    how.Add = [this](TIONodeData* rec) { SetUpRow(rec)->Shown = true; };
+    how.End = [this] {
+        RebuildSeries();
+        vst->setUpdatesEnabled(true);
+        RefreshChart();
+    };
+    screens::WalkTags(how, std::move(walk), from, source);
 }
 
 bool TfrmColorViewer::IsShown(const TIONodeData* rec) const

@@ -9,6 +9,7 @@
 #include "MakeDateTime.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -364,11 +365,7 @@ void TfrmViewer::SetLanguage(TXmlNode ruiNode)
 
 // ---------------------------------------------------------------- tag and gauge
 
-bool TfrmViewer::ChartGaugeDragOver(const QDropEvent* e) const
-{
-    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmViewer::ChartGaugeDragOver(const QDropEvent* e) const { return screens::IsTagDrag(e, IOTree); }
 
 void TfrmViewer::AddDroppedTag(IDAQTree* source)
 {

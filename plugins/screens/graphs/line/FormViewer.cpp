@@ -12,6 +12,7 @@
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 #include "OpenForAnswer.h"
@@ -603,11 +604,7 @@ void TfrmViewer::ApplyTexts()
 
 // ---------------------------------------------------------------- tags and rows
 
-bool TfrmViewer::Chart1DragOver(const QDropEvent* e) const
-{
-    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmViewer::Chart1DragOver(const QDropEvent* e) const { return screens::IsTagDrag(e, IOTree); }
 
 void TfrmViewer::vstDragDrop()
 {
@@ -631,33 +628,18 @@ void TfrmViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTr
 
 void TfrmViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    vst->setUpdatesEnabled(false);
-    for (size_t i = from; i < walk.size(); ++i) {
-        TIONodeData* rec = walk[i];
-        if (!rec)
-            continue;
-        if (rec->NodeKind == TIONodeData::Group) {
-            // A group takes all its tags; the rest of the selection is not visited.
-            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
-            i = size_t(-1);
-            continue;
-        }
-        if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
-            continue;
-        if (IsShown(rec)) {
-            AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
-                if (Running)
-                    return;
-                if (add)
-                    SetUpRow(rec);
-                WalkTags(walk, i + 1, source);
-            });
-            break;
-        }
-        SetUpRow(rec);
-    }
-    vst->setUpdatesEnabled(true);
-    ArrangeDigitalAxes();
+    screens::TTagWalk how;
+    how.Shown = [this](const TIONodeData* rec) { return IsShown(rec); };
+    how.Ask = [this](TIONodeData* rec, std::function<void(bool)> done) { AskDuplicate(rec, std::move(done)); };
+    how.Busy = [this] { return Running.load(); };
+    how.Begin = [this] { vst->setUpdatesEnabled(false); };
+    how.Takes = [](const TIONodeData* rec) { return rec->IOPoint && rec->IOPoint->SignalKind != 5; };
+    how.Add = [this](TIONodeData* rec) { SetUpRow(rec); };
+    how.End = [this] {
+        vst->setUpdatesEnabled(true);
+        ArrangeDigitalAxes();
+    };
+    screens::WalkTags(how, std::move(walk), from, source);
 }
 
 bool TfrmViewer::IsShown(const TIONodeData* rec) const
