@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QTreeWidget>
 
 namespace screens {
 
@@ -62,6 +64,29 @@ void TScreenWindow::keyPressEvent(QKeyEvent* e)
 }
 
 bool TScreenWindow::MoveSelectedRow(bool) { return false; }
+
+QTreeWidget* TScreenWindow::MakeTagList(QWidget* parent, const QStringList& headings, const int* widths,
+                                        const char* styleSheet)
+{
+    auto* list = new QTreeWidget(parent);
+    list->setObjectName("vst");
+    list->setColumnCount(int(headings.size()));
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setAllColumnsShowFocus(true);
+    list->setStyleSheet(styleSheet);
+    list->header()->setStretchLastSection(false);
+    list->header()->setMinimumSectionSize(10);
+    list->setHeaderLabels(headings);
+    for (int c = 0; c < int(headings.size()); ++c)
+        list->setColumnWidth(c, widths[c]);
+    list->viewport()->setAcceptDrops(true);
+    // Last: the window's filter looks at the list only once it is made.
+    list->viewport()->installEventFilter(this);
+    list->installEventFilter(this);
+    return list;
+}
 
 bool TScreenWindow::TakeListKey(QKeyEvent* k, const std::function<void()>& deleteRows,
                                 const std::function<QString()>& rowsText)

@@ -14,6 +14,7 @@
 #include <vector>
 
 class IProjectTree;
+class QTreeWidget;
 
 namespace screens {
 
@@ -51,6 +52,10 @@ protected:
     virtual void ReleaseWorker() {}
     // Moves the selected row one up or down; false when the screen has no rows to move.
     virtual bool MoveSelectedRow(bool up);
+
+    // A tag list of the given headings and widths with the screen's colours: whole rows are
+    // selected, and this window filters its drops and keys.
+    QTreeWidget* MakeTagList(QWidget* parent, const QStringList& headings, const int* widths, const char* styleSheet);
 
     // The tag list as a drop target: a drag over it is taken when accepts says so, and an
     // accepted drop runs drop. True when e was a drag or a drop (it is then the list's).

@@ -1,5 +1,7 @@
 #include "TagWalk.h"
 
+#include "IOList.h"
+
 #include <QDropEvent>
 #include <QMimeData>
 #include <QWidget>
@@ -11,6 +13,8 @@ bool IsTagDrag(const QDropEvent* e, IDAQTree* tree)
     return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && tree &&
            tree->TreeTag() == IDAQTree::kTreeTag && e->source() == tree->View();
 }
+
+bool TakesTag(const TIONodeData* rec) { return rec && rec->IOPoint && rec->IOPoint->SignalKind != 5; }
 
 void WalkTags(const TTagWalk& how, std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {

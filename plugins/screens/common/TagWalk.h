@@ -24,6 +24,23 @@ struct TTagWalk {
     std::function<void()> End;
 };
 
+// Whether a screen with a tag list shows a tag: any tag but a video one.
+bool TakesTag(const TIONodeData* rec);
+
+// The walk of a screen whose view has a tag list vst, IsShown, AskDuplicate and Running; the
+// screen adds Add and End.
+template <typename TView>
+TTagWalk ListTagWalk(TView* v)
+{
+    TTagWalk how;
+    how.Takes = &TakesTag;
+    how.Shown = [v](const TIONodeData* rec) { return v->IsShown(rec); };
+    how.Ask = [v](TIONodeData* rec, std::function<void(bool)> done) { v->AskDuplicate(rec, std::move(done)); };
+    how.Busy = [v] { return v->Running.load(); };
+    how.Begin = [v] { v->vst->setUpdatesEnabled(false); };
+    return how;
+}
+
 // Walks walk from index from on. A group stands for all its tags and the rest of the selection
 // is not visited. A tag shown already is asked about: the walk stops there and goes on with the
 // operator's answer.

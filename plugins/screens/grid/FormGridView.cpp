@@ -121,26 +121,13 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::m
 
     auto* layout = new QVBoxLayout(ClientArea());
     layout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(ClientArea());
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
+    vst = MakeTagList(ClientArea(), {"No", "Device", "Tag Name", "Time", "Value", "Unit", "Max", "Min", "Average"},
+                      kDefaultColumnWidths,
+                      "QTreeWidget{background:#808080; color:white;} QHeaderView::section{background:#000080; "
+                      "color:white; font-weight:bold; height:20px; border:1px solid #404040;}");
     vst->setUniformRowHeights(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
     vst->setItemDelegate(new TGridDelegate(this));
-    vst->setStyleSheet("QTreeWidget{background:#808080; color:white;} QHeaderView::section{background:#000080; "
-                       "color:white; font-weight:bold; height:20px; border:1px solid #404040;}");
-    vst->setHeaderLabels({"No", "Device", "Tag Name", "Time", "Value", "Unit", "Max", "Min", "Average"});
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, kDefaultColumnWidths[c]);
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
     layout->addWidget(vst);
     connect(vst, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu->popup(vst->viewport()->mapToGlobal(p)); });

@@ -134,27 +134,15 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TScreenWindow(owner)
     pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
     auto* listLayout = new QVBoxLayout(pnlList);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(pnlList);
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeWidget{background:gray; color:navy;} "
-                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
+    vst = MakeTagList(pnlList,
+                      {"", QStringLiteral("색상"), QStringLiteral("디바이스"), QStringLiteral("태그 이름"),
+                       QStringLiteral("시간"), QStringLiteral("데이터"), QStringLiteral("단위"),
+                       QStringLiteral("최대값"), QStringLiteral("최소값")},
+                      kDefaultColumnWidths,
+                      "QTreeWidget{background:gray; color:navy;} "
+                      "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
     vst->header()->setSectionsClickable(true);
-    vst->setHeaderLabels({"", QStringLiteral("색상"), QStringLiteral("디바이스"), QStringLiteral("태그 이름"),
-                          QStringLiteral("시간"), QStringLiteral("데이터"), QStringLiteral("단위"),
-                          QStringLiteral("최대값"), QStringLiteral("최소값")});
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, kDefaultColumnWidths[c]);
     vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
     listLayout->addWidget(vst);
     Splitter1->addWidget(Chart1);
     Splitter1->addWidget(pnlList);
@@ -370,7 +358,7 @@ void TfrmBarViewer::SetLanguage(TXmlNode ruiNode)
 
 // ---------------------------------------------------------------- tags and rows
 
-bool TfrmBarViewer::TakesTag(const TIONodeData* rec) { return rec && rec->IOPoint && rec->IOPoint->SignalKind != 5; }
+bool TfrmBarViewer::TakesTag(const TIONodeData* rec) { return screens::TakesTag(rec); }
 
 bool TfrmBarViewer::Chart1DragOver(const QDropEvent* e) const { return screens::IsTagDrag(e, IOTree); }
 
@@ -396,12 +384,7 @@ void TfrmBarViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDA
 
 void TfrmBarViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    screens::TTagWalk how;
-    how.Shown = [this](const TIONodeData* rec) { return IsShown(rec); };
-    how.Ask = [this](TIONodeData* rec, std::function<void(bool)> done) { AskDuplicate(rec, std::move(done)); };
-    how.Busy = [this] { return Running.load(); };
-    how.Begin = [this] { vst->setUpdatesEnabled(false); };
-    how.Takes = &TakesTag;
+    screens::TTagWalk how = screens::ListTagWalk(this);
     how.Add = [this, source](TIONodeData* rec) { AddBarRow(rec, source); };
     how.End = [this] {
         LayoutBars();

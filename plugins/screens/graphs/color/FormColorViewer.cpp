@@ -151,25 +151,12 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TScreenWindow(owner)
     pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
     auto* listLayout = new QVBoxLayout(pnlList);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(pnlList);
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
-                       "QHeaderView::section{background:#303030; color:white;}");
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
+    vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
+                      kDefaultColumnWidths,
+                      "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
+                      "QHeaderView::section{background:#303030; color:white;}");
     vst->header()->setSectionsClickable(true);
-    vst->setHeaderLabels({"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"});
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, kDefaultColumnWidths[c]);
     vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
     listLayout->addWidget(vst);
     Splitter1->addWidget(Chart1);
     Splitter1->addWidget(pnlList);
@@ -413,12 +400,7 @@ void TfrmColorViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, I
 
 void TfrmColorViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    screens::TTagWalk how;
-    how.Shown = [this](const TIONodeData* rec) { return IsShown(rec); };
-    how.Ask = [this](TIONodeData* rec, std::function<void(bool)> done) { AskDuplicate(rec, std::move(done)); };
-    how.Busy = [this] { return Running.load(); };
-    how.Begin = [this] { vst->setUpdatesEnabled(false); };
-    how.Takes = [](const TIONodeData* rec) { return rec->IOPoint && rec->IOPoint->SignalKind != 5; };
+    screens::TTagWalk how = screens::ListTagWalk(this);
     how.Add = [this](TIONodeData* rec) { SetUpRow(rec)->Shown = true; };
     how.End = [this] {
         RebuildSeries();

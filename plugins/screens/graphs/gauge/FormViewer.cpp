@@ -187,26 +187,14 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
     pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
     auto* listLayout = new QVBoxLayout(pnlList);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(pnlList);
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeWidget{background:gray; color:navy;} "
-                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
-    vst->setHeaderLabels({QStringLiteral("디바이스"), QStringLiteral("태그 이름"), QStringLiteral("시간"),
-                          QStringLiteral("데이터"), QStringLiteral("단위"), QStringLiteral("최대값"),
-                          QStringLiteral("최소값")});
     const int widths[kColumnCount] = {70, 150, 150, 80, 60, 70, 70};
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, widths[c]);
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
+    vst = MakeTagList(pnlList,
+                      {QStringLiteral("디바이스"), QStringLiteral("태그 이름"), QStringLiteral("시간"),
+                       QStringLiteral("데이터"), QStringLiteral("단위"), QStringLiteral("최대값"),
+                       QStringLiteral("최소값")},
+                      widths,
+                      "QTreeWidget{background:gray; color:navy;} "
+                      "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
     listLayout->addWidget(vst);
     Splitter1->addWidget(ChartGauge);
     Splitter1->addWidget(pnlList);

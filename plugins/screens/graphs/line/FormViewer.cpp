@@ -213,25 +213,12 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
     pnlList->setMinimumHeight(40);
     auto* listLayout = new QVBoxLayout(pnlList);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(pnlList);
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeWidget{background:black; color:white;} QHeaderView{background:black;} QHeaderView::section{background:#303030; "
-                       "color:white;}");
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
-    vst->setHeaderLabels({"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"});
-    vst->headerItem()->setIcon(0, HeaderIcon(HeaderImage, vst));
     const int widths[kColumnCount] = {50, 15, 70, 150, 150, 80, 60, 70, 70};
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, widths[c]);
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
+    vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
+                      widths,
+                      "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
+                      "QHeaderView::section{background:#303030; color:white;}");
+    vst->headerItem()->setIcon(0, HeaderIcon(HeaderImage, vst));
     listLayout->addWidget(vst);
     Splitter1->addWidget(Chart1);
     Splitter1->addWidget(pnlList);
@@ -628,12 +615,7 @@ void TfrmViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTr
 
 void TfrmViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    screens::TTagWalk how;
-    how.Shown = [this](const TIONodeData* rec) { return IsShown(rec); };
-    how.Ask = [this](TIONodeData* rec, std::function<void(bool)> done) { AskDuplicate(rec, std::move(done)); };
-    how.Busy = [this] { return Running.load(); };
-    how.Begin = [this] { vst->setUpdatesEnabled(false); };
-    how.Takes = [](const TIONodeData* rec) { return rec->IOPoint && rec->IOPoint->SignalKind != 5; };
+    screens::TTagWalk how = screens::ListTagWalk(this);
     how.Add = [this](TIONodeData* rec) { SetUpRow(rec); };
     how.End = [this] {
         vst->setUpdatesEnabled(true);
