@@ -10,6 +10,7 @@
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "MapPoller.h"
+#include "TagList.h"
 #include "ScreenWindow.h"
 #include "TagWalk.h"
 #include "Tracedaq.h"
@@ -853,13 +854,9 @@ void TfrmGridView::miInitValueClick()
 
 void TfrmGridView::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
+    QTreeWidgetItem* item = screens::MoveListRow(Rows, vst, from, to);
+    if (!item)
         return;
-    TLinkIOData2* r = Rows[size_t(from)];
-    Rows.erase(Rows.begin() + from);
-    Rows.insert(Rows.begin() + to, r);
-    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
-    vst->insertTopLevelItem(to, item);
     vst->clearSelection();
     item->setSelected(true);
     vst->setCurrentItem(item);

@@ -11,6 +11,7 @@
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagList.h"
 #include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -577,50 +578,30 @@ void TfrmColorViewer::Clear1Click()
 
 void TfrmColorViewer::N3Click()
 {
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = -999999999.0;
-        r->MinValue = 999999999.0;
-        UpdateRowItem(r);
-    }
+    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
 }
 
 void TfrmColorViewer::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
-        return;
-    TLinkIOData2* row = Rows[size_t(from)];
-    Rows.erase(Rows.begin() + from);
-    Rows.insert(Rows.begin() + to, row);
     const bool was = FSettingChecks;
     FSettingChecks = true;
-    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
-    vst->insertTopLevelItem(to, item);
-    vst->setCurrentItem(item);
+    const bool moved = screens::MoveListRow(Rows, vst, from, to);
     FSettingChecks = was;
-    RepaintList();
+    if (moved)
+        RepaintList();
 }
 
 void TfrmColorViewer::N7Click()
 {
-    QTreeWidgetItem* it = vst->currentItem();
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    if (!sel.isEmpty())
-        it = sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i > 0)
-        MoveRow(i, i - 1);
+    const int i = screens::ChosenListRow(vst, true);
+    MoveRow(i, i - 1);
     NotifyChanged();
 }
 
 void TfrmColorViewer::N8Click()
 {
-    QTreeWidgetItem* it = vst->currentItem();
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    if (!sel.isEmpty())
-        it = sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i >= 0 && i < RowCount() - 1)
-        MoveRow(i, i + 1);
+    const int i = screens::ChosenListRow(vst, true);
+    MoveRow(i, i + 1);
     NotifyChanged();
 }
 

@@ -9,6 +9,7 @@
 #include "MakeDateTime.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagList.h"
 #include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -494,42 +495,25 @@ void TfrmViewer::Clear1Click()
 
 void TfrmViewer::N3Click()
 {
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = kNoMax;
-        r->MinValue = kNoMin;
-        UpdateRowItem(r);
-    }
+    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
 }
 
 void TfrmViewer::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
-        return;
-    TLinkIOData2* row = Rows[size_t(from)];
-    Rows.erase(Rows.begin() + from);
-    Rows.insert(Rows.begin() + to, row);
-    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
-    vst->insertTopLevelItem(to, item);
-    vst->setCurrentItem(item);
-    RepaintList();
+    if (screens::MoveListRow(Rows, vst, from, to))
+        RepaintList();
 }
 
 void TfrmViewer::N7Click()
 {
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    QTreeWidgetItem* it = sel.isEmpty() ? nullptr : sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i > 0)
-        MoveRow(i, i - 1);
+    const int i = screens::ChosenListRow(vst, false);
+    MoveRow(i, i - 1);
 }
 
 void TfrmViewer::N8Click()
 {
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    QTreeWidgetItem* it = sel.isEmpty() ? nullptr : sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i >= 0 && i < RowCount() - 1)
-        MoveRow(i, i + 1);
+    const int i = screens::ChosenListRow(vst, false);
+    MoveRow(i, i + 1);
 }
 
 void TfrmViewer::btnShowListClick()

@@ -12,6 +12,7 @@
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagList.h"
 #include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -868,27 +869,17 @@ void TfrmViewer::Clear1Click()
 
 void TfrmViewer::N3Click()
 {
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = kNoMax;
-        r->MinValue = kNoMin;
-        UpdateRowItem(r);
-    }
+    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
 }
 
 void TfrmViewer::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
-        return;
-    TLinkIOData2* row = Rows[size_t(from)];
-    Rows.erase(Rows.begin() + from);
-    Rows.insert(Rows.begin() + to, row);
     const bool was = property("settingChecks").toBool();
     setProperty("settingChecks", true);
-    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
-    vst->insertTopLevelItem(to, item);
-    vst->setCurrentItem(item);
+    const bool moved = screens::MoveListRow(Rows, vst, from, to);
     setProperty("settingChecks", was);
-    RepaintList();
+    if (moved)
+        RepaintList();
 }
 
 std::string TfrmViewer::CellText(const TLinkIOData2* row, int column) const
