@@ -1,7 +1,9 @@
 #pragma once
 // Row operations every screen's tag list shares; TRow is the screen's own row record.
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <vector>
 
 namespace screens {
@@ -45,6 +47,26 @@ void ResetExtremes(const std::vector<TRow*>& rows, TShown shown)
         r->MinValue = kNoMin;
         shown(r);
     }
+}
+
+// One tick of the alarm blink. Stopped: the timer stops and the blink goes off. Running: the
+// blink flips while any row alarms and goes off when none does. True when the list must be
+// repainted.
+template <typename TRow, typename TAlarms>
+bool AlarmTick(bool running, const std::vector<TRow*>& rows, TAlarms alarms, bool& blink, QTimer* timer)
+{
+    if (!running) {
+        timer->stop();
+        blink = false;
+        return true;
+    }
+    if (std::any_of(rows.begin(), rows.end(), alarms)) {
+        blink = !blink;
+        return true;
+    }
+    const bool was = blink;
+    blink = false;
+    return was;
 }
 
 }  // namespace screens

@@ -927,21 +927,10 @@ int TfrmBarViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
 
 void TfrmBarViewer::TimerAlarmTimer()
 {
-    if (!Running) {
-        TimerAlarm->stop();
-        AlarmBlink = false;
+    // A row alarms while its unit is acquired and its sample is a text.
+    const auto alarms = [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->TextSample; };
+    if (screens::AlarmTick(Running, Rows, alarms, AlarmBlink, TimerAlarm))
         RepaintList();
-        return;
-    }
-    const bool any = std::any_of(Rows.begin(), Rows.end(),
-                                 [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->TextSample; });
-    if (any) {
-        AlarmBlink = !AlarmBlink;
-        RepaintList();
-    } else if (AlarmBlink) {
-        AlarmBlink = false;
-        RepaintList();
-    }
 }
 
 void TfrmBarViewer::RefreshChart()

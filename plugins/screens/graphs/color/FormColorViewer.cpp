@@ -928,21 +928,10 @@ int TfrmColorViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
 
 void TfrmColorViewer::TimerAlarmTimer()
 {
-    if (!Running) {
-        TimerAlarm->stop();
-        Blink = false;
+    // A row alarms while its unit is acquired and its sample is a text.
+    const auto alarms = [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->IsText; };
+    if (screens::AlarmTick(Running, Rows, alarms, Blink, TimerAlarm))
         RepaintList();
-        return;
-    }
-    const bool any = std::any_of(Rows.begin(), Rows.end(),
-                                 [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->IsText; });
-    if (any) {
-        Blink = !Blink;
-        RepaintList();
-    } else if (Blink) {
-        Blink = false;
-        RepaintList();
-    }
 }
 
 void TfrmColorViewer::RefreshChart()

@@ -799,21 +799,10 @@ int TfrmViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
 
 void TfrmViewer::TimerAlarmTimer()
 {
-    if (!Running) {
-        TimerAlarm->stop();
-        AlarmBlink = false;
+    // A row alarms while its unit is acquired and it has a sample.
+    const auto alarms = [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->HasData; };
+    if (screens::AlarmTick(Running, Rows, alarms, AlarmBlink, TimerAlarm))
         RepaintList();
-        return;
-    }
-    const bool any = std::any_of(Rows.begin(), Rows.end(),
-                                 [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->HasData; });
-    if (any) {
-        AlarmBlink = !AlarmBlink;
-        RepaintList();
-    } else if (AlarmBlink) {
-        AlarmBlink = false;
-        RepaintList();
-    }
 }
 
 void TfrmViewer::RefreshChart()

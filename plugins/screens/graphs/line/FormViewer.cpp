@@ -1240,25 +1240,10 @@ void TfrmViewer::UpdateTimeAxis()
 
 void TfrmViewer::TimerAlarmTimer()
 {
-    if (!Running) {
-        TimerAlarm->stop();
-        AlarmBlink = false;
+    // A row alarms while its unit is acquired and its sample is a text.
+    const auto alarms = [](const TLinkIOData2* r) { return r->TextSample && TagStateOf(r->IO()) != 0; };
+    if (screens::AlarmTick(Running, Rows, alarms, AlarmBlink, TimerAlarm))
         RepaintList();
-        return;
-    }
-    bool any = false;
-    for (TLinkIOData2* r : Rows)
-        if (r->TextSample && TagStateOf(r->IO()) != 0) {
-            any = true;
-            break;
-        }
-    if (any) {
-        AlarmBlink = !AlarmBlink;
-        RepaintList();
-    } else if (AlarmBlink) {
-        AlarmBlink = false;
-        RepaintList();
-    }
 }
 
 void TfrmViewer::RefreshChart()
