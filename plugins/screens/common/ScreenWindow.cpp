@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace screens {
@@ -64,6 +65,15 @@ void TScreenWindow::keyPressEvent(QKeyEvent* e)
 }
 
 bool TScreenWindow::MoveSelectedRow(bool) { return false; }
+
+QTimer* TScreenWindow::MakeTimer(const char* name, int intervalMs, bool singleShot)
+{
+    auto* timer = new QTimer(this);
+    timer->setObjectName(name);
+    timer->setInterval(intervalMs);
+    timer->setSingleShot(singleShot);
+    return timer;
+}
 
 QTreeWidget* TScreenWindow::MakeTagList(QWidget* parent, const QStringList& headings, const int* widths,
                                         const char* styleSheet)

@@ -14,6 +14,7 @@
 #include <vector>
 
 class IProjectTree;
+class QTimer;
 class QTreeWidget;
 
 namespace screens {
@@ -53,6 +54,8 @@ protected:
     // Moves the selected row one up or down; false when the screen has no rows to move.
     virtual bool MoveSelectedRow(bool up);
 
+    // A timer of this window, named for what it does.
+    QTimer* MakeTimer(const char* name, int intervalMs, bool singleShot = false);
     // A tag list of the given headings and widths with the screen's colours: whole rows are
     // selected, and this window filters its drops and keys.
     QTreeWidget* MakeTagList(QWidget* parent, const QStringList& headings, const int* widths, const char* styleSheet);

@@ -136,13 +136,9 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::m
     connect(vst->header(), &QHeaderView::sectionResized, this, [this] { NotifyChanged(); });
 
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::TagEntry, [this] { vst->viewport()->update(); });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmGridView::TimerAlarmTimer);
-    TimerCellUpdate = new QTimer(this);
-    TimerCellUpdate->setObjectName("TimerCellUpdate");
-    TimerCellUpdate->setInterval(100);
+    TimerCellUpdate = MakeTimer("TimerCellUpdate", 100);
     connect(TimerCellUpdate, &QTimer::timeout, this, &TfrmGridView::TimerCellUpdateTimer);
 
     TraceSetPlace(__LINE__, "TfrmGridView::FormCreate", kFile);

@@ -111,18 +111,14 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(o
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu1->popup(mapToGlobal(p)); });
 
-    TimerDAQ = new QTimer(this);
-    TimerDAQ->setObjectName("TimerDAQ");
-    TimerDAQ->setInterval(1000);
+    TimerDAQ = MakeTimer("TimerDAQ", 1000);
     connect(TimerDAQ, &QTimer::timeout, this, [this] {
         if (FDoublePass)
             TimerDAQTimer_Double();
         else
             TimerDAQTimer_ModBus();
     });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmPanelView::TimerAlarmTimer);
 
     sfPanel->OnMoveWindow = [this](QMouseEvent* e) { MoveByMouse(e); };

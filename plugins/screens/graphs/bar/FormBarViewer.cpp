@@ -155,13 +155,8 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TScreenWindow(owner)
 
     FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
-    TimerUpdate = new QTimer(this);
-    TimerUpdate->setObjectName("TimerUpdate");
-    TimerUpdate->setSingleShot(true);
-    TimerUpdate->setInterval(100);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    TimerUpdate = MakeTimer("TimerUpdate", 100, true);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmBarViewer::TimerAlarmTimer);
     connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
 

@@ -207,9 +207,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
 
     FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);
 
     BuildMenus();

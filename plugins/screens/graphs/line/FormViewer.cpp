@@ -233,15 +233,9 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
     ChartTool2->hide();
 
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
-    tmrFlowTag = new QTimer(this);
-    tmrFlowTag->setSingleShot(true);
-    tmrFlowTag->setInterval(10);
-    TimerUpdate = new QTimer(this);
-    TimerUpdate->setSingleShot(true);
-    TimerUpdate->setInterval(100);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    tmrFlowTag = MakeTimer("tmrFlowTag", 10, true);
+    TimerUpdate = MakeTimer("TimerUpdate", 100, true);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);
     connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
     FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] {
