@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 namespace screens {
 
@@ -73,6 +74,16 @@ QTimer* TScreenWindow::MakeTimer(const char* name, int intervalMs, bool singleSh
     timer->setInterval(intervalMs);
     timer->setSingleShot(singleShot);
     return timer;
+}
+
+QWidget* TScreenWindow::MakeListPanel(QWidget* parent)
+{
+    auto* panel = new QWidget(parent);
+    panel->setObjectName("pnlList");
+    panel->setMinimumHeight(40);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    return panel;
 }
 
 QTreeWidget* TScreenWindow::MakeTagList(QWidget* parent, const QStringList& headings, const int* widths,

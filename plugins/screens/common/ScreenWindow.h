@@ -56,6 +56,9 @@ protected:
 
     // A timer of this window, named for what it does.
     QTimer* MakeTimer(const char* name, int intervalMs, bool singleShot = false);
+    // The panel under the chart that holds the tag list in a margin-free column; the splitter
+    // refuses a shorter list.
+    QWidget* MakeListPanel(QWidget* parent);
     // A tag list of the given headings and widths with the screen's colours: whole rows are
     // selected, and this window filters its drops and keys.
     QTreeWidget* MakeTagList(QWidget* parent, const QStringList& headings, const int* widths, const char* styleSheet);

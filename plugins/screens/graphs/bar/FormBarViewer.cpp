@@ -130,11 +130,7 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TScreenWindow(owner)
     Chart1->setAcceptDrops(true);
     Chart1->setMouseTracking(true);
     Chart1->setMinimumHeight(60);
-    pnlList = new QWidget(Splitter1);
-    pnlList->setObjectName("pnlList");
-    pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
-    auto* listLayout = new QVBoxLayout(pnlList);
-    listLayout->setContentsMargins(0, 0, 0, 0);
+    pnlList = MakeListPanel(Splitter1);
     vst = MakeTagList(pnlList,
                       {"", QStringLiteral("색상"), QStringLiteral("디바이스"), QStringLiteral("태그 이름"),
                        QStringLiteral("시간"), QStringLiteral("데이터"), QStringLiteral("단위"),
@@ -144,7 +140,7 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TScreenWindow(owner)
                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
     vst->header()->setSectionsClickable(true);
     vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
-    listLayout->addWidget(vst);
+    pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(Chart1);
     Splitter1->addWidget(pnlList);
     Splitter1->setSizes({300, 88});

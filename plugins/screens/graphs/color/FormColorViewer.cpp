@@ -147,18 +147,14 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TScreenWindow(owner)
     Chart1->setObjectName("Chart1");
     Chart1->setAcceptDrops(true);
     Chart1->setMinimumHeight(60);
-    pnlList = new QWidget(Splitter1);
-    pnlList->setObjectName("pnlList");
-    pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
-    auto* listLayout = new QVBoxLayout(pnlList);
-    listLayout->setContentsMargins(0, 0, 0, 0);
+    pnlList = MakeListPanel(Splitter1);
     vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
                       kDefaultColumnWidths,
                       "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
                       "QHeaderView::section{background:#303030; color:white;}");
     vst->header()->setSectionsClickable(true);
     vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
-    listLayout->addWidget(vst);
+    pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(Chart1);
     Splitter1->addWidget(pnlList);
     Splitter1->setSizes({340, 120});

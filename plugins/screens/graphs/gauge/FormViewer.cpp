@@ -183,11 +183,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
     ChartGauge->setObjectName("ChartGauge");
     ChartGauge->setAcceptDrops(true);
     ChartGauge->setMinimumHeight(60);
-    pnlList = new QWidget(Splitter1);
-    pnlList->setObjectName("pnlList");
-    pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
-    auto* listLayout = new QVBoxLayout(pnlList);
-    listLayout->setContentsMargins(0, 0, 0, 0);
+    pnlList = MakeListPanel(Splitter1);
     const int widths[kColumnCount] = {70, 150, 150, 80, 60, 70, 70};
     vst = MakeTagList(pnlList,
                       {QStringLiteral("디바이스"), QStringLiteral("태그 이름"), QStringLiteral("시간"),
@@ -196,7 +192,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
                       widths,
                       "QTreeWidget{background:gray; color:navy;} "
                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
-    listLayout->addWidget(vst);
+    pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(ChartGauge);
     Splitter1->addWidget(pnlList);
     Splitter1->setSizes({320, 59});

@@ -209,18 +209,14 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
     Chart1->setObjectName("Chart1");
     Chart1->setAcceptDrops(true);
     Chart1->setMinimumHeight(60);
-    pnlList = new QWidget(Splitter1);
-    pnlList->setObjectName("pnlList");
-    pnlList->setMinimumHeight(40);
-    auto* listLayout = new QVBoxLayout(pnlList);
-    listLayout->setContentsMargins(0, 0, 0, 0);
+    pnlList = MakeListPanel(Splitter1);
     const int widths[kColumnCount] = {50, 15, 70, 150, 150, 80, 60, 70, 70};
     vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
                       widths,
                       "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
                       "QHeaderView::section{background:#303030; color:white;}");
     vst->headerItem()->setIcon(0, HeaderIcon(HeaderImage, vst));
-    listLayout->addWidget(vst);
+    pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(Chart1);
     Splitter1->addWidget(pnlList);
     Splitter1->setSizes({300, 88});
