@@ -1,7 +1,16 @@
 #include "ScreenWindow.h"
 
-#include "FormRUI.h"
+#include "ProjectTree.h"
 #include "NumberText.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
 namespace screens {
 
@@ -10,6 +19,114 @@ namespace {
 int ChildInt(TXmlNode node, const char* name, int def) { return IntOr(node.child(name).text().get(), def); }
 
 }  // namespace
+
+TScreenWindow::TScreenWindow(QWidget* owner) : TFormRUI(owner) {}
+
+std::string TScreenWindow::GetCaption() { return windowTitle().toStdString(); }
+
+void TScreenWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+void TScreenWindow::NotifyChanged()
+{
+    if (OnPropChangeResult)
+        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
+}
+
+void TScreenWindow::SelectInHost()
+{
+    if (!RuiTree || !RuiNode)
+        return;
+    RuiTree->SelectNode(RuiNode);
+    if (OnSelect)
+        OnSelect(reinterpret_cast<void*>(RuiNode));
+}
+
+void TScreenWindow::closeEvent(QCloseEvent* e)
+{
+    ReleaseWorker();
+    e->ignore();
+    if (OnClose)
+        OnClose(Owner, 0);
+}
+
+void TScreenWindow::CloseClicked() { close(); }
+
+void TScreenWindow::resizeEvent(QResizeEvent* e)
+{
+    TFormRUI::resizeEvent(e);
+    NotifyChanged();
+}
+
+void TScreenWindow::keyPressEvent(QKeyEvent* e)
+{
+    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) &&
+        MoveSelectedRow(e->key() == Qt::Key_Up))
+        return;
+    TFormRUI::keyPressEvent(e);
+}
+
+bool TScreenWindow::MoveSelectedRow(bool) { return false; }
+
+QTimer* TScreenWindow::MakeTimer(const char* name, int intervalMs, bool singleShot)
+{
+    auto* timer = new QTimer(this);
+    timer->setObjectName(name);
+    timer->setInterval(intervalMs);
+    timer->setSingleShot(singleShot);
+    return timer;
+}
+
+QWidget* TScreenWindow::MakeListPanel(QWidget* parent)
+{
+    auto* panel = new QWidget(parent);
+    panel->setObjectName("pnlList");
+    panel->setMinimumHeight(40);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    return panel;
+}
+
+QTreeWidget* TScreenWindow::MakeTagList(QWidget* parent, const QStringList& headings, const int* widths,
+                                        const char* styleSheet)
+{
+    auto* list = new QTreeWidget(parent);
+    list->setObjectName("vst");
+    list->setColumnCount(int(headings.size()));
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setAllColumnsShowFocus(true);
+    list->setStyleSheet(styleSheet);
+    list->header()->setStretchLastSection(false);
+    list->header()->setMinimumSectionSize(10);
+    list->setHeaderLabels(headings);
+    for (int c = 0; c < int(headings.size()); ++c)
+        list->setColumnWidth(c, widths[c]);
+    list->viewport()->setAcceptDrops(true);
+    // Last: the window's filter looks at the list only once it is made.
+    list->viewport()->installEventFilter(this);
+    list->installEventFilter(this);
+    return list;
+}
+
+bool TScreenWindow::TakeListKey(QKeyEvent* k, const std::function<void()>& deleteRows,
+                                const std::function<QString()>& rowsText)
+{
+    if (k->key() == Qt::Key_Space)
+        return true;
+    if (k->key() == Qt::Key_Delete) {
+        deleteRows();
+        return true;
+    }
+    if (k->matches(QKeySequence::Copy)) {
+        QApplication::clipboard()->clear();
+        QApplication::clipboard()->setText(rowsText());
+        return true;
+    }
+    if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down))
+        return MoveSelectedRow(k->key() == Qt::Key_Up);
+    return false;
+}
 
 void ReadWindowPlace(TFormRUI& form, TXmlNode node)
 {

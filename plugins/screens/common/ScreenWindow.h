@@ -1,10 +1,113 @@
 #pragma once
-// The screen window's part of a screen's element, read alike by every screen.
+// The window every runtime screen is: its caption, its hand-over to the host (change notice,
+// selecting its node, close) and its saved place.
+#include "FormRUI.h"
 #include "PinzVqx.h"
+#include "PropValue.h"
 
-class TFormRUI;
+#include <QDropEvent>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class IProjectTree;
+class QTimer;
+class QTreeWidget;
 
 namespace screens {
+
+class TScreenWindow : public TFormRUI {
+    Q_OBJECT
+public:
+    using TCloseEvent = TClosure<void(void* sender, int reason)>;
+
+    explicit TScreenWindow(QWidget* owner);
+
+    std::string GetCaption() override;
+    void SetCaption(const std::string& caption) override;
+    // The project keeps what the screen shows: a change marks it modified.
+    void NotifyChanged();
+    // Selects the screen's node in the host's project tree.
+    void SelectInHost();
+
+    TPinzVqx* Owner = nullptr;
+    TCloseEvent OnClose;
+    TActiveEvent OnSelect;
+    TActiveEvent OnFormActive;  // the entry object's activation handler
+    TPropChangeEvent OnPropChangeResult;
+    intptr_t RuiNode = 0;
+    IProjectTree* RuiTree = nullptr;
+
+protected:
+    // The host removes the screen; the window stays until then.
+    void closeEvent(QCloseEvent* e) override;
+    void CloseClicked() override;
+    // The project keeps the window's size, so a new size marks it modified.
+    void resizeEvent(QResizeEvent* e) override;
+    // With Ctrl, Up and Down move the selected row.
+    void keyPressEvent(QKeyEvent* e) override;
+    // Wakes a worker that waits, before the host is told of the close.
+    virtual void ReleaseWorker() {}
+    // Moves the selected row one up or down; false when the screen has no rows to move.
+    virtual bool MoveSelectedRow(bool up);
+
+    // A timer of this window, named for what it does.
+    QTimer* MakeTimer(const char* name, int intervalMs, bool singleShot = false);
+    // The panel under the chart that holds the tag list in a margin-free column; the splitter
+    // refuses a shorter list.
+    QWidget* MakeListPanel(QWidget* parent);
+    // A tag list of the given headings and widths with the screen's colours: whole rows are
+    // selected, and this window filters its drops and keys.
+    QTreeWidget* MakeTagList(QWidget* parent, const QStringList& headings, const int* widths, const char* styleSheet);
+
+    // The tag list as a drop target: a drag over it is taken when accepts says so, and an
+    // accepted drop runs drop. True when e was a drag or a drop (it is then the list's).
+    template <typename TAccepts, typename TDrop>
+    static bool TakeListDrop(QEvent* e, TAccepts&& accepts, TDrop&& drop)
+    {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (accepts(d))
+                d->acceptProposedAction();
+            else
+                d->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (accepts(d)) {
+                d->acceptProposedAction();
+                drop();
+            }
+            return true;
+        }
+        default: return false;
+        }
+    }
+    // The tag list's keys: Space is swallowed (a row's check box is not the key's to toggle),
+    // Delete runs deleteRows, the copy key puts rowsText on the clipboard, and Ctrl with Up or
+    // Down moves the selected row. True when the key was taken.
+    bool TakeListKey(QKeyEvent* k, const std::function<void()>& deleteRows, const std::function<QString()>& rowsText);
+};
+
+// Every row's cells, tab-separated, one line a row: what the tag list copies.
+template <typename TRow, typename TCell>
+QString RowsText(const std::vector<TRow*>& rows, int columns, TCell cell)
+{
+    QString text;
+    for (const TRow* r : rows) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells << QString::fromStdString(cell(r, c));
+        text += cells.join('\t') + "\n";
+    }
+    return text;
+}
 
 // The tab index, the bounds ("Left", "Top", "Width", "Height") and "Align" (a maximised window
 // comes back maximised).

@@ -10,7 +10,9 @@
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "MapPoller.h"
+#include "TagList.h"
 #include "ScreenWindow.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -109,7 +111,7 @@ QSize TGridDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& in
 
 // ---------------------------------------------------------------- construction
 
-TfrmGridView::TfrmGridView(QWidget* owner) : TFormRUI(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
+TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
 {
     setObjectName("frmGridView");
     setWindowTitle("Grid View");
@@ -120,26 +122,13 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TFormRUI(owner), FAlive(std::make_s
 
     auto* layout = new QVBoxLayout(ClientArea());
     layout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(ClientArea());
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
+    vst = MakeTagList(ClientArea(), {"No", "Device", "Tag Name", "Time", "Value", "Unit", "Max", "Min", "Average"},
+                      kDefaultColumnWidths,
+                      "QTreeWidget{background:#808080; color:white;} QHeaderView::section{background:#000080; "
+                      "color:white; font-weight:bold; height:20px; border:1px solid #404040;}");
     vst->setUniformRowHeights(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
     vst->setItemDelegate(new TGridDelegate(this));
-    vst->setStyleSheet("QTreeWidget{background:#808080; color:white;} QHeaderView::section{background:#000080; "
-                       "color:white; font-weight:bold; height:20px; border:1px solid #404040;}");
-    vst->setHeaderLabels({"No", "Device", "Tag Name", "Time", "Value", "Unit", "Max", "Min", "Average"});
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, kDefaultColumnWidths[c]);
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
     layout->addWidget(vst);
     connect(vst, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu->popup(vst->viewport()->mapToGlobal(p)); });
@@ -147,13 +136,9 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TFormRUI(owner), FAlive(std::make_s
     connect(vst->header(), &QHeaderView::sectionResized, this, [this] { NotifyChanged(); });
 
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::TagEntry, [this] { vst->viewport()->update(); });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmGridView::TimerAlarmTimer);
-    TimerCellUpdate = new QTimer(this);
-    TimerCellUpdate->setObjectName("TimerCellUpdate");
-    TimerCellUpdate->setInterval(100);
+    TimerCellUpdate = MakeTimer("TimerCellUpdate", 100);
     connect(TimerCellUpdate, &QTimer::timeout, this, &TfrmGridView::TimerCellUpdateTimer);
 
     TraceSetPlace(__LINE__, "TfrmGridView::FormCreate", kFile);
@@ -221,46 +206,17 @@ void TfrmGridView::BuildMenu()
     connect(miDefaultColor, &QAction::triggered, this, &TfrmGridView::DefaultColorClick);
 }
 
-std::string TfrmGridView::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmGridView::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
-void TfrmGridView::NotifyChanged()
-{
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmGridView::SelectRuiNode()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmGridView::closeEvent(QCloseEvent* e)
-{
-    // The host removes the screen; the window stays until then.
-    e->ignore();
-    if (OnClose)
-        OnClose(Pinz, 0);
-}
-
-void TfrmGridView::CloseClicked() { close(); }
-
-void TfrmGridView::resizeEvent(QResizeEvent* e)
-{
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
-}
-
 void TfrmGridView::changeEvent(QEvent* e)
 {
     TFormRUI::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && OnFormActive)
-        OnFormActive(Pinz);
+        OnFormActive(Owner);
+}
+
+bool TfrmGridView::MoveSelectedRow(bool up)
+{
+    up ? N3Click() : N4Click();
+    return true;
 }
 
 // ---------------------------------------------------------------- language
@@ -720,11 +676,7 @@ void TfrmGridView::RepaintAll() { vst->viewport()->update(); }
 
 // ---------------------------------------------------------------- rows
 
-bool TfrmGridView::vstDragOver(const QDropEvent* e) const
-{
-    return !Running && e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmGridView::vstDragOver(const QDropEvent* e) const { return !Running && screens::IsTagDrag(e, IOTree); }
 
 void TfrmGridView::vstDragDrop()
 {
@@ -740,39 +692,28 @@ void TfrmGridView::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQ
 
 void TfrmGridView::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    vst->setUpdatesEnabled(false);
-    for (size_t i = from; i < walk.size(); ++i) {
-        TIONodeData* rec = walk[i];
-        if (!rec)
-            continue;
-        if (rec->NodeKind == TIONodeData::Group) {
-            // A group takes its tags; the rest of the selection is not taken.
-            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
-            i = size_t(-1);
-            continue;
-        }
-        TIOList* io = rec->IOPoint;
-        if (!io || io->SignalKind == 5)
-            continue;
-        const bool shown = std::any_of(Rows.begin(), Rows.end(), [rec](TLinkIOData2* r) { return r->TagEntry == rec; });
-        if (shown) {
-            if (io->SignalKind == 1 || io->SignalKind == 3)
-                continue;
-            const std::string text = "<p><b><font size=\"4\">" + io->TagName + "</font></b></p>" + Text(27);
-            // The walk stops here and goes on once the operator answered.
-            OpenMsgConfirm(text, Text(22), Text(23), 1, 0, this, [this, walk, i, source, rec](bool add) {
-                if (Running)
-                    return;
-                if (add)
-                    AppendRow(rec);
-                WalkTags(walk, i + 1, source);
-            });
-            break;
-        }
-        AppendRow(rec);
-    }
-    vst->setUpdatesEnabled(true);
-    NotifyChanged();
+    auto shown = [this](const TIONodeData* rec) {
+        return std::any_of(Rows.begin(), Rows.end(), [rec](const TLinkIOData2* r) { return r->TagEntry == rec; });
+    };
+    screens::TTagWalk how;
+    // A digital tag shown already is skipped without a question.
+    how.Takes = [shown](const TIONodeData* rec) {
+        const TIOList* io = rec->IOPoint;
+        return io && io->SignalKind != 5 && !((io->SignalKind == 1 || io->SignalKind == 3) && shown(rec));
+    };
+    how.Shown = shown;
+    how.Ask = [this](TIONodeData* rec, std::function<void(bool)> done) {
+        const std::string text = "<p><b><font size=\"4\">" + rec->IOPoint->TagName + "</font></b></p>" + Text(27);
+        OpenMsgConfirm(text, Text(22), Text(23), 1, 0, this, std::move(done));
+    };
+    how.Add = [this](TIONodeData* rec) { AppendRow(rec); };
+    how.Busy = [this] { return Running.load(); };
+    how.Begin = [this] { vst->setUpdatesEnabled(false); };
+    how.End = [this] {
+        vst->setUpdatesEnabled(true);
+        NotifyChanged();
+    };
+    screens::WalkTags(how, std::move(walk), from, source);
 }
 
 TLinkIOData2* TfrmGridView::AppendRow(TIONodeData* rec)
@@ -909,17 +850,8 @@ void TfrmGridView::miInitValueClick()
 
 void TfrmGridView::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
-        return;
-    TLinkIOData2* r = Rows[size_t(from)];
-    Rows.erase(Rows.begin() + from);
-    Rows.insert(Rows.begin() + to, r);
-    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
-    vst->insertTopLevelItem(to, item);
-    // Selected whatever keys are held: with Ctrl down a plain setCurrentItem toggles it off, and
-    // the next Ctrl+Up would find nothing to move.
-    vst->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    RepaintAll();
+    if (screens::MoveListRow(Rows, vst, from, to))
+        RepaintAll();
 }
 
 void TfrmGridView::N3Click()
@@ -998,16 +930,12 @@ QString TfrmGridView::TableText() const
 
 void TfrmGridView::keyPressEvent(QKeyEvent* e)
 {
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    if (ctrl && e->key() == Qt::Key_Up)
-        N3Click();
-    else if (ctrl && e->key() == Qt::Key_Down)
-        N4Click();
-    else if (!ctrl && e->key() == Qt::Key_Delete) {
+    if (!(e->modifiers() & Qt::ControlModifier) && e->key() == Qt::Key_Delete) {
         DeleteRows(SelectedRows());
         NotifyChanged();
-    } else
-        TFormRUI::keyPressEvent(e);
+        return;
+    }
+    TScreenWindow::keyPressEvent(e);
 }
 
 bool TfrmGridView::eventFilter(QObject* watched, QEvent* e)
@@ -1015,29 +943,14 @@ bool TfrmGridView::eventFilter(QObject* watched, QEvent* e)
     if (!vst)  // the base filters its own parts while it is made
         return TFormRUI::eventFilter(watched, e);
     if (watched == CaptionBar() && e->type() == QEvent::MouseButtonPress)
-        SelectRuiNode();  // a click on the frame selects the screen's node
+        SelectInHost();  // a click on the frame selects the screen's node
     if (watched == vst->viewport()) {
+        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { vstDragDrop(); }))
+            return true;
         switch (e->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d))
-                d->acceptProposedAction();
-            else
-                d->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d)) {
-                d->acceptProposedAction();
-                vstDragDrop();
-            }
-            return true;
-        }
         case QEvent::MouseButtonPress:
             raise();
-            SelectRuiNode();
+            SelectInHost();
             break;
         case QEvent::MouseButtonRelease:
             vstMouseUp(static_cast<QMouseEvent*>(e)->position().toPoint());

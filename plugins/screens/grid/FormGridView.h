@@ -6,7 +6,7 @@
 #include "ClsValueList.h"
 #include "Clstimecheck.h"
 #include "Event.h"
-#include "FormRUI.h"
+#include "ScreenWindow.h"
 #include "UnitWatch.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
@@ -86,16 +86,11 @@ private:
     TfrmGridView* m_view;
 };
 
-class TfrmGridView : public TFormRUI {
+class TfrmGridView : public screens::TScreenWindow {
     Q_OBJECT
 public:
-    using TCloseEvent = TClosure<void(void* sender, int reason)>;
-
     explicit TfrmGridView(QWidget* owner);
     ~TfrmGridView() override;
-
-    std::string GetCaption() override;
-    void SetCaption(const std::string& caption) override;
 
     // ---- host side
     void SetIOTree(IDAQTree* tree) { IOTree = tree; }
@@ -170,17 +165,10 @@ public:
     std::atomic<int> Pass{psNone};
     std::atomic<int> Interval{1000};
     TTimeCounter Stopwatch;
-    TPinzVqx* Pinz = nullptr;
-    TCloseEvent OnClose;
-    intptr_t RuiNode = 0;
-    IProjectTree* RuiTree = nullptr;
-    TPropChangeEvent OnPropChangeResult;
     uint16_t BitValue = 0;
     TLinkIOData2* PendingRow = nullptr;
     bool PendingEditor = false;
     uint64_t PendingSerial = 0;  // the write the completion belongs to
-    TActiveEvent OnSelect;
-    TActiveEvent OnFormActive;
     int FormTag = 0;
     std::vector<TLinkIOData2*> Rows;  // in table order
     // Number of passes run, for tests that wait for the worker.
@@ -196,9 +184,7 @@ public:
     std::function<void(std::function<void(TColor)> chosen)> RunColorDialog;
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
-    void CloseClicked() override;
-    void resizeEvent(QResizeEvent* e) override;
+    bool MoveSelectedRow(bool up) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void changeEvent(QEvent* e) override;
@@ -209,8 +195,6 @@ private:
     void WorkerLoop(vqx::TWorkerThread& self);
     void BuildMenu();
     void ApplyTexts();
-    void NotifyChanged();
-    void SelectRuiNode();
     void RenumberReader();
     void ReaderAdd(TIOList* io);
     void ReaderDelete(TIOList* io);

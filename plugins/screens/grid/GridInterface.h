@@ -1,45 +1,27 @@
 #pragma once
 // The grid screen's entry object: its property rows, its window and the host's commands.
 #include "FormGridView.h"
-#include "PinzVqx.h"
-
-#include <QPointer>
+#include "ScreenEntry.h"
 
 namespace grid {
 
-inline constexpr int ROW_UPDATE_INTERVAL = 5;
+using screens::ROW_UPDATE_INTERVAL;
 
-class ClsInterface : public ClsInterfaceBase {
-public:
-    ClsInterface();
-    ~ClsInterface() override;
-
-    QPointer<TfrmGridView> View;
-    TXmlNode LangNode;
-    TTList<std::string> Texts;
-
-    bool Connect(void* arg) override;
-    void Disconnect() override;
-    bool DAQRun(TDaqRunType kind) override;
-    void DAQStop(TDaqRunType kind) override;
-    void ReadConfig(TXmlNode node, TPinReadType kind) override;
-    void WriteConfig(TXmlNode node) override;
-    void InitInformForm() override;
-    void OnPinDevice(TPinDevice* d) override;
-    void OnSendParam(const TPinzSendParam* param) override;
-
-    void BuildPropertyList();
-    void SetPropCaptions();
-    TfrmGridView* EnsureView(QWidget* owner);
-
-protected:
-    TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
-
-private:
-    void DoActive(void* sender);
+struct TEntryTraits : screens::TEntryDefaults {
+    using TView = TfrmGridView;
+    static constexpr int kType = PT_GRID;
+    static constexpr const char* kName = "Grid";
+    static constexpr int kIntervalCategory = 1;
+    static constexpr const char* kSection = "_1005";
+    // Rows 0 to 5 take texts 16 to 21.
+    static constexpr int CaptionText(int row) { return 16 + row; }
+    static int IntervalOfView(const TfrmGridView& v) { return v.Interval.load(); }
+    static void SetViewInterval(TfrmGridView& v, int ms) { v.Interval = ms; }
 };
 
-// "Update Interval" as the view takes it: a text that is no number means 1000.
-int IntervalOf(const char* text);
+class ClsInterface : public screens::TScreenEntry<TEntryTraits> {
+protected:
+    bool StartView(TfrmGridView& v) override;
+};
 
 }  // namespace grid

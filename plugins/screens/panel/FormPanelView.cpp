@@ -41,7 +41,7 @@ const char* const kBuiltinTexts[] = {"Panel", "Tag Name", "Input Source View", "
                                      "Unit Font", "Value Font", "Vector", "Normal"};
 const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]);
 
-TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TFormRUI(owner), Props(props)
+TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(owner), Props(props)
 {
     Initialised = false;
     setObjectName("frmPanelView");
@@ -111,25 +111,21 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TFormRUI(owner)
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu1->popup(mapToGlobal(p)); });
 
-    TimerDAQ = new QTimer(this);
-    TimerDAQ->setObjectName("TimerDAQ");
-    TimerDAQ->setInterval(1000);
+    TimerDAQ = MakeTimer("TimerDAQ", 1000);
     connect(TimerDAQ, &QTimer::timeout, this, [this] {
         if (FDoublePass)
             TimerDAQTimer_Double();
         else
             TimerDAQTimer_ModBus();
     });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmPanelView::TimerAlarmTimer);
 
     sfPanel->OnMoveWindow = [this](QMouseEvent* e) { MoveByMouse(e); };
     sfPanel->OnMouseDown = [this] {
         raise();
         sfPanel->setFocus();
-        SelectRuiNode();
+        SelectInHost();
     };
     sfPanel->AcceptDrop = [this](const QDropEvent* e) { return DragOverMovie(e); };
     sfPanel->Drop = [this] { DropFrom(IOTree, true); };
@@ -161,10 +157,6 @@ TfrmPanelView::~TfrmPanelView()
     ReadMap = nullptr;
 }
 
-std::string TfrmPanelView::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmPanelView::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
 std::string TfrmPanelView::Text(int k) const
 {
     if (k >= 0 && k < Texts.Count)
@@ -172,41 +164,11 @@ std::string TfrmPanelView::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmPanelView::NotifyChanged()
-{
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmPanelView::SelectRuiNode()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmPanelView::closeEvent(QCloseEvent* e)
-{
-    e->ignore();
-    if (OnClose)
-        OnClose(Pinz, 0);
-}
-
-void TfrmPanelView::CloseClicked() { close(); }
-
-void TfrmPanelView::resizeEvent(QResizeEvent* e)
-{
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
-}
-
 void TfrmPanelView::changeEvent(QEvent* e)
 {
     TFormRUI::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && OnFormActive)
-        OnFormActive(Pinz);
+        OnFormActive(Owner);
 }
 
 void TfrmPanelView::MoveByMouse(QMouseEvent* e)
@@ -378,26 +340,11 @@ bool TfrmPanelView::eventFilter(QObject* watched, QEvent* e)
     if (!vst)  // the base filters its own parts while it is made
         return TFormRUI::eventFilter(watched, e);
     if (watched == CaptionBar() && e->type() == QEvent::MouseButtonPress)
-        SelectRuiNode();  // a click on the frame selects the screen's node
+        SelectInHost();  // a click on the frame selects the screen's node
     if (watched == vst->viewport()) {
+        if (TakeListDrop(e, [this](const QDropEvent* d) { return DragOverList(d); }, [this] { DropFrom(IOTree, false); }))
+            return true;
         switch (e->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (DragOverList(d))
-                d->acceptProposedAction();
-            else
-                d->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (DragOverList(d)) {
-                d->acceptProposedAction();
-                DropFrom(IOTree, false);
-            }
-            return true;
-        }
         case QEvent::MouseButtonPress: raise(); break;
         default: break;
         }
@@ -408,7 +355,7 @@ bool TfrmPanelView::eventFilter(QObject* watched, QEvent* e)
         if (m && e->type() == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
             raise();
             if (Initialised)
-                SelectRuiNode();
+                SelectInHost();
             MoveByMouse(m);
             return true;
         }

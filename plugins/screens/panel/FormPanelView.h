@@ -3,7 +3,7 @@
 // page or on two big labels; the background blinks in the alarm colour while the tag reports a
 // status text. The tag's map is read on a main-thread timer.
 #include "ClsValueList.h"
-#include "FormRUI.h"
+#include "ScreenWindow.h"
 #include "IONodeData.h"
 #include "PanelMovie.h"
 #include "PinzVqx.h"
@@ -45,16 +45,11 @@ struct TLinkIOData2 {
 // Swaps red and blue: a TColor (BBGGRR) as the movie's RRGGBB.
 inline int MovieRgb(TColor c) { return int(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)); }
 
-class TfrmPanelView : public TFormRUI {
+class TfrmPanelView : public screens::TScreenWindow {
     Q_OBJECT
 public:
-    using TCloseEvent = TClosure<void(void* sender, int reason)>;
-
     TfrmPanelView(QWidget* owner, TPropList* props);
     ~TfrmPanelView() override;
-
-    std::string GetCaption() override;
-    void SetCaption(const std::string& caption) override;
 
     void SetIOTree(IDAQTree* tree) { IOTree = tree; }
     void SetLanguage(TXmlNode languageNode);
@@ -97,15 +92,8 @@ public:
     TColor UnitColor = 0x00FF00;
     TColor ValueColor = 0x00FF00;
     TTList<std::string> Texts;
-    TPinzVqx* Pinz = nullptr;
-    TCloseEvent OnClose;
     TPropList* Props = nullptr;
-    intptr_t RuiNode = 0;
-    IProjectTree* RuiTree = nullptr;
     bool BlinkPhase = false;
-    TPropChangeEvent OnPropChangeResult;
-    TActiveEvent OnSelect;
-    TActiveEvent OnFormActive;
     bool Initialised = false;
     int FormTag = 0;
 
@@ -122,15 +110,10 @@ public:
     QAction* DeleteTag1 = nullptr;
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
-    void CloseClicked() override;
-    void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void NotifyChanged();
-    void SelectRuiNode();
     void SetValueTexts(const std::string& time, const std::string& value);
     void MoveByMouse(QMouseEvent* e);
     void SetLabelFont(QLabel* label, TColor& color, const std::string& name, int size, TColor c, bool bold);

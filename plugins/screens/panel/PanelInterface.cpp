@@ -9,17 +9,6 @@ namespace panel {
 
 using gridpanel::IntOr;
 
-ClsInterface::ClsInterface() = default;
-
-ClsInterface::~ClsInterface() { delete View.data(); }
-
-void ClsInterface::InitInformForm()
-{
-    BuildPropertyList();
-    if (View)
-        View->Pinz = Owner;
-}
-
 void ClsInterface::BuildPropertyList()
 {
     if (Rows.Count > 0)
@@ -53,13 +42,11 @@ void ClsInterface::EnableFontRows()
             r->Enabled = normal;
 }
 
-TfrmPanelView* ClsInterface::EnsureView(QWidget* owner)
+TfrmPanelView* ClsInterface::MakeView(QWidget* owner)
 {
-    if (!View) {
-        View = new TfrmPanelView(owner, &Rows);
-        Attach(View);
-    }
-    return View;
+    TfrmPanelView* v = TScreenEntry::MakeView(owner);
+    Attach(v);
+    return v;
 }
 
 void ClsInterface::Attach(TfrmPanelView* v)
@@ -78,88 +65,31 @@ void ClsInterface::Attach(TfrmPanelView* v)
         r->SetValue(FontToString(v->lbValue->font(), v->ValueColor));
 }
 
-bool ClsInterface::Connect(void* arg)
+bool ClsInterface::StartView(TfrmPanelView& v)
 {
-    QWidget* host = Owner ? Owner->Info.HostControl : nullptr;
-    TfrmPanelView* v = EnsureView(host);
-    if (host && v->parentWidget() != host)
-        v->setParent(host);
-    v->UpdateParentRect();
-    v->Pinz = Owner;
-    v->OnFormActive = TActiveEvent::Of<&ClsInterface::DoActive>(this);
-    v->OnPropChangeResult = OnPropChange;
-    Attach(v);
-    if (arg)
-        *static_cast<void**>(arg) = v;
+    Attach(&v);
     return true;
 }
 
-void ClsInterface::Disconnect()
+void ClsInterface::FollowView(TfrmPanelView& v)
 {
-    if (View)
-        View->Stop();
-    delete View.data();
-    View = nullptr;
-}
-
-void ClsInterface::DoActive(void*)
-{
-    if (OnActive)
-        OnActive(Owner);
-}
-
-bool ClsInterface::DAQRun(TDaqRunType)
-{
-    Running = View ? View->Connect() : false;
-    return Running;
-}
-
-void ClsInterface::DAQStop(TDaqRunType)
-{
-    Running = false;
-    if (View)
-        View->Stop();
-}
-
-void ClsInterface::FollowView()
-{
-    TfrmPanelView* v = View;
-    if (!v)
-        return;
     if (TPropValue* r = Row(ROW_NAME))
-        r->SetValue(v->GetCaption());
+        r->SetValue(v.GetCaption());
     if (TPropValue* r = Row(ROW_DISPLAY_MODE))
-        r->ItemIndex = v->Mode();
+        r->ItemIndex = v.Mode();
     if (TPropValue* r = Row(ROW_INTERVAL))
-        r->SetValue(std::to_string(v->IntervalMs()));
+        r->SetValue(std::to_string(v.IntervalMs()));
     if (TPropValue* r = Row(ROW_SOURCE_VIEW))
-        r->ItemIndex = v->ListVisible() ? 1 : 0;
+        r->ItemIndex = v.ListVisible() ? 1 : 0;
     if (TPropValue* r = Row(ROW_BOTTOM_COLOR))
-        r->SetValue(ColorToString(v->BottomColor));
+        r->SetValue(ColorToString(v.BottomColor));
     if (TPropValue* r = Row(ROW_ALARM_COLOR))
-        r->SetValue(ColorToString(v->AlarmColor));
+        r->SetValue(ColorToString(v.AlarmColor));
     if (TPropValue* r = Row(ROW_UNIT_FONT))
-        r->SetValue(FontToString(v->lbUnit->font(), v->UnitColor));
+        r->SetValue(FontToString(v.lbUnit->font(), v.UnitColor));
     if (TPropValue* r = Row(ROW_VALUE_FONT))
-        r->SetValue(FontToString(v->lbValue->font(), v->ValueColor));
+        r->SetValue(FontToString(v.lbValue->font(), v.ValueColor));
     EnableFontRows();
-}
-
-void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
-{
-    // The view holds what the rows show, so settings read before Connect still land somewhere.
-    EnsureView(nullptr)->ReadConfig(node);
-    FollowView();
-}
-
-void ClsInterface::WriteConfig(TXmlNode node)
-{
-    if (!node)
-        return;
-    while (node.first_child())
-        node.remove_child(node.first_child());
-    node.append_child("ID").text().set(PT_PANEL);
-    EnsureView(nullptr)->WriteConfig(node);
 }
 
 TPropChangeResult ClsInterface::ColorChange(TPropValue* row, int index, TPropChangeType kind)
@@ -257,60 +187,13 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
 
 void ClsInterface::SetPropCaptions()
 {
-    Texts.Clear();
-    for (const std::string& t : gridpanel::SectionTexts(LangNode, "_1004"))
-        Texts.Add(t);
-    for (int j = 0; j < Rows.Count && j <= 12; ++j)
-        if (4 + j < Texts.Count)
-            Rows.Items[j]->SetName(Texts.Items[4 + j]);
+    TScreenEntry::SetPropCaptions();
+    const std::vector<std::string> texts = gridpanel::SectionTexts(LangNode, TEntryTraits::kSection);
     if (TPropValue* r = Row(ROW_DISPLAY_MODE))
         if (r->Items && r->Items->size() >= 2)
             for (int k = 0; k < 2; ++k)
-                if (17 + k < Texts.Count)
-                    (*r->Items)[size_t(k)] = Texts.Items[17 + k];
-}
-
-void ClsInterface::OnPinDevice(TPinDevice* d)
-{
-    switch (d->Cmd) {
-    case PD_GET_POPUP_MENU: d->Data = nullptr; break;
-    case PD_SET_LANGUAGE:
-    case PD_CHANGE_LANGUAGE:
-        LangNode = TXmlNode(static_cast<pugi::xml_node_struct*>(d->Data));
-        if (View) {
-            View->SetLanguage(LangNode);
-            if (d->Cmd == PD_SET_LANGUAGE)
-                if (TPropValue* r = Row(ROW_NAME))
-                    r->SetValue(View->GetCaption());
-        }
-        SetPropCaptions();
-        break;
-    case PD_SET_IO_TREE:
-        if (View)
-            View->SetIOTree(static_cast<IDAQTree*>(d->Data));
-        break;
-    case PD_SET_CLOSE_EVENT:
-        if (View) {
-            if (d->Data)
-                View->OnClose = *static_cast<TfrmPanelView::TCloseEvent*>(d->Data);
-            View->RuiNode = d->Arg1;
-            View->RuiTree = reinterpret_cast<IProjectTree*>(d->Arg2);
-            d->Data = static_cast<TFormRUI*>(View.data());
-        }
-        break;
-    case PD_SET_SELECT_EVENT:
-        if (View && d->Data)
-            View->OnSelect = *static_cast<TActiveEvent*>(d->Data);
-        break;
-    case PD_CREATE_VIEW: EnsureView(nullptr); break;
-    default: break;
-    }
-}
-
-void ClsInterface::OnSendParam(const TPinzSendParam* param)
-{
-    if (param->Code == SP_IO_DELETED && View)
-        View->DeleteIO(static_cast<TIONodeData*>(param->Data));
+                if (17 + k < int(texts.size()))
+                    (*r->Items)[size_t(k)] = texts[size_t(17 + k)];
 }
 
 }  // namespace panel

@@ -2,9 +2,7 @@
 // The panel screen's entry object: its property rows (mode, interval, tag list, colours, fonts),
 // its window and the host's commands.
 #include "FormPanelView.h"
-#include "PinzVqx.h"
-
-#include <QPointer>
+#include "ScreenEntry.h"
 
 #include <functional>
 #include <memory>
@@ -22,44 +20,42 @@ enum : int {
     ROW_VALUE_FONT = 12,
 };
 
-class ClsInterface : public ClsInterfaceBase {
-public:
-    ClsInterface();
-    ~ClsInterface() override;
+struct TEntryTraits : screens::TEntryDefaults {
+    using TView = TfrmPanelView;
+    static constexpr int kType = PT_PANEL;
+    static constexpr const char* kName = "Panel";
+    static constexpr const char* kSection = "_1004";
+    // The panel's view holds what its rows show, before and after it is connected.
+    static constexpr bool kSettingsMakeView = true;
+    // Rows 0 to 12 take texts 4 to 16.
+    static constexpr int CaptionText(int row) { return row <= 12 ? 4 + row : -1; }
+    static int IntervalOfView(const TfrmPanelView& v) { return v.IntervalMs(); }
+    static void SetViewInterval(TfrmPanelView& v, int ms) { v.SetInterval(ms); }
+    static bool Run(TfrmPanelView& v) { return v.Connect(); }
+    static void Stop(TfrmPanelView& v) { v.Stop(); }
+};
 
-    QPointer<TfrmPanelView> View;
-    TXmlNode LangNode;
-    TTList<std::string> Texts;
-    bool Running = false;
+class ClsInterface : public screens::TScreenEntry<TEntryTraits> {
+public:
     // The font window; tests answer it. It opens and returns; chosen runs only on OK.
     std::function<void(const QFont& font, TColor color, std::function<void(const QFont&, TColor)> chosen)>
         RunFontDialog;
     // A font chosen after this interface went is dropped.
     std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 
-    bool Connect(void* arg) override;
-    void Disconnect() override;
-    bool DAQRun(TDaqRunType kind) override;
-    void DAQStop(TDaqRunType kind) override;
-    void ReadConfig(TXmlNode node, TPinReadType kind) override;
-    void WriteConfig(TXmlNode node) override;
-    void InitInformForm() override;
-    void OnPinDevice(TPinDevice* d) override;
-    void OnSendParam(const TPinzSendParam* param) override;
-
-    void BuildPropertyList();
-    void SetPropCaptions();
-    TfrmPanelView* EnsureView(QWidget* owner);
-    void FollowView();
+    void BuildPropertyList() override;
+    void SetPropCaptions() override;
     // Hands the rows' interval and tag-list choice to the view; the colour and font rows take
     // the view's.
     void Attach(TfrmPanelView* v);
 
 protected:
+    TfrmPanelView* MakeView(QWidget* owner) override;
+    bool StartView(TfrmPanelView& v) override;
+    void FollowView(TfrmPanelView& v) override;
     TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
 
 private:
-    void DoActive(void* sender);
     void EnableFontRows();
     TPropChangeResult ColorChange(TPropValue* row, int index, TPropChangeType kind);
 };

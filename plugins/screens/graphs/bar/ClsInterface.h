@@ -5,12 +5,10 @@
 
 namespace rgraphbar {
 
-struct TEntryTraits {
+struct TEntryTraits : screens::TEntryDefaults {
     using TView = TfrmBarViewer;
     static constexpr int kType = PT_BAR_GRAPH;
     static constexpr const char* kName = "Bar Graph";
-    static constexpr bool kEditsOnly = true;
-    static constexpr bool kReportsEdits = true;
     // Rows 0 to 5 take texts 50 to 55.
     static constexpr int CaptionText(int row) { return 50 + row; }
 };

@@ -10,6 +10,8 @@
 #include "MakeDateTime.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagList.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "ColorChoice.h"
 #include "WorkerThread.h"
@@ -82,7 +84,7 @@ const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]
 
 // ---------------------------------------------------------------- construction
 
-TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TFormRUI(owner)
+TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TScreenWindow(owner)
 {
     setObjectName("frmBarViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -128,33 +130,17 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TFormRUI(owner)
     Chart1->setAcceptDrops(true);
     Chart1->setMouseTracking(true);
     Chart1->setMinimumHeight(60);
-    pnlList = new QWidget(Splitter1);
-    pnlList->setObjectName("pnlList");
-    pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
-    auto* listLayout = new QVBoxLayout(pnlList);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(pnlList);
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeWidget{background:gray; color:navy;} "
-                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
+    pnlList = MakeListPanel(Splitter1);
+    vst = MakeTagList(pnlList,
+                      {"", QStringLiteral("색상"), QStringLiteral("디바이스"), QStringLiteral("태그 이름"),
+                       QStringLiteral("시간"), QStringLiteral("데이터"), QStringLiteral("단위"),
+                       QStringLiteral("최대값"), QStringLiteral("최소값")},
+                      kDefaultColumnWidths,
+                      "QTreeWidget{background:gray; color:navy;} "
+                      "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
     vst->header()->setSectionsClickable(true);
-    vst->setHeaderLabels({"", QStringLiteral("색상"), QStringLiteral("디바이스"), QStringLiteral("태그 이름"),
-                          QStringLiteral("시간"), QStringLiteral("데이터"), QStringLiteral("단위"),
-                          QStringLiteral("최대값"), QStringLiteral("최소값")});
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, kDefaultColumnWidths[c]);
     vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
-    listLayout->addWidget(vst);
+    pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(Chart1);
     Splitter1->addWidget(pnlList);
     Splitter1->setSizes({300, 88});
@@ -165,13 +151,8 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TFormRUI(owner)
 
     FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
-    TimerUpdate = new QTimer(this);
-    TimerUpdate->setObjectName("TimerUpdate");
-    TimerUpdate->setSingleShot(true);
-    TimerUpdate->setInterval(100);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    TimerUpdate = MakeTimer("TimerUpdate", 100, true);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmBarViewer::TimerAlarmTimer);
     connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
 
@@ -314,10 +295,6 @@ bool TfrmBarViewer::ResetRun()
     return true;
 }
 
-std::string TfrmBarViewer::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmBarViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
 std::string TfrmBarViewer::Text(int k) const
 {
     if (k >= 0 && k < LangTexts.Count)
@@ -325,46 +302,16 @@ std::string TfrmBarViewer::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmBarViewer::NotifyChanged()
+void TfrmBarViewer::ReleaseWorker()
 {
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmBarViewer::SelectInHost()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmBarViewer::closeEvent(QCloseEvent* e)
-{
-    // FormClose: the host removes the screen; the window stays until then.
     WakeEvent.Set();
     PauseEvent.Set();
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
 }
 
-void TfrmBarViewer::CloseClicked() { close(); }
-
-void TfrmBarViewer::resizeEvent(QResizeEvent* e)
+bool TfrmBarViewer::MoveSelectedRow(bool up)
 {
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
-}
-
-void TfrmBarViewer::keyPressEvent(QKeyEvent* e)
-{
-    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
-        e->key() == Qt::Key_Up ? N7Click() : N8Click();
-        return;
-    }
-    TFormRUI::keyPressEvent(e);
+    up ? N7Click() : N8Click();
+    return true;
 }
 
 // ---------------------------------------------------------------- language
@@ -403,13 +350,9 @@ void TfrmBarViewer::SetLanguage(TXmlNode ruiNode)
 
 // ---------------------------------------------------------------- tags and rows
 
-bool TfrmBarViewer::TakesTag(const TIONodeData* rec) { return rec && rec->IOPoint && rec->IOPoint->SignalKind != 5; }
+bool TfrmBarViewer::TakesTag(const TIONodeData* rec) { return screens::TakesTag(rec); }
 
-bool TfrmBarViewer::Chart1DragOver(const QDropEvent* e) const
-{
-    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmBarViewer::Chart1DragOver(const QDropEvent* e) const { return screens::IsTagDrag(e, IOTree); }
 
 void TfrmBarViewer::vstDragDrop()
 {
@@ -433,34 +376,14 @@ void TfrmBarViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDA
 
 void TfrmBarViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    vst->setUpdatesEnabled(false);
-    for (size_t i = from; i < walk.size(); ++i) {
-        TIONodeData* rec = walk[i];
-        if (!rec)
-            continue;
-        if (rec->NodeKind == TIONodeData::Group) {
-            // A group takes all its tags; the rest of the selection is not visited.
-            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
-            i = size_t(-1);
-            continue;
-        }
-        if (!TakesTag(rec))
-            continue;
-        if (IsShown(rec)) {
-            AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
-                if (Running)
-                    return;
-                if (add)
-                    AddBarRow(rec, source);
-                WalkTags(walk, i + 1, source);
-            });
-            break;
-        }
-        AddBarRow(rec, source);
-    }
-    LayoutBars();
-    vst->setUpdatesEnabled(true);
-    RefreshChart();
+    screens::TTagWalk how = screens::ListTagWalk(this);
+    how.Add = [this, source](TIONodeData* rec) { AddBarRow(rec, source); };
+    how.End = [this] {
+        LayoutBars();
+        vst->setUpdatesEnabled(true);
+        RefreshChart();
+    };
+    screens::WalkTags(how, std::move(walk), from, source);
 }
 
 void TfrmBarViewer::AddBarRow(TIONodeData* rec, IDAQTree* source)
@@ -633,46 +556,30 @@ void TfrmBarViewer::Clear1Click()
 
 void TfrmBarViewer::N3Click()
 {
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = -999999999.0;
-        r->MinValue = 999999999.0;
-        UpdateRowItem(r);
-    }
+    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
 }
 
 void TfrmBarViewer::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
-        return;
-    TLinkIOData2* row = Rows[size_t(from)];
-    Rows.erase(Rows.begin() + from);
-    Rows.insert(Rows.begin() + to, row);
     const bool was = FSettingChecks;
     FSettingChecks = true;
-    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
-    vst->insertTopLevelItem(to, item);
-    vst->setCurrentItem(item);
+    const bool moved = screens::MoveListRow(Rows, vst, from, to);
     FSettingChecks = was;
-    RepaintList();
+    if (moved)
+        RepaintList();
 }
 
 void TfrmBarViewer::N7Click()
 {
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    QTreeWidgetItem* it = sel.isEmpty() ? vst->currentItem() : sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i > 0)
-        MoveRow(i, i - 1);
+    const int i = screens::ChosenListRow(vst, true);
+    MoveRow(i, i - 1);
     NotifyChanged();
 }
 
 void TfrmBarViewer::N8Click()
 {
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    QTreeWidgetItem* it = sel.isEmpty() ? vst->currentItem() : sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i >= 0 && i < RowCount() - 1)
-        MoveRow(i, i + 1);
+    const int i = screens::ChosenListRow(vst, true);
+    MoveRow(i, i + 1);
     NotifyChanged();
 }
 
@@ -1011,21 +918,10 @@ int TfrmBarViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
 
 void TfrmBarViewer::TimerAlarmTimer()
 {
-    if (!Running) {
-        TimerAlarm->stop();
-        AlarmBlink = false;
+    // A row alarms while its unit is acquired and its sample is a text.
+    const auto alarms = [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->TextSample; };
+    if (screens::AlarmTick(Running, Rows, alarms, AlarmBlink, TimerAlarm))
         RepaintList();
-        return;
-    }
-    const bool any = std::any_of(Rows.begin(), Rows.end(),
-                                 [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->TextSample; });
-    if (any) {
-        AlarmBlink = !AlarmBlink;
-        RepaintList();
-    } else if (AlarmBlink) {
-        AlarmBlink = false;
-        RepaintList();
-    }
 }
 
 void TfrmBarViewer::RefreshChart()
@@ -1202,24 +1098,9 @@ bool TfrmBarViewer::eventFilter(QObject* watched, QEvent* e)
     } else if (watched == Chart1 && e->type() == QEvent::Leave) {
         vst->setProperty("wheelFree", true);
     } else if (watched == vst->viewport()) {
+        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { vstDragDrop(); }))
+            return true;
         switch (e->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d))
-                d->acceptProposedAction();
-            else
-                d->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d)) {
-                d->acceptProposedAction();
-                vstDragDrop();
-            }
-            return true;
-        }
         case QEvent::MouseButtonPress:
             vst->setProperty("wheelFree", true);
             raise();
@@ -1232,28 +1113,10 @@ bool TfrmBarViewer::eventFilter(QObject* watched, QEvent* e)
         default: break;
         }
     } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Space)
+        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
+        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
+                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
             return true;
-        if (k->key() == Qt::Key_Delete) {
-            Delete1Click();
-            return true;
-        }
-        if (k->matches(QKeySequence::Copy)) {
-            QString text;
-            for (TLinkIOData2* r : Rows) {
-                QStringList cells;
-                for (int c = 0; c < kColumnCount; ++c)
-                    cells << QString::fromStdString(CellText(r, c));
-                text += cells.join('\t') + "\n";
-            }
-            QApplication::clipboard()->setText(text);
-            return true;
-        }
-        if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
-            k->key() == Qt::Key_Up ? N7Click() : N8Click();
-            return true;
-        }
     }
     return TFormRUI::eventFilter(watched, e);
 }

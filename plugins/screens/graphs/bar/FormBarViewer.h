@@ -7,7 +7,7 @@
 #include "Clstimecheck.h"
 #include "DAQData.h"
 #include "Event.h"
-#include "FormRUI.h"
+#include "ScreenWindow.h"
 #include "MapPoller.h"
 #include "UnitWatch.h"
 #include "IONodeData.h"
@@ -82,16 +82,11 @@ struct TBar {
 
 using TBarChart = graphcfg::TScreenChart;
 
-class TfrmBarViewer : public TFormRUI {
+class TfrmBarViewer : public screens::TScreenWindow {
     Q_OBJECT
 public:
-    using TCloseEvent = TClosure<void(void* sender, int reason)>;
-
     explicit TfrmBarViewer(QWidget* owner);
     ~TfrmBarViewer() override;
-
-    std::string GetCaption() override;
-    void SetCaption(const std::string& caption) override;
 
     // ---- host side
     void SetIOTree(IDAQTree* tree) { IOTree = tree; }
@@ -171,7 +166,6 @@ public:
     // ---- settings
     std::atomic<bool> Running{false};
     TReadMapFile* Reader = nullptr;
-    TPinzVqx* Owner = nullptr;
     std::atomic<int> UpdateInterval{1000};
     double YMin = 0.0, YMax = 100.0;
     double XMin = -0.5, XMax = 10.0;
@@ -184,12 +178,6 @@ public:
     bool AlarmBlink = false;
     int HoverBar = -1;
     IDAQTree* IOTree = nullptr;
-    TCloseEvent OnClose;
-    TActiveEvent OnSelect;
-    TActiveEvent OnFormActive;
-    TPropChangeEvent OnPropChangeResult;
-    intptr_t RuiNode = 0;
-    IProjectTree* RuiTree = nullptr;
     int FormTag = 0;
     std::vector<TBar> Series1;
 
@@ -219,20 +207,16 @@ public:
     std::function<void(TColor initial, std::function<void(TColor)> chosen)> ChooseColor;
 
     std::string Text(int k) const;
-    void NotifyChanged();
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
+    void ReleaseWorker() override;
+    bool MoveSelectedRow(bool up) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
-    void CloseClicked() override;
 
 private:
     void FormCreate();
     void BuildMenus();
     void ApplyTexts();
-    void SelectInHost();
     void WorkerLoop(vqx::TWorkerThread& self);
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec, TColor color);

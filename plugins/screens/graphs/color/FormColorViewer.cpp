@@ -11,6 +11,8 @@
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagList.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -97,7 +99,7 @@ int ColorIndex(double value, double minValue, double maxValue)
 
 // ---------------------------------------------------------------- construction
 
-TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TFormRUI(owner)
+TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TScreenWindow(owner)
 {
     setObjectName("frmColorViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -145,31 +147,14 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TFormRUI(owner)
     Chart1->setObjectName("Chart1");
     Chart1->setAcceptDrops(true);
     Chart1->setMinimumHeight(60);
-    pnlList = new QWidget(Splitter1);
-    pnlList->setObjectName("pnlList");
-    pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
-    auto* listLayout = new QVBoxLayout(pnlList);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(pnlList);
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
-                       "QHeaderView::section{background:#303030; color:white;}");
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
+    pnlList = MakeListPanel(Splitter1);
+    vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
+                      kDefaultColumnWidths,
+                      "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
+                      "QHeaderView::section{background:#303030; color:white;}");
     vst->header()->setSectionsClickable(true);
-    vst->setHeaderLabels({"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"});
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, kDefaultColumnWidths[c]);
     vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
-    listLayout->addWidget(vst);
+    pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(Chart1);
     Splitter1->addWidget(pnlList);
     Splitter1->setSizes({340, 120});
@@ -181,13 +166,8 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TFormRUI(owner)
 
     FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Source, [this] { RepaintList(); });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
-    TimerUpdate = new QTimer(this);
-    TimerUpdate->setObjectName("TimerUpdate");
-    TimerUpdate->setSingleShot(true);
-    TimerUpdate->setInterval(100);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    TimerUpdate = MakeTimer("TimerUpdate", 100, true);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmColorViewer::TimerAlarmTimer);
     connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
 
@@ -304,10 +284,6 @@ void TfrmColorViewer::FormCreate()
     ResetSeries(kPlaceholder, kPlaceholder);
 }
 
-std::string TfrmColorViewer::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmColorViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
 std::string TfrmColorViewer::Text(int k) const
 {
     if (k >= 0 && k < LangTexts.Count)
@@ -316,38 +292,17 @@ std::string TfrmColorViewer::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmColorViewer::NotifyChanged()
-{
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmColorViewer::SelectInHost()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmColorViewer::closeEvent(QCloseEvent* e)
-{
-    // FormClose: the host removes the screen; the window stays until then.
-    WakeEvent.Set();
-    PauseEvent.Set();
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
-}
-
-void TfrmColorViewer::CloseClicked() { close(); }
-
 void TfrmColorViewer::moveEvent(QMoveEvent* e)
 {
     // Not the base's handling: no bounds closure, the project is marked modified.
     QWidget::moveEvent(e);
     NotifyChanged();
+}
+
+void TfrmColorViewer::ReleaseWorker()
+{
+    WakeEvent.Set();
+    PauseEvent.Set();
 }
 
 void TfrmColorViewer::resizeEvent(QResizeEvent* e)
@@ -360,13 +315,10 @@ void TfrmColorViewer::resizeEvent(QResizeEvent* e)
     NotifyChanged();
 }
 
-void TfrmColorViewer::keyPressEvent(QKeyEvent* e)
+bool TfrmColorViewer::MoveSelectedRow(bool up)
 {
-    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
-        e->key() == Qt::Key_Up ? N7Click() : N8Click();
-        return;
-    }
-    TFormRUI::keyPressEvent(e);
+    up ? N7Click() : N8Click();
+    return true;
 }
 
 // ---------------------------------------------------------------- language
@@ -416,11 +368,7 @@ void TfrmColorViewer::ApplyTexts()
 
 // ---------------------------------------------------------------- tags and rows
 
-bool TfrmColorViewer::Chart1DragOver(const QDropEvent* e) const
-{
-    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmColorViewer::Chart1DragOver(const QDropEvent* e) const { return screens::IsTagDrag(e, IOTree); }
 
 void TfrmColorViewer::vstDragDrop()
 {
@@ -444,35 +392,14 @@ void TfrmColorViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, I
 
 void TfrmColorViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    vst->setUpdatesEnabled(false);
-    for (size_t i = from; i < walk.size(); ++i) {
-        TIONodeData* rec = walk[i];
-        if (!rec)
-            continue;
-        if (rec->NodeKind == TIONodeData::Group) {
-            // A group takes all its tags; the rest of the selection is not visited.
-            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
-            i = size_t(-1);
-            continue;
-        }
-        if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
-            continue;
-        if (IsShown(rec)) {
-            AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
-                if (Running)
-                    return;
-                if (add)
-                    SetUpRow(rec)->Shown = true;
-                WalkTags(walk, i + 1, source);
-            });
-            break;
-        }
-        TLinkIOData2* row = SetUpRow(rec);
-        row->Shown = true;
-    }
-    RebuildSeries();
-    vst->setUpdatesEnabled(true);
-    RefreshChart();
+    screens::TTagWalk how = screens::ListTagWalk(this);
+    how.Add = [this](TIONodeData* rec) { SetUpRow(rec)->Shown = true; };
+    how.End = [this] {
+        RebuildSeries();
+        vst->setUpdatesEnabled(true);
+        RefreshChart();
+    };
+    screens::WalkTags(how, std::move(walk), from, source);
 }
 
 bool TfrmColorViewer::IsShown(const TIONodeData* rec) const
@@ -642,50 +569,30 @@ void TfrmColorViewer::Clear1Click()
 
 void TfrmColorViewer::N3Click()
 {
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = -999999999.0;
-        r->MinValue = 999999999.0;
-        UpdateRowItem(r);
-    }
+    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
 }
 
 void TfrmColorViewer::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
-        return;
-    TLinkIOData2* row = Rows[size_t(from)];
-    Rows.erase(Rows.begin() + from);
-    Rows.insert(Rows.begin() + to, row);
     const bool was = FSettingChecks;
     FSettingChecks = true;
-    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
-    vst->insertTopLevelItem(to, item);
-    vst->setCurrentItem(item);
+    const bool moved = screens::MoveListRow(Rows, vst, from, to);
     FSettingChecks = was;
-    RepaintList();
+    if (moved)
+        RepaintList();
 }
 
 void TfrmColorViewer::N7Click()
 {
-    QTreeWidgetItem* it = vst->currentItem();
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    if (!sel.isEmpty())
-        it = sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i > 0)
-        MoveRow(i, i - 1);
+    const int i = screens::ChosenListRow(vst, true);
+    MoveRow(i, i - 1);
     NotifyChanged();
 }
 
 void TfrmColorViewer::N8Click()
 {
-    QTreeWidgetItem* it = vst->currentItem();
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    if (!sel.isEmpty())
-        it = sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i >= 0 && i < RowCount() - 1)
-        MoveRow(i, i + 1);
+    const int i = screens::ChosenListRow(vst, true);
+    MoveRow(i, i + 1);
     NotifyChanged();
 }
 
@@ -1012,21 +919,10 @@ int TfrmColorViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
 
 void TfrmColorViewer::TimerAlarmTimer()
 {
-    if (!Running) {
-        TimerAlarm->stop();
-        Blink = false;
+    // A row alarms while its unit is acquired and its sample is a text.
+    const auto alarms = [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->IsText; };
+    if (screens::AlarmTick(Running, Rows, alarms, Blink, TimerAlarm))
         RepaintList();
-        return;
-    }
-    const bool any = std::any_of(Rows.begin(), Rows.end(),
-                                 [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->IsText; });
-    if (any) {
-        Blink = !Blink;
-        RepaintList();
-    } else if (Blink) {
-        Blink = false;
-        RepaintList();
-    }
 }
 
 void TfrmColorViewer::RefreshChart()
@@ -1149,24 +1045,9 @@ bool TfrmColorViewer::eventFilter(QObject* watched, QEvent* e)
         default: break;
         }
     } else if (watched == vst->viewport()) {
+        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { vstDragDrop(); }))
+            return true;
         switch (e->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d))
-                d->acceptProposedAction();
-            else
-                d->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d)) {
-                d->acceptProposedAction();
-                vstDragDrop();
-            }
-            return true;
-        }
         case QEvent::MouseButtonPress:
             vst->setProperty("wheelFree", true);
             raise();
@@ -1179,28 +1060,10 @@ bool TfrmColorViewer::eventFilter(QObject* watched, QEvent* e)
         default: break;
         }
     } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Space)
+        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
+        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
+                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
             return true;
-        if (k->key() == Qt::Key_Delete) {
-            Delete1Click();
-            return true;
-        }
-        if (k->matches(QKeySequence::Copy)) {
-            QString text;
-            for (TLinkIOData2* r : Rows) {
-                QStringList cells;
-                for (int c = 0; c < kColumnCount; ++c)
-                    cells << QString::fromStdString(CellText(r, c));
-                text += cells.join('\t') + "\n";
-            }
-            QApplication::clipboard()->setText(text);
-            return true;
-        }
-        if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
-            k->key() == Qt::Key_Up ? N7Click() : N8Click();
-            return true;
-        }
     }
     return TFormRUI::eventFilter(watched, e);
 }

@@ -8,7 +8,7 @@
 #include "Clstimecheck.h"
 #include "DAQData.h"
 #include "Event.h"
-#include "FormRUI.h"
+#include "ScreenWindow.h"
 #include "MapPoller.h"
 #include "UnitWatch.h"
 #include "IONodeData.h"
@@ -97,16 +97,11 @@ int ColorIndex(double value, double minValue, double maxValue);
 
 using TColorChart = graphcfg::TScreenChart;
 
-class TfrmColorViewer : public TFormRUI {
+class TfrmColorViewer : public screens::TScreenWindow {
     Q_OBJECT
 public:
-    using TCloseEvent = TClosure<void(void* sender, int reason)>;
-
     explicit TfrmColorViewer(QWidget* owner);
     ~TfrmColorViewer() override;
-
-    std::string GetCaption() override;
-    void SetCaption(const std::string& caption) override;
 
     // ---- host side
     void SetIOTree(IDAQTree* tree) { IOTree = tree; }
@@ -187,7 +182,6 @@ public:
     // ---- settings
     std::atomic<bool> Running{false};
     TReadMapFile* Reader = nullptr;
-    TPinzVqx* Owner = nullptr;
     std::atomic<int> UpdateInterval{1000};
     double YMin = 0.0, YMax = 100.0;
     double XMin = 0.0, XMax = 100.0;
@@ -201,12 +195,6 @@ public:
     vqx::TEvent WakeEvent, PauseEvent;
     bool Blink = false;
     IDAQTree* IOTree = nullptr;
-    TCloseEvent OnClose;
-    TActiveEvent OnSelect;
-    TActiveEvent OnFormActive;
-    TPropChangeEvent OnPropChangeResult;
-    intptr_t RuiNode = 0;
-    IProjectTree* RuiTree = nullptr;
     int FormTag = 0;
     TMarkSeries Series1, Series2;  // polar bars, points
 
@@ -233,21 +221,19 @@ public:
     int RefreshCount = 0;  // chart repaints done, for tests
 
     std::string Text(int k) const;
-    void NotifyChanged();
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
+    void ReleaseWorker() override;
+    bool MoveSelectedRow(bool up) override;
     void moveEvent(QMoveEvent* e) override;
+    // This window neither snaps nor reports its bounds: a resize only marks the project modified.
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
-    void CloseClicked() override;
 
 private:
     void FormCreate();
     void BuildMenus();
     void ApplyTexts();
-    void SelectInHost();
     void WorkerLoop(vqx::TWorkerThread& self);
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec);

@@ -5,7 +5,7 @@
 
 namespace rgraphgauge {
 
-struct TEntryTraits {
+struct TEntryTraits : screens::TEntryDefaults {
     using TView = TfrmViewer;
     static constexpr int kType = PT_GAUGE;
     static constexpr const char* kName = "Gauge Graph";

@@ -9,6 +9,8 @@
 #include "MakeDateTime.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagList.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -132,7 +134,7 @@ void TGaugeChart::dropEvent(QDropEvent* e)
 
 // ---------------------------------------------------------------- construction
 
-TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner)
+TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
 {
     setObjectName("frmGaugeViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -181,32 +183,16 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner)
     ChartGauge->setObjectName("ChartGauge");
     ChartGauge->setAcceptDrops(true);
     ChartGauge->setMinimumHeight(60);
-    pnlList = new QWidget(Splitter1);
-    pnlList->setObjectName("pnlList");
-    pnlList->setMinimumHeight(40);  // the splitter refuses a shorter list
-    auto* listLayout = new QVBoxLayout(pnlList);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(pnlList);
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeWidget{background:gray; color:navy;} "
-                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
-    vst->setHeaderLabels({QStringLiteral("디바이스"), QStringLiteral("태그 이름"), QStringLiteral("시간"),
-                          QStringLiteral("데이터"), QStringLiteral("단위"), QStringLiteral("최대값"),
-                          QStringLiteral("최소값")});
+    pnlList = MakeListPanel(Splitter1);
     const int widths[kColumnCount] = {70, 150, 150, 80, 60, 70, 70};
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, widths[c]);
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
-    listLayout->addWidget(vst);
+    vst = MakeTagList(pnlList,
+                      {QStringLiteral("디바이스"), QStringLiteral("태그 이름"), QStringLiteral("시간"),
+                       QStringLiteral("데이터"), QStringLiteral("단위"), QStringLiteral("최대값"),
+                       QStringLiteral("최소값")},
+                      widths,
+                      "QTreeWidget{background:gray; color:navy;} "
+                      "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
+    pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(ChartGauge);
     Splitter1->addWidget(pnlList);
     Splitter1->setSizes({320, 59});
@@ -217,9 +203,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner)
 
     FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);
 
     BuildMenus();
@@ -310,10 +294,6 @@ bool TfrmViewer::ResetRun()
     return true;
 }
 
-std::string TfrmViewer::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
 std::string TfrmViewer::Text(int k) const
 {
     if (k >= 0 && k < LangTexts.Count)
@@ -321,46 +301,16 @@ std::string TfrmViewer::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmViewer::NotifyChanged()
+void TfrmViewer::ReleaseWorker()
 {
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
-void TfrmViewer::SelectInHost()
-{
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
-}
-
-void TfrmViewer::closeEvent(QCloseEvent* e)
-{
-    // FormClose: the host removes the screen; the window stays until then.
     WakeEvent.Set();
     PauseEvent.Set();
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
 }
 
-void TfrmViewer::CloseClicked() { close(); }
-
-void TfrmViewer::resizeEvent(QResizeEvent* e)
+bool TfrmViewer::MoveSelectedRow(bool up)
 {
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
-}
-
-void TfrmViewer::keyPressEvent(QKeyEvent* e)
-{
-    if ((e->modifiers() & Qt::ControlModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
-        e->key() == Qt::Key_Up ? N7Click() : N8Click();
-        return;
-    }
-    TFormRUI::keyPressEvent(e);
+    up ? N7Click() : N8Click();
+    return true;
 }
 
 // ---------------------------------------------------------------- language
@@ -398,11 +348,7 @@ void TfrmViewer::SetLanguage(TXmlNode ruiNode)
 
 // ---------------------------------------------------------------- tag and gauge
 
-bool TfrmViewer::ChartGaugeDragOver(const QDropEvent* e) const
-{
-    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmViewer::ChartGaugeDragOver(const QDropEvent* e) const { return screens::IsTagDrag(e, IOTree); }
 
 void TfrmViewer::AddDroppedTag(IDAQTree* source)
 {
@@ -543,42 +489,25 @@ void TfrmViewer::Clear1Click()
 
 void TfrmViewer::N3Click()
 {
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = kNoMax;
-        r->MinValue = kNoMin;
-        UpdateRowItem(r);
-    }
+    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
 }
 
 void TfrmViewer::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
-        return;
-    TLinkIOData2* row = Rows[size_t(from)];
-    Rows.erase(Rows.begin() + from);
-    Rows.insert(Rows.begin() + to, row);
-    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
-    vst->insertTopLevelItem(to, item);
-    vst->setCurrentItem(item);
-    RepaintList();
+    if (screens::MoveListRow(Rows, vst, from, to))
+        RepaintList();
 }
 
 void TfrmViewer::N7Click()
 {
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    QTreeWidgetItem* it = sel.isEmpty() ? nullptr : sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i > 0)
-        MoveRow(i, i - 1);
+    const int i = screens::ChosenListRow(vst, false);
+    MoveRow(i, i - 1);
 }
 
 void TfrmViewer::N8Click()
 {
-    const QList<QTreeWidgetItem*> sel = vst->selectedItems();
-    QTreeWidgetItem* it = sel.isEmpty() ? nullptr : sel.front();
-    const int i = it ? vst->indexOfTopLevelItem(it) : -1;
-    if (i >= 0 && i < RowCount() - 1)
-        MoveRow(i, i + 1);
+    const int i = screens::ChosenListRow(vst, false);
+    MoveRow(i, i + 1);
 }
 
 void TfrmViewer::btnShowListClick()
@@ -864,21 +793,10 @@ int TfrmViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
 
 void TfrmViewer::TimerAlarmTimer()
 {
-    if (!Running) {
-        TimerAlarm->stop();
-        AlarmBlink = false;
+    // A row alarms while its unit is acquired and it has a sample.
+    const auto alarms = [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->HasData; };
+    if (screens::AlarmTick(Running, Rows, alarms, AlarmBlink, TimerAlarm))
         RepaintList();
-        return;
-    }
-    const bool any = std::any_of(Rows.begin(), Rows.end(),
-                                 [](const TLinkIOData2* r) { return TagStateOf(r->IO()) != 0 && r->HasData; });
-    if (any) {
-        AlarmBlink = !AlarmBlink;
-        RepaintList();
-    } else if (AlarmBlink) {
-        AlarmBlink = false;
-        RepaintList();
-    }
 }
 
 void TfrmViewer::RefreshChart()
@@ -1178,24 +1096,9 @@ bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
     } else if (watched == ChartGauge && e->type() == QEvent::Leave) {
         vst->setProperty("wheelFree", true);
     } else if (watched == vst->viewport()) {
+        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { AddDroppedTag(IOTree); }))
+            return true;
         switch (e->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d))
-                d->acceptProposedAction();
-            else
-                d->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d)) {
-                d->acceptProposedAction();
-                AddDroppedTag(IOTree);
-            }
-            return true;
-        }
         case QEvent::MouseButtonPress:
             vst->setProperty("wheelFree", true);
             raise();
@@ -1208,28 +1111,10 @@ bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
         default: break;
         }
     } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Space)
+        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
+        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
+                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
             return true;
-        if (k->key() == Qt::Key_Delete) {
-            Delete1Click();
-            return true;
-        }
-        if (k->matches(QKeySequence::Copy)) {
-            QString text;
-            for (TLinkIOData2* r : Rows) {
-                QStringList cells;
-                for (int c = 0; c < kColumnCount; ++c)
-                    cells << QString::fromStdString(CellText(r, c));
-                text += cells.join('\t') + "\n";
-            }
-            QApplication::clipboard()->setText(text);
-            return true;
-        }
-        if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
-            k->key() == Qt::Key_Up ? N7Click() : N8Click();
-            return true;
-        }
     }
     return TFormRUI::eventFilter(watched, e);
 }

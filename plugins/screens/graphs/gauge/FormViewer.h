@@ -7,7 +7,7 @@
 #include "Clstimecheck.h"
 #include "DAQData.h"
 #include "Event.h"
-#include "FormRUI.h"
+#include "ScreenWindow.h"
 #include "MapPoller.h"
 #include "UnitWatch.h"
 #include "IONodeData.h"
@@ -111,16 +111,11 @@ protected:
     void dropEvent(QDropEvent* e) override;
 };
 
-class TfrmViewer : public TFormRUI {
+class TfrmViewer : public screens::TScreenWindow {
     Q_OBJECT
 public:
-    using TCloseEvent = TClosure<void(void* sender, int reason)>;
-
     explicit TfrmViewer(QWidget* owner);
     ~TfrmViewer() override;
-
-    std::string GetCaption() override;
-    void SetCaption(const std::string& caption) override;
 
     // ---- host side
     void SetIOTree(IDAQTree* tree) { IOTree = tree; }
@@ -174,7 +169,6 @@ public:
     // ---- settings
     std::atomic<bool> Running{false};
     TReadMapFile* Reader = nullptr;
-    TPinzVqx* Owner = nullptr;
     std::atomic<int> UpdateInterval{1000};
     TGaugeSetting Setting;
     int GaugeType = gkCircle;
@@ -182,12 +176,6 @@ public:
     vqx::TEvent WakeEvent, PauseEvent;
     bool AlarmBlink = false;
     IDAQTree* IOTree = nullptr;
-    TCloseEvent OnClose;
-    TActiveEvent OnSelect;
-    TActiveEvent OnFormActive;
-    TPropChangeEvent OnPropChangeResult;
-    intptr_t RuiNode = 0;
-    IProjectTree* RuiTree = nullptr;
     int FormTag = 0;
 
     std::vector<TLinkIOData2*> Rows;  // in list order
@@ -216,19 +204,15 @@ public:
     std::function<void(TColor initial, std::function<void(TColor)> chosen)> ChooseColor;
 
     std::string Text(int k) const;
-    void NotifyChanged();
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
+    void ReleaseWorker() override;
+    bool MoveSelectedRow(bool up) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
-    void CloseClicked() override;
 
 private:
     void FormCreate();
     void BuildMenus();
-    void SelectInHost();
     void WorkerLoop(vqx::TWorkerThread& self);
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec);

@@ -7,12 +7,10 @@ namespace rgraph {
 
 using screens::ROW_UPDATE_INTERVAL;
 
-struct TEntryTraits {
+struct TEntryTraits : screens::TEntryDefaults {
     using TView = TfrmViewer;
     static constexpr int kType = PT_LINE_GRAPH;
     static constexpr const char* kName = "Line Graph";
-    static constexpr bool kEditsOnly = true;
-    static constexpr bool kReportsEdits = true;
     // Rows 0 to 5 take texts 50 to 55.
     static constexpr int CaptionText(int row) { return 50 + row; }
 };

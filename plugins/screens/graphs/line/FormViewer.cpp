@@ -12,6 +12,8 @@
 #include "PinzRxData.h"
 #include "ProjectTree.h"
 #include "ScreenSettings.h"
+#include "TagList.h"
+#include "TagWalk.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 #include "OpenForAnswer.h"
@@ -157,7 +159,7 @@ QPoint PlaceReadout(const QRect& plot, QPoint pointer, QSize box)
 
 // ---------------------------------------------------------------- construction
 
-TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
+TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_shared<std::atomic<bool>>(true))
 {
     setObjectName("frmViewer");
     setWindowTitle("Line Graph");
@@ -207,31 +209,14 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
     Chart1->setObjectName("Chart1");
     Chart1->setAcceptDrops(true);
     Chart1->setMinimumHeight(60);
-    pnlList = new QWidget(Splitter1);
-    pnlList->setObjectName("pnlList");
-    pnlList->setMinimumHeight(40);
-    auto* listLayout = new QVBoxLayout(pnlList);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    vst = new QTreeWidget(pnlList);
-    vst->setObjectName("vst");
-    vst->setColumnCount(kColumnCount);
-    vst->setRootIsDecorated(false);
-    vst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    vst->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vst->setAllColumnsShowFocus(true);
-    vst->setStyleSheet("QTreeWidget{background:black; color:white;} QHeaderView{background:black;} QHeaderView::section{background:#303030; "
-                       "color:white;}");
-    vst->header()->setStretchLastSection(false);
-    vst->header()->setMinimumSectionSize(10);
-    vst->setHeaderLabels({"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"});
-    vst->headerItem()->setIcon(0, HeaderIcon(HeaderImage, vst));
+    pnlList = MakeListPanel(Splitter1);
     const int widths[kColumnCount] = {50, 15, 70, 150, 150, 80, 60, 70, 70};
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, widths[c]);
-    vst->viewport()->setAcceptDrops(true);
-    vst->viewport()->installEventFilter(this);
-    vst->installEventFilter(this);
-    listLayout->addWidget(vst);
+    vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
+                      widths,
+                      "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
+                      "QHeaderView::section{background:#303030; color:white;}");
+    vst->headerItem()->setIcon(0, HeaderIcon(HeaderImage, vst));
+    pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(Chart1);
     Splitter1->addWidget(pnlList);
     Splitter1->setSizes({300, 88});
@@ -244,15 +229,9 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TFormRUI(owner), FAlive(std::make_share
     ChartTool2->hide();
 
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
-    TimerAlarm = new QTimer(this);
-    TimerAlarm->setObjectName("TimerAlarm");
-    TimerAlarm->setInterval(1000);
-    tmrFlowTag = new QTimer(this);
-    tmrFlowTag->setSingleShot(true);
-    tmrFlowTag->setInterval(10);
-    TimerUpdate = new QTimer(this);
-    TimerUpdate->setSingleShot(true);
-    TimerUpdate->setInterval(100);
+    TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    tmrFlowTag = MakeTimer("tmrFlowTag", 10, true);
+    TimerUpdate = MakeTimer("TimerUpdate", 100, true);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);
     connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
     FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] {
@@ -517,26 +496,12 @@ void TfrmViewer::FormCreate()
 
 QCPAxisRect* TfrmViewer::MainRect() const { return Chart1->axisRect(0); }
 
-std::string TfrmViewer::GetCaption() { return windowTitle().toStdString(); }
-
-void TfrmViewer::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
-
-void TfrmViewer::NotifyChanged()
-{
-    if (OnPropChangeResult)
-        OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
-}
-
 void TfrmViewer::SelectRuiNode()
 {
     // The screen became the operator's: the host enables what works on the active screen.
     if (OnFormActive)
         OnFormActive(this);
-    if (!RuiTree || !RuiNode)
-        return;
-    RuiTree->SelectNode(RuiNode);
-    if (OnSelect)
-        OnSelect(reinterpret_cast<void*>(RuiNode));
+    SelectInHost();
 }
 
 std::string TfrmViewer::Text(int k) const
@@ -546,17 +511,17 @@ std::string TfrmViewer::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmViewer::closeEvent(QCloseEvent* e)
+void TfrmViewer::ReleaseWorker()
 {
-    // FormClose: the host removes the screen; the window stays until then.
     RunEvent.Set();
     WakeEvent.Set();
-    e->ignore();
-    if (OnClose)
-        OnClose(Owner, 0);
 }
 
-void TfrmViewer::CloseClicked() { close(); }
+bool TfrmViewer::MoveSelectedRow(bool up)
+{
+    (up ? N7 : N8)->trigger();
+    return true;
+}
 
 // ---------------------------------------------------------------- language
 
@@ -617,11 +582,7 @@ void TfrmViewer::ApplyTexts()
 
 // ---------------------------------------------------------------- tags and rows
 
-bool TfrmViewer::Chart1DragOver(const QDropEvent* e) const
-{
-    return e && e->mimeData() && e->mimeData()->hasFormat(kDAQTagsMime) && IOTree &&
-           IOTree->TreeTag() == IDAQTree::kTreeTag && e->source() == IOTree->View();
-}
+bool TfrmViewer::Chart1DragOver(const QDropEvent* e) const { return screens::IsTagDrag(e, IOTree); }
 
 void TfrmViewer::vstDragDrop()
 {
@@ -645,33 +606,13 @@ void TfrmViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTr
 
 void TfrmViewer::WalkTags(std::vector<TIONodeData*> walk, size_t from, IDAQTree* source)
 {
-    vst->setUpdatesEnabled(false);
-    for (size_t i = from; i < walk.size(); ++i) {
-        TIONodeData* rec = walk[i];
-        if (!rec)
-            continue;
-        if (rec->NodeKind == TIONodeData::Group) {
-            // A group takes all its tags; the rest of the selection is not visited.
-            walk = source ? source->Tags(rec) : std::vector<TIONodeData*>();
-            i = size_t(-1);
-            continue;
-        }
-        if (!rec->IOPoint || rec->IOPoint->SignalKind == 5)
-            continue;
-        if (IsShown(rec)) {
-            AskDuplicate(rec, [this, walk, i, source, rec](bool add) {
-                if (Running)
-                    return;
-                if (add)
-                    SetUpRow(rec);
-                WalkTags(walk, i + 1, source);
-            });
-            break;
-        }
-        SetUpRow(rec);
-    }
-    vst->setUpdatesEnabled(true);
-    ArrangeDigitalAxes();
+    screens::TTagWalk how = screens::ListTagWalk(this);
+    how.Add = [this](TIONodeData* rec) { SetUpRow(rec); };
+    how.End = [this] {
+        vst->setUpdatesEnabled(true);
+        ArrangeDigitalAxes();
+    };
+    screens::WalkTags(how, std::move(walk), from, source);
 }
 
 bool TfrmViewer::IsShown(const TIONodeData* rec) const
@@ -925,27 +866,17 @@ void TfrmViewer::Clear1Click()
 
 void TfrmViewer::N3Click()
 {
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = kNoMax;
-        r->MinValue = kNoMin;
-        UpdateRowItem(r);
-    }
+    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
 }
 
 void TfrmViewer::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || from >= RowCount() || to >= RowCount() || from == to)
-        return;
-    TLinkIOData2* row = Rows[size_t(from)];
-    Rows.erase(Rows.begin() + from);
-    Rows.insert(Rows.begin() + to, row);
     const bool was = property("settingChecks").toBool();
     setProperty("settingChecks", true);
-    QTreeWidgetItem* item = vst->takeTopLevelItem(from);
-    vst->insertTopLevelItem(to, item);
-    vst->setCurrentItem(item);
+    const bool moved = screens::MoveListRow(Rows, vst, from, to);
     setProperty("settingChecks", was);
-    RepaintList();
+    if (moved)
+        RepaintList();
 }
 
 std::string TfrmViewer::CellText(const TLinkIOData2* row, int column) const
@@ -1308,25 +1239,10 @@ void TfrmViewer::UpdateTimeAxis()
 
 void TfrmViewer::TimerAlarmTimer()
 {
-    if (!Running) {
-        TimerAlarm->stop();
-        AlarmBlink = false;
+    // A row alarms while its unit is acquired and its sample is a text.
+    const auto alarms = [](const TLinkIOData2* r) { return r->TextSample && TagStateOf(r->IO()) != 0; };
+    if (screens::AlarmTick(Running, Rows, alarms, AlarmBlink, TimerAlarm))
         RepaintList();
-        return;
-    }
-    bool any = false;
-    for (TLinkIOData2* r : Rows)
-        if (r->TextSample && TagStateOf(r->IO()) != 0) {
-            any = true;
-            break;
-        }
-    if (any) {
-        AlarmBlink = !AlarmBlink;
-        RepaintList();
-    } else if (AlarmBlink) {
-        AlarmBlink = false;
-        RepaintList();
-    }
 }
 
 void TfrmViewer::RefreshChart()
@@ -1572,13 +1488,6 @@ void TfrmViewer::ShiftStateFrom(Qt::KeyboardModifiers m)
     ShiftState = ctrl && shift ? 4 : ctrl ? 1 : shift ? 3 : alt ? 2 : 0;
 }
 
-void TfrmViewer::resizeEvent(QResizeEvent* e)
-{
-    // FormResize: the project keeps the window's size, so a new size marks it modified.
-    TFormRUI::resizeEvent(e);
-    NotifyChanged();
-}
-
 void TfrmViewer::keyPressEvent(QKeyEvent* e)
 {
     ShiftStateFrom(e->modifiers());
@@ -1618,24 +1527,9 @@ bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
         if (ShowFlowTagName)
             tmrFlowTag->start();
     } else if (watched == vst->viewport()) {
+        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { vstDragDrop(); }))
+            return true;
         switch (e->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d))
-                d->acceptProposedAction();
-            else
-                d->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* d = static_cast<QDropEvent*>(e);
-            if (vstDragOver(d)) {
-                d->acceptProposedAction();
-                vstDragDrop();
-            }
-            return true;
-        }
         case QEvent::MouseButtonPress:
             ListFocus = true;
             raise();
@@ -1644,29 +1538,10 @@ bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
         default: break;
         }
     } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Space)
+        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
+        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
+                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
             return true;
-        if (k->key() == Qt::Key_Delete) {
-            Delete1Click();
-            return true;
-        }
-        if (k->matches(QKeySequence::Copy)) {
-            QString text;
-            for (TLinkIOData2* r : Rows) {
-                QStringList cells;
-                for (int c = 0; c < kColumnCount; ++c)
-                    cells << QString::fromStdString(CellText(r, c));
-                text += cells.join('\t') + "\n";
-            }
-            QApplication::clipboard()->clear();
-            QApplication::clipboard()->setText(text);
-            return true;
-        }
-        if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
-            (k->key() == Qt::Key_Up ? N7 : N8)->trigger();
-            return true;
-        }
     }
     return TFormRUI::eventFilter(watched, e);
 }

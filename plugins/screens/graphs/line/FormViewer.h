@@ -7,7 +7,7 @@
 #include "Clstimecheck.h"
 #include "DAQData.h"
 #include "Event.h"
-#include "FormRUI.h"
+#include "ScreenWindow.h"
 #include "MapPoller.h"
 #include "UnitWatch.h"
 #include "IONodeData.h"
@@ -110,16 +110,11 @@ struct TPulledRow {
 
 using TChart = graphcfg::TScreenChart;
 
-class TfrmViewer : public TFormRUI {
+class TfrmViewer : public screens::TScreenWindow {
     Q_OBJECT
 public:
-    using TCloseEvent = TClosure<void(void* sender, int reason)>;
-
     explicit TfrmViewer(QWidget* owner);
     ~TfrmViewer() override;
-
-    std::string GetCaption() override;
-    void SetCaption(const std::string& caption) override;
 
     // ---- host side
     void SetIOTree(IDAQTree* tree) { IOTree = tree; }
@@ -208,7 +203,6 @@ public:
     // ---- settings (the project keeps them)
     std::atomic<bool> Running{false};
     TReadMapFile* ReadMap = nullptr;
-    TPinzVqx* Owner = nullptr;
     std::atomic<int> UpdateInterval{1000};
     double LeftMin = -50.0, LeftMax = 200.0;
     int Hour = 0, Min = 1, Sec = 0;
@@ -225,20 +219,14 @@ public:
     int CursorX = 0, CursorY = 0;
     std::string CursorXText, CursorYText;
     int ShiftState = 0;
-    TPropChangeEvent OnPropChangeResult;
     TTList<std::string> LangTexts;
     bool Frozen = false;
     bool AlarmBlink = false;
     int ViewMode = 0;
-    TCloseEvent OnClose;
     vqx::TEvent RunEvent, WakeEvent;
     TTimeCounter Stopwatch;
     bool ListFocus = false;
     bool RebuildOnFree = false;
-    TActiveEvent OnSelect;
-    intptr_t RuiNode = 0;
-    IProjectTree* RuiTree = nullptr;
-    TActiveEvent OnFormActive;  // the entry object's activation handler
     int FormTag = 0;
     std::string TimeFormat = "hh:nn:ss";
     bool ShowTagName = false;   // legend shown
@@ -282,20 +270,18 @@ public:
     bool PassInFlight() const { return !FGate.Free(); }
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
+    void ReleaseWorker() override;
+    bool MoveSelectedRow(bool up) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
-    void CloseClicked() override;
 
 private:
     void FormCreate();
     void BuildMenus();
     void ApplyTexts();
     std::string Text(int k) const;
-    void NotifyChanged();
     void SelectRuiNode();
     void WorkerLoop(vqx::TWorkerThread& self);
     bool StopWorker();  // false while the worker has not ended
