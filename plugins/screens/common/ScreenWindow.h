@@ -16,6 +16,8 @@
 class IProjectTree;
 class QTimer;
 class QTreeWidget;
+class QSplitter;
+class QWidget;
 
 namespace screens {
 
@@ -112,5 +114,12 @@ QString RowsText(const std::vector<TRow*>& rows, int columns, TCell cell)
 // The tab index, the bounds ("Left", "Top", "Width", "Height") and "Align" (a maximised window
 // comes back maximised).
 void ReadWindowPlace(TFormRUI& form, TXmlNode node);
+
+// The tag list under the chart keeps the height read from the element, or the one the operator
+// last dragged it to, whether it is shown or not: the splitter may round or squeeze what it lays
+// out, and a hidden list has no height of its own.
+void SetListHeight(QSplitter& splitter, QWidget& list, int height);
+// The height to save: the one kept by SetListHeight, else the list's own.
+int ListHeightOf(const QWidget& list);
 
 }  // namespace screens

@@ -67,6 +67,7 @@ struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkI
     static constexpr int kValueColumn = 5;
     static constexpr bool kExtremes = false;  // its rows' maximum and minimum are the colour range
 };
+// The gauge's drop replaces its tag; a project element brings back every saved tag as a row.
 struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {
     static constexpr int kNameColumn = 1;
     static constexpr int kValueColumn = 3;

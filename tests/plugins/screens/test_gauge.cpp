@@ -436,7 +436,9 @@ TEST(Gauge, ListHeaderClickChangesNothing)
     EXPECT_FALSE(header->isSortIndicatorShown());
 }
 
-TEST(Gauge, SeveralSavedTagsRestoreTheFirstOnly)
+// Every saved tag still in the DAQ list comes back as a row, in the element's order, each read on
+// its own; the gauge shows the first, of the saved kind.
+TEST(Gauge, SeveralSavedTagsAllComeBackInOrder)
 {
     Fixture f;
     pugi::xml_document doc;
@@ -446,15 +448,33 @@ TEST(Gauge, SeveralSavedTagsRestoreTheFirstOnly)
         v->AddTagRecords({f.Flow}, &f.Tree);
         v->WriteConfig(node);
     }
+    node.child("GAUGETYPE").text() = 1;
     TXmlNode list = node.child("DAQList");
     TXmlNode second = list.append_copy(list.child("DAQ"));
     second.child("IO").text() = 0;
     list.prepend_copy(list.child("DAQ")).child("IO").text() = 77;  // no longer in the DAQ list
+    list.append_copy(list.child("DAQ")).child("IO").text() = 3;
     auto v = f.View();
     v->ReadConfig(node);
-    ASSERT_EQ(v->RowCount(), 1);
+    ASSERT_EQ(v->RowCount(), 3);
     EXPECT_EQ(v->Row(0)->Link, f.Flow);
-    EXPECT_EQ(v->Reader->Count(), 1);
+    EXPECT_EQ(v->Row(1)->Link, f.Temp);
+    EXPECT_EQ(v->Row(2)->Link, f.Pump);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(v->Row(i)->ReaderIndex, i);
+    EXPECT_EQ(v->Reader->Count(), 3);
+    EXPECT_EQ(v->GaugeType, 1);
+    ASSERT_NE(v->Gauge(), nullptr);
+    EXPECT_EQ(v->Gauge()->Title, "Flow");
+
+    // Saved again, the element lists the three in the same order.
+    pugi::xml_document again;
+    TXmlNode saved = again.append_child("UI");
+    v->WriteConfig(saved);
+    std::vector<std::string> ios;
+    for (TXmlNode daq : saved.child("DAQList").children("DAQ"))
+        ios.push_back(daq.child("IO").text().get());
+    EXPECT_EQ(ios, (std::vector<std::string>{"1", "0", "3"}));
 }
 
 TEST(Gauge, NewViewDefaultsAndEntryObject)

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -100,12 +102,12 @@ std::vector<std::string> SavedIOs(TXmlNode node)
 }
 
 // Ctrl+Up and Ctrl+Down move the first selected row by one; the row stays selected. A notice
-// follows whenever a row is selected, moved or not; the order is the one saved.
+// follows whenever a row is selected, moved or not (not on the gauge); the order is the one saved.
 TYPED_TEST(ScreenSuite, RowsMoveUpAndDownAndAreSavedInTheirNewOrder)
 {
     using S = TypeParam;
-    if constexpr (S::kOneTag) {
-        GTEST_SKIP() << "the screen shows one tag";
+    if constexpr (std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "the panel shows one tag";
     } else {
         Fixture& f = this->F;
         auto v = S::Make(f);
@@ -113,6 +115,8 @@ TYPED_TEST(ScreenSuite, RowsMoveUpAndDownAndAreSavedInTheirNewOrder)
         ASSERT_EQ(S::Tags(*v), (TTags{f.Temp, f.Flow, f.Level}));
         int notices = 0;
         CountNotices(*v, notices);
+        // The gauge's move items do not tell the host.
+        const bool noticeOnMove = !std::is_same_v<S, Gauge>;
         SelectRow(*v, 2);
         struct Step {
             Qt::Key key;
@@ -132,7 +136,7 @@ TYPED_TEST(ScreenSuite, RowsMoveUpAndDownAndAreSavedInTheirNewOrder)
             SCOPED_TRACE("step " + std::to_string(++step));
             Press(v.get(), s.key, Qt::ControlModifier);
             EXPECT_EQ(S::Tags(*v), s.rows);
-            EXPECT_EQ(notices, step);
+            EXPECT_EQ(notices, noticeOnMove ? step : 0);
             pugi::xml_document doc;
             TXmlNode node = doc.append_child("UI");
             v->WriteConfig(node);
@@ -146,7 +150,7 @@ TYPED_TEST(ScreenSuite, RowsMoveUpAndDownAndAreSavedInTheirNewOrder)
         Press(v.get(), Qt::Key_Up, Qt::ControlModifier);
         EXPECT_EQ(S::Tags(*v), (TTags{f.Temp, f.Flow, f.Level}));
         const bool noticeAlways = std::is_same_v<S, BarGraph> || std::is_same_v<S, ColorMap>;
-        EXPECT_EQ(notices, noticeAlways ? 7 : 6);
+        EXPECT_EQ(notices, noticeAlways ? 7 : noticeOnMove ? 6 : 0);
         // Reopened, the rows come in the saved order.
         SelectRow(*v, 0);
         Press(v.get(), Qt::Key_Down, Qt::ControlModifier);
@@ -387,9 +391,7 @@ struct TSavedKeys {
     std::set<std::string> NotRead;
 };
 
-// The tag list's height under the chart is laid out by a splitter, which may round it.
 const std::pair<const char*, int> kListHeight{"ListHeight", 150};
-constexpr int kSplitterSlack = 2;
 
 template <typename S>
 TSavedKeys SavedKeys()
@@ -520,7 +522,7 @@ TYPED_TEST(ScreenSuite, EverySavedSettingComesBackAfterSaveAndReopen)
     for (auto& [key, text] : keys.Element)
         EXPECT_EQ(Child(saved, key), text) << key;
     if (listPanel) {
-        EXPECT_NEAR(saved.child(kListHeight.first).text().as_int(), kListHeight.second, kSplitterSlack);
+        EXPECT_EQ(Child(saved, kListHeight.first), std::to_string(kListHeight.second));
     }
     TXmlNode savedEntry = saved.child("DAQList").first_child();
     for (auto& [key, text] : keys.Entry)
@@ -544,6 +546,81 @@ TYPED_TEST(ScreenSuite, EverySavedSettingComesBackAfterSaveAndReopen)
         if (!identity.count(n.name())) {
             EXPECT_TRUE(known(keys.Entry, n.name())) << n.name() << " is saved but not in the table";
         }
+    }
+}
+
+// The tag list's height is saved as it was read, whether the list is shown or hidden, through
+// several saves and reopens; a list shown is laid out at that height.
+TYPED_TEST(ScreenSuite, TheListHeightComesBackExactlyShownOrHidden)
+{
+    using S = TypeParam;
+    this->F.Canvas.show();
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("UI");
+    {
+        auto v = S::Make(this->F);
+        v->show();
+        v->WriteConfig(node);
+    }
+    if (node.child(kListHeight.first).empty())
+        GTEST_SKIP() << "the screen has no list under a chart";
+    struct Case {
+        const char* listView;
+        const char* height;
+    };
+    const Case cases[] = {{"1", "150"}, {"1", "97"}, {"1", "233"}, {"0", "150"}, {"0", "61"}, {"0", "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("ListView ") + c.listView + ", ListHeight " + c.height);
+        ReplaceChild(node, "Height", "420");
+        ReplaceChild(node, "ListView", c.listView);
+        ReplaceChild(node, kListHeight.first, c.height);
+        pugi::xml_document saves[3];
+        TXmlNode from = node;
+        for (pugi::xml_document& save : saves) {
+            auto v = S::Make(this->F);
+            v->show();
+            v->ReadConfig(from);
+            vqxtest::RunPosted();
+            if constexpr (requires { v->pnlList; }) {
+                if (std::string(c.listView) == "1") {
+                    EXPECT_EQ(v->pnlList->height(), std::stoi(c.height));
+                }
+            }
+            TXmlNode saved = save.append_child("UI");
+            v->WriteConfig(saved);
+            EXPECT_EQ(Child(saved, kListHeight.first), c.height);
+            EXPECT_EQ(Child(saved, "ListView"), c.listView);
+            from = saved;
+        }
+    }
+    // Dragged 30 pixels up by the operator, the list is saved as tall as it is then shown.
+    if constexpr (requires(typename S::View& w) { w.Splitter1->handle(1); }) {
+        ReplaceChild(node, "ListView", "1");
+        ReplaceChild(node, kListHeight.first, "150");
+        auto v = S::Make(this->F);
+        v->show();
+        v->ReadConfig(node);
+        vqxtest::RunPosted();
+        QSplitterHandle* handle = v->Splitter1->handle(1);
+        const QPointF at(4, 1);
+        QMouseEvent press(QEvent::MouseButtonPress, at, handle->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(handle, &press);
+        const QPointF to(4, -29);
+        QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, handle->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(handle, &release);
+        vqxtest::RunPosted();
+        // The handle's own width may take a pixel of the drag: the saved height is the one shown.
+        const int shown = v->pnlList->height();
+        EXPECT_GE(shown, 179);
+        EXPECT_LE(shown, 181);
+        pugi::xml_document save;
+        TXmlNode saved = save.append_child("UI");
+        v->WriteConfig(saved);
+        EXPECT_EQ(Child(saved, kListHeight.first), std::to_string(shown));
     }
 }
 

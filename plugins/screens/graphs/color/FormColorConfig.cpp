@@ -43,7 +43,7 @@ void TfrmColorViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag, screens::ListHeightOf(*pnlList),
                              btnShowList->isChecked());
     add("XMin", FixedText(XMin, 2));
     add("XMax", FixedText(XMax, 2));
@@ -79,10 +79,7 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
     const int listHeight = IntOr(node, "ListHeight", 0);
     btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
     pnlList->setVisible(btnShowList->isChecked());
-    if (pnlList->isVisibleTo(this)) {
-        const int total = std::max(Splitter1->height(), height() - 50);
-        Splitter1->setSizes({std::max(60, total - listHeight), listHeight});
-    }
+    screens::SetListHeight(*Splitter1, *pnlList, listHeight);
     ViewType = IntOr(node, "Type", 0) != 0 ? 1 : 0;
     // A missing or bad range keeps its value; the rest is still read, tags included.
     ReadReal(node, "XMin", XMin, place, kFile);

@@ -32,7 +32,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag, pnlList->height(),
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag, screens::ListHeightOf(*pnlList),
                              btnShowList->isChecked());
     num("ShowData", Setting.ShowData ? 1 : 0);
     num("Interval", UpdateInterval);
@@ -70,10 +70,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     const int listHeight = IntOr(node, "ListHeight", 0);
     btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
     pnlList->setVisible(btnShowList->isChecked());
-    if (pnlList->isVisibleTo(this)) {
-        const int total = std::max(Splitter1->height(), height() - 50);
-        Splitter1->setSizes({std::max(60, total - listHeight), std::max(40, listHeight)});
-    }
+    screens::SetListHeight(*Splitter1, *pnlList, listHeight);
     UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
     int kind = IntOr(node, "GAUGETYPE", 0);
     if (kind < gkCircle || kind > gkLED) {
@@ -106,15 +103,10 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     for (int c = 0; c < kColumnCount; ++c)
         vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
 
-    // The screen shows one tag: the first entry found is restored, further entries are not.
+    // Every entry found comes back as a row, in the element's order; the gauge shows the first.
     for (TXmlNode daq : node.child("DAQList").children()) {
         if (daq.type() != pugi::node_element)
             continue;
-        if (!Rows.empty()) {
-            TraceSetPlace(__LINE__, kPlace, kFile);
-            TraceMessage(2, "gauge shows one tag, entry \"%s\" skipped", daq.child("IO").text().get());
-            continue;
-        }
         TIONodeData* rec = screens::FindTagOfEntry(IOTree, daq);
         if (!rec || !rec->IOPoint || rec->IOPoint->SignalKind == 5)
             continue;

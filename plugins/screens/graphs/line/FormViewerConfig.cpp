@@ -164,7 +164,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
     };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
     screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag,
-                             pnlList->height(), btnShowList->isChecked());
+                             screens::ListHeightOf(*pnlList), btnShowList->isChecked());
     num("Hour", Hour);
     num("Min", Min);
     num("Sec", Sec);
@@ -206,11 +206,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     const int listHeight = IntOr(node, "ListHeight", 0);
     btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
     pnlList->setVisible(btnShowList->isChecked());
-    if (pnlList->isVisible()) {
-        const int total = Splitter1->height();
-        Splitter1->setSizes({std::max(60, total - listHeight), listHeight});
-    }
-    pnlList->resize(pnlList->width(), listHeight);
+    screens::SetListHeight(*Splitter1, *pnlList, listHeight);
     Hour = IntOr(node, "Hour", 0);
     Min = IntOr(node, "Min", 0);
     Sec = IntOr(node, "Sec", 0);
