@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -43,6 +44,11 @@ size_t Utf8Cut(const char* text, size_t len, size_t max)
         --n;
     return n;
 }
+
+// False only while the last line found no viewer and no look since has found one.
+std::atomic<bool> g_listening{true};
+// How often the sender looks for a viewer while nobody listens.
+constexpr std::chrono::milliseconds kViewerLookPeriod{50};
 
 void SendLine(const char* text, size_t len)
 {
@@ -89,8 +95,19 @@ private:
     {
         std::vector<std::string> batch;
         std::unique_lock<std::mutex> g(m_lock);
+        const auto ready = [this] { return m_stopped || !m_lines.empty(); };
         for (;;) {
-            m_wake.wait(g, [this] { return m_stopped || !m_lines.empty(); });
+            if (g_listening.load(std::memory_order_relaxed)) {
+                m_wake.wait(g, ready);
+            } else if (!m_wake.wait_for(g, kViewerLookPeriod, ready)) {
+                // Callers skip lines while nobody listens, so no line would tell that a viewer
+                // came: look for it.
+                g.unlock();
+                if (vqx::TraceViewerBound())
+                    g_listening.store(true, std::memory_order_relaxed);
+                g.lock();
+                continue;
+            }
             if (!m_stopped) {
                 g.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -102,6 +119,7 @@ private:
             for (const std::string& line : batch) {
                 const vqx::TTraceSent sent = vqx::SendTraceLine(line.data(), line.size(), !m_viewerStalled);
                 m_viewerStalled = sent == vqx::TTraceSent::ViewerBusy;
+                g_listening.store(sent != vqx::TTraceSent::NoViewer, std::memory_order_relaxed);
                 // The rest of the batch was made before nobody listened and would be refused
                 // too, each at the cost of a call into the kernel.
                 if (sent == vqx::TTraceSent::NoViewer)
@@ -187,6 +205,11 @@ void TraceV(bool withChannel, int channel, int level, const char* format, va_lis
 }
 
 }  // namespace
+
+bool TraceListening() noexcept
+{
+    return g_listening.load(std::memory_order_relaxed);
+}
 
 void TraceSetPlace(int line, const char* function, const char* file)
 {

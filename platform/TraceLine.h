@@ -14,6 +14,9 @@ inline constexpr int kTraceWaitMs = 500;
 // waited for, at most kTraceWaitMs; without, the line is then dropped (ViewerBusy).
 TTraceSent SendTraceLine(const char* text, size_t len, bool wait = false);
 
+// Whether a viewer is bound to the socket now: a connect that sends nothing.
+bool TraceViewerBound();
+
 // A line of the platform layer itself, with the place suffix that TraceMessage writes.
 void TracePlatform(int level, int line, const char* function, const char* file, const char* text);
 
