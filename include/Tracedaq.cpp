@@ -103,7 +103,7 @@ private:
                 // Callers skip lines while nobody listens, so no line would tell that a viewer
                 // came: look for it.
                 g.unlock();
-                if (vqx::TraceViewerBound())
+                if (vqx::TraceViewerBound(m_lookName))
                     g_listening.store(true, std::memory_order_relaxed);
                 g.lock();
                 continue;
@@ -122,8 +122,11 @@ private:
                 g_listening.store(sent != vqx::TTraceSent::NoViewer, std::memory_order_relaxed);
                 // The rest of the batch was made before nobody listened and would be refused
                 // too, each at the cost of a call into the kernel.
-                if (sent == vqx::TTraceSent::NoViewer)
+                if (sent == vqx::TTraceSent::NoViewer) {
+                    // Read now, while a caller's line has just come in order after its setting.
+                    m_lookName = vqx::TraceViewerName();
                     break;
+                }
             }
             batch.clear();
             g.lock();
@@ -138,6 +141,7 @@ private:
     std::thread m_thread;
     bool m_stopped = false;
     bool m_viewerStalled = false;  // the sender thread's own
+    std::string m_lookName;        // the sender thread's own: where to look for a viewer
 };
 
 std::mutex g_senderLock;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace vqx {
 
@@ -39,15 +40,11 @@ int WaitingTraceSocket()
     return fd;
 }
 
-// The viewer's address; answers its length.
-socklen_t ViewerAddress(sockaddr_un& addr)
+// The address of the viewer named name; answers its length.
+socklen_t ViewerAddress(sockaddr_un& addr, const char* name)
 {
     addr = sockaddr_un{};
     addr.sun_family = AF_UNIX;
-    // A test run may point its own lines at a viewer of its own.
-    const char* name = std::getenv("VQX_TRACE_SOCKET");
-    if (!name || !*name)
-        name = "TFormTrace";
     const size_t nameLen = std::min(std::strlen(name), sizeof addr.sun_path - 1);
     std::memcpy(addr.sun_path + 1, name, nameLen);  // abstract namespace: leading zero
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLen);
@@ -55,13 +52,20 @@ socklen_t ViewerAddress(sockaddr_un& addr)
 
 }  // namespace
 
-bool TraceViewerBound()
+std::string TraceViewerName()
+{
+    // A test run may point its own lines at a viewer of its own.
+    const char* name = std::getenv("VQX_TRACE_SOCKET");
+    return name && *name ? name : "TFormTrace";
+}
+
+bool TraceViewerBound(const std::string& name)
 {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     sockaddr_un addr;
-    const socklen_t addrLen = ViewerAddress(addr);
+    const socklen_t addrLen = ViewerAddress(addr, name.c_str());
     int rc;
     do
         rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen);
@@ -76,7 +80,7 @@ TTraceSent SendTraceLine(const char* text, size_t len, bool wait)
     if (fd < 0)
         return TTraceSent::NoViewer;
     sockaddr_un addr;
-    const socklen_t addrLen = ViewerAddress(addr);
+    const socklen_t addrLen = ViewerAddress(addr, TraceViewerName().c_str());
     // Nobody listening is the normal case: the line is dropped at once.
     for (;;) {
         if (sendto(fd, text, len + 1, (wait ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),

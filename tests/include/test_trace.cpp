@@ -152,12 +152,12 @@ TEST(Trace, NobodyListeningIsSilent)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// A line that finds nobody tells hot paths to make none; a viewer that binds later is found
-// without any line, and the lines those paths make from then on reach it.
+// A line that finds nobody tells hot paths to make none; a viewer that binds later under the
+// name lines go to is found without any line, and the lines those paths make from then on reach it.
 TEST(Trace, ViewerBoundLaterIsFoundWithoutALine)
 {
-    const std::string nobody = "TFormTrace.gone." + std::to_string(getpid());
-    setenv("VQX_TRACE_SOCKET", nobody.c_str(), 1);
+    const std::string later = "TFormTrace." + std::to_string(getpid());  // the name TraceViewer binds
+    setenv("VQX_TRACE_SOCKET", later.c_str(), 1);
     TraceMessage(0, "to nobody");
     EXPECT_TRUE(vqxtest::WaitFor([] { return !TraceListening(); }));
 
