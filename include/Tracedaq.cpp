@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -43,6 +44,11 @@ size_t Utf8Cut(const char* text, size_t len, size_t max)
         --n;
     return n;
 }
+
+// False only while the last line found no viewer and no look since has found one.
+std::atomic<bool> g_listening{true};
+// How often the sender looks for a viewer while nobody listens.
+constexpr std::chrono::milliseconds kViewerLookPeriod{50};
 
 void SendLine(const char* text, size_t len)
 {
@@ -89,8 +95,19 @@ private:
     {
         std::vector<std::string> batch;
         std::unique_lock<std::mutex> g(m_lock);
+        const auto ready = [this] { return m_stopped || !m_lines.empty(); };
         for (;;) {
-            m_wake.wait(g, [this] { return m_stopped || !m_lines.empty(); });
+            if (g_listening.load(std::memory_order_relaxed)) {
+                m_wake.wait(g, ready);
+            } else if (!m_wake.wait_for(g, kViewerLookPeriod, ready)) {
+                // Callers skip lines while nobody listens, so no line would tell that a viewer
+                // came: look for it.
+                g.unlock();
+                if (vqx::TraceViewerBound(m_lookName))
+                    g_listening.store(true, std::memory_order_relaxed);
+                g.lock();
+                continue;
+            }
             if (!m_stopped) {
                 g.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -102,10 +119,14 @@ private:
             for (const std::string& line : batch) {
                 const vqx::TTraceSent sent = vqx::SendTraceLine(line.data(), line.size(), !m_viewerStalled);
                 m_viewerStalled = sent == vqx::TTraceSent::ViewerBusy;
+                g_listening.store(sent != vqx::TTraceSent::NoViewer, std::memory_order_relaxed);
                 // The rest of the batch was made before nobody listened and would be refused
                 // too, each at the cost of a call into the kernel.
-                if (sent == vqx::TTraceSent::NoViewer)
+                if (sent == vqx::TTraceSent::NoViewer) {
+                    // Read now, while a caller's line has just come in order after its setting.
+                    m_lookName = vqx::TraceViewerName();
                     break;
+                }
             }
             batch.clear();
             g.lock();
@@ -120,6 +141,7 @@ private:
     std::thread m_thread;
     bool m_stopped = false;
     bool m_viewerStalled = false;  // the sender thread's own
+    std::string m_lookName;        // the sender thread's own: where to look for a viewer
 };
 
 std::mutex g_senderLock;
@@ -187,6 +209,11 @@ void TraceV(bool withChannel, int channel, int level, const char* format, va_lis
 }
 
 }  // namespace
+
+bool TraceListening() noexcept
+{
+    return g_listening.load(std::memory_order_relaxed);
+}
 
 void TraceSetPlace(int line, const char* function, const char* file)
 {

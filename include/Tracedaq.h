@@ -10,6 +10,10 @@ void TraceMessage(int level, const char* format, ...) __attribute__((format(prin
 // The same with a channel number in the place suffix.
 void TraceMessageEx(int channel, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// False while no viewer is bound (found by the last line sent, or looked for every 50 ms since):
+// a hot path skips making lines nobody receives. True again once a line reaches a viewer.
+bool TraceListening() noexcept;
+
 #define TRACE_PLACE(function, file) TraceSetPlace(__LINE__, function, file)
 
 // Name of the abstract Unix datagram socket that receives trace lines (the environment variable

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace vqx {
 
@@ -38,22 +40,47 @@ int WaitingTraceSocket()
     return fd;
 }
 
+// The address of the viewer named name; answers its length.
+socklen_t ViewerAddress(sockaddr_un& addr, const char* name)
+{
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    const size_t nameLen = std::min(std::strlen(name), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path + 1, name, nameLen);  // abstract namespace: leading zero
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLen);
+}
+
 }  // namespace
+
+std::string TraceViewerName()
+{
+    // A test run may point its own lines at a viewer of its own.
+    const char* name = std::getenv("VQX_TRACE_SOCKET");
+    return name && *name ? name : "TFormTrace";
+}
+
+bool TraceViewerBound(const std::string& name)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr;
+    const socklen_t addrLen = ViewerAddress(addr, name.c_str());
+    int rc;
+    do
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen);
+    while (rc != 0 && errno == EINTR);
+    close(fd);
+    return rc == 0;
+}
 
 TTraceSent SendTraceLine(const char* text, size_t len, bool wait)
 {
     const int fd = wait ? WaitingTraceSocket() : TraceSocket();
     if (fd < 0)
         return TTraceSent::NoViewer;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // A test run may point its own lines at a viewer of its own.
-    const char* name = std::getenv("VQX_TRACE_SOCKET");
-    if (!name || !*name)
-        name = "TFormTrace";
-    const size_t nameLen = std::min(std::strlen(name), sizeof addr.sun_path - 1);
-    std::memcpy(addr.sun_path + 1, name, nameLen);  // abstract namespace: leading zero
-    const socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLen);
+    sockaddr_un addr;
+    const socklen_t addrLen = ViewerAddress(addr, TraceViewerName().c_str());
     // Nobody listening is the normal case: the line is dropped at once.
     for (;;) {
         if (sendto(fd, text, len + 1, (wait ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),

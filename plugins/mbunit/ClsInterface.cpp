@@ -448,8 +448,10 @@ bool ClsInterface::SendAndTake(int objType, int address, int count, int road)
     else
         proc->SetDirectResult(take, mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResult>(this),
                               FLife, true);
-    TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
-    TraceMessage(0, "mbm unit start thread begin------");
+    if (TraceListening()) {
+        TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
+        TraceMessage(0, "mbm unit start thread begin------");
+    }
     if (!proc->SendRead(Unit->UnitAddress, objType, address, count)) {
         // Nothing was sent (master not connected, bad read object): a failed request.
         Fail(nullptr, road);
@@ -479,8 +481,10 @@ void ClsInterface::GetReadIOData()
     RetryPending = false;
     FailedCount = 0;
     TTList<TIOList>& ios = Unit->IOList;
-    TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
-    TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->UnitAddress, ios.Count);
+    if (TraceListening()) {
+        TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
+        TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->UnitAddress, ios.Count);
+    }
     FCycleTimer.Restart();
     int attempts = 0, skipped = 0;
     for (int i = 0; i < ios.Count; ++i) {
@@ -524,9 +528,11 @@ void ClsInterface::GetReadIOData()
             --attempts;
         }
     }
-    TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
-    TraceMessage(0, "%d, mbm unit start thread 5 : %d, %d, %d", Unit->UnitAddress, attempts, skipped,
-                 FailedCount.load());
+    if (TraceListening()) {
+        TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
+        TraceMessage(0, "%d, mbm unit start thread 5 : %d, %d, %d", Unit->UnitAddress, attempts, skipped,
+                     FailedCount.load());
+    }
     if (State != stRunning)
         return;
     if (attempts > 0 && attempts == FailedCount) {
@@ -570,8 +576,10 @@ void ClsInterface::GetReadIOsDataGroup()
         return;
     RetryPending = false;
     FailedCount = 0;
-    TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
-    TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->UnitAddress, GroupCount);
+    if (TraceListening()) {
+        TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+        TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->UnitAddress, GroupCount);
+    }
     FCycleTimer.Restart();
     for (int g = 0; g < GroupCount; ++g) {
         if (!Unit->CommProc->LockPort())
@@ -628,8 +636,10 @@ bool ClsInterface::GroupStep(int g, bool& replied)
         RepaintLater();
     }
     FReplyEvent.Reset();
-    TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
-    TraceMessage(0, "mbm unit start thread begin------: %d", Group.LastPart);
+    if (TraceListening()) {
+        TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+        TraceMessage(0, "mbm unit start thread begin------: %d", Group.LastPart);
+    }
     replied = SendAndTake(Group.ReadType, Group.Address, std::max(1, static_cast<int>(Group.Count)), rdGroup);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "PinzLoader.h"
 #include "TraceViewer.h"
+#include "WaitFor.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -149,6 +150,30 @@ TEST(Trace, NobodyListeningIsSilent)
     // The marker went out after every dropped line.
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A line that finds nobody tells hot paths to make none; a viewer that binds later under the
+// name lines go to is found without any line, and the lines those paths make from then on reach it.
+TEST(Trace, ViewerBoundLaterIsFoundWithoutALine)
+{
+    const std::string later = "TFormTrace." + std::to_string(getpid());  // the name TraceViewer binds
+    setenv("VQX_TRACE_SOCKET", later.c_str(), 1);
+    TraceMessage(0, "to nobody");
+    EXPECT_TRUE(vqxtest::WaitFor([] { return !TraceListening(); }));
+
+    TraceViewer viewer;
+    ASSERT_TRUE(viewer.bound) << "another trace viewer is running";
+    EXPECT_TRUE(vqxtest::WaitFor([] { return TraceListening(); }));
+    const std::string tok = "L" + std::to_string(getpid()) + " ";
+    for (int i = 0; i < 3; ++i) {
+        if (TraceListening()) {
+            TraceSetPlace(77, "Hot::Path", "Hot");
+            TraceMessageEx(1, 0, "%sframe %d", tok.c_str(), i);
+        }
+    }
+    EXPECT_EQ(viewer.Receive(tok), tok + "frame 0|14|Veltrisan|1|0|-1|77|Hot::Path|Hot");
+    EXPECT_EQ(viewer.Receive(tok), tok + "frame 1|14|Veltrisan|1|0|-1|77|Hot::Path|Hot");
+    EXPECT_EQ(viewer.Receive(tok), tok + "frame 2|14|Veltrisan|1|0|-1|77|Hot::Path|Hot");
 }
 
 TEST(WzTrace, BuildsTheStatusLineAndQueuesFromWorkers)

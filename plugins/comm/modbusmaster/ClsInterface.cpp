@@ -94,8 +94,8 @@ QWidget* ClsInterface::CreateInfoPage(QWidget* parent)
     link.AddReadEvent = [this](DoNotifyUpdate ev) { AddReadEventOn(Owner, ev); };
     link.DelReadEvent = [this](DoNotifyUpdate ev) { DelReadEventOn(Owner, ev); };
     link.SetOwnFail = [this](TOwnFail ev) { SetOwnFail(ev); };
-    link.TxText = [this] { return Engine->TxText; };
-    link.RxText = [this] { return Engine->RxText; };
+    link.TxText = [this] { return Engine->TxText(); };
+    link.RxText = [this] { return Engine->RxText(); };
     link.ErrorText = [this] { return Engine->ErrorText; };
     link.LangTexts = [this] {
         std::vector<std::string> texts;

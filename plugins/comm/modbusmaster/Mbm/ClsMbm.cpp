@@ -392,10 +392,12 @@ bool ClsModbusM::SendRTU(std::vector<unsigned char>& body)
     std::vector<unsigned char> frame(body.size() + 2);
     std::copy(body.begin(), body.end(), frame.begin());
     AppendCRC16(frame.data(), static_cast<unsigned short>(body.size()));
-    TxText = HexText(frame.data(), static_cast<int>(frame.size()));
+    m_txFrame.assign(frame.begin(), frame.end());
     const int sent = PortSend(frame.data(), static_cast<int>(frame.size()));
-    TRACE_PLACE("ClsModbusM::SendRTU", kFile);
-    TraceMessageEx(1, 0, "mb tx %d, %d : %s", sent, static_cast<int>(frame.size()), TxText.c_str());
+    if (TraceListening()) {
+        TRACE_PLACE("ClsModbusM::SendRTU", kFile);
+        TraceMessageEx(1, 0, "mb tx %d, %d : %s", sent, static_cast<int>(frame.size()), TxText().c_str());
+    }
     if (sent != static_cast<int>(frame.size())) {
         ErrorProcess(MB_ERR_SIZE);
         return false;
@@ -416,14 +418,16 @@ bool ClsModbusM::SendTCP(std::vector<unsigned char>& body)
     frame[5] = static_cast<unsigned char>(follow & 0xFF);
     std::copy(body.begin(), body.end(), frame.begin() + 6);
     TransactionId = static_cast<unsigned short>(TransactionId + 1);
-    TxText = HexText(frame.data(), static_cast<int>(frame.size()));
+    m_txFrame.assign(frame.begin(), frame.end());
     const int sent = PortSend(frame.data(), static_cast<int>(frame.size()));
     if (sent != static_cast<int>(frame.size())) {
         ErrorProcess(MB_ERR_SIZE);
         return false;
     }
-    TRACE_PLACE("ClsModbusM::SendTCP", kFile);
-    TraceMessage(0, "mb tx %d : %s", static_cast<int>(frame.size()), TxText.c_str());
+    if (TraceListening()) {
+        TRACE_PLACE("ClsModbusM::SendTCP", kFile);
+        TraceMessage(0, "mb tx %d : %s", static_cast<int>(frame.size()), TxText().c_str());
+    }
     return ReadDataTimeChkTCP();
 }
 
@@ -440,10 +444,12 @@ bool ClsModbusM::SendASCII(std::vector<unsigned char>& body)
     }
     frame.push_back('\r');
     frame.push_back('\n');
-    TxText = HexText(frame.data(), static_cast<int>(frame.size()));
+    m_txFrame.assign(frame.begin(), frame.end());
     const int sent = PortSend(frame.data(), static_cast<int>(frame.size()));
-    TRACE_PLACE("ClsModbusM::SendASCII", kFile);
-    TraceMessageEx(1, 0, "mb tx %d, %d : %s", sent, static_cast<int>(frame.size()), TxText.c_str());
+    if (TraceListening()) {
+        TRACE_PLACE("ClsModbusM::SendASCII", kFile);
+        TraceMessageEx(1, 0, "mb tx %d, %d : %s", sent, static_cast<int>(frame.size()), TxText().c_str());
+    }
     if (sent != static_cast<int>(frame.size())) {
         ErrorProcess(MB_ERR_SIZE);
         return false;
@@ -751,10 +757,12 @@ bool ClsModbusM::CompleteRTU()
     const unsigned short crc = CRC16(RxBuffer, static_cast<unsigned short>(RxCount - 2));
     const unsigned char lo = crc & 0xFF;
     const unsigned char hi = crc >> 8;
-    RxText = HexText(RxBuffer, RxCount);
-    TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
-    TraceMessageEx(1, 0, "mb rx %d : %s, Num(%d), %4X, CRC(%2X %2X)", RxCount, RxText.c_str(), RxCount - 2, crc, lo,
-                   hi);
+    m_rxFrame.assign(RxBuffer, RxBuffer + RxCount);
+    if (TraceListening()) {
+        TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
+        TraceMessageEx(1, 0, "mb rx %d : %s, Num(%d), %4X, CRC(%2X %2X)", RxCount, RxText().c_str(), RxCount - 2, crc,
+                       lo, hi);
+    }
     if (RxBuffer[RxCount - 2] == lo && RxBuffer[RxCount - 1] == hi) {
         CheckReply(RxBuffer, RxCount);
         return true;
@@ -768,18 +776,22 @@ bool ClsModbusM::CompleteRTU()
 
 bool ClsModbusM::CompleteTCP()
 {
-    RxText = HexText(RxBuffer, RxCount);
-    TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kFile);
-    TraceMessage(0, "mb rx %d : %s, Num(%d)", RxCount, RxText.c_str(), RxCount);
+    m_rxFrame.assign(RxBuffer, RxBuffer + RxCount);
+    if (TraceListening()) {
+        TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kFile);
+        TraceMessage(0, "mb rx %d : %s, Num(%d)", RxCount, RxText().c_str(), RxCount);
+    }
     CheckReply(RxBuffer + 6, RxCount - 4);
     return true;
 }
 
 bool ClsModbusM::CompleteASCII()
 {
-    RxText = HexText(RxBuffer, RxCount);
-    TRACE_PLACE("ClsModbusM::ReadDataTimeChkASCII", kFile);
-    TraceMessageEx(1, 0, "mb rx %d : %s, LRC(%2X)", RxCount, RxText.c_str(), RxBuffer[RxCount - 1]);
+    m_rxFrame.assign(RxBuffer, RxBuffer + RxCount);
+    if (TraceListening()) {
+        TRACE_PLACE("ClsModbusM::ReadDataTimeChkASCII", kFile);
+        TraceMessageEx(1, 0, "mb rx %d : %s, LRC(%2X)", RxCount, RxText().c_str(), RxBuffer[RxCount - 1]);
+    }
     // Without its LRC, plus the two check places the length rules count.
     CheckReply(RxBuffer, RxCount - 1 + 2);
     return true;

@@ -72,6 +72,9 @@ private:
     bool m_owner = false;
 };
 
+// Hexadecimal text of bytes: two upper-case digits and one blank each.
+std::string HexText(const unsigned char* data, int n);
+
 class ClsModbusM {
 public:
     static constexpr int kRxBufferSize = 1028;
@@ -122,8 +125,9 @@ public:
     TResultEvent OnResult;
     std::vector<unsigned char> Reply;
     std::vector<unsigned char> RequestData;
-    std::string TxText;
-    std::string RxText;
+    // The last frame sent and the last reply taken, as hexadecimal text.
+    std::string TxText() const { return HexText(m_txFrame.data(), static_cast<int>(m_txFrame.size())); }
+    std::string RxText() const { return HexText(m_rxFrame.data(), static_cast<int>(m_rxFrame.size())); }
     std::string ErrorText;
     TTimeCounter Stopwatch;
     int CharWidth = 1;
@@ -197,9 +201,10 @@ private:
     int m_asciiHigh = -1;
     bool m_asciiCr = false;
     std::string m_dump;
+    // Kept as bytes: the text is made only when a trace line or the information form shows it.
+    std::vector<unsigned char> m_txFrame;
+    std::vector<unsigned char> m_rxFrame;
 };
 
-// Hexadecimal text of bytes: two upper-case digits and one blank each.
-std::string HexText(const unsigned char* data, int n);
 
 }  // namespace mbm
