@@ -236,7 +236,8 @@ TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 5000));
     EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
-    EXPECT_TRUE(PortFree(port)) << "the worker gave the port back";
+    // The failed state is set from the reply path; the worker lets the port go just after.
+    EXPECT_TRUE(WaitUntil([&] { return PortFree(port); }, 3000)) << "the worker gave the port back";
     unitPlugin->DAQStop(drtAcquire);
 }
 
@@ -273,7 +274,8 @@ TEST_F(UnitPeer, AnUnansweredPollEndsWithinTheMasterTimeOutAndCountsAsFailed)
         << "the polls of a silent unit did not end";
     EXPECT_EQ(unitPlugin->RetryCount.load(), limit);
     EXPECT_EQ(Frames(slave, 99) - before, limit) << "one request for each counted failure";
-    EXPECT_TRUE(PortFree(port)) << "the worker gave the port back";
+    // The failed state is set from the reply path; the worker lets the port go just after.
+    EXPECT_TRUE(WaitUntil([&] { return PortFree(port); }, 3000)) << "the worker gave the port back";
     QBuffer file;
     file.open(QIODevice::WriteOnly);
     LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
