@@ -21,7 +21,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace screentest;
 
@@ -204,6 +206,82 @@ TEST(GridView, WorkerPacesPassesWhileRunning)
     const int passes = v->Passes;
     vqxtest::WaitFor([] { return false; }, 100);
     EXPECT_LE(v->Passes - passes, 1);
+}
+
+namespace {
+
+std::vector<uint8_t> RecordBytes(double value, int decimals, TDateTime time)
+{
+    TDAQData d;
+    d.Time = time;
+    d.Value = value;
+    d.Decimals = decimals;
+    d.Valid = 1;
+    const auto* b = reinterpret_cast<const uint8_t*>(&d);
+    return {b, b + sizeof d};
+}
+
+}  // namespace
+
+TEST(GridView, PullsThatWaitForTheViewJoinWithoutLosingOrCuttingRecords)
+{
+    grid::TLinkIOData2 a, b, gone;
+    const std::vector<uint8_t> r7 = RecordBytes(7, 1, kBase), r9 = RecordBytes(9, 1, kBase + kSecond);
+    // held: A has 12 bytes of the 7-record, B nothing, a row deleted since has a whole record.
+    grid::TfrmGridView::TPull held = {{&a, 1, {r7.begin(), r7.begin() + 12}}, {&b, 1, {}}, {&gone, 1, r9}};
+    // newer: the row is gone; A's rest and 20 bytes of the 9-record; B stopped acquiring.
+    std::vector<uint8_t> restA(r7.begin() + 12, r7.end());
+    restA.insert(restA.end(), r9.begin(), r9.begin() + 20);
+    grid::TfrmGridView::TPull newer = {{&b, 0, {}}, {&a, 1, restA}};
+    grid::TfrmGridView::MergePull(held, newer);
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held[0].Row, &a);
+    EXPECT_EQ(held[0].State, 1);
+    EXPECT_EQ(held[0].Bytes.size(), 31u + 20u);
+    EXPECT_TRUE(std::equal(r7.begin(), r7.end(), held[0].Bytes.begin()));
+    EXPECT_TRUE(std::equal(r9.begin(), r9.begin() + 20, held[0].Bytes.begin() + 31));
+    EXPECT_EQ(held[1].Row, &b);
+    EXPECT_EQ(held[1].State, 0);
+    EXPECT_EQ(held[2].Bytes, r9);
+    // A row that only the newer pull has is taken as it is.
+    grid::TLinkIOData2 c;
+    grid::TfrmGridView::TPull more = {{&c, 1, r7}};
+    grid::TfrmGridView::MergePull(held, more);
+    ASSERT_EQ(held.size(), 4u);
+    EXPECT_EQ(held[3].Row, &c);
+    EXPECT_EQ(held[3].Bytes, r7);
+}
+
+TEST(GridView, RecordsWrittenWhileTheViewIsBusyArriveWholeAndAStopDropsTheWaitingPass)
+{
+    Fixture f;
+    auto v = f.Grid();
+    v->Interval = 1;
+    v->AddTagRecords({f.Temp}, &f.Tree);
+    TMapWriter map(*f.Temp->IOPoint);
+    ASSERT_TRUE(v->DAQRun());
+    grid::TLinkIOData2* r = v->Row(0);
+    const std::vector<uint8_t> r7 = RecordBytes(7, 1, kBase), r9 = RecordBytes(9, 1, kBase + kSecond);
+    // The main thread takes no pass meanwhile: the worker's pulls wait and join.
+    map.WriteRaw(r7.data(), 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    map.WriteRaw(r7.data() + 12, int(r7.size()) - 12);
+    map.WriteRaw(r9.data(), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return v->CellText(r, 4) == "7.0"; }));
+    map.WriteRaw(r9.data() + 20, int(r9.size()) - 20);
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return v->CellText(r, 4) == "9.0"; }));
+    EXPECT_EQ(r->MaxValue, 9.0);
+    EXPECT_EQ(r->MinValue, 7.0);
+    // A pass pulled before the stop and not yet applied is dropped; the reader is closed under
+    // no worker (ASan sees a read of a freed buffer otherwise).
+    map.Write(kBase + 2 * kSecond, 11, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v->DAQStop();
+    const int passes = v->Passes;
+    vqxtest::WaitFor([] { return false; }, 100);
+    EXPECT_EQ(v->Passes, passes);
+    EXPECT_EQ(v->CellText(r, 4), "9.0");
 }
 
 TEST(GridView, EmptyTableRunsAndRefusesNothingButMapsMissingFail)
