@@ -651,6 +651,36 @@ TEST(PanelView, StatusTextBlinksAlarmAndBottomColourANumberStopsIt)
     EXPECT_EQ(v->vst->topLevelItemCount(), 1);
 }
 
+TEST(PanelView, RecordsWrittenWhileTheViewIsBusyArriveWholeAndAStopDropsTheWaitingPass)
+{
+    PanelFixture f;
+    panel::TfrmPanelView* v = f.View;
+    f.Tree.Selection = {f.Temp};
+    v->DropFrom(&f.Tree, true);
+    v->SetInterval(1);
+    TMapWriter map(*f.Temp->IOPoint);
+    ASSERT_TRUE(v->Connect());
+    const std::vector<uint8_t> r7 = RecordBytes(7, 1, kBase), r9 = RecordBytes(9, 1, kBase + kSecond);
+    // The main thread takes no pass meanwhile: the worker's pulls wait and join.
+    map.WriteRaw(r7.data(), 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    map.WriteRaw(r7.data() + 12, int(r7.size()) - 12);
+    map.WriteRaw(r9.data(), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return v->sfPanel->GetVariable("txtValue") == "7.0"; }));
+    map.WriteRaw(r9.data() + 20, int(r9.size()) - 20);
+    // A pass of the main thread's own finds what the worker pulled before it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v->TimerDAQTimer_ModBus();
+    EXPECT_EQ(v->sfPanel->GetVariable("txtValue"), "9.0");
+    // A pass pulled before the stop and not yet applied is dropped.
+    map.Write(kBase + 2 * kSecond, 11, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v->Stop();
+    vqxtest::WaitFor([] { return false; }, 100);
+    EXPECT_EQ(v->sfPanel->GetVariable("txtValue"), "9.0");
+}
+
 TEST(PanelView, ColoursModesAndSettingsDefaults)
 {
     PanelFixture f;
