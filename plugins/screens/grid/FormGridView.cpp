@@ -316,14 +316,19 @@ void TfrmGridView::WorkerLoop(vqx::TWorkerThread& self)
     if (FPause.WaitFor(Interval) || self.Terminated() || !Running)
         return;
     FWake.Set();
-    screens::RunPasses<TPull>(
+    // The pulled bytes wait in FPending, where the main thread's own passes find them too, so
+    // that every map's bytes are applied in the order they were written.
+    screens::RunPasses<bool>(
         self, FLoop,
-        [this](TPull& batch) {
-            batch = PullMaps();
+        [this](bool&) {
+            TakePull(false);
             return true;  // a changed state word repaints its row too
         },
-        &TfrmGridView::MergePull,
-        [this](TPull& batch) { ApplyPass(batch); });
+        [](bool&, bool&) {},
+        [this](bool&) {
+            TPull pulled = TakePull(true);
+            ApplyPass(pulled);
+        });
 }
 
 void TfrmGridView::MergePull(TPull& held, TPull& newer)
@@ -347,9 +352,21 @@ void TfrmGridView::MakeSources()
         FSources.push_back({r, r->ReaderIndex, r->IO() ? r->IO()->EnableState : nullptr});
 }
 
-TfrmGridView::TPull TfrmGridView::PullMaps()
+TfrmGridView::TPull TfrmGridView::TakePull(bool take)
 {
     const std::lock_guard lock(FReadLock);
+    if (!take) {
+        TPull newer = PullMaps();
+        MergePull(FPending, newer);
+        return {};
+    }
+    TPull out = std::move(FPending);
+    FPending.clear();
+    return out;
+}
+
+TfrmGridView::TPull TfrmGridView::PullMaps()
+{
     const bool everyMap = Pass == psDouble;  // the 8-byte pass reads whatever the state word says
     TPull out;
     out.reserve(FSources.size());
@@ -411,6 +428,7 @@ bool TfrmGridView::DAQRun()
     {
         const std::lock_guard lock(FReadLock);
         MakeSources();
+        FPending.clear();
     }
     SetDeleteEnabled(false);
     TimerAlarm->start();
@@ -434,8 +452,11 @@ void TfrmGridView::DAQStop()
     Running = false;
     ++FGeneration;
     // The map's buffers are the worker's until it has ended.
-    if (DestroyDAQThread())
+    if (DestroyDAQThread()) {
+        const std::lock_guard lock(FReadLock);
+        FPending.clear();
         ReadMap->Close();
+    }
     SetDeleteEnabled(true);
     BlinkPhase = false;
     for (TLinkIOData2* r : Rows)
@@ -447,7 +468,8 @@ void TfrmGridView::ReadPass()
 {
     if (!Running || Pass == psNone)
         return;
-    TPull pulled = PullMaps();
+    TakePull(false);
+    TPull pulled = TakePull(true);
     ApplyPass(pulled);
 }
 

@@ -205,8 +205,10 @@ private:
     void MakeDAQThread();
     bool DestroyDAQThread();  // false: the worker did not end and still reads the map
     void WorkerLoop(vqx::TWorkerThread& self);
-    // Worker side (or main side under FReadLock): the bytes of every running row's map.
+    // The bytes of every running row's map since the last pull; under FReadLock.
     TPull PullMaps();
+    // take false: pulls and adds to FPending; true: hands FPending over (empty after).
+    TPull TakePull(bool take);
     void MakeSources();
     void BuildMenu();
     void ApplyTexts();
@@ -228,6 +230,7 @@ private:
     vqx::TEvent FWake, FPause;
     std::mutex FReadLock;               // the reader and FSources, between the worker and the main thread
     std::vector<TPullSource> FSources;  // under FReadLock
+    TPull FPending;                     // pulled, not yet applied; under FReadLock
     std::atomic<int> FGeneration{0};
     screens::TPassGate FGate;
     screens::TPassLoop FLoop{this, FWake, FPause, FGate, Running, Interval, FGeneration};

@@ -270,7 +270,10 @@ TEST(GridView, RecordsWrittenWhileTheViewIsBusyArriveWholeAndAStopDropsTheWaitin
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(vqxtest::WaitFor([&] { return v->CellText(r, 4) == "7.0"; }));
     map.WriteRaw(r9.data() + 20, int(r9.size()) - 20);
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return v->CellText(r, 4) == "9.0"; }));
+    // A pass of the main thread's own finds what the worker pulled before it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v->ReadPass();
+    EXPECT_EQ(v->CellText(r, 4), "9.0");
     EXPECT_EQ(r->MaxValue, 9.0);
     EXPECT_EQ(r->MinValue, 7.0);
     // A pass pulled before the stop and not yet applied is dropped; the reader is closed under
