@@ -312,20 +312,9 @@ bool TfrmGridView::DestroyDAQThread()
 
 void TfrmGridView::WorkerLoop(vqx::TWorkerThread& self)
 {
-    // The run's first pass ran on the main thread: the worker's first comes one interval later.
-    if (FPause.WaitFor(Interval) || self.Terminated() || !Running)
-        return;
-    FWake.Set();
-    // The pulled bytes wait in FPending, where the main thread's own passes find them too, so
-    // that every map's bytes are applied in the order they were written.
-    screens::RunPasses<bool>(
-        self, FLoop,
-        [this](bool&) {
-            TakePull(false);
-            return true;  // a changed state word repaints its row too
-        },
-        [](bool&, bool&) {},
-        [this](bool&) {
+    screens::RunKeptPasses(
+        self, FLoop, [this] { TakePull(false); },
+        [this] {
             TPull pulled = TakePull(true);
             ApplyPass(pulled);
         });

@@ -424,20 +424,13 @@ bool TfrmPanelView::JoinWorker()
 
 void TfrmPanelView::WorkerLoop(vqx::TWorkerThread& self)
 {
-    // A pass every interval, the first one interval after the start.
-    if (FPause.WaitFor(FInterval) || self.Terminated() || !Running)
-        return;
-    FWake.Set();
-    // The pulled bytes wait in FPending, where the main thread's own passes find them too.
-    screens::RunPasses<bool>(
+    screens::RunKeptPasses(
         self, FLoop,
-        [this](bool&) {
+        [this] {
             const std::lock_guard lock(FReadLock);
             PullLocked();
-            return true;  // a changed state word clears the texts too
         },
-        [](bool&, bool&) {},
-        [this](bool&) { ApplyPass(TakePull(false)); });
+        [this] { ApplyPass(TakePull(false)); });
 }
 
 void TfrmPanelView::PullLocked()

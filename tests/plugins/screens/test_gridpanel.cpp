@@ -221,6 +221,20 @@ std::vector<uint8_t> RecordBytes(double value, int decimals, TDateTime time)
     return {b, b + sizeof d};
 }
 
+// Writes a 7.0 record cut in two and 20 bytes of a 9.0 record after it, with pauses in which
+// the worker pulls while the main thread takes no pass, so that the pulls wait and join. Answers
+// the 9.0 record, whose rest the caller writes.
+std::vector<uint8_t> WriteCutRecords(TMapWriter& map)
+{
+    const std::vector<uint8_t> r7 = RecordBytes(7, 1, kBase), r9 = RecordBytes(9, 1, kBase + kSecond);
+    map.WriteRaw(r7.data(), 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    map.WriteRaw(r7.data() + 12, int(r7.size()) - 12);
+    map.WriteRaw(r9.data(), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return r9;
+}
+
 }  // namespace
 
 TEST(GridView, PullsThatWaitForTheViewJoinWithoutLosingOrCuttingRecords)
@@ -261,13 +275,7 @@ TEST(GridView, RecordsWrittenWhileTheViewIsBusyArriveWholeAndAStopDropsTheWaitin
     TMapWriter map(*f.Temp->IOPoint);
     ASSERT_TRUE(v->DAQRun());
     grid::TLinkIOData2* r = v->Row(0);
-    const std::vector<uint8_t> r7 = RecordBytes(7, 1, kBase), r9 = RecordBytes(9, 1, kBase + kSecond);
-    // The main thread takes no pass meanwhile: the worker's pulls wait and join.
-    map.WriteRaw(r7.data(), 12);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    map.WriteRaw(r7.data() + 12, int(r7.size()) - 12);
-    map.WriteRaw(r9.data(), 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::vector<uint8_t> r9 = WriteCutRecords(map);
     EXPECT_TRUE(vqxtest::WaitFor([&] { return v->CellText(r, 4) == "7.0"; }));
     map.WriteRaw(r9.data() + 20, int(r9.size()) - 20);
     // A pass of the main thread's own finds what the worker pulled before it.
@@ -663,13 +671,7 @@ TEST(PanelView, RecordsWrittenWhileTheViewIsBusyArriveWholeAndAStopDropsTheWaiti
     v->SetInterval(1);
     TMapWriter map(*f.Temp->IOPoint);
     ASSERT_TRUE(v->Connect());
-    const std::vector<uint8_t> r7 = RecordBytes(7, 1, kBase), r9 = RecordBytes(9, 1, kBase + kSecond);
-    // The main thread takes no pass meanwhile: the worker's pulls wait and join.
-    map.WriteRaw(r7.data(), 12);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    map.WriteRaw(r7.data() + 12, int(r7.size()) - 12);
-    map.WriteRaw(r9.data(), 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::vector<uint8_t> r9 = WriteCutRecords(map);
     EXPECT_TRUE(vqxtest::WaitFor([&] { return v->sfPanel->GetVariable("txtValue") == "7.0"; }));
     map.WriteRaw(r9.data() + 20, int(r9.size()) - 20);
     // A pass of the main thread's own finds what the worker pulled before it.
