@@ -69,4 +69,19 @@ void TRepaintCap::Run()
         m_repaint();
 }
 
+void RunKeptPasses(vqx::TWorkerThread& self, const TPassLoop& loop, const std::function<void()>& pull,
+                   const std::function<void()>& apply)
+{
+    if (loop.Pause.WaitFor(loop.Interval) || self.Terminated() || !loop.Running)
+        return;
+    loop.Turn.Set();
+    RunPasses<bool>(
+        self, loop,
+        [&pull](bool&) {
+            pull();
+            return true;  // a changed state word shows too
+        },
+        [](bool&, bool&) {}, [&apply](bool&) { apply(); });
+}
+
 }  // namespace screens

@@ -124,4 +124,11 @@ void RunPasses(vqx::TWorkerThread& self, const TPassLoop& loop, const std::funct
     }
 }
 
+// The loop of a screen that keeps what the worker pulled in itself (under its own lock), where
+// the main thread's own passes find it too, so that a map's bytes are applied in the order they
+// were written: pull adds to it on the worker, apply takes it on the main thread. The run's first
+// pass ran on the main thread, so the worker's first comes one Interval after the start.
+void RunKeptPasses(vqx::TWorkerThread& self, const TPassLoop& loop, const std::function<void()>& pull,
+                   const std::function<void()>& apply);
+
 }  // namespace screens

@@ -148,7 +148,6 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::m
     Running = false;
     ReadMap = new TReadMapFile(nullptr);
     Interval = 1000;
-    MakeDAQThread();
 }
 
 TfrmGridView::~TfrmGridView()
@@ -157,11 +156,12 @@ TfrmGridView::~TfrmGridView()
     *FAlive = false;
     DAQStop();
     Connected = false;
-    // The worker goes before the rows and the reader it paces passes over.
-    DestroyDAQThread();
+    // A worker that would not end may still read the map: the reader is left to it.
+    const bool ended = DestroyDAQThread();
     std::vector<TLinkIOData2*> all = Rows;
     DeleteRows(all);
-    delete ReadMap;
+    if (ended)
+        delete ReadMap;
     ReadMap = nullptr;
 }
 
@@ -284,8 +284,9 @@ void TfrmGridView::SetDeleteEnabled(bool on)
 
 void TfrmGridView::MakeDAQThread()
 {
-    Running = false;
     FWake.Reset();
+    FPause.Reset();
+    FGate.Release();
     FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
     FWorker->StopTimeoutMs = 5000;
     TraceSetPlace(__LINE__, "TfrmGridView::MakeDAQThread", kFile);
@@ -294,45 +295,82 @@ void TfrmGridView::MakeDAQThread()
     TraceMessage(0, "start thread grid");
 }
 
-void TfrmGridView::DestroyDAQThread()
+bool TfrmGridView::DestroyDAQThread()
 {
     if (!FWorker)
-        return;
+        return true;
     TraceSetPlace(__LINE__, "TfrmGridView::DestroyDAQThread", kFile);
     TraceMessage(0, "destroy daq thread grid");
-    FWorker->Terminate();
     FWake.Set();
-    FWorker->WaitFor(FWorker->StopTimeoutMs);
+    FPause.Set();
+    if (!screens::JoinWorker(FWorker, "grid"))
+        return false;
     TraceMessage(0, "stop thread grid");
-    FWorker.reset();
     TraceMessage(0, "close thread grid");
-    Running = false;
+    return true;
 }
 
 void TfrmGridView::WorkerLoop(vqx::TWorkerThread& self)
 {
-    for (;;) {
-        // Bounded waits, so a terminate request is seen even while stopped.
-        while (!FWake.WaitFor(250))
-            if (self.Terminated())
-                return;
-        if (self.Terminated())
-            return;
-        FWake.Reset();
-        Stopwatch.Restart();
-        if (Pass != psNone && Running)
-            self.Synchronize([this] {
-                if (Running)
-                    ReadPass();
-            });
-        const int remaining = int(Interval - Stopwatch.GetElapsed());
-        if (remaining > 0)
-            FWake.WaitFor(remaining);
-        if (self.Terminated())
-            return;
-        if (Running)
-            FWake.Set();
+    screens::RunKeptPasses(
+        self, FLoop, [this] { TakePull(false); },
+        [this] {
+            TPull pulled = TakePull(true);
+            ApplyPass(pulled);
+        });
+}
+
+void TfrmGridView::MergePull(TPull& held, TPull& newer)
+{
+    // Matched by row: a row deleted between the two pulls leaves the newer one shorter.
+    for (TPulledRow& n : newer) {
+        auto it = std::find_if(held.begin(), held.end(), [&](const TPulledRow& h) { return h.Row == n.Row; });
+        if (it == held.end()) {
+            held.push_back(std::move(n));
+            continue;
+        }
+        it->State = n.State;
+        it->Bytes.insert(it->Bytes.end(), n.Bytes.begin(), n.Bytes.end());
     }
+}
+
+void TfrmGridView::MakeSources()
+{
+    FSources.clear();
+    for (TLinkIOData2* r : Rows)
+        FSources.push_back({r, r->ReaderIndex, r->IO() ? r->IO()->EnableState : nullptr});
+}
+
+TfrmGridView::TPull TfrmGridView::TakePull(bool take)
+{
+    const std::lock_guard lock(FReadLock);
+    if (!take) {
+        TPull newer = PullMaps();
+        MergePull(FPending, newer);
+        return {};
+    }
+    TPull out = std::move(FPending);
+    FPending.clear();
+    return out;
+}
+
+TfrmGridView::TPull TfrmGridView::PullMaps()
+{
+    const bool everyMap = Pass == psDouble;  // the 8-byte pass reads whatever the state word says
+    TPull out;
+    out.reserve(FSources.size());
+    for (const TPullSource& src : FSources) {
+        TPulledRow p;
+        p.Row = src.Row;
+        p.State = src.State ? std::atomic_ref<int32_t>(*src.State).load(std::memory_order_relaxed) : 1;
+        if (p.State != 0 || everyMap) {
+            int length = 0;
+            if (const uint8_t* bytes = ReadMap->GetData(src.ReaderIndex, length); bytes && length > 0)
+                p.Bytes.assign(bytes, bytes + length);
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
 }
 
 bool TfrmGridView::DAQRun()
@@ -343,6 +381,9 @@ bool TfrmGridView::DAQRun()
         Running = true;
         return true;
     }
+    // A worker of the last run that has not ended still reads the map as it was.
+    if (!DestroyDAQThread())
+        return false;
     ReaderClear();
     for (int i = 0; i < RowCount(); ++i) {
         TLinkIOData2* r = Rows[size_t(i)];
@@ -373,13 +414,20 @@ bool TfrmGridView::DAQRun()
             Pass = h->TypeId == 70 ? psDouble : psRecord;
             break;
         }
+    {
+        const std::lock_guard lock(FReadLock);
+        MakeSources();
+        FPending.clear();
+    }
     SetDeleteEnabled(false);
     TimerAlarm->start();
     FUnitWatch->Start();
     TimerCellUpdate->start();
+    ++FGeneration;
     Running = true;
     RepaintAll();
-    FWake.Set();
+    ReadPass();
+    MakeDAQThread();
     return true;
 }
 
@@ -391,8 +439,13 @@ void TfrmGridView::DAQStop()
     FUnitWatch->Stop();
     TimerCellUpdate->stop();
     Running = false;
-    FWake.Reset();
-    ReadMap->Close();
+    ++FGeneration;
+    // The map's buffers are the worker's until it has ended.
+    if (DestroyDAQThread()) {
+        const std::lock_guard lock(FReadLock);
+        FPending.clear();
+        ReadMap->Close();
+    }
     SetDeleteEnabled(true);
     BlinkPhase = false;
     for (TLinkIOData2* r : Rows)
@@ -402,18 +455,31 @@ void TfrmGridView::DAQStop()
 
 void TfrmGridView::ReadPass()
 {
-    ++Passes;
-    if (Pass == psDouble)
-        DoublePass();
-    else if (Pass == psRecord)
-        RecordPass();
+    if (!Running || Pass == psNone)
+        return;
+    TakePull(false);
+    TPull pulled = TakePull(true);
+    ApplyPass(pulled);
 }
 
-void TfrmGridView::RecordPass()
+void TfrmGridView::ApplyPass(TPull& pulled)
 {
-    for (TLinkIOData2* r : Rows) {
+    ++Passes;
+    if (Pass == psDouble)
+        DoublePass(pulled);
+    else if (Pass == psRecord)
+        RecordPass(pulled);
+}
+
+void TfrmGridView::RecordPass(TPull& pulled)
+{
+    for (TPulledRow& p : pulled) {
+        // A row deleted since the pull is left out.
+        if (std::find(Rows.begin(), Rows.end(), p.Row) == Rows.end())
+            continue;
+        TLinkIOData2* r = p.Row;
         const TIOList* io = r->IO();
-        const int state = StateOf(io);
+        const int state = p.State;
         if (state != r->LastState) {
             r->LastState = state;
             RepaintRow(r);
@@ -425,10 +491,8 @@ void TfrmGridView::RecordPass()
             }
             continue;
         }
-        int length = 0;
-        const uint8_t* bytes = ReadMap->GetData(r->ReaderIndex, length);
         TDAQData d;
-        if (!r->Carry.Newest(bytes, length, d))
+        if (!r->Carry.Newest(p.Bytes.data(), int(p.Bytes.size()), d))
             continue;
         if (d.Valid == 0) {
             if (r->Alarm) {
@@ -468,13 +532,14 @@ void TfrmGridView::RecordPass()
     }
 }
 
-void TfrmGridView::DoublePass()
+void TfrmGridView::DoublePass(TPull& pulled)
 {
-    for (TLinkIOData2* r : Rows) {
-        int length = 0;
-        const uint8_t* bytes = ReadMap->GetData(r->ReaderIndex, length);
+    for (TPulledRow& p : pulled) {
+        if (std::find(Rows.begin(), Rows.end(), p.Row) == Rows.end())
+            continue;
+        TLinkIOData2* r = p.Row;
         double v = 0;
-        if (!r->Carry.NewestDouble(bytes, length, v))
+        if (!r->Carry.NewestDouble(p.Bytes.data(), int(p.Bytes.size()), v))
             continue;
         const TIOList* io = r->IO();
         r->LastValue = v;
@@ -739,6 +804,8 @@ std::vector<TLinkIOData2*> TfrmGridView::SelectedRows() const
 
 void TfrmGridView::DeleteRows(const std::vector<TLinkIOData2*>& rows)
 {
+    // A running worker reads the reader's entries: they change between its passes only.
+    const std::lock_guard lock(FReadLock);
     for (TLinkIOData2* r : rows) {
         auto it = std::find(Rows.begin(), Rows.end(), r);
         if (it == Rows.end())
@@ -756,6 +823,8 @@ void TfrmGridView::DeleteRows(const std::vector<TLinkIOData2*>& rows)
         delete r;
     }
     RenumberReader();
+    if (Running)
+        MakeSources();
     RepaintAll();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The grid screen's window: one row per tag with the time and value of its newest sample, its
 // unit and the running maximum, minimum and average. Tags come by drag and drop from the host's
-// DAQ list; a worker paces the read passes, which run on the main thread. Bit tags show their
+// DAQ list; a worker reads the maps and the main thread applies each pass. Bit tags show their
 // sixteen bits as lamps; a click on a lamp of an output tag writes the word back.
 #include "ClsValueList.h"
 #include "Clstimecheck.h"
@@ -9,6 +9,7 @@
 #include "ScreenWindow.h"
 #include "UnitWatch.h"
 #include "IONodeData.h"
+#include "MapPoller.h"
 #include "PinzVqx.h"
 #include "ScreenCommon.h"
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -132,10 +134,21 @@ public:
     bool IsBitTag(const TLinkIOData2* row) const;
 
     // ---- run
-    // One read pass over every row (the worker runs it on the main thread).
+    // The bytes of one row's map since the last pass, and the tag's run-state word.
+    struct TPulledRow {
+        TLinkIOData2* Row = nullptr;  // a key only: the worker never reads through it
+        int State = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    using TPull = std::vector<TPulledRow>;
+    // One read pass over every row on the main thread (the worker's passes are applied by ApplyPass).
     void ReadPass();
-    void RecordPass();
-    void DoublePass();
+    void ApplyPass(TPull& pulled);
+    // A pass pulled while the main thread had not taken the last one joins it: newer state
+    // words, and each map's bytes after those held, so that no record is lost or cut.
+    static void MergePull(TPull& held, TPull& newer);
+    void RecordPass(TPull& pulled);
+    void DoublePass(TPull& pulled);
     void TimerAlarmTimer();
     void TimerCellUpdateTimer();
 
@@ -164,7 +177,6 @@ public:
     enum TPass { psNone, psRecord, psDouble };
     std::atomic<int> Pass{psNone};
     std::atomic<int> Interval{1000};
-    TTimeCounter Stopwatch;
     uint16_t BitValue = 0;
     TLinkIOData2* PendingRow = nullptr;
     bool PendingEditor = false;
@@ -191,8 +203,13 @@ protected:
 
 private:
     void MakeDAQThread();
-    void DestroyDAQThread();
+    bool DestroyDAQThread();  // false: the worker did not end and still reads the map
     void WorkerLoop(vqx::TWorkerThread& self);
+    // The bytes of every running row's map since the last pull; under FReadLock.
+    TPull PullMaps();
+    // take false: pulls and adds to FPending; true: hands FPending over (empty after).
+    TPull TakePull(bool take);
+    void MakeSources();
     void BuildMenu();
     void ApplyTexts();
     void RenumberReader();
@@ -203,9 +220,20 @@ private:
     void SetDeleteEnabled(bool on);
     TLinkIOData2* RowOf(const QTreeWidgetItem* item) const;
 
+    struct TPullSource {
+        TLinkIOData2* Row;  // a key only
+        int ReaderIndex;
+        int32_t* State;  // the tag's run-state word; null: always acquiring
+    };
     std::unique_ptr<vqx::TWorkerThread> FWorker;
     std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
-    vqx::TEvent FWake;
+    vqx::TEvent FWake, FPause;
+    std::mutex FReadLock;               // the reader and FSources, between the worker and the main thread
+    std::vector<TPullSource> FSources;  // under FReadLock
+    TPull FPending;                     // pulled, not yet applied; under FReadLock
+    std::atomic<int> FGeneration{0};
+    screens::TPassGate FGate;
+    screens::TPassLoop FLoop{this, FWake, FPause, FGate, Running, Interval, FGeneration};
     uint64_t FWriteSerial = 0;
     std::shared_ptr<std::atomic<bool>> FAlive;
     std::vector<TIOList*> FReaderTags;  // the tag of each reader entry, in the reader's order

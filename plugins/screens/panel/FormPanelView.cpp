@@ -111,13 +111,6 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(o
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu1->popup(mapToGlobal(p)); });
 
-    TimerDAQ = MakeTimer("TimerDAQ", 1000);
-    connect(TimerDAQ, &QTimer::timeout, this, [this] {
-        if (FDoublePass)
-            TimerDAQTimer_Double();
-        else
-            TimerDAQTimer_ModBus();
-    });
     TimerAlarm = MakeTimer("TimerAlarm", 1000);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmPanelView::TimerAlarmTimer);
 
@@ -152,8 +145,11 @@ TfrmPanelView::~TfrmPanelView()
     hide();
     OnPropChangeResult = {};
     Stop();
+    // A worker that would not end may still read the map: the reader is left to it.
+    const bool ended = JoinWorker();
     ClearTag();
-    delete ReadMap;
+    if (ended)
+        delete ReadMap;
     ReadMap = nullptr;
 }
 
@@ -226,9 +222,9 @@ void TfrmPanelView::SetMode(int mode)
     nb1->setCurrentIndex(FMode);
 }
 
-void TfrmPanelView::SetInterval(int ms) { TimerDAQ->setInterval(std::max(0, ms)); }
+void TfrmPanelView::SetInterval(int ms) { FInterval = std::max(0, ms); }
 
-int TfrmPanelView::IntervalMs() const { return TimerDAQ->interval(); }
+int TfrmPanelView::IntervalMs() const { return FInterval; }
 
 void TfrmPanelView::SetListVisible(bool on)
 {
@@ -296,8 +292,15 @@ void TfrmPanelView::ClearTag()
 {
     if (!FRow)
         return;
-    if (ReadMap)
-        ReadMap->Delete(FRow->IO());
+    {
+        // A running worker reads the reader's entry: it goes between two pulls.
+        const std::lock_guard lock(FReadLock);
+        if (ReadMap)
+            ReadMap->Delete(FRow->IO());
+        FState = nullptr;
+        FReading = false;
+        FPending = {};
+    }
     delete FRow->Node;
     delete FRow;
     FRow = nullptr;
@@ -378,6 +381,9 @@ bool TfrmPanelView::Connect()
         Running = true;
         return true;
     }
+    // A worker of the last run that has not ended still reads the map as it was.
+    if (!JoinWorker())
+        return false;
     ReadMap->Clear();
     ReadMap->Add(FRow->IO());
     FRow->Carry.Clear();
@@ -392,19 +398,87 @@ bool TfrmPanelView::Connect()
     // A header that cannot be read leaves the record handler.
     const TDAQMapHeader* h = ReadMap->GetHeader(0);
     FDoublePass = h && h->TypeId == 70;
-    TimerDAQ->start();
+    {
+        const std::lock_guard lock(FReadLock);
+        FState = FRow->IO() ? FRow->IO()->EnableState : nullptr;
+        FReading = true;
+        FPending = {};
+    }
+    ++FGeneration;
     Running = true;
+    FWake.Reset();
+    FPause.Reset();
+    FGate.Release();
+    FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
+    FWorker->StopTimeoutMs = 5000;
+    FWorker->Start();
     return true;
+}
+
+bool TfrmPanelView::JoinWorker()
+{
+    FWake.Set();
+    FPause.Set();
+    return screens::JoinWorker(FWorker, "panel");
+}
+
+void TfrmPanelView::WorkerLoop(vqx::TWorkerThread& self)
+{
+    screens::RunKeptPasses(
+        self, FLoop,
+        [this] {
+            const std::lock_guard lock(FReadLock);
+            PullLocked();
+        },
+        [this] { ApplyPass(TakePull(false)); });
+}
+
+void TfrmPanelView::PullLocked()
+{
+    if (!FReading)
+        return;
+    FPending.State = FState ? std::atomic_ref<int32_t>(*FState).load(std::memory_order_relaxed) : 1;
+    if (FPending.State == 0 && !FDoublePass)
+        return;
+    int length = 0;
+    if (const uint8_t* bytes = ReadMap->GetData(0, length); bytes && length > 0)
+        FPending.Bytes.insert(FPending.Bytes.end(), bytes, bytes + length);
+}
+
+TfrmPanelView::TPending TfrmPanelView::TakePull(bool pullFirst)
+{
+    const std::lock_guard lock(FReadLock);
+    if (pullFirst)
+        PullLocked();
+    if (!FReading && FRow)
+        FPending.State = StateOf(FRow->IO());  // not running: the word as it is now
+    TPending out = std::move(FPending);
+    FPending = {};
+    FPending.State = out.State;
+    return out;
+}
+
+void TfrmPanelView::ApplyPass(const TPending& pulled)
+{
+    if (FDoublePass)
+        ApplyDoubles(pulled);
+    else
+        ApplyRecords(pulled);
 }
 
 void TfrmPanelView::Stop()
 {
     if (!Running)
         return;
-    if (ReadMap)
-        ReadMap->Close();
     Running = false;
-    TimerDAQ->stop();
+    ++FGeneration;
+    // The map's buffers are the worker's until it has ended.
+    if (JoinWorker() && ReadMap) {
+        const std::lock_guard lock(FReadLock);
+        FReading = false;
+        FPending = {};
+        ReadMap->Close();
+    }
     TimerAlarm->stop();
     ApplyColor(BottomColor);
 }
@@ -416,13 +490,17 @@ void TfrmPanelView::SetValueTexts(const std::string& time, const std::string& va
     lbValue->setText(QString::fromStdString(value));
 }
 
-void TfrmPanelView::TimerDAQTimer_ModBus()
+void TfrmPanelView::TimerDAQTimer_ModBus() { ApplyRecords(TakePull(true)); }
+
+void TfrmPanelView::TimerDAQTimer_Double() { ApplyDoubles(TakePull(true)); }
+
+void TfrmPanelView::ApplyRecords(const TPending& pulled)
 {
     TLinkIOData2* row = FRow;
     const TIOList* io = row ? row->IO() : nullptr;
     if (!io)
         return;
-    if (StateOf(io) == 0) {
+    if (pulled.State == 0) {
         if (row->Node)
             row->Node->setText(1, QString());
         sfPanel->SetVariable("txtTime", "");
@@ -431,10 +509,8 @@ void TfrmPanelView::TimerDAQTimer_ModBus()
         lbUnit->clear();
         return;
     }
-    int length = 0;
-    const uint8_t* bytes = ReadMap->GetData(0, length);
     TDAQData d;
-    if (!row->Carry.Newest(bytes, length, d))
+    if (!row->Carry.Newest(pulled.Bytes.data(), int(pulled.Bytes.size()), d))
         return;
     row->TimeText = DateTimeText(d.Time);
     if (ListVisible() && row->Node)
@@ -478,15 +554,13 @@ void TfrmPanelView::TimerDAQTimer_ModBus()
     }
 }
 
-void TfrmPanelView::TimerDAQTimer_Double()
+void TfrmPanelView::ApplyDoubles(const TPending& pulled)
 {
     const TIOList* io = FRow ? FRow->IO() : nullptr;
     if (!io)
         return;
-    int length = 0;
-    const uint8_t* bytes = ReadMap->GetData(0, length);
     double v = 0;
-    if (!FRow->Carry.NewestDouble(bytes, length, v))
+    if (!FRow->Carry.NewestDouble(pulled.Bytes.data(), int(pulled.Bytes.size()), v))
         return;
     if (io->SignalKind != 0 && io->SignalKind != 1)
         return;

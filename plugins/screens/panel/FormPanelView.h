@@ -1,16 +1,20 @@
 #pragma once
 // The panel screen's window: the newest value of one tag, with its unit and time, on a vector
 // page or on two big labels; the background blinks in the alarm colour while the tag reports a
-// status text. The tag's map is read on a main-thread timer.
+// status text. A worker reads the tag's map and the main thread applies each pass.
 #include "ClsValueList.h"
 #include "ScreenWindow.h"
 #include "IONodeData.h"
+#include "MapPoller.h"
 #include "PanelMovie.h"
 #include "PinzVqx.h"
 #include "ScreenCommon.h"
 
 #include <QPoint>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,6 +83,7 @@ public:
     void ClearTag();
     void DeleteTag1Click();
     void InputSourceView1Click();
+    // One read pass on the main thread: what the worker pulled and the bytes since.
     void TimerDAQTimer_ModBus();
     void TimerDAQTimer_Double();
     void TimerAlarmTimer();
@@ -86,7 +91,7 @@ public:
 
     TReadMapFile* ReadMap = nullptr;
     IDAQTree* IOTree = nullptr;
-    bool Running = false;
+    std::atomic<bool> Running{false};
     TColor BottomColor = kBottomGrey;
     TColor AlarmColor = kAlarmPink;
     TColor UnitColor = 0x00FF00;
@@ -103,7 +108,6 @@ public:
     QFrame* pnl1 = nullptr;
     QLabel* lbUnit = nullptr;
     QLabel* lbValue = nullptr;
-    QTimer* TimerDAQ = nullptr;
     QTimer* TimerAlarm = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* InputSourceView1 = nullptr;
@@ -118,9 +122,33 @@ private:
     void MoveByMouse(QMouseEvent* e);
     void SetLabelFont(QLabel* label, TColor& color, const std::string& name, int size, TColor c, bool bold);
 
+    // What the worker pulled and the main thread has not applied yet.
+    struct TPending {
+        int State = 1;
+        std::vector<uint8_t> Bytes;
+    };
+    void WorkerLoop(vqx::TWorkerThread& self);
+    // Adds the map's bytes since the last pull to FPending; under FReadLock.
+    void PullLocked();
+    TPending TakePull(bool pullFirst);
+    void ApplyPass(const TPending& pulled);
+    void ApplyRecords(const TPending& pulled);
+    void ApplyDoubles(const TPending& pulled);
+    bool JoinWorker();
+
     TLinkIOData2* FRow = nullptr;
     int FMode = 0;
-    bool FDoublePass = false;
+    std::atomic<bool> FDoublePass{false};
+    std::unique_ptr<vqx::TWorkerThread> FWorker;
+    vqx::TEvent FWake, FPause;
+    std::mutex FReadLock;          // the reader, FPending and FState between the worker and the main thread
+    TPending FPending;             // under FReadLock
+    int32_t* FState = nullptr;     // the row's run-state word, under FReadLock; null: always acquiring
+    bool FReading = false;         // under FReadLock: the reader has the row's entry open
+    std::atomic<int> FInterval{1000};
+    std::atomic<int> FGeneration{0};
+    screens::TPassGate FGate;
+    screens::TPassLoop FLoop{this, FWake, FPause, FGate, Running, FInterval, FGeneration};
     QPoint FDragStart, FWindowStart;
 };
 

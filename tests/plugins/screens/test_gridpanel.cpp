@@ -21,7 +21,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace screentest;
 
@@ -204,6 +206,93 @@ TEST(GridView, WorkerPacesPassesWhileRunning)
     const int passes = v->Passes;
     vqxtest::WaitFor([] { return false; }, 100);
     EXPECT_LE(v->Passes - passes, 1);
+}
+
+namespace {
+
+std::vector<uint8_t> RecordBytes(double value, int decimals, TDateTime time)
+{
+    TDAQData d;
+    d.Time = time;
+    d.Value = value;
+    d.Decimals = decimals;
+    d.Valid = 1;
+    const auto* b = reinterpret_cast<const uint8_t*>(&d);
+    return {b, b + sizeof d};
+}
+
+// Writes a 7.0 record cut in two and 20 bytes of a 9.0 record after it, with pauses in which
+// the worker pulls while the main thread takes no pass, so that the pulls wait and join. Answers
+// the 9.0 record, whose rest the caller writes.
+std::vector<uint8_t> WriteCutRecords(TMapWriter& map)
+{
+    const std::vector<uint8_t> r7 = RecordBytes(7, 1, kBase), r9 = RecordBytes(9, 1, kBase + kSecond);
+    map.WriteRaw(r7.data(), 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    map.WriteRaw(r7.data() + 12, int(r7.size()) - 12);
+    map.WriteRaw(r9.data(), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return r9;
+}
+
+}  // namespace
+
+TEST(GridView, PullsThatWaitForTheViewJoinWithoutLosingOrCuttingRecords)
+{
+    grid::TLinkIOData2 a, b, gone;
+    const std::vector<uint8_t> r7 = RecordBytes(7, 1, kBase), r9 = RecordBytes(9, 1, kBase + kSecond);
+    // held: A has 12 bytes of the 7-record, B nothing, a row deleted since has a whole record.
+    grid::TfrmGridView::TPull held = {{&a, 1, {r7.begin(), r7.begin() + 12}}, {&b, 1, {}}, {&gone, 1, r9}};
+    // newer: the row is gone; A's rest and 20 bytes of the 9-record; B stopped acquiring.
+    std::vector<uint8_t> restA(r7.begin() + 12, r7.end());
+    restA.insert(restA.end(), r9.begin(), r9.begin() + 20);
+    grid::TfrmGridView::TPull newer = {{&b, 0, {}}, {&a, 1, restA}};
+    grid::TfrmGridView::MergePull(held, newer);
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held[0].Row, &a);
+    EXPECT_EQ(held[0].State, 1);
+    EXPECT_EQ(held[0].Bytes.size(), 31u + 20u);
+    EXPECT_TRUE(std::equal(r7.begin(), r7.end(), held[0].Bytes.begin()));
+    EXPECT_TRUE(std::equal(r9.begin(), r9.begin() + 20, held[0].Bytes.begin() + 31));
+    EXPECT_EQ(held[1].Row, &b);
+    EXPECT_EQ(held[1].State, 0);
+    EXPECT_EQ(held[2].Bytes, r9);
+    // A row that only the newer pull has is taken as it is.
+    grid::TLinkIOData2 c;
+    grid::TfrmGridView::TPull more = {{&c, 1, r7}};
+    grid::TfrmGridView::MergePull(held, more);
+    ASSERT_EQ(held.size(), 4u);
+    EXPECT_EQ(held[3].Row, &c);
+    EXPECT_EQ(held[3].Bytes, r7);
+}
+
+TEST(GridView, RecordsWrittenWhileTheViewIsBusyArriveWholeAndAStopDropsTheWaitingPass)
+{
+    Fixture f;
+    auto v = f.Grid();
+    v->Interval = 1;
+    v->AddTagRecords({f.Temp}, &f.Tree);
+    TMapWriter map(*f.Temp->IOPoint);
+    ASSERT_TRUE(v->DAQRun());
+    grid::TLinkIOData2* r = v->Row(0);
+    const std::vector<uint8_t> r9 = WriteCutRecords(map);
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return v->CellText(r, 4) == "7.0"; }));
+    map.WriteRaw(r9.data() + 20, int(r9.size()) - 20);
+    // A pass of the main thread's own finds what the worker pulled before it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v->ReadPass();
+    EXPECT_EQ(v->CellText(r, 4), "9.0");
+    EXPECT_EQ(r->MaxValue, 9.0);
+    EXPECT_EQ(r->MinValue, 7.0);
+    // A pass pulled before the stop and not yet applied is dropped; the reader is closed under
+    // no worker (ASan sees a read of a freed buffer otherwise).
+    map.Write(kBase + 2 * kSecond, 11, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v->DAQStop();
+    const int passes = v->Passes;
+    vqxtest::WaitFor([] { return false; }, 100);
+    EXPECT_EQ(v->Passes, passes);
+    EXPECT_EQ(v->CellText(r, 4), "9.0");
 }
 
 TEST(GridView, EmptyTableRunsAndRefusesNothingButMapsMissingFail)
@@ -571,6 +660,30 @@ TEST(PanelView, StatusTextBlinksAlarmAndBottomColourANumberStopsIt)
     v->DropFrom(&f.Tree, false);
     EXPECT_EQ(v->GetCaption(), "Press");
     EXPECT_EQ(v->vst->topLevelItemCount(), 1);
+}
+
+TEST(PanelView, RecordsWrittenWhileTheViewIsBusyArriveWholeAndAStopDropsTheWaitingPass)
+{
+    PanelFixture f;
+    panel::TfrmPanelView* v = f.View;
+    f.Tree.Selection = {f.Temp};
+    v->DropFrom(&f.Tree, true);
+    v->SetInterval(1);
+    TMapWriter map(*f.Temp->IOPoint);
+    ASSERT_TRUE(v->Connect());
+    const std::vector<uint8_t> r9 = WriteCutRecords(map);
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return v->sfPanel->GetVariable("txtValue") == "7.0"; }));
+    map.WriteRaw(r9.data() + 20, int(r9.size()) - 20);
+    // A pass of the main thread's own finds what the worker pulled before it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v->TimerDAQTimer_ModBus();
+    EXPECT_EQ(v->sfPanel->GetVariable("txtValue"), "9.0");
+    // A pass pulled before the stop and not yet applied is dropped.
+    map.Write(kBase + 2 * kSecond, 11, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v->Stop();
+    vqxtest::WaitFor([] { return false; }, 100);
+    EXPECT_EQ(v->sfPanel->GetVariable("txtValue"), "9.0");
 }
 
 TEST(PanelView, ColoursModesAndSettingsDefaults)
