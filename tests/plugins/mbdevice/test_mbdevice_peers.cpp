@@ -1,6 +1,7 @@
 // The request procedure and a unit against the libmodbus TCP slave through our TCP/IP port and
 // Modbus master: queued and direct requests, a silent slave, the check's follow-up reads, an
 // IO point's write-back, and the sample meter's read all and grid writes.
+#include "PortLock.h"
 #include "ModbusPeer.h"
 
 #include "RequestRecorder.h"
@@ -49,19 +50,7 @@ protected:
     {
         proc.reset();
     }
-    // The worker gives the port back just after it reports the result, so allow it a moment.
-    bool PortFree()
-    {
-        return WaitUntil([&] {
-            std::atomic<bool> free{false};
-            std::thread([&] {
-                free = port->Lock.TryEnter();
-                if (free)
-                    port->Lock.Leave();
-            }).join();
-            return free.load();
-        }, 2000);
-    }
+    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 2000); }
     std::unique_ptr<TDeviceXML> Entry(const std::string& params)
     {
         const std::string path = dir.path().toStdString() + "/d.dev";

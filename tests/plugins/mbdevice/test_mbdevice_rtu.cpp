@@ -1,5 +1,6 @@
 // The request procedure and a unit's read all against the libmodbus RTU slave on a
 // pseudo-terminal pair, through our serial port and Modbus master.
+#include "PortLock.h"
 #include "CommTestSupport.h"
 #include "WaitFor.h"
 #include "modbusmaster/ClsInterface.h"
@@ -54,16 +55,7 @@ protected:
         delete master;
         delete port;
     }
-    bool PortFree()
-    {
-        std::atomic<bool> free{false};
-        std::thread([&] {
-            free = port->Lock.TryEnter();
-            if (free)
-                port->Lock.Leave();
-        }).join();
-        return free;
-    }
+    bool PortFree() { return vqxtest::PortLockFreeNow(port); }
 
     commtest::TRtuPeer peer;
     TPinzVqx* port = nullptr;

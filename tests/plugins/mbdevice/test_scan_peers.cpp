@@ -1,6 +1,7 @@
 // The address scan against the libmodbus TCP slave with a set of answering units (the rest
 // silent): which list an answer lands in, how often each address is asked, what OK adds to the
 // device tree, and a scan stopped or closed with a request in flight.
+#include "PortLock.h"
 #include "ModbusPeer.h"
 
 #include "Tracedaq.h"
@@ -153,16 +154,7 @@ protected:
         }
     }
     int Frames(int unit) { return std::atoi(slave.Command("frames " + std::to_string(unit)).substr(7).c_str()); }
-    bool PortFree()
-    {
-        std::atomic<bool> free{false};
-        std::thread([&] {
-            free = port->Lock.TryEnter();
-            if (free)
-                port->Lock.Leave();
-        }).join();
-        return free;
-    }
+    bool PortFree() { return vqxtest::PortLockFreeNow(port); }
     static void Range(TfrmUnitScan& w, int start, int end, int retries)
     {
         w.cbxStart->setEditText(QString::number(start));

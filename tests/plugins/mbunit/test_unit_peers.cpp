@@ -1,6 +1,7 @@
 // The unit plug-in against the libmodbus TCP slave through our TCP/IP port and Modbus master:
 // every published type read into the sample maps (and read back by another process), and a
 // point whose register the slave refuses.
+#include "PortLock.h"
 #include "ModbusPeer.h"
 #include "TraceViewer.h"
 
@@ -209,19 +210,6 @@ TEST_F(UnitPeer, OneBlockReadReachesTheHighestPoint)
 
 namespace {
 
-// Whether another thread can take the port lock now (the unit's worker holds it only while it
-// waits for a reply).
-bool PortFree(TPinzVqx* port)
-{
-    std::atomic<bool> free{false};
-    std::thread([&] {
-        free = port->Lock.TryEnter();
-        if (free)
-            port->Lock.Leave();
-    }).join();
-    return free;
-}
-
 int Frames(SlaveProcess& slave, int unit)
 {
     return std::atoi(slave.Command("frames " + std::to_string(unit)).substr(7).c_str());
@@ -237,7 +225,7 @@ TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
     ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 5000));
     EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
     // The failed state is set from the reply path; the worker lets the port go just after.
-    EXPECT_TRUE(WaitUntil([&] { return PortFree(port); }, 3000)) << "the worker gave the port back";
+    EXPECT_TRUE(vqxtest::PortLockFreeSoon(port)) << "the worker gave the port back";
     unitPlugin->DAQStop(drtAcquire);
 }
 
@@ -275,7 +263,7 @@ TEST_F(UnitPeer, AnUnansweredPollEndsWithinTheMasterTimeOutAndCountsAsFailed)
     EXPECT_EQ(unitPlugin->RetryCount.load(), limit);
     EXPECT_EQ(Frames(slave, 99) - before, limit) << "one request for each counted failure";
     // The failed state is set from the reply path; the worker lets the port go just after.
-    EXPECT_TRUE(WaitUntil([&] { return PortFree(port); }, 3000)) << "the worker gave the port back";
+    EXPECT_TRUE(vqxtest::PortLockFreeSoon(port)) << "the worker gave the port back";
     QBuffer file;
     file.open(QIODevice::WriteOnly);
     LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
@@ -722,7 +710,7 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
         }
         unitPlugin->DAQStop(drtAcquire);
         vqxtest::UnbindOwnTraceSocket(trace);
-        EXPECT_TRUE(PortFree(port));
+        EXPECT_TRUE(vqxtest::PortLockFreeNow(port));
         std::vector<int> steps = runner.StepsNow();
         ASSERT_GE(steps.size(), c.firstSteps.size());
         steps.resize(c.firstSteps.size());
@@ -772,7 +760,7 @@ TEST_F(UnitPeer, RetrySettingMinusOneRetriesASilentUnitWithoutEnd)
     EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
     unitPlugin->DAQStop(drtAcquire);
     // The request under way ends with the master's time-out, and the worker asks no more.
-    EXPECT_TRUE(WaitUntil([&] { return PortFree(port); }, 3000));
+    EXPECT_TRUE(vqxtest::PortLockFreeSoon(port));
 }
 
 TEST_F(UnitPeer, StopDuringTheRepeatWaitEndsItAtOnce)
@@ -825,7 +813,7 @@ TEST_F(UnitPeer, TwoUnitsOnOnePortBothGetTheirSamples)
         EXPECT_EQ(v, 37);
     for (double v : b.Values[0])
         EXPECT_EQ(v, 500) << "each unit reads its own registers";
-    EXPECT_TRUE(PortFree(port));
+    EXPECT_TRUE(vqxtest::PortLockFreeNow(port));
     first.reset();
     firstUnit.reset();
     firstEntry.reset();
