@@ -1,5 +1,7 @@
 #include "AnalyserRules.h"
 
+#include "MarkupText.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -251,43 +253,6 @@ std::string SheetToCSV(const TSheet& sheet)
     }
     return out;
 }
-
-namespace {
-std::string HtmlEscape(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "<br>"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string RtfEscape(const std::string& s)
-{
-    std::string out;
-    const std::u16string u = QString::fromStdString(s).toStdU16String();
-    for (char16_t c : u) {
-        if (c == '\\' || c == '{' || c == '}') {
-            out += '\\';
-            out += char(c);
-        } else if (c == '\n') {
-            out += "\\line ";
-        } else if (c >= 0x20 && c < 0x80) {
-            out += char(c);
-        } else if (c >= 0x80) {
-            out += "\\u" + std::to_string(int16_t(c)) + "?";
-        }
-    }
-    return out;
-}
-}  // namespace
 
 std::string SheetToHTML(const TSheet& sheet)
 {

@@ -2,6 +2,7 @@
 
 #include "Clslocalarea.h"
 #include "Drawbox.h"
+#include "MarkupText.h"
 #include "NumberText.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "OpenForAnswer.h"
@@ -251,42 +252,6 @@ std::string RowsAsText(const std::vector<TValueRow>& rows, const std::string& se
     return out;
 }
 
-namespace {
-
-std::string HtmlEscape(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string RtfEscape(const std::string& s)
-{
-    std::string out;
-    const std::u16string u = QString::fromStdString(s).toStdU16String();
-    for (char16_t c : u) {
-        if (c == '\\' || c == '{' || c == '}') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += "\\u" + std::to_string(static_cast<int16_t>(c)) + "?";
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string RowsAsHtml(const std::vector<TValueRow>& rows)
 {
     std::string out = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
@@ -296,7 +261,7 @@ std::string RowsAsHtml(const std::vector<TValueRow>& rows)
         out += "<tr>";
         for (const std::string* t : {&r.No, &r.Name, &r.Value, &r.Unit, &r.Range}) {
             out += bold ? "<td><b>" : "<td>";
-            out += t->empty() ? "&nbsp;" : HtmlEscape(*t);
+            out += t->empty() ? "&nbsp;" : vqx::HtmlEscape(*t);
             out += bold ? "</b></td>" : "</td>";
         }
         out += "</tr>\r\n";
@@ -316,7 +281,7 @@ std::string RowsAsRtf(const std::vector<TValueRow>& rows)
         out += "\r\n";
         const bool bold = r.Kind == vkTitle || r.Kind == vkSection;
         for (const std::string* t : {&r.No, &r.Name, &r.Value, &r.Unit, &r.Range})
-            out += std::string("\\pard\\intbl") + (bold ? "\\b " : " ") + RtfEscape(*t) + (bold ? "\\b0" : "") + "\\cell\r\n";
+            out += std::string("\\pard\\intbl") + (bold ? "\\b " : " ") + vqx::RtfEscape(*t) + (bold ? "\\b0" : "") + "\\cell\r\n";
         out += "\\row\r\n";
     }
     out += "}\r\n";
