@@ -171,6 +171,14 @@ void SetListHeight(QSplitter& splitter, QWidget& list, int height)
     splitter.setSizes(sizes);
 }
 
+void ShowList(QSplitter& splitter, QWidget& list, bool shown)
+{
+    list.setVisible(shown);
+    // The splitter would give a list shown again whatever share its resizes left it.
+    if (shown)
+        SetListHeight(splitter, list, ListHeightOf(list));
+}
+
 int ListHeightOf(const QWidget& list)
 {
     const QVariant kept = list.property(kListHeight);

@@ -119,6 +119,8 @@ void ReadWindowPlace(TFormRUI& form, TXmlNode node);
 // last dragged it to, whether it is shown or not: the splitter may round or squeeze what it lays
 // out, and a hidden list has no height of its own.
 void SetListHeight(QSplitter& splitter, QWidget& list, int height);
+// Shows or hides the list; shown again, it takes the height kept for it.
+void ShowList(QSplitter& splitter, QWidget& list, bool shown);
 // The height to save: the one kept by SetListHeight, else the list's own.
 int ListHeightOf(const QWidget& list);
 

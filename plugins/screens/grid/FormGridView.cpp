@@ -925,24 +925,14 @@ void TfrmGridView::MoveRow(int from, int to)
 
 void TfrmGridView::N3Click()
 {
-    const std::vector<TLinkIOData2*> sel = SelectedRows();
-    if (sel.empty())
-        return;
-    const int i = int(std::find(Rows.begin(), Rows.end(), sel.front()) - Rows.begin());
-    if (i > 0)
-        MoveRow(i, i - 1);
-    NotifyChanged();
+    if (screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); }))
+        NotifyChanged();
 }
 
 void TfrmGridView::N4Click()
 {
-    const std::vector<TLinkIOData2*> sel = SelectedRows();
-    if (sel.empty())
-        return;
-    const int i = int(std::find(Rows.begin(), Rows.end(), sel.front()) - Rows.begin());
-    if (i + 1 < RowCount())
-        MoveRow(i, i + 1);
-    NotifyChanged();
+    if (screens::MoveFirstSelected(vst, false, [this](int from, int to) { MoveRow(from, to); }))
+        NotifyChanged();
 }
 
 void TfrmGridView::RowColorClick()

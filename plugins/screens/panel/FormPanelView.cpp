@@ -222,7 +222,7 @@ void TfrmPanelView::SetMode(int mode)
     nb1->setCurrentIndex(FMode);
 }
 
-void TfrmPanelView::SetInterval(int ms) { FInterval = std::max(0, ms); }
+void TfrmPanelView::SetInterval(int ms) { FInterval = screens::IntervalOf(ms); }
 
 int TfrmPanelView::IntervalMs() const { return FInterval; }
 

@@ -571,15 +571,13 @@ void TfrmBarViewer::MoveRow(int from, int to)
 
 void TfrmBarViewer::N7Click()
 {
-    const int i = screens::ChosenListRow(vst, true);
-    MoveRow(i, i - 1);
+    screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); });
     NotifyChanged();
 }
 
 void TfrmBarViewer::N8Click()
 {
-    const int i = screens::ChosenListRow(vst, true);
-    MoveRow(i, i + 1);
+    screens::MoveFirstSelected(vst, false, [this](int from, int to) { MoveRow(from, to); });
     NotifyChanged();
 }
 
@@ -622,7 +620,7 @@ void TfrmBarViewer::vstDblClick()
 
 void TfrmBarViewer::btnShowListClick()
 {
-    pnlList->setVisible(btnShowList->isChecked());
+    screens::ShowList(*Splitter1, *pnlList, btnShowList->isChecked());
     NotifyChanged();
 }
 

@@ -584,15 +584,13 @@ void TfrmColorViewer::MoveRow(int from, int to)
 
 void TfrmColorViewer::N7Click()
 {
-    const int i = screens::ChosenListRow(vst, true);
-    MoveRow(i, i - 1);
+    screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); });
     NotifyChanged();
 }
 
 void TfrmColorViewer::N8Click()
 {
-    const int i = screens::ChosenListRow(vst, true);
-    MoveRow(i, i + 1);
+    screens::MoveFirstSelected(vst, false, [this](int from, int to) { MoveRow(from, to); });
     NotifyChanged();
 }
 
@@ -610,7 +608,7 @@ void TfrmColorViewer::vstHeaderClick(int column)
 
 void TfrmColorViewer::btnShowListClick()
 {
-    pnlList->setVisible(btnShowList->isChecked());
+    screens::ShowList(*Splitter1, *pnlList, btnShowList->isChecked());
     NotifyChanged();
 }
 

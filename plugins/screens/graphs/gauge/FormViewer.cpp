@@ -500,19 +500,17 @@ void TfrmViewer::MoveRow(int from, int to)
 
 void TfrmViewer::N7Click()
 {
-    const int i = screens::ChosenListRow(vst, false);
-    MoveRow(i, i - 1);
+    screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); });
 }
 
 void TfrmViewer::N8Click()
 {
-    const int i = screens::ChosenListRow(vst, false);
-    MoveRow(i, i + 1);
+    screens::MoveFirstSelected(vst, false, [this](int from, int to) { MoveRow(from, to); });
 }
 
 void TfrmViewer::btnShowListClick()
 {
-    pnlList->setVisible(btnShowList->isChecked());
+    screens::ShowList(*Splitter1, *pnlList, btnShowList->isChecked());
 }
 
 std::string TfrmViewer::GetListText(const TLinkIOData2* row, int value) const

@@ -274,29 +274,13 @@ void TfrmViewer::BuildMenus()
     ListMenu->addSeparator();
     actReset = ListMenu->addAction("Delete", this, &TfrmViewer::N3Click);
     ListMenu->addSeparator();
-    // The first selected row in list order moves; a selected row always marks the project.
-    auto firstSelected = [this] {
-        for (int i = 0; i < vst->topLevelItemCount(); ++i)
-            if (vst->topLevelItem(i)->isSelected())
-                return i;
-        return -1;
+    // A selected row always marks the project, moved or not.
+    auto moveFirstSelected = [this](bool up) {
+        if (screens::MoveFirstSelected(vst, up, [this](int from, int to) { MoveRow(from, to); }))
+            NotifyChanged();
     };
-    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this, firstSelected] {
-        const int i = firstSelected();
-        if (i < 0)
-            return;
-        if (i > 0)
-            MoveRow(i, i - 1);
-        NotifyChanged();
-    });
-    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this, firstSelected] {
-        const int i = firstSelected();
-        if (i < 0)
-            return;
-        if (i < RowCount() - 1)
-            MoveRow(i, i + 1);
-        NotifyChanged();
-    });
+    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, [moveFirstSelected] { moveFirstSelected(true); });
+    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, [moveFirstSelected] { moveFirstSelected(false); });
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(vst, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { ListMenu->popup(vst->viewport()->mapToGlobal(p)); });
@@ -1390,7 +1374,7 @@ void TfrmViewer::btnDrawRunClick()
 
 void TfrmViewer::btnShowListClick()
 {
-    pnlList->setVisible(btnShowList->isChecked());
+    screens::ShowList(*Splitter1, *pnlList, btnShowList->isChecked());
     NotifyChanged();
 }
 
