@@ -9,6 +9,7 @@
 #include "Event.h"
 #include "ScreenWindow.h"
 #include "MapPoller.h"
+#include "NewestRun.h"
 #include "UnitWatch.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
@@ -147,14 +148,7 @@ public:
     QRectF BarRect(int bar) const;
 
     // ---- run
-    struct TPulledRow {
-        int ReaderIndex = 0;
-        int State = 1;
-        bool HasRecord = false;
-        TDAQData Record;
-    };
-    std::vector<TPulledRow> PullMaps();
-    int ApplyPull(const std::vector<TPulledRow>& pulled);
+    int ApplyPull(const screens::TNewestBatch& pulled);
     void TimerAlarmTimer();
     void RefreshChart();
     void RepaintList();
@@ -174,7 +168,6 @@ public:
     bool View3D = true;
     int BarStyle = 1;  // 1 vertical, 0 horizontal
     TTList<std::string> LangTexts;
-    vqx::TEvent WakeEvent, PauseEvent;
     bool AlarmBlink = false;
     int HoverBar = -1;
     IDAQTree* IOTree = nullptr;
@@ -217,7 +210,6 @@ private:
     void FormCreate();
     void BuildMenus();
     void ApplyTexts();
-    void WorkerLoop(vqx::TWorkerThread& self);
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec, TColor color);
     void DeleteRows(const std::vector<TLinkIOData2*>& rows);
@@ -225,19 +217,9 @@ private:
 
     bool FRefreshBusy = false;
     bool FSettingChecks = false;
-    std::unique_ptr<vqx::TWorkerThread> FWorker;
     std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
-    // The worker's sources for one run: reader entry and state word per row at the start.
-    struct TPullSource {
-        int ReaderIndex;
-        int32_t* State;
-    };
-    std::vector<TPullSource> FSources;  // fixed while the worker runs
-    std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run (null: deleted)
-    std::atomic<int> FGeneration{0};
-    screens::TPassGate FGate;                        // one batch between the worker and the view
-    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
-    screens::TPassLoop FLoop{this, WakeEvent, PauseEvent, FGate, Running, UpdateInterval, FGeneration};
+    using TRun = screens::TNewestRun<TLinkIOData2>;
+    std::unique_ptr<TRun> FRun;  // the worker and reader entries of a run
 };
 
 }  // namespace rgraphbar

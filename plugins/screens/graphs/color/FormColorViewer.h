@@ -10,6 +10,7 @@
 #include "Event.h"
 #include "ScreenWindow.h"
 #include "MapPoller.h"
+#include "NewestRun.h"
 #include "UnitWatch.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
@@ -155,17 +156,9 @@ public:
     TMarkSeries& ViewSeries() { return ViewType == 1 ? Series1 : Series2; }
 
     // ---- run
-    struct TPulledRow {
-        int ReaderIndex = 0;
-        int State = 1;
-        bool HasRecord = false;
-        TDAQData Record;
-    };
-    // One worker pass: each acquiring row's newest record (the last whole record of its batch).
-    std::vector<TPulledRow> PullMaps();
     // Applies a pass on the main thread: 0 nothing new, 1 new data of unshown rows only, 2 new
     // data of a shown row.
-    int ApplyPull(const std::vector<TPulledRow>& pulled);
+    int ApplyPull(const screens::TNewestBatch& pulled);
     void TimerAlarmTimer();
     void RefreshChart();
     void RepaintList();
@@ -192,7 +185,6 @@ public:
     int MapType = cmHOT;
     TClsColMap ColMap;
     TTList<std::string> LangTexts;
-    vqx::TEvent WakeEvent, PauseEvent;
     bool Blink = false;
     IDAQTree* IOTree = nullptr;
     int FormTag = 0;
@@ -234,7 +226,6 @@ private:
     void FormCreate();
     void BuildMenus();
     void ApplyTexts();
-    void WorkerLoop(vqx::TWorkerThread& self);
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec);
     void DeleteRows(const std::vector<TLinkIOData2*>& rows);
@@ -245,22 +236,9 @@ private:
     bool FSettingChecks = false;
     bool FDragging = false;
     QPoint FDragOffset;
-    std::unique_ptr<vqx::TWorkerThread> FWorker;
     std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
-    // What the worker reads, per reader entry: the tag's state word. Code 83 while running
-    // drops an entry here (under FSourceLock) instead of freeing the reader entry.
-    struct TPullSource {
-        int ReaderIndex;
-        int32_t* State;
-        bool Dropped;
-    };
-    std::mutex FSourceLock;
-    std::vector<TPullSource> FSources;
-    std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run
-    std::atomic<int> FGeneration{0};
-    screens::TPassGate FGate;                        // one batch between the worker and the view
-    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
-    screens::TPassLoop FLoop{this, WakeEvent, PauseEvent, FGate, Running, UpdateInterval, FGeneration};
+    using TRun = screens::TNewestRun<TLinkIOData2>;
+    std::unique_ptr<TRun> FRun;  // the worker and reader entries of a run
 };
 
 }  // namespace rgraphcolor

@@ -201,7 +201,16 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
     Edit1 = new QLineEdit(ClientArea());
     Edit1->setObjectName("Edit1");
 
-    FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
+    // A gauge shows whatever state its tag is in.
+    FRun = std::make_unique<TRun>(
+        this, Reader, Running, UpdateInterval,
+        screens::TNewestRunKind{"gauge", kFile, false, 4, "open gauge graph rui readmap", "gauge Graph DAQRun Fail",
+                                "gauge graph rui DAQRun", "graph rui DAQStop"},
+        [this] { RefreshChart(); }, [this](const screens::TNewestBatch& b) { return ApplyPull(b); },
+        [this] {
+            if (pnlList->isVisible())
+                RepaintList();
+        });
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
     TimerAlarm = MakeTimer("TimerAlarm", 1000);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);
@@ -217,7 +226,7 @@ TfrmViewer::~TfrmViewer()
     std::vector<TLinkIOData2*> all = Rows;
     DeleteRows(all);
     // A worker that would not end may still read the map: its buffers are left to it.
-    if (screens::JoinWorker(FWorker, "screen"))
+    if (FRun->Join())
         delete Reader;
     Reader = nullptr;
 }
@@ -260,8 +269,6 @@ void TfrmViewer::FormCreate()
     Edit1->move(-100, -100);
     GaugeType = gkCircle;
     UpdateInterval = 1000;
-    WakeEvent.Reset();
-    PauseEvent.Reset();
     Running = false;
     AlarmBlink = false;
     Reader = new TReadMapFile(this);
@@ -285,11 +292,7 @@ bool TfrmViewer::ResetRun()
 {
     // A connect while running stops the worker before the reader entries are rebuilt.
     DAQStop();
-    Reader->Clear();
-    for (int i = 0; i < RowCount(); ++i) {
-        Reader->Add(Rows[size_t(i)]->IO());
-        Rows[size_t(i)]->ReaderIndex = i;
-    }
+    FRun->Rebuild(Rows);
     Running = false;
     return true;
 }
@@ -301,11 +304,7 @@ std::string TfrmViewer::Text(int k) const
     return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
 }
 
-void TfrmViewer::ReleaseWorker()
-{
-    WakeEvent.Set();
-    PauseEvent.Set();
-}
+void TfrmViewer::ReleaseWorker() { FRun->Release(); }
 
 bool TfrmViewer::MoveSelectedRow(bool up)
 {
@@ -436,16 +435,7 @@ void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
         if (it == Rows.end())
             continue;
         Rows.erase(it);
-        if (Running) {
-            // The worker may be reading this entry: the row leaves the pass, the reader entries
-            // are rebuilt when the run stops.
-            for (TLinkIOData2*& r : FRunRows)
-                if (r == row)
-                    r = nullptr;
-        } else if (Reader) {
-            // vstFreeNode: the reader entry and the gauge go with the row.
-            Reader->Delete(row->IO());
-        }
+        FRun->Forget(row);
         delete row->Node;
         delete row;
     }
@@ -601,147 +591,39 @@ bool TfrmViewer::DAQRun()
 {
     if (Running)
         return true;
-    if (Rows.empty()) {
-        Running = true;
-        return true;
-    }
-    // A worker of the last run that has not ended still reads the map as it was.
-    if (!screens::JoinWorker(FWorker, "screen"))
-        return false;
-    Reader->Clear();
-    FSources.clear();
-    FRunRows.clear();
-    for (int i = 0; i < RowCount(); ++i) {
-        TLinkIOData2* r = Rows[size_t(i)];
-        Reader->Add(r->IO());
-        r->ReaderIndex = i;
-        FSources.push_back(i);
-        FRunRows.push_back(r);
-    }
-    TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
-    TraceMessage(0, "open gauge graph rui readmap");
-    if (Reader->Open() == 0) {
-        TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
-        TraceMessage(2, "gauge Graph DAQRun Fail");
-        return false;
-    }
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = kNoMax;
-        r->MinValue = kNoMin;
-        r->ValueText.clear();
-        r->HasData = false;
-    }
-    RefreshChart();
-    ++FGeneration;
-    Running = true;
-    RepaintList();
-    actDelete->setEnabled(false);
-    actClear->setEnabled(false);
-    TimerAlarm->start();
-    FUnitWatch->Start();
-    TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
-    TraceMessage(0, "gauge graph rui DAQRun");
-    FGate.Release();
-    FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
-    FWorker->StopTimeoutMs = 5000;
-    FWorker->Start();
-    WakeEvent.Set();
-    return true;
+    return FRun->Run(Rows, [this] {
+        for (TLinkIOData2* r : Rows) {
+            r->MaxValue = kNoMax;
+            r->MinValue = kNoMin;
+            r->ValueText.clear();
+            r->HasData = false;
+        }
+        RefreshChart();
+        RepaintList();
+        actDelete->setEnabled(false);
+        actClear->setEnabled(false);
+        TimerAlarm->start();
+        FUnitWatch->Start();
+    });
 }
 
 void TfrmViewer::DAQStop()
 {
     if (!Running)
         return;
-    Running = false;
-    ++FGeneration;
-    WakeEvent.Set();
-    PauseEvent.Set();
-    // The map's buffers are the worker's until it has ended.
-    if (screens::JoinWorker(FWorker, "gauge"))
-        Reader->Close();
-    const bool stale = std::any_of(FRunRows.begin(), FRunRows.end(), [](const TLinkIOData2* r) { return !r; });
-    FSources.clear();
-    FRunRows.clear();
-    if (stale) {
-        // Rows removed while running left their reader entries: one entry per row again.
-        Reader->Clear();
-        for (TLinkIOData2* r : Rows)
-            Reader->Add(r->IO());
-        RenumberRows();
-    }
+    FRun->Stop(Rows);
     actDelete->setEnabled(true);
     actClear->setEnabled(true);
     TimerAlarm->stop();
     FUnitWatch->Stop();
-    FRepaint->Cancel();
     RepaintList();
-    TraceSetPlace(__LINE__, "TfrmViewer::DAQStop", kFile);
-    TraceMessage(0, "graph rui DAQStop");
 }
 
-void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
-{
-    // The rows and the chart belong to the main thread: each pass is applied there.
-    screens::RunPasses<std::vector<TPulledRow>>(
-        self, FLoop,
-        [&](std::vector<TPulledRow>& batch) {
-            batch = PullMaps();
-            return std::any_of(batch.begin(), batch.end(), [](const TPulledRow& p) { return p.HasRecord; });
-        },
-        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
-            // Only each row's newest record is shown.
-            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
-                if (newer[i].HasRecord)
-                    held[i] = newer[i];
-            }
-        },
-        [this](std::vector<TPulledRow>& batch) {
-            if (ApplyPull(batch) == 2) {
-                FRepaint->Request();
-                if (pnlList->isVisible())
-                    RepaintList();
-            }
-        });
-}
-
-std::vector<TfrmViewer::TPulledRow> TfrmViewer::PullMaps()
-{
-    std::vector<TPulledRow> out;
-    out.reserve(FSources.size());
-    for (int index : FSources) {
-        TPulledRow p;
-        p.ReaderIndex = index;
-        // A batch whose newest record is invalid is not shown; the row is read again, up to a
-        // few times, for what came since.
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            int length = 0;
-            const uint8_t* bytes = Reader->GetData(index, length);
-            // The newest record is the batch's last 31 bytes, also when the batch begins inside
-            // a record because the reader fell a lap behind.
-            if (!bytes || length < int(sizeof(TDAQData)))
-                break;
-            TDAQData rec;
-            std::memcpy(&rec, bytes + length - int(sizeof(TDAQData)), sizeof(TDAQData));
-            if (rec.Valid != 0) {
-                p.Record = rec;
-                p.HasRecord = true;
-                break;
-            }
-        }
-        out.push_back(p);
-        std::this_thread::yield();
-    }
-    return out;
-}
-
-int TfrmViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
+int TfrmViewer::ApplyPull(const screens::TNewestBatch& pulled)
 {
     bool took = false;
-    for (const TPulledRow& p : pulled) {
-        if (!p.HasRecord || p.ReaderIndex < 0 || p.ReaderIndex >= int(FRunRows.size()))
-            continue;
-        TLinkIOData2* row = FRunRows[size_t(p.ReaderIndex)];
+    for (const screens::TNewestRecord& p : pulled) {
+        TLinkIOData2* row = p.HasRecord ? FRun->RowOf(p) : nullptr;
         if (!row)
             continue;
         const TDAQData& rec = p.Record;

@@ -9,6 +9,7 @@
 #include "Event.h"
 #include "ScreenWindow.h"
 #include "MapPoller.h"
+#include "NewestRun.h"
 #include "UnitWatch.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
@@ -153,14 +154,8 @@ public:
     int BlinkCell(const TLinkIOData2* row) const;
 
     // ---- run
-    struct TPulledRow {
-        int ReaderIndex = 0;
-        bool HasRecord = false;
-        TDAQData Record;
-    };
-    std::vector<TPulledRow> PullMaps();
     // Applies a pass on the main thread: 2 when a row took a sample, else 0.
-    int ApplyPull(const std::vector<TPulledRow>& pulled);
+    int ApplyPull(const screens::TNewestBatch& pulled);
     void TimerAlarmTimer();
     void RefreshChart();
     void RepaintList();
@@ -173,7 +168,6 @@ public:
     TGaugeSetting Setting;
     int GaugeType = gkCircle;
     TTList<std::string> LangTexts;
-    vqx::TEvent WakeEvent, PauseEvent;
     bool AlarmBlink = false;
     IDAQTree* IOTree = nullptr;
     int FormTag = 0;
@@ -213,7 +207,6 @@ protected:
 private:
     void FormCreate();
     void BuildMenus();
-    void WorkerLoop(vqx::TWorkerThread& self);
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec);
     void DeleteRows(const std::vector<TLinkIOData2*>& rows);
@@ -224,14 +217,9 @@ private:
     void PaintNumeric(QPainter& p, const TGauge& g, const QRect& r, bool led);
 
     bool FRefreshBusy = false;
-    std::unique_ptr<vqx::TWorkerThread> FWorker;
     std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
-    std::vector<int> FSources;  // reader entries of one run, fixed while the worker runs
-    std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run (null: deleted)
-    std::atomic<int> FGeneration{0};
-    screens::TPassGate FGate;                        // one batch between the worker and the view
-    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
-    screens::TPassLoop FLoop{this, WakeEvent, PauseEvent, FGate, Running, UpdateInterval, FGeneration};
+    using TRun = screens::TNewestRun<TLinkIOData2>;
+    std::unique_ptr<TRun> FRun;  // the worker and reader entries of a run
 };
 
 }  // namespace rgraphgauge
