@@ -53,6 +53,30 @@ bool MoveFirstSelected(const QTreeWidget* list, bool up, TMove move)
     return true;
 }
 
+// Takes each row of doomed out of rows and frees it with its list item; forget runs first with
+// what goes with the row elsewhere (its reader entry, its series).
+template <typename TRow, typename TForget>
+void FreeRows(std::vector<TRow*>& rows, const std::vector<TRow*>& doomed, TForget forget)
+{
+    for (TRow* row : doomed) {
+        auto it = std::find(rows.begin(), rows.end(), row);
+        if (it == rows.end())
+            continue;
+        rows.erase(it);
+        forget(row);
+        delete row->Node;
+        delete row;
+    }
+}
+
+// Each row's reader entry is its place in the list.
+template <typename TRow>
+void NumberRows(const std::vector<TRow*>& rows)
+{
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i]->ReaderIndex = int(i);
+}
+
 // "Reset Max/Min": every row starts its extremes again; shown calls the screen's row update.
 template <typename TRow, typename TShown>
 void ResetExtremes(const std::vector<TRow*>& rows, TShown shown)

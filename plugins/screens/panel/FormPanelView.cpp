@@ -153,12 +153,7 @@ TfrmPanelView::~TfrmPanelView()
     ReadMap = nullptr;
 }
 
-std::string TfrmPanelView::Text(int k) const
-{
-    if (k >= 0 && k < Texts.Count)
-        return Texts.Items[k];
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
+std::string TfrmPanelView::Text(int k) const { return screens::LanguageText(Texts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 void TfrmPanelView::changeEvent(QEvent* e)
 {

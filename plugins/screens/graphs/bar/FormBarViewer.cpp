@@ -298,12 +298,7 @@ bool TfrmBarViewer::ResetRun()
     return true;
 }
 
-std::string TfrmBarViewer::Text(int k) const
-{
-    if (k >= 0 && k < LangTexts.Count)
-        return LangTexts.Items[k];
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
+std::string TfrmBarViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 void TfrmBarViewer::ReleaseWorker() { FRun->Release(); }
 
@@ -484,23 +479,11 @@ void TfrmBarViewer::ApplyAxes()
     category->grid()->setZeroLinePen(Qt::NoPen);
 }
 
-void TfrmBarViewer::RenumberRows()
-{
-    for (int i = 0; i < RowCount(); ++i)
-        Rows[size_t(i)]->ReaderIndex = i;
-}
+void TfrmBarViewer::RenumberRows() { screens::NumberRows(Rows); }
 
 void TfrmBarViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
 {
-    for (TLinkIOData2* row : rows) {
-        auto it = std::find(Rows.begin(), Rows.end(), row);
-        if (it == Rows.end())
-            continue;
-        Rows.erase(it);
-        FRun->Forget(row);
-        delete row->Node;
-        delete row;
-    }
+    screens::FreeRows(Rows, rows, [this](const TLinkIOData2* row) { FRun->Forget(row); });
 }
 
 void TfrmBarViewer::DeleteIO(TIONodeData* rec)

@@ -290,13 +290,7 @@ void TfrmColorViewer::FormCreate()
     ResetSeries(kPlaceholder, kPlaceholder);
 }
 
-std::string TfrmColorViewer::Text(int k) const
-{
-    if (k >= 0 && k < LangTexts.Count)
-        return LangTexts.Items[k];
-    // A short language section keeps the built-in text of a missing entry.
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
+std::string TfrmColorViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 void TfrmColorViewer::moveEvent(QMoveEvent* e)
 {
@@ -497,23 +491,11 @@ void TfrmColorViewer::RebuildSeries()
     RepaintList();
 }
 
-void TfrmColorViewer::RenumberRows()
-{
-    for (int i = 0; i < RowCount(); ++i)
-        Rows[size_t(i)]->ReaderIndex = i;
-}
+void TfrmColorViewer::RenumberRows() { screens::NumberRows(Rows); }
 
 void TfrmColorViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
 {
-    for (TLinkIOData2* row : rows) {
-        auto it = std::find(Rows.begin(), Rows.end(), row);
-        if (it == Rows.end())
-            continue;
-        Rows.erase(it);
-        FRun->Forget(row);
-        delete row->Node;
-        delete row;
-    }
+    screens::FreeRows(Rows, rows, [this](const TLinkIOData2* row) { FRun->Forget(row); });
 }
 
 void TfrmColorViewer::DeleteIO(TIONodeData* rec)

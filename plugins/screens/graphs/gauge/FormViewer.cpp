@@ -297,12 +297,7 @@ bool TfrmViewer::ResetRun()
     return true;
 }
 
-std::string TfrmViewer::Text(int k) const
-{
-    if (k >= 0 && k < LangTexts.Count)
-        return LangTexts.Items[k];
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
+std::string TfrmViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 void TfrmViewer::ReleaseWorker() { FRun->Release(); }
 
@@ -422,23 +417,11 @@ void TfrmViewer::CircleGauge1Click(int kind)
     NotifyChanged();
 }
 
-void TfrmViewer::RenumberRows()
-{
-    for (int i = 0; i < RowCount(); ++i)
-        Rows[size_t(i)]->ReaderIndex = i;
-}
+void TfrmViewer::RenumberRows() { screens::NumberRows(Rows); }
 
 void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
 {
-    for (TLinkIOData2* row : rows) {
-        auto it = std::find(Rows.begin(), Rows.end(), row);
-        if (it == Rows.end())
-            continue;
-        Rows.erase(it);
-        FRun->Forget(row);
-        delete row->Node;
-        delete row;
-    }
+    screens::FreeRows(Rows, rows, [this](const TLinkIOData2* row) { FRun->Forget(row); });
 }
 
 void TfrmViewer::DeleteIO(TIONodeData* rec)

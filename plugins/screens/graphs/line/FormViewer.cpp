@@ -488,12 +488,7 @@ void TfrmViewer::SelectRuiNode()
     SelectInHost();
 }
 
-std::string TfrmViewer::Text(int k) const
-{
-    if (k >= 0 && k < LangTexts.Count)
-        return LangTexts.Items[k];
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
+std::string TfrmViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 void TfrmViewer::ReleaseWorker()
 {
@@ -767,19 +762,11 @@ void TfrmViewer::ArrangeDigitalAxes()
     RefreshChart();
 }
 
-void TfrmViewer::RenumberRows()
-{
-    for (int i = 0; i < RowCount(); ++i)
-        Rows[size_t(i)]->ReaderIndex = i;
-}
+void TfrmViewer::RenumberRows() { screens::NumberRows(Rows); }
 
 void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows, bool rebuild)
 {
-    for (TLinkIOData2* row : rows) {
-        auto it = std::find(Rows.begin(), Rows.end(), row);
-        if (it == Rows.end())
-            continue;
-        Rows.erase(it);
+    screens::FreeRows(Rows, rows, [this](TLinkIOData2* row) {
         if (Running) {
             // The worker may be reading this entry: the row leaves the pass, and the next run
             // builds the reader entries anew.
@@ -796,9 +783,7 @@ void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows, bool rebuild
             Chart1->removeItem(row->FlowLabel.Item);
         if (FDragLabel == row)
             FDragLabel = nullptr;
-        delete row->Node;
-        delete row;
-    }
+    });
     if (rebuild && !rows.empty()) {
         ArrangeDigitalAxes();
         if (ShowFlowTagName)
