@@ -85,7 +85,7 @@ const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]
 
 // ---------------------------------------------------------------- construction
 
-TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TScreenWindow(owner)
+TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TNewestScreen(owner)
 {
     setObjectName("frmBarViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -299,8 +299,6 @@ bool TfrmBarViewer::ResetRun()
 }
 
 std::string TfrmBarViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
-
-void TfrmBarViewer::ReleaseWorker() { FRun->Release(); }
 
 bool TfrmBarViewer::MoveSelectedRow(bool up)
 {

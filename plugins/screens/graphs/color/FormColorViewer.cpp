@@ -99,7 +99,7 @@ int ColorIndex(double value, double minValue, double maxValue)
 
 // ---------------------------------------------------------------- construction
 
-TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TScreenWindow(owner)
+TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
 {
     setObjectName("frmColorViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -298,8 +298,6 @@ void TfrmColorViewer::moveEvent(QMoveEvent* e)
     QWidget::moveEvent(e);
     NotifyChanged();
 }
-
-void TfrmColorViewer::ReleaseWorker() { FRun->Release(); }
 
 void TfrmColorViewer::resizeEvent(QResizeEvent* e)
 {

@@ -134,7 +134,7 @@ void TGaugeChart::dropEvent(QDropEvent* e)
 
 // ---------------------------------------------------------------- construction
 
-TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
+TfrmViewer::TfrmViewer(QWidget* owner) : TNewestScreen(owner)
 {
     setObjectName("frmGaugeViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -298,8 +298,6 @@ bool TfrmViewer::ResetRun()
 }
 
 std::string TfrmViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
-
-void TfrmViewer::ReleaseWorker() { FRun->Release(); }
 
 bool TfrmViewer::MoveSelectedRow(bool up)
 {
