@@ -310,11 +310,7 @@ bool TfrmBarViewer::MoveSelectedRow(bool up)
 
 void TfrmBarViewer::SetLanguage(TXmlNode ruiNode)
 {
-    LangTexts.Clear();
-    for (TXmlNode t : ruiNode.child("_1017").children())
-        if (t.type() == pugi::node_element)
-            LangTexts.Add(t.text().get());
-    if (LangTexts.Count == 0)
+    if (!screens::ReadLanguageSection(LangTexts, ruiNode, "_1017", kBuiltinTextCount, "bar graph"))
         return;
     auto q = [this](int k) { return QString::fromStdString(LangTexts.Items[k]); };
     auto has = [this](int k) { return k < LangTexts.Count; };

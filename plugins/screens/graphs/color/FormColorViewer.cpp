@@ -319,15 +319,7 @@ bool TfrmColorViewer::MoveSelectedRow(bool up)
 
 void TfrmColorViewer::SetLanguage(TXmlNode ruiNode)
 {
-    LangTexts.Clear();
-    for (TXmlNode t : ruiNode.child("_1029").children())
-        if (t.type() == pugi::node_element)
-            LangTexts.Add(t.text().get());
-    if (LangTexts.Count > 0 && LangTexts.Count < kBuiltinTextCount) {
-        TraceSetPlace(__LINE__, "TfrmColorViewer::SetLanguage", kFile);
-        TraceMessage(2, "color map : language section _1029 holds %d of %d texts", LangTexts.Count,
-                     kBuiltinTextCount);
-    }
+    screens::ReadLanguageSection(LangTexts, ruiNode, "_1029", kBuiltinTextCount, "color map");
     if (LangTexts.Count > 0) {
         setWindowTitle(QString::fromStdString(Text(0)));
         if (RuiTree && RuiNode)

@@ -309,14 +309,7 @@ bool TfrmViewer::MoveSelectedRow(bool up)
 
 void TfrmViewer::SetLanguage(TXmlNode ruiNode)
 {
-    LangTexts.Clear();
-    for (TXmlNode t : ruiNode.child("_1018").children())
-        if (t.type() == pugi::node_element)
-            LangTexts.Add(t.text().get());
-    if (LangTexts.Count > 0 && LangTexts.Count < kBuiltinTextCount) {
-        TraceSetPlace(__LINE__, "TfrmViewer::SetLanguage", kFile);
-        TraceMessage(2, "gauge : language section _1018 holds %d of %d texts", LangTexts.Count, kBuiltinTextCount);
-    }
+    screens::ReadLanguageSection(LangTexts, ruiNode, "_1018", kBuiltinTextCount, "gauge");
     auto q = [this](int k) { return QString::fromStdString(Text(k)); };
     if (LangTexts.Count > 0) {
         setWindowTitle(q(0));

@@ -506,15 +506,7 @@ bool TfrmViewer::MoveSelectedRow(bool up)
 
 void TfrmViewer::SetLanguage(TXmlNode ruiNode)
 {
-    TXmlNode section = ruiNode.child("_1002");
-    LangTexts.Clear();
-    for (TXmlNode t : section.children())
-        if (t.type() == pugi::node_element)
-            LangTexts.Add(t.text().get());
-    if (LangTexts.Count > 0 && LangTexts.Count < kBuiltinTextCount) {
-        TraceSetPlace(__LINE__, "TfrmViewer::SetLanguage", kFile);
-        TraceMessage(2, "line graph : language section _1002 holds %d of %d texts", LangTexts.Count, kBuiltinTextCount);
-    }
+    screens::ReadLanguageSection(LangTexts, ruiNode, "_1002", kBuiltinTextCount, "line graph");
     if (LangTexts.Count > 0) {
         setWindowTitle(QString::fromStdString(Text(0)));
         if (RuiTree && RuiNode)
