@@ -4,8 +4,11 @@
 // it and the menus both share.
 #include "NewestRun.h"
 #include "ScreenWindow.h"
+#include "TagList.h"
 #include "TTList.h"
 #include "UnitWatch.h"
+
+#include <QTreeWidgetItem>
 
 #include <atomic>
 #include <memory>
@@ -58,6 +61,43 @@ protected:
     {
         if (FRun)
             FRun->Release();
+    }
+
+    void DeleteRows(const std::vector<TRow*>& rows)
+    {
+        FreeRows(Rows, rows, [this](const TRow* row) { FRun->Forget(row); });
+    }
+    void RenumberRows() { NumberRows(Rows); }
+    // Deletes the rows the list shows selected; false (nothing done) while running.
+    bool DeleteSelectedRows()
+    {
+        if (Running)
+            return false;
+        std::vector<TRow*> doomed;
+        for (TRow* r : Rows)
+            if (r->Node->isSelected())
+                doomed.push_back(r);
+        DeleteRows(doomed);
+        RenumberRows();
+        return true;
+    }
+    // Deletes the rows of one tag; while running their reader entries stay until the stop.
+    template <typename TOfTag>
+    void DeleteRowsOf(TOfTag ofTag)
+    {
+        std::vector<TRow*> doomed;
+        for (TRow* r : Rows)
+            if (ofTag(r))
+                doomed.push_back(r);
+        DeleteRows(doomed);
+        if (!Running)
+            RenumberRows();
+    }
+    // Deletes every row.
+    void DeleteAllRows()
+    {
+        const std::vector<TRow*> all = Rows;
+        DeleteRows(all);
     }
 
     using TRun = TNewestRun<TRow>;

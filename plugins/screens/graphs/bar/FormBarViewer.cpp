@@ -173,8 +173,7 @@ TfrmBarViewer::~TfrmBarViewer()
 {
     hide();
     DAQStop();
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     // A worker that would not end may still read the map: its buffers are left to it.
     if (FRun->Join())
         delete Reader;
@@ -473,37 +472,18 @@ void TfrmBarViewer::ApplyAxes()
     category->grid()->setZeroLinePen(Qt::NoPen);
 }
 
-void TfrmBarViewer::RenumberRows() { screens::NumberRows(Rows); }
-
-void TfrmBarViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
-{
-    screens::FreeRows(Rows, rows, [this](const TLinkIOData2* row) { FRun->Forget(row); });
-}
-
 void TfrmBarViewer::DeleteIO(TIONodeData* rec)
 {
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Link == rec)
-            doomed.push_back(r);
     vst->clearSelection();
-    DeleteRows(doomed);
-    if (!Running)
-        RenumberRows();
+    DeleteRowsOf([rec](const TLinkIOData2* r) { return r->Link == rec; });
     LayoutBars();
     RefreshChart();
 }
 
 void TfrmBarViewer::Delete1Click()
 {
-    if (Running)
+    if (!DeleteSelectedRows())
         return;
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Node->isSelected())
-            doomed.push_back(r);
-    DeleteRows(doomed);
-    RenumberRows();
     LayoutBars();
     RefreshChart();
     NotifyChanged();
@@ -513,8 +493,7 @@ void TfrmBarViewer::Clear1Click()
 {
     if (Running)
         return;
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     Series1.clear();
     ApplyAxes();
     RefreshChart();

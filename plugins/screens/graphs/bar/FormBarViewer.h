@@ -185,8 +185,6 @@ private:
     void ApplyTexts();
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec, TColor color);
-    void DeleteRows(const std::vector<TLinkIOData2*>& rows);
-    void RenumberRows();
 
     bool FSettingChecks = false;
 };

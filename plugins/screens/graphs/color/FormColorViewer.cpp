@@ -187,8 +187,7 @@ TfrmColorViewer::~TfrmColorViewer()
 {
     hide();
     DAQStop();
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     // A worker that would not end may still read the map: its buffers are left to it.
     if (FRun->Join())
         delete Reader;
@@ -481,37 +480,18 @@ void TfrmColorViewer::RebuildSeries()
     RepaintList();
 }
 
-void TfrmColorViewer::RenumberRows() { screens::NumberRows(Rows); }
-
-void TfrmColorViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
-{
-    screens::FreeRows(Rows, rows, [this](const TLinkIOData2* row) { FRun->Forget(row); });
-}
-
 void TfrmColorViewer::DeleteIO(TIONodeData* rec)
 {
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Source == rec)
-            doomed.push_back(r);
     vst->clearSelection();
-    DeleteRows(doomed);
-    if (!Running)
-        RenumberRows();
+    DeleteRowsOf([rec](const TLinkIOData2* r) { return r->Source == rec; });
     RebuildSeries();
     RefreshChart();
 }
 
 void TfrmColorViewer::Delete1Click()
 {
-    if (Running)
+    if (!DeleteSelectedRows())
         return;
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Node->isSelected())
-            doomed.push_back(r);
-    DeleteRows(doomed);
-    RenumberRows();
     RebuildSeries();
     RefreshChart();
     NotifyChanged();
@@ -521,8 +501,7 @@ void TfrmColorViewer::Clear1Click()
 {
     if (Running)
         return;
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     ResetSeries(0.0, 200000.0);
     RefreshChart();
     NotifyChanged();

@@ -201,8 +201,6 @@ private:
     void ApplyTexts();
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec);
-    void DeleteRows(const std::vector<TLinkIOData2*>& rows);
-    void RenumberRows();
     void ResetSeries(double px, double py);
 
     bool FSettingChecks = false;

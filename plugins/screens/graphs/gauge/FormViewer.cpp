@@ -223,8 +223,7 @@ TfrmViewer::~TfrmViewer()
 {
     hide();
     DAQStop();
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     // A worker that would not end may still read the map: its buffers are left to it.
     if (FRun->Join())
         delete Reader;
@@ -347,8 +346,7 @@ void TfrmViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTr
     if (Running)
         return;
     // The dropped tag replaces the one shown.
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     TIONodeData* rec = selected.empty() ? nullptr : selected.front();
     if (rec && rec->NodeKind == TIONodeData::Group) {
         const std::vector<TIONodeData*> tags = source ? source->Tags(rec) : std::vector<TIONodeData*>();
@@ -408,35 +406,16 @@ void TfrmViewer::CircleGauge1Click(int kind)
     NotifyChanged();
 }
 
-void TfrmViewer::RenumberRows() { screens::NumberRows(Rows); }
-
-void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
-{
-    screens::FreeRows(Rows, rows, [this](const TLinkIOData2* row) { FRun->Forget(row); });
-}
-
 void TfrmViewer::DeleteIO(TIONodeData* rec)
 {
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Link == rec)
-            doomed.push_back(r);
-    DeleteRows(doomed);
-    if (!Running)
-        RenumberRows();
+    DeleteRowsOf([rec](const TLinkIOData2* r) { return r->Link == rec; });
     RefreshChart();
 }
 
 void TfrmViewer::Delete1Click()
 {
-    if (Running)
+    if (!DeleteSelectedRows())
         return;
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Node->isSelected())
-            doomed.push_back(r);
-    DeleteRows(doomed);
-    RenumberRows();
     RefreshChart();
     NotifyChanged();
 }
@@ -445,8 +424,7 @@ void TfrmViewer::Clear1Click()
 {
     if (Running)
         return;
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     RefreshChart();
     NotifyChanged();
 }

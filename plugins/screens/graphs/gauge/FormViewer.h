@@ -182,8 +182,6 @@ private:
     void BuildMenus();
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec);
-    void DeleteRows(const std::vector<TLinkIOData2*>& rows);
-    void RenumberRows();
     void MoveRow(int from, int to);
     void PaintDial(QPainter& p, const TGauge& g, const QRect& r);
     void PaintLinear(QPainter& p, const TGauge& g, const QRect& r, bool horizontal);
