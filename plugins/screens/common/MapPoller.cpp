@@ -8,15 +8,16 @@
 
 namespace screens {
 
-int IntervalOf(const char* text)
+int IntervalOf(int ms)
 {
-    const int v = IntOr(text ? std::string_view(text) : std::string_view(), 1000);
-    if (v >= 1)
-        return v;
+    if (ms >= 1)
+        return ms;
     TraceSetPlace(__LINE__, "IntervalOf", "MapPoller");
-    TraceMessage(2, "Update Interval %d below 1 ms, 1000 taken", v);
+    TraceMessage(2, "Update Interval %d below 1 ms, 1000 taken", ms);
     return 1000;
 }
+
+int IntervalOf(const char* text) { return IntervalOf(IntOr(text ? std::string_view(text) : std::string_view(), 1000)); }
 
 bool JoinWorker(std::unique_ptr<vqx::TWorkerThread>& worker, const char* screen)
 {

@@ -19,6 +19,8 @@ namespace screens {
 // The "Update Interval" text as the poller's period in milliseconds; 1000 when it is no integer
 // or below 1 ms (a zero period would spin the worker), traced.
 int IntervalOf(const char* text);
+// ms itself when it is at least 1; otherwise 1000, traced.
+int IntervalOf(int ms);
 
 // Ends the worker and waits for it within its stop bound. False when it has not ended: the
 // worker is kept then, and whatever it reads (the map's buffers) must stay until a later call

@@ -2,6 +2,7 @@
 
 #include "ProjectTree.h"
 #include "NumberText.h"
+#include "Tracedaq.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -169,6 +170,28 @@ void SetListHeight(QSplitter& splitter, QWidget& list, int height)
     for (int i = 0; i < sizes.size(); ++i)
         sizes[i] = i == index ? height : std::max(0, total - height) / others;
     splitter.setSizes(sizes);
+}
+
+bool ReadLanguageSection(TTList<std::string>& texts, TXmlNode ruiNode, const char* section, int builtinCount,
+                         const char* screen)
+{
+    texts.Clear();
+    for (TXmlNode t : ruiNode.child(section).children())
+        if (t.type() == pugi::node_element)
+            texts.Add(t.text().get());
+    if (texts.Count > 0 && texts.Count < builtinCount) {
+        TraceSetPlace(__LINE__, "ReadLanguageSection", "ScreenWindow");
+        TraceMessage(2, "%s : language section %s holds %d of %d texts", screen, section, texts.Count, builtinCount);
+    }
+    return texts.Count > 0;
+}
+
+void ShowList(QSplitter& splitter, QWidget& list, bool shown)
+{
+    list.setVisible(shown);
+    // The splitter would give a list shown again whatever share its resizes left it.
+    if (shown)
+        SetListHeight(splitter, list, ListHeightOf(list));
 }
 
 int ListHeightOf(const QWidget& list)

@@ -4,6 +4,7 @@
 #include "FormRUI.h"
 #include "PinzVqx.h"
 #include "PropValue.h"
+#include "TTList.h"
 
 #include <QDropEvent>
 #include <QStringList>
@@ -119,6 +120,23 @@ void ReadWindowPlace(TFormRUI& form, TXmlNode node);
 // last dragged it to, whether it is shown or not: the splitter may round or squeeze what it lays
 // out, and a hidden list has no height of its own.
 void SetListHeight(QSplitter& splitter, QWidget& list, int height);
+// Reads the texts of section in ruiNode into texts, emptied first. A section shorter than the
+// builtinCount built-in texts is traced under screen. True when the section held any text.
+bool ReadLanguageSection(TTList<std::string>& texts, TXmlNode ruiNode, const char* section, int builtinCount,
+                         const char* screen);
+
+// Text k of the language section, else the built-in one (a short section keeps the built-in text
+// of a missing entry); empty outside both.
+template <typename TTexts>
+std::string LanguageText(const TTexts& texts, const char* const* builtins, int builtinCount, int k)
+{
+    if (k >= 0 && k < texts.Count)
+        return texts.Items[k];
+    return k >= 0 && k < builtinCount ? builtins[k] : std::string();
+}
+
+// Shows or hides the list; shown again, it takes the height kept for it.
+void ShowList(QSplitter& splitter, QWidget& list, bool shown);
 // The height to save: the one kept by SetListHeight, else the list's own.
 int ListHeightOf(const QWidget& list);
 

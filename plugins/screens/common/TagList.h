@@ -31,13 +31,50 @@ QTreeWidgetItem* MoveListRow(std::vector<TRow*>& rows, QTreeWidget* list, int fr
     return item;
 }
 
-// The index of the list's first selected row, else (when currentToo) of its current row; -1
-// when none.
-inline int ChosenListRow(const QTreeWidget* list, bool currentToo)
+// The index of the first selected row in list order (not the order the rows were selected in);
+// -1 when none is selected. The focused row alone does not count.
+inline int FirstSelectedRow(const QTreeWidget* list)
 {
-    const QList<QTreeWidgetItem*> sel = list->selectedItems();
-    QTreeWidgetItem* it = !sel.isEmpty() ? sel.front() : currentToo ? list->currentItem() : nullptr;
-    return it ? list->indexOfTopLevelItem(it) : -1;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->isSelected())
+            return i;
+    return -1;
+}
+
+// Moves the first selected row one place up or down through move(from, to), which ignores a
+// place outside the list. False when no row is selected: nothing moves then.
+template <typename TMove>
+bool MoveFirstSelected(const QTreeWidget* list, bool up, TMove move)
+{
+    const int i = FirstSelectedRow(list);
+    if (i < 0)
+        return false;
+    move(i, up ? i - 1 : i + 1);
+    return true;
+}
+
+// Takes each row of doomed out of rows and frees it with its list item; forget runs first with
+// what goes with the row elsewhere (its reader entry, its series).
+template <typename TRow, typename TForget>
+void FreeRows(std::vector<TRow*>& rows, const std::vector<TRow*>& doomed, TForget forget)
+{
+    for (TRow* row : doomed) {
+        auto it = std::find(rows.begin(), rows.end(), row);
+        if (it == rows.end())
+            continue;
+        rows.erase(it);
+        forget(row);
+        delete row->Node;
+        delete row;
+    }
+}
+
+// Each row's reader entry is its place in the list.
+template <typename TRow>
+void NumberRows(const std::vector<TRow*>& rows)
+{
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i]->ReaderIndex = int(i);
 }
 
 // "Reset Max/Min": every row starts its extremes again; shown calls the screen's row update.

@@ -221,12 +221,7 @@ bool TfrmGridView::MoveSelectedRow(bool up)
 
 // ---------------------------------------------------------------- language
 
-std::string TfrmGridView::Text(int k) const
-{
-    if (k >= 0 && k < Texts.Count)
-        return Texts.Items[k];
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
+std::string TfrmGridView::Text(int k) const { return screens::LanguageText(Texts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 void TfrmGridView::SetLanguage(TXmlNode languageNode)
 {
@@ -806,11 +801,7 @@ void TfrmGridView::DeleteRows(const std::vector<TLinkIOData2*>& rows)
 {
     // A running worker reads the reader's entries: they change between its passes only.
     const std::lock_guard lock(FReadLock);
-    for (TLinkIOData2* r : rows) {
-        auto it = std::find(Rows.begin(), Rows.end(), r);
-        if (it == Rows.end())
-            continue;
-        Rows.erase(it);
+    screens::FreeRows(Rows, rows, [this](const TLinkIOData2* r) {
         // vstFreeNode: the tag's entry leaves the reader.
         if (ReadMap)
             ReaderDelete(r->IO());
@@ -819,9 +810,7 @@ void TfrmGridView::DeleteRows(const std::vector<TLinkIOData2*>& rows)
             PendingRow = nullptr;
             PendingEditor = false;
         }
-        delete r->Node;
-        delete r;
-    }
+    });
     RenumberReader();
     if (Running)
         MakeSources();
@@ -925,24 +914,14 @@ void TfrmGridView::MoveRow(int from, int to)
 
 void TfrmGridView::N3Click()
 {
-    const std::vector<TLinkIOData2*> sel = SelectedRows();
-    if (sel.empty())
-        return;
-    const int i = int(std::find(Rows.begin(), Rows.end(), sel.front()) - Rows.begin());
-    if (i > 0)
-        MoveRow(i, i - 1);
-    NotifyChanged();
+    if (screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); }))
+        NotifyChanged();
 }
 
 void TfrmGridView::N4Click()
 {
-    const std::vector<TLinkIOData2*> sel = SelectedRows();
-    if (sel.empty())
-        return;
-    const int i = int(std::find(Rows.begin(), Rows.end(), sel.front()) - Rows.begin());
-    if (i + 1 < RowCount())
-        MoveRow(i, i + 1);
-    NotifyChanged();
+    if (screens::MoveFirstSelected(vst, false, [this](int from, int to) { MoveRow(from, to); }))
+        NotifyChanged();
 }
 
 void TfrmGridView::RowColorClick()

@@ -153,12 +153,7 @@ TfrmPanelView::~TfrmPanelView()
     ReadMap = nullptr;
 }
 
-std::string TfrmPanelView::Text(int k) const
-{
-    if (k >= 0 && k < Texts.Count)
-        return Texts.Items[k];
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
+std::string TfrmPanelView::Text(int k) const { return screens::LanguageText(Texts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 void TfrmPanelView::changeEvent(QEvent* e)
 {
@@ -222,7 +217,7 @@ void TfrmPanelView::SetMode(int mode)
     nb1->setCurrentIndex(FMode);
 }
 
-void TfrmPanelView::SetInterval(int ms) { FInterval = std::max(0, ms); }
+void TfrmPanelView::SetInterval(int ms) { FInterval = screens::IntervalOf(ms); }
 
 int TfrmPanelView::IntervalMs() const { return FInterval; }
 

@@ -751,6 +751,41 @@ TEST(PanelView, ColoursModesAndSettingsDefaults)
     EXPECT_STREQ(out.child("RUI").child("UnitFontSize").text().get(), "26");
 }
 
+TEST(PanelView, AnUpdateIntervalBelowOneMillisecondTakes1000WithATrace)
+{
+    struct Case {
+        const char* text;
+        int expected;
+        int traces;  // lines naming "Update Interval"
+    };
+    const Case cases[] = {
+        {"0", 1000, 1}, {"-5", 1000, 1}, {"1", 1, 0}, {"250", 250, 0}, {"soon", 1000, 0},
+    };
+    PanelFixture f;
+    TTraceCollector trace;
+    ASSERT_TRUE(trace.Bound());
+    TPropValue* row = f.Entry.Row(panel::ROW_INTERVAL);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        // The property row.
+        f.View->SetInterval(777);
+        trace.Lines();
+        row->SetValue(c.text);
+        f.Entry.PropertyChange(row, panel::ROW_INTERVAL, pctEdit, nullptr);
+        EXPECT_EQ(f.View->IntervalMs(), c.expected);
+        EXPECT_EQ(trace.Naming("Update Interval"), c.traces);
+        // The saved element.
+        f.View->SetInterval(777);
+        trace.Lines();
+        pugi::xml_document doc;
+        pugi::xml_node rui = doc.append_child("RUI");
+        rui.append_child("Interval").text() = c.text;
+        f.View->ReadConfig(rui);
+        EXPECT_EQ(f.View->IntervalMs(), c.expected);
+        EXPECT_EQ(trace.Naming("Update Interval"), c.traces);
+    }
+}
+
 TEST(PanelView, NormalPageShowsTheValueAndTagRemovalEmptiesIt)
 {
     PanelFixture f;

@@ -163,6 +163,45 @@ TYPED_TEST(ScreenSuite, RowsMoveUpAndDownAndAreSavedInTheirNewOrder)
     }
 }
 
+// The row that moves is the first selected one in list order: not the focused row when none is
+// selected, and not the row selected first.
+TYPED_TEST(ScreenSuite, OnlyTheFirstSelectedRowInListOrderMoves)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "the panel shows one tag";
+    } else {
+        Fixture& f = this->F;
+        struct Case {
+            const char* name;
+            int focused;              // the current row, not selected
+            std::vector<int> select;  // selected in this order
+            Qt::Key key;
+            TTags rows;
+        };
+        const Case cases[] = {
+            {"focused only, up", 1, {}, Qt::Key_Up, {f.Temp, f.Flow, f.Level}},
+            {"focused only, down", 1, {}, Qt::Key_Down, {f.Temp, f.Flow, f.Level}},
+            {"last selected before first, down", -1, {2, 0}, Qt::Key_Down, {f.Flow, f.Temp, f.Level}},
+            {"last selected before middle, up", -1, {2, 1}, Qt::Key_Up, {f.Flow, f.Temp, f.Level}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Every case starts from Temp, Flow, Level.
+            auto w = S::Make(f);
+            AddRows<S>(*w, f, {f.Temp, f.Flow, f.Level});
+            SelectRow(*w, -1);
+            if (c.focused >= 0)
+                w->vst->setCurrentItem(w->Row(c.focused)->Node, 0, QItemSelectionModel::NoUpdate);
+            for (int i : c.select)
+                w->Row(i)->Node->setSelected(true);
+            ASSERT_EQ(int(w->vst->selectedItems().size()), int(c.select.size()));
+            Press(w.get(), c.key, Qt::ControlModifier);
+            EXPECT_EQ(S::Tags(*w), c.rows);
+        }
+    }
+}
+
 // The value each row shows, by its tag.
 template <typename S>
 std::map<const TIONodeData*, std::string> ShownValues(const typename S::View& v)
@@ -621,6 +660,40 @@ TYPED_TEST(ScreenSuite, TheListHeightComesBackExactlyShownOrHidden)
         TXmlNode saved = save.append_child("UI");
         v->WriteConfig(saved);
         EXPECT_EQ(Child(saved, kListHeight.first), std::to_string(shown));
+    }
+    // Shown again with its button, the list takes the height kept for it, also when the window
+    // was resized while it was hidden.
+    if constexpr (requires(typename S::View& w) { w.btnShowList->click(); }) {
+        struct Show {
+            const char* listView;
+            const char* height;
+            int windowHeight;  // while hidden
+        };
+        const Show shows[] = {{"0", "150", 420}, {"0", "97", 600}, {"1", "61", 360}, {"1", "233", 520}};
+        for (const Show& c : shows) {
+            SCOPED_TRACE(std::string("ListView ") + c.listView + ", ListHeight " + c.height);
+            ReplaceChild(node, "Height", "420");
+            ReplaceChild(node, "ListView", c.listView);
+            ReplaceChild(node, kListHeight.first, c.height);
+            auto v = S::Make(this->F);
+            v->show();
+            v->ReadConfig(node);
+            vqxtest::RunPosted();
+            if (std::string(c.listView) == "1")
+                v->btnShowList->click();  // hidden first
+            ASSERT_FALSE(v->pnlList->isVisible());
+            v->resize(v->width(), c.windowHeight);
+            vqxtest::RunPosted();
+            v->btnShowList->click();
+            vqxtest::RunPosted();
+            ASSERT_TRUE(v->pnlList->isVisible());
+            EXPECT_EQ(v->pnlList->height(), std::stoi(c.height));
+            pugi::xml_document save;
+            TXmlNode saved = save.append_child("UI");
+            v->WriteConfig(saved);
+            EXPECT_EQ(Child(saved, kListHeight.first), c.height);
+            EXPECT_EQ(Child(saved, "ListView"), "1");
+        }
     }
 }
 

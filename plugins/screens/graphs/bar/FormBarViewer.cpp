@@ -14,6 +14,7 @@
 #include "TagWalk.h"
 #include "Tracedaq.h"
 #include "ColorChoice.h"
+#include "NewestRun.h"
 #include "WorkerThread.h"
 
 #include <QAction>
@@ -84,7 +85,7 @@ const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]
 
 // ---------------------------------------------------------------- construction
 
-TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TScreenWindow(owner)
+TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TNewestScreen(owner)
 {
     setObjectName("frmBarViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -149,7 +150,15 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TScreenWindow(owner)
     Edit1 = new QLineEdit(ClientArea());
     Edit1->setObjectName("Edit1");
 
-    FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
+    FRun = std::make_unique<TRun>(
+        this, Reader, Running, UpdateInterval,
+        screens::TNewestRunKind{"bar graph", kFile, true, 1, "open bar graph rui readmap", "Bar Graph DAQRun Fail",
+                                "bar graph rui DAQRun", "bar graph rui DAQStop"},
+        [this] { RefreshChart(); }, [this](const screens::TNewestBatch& b) { return ApplyPull(b); },
+        [this] {
+            if (pnlList->isVisible())
+                RepaintList();
+        });
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
     TimerAlarm = MakeTimer("TimerAlarm", 1000);
     TimerUpdate = MakeTimer("TimerUpdate", 100, true);
@@ -164,10 +173,9 @@ TfrmBarViewer::~TfrmBarViewer()
 {
     hide();
     DAQStop();
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     // A worker that would not end may still read the map: its buffers are left to it.
-    if (screens::JoinWorker(FWorker, "screen"))
+    if (FRun->Join())
         delete Reader;
     Reader = nullptr;
 }
@@ -221,8 +229,6 @@ void TfrmBarViewer::BuildMenus()
 void TfrmBarViewer::FormCreate()
 {
     Edit1->move(-100, -100);
-    WakeEvent.Reset();
-    PauseEvent.Reset();
     YMin = 0.0;
     YMax = 100.0;
     XMin = -0.5;
@@ -286,27 +292,12 @@ bool TfrmBarViewer::ResetRun()
 {
     // A connect while running stops the worker before the reader entries are rebuilt.
     DAQStop();
-    Reader->Clear();
-    for (int i = 0; i < RowCount(); ++i) {
-        Reader->Add(Rows[size_t(i)]->IO());
-        Rows[size_t(i)]->ReaderIndex = i;
-    }
+    FRun->Rebuild(Rows);
     Running = false;
     return true;
 }
 
-std::string TfrmBarViewer::Text(int k) const
-{
-    if (k >= 0 && k < LangTexts.Count)
-        return LangTexts.Items[k];
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
-
-void TfrmBarViewer::ReleaseWorker()
-{
-    WakeEvent.Set();
-    PauseEvent.Set();
-}
+std::string TfrmBarViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 bool TfrmBarViewer::MoveSelectedRow(bool up)
 {
@@ -318,11 +309,7 @@ bool TfrmBarViewer::MoveSelectedRow(bool up)
 
 void TfrmBarViewer::SetLanguage(TXmlNode ruiNode)
 {
-    LangTexts.Clear();
-    for (TXmlNode t : ruiNode.child("_1017").children())
-        if (t.type() == pugi::node_element)
-            LangTexts.Add(t.text().get());
-    if (LangTexts.Count == 0)
+    if (!screens::ReadLanguageSection(LangTexts, ruiNode, "_1017", kBuiltinTextCount, "bar graph"))
         return;
     auto q = [this](int k) { return QString::fromStdString(LangTexts.Items[k]); };
     auto has = [this](int k) { return k < LangTexts.Count; };
@@ -485,58 +472,18 @@ void TfrmBarViewer::ApplyAxes()
     category->grid()->setZeroLinePen(Qt::NoPen);
 }
 
-void TfrmBarViewer::RenumberRows()
-{
-    for (int i = 0; i < RowCount(); ++i)
-        Rows[size_t(i)]->ReaderIndex = i;
-}
-
-void TfrmBarViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
-{
-    for (TLinkIOData2* row : rows) {
-        auto it = std::find(Rows.begin(), Rows.end(), row);
-        if (it == Rows.end())
-            continue;
-        Rows.erase(it);
-        if (Running) {
-            // The worker may be reading this entry: the row leaves the pass, the reader entries
-            // are rebuilt when the run stops.
-            for (TLinkIOData2*& r : FRunRows)
-                if (r == row)
-                    r = nullptr;
-        } else if (Reader) {
-            // vstFreeNode
-            Reader->Delete(row->IO());
-        }
-        delete row->Node;
-        delete row;
-    }
-}
-
 void TfrmBarViewer::DeleteIO(TIONodeData* rec)
 {
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Link == rec)
-            doomed.push_back(r);
     vst->clearSelection();
-    DeleteRows(doomed);
-    if (!Running)
-        RenumberRows();
+    DeleteRowsOf([rec](const TLinkIOData2* r) { return r->Link == rec; });
     LayoutBars();
     RefreshChart();
 }
 
 void TfrmBarViewer::Delete1Click()
 {
-    if (Running)
+    if (!DeleteSelectedRows())
         return;
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Node->isSelected())
-            doomed.push_back(r);
-    DeleteRows(doomed);
-    RenumberRows();
     LayoutBars();
     RefreshChart();
     NotifyChanged();
@@ -546,8 +493,7 @@ void TfrmBarViewer::Clear1Click()
 {
     if (Running)
         return;
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     Series1.clear();
     ApplyAxes();
     RefreshChart();
@@ -571,15 +517,13 @@ void TfrmBarViewer::MoveRow(int from, int to)
 
 void TfrmBarViewer::N7Click()
 {
-    const int i = screens::ChosenListRow(vst, true);
-    MoveRow(i, i - 1);
+    screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); });
     NotifyChanged();
 }
 
 void TfrmBarViewer::N8Click()
 {
-    const int i = screens::ChosenListRow(vst, true);
-    MoveRow(i, i + 1);
+    screens::MoveFirstSelected(vst, false, [this](int from, int to) { MoveRow(from, to); });
     NotifyChanged();
 }
 
@@ -622,7 +566,7 @@ void TfrmBarViewer::vstDblClick()
 
 void TfrmBarViewer::btnShowListClick()
 {
-    pnlList->setVisible(btnShowList->isChecked());
+    screens::ShowList(*Splitter1, *pnlList, btnShowList->isChecked());
     NotifyChanged();
 }
 
@@ -744,142 +688,39 @@ bool TfrmBarViewer::DAQRun()
 {
     if (Running)
         return true;
-    if (Rows.empty()) {
-        Running = true;
-        return true;
-    }
-    // A worker of the last run that has not ended still reads the map as it was.
-    if (!screens::JoinWorker(FWorker, "screen"))
-        return false;
-    Reader->Clear();
-    FSources.clear();
-    FRunRows.clear();
-    for (int i = 0; i < RowCount(); ++i) {
-        TLinkIOData2* r = Rows[size_t(i)];
-        Reader->Add(r->IO());
-        r->ReaderIndex = i;
-        FSources.push_back({i, r->IO() ? r->IO()->EnableState : nullptr});
-        FRunRows.push_back(r);
-    }
-    TraceSetPlace(__LINE__, "TfrmBarViewer::DAQRun", kFile);
-    TraceMessage(0, "open bar graph rui readmap");
-    if (Reader->Open() == 0) {
-        TraceSetPlace(__LINE__, "TfrmBarViewer::DAQRun", kFile);
-        TraceMessage(2, "Bar Graph DAQRun Fail");
-        return false;
-    }
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = -999999999.0;
-        r->MinValue = 999999999.0;
-        r->ValueText.clear();
-        r->TextSample = false;
-    }
-    ++FGeneration;
-    Running = true;
-    RepaintList();
-    actDelete->setEnabled(false);
-    actClear->setEnabled(false);
-    TimerAlarm->start();
-    FUnitWatch->Start();
-    TraceSetPlace(__LINE__, "TfrmBarViewer::DAQRun", kFile);
-    TraceMessage(0, "bar graph rui DAQRun");
-    FGate.Release();
-    FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
-    FWorker->StopTimeoutMs = 5000;
-    FWorker->Start();
-    WakeEvent.Set();
-    return true;
+    return FRun->Run(Rows, [this] {
+        for (TLinkIOData2* r : Rows) {
+            r->MaxValue = -999999999.0;
+            r->MinValue = 999999999.0;
+            r->ValueText.clear();
+            r->TextSample = false;
+        }
+        RepaintList();
+        actDelete->setEnabled(false);
+        actClear->setEnabled(false);
+        TimerAlarm->start();
+        FUnitWatch->Start();
+    });
 }
 
 void TfrmBarViewer::DAQStop()
 {
     if (!Running)
         return;
-    Running = false;
-    ++FGeneration;
-    WakeEvent.Set();
-    PauseEvent.Set();
-    // The map's buffers are the worker's until it has ended.
-    if (screens::JoinWorker(FWorker, "bar graph"))
-        Reader->Close();
-    const bool stale = std::any_of(FRunRows.begin(), FRunRows.end(), [](const TLinkIOData2* r) { return !r; });
-    FSources.clear();
-    FRunRows.clear();
-    if (stale) {
-        // Rows removed while running left their reader entries: one entry per row again.
-        Reader->Clear();
-        for (TLinkIOData2* r : Rows)
-            Reader->Add(r->IO());
-        RenumberRows();
-    }
+    FRun->Stop(Rows);
     actDelete->setEnabled(true);
     actClear->setEnabled(true);
     TimerAlarm->stop();
     FUnitWatch->Stop();
-    FRepaint->Cancel();
     AlarmBlink = false;
     RepaintList();
-    TraceSetPlace(__LINE__, "TfrmBarViewer::DAQStop", kFile);
-    TraceMessage(0, "bar graph rui DAQStop");
 }
 
-void TfrmBarViewer::WorkerLoop(vqx::TWorkerThread& self)
-{
-    // The rows and the chart belong to the main thread: each pass is applied there.
-    screens::RunPasses<std::vector<TPulledRow>>(
-        self, FLoop,
-        [&](std::vector<TPulledRow>& batch) {
-            batch = PullMaps();
-            return true;  // a changed state word repaints its row too
-        },
-        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
-            // Only each row's newest record is shown.
-            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
-                held[i].State = newer[i].State;
-                if (newer[i].HasRecord)
-                    held[i] = newer[i];
-            }
-        },
-        [this](std::vector<TPulledRow>& batch) {
-            const int r = ApplyPull(batch);
-            if (r == 2)
-                FRepaint->Request();
-            if (r >= 1 && pnlList->isVisible())
-                RepaintList();
-        });
-}
-
-std::vector<TfrmBarViewer::TPulledRow> TfrmBarViewer::PullMaps()
-{
-    std::vector<TPulledRow> out;
-    out.reserve(FSources.size());
-    for (const TPullSource& src : FSources) {
-        TPulledRow p;
-        p.ReaderIndex = src.ReaderIndex;
-        p.State = src.State ? std::atomic_ref<int32_t>(*src.State).load(std::memory_order_relaxed) : 1;
-        if (p.State != 0) {
-            int length = 0;
-            const uint8_t* bytes = Reader->GetData(src.ReaderIndex, length);
-            // The newest record is the batch's last 31 bytes, also when the batch begins inside
-            // a record because the reader fell a lap behind.
-            if (bytes && length >= int(sizeof(TDAQData))) {
-                std::memcpy(&p.Record, bytes + length - int(sizeof(TDAQData)), sizeof(TDAQData));
-                p.HasRecord = true;
-            }
-        }
-        out.push_back(p);
-        std::this_thread::yield();
-    }
-    return out;
-}
-
-int TfrmBarViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
+int TfrmBarViewer::ApplyPull(const screens::TNewestBatch& pulled)
 {
     bool news = false, shownNews = false;
-    for (const TPulledRow& p : pulled) {
-        if (p.ReaderIndex < 0 || p.ReaderIndex >= int(FRunRows.size()))
-            continue;
-        TLinkIOData2* row = FRunRows[size_t(p.ReaderIndex)];
+    for (const screens::TNewestRecord& p : pulled) {
+        TLinkIOData2* row = FRun->RowOf(p);
         if (!row)
             continue;
         if (p.State != row->LastState) {
@@ -890,7 +731,7 @@ int TfrmBarViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
             row->TextSample = false;
             continue;
         }
-        if (!p.HasRecord || p.Record.Valid == 0)
+        if (!p.HasRecord)
             continue;
         const TDAQData& rec = p.Record;
         const double value = rec.Value;  // the record is packed

@@ -7,9 +7,7 @@
 #include "Clstimecheck.h"
 #include "DAQData.h"
 #include "Event.h"
-#include "ScreenWindow.h"
-#include "MapPoller.h"
-#include "UnitWatch.h"
+#include "NewestScreen.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
 #include "ScreenChart.h"
@@ -82,14 +80,13 @@ struct TBar {
 
 using TBarChart = graphcfg::TScreenChart;
 
-class TfrmBarViewer : public screens::TScreenWindow {
+class TfrmBarViewer : public screens::TNewestScreen<TLinkIOData2> {
     Q_OBJECT
 public:
     explicit TfrmBarViewer(QWidget* owner);
     ~TfrmBarViewer() override;
 
     // ---- host side
-    void SetIOTree(IDAQTree* tree) { IOTree = tree; }
     void DeleteIO(TIONodeData* rec);
     void SetLanguage(TXmlNode ruiNode);
     bool ResetRun();
@@ -133,8 +130,6 @@ public:
     bool ApplyCfg(const TfrmGraphCfg& cfg);
     // Axes as BarStyle and the ranges say.
     void ApplyAxes();
-    int RowCount() const { return int(Rows.size()); }
-    TLinkIOData2* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[size_t(i)] : nullptr; }
     std::string GetListText(const TLinkIOData2* row, int value) const;
     std::string CellText(const TLinkIOData2* row, int column) const;
     bool RowChecked(const TLinkIOData2* row) const;
@@ -147,14 +142,7 @@ public:
     QRectF BarRect(int bar) const;
 
     // ---- run
-    struct TPulledRow {
-        int ReaderIndex = 0;
-        int State = 1;
-        bool HasRecord = false;
-        TDAQData Record;
-    };
-    std::vector<TPulledRow> PullMaps();
-    int ApplyPull(const std::vector<TPulledRow>& pulled);
+    int ApplyPull(const screens::TNewestBatch& pulled);
     void TimerAlarmTimer();
     void RefreshChart();
     void RepaintList();
@@ -164,44 +152,23 @@ public:
     QRectF PlaceMark(QRectF box, const QRect& plot, const std::vector<QRectF>& placed) const;
 
     // ---- settings
-    std::atomic<bool> Running{false};
-    TReadMapFile* Reader = nullptr;
-    std::atomic<int> UpdateInterval{1000};
     double YMin = 0.0, YMax = 100.0;
     double XMin = -0.5, XMax = 10.0;
     bool ShowData = true;
     bool ShowTagName = true;
     bool View3D = true;
     int BarStyle = 1;  // 1 vertical, 0 horizontal
-    TTList<std::string> LangTexts;
-    vqx::TEvent WakeEvent, PauseEvent;
     bool AlarmBlink = false;
     int HoverBar = -1;
-    IDAQTree* IOTree = nullptr;
-    int FormTag = 0;
     std::vector<TBar> Series1;
-
-    std::vector<TLinkIOData2*> Rows;  // in list order
 
     // ---- widgets
     QWidget* Panel3 = nullptr;
-    QToolButton* btnSaveImage = nullptr;
-    QToolButton* btnSetCfg = nullptr;
-    QToolButton* btnShowList = nullptr;
     TBarChart* Chart1 = nullptr;
-    QSplitter* Splitter1 = nullptr;
-    QWidget* pnlList = nullptr;
-    QTreeWidget* vst = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QMenu* ListMenu = nullptr;
     QMenu* pm1 = nullptr;
-    QMenu* PopupMenu3 = nullptr;
     QAction *ShowData1 = nullptr, *miShowTagName = nullptr, *miView3D = nullptr;
-    QAction *miSaveRun = nullptr, *miBitmap1 = nullptr, *miMetaFile1 = nullptr;
     QAction *actDelete = nullptr, *actClear = nullptr, *actReset = nullptr, *N7 = nullptr, *N8 = nullptr;
-    QTimer* TimerAlarm = nullptr;
     QTimer* TimerUpdate = nullptr;
-    int RefreshCount = 0;  // chart repaints done, for tests
     // The colour chooser of vstDblClick; tests replace it.
     // Opens and returns; chosen runs only when the operator picked a colour.
     std::function<void(TColor initial, std::function<void(TColor)> chosen)> ChooseColor;
@@ -209,7 +176,6 @@ public:
     std::string Text(int k) const;
 
 protected:
-    void ReleaseWorker() override;
     bool MoveSelectedRow(bool up) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -217,27 +183,10 @@ private:
     void FormCreate();
     void BuildMenus();
     void ApplyTexts();
-    void WorkerLoop(vqx::TWorkerThread& self);
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec, TColor color);
-    void DeleteRows(const std::vector<TLinkIOData2*>& rows);
-    void RenumberRows();
 
-    bool FRefreshBusy = false;
     bool FSettingChecks = false;
-    std::unique_ptr<vqx::TWorkerThread> FWorker;
-    std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
-    // The worker's sources for one run: reader entry and state word per row at the start.
-    struct TPullSource {
-        int ReaderIndex;
-        int32_t* State;
-    };
-    std::vector<TPullSource> FSources;  // fixed while the worker runs
-    std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run (null: deleted)
-    std::atomic<int> FGeneration{0};
-    screens::TPassGate FGate;                        // one batch between the worker and the view
-    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
-    screens::TPassLoop FLoop{this, WakeEvent, PauseEvent, FGate, Running, UpdateInterval, FGeneration};
 };
 
 }  // namespace rgraphbar

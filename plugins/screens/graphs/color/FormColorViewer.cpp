@@ -99,7 +99,7 @@ int ColorIndex(double value, double minValue, double maxValue)
 
 // ---------------------------------------------------------------- construction
 
-TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TScreenWindow(owner)
+TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
 {
     setObjectName("frmColorViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -164,7 +164,15 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TScreenWindow(owner)
     Edit1 = new QLineEdit(ClientArea());
     Edit1->setObjectName("Edit1");
 
-    FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
+    FRun = std::make_unique<TRun>(
+        this, Reader, Running, UpdateInterval,
+        screens::TNewestRunKind{"colour map", kFile, true, 1, "open Color graph rui readmap", "Color Graph DAQRun Fail",
+                                "Color graph rui DAQRun", "Color graph rui DAQStop"},
+        [this] { RefreshChart(); }, [this](const screens::TNewestBatch& b) { return ApplyPull(b); },
+        [this] {
+            if (pnlList->isVisible())
+                RepaintList();
+        });
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Source, [this] { RepaintList(); });
     TimerAlarm = MakeTimer("TimerAlarm", 1000);
     TimerUpdate = MakeTimer("TimerUpdate", 100, true);
@@ -179,10 +187,9 @@ TfrmColorViewer::~TfrmColorViewer()
 {
     hide();
     DAQStop();
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     // A worker that would not end may still read the map: its buffers are left to it.
-    if (screens::JoinWorker(FWorker, "screen"))
+    if (FRun->Join())
         delete Reader;
     Reader = nullptr;
 }
@@ -232,8 +239,6 @@ void TfrmColorViewer::BuildMenus()
 void TfrmColorViewer::FormCreate()
 {
     Edit1->move(-100, -100);
-    WakeEvent.Reset();
-    PauseEvent.Reset();
     YMax = 100.0;
     YMin = 0.0;
     XMax = 100.0;
@@ -284,25 +289,13 @@ void TfrmColorViewer::FormCreate()
     ResetSeries(kPlaceholder, kPlaceholder);
 }
 
-std::string TfrmColorViewer::Text(int k) const
-{
-    if (k >= 0 && k < LangTexts.Count)
-        return LangTexts.Items[k];
-    // A short language section keeps the built-in text of a missing entry.
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
+std::string TfrmColorViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 void TfrmColorViewer::moveEvent(QMoveEvent* e)
 {
     // Not the base's handling: no bounds closure, the project is marked modified.
     QWidget::moveEvent(e);
     NotifyChanged();
-}
-
-void TfrmColorViewer::ReleaseWorker()
-{
-    WakeEvent.Set();
-    PauseEvent.Set();
 }
 
 void TfrmColorViewer::resizeEvent(QResizeEvent* e)
@@ -325,15 +318,7 @@ bool TfrmColorViewer::MoveSelectedRow(bool up)
 
 void TfrmColorViewer::SetLanguage(TXmlNode ruiNode)
 {
-    LangTexts.Clear();
-    for (TXmlNode t : ruiNode.child("_1029").children())
-        if (t.type() == pugi::node_element)
-            LangTexts.Add(t.text().get());
-    if (LangTexts.Count > 0 && LangTexts.Count < kBuiltinTextCount) {
-        TraceSetPlace(__LINE__, "TfrmColorViewer::SetLanguage", kFile);
-        TraceMessage(2, "color map : language section _1029 holds %d of %d texts", LangTexts.Count,
-                     kBuiltinTextCount);
-    }
+    screens::ReadLanguageSection(LangTexts, ruiNode, "_1029", kBuiltinTextCount, "color map");
     if (LangTexts.Count > 0) {
         setWindowTitle(QString::fromStdString(Text(0)));
         if (RuiTree && RuiNode)
@@ -495,62 +480,18 @@ void TfrmColorViewer::RebuildSeries()
     RepaintList();
 }
 
-void TfrmColorViewer::RenumberRows()
-{
-    for (int i = 0; i < RowCount(); ++i)
-        Rows[size_t(i)]->ReaderIndex = i;
-}
-
-void TfrmColorViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
-{
-    for (TLinkIOData2* row : rows) {
-        auto it = std::find(Rows.begin(), Rows.end(), row);
-        if (it == Rows.end())
-            continue;
-        Rows.erase(it);
-        if (Running) {
-            // The worker may be reading this entry: it is dropped from the pass, and the reader
-            // entries are rebuilt when the run stops.
-            std::lock_guard lock(FSourceLock);
-            const int k = row->ReaderIndex;
-            if (k >= 0 && k < int(FRunRows.size()) && FRunRows[size_t(k)] == row) {
-                FRunRows[size_t(k)] = nullptr;
-                FSources[size_t(k)].Dropped = true;
-                FSources[size_t(k)].State = nullptr;
-            }
-        } else if (Reader) {
-            // vstFreeNode
-            Reader->Delete(row->IO());
-        }
-        delete row->Node;
-        delete row;
-    }
-}
-
 void TfrmColorViewer::DeleteIO(TIONodeData* rec)
 {
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Source == rec)
-            doomed.push_back(r);
     vst->clearSelection();
-    DeleteRows(doomed);
-    if (!Running)
-        RenumberRows();
+    DeleteRowsOf([rec](const TLinkIOData2* r) { return r->Source == rec; });
     RebuildSeries();
     RefreshChart();
 }
 
 void TfrmColorViewer::Delete1Click()
 {
-    if (Running)
+    if (!DeleteSelectedRows())
         return;
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Node->isSelected())
-            doomed.push_back(r);
-    DeleteRows(doomed);
-    RenumberRows();
     RebuildSeries();
     RefreshChart();
     NotifyChanged();
@@ -560,8 +501,7 @@ void TfrmColorViewer::Clear1Click()
 {
     if (Running)
         return;
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     ResetSeries(0.0, 200000.0);
     RefreshChart();
     NotifyChanged();
@@ -584,15 +524,13 @@ void TfrmColorViewer::MoveRow(int from, int to)
 
 void TfrmColorViewer::N7Click()
 {
-    const int i = screens::ChosenListRow(vst, true);
-    MoveRow(i, i - 1);
+    screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); });
     NotifyChanged();
 }
 
 void TfrmColorViewer::N8Click()
 {
-    const int i = screens::ChosenListRow(vst, true);
-    MoveRow(i, i + 1);
+    screens::MoveFirstSelected(vst, false, [this](int from, int to) { MoveRow(from, to); });
     NotifyChanged();
 }
 
@@ -610,7 +548,7 @@ void TfrmColorViewer::vstHeaderClick(int column)
 
 void TfrmColorViewer::btnShowListClick()
 {
-    pnlList->setVisible(btnShowList->isChecked());
+    screens::ShowList(*Splitter1, *pnlList, btnShowList->isChecked());
     NotifyChanged();
 }
 
@@ -727,160 +665,38 @@ bool TfrmColorViewer::DAQRun()
 {
     if (Running)
         return true;
-    if (Rows.empty()) {
-        Running = true;
-        return true;
-    }
-    // A worker of the last run that has not ended still reads the map as it was.
-    if (!screens::JoinWorker(FWorker, "screen"))
-        return false;
-    Reader->Clear();
-    {
-        std::lock_guard lock(FSourceLock);
-        FSources.clear();
-        FRunRows.clear();
-        for (int i = 0; i < RowCount(); ++i) {
-            TLinkIOData2* r = Rows[size_t(i)];
-            Reader->Add(r->IO());
-            r->ReaderIndex = i;
-            FSources.push_back({i, r->IO() ? r->IO()->EnableState : nullptr, false});
-            FRunRows.push_back(r);
-        }
-    }
-    TraceSetPlace(__LINE__, "TfrmColorViewer::DAQRun", kFile);
-    TraceMessage(0, "open Color graph rui readmap");
-    if (Reader->Open() == 0) {
-        TraceSetPlace(__LINE__, "TfrmColorViewer::DAQRun", kFile);
-        TraceMessage(2, "Color Graph DAQRun Fail");
-        return false;
-    }
     // The rows keep the colour range of their tag (or of the mark dialog) across runs.
-    for (TLinkIOData2* r : Rows) {
-        r->ValueText.clear();
-        r->IsText = false;
-        UpdateRowItem(r);
-    }
-    ++FGeneration;
-    Running = true;
-    actDelete->setEnabled(false);
-    actClear->setEnabled(false);
-    TimerAlarm->start();
-    FUnitWatch->Start();
-    PauseEvent.Set();
-    TraceSetPlace(__LINE__, "TfrmColorViewer::DAQRun", kFile);
-    TraceMessage(0, "Color graph rui DAQRun");
-    FGate.Release();
-    FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
-    FWorker->StopTimeoutMs = 5000;
-    FWorker->Start();
-    WakeEvent.Set();
-    return true;
+    return FRun->Run(Rows, [this] {
+        for (TLinkIOData2* r : Rows) {
+            r->ValueText.clear();
+            r->IsText = false;
+            UpdateRowItem(r);
+        }
+        actDelete->setEnabled(false);
+        actClear->setEnabled(false);
+        TimerAlarm->start();
+        FUnitWatch->Start();
+    });
 }
 
 void TfrmColorViewer::DAQStop()
 {
     if (!Running)
         return;
-    Running = false;
-    ++FGeneration;
-    WakeEvent.Set();
-    PauseEvent.Set();
-    // The map's buffers are the worker's until it has ended.
-    if (screens::JoinWorker(FWorker, "colour map"))
-        Reader->Close();
-    bool stale = false;
-    {
-        std::lock_guard lock(FSourceLock);
-        stale = std::any_of(FSources.begin(), FSources.end(), [](const TPullSource& s) { return s.Dropped; });
-        FSources.clear();
-        FRunRows.clear();
-    }
-    if (stale) {
-        // Rows removed while running left their reader entries: one entry per row again.
-        Reader->Clear();
-        for (TLinkIOData2* r : Rows)
-            Reader->Add(r->IO());
-        RenumberRows();
-    }
+    FRun->Stop(Rows);
     actDelete->setEnabled(true);
     actClear->setEnabled(true);
     TimerAlarm->stop();
     FUnitWatch->Stop();
-    FRepaint->Cancel();
     Blink = false;
     RepaintList();
-    TraceSetPlace(__LINE__, "TfrmColorViewer::DAQStop", kFile);
-    TraceMessage(0, "Color graph rui DAQStop");
 }
 
-void TfrmColorViewer::WorkerLoop(vqx::TWorkerThread& self)
-{
-    std::vector<int> lastStates;
-    // The rows and the chart belong to the main thread: each pass is applied there.
-    screens::RunPasses<std::vector<TPulledRow>>(
-        self, FLoop,
-        [&](std::vector<TPulledRow>& batch) {
-            batch = PullMaps();
-            lastStates.resize(batch.size(), -1);
-            bool news = false;
-            for (size_t i = 0; i < batch.size(); ++i) {
-                if (batch[i].HasRecord || lastStates[i] != batch[i].State)
-                    news = true;
-                lastStates[i] = batch[i].State;
-            }
-            return news;
-        },
-        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
-            // Only each row's newest record is shown.
-            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
-                held[i].State = newer[i].State;
-                if (newer[i].HasRecord)
-                    held[i] = newer[i];
-            }
-        },
-        [this](std::vector<TPulledRow>& batch) {
-            const int r = ApplyPull(batch);
-            if (r == 2)
-                FRepaint->Request();
-            if (r >= 1 && pnlList->isVisible())
-                RepaintList();
-        });
-}
-
-std::vector<TfrmColorViewer::TPulledRow> TfrmColorViewer::PullMaps()
-{
-    std::vector<TPulledRow> out;
-    std::lock_guard lock(FSourceLock);
-    out.reserve(FSources.size());
-    for (const TPullSource& src : FSources) {
-        TPulledRow p;
-        p.ReaderIndex = src.ReaderIndex;
-        if (!src.Dropped) {
-            p.State = src.State ? std::atomic_ref<int32_t>(*src.State).load(std::memory_order_relaxed) : 1;
-            if (p.State != 0) {
-                int length = 0;
-                const uint8_t* bytes = Reader->GetData(src.ReaderIndex, length);
-                // The newest record is the batch's last 31 bytes, also when the batch begins
-                // inside a record because the reader fell a lap behind.
-                if (bytes && length >= int(sizeof(TDAQData))) {
-                    std::memcpy(&p.Record, bytes + length - int(sizeof(TDAQData)), sizeof(TDAQData));
-                    p.HasRecord = true;
-                }
-            }
-        }
-        out.push_back(p);
-        std::this_thread::yield();
-    }
-    return out;
-}
-
-int TfrmColorViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
+int TfrmColorViewer::ApplyPull(const screens::TNewestBatch& pulled)
 {
     bool news = false, shownNews = false;
-    for (const TPulledRow& p : pulled) {
-        if (p.ReaderIndex < 0 || p.ReaderIndex >= int(FRunRows.size()))
-            continue;
-        TLinkIOData2* row = FRunRows[size_t(p.ReaderIndex)];
+    for (const screens::TNewestRecord& p : pulled) {
+        TLinkIOData2* row = FRun->RowOf(p);
         if (!row)
             continue;
         if (p.State != row->LastState) {
@@ -891,7 +707,7 @@ int TfrmColorViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
             row->IsText = false;
             continue;
         }
-        if (!p.HasRecord || p.Record.Valid == 0)
+        if (!p.HasRecord)
             continue;
         const TDAQData& rec = p.Record;
         row->SampleText.assign(rec.Text, strnlen(rec.Text, sizeof rec.Text));

@@ -8,9 +8,7 @@
 #include "Clstimecheck.h"
 #include "DAQData.h"
 #include "Event.h"
-#include "ScreenWindow.h"
-#include "MapPoller.h"
-#include "UnitWatch.h"
+#include "NewestScreen.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
 #include "ScreenChart.h"
@@ -97,14 +95,13 @@ int ColorIndex(double value, double minValue, double maxValue);
 
 using TColorChart = graphcfg::TScreenChart;
 
-class TfrmColorViewer : public screens::TScreenWindow {
+class TfrmColorViewer : public screens::TNewestScreen<TLinkIOData2> {
     Q_OBJECT
 public:
     explicit TfrmColorViewer(QWidget* owner);
     ~TfrmColorViewer() override;
 
     // ---- host side
-    void SetIOTree(IDAQTree* tree) { IOTree = tree; }
     void DeleteIO(TIONodeData* rec);
     void SetLanguage(TXmlNode ruiNode);
     bool DAQRun();
@@ -143,8 +140,6 @@ public:
     bool ApplyCfg(const TfrmGraphCfg& cfg);
     // The view, axes and series as ViewType, the ranges and MarkerSize say.
     void ApplyView();
-    int RowCount() const { return int(Rows.size()); }
-    TLinkIOData2* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[size_t(i)] : nullptr; }
     std::string GetListText(const TLinkIOData2* row, int value) const;
     std::string CellText(const TLinkIOData2* row, int column) const;
     bool RowChecked(const TLinkIOData2* row) const;
@@ -155,17 +150,9 @@ public:
     TMarkSeries& ViewSeries() { return ViewType == 1 ? Series1 : Series2; }
 
     // ---- run
-    struct TPulledRow {
-        int ReaderIndex = 0;
-        int State = 1;
-        bool HasRecord = false;
-        TDAQData Record;
-    };
-    // One worker pass: each acquiring row's newest record (the last whole record of its batch).
-    std::vector<TPulledRow> PullMaps();
     // Applies a pass on the main thread: 0 nothing new, 1 new data of unshown rows only, 2 new
     // data of a shown row.
-    int ApplyPull(const std::vector<TPulledRow>& pulled);
+    int ApplyPull(const screens::TNewestBatch& pulled);
     void TimerAlarmTimer();
     void RefreshChart();
     void RepaintList();
@@ -180,9 +167,6 @@ public:
     std::vector<TDataLabel> DataLabels() const;
 
     // ---- settings
-    std::atomic<bool> Running{false};
-    TReadMapFile* Reader = nullptr;
-    std::atomic<int> UpdateInterval{1000};
     double YMin = 0.0, YMax = 100.0;
     double XMin = 0.0, XMax = 100.0;
     bool ShowData = false;
@@ -191,39 +175,20 @@ public:
     int ViewType = 0;
     int MapType = cmHOT;
     TClsColMap ColMap;
-    TTList<std::string> LangTexts;
-    vqx::TEvent WakeEvent, PauseEvent;
     bool Blink = false;
-    IDAQTree* IOTree = nullptr;
-    int FormTag = 0;
     TMarkSeries Series1, Series2;  // polar bars, points
-
-    std::vector<TLinkIOData2*> Rows;  // in list order
 
     // ---- widgets
     QWidget* Panel1 = nullptr;
-    QToolButton* btnSaveImage = nullptr;
-    QToolButton* btnSetCfg = nullptr;
-    QToolButton* btnShowList = nullptr;
     TColorChart* Chart1 = nullptr;
-    QSplitter* Splitter1 = nullptr;
-    QWidget* pnlList = nullptr;
-    QTreeWidget* vst = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QMenu* ListMenu = nullptr;
     QMenu* pm1 = nullptr;
-    QMenu* PopupMenu3 = nullptr;
     QAction *ShowData1 = nullptr, *miShowTagName = nullptr;
-    QAction *miSaveRun = nullptr, *miBitmap1 = nullptr, *miMetaFile1 = nullptr;
     QAction *actDelete = nullptr, *actClear = nullptr, *actReset = nullptr, *N7 = nullptr, *N8 = nullptr;
-    QTimer* TimerAlarm = nullptr;
     QTimer* TimerUpdate = nullptr;
-    int RefreshCount = 0;  // chart repaints done, for tests
 
     std::string Text(int k) const;
 
 protected:
-    void ReleaseWorker() override;
     bool MoveSelectedRow(bool up) override;
     void moveEvent(QMoveEvent* e) override;
     // This window neither snaps nor reports its bounds: a resize only marks the project modified.
@@ -234,33 +199,13 @@ private:
     void FormCreate();
     void BuildMenus();
     void ApplyTexts();
-    void WorkerLoop(vqx::TWorkerThread& self);
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec);
-    void DeleteRows(const std::vector<TLinkIOData2*>& rows);
-    void RenumberRows();
     void ResetSeries(double px, double py);
 
-    bool FRefreshBusy = false;
     bool FSettingChecks = false;
     bool FDragging = false;
     QPoint FDragOffset;
-    std::unique_ptr<vqx::TWorkerThread> FWorker;
-    std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
-    // What the worker reads, per reader entry: the tag's state word. Code 83 while running
-    // drops an entry here (under FSourceLock) instead of freeing the reader entry.
-    struct TPullSource {
-        int ReaderIndex;
-        int32_t* State;
-        bool Dropped;
-    };
-    std::mutex FSourceLock;
-    std::vector<TPullSource> FSources;
-    std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run
-    std::atomic<int> FGeneration{0};
-    screens::TPassGate FGate;                        // one batch between the worker and the view
-    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
-    screens::TPassLoop FLoop{this, WakeEvent, PauseEvent, FGate, Running, UpdateInterval, FGeneration};
 };
 
 }  // namespace rgraphcolor

@@ -134,7 +134,7 @@ void TGaugeChart::dropEvent(QDropEvent* e)
 
 // ---------------------------------------------------------------- construction
 
-TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
+TfrmViewer::TfrmViewer(QWidget* owner) : TNewestScreen(owner)
 {
     setObjectName("frmGaugeViewer");
     setWindowTitle(kBuiltinTexts[0]);
@@ -201,7 +201,16 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner)
     Edit1 = new QLineEdit(ClientArea());
     Edit1->setObjectName("Edit1");
 
-    FRepaint = std::make_unique<screens::TRepaintCap>(this, [this] { RefreshChart(); });
+    // A gauge shows whatever state its tag is in.
+    FRun = std::make_unique<TRun>(
+        this, Reader, Running, UpdateInterval,
+        screens::TNewestRunKind{"gauge", kFile, false, 4, "open gauge graph rui readmap", "gauge Graph DAQRun Fail",
+                                "gauge graph rui DAQRun", "graph rui DAQStop"},
+        [this] { RefreshChart(); }, [this](const screens::TNewestBatch& b) { return ApplyPull(b); },
+        [this] {
+            if (pnlList->isVisible())
+                RepaintList();
+        });
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
     TimerAlarm = MakeTimer("TimerAlarm", 1000);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);
@@ -214,10 +223,9 @@ TfrmViewer::~TfrmViewer()
 {
     hide();
     DAQStop();
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     // A worker that would not end may still read the map: its buffers are left to it.
-    if (screens::JoinWorker(FWorker, "screen"))
+    if (FRun->Join())
         delete Reader;
     Reader = nullptr;
 }
@@ -260,8 +268,6 @@ void TfrmViewer::FormCreate()
     Edit1->move(-100, -100);
     GaugeType = gkCircle;
     UpdateInterval = 1000;
-    WakeEvent.Reset();
-    PauseEvent.Reset();
     Running = false;
     AlarmBlink = false;
     Reader = new TReadMapFile(this);
@@ -285,27 +291,12 @@ bool TfrmViewer::ResetRun()
 {
     // A connect while running stops the worker before the reader entries are rebuilt.
     DAQStop();
-    Reader->Clear();
-    for (int i = 0; i < RowCount(); ++i) {
-        Reader->Add(Rows[size_t(i)]->IO());
-        Rows[size_t(i)]->ReaderIndex = i;
-    }
+    FRun->Rebuild(Rows);
     Running = false;
     return true;
 }
 
-std::string TfrmViewer::Text(int k) const
-{
-    if (k >= 0 && k < LangTexts.Count)
-        return LangTexts.Items[k];
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
-
-void TfrmViewer::ReleaseWorker()
-{
-    WakeEvent.Set();
-    PauseEvent.Set();
-}
+std::string TfrmViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 bool TfrmViewer::MoveSelectedRow(bool up)
 {
@@ -317,14 +308,7 @@ bool TfrmViewer::MoveSelectedRow(bool up)
 
 void TfrmViewer::SetLanguage(TXmlNode ruiNode)
 {
-    LangTexts.Clear();
-    for (TXmlNode t : ruiNode.child("_1018").children())
-        if (t.type() == pugi::node_element)
-            LangTexts.Add(t.text().get());
-    if (LangTexts.Count > 0 && LangTexts.Count < kBuiltinTextCount) {
-        TraceSetPlace(__LINE__, "TfrmViewer::SetLanguage", kFile);
-        TraceMessage(2, "gauge : language section _1018 holds %d of %d texts", LangTexts.Count, kBuiltinTextCount);
-    }
+    screens::ReadLanguageSection(LangTexts, ruiNode, "_1018", kBuiltinTextCount, "gauge");
     auto q = [this](int k) { return QString::fromStdString(Text(k)); };
     if (LangTexts.Count > 0) {
         setWindowTitle(q(0));
@@ -362,8 +346,7 @@ void TfrmViewer::AddTagRecords(const std::vector<TIONodeData*>& selected, IDAQTr
     if (Running)
         return;
     // The dropped tag replaces the one shown.
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     TIONodeData* rec = selected.empty() ? nullptr : selected.front();
     if (rec && rec->NodeKind == TIONodeData::Group) {
         const std::vector<TIONodeData*> tags = source ? source->Tags(rec) : std::vector<TIONodeData*>();
@@ -423,56 +406,16 @@ void TfrmViewer::CircleGauge1Click(int kind)
     NotifyChanged();
 }
 
-void TfrmViewer::RenumberRows()
-{
-    for (int i = 0; i < RowCount(); ++i)
-        Rows[size_t(i)]->ReaderIndex = i;
-}
-
-void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows)
-{
-    for (TLinkIOData2* row : rows) {
-        auto it = std::find(Rows.begin(), Rows.end(), row);
-        if (it == Rows.end())
-            continue;
-        Rows.erase(it);
-        if (Running) {
-            // The worker may be reading this entry: the row leaves the pass, the reader entries
-            // are rebuilt when the run stops.
-            for (TLinkIOData2*& r : FRunRows)
-                if (r == row)
-                    r = nullptr;
-        } else if (Reader) {
-            // vstFreeNode: the reader entry and the gauge go with the row.
-            Reader->Delete(row->IO());
-        }
-        delete row->Node;
-        delete row;
-    }
-}
-
 void TfrmViewer::DeleteIO(TIONodeData* rec)
 {
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Link == rec)
-            doomed.push_back(r);
-    DeleteRows(doomed);
-    if (!Running)
-        RenumberRows();
+    DeleteRowsOf([rec](const TLinkIOData2* r) { return r->Link == rec; });
     RefreshChart();
 }
 
 void TfrmViewer::Delete1Click()
 {
-    if (Running)
+    if (!DeleteSelectedRows())
         return;
-    std::vector<TLinkIOData2*> doomed;
-    for (TLinkIOData2* r : Rows)
-        if (r->Node->isSelected())
-            doomed.push_back(r);
-    DeleteRows(doomed);
-    RenumberRows();
     RefreshChart();
     NotifyChanged();
 }
@@ -481,8 +424,7 @@ void TfrmViewer::Clear1Click()
 {
     if (Running)
         return;
-    std::vector<TLinkIOData2*> all = Rows;
-    DeleteRows(all);
+    DeleteAllRows();
     RefreshChart();
     NotifyChanged();
 }
@@ -500,19 +442,17 @@ void TfrmViewer::MoveRow(int from, int to)
 
 void TfrmViewer::N7Click()
 {
-    const int i = screens::ChosenListRow(vst, false);
-    MoveRow(i, i - 1);
+    screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); });
 }
 
 void TfrmViewer::N8Click()
 {
-    const int i = screens::ChosenListRow(vst, false);
-    MoveRow(i, i + 1);
+    screens::MoveFirstSelected(vst, false, [this](int from, int to) { MoveRow(from, to); });
 }
 
 void TfrmViewer::btnShowListClick()
 {
-    pnlList->setVisible(btnShowList->isChecked());
+    screens::ShowList(*Splitter1, *pnlList, btnShowList->isChecked());
 }
 
 std::string TfrmViewer::GetListText(const TLinkIOData2* row, int value) const
@@ -603,147 +543,39 @@ bool TfrmViewer::DAQRun()
 {
     if (Running)
         return true;
-    if (Rows.empty()) {
-        Running = true;
-        return true;
-    }
-    // A worker of the last run that has not ended still reads the map as it was.
-    if (!screens::JoinWorker(FWorker, "screen"))
-        return false;
-    Reader->Clear();
-    FSources.clear();
-    FRunRows.clear();
-    for (int i = 0; i < RowCount(); ++i) {
-        TLinkIOData2* r = Rows[size_t(i)];
-        Reader->Add(r->IO());
-        r->ReaderIndex = i;
-        FSources.push_back(i);
-        FRunRows.push_back(r);
-    }
-    TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
-    TraceMessage(0, "open gauge graph rui readmap");
-    if (Reader->Open() == 0) {
-        TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
-        TraceMessage(2, "gauge Graph DAQRun Fail");
-        return false;
-    }
-    for (TLinkIOData2* r : Rows) {
-        r->MaxValue = kNoMax;
-        r->MinValue = kNoMin;
-        r->ValueText.clear();
-        r->HasData = false;
-    }
-    RefreshChart();
-    ++FGeneration;
-    Running = true;
-    RepaintList();
-    actDelete->setEnabled(false);
-    actClear->setEnabled(false);
-    TimerAlarm->start();
-    FUnitWatch->Start();
-    TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
-    TraceMessage(0, "gauge graph rui DAQRun");
-    FGate.Release();
-    FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
-    FWorker->StopTimeoutMs = 5000;
-    FWorker->Start();
-    WakeEvent.Set();
-    return true;
+    return FRun->Run(Rows, [this] {
+        for (TLinkIOData2* r : Rows) {
+            r->MaxValue = kNoMax;
+            r->MinValue = kNoMin;
+            r->ValueText.clear();
+            r->HasData = false;
+        }
+        RefreshChart();
+        RepaintList();
+        actDelete->setEnabled(false);
+        actClear->setEnabled(false);
+        TimerAlarm->start();
+        FUnitWatch->Start();
+    });
 }
 
 void TfrmViewer::DAQStop()
 {
     if (!Running)
         return;
-    Running = false;
-    ++FGeneration;
-    WakeEvent.Set();
-    PauseEvent.Set();
-    // The map's buffers are the worker's until it has ended.
-    if (screens::JoinWorker(FWorker, "gauge"))
-        Reader->Close();
-    const bool stale = std::any_of(FRunRows.begin(), FRunRows.end(), [](const TLinkIOData2* r) { return !r; });
-    FSources.clear();
-    FRunRows.clear();
-    if (stale) {
-        // Rows removed while running left their reader entries: one entry per row again.
-        Reader->Clear();
-        for (TLinkIOData2* r : Rows)
-            Reader->Add(r->IO());
-        RenumberRows();
-    }
+    FRun->Stop(Rows);
     actDelete->setEnabled(true);
     actClear->setEnabled(true);
     TimerAlarm->stop();
     FUnitWatch->Stop();
-    FRepaint->Cancel();
     RepaintList();
-    TraceSetPlace(__LINE__, "TfrmViewer::DAQStop", kFile);
-    TraceMessage(0, "graph rui DAQStop");
 }
 
-void TfrmViewer::WorkerLoop(vqx::TWorkerThread& self)
-{
-    // The rows and the chart belong to the main thread: each pass is applied there.
-    screens::RunPasses<std::vector<TPulledRow>>(
-        self, FLoop,
-        [&](std::vector<TPulledRow>& batch) {
-            batch = PullMaps();
-            return std::any_of(batch.begin(), batch.end(), [](const TPulledRow& p) { return p.HasRecord; });
-        },
-        [](std::vector<TPulledRow>& held, std::vector<TPulledRow>& newer) {
-            // Only each row's newest record is shown.
-            for (size_t i = 0; i < held.size() && i < newer.size(); ++i) {
-                if (newer[i].HasRecord)
-                    held[i] = newer[i];
-            }
-        },
-        [this](std::vector<TPulledRow>& batch) {
-            if (ApplyPull(batch) == 2) {
-                FRepaint->Request();
-                if (pnlList->isVisible())
-                    RepaintList();
-            }
-        });
-}
-
-std::vector<TfrmViewer::TPulledRow> TfrmViewer::PullMaps()
-{
-    std::vector<TPulledRow> out;
-    out.reserve(FSources.size());
-    for (int index : FSources) {
-        TPulledRow p;
-        p.ReaderIndex = index;
-        // A batch whose newest record is invalid is not shown; the row is read again, up to a
-        // few times, for what came since.
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            int length = 0;
-            const uint8_t* bytes = Reader->GetData(index, length);
-            // The newest record is the batch's last 31 bytes, also when the batch begins inside
-            // a record because the reader fell a lap behind.
-            if (!bytes || length < int(sizeof(TDAQData)))
-                break;
-            TDAQData rec;
-            std::memcpy(&rec, bytes + length - int(sizeof(TDAQData)), sizeof(TDAQData));
-            if (rec.Valid != 0) {
-                p.Record = rec;
-                p.HasRecord = true;
-                break;
-            }
-        }
-        out.push_back(p);
-        std::this_thread::yield();
-    }
-    return out;
-}
-
-int TfrmViewer::ApplyPull(const std::vector<TPulledRow>& pulled)
+int TfrmViewer::ApplyPull(const screens::TNewestBatch& pulled)
 {
     bool took = false;
-    for (const TPulledRow& p : pulled) {
-        if (!p.HasRecord || p.ReaderIndex < 0 || p.ReaderIndex >= int(FRunRows.size()))
-            continue;
-        TLinkIOData2* row = FRunRows[size_t(p.ReaderIndex)];
+    for (const screens::TNewestRecord& p : pulled) {
+        TLinkIOData2* row = p.HasRecord ? FRun->RowOf(p) : nullptr;
         if (!row)
             continue;
         const TDAQData& rec = p.Record;

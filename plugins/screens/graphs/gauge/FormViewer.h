@@ -7,9 +7,7 @@
 #include "Clstimecheck.h"
 #include "DAQData.h"
 #include "Event.h"
-#include "ScreenWindow.h"
-#include "MapPoller.h"
-#include "UnitWatch.h"
+#include "NewestScreen.h"
 #include "IONodeData.h"
 #include "PinzVqx.h"
 
@@ -111,14 +109,13 @@ protected:
     void dropEvent(QDropEvent* e) override;
 };
 
-class TfrmViewer : public screens::TScreenWindow {
+class TfrmViewer : public screens::TNewestScreen<TLinkIOData2> {
     Q_OBJECT
 public:
     explicit TfrmViewer(QWidget* owner);
     ~TfrmViewer() override;
 
     // ---- host side
-    void SetIOTree(IDAQTree* tree) { IOTree = tree; }
     void DeleteIO(TIONodeData* rec);
     void SetLanguage(TXmlNode ruiNode);
     bool ResetRun();
@@ -144,8 +141,6 @@ public:
     void FillCfg(TfrmGraphCfg& cfg);
     // The dialog's values applied; false (nothing changed) when a number edit holds no number.
     bool ApplyCfg(const TfrmGraphCfg& cfg);
-    int RowCount() const { return int(Rows.size()); }
-    TLinkIOData2* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[size_t(i)] : nullptr; }
     TGauge* Gauge() const { return Rows.empty() ? nullptr : Rows.front()->Series.get(); }
     std::string GetListText(const TLinkIOData2* row, int value) const;
     std::string CellText(const TLinkIOData2* row, int column) const;
@@ -153,52 +148,25 @@ public:
     int BlinkCell(const TLinkIOData2* row) const;
 
     // ---- run
-    struct TPulledRow {
-        int ReaderIndex = 0;
-        bool HasRecord = false;
-        TDAQData Record;
-    };
-    std::vector<TPulledRow> PullMaps();
     // Applies a pass on the main thread: 2 when a row took a sample, else 0.
-    int ApplyPull(const std::vector<TPulledRow>& pulled);
+    int ApplyPull(const screens::TNewestBatch& pulled);
     void TimerAlarmTimer();
     void RefreshChart();
     void RepaintList();
     void PaintGauge(QPainter& p);
 
     // ---- settings
-    std::atomic<bool> Running{false};
-    TReadMapFile* Reader = nullptr;
-    std::atomic<int> UpdateInterval{1000};
     TGaugeSetting Setting;
     int GaugeType = gkCircle;
-    TTList<std::string> LangTexts;
-    vqx::TEvent WakeEvent, PauseEvent;
     bool AlarmBlink = false;
-    IDAQTree* IOTree = nullptr;
-    int FormTag = 0;
-
-    std::vector<TLinkIOData2*> Rows;  // in list order
 
     // ---- widgets
     QWidget* Panel3 = nullptr;
-    QToolButton* btnSaveImage = nullptr;
-    QToolButton* btnSetCfg = nullptr;
-    QToolButton* btnShowList = nullptr;
     TGaugeChart* ChartGauge = nullptr;
-    QSplitter* Splitter1 = nullptr;
-    QWidget* pnlList = nullptr;
-    QTreeWidget* vst = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QMenu* ListMenu = nullptr;
     QMenu* PopupMenu1 = nullptr;
-    QMenu* PopupMenu3 = nullptr;
     QAction* miGaugeType1 = nullptr;
     QAction* GaugeItems[5] = {};
-    QAction *miSaveRun = nullptr, *miBitmap1 = nullptr, *miMetaFile1 = nullptr;
     QAction *actDelete = nullptr, *actClear = nullptr, *actReset = nullptr;
-    QTimer* TimerAlarm = nullptr;
-    int RefreshCount = 0;  // chart repaints done, for tests
     // The colour chooser of the dialog's swatch; tests replace it.
     // Opens and returns; chosen runs only when the operator picked a colour.
     std::function<void(TColor initial, std::function<void(TColor)> chosen)> ChooseColor;
@@ -206,32 +174,18 @@ public:
     std::string Text(int k) const;
 
 protected:
-    void ReleaseWorker() override;
     bool MoveSelectedRow(bool up) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void FormCreate();
     void BuildMenus();
-    void WorkerLoop(vqx::TWorkerThread& self);
     void UpdateRowItem(TLinkIOData2* row);
     TLinkIOData2* SetUpRow(TIONodeData* rec);
-    void DeleteRows(const std::vector<TLinkIOData2*>& rows);
-    void RenumberRows();
     void MoveRow(int from, int to);
     void PaintDial(QPainter& p, const TGauge& g, const QRect& r);
     void PaintLinear(QPainter& p, const TGauge& g, const QRect& r, bool horizontal);
     void PaintNumeric(QPainter& p, const TGauge& g, const QRect& r, bool led);
-
-    bool FRefreshBusy = false;
-    std::unique_ptr<vqx::TWorkerThread> FWorker;
-    std::unique_ptr<screens::TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
-    std::vector<int> FSources;  // reader entries of one run, fixed while the worker runs
-    std::vector<TLinkIOData2*> FRunRows;  // rows by reader entry, for one run (null: deleted)
-    std::atomic<int> FGeneration{0};
-    screens::TPassGate FGate;                        // one batch between the worker and the view
-    std::unique_ptr<screens::TRepaintCap> FRepaint;  // chart repaints of a run, capped
-    screens::TPassLoop FLoop{this, WakeEvent, PauseEvent, FGate, Running, UpdateInterval, FGeneration};
 };
 
 }  // namespace rgraphgauge

@@ -274,29 +274,13 @@ void TfrmViewer::BuildMenus()
     ListMenu->addSeparator();
     actReset = ListMenu->addAction("Delete", this, &TfrmViewer::N3Click);
     ListMenu->addSeparator();
-    // The first selected row in list order moves; a selected row always marks the project.
-    auto firstSelected = [this] {
-        for (int i = 0; i < vst->topLevelItemCount(); ++i)
-            if (vst->topLevelItem(i)->isSelected())
-                return i;
-        return -1;
+    // A selected row always marks the project, moved or not.
+    auto moveFirstSelected = [this](bool up) {
+        if (screens::MoveFirstSelected(vst, up, [this](int from, int to) { MoveRow(from, to); }))
+            NotifyChanged();
     };
-    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this, firstSelected] {
-        const int i = firstSelected();
-        if (i < 0)
-            return;
-        if (i > 0)
-            MoveRow(i, i - 1);
-        NotifyChanged();
-    });
-    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, [this, firstSelected] {
-        const int i = firstSelected();
-        if (i < 0)
-            return;
-        if (i < RowCount() - 1)
-            MoveRow(i, i + 1);
-        NotifyChanged();
-    });
+    N7 = ListMenu->addAction(QStringLiteral("확장하기"), this, [moveFirstSelected] { moveFirstSelected(true); });
+    N8 = ListMenu->addAction(QStringLiteral("확장하기"), this, [moveFirstSelected] { moveFirstSelected(false); });
     vst->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(vst, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { ListMenu->popup(vst->viewport()->mapToGlobal(p)); });
@@ -504,12 +488,7 @@ void TfrmViewer::SelectRuiNode()
     SelectInHost();
 }
 
-std::string TfrmViewer::Text(int k) const
-{
-    if (k >= 0 && k < LangTexts.Count)
-        return LangTexts.Items[k];
-    return k >= 0 && k < kBuiltinTextCount ? kBuiltinTexts[k] : std::string();
-}
+std::string TfrmViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
 
 void TfrmViewer::ReleaseWorker()
 {
@@ -527,15 +506,7 @@ bool TfrmViewer::MoveSelectedRow(bool up)
 
 void TfrmViewer::SetLanguage(TXmlNode ruiNode)
 {
-    TXmlNode section = ruiNode.child("_1002");
-    LangTexts.Clear();
-    for (TXmlNode t : section.children())
-        if (t.type() == pugi::node_element)
-            LangTexts.Add(t.text().get());
-    if (LangTexts.Count > 0 && LangTexts.Count < kBuiltinTextCount) {
-        TraceSetPlace(__LINE__, "TfrmViewer::SetLanguage", kFile);
-        TraceMessage(2, "line graph : language section _1002 holds %d of %d texts", LangTexts.Count, kBuiltinTextCount);
-    }
+    screens::ReadLanguageSection(LangTexts, ruiNode, "_1002", kBuiltinTextCount, "line graph");
     if (LangTexts.Count > 0) {
         setWindowTitle(QString::fromStdString(Text(0)));
         if (RuiTree && RuiNode)
@@ -783,19 +754,11 @@ void TfrmViewer::ArrangeDigitalAxes()
     RefreshChart();
 }
 
-void TfrmViewer::RenumberRows()
-{
-    for (int i = 0; i < RowCount(); ++i)
-        Rows[size_t(i)]->ReaderIndex = i;
-}
+void TfrmViewer::RenumberRows() { screens::NumberRows(Rows); }
 
 void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows, bool rebuild)
 {
-    for (TLinkIOData2* row : rows) {
-        auto it = std::find(Rows.begin(), Rows.end(), row);
-        if (it == Rows.end())
-            continue;
-        Rows.erase(it);
+    screens::FreeRows(Rows, rows, [this](TLinkIOData2* row) {
         if (Running) {
             // The worker may be reading this entry: the row leaves the pass, and the next run
             // builds the reader entries anew.
@@ -812,9 +775,7 @@ void TfrmViewer::DeleteRows(const std::vector<TLinkIOData2*>& rows, bool rebuild
             Chart1->removeItem(row->FlowLabel.Item);
         if (FDragLabel == row)
             FDragLabel = nullptr;
-        delete row->Node;
-        delete row;
-    }
+    });
     if (rebuild && !rows.empty()) {
         ArrangeDigitalAxes();
         if (ShowFlowTagName)
@@ -1390,7 +1351,7 @@ void TfrmViewer::btnDrawRunClick()
 
 void TfrmViewer::btnShowListClick()
 {
-    pnlList->setVisible(btnShowList->isChecked());
+    screens::ShowList(*Splitter1, *pnlList, btnShowList->isChecked());
     NotifyChanged();
 }
 

@@ -1,0 +1,109 @@
+#pragma once
+// What the screens that show each row's newest record (the bar graph, the colour map and the
+// gauge) hold alike: the run and its rows, the tag list under the chart, the tool buttons above
+// it and the menus both share.
+#include "NewestRun.h"
+#include "ScreenWindow.h"
+#include "TagList.h"
+#include "TTList.h"
+#include "UnitWatch.h"
+
+#include <QTreeWidgetItem>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IDAQTree;
+class QAction;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+
+namespace screens {
+
+template <typename TRow>
+class TNewestScreen : public TScreenWindow {
+public:
+    using TScreenWindow::TScreenWindow;
+
+    void SetIOTree(IDAQTree* tree) { IOTree = tree; }
+    int RowCount() const { return int(Rows.size()); }
+    TRow* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[size_t(i)] : nullptr; }
+
+    std::atomic<bool> Running{false};
+    TReadMapFile* Reader = nullptr;
+    std::atomic<int> UpdateInterval{1000};
+    TTList<std::string> LangTexts;
+    IDAQTree* IOTree = nullptr;
+    int FormTag = 0;
+    std::vector<TRow*> Rows;  // in list order
+
+    QToolButton* btnSaveImage = nullptr;
+    QToolButton* btnSetCfg = nullptr;
+    QToolButton* btnShowList = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* pnlList = nullptr;
+    QTreeWidget* vst = nullptr;
+    QLineEdit* Edit1 = nullptr;  // takes the keyboard focus after a click on the chart, out of sight
+    QMenu* ListMenu = nullptr;
+    QMenu* PopupMenu3 = nullptr;
+    QAction *miSaveRun = nullptr, *miBitmap1 = nullptr, *miMetaFile1 = nullptr;
+    QTimer* TimerAlarm = nullptr;
+    int RefreshCount = 0;  // chart repaints done, for tests
+
+protected:
+    void ReleaseWorker() override
+    {
+        if (FRun)
+            FRun->Release();
+    }
+
+    void DeleteRows(const std::vector<TRow*>& rows)
+    {
+        FreeRows(Rows, rows, [this](const TRow* row) { FRun->Forget(row); });
+    }
+    void RenumberRows() { NumberRows(Rows); }
+    // Deletes the rows the list shows selected; false (nothing done) while running.
+    bool DeleteSelectedRows()
+    {
+        if (Running)
+            return false;
+        std::vector<TRow*> doomed;
+        for (TRow* r : Rows)
+            if (r->Node->isSelected())
+                doomed.push_back(r);
+        DeleteRows(doomed);
+        RenumberRows();
+        return true;
+    }
+    // Deletes the rows of one tag; while running their reader entries stay until the stop.
+    template <typename TOfTag>
+    void DeleteRowsOf(TOfTag ofTag)
+    {
+        std::vector<TRow*> doomed;
+        for (TRow* r : Rows)
+            if (ofTag(r))
+                doomed.push_back(r);
+        DeleteRows(doomed);
+        if (!Running)
+            RenumberRows();
+    }
+    // Deletes every row.
+    void DeleteAllRows()
+    {
+        const std::vector<TRow*> all = Rows;
+        DeleteRows(all);
+    }
+
+    using TRun = TNewestRun<TRow>;
+    std::unique_ptr<TRun> FRun;  // the worker and reader entries of a run
+    std::unique_ptr<TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
+    bool FRefreshBusy = false;
+};
+
+}  // namespace screens
