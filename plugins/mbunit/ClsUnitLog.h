@@ -73,6 +73,12 @@ public:
     // False (the sample dropped) when no memory is left for it. A new block comes from the pool
     // when one is ready there.
     bool Add(const TDAQData& sample, TBlockPool* pool = nullptr);
+    // The line the next Add writes towards the cache, once this object's own line is at hand.
+    void PrefetchNext() const
+    {
+        if (FTail)
+            __builtin_prefetch(FTail + size_t(Count % TBlockPool::kSamples) * sizeof(TSampleCore), 1);
+    }
     // Calls f(first, n) for runs of whole records rebuilt in order, oldest first.
     template <class F>
     void ForEachRun(F f) const
@@ -151,11 +157,29 @@ public:
     // The same for the many samples of one reply: Hold once, then AppendHeld for each.
     std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(FLock); }
     void AppendHeld(int ioIndex, const TDAQData& sample);
+    // What AppendHeld takes for the point, towards the cache, held as AppendHeld is: first the
+    // channel's own line, then (that being at hand) the line its next sample goes to.
+    void PrefetchChannel(int ioIndex) const
+    {
+        if (const TDAQDataCh* ch = ChannelAt(ioIndex))
+            __builtin_prefetch(ch);
+    }
+    void PrefetchSample(int ioIndex) const
+    {
+        if (const TDAQDataCh* ch = ChannelAt(ioIndex))
+            ch->Samples.PrefetchNext();
+    }
 
     // The CSV text of a valid sample of io.
     static std::string ValueText(const TIOList& io, const TDAQData& sample, const TTList<TLogListItem>& items);
 
 private:
+    const TDAQDataCh* ChannelAt(int ioIndex) const
+    {
+        return Logging && ioIndex >= 0 && static_cast<size_t>(ioIndex) < FChannelOf.size()
+                   ? FChannelOf[static_cast<size_t>(ioIndex)]
+                   : nullptr;
+    }
     bool WriteDataFile(QIODevice* stream);
     void WriteRowBlocks(TTList<TLogDataList*>* list);
     void ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const;
