@@ -293,18 +293,27 @@ void TClsDaqMM::PrefetchMap() const
 int TClsDaqMM::PushRecord(const unsigned char* data, int length)
 {
     const int size = Ring.Size;
-    if (length >= size - 1)
+    const int w = Ring.WriteIndex;
+    const int r = Ring.ReadIndex;
+    if (length >= size - 1 || w < 0 || w >= size || r < 0 || r >= size)
         return Ring.Push(data, length);
     // The bytes go after the write index in at most two pieces, as Push would put them one by
-    // one; the oldest bytes of a full ring give way.
-    const int w = Ring.WriteIndex;
+    // one; the oldest bytes of a full ring give way. Both indexes lie in the ring, so each wraps
+    // with one step back at most: no division on this path, taken for every sample.
     const int first = std::min(length, size - 1 - w);
     std::memcpy(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
     std::memcpy(Ring.Buffer, data + first, static_cast<size_t>(length - first));
-    const int held = std::min(Ring.GetCount() + length, size - 1);
-    Ring.WriteIndex = (w + length) % size;
-    Ring.ReadIndex = ((Ring.WriteIndex - held) % size + size) % size;
-    return Ring.WriteIndex;
+    const int count = w >= r ? w - r : w - r + size;
+    const int held = std::min(count + length, size - 1);
+    int written = w + length;
+    if (written >= size)
+        written -= size;
+    int read = written - held;
+    if (read < 0)
+        read += size;
+    Ring.WriteIndex = written;
+    Ring.ReadIndex = read;
+    return written;
 }
 
 uint8_t* TClsDaqMM::GetData(int& length)
