@@ -41,8 +41,8 @@ int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
 }
 
 // Calls each(k) for the n items of a reply in order, while the maps of the items ahead come
-// towards the cache: the writers' own lines two steps ahead, then, those being at hand, the
-// lines of their maps. Unasked, each write would wait for its map's lines in turn.
+// towards the cache: the points' and writers' own lines two steps ahead, then, those being at
+// hand, the lines of their maps and log channels. Unasked, each write would wait for its map's lines in turn.
 // pointOf(k) is the point index of item k.
 template <class PointOf, class Each>
 void WalkPrefetching(const TTList<TIOList>& ios, const TUnitLog& log, int n, PointOf pointOf, Each each)
@@ -55,6 +55,10 @@ void WalkPrefetching(const TTList<TIOList>& ios, const TUnitLog& log, int n, Poi
     auto writer = [&](int i) { return static_cast<const TClsDaqMM*>(ios.Items[i].MapWriter); };
     for (int k = -2 * kStep; k < n; ++k) {
         if (const int i = point(k + 2 * kStep); i >= 0) {
+            const TIOList& io = ios.Items[i];
+            __builtin_prefetch(io.Param);  // the point's description and switch, read first
+            if (io.EnableState)
+                __builtin_prefetch(io.EnableState);
             if (const TClsDaqMM* w = writer(i))
                 w->Prefetch();
             log.PrefetchChannel(i);
