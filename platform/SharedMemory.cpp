@@ -52,7 +52,7 @@ std::string SharedObjectName(const std::string& name)
 // ---------------------------------------------------------------- named mutex
 
 // ready turns 1 once the creator has set the mutex up; openers do not touch it before.
-struct TNamedMutex::TBlock {
+struct TNamedMutexBlock {
     std::atomic<unsigned> ready;
     pthread_mutex_t mutex;
 };
@@ -127,18 +127,18 @@ inline void SpinPause()
 
 }  // namespace
 
-TLockResult TNamedMutex::Lock(int timeoutMs)
+TLockResult TNamedMutex::LockBlock(TNamedMutexBlock* block, int timeoutMs)
 {
-    if (!m_block)
+    if (!block)
         return TLockResult::Failed;
     // Holders keep the lock for a few hundred nanoseconds: a short spin on another core takes it
     // without the sleep and wake-up of the kernel wait.
     for (int spin = 0; spin < kSpinTries; ++spin) {
-        const int rc = pthread_mutex_trylock(&m_block->mutex);
+        const int rc = pthread_mutex_trylock(&block->mutex);
         if (rc == 0)
             return TLockResult::Locked;
         if (rc == EOWNERDEAD) {
-            pthread_mutex_consistent(&m_block->mutex);
+            pthread_mutex_consistent(&block->mutex);
             return TLockResult::Recovered;
         }
         if (rc != EBUSY)
@@ -155,12 +155,12 @@ TLockResult TNamedMutex::Lock(int timeoutMs)
         ++until.tv_sec;
         until.tv_nsec -= 1000000000L;
     }
-    switch (pthread_mutex_timedlock(&m_block->mutex, &until)) {
+    switch (pthread_mutex_timedlock(&block->mutex, &until)) {
     case 0:
         return TLockResult::Locked;
     case EOWNERDEAD:
         // The holder died inside; the mutex is ours and usable again once marked consistent.
-        pthread_mutex_consistent(&m_block->mutex);
+        pthread_mutex_consistent(&block->mutex);
         return TLockResult::Recovered;
     case ETIMEDOUT:
         return TLockResult::TimedOut;
@@ -169,10 +169,10 @@ TLockResult TNamedMutex::Lock(int timeoutMs)
     }
 }
 
-void TNamedMutex::Unlock()
+void TNamedMutex::UnlockBlock(TNamedMutexBlock* block)
 {
-    if (m_block)
-        pthread_mutex_unlock(&m_block->mutex);
+    if (block)
+        pthread_mutex_unlock(&block->mutex);
 }
 
 // ---------------------------------------------------------------- shared memory

@@ -16,6 +16,9 @@ enum class TLockResult {
     Failed,     // no mutex (not open, or left unusable)
 };
 
+// The shared part of a named mutex: what a holder that locks it very often keeps at hand.
+struct TNamedMutexBlock;
+
 class TNamedMutex {
 public:
     static constexpr int DefaultTimeoutMs = 5000;
@@ -29,14 +32,19 @@ public:
     // Creates the mutex or opens the one of that name. False when neither works.
     bool Open();
     // Takes the mutex within timeoutMs (negative: DefaultTimeoutMs). Locked and Recovered hold it.
-    TLockResult Lock(int timeoutMs = DefaultTimeoutMs);
-    void Unlock();
+    TLockResult Lock(int timeoutMs = DefaultTimeoutMs) { return LockBlock(m_block, timeoutMs); }
+    void Unlock() { UnlockBlock(m_block); }
+    // The shared block, valid while this object stays open; null when not open.
+    TNamedMutexBlock* Block() const { return m_block; }
+    // Lock and Unlock on the block alone; a null block is Failed.
+    static TLockResult LockBlock(TNamedMutexBlock* block, int timeoutMs = DefaultTimeoutMs);
+    static void UnlockBlock(TNamedMutexBlock* block);
 
     const std::string& Name() const { return m_name; }
     bool Created() const { return m_created; }
 
 private:
-    struct TBlock;
+    using TBlock = TNamedMutexBlock;
     std::string m_name;
     TBlock* m_block = nullptr;
     bool m_created = false;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,8 +119,7 @@ bool TfisSharedMemory::CreateMemory()
     auto mutex = std::make_unique<vqx::TNamedMutex>(name + kDaqMapMutexSuffix);
     if (!mutex->Open())
         return false;
-    m_map = std::move(map);
-    m_mutex = std::move(mutex);
+    Hold(std::move(map), std::move(mutex));
     return true;
 }
 
@@ -135,14 +135,16 @@ bool TfisSharedMemory::OpenMemory()
     auto mutex = std::make_unique<vqx::TNamedMutex>(name + kDaqMapMutexSuffix);
     if (!mutex->Open() || mutex->Created())
         return false;
-    m_map = std::move(map);
-    m_mutex = std::move(mutex);
+    Hold(std::move(map), std::move(mutex));
     return true;
 }
 
-uint8_t* TfisSharedMemory::MapMemory()
+void TfisSharedMemory::Hold(std::unique_ptr<vqx::TSharedMemory> map, std::unique_ptr<vqx::TNamedMutex> mutex)
 {
-    return m_map ? static_cast<uint8_t*>(m_map->Data()) : nullptr;
+    m_view = static_cast<uint8_t*>(map->Data());
+    m_lock = mutex->Block();
+    m_map = std::move(map);
+    m_mutex = std::move(mutex);
 }
 
 size_t TfisSharedMemory::MappedSize() const
@@ -157,6 +159,8 @@ bool TfisSharedMemory::UnMapMemory(void*)
 
 bool TfisSharedMemory::CloseMemory()
 {
+    m_view = nullptr;
+    m_lock = nullptr;
     m_mutex.reset();
     m_map.reset();
     return true;
@@ -164,19 +168,19 @@ bool TfisSharedMemory::CloseMemory()
 
 bool TfisSharedMemory::RequestOwnership()
 {
-    if (!m_map || !m_mutex)
+    if (!m_lock)
         return false;
     // A holder that died leaves the mutex recovered; the ring then holds at worst a broken
     // record, which readers skip like one cut by a lap.
-    const vqx::TLockResult r = m_mutex->Lock(Timeout);
+    const vqx::TLockResult r = vqx::TNamedMutex::LockBlock(m_lock, Timeout);
     return r == vqx::TLockResult::Locked || r == vqx::TLockResult::Recovered;
 }
 
 bool TfisSharedMemory::ReleaseOwnership()
 {
-    if (!m_map || !m_mutex)
+    if (!m_lock)
         return false;
-    m_mutex->Unlock();
+    vqx::TNamedMutex::UnlockBlock(m_lock);
     return true;
 }
 
@@ -273,21 +277,43 @@ void TClsDaqMM::WriteData(int length, const void* data)
     ReleaseOwnership();
 }
 
+void TClsDaqMM::PrefetchMap() const
+{
+    if (!m_view || !m_lock)
+        return;
+    __builtin_prefetch(m_lock, 1);
+    __builtin_prefetch(m_view + offsetof(TDAQMapHeader, WriteIndex), 1);
+    if (Ring.Buffer && Ring.Size > 0) {
+        const unsigned char* end = Ring.Buffer + (Ring.WriteIndex + 1) % Ring.Size;
+        __builtin_prefetch(end, 1);
+        __builtin_prefetch(end + sizeof(TDAQData) - 1, 1);  // past the ring's end only as a hint
+    }
+}
+
 int TClsDaqMM::PushRecord(const unsigned char* data, int length)
 {
     const int size = Ring.Size;
-    if (length >= size - 1)
+    const int w = Ring.WriteIndex;
+    const int r = Ring.ReadIndex;
+    if (length >= size - 1 || w < 0 || w >= size || r < 0 || r >= size)
         return Ring.Push(data, length);
     // The bytes go after the write index in at most two pieces, as Push would put them one by
-    // one; the oldest bytes of a full ring give way.
-    const int w = Ring.WriteIndex;
+    // one; the oldest bytes of a full ring give way. Both indexes lie in the ring, so each wraps
+    // with one step back at most: no division on this path, taken for every sample.
     const int first = std::min(length, size - 1 - w);
     std::memcpy(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
     std::memcpy(Ring.Buffer, data + first, static_cast<size_t>(length - first));
-    const int held = std::min(Ring.GetCount() + length, size - 1);
-    Ring.WriteIndex = (w + length) % size;
-    Ring.ReadIndex = ((Ring.WriteIndex - held) % size + size) % size;
-    return Ring.WriteIndex;
+    const int count = w >= r ? w - r : w - r + size;
+    const int held = std::min(count + length, size - 1);
+    int written = w + length;
+    if (written >= size)
+        written -= size;
+    int read = written - held;
+    if (read < 0)
+        read += size;
+    Ring.WriteIndex = written;
+    Ring.ReadIndex = read;
+    return written;
 }
 
 uint8_t* TClsDaqMM::GetData(int& length)

@@ -19,6 +19,7 @@
 namespace vqx {
 class TSharedMemory;
 class TNamedMutex;
+struct TNamedMutexBlock;
 }  // namespace vqx
 
 inline constexpr int kDaqMapRingSize = 2048;
@@ -55,7 +56,7 @@ public:
     bool CreateMemory();
     // The existing mapping of ShareName; false when none is there.
     bool OpenMemory();
-    uint8_t* MapMemory();
+    uint8_t* MapMemory() { return m_view; }
     bool UnMapMemory(void* view);
     bool CloseMemory();
     bool RequestOwnership();
@@ -65,8 +66,15 @@ public:
     size_t MappedSize() const;
 
 private:
+    void Hold(std::unique_ptr<vqx::TSharedMemory> map, std::unique_ptr<vqx::TNamedMutex> mutex);
     std::unique_ptr<vqx::TSharedMemory> m_map;
     std::unique_ptr<vqx::TNamedMutex> m_mutex;
+
+protected:
+    // The mapping and the mutex's block as the objects above hold them: a write reaches both
+    // from here, without a look into those objects.
+    uint8_t* m_view = nullptr;
+    vqx::TNamedMutexBlock* m_lock = nullptr;
 };
 
 // The creator of a map.
@@ -82,9 +90,9 @@ public:
 // The writer and reader of one map.
 class VQX_READMAP_API TClsDaqMM : public TfisSharedMemory {
 public:
+    TQueueMem<unsigned char> Ring;  // first: near the members a write takes
     std::vector<uint8_t> ReadBuffer;
     TDAQMapHeader Header{};
-    TQueueMem<unsigned char> Ring;
 
     ~TClsDaqMM() override;
     // Opens the map of name, or closes what is held (open false). False when the map is missing
@@ -93,6 +101,15 @@ public:
     bool SetOpenMemory(bool open, const std::string& name);
     // Appends bytes (one whole record) to the ring under the mutex.
     void WriteData(int length, const void* data);
+    // Brings what the next WriteData takes towards the cache: this object's lines first
+    // (Prefetch), then, once they are there, the map's own (PrefetchMap). A writer of many maps
+    // in a row calls both for the next ones, so that their writes do not each wait in turn.
+    void Prefetch() const
+    {
+        __builtin_prefetch(&Size);
+        __builtin_prefetch(reinterpret_cast<const char*>(&Ring) + sizeof Ring - 1);
+    }
+    void PrefetchMap() const;
     // The bytes written since the previous call; length 0 when none or the map could not be
     // had, null when not open.
     uint8_t* GetData(int& length);

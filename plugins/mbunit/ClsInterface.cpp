@@ -40,6 +40,39 @@ int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
     return static_cast<int64_t>(v);
 }
 
+// Calls each(k) for the n items of a reply in order, while the maps of the items ahead come
+// towards the cache: the points' and writers' own lines two steps ahead, then, those being at
+// hand, the lines of their maps and log channels. Unasked, each write would wait for its map's lines in turn.
+// pointOf(k) is the point index of item k.
+template <class PointOf, class Each>
+void WalkPrefetching(const TTList<TIOList>& ios, const TUnitLog& log, int n, PointOf pointOf, Each each)
+{
+    constexpr int kStep = 4;
+    auto point = [&](int k) {
+        const int i = k >= 0 && k < n ? pointOf(k) : -1;
+        return i >= 0 && i < ios.Count ? i : -1;
+    };
+    auto writer = [&](int i) { return static_cast<const TClsDaqMM*>(ios.Items[i].MapWriter); };
+    for (int k = -2 * kStep; k < n; ++k) {
+        if (const int i = point(k + 2 * kStep); i >= 0) {
+            const TIOList& io = ios.Items[i];
+            __builtin_prefetch(io.Param);  // the point's description and switch, read first
+            if (io.EnableState)
+                __builtin_prefetch(io.EnableState);
+            if (const TClsDaqMM* w = writer(i))
+                w->Prefetch();
+            log.PrefetchChannel(i);
+        }
+        if (const int i = point(k + kStep); i >= 0) {
+            if (const TClsDaqMM* w = writer(i))
+                w->PrefetchMap();
+            log.PrefetchSample(i);
+        }
+        if (k >= 0)
+            each(k);
+    }
+}
+
 bool DecodeReply(const TMBParamList& p, int n, const uint8_t* b, TDAQData& s, int64_t& raw)
 {
     raw = 0;
@@ -683,16 +716,16 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
             const auto log = Log.Hold();
             BeginReply();
             TTList<TIOList>& ios = Unit->IOList;
-            for (int i = 0; i < ios.Count; ++i) {
+            WalkPrefetching(ios, Log, ios.Count, [](int i) { return i; }, [&](int i) {
                 TIOList& io = ios.Items[i];
                 const TMBParamList* p = ParamOf(io);
                 if (!p || !Polled(io, false))
-                    continue;
+                    return;
                 const int at = 2 * (RowAddress(i) - BlockStart);
                 const int len = 2 * std::max(1, p->Size);
                 if (at >= 0 && at + len <= n)
                     ConvertIOReply(i, len, b + at);
-            }
+            });
         }
     }
     FReplied = true;
@@ -714,11 +747,16 @@ void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
                 // Each item takes its registers out of the reply at its own offset.
                 const auto log = Log.Hold();
                 BeginReply();
-                for (const mbdev::TIOSourceInfo& item : Group.Items) {
-                    const int at = 2 * item.RegisterOffset;
-                    if (at >= 0 && item.ByteCount > 0 && at + item.ByteCount <= n)
-                        ConvertIOReply(item.IOIndex, item.ByteCount, b + at);
-                }
+                const auto& items = Group.Items;
+                WalkPrefetching(
+                    Unit->IOList, Log, items.Count,
+                    [&](int k) { return items.Items[k].IOIndex; },
+                    [&](int k) {
+                        const mbdev::TIOSourceInfo& item = items.Items[k];
+                        const int at = 2 * item.RegisterOffset;
+                        if (at >= 0 && item.ByteCount > 0 && at + item.ByteCount <= n)
+                            ConvertIOReply(item.IOIndex, item.ByteCount, b + at);
+                    });
             }
         }
         runner->AfterGroupData(n, b);

@@ -180,21 +180,58 @@ void TBlockPool::Run()
 bool TSampleLog::Add(const TDAQData& sample, TBlockPool* pool)
 {
     const int at = Count % TBlockPool::kSamples;
-    if (at == 0) {
-        TSampleBlock block = pool ? pool->Take() : nullptr;
-        if (!block)
-            block = TBlockPool::NewBlock();
-        if (!block)
-            return false;
+    const bool changed = Count == 0 || !FLast.Same(sample);
+    if (changed) {
+        TChange change;
+        change.From = Count;
+        change.Decimals = sample.Decimals;
+        std::memcpy(change.Text, sample.Text, sizeof change.Text);
+        change.Valid = sample.Valid;
         try {
-            FBlocks.push_back(std::move(block));
+            FChanges.push_back(change);
         } catch (const std::bad_alloc&) {
             return false;
         }
     }
-    new (FBlocks.back().get() + at * sizeof(TDAQData)) TDAQData(sample);
+    if (at == 0) {
+        TSampleBlock block = pool ? pool->Take() : nullptr;
+        if (!block)
+            block = TBlockPool::NewBlock();
+        bool kept = false;
+        if (block) {
+            try {
+                FBlocks.push_back(std::move(block));
+                kept = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!kept) {
+            if (changed)
+                FChanges.pop_back();  // the sample is dropped: its change was never there
+            return false;
+        }
+        FTail = FBlocks.back().get();
+    }
+    if (changed)
+        FLast = FChanges.back();
+    new (FTail + size_t(at) * sizeof(TSampleCore)) TSampleCore{sample.Time, sample.Value};
     ++Count;
     return true;
+}
+
+TDAQData TSampleLog::Rebuild(int at, const TChange& change) const
+{
+    TSampleCore core;
+    std::memcpy(&core,
+                FBlocks[static_cast<size_t>(at / TBlockPool::kSamples)].get() +
+                    size_t(at % TBlockPool::kSamples) * sizeof(TSampleCore),
+                sizeof core);
+    TDAQData out(core.Time);
+    out.Value = core.Value;
+    out.Decimals = change.Decimals;
+    std::memcpy(out.Text, change.Text, sizeof out.Text);
+    out.Valid = change.Valid;
+    return out;
 }
 
 void TUnitLog::Append(int ioIndex, const TDAQData& sample)

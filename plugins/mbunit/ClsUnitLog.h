@@ -8,7 +8,9 @@
 #include "_HPinDevice.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,14 +25,21 @@ namespace mbunit {
 // A block of sample records; blocks cut from one slab share its memory.
 using TSampleBlock = std::shared_ptr<unsigned char[]>;
 
+// What a channel keeps of each sample in memory: its time and value. The rest of the record
+// rarely changes from one sample to the next and is kept once per change.
+struct TSampleCore {
+    double Time;
+    double Value;
+};
+
 // Sample memory made ready off the acquisition thread: the first write to a fresh page costs a
 // page fault, which would otherwise fall inside a poll cycle. While fewer than its depth of
 // blocks are ready, the pool's thread makes more. A pool of a slab's worth of blocks or more
 // cuts them from slabs the kernel may back with one large page each: one fault in place of 512.
 class TBlockPool {
 public:
-    static constexpr int kSamples = 1024;  // records a block holds
-    static constexpr size_t kBlockBytes = kSamples * sizeof(TDAQData);
+    static constexpr int kSamples = 2048;  // records a block holds
+    static constexpr size_t kBlockBytes = kSamples * sizeof(TSampleCore);
     static constexpr size_t kSlabBytes = size_t(2) << 20;
     static constexpr size_t kSlabBlocks = kSlabBytes / kBlockBytes;
     explicit TBlockPool(int depth);
@@ -56,24 +65,56 @@ private:
 };
 
 // A channel's samples in order, kept in blocks that never move: a long log grows without
-// copying what it already holds.
+// copying what it already holds. Time and value go into the blocks; decimals, text and
+// validity go into a list of changes, one entry where they differ from the sample before.
 class TSampleLog {
 public:
     int Count = 0;
     // False (the sample dropped) when no memory is left for it. A new block comes from the pool
     // when one is ready there.
     bool Add(const TDAQData& sample, TBlockPool* pool = nullptr);
-    // Calls f(first, n) for each run of consecutive records, oldest first.
+    // The line the next Add writes towards the cache, once this object's own line is at hand.
+    void PrefetchNext() const
+    {
+        if (FTail)
+            __builtin_prefetch(FTail + size_t(Count % TBlockPool::kSamples) * sizeof(TSampleCore), 1);
+    }
+    // Calls f(first, n) for runs of whole records rebuilt in order, oldest first.
     template <class F>
     void ForEachRun(F f) const
     {
-        for (size_t b = 0; b < FBlocks.size(); ++b)
-            f(reinterpret_cast<const TDAQData*>(FBlocks[b].get()),
-              std::min(TBlockPool::kSamples, Count - TBlockPool::kSamples * static_cast<int>(b)));
+        std::array<unsigned char, kRunRecords * sizeof(TDAQData)> run;  // records are packed
+        size_t change = 0;
+        for (int at = 0; at < Count;) {
+            const int n = std::min(kRunRecords, Count - at);
+            for (int k = 0; k < n; ++k, ++at) {
+                while (change + 1 < FChanges.size() && FChanges[change + 1].From <= at)
+                    ++change;
+                const TDAQData d = Rebuild(at, FChanges[change]);
+                std::memcpy(run.data() + size_t(k) * sizeof d, &d, sizeof d);
+            }
+            f(reinterpret_cast<const TDAQData*>(run.data()), n);
+        }
     }
 
 private:
+    static constexpr int kRunRecords = 256;
+    // The fields a sample shares with the samples before it, from sample From on.
+    struct TChange {
+        int From = 0;
+        int32_t Decimals = 0;
+        char Text[sizeof(TDAQData::Text)] = {};
+        uint8_t Valid = 0;
+        bool Same(const TDAQData& s) const
+        {
+            return Decimals == s.Decimals && Valid == s.Valid && std::memcmp(Text, s.Text, sizeof Text) == 0;
+        }
+    };
+    TDAQData Rebuild(int at, const TChange& change) const;
+    unsigned char* FTail = nullptr;  // the last block: one look per sample
+    TChange FLast;  // the last entry of FChanges, kept at hand
     std::vector<TSampleBlock> FBlocks;
+    std::vector<TChange> FChanges;
 };
 
 struct TDAQDataCh {
@@ -116,11 +157,29 @@ public:
     // The same for the many samples of one reply: Hold once, then AppendHeld for each.
     std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(FLock); }
     void AppendHeld(int ioIndex, const TDAQData& sample);
+    // What AppendHeld takes for the point, towards the cache, held as AppendHeld is: first the
+    // channel's own line, then (that being at hand) the line its next sample goes to.
+    void PrefetchChannel(int ioIndex) const
+    {
+        if (const TDAQDataCh* ch = ChannelAt(ioIndex))
+            __builtin_prefetch(ch);
+    }
+    void PrefetchSample(int ioIndex) const
+    {
+        if (const TDAQDataCh* ch = ChannelAt(ioIndex))
+            ch->Samples.PrefetchNext();
+    }
 
     // The CSV text of a valid sample of io.
     static std::string ValueText(const TIOList& io, const TDAQData& sample, const TTList<TLogListItem>& items);
 
 private:
+    const TDAQDataCh* ChannelAt(int ioIndex) const
+    {
+        return Logging && ioIndex >= 0 && static_cast<size_t>(ioIndex) < FChannelOf.size()
+                   ? FChannelOf[static_cast<size_t>(ioIndex)]
+                   : nullptr;
+    }
     bool WriteDataFile(QIODevice* stream);
     void WriteRowBlocks(TTList<TLogDataList*>* list);
     void ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const;

@@ -175,6 +175,41 @@ TEST(SampleMap, TenCharacterTextComesBackWithoutRunningOn)
     EXPECT_EQ(int(back.Decimals), -1);
 }
 
+TEST(SampleMap, WriterWritesOnlyWhileOpenAndAgainOnceReopened)
+{
+    // The writer keeps the mapping and the mutex at hand; closing must let both go.
+    const std::string name = UniqueName("reopen");
+    TWriter w;
+    ASSERT_TRUE(w.Make(name));
+    TClsDaqMM reader;
+    ASSERT_TRUE(reader.SetOpenMemory(true, name));
+    w.writer.Prefetch();
+    w.writer.PrefetchMap();  // before any write
+    w.Write(1);
+    int n = 0;
+    const uint8_t* p = reader.GetData(n);
+    std::vector<TDAQData> got = Records(p, n);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Value, 1.5);
+    ASSERT_TRUE(w.writer.SetOpenMemory(false, {}));
+    EXPECT_FALSE(w.writer.MapMemory());
+    EXPECT_FALSE(w.writer.RequestOwnership());
+    w.writer.PrefetchMap();
+    w.Write(2);  // closed: goes nowhere
+    reader.GetData(n);
+    EXPECT_EQ(n, 0);
+    ASSERT_TRUE(w.writer.SetOpenMemory(true, name));
+    w.Write(3);
+    // A reopened writer starts at the ring's start again; a reader opened now reads from there.
+    TClsDaqMM late;
+    ASSERT_TRUE(late.SetOpenMemory(true, name));
+    p = late.GetData(n);
+    got = Records(p, n);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Value, 4.5);
+    EXPECT_EQ(std::string(got[0].Text), "r3");
+}
+
 TEST(SampleMap, OpeningAndCreatingByName)
 {
     // Missing map.

@@ -271,6 +271,56 @@ TEST_F(TLogFixture, ManyChannelsFillingTheirBlocksInStepKeepTheirOwnSamples)
     }
 }
 
+TEST_F(TLogFixture, DecimalsTextAndValidityChangingAcrossBlockEdgesComeBackWithEachSample)
+{
+    // Changes at the first and last sample, on both sides of the memory's block edge (2048)
+    // and of the write's runs (256), and a change that lasts one sample.
+    struct Span {
+        int from, decimals;
+        const char* text;
+        bool valid;
+    };
+    const Span spans[] = {{0, 1, "", true},     {255, 1, "", false},  {256, -1, "OVER", true}, {257, 2, "", true},
+                          {2047, -1, "BURN", true}, {2048, -1, "BURNOUT", true}, {2049, 2, "", true},
+                          {4000, 0, "", false}, {4001, 3, "", true},  {4199, -1, "HHHHHHHHHH", true}};
+    constexpr int kCount = 4200;
+    ASSERT_TRUE(Request(LOG_START, 0));
+    size_t span = 0;
+    for (int i = 0; i < kCount; ++i) {
+        while (span + 1 < std::size(spans) && spans[span + 1].from <= i)
+            ++span;
+        TDAQData d = Sample(i * 0.5, spans[span].decimals, spans[span].valid);
+        d.Time = 46000.0 + i / 86400.0;
+        std::memcpy(d.Text, spans[span].text, std::min<size_t>(std::strlen(spans[span].text), sizeof d.Text));
+        log.Append(0, d);
+    }
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file));
+    const QByteArray bytes = file.data();
+    ASSERT_EQ(bytes.size(), 2605 + kCount * 31 + 2605);
+    const struct {
+        int index;
+        double value;
+        int decimals;
+        std::string text;
+        int valid;
+    } cases[] = {{0, 0, 1, "", 1},           {254, 127, 1, "", 1},        {255, 127.5, 1, "", 0},
+                 {256, 128, -1, "OVER", 1},  {257, 128.5, 2, "", 1},      {2046, 1023, 2, "", 1},
+                 {2047, 1023.5, -1, "BURN", 1}, {2048, 1024, -1, "BURNOUT", 1}, {2049, 1024.5, 2, "", 1},
+                 {3999, 1999.5, 2, "", 1},   {4000, 2000, 0, "", 0},      {4001, 2000.5, 3, "", 1},
+                 {4198, 2099, 3, "", 1},     {4199, 2099.5, -1, "HHHHHHHHHH", 1}};
+    for (const auto& k : cases) {
+        TDAQData d;
+        std::memcpy(&d, bytes.constData() + 2605 + 31 * k.index, 31);
+        EXPECT_EQ(d.Value, k.value) << k.index;
+        EXPECT_EQ(d.Time, 46000.0 + k.index / 86400.0) << k.index;
+        EXPECT_EQ(int(d.Decimals), k.decimals) << k.index;
+        EXPECT_EQ(std::string(d.Text, strnlen(d.Text, sizeof d.Text)), k.text) << k.index;
+        EXPECT_EQ(int(d.Valid), k.valid) << k.index;
+    }
+}
+
 TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
 {
     // A depth above one slab's worth: the pool hands out blocks cut from slabs.
