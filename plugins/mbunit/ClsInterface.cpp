@@ -42,8 +42,8 @@ int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
 
 // Calls each(k) for the n items of a reply in order, while the maps of the items ahead come
 // towards the cache: the points' and writers' own lines two steps ahead, then, those being at
-// hand, the lines of their maps and log channels. Unasked, each write would wait for its map's lines in turn.
-// pointOf(k) is the point index of item k.
+// hand, the lines of their maps and log channels. Unasked, each write would wait for its map's
+// lines in turn. pointOf(k) is the point index of item k.
 template <class PointOf, class Each>
 void WalkPrefetching(const TTList<TIOList>& ios, const TUnitLog& log, int n, PointOf pointOf, Each each)
 {
