@@ -57,6 +57,45 @@ public:
     int RefreshCount = 0;  // chart repaints done, for tests
 
 protected:
+    // Lays out the tool strip, the chart (made of type TChart into chart) and the tag list.
+    template <typename TChart>
+    void BuildLayout(const TStripLayout& layout, const char* chartName, TChart*& chart)
+    {
+        BuildStripLayout(
+            layout, chartName,
+            [&chart](QSplitter* splitter) {
+                chart = new TChart(splitter);
+                return chart;
+            },
+            {btnSaveImage, btnSetCfg, btnShowList, Splitter1, pnlList, vst, Edit1});
+    }
+
+    // The run, the unit watch and the alarm timer of screen, whose rows name their unit's tag
+    // through unitField.
+    template <typename TScreen, typename TField>
+    void MakeRun(TScreen* screen, const TNewestRunKind& kind, TField unitField)
+    {
+        FRun = std::make_unique<TRun>(
+            this, Reader, Running, UpdateInterval, kind, [screen] { screen->RefreshChart(); },
+            [screen](const TNewestBatch& b) { return screen->ApplyPull(b); },
+            [screen] {
+                if (screen->pnlList->isVisible())
+                    screen->RepaintList();
+            });
+        FUnitWatch = WatchUnits(this, Rows, unitField, [screen] { screen->RepaintList(); });
+        TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    }
+
+    // Frees the rows and, once the worker has ended, the reader. Call after the run has stopped.
+    void FreeRun()
+    {
+        DeleteAllRows();
+        // A worker that would not end may still read the map: its buffers are left to it.
+        if (FRun->Join())
+            delete Reader;
+        Reader = nullptr;
+    }
+
     void ReleaseWorker() override
     {
         if (FRun)
