@@ -8,7 +8,10 @@
 #include "TTList.h"
 #include "UnitWatch.h"
 
+#include <QKeyEvent>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QVariant>
 
 #include <atomic>
 #include <memory>
@@ -94,6 +97,38 @@ protected:
         if (FRun->Join())
             delete Reader;
         Reader = nullptr;
+    }
+
+    // The chart's and the list's part of screen's event filter: over the chart the wheel leaves
+    // the list alone until the list is clicked; the list takes tag drops (drop adds them), its
+    // keys and the copied rows' text. True when e is taken.
+    template <typename TScreen, typename TDrop>
+    bool FilterChartAndList(TScreen* screen, const QObject* chart, int columns, QObject* watched, QEvent* e,
+                            TDrop drop)
+    {
+        if (watched == chart && (e->type() == QEvent::Enter || e->type() == QEvent::Leave)) {
+            vst->setProperty("wheelFree", e->type() == QEvent::Leave);
+        } else if (watched == vst->viewport()) {
+            if (TakeListDrop(e, [screen](const QDropEvent* d) { return screen->vstDragOver(d); }, drop))
+                return true;
+            switch (e->type()) {
+            case QEvent::MouseButtonPress:
+                vst->setProperty("wheelFree", true);
+                raise();
+                SelectInHost();
+                break;
+            case QEvent::Wheel:
+                if (!vst->property("wheelFree").toBool())
+                    return true;
+                break;
+            default: break;
+            }
+        } else if (watched == vst && e->type() == QEvent::KeyPress) {
+            const auto cell = [screen](const TRow* r, int c) { return screen->CellText(r, c); };
+            return TakeListKey(static_cast<QKeyEvent*>(e), [screen] { screen->Delete1Click(); },
+                               [this, columns, &cell] { return RowsText(Rows, columns, cell); });
+        }
+        return false;
     }
 
     void ReleaseWorker() override

@@ -867,30 +867,8 @@ bool TfrmBarViewer::eventFilter(QObject* watched, QEvent* e)
         // Chart1Resize: a burst of resizes gives one refresh 100 ms after the first.
         if (!TimerUpdate->isActive())
             TimerUpdate->start();
-    } else if (watched == Chart1 && e->type() == QEvent::Enter) {
-        vst->setProperty("wheelFree", false);
-    } else if (watched == Chart1 && e->type() == QEvent::Leave) {
-        vst->setProperty("wheelFree", true);
-    } else if (watched == vst->viewport()) {
-        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { vstDragDrop(); }))
-            return true;
-        switch (e->type()) {
-        case QEvent::MouseButtonPress:
-            vst->setProperty("wheelFree", true);
-            raise();
-            SelectInHost();
-            break;
-        case QEvent::Wheel:
-            if (!vst->property("wheelFree").toBool())
-                return true;
-            break;
-        default: break;
-        }
-    } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
-        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
-                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
-            return true;
+    } else if (FilterChartAndList(this, Chart1, kColumnCount, watched, e, [this] { vstDragDrop(); })) {
+        return true;
     }
     return TFormRUI::eventFilter(watched, e);
 }

@@ -873,31 +873,8 @@ void TfrmViewer::PaintNumeric(QPainter& p, const TGauge& g, const QRect& r, bool
 
 bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == ChartGauge && e->type() == QEvent::Enter) {
-        vst->setProperty("wheelFree", false);
-    } else if (watched == ChartGauge && e->type() == QEvent::Leave) {
-        vst->setProperty("wheelFree", true);
-    } else if (watched == vst->viewport()) {
-        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { AddDroppedTag(IOTree); }))
-            return true;
-        switch (e->type()) {
-        case QEvent::MouseButtonPress:
-            vst->setProperty("wheelFree", true);
-            raise();
-            SelectInHost();
-            break;
-        case QEvent::Wheel:
-            if (!vst->property("wheelFree").toBool())
-                return true;
-            break;
-        default: break;
-        }
-    } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
-        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
-                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
-            return true;
-    }
+    if (FilterChartAndList(this, ChartGauge, kColumnCount, watched, e, [this] { AddDroppedTag(IOTree); }))
+        return true;
     return TFormRUI::eventFilter(watched, e);
 }
 
