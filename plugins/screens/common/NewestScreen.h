@@ -8,7 +8,10 @@
 #include "TTList.h"
 #include "UnitWatch.h"
 
+#include <QKeyEvent>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QVariant>
 
 #include <atomic>
 #include <memory>
@@ -57,6 +60,77 @@ public:
     int RefreshCount = 0;  // chart repaints done, for tests
 
 protected:
+    // Lays out the tool strip, the chart (made of type TChart into chart) and the tag list.
+    template <typename TChart>
+    void BuildLayout(const TStripLayout& layout, const char* chartName, TChart*& chart)
+    {
+        BuildStripLayout(
+            layout, chartName,
+            [&chart](QSplitter* splitter) {
+                chart = new TChart(splitter);
+                return chart;
+            },
+            {btnSaveImage, btnSetCfg, btnShowList, Splitter1, pnlList, vst, Edit1});
+    }
+
+    // The run, the unit watch and the alarm timer of screen, whose rows name their unit's tag
+    // through unitField.
+    template <typename TScreen, typename TField>
+    void MakeRun(TScreen* screen, const TNewestRunKind& kind, TField unitField)
+    {
+        FRun = std::make_unique<TRun>(
+            this, Reader, Running, UpdateInterval, kind, [screen] { screen->RefreshChart(); },
+            [screen](const TNewestBatch& b) { return screen->ApplyPull(b); },
+            [screen] {
+                if (screen->pnlList->isVisible())
+                    screen->RepaintList();
+            });
+        FUnitWatch = WatchUnits(this, Rows, unitField, [screen] { screen->RepaintList(); });
+        TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    }
+
+    // Frees the rows and, once the worker has ended, the reader. Call after the run has stopped.
+    void FreeRun()
+    {
+        DeleteAllRows();
+        // A worker that would not end may still read the map: its buffers are left to it.
+        if (FRun->Join())
+            delete Reader;
+        Reader = nullptr;
+    }
+
+    // The chart's and the list's part of screen's event filter: over the chart the wheel leaves
+    // the list alone until the list is clicked; the list takes tag drops (drop adds them), its
+    // keys and the copied rows' text. True when e is taken.
+    template <typename TScreen, typename TDrop>
+    bool FilterChartAndList(TScreen* screen, const QObject* chart, int columns, QObject* watched, QEvent* e,
+                            TDrop drop)
+    {
+        if (watched == chart && (e->type() == QEvent::Enter || e->type() == QEvent::Leave)) {
+            vst->setProperty("wheelFree", e->type() == QEvent::Leave);
+        } else if (watched == vst->viewport()) {
+            if (TakeListDrop(e, [screen](const QDropEvent* d) { return screen->vstDragOver(d); }, drop))
+                return true;
+            switch (e->type()) {
+            case QEvent::MouseButtonPress:
+                vst->setProperty("wheelFree", true);
+                raise();
+                SelectInHost();
+                break;
+            case QEvent::Wheel:
+                if (!vst->property("wheelFree").toBool())
+                    return true;
+                break;
+            default: break;
+            }
+        } else if (watched == vst && e->type() == QEvent::KeyPress) {
+            const auto cell = [screen](const TRow* r, int c) { return screen->CellText(r, c); };
+            return TakeListKey(static_cast<QKeyEvent*>(e), [screen] { screen->Delete1Click(); },
+                               [this, columns, &cell] { return RowsText(Rows, columns, cell); });
+        }
+        return false;
+    }
+
     void ReleaseWorker() override
     {
         if (FRun)

@@ -5,6 +5,12 @@
 #include "Tracedaq.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QToolButton>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -81,6 +87,84 @@ QTimer* TScreenWindow::MakeTimer(const char* name, int intervalMs, bool singleSh
     timer->setInterval(intervalMs);
     timer->setSingleShot(singleShot);
     return timer;
+}
+
+QIcon CheckAllIcon(QWidget* w, bool checked)
+{
+    QPixmap pm(13, 13);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    QStyleOptionButton opt;
+    opt.rect = pm.rect();
+    opt.state = QStyle::State_Enabled | (checked ? QStyle::State_On : QStyle::State_Off);
+    w->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, w);
+    return QIcon(pm);
+}
+
+void TScreenWindow::BuildStripLayout(const TStripLayout& l, const char* chartName,
+                                     const std::function<QWidget*(QSplitter*)>& makeChart, const TStripWidgets& made)
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+
+    auto* layout = new QVBoxLayout(ClientArea());
+    layout->setContentsMargins(l.Margins);
+    layout->setSpacing(0);
+    auto* strip = new QWidget(ClientArea());
+    strip->setObjectName(l.StripName);
+    strip->setFixedHeight(23);
+    strip->setAutoFillBackground(true);
+    strip->setPalette(pal);
+    auto* bar = new QHBoxLayout(strip);
+    bar->setContentsMargins(l.StripMargins);
+    bar->setSpacing(2);
+    const char* names[3] = {"btnSaveImage", "btnSetCfg", "btnShowList"};
+    const QString texts[3] = {QStringLiteral("이미지 저장"), QStringLiteral("그래프 설정"), l.ListButton};
+    QToolButton* buttons[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        auto* b = new QToolButton(strip);
+        b->setObjectName(names[k]);
+        b->setText(texts[k]);
+        b->setAutoRaise(true);
+        if (l.ButtonWidths[k] > 0)
+            b->setMinimumWidth(l.ButtonWidths[k]);
+        b->setStyleSheet(l.ButtonStyle);
+        bar->addWidget(b);
+        buttons[k] = b;
+    }
+    made.SaveImage = buttons[0];
+    made.SetCfg = buttons[1];
+    made.ShowList = buttons[2];
+    made.ShowList->setCheckable(true);
+    made.ShowList->setChecked(true);
+    bar->addStretch(1);
+    layout->addWidget(strip);
+
+    made.Splitter = new QSplitter(Qt::Vertical, ClientArea());
+    made.Splitter->setObjectName("Splitter1");
+    made.Splitter->setChildrenCollapsible(false);
+    made.Splitter->setHandleWidth(2);
+    QWidget* chart = makeChart(made.Splitter);
+    chart->setObjectName(chartName);
+    chart->setAcceptDrops(true);
+    if (l.ChartTracksMouse)
+        chart->setMouseTracking(true);
+    chart->setMinimumHeight(60);
+    made.ListPanel = MakeListPanel(made.Splitter);
+    made.List = MakeTagList(made.ListPanel, l.Headings, l.Widths, l.ListStyle);
+    if (l.CheckColumn) {
+        made.List->header()->setSectionsClickable(true);
+        made.List->headerItem()->setIcon(0, CheckAllIcon(made.List, true));
+    }
+    made.ListPanel->layout()->addWidget(made.List);
+    made.Splitter->addWidget(chart);
+    made.Splitter->addWidget(made.ListPanel);
+    made.Splitter->setSizes(l.SplitSizes);
+    layout->addWidget(made.Splitter, 1);
+
+    made.FocusSink = new QLineEdit(ClientArea());
+    made.FocusSink->setObjectName("Edit1");
 }
 
 QWidget* TScreenWindow::MakeListPanel(QWidget* parent)

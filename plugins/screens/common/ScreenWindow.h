@@ -7,6 +7,9 @@
 #include "TTList.h"
 
 #include <QDropEvent>
+#include <QIcon>
+#include <QList>
+#include <QMargins>
 #include <QStringList>
 
 #include <cstdint>
@@ -17,10 +20,43 @@
 class IProjectTree;
 class QTimer;
 class QTreeWidget;
+class QLineEdit;
 class QSplitter;
+class QToolButton;
 class QWidget;
 
 namespace screens {
+
+// The header's check-all mark: a check box drawn checked or empty.
+QIcon CheckAllIcon(QWidget* w, bool checked);
+
+// How a screen lays out its tool strip above the chart and its tag list below it.
+struct TStripLayout {
+    QMargins Margins;          // around the strip and the splitter
+    const char* StripName = "";
+    QMargins StripMargins;
+    QString ListButton;        // the list button's text
+    const char* ButtonStyle = "";
+    int ButtonWidths[3] = {};  // of "Save Image", "Graph Setting" and the list button; 0: as the text
+    QStringList Headings;
+    const int* Widths = nullptr;
+    const char* ListStyle = "";
+    bool CheckColumn = false;  // the first column checks rows, and its heading checks them all
+    bool ChartTracksMouse = false;
+    QList<int> SplitSizes;     // chart, then list
+};
+
+// Where the strip layout puts what it makes, each as soon as it is made: the window's event
+// filter sees the list while the layout is still being built.
+struct TStripWidgets {
+    QToolButton*& SaveImage;
+    QToolButton*& SetCfg;
+    QToolButton*& ShowList;
+    QSplitter*& Splitter;
+    QWidget*& ListPanel;
+    QTreeWidget*& List;
+    QLineEdit*& FocusSink;
+};
 
 class TScreenWindow : public TFormRUI {
     Q_OBJECT
@@ -65,6 +101,10 @@ protected:
     // A tag list of the given headings and widths with the screen's colours: whole rows are
     // selected, and this window filters its drops and keys.
     QTreeWidget* MakeTagList(QWidget* parent, const QStringList& headings, const int* widths, const char* styleSheet);
+    // A black window with the tool strip, then a splitter of the chart makeChart builds (named
+    // chartName, a drop target) over the tag list, then the out-of-sight focus sink.
+    void BuildStripLayout(const TStripLayout& layout, const char* chartName,
+                          const std::function<QWidget*(QSplitter*)>& makeChart, const TStripWidgets& made);
 
     // The tag list as a drop target: a drag over it is taken when accepts says so, and an
     // accepted drop runs drop. True when e was a drag or a drop (it is then the list's).

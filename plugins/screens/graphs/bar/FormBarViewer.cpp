@@ -52,18 +52,6 @@ using screens::Bgr;
 
 int UnitState(const TLinkIOData2* row) { return screens::UnitStateOf(row ? row->Link : nullptr); }
 
-QIcon CheckAllIcon(QWidget* w, bool checked)
-{
-    QPixmap pm(13, 13);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    QStyleOptionButton opt;
-    opt.rect = pm.rect();
-    opt.state = QStyle::State_Enabled | (checked ? QStyle::State_On : QStyle::State_Off);
-    w->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, w);
-    return QIcon(pm);
-}
-
 std::string TimeOfDayText(TDateTime t)
 {
     const TDateTimeParts p = DecodeDateTime(t);
@@ -89,78 +77,27 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TNewestScreen(owner)
 {
     setObjectName("frmBarViewer");
     setWindowTitle(kBuiltinTexts[0]);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
     resize(681, 402 + 24);
-
-    auto* layout = new QVBoxLayout(ClientArea());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    Panel3 = new QWidget(ClientArea());
-    Panel3->setObjectName("Panel3");
-    Panel3->setFixedHeight(23);
-    Panel3->setAutoFillBackground(true);
-    Panel3->setPalette(pal);
-    auto* bar = new QHBoxLayout(Panel3);
-    bar->setContentsMargins(2, 1, 2, 1);
-    bar->setSpacing(2);
-    auto button = [this, bar](const char* name, const QString& text) {
-        auto* b = new QToolButton(Panel3);
-        b->setObjectName(name);
-        b->setText(text);
-        b->setAutoRaise(true);
-        b->setStyleSheet(graphcfg::kBarButtonStyle);
-        bar->addWidget(b);
-        return b;
-    };
-    btnSaveImage = button("btnSaveImage", QStringLiteral("이미지 저장"));
-    btnSetCfg = button("btnSetCfg", QStringLiteral("그래프 설정"));
-    btnShowList = button("btnShowList", QStringLiteral("리스트"));
-    btnShowList->setCheckable(true);
-    btnShowList->setChecked(true);
-    bar->addStretch(1);
-    layout->addWidget(Panel3);
-
-    Splitter1 = new QSplitter(Qt::Vertical, ClientArea());
-    Splitter1->setObjectName("Splitter1");
-    Splitter1->setChildrenCollapsible(false);
-    Splitter1->setHandleWidth(2);
-    Chart1 = new TBarChart(Splitter1);
-    Chart1->setObjectName("Chart1");
-    Chart1->setAcceptDrops(true);
-    Chart1->setMouseTracking(true);
-    Chart1->setMinimumHeight(60);
-    pnlList = MakeListPanel(Splitter1);
-    vst = MakeTagList(pnlList,
-                      {"", QStringLiteral("색상"), QStringLiteral("디바이스"), QStringLiteral("태그 이름"),
+    screens::TStripLayout layout;
+    layout.StripName = "Panel3";
+    layout.StripMargins = QMargins(2, 1, 2, 1);
+    layout.ListButton = QStringLiteral("리스트");
+    layout.ButtonStyle = graphcfg::kBarButtonStyle;
+    layout.Headings = {"", QStringLiteral("색상"), QStringLiteral("디바이스"), QStringLiteral("태그 이름"),
                        QStringLiteral("시간"), QStringLiteral("데이터"), QStringLiteral("단위"),
-                       QStringLiteral("최대값"), QStringLiteral("최소값")},
-                      kDefaultColumnWidths,
-                      "QTreeWidget{background:gray; color:navy;} "
-                      "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
-    vst->header()->setSectionsClickable(true);
-    vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
-    pnlList->layout()->addWidget(vst);
-    Splitter1->addWidget(Chart1);
-    Splitter1->addWidget(pnlList);
-    Splitter1->setSizes({300, 88});
-    layout->addWidget(Splitter1, 1);
+                       QStringLiteral("최대값"), QStringLiteral("최소값")};
+    layout.Widths = kDefaultColumnWidths;
+    layout.ListStyle = "QTreeWidget{background:gray; color:navy;} "
+                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}";
+    layout.CheckColumn = true;
+    layout.ChartTracksMouse = true;
+    layout.SplitSizes = {300, 88};
+    BuildLayout(layout, "Chart1", Chart1);
 
-    Edit1 = new QLineEdit(ClientArea());
-    Edit1->setObjectName("Edit1");
-
-    FRun = std::make_unique<TRun>(
-        this, Reader, Running, UpdateInterval,
-        screens::TNewestRunKind{"bar graph", kFile, true, 1, "open bar graph rui readmap", "Bar Graph DAQRun Fail",
-                                "bar graph rui DAQRun", "bar graph rui DAQStop"},
-        [this] { RefreshChart(); }, [this](const screens::TNewestBatch& b) { return ApplyPull(b); },
-        [this] {
-            if (pnlList->isVisible())
-                RepaintList();
-        });
-    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
-    TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    MakeRun(this,
+            screens::TNewestRunKind{"bar graph", kFile, true, 1, "open bar graph rui readmap", "Bar Graph DAQRun Fail",
+                                    "bar graph rui DAQRun", "bar graph rui DAQStop"},
+            &TLinkIOData2::Link);
     TimerUpdate = MakeTimer("TimerUpdate", 100, true);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmBarViewer::TimerAlarmTimer);
     connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
@@ -173,11 +110,7 @@ TfrmBarViewer::~TfrmBarViewer()
 {
     hide();
     DAQStop();
-    DeleteAllRows();
-    // A worker that would not end may still read the map: its buffers are left to it.
-    if (FRun->Join())
-        delete Reader;
-    Reader = nullptr;
+    FreeRun();
 }
 
 void TfrmBarViewer::BuildMenus()
@@ -534,7 +467,7 @@ void TfrmBarViewer::vstHeaderClick(int column)
     const bool check = !RowChecked(Rows.front());
     for (TLinkIOData2* r : Rows)
         SetRowChecked(r, check);
-    vst->headerItem()->setIcon(0, CheckAllIcon(vst, check));
+    vst->headerItem()->setIcon(0, screens::CheckAllIcon(vst, check));
     LayoutBars();
     RefreshChart();
 }
@@ -934,30 +867,8 @@ bool TfrmBarViewer::eventFilter(QObject* watched, QEvent* e)
         // Chart1Resize: a burst of resizes gives one refresh 100 ms after the first.
         if (!TimerUpdate->isActive())
             TimerUpdate->start();
-    } else if (watched == Chart1 && e->type() == QEvent::Enter) {
-        vst->setProperty("wheelFree", false);
-    } else if (watched == Chart1 && e->type() == QEvent::Leave) {
-        vst->setProperty("wheelFree", true);
-    } else if (watched == vst->viewport()) {
-        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { vstDragDrop(); }))
-            return true;
-        switch (e->type()) {
-        case QEvent::MouseButtonPress:
-            vst->setProperty("wheelFree", true);
-            raise();
-            SelectInHost();
-            break;
-        case QEvent::Wheel:
-            if (!vst->property("wheelFree").toBool())
-                return true;
-            break;
-        default: break;
-        }
-    } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
-        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
-                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
-            return true;
+    } else if (FilterChartAndList(this, Chart1, kColumnCount, watched, e, [this] { vstDragDrop(); })) {
+        return true;
     }
     return TFormRUI::eventFilter(watched, e);
 }

@@ -163,7 +163,6 @@ public:
     std::vector<TBar> Series1;
 
     // ---- widgets
-    QWidget* Panel3 = nullptr;
     TBarChart* Chart1 = nullptr;
     QMenu* pm1 = nullptr;
     QAction *ShowData1 = nullptr, *miShowTagName = nullptr, *miView3D = nullptr;

@@ -54,19 +54,6 @@ QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c
 
 int UnitState(const TLinkIOData2* row) { return screens::UnitStateOf(row ? row->Source : nullptr); }
 
-// The header's check-all mark: a check box drawn checked or empty.
-QIcon CheckAllIcon(QWidget* w, bool checked)
-{
-    QPixmap pm(13, 13);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    QStyleOptionButton opt;
-    opt.rect = pm.rect();
-    opt.state = QStyle::State_Enabled | (checked ? QStyle::State_On : QStyle::State_Off);
-    w->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, w);
-    return QIcon(pm);
-}
-
 std::string TimeOfDayText(TDateTime t)
 {
     const TDateTimeParts p = DecodeDateTime(t);
@@ -103,78 +90,28 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
 {
     setObjectName("frmColorViewer");
     setWindowTitle(kBuiltinTexts[0]);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
     resize(640, 520);
     // This window neither snaps nor maximises: its moves and resizes mark the project instead.
     if (auto* max = CaptionBar()->findChild<QToolButton*>("btnMaximize"))
         max->hide();
 
-    auto* layout = new QVBoxLayout(ClientArea());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    Panel1 = new QWidget(ClientArea());
-    Panel1->setObjectName("Panel1");
-    Panel1->setFixedHeight(23);
-    Panel1->setAutoFillBackground(true);
-    Panel1->setPalette(pal);
-    auto* bar = new QHBoxLayout(Panel1);
-    bar->setContentsMargins(2, 1, 2, 1);
-    bar->setSpacing(2);
-    auto button = [this, bar](const char* name, const QString& text) {
-        auto* b = new QToolButton(Panel1);
-        b->setObjectName(name);
-        b->setText(text);
-        b->setAutoRaise(true);
-        b->setStyleSheet(graphcfg::kBarButtonStyle);
-        bar->addWidget(b);
-        return b;
-    };
-    btnSaveImage = button("btnSaveImage", QStringLiteral("이미지 저장"));
-    btnSetCfg = button("btnSetCfg", QStringLiteral("그래프 설정"));
-    btnShowList = button("btnShowList", QStringLiteral("태그 목록"));
-    btnShowList->setCheckable(true);
-    btnShowList->setChecked(true);
-    bar->addStretch(1);
-    layout->addWidget(Panel1);
+    screens::TStripLayout layout;
+    layout.StripName = "Panel1";
+    layout.StripMargins = QMargins(2, 1, 2, 1);
+    layout.ListButton = QStringLiteral("태그 목록");
+    layout.ButtonStyle = graphcfg::kBarButtonStyle;
+    layout.Headings = {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"};
+    layout.Widths = kDefaultColumnWidths;
+    layout.ListStyle = "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
+                       "QHeaderView::section{background:#303030; color:white;}";
+    layout.CheckColumn = true;
+    layout.SplitSizes = {340, 120};
+    BuildLayout(layout, "Chart1", Chart1);
 
-    Splitter1 = new QSplitter(Qt::Vertical, ClientArea());
-    Splitter1->setObjectName("Splitter1");
-    Splitter1->setChildrenCollapsible(false);
-    Splitter1->setHandleWidth(2);
-    Chart1 = new TColorChart(Splitter1);
-    Chart1->setObjectName("Chart1");
-    Chart1->setAcceptDrops(true);
-    Chart1->setMinimumHeight(60);
-    pnlList = MakeListPanel(Splitter1);
-    vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
-                      kDefaultColumnWidths,
-                      "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
-                      "QHeaderView::section{background:#303030; color:white;}");
-    vst->header()->setSectionsClickable(true);
-    vst->headerItem()->setIcon(0, CheckAllIcon(vst, true));
-    pnlList->layout()->addWidget(vst);
-    Splitter1->addWidget(Chart1);
-    Splitter1->addWidget(pnlList);
-    Splitter1->setSizes({340, 120});
-    layout->addWidget(Splitter1, 1);
-
-    // Takes the keyboard focus after a click on the chart, out of sight.
-    Edit1 = new QLineEdit(ClientArea());
-    Edit1->setObjectName("Edit1");
-
-    FRun = std::make_unique<TRun>(
-        this, Reader, Running, UpdateInterval,
-        screens::TNewestRunKind{"colour map", kFile, true, 1, "open Color graph rui readmap", "Color Graph DAQRun Fail",
-                                "Color graph rui DAQRun", "Color graph rui DAQStop"},
-        [this] { RefreshChart(); }, [this](const screens::TNewestBatch& b) { return ApplyPull(b); },
-        [this] {
-            if (pnlList->isVisible())
-                RepaintList();
-        });
-    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Source, [this] { RepaintList(); });
-    TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    MakeRun(this,
+            screens::TNewestRunKind{"colour map", kFile, true, 1, "open Color graph rui readmap",
+                                    "Color Graph DAQRun Fail", "Color graph rui DAQRun", "Color graph rui DAQStop"},
+            &TLinkIOData2::Source);
     TimerUpdate = MakeTimer("TimerUpdate", 100, true);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmColorViewer::TimerAlarmTimer);
     connect(TimerUpdate, &QTimer::timeout, this, [this] { RefreshChart(); });
@@ -187,11 +124,7 @@ TfrmColorViewer::~TfrmColorViewer()
 {
     hide();
     DAQStop();
-    DeleteAllRows();
-    // A worker that would not end may still read the map: its buffers are left to it.
-    if (FRun->Join())
-        delete Reader;
-    Reader = nullptr;
+    FreeRun();
 }
 
 void TfrmColorViewer::BuildMenus()
@@ -541,7 +474,7 @@ void TfrmColorViewer::vstHeaderClick(int column)
     const bool check = !RowChecked(Rows.front());
     for (TLinkIOData2* r : Rows)
         SetRowChecked(r, check);
-    vst->headerItem()->setIcon(0, CheckAllIcon(vst, check));
+    vst->headerItem()->setIcon(0, screens::CheckAllIcon(vst, check));
     RebuildSeries();
     RefreshChart();
 }
@@ -837,10 +770,6 @@ bool TfrmColorViewer::eventFilter(QObject* watched, QEvent* e)
         // Chart1Resize: a burst of resizes gives one refresh 100 ms after the first.
         if (!TimerUpdate->isActive())
             TimerUpdate->start();
-    } else if (watched == Chart1 && e->type() == QEvent::Enter) {
-        vst->setProperty("wheelFree", false);
-    } else if (watched == Chart1 && e->type() == QEvent::Leave) {
-        vst->setProperty("wheelFree", true);
     } else if (watched == CaptionBar() || (watched && watched->parent() == CaptionBar())) {
         // The caption drags the window without snapping; a double click does not maximise.
         switch (e->type()) {
@@ -860,26 +789,8 @@ bool TfrmColorViewer::eventFilter(QObject* watched, QEvent* e)
         case QEvent::MouseButtonDblClick: return true;
         default: break;
         }
-    } else if (watched == vst->viewport()) {
-        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { vstDragDrop(); }))
-            return true;
-        switch (e->type()) {
-        case QEvent::MouseButtonPress:
-            vst->setProperty("wheelFree", true);
-            raise();
-            SelectInHost();
-            break;
-        case QEvent::Wheel:
-            if (!vst->property("wheelFree").toBool())
-                return true;
-            break;
-        default: break;
-        }
-    } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
-        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
-                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
-            return true;
+    } else if (FilterChartAndList(this, Chart1, kColumnCount, watched, e, [this] { vstDragDrop(); })) {
+        return true;
     }
     return TFormRUI::eventFilter(watched, e);
 }

@@ -179,7 +179,6 @@ public:
     TMarkSeries Series1, Series2;  // polar bars, points
 
     // ---- widgets
-    QWidget* Panel1 = nullptr;
     TColorChart* Chart1 = nullptr;
     QMenu* pm1 = nullptr;
     QAction *ShowData1 = nullptr, *miShowTagName = nullptr;

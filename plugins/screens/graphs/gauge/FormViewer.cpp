@@ -138,81 +138,35 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TNewestScreen(owner)
 {
     setObjectName("frmGaugeViewer");
     setWindowTitle(kBuiltinTexts[0]);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
     resize(380, 398 + 24);
     ChooseColor = [this](TColor c, std::function<void(TColor)> chosen) {
         screens::OpenColorChooser(this, c, std::move(chosen));
     };
 
-    auto* layout = new QVBoxLayout(ClientArea());
-    layout->setContentsMargins(2, 1, 1, 1);
-    layout->setSpacing(0);
-    Panel3 = new QWidget(ClientArea());
-    Panel3->setObjectName("Panel3");
-    Panel3->setFixedHeight(23);
-    Panel3->setAutoFillBackground(true);
-    Panel3->setPalette(pal);
-    auto* bar = new QHBoxLayout(Panel3);
-    bar->setContentsMargins(0, 1, 2, 1);
-    bar->setSpacing(2);
-    auto button = [this, bar](const char* name, const QString& text, int w) {
-        auto* b = new QToolButton(Panel3);
-        b->setObjectName(name);
-        b->setText(text);
-        b->setAutoRaise(true);
-        b->setMinimumWidth(w);
-        b->setStyleSheet(graphcfg::kBarButtonStyle);
-        bar->addWidget(b);
-        return b;
-    };
-    btnSaveImage = button("btnSaveImage", QStringLiteral("이미지 저장"), 119);
-    btnSetCfg = button("btnSetCfg", QStringLiteral("그래프 설정"), 105);
-    btnShowList = button("btnShowList", QStringLiteral("리스트"), 72);
-    btnShowList->setCheckable(true);
-    btnShowList->setChecked(true);
-    bar->addStretch(1);
-    layout->addWidget(Panel3);
-
-    Splitter1 = new QSplitter(Qt::Vertical, ClientArea());
-    Splitter1->setObjectName("Splitter1");
-    Splitter1->setChildrenCollapsible(false);
-    Splitter1->setHandleWidth(2);
-    ChartGauge = new TGaugeChart(Splitter1);
-    ChartGauge->setObjectName("ChartGauge");
-    ChartGauge->setAcceptDrops(true);
-    ChartGauge->setMinimumHeight(60);
-    pnlList = MakeListPanel(Splitter1);
+    screens::TStripLayout layout;
+    layout.Margins = QMargins(2, 1, 1, 1);
+    layout.StripName = "Panel3";
+    layout.StripMargins = QMargins(0, 1, 2, 1);
+    layout.ListButton = QStringLiteral("리스트");
+    layout.ButtonWidths[0] = 119;
+    layout.ButtonWidths[1] = 105;
+    layout.ButtonWidths[2] = 72;
+    layout.ButtonStyle = graphcfg::kBarButtonStyle;
     const int widths[kColumnCount] = {70, 150, 150, 80, 60, 70, 70};
-    vst = MakeTagList(pnlList,
-                      {QStringLiteral("디바이스"), QStringLiteral("태그 이름"), QStringLiteral("시간"),
+    layout.Headings = {QStringLiteral("디바이스"), QStringLiteral("태그 이름"), QStringLiteral("시간"),
                        QStringLiteral("데이터"), QStringLiteral("단위"), QStringLiteral("최대값"),
-                       QStringLiteral("최소값")},
-                      widths,
-                      "QTreeWidget{background:gray; color:navy;} "
-                      "QHeaderView::section{background:#303030; color:white; font-weight:bold;}");
-    pnlList->layout()->addWidget(vst);
-    Splitter1->addWidget(ChartGauge);
-    Splitter1->addWidget(pnlList);
-    Splitter1->setSizes({320, 59});
-    layout->addWidget(Splitter1, 1);
-
-    Edit1 = new QLineEdit(ClientArea());
-    Edit1->setObjectName("Edit1");
+                       QStringLiteral("최소값")};
+    layout.Widths = widths;
+    layout.ListStyle = "QTreeWidget{background:gray; color:navy;} "
+                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}";
+    layout.SplitSizes = {320, 59};
+    BuildLayout(layout, "ChartGauge", ChartGauge);
 
     // A gauge shows whatever state its tag is in.
-    FRun = std::make_unique<TRun>(
-        this, Reader, Running, UpdateInterval,
-        screens::TNewestRunKind{"gauge", kFile, false, 4, "open gauge graph rui readmap", "gauge Graph DAQRun Fail",
-                                "gauge graph rui DAQRun", "graph rui DAQStop"},
-        [this] { RefreshChart(); }, [this](const screens::TNewestBatch& b) { return ApplyPull(b); },
-        [this] {
-            if (pnlList->isVisible())
-                RepaintList();
-        });
-    FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::Link, [this] { RepaintList(); });
-    TimerAlarm = MakeTimer("TimerAlarm", 1000);
+    MakeRun(this,
+            screens::TNewestRunKind{"gauge", kFile, false, 4, "open gauge graph rui readmap", "gauge Graph DAQRun Fail",
+                                    "gauge graph rui DAQRun", "graph rui DAQStop"},
+            &TLinkIOData2::Link);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);
 
     BuildMenus();
@@ -223,11 +177,7 @@ TfrmViewer::~TfrmViewer()
 {
     hide();
     DAQStop();
-    DeleteAllRows();
-    // A worker that would not end may still read the map: its buffers are left to it.
-    if (FRun->Join())
-        delete Reader;
-    Reader = nullptr;
+    FreeRun();
 }
 
 void TfrmViewer::BuildMenus()
@@ -923,31 +873,8 @@ void TfrmViewer::PaintNumeric(QPainter& p, const TGauge& g, const QRect& r, bool
 
 bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == ChartGauge && e->type() == QEvent::Enter) {
-        vst->setProperty("wheelFree", false);
-    } else if (watched == ChartGauge && e->type() == QEvent::Leave) {
-        vst->setProperty("wheelFree", true);
-    } else if (watched == vst->viewport()) {
-        if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { AddDroppedTag(IOTree); }))
-            return true;
-        switch (e->type()) {
-        case QEvent::MouseButtonPress:
-            vst->setProperty("wheelFree", true);
-            raise();
-            SelectInHost();
-            break;
-        case QEvent::Wheel:
-            if (!vst->property("wheelFree").toBool())
-                return true;
-            break;
-        default: break;
-        }
-    } else if (watched == vst && e->type() == QEvent::KeyPress) {
-        const auto cell = [this](const TLinkIOData2* r, int c) { return CellText(r, c); };
-        if (TakeListKey(static_cast<QKeyEvent*>(e), [this] { Delete1Click(); },
-                        [this, &cell] { return screens::RowsText(Rows, kColumnCount, cell); }))
-            return true;
-    }
+    if (FilterChartAndList(this, ChartGauge, kColumnCount, watched, e, [this] { AddDroppedTag(IOTree); }))
+        return true;
     return TFormRUI::eventFilter(watched, e);
 }
 

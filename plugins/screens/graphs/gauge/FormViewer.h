@@ -161,7 +161,6 @@ public:
     bool AlarmBlink = false;
 
     // ---- widgets
-    QWidget* Panel3 = nullptr;
     TGaugeChart* ChartGauge = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* miGaugeType1 = nullptr;
