@@ -283,8 +283,10 @@ void TClsDaqMM::PrefetchMap() const
         return;
     __builtin_prefetch(m_lock, 1);
     __builtin_prefetch(m_view + offsetof(TDAQMapHeader, WriteIndex), 1);
-    if (Ring.Buffer && Ring.Size > 0) {
-        const unsigned char* end = Ring.Buffer + (Ring.WriteIndex + 1) % Ring.Size;
+    const int next = Ring.WriteIndex + 1;
+    if (Ring.Buffer && next > 0 && next <= Ring.Size) {
+        // Like the write itself, no division: this runs for the points ahead of every sample.
+        const unsigned char* end = Ring.Buffer + (next == Ring.Size ? 0 : next);
         __builtin_prefetch(end, 1);
         __builtin_prefetch(end + sizeof(TDAQData) - 1, 1);  // past the ring's end only as a hint
     }
