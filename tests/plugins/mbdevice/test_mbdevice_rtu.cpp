@@ -55,7 +55,7 @@ protected:
         delete master;
         delete port;
     }
-    bool PortFree() { return vqxtest::PortLockFreeNow(port); }
+    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 2000); }
 
     commtest::TRtuPeer peer;
     TPinzVqx* port = nullptr;

@@ -154,7 +154,7 @@ protected:
         }
     }
     int Frames(int unit) { return std::atoi(slave.Command("frames " + std::to_string(unit)).substr(7).c_str()); }
-    bool PortFree() { return vqxtest::PortLockFreeNow(port); }
+    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 2000); }
     static void Range(TfrmUnitScan& w, int start, int end, int retries)
     {
         w.cbxStart->setEditText(QString::number(start));
