@@ -294,6 +294,7 @@ void TfrmQPXSet::StopDisplay(bool clearConnected)
     if (Editor)
         Editor->SetRunning(false);
     Running = false;
+    ++FStops;
     FResult.Set();
     FGo.Reset();
     std::lock_guard<std::mutex> hold(FReaderLock);
@@ -335,14 +336,18 @@ void TfrmQPXSet::Execute()
         // A page without the unit's write closure has nothing to write to.
         if (WriteEvent && Running) {
             const uint64_t seq = NewTicket();
+            const int stops = FStops.load();  // a stop and a quick start still end the wait below
             FPendingSeq = seq;
             FResult.Reset();
             if (!WriteEvent(nullptr, SlaveAddress(), TIOWriteDone(&OnWriteDone, TicketData(seq)), bytes, n, 2, 1))
                 PostResult(seq, 0);  // nothing was queued: no result will come
-            if (!FResult.Wait(FWriteWaitMs.load())) {
+            if (!FResult.Wait(FWriteWaitMs.load()))
                 PostResult(seq, 0);  // no result in time counts as a failed write
+            // The main thread counts the outcome and may stop the page for it: no next write goes
+            // out before that, however late the main thread gets to it. A stop or the end of the
+            // thread ends the wait as well.
+            while (FCountedSeq.load() != seq && FStops.load() == stops && !FTerminate)
                 FResult.Wait(FWriteWaitMs.load());
-            }
         }
         TRACE_PLACE("TfrmQPXSet::Execute", kTraceFile);
         TraceMessage(0, "QPX : %s, %s", line.substr(0, 64).c_str(), text.substr(0, 64).c_str());
@@ -407,6 +412,7 @@ void TfrmQPXSet::HandleResult(uint64_t seq, int ok)
                 OnOwnerNotify(-1, std::string(), -1, -1);
         }
     }
+    FCountedSeq = seq;
     FResult.Set();
 }
 

@@ -149,6 +149,8 @@ private:
     std::atomic<int> FFailCount{0};
     uint64_t FTicket = 0;  // under the tickets' lock
     std::atomic<uint64_t> FPendingSeq{0};
+    std::atomic<uint64_t> FCountedSeq{0};  // the last write whose outcome the main thread counted
+    std::atomic<int> FStops{0};
     std::atomic<int> FWriteWaitMs{WriteWait(vqx::kDefaultMasterTimeoutMs, 3)};
     std::thread FThread;
     QElapsedTimer FSwitchWatch;

@@ -127,6 +127,23 @@ protected:
         ASSERT_TRUE(Pinz->Connect(&window));
         ASSERT_EQ(window, static_cast<TFormRUI*>(View()));
     }
+    // A new page for a case of a table: the master's 30 ms and a 10 ms margin bound the wait for
+    // each result, one write every 50 ms, the unit answering as asked.
+    void Fresh(const char* retry, TUnitSide::Answer answer)
+    {
+        TearDown();
+        SetUp();
+        Unit.Notified = 0;
+        {
+            std::lock_guard<std::mutex> hold(Unit.Lock);
+            Unit.Writes.clear();
+        }
+        Unit.TimeoutMs = 30;
+        Load(retry);
+        View()->WriteMarginMs = 10;
+        Editor()->SetUpdateInterval(50);
+        Unit.SetMode(answer);
+    }
     TfrmQPXSet* View() { return Entry->View; }
     TfrmSetFormat* Editor() { return View()->Editor; }
     void Drop(std::vector<TIONodeData*> tags)
@@ -214,18 +231,7 @@ TEST_F(QPXPage, FailuresAgainstTheRetrySetting)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.retry) + " " + std::to_string(c.answer));
-        TearDown();
-        SetUp();
-        Unit.Notified = 0;
-        {
-            std::lock_guard<std::mutex> hold(Unit.Lock);
-            Unit.Writes.clear();
-        }
-        Unit.TimeoutMs = 30;
-        Load(c.retry);
-        View()->WriteMarginMs = 10;
-        Editor()->SetUpdateInterval(50);
-        Unit.SetMode(c.answer);
+        Fresh(c.retry, c.answer);
         ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
         EXPECT_EQ(View()->WriteWaitMs(), c.bound);
         if (c.stops) {
@@ -240,6 +246,23 @@ TEST_F(QPXPage, FailuresAgainstTheRetrySetting)
             EXPECT_EQ(Unit.Notified, 0);
             Pinz->DAQStop(TDaqRunType(1));
         }
+    }
+}
+
+// The failures are counted on the main thread. One that is busy for longer than the wait bound
+// still gets to count the third failure before the unit sees another write.
+TEST_F(QPXPage, NoWriteAfterTheLimitWhileTheMainThreadIsBusy)
+{
+    for (TUnitSide::Answer answer : {TUnitSide::Fail, TUnitSide::NotQueued, TUnitSide::Silent}) {
+        SCOPED_TRACE(answer);
+        Fresh("3", answer);
+        ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+        ASSERT_EQ(View()->WriteWaitMs(), 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // no events meanwhile
+        ASSERT_TRUE(WaitFor([&] { return !View()->Running; }));
+        vqxtest::RunPosted();
+        EXPECT_EQ(Unit.WriteCount(), 3);
+        EXPECT_EQ(Unit.Notified, 1);
     }
 }
 
