@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test; then builds the platform, SDK and communication tests with ThreadSanitizer
-# and runs those. Prints the time of each phase.
+# and runs every test; then builds the tests whose code runs threads with ThreadSanitizer and runs
+# those. Prints the time of each phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +39,5 @@ phase_done "tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target vqx_thread_tests
 phase_done "TSan build"
-(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600 \
-    -L '^(platform|include|plugins/)')
+(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600)
 phase_done "TSan tests"
