@@ -5,6 +5,7 @@
 
 #include "Clstimecheck.h"
 #include "CommTestSupport.h"
+#include "PortLock.h"
 #include "WaitFor.h"
 #include "runtime/ClsCommBase.h"
 
@@ -116,9 +117,8 @@ TEST_F(CommProc, QueuedFailuresGiveOneFailThenNext)
     EXPECT_EQ(Req.Log, "F-1n,N0,");
     EXPECT_EQ(Rig.Sends, 3);
     EXPECT_TRUE(Rig.LockHeld);
-    // The worker gave the port back.
-    EXPECT_TRUE(Rig.Port->Lock.TryEnter());
-    Rig.Port->Lock.Leave();
+    // The worker gave the port back (just after it reported).
+    EXPECT_TRUE(vqxtest::PortLockFreeSoon(Rig.Port));
 
     // One failure, then a reply: the result and the next step, nothing else.
     Req.Log.clear();
@@ -176,12 +176,15 @@ TEST_F(CommProc, DirectFailureReachesTheSenderAtOnceAndRestartsTheStopwatch)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     Rig.Answer({-6});
+    TTimeCounter sinceTheSend;
     ASSERT_TRUE(Proc.LockPort());
     ASSERT_TRUE(Proc.SendRead(1, 3, 5, 1));
     Proc.UnlockPort();
     // No main-loop turn was needed.
     EXPECT_EQ(Req.Log, "DF1:6,");
-    EXPECT_LT(Proc.TrafficWatch->GetElapsed(), 25.0);
+    // Restarted during the send: younger than the send, whatever the machine's speed.
+    const double watch = Proc.TrafficWatch->GetElapsed();
+    EXPECT_LE(watch, sinceTheSend.GetElapsed());
 }
 
 TEST_F(CommProc, ARequesterForgottenBeforeItsReplyIsNotCalled)

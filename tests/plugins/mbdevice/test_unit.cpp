@@ -5,6 +5,7 @@
 #include "CommTestSupport.h"
 
 #include "PinzVqx.h"
+#include "PortLock.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
 #include "WaitFor.h"
@@ -358,8 +359,7 @@ TEST_F(Unit, RefusedFollowUpReadsCountAsFailedAndEnd)
         ASSERT_EQ(u.ReadProps.Count, 1);
         // Three refused sends drop the item; the read object then asks to be deleted.
         EXPECT_TRUE(vqxtest::WaitFor([&] { return u.ReadProps.Count == 0; }, 3000));
-        EXPECT_TRUE(port->Lock.TryEnter());
-        port->Lock.Leave();
+        EXPECT_TRUE(vqxtest::PortLockFreeSoon(port));  // let go just after the last report
         EXPECT_EQ(commtest::FakeOf(master)->Log.find("SendData"), std::string::npos);
     }
     delete master;
