@@ -127,11 +127,14 @@ TEST_F(BscSim, CrcRepliesThroughTheSerialPort)
         EXPECT_EQ(rec.Value, 250);
     }
 
+    // A time-out far beyond what a busy machine adds tells "at once" from "after the time-out".
     ASSERT_EQ(sim.Command("nak 1"), "ok");
+    protocol.Timeout = 10000;
     TTimeCounter watch;
-    ASSERT_TRUE(Ask(true, "X1"));
+    ASSERT_TRUE(Ask(true, "X1", 10000));
     EXPECT_EQ(rec.Log, "F");
-    EXPECT_LT(watch.GetElapsed(), 250.0);  // at once, not after the time-out
+    EXPECT_LT(watch.GetElapsed(), 5000.0);  // at once, not after the time-out
+    protocol.Timeout = 300;
 
     ASSERT_EQ(sim.Command("badcheck 1"), "ok");
     ASSERT_TRUE(Ask(true, "X1"));

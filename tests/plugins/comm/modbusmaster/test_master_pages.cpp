@@ -237,7 +237,7 @@ TEST_F(MasterPage, TheWindowRepaintsWhileTheTestWaitsForASilentSlave)
 {
     SlaveProcess slave({"listen"});
     port->PropList->Items[7]->SetValue(std::to_string(slave.Port()));
-    master->PropList->Items[6]->SetValue("1500");
+    master->PropList->Items[6]->SetValue("4000");
     ASSERT_EQ(slave.Command("silent 1"), "ok");
     Choose(3);
     struct PaintCounter : QObject {
@@ -251,18 +251,16 @@ TEST_F(MasterPage, TheWindowRepaintsWhileTheTestWaitsForASilentSlave)
     } counter;
     auto* result = Child<QLabel>("pnlResult");
     result->installEventFilter(&counter);
-    QElapsedTimer t;
-    t.start();
     Child<QPushButton>("btnTest")->click();
-    // The request goes out 200 ms after the click; from then on the master waits for 1.5 s.
+    // The request goes out 200 ms after the click; from then on the master waits for 4 s.
     WaitUntil([] { return false; }, 500);
     ASSERT_TRUE(page->Testing());
     const int before = counter.paints;
     result->update();
-    EXPECT_TRUE(WaitUntil([&] { return counter.paints > before; }, 300)) << "the window repaints during the wait";
-    EXPECT_LT(t.elapsed(), 1200) << "the repaint came before the time-out";
+    EXPECT_TRUE(WaitUntil([&] { return counter.paints > before; }, 3000)) << "the window repaints during the wait";
+    EXPECT_TRUE(page->Testing()) << "the repaint came before the time-out";
     Screenshot("master_test_page_waiting.png");
-    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 10000));
     EXPECT_EQ(Result(), "mb error : 7, time out");
     EXPECT_EQ(PortState(), 0);
     result->removeEventFilter(&counter);

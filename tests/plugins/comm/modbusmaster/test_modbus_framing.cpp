@@ -315,7 +315,8 @@ TEST(ModbusFraming, RequestWithoutPortFailsAtOnce)
     const auto t0 = std::chrono::steady_clock::now();
     engine.Request(1, 3, 0, 1, nullptr, 0);
     EXPECT_EQ(code, mbm::MB_ERR_OFFLINE);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    // Half the engine's time-out of 10 s: "at once" on a busy machine as well.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5000));
 }
 
 TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
@@ -417,11 +418,11 @@ TEST(ModbusFraming, RepliesThatCannotBeTheAnswerFailAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TRig rig(c.mode);
-        rig.Engine.Timeout = 3000;
+        rig.Engine.Timeout = 10000;  // far beyond what a busy machine adds
         rig.Answer = {c.answer};
         const auto t0 = std::chrono::steady_clock::now();
         rig.Request(1, 3, 0, 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000)) << "no wait for the time-out";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5000)) << "no wait for the time-out";
         EXPECT_EQ(rig.Failure, c.failure);
         EXPECT_EQ(rig.Reports, 1);
     }

@@ -235,26 +235,27 @@ TEST_F(RtuPeer, RequestsPastTheModbusLimitsPutNothingOnTheLine)
 TEST_F(RtuPeer, AWorkerIsServedWhileTheMainThreadIsBlocked)
 {
     std::atomic<bool> mainBlocked{false};
-    std::atomic<long long> tookMs{-1};
+    std::atomic<bool> mainFree{false};
+    std::atomic<int> servedWhileBlocked{-1};
     std::atomic<int> length{-2};
     std::thread worker([&] {
         while (!mainBlocked)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto t0 = std::chrono::steady_clock::now();
         length = chain.Run(3, 0, 10).Length;
-        tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        servedWhileBlocked = mainFree ? 0 : 1;
     });
     QTimer::singleShot(0, [&] {
         mainBlocked = true;
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        mainFree = true;
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (tookMs < 0 && std::chrono::steady_clock::now() < end)
+    while (servedWhileBlocked < 0 && std::chrono::steady_clock::now() < end)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
     EXPECT_EQ(length.load(), 20);
-    EXPECT_LT(tookMs.load(), 500) << "the reply does not wait for the main thread";
+    EXPECT_EQ(servedWhileBlocked.load(), 1) << "the reply does not wait for the main thread";
 }
 
 TEST_F(RtuPeer, LateReplyIsNotTakenForTheNextRequest)
