@@ -26,6 +26,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace mbdev;
 using mbtest::Params;
@@ -1039,6 +1040,78 @@ TEST_P(RuleTables, ReadScheduling)
     copy.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
     EXPECT_EQ(rec.Made, 2);
     EXPECT_EQ(copy.OneTimeReadProp, nullptr);
+}
+
+// Kind 25 reads the target's own register under both group modes, whether or not the target's
+// row follows the selector, and wherever the IO parameter at register 100 sits: alone it comes
+// between a and b, behind IO it comes first. The row of one value under GroupMode 1 gets owner
+// group -1 from the pass; the member rows of g are at 5 + 256 and 5 + 512.
+TEST_P(RuleTables, ReadSchedulingReadsTheTargetsOwnRegister)
+{
+    const bool first = GetParam().Shift != 0;
+    // Relative rows and entries: IO first: io 0, a 1, b 2, ch 3, g 4 (entries io 0, a 1, b 2, g 3 and 4);
+    // IO between: a 0, io 1, b 2, ch 3, g 4 (entries a 0, io 1, b 2, g 3 and 4).
+    const std::string params = first ? Reg("io", 100) + Reg("a", 1) + Reg("b", 2) + kSelector + Reg("g", 5)
+                                     : Reg("a", 1) + Reg("io", 100) + Reg("b", 2) + kSelector + Reg("g", 5);
+    TFixtureUnit f(params, first ? "<IOList><I>0</I></IOList>" : "<IOList><I>1</I></IOList>");
+    ASSERT_TRUE(f.Unit);
+    ASSERT_EQ(f.Unit->Values.Count, 5);
+    const int aRow = first ? 1 : 0;
+    const int aEntry = first ? 1 : 0;
+    TParamAction& engine = f.Engine();
+    struct TRec {
+        TDeviceUnit* Unit;
+    } rec{f.Unit.get()};
+    engine.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
+        auto* read = new TReadProp(nullptr);
+        static_cast<TRec*>(p)->Unit->ReadProps.Add(read);
+        return read;
+    }, &rec);
+    // The selector shows its second item: GroupMode 0 reads that member of g.
+    f.Unit->DeviceBase->PropValues[f.Unit->DeviceBase->GeneralRowCount + 3]->ItemIndex = 1;
+    const struct {
+        const char* Name;
+        int GroupMode;
+        int Row;
+        int OwnerGroup;
+        std::vector<int> Entries;  // of the read objects made, in order (their values too)
+        int Address;
+    } cases[] = {
+        {"a under GroupMode 0", 0, aRow, -1, {aEntry}, 1},
+        {"b under GroupMode 0", 0, 2, -1, {2}, 2},
+        {"g under GroupMode 0", 0, 4, -1, {4, 4}, 517},
+        {"a under GroupMode 1", 1, aRow, -1, {aEntry}, 1},
+        {"b under GroupMode 1", 1, 2, -1, {2}, 2},
+        {"g's first member under GroupMode 1", 1, 4, 0, {3}, 261},
+        {"g's second member under GroupMode 1", 1, 4, 1, {4}, 517},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (TParamValue* v : f.Unit->Values)
+            v->Active = 1;
+        TValueActions a;
+        a.SetType(11);
+        a.Mode = 1;
+        a.GroupMode = c.GroupMode;
+        auto& r = Range(Add(a, c.Row, 25));
+        r.PropMode = 1;
+        r.sIndex = "0/";
+        TParamValue* run = f.Unit->Values[2];
+        engine.SetMultiActionRun(run->Param, run, 11, &a, c.OwnerGroup, false, nullptr, nullptr);
+        ASSERT_EQ(f.Unit->ReadProps.Count, static_cast<int>(c.Entries.size()));
+        for (size_t k = 0; k < c.Entries.size(); ++k) {
+            const TMbComm item = f.Unit->ReadProps[static_cast<int>(k)]->ItemAt(0);
+            EXPECT_EQ(item.Address, c.Address);
+            EXPECT_EQ(item.Index, c.Entries[k]);
+            // Under GroupMode 0 each member of g gets its own object at the chosen member's register.
+            const int value = c.Entries.size() > 1 ? 3 + static_cast<int>(k) : c.Entries[k];
+            EXPECT_EQ(item.ParamValue, f.Unit->Values[value]);
+        }
+        r.PropMode = 0;
+        engine.SetMultiActionRun(run->Param, run, 11, &a, c.OwnerGroup, false, nullptr, nullptr);
+        EXPECT_EQ(f.Unit->ReadProps.Count, static_cast<int>(c.Entries.size()) - 1) << "a stop removes one";
+        f.Unit->ResetReadProps(true);
+    }
 }
 
 // With an IO parameter first, rules that name an entry act on that entry's own register and list:
