@@ -483,34 +483,235 @@ TEST_P(RuleTables, KindTable)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
-// A kind acts only in the branches it runs in: M Mode 0, A GroupMode 0, O GroupMode 1. The run
-// value a holds 0xFFFE; the target is b, holding 7, shown, enabled and without a unit.
+// What a run can change: every value record, every parameter's unit, list and read type, the
+// unit's read objects and the engine's calls for a full re-read.
+std::string StateOf(TFixtureUnit& u, int readLater)
+{
+    std::string s;
+    for (TParamValue* v : u.Unit->Values)
+        s += std::to_string(v->Value) + "," + std::to_string(v->ReadValue) + "," + std::to_string(v->EnableState) +
+             "," + std::to_string(v->ListSection) + "," + std::to_string(v->Visible) + "," +
+             std::to_string(v->RWLevel) + "," + std::to_string(v->RWPriority) + "," + std::to_string(v->Decimals) +
+             "," + std::to_string(v->Simple) + "," + std::to_string(v->Min) + "," + std::to_string(v->Max) + "," +
+             std::to_string(v->RangeSet) + "," + v->Text + "," + v->AltText + "," + std::to_string(v->ActionState) +
+             ";";
+    for (TMBParamList* p : u.Unit->DeviceBase->Params)
+        s += p->Unit + "," + std::to_string(p->Values.Count) + "," + std::to_string(p->ReadType) + ";";
+    return s + std::to_string(u.Unit->ReadProps.Count) + "," + std::to_string(readLater);
+}
+
+// Every multi kind acts in the branches that its kind runs in and in no other (M: Mode 0, A:
+// GroupMode 0, O: GroupMode 1), each with an entry that would change something there. Kind 46
+// asks the operator in a box of its own and is left to the box's test.
 TEST_P(RuleTables, KindsActOnlyInTheirBranches)
 {
     const TLayout& e = GetParam();
-    TFixtureUnit f(Base(e), {}, e);
-    ASSERT_TRUE(f.Unit);
     using TEntry = TValueActions::TActionMulti;
+    const auto limits = [&](TEntry& m) {
+        auto& r = *m.MinMaxRange();
+        r.sIndex = e.List({0});
+        r.UnitIndex = "5/";
+        r.Min1 = "0.3";
+        r.Max1 = "99.9";
+        r.Min2 = "1";
+        r.Max2 = "2";
+        r.Use1 = 0;
+        r.Use2 = 2;
+        r.Decimal = 1;
+    };
+    const auto a5 = [](TFixtureUnit& u) { u.V(0).Value = 5; };
     const struct {
-        const char* Name;
         int Kind;
+        int Prop;  // the entry's target: b (1) unless said
         std::function<void(TEntry&)> Build;
-        std::function<bool(TFixtureUnit&)> Acted;
+        std::function<void(TFixtureUnit&)> Prepare;
         const char* Branches;
+        int Run = 0;         // the run's value: a unless said
+        bool Edited = false;  // the run's parameter is the one being edited
+        bool Apply = true;
     } cases[] = {
-        {"kind 23 takes a register of the run value", 23, [](TEntry& m) { m.UnitChange()->Offset = 0; },
-         [](TFixtureUnit& u) { return u.V(1).Value == -2; }, "M"},
-        {"kind 47 hides", 47, [](TEntry& m) { m.MinMaxRange()->PropMode = 1; },
-         [](TFixtureUnit& u) { return u.V(1).Visible == 0; }, "A"},
-        {"kind 22 disables the owner's group", 22,
+        {0, 1, nullptr, nullptr, ""},
+        {1, 1, nullptr, nullptr, ""},
+        {2, 1, nullptr, nullptr, ""},
+        {3, 1, [](TEntry& m) { m.EnDi()->Enable = 0; }, nullptr, "MAO"},
+        {4, 1,
+         [](TEntry& m) {
+             m.ListChange()->Items->Add({"p", 10});
+             m.ListChange()->Items->Add({"q", 20});
+         },
+         nullptr, "AO"},
+        {5, 1, nullptr, [](TFixtureUnit& u) { u.V(3).Value = 5; }, "MAO", 3},
+        {6, 1,
+         [](TEntry& m) {
+             m.DecimalChange()->Simple = 0;
+             m.DecimalChange()->Decimal = 2;
+         },
+         nullptr, "MAO"},
+        {7, 1, nullptr, nullptr, ""},
+        {8, 1, nullptr, nullptr, ""},
+        {9, 1, nullptr, nullptr, ""},
+        {10, 1, nullptr, nullptr, "MAO"},
+        {11, 1, [](TEntry& m) { m.IndexChange()->Index = 5; }, nullptr, "MAO"},
+        {12, 1,
+         [&](TEntry& m) {
+             m.ConditionEnDi()->pIndex = e(0);
+             m.ConditionEnDi()->sIndex = "0/";
+             m.ConditionEnDi()->Condition = "1/";
+             m.ConditionEnDi()->Enable = 1;
+             m.ConditionEnDi()->Group = "0";
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = 1; }, "MAO"},
+        {13, 1,
+         [](TEntry& m) {
+             auto& r = *m.MinMaxRange();
+             r.UnitIndex = "-1";
+             r.Decimal = 1;
+             r.Min1 = "0";
+             r.Max1 = "100";
+             r.Min2 = r.Max2 = r.Min3 = r.Max3 = "0";
+         },
+         nullptr, "MAO"},
+        {14, 1, nullptr, nullptr, "MAO", 0, true},
+        {15, 1, nullptr, nullptr, ""},
+        {16, 1,
+         [](TEntry& m) {
+             m.ValueMsg()->Value = 7;
+             m.ValueMsg()->Msg = "seven";
+         },
+         nullptr, "MAO"},
+        {17, 1, [](TEntry& m) { m.IndexChange()->Index = 1; }, a5, "MAO"},
+        // c's own rule disables b when it runs again.
+        {18, 2, nullptr, nullptr, "MAO"},
+        // Selector item 1 of the rows after the general ones: g's second member.
+        {19, 1,
+         [](TEntry& m) {
+             m.ConditionEnDi()->Condition = "-1/1,";
+             m.ConditionEnDi()->Group = "0/";
+             m.ConditionEnDi()->Enable = 0;
+         },
+         nullptr, "AO"},
+        {20, 1, [](TEntry& m) { m.IndexChange()->Index = 2; }, nullptr, "MAO"},
+        {21, 1, nullptr, nullptr, ""},
+        {22, 1,
          [](TEntry& m) {
              m.ConditionEnDi()->Group = "-1";
              m.ConditionEnDi()->Enable = 0;
          },
-         [](TFixtureUnit& u) { return u.V(1).EnableState == 0; }, "O"},
-        {"kind 35 sets the unit", 35, [](TEntry& m) { m.UnitChange()->Unit = "bar"; },
-         [](TFixtureUnit& u) { return u.V(1).Param->Unit == "bar"; }, "AO"},
-        {"kind 10 clears", 10, nullptr, [](TFixtureUnit& u) { return u.V(1).Value == 0; }, "MAO"},
+         nullptr, "O"},
+        {23, 1, [](TEntry& m) { m.UnitChange()->Offset = 0; }, [](TFixtureUnit& u) { u.V(0).Value = 0xFFFE; }, "M"},
+        // The description's form: Condition's first value, Group the text that replaces it.
+        {24, 1,
+         [](TEntry& m) {
+             m.ConditionEnDi()->Condition = "1/";
+             m.ConditionEnDi()->Group = "ON";
+         },
+         [](TFixtureUnit& u) { u.V(0).Text = "1"; }, "O"},
+        {25, 1,
+         [](TEntry& m) {
+             m.MinMaxRange()->PropMode = 1;
+             m.MinMaxRange()->sIndex = "0/";
+         },
+         nullptr, "MAO"},
+        {26, 1,
+         [&](TEntry& m) {
+             m.ConditionEnDi()->sIndex = e.List({0});
+             m.ConditionEnDi()->Condition = "9/";
+             m.ConditionEnDi()->Group = "3/";
+         },
+         nullptr, "MA"},
+        {27, 1, limits, a5, "O"},
+        {28, 1, [&](TEntry& m) { m.MinMaxRange()->sIndex = e.List({0}); },
+         [](TFixtureUnit& u) { u.V(0).Decimals = 2; }, "O"},
+        // c's own rule, run again by the cascade, disables b.
+        {29, 1, [&](TEntry& m) { m.MinMaxRange()->sIndex = e.List({2}); }, nullptr, "AO"},
+        {30, 1, nullptr, nullptr, "O"},
+        {31, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->sIndex = e.List({0});
+             m.MinMaxRange()->pIndex = 0;
+             m.MinMaxRange()->UnitIndex = "5/";
+             m.MinMaxRange()->Min1 = "10/20/";
+         },
+         a5, "MAO"},
+        {32, 1,
+         [&](TEntry& m) {
+             auto& r = *m.MinMaxRange();
+             r.PropMode = 1;
+             r.pIndex = e(1);
+             r.UnitIndex = "T%04d";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 42; }, "AO"},
+        {33, 1, nullptr, nullptr, ""},
+        {34, 1, [](TEntry& m) { m.ValueMsg()->Value = 1; }, nullptr, "MAO"},
+        {35, 1, [](TEntry& m) { m.UnitChange()->Unit = "bar"; }, nullptr, "AO"},
+        {36, 1, [&](TEntry& m) { m.MinMaxRange()->pIndex = e(3); }, nullptr, "O"},
+        {37, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->pIndex = e(2);
+             m.MinMaxRange()->Decimal = 5;
+         },
+         [](TFixtureUnit& u) {
+             u.V(2).Min = -3;
+             u.V(2).Max = 7;
+         },
+         "MAO"},
+        // b takes the edited a's value while c shows 0.
+        {38, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->PropMode = 1;
+             m.MinMaxRange()->pIndex = e(2);
+             m.MinMaxRange()->sIndex = "0/";
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = 33; }, "AO", 0, true},
+        {39, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->pIndex = e(0);
+             m.MinMaxRange()->sIndex = "5/";
+             m.MinMaxRange()->Decimal = 1;
+             m.MinMaxRange()->Decimal2 = 1;
+         },
+         a5, "AO"},
+        {40, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->pIndex = e(0);
+             m.MinMaxRange()->sIndex = "3/";
+             m.MinMaxRange()->Decimal = rmRepeat;
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = 3; }, "AO"},
+        {41, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->sIndex = e.Pairs({{-1, 5}, {2, 0}});
+             m.MinMaxRange()->pIndex = 1;
+             m.MinMaxRange()->Decimal = e(0);
+             m.MinMaxRange()->Min1 = "33";
+         },
+         nullptr, "MAO"},
+        {42, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->sIndex = "";
+             m.MinMaxRange()->pIndex = 1;
+             m.MinMaxRange()->Decimal = e(0);
+             m.MinMaxRange()->Min1 = "ABS";
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = -12; }, "AO"},
+        {43, 1,
+         [&](TEntry& m) {
+             limits(m);
+             m.MinMaxRange()->PropMode = 2;
+             m.MinMaxRange()->sIndex = e.Num(0);
+         },
+         a5, "AO"},
+        {44, 1, nullptr, nullptr, ""},
+        {45, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->PropMode = 1;
+             m.MinMaxRange()->pIndex = e(1);
+             m.MinMaxRange()->Max1 = "00.00";
+             m.MinMaxRange()->Min1 = "00.00";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 1234; }, "AO"},
+        {47, 1, [](TEntry& m) { m.MinMaxRange()->PropMode = 1; }, nullptr, "A"},
+        {48, 1, nullptr, nullptr, ""},
     };
     const struct {
         char Branch;
@@ -518,21 +719,40 @@ TEST_P(RuleTables, KindsActOnlyInTheirBranches)
     } branches[] = {{'M', 0, 0}, {'A', 1, 0}, {'O', 1, 1}};
     for (const auto& c : cases)
         for (const auto& b : branches) {
-            SCOPED_TRACE(std::string(c.Name) + " in " + b.Branch);
+            SCOPED_TRACE("kind " + std::to_string(c.Kind) + " in " + b.Branch);
+            // A unit of its own: what one run changes (a value list, a unit text) stays for the next.
+            TFixtureUnit f(Base(e), {}, e);
+            ASSERT_TRUE(f.Unit);
             f.Reset();
-            f.V(0).Value = 0xFFFE;
+            for (TParamValue* v : f.Unit->Values)
+                v->Active = 1;
             f.V(1).Value = 7;
-            f.V(1).Visible = 1;
-            f.V(1).Param->Unit.clear();
+            TParamAction& engine = f.Engine();
+            struct TCalls {
+                TDeviceUnit* Unit;
+                int ReadLater = 0;
+            } calls{f.Unit.get()};
+            engine.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
+                auto* read = new TReadProp(nullptr);
+                static_cast<TCalls*>(p)->Unit->ReadProps.Add(read);
+                return read;
+            }, &calls);
+            engine.OnReadParamLater = TClosure<void(int)>([](void* p, int) { ++static_cast<TCalls*>(p)->ReadLater; },
+                                                          &calls);
+            if (c.Prepare)
+                c.Prepare(f);
             TValueActions a;
             a.SetType(11);
             a.Mode = b.Mode;
             a.GroupMode = b.GroupMode;
-            TEntry* m = Add(a, e(1), c.Kind);
+            TEntry* m = Add(a, e(c.Prop), c.Kind);
             if (c.Build)
                 c.Build(*m);
-            f.Engine().SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
-            EXPECT_EQ(c.Acted(f), std::strchr(c.Branches, b.Branch) != nullptr);
+            TParamValue& run = f.V(c.Run);
+            const std::string before = StateOf(f, calls.ReadLater);
+            engine.SetMultiActionRun(run.Param, &run, 11, &a, -1, c.Apply, c.Edited ? run.Param : nullptr, nullptr);
+            EXPECT_EQ(StateOf(f, calls.ReadLater) != before, std::strchr(c.Branches, b.Branch) != nullptr);
+            f.Unit->ResetReadProps(true);
         }
 }
 
