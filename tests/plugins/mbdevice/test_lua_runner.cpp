@@ -737,14 +737,22 @@ TEST(LuaRunner, PatternFunctionsKeepTheirResults)
         std::free(d);
 }
 
+// A program folder that holds the real runner library, the program's folder while it lives.
+struct TProgramWithRunner : mbtest::TDevFolder {
+    TProgramWithRunner()
+    {
+        std::filesystem::create_directories(Folder + "Plugin");
+        std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
+                                   Folder + "Plugin/Vqx_LuaRunner.so");
+        vqx::SetProgramFolder(Folder);
+    }
+    ~TProgramWithRunner() { vqx::SetProgramFolder({}); }
+};
+
 // A description whose script is hostile loads without it, and the message panel says why.
 TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
 {
-    const mbtest::TDevFolder program;
-    std::filesystem::create_directories(program.Folder + "Plugin");
-    std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
-                               program.Folder + "Plugin/Vqx_LuaRunner.so");
-    vqx::SetProgramFolder(program.Folder);
+    const TProgramWithRunner program;
     struct TPanel {
         std::vector<std::string> Lines;
         void Take(const char* m) { Lines.push_back(m); }
@@ -768,18 +776,13 @@ TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
     EXPECT_NE(panel.Lines[0].find("gc.dev : loaded without its script: script:2: finalizers are not allowed"),
               std::string::npos)
         << panel.Lines[0];
-    vqx::SetProgramFolder({});
 }
 
 // The real runner library behind a description: a script that never ends leaves the
 // description loaded without flags, and units that share it share one runner.
 TEST(LuaRunner, TheDescriptionLoadsWhateverItsScriptDoes)
 {
-    const mbtest::TDevFolder program;
-    std::filesystem::create_directories(program.Folder + "Plugin");
-    std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
-                               program.Folder + "Plugin/Vqx_LuaRunner.so");
-    vqx::SetProgramFolder(program.Folder);
+    const TProgramWithRunner program;
     const auto b64 = [](const char* s) { return QByteArray(s).toBase64().toStdString(); };
     {
         auto entry = mbtest::LoadEntry(program.Write(
@@ -822,18 +825,13 @@ TEST(LuaRunner, TheDescriptionLoadsWhateverItsScriptDoes)
     EXPECT_EQ(vqx::OpenLibraryHandles(library), 0);
     d->SetLuaDll(false);  // an unpaired free does nothing
     EXPECT_EQ(d->LuaUsers, 0);
-    vqx::SetProgramFolder({});
 }
 
 // A description whose runner broke makes a new one at its next load; the broken one stays with
 // the call that never ended, and the library stays loaded for it.
 TEST(LuaRunner, TheDescriptionMakesANewRunnerForABrokenOne)
 {
-    const mbtest::TDevFolder program;
-    std::filesystem::create_directories(program.Folder + "Plugin");
-    std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
-                               program.Folder + "Plugin/Vqx_LuaRunner.so");
-    vqx::SetProgramFolder(program.Folder);
+    const TProgramWithRunner program;
     const std::string lua = "<LUA>" + QByteArray(kCopyScript).toBase64().toStdString() + "</LUA>";
     auto entry = mbtest::LoadEntry(program.Write("copy.dev", mbtest::Params(lua)));
     ASSERT_TRUE(entry);
@@ -857,7 +855,6 @@ TEST(LuaRunner, TheDescriptionMakesANewRunnerForABrokenOne)
     stuck.join();
     d->SetLuaDll(false);
     EXPECT_EQ(d->LuaRunner, nullptr);
-    vqx::SetProgramFolder({});
 }
 
 // The sample description beside the programs links its script; the script's reads come back

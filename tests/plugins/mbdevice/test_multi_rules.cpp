@@ -114,6 +114,18 @@ struct TFixtureUnit {
     }
     TParamValue& V(int i) { return *Unit->Values[Layout(i)]; }
     TParamAction& Engine() { return Unit->ParamAction; }
+    // The engine's new read objects go into the unit's read list, counted.
+    int ReadsMade = 0;
+    void CollectReads()
+    {
+        Engine().OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
+            auto* self = static_cast<TFixtureUnit*>(p);
+            ++self->ReadsMade;
+            auto* read = new TReadProp(nullptr);
+            self->Unit->ReadProps.Add(read);
+            return read;
+        }, this);
+    }
     TPropValue* Row(int relative)
     {
         return Unit->DeviceBase->PropValues[Unit->DeviceBase->GeneralRowCount + Layout(relative)];
@@ -146,6 +158,22 @@ TValueActions::TActionMulti* Add(TValueActions& a, int prop, int kind)
 }
 
 TValueActions::TActionMinMaxRange& Range(TValueActions::TActionMulti* m) { return *m->MinMaxRange(); }
+
+// A range by condition: the first set 0.3 to 99.9 at one decimal (its Use 0 sets the value) when
+// entry 0 holds 5, else the second set 1 to 2 (Use 2, the value stays).
+void Limits(TValueActions::TActionMinMaxRange& r, const TLayout& e, int simple)
+{
+    r.sIndex = e.List({0});
+    r.UnitIndex = "5/";
+    r.Min1 = "0.3";
+    r.Max1 = "99.9";
+    r.Min2 = "1";
+    r.Max2 = "2";
+    r.Use1 = 0;
+    r.Use2 = 2;
+    r.Decimal = 1;
+    r.Simple = simple;
+}
 
 void SyncTrace(int fd)
 {
@@ -507,18 +535,7 @@ TEST_P(RuleTables, KindsActOnlyInTheirBranches)
 {
     const TLayout& e = GetParam();
     using TEntry = TValueActions::TActionMulti;
-    const auto limits = [&](TEntry& m) {
-        auto& r = *m.MinMaxRange();
-        r.sIndex = e.List({0});
-        r.UnitIndex = "5/";
-        r.Min1 = "0.3";
-        r.Max1 = "99.9";
-        r.Min2 = "1";
-        r.Max2 = "2";
-        r.Use1 = 0;
-        r.Use2 = 2;
-        r.Decimal = 1;
-    };
+    const auto limits = [&](TEntry& m) { Limits(*m.MinMaxRange(), e, 0); };
     const auto a5 = [](TFixtureUnit& u) { u.V(0).Value = 5; };
     const struct {
         int Kind;
@@ -728,17 +745,9 @@ TEST_P(RuleTables, KindsActOnlyInTheirBranches)
                 v->Active = 1;
             f.V(1).Value = 7;
             TParamAction& engine = f.Engine();
-            struct TCalls {
-                TDeviceUnit* Unit;
-                int ReadLater = 0;
-            } calls{f.Unit.get()};
-            engine.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
-                auto* read = new TReadProp(nullptr);
-                static_cast<TCalls*>(p)->Unit->ReadProps.Add(read);
-                return read;
-            }, &calls);
-            engine.OnReadParamLater = TClosure<void(int)>([](void* p, int) { ++static_cast<TCalls*>(p)->ReadLater; },
-                                                          &calls);
+            f.CollectReads();
+            int readLater = 0;
+            engine.OnReadParamLater = TClosure<void(int)>([](void* p, int) { ++*static_cast<int*>(p); }, &readLater);
             if (c.Prepare)
                 c.Prepare(f);
             TValueActions a;
@@ -749,9 +758,9 @@ TEST_P(RuleTables, KindsActOnlyInTheirBranches)
             if (c.Build)
                 c.Build(*m);
             TParamValue& run = f.V(c.Run);
-            const std::string before = StateOf(f, calls.ReadLater);
+            const std::string before = StateOf(f, readLater);
             engine.SetMultiActionRun(run.Param, &run, 11, &a, -1, c.Apply, c.Edited ? run.Param : nullptr, nullptr);
-            EXPECT_EQ(StateOf(f, calls.ReadLater) != before, std::strchr(c.Branches, b.Branch) != nullptr);
+            EXPECT_EQ(StateOf(f, readLater) != before, std::strchr(c.Branches, b.Branch) != nullptr);
             f.Unit->ResetReadProps(true);
         }
 }
@@ -772,18 +781,7 @@ TEST_P(RuleTables, RangeAndValueTable)
         int Target = 1;
     };
     const auto limits = [&](int simple) {
-        return [=, &e](TValueActions::TActionMinMaxRange& r) {
-            r.sIndex = e.List({0});
-            r.UnitIndex = "5/";
-            r.Min1 = "0.3";
-            r.Max1 = "99.9";
-            r.Min2 = "1";
-            r.Max2 = "2";
-            r.Use1 = 0;
-            r.Use2 = 2;
-            r.Decimal = 1;
-            r.Simple = simple;
-        };
+        return [=, &e](TValueActions::TActionMinMaxRange& r) { Limits(r, e, simple); };
     };
     const auto twoValues = [&](int code, const char* list, const char* values) {
         return [=, &e](TValueActions::TActionMinMaxRange& r) {
@@ -1184,17 +1182,7 @@ TEST_P(RuleTables, ReadScheduling)
     TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
     TParamAction& engine = f.Engine();
-    struct TRec {
-        TDeviceUnit* Unit;
-        int Made = 0;
-    } rec{f.Unit.get()};
-    engine.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
-        auto* r = static_cast<TRec*>(p);
-        ++r->Made;
-        auto* read = new TReadProp(nullptr);
-        r->Unit->ReadProps.Add(read);
-        return read;
-    }, &rec);
+    f.CollectReads();
     TValueActions a;
     a.SetType(11);
     auto& r = Range(Add(a, e(1), 25));
@@ -1203,7 +1191,7 @@ TEST_P(RuleTables, ReadScheduling)
     engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     ASSERT_EQ(f.Unit->ReadProps.Count, 1);
-    EXPECT_EQ(rec.Made, 1);
+    EXPECT_EQ(f.ReadsMade, 1);
     const TMbComm item = f.Unit->ReadProps[0]->ItemAt(0);
     EXPECT_EQ(item.ObjType, 3);
     EXPECT_EQ(item.Address, 2) << "b's register";
@@ -1242,7 +1230,7 @@ TEST_P(RuleTables, ReadScheduling)
     f.V(0).Value = 4;
     engine.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
     EXPECT_EQ(engine.OneTimeReadProp->ItemCount(), 3);
-    EXPECT_EQ(rec.Made, 2);
+    EXPECT_EQ(f.ReadsMade, 2);
     // Stopping the unit's read objects leaves the engine no dangling once-read object.
     f.Unit->ResetReadProps(true);
     EXPECT_EQ(engine.OneTimeReadProp, nullptr);
@@ -1258,7 +1246,7 @@ TEST_P(RuleTables, ReadScheduling)
         copy.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
     }
     copy.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
-    EXPECT_EQ(rec.Made, 2);
+    EXPECT_EQ(f.ReadsMade, 2);
     EXPECT_EQ(copy.OneTimeReadProp, nullptr);
 }
 
@@ -1279,14 +1267,7 @@ TEST_P(RuleTables, ReadSchedulingReadsTheTargetsOwnRegister)
     const int aRow = first ? 1 : 0;
     const int aEntry = first ? 1 : 0;
     TParamAction& engine = f.Engine();
-    struct TRec {
-        TDeviceUnit* Unit;
-    } rec{f.Unit.get()};
-    engine.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
-        auto* read = new TReadProp(nullptr);
-        static_cast<TRec*>(p)->Unit->ReadProps.Add(read);
-        return read;
-    }, &rec);
+    f.CollectReads();
     // The selector shows its second item: GroupMode 0 reads that member of g.
     f.Unit->DeviceBase->PropValues[f.Unit->DeviceBase->GeneralRowCount + 3]->ItemIndex = 1;
     const struct {
@@ -1347,14 +1328,7 @@ TEST(MultiRules, EntryRulesWithIOParametersFirst)
     ASSERT_EQ(f.Unit->Values.Count, 5);
     ASSERT_EQ(f.Unit->DeviceBase->ParamProps[pgNotIO].Params.Count, 4);
     TParamAction& e = f.Engine();
-    struct TRec {
-        TDeviceUnit* Unit;
-    } rec{f.Unit.get()};
-    e.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
-        auto* read = new TReadProp(nullptr);
-        static_cast<TRec*>(p)->Unit->ReadProps.Add(read);
-        return read;
-    }, &rec);
+    f.CollectReads();
 
     // Kind 25, repeat reads of a (entry 1) and b (entry 2, the last of group 1's positions + 1).
     struct TCase {
