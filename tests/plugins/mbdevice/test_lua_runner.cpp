@@ -606,6 +606,22 @@ TEST(LuaRunner, AStoppedCallLeavesNothingForTheNextCall)
     EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
 }
 
+// An error object that is no text is named as such: its own __tostring, script code, is not run
+// outside the call's bound.
+TEST(LuaRunner, AnErrorObjectIsNotTurnedIntoTextByItsOwnMetamethod)
+{
+    TScriptRunner r;
+    r.SetLimits(LONG_MAX, std::chrono::milliseconds(120000));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.ReadItems(1, 0,
+                          "function read_items()\n"
+                          "error(setmetatable({}, {__tostring = function() while true do end end}))\n"
+                          "end"),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(r.LastError(), "error object");
+}
+
 // A value source of the parameter copy that does not answer until told: the call that asked
 // for it holds the runner, out of reach of any stop.
 struct TStuckSource {
