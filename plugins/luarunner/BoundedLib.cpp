@@ -6,7 +6,10 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace luarun {
@@ -530,6 +533,312 @@ int Gsub(lua_State* L)
     return 2;
 }
 
+// ---------------------------------------------------------------- string building
+
+// string.rep: Lua's own loops n - 1 times however little it copies, so an empty string with an
+// empty separator spins without allocating. Here the result is built by doubling what is there.
+int Rep(lua_State* L)
+{
+    size_t l = 0, lsep = 0;
+    const char* s = luaL_checklstring(L, 1, &l);
+    const lua_Integer n = luaL_checkinteger(L, 2);
+    const char* sep = luaL_optlstring(L, 3, "", &lsep);
+    if (n <= 0 || l + lsep == 0) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    const size_t unit = l + lsep;
+    if (unit < l || unit > static_cast<size_t>(INT_MAX) / static_cast<lua_Unsigned>(n))
+        return luaL_error(L, "resulting string too large");
+    const size_t total = static_cast<size_t>(n) * unit - lsep;
+    luaL_Buffer b;
+    char* p = luaL_buffinitsize(L, &b, total);
+    std::memcpy(p, s, l);
+    if (n > 1) {
+        std::memcpy(p + l, sep, lsep);
+        for (size_t done = unit; done < total;) {
+            const size_t more = done < total - done ? done : total - done;
+            std::memcpy(p + done, p, more);
+            done += more;
+        }
+    }
+    luaL_pushresultsize(&b, total);
+    return 1;
+}
+
+// %q of a string, as Lua writes it, looking at the clock as it goes: a control character costs a
+// formatted number, several times the bytes it adds.
+void AddQuoted(lua_State* L, luaL_Buffer* b, const char* s, size_t len)
+{
+    unsigned steps = 0;
+    luaL_addchar(b, '"');
+    for (size_t i = 0; i < len; ++i) {
+        Tick(L, steps);
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\' || c == '\n') {
+            luaL_addchar(b, '\\');
+            luaL_addchar(b, static_cast<char>(c));
+        } else if (std::iscntrl(c)) {
+            char code[10];
+            const bool digitNext = i + 1 < len && std::isdigit(static_cast<unsigned char>(s[i + 1]));
+            std::snprintf(code, sizeof code, digitNext ? "\\%03d" : "\\%d", c);
+            luaL_addstring(b, code);
+        } else {
+            luaL_addchar(b, static_cast<char>(c));
+        }
+    }
+    luaL_addchar(b, '"');
+}
+
+// Raises the error that a library function of Lua's own, called from here in protected mode,
+// left on the stack, as Lua's own would have raised it for the script: "bad argument #k to '?'"
+// names the argument of this call (k + shift) and this function; its own other complaints get
+// the place of the calling script line.
+int RaiseAsOwn(lua_State* L, int shift, bool (*own)(const char*))
+{
+    size_t lm = 0;
+    const char* m = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &lm) : nullptr;
+    if (!m)
+        return lua_error(L);
+    int k = 0;
+    int used = 0;
+    if (std::sscanf(m, "bad argument #%d to '?' (%n", &k, &used) == 1 && used > 0 && lm > static_cast<size_t>(used) &&
+        m[lm - 1] == ')') {
+        lua_pushlstring(L, m + used, lm - static_cast<size_t>(used) - 1);
+        return luaL_argerror(L, k + shift, lua_tostring(L, -1));
+    }
+    if (own(m)) {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
+}
+
+// Of format: an error raised by a __tostring goes on as it is.
+bool FormatsOwn(const char* m)
+{
+    for (const char* own : {"invalid conversion", "specifier '%q'", "invalid format string",
+                            "value has no literal form", "'__tostring' must return"})
+        if (std::strncmp(m, own, std::strlen(own)) == 0)
+            return true;
+    return false;
+}
+
+// string.format with Lua's own in upvalue 1, given one conversion at a time: the walk over the
+// format looks at the clock, so a format of a huge number of conversions or escapes ends at the
+// deadline. Errors of a conversion name its argument as Lua's own would.
+int Format(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    size_t lf = 0;
+    const char* f = luaL_checklstring(L, 1, &lf);
+    const char* const end = f + lf;
+    TScriptRunner* runner = TScriptRunner::OfState(L);
+    int arg = 1;
+    unsigned steps = 0;
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    while (f < end) {
+        Tick(L, steps);
+        if (*f != '%') {
+            const void* at = std::memchr(f, '%', static_cast<size_t>(end - f));
+            const char* to = at ? static_cast<const char*>(at) : end;
+            luaL_addlstring(&b, f, static_cast<size_t>(to - f));
+            f = to;
+            continue;
+        }
+        if (f + 1 < end && f[1] == '%') {
+            luaL_addchar(&b, '%');
+            f += 2;
+            continue;
+        }
+        if (++arg > top)
+            return luaL_argerror(L, arg, "no value");
+        // The conversion as Lua reads it: flags, width and precision, then its letter.
+        const char* spec = f++;
+        f += std::strspn(f, "-+ #0123456789.");
+        if (f < end)
+            ++f;
+        const size_t specLen = static_cast<size_t>(f - spec);
+        if (specLen == 2 && spec[1] == 'q' && lua_type(L, arg) == LUA_TSTRING) {
+            size_t ls = 0;
+            const char* str = lua_tolstring(L, arg, &ls);
+            AddQuoted(L, &b, str, ls);
+            continue;
+        }
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_pushlstring(L, spec, specLen);
+        lua_pushvalue(L, arg);
+        const int rc = lua_pcall(L, 2, 1, 0);
+        runner->CheckStopped(L);
+        if (rc != LUA_OK)
+            return RaiseAsOwn(L, arg - 2, &FormatsOwn);
+        luaL_addvalue(&b);
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
+
+// upper, lower and reverse: one pass over the bytes, with a look at the clock every block.
+template <typename TByteOf>
+int EachByte(lua_State* L, TByteOf byteOf)
+{
+    size_t l = 0;
+    const char* s = luaL_checklstring(L, 1, &l);
+    luaL_Buffer b;
+    char* p = luaL_buffinitsize(L, &b, l);
+    constexpr size_t kBlock = 64 * 1024;
+    for (size_t from = 0; from < l; from += kBlock) {
+        TScriptRunner::OfState(L)->CheckTime(L);
+        const size_t to = std::min(l, from + kBlock);
+        for (size_t i = from; i < to; ++i)
+            p[i] = byteOf(s, l, i);
+    }
+    luaL_pushresultsize(&b, l);
+    return 1;
+}
+
+int Upper(lua_State* L)
+{
+    return EachByte(L, [](const char* s, size_t, size_t i) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+    });
+}
+
+int Lower(lua_State* L)
+{
+    return EachByte(L, [](const char* s, size_t, size_t i) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+    });
+}
+
+int Reverse(lua_State* L)
+{
+    return EachByte(L, [](const char* s, size_t l, size_t i) { return s[l - i - 1]; });
+}
+
+// string.pack, packsize and unpack with Lua's own in upvalue 1. Lua walks the format an option at
+// a time and looks at nothing else meanwhile; formats are short, so a long one is refused.
+constexpr size_t kMaxPackFormat = 64 * 1024;
+
+bool AllOwn(const char*) { return true; }
+
+int PackFamily(lua_State* L)
+{
+    size_t lf = 0;
+    luaL_checklstring(L, 1, &lf);
+    luaL_argcheck(L, lf <= kMaxPackFormat, 1, "format too long");
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    const int rc = lua_pcall(L, n, LUA_MULTRET, 0);
+    TScriptRunner::OfState(L)->CheckStopped(L);
+    if (rc != LUA_OK)
+        return rc == LUA_ERRRUN ? RaiseAsOwn(L, 0, &AllOwn) : lua_error(L);
+    return lua_gettop(L);
+}
+
+// ---------------------------------------------------------------- utf8
+
+constexpr unsigned kMaxUnicode = 0x10FFFFu;
+constexpr unsigned kMaxUtf = 0x7FFFFFFFu;
+
+// The character at s as Lua's utf8 library reads it (s ends in a zero byte); null when invalid.
+const char* Utf8Decode(const char* s, bool strict)
+{
+    static const unsigned limits[] = {~0u, 0x80u, 0x800u, 0x10000u, 0x200000u, 0x4000000u};
+    unsigned c = static_cast<unsigned char>(s[0]);
+    unsigned res = 0;
+    if (c < 0x80) {
+        res = c;
+    } else {
+        int count = 0;
+        for (; c & 0x40; c <<= 1) {
+            const unsigned cc = static_cast<unsigned char>(s[++count]);
+            if ((cc & 0xC0) != 0x80)
+                return nullptr;
+            res = (res << 6) | (cc & 0x3F);
+        }
+        res |= (c & 0x7F) << (count * 5);
+        if (count > 5 || res > kMaxUtf || res < limits[count])
+            return nullptr;
+        s += count;
+    }
+    if (strict && (res > kMaxUnicode || (0xD800u <= res && res <= 0xDFFFu)))
+        return nullptr;
+    return s + 1;
+}
+
+lua_Integer RelativePosition(lua_Integer pos, size_t len)
+{
+    if (pos >= 0)
+        return pos;
+    if (0u - static_cast<size_t>(pos) > len)
+        return 0;
+    return static_cast<lua_Integer>(len) + pos + 1;
+}
+
+int Utf8Len(lua_State* L)
+{
+    size_t len = 0;
+    const char* s = luaL_checklstring(L, 1, &len);
+    lua_Integer posi = RelativePosition(luaL_optinteger(L, 2, 1), len);
+    lua_Integer posj = RelativePosition(luaL_optinteger(L, 3, -1), len);
+    const bool lax = lua_toboolean(L, 4);
+    luaL_argcheck(L, 1 <= posi && --posi <= static_cast<lua_Integer>(len), 2, "initial position out of bounds");
+    luaL_argcheck(L, --posj < static_cast<lua_Integer>(len), 3, "final position out of bounds");
+    lua_Integer n = 0;
+    unsigned steps = 0;
+    while (posi <= posj) {
+        Tick(L, steps);
+        const char* next = Utf8Decode(s + posi, !lax);
+        if (!next) {
+            lua_pushnil(L);
+            lua_pushinteger(L, posi + 1);
+            return 2;
+        }
+        posi = next - s;
+        ++n;
+    }
+    lua_pushinteger(L, n);
+    return 1;
+}
+
+void AddUtf8(luaL_Buffer* b, unsigned long x)
+{
+    char buf[8];
+    int n = 1;
+    if (x < 0x80) {
+        buf[7] = static_cast<char>(x);
+    } else {
+        unsigned mfb = 0x3f;
+        do {
+            buf[8 - n++] = static_cast<char>(0x80 | (x & 0x3f));
+            x >>= 6;
+            mfb >>= 1;
+        } while (x > mfb);
+        buf[8 - n] = static_cast<char>((~mfb << 1) | x);
+    }
+    luaL_addlstring(b, buf + 8 - n, static_cast<size_t>(n));
+}
+
+int Utf8Char(lua_State* L)
+{
+    const int n = lua_gettop(L);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    unsigned steps = 0;
+    for (int i = 1; i <= n; ++i) {
+        Tick(L, steps);
+        const auto code = static_cast<lua_Unsigned>(luaL_checkinteger(L, i));
+        luaL_argcheck(L, code <= kMaxUtf, i, "value out of range");
+        AddUtf8(&b, static_cast<unsigned long>(code));
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
+
 // ---------------------------------------------------------------- table loops
 
 int Insert(lua_State* L)
@@ -608,6 +917,31 @@ int Move(lua_State* L)
     return 1;
 }
 
+int Concat(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    size_t lsep = 0;
+    const char* sep = luaL_optlstring(L, 2, "", &lsep);
+    lua_Integer i = luaL_optinteger(L, 3, 1);
+    const lua_Integer last = lua_isnoneornil(L, 4) ? luaL_len(L, 1) : luaL_checkinteger(L, 4);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    unsigned steps = 0;
+    for (; i <= last; ++i) {
+        Tick(L, steps);
+        lua_geti(L, 1, i);
+        if (!lua_isstring(L, -1))
+            return luaL_error(L, "invalid value (%s) at index %I in table for 'concat'", luaL_typename(L, -1),
+                              static_cast<LUAI_UACINT>(i));
+        luaL_addvalue(&b);
+        if (i == last)
+            break;  // also keeps i from running past the largest integer
+        luaL_addlstring(&b, sep, lsep);
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
+
 // The default order of table.sort as a function: each comparison is then a call the hook sees.
 int Less(lua_State* L)
 {
@@ -654,6 +988,91 @@ int AfterCatcher(lua_State* L, int, lua_KContext)
     return lua_gettop(L);
 }
 
+// xpcall(f, handler, ...): f runs as under pcall, and a runtime error then goes to the handler in
+// a protected call of its own. Lua's own xpcall calls the handler from inside the raise, where the
+// hook is off whenever the error is the runner's stop, so a handler that loops would never end.
+// The sandbox has no debug library: the handler cannot tell that the stack has already unwound.
+int AfterXpcall(lua_State* L, int status, lua_KContext)
+{
+    TScriptRunner* runner = TScriptRunner::OfState(L);
+    runner->CheckStopped(L);
+    // 1 f, 2 handler, 3 true, then the results or the error object.
+    if (status == LUA_OK || status == LUA_YIELD)
+        return lua_gettop(L) - 2;
+    lua_pushboolean(L, 0);
+    lua_replace(L, 3);
+    if (status == LUA_ERRRUN) {
+        lua_pushvalue(L, 2);
+        lua_insert(L, -2);
+        const int handled = lua_pcall(L, 1, 1, 0);
+        runner->CheckStopped(L);
+        if (handled != LUA_OK) {
+            lua_pop(L, 1);
+            lua_pushliteral(L, "error in error handling");  // what Lua gives for a failing handler
+        }
+    }
+    lua_settop(L, 4);
+    return 2;
+}
+
+int Xpcall(lua_State* L)
+{
+    const int n = lua_gettop(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushboolean(L, 1);
+    lua_pushvalue(L, 1);
+    lua_rotate(L, 3, 2);
+    return AfterXpcall(L, lua_pcallk(L, n - 2, LUA_MULTRET, 0, 0, &AfterXpcall), 0);
+}
+
+
+// The function coroutine.wrap gives: Lua's own closes a coroutine that ended in an error, and one
+// that the stop ended has its hook off, so its to-be-closed values would run unbounded. Such a
+// coroutine is left as it is (the runner drops the whole state after a stop) and the stop goes on.
+int WrapStep(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+    const int n = lua_gettop(L);
+    if (!lua_checkstack(co, n))
+        return luaL_error(L, "too many arguments to resume");
+    lua_xmove(L, co, n);
+    int results = 0;
+    const int status = lua_resume(co, L, n, &results);
+    TScriptRunner* runner = TScriptRunner::OfState(L);
+    runner->CheckStopped(L);
+    if (status == LUA_OK || status == LUA_YIELD) {
+        if (!lua_checkstack(L, results + 1)) {
+            lua_pop(co, results);
+            return luaL_error(L, "too many results to resume");
+        }
+        lua_xmove(co, L, results);
+        return results;
+    }
+    lua_xmove(co, L, 1);
+    int ended = lua_status(co);
+    if (ended != LUA_OK && ended != LUA_YIELD) {
+        ended = lua_resetthread(co);  // its to-be-closed values, with the hook on
+        lua_xmove(co, L, 1);
+        runner->CheckStopped(L);
+    }
+    if (ended != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
+}
+
+int Wrap(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_State* co = lua_newthread(L);
+    lua_pushvalue(L, 1);
+    lua_xmove(L, co, 1);
+    lua_pushcclosure(L, &WrapStep, 1);
+    return 1;
+}
+
 // pcall and its kind with the original in upvalue 1: a stopped call is not caught by the script.
 int Catcher(lua_State* L)
 {
@@ -661,6 +1080,13 @@ int Catcher(lua_State* L)
     lua_insert(L, 1);
     lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, &AfterCatcher);
     return AfterCatcher(L, LUA_OK, 0);
+}
+
+// coroutine.close: a stop goes on before any to-be-closed value of the coroutine could run.
+int Close(lua_State* L)
+{
+    TScriptRunner::OfState(L)->CheckStopped(L);
+    return Catcher(L);
 }
 
 void Replace(lua_State* L, int table, const char* name, lua_CFunction fn, bool wrapsOriginal)
@@ -682,23 +1108,36 @@ void InstallBoundedLibrary(lua_State* L)
     const int g = lua_gettop(L);
     Replace(L, g, "setmetatable", &SetMetatable, false);
     Replace(L, g, "pcall", &Catcher, true);
-    Replace(L, g, "xpcall", &Catcher, true);
+    Replace(L, g, "xpcall", &Xpcall, false);
     lua_getfield(L, g, LUA_STRLIBNAME);
     const int str = lua_gettop(L);
     Replace(L, str, "find", &Find, false);
     Replace(L, str, "match", &MatchFn, false);
     Replace(L, str, "gmatch", &Gmatch, false);
     Replace(L, str, "gsub", &Gsub, false);
+    Replace(L, str, "rep", &Rep, false);
+    Replace(L, str, "format", &Format, true);
+    Replace(L, str, "upper", &Upper, false);
+    Replace(L, str, "lower", &Lower, false);
+    Replace(L, str, "reverse", &Reverse, false);
+    for (const char* name : {"pack", "packsize", "unpack"})
+        Replace(L, str, name, &PackFamily, true);
     lua_getfield(L, g, LUA_TABLIBNAME);
     const int tab = lua_gettop(L);
     Replace(L, tab, "insert", &Insert, false);
     Replace(L, tab, "remove", &Remove, false);
     Replace(L, tab, "move", &Move, false);
     Replace(L, tab, "sort", &Sort, true);
+    Replace(L, tab, "concat", &Concat, false);
+    lua_getfield(L, g, LUA_UTF8LIBNAME);
+    const int utf = lua_gettop(L);
+    Replace(L, utf, "len", &Utf8Len, false);
+    Replace(L, utf, "char", &Utf8Char, false);
     lua_getfield(L, g, LUA_COLIBNAME);
     const int co = lua_gettop(L);
     Replace(L, co, "resume", &Catcher, true);
-    Replace(L, co, "close", &Catcher, true);
+    Replace(L, co, "close", &Close, true);
+    Replace(L, co, "wrap", &Wrap, false);
     lua_settop(L, g - 1);
 }
 

@@ -5,6 +5,9 @@
 
 #include <lua.hpp>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,16 +33,44 @@ std::chrono::milliseconds TimeLimitOfProcess()
 // A copy writes at most one value per parameter of a description.
 constexpr int kMaxCopyValues = 65536;
 
-// load() of the sandbox: text chunks only, whatever mode the script asks for.
+// A text chunk reaches the parser in pieces of this size, with a look at the clock between them:
+// a long text of blanks or comment costs the parser time without memory.
+constexpr size_t kChunkPiece = 64 * 1024;
+
+// The reader of a text chunk for load: upvalues the text and the offset of the next piece.
+int ChunkPiece(lua_State* L)
+{
+    size_t len = 0;
+    const char* text = lua_tolstring(L, lua_upvalueindex(1), &len);
+    const auto at = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(2)));
+    TScriptRunner::OfState(L)->CheckTime(L);
+    if (at >= len)
+        return 0;
+    const size_t n = std::min(kChunkPiece, len - at);
+    lua_pushinteger(L, static_cast<lua_Integer>(at + n));
+    lua_replace(L, lua_upvalueindex(2));
+    lua_pushlstring(L, text + at, n);
+    return 1;
+}
+
+// load() of the sandbox: text chunks only, whatever mode the script asks for; a text is handed
+// over piece by piece, named by itself as Lua's own load names it.
 int SafeLoad(lua_State* L)
 {
     const int n = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
-    lua_pushvalue(L, 1);
-    if (n >= 2)
-        lua_pushvalue(L, 2);
-    else
-        lua_pushnil(L);
+    if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
+        lua_pushvalue(L, 1);
+        lua_pushinteger(L, 0);
+        lua_pushcclosure(L, &ChunkPiece, 2);
+        lua_pushvalue(L, n >= 2 && !lua_isnil(L, 2) ? 2 : 1);
+    } else {
+        lua_pushvalue(L, 1);
+        if (n >= 2)
+            lua_pushvalue(L, 2);
+        else
+            lua_pushnil(L);
+    }
     lua_pushliteral(L, "t");
     if (n >= 4)
         lua_pushvalue(L, 4);
@@ -198,20 +229,121 @@ void TScriptRunner::Hook(lua_State* state, lua_Debug* event)
     self->CheckTime(state);
 }
 
-bool TScriptRunner::Enter(std::unique_lock<std::recursive_mutex>& lock, const char* what)
+namespace {
+
+long long SteadyNow()
 {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A call that never ends runs this library's code: the library stays loaded for good.
+void PinLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&PinLibrary), &info) && info.dli_fname)
+            (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    });
+}
+
+}  // namespace
+
+bool TScriptRunner::THold::try_lock()
+{
+    if (!R.FLock.try_lock())
+        return false;
+    Owns = true;
+    if (R.FDepth++ == 0)
+        R.FHeldSince = SteadyNow();
+    return true;
+}
+
+void TScriptRunner::THold::unlock()
+{
+    if (!Owns)
+        return;
+    Owns = false;
+    if (--R.FDepth == 0)
+        R.FHeldSince = 0;
+    R.FLock.unlock();
+}
+
+bool TScriptRunner::Refuse(const char* what)
+{
+    TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
+    TraceMessage(2, "script runner broken: %s not run", what);
+    return false;
+}
+
+bool TScriptRunner::Enter(THold& hold, const char* what)
+{
+    if (FBroken)
+        return Refuse(what);
+    // An entry holds the runner for a main chunk and one function, each ending at its bounds.
+    const auto bound = std::chrono::duration_cast<std::chrono::nanoseconds>(2 * FTimeLimit.load() + kLockSlack);
+    const long long start = SteadyNow();
     // Polled tries rather than a timed lock: the race checker does not see a timed mutex's
     // clock wait, and would take what the lock guards as raced.
-    const auto deadline = std::chrono::steady_clock::now() + 2 * FTimeLimit.load() + kLockSlack;
-    while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+    while (!hold.try_lock()) {
+        if (FBroken)
+            return Refuse(what);
+        const long long now = SteadyNow();
+        const long long since = FHeldSince.load();
+        if (since != 0 && now - since > bound.count()) {
+            if (!FBroken.exchange(true)) {
+                PinLibrary();
+                TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
+                TraceMessage(2, "script runner broken: a call has held it for %lld ms; %s not run",
+                             static_cast<long long>((now - since) / 1000000), what);
+                return false;
+            }
+            return Refuse(what);
+        }
+        if (now - start > 2 * bound.count()) {
             TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
             TraceMessage(2, "script runner busy: %s not run", what);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (FBroken) {
+        hold.unlock();
+        return Refuse(what);
+    }
+    // Whatever an entry that returned early left on the stack goes now.
+    if (L && FDepth == 1)
+        lua_settop(L, 0);
     return true;
+}
+
+void TScriptRunner::Release(TScriptRunner* runner)
+{
+    if (!runner)
+        return;
+    bool free = false;
+    {
+        THold hold(*runner);
+        free = runner->Enter(hold, "delete");
+    }
+    if (free) {
+        delete runner;
+        return;
+    }
+    // Left to the call that still runs in it; kept where the leak checker sees it kept.
+    PinLibrary();
+    static std::mutex lock;
+    static auto* left = new std::vector<TScriptRunner*>;
+    const std::lock_guard<std::mutex> guard(lock);
+    left->push_back(runner);
+}
+
+const char* TScriptRunner::ScriptError()
+{
+    if (FBroken)
+        return "script runner broken: a call did not end";
+    return FError.empty() ? nullptr : FError.c_str();
 }
 
 void TScriptRunner::Close()
@@ -227,6 +359,7 @@ void TScriptRunner::Close()
     }
     L = nullptr;
     FSource.clear();
+    FStale = false;
 }
 
 void TScriptRunner::Fail(const char* what, const std::string& message)
@@ -245,8 +378,21 @@ bool TScriptRunner::Open(uint8_t fromFile, const char* text)
         Fail("load", std::string("script file not readable: ") + (text ? text : ""));
         return false;
     }
-    if (L && source == FSource)
+    if (L && !FStale && source == FSource)
         return true;
+    return OpenSource(source);
+}
+
+bool TScriptRunner::Revive()
+{
+    if (!FStale)
+        return L != nullptr;
+    const std::string source = FSource;
+    return OpenSource(source);
+}
+
+bool TScriptRunner::OpenSource(const std::string& source)
+{
     Close();
     L = lua_newstate(&TScriptRunner::Alloc, this);
     if (!L) {
@@ -323,6 +469,7 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what)
         return true;
     std::string reason;
     if (!FStop.empty()) {
+        FStale = true;
         reason = FStop;  // whatever error the stop turned into on its way out
     } else if (rc == LUA_ERRMEM) {
         // A memory error carries no place: the line the count hook saw last stands for it.
@@ -340,7 +487,7 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what)
 void TScriptRunner::LoadScript(uint8_t fromFile, const char* text)
 {
     ReadItemsFlag = WriteItemsFlag = DAQRunFlag = IOGroupFlag = IOGroupResultFlag = 0;
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "load"))
         return;
     if (!Open(fromFile, text))
@@ -362,7 +509,7 @@ void TScriptRunner::LoadScript(uint8_t fromFile, const char* text)
 
 int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "read_items"))
         return 0;
     FReads.clear();
@@ -429,7 +576,7 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
 
 void TScriptRunner::ReadItem(int, uint8_t)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "read item")) {
         OnItemFail();
         return;
@@ -450,7 +597,7 @@ void TScriptRunner::CommFail(int, const uint8_t*) { OnItemFail(); }
 
 void TScriptRunner::CommResult(int length, const uint8_t* data)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "read result")) {
         OnItemFail();
         return;
@@ -484,7 +631,7 @@ void TScriptRunner::CommResult(int length, const uint8_t* data)
 
 int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "write_steps"))
         return 0;
     FWrites.clear();
@@ -549,7 +696,7 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
 
 void TScriptRunner::WriteStep(int index, uint8_t)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "write step")) {
         OnItemFail();
         return;
@@ -568,7 +715,7 @@ void TScriptRunner::WriteStep(int index, uint8_t)
 
 void TScriptRunner::WriteDone(int16_t ok)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "write result")) {
         OnItemFail();
         return;
@@ -587,7 +734,7 @@ void TScriptRunner::WriteDone(int16_t ok)
 void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply,
                               TTList<mbdev::TDAQDataLua*>* list, int length, const char* model)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "io_data"))
         return;
     if (!list || !Open(fromFile, text) || !PushFunction("io_data"))
@@ -633,7 +780,7 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
 
 int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "io_groups"))
         return 0;
     FGroups.clear();
@@ -698,7 +845,7 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
 
 void TScriptRunner::GetGroup(int index, int, mbdev::TIODataInfoLua* group)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "group"))
         return;
     if (!group || index < 0 || index >= static_cast<int>(FGroups.size()))
@@ -715,10 +862,10 @@ void TScriptRunner::GetGroup(int index, int, mbdev::TIODataInfoLua* group)
 
 void TScriptRunner::BeforeGroupData(int length, const uint8_t* data)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "before_group"))
         return;
-    if (!PushFunction("before_group"))
+    if (!Revive() || !PushFunction("before_group"))
         return;
     lua_pushlstring(L, reinterpret_cast<const char*>(data), data && length > 0 ? static_cast<size_t>(length) : 0);
     Call(1, 0, "before_group");
@@ -726,10 +873,10 @@ void TScriptRunner::BeforeGroupData(int length, const uint8_t* data)
 
 void TScriptRunner::AfterGroupData(int length, const uint8_t* data)
 {
-    std::unique_lock<std::recursive_mutex> lock(FLock, std::defer_lock);
+    THold lock(*this);
     if (!Enter(lock, "after_group"))
         return;
-    if (!PushFunction("after_group"))
+    if (!Revive() || !PushFunction("after_group"))
         return;
     lua_pushlstring(L, reinterpret_cast<const char*>(data), data && length > 0 ? static_cast<size_t>(length) : 0);
     Call(1, 0, "after_group");

@@ -47,7 +47,12 @@ public:
 
     // The last error of a script call, empty when the last call passed.
     const std::string& LastError() const { return FError; }
-    const char* ScriptError() override { return FError.empty() ? nullptr : FError.c_str(); }
+    const char* ScriptError() override;
+    // A call of this runner did not end within its bounds: every caller is refused from then on.
+    bool Broken() override { return FBroken.load(); }
+    // DeleteLuaRunner: deletes the runner, or, when a call still holds it past its bounds, leaves
+    // it (and the library) in place for that call and marks it broken.
+    static void Release(TScriptRunner* runner);
     // Limits of the calls from now on (any thread).
     void SetLimits(long instructions, std::chrono::milliseconds time);
 
@@ -79,20 +84,45 @@ public:
 private:
     // Makes a fresh sandboxed state and runs the script's main chunk in it.
     bool Open(uint8_t fromFile, const char* text);
+    bool OpenSource(const std::string& source);
+    // After a stopped call the state is made anew from the same source before script code runs
+    // again: nothing the stopped call left behind survives it.
+    bool Revive();
     void Close();
     // Pushes the global function name; false (nothing pushed) when the script has none.
     bool PushFunction(const char* name);
     // Calls the function under it with nargs arguments, leaving nres results; false on an error.
     bool Call(int nargs, int nres, const char* what);
     void Fail(const char* what, const std::string& message);
-    // Takes the runner's lock for one entry, waiting at most for a call's bounds; false (traced)
-    // when another caller still holds it.
-    bool Enter(std::unique_lock<std::recursive_mutex>& lock, const char* what);
+    // One entry's hold of the runner's lock; it records since when the runner is held, so that a
+    // waiting caller can tell a call that cannot be stopped from a busy runner.
+    class THold {
+    public:
+        explicit THold(TScriptRunner& runner) : R(runner) {}
+        ~THold() { unlock(); }
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+        bool try_lock();
+        void unlock();
+
+    private:
+        TScriptRunner& R;
+        bool Owns = false;
+    };
+    // Takes the runner's lock for one entry; false (traced) when the runner is broken, when the
+    // call that holds it has outlived every bound (the runner is then broken), or when other
+    // callers kept it for longer than two such calls.
+    bool Enter(THold& hold, const char* what);
+    bool Refuse(const char* what);
     [[noreturn]] void Stop(lua_State* state, const char* reason);
     static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
     static void Hook(lua_State* L, lua_Debug* ar);
 
     std::recursive_mutex FLock;  // the unit plug-in calls from its worker thread
+    int FDepth = 0;              // holds of the lock's owner
+    std::atomic<long long> FHeldSince{0};  // steady-clock nanoseconds, 0 while free
+    std::atomic<bool> FBroken{false};
+    bool FStale = false;         // a call was stopped: the state is made anew before the next
     lua_State* L = nullptr;
     size_t FMemory = 0;
     long FSteps = 0;

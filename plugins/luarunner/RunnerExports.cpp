@@ -8,5 +8,5 @@ extern "C" __attribute__((visibility("default"))) mbdev::TLuaRunner* CreateLuaRu
 
 extern "C" __attribute__((visibility("default"))) void DeleteLuaRunner(mbdev::TLuaRunner* runner)
 {
-    delete static_cast<luarun::TScriptRunner*>(runner);
+    luarun::TScriptRunner::Release(static_cast<luarun::TScriptRunner*>(runner));
 }

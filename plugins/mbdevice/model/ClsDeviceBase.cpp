@@ -978,6 +978,13 @@ void TDeviceBase::SetLuaDll(bool load)
                      static_cast<void*>(LuaRunner));
         if (!LuaDll)
             LuaDll = LoadLuaRunnerDll((PluginPath + "Vqx_LuaRunner.so").c_str());
+        if (LuaRunner && LuaRunner->Broken()) {
+            // One of its calls never ended: the old runner stays with that call, unused.
+            TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
+            TraceMessage(2, "Lua runner broken, a new one is made : %p, %s", static_cast<void*>(LuaRunner), name);
+            DeleteLuaRunner(LuaRunner);
+            LuaRunner = nullptr;
+        }
         if (LuaDll && !LuaRunner)
             LuaRunner = CreateLuaRunner();
         TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);

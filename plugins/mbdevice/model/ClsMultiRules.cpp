@@ -687,7 +687,9 @@ void TParamAction::TMultiStep::ReadSchedule()
         key = A.Device->IndexOfParamByProp(Row->RowIndex) +
               A.Device->GetSelectorIndex(Row->RowIndex - A.Device->GeneralRowCount);
     else if (Branch == 'O')
-        key = A.Device->IndexOfParamByProp(Row->RowIndex) + OwnerGroup;
+        // The owner's member of a grouped row; a row of one value is its parameter's only entry
+        // (the run's owner group, -1 there, would name the parameter before it).
+        key = A.Device->IndexOfParamByProp(Row->RowIndex) + (Row->Grouped ? OwnerGroup : 0);
     const auto find = [&]() -> int {
         if (Branch == 'O') {
             for (int k = A.ReadProps->Count - 1; k >= 0; --k)

@@ -44,7 +44,9 @@ struct TLuaRunner {
     virtual int WriteItems(uint8_t start, uint8_t fromFile, const char* text) = 0;   // slot 5
     // Parameter copy: one write step (retry set when it is repeated), and a write's completion.
     virtual void WriteStep(int, uint8_t) {}                                          // slot 6
-    virtual void Unused7() {}                                                        // slot 7
+    // A call did not end within its bounds: the runner refuses every caller; the description
+    // makes a new one at its next load.
+    virtual bool Broken() { return false; }                                          // slot 7
     virtual void Unused8() {}                                                        // slot 8
     virtual void WriteDone(int16_t) {}                                               // slot 9
     // The unit plug-in while a unit runs: block replies to IO values, and the script's groups.

@@ -8,6 +8,7 @@
 #include "FormLuaEdit.h"
 #include "ProgramFolder.h"
 #include "TraceViewer.h"
+#include "WaitFor.h"
 #include "Tracedaq.h"
 #include "runtime/ClsDeviceXML.h"
 
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <dlfcn.h>
@@ -413,6 +415,49 @@ TEST(LuaRunner, HostileScriptsEndAtEveryEntryWhileAnotherCallerIsServed)
          shortBound, "time limit reached"},
         {"table.move of a huge range", "table.move({}, 1, math.maxinteger // 2, 2)", LONG_MAX, shortBound,
          "time limit reached"},
+        // Lua calls a message handler from inside the raise, where the hook is off once the error
+        // is the runner's stop.
+        {"xpcall's handler that never ends", "xpcall(function() error('x') end, function() while true do end end)",
+         LONG_MAX, shortBound, "time limit reached"},
+        {"xpcall's handler after a stop",
+         "xpcall(function() while true do end end, function() while true do end end)", LONG_MAX, shortBound,
+         "time limit reached"},
+        // Copies of nothing: no allocation, no call, 2^50 times.
+        {"string.rep of an empty string", "while true do local s = string.rep('', 2^50) end", LONG_MAX, shortBound,
+         "time limit reached"},
+        {"string.rep with an empty separator", "while true do local s = string.rep('', 1e9, '') end", LONG_MAX,
+         shortBound, "time limit reached"},
+        // A coroutine that the stop ended has its hook off: its to-be-closed values must not run.
+        {"a stopped coroutine's close that never ends",
+         "coroutine.wrap(function() local c <close> = setmetatable({}, {__close = function() while true do end end})"
+         " while true do end end)()",
+         LONG_MAX, shortBound, "time limit reached"},
+        {"a close that never ends",
+         "local c <close> = setmetatable({}, {__close = function() while true do end end}) while true do end", LONG_MAX,
+         shortBound, "time limit reached"},
+        {"an error object's __tostring",
+         "local ok, e = pcall(error, setmetatable({}, {__tostring = function() while true do end end})) "
+         "local s = tostring(e)",
+         LONG_MAX, shortBound, "time limit reached"},
+        {"%q over control characters", "local s = ('\\1'):rep(1e6) while true do local q = ('%q'):format(s) end",
+         LONG_MAX, shortBound, "time limit reached"},
+        {"format of a million escapes", "local f = ('%%'):rep(1e6) while true do local s = f:format() end",
+         LONG_MAX, shortBound, "time limit reached"},
+        {"table.concat of a large table",
+         "local t = {} for i = 1, 1e5 do t[i] = '' end while true do local s = table.concat(t) end", LONG_MAX,
+         shortBound, "time limit reached"},
+        // Byte loops over a long text: they allocate once, then run without a look at anything.
+        {"upper of a long text", "local s = (' '):rep(2e6) while true do local u = s:upper() end", LONG_MAX,
+         shortBound, "time limit reached"},
+        {"utf8.len of a long text", "local s = (' '):rep(2e6) while true do local n = utf8.len(s) end", LONG_MAX,
+         shortBound, "time limit reached"},
+        {"utf8.char of many characters",
+         "local t = {} for i = 1, 1e5 do t[i] = 0x10FFFF end while true do local s = utf8.char(table.unpack(t)) end",
+         LONG_MAX, shortBound, "time limit reached"},
+        {"load of a long comment", "local s = ('-- '):rep(1e6) while true do local f = load(s) end", LONG_MAX,
+         shortBound, "time limit reached"},
+        {"a pack format of a million blanks", "string.packsize((' '):rep(1e6))", LONG_MAX, generous,
+         "format too long"},
     };
     for (const auto& c : cases) {
         for (const TEntryCase& entry : kEntries) {
@@ -421,11 +466,20 @@ TEST(LuaRunner, HostileScriptsEndAtEveryEntryWhileAnotherCallerIsServed)
             r.SetLimits(c.Instructions, c.Time);
             const std::string script = HostileScript(entry.Entry, c.Body);
             bool passed = true;
-            std::thread hostile([&] { passed = RunEntry(r, entry.Entry, script); });
+            std::chrono::steady_clock::duration took{};
+            std::thread hostile([&] {
+                const auto t0 = std::chrono::steady_clock::now();
+                passed = RunEntry(r, entry.Entry, script);
+                took = std::chrono::steady_clock::now() - t0;
+            });
             // At load the whole script fails, for every caller; else the plain function serves.
             const std::string plain = RunPlain(r, entry.Entry, script);
             hostile.join();
             EXPECT_FALSE(passed);
+            // A case that the deadline ends ends near it: a loaded machine gets three times over.
+            if (c.Time == shortBound)
+                EXPECT_LT(took, 3 * shortBound)
+                    << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
             if (entry.Entry == EEntry::Load)
                 EXPECT_EQ(plain, "io_data");
             else if (entry.Entry == EEntry::IOData)
@@ -440,6 +494,193 @@ TEST(LuaRunner, HostileScriptsEndAtEveryEntryWhileAnotherCallerIsServed)
             EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
         }
     }
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// The library functions the sandbox replaces give what Lua's own give: the expected text is
+// what Lua 5.4's own library prints for the same lines (run as chunk "script").
+TEST(LuaRunner, TheReplacedFunctionsGiveLuasOwnResults)
+{
+    const std::string script = R"lua(local out = {}
+local function put(...) for i = 1, select('#', ...) do out[#out + 1] = tostring((select(i, ...))) end end
+put(xpcall(function(a, b) return a + b end, error, 1, 2))
+put(xpcall(error, function(m) return "handled " .. m end, "x"))
+put(xpcall(function() error({code = 7}) end, function(e) return e.code end))
+put(xpcall(function() error("x", 0) end, function(m) error("again") end))
+put(xpcall(function() local t = nil; return t.x end, function(m) return "h:" .. m end))
+put(pcall(xpcall, function() end))
+local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return b * 2 end)
+put(co(1), co(10))
+put(pcall(co))
+put(pcall(coroutine.wrap(function() error("boom", 0) end)))
+put(pcall(coroutine.wrap(function() error("boom") end)))
+put(select(2, pcall(coroutine.wrap(function() error({}) end))) ~= nil)
+local closed = 0
+put(pcall(coroutine.wrap(function() local c <close> = setmetatable({}, {__close = function() closed = closed + 1 end}) error("late", 0) end)))
+put(closed)
+put(string.rep("", 5), string.rep("ab", 3, ","), string.rep("", 3, "-"), string.rep("x", 0), string.rep("x", -1), string.rep("ab", 1, ","))
+put(pcall(string.rep, "x", 1 << 40))
+put(string.format("%5.2f|%d|%s|%q|%%|%x|%-3s|%c", 3.14159, 42, "hi", "a\n\"b\1" .. "2\0", 255, "z", 65))
+put(string.format("%q|%q|%q", 1/0, 7, math.mininteger))
+put(pcall(string.format, "%d", "x"))
+put(pcall(string.format, "%d %d", 1))
+put(pcall(function() return ("%d"):format(1.5) end))
+put(pcall(function() return string.format("%d", 1.5) end))
+put(pcall(function() return string.format("%y", 1) end))
+put(pcall(function() return string.format("%5q", "a") end))
+put(pcall(string.format, "%"))
+put(pcall(string.format, "%s", setmetatable({}, {__tostring = function() return "T" end})))
+put(pcall(string.format, "%s", setmetatable({}, {__tostring = function() error("own", 0) end})))
+put(table.concat({1, "b", 3}, "-"), table.concat({}, "x"), table.concat({"a", "b", "c"}, "", 2, 3), table.concat({"a"}, ",", 3, 2))
+put(pcall(table.concat, {1, {}, 3}))
+put(("aBc1Z"):upper(), ("aBc"):lower(), ("abc"):reverse(), (""):reverse())
+put(utf8.len("häß€"), utf8.len("häß€", 3), utf8.len("ab\xffc"), utf8.len("\xed\xa0\x80"), utf8.len("\xed\xa0\x80", 1, -1, true))
+put(pcall(utf8.len, "abc", 5))
+put(utf8.char(72, 228, 8364, 0x10FFFF, 0x7FFFFFFF) == "H\u{E4}\u{20AC}\u{10FFFF}\u{7FFFFFFF}", utf8.char())
+put(pcall(utf8.char, 65, -1))
+put(string.unpack("<i2 i2", string.pack("<i2 i2", 258, -2)), string.packsize("i4 i8"))
+put(pcall(string.pack, "i4", "x"))
+put(pcall(function() return string.pack("y", 1) end))
+put(pcall(string.packsize, "s"))
+put(load("return 1 + 1")(), load("syntax error here"), type(load(function() return nil end)))
+local parts = {"return ", "40 ", "+ 2"}
+put(load(function() return table.remove(parts, 1) end)())
+put(select(2, load("x = = 1")), select(2, load("x = = 1", "=named")))
+result = table.concat(out, "|"))lua"
+                               "\nfunction io_data(r, m) return {{true, 0, 0, '', result}} end";
+    TScriptRunner r;
+    TTList<TDAQDataLua*> list;
+    r.GetIOData(0, script.c_str(), nullptr, &list, 0, "");
+    ASSERT_EQ(list.Count, 1) << r.LastError();
+    EXPECT_STREQ(list.Items[0]->Unit,
+                 "true|3|false|handled x|false|7|false|error in error handling|"
+                 "false|h:script:7: attempt to index a nil value (local 't')|"
+                 "false|bad argument #2 to 'xpcall' (function expected, got no value)|"
+                 "2|20|false|cannot resume dead coroutine|false|boom|false|script:13: boom|true|false|late|1|"
+                 "|ab,ab,ab|--|||ab|false|resulting string too large|"
+                 " 3.14|42|hi|\"a\\\n\\\"b\\0012\\0\"|%|ff|z  |A|1e9999|7|0x8000000000000000|"
+                 "false|bad argument #2 to 'string.format' (number expected, got string)|"
+                 "false|bad argument #3 to 'string.format' (no value)|"
+                 "false|script:24: bad argument #1 to 'format' (number has no integer representation)|"
+                 "false|script:25: bad argument #2 to 'format' (number has no integer representation)|"
+                 "false|script:26: invalid conversion '%y' to 'format'|"
+                 "false|script:27: specifier '%q' cannot have modifiers|"
+                 "false|bad argument #2 to 'string.format' (no value)|true|T|false|own|"
+                 "1-b-3||bc||false|invalid value (table) at index 2 in table for 'concat'|"
+                 "ABC1Z|abc|cba||4|nil|nil|nil|1|false|bad argument #2 to 'utf8.len' (initial position out of bounds)|"
+                 "true||false|bad argument #2 to 'utf8.char' (value out of range)|258|12|"
+                 "false|bad argument #2 to 'string.pack' (number expected, got string)|"
+                 "false|script:40: invalid format option 'y'|"
+                 "false|bad argument #1 to 'string.packsize' (variable-length format)|2|nil|function|42|"
+                 "[string \"x = = 1\"]:1: unexpected symbol near '='|named:1: unexpected symbol near '='");
+    for (TDAQDataLua* d : list)
+        std::free(d);
+}
+
+// A stopped call leaves nothing for the next: a coroutine that the stop ended, kept in a global,
+// would close its to-be-closed values with the hook off. The next call starts from the script
+// anew, and is stopped again at its own deadline.
+TEST(LuaRunner, AStoppedCallLeavesNothingForTheNextCall)
+{
+    using std::chrono::milliseconds;
+    const milliseconds deadline(200);
+    TScriptRunner r;
+    r.SetLimits(LONG_MAX, deadline);
+    const char* script = R"(function read_items()
+        if co then coroutine.close(co) return {{3, 1, 1, {0}}} end
+        co = coroutine.create(function()
+            local c <close> = setmetatable({}, {__close = function() while true do end end})
+            while true do end
+        end)
+        coroutine.resume(co)
+    end)";
+    for (int call = 1; call <= 2; ++call) {
+        SCOPED_TRACE(call);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.ReadItems(1, 0, script), 0);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, 3 * deadline) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+        EXPECT_NE(r.LastError().find("time limit reached"), std::string::npos) << r.LastError();
+    }
+    r.SetLimits(luarun::kMaxInstructions, milliseconds(120000));
+    EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
+}
+
+// An error object that is no text is named as such: its own __tostring, script code, is not run
+// outside the call's bound.
+TEST(LuaRunner, AnErrorObjectIsNotTurnedIntoTextByItsOwnMetamethod)
+{
+    TScriptRunner r;
+    r.SetLimits(LONG_MAX, std::chrono::milliseconds(120000));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.ReadItems(1, 0,
+                          "function read_items()\n"
+                          "error(setmetatable({}, {__tostring = function() while true do end end}))\n"
+                          "end"),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(r.LastError(), "error object");
+}
+
+// A value source of the parameter copy that does not answer until told: the call that asked
+// for it holds the runner, out of reach of any stop.
+struct TStuckSource {
+    std::atomic<bool> Inside{false};
+    std::atomic<bool> Go{false};
+    static bool ValueOf(void* self, int, int64_t*)
+    {
+        auto* s = static_cast<TStuckSource*>(self);
+        s->Inside = true;
+        vqxtest::WaitFor([s] { return s->Go.load(); }, 60000);
+        return false;
+    }
+};
+
+const char* const kCopyScript =
+    "function write_steps(v) return {} end function read_items() return {{3, 1, 1, {0}}} end";
+
+// A call that cannot be stopped breaks the runner: the caller that waits for it gives up once the
+// call has held the runner past every bound, and every later caller is refused at once, traced.
+TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
+{
+    const int fd = vqxtest::BindOwnTraceSocket(20000);
+    ASSERT_GE(fd, 0);
+    using std::chrono::milliseconds;
+    const milliseconds limit(100);
+    // What a hold may last: a main chunk and a function at their deadlines, and two seconds.
+    const milliseconds holdBound = 2 * limit + milliseconds(2000);
+    TScriptRunner r;
+    r.SetLimits(luarun::kMaxInstructions, limit);
+    TStuckSource source;
+    r.OnValueOf = TLuaRunner::TValueOf(&TStuckSource::ValueOf, &source);
+    std::thread stuck([&] { EXPECT_EQ(r.WriteItems(1, 0, kCopyScript), 0); });
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return source.Inside.load(); }, 20000));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.ReadItems(1, 0, kCopyScript), 0);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, 2 * limit) << "a busy runner is waited for";
+    EXPECT_TRUE(r.Broken());
+    EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "script runner broken: a call has held it for"), "<nothing>");
+    // Every later caller, on any thread, is refused without waiting.
+    for (int caller = 0; caller < 2; ++caller) {
+        SCOPED_TRACE(caller);
+        int got = -1;
+        std::chrono::steady_clock::duration took{};
+        std::thread later([&] {
+            const auto t1 = std::chrono::steady_clock::now();
+            got = r.ReadItems(1, 0, kCopyScript);
+            took = std::chrono::steady_clock::now() - t1;
+        });
+        later.join();
+        EXPECT_EQ(got, 0);
+        EXPECT_LT(took, holdBound / 2);
+        const std::string line = vqxtest::ReceiveTraceLine(fd, "script runner broken: read_items not run");
+        EXPECT_NE(line, "<nothing>");
+    }
+    EXPECT_STREQ(r.ScriptError(), "script runner broken: a call did not end");
+    source.Go = true;
+    stuck.join();
+    EXPECT_EQ(r.ReadItems(1, 0, kCopyScript), 0) << "broken for good";
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
@@ -512,14 +753,22 @@ TEST(LuaRunner, PatternFunctionsKeepTheirResults)
         std::free(d);
 }
 
+// A program folder that holds the real runner library, the program's folder while it lives.
+struct TProgramWithRunner : mbtest::TDevFolder {
+    TProgramWithRunner()
+    {
+        std::filesystem::create_directories(Folder + "Plugin");
+        std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
+                                   Folder + "Plugin/Vqx_LuaRunner.so");
+        vqx::SetProgramFolder(Folder);
+    }
+    ~TProgramWithRunner() { vqx::SetProgramFolder({}); }
+};
+
 // A description whose script is hostile loads without it, and the message panel says why.
 TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
 {
-    const mbtest::TDevFolder program;
-    std::filesystem::create_directories(program.Folder + "Plugin");
-    std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
-                               program.Folder + "Plugin/Vqx_LuaRunner.so");
-    vqx::SetProgramFolder(program.Folder);
+    const TProgramWithRunner program;
     struct TPanel {
         std::vector<std::string> Lines;
         void Take(const char* m) { Lines.push_back(m); }
@@ -543,18 +792,13 @@ TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
     EXPECT_NE(panel.Lines[0].find("gc.dev : loaded without its script: script:2: finalizers are not allowed"),
               std::string::npos)
         << panel.Lines[0];
-    vqx::SetProgramFolder({});
 }
 
 // The real runner library behind a description: a script that never ends leaves the
 // description loaded without flags, and units that share it share one runner.
 TEST(LuaRunner, TheDescriptionLoadsWhateverItsScriptDoes)
 {
-    const mbtest::TDevFolder program;
-    std::filesystem::create_directories(program.Folder + "Plugin");
-    std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
-                               program.Folder + "Plugin/Vqx_LuaRunner.so");
-    vqx::SetProgramFolder(program.Folder);
+    const TProgramWithRunner program;
     const auto b64 = [](const char* s) { return QByteArray(s).toBase64().toStdString(); };
     {
         auto entry = mbtest::LoadEntry(program.Write(
@@ -597,7 +841,36 @@ TEST(LuaRunner, TheDescriptionLoadsWhateverItsScriptDoes)
     EXPECT_EQ(vqx::OpenLibraryHandles(library), 0);
     d->SetLuaDll(false);  // an unpaired free does nothing
     EXPECT_EQ(d->LuaUsers, 0);
-    vqx::SetProgramFolder({});
+}
+
+// A description whose runner broke makes a new one at its next load; the broken one stays with
+// the call that never ended, and the library stays loaded for it.
+TEST(LuaRunner, TheDescriptionMakesANewRunnerForABrokenOne)
+{
+    const TProgramWithRunner program;
+    const std::string lua = "<LUA>" + QByteArray(kCopyScript).toBase64().toStdString() + "</LUA>";
+    auto entry = mbtest::LoadEntry(program.Write("copy.dev", mbtest::Params(lua)));
+    ASSERT_TRUE(entry);
+    TDeviceBase* d = entry->FirstBase();
+    ASSERT_TRUE(d);
+    d->SetLuaDll(true);
+    TLuaRunner* old = d->LuaRunner;
+    ASSERT_TRUE(old);
+    TStuckSource source;
+    old->OnValueOf = TLuaRunner::TValueOf(&TStuckSource::ValueOf, &source);
+    std::thread stuck([&] { old->WriteItems(1, 0, kCopyScript); });
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return source.Inside.load(); }, 20000));
+    EXPECT_EQ(old->ReadItems(1, 0, kCopyScript), 0);
+    EXPECT_TRUE(old->Broken());
+
+    EXPECT_EQ(d->SetLuaReadItems(true), 1) << "a new runner serves the read";
+    EXPECT_NE(d->LuaRunner, old);
+    EXPECT_FALSE(d->LuaRunner->Broken());
+    EXPECT_EQ(d->SetLuaReadItems(false), 0);
+    source.Go = true;
+    stuck.join();
+    d->SetLuaDll(false);
+    EXPECT_EQ(d->LuaRunner, nullptr);
 }
 
 // The sample description beside the programs links its script; the script's reads come back

@@ -26,6 +26,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace mbdev;
 using mbtest::Params;
@@ -113,6 +114,18 @@ struct TFixtureUnit {
     }
     TParamValue& V(int i) { return *Unit->Values[Layout(i)]; }
     TParamAction& Engine() { return Unit->ParamAction; }
+    // The engine's new read objects go into the unit's read list, counted.
+    int ReadsMade = 0;
+    void CollectReads()
+    {
+        Engine().OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
+            auto* self = static_cast<TFixtureUnit*>(p);
+            ++self->ReadsMade;
+            auto* read = new TReadProp(nullptr);
+            self->Unit->ReadProps.Add(read);
+            return read;
+        }, this);
+    }
     TPropValue* Row(int relative)
     {
         return Unit->DeviceBase->PropValues[Unit->DeviceBase->GeneralRowCount + Layout(relative)];
@@ -145,6 +158,22 @@ TValueActions::TActionMulti* Add(TValueActions& a, int prop, int kind)
 }
 
 TValueActions::TActionMinMaxRange& Range(TValueActions::TActionMulti* m) { return *m->MinMaxRange(); }
+
+// A range by condition: the first set 0.3 to 99.9 at one decimal (its Use 0 sets the value) when
+// entry 0 holds 5, else the second set 1 to 2 (Use 2, the value stays).
+void Limits(TValueActions::TActionMinMaxRange& r, const TLayout& e, int simple)
+{
+    r.sIndex = e.List({0});
+    r.UnitIndex = "5/";
+    r.Min1 = "0.3";
+    r.Max1 = "99.9";
+    r.Min2 = "1";
+    r.Max2 = "2";
+    r.Use1 = 0;
+    r.Use2 = 2;
+    r.Decimal = 1;
+    r.Simple = simple;
+}
 
 void SyncTrace(int fd)
 {
@@ -482,34 +511,224 @@ TEST_P(RuleTables, KindTable)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
-// A kind acts only in the branches it runs in: M Mode 0, A GroupMode 0, O GroupMode 1. The run
-// value a holds 0xFFFE; the target is b, holding 7, shown, enabled and without a unit.
+// What a run can change: every value record, every parameter's unit, list and read type, the
+// unit's read objects and the engine's calls for a full re-read.
+std::string StateOf(TFixtureUnit& u, int readLater)
+{
+    std::string s;
+    for (TParamValue* v : u.Unit->Values)
+        s += std::to_string(v->Value) + "," + std::to_string(v->ReadValue) + "," + std::to_string(v->EnableState) +
+             "," + std::to_string(v->ListSection) + "," + std::to_string(v->Visible) + "," +
+             std::to_string(v->RWLevel) + "," + std::to_string(v->RWPriority) + "," + std::to_string(v->Decimals) +
+             "," + std::to_string(v->Simple) + "," + std::to_string(v->Min) + "," + std::to_string(v->Max) + "," +
+             std::to_string(v->RangeSet) + "," + v->Text + "," + v->AltText + "," + std::to_string(v->ActionState) +
+             ";";
+    for (TMBParamList* p : u.Unit->DeviceBase->Params)
+        s += p->Unit + "," + std::to_string(p->Values.Count) + "," + std::to_string(p->ReadType) + ";";
+    return s + std::to_string(u.Unit->ReadProps.Count) + "," + std::to_string(readLater);
+}
+
+// Every multi kind acts in the branches that its kind runs in and in no other (M: Mode 0, A:
+// GroupMode 0, O: GroupMode 1), each with an entry that would change something there. Kind 46
+// asks the operator in a box of its own and is left to the box's test.
 TEST_P(RuleTables, KindsActOnlyInTheirBranches)
 {
     const TLayout& e = GetParam();
-    TFixtureUnit f(Base(e), {}, e);
-    ASSERT_TRUE(f.Unit);
     using TEntry = TValueActions::TActionMulti;
+    const auto limits = [&](TEntry& m) { Limits(*m.MinMaxRange(), e, 0); };
+    const auto a5 = [](TFixtureUnit& u) { u.V(0).Value = 5; };
     const struct {
-        const char* Name;
         int Kind;
+        int Prop;  // the entry's target: b (1) unless said
         std::function<void(TEntry&)> Build;
-        std::function<bool(TFixtureUnit&)> Acted;
+        std::function<void(TFixtureUnit&)> Prepare;
         const char* Branches;
+        int Run = 0;         // the run's value: a unless said
+        bool Edited = false;  // the run's parameter is the one being edited
+        bool Apply = true;
     } cases[] = {
-        {"kind 23 takes a register of the run value", 23, [](TEntry& m) { m.UnitChange()->Offset = 0; },
-         [](TFixtureUnit& u) { return u.V(1).Value == -2; }, "M"},
-        {"kind 47 hides", 47, [](TEntry& m) { m.MinMaxRange()->PropMode = 1; },
-         [](TFixtureUnit& u) { return u.V(1).Visible == 0; }, "A"},
-        {"kind 22 disables the owner's group", 22,
+        {0, 1, nullptr, nullptr, ""},
+        {1, 1, nullptr, nullptr, ""},
+        {2, 1, nullptr, nullptr, ""},
+        {3, 1, [](TEntry& m) { m.EnDi()->Enable = 0; }, nullptr, "MAO"},
+        {4, 1,
+         [](TEntry& m) {
+             m.ListChange()->Items->Add({"p", 10});
+             m.ListChange()->Items->Add({"q", 20});
+         },
+         nullptr, "AO"},
+        {5, 1, nullptr, [](TFixtureUnit& u) { u.V(3).Value = 5; }, "MAO", 3},
+        {6, 1,
+         [](TEntry& m) {
+             m.DecimalChange()->Simple = 0;
+             m.DecimalChange()->Decimal = 2;
+         },
+         nullptr, "MAO"},
+        {7, 1, nullptr, nullptr, ""},
+        {8, 1, nullptr, nullptr, ""},
+        {9, 1, nullptr, nullptr, ""},
+        {10, 1, nullptr, nullptr, "MAO"},
+        {11, 1, [](TEntry& m) { m.IndexChange()->Index = 5; }, nullptr, "MAO"},
+        {12, 1,
+         [&](TEntry& m) {
+             m.ConditionEnDi()->pIndex = e(0);
+             m.ConditionEnDi()->sIndex = "0/";
+             m.ConditionEnDi()->Condition = "1/";
+             m.ConditionEnDi()->Enable = 1;
+             m.ConditionEnDi()->Group = "0";
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = 1; }, "MAO"},
+        {13, 1,
+         [](TEntry& m) {
+             auto& r = *m.MinMaxRange();
+             r.UnitIndex = "-1";
+             r.Decimal = 1;
+             r.Min1 = "0";
+             r.Max1 = "100";
+             r.Min2 = r.Max2 = r.Min3 = r.Max3 = "0";
+         },
+         nullptr, "MAO"},
+        {14, 1, nullptr, nullptr, "MAO", 0, true},
+        {15, 1, nullptr, nullptr, ""},
+        {16, 1,
+         [](TEntry& m) {
+             m.ValueMsg()->Value = 7;
+             m.ValueMsg()->Msg = "seven";
+         },
+         nullptr, "MAO"},
+        {17, 1, [](TEntry& m) { m.IndexChange()->Index = 1; }, a5, "MAO"},
+        // c's own rule disables b when it runs again.
+        {18, 2, nullptr, nullptr, "MAO"},
+        // Selector item 1 of the rows after the general ones: g's second member.
+        {19, 1,
+         [](TEntry& m) {
+             m.ConditionEnDi()->Condition = "-1/1,";
+             m.ConditionEnDi()->Group = "0/";
+             m.ConditionEnDi()->Enable = 0;
+         },
+         nullptr, "AO"},
+        {20, 1, [](TEntry& m) { m.IndexChange()->Index = 2; }, nullptr, "MAO"},
+        {21, 1, nullptr, nullptr, ""},
+        {22, 1,
          [](TEntry& m) {
              m.ConditionEnDi()->Group = "-1";
              m.ConditionEnDi()->Enable = 0;
          },
-         [](TFixtureUnit& u) { return u.V(1).EnableState == 0; }, "O"},
-        {"kind 35 sets the unit", 35, [](TEntry& m) { m.UnitChange()->Unit = "bar"; },
-         [](TFixtureUnit& u) { return u.V(1).Param->Unit == "bar"; }, "AO"},
-        {"kind 10 clears", 10, nullptr, [](TFixtureUnit& u) { return u.V(1).Value == 0; }, "MAO"},
+         nullptr, "O"},
+        {23, 1, [](TEntry& m) { m.UnitChange()->Offset = 0; }, [](TFixtureUnit& u) { u.V(0).Value = 0xFFFE; }, "M"},
+        // The description's form: Condition's first value, Group the text that replaces it.
+        {24, 1,
+         [](TEntry& m) {
+             m.ConditionEnDi()->Condition = "1/";
+             m.ConditionEnDi()->Group = "ON";
+         },
+         [](TFixtureUnit& u) { u.V(0).Text = "1"; }, "O"},
+        {25, 1,
+         [](TEntry& m) {
+             m.MinMaxRange()->PropMode = 1;
+             m.MinMaxRange()->sIndex = "0/";
+         },
+         nullptr, "MAO"},
+        {26, 1,
+         [&](TEntry& m) {
+             m.ConditionEnDi()->sIndex = e.List({0});
+             m.ConditionEnDi()->Condition = "9/";
+             m.ConditionEnDi()->Group = "3/";
+         },
+         nullptr, "MA"},
+        {27, 1, limits, a5, "O"},
+        {28, 1, [&](TEntry& m) { m.MinMaxRange()->sIndex = e.List({0}); },
+         [](TFixtureUnit& u) { u.V(0).Decimals = 2; }, "O"},
+        // c's own rule, run again by the cascade, disables b.
+        {29, 1, [&](TEntry& m) { m.MinMaxRange()->sIndex = e.List({2}); }, nullptr, "AO"},
+        {30, 1, nullptr, nullptr, "O"},
+        {31, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->sIndex = e.List({0});
+             m.MinMaxRange()->pIndex = 0;
+             m.MinMaxRange()->UnitIndex = "5/";
+             m.MinMaxRange()->Min1 = "10/20/";
+         },
+         a5, "MAO"},
+        {32, 1,
+         [&](TEntry& m) {
+             auto& r = *m.MinMaxRange();
+             r.PropMode = 1;
+             r.pIndex = e(1);
+             r.UnitIndex = "T%04d";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 42; }, "AO"},
+        {33, 1, nullptr, nullptr, ""},
+        {34, 1, [](TEntry& m) { m.ValueMsg()->Value = 1; }, nullptr, "MAO"},
+        {35, 1, [](TEntry& m) { m.UnitChange()->Unit = "bar"; }, nullptr, "AO"},
+        {36, 1, [&](TEntry& m) { m.MinMaxRange()->pIndex = e(3); }, nullptr, "O"},
+        {37, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->pIndex = e(2);
+             m.MinMaxRange()->Decimal = 5;
+         },
+         [](TFixtureUnit& u) {
+             u.V(2).Min = -3;
+             u.V(2).Max = 7;
+         },
+         "MAO"},
+        // b takes the edited a's value while c shows 0.
+        {38, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->PropMode = 1;
+             m.MinMaxRange()->pIndex = e(2);
+             m.MinMaxRange()->sIndex = "0/";
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = 33; }, "AO", 0, true},
+        {39, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->pIndex = e(0);
+             m.MinMaxRange()->sIndex = "5/";
+             m.MinMaxRange()->Decimal = 1;
+             m.MinMaxRange()->Decimal2 = 1;
+         },
+         a5, "AO"},
+        {40, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->pIndex = e(0);
+             m.MinMaxRange()->sIndex = "3/";
+             m.MinMaxRange()->Decimal = rmRepeat;
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = 3; }, "AO"},
+        {41, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->sIndex = e.Pairs({{-1, 5}, {2, 0}});
+             m.MinMaxRange()->pIndex = 1;
+             m.MinMaxRange()->Decimal = e(0);
+             m.MinMaxRange()->Min1 = "33";
+         },
+         nullptr, "MAO"},
+        {42, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->sIndex = "";
+             m.MinMaxRange()->pIndex = 1;
+             m.MinMaxRange()->Decimal = e(0);
+             m.MinMaxRange()->Min1 = "ABS";
+         },
+         [](TFixtureUnit& u) { u.V(0).Value = -12; }, "AO"},
+        {43, 1,
+         [&](TEntry& m) {
+             limits(m);
+             m.MinMaxRange()->PropMode = 2;
+             m.MinMaxRange()->sIndex = e.Num(0);
+         },
+         a5, "AO"},
+        {44, 1, nullptr, nullptr, ""},
+        {45, 1,
+         [&](TEntry& m) {
+             m.MinMaxRange()->PropMode = 1;
+             m.MinMaxRange()->pIndex = e(1);
+             m.MinMaxRange()->Max1 = "00.00";
+             m.MinMaxRange()->Min1 = "00.00";
+         },
+         [](TFixtureUnit& u) { u.V(1).ReadValue = 1234; }, "AO"},
+        {47, 1, [](TEntry& m) { m.MinMaxRange()->PropMode = 1; }, nullptr, "A"},
+        {48, 1, nullptr, nullptr, ""},
     };
     const struct {
         char Branch;
@@ -517,21 +736,32 @@ TEST_P(RuleTables, KindsActOnlyInTheirBranches)
     } branches[] = {{'M', 0, 0}, {'A', 1, 0}, {'O', 1, 1}};
     for (const auto& c : cases)
         for (const auto& b : branches) {
-            SCOPED_TRACE(std::string(c.Name) + " in " + b.Branch);
+            SCOPED_TRACE("kind " + std::to_string(c.Kind) + " in " + b.Branch);
+            // A unit of its own: what one run changes (a value list, a unit text) stays for the next.
+            TFixtureUnit f(Base(e), {}, e);
+            ASSERT_TRUE(f.Unit);
             f.Reset();
-            f.V(0).Value = 0xFFFE;
+            for (TParamValue* v : f.Unit->Values)
+                v->Active = 1;
             f.V(1).Value = 7;
-            f.V(1).Visible = 1;
-            f.V(1).Param->Unit.clear();
+            TParamAction& engine = f.Engine();
+            f.CollectReads();
+            int readLater = 0;
+            engine.OnReadParamLater = TClosure<void(int)>([](void* p, int) { ++*static_cast<int*>(p); }, &readLater);
+            if (c.Prepare)
+                c.Prepare(f);
             TValueActions a;
             a.SetType(11);
             a.Mode = b.Mode;
             a.GroupMode = b.GroupMode;
-            TEntry* m = Add(a, e(1), c.Kind);
+            TEntry* m = Add(a, e(c.Prop), c.Kind);
             if (c.Build)
                 c.Build(*m);
-            f.Engine().SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
-            EXPECT_EQ(c.Acted(f), std::strchr(c.Branches, b.Branch) != nullptr);
+            TParamValue& run = f.V(c.Run);
+            const std::string before = StateOf(f, readLater);
+            engine.SetMultiActionRun(run.Param, &run, 11, &a, -1, c.Apply, c.Edited ? run.Param : nullptr, nullptr);
+            EXPECT_EQ(StateOf(f, readLater) != before, std::strchr(c.Branches, b.Branch) != nullptr);
+            f.Unit->ResetReadProps(true);
         }
 }
 
@@ -551,18 +781,7 @@ TEST_P(RuleTables, RangeAndValueTable)
         int Target = 1;
     };
     const auto limits = [&](int simple) {
-        return [=, &e](TValueActions::TActionMinMaxRange& r) {
-            r.sIndex = e.List({0});
-            r.UnitIndex = "5/";
-            r.Min1 = "0.3";
-            r.Max1 = "99.9";
-            r.Min2 = "1";
-            r.Max2 = "2";
-            r.Use1 = 0;
-            r.Use2 = 2;
-            r.Decimal = 1;
-            r.Simple = simple;
-        };
+        return [=, &e](TValueActions::TActionMinMaxRange& r) { Limits(r, e, simple); };
     };
     const auto twoValues = [&](int code, const char* list, const char* values) {
         return [=, &e](TValueActions::TActionMinMaxRange& r) {
@@ -963,17 +1182,7 @@ TEST_P(RuleTables, ReadScheduling)
     TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
     TParamAction& engine = f.Engine();
-    struct TRec {
-        TDeviceUnit* Unit;
-        int Made = 0;
-    } rec{f.Unit.get()};
-    engine.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
-        auto* r = static_cast<TRec*>(p);
-        ++r->Made;
-        auto* read = new TReadProp(nullptr);
-        r->Unit->ReadProps.Add(read);
-        return read;
-    }, &rec);
+    f.CollectReads();
     TValueActions a;
     a.SetType(11);
     auto& r = Range(Add(a, e(1), 25));
@@ -982,7 +1191,7 @@ TEST_P(RuleTables, ReadScheduling)
     engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     engine.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, false, nullptr, nullptr);
     ASSERT_EQ(f.Unit->ReadProps.Count, 1);
-    EXPECT_EQ(rec.Made, 1);
+    EXPECT_EQ(f.ReadsMade, 1);
     const TMbComm item = f.Unit->ReadProps[0]->ItemAt(0);
     EXPECT_EQ(item.ObjType, 3);
     EXPECT_EQ(item.Address, 2) << "b's register";
@@ -1021,7 +1230,7 @@ TEST_P(RuleTables, ReadScheduling)
     f.V(0).Value = 4;
     engine.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
     EXPECT_EQ(engine.OneTimeReadProp->ItemCount(), 3);
-    EXPECT_EQ(rec.Made, 2);
+    EXPECT_EQ(f.ReadsMade, 2);
     // Stopping the unit's read objects leaves the engine no dangling once-read object.
     f.Unit->ResetReadProps(true);
     EXPECT_EQ(engine.OneTimeReadProp, nullptr);
@@ -1037,8 +1246,73 @@ TEST_P(RuleTables, ReadScheduling)
         copy.SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
     }
     copy.SetRangeActionRun(nullptr, &f.V(2), nullptr, &f.V(0), nullptr, true, -1, 0, &a, &reread);
-    EXPECT_EQ(rec.Made, 2);
+    EXPECT_EQ(f.ReadsMade, 2);
     EXPECT_EQ(copy.OneTimeReadProp, nullptr);
+}
+
+// Kind 25 reads the target's own register under both group modes, whether or not the target's
+// row follows the selector, and wherever the IO parameter at register 100 sits: alone it comes
+// between a and b, behind IO it comes first. The row of one value under GroupMode 1 gets owner
+// group -1 from the pass; the member rows of g are at 5 + 256 and 5 + 512.
+TEST_P(RuleTables, ReadSchedulingReadsTheTargetsOwnRegister)
+{
+    const bool first = GetParam().Shift != 0;
+    // Relative rows and entries: IO first: io 0, a 1, b 2, ch 3, g 4 (entries io 0, a 1, b 2, g 3 and 4);
+    // IO between: a 0, io 1, b 2, ch 3, g 4 (entries a 0, io 1, b 2, g 3 and 4).
+    const std::string params = first ? Reg("io", 100) + Reg("a", 1) + Reg("b", 2) + kSelector + Reg("g", 5)
+                                     : Reg("a", 1) + Reg("io", 100) + Reg("b", 2) + kSelector + Reg("g", 5);
+    TFixtureUnit f(params, first ? "<IOList><I>0</I></IOList>" : "<IOList><I>1</I></IOList>");
+    ASSERT_TRUE(f.Unit);
+    ASSERT_EQ(f.Unit->Values.Count, 5);
+    const int aRow = first ? 1 : 0;
+    const int aEntry = first ? 1 : 0;
+    TParamAction& engine = f.Engine();
+    f.CollectReads();
+    // The selector shows its second item: GroupMode 0 reads that member of g.
+    f.Unit->DeviceBase->PropValues[f.Unit->DeviceBase->GeneralRowCount + 3]->ItemIndex = 1;
+    const struct {
+        const char* Name;
+        int GroupMode;
+        int Row;
+        int OwnerGroup;
+        std::vector<int> Entries;  // of the read objects made, in order (their values too)
+        int Address;
+    } cases[] = {
+        {"a under GroupMode 0", 0, aRow, -1, {aEntry}, 1},
+        {"b under GroupMode 0", 0, 2, -1, {2}, 2},
+        {"g under GroupMode 0", 0, 4, -1, {4, 4}, 517},
+        {"a under GroupMode 1", 1, aRow, -1, {aEntry}, 1},
+        {"b under GroupMode 1", 1, 2, -1, {2}, 2},
+        {"g's first member under GroupMode 1", 1, 4, 0, {3}, 261},
+        {"g's second member under GroupMode 1", 1, 4, 1, {4}, 517},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (TParamValue* v : f.Unit->Values)
+            v->Active = 1;
+        TValueActions a;
+        a.SetType(11);
+        a.Mode = 1;
+        a.GroupMode = c.GroupMode;
+        auto& r = Range(Add(a, c.Row, 25));
+        r.PropMode = 1;
+        r.sIndex = "0/";
+        TParamValue* run = f.Unit->Values[2];
+        engine.SetMultiActionRun(run->Param, run, 11, &a, c.OwnerGroup, false, nullptr, nullptr);
+        ASSERT_EQ(f.Unit->ReadProps.Count, static_cast<int>(c.Entries.size()));
+        for (size_t k = 0; k < c.Entries.size(); ++k) {
+            const TMbComm item = f.Unit->ReadProps[static_cast<int>(k)]->ItemAt(0);
+            EXPECT_EQ(item.Address, c.Address);
+            EXPECT_EQ(item.Index, c.Entries[k]);
+            // Under GroupMode 0 each member of g gets its own object at the chosen member's register.
+            const int value = c.Entries.size() > 1 ? 3 + static_cast<int>(k) : c.Entries[k];
+            EXPECT_EQ(item.ParamValue, f.Unit->Values[value]);
+        }
+        r.PropMode = 0;
+        engine.SetMultiActionRun(run->Param, run, 11, &a, c.OwnerGroup, false, nullptr, nullptr);
+        EXPECT_EQ(f.Unit->ReadProps.Count, static_cast<int>(c.Entries.size()) - 1) << "a stop removes one";
+        f.Unit->ResetReadProps(true);
+    }
 }
 
 // With an IO parameter first, rules that name an entry act on that entry's own register and list:
@@ -1054,14 +1328,7 @@ TEST(MultiRules, EntryRulesWithIOParametersFirst)
     ASSERT_EQ(f.Unit->Values.Count, 5);
     ASSERT_EQ(f.Unit->DeviceBase->ParamProps[pgNotIO].Params.Count, 4);
     TParamAction& e = f.Engine();
-    struct TRec {
-        TDeviceUnit* Unit;
-    } rec{f.Unit.get()};
-    e.OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
-        auto* read = new TReadProp(nullptr);
-        static_cast<TRec*>(p)->Unit->ReadProps.Add(read);
-        return read;
-    }, &rec);
+    f.CollectReads();
 
     // Kind 25, repeat reads of a (entry 1) and b (entry 2, the last of group 1's positions + 1).
     struct TCase {
