@@ -335,13 +335,22 @@ TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(static_cast<int>(blocks.size()), kTaken);
-    constexpr size_t kBytes = 1024 * sizeof(TDAQData);
+    // A block holds 2048 samples of 16 bytes (time and value): every one of its bytes is filled,
+    // with a pattern of the block and the byte's place, so that any overlap shows.
+    constexpr size_t kBytes = 2048 * 16;
+    auto pattern = [](size_t b, size_t at) { return static_cast<unsigned char>((b * 7 + at / 4096 + at) % 251); };
     for (size_t b = 0; b < blocks.size(); ++b)
-        std::memset(blocks[b].get(), static_cast<int>(b % 251), kBytes);
+        for (size_t at = 0; at < kBytes; ++at)
+            blocks[b].get()[at] = pattern(b, at);
     for (size_t b = 0; b < blocks.size(); ++b) {
         const unsigned char* p = blocks[b].get();
-        EXPECT_EQ(int(p[0]), int(b % 251)) << b;
-        EXPECT_EQ(int(p[kBytes - 1]), int(b % 251)) << b;
+        size_t wrong = 0, first = kBytes;
+        for (size_t at = 0; at < kBytes; ++at)
+            if (p[at] != pattern(b, at)) {
+                ++wrong;
+                first = std::min(first, at);
+            }
+        EXPECT_EQ(wrong, 0u) << "block " << b << ", first wrong byte " << first;
     }
 }
 
