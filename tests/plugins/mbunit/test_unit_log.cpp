@@ -125,8 +125,45 @@ TEST_F(TLogFixture, DataFileHasChannelBlocksEachFollowedByItsSamples)
     EXPECT_EQ(int(m.ListValues[15]), (15 + 256) & 0xFF);
     EXPECT_STREQ(m.ListNames[15], "item15");
     EXPECT_EQ(int(m.SampleCount), 1);
-    EXPECT_EQ(log.LogChannels.Count, 0) << "write out and stop discards the channels";
     EXPECT_FALSE(log.Logging);
+    EXPECT_EQ(log.LogChannels.Count, 2) << "write out and stop keeps the channels until the file is whole";
+    ASSERT_TRUE(Request(LOG_SAVED, 0));
+    EXPECT_EQ(log.LogChannels.Count, 0);
+}
+
+TEST_F(TLogFixture, AStopWhoseFileWasNotWrittenKeepsItsSamplesIntoTheNextLog)
+{
+    // Point 0 logs 1 and 2; the write fails; the resumed log adds 3; then point 2 logs 4.
+    Request(LOG_START, 0);
+    log.Append(0, Sample(1, 0));
+    log.Append(0, Sample(2, 0));
+    Request(LOG_STOP_DISCARD, 0);
+    QBuffer full;  // refuses every write, like a full disk
+    full.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &full));
+    ASSERT_TRUE(Request(LOG_RESUME, 0));
+    EXPECT_TRUE(log.Logging);
+    log.Append(0, Sample(3, 0));
+    log.Append(2, Sample(4, 0));
+    Request(LOG_STOP_DISCARD, 0);
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file));
+    const QByteArray bytes = file.data();
+    ASSERT_EQ(bytes.size(), 2605 + 3 * 31 + 2605 + 31);
+    EXPECT_EQ(int(BlockAt(bytes, 0).SampleCount), 3);
+    const double values[] = {1, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        TDAQData d;
+        std::memcpy(&d, bytes.constData() + 2605 + 31 * i, 31);
+        EXPECT_EQ(d.Value, values[i]) << i;
+    }
+    const TDataFileChannel second = BlockAt(bytes, 2605 + 3 * 31);
+    EXPECT_EQ(int(second.SampleCount), 1);
+    // A start after a whole file begins afresh.
+    ASSERT_TRUE(Request(LOG_SAVED, 0));
+    ASSERT_TRUE(Request(LOG_RESUME, 0));
+    EXPECT_EQ(log.FindLogChannel(0)->Samples.Count, 0);
 }
 
 TEST_F(TLogFixture, CommandsKeepRestartAndRepeat)
