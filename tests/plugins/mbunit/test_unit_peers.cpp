@@ -610,15 +610,20 @@ TEST_F(UnitPeer, ValueActionsOfInt16AndInt32PointsAsTheSlaveHoldsThem)
 
 namespace {
 
-// A script runner of the test's own: two groups of one register each (11 and 12, or the
-// register set for group 1), parts, a step that throws, and the calls it got.
-struct TGroupRunner final : TLuaRunner {
+// A runner of the tests' own: only the unit plug-in's group calls do anything.
+struct TTestRunner : TLuaRunner {
+    virtual ~TTestRunner() = default;
     void LoadScript(uint8_t, const char*) override {}
     int ReadItems(uint8_t, uint8_t, const char*) override { return 0; }
     void ReadItem(int, uint8_t) override {}
     void CommFail(int, const uint8_t*) override {}
     void CommResult(int, const uint8_t*) override {}
     int WriteItems(uint8_t, uint8_t, const char*) override { return 0; }
+};
+
+// A script runner of the test's own: two groups of one register each (11 and 12, or the
+// register set for group 1), parts, a step that throws, and the calls it got.
+struct TGroupRunner final : TTestRunner {
     int StartGroups(uint8_t, uint8_t, const TTList<int>*, const char*) override { return 2; }
     void GetGroup(int g, int, TIODataInfoLua* info) override
     {
@@ -823,13 +828,7 @@ namespace {
 
 // A runner that makes one group of every address it is given: from the lowest to the end of
 // the widest point, each point at its address's offset. Sizes: the points' registers, in order.
-struct TSpanRunner final : TLuaRunner {
-    void LoadScript(uint8_t, const char*) override {}
-    int ReadItems(uint8_t, uint8_t, const char*) override { return 0; }
-    void ReadItem(int, uint8_t) override {}
-    void CommFail(int, const uint8_t*) override {}
-    void CommResult(int, const uint8_t*) override {}
-    int WriteItems(uint8_t, uint8_t, const char*) override { return 0; }
+struct TSpanRunner final : TTestRunner {
     int StartGroups(uint8_t, uint8_t, const TTList<int>* a, const char*) override
     {
         Addresses.assign(a->begin(), a->end());
