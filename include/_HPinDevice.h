@@ -220,14 +220,17 @@ struct TLogDataList {
 
 // The log request of PD_LOG.
 struct TLogSaveParam {
-    int32_t Command = 0;   // 1 start, 2 stop without writing, 0 write out and stop, 3 snapshot
+    int32_t Command = 0;   // 1 start, 2 stop without writing, 0 write out and stop, 3 snapshot,
+                           // 4 start keeping the samples no file holds yet, 5 the file is whole
     int32_t SaveMode = 0;  // 0 keep in memory then write, 1 write to the file directly
     int32_t Kind = 0;      // 1 CSV, 2 data file
     void* Stream = nullptr;                     // open data file, after its header (kind 2)
     TTList<TLogDataList*>* List = nullptr;      // row blocks of the log data view
 };
 
-enum { LOG_WRITE_STOP = 0, LOG_START = 1, LOG_STOP_DISCARD = 2, LOG_SNAPSHOT = 3 };
+// A written-out log stays with the units until LOG_SAVED says a complete file holds it; after a
+// save that failed, the next start is LOG_RESUME, so that the next write has every sample.
+enum { LOG_WRITE_STOP = 0, LOG_START = 1, LOG_STOP_DISCARD = 2, LOG_SNAPSHOT = 3, LOG_RESUME = 4, LOG_SAVED = 5 };
 enum { LOG_KIND_CSV = 1, LOG_KIND_DATAFILE = 2 };
 
 // Tokens of the data-file name rule.

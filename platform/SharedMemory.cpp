@@ -223,4 +223,30 @@ bool TSharedMemory::Open(size_t size)
     return true;
 }
 
+bool TSharedMemory::OpenReadOnly()
+{
+    if (m_data)
+        return true;
+    // The memory first: a missing one leaves no mutex of this process behind.
+    const int fd = shm_open(SharedObjectName(m_name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (!m_mutex.Open()) {
+        close(fd);
+        return false;
+    }
+    if (!WaitUntil([fd] { return FileSize(fd) > 0; }, kSetUpWaitMs)) {
+        close(fd);
+        return false;
+    }
+    const size_t mapped = static_cast<size_t>(FileSize(fd));
+    void* p = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED)
+        return false;
+    m_data = p;
+    m_size = mapped;
+    return true;
+}
+
 }  // namespace vqx

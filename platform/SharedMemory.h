@@ -61,6 +61,9 @@ public:
 
     // Creates size zeroed bytes, or opens the memory of that name with the size its creator gave.
     bool Open(size_t size);
+    // Opens the memory another process made, for reading only: a write into it faults. False
+    // when there is none of that name. The mutex is opened (or made) for locking as with Open.
+    bool OpenReadOnly();
     void* Data() const { return m_data; }
     size_t Size() const { return m_size; }
     bool Created() const { return m_created; }

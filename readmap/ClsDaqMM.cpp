@@ -129,9 +129,15 @@ bool TfisSharedMemory::OpenMemory()
         return false;
     const std::string name = DaqMapObjectName(ShareName);
     auto map = std::make_unique<vqx::TSharedMemory>(name);
-    // Opening makes a missing object; one made here means there was no map (dropping it unlinks it).
-    if (!map->Open(static_cast<size_t>(Size > 0 ? Size : kDaqMapHeaderSize + kDaqMapRingSize)) || map->Created())
+    if (ReadOnly) {
+        // A reader's view: a fault in it can never write into a map other processes read.
+        if (!map->OpenReadOnly())
+            return false;
+    } else if (!map->Open(static_cast<size_t>(Size > 0 ? Size : kDaqMapHeaderSize + kDaqMapRingSize)) ||
+               map->Created()) {
+        // Opening makes a missing object; one made here means there was no map (dropping it unlinks it).
         return false;
+    }
     auto mutex = std::make_unique<vqx::TNamedMutex>(name + kDaqMapMutexSuffix);
     if (!mutex->Open() || mutex->Created())
         return false;

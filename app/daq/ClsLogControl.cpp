@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace vqx::daq {
 
 namespace {
@@ -30,6 +32,19 @@ void SetTextField(char* field, size_t n, const std::string& text)
     std::memcpy(field, text.data(), len);
 }
 
+// Why a write to f came up short. Qt has no reason for a write that stopped part way ("Unknown
+// error"); one more byte at the end, into a file that is dropped anyway, gets the system's.
+std::string WriteFailure(QFile& f)
+{
+    if (f.isOpen() && f.handle() >= 0) {
+        const char probe = 0;
+        errno = 0;
+        if (::write(f.handle(), &probe, 1) < 0 && errno != 0)
+            return std::strerror(errno);
+    }
+    return f.errorString().toStdString();
+}
+
 std::string ReplaceExtension(const std::string& path, const char* ext)
 {
     const QFileInfo fi(QString::fromStdString(path));
@@ -38,11 +53,17 @@ std::string ReplaceExtension(const std::string& path, const char* ext)
 }
 }  // namespace
 
-std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderTexts& texts, const QDateTime& now)
+std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderTexts& texts, const QDateTime& now,
+                                      std::string* error)
 {
     auto f = std::make_unique<QFile>(QString::fromStdString(path));
-    if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    auto failed = [&]() -> std::unique_ptr<QFile> {
+        if (error)
+            *error = WriteFailure(*f);
         return nullptr;
+    };
+    if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return failed();
     TDataFileHeader h;
     std::memset(&h, 0, sizeof h);
     h.Version = 1.0;
@@ -53,7 +74,7 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
     SetTextField(h.Description, sizeof h.Description, texts.Description);
     // Flushed at once: a full disk shows here, before any device is asked to write.
     if (f->write(reinterpret_cast<const char*>(&h), sizeof h) != qint64(sizeof h) || !f->flush())
-        return nullptr;
+        return failed();
     return f;
 }
 
@@ -146,7 +167,9 @@ void TLogControl::BeginNext()
         // Cleared here, not when queued: a stop still waiting for its CSV write needs its blocks.
         if (LogData)
             LogData->ClearData();
-        RunOnLogThread([this] { SendAll(LOG_START, 0, nullptr); }, &TLogControl::Finish);
+        // After a stop whose file was not written the units keep those samples and log on.
+        const int command = FUnsaved ? LOG_RESUME : LOG_START;
+        RunOnLogThread([this, command] { SendAll(command, 0, nullptr); }, &TLogControl::Finish);
         return;
     }
     if (FCur.Mode == 3) {
@@ -160,17 +183,13 @@ void TLogControl::BeginNext()
             [this] {
                 TRACE_PLACE("TfrmDAQList::BMThreadLogViewExecute", kTraceFile);
                 QFile::remove(QString::fromStdString(FTempName));
-                std::unique_ptr<QFile> f = CreateDataFile(FTempName, FHeader);
+                std::unique_ptr<QFile> f = CreateDataFile(FTempName, FHeader, QDateTime::currentDateTime(), &FDetail);
                 if (!f) {
-                    FLogResult = lrCreateFailed;
+                    CreateFailed();
                     return;
                 }
                 SendAll(LOG_SNAPSHOT, LOG_KIND_DATAFILE, f.get());
-                if (!f->flush() || f->error() != QFile::NoError) {
-                    FLogResult = lrWriteFailed;
-                    FDetail = f->errorString().toStdString();
-                }
-                f->close();
+                CloseWritten(*f);
                 TraceMessage(0, "LOG VIEW : %s, %d", FTempName.c_str(), FLogResult);
             },
             &TLogControl::AfterWrite);
@@ -226,6 +245,7 @@ void TLogControl::NameChosen(const QString& chosen)
 {
     if (chosen.isEmpty()) {
         FCancelled = true;  // the samples stay with the units until the next start
+        FUnsaved = false;
         Finish();
         return;
     }
@@ -252,17 +272,13 @@ void TLogControl::WriteTarget()
                 return;
             }
             QFile::remove(QString::fromStdString(FTempName));
-            std::unique_ptr<QFile> f = CreateDataFile(FTempName, FHeader);
+            std::unique_ptr<QFile> f = CreateDataFile(FTempName, FHeader, QDateTime::currentDateTime(), &FDetail);
             if (!f) {
-                FLogResult = lrCreateFailed;
+                CreateFailed();
                 return;
             }
             SendAll(LOG_WRITE_STOP, LOG_KIND_DATAFILE, f.get());
-            if (!f->flush() || f->error() != QFile::NoError) {
-                FLogResult = lrWriteFailed;
-                FDetail = f->errorString().toStdString();
-            }
-            f->close();
+            CloseWritten(*f);
         },
         &TLogControl::AfterWrite);
 }
@@ -270,7 +286,7 @@ void TLogControl::WriteTarget()
 void TLogControl::AfterWrite()
 {
     if (FLogResult == lrCreateFailed) {
-        Fail(lrCreateFailed, FTempName);
+        Fail(lrCreateFailed, FTempName + ": " + FDetail);
         return;
     }
     if (FLogResult == lrWriteFailed) {
@@ -294,6 +310,7 @@ void TLogControl::AfterWrite()
             return;
         }
         self->FLogResult = lrDeclined;  // nothing written or moved; "temp.ddf" waits for the next save
+        self->FUnsaved = false;         // the operator's choice: the samples go at the next start
         self->Finish();
     };
     if (AskConfirm)
@@ -325,8 +342,7 @@ void TLogControl::WriteOut()
         Fail(lrWriteFailed, FTargetName + ": " + error);
         return;
     }
-    FSavedName = FTargetName;
-    Finish();
+    Saved();
 }
 
 void TLogControl::AfterMove()
@@ -335,20 +351,55 @@ void TLogControl::AfterMove()
         Fail(lrWriteFailed, FTargetName + ": " + FDetail);
         return;
     }
+    Saved();
+}
+
+void TLogControl::Saved()
+{
+    // A whole file holds the log now: the units may let its samples go.
     FSavedName = FTargetName;
-    Finish();
+    FUnsaved = false;
+    RunOnLogThread([this] { SendAll(LOG_SAVED, 0, nullptr); }, &TLogControl::Finish);
+}
+
+void TLogControl::CloseWritten(QFile& f)
+{
+    // A short write shows at the latest when the rest of the buffer goes out.
+    const bool ok = f.flush() && f.error() == QFile::NoError;
+    if (!ok) {
+        FLogResult = lrWriteFailed;
+        FDetail = WriteFailure(f);
+    }
+    f.close();
+    // A partial data file is no data file: nobody must take it for the log.
+    if (!ok)
+        QFile::remove(QString::fromStdString(FTempName));
+}
+
+void TLogControl::CreateFailed()
+{
+    FLogResult = lrCreateFailed;
+    // A header that did not fit leaves a file that is not a data file.
+    QFile::remove(QString::fromStdString(FTempName));
 }
 
 void TLogControl::Fail(TLogResult result, const std::string& detail)
 {
     FLogResult = result;
+    // A stop whose file was not written: the units keep every sample, the next start logs on
+    // after them, and the next stop writes them all.
+    const bool kept = FCur.Mode != 3;
+    if (kept)
+        FUnsaved = true;
     TRACE_PLACE("TfrmDAQList::tmrLogSaveCallTimer", kTraceFile);
     TraceMessage(3, "log not saved : %s", detail.c_str());
     if (ShowError) {
-        if (result == lrCreateFailed)
-            ShowError(Txt(26, "The data file could not be created.") + "\n" + detail);
-        else
-            ShowError(Txt(34, "The log could not be written.") + "\n" + detail);
+        std::string text = (result == lrCreateFailed ? Txt(26, "The data file could not be created.")
+                                                     : Txt(34, "The log could not be written.")) +
+                           "\n" + detail;
+        if (kept)
+            text += "\n" + Txt(35, "The samples are kept: the next Log Stop writes them.");
+        ShowError(text);
     }
     Finish();
 }

@@ -38,9 +38,10 @@ struct TLogProject {
 enum TLogResult : int { lrDeclined = 0, lrDone = 1, lrCreateFailed = 2, lrWriteFailed = 3 };
 
 // Creates (or truncates) path and writes the 1300-byte data file header; the open file,
-// positioned after it, or null when it cannot be created or written.
+// positioned after it, or null (with the reason in error) when it cannot be created or written.
 std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderTexts& texts,
-                                      const QDateTime& now = QDateTime::currentDateTime());
+                                      const QDateTime& now = QDateTime::currentDateTime(),
+                                      std::string* error = nullptr);
 // Moves from onto to, replacing to; across file systems by a copy. False (from kept) on failure.
 bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr);
 
@@ -100,6 +101,10 @@ private:
     void WriteOut();
     void AfterWrite();
     void AfterMove();
+    void Saved();
+    // On the log thread: closes a written data file; a short write is a failure and removes it.
+    void CloseWritten(QFile& f);
+    void CreateFailed();
     void Finish();
     void Fail(TLogResult result, const std::string& detail);
     // Runs body on the log thread, then step on the main thread.
@@ -120,6 +125,8 @@ private:
     std::string FDetail;  // why the request failed
     int FLogResult = lrDone;
     bool FCancelled = false;
+    // The units keep the samples of a stop whose file was never written.
+    bool FUnsaved = false;
     std::thread FThread;
 };
 

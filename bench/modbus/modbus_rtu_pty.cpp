@@ -1,4 +1,4 @@
-// Modbus RTU over a pseudo-terminal pair against the libmodbus slave in its own process: our
+// Modbus RTU over a pseudo-terminal pair against a plain libmodbus server loop in its own process: our
 // serial port and master driven from a worker thread as a device plug-in drives them, beside
 // libmodbus's own client from the same kind of thread. Rounds alternate on the same line; the
 // median of three ratios is printed.
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
 
     bench::TPtyPair pair;
     bench::TPeer slave;
-    if (!pair.Ok || !slave.Start({VQX_BENCH_RTU_SLAVE, pair.A(), "1"}) || slave.WaitLine("ready") != "") {
+    if (!pair.Ok || !slave.Start({VQX_BENCH_SERVER, "rtu", pair.A()}) || slave.WaitLine("ready") != "") {
         std::fprintf(stderr, "socat or the libmodbus slave did not start\n");
         return 1;
     }

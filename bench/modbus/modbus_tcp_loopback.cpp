@@ -1,6 +1,7 @@
 // Requests per second of Modbus TCP reads on loopback: our TCP/IP port and master, driven from a
 // worker thread as a device plug-in drives them, beside libmodbus's own client driven from the
-// same kind of thread, both against one libmodbus slave in its own process. Rounds alternate;
+// same kind of thread, both against a plain libmodbus server loop in its own process (a slow
+// peer would take the same time from both and push the ratio towards 1). Rounds alternate;
 // the median of three ratios is printed.
 //   modbus_tcp_loopback [--pin[=CPU]] [--seconds=S]
 #include "BenchSupport.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     bench::TPeer slave;
-    if (!slave.Start({VQX_BENCH_TCP_SLAVE, "listen"})) {
+    if (!slave.Start({VQX_BENCH_SERVER, "tcp"})) {
         std::fprintf(stderr, "the slave did not start\n");
         return 1;
     }

@@ -10,6 +10,10 @@
 //   over its first four minutes or so. Every E seconds (60 unless told, 0 for never) a line shows
 //   the heap, so a cache that fills up to its cap is told from a leak. In a sanitizer build
 //   --profile prints the allocation sites of the top P percent of the live heap before Log stop.
+// The program folder is a temporary one (the build's plug-ins, languages and devices linked into
+// it), so the project, config.ini, the layout and the data files never land in the build tree.
+// A log's first sample of each channel takes a whole block of memory at once: that step is shown
+// apart, and the bytes per logged sample count only the growth after it.
 #include "Application.h"
 #include "BenchSupport.h"
 #include "FormMain.h"
@@ -18,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -40,6 +45,44 @@ extern "C" void __sanitizer_print_memory_profile(size_t top_percent, size_t max_
 #include <vector>
 
 namespace {
+
+const char* const kOptions[] = {"--minutes", "--points", "--rate", "--warmup", "--every", "--profile"};
+
+const char* const kUsage =
+    "usage: soak_heap [--minutes=M] [--points=N] [--rate=R] [--warmup=S] [--every=E] [--profile=P]\n"
+    "  --minutes=M  length of the whole run in minutes (10)\n"
+    "  --points=N   IO points polled, 5 per unit, 5 to 160 (10)\n"
+    "  --rate=R     samples per second of each point (1)\n"
+    "  --warmup=S   seconds before the first heap figure (300, at most half the run)\n"
+    "  --every=E    a heap line every E seconds, 0 for none (60)\n"
+    "  --profile=P  sanitizer builds: allocation sites of the top P percent of the heap before Log stop\n";
+
+// Every argument is one of the options with a value; anything else (--help too) is answered with
+// the usage.
+bool ArgsKnown(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* eq = std::strchr(argv[i], '=');
+        bool known = false;
+        for (const char* o : kOptions)
+            known = known || (eq && std::strncmp(argv[i], o, size_t(eq - argv[i])) == 0 &&
+                              std::strlen(o) == size_t(eq - argv[i]) && eq[1]);
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+// A program folder of its own: the build's folders and libraries linked in, everything the run
+// writes (config.ini, default.xml, temp.ddf, Data) kept here.
+bool MakeProgramFolder(const QString& bin, const QString& to)
+{
+    const QStringList written = {"config.ini", "default.xml", "temp.ddf", "Projects.xml", "Data"};
+    for (const QFileInfo& e : QDir(bin).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        if (!written.contains(e.fileName()) && !QFile::link(e.absoluteFilePath(), to + "/" + e.fileName()))
+            return false;
+    return QDir(to).mkpath("Data");
+}
 
 double Arg(int argc, char** argv, const char* name, double fallback)
 {
@@ -99,6 +142,11 @@ struct TStep {
 
 int main(int argc, char** argv)
 {
+    if (!ArgsKnown(argc, argv)) {
+        const bool help = argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"));
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     const double minutes = Arg(argc, argv, "--minutes", 10);
     const int points = std::max(5, std::min(160, static_cast<int>(Arg(argc, argv, "--points", 10))));
     const double rate = Arg(argc, argv, "--rate", 1);
@@ -109,7 +157,14 @@ int main(int argc, char** argv)
     const int interval = std::max(1, static_cast<int>(std::lround(1000.0 / rate)));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("VQX_PROGRAM_FOLDER", VQX_BIN_DIR);
+    QTemporaryDir folder;
+    if (!folder.isValid() || !MakeProgramFolder(VQX_BIN_DIR, folder.path())) {
+        std::fprintf(stderr, "soak_heap: no temporary program folder\n");
+        return 1;
+    }
+    qputenv("VQX_PROGRAM_FOLDER", folder.path().toUtf8());
+    // The documents folder too, should a log look for it.
+    qputenv("HOME", folder.path().toUtf8());
 
     bench::TPeer slave;
     if (!slave.Start({VQX_DEMO_SLAVE, "listen", "--demo"}))
@@ -140,8 +195,10 @@ int main(int argc, char** argv)
 
     const double total = minutes * 60;
     const double stretch = std::max(1.0, (total - warmup - 10) / 2);
-    double heapWarm = 0, heapNoLogEnd = 0, heapLogEnd = 0, heapLogStop = 0, heapDisconnected = 0;
-    double logStarted = 0, logSeconds = 0;
+    double heapWarm = 0, heapNoLogEnd = 0, heapLogFirst = 0, heapLogEnd = 0, heapLogStop = 0, heapDisconnected = 0;
+    double logStarted = 0, logFirst = 0, logSeconds = 0;
+    // By then every channel has its first sample, and with it its first block.
+    const double firstBlocks = std::min(stretch / 2, std::max(3.0, 3 / rate));
     bool runningAtWarmup = false, loggedAtEnd = false;
     QElapsedTimer clock;
     clock.start();
@@ -158,6 +215,11 @@ int main(int argc, char** argv)
              logStarted = clock.elapsed() / 1000.0;
              if (QAction* log = act("actDAQLog"); log && log->isEnabled() && !log->isChecked())
                  log->trigger();
+         }},
+        {warmup + stretch + firstBlocks,
+         [&] {
+             heapLogFirst = HeapInUse();
+             logFirst = clock.elapsed() / 1000.0;
          }},
         {warmup + 2 * stretch,
          [&] {
@@ -186,13 +248,13 @@ int main(int argc, char** argv)
     };
     size_t next = 0;
     double nextSample = every;
-    const char* const phases[] = {"warm-up", "no log", "log", "log stop", "disconnect", "end"};
+    const char* const phases[] = {"warm-up", "no log", "log", "log", "log stop", "disconnect", "end"};
     QTimer tick;
     tick.setInterval(250);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const double now = clock.elapsed() / 1000.0;
         if (every > 0 && now >= nextSample) {
-            std::printf("  %6.0f s  %-10s heap %.0f kB\n", now, phases[std::min<size_t>(next, 5)], HeapInUse() / 1024);
+            std::printf("  %6.0f s  %-10s heap %.0f kB\n", now, phases[std::min<size_t>(next, 6)], HeapInUse() / 1024);
             std::fflush(stdout);
             nextSample += every;
         }
@@ -206,6 +268,7 @@ int main(int argc, char** argv)
 
     const bool connected = heapWarm > 0 && runningAtWarmup;
     const double logged = points * rate * logSeconds;
+    const double loggedAfterFirst = points * rate * (logStarted + logSeconds - logFirst);
     const double kB = 1024;
     std::printf("soak_heap: %d points (%d units) at %g/s, %.1f min, warm-up %.0f s, %s heap\n", points, units, rate, minutes,
                 warmup,
@@ -218,9 +281,11 @@ int main(int argc, char** argv)
     std::printf("heap in use: start %.0f kB, after warm-up %.0f kB, end %.0f kB\n", heapStart / kB, heapWarm / kB,
                 heapDisconnected / kB);
     std::printf("without logging: %.1f s, growth %.1f kB/min\n", stretch, (heapNoLogEnd - heapWarm) / kB / (stretch / 60));
-    std::printf("with logging:    %.1f s, growth %.1f kB/min, %.0f samples logged, %.1f bytes per logged sample\n",
-                logSeconds, (heapLogEnd - heapNoLogEnd) / kB / (logSeconds / 60), logged,
-                logged > 0 ? (heapLogEnd - heapNoLogEnd) / logged : 0.0);
+    std::printf("with logging:    %.1f s, %.0f samples logged; first block of the %d channels %+.0f kB at once,\n"
+                "                 then growth %.1f kB/min, %.1f bytes per logged sample\n",
+                logSeconds, logged, points, (heapLogFirst - heapNoLogEnd) / kB,
+                (heapLogEnd - heapLogFirst) / kB / ((logStarted + logSeconds - logFirst) / 60),
+                loggedAfterFirst > 0 ? (heapLogEnd - heapLogFirst) / loggedAfterFirst : 0.0);
     std::printf("after Log stop: %.0f kB (%+.0f kB against the start of logging), after Disconnect: %.0f kB\n",
                 heapLogStop / kB, (heapLogStop - heapNoLogEnd) / kB, heapDisconnected / kB);
     std::fflush(stdout);
@@ -238,5 +303,8 @@ int main(int argc, char** argv)
     else if (!loggedAtEnd)
         std::fprintf(stderr, "soak_heap: logging did not start\n");
     // The window is not closed: closing asks about the project, and the figures are printed.
+    // The quick exit runs no destructors: the temporary folders go first.
+    folder.remove();
+    dir.remove();
     std::_Exit(connected ? 0 : 1);
 }

@@ -81,9 +81,12 @@ bool TBSCUnit::SetSaveDataFile(TLogSaveParam* p)
     bool ok = true;
     switch (p->Command) {
     case LOG_START:
-        DeleteLogChannels();
+    case LOG_RESUME:
+        // A resume keeps the channels of a log no file holds yet and adds those missing.
+        if (p->Command == LOG_START)
+            DeleteLogChannels();
         for (int i = 0; i < IOItems.Count; ++i)
-            if (IOItems.Items[i].InDaqList == 1) {
+            if (IOItems.Items[i].InDaqList == 1 && !FindLogChannel(i)) {
                 auto* ch = new TDAQDataCh;
                 ch->IOIndex = i;
                 LogChannels.Add(ch);
@@ -95,13 +98,16 @@ bool TBSCUnit::SetSaveDataFile(TLogSaveParam* p)
         break;
     case LOG_WRITE_STOP:
     case LOG_SNAPSHOT:
+        // The channels stay until the host has the file whole (LOG_SAVED).
         if (p->Command == LOG_WRITE_STOP)
             Logging = false;
         if (p->Kind == LOG_KIND_DATAFILE)
             ok = WriteDataFile(p->Stream);
         else
             WriteRowBlocks(p->List);
-        if (p->Command == LOG_WRITE_STOP)
+        break;
+    case LOG_SAVED:
+        if (!Logging)
             DeleteLogChannels();
         break;
     default:

@@ -249,6 +249,14 @@ int ClsInterface::RowAddress(int ioIndex) const
     return p ? p->Address : 0;
 }
 
+int ClsInterface::FirstRegister(int ioIndex) const
+{
+    // A count-down point's address names its last register.
+    const TMBParamList* p = ParamOf(Unit->IOList.Items[ioIndex]);
+    const int address = RowAddress(ioIndex);
+    return p && p->AddrUpDown == 1 ? address - std::max(1, p->Size) + 1 : address;
+}
+
 int ClsInterface::RetryLimit() const
 {
     const char* t = Unit && Unit->CommProc ? Unit->CommProc->GetRetrySetting() : nullptr;
@@ -366,7 +374,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
             const TMBParamList* p = ParamOf(ios.Items[i]);
             if (!p || !Polled(ios.Items[i], false))
                 continue;
-            GroupAddresses.Add(p->AddrUpDown == 1 ? RowAddress(i) - p->Size + 1 : RowAddress(i));
+            GroupAddresses.Add(FirstRegister(i));
         }
         std::lock_guard<std::mutex> lock(FGroupLock);
         const bool fromFile = FGroupBase->LuaSource == 1;
@@ -378,11 +386,11 @@ bool ClsInterface::DAQRun(TDaqRunType)
         TraceMessage(0, "%d, unit script groups : %d", Unit->UnitAddress, GroupCount);
         FWorkKind = wkGroup;
     } else if (info && info->ReadAllIO && ios.Count > 0) {
-        // The block reaches from the lowest register to the end of the highest point.
+        // The block reaches from the lowest register of any point to the end of the highest point.
         int low = 65535, high = 0;
         for (int i = 0; i < ios.Count; ++i) {
             const TMBParamList* p = ParamOf(ios.Items[i]);
-            const int a = RowAddress(i);
+            const int a = FirstRegister(i);
             if (a < low) {
                 low = a;
                 LowestIndex = i;
@@ -537,9 +545,7 @@ void ClsInterface::GetReadIOData()
             return;
         }
         FrameWait(Unit->FrameTime);
-        int start = RowAddress(i);
-        if (p->AddrUpDown == 1)
-            start = start - p->Size + 1;
+        const int start = FirstRegister(i);
         if (!RetryPending && RetryCount > 0) {
             RetryCount = 0;
             RepaintLater();
@@ -721,7 +727,7 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
                 const TMBParamList* p = ParamOf(io);
                 if (!p || !Polled(io, false))
                     return;
-                const int at = 2 * (RowAddress(i) - BlockStart);
+                const int at = 2 * (FirstRegister(i) - BlockStart);
                 const int len = 2 * std::max(1, p->Size);
                 if (at >= 0 && at + len <= n)
                     ConvertIOReply(i, len, b + at);

@@ -90,6 +90,8 @@ private:
     void DropMaps();  // with FPublishLock held
     bool Polled(const TIOList& io, bool readOnceRule) const;
     int RowAddress(int ioIndex) const;
+    // The register the point's value starts at; every road reads the point from there.
+    int FirstRegister(int ioIndex) const;
     mbdev::TMBParamList* ParamOf(const TIOList& io) const;
     int RetryLimit() const;
     void Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toMap);

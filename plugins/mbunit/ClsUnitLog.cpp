@@ -255,6 +255,38 @@ void TUnitLog::ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const
         GetListItems(io, out);
 }
 
+void TUnitLog::OpenChannels()
+{
+    // Channels that hold samples are kept, whatever their point is now; every selected point
+    // without one gets a new one. All in the order of the points.
+    std::vector<TDAQDataCh*> all(LogChannels.begin(), LogChannels.end());
+    const int count = IOList ? std::max(IOList->Count, 0) : 0;
+    for (int i = 0; i < count; ++i) {
+        const TIOList& io = IOList->Items[i];
+        if ((io.InDaqList == 1 || io.Requested == 1) &&
+            std::none_of(all.begin(), all.end(), [i](const TDAQDataCh* ch) { return ch->IOIndex == i; })) {
+            auto* ch = new TDAQDataCh;
+            ch->IOIndex = i;
+            all.push_back(ch);
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const TDAQDataCh* a, const TDAQDataCh* b) { return a->IOIndex < b->IOIndex; });
+    LogChannels.Clear();
+    FChannelOf.assign(static_cast<size_t>(count), nullptr);
+    for (TDAQDataCh* ch : all) {
+        LogChannels.Add(ch);
+        if (ch->IOIndex >= 0 && ch->IOIndex < count && !FChannelOf[static_cast<size_t>(ch->IOIndex)])
+            FChannelOf[static_cast<size_t>(ch->IOIndex)] = ch;
+    }
+    try {
+        // One ready block for each channel: the channels fill their blocks in step.
+        FPool = std::make_unique<TBlockPool>(std::min(LogChannels.Count, kMaxPoolBlocks));
+    } catch (const std::exception&) {
+        FPool.reset();  // no thread to spare: the channels make their own blocks
+    }
+    Logging = true;
+}
+
 bool TUnitLog::SetSaveDataFile(TLogSaveParam* p)
 {
     if (!p)
@@ -270,31 +302,23 @@ bool TUnitLog::SetSaveDataFile(TLogSaveParam* p)
         break;
     case LOG_START:
         ClearLogChannels();
-        if (IOList) {
-            FChannelOf.assign(static_cast<size_t>(std::max(IOList->Count, 0)), nullptr);
-            for (int i = 0; i < IOList->Count; ++i) {
-                const TIOList& io = IOList->Items[i];
-                if (io.InDaqList == 1 || io.Requested == 1) {
-                    auto* ch = new TDAQDataCh;
-                    ch->IOIndex = i;
-                    LogChannels.Add(ch);
-                    FChannelOf[static_cast<size_t>(i)] = ch;
-                }
-            }
-        }
-        try {
-            // One ready block for each channel: the channels fill their blocks in step.
-            FPool = std::make_unique<TBlockPool>(std::min(LogChannels.Count, kMaxPoolBlocks));
-        } catch (const std::exception&) {
-            FPool.reset();  // no thread to spare: the channels make their own blocks
-        }
-        Logging = true;
+        OpenChannels();
+        break;
+    case LOG_RESUME:
+        // The last log's file was never written: its samples stay, and the new ones follow them.
+        OpenChannels();
         break;
     case LOG_WRITE_STOP:
+        // The channels stay until the host has a complete file of them (LOG_SAVED): a write
+        // that does not reach the disk must not cost a sample.
         Logging = false;
+        FPool.reset();
         ok = p->Kind == LOG_KIND_DATAFILE ? WriteDataFile(static_cast<QIODevice*>(p->Stream))
                                           : (WriteRowBlocks(p->List), true);
-        ClearLogChannels();
+        break;
+    case LOG_SAVED:
+        if (!Logging)
+            ClearLogChannels();
         break;
     default:
         ok = p->Kind == LOG_KIND_DATAFILE ? WriteDataFile(static_cast<QIODevice*>(p->Stream))

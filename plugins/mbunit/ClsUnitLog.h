@@ -180,6 +180,8 @@ private:
                    ? FChannelOf[static_cast<size_t>(ioIndex)]
                    : nullptr;
     }
+    // Gives every selected point a channel, keeping those there are, and logs on.
+    void OpenChannels();
     bool WriteDataFile(QIODevice* stream);
     void WriteRowBlocks(TTList<TLogDataList*>* list);
     void ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const;

@@ -539,3 +539,52 @@ TEST(SampleMapProcesses, WriterKilledHoldingTheMutexIsRecovered)
     close(toParent[0]);
     close(toParent[1]);
 }
+
+namespace {
+constexpr int kFaulted = 42;
+extern "C" void ExitFaulted(int) { _exit(kFaulted); }
+}  // namespace
+
+TEST(SampleMapProcesses, AReaderThatWritesIntoItsViewFaultsAndTheMapStaysWhole)
+{
+    struct Case {
+        const char* name;
+        bool readOnly;
+        int exitCode;
+        double firstValue;  // of the map's first record afterwards
+    };
+    // The writer's own view is writable: the same write goes through there and shows.
+    const Case cases[] = {{"reader", true, kFaulted, 1.5}, {"writer", false, 0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = UniqueName(c.name);
+        TWriter w;
+        ASSERT_TRUE(w.Make(name));
+        w.Write(1);  // Value 1.5
+        const pid_t pid = Child([&] {
+            struct sigaction sa {};
+            sa.sa_handler = ExitFaulted;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGSEGV, &sa, nullptr);
+            sigaction(SIGBUS, &sa, nullptr);
+            TClsDaqMM other;
+            other.ReadOnly = c.readOnly;
+            if (!other.SetOpenMemory(true, name))
+                _exit(1);
+            // The Value field of the ring's first record (ring index 1).
+            const double v = -1;
+            std::memcpy(other.MapMemory() + kDaqMapHeaderSize + 1 + 8, &v, sizeof v);
+        });
+        ASSERT_GT(pid, 0);
+        const int status = WaitExit(pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        TClsDaqMM reader;
+        reader.ReadOnly = true;
+        ASSERT_TRUE(reader.SetOpenMemory(true, name));
+        int length = 0;
+        const std::vector<TDAQData> got = Records(reader.GetData(length), length);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(double(got[0].Value), c.firstValue);
+    }
+}

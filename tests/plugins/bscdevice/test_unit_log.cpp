@@ -90,6 +90,8 @@ TEST_F(BscUnitLog, DataFileChannelBlocksAndRecords)
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &buffer));
+    EXPECT_EQ(unit->LogChannels.Count, 3) << "kept until the host has the file whole";
+    ASSERT_TRUE(Request(LOG_SAVED, 0));
     EXPECT_EQ(unit->LogChannels.Count, 0);
     const QByteArray bytes = buffer.data();
     ASSERT_EQ(bytes.size(), 3 * 2605 + 3 * 31);

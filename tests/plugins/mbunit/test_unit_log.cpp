@@ -125,8 +125,45 @@ TEST_F(TLogFixture, DataFileHasChannelBlocksEachFollowedByItsSamples)
     EXPECT_EQ(int(m.ListValues[15]), (15 + 256) & 0xFF);
     EXPECT_STREQ(m.ListNames[15], "item15");
     EXPECT_EQ(int(m.SampleCount), 1);
-    EXPECT_EQ(log.LogChannels.Count, 0) << "write out and stop discards the channels";
     EXPECT_FALSE(log.Logging);
+    EXPECT_EQ(log.LogChannels.Count, 2) << "write out and stop keeps the channels until the file is whole";
+    ASSERT_TRUE(Request(LOG_SAVED, 0));
+    EXPECT_EQ(log.LogChannels.Count, 0);
+}
+
+TEST_F(TLogFixture, AStopWhoseFileWasNotWrittenKeepsItsSamplesIntoTheNextLog)
+{
+    // Point 0 logs 1 and 2; the write fails; the resumed log adds 3; then point 2 logs 4.
+    Request(LOG_START, 0);
+    log.Append(0, Sample(1, 0));
+    log.Append(0, Sample(2, 0));
+    Request(LOG_STOP_DISCARD, 0);
+    QBuffer full;  // refuses every write, like a full disk
+    full.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &full));
+    ASSERT_TRUE(Request(LOG_RESUME, 0));
+    EXPECT_TRUE(log.Logging);
+    log.Append(0, Sample(3, 0));
+    log.Append(2, Sample(4, 0));
+    Request(LOG_STOP_DISCARD, 0);
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file));
+    const QByteArray bytes = file.data();
+    ASSERT_EQ(bytes.size(), 2605 + 3 * 31 + 2605 + 31);
+    EXPECT_EQ(int(BlockAt(bytes, 0).SampleCount), 3);
+    const double values[] = {1, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        TDAQData d;
+        std::memcpy(&d, bytes.constData() + 2605 + 31 * i, 31);
+        EXPECT_EQ(d.Value, values[i]) << i;
+    }
+    const TDataFileChannel second = BlockAt(bytes, 2605 + 3 * 31);
+    EXPECT_EQ(int(second.SampleCount), 1);
+    // A start after a whole file begins afresh.
+    ASSERT_TRUE(Request(LOG_SAVED, 0));
+    ASSERT_TRUE(Request(LOG_RESUME, 0));
+    EXPECT_EQ(log.FindLogChannel(0)->Samples.Count, 0);
 }
 
 TEST_F(TLogFixture, CommandsKeepRestartAndRepeat)
@@ -335,13 +372,22 @@ TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(static_cast<int>(blocks.size()), kTaken);
-    constexpr size_t kBytes = 1024 * sizeof(TDAQData);
+    // A block holds 2048 samples of 16 bytes (time and value): every one of its bytes is filled,
+    // with a pattern of the block and the byte's place, so that any overlap shows.
+    constexpr size_t kBytes = 2048 * 16;
+    auto pattern = [](size_t b, size_t at) { return static_cast<unsigned char>((b * 7 + at / 4096 + at) % 251); };
     for (size_t b = 0; b < blocks.size(); ++b)
-        std::memset(blocks[b].get(), static_cast<int>(b % 251), kBytes);
+        for (size_t at = 0; at < kBytes; ++at)
+            blocks[b].get()[at] = pattern(b, at);
     for (size_t b = 0; b < blocks.size(); ++b) {
         const unsigned char* p = blocks[b].get();
-        EXPECT_EQ(int(p[0]), int(b % 251)) << b;
-        EXPECT_EQ(int(p[kBytes - 1]), int(b % 251)) << b;
+        size_t wrong = 0, first = kBytes;
+        for (size_t at = 0; at < kBytes; ++at)
+            if (p[at] != pattern(b, at)) {
+                ++wrong;
+                first = std::min(first, at);
+            }
+        EXPECT_EQ(wrong, 0u) << "block " << b << ", first wrong byte " << first;
     }
 }
 

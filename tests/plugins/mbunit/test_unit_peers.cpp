@@ -610,15 +610,20 @@ TEST_F(UnitPeer, ValueActionsOfInt16AndInt32PointsAsTheSlaveHoldsThem)
 
 namespace {
 
-// A script runner of the test's own: two groups of one register each (11 and 12, or the
-// register set for group 1), parts, a step that throws, and the calls it got.
-struct TGroupRunner final : TLuaRunner {
+// A runner of the tests' own: only the unit plug-in's group calls do anything.
+struct TTestRunner : TLuaRunner {
+    virtual ~TTestRunner() = default;
     void LoadScript(uint8_t, const char*) override {}
     int ReadItems(uint8_t, uint8_t, const char*) override { return 0; }
     void ReadItem(int, uint8_t) override {}
     void CommFail(int, const uint8_t*) override {}
     void CommResult(int, const uint8_t*) override {}
     int WriteItems(uint8_t, uint8_t, const char*) override { return 0; }
+};
+
+// A script runner of the test's own: two groups of one register each (11 and 12, or the
+// register set for group 1), parts, a step that throws, and the calls it got.
+struct TGroupRunner final : TTestRunner {
     int StartGroups(uint8_t, uint8_t, const TTList<int>*, const char*) override { return 2; }
     void GetGroup(int g, int, TIODataInfoLua* info) override
     {
@@ -817,4 +822,124 @@ TEST_F(UnitPeer, TwoUnitsOnOnePortBothGetTheirSamples)
     first.reset();
     firstUnit.reset();
     firstEntry.reset();
+}
+
+namespace {
+
+// A runner that makes one group of every address it is given: from the lowest to the end of
+// the widest point, each point at its address's offset. Sizes: the points' registers, in order.
+struct TSpanRunner final : TTestRunner {
+    int StartGroups(uint8_t, uint8_t, const TTList<int>* a, const char*) override
+    {
+        Addresses.assign(a->begin(), a->end());
+        return 1;
+    }
+    void GetGroup(int, int, TIODataInfoLua* info) override
+    {
+        const int low = *std::min_element(Addresses.begin(), Addresses.end());
+        int high = low;
+        info->Items.Clear();
+        for (size_t k = 0; k < Addresses.size(); ++k) {
+            high = std::max(high, Addresses[k] + Sizes[k]);
+            info->Items.Add({int(k), 2 * Sizes[k], Addresses[k] - low});
+        }
+        info->ReadType = 3;
+        info->Address = low;
+        info->Count = high - low;
+        info->LastPart = 1;
+    }
+    std::vector<int> Sizes;
+    std::vector<int> Addresses;
+};
+
+}  // namespace
+
+TEST_F(UnitPeer, ACountDownPointReadsTheSameRegistersByEveryRoad)
+{
+    // Holding registers 10 to 24 hold their own numbers. A count-down point's address names its
+    // last register: dn2 at 17 is registers 16, 17 (16 * 65536 + 17), dn4 at 23 is 20 to 23
+    // (20 * 2^48 + 21 * 2^32 + 22 * 2^16 + 23), big-endian.
+    for (int r = 10; r <= 24; ++r)
+        ASSERT_EQ(slave.Command("set h " + std::to_string(r) + " " + std::to_string(r)), "ok");
+    auto down = [](const std::string& name, int address, int size) {
+        return Point(name, size == 1 ? 4 : 6, address, 3, size, "<AddrUpDown>1</AddrUpDown>");
+    };
+    struct Layout {
+        const char* name;
+        std::string params;
+        std::vector<int> sizes;
+        std::vector<double> values;  // the points in list order
+        int blockStart, blockCount;
+    };
+    const Layout layouts[] = {
+        {"one, two and four registers from low to high",
+         down("dn1", 12, 1) + Point("up", 4, 14) + down("dn2", 17, 2) + down("dn4", 23, 4),
+         {1, 1, 2, 4},
+         {12, 14, 1048593, 5629589729968151.0},
+         12, 12},
+        {"two, four and one",
+         down("dn2", 11, 2) + down("dn4", 16, 4) + Point("up", 4, 18) + down("dn1", 20, 1),
+         {2, 4, 1, 1},
+         {655371, 3659234827763728.0, 18, 20},
+         10, 11},
+        {"four, one and two",
+         down("dn4", 13, 4) + Point("up", 4, 15) + down("dn1", 17, 1) + down("dn2", 22, 2),
+         {4, 1, 1, 2},
+         {2814797012533261.0, 15, 17, 1376278},
+         10, 13},
+    };
+    enum Road { rdPoint, rdBlock, rdGroup, rdScript };
+    const char* const roads[] = {"a request per point", "one block", "groups of a runner", "groups of the script"};
+    for (const Layout& l : layouts)
+        for (int road = rdPoint; road <= rdScript; ++road) {
+            SCOPED_TRACE(std::string(l.name) + ", " + roads[road]);
+            MakeUnit(l.params, 4, 1, road == rdBlock ? "<Device><ReadAllIO>1</ReadAllIO></Device>" : "");
+            TSpanRunner runner;
+            TDeviceBase& base = *unit->DeviceBase;
+            if (road == rdGroup) {
+                runner.Sizes = l.sizes;
+                base.PluginPath = "/nonexistent/";  // no runner library: the test's runner stays
+                base.LuaRunner = &runner;
+                base.LuaIOGroup = 1;
+            } else if (road == rdScript) {
+                std::string sizes;
+                for (int s : l.sizes)
+                    sizes += std::to_string(s) + ",";
+                UseScript(base, "local sizes = {" + sizes + R"(}
+                    function io_groups(a)
+                        local low, high, items = a[1], a[1], {}
+                        for k = 1, #a do
+                            low = math.min(low, a[k])
+                            high = math.max(high, a[k] + sizes[k])
+                        end
+                        for k = 1, #a do items[k] = {k - 1, 2 * sizes[k], a[k] - low} end
+                        return { {3, low, high - low, true, items} }
+                    end)");
+                base.LuaIOGroup = 1;
+            }
+            ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+            if (road == rdBlock) {
+                EXPECT_EQ(unitPlugin->BlockStart, l.blockStart);
+                EXPECT_EQ(unitPlugin->BlockCount, l.blockCount);
+            }
+            TMapCounter maps;
+            ASSERT_TRUE(maps.Open(unit->IOList));
+            const bool got = WaitUntil(
+                [&] {
+                    maps.Drain();
+                    return std::all_of(maps.Values.begin(), maps.Values.end(), [](auto& v) { return !v.empty(); });
+                },
+                10000);
+            unitPlugin->DAQStop(drtAcquire);
+            EXPECT_TRUE(got) << "every point published";
+            for (size_t k = 0; k < l.values.size(); ++k) {
+                SCOPED_TRACE(unit->IOList.Items[k].SourceName);
+                ASSERT_FALSE(maps.Values[k].empty());
+                EXPECT_EQ(maps.Values[k].front(), l.values[k]);
+            }
+            if (road == rdGroup)
+                base.LuaRunner = nullptr;
+            unitPlugin.reset();
+            unit.reset();
+        }
 }

@@ -1,0 +1,171 @@
+// A log stopped onto a file system that is full: the units' own logs behind the log control keep
+// every sample, the partial file goes, the operator hears why, and the next stop writes them all.
+#include "ClsInterface.h"
+#include "ClsLogControl.h"
+#include "DAQData.h"
+#include "FullDisk.h"
+#include "WaitFor.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mbunit {
+extern const TPinzLibraryInfo kLibrary;
+}  // namespace mbunit
+
+namespace {
+
+using vqx::daq::TLogControl;
+using vqx::daq::TLogTarget;
+
+// Two units of two selected points each; sample k of channel c has the value 1000 c + k.
+struct TUnit {
+    TTList<TIOList> Points;
+    std::unique_ptr<TPinzVqx> Pinz{PinzCreate<TPinzVqx>(mbunit::kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr)};
+    mbunit::ClsInterface& Plugin = *static_cast<mbunit::ClsInterface*>(Pinz->Entry());
+    explicit TUnit(int address)
+    {
+        for (int i = 0; i < 2; ++i) {
+            TIOList io;
+            io.InDaqList = 1;
+            io.SourceName = "CH" + std::to_string(i + 1);
+            io.TagName = std::to_string(address) + "_" + io.SourceName;
+            Points.Add(io);
+        }
+        Plugin.Log.UnitAddress = address;
+        Plugin.Log.IOList = &Points;
+    }
+};
+
+TDAQData Sample(int channel, int k)
+{
+    TDAQData d(46000.0 + k / 86400.0);
+    d.Value = 1000 * channel + k;
+    return d;
+}
+
+class LogFullDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        control.ProgramFolder = program.path().toStdString() + "/";
+        control.CollectTargets = [this] {
+            return std::vector<TLogTarget>{{a.Pinz.get(), nullptr}, {b.Pinz.get(), nullptr}};
+        };
+        control.GetProject = [this] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = data.path().toStdString();
+            p.NameRule = {3, 4, 1};  // project name, separator, sequence: no question
+            return p;
+        };
+        control.ShowError = [this](const std::string& text) { errors.push_back(text); };
+    }
+    bool Log(int mode)
+    {
+        bool done = false, ok = false;
+        struct Ctx {
+            bool *Done, *Ok;
+        } ctx{&done, &ok};
+        control.StartLogSave(mode, {}, IDAQList::TLogDone(
+                                           [](void* c, bool success, IDAQList*) {
+                                               *static_cast<Ctx*>(c)->Done = true;
+                                               *static_cast<Ctx*>(c)->Ok = success;
+                                           },
+                                           &ctx));
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return done; }, 10000)) << "log mode " << mode;
+        return ok;
+    }
+    // Samples from..to - 1 of every channel.
+    void Append(int from, int to)
+    {
+        for (int k = from; k < to; ++k)
+            for (int c = 0; c < 4; ++c)
+                (c < 2 ? a : b).Plugin.Log.Append(c % 2, Sample(c, k));
+    }
+    // The channels of a data file: the samples' values per channel, in file order.
+    static std::vector<std::vector<double>> Channels(const QByteArray& bytes)
+    {
+        std::vector<std::vector<double>> out;
+        for (qsizetype at = 1300; at + 2605 <= bytes.size();) {
+            TDataFileChannel block;
+            std::memcpy(&block, bytes.constData() + at, sizeof block);
+            at += 2605;
+            std::vector<double> values;
+            for (int k = 0; k < block.SampleCount && at + 31 <= bytes.size(); ++k, at += 31) {
+                TDAQData d;
+                std::memcpy(&d, bytes.constData() + at, 31);
+                EXPECT_EQ(int(d.Valid), 1);
+                values.push_back(d.Value);
+            }
+            out.push_back(values);
+        }
+        return out;
+    }
+
+    QTemporaryDir program, data;
+    TUnit a{1}, b{2};
+    TLogControl control;
+    std::vector<std::string> errors;
+};
+
+TEST_F(LogFullDisk, EverySampleReachesTheFileOnceThereIsRoom)
+{
+    struct Case {
+        const char* name;
+        rlim_t room;  // bytes a file may have
+    };
+    // No room for the header: the file cannot be made. Room for the header and part of the
+    // first channel: the samples' write comes up short.
+    const Case cases[] = {{"full before the header", 1000}, {"full inside the samples", 1300 + 2605 + 31 * 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        ASSERT_TRUE(Log(1));
+        Append(0, 200);
+        {
+            fixture::TFileSizeLimit full(c.room);
+            EXPECT_FALSE(Log(0));
+        }
+        EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf")) << "the partial file is removed";
+        EXPECT_EQ(control.LastLogFile(), "");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("temp.ddf"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(std::strerror(EFBIG)), std::string::npos) << "the reason: " << errors[0];
+        EXPECT_NE(errors[0].find("the next Log Stop writes them"), std::string::npos) << errors[0];
+
+        // Room again: the next log goes on after the kept samples and its stop writes them all.
+        ASSERT_TRUE(Log(1));
+        Append(200, 300);
+        ASSERT_TRUE(Log(0));
+        const std::string file = control.LastLogFile();
+        ASSERT_FALSE(file.empty());
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const std::vector<std::vector<double>> channels = Channels(f.readAll());
+        ASSERT_EQ(channels.size(), 4u);
+        for (int ch = 0; ch < 4; ++ch) {
+            SCOPED_TRACE(ch);
+            ASSERT_EQ(channels[size_t(ch)].size(), 300u);
+            for (int k = 0; k < 300; ++k)
+                ASSERT_EQ(channels[size_t(ch)][size_t(k)], 1000.0 * ch + k) << "sample " << k;
+        }
+
+        // A whole file lets the samples go: the next log starts empty.
+        ASSERT_TRUE(Log(1));
+        ASSERT_TRUE(Log(0));
+        QFile next(QString::fromStdString(control.LastLogFile()));
+        ASSERT_TRUE(next.open(QIODevice::ReadOnly));
+        EXPECT_EQ(Channels(next.readAll()), std::vector<std::vector<double>>(4));
+    }
+}
+
+}  // namespace
