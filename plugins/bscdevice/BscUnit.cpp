@@ -508,6 +508,15 @@ void TBSCUnit::GetReadDAQData()
             m_waitingTag = 0;
             done = ReplyDone;
         }
+        if (no == 0) {
+            // Nothing went out, and asking again would send nothing either.
+            Protocol->UnlockPort();
+            PortLocked = false;
+            UTRACE(2, "%d, unit request fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(),
+                   p->Bank);
+            GiveUp(i);
+            return;
+        }
         // Abandoned while the port is still ours: after the release the protocol may already
         // carry another unit's request. A reply accepted by then is published by its own
         // hand-over, for this item.

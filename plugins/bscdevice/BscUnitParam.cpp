@@ -382,8 +382,10 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
         m_waitingTag = 0;
         done = ReplyDone;
     }
-    // A reply accepted by now is stored by its own hand-over.
-    const bool accepted = !done && !Protocol->TimeoutUnlessAccepted();
+    if (no == 0)
+        PTRACE(2, "%d, unit write fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(), p->Bank);
+    // A reply accepted by now is stored by its own hand-over; an unsent write has none.
+    const bool accepted = no > 0 && !done && !Protocol->TimeoutUnlessAccepted();
     if (accepted)
         Protocol->DeliverAccepted(no);
     if (thread)
@@ -556,7 +558,10 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
             m_waitingTag = 0;
             done = ReplyDone;
         }
-        const bool accepted = !done && !Protocol->TimeoutUnlessAccepted();
+        if (no == 0)
+            PTRACE(2, "%d, unit read fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(),
+                   p->Bank);
+        const bool accepted = no > 0 && !done && !Protocol->TimeoutUnlessAccepted();
         if (accepted)
             Protocol->DeliverAccepted(no);
         Protocol->UnlockPort();
@@ -576,14 +581,17 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
                     MirrorToRow(*v);
                 }
             });
-            Retrying = true;
-            Protocol->SetTimeout();
-            ++RetryCount;
-            PTRACE(2, "%d, unit timoeut : %d, %d, %d, %d", Address, FailCount.load(), Protocol->Timeout.load(),
-                   RetryCount.load(), Protocol->Retry.load());
-            if (RetryCount > 2) {
-                Retrying = false;
-                PTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
+            // An unsent request is not asked again: it would not fit the frame the next time either.
+            Retrying = no > 0;
+            if (Retrying) {
+                Protocol->SetTimeout();
+                ++RetryCount;
+                PTRACE(2, "%d, unit timoeut : %d, %d, %d, %d", Address, FailCount.load(), Protocol->Timeout.load(),
+                       RetryCount.load(), Protocol->Retry.load());
+                if (RetryCount > 2) {
+                    Retrying = false;
+                    PTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
+                }
             }
         } else if (accepted) {
             Retrying = false;

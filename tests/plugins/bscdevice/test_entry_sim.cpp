@@ -570,6 +570,27 @@ TEST_F(BscEntrySim, AWriteEditedWhileAcquiringIsNotSentByTheNextRun)
     EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty());
 }
 
+// A write whose frame cannot be built (the parameter's bank was set past 15 after loading),
+// right after the replies of a read-all: nothing goes out and its row is marked failed.
+TEST_F(BscEntrySim, AWriteThatCannotBeFramedMarksItsRowFailed)
+{
+    Start("crc", "1");
+    ASSERT_EQ(sim.Command("set 1 S1 15 1"), "ok");
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(u));
+    ASSERT_EQ(Group(u, "SV")->Own.State, 1);
+    for (TBscParamList* p : entry->Devices.Items[0]->Device->Params)
+        if (p->Name == "SV")
+            p->Bank = 16;
+    TPropValue* row = Row(u, "SV");
+    row->SetValue("4.2");
+    EXPECT_EQ(Edit(u, row), pcrOk);
+    EXPECT_EQ(Group(u, "SV")->Own.State, 2);
+    EXPECT_FALSE(entry->Protocol->WritePending);
+    EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty());
+}
+
 // Every value typed is sent exactly, with the parameter's decimals applied, or refused with
 // nothing on the line: BCC frames carry four digits, CRC-8 frames six.
 class BscWriteSim : public BscEntrySim {
