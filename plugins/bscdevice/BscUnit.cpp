@@ -88,6 +88,11 @@ TBSCUnit::~TBSCUnit()
     // Another unit's acquisition thread may be about to send this unit's write, or sending it.
     if (Device) {
         Device->DropPendingWrite(this);
+        // Its reply would reach that write only through the main thread, which waits here: the
+        // write is given up instead of being waited out.
+        m_writeGivenUp = true;
+        WriteSleepEvent.Set();
+        WriteReplyEvent.Set();
         Device->AwaitPendingWriteRun();
     }
     DestroyThreads();

@@ -364,16 +364,20 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
     PTRACE(4, "%d, bsc unit write Lock-------------------2 enter : %d, %d, %d", Address, frame, wait, 0);
     if (wait > 0) {
         WriteSleepEvent.Reset();
-        WriteSleepEvent.WaitFor(wait);
+        if (!m_writeGivenUp)
+            WriteSleepEvent.WaitFor(wait);
     }
     Protocol->FailEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamWriteFailResult>(this);
     Protocol->ResultEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamWriteResult>(this);
     RetryCount = 0;
     PTRACE(0, "bsc unit start write thread begin------");
     ArmRequest(ParamGroups.IndexOf(g), WriteReplyEvent);
-    const int no = Device->ProtocolMode == 0
-                       ? Protocol->WriteDataCRC(Address, p->Bank, p->CMD, WriteValue, WriteDecimals)
-                       : Protocol->WriteDataBCC(Address, p->CMD, WriteValue);
+    // Checked after the arming, which clears the event a give-up sets.
+    const bool givenUp = m_writeGivenUp;
+    int no = -1;
+    if (!givenUp)
+        no = Device->ProtocolMode == 0 ? Protocol->WriteDataCRC(Address, p->Bank, p->CMD, WriteValue, WriteDecimals)
+                                       : Protocol->WriteDataBCC(Address, p->CMD, WriteValue);
     if (no > 0)
         WriteReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
     bool done;
@@ -384,6 +388,10 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
     }
     if (no == 0)
         PTRACE(2, "%d, unit write fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(), p->Bank);
+    if (givenUp) {
+        Protocol->WritePending = false;
+        PTRACE(2, "%d, unit write given up : the unit is deleted", Address);
+    }
     // A reply accepted by now is stored by its own hand-over; an unsent write has none.
     const bool accepted = no > 0 && !done && !Protocol->TimeoutUnlessAccepted();
     if (accepted)

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -553,6 +555,42 @@ TEST_F(BscEntrySim, AWriteEditedWhileAcquiringDiesWithItsUnit)
     bsc->DAQStop(drtAcquire);
     EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty());
     EXPECT_TRUE(Words(sim.Command("writes 2 S1")).empty());
+}
+
+// Two units acquire; unit 1's edited row is written by whichever thread takes the port next,
+// and the instrument leaves it unanswered. Deleting unit 1 meanwhile gives that write up at
+// once instead of waiting out its reply time on the main thread, and unit 2 goes on.
+TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
+{
+    Start("crc", "1,2");
+    TBSCUnit* a = AddUnit(1);
+    TBSCUnit* b = AddUnit(2);
+    a->IOItems.Items[2].InDaqList = 1;
+    a->IOItems.Items[2].TagName = "OUT1";
+    b->IOItems.Items[2].InDaqList = 1;
+    b->IOItems.Items[2].TagName = "OUT2";
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(a));
+    constexpr int kReplyMs = 8000;
+    entry->Protocol->Timeout = kReplyMs;
+    ASSERT_TRUE(bsc->DAQRun(drtAcquire));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 2 Y1")).empty(); }, 5000));
+    TPropValue* row = Row(a, "SV");
+    row->SetValue("4.2");
+    ASSERT_EQ(bsc->PropertyChange(row, a->Device->DisplayRows.IndexOf(row), pctEdit, nullptr), pcrOk);
+    // The write, and a read that may be on the line already.
+    ASSERT_EQ(sim.Command("silent 2"), "ok");
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->Protocol->WriteSent.load(); }, 3 * kReplyMs));
+
+    QElapsedTimer deleting;
+    deleting.start();
+    Send(bsc, PD_DELETE, a->Node);
+    EXPECT_LT(deleting.elapsed(), kReplyMs / 2) << "the delete waited for the write's reply";
+    ASSERT_EQ(entry->Devices.Items[0]->Units.Count, 1);
+    EXPECT_FALSE(entry->Protocol->WritePending);
+    const size_t before = Words(sim.Command("history 2 Y1")).size();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= before + 2; }, 10000))
+        << "the other unit has the port again";
 }
 
 // Without the delete: the next run after a reconnect does not send the stale write either.
