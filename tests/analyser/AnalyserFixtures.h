@@ -15,6 +15,16 @@
 #include <utility>
 #include <vector>
 
+// Set where a sanitizer reserves more address space than a test's limit allows. Clang names
+// its sanitizers only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VQX_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VQX_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace fixtures {
 
 struct TChannelSpec {

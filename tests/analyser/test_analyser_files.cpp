@@ -217,7 +217,7 @@ TEST(RecorderFile, AFileLargerThanTheMemoryLeftIsRefused)
 // sanitizer reserves more than that for itself, so only a build without it runs this.
 TEST(RecorderFile, AFileLargerThanTheAddressSpaceLimitIsRefusedInAChild)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VQX_TEST_UNDER_SANITIZER)
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit; the test above covers the check";
 #else
     QTemporaryDir dir;
