@@ -152,6 +152,12 @@ struct TRecorder {
     QByteArray Bytes() const { return Header + Records; }
 };
 
+// The memory the recorder reader and the graph see as left, for the guard's life.
+struct TRoomGuard {
+    explicit TRoomGuard(long long bytes) { vqx::analyser::SetRecorderMemoryRoom(bytes); }
+    ~TRoomGuard() { vqx::analyser::SetRecorderMemoryRoom(-1); }
+};
+
 inline std::string Write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = dir.filePath(name);

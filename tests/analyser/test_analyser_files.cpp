@@ -185,11 +185,6 @@ std::string HugeRecorder(const QTemporaryDir& dir)
     return path;
 }
 
-struct TRoomGuard {
-    explicit TRoomGuard(long long bytes) { SetRecorderMemoryRoom(bytes); }
-    ~TRoomGuard() { SetRecorderMemoryRoom(-1); }
-};
-
 }  // namespace
 
 // Refused before any record is made, with the file and the reason; the next file loads.

@@ -333,10 +333,6 @@ std::vector<const TDAQData_Info*> Pointers(const std::vector<std::unique_ptr<TDA
     return out;
 }
 
-struct TRoomGuard {
-    explicit TRoomGuard(long long bytes) { SetRecorderMemoryRoom(bytes); }
-    ~TRoomGuard() { SetRecorderMemoryRoom(-1); }
-};
 
 }  // namespace
 

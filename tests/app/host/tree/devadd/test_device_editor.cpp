@@ -342,8 +342,22 @@ TEST_F(DeviceEditorTest, ChangeUnitSendsTheNewAddress)
     EXPECT_NE(CallLog(device->Link->Instance).find("change 1>5"), std::string::npos);
 }
 
+// The addresses the add window counts as taken, as it opens on the device.
+std::vector<std::string> TakenInAddWindow(Host& h, TDevNode* device)
+{
+    std::vector<std::string> taken;
+    h.Editor.RunUnitDialog = [&](TfrmDevNodeList& d, auto done) {
+        for (const auto& u : d.Model().Existing())
+            taken.push_back(u.Text);
+        done(false);
+    };
+    h.Editor.AddUnits(device);
+    return taken;
+}
+
 // The plug-in keeps unit 1 at its address when asked for 4: the node still shows 1, and the
-// next add window counts 1 and 2 as taken, not 4, from what the units hold.
+// next add window counts 1 and 2 as taken, not 4. A node whose text went astray from its unit
+// (here set by hand) is counted by what the unit holds.
 TEST_F(DeviceEditorTest, AChangeTheUnitRefusedLeavesTheNodeAndTheTakenAddresses)
 {
     Host& h = *host;
@@ -358,34 +372,10 @@ TEST_F(DeviceEditorTest, AChangeTheUnitRefusedLeavesTheNodeAndTheTakenAddresses)
     EXPECT_FALSE(h.Editor.ChangeUnit(device->Children[0].get()));
     EXPECT_NE(CallLog(device->Link->Instance).find("change 1>4"), std::string::npos);
     EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(TakenInAddWindow(h, device), (std::vector<std::string>{"1", "2"}));
 
-    std::vector<std::string> taken;
-    h.Editor.RunUnitDialog = [&](TfrmDevNodeList& d, auto done) {
-        for (const auto& u : d.Model().Existing())
-            taken.push_back(u.Text);
-        done(false);
-    };
-    h.Editor.AddUnits(device);
-    EXPECT_EQ(taken, (std::vector<std::string>{"1", "2"}));
-}
-
-// A node whose text went astray from its unit (here set by hand) is listed by what the unit holds.
-TEST_F(DeviceEditorTest, TheAddWindowTakesTheAddressesTheUnitsHold)
-{
-    Host& h = *host;
-    h.Editor.RunInterfaceDialog = PickNew(0);
-    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
-    h.Editor.RunUnitDialog = Type({"1", "2"});
-    h.Editor.AddUnits(device);
     device->Children[0]->Link->Text = "5";
-    std::vector<std::string> taken;
-    h.Editor.RunUnitDialog = [&](TfrmDevNodeList& d, auto done) {
-        for (const auto& u : d.Model().Existing())
-            taken.push_back(u.Text);
-        done(false);
-    };
-    h.Editor.AddUnits(device);
-    EXPECT_EQ(taken, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(TakenInAddWindow(h, device), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(DeviceEditorTest, ProjectWrittenAndLoadedIntoAFreshHostGivesTheSameTree)
