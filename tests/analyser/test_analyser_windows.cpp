@@ -377,9 +377,10 @@ TEST(AnalyserGraph, AChannelWhoseChartDoesNotFitIsRefusedWithTheFigures)
     EXPECT_TRUE(shown.empty());
 }
 
-// The fault as it was met: a 600 MB recorder file of twelve channels loads under an address-space
-// limit of 2.5 GB; charting all its channels then ends in refusals for those that do not fit,
-// never in a crash. In a child process; the sanitizers cannot run under such a limit.
+// The fault as it was met, scaled down: a recorder file of twelve channels that the loader's
+// check lets in under an address-space limit, after which the charts of all twelve would not
+// fit. Charting them all ends in refusals for those that do not fit, never in a crash. In a
+// child process; the sanitizers cannot run under such a limit.
 TEST(AnalyserGraph, ALargeRecorderFileIsChartedUnderAnAddressSpaceLimitWithoutACrash)
 {
 #if defined(VQX_TEST_UNDER_SANITIZER)
@@ -390,13 +391,22 @@ TEST(AnalyserGraph, ALargeRecorderFileIsChartedUnderAnAddressSpaceLimitWithoutAC
     for (int c = 0; c < 12; ++c)
         twelve.Use(c, ("C" + std::to_string(c + 1)).c_str());
     const std::string path = Write(dir, "large.zqd", twelve.Bytes());
-    constexpr long long kRecords = 600LL * 1000 * 1000 / 68;
+    constexpr long long kRecords = 150LL * 1000 * 1000 / 68;
     ASSERT_EQ(truncate(path.c_str(), kRecorderHeaderSize + kRecords * 68), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit lim{2500ULL << 20, 2500ULL << 20};
-        if (setrlimit(RLIMIT_AS, &lim) != 0)
+        // Room for the records (68 bytes each) and for the charts of three channels at once
+        // (48 bytes a sample): far less than all twelve need.
+        long long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = rlim_t(pages * sysconf(_SC_PAGESIZE) + kRecords * (68 + 3 * 48));
+        const rlimit lim{limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
             _exit(2);
         std::unique_ptr<TZQ9DataFile> file;
         std::string error;
@@ -409,7 +419,7 @@ TEST(AnalyserGraph, ALargeRecorderFileIsChartedUnderAnAddressSpaceLimitWithoutAC
         g.AddChannels(Pointers(rows));
         const bool named = !refused.isEmpty() && refused.front().startsWith(QString::fromStdString(path + ": channel C"));
         const bool all = g.Rows.size() + size_t(refused.size()) == 12;
-        const bool whole = g.Rows.empty() || g.Rows[0]->Series->dataCount() == kRecords;
+        const bool whole = !g.Rows.empty() && g.Rows[0]->Series->dataCount() == kRecords;
         _exit(named && all && whole ? 0 : 4);
     }
     int status = 0;
