@@ -326,22 +326,6 @@ TEST_F(DeviceEditorTest, OneUnitAtATimeNeverRepeatsAnAddress)
     EXPECT_EQ(CallLog(device->Link->Instance).find("without-link"), std::string::npos);
 }
 
-TEST_F(DeviceEditorTest, ChangeUnitSendsTheNewAddress)
-{
-    Host& h = *host;
-    h.Editor.RunInterfaceDialog = PickNew(0);
-    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
-    h.Editor.RunUnitDialog = Type({"1", "2"});
-    h.Editor.AddUnits(device);
-    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
-        d.vst1->setCurrentItem(d.vst1->topLevelItem(4));  // address 5
-        done(d.btnOk->isEnabled());
-    };
-    EXPECT_TRUE(h.Editor.ChangeUnit(device->Children[0].get()));
-    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"2", "5"}));
-    EXPECT_NE(CallLog(device->Link->Instance).find("change 1>5"), std::string::npos);
-}
-
 // The addresses the add window counts as taken, as it opens on the device.
 std::vector<std::string> TakenInAddWindow(Host& h, TDevNode* device)
 {
@@ -355,27 +339,38 @@ std::vector<std::string> TakenInAddWindow(Host& h, TDevNode* device)
     return taken;
 }
 
-// The plug-in keeps unit 1 at its address when asked for 4: the node still shows 1, and the
-// next add window counts 1 and 2 as taken, not 4. A node whose text went astray from its unit
-// (here set by hand) is counted by what the unit holds.
-TEST_F(DeviceEditorTest, AChangeTheUnitRefusedLeavesTheNodeAndTheTakenAddresses)
+// Unit 1 changed to 5 is sent and shown; to 4 the plug-in refuses (the unit keeps its address):
+// the node still shows 1, and the next add window counts what the units hold as taken. A node
+// whose text went astray from its unit (here set by hand) is counted by what the unit holds.
+TEST_F(DeviceEditorTest, ChangeUnitShowsTheNewAddressOnlyWhenTheUnitTookIt)
 {
-    Host& h = *host;
-    h.Editor.RunInterfaceDialog = PickNew(0);
-    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
-    h.Editor.RunUnitDialog = Type({"1", "2"});
-    h.Editor.AddUnits(device);
-    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
-        d.vst1->setCurrentItem(d.vst1->topLevelItem(3));  // address 4
-        done(d.btnOk->isEnabled());
+    struct TCase {
+        int Row;  // in the change window's list of addresses 1..5
+        bool Taken;
+        std::vector<std::string> Texts;
+        const char* Log;
     };
-    EXPECT_FALSE(h.Editor.ChangeUnit(device->Children[0].get()));
-    EXPECT_NE(CallLog(device->Link->Instance).find("change 1>4"), std::string::npos);
-    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(TakenInAddWindow(h, device), (std::vector<std::string>{"1", "2"}));
-
-    device->Children[0]->Link->Text = "5";
-    EXPECT_EQ(TakenInAddWindow(h, device), (std::vector<std::string>{"1", "2"}));
+    const TCase cases[] = {{4, true, {"2", "5"}, "change 1>5"}, {3, false, {"1", "2"}, "change 1>4"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Log);
+        host.reset();
+        host = std::make_unique<Host>(folder);
+        Host& h = *host;
+        h.Editor.RunInterfaceDialog = PickNew(0);
+        TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
+        h.Editor.RunUnitDialog = Type({"1", "2"});
+        h.Editor.AddUnits(device);
+        h.Editor.RunUnitDialog = [&](TfrmDevNodeList& d, auto done) {
+            d.vst1->setCurrentItem(d.vst1->topLevelItem(c.Row));
+            done(d.btnOk->isEnabled());
+        };
+        EXPECT_EQ(h.Editor.ChangeUnit(device->Children[0].get()), c.Taken);
+        EXPECT_EQ(UnitTexts(device), c.Texts);
+        EXPECT_NE(CallLog(device->Link->Instance).find(c.Log), std::string::npos);
+        EXPECT_EQ(TakenInAddWindow(h, device), c.Texts);
+        device->Children[0]->Link->Text = "3";
+        EXPECT_EQ(TakenInAddWindow(h, device), c.Texts);
+    }
 }
 
 TEST_F(DeviceEditorTest, ProjectWrittenAndLoadedIntoAFreshHostGivesTheSameTree)
