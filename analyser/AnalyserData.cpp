@@ -269,10 +269,9 @@ int RecorderAlarmType(const uint8_t* header, int channel, int alarm)
 
 namespace {
 std::atomic<long long> g_recorderRoom{-1};
+}  // namespace
 
-// Bytes the process may still map: its address-space limit less what it maps now; -1 when it
-// has no such limit.
-long long AddressSpaceRoom()
+long long MemoryRoom()
 {
     const long long injected = g_recorderRoom.load();
     if (injected >= 0)
@@ -291,7 +290,6 @@ long long AddressSpaceRoom()
 }
 
 std::string Megabytes(long long bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
-}  // namespace
 
 void SetRecorderMemoryRoom(long long bytes) { g_recorderRoom = bytes; }
 
@@ -316,7 +314,7 @@ bool ReadRecorderFile(const std::string& path, std::unique_ptr<TZQ9DataFile>& ou
     const long long count = (size - kRecorderHeaderSize) / length;
     // The records are read straight into their slots; the slots are known before any is made.
     const long long need = count * static_cast<long long>(sizeof(TZQ9Data));
-    const long long room = AddressSpaceRoom();
+    const long long room = MemoryRoom();
     if (room >= 0 && need > room) {
         error = path + ": too large to load: its " + std::to_string(count) + " records need " + Megabytes(need) +
                 " of memory, " + Megabytes(room) + " are free";

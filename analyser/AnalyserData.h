@@ -127,9 +127,14 @@ std::string ListNameOf(const TDataFileChannel& block, int value, bool* found = n
 // sentence naming the file and the reason when it cannot be opened, is shorter than its header
 // or needs more memory for its records than is left.
 bool ReadRecorderFile(const std::string& path, std::unique_ptr<TZQ9DataFile>& out, std::string& error);
-// The memory the recorder reader may use for its records, in bytes; -1 (the default) takes the
+// The memory the recorder reader and the graph may use, in bytes; -1 (the default) takes the
 // room left under the process's address-space limit. For tests.
 void SetRecorderMemoryRoom(long long bytes);
+// Bytes the process may still map: what SetRecorderMemoryRoom set, else its address-space limit
+// less what it maps now; -1 when it has no such limit.
+long long MemoryRoom();
+// Whole megabytes, rounded up, with their unit: "3891 MB".
+std::string Megabytes(long long bytes);
 
 int32_t HeaderInt(const uint8_t* header, int offset);
 uint32_t HeaderUInt(const uint8_t* header, int offset);

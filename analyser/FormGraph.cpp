@@ -316,11 +316,31 @@ void TfrmGraph::SetLocalText(const TAnalyserTexts& texts)
     vst->setHeaderLabels(labels);
 }
 
+// A channel's chart holds its points once (16 bytes each), but filling it needs the keys and
+// values (8 and 8) and a sorted copy (16) at the same time.
+constexpr long long kChartBytesPerSample = 48;
+
 void TfrmGraph::AddChannels(const std::vector<const TDAQData_Info*>& rows)
 {
+    QStringList refused;
     for (const TDAQData_Info* info : rows) {
         if (!info || info->Role() == 0)
             continue;
+        // Checked first, as the loader does: a chart that does not fit would end the program.
+        const long long samples = info->Kind == fkDataFile ? info->Data->Count() : info->Recorder->Count();
+        const long long need = samples * kChartBytesPerSample;
+        const long long room = MemoryRoom();
+        const std::string name = info->Kind == fkDataFile
+                                     ? FieldUtf8(info->Data->Block.TagName)
+                                     : RecorderChannelName(info->Recorder->Header, info->Recorder->Channel);
+        const auto refuse = [&](long long free) {
+            refused << Q(info->Path + ": channel " + name + " is not charted: its " + std::to_string(samples) +
+                         " samples need " + Megabytes(need) + " of memory, " + Megabytes(free) + " are free");
+        };
+        if (room >= 0 && need > room) {
+            refuse(room);
+            continue;
+        }
         auto row = std::make_unique<TRow>();
         row->Kind = info->Kind;
         row->Path = info->Path;
@@ -354,12 +374,22 @@ void TfrmGraph::AddChannels(const std::vector<const TDAQData_Info*>& rows)
         }
         item->setBackground(1, colour);
         row->Item = item;
-        FillSeries(*row);
+        try {
+            FillSeries(*row);
+        } catch (const std::bad_alloc&) {
+            // The room went to something else meanwhile.
+            Chart1->removeGraph(row->Series);
+            delete item;
+            refuse(std::max(0LL, MemoryRoom()));
+            continue;
+        }
         Rows.push_back(std::move(row));
     }
     RenumberRows();
     RebuildAxes();
     RefreshRange();
+    if (!refused.isEmpty() && ShowError)
+        ShowError(refused.join('\n'));
 }
 
 void TfrmGraph::RenumberRows()

@@ -2,27 +2,45 @@
 
 #include "PinzVqx.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
 namespace vqx {
 
-int MasterTimeout(const TPinzVqx* master)
+namespace {
+
+// The positive number in the master's row, or fallback.
+int PositiveRow(const TPinzVqx* master, int index, int fallback)
 {
-    if (!master || !master->PropList || master->PropList->Count <= kMasterTimeoutRow)
-        return kDefaultMasterTimeoutMs;
-    const TPropValue* row = master->PropList->Items[kMasterTimeoutRow];
+    if (!master || !master->PropList || master->PropList->Count <= index)
+        return fallback;
+    const TPropValue* row = master->PropList->Items[index];
     if (!row)
-        return kDefaultMasterTimeoutMs;
+        return fallback;
     char* end = nullptr;
-    const long ms = std::strtol(row->Value, &end, 10);
-    return end != row->Value && ms > 0 && ms <= INT_MAX ? static_cast<int>(ms) : kDefaultMasterTimeoutMs;
+    const long v = std::strtol(row->Value, &end, 10);
+    return end != row->Value && v > 0 && v <= INT_MAX ? static_cast<int>(v) : fallback;
 }
 
-int PageRequestWait(const TPinzVqx* master)
+}  // namespace
+
+int MasterTimeout(const TPinzVqx* master) { return PositiveRow(master, kMasterTimeoutRow, kDefaultMasterTimeoutMs); }
+
+int MasterAttempts(const TPinzVqx* master) { return PositiveRow(master, kMasterRetryRow, 1); }
+
+int RequestWait(int frameTimeMs, int masterTimeoutMs, int attempts, int marginMs)
 {
-    const long long ms = static_cast<long long>(MasterTimeout(master)) + kUnitRequestMarginMs + kPageRequestMarginMs;
+    const long long ms = static_cast<long long>(std::max(0, frameTimeMs)) +
+                         static_cast<long long>(std::max(1, masterTimeoutMs)) * std::max(1, attempts) +
+                         std::max(0, marginMs);
     return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
+}
+
+int PageRequestWait(const TPinzVqx* master, int frameTimeMs)
+{
+    return RequestWait(frameTimeMs, MasterTimeout(master), MasterAttempts(master),
+                       kUnitRequestMarginMs + kPageRequestMarginMs);
 }
 
 }  // namespace vqx

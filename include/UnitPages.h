@@ -46,10 +46,11 @@ using TPageFind = TClosure<TPinzVqx*(const std::string& path)>;
 using TPageAdopt = TClosure<void(TTagedRUIPin* record)>;
 
 // PD_SET_UNIT_INFO: what a command page may know of its unit. Sent right after PD_SET_UNIT; the
-// page copies the record during the call. Pointers and closures stay valid until the unit
+// page copies the record during the call. A property page gets it too, with FrameTime alone. Pointers and closures stay valid until the unit
 // deletes the page; a closure may be empty.
 struct TPageUnitInfo {
     int SlaveAddress = -1;
+    const int* FrameTime = nullptr;      // the unit's "Frame Time" in ms; read on the main thread
     const bool* ParamReading = nullptr;  // set while a read of all parameters runs
     const int* ReadAllState = nullptr;   // 1 once every parameter has been read
     TXmlNode Language;                   // the unit's language node (sections by window name)

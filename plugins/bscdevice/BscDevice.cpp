@@ -234,6 +234,10 @@ int TBSCDevice::LoadParam(pugi::xml_node node, TBscParamList* p, int followsSele
             throw std::invalid_argument("parameter " + std::to_string(p->ParamIndex) + " \"" + p->Name + "\": CMD \"" +
                                         p->CMD + "\" is not two printable characters");
         p->Bank = IntOf(node, "Bank", 0);
+        // A CRC-8 frame carries the bank as one hexadecimal digit; BCC frames carry none.
+        if (ProtocolMode == 0 && (p->Bank < 0 || p->Bank > kMaxBank))
+            throw std::invalid_argument("parameter " + std::to_string(p->ParamIndex) + " \"" + p->Name + "\": Bank " +
+                                        std::to_string(p->Bank) + " is outside 0 to " + std::to_string(kMaxBank));
         p->FollowsSelector = followsSelector;
         const int t = p->ParamType;
         if (t == 0 || t == 9) {

@@ -106,7 +106,7 @@ uint8_t CalcCRC8(const uint8_t* data, int count)
 
 bool RequestFits(bool crc, int address, int bank, const std::string& code)
 {
-    return UnitAddressOk(address) && ValidCode(code) && (!crc || (bank >= 0 && bank <= 15));
+    return UnitAddressOk(address) && ValidCode(code) && (!crc || (bank >= 0 && bank <= kMaxBank));
 }
 
 bool WriteFits(bool crc, int value, int decimals)
@@ -245,7 +245,12 @@ int TBSCProtocol::Send(const std::vector<uint8_t>& frame, bool write, bool crc, 
                        const std::string& code, const char* command, bool traceAddress)
 {
     if (frame.empty()) {
-        // A frame that cannot carry its request is not sent at all.
+        // A frame that cannot carry its request is not sent at all, and the reply accepted for
+        // the request before is not its answer.
+        {
+            std::lock_guard<std::mutex> g(m_handLock);
+            ResultReady = false;
+        }
         if (write)
             WritePending = false;
         TRACE_PLACE("TBSCProtocol::Send", kTraceFile);

@@ -27,6 +27,7 @@ uint8_t CalcCRC8(const uint8_t* data, int count);
 // ValidCode), banks 0 to 15, write values of four (BCC) or six (CRC-8) digits with a sign, and
 // one decimal point digit.
 inline constexpr int kMaxUnitAddress = 99;
+inline constexpr int kMaxBank = 15;
 inline bool UnitAddressOk(int address) { return address >= 0 && address <= kMaxUnitAddress; }
 inline int WriteValueLimit(bool crc) { return crc ? 999999 : 9999; }
 bool RequestFits(bool crc, int address, int bank, const std::string& code);
@@ -94,7 +95,8 @@ public:
 
     // Send one request; the caller holds the port lock and has set FailEvent and ResultEvent.
     // Each answers the request's number, which its hand-over carries, or 0 when the arguments
-    // do not fit the frame: nothing is sent then and no hand-over follows.
+    // do not fit the frame: nothing is sent then, no hand-over follows and no earlier reply
+    // counts as ready; the requester fails the request itself.
     int ReadDataBCC(int address, const std::string& code);
     int WriteDataBCC(int address, const std::string& code, int value);
     int ReadDataCRC(int address, int bank, const std::string& code);

@@ -88,6 +88,11 @@ TBSCUnit::~TBSCUnit()
     // Another unit's acquisition thread may be about to send this unit's write, or sending it.
     if (Device) {
         Device->DropPendingWrite(this);
+        // Its reply would reach that write only through the main thread, which waits here: the
+        // write is given up instead of being waited out.
+        m_writeGivenUp = true;
+        WriteSleepEvent.Set();
+        WriteReplyEvent.Set();
         Device->AwaitPendingWriteRun();
     }
     DestroyThreads();
@@ -507,6 +512,15 @@ void TBSCUnit::GetReadDAQData()
             std::lock_guard<std::mutex> g(m_replyLock);
             m_waitingTag = 0;
             done = ReplyDone;
+        }
+        if (no == 0) {
+            // Nothing went out, and asking again would send nothing either.
+            Protocol->UnlockPort();
+            PortLocked = false;
+            UTRACE(2, "%d, unit request fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(),
+                   p->Bank);
+            GiveUp(i);
+            return;
         }
         // Abandoned while the port is still ours: after the release the protocol may already
         // carry another unit's request. A reply accepted by then is published by its own

@@ -172,6 +172,8 @@ private:
     int64_t m_sequence = 0;
     int m_lastRequested = 0;  // requests of the last cycle (acquisition thread)
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    // Set when the unit goes: a write of it still under way sends nothing more and stops waiting.
+    std::atomic<bool> m_writeGivenUp{false};
 };
 
 }  // namespace bscdev

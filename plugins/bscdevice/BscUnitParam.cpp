@@ -364,16 +364,20 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
     PTRACE(4, "%d, bsc unit write Lock-------------------2 enter : %d, %d, %d", Address, frame, wait, 0);
     if (wait > 0) {
         WriteSleepEvent.Reset();
-        WriteSleepEvent.WaitFor(wait);
+        if (!m_writeGivenUp)
+            WriteSleepEvent.WaitFor(wait);
     }
     Protocol->FailEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamWriteFailResult>(this);
     Protocol->ResultEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamWriteResult>(this);
     RetryCount = 0;
     PTRACE(0, "bsc unit start write thread begin------");
     ArmRequest(ParamGroups.IndexOf(g), WriteReplyEvent);
-    const int no = Device->ProtocolMode == 0
-                       ? Protocol->WriteDataCRC(Address, p->Bank, p->CMD, WriteValue, WriteDecimals)
-                       : Protocol->WriteDataBCC(Address, p->CMD, WriteValue);
+    // Checked after the arming, which clears the event a give-up sets.
+    const bool givenUp = m_writeGivenUp;
+    int no = -1;
+    if (!givenUp)
+        no = Device->ProtocolMode == 0 ? Protocol->WriteDataCRC(Address, p->Bank, p->CMD, WriteValue, WriteDecimals)
+                                       : Protocol->WriteDataBCC(Address, p->CMD, WriteValue);
     if (no > 0)
         WriteReplyEvent.WaitFor(std::max(0, Protocol->Timeout.load()));
     bool done;
@@ -382,8 +386,14 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
         m_waitingTag = 0;
         done = ReplyDone;
     }
-    // A reply accepted by now is stored by its own hand-over.
-    const bool accepted = !done && !Protocol->TimeoutUnlessAccepted();
+    if (no == 0)
+        PTRACE(2, "%d, unit write fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(), p->Bank);
+    if (givenUp) {
+        Protocol->WritePending = false;
+        PTRACE(2, "%d, unit write given up : the unit is deleted", Address);
+    }
+    // A reply accepted by now is stored by its own hand-over; an unsent write has none.
+    const bool accepted = no > 0 && !done && !Protocol->TimeoutUnlessAccepted();
     if (accepted)
         Protocol->DeliverAccepted(no);
     if (thread)
@@ -556,7 +566,10 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
             m_waitingTag = 0;
             done = ReplyDone;
         }
-        const bool accepted = !done && !Protocol->TimeoutUnlessAccepted();
+        if (no == 0)
+            PTRACE(2, "%d, unit read fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(),
+                   p->Bank);
+        const bool accepted = no > 0 && !done && !Protocol->TimeoutUnlessAccepted();
         if (accepted)
             Protocol->DeliverAccepted(no);
         Protocol->UnlockPort();
@@ -576,14 +589,17 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
                     MirrorToRow(*v);
                 }
             });
-            Retrying = true;
-            Protocol->SetTimeout();
-            ++RetryCount;
-            PTRACE(2, "%d, unit timoeut : %d, %d, %d, %d", Address, FailCount.load(), Protocol->Timeout.load(),
-                   RetryCount.load(), Protocol->Retry.load());
-            if (RetryCount > 2) {
-                Retrying = false;
-                PTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
+            // An unsent request is not asked again: it would not fit the frame the next time either.
+            Retrying = no > 0;
+            if (Retrying) {
+                Protocol->SetTimeout();
+                ++RetryCount;
+                PTRACE(2, "%d, unit timoeut : %d, %d, %d, %d", Address, FailCount.load(), Protocol->Timeout.load(),
+                       RetryCount.load(), Protocol->Retry.load());
+                if (RetryCount > 2) {
+                    Retrying = false;
+                    PTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
+                }
             }
         } else if (accepted) {
             Retrying = false;

@@ -606,19 +606,19 @@ int ClsInterface::SetSelect(intptr_t node)
     return 0;
 }
 
-void ClsInterface::SetChangeUnit(intptr_t node, const std::string& address)
+bool ClsInterface::SetChangeUnit(intptr_t node, const std::string& address)
 {
     if (Busy)
-        return;
+        return false;
     int a = 0;
     TBSCUnit* u = FindUnit(node);
     ShowRows(nullptr);
     Target = {};
     if (!u || !IntOf(address.c_str(), a))
-        return;
+        return false;
     if (!UnitAddressOk(a)) {
         TellBadAddress(address, u->Device ? u->Device->ProductName : std::string());
-        return;
+        return false;
     }
     u->SetAddress(a);
     if (Owner)
@@ -627,6 +627,7 @@ void ClsInterface::SetChangeUnit(intptr_t node, const std::string& address)
     if (Owner)
         Owner->Lock.Leave();
     u->ModelIndex = -1;
+    return true;
 }
 
 QMenu* ClsInterface::FindMenuNode(intptr_t node)
@@ -774,7 +775,7 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         if (TBscDevices* dev = FindDevice(d->Arg1))
             d->Data = &dev->Device->ModelNames;
         break;
-    case PD_CHANGE_UNIT: SetChangeUnit(d->Arg1, d->Text); break;
+    case PD_CHANGE_UNIT: d->Result = SetChangeUnit(d->Arg1, d->Text) ? PD_RESULT_DONE : PD_RESULT_FAILED; break;
     case PD_SET_DEVICE_EVENT:
         if (d->Data)
             OnDeviceEvent = *static_cast<TDeviceEvent*>(d->Data);

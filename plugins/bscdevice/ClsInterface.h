@@ -93,7 +93,8 @@ public:
     // 0 the plug-in's own rows, 1 a device, 2 a unit.
     int SetSelect(intptr_t node);
     void SetDelete(intptr_t node);
-    void SetChangeUnit(intptr_t node, const std::string& address);
+    // False when the unit keeps its address (busy, no such unit, or an address the frames cannot carry).
+    bool SetChangeUnit(intptr_t node, const std::string& address);
     QMenu* FindMenuNode(intptr_t node);
     void ShowPropList();
     void OnRunTimer();

@@ -15,6 +15,16 @@
 #include <utility>
 #include <vector>
 
+// Set where a sanitizer reserves more address space than a test's limit allows. Clang names
+// its sanitizers only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VQX_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VQX_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace fixtures {
 
 struct TChannelSpec {
@@ -140,6 +150,12 @@ struct TRecorder {
         Records += r;
     }
     QByteArray Bytes() const { return Header + Records; }
+};
+
+// The memory the recorder reader and the graph see as left, for the guard's life.
+struct TRoomGuard {
+    explicit TRoomGuard(long long bytes) { vqx::analyser::SetRecorderMemoryRoom(bytes); }
+    ~TRoomGuard() { vqx::analyser::SetRecorderMemoryRoom(-1); }
 };
 
 inline std::string Write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)

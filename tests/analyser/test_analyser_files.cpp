@@ -185,11 +185,6 @@ std::string HugeRecorder(const QTemporaryDir& dir)
     return path;
 }
 
-struct TRoomGuard {
-    explicit TRoomGuard(long long bytes) { SetRecorderMemoryRoom(bytes); }
-    ~TRoomGuard() { SetRecorderMemoryRoom(-1); }
-};
-
 }  // namespace
 
 // Refused before any record is made, with the file and the reason; the next file loads.
@@ -217,7 +212,7 @@ TEST(RecorderFile, AFileLargerThanTheMemoryLeftIsRefused)
 // sanitizer reserves more than that for itself, so only a build without it runs this.
 TEST(RecorderFile, AFileLargerThanTheAddressSpaceLimitIsRefusedInAChild)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VQX_TEST_UNDER_SANITIZER)
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit; the test above covers the check";
 #else
     QTemporaryDir dir;

@@ -22,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace vqx::analyser;
 using namespace fixtures;
 
@@ -295,6 +299,134 @@ TEST_F(TAnalyserFixture, GraphWindowScrollsItsSpanAndStacksDigitalBands)
     g->ClearChannels();
     EXPECT_TRUE(g->Rows.empty());
     EXPECT_EQ(g->vst->topLevelItemCount(), 0);
+}
+
+namespace {
+
+// The channel rows of a loaded recorder file, as the channel list makes them.
+std::vector<std::unique_ptr<TDAQData_Info>> RecorderRows(const TZQ9DataFile& file)
+{
+    std::vector<std::unique_ptr<TDAQData_Info>> rows;
+    int column = 0;
+    for (int c = 0; c < 12; ++c) {
+        if (!RecorderChannelUsed(file.Header, c))
+            continue;
+        auto info = std::make_unique<TDAQData_Info>();
+        info->Kind = fkRecorder;
+        info->Path = file.Path;
+        info->Recorder = std::make_unique<TZQ9DataList>();
+        info->Recorder->Channel = c;
+        info->Recorder->Column = column++;
+        info->Recorder->Header = file.Header;
+        info->Recorder->Records = &file.Records;
+        info->Recorder->Path = file.Path;
+        rows.push_back(std::move(info));
+    }
+    return rows;
+}
+
+std::vector<const TDAQData_Info*> Pointers(const std::vector<std::unique_ptr<TDAQData_Info>>& rows)
+{
+    std::vector<const TDAQData_Info*> out;
+    for (const auto& r : rows)
+        out.push_back(r.get());
+    return out;
+}
+
+
+}  // namespace
+
+// A channel whose chart needs more memory than is left is not charted; the window says which,
+// with the file and the figures, and charts the channels that fit.
+TEST(AnalyserGraph, AChannelWhoseChartDoesNotFitIsRefusedWithTheFigures)
+{
+    QTemporaryDir dir;
+    TRecorder r;
+    r.Use(0, "T1");
+    r.Use(4, "T5");
+    for (int i = 0; i < 30000; ++i)
+        r.Add(0, 0, {float(i), float(-i)});
+    const std::string path = Write(dir, "big.zqd", r.Bytes());
+    std::unique_ptr<TZQ9DataFile> file;
+    std::string error;
+    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
+    const auto rows = RecorderRows(*file);
+    ASSERT_EQ(rows.size(), 2u);
+
+    TfrmGraph g;
+    std::vector<QString> shown;
+    g.ShowError = [&](const QString& m) { shown.push_back(m); };
+    {
+        // 30000 samples x 48 bytes = 1.37 MB per channel, 1 MB left.
+        const TRoomGuard room(1LL << 20);
+        g.AddChannels(Pointers(rows));
+    }
+    EXPECT_TRUE(g.Rows.empty());
+    EXPECT_EQ(g.vst->topLevelItemCount(), 0);
+    EXPECT_EQ(g.Chart1->graphCount(), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].toStdString(),
+              path + ": channel T1 is not charted: its 30000 samples need 2 MB of memory, 1 MB are free\n" + path +
+                  ": channel T5 is not charted: its 30000 samples need 2 MB of memory, 1 MB are free");
+
+    // With room, every sample is charted.
+    shown.clear();
+    g.AddChannels(Pointers(rows));
+    ASSERT_EQ(g.Rows.size(), 2u);
+    EXPECT_EQ(g.Rows[1]->Series->dataCount(), 30000);
+    EXPECT_TRUE(shown.empty());
+}
+
+// The fault as it was met, scaled down: a recorder file of twelve channels that the loader's
+// check lets in under an address-space limit, after which the charts of all twelve would not
+// fit. Charting them all ends in refusals for those that do not fit, never in a crash. In a
+// child process; the sanitizers cannot run under such a limit.
+TEST(AnalyserGraph, ALargeRecorderFileIsChartedUnderAnAddressSpaceLimitWithoutACrash)
+{
+#if defined(VQX_TEST_UNDER_SANITIZER)
+    GTEST_SKIP() << "the sanitizers cannot run under an address-space limit; the test above covers the check";
+#else
+    QTemporaryDir dir;
+    TRecorder twelve;
+    for (int c = 0; c < 12; ++c)
+        twelve.Use(c, ("C" + std::to_string(c + 1)).c_str());
+    const std::string path = Write(dir, "large.zqd", twelve.Bytes());
+    constexpr long long kRecords = 150LL * 1000 * 1000 / 68;
+    ASSERT_EQ(truncate(path.c_str(), kRecorderHeaderSize + kRecords * 68), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the records (68 bytes each) and for the charts of three channels at once
+        // (48 bytes a sample): far less than all twelve need.
+        long long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = rlim_t(pages * sysconf(_SC_PAGESIZE) + kRecords * (68 + 3 * 48));
+        const rlimit lim{limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+            _exit(2);
+        std::unique_ptr<TZQ9DataFile> file;
+        std::string error;
+        if (!ReadRecorderFile(path, file, error))
+            _exit(3);  // the loader's own check refused it: not the case this test is about
+        const auto rows = RecorderRows(*file);
+        TfrmGraph g;
+        QStringList refused;
+        g.ShowError = [&](const QString& m) { refused = m.split('\n'); };
+        g.AddChannels(Pointers(rows));
+        const bool named = !refused.isEmpty() && refused.front().startsWith(QString::fromStdString(path + ": channel C"));
+        const bool all = g.Rows.size() + size_t(refused.size()) == 12;
+        const bool whole = !g.Rows.empty() && g.Rows[0]->Series->dataCount() == kRecords;
+        _exit(named && all && whole ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(TAnalyserFixture, GraphSpanPastMidnight)

@@ -561,12 +561,31 @@ void TDeviceEditor::SetUpUnitDialog(TfrmDevNodeList& dlg, TDevNode* deviceNode, 
     dlg.SetLocalText(AddUnitTexts);
     if (auto* models = static_cast<TTList<std::string>*>(Send(dev, PD_GET_MODEL_NAMES).Data))
         dlg.SetModels(std::vector<std::string>(models->begin(), models->end()));
+    // What the units hold, not what their nodes say: a node may show an address its unit never took.
+    const std::map<intptr_t, std::string> held = HeldAddresses(deviceNode, d);
     std::vector<vqx::host::TDAQUseUnit> existing;
     for (const auto& c : deviceNode->Children)
-        if (c->Link)
-            existing.push_back({c->Link->Text, c->Link->ModelIndex});
+        if (c->Link) {
+            const auto at = held.find(Key(c.get()));
+            existing.push_back({at != held.end() ? at->second : c->Link->Text, c->Link->ModelIndex});
+        }
     dlg.SetMaxLabel(Tree.Text(mtMaxLabel));
     dlg.SetDevice({d->ProductName, d->PreDef, d->MaxAddress, d->ManualModelCheck}, existing);
+}
+
+std::map<intptr_t, std::string> TDeviceEditor::HeldAddresses(TDevNode* deviceNode, const TDeviceXMLData* d)
+{
+    std::map<intptr_t, std::string> held;
+    // Units named with a "PreDef" prefix: the plug-ins read their texts as plain numbers, so
+    // what they hold says nothing of the prefixed name.
+    if (!d || !d->PreDef.empty())
+        return held;
+    TTList<TPinUnitInfo> units;
+    Send(deviceNode->Link, PD_GET_UNIT_INFO, &units);
+    for (const TPinUnitInfo& u : units)
+        if (u.NodeRef && *u.NodeRef)
+            held[*u.NodeRef] = u.Address;
+    return held;
 }
 
 void TDeviceEditor::AddUnitsFromList(TDevNode* deviceNode)
@@ -627,11 +646,20 @@ bool TDeviceEditor::ChangeUnit(TDevNode* unitNode)
             return;
         const std::string text = ok ? dlg->SelectedText() : std::string();
         if (!text.empty()) {
-            SendPinDevice(deviceNode->Link->Instance, PD_CHANGE_UNIT, Key(unitNode), reinterpret_cast<intptr_t>(d),
-                          text);
-            unitNode->Link->Text = text;
-            SortChildren(deviceNode);
-            *sent = true;
+            const TPinDevice r = SendPinDevice(deviceNode->Link->Instance, PD_CHANGE_UNIT, Key(unitNode),
+                                               reinterpret_cast<intptr_t>(d), text);
+            // The node shows the new address only when the unit took it; a plug-in that refuses
+            // tells the operator why itself.
+            const std::map<intptr_t, std::string> held = HeldAddresses(deviceNode, d);
+            const auto at = held.find(Key(unitNode));
+            if (r.Result != PD_RESULT_FAILED && (at == held.end() || at->second == text)) {
+                unitNode->Link->Text = text;
+                SortChildren(deviceNode);
+                *sent = true;
+            } else {
+                TRACE_PLACE("TfrmMySystem::btnChangeClick", kTraceFile);
+                TraceMessage(2, "unit %s kept its address, %s refused", unitNode->Link->Text.c_str(), text.c_str());
+            }
         }
         Tree.OnModified();
         if (!ask->Sync && OnAnswered)

@@ -7,6 +7,7 @@
 #include "LinkData.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,8 @@ private:
     TDevNode* AddUnitNode(TDevNode* deviceNode, const std::string& address, int model, bool closures);
     // Fills the unit dialog with the device's models, its units and the description's rules.
     void SetUpUnitDialog(TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d);
+    // The address each unit of the device plug-in holds, by node key, as the plug-in reports it.
+    std::map<intptr_t, std::string> HeldAddresses(TDevNode* deviceNode, const TDeviceXMLData* d);
     void AbortAdd(TDevNode* firstNew, int type);
     void LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description);
     TDeviceXMLData* FindDescriptionFile(const std::string& fileName) const;

@@ -59,7 +59,7 @@ void TPropUIManage::InitTimer()
 
 bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* hostControl, const char* retryText,
                              TIOWriteEvent write, TPortUnlockEvent unlock, TPortLockEvent lock,
-                             TMasterTimeoutQuery masterTimeout)
+                             TMasterTimeoutQuery masterTimeout, const int* frameTime)
 {
     const std::string name = FileNameOf(path);
     if (FindPage(name))
@@ -104,6 +104,9 @@ bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* host
     SendPinDevice(page, PD_SET_LOCK_EVENT, retryArg, 0, {}, &lock);
     SendPinDevice(page, PD_SET_UNLOCK_EVENT, retryArg, 0, {}, &unlock);
     SendPinDevice(page, PD_SET_OWNER_EVENT, 0, 0, {}, &OnCheckResult);
+    TPageUnitInfo info;
+    info.FrameTime = frameTime;
+    SendPinDevice(page, PD_SET_UNIT_INFO, 0, 0, {}, &info);
     if (OnOwnerNotify)
         OnOwnerNotify(page);
     page->Info.HostControl = nullptr;

@@ -64,7 +64,7 @@ public:
     // False when nothing was added (loaded already, no library, no instance).
     bool LoadPage(const std::string& path, void* userData, void* hostControl, const char* retryText,
                   TIOWriteEvent write, TPortUnlockEvent unlock, TPortLockEvent lock,
-                  TMasterTimeoutQuery masterTimeout = {});
+                  TMasterTimeoutQuery masterTimeout = {}, const int* frameTime = nullptr);
     // A property page by file name (viewers are not among them).
     TPropPluginUI* FindPage(const std::string& fileName) const;
     // Any loaded page of exactly that path, viewers included.

@@ -57,7 +57,7 @@ void TDeviceUnit::LoadPage(int formMode, const std::string& path)
         const TMasterTimeoutQuery timeout =
             CommProc ? TMasterTimeoutQuery::Of<&TMbmCommProc::MasterTimeout>(CommProc) : TMasterTimeoutQuery{};
         PageManager->LoadPage(path, &UnitAddress, hostControl, CommProc ? CommProc->GetRetrySetting() : "", write,
-                              unlock, lock, timeout);
+                              unlock, lock, timeout, &FrameTime);
         return;
     }
     if (formMode != 0 && formMode != 3)
@@ -91,6 +91,7 @@ void TDeviceUnit::LoadPage(int formMode, const std::string& path)
     const TPageClosedEvent closed = TPageClosedEvent::Of<&TDeviceUnit::OnPageClosed>(this);
     TPageUnitInfo info;
     info.SlaveAddress = UnitAddress;
+    info.FrameTime = &FrameTime;
     info.ParamReading = &ReadingAll;
     info.ReadAllState = &ReadAllState;
     if (DeviceEntry)

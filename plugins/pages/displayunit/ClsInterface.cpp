@@ -209,6 +209,10 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         if (d->Arg2)
             v->MasterTimeout = *reinterpret_cast<const TMasterTimeoutQuery*>(d->Arg2);
         break;
+    case PD_SET_UNIT_INFO:
+        if (d->Data)
+            v->FrameTime = static_cast<const TPageUnitInfo*>(d->Data)->FrameTime;
+        break;
     case PD_SET_LOCK_EVENT:
         if (d->Data)
             v->OnLock = *static_cast<TPortLockEvent*>(d->Data);

@@ -230,11 +230,16 @@ int TfrmQPXSet::RetryLimit() const
     return end != RetryText.c_str() && *end == 0 ? static_cast<int>(v) : 3;
 }
 
-int TfrmQPXSet::WriteWait(int masterTimeoutMs, int retryLimit, int marginMs)
+int TfrmQPXSet::WriteWait(int masterTimeoutMs, int retryLimit, int marginMs, int frameTimeMs)
 {
-    const long long attempts = retryLimit > 0 ? retryLimit : 1;
-    const long long ms = std::max(1, masterTimeoutMs) * attempts + std::max(0, marginMs);
-    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+    return vqx::RequestWait(frameTimeMs, masterTimeoutMs, retryLimit, marginMs);
+}
+
+// Main thread, where the master's and the unit's rows are edited.
+void TfrmQPXSet::TakeWriteWait()
+{
+    FWriteWaitMs = WriteWait(MasterTimeout ? MasterTimeout() : vqx::kDefaultMasterTimeoutMs, RetryLimit(),
+                             WriteMarginMs.load(), FrameTime ? *FrameTime : 0);
 }
 
 int TfrmQPXSet::SlaveAddress() const
@@ -261,9 +266,7 @@ bool TfrmQPXSet::StartDisplay()
     if (Running)
         return true;
     FFailCount = 0;
-    // Read here on the main thread, where the master's rows are edited.
-    FWriteWaitMs = WriteWait(MasterTimeout ? MasterTimeout() : vqx::kDefaultMasterTimeoutMs, RetryLimit(),
-                             WriteMarginMs.load());
+    TakeWriteWait();
     {
         std::lock_guard<std::mutex> hold(FReaderLock);
         FReader->Clear();
@@ -412,6 +415,8 @@ void TfrmQPXSet::HandleResult(uint64_t seq, int ok)
                 OnOwnerNotify(-1, std::string(), -1, -1);
         }
     }
+    // The next write is bounded by the rows as they stand now.
+    TakeWriteWait();
     FCountedSeq = seq;
     FResult.Set();
 }

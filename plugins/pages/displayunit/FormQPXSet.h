@@ -50,9 +50,10 @@ class TfrmQPXSet : public TFormRUI {
 public:
     // Beyond the master's time-out for each attempt: the way back through the unit's writer.
     static constexpr int kWriteMarginMs = 1000;
-    // Bound of the wait for one write's result: the master's time-out for each attempt of its
-    // "Retry" setting (one when it has no positive number) and the margin.
-    static int WriteWait(int masterTimeoutMs, int retryLimit, int marginMs = kWriteMarginMs);
+    // Bound of the wait for one write's result: the unit's frame time, which it waits out before
+    // it sends, the master's time-out for each attempt of its "Retry" setting (one when it has
+    // no positive number) and the margin.
+    static int WriteWait(int masterTimeoutMs, int retryLimit, int marginMs = kWriteMarginMs, int frameTimeMs = 0);
     // Rows of the page: "Digit Num", "Update Interval", then the three colours.
     static constexpr int kRowDigit = ROW_FIRST_OWN;
     static constexpr int kRowBottomColor = ROW_FIRST_OWN + 2;
@@ -72,6 +73,7 @@ public:
     std::string RetryText;
     bool HasRetryText = false;
     TMasterTimeoutQuery MasterTimeout;  // none: the master's default
+    const int* FrameTime = nullptr;     // the unit's "Frame Time" in ms; none: 0
     std::atomic<int> WriteMarginMs{kWriteMarginMs};
     TPortLockEvent OnLock;
     TPortUnlockEvent OnUnlock;
@@ -99,7 +101,7 @@ public:
     void Attach();  // Connect: reader cleared, not running, connected
     int FailCount() const { return FFailCount.load(); }
     int RetryLimit() const;
-    // The bound taken at the last start.
+    // The bound of the next write, taken on the main thread at the start and after each result.
     int WriteWaitMs() const { return FWriteWaitMs.load(); }
     int SlaveAddress() const;
     // The result of the write with this ticket, from whatever thread the device calls it on.
@@ -136,6 +138,7 @@ private:
     void DropTicket();
     void PostResult(uint64_t seq, int ok);
     void HandleResult(uint64_t seq, int ok);
+    void TakeWriteWait();
     void SelectOwnNode();
     void ReadStored(TXmlNode e);
     void BlankPreview(int digit);

@@ -78,6 +78,7 @@ public:
     void SetReadRequest(const TPageReadRequest& read) { m_session.SetReadRequest(read); }
     // The unit's master: each request waits as long as the unit may take for it.
     void SetMaster(const TPinzVqx* master) { m_session.SetMaster(master); }
+    void SetFrameTime(const int* frameTimeMs) { m_session.SetFrameTime(frameTimeMs); }
     void SetStatePtr(const int* state) { m_state = state; }
     void SetRunFlagPtr(const uint8_t* running);
     // Stores the unit and applies the "ZQ9RecMem" section of its language node.

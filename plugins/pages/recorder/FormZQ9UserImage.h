@@ -30,6 +30,7 @@ public:
     void SetWriteRequest(const TIOWriteEvent& write);
     // The unit's master: each write waits as long as the unit may take for it.
     void SetMaster(const TPinzVqx* master) { m_sequence.SetMaster(master); }
+    void SetFrameTime(const int* frameTimeMs) { m_sequence.SetFrameTime(frameTimeMs); }
     void SetStatePtr(const int* state) { m_state = state; }
     void SetRunFlagPtr(const uint8_t* running);
     // Language entries of the "ZQ9UserImage" section, by index.

@@ -366,8 +366,10 @@ uintptr_t TfrmZT8RecMem::BeginRequest(TRequest kind)
         m_serial = serial;
     }
     m_request = kind;
-    // Read here, on the main thread, at each request: the master's row may have been edited.
-    m_requestGuard.start(m_fixedGuardMs > 0 ? m_fixedGuardMs : vqx::PageRequestWait(ParentPinz));
+    // Read here, on the main thread, at each request: the master's and the unit's rows may have
+    // been edited.
+    m_requestGuard.start(m_fixedGuardMs > 0 ? m_fixedGuardMs
+                                            : vqx::PageRequestWait(ParentPinz, m_frameTime ? *m_frameTime : 0));
     return serial;
 }
 

@@ -46,6 +46,8 @@ public:
     // The longest wait for a register request's outcome; past it the sequence ends as failed.
     // Without it (ms 0) the wait follows the master's time-out, read at each request.
     void SetRequestGuard(int ms) { m_fixedGuardMs = ms; }
+    // The unit's "Frame Time", which it waits out before it sends each register request.
+    void SetFrameTime(const int* frameTimeMs) { m_frameTime = frameTimeMs; }
 
     void btnMemInfoClick();
     void ComboBox1Change(const QString& text);
@@ -135,6 +137,7 @@ private:
     QTimer TimerTimeout;
     QTimer m_requestGuard;
     int m_fixedGuardMs = 0;
+    const int* m_frameTime = nullptr;
     QTimer m_replyTimer;
 
     QToolButton* btnMemInfo;

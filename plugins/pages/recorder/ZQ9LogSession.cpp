@@ -52,7 +52,10 @@ TZQ9LogSession::TZQ9LogSession(QObject* parent, int replyTimeoutMs) : QObject(pa
 
 TZQ9LogSession::~TZQ9LogSession() { DropTicket(); }
 
-int TZQ9LogSession::ReplyTimeoutMs() const { return m_master ? vqx::PageRequestWait(m_master) : m_timeout.interval(); }
+int TZQ9LogSession::ReplyTimeoutMs() const
+{
+    return m_master ? vqx::PageRequestWait(m_master, m_frameTime ? *m_frameTime : 0) : m_timeout.interval();
+}
 
 uint64_t TZQ9LogSession::NewTicket()
 {

@@ -39,6 +39,8 @@ public:
     void SetReadRequest(const TPageReadRequest& read) { m_read = read; }
     // The master of the unit: each request then waits as long as the unit may take for it.
     void SetMaster(const TPinzVqx* master) { m_master = master; }
+    // The unit's "Frame Time", which it waits out before it sends each request.
+    void SetFrameTime(const int* frameTimeMs) { m_frameTime = frameTimeMs; }
     int ReplyTimeoutMs() const;
     // Ends a running sequence without a word; outcomes still on their way are dropped.
     void Stop();
@@ -107,6 +109,7 @@ private:
     QTimer m_next;
     QTimer m_timeout;
     const TPinzVqx* m_master = nullptr;
+    const int* m_frameTime = nullptr;
 };
 
 }  // namespace recorder

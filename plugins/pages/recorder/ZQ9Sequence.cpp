@@ -31,7 +31,10 @@ bool TZQ9Sequence::Start(std::vector<TZQ9Write> plan)
     return true;
 }
 
-int TZQ9Sequence::WriteTimeoutMs() const { return m_master ? vqx::PageRequestWait(m_master) : m_timeout.interval(); }
+int TZQ9Sequence::WriteTimeoutMs() const
+{
+    return m_master ? vqx::PageRequestWait(m_master, m_frameTime ? *m_frameTime : 0) : m_timeout.interval();
+}
 
 void TZQ9Sequence::NextStep()
 {

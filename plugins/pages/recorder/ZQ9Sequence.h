@@ -23,6 +23,8 @@ public:
     void SetWriteRequest(const TIOWriteEvent& write) { m_write = write; }
     // The master of the unit: each write then waits as long as the unit may take for it.
     void SetMaster(const TPinzVqx* master) { m_master = master; }
+    // The unit's "Frame Time", which it waits out before it sends each write.
+    void SetFrameTime(const int* frameTimeMs) { m_frameTime = frameTimeMs; }
     int WriteTimeoutMs() const;
     bool Running() const { return m_running; }
     int Step() const { return m_step; }
@@ -49,6 +51,7 @@ private:
     QTimer m_next;
     QTimer m_timeout;
     const TPinzVqx* m_master = nullptr;
+    const int* m_frameTime = nullptr;
 };
 
 }  // namespace recorder

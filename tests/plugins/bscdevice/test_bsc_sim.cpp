@@ -375,6 +375,32 @@ TEST_F(BscSimUnit, TwoSilencesThenAReplyGiveOneSampleAndThreeGiveUp)
     EXPECT_EQ(unit->Maps.Count, 0);
 }
 
+// The second item's request cannot be framed (its bank was set past 15 after loading): right
+// after the first item's accepted reply it fails the unit at once, with no sample and no retry.
+TEST_F(BscSimUnit, AnUnframeableItemAfterAnAcceptedReplyFailsTheUnit)
+{
+    SetUpUnit(3);
+    ASSERT_EQ(sim.Command("set 1 X1 5 0"), "ok");
+    dev.Params.Items[1]->Bank = 16;
+    Choose({0, 1});
+    ASSERT_TRUE(unit->SetDAQRun(true));
+    reader.Add(&unit->IOItems.Items[0]);
+    reader.Add(&unit->IOItems.Items[1]);
+    ASSERT_EQ(reader.Open(), 2);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return messages.Has("|1, Unit Disconnected! BSC-T|"); }, 10000));
+    EXPECT_EQ(unit->RunState, 2);
+    EXPECT_EQ(unit->ConnectState, -1);
+    EXPECT_EQ(Values(sim.Command("history 1 X1")).size(), 1u) << "the first item was asked once";
+    EXPECT_TRUE(Values(sim.Command("history 1 X2")).empty()) << "the second never went out";
+    EXPECT_FALSE(messages.Has("Unit Timeout!")) << "an unsent request is not retried";
+    std::vector<TDAQData> pv, sv;
+    Read(0, pv);
+    Read(1, sv);
+    EXPECT_EQ(pv.size(), 1u);
+    for (const TDAQData& d : sv)
+        EXPECT_EQ(+d.Valid, 0) << "nothing was taken as the second item's answer";
+}
+
 TEST_F(BscSimUnit, AReplyTimeBelowZeroStillEndsTheWait)
 {
     SetUpUnit(1);

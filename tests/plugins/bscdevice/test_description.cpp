@@ -168,6 +168,8 @@ TEST(BscDescription, FailedLoads)
                                                Item("a", "") + "</List></P>", "")},
         {"io index", bsctest::Description(Number("PV", "X1"), IO({1}))},
         {"xml", "<DeviceDescription><Params><Param>"},
+        {"bank 16", bsctest::Description(Number("PV", "X1", "<Bank>16</Bank>"), "")},
+        {"bank -1", bsctest::Description(Number("PV", "X1", "<Bank>-1</Bank>"), "")},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -176,6 +178,19 @@ TEST(BscDescription, FailedLoads)
         EXPECT_FALSE(dev.Load(file.Path()));
         EXPECT_FALSE(dev.LoadError.empty());
     }
+    // The reason names the parameter and its bank.
+    bsctest::TTempFile bank(bsctest::Description(Number("PV", "X1", "<Bank>16</Bank>"), ""));
+    TBSCDevice dev;
+    EXPECT_FALSE(dev.Load(bank.Path()));
+    EXPECT_EQ(dev.LoadError, "parameter 0 \"PV\": Bank 16 is outside 0 to 15");
+    // BCC frames carry no bank: a BCC family's banks are not checked.
+    bsctest::TTempFile bcc(bsctest::Description(Number("PV", "X1", "<Bank>16</Bank>"), "", 1));
+    TBSCDevice bccDev;
+    EXPECT_TRUE(bccDev.Load(bcc.Path())) << bccDev.LoadError;
+    // The last bank a CRC-8 frame can carry loads.
+    bsctest::TTempFile fifteen(bsctest::Description(Number("PV", "X1", "<Bank>15</Bank>"), ""));
+    TBSCDevice fifteenDev;
+    EXPECT_TRUE(fifteenDev.Load(fifteen.Path())) << fifteenDev.LoadError;
     TBSCDevice missing;
     EXPECT_FALSE(missing.Load("/nonexistent/x.dev"));
 }

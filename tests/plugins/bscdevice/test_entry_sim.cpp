@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -555,6 +557,42 @@ TEST_F(BscEntrySim, AWriteEditedWhileAcquiringDiesWithItsUnit)
     EXPECT_TRUE(Words(sim.Command("writes 2 S1")).empty());
 }
 
+// Two units acquire; unit 1's edited row is written by whichever thread takes the port next,
+// and the instrument leaves it unanswered. Deleting unit 1 meanwhile gives that write up at
+// once instead of waiting out its reply time on the main thread, and unit 2 goes on.
+TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
+{
+    Start("crc", "1,2");
+    TBSCUnit* a = AddUnit(1);
+    TBSCUnit* b = AddUnit(2);
+    a->IOItems.Items[2].InDaqList = 1;
+    a->IOItems.Items[2].TagName = "OUT1";
+    b->IOItems.Items[2].InDaqList = 1;
+    b->IOItems.Items[2].TagName = "OUT2";
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(a));
+    constexpr int kReplyMs = 8000;
+    entry->Protocol->Timeout = kReplyMs;
+    ASSERT_TRUE(bsc->DAQRun(drtAcquire));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 2 Y1")).empty(); }, 5000));
+    TPropValue* row = Row(a, "SV");
+    row->SetValue("4.2");
+    ASSERT_EQ(bsc->PropertyChange(row, a->Device->DisplayRows.IndexOf(row), pctEdit, nullptr), pcrOk);
+    // The write, and a read that may be on the line already.
+    ASSERT_EQ(sim.Command("silent 2"), "ok");
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->Protocol->WriteSent.load(); }, 3 * kReplyMs));
+
+    QElapsedTimer deleting;
+    deleting.start();
+    Send(bsc, PD_DELETE, a->Node);
+    EXPECT_LT(deleting.elapsed(), kReplyMs / 2) << "the delete waited for the write's reply";
+    ASSERT_EQ(entry->Devices.Items[0]->Units.Count, 1);
+    EXPECT_FALSE(entry->Protocol->WritePending);
+    const size_t before = Words(sim.Command("history 2 Y1")).size();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= before + 2; }, 10000))
+        << "the other unit has the port again";
+}
+
 // Without the delete: the next run after a reconnect does not send the stale write either.
 TEST_F(BscEntrySim, AWriteEditedWhileAcquiringIsNotSentByTheNextRun)
 {
@@ -567,6 +605,27 @@ TEST_F(BscEntrySim, AWriteEditedWhileAcquiringIsNotSentByTheNextRun)
     ASSERT_TRUE(bsc->DAQRun(drtAcquire));
     ASSERT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 1 Y1")).size() >= before + 3; }, 10000));
     bsc->DAQStop(drtAcquire);
+    EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty());
+}
+
+// A write whose frame cannot be built (the parameter's bank was set past 15 after loading),
+// right after the replies of a read-all: nothing goes out and its row is marked failed.
+TEST_F(BscEntrySim, AWriteThatCannotBeFramedMarksItsRowFailed)
+{
+    Start("crc", "1");
+    ASSERT_EQ(sim.Command("set 1 S1 15 1"), "ok");
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(u));
+    ASSERT_EQ(Group(u, "SV")->Own.State, 1);
+    for (TBscParamList* p : entry->Devices.Items[0]->Device->Params)
+        if (p->Name == "SV")
+            p->Bank = 16;
+    TPropValue* row = Row(u, "SV");
+    row->SetValue("4.2");
+    EXPECT_EQ(Edit(u, row), pcrOk);
+    EXPECT_EQ(Group(u, "SV")->Own.State, 2);
+    EXPECT_FALSE(entry->Protocol->WritePending);
     EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty());
 }
 

@@ -250,6 +250,47 @@ TEST(BscParser, AnAcceptedReplyIsHandedOverOnce)
     EXPECT_EQ(rec.Log, "R");
 }
 
+// A request whose frame cannot be built is not sent, and the reply accepted for the request
+// before does not answer it: nothing is ready, the give-up abandons it and no hand-over comes.
+TEST(BscParser, AnUnframeableRequestAfterAnAcceptedReplyIsNotAnswered)
+{
+    struct TCase {
+        const char* Name;
+        std::function<int(TBSCProtocol&)> Request;
+        bool Write;
+    };
+    const TCase cases[] = {
+        {"read bank 16", [](TBSCProtocol& p) { return p.ReadDataCRC(1, 16, "X1"); }, false},
+        {"read bank -1", [](TBSCProtocol& p) { return p.ReadDataCRC(1, -1, "X1"); }, false},
+        {"crc read code cut short", [](TBSCProtocol& p) { return p.ReadDataCRC(1, 0, "X"); }, false},
+        {"bcc read code cut short", [](TBSCProtocol& p) { return p.ReadDataBCC(1, "X"); }, false},
+        {"write bank 16", [](TBSCProtocol& p) { return p.WriteDataCRC(1, 16, "X1", 5, 0); }, true},
+        {"write bank -1", [](TBSCProtocol& p) { return p.WriteDataCRC(1, -1, "X1", 5, 0); }, true},
+        {"bcc write code cut short", [](TBSCProtocol& p) { return p.WriteDataBCC(1, "X", 5); }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBSCProtocol p;
+        bsctest::TRecorder rec;
+        rec.Arm(p);
+        p.ReadDataCRC(1, 0, "X1");
+        for (uint8_t b : CrcReply("01RD0X1+0002502"))
+            p.AnalProtocolCRC(b);
+        vqxtest::RunPosted();
+        ASSERT_EQ(rec.Log, "R");
+        ASSERT_TRUE(p.ResultReady);
+
+        if (c.Write)
+            p.WritePending = true;  // as the writer sets it before it sends
+        EXPECT_EQ(c.Request(p), 0);
+        EXPECT_FALSE(p.ResultReady);
+        EXPECT_FALSE(p.WritePending) << "the grid is not held for a write that never went out";
+        EXPECT_TRUE(p.TimeoutUnlessAccepted()) << "abandoned, not answered";
+        vqxtest::RunPosted();
+        EXPECT_EQ(rec.Log, "R") << "no second hand-over";
+    }
+}
+
 TEST(BscProtocolRows, SettingsRowsAndEdits)
 {
     TBSCProtocol p;

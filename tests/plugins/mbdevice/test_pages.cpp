@@ -83,7 +83,7 @@ TEST_F(UnitPages, APropertyPageGetsItsCommandsOnceAndFollowsTheUnit)
     unit->LoadPage(2, Page("FixturePage.pop"));
     ASSERT_EQ(unit->PageManager->Pages.Count, 1);
     EXPECT_EQ(Log(), "FixturePage:Create,FixturePage:Cmd17,FixturePage:Cmd13,FixturePage:Cmd32,FixturePage:Cmd33,"
-                     "FixturePage:Cmd34,FixturePage:Cmd39");
+                     "FixturePage:Cmd34,FixturePage:Cmd39,FixturePage:Cmd60");
     EXPECT_EQ(unit->PageManager->Pages.Items[0]->FileName, "FixturePage.pop");
     // The same file again, by either form mode of a property page: nothing more.
     unit->LoadPage(1, Page("FixturePage.pop"));
@@ -112,15 +112,15 @@ TEST_F(UnitPages, APageLoadedLateCatchesUpWithTheRunKindOfItsGroup)
     unit->LoadPage(2, Page("FixturePage.pop"));
     unit->LoadPage(2, Page("FixturePageB.pop"));
     const std::string log = Log();
-    EXPECT_NE(log.find("FixturePage:Cmd39,FixturePage:Connect,FixturePage:DAQRun1"), std::string::npos) << log;
-    EXPECT_NE(log.find("FixturePageB:Cmd39,FixturePageB:Connect,FixturePageB:DAQRun0"), std::string::npos) << log;
+    EXPECT_NE(log.find("FixturePage:Cmd60,FixturePage:Connect,FixturePage:DAQRun1"), std::string::npos) << log;
+    EXPECT_NE(log.find("FixturePageB:Cmd60,FixturePageB:Connect,FixturePageB:DAQRun0"), std::string::npos) << log;
     // Connected but not running: connected only.
     unit->PageManager->ClearPages();
     unit->PageManager->DAQStop(drtAcquire);
     Log();
     unit->LoadPage(2, Page("FixturePageB.pop"));
     const std::string again = Log();
-    EXPECT_NE(again.find("FixturePageB:Cmd39,FixturePageB:Connect"), std::string::npos) << again;
+    EXPECT_NE(again.find("FixturePageB:Cmd60,FixturePageB:Connect"), std::string::npos) << again;
     EXPECT_EQ(again.find("DAQRun"), std::string::npos) << again;
 }
 

@@ -259,6 +259,25 @@ TEST_F(QPXPeer, ASilentSlaveCountsAgainstTheRetrySetting)
     }
 }
 
+// The unit waits out its frame time of 3 s before each write, ten times the master's time-out,
+// with one attempt allowed: each write is waited for and none counts as failed; a silent slave
+// still stops the page.
+TEST_F(QPXPeer, EachWriteWaitsTheUnitsFrameTimeAsWell)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenRig("300"));
+    ASSERT_NO_FATAL_FAILURE(LoadUnit("1", 7, 100));
+    unit->FrameTime = 3000;
+    const int before = Frames();
+    Run();
+    ASSERT_TRUE(WaitUntil([&] { return Frames() >= before + 2; }, 30000));
+    EXPECT_EQ(checks, 0) << "no write was taken as failed";
+    EXPECT_EQ(unit->ConnectState, 1);
+
+    ASSERT_EQ(slave.Command("silent 100"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return checks == 1; }, 30000));
+    EXPECT_EQ(unit->ConnectState, -1);
+}
+
 // The port stays taken, so the unit never answers the write: each wait ends after the master's
 // time-out for each of the three attempts and a second (1.15 s with 50 ms), far sooner than the
 // 4 s without the master's row, and counts as a failure; the third stops the page.

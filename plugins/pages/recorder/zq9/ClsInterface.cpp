@@ -17,6 +17,7 @@ bool ClsInterface::Connect(void*)
     auto* form = new recorder::TfrmZQ9UserImage(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
     form->SetWriteRequest(WriteRequest);
     form->SetMaster(Owner ? Owner->Parent : nullptr);
+    form->SetFrameTime(Unit.FrameTime);
     form->SetStatePtr(StatePtr);
     form->SetRunFlagPtr(RunFlagPtr);
     form->SetLanguageNode(Unit.Language);

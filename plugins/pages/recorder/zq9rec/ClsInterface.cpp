@@ -17,6 +17,7 @@ bool ClsInterface::Connect(void*)
     form->SetWriteRequest(WriteRequest);
     form->SetReadRequest(ReadRequest);
     form->SetMaster(Owner ? Owner->Parent : nullptr);
+    form->SetFrameTime(Unit.FrameTime);
     form->SetStatePtr(StatePtr);
     form->SetRunFlagPtr(RunFlagPtr);
     form->SetDeviceUnit(DeviceUnit, Unit.Language);

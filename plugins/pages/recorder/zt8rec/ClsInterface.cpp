@@ -36,6 +36,7 @@ bool ClsInterface::Connect(void*)
 {
     auto* form = new recorder::TfrmZT8RecMem(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
     form->SetParentPinz(Owner ? Owner->Parent : nullptr);
+    form->SetFrameTime(Unit.FrameTime);
     form->SetRequests(WriteRequest, ReadRequest);
     form->SetRunFlag(RunFlagPtr);
     form->SetZT8Unit(Unit);

@@ -183,6 +183,31 @@ TEST_F(ZQ9Peer, AnUnansweredWriteEndsTheSequenceWithAMessage)
         EXPECT_EQ(w, (TLogged{6, 6000, 1}));
 }
 
+class ZQ9PeerLongFrame : public ZQ9Peer {
+protected:
+    const char* MasterTimeoutMs() const override { return "300"; }
+};
+
+// The unit waits out its frame time of 3 s before each write, ten times the master's time-out:
+// both writes of a delete are waited for, and a silent recorder still ends the sequence.
+TEST_F(ZQ9PeerLongFrame, EachWriteWaitsTheUnitsFrameTimeAsWell)
+{
+    unit->FrameTime = 3000;
+    form->SetMaster(rig.Master);
+    form->SetFrameTime(&unit->FrameTime);
+    EXPECT_EQ(form->Sequence().WriteTimeoutMs(), 5900) << "3 s, 0.3 s for each of the 3 attempts, 1 s and 1 s";
+    form->findChild<QListWidget*>()->setCurrentRow(7);
+    form->Delete();
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60000));
+    EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
+    EXPECT_EQ(Writes().size(), 2u);
+
+    ASSERT_EQ(slave.Command("answer 1"), "ok");  // our unit 5 gets no answer
+    form->Delete();
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60000));
+    EXPECT_TRUE(form->Message()->isVisible());
+}
+
 class ZQ9PeerSlowMaster : public ZQ9Peer {
 protected:
     const char* MasterTimeoutMs() const override { return "12000"; }
@@ -193,7 +218,7 @@ protected:
 TEST_F(ZQ9PeerSlowMaster, AWriteAnsweredWithinTheMastersTimeoutIsWaitedFor)
 {
     form->SetMaster(rig.Master);
-    EXPECT_EQ(form->Sequence().WriteTimeoutMs(), 14000) << "12 s, the unit's 1 s and the page's 1 s";
+    EXPECT_EQ(form->Sequence().WriteTimeoutMs(), 38000) << "12 s for each of the 3 attempts, the unit's 1 s and the page's 1 s";
     ASSERT_EQ(slave.Command("late 11000"), "ok");
     form->findChild<QListWidget*>()->setCurrentRow(7);
     form->Delete();

@@ -124,6 +124,27 @@ TEST_F(ZQ9RecMemUnit, ListsAndDownloadsThroughTheUnitsRequests)
     EXPECT_TRUE(form->Message()->text().contains("2001"));
 }
 
+// The unit waits out its frame time of 3 s before each request, ten times the master's time-out:
+// every request is waited for until its answer comes, and a silent recorder still fails.
+TEST_F(ZQ9RecMemUnit, EachRequestWaitsTheUnitsFrameTimeAsWell)
+{
+    unit->FrameTime = 3000;
+    form->SetMaster(rig.Master);
+    form->SetFrameTime(&unit->FrameTime);
+    EXPECT_EQ(form->Session().ReplyTimeoutMs(), 5900) << "3 s, 0.3 s for each of the 3 attempts, 1 s and 1 s";
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 60000));
+    EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
+    QTreeWidgetItem* year = Child(form->Tree(), nullptr, "2011");
+    ASSERT_NE(year, nullptr);
+
+    ASSERT_EQ(slave.Command("silent 1000"), "ok");
+    form->vstMouseDown(year);
+    ASSERT_TRUE(WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 60000));
+    EXPECT_TRUE(form->Message()->isVisible());
+    EXPECT_EQ(form->Message()->text().toStdString(), "The write to register 2005 failed.");
+}
+
 namespace {
 
 class ZQ9RecMemSlowMaster : public ZQ9RecMemUnit {
@@ -138,7 +159,7 @@ protected:
 TEST_F(ZQ9RecMemSlowMaster, ASlowReplyWithinTheMastersTimeoutIsTaken)
 {
     form->SetMaster(rig.Master);
-    EXPECT_EQ(form->Session().ReplyTimeoutMs(), 14000) << "12 s, the unit's 1 s and the page's 1 s";
+    EXPECT_EQ(form->Session().ReplyTimeoutMs(), 38000) << "12 s for each of the 3 attempts, the unit's 1 s and the page's 1 s";
     ASSERT_EQ(slave.Command("late 11000"), "ok");
     form->show();
     ASSERT_TRUE(WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 60000));

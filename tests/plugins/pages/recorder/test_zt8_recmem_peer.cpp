@@ -23,6 +23,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -74,6 +77,9 @@ public:
         return line.rfind("value ", 0) == 0 ? std::stoi(line.substr(6)) : -1;
     }
 
+    // What the unit waits before it sends each request: its frame time since the last traffic.
+    std::atomic<int> FrameTimeMs{0};
+
     // One write on a worker: done(1) on the main thread, done(0) on the worker, as the unit does.
     int Write(TIOList*, int, TIOWriteDone done, const uint8_t* data, int length, int objType, int address)
     {
@@ -114,7 +120,10 @@ private:
     void Run(std::function<void()> fn)
     {
         Join();
-        m_worker = std::thread(std::move(fn));
+        m_worker = std::thread([this, fn = std::move(fn)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(FrameTimeMs.load()));
+            fn();
+        });
     }
     // The data bytes of the answer; empty when the master reports a failure.
     std::vector<uint8_t> Request(int fn, int address, int count, const std::vector<uint8_t>& data)
@@ -318,14 +327,14 @@ TEST_F(RecMemPeer, RegisterRequestTheMasterGivesUpEndsInTheFailureState)
     EXPECT_EQ(chain->Register(89), 7) << "the write never reached the recorder";
 }
 
-// What a page waits for one request: the master's time-out, the unit's margin of 1 s past it and
-// the page's own 1 s, so that the unit's outcome comes first.
+// What a page waits for one request: the master's time-out for each of its 3 attempts, the
+// unit's margin of 1 s past it and the page's own 1 s, so that the unit's outcome comes first.
 TEST_F(RecMemPeer, APageWaitsTheMastersTimeoutAndTheUnitsMarginPerRequest)
 {
     const struct {
         const char* Row;
         int Wait;
-    } cases[] = {{"12000", 14000}, {"7000", 9000}, {"500", 2500}, {"65535", 67535}, {"0", 3000}, {"x", 3000}};
+    } cases[] = {{"12000", 38000}, {"7000", 23000}, {"500", 3500}, {"65535", 198605}, {"0", 5000}, {"x", 5000}};
     TPropValue* row = chain->master->PropList->Items[mbm::ROW_TIMEOUT];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Row);
@@ -333,6 +342,45 @@ TEST_F(RecMemPeer, APageWaitsTheMastersTimeoutAndTheUnitsMarginPerRequest)
         EXPECT_EQ(vqx::PageRequestWait(chain->master), c.Wait);
     }
     EXPECT_EQ(vqx::PageRequestWait(nullptr), 3000) << "without a master: its default of 1 s";
+}
+
+// The bound of one page request: the unit's frame time, the master's time-out for each attempt
+// of its "Retry" (one when it holds no positive number), the unit's and the page's 1 s.
+TEST_F(RecMemPeer, APageWaitsTheFrameTimeAndEachAttemptOfTheMaster)
+{
+    const struct {
+        const char *Timeout, *Retry;
+        int Frame, Wait;
+    } cases[] = {{"300", "3", 3000, 5900}, {"300", "1", 3000, 5300}, {"1000", "-1", 0, 3000},
+                 {"1000", "x", 500, 3500}, {"2000000000", "3", 5000, INT_MAX}, {"300", "3", -5, 2900}};
+    TPropValue* timeout = chain->master->PropList->Items[mbm::ROW_TIMEOUT];
+    TPropValue* retry = chain->master->PropList->Items[mbm::ROW_RETRY];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Timeout) + " x " + c.Retry + " + " + std::to_string(c.Frame));
+        timeout->SetValue(c.Timeout);
+        retry->SetValue(c.Retry);
+        EXPECT_EQ(vqx::PageRequestWait(chain->master, c.Frame), c.Wait);
+    }
+}
+
+// The unit waits out its frame time of 3 s before each register request, six times the master's
+// time-out: the memory information is waited for and taken; a silent recorder still fails.
+TEST_F(RecMemPeer, EachRegisterRequestWaitsTheUnitsFrameTimeAsWell)
+{
+    chain->FrameTimeMs = 3000;
+    const int frameTime = 3000;
+    form->SetFrameTime(&frameTime);
+    Unlock();
+    MemInfo()->click();
+    ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 60000));
+    EXPECT_TRUE(DataGet()->isEnabled()) << "the memory information was taken";
+    EXPECT_EQ(Find<QLineEdit>("edtStartTime")->text(), "03/19 20:15");
+
+    ASSERT_EQ(chain->Peer("silent 1"), "ok");
+    MemInfo()->click();
+    ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 60000));
+    EXPECT_FALSE(DataGet()->isEnabled()) << "the failure state";
+    EXPECT_TRUE(MemInfo()->isEnabled());
 }
 
 // A master's time-out of 7 s, past the 6 s the page used to allow: a reply that takes 6.5 s is

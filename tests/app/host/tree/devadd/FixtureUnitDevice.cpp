@@ -161,7 +161,10 @@ public:
         case PD_CHANGE_UNIT:
             if (Unit* u = UnitByNode(d->Arg1)) {
                 Note("change " + u->Address + ">" + d->Text);
-                u->Address = d->Text;
+                // Address 4 is refused without a word in the result, as a plug-in that only
+                // tells the operator: the unit keeps its address.
+                if (d->Text != "4")
+                    u->Address = d->Text;
             }
             break;
         case PD_DELETE:

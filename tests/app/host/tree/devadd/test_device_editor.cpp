@@ -326,20 +326,51 @@ TEST_F(DeviceEditorTest, OneUnitAtATimeNeverRepeatsAnAddress)
     EXPECT_EQ(CallLog(device->Link->Instance).find("without-link"), std::string::npos);
 }
 
-TEST_F(DeviceEditorTest, ChangeUnitSendsTheNewAddress)
+// The addresses the add window counts as taken, as it opens on the device.
+std::vector<std::string> TakenInAddWindow(Host& h, TDevNode* device)
 {
-    Host& h = *host;
-    h.Editor.RunInterfaceDialog = PickNew(0);
-    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
-    h.Editor.RunUnitDialog = Type({"1", "2"});
-    h.Editor.AddUnits(device);
-    h.Editor.RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
-        d.vst1->setCurrentItem(d.vst1->topLevelItem(4));  // address 5
-        done(d.btnOk->isEnabled());
+    std::vector<std::string> taken;
+    h.Editor.RunUnitDialog = [&](TfrmDevNodeList& d, auto done) {
+        for (const auto& u : d.Model().Existing())
+            taken.push_back(u.Text);
+        done(false);
     };
-    EXPECT_TRUE(h.Editor.ChangeUnit(device->Children[0].get()));
-    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"2", "5"}));
-    EXPECT_NE(CallLog(device->Link->Instance).find("change 1>5"), std::string::npos);
+    h.Editor.AddUnits(device);
+    return taken;
+}
+
+// Unit 1 changed to 5 is sent and shown; to 4 the plug-in refuses (the unit keeps its address):
+// the node still shows 1, and the next add window counts what the units hold as taken. A node
+// whose text went astray from its unit (here set by hand) is counted by what the unit holds.
+TEST_F(DeviceEditorTest, ChangeUnitShowsTheNewAddressOnlyWhenTheUnitTookIt)
+{
+    struct TCase {
+        int Row;  // in the change window's list of addresses 1..5
+        bool Taken;
+        std::vector<std::string> Texts;
+        const char* Log;
+    };
+    const TCase cases[] = {{4, true, {"2", "5"}, "change 1>5"}, {3, false, {"1", "2"}, "change 1>4"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Log);
+        host.reset();
+        host = std::make_unique<Host>(folder);
+        Host& h = *host;
+        h.Editor.RunInterfaceDialog = PickNew(0);
+        TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
+        h.Editor.RunUnitDialog = Type({"1", "2"});
+        h.Editor.AddUnits(device);
+        h.Editor.RunUnitDialog = [&](TfrmDevNodeList& d, auto done) {
+            d.vst1->setCurrentItem(d.vst1->topLevelItem(c.Row));
+            done(d.btnOk->isEnabled());
+        };
+        EXPECT_EQ(h.Editor.ChangeUnit(device->Children[0].get()), c.Taken);
+        EXPECT_EQ(UnitTexts(device), c.Texts);
+        EXPECT_NE(CallLog(device->Link->Instance).find(c.Log), std::string::npos);
+        EXPECT_EQ(TakenInAddWindow(h, device), c.Texts);
+        device->Children[0]->Link->Text = "3";
+        EXPECT_EQ(TakenInAddWindow(h, device), c.Texts);
+    }
 }
 
 TEST_F(DeviceEditorTest, ProjectWrittenAndLoadedIntoAFreshHostGivesTheSameTree)
