@@ -558,6 +558,9 @@ TEST(ColorMap, EntryObjectIdentityRowsAndLanguage)
     ClsInterfaceBase* e = p->Entry();
     ASSERT_EQ(e->Rows.Count, 6);
     EXPECT_STREQ(e->Row(1)->Value, "Color Map Graph");
+    EXPECT_STREQ(e->Row(3)->Value, "");
+    p->SetDynamicID(107);
+    EXPECT_STREQ(e->Row(3)->Value, "1029");
     void* window = nullptr;
     ASSERT_TRUE(p->Connect(&window));
     pugi::xml_document doc;

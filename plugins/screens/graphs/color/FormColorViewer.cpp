@@ -109,7 +109,8 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
     BuildLayout(layout, "Chart1", Chart1);
 
     MakeRun(this,
-            screens::TNewestRunKind{"colour map", kFile, true, 1, "open Color graph rui readmap",
+            screens::TNewestRunKind{"colour map", kFile, true, 1, "TfrmColorViewer::DAQRun",
+                                    "TfrmColorViewer::DAQStop", "open Color graph rui readmap",
                                     "Color Graph DAQRun Fail", "Color graph rui DAQRun", "Color graph rui DAQStop"},
             &TLinkIOData2::Source);
     TimerUpdate = MakeTimer("TimerUpdate", 100, true);
@@ -226,9 +227,11 @@ std::string TfrmColorViewer::Text(int k) const { return screens::LanguageText(La
 
 void TfrmColorViewer::moveEvent(QMoveEvent* e)
 {
-    // Not the base's handling: no bounds closure, the project is marked modified.
+    // Not the base's handling: the project is marked modified. The host is still told, so that a
+    // window dragged out of the workspace comes back within reach like the other screens.
     QWidget::moveEvent(e);
     NotifyChanged();
+    BoundsChanged();
 }
 
 void TfrmColorViewer::resizeEvent(QResizeEvent* e)
@@ -775,11 +778,10 @@ bool TfrmColorViewer::eventFilter(QObject* watched, QEvent* e)
         switch (e->type()) {
         case QEvent::MouseButtonPress:
             if (auto* m = static_cast<QMouseEvent*>(e); m->button() == Qt::LeftButton) {
-                raise();
-                SelectInHost();
                 FDragging = true;
                 FDragOffset = m->globalPosition().toPoint() - pos();
             }
+            OperatorPressed();
             return true;
         case QEvent::MouseMove:
             if (FDragging)

@@ -150,7 +150,8 @@ void TfrmViewer::ApplyTimeFormat(const std::string& format)
     TimeFormat = format;
     auto* ticker = static_cast<QCPAxisTickerDateTime*>(Chart1->xAxis->ticker().data());
     ticker->setDateTimeFormat(ChartTimeFormat(format));
-    QString title = QString::fromStdString("Time (" + format + ")");
+    // The axis is named as the list's time column is, in the language shown.
+    QString title = QString::fromStdString(Text(4) + " (" + format + ")");
     title.replace("nn", "mm");
     Chart1->xAxis->setLabel(title);
 }
@@ -163,7 +164,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         node.append_child(name).text().set(value.c_str());
     };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag,
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), NormalBounds(), FormTag,
                              screens::ListHeightOf(*pnlList), btnShowList->isChecked());
     num("Hour", Hour);
     num("Min", Min);
