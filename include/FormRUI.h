@@ -67,8 +67,6 @@ public:
 protected:
     // The operator pressed the caption bar or the frame.
     virtual void OperatorPressed() {}
-    // Tells OnBoundsChange, for a view that replaces the base's move handling.
-    void BoundsChanged();
     void mousePressEvent(QMouseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -79,6 +77,7 @@ protected:
     virtual void CloseClicked();
 
 private:
+    void BoundsChanged();
     // What a maximised window fills: the visible part of a scrolled workspace, else the parent.
     QWidget* Workspace() const;
     void FillWorkspace();

@@ -32,6 +32,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 using namespace screentest;
 using graphcfg::TfrmGraphCfg;
@@ -435,26 +436,33 @@ TEST(LineGraphCommands, ModesSetTheCursorToolPanAndZoom)
     }
 }
 
+// Shows v at 800 x 500 with a minute of data on the tags: the first rising from 20 to 40, a
+// second (a digital tag) at 3. Answers the point of the value 30 at 32 s.
+QPoint ShowAMinute(Fixture& f, TfrmViewer& v, const std::vector<TIONodeData*>& tags)
+{
+    v.resize(800, 500);
+    v.AddTagRecords(tags, &f.Tree);
+    f.Canvas.show();
+    v.show();
+    vqxtest::RunPosted();
+    const TDateTime t0 = v.StartTime;
+    v.Min = 1;
+    v.SetTimeRange(ToKey(t0), ToKey(t0 + 60 * kSecond));
+    v.SetLeftRange(-10, 50);
+    for (int i = 0; i <= 60; i += 5) {
+        v.Row(0)->Series->addData(ToKey(t0 + i * kSecond), 20 + i / 3.0);
+        if (v.RowCount() > 1)
+            v.Row(1)->Series->addData(ToKey(t0 + i * kSecond), 3);  // a digital 3 reads as 1
+    }
+    v.RefreshChart();
+    return {int(v.Chart1->xAxis->coordToPixel(ToKey(t0 + 32 * kSecond))), int(v.Chart1->yAxis->coordToPixel(30))};
+}
+
 TEST(LineGraphCommands, ReadoutShowsListTextsHidesWithoutSeriesAndScreenshotsOfTheModes)
 {
     Fixture f;
     auto v = f.View();
-    v->resize(800, 500);
-    v->AddTagRecords({f.Analog, f.Digital}, &f.Tree);
-    f.Canvas.show();
-    v->show();
-    vqxtest::RunPosted();
-    const TDateTime t0 = v->StartTime;
-    v->Min = 1;
-    v->SetTimeRange(ToKey(t0), ToKey(t0 + 60 * kSecond));
-    v->SetLeftRange(-10, 50);
-    for (int i = 0; i <= 60; i += 5) {
-        v->Row(0)->Series->addData(ToKey(t0 + i * kSecond), 20 + i / 3.0);
-        v->Row(1)->Series->addData(ToKey(t0 + i * kSecond), 3);  // a digital 3 reads as 1
-    }
-    v->RefreshChart();
-    const QPoint at(int(v->Chart1->xAxis->coordToPixel(ToKey(t0 + 32 * kSecond))),
-                    int(v->Chart1->yAxis->coordToPixel(30)));
+    const QPoint at = ShowAMinute(f, *v, {f.Analog, f.Digital});
 
     v->Zoom1Click(0);
     SaveShot(v.get(), "line_graph_mode_zoom.png");
@@ -784,20 +792,7 @@ TEST(ChartExport, ExportedAndCopiedPicturesCarryTheReadoutBox)
 {
     Fixture f;
     auto v = f.View();
-    v->resize(800, 500);
-    v->AddTagRecords({f.Analog}, &f.Tree);
-    f.Canvas.show();
-    v->show();
-    vqxtest::RunPosted();
-    const TDateTime t0 = v->StartTime;
-    v->Min = 1;
-    v->SetTimeRange(ToKey(t0), ToKey(t0 + 60 * kSecond));
-    v->SetLeftRange(-10, 50);
-    for (int i = 0; i <= 60; i += 5)
-        v->Row(0)->Series->addData(ToKey(t0 + i * kSecond), 20 + i / 3.0);
-    v->RefreshChart();
-    const QPoint at(int(v->Chart1->xAxis->coordToPixel(ToKey(t0 + 32 * kSecond))),
-                    int(v->Chart1->yAxis->coordToPixel(30)));
+    const QPoint at = ShowAMinute(f, *v, {f.Analog});
     v->Zoom1Click(2);
     MouseTo(v->Chart1, QEvent::MouseMove, at);
     ASSERT_TRUE(v->ChartTool2->isVisible());

@@ -7,6 +7,7 @@
 #include "WaitFor.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -66,6 +67,15 @@ void Click(QWidget* w, QPoint at = {5, 5})
     QApplication::sendEvent(w, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &release);
+}
+
+// A picture of w for the one who reads the test's output, named after what and the screen.
+void SaveShot(QWidget* w, const char* what)
+{
+    const QString dir = QStringLiteral(VQX_BIN_DIR "/../screenshots/");
+    QDir().mkpath(dir);
+    w->grab().save(dir + what + "_" +
+                   QString(::testing::UnitTest::GetInstance()->current_test_info()->type_param()).section(':', -1) + ".png");
 }
 
 // Another screen window of the workspace, as the host raises each screen it loads.
@@ -221,6 +231,20 @@ TYPED_TEST(ScreenSuite, ATiledScreenKeepsItsChartReadable)
         ASSERT_NE(chart, nullptr);
         EXPECT_GE(chart->height(), 130);
         EXPECT_GE(chart->width(), 200);
+        SaveShot(v.get(), "tiled");
+        if constexpr (std::is_same_v<S, LineGraph>) {
+            // The time labels stand side by side.
+            v->Chart1->replot(QCustomPlot::rpImmediateRefresh);
+            const QCPAxis* x = v->Chart1->xAxis;
+            const QVector<double> ticks = x->tickVector();
+            const QVector<QString> labels = x->tickVectorLabels();
+            const QFontMetrics fm(x->tickLabelFont());
+            for (int i = 1; i < int(ticks.size()); ++i) {
+                const double gap = x->coordToPixel(ticks[i]) - x->coordToPixel(ticks[i - 1]);
+                EXPECT_GT(gap, (fm.horizontalAdvance(labels[i]) + fm.horizontalAdvance(labels[i - 1])) / 2.0)
+                    << labels[i - 1].toStdString() << " " << labels[i].toStdString();
+            }
+        }
         // A window of the size a new element reads keeps it.
         v->setGeometry(0, 0, 300, 300);
         EXPECT_EQ(v->size(), QSize(300, 300));
@@ -250,6 +274,7 @@ TYPED_TEST(ScreenSuite, ListHeadingsReadWholeInTheLanguageShown)
             EXPECT_GE(list->columnWidth(c), fm.horizontalAdvance(text)) << c << " " << text.toStdString();
         }
     }
+    SaveShot(v.get(), "headings_korean");
 }
 
 }  // namespace

@@ -25,7 +25,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QSplitter>
@@ -91,7 +90,7 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
     setObjectName("frmColorViewer");
     setWindowTitle(kBuiltinTexts[0]);
     resize(640, 520);
-    // This window neither snaps nor maximises: its moves and resizes mark the project instead.
+    // This window neither snaps nor maximises; its moves and resizes reach the host like the others.
     if (auto* max = CaptionBar()->findChild<QToolButton*>("btnMaximize"))
         max->hide();
 
@@ -224,25 +223,6 @@ void TfrmColorViewer::FormCreate()
 }
 
 std::string TfrmColorViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
-
-void TfrmColorViewer::moveEvent(QMoveEvent* e)
-{
-    // Not the base's handling: the project is marked modified. The host is still told, so that a
-    // window dragged out of the workspace comes back within reach like the other screens.
-    QWidget::moveEvent(e);
-    NotifyChanged();
-    BoundsChanged();
-}
-
-void TfrmColorViewer::resizeEvent(QResizeEvent* e)
-{
-    QWidget::resizeEvent(e);
-    if (auto* grip = findChild<QSizeGrip*>(QString(), Qt::FindDirectChildrenOnly)) {
-        grip->move(width() - grip->width() - 1, height() - grip->height() - 1);
-        grip->raise();
-    }
-    NotifyChanged();
-}
 
 bool TfrmColorViewer::MoveSelectedRow(bool up)
 {

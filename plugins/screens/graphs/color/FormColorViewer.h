@@ -193,9 +193,6 @@ public:
 
 protected:
     bool MoveSelectedRow(bool up) override;
-    void moveEvent(QMoveEvent* e) override;
-    // This window neither snaps nor reports its bounds: a resize only marks the project modified.
-    void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

@@ -1467,6 +1467,7 @@ bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == Chart1 && e->type() == QEvent::Resize) {
         // Chart1Resize: a burst of resizes leads to one refresh 100 ms after the first.
+        FitTimeTicks();
         if (!TimerUpdate->isActive())
             TimerUpdate->start();
         if (ShowFlowTagName)

@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDrag>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -154,6 +155,17 @@ void TfrmViewer::ApplyTimeFormat(const std::string& format)
     QString title = QString::fromStdString(Text(4) + " (" + format + ")");
     title.replace("nn", "mm");
     Chart1->xAxis->setLabel(title);
+    FitTimeTicks();
+}
+
+void TfrmViewer::FitTimeTicks()
+{
+    const QString sample = QCPAxisTickerDateTime::keyToDateTime(Chart1->xAxis->range().lower)
+                               .toString(ChartTimeFormat(TimeFormat));
+    const int label = QFontMetrics(Chart1->xAxis->tickLabelFont()).horizontalAdvance(sample) + 20;
+    // The value axis and the margins take about 70 pixels of the width.
+    const int room = std::max(1, Chart1->width() - 70);
+    Chart1->xAxis->ticker()->setTickCount(std::clamp(room / label, 1, 5));
 }
 
 void TfrmViewer::WriteConfig(TXmlNode node)
