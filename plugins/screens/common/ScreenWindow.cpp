@@ -32,10 +32,6 @@ int ChildInt(TXmlNode node, const char* name, int def) { return IntOr(node.child
 
 constexpr char kListHeight[] = "keptListHeight";
 
-}  // namespace
-
-namespace {
-
 // Sees every mouse press of the application and hands on the ones made inside its window.
 class TPressWatch : public QObject {
 public:
