@@ -1,14 +1,44 @@
 #include "FormRUI.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSizeGrip>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
+
+namespace {
+
+// Calls back on every event of one type that the object it watches gets; the window's own
+// filter, which the views extend, is left to the window's own parts.
+class TEventWatch : public QObject {
+public:
+    TEventWatch(QObject* parent, QEvent::Type type, std::function<void()> seen)
+        : QObject(parent), FType(type), FSeen(std::move(seen))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == FType)
+            FSeen();
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    QEvent::Type FType;
+    std::function<void()> FSeen;
+};
+
+}  // namespace
 
 TFormRUI::TFormRUI(QWidget* owner) : QFrame(owner)
 {
@@ -57,6 +87,8 @@ TFormRUI::TFormRUI(QWidget* owner) : QFrame(owner)
 
     FCaptionBar->installEventFilter(this);
     FTitle->installEventFilter(this);
+    FGrip->installEventFilter(new TEventWatch(this, QEvent::MouseButtonPress, [this] { OperatorPressed(); }));
+    connect(FMaxButton, &QToolButton::pressed, this, [this] { OperatorPressed(); });
     connect(FMaxButton, &QToolButton::clicked, this, [this] { SysCommand(SC_MAXIMIZE); });
     connect(FCloseButton, &QToolButton::clicked, this, [this] { CloseClicked(); });
 
@@ -64,6 +96,7 @@ TFormRUI::TFormRUI(QWidget* owner) : QFrame(owner)
     Maximized = false;
     TabIndex = 0;
     UpdateParentRect();
+    WatchWorkspace();
 }
 
 TFormRUI::~TFormRUI() = default;
@@ -127,23 +160,67 @@ bool TFormRUI::SysCommand(int command)
         return false;
     if (!Maximized) {
         SavedBounds = {y(), x(), width(), height()};
-        QWidget* p = parentWidget();
-        setGeometry(0, 0, p ? p->width() - 5 : width(), p ? p->height() - 5 : height());
         Maximized = true;
+        FillWorkspace();
         // Filling the canvas under the other screens would hide it.
         raise();
     } else {
-        setGeometry(SavedBounds.Left, SavedBounds.Top, SavedBounds.Width, SavedBounds.Height);
         Maximized = false;
+        setGeometry(SavedBounds.Left, SavedBounds.Top, SavedBounds.Width, SavedBounds.Height);
     }
     return true;
+}
+
+QRect TFormRUI::NormalBounds() const
+{
+    return Maximized ? QRect(SavedBounds.Left, SavedBounds.Top, SavedBounds.Width, SavedBounds.Height) : geometry();
 }
 
 void TFormRUI::ApplyAlign(int align)
 {
     Maximized = align == 2;
-    if (Maximized)
-        SavedBounds = {y(), x(), width(), height()};
+    if (!Maximized)
+        return;
+    SavedBounds = {y(), x(), width(), height()};
+    FillWorkspace();
+    raise();
+    // The host raises each screen it loads after this one; once the load is done this one is
+    // in front again.
+    QTimer::singleShot(0, this, [this] {
+        if (Maximized)
+            raise();
+    });
+}
+
+QWidget* TFormRUI::Workspace() const
+{
+    QWidget* p = parentWidget();
+    if (!p)
+        return nullptr;
+    // A canvas in a scroll box may be larger than the box shows.
+    if (QWidget* viewport = p->parentWidget())
+        if (auto* box = qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()); box && box->viewport() == viewport)
+            return viewport;
+    return p;
+}
+
+void TFormRUI::FillWorkspace()
+{
+    if (QWidget* w = Workspace())
+        setGeometry(0, 0, w->width() - 5, w->height() - 5);
+}
+
+void TFormRUI::WatchWorkspace()
+{
+    delete FWorkspaceWatch.data();
+    QWidget* w = Workspace();
+    if (!w)
+        return;
+    FWorkspaceWatch = new TEventWatch(this, QEvent::Resize, [this] {
+        if (Maximized)
+            FillWorkspace();
+    });
+    w->installEventFilter(FWorkspaceWatch);
 }
 
 void TFormRUI::CloseClicked() { close(); }
@@ -152,6 +229,13 @@ void TFormRUI::BoundsChanged()
 {
     if (OnBoundsChange)
         OnBoundsChange(this);
+}
+
+void TFormRUI::mousePressEvent(QMouseEvent* e)
+{
+    // What reaches the window itself is a press on its frame.
+    QFrame::mousePressEvent(e);
+    OperatorPressed();
 }
 
 void TFormRUI::moveEvent(QMoveEvent* e)
@@ -182,8 +266,12 @@ void TFormRUI::changeEvent(QEvent* e)
     QFrame::changeEvent(e);
     if (e->type() == QEvent::WindowTitleChange)
         FTitle->setText(windowTitle());
-    else if (e->type() == QEvent::ParentChange || e->type() == QEvent::FontChange)
+    else if (e->type() == QEvent::ParentChange) {
         UpdateParentRect();
+        WatchWorkspace();
+    } else if (e->type() == QEvent::FontChange) {
+        UpdateParentRect();
+    }
 }
 
 bool TFormRUI::eventFilter(QObject* watched, QEvent* e)
@@ -197,6 +285,7 @@ bool TFormRUI::eventFilter(QObject* watched, QEvent* e)
                 FDragging = true;
                 FDragOffset = m->globalPosition().toPoint() - pos();
             }
+            OperatorPressed();
             break;
         }
         case QEvent::MouseMove:

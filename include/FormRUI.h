@@ -2,12 +2,13 @@
 // The window base of every runtime screen. A screen window is a child of one workspace canvas:
 // it brings its own caption bar (drag to move, double click or the button to maximise, close
 // box) and a size grip. While it is dragged it snaps to the other screen windows of the canvas
-// and to the canvas; the maximise command fills the canvas and toggles back; every move and
-// resize calls OnBoundsChange.
+// and to the canvas; the maximise command fills the workspace, follows it while it changes size
+// and toggles back; every move and resize calls OnBoundsChange.
 #include "Closure.h"
 
 #include <QFrame>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 
 #include <string>
@@ -52,8 +53,11 @@ public:
     bool SysCommand(int command);
     // The "Align" value a screen's element keeps: 2 while maximised, else 0.
     int AlignValue() const { return Maximized ? 2 : 0; }
-    // Takes a read "Align" after the element's bounds were applied: 2 marks the window
-    // maximised, its current bounds being what the next toggle restores.
+    // The bounds of the window when it is not maximised: what the element keeps and what the
+    // maximise command restores.
+    QRect NormalBounds() const;
+    // Takes a read "Align" after the element's bounds (the normal ones) were applied: 2 keeps
+    // them to restore and fills the workspace in front of the screens loaded with it.
     void ApplyAlign(int align);
 
     // Where a view puts its content (below the caption bar).
@@ -61,6 +65,9 @@ public:
     QWidget* CaptionBar() const { return FCaptionBar; }
 
 protected:
+    // The operator pressed the caption bar or the frame.
+    virtual void OperatorPressed() {}
+    void mousePressEvent(QMouseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
@@ -71,6 +78,10 @@ protected:
 
 private:
     void BoundsChanged();
+    // What a maximised window fills: the visible part of a scrolled workspace, else the parent.
+    QWidget* Workspace() const;
+    void FillWorkspace();
+    void WatchWorkspace();
 
     QWidget* FCaptionBar = nullptr;
     QLabel* FTitle = nullptr;
@@ -81,4 +92,5 @@ private:
     QPoint FDragOffset;
     bool FDragging = false;
     bool FRaised = false;
+    QPointer<QObject> FWorkspaceWatch;
 };

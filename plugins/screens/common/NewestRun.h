@@ -40,6 +40,9 @@ struct TNewestRunKind {
     const char* File;
     bool ReadsState;  // a tag whose state word is 0 is not read
     int ValidReads;   // reads of an entry until its newest record is valid
+    // Where the start's and the stop's traces say they come from.
+    const char* RunPlace;
+    const char* StopPlace;
     // The traces of the run's start and stop.
     const char* Opening;
     const char* OpenFailed;
@@ -91,15 +94,15 @@ public:
                 m_rows.push_back(r);
             }
         }
-        Trace(0, "TNewestRun::Run", m_kind.Opening);
+        Trace(0, m_kind.RunPlace, m_kind.Opening);
         if (m_reader->Open() == 0) {
-            Trace(2, "TNewestRun::Run", m_kind.OpenFailed);
+            Trace(2, m_kind.RunPlace, m_kind.OpenFailed);
             return false;
         }
         ++m_generation;
         m_running = true;
         prepare();
-        Trace(0, "TNewestRun::Run", m_kind.Started);
+        Trace(0, m_kind.RunPlace, m_kind.Started);
         m_gate.Release();
         m_worker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { Loop(self); });
         m_worker->StopTimeoutMs = 5000;
@@ -127,7 +130,7 @@ public:
         if (stale)
             Rebuild(rows);
         m_repaint.Cancel();
-        Trace(0, "TNewestRun::Stop", m_kind.Stopped);
+        Trace(0, m_kind.StopPlace, m_kind.Stopped);
     }
 
     // One reader entry per row, in order.

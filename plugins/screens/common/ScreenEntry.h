@@ -33,6 +33,8 @@ struct TEntryDefaults {
     static constexpr const char* kSection = nullptr;
     // The view is made when settings are read or written before the screen is connected.
     static constexpr bool kSettingsMakeView = false;
+    // The "ID" row shows the plug-in's type id, not the instance's dynamic id.
+    static constexpr bool kIdRowShowsType = false;
     // How the view keeps "Update Interval".
     template <typename TView>
     static int IntervalOfView(const TView& v)
@@ -73,6 +75,16 @@ public:
         BuildPropertyList();
         if (View)
             View->Owner = Owner;
+    }
+
+    void SetDynamicID() override
+    {
+        if constexpr (TTraits::kIdRowShowsType) {
+            if (TPropValue* r = Row(ROW_ID))
+                r->SetValue(std::to_string(TTraits::kType));
+        } else {
+            ClsInterfaceBase::SetDynamicID();
+        }
     }
 
     // The header rows and "Update Interval".

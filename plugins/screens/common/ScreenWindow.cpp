@@ -22,6 +22,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <utility>
 
 namespace screens {
 
@@ -31,9 +32,51 @@ int ChildInt(TXmlNode node, const char* name, int def) { return IntOr(node.child
 
 constexpr char kListHeight[] = "keptListHeight";
 
+// Sees every mouse press of the application and hands on the ones made inside its window.
+class TPressWatch : public QObject {
+public:
+    TPressWatch(QWidget* window, std::function<void()> pressed) : QObject(window), FWindow(window), FPressed(std::move(pressed))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::MouseButtonRelease) {
+            FInPress = false;
+            return false;
+        }
+        if (e->type() != QEvent::MouseButtonPress)
+            return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || (w != FWindow && !FWindow->isAncestorOf(w)))
+            return false;
+        // A press that no child takes is offered to each parent in turn: one activation a press.
+        if (FInPress)
+            return false;
+        FInPress = true;
+        FPressed();
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+    std::function<void()> FPressed;
+    bool FInPress = false;
+};
+
 }  // namespace
 
-TScreenWindow::TScreenWindow(QWidget* owner) : TFormRUI(owner) {}
+TScreenWindow::TScreenWindow(QWidget* owner) : TFormRUI(owner)
+{
+    // A child window becomes the operator's by a press anywhere in it (caption, frame, chart or
+    // list), not when the main window is activated.
+    new TPressWatch(this, [this] {
+        if (OnFormActive)
+            OnFormActive(Owner);
+    });
+}
 
 std::string TScreenWindow::GetCaption() { return windowTitle().toStdString(); }
 
@@ -43,6 +86,12 @@ void TScreenWindow::NotifyChanged()
 {
     if (OnPropChangeResult)
         OnPropChangeResult(nullptr, -2, pctListChanged, nullptr);
+}
+
+void TScreenWindow::OperatorPressed()
+{
+    raise();
+    SelectInHost();
 }
 
 void TScreenWindow::SelectInHost()
@@ -150,7 +199,6 @@ void TScreenWindow::BuildStripLayout(const TStripLayout& l, const char* chartNam
     chart->setAcceptDrops(true);
     if (l.ChartTracksMouse)
         chart->setMouseTracking(true);
-    chart->setMinimumHeight(60);
     made.ListPanel = MakeListPanel(made.Splitter);
     made.List = MakeTagList(made.ListPanel, l.Headings, l.Widths, l.ListStyle);
     if (l.CheckColumn) {
@@ -165,6 +213,14 @@ void TScreenWindow::BuildStripLayout(const TStripLayout& l, const char* chartNam
 
     made.FocusSink = new QLineEdit(ClientArea());
     made.FocusSink->setObjectName("Edit1");
+    KeepChartReadable(chart);
+}
+
+void TScreenWindow::KeepChartReadable(QWidget* chart)
+{
+    chart->setMinimumSize(kChartMinimum);
+    layout()->invalidate();
+    setMinimumSize(kChartMinimum.width() + 4, layout()->totalMinimumSize().height());
 }
 
 QWidget* TScreenWindow::MakeListPanel(QWidget* parent)
@@ -194,6 +250,9 @@ QTreeWidget* TScreenWindow::MakeTagList(QWidget* parent, const QStringList& head
     for (int c = 0; c < int(headings.size()); ++c)
         list->setColumnWidth(c, widths[c]);
     list->viewport()->setAcceptDrops(true);
+    // The panel under it keeps the list's least height.
+    list->setMinimumHeight(1);
+    KeepHeadingsWhole(*list);
     // Last: the window's filter looks at the list only once it is made.
     list->viewport()->installEventFilter(this);
     list->installEventFilter(this);
@@ -217,6 +276,27 @@ bool TScreenWindow::TakeListKey(QKeyEvent* k, const std::function<void()>& delet
     if ((k->modifiers() & Qt::ControlModifier) && (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down))
         return MoveSelectedRow(k->key() == Qt::Key_Up);
     return false;
+}
+
+void KeepHeadingsWhole(QTreeWidget& list)
+{
+    QHeaderView* header = list.header();
+    const auto fit = [header](int c) {
+        // The heading's font comes with the list's style sheet.
+        header->ensurePolished();
+        const int need = header->sectionSizeHint(c);
+        if (need > 0 && header->sectionSize(c) < need)
+            header->resizeSection(c, need);
+    };
+    QObject::connect(header, &QHeaderView::sectionResized, &list, [fit](int c, int, int) { fit(c); });
+    QObject::connect(list.model(), &QAbstractItemModel::headerDataChanged, &list,
+                     [fit](Qt::Orientation o, int first, int last) {
+                         if (o == Qt::Horizontal)
+                             for (int c = first; c <= last; ++c)
+                                 fit(c);
+                     });
+    for (int c = 0; c < list.columnCount(); ++c)
+        fit(c);
 }
 
 void ReadWindowPlace(TFormRUI& form, TXmlNode node)

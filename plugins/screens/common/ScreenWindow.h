@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMargins>
+#include <QSize>
 #include <QStringList>
 
 #include <cstdint>
@@ -81,6 +82,8 @@ public:
     IProjectTree* RuiTree = nullptr;
 
 protected:
+    // A press on the caption or the frame brings the screen to the front and selects its node.
+    void OperatorPressed() override;
     // The host removes the screen; the window stays until then.
     void closeEvent(QCloseEvent* e) override;
     void CloseClicked() override;
@@ -101,6 +104,10 @@ protected:
     // A tag list of the given headings and widths with the screen's colours: whole rows are
     // selected, and this window filters its drops and keys.
     QTreeWidget* MakeTagList(QWidget* parent, const QStringList& headings, const int* widths, const char* styleSheet);
+    // Keeps chart at least kChartMinimum, and the window large enough to hold it with its tool
+    // strip and list: tiled small, the workspace scrolls instead of the chart drawing its ticks
+    // and titles over each other. Call once the window's layout is built.
+    void KeepChartReadable(QWidget* chart);
     // A black window with the tool strip, then a splitter of the chart makeChart builds (named
     // chartName, a drop target) over the tag list, then the out-of-sight focus sink.
     void BuildStripLayout(const TStripLayout& layout, const char* chartName,
@@ -137,6 +144,13 @@ protected:
     // Down moves the selected row. True when the key was taken.
     bool TakeListKey(QKeyEvent* k, const std::function<void()>& deleteRows, const std::function<QString()>& rowsText);
 };
+
+// The least size of a screen's chart.
+inline constexpr QSize kChartMinimum{200, 130};
+
+// Keeps every heading of list whole in any language: a column never gets narrower than its
+// heading needs.
+void KeepHeadingsWhole(QTreeWidget& list);
 
 // Every row's cells, tab-separated, one line a row: what the tag list copies.
 template <typename TRow, typename TCell>

@@ -4,13 +4,25 @@
 
 namespace graphcfg {
 
+void TScreenChart::DrawOverPlot(QPainter& p)
+{
+    if (AfterDraw)
+        AfterDraw(p);
+    // Boxes the screen shows as widgets over the plot (the readout) are part of what is seen.
+    for (QObject* o : children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && !w->isWindow() && w->isVisibleTo(this))
+            w->render(&p, w->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+}
+
 QPixmap TScreenChart::Picture()
 {
     replot(QCustomPlot::rpImmediateRefresh);
     QPixmap pixmap = toPixmap();
-    if (AfterDraw && !pixmap.isNull()) {
+    if (!pixmap.isNull()) {
         QPainter p(&pixmap);
-        AfterDraw(p);
+        DrawOverPlot(p);
     }
     return pixmap;
 }
@@ -28,8 +40,7 @@ bool TScreenChart::WritePdf(QIODevice* device)
     p.setMode(QCPPainter::pmVectorized);
     p.setMode(QCPPainter::pmNoCaching);
     toPainter(&p, width(), height());
-    if (AfterDraw)
-        AfterDraw(p);
+    DrawOverPlot(p);
     return p.end();
 }
 

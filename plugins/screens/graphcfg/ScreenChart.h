@@ -21,12 +21,14 @@ public:
     std::function<bool(QDropEvent*)> AcceptDrop;
     std::function<void(QDropEvent*)> Drop;
 
-    // The plot as the operator sees it, overlay included, at the widget's size.
+    // The plot as the operator sees it, overlay and boxes over it included, at the widget's size.
     QPixmap Picture();
     // The same as vectors on a PDF page of the widget's size.
     bool WritePdf(QIODevice* device);
 
 protected:
+    // The overlay, then the widgets the screen placed over the plot.
+    void DrawOverPlot(QPainter& p);
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;

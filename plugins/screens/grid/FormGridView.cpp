@@ -206,13 +206,6 @@ void TfrmGridView::BuildMenu()
     connect(miDefaultColor, &QAction::triggered, this, &TfrmGridView::DefaultColorClick);
 }
 
-void TfrmGridView::changeEvent(QEvent* e)
-{
-    TFormRUI::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow() && OnFormActive)
-        OnFormActive(Owner);
-}
-
 bool TfrmGridView::MoveSelectedRow(bool up)
 {
     up ? N3Click() : N4Click();
@@ -990,8 +983,6 @@ bool TfrmGridView::eventFilter(QObject* watched, QEvent* e)
 {
     if (!vst)  // the base filters its own parts while it is made
         return TFormRUI::eventFilter(watched, e);
-    if (watched == CaptionBar() && e->type() == QEvent::MouseButtonPress)
-        SelectInHost();  // a click on the frame selects the screen's node
     if (watched == vst->viewport()) {
         if (TakeListDrop(e, [this](const QDropEvent* d) { return vstDragOver(d); }, [this] { vstDragDrop(); }))
             return true;
@@ -1155,10 +1146,12 @@ void TfrmGridView::WriteConfig(TXmlNode node)
     auto num = [&node](const char* name, long long v) { node.append_child(name).text().set(std::to_string(v).c_str()); };
     node.append_child("Caption").text().set(GetCaption().c_str());
     num("Align", AlignValue());
-    num("Height", height());
-    num("Width", width());
-    num("Left", x());
-    num("Top", y());
+    // A maximised window keeps the bounds it is restored to.
+    const QRect bounds = NormalBounds();
+    num("Height", bounds.height());
+    num("Width", bounds.width());
+    num("Left", bounds.x());
+    num("Top", bounds.y());
     num("Tag", FormTag);
     num("Interval", Interval);
     num("ShowUpdate", miUpdate->isChecked() ? 1 : 0);

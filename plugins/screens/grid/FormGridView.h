@@ -199,7 +199,6 @@ protected:
     bool MoveSelectedRow(bool up) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
-    void changeEvent(QEvent* e) override;
 
 private:
     void MakeDAQThread();

@@ -155,13 +155,6 @@ TfrmPanelView::~TfrmPanelView()
 
 std::string TfrmPanelView::Text(int k) const { return screens::LanguageText(Texts, kBuiltinTexts, kBuiltinTextCount, k); }
 
-void TfrmPanelView::changeEvent(QEvent* e)
-{
-    TFormRUI::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow() && OnFormActive)
-        OnFormActive(Owner);
-}
-
 void TfrmPanelView::MoveByMouse(QMouseEvent* e)
 {
     const QPoint global = e->globalPosition().toPoint();
@@ -337,8 +330,6 @@ bool TfrmPanelView::eventFilter(QObject* watched, QEvent* e)
 {
     if (!vst)  // the base filters its own parts while it is made
         return TFormRUI::eventFilter(watched, e);
-    if (watched == CaptionBar() && e->type() == QEvent::MouseButtonPress)
-        SelectInHost();  // a click on the frame selects the screen's node
     if (watched == vst->viewport()) {
         if (TakeListDrop(e, [this](const QDropEvent* d) { return DragOverList(d); }, [this] { DropFrom(IOTree, false); }))
             return true;
@@ -591,10 +582,12 @@ void TfrmPanelView::WriteConfig(TXmlNode node)
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
     add("Caption", GetCaption());
     num("Align", AlignValue());
-    num("Height", height());
-    num("Width", width());
-    num("Left", x());
-    num("Top", y());
+    // A maximised window keeps the bounds it is restored to.
+    const QRect bounds = NormalBounds();
+    num("Height", bounds.height());
+    num("Width", bounds.width());
+    num("Left", bounds.x());
+    num("Top", bounds.y());
     num("Tag", FormTag);
     num("BtmColor", int32_t(BottomColor));
     num("AlarmColor", int32_t(AlarmColor));

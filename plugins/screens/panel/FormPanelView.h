@@ -114,7 +114,6 @@ public:
     QAction* DeleteTag1 = nullptr;
 
 protected:
-    void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

@@ -19,6 +19,18 @@ namespace screentest {
 
 inline constexpr double kSecond = 1.0 / 86400.0;
 
+// The traces of a screen's run and stop and the place each names (function, source file); a
+// screen without start and stop traces has null texts there.
+struct TRunTraces {
+    const char* Open;
+    const char* Fail;
+    const char* Started;
+    const char* Stopped;
+    const char* RunPlace;
+    const char* StopPlace;
+    const char* File;
+};
+
 // Three analogue tags with 2 decimals in the tree's standard group.
 struct Fixture : TScreenFixture {
     Fixture() : TScreenFixture(700) {}
@@ -34,6 +46,7 @@ struct TListScreen {
     using View = V;
     static constexpr bool kOneTag = false;  // true: the screen shows one tag, a drop replaces it
     static constexpr bool kExtremes = true;  // the rows keep the extremes of the samples seen
+    static constexpr const char* kChart = "Chart1";  // the object name of what shows the tags
     static std::unique_ptr<View> Make(Fixture& f)
     {
         auto v = std::make_unique<View>(&f.Canvas);
@@ -55,25 +68,44 @@ struct TListScreen {
 };
 
 struct LineGraph : TListScreen<rgraph::TfrmViewer, &rgraph::TLinkIOData2::Link> {
+    static constexpr TRunTraces kTraces{"open graph rui readmap", "Graph DAQRun Fail",  "graph rui DAQRun",
+                                        "graph rui DAQStop",      "TfrmViewer::DAQRun", "TfrmViewer::DAQStop",
+                                        "FormViewer"};
     static constexpr int kNameColumn = 3;
     static constexpr int kValueColumn = 5;
 };
 struct BarGraph : TListScreen<rgraphbar::TfrmBarViewer, &rgraphbar::TLinkIOData2::Link> {
+    static constexpr TRunTraces kTraces{"open bar graph rui readmap", "Bar Graph DAQRun Fail",
+                                        "bar graph rui DAQRun",       "bar graph rui DAQStop",
+                                        "TfrmBarViewer::DAQRun",      "TfrmBarViewer::DAQStop",
+                                        "FormBarViewer"};
     static constexpr int kNameColumn = 3;
     static constexpr int kValueColumn = 5;
 };
 struct ColorMap : TListScreen<rgraphcolor::TfrmColorViewer, &rgraphcolor::TLinkIOData2::Source> {
+    static constexpr TRunTraces kTraces{"open Color graph rui readmap", "Color Graph DAQRun Fail",
+                                        "Color graph rui DAQRun",       "Color graph rui DAQStop",
+                                        "TfrmColorViewer::DAQRun",      "TfrmColorViewer::DAQStop",
+                                        "FormColorViewer"};
     static constexpr int kNameColumn = 3;
     static constexpr int kValueColumn = 5;
     static constexpr bool kExtremes = false;  // its rows' maximum and minimum are the colour range
 };
 // The gauge's drop replaces its tag; a project element brings back every saved tag as a row.
 struct Gauge : TListScreen<rgraphgauge::TfrmViewer, &rgraphgauge::TLinkIOData2::Link> {
+    static constexpr const char* kChart = "ChartGauge";
+    static constexpr TRunTraces kTraces{"open gauge graph rui readmap", "gauge Graph DAQRun Fail",
+                                        "gauge graph rui DAQRun",       "graph rui DAQStop",
+                                        "TfrmViewer::DAQRun",           "TfrmViewer::DAQStop",
+                                        "FormViewer"};
     static constexpr int kNameColumn = 1;
     static constexpr int kValueColumn = 3;
     static constexpr bool kOneTag = true;
 };
 struct Grid : TListScreen<grid::TfrmGridView, &grid::TLinkIOData2::TagEntry> {
+    static constexpr const char* kChart = nullptr;  // the grid is its list
+    static constexpr TRunTraces kTraces{"open grid viewer readmap", "panel grid ReadMap fail!", nullptr, nullptr,
+                                        "TfrmGridView::DAQRun",     nullptr,                    "FormGridView"};
     static void Fast(View& v) { v.Interval = 20; }
     static void ResetExtremes(View& v) { v.miInitValueClick(); }
     static constexpr int kNameColumn = 2;
@@ -89,6 +121,14 @@ struct Grid : TListScreen<grid::TfrmGridView, &grid::TLinkIOData2::TagEntry> {
 struct Panel {
     using View = panel::TfrmPanelView;
     static constexpr bool kOneTag = true;
+    static constexpr const char* kChart = "sfPanel";
+    static constexpr TRunTraces kTraces{"open panel swf viewer readmap",
+                                        "panel swf viewer ReadMap fail!",
+                                        nullptr,
+                                        nullptr,
+                                        "TfrmPanelView::Connect",
+                                        nullptr,
+                                        "FormPanelView"};
     static std::unique_ptr<View> Make(Fixture& f)
     {
         auto v = std::make_unique<View>(&f.Canvas, nullptr);

@@ -355,6 +355,9 @@ TEST(BarGraph, EntryObjectIdentityAndLanguage)
     ClsInterfaceBase* e = p->Entry();
     ASSERT_EQ(e->Rows.Count, 6);
     EXPECT_STREQ(e->Row(1)->Value, "Bar Graph");
+    EXPECT_STREQ(e->Row(3)->Value, "");
+    p->SetDynamicID(107);
+    EXPECT_STREQ(e->Row(3)->Value, "1017");
     void* window = nullptr;
     ASSERT_TRUE(p->Connect(&window));
     auto* v = static_cast<TfrmBarViewer*>(static_cast<TFormRUI*>(window));

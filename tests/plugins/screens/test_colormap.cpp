@@ -370,6 +370,8 @@ TEST(ColorMap, DuplicateTagIsAskedForOnceAndAddedOnlyWhenConfirmed)
 
 // ---------------------------------------------------------------- window
 
+// Its moves and resizes mark the project and reach the host, which keeps the window within
+// reach of the workspace as it does the other screens'.
 TEST(ColorMap, WindowNeitherSnapsNorMaximisesAndMarksMovesModified)
 {
     Fixture f;
@@ -388,7 +390,7 @@ TEST(ColorMap, WindowNeitherSnapsNorMaximisesAndMarksMovesModified)
     EXPECT_EQ(v->pos(), QPoint(5, 7));
     v->resize(500, 400);
     EXPECT_GE(notices, 2);
-    EXPECT_EQ(bounds, 0);
+    EXPECT_GE(bounds, 2);
     auto* max = v->CaptionBar()->findChild<QWidget*>("btnMaximize");
     ASSERT_TRUE(max);
     EXPECT_TRUE(max->isHidden());
@@ -558,6 +560,9 @@ TEST(ColorMap, EntryObjectIdentityRowsAndLanguage)
     ClsInterfaceBase* e = p->Entry();
     ASSERT_EQ(e->Rows.Count, 6);
     EXPECT_STREQ(e->Row(1)->Value, "Color Map Graph");
+    EXPECT_STREQ(e->Row(3)->Value, "");
+    p->SetDynamicID(107);
+    EXPECT_STREQ(e->Row(3)->Value, "1029");
     void* window = nullptr;
     ASSERT_TRUE(p->Connect(&window));
     pugi::xml_document doc;

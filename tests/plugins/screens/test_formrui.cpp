@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
 #include <QWidget>
 
 namespace {
@@ -79,6 +80,32 @@ TEST(FormRUI, MaximiseTogglesAndNotifies)
     w.OnBoundsChange = TBoundsChangeEvent();
     w.move(5, 5);
     EXPECT_EQ(w.pos(), QPoint(5, 5));
+}
+
+// In a scrolled workspace the maximised window fills what the box shows, not the whole canvas
+// that a far screen may have widened, and follows the box as it changes size.
+TEST(FormRUI, MaximisedInAScrollBoxFillsWhatTheBoxShows)
+{
+    QScrollArea box;
+    box.setFrameShape(QFrame::NoFrame);
+    box.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* canvas = new QWidget;
+    canvas->resize(2000, 1500);
+    box.setWidget(canvas);
+    box.resize(800, 500);
+    box.show();
+    TPlainScreen w(canvas);
+    w.setGeometry(40, 50, 300, 200);
+    w.show();
+    ASSERT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 795, 495));
+    box.resize(600, 400);
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 595, 395));
+    ASSERT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
+    EXPECT_EQ(w.geometry(), QRect(40, 50, 300, 200));
+    box.resize(700, 450);
+    EXPECT_EQ(w.geometry(), QRect(40, 50, 300, 200));
 }
 
 TEST(MakeDateTime, ComposesAndSplits)

@@ -486,6 +486,9 @@ TEST(Gauge, NewViewDefaultsAndEntryObject)
     ClsInterfaceBase* e = p->Entry();
     ASSERT_EQ(e->Rows.Count, 6);
     EXPECT_STREQ(e->Row(1)->Value, "Gauge Graph");
+    EXPECT_STREQ(e->Row(3)->Value, "");
+    p->SetDynamicID(107);
+    EXPECT_STREQ(e->Row(3)->Value, "1018");
     void* window = nullptr;
     ASSERT_TRUE(p->Connect(&window));
     auto* v = static_cast<TfrmViewer*>(static_cast<TFormRUI*>(window));

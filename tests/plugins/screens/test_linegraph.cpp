@@ -461,8 +461,10 @@ TEST(LineGraph, EntryObjectRowsAndLanguageCommands)
     EXPECT_STREQ(e->Row(5)->Name, "Update Interval");
     EXPECT_STREQ(e->Row(5)->Unit, "msec");
     EXPECT_STREQ(e->Row(3)->Value, "");
+    // "ID" shows the plug-in's type id, whatever the instance's dynamic id.
     p->SetDynamicID(107);
-    EXPECT_STREQ(e->Row(3)->Value, "107");
+    EXPECT_EQ(p->Info.DynamicID, 107);
+    EXPECT_STREQ(e->Row(3)->Value, "1002");
     EXPECT_EQ(SendPinDevice(p.get(), PD_GET_POPUP_MENU).Data, nullptr);
     void* window = nullptr;
     ASSERT_TRUE(p->Connect(&window));

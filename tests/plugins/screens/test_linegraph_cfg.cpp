@@ -30,7 +30,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 using namespace screentest;
 using graphcfg::TfrmGraphCfg;
@@ -434,26 +436,33 @@ TEST(LineGraphCommands, ModesSetTheCursorToolPanAndZoom)
     }
 }
 
+// Shows v at 800 x 500 with a minute of data on the tags: the first rising from 20 to 40, a
+// second (a digital tag) at 3. Answers the point of the value 30 at 32 s.
+QPoint ShowAMinute(Fixture& f, TfrmViewer& v, const std::vector<TIONodeData*>& tags)
+{
+    v.resize(800, 500);
+    v.AddTagRecords(tags, &f.Tree);
+    f.Canvas.show();
+    v.show();
+    vqxtest::RunPosted();
+    const TDateTime t0 = v.StartTime;
+    v.Min = 1;
+    v.SetTimeRange(ToKey(t0), ToKey(t0 + 60 * kSecond));
+    v.SetLeftRange(-10, 50);
+    for (int i = 0; i <= 60; i += 5) {
+        v.Row(0)->Series->addData(ToKey(t0 + i * kSecond), 20 + i / 3.0);
+        if (v.RowCount() > 1)
+            v.Row(1)->Series->addData(ToKey(t0 + i * kSecond), 3);  // a digital 3 reads as 1
+    }
+    v.RefreshChart();
+    return {int(v.Chart1->xAxis->coordToPixel(ToKey(t0 + 32 * kSecond))), int(v.Chart1->yAxis->coordToPixel(30))};
+}
+
 TEST(LineGraphCommands, ReadoutShowsListTextsHidesWithoutSeriesAndScreenshotsOfTheModes)
 {
     Fixture f;
     auto v = f.View();
-    v->resize(800, 500);
-    v->AddTagRecords({f.Analog, f.Digital}, &f.Tree);
-    f.Canvas.show();
-    v->show();
-    vqxtest::RunPosted();
-    const TDateTime t0 = v->StartTime;
-    v->Min = 1;
-    v->SetTimeRange(ToKey(t0), ToKey(t0 + 60 * kSecond));
-    v->SetLeftRange(-10, 50);
-    for (int i = 0; i <= 60; i += 5) {
-        v->Row(0)->Series->addData(ToKey(t0 + i * kSecond), 20 + i / 3.0);
-        v->Row(1)->Series->addData(ToKey(t0 + i * kSecond), 3);  // a digital 3 reads as 1
-    }
-    v->RefreshChart();
-    const QPoint at(int(v->Chart1->xAxis->coordToPixel(ToKey(t0 + 32 * kSecond))),
-                    int(v->Chart1->yAxis->coordToPixel(30)));
+    const QPoint at = ShowAMinute(f, *v, {f.Analog, f.Digital});
 
     v->Zoom1Click(0);
     SaveShot(v.get(), "line_graph_mode_zoom.png");
@@ -754,6 +763,61 @@ TEST(ChartExport, ExportedAndCopiedPicturesCarryTheDataPanel)
     v->ShowData = false;
     ASSERT_TRUE(graphcfg::SaveChartImage(v->Chart1, dir.filePath("plain.png"), graphcfg::ikPng, &written));
     EXPECT_EQ(RedPixels(QImage(written), panel), 0);
+}
+
+// Pixels of a inside rect whose colour differs from b's by more than a rounding step.
+int DifferingPixels(const QImage& a, const QImage& b, const QRect& rect)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int py = rect.top(); py <= rect.bottom(); ++py)
+        for (int px = rect.left(); px <= rect.right(); ++px) {
+            if (!x.valid(px, py) || !y.valid(px, py)) {
+                ++n;
+                continue;
+            }
+            const QColor c = x.pixelColor(px, py), d = y.pixelColor(px, py);
+            n += std::abs(c.red() - d.red()) > 8 || std::abs(c.green() - d.green()) > 8 ||
+                         std::abs(c.blue() - d.blue()) > 8
+                     ? 1
+                     : 0;
+        }
+    return n;
+}
+
+// In data display mode the exported and the copied picture show the readout box as the screen
+// does; a picture without the box differs from the screen there.
+TEST(ChartExport, ExportedAndCopiedPicturesCarryTheReadoutBox)
+{
+    Fixture f;
+    auto v = f.View();
+    const QPoint at = ShowAMinute(f, *v, {f.Analog});
+    v->Zoom1Click(2);
+    MouseTo(v->Chart1, QEvent::MouseMove, at);
+    ASSERT_TRUE(v->ChartTool2->isVisible());
+    const QRect box = v->ChartTool2->geometry();
+    ASSERT_GT(box.width() * box.height(), 400);
+    const QImage screen = v->Chart1->grab().toImage();
+    const int area = box.width() * box.height();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString written;
+    ASSERT_TRUE(graphcfg::SaveChartImage(v->Chart1, dir.filePath("readout.png"), graphcfg::ikPng, &written));
+    const QImage saved(written);
+    ASSERT_EQ(saved.size(), screen.size());
+    EXPECT_LE(DifferingPixels(saved, screen, box), area / 50) << "the exported image lacks the readout box";
+    v->miBitmap1->trigger();
+    EXPECT_LE(DifferingPixels(QApplication::clipboard()->image(), screen, box), area / 50)
+        << "the copied picture lacks the readout box";
+    SaveShot(v.get(), "line_graph_readout_screen.png");
+    saved.save(QStringLiteral(VQX_BIN_DIR "/../screenshots/line_graph_readout_export.png"));
+
+    // The box's pixels are its own: without it the picture differs from the screen there.
+    v->ChartTool2->hide();
+    const QImage bare = v->Chart1->Picture().toImage();
+    EXPECT_GT(DifferingPixels(bare, screen, box), area / 2);
 }
 
 TEST(ChartExport, AFailedSaveIsToldToTheOperator)

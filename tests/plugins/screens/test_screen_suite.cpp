@@ -16,6 +16,8 @@
 #include "MapPoller.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QTreeWidget>
 
@@ -232,6 +234,71 @@ TEST(ValueText, ScreensShareTheOneRule)
     EXPECT_EQ(gridpanel::FixedText(2.675, 2), "2.68");
     EXPECT_EQ(gridpanel::FixedText(1.005, 2), "1.01");
     EXPECT_EQ(gridpanel::FixedText(0.125, 2), "0.13");
+
+    // A running grid shows a sample of 2.675 with 2 decimals as 2.68 in its value cell and in the
+    // rows it copies.
+    Fixture f;
+    TMapWriter temp(*f.Temp->IOPoint);
+    ASSERT_TRUE(temp.Ok);
+    auto v = Grid::Make(f);
+    Grid::Add(*v, f, {f.Temp});
+    Grid::Fast(*v);
+    ASSERT_TRUE(v->DAQRun());
+    temp.Write(46000.5, 2.675, 2);
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return v->CellText(v->Row(0), Grid::kValueColumn) == "2.68"; }))
+        << v->CellText(v->Row(0), Grid::kValueColumn);
+    v->vst->setFocus();
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(v->vst, &copy);
+    // The headings' line, then the row's.
+    const QStringList lines = QApplication::clipboard()->text().split("\r\n");
+    ASSERT_GE(lines.size(), 2);
+    const QStringList cells = lines[1].split('\t');
+    ASSERT_GT(cells.size(), Grid::kValueColumn);
+    EXPECT_EQ(cells[Grid::kValueColumn], "2.68") << QApplication::clipboard()->text().toStdString();
+    v->DAQStop();
+}
+
+// The fields of a trace line: text, then the channel fields, the line, the function and the
+// source file.
+QStringList TraceFields(const std::string& line) { return QString::fromStdString(line).split('|'); }
+
+// Whether lines hold text traced at function in file.
+bool TracedAt(const std::vector<std::string>& lines, const char* text, const char* function, const char* file)
+{
+    for (const std::string& line : lines) {
+        const QStringList f = TraceFields(line);
+        if (f.size() >= 3 && f.first() == text)
+            return f[f.size() - 2] == function && f.last() == file;
+    }
+    return false;
+}
+
+TYPED_TEST(ScreenSuite, RunAndStopTracesNameTheScreensOwnPlaces)
+{
+    using S = TypeParam;
+    constexpr TRunTraces t = S::kTraces;
+    TTraceCollector trace;
+    ASSERT_TRUE(trace.Bound());
+    auto v = S::Make(this->F);
+    S::Add(*v, this->F, {this->F.Temp});
+    // No sample map to open yet.
+    trace.Lines();
+    EXPECT_FALSE(S::Run(*v));
+    std::vector<std::string> lines = trace.Lines();
+    EXPECT_TRUE(TracedAt(lines, t.Open, t.RunPlace, t.File));
+    EXPECT_TRUE(TracedAt(lines, t.Fail, t.RunPlace, t.File));
+
+    TMapWriter temp(*this->F.Temp->IOPoint);
+    ASSERT_TRUE(temp.Ok);
+    ASSERT_TRUE(S::Run(*v));
+    S::Stop(*v);
+    lines = trace.Lines();
+    EXPECT_TRUE(TracedAt(lines, t.Open, t.RunPlace, t.File));
+    if (t.Started)
+        EXPECT_TRUE(TracedAt(lines, t.Started, t.RunPlace, t.File));
+    if (t.Stopped)
+        EXPECT_TRUE(TracedAt(lines, t.Stopped, t.StopPlace, t.File));
 }
 
 }  // namespace
@@ -251,7 +318,8 @@ TEST(ScreenSettings, KeysOutsideTheirRangeTakeTheirDefaultsWithATrace)
         {"MapType", "99", 2, true},   {"MapType", "-1", 2, true},  {"MapType", "4", 4, false},
         {"MapType", "x", 2, true},    {"Format_Idx", "5", 0, true}, {"Format_Idx", "4", 4, false},
         {"DIAxis", "150", 30, true},  {"DIAxis", "100", 100, false}, {"LineThick", "0", 1, true},
-        {"LineThick", "5", 5, false},
+        {"LineThick", "5", 5, false}, {"Size", "-5000000", 10, true}, {"Size", "0", 10, true},
+        {"Size", "201", 10, true},    {"Size", "1", 1, false},      {"Size", "200", 200, false},
     };
     TTraceCollector trace;
     ASSERT_TRUE(trace.Bound());
@@ -262,13 +330,13 @@ TEST(ScreenSettings, KeysOutsideTheirRangeTakeTheirDefaultsWithATrace)
         TXmlNode node = doc.append_child("UI");
         int read = -1;
         trace.Lines();
-        if (std::string(c.key) == "MapType") {
+        if (std::string(c.key) == "MapType" || std::string(c.key) == "Size") {
             auto v = ColorMap::Make(f);
             v->WriteConfig(node);
             ReplaceChild(node, c.key, c.text);
             auto w = ColorMap::Make(f);
             w->ReadConfig(node);
-            read = w->MapType;
+            read = c.key == std::string("MapType") ? w->MapType : w->MarkerSize;
         } else {
             auto v = LineGraph::Make(f);
             v->WriteConfig(node);

@@ -435,7 +435,8 @@ const std::pair<const char*, int> kListHeight{"ListHeight", 150};
 template <typename S>
 TSavedKeys SavedKeys()
 {
-    const TKeys nineColumns = ColumnKeys({"61", "22", "43", "104", "185", "75", "66", "77", "78"});
+    // Widths that hold their headings whole: a narrower column widens to its heading.
+    const TKeys nineColumns = ColumnKeys({"61", "52", "73", "104", "185", "75", "66", "77", "78"});
     if constexpr (std::is_same_v<S, LineGraph>)
         return {WindowKeys(true) + TKeys{{"Hour", "2"},
                                          {"Min", "30"},
@@ -499,7 +500,7 @@ TSavedKeys SavedKeys()
                                          {"REND", "170.00"},
                                          {"GREENVISIBLE", "0"},
                                          {"REDVISIBLE", "0"}} +
-                    ColumnKeys({"61", "43", "104", "185", "75", "66", "77"}),
+                    ColumnKeys({"61", "73", "104", "185", "75", "66", "77"}),
                 {},
                 {"ShowData", "Color", "Visible"}};
     else if constexpr (std::is_same_v<S, Grid>)

@@ -32,7 +32,7 @@ void TfrmBarViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag, screens::ListHeightOf(*pnlList),
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), NormalBounds(), FormTag, screens::ListHeightOf(*pnlList),
                              btnShowList->isChecked());
     add("XMin", FixedText(XMin, 2));
     add("XMax", FixedText(XMax, 2));

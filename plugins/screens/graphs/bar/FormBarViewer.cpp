@@ -95,7 +95,8 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TNewestScreen(owner)
     BuildLayout(layout, "Chart1", Chart1);
 
     MakeRun(this,
-            screens::TNewestRunKind{"bar graph", kFile, true, 1, "open bar graph rui readmap", "Bar Graph DAQRun Fail",
+            screens::TNewestRunKind{"bar graph", kFile, true, 1, "TfrmBarViewer::DAQRun", "TfrmBarViewer::DAQStop",
+                                    "open bar graph rui readmap", "Bar Graph DAQRun Fail",
                                     "bar graph rui DAQRun", "bar graph rui DAQStop"},
             &TLinkIOData2::Link);
     TimerUpdate = MakeTimer("TimerUpdate", 100, true);

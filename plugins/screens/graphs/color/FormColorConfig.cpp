@@ -43,7 +43,7 @@ void TfrmColorViewer::WriteConfig(TXmlNode node)
         return;
     auto add = [&node](const char* name, const std::string& value) { node.append_child(name).text().set(value.c_str()); };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag, screens::ListHeightOf(*pnlList),
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), NormalBounds(), FormTag, screens::ListHeightOf(*pnlList),
                              btnShowList->isChecked());
     add("XMin", FixedText(XMin, 2));
     add("XMax", FixedText(XMax, 2));
@@ -87,7 +87,7 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
     ReadReal(node, "YMin", YMin, place, kFile);
     ReadReal(node, "YMax", YMax, place, kFile);
     MapType = screens::IntInRange(node, "MapType", cmHSV, cmGray, cmHOT, place, kFile);
-    MarkerSize = IntOr(node, "Size", 10);
+    MarkerSize = screens::IntInRange(node, "Size", kMarkerSizeMin, kMarkerSizeMax, kMarkerSizeDefault, place, kFile);
     ShowData = IntOr(node, "ShowData", 1) != 0;
     ShowTagName = IntOr(node, "ShowTagName", 1) != 0;
     ShowData1->setChecked(ShowData);

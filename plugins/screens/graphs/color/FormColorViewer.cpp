@@ -25,7 +25,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QSplitter>
@@ -91,7 +90,7 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
     setObjectName("frmColorViewer");
     setWindowTitle(kBuiltinTexts[0]);
     resize(640, 520);
-    // This window neither snaps nor maximises: its moves and resizes mark the project instead.
+    // This window neither snaps nor maximises; its moves and resizes reach the host like the others.
     if (auto* max = CaptionBar()->findChild<QToolButton*>("btnMaximize"))
         max->hide();
 
@@ -109,7 +108,8 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
     BuildLayout(layout, "Chart1", Chart1);
 
     MakeRun(this,
-            screens::TNewestRunKind{"colour map", kFile, true, 1, "open Color graph rui readmap",
+            screens::TNewestRunKind{"colour map", kFile, true, 1, "TfrmColorViewer::DAQRun",
+                                    "TfrmColorViewer::DAQStop", "open Color graph rui readmap",
                                     "Color Graph DAQRun Fail", "Color graph rui DAQRun", "Color graph rui DAQStop"},
             &TLinkIOData2::Source);
     TimerUpdate = MakeTimer("TimerUpdate", 100, true);
@@ -223,23 +223,6 @@ void TfrmColorViewer::FormCreate()
 }
 
 std::string TfrmColorViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
-
-void TfrmColorViewer::moveEvent(QMoveEvent* e)
-{
-    // Not the base's handling: no bounds closure, the project is marked modified.
-    QWidget::moveEvent(e);
-    NotifyChanged();
-}
-
-void TfrmColorViewer::resizeEvent(QResizeEvent* e)
-{
-    QWidget::resizeEvent(e);
-    if (auto* grip = findChild<QSizeGrip*>(QString(), Qt::FindDirectChildrenOnly)) {
-        grip->move(width() - grip->width() - 1, height() - grip->height() - 1);
-        grip->raise();
-    }
-    NotifyChanged();
-}
 
 bool TfrmColorViewer::MoveSelectedRow(bool up)
 {
@@ -775,11 +758,10 @@ bool TfrmColorViewer::eventFilter(QObject* watched, QEvent* e)
         switch (e->type()) {
         case QEvent::MouseButtonPress:
             if (auto* m = static_cast<QMouseEvent*>(e); m->button() == Qt::LeftButton) {
-                raise();
-                SelectInHost();
                 FDragging = true;
                 FDragOffset = m->globalPosition().toPoint() - pos();
             }
+            OperatorPressed();
             return true;
         case QEvent::MouseMove:
             if (FDragging)

@@ -44,6 +44,10 @@ class TfrmGraphCfg;
 
 inline constexpr int kColumnCount = 9;
 inline constexpr int kDefaultColumnWidths[kColumnCount] = {50, 20, 40, 100, 180, 70, 60, 70, 70};
+// The markers' size in pixels; a size outside the range takes the default.
+inline constexpr int kMarkerSizeMin = 1;
+inline constexpr int kMarkerSizeMax = 200;
+inline constexpr int kMarkerSizeDefault = 10;
 inline constexpr TColor kPointYellow = 0x00FFFF;  // (255, 255, 0)
 
 extern const char* const kBuiltinTexts[];
@@ -189,9 +193,6 @@ public:
 
 protected:
     bool MoveSelectedRow(bool up) override;
-    void moveEvent(QMoveEvent* e) override;
-    // This window neither snaps nor reports its bounds: a resize only marks the project modified.
-    void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

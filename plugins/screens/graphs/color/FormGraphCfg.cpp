@@ -304,7 +304,7 @@ bool TfrmColorViewer::ApplyCfg(const TfrmGraphCfg& cfg)
     ShowData1->setChecked(ShowData);
     bool ok = false;
     const int size = cfg.lbSize->text().trimmed().toInt(&ok);
-    MarkerSize = ok ? size : 10;
+    MarkerSize = ok && size >= kMarkerSizeMin && size <= kMarkerSizeMax ? size : kMarkerSizeDefault;
     ApplyView();
     for (TLinkIOData2* r : Rows)
         for (TMarkSeries* s : {&Series1, &Series2})

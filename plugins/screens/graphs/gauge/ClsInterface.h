@@ -8,6 +8,7 @@ namespace rgraphgauge {
 struct TEntryTraits : screens::TEntryDefaults {
     using TView = TfrmViewer;
     static constexpr int kType = PT_GAUGE;
+    static constexpr bool kIdRowShowsType = true;
     static constexpr const char* kName = "Gauge Graph";
     // "Name" and "Update Interval" take any change kind and report nothing back.
     static constexpr bool kEditsOnly = false;

@@ -164,7 +164,8 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TNewestScreen(owner)
 
     // A gauge shows whatever state its tag is in.
     MakeRun(this,
-            screens::TNewestRunKind{"gauge", kFile, false, 4, "open gauge graph rui readmap", "gauge Graph DAQRun Fail",
+            screens::TNewestRunKind{"gauge", kFile, false, 4, "TfrmViewer::DAQRun", "TfrmViewer::DAQStop",
+                                    "open gauge graph rui readmap", "gauge Graph DAQRun Fail",
                                     "gauge graph rui DAQRun", "graph rui DAQStop"},
             &TLinkIOData2::Link);
     connect(TimerAlarm, &QTimer::timeout, this, &TfrmViewer::TimerAlarmTimer);

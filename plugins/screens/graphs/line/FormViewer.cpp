@@ -208,7 +208,6 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
     Chart1 = new TChart(Splitter1);
     Chart1->setObjectName("Chart1");
     Chart1->setAcceptDrops(true);
-    Chart1->setMinimumHeight(60);
     pnlList = MakeListPanel(Splitter1);
     const int widths[kColumnCount] = {50, 15, 70, 150, 150, 80, 60, 70, 70};
     vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
@@ -221,6 +220,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
     Splitter1->addWidget(pnlList);
     Splitter1->setSizes({300, 88});
     layout->addWidget(Splitter1, 1);
+    KeepChartReadable(Chart1);
 
     ChartTool2 = new QLabel(Chart1);
     ChartTool2->setObjectName("ChartTool2");
@@ -480,13 +480,7 @@ void TfrmViewer::FormCreate()
 
 QCPAxisRect* TfrmViewer::MainRect() const { return Chart1->axisRect(0); }
 
-void TfrmViewer::SelectRuiNode()
-{
-    // The screen became the operator's: the host enables what works on the active screen.
-    if (OnFormActive)
-        OnFormActive(this);
-    SelectInHost();
-}
+void TfrmViewer::SelectRuiNode() { SelectInHost(); }
 
 std::string TfrmViewer::Text(int k) const { return screens::LanguageText(LangTexts, kBuiltinTexts, kBuiltinTextCount, k); }
 
@@ -512,6 +506,7 @@ void TfrmViewer::SetLanguage(TXmlNode ruiNode)
         if (RuiTree && RuiNode)
             RuiTree->RepaintNode(RuiNode);
         ApplyTexts();
+        ApplyTimeFormat(TimeFormat);
     }
     const std::pair<QAction*, int> checks[] = {{ShowPoint1, 24},       {ShowData1, 35},        {ShowTagName1, 42},
                                                {ShowTagVisible1, 43}, {ShowFlowTagName1, 44}, {ShowFlowValue1, 45}};
@@ -1468,21 +1463,11 @@ void TfrmViewer::keyReleaseEvent(QKeyEvent* e)
 
 // ---------------------------------------------------------------- mouse
 
-void TfrmViewer::mousePressEvent(QMouseEvent* e)
-{
-    // A click on the frame selects the screen like one on its content.
-    raise();
-    SelectRuiNode();
-    TFormRUI::mousePressEvent(e);
-}
-
 bool TfrmViewer::eventFilter(QObject* watched, QEvent* e)
 {
-    if (e->type() == QEvent::MouseButtonPress && watched &&
-        (watched == CaptionBar() || watched->parent() == CaptionBar()))
-        SelectRuiNode();
     if (watched == Chart1 && e->type() == QEvent::Resize) {
         // Chart1Resize: a burst of resizes leads to one refresh 100 ms after the first.
+        FitTimeTicks();
         if (!TimerUpdate->isActive())
             TimerUpdate->start();
         if (ShowFlowTagName)

@@ -274,7 +274,6 @@ protected:
     bool MoveSelectedRow(bool up) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -293,6 +292,8 @@ private:
     void ChartMouseRelease(QMouseEvent* e);
     void ChartTool1Change(int x, int y);
     void ApplyTimeFormat(const std::string& format);
+    // As many time labels as the chart's width holds side by side, five at the most.
+    void FitTimeTicks();
     void ShiftStateFrom(Qt::KeyboardModifiers m);
 
     bool FRefreshBusy = false;

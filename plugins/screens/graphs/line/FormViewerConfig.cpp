@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDrag>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -150,9 +151,21 @@ void TfrmViewer::ApplyTimeFormat(const std::string& format)
     TimeFormat = format;
     auto* ticker = static_cast<QCPAxisTickerDateTime*>(Chart1->xAxis->ticker().data());
     ticker->setDateTimeFormat(ChartTimeFormat(format));
-    QString title = QString::fromStdString("Time (" + format + ")");
+    // The axis is named as the list's time column is, in the language shown.
+    QString title = QString::fromStdString(Text(4) + " (" + format + ")");
     title.replace("nn", "mm");
     Chart1->xAxis->setLabel(title);
+    FitTimeTicks();
+}
+
+void TfrmViewer::FitTimeTicks()
+{
+    const QString sample = QCPAxisTickerDateTime::keyToDateTime(Chart1->xAxis->range().lower)
+                               .toString(ChartTimeFormat(TimeFormat));
+    const int label = QFontMetrics(Chart1->xAxis->tickLabelFont()).horizontalAdvance(sample) + 20;
+    // The value axis and the margins take about 70 pixels of the width.
+    const int room = std::max(1, Chart1->width() - 70);
+    Chart1->xAxis->ticker()->setTickCount(std::clamp(room / label, 1, 5));
 }
 
 void TfrmViewer::WriteConfig(TXmlNode node)
@@ -163,7 +176,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
         node.append_child(name).text().set(value.c_str());
     };
     auto num = [&add](const char* name, long long v) { add(name, std::to_string(v)); };
-    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), QRect(x(), y(), width(), height()), FormTag,
+    screens::WriteWindowKeys(node, GetCaption(), AlignValue(), NormalBounds(), FormTag,
                              screens::ListHeightOf(*pnlList), btnShowList->isChecked());
     num("Hour", Hour);
     num("Min", Min);
