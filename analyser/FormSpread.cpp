@@ -154,6 +154,8 @@ TfrmSpread::TfrmSpread(QWidget* parent) : QWidget(parent)
     barLayout->addWidget(Label1);
     cbxType = new QComboBox(bar);
     cbxType->setObjectName("cbxType");
+    // The time types are replaced by the language's: the box follows their width.
+    cbxType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const char* item : kTypeItems)
         cbxType->addItem(QString::fromUtf8(item));
     cbxType->setCurrentIndex(5);
