@@ -118,6 +118,27 @@ protected:
         ASSERT_EQ(Row(rs232::ROW_PORT)->ItemIndex, 0);
     }
 
+    // Connect refuses without opening a line and tells the operator once: that message.
+    std::string RefusedConnectMessage()
+    {
+        commtest::TModalCloser boxes;
+        EXPECT_FALSE(port->Connect(nullptr));
+        EXPECT_EQ(entry->State, -1);
+        EXPECT_FALSE(entry->Port) << "no line was opened";
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
+        vqxtest::RunPosted();
+        EXPECT_EQ(boxes.Texts.size(), 1u);
+        return boxes.Texts.empty() ? std::string() : boxes.Texts[0];
+    }
+    // The port a save stores.
+    std::string SavedPort()
+    {
+        pugi::xml_document saved;
+        TXmlNode out = saved.append_child("P");
+        port->WriteConfig(out);
+        return out.child("Port").text().get();
+    }
+
     TFakeMachine machine;
     TPinzVqx* port = nullptr;
     rs232::ClsInterface* entry = nullptr;
@@ -279,20 +300,10 @@ TEST_F(SerialTest, AbsentProjectPortIsToldAtConnectAndTakenWhenItArrives)
         EXPECT_TRUE(traces.Contains("the project's port " + wanted + " is not present, no port is selected"));
     }
 
-    commtest::TModalCloser boxes;
-    EXPECT_FALSE(port->Connect(nullptr));
-    EXPECT_EQ(entry->State, -1);
-    EXPECT_FALSE(entry->Port) << "no line was opened";
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
-    vqxtest::RunPosted();
-    ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_NE(boxes.Texts[0].find(wanted), std::string::npos) << boxes.Texts[0];
+    const std::string told = RefusedConnectMessage();
+    EXPECT_NE(told.find(wanted), std::string::npos) << told;
     port->Disconnect();
-
-    pugi::xml_document saved;
-    TXmlNode out = saved.append_child("P");
-    port->WriteConfig(out);
-    EXPECT_EQ(std::string(out.child("Port").text().get()), wanted);
+    EXPECT_EQ(SavedPort(), wanted);
 
     machine.Tty("ttyUSB11", "ftdi_sio");
     entry->OnWMChange(rs232::DC_ARRIVED);
@@ -547,20 +558,11 @@ TEST_F(SerialTest, LosingTheOpenPortStopsWhatIsBelowItsChildren)
         port->Disconnect();
         EXPECT_EQ(entry->ReadEvents.Count(), 1) << "after a loss, disconnect keeps the registrations";
 
-        commtest::TModalCloser boxes;
-        EXPECT_FALSE(port->Connect(nullptr));
-        EXPECT_EQ(entry->State, -1);
-        EXPECT_FALSE(entry->Port) << "no line was opened";
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
-        vqxtest::RunPosted();
-        ASSERT_EQ(boxes.Texts.size(), 1u);
-        EXPECT_NE(boxes.Texts[0].find(ours), std::string::npos) << boxes.Texts[0];
-        EXPECT_EQ(boxes.Texts[0].find("ttyS0"), std::string::npos) << boxes.Texts[0];
+        const std::string told = RefusedConnectMessage();
+        EXPECT_NE(told.find(ours), std::string::npos) << told;
+        EXPECT_EQ(told.find("ttyS0"), std::string::npos) << told;
         port->Disconnect();
-        pugi::xml_document saved;
-        TXmlNode out = saved.append_child("P");
-        port->WriteConfig(out);
-        EXPECT_EQ(std::string(out.child("Port").text().get()), ours) << "a save keeps the lost port";
+        EXPECT_EQ(SavedPort(), ours) << "a save keeps the lost port";
 
         fs::create_symlink(pair.B(), link);
         entry->OnWMChange(rs232::DC_ARRIVED);
