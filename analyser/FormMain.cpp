@@ -325,7 +325,8 @@ QMdiSubWindow* TfrmMain::AddWorkspaceWindow(QWidget* window)
     QMdiSubWindow* sub = LMDScrollBox1->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->installEventFilter(this);
-    sub->resize(520, 380);
+    // Wide enough for the window's tool strip in the language it came in.
+    sub->resize(sub->minimumSizeHint().expandedTo(QSize(520, 380)));
     Windows.push_back(window);
     sub->show();
     return sub;

@@ -159,6 +159,7 @@ TfrmSpread::TfrmSpread(QWidget* parent) : QWidget(parent)
     for (const char* item : kTypeItems)
         cbxType->addItem(QString::fromUtf8(item));
     cbxType->setCurrentIndex(5);
+    cbxType->setMinimumWidth(cbxType->sizeHint().width());
     barLayout->addWidget(cbxType);
     btnSave = new QToolButton(bar);
     btnSave->setObjectName("btnSave");
@@ -237,6 +238,8 @@ void TfrmSpread::SetLocalText(const TAnalyserTexts& texts)
     for (int i = 0; i < 6; ++i)
         cbxType->addItem(texts.Text(5 + i, kTypeItems[i]));
     cbxType->setCurrentIndex(5);
+    // A narrow window never squeezes the box below its longest entry.
+    cbxType->setMinimumWidth(cbxType->sizeHint().width());
 }
 
 void TfrmSpread::AddChannels(const std::vector<const TDAQData_Info*>& rows)

@@ -475,6 +475,7 @@ TEST_F(TAnalyserFixture, ChannelListCaptionsAndTimeTypesAreWholeInBothLanguages)
         w->resize(1100, 800);
         w->show();
         TfrmSpread* s = w->NewSpread();
+        s->parentWidget()->resize(300, 200);  // the operator makes the grid window narrow
         QCoreApplication::processEvents();
         QTreeWidget* list = w->DAQList->vst;
         const QFontMetrics listMetrics(list->header()->font());
@@ -484,6 +485,7 @@ TEST_F(TAnalyserFixture, ChannelListCaptionsAndTimeTypesAreWholeInBothLanguages)
         }
         const QFontMetrics boxMetrics(s->cbxType->font());
         ASSERT_EQ(s->cbxType->count(), 6);
+        EXPECT_GE(s->cbxType->width(), s->cbxType->sizeHint().width());
         for (int k = 0; k < s->cbxType->count(); ++k)
             EXPECT_GT(s->cbxType->width(), boxMetrics.horizontalAdvance(s->cbxType->itemText(k)))
                 << s->cbxType->itemText(k).toStdString();
