@@ -549,6 +549,7 @@ void TfrmMain::showEvent(QShowEvent* e)
             if (QScreen* s = screen(); s && !isMaximized() && !s->availableGeometry().contains(frameGeometry()))
                 FitFrameToScreen();
             FFrameFits = 0;  // from now on the window goes where the operator drags it
+            FitLeftTabs();   // the framed window has its final size
         });
     }
 }
@@ -671,6 +672,35 @@ void TfrmMain::ArrangeDocks()
                               Qt::Vertical);
     LMDDockSite1->resizeDocks({Dock("pnlToolMessage")}, {std::max(kToolDockMin.height(), h * 24 / 100)},
                               Qt::Vertical);
+}
+
+void TfrmMain::FitLeftTabs()
+{
+    QDockWidget* project = Dock("pnlToolProject");
+    if (!project || project->isFloating())
+        return;
+    for (QTabBar* bar : LMDDockSite1->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+        bool left = false;
+        for (int i = 0; i < bar->count(); ++i)
+            left = left || bar->tabText(i) == project->windowTitle();
+        const int need = bar->sizeHint().width();
+        if (!left || !bar->isVisible() || project->width() >= need)
+            continue;
+        LMDDockSite1->resizeDocks({project}, {need}, Qt::Horizontal);
+        // The site lays the docks out later; when the middle could not give enough, a narrow
+        // window takes the rest from the right column, down to that column's least width.
+        QTimer::singleShot(0, this, [this, project, need] {
+            QDockWidget* right = Dock("pnlToolSupportDev");
+            const int shortfall = need - project->width();
+            if (!right || right->isFloating() || shortfall <= 0)
+                return;
+            const int spare = right->width() - kToolDockMin.width();
+            if (spare <= 0)
+                return;
+            LMDDockSite1->resizeDocks({right, project}, {right->width() - std::min(spare, shortfall), need},
+                                      Qt::Horizontal);
+        });
+    }
 }
 
 namespace {
