@@ -687,19 +687,6 @@ void TfrmMain::FitLeftTabs()
         if (!left || !bar->isVisible() || project->width() >= need)
             continue;
         LMDDockSite1->resizeDocks({project}, {need}, Qt::Horizontal);
-        // The site lays the docks out later; when the middle could not give enough, a narrow
-        // window takes the rest from the right column, down to that column's least width.
-        QTimer::singleShot(0, this, [this, project, need] {
-            QDockWidget* right = Dock("pnlToolSupportDev");
-            const int shortfall = need - project->width();
-            if (!right || right->isFloating() || shortfall <= 0)
-                return;
-            const int spare = right->width() - kToolDockMin.width();
-            if (spare <= 0)
-                return;
-            LMDDockSite1->resizeDocks({right, project}, {right->width() - std::min(spare, shortfall), need},
-                                      Qt::Horizontal);
-        });
     }
 }
 

@@ -251,7 +251,8 @@ public slots:
     bool FrameFitting() const { return FFrameFits > 0; }
     // Sizes the tool docks around the workspaces to suit the window's size.
     void ArrangeDocks();
-    // Widens the left column to the width of its tabs, so that their captions are whole.
+    // Widens the left column to the width of its tabs, as far as the middle gives room, so that
+    // their captions are whole.
     void FitLeftTabs();
     void FormClick();
 
