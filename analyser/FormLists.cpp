@@ -7,11 +7,20 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace vqx::analyser {
 
 namespace {
 constexpr int kRowRecordRole = Qt::UserRole + 1;
 const char* const kChannelRowsMime = "application/x-vqx-analyser-channels";
+
+// A column never starts narrower than its caption, in whichever language the caption came.
+void WidenToCaptions(QTreeWidget* tree)
+{
+    for (int i = 0; i < tree->columnCount(); ++i)
+        tree->setColumnWidth(i, std::max(tree->columnWidth(i), tree->header()->sectionSizeHint(i)));
+}
 
 QString Q(const std::string& s)
 {
@@ -131,6 +140,7 @@ void TfrmDataFiles::SetLocalText(const TAnalyserTexts& texts)
 {
     setWindowTitle(texts.Text(0, "파일 리스트"));
     vst->setHeaderLabels({texts.Text(1, "번호"), texts.Text(2, "파일")});
+    WidenToCaptions(vst);
 }
 
 // --- channel list -------------------------------------------------------------------------
@@ -314,6 +324,7 @@ void TfrmDAQList::SetLocalText(const TAnalyserTexts& texts)
         labels << texts.Text(i + 1, captions[i]);
     labels << texts.Text(11, "설명");
     vst->setHeaderLabels(labels);
+    WidenToCaptions(vst);
 }
 
 }  // namespace vqx::analyser

@@ -11,6 +11,8 @@
 
 #include <QDockWidget>
 #include <QDropEvent>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -126,6 +128,13 @@ TfrmMain::TfrmMain(const QStringList& args, const std::string& programFolder) : 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
+    // The window is kept: the name list it dropped below the typed name must not outlive its
+    // closing on the workspace.
+    connect(OpenDialog1, &QDialog::finished, this, [this] {
+        for (QCompleter* c : OpenDialog1->findChildren<QCompleter*>())
+            if (c->popup())
+                c->popup()->hide();
+    });
     TimerInit = new QTimer(this);
     TimerInit->setObjectName("TimerInit");
     TimerInit->setSingleShot(true);
@@ -316,7 +325,8 @@ QMdiSubWindow* TfrmMain::AddWorkspaceWindow(QWidget* window)
     QMdiSubWindow* sub = LMDScrollBox1->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->installEventFilter(this);
-    sub->resize(520, 380);
+    // Wide enough for the window's tool strip in the language it came in.
+    sub->resize(sub->minimumSizeHint().expandedTo(QSize(520, 380)));
     Windows.push_back(window);
     sub->show();
     return sub;

@@ -154,9 +154,12 @@ TfrmSpread::TfrmSpread(QWidget* parent) : QWidget(parent)
     barLayout->addWidget(Label1);
     cbxType = new QComboBox(bar);
     cbxType->setObjectName("cbxType");
+    // The time types are replaced by the language's: the box follows their width.
+    cbxType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const char* item : kTypeItems)
         cbxType->addItem(QString::fromUtf8(item));
     cbxType->setCurrentIndex(5);
+    cbxType->setMinimumWidth(cbxType->sizeHint().width());
     barLayout->addWidget(cbxType);
     btnSave = new QToolButton(bar);
     btnSave->setObjectName("btnSave");
@@ -235,6 +238,8 @@ void TfrmSpread::SetLocalText(const TAnalyserTexts& texts)
     for (int i = 0; i < 6; ++i)
         cbxType->addItem(texts.Text(5 + i, kTypeItems[i]));
     cbxType->setCurrentIndex(5);
+    // A narrow window never squeezes the box below its longest entry.
+    cbxType->setMinimumWidth(cbxType->sizeHint().width());
 }
 
 void TfrmSpread::AddChannels(const std::vector<const TDAQData_Info*>& rows)

@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     int result = 1;
     try {
         vqx::app::TfrmMain main(args);
+        main.EndsProgram = true;
         app.OnStatus = [&main](const QString& text) { main.Status(4, text); };
         main.show();
         result = app.exec();

@@ -55,12 +55,13 @@ void SendLine(const char* text, size_t len)
     vqx::SendTraceLine(text, len);
 }
 
-// Lines go out on a thread of their own, in the order they were made, none dropped while a
-// viewer listens: a request that traces never waits for the socket. The thread gathers lines
-// for a moment after the first one, so a busy requester does not wake it once per line. It
-// waits for a viewer that reads slower than lines come; a viewer that takes nothing for the
-// whole bounded wait is taken for stalled, and lines pass it by without waiting until it takes
-// one again.
+// Lines go out on a thread of their own, in the order they were made: a request that traces
+// never waits for the socket. The thread gathers lines for a moment after the first one, so a
+// busy requester does not wake it once per line. It waits for a viewer that reads slower than
+// lines come; a viewer that takes nothing for the whole bounded wait is taken for stalled, and
+// lines pass it by without waiting until it takes one again. Lines waiting or being sent hold
+// at most kTraceQueueBytes: past that, lines are dropped until the queue is taken, and one
+// line after the taken ones tells how many.
 class TTraceSender {
 public:
     void Post(const char* text, size_t len)
@@ -73,6 +74,14 @@ public:
         }
         if (!m_thread.joinable())
             m_thread = std::thread([this] { Run(); });
+        const size_t cost = len + kTraceLineOverhead;
+        // Once a line is dropped, later ones are too, so that none overtakes the count.
+        if (m_dropped > 0 || m_bytes + cost > kTraceQueueBytes) {
+            if (m_dropped++ == 0)
+                m_wake.notify_one();
+            return;
+        }
+        m_bytes += cost;
         const bool wasEmpty = m_lines.empty();
         m_lines.emplace_back(text, len);
         if (wasEmpty)
@@ -95,7 +104,8 @@ private:
     {
         std::vector<std::string> batch;
         std::unique_lock<std::mutex> g(m_lock);
-        const auto ready = [this] { return m_stopped || !m_lines.empty(); };
+        // Dropped lines wake the thread too: their count is owed even when nothing waits.
+        const auto ready = [this] { return m_stopped || !m_lines.empty() || m_dropped > 0; };
         for (;;) {
             if (g_listening.load(std::memory_order_relaxed)) {
                 m_wake.wait(g, ready);
@@ -114,6 +124,14 @@ private:
                 g.lock();
             }
             batch.swap(m_lines);
+            if (m_dropped > 0) {
+                char marker[96];
+                const int n = std::snprintf(marker, sizeof marker, "Trace : %d lines dropped, the viewer was too slow",
+                                            m_dropped);
+                batch.emplace_back(marker, static_cast<size_t>(n));
+                m_bytes += static_cast<size_t>(n) + kTraceLineOverhead;
+                m_dropped = 0;
+            }
             const bool last = m_stopped;
             g.unlock();
             for (const std::string& line : batch) {
@@ -128,8 +146,12 @@ private:
                     break;
                 }
             }
+            size_t taken = 0;
+            for (const std::string& line : batch)
+                taken += line.size() + kTraceLineOverhead;
             batch.clear();
             g.lock();
+            m_bytes -= taken;
             if (last && m_lines.empty())
                 return;
         }
@@ -140,6 +162,8 @@ private:
     std::vector<std::string> m_lines;
     std::thread m_thread;
     bool m_stopped = false;
+    size_t m_bytes = 0;            // of the lines waiting and the batch being sent
+    int m_dropped = 0;             // lines dropped since the queue was last taken
     bool m_viewerStalled = false;  // the sender thread's own
     std::string m_lookName;        // the sender thread's own: where to look for a viewer
 };

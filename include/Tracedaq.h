@@ -2,6 +2,8 @@
 // Trace lines for the outside trace viewer, and the host's status-message sender.
 #include "Closure.h"
 
+#include <cstddef>
+
 // Sets the place (source line, "Class::Method", source file) carried by the next trace line of
 // the calling thread; the place is cleared by that line.
 void TraceSetPlace(int line, const char* function, const char* file);
@@ -21,6 +23,11 @@ bool TraceListening() noexcept;
 inline constexpr const char* kTraceSocketName = "TFormTrace";
 // Longest trace line with its terminating zero.
 inline constexpr int kTraceBufferSize = 4096;
+// Most bytes of lines waiting for a slow viewer, each line counted with kTraceLineOverhead. A
+// normal burst stays far below it; lines past it are dropped, and one line then tells how many:
+// "Trace : %d lines dropped, the viewer was too slow".
+inline constexpr size_t kTraceQueueBytes = size_t{4} << 20;
+inline constexpr size_t kTraceLineOverhead = 32;
 
 // The host's status-message sender: "%d|%s|%s|" (level, source, text) to the message panel.
 // Plug-ins get a pointer to the host's object and call Send with their own copy of this code,

@@ -73,13 +73,9 @@ void TIniFile::Parse()
         if (!current)
             continue;
         current->lines.push_back(i);
-        if (t.empty() || t[0] == ';' || t[0] == '#')
+        std::string key, value;
+        if (!SplitKeyLine(t, key, value))
             continue;
-        const size_t eq = t.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = Trim(t.substr(0, eq));
-        const std::string value = Trim(t.substr(eq + 1));
         Key* found = nullptr;
         for (auto& k : current->keys)
             if (SameName(k.name, key))
@@ -92,6 +88,19 @@ void TIniFile::Parse()
         found->line = i;
         found->lines.push_back(i);
     }
+}
+
+bool TIniFile::SplitKeyLine(const std::string& line, std::string& key, std::string& value)
+{
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#' || (t.front() == '[' && t.back() == ']'))
+        return false;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos)
+        return false;
+    key = Trim(t.substr(0, eq));
+    value = Trim(t.substr(eq + 1));
+    return true;
 }
 
 const TIniFile::Section* TIniFile::FindSection(const std::string& name) const
@@ -225,6 +234,18 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(con
     if (const Section* s = FindSection(section))
         for (const auto& k : s->keys)
             out.emplace_back(k.name, k.value);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionLines(const std::string& section) const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    if (const Section* s = FindSection(section))
+        for (const size_t i : s->lines) {
+            std::string key, value;
+            if (SplitKeyLine(m_lines[i], key, value))
+                out.emplace_back(std::move(key), std::move(value));
+        }
     return out;
 }
 

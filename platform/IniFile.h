@@ -28,6 +28,8 @@ public:
     std::vector<std::string> ReadSections() const;
     std::vector<std::string> ReadSection(const std::string& section) const;  // keys in file order
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string& section) const;
+    // Every key line of the section in file order, a repeated key once per line.
+    std::vector<std::pair<std::string, std::string>> ReadSectionLines(const std::string& section) const;
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& key) const;
 
@@ -54,6 +56,8 @@ private:
     static const Key* FindKey(const Section& s, const std::string& key);
     // Rebuilds the sections from the lines.
     void Parse();
+    // Key and value of a "key=value" line; false for headers, comments and other lines.
+    static bool SplitKeyLine(const std::string& line, std::string& key, std::string& value);
     void RemoveLines(std::vector<size_t> lines);
 
     std::string m_path;

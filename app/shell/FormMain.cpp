@@ -114,19 +114,21 @@ constexpr QSize kToolDockMin(170, 110);
 constexpr QSize kWorkSpaceMin(320, 200);
 
 // The tabs of docked panels show their whole caption: a tab bar a dock site makes scrolls
-// rather than cutting its texts short.
+// rather than cutting its texts short. The site hands out its tab bars again, set to cut, each
+// time it lays out its docks, so they are looked at after every layout.
 class TWholeTabTexts : public QObject {
 public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    bool eventFilter(QObject* site, QEvent* e) override
     {
-        if (e->type() == QEvent::ChildPolished)
-            if (auto* bar = qobject_cast<QTabBar*>(static_cast<QChildEvent*>(e)->child())) {
-                bar->setElideMode(Qt::ElideNone);
-                bar->setUsesScrollButtons(true);
-            }
+        if (e->type() == QEvent::ChildPolished || e->type() == QEvent::LayoutRequest)
+            for (QTabBar* bar : site->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly))
+                if (bar->elideMode() != Qt::ElideNone || !bar->usesScrollButtons()) {
+                    bar->setElideMode(Qt::ElideNone);
+                    bar->setUsesScrollButtons(true);
+                }
         return false;
     }
 };
@@ -547,6 +549,7 @@ void TfrmMain::showEvent(QShowEvent* e)
             if (QScreen* s = screen(); s && !isMaximized() && !s->availableGeometry().contains(frameGeometry()))
                 FitFrameToScreen();
             FFrameFits = 0;  // from now on the window goes where the operator drags it
+            FitLeftTabs();   // the framed window has its final size
         });
     }
 }
@@ -569,9 +572,11 @@ void TfrmMain::CreatePanels()
 {
     Messages = new TfrmMessages;
     Prop = new TfrmProp;
-    // The screen host probes its catalogue before the panels are wired to it.
-    RunUI = std::make_unique<TRunUI>(this, (ProgramFolder + "Plugin/").toStdString());
-    RunUI->HostControl = LMDScrollBox1->Canvas();
+    // The screen host probes its catalogue before the panels are wired to it; a package has none.
+    if (!StartsPackage()) {
+        RunUI = std::make_unique<TRunUI>(this, (ProgramFolder + "Plugin/").toStdString());
+        RunUI->HostControl = LMDScrollBox1->Canvas();
+    }
     Project = new TfrmProject;
     IOList = new vqx::daq::TfrmIOList;
     RUIList = new TfrmRUIList;
@@ -667,6 +672,22 @@ void TfrmMain::ArrangeDocks()
                               Qt::Vertical);
     LMDDockSite1->resizeDocks({Dock("pnlToolMessage")}, {std::max(kToolDockMin.height(), h * 24 / 100)},
                               Qt::Vertical);
+}
+
+void TfrmMain::FitLeftTabs()
+{
+    QDockWidget* project = Dock("pnlToolProject");
+    if (!project || project->isFloating())
+        return;
+    for (QTabBar* bar : LMDDockSite1->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+        bool left = false;
+        for (int i = 0; i < bar->count(); ++i)
+            left = left || bar->tabText(i) == project->windowTitle();
+        const int need = bar->sizeHint().width();
+        if (!left || !bar->isVisible() || project->width() >= need)
+            continue;
+        LMDDockSite1->resizeDocks({project}, {need}, Qt::Horizontal);
+    }
 }
 
 namespace {
@@ -783,7 +804,8 @@ void TfrmMain::TimerInitTimer()
     FSplashShown = ext != "dqp";
     if (FSplashShown)
         Vqx_ShowSplash(qApp, 1, VersionText, BuildText, PackageMode ? PackageMode->Xpr.Logo : QByteArray());
-    DockLayoutPath = ProgramFolder + "default.xml";
+    // A package keeps the form's own layout: it neither reads nor writes the layout file.
+    DockLayoutPath = PackageMode ? QString() : ProgramFolder + "default.xml";
     // The window has its size now; a stored layout then replaces these sizes.
     ArrangeDocks();
 
@@ -816,7 +838,7 @@ void TfrmMain::TimerInitTimer()
 void TfrmMain::StartLoadDockLayout()
 {
     QString error;
-    if (QFileInfo::exists(DockLayoutPath) && !LoadDockLayout(DockLayoutPath, &error))
+    if (!DockLayoutPath.isEmpty() && QFileInfo::exists(DockLayoutPath) && !LoadDockLayout(DockLayoutPath, &error))
         throw std::runtime_error(error.toStdString());
 }
 
@@ -836,13 +858,16 @@ void TfrmMain::StartToolsMenu()
 
 void TfrmMain::StartPluginScan()
 {
+    // A package brings its own plug-ins: the plug-in folder is not scanned.
+    if (PackageMode) {
+        for (int i = 0; i < PackageMode->Files.Count; ++i)
+            PluginFiles.Add(PackageMode->Files.Items[i]);
+        return;
+    }
     TPinzMgr probe((ProgramFolder + "Plugin/").toStdString());
     probe.OnLoadError = TLoadErrorEvent(
         [](void* o, const std::string& text) { static_cast<TfrmMain*>(o)->OnLoadError(text); }, this);
     probe.GetDevPinzList(&PluginFiles);
-    if (PackageMode)
-        for (int i = 0; i < PackageMode->Files.Count; ++i)
-            PluginFiles.Add(PackageMode->Files.Items[i]);
 }
 
 void TfrmMain::StartPackageTree()
@@ -860,14 +885,17 @@ void TfrmMain::StartCatalogue()
     TfrmProp* prop = Prop;
     tree->SetShowMode(&Settings.ShowMode);
     tree->Editor->PluginList = &PluginFiles;
-    reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(
-        [](void* t, TLinkData* entry) { static_cast<TfrmMySystem*>(t)->AddDevice(entry); }, tree);
-    reg->OnShowDevice = TfrmRegister::TShowDeviceEvent(
-        [](void* m, TDeviceXMLData* d) { static_cast<TfrmMain*>(m)->ShowDeviceInfo(d); }, this);
     tree->OnShowProperty = TfrmMySystem::TShowPropertyEvent(
         [](void* p, void* t, TLinkData* l) { static_cast<TfrmProp*>(p)->ShowProperty(t, l); }, prop);
-    reg->ScanDevices();
-    tree->CatalogLinks = reg->LinkList();
+    // A package's tree is the package's: the catalogue is neither read nor able to add to it.
+    reg->OnShowDevice = TfrmRegister::TShowDeviceEvent(
+        [](void* m, TDeviceXMLData* d) { static_cast<TfrmMain*>(m)->ShowDeviceInfo(d); }, this);
+    if (!PackageMode) {
+        reg->OnAddDevice = TfrmRegister::TAddDeviceEvent(
+            [](void* t, TLinkData* entry) { static_cast<TfrmMySystem*>(t)->AddDevice(entry); }, tree);
+        reg->ScanDevices();
+        tree->CatalogLinks = reg->LinkList();
+    }
     reg->OnInUse = TfrmRegister::TInUseEvent([](void* t) { return static_cast<TfrmMySystem*>(t)->UsesCatalog(); }, tree);
     tree->Editor->OnMessage = TDeviceEditor::TMessage(
         [](void* m, const std::string& text) { static_cast<TfrmMain*>(m)->Status(4, Q(text)); }, this);
@@ -912,8 +940,9 @@ void TfrmMain::StartProjectPanel()
     project->RuiNode = Locals->RUI;
     project->SetLocalText(Locals->Table(ltProject));
     project->ScheduleTexts = &Locals->Table(ltSchedule);
-    RunUI->OnModified =
-        TRunUI::TNotify([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+    if (RunUI)
+        RunUI->OnModified =
+            TRunUI::TNotify([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
     RUIList->SetRunUI(RunUI.get());
     RUIList->SetLocalText(Locals->Table(ltRunUI));
     TfrmMySystem* tree = MySystem;
@@ -922,8 +951,12 @@ void TfrmMain::StartProjectPanel()
         [](void* p, void* page) { static_cast<TfrmProject*>(p)->OnRuiAdded(static_cast<TPinzVqx*>(page), 1); },
         project);
     // A device's event 0: the screens start their view run.
-    tree->Editor->OnStartScreens =
-        TClosure<void()>([](void* r) { static_cast<TRunUI*>(r)->SetDAQRun(true); }, RunUI.get());
+    tree->Editor->OnStartScreens = TClosure<void()>(
+        [](void* m) {
+            if (auto* w = static_cast<TfrmMain*>(m); w->RunUI)
+                w->RunUI->SetDAQRun(true);
+        },
+        this);
     tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
         [](void* m, bool on) { static_cast<TfrmMain*>(m)->SetConnectEnabled(on); }, this);
     connect(this, &TfrmMain::RuiLanguage, project,
@@ -968,7 +1001,7 @@ void TfrmMain::StartEnableWindow()
 void TfrmMain::StartSaveDockLayout()
 {
     QString error;
-    if (!QFileInfo::exists(DockLayoutPath) && !SaveDockLayout(DockLayoutPath, &error))
+    if (!DockLayoutPath.isEmpty() && !QFileInfo::exists(DockLayoutPath) && !SaveDockLayout(DockLayoutPath, &error))
         throw std::runtime_error(error.toStdString());
 }
 
@@ -1036,6 +1069,11 @@ void TfrmMain::actProjectListExecute()
     }
     // The list is the window's own child and stays for the next time.
     OpenKeptForAnswer(ProjectList, this, [chosen](int rc) { chosen(rc == QDialog::Accepted); });
+}
+
+bool TfrmMain::StartsPackage() const
+{
+    return QFileInfo(CommandLinePath).suffix().compare("xpr", Qt::CaseInsensitive) == 0;
 }
 
 bool TfrmMain::LoadPackage(const QString& path)
@@ -1329,10 +1367,17 @@ void TfrmMain::closeEvent(QCloseEvent* e)
 {
     bool canClose = false;
     FormCloseQuery(canClose);
-    if (canClose)
-        e->accept();
-    else
+    if (!canClose) {
         e->ignore();
+        return;
+    }
+    e->accept();
+    // Tool windows of their own (the time tool) go with the main window, and the program ends
+    // with it even when another top-level window is still open.
+    if (TimeTool)
+        TimeTool->Hide();
+    if (EndsProgram)
+        QCoreApplication::quit();
 }
 
 }  // namespace vqx::app

@@ -146,6 +146,8 @@ public:
     QString Title, VersionText, BuildText;
     QString CommandLinePath;
     bool Destroying = false;
+    // The program's own window: its accepted close ends the event loop (a test's window does not).
+    bool EndsProgram = false;
     bool WizardAllowed = false;
     // Connect, run and log, and their orders.
     std::unique_ptr<IRunHost> RunHost;
@@ -249,6 +251,9 @@ public slots:
     bool FrameFitting() const { return FFrameFits > 0; }
     // Sizes the tool docks around the workspaces to suit the window's size.
     void ArrangeDocks();
+    // Widens the left column to the width of its tabs, as far as the middle gives room, so that
+    // their captions are whole.
+    void FitLeftTabs();
     void FormClick();
 
 protected:
@@ -285,6 +290,8 @@ private:
     friend class TMainProjectHost;
     std::unique_ptr<IProjectHost> MakeProjectHost();
     bool IsPackageMode() const { return Package && Package->IsLoaded(); }
+    // The command line names a package: the program starts in package mode.
+    bool StartsPackage() const;
     void SetTrayStill(int index);
     void WireWorkspaceDock(QDockWidget* dock);
     void WatchWorkspace(QDockWidget* dock);

@@ -15,6 +15,7 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QMenu>
+#include <QTimer>
 
 namespace vqx::app {
 
@@ -147,6 +148,8 @@ void TfrmMain::SetLocalText()
         if (QDockWidget* dock = Dock(d.Dock))
             if (dock->widget() && dock->widget() != Messages)
                 dock->widget()->setWindowTitle(MainText(d.MainText));
+    // The dock site renames its tabs when it next lays out.
+    QTimer::singleShot(0, this, &TfrmMain::FitLeftTabs);
 }
 
 void TfrmMain::actLangExecute()

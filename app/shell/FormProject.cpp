@@ -3,13 +3,13 @@
 #include "ClsAddons.h"
 
 #include "ClsRunUI.h"
+#include "ClsMainSettings.h"
 #include "ClsValueList.h"
 #include "Clsworkspacemanager.h"
 #include "FormSceduleLog.h"
 #include "FormRUI.h"
 #include "FormShellDialogs.h"
 #include "Formmsg.h"
-#include "IniFile.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -217,11 +217,7 @@ QString TfrmProject::Text(int index, const char* fallback) const
 
 void TfrmProject::LoadNameRuleCaptions()
 {
-    NameRuleCaptions.clear();
-    TIniFile ini(ProgramFolder() + "config.ini");
-    const auto values = ini.ReadSectionValues("TempleteNameRule");
-    for (size_t i = 0; i < values.size(); ++i)
-        NameRuleCaptions.push_back(std::to_string(i + 1) + ". " + values[i].second);
+    NameRuleCaptions = ReadNameRuleTemplates(ProgramFolder() + "config.ini");
 }
 
 std::string TfrmProject::NameRuleText(const std::vector<int>& rule) const

@@ -50,7 +50,8 @@ std::vector<std::string> ReadNameRuleTemplates(const std::string& iniPath)
     std::vector<std::string> out;
     const TIniFile ini(iniPath);
     int pos = 1;
-    for (const auto& kv : ini.ReadSectionValues("TempleteNameRule"))
+    // Every line is a template, also under a key given before.
+    for (const auto& kv : ini.ReadSectionLines("TempleteNameRule"))
         out.push_back(std::to_string(pos++) + ". " + kv.second);
     return out;
 }

@@ -596,3 +596,31 @@ TEST_F(TAnalyserFixture, SpreadsheetHeadingsAreNotCut)
     QCoreApplication::processEvents();
     Shot(s, "analyser_spread_headings.png");
 }
+
+// The channel list's captions and the data grid's time types are whole in either language.
+TEST_F(TAnalyserFixture, ChannelListCaptionsAndTimeTypesAreWholeInBothLanguages)
+{
+    for (const char* language : {"English", "Korean"}) {
+        SCOPED_TRACE(language);
+        Config(language);
+        auto w = Main();
+        w->resize(1100, 800);
+        w->show();
+        TfrmSpread* s = w->NewSpread();
+        s->parentWidget()->resize(300, 200);  // the operator makes the grid window narrow
+        QCoreApplication::processEvents();
+        QTreeWidget* list = w->DAQList->vst;
+        const QFontMetrics listMetrics(list->header()->font());
+        for (int c = 0; c < list->columnCount(); ++c) {
+            const QString caption = list->headerItem()->text(c);
+            EXPECT_GT(list->columnWidth(c), listMetrics.horizontalAdvance(caption)) << caption.toStdString();
+        }
+        const QFontMetrics boxMetrics(s->cbxType->font());
+        ASSERT_EQ(s->cbxType->count(), 6);
+        EXPECT_GE(s->cbxType->width(), s->cbxType->sizeHint().width());
+        for (int k = 0; k < s->cbxType->count(); ++k)
+            EXPECT_GT(s->cbxType->width(), boxMetrics.horizontalAdvance(s->cbxType->itemText(k)))
+                << s->cbxType->itemText(k).toStdString();
+        Shot(w.get(), QString("analyser_texts_%1.png").arg(language));
+    }
+}

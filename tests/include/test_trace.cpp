@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -125,6 +126,63 @@ TEST(Trace, ASlowViewerGetsEveryLineInOrder)
         th.join();
     EXPECT_EQ(received, kThreads * kLines);
     EXPECT_TRUE(inOrder);
+}
+
+// A viewer far slower than four tracing threads: what waits for it is bounded. Lines past the
+// bound are dropped, and one line after those that were kept says how many; every line is
+// either received, in its thread's order, or counted in such a line.
+TEST(Trace, AFloodedSlowViewerKeepsTheQueueBoundedAndCountsWhatItDropped)
+{
+    TraceViewer viewer;
+    ASSERT_TRUE(viewer.bound) << "another trace viewer is running";
+    const std::string tok = "F" + std::to_string(getpid()) + " ";
+    const std::string pad(3800, 'x');
+    constexpr int kThreads = 4, kLines = 3000;
+    std::atomic<int> tracing{kThreads};
+    std::vector<std::thread> tracers;
+    for (int t = 0; t < kThreads; ++t)
+        tracers.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                TraceMessage(1, "%s%d %d %s", tok.c_str(), t, i, pad.c_str());
+            --tracing;
+        });
+    int next[kThreads] = {};
+    int received = 0, receivedWhileTracing = 0, beforeMarker = -1, dropped = 0, markers = 0;
+    bool inOrder = true;
+    while (received + dropped < kThreads * kLines) {
+        const std::string line = viewer.Receive("");  // the count comes without the token
+        if (line == "<nothing>")
+            break;  // nothing for the viewer's whole time-out
+        int count = 0;
+        if (std::sscanf(line.c_str(), "Trace : %d lines dropped, the viewer was too slow", &count) == 1) {
+            dropped += count;
+            ++markers;
+            if (beforeMarker < 0)
+                beforeMarker = received;
+            continue;
+        }
+        if (line.compare(0, tok.size(), tok) != 0)
+            continue;  // another test's late line
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str() + tok.size(), "%d %d", &t, &i), 2) << line.substr(0, 40);
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        inOrder = inOrder && i >= next[t];
+        next[t] = i + 1;
+        ++received;
+        if (tracing > 0)
+            ++receivedWhileTracing;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));  // the viewer's own work per line
+    }
+    for (auto& th : tracers)
+        th.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(received + dropped, kThreads * kLines) << "every line is received or counted";
+    ASSERT_GE(markers, 1) << "a flood this size passes the bound";
+    // Lines still held when the first drop came: at most the bound's worth, besides the few that
+    // already sat in the socket.
+    const int lineCost = static_cast<int>(tok.size() + 12 + pad.size() + kTraceLineOverhead);
+    EXPECT_LE(beforeMarker - receivedWhileTracing, static_cast<int>(kTraceQueueBytes) / lineCost + 64);
+    EXPECT_GT(dropped, 0);
 }
 
 // With no viewer, lines are dropped at once: the caller's errno is kept, nothing is written to the

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -117,7 +118,7 @@ bool ClsInterface::Connect(void*)
     std::atomic_ref<int>(State).store(0);
     SetPort(std::make_shared<TSerialLine>([this](const unsigned char* d, int n) { OnRxBuf(d, n); }));
     const TPropValue* portRow = Row(ROW_PORT);
-    if (!portRow || portRow->ItemIndex < 0 || portRow->ItemIndex >= portRow->ItemCount()) {
+    if (!MissingPort.empty() || !portRow || portRow->ItemIndex < 0 || portRow->ItemIndex >= portRow->ItemCount()) {
         // The project's port is absent: another line is never opened in its place.
         if (!MissingPort.empty())
             return OpenFailed(MissingPort, MissingPort + " is not present on this computer");
@@ -439,6 +440,9 @@ void ClsInterface::OnWMChange(int kind)
             std::atomic_ref<int>(State).store(0);
             RepaintTree();
             SetPort(nullptr);
+            // The lost port stays the chosen one: Connect tells the operator instead of opening
+            // another instrument's line, and the port is taken again when it returns.
+            MissingPort = beforeName;
             if (Owner)
                 for (int i = 0; i < Owner->Children.Count; ++i)
                     SetDisconnectAllChild(Owner->Children.Items[i]);
@@ -446,10 +450,15 @@ void ClsInterface::OnWMChange(int kind)
             TraceMessage(2, "사용되고 있는 232포트 제거");
         }
     }
-    if (Row(ROW_PORT_DETECT)->ItemIndex == 1 && port->ItemCount() > 0)
-        return;
     TStringList fresh;
     FillPortList(fresh);
+    if (Row(ROW_PORT_DETECT)->ItemIndex == 1 && port->ItemCount() > 0) {
+        // The list stays as it is; a missing port that is back is the selected entry again.
+        if (!MissingPort.empty() && port->ItemIndex >= 0 && PortNameOf(port->SelectedItem()) == MissingPort &&
+            std::any_of(fresh.begin(), fresh.end(), [this](const std::string& e) { return PortNameOf(e) == MissingPort; }))
+            MissingPort.clear();
+        return;
+    }
     port->SetItems(fresh);
     if (!fresh.empty()) {
         if (!MissingPort.empty()) {
@@ -461,7 +470,7 @@ void ClsInterface::OnWMChange(int kind)
             const int at = EntryOfPort(beforeName);
             port->ItemIndex = at >= 0 ? at : 0;
         }
-        Caption = port->SelectedItem();
+        Caption = port->ItemIndex >= 0 ? port->SelectedItem() : MissingPort;
         if (State != 1)
             port->Enabled = true;
     } else {

@@ -2209,3 +2209,78 @@ TEST_F(MainWindowTest, RealSaveWindowsWriteAfterTheyClosed)
             EXPECT_EQ(vqxtest::ShownFileWindow(), nullptr);
         }
 }
+
+// File > Exit with the time tool's window open: the window goes with the main window and the
+// program's event loop ends.
+TEST_F(MainWindowTest, ExitWithTheTimeToolOpenEndsTheEventLoop)
+{
+    QDir(folder.QPath()).mkpath("Tools");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_BIN_DIR "/Tools/Vqx_TimeTool.so"), folder.QPath() + "Tools/Vqx_TimeTool.so"));
+    auto w = Start();
+    w->EndsProgram = true;
+    w->findChild<QAction*>("actTimeUtil")->trigger();
+    const auto timeWindow = [] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->objectName() == "frmTime" && t->isVisible())
+                return t;
+        return static_cast<QWidget*>(nullptr);
+    };
+    ASSERT_NE(timeWindow(), nullptr) << "the time tool shows its window";
+
+    QTimer::singleShot(0, w.get(), [&w] { w->findChild<QAction*>("actExit")->trigger(); });
+    // Should the loop not end, this ends it with another code.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(timeWindow(), nullptr) << "the time tool's window closed with the main window";
+}
+
+// A package start reads its own plug-ins only: no plug-in folder scan, no catalogue, no screen
+// host, and the dock layout file is neither read nor written, whether it exists or not.
+TEST_F(MainWindowTest, APackageStartLeavesTheLayoutFileAndTheCatalogueAlone)
+{
+    QDir(folder.QPath()).mkpath("Device");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_SOURCE_DIR "/samples/Device/DemoMeter.dev"),
+                            folder.QPath() + "Device/DemoMeter.dev"));
+    folder.Write("plant.xpr", R"(<Package>
+  <Load>
+    <Port><FILE>FixturePort.dll</FILE><DID>3</DID></Port>
+    <Device><FILE>FixtureDevice.dll</FILE><DID>4</DID><PID>3</PID></Device>
+  </Load>
+  <SetUI Caption="Plant Monitor" MySystemNodeHideSelection="0">
+    <Version><Ver>2.1</Ver><Buildby>2026.12.12</Buildby></Version>
+    <Extention><Project Description="Plant project" Ext="plp" Filter="Plant(*.plp)|*.plp"/></Extention>
+  </SetUI>
+</Package>)");
+    for (const bool layoutThere : {false, true}) {
+        SCOPED_TRACE(layoutThere ? "a layout file is there" : "no layout file");
+        QFile::remove(folder.QPath() + "default.xml");
+        if (layoutThere)
+            folder.Write("default.xml", "not a layout: reading it would fail");
+        auto w = Start({folder.QPath() + "plant.xpr"});
+        ASSERT_TRUE(w->Package && w->Package->IsLoaded()) << notices.join('|').toStdString();
+        EXPECT_TRUE(w->StartupFailures.isEmpty()) << w->StartupFailures.join("; ").toStdString();
+        EXPECT_EQ(w->PluginFiles.Count, 2) << "the package's two plug-ins, nothing of the plug-in folder";
+        EXPECT_EQ(w->RunUI.get(), nullptr);
+        EXPECT_EQ(w->Register->LinkList()->Count, 0);
+        EXPECT_EQ(w->Register->Tree()->topLevelItemCount(), 0);
+        EXPECT_FALSE(w->Register->OnAddDevice) << "nothing can be added from the catalogue";
+        EXPECT_EQ(w->MySystem->Tree.AllNodes().size(), 2u);
+        EXPECT_TRUE(Close(*w));
+        w.reset();
+        if (layoutThere)
+            EXPECT_EQ(folder.Read("default.xml"), "not a layout: reading it would fail");
+        else
+            EXPECT_FALSE(QFileInfo::exists(folder.QPath() + "default.xml"));
+    }
+    // The same folder without a package: the catalogue lists the description.
+    QFile::remove(folder.QPath() + "default.xml");
+    auto w = Start();
+    EXPECT_EQ(w->Register->LinkList()->Count, 1);
+    EXPECT_TRUE(w->Register->OnAddDevice);
+    EXPECT_NE(w->RunUI.get(), nullptr);
+    Close(*w);
+}

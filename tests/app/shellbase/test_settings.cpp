@@ -67,6 +67,25 @@ TEST(SettingsTest, NameRuleTemplatesKeepFileOrder)
     EXPECT_TRUE(ReadNameRuleTemplates(folder.Path() + "missing.ini").empty());
 }
 
+// A key given again is another template: every line counts, in the order of the file.
+TEST(SettingsTest, NameRuleTemplatesUnderRepeatedKeysAreAllKept)
+{
+    struct Case {
+        const char* Section;
+        std::vector<std::string> Expected;
+    } cases[] = {
+        {"A=first\nB=second\nA=again\n", {"1. first", "2. second", "3. again"}},
+        {"x=one\nX=two\n", {"1. one", "2. two"}},  // key names compare without case
+        {"k=a\n; k=commented\n\nk = b \n[Next]\nk=other\n", {"1. a", "2. b"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        apptest::TProgramFolder folder;
+        folder.Write("config.ini", QByteArray("[Config]\nShowMode=1\n[TempleteNameRule]\n") + c.Section);
+        EXPECT_EQ(ReadNameRuleTemplates(folder.Path() + "config.ini"), c.Expected) << c.Section;
+    }
+}
+
 TEST(SettingsTest, WorkMonitorIsTheRightMostMonitorLeftOfTheWindow)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // points and their write-back, and the connect check's answers with a fixture unit plug-in.
 #include "MbDeviceTestSupport.h"
 
+#include "ClsValueList.h"
 #include "CommTestSupport.h"
 
 #include "PinzVqx.h"
@@ -381,3 +382,34 @@ TEST_F(Unit, AUnitWithoutUnitPluginEndsItsCheckAtOnce)
 }
 
 }  // namespace
+
+// The demo meter connected: its property grid shows every group and parameter an operator is
+// told of, the writable alarm limit included (the grid leaves out a description's last group,
+// which the demo keeps empty for that).
+TEST(DemoMeter, ConnectedUnitShowsEveryGroupAndParameterInTheGrid)
+{
+    mbtest::EnsureApp();
+    auto entry = mbtest::LoadEntry(std::string(VQX_SOURCE_DIR) + "/samples/Device/DemoMeter.dev");
+    ASSERT_TRUE(entry);
+    TDeviceUnit unit(entry.get(), 1, -1, {}, -1, -1);
+    ASSERT_TRUE(unit.DeviceBase);
+    unit.SetConnectCheckResult(1, "DM-200", 0, 0);
+    ASSERT_EQ(unit.ConnectState, 1);
+    unit.SetDevicePropData();
+
+    TClsValueList grid;
+    grid.resize(300, 1000);
+    grid.SetItem(&unit.DeviceBase->PropValues, true);
+    std::vector<std::string> shown;
+    for (int i = 0; i < grid.Count(); ++i)
+        if (grid.IsRowShown(i))
+            shown.push_back((grid.GetItem(i)->Kind == pkCategory ? "# " : "") + std::string(grid.GetItem(i)->Name));
+    EXPECT_EQ(shown, (std::vector<std::string>{"# General", "Device Name", "Unit Address", "Model Name",
+                                               "Repeat Interval", "Frame Time", "Unit Name", "Version",
+                                               "# Measurement", "Counter", "Constant", "Long counter",
+                                               "Long constant", "Pulse", "# Identity", "Model", "# Settings",
+                                               "Alarm limit"}));
+    const TPropValue* limit = grid.GetItem(grid.Count() - 1);
+    EXPECT_STREQ(limit->Name, "Alarm limit");
+    EXPECT_EQ(limit->Kind, pkEdit) << "a writable row";
+}

@@ -118,6 +118,27 @@ protected:
         ASSERT_EQ(Row(rs232::ROW_PORT)->ItemIndex, 0);
     }
 
+    // Connect refuses without opening a line and tells the operator once: that message.
+    std::string RefusedConnectMessage()
+    {
+        commtest::TModalCloser boxes;
+        EXPECT_FALSE(port->Connect(nullptr));
+        EXPECT_EQ(entry->State, -1);
+        EXPECT_FALSE(entry->Port) << "no line was opened";
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
+        vqxtest::RunPosted();
+        EXPECT_EQ(boxes.Texts.size(), 1u);
+        return boxes.Texts.empty() ? std::string() : boxes.Texts[0];
+    }
+    // The port a save stores.
+    std::string SavedPort()
+    {
+        pugi::xml_document saved;
+        TXmlNode out = saved.append_child("P");
+        port->WriteConfig(out);
+        return out.child("Port").text().get();
+    }
+
     TFakeMachine machine;
     TPinzVqx* port = nullptr;
     rs232::ClsInterface* entry = nullptr;
@@ -279,20 +300,10 @@ TEST_F(SerialTest, AbsentProjectPortIsToldAtConnectAndTakenWhenItArrives)
         EXPECT_TRUE(traces.Contains("the project's port " + wanted + " is not present, no port is selected"));
     }
 
-    commtest::TModalCloser boxes;
-    EXPECT_FALSE(port->Connect(nullptr));
-    EXPECT_EQ(entry->State, -1);
-    EXPECT_FALSE(entry->Port) << "no line was opened";
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
-    vqxtest::RunPosted();
-    ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_NE(boxes.Texts[0].find(wanted), std::string::npos) << boxes.Texts[0];
+    const std::string told = RefusedConnectMessage();
+    EXPECT_NE(told.find(wanted), std::string::npos) << told;
     port->Disconnect();
-
-    pugi::xml_document saved;
-    TXmlNode out = saved.append_child("P");
-    port->WriteConfig(out);
-    EXPECT_EQ(std::string(out.child("Port").text().get()), wanted);
+    EXPECT_EQ(SavedPort(), wanted);
 
     machine.Tty("ttyUSB11", "ftdi_sio");
     entry->OnWMChange(rs232::DC_ARRIVED);
@@ -496,33 +507,76 @@ TEST_F(SerialTest, OneAndAHalfStopBitsFailTheOpenWithAReason)
     port->Disconnect();
 }
 
+// The open port's adapter is pulled: what is below the port's children stops, the port stays
+// the chosen one (the list shows the ports that remain), Connect opens no other line and tells
+// the operator, a save keeps the port, and the adapter's return makes it the selection again.
 TEST_F(SerialTest, LosingTheOpenPortStopsWhatIsBelowItsChildren)
 {
-    TPtyPair pair;
-    ASSERT_TRUE(pair.Ok());
-    UsePair(pair);
-    machine.Tty("ttyS0", "serial8250", "4");
-    entry->OnWMChange(rs232::DC_ARRIVED);
-    ASSERT_EQ(Row(6)->ItemCount(), 2);
-    EXPECT_NE(Row(6)->SelectedItem().find("usb-Test_Adapter"), std::string::npos) << "an arrival keeps the selection";
+    struct Case {
+        const char* Name;
+        int Detect;          // row 5: 0 Auto Detect, 1 Fix Init List
+        int EntriesAfterLoss;
+        bool EntryStays;     // the fixed list keeps the lost port's entry selected
+    } cases[] = {
+        {"auto detect", 0, 1, false},
+        {"fixed list", 1, 2, true},
+    };
     TPinzVqx* master = CreateFake(PT_MODBUS_MASTER, port);
     TPinzVqx* device = CreateFake(PT_MODBUS_DEVICE, master);
     TPinzVqx* pin = CreateFake(PT_DAQ_PIN, device);
-    ASSERT_TRUE(port->Connect(nullptr));
-    TBatches got;
-    port->SetAddReadEvent(nullptr, got.Closure());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPtyPair pair;
+        ASSERT_TRUE(pair.Ok());
+        UsePair(pair);
+        const std::string ours = TPtyPair::Resolve(pair.B());
+        machine.Tty("ttyS0", "serial8250", "4");
+        entry->OnWMChange(rs232::DC_ARRIVED);
+        ASSERT_EQ(Row(6)->ItemCount(), 2);
+        ASSERT_EQ(Row(6)->SelectedItem(), ours + "=usb-Test_Adapter-if00-port0") << "an arrival keeps the selection";
+        Row(5)->ItemIndex = c.Detect;
+        for (TPinzVqx* p : {master, device, pin})
+            FakeOf(p)->Log.clear();
+        ASSERT_TRUE(port->Connect(nullptr));
+        TBatches got;
+        port->SetAddReadEvent(nullptr, got.Closure());
 
-    fs::remove(machine.Dev() + "/serial/by-id/usb-Test_Adapter-if00-port0");
-    entry->OnWMChange(rs232::DC_REMOVED);
-    EXPECT_EQ(entry->State, 0);
-    EXPECT_EQ(FakeOf(master)->Log, "") << "the port's own children are not called";
-    EXPECT_EQ(FakeOf(device)->Log, "DAQStop0,Disconnect");
-    EXPECT_EQ(FakeOf(pin)->Log, "DAQStop0,Disconnect");
-    EXPECT_EQ(Row(6)->ItemCount(), 1);
-    EXPECT_EQ(Row(6)->ItemIndex, 0) << "the selection moves to the first remaining port";
-    EXPECT_EQ(port->SendData("x", 1), -1);
-    port->Disconnect();
-    EXPECT_EQ(entry->ReadEvents.Count(), 1) << "after a loss, disconnect keeps the registrations";
+        const std::string link = machine.Dev() + "/serial/by-id/usb-Test_Adapter-if00-port0";
+        fs::remove(link);
+        entry->OnWMChange(rs232::DC_REMOVED);
+        EXPECT_EQ(entry->State, 0);
+        EXPECT_EQ(FakeOf(master)->Log, "") << "the port's own children are not called";
+        EXPECT_EQ(FakeOf(device)->Log, "DAQStop0,Disconnect");
+        EXPECT_EQ(FakeOf(pin)->Log, "DAQStop0,Disconnect");
+        EXPECT_EQ(Row(6)->ItemCount(), c.EntriesAfterLoss);
+        if (c.EntryStays)
+            EXPECT_EQ(Row(6)->SelectedItem(), ours + "=usb-Test_Adapter-if00-port0");
+        else
+            EXPECT_EQ(Row(6)->ItemIndex, -1) << "no other port is chosen in its place";
+        EXPECT_EQ(entry->MissingPort, ours);
+        EXPECT_EQ(port->SendData("x", 1), -1);
+        port->Disconnect();
+        EXPECT_EQ(entry->ReadEvents.Count(), 1) << "after a loss, disconnect keeps the registrations";
+
+        const std::string told = RefusedConnectMessage();
+        EXPECT_NE(told.find(ours), std::string::npos) << told;
+        EXPECT_EQ(told.find("ttyS0"), std::string::npos) << told;
+        port->Disconnect();
+        EXPECT_EQ(SavedPort(), ours) << "a save keeps the lost port";
+
+        fs::create_symlink(pair.B(), link);
+        entry->OnWMChange(rs232::DC_ARRIVED);
+        ASSERT_EQ(Row(6)->ItemCount(), 2);
+        EXPECT_EQ(Row(6)->SelectedItem(), ours + "=usb-Test_Adapter-if00-port0") << "the port is taken again";
+        EXPECT_EQ(entry->MissingPort, "");
+        ASSERT_TRUE(port->Connect(nullptr));
+        EXPECT_EQ(port->SendData("x", 1), 1);
+        port->Disconnect();
+        Row(5)->ItemIndex = 0;
+        fs::remove(link);
+        fs::remove_all(fs::path(machine.Sys()) / "class" / "tty" / "ttyS0");
+        entry->OnWMChange(rs232::DC_RESCAN);
+    }
     delete pin;
     delete device;
     delete master;
