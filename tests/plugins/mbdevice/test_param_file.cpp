@@ -7,6 +7,7 @@
 #include "ClsValueList.h"
 #include "FullDisk.h"
 #include "ProgramFolder.h"
+#include "runtime/ClsDeviceUnit.h"
 #include "runtime/FormPropCopy.h"
 #include "runtime/ParamFile.h"
 #include "runtime/ScanCore.h"
@@ -312,8 +313,9 @@ TEST(PropCopy, AMissingDefaultFileLeavesTheFreshValues)
     vqx::SetProgramFolder({});
 }
 
-// The copy window's row hint rounds halves away from zero, as the unit's grid does.
-TEST(PropCopy, RangeHintsRoundHalvesAwayFromZero)
+// A range hint rounds halves away from zero, as the screens show values: the limits as the
+// description writes them, scaled or not, in the unit's grid and in the copy window alike.
+TEST(PropCopy, RangeHintsRoundHalvesAwayFromZeroInTheGridAndTheCopyWindow)
 {
     mbtest::EnsureApp();
     const struct {
@@ -335,16 +337,32 @@ TEST(PropCopy, RangeHintsRoundHalvesAwayFromZero)
                                     c.Min + "</Min><Max>" + c.Max + "</Max><Unit>degC</Unit></P>"
                                     "<E><PropType>0</PropType><Name>end</Name></E></Param>")));
         ASSERT_TRUE(entry);
+        const int row = entry->FirstBase()->ParamProps[pgAll].Params.Items[0]->PropIndex;
+
+        TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+        ASSERT_EQ(u.Values.Count, 1);
+        u.DeviceBase->ResetPropValues();
+        u.ConnectState = 1;
+        u.ReadAllState = 1;
+        u.Values[0]->ReadState = 1;
+        u.Values[0]->Decimals = 2;
+        u.Values[0]->Simple = c.Simple;
+        u.SetDevicePropData();
+        QLabel panel;
+        u.UnitPanel = &panel;
+        u.OnGridEnterIndex(u.DeviceBase->PropValues[row], row);
+        EXPECT_EQ(panel.text().toStdString(), c.Hint) << "the unit's grid";
+        u.UnitPanel = nullptr;
+
         TTList<TDeviceUnit*> none;
         TfrmPropCopy w;
         w.Init(entry.get(), &none, false, false);
         ASSERT_EQ(w.Values.Count, 1);
         w.Values.Items[0]->Decimals = 2;
         w.Values.Items[0]->Simple = c.Simple;
-        const int row = entry->FirstBase()->ParamProps[pgAll].Params.Items[0]->PropIndex;
         ASSERT_LT(row, w.Rows.Count);
         w.OnEnterRow(w.Rows.Items[row], row);
-        EXPECT_EQ(w.LMDPanelFill2->text().toStdString(), c.Hint);
+        EXPECT_EQ(w.LMDPanelFill2->text().toStdString(), c.Hint) << "the copy window";
     }
 }
 

@@ -256,18 +256,46 @@ TEST_F(ReadObject, AnObjectStartedBeforeTheConnectReadsOnceConnected)
 
 // ---------------------------------------------------------------- encoders and decoder
 
+struct TEncodeCase {
+    const char* Name;
+    int Type, Decimals;
+    bool Simple;
+    int Size, ValueInv;
+    const char* Text;
+    bool Sent;
+    std::vector<int> Wire;  // the single value, or the bytes of a multiple write
+};
+
+// Each text encoded for a fresh parameter of the case's type, decimals and size.
+void ExpectEncoded(const std::vector<TEncodeCase>& cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMBParamList p;
+        p.ParamType = c.Type;
+        p.Size = c.Size;
+        p.ValueInv = c.ValueInv;
+        p.W = wtHolding;
+        TParamValue v;
+        v.Decimals = c.Decimals;
+        v.Simple = c.Simple;
+        TPropValue row;
+        row.SetValue(c.Text);
+        TParamWrite w;
+        ASSERT_EQ(EncodeParamWrite(p, v, row, w), c.Sent);
+        if (!c.Sent)
+            continue;
+        if (w.Multi)
+            EXPECT_EQ(std::vector<int>(w.Data.begin(), w.Data.end()), c.Wire);
+        else
+            EXPECT_EQ(std::vector<int>{w.Single}, c.Wire);
+    }
+}
+
 TEST(ParamEncoding, RowTextsByDataType)
 {
     mbtest::EnsureApp();
-    const struct {
-        const char* Name;
-        int Type, Decimals;
-        bool Simple;
-        int Size, ValueInv;
-        const char* Text;
-        bool Sent;
-        std::vector<int> Wire;  // the single value, or the bytes of a multiple write
-    } cases[] = {
+    ExpectEncoded({
         {"decimal", 3, 2, false, 1, 1, "12.34", true, {1234}},
         {"decimal simple", 3, 2, true, 1, 1, "12", true, {12}},
         {"decimals of a simple value are refused, not cut", 3, 2, true, 1, 1, "12.34", false, {}},
@@ -290,28 +318,7 @@ TEST(ParamEncoding, RowTextsByDataType)
         {"empty number", 4, 0, false, 1, 1, "", false, {}},
         {"float", 7, 0, false, 2, 1, "1.5", false, {}},
         {"bit field", 10, 0, false, 1, 1, "1", false, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TMBParamList p;
-        p.ParamType = c.Type;
-        p.Size = c.Size;
-        p.ValueInv = c.ValueInv;
-        p.W = wtHolding;
-        TParamValue v;
-        v.Decimals = c.Decimals;
-        v.Simple = c.Simple;
-        TPropValue row;
-        row.SetValue(c.Text);
-        TParamWrite w;
-        ASSERT_EQ(EncodeParamWrite(p, v, row, w), c.Sent);
-        if (!c.Sent)
-            continue;
-        if (w.Multi)
-            EXPECT_EQ(std::vector<int>(w.Data.begin(), w.Data.end()), c.Wire);
-        else
-            EXPECT_EQ(std::vector<int>{w.Single}, c.Wire);
-    }
+    });
 }
 
 TEST(ParamEncoding, RangesFormatsDotsAndLists)
@@ -386,49 +393,20 @@ TEST(ParamEncoding, RangesFormatsDotsAndLists)
 TEST(ParamEncoding, TypedNumbersAreReadWholeOrRefused)
 {
     mbtest::EnsureApp();
-    const struct {
-        const char* Name;
-        int Type, Decimals;
-        bool Simple;
-        int Size;
-        const char* Text;
-        bool Sent;
-        std::vector<int> Wire;
-    } cases[] = {
-        {"two decimals", 3, 2, false, 1, "2.68", true, {268}},
-        {"fewer decimals than kept", 3, 2, false, 1, "1.1", true, {110}},
-        {"three decimals", 3, 3, false, 1, "1.005", true, {1005}},
-        {"a half past the kept decimals", 3, 2, false, 1, "2.675", false, {}},
-        {"a negative half past the kept decimals", 3, 2, false, 1, "-2.675", false, {}},
-        {"trailing zeros are no decimals", 4, 0, false, 1, "65535.00", true, {65535}},
-        {"a number followed by more", 3, 0, false, 1, "1-2", false, {}},
-        {"two points", 4, 0, false, 1, "1.2.3", false, {}},
-        {"a sign alone", 2, 0, false, 1, "-", false, {}},
-        {"signed 32 bits above its range", 5, 0, false, 2, "3000000000", false, {}},
-        {"unsigned 32 bits, eleven digits", 6, 0, false, 2, "12345678901", false, {}},
-        {"unsigned 32 bits, its largest", 6, 0, false, 2, "4294967295", true, {0xFF, 0xFF, 0xFF, 0xFF}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TMBParamList p;
-        p.ParamType = c.Type;
-        p.Size = c.Size;
-        p.ValueInv = 1;
-        p.W = wtHolding;
-        TParamValue v;
-        v.Decimals = c.Decimals;
-        v.Simple = c.Simple;
-        TPropValue row;
-        row.SetValue(c.Text);
-        TParamWrite w;
-        ASSERT_EQ(EncodeParamWrite(p, v, row, w), c.Sent);
-        if (!c.Sent)
-            continue;
-        if (w.Multi)
-            EXPECT_EQ(std::vector<int>(w.Data.begin(), w.Data.end()), c.Wire);
-        else
-            EXPECT_EQ(std::vector<int>{w.Single}, c.Wire);
-    }
+    ExpectEncoded({
+        {"two decimals", 3, 2, false, 1, 1, "2.68", true, {268}},
+        {"fewer decimals than kept", 3, 2, false, 1, 1, "1.1", true, {110}},
+        {"three decimals", 3, 3, false, 1, 1, "1.005", true, {1005}},
+        {"a half past the kept decimals", 3, 2, false, 1, 1, "2.675", false, {}},
+        {"a negative half past the kept decimals", 3, 2, false, 1, 1, "-2.675", false, {}},
+        {"trailing zeros are no decimals", 4, 0, false, 1, 1, "65535.00", true, {65535}},
+        {"a number followed by more", 3, 0, false, 1, 1, "1-2", false, {}},
+        {"two points", 4, 0, false, 1, 1, "1.2.3", false, {}},
+        {"a sign alone", 2, 0, false, 1, 1, "-", false, {}},
+        {"signed 32 bits above its range", 5, 0, false, 2, 1, "3000000000", false, {}},
+        {"unsigned 32 bits, eleven digits", 6, 0, false, 2, 1, "12345678901", false, {}},
+        {"unsigned 32 bits, its largest", 6, 0, false, 2, 1, "4294967295", true, {0xFF, 0xFF, 0xFF, 0xFF}},
+    });
 
     // A value typed into a list row's edit: a whole number is sent, a text is not.
     TMBParamList l;
@@ -864,49 +842,6 @@ TEST_F(WriteWorker, ADisconnectDuringAGridWriteUnlocksTheGridAndDropsTheAnswer)
 }
 
 // A text-check rule lets only its characters into the row's editor and names them in the hint.
-// A grid row's range hint rounds halves away from zero, as the screens show values: the limits
-// as the description writes them, scaled or not.
-TEST(UnitRows, RangeHintsRoundHalvesAwayFromZero)
-{
-    mbtest::EnsureApp();
-    const struct {
-        const char *Min, *Max;
-        bool Simple;
-        const char* Hint;
-    } cases[] = {
-        {"-2.675", "2.675", true, "t : -2.68 ~ 2.68 degC"},
-        {"0.125", "1.005", true, "t : 0.13 ~ 1.01 degC"},
-        {"-267.5", "100.5", false, "t : -2.68 ~ 1.01 degC"},
-        {"12.5", "267.5", false, "t : 0.13 ~ 2.68 degC"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Hint);
-        const mbtest::TDevFolder folder;
-        auto entry = mbtest::LoadEntry(folder.Write(
-            "h.dev", mbtest::Params(std::string("<Param><C><PropType>0</PropType><Name>c</Name></C>"
-                                                "<P><PropType>2</PropType><Name>t</Name><ParamType>3</ParamType><R>3</R>"
-                                                "<W>2</W><Size>1</Size><Min>") +
-                                    c.Min + "</Min><Max>" + c.Max + "</Max><Unit>degC</Unit></P>"
-                                    "<E><PropType>0</PropType><Name>end</Name></E></Param>")));
-        ASSERT_TRUE(entry);
-        TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
-        ASSERT_EQ(u.Values.Count, 1);
-        u.DeviceBase->ResetPropValues();
-        TParamValue& v = *u.Values[0];
-        u.ConnectState = 1;
-        u.ReadAllState = 1;
-        v.ReadState = 1;
-        v.Decimals = 2;
-        v.Simple = c.Simple;
-        u.SetDevicePropData();
-        QLabel panel;
-        u.UnitPanel = &panel;
-        u.OnGridEnterIndex(u.DeviceBase->PropValues[v.Param->PropIndex], v.Param->PropIndex);
-        EXPECT_EQ(panel.text().toStdString(), c.Hint);
-        u.UnitPanel = nullptr;
-    }
-}
-
 TEST(UnitRows, ATextCheckFiltersTheKeysAndNamesThemInTheHint)
 {
     mbtest::EnsureApp();
