@@ -363,9 +363,9 @@ TPinzVqx* PinzCreate(const TPinzLibraryInfo& library, TApplication* application,
     }                                                                                                  \
     PINZ_EXPORT void DeletePinzInstance(TPinzVqx* instance) { delete instance; }
 
-// The factories in a library's Plugin.cpp. That file also goes into the library's core (for its
-// identity, which the tests use) where the factories must not be: they are only compiled into the
-// module itself, which defines VQX_PLUGIN_ENTRY.
+// The factories in a library's Plugin.cpp, compiled into the module itself, which defines
+// VQX_PLUGIN_ENTRY. A test that needs the library's identity compiles that file without it
+// (vqx_plugin_identity), so the factories are never defined twice.
 #ifdef VQX_PLUGIN_ENTRY
 #define PINZ_PLUGIN_FACTORIES(ShellT, libraryInfo) PINZ_DEFINE_FACTORIES(ShellT, libraryInfo)
 #else

@@ -3,6 +3,8 @@
 #include "ClsDeviceUnit.h"
 #include "ClsDeviceXML.h"
 #include "ClsValueList.h"
+#include "ClsWriteProp.h"
+#include "NumberText.h"
 #include "Tracedaq.h"
 
 #include <QLabel>
@@ -16,21 +18,6 @@ namespace mbdev {
 namespace {
 
 const char* const kTraceFile = "ClsDeviceUnit";
-
-std::string Fixed(double v, int d)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", d < 0 ? 0 : d, v);
-    return buf;
-}
-
-std::string Scaled(int64_t raw, const TParamValue* v)
-{
-    if (v->Decimals <= 0)
-        return std::to_string(raw);
-    const double x = v->Simple ? static_cast<double>(raw) : static_cast<double>(raw) / std::pow(10.0, v->Decimals);
-    return Fixed(x, v->Decimals);
-}
 
 // The list position whose value is the value: in the value's own options (section -1), the
 // whole list (0), or section n of the list counted from its start.
@@ -152,7 +139,7 @@ void TDeviceUnit::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row, 
             row->SetValue(v->Text);
         } else {
             const int64_t raw = p->ParamType == 3 ? static_cast<int16_t>(v->Value) : v->Value;
-            row->SetValue(Scaled(raw, v));
+            row->SetValue(RegisterValueText(raw, *v));
         }
         row->SetUnit(p->Unit);
         break;
@@ -320,29 +307,21 @@ void TDeviceUnit::OnGridEnterIndex(TPropValue* row, int index)
         if (v->Decimals == -2) {
             text = name + " : " + v->PatternMin + " ~ " + v->Pattern + " " + p->Unit;
         } else {
-            const int d = v->Decimals < 0 ? 0 : v->Decimals;
-            double lo = v->Min, hi = v->Max;
-            if (!v->Simple && d > 0) {
-                lo /= std::pow(10.0, d);
-                hi /= std::pow(10.0, d);
-            }
-            if (lo > hi)
-                std::swap(lo, hi);
-            text = name + " : " + Fixed(lo, d) + " ~ " + Fixed(hi, d) + " " + p->Unit;
+            text = name + " : " + RegisterRangeText(*v) + " " + p->Unit;
         }
     } else if (p->W && p->CheckRange && type != dtList && type != dtString && type != dtTwoState &&
                type != dtBitField && type != dtOneBit && !p->MinValue.Text.empty()) {
         const TValueActions* a = p->Actions;
         if (p->ValueAct == 6 && a && a->DecimalChangeList && a->DecimalChangeList->Count) {
             const auto& dc = a->DecimalChangeList->Items[0];
-            double lo = RangeOf(p->MinValue.Text), hi = RangeOf(p->MaxValue.Text);
+            double lo = LimitValue(RangeOf(p->MinValue.Text)), hi = LimitValue(RangeOf(p->MaxValue.Text));
             if (!dc.Simple) {
                 lo /= std::pow(10.0, dc.Decimal);
                 hi /= std::pow(10.0, dc.Decimal);
             }
             if (lo > hi)
                 std::swap(lo, hi);
-            text = name + " : " + Fixed(lo, dc.Decimal) + " ~ " + Fixed(hi, dc.Decimal) + " " + p->Unit;
+            text = name + " : " + NumberText(lo, dc.Decimal) + " ~ " + NumberText(hi, dc.Decimal) + " " + p->Unit;
         } else {
             text = name + " : " + p->MinValue.Text + " ~ " + p->MaxValue.Text + " " + p->Unit;
         }

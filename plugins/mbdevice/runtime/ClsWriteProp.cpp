@@ -5,13 +5,15 @@
 #include "ClsDeviceXML.h"
 #include "ClsValueList.h"
 #include "Clstimecheck.h"
+#include "NumberText.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 #include "model/ClsDeviceBase.h"
 
 #include <QTimer>
 
-#include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,51 +29,8 @@ int DataTypeOf(const TMBParamList& p) { return p.ReadType == 100 ? p.ParamType :
 
 double Pow10(int n) { return std::pow(10.0, n); }
 
-double TextNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
-
-// The text as a number, nudged by a tenth away from zero and cut toward zero.
-int64_t IntegerOf(const std::string& text)
-{
-    const double v = TextNumber(text);
-    return static_cast<int64_t>(v > 0 ? v + 0.1 : v - 0.1);
-}
-
-// The text times 10^d, nudged by 10^-(d+1) away from zero first, cut toward zero.
-int64_t DecimalOf(const std::string& text, int d)
-{
-    double v = TextNumber(text);
-    const double nudge = Pow10(-(d + 1));
-    v = v > 0 ? v + nudge : v - nudge;
-    return static_cast<int64_t>(v * Pow10(d));
-}
-
-// A whole decimal integer, nothing else in the text.
-bool WholeInteger(const std::string& text, int64_t& value)
-{
-    if (text.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != 0 || errno == ERANGE)
-        return false;
-    value = v;
-    return true;
-}
-
-// Digits after the point that are not trailing zeros: what a register of fewer decimals would lose.
-int FractionDigits(const std::string& text)
-{
-    const size_t dot = text.find('.');
-    if (dot == std::string::npos)
-        return 0;
-    size_t end = text.size();
-    while (end > dot + 1 && text[end - 1] == '0')
-        --end;
-    return static_cast<int>(end - dot - 1);
-}
-
-// Leading digits as a decimal integer, 0 when there are none.
+// Leading digits as a decimal integer, 0 when there are none: the parts of a format or dotted
+// text, which carry their own separators.
 int LeadingInteger(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
 bool Refuse(const char* fmt, double a = 0, double b = 0, int64_t v = 0)
@@ -81,19 +40,22 @@ bool Refuse(const char* fmt, double a = 0, double b = 0, int64_t v = 0)
     return false;
 }
 
-// A typed value with more decimals than the register keeps is refused, never cut.
-bool FitsDecimals(const std::string& text, int decimals)
+// The typed text as a count of 10^-decimals steps (below 1 decimal: a whole number). A text that
+// is no number is refused, and so is one with more decimals than the register keeps: the number
+// must read back unchanged from its own text at those decimals, it is never cut.
+bool TypedSteps(const std::string& text, int decimals, int64_t& steps)
 {
-    if (FractionDigits(text) <= (decimals > 0 ? decimals : 0))
-        return true;
-    return Refuse("decimal error : %f, %f, %d", FractionDigits(text), decimals);
-}
-
-std::string Fixed(double v, int d)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", d < 0 ? 0 : d, v);
-    return buf;
+    const int d = std::max(decimals, 0);
+    double v = 0;
+    if (!ReadRealText(text, v))
+        return Refuse("number error : %f, %f, %d", 0, d);
+    if (RealOr(NumberText(v, d), std::nan("")) != v)
+        return Refuse("decimal error : %f, %f, %d", v, d);
+    const double s = std::round(v * Pow10(d));
+    if (!(std::fabs(s) < 9.0e18))
+        return Refuse("range error : %f, %f, %d", v, d);
+    steps = static_cast<int64_t>(s);
+    return true;
 }
 
 }  // namespace
@@ -139,14 +101,12 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
             return Refuse("list index error : %f, %f, %d", idx, v.Options.Count);
         value = v.Options.Items[idx]->Value;
     } else if (combo && idx == -1) {
-        if (!FitsDecimals(row.Value, integerPath ? 0 : d))
+        if (!TypedSteps(row.Value, integerPath ? 0 : d, value))
             return false;
         if (integerPath) {
-            value = LeadingInteger(row.Value);
             fromItem = false;
         } else {
             // A typed decimal value is range tested and sent as it is.
-            value = DecimalOf(row.Value, d);
             if (v.RangeSet && (value < v.Min || value > v.Max))
                 return Refuse("range error : %f, %f, %d", v.Min, v.Max, value);
             out.Single = static_cast<uint16_t>(value);
@@ -161,7 +121,7 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
         const auto scaled = static_cast<int64_t>(static_cast<double>(value) * Pow10(d));
         if (!fromItem && v.RangeSet && (scaled < v.Min || scaled > v.Max))
             return Refuse("range error : %f, %f, %d", v.Min, v.Max, scaled);
-        row.SetValue(Fixed(static_cast<double>(value), d));
+        row.SetValue(NumberText(static_cast<double>(value), d));
         row.ItemIndex = -1;
         value = scaled;
     }
@@ -179,6 +139,35 @@ bool IsNumberText(const std::string& text)
         if (c != '-' && c != '.' && (c < '0' || c > '9'))
             return false;
     return true;
+}
+
+std::string RegisterValueText(int64_t raw, const TParamValue& v)
+{
+    if (v.Decimals <= 0)
+        return std::to_string(raw);
+    const double x = v.Simple ? static_cast<double>(raw) : static_cast<double>(raw) / Pow10(v.Decimals);
+    return NumberText(x, v.Decimals);
+}
+
+double LimitValue(float limit)
+{
+    // The shortest text that reads back as the same float is the one it was read from.
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, limit);
+    return ec == std::errc() ? RealOr(std::string_view(buf, size_t(end - buf)), limit) : limit;
+}
+
+std::string RegisterRangeText(const TParamValue& v)
+{
+    const int d = std::max(v.Decimals, 0);
+    double lo = LimitValue(v.Min), hi = LimitValue(v.Max);
+    if (!v.Simple && d > 0) {
+        lo /= Pow10(d);
+        hi /= Pow10(d);
+    }
+    if (lo > hi)
+        std::swap(lo, hi);
+    return NumberText(lo, d) + " ~ " + NumberText(hi, d);
 }
 
 void GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int& high, int& low)
@@ -252,15 +241,17 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
     switch (DataTypeOf(p)) {
     case dtList: return EncodeList(p, v, row, out);
     case 1:
-        if (!IsNumberText(text) || !FitsDecimals(text, 0))
-            return false;
-        out.Single = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(IntegerOf(text))));
-        return true;
     case 2:
-        if (!IsNumberText(text) || !FitsDecimals(text, 0))
+    case 4: {
+        int64_t value = 0;
+        if (!IsNumberText(text) || !TypedSteps(text, 0, value))
             return false;
-        out.Single = static_cast<uint16_t>(IntegerOf(text) & 0xFF);
+        if (DataTypeOf(p) == 1)
+            out.Single = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(value)));
+        else
+            out.Single = static_cast<uint16_t>(value & (DataTypeOf(p) == 2 ? 0xFF : 0xFFFF));
         return true;
+    }
     case 3: {
         if (row.Kind == pkCombo && row.ItemIndex >= 0) {
             if (row.ItemIndex < p.Values.Count)
@@ -268,9 +259,9 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
             row.ItemIndex = -1;
         }
         const std::string t = row.Value;
-        if (!IsNumberText(t) || !FitsDecimals(t, integerPath ? 0 : d))
+        int64_t value = 0;
+        if (!IsNumberText(t) || !TypedSteps(t, integerPath ? 0 : d, value))
             return false;
-        const int64_t value = integerPath ? IntegerOf(t) : DecimalOf(t, d);
         if (!integerPath && (value < INT16_MIN || value > INT16_MAX))
             return Refuse("range error : %f, %f, %d", INT16_MIN, INT16_MAX, value);
         if (v.RangeSet && p.CheckRange) {
@@ -284,11 +275,6 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
         out.Single = static_cast<uint16_t>(value);
         return true;
     }
-    case 4:
-        if (!IsNumberText(text) || !FitsDecimals(text, 0))
-            return false;
-        out.Single = static_cast<uint16_t>(IntegerOf(text) & 0xFFFF);
-        return true;
     case 5:
     case 6: {
         if (!IsNumberText(text))
@@ -301,16 +287,16 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
             if (!GetDottedValue(v.Pattern, text, value))
                 return Refuse("dotted value error : %f, %f, %d");
         } else if (!isSigned) {
-            if (!FitsDecimals(text, 0))
+            if (!TypedSteps(text, 0, value))
                 return false;
-            value = IntegerOf(text);
         } else if (integerPath) {
-            if (!WholeInteger(text, value))
+            int whole = 0;
+            if (!StrictInt(text, whole))
                 return false;
+            value = whole;
         } else {
-            if (!FitsDecimals(text, d))
+            if (!TypedSteps(text, d, value))
                 return false;
-            value = DecimalOf(text, d);
             if (value < INT32_MIN || value > INT32_MAX)
                 return Refuse("range error : %f, %f, %d", INT32_MIN, INT32_MAX, value);
         }
@@ -352,8 +338,8 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
         return true;
     }
     case dtTwoState: {
-        int64_t value = 0;
-        if (!WholeInteger(text, value))
+        int value = 0;
+        if (!StrictInt(text, value))
             return false;
         out.Single = value != 0 ? 1 : 0;
         return true;

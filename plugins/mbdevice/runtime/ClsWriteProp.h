@@ -42,6 +42,14 @@ bool EncodeParamWrite(TMBParamList& param, TParamValue& value, TPropValue& row, 
 std::vector<uint8_t> RegisterBytes32(int64_t value, int valueInv);
 // Every character is "-", "." or a digit, and there is at least one.
 bool IsNumberText(const std::string& text);
+// The text a row shows for the register value raw at the value's decimals: scaled by them
+// unless the value is simple, whole when it has none.
+std::string RegisterValueText(int64_t raw, const TParamValue& value);
+// The value's range as "low ~ high" at its decimals, scaled as its register value is.
+std::string RegisterRangeText(const TParamValue& value);
+// A range limit, kept in a float, as the number its text was: 2.675 and not 2.67499995, so that
+// it rounds as the operator reads it.
+double LimitValue(float limit);
 // "12.5" with "." and "" gives 12 and 5; each part is a byte.
 void GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int& high, int& low);
 // A dotted text by its pattern ("12.59.59" and "1.30.00" give 13000). False when a part is

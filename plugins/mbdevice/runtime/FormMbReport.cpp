@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QFile>
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QLocale>
@@ -270,22 +269,14 @@ int TfrmMbReport::Render(QPagedPaintDevice* dev, const QDateTime& now)
     return int(pages.size());
 }
 
-bool TfrmMbReport::SaveCsv(const QString& path, const QDateTime& now) const
+bool TfrmMbReport::SaveCsv(const QString& path, const QDateTime& now, QWidget* owner) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const std::string s = MapCsvText(Device, now);
-    return f.write(s.data(), qint64(s.size())) == qint64(s.size());
+    return SaveChosenFile(path, MapCsvText(Device, now), owner);
 }
 
-bool TfrmMbReport::SaveHtml(const QString& path, const QDateTime& now) const
+bool TfrmMbReport::SaveHtml(const QString& path, const QDateTime& now, QWidget* owner) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const std::string s = MapHtmlText(Device, now);
-    return f.write(s.data(), qint64(s.size())) == qint64(s.size());
+    return SaveChosenFile(path, MapHtmlText(Device, now), owner);
 }
 
 namespace {
@@ -434,9 +425,9 @@ void TfrmPrevReport::SaveAs(const QString& chosen, int filter)
     if (filter == 1)
         FReport.SavePdf(name, now);
     else if (filter == 2)
-        FReport.SaveHtml(name, now);
+        FReport.SaveHtml(name, now, this);
     else
-        FReport.SaveCsv(name, now);
+        FReport.SaveCsv(name, now, this);
 }
 
 void TfrmPrevReport::Save()

@@ -32,21 +32,6 @@ const char* const kTraceFile = "FormPropCopy";
 constexpr int kMaxStepWords = TMbmCommProc::kMaxMultiBytes / 2;
 constexpr int kTriesPerStep = 3;
 
-std::string Fixed(double v, int d)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", d < 0 ? 0 : d, v);
-    return buf;
-}
-
-std::string Scaled(int64_t raw, const TParamValue* v)
-{
-    if (v->Decimals <= 0)
-        return std::to_string(raw);
-    const double x = v->Simple ? static_cast<double>(raw) : static_cast<double>(raw) / std::pow(10.0, v->Decimals);
-    return Fixed(x, v->Decimals);
-}
-
 int ListPosition(const TMBParamList* p, const TParamValue* v, int64_t value)
 {
     if (v->ListSection == -1) {
@@ -446,7 +431,7 @@ void TfrmPropCopy::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row)
         else if (v->Decimals < 0)
             row->SetValue(v->Text);
         else
-            row->SetValue(Scaled(p->ParamType == 3 ? static_cast<int16_t>(v->Value) : v->Value, v));
+            row->SetValue(RegisterValueText(p->ParamType == 3 ? static_cast<int16_t>(v->Value) : v->Value, *v));
         break;
     case 4: row->SetValue(std::to_string(v->Value & 0xFFFF)); break;
     case 6: row->SetValue(std::to_string(v->Value)); break;
@@ -633,17 +618,8 @@ void TfrmPropCopy::OnEnterRow(TPropValue* row, int index)
     TMBParamList* p = Device->ParamProps[pgAll].Params.Items[first];
     const TParamValue* v = Values.Items[first];
     std::string text;
-    if (v->RangeSet && p->CheckRange) {
-        const int d = v->Decimals < 0 ? 0 : v->Decimals;
-        double lo = v->Min, hi = v->Max;
-        if (!v->Simple && d > 0) {
-            lo /= std::pow(10.0, d);
-            hi /= std::pow(10.0, d);
-        }
-        if (lo > hi)
-            std::swap(lo, hi);
-        text = std::string(row->Name) + " : " + Fixed(lo, d) + " ~ " + Fixed(hi, d) + " " + p->Unit;
-    }
+    if (v->RangeSet && p->CheckRange)
+        text = std::string(row->Name) + " : " + RegisterRangeText(*v) + " " + p->Unit;
     if (p->ParamType != dtList && p->Actions && p->ValueAct == 11 && p->Actions->MultiList)
         for (const TValueActions::TActionMulti* m : *p->Actions->MultiList)
             if (m->Kind == rkAllowedChars && m->TextCheck()) {

@@ -5,11 +5,14 @@
 #include "MarkupText.h"
 #include "NumberText.h"
 #include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsWriteProp.h"
 #include "OpenForAnswer.h"
+#include "Formmsg.h"
+#include "SaveWhole.h"
+#include "Tracedaq.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,6 +34,8 @@ TSaveDialogHook SaveDialogHook;
 std::function<void(QDialog*)> DialogRunHook;
 
 namespace {
+
+const char* const kTraceFile = "FormUnitParamValue";
 
 // The answer reaches done only while parent lives: the window that asked may have gone meanwhile.
 TFileChosen Guarded(QWidget* parent, TFileChosen done)
@@ -75,6 +80,18 @@ void RunOpenDialog(QWidget* parent, const QString& filter, TFileChosen done)
     OpenFileDialog(parent, QFileDialog::AcceptOpen, filter, {}, std::move(done));
 }
 
+bool SaveChosenFile(const QString& path, const std::string& bytes, QWidget* owner)
+{
+    std::string why;
+    if (vqx::SaveWholeFile(path.toStdString(), bytes, &why))
+        return true;
+    TRACE_PLACE("SaveChosenFile", kTraceFile);
+    TraceMessage(2, "file not written : %s : %s", path.toUtf8().constData(), why.c_str());
+    if (owner)
+        OpenMsgNotify("The file could not be written:\n" + path.toStdString() + "\n" + why, "OK", owner);
+    return false;
+}
+
 void RunDialog(QDialog* dialog)
 {
     if (DialogRunHook) {
@@ -101,11 +118,6 @@ int ModbusReference(int r, int w, int a)
         return 0;
     default: return a;
     }
-}
-
-std::string FixedText(double x, int digits)
-{
-    return NumberText(x, digits);
 }
 
 std::vector<TValueRow> FixedValueRows(const QDateTime& now)
@@ -165,12 +177,7 @@ void ValueTexts(const TMBParamList& p, const TParamValue& v, std::string& value,
     case 2: value = std::to_string(x & 0xFF); break;
     case 3:
     case 5:
-        if (d < 0)
-            value = v.Text;
-        else if (d == 0)
-            value = std::to_string(x);
-        else
-            value = FixedText(v.Simple ? double(x) : double(x) / std::pow(10.0, d), d);
+        value = d < 0 ? v.Text : RegisterValueText(x, v);
         break;
     case 4: value = std::to_string(x & 0xFFFF); break;
     case 6: value = std::to_string(x & 0xFFFFFFFF); break;
@@ -192,13 +199,13 @@ std::string RangeText(const TMBParamList& p, const TParamValue& v)
     if (!v.RangeSet)
         return {};
     const int d = v.Decimals;
-    double m = v.Min, M = v.Max;
+    double m = LimitValue(v.Min), M = LimitValue(v.Max);
     if (d != -1 && !v.Simple) {
         m /= std::pow(10.0, d);
         M /= std::pow(10.0, d);
     }
     const int k = d == -1 ? 0 : d;
-    return FixedText(m, k) + " ~ " + FixedText(M, k) + " " + p.Unit;
+    return NumberText(m, k) + " ~ " + NumberText(M, k) + " " + p.Unit;
 }
 
 std::vector<TValueRow> UnitValueRows(const TDeviceUnit& unit, const QDateTime& now)
@@ -466,9 +473,7 @@ void TfrmParamUnitValue::SaveRowsTo(const QString& name, int kind)
     case 2: content = RowsAsHtml(FRows); break;
     default: content = RowsAsRtf(std::vector<TValueRow>(FRows.begin() + std::min<size_t>(2, FRows.size()), FRows.end())); break;
     }
-    QFile f(name);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(content.data(), qint64(content.size()));
+    SaveChosenFile(name, content, this);
 }
 
 void TfrmParamUnitValue::CopyAll()

@@ -34,8 +34,6 @@ std::vector<TValueRow> UnitValueRows(const TDeviceUnit& unit, const QDateTime& n
 // Value and unit texts of one parameter by its data type.
 void ValueTexts(const TMBParamList& p, const TParamValue& v, std::string& value, std::string& unit);
 std::string RangeText(const TMBParamList& p, const TParamValue& v);
-// Fixed notation rounded to 10 significant digits with the given digits after the point.
-std::string FixedText(double x, int digits);
 
 // Rows as lines of their five texts joined by sep, each line ending in CR LF.
 std::string RowsAsText(const std::vector<TValueRow>& rows, const std::string& sep);
@@ -53,6 +51,9 @@ extern TSaveDialogHook SaveDialogHook;
 void RunSaveDialog(QWidget* parent, const QString& filter, const QString& ext, TFileChosen done);
 // The open dialog, answered the same way (chosenFilter is the first of filter).
 void RunOpenDialog(QWidget* parent, const QString& filter, TFileChosen done);
+// Writes bytes as the whole of the chosen file: a failure leaves an old file as it was, is traced
+// and, with an owner, told to the operator in a box that closes with the owner.
+bool SaveChosenFile(const QString& path, const std::string& bytes, QWidget* owner);
 // Replaced by tests: shows a window made by a menu item (the default opens it window-modal
 // and frees it when it closes).
 extern std::function<void(QDialog*)> DialogRunHook;

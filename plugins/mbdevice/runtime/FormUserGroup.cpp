@@ -961,13 +961,10 @@ void TfrmUserGroup::OnProcResultFail(int, const uint8_t*)
 
 // ---- files
 
-bool TfrmUserGroup::SaveMaskFile(const QString& path) const
+bool TfrmUserGroup::SaveMaskFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     const std::string s = Model.MaskXml(Unit ? Unit->ModelName : std::string(), Unit ? Unit->HwVersion : 0, Unit ? Unit->SwVersion : 0);
-    return f.write(s.data(), qint64(s.size())) == qint64(s.size());
+    return SaveChosenFile(path, s, this);
 }
 
 bool TfrmUserGroup::LoadMaskFile(const QString& path)
@@ -980,13 +977,10 @@ bool TfrmUserGroup::LoadMaskFile(const QString& path)
     return ok;
 }
 
-bool TfrmUserGroup::SaveUserFile(const QString& path) const
+bool TfrmUserGroup::SaveUserFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     const std::string s = Model.UserXml(Unit ? Unit->ModelName : std::string(), Unit ? Unit->HwVersion : 0, Unit ? Unit->SwVersion : 0);
-    return f.write(s.data(), qint64(s.size())) == qint64(s.size());
+    return SaveChosenFile(path, s, this);
 }
 
 bool TfrmUserGroup::LoadUserFile(const QString& path)

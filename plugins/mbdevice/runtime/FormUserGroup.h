@@ -142,9 +142,10 @@ public:
     // Write buttons of both pages.
     void WriteMasks() { StartConversation(stWriteMask); }
     void WriteUserGroup() { StartConversation(stWriteUser); }
-    bool SaveMaskFile(const QString& path) const;
+    // The files are written whole (SaveChosenFile): a failure keeps an old file and is told.
+    bool SaveMaskFile(const QString& path);
     bool LoadMaskFile(const QString& path);
-    bool SaveUserFile(const QString& path) const;
+    bool SaveUserFile(const QString& path);
     bool LoadUserFile(const QString& path);
 
     void OnSetWriteResult(int16_t done);

@@ -7,6 +7,7 @@
 #include "ClsValueList.h"
 #include "FullDisk.h"
 #include "ProgramFolder.h"
+#include "runtime/ClsDeviceUnit.h"
 #include "runtime/FormPropCopy.h"
 #include "runtime/ParamFile.h"
 #include "runtime/ScanCore.h"
@@ -310,6 +311,59 @@ TEST(PropCopy, AMissingDefaultFileLeavesTheFreshValues)
     for (TParamValue* v : w.Values)
         EXPECT_EQ(v->Value, 0);
     vqx::SetProgramFolder({});
+}
+
+// A range hint rounds halves away from zero, as the screens show values: the limits as the
+// description writes them, scaled or not, in the unit's grid and in the copy window alike.
+TEST(PropCopy, RangeHintsRoundHalvesAwayFromZeroInTheGridAndTheCopyWindow)
+{
+    mbtest::EnsureApp();
+    const struct {
+        const char *Min, *Max;
+        bool Simple;
+        const char* Hint;
+    } cases[] = {
+        {"-2.675", "2.675", true, "t : -2.68 ~ 2.68 degC"},
+        {"0.125", "1.005", true, "t : 0.13 ~ 1.01 degC"},
+        {"-267.5", "100.5", false, "t : -2.68 ~ 1.01 degC"},
+        {"12.5", "267.5", false, "t : 0.13 ~ 2.68 degC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Hint);
+        const mbtest::TDevFolder folder;
+        auto entry = mbtest::LoadEntry(folder.Write(
+            "h.dev", mbtest::Params(std::string("<Param><C><PropType>0</PropType><Name>Main</Name></C><P><PropType>2</PropType>"
+                                                "<Name>t</Name><ParamType>3</ParamType><R>3</R><W>2</W><Size>1</Size><Min>") +
+                                    c.Min + "</Min><Max>" + c.Max + "</Max><Unit>degC</Unit></P>"
+                                    "<E><PropType>0</PropType><Name>end</Name></E></Param>")));
+        ASSERT_TRUE(entry);
+        const int row = entry->FirstBase()->ParamProps[pgAll].Params.Items[0]->PropIndex;
+
+        TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+        ASSERT_EQ(u.Values.Count, 1);
+        u.DeviceBase->ResetPropValues();
+        u.ConnectState = 1;
+        u.ReadAllState = 1;
+        u.Values[0]->ReadState = 1;
+        u.Values[0]->Decimals = 2;
+        u.Values[0]->Simple = c.Simple;
+        u.SetDevicePropData();
+        QLabel panel;
+        u.UnitPanel = &panel;
+        u.OnGridEnterIndex(u.DeviceBase->PropValues[row], row);
+        EXPECT_EQ(panel.text().toStdString(), c.Hint) << "the unit's grid";
+        u.UnitPanel = nullptr;
+
+        TTList<TDeviceUnit*> none;
+        TfrmPropCopy w;
+        w.Init(entry.get(), &none, false, false);
+        ASSERT_EQ(w.Values.Count, 1);
+        w.Values.Items[0]->Decimals = 2;
+        w.Values.Items[0]->Simple = c.Simple;
+        ASSERT_LT(row, w.Rows.Count);
+        w.OnEnterRow(w.Rows.Items[row], row);
+        EXPECT_EQ(w.LMDPanelFill2->text().toStdString(), c.Hint) << "the copy window";
+    }
 }
 
 // The row hint of a text-check rule and its key filter, on the window's own grid.

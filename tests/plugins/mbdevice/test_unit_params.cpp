@@ -256,18 +256,46 @@ TEST_F(ReadObject, AnObjectStartedBeforeTheConnectReadsOnceConnected)
 
 // ---------------------------------------------------------------- encoders and decoder
 
+struct TEncodeCase {
+    const char* Name;
+    int Type, Decimals;
+    bool Simple;
+    int Size, ValueInv;
+    const char* Text;
+    bool Sent;
+    std::vector<int> Wire;  // the single value, or the bytes of a multiple write
+};
+
+// Each text encoded for a fresh parameter of the case's type, decimals and size.
+void ExpectEncoded(const std::vector<TEncodeCase>& cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMBParamList p;
+        p.ParamType = c.Type;
+        p.Size = c.Size;
+        p.ValueInv = c.ValueInv;
+        p.W = wtHolding;
+        TParamValue v;
+        v.Decimals = c.Decimals;
+        v.Simple = c.Simple;
+        TPropValue row;
+        row.SetValue(c.Text);
+        TParamWrite w;
+        ASSERT_EQ(EncodeParamWrite(p, v, row, w), c.Sent);
+        if (!c.Sent)
+            continue;
+        if (w.Multi)
+            EXPECT_EQ(std::vector<int>(w.Data.begin(), w.Data.end()), c.Wire);
+        else
+            EXPECT_EQ(std::vector<int>{w.Single}, c.Wire);
+    }
+}
+
 TEST(ParamEncoding, RowTextsByDataType)
 {
     mbtest::EnsureApp();
-    const struct {
-        const char* Name;
-        int Type, Decimals;
-        bool Simple;
-        int Size, ValueInv;
-        const char* Text;
-        bool Sent;
-        std::vector<int> Wire;  // the single value, or the bytes of a multiple write
-    } cases[] = {
+    ExpectEncoded({
         {"decimal", 3, 2, false, 1, 1, "12.34", true, {1234}},
         {"decimal simple", 3, 2, true, 1, 1, "12", true, {12}},
         {"decimals of a simple value are refused, not cut", 3, 2, true, 1, 1, "12.34", false, {}},
@@ -290,28 +318,7 @@ TEST(ParamEncoding, RowTextsByDataType)
         {"empty number", 4, 0, false, 1, 1, "", false, {}},
         {"float", 7, 0, false, 2, 1, "1.5", false, {}},
         {"bit field", 10, 0, false, 1, 1, "1", false, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TMBParamList p;
-        p.ParamType = c.Type;
-        p.Size = c.Size;
-        p.ValueInv = c.ValueInv;
-        p.W = wtHolding;
-        TParamValue v;
-        v.Decimals = c.Decimals;
-        v.Simple = c.Simple;
-        TPropValue row;
-        row.SetValue(c.Text);
-        TParamWrite w;
-        ASSERT_EQ(EncodeParamWrite(p, v, row, w), c.Sent);
-        if (!c.Sent)
-            continue;
-        if (w.Multi)
-            EXPECT_EQ(std::vector<int>(w.Data.begin(), w.Data.end()), c.Wire);
-        else
-            EXPECT_EQ(std::vector<int>{w.Single}, c.Wire);
-    }
+    });
 }
 
 TEST(ParamEncoding, RangesFormatsDotsAndLists)
@@ -379,6 +386,46 @@ TEST(ParamEncoding, RangesFormatsDotsAndLists)
     list.Kind = pkList;
     list.ItemIndex = 5;
     EXPECT_FALSE(EncodeParamWrite(l, lv, list, w)) << "a choice outside the list";
+}
+
+// A typed number is read whole: a text that only starts with a number, a number with more
+// decimals than the register keeps, or one that does not fit its register is refused, never cut.
+TEST(ParamEncoding, TypedNumbersAreReadWholeOrRefused)
+{
+    mbtest::EnsureApp();
+    ExpectEncoded({
+        {"two decimals", 3, 2, false, 1, 1, "2.68", true, {268}},
+        {"fewer decimals than kept", 3, 2, false, 1, 1, "1.1", true, {110}},
+        {"three decimals", 3, 3, false, 1, 1, "1.005", true, {1005}},
+        {"a half past the kept decimals", 3, 2, false, 1, 1, "2.675", false, {}},
+        {"a negative half past the kept decimals", 3, 2, false, 1, 1, "-2.675", false, {}},
+        {"trailing zeros are no decimals", 4, 0, false, 1, 1, "65535.00", true, {65535}},
+        {"a number followed by more", 3, 0, false, 1, 1, "1-2", false, {}},
+        {"two points", 4, 0, false, 1, 1, "1.2.3", false, {}},
+        {"a sign alone", 2, 0, false, 1, 1, "-", false, {}},
+        {"signed 32 bits above its range", 5, 0, false, 2, 1, "3000000000", false, {}},
+        {"unsigned 32 bits, eleven digits", 6, 0, false, 2, 1, "12345678901", false, {}},
+        {"unsigned 32 bits, its largest", 6, 0, false, 2, 1, "4294967295", true, {0xFF, 0xFF, 0xFF, 0xFF}},
+    });
+
+    // A value typed into a list row's edit: a whole number is sent, a text is not.
+    TMBParamList l;
+    l.ParamType = 0;
+    l.AddListItem("one", 1);
+    TParamValue lv;
+    for (const auto& [text, sent, wire] :
+         std::initializer_list<std::tuple<const char*, bool, int>>{{"7", true, 7}, {"12abc", false, 0}, {"abc", false, 0}}) {
+        SCOPED_TRACE(text);
+        TPropValue combo;
+        combo.Kind = pkCombo;
+        combo.ItemIndex = -1;
+        combo.SetValue(text);
+        TParamWrite w;
+        ASSERT_EQ(EncodeParamWrite(l, lv, combo, w), sent);
+        if (sent) {
+            EXPECT_EQ(w.Single, wire);
+        }
+    }
 }
 
 TEST(ParamDecoding, RepliesByDataTypeAndByteOrder)

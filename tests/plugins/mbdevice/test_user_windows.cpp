@@ -12,19 +12,25 @@
 
 #include <gtest/gtest.h>
 
+#include "FullDisk.h"
+#include "Formmsg.h"
 #include "WaitFor.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QDir>
 #include <QMenu>
 #include <QPushButton>
 #include <QFile>
+#include <QFileInfo>
 #include <QPrintPreviewWidget>
 #include <QTreeWidget>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -311,6 +317,80 @@ TEST_F(ValueList, SaveAnsweredLaterOrNeverWritesOnlyWhileTheWindowLives)
     SaveDialogHook = nullptr;
     pending(name, "CSV File(*.csv)");
     EXPECT_TRUE(QFile::exists(name)) << "a live window saves on the answer";
+}
+
+// Every file these windows save is written whole. On a disk that fills on the way the save
+// fails: the file that was there keeps every byte, nothing is left beside it, and the window
+// that saved tells the operator.
+TEST_F(ValueList, SavesOntoAFullDiskKeepTheOldFileAndTellTheOperator)
+{
+    constexpr qint64 kRoom = 16;
+    TfrmParamUnitValue list;
+    list.SetUnit(*Unit);
+    TfrmPrevReport preview;
+    preview.Report()->SetDeviceEntry(Entry.get());
+    TfrmUserGroup groups;
+    groups.Entry = Entry.get();
+    groups.Unit = Unit.get();
+    QString chosen;
+    SaveDialogHook = [&](QWidget*, const QString& filter, const QString&, TFileChosen done) { done(chosen, filter); };
+    auto press = [&](const char* name) {
+        auto* b = groups.findChild<QPushButton*>(name);
+        ASSERT_TRUE(b) << name;
+        b->click();
+    };
+    const struct {
+        const char* File;
+        std::function<void()> Save;
+    } writers[] = {
+        {"rows.txt", [&] { list.SaveAs(0); }},
+        {"rows.csv", [&] { list.SaveAs(1); }},
+        {"rows.html", [&] { list.SaveAs(2); }},
+        {"rows.rtf", [&] { list.SaveAs(3); }},
+        {"map.html", [&] { preview.SaveAs(chosen, 2); }},
+        {"map.csv", [&] { preview.SaveAs(chosen, 3); }},
+        {"masks.msk", [&] { press("LMDButton4"); }},
+        {"users.pau", [&] { press("LMDButton9"); }},
+    };
+    const std::string old("old\0\xFF\r\nbytes", 12);
+    auto read = [](const QString& n) {
+        QFile f(n);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
+    };
+    auto openBox = []() -> TfrmMsg* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+                return b;
+        return nullptr;
+    };
+    int n = 0;
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.File);
+        const QString dir = QString::fromStdString(Folder.Path("w" + std::to_string(n++)));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        // With room the file is written, and it is longer than the room left below.
+        chosen = dir + "/room_" + w.File;
+        w.Save();
+        ASSERT_GT(QFileInfo(chosen).size(), kRoom);
+        EXPECT_FALSE(openBox()) << "a good save tells nothing";
+
+        chosen = dir + "/" + w.File;
+        std::ofstream(chosen.toStdString(), std::ios::binary) << old;
+        {
+            fixture::TFileSizeLimit full(kRoom);
+            w.Save();
+        }
+        EXPECT_EQ(read(chosen), old);
+        QStringList expected{QString::fromLatin1(w.File), "room_" + QString::fromLatin1(w.File)};
+        expected.sort();
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+        TfrmMsg* box = openBox();
+        ASSERT_TRUE(box) << "the failed save is not told";
+        EXPECT_TRUE(box->findChild<QLabel*>("lbMsg")->text().contains(chosen));
+        box->close();
+        vqxtest::RunPosted();
+    }
+    SaveDialogHook = nullptr;
 }
 
 // ---------------------------------------------------------------- map report
