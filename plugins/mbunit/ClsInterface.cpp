@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -354,7 +355,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
     TraceMessage(0, "%d, unit DAQRun Ok, %s, %d", Unit->UnitAddress, Unit->UnitName.c_str(), 0);
     for (TIOList& io : ios) {
         if (io.PendingEnable == 1 && io.EnableState)
-            *io.EnableState = 1;
+            std::atomic_ref<int32_t>(*io.EnableState).store(1, std::memory_order_relaxed);  // screens read it
         io.PendingEnable = 0;
     }
     const mbdev::TDevInfo* info = Unit->DeviceBase->DevInfo;
@@ -905,8 +906,8 @@ void ClsInterface::Fail(const uint8_t* code, int road)
                 Log.Append(i, invalid);
                 if (i >= 0 && i < Unit->IOList.Count) {
                     TIOList& io = Unit->IOList.Items[i];
-                    if (io.EnableState)
-                        *io.EnableState = 0;
+                    if (io.EnableState)  // the screens' workers read it meanwhile
+                        std::atomic_ref<int32_t>(*io.EnableState).store(0, std::memory_order_relaxed);
                     io.PendingEnable = 1;
                 }
             }

@@ -14,6 +14,7 @@
 #include "WorkerThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -593,9 +594,10 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
             DeviceBase->ResetPropValues();
             DeviceBase->DelLastPropGroup();
         }
+        // The screens' workers read the state word meanwhile (TagStateOf).
         for (TIOList& io : IOList)
             if (io.EnableState)
-                *io.EnableState = -1;
+                std::atomic_ref<int32_t>(*io.EnableState).store(-1, std::memory_order_relaxed);
         if (SelectedUnit == this) {
             SetDevicePropData();
             if (OnRefreshGrid)
