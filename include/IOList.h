@@ -66,6 +66,14 @@ inline int TagStateOf(const TIOList* io)
     return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;
 }
 
+// Sets the point's state word, which the screens' workers read meanwhile; a point without one
+// has nothing to set.
+inline void SetTagState(TIOList& io, int32_t state)
+{
+    if (io.EnableState)
+        std::atomic_ref<int32_t>(*io.EnableState).store(state, std::memory_order_relaxed);
+}
+
 // The value list of a point, read through its device plug-in's reader.
 inline std::vector<TIOListItem> ListItemsOf(const TIOList* io)
 {

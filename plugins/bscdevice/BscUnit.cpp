@@ -267,8 +267,8 @@ bool TBSCUnit::SetDAQRun(bool run)
         return false;
     }
     for (TIOList& io : IOItems) {
-        if (io.PendingEnable == 1 && io.EnableState)
-            *io.EnableState = 1;
+        if (io.PendingEnable == 1)
+            SetTagState(io, 1);
         io.PendingEnable = 0;
     }
     ThreadProc = tpReadDAQ;
@@ -593,8 +593,7 @@ void TBSCUnit::GiveUp(int i)
     AppendLog(i, failed);
     UTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
     TIOList& io = IOItems.Items[i];
-    if (io.EnableState)
-        *io.EnableState = 0;
+    SetTagState(io, 0);
     io.PendingEnable = 1;
     ConnectState = csFailed;
     RunState = rsFailed;
@@ -676,8 +675,7 @@ void TBSCUnit::OnCommReadFailResult(int, int, const std::string&)
         UTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
         if (i >= 0 && i < IOItems.Count) {
             TIOList& io = IOItems.Items[i];
-            if (io.EnableState)
-                *io.EnableState = 0;
+            SetTagState(io, 0);
             io.PendingEnable = 1;
         }
         ConnectState = csFailed;

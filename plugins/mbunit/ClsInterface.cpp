@@ -354,8 +354,8 @@ bool ClsInterface::DAQRun(TDaqRunType)
     TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
     TraceMessage(0, "%d, unit DAQRun Ok, %s, %d", Unit->UnitAddress, Unit->UnitName.c_str(), 0);
     for (TIOList& io : ios) {
-        if (io.PendingEnable == 1 && io.EnableState)
-            std::atomic_ref<int32_t>(*io.EnableState).store(1, std::memory_order_relaxed);  // screens read it
+        if (io.PendingEnable == 1)
+            SetTagState(io, 1);
         io.PendingEnable = 0;
     }
     const mbdev::TDevInfo* info = Unit->DeviceBase->DevInfo;
@@ -906,8 +906,7 @@ void ClsInterface::Fail(const uint8_t* code, int road)
                 Log.Append(i, invalid);
                 if (i >= 0 && i < Unit->IOList.Count) {
                     TIOList& io = Unit->IOList.Items[i];
-                    if (io.EnableState)  // the screens' workers read it meanwhile
-                        std::atomic_ref<int32_t>(*io.EnableState).store(0, std::memory_order_relaxed);
+                    SetTagState(io, 0);
                     io.PendingEnable = 1;
                 }
             }

@@ -594,10 +594,8 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
             DeviceBase->ResetPropValues();
             DeviceBase->DelLastPropGroup();
         }
-        // The screens' workers read the state word meanwhile (TagStateOf).
         for (TIOList& io : IOList)
-            if (io.EnableState)
-                std::atomic_ref<int32_t>(*io.EnableState).store(-1, std::memory_order_relaxed);
+            SetTagState(io, -1);
         if (SelectedUnit == this) {
             SetDevicePropData();
             if (OnRefreshGrid)

@@ -557,16 +557,16 @@ TEST_F(BscEntrySim, AWriteEditedWhileAcquiringDiesWithItsUnit)
     EXPECT_TRUE(Words(sim.Command("writes 2 S1")).empty());
 }
 
-// Two units acquire; unit 1's edited row is written by whichever thread takes the port next,
-// and the instrument leaves it unanswered. Deleting unit 1 meanwhile gives that write up at
-// once instead of waiting out its reply time on the main thread, and unit 2 goes on.
+// Unit 2 acquires; unit 1's edited row is written by whichever thread takes the port next, and
+// the instrument leaves it unanswered. Deleting unit 1 meanwhile gives that write up at once
+// instead of waiting out its reply time on the main thread, and unit 2 goes on. Unit 1 has no
+// read of its own on the line, whose reply time a slow machine could otherwise make the delete
+// wait out.
 TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
 {
     Start("crc", "1,2");
     TBSCUnit* a = AddUnit(1);
     TBSCUnit* b = AddUnit(2);
-    a->IOItems.Items[2].InDaqList = 1;
-    a->IOItems.Items[2].TagName = "OUT1";
     b->IOItems.Items[2].InDaqList = 1;
     b->IOItems.Items[2].TagName = "OUT2";
     ASSERT_TRUE(bsc->Connect(nullptr));

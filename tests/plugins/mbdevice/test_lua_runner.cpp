@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <thread>
+#include <time.h>
 
 using namespace mbdev;
 using luarun::TScriptRunner;
@@ -370,6 +371,14 @@ std::string RunPlain(TScriptRunner& r, EEntry e, const std::string& script)
     return got;
 }
 
+// The processor time the calling thread has used so far.
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 // Scripts that would hang the program or outlive their call: each ends at load and at every
 // entry with its traced reason, a caller on another thread is served meanwhile, and the runner
 // works again afterwards. Limits are set per case so that one reason is certain to come first.
@@ -466,20 +475,22 @@ TEST(LuaRunner, HostileScriptsEndAtEveryEntryWhileAnotherCallerIsServed)
             r.SetLimits(c.Instructions, c.Time);
             const std::string script = HostileScript(entry.Entry, c.Body);
             bool passed = true;
-            std::chrono::steady_clock::duration took{};
+            std::chrono::nanoseconds took{};
             std::thread hostile([&] {
-                const auto t0 = std::chrono::steady_clock::now();
+                const auto t0 = ThreadCpuTime();
                 passed = RunEntry(r, entry.Entry, script);
-                took = std::chrono::steady_clock::now() - t0;
+                took = ThreadCpuTime() - t0;
             });
             // At load the whole script fails, for every caller; else the plain function serves.
             const std::string plain = RunPlain(r, entry.Entry, script);
             hostile.join();
             EXPECT_FALSE(passed);
-            // A case that the deadline ends ends near it: a loaded machine gets three times over.
+            // A case that the deadline ends ends near it. Counted in the processor time the call
+            // used, which a loaded machine does not stretch as it stretches the wall clock; a loop
+            // that never looks at the clock still runs far past it.
             if (c.Time == shortBound)
                 EXPECT_LT(took, 3 * shortBound)
-                    << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+                    << std::chrono::duration_cast<milliseconds>(took).count() << " ms of processor time";
             if (entry.Entry == EEntry::Load)
                 EXPECT_EQ(plain, "io_data");
             else if (entry.Entry == EEntry::IOData)

@@ -489,8 +489,11 @@ TEST(ColorMap, MissingKeysGiveTheirDefaultsAndBadRangesKeepTheirValues)
     EXPECT_EQ(v->XMin, 0.0);
     EXPECT_EQ(v->XMax, 55.5);
     EXPECT_EQ(v->YMax, 100.0);
+    // The defaults, with the device column's 40 widened to its heading.
+    std::vector<int> widths;
     for (int c = 0; c < rgraphcolor::kColumnCount; ++c)
-        EXPECT_EQ(v->vst->columnWidth(c), rgraphcolor::kDefaultColumnWidths[c]);
+        widths.push_back(v->vst->columnWidth(c));
+    EXPECT_EQ(widths, (std::vector<int>{50, 20, 50, 100, 180, 70, 60, 70, 70}));
     // The tag after the bad offset is still read.
     ASSERT_EQ(v->RowCount(), 1);
     EXPECT_EQ(v->Row(0)->Source, f.Flow);

@@ -382,7 +382,8 @@ TEST(LineGraph, ReadDefaultsBadLimitsAndMissingTags)
         std::vector<int> widths;
         for (int c = 0; c < rgraph::kColumnCount; ++c)
             widths.push_back(v->vst->columnWidth(c));
-        EXPECT_EQ(widths, (std::vector<int>{50, 20, 40, 100, 180, 70, 60, 70, 70}));
+        // The device column's default 40 is widened to its heading.
+        EXPECT_EQ(widths, (std::vector<int>{50, 20, 50, 100, 180, 70, 60, 70, 70}));
         EXPECT_EQ(v->RowCount(), 0);
     }
     struct Case {

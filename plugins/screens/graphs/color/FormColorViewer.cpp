@@ -232,6 +232,13 @@ bool TfrmColorViewer::MoveSelectedRow(bool up)
 
 // ---------------------------------------------------------------- language
 
+void TfrmColorViewer::moveEvent(QMoveEvent* e)
+{
+    // A move marks the project modified here as well as reaching the host.
+    TScreenWindow::moveEvent(e);
+    NotifyChanged();
+}
+
 void TfrmColorViewer::SetLanguage(TXmlNode ruiNode)
 {
     screens::ReadLanguageSection(LangTexts, ruiNode, "_1029", kBuiltinTextCount, "color map");

@@ -194,6 +194,7 @@ public:
 protected:
     bool MoveSelectedRow(bool up) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
 
 private:
     void FormCreate();
