@@ -237,6 +237,27 @@ TEST_F(TLogFixture, CsvRowBlocksCarryCellsPerSample)
         delete b;
 }
 
+// A CSV cell rounds halves away from zero as the screens do, whatever the double's binary form.
+TEST_F(TLogFixture, CsvCellsRoundHalvesAwayFromZero)
+{
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{2.675, "2.68"}, {1.005, "1.01"}, {0.125, "0.13"}, {-2.675, "-2.68"}};
+    Request(LOG_START, 0);
+    for (const auto& c : cases)
+        log.Append(0, Sample(c.value, 2));
+    TTList<TLogDataList*> list;
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_CSV, nullptr, &list));
+    ASSERT_GE(list.Count, 1);
+    const TLogDataList& a = *list.Items[0];
+    ASSERT_EQ(a.Cells.Count, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(a.Cells.Items[i].Value, vqxtest::WithSystemPoint(cases[i].text)) << cases[i].value;
+    for (TLogDataList* b : list)
+        delete b;
+}
+
 TEST_F(TLogFixture, ALongLogKeepsEverySampleInOrderInTheFileAndTheRows)
 {
     // Across many storage blocks, with block boundaries looked at.
