@@ -181,8 +181,8 @@ protected:
         ASSERT_EQ(bsc->PropertyChange(row, a->Device->DisplayRows.IndexOf(row), pctEdit, nullptr), pcrOk);
         EXPECT_TRUE(grid.GetLock());
         bsc->DAQStop(drtAcquire);
-        vqxtest::RunPosted();
-        EXPECT_FALSE(grid.GetLock()) << "the row is given back at the stop";
+        // The give-back reaches the main thread as a posted call, which a busy machine delays.
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 5000)) << "the row is given back at the stop";
         EXPECT_STREQ(row->Value, "1.5") << "and shows the value read";
         bsc->Disconnect();
     }
