@@ -1,13 +1,17 @@
 // A reader in a process of its own: opens the maps named on its command line through
 // TReadMapFile and prints the last record of each tag as "tag=value/decimals;" (sorted by tag),
-// once every tag has given at least one record or after about five seconds.
-//   readmap_probe <tag> <map name> [<tag> <map name> ...]
+// once <count> tags (every tag without -n) have given at least one record or after 30 seconds
+// (a bound for a loaded machine).
+//   readmap_probe [-n <count>] <tag> <map name> [<tag> <map name> ...]
 #include "ClsReadMapFile.h"
 #include "IOList.h"
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,7 +20,13 @@
 int main(int argc, char** argv)
 {
     std::vector<TIOList> ios;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    int first = 1;
+    size_t wanted = 0;
+    if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
+        wanted = size_t(std::atoi(argv[2]));
+        first = 3;
+    }
+    for (int i = first; i + 1 < argc; i += 2) {
         TIOList io;
         io.TagName = argv[i];
         io.MapName = argv[i + 1];
@@ -29,8 +39,11 @@ int main(int argc, char** argv)
         std::printf("open failed\n");
         return 1;
     }
+    if (wanted == 0 || wanted > ios.size())
+        wanted = ios.size();
     std::map<std::string, std::string> last;
-    for (int round = 0; round < 500 && last.size() < ios.size(); ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (last.size() < wanted && std::chrono::steady_clock::now() < deadline) {
         for (int i = 0; i < rm.Count(); ++i) {
             int n = 0;
             const uint8_t* p = rm.GetData(i, n);

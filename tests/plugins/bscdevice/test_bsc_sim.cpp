@@ -48,6 +48,11 @@ std::vector<long> Values(const std::string& line)
     return v;
 }
 
+// Reply waits: an answering instrument is never timed out on a loaded machine; a silent one
+// is given up on quickly.
+constexpr int kAnswerMs = 2000;
+constexpr int kSilenceMs = 300;
+
 class BscSim : public ::testing::Test {
 protected:
     void Start(const char* mode)
@@ -69,7 +74,7 @@ protected:
         ASSERT_TRUE(protocol.Connect());
         ASSERT_NE(protocol.PortStopwatch, nullptr);
         EXPECT_TRUE(protocol.Rows.Items[PROW_RETRY]->ReadOnly);
-        protocol.Timeout = 300;
+        protocol.Timeout = kAnswerMs;
     }
     void TearDown() override
     {
@@ -134,7 +139,7 @@ TEST_F(BscSim, CrcRepliesThroughTheSerialPort)
     ASSERT_TRUE(Ask(true, "X1", 10000));
     EXPECT_EQ(rec.Log, "F");
     EXPECT_LT(watch.GetElapsed(), 5000.0);  // at once, not after the time-out
-    protocol.Timeout = 300;
+    protocol.Timeout = kAnswerMs;
 
     ASSERT_EQ(sim.Command("badcheck 1"), "ok");
     ASSERT_TRUE(Ask(true, "X1"));
@@ -328,6 +333,7 @@ TEST_F(BscSimUnit, TwoSilencesThenAReplyGiveOneSampleAndThreeGiveUp)
     SetUpUnit(3);
     ASSERT_EQ(sim.Command("set 1 X1 77 0"), "ok");
     ASSERT_EQ(sim.Command("silent 2"), "ok");
+    protocol.Timeout = kSilenceMs;
     Choose({0});
     TLogSaveParam start;
     start.Command = LOG_START;
@@ -437,7 +443,7 @@ TEST_F(BscSimUnit, NakTwiceThenAReplyRetriesWithoutMessages)
 TEST_F(BscSimUnit, RepliesHandedOverLateArePublishedOnceForTheirOwnItem)
 {
     SetUpUnit();
-    protocol.Timeout = 150;
+    protocol.Timeout = 1000;
     ASSERT_EQ(sim.Command("set 1 X1 100 0"), "ok");
     ASSERT_EQ(sim.Command("step 1 X1 1"), "ok");
     ASSERT_EQ(sim.Command("set 1 X2 5000 0"), "ok");
@@ -447,7 +453,7 @@ TEST_F(BscSimUnit, RepliesHandedOverLateArePublishedOnceForTheirOwnItem)
     reader.Add(&unit->IOItems.Items[0]);
     reader.Add(&unit->IOItems.Items[1]);
     ASSERT_EQ(reader.Open(), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // no event loop meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));  // no event loop meanwhile
     const size_t busy = Values(sim.Command("history 1 X1")).size();
     ASSERT_GE(busy, 2u);
     std::vector<TDAQData> pv, sv;

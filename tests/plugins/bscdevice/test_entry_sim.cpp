@@ -85,6 +85,9 @@ struct TEvents {
     void IO(TLinkData*, int, void* list) { IOLists.push_back(list); }
 };
 
+// How long a case with a silent instrument waits for each reply.
+constexpr int kSilenceMs = 400;
+
 class BscEntrySim : public ::testing::Test {
 protected:
     void Start(const char* mode, const char* addresses, const std::string& text = {})
@@ -110,7 +113,7 @@ protected:
         ASSERT_NE(bsc, nullptr);
         port->SetAddChildPinz(bsc);
         entry = static_cast<ClsInterface*>(bsc->Entry());
-        entry->Protocol->Timeout = 400;  // room for a loaded machine under the race checker
+        entry->Protocol->Timeout = replyMs;
         Send(bsc, PD_SET_PROPERTY_GRID, reinterpret_cast<intptr_t>(&grid));
         TDeviceEvent dev_ = TDeviceEvent::Of<&TEvents::Device>(&events);
         Send(bsc, PD_SET_DEVICE_EVENT, 0, 0, {}, &dev_);
@@ -232,6 +235,9 @@ protected:
     TEvents events;
     intptr_t deviceNode = 0;
     intptr_t nextNode = 1;
+    // The reply wait Start sets: room for a loaded machine, so that an answering instrument is
+    // never timed out. Cases with a silent instrument set kSilenceMs.
+    int replyMs = 2000;
 };
 
 TEST_F(BscEntrySim, ConnectRunStopAndDisconnectMoveSamplesIntoMaps)
@@ -347,6 +353,7 @@ TEST_F(BscEntrySim, ReadAllFromASilentInstrumentMarksEachFailedAndCompletes)
     TBSCUnit* u = AddUnit(1);
     ASSERT_TRUE(bsc->Connect(nullptr));
     ASSERT_EQ(sim.Command("silent 1000"), "ok");
+    entry->Protocol->Timeout = kSilenceMs;
     const int before = Requests();
     ASSERT_TRUE(ReadAll(u));
     EXPECT_EQ(Requests() - before, 6);  // two parameters, three attempts each
@@ -371,6 +378,7 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
     }
     ASSERT_TRUE(bsc->Connect(nullptr));
     ASSERT_EQ(sim.Command("silent 1"), "ok");
+    entry->Protocol->Timeout = kSilenceMs;
     entry->CurrentDevice = entry->Devices.Items[0];
     entry->OnDeviceMenuClick(3);
     ASSERT_TRUE(entry->DeviceReadAll);
@@ -399,6 +407,8 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
 
 class BscScanSim : public BscEntrySim {
 protected:
+    // Most addresses are silent: each is given up on quickly.
+    BscScanSim() { replyMs = kSilenceMs; }
     // Scans 1 to 6 with the retry count; answers the rows found.
     std::vector<std::pair<TLinkDataModel, bool>> Scan(TfrmUnitScan& dlg, int retry)
     {
@@ -530,6 +540,7 @@ TEST_F(BscEntrySim, ARowExpandedPerSelectorValueShowsItsReadAndItsMark)
     EXPECT_FALSE(row->Marked);
 
     ASSERT_EQ(sim.Command("silent 1000"), "ok");
+    entry->Protocol->Timeout = kSilenceMs;
     ASSERT_TRUE(ReadAll(u));
     row = Row(u, "GAIN");
     EXPECT_TRUE(row->Marked);

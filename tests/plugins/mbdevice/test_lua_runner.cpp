@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <dlfcn.h>
 #include <filesystem>
@@ -231,6 +232,14 @@ TEST(LuaRunner, GroupsAndIODataForTheUnitPlugin)
         std::free(d);
 }
 
+// The processor time the calling thread has used so far.
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 // Each hostile body runs inside read_items (at its own line 2) and, for the ones that do their
 // harm at load, as the main chunk of the description's script.
 TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
@@ -262,9 +271,11 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
         TScriptRunner r;
         r.SetLimits(luarun::kMaxInstructions, generous);
         const std::string script = "function read_items()\n" + c.Body + "\nreturn {{3, 1, 1, {0}}} end";
-        const auto t0 = std::chrono::steady_clock::now();
+        // In the processor time of the call (the runner runs on its caller's thread): a loaded
+        // machine stretches the wall clock, not this.
+        const auto t0 = ThreadCpuTime();
         EXPECT_EQ(r.ReadItems(1, 0, script.c_str()), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+        EXPECT_LT(ThreadCpuTime() - t0, std::chrono::seconds(20));
         EXPECT_NE(r.LastError().find(c.Says), std::string::npos) << r.LastError();
         // Lines of earlier tests may still be on their way: the one of this script has its line.
         const std::string line = vqxtest::ReceiveTraceLine(fd, "script:2:");
@@ -371,142 +382,158 @@ std::string RunPlain(TScriptRunner& r, EEntry e, const std::string& script)
     return got;
 }
 
-// The processor time the calling thread has used so far.
-std::chrono::nanoseconds ThreadCpuTime()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
 // Scripts that would hang the program or outlive their call: each ends at load and at every
 // entry with its traced reason, a caller on another thread is served meanwhile, and the runner
 // works again afterwards. Limits are set per case so that one reason is certain to come first.
-TEST(LuaRunner, HostileScriptsEndAtEveryEntryWhileAnotherCallerIsServed)
+// One test a script, so that each has its own time-out on a loaded machine.
+using std::chrono::milliseconds;
+const milliseconds generous(120000);  // only stops a hang; never the reason a case ends
+const milliseconds shortBound(200);
+const long fewInstructions = 2'000'000;
+
+struct THostileCase {
+    const char* Name;
+    std::string Body;
+    long Instructions;
+    milliseconds Time;
+    const char* Says;
+};
+
+const THostileCase kHostileCases[] = {
+    {"bytecode loop", "while true do end", fewInstructions, generous, "instruction limit reached"},
+    {"bytecode loop at the deadline", "while true do end", LONG_MAX, shortBound, "time limit reached"},
+    {"allocation bomb", "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end", LONG_MAX, generous,
+     "memory limit reached"},
+    {"finalizer loop", "setmetatable({}, {__gc = function() while true do end end})", LONG_MAX, generous,
+     "finalizers are not allowed"},
+    {"error in a finalizer", "setmetatable({}, {__gc = function() error('late') end})", LONG_MAX, generous,
+     "finalizers are not allowed"},
+    {"pattern blow-up", "string.rep('a', 30000):find(string.rep('.-', 60) .. 'b')", LONG_MAX, shortBound,
+     "time limit reached"},
+    {"huge string.rep", "local s = string.rep('x', 1 << 40)", LONG_MAX, generous, "resulting string too large"},
+    {"gsub over a large string", "local s = ('a'):rep(2000000) for i = 1, 1000 do s = s:gsub('a', 'a') end",
+     LONG_MAX, shortBound, "time limit reached"},
+    {"deep recursion", "local function f(n) return f(n + 1) + 1 end f(1)", LONG_MAX, generous,
+     "memory limit reached"},
+    {"coroutine that never yields back", "coroutine.wrap(function() while true do end end)()",
+     fewInstructions, generous, "instruction limit reached"},
+    {"resume that swallows the stop",
+     "local co = coroutine.create(function() while true do end end) while true do coroutine.resume(co) end",
+     fewInstructions, generous, "instruction limit reached"},
+    {"pcall that swallows the stop", "while true do pcall(function() while true do end end) end",
+     fewInstructions, generous, "instruction limit reached"},
+    {"table.insert under a false length",
+     "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 0)", LONG_MAX,
+     shortBound, "time limit reached"},
+    {"table.move of a huge range", "table.move({}, 1, math.maxinteger // 2, 2)", LONG_MAX, shortBound,
+     "time limit reached"},
+    // Lua calls a message handler from inside the raise, where the hook is off once the error
+    // is the runner's stop.
+    {"xpcall's handler that never ends", "xpcall(function() error('x') end, function() while true do end end)",
+     LONG_MAX, shortBound, "time limit reached"},
+    {"xpcall's handler after a stop",
+     "xpcall(function() while true do end end, function() while true do end end)", LONG_MAX, shortBound,
+     "time limit reached"},
+    // Copies of nothing: no allocation, no call, 2^50 times.
+    {"string.rep of an empty string", "while true do local s = string.rep('', 2^50) end", LONG_MAX, shortBound,
+     "time limit reached"},
+    {"string.rep with an empty separator", "while true do local s = string.rep('', 1e9, '') end", LONG_MAX,
+     shortBound, "time limit reached"},
+    // A coroutine that the stop ended has its hook off: its to-be-closed values must not run.
+    {"a stopped coroutine's close that never ends",
+     "coroutine.wrap(function() local c <close> = setmetatable({}, {__close = function() while true do end end})"
+     " while true do end end)()",
+     LONG_MAX, shortBound, "time limit reached"},
+    {"a close that never ends",
+     "local c <close> = setmetatable({}, {__close = function() while true do end end}) while true do end", LONG_MAX,
+     shortBound, "time limit reached"},
+    {"an error object's __tostring",
+     "local ok, e = pcall(error, setmetatable({}, {__tostring = function() while true do end end})) "
+     "local s = tostring(e)",
+     LONG_MAX, shortBound, "time limit reached"},
+    {"%q over control characters", "local s = ('\\1'):rep(1e6) while true do local q = ('%q'):format(s) end",
+     LONG_MAX, shortBound, "time limit reached"},
+    {"format of a million escapes", "local f = ('%%'):rep(1e6) while true do local s = f:format() end",
+     LONG_MAX, shortBound, "time limit reached"},
+    {"table.concat of a large table",
+     "local t = {} for i = 1, 1e5 do t[i] = '' end while true do local s = table.concat(t) end", LONG_MAX,
+     shortBound, "time limit reached"},
+    // Byte loops over a long text: they allocate once, then run without a look at anything.
+    {"upper of a long text", "local s = (' '):rep(2e6) while true do local u = s:upper() end", LONG_MAX,
+     shortBound, "time limit reached"},
+    {"utf8.len of a long text", "local s = (' '):rep(2e6) while true do local n = utf8.len(s) end", LONG_MAX,
+     shortBound, "time limit reached"},
+    {"utf8.char of many characters",
+     "local t = {} for i = 1, 1e5 do t[i] = 0x10FFFF end while true do local s = utf8.char(table.unpack(t)) end",
+     LONG_MAX, shortBound, "time limit reached"},
+    {"load of a long comment", "local s = ('-- '):rep(1e6) while true do local f = load(s) end", LONG_MAX,
+     shortBound, "time limit reached"},
+    {"a pack format of a million blanks", "string.packsize((' '):rep(1e6))", LONG_MAX, generous,
+     "format too long"},
+};
+
+class HostileScripts : public ::testing::TestWithParam<THostileCase> {};
+
+TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
 {
+    const THostileCase& c = GetParam();
     const int fd = vqxtest::BindOwnTraceSocket(120000);
     ASSERT_GE(fd, 0);
-    using std::chrono::milliseconds;
-    const milliseconds generous(120000);  // only stops a hang; never the reason a case ends
-    const milliseconds shortBound(200);
-    const long fewInstructions = 2'000'000;
-    const struct {
-        const char* Name;
-        std::string Body;
-        long Instructions;
-        milliseconds Time;
-        const char* Says;
-    } cases[] = {
-        {"bytecode loop", "while true do end", fewInstructions, generous, "instruction limit reached"},
-        {"bytecode loop at the deadline", "while true do end", LONG_MAX, shortBound, "time limit reached"},
-        {"allocation bomb", "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end", LONG_MAX, generous,
-         "memory limit reached"},
-        {"finalizer loop", "setmetatable({}, {__gc = function() while true do end end})", LONG_MAX, generous,
-         "finalizers are not allowed"},
-        {"error in a finalizer", "setmetatable({}, {__gc = function() error('late') end})", LONG_MAX, generous,
-         "finalizers are not allowed"},
-        {"pattern blow-up", "string.rep('a', 30000):find(string.rep('.-', 60) .. 'b')", LONG_MAX, shortBound,
-         "time limit reached"},
-        {"huge string.rep", "local s = string.rep('x', 1 << 40)", LONG_MAX, generous, "resulting string too large"},
-        {"gsub over a large string", "local s = ('a'):rep(2000000) for i = 1, 1000 do s = s:gsub('a', 'a') end",
-         LONG_MAX, shortBound, "time limit reached"},
-        {"deep recursion", "local function f(n) return f(n + 1) + 1 end f(1)", LONG_MAX, generous,
-         "memory limit reached"},
-        {"coroutine that never yields back", "coroutine.wrap(function() while true do end end)()",
-         fewInstructions, generous, "instruction limit reached"},
-        {"resume that swallows the stop",
-         "local co = coroutine.create(function() while true do end end) while true do coroutine.resume(co) end",
-         fewInstructions, generous, "instruction limit reached"},
-        {"pcall that swallows the stop", "while true do pcall(function() while true do end end) end",
-         fewInstructions, generous, "instruction limit reached"},
-        {"table.insert under a false length",
-         "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 0)", LONG_MAX,
-         shortBound, "time limit reached"},
-        {"table.move of a huge range", "table.move({}, 1, math.maxinteger // 2, 2)", LONG_MAX, shortBound,
-         "time limit reached"},
-        // Lua calls a message handler from inside the raise, where the hook is off once the error
-        // is the runner's stop.
-        {"xpcall's handler that never ends", "xpcall(function() error('x') end, function() while true do end end)",
-         LONG_MAX, shortBound, "time limit reached"},
-        {"xpcall's handler after a stop",
-         "xpcall(function() while true do end end, function() while true do end end)", LONG_MAX, shortBound,
-         "time limit reached"},
-        // Copies of nothing: no allocation, no call, 2^50 times.
-        {"string.rep of an empty string", "while true do local s = string.rep('', 2^50) end", LONG_MAX, shortBound,
-         "time limit reached"},
-        {"string.rep with an empty separator", "while true do local s = string.rep('', 1e9, '') end", LONG_MAX,
-         shortBound, "time limit reached"},
-        // A coroutine that the stop ended has its hook off: its to-be-closed values must not run.
-        {"a stopped coroutine's close that never ends",
-         "coroutine.wrap(function() local c <close> = setmetatable({}, {__close = function() while true do end end})"
-         " while true do end end)()",
-         LONG_MAX, shortBound, "time limit reached"},
-        {"a close that never ends",
-         "local c <close> = setmetatable({}, {__close = function() while true do end end}) while true do end", LONG_MAX,
-         shortBound, "time limit reached"},
-        {"an error object's __tostring",
-         "local ok, e = pcall(error, setmetatable({}, {__tostring = function() while true do end end})) "
-         "local s = tostring(e)",
-         LONG_MAX, shortBound, "time limit reached"},
-        {"%q over control characters", "local s = ('\\1'):rep(1e6) while true do local q = ('%q'):format(s) end",
-         LONG_MAX, shortBound, "time limit reached"},
-        {"format of a million escapes", "local f = ('%%'):rep(1e6) while true do local s = f:format() end",
-         LONG_MAX, shortBound, "time limit reached"},
-        {"table.concat of a large table",
-         "local t = {} for i = 1, 1e5 do t[i] = '' end while true do local s = table.concat(t) end", LONG_MAX,
-         shortBound, "time limit reached"},
-        // Byte loops over a long text: they allocate once, then run without a look at anything.
-        {"upper of a long text", "local s = (' '):rep(2e6) while true do local u = s:upper() end", LONG_MAX,
-         shortBound, "time limit reached"},
-        {"utf8.len of a long text", "local s = (' '):rep(2e6) while true do local n = utf8.len(s) end", LONG_MAX,
-         shortBound, "time limit reached"},
-        {"utf8.char of many characters",
-         "local t = {} for i = 1, 1e5 do t[i] = 0x10FFFF end while true do local s = utf8.char(table.unpack(t)) end",
-         LONG_MAX, shortBound, "time limit reached"},
-        {"load of a long comment", "local s = ('-- '):rep(1e6) while true do local f = load(s) end", LONG_MAX,
-         shortBound, "time limit reached"},
-        {"a pack format of a million blanks", "string.packsize((' '):rep(1e6))", LONG_MAX, generous,
-         "format too long"},
-    };
-    for (const auto& c : cases) {
-        for (const TEntryCase& entry : kEntries) {
-            SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
-            TScriptRunner r;
-            r.SetLimits(c.Instructions, c.Time);
-            const std::string script = HostileScript(entry.Entry, c.Body);
-            bool passed = true;
-            std::chrono::nanoseconds took{};
-            std::thread hostile([&] {
-                const auto t0 = ThreadCpuTime();
-                passed = RunEntry(r, entry.Entry, script);
-                took = ThreadCpuTime() - t0;
-            });
-            // At load the whole script fails, for every caller; else the plain function serves.
-            const std::string plain = RunPlain(r, entry.Entry, script);
-            hostile.join();
-            EXPECT_FALSE(passed);
-            // A case that the deadline ends ends near it. Counted in the processor time the call
-            // used, which a loaded machine does not stretch as it stretches the wall clock; a loop
-            // that never looks at the clock still runs far past it.
-            if (c.Time == shortBound)
-                EXPECT_LT(took, 3 * shortBound)
-                    << std::chrono::duration_cast<milliseconds>(took).count() << " ms of processor time";
-            if (entry.Entry == EEntry::Load)
-                EXPECT_EQ(plain, "io_data");
-            else if (entry.Entry == EEntry::IOData)
-                EXPECT_EQ(plain, "read_items 1");
-            else
-                EXPECT_EQ(plain, "io_data 42");
-            const std::string line = vqxtest::ReceiveTraceLine(fd, std::string("script error in ") + entry.Function);
-            EXPECT_NE(line.find("of inline script : script:2: "), std::string::npos) << line;
-            EXPECT_NE(line.find(c.Says), std::string::npos) << line;
-            // The runner is unharmed: a normal script on it works.
-            r.SetLimits(luarun::kMaxInstructions, generous);
-            EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
-        }
+    for (const TEntryCase& entry : kEntries) {
+        SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
+        TScriptRunner r;
+        r.SetLimits(c.Instructions, c.Time);
+        const std::string script = HostileScript(entry.Entry, c.Body);
+        bool passed = true;
+        std::chrono::nanoseconds took{};
+        std::thread hostile([&] {
+            const auto t0 = ThreadCpuTime();
+            passed = RunEntry(r, entry.Entry, script);
+            took = ThreadCpuTime() - t0;
+        });
+        // At load the whole script fails, for every caller; else the plain function serves.
+        const std::string plain = RunPlain(r, entry.Entry, script);
+        hostile.join();
+        EXPECT_FALSE(passed);
+        // A case that the deadline ends ends near it. Counted in the processor time the call
+        // used, which a loaded machine does not stretch as it stretches the wall clock; a loop
+        // that never looks at the clock still runs far past it.
+        if (c.Time == shortBound)
+            EXPECT_LT(took, 3 * shortBound)
+                << std::chrono::duration_cast<milliseconds>(took).count() << " ms of processor time";
+        if (entry.Entry == EEntry::Load)
+            EXPECT_EQ(plain, "io_data");
+        else if (entry.Entry == EEntry::IOData)
+            EXPECT_EQ(plain, "read_items 1");
+        else
+            EXPECT_EQ(plain, "io_data 42");
+        const std::string line = vqxtest::ReceiveTraceLine(fd, std::string("script error in ") + entry.Function);
+        EXPECT_NE(line.find("of inline script : script:2: "), std::string::npos) << line;
+        EXPECT_NE(line.find(c.Says), std::string::npos) << line;
+        // The runner is unharmed: a normal script on it works.
+        r.SetLimits(luarun::kMaxInstructions, generous);
+        EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
     }
     vqxtest::UnbindOwnTraceSocket(fd);
 }
+
+// The case's name as a test name: its letters and digits.
+std::string HostileCaseName(const ::testing::TestParamInfo<THostileCase>& info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char ch : std::string(info.param.Name)) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(ch))) : ch;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(LuaRunner, HostileScripts, ::testing::ValuesIn(kHostileCases), HostileCaseName);
 
 // The library functions the sandbox replaces give what Lua's own give: the expected text is
 // what Lua 5.4's own library prints for the same lines (run as chunk "script").

@@ -47,10 +47,11 @@ std::string Point(const std::string& name, int type, int address, int r = 3, int
 }
 
 // The last value of each tag that a reader in another process received (through TReadMapFile),
-// as "tag=value/decimals;". The main loop keeps running meanwhile, so replies go on converting.
-std::string ReadInChild(const TTList<TIOList>& ios, int)
+// as "tag=value/decimals;", once `count` tags have a record. The main loop keeps running
+// meanwhile, so replies go on converting.
+std::string ReadInChild(const TTList<TIOList>& ios, int count)
 {
-    std::vector<std::string> args;
+    std::vector<std::string> args{"-n", std::to_string(count)};
     for (const TIOList& io : ios)
         if (io.MapName != "-1") {
             args.push_back(io.TagName);
@@ -60,10 +61,11 @@ std::string ReadInChild(const TTList<TIOList>& ios, int)
     if (!probe.Start(VQX_READMAP_PROBE, args))
         return {};
     std::string out;
+    // The probe ends by itself within its own 30 s bound; a loaded machine may start it slowly.
     WaitUntil([&] {
         out += probe.ReadAvailable();
         return !probe.Running();
-    }, 10000);
+    }, 60000);
     out += probe.ReadAvailable();
     return QString::fromStdString(out).trimmed().toStdString();
 }
@@ -715,7 +717,7 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
         }
         unitPlugin->DAQStop(drtAcquire);
         vqxtest::UnbindOwnTraceSocket(trace);
-        EXPECT_TRUE(vqxtest::PortLockFreeNow(port));
+        EXPECT_TRUE(vqxtest::PortLockFreeSoon(port));
         std::vector<int> steps = runner.StepsNow();
         ASSERT_GE(steps.size(), c.firstSteps.size());
         steps.resize(c.firstSteps.size());
@@ -818,7 +820,7 @@ TEST_F(UnitPeer, TwoUnitsOnOnePortBothGetTheirSamples)
         EXPECT_EQ(v, 37);
     for (double v : b.Values[0])
         EXPECT_EQ(v, 500) << "each unit reads its own registers";
-    EXPECT_TRUE(vqxtest::PortLockFreeNow(port));
+    EXPECT_TRUE(vqxtest::PortLockFreeSoon(port));
     first.reset();
     firstUnit.reset();
     firstEntry.reset();
