@@ -6,12 +6,14 @@
 #include "FormLists.h"
 #include "FormMain.h"
 #include "FormSpread.h"
+#include "FullDisk.h"
 #include "IniFile.h"
 
 #include <qcustomplot.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
@@ -557,6 +559,17 @@ TEST_F(TAnalyserFixture, SpreadsheetCellsHintExportsAndClipboard)
     EXPECT_EQ(tb.count("\r\n"), 12);
     EXPECT_TRUE(cb.contains("\r\n10:00:03.000,2.0,,,,\r\n")) << cb.toStdString();
     EXPECT_FALSE(s->Export(0, dir.filePath("no/such/folder/x.txt")));
+    // An export onto a disk that fills on the way keeps the file that was there.
+    bool exported = true;
+    {
+        const fixture::TFileSizeLimit full(16);
+        exported = s->Export(1, txt);
+    }
+    EXPECT_FALSE(exported);
+    QFile kept(txt);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), tb);
+    EXPECT_EQ(QDir(dir.path()).entryList({"out.txt*"}, QDir::Files | QDir::Hidden), QStringList{"out.txt"});
 
     s->vst->setFocus();
     QTest::keyClick(s->vst, Qt::Key_C, Qt::ControlModifier);
