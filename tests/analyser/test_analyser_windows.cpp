@@ -297,6 +297,25 @@ TEST_F(TAnalyserFixture, GraphWindowScrollsItsSpanAndStacksDigitalBands)
     EXPECT_TRUE(QFile::exists(dir.filePath("chart.bmp")));
     ASSERT_TRUE(g->SaveImage(bmp, 2));
     EXPECT_TRUE(QFile::exists(dir.filePath("chart.pdf")));
+    // Onto a disk that fills on the way both kinds fail and keep the file that was there.
+    for (const int filter : {1, 2}) {
+        const QString name = dir.filePath(filter == 1 ? "chart.bmp" : "chart.pdf");
+        const QByteArray old("old\0image", 9);
+        {
+            QFile before(name);
+            ASSERT_TRUE(before.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            before.write(old);
+        }
+        bool saved = true;
+        {
+            const fixture::TFileSizeLimit full(16);
+            saved = g->SaveImage(bmp, filter);
+        }
+        EXPECT_FALSE(saved) << filter;
+        QFile after(name);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), old) << filter;
+    }
 
     g->ClearChannels();
     EXPECT_TRUE(g->Rows.empty());
