@@ -1,6 +1,6 @@
 #include "AnalyserData.h"
 
-#include "FixedText.h"
+#include "FieldText.h"
 #include "LegacyText.h"
 #include "NumberText.h"
 

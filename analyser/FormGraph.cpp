@@ -1,4 +1,5 @@
 #include "FormGraph.h"
+#include "ChartExport.h"
 #include "FormGraphCfg.h"
 #include "OpenForAnswer.h"
 
@@ -690,12 +691,7 @@ void TfrmGraph::SettingsClick()
 
 bool TfrmGraph::SaveImage(const QString& path, int filterIndex)
 {
-    Chart1->replot();
-    QFileInfo fi(path);
-    const QString base = fi.path() + "/" + fi.completeBaseName();
-    if (filterIndex == 1)
-        return Chart1->saveBmp(base + ".bmp");
-    return Chart1->savePdf(base + ".pdf");
+    return graphcfg::SaveChartImage(Chart1, path, filterIndex == 1 ? graphcfg::ikBmp : graphcfg::ikPdf);
 }
 
 void TfrmGraph::SaveFileClick()

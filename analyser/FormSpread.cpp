@@ -1,12 +1,12 @@
 #include "FormSpread.h"
 
+#include "SaveWhole.h"
 #include "Tracedaq.h"
 #include "OpenForAnswer.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -362,10 +362,7 @@ bool TfrmSpread::Export(int kind, const QString& path)
     case 2: bytes = SheetToHTML(sheet); break;
     default: bytes = SheetToRTF(sheet); break;
     }
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && f.flush();
+    return vqx::SaveWholeFile(path.toStdString(), bytes);
 }
 
 void TfrmSpread::SaveAs(int kind)

@@ -1,7 +1,7 @@
 // Colour names and numbers of property rows, and the small text helpers of the grid's unit.
 #include "ClsValueList.h"
 
-#include "FixedText.h"
+#include "FieldText.h"
 
 #include <QApplication>
 #include <QColor>

@@ -2,7 +2,7 @@
 // with the owner of the rows.
 #include "ClsValueList.h"
 
-#include "FixedText.h"
+#include "FieldText.h"
 #include "Tracedaq.h"
 #include "OpenForAnswer.h"
 

@@ -2,6 +2,8 @@
 
 #include "Drawbox.h"
 #include "OpenForAnswer.h"
+#include "SaveWhole.h"
+#include "Tracedaq.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -290,4 +292,16 @@ void OpenMsgChoice(const std::string& text, const std::string& ok, const std::st
     box->SetMessage(text, false);
     box->SetDelay(delayMs);
     OpenBox(box, context, std::move(done));
+}
+
+bool SaveChosenFile(const QString& path, const std::string& bytes, QWidget* owner)
+{
+    std::string why;
+    if (vqx::SaveWholeFile(path.toStdString(), bytes, &why))
+        return true;
+    TRACE_PLACE("SaveChosenFile", "Formmsg");
+    TraceMessage(2, "file not written : %s : %s", path.toUtf8().constData(), why.c_str());
+    if (owner)
+        OpenMsgNotify("The file could not be written:\n" + path.toStdString() + "\n" + why, "OK", owner);
+    return false;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 class QLabel;
+class QString;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -75,3 +76,7 @@ void OpenMsgConfirm(const std::string& text, const std::string& ok, const std::s
 // Three buttons (variant 3); answers 1 OK, 2 Cancel, 5 the third button.
 void OpenMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
                    int delayMs, const std::string& third, QObject* context, std::function<void(int answer)> done);
+
+// Writes bytes as the whole of the chosen file (vqx::SaveWholeFile): a failure leaves an old file
+// as it was, is traced and, with an owner, told to the operator in a box that closes with the owner.
+bool SaveChosenFile(const QString& path, const std::string& bytes, QWidget* owner);

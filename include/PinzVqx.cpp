@@ -1,6 +1,6 @@
 #include "PinzVqx.h"
 
-#include "FixedText.h"
+#include "FieldText.h"
 #include "HostTree.h"
 #include "PropCheck.h"
 #include "Forminfo.h"

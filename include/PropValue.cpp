@@ -1,6 +1,6 @@
 #include "PropValue.h"
 
-#include "FixedText.h"
+#include "FieldText.h"
 
 TPropValue::TPropValue(int kind, int category, std::string_view name, std::string_view value)
     : Kind(kind), Category(category)

@@ -1,13 +1,13 @@
 #include "ClsLogData.h"
 
 #include "MakeDateTime.h"
+#include "SaveWhole.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QSaveFile>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -125,16 +125,8 @@ bool TLogDataView::SaveCSV(const std::string& file, std::string* error) const
             *error = "no such folder";
         return false;
     }
-    // A save file replaces the target only when every byte reached the disk.
-    QSaveFile f(path);
-    const std::string text = CSVText();
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !f.commit()) {
-        if (error)
-            *error = f.errorString().toStdString();
-        return false;
-    }
-    return true;
+    // The target is replaced only when every byte reached the disk.
+    return vqx::SaveWholeFile(file, CSVText(), error);
 }
 
 void TLogDataView::ClearData()

@@ -3,6 +3,7 @@
 #include "FormMainTables.h"
 
 #include "FormProject.h"
+#include "SaveWhole.h"
 
 #include <QAction>
 #include <QCursor>
@@ -20,10 +21,10 @@ using namespace mainwin;
 
 bool TfrmMain::SaveDockLayout(const QString& path, QString* error) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(DockLayoutBytes()) < 0) {
+    std::string why;
+    if (!vqx::SaveWholeFile(path.toStdString(), DockLayoutBytes().toStdString(), &why)) {
         if (error)
-            *error = path + " cannot be written";
+            *error = path + " cannot be written : " + QString::fromStdString(why);
         return false;
     }
     return true;

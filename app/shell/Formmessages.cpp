@@ -2,10 +2,10 @@
 
 #include "Formmsg.h"
 #include "OpenForAnswer.h"
+#include "SaveWhole.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -344,24 +344,27 @@ void TfrmMessages::LMDSpeedButton2Click()
     if (AskSaveFile)
         AskSaveFile([this](const QString& path) {
             if (!path.isEmpty())
-                SaveToFile(path);
+                SaveChosenFile(path, ExportText(), this);
         });
 }
 
-bool TfrmMessages::SaveToFile(const QString& path) const
+std::string TfrmMessages::ExportText() const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    std::string text;
     for (int i = 0; i < vst->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* it = vst->topLevelItem(i);
         QStringList cells;
         for (int c = 0; c < 4; ++c)
             cells << it->text(c);
-        f.write(cells.join('\t').toUtf8());
-        f.write("\r\n");
+        text += cells.join('\t').toStdString();
+        text += "\r\n";
     }
-    return f.error() == QFile::NoError;
+    return text;
+}
+
+bool TfrmMessages::SaveToFile(const QString& path) const
+{
+    return vqx::SaveWholeFile(path.toStdString(), ExportText());
 }
 
 void TfrmMessages::SetLocalText(const TClsLocals& locals)

@@ -48,7 +48,9 @@ public:
     void AddMessage(const char* message);
     void SetLocalText(const TClsLocals& locals);
     void ClearMessages();
-    // Writes every row, hidden ones too, cells separated by tabs; false when the file cannot be written.
+    // Every row, hidden ones too, cells separated by tabs, lines ended by CR LF.
+    std::string ExportText() const;
+    // Writes ExportText whole over the file; false, the old file kept, when it cannot be written.
     bool SaveToFile(const QString& path) const;
 
     int RowCount() const;

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "LegacyText.h"
 #include "ProgramFolder.h"
+#include "SaveWhole.h"
 
 #include <algorithm>
 #include <cctype>
@@ -172,12 +173,10 @@ std::string TClsLocals::Text(TLocalTable table, int index, const std::string& bu
 
 bool TClsLocals::ExportCSV(const std::string& path) const
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    auto line = [f](const std::string& s) {
-        std::fwrite(s.data(), 1, s.size(), f);
-        std::fwrite("\r\n", 1, 2, f);
+    std::string text;
+    auto line = [&text](const std::string& s) {
+        text += s;
+        text += "\r\n";
     };
     auto entries = [&line](const TTList<std::string>& t) {
         for (int i = 0; i < t.Count; ++i)
@@ -208,8 +207,7 @@ bool TClsLocals::ExportCSV(const std::string& path) const
     pluginSection(DevicePin, "DevicePin");
     pluginSection(RUI, "RUI");
     pluginSection(Section(FDocument, "Quorvane"), "Quorvane");
-    const bool ok = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && ok;
+    return SaveWholeFile(path, text);
 }
 
 }  // namespace vqx::app

@@ -52,7 +52,8 @@ public:
     // Index of the language with this display name in the file list, or -1.
     int IndexOfLanguage(const std::string& displayName) const;
 
-    // Writes the texts for translators; false when the file cannot be created.
+    // Writes the texts for translators whole over the file; false, the old file kept, when it
+    // cannot be written.
     bool ExportCSV(const std::string& path) const;
 
     const TTList<std::string>& Table(TLocalTable table) const { return FTables[table]; }

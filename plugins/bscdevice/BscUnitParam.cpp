@@ -5,6 +5,7 @@
 #include "ClsValueList.h"
 #include "HostTree.h"
 #include "LinkData.h"
+#include "NumberText.h"
 #include "PinzVqx.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace bscdev {
 
@@ -32,29 +34,17 @@ constexpr int kSlotBits = 20;
         TraceMessage(level, __VA_ARGS__);                    \
     } while (0)
 
-std::string Fixed(double v, int digits)
+// The typed text as the instrument's whole number at decimals digits, rounded half away from zero
+// from the text as typed (as the value is shown); false for no number or one past an int.
+bool ScaledValue(const char* typed, int decimals, int& value)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, digits), v);
-    return buf;
-}
-
-// The whole text as a floating number; false for anything else.
-bool ToDouble(const char* text, double& out)
-{
-    while (*text == ' ')
-        ++text;
-    if (!*text)
+    // The rows take "." alone: "2,5" is no number here.
+    double x = 0;
+    if (std::strchr(typed, ',') || !ReadRealText(typed, x))
         return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    while (end && *end == ' ')
-        ++end;
-    if (end == text || (end && *end) || errno == ERANGE || !std::isfinite(v))
-        return false;
-    out = v;
-    return true;
+    std::string digits = NumberText(x, std::max(0, decimals));
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    return StrictInt(digits, value);
 }
 
 TClsValueList* Grid(TBSCDevice* d) { return d ? static_cast<TClsValueList*>(d->PropertyGrid) : nullptr; }
@@ -141,7 +131,7 @@ std::string TBSCUnit::ValueText(const TParamValue& v)
         return v.Text;
     if (v.Decimals == 0 || v.NoScale)
         return std::to_string(v.Value);
-    return Fixed(static_cast<double>(v.Value) / std::pow(10.0, v.Decimals), v.Decimals);
+    return NumberText(static_cast<double>(v.Value) / std::pow(10.0, v.Decimals), v.Decimals);
 }
 
 const uint8_t* TBSCUnit::MenuMask(int connectState, int runState, int readAllState, bool disableAll)
@@ -295,15 +285,10 @@ bool TBSCUnit::SetWriteItem(int rowIndex)
             return false;
         value = g->Param->ListValues.Items[static_cast<int>(row->ItemIndex)].Data;
     } else {
-        double x = 0;
-        if (!ToDouble(row->Value, x)) {
+        if (!ScaledValue(row->Value, g->Own.Decimals, value)) {
             PTRACE(2, "%d, not a number : %s", Address, row->Value);
             return false;
         }
-        const double scaled = std::round(x * std::pow(10.0, std::max(0, g->Own.Decimals)));
-        if (scaled < INT32_MIN || scaled > INT32_MAX)
-            return false;
-        value = static_cast<int>(scaled);
         decimals = g->Own.Decimals;
     }
     // A value wider than the frame's digits would reach the instrument cut or shifted.
@@ -732,7 +717,7 @@ void TBSCUnit::OnEnterIndex(TPropValue* row, int index)
                 if (lo > hi)
                     std::swap(lo, hi);
                 const int digits = v.Decimals == -1 ? 0 : v.Decimals;
-                hint = caption + " : " + Fixed(lo, digits) + " ~ " + Fixed(hi, digits) + " " + p->Unit;
+                hint = caption + " : " + NumberText(lo, digits) + " ~ " + NumberText(hi, digits) + " " + p->Unit;
             }
         } else if (p->ParamType != 0 && (p->ParamType < 8 || p->ParamType > 11) && !p->Write) {
             hint = caption + " : " + p->Min.Text + " ~ " + p->Max.Text + " " + p->Unit;

@@ -1,7 +1,8 @@
 #include "FormLuaEdit.h"
 
+#include "Formmsg.h"
+
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,11 +36,7 @@ bool TfrmLuaEdit::Save()
 {
     if (FilePath.isEmpty())
         return false;
-    QFile f(FilePath);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = Editor->toPlainText().toUtf8();
-    return f.write(bytes) == bytes.size();
+    return SaveChosenFile(FilePath, Editor->toPlainText().toStdString(), this);
 }
 
 }  // namespace luarun

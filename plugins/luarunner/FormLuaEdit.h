@@ -16,7 +16,8 @@ public:
     QPlainTextEdit* Editor = nullptr;
     QPushButton* btnSave = nullptr;
     QString FilePath;
-    // Writes the text into FilePath; false when it cannot be written.
+    // Writes the text whole over FilePath; when it cannot be written the old file stays, the
+    // operator is told and the answer is false.
     bool Save();
 };
 

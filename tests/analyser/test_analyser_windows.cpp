@@ -6,12 +6,14 @@
 #include "FormLists.h"
 #include "FormMain.h"
 #include "FormSpread.h"
+#include "FullDisk.h"
 #include "IniFile.h"
 
 #include <qcustomplot.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
@@ -295,6 +297,25 @@ TEST_F(TAnalyserFixture, GraphWindowScrollsItsSpanAndStacksDigitalBands)
     EXPECT_TRUE(QFile::exists(dir.filePath("chart.bmp")));
     ASSERT_TRUE(g->SaveImage(bmp, 2));
     EXPECT_TRUE(QFile::exists(dir.filePath("chart.pdf")));
+    // Onto a disk that fills on the way both kinds fail and keep the file that was there.
+    for (const int filter : {1, 2}) {
+        const QString name = dir.filePath(filter == 1 ? "chart.bmp" : "chart.pdf");
+        const QByteArray old("old\0image", 9);
+        {
+            QFile before(name);
+            ASSERT_TRUE(before.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            before.write(old);
+        }
+        bool saved = true;
+        {
+            const fixture::TFileSizeLimit full(16);
+            saved = g->SaveImage(bmp, filter);
+        }
+        EXPECT_FALSE(saved) << filter;
+        QFile after(name);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), old) << filter;
+    }
 
     g->ClearChannels();
     EXPECT_TRUE(g->Rows.empty());
@@ -557,6 +578,17 @@ TEST_F(TAnalyserFixture, SpreadsheetCellsHintExportsAndClipboard)
     EXPECT_EQ(tb.count("\r\n"), 12);
     EXPECT_TRUE(cb.contains("\r\n10:00:03.000,2.0,,,,\r\n")) << cb.toStdString();
     EXPECT_FALSE(s->Export(0, dir.filePath("no/such/folder/x.txt")));
+    // An export onto a disk that fills on the way keeps the file that was there.
+    bool exported = true;
+    {
+        const fixture::TFileSizeLimit full(16);
+        exported = s->Export(1, txt);
+    }
+    EXPECT_FALSE(exported);
+    QFile kept(txt);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), tb);
+    EXPECT_EQ(QDir(dir.path()).entryList({"out.txt*"}, QDir::Files | QDir::Hidden), QStringList{"out.txt"});
 
     s->vst->setFocus();
     QTest::keyClick(s->vst, Qt::Key_C, Qt::ControlModifier);

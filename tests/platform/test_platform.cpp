@@ -1,7 +1,7 @@
 #include "CriticalSection.h"
 #include "DynLib.h"
 #include "Event.h"
-#include "FixedText.h"
+#include "FieldText.h"
 #include "FullDisk.h"
 #include "IniFile.h"
 #include "SaveWhole.h"
@@ -184,7 +184,7 @@ TEST(IniFile, EraseAndDelete)
     EXPECT_EQ(again.ReadSection("A"), std::vector<std::string>{"2"});
 }
 
-TEST(FixedText, CutsAtWidthLessOneNeverInsideACharacter)
+TEST(FieldText, CutsAtWidthLessOneNeverInsideACharacter)
 {
     struct Case {
         std::string text;

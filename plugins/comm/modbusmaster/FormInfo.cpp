@@ -1,6 +1,6 @@
 #include "FormInfo.h"
 
-#include "FixedText.h"
+#include "FieldText.h"
 #include "Mbm/Modbusm.h"
 #include "PinzVqx.h"
 #include "Tracedaq.h"

@@ -1,6 +1,7 @@
 // Single-value actions of the engine by ValueAct kind, and the rules of values of several words.
 #include "ClsActions.h"
 #include "ClsRuleRun.h"
+#include "NumberText.h"
 
 #include "Tracedaq.h"
 #include "runtime/ClsDeviceUnit.h"
@@ -206,7 +207,7 @@ void TParamAction::SetMultiWordActionRun(TMBParamList* param, TParamValue* value
                 value->Decimals = d;
                 value->Simple = e->DecimalChange()->Simple != 0 ? 1 : 0;
             } else {
-                value->Text = FormatText("%.*f", d, w / std::pow(10.0, d));
+                value->Text = NumberText(w / std::pow(10.0, d), d);
                 value->Decimals = -1;
             }
         } else if (e->Kind == rkRegisterOfValue && e->UnitChange() && actions->Mode == 0) {

@@ -2,11 +2,13 @@
 
 #include "Base64Image.h"
 #include "FormUnitParamValue.h"
+#include "Formmsg.h"
 #include "Tracedaq.h"
 #include "runtime/ClsDeviceXML.h"
 #include "OpenForAnswer.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QGraphicsView>
 #include <QKeyEvent>
@@ -289,13 +291,20 @@ void A4Layout(QPagedPaintDevice* dev)
 
 }  // namespace
 
-bool TfrmMbReport::SavePdf(const QString& path, const QDateTime& now)
+bool TfrmMbReport::SavePdf(const QString& path, const QDateTime& now, QWidget* owner)
 {
-    QPdfWriter pdf(path);
-    pdf.setTitle(QString::fromLatin1(kReportTitle));
-    pdf.setResolution(300);
-    A4Layout(&pdf);
-    return Render(&pdf, now) > 0;
+    // Rendered in memory first: the writer would truncate the chosen file before the first page.
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter pdf(&bytes);
+        pdf.setTitle(QString::fromLatin1(kReportTitle));
+        pdf.setResolution(300);
+        A4Layout(&pdf);
+        if (Render(&pdf, now) <= 0)
+            return false;
+    }
+    return SaveChosenFile(path, bytes.data().toStdString(), owner);
 }
 
 // ---- preview
@@ -423,7 +432,7 @@ void TfrmPrevReport::SaveAs(const QString& chosen, int filter)
     name += QString::fromLatin1(exts[filter - 1]);
     const QDateTime now = QDateTime::currentDateTime();
     if (filter == 1)
-        FReport.SavePdf(name, now);
+        FReport.SavePdf(name, now, this);
     else if (filter == 2)
         FReport.SaveHtml(name, now, this);
     else

@@ -48,10 +48,10 @@ public:
     int Render(QPagedPaintDevice* device, const QDateTime& now);
     // The number of pages the rows need.
     int PageCount() const;
-    // The CSV and HTML texts written whole over the file (SaveChosenFile): a failure keeps an old
-    // file and, with an owner, is told to the operator.
+    // The CSV, PDF and HTML files written whole over the file (SaveChosenFile): a failure keeps an
+    // old file and, with an owner, is told to the operator.
     bool SaveCsv(const QString& path, const QDateTime& now, QWidget* owner = nullptr) const;
-    bool SavePdf(const QString& path, const QDateTime& now);
+    bool SavePdf(const QString& path, const QDateTime& now, QWidget* owner = nullptr);
     bool SaveHtml(const QString& path, const QDateTime& now, QWidget* owner = nullptr) const;
 
     TDeviceXML* DeviceEntry = nullptr;

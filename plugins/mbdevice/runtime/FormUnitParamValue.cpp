@@ -8,8 +8,6 @@
 #include "runtime/ClsWriteProp.h"
 #include "OpenForAnswer.h"
 #include "Formmsg.h"
-#include "SaveWhole.h"
-#include "Tracedaq.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -34,8 +32,6 @@ TSaveDialogHook SaveDialogHook;
 std::function<void(QDialog*)> DialogRunHook;
 
 namespace {
-
-const char* const kTraceFile = "FormUnitParamValue";
 
 // The answer reaches done only while parent lives: the window that asked may have gone meanwhile.
 TFileChosen Guarded(QWidget* parent, TFileChosen done)
@@ -78,18 +74,6 @@ void RunSaveDialog(QWidget* parent, const QString& filter, const QString& ext, T
 void RunOpenDialog(QWidget* parent, const QString& filter, TFileChosen done)
 {
     OpenFileDialog(parent, QFileDialog::AcceptOpen, filter, {}, std::move(done));
-}
-
-bool SaveChosenFile(const QString& path, const std::string& bytes, QWidget* owner)
-{
-    std::string why;
-    if (vqx::SaveWholeFile(path.toStdString(), bytes, &why))
-        return true;
-    TRACE_PLACE("SaveChosenFile", kTraceFile);
-    TraceMessage(2, "file not written : %s : %s", path.toUtf8().constData(), why.c_str());
-    if (owner)
-        OpenMsgNotify("The file could not be written:\n" + path.toStdString() + "\n" + why, "OK", owner);
-    return false;
 }
 
 void RunDialog(QDialog* dialog)

@@ -51,9 +51,6 @@ extern TSaveDialogHook SaveDialogHook;
 void RunSaveDialog(QWidget* parent, const QString& filter, const QString& ext, TFileChosen done);
 // The open dialog, answered the same way (chosenFilter is the first of filter).
 void RunOpenDialog(QWidget* parent, const QString& filter, TFileChosen done);
-// Writes bytes as the whole of the chosen file: a failure leaves an old file as it was, is traced
-// and, with an owner, told to the operator in a box that closes with the owner.
-bool SaveChosenFile(const QString& path, const std::string& bytes, QWidget* owner);
 // Replaced by tests: shows a window made by a menu item (the default opens it window-modal
 // and frees it when it closes).
 extern std::function<void(QDialog*)> DialogRunHook;

@@ -2,6 +2,7 @@
 
 #include "Drawbox.h"
 #include "FormUnitParamValue.h"
+#include "Formmsg.h"
 #include "Tracedaq.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"

@@ -2,8 +2,10 @@
 
 #include "IONodeData.h"
 #include "IOList.h"
+#include "NumberText.h"
 #include "Tracedaq.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -88,17 +90,6 @@ void SetTextRight(std::string& buffer, const std::string& t, int last, int width
     }
 }
 
-std::string FixedText(double value, int decimals)
-{
-    if (decimals < 0)
-        decimals = 0;
-    if (decimals > 10)
-        decimals = 10;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
-}
-
 // The new text of an IO Source entry; false when nothing is placed this cycle.
 bool SourceText(TLinkUser& e, int readerIndex, ITagReader* reader, std::string& text)
 {
@@ -127,7 +118,7 @@ bool SourceText(TLinkUser& e, int readerIndex, ITagReader* reader, std::string& 
         else if (io->VarType == 12)
             text.clear();
         else
-            text = FixedText(last.Value, io->Decimals);
+            text = NumberText(last.Value, std::clamp(io->Decimals, 0, 10));
         break;
     case 2:
     case 3:

@@ -2,6 +2,7 @@
 
 #include "Formmsg.h"
 #include "OpenForAnswer.h"
+#include "SaveWhole.h"
 #include "ScreenChart.h"
 #include "Tracedaq.h"
 
@@ -17,7 +18,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QToolButton>
 
@@ -60,7 +60,8 @@ bool PdfBytes(QWidget* chart, QByteArray& bytes)
         if (!f.open(QIODevice::ReadOnly))
             return false;
         bytes = f.readAll();
-        return true;
+        // The plot does not tell a short write (a full disk): a whole PDF ends with its end mark.
+        return bytes.trimmed().endsWith("%%EOF");
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -109,26 +110,18 @@ bool SaveChartImage(QWidget* chart, const QString& path, TImageKind kind, QStrin
     const QString name = ForceExtension(path, kind);
     if (written)
         *written = name;
-    auto* plot = qobject_cast<QCustomPlot*>(chart);
-    if (plot && !qobject_cast<TScreenChart*>(chart)) {
-        plot->replot(QCustomPlot::rpImmediateRefresh);
-        switch (kind) {
-        case ikBmp: return plot->saveBmp(name);
-        case ikJpeg: return plot->saveJpg(name);
-        case ikPdf: return plot->savePdf(name);
-        default: return plot->savePng(name);
-        }
+    // Made in memory, then written whole over the old file.
+    QByteArray bytes;
+    if (kind == ikPdf) {
+        if (!PdfBytes(chart, bytes))
+            return false;
+    } else {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!Picture(chart).save(&buffer, kFormats[kind]))
+            return false;
     }
-    // Written beside the old file and put in its place only when whole.
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const bool whole = kind == ikPdf ? WritePdf(chart, &file) : Picture(chart).save(&file, kFormats[kind]);
-    if (!whole) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return vqx::SaveWholeFile(name.toStdString(), bytes.toStdString());
 }
 
 void CopyChartImage(QWidget* chart)

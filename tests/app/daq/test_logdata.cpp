@@ -1,6 +1,7 @@
 // The log data view: grid layout from the units' row blocks and the CSV file written from it.
 #include "ClsLogControl.h"
 #include "ClsLogData.h"
+#include "FullDisk.h"
 #include "MakeDateTime.h"
 
 #include <QDir>
@@ -102,6 +103,34 @@ TEST(LogDataView, SavesWholeOrReportsWhy)
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(v.SaveCSV("log.csv"));  // no folder part: nothing written
     EXPECT_FALSE(QFile::exists("log.csv"));
+}
+
+// A save onto a disk that fills on the way fails and leaves the file that was there.
+TEST(LogDataView, ASaveOntoAFullDiskKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    TLogDataView v;
+    v.Blocks.Add(Block("A", 20));
+    v.BuildView();
+    const QString file = dir.path() + "/log.csv";
+    const QByteArray old("old\r\nlog");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    std::string error;
+    bool saved = true;
+    {
+        const fixture::TFileSizeLimit full(16);
+        saved = v.SaveCSV(file.toStdString(), &error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(error.empty());
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"log.csv"});
 }
 
 TEST(LogDataView, ClearFreesTheBlocks)

@@ -162,6 +162,27 @@ TEST_F(MainWindowTest, SecondStartReadsConfigurationAndLayoutBack)
     EXPECT_EQ(Config("TrayIcon"), "1");  // only ever read
 }
 
+// A layout saved onto a disk that fills on the way keeps the layout that was there and says why.
+TEST_F(MainWindowTest, ALayoutSavedOntoAFullDiskKeepsTheOldOne)
+{
+    auto w = Start();
+    const QString path = folder.QPath() + "kept.xml";
+    const QByteArray old("<DockLayout version=\"1\"><State>old</State></DockLayout>");
+    folder.Write("kept.xml", old);
+    QString error;
+    bool ok = true;
+    {
+        const fixture::TFileSizeLimit full(16);
+        ok = w->SaveDockLayout(path, &error);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(error.startsWith(path + " cannot be written : ")) << error.toStdString();
+    EXPECT_EQ(folder.Read("kept.xml"), old);
+    EXPECT_EQ(QDir(folder.QPath()).entryList({"kept.xml*"}, QDir::Files | QDir::Hidden), QStringList{"kept.xml"});
+    ASSERT_TRUE(w->SaveDockLayout(path, &error));
+    EXPECT_TRUE(folder.Read("kept.xml").contains("<DockLayout"));
+}
+
 TEST_F(MainWindowTest, AFailedStartUpStepLeavesTheWindowUsableAndSaysWhy)
 {
     folder.Write("default.xml", "<DockLayout><State>");

@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 #include "Formmessages.h"
 #include "Formmsg.h"
+#include "FullDisk.h"
 #include "WorkerThread.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
@@ -174,6 +176,29 @@ TfrmMsg* OpenMessageBox()
     return nullptr;
 }
 }  // namespace
+
+// An export onto a disk that fills on the way keeps the file that was there and tells the operator.
+TEST_F(MessagePanelTest, SaveOntoAFullDiskKeepsTheOldFileAndTellsTheOperator)
+{
+    for (int i = 0; i < 20; ++i)
+        panel.AddMessage("2|pump|a message long enough to pass the room left|");
+    apptest::TProgramFolder folder;
+    const QByteArray old("old\r\nexport");
+    folder.Write("messages.txt", old);
+    panel.AskSaveFile = [&](auto done) { done(folder.QPath() + "messages.txt"); };
+    {
+        const fixture::TFileSizeLimit full(16);
+        panel.findChild<QToolButton*>("LMDSpeedButton2")->click();
+    }
+    EXPECT_EQ(folder.Read("messages.txt"), old);
+    EXPECT_EQ(QDir(folder.QPath()).entryList({"messages.txt*"}, QDir::Files | QDir::Hidden),
+              QStringList{"messages.txt"});
+    QPointer<TfrmMsg> box = OpenMessageBox();
+    ASSERT_FALSE(box.isNull()) << "the failed export is not told";
+    EXPECT_TRUE(box->findChild<QLabel*>("lbMsg")->text().contains(folder.QPath() + "messages.txt"));
+    box->close();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return box.isNull(); }, 2000));
+}
 
 TEST_F(MessagePanelTest, ClearAsksWithTheSystemsOwnMessageBox)
 {

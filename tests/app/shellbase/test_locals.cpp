@@ -1,9 +1,12 @@
 // Language tables: file list, loading, fall-backs and the CSV export.
 #include "AppTestSupport.h"
 #include "ClsLocals.h"
+#include "FullDisk.h"
 #include "IniFile.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
 
 #include <iconv.h>
 
@@ -166,4 +169,26 @@ TEST(LocalsTest, CsvExportWritesSectionsAndPluginTablesAsTheyStand)
     apptest::TProgramFolder folder;
     TClsLocals locals(folder.Path());
     EXPECT_FALSE(locals.ExportCSV(folder.Path() + "no/such/folder/out.csv"));
+}
+
+// An export that fills the disk on the way fails and leaves the file that was there, with no
+// temporary file beside it.
+TEST(LocalsTest, CsvExportOntoAFullDiskKeepsTheOldFile)
+{
+    apptest::TProgramFolder folder;
+    folder.Write("lang/X.lang", Lang("X", "<Main><a>File</a></Main><Interface><i>Port</i></Interface>"));
+    TClsLocals locals(folder.Path());
+    ASSERT_TRUE(locals.LoadLocal(0));
+    const QByteArray old("old\r\nexport");
+    folder.Write("out.csv", old);
+    bool ok = true;
+    {
+        const fixture::TFileSizeLimit full(16);
+        ok = locals.ExportCSV(folder.Path() + "out.csv");
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(folder.Read("out.csv"), old);
+    EXPECT_EQ(QDir(folder.QPath()).entryList({"out.csv*"}, QDir::Files | QDir::Hidden), QStringList{"out.csv"});
+    ASSERT_TRUE(locals.ExportCSV(folder.Path() + "out.csv"));
+    EXPECT_TRUE(folder.Read("out.csv").startsWith("Main\r\n0,File\r\n"));
 }

@@ -695,6 +695,15 @@ TEST_F(BscWriteSim, CrcFramesTakeSixDigits)
                   {0, "-1000000", nullptr}});
 }
 
+// A typed value with more digits than the parameter's decimals is rounded half away from zero, as
+// the value is shown, from the text as typed; a value that fits goes exactly as typed; a "," is
+// refused as before.
+TEST_F(BscWriteSim, TypedHalvesRoundAwayFromZeroAsShown)
+{
+    Check("crc", {{2, "2.675", "268/2"}, {2, "1.005", "101/2"}, {2, "0.125", "13/2"}, {2, "-2.675", "-268/2"},
+                  {2, "2.67", "267/2"}, {2, "2,68", nullptr}, {2, " -0.004 ", "0/2"}, {0, "2.5", "3/0"}});
+}
+
 // A scan range past the two address digits is refused before anything is sent.
 TEST_F(BscScanSim, ARangePastTheAddressDigitsIsRefused)
 {

@@ -6,6 +6,8 @@
 #include "ClsLuaRunner.h"
 #include "DynLib.h"
 #include "FormLuaEdit.h"
+#include "Formmsg.h"
+#include "FullDisk.h"
 #include "ProgramFolder.h"
 #include "TraceViewer.h"
 #include "WaitFor.h"
@@ -16,7 +18,10 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -985,6 +990,36 @@ TEST(LuaEditor, ShowsTheScriptAndSavesOnlyToItsFile)
     QFile f(QString::fromStdString(path));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("-- edited\n"));
+}
+
+// A save onto a disk that fills on the way keeps the script that was there, leaves the editor
+// open and tells the operator.
+TEST(LuaEditor, ASaveOntoAFullDiskKeepsTheOldScriptAndTellsTheOperator)
+{
+    const mbtest::TDevFolder folder;
+    const std::string old = "function read_items()\n  return {}\nend\n";
+    const std::string path = folder.Write("io.lua", old);
+    luarun::TfrmLuaEdit editor(QString::fromStdString(old), QString::fromStdString(path));
+    editor.show();
+    editor.Editor->setPlainText(QString(200, QChar('x')));
+    {
+        const fixture::TFileSizeLimit full(16);
+        editor.btnSave->click();
+    }
+    EXPECT_NE(editor.result(), QDialog::Accepted);
+    EXPECT_TRUE(editor.isVisible());
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), old);
+    const QFileInfo info(f);
+    EXPECT_EQ(info.dir().entryList({"io.lua*"}, QDir::Files | QDir::Hidden), QStringList{"io.lua"});
+    TfrmMsg* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
+            box = b;
+    ASSERT_TRUE(box) << "the failed save is not told";
+    EXPECT_TRUE(box->findChild<QLabel*>("lbMsg")->text().contains(QString::fromStdString(path)));
+    box->close();
 }
 
 }  // namespace

@@ -347,6 +347,7 @@ TEST_F(ValueList, SavesOntoAFullDiskKeepTheOldFileAndTellTheOperator)
         {"rows.csv", [&] { list.SaveAs(1); }},
         {"rows.html", [&] { list.SaveAs(2); }},
         {"rows.rtf", [&] { list.SaveAs(3); }},
+        {"map.pdf", [&] { preview.SaveAs(chosen, 1); }},
         {"map.html", [&] { preview.SaveAs(chosen, 2); }},
         {"map.csv", [&] { preview.SaveAs(chosen, 3); }},
         {"masks.msk", [&] { press("LMDButton4"); }},

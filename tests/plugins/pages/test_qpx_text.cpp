@@ -225,6 +225,37 @@ TEST(QPXCompose, LiveValueKeepsItsTextUntilANewRecord)
     EXPECT_EQ(GetListText(&l.IO, 5), "");
 }
 
+// A live value goes to the display rounded half away from zero, as the screens show it; a text
+// the operator typed goes as typed.
+TEST(QPXCompose, ValuesAtHalvesRoundAwayFromZeroAndTypedTextStaysAsTyped)
+{
+    const struct {
+        double Value;
+        const char* Text;
+        Bytes Sent;
+    } cases[] = {
+        {2.675, " 2.68", {0x3F, 0x42, 0x06, 0x08}},
+        {1.005, " 1.01", {0x3F, 0x41, 0x00, 0x01}},
+        {0.125, " 0.13", {0x3F, 0x40, 0x01, 0x03}},
+        {-2.675, "-2.68", {0x2D, 0x42, 0x06, 0x08}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value);
+        TLine l;
+        l.IO.Decimals = 2;
+        l.Format.Digit = 4;
+        l.Add(etIOSource, 0, 4, 1);
+        l.Reader.Push(0, c.Value);
+        std::string line;
+        EXPECT_EQ(l.Encode(&line), c.Sent);
+        EXPECT_EQ(line.substr(0, 5), c.Text);
+    }
+    TLine typed;
+    typed.Format.Digit = 4;
+    typed.Add(etUser, 0, 4, 1, "2.675");
+    EXPECT_EQ(typed.Encode(), (Bytes{0x42, 0x06, 0x07, 0x05}));
+}
+
 TEST(QPXCompose, DisplayWidthLeavesOutIsolatedDots)
 {
     EXPECT_EQ(DisplayWidth("12.5"), 3);

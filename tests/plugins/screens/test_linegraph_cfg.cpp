@@ -4,6 +4,7 @@
 #include "FormGraphCfg.h"
 #include "FormViewer.h"
 #include "Formmsg.h"
+#include "FullDisk.h"
 #include "PinzRxData.h"
 #include "ScreenChart.h"
 #include "ScreenTestSupport.h"
@@ -710,6 +711,25 @@ TEST(ChartExport, EachFilterWritesAReadableFileOfItsType)
         }
     }
     EXPECT_FALSE(graphcfg::SaveChartImage(&chart, dir.filePath("missing/dir/x.png"), graphcfg::ikPng));
+    // Onto a disk that fills on the way the save fails and the file that was there stays whole.
+    for (const graphcfg::TImageKind kind : {graphcfg::ikPng, graphcfg::ikPdf}) {
+        const QString name = dir.filePath(kind == graphcfg::ikPng ? "kept.png" : "kept.pdf");
+        const QByteArray old("old\0image", 9);
+        {
+            QFile f(name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+        bool saved = true;
+        {
+            const fixture::TFileSizeLimit full(16);
+            saved = graphcfg::SaveChartImage(&chart, name, kind);
+        }
+        EXPECT_FALSE(saved) << name.toStdString();
+        QFile kept(name);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), old) << name.toStdString();
+    }
 }
 
 TEST(ChartExport, ViewCopiesAPictureAndPdfData)

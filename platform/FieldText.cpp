@@ -1,4 +1,4 @@
-#include "FixedText.h"
+#include "FieldText.h"
 
 #include <cstring>
 
