@@ -316,6 +316,8 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
         if (ShowError)
             ShowError(t);
     };
+    Log.AskRetry = [this](const std::string& t, const std::string& retry, const std::string& close,
+                          std::function<void(bool)> done) { OpenMsgConfirm(t, retry, close, 1, 0, this, std::move(done)); };
 
     // The advanced-tag add-on, when it is installed beside the program.
     FAddon = std::make_unique<vqx::app::TPinUtil>(vqx::ProgramFolder() + "Vqx_AdvancedTag.so");
