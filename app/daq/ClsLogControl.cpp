@@ -163,6 +163,8 @@ void TLogControl::BeginNext()
     const TLogProject project = GetProject ? GetProject() : TLogProject{};
     FHeader = {project.Name, project.Company, project.Worker, project.Description};
     FRowBlocks = LogData ? &LogData->Data.Blocks : nullptr;
+    if (FCur.Mode != 3)
+        ++FStarts;
     if (FCur.Mode == 1) {
         // Cleared here, not when queued: a stop still waiting for its CSV write needs its blocks.
         if (LogData)
@@ -393,15 +395,31 @@ void TLogControl::Fail(TLogResult result, const std::string& detail)
         FUnsaved = true;
     TRACE_PLACE("TfrmDAQList::tmrLogSaveCallTimer", kTraceFile);
     TraceMessage(3, "log not saved : %s", detail.c_str());
-    if (ShowError) {
-        std::string text = (result == lrCreateFailed ? Txt(26, "The data file could not be created.")
-                                                     : Txt(34, "The log could not be written.")) +
-                           "\n" + detail;
-        if (kept)
-            text += "\n" + Txt(35, "The samples are kept: the next Log Stop writes them.");
+    std::string text = (result == lrCreateFailed ? Txt(26, "The data file could not be created.")
+                                                 : Txt(34, "The log could not be written.")) +
+                       "\n" + detail;
+    if (kept)
+        text += "\n" + Txt(35, "The samples are kept: the next Log Stop writes them.");
+    if (kept && AskRetry)
+        AskRetry(text, Txt(36, "Retry"), Txt(30, "OK"),
+                 [self = QPointer<TLogControl>(this), stop = FStarts, failed = FCur](bool retry) {
+                     if (self && retry)
+                         self->Retry(stop, failed);
+                 });
+    else if (ShowError)
         ShowError(text);
-    }
     Finish();
+}
+
+void TLogControl::Retry(int stop, const TRequest& failed)
+{
+    // A log started since holds the kept samples and its own stop writes them.
+    if (!FUnsaved || stop != FStarts)
+        return;
+    for (const TRequest& r : FQueue)
+        if (r.Mode != 3)
+            return;
+    StartLogSave(0, failed.TagName, failed.Done);
 }
 
 void TLogControl::Finish()

@@ -64,6 +64,11 @@ public:
                        std::function<void(bool)> done)>
         AskConfirm;
     std::function<void(const std::string& text)> ShowError;
+    // The failure message of a stop whose samples are kept, with a retry: opens and returns;
+    // done(true) when the operator asks for another try. Unset: ShowError without a retry.
+    std::function<void(const std::string& text, const std::string& retry, const std::string& close,
+                       std::function<void(bool)> done)>
+        AskRetry;
     // Text of the "DAQList" language section.
     std::function<std::string(int index, const char* fallback)> Text;
 
@@ -107,6 +112,9 @@ private:
     void CreateFailed();
     void Finish();
     void Fail(TLogResult result, const std::string& detail);
+    // Another stop and save of the kept samples, answered to the failed stop's requester; none
+    // when a start or a stop came since.
+    void Retry(int stop, const TRequest& failed);
     // Runs body on the log thread, then step on the main thread.
     void RunOnLogThread(std::function<void()> body, void (TLogControl::*step)());
     // One PD_LOG to every target; on the log thread.
@@ -127,6 +135,7 @@ private:
     bool FCancelled = false;
     // The units keep the samples of a stop whose file was never written.
     bool FUnsaved = false;
+    int FStarts = 0;  // starts and stops begun, so that a late retry sees what came since
     std::thread FThread;
 };
 

@@ -316,6 +316,15 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
         if (ShowError)
             ShowError(t);
     };
+    AskRetry = [this](const std::string& text, const std::string& retry, const std::string& close,
+                      std::function<void(bool)> done) { OpenMsgConfirm(text, retry, close, 1, 0, this, std::move(done)); };
+    Log.AskRetry = [this](const std::string& t, const std::string& retry, const std::string& close,
+                          std::function<void(bool)> done) {
+        if (AskRetry)
+            AskRetry(t, retry, close, std::move(done));
+        else if (ShowError)
+            ShowError(t);
+    };
 
     // The advanced-tag add-on, when it is installed beside the program.
     FAddon = std::make_unique<vqx::app::TPinUtil>(vqx::ProgramFolder() + "Vqx_AdvancedTag.so");

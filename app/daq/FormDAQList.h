@@ -94,6 +94,10 @@ public:
                        std::function<void(bool)> done)>
         AskConfirm;
     std::function<void(const std::string& text)> ShowError;
+    // The log's failure message with a retry; done(true) for the retry.
+    std::function<void(const std::string& text, const std::string& retry, const std::string& close,
+                       std::function<void(bool)> done)>
+        AskRetry;
 
     TLogControl Log;
     TfrmLogData* LogData() const { return FLogData; }

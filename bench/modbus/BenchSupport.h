@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,31 @@ inline double Rate(const std::function<bool()>& one, double seconds, int* failed
     worker.join();
     return rate;
 }
+
+// What this process (every thread of it, not the peers) spent on a round: processor time and
+// thread switches per request. Steadier than the rates on a busy machine, where the time a
+// request waits for the CPU swamps the client's own cost.
+struct TCost {
+    double CpuUs = 0;      // user and system time per request, microseconds
+    double Switches = 0;   // voluntary and forced context switches per request
+};
+
+class TCostMeter {
+public:
+    TCostMeter() { getrusage(RUSAGE_SELF, &m_start); }
+    TCost PerRequest(double requests) const
+    {
+        rusage end{};
+        getrusage(RUSAGE_SELF, &end);
+        auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+        const double cpu = us(end.ru_utime) - us(m_start.ru_utime) + us(end.ru_stime) - us(m_start.ru_stime);
+        const double sw = double(end.ru_nvcsw - m_start.ru_nvcsw + end.ru_nivcsw - m_start.ru_nivcsw);
+        return requests > 0 ? TCost{cpu / requests, sw / requests} : TCost{};
+    }
+
+private:
+    rusage m_start{};
+};
 
 inline double Median(std::vector<double> v)
 {

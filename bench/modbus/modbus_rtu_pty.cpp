@@ -1,7 +1,7 @@
 // Modbus RTU over a pseudo-terminal pair against a plain libmodbus server loop in its own process: our
 // serial port and master driven from a worker thread as a device plug-in drives them, beside
 // libmodbus's own client from the same kind of thread. Rounds alternate on the same line; the
-// median of three ratios is printed.
+// median of three ratios is printed, beside what each client's process spent per request.
 //   modbus_rtu_pty [--pin[=CPU]] [--seconds=S] [--registers=N]
 #include "BenchSupport.h"
 #include "MbRequest.h"
@@ -61,8 +61,9 @@ int main(int argc, char** argv)
 
     std::printf("Modbus RTU over a pty, reads of %d holding registers from a worker thread, %s, %.1f s a round\n",
                 registers, pinned ? ("all on CPU " + std::to_string(cpu)).c_str() : "not pinned", seconds);
-    std::printf("%5s %14s %16s %8s\n", "run", "ours req/s", "libmodbus req/s", "ratio");
-    std::vector<double> ratios;
+    std::printf("%5s %14s %16s %8s %20s %20s\n", "run", "ours req/s", "libmodbus req/s", "ratio",
+                "ours us/sw per req", "libmodbus us/sw");
+    std::vector<double> ratios, ourCpu, theirCpu, ourSw, theirSw;
     bool allOk = true;
     for (int run = 1; run <= 3; ++run) {
         if (!master->Connect(nullptr)) {
@@ -71,7 +72,9 @@ int main(int argc, char** argv)
         }
         bench::TMasterReader reader(port, master);
         int ourFailed = 0;
+        const bench::TCostMeter ourMeter;
         const double ours = bench::Rate([&] { return reader.Read(registers); }, seconds, &ourFailed);
+        const bench::TCost ourCost = ourMeter.PerRequest(ours * seconds);
         master->Disconnect();  // frees the line for the other client
 
         modbus_t* ctx = modbus_new_rtu(pair.B().c_str(), 9600, 'N', 8, 1);
@@ -81,16 +84,24 @@ int main(int argc, char** argv)
         }
         uint16_t values[125];
         int theirFailed = 0;
+        const bench::TCostMeter theirMeter;
         const double theirs = bench::Rate(
             [&] { return modbus_read_registers(ctx, 0, registers, values) == registers; }, seconds, &theirFailed);
+        const bench::TCost theirCost = theirMeter.PerRequest(theirs * seconds);
         modbus_close(ctx);
         modbus_free(ctx);
         ratios.push_back(theirs > 0 ? ours / theirs : 0.0);
-        std::printf("%5d %14.0f %16.0f %8.2f%s\n", run, ours, theirs, ratios.back(),
+        ourCpu.push_back(ourCost.CpuUs);
+        theirCpu.push_back(theirCost.CpuUs);
+        ourSw.push_back(ourCost.Switches);
+        theirSw.push_back(theirCost.Switches);
+        std::printf("%5d %14.0f %16.0f %8.2f %13.1f / %4.1f %13.1f / %4.1f%s\n", run, ours, theirs, ratios.back(),
+                    ourCost.CpuUs, ourCost.Switches, theirCost.CpuUs, theirCost.Switches,
                     ourFailed || theirFailed ? "  (failures)" : "");
         allOk = allOk && !ourFailed && !theirFailed;
     }
-    std::printf("%5s %14s %16s %8.2f\n", "median", "", "", bench::Median(ratios));
+    std::printf("%5s %14s %16s %8.2f %13.1f / %4.1f %13.1f / %4.1f\n", "median", "", "", bench::Median(ratios),
+                bench::Median(ourCpu), bench::Median(ourSw), bench::Median(theirCpu), bench::Median(theirSw));
     delete master;
     delete port;
     return allOk ? 0 : 2;

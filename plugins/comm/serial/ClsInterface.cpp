@@ -231,8 +231,49 @@ void ClsInterface::SetPort(std::shared_ptr<TSerialLine> line)
         old = std::move(Port);
         Port = std::move(line);
     }
-    if (old)
-        old->Close();
+    if (!old)
+        return;
+    const bool wasOpen = old->Connected();
+    old->Close();
+    if (wasOpen) {
+        std::lock_guard<std::mutex> g(m_lostLock);
+        for (const auto& ev : m_lostEvents)
+            ev();
+    }
+}
+
+void ClsInterface::OnPinDevice(TPinDevice* d)
+{
+    if (d->Cmd == PD_GET_PORT_LINK)
+        d->Data = static_cast<TPortLink*>(this);
+}
+
+bool ClsInterface::LinkUp()
+{
+    const std::shared_ptr<TSerialLine> line = Line();
+    return std::atomic_ref<int>(State).load() == 1 && line && line->Connected();
+}
+
+void ClsInterface::SetLostEvent(TPortLink::TLostEvent ev, bool add)
+{
+    std::lock_guard<std::mutex> g(m_lostLock);
+    const auto at = std::find(m_lostEvents.begin(), m_lostEvents.end(), ev);
+    if (add && at == m_lostEvents.end())
+        m_lostEvents.push_back(ev);
+    else if (!add && at != m_lostEvents.end())
+        m_lostEvents.erase(at);
+}
+
+bool ClsInterface::Claim(bool on)
+{
+    const std::shared_ptr<TSerialLine> line = Line();
+    return line && line->Claim(on);
+}
+
+int ClsInterface::Pump(int timeoutMs)
+{
+    const std::shared_ptr<TSerialLine> line = Line();
+    return line ? line->Pump(timeoutMs) : -1;
 }
 
 std::shared_ptr<TSerialLine> ClsInterface::Line() const

@@ -1,9 +1,11 @@
 #pragma once
 // Entry object of the serial port: its rows and settings, the line, the port list and the
-// watcher, and the hand-out of received bytes to the registered read events.
+// watcher, and the hand-out of received bytes to the registered read events. A Modbus master
+// above it may read its replies on its own thread through the port's link.
 #include "Clstimecheck.h"
 #include "FindCOM.h"
 #include "PinzVqx.h"
+#include "PortLink.h"
 #include "SerialLine.h"
 
 #include <memory>
@@ -34,7 +36,7 @@ enum : int { DC_ARRIVED = 0, DC_REMOVED = 1, DC_RESCAN = 2 };
 // Texts of the language section this library needs (0 to 45).
 constexpr int kLanguageTexts = 46;
 
-class ClsInterface : public ClsInterfaceBase {
+class ClsInterface : public ClsInterfaceBase, public TPortLink {
 public:
     ClsInterface();
     ~ClsInterface() override;
@@ -51,6 +53,13 @@ public:
     QWidget* CreateInfoPage(QWidget* parent) override;
     std::string InfoHeading() const override { return {}; }  // the page has its own headings
     void InformTexts(TInformTexts& texts) const override;
+    void OnPinDevice(TPinDevice* d) override;
+
+    // TPortLink, for the Modbus master above the port: the line that is open at the call.
+    bool LinkUp() override;
+    void SetLostEvent(TPortLink::TLostEvent ev, bool add) override;
+    bool Claim(bool on) override;
+    int Pump(int timeoutMs) override;
 
     std::string NodeCaption() override { return SelectedPortName(); }
     TTimeCounter* TimeCounter() override { return &TrafficCounter; }
@@ -98,6 +107,8 @@ private:
 
     QObject* m_watchOwner = nullptr;
     mutable std::mutex m_portLock;
+    std::mutex m_lostLock;  // held while the lost events are called, so a removal waits for them
+    std::vector<TPortLink::TLostEvent> m_lostEvents;
 };
 
 }  // namespace rs232

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,9 @@ bool SetCustomBaud(int fd, int baud);
 
 namespace {
 
+// How often a reader thread that waits out a claim looks whether the line closes or is free.
+constexpr auto kClaimNap = std::chrono::milliseconds(20);
+
 std::string Reason(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
@@ -30,10 +34,48 @@ std::string Reason(const std::string& what)
 }  // namespace
 
 struct TSerialLine::Shared {
+    Shared() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Shared()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    // Reads the line once under readLock and hands the bytes on: bytes, 0 when none waited, -1
+    // when the device went away.
+    int ReadAndDeliver(int from)
+    {
+        unsigned char buf[4096];
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n > 0) {
+            deliverer = std::this_thread::get_id();
+            handler(buf, static_cast<int>(n));
+            deliverer = std::thread::id();
+            return static_cast<int>(n);
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+    }
+    // readLock, unless this thread holds it already: a handler may close the line.
+    std::unique_lock<std::mutex> LockRead()
+    {
+        std::unique_lock<std::mutex> g(readLock, std::defer_lock);
+        if (deliverer.load() != std::this_thread::get_id())
+            g.lock();
+        return g;
+    }
+
     std::mutex io;  // held by a write and by closing, so a line never closes under a writer
+    std::mutex readLock;  // one reader of the line at a time, bytes handed on in order; held by closing
+    std::condition_variable unclaimed;
+    bool claimed = false;  // under readLock
+    std::atomic<std::thread::id> deliverer;  // the thread in the handler, under readLock
     std::atomic<int> fd{-1};
-    int wake = -1;
+    // Lives as long as the line object: a Pump may still poll it while another thread closes.
+    const int wake;
     std::atomic<bool> stop{false};
+    std::atomic<uint64_t> generation{0};  // of the open line; an older reader ends
     std::thread reader;
     RxHandler handler;
 };
@@ -82,30 +124,41 @@ bool TSerialLine::Open(const TLineSettings& settings, std::string* error)
         return false;
     }
     tcflush(fd, TCIOFLUSH);
-    m->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m->stop = false;
+    uint64_t drained = 0;
+    (void)!::read(m->wake, &drained, sizeof drained);
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> g(m->readLock);
+        m->claimed = false;
+        m->stop = false;
+        generation = ++m->generation;
+    }
     std::shared_ptr<Shared> s = m;
-    m->reader = std::thread([s] {
-        unsigned char buf[4096];
-        while (!s->stop) {
-            pollfd p[2] = {{s->fd.load(), POLLIN, 0}, {s->wake, POLLIN, 0}};
+    m->reader = std::thread([s, fd, generation] {
+        const auto ended = [&] { return s->stop || s->generation != generation; };
+        while (!ended()) {
+            {
+                // A requester that reads the reply itself has the line; look again later.
+                std::unique_lock<std::mutex> g(s->readLock);
+                while (s->claimed && !ended())
+                    s->unclaimed.wait_for(g, kClaimNap);
+            }
+            pollfd p[2] = {{fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
             const int r = poll(p, 2, -1);
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
             }
-            if (p[1].revents || s->stop)
+            if (p[1].revents || ended())
                 break;
             if (p[0].revents & POLLIN) {
-                const ssize_t n = ::read(p[0].fd, buf, sizeof buf);
-                if (n > 0) {
-                    s->handler(buf, static_cast<int>(n));
+                std::lock_guard<std::mutex> g(s->readLock);
+                if (s->claimed || ended())
                     continue;
-                }
-                if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                    continue;
-                break;  // the device went away
+                if (s->ReadAndDeliver(fd) < 0)
+                    break;  // the device went away
+                continue;
             }
             if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
                 break;
@@ -117,16 +170,23 @@ bool TSerialLine::Open(const TLineSettings& settings, std::string* error)
 void TSerialLine::Close()
 {
     if (m->reader.joinable()) {
-        m->stop = true;
-        // The wake stays readable until the line is closed: it also ends a write that waits.
+        {
+            const auto g = m->LockRead();
+            m->stop = true;
+        }
+        m->unclaimed.notify_all();
+        // The wake stays readable until the line opens again: it also ends a write or a Pump that waits.
         const uint64_t one = 1;
         (void)!::write(m->wake, &one, sizeof one);
-        // A read-event closure may close the line from the reader itself: it then ends by itself.
-        if (m->reader.get_id() == std::this_thread::get_id())
+        // A read-event closure may close the line from the reader itself, or from a Pump while
+        // the reader waits for the read lock: the reader then ends by itself.
+        if (m->reader.get_id() == std::this_thread::get_id() || m->deliverer.load() == std::this_thread::get_id())
             m->reader.detach();
         else
             m->reader.join();
     }
+    // In the order of a handler that writes: the read lock, then the write lock.
+    const auto reading = m->LockRead();
     std::lock_guard<std::mutex> g(m->io);
     const int fd = m->fd.exchange(-1);
     if (fd >= 0) {
@@ -134,10 +194,7 @@ void TSerialLine::Close()
         flock(fd, LOCK_UN);
         ::close(fd);
     }
-    if (m->wake >= 0) {
-        ::close(m->wake);
-        m->wake = -1;
-    }
+    m->claimed = false;
 }
 
 int TSerialLine::Write(const void* data, int length)
@@ -163,7 +220,7 @@ int TSerialLine::Write(const void* data, int length)
             break;
         // The line and the wake together: closing the line must not wait for a full line to drain.
         pollfd pf[2] = {{fd, POLLOUT, 0}, {m->wake, POLLIN, 0}};
-        poll(pf, m->wake >= 0 ? 2 : 1, static_cast<int>(left));
+        poll(pf, 2, static_cast<int>(left));
         if (pf[1].revents || m->stop)
             break;
     }
@@ -179,6 +236,37 @@ int TSerialLine::Read(void* buffer, int length)
     if (n < 0)
         return errno == EAGAIN ? 0 : -1;
     return static_cast<int>(n);
+}
+
+bool TSerialLine::Claim(bool on)
+{
+    std::lock_guard<std::mutex> g(m->readLock);
+    if (on && (m->fd.load() < 0 || m->stop))
+        return false;
+    m->claimed = on;
+    return true;
+}
+
+int TSerialLine::Pump(int timeoutMs)
+{
+    const int fd = m->fd.load();
+    if (fd < 0 || m->stop)
+        return -1;
+    pollfd p[2] = {{fd, POLLIN, 0}, {m->wake, POLLIN, 0}};
+    const int r = poll(p, 2, timeoutMs < 0 ? 0 : timeoutMs);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    if (p[1].revents || m->stop)
+        return -1;
+    if (r == 0)
+        return 0;
+    if (!(p[0].revents & POLLIN))
+        return -1;  // the device went away
+    std::lock_guard<std::mutex> g(m->readLock);
+    // Closed meanwhile: the descriptor may already belong to another file.
+    if (m->fd.load() != fd || m->stop)
+        return -1;
+    return m->ReadAndDeliver(fd);
 }
 
 bool TSerialLine::Apply(std::string* error)

@@ -1,6 +1,7 @@
 #pragma once
 // One serial line on POSIX termios with its own reader thread, which hands every batch of
-// received bytes to the handler as soon as it arrives.
+// received bytes to the handler as soon as it arrives. A requester may claim the line and read
+// a reply itself (Pump): the handler is then called on its thread, without a hand-off.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -45,6 +46,12 @@ public:
     int WriteTimeout() const { return m_writeTimeoutMs; }
     // Reads what is waiting, at most length bytes, without blocking; -1 when closed or failed.
     int Read(void* buffer, int length);
+
+    // While claimed the reader thread leaves received bytes to Pump. False when the line is closed.
+    bool Claim(bool on);
+    // Waits up to timeoutMs for bytes and hands them to the handler on the calling thread. Bytes
+    // handed on, 0 after the time-out, -1 when the line is closed, closing or gone.
+    int Pump(int timeoutMs);
 
     // Change one setting; applied at once when the line is open. False with the reason when
     // the line refused it.

@@ -104,6 +104,9 @@ public:
             done(ConfirmAnswer);
         };
         Daq->ShowError = [this](const std::string& text) { Errors.push_back(text); };
+        Daq->AskRetry = [this](const std::string& text, const std::string&, const std::string&, auto) {
+            Errors.push_back(text);
+        };
         Daq->Log.AskSaveFileName = [this](const QString&, const QString&, const QString&, const QString& name, auto done) {
             Proposed.push_back(name.toStdString());
             done(SaveAnswer);

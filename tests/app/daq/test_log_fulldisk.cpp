@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -69,20 +71,41 @@ protected:
         };
         control.ShowError = [this](const std::string& text) { errors.push_back(text); };
     }
+    // The requester's answer; a retry answers the failed stop's requester again.
+    struct TAnswer {
+        bool Done = false, Ok = false;
+    } answer;
     bool Log(int mode)
     {
-        bool done = false, ok = false;
-        struct Ctx {
-            bool *Done, *Ok;
-        } ctx{&done, &ok};
-        control.StartLogSave(mode, {}, IDAQList::TLogDone(
-                                           [](void* c, bool success, IDAQList*) {
-                                               *static_cast<Ctx*>(c)->Done = true;
-                                               *static_cast<Ctx*>(c)->Ok = success;
-                                           },
-                                           &ctx));
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return done; }, 10000)) << "log mode " << mode;
-        return ok;
+        return Answered([&] {
+            control.StartLogSave(mode, {}, IDAQList::TLogDone(
+                                               [](void* c, bool success, IDAQList*) {
+                                                   static_cast<TAnswer*>(c)->Done = true;
+                                                   static_cast<TAnswer*>(c)->Ok = success;
+                                               },
+                                               &answer));
+        });
+    }
+    bool Answered(const std::function<void()>& ask)
+    {
+        answer = {};
+        ask();
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return answer.Done; }, 10000));
+        return answer.Ok;
+    }
+    // Every channel of the file holds samples 0..count - 1.
+    void ExpectAllSamples(const std::string& file, int count)
+    {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file;
+        const std::vector<std::vector<double>> channels = Channels(f.readAll());
+        ASSERT_EQ(channels.size(), 4u);
+        for (int ch = 0; ch < 4; ++ch) {
+            SCOPED_TRACE(ch);
+            ASSERT_EQ(channels[size_t(ch)].size(), size_t(count));
+            for (int k = 0; k < count; ++k)
+                ASSERT_EQ(channels[size_t(ch)][size_t(k)], 1000.0 * ch + k) << "sample " << k;
+        }
     }
     // Samples from..to - 1 of every channel.
     void Append(int from, int to)
@@ -146,18 +169,8 @@ TEST_F(LogFullDisk, EverySampleReachesTheFileOnceThereIsRoom)
         ASSERT_TRUE(Log(1));
         Append(200, 300);
         ASSERT_TRUE(Log(0));
-        const std::string file = control.LastLogFile();
-        ASSERT_FALSE(file.empty());
-        QFile f(QString::fromStdString(file));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const std::vector<std::vector<double>> channels = Channels(f.readAll());
-        ASSERT_EQ(channels.size(), 4u);
-        for (int ch = 0; ch < 4; ++ch) {
-            SCOPED_TRACE(ch);
-            ASSERT_EQ(channels[size_t(ch)].size(), 300u);
-            for (int k = 0; k < 300; ++k)
-                ASSERT_EQ(channels[size_t(ch)][size_t(k)], 1000.0 * ch + k) << "sample " << k;
-        }
+        ASSERT_FALSE(control.LastLogFile().empty());
+        ExpectAllSamples(control.LastLogFile(), 300);
 
         // A whole file lets the samples go: the next log starts empty.
         ASSERT_TRUE(Log(1));
@@ -166,6 +179,74 @@ TEST_F(LogFullDisk, EverySampleReachesTheFileOnceThereIsRoom)
         ASSERT_TRUE(next.open(QIODevice::ReadOnly));
         EXPECT_EQ(Channels(next.readAll()), std::vector<std::vector<double>>(4));
     }
+}
+
+TEST_F(LogFullDisk, TheMessagesRetryWritesEverySampleOnceThereIsRoom)
+{
+    std::vector<std::string> asked;
+    std::function<void(bool)> retry;
+    control.AskRetry = [&](const std::string& text, const std::string& yes, const std::string& no,
+                           std::function<void(bool)> done) {
+        asked.push_back(text + "|" + yes + "|" + no);
+        retry = std::move(done);
+    };
+    ASSERT_TRUE(Log(1));
+    Append(0, 150);
+    {
+        fixture::TFileSizeLimit full(1300 + 2605 + 31 * 50);
+        EXPECT_FALSE(Log(0));
+        ASSERT_TRUE(retry);
+        // Still no room: the retry fails too, keeps the samples and offers another.
+        EXPECT_FALSE(Answered([&] { std::exchange(retry, {})(true); }));
+    }
+    EXPECT_TRUE(errors.empty()) << "the message with the retry is the only one";
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[1].find(std::strerror(EFBIG)), std::string::npos) << "the reason: " << asked[1];
+    EXPECT_NE(asked[1].find("|Retry|OK"), std::string::npos) << asked[1];
+    EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf"));
+
+    // Declined: nothing happens, and the answer stays for a later retry.
+    ASSERT_TRUE(retry);
+    retry(false);
+    vqxtest::RunPosted();
+    EXPECT_FALSE(control.Busy());
+
+    ASSERT_TRUE(Answered([&] { retry(true); })) << "room again: the retry writes the file";
+    ASSERT_FALSE(control.LastLogFile().empty());
+    ExpectAllSamples(control.LastLogFile(), 150);
+    EXPECT_EQ(asked.size(), 2u);
+
+    // A whole file let the samples go: a second press writes nothing more.
+    const std::string written = control.LastLogFile();
+    answer = {};
+    retry(true);
+    vqxtest::RunPosted();
+    EXPECT_FALSE(control.Busy());
+    EXPECT_FALSE(answer.Done);
+}
+
+TEST_F(LogFullDisk, ARetryAfterTheNextStartLeavesTheSamplesToItsStop)
+{
+    std::function<void(bool)> retry;
+    control.AskRetry = [&](const std::string&, const std::string&, const std::string&, std::function<void(bool)> done) {
+        retry = std::move(done);
+    };
+    ASSERT_TRUE(Log(1));
+    Append(0, 100);
+    {
+        fixture::TFileSizeLimit full(1000);
+        EXPECT_FALSE(Log(0));
+    }
+    ASSERT_TRUE(retry);
+    ASSERT_TRUE(Log(1));
+    Append(100, 120);
+    answer = {};
+    retry(true);  // the log runs again: this retry would stop it
+    vqxtest::RunPosted();
+    EXPECT_FALSE(control.Busy());
+    EXPECT_FALSE(answer.Done);
+    ASSERT_TRUE(Log(0));
+    ExpectAllSamples(control.LastLogFile(), 120);
 }
 
 }  // namespace

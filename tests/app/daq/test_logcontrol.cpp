@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace daqtest;
 
 namespace {
@@ -191,6 +193,34 @@ TEST_F(LogControl, MissingTargetFolderIsAFailureAndKeepsTheTemporaryFile)
     ASSERT_TRUE(rig.Log(1));
     EXPECT_FALSE(rig.Log(0));
     EXPECT_EQ(rig.Errors.size(), 2u);
+}
+
+TEST_F(LogControl, TheFailureMessagesRetryStopsAgainAndMovesTheLogOnceItsFolderExists)
+{
+    std::function<void(bool)> retry;
+    rig.Daq->AskRetry = [&](const std::string& text, const std::string& yes, const std::string&, auto done) {
+        rig.Errors.push_back(text + "|" + yes);
+        retry = std::move(done);
+    };
+    rig.Project.DataFolder = rig.DataPath("missing");
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(0));
+    ASSERT_EQ(rig.Errors.size(), 1u);
+    EXPECT_NE(rig.Errors[0].find("|Retry"), std::string::npos) << rig.Errors[0];
+    ASSERT_TRUE(retry);
+
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(rig.DataPath("missing"))));
+    const size_t answers = rig.Results.size();
+    retry(true);
+    ASSERT_TRUE(apptest::WaitFor([&] { return rig.Results.size() > answers; }, 10000));
+    EXPECT_TRUE(rig.Results.back()) << "the stop's requester hears of the retry";
+    const std::string path = rig.DataPath("missing/P1_0000.ddf");
+    EXPECT_EQ(rig.Daq->LastLogFile(), path);
+    // The fixture's units hand their channels over once; the units' own keeping of every sample
+    // across the retry is the full-disk test's matter.
+    EXPECT_GE(ReadFile(path).size(), 1300);
+    EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf"));
+    EXPECT_EQ(rig.Errors.size(), 1u);
 }
 
 TEST_F(LogControl, SnapshotWritesUnderDataAndGoesOnLogging)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using commtest::Hex;
@@ -256,6 +257,36 @@ TEST_F(RtuPeer, AWorkerIsServedWhileTheMainThreadIsBlocked)
     worker.join();
     EXPECT_EQ(length.load(), 20);
     EXPECT_EQ(servedWhileBlocked.load(), 1) << "the reply does not wait for the main thread";
+}
+
+TEST_F(RtuPeer, AWorkersReplyIsReadOnTheWorkersOwnThread)
+{
+    ASSERT_NE(SendPinDevice(chain.port, PD_GET_PORT_LINK).Data, nullptr) << "the serial port offers its link";
+    struct TSeen {
+        std::mutex Lock;
+        std::vector<std::thread::id> Threads;
+        static void OnRead(void* o, void*, int, int, const void*)
+        {
+            auto* s = static_cast<TSeen*>(o);
+            std::lock_guard<std::mutex> g(s->Lock);
+            s->Threads.push_back(std::this_thread::get_id());
+        }
+    } seen;
+    chain.port->SetAddReadEvent(nullptr, DoNotifyUpdate(&TSeen::OnRead, &seen));
+    std::thread::id workerId;
+    std::vector<int> lengths;
+    std::thread worker([&] {
+        workerId = std::this_thread::get_id();
+        for (int qty : {1, 100, 125})
+            lengths.push_back(chain.Run(3, 0, qty).Length);
+    });
+    worker.join();
+    chain.port->SetDelReadEvent(nullptr, DoNotifyUpdate(&TSeen::OnRead, &seen));
+    EXPECT_EQ(lengths, (std::vector<int>{2, 200, 250}));
+    std::lock_guard<std::mutex> g(seen.Lock);
+    ASSERT_FALSE(seen.Threads.empty());
+    for (const auto& id : seen.Threads)
+        EXPECT_EQ(id, workerId) << "a reply byte was handed over from another thread";
 }
 
 TEST_F(RtuPeer, LateReplyIsNotTakenForTheNextRequest)

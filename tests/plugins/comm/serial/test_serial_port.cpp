@@ -808,3 +808,169 @@ TEST(SerialLine, AWriteOnAFullLineEndsAtItsTimeOutOrWhenTheLineCloses)
         EXPECT_LE(took, c.maxMs);
     }
 }
+
+namespace {
+
+// What a line handed to its handler, and on which threads.
+struct TLineCalls {
+    std::mutex Lock;
+    std::string Bytes;
+    std::vector<std::thread::id> Threads;
+    void Take(const unsigned char* d, int n)
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        Bytes.append(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
+        Threads.push_back(std::this_thread::get_id());
+    }
+    std::string Got()
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        return Bytes;
+    }
+    // Whether every call from the first'th on came from thread t.
+    bool AllFrom(size_t first, std::thread::id t)
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        return first < Threads.size() &&
+               std::all_of(Threads.begin() + static_cast<long>(first), Threads.end(), [t](auto id) { return id == t; });
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        return Threads.size();
+    }
+};
+
+// Pumps until want bytes were handed on in all, or five seconds passed; false on a -1.
+bool PumpUntil(rs232::TSerialLine& line, TLineCalls& calls, size_t want)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (calls.Got().size() < want && std::chrono::steady_clock::now() < end)
+        if (line.Pump(100) < 0)
+            return false;
+    return calls.Got().size() >= want;
+}
+
+}  // namespace
+
+TEST(SerialLine, AClaimedLineHandsItsBytesToPumpOnTheCallersThreadAndTheReaderTakesThemBackAfter)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    TLineCalls calls;
+    rs232::TSerialLine line([&](const unsigned char* d, int n) { calls.Take(d, n); });
+    rs232::TLineSettings s;
+    s.Port = TPtyPair::Resolve(pair.B());
+    s.StopBits = 0;
+    std::string error;
+    ASSERT_TRUE(line.Open(s, &error)) << error;
+    const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(a, 0);
+    const std::thread::id me = std::this_thread::get_id();
+
+    ASSERT_TRUE(line.Claim(true));
+    ASSERT_EQ(::write(a, "abc", 3), 3);
+    // Longer than the reader's look at a claim: it still leaves the bytes alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls.Count(), 0u) << "the reader took bytes of a claimed line";
+    ASSERT_TRUE(PumpUntil(line, calls, 3));
+    EXPECT_EQ(calls.Got(), "abc");
+    EXPECT_TRUE(calls.AllFrom(0, me)) << "a Pump hands bytes on on its caller's thread";
+    EXPECT_EQ(line.Pump(30), 0) << "nothing waits: the time-out";
+
+    ASSERT_TRUE(line.Claim(false));
+    const size_t before = calls.Count();
+    ASSERT_EQ(::write(a, "de", 2), 2);
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return calls.Got() == "abcde"; }, 2000)) << calls.Got();
+    EXPECT_FALSE(calls.AllFrom(before, me)) << "the reader hands bytes on again";
+
+    // Closing the line ends a Pump that waits, and a closed line is neither claimed nor pumped.
+    ASSERT_TRUE(line.Claim(true));
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        line.Close();
+    });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(line.Pump(60000), -1);
+    EXPECT_LT(t.elapsed(), 30000);
+    closer.join();
+    EXPECT_FALSE(line.Claim(true));
+    EXPECT_EQ(line.Pump(0), -1);
+    ::close(a);
+}
+
+TEST(SerialLine, AHandlerMayCloseTheLineFromAPump)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    std::unique_ptr<rs232::TSerialLine> line;
+    std::atomic<int> seen{0};
+    line = std::make_unique<rs232::TSerialLine>([&](const unsigned char*, int n) {
+        seen += n;
+        line->Close();
+    });
+    rs232::TLineSettings s;
+    s.Port = TPtyPair::Resolve(pair.B());
+    s.StopBits = 0;
+    std::string error;
+    ASSERT_TRUE(line->Open(s, &error)) << error;
+    const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(line->Claim(true));
+    ASSERT_EQ(::write(a, "z", 1), 1);
+    int got = 0;
+    for (int i = 0; i < 50 && got == 0; ++i)
+        got = line->Pump(100);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_FALSE(line->Connected());
+    ::close(a);
+}
+
+TEST_F(SerialTest, PortOffersALinkThatFollowsTheOpenLine)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    UsePair(pair);
+    auto* link = static_cast<TPortLink*>(SendPinDevice(port, PD_GET_PORT_LINK).Data);
+    ASSERT_NE(link, nullptr);
+    EXPECT_FALSE(link->LinkUp());
+    EXPECT_FALSE(link->Claim(true)) << "no line yet";
+    EXPECT_EQ(link->Pump(0), -1);
+    ASSERT_TRUE(port->Connect(nullptr));
+    EXPECT_TRUE(link->LinkUp());
+
+    struct TLost {
+        std::atomic<int> Calls{0};
+        void On() { ++Calls; }
+    } lost;
+    const auto ev = TPortLink::TLostEvent::Of<&TLost::On>(&lost);
+    link->SetLostEvent(ev, true);
+    link->SetLostEvent(ev, true);
+
+    TBatches got;
+    port->SetAddReadEvent(nullptr, got.Closure());
+    const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(link->Claim(true));
+    ASSERT_EQ(::write(a, "\x01\x03", 2), 2);
+    int n = 0;
+    for (int i = 0; i < 50 && n < 2; ++i) {
+        const int r = link->Pump(100);
+        ASSERT_GE(r, 0);
+        n += r;
+    }
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(got.Bytes(), std::string("\x01\x03", 2)) << "pumped bytes reach the read events as records";
+    EXPECT_TRUE(link->Claim(false));
+    ::close(a);
+
+    port->Disconnect();
+    EXPECT_FALSE(link->LinkUp());
+    EXPECT_EQ(lost.Calls.load(), 1) << "added once, told once";
+    link->SetLostEvent(ev, false);
+    ASSERT_TRUE(port->Connect(nullptr));
+    port->Disconnect();
+    EXPECT_EQ(lost.Calls.load(), 1) << "a removed closure is not called";
+}
