@@ -186,7 +186,7 @@ private:
 
     void Trace(int level, const char* step, const char* text) const
     {
-        TraceSetPlace(__LINE__, step, m_kind.File);
+        TRACE_PLACE(step, m_kind.File);
         TraceMessage(level, "%s", text);
     }
 
