@@ -146,7 +146,7 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::m
     BuildMenu();
     Connected = false;
     Running = false;
-    ReadMap = new TReadMapFile(nullptr);
+    ReadMap = new vqx::TReadMapFile(nullptr);
     Interval = 1000;
 }
 

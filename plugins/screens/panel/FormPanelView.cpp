@@ -136,7 +136,7 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(o
     AlarmColor = kAlarmPink;
     ApplyColor(BottomColor);
     Running = false;
-    ReadMap = new TReadMapFile(nullptr);
+    ReadMap = new vqx::TReadMapFile(nullptr);
     Initialised = true;
 }
 

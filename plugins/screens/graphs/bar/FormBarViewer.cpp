@@ -177,7 +177,7 @@ void TfrmBarViewer::FormCreate()
     Running = false;
     AlarmBlink = false;
     UpdateInterval = 1000;
-    Reader = new TReadMapFile(this);
+    Reader = new vqx::TReadMapFile(this);
     ChooseColor = [this](TColor c, std::function<void(TColor)> chosen) {
         screens::OpenColorChooser(this, c, std::move(chosen));
     };

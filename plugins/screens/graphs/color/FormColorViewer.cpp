@@ -188,7 +188,7 @@ void TfrmColorViewer::FormCreate()
     Blink = false;
     UpdateInterval = 1000;
     OnBoundsChange = TBoundsChangeEvent();
-    Reader = new TReadMapFile(this);
+    Reader = new vqx::TReadMapFile(this);
 
     // A black-to-grey gradient, fixed invisible axes, no zoom and no panning.
     QLinearGradient g(0, 0, 0, 1);

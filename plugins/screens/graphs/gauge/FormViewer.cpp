@@ -221,7 +221,7 @@ void TfrmViewer::FormCreate()
     UpdateInterval = 1000;
     Running = false;
     AlarmBlink = false;
-    Reader = new TReadMapFile(this);
+    Reader = new vqx::TReadMapFile(this);
     Setting = TGaugeSetting();
     ChartGauge->Paint = [this](QPainter& p) { PaintGauge(p); };
     ChartGauge->MousePress = [this](QMouseEvent* e) {

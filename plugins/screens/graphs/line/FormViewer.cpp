@@ -467,7 +467,7 @@ void TfrmViewer::FormCreate()
     SetLeftRange(LeftMin, LeftMax);
     Zoom1->setChecked(true);
     Zoom1Click(0);
-    ReadMap = new TReadMapFile(this);
+    ReadMap = new vqx::TReadMapFile(this);
     ShowData1->setChecked(ShowData);
     ShowPoint1->setChecked(ShowPoint);
     ShowFlowTagName1->setChecked(ShowFlowTagName);
