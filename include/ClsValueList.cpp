@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "ClsValueList";
+constexpr const char* kTraceFile = "ClsValueList";
 
 QColor Clr(TColor c) { return ColorToQColor(c); }
 
@@ -375,7 +375,7 @@ void TClsValueList::SetLock(bool lock)
     if (lock == FLock)
         return;
     FLock = lock;
-    TraceSetPlace(3656, "TClsValueList::SetLock", kUnit);
+    TraceSetPlace(3656, "TClsValueList::SetLock", kTraceFile);
     TraceMessage(2, "Lock : %d", lock ? 1 : 0);
     if (lock) {
         ValueButton->hide();
@@ -568,7 +568,7 @@ void TClsValueList::wheelEvent(QWheelEvent* e)
 void TClsValueList::resizeEvent(QResizeEvent*)
 {
     MaxView = height() / H;
-    TraceSetPlace(2326, "TClsValueList::Resize", kUnit);
+    TraceSetPlace(2326, "TClsValueList::Resize", kTraceFile);
     TraceMessage(0, "Prop : Height(%d), MaxView(%d)", height(), MaxView);
     const int pw = parentWidget() ? parentWidget()->width() : width();
     // A divider past the visible width would hide the value column: centre it.
@@ -696,7 +696,7 @@ void TClsValueList::ClampItemIndex(TPropValue* row, int line, const char* format
     const int count = row->ItemCount();
     if (!row->Items || row->ItemIndex < count)
         return;
-    TraceSetPlace(line, "TClsValueList::ShowData", kUnit);
+    TraceSetPlace(line, "TClsValueList::ShowData", kTraceFile);
     TraceMessage(2, format, row->Name, count, static_cast<int>(row->ItemIndex));
     row->ItemIndex = count - 1;
 }
@@ -819,7 +819,7 @@ void TClsValueList::ShowData(QPainter& p, TPropValue* row, int y)
             break;
         }
         if (!row->Items) {
-            TraceSetPlace(1064, "TClsValueList::ShowData", kUnit);
+            TraceSetPlace(1064, "TClsValueList::ShowData", kTraceFile);
             TraceMessage(2, "error : property index, %s, %d", row->Name, static_cast<int>(row->ItemIndex));
             DrawCell(p, valueRect(W), Q(row->Value), grey, false);
             break;

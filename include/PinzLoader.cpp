@@ -60,7 +60,7 @@ TModuleHandle PINZ_LoadDll(const char* path)
     } catch (const std::exception& e) {
         why = e.what();
     }
-    TraceSetPlace(__LINE__, "PINZ_LoadDll", "PinzLoader");
+    TRACE_PLACE("PINZ_LoadDll", "PinzLoader");
     TraceMessage(2, "Loading Fail : %s, %s", path ? path : "", why.c_str());
     return nullptr;
 }

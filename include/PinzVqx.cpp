@@ -290,7 +290,7 @@ void ClsInterfaceBase::LoadLanguage()
             Texts.Add(t.text().get());
     if (Texts.Count < LanguageTextCount()) {
         // What is missing keeps its built-in text.
-        TraceSetPlace(__LINE__, "ClsInterfaceBase::LoadLanguage", "PinzVqx");
+        TRACE_PLACE("ClsInterfaceBase::LoadLanguage", "PinzVqx");
         TraceMessage(2, "%s : language section %s holds %d of %d texts", TraceName(), section.c_str(), Texts.Count,
                      LanguageTextCount());
     }
@@ -345,7 +345,7 @@ void ClsInterfaceBase::ReadSetting(const TPinzSetting& s, TXmlNode element)
     case skSelection: {
         long long sel = PropStrictInt(text, s.Default);
         if (sel < 0 || sel >= r->ItemCount()) {
-            TraceSetPlace(__LINE__, "ClsInterfaceBase::ReadSetting", "PinzVqx");
+            TRACE_PLACE("ClsInterfaceBase::ReadSetting", "PinzVqx");
             TraceMessage(2, "%s : stored %s \"%s\" is not an entry of the list, %d taken", TraceName(), s.Element,
                          text.c_str(), s.Default);
             sel = s.Default;

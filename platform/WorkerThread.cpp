@@ -17,7 +17,7 @@
 namespace vqx {
 
 namespace {
-constexpr const char* kFile = "WorkerThread";
+constexpr const char* kTraceFile = "WorkerThread";
 constexpr const char* kDepthProperty = "vqxReadEventDepth";
 
 #ifndef NDEBUG
@@ -113,7 +113,7 @@ TWorkerThread::~TWorkerThread()
     if (m_thread.get_id() == std::this_thread::get_id() || !WaitFor(StopTimeoutMs)) {
         char text[160];
         std::snprintf(text, sizeof text, "TWorkerThread : thread did not stop within %d ms, detached", StopTimeoutMs);
-        TracePlatform(2, __LINE__, "TWorkerThread::~TWorkerThread", kFile, text);
+        TracePlatform(2, __LINE__, "TWorkerThread::~TWorkerThread", kTraceFile, text);
         m_thread.detach();
         return;
     }
@@ -161,7 +161,7 @@ bool TWorkerThread::Synchronize(std::function<void()> fn)
     }
 #ifndef NDEBUG
     if (ReadEventDepth() > 0) {
-        TracePlatform(2, __LINE__, "TWorkerThread::Synchronize", kFile,
+        TracePlatform(2, __LINE__, "TWorkerThread::Synchronize", kTraceFile,
                       "TWorkerThread : Synchronize inside a read-event call");
         assert(!"Synchronize inside a read-event call");
     }

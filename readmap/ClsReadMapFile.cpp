@@ -3,6 +3,8 @@
 #include "IOList.h"
 #include "Tracedaq.h"
 
+namespace vqx {
+
 TReadMapFile::TReadMapFile(void*) {}
 
 TReadMapFile::~TReadMapFile()
@@ -77,3 +79,5 @@ void TReadMapFile::Clear()
         m_entries.pop_back();
     }
 }
+
+}  // namespace vqx

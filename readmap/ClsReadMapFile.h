@@ -7,6 +7,8 @@
 
 struct TIOList;
 
+namespace vqx {
+
 struct TLinkIOData2 {
     TIOList* IO = nullptr;      // not owned
     TClsDaqMM* DaqMM = nullptr; // owned
@@ -36,3 +38,5 @@ public:
 private:
     std::vector<TLinkIOData2> m_entries;
 };
+
+}  // namespace vqx

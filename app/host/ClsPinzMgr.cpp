@@ -17,7 +17,7 @@
 namespace vqx::app {
 
 namespace {
-const char* const kFile = "ClsPinzMgr";
+const char* const kTraceFile = "ClsPinzMgr";
 }
 
 const char* TPinzMgr::LibrarySuffix()
@@ -64,7 +64,7 @@ void TPinzMgr::GetDevPinzList(TTList<TPinzLoadFiles>* list)
 
     for (const std::string& name : names) {
         try {
-            TraceSetPlace(__LINE__, "TPinzMgr::GetDevPinzList", kFile);
+            TRACE_PLACE("TPinzMgr::GetDevPinzList", kTraceFile);
             TraceMessage(0, "Load DevPin : %s", name.c_str());
             TPinzVqx* p = CreatePinz(name, -1, nullptr, true, TXmlNode(), tntStandAlone, list->Count);
             if (p) {
@@ -88,7 +88,7 @@ TPinzVqx* TPinzMgr::CreatePinz(const std::string& fileName, int parentId, QWidge
     const std::string path = PluginFolder + fileName;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(vqx::NativeLibraryName(path), ec)) {
-        TraceSetPlace(__LINE__, "TPinzMgr::CreatePinz", kFile);
+        TRACE_PLACE("TPinzMgr::CreatePinz", kTraceFile);
         TraceMessage(2, "no plug-in file : %s", path.c_str());
         return nullptr;
     }
@@ -192,7 +192,7 @@ void TPinzMgr::ClearPinzDll()
     for (int i = Instances.Count - 1; i >= 0; --i) {
         TPinList* entry = Instances.Items[i];
         if (entry->Instance) {
-            TraceSetPlace(__LINE__, "TPinzMgr::ClearPinzDll", kFile);
+            TRACE_PLACE("TPinzMgr::ClearPinzDll", kTraceFile);
             TraceMessage(0, "clear %d/%d, %d ", i, Instances.Count, entry->Instance->Info.Type);
             DetachFromParent(entry->Instance);
             entry->DeleteFn(entry->Instance);

@@ -29,7 +29,7 @@ void TVqxApplication::Report(const QString& message)
 {
     ++FCaught;
     const QString text = ExceptionText(message);
-    TraceSetPlace(__LINE__, "TVqxApplication::notify", "Application");
+    TRACE_PLACE("TVqxApplication::notify", "Application");
     TraceMessage(4, "%s", text.toUtf8().constData());
     if (OnStatus)
         OnStatus(text);

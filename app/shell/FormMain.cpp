@@ -69,7 +69,7 @@ using namespace mainwin;
 
 namespace {
 
-const char* const kFile = "FormMain";
+const char* const kTraceFile = "FormMain";
 
 // "Caption|*.ext" filters of the language files become Qt's "Caption" form.
 QString QtFilter(const QString& filter)
@@ -502,7 +502,7 @@ void TfrmMain::SaveSettings()
         lefts.push_back(s->geometry().left());
     Settings.WorkMonitor = WorkMonitorFor(geometry().left(), lefts);
     if (!Settings.Save((ProgramFolder + "config.ini").toStdString())) {
-        TraceSetPlace(__LINE__, "TfrmMain::SaveSettings", kFile);
+        TRACE_PLACE("TfrmMain::SaveSettings", kTraceFile);
         TraceMessage(2, "config.ini cannot be written in %s", ProgramFolder.toLocal8Bit().constData());
     }
 }
@@ -770,7 +770,7 @@ void TfrmMain::RunStep(const char* what, const std::function<void()>& step)
         const QString text = QStringLiteral("Start-up step failed : %1 (%2)").arg(what, QString::fromLocal8Bit(e.what()));
         StartupFailures << text;
         Status(4, text);
-        TraceSetPlace(__LINE__, "TfrmMain::TimerInitTimer", kFile);
+        TRACE_PLACE("TfrmMain::TimerInitTimer", kTraceFile);
         TraceMessage(4, "%s", text.toUtf8().constData());
     } catch (...) {
         const QString text = QStringLiteral("Start-up step failed : %1").arg(what);

@@ -32,7 +32,7 @@ namespace vqx::app {
 
 namespace {
 
-const char* const kFile = "FormProject";
+const char* const kTraceFile = "FormProject";
 
 QString U(const char* s)
 {
@@ -488,7 +488,7 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
         TScrollBox* box = WorkSpaces ? WorkSpaces->GetBox(tab) : CurrentBox;
         if (!wsNode || (WorkSpaces && !box)) {
             // A workspace index the project does not have: the screen goes to the first one.
-            TraceSetPlace(__LINE__, "TfrmProject::ReadGeneral", kFile);
+            TRACE_PLACE("TfrmProject::ReadGeneral", kTraceFile);
             TraceMessage(2, "TabIndex %d names no workspace : screen placed in workspace 0", tab);
             tab = 0;
             wsNode = GetWorkSpaceNode(0);
@@ -610,7 +610,7 @@ void TfrmProject::OnRuiAdded(TPinzVqx* instance, int registered)
 {
     if (!instance || !FProject)
         return;
-    TraceSetPlace(__LINE__, "TfrmProject::OnRuiAdded", kFile);
+    TRACE_PLACE("TfrmProject::OnRuiAdded", kTraceFile);
     TraceMessage(0, "Rui Add : %d ---------------- ", registered);
     const int current = WorkSpaces ? WorkSpaces->GetCurrent() : 0;
     QTreeWidgetItem* ws = GetWorkSpaceNode(current);
@@ -789,7 +789,7 @@ void TfrmProject::SetSelectedNode(QTreeWidgetItem* item)
     TProjectInfo* r = RecordOf(item);
     if (!r)
         return;
-    TraceSetPlace(__LINE__, "TfrmProject::SetSelectedNode", kFile);
+    TRACE_PLACE("TfrmProject::SetSelectedNode", kTraceFile);
     TraceMessage(0, "SEL : %d", r->Kind);
     if (r->Kind == TProjectInfo::kRoot) {
         ShowRootRows();

@@ -27,12 +27,6 @@ bool ReadListValue(const void* list, int index, TIOListItem& item)
 constexpr const char* kTraceFile = "ClsBSCUnit";
 constexpr int kItemBits = 20;  // a request's tag: sequence above, item index below
 
-#define UTRACE(level, ...)                                   \
-    do {                                                     \
-        TRACE_PLACE("TBSCUnit::" FUNC_NAME, kTraceFile);     \
-        TraceMessage(level, __VA_ARGS__);                    \
-    } while (0)
-
 TIOList* NodePoint(void* node)
 {
     return node ? static_cast<TIONodeData*>(node)->IOPoint : nullptr;
@@ -198,10 +192,10 @@ void TBSCUnit::BuildIOItems()
 
 // ---------------------------------------------------------------- host calls
 
-#define FUNC_NAME "SetConnect"
 void TBSCUnit::SetConnect(bool connect)
 {
-    UTRACE(0, "Set Connect Addr %d : %d", Address, connect ? 1 : 0);
+    TRACE_PLACE("TBSCUnit::SetConnect", kTraceFile);
+    TraceMessage(0, "Set Connect Addr %d : %d", Address, connect ? 1 : 0);
     if (connect) {
         RetryCount = 0;
         {
@@ -232,9 +226,7 @@ void TBSCUnit::SetConnect(bool connect)
         SetDAQRun(false);
     }
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "SetDAQRun"
 bool TBSCUnit::SetDAQRun(bool run)
 {
     // A stop always stops: a unit that failed or went offline must not keep its maps.
@@ -246,14 +238,16 @@ bool TBSCUnit::SetDAQRun(bool run)
         DeleteMaps();
         // A write edited during the run is not sent after it: its row shows the value read.
         if (Device && Device->DropPendingWrite(this)) {
-            UTRACE(2, "%d, pending write dropped", Address);
+            TRACE_PLACE("TBSCUnit::SetDAQRun", kTraceFile);
+            TraceMessage(2, "%d, pending write dropped", Address);
             Post([this] { UnlockGrid(); });
         }
         return true;
     }
     if (ConnectState == csOffline || ConnectState == csFailed || RunState == rsFailed)
         return false;
-    UTRACE(0, "%d, DAQRun 1 : %d", Address, IOItems.Count);
+    TRACE_PLACE("TBSCUnit::SetDAQRun", kTraceFile);
+    TraceMessage(0, "%d, DAQRun 1 : %d", Address, IOItems.Count);
     int made = 0;
     for (TIOList& io : IOItems) {
         if ((io.InDaqList != 1 && io.Requested != 1) || io.AccessMode == 1)
@@ -263,7 +257,8 @@ bool TBSCUnit::SetDAQRun(bool run)
         ++made;
     }
     if (made == 0) {
-        UTRACE(2, "%d, unit DAQRun fail", Address);
+        TRACE_PLACE("TBSCUnit::SetDAQRun", kTraceFile);
+        TraceMessage(2, "%d, unit DAQRun fail", Address);
         return false;
     }
     for (TIOList& io : IOItems) {
@@ -276,13 +271,12 @@ bool TBSCUnit::SetDAQRun(bool run)
     DAQStartEvent.Set();
     return true;
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "addRunIO"
 bool TBSCUnit::addRunIO(TIOList& io)
 {
     const std::string name = DaqMapName(io.TagName);
-    UTRACE(0, "%d, unit CreateMemMap %s : %s", Address, io.TagName.c_str(), name.c_str());
+    TRACE_PLACE("TBSCUnit::addRunIO", kTraceFile);
+    TraceMessage(0, "%d, unit CreateMemMap %s : %s", Address, io.TagName.c_str(), name.c_str());
     TDAQMapHeader header;
     std::memset(&header, 0, sizeof header);
     VqxSetField(header.MapName, name.c_str());
@@ -291,7 +285,8 @@ bool TBSCUnit::addRunIO(TIOList& io)
     auto* map = new TSharedMem;
     if (!map->MakeMapFile(header)) {
         delete map;
-        UTRACE(2, "%d, unit MakeMapFile fail! : %s, %d", Address, io.TagName.c_str(), 0);
+        TRACE_PLACE("TBSCUnit::addRunIO", kTraceFile);
+        TraceMessage(2, "%d, unit MakeMapFile fail! : %s, %d", Address, io.TagName.c_str(), 0);
         DeleteMaps();
         return false;
     }
@@ -300,7 +295,8 @@ bool TBSCUnit::addRunIO(TIOList& io)
     if (!writer->SetOpenMemory(true, name)) {
         delete writer;
         DeleteMaps();
-        UTRACE(2, "%d, unit SetOpenMemory fail!", Address);
+        TRACE_PLACE("TBSCUnit::addRunIO", kTraceFile);
+        TraceMessage(2, "%d, unit SetOpenMemory fail!", Address);
         return false;
     }
     MapWriters.Add(writer);
@@ -316,7 +312,6 @@ bool TBSCUnit::addRunIO(TIOList& io)
     std::atomic_ref<uint8_t>(io.ReadOnce).store(0, std::memory_order_relaxed);
     return true;
 }
-#undef FUNC_NAME
 
 void TBSCUnit::DeleteMaps()
 {
@@ -357,10 +352,10 @@ void TBSCUnit::HostMessage(int level, const std::string& text)
 
 // ---------------------------------------------------------------- threads
 
-#define FUNC_NAME "DestroyDAQThread"
 void TBSCUnit::DestroyThreads()
 {
-    UTRACE(0, "DestroyDAQThread 1");
+    TRACE_PLACE("TBSCUnit::DestroyDAQThread", kTraceFile);
+    TraceMessage(0, "DestroyDAQThread 1");
     struct TPair {
         std::unique_ptr<vqx::TWorkerThread>& Thread;
         vqx::TEvent* Events[3];
@@ -372,7 +367,8 @@ void TBSCUnit::DestroyThreads()
         if (!p.Thread)
             continue;
         p.Thread->Terminate();
-        UTRACE(0, "stop thread bsc unit");
+        TRACE_PLACE("TBSCUnit::DestroyDAQThread", kTraceFile);
+        TraceMessage(0, "stop thread bsc unit");
         // The thread may be in any of its waits; posted hand-overs keep running meanwhile.
         for (int tries = 0; tries < 500; ++tries) {
             for (vqx::TEvent* e : p.Events)
@@ -382,13 +378,13 @@ void TBSCUnit::DestroyThreads()
         }
         PortLocked = false;
         p.Thread.reset();
-        UTRACE(0, "close thread bsc unit");
+        TRACE_PLACE("TBSCUnit::DestroyDAQThread", kTraceFile);
+        TraceMessage(0, "close thread bsc unit");
     }
-    UTRACE(0, "DestroyDAQThread 5");
+    TRACE_PLACE("TBSCUnit::DestroyDAQThread", kTraceFile);
+    TraceMessage(0, "DestroyDAQThread 5");
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "ThreadDAQCommExecute"
 void TBSCUnit::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
 {
     while (!thread.Terminated()) {
@@ -397,12 +393,14 @@ void TBSCUnit::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
             continue;
         if (thread.Terminated())
             break;
-        UTRACE(0, "THREAD 1");
+        TRACE_PLACE("TBSCUnit::ThreadDAQCommExecute", kTraceFile);
+        TraceMessage(0, "THREAD 1");
         if (ThreadProc == tpReadParams)
             GetReadParamData(thread);
         else
             GetReadDAQData();
-        UTRACE(0, "THREAD 2");
+        TRACE_PLACE("TBSCUnit::ThreadDAQCommExecute", kTraceFile);
+        TraceMessage(0, "THREAD 2");
         if (RunState == rsRunning)
             DAQStartEvent.Set();
         // A run whose items are all given up or read once would otherwise spin here.
@@ -410,9 +408,7 @@ void TBSCUnit::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
             SleepEvent.WaitFor(std::max(1, RepeatInterval.load()));
     }
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "ThreadWriteCommExecute"
 void TBSCUnit::ThreadWriteCommExecute(vqx::TWorkerThread& thread)
 {
     while (!thread.Terminated()) {
@@ -420,14 +416,14 @@ void TBSCUnit::ThreadWriteCommExecute(vqx::TWorkerThread& thread)
             continue;
         if (thread.Terminated())
             break;
-        UTRACE(0, "Write THREAD 1");
+        TRACE_PLACE("TBSCUnit::ThreadWriteCommExecute", kTraceFile);
+        TraceMessage(0, "Write THREAD 1");
         SetWriteParamData(&thread);
-        UTRACE(0, "Write THREAD 2");
+        TRACE_PLACE("TBSCUnit::ThreadWriteCommExecute", kTraceFile);
+        TraceMessage(0, "Write THREAD 2");
     }
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "GetReadDAQData"
 void TBSCUnit::GetReadDAQData()
 {
     m_lastRequested = 0;
@@ -436,7 +432,8 @@ void TBSCUnit::GetReadDAQData()
     int requested = 0, skipped = 0;
     Retrying = false;
     FailCount = 0;
-    UTRACE(0, "%d, bsc unit start thread 1 : %d", Address, IOItems.Count);
+    TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+    TraceMessage(0, "%d, bsc unit start thread 1 : %d", Address, IOItems.Count);
     const std::string prefix = Prefix();
     for (int i = 0; i < IOItems.Count; ++i) {
         TIOList& io = IOItems.Items[i];
@@ -452,10 +449,12 @@ void TBSCUnit::GetReadDAQData()
         }
         const auto* p = static_cast<const TBscParamList*>(io.Param);
 
-        UTRACE(4, "%d, bsc unit Lock-------------------1 wait", Address);
+        TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+        TraceMessage(4, "%d, bsc unit Lock-------------------1 wait", Address);
         PortLocked = true;
         Protocol->LockPort();
-        UTRACE(4, "%d, bsc unit Lock-------------------1 enter", Address);
+        TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+        TraceMessage(4, "%d, bsc unit Lock-------------------1 enter", Address);
         CycleWatch.Restart();
         if (RunState != rsRunning) {
             Protocol->UnlockPort();
@@ -463,7 +462,8 @@ void TBSCUnit::GetReadDAQData()
             return;
         }
         if (Device->HasPendingWrite()) {
-            UTRACE(2, "%d, Write Param ", Address);
+            TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+            TraceMessage(2, "%d, Write Param ", Address);
             Device->RunPendingWrite();
         }
         ++requested;
@@ -475,11 +475,14 @@ void TBSCUnit::GetReadDAQData()
         }
         const int frame = FrameTime;
         const int wait = Protocol->PortStopwatch ? frame - static_cast<int>(Protocol->PortStopwatch->GetElapsed()) : 0;
-        UTRACE(4, "%d, bsc unit Lock-------------------2 enter : %d, %d, %d", Address, RunState.load(), frame, wait);
+        TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+        TraceMessage(4, "%d, bsc unit Lock-------------------2 enter : %d, %d, %d", Address, RunState.load(), frame,
+                     wait);
         if (wait > 0) {
             SleepEvent.Reset();
             SleepEvent.WaitFor(wait);
-            UTRACE(4, "%d, bsc unit Lock-------------------2-1 wait enter : %d, %d", Address, frame, wait);
+            TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+            TraceMessage(4, "%d, bsc unit Lock-------------------2-1 wait enter : %d, %d", Address, frame, wait);
         }
         Protocol->FailEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommReadFailResult>(this);
         Protocol->ResultEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommReadResult>(this);
@@ -491,7 +494,8 @@ void TBSCUnit::GetReadDAQData()
                 RetryCount = 0;
             }
         }
-        UTRACE(0, "%d, bsc unit start thread begin------", Address);
+        TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+        TraceMessage(0, "%d, bsc unit start thread begin------", Address);
         // Armed before the frame goes out: the reply may be handed over before the send returns.
         intptr_t tag;
         {
@@ -517,8 +521,9 @@ void TBSCUnit::GetReadDAQData()
             // Nothing went out, and asking again would send nothing either.
             Protocol->UnlockPort();
             PortLocked = false;
-            UTRACE(2, "%d, unit request fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(),
-                   p->Bank);
+            TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+            TraceMessage(2, "%d, unit request fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(),
+                         p->Bank);
             GiveUp(i);
             return;
         }
@@ -531,25 +536,31 @@ void TBSCUnit::GetReadDAQData()
         i = CurrentIndex;
         Protocol->UnlockPort();
         PortLocked = false;
-        UTRACE(0, "%d, bsc unit UnLock------------------------, %d", Address, done ? 1 : 0);
-        UTRACE(0, "%d, bsc unit start thread 3 : %d, %d", Address, i, RunState.load());
+        TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+        TraceMessage(0, "%d, bsc unit UnLock------------------------, %d", Address, done ? 1 : 0);
+        TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+        TraceMessage(0, "%d, bsc unit start thread 3 : %d, %d", Address, i, RunState.load());
         if (RunState != rsRunning) {
-            UTRACE(0, "%d, pause thread because bsc unit daq stop", Address);
+            TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+            TraceMessage(0, "%d, pause thread because bsc unit daq stop", Address);
             break;
         }
         if (!done) {
-            UTRACE(2, "%d, Result Fail, ok event run? %d", Address, ready ? 1 : 0);
+            TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+            TraceMessage(2, "%d, Result Fail, ok event run? %d", Address, ready ? 1 : 0);
             if (ready) {
                 // The hand-over of that reply is on its way to the main thread and publishes it
                 // for this item; the request counts as answered.
-                UTRACE(2, "%d, ResultOK!", Address);
+                TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+                TraceMessage(2, "%d, ResultOK!", Address);
                 Retrying = false;
             } else {
                 Retrying = true;
                 ++RetryCount;
                 RepaintNode();
-                UTRACE(2, "%d, unit timeout : %d, %d, %d, %d, %d", Address, FailCount.load(), Protocol->Timeout.load(),
-                       RetryCount.load(), Protocol->Retry.load(), ready ? 1 : 0);
+                TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+                TraceMessage(2, "%d, unit timeout : %d, %d, %d, %d, %d", Address, FailCount.load(),
+                             Protocol->Timeout.load(), RetryCount.load(), Protocol->Retry.load(), ready ? 1 : 0);
                 HostMessage(3, std::to_string(Address) + ", Unit Timeout! " + std::to_string(RetryCount.load()) + ", " +
                                    Device->ProductName);
                 const int retry = Protocol->Retry;
@@ -565,25 +576,28 @@ void TBSCUnit::GetReadDAQData()
             --i;
             --requested;
         }
-        UTRACE(0, "%d, bsc unit start thread 4 : %d, %d, %d", Address, i, Retrying.load() ? 1 : 0, RetryCount.load());
+        TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+        TraceMessage(0, "%d, bsc unit start thread 4 : %d, %d, %d", Address, i, Retrying.load() ? 1 : 0,
+                     RetryCount.load());
         const int rest = RepeatInterval - static_cast<int>(CycleWatch.GetElapsed());
-        UTRACE(4, "%d, unit wait time 6 : %d, %d, %d", Address, RepeatInterval.load(), rest, RunState.load());
+        TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+        TraceMessage(4, "%d, unit wait time 6 : %d, %d, %d", Address, RepeatInterval.load(), rest, RunState.load());
         if (rest > 0 && RunState == rsRunning)
             TWzWaitForSingleObject::wait(SleepEvent, rest, prefix);
     }
     m_lastRequested = requested;
-    UTRACE(0, "%d, bsc unit start thread 5 : %d, %d, %d", Address, requested, skipped, FailCount.load());
+    TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+    TraceMessage(0, "%d, bsc unit start thread 5 : %d, %d, %d", Address, requested, skipped, FailCount.load());
     if (requested > 0 && requested == FailCount) {
         ConnectState = csFailed;
         RunState = rsFailed;
         RepaintNode();
-        UTRACE(2, "%d, disconnected!", Address);
+        TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
+        TraceMessage(2, "%d, disconnected!", Address);
         HostMessage(4, std::to_string(Address) + ", Disconnected! " + Device->ProductName);
     }
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "GiveUp"
 void TBSCUnit::GiveUp(int i)
 {
     Retrying = false;
@@ -591,7 +605,8 @@ void TBSCUnit::GiveUp(int i)
     TDAQData failed;
     failed.Valid = 0;
     AppendLog(i, failed);
-    UTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
+    TRACE_PLACE("TBSCUnit::GiveUp", kTraceFile);
+    TraceMessage(2, "%d, unit retry fail : %d", Address, FailCount.load());
     TIOList& io = IOItems.Items[i];
     SetTagState(io, 0);
     io.PendingEnable = 1;
@@ -600,11 +615,9 @@ void TBSCUnit::GiveUp(int i)
     RepaintNode();
     HostMessage(4, std::to_string(Address) + ", Unit Disconnected! " + Device->ProductName);
 }
-#undef FUNC_NAME
 
 // ---------------------------------------------------------------- hand-over (main thread)
 
-#define FUNC_NAME "OnCommReadResult"
 void TBSCUnit::OnCommReadResult(int value, int decimals, const std::string& text)
 {
     const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
@@ -635,11 +648,11 @@ void TBSCUnit::OnCommReadResult(int value, int decimals, const std::string& text
     }
     if (current) {
         ReplyDone = true;
-        UTRACE(0, "%d, read result ok", Address);
+        TRACE_PLACE("TBSCUnit::OnCommReadResult", kTraceFile);
+        TraceMessage(0, "%d, read result ok", Address);
         ReplyEvent.Set();
     }
 }
-#undef FUNC_NAME
 
 void TBSCUnit::Publish(int i, const TDAQData& s)
 {
@@ -652,7 +665,6 @@ void TBSCUnit::Publish(int i, const TDAQData& s)
     AppendLog(i, s);
 }
 
-#define FUNC_NAME "OnCommReadFailResult"
 void TBSCUnit::OnCommReadFailResult(int, int, const std::string&)
 {
     const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
@@ -665,14 +677,16 @@ void TBSCUnit::OnCommReadFailResult(int, int, const std::string&)
     const int retry = Protocol->Retry;
     if (retry == -1 || RetryCount < retry) {
         Retrying = true;
-        UTRACE(2, "%d, unit retry : %d", Address, RetryCount.load());
+        TRACE_PLACE("TBSCUnit::OnCommReadFailResult", kTraceFile);
+        TraceMessage(2, "%d, unit retry : %d", Address, RetryCount.load());
     } else {
         Retrying = false;
         ++FailCount;
         TDAQData failed;
         failed.Valid = 0;
         AppendLog(i, failed);
-        UTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
+        TRACE_PLACE("TBSCUnit::OnCommReadFailResult", kTraceFile);
+        TraceMessage(2, "%d, unit retry fail : %d", Address, FailCount.load());
         if (i >= 0 && i < IOItems.Count) {
             TIOList& io = IOItems.Items[i];
             SetTagState(io, 0);
@@ -684,6 +698,5 @@ void TBSCUnit::OnCommReadFailResult(int, int, const std::string&)
     ReplyDone = true;
     ReplyEvent.Set();
 }
-#undef FUNC_NAME
 
 }  // namespace bscdev

@@ -28,12 +28,6 @@ namespace {
 constexpr const char* kTraceFile = "ClsBSCUnit";
 constexpr int kSlotBits = 20;
 
-#define PTRACE(level, ...)                                   \
-    do {                                                     \
-        TRACE_PLACE("TBSCUnit::" FUNC_NAME, kTraceFile);     \
-        TraceMessage(level, __VA_ARGS__);                    \
-    } while (0)
-
 // The typed text as the instrument's whole number at decimals digits, rounded half away from zero
 // from the text as typed (as the value is shown); false for no number or one past an int.
 bool ScaledValue(const char* typed, int decimals, int& value)
@@ -214,7 +208,6 @@ void TBSCUnit::ShowUnitProperty()
     }
 }
 
-#define FUNC_NAME "OnPropertyChange"
 TPropChangeResult TBSCUnit::OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void*)
 {
     if (!row || !Device)
@@ -229,7 +222,8 @@ TPropChangeResult TBSCUnit::OnPropertyChange(TPropValue* row, int index, TPropCh
             write = !(kind == pctDblClick && row->Kind == pkEdit);
         if (!write)
             return pcrOk;
-        PTRACE(0, "property setting start");
+        TRACE_PLACE("TBSCUnit::OnPropertyChange", kTraceFile);
+        TraceMessage(0, "property setting start");
         return SetWriteItem(index) ? pcrOk : pcrReject;
     }
     switch (index) {
@@ -267,12 +261,11 @@ TPropChangeResult TBSCUnit::OnPropertyChange(TPropValue* row, int index, TPropCh
     default: return pcrOk;
     }
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "SetWriteItem"
 bool TBSCUnit::SetWriteItem(int rowIndex)
 {
-    PTRACE(2, "Write Item Start : %d, %d", Address, rowIndex);
+    TRACE_PLACE("TBSCUnit::SetWriteItem", kTraceFile);
+    TraceMessage(2, "Write Item Start : %d, %d", Address, rowIndex);
     TParamValues* g = GroupOfRow(rowIndex);
     TPropValue* row = Device && rowIndex >= 0 && rowIndex < Device->DisplayRows.Count
                           ? Device->DisplayRows.Items[rowIndex]
@@ -286,7 +279,8 @@ bool TBSCUnit::SetWriteItem(int rowIndex)
         value = g->Param->ListValues.Items[static_cast<int>(row->ItemIndex)].Data;
     } else {
         if (!ScaledValue(row->Value, g->Own.Decimals, value)) {
-            PTRACE(2, "%d, not a number : %s", Address, row->Value);
+            TRACE_PLACE("TBSCUnit::SetWriteItem", kTraceFile);
+            TraceMessage(2, "%d, not a number : %s", Address, row->Value);
             return false;
         }
         decimals = g->Own.Decimals;
@@ -294,7 +288,8 @@ bool TBSCUnit::SetWriteItem(int rowIndex)
     // A value wider than the frame's digits would reach the instrument cut or shifted.
     const bool crc = Device->ProtocolMode == 0;
     if (!WriteFits(crc, value, crc ? decimals : 0)) {
-        PTRACE(2, "%d, write refused : %d (decimals %d) does not fit the frame", Address, value, decimals);
+        TRACE_PLACE("TBSCUnit::SetWriteItem", kTraceFile);
+        TraceMessage(2, "%d, write refused : %d (decimals %d) does not fit the frame", Address, value, decimals);
         return false;
     }
     WriteGroup = g;
@@ -311,7 +306,6 @@ bool TBSCUnit::SetWriteItem(int rowIndex)
         WriteStartEvent.Set();
     return true;
 }
-#undef FUNC_NAME
 
 void TBSCUnit::UnlockGrid()
 {
@@ -323,7 +317,6 @@ void TBSCUnit::UnlockGrid()
     }
 }
 
-#define FUNC_NAME "SetWriteParamData"
 void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
 {
     if (Device)
@@ -335,18 +328,22 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
         return;
     }
     const TBscParamList* p = g->Param;
-    PTRACE(0, "%d, bsc unit start write thread 1 : %d", Address, IOItems.Count);
-    PTRACE(4, "%d, bsc unit write Lock-------------------1 wait", Address);
+    TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+    TraceMessage(0, "%d, bsc unit start write thread 1 : %d", Address, IOItems.Count);
+    TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+    TraceMessage(4, "%d, bsc unit write Lock-------------------1 wait", Address);
     if (thread) {
         PortLocked = true;
         Protocol->LockPort();
     }
     Protocol->WritePending = true;
     CurrentIndex = p->GroupPos;
-    PTRACE(0, "Start Write Item : %s", p->Name.c_str());
+    TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+    TraceMessage(0, "Start Write Item : %s", p->Name.c_str());
     const int frame = FrameTime;
     const int wait = Protocol->PortStopwatch ? frame - static_cast<int>(Protocol->PortStopwatch->GetElapsed()) : 0;
-    PTRACE(4, "%d, bsc unit write Lock-------------------2 enter : %d, %d, %d", Address, frame, wait, 0);
+    TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+    TraceMessage(4, "%d, bsc unit write Lock-------------------2 enter : %d, %d, %d", Address, frame, wait, 0);
     if (wait > 0) {
         WriteSleepEvent.Reset();
         if (!m_writeGivenUp)
@@ -355,7 +352,8 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
     Protocol->FailEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamWriteFailResult>(this);
     Protocol->ResultEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamWriteResult>(this);
     RetryCount = 0;
-    PTRACE(0, "bsc unit start write thread begin------");
+    TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+    TraceMessage(0, "bsc unit start write thread begin------");
     ArmRequest(ParamGroups.IndexOf(g), WriteReplyEvent);
     // Checked after the arming, which clears the event a give-up sets.
     const bool givenUp = m_writeGivenUp;
@@ -371,11 +369,15 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
         m_waitingTag = 0;
         done = ReplyDone;
     }
-    if (no == 0)
-        PTRACE(2, "%d, unit write fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(), p->Bank);
+    if (no == 0) {
+        TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+        TraceMessage(2, "%d, unit write fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(),
+                     p->Bank);
+    }
     if (givenUp) {
         Protocol->WritePending = false;
-        PTRACE(2, "%d, unit write given up : the unit is deleted", Address);
+        TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+        TraceMessage(2, "%d, unit write given up : the unit is deleted", Address);
     }
     // A reply accepted by now is stored by its own hand-over; an unsent write has none.
     const bool accepted = no > 0 && !done && !Protocol->TimeoutUnlessAccepted();
@@ -384,10 +386,13 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
     if (thread)
         Protocol->UnlockPort();
     PortLocked = false;
-    PTRACE(0, "%d, bsc unit Unlock start write thread 3 : %d, %d", Address, Protocol->Timeout.load(), done ? 1 : 0);
+    TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+    TraceMessage(0, "%d, bsc unit Unlock start write thread 3 : %d, %d", Address, Protocol->Timeout.load(),
+                 done ? 1 : 0);
     if (!done && !accepted) {
         ++FailCount;
-        PTRACE(2, "%d, unit write timeout : %d", Address, FailCount.load());
+        TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+        TraceMessage(2, "%d, unit write timeout : %d", Address, FailCount.load());
     }
     const bool failed = !done && !accepted;
     Post([this, g, failed] {
@@ -395,11 +400,10 @@ void TBSCUnit::SetWriteParamData(vqx::TWorkerThread* thread)
             g->Own.State = 2;
         UnlockGrid();
     });
-    PTRACE(0, "%d, bsc unit start thread 4 : %d, %d", Address, Retrying.load() ? 1 : 0, RetryCount.load());
+    TRACE_PLACE("TBSCUnit::SetWriteParamData", kTraceFile);
+    TraceMessage(0, "%d, bsc unit start thread 4 : %d, %d", Address, Retrying.load() ? 1 : 0, RetryCount.load());
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "OnCommParamWriteResult"
 void TBSCUnit::OnCommParamWriteResult(int value, int decimals, const std::string& text)
 {
     const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
@@ -414,7 +418,8 @@ void TBSCUnit::OnCommParamWriteResult(int value, int decimals, const std::string
         if (decimals >= 0)
             v.Decimals = decimals;
     }
-    PTRACE(2, "%d, param data : %d, %d, %s", Address, value, decimals, text.c_str());
+    TRACE_PLACE("TBSCUnit::OnCommParamWriteResult", kTraceFile);
+    TraceMessage(2, "%d, param data : %d, %d, %s", Address, value, decimals, text.c_str());
     if (current) {
         Retrying = false;
         RequestWatch.Restart();
@@ -422,9 +427,7 @@ void TBSCUnit::OnCommParamWriteResult(int value, int decimals, const std::string
         WriteReplyEvent.Set();
     }
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "OnCommParamWriteFailResult"
 void TBSCUnit::OnCommParamWriteFailResult(int, int, const std::string&)
 {
     const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
@@ -434,7 +437,8 @@ void TBSCUnit::OnCommParamWriteFailResult(int, int, const std::string&)
     ++RetryCount;
     if (RetryCount < 3) {
         Retrying = true;
-        PTRACE(2, "%d, unit retry : %d", Address, RetryCount.load());
+        TRACE_PLACE("TBSCUnit::OnCommParamWriteFailResult", kTraceFile);
+        TraceMessage(2, "%d, unit retry : %d", Address, RetryCount.load());
         HostMessage(2, std::to_string(Address) + ", Unit Retry! " + std::to_string(RetryCount.load()) + ", " +
                            (Device ? Device->ProductName : std::string()));
     } else {
@@ -450,11 +454,9 @@ void TBSCUnit::OnCommParamWriteFailResult(int, int, const std::string&)
     ReplyDone = true;
     WriteReplyEvent.Set();
 }
-#undef FUNC_NAME
 
 // ---------------------------------------------------------------- read of all parameters
 
-#define FUNC_NAME "StartReadParams"
 void TBSCUnit::StartReadParams()
 {
     ReadAllState = 0;
@@ -477,7 +479,6 @@ void TBSCUnit::StartReadParams()
     ThreadProc = tpReadParams;
     DAQStartEvent.Set();
 }
-#undef FUNC_NAME
 
 void TBSCUnit::ShowReadProgress(int i)
 {
@@ -511,11 +512,11 @@ void TBSCUnit::ReadParamsEnded(bool complete)
         RunCompletedEvent(false);
 }
 
-#define FUNC_NAME "GetReadParamData"
 void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
 {
     Retrying = false;
-    PTRACE(0, "%d, bsc unit start thread 1 : %d", Address, IOItems.Count);
+    TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+    TraceMessage(0, "%d, bsc unit start thread 1 : %d", Address, IOItems.Count);
     CycleWatch.Restart();
     const int count = ReadAllList ? ReadAllList->Params.Count : 0;
     for (int i = 0; i < count && Protocol && Device; ++i) {
@@ -523,23 +524,28 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
             return;
         const TBscParamList* p = ReadAllList->Params.Items[i];
         CurrentIndex = i;
-        PTRACE(4, "%d, bsc unit Lock-------------------1 wait", Address);
+        TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+        TraceMessage(4, "%d, bsc unit Lock-------------------1 wait", Address);
         PortLocked = true;
         Protocol->LockPort();
         const int frame = FrameTime;
         const int wait = Protocol->PortStopwatch ? frame - static_cast<int>(Protocol->PortStopwatch->GetElapsed()) : 0;
-        PTRACE(4, "%d, bsc unit Lock-------------------2 enter : %d, %d, %d", Address, RunState.load(), frame, wait);
+        TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+        TraceMessage(4, "%d, bsc unit Lock-------------------2 enter : %d, %d, %d", Address, RunState.load(), frame,
+                     wait);
         if (wait > 0) {
             SleepEvent.Reset();
             SleepEvent.WaitFor(wait);
-            PTRACE(4, "%d, bsc unit Lock-------------------2-1 wait enter : %d, %d, %d", Address, RunState.load(),
-                   frame, wait);
+            TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+            TraceMessage(4, "%d, bsc unit Lock-------------------2-1 wait enter : %d, %d, %d", Address, RunState.load(),
+                         frame, wait);
         }
         Protocol->FailEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamReadFailResult>(this);
         Protocol->ResultEvent = TBSCProtocol::TResultEvent::Of<&TBSCUnit::OnCommParamReadResult>(this);
         if (!Retrying)
             RetryCount = 0;
-        PTRACE(0, "bsc unit start thread begin------");
+        TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+        TraceMessage(0, "bsc unit start thread begin------");
         ArmRequest(i, ReplyEvent);
         const int no = Device->ProtocolMode == 0 ? Protocol->ReadDataCRC(Address, p->Bank, p->CMD)
                                                  : Protocol->ReadDataBCC(Address, p->CMD);
@@ -551,21 +557,25 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
             m_waitingTag = 0;
             done = ReplyDone;
         }
-        if (no == 0)
-            PTRACE(2, "%d, unit read fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(),
-                   p->Bank);
+        if (no == 0) {
+            TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+            TraceMessage(2, "%d, unit read fail : \"%s\" (bank %d) does not fit the frame", Address, p->CMD.c_str(),
+                         p->Bank);
+        }
         const bool accepted = no > 0 && !done && !Protocol->TimeoutUnlessAccepted();
         if (accepted)
             Protocol->DeliverAccepted(no);
         Protocol->UnlockPort();
         PortLocked = false;
         if (ConnectState != csConnected || thread.Terminated()) {
-            PTRACE(0, "ReadItems Stop!");
+            TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+            TraceMessage(0, "ReadItems Stop!");
             // The end is still reported: whoever waits for this read goes on.
             Post([this] { ReadParamsEnded(false); });
             return;
         }
-        PTRACE(0, "%d, bsc unit Unlock start thread 3 : %d, %d", Address, i, RunState.load());
+        TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+        TraceMessage(0, "%d, bsc unit Unlock start thread 3 : %d, %d", Address, i, RunState.load());
         if (!done && !accepted) {
             const int slot = i;
             Post([this, slot] {
@@ -579,11 +589,13 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
             if (Retrying) {
                 Protocol->SetTimeout();
                 ++RetryCount;
-                PTRACE(2, "%d, unit timoeut : %d, %d, %d, %d", Address, FailCount.load(), Protocol->Timeout.load(),
-                       RetryCount.load(), Protocol->Retry.load());
+                TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+                TraceMessage(2, "%d, unit timoeut : %d, %d, %d, %d", Address, FailCount.load(),
+                             Protocol->Timeout.load(), RetryCount.load(), Protocol->Retry.load());
                 if (RetryCount > 2) {
                     Retrying = false;
-                    PTRACE(2, "%d, unit retry fail : %d", Address, FailCount.load());
+                    TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+                    TraceMessage(2, "%d, unit retry fail : %d", Address, FailCount.load());
                 }
             }
         } else if (accepted) {
@@ -594,15 +606,15 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
             --i;
         const int shown = i;
         Post([this, shown] { ShowReadProgress(shown); });
-        PTRACE(0, "%d, bsc unit start thread 4 : %d, %d, %d", Address, i, Retrying.load() ? 1 : 0, RetryCount.load());
+        TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
+        TraceMessage(0, "%d, bsc unit start thread 4 : %d, %d, %d", Address, i, Retrying.load() ? 1 : 0,
+                     RetryCount.load());
     }
     if (thread.Terminated())
         return;
     Post([this] { ReadParamsEnded(true); });
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "OnCommParamReadResult"
 void TBSCUnit::OnCommParamReadResult(int value, int decimals, const std::string& text)
 {
     const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
@@ -618,7 +630,8 @@ void TBSCUnit::OnCommParamReadResult(int value, int decimals, const std::string&
             MirrorToRow(*v);
         }
     }
-    PTRACE(2, "%d, param data : %d, %d, %s", Address, value, decimals, text.c_str());
+    TRACE_PLACE("TBSCUnit::OnCommParamReadResult", kTraceFile);
+    TraceMessage(2, "%d, param data : %d, %d, %s", Address, value, decimals, text.c_str());
     if (current) {
         Retrying = false;
         RequestWatch.Restart();
@@ -626,9 +639,7 @@ void TBSCUnit::OnCommParamReadResult(int value, int decimals, const std::string&
         ReplyEvent.Set();
     }
 }
-#undef FUNC_NAME
 
-#define FUNC_NAME "OnCommParamReadFailResult"
 void TBSCUnit::OnCommParamReadFailResult(int, int, const std::string&)
 {
     const intptr_t tag = Protocol ? Protocol->HandOverTag() : 0;
@@ -638,7 +649,8 @@ void TBSCUnit::OnCommParamReadFailResult(int, int, const std::string&)
     ++RetryCount;
     if (RetryCount < 3) {
         Retrying = true;
-        PTRACE(2, "%d, unit retry : %d", Address, RetryCount.load());
+        TRACE_PLACE("TBSCUnit::OnCommParamReadFailResult", kTraceFile);
+        TraceMessage(2, "%d, unit retry : %d", Address, RetryCount.load());
     } else {
         if (TParamValue* v = ReadAllValue(TagSlot(tag))) {
             v->State = 2;
@@ -652,7 +664,6 @@ void TBSCUnit::OnCommParamReadFailResult(int, int, const std::string&)
     ReplyDone = true;
     ReplyEvent.Set();
 }
-#undef FUNC_NAME
 
 // ---------------------------------------------------------------- menu and hint
 

@@ -26,12 +26,6 @@ namespace {
 
 const char* const kTraceFile = "ClsInterface";
 
-#define ITRACE(level, place, ...)              \
-    do {                                       \
-        TRACE_PLACE(place, kTraceFile);        \
-        TraceMessage(level, __VA_ARGS__);      \
-    } while (0)
-
 // A whole decimal integer; false (value unchanged) for anything else.
 bool IntOf(const char* text, int& value)
 {
@@ -274,7 +268,8 @@ bool ClsInterface::Connect(void*)
     Busy = Running = DeviceReadAll = false;
     DropDeadPort();
     if (!Protocol->Connect()) {
-        ITRACE(2, "ClsInterface::Connect", "MbDevice : fail connect");
+        TRACE_PLACE("ClsInterface::Connect", kTraceFile);
+        TraceMessage(2, "MbDevice : fail connect");
         return false;
     }
     for (TBscDevices* d : Devices) {
@@ -284,24 +279,28 @@ bool ClsInterface::Connect(void*)
         RowsRebuilt(d->Device);
     }
     IsConnected = true;
-    ITRACE(0, "ClsInterface::Connect", "BscDevice : connected");
+    TRACE_PLACE("ClsInterface::Connect", kTraceFile);
+    TraceMessage(0, "BscDevice : connected");
     return true;
 }
 
 void ClsInterface::Disconnect()
 {
     Busy = Running = false;
-    ITRACE(0, "ClsInterface::Disconnect", "BSC : disconnect1, %d", Devices.Count);
+    TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
+    TraceMessage(0, "BSC : disconnect1, %d", Devices.Count);
     RunTimer->stop();
     for (TBscDevices* d : Devices) {
         d->Device->SetRunning(false);
         for (TBSCUnit* u : d->Units)
             u->SetConnect(false);
     }
-    ITRACE(0, "ClsInterface::Disconnect", "BSC : disconnect2, %d", Devices.Count);
+    TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
+    TraceMessage(0, "BSC : disconnect2, %d", Devices.Count);
     DropDeadPort();
     Protocol->Disconnect();
-    ITRACE(0, "ClsInterface::Disconnect", "BSC : disconnect3");
+    TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
+    TraceMessage(0, "BSC : disconnect3");
     IsConnected = false;
     ReadEvents.Clear();
     ShowProgress(false);
@@ -311,7 +310,8 @@ bool ClsInterface::DAQRun(TDaqRunType kind)
 {
     if (kind != drtAcquire)
         return false;
-    ITRACE(0, "ClsInterface::DAQRun", "%d", Busy ? 1 : 0);
+    TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
+    TraceMessage(0, "%d", Busy ? 1 : 0);
     if (!Busy)
         for (TBscDevices* d : Devices) {
             d->Device->SetRunning(true);
@@ -409,7 +409,8 @@ void ClsInterface::ForgetDevice(TBscDevices* device)
 void ClsInterface::DeleteUnit(TBscDevices* device, int index, const char* trace)
 {
     TBSCUnit* u = device->Units.Items[index];
-    ITRACE(0, "ClsInterface::SetDelete", trace, device->Device->ProductName.c_str(), u->Address);
+    TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
+    TraceMessage(0, trace, device->Device->ProductName.c_str(), u->Address);
     ForgetUnit(u);
     device->Units.Delete(index);
     delete u;
@@ -421,7 +422,8 @@ void ClsInterface::DeleteDevice(int index)
     ForgetDevice(d);
     for (int k = d->Units.Count - 1; k >= 0; --k)
         DeleteUnit(d, k, "delete Unit 2 : %s, %d");
-    ITRACE(0, "ClsInterface::SetDelete", "delete Device : %s", d->Device->ProductName.c_str());
+    TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
+    TraceMessage(0, "delete Device : %s", d->Device->ProductName.c_str());
     delete d->Device;
     Devices.Delete(index);
     delete d;
@@ -447,7 +449,8 @@ void ClsInterface::SetDelete(intptr_t node)
             if (d->Units.Items[k]->Node != node)
                 continue;
             DeleteUnit(d, k, "delete Unit1 : %s, %d");
-            ITRACE(0, "ClsInterface::SetDelete", "deleted Unit3");
+            TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
+            TraceMessage(0, "deleted Unit3");
             return;
         }
         if (d->Device->Node == node) {
@@ -474,8 +477,9 @@ bool ClsInterface::SetAddDevice(TPinDevice* p)
     d->LanguageNode = LanguageNode;
     d->PropertyGrid = PropertyGrid.data();
     if (!d->Load(catalogue->Path)) {
-        ITRACE(2, "ClsInterface::SetAddDevice", "device not loaded : %s, %s", catalogue->Path.c_str(),
-               d->LoadError.c_str());
+        TRACE_PLACE("ClsInterface::SetAddDevice", kTraceFile);
+        TraceMessage(2, "device not loaded : %s, %s", catalogue->Path.c_str(),
+                     d->LoadError.c_str());
         TellLoadFailure(catalogue->Path, d->LoadError);
         delete d;
         delete entry;
@@ -483,7 +487,8 @@ bool ClsInterface::SetAddDevice(TPinDevice* p)
     }
     d->SetGeneralCaptions(&Texts);
     Devices.Add(entry);
-    ITRACE(0, "ClsInterface::SetAddDevice", "Add Device : %s", d->ProductName.c_str());
+    TRACE_PLACE("ClsInterface::SetAddDevice", kTraceFile);
+    TraceMessage(0, "Add Device : %s", d->ProductName.c_str());
     return true;
 }
 
@@ -530,7 +535,8 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
         link->PopupMenu = UnitMenu;
     }
     u->SetMenuState(Busy);
-    ITRACE(0, "ClsInterface::SetAddUnit", "Add Unit : %d", address);
+    TRACE_PLACE("ClsInterface::SetAddUnit", kTraceFile);
+    TraceMessage(0, "Add Unit : %d", address);
     return true;
 }
 
@@ -549,7 +555,8 @@ void ClsInterface::TellLoadFailure(const std::string& path, const std::string& w
 
 void ClsInterface::TellBadAddress(const std::string& text, const std::string& product)
 {
-    ITRACE(2, "ClsInterface", "unit address refused : %s", text.c_str());
+    TRACE_PLACE("ClsInterface", kTraceFile);
+    TraceMessage(2, "unit address refused : %s", text.c_str());
     Tell(4, "Unit address " + text + " refused (" + product + "): addresses are 0 to " +
                 std::to_string(kMaxUnitAddress));
 }
@@ -558,7 +565,8 @@ void ClsInterface::TellBadAddress(const std::string& text, const std::string& pr
 
 int ClsInterface::SetSelect(intptr_t node)
 {
-    ITRACE(4, "ClsInterface::SetSelect", "SetSelect");
+    TRACE_PLACE("ClsInterface::SetSelect", kTraceFile);
+    TraceMessage(4, "SetSelect");
     for (TBscDevices* d : Devices) {
         if (d->Device->Node == node) {
             ShowRows(d->Device->HostRows);
@@ -588,14 +596,16 @@ int ClsInterface::SetSelect(intptr_t node)
             if (PropertyGrid)
                 PropertyGrid->SetLock(Protocol->WritePending);
             ShowRows(&d->Device->DisplayRows, d->Device);
-            ITRACE(2, "ClsInterface::SetSelect", "Select ----- 1");
+            TRACE_PLACE("ClsInterface::SetSelect", kTraceFile);
+            TraceMessage(2, "Select ----- 1");
             Target = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(u);
             ShowProgress(false);
             if (u->ReadingAll)
                 ShowProgress(true);
             if (UnitPanel)
                 UnitPanel->update();
-            ITRACE(2, "ClsInterface::SetSelect", "Select ----- 2");
+            TRACE_PLACE("ClsInterface::SetSelect", kTraceFile);
+            TraceMessage(2, "Select ----- 2");
             return 2;
         }
     }
@@ -747,7 +757,8 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
             for (TBscDevices* x : Devices)
                 for (TBSCUnit* u : x->Units)
                     u->SetSaveDataFile(p);
-            ITRACE(0, "ClsInterface::SendParam", "data file : %d", p->Command);
+            TRACE_PLACE("ClsInterface::SendParam", kTraceFile);
+            TraceMessage(0, "data file : %d", p->Command);
         }
         break;
     case PD_GET_CAPTION:
@@ -866,7 +877,8 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         }
         const std::string file = dev.attribute("File").value();
         if (!BareFileName(file)) {
-            ITRACE(2, "ClsInterface::ReadConfig", "device file refused : %s", file.c_str());
+            TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+            TraceMessage(2, "device file refused : %s", file.c_str());
             continue;
         }
         auto* entry = new TBscDevices;
@@ -876,7 +888,8 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         d->LanguageNode = LanguageNode;
         d->PropertyGrid = PropertyGrid.data();
         if (!d->Load(folder + file)) {
-            ITRACE(2, "ClsInterface::ReadConfig", "device not loaded : %s, %s", file.c_str(), d->LoadError.c_str());
+            TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+            TraceMessage(2, "device not loaded : %s, %s", file.c_str(), d->LoadError.c_str());
             TellLoadFailure(folder + file, d->LoadError);
             delete d;
             delete entry;
@@ -884,13 +897,15 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         }
         d->SetGeneralCaptions(&Texts);
         Devices.Add(entry);
-        ITRACE(0, "ClsInterface::ReadConfig", "Add Device : %s", d->ProductName.c_str());
+        TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+        TraceMessage(0, "Add Device : %s", d->ProductName.c_str());
         for (TXmlNode e = dev.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element)
                 continue;
             int address = 0;
             if (!IntOf(e.attribute("Address").value(), address)) {
-                ITRACE(2, "ClsInterface::ReadConfig", "unit without address skipped");
+                TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+                TraceMessage(2, "unit without address skipped");
                 continue;
             }
             if (!UnitAddressOk(address)) {
@@ -1127,13 +1142,16 @@ void ClsInterface::OnUnitMenuClick(int tag)
 void ClsInterface::OnUnitRunCompleted(bool)
 {
     if (DeviceReadAll && ReadAllDevice) {
-        ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dev 1 : Begin");
+        TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
+        TraceMessage(0, "Dev 1 : Begin");
         TTList<TBSCUnit*>& units = ReadAllDevice->Units;
         int at = -1;
         for (int i = 0; i < units.Count; ++i) {
-            ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dev 1 : %d/%d", i, units.Count);
+            TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
+            TraceMessage(0, "Dev 1 : %d/%d", i, units.Count);
             if (units.Items[i] == CommandUnit) {
-                ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dev 2 : %d == %d, %d", i, units.Count, at);
+                TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
+                TraceMessage(0, "Dev 2 : %d == %d, %d", i, units.Count, at);
                 at = i;
                 break;
             }
@@ -1161,9 +1179,11 @@ void ClsInterface::OnUnitRunCompleted(bool)
             return;
         }
         DeviceReadAll = false;
-        ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dev 3 : %d", Devices.Count);
+        TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
+        TraceMessage(0, "Dev 3 : %d", Devices.Count);
         Busy = false;
-        ITRACE(0, "ClsInterface::OnUnitRunCompleted", "Dbg 4");
+        TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
+        TraceMessage(0, "Dbg 4");
         if (PropertyGrid) {
             PropertyGrid->OnChangeProp = TPropChangeEvent(
                 [](void* o, TPropValue* row, int index, TPropChangeType kind, void* data) {
@@ -1182,7 +1202,8 @@ void ClsInterface::OnUnitRunCompleted(bool)
     if (CommandUnit && CommandUnit == SelectedUnit) {
         SetSelect(CommandUnit->Node);
         ShowPropList();
-        ITRACE(4, "ClsInterface::OnUnitRunCompleted", "OnUnitRunCompleted : %d", Running ? 1 : 0);
+        TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
+        TraceMessage(4, "OnUnitRunCompleted : %d", Running ? 1 : 0);
     }
     if (UnitPanel)
         UnitPanel->update();

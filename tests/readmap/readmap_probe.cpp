@@ -32,7 +32,7 @@ int main(int argc, char** argv)
         io.MapName = argv[i + 1];
         ios.push_back(io);
     }
-    TReadMapFile rm;
+    vqx::TReadMapFile rm;
     for (TIOList& io : ios)
         rm.Add(&io);
     if (rm.Open() != int(ios.size())) {

@@ -333,14 +333,14 @@ TEST(ReadMapFile, EntriesIndexesAndReopen)
     missing.TagName = "1_AI2";
     missing.MapName = UniqueName("gone");
 
-    TReadMapFile empty;
+    vqx::TReadMapFile empty;
     EXPECT_EQ(empty.Open(), 0);
     int length = 7;
     EXPECT_EQ(empty.GetData(0, length), nullptr);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(empty.GetHeader(0), nullptr);
 
-    TReadMapFile rm;
+    vqx::TReadMapFile rm;
     rm.Add(&io);
     rm.Add(&missing);
     rm.Add(&io);
@@ -440,7 +440,7 @@ TEST(SampleMapProcesses, ReaderInAnotherProcessGetsTheWritersRecords)
     TIOList io;
     io.MapName = name;
     io.TagName = "1_AI1";
-    TReadMapFile rm;
+    vqx::TReadMapFile rm;
     rm.Add(&io);
     ASSERT_EQ(rm.Open(), 1);
     ASSERT_TRUE(ReadByte(toParent[0], 'a'));

@@ -48,7 +48,7 @@ TfrmTime::TfrmTime(QWidget* parent) : QWidget(parent, Qt::Window)
     btnStart->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     panelLay->addWidget(btnStart);
     lay->addWidget(Panel1);
-    ledTime = new TLedLabel(this);
+    ledTime = new qpx::TLedLabel(this);
     ledTime->SetSegments(16, 10, 4);
     ledTime->SetColors(Qt::black, QColor(0, 0x31, 0), QColor(0, 255, 0));
     ledTime->SetText("2011.03.16 00:00:00");

@@ -29,7 +29,7 @@ public:
     explicit TfrmTime(QWidget* parent = nullptr);
     ~TfrmTime() override;
 
-    TLedLabel* ledTime = nullptr;
+    qpx::TLedLabel* ledTime = nullptr;
     QWidget* Panel1 = nullptr;
     QToolButton* btnStart = nullptr;
     QTimer* Timer1 = nullptr;

@@ -12,6 +12,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+namespace vqx::host {
+
 using vqx::host::TDAQUseUnit;
 using vqx::host::TDevNodeDevice;
 
@@ -367,3 +369,5 @@ bool TfrmDevNodeList::eventFilter(QObject* watched, QEvent* event)
     }
     return QDialog::eventFilter(watched, event);
 }
+
+}  // namespace vqx::host

@@ -15,6 +15,8 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace vqx::host {
+
 class TfrmDevNodeList : public QDialog {
     Q_OBJECT
 public:
@@ -71,3 +73,5 @@ private:
     std::vector<std::string> FTexts;
     bool FCloseWithOk = false;
 };
+
+}  // namespace vqx::host

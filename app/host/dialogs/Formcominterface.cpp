@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+namespace vqx::host {
+
 using vqx::host::TChain;
 using vqx::host::TComCandidate;
 using vqx::host::TComEntry;
@@ -183,3 +185,5 @@ bool TfrmComInterface::eventFilter(QObject* watched, QEvent* event)
     }
     return QDialog::eventFilter(watched, event);
 }
+
+}  // namespace vqx::host

@@ -14,6 +14,8 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace vqx::host {
+
 class TfrmComInterface : public QDialog {
     Q_OBJECT
 public:
@@ -55,3 +57,5 @@ private:
     vqx::host::TComInterfaceModel FModel;
     std::vector<std::string> FTexts;
 };
+
+}  // namespace vqx::host

@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+namespace vqx::host {
+
 namespace {
 const QColor kCream(244, 243, 234);
 }
@@ -74,3 +76,5 @@ void TfrmModel::btnOkClick()
     SelectedModel = vst->indexOfTopLevelItem(item);
     accept();
 }
+
+}  // namespace vqx::host

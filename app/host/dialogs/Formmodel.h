@@ -10,6 +10,8 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace vqx::host {
+
 class TfrmModel : public QDialog {
     Q_OBJECT
 public:
@@ -29,3 +31,5 @@ public slots:
     void vstDblClick(QTreeWidgetItem* item);
     void btnOkClick();
 };
+
+}  // namespace vqx::host

@@ -16,7 +16,7 @@
 namespace vqx::app {
 
 namespace {
-const char* const kFile = "ClsRunUI";
+const char* const kTraceFile = "ClsRunUI";
 constexpr int kSingleType = PT_RESERVED_1020;  // at most one such screen runs at a time
 
 QImage IconCopy(const QImage* icon)
@@ -59,7 +59,7 @@ void TRunUI::GetRunPluginUIList(const std::string& folder, const std::string& su
     PluginFolder = folder;
     for (const std::string& name : names) {
         try {
-            TraceSetPlace(__LINE__, "TRunUI::GetRunPluginUIList", kFile);
+            TRACE_PLACE("TRunUI::GetRunPluginUIList", kTraceFile);
             TraceMessage(0, "Load RUIPin : %s", name.c_str());
             TPinzVqx* p = CreateRunPin(name, -1, HostControl, true, TXmlNode(), tntRunScreen, Catalogue.Count + 100);
             if (p) {

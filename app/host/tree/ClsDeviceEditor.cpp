@@ -77,10 +77,10 @@ struct TAsk {
 TDeviceEditor::TDeviceEditor(TDeviceTree& tree) : Tree(tree), DeviceFolder(vqx::ProgramFolder() + "Device/")
 {
     // The answers delete their windows themselves.
-    RunInterfaceDialog = [](TfrmComInterface& dlg, std::function<void(bool)> done) {
+    RunInterfaceDialog = [](host::TfrmComInterface& dlg, std::function<void(bool)> done) {
         OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
     };
-    RunUnitDialog = [](TfrmDevNodeList& dlg, std::function<void(bool)> done) {
+    RunUnitDialog = [](host::TfrmDevNodeList& dlg, std::function<void(bool)> done) {
         OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
     };
     OnAddHostIO = TUnitIOEvent::Of<&TDeviceEditor::AddHostIOList>(this);
@@ -254,8 +254,8 @@ TDevNode* TDeviceEditor::AddDevice(TLinkData* entry, std::function<void(TDevNode
     TDevNode* last = nullptr;
     const std::vector<TChain> chains = SplitChains(d->Supported);
     if (NeedsInterfaceDialog(d->Supported)) {
-        auto* dp = new TfrmComInterface(DialogParent);
-        TfrmComInterface& dlg = *dp;
+        auto* dp = new host::TfrmComInterface(DialogParent);
+        host::TfrmComInterface& dlg = *dp;
         dlg.SetLocalText(InterfaceTexts);
         dlg.SetNewList(d->ProductName, chains, [this](int type) {
             if (PluginList)
@@ -337,7 +337,7 @@ TDevNode* TDeviceEditor::AddDevice(TLinkData* entry, std::function<void(TDevNode
     return finish(FinishAdd(last));
 }
 
-TDevNode* TDeviceEditor::AddFromInterface(TLinkData* entry, TfrmComInterface& dlg)
+TDevNode* TDeviceEditor::AddFromInterface(TLinkData* entry, host::TfrmComInterface& dlg)
 {
     const int sel = dlg.Selection();
     if (sel < 0)
@@ -555,7 +555,7 @@ TDevNode* TDeviceEditor::AddNextUnit(TDevNode* deviceNode)
     return node;
 }
 
-void TDeviceEditor::SetUpUnitDialog(TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d)
+void TDeviceEditor::SetUpUnitDialog(host::TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d)
 {
     TLinkData* dev = deviceNode->Link;
     dlg.SetLocalText(AddUnitTexts);
@@ -592,7 +592,7 @@ void TDeviceEditor::AddUnitsFromList(TDevNode* deviceNode)
 {
     TLinkData* dev = deviceNode->Link;
     TDeviceXMLData* d = dev->Description;
-    auto* dlg = new TfrmDevNodeList(DialogParent);
+    auto* dlg = new host::TfrmDevNodeList(DialogParent);
     SetUpUnitDialog(*dlg, deviceNode, d);
     auto ask = std::make_shared<TAsk>();
     std::weak_ptr<int> alive = FAlive;
@@ -631,7 +631,7 @@ bool TDeviceEditor::ChangeUnit(TDevNode* unitNode)
     TDeviceXMLData* d = unitNode->Link->Description ? unitNode->Link->Description : dev->Description;
     if (!d)
         return false;
-    auto* dlg = new TfrmDevNodeList(DialogParent);
+    auto* dlg = new host::TfrmDevNodeList(DialogParent);
     SetUpUnitDialog(*dlg, deviceNode, d);
     dlg->SetChangeMode(unitNode->Link->Text);
     auto ask = std::make_shared<TAsk>();

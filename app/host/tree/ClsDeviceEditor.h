@@ -15,8 +15,10 @@
 class QWidget;
 class IHostTree;
 class TWzTrace;
+namespace vqx::host {
 class TfrmComInterface;
 class TfrmDevNodeList;
+}  // namespace vqx::host
 
 namespace vqx::app {
 
@@ -90,13 +92,13 @@ public:
 
     // The dialogs; tests replace them. Each opens its dialog and returns; done(true) for OK.
     // The editor deletes the dialog after the answer.
-    std::function<void(TfrmComInterface&, std::function<void(bool ok)> done)> RunInterfaceDialog;
-    std::function<void(TfrmDevNodeList&, std::function<void(bool ok)> done)> RunUnitDialog;
+    std::function<void(host::TfrmComInterface&, std::function<void(bool ok)> done)> RunInterfaceDialog;
+    std::function<void(host::TfrmDevNodeList&, std::function<void(bool ok)> done)> RunUnitDialog;
     // Tree changes made after an answer (units added or changed); the tree window refreshes.
     std::function<void()> OnAnswered;
 
 private:
-    TDevNode* AddFromInterface(TLinkData* entry, TfrmComInterface& dlg);
+    TDevNode* AddFromInterface(TLinkData* entry, host::TfrmComInterface& dlg);
     TDevNode* FinishAdd(TDevNode* last);
     // An answer after the editor or the node went does nothing.
     std::shared_ptr<int> FAlive = std::make_shared<int>(0);
@@ -119,7 +121,7 @@ private:
     void CreateRelay(TPinzVqx* device, int id);
     TDevNode* AddUnitNode(TDevNode* deviceNode, const std::string& address, int model, bool closures);
     // Fills the unit dialog with the device's models, its units and the description's rules.
-    void SetUpUnitDialog(TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d);
+    void SetUpUnitDialog(host::TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d);
     // The address each unit of the device plug-in holds, by node key, as the plug-in reports it.
     std::map<intptr_t, std::string> HeldAddresses(TDevNode* deviceNode, const TDeviceXMLData* d);
     void AbortAdd(TDevNode* firstNew, int type);

@@ -16,7 +16,7 @@ namespace mbm {
 
 namespace {
 
-constexpr const char* kFile = "ClsInterface";
+constexpr const char* kTraceFile = "ClsInterface";
 // The rows take texts up to this index of the language section.
 constexpr int kLanguageTexts = 28;
 
@@ -113,7 +113,7 @@ bool ClsInterface::ApplyTimeout(const std::string& text, const char* place)
 {
     const double v = PropDecimalPrefix(text.c_str());
     if (!PropIsNumberText(text) || v < 0 || v > 65535) {
-        TRACE_PLACE(place, kFile);
+        TRACE_PLACE(place, kTraceFile);
         TraceMessage(2, "ModBus Master : time-out \"%s\" refused, it must lie within 0 to 65535 ms", text.c_str());
         return false;
     }
@@ -150,7 +150,7 @@ void ClsInterface::Disconnect()
     if (TPropValue* p = Row(ROW_PROTOCOL))
         p->ReadOnly = false;
     Engine->Online = false;
-    TRACE_PLACE("ClsInterface::Disconnect", kFile);
+    TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
     TraceMessage(0, "disconnect modbus master");
     if (TPinzVqx* port = Owner ? Owner->Parent : nullptr)
         port->Disconnect();
@@ -261,7 +261,7 @@ void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
         const std::string text = element.text().get();
         const double t = PropDecimalPrefix(text.c_str());
         if (PropIsNumberText(text) && (t < 0 || t > 65535)) {
-            TRACE_PLACE("ClsInterface::ReadConfig", kFile);
+            TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
             TraceMessage(2, "ModBus Master : stored time-out \"%s\" refused, %s kept", text.c_str(), r->Value);
         } else {
             r->SetValue(text);

@@ -18,7 +18,7 @@ QWidget* CreateSerialInfoPage(ClsInterface* entry, QWidget* parent);
 
 namespace {
 
-constexpr const char* kFile = "ClsInterface";
+constexpr const char* kTraceFile = "ClsInterface";
 
 const TStrings kDetectItems = {"Auto Detect", "Fix Init List"};
 const TStrings kBaudItems = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
@@ -152,13 +152,13 @@ bool ClsInterface::Connect(void*)
         return OpenFailed(s.Port, "byte size \"" + std::string(size->Value) + "\" is not 5 to 8");
     std::string error;
     const bool open = Port->Open(s, &error);
-    TRACE_PLACE("ClsInterface::Connect", kFile);
+    TRACE_PLACE("ClsInterface::Connect", kTraceFile);
     TraceMessage(0, "RS-232 : open %s, %d, %d, %d, %d, %X, %d", s.Port.c_str(), s.Baud, s.Parity, s.StopBits,
                  s.DataBits, static_cast<unsigned>(Port->Handle()), open ? 1 : 0);
     if (!open)
         return OpenFailed(s.Port, error);
     if (s.Dtr == 2) {
-        TRACE_PLACE("ClsInterface::Connect", kFile);
+        TRACE_PLACE("ClsInterface::Connect", kTraceFile);
         TraceMessage(2, "RS-232 : DTR handshake has no form on this system, DTR is held on");
     }
     std::atomic_ref<int>(State).store(1);
@@ -170,9 +170,9 @@ bool ClsInterface::OpenFailed(const std::string& port, const std::string& reason
 {
     SetPort(nullptr);
     std::atomic_ref<int>(State).store(-1);
-    TRACE_PLACE("ClsInterface::Connect", kFile);
+    TRACE_PLACE("ClsInterface::Connect", kTraceFile);
     TraceMessage(2, "RS-232 connect fail");
-    TRACE_PLACE("ClsInterface::Connect", kFile);
+    TRACE_PLACE("ClsInterface::Connect", kTraceFile);
     TraceMessage(2, "RS-232 : %s", reason.c_str());
     const std::string html = "<p>RS232 : <b><font size=\"4\" color=\"#00B050\">" +
                              QString::fromStdString(port).toHtmlEscaped().toStdString() +
@@ -195,7 +195,7 @@ void ClsInterface::Disconnect()
     std::atomic_ref<int>(State).store(0);
     ReadEvents.Clear();
     SetPort(nullptr);
-    TRACE_PLACE("ClsInterface::Disconnect", kFile);
+    TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
     TraceMessage(0, "RS-232 : Disconnect");
 }
 
@@ -359,7 +359,7 @@ void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
     port->ItemIndex = EntryOfPort(stored);
     if (port->ItemIndex < 0) {
         MissingPort = stored;
-        TRACE_PLACE("ClsInterface::ReadConfig", kFile);
+        TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
         TraceMessage(2, "RS-232 : the project's port %s is not present, no port is selected", stored.c_str());
     }
 }
@@ -372,7 +372,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
 
 void ClsInterface::WriteConfig(TXmlNode node)
 {
-    TRACE_PLACE("ClsInterface::WriteConfig", kFile);
+    TRACE_PLACE("ClsInterface::WriteConfig", kTraceFile);
     TraceMessage(0, "232 baudrate : %s, %d", Row(ROW_BAUD)->Value, static_cast<int>(Row(ROW_BAUD)->ItemIndex));
     ClsInterfaceBase::WriteConfig(node);
 }
@@ -411,7 +411,7 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
         const TPropChangeResult check = PropCheckRange(*r);
         if (check != pcrOk) {
             // The grid puts the previous value back; say why.
-            TRACE_PLACE("ClsInterface::PropertyChange", kFile);
+            TRACE_PLACE("ClsInterface::PropertyChange", kTraceFile);
             TraceMessage(2, check == pcrReject ? "RS-232 : %s \"%s\" refused, it is not a number"
                                                : "RS-232 : %s \"%s\" refused, it must lie within %s to %s",
                          r->Name, r->Value, r->Min, r->Max);
@@ -426,7 +426,7 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
         const int b = static_cast<int>(PropStrictInt(r->Value, 9600));
         if (Port)
             Port->SetBaud(b, &error);
-        TRACE_PLACE("ClsInterface::PropertyChange", kFile);
+        TRACE_PLACE("ClsInterface::PropertyChange", kTraceFile);
         TraceMessage(0, "232 baudrate : %d", b);
         break;
     }
@@ -455,7 +455,7 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
     default: return pcrOk;
     }
     if (!error.empty()) {
-        TRACE_PLACE("ClsInterface::PropertyChange", kFile);
+        TRACE_PLACE("ClsInterface::PropertyChange", kTraceFile);
         TraceMessage(2, "RS-232 : %s", error.c_str());
     }
     NotifyRowsChanged(row, index);
@@ -487,7 +487,7 @@ void ClsInterface::OnWMChange(int kind)
             if (Owner)
                 for (int i = 0; i < Owner->Children.Count; ++i)
                     SetDisconnectAllChild(Owner->Children.Items[i]);
-            TRACE_PLACE("ClsInterface::OnWMChange", kFile);
+            TRACE_PLACE("ClsInterface::OnWMChange", kTraceFile);
             TraceMessage(2, "사용되고 있는 232포트 제거");
         }
     }
@@ -518,7 +518,7 @@ void ClsInterface::OnWMChange(int kind)
         port->ItemIndex = -1;
         port->Enabled = false;
     }
-    TRACE_PLACE("ClsInterface::OnWMChange", kFile);
+    TRACE_PLACE("ClsInterface::OnWMChange", kTraceFile);
     TraceMessage(4, "232포트 이벤트 : %d, %s, %d", kind, before.c_str(), port->Enabled ? 1 : 0);
     SetConfigEnabled(port->Enabled);
     if (HostGrid)
@@ -533,7 +533,7 @@ void ClsInterface::SetDisconnectAllChild(TPinzVqx* node)
         return;
     for (int i = 0; i < node->Children.Count; ++i) {
         TPinzVqx* c = node->Children.Items[i];
-        TRACE_PLACE("ClsInterface::SetDisconnectAllChild", kFile);
+        TRACE_PLACE("ClsInterface::SetDisconnectAllChild", kTraceFile);
         TraceMessage(2, "Set Disconnected All : %d, %s", i, c->Info.Description);
         c->DAQStop(drtAcquire);
         c->Disconnect();

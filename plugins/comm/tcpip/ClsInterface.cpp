@@ -12,7 +12,7 @@ namespace tcpip {
 
 namespace {
 
-constexpr const char* kSource = "ClsInterface";
+constexpr const char* kTraceFile = "ClsInterface";
 
 }  // namespace
 
@@ -75,7 +75,7 @@ bool ClsInterface::Connect(void*)
         return false;
     const int timeout = ApplySettings();
     if (timeout < 0) {
-        TraceSetPlace(__LINE__, "ClsInterface::Connect", kSource);
+        TRACE_PLACE("ClsInterface::Connect", kTraceFile);
         TraceMessage(2, "TCP/IP : port \"%s\" is no TCP port (1..65535), not connected", Row(ROW_PORT)->Value);
         State = 0;
     } else if (m_ahead != akNone) {
@@ -156,7 +156,7 @@ void ClsInterface::OnSocketLost()
     // The other side closed: show it, so that the next request fails at once and Connect
     // opens anew. Registrations stay until the host disconnects.
     State = 0;
-    TraceSetPlace(__LINE__, "ClsInterface::OnSocketLost", kSource);
+    TRACE_PLACE("ClsInterface::OnSocketLost", kTraceFile);
     TraceMessage(2, "TCP/IP : connection to %s:%d closed by the other side", Socket->Address.c_str(),
                  Socket->PortNumber);
     RepaintTree();

@@ -22,7 +22,7 @@ namespace tcpip {
 
 namespace {
 
-constexpr const char* kSource = "ClsTCP";
+constexpr const char* kTraceFile = "ClsTCP";
 // Longest time one Send waits for a full socket to take its bytes.
 constexpr int kSendTimeoutMs = 3000;
 // Bytes handed on in one batch; what waits beyond it follows in the next batch at once.
@@ -270,7 +270,7 @@ bool TClsTCP::ServerListen(int)
         const int err = errno;
         if (fd >= 0)
             ::close(fd);
-        TraceSetPlace(__LINE__, "TClsTCP::csServerListen", kSource);
+        TRACE_PLACE("TClsTCP::csServerListen", kTraceFile);
         TraceMessage(2, "listen fail : %d, %s", PortNumber, std::strerror(err));
         return false;
     }
@@ -279,7 +279,7 @@ bool TClsTCP::ServerListen(int)
         m_fd = fd;
     }
     StartReader();
-    TraceSetPlace(__LINE__, "TClsTCP::csServerListen", kSource);
+    TRACE_PLACE("TClsTCP::csServerListen", kTraceFile);
     TraceMessage(0, "listen");
     return true;
 }
@@ -500,7 +500,7 @@ void TClsTCP::Accept()
         const std::string text = AddressText(a);
         if (!PeerAllowed(text)) {
             ::close(c);
-            TraceSetPlace(__LINE__, "TClsTCP::csServerAccept", kSource);
+            TRACE_PLACE("TClsTCP::csServerAccept", kTraceFile);
             TraceMessage(2, "refused : %s is not in \"Allowed peers\"", text.c_str());
             vqx::PostToMainThread(this, [this, text] { OnRefused(text.c_str()); });
             continue;
@@ -511,9 +511,9 @@ void TClsTCP::Accept()
             m_clients.push_back({c, text});
             m_clientCount = static_cast<int>(m_clients.size());
         }
-        TraceSetPlace(__LINE__, "TClsTCP::csServerAccept", kSource);
+        TRACE_PLACE("TClsTCP::csServerAccept", kTraceFile);
         TraceMessage(0, "accept");
-        TraceSetPlace(__LINE__, "TClsTCP::csServerConnect", kSource);
+        TRACE_PLACE("TClsTCP::csServerConnect", kTraceFile);
         TraceMessage(0, "connect : %s", text.c_str());
     }
 }
@@ -533,7 +533,7 @@ void TClsTCP::DropClient(int fd)
             break;
         }
     }
-    TraceSetPlace(__LINE__, "TClsTCP::csServerDisconnect", kSource);
+    TRACE_PLACE("TClsTCP::csServerDisconnect", kTraceFile);
     TraceMessage(0, "disconnect : %s", address.c_str());
 }
 

@@ -82,7 +82,7 @@ void TActionBase::SetIOUnit(TParamValue* value, const std::string& text)
 
 namespace {
 
-const char* const kModelFile = "ClsActDevModel";
+const char* const kTraceFile = "ClsActDevModel";
 
 // A range text of a description as a number; text that is not one stops the act.
 float StrictFloat(const std::string& text)
@@ -104,7 +104,7 @@ void TDeviceModelAction::Action(int modelIndex, const std::string& modelName)
     if (modelName.empty() && (modelIndex < 0 || modelIndex >= Device->ModelNames.Count))
         return;
     const std::string code = modelName.empty() ? Device->ModelNames.Items[modelIndex] : modelName;
-    TRACE_PLACE("TDeviceModelAction::Action", kModelFile);
+    TRACE_PLACE("TDeviceModelAction::Action", kTraceFile);
     TraceMessage(0, "Set Model Action Start : %d, %ss ----------- ", modelIndex, modelName.c_str());
     for (TParamValue* v : *Values)
         if (v->EnableState == 2)
@@ -125,10 +125,10 @@ void TDeviceModelAction::Action(int modelIndex, const std::string& modelName)
         }
     } catch (const std::exception& ex) {
         // A range text that is not a number ends the model action; the caller goes on.
-        TRACE_PLACE("TDeviceModelAction::Action", kModelFile);
+        TRACE_PLACE("TDeviceModelAction::Action", kTraceFile);
         TraceMessage(2, "Model Action Error : %s", ex.what());
     }
-    TRACE_PLACE("TDeviceModelAction::Action", kModelFile);
+    TRACE_PLACE("TDeviceModelAction::Action", kTraceFile);
     TraceMessage(0, "Set Model Action End : %d, %s ----------- ", modelIndex, modelName.c_str());
 }
 
@@ -150,7 +150,7 @@ void TDeviceModelAction::ApplyDetail(const TMBModelInfo::TDetail& d)
                     TParamValues* t = FindParamValues(a.Index);
                     if (!t)
                         continue;
-                    TRACE_PLACE("TDeviceModelAction::Action", kModelFile);
+                    TRACE_PLACE("TDeviceModelAction::Action", kTraceFile);
                     if (t->Grouped) {
                         for (TParamValue* m : t->Members) {
                             m->EnableState = 2;

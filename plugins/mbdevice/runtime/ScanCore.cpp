@@ -176,7 +176,7 @@ void TUnitScanner::Cycle()
         return;
     }
     const auto started = std::chrono::steady_clock::now();
-    TraceSetPlace(__LINE__, Place, Source);
+    TRACE_PLACE(Place, Source);
     TraceMessage(0, "connect check thread 1");
     FAnswered = false;
     FFailed = false;
@@ -268,7 +268,7 @@ void TUnitScanner::OnResult(int length, const uint8_t* data)
             if (DecodeIdentAnswer(length, data, row.HwVersion, row.SwVersion, text)) {
                 row.ModelText = text;
                 const std::string& pattern = p->DefValue.Text;
-                TraceSetPlace(__LINE__, Place, Source);
+                TRACE_PLACE(Place, Source);
                 TraceMessage(1, "Scaned Device : %s, %d, %s", text.c_str(), address, pattern.c_str());
                 const bool ok = RecogniseUnit(*FEntry, row.HwVersion, row.SwVersion, text, pattern, FByVersions);
                 if (OnRow)
@@ -286,7 +286,7 @@ void TUnitScanner::OnResult(int length, const uint8_t* data)
 // On the worker, inside the send.
 void TUnitScanner::OnFail(int reason, const uint8_t*)
 {
-    TraceSetPlace(__LINE__, Place, Source);
+    TRACE_PLACE(Place, Source);
     TraceMessage(2, "unit OnCommReadFailResult fail : %d", reason);
     std::lock_guard<std::mutex> l(FMutex);
     if (!FSerial || FDone)

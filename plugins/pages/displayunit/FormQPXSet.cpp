@@ -89,7 +89,7 @@ bool TAutoEvent::Wait(int ms)
 // The IO Source entries' readers in the tag reader, as composition asks for them.
 class TfrmQPXSet::TReaderAdapter : public ITagReader {
 public:
-    explicit TReaderAdapter(TReadMapFile* reader) : Reader(reader) {}
+    explicit TReaderAdapter(vqx::TReadMapFile* reader) : Reader(reader) {}
     int NewRecords(int reader, TDAQData& last) override
     {
         int length = 0;
@@ -99,7 +99,7 @@ public:
             std::memcpy(&last, data + static_cast<size_t>(count - 1) * sizeof(TDAQData), sizeof(TDAQData));
         return count;
     }
-    TReadMapFile* Reader;
+    vqx::TReadMapFile* Reader;
 };
 
 // ---------------------------------------------------------------- window
@@ -134,7 +134,7 @@ TfrmQPXSet::TfrmQPXSet(QWidget* owner) : TFormRUI(owner)
     connect(Editor, &TfrmSetFormat::ColorsChanged, this, [this] { SyncColorRows(); });
     BlankPreview(Editor->Digit());
 
-    FReader = new TReadMapFile(nullptr);
+    FReader = new vqx::TReadMapFile(nullptr);
     FAdapter = new TReaderAdapter(FReader);
 
     Popup = new QMenu(this);

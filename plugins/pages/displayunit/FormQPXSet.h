@@ -27,7 +27,9 @@
 class QMenu;
 class QScrollArea;
 class QTimer;
+namespace vqx {
 class TReadMapFile;
+}  // namespace vqx
 
 namespace qpx {
 
@@ -143,7 +145,7 @@ private:
     void ReadStored(TXmlNode e);
     void BlankPreview(int digit);
 
-    TReadMapFile* FReader = nullptr;
+    vqx::TReadMapFile* FReader = nullptr;
     TReaderAdapter* FAdapter = nullptr;
     std::mutex FReaderLock;  // the loop reads while the main thread opens and closes
     TAutoEvent FGo;

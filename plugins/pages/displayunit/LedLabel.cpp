@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+namespace qpx {
+
 namespace {
 
 bool IsolatedDot(const std::string& t, size_t i)
@@ -196,3 +198,5 @@ void TLedLabel::paintEvent(QPaintEvent*)
 void TLedLabel::mouseDoubleClickEvent(QMouseEvent*) { emit DoubleClicked(); }
 
 void TLedLabel::mousePressEvent(QMouseEvent* e) { emit MousePressed(e); }
+
+}  // namespace qpx

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace qpx {
+
 class TLedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -52,3 +54,5 @@ private:
     QColor FUnlit = QColor(0, 0x31, 0);
     QColor FLit = QColor(0, 255, 0);
 };
+
+}  // namespace qpx

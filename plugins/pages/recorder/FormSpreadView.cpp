@@ -22,7 +22,7 @@ namespace recorder {
 
 namespace {
 
-const char* const kFile = "FormSpreadView";
+const char* const kTraceFile = "FormSpreadView";
 
 const char* const kDesignCaptions[kSpreadColumns] = {"No", "Time", "Ch1 Name", "PV", "Unit", "Stauts", "AL1",
                                                      "AL2", "Ch2 Name", "PV", "Unit", "Status", "AL1", "AL2"};
@@ -188,7 +188,7 @@ void TfrmSpreadView::btnSetCfgClick()
     ChooseSaveFile([self](const QString& path) {
         if (!self || path.isEmpty() || self->SaveCsv(path))
             return;
-        TraceSetPlace(__LINE__, "TfrmSpreadView::btnSetCfgClick", kFile);
+        TRACE_PLACE("TfrmSpreadView::btnSetCfgClick", kTraceFile);
         TraceMessage(2, "csv not written : %s", path.toUtf8().constData());
         OpenMsgNotify("The CSV file could not be written:\n" + path.toStdString(), "OK", self.data());
     });
@@ -201,14 +201,14 @@ bool TfrmSpreadView::SaveCsv(const QString& path) const
     std::string why;
     if (vqx::SaveWholeFile(path.toStdString(), bytes, &why))
         return true;
-    TraceSetPlace(__LINE__, "TfrmSpreadView::SaveCsv", kFile);
+    TRACE_PLACE("TfrmSpreadView::SaveCsv", kTraceFile);
     TraceMessage(2, "csv not written : %s", why.c_str());
     return false;
 }
 
 void TfrmSpreadView::FormClose()
 {
-    TraceSetPlace(__LINE__, "TfrmSpreadView::FormClose", kFile);
+    TRACE_PLACE("TfrmSpreadView::FormClose", kTraceFile);
     TraceMessage(0, "close zt8 rec data viewer");
 }
 

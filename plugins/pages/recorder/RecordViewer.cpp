@@ -98,7 +98,7 @@ void TRecordViewerEntry::DestroyWindow(const char* place, const char* trace)
     TRecordViewerWindow* w = Window();
     if (!w)
         return;
-    TraceSetPlace(__LINE__, place, kTraceFile);
+    TRACE_PLACE(place, kTraceFile);
     TraceMessage(0, "%s", trace);
     *m_kind.Window = nullptr;
     // An owner that frees the instance from inside the close closure would pull the window

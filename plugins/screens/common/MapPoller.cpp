@@ -12,7 +12,7 @@ int IntervalOf(int ms)
 {
     if (ms >= 1)
         return ms;
-    TraceSetPlace(__LINE__, "IntervalOf", "MapPoller");
+    TRACE_PLACE("IntervalOf", "MapPoller");
     TraceMessage(2, "Update Interval %d below 1 ms, 1000 taken", ms);
     return 1000;
 }
@@ -25,7 +25,7 @@ bool JoinWorker(std::unique_ptr<vqx::TWorkerThread>& worker, const char* screen)
         return true;
     worker->Terminate();
     if (!worker->WaitFor(worker->StopTimeoutMs)) {
-        TraceSetPlace(__LINE__, "JoinWorker", "MapPoller");
+        TRACE_PLACE("JoinWorker", "MapPoller");
         TraceMessage(2, "%s : the worker did not end within %d ms; its map stays open", screen,
                      worker->StopTimeoutMs);
         return false;

@@ -57,7 +57,7 @@ public:
     // repaints are capped, repaintList runs on 1 and 2.
     using TApply = std::function<int(const TNewestBatch&)>;
 
-    TNewestRun(QObject* owner, TReadMapFile*& reader, std::atomic<bool>& running, const std::atomic<int>& interval,
+    TNewestRun(QObject* owner, vqx::TReadMapFile*& reader, std::atomic<bool>& running, const std::atomic<int>& interval,
                const TNewestRunKind& kind, std::function<void()> repaintChart, TApply apply,
                std::function<void()> repaintList)
         : m_reader(reader), m_running(running), m_kind(kind),
@@ -186,7 +186,7 @@ private:
 
     void Trace(int level, const char* step, const char* text) const
     {
-        TraceSetPlace(__LINE__, step, m_kind.File);
+        TRACE_PLACE(step, m_kind.File);
         TraceMessage(level, "%s", text);
     }
 
@@ -262,7 +262,7 @@ private:
         }
     }
 
-    TReadMapFile*& m_reader;
+    vqx::TReadMapFile*& m_reader;
     std::atomic<bool>& m_running;
     TNewestRunKind m_kind;
     vqx::TEvent m_wake, m_pause;

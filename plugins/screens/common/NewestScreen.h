@@ -39,7 +39,7 @@ public:
     TRow* Row(int i) const { return i >= 0 && i < RowCount() ? Rows[size_t(i)] : nullptr; }
 
     std::atomic<bool> Running{false};
-    TReadMapFile* Reader = nullptr;
+    vqx::TReadMapFile* Reader = nullptr;
     std::atomic<int> UpdateInterval{1000};
     TTList<std::string> LangTexts;
     IDAQTree* IOTree = nullptr;

@@ -344,7 +344,7 @@ bool ReadLanguageSection(TTList<std::string>& texts, TXmlNode ruiNode, const cha
         if (t.type() == pugi::node_element)
             texts.Add(t.text().get());
     if (texts.Count > 0 && texts.Count < builtinCount) {
-        TraceSetPlace(__LINE__, "ReadLanguageSection", "ScreenWindow");
+        TRACE_PLACE("ReadLanguageSection", "ScreenWindow");
         TraceMessage(2, "%s : language section %s holds %d of %d texts", screen, section, texts.Count, builtinCount);
     }
     return texts.Count > 0;

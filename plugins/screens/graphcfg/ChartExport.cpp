@@ -155,7 +155,7 @@ void SaveChartDialog(QWidget* chart, QWidget* parent)
         QString written;
         if (SaveChartImage(chart, dialog->selectedFiles().first(), KindOfFilter(dialog->selectedNameFilter()), &written))
             return;
-        TraceSetPlace(__LINE__, "SaveChartDialog", "ChartExport");
+        TRACE_PLACE("SaveChartDialog", "ChartExport");
         TraceMessage(2, "chart image not written : %s", written.toUtf8().constData());
         OpenMsgNotify("The image could not be written:\n" + written.toStdString(), "OK", chart);
     });

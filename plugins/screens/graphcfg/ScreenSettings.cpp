@@ -30,7 +30,7 @@ int IntInRange(TXmlNode node, const char* name, int lo, int hi, int def, const c
     if (StrictInt(text, v) && v >= lo && v <= hi)
         return v;
     if (*text) {
-        TraceSetPlace(__LINE__, place, file);
+        TRACE_PLACE(place, file);
         TraceMessage(2, "%s \"%s\" is outside %d..%d, %d taken", name, text, lo, hi, def);
     }
     return def;
@@ -41,7 +41,7 @@ bool ReadReal(TXmlNode node, const char* name, double& value, const char* place,
     const char* text = node.child(name).text().get();
     if (ParseReal(text, value))
         return true;
-    TraceSetPlace(__LINE__, place, file);
+    TRACE_PLACE(place, file);
     TraceMessage(2, "%s \"%s\" is no number, %.2f kept", name, text, value);
     return false;
 }

@@ -45,7 +45,7 @@ using namespace gridpanel;
 
 namespace {
 
-const char* const kFile = "FormGridView";
+const char* const kTraceFile = "FormGridView";
 
 QColor Bgr(TColor c) { return ColorToQColor(c); }
 
@@ -72,7 +72,7 @@ struct TWriteTicket {
             if (alive && *alive) {
                 t->View->WriteDone(t->Serial, result);
             } else {
-                TraceSetPlace(__LINE__, "TWriteTicket::Done", "FormGridView");
+                TRACE_PLACE("TWriteTicket::Done", "FormGridView");
                 TraceMessage(0, "grid : bit write %llu completed after its window closed, dropped",
                              static_cast<unsigned long long>(t->Serial));
             }
@@ -141,12 +141,12 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::m
     TimerCellUpdate = MakeTimer("TimerCellUpdate", 100);
     connect(TimerCellUpdate, &QTimer::timeout, this, &TfrmGridView::TimerCellUpdateTimer);
 
-    TraceSetPlace(__LINE__, "TfrmGridView::FormCreate", kFile);
+    TRACE_PLACE("TfrmGridView::FormCreate", kTraceFile);
     TraceMessage(0, "Grid Parent : %p", static_cast<void*>(parentWidget()));
     BuildMenu();
     Connected = false;
     Running = false;
-    ReadMap = new TReadMapFile(nullptr);
+    ReadMap = new vqx::TReadMapFile(nullptr);
     Interval = 1000;
 }
 
@@ -226,7 +226,7 @@ void TfrmGridView::SetLanguage(TXmlNode languageNode)
     for (const std::string& t : SectionTexts(languageNode, "_1005"))
         Texts.Add(t);
     if (Texts.Count > 0 && Texts.Count < kBuiltinTextCount) {
-        TraceSetPlace(__LINE__, "TfrmGridView::SetLanguage", kFile);
+        TRACE_PLACE("TfrmGridView::SetLanguage", kTraceFile);
         TraceMessage(2, "grid : language section _1005 holds %d of %d texts", Texts.Count, kBuiltinTextCount);
     }
     if (Texts.Count > 0) {
@@ -277,7 +277,7 @@ void TfrmGridView::MakeDAQThread()
     FGate.Release();
     FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
     FWorker->StopTimeoutMs = 5000;
-    TraceSetPlace(__LINE__, "TfrmGridView::MakeDAQThread", kFile);
+    TRACE_PLACE("TfrmGridView::MakeDAQThread", kTraceFile);
     TraceMessage(0, "make thread grid");
     FWorker->Start();
     TraceMessage(0, "start thread grid");
@@ -287,7 +287,7 @@ bool TfrmGridView::DestroyDAQThread()
 {
     if (!FWorker)
         return true;
-    TraceSetPlace(__LINE__, "TfrmGridView::DestroyDAQThread", kFile);
+    TRACE_PLACE("TfrmGridView::DestroyDAQThread", kTraceFile);
     TraceMessage(0, "destroy daq thread grid");
     FWake.Set();
     FPause.Set();
@@ -386,12 +386,12 @@ bool TfrmGridView::DAQRun()
         r->LastState = StateOf(r->IO());
         r->Carry.Clear();
     }
-    TraceSetPlace(__LINE__, "TfrmGridView::DAQRun", kFile);
+    TRACE_PLACE("TfrmGridView::DAQRun", kTraceFile);
     TraceMessage(0, "open grid viewer readmap");
     if (ReadMap->Open() == 0) {
         SetDeleteEnabled(false);
         ReadMap->Close();
-        TraceSetPlace(__LINE__, "TfrmGridView::DAQRun", kFile);
+        TRACE_PLACE("TfrmGridView::DAQRun", kTraceFile);
         TraceMessage(2, "panel grid ReadMap fail!");
         return false;
     }
@@ -1022,7 +1022,7 @@ void TfrmGridView::vstMouseUp(QPoint pos)
     if (!Running)
         return;
     QTreeWidgetItem* item = vst->itemAt(pos);
-    TraceSetPlace(__LINE__, "TfrmGridView::vstMouseUp", kFile);
+    TRACE_PLACE("TfrmGridView::vstMouseUp", kTraceFile);
     TraceMessage(0, "MouseUp 1: %p", static_cast<void*>(item));
     TLinkIOData2* row = RowOf(item);
     if (!row || StateOf(row->IO()) == 0)
@@ -1069,7 +1069,7 @@ void TfrmGridView::WriteDone(uint64_t serial, int result)
     if (result != 1)
         return;
     if (serial != PendingSerial || !PendingRow) {
-        TraceSetPlace(__LINE__, "TfrmGridView::WriteDone", kFile);
+        TRACE_PLACE("TfrmGridView::WriteDone", kTraceFile);
         TraceMessage(0, "grid : bit write %llu completed for a row that is gone, dropped",
                      static_cast<unsigned long long>(serial));
         return;

@@ -27,10 +27,10 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QColorDialog;
-class TReadMapFile;
 class IProjectTree;
 struct TIOList;
 namespace vqx {
+class TReadMapFile;
 class TWorkerThread;
 }
 
@@ -168,7 +168,7 @@ public:
     void PaintCell(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     // ---- state
-    TReadMapFile* ReadMap = nullptr;
+    vqx::TReadMapFile* ReadMap = nullptr;
     bool Connected = false;
     std::atomic<bool> Running{false};
     IDAQTree* IOTree = nullptr;

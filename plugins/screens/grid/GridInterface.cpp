@@ -6,7 +6,7 @@ namespace grid {
 
 bool ClsInterface::StartView(TfrmGridView& v)
 {
-    TraceSetPlace(__LINE__, "ClsInterface::Connect", "ClsInterface");
+    TRACE_PLACE("ClsInterface::Connect", "ClsInterface");
     TraceMessage(0, "Grid Connect");
     if (TPropValue* r = Row(ROW_UPDATE_INTERVAL))
         v.Interval = screens::IntervalOf(r->Value);

@@ -29,7 +29,7 @@ namespace panel {
 using namespace gridpanel;
 
 namespace {
-const char* const kFile = "FormPanelView";
+const char* const kTraceFile = "FormPanelView";
 constexpr int ROW_NAME_ = 1;
 constexpr int ROW_SOURCE_VIEW = 7;
 constexpr int kTimeColumnText = 19;  // the "_1004" text of the tag list's time column
@@ -136,7 +136,7 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(o
     AlarmColor = kAlarmPink;
     ApplyColor(BottomColor);
     Running = false;
-    ReadMap = new TReadMapFile(nullptr);
+    ReadMap = new vqx::TReadMapFile(nullptr);
     Initialised = true;
 }
 
@@ -373,11 +373,11 @@ bool TfrmPanelView::Connect()
     ReadMap->Clear();
     ReadMap->Add(FRow->IO());
     FRow->Carry.Clear();
-    TraceSetPlace(__LINE__, "TfrmPanelView::Connect", kFile);
+    TRACE_PLACE("TfrmPanelView::Connect", kTraceFile);
     TraceMessage(0, "open panel swf viewer readmap");
     if (ReadMap->Open() == 0) {
         ReadMap->Close();
-        TraceSetPlace(__LINE__, "TfrmPanelView::Connect", kFile);
+        TRACE_PLACE("TfrmPanelView::Connect", kTraceFile);
         TraceMessage(2, "panel swf viewer ReadMap fail!");
         return false;
     }

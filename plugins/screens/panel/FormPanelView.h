@@ -26,7 +26,9 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QFrame;
+namespace vqx {
 class TReadMapFile;
+}  // namespace vqx
 class IProjectTree;
 struct TIOList;
 
@@ -89,7 +91,7 @@ public:
     void TimerAlarmTimer();
     TLinkIOData2* Row() const { return FRow; }
 
-    TReadMapFile* ReadMap = nullptr;
+    vqx::TReadMapFile* ReadMap = nullptr;
     IDAQTree* IOTree = nullptr;
     std::atomic<bool> Running{false};
     TColor BottomColor = kBottomGrey;

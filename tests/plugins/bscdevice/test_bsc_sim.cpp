@@ -234,7 +234,7 @@ protected:
     TMessages messages;
     TWzTrace trace{TWzTrace::Receiver::Of<&TMessages::Receive>(&messages)};
     std::unique_ptr<TBSCUnit> unit;
-    TReadMapFile reader;
+    vqx::TReadMapFile reader;
 };
 
 TEST_F(BscSimUnit, ChosenItemsAcquireIntoTheirSampleMaps)

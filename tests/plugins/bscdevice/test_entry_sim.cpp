@@ -252,7 +252,7 @@ TEST_F(BscEntrySim, ConnectRunStopAndDisconnectMoveSamplesIntoMaps)
     EXPECT_EQ(u->ConnectState, TBSCUnit::csConnected);
     ASSERT_TRUE(bsc->DAQRun(drtAcquire));
     EXPECT_EQ(u->RunState, TBSCUnit::rsRunning);
-    TReadMapFile reader;
+    vqx::TReadMapFile reader;
     reader.Add(&u->IOItems.Items[0]);
     ASSERT_EQ(reader.Open(), 1);
     std::vector<TDAQData> samples;

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 using namespace vqx::app;
+using vqx::host::TfrmComInterface;
+using vqx::host::TfrmDevNodeList;
 
 TEST(GenericMeter, AddedFromTheCatalogueBuildsTheChain)
 {

@@ -14,7 +14,7 @@ namespace mbm {
 
 namespace {
 
-constexpr const char* kFile = "Mbm/ClsMbm";
+constexpr const char* kTraceFile = "Mbm/ClsMbm";
 
 int HexValue(unsigned char c)
 {
@@ -290,7 +290,7 @@ void ClsModbusM::Exchange()
             ErrorProcess(MB_ERR_OFFLINE);
         } else if (TakePortLink(); m_link && !m_link->LinkUp()) {
             // The connection went down: nothing is sent until the port connects again.
-            TRACE_PLACE(TcpMode ? "ClsModbusM::SendTCP" : "ClsModbusM::SendRTU", kFile);
+            TRACE_PLACE(TcpMode ? "ClsModbusM::SendTCP" : "ClsModbusM::SendRTU", kTraceFile);
             TraceMessage(2, "disconnected mbm");
             ErrorProcess(MB_ERR_OFFLINE);
         } else if (!WithinLimits()) {
@@ -332,7 +332,7 @@ void ClsModbusM::Exchange()
                 UnitSize = 2;
                 const size_t n = (static_cast<size_t>(Quantity) + 7) / 8;
                 if (have < n) {
-                    TRACE_PLACE("ClsModbusM::BuildRequest", kFile);
+                    TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
                     TraceMessage(2, "mb request refused : %d data bytes for %d coils, %d needed", static_cast<int>(have),
                                  Quantity, static_cast<int>(n));
                     ErrorProcess(MB_ERR_VALUE);
@@ -348,7 +348,7 @@ void ClsModbusM::Exchange()
                 UnitSize = 2;
                 if (have != 2u * Quantity) {
                     // Compared whole: a byte count is no count of these registers modulo 256.
-                    TRACE_PLACE("ClsModbusM::BuildRequest", kFile);
+                    TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
                     TraceMessage(2, "mb request refused : byte count %d does not match %d registers",
                                  static_cast<int>(have), Quantity);
                     ErrorProcess(MB_ERR_VALUE);
@@ -395,7 +395,7 @@ bool ClsModbusM::SendRTU(std::vector<unsigned char>& body)
     m_txFrame.assign(frame.begin(), frame.end());
     const int sent = PortSend(frame.data(), static_cast<int>(frame.size()));
     if (TraceListening()) {
-        TRACE_PLACE("ClsModbusM::SendRTU", kFile);
+        TRACE_PLACE("ClsModbusM::SendRTU", kTraceFile);
         TraceMessageEx(1, 0, "mb tx %d, %d : %s", sent, static_cast<int>(frame.size()), TxText().c_str());
     }
     if (sent != static_cast<int>(frame.size())) {
@@ -425,7 +425,7 @@ bool ClsModbusM::SendTCP(std::vector<unsigned char>& body)
         return false;
     }
     if (TraceListening()) {
-        TRACE_PLACE("ClsModbusM::SendTCP", kFile);
+        TRACE_PLACE("ClsModbusM::SendTCP", kTraceFile);
         TraceMessage(0, "mb tx %d : %s", static_cast<int>(frame.size()), TxText().c_str());
     }
     return ReadDataTimeChkTCP();
@@ -447,7 +447,7 @@ bool ClsModbusM::SendASCII(std::vector<unsigned char>& body)
     m_txFrame.assign(frame.begin(), frame.end());
     const int sent = PortSend(frame.data(), static_cast<int>(frame.size()));
     if (TraceListening()) {
-        TRACE_PLACE("ClsModbusM::SendASCII", kFile);
+        TRACE_PLACE("ClsModbusM::SendASCII", kTraceFile);
         TraceMessageEx(1, 0, "mb tx %d, %d : %s", sent, static_cast<int>(frame.size()), TxText().c_str());
     }
     if (sent != static_cast<int>(frame.size())) {
@@ -524,7 +524,7 @@ bool ClsModbusM::WithinLimits()
     }
     if (Quantity >= 1 && Quantity <= most)
         return true;
-    TRACE_PLACE("ClsModbusM::BuildRequest", kFile);
+    TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
     TraceMessage(2, "mb request refused : quantity %d of function %d lies outside 1 to %d", Quantity, Function,
                  most);
     return false;
@@ -588,7 +588,7 @@ ClsModbusM::TParse ClsModbusM::ParseTCP(const unsigned char* batch, int n, int* 
             if (id != m_sentId || RxBuffer[6] != Slave) {
                 // The reply to another transaction (one that came too late) or of another unit:
                 // passed over whole, by its own length.
-                TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kFile);
+                TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kTraceFile);
                 TraceMessage(2, "mb rx : reply of transaction %d, unit %d skipped (%d bytes), %d awaited", id,
                              RxBuffer[6], 6 + ExpectedLength, m_sentId);
                 m_skip = ExpectedLength - 1;
@@ -708,14 +708,14 @@ bool ClsModbusM::WaitReply(int mode)
             m_dump.append(reinterpret_cast<const char*>(batch), static_cast<size_t>(n));
         }
         if (!Online || m_linkLost) {
-            TRACE_PLACE(place, kFile);
+            TRACE_PLACE(place, kTraceFile);
             TraceMessage(2, "disconnected mbm");
             ErrorProcess(MB_ERR_OFFLINE);
             return false;
         }
         switch (r) {
         case TParse::Exception:
-            TRACE_PLACE(place, kFile);
+            TRACE_PLACE(place, kTraceFile);
             TraceMessage(2, "mb rx : %s, %d", DumpText(mode).c_str(), m_exceptionCode);
             ErrorProcess(m_exceptionCode);
             return false;
@@ -724,13 +724,13 @@ bool ClsModbusM::WaitReply(int mode)
             return false;
         case TParse::WrongFunction:
             // Neither the request's function nor its exception: the rest is not read as a header.
-            TRACE_PLACE(place, kFile);
+            TRACE_PLACE(place, kTraceFile);
             TraceMessage(2, "mb rx %d : %s, function %d, %d awaited", RxCount, HexText(RxBuffer, RxCount).c_str(),
                          RxBuffer[RxCount - 1], Function);
             ErrorProcess(MB_ERR_TIMEOUT);
             return false;
         case TParse::BadFrame:
-            TRACE_PLACE(place, kFile);
+            TRACE_PLACE(place, kTraceFile);
             TraceMessage(2, "mb rx %d : %s", RxCount, HexText(RxBuffer, RxCount).c_str());
             ErrorProcess(static_cast<unsigned char>(badCode));
             return false;
@@ -740,7 +740,7 @@ bool ClsModbusM::WaitReply(int mode)
         }
         if (Expired()) {
             if (mode == 0) {
-                TRACE_PLACE(place, kFile);
+                TRACE_PLACE(place, kTraceFile);
                 TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, DumpText(mode).c_str(), static_cast<int>(Stopwatch.Elapsed),
                              Timeout.load());
             }
@@ -759,7 +759,7 @@ bool ClsModbusM::CompleteRTU()
     const unsigned char hi = crc >> 8;
     m_rxFrame.assign(RxBuffer, RxBuffer + RxCount);
     if (TraceListening()) {
-        TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
+        TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kTraceFile);
         TraceMessageEx(1, 0, "mb rx %d : %s, Num(%d), %4X, CRC(%2X %2X)", RxCount, RxText().c_str(), RxCount - 2, crc,
                        lo, hi);
     }
@@ -768,7 +768,7 @@ bool ClsModbusM::CompleteRTU()
         return true;
     }
     ErrorProcess(MB_ERR_CRC);
-    TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kFile);
+    TRACE_PLACE("ClsModbusM::ReadDataTimeChkRTU", kTraceFile);
     TraceMessage(2, "mb rx %d : %s, .. %2X %2X : %2X %2X", RxCount, DumpText(0).c_str(), lo, hi, RxBuffer[RxCount - 2],
                  RxBuffer[RxCount - 1]);
     return false;
@@ -778,7 +778,7 @@ bool ClsModbusM::CompleteTCP()
 {
     m_rxFrame.assign(RxBuffer, RxBuffer + RxCount);
     if (TraceListening()) {
-        TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kFile);
+        TRACE_PLACE("ClsModbusM::ReadDataTimeChkTCP", kTraceFile);
         TraceMessage(0, "mb rx %d : %s, Num(%d)", RxCount, RxText().c_str(), RxCount);
     }
     CheckReply(RxBuffer + 6, RxCount - 4);
@@ -789,7 +789,7 @@ bool ClsModbusM::CompleteASCII()
 {
     m_rxFrame.assign(RxBuffer, RxBuffer + RxCount);
     if (TraceListening()) {
-        TRACE_PLACE("ClsModbusM::ReadDataTimeChkASCII", kFile);
+        TRACE_PLACE("ClsModbusM::ReadDataTimeChkASCII", kTraceFile);
         TraceMessageEx(1, 0, "mb rx %d : %s, LRC(%2X)", RxCount, RxText().c_str(), RxBuffer[RxCount - 1]);
     }
     // Without its LRC, plus the two check places the length rules count.
@@ -840,7 +840,7 @@ void ClsModbusM::CheckReply(const unsigned char* frame, int length)
 void ClsModbusM::ErrorProcess(unsigned char code)
 {
     const std::string text = MbErrorText(code);
-    TRACE_PLACE("ClsModbusM::ErrorProcess", kFile);
+    TRACE_PLACE("ClsModbusM::ErrorProcess", kTraceFile);
     TraceMessage(2, "%s", text.c_str());
     ErrorText = text;
     LastError = code;

@@ -22,7 +22,7 @@ using screens::ReadReal;
 
 namespace {
 
-const char* const kFile = "FormBarViewer";
+const char* const kTraceFile = "FormBarViewer";
 
 }  // namespace
 
@@ -73,10 +73,10 @@ void TfrmBarViewer::ReadConfig(TXmlNode node)
     XMax = 10.0;
     YMin = 0.0;
     YMax = 100.0;
-    ReadReal(node, "XMin", XMin, place, kFile);
-    ReadReal(node, "XMax", XMax, place, kFile);
-    ReadReal(node, "YMin", YMin, place, kFile);
-    ReadReal(node, "YMax", YMax, place, kFile);
+    ReadReal(node, "XMin", XMin, place, kTraceFile);
+    ReadReal(node, "XMax", XMax, place, kTraceFile);
+    ReadReal(node, "YMin", YMin, place, kTraceFile);
+    ReadReal(node, "YMax", YMax, place, kTraceFile);
     View3D = IntOr(node, "View3D", 1) != 0;
     miView3D->setChecked(View3D);
     ShowData = IntOr(node, "ShowData", 1) != 0;

@@ -46,7 +46,7 @@ using screens::FixedText;
 
 namespace {
 
-const char* const kFile = "FormBarViewer";
+const char* const kTraceFile = "FormBarViewer";
 
 using screens::Bgr;
 
@@ -95,7 +95,7 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TNewestScreen(owner)
     BuildLayout(layout, "Chart1", Chart1);
 
     MakeRun(this,
-            screens::TNewestRunKind{"bar graph", kFile, true, 1, "TfrmBarViewer::DAQRun", "TfrmBarViewer::DAQStop",
+            screens::TNewestRunKind{"bar graph", kTraceFile, true, 1, "TfrmBarViewer::DAQRun", "TfrmBarViewer::DAQStop",
                                     "open bar graph rui readmap", "Bar Graph DAQRun Fail",
                                     "bar graph rui DAQRun", "bar graph rui DAQStop"},
             &TLinkIOData2::Link);
@@ -177,7 +177,7 @@ void TfrmBarViewer::FormCreate()
     Running = false;
     AlarmBlink = false;
     UpdateInterval = 1000;
-    Reader = new TReadMapFile(this);
+    Reader = new vqx::TReadMapFile(this);
     ChooseColor = [this](TColor c, std::function<void(TColor)> chosen) {
         screens::OpenColorChooser(this, c, std::move(chosen));
     };

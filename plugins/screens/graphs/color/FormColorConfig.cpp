@@ -21,7 +21,7 @@ using screens::ReadReal;
 
 namespace {
 
-const char* const kFile = "FormColorViewer";
+const char* const kTraceFile = "FormColorViewer";
 
 }  // namespace
 
@@ -82,12 +82,12 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
     screens::SetListHeight(*Splitter1, *pnlList, listHeight);
     ViewType = IntOr(node, "Type", 0) != 0 ? 1 : 0;
     // A missing or bad range keeps its value; the rest is still read, tags included.
-    ReadReal(node, "XMin", XMin, place, kFile);
-    ReadReal(node, "XMax", XMax, place, kFile);
-    ReadReal(node, "YMin", YMin, place, kFile);
-    ReadReal(node, "YMax", YMax, place, kFile);
-    MapType = screens::IntInRange(node, "MapType", cmHSV, cmGray, cmHOT, place, kFile);
-    MarkerSize = screens::IntInRange(node, "Size", kMarkerSizeMin, kMarkerSizeMax, kMarkerSizeDefault, place, kFile);
+    ReadReal(node, "XMin", XMin, place, kTraceFile);
+    ReadReal(node, "XMax", XMax, place, kTraceFile);
+    ReadReal(node, "YMin", YMin, place, kTraceFile);
+    ReadReal(node, "YMax", YMax, place, kTraceFile);
+    MapType = screens::IntInRange(node, "MapType", cmHSV, cmGray, cmHOT, place, kTraceFile);
+    MarkerSize = screens::IntInRange(node, "Size", kMarkerSizeMin, kMarkerSizeMax, kMarkerSizeDefault, place, kTraceFile);
     ShowData = IntOr(node, "ShowData", 1) != 0;
     ShowTagName = IntOr(node, "ShowTagName", 1) != 0;
     ShowData1->setChecked(ShowData);
@@ -110,8 +110,8 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
             rec->IOPoint->SignalKind == 5)
             continue;
         TLinkIOData2* row = SetUpRow(rec);
-        ReadReal(daq, "OffsetX", row->PosX, place, kFile);
-        ReadReal(daq, "OffsetY", row->PosY, place, kFile);
+        ReadReal(daq, "OffsetX", row->PosX, place, kTraceFile);
+        ReadReal(daq, "OffsetY", row->PosY, place, kTraceFile);
         SetRowChecked(row, visible);
     }
     RebuildSeries();

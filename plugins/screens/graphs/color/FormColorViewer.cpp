@@ -46,7 +46,7 @@ using screens::IntOr;
 
 namespace {
 
-const char* const kFile = "FormColorViewer";
+const char* const kTraceFile = "FormColorViewer";
 constexpr double kPlaceholder = -20000.0;
 
 QColor Bgr(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
@@ -108,7 +108,7 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
     BuildLayout(layout, "Chart1", Chart1);
 
     MakeRun(this,
-            screens::TNewestRunKind{"colour map", kFile, true, 1, "TfrmColorViewer::DAQRun",
+            screens::TNewestRunKind{"colour map", kTraceFile, true, 1, "TfrmColorViewer::DAQRun",
                                     "TfrmColorViewer::DAQStop", "open Color graph rui readmap",
                                     "Color Graph DAQRun Fail", "Color graph rui DAQRun", "Color graph rui DAQStop"},
             &TLinkIOData2::Source);
@@ -188,7 +188,7 @@ void TfrmColorViewer::FormCreate()
     Blink = false;
     UpdateInterval = 1000;
     OnBoundsChange = TBoundsChangeEvent();
-    Reader = new TReadMapFile(this);
+    Reader = new vqx::TReadMapFile(this);
 
     // A black-to-grey gradient, fixed invisible axes, no zoom and no panning.
     QLinearGradient g(0, 0, 0, 1);

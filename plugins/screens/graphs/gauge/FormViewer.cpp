@@ -43,7 +43,7 @@ using screens::FixedText;
 
 namespace {
 
-const char* const kFile = "FormViewer";
+const char* const kTraceFile = "FormViewer";
 constexpr double kNoMax = -999999999.0;
 constexpr double kNoMin = 999999999.0;
 
@@ -164,7 +164,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TNewestScreen(owner)
 
     // A gauge shows whatever state its tag is in.
     MakeRun(this,
-            screens::TNewestRunKind{"gauge", kFile, false, 4, "TfrmViewer::DAQRun", "TfrmViewer::DAQStop",
+            screens::TNewestRunKind{"gauge", kTraceFile, false, 4, "TfrmViewer::DAQRun", "TfrmViewer::DAQStop",
                                     "open gauge graph rui readmap", "gauge Graph DAQRun Fail",
                                     "gauge graph rui DAQRun", "graph rui DAQStop"},
             &TLinkIOData2::Link);
@@ -221,7 +221,7 @@ void TfrmViewer::FormCreate()
     UpdateInterval = 1000;
     Running = false;
     AlarmBlink = false;
-    Reader = new TReadMapFile(this);
+    Reader = new vqx::TReadMapFile(this);
     Setting = TGaugeSetting();
     ChartGauge->Paint = [this](QPainter& p) { PaintGauge(p); };
     ChartGauge->MousePress = [this](QMouseEvent* e) {

@@ -26,11 +26,11 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QLineEdit;
-class TReadMapFile;
 class IProjectTree;
 struct TIOList;
 
 namespace vqx {
+class TReadMapFile;
 class TWorkerThread;
 }
 

@@ -21,7 +21,7 @@ using screens::ReadReal;
 
 namespace {
 
-const char* const kFile = "FormViewer";
+const char* const kTraceFile = "FormViewer";
 const char* const kPlace = "TfrmViewer::ReadConfig";
 
 }  // namespace
@@ -74,7 +74,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
     int kind = IntOr(node, "GAUGETYPE", 0);
     if (kind < gkCircle || kind > gkLED) {
-        TraceSetPlace(__LINE__, kPlace, kFile);
+        TRACE_PLACE(kPlace, kTraceFile);
         TraceMessage(2, "GAUGETYPE %d is no gauge kind, 0 taken", kind);
         kind = gkCircle;
     }
@@ -88,14 +88,14 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     const TGaugeSetting defaults;
     for (const auto& [key, field] : reals) {
         Setting.*field = defaults.*field;
-        ReadReal(node, key, Setting.*field, kPlace, kFile);
+        ReadReal(node, key, Setting.*field, kPlace, kTraceFile);
     }
     Setting.LabelVisible = IntOr(node, "LABELVISBLE", 1) != 0;
     const std::string color = node.child("LABELCOLOR").text().get();
     Setting.LabelColor = kLabelGray;
     if (!color.empty() && !StringToColor(color, Setting.LabelColor)) {
         Setting.LabelColor = kLabelGray;
-        TraceSetPlace(__LINE__, kPlace, kFile);
+        TRACE_PLACE(kPlace, kTraceFile);
         TraceMessage(2, "LABELCOLOR \"%s\" names no colour, gray taken", color.c_str());
     }
     Setting.GreenVisible = IntOr(node, "GREENVISIBLE", 1) != 0;

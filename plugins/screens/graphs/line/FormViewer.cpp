@@ -52,7 +52,7 @@ using screens::ParseReal;
 
 namespace {
 
-const char* const kFile = "FormViewer";
+const char* const kTraceFile = "FormViewer";
 
 constexpr TColor kSeriesColors[9] = {0x00FFFF, 0x00FF00, 0xFFFF00, 0xFF00FF, 0x0000FF,
                                      0x4080FF, 0xC0C0C0, 0xFF8080, 0xFF0000};
@@ -467,7 +467,7 @@ void TfrmViewer::FormCreate()
     SetLeftRange(LeftMin, LeftMax);
     Zoom1->setChecked(true);
     Zoom1Click(0);
-    ReadMap = new TReadMapFile(this);
+    ReadMap = new vqx::TReadMapFile(this);
     ShowData1->setChecked(ShowData);
     ShowPoint1->setChecked(ShowPoint);
     ShowFlowTagName1->setChecked(ShowFlowTagName);
@@ -976,10 +976,10 @@ bool TfrmViewer::DAQRun()
         FSources.push_back({i, r->IO() ? r->IO()->EnableState : nullptr});
         FRunRows.push_back(r);
     }
-    TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
+    TRACE_PLACE("TfrmViewer::DAQRun", kTraceFile);
     TraceMessage(0, "open graph rui readmap");
     if (ReadMap->Open() == 0) {
-        TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
+        TRACE_PLACE("TfrmViewer::DAQRun", kTraceFile);
         TraceMessage(2, "Graph DAQRun Fail");
         return false;
     }
@@ -1007,7 +1007,7 @@ bool TfrmViewer::DAQRun()
     FUnitWatch->Start();
     WakeEvent.Set();
     FGate.Release();
-    TraceSetPlace(__LINE__, "TfrmViewer::DAQRun", kFile);
+    TRACE_PLACE("TfrmViewer::DAQRun", kTraceFile);
     TraceMessage(0, "graph rui DAQRun");
     FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
     FWorker->StopTimeoutMs = 5000;
@@ -1044,7 +1044,7 @@ void TfrmViewer::DAQStop()
     FUnitWatch->Stop();
     AlarmBlink = false;
     RepaintList();
-    TraceSetPlace(__LINE__, "TfrmViewer::DAQStop", kFile);
+    TRACE_PLACE("TfrmViewer::DAQStop", kTraceFile);
     TraceMessage(0, "graph rui DAQStop");
 }
 

@@ -33,11 +33,11 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QRubberBand;
-class TReadMapFile;
 class IProjectTree;
 struct TIOList;
 
 namespace vqx {
+class TReadMapFile;
 class TWorkerThread;
 }
 namespace graphcfg {
@@ -202,7 +202,7 @@ public:
 
     // ---- settings (the project keeps them)
     std::atomic<bool> Running{false};
-    TReadMapFile* ReadMap = nullptr;
+    vqx::TReadMapFile* ReadMap = nullptr;
     std::atomic<int> UpdateInterval{1000};
     double LeftMin = -50.0, LeftMax = 200.0;
     int Hour = 0, Min = 1, Sec = 0;

@@ -52,7 +52,7 @@ using screens::ParseReal;
 
 namespace {
 
-const char* const kFile = "FormViewer";
+const char* const kTraceFile = "FormViewer";
 
 }  // namespace
 
@@ -224,27 +224,27 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     Min = IntOr(node, "Min", 0);
     Sec = IntOr(node, "Sec", 0);
     const char* place = "TfrmViewer::ReadConfig";
-    Format_Idx = screens::IntInRange(node, "Format_Idx", 0, 4, 0, place, kFile);
+    Format_Idx = screens::IntInRange(node, "Format_Idx", 0, 4, 0, place, kTraceFile);
     ApplyTimeFormat(node.child("Format").text().get());
     // A bad limit keeps the view's value and the rest is still read, tags included.
     double v = 0;
     if (ParseReal(node.child("LeftMin").text().get(), v)) {
         LeftMin = v;
     } else {
-        TraceSetPlace(__LINE__, "TfrmViewer::ReadConfig", kFile);
+        TRACE_PLACE("TfrmViewer::ReadConfig", kTraceFile);
         TraceMessage(2, "line graph : LeftMin \"%s\" is no number, %.2f kept", node.child("LeftMin").text().get(),
                      LeftMin);
     }
     if (ParseReal(node.child("LeftMax").text().get(), v)) {
         LeftMax = v;
     } else {
-        TraceSetPlace(__LINE__, "TfrmViewer::ReadConfig", kFile);
+        TRACE_PLACE("TfrmViewer::ReadConfig", kTraceFile);
         TraceMessage(2, "line graph : LeftMax \"%s\" is no number, %.2f kept", node.child("LeftMax").text().get(),
                      LeftMax);
     }
     SetLeftRange(LeftMin, LeftMax);
-    DIAxis = screens::IntInRange(node, "DIAxis", 0, 100, 30, place, kFile);
-    LineThick = screens::IntInRange(node, "LineThick", 1, 5, 1, place, kFile);
+    DIAxis = screens::IntInRange(node, "DIAxis", 0, 100, 30, place, kTraceFile);
+    LineThick = screens::IntInRange(node, "LineThick", 1, 5, 1, place, kTraceFile);
     ShowPoint = IntOr(node, "ShowPoint", 1) != 0;
     PointStyle = IntOr(node, "PointStyle", 0);
     PointSize = IntOr(node, "PointSize", 2);

@@ -7,6 +7,7 @@
 
 using vqx::host::TChain;
 using vqx::host::TComCandidate;
+using vqx::host::TfrmComInterface;
 
 namespace {
 

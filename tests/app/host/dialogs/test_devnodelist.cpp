@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 
 using vqx::host::TDevNodeDevice;
+using vqx::host::TfrmDevNodeList;
+using vqx::host::TfrmModel;
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 using namespace vqx::app;
+using vqx::host::TfrmComInterface;
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include <sstream>
 
 using namespace vqx::app;
+using vqx::host::TfrmComInterface;
+using vqx::host::TfrmDevNodeList;
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include <thread>
 
 using namespace vqx::app;
+using vqx::host::TfrmComInterface;
 
 namespace {
 

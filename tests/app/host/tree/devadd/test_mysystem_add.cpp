@@ -17,6 +17,8 @@
 #include <fstream>
 
 using namespace vqx::app;
+using vqx::host::TfrmComInterface;
+using vqx::host::TfrmDevNodeList;
 
 namespace {
 
