@@ -3,8 +3,6 @@
 #include "ClsRuleRun.h"
 
 #include "Tracedaq.h"
-#include "runtime/ClsDeviceUnit.h"
-#include "runtime/ClsDeviceXML.h"
 
 #include <cmath>
 #include <cstdint>
