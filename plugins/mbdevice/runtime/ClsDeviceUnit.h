@@ -127,6 +127,7 @@ public:
     // ---- read objects
     TReadProp* MakeReadProp();
     TReadQueue* MakeReadQueue();
+    // Read object i as the worker it is: every one is made by MakeReadProp.
     TReadProp* ReadPropAt(int i) const;
     void ResetReadProps(bool all);
     // Decodes a reply into a value by the parameter's data type. With value null the value is
