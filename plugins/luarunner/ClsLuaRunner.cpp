@@ -732,7 +732,7 @@ void TScriptRunner::WriteDone(int16_t ok)
 // ---------------------------------------------------------------- a unit's run
 
 void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply,
-                              TTList<mbdev::TDAQDataLua*>* list, int length, const char* model)
+                              TTList<TDAQDataLua*>* list, int length, const char* model)
 {
     THold lock(*this);
     if (!Enter(lock, "io_data"))
@@ -762,7 +762,7 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
                 FieldOf(L, t, "unit", 5);
                 const std::string unit = lua_isstring(L, -1) ? lua_tostring(L, -1) : "%!%";
                 lua_pop(L, 1);
-                auto* d = static_cast<mbdev::TDAQDataLua*>(std::calloc(1, sizeof(mbdev::TDAQDataLua) + unit.size()));
+                auto* d = static_cast<TDAQDataLua*>(std::calloc(1, sizeof(TDAQDataLua) + unit.size()));
                 if (d) {
                     d->Valid = valid ? 1 : 0;
                     d->Value = value;
@@ -819,7 +819,7 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
                         lua_rawgeti(L, it, k);
                         const int e = lua_gettop(L);
                         if (lua_istable(L, e)) {
-                            mbdev::TIOSourceInfo info;
+                            TIOSourceInfo info;
                             info.IOIndex = static_cast<int32_t>(IntOf(L, e, "io", 1, -1));
                             info.ByteCount = static_cast<int32_t>(IntOf(L, e, "bytes", 2, 2));
                             info.RegisterOffset = static_cast<int32_t>(IntOf(L, e, "offset", 3, 0));
@@ -843,7 +843,7 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
     return static_cast<int>(FGroups.size());
 }
 
-void TScriptRunner::GetGroup(int index, int, mbdev::TIODataInfoLua* group)
+void TScriptRunner::GetGroup(int index, int, TIODataInfoLua* group)
 {
     THold lock(*this);
     if (!Enter(lock, "group"))
@@ -856,7 +856,7 @@ void TScriptRunner::GetGroup(int index, int, mbdev::TIODataInfoLua* group)
     group->ReadType = g.Fc;
     group->LastPart = g.Last ? 1 : 0;
     group->Items.Clear();
-    for (const mbdev::TIOSourceInfo& i : g.Items)
+    for (const TIOSourceInfo& i : g.Items)
         group->Items.Add(i);
 }
 

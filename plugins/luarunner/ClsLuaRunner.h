@@ -2,7 +2,7 @@
 // The description scripts' runner over Lua 5.4. A script states what it does by the globals it
 // defines; every call into it runs in a sandbox with an instruction, a memory and a time limit,
 // and a failing call is traced with its line and ends the operation as a failure.
-#include "model/LuaRunner.h"
+#include "LuaScriptRunner.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +23,7 @@ inline constexpr size_t kMaxMemory = 32u << 20;
 // another for the process.
 inline constexpr int kDefaultTimeLimitMs = 300;
 
-class TScriptRunner final : public mbdev::TLuaRunner {
+class TScriptRunner final : public TLuaRunner {
 public:
     TScriptRunner();
     ~TScriptRunner();
@@ -38,10 +38,10 @@ public:
     int WriteItems(uint8_t start, uint8_t fromFile, const char* text) override;
     void WriteStep(int index, uint8_t retry) override;
     void WriteDone(int16_t ok) override;
-    void GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply, TTList<mbdev::TDAQDataLua*>* list,
+    void GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply, TTList<TDAQDataLua*>* list,
                    int length, const char* model) override;
     int StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text) override;
-    void GetGroup(int index, int, mbdev::TIODataInfoLua* group) override;
+    void GetGroup(int index, int, TIODataInfoLua* group) override;
     void BeforeGroupData(int length, const uint8_t* data) override;
     void AfterGroupData(int length, const uint8_t* data) override;
 
@@ -78,7 +78,7 @@ public:
     struct TGroup {
         int Fc = 3, Address = 0, Count = 1;
         bool Last = true;
-        std::vector<mbdev::TIOSourceInfo> Items;
+        std::vector<TIOSourceInfo> Items;
     };
 
 private:

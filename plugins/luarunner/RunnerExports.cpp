@@ -1,12 +1,12 @@
 // The runner library's two exports.
 #include "ClsLuaRunner.h"
 
-extern "C" __attribute__((visibility("default"))) mbdev::TLuaRunner* CreateLuaRunner()
+extern "C" __attribute__((visibility("default"))) TLuaRunner* CreateLuaRunner()
 {
     return new luarun::TScriptRunner;
 }
 
-extern "C" __attribute__((visibility("default"))) void DeleteLuaRunner(mbdev::TLuaRunner* runner)
+extern "C" __attribute__((visibility("default"))) void DeleteLuaRunner(TLuaRunner* runner)
 {
     luarun::TScriptRunner::Release(static_cast<luarun::TScriptRunner*>(runner));
 }

@@ -8,7 +8,7 @@
 #include "ClsUnitLog.h"
 #include "Clstimecheck.h"
 #include "PinzVqx.h"
-#include "model/LuaRunner.h"
+#include "LuaScriptRunner.h"
 #include "runtime/ClsCommBase.h"
 
 #include "Event.h"
@@ -74,7 +74,7 @@ public:
     // group being read.
     int GroupCount = 0;
     TTList<int> GroupAddresses;
-    mbdev::TIODataInfoLua Group;
+    TIODataInfoLua Group;
     TTList<TSharedMem*> Maps;
     TTList<TClsDaqMM*> Writers;
 

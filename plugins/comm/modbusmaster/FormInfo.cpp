@@ -1,7 +1,7 @@
 #include "FormInfo.h"
 
 #include "FieldText.h"
-#include "Mbm/Modbusm.h"
+#include "Modbusm.h"
 #include "PinzVqx.h"
 #include "Tracedaq.h"
 

@@ -1,6 +1,6 @@
 #include "FormTestPages.h"
 
-#include "Mbm/Modbusm.h"
+#include "Modbusm.h"
 #include "WorkerThread.h"
 
 #include <QMetaObject>

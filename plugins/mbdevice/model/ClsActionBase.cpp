@@ -1,7 +1,6 @@
 #include "ClsActionBase.h"
 
 #include "Tracedaq.h"
-#include "runtime/ClsDeviceUnit.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #pragma once
 // The base of a unit's three rule runners: the unit's lists and what the runners share.
 #include "ClsDeviceBase.h"
+#include "ClsReadQueue.h"
 #include "Closure.h"
 #include "IOList.h"
 
@@ -9,8 +10,15 @@
 
 namespace mbdev {
 
-struct TParamValues;
-class TReadProp;
+// The values of one property row: one value, or one member per selector item.
+struct TParamValues {
+    int32_t RowIndex = 0;
+    int32_t ParamType = 0;
+    uint8_t Grouped = 0;
+    TMBParamList* Param = nullptr;
+    TParamValue Value;
+    TTList<TParamValue*> Members;  // owned
+};
 
 class TActionBase {
 public:
@@ -20,13 +28,13 @@ public:
     TActionBase& operator=(const TActionBase&) = delete;
 
     TDeviceBase* Device = nullptr;
-    TDeviceXML* DeviceEntry = nullptr;
+    TTList<std::string>* const* Texts = nullptr;  // where the device keeps its language texts
     TTList<TParamValues*>* ParamValues = nullptr;  // ascending by row
     TTList<TParamValue*>* Values = nullptr;        // by entry of parameter group 0
     TTList<TIOList>* IOList = nullptr;
-    TTList<TReadProp*>* ReadProps = nullptr;
-    TClosure<TReadProp*()> OnMakeReadProp;
-    TReadProp* OneTimeReadProp = nullptr;
+    TTList<TReadQueue*>* ReadProps = nullptr;
+    TClosure<TReadQueue*()> OnMakeReadProp;
+    TReadQueue* OneTimeReadProp = nullptr;
     TClosure<void()> OnGetReadItem;
     uint8_t ReadQueueOff = 0;
 

@@ -4,9 +4,6 @@
 #include "ClsRuleRun.h"
 
 #include "Tracedaq.h"
-#include "runtime/ClsDeviceXML.h"
-#include "runtime/ClsDeviceUnit.h"
-#include "runtime/ClsReadProp.h"
 
 #include <vector>
 

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <string>
 
+struct TLuaRunner;
+
 namespace mbdev {
 
 class TDeviceXML;
-struct TLuaRunner;
+using ::TLuaRunner;
 
 // One bit of a bit field.
 struct TMbParamBit {

@@ -5,9 +5,6 @@
 
 #include "Formmsg.h"
 #include "Tracedaq.h"
-#include "runtime/ClsDeviceXML.h"
-#include "runtime/ClsDeviceUnit.h"
-#include "runtime/ClsReadProp.h"
 
 #include <cctype>
 #include <cerrno>

@@ -5,9 +5,6 @@
 #include "ClsRuleTexts.h"
 
 #include "Tracedaq.h"
-#include "runtime/ClsDeviceXML.h"
-#include "runtime/ClsDeviceUnit.h"
-#include "runtime/ClsReadProp.h"
 
 #include <array>
 #include <cmath>
@@ -705,7 +702,7 @@ void TParamAction::TMultiStep::ReadSchedule()
     if (r.PropMode == 0) {
         const int k = find();
         if (k >= 0) {
-            TReadProp* rp = A.ReadProps->Items[k];
+            TReadQueue* rp = A.ReadProps->Items[k];
             rp->SetRun(false);
             A.ReadProps->Delete(k);
             if (A.OneTimeReadProp == rp)
@@ -738,7 +735,7 @@ void TParamAction::TMultiStep::ReadSchedule()
     if (!Apply)
         return;
     for (TParamValue* t : Targets) {
-        TReadProp* rp = nullptr;
+        TReadQueue* rp = nullptr;
         if (!(Branch == 'A' && Row->Grouped) && A.OneTimeReadProp)
             rp = A.OneTimeReadProp;
         else

@@ -5,9 +5,6 @@
 
 #include "Formmsg.h"
 #include "Tracedaq.h"
-#include "runtime/ClsDeviceXML.h"
-#include "runtime/ClsDeviceUnit.h"
-#include "runtime/ClsReadProp.h"
 
 #include <cctype>
 #include <cerrno>
@@ -283,7 +280,7 @@ void TParamAction::SetRangeActionRun(TParamValues* row, TParamValue* target, TMB
     case rkConfirm: {
         if (propMode == 0 && !applyValue)
             break;
-        const TTList<std::string>* texts = DeviceEntry ? DeviceEntry->Texts : nullptr;
+        const TTList<std::string>* texts = Texts ? *Texts : nullptr;
         const bool own = texts && texts->Count >= 25;
         // A notice only: the answer changes nothing.
         OpenMsgConfirm(r.Min1, own ? texts->Items[23] : "OK", own ? texts->Items[24] : "Cancel",

@@ -98,16 +98,16 @@ void TValueActions::SetType(int kind)
     Type = kind;
     ReleaseLists();
     switch (kind) {
-    case 3: case 15: EnDiList = new TTList<TActionEnDi>; break;
-    case 4: ListChangeList = new TTList<TActionListChange>; break;
-    case 5: UnitChangeList = new TTList<TActionUnitChange>; break;
-    case 6: DecimalChangeList = new TTList<TActionDecimalChange>; break;
-    case 7: FormatChangeList = new TTList<TActionFormatChange>; break;
-    case 8: ReadTogetherList = new TTList<TActionReadTogether>; break;
-    case 11: MultiList = new TTList<TActionMulti*>; break;
-    case 12: IndexChangeList = new TTList<TActionIndexChange>; break;
-    case 13: RWModeList = new TTList<TActionRWMode>; break;
-    case 14: ValueMsgList = new TTList<TActionValueMsg>; break;
+    case vaEnable: case 15: EnDiList = new TTList<TActionEnDi>; break;
+    case vaListChange: ListChangeList = new TTList<TActionListChange>; break;
+    case vaUnitChange: UnitChangeList = new TTList<TActionUnitChange>; break;
+    case vaDecimalChange: DecimalChangeList = new TTList<TActionDecimalChange>; break;
+    case vaFormatChange: FormatChangeList = new TTList<TActionFormatChange>; break;
+    case vaReadTogether: ReadTogetherList = new TTList<TActionReadTogether>; break;
+    case vaMulti: MultiList = new TTList<TActionMulti*>; break;
+    case vaIndexChange: IndexChangeList = new TTList<TActionIndexChange>; break;
+    case vaRWMode: RWModeList = new TTList<TActionRWMode>; break;
+    case vaValueMsg: ValueMsgList = new TTList<TActionValueMsg>; break;
     default: break;
     }
 }

@@ -13,6 +13,22 @@ namespace mbdev {
 struct TMBParamList;
 struct TListTypeValue;
 
+// The kinds of a parameter's value actions ("ValueAct"): which list of TValueActions its entries
+// fill, and how the unit plug-in turns a polled value into a sample.
+enum TValueActKind : int32_t {
+    vaEnable = 3,          // enable or disable parameters (also 15)
+    vaListChange = 4,      // replace a parameter's value list
+    vaUnitChange = 5,      // a parameter's unit text
+    vaDecimalChange = 6,   // a parameter's decimals; a sample is scaled by them
+    vaFormatChange = 7,    // format records
+    vaReadTogether = 8,    // read-together records
+    vaStatusWord = 9,      // a sample's value, decimals, status and unit packed in two registers
+    vaMulti = 11,          // multi rule entries (TRuleKind)
+    vaIndexChange = 12,    // index change records
+    vaRWMode = 13,         // read/write levels
+    vaValueMsg = 14,       // a text shown for a listed value
+};
+
 // The kinds of a multi rule entry (a parameter's ValueAct 11 list): what the entry does to its
 // targets. Kinds 0, 9 and above 47 do nothing; a description may still name them.
 enum TRuleKind : int32_t {

@@ -4,8 +4,6 @@
 #include "NumberText.h"
 
 #include "Tracedaq.h"
-#include "runtime/ClsDeviceUnit.h"
-#include "runtime/ClsDeviceXML.h"
 
 #include <cmath>
 #include <cstdint>

@@ -126,8 +126,8 @@ TDeviceUnit::~TDeviceUnit()
 void TDeviceUnit::SetCommProc(TMbmCommProc* proc)
 {
     CommProc = proc;
-    for (TReadProp* r : ReadProps)
-        r->CommProc = proc;
+    for (int i = 0; i < ReadProps.Count; ++i)
+        ReadPropAt(i)->CommProc = proc;
 }
 
 void TDeviceUnit::SetUnitAddress(int address)
@@ -194,13 +194,13 @@ void TDeviceUnit::BindActions()
     for (TActionBase* a : {static_cast<TActionBase*>(&ParamAction), static_cast<TActionBase*>(&GroupPropAction),
                            static_cast<TActionBase*>(&ModelAction)}) {
         a->Device = DeviceBase;
-        a->DeviceEntry = DeviceEntry;
+        a->Texts = DeviceEntry ? &DeviceEntry->Texts : nullptr;
         a->ParamValues = &ParamValues;
         a->Values = &Values;
         a->IOList = &IOList;
     }
     ParamAction.ReadProps = &ReadProps;
-    ParamAction.OnMakeReadProp = TClosure<TReadProp*()>::Of<&TDeviceUnit::MakeReadProp>(this);
+    ParamAction.OnMakeReadProp = TClosure<TReadQueue*()>::Of<&TDeviceUnit::MakeReadQueue>(this);
 }
 
 void TDeviceUnit::SetDevice(TDeviceXML*, bool report)
@@ -431,7 +431,7 @@ void TDeviceUnit::FreeMbUnit()
 void TDeviceUnit::StopReadProps()
 {
     for (int i = ReadProps.Count - 1; i >= 0; --i) {
-        TReadProp* r = ReadProps.Items[i];
+        TReadProp* r = ReadPropAt(i);
         r->Enabled = false;
         r->SetRun(false);
         delete r;
@@ -536,7 +536,8 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         }
         TRACE_PLACE("TDeviceUnit::SetConnectCheckResult", kTraceFile);
         TraceMessage(4, "%d, Check Connet Ok 1 : %s", UnitAddress, model.c_str());
-        for (TReadProp* r : ReadProps) {
+        for (int i = 0; i < ReadProps.Count; ++i) {
+            TReadProp* r = ReadPropAt(i);
             r->SlaveAddress = UnitAddress;
             r->SetEnabled(true);
         }
@@ -631,6 +632,10 @@ TReadProp* TDeviceUnit::MakeReadProp()
     TraceMessage(1, "MakeReadProp : %p, %d", static_cast<void*>(r), ReadProps.Count);
     return r;
 }
+
+TReadQueue* TDeviceUnit::MakeReadQueue() { return MakeReadProp(); }
+
+TReadProp* TDeviceUnit::ReadPropAt(int i) const { return static_cast<TReadProp*>(ReadProps.Items[i]); }
 
 void TDeviceUnit::ResetReadProps(bool all)
 {

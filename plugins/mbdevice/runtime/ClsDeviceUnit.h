@@ -25,16 +25,6 @@ class TPropUIManage;
 class TReadProp;
 class TWriteProp;
 
-// The values of one property row: one value, or one member per selector item.
-struct TParamValues {
-    int32_t RowIndex = 0;
-    int32_t ParamType = 0;
-    uint8_t Grouped = 0;
-    TMBParamList* Param = nullptr;
-    TParamValue Value;
-    TTList<TParamValue*> Members;  // owned
-};
-
 // A range text as a number: its fraction kept, -9999 when it is not a number.
 float RangeOf(const std::string& text);
 
@@ -77,7 +67,7 @@ public:
     TParamAction ParamAction;
     TGroupPropAction GroupPropAction;
     TDeviceModelAction ModelAction;
-    TTList<TReadProp*> ReadProps;
+    TTList<TReadQueue*> ReadProps;  // each one a TReadProp the unit made
     TDeviceUnit* SelectedUnit = nullptr;
     bool WritePending = false;
     int FrameTime = 0;
@@ -136,6 +126,9 @@ public:
 
     // ---- read objects
     TReadProp* MakeReadProp();
+    TReadQueue* MakeReadQueue();
+    // Read object i as the worker it is: every one is made by MakeReadProp.
+    TReadProp* ReadPropAt(int i) const;
     void ResetReadProps(bool all);
     // Decodes a reply into a value by the parameter's data type. With value null the value is
     // the one of read-all position *index; advance moves *index on when the decoder did not.

@@ -3,6 +3,7 @@
 // time through the unit's request procedure (direct road, under the port lock), spaced by the
 // unit's frame time, each result handed to the unit on the main thread.
 #include "TTList.h"
+#include "model/ClsReadQueue.h"
 
 #include "Event.h"
 
@@ -20,22 +21,8 @@ namespace vqx { class TWorkerThread; }
 namespace mbdev {
 
 class TMbmCommProc;
-struct TParamValue;
 
-enum : int { rmRepeat = 1, rmOneTime = 2 };
-
-struct TMbComm {
-    int32_t ObjType = 0;
-    int32_t Address = 0;
-    int32_t Count = 0;
-    int32_t Mode = 0;
-    int32_t Index = 0;
-    int32_t RetryCount = 0;
-    std::string StopValues;
-    TParamValue* ParamValue = nullptr;
-};
-
-class TReadProp {
+class TReadProp final : public TReadQueue {
 public:
     using TReadResult = TClosure<void(int length, const uint8_t* data, int reserved, int* index, TParamValue* value)>;
     using TDelEvent = TClosure<void(TReadProp* read)>;
@@ -44,18 +31,14 @@ public:
     static constexpr int kBusyDelayMs = 500;
 
     explicit TReadProp(TMbmCommProc* proc);
-    ~TReadProp();
-    TReadProp(const TReadProp&) = delete;
-    TReadProp& operator=(const TReadProp&) = delete;
+    ~TReadProp() override;
 
     void AddItem(int objType, int address, int count, int mode, int index, const std::string& stopValues,
-                 TParamValue* value);
-    int GetFirstItemIndex();
-    int ItemCount();
-    // A copy of item index; an empty item when there is none.
-    TMbComm ItemAt(int index);
-    // Starts (true: answers false for an empty list) or stops and empties the list.
-    bool SetRun(bool start);
+                 TParamValue* value) override;
+    int GetFirstItemIndex() override;
+    int ItemCount() override;
+    TMbComm ItemAt(int index) override;
+    bool SetRun(bool start) override;
     // Empties the list unless the object is enabled and running.
     bool ClearList();
     // The unit connected (true) or went away; a started object made before the connect reads now.

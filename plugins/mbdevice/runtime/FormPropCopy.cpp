@@ -199,7 +199,7 @@ void TfrmPropCopy::BindActions(bool ownValues)
     for (TActionBase* a : {static_cast<TActionBase*>(&ParamAction), static_cast<TActionBase*>(&GroupPropAction),
                            static_cast<TActionBase*>(&ModelAction)}) {
         a->Device = Device;
-        a->DeviceEntry = DeviceEntry;
+        a->Texts = DeviceEntry ? &DeviceEntry->Texts : nullptr;
         if (ownValues) {
             a->ParamValues = &ParamValues;
             a->Values = &Values;

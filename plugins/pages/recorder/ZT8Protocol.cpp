@@ -1,6 +1,6 @@
 #include "ZT8Protocol.h"
 
-#include "modbusmaster/Mbm/Modbusm.h"
+#include "Modbusm.h"
 #include "IniFile.h"
 #include "ProgramFolder.h"
 

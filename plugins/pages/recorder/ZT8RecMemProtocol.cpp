@@ -1,7 +1,7 @@
 #include "ZT8RecMemProtocol.h"
 
 #include "MakeDateTime.h"
-#include "modbusmaster/Mbm/Modbusm.h"
+#include "Modbusm.h"
 
 #include <charconv>
 

@@ -12,6 +12,7 @@
 #include "TraceViewer.h"
 #include "WaitFor.h"
 #include "Tracedaq.h"
+#include "model/LuaRunner.h"
 #include "runtime/ClsDeviceXML.h"
 
 #include <gtest/gtest.h>

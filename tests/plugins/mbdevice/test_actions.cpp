@@ -336,7 +336,7 @@ TEST(Engine, OneTimeReadsRunTheRulesOfTheirEntry)
     ASSERT_TRUE(f.Unit);
     f.Unit->SetConnectCheckResult(1, "AB", 1, 1);
     ASSERT_EQ(f.Unit->ReadProps.Count, 1);
-    TReadProp* r = f.Unit->ReadProps[0];
+    TReadProp* r = f.Unit->ReadPropAt(0);
     r->SetRun(false);
     ASSERT_TRUE(r->OnActionsPropAll);
     r->OnActionsPropAll(1);

@@ -118,7 +118,7 @@ struct TFixtureUnit {
     int ReadsMade = 0;
     void CollectReads()
     {
-        Engine().OnMakeReadProp = TClosure<TReadProp*()>([](void* p) -> TReadProp* {
+        Engine().OnMakeReadProp = TClosure<TReadQueue*()>([](void* p) -> TReadQueue* {
             auto* self = static_cast<TFixtureUnit*>(p);
             ++self->ReadsMade;
             auto* read = new TReadProp(nullptr);

@@ -287,7 +287,7 @@ TEST_F(CheckWithUnitPlugin, Results)
             // The follow-up item is read once by a read object of its own.
             ASSERT_EQ(u.ReadProps.Count, 1);
             EXPECT_EQ(u.ReadProps[0]->GetFirstItemIndex(), 5);
-            EXPECT_TRUE(u.ReadProps[0]->ReportAll);
+            EXPECT_TRUE(u.ReadPropAt(0)->ReportAll);
         } else {
             EXPECT_EQ(u.ReadProps.Count, 0);
             for (const TIOList& io : u.IOList)

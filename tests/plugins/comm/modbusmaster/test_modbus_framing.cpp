@@ -1,7 +1,7 @@
 // The framing engine alone: frames it sends, replies it accepts or refuses, and its queue.
 #include "CommTestSupport.h"
 #include "modbusmaster/Mbm/ClsMbm.h"
-#include "modbusmaster/Mbm/Modbusm.h"
+#include "Modbusm.h"
 
 #include <QTimer>
 

@@ -3,7 +3,7 @@
 #include "CommTestSupport.h"
 #include "modbusmaster/Library.h"
 #include "MbRequest.h"
-#include "modbusmaster/Mbm/Modbusm.h"
+#include "Modbusm.h"
 
 #include <pugixml.hpp>
 

@@ -1,6 +1,6 @@
 // Frames of the first family's download exchange and the machines that read its replies.
 #include "ZT8Protocol.h"
-#include "modbusmaster/Mbm/Modbusm.h"
+#include "Modbusm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,70 @@
+// The block road: one request over the polled points' registers, each point taking its own
+// registers out of the reply (or the description's script converting the block).
+#include "ClsInterface.h"
+#include "ClsUnitRoads.h"
+
+#include "Tracedaq.h"
+#include "model/ClsDeviceBase.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+
+#include <algorithm>
+
+namespace mbunit {
+
+using mbdev::TMBParamList;
+
+void ClsInterface::GetReadIOsData()
+{
+    if (State != stRunning)
+        return;
+    if (!Unit->CommProc->LockPort())
+        return;
+    FrameWait(Unit->FrameTime);
+    FCycleTimer.Restart();
+    FReplyEvent.Reset();
+    if (!RetryPending && RetryCount > 0) {
+        RetryCount = 0;
+        RepaintLater();
+    }
+    const TMBParamList* low = ParamOf(Unit->IOList.Items[LowestIndex]);
+    const bool replied = SendAndTake(low ? low->R : mbdev::otHolding, BlockStart, BlockCount, rdBlock);
+    Unit->CommProc->UnlockPort();
+    if (replied)
+        OnCommReadResultIOs(FReplyLength, FReply);
+    if (State != stRunning)
+        return;
+    const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatInterval) - FCycleTimer.GetElapsed());
+    if (wait > 0)
+        FInterruptEvent.WaitFor(wait);
+}
+
+void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
+{
+    RetryPending = false;
+    if (n != 0 && Unit && Unit->DeviceBase && Unit->DeviceBase->LuaEnable && GetLuaDataIO(n, b)) {
+        // The script converted the block.
+    } else if (n != 0 && Unit) {
+        std::lock_guard<std::mutex> lock(FPublishLock);
+        if (State == stRunning) {
+            // Each polled point takes its registers out of the block by its own address.
+            const auto log = Log.Hold();
+            BeginReply();
+            TTList<TIOList>& ios = Unit->IOList;
+            WalkPrefetching(ios, Log, ios.Count, [](int i) { return i; }, [&](int i) {
+                TIOList& io = ios.Items[i];
+                const TMBParamList* p = ParamOf(io);
+                if (!p || !Polled(io, false))
+                    return;
+                const int at = 2 * (FirstRegister(i) - BlockStart);
+                const int len = 2 * std::max(1, p->Size);
+                if (at >= 0 && at + len <= n)
+                    ConvertIOReply(i, len, b + at);
+            });
+        }
+    }
+    FReplied = true;
+    FReplyEvent.Set();
+}
+
+}  // namespace mbunit

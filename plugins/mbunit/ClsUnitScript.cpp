@@ -1,0 +1,197 @@
+// The script's roads: the groups the description's script asks for, and a block reply the
+// script turns into the points' values.
+#include "ClsInterface.h"
+#include "ClsUnitRoads.h"
+
+#include "Tracedaq.h"
+#include "model/ClsDeviceBase.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace mbunit {
+
+using mbdev::TMBParamList;
+
+void ClsInterface::GetReadIOsDataGroup()
+{
+    if (State != stRunning)
+        return;
+    RetryPending = false;
+    FailedCount = 0;
+    if (TraceListening()) {
+        TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+        TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->UnitAddress, GroupCount);
+    }
+    FCycleTimer.Restart();
+    for (int g = 0; g < GroupCount; ++g) {
+        if (!Unit->CommProc->LockPort())
+            return;
+        CurrentIndex = g;
+        // A step that throws gives the port back and ends the cycle; the next one comes after
+        // the repeat interval, as after any other cycle.
+        bool replied = false;
+        try {
+            if (!GroupStep(g, replied))
+                return;
+        } catch (const std::exception& e) {
+            Unit->CommProc->UnlockPort();
+            TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+            TraceMessage(2, "ios data group error ------: %s", e.what());
+            break;
+        }
+        Unit->CommProc->UnlockPort();
+        if (replied)
+            OnReadIODataGroupResult(FReplyLength, FReply);
+        if (State != stRunning) {
+            TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+            TraceMessage(0, "pause thread because mbm unit daq stop");
+            break;
+        }
+        // A retry, or a group the script splits into parts, asks for the same index again.
+        if (RetryPending || Group.LastPart == 0)
+            --g;
+    }
+    if (State != stRunning)
+        return;
+    const int wait = static_cast<int>(Unit->RepeatInterval - FCycleTimer.GetElapsed());
+    if (wait > 0)
+        FInterruptEvent.WaitFor(wait);
+}
+
+bool ClsInterface::GroupStep(int g, bool& replied)
+{
+    if (State != stRunning) {
+        Unit->CommProc->UnlockPort();
+        return false;
+    }
+    FrameWait(NextFrameDelay > 0 ? NextFrameDelay : Unit->FrameTime);
+    {
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        if (State != stRunning || !FGroupBase || !FGroupBase->LuaRunner) {
+            Unit->CommProc->UnlockPort();
+            return false;
+        }
+        FGroupBase->LuaRunner->GetGroup(g, 0, &Group);
+    }
+    if (!RetryPending && RetryCount > 0) {
+        RetryCount = 0;
+        RepaintLater();
+    }
+    FReplyEvent.Reset();
+    if (TraceListening()) {
+        TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
+        TraceMessage(0, "mbm unit start thread begin------: %d", Group.LastPart);
+    }
+    replied = SendAndTake(Group.ReadType, Group.Address, std::max(1, static_cast<int>(Group.Count)), rdGroup);
+    return true;
+}
+
+void ClsInterface::ReleaseGroups()
+{
+    std::lock_guard<std::mutex> lock(FGroupLock);
+    GroupCount = 0;
+    if (FGroupBase)
+        FGroupBase->SetLuaDll(false);
+    FGroupBase = nullptr;
+}
+
+void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
+{
+    RetryPending = false;
+    NextFrameDelay = 0;
+    std::lock_guard<std::mutex> groups(FGroupLock);
+    if (n != 0 && State == stRunning && Unit && FGroupBase && FGroupBase->LuaRunner) {
+        TLuaRunner* runner = FGroupBase->LuaRunner;
+        if (FGroupBase->LuaIOGroupResult)
+            runner->BeforeGroupData(n, b);
+        {
+            std::lock_guard<std::mutex> lock(FPublishLock);
+            if (State == stRunning) {
+                // Each item takes its registers out of the reply at its own offset.
+                const auto log = Log.Hold();
+                BeginReply();
+                const auto& items = Group.Items;
+                WalkPrefetching(
+                    Unit->IOList, Log, items.Count,
+                    [&](int k) { return items.Items[k].IOIndex; },
+                    [&](int k) {
+                        const TIOSourceInfo& item = items.Items[k];
+                        const int at = 2 * item.RegisterOffset;
+                        if (at >= 0 && item.ByteCount > 0 && at + item.ByteCount <= n)
+                            ConvertIOReply(item.IOIndex, item.ByteCount, b + at);
+                    });
+            }
+        }
+        runner->AfterGroupData(n, b);
+    }
+    FReplied = true;
+    FReplyEvent.Set();
+}
+
+void ClsInterface::OnCommReadIODataGroupFailResult(int, const uint8_t* code)
+{
+    {
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        if (State == stRunning && FGroupBase && FGroupBase->LuaRunner)
+            FGroupBase->LuaRunner->AfterGroupData(1, code);
+    }
+    if (State != stRunning) {
+        FReplied = true;
+        FReplyEvent.Set();
+        return;
+    }
+    Fail(code, rdGroup);
+}
+
+bool ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
+{
+    TTList<TDAQDataLua*> list;
+    mbdev::TDeviceBase* base = Unit->DeviceBase;
+    const bool fromFile = base->LuaSource == 1;
+    {
+        std::lock_guard<std::mutex> groups(FGroupLock);
+        if (!base->LuaRunner)
+            return false;
+        if (State != stRunning)
+            return true;
+        TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
+        TraceMessage(0, "LuaGet_IOData : 1...%d", n);
+        base->LuaRunner->GetIOData(fromFile, fromFile ? base->LuaFile.c_str() : base->LuaScript.c_str(), b, &list, n,
+                                   Unit->ModelName.c_str());
+    }
+    TTList<TIOList>& ios = Unit->IOList;
+    if (list.Count != ios.Count) {
+        TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
+        TraceMessage(2, "%d, Unit io = %d, Lua = %d", Unit->UnitAddress, ios.Count, list.Count);
+    } else {
+        std::lock_guard<std::mutex> lock(FPublishLock);
+        const auto log = Log.Hold();
+        for (int i = 0; i < ios.Count && State == stRunning; ++i) {
+            TIOList& io = ios.Items[i];
+            if (!Polled(io, false))
+                continue;
+            const TDAQDataLua* e = list.Items[i];
+            TDAQData s;
+            s.Value = e->Value;
+            s.Decimals = e->Decimals;
+            std::memcpy(s.Text, e->Text, sizeof s.Text);
+            s.Valid = e->Valid != 0;
+            TShown& shown = Shown(i);
+            const TShown before = shown;
+            shown.Decimals = s.Decimals;
+            if (!std::strstr(e->Unit, "%!%"))
+                shown.UnitText = e->Unit;
+            ShowLater(i, before);
+            Publish(io, i, s, true);
+        }
+    }
+    for (int i = list.Count - 1; i >= 0; --i)
+        std::free(list.Items[i]);
+    return true;
+}
+
+}  // namespace mbunit
