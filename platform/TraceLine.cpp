@@ -52,11 +52,35 @@ socklen_t ViewerAddress(sockaddr_un& addr, const char* name)
 
 }  // namespace
 
+namespace {
+
+std::mutex g_viewerLock;
+std::string g_viewerName;  // set by SetTraceViewerName; empty: the start-up name
+
+// The environment is read once: other threads may trace while a test sets its own viewer.
+const std::string& StartViewerName()
+{
+    static const std::string name = [] {
+        // A test run may point its own lines at a viewer of its own.
+        const char* env = std::getenv("VQX_TRACE_SOCKET");
+        return std::string(env && *env ? env : "TFormTrace");
+    }();
+    return name;
+}
+
+}  // namespace
+
 std::string TraceViewerName()
 {
-    // A test run may point its own lines at a viewer of its own.
-    const char* name = std::getenv("VQX_TRACE_SOCKET");
-    return name && *name ? name : "TFormTrace";
+    const std::string& start = StartViewerName();
+    std::lock_guard<std::mutex> lock(g_viewerLock);
+    return g_viewerName.empty() ? start : g_viewerName;
+}
+
+void SetTraceViewerName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(g_viewerLock);
+    g_viewerName = name;
 }
 
 bool TraceViewerBound(const std::string& name)

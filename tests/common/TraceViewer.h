@@ -1,6 +1,8 @@
 #pragma once
-// Plays the trace viewer on a socket of this test process's own (VQX_TRACE_SOCKET), so that test
+// Plays the trace viewer on a socket of this test process's own (SetTraceViewerName), so that test
 // processes running side by side neither share the viewer nor fill its short queue.
+#include "TraceLine.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,14 +32,14 @@ inline int BindOwnTraceSocket(int recvTimeoutMs)
     }
     timeval tv{recvTimeoutMs / 1000, (recvTimeoutMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setenv("VQX_TRACE_SOCKET", name.c_str(), 1);
+    vqx::SetTraceViewerName(name);
     return fd;
 }
 
 // Gives the trace lines back to the shared viewer's name and closes the socket.
 inline void UnbindOwnTraceSocket(int fd)
 {
-    unsetenv("VQX_TRACE_SOCKET");
+    vqx::SetTraceViewerName({});
     if (fd >= 0)
         close(fd);
 }

@@ -1,3 +1,4 @@
+#include "TraceLine.h"
 #include "PinzLoader.h"
 #include "TraceViewer.h"
 #include "WaitFor.h"
@@ -190,7 +191,7 @@ TEST(Trace, AFloodedSlowViewerKeepsTheQueueBoundedAndCountsWhatItDropped)
 TEST(Trace, NobodyListeningIsSilent)
 {
     const std::string nobody = "TFormTrace.nobody." + std::to_string(getpid());
-    setenv("VQX_TRACE_SOCKET", nobody.c_str(), 1);
+    vqx::SetTraceViewerName(nobody);
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     errno = EDOM;
@@ -215,7 +216,7 @@ TEST(Trace, NobodyListeningIsSilent)
 TEST(Trace, ViewerBoundLaterIsFoundWithoutALine)
 {
     const std::string later = "TFormTrace." + std::to_string(getpid());  // the name TraceViewer binds
-    setenv("VQX_TRACE_SOCKET", later.c_str(), 1);
+    vqx::SetTraceViewerName(later);
     TraceMessage(0, "to nobody");
     EXPECT_TRUE(vqxtest::WaitFor([] { return !TraceListening(); }));
 

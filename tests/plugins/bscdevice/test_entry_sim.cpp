@@ -456,10 +456,11 @@ TEST_F(BscScanSim, ALateReplyDoesNotAdvanceTheAddressTwice)
 {
     Start("crc", "2,3");
     ASSERT_TRUE(bsc->Connect(nullptr));
-    // The reply of address 2 takes about 380 ms: it comes while address 3 is asked, and 3's
-    // reply follows it well inside the time-out.
-    entry->Protocol->Timeout = 300;
-    ASSERT_EQ(sim.Command("pieces 1 20"), "ok");
+    // The reply of address 2 takes about 1,330 ms (19 gaps of 70 ms): it comes while address 3
+    // is asked, and 3's reply follows it about 330 ms into its 1,000 ms wait. A loaded machine
+    // only makes 2's reply later.
+    entry->Protocol->Timeout = 1000;
+    ASSERT_EQ(sim.Command("pieces 1 70"), "ok");
     TfrmUnitScan dlg;
     dlg.SetDevice(entry->Devices.Items[0]->Device);
     dlg.Protocol = entry->Protocol;
