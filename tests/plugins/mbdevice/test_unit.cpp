@@ -413,3 +413,47 @@ TEST(DemoMeter, ConnectedUnitShowsEveryGroupAndParameterInTheGrid)
     EXPECT_STREQ(limit->Name, "Alarm limit");
     EXPECT_EQ(limit->Kind, pkEdit) << "a writable row";
 }
+
+// Every sample description connected: the grid ends with the description's last real group and
+// its parameters; the empty end group each sample keeps for the grid to leave out is not shown.
+TEST(SampleDescriptions, ConnectedUnitShowsTheLastRealGroupOfEachSample)
+{
+    struct TCase {
+        const char* File;
+        const char* Model;
+        std::vector<std::string> Tail;  // the last rows shown, from the last group's caption on
+    };
+    const TCase cases[] = {
+        {"DemoMeter.dev", "DM-200", {"# Settings", "Alarm limit"}},
+        // Its bit field "Options" is a row for each bit it uses.
+        {"GenericMeter.dev",
+         "GM-100",
+         {"# Data types", "Trim", "Contrast", "Offset", "Resolution", "Station", "Total", "Counter", "Hours", "Gain",
+          "Tag", "Beeper", "Hold", "Peak", "Lock", "Limit", "Run time"}},
+        {"ScriptMeter.dev", "DM-200", {"# Identity", "Model"}},
+        {"TcpGateway.dev", "GW-1", {"# Values", "Value"}},
+        {"ZQ9Recorder.dev", "ZQ9", {"# Identity", "Model"}},
+        {"MultiChannelRecorder.dev", "ML-8 AI4", {"# Module", "Sample period"}},
+    };
+    mbtest::EnsureApp();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        auto entry = mbtest::LoadEntry(std::string(VQX_SOURCE_DIR) + "/samples/Device/" + c.File);
+        ASSERT_TRUE(entry);
+        TDeviceUnit unit(entry.get(), 1, -1, {}, -1, -1);
+        ASSERT_TRUE(unit.DeviceBase);
+        unit.SetConnectCheckResult(1, c.Model, 0, 0);
+        ASSERT_EQ(unit.ConnectState, 1);
+        unit.SetDevicePropData();
+
+        TClsValueList grid;
+        grid.resize(300, 1000);
+        grid.SetItem(&unit.DeviceBase->PropValues, true);
+        std::vector<std::string> shown;
+        for (int i = 0; i < grid.Count(); ++i)
+            if (grid.IsRowShown(i))
+                shown.push_back((grid.GetItem(i)->Kind == pkCategory ? "# " : "") + std::string(grid.GetItem(i)->Name));
+        ASSERT_GE(shown.size(), c.Tail.size());
+        EXPECT_EQ(std::vector<std::string>(shown.end() - std::ptrdiff_t(c.Tail.size()), shown.end()), c.Tail);
+    }
+}
