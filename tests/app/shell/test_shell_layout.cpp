@@ -1,0 +1,117 @@
+// The main window's dock tabs at a small and a large window, in both languages.
+#include "AppTestSupport.h"
+#include "FormMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTabBar>
+
+using namespace vqx::app;
+
+namespace {
+
+class ShellLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder.AddLanguages(); }
+    void TearDown() override
+    {
+        if (w) {
+            w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
+            bool can = false;
+            w->FormCloseQuery(can);
+        }
+        w.reset();
+    }
+    void StartAt(const QSize& size)
+    {
+        w = std::make_unique<TfrmMain>(QStringList{});
+        w->ShowNotify = [](const QString&, const QString&) {};
+        QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
+        w->show();
+        ASSERT_TRUE(done.wait(10000));
+        // The frame correction after the first show would resize the window under the test.
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->FrameFitting(); }, 5000));
+        w->resize(size);
+        QCoreApplication::processEvents();
+        w->ArrangeDocks();  // as the start-up does for the window's size
+        QCoreApplication::processEvents();
+    }
+    void SwitchTo(const char* language)
+    {
+        for (QAction* a : w->findChild<QMenu*>("mnuLanguage")->actions())
+            if (a->text() == QString::fromUtf8(language) && !a->isChecked())
+                a->trigger();
+    }
+    void Shot(const QString& name)
+    {
+        QCoreApplication::processEvents();
+        QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+        w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/") + name);
+    }
+
+    // A tab's length along its text: across for tabs above, down for tabs at a side.
+    static int Length(const QTabBar* bar, int i)
+    {
+        const bool side = bar->shape() == QTabBar::RoundedWest || bar->shape() == QTabBar::RoundedEast ||
+                          bar->shape() == QTabBar::TriangularWest || bar->shape() == QTabBar::TriangularEast;
+        return side ? bar->tabRect(i).height() : bar->tabRect(i).width();
+    }
+    static int Advance(const QTabBar* bar, int i) { return bar->fontMetrics().horizontalAdvance(bar->tabText(i)); }
+
+    apptest::TProgramFolder folder;
+    std::unique_ptr<TfrmMain> w;
+};
+
+}  // namespace
+
+// Every tab of a docked panel lies whole inside its bar: nothing is cut, nothing scrolls away.
+TEST_F(ShellLayoutTest, DockTabsLieWholeInTheirBarsAtSmallAndLargeWindowsInBothLanguages)
+{
+    struct TCase {
+        const char* Language;
+        const char* Left[3];
+    };
+    const TCase cases[] = {
+        {"English", {"Project", "My System", "Runtime Screen Library"}},
+        {"Korean", {"프로젝트", "내 시스템", "런타임 화면 라이브러리"}},
+    };
+    for (const QSize size : {QSize(900, 600), QSize(1600, 1000)}) {
+        StartAt(size);
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2x%3").arg(c.Language).arg(size.width()).arg(size.height()).toStdString());
+            SwitchTo(c.Language);
+            // The dock sites lay out their tabs after the texts change; wait for them, bounded.
+            const auto tabsWhole = [&] {
+                QCoreApplication::processEvents();
+                for (QTabBar* bar : w->findChildren<QTabBar*>())
+                    if (bar->isVisible())
+                        for (int i = 0; i < bar->count(); ++i)
+                            if (!bar->rect().contains(bar->tabRect(i)) || Length(bar, i) < Advance(bar, i))
+                                return false;
+                return true;
+            };
+            vqxtest::WaitFor(tabsWhole, 2000);
+            QStringList seen;
+            for (QTabBar* bar : w->findChildren<QTabBar*>()) {
+                if (!bar->isVisible())
+                    continue;
+                for (int i = 0; i < bar->count(); ++i) {
+                    seen << bar->tabText(i);
+                    EXPECT_TRUE(bar->rect().contains(bar->tabRect(i)))
+                        << bar->tabText(i).toStdString() << " lies outside its bar of width " << bar->width();
+                    EXPECT_GE(Length(bar, i), Advance(bar, i)) << bar->tabText(i).toStdString() << " is cut";
+                }
+            }
+            for (const char* caption : c.Left)
+                EXPECT_TRUE(seen.contains(QString::fromUtf8(caption))) << caption << " in " << seen.join('|').toStdString();
+            Shot(QStringLiteral("dock_tabs_%1_%2x%3.png").arg(c.Language).arg(size.width()).arg(size.height()));
+        }
+        TearDown();
+    }
+}
