@@ -709,23 +709,31 @@ void TfrmMain::FitLeftTabs()
         const int shortfall = need - have;
         const int middleKeeps = std::max(middleLeast, width() / 2);  // the workspaces stay the main area
         const bool rightDocked = right && !right->isFloating() && right->isVisible();
-        if (have > 0 && shortfall <= 0 && !side) {
-            // A wider window gives the right column back what the tabs took from it.
-            const int back = std::min(FRightLent, WorkSpaceSite->width() - middleKeeps);
-            if (rightDocked && back > 0) {
-                FRightLent -= back;
-                LMDDockSite1->resizeDocks({right}, {right->width() + back}, Qt::Horizontal);
-            }
-            continue;
-        }
         if (have <= 0)
             continue;
+        if (shortfall <= 0) {
+            // The captions fit across; a wider window gives the right column back what the tabs
+            // took from it.
+            const int back = rightDocked ? std::clamp(WorkSpaceSite->width() - middleKeeps, 0, FRightLent) : 0;
+            if (!side && back <= 0)
+                continue;
+            if (side)
+                LMDDockSite1->setTabPosition(Qt::LeftDockWidgetArea, QTabWidget::North);
+            QList<int> widths(column.size(), have);
+            if (back > 0) {
+                FRightLent -= back;
+                column << right;
+                widths << right->width() + back;
+            }
+            LMDDockSite1->resizeDocks(column, widths, Qt::Horizontal);
+            continue;
+        }
         // The middle gives what it has above what it keeps, then the right column down to its own;
         // all widths are asked for at once, so the site never works from a half-done layout.
-        const int fromMiddle = std::clamp(WorkSpaceSite->width() - middleKeeps, 0, std::max(shortfall, 0));
+        const int fromMiddle = std::clamp(WorkSpaceSite->width() - middleKeeps, 0, shortfall);
         const int fromRight =
             rightDocked ? std::clamp(right->width() - std::max(kToolDockMin.width(), right->minimumSizeHint().width()),
-                                     0, std::max(shortfall - fromMiddle, 0))
+                                     0, shortfall - fromMiddle)
                         : 0;
         if (fromMiddle + fromRight < shortfall) {
             // No room for the captions across a window this narrow: the tabs go to the column's side.

@@ -64,6 +64,27 @@ protected:
     }
     static int Advance(const QTabBar* bar, int i) { return bar->fontMetrics().horizontalAdvance(bar->tabText(i)); }
 
+    // Every tab of a shown bar lies inside the bar, as long along its text as the text.
+    bool TabsWhole() const
+    {
+        QCoreApplication::processEvents();
+        for (QTabBar* bar : w->findChildren<QTabBar*>())
+            if (bar->isVisible())
+                for (int i = 0; i < bar->count(); ++i)
+                    if (!bar->rect().contains(bar->tabRect(i)) || Length(bar, i) < Advance(bar, i))
+                        return false;
+        return true;
+    }
+    // The tab bar of the left column, with the project panel's tab.
+    QTabBar* LeftBar() const
+    {
+        for (QTabBar* bar : w->findChildren<QTabBar*>())
+            if (bar->isVisible() && bar->count() == 3 &&
+                bar->tabText(0) == w->findChild<QDockWidget*>("pnlToolProject")->windowTitle())
+                return bar;
+        return nullptr;
+    }
+
     apptest::TProgramFolder folder;
     std::unique_ptr<TfrmMain> w;
 };
@@ -84,19 +105,11 @@ TEST_F(ShellLayoutTest, DockTabsLieWholeInTheirBarsAtSmallAndLargeWindowsInBothL
     for (const QSize size : {QSize(900, 600), QSize(1600, 1000)}) {
         StartAt(size);
         for (const TCase& c : cases) {
-            SCOPED_TRACE(QStringLiteral("%1 at %2x%3").arg(c.Language).arg(size.width()).arg(size.height()).toStdString());
+            SCOPED_TRACE(
+                QStringLiteral("%1 at %2x%3").arg(c.Language).arg(size.width()).arg(size.height()).toStdString());
             SwitchTo(c.Language);
             // The dock sites lay out their tabs after the texts change; wait for them, bounded.
-            const auto tabsWhole = [&] {
-                QCoreApplication::processEvents();
-                for (QTabBar* bar : w->findChildren<QTabBar*>())
-                    if (bar->isVisible())
-                        for (int i = 0; i < bar->count(); ++i)
-                            if (!bar->rect().contains(bar->tabRect(i)) || Length(bar, i) < Advance(bar, i))
-                                return false;
-                return true;
-            };
-            vqxtest::WaitFor(tabsWhole, 2000);
+            vqxtest::WaitFor([&] { return TabsWhole(); }, 2000);
             QStringList seen;
             for (QTabBar* bar : w->findChildren<QTabBar*>()) {
                 if (!bar->isVisible())
@@ -109,9 +122,25 @@ TEST_F(ShellLayoutTest, DockTabsLieWholeInTheirBarsAtSmallAndLargeWindowsInBothL
                 }
             }
             for (const char* caption : c.Left)
-                EXPECT_TRUE(seen.contains(QString::fromUtf8(caption))) << caption << " in " << seen.join('|').toStdString();
+                EXPECT_TRUE(seen.contains(QString::fromUtf8(caption)))
+                    << caption << " in " << seen.join('|').toStdString();
             Shot(QStringLiteral("dock_tabs_%1_%2x%3.png").arg(c.Language).arg(size.width()).arg(size.height()));
         }
         TearDown();
     }
+}
+
+// A window made narrow and wide again by the operator keeps the left tabs whole all the way, and
+// wide enough they lie across the column's top again.
+TEST_F(ShellLayoutTest, LeftTabsStayWholeAsTheWindowNarrowsAndWidens)
+{
+    StartAt(QSize(1600, 1000));
+    SwitchTo("English");
+    for (const QSize size : {QSize(1000, 700), QSize(900, 600), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        w->resize(size);
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return TabsWhole(); }, 2000));
+    }
+    ASSERT_TRUE(LeftBar());
+    EXPECT_EQ(LeftBar()->shape(), QTabBar::RoundedNorth);
 }
