@@ -64,16 +64,26 @@ protected:
     }
     static int Advance(const QTabBar* bar, int i) { return bar->fontMetrics().horizontalAdvance(bar->tabText(i)); }
 
-    // Every tab of a shown bar lies inside the bar, as long along its text as the text.
-    bool TabsWhole() const
+    // The tabs of shown bars that are cut or lie outside their bar, with the bar's width; none when
+    // every tab lies inside its bar, as long along its text as the text.
+    QStringList CutTabs() const
     {
         QCoreApplication::processEvents();
+        QStringList cut;
         for (QTabBar* bar : w->findChildren<QTabBar*>())
             if (bar->isVisible())
                 for (int i = 0; i < bar->count(); ++i)
                     if (!bar->rect().contains(bar->tabRect(i)) || Length(bar, i) < Advance(bar, i))
-                        return false;
-        return true;
+                        cut << QStringLiteral("%1 in %2").arg(bar->tabText(i)).arg(bar->width());
+        return cut;
+    }
+    QStringList ShownTabs() const
+    {
+        QStringList seen;
+        for (QTabBar* bar : w->findChildren<QTabBar*>())
+            for (int i = 0; bar->isVisible() && i < bar->count(); ++i)
+                seen << bar->tabText(i);
+        return seen;
     }
     // The tab bar of the left column, with the project panel's tab.
     QTabBar* LeftBar() const
@@ -109,18 +119,9 @@ TEST_F(ShellLayoutTest, DockTabsLieWholeInTheirBarsAtSmallAndLargeWindowsInBothL
                 QStringLiteral("%1 at %2x%3").arg(c.Language).arg(size.width()).arg(size.height()).toStdString());
             SwitchTo(c.Language);
             // The dock sites lay out their tabs after the texts change; wait for them, bounded.
-            vqxtest::WaitFor([&] { return TabsWhole(); }, 2000);
-            QStringList seen;
-            for (QTabBar* bar : w->findChildren<QTabBar*>()) {
-                if (!bar->isVisible())
-                    continue;
-                for (int i = 0; i < bar->count(); ++i) {
-                    seen << bar->tabText(i);
-                    EXPECT_TRUE(bar->rect().contains(bar->tabRect(i)))
-                        << bar->tabText(i).toStdString() << " lies outside its bar of width " << bar->width();
-                    EXPECT_GE(Length(bar, i), Advance(bar, i)) << bar->tabText(i).toStdString() << " is cut";
-                }
-            }
+            vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000);
+            EXPECT_EQ(CutTabs().join('|').toStdString(), "");
+            const QStringList seen = ShownTabs();
             for (const char* caption : c.Left)
                 EXPECT_TRUE(seen.contains(QString::fromUtf8(caption)))
                     << caption << " in " << seen.join('|').toStdString();
@@ -139,7 +140,7 @@ TEST_F(ShellLayoutTest, LeftTabsStayWholeAsTheWindowNarrowsAndWidens)
     for (const QSize size : {QSize(1000, 700), QSize(900, 600), QSize(1600, 1000)}) {
         SCOPED_TRACE(size.width());
         w->resize(size);
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return TabsWhole(); }, 2000));
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000)) << CutTabs().join('|').toStdString();
     }
     ASSERT_TRUE(LeftBar());
     EXPECT_EQ(LeftBar()->shape(), QTabBar::RoundedNorth);
