@@ -59,6 +59,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <signal.h>
 #include <sstream>
@@ -672,22 +673,91 @@ void TfrmMain::ArrangeDocks()
                               Qt::Vertical);
     LMDDockSite1->resizeDocks({Dock("pnlToolMessage")}, {std::max(kToolDockMin.height(), h * 24 / 100)},
                               Qt::Vertical);
+    // The site lays the new sizes out first; the left tabs then take what they need.
+    QTimer::singleShot(0, this, &TfrmMain::FitLeftTabs);
 }
 
 void TfrmMain::FitLeftTabs()
 {
     QDockWidget* project = Dock("pnlToolProject");
-    if (!project || project->isFloating())
+    QDockWidget* right = Dock("pnlToolSupportDev");
+    if (!project || project->isFloating() || !WorkSpaceSite)
         return;
     for (QTabBar* bar : LMDDockSite1->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
         bool left = false;
         for (int i = 0; i < bar->count(); ++i)
             left = left || bar->tabText(i) == project->windowTitle();
-        const int need = bar->sizeHint().width();
-        if (!left || !bar->isVisible() || project->width() >= need)
+        if (!left || !bar->isVisible())
             continue;
-        LMDDockSite1->resizeDocks({project}, {need}, Qt::Horizontal);
+        // Tabs on the side lie along the column: the width they need across is their length.
+        const bool side = LMDDockSite1->tabPosition(Qt::LeftDockWidgetArea) == QTabWidget::West;
+        const int need = side ? bar->sizeHint().height() : bar->sizeHint().width();
+        int middleLeast = WorkSpaceSite->minimumSize().width();
+        QList<QDockWidget*> column;
+        int have = 0;
+        for (QDockWidget* d : LMDDockSite1->findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (d->isFloating() || !d->isVisibleTo(LMDDockSite1))
+                continue;
+            if (LMDDockSite1->dockWidgetArea(d) == Qt::BottomDockWidgetArea) {
+                middleLeast = std::max(middleLeast, d->minimumSizeHint().expandedTo(d->minimumSize()).width());
+            } else if (LMDDockSite1->dockWidgetArea(d) == Qt::LeftDockWidgetArea) {
+                column << d;  // a panel behind a tab keeps an old width: all take the column's
+                if (!d->visibleRegion().isEmpty())
+                    have = d->width() + (side ? bar->width() : 0);
+            }
+        }
+        const int shortfall = need - have;
+        const int middleKeeps = std::max(middleLeast, width() / 2);  // the workspaces stay the main area
+        const bool rightDocked = right && !right->isFloating() && right->isVisible();
+        if (have <= 0)
+            continue;
+        if (shortfall <= 0) {
+            // The captions fit across; a wider window gives the right column back what the tabs
+            // took from it.
+            const int back = rightDocked ? std::clamp(WorkSpaceSite->width() - middleKeeps, 0, FRightLent) : 0;
+            if (!side && back <= 0)
+                continue;
+            if (side)
+                LMDDockSite1->setTabPosition(Qt::LeftDockWidgetArea, QTabWidget::North);
+            QList<int> widths(column.size(), have);
+            if (back > 0) {
+                FRightLent -= back;
+                column << right;
+                widths << right->width() + back;
+            }
+            LMDDockSite1->resizeDocks(column, widths, Qt::Horizontal);
+            continue;
+        }
+        // The middle gives what it has above what it keeps, then the right column down to its own;
+        // all widths are asked for at once, so the site never works from a half-done layout.
+        const int fromMiddle = std::clamp(WorkSpaceSite->width() - middleKeeps, 0, shortfall);
+        const int fromRight =
+            rightDocked ? std::clamp(right->width() - std::max(kToolDockMin.width(), right->minimumSizeHint().width()),
+                                     0, shortfall - fromMiddle)
+                        : 0;
+        if (fromMiddle + fromRight < shortfall) {
+            // No room for the captions across a window this narrow: the tabs go to the column's side.
+            if (!side)
+                LMDDockSite1->setTabPosition(Qt::LeftDockWidgetArea, QTabWidget::West);
+            continue;
+        }
+        if (side)
+            LMDDockSite1->setTabPosition(Qt::LeftDockWidgetArea, QTabWidget::North);
+        QList<int> widths(column.size(), have + fromMiddle + fromRight);
+        if (fromRight > 0) {
+            FRightLent += fromRight;
+            column << right;
+            widths << right->width() - fromRight;
+        }
+        LMDDockSite1->resizeDocks(column, widths, Qt::Horizontal);
     }
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    // The site shares out the new width first; the left tabs then take back what they need.
+    QTimer::singleShot(0, this, &TfrmMain::FitLeftTabs);
 }
 
 namespace {

@@ -251,8 +251,8 @@ public slots:
     bool FrameFitting() const { return FFrameFits > 0; }
     // Sizes the tool docks around the workspaces to suit the window's size.
     void ArrangeDocks();
-    // Widens the left column to the width of its tabs, as far as the middle gives room, so that
-    // their captions are whole.
+    // Widens the left column to the width of its tabs, so that their captions are whole: from the
+    // middle down to its least width, then from the right column down to its own.
     void FitLeftTabs();
     void FormClick();
 
@@ -261,6 +261,7 @@ protected:
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -314,6 +315,7 @@ private:
     QTimer* TimerFileOpenDoIt = nullptr;
     QTimer* TimerCloseWait = nullptr;  // the close waits for the disconnect to settle
     bool FCloseWaited = false;
+    int FRightLent = 0;  // width the left tabs took from the right column in a narrow window
     bool FSplashShown = false;  // the start-up splash is up until the empty project is made
     bool FSaveNoConfirm = false;   // the next save window asks nothing before it replaces a file
     bool FCloseAsking = false;     // the unsaved-changes question of a close is open

@@ -654,5 +654,16 @@ TEST_F(TAnalyserFixture, ChannelListCaptionsAndTimeTypesAreWholeInBothLanguages)
             EXPECT_GT(s->cbxType->width(), boxMetrics.horizontalAdvance(s->cbxType->itemText(k)))
                 << s->cbxType->itemText(k).toStdString();
         Shot(w.get(), QString("analyser_texts_%1.png").arg(language));
+
+        // Grid windows tiled in a small main window get less than their layout's least width: each
+        // box still keeps its longest entry.
+        for (int k = 0; k < 3; ++k)
+            w->NewSpread();
+        w->resize(900, 600);
+        QCoreApplication::processEvents();
+        w->LMDScrollBox1->tileSubWindows();
+        QCoreApplication::processEvents();
+        for (TfrmSpread* grid : w->findChildren<TfrmSpread*>())
+            EXPECT_GE(grid->cbxType->width(), grid->cbxType->sizeHint().width());
     }
 }

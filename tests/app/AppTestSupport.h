@@ -56,4 +56,13 @@ private:
 
 using vqxtest::WaitFor;
 
+// Closes a main window as the operator does, answering "Don't Save" to an unsaved project.
+template <class TMainWindow>
+void CloseWithoutSaving(TMainWindow& w)
+{
+    w.AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
+    bool can = false;
+    w.FormCloseQuery(can);
+}
+
 }  // namespace apptest

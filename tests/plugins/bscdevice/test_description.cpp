@@ -223,7 +223,12 @@ TEST(BscDescription, TheSampleDescription)
     EXPECT_EQ(dev.Groups[1].Rows.Count, 2);
     EXPECT_EQ(dev.Groups[2].Rows.Count, 3 * 4);
     ASSERT_TRUE(dev.ResetPropValues());
-    EXPECT_EQ(dev.DisplayRows.Count, 9 + 8);  // the command category is not shown
+    // The general rows, then Loop, Channel, PV, SV, MV, Setup, Input type, Alarm delay, Commands and
+    // Manual: the empty end group is the one left out.
+    ASSERT_EQ(dev.DisplayRows.Count, 9 + 10);
+    EXPECT_EQ(std::string(dev.DisplayRows.Items[17]->Name), "Commands");
+    EXPECT_EQ(dev.DisplayRows.Items[17]->Kind, pkCategory);
+    EXPECT_EQ(std::string(dev.DisplayRows.Items[18]->Name), "Manual");
     TBSCUnit unit(3, &dev, 0);
     ASSERT_EQ(unit.IOItems.Count, 12);
     EXPECT_EQ(unit.IOItems.Items[0].SourceName, "CH1.PV");

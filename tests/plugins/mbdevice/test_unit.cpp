@@ -383,33 +383,84 @@ TEST_F(Unit, AUnitWithoutUnitPluginEndsItsCheckAtOnce)
 
 }  // namespace
 
+namespace {
+
+// A unit of a sample description, connected as one of its models, and its property grid.
+struct TSampleUnit {
+    void Connect(const std::string& file, const char* model)
+    {
+        mbtest::EnsureApp();
+        Entry = mbtest::LoadEntry(std::string(VQX_SOURCE_DIR) + "/samples/Device/" + file);
+        ASSERT_TRUE(Entry);
+        Unit = std::make_unique<TDeviceUnit>(Entry.get(), 1, -1, std::string(), -1, -1);
+        ASSERT_TRUE(Unit->DeviceBase);
+        Unit->SetConnectCheckResult(1, model, 0, 0);
+        ASSERT_EQ(Unit->ConnectState, 1);
+        Unit->SetDevicePropData();
+        Grid.resize(300, 1000);
+        Grid.SetItem(&Unit->DeviceBase->PropValues, true);
+    }
+    // The rows the grid shows, a group's caption marked "# ".
+    std::vector<std::string> Shown()
+    {
+        std::vector<std::string> shown;
+        for (int i = 0; i < Grid.Count(); ++i)
+            if (Grid.IsRowShown(i))
+                shown.push_back((Grid.GetItem(i)->Kind == pkCategory ? "# " : "") + std::string(Grid.GetItem(i)->Name));
+        return shown;
+    }
+
+    std::unique_ptr<TDeviceXML> Entry;
+    std::unique_ptr<TDeviceUnit> Unit;
+    TClsValueList Grid;
+};
+
+}  // namespace
+
 // The demo meter connected: its property grid shows every group and parameter an operator is
 // told of, the writable alarm limit included (the grid leaves out a description's last group,
 // which the demo keeps empty for that).
 TEST(DemoMeter, ConnectedUnitShowsEveryGroupAndParameterInTheGrid)
 {
-    mbtest::EnsureApp();
-    auto entry = mbtest::LoadEntry(std::string(VQX_SOURCE_DIR) + "/samples/Device/DemoMeter.dev");
-    ASSERT_TRUE(entry);
-    TDeviceUnit unit(entry.get(), 1, -1, {}, -1, -1);
-    ASSERT_TRUE(unit.DeviceBase);
-    unit.SetConnectCheckResult(1, "DM-200", 0, 0);
-    ASSERT_EQ(unit.ConnectState, 1);
-    unit.SetDevicePropData();
-
-    TClsValueList grid;
-    grid.resize(300, 1000);
-    grid.SetItem(&unit.DeviceBase->PropValues, true);
-    std::vector<std::string> shown;
-    for (int i = 0; i < grid.Count(); ++i)
-        if (grid.IsRowShown(i))
-            shown.push_back((grid.GetItem(i)->Kind == pkCategory ? "# " : "") + std::string(grid.GetItem(i)->Name));
-    EXPECT_EQ(shown, (std::vector<std::string>{"# General", "Device Name", "Unit Address", "Model Name",
-                                               "Repeat Interval", "Frame Time", "Unit Name", "Version",
-                                               "# Measurement", "Counter", "Constant", "Long counter",
-                                               "Long constant", "Pulse", "# Identity", "Model", "# Settings",
-                                               "Alarm limit"}));
-    const TPropValue* limit = grid.GetItem(grid.Count() - 1);
+    TSampleUnit demo;
+    ASSERT_NO_FATAL_FAILURE(demo.Connect("DemoMeter.dev", "DM-200"));
+    EXPECT_EQ(demo.Shown(), (std::vector<std::string>{"# General", "Device Name", "Unit Address", "Model Name",
+                                                      "Repeat Interval", "Frame Time", "Unit Name", "Version",
+                                                      "# Measurement", "Counter", "Constant", "Long counter",
+                                                      "Long constant", "Pulse", "# Identity", "Model", "# Settings",
+                                                      "Alarm limit"}));
+    const TPropValue* limit = demo.Grid.GetItem(demo.Grid.Count() - 1);
     EXPECT_STREQ(limit->Name, "Alarm limit");
     EXPECT_EQ(limit->Kind, pkEdit) << "a writable row";
+}
+
+// Every sample description connected: the grid ends with the description's last real group and
+// its parameters; the empty end group each sample keeps for the grid to leave out is not shown.
+TEST(SampleDescriptions, ConnectedUnitShowsTheLastRealGroupOfEachSample)
+{
+    struct TCase {
+        const char* File;
+        const char* Model;
+        std::vector<std::string> Tail;  // the last rows shown, from the last group's caption on
+    };
+    const TCase cases[] = {
+        {"DemoMeter.dev", "DM-200", {"# Settings", "Alarm limit"}},
+        // Its bit field "Options" is a row for each bit it uses.
+        {"GenericMeter.dev",
+         "GM-100",
+         {"# Data types", "Trim", "Contrast", "Offset", "Resolution", "Station", "Total", "Counter", "Hours", "Gain",
+          "Tag", "Beeper", "Hold", "Peak", "Lock", "Limit", "Run time"}},
+        {"ScriptMeter.dev", "DM-200", {"# Identity", "Model"}},
+        {"TcpGateway.dev", "GW-1", {"# Values", "Value"}},
+        {"ZQ9Recorder.dev", "ZQ9", {"# Identity", "Model"}},
+        {"MultiChannelRecorder.dev", "ML-8 AI4", {"# Module", "Sample period"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        TSampleUnit sample;
+        ASSERT_NO_FATAL_FAILURE(sample.Connect(c.File, c.Model));
+        const std::vector<std::string> shown = sample.Shown();
+        ASSERT_GE(shown.size(), c.Tail.size());
+        EXPECT_EQ(std::vector<std::string>(shown.end() - std::ptrdiff_t(c.Tail.size()), shown.end()), c.Tail);
+    }
 }

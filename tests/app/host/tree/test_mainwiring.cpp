@@ -65,11 +65,8 @@ protected:
     }
     void TearDown() override
     {
-        if (w) {
-            w->AskChoice = [](const QString&, const QString&, const QString&, const QString&, auto done) { done(5); };
-            bool can = false;
-            w->FormCloseQuery(can);
-        }
+        if (w)
+            apptest::CloseWithoutSaving(*w);
         w.reset();
     }
 

@@ -1,0 +1,144 @@
+// The main window's dock tabs at a small and a large window, in both languages.
+#include "AppTestSupport.h"
+#include "FormMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTabBar>
+
+using namespace vqx::app;
+
+namespace {
+
+class ShellLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder.AddLanguages(); }
+    void TearDown() override
+    {
+        if (w)
+            apptest::CloseWithoutSaving(*w);
+        w.reset();
+    }
+    void StartAt(const QSize& size)
+    {
+        w = std::make_unique<TfrmMain>(QStringList{});
+        w->ShowNotify = [](const QString&, const QString&) {};
+        QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
+        w->show();
+        ASSERT_TRUE(done.wait(10000));
+        // The frame correction after the first show would resize the window under the test.
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->FrameFitting(); }, 5000));
+        w->resize(size);
+        QCoreApplication::processEvents();
+        w->ArrangeDocks();  // as the start-up does for the window's size
+        QCoreApplication::processEvents();
+    }
+    void SwitchTo(const char* language)
+    {
+        for (QAction* a : w->findChild<QMenu*>("mnuLanguage")->actions())
+            if (a->text() == QString::fromUtf8(language) && !a->isChecked())
+                a->trigger();
+    }
+    void Shot(const QString& name)
+    {
+        QCoreApplication::processEvents();
+        QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
+        w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/") + name);
+    }
+
+    // A tab's length along its text: across for tabs above, down for tabs at a side.
+    static int Length(const QTabBar* bar, int i)
+    {
+        const bool side = bar->shape() == QTabBar::RoundedWest || bar->shape() == QTabBar::RoundedEast ||
+                          bar->shape() == QTabBar::TriangularWest || bar->shape() == QTabBar::TriangularEast;
+        return side ? bar->tabRect(i).height() : bar->tabRect(i).width();
+    }
+    static int Advance(const QTabBar* bar, int i) { return bar->fontMetrics().horizontalAdvance(bar->tabText(i)); }
+
+    // The tabs of shown bars that are cut or lie outside their bar, with the bar's width; none when
+    // every tab lies inside its bar, as long along its text as the text.
+    QStringList CutTabs() const
+    {
+        QCoreApplication::processEvents();
+        QStringList cut;
+        for (QTabBar* bar : w->findChildren<QTabBar*>())
+            if (bar->isVisible())
+                for (int i = 0; i < bar->count(); ++i)
+                    if (!bar->rect().contains(bar->tabRect(i)) || Length(bar, i) < Advance(bar, i))
+                        cut << QStringLiteral("%1 in %2").arg(bar->tabText(i)).arg(bar->width());
+        return cut;
+    }
+    QStringList ShownTabs() const
+    {
+        QStringList seen;
+        for (QTabBar* bar : w->findChildren<QTabBar*>())
+            for (int i = 0; bar->isVisible() && i < bar->count(); ++i)
+                seen << bar->tabText(i);
+        return seen;
+    }
+    // The tab bar of the left column, with the project panel's tab.
+    QTabBar* LeftBar() const
+    {
+        for (QTabBar* bar : w->findChildren<QTabBar*>())
+            if (bar->isVisible() && bar->count() == 3 &&
+                bar->tabText(0) == w->findChild<QDockWidget*>("pnlToolProject")->windowTitle())
+                return bar;
+        return nullptr;
+    }
+
+    apptest::TProgramFolder folder;
+    std::unique_ptr<TfrmMain> w;
+};
+
+}  // namespace
+
+// Every tab of a docked panel lies whole inside its bar: nothing is cut, nothing scrolls away.
+TEST_F(ShellLayoutTest, DockTabsLieWholeInTheirBarsAtSmallAndLargeWindowsInBothLanguages)
+{
+    struct TCase {
+        const char* Language;
+        const char* Left[3];
+    };
+    const TCase cases[] = {
+        {"English", {"Project", "My System", "Runtime Screen Library"}},
+        {"Korean", {"프로젝트", "내 시스템", "런타임 화면 라이브러리"}},
+    };
+    for (const QSize size : {QSize(900, 600), QSize(1600, 1000)}) {
+        StartAt(size);
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(
+                QStringLiteral("%1 at %2x%3").arg(c.Language).arg(size.width()).arg(size.height()).toStdString());
+            SwitchTo(c.Language);
+            // The dock sites lay out their tabs after the texts change; wait for them, bounded.
+            vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000);
+            EXPECT_EQ(CutTabs().join('|').toStdString(), "");
+            const QStringList seen = ShownTabs();
+            for (const char* caption : c.Left)
+                EXPECT_TRUE(seen.contains(QString::fromUtf8(caption)))
+                    << caption << " in " << seen.join('|').toStdString();
+            Shot(QStringLiteral("dock_tabs_%1_%2x%3.png").arg(c.Language).arg(size.width()).arg(size.height()));
+        }
+        TearDown();
+    }
+}
+
+// A window made narrow and wide again by the operator keeps the left tabs whole all the way, and
+// wide enough they lie across the column's top again.
+TEST_F(ShellLayoutTest, LeftTabsStayWholeAsTheWindowNarrowsAndWidens)
+{
+    StartAt(QSize(1600, 1000));
+    SwitchTo("English");
+    for (const QSize size : {QSize(1000, 700), QSize(900, 600), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        w->resize(size);
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000)) << CutTabs().join('|').toStdString();
+    }
+    ASSERT_TRUE(LeftBar());
+    EXPECT_EQ(LeftBar()->shape(), QTabBar::RoundedNorth);
+}
