@@ -14,12 +14,66 @@
 //   static void Log(TUnit&, TLogSaveParam*)       a log request to one unit
 //   static void Describe(TUnit&, TPinUnitInfo&)   the unit's own fields of PD_GET_UNIT_INFO:
 //                                                 Address, IOList, StateRef, SetLinkData
+#include "IOList.h"
 #include "TTList.h"
 #include "Tracedaq.h"
 #include "_HPinDevice.h"
 
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+
+// A whole decimal integer of a project element; false (value unchanged) for anything else.
+inline bool ConfigInt(const char* text, int& value)
+{
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// A unit element's "IO" children: each point in the DAQ list with its index and texts.
+inline void WriteDaqSelection(pugi::xml_node unit, const TTList<TIOList>& points)
+{
+    for (int i = 0; i < points.Count; ++i) {
+        const TIOList& io = points.Items[i];
+        if (io.InDaqList != 1)
+            continue;
+        pugi::xml_node e = unit.append_child("IO");
+        e.append_attribute("Source") = i;
+        e.append_child("TagName").text() = io.TagName.c_str();
+        e.append_child("Unit").text() = io.UnitText.c_str();
+        e.append_child("Description").text() = io.Description.c_str();
+        e.append_child("DecimalPoint").text() = io.Decimals;
+    }
+}
+
+// One "IO" child read back into the point it names; one naming no point is passed over.
+inline void ReadDaqSelection(pugi::xml_node io, TTList<TIOList>& points)
+{
+    int source = -1;
+    if (!ConfigInt(io.attribute("Source").value(), source) || source < 0 || source >= points.Count)
+        return;
+    TIOList& point = points.Items[source];
+    point.InDaqList = 1;
+    point.TagName = io.child_value("TagName");
+    const std::string unitText = io.child_value("Unit");
+    if (!unitText.empty())
+        point.UnitText = unitText;
+    point.Description = io.child_value("Description");
+    int decimals = 0;
+    if (ConfigInt(io.child_value("DecimalPoint"), decimals))
+        point.Decimals = decimals;
+}
 
 template <class TTraits>
 class TDeviceEntry {

@@ -32,19 +32,7 @@ const char* const kTraceFile = "ClsInterface";
         TraceMessage(level, __VA_ARGS__);      \
     } while (0)
 
-// A whole decimal integer; false (value unchanged) for anything else.
-bool IntOf(const char* text, int& value)
-{
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
-    return true;
-}
+constexpr auto IntOf = &ConfigInt;
 
 constexpr auto Word = &TBscEntryTraits::Word;
 
@@ -719,17 +707,7 @@ void ClsInterface::WriteConfig(TXmlNode node)
             unit.append_attribute("Interval") = u->RepeatInterval.load();
             unit.append_attribute("UnitName") = u->UnitName.c_str();
             unit.append_attribute("FrameInterval") = u->FrameTime.load();
-            for (int i = 0; i < u->IOItems.Count; ++i) {
-                const TIOList& io = u->IOItems.Items[i];
-                if (io.InDaqList != 1)
-                    continue;
-                TXmlNode e = unit.append_child("IO");
-                e.append_attribute("Source") = i;
-                e.append_child("TagName").text() = io.TagName.c_str();
-                e.append_child("Unit").text() = io.UnitText.c_str();
-                e.append_child("Description").text() = io.Description.c_str();
-                e.append_child("DecimalPoint").text() = std::to_string(io.Decimals).c_str();
-            }
+            WriteDaqSelection(unit, u->IOItems);
         }
     }
 }
@@ -802,19 +780,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
             for (TXmlNode io = e.first_child(); io; io = io.next_sibling()) {
                 if (io.type() != pugi::node_element)
                     continue;
-                int source = -1;
-                if (!IntOf(io.attribute("Source").value(), source) || source < 0 || source >= u->IOItems.Count)
-                    continue;
-                TIOList& point = u->IOItems.Items[source];
-                point.InDaqList = 1;
-                point.TagName = io.child_value("TagName");
-                const std::string unitText = io.child_value("Unit");
-                if (!unitText.empty())
-                    point.UnitText = unitText;
-                point.Description = io.child_value("Description");
-                int decimals = 0;
-                if (IntOf(io.child_value("DecimalPoint"), decimals))
-                    point.Decimals = decimals;
+                ReadDaqSelection(io, u->IOItems);
             }
         }
     }
