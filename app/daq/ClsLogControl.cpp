@@ -1,7 +1,7 @@
 #include "ClsLogControl.h"
 
 #include "ClsNameRule.h"
-#include "DAQData.h"
+#include "DataFile.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -20,17 +20,6 @@ namespace vqx::daq {
 
 namespace {
 constexpr const char* kTraceFile = "FormDAQList";
-
-// Copies text into a char field: at most n - 1 bytes, never ending inside a UTF-8 sequence.
-void SetTextField(char* field, size_t n, const std::string& text)
-{
-    std::memset(field, 0, n);
-    size_t len = std::min(text.size(), n - 1);
-    if (len < text.size())
-        while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80)
-            --len;
-    std::memcpy(field, text.data(), len);
-}
 
 // Why a write to f came up short. Qt has no reason for a write that stopped part way ("Unknown
 // error"); one more byte at the end, into a file that is dropped anyway, gets the system's.
@@ -64,16 +53,10 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
     };
     if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate))
         return failed();
-    TDataFileHeader h;
-    std::memset(&h, 0, sizeof h);
-    h.Version = 1.0;
-    h.CreateTime = WallClockValue(now);
-    SetTextField(h.ProjectName, sizeof h.ProjectName, texts.ProjectName);
-    SetTextField(h.Company, sizeof h.Company, texts.Company);
-    SetTextField(h.Worker, sizeof h.Worker, texts.Worker);
-    SetTextField(h.Description, sizeof h.Description, texts.Description);
+    TDataFileWriter file(f.get());
     // Flushed at once: a full disk shows here, before any device is asked to write.
-    if (f->write(reinterpret_cast<const char*>(&h), sizeof h) != qint64(sizeof h) || !f->flush())
+    if (!file.WriteHeader({texts.ProjectName, texts.Company, texts.Worker, texts.Description}, WallClockValue(now)) ||
+        !f->flush())
         return failed();
     return f;
 }

@@ -70,10 +70,12 @@ public:
     vqx::TEvent WriteStartEvent, WriteReplyEvent, WriteSleepEvent;
     TTList<TSharedMem*> Maps;
     TTList<TClsDaqMM*> MapWriters;
-    TTList<TDAQDataCh*> LogChannels;  // under LogLock
+    // A BSC unit logs the items of the DAQ list only; under LogLock, as are the two below.
+    TBscUnitLog Log{PT_BSC_DEVICE, TLogSelect::DaqList};
+    TTList<TDAQDataCh*>& LogChannels = Log.LogChannels;
     TBSCProtocol* Protocol = nullptr;
     std::atomic<int> CurrentIndex{0};
-    bool Logging = false;  // under LogLock
+    bool& Logging = Log.Logging;
     std::atomic<bool> ReplyDone{false};
     std::atomic<int> ReadAllState{0};
     TClosure<void(bool)> RunCompletedEvent;
@@ -134,14 +136,14 @@ public:
     static std::string ValueText(const TParamValue& v);
 
     // The item's log channel, or null (caller holds LogLock).
-    TDAQDataCh* FindLogChannel(int ioIndex);
+    TDAQDataCh* FindLogChannel(int ioIndex) { return Log.FindLogChannel(ioIndex); }
 
 private:
     void BuildParamValues();
     void BuildIOItems();
     bool addRunIO(TIOList& io);
     void DeleteMaps();
-    void DeleteLogChannels();
+    void DeleteLogChannels() { Log.ClearLogChannels(); }
     void DestroyThreads();
     void ThreadDAQCommExecute(vqx::TWorkerThread& thread);
     void ThreadWriteCommExecute(vqx::TWorkerThread& thread);
@@ -160,8 +162,6 @@ private:
     void Publish(int i, const TDAQData& sample);
     void HostMessage(int level, const std::string& text);
     std::string Prefix() const { return std::to_string(Address) + ", "; }
-    bool WriteDataFile(void* stream);
-    void WriteRowBlocks(TTList<TLogDataList*>* list);
 
     std::unique_ptr<vqx::TWorkerThread> m_daqThread;
     std::unique_ptr<vqx::TWorkerThread> m_writeThread;

@@ -26,26 +26,9 @@ namespace {
 
 const char* const kTraceFile = "ClsInterface";
 
-// A whole decimal integer; false (value unchanged) for anything else.
-bool IntOf(const char* text, int& value)
-{
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
-    return true;
-}
+constexpr auto IntOf = &ConfigInt;
 
-// The host reads the state words as plain integers.
-int* Word(std::atomic<int>& w)
-{
-    static_assert(sizeof(std::atomic<int>) == sizeof(int));
-    return reinterpret_cast<int*>(&w);
-}
+constexpr auto Word = &TBscEntryTraits::Word;
 
 // A project names its description by a bare file name inside the device folder.
 bool BareFileName(const std::string& name)
@@ -347,25 +330,6 @@ void ClsInterface::OnRunTimer()
         OnDeviceEvent(0);
 }
 
-// ---------------------------------------------------------------- lookup
-
-TBSCUnit* ClsInterface::FindUnit(intptr_t node) const
-{
-    for (TBscDevices* d : Devices)
-        for (TBSCUnit* u : d->Units)
-            if (u->Node == node)
-                return u;
-    return nullptr;
-}
-
-TBscDevices* ClsInterface::FindDevice(intptr_t node) const
-{
-    for (TBscDevices* d : Devices)
-        if (d->Device->Node == node)
-            return d;
-    return nullptr;
-}
-
 // ---------------------------------------------------------------- deleting
 
 void ClsInterface::ForgetUnit(TBSCUnit* unit)
@@ -383,10 +347,10 @@ void ClsInterface::ForgetUnit(TBSCUnit* unit)
         Busy = false;
         DeviceReadAll = false;
     }
-    for (TBscDevices* d : Devices)
-        for (TBSCUnit* u : d->Units)
-            if (u->SelectedUnit == unit)
-                u->SelectedUnit = nullptr;
+    ForEachUnit([unit](TBSCUnit* u) {
+        if (u->SelectedUnit == unit)
+            u->SelectedUnit = nullptr;
+    });
 }
 
 void ClsInterface::ForgetDevice(TBscDevices* device)
@@ -406,27 +370,19 @@ void ClsInterface::ForgetDevice(TBscDevices* device)
     }
 }
 
-void ClsInterface::DeleteUnit(TBscDevices* device, int index, const char* trace)
+void ClsInterface::UnitDeleting(TBscDevices& device, TBSCUnit& unit, bool withDevice)
 {
-    TBSCUnit* u = device->Units.Items[index];
     TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
-    TraceMessage(0, trace, device->Device->ProductName.c_str(), u->Address);
-    ForgetUnit(u);
-    device->Units.Delete(index);
-    delete u;
+    TraceMessage(0, withDevice ? "delete Unit 2 : %s, %d" : "delete Unit1 : %s, %d", device.Device->ProductName.c_str(),
+                 unit.Address);
 }
 
-void ClsInterface::DeleteDevice(int index)
+void ClsInterface::FreeDevice(TBscDevices& device)
 {
-    TBscDevices* d = Devices.Items[index];
-    ForgetDevice(d);
-    for (int k = d->Units.Count - 1; k >= 0; --k)
-        DeleteUnit(d, k, "delete Unit 2 : %s, %d");
     TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
-    TraceMessage(0, "delete Device : %s", d->Device->ProductName.c_str());
-    delete d->Device;
-    Devices.Delete(index);
-    delete d;
+    TraceMessage(0, "delete Device : %s", device.Device->ProductName.c_str());
+    delete device.Device;
+    device.Device = nullptr;
 }
 
 void ClsInterface::SetInit()
@@ -435,28 +391,16 @@ void ClsInterface::SetInit()
     DeviceReadAll = Busy = Running = false;
     if (RunTimer)
         RunTimer->stop();
-    for (int i = Devices.Count - 1; i >= 0; --i)
-        DeleteDevice(i);
+    DeleteAllDevices();
 }
 
 void ClsInterface::SetDelete(intptr_t node)
 {
     Target = {};
     ShowRows(nullptr);
-    for (int i = Devices.Count - 1; i >= 0; --i) {
-        TBscDevices* d = Devices.Items[i];
-        for (int k = 0; k < d->Units.Count; ++k) {
-            if (d->Units.Items[k]->Node != node)
-                continue;
-            DeleteUnit(d, k, "delete Unit1 : %s, %d");
-            TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
-            TraceMessage(0, "deleted Unit3");
-            return;
-        }
-        if (d->Device->Node == node) {
-            DeleteDevice(i);
-            return;
-        }
+    if (DeleteNode(node) == dnUnit) {
+        TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
+        TraceMessage(0, "deleted Unit3");
     }
 }
 
@@ -662,8 +606,9 @@ QMenu* ClsInterface::FindMenuNode(intptr_t node)
 
 void ClsInterface::OnPinDevice(TPinDevice* d)
 {
+    if (SharedCommand(d))
+        return;
     switch (d->Cmd) {
-    case PD_INIT: SetInit(); break;
     case PD_ADD_DEVICE: {
         const bool added = SetAddDevice(d);
         CurrentDevice = Devices.Count ? Devices.Items[Devices.Count - 1] : nullptr;
@@ -699,18 +644,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         for (TBscDevices* x : Devices)
             x->Device->PropertyGrid = PropertyGrid.data();
         break;
-    case PD_SELECT:
-        if (SetSelect(d->Arg1) == 2)
-            d->Data = reinterpret_cast<void*>(intptr_t(1));
-        if (Busy)
-            d->Result = PD_RESULT_BUSY;
-        break;
-    case PD_DELETE: SetDelete(d->Arg1); break;
-    case PD_GET_DEVICE_NAMES:
-        if (auto* names = static_cast<TTList<std::string>*>(d->Data))
-            for (TBscDevices* x : Devices)
-                names->Add(x->Device->Path);
-        break;
     case PD_SET_DEVICE_LINKS:
         if (auto* pairs = static_cast<TTList<TPinDevInfo>*>(d->Data))
             for (int i = 0; i < pairs->Count && i < Devices.Count; ++i) {
@@ -720,51 +653,7 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
                 dev->HostRows = pairs->Items[i].Device ? &pairs->Items[i].Device->PropList : nullptr;
             }
         break;
-    case PD_GET_UNIT_INFO: {
-        auto* list = static_cast<TTList<TPinUnitInfo>*>(d->Data);
-        TBscDevices* dev = FindDevice(d->Arg1);
-        if (!dev || !list)
-            break;
-        list->Clear();
-        for (TBSCUnit* u : dev->Units) {
-            TPinUnitInfo info;
-            info.Address = std::to_string(u->Address);
-            info.NodeRef = &u->Node;
-            info.IOList = &u->IOItems;
-            info.Menu = UnitMenu;
-            info.StateRef = Word(u->ConnectState);
-            info.UnitPluginState = Word(u->RetryCount);
-            info.TreeRef = reinterpret_cast<void**>(&u->Tree);
-            info.ModelNameRef = &u->ModelName;
-            info.UnitNameRef = &u->UnitName;
-            info.ProgressRef = &u->ReadProgress;
-            list->Add(info);
-        }
-        break;
-    }
-    case PD_SET_UNIT: {
-        auto* keys = static_cast<TTList<intptr_t>*>(d->Data);
-        TBscDevices* dev = FindDevice(d->Arg1);
-        if (dev && keys)
-            for (int j = 0; j < dev->Units.Count && j < keys->Count; ++j)
-                dev->Units.Items[j]->Node = keys->Items[j];
-        break;
-    }
     case PD_GET_POPUP_MENU: d->Data = FindMenuNode(d->Arg1); break;
-    case PD_LOG:
-        if (d->Data) {
-            auto* p = static_cast<TLogSaveParam*>(d->Data);
-            for (TBscDevices* x : Devices)
-                for (TBSCUnit* u : x->Units)
-                    u->SetSaveDataFile(p);
-            TRACE_PLACE("ClsInterface::SendParam", kTraceFile);
-            TraceMessage(0, "data file : %d", p->Command);
-        }
-        break;
-    case PD_GET_CAPTION:
-        if (TBSCUnit* u = FindUnit(d->Arg1))
-            d->Data = &u->ModelName;
-        break;
     case PD_GET_STATE:
         HostTree = static_cast<IHostTree*>(d->Data);
         d->Data = nullptr;
@@ -773,14 +662,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
             u->SetMenuState(Busy);
             d->Data = Word(u->ConnectState);
         }
-        break;
-    case PD_GET_UNIT_HANDLE:
-        if (TBSCUnit* u = FindUnit(d->Arg1))
-            d->Data = Word(u->RetryCount);
-        break;
-    case PD_GET_PROGRESS:
-        if (TBSCUnit* u = FindUnit(d->Arg1))
-            d->Data = &u->ReadProgress;
         break;
     case PD_GET_MODEL_NAMES:
         if (TBscDevices* dev = FindDevice(d->Arg1))
@@ -805,9 +686,7 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         if (d->Data) {
             TraceRef = static_cast<TPinTraceRecord*>(d->Data);
             Trace = TraceRef->Trace;
-            for (TBscDevices* x : Devices)
-                for (TBSCUnit* u : x->Units)
-                    u->Trace = Trace;
+            ForEachUnit([this](TBSCUnit* u) { u->Trace = Trace; });
             // What went wrong before the host gave its message panel is told now.
             if (Trace) {
                 for (const auto& [level, text] : FHeldMessages)
@@ -839,17 +718,7 @@ void ClsInterface::WriteConfig(TXmlNode node)
             unit.append_attribute("Interval") = u->RepeatInterval.load();
             unit.append_attribute("UnitName") = u->UnitName.c_str();
             unit.append_attribute("FrameInterval") = u->FrameTime.load();
-            for (int i = 0; i < u->IOItems.Count; ++i) {
-                const TIOList& io = u->IOItems.Items[i];
-                if (io.InDaqList != 1)
-                    continue;
-                TXmlNode e = unit.append_child("IO");
-                e.append_attribute("Source") = i;
-                e.append_child("TagName").text() = io.TagName.c_str();
-                e.append_child("Unit").text() = io.UnitText.c_str();
-                e.append_child("Description").text() = io.Description.c_str();
-                e.append_child("DecimalPoint").text() = std::to_string(io.Decimals).c_str();
-            }
+            WriteDaqSelection(unit, u->IOItems);
         }
     }
 }
@@ -926,19 +795,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
             for (TXmlNode io = e.first_child(); io; io = io.next_sibling()) {
                 if (io.type() != pugi::node_element)
                     continue;
-                int source = -1;
-                if (!IntOf(io.attribute("Source").value(), source) || source < 0 || source >= u->IOItems.Count)
-                    continue;
-                TIOList& point = u->IOItems.Items[source];
-                point.InDaqList = 1;
-                point.TagName = io.child_value("TagName");
-                const std::string unitText = io.child_value("Unit");
-                if (!unitText.empty())
-                    point.UnitText = unitText;
-                point.Description = io.child_value("Description");
-                int decimals = 0;
-                if (IntOf(io.child_value("DecimalPoint"), decimals))
-                    point.Decimals = decimals;
+                ReadDaqSelection(io, u->IOItems);
             }
         }
     }

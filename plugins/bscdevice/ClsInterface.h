@@ -5,6 +5,7 @@
 #include "BscProtocol.h"
 #include "BscUnit.h"
 #include "ClsValueList.h"
+#include "DeviceEntry.h"
 #include "PinzVqx.h"
 
 #include <QPointer>
@@ -32,17 +33,38 @@ struct TBscDevices {
     TTList<TBSCUnit*> Units;       // owned
 };
 
+struct TBscEntryTraits {
+    using TDevice = TBscDevices;
+    using TUnit = TBSCUnit;
+    static TBSCDevice* Object(const TBscDevices& d) { return d.Device; }
+    static const std::string& Path(const TBscDevices& d) { return d.Device->Path; }
+    // The host reads the state words as plain integers.
+    static int* Word(std::atomic<int>& w)
+    {
+        static_assert(sizeof(std::atomic<int>) == sizeof(int));
+        return reinterpret_cast<int*>(&w);
+    }
+    static double* Progress(TBSCUnit& u) { return &u.ReadProgress; }
+    static void* Handle(TBSCUnit& u) { return Word(u.RetryCount); }
+    static void Log(TBSCUnit& u, TLogSaveParam* p) { u.SetSaveDataFile(p); }
+    static void Describe(TBSCUnit& u, TPinUnitInfo& info)
+    {
+        info.Address = std::to_string(u.Address);
+        info.IOList = &u.IOItems;
+        info.StateRef = Word(u.ConnectState);
+    }
+};
+
 // Texts of the "_10" language section: general rows, protocol rows, menus, row hint, scan dialog.
 inline constexpr int kLanguageTextCount = 41;
 
-class ClsInterface : public ClsInterfaceBase {
+class ClsInterface : public ClsInterfaceBase, public TDeviceEntry<TBscEntryTraits> {
 public:
     ClsInterface();
     ~ClsInterface() override;
 
     // The rows of the selected node (Rows of the base); they belong to others.
     TPropList& PropList = Rows;
-    TTList<TBscDevices*> Devices;
     TPropChangeEvent Target;  // where PropertyChange goes
     TBSCProtocol* Protocol = nullptr;
     QMenu* UnitMenu = nullptr;
@@ -87,19 +109,18 @@ public:
     void OnPinDevice(TPinDevice* d) override;
 
     // ---- commands
-    void SetInit();
+    void SetInit() override;
     bool SetAddDevice(TPinDevice* d);
     bool SetAddUnit(TPinDevice* d);
-    // 0 the plug-in's own rows, 1 a device, 2 a unit.
-    int SetSelect(intptr_t node);
-    void SetDelete(intptr_t node);
+    int SetSelect(intptr_t node) override;
+    void SetDelete(intptr_t node) override;
+    bool IsBusy() const override { return Busy; }
+    void* UnitMenuHandle() const override { return UnitMenu; }
     // False when the unit keeps its address (busy, no such unit, or an address the frames cannot carry).
     bool SetChangeUnit(intptr_t node, const std::string& address);
     QMenu* FindMenuNode(intptr_t node);
     void ShowPropList();
     void OnRunTimer();
-    TBSCUnit* FindUnit(intptr_t node) const;
-    TBscDevices* FindDevice(intptr_t node) const;
 
     // ---- menus
     void OnDeviceMenuPopup();
@@ -137,10 +158,10 @@ private:
     void ShowProgress(bool show);
     void SelectInTree(TBSCUnit* unit);
     void StartUnitRead(TBSCUnit* unit);
-    void ForgetUnit(TBSCUnit* unit);
-    void ForgetDevice(TBscDevices* device);
-    void DeleteUnit(TBscDevices* device, int index, const char* trace);
-    void DeleteDevice(int index);
+    void ForgetUnit(TBSCUnit* unit) override;
+    void ForgetDevice(TBscDevices* device) override;
+    void FreeDevice(TBscDevices& device) override;
+    void UnitDeleting(TBscDevices& device, TBSCUnit& unit, bool withDevice) override;
     void WireUnit(TBSCUnit* u);
     static TPropChangeResult DeviceNoOp(void*, TPropValue*, int, TPropChangeType, void*) { return pcrOk; }
 };

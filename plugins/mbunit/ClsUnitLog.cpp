@@ -1,15 +1,7 @@
 #include "ClsUnitLog.h"
 
-#include "NumberText.h"
-#include "Tracedaq.h"
-
-#include <QIODevice>
-#include <QLocale>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
@@ -17,23 +9,6 @@
 #include <sys/mman.h>
 
 namespace mbunit {
-
-namespace {
-constexpr const char* kTraceFile = "ClsUnitLog";
-
-// Fixed-point with decimals digits after rounding to 10 significant digits; a value with more
-// than 10 digits before the separator comes out in scientific notation.
-std::string FixedText(double value, int decimals)
-{
-    std::string s = NumberText(value, decimals);
-    const QChar point = QLocale::system().decimalPoint().at(0);
-    if (point != QLatin1Char('.'))
-        for (char& c : s)
-            if (c == '.')
-                c = point.toLatin1() ? point.toLatin1() : '.';
-    return s;
-}
-}  // namespace
 
 TUnitLog::~TUnitLog()
 {
@@ -51,9 +26,7 @@ void TUnitLog::ClearLogChannels()
 {
     FPool.reset();
     FChannelOf.clear();
-    for (int i = LogChannels.Count - 1; i >= 0; --i)
-        delete LogChannels.Items[i];
-    LogChannels.Clear();
+    TUnitLogT::ClearLogChannels();
 }
 
 TBlockPool::TBlockPool(int depth)
@@ -248,188 +221,25 @@ void TUnitLog::AppendHeld(int ioIndex, const TDAQData& sample)
         ch->Samples.Add(sample, FPool.get());
 }
 
-void TUnitLog::ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const
+void TUnitLog::ChannelsOpened()
 {
-    out.Clear();
-    if (GetListItems)
-        GetListItems(io, out);
-}
-
-void TUnitLog::OpenChannels()
-{
-    // Channels that hold samples are kept, whatever their point is now; every selected point
-    // without one gets a new one. All in the order of the points.
-    std::vector<TDAQDataCh*> all(LogChannels.begin(), LogChannels.end());
     const int count = IOList ? std::max(IOList->Count, 0) : 0;
-    for (int i = 0; i < count; ++i) {
-        const TIOList& io = IOList->Items[i];
-        if ((io.InDaqList == 1 || io.Requested == 1) &&
-            std::none_of(all.begin(), all.end(), [i](const TDAQDataCh* ch) { return ch->IOIndex == i; })) {
-            auto* ch = new TDAQDataCh;
-            ch->IOIndex = i;
-            all.push_back(ch);
-        }
-    }
-    std::stable_sort(all.begin(), all.end(), [](const TDAQDataCh* a, const TDAQDataCh* b) { return a->IOIndex < b->IOIndex; });
-    LogChannels.Clear();
     FChannelOf.assign(static_cast<size_t>(count), nullptr);
-    for (TDAQDataCh* ch : all) {
-        LogChannels.Add(ch);
+    for (TDAQDataCh* ch : LogChannels)
         if (ch->IOIndex >= 0 && ch->IOIndex < count && !FChannelOf[static_cast<size_t>(ch->IOIndex)])
             FChannelOf[static_cast<size_t>(ch->IOIndex)] = ch;
-    }
     try {
         // One ready block for each channel: the channels fill their blocks in step.
         FPool = std::make_unique<TBlockPool>(std::min(LogChannels.Count, kMaxPoolBlocks));
     } catch (const std::exception&) {
         FPool.reset();  // no thread to spare: the channels make their own blocks
     }
-    Logging = true;
 }
 
 bool TUnitLog::SetSaveDataFile(TLogSaveParam* p)
 {
-    if (!p)
-        return false;
     std::lock_guard<std::mutex> lock(FLock);
-    TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
-    TraceMessage(0, "%d, unit save data File : %d", UnitAddress, p->Command);
-    bool ok = true;
-    switch (p->Command) {
-    case LOG_STOP_DISCARD:
-        Logging = false;
-        FPool.reset();
-        break;
-    case LOG_START:
-        ClearLogChannels();
-        OpenChannels();
-        break;
-    case LOG_RESUME:
-        // The last log's file was never written: its samples stay, and the new ones follow them.
-        OpenChannels();
-        break;
-    case LOG_WRITE_STOP:
-        // The channels stay until the host has a complete file of them (LOG_SAVED): a write
-        // that does not reach the disk must not cost a sample.
-        Logging = false;
-        FPool.reset();
-        ok = p->Kind == LOG_KIND_DATAFILE ? WriteDataFile(static_cast<QIODevice*>(p->Stream))
-                                          : (WriteRowBlocks(p->List), true);
-        break;
-    case LOG_SAVED:
-        if (!Logging)
-            ClearLogChannels();
-        break;
-    default:
-        ok = p->Kind == LOG_KIND_DATAFILE ? WriteDataFile(static_cast<QIODevice*>(p->Stream))
-                                          : (WriteRowBlocks(p->List), true);
-        break;
-    }
-    return ok;
-}
-
-bool TUnitLog::WriteDataFile(QIODevice* stream)
-{
-    if (!stream)
-        return false;
-    bool ok = true;
-    TTList<TLogListItem> items;
-    for (TDAQDataCh* ch : LogChannels) {
-        const TIOList* io = IOList && ch->IOIndex >= 0 && ch->IOIndex < IOList->Count ? &IOList->Items[ch->IOIndex]
-                                                                                        : nullptr;
-        TDataFileChannel block;
-        std::memset(&block, 0, sizeof block);
-        block.TypeId = TypeId;
-        block.UnitAddress = UnitAddress;
-        VqxSetField(block.DeviceModel, DeviceModel.c_str());
-        if (io) {
-            VqxSetField(block.Source, io->SourceName.c_str());
-            VqxSetField(block.TagName, io->TagName.c_str());
-            VqxSetField(block.Unit, io->UnitText.c_str());
-            VqxSetField(block.Description, io->Description.c_str());
-            block.SignalKind = io->SignalKind;
-            block.VarType = io->VarType;
-            block.Decimals = io->Decimals;
-            ListItemsOf(*io, items);
-            const int n = std::min(items.Count, kMaxListItems);
-            block.ListCount = static_cast<uint8_t>(n);
-            for (int i = 0; i < n; ++i) {
-                block.ListValues[i] = static_cast<uint8_t>(items.Items[i].Value & 0xFF);
-                VqxSetField(block.ListNames[i], sizeof block.ListNames[i], items.Items[i].Name.c_str());
-            }
-        }
-        block.SampleCount = ch->Samples.Count;
-        // A full disk shows as a short write; the caller must not take the file as whole.
-        if (stream->write(reinterpret_cast<const char*>(&block), sizeof block) != qint64(sizeof block))
-            ok = false;
-        ch->Samples.ForEachRun([&](const TDAQData* run, int n) {
-            const qint64 bytes = qint64(n) * qint64(sizeof(TDAQData));
-            if (stream->write(reinterpret_cast<const char*>(run), bytes) != bytes)
-                ok = false;
-        });
-    }
-    if (!ok) {
-        TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
-        TraceMessage(4, "%d, data file write failed", UnitAddress);
-    }
-    return ok;
-}
-
-std::string TUnitLog::ValueText(const TIOList& io, const TDAQData& sample, const TTList<TLogListItem>& items)
-{
-    if (io.VarType == 0 || io.VarType == 9) {
-        for (const TLogListItem& it : items)
-            if (double(it.Value) == sample.Value)
-                return it.Name;
-        return {};
-    }
-    if (sample.Decimals < 0)
-        return std::string(sample.Text, strnlen(sample.Text, sizeof sample.Text));
-    return FixedText(sample.Value, sample.Decimals);
-}
-
-void TUnitLog::WriteRowBlocks(TTList<TLogDataList*>* list)
-{
-    if (!list)
-        return;
-    TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
-    TraceMessage(0, "log csv 1 : %p", static_cast<void*>(list));
-    TTList<TLogDataList*> blocks;
-    for (TDAQDataCh* ch : LogChannels) {
-        const TIOList* io = IOList && ch->IOIndex >= 0 && ch->IOIndex < IOList->Count ? &IOList->Items[ch->IOIndex]
-                                                                                        : nullptr;
-        auto* b = new TLogDataList;
-        VqxSetField(b->DeviceModel, DeviceModel.c_str());
-        b->UnitAddress = UnitAddress;
-        if (io) {
-            VqxSetField(b->Source, io->SourceName.c_str());
-            VqxSetField(b->TagName, io->TagName.c_str());
-            VqxSetField(b->Unit, io->UnitText.c_str());
-            VqxSetField(b->Description, io->Description.c_str());
-        }
-        list->Add(b);
-        blocks.Add(b);
-        TRACE_PLACE("ClsInterface::SetSaveDataFile", kTraceFile);
-        TraceMessage(0, "log csv 2 : %x", list->Count);
-    }
-    TTList<TLogListItem> items;
-    for (int c = 0; c < LogChannels.Count; ++c) {
-        TDAQDataCh* ch = LogChannels.Items[c];
-        const TIOList* io = IOList && ch->IOIndex >= 0 && ch->IOIndex < IOList->Count ? &IOList->Items[ch->IOIndex]
-                                                                                        : nullptr;
-        if (io)
-            ListItemsOf(*io, items);
-        ch->Samples.ForEachRun([&](const TDAQData* run, int n) {
-            for (const TDAQData& d : std::span(run, static_cast<size_t>(n))) {
-                TLogData cell;
-                cell.Time = d.Time;
-                cell.Valid = d.Valid ? 1 : 0;
-                if (d.Valid && io)
-                    cell.Value = ValueText(*io, d, items);
-                blocks.Items[c]->Cells.Add(cell);
-            }
-        });
-    }
+    return HandleRequest(p);
 }
 
 }  // namespace mbunit

@@ -5,6 +5,7 @@
 #include "DAQData.h"
 #include "IOList.h"
 #include "TTList.h"
+#include "UnitLog.h"
 #include "_HPinDevice.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-class QIODevice;
 
 namespace mbunit {
 
@@ -123,35 +122,29 @@ struct TDAQDataCh {
 };
 
 // One list item of an IO point as the log needs it.
-struct TLogListItem {
-    std::string Name;
-    int32_t Value = 0;
-};
+using TLogListItem = ::TLogListItem;
 
-class TUnitLog {
+// Every sample of a channel in runs of whole records, oldest first.
+template <class F>
+void LogSampleRuns(const TSampleLog& samples, F f)
+{
+    samples.ForEachRun(f);
+}
+
+// The unit log of a Modbus unit: points in the DAQ list or requested get a channel; appends find
+// their channel by one look, and sample memory comes ready from a pool while logging.
+class TUnitLog : public TUnitLogT<TDAQDataCh> {
 public:
-    static constexpr int kMaxListItems = 16;
+    static constexpr int kMaxListItems = TDataFileWriter::kMaxListItems;
     static constexpr int kMaxPoolBlocks = 256;
 
-    explicit TUnitLog(int typeId) : TypeId(typeId) {}
-    ~TUnitLog();
-    TUnitLog(const TUnitLog&) = delete;
-    TUnitLog& operator=(const TUnitLog&) = delete;
-
-    int TypeId = 0;
-    int UnitAddress = 0;
-    std::string DeviceModel;
-    TTList<TIOList>* IOList = nullptr;  // the unit's points, not owned
-    // The list items of a point; the unit binds it to its description's value lists.
-    std::function<void(const TIOList& io, TTList<TLogListItem>& out)> GetListItems;
-
-    bool Logging = false;
-    TTList<TDAQDataCh*> LogChannels;
+    explicit TUnitLog(int typeId) : TUnitLogT(typeId, TLogSelect::DaqListOrRequested) {}
+    ~TUnitLog() override;
 
     // Handles one log request completely. False when a data file write came up short.
     bool SetSaveDataFile(TLogSaveParam* p);
-    TDAQDataCh* FindLogChannel(int ioIndex);
-    void ClearLogChannels();
+    TDAQDataCh* FindLogChannel(int ioIndex) override;
+    void ClearLogChannels() override;
     // Keeps a copy of the sample while logging, when the point has a channel.
     void Append(int ioIndex, const TDAQData& sample);
     // The same for the many samples of one reply: Hold once, then AppendHeld for each.
@@ -170,8 +163,9 @@ public:
             ch->Samples.PrefetchNext();
     }
 
-    // The CSV text of a valid sample of io.
-    static std::string ValueText(const TIOList& io, const TDAQData& sample, const TTList<TLogListItem>& items);
+protected:
+    void ChannelsOpened() override;
+    void LoggingStopped() override { FPool.reset(); }
 
 private:
     const TDAQDataCh* ChannelAt(int ioIndex) const
@@ -180,11 +174,6 @@ private:
                    ? FChannelOf[static_cast<size_t>(ioIndex)]
                    : nullptr;
     }
-    // Gives every selected point a channel, keeping those there are, and logs on.
-    void OpenChannels();
-    bool WriteDataFile(QIODevice* stream);
-    void WriteRowBlocks(TTList<TLogDataList*>* list);
-    void ListItemsOf(const TIOList& io, TTList<TLogListItem>& out) const;
 
     std::mutex FLock;  // Logging and LogChannels: appends, and each whole request
     std::vector<TDAQDataCh*> FChannelOf;  // LogChannels by point index: one look per sample

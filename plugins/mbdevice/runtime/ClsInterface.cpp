@@ -32,19 +32,7 @@ const char* const kTraceFile = "ClsInterface";
 
 int AddressOf(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
-// A whole decimal integer; false (value unchanged) for anything else.
-bool IntOf(const char* text, int& value)
-{
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
-    return true;
-}
+constexpr auto IntOf = &ConfigInt;
 
 }  // namespace
 
@@ -546,17 +534,7 @@ void ClsInterface::WriteConfig(TXmlNode node)
             unit.append_attribute("Interval") = u->RepeatInterval;
             unit.append_attribute("UnitName") = u->UnitName.c_str();
             unit.append_attribute("FrameInterval") = u->FrameTime;
-            for (int i = 0; i < u->IOList.Count; ++i) {
-                const TIOList& io = u->IOList[i];
-                if (io.InDaqList != 1)
-                    continue;
-                TXmlNode e = unit.append_child("IO");
-                e.append_attribute("Source") = i;
-                e.append_child("TagName").text() = io.TagName.c_str();
-                e.append_child("Unit").text() = io.UnitText.c_str();
-                e.append_child("Description").text() = io.Description.c_str();
-                e.append_child("DecimalPoint").text() = io.Decimals;
-            }
+            WriteDaqSelection(unit, u->IOList);
             u->WritePageConfig(unit);
         }
     }
@@ -626,19 +604,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
                     u->ReadPageConfig(io, kind);
                     continue;
                 }
-                int source = -1;
-                if (!IntOf(io.attribute("Source").value(), source) || source < 0 || source >= u->IOList.Count)
-                    continue;
-                TIOList& point = u->IOList[source];
-                point.InDaqList = 1;
-                point.TagName = io.child_value("TagName");
-                const std::string unitText = io.child_value("Unit");
-                if (!unitText.empty())
-                    point.UnitText = unitText;
-                point.Description = io.child_value("Description");
-                int decimals = 0;
-                if (IntOf(io.child_value("DecimalPoint"), decimals))
-                    point.Decimals = decimals;
+                ReadDaqSelection(io, u->IOList);
             }
         }
     }
@@ -716,25 +682,6 @@ void ClsInterface::OnLanguage()
     }
 }
 
-// ---------------------------------------------------------------- lookup
-
-TDeviceUnit* ClsInterface::FindUnit(intptr_t node) const
-{
-    for (TMbDevice* d : Devices)
-        for (TDeviceUnit* u : d->Units)
-            if (u->Node == node)
-                return u;
-    return nullptr;
-}
-
-TMbDevice* ClsInterface::FindDevice(intptr_t node) const
-{
-    for (TMbDevice* d : Devices)
-        if (d->Entry->Node == node)
-            return d;
-    return nullptr;
-}
-
 // ---------------------------------------------------------------- deleting
 
 void ClsInterface::ForgetUnit(TDeviceUnit* unit)
@@ -749,10 +696,10 @@ void ClsInterface::ForgetUnit(TDeviceUnit* unit)
         if (unit->ReadingAll || unit->WritingAll || DeviceReadAll)
             EndLostRun();
     }
-    for (TMbDevice* d : Devices)
-        for (TDeviceUnit* u : d->Units)
-            if (u->SelectedUnit == unit)
-                u->SelectedUnit = nullptr;
+    ForEachUnit([unit](TDeviceUnit* u) {
+        if (u->SelectedUnit == unit)
+            u->SelectedUnit = nullptr;
+    });
 }
 
 void ClsInterface::ForgetDevice(TMbDevice* device)
@@ -775,57 +722,36 @@ void ClsInterface::ForgetDevice(TMbDevice* device)
         ReadAllDevice = nullptr;
 }
 
-void ClsInterface::DeleteUnit(TMbDevice* device, int index)
+void ClsInterface::UnitDeleting(TMbDevice&, TDeviceUnit& u, bool withDevice)
 {
-    TDeviceUnit* u = device->Units.Items[index];
-    ForgetUnit(u);
-    device->Units.Delete(index);
-    delete u;
+    if (withDevice) {
+        TRACE_PLACE("ClsInterface::SetInit", kTraceFile);
+        TraceMessage(0, "delete Unit : %d", u.UnitAddress);
+    } else {
+        TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
+        TraceMessage(0, "delete Unit : %s, %d", u.DeviceBase ? u.DeviceBase->DevInfo->ProductName.c_str() : "",
+                     u.UnitAddress);
+    }
 }
 
-void ClsInterface::DeleteDevice(int index)
+void ClsInterface::FreeDevice(TMbDevice& device)
 {
-    TMbDevice* d = Devices.Items[index];
-    ForgetDevice(d);
-    for (int k = d->Units.Count - 1; k >= 0; --k) {
-        TRACE_PLACE("ClsInterface::SetInit", kTraceFile);
-        TraceMessage(0, "delete Unit : %d", d->Units.Items[k]->UnitAddress);
-        DeleteUnit(d, k);
-    }
-    delete d->Entry;
-    Devices.Delete(index);
-    delete d;
+    delete device.Entry;
+    device.Entry = nullptr;
 }
 
 void ClsInterface::SetInit()
 {
     OnSelectChange = {};
     DeviceReadAll = Busy = DaqRunning = 0;
-    for (int i = Devices.Count - 1; i >= 0; --i)
-        DeleteDevice(i);
+    DeleteAllDevices();
 }
 
 void ClsInterface::SetDelete(intptr_t node)
 {
     OnSelectChange = {};
     PropList.Clear();
-    for (int i = Devices.Count - 1; i >= 0; --i) {
-        TMbDevice* d = Devices.Items[i];
-        for (int k = 0; k < d->Units.Count; ++k) {
-            TDeviceUnit* u = d->Units.Items[k];
-            if (u->Node != node)
-                continue;
-            TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
-            TraceMessage(0, "delete Unit : %s, %d", u->DeviceBase ? u->DeviceBase->DevInfo->ProductName.c_str() : "",
-                         u->UnitAddress);
-            DeleteUnit(d, k);
-            return;
-        }
-        if (d->Entry->Node == node) {
-            DeleteDevice(i);
-            return;
-        }
-    }
+    DeleteNode(node);
 }
 
 // ---------------------------------------------------------------- adding
@@ -1003,8 +929,9 @@ void ClsInterface::ReleasePanel()
 
 void ClsInterface::OnPinDevice(TPinDevice* d)
 {
+    if (SharedCommand(d))
+        return;
     switch (d->Cmd) {
-    case PD_INIT: SetInit(); break;
     case PD_ADD_DEVICE: {
         const bool added = SetAddDevice(d->Arg1, reinterpret_cast<TDeviceXMLData*>(d->Arg2));
         if (Devices.Count) {
@@ -1038,18 +965,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         for (TMbDevice* x : Devices)
             x->Entry->PropertyGrid = PropertyGrid;
         break;
-    case PD_SELECT:
-        if (SetSelect(d->Arg1) == 2)
-            d->Data = reinterpret_cast<void*>(intptr_t(1));
-        if (Busy)
-            d->Result = PD_RESULT_BUSY;
-        break;
-    case PD_DELETE: SetDelete(d->Arg1); break;
-    case PD_GET_DEVICE_NAMES:
-        if (auto* names = static_cast<TTList<std::string>*>(d->Data))
-            for (TMbDevice* x : Devices)
-                names->Add(x->Entry->FilePath);
-        break;
     case PD_SET_DEVICE_LINKS:
         if (auto* pairs = static_cast<TTList<TPinDevInfo>*>(d->Data))
             for (int i = 0; i < pairs->Count && i < Devices.Count; ++i) {
@@ -1059,37 +974,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
                 e->SetInfoRows(e->Catalogue ? &e->Catalogue->PropList : nullptr);
             }
         break;
-    case PD_GET_UNIT_INFO: {
-        auto* list = static_cast<TTList<TPinUnitInfo>*>(d->Data);
-        TMbDevice* dev = FindDevice(d->Arg1);
-        if (!dev || !list)
-            break;
-        list->Clear();
-        for (TDeviceUnit* u : dev->Units) {
-            TPinUnitInfo info;
-            info.Address = std::to_string(u->UnitAddress);
-            info.NodeRef = &u->Node;
-            info.IOList = &u->IOList;
-            info.Menu = UnitMenu;
-            info.StateRef = &u->ConnectState;
-            info.UnitPluginState = u->UnitPluginState;
-            info.TreeRef = reinterpret_cast<void**>(&u->Tree);
-            info.ModelNameRef = &u->ModelName;
-            info.UnitNameRef = &u->UnitName;
-            info.ProgressRef = &u->Progress;
-            info.SetLinkData = TClosure<void(TLinkData*)>::Of<&TDeviceUnit::SetLinkData>(u);
-            list->Add(info);
-        }
-        break;
-    }
-    case PD_SET_UNIT: {
-        auto* keys = static_cast<TTList<intptr_t>*>(d->Data);
-        TMbDevice* dev = FindDevice(d->Arg1);
-        if (dev && keys)
-            for (int j = 0; j < dev->Units.Count && j < keys->Count; ++j)
-                dev->Units.Items[j]->Node = keys->Items[j];
-        break;
-    }
     case PD_GET_POPUP_MENU:
         d->Data = GetPopupMenu(d->Arg1);
         break;
@@ -1098,19 +982,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         for (TMbDevice* x : Devices)
             x->Entry->IOTree = IOTree;
         break;
-    case PD_LOG:
-        if (d->Data) {
-            for (TMbDevice* x : Devices)
-                for (TDeviceUnit* u : x->Units)
-                    u->SendLogParam(static_cast<TLogSaveParam*>(d->Data));
-            TRACE_PLACE("ClsInterface::SendParam", kTraceFile);
-            TraceMessage(0, "data file : %d", static_cast<TLogSaveParam*>(d->Data)->Command);
-        }
-        break;
-    case PD_GET_CAPTION:
-        if (TDeviceUnit* u = FindUnit(d->Arg1))
-            d->Data = &u->ModelName;
-        break;
     case PD_GET_STATE:
         HostTree = static_cast<IHostTree*>(d->Data);
         if (TDeviceUnit* u = FindUnit(d->Arg1)) {
@@ -1118,14 +989,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
             u->UpdateMenuState(Busy);
             d->Data = &u->ConnectState;
         }
-        break;
-    case PD_GET_UNIT_HANDLE:
-        if (TDeviceUnit* u = FindUnit(d->Arg1))
-            d->Data = u->UnitPluginState;
-        break;
-    case PD_GET_PROGRESS:
-        if (TDeviceUnit* u = FindUnit(d->Arg1))
-            d->Data = &u->Progress;
         break;
     case PD_GET_MODEL_NAMES:
         if (TMbDevice* dev = FindDevice(d->Arg1))

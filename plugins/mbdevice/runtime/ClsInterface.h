@@ -1,6 +1,7 @@
 #pragma once
 // Entry object of the Modbus device plug-in: the devices of one instance (a description file
 // each) with their units, the request procedure they share, and the host's code-54 commands.
+#include "DeviceEntry.h"
 #include "PinzVqx.h"
 
 #include "ClsCommBase.h"
@@ -23,6 +24,23 @@ struct TMbDevice {
     TTList<TDeviceUnit*> Units;
 };
 
+struct TMbEntryTraits {
+    using TDevice = TMbDevice;
+    using TUnit = TDeviceUnit;
+    static TDeviceXML* Object(const TMbDevice& d) { return d.Entry; }
+    static const std::string& Path(const TMbDevice& d) { return d.Entry->FilePath; }
+    static double* Progress(TDeviceUnit& u) { return &u.Progress; }
+    static void* Handle(TDeviceUnit& u) { return u.UnitPluginState; }
+    static void Log(TDeviceUnit& u, TLogSaveParam* p) { u.SendLogParam(p); }
+    static void Describe(TDeviceUnit& u, TPinUnitInfo& info)
+    {
+        info.Address = std::to_string(u.UnitAddress);
+        info.IOList = &u.IOList;
+        info.StateRef = &u.ConnectState;
+        info.SetLinkData = TClosure<void(TLinkData*)>::Of<&TDeviceUnit::SetLinkData>(&u);
+    }
+};
+
 // Enabled device-menu items for the instance's and the device's state.
 struct TDeviceMenuState {
     bool Delete, AddUnit, Scan, AutoScan, ReadAll, Copy;
@@ -33,7 +51,7 @@ TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunnin
 // Texts of the "_8" language section the plug-in uses (menus, dialogs, general rows).
 inline constexpr int kLanguageTextCount = 59;
 
-class ClsInterface : public ClsInterfaceBase {
+class ClsInterface : public ClsInterfaceBase, public TDeviceEntry<TMbEntryTraits> {
 public:
     ClsInterface();
     ~ClsInterface() override;
@@ -41,7 +59,6 @@ public:
     // The rows of the selected node (Rows of the base): they belong to the descriptions or to
     // the host's catalogue, so clearing the list never frees them.
     TPropList& PropList = Rows;
-    TTList<TMbDevice*> Devices;
     TPropChangeEvent OnSelectChange;
     TMbmCommProc* CommProc = nullptr;
     QMenu* UnitMenu = nullptr;
@@ -84,16 +101,16 @@ public:
     void OnPinDevice(TPinDevice* d) override;
 
     // ---- commands
-    void SetInit();
+    void SetInit() override;
     bool SetAddDevice(intptr_t node, TDeviceXMLData* catalogue);
     bool SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const std::string& address, TLinkData* link);
-    void SetDelete(intptr_t node);
-    int SetSelect(intptr_t node);
+    void SetDelete(intptr_t node) override;
+    int SetSelect(intptr_t node) override;
+    bool IsBusy() const override { return Busy != 0; }
+    void* UnitMenuHandle() const override { return UnitMenu; }
     QMenu* GetPopupMenu(intptr_t node);
     void ChangeUnitAddress(intptr_t node, const std::string& address);
     void ReleasePanel();
-    TDeviceUnit* FindUnit(intptr_t node) const;
-    TMbDevice* FindDevice(intptr_t node) const;
 
     // ---- node menus, progress meter and restart timer
     void CreateDeviceMenu();
@@ -128,10 +145,10 @@ private:
     TPropList FHeaderRows;  // owned
     bool ShowsHeaderRows() const { return FHeaderRows.Count && PropList.Count && PropList.Items[0] == FHeaderRows.Items[0]; }
     // A unit or device about to be deleted: nothing of the instance may point into it afterwards.
-    void ForgetUnit(TDeviceUnit* unit);
-    void ForgetDevice(TMbDevice* device);
-    void DeleteUnit(TMbDevice* device, int index);
-    void DeleteDevice(int index);
+    void ForgetUnit(TDeviceUnit* unit) override;
+    void ForgetDevice(TMbDevice* device) override;
+    void FreeDevice(TMbDevice& device) override;
+    void UnitDeleting(TMbDevice& device, TDeviceUnit& unit, bool withDevice) override;
 };
 
 }  // namespace mbdev

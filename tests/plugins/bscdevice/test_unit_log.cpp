@@ -199,4 +199,43 @@ TEST_F(BscUnitLog, StopWithoutWritingKeepsTheChannelsAndANewStartEmptiesThem)
     EXPECT_FALSE(unit->Logging);
 }
 
+// A request other than start, stop, write-out and saved writes as a snapshot does: every sample
+// so far, and logging goes on.
+TEST_F(BscUnitLog, ASnapshotAndAnyOtherRequestWriteAndKeepLogging)
+{
+    for (const int command : {int(LOG_SNAPSHOT), 6, 99}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(Request(LOG_START, LOG_KIND_DATAFILE));
+        Fill(2, 0, 1);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(Request(command, LOG_KIND_DATAFILE, &buffer));
+        EXPECT_TRUE(unit->Logging);
+        ASSERT_EQ(buffer.data().size(), 3 * 2605 + 3 * 31);
+        TDataFileChannel first;
+        std::memcpy(&first, buffer.data().constData(), sizeof first);
+        EXPECT_EQ(+first.SampleCount, 2);
+        EXPECT_EQ(unit->LogChannels.Items[0]->Samples.Count, 2);
+    }
+}
+
+// A log that goes on after a file that was not saved keeps its channels and adds those of the
+// items put into the DAQ list meanwhile, all in the order of the items.
+TEST_F(BscUnitLog, AResumedLogKeepsItsChannelsInTheOrderOfTheItems)
+{
+    unit->IOItems.Items[0].InDaqList = 0;
+    ASSERT_TRUE(Request(LOG_START, LOG_KIND_DATAFILE));
+    ASSERT_EQ(unit->LogChannels.Count, 2);
+    unit->LogChannels.Items[0]->Samples.Add(Sample(250, 0));
+    ASSERT_TRUE(Request(LOG_STOP_DISCARD, 0));
+    unit->IOItems.Items[0].InDaqList = 1;
+    ASSERT_TRUE(Request(LOG_RESUME, 0));
+    ASSERT_EQ(unit->LogChannels.Count, 3);
+    EXPECT_EQ(unit->LogChannels.Items[0]->IOIndex, 0);
+    EXPECT_EQ(unit->LogChannels.Items[1]->IOIndex, 1);
+    EXPECT_EQ(unit->LogChannels.Items[2]->IOIndex, 2);
+    EXPECT_EQ(unit->LogChannels.Items[1]->Samples.Count, 1) << "the kept samples stay with their item";
+    EXPECT_EQ(unit->LogChannels.Items[0]->Samples.Count, 0);
+}
+
 }  // namespace

@@ -1,0 +1,117 @@
+#include "DataFile.h"
+
+#include "NumberText.h"
+
+#include <QIODevice>
+#include <QLocale>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Copies text into a char field: at most n - 1 bytes, never ending inside a UTF-8 sequence.
+void SetTextField(char* field, size_t n, const std::string& text)
+{
+    std::memset(field, 0, n);
+    size_t len = std::min(text.size(), n - 1);
+    if (len < text.size())
+        while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80)
+            --len;
+    std::memcpy(field, text.data(), len);
+}
+
+}  // namespace
+
+bool TDataFileWriter::Write(const void* bytes, int64_t n)
+{
+    if (!FStream || FStream->write(static_cast<const char*>(bytes), n) != n)
+        FOk = false;
+    return FOk;
+}
+
+bool TDataFileWriter::WriteHeader(const TDataFileHeaderTexts& texts, double createTime)
+{
+    TDataFileHeader h;
+    std::memset(&h, 0, sizeof h);
+    h.Version = 1.0;
+    h.CreateTime = createTime;
+    SetTextField(h.ProjectName, sizeof h.ProjectName, texts.ProjectName);
+    SetTextField(h.Company, sizeof h.Company, texts.Company);
+    SetTextField(h.Worker, sizeof h.Worker, texts.Worker);
+    SetTextField(h.Description, sizeof h.Description, texts.Description);
+    return Write(&h, sizeof h);
+}
+
+TDataFileChannel TDataFileWriter::ChannelBlock(const TLogChannelInfo& info, int32_t sampleCount)
+{
+    TDataFileChannel block;
+    std::memset(&block, 0, sizeof block);
+    block.TypeId = info.TypeId;
+    block.UnitAddress = info.UnitAddress;
+    VqxSetField(block.DeviceModel, info.DeviceModel.c_str());
+    if (const TIOList* io = info.IO) {
+        VqxSetField(block.Source, io->SourceName.c_str());
+        VqxSetField(block.TagName, io->TagName.c_str());
+        VqxSetField(block.Unit, io->UnitText.c_str());
+        VqxSetField(block.Description, io->Description.c_str());
+        block.SignalKind = io->SignalKind;
+        block.VarType = io->VarType;
+        block.Decimals = io->Decimals;
+    }
+    if (const TTList<TLogListItem>* items = info.ListItems) {
+        const int n = std::min(items->Count, kMaxListItems);
+        block.ListCount = static_cast<uint8_t>(std::max(n, 0));
+        for (int i = 0; i < n; ++i) {
+            block.ListValues[i] = static_cast<uint8_t>(items->Items[i].Value & 0xFF);
+            VqxSetField(block.ListNames[i], sizeof block.ListNames[i], items->Items[i].Name.c_str());
+        }
+    }
+    block.SampleCount = sampleCount;
+    return block;
+}
+
+bool TDataFileWriter::WriteChannel(const TLogChannelInfo& info, int32_t sampleCount)
+{
+    const TDataFileChannel block = ChannelBlock(info, sampleCount);
+    return Write(&block, sizeof block);
+}
+
+bool TDataFileWriter::WriteSamples(const TDAQData* first, int n)
+{
+    if (n <= 0)
+        return FOk;
+    return Write(first, int64_t(n) * int64_t(sizeof(TDAQData)));
+}
+
+TLogDataList* NewLogRowBlock(const TLogChannelInfo& info)
+{
+    auto* b = new TLogDataList;
+    VqxSetField(b->DeviceModel, info.DeviceModel.c_str());
+    b->UnitAddress = info.UnitAddress;
+    if (const TIOList* io = info.IO) {
+        VqxSetField(b->Source, io->SourceName.c_str());
+        VqxSetField(b->TagName, io->TagName.c_str());
+        VqxSetField(b->Unit, io->UnitText.c_str());
+        VqxSetField(b->Description, io->Description.c_str());
+    }
+    return b;
+}
+
+std::string LogValueText(const TIOList& io, const TDAQData& sample, const TTList<TLogListItem>& items)
+{
+    if (io.VarType == 0 || io.VarType == 9) {
+        for (const TLogListItem& it : items)
+            if (double(it.Value) == sample.Value)
+                return it.Name;
+        return {};
+    }
+    if (sample.Decimals < 0)
+        return std::string(sample.Text, strnlen(sample.Text, sizeof sample.Text));
+    std::string s = NumberText(sample.Value, sample.Decimals);
+    const QString point = QLocale::system().decimalPoint();
+    const char sep = point.size() == 1 && point.at(0).toLatin1() ? point.at(0).toLatin1() : '.';
+    if (sep != '.')
+        std::replace(s.begin(), s.end(), '.', sep);
+    return s;
+}
