@@ -54,8 +54,18 @@ socklen_t ViewerAddress(sockaddr_un& addr, const char* name)
 
 namespace {
 
-std::mutex g_viewerLock;
-std::string g_viewerName;  // set by SetTraceViewerName; empty: the start-up name
+// Set by SetTraceViewerName; empty: the start-up name. Made on first use, since tests set it from
+// their own static initialisers.
+struct TViewerOverride {
+    std::mutex Lock;
+    std::string Name;
+};
+
+TViewerOverride& ViewerOverride()
+{
+    static TViewerOverride o;
+    return o;
+}
 
 // The environment is read once: other threads may trace while a test sets its own viewer.
 const std::string& StartViewerName()
@@ -73,14 +83,16 @@ const std::string& StartViewerName()
 std::string TraceViewerName()
 {
     const std::string& start = StartViewerName();
-    std::lock_guard<std::mutex> lock(g_viewerLock);
-    return g_viewerName.empty() ? start : g_viewerName;
+    TViewerOverride& o = ViewerOverride();
+    std::lock_guard<std::mutex> lock(o.Lock);
+    return o.Name.empty() ? start : o.Name;
 }
 
 void SetTraceViewerName(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(g_viewerLock);
-    g_viewerName = name;
+    TViewerOverride& o = ViewerOverride();
+    std::lock_guard<std::mutex> lock(o.Lock);
+    o.Name = name;
 }
 
 bool TraceViewerBound(const std::string& name)
