@@ -52,47 +52,11 @@ socklen_t ViewerAddress(sockaddr_un& addr, const char* name)
 
 }  // namespace
 
-namespace {
-
-// Set by SetTraceViewerName; empty: the start-up name. Made on first use, since tests set it from
-// their own static initialisers.
-struct TViewerOverride {
-    std::mutex Lock;
-    std::string Name;
-};
-
-TViewerOverride& ViewerOverride()
-{
-    static TViewerOverride o;
-    return o;
-}
-
-// The environment is read once: other threads may trace while a test sets its own viewer.
-const std::string& StartViewerName()
-{
-    static const std::string name = [] {
-        // A test run may point its own lines at a viewer of its own.
-        const char* env = std::getenv("VQX_TRACE_SOCKET");
-        return std::string(env && *env ? env : "TFormTrace");
-    }();
-    return name;
-}
-
-}  // namespace
-
 std::string TraceViewerName()
 {
-    const std::string& start = StartViewerName();
-    TViewerOverride& o = ViewerOverride();
-    std::lock_guard<std::mutex> lock(o.Lock);
-    return o.Name.empty() ? start : o.Name;
-}
-
-void SetTraceViewerName(const std::string& name)
-{
-    TViewerOverride& o = ViewerOverride();
-    std::lock_guard<std::mutex> lock(o.Lock);
-    o.Name = name;
+    // A test run may point its own lines at a viewer of its own.
+    const char* name = std::getenv("VQX_TRACE_SOCKET");
+    return name && *name ? name : "TFormTrace";
 }
 
 bool TraceViewerBound(const std::string& name)

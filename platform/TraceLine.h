@@ -17,10 +17,6 @@ TTraceSent SendTraceLine(const char* text, size_t len, bool wait = false);
 
 // The viewer's socket name as lines are sent to it now.
 std::string TraceViewerName();
-// Points this process's lines at the viewer named name from now on (a test's own viewer); empty
-// goes back to the one VQX_TRACE_SOCKET named at start, or "TFormTrace". Safe while other
-// threads trace, which changing the environment is not.
-void SetTraceViewerName(const std::string& name);
 // Whether a viewer is bound to the socket named name now: a connect that sends nothing.
 bool TraceViewerBound(const std::string& name);
 

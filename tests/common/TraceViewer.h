@@ -1,8 +1,6 @@
 #pragma once
-// Plays the trace viewer on a socket of this test process's own (SetTraceViewerName), so that test
+// Plays the trace viewer on a socket of this test process's own (VQX_TRACE_SOCKET), so that test
 // processes running side by side neither share the viewer nor fill its short queue.
-#include "TraceLine.h"
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -32,14 +30,18 @@ inline int BindOwnTraceSocket(int recvTimeoutMs)
     }
     timeval tv{recvTimeoutMs / 1000, (recvTimeoutMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    vqx::SetTraceViewerName(name);
+    // The environment is what every module of the process reads the name from, on threads that
+    // trace meanwhile: it is written once, and only when it does not hold the name already.
+    const char* now = std::getenv("VQX_TRACE_SOCKET");
+    if (!now || name != now)
+        setenv("VQX_TRACE_SOCKET", name.c_str(), 1);
     return fd;
 }
 
-// Gives the trace lines back to the shared viewer's name and closes the socket.
+// Closes the socket. The name stays: lines sent to it from now on find nobody and are dropped,
+// as they are with no viewer, and the environment does not change under the threads that trace.
 inline void UnbindOwnTraceSocket(int fd)
 {
-    vqx::SetTraceViewerName({});
     if (fd >= 0)
         close(fd);
 }

@@ -2,7 +2,6 @@
 // new plug-in is covered the day it is built: exports, the probe, the header rows, "About", the
 // dynamic id, settings round trip, short language sections, the language files, and deletion
 // while connected and running.
-#include "TraceLine.h"
 #include "CommTestSupport.h"
 #include "Forminfo.h"
 #include "PinzLoader.h"
@@ -40,8 +39,7 @@ namespace {
 // out the trace catchers of the tests that run beside it.
 const bool kOwnTraceSocket = [] {
     const std::string name = "vqx-quiet-traces." + std::to_string(getpid());
-    vqx::SetTraceViewerName(name);
-    return true;
+    return setenv("VQX_TRACE_SOCKET", name.c_str(), 1) == 0;
 }();
 
 // Libraries of the plug-in folder that are not plug-ins, with the exports each must have.

@@ -1,6 +1,5 @@
 // The plug-in skeleton of the SDK as a plug-in sees it: header rows, the settings table, the
 // language section, the common sub-commands, read-event registrations and the receive stamp.
-#include "TraceLine.h"
 #include "CommTestSupport.h"
 #include "PinzRxData.h"
 #include "HostTree.h"
@@ -25,8 +24,7 @@ namespace {
 // out the trace catchers of the tests that run beside it.
 const bool kOwnTraceSocket = [] {
     const std::string name = "vqx-quiet-traces." + std::to_string(getpid());
-    vqx::SetTraceViewerName(name);
-    return true;
+    return setenv("VQX_TRACE_SOCKET", name.c_str(), 1) == 0;
 }();
 
 // A plug-in with one row of each setting kind.

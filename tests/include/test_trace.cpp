@@ -1,4 +1,3 @@
-#include "TraceLine.h"
 #include "PinzLoader.h"
 #include "TraceViewer.h"
 #include "WaitFor.h"
@@ -191,7 +190,7 @@ TEST(Trace, AFloodedSlowViewerKeepsTheQueueBoundedAndCountsWhatItDropped)
 TEST(Trace, NobodyListeningIsSilent)
 {
     const std::string nobody = "TFormTrace.nobody." + std::to_string(getpid());
-    vqx::SetTraceViewerName(nobody);
+    setenv("VQX_TRACE_SOCKET", nobody.c_str(), 1);
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     errno = EDOM;
@@ -216,7 +215,7 @@ TEST(Trace, NobodyListeningIsSilent)
 TEST(Trace, ViewerBoundLaterIsFoundWithoutALine)
 {
     const std::string later = "TFormTrace." + std::to_string(getpid());  // the name TraceViewer binds
-    vqx::SetTraceViewerName(later);
+    setenv("VQX_TRACE_SOCKET", later.c_str(), 1);
     TraceMessage(0, "to nobody");
     EXPECT_TRUE(vqxtest::WaitFor([] { return !TraceListening(); }));
 

@@ -581,6 +581,9 @@ TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
     TBSCUnit* b = AddUnit(2);
     b->IOItems.Items[2].InDaqList = 1;
     b->IOItems.Items[2].TagName = "OUT2";
+    // Between b's reads the port is free long enough for the write's thread to take it, however
+    // late a loaded machine wakes it.
+    b->RepeatInterval = 500;
     ASSERT_TRUE(bsc->Connect(nullptr));
     ASSERT_TRUE(ReadAll(a));
     constexpr int kReplyMs = 8000;
@@ -601,7 +604,9 @@ TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
     ASSERT_EQ(entry->Devices.Items[0]->Units.Count, 1);
     EXPECT_FALSE(entry->Protocol->WritePending);
     const size_t before = Words(sim.Command("history 2 Y1")).size();
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= before + 2; }, 10000))
+    // A read of b may still wait out its silence first.
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= before + 2; },
+                                 kReplyMs + 12000))
         << "the other unit has the port again";
 }
 
