@@ -23,9 +23,14 @@ void SetTextField(char* field, size_t n, const std::string& text)
 
 }  // namespace
 
+bool TDataFileDevice::Append(const void* bytes, int64_t n)
+{
+    return FDevice && FDevice->write(static_cast<const char*>(bytes), n) == n;
+}
+
 bool TDataFileWriter::Write(const void* bytes, int64_t n)
 {
-    if (!FStream || FStream->write(static_cast<const char*>(bytes), n) != n)
+    if (!FSink || !FSink->Append(bytes, n))
         FOk = false;
     return FOk;
 }

@@ -33,13 +33,37 @@ struct TLogChannelInfo {
     const TTList<TLogListItem>* ListItems = nullptr;  // the point's value list, or null
 };
 
-// Writes a data file's parts to an open device. Every write is checked: a full disk shows as a
-// short write, and Ok() stays false from the first one on.
+// Where a data file's bytes go. The host hands its open file to the units as one of these
+// (TLogSaveParam::Stream); a unit writes to it through a TDataFileWriter of its own.
+class IDataFileSink {
+public:
+    // Appends n bytes; false when not all of them went out (a full disk).
+    virtual bool Append(const void* bytes, int64_t n) = 0;
+
+protected:
+    IDataFileSink() = default;
+    ~IDataFileSink() = default;
+    IDataFileSink(const IDataFileSink&) = default;
+    IDataFileSink& operator=(const IDataFileSink&) = default;
+};
+
+// A sink over an open device, which it does not own.
+class TDataFileDevice final : public IDataFileSink {
+public:
+    explicit TDataFileDevice(QIODevice* device) : FDevice(device) {}
+    bool Append(const void* bytes, int64_t n) override;
+
+private:
+    QIODevice* FDevice;
+};
+
+// Writes a data file's parts to a sink. Every write is checked: a full disk shows as a short
+// write, and Ok() stays false from the first one on.
 class TDataFileWriter {
 public:
     static constexpr int kMaxListItems = 16;
 
-    explicit TDataFileWriter(QIODevice* stream) : FStream(stream) {}
+    explicit TDataFileWriter(IDataFileSink* sink) : FSink(sink) {}
 
     // The 1300-byte header; createTime is a date-time value.
     bool WriteHeader(const TDataFileHeaderTexts& texts, double createTime);
@@ -53,7 +77,7 @@ public:
 
 private:
     bool Write(const void* bytes, int64_t n);
-    QIODevice* FStream;
+    IDataFileSink* FSink;
     bool FOk = true;
 };
 

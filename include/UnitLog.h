@@ -5,8 +5,6 @@
 #include "DataFile.h"
 #include "Tracedaq.h"
 
-#include <QIODevice>
-
 #include <algorithm>
 #include <functional>
 #include <span>
@@ -162,7 +160,7 @@ private:
             WriteRowBlocks(p->List);
             return true;
         }
-        const bool ok = WriteDataFile(static_cast<QIODevice*>(p->Stream));
+        const bool ok = WriteDataFile(p->Stream);
         if (!ok) {
             TRACE_PLACE("TUnitLog::SetSaveDataFile", kLogTraceFile);
             TraceMessage(4, "%d, data file write failed", UnitAddress);
@@ -170,11 +168,11 @@ private:
         return ok;
     }
 
-    bool WriteDataFile(QIODevice* stream)
+    bool WriteDataFile(IDataFileSink* sink)
     {
-        if (!stream)
+        if (!sink)
             return false;
-        TDataFileWriter file(stream);
+        TDataFileWriter file(sink);
         TTList<TLogListItem> items;
         for (const TChannel* ch : LogChannels) {
             file.WriteChannel(InfoOf(ch, items), ch->Samples.Count);

@@ -4,6 +4,7 @@
 #include "PropValue.h"
 #include "TTList.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -218,15 +219,23 @@ struct TLogDataList {
     TTList<TLogData> Cells;
 };
 
+class IDataFileSink;
+
 // The log request of PD_LOG.
 struct TLogSaveParam {
     int32_t Command = 0;   // 1 start, 2 stop without writing, 0 write out and stop, 3 snapshot,
                            // 4 start keeping the samples no file holds yet, 5 the file is whole
     int32_t SaveMode = 0;  // 0 keep in memory then write, 1 write to the file directly
     int32_t Kind = 0;      // 1 CSV, 2 data file
-    void* Stream = nullptr;                     // open data file, after its header (kind 2)
+    // Where the open file used to be handed; always null, so that a unit built for that record
+    // finds no file (and reports a failed write) instead of taking the sink below for one.
+    void* Retired = nullptr;
     TTList<TLogDataList*>* List = nullptr;      // row blocks of the log data view
+    IDataFileSink* Stream = nullptr;            // open data file, after its header (kind 2)
 };
+// A unit built for the earlier record reads these places: they must not move.
+static_assert(sizeof(void*) != 8 || (offsetof(TLogSaveParam, Retired) == 16 && offsetof(TLogSaveParam, List) == 24),
+              "TLogSaveParam keeps the places of the earlier record");
 
 // A written-out log stays with the units until LOG_SAVED says a complete file holds it; after a
 // save that failed, the next start is LOG_RESUME, so that the next write has every sample.

@@ -53,7 +53,8 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
     };
     if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate))
         return failed();
-    TDataFileWriter file(f.get());
+    TDataFileDevice sink(f.get());
+    TDataFileWriter file(&sink);
     // Flushed at once: a full disk shows here, before any device is asked to write.
     if (!file.WriteHeader({texts.ProjectName, texts.Company, texts.Worker, texts.Description}, WallClockValue(now)) ||
         !f->flush())
@@ -118,7 +119,8 @@ void TLogControl::SendAll(int command, int kind, QFile* stream)
     p.Command = command;
     p.SaveMode = SaveMode;
     p.Kind = kind;
-    p.Stream = static_cast<QIODevice*>(stream);
+    TDataFileDevice sink(stream);
+    p.Stream = stream ? &sink : nullptr;
     p.List = FRowBlocks;
     for (const TLogTarget& t : FTargets)
         SendPinDevice(t.Instance, PD_LOG, reinterpret_cast<intptr_t>(t.Node), 0, {}, &p);

@@ -2,6 +2,7 @@
 // Files for the analyser's tests: data files written by the unit's log write-out behind the
 // host's 1300-byte header, hand-made data-file pieces, and recorder files built byte by byte.
 #include "AnalyserData.h"
+#include "DataFile.h"
 #include "ClsUnitLog.h"
 
 #include <QBuffer>
@@ -88,7 +89,8 @@ inline QByteArray UnitDataFile(const std::vector<TChannelSpec>& channels, const 
     buffer.open(QIODevice::WriteOnly);
     p.Command = LOG_WRITE_STOP;
     p.Kind = LOG_KIND_DATAFILE;
-    p.Stream = &buffer;
+    TDataFileDevice sink(&buffer);
+    p.Stream = &sink;
     log.SetSaveDataFile(&p);
     return FileHeader() + buffer.data();
 }

@@ -83,6 +83,19 @@ TEST_F(LogControl, DataFileByTheRuleHoldsHeaderAndEachChannelOnce)
     EXPECT_TRUE(rig.Errors.empty());
 }
 
+// The units write through the sink; the place where the earlier request carried the file stays
+// empty, so a unit built for that request writes nothing instead of taking the sink for a file.
+TEST_F(LogControl, TheEarlierRequestsFilePlaceStaysEmpty)
+{
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(rig.Log(0));
+    EXPECT_EQ(ReadFile(rig.DataPath("P1_0000.ddf")).mid(1300), ExpectedChannels());
+    for (const TFixtureUnit* u : {&a, &b}) {
+        EXPECT_EQ(u->Count("Log0"), 1) << u->Calls();
+        EXPECT_EQ(u->Count("OldFilePlaceSet"), 0) << u->Calls();
+    }
+}
+
 TEST_F(LogControl, CsvByTheRuleHasHeaderRowsAndTimeValuePairs)
 {
     rig.Project.FileType = 1;

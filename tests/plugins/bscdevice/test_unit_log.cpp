@@ -1,5 +1,6 @@
 // A unit's log: channels for the items in the DAQ list, data-file channel blocks with their
 // records, CSV blocks, snapshot and stop.
+#include "DataFile.h"
 #include "BscDevice.h"
 #include "BscTestSupport.h"
 #include "BscUnit.h"
@@ -64,10 +65,11 @@ struct BscUnitLog : ::testing::Test {
     }
     bool Request(int command, int kind, QIODevice* stream = nullptr, TTList<TLogDataList*>* list = nullptr)
     {
+        TDataFileDevice sink(stream);
         TLogSaveParam p;
         p.Command = command;
         p.Kind = kind;
-        p.Stream = stream;
+        p.Stream = stream ? &sink : nullptr;
         p.List = list;
         return unit->SetSaveDataFile(&p);
     }

@@ -1,5 +1,6 @@
 // A data file write of a unit's log that comes up short is told in the trace. This process's
-// trace lines go to its own socket from the start, before any line is sent.
+// trace lines go to its own socket before the test sends any line.
+#include "DataFile.h"
 #include "BscDevice.h"
 #include "BscTestSupport.h"
 #include "BscUnit.h"
@@ -14,13 +15,19 @@ using namespace bscdev;
 
 namespace {
 
-const int kTraceFd = vqxtest::BindOwnTraceSocket(300);
+// Bound on first use, inside the test: at static initialisation the trace layer's own
+// statics may not be constructed yet.
+int TraceFd()
+{
+    static const int fd = vqxtest::BindOwnTraceSocket(300);
+    return fd;
+}
 
 // The next line carrying token, looked for during about three seconds.
 std::string NextLine(const std::string& token)
 {
     for (int i = 0; i < 10; ++i) {
-        const std::string line = vqxtest::ReceiveTraceLine(kTraceFd, token);
+        const std::string line = vqxtest::ReceiveTraceLine(TraceFd(), token);
         if (line != "<nothing>")
             return line;
     }
@@ -35,7 +42,7 @@ bool DrainTrace()
         const std::string marker = "log trace test marker " + std::to_string(i);
         TRACE_PLACE("DrainTrace", "test_unit_log_trace");
         TraceMessage(0, "%s", marker.c_str());
-        if (vqxtest::ReceiveTraceLine(kTraceFd, marker) != "<nothing>")
+        if (vqxtest::ReceiveTraceLine(TraceFd(), marker) != "<nothing>")
             return true;
     }
     return false;
@@ -43,7 +50,7 @@ bool DrainTrace()
 
 TEST(BscUnitLogTrace, AShortDataFileWriteIsTracedWithTheUnitAddress)
 {
-    ASSERT_GE(kTraceFd, 0);
+    ASSERT_GE(TraceFd(), 0);
     bsctest::TTempFile file{bsctest::Description(
         "<P><PropType>2</PropType><Name>PV</Name><ParamType>3</ParamType><Read>1</Read><CMD>X1</CMD></P>",
         "<IO>0</IO>")};
@@ -62,12 +69,13 @@ TEST(BscUnitLogTrace, AShortDataFileWriteIsTracedWithTheUnitAddress)
     full.open(QIODevice::ReadOnly);
     p.Command = LOG_WRITE_STOP;
     p.Kind = LOG_KIND_DATAFILE;
-    p.Stream = static_cast<QIODevice*>(&full);
+    TDataFileDevice sink(&full);
+    p.Stream = &sink;
     EXPECT_FALSE(unit.SetSaveDataFile(&p));
     EXPECT_NE(NextLine("data file write failed").find("7, data file write failed"),
               std::string::npos);
     EXPECT_EQ(unit.LogChannels.Count, 1) << "the samples stay for the next write";
-    vqxtest::UnbindOwnTraceSocket(kTraceFd);
+    vqxtest::UnbindOwnTraceSocket(TraceFd());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The unit's log: channels per selected IO point, the request commands, the data file's channel
 // blocks and the CSV row blocks.
+#include "DataFile.h"
 #include "ClsUnitLog.h"
 #include "LocaleText.h"
 
@@ -63,10 +64,11 @@ struct TLogFixture : ::testing::Test {
     }
     bool Request(int command, int kind, QIODevice* stream = nullptr, TTList<TLogDataList*>* list = nullptr)
     {
+        TDataFileDevice sink(stream);
         TLogSaveParam p;
         p.Command = command;
         p.Kind = kind;
-        p.Stream = stream;
+        p.Stream = stream ? &sink : nullptr;
         p.List = list;
         return log.SetSaveDataFile(&p);
     }

@@ -1,6 +1,7 @@
 // The unit plug-in against the libmodbus TCP slave through our TCP/IP port and Modbus master:
 // every published type read into the sample maps (and read back by another process), and a
 // point whose register the slave refuses.
+#include "DataFile.h"
 #include "PortLock.h"
 #include "ModbusPeer.h"
 #include "TraceViewer.h"
@@ -122,18 +123,18 @@ protected:
         EXPECT_EQ(d.Data, &unitPlugin->RetryCount);
         unitPlugin->Connect(nullptr);
     }
-    TLogSaveParam LogRequest(int command, int kind = 0, QIODevice* stream = nullptr)
+    void LogRequest(int command, int kind = 0, QIODevice* stream = nullptr)
     {
+        TDataFileDevice sink(stream);
         TLogSaveParam p;
         p.Command = command;
         p.Kind = kind;
-        p.Stream = stream;
+        p.Stream = stream ? &sink : nullptr;
         TPinDevice d(PD_LOG, 0, 0, {}, 0, &p);
         TPinzSendParam sp;
         sp.Code = SP_PIN_DEVICE;
         sp.Data = &d;
         unitPlugin->SendParam(&sp);
-        return p;
     }
 
     SlaveProcess slave{QStringList{"listen"}};
