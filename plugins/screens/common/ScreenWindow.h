@@ -96,6 +96,8 @@ protected:
     // Moves the selected row one up or down; false when the screen has no rows to move.
     virtual bool MoveSelectedRow(bool up);
 
+    // The window's place and its caption from the element; the project tree shows the caption.
+    void ReadWindowHead(TXmlNode node);
     // A timer of this window, named for what it does.
     QTimer* MakeTimer(const char* name, int intervalMs, bool singleShot = false);
     // The panel under the chart that holds the tag list in a margin-free column; the splitter
@@ -169,6 +171,12 @@ QString RowsText(const std::vector<TRow*>& rows, int columns, TCell cell)
 // The tab index, the bounds ("Left", "Top", "Width", "Height") and "Align" (a maximised window
 // comes back maximised).
 void ReadWindowPlace(TFormRUI& form, TXmlNode node);
+// The tag list's "ListView" (shown) and "ListHeight"; showList's check follows the list.
+void ReadListPlace(TXmlNode node, QToolButton& showList, QSplitter& splitter, QWidget& list);
+// One "Column_<c>" element per column of list with its width; read back, a missing or bad width
+// takes the column's entry in defaults.
+void WriteColumnWidths(TXmlNode node, const QTreeWidget& list, int columns);
+void ReadColumnWidths(TXmlNode node, QTreeWidget& list, const int* defaults, int columns);
 
 // The tag list under the chart keeps the height read from the element, or the one the operator
 // last dragged it to, whether it is shown or not: the splitter may round or squeeze what it lays
