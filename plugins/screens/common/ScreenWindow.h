@@ -2,10 +2,12 @@
 // The window every runtime screen is: its caption, its hand-over to the host (change notice,
 // selecting its node, close) and its saved place.
 #include "FormRUI.h"
+#include "OpenForAnswer.h"
 #include "PinzVqx.h"
 #include "PropValue.h"
 #include "TTList.h"
 
+#include <QDialog>
 #include <QDropEvent>
 #include <QIcon>
 #include <QList>
@@ -166,6 +168,19 @@ QString RowsText(const std::vector<TRow*>& rows, int columns, TCell cell)
         text += cells.join('\t') + "\n";
     }
     return text;
+}
+
+// Opens screen's settings dialog of type TDialog without waiting, filled by screen's fill; OK
+// applies it through apply once the window has closed.
+template <typename TDialog, typename TScreen, typename TFill, typename TApply>
+void OpenSettings(TScreen* screen, TFill fill, TApply apply)
+{
+    auto* dialog = new TDialog(screen);
+    (screen->*fill)(*dialog);
+    OpenForAnswer(dialog, screen, [screen, dialog, apply](int rc) {
+        if (rc == QDialog::Accepted)
+            (screen->*apply)(*dialog);
+    });
 }
 
 // The tab index, the bounds ("Left", "Top", "Width", "Height") and "Align" (a maximised window

@@ -135,16 +135,7 @@ void TfrmViewer::ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg)
     NotifyChanged();
 }
 
-void TfrmViewer::btnSetCfgClick()
-{
-    // Opened without waiting; OK applies the settings once the window has closed.
-    auto* dlg = new graphcfg::TfrmGraphCfg(this);
-    FillCfgDialog(*dlg);
-    OpenForAnswer(dlg, this, [this, dlg](int rc) {
-        if (rc == QDialog::Accepted)
-            ApplyCfgDialog(*dlg);
-    });
-}
+void TfrmViewer::btnSetCfgClick() { screens::OpenSettings<graphcfg::TfrmGraphCfg>(this, &TfrmViewer::FillCfgDialog, &TfrmViewer::ApplyCfgDialog); }
 
 void TfrmViewer::ApplyTimeFormat(const std::string& format)
 {
