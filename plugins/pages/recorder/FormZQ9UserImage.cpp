@@ -2,7 +2,7 @@
 
 #include "Formmsg.h"
 #include "RecorderImage.h"
-#include "UserImagePage.h"
+#include "RecorderDialog.h"
 #include "ZT8Protocol.h"
 #include "OpenForAnswer.h"
 

@@ -6,7 +6,7 @@
 #include "Formmsg.h"
 #include "ProgramFolder.h"
 #include "RecorderImage.h"
-#include "UserImagePage.h"
+#include "RecorderDialog.h"
 #include "OpenForAnswer.h"
 
 #include <QBuffer>

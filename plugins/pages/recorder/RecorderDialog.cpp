@@ -1,4 +1,4 @@
-#include "UserImagePage.h"
+#include "RecorderDialog.h"
 
 #include "PictureBox.h"
 
@@ -79,6 +79,24 @@ TImageFooter LayOutImageDialog(QDialog* dialog, QLayout* top, QWidget* pages)
     layout->addWidget(f.Progress);
     layout->addLayout(bottom);
     return f;
+}
+
+TOkCancelRow OkCancelRow(QDialog* dialog, const QString& notice)
+{
+    TOkCancelRow r{};
+    r.Row = new QHBoxLayout;
+    r.Notice = new QLabel(notice, dialog);
+    r.Notice->setObjectName("LMDSimpleLabel1");
+    r.Notice->setStyleSheet("color: red;");
+    r.Ok = new QPushButton("OK", dialog);
+    r.Ok->setObjectName("btnOk");
+    r.Cancel = new QPushButton("Cancel", dialog);
+    r.Cancel->setObjectName("btnCancel");
+    r.Row->addWidget(r.Notice);
+    r.Row->addStretch();
+    r.Row->addWidget(r.Ok);
+    r.Row->addWidget(r.Cancel);
+    return r;
 }
 
 }  // namespace recorder

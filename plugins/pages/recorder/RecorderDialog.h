@@ -1,10 +1,11 @@
 #pragma once
-// What the two families' image dialogs are built of alike: the page buttons above the pages,
-// the boot page, and the progress and closing part under the pages.
+// What the two families' recorder dialogs are built of alike: the image dialogs' page buttons,
+// boot page and progress footer, and the record-memory dialogs' closing row.
 #include <QSize>
 #include <QString>
 
 class QDialog;
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -41,5 +42,14 @@ struct TImageFooter {
     QPushButton* Close;
 };
 TImageFooter LayOutImageDialog(QDialog* dialog, QLayout* top, QWidget* pages);
+
+// The closing row of a record-memory dialog: notice in red, then "OK" and "Cancel".
+struct TOkCancelRow {
+    QHBoxLayout* Row;
+    QLabel* Notice;
+    QPushButton* Ok;
+    QPushButton* Cancel;
+};
+TOkCancelRow OkCancelRow(QDialog* dialog, const QString& notice);
 
 }  // namespace recorder
