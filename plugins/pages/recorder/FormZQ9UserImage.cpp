@@ -86,20 +86,11 @@ TfrmZQ9UserImage::TfrmZQ9UserImage(QWidget* parent) : QDialog(parent), m_sequenc
     }
     pgMain->addWidget(units);
 
-    const TBootPage boot = AddBootPage(pgMain, QSize(322, 122), "120", "320");
-    Label10 = boot.Caption;
-    edtBootFile = boot.File;
-    LMDSpeedButton4 = boot.Browse;
-    Image3 = boot.Preview;
+    AddBootPage(pgMain, QSize(322, 122), "120", "320", {Label10, edtBootFile, LMDSpeedButton4, Image3});
     connect(LMDSpeedButton4, &QToolButton::clicked, this, &TfrmZQ9UserImage::OpenBootPicture);
     connect(Image3, &TPictureBox::DoubleClicked, this, &TfrmZQ9UserImage::OpenBootPicture);
 
-    const TImageFooter footer = LayOutImageDialog(this, top, pgMain);
-    Label6 = footer.Title;
-    lbCompleted = footer.Completed;
-    prgData = footer.Progress;
-    LMDSimpleLabel1 = footer.Notice;
-    btnOk = footer.Close;
+    LayOutImageDialog(this, top, pgMain, {Label6, lbCompleted, prgData, LMDSimpleLabel1, btnOk});
     // Components keep their names, so that tests and tools find them.
     for (const auto& [w, name] : std::initializer_list<std::pair<QObject*, const char*>>{
              {btnUnitTab, "btnUnitTab"}, {btnBoot, "btnBoot"}, {btnDel, "btnDel"}, {btnDownload, "btnDownload"}, {pgMain, "pgMain"}, {lbxUnitPos, "lbxUnitPos"}, {edtBootFile, "edtBootFile"}, {Image3, "Image3"}, {lbCompleted, "lbCompleted"}, {prgData, "prgData"}, {LMDSimpleLabel1, "LMDSimpleLabel1"}, {btnOk, "btnOk"}})

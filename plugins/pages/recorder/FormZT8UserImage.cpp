@@ -138,18 +138,9 @@ TfrmZT8UserImage::TfrmZT8UserImage(QWidget* parent) : QDialog(parent)
     ul->addLayout(unitButtons, 5, 3);
     pgMain->addWidget(unit);
     // Boot page.
-    const TBootPage boot = AddBootPage(pgMain, QSize(258, 66), "32", "128");
-    Label10 = boot.Caption;
-    edtBootFile = boot.File;
-    LMDSpeedButton4 = boot.Browse;
-    Image3 = boot.Preview;
+    AddBootPage(pgMain, QSize(258, 66), "32", "128", {Label10, edtBootFile, LMDSpeedButton4, Image3});
 
-    const TImageFooter footer = LayOutImageDialog(this, top, pgMain);
-    Label6 = footer.Title;
-    lbCompleted = footer.Completed;
-    prgData = footer.Progress;
-    LMDSimpleLabel1 = footer.Notice;
-    btnOk = footer.Close;
+    LayOutImageDialog(this, top, pgMain, {Label6, lbCompleted, prgData, LMDSimpleLabel1, btnOk});
     // Components keep their names, so that tests and tools find them.
     for (const auto& [w, name] : std::initializer_list<std::pair<QObject*, const char*>>{
              {btnLogoTab, "btnLogoTab"}, {btnUnitTab, "btnUnitTab"}, {btnBoot, "btnBoot"}, {btnInit, "btnInit"}, {btnDownload, "btnDownload"}, {pgMain, "pgMain"}, {edtLogoFile, "edtLogoFile"}, {Image1, "Image1"}, {lbxUnitClass, "lbxUnitClass"}, {lbxUnit, "lbxUnit"}, {edtCode, "edtCode"}, {Image2, "Image2"}, {btnUnitSave, "btnUnitSave"}, {edtBootFile, "edtBootFile"}, {Image3, "Image3"}, {lbCompleted, "lbCompleted"}, {prgData, "prgData"}, {LMDSimpleLabel1, "LMDSimpleLabel1"}, {btnOk, "btnOk"}})

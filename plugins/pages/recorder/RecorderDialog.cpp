@@ -26,11 +26,10 @@ QToolButton* PageButton(const QString& caption, QWidget* parent)
     return b;
 }
 
-TBootPage AddBootPage(QStackedWidget* pages, QSize box, const QString& height, const QString& width)
+void AddBootPage(QStackedWidget* pages, QSize box, const QString& height, const QString& width, const TBootPage& page)
 {
     auto* boot = new QWidget(pages);
     auto* bl = new QGridLayout(boot);
-    TBootPage page{};
     page.Caption = new QLabel(QStringLiteral("부트 파일"), boot);
     page.File = new QLineEdit(boot);
     page.File->setReadOnly(true);
@@ -51,12 +50,10 @@ TBootPage AddBootPage(QStackedWidget* pages, QSize box, const QString& height, c
     bl->addWidget(page.Browse, 0, 2);
     bl->addWidget(preview, 1, 0, 1, 3);
     pages->addWidget(boot);
-    return page;
 }
 
-TImageFooter LayOutImageDialog(QDialog* dialog, QLayout* top, QWidget* pages)
+void LayOutImageDialog(QDialog* dialog, QLayout* top, QWidget* pages, const TImageFooter& f)
 {
-    TImageFooter f{};
     f.Title = new QLabel(QStringLiteral("데이터 다운로드 진행바"), dialog);
     f.Completed = new QLabel(dialog);
     f.Completed->setWordWrap(true);
@@ -78,7 +75,6 @@ TImageFooter LayOutImageDialog(QDialog* dialog, QLayout* top, QWidget* pages)
     layout->addWidget(f.Completed);
     layout->addWidget(f.Progress);
     layout->addLayout(bottom);
-    return f;
 }
 
 TOkCancelRow OkCancelRow(QDialog* dialog, const QString& notice)

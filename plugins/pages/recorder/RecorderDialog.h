@@ -22,26 +22,26 @@ class TPictureBox;
 // A checkable button of the strip that picks a page.
 QToolButton* PageButton(const QString& caption, QWidget* parent);
 
-// The boot page added to pages: the file row with its browse button over a preview of box pixels,
-// the picture's height written beside it and its width under it.
+// The boot page added to pages, made into the dialog's members: the file row with its browse
+// button over a preview of box pixels, the picture's height written beside it and its width under it.
 struct TBootPage {
-    QLabel* Caption;
-    QLineEdit* File;
-    QToolButton* Browse;
-    TPictureBox* Preview;
+    QLabel*& Caption;
+    QLineEdit*& File;
+    QToolButton*& Browse;
+    TPictureBox*& Preview;
 };
-TBootPage AddBootPage(QStackedWidget* pages, QSize box, const QString& height, const QString& width);
+void AddBootPage(QStackedWidget* pages, QSize box, const QString& height, const QString& width, const TBootPage& made);
 
-// Lays dialog out as the strip top over pages over what it builds here: the progress title,
-// the completion message (hidden), the progress bar, the notice and "Close".
+// Lays dialog out as the strip top over pages over what it makes here into the dialog's members:
+// the progress title, the completion message (hidden), the progress bar, the notice and "Close".
 struct TImageFooter {
-    QLabel* Title;
-    QLabel* Completed;
-    QProgressBar* Progress;
-    QLabel* Notice;
-    QPushButton* Close;
+    QLabel*& Title;
+    QLabel*& Completed;
+    QProgressBar*& Progress;
+    QLabel*& Notice;
+    QPushButton*& Close;
 };
-TImageFooter LayOutImageDialog(QDialog* dialog, QLayout* top, QWidget* pages);
+void LayOutImageDialog(QDialog* dialog, QLayout* top, QWidget* pages, const TImageFooter& made);
 
 // The closing row of a record-memory dialog: notice in red, then "OK" and "Cancel".
 struct TOkCancelRow {
