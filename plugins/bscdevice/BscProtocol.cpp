@@ -349,22 +349,9 @@ bool TBSCProtocol::CheckCommand()
     return (RequestCommand == "RX" && got == "RD") || (RequestCommand == "WX" && got == "WD");
 }
 
-void TBSCProtocol::AnalProtocolCRC(uint8_t byte)
+void TBSCProtocol::ParseHead(int pos, uint8_t byte)
 {
-    const int pos = ParsePosition;
-    if (pos > 18)
-        return;
-    Received[pos] = byte;
     switch (pos) {
-    case 0:
-        if (byte == ACK) {
-            ++ParsePosition;
-        } else if (byte == NAK) {
-            Fail("NAK");
-        } else {
-            Restart();
-        }
-        break;
     case 1:
         byte == STX ? void(++ParsePosition) : Restart();
         break;
@@ -382,22 +369,50 @@ void TBSCProtocol::AnalProtocolCRC(uint8_t byte)
     case 5:
         CheckCommand() ? void(++ParsePosition) : Restart();
         break;
+    default: break;
+    }
+}
+
+void TBSCProtocol::ParseCode(int k, uint8_t byte)
+{
+    Echo[6 + k] = static_cast<char>(byte);
+    if (k == 0) {
+        ++ParsePosition;
+        return;
+    }
+    Echo[8] = 0;
+    if (std::string(Echo + 6, 2) == RequestCode)
+        ++ParsePosition;
+    else
+        Restart();
+    ValueCount = 0;
+}
+
+void TBSCProtocol::AnalProtocolCRC(uint8_t byte)
+{
+    const int pos = ParsePosition;
+    if (pos > 18)
+        return;
+    Received[pos] = byte;
+    switch (pos) {
+    case 0:
+        if (byte == ACK) {
+            ++ParsePosition;
+        } else if (byte == NAK) {
+            Fail("NAK");
+        } else {
+            Restart();
+        }
+        break;
+    case 1: case 2: case 3: case 4: case 5:
+        ParseHead(pos, byte);
+        break;
     case 6:
         // Banks 10 to 15 go out as "a" to "f"; the reply must carry the character sent.
         byte == static_cast<uint8_t>(BankChar(Bank)) ? void(++ParsePosition) : Restart();
         break;
-    case 7:
-        Echo[6] = static_cast<char>(byte);
-        ++ParsePosition;
-        break;
-    case 8:
-        Echo[7] = static_cast<char>(byte);
-        Echo[8] = 0;
-        if (std::string(Echo + 6, 2) == RequestCode)
-            ++ParsePosition;
-        else
-            Restart();
-        ValueCount = 0;
+    case 7: case 8:
+        ParseCode(pos - 7, byte);
         break;
     case 9: case 10: case 11: case 12: case 13: case 14:
         ValueChars[ValueCount++] = static_cast<char>(byte);
@@ -436,35 +451,11 @@ void TBSCProtocol::AnalProtocolBCC(uint8_t byte)
     case 0:
         byte == ACK ? void(++ParsePosition) : Restart();
         break;
-    case 1:
-        byte == STX ? void(++ParsePosition) : Restart();
+    case 1: case 2: case 3: case 4: case 5:
+        ParseHead(pos, byte);
         break;
-    case 2:
-        Echo[0] = static_cast<char>(byte);
-        ++ParsePosition;
-        break;
-    case 3:
-        CheckAddress() ? void(++ParsePosition) : Restart();
-        break;
-    case 4:
-        Echo[3] = static_cast<char>(byte);
-        ++ParsePosition;
-        break;
-    case 5:
-        CheckCommand() ? void(++ParsePosition) : Restart();
-        break;
-    case 6:
-        Echo[6] = static_cast<char>(byte);
-        ++ParsePosition;
-        break;
-    case 7:
-        Echo[7] = static_cast<char>(byte);
-        Echo[8] = 0;
-        if (std::string(Echo + 6, 2) == RequestCode)
-            ++ParsePosition;
-        else
-            Restart();
-        ValueCount = 0;
+    case 6: case 7:
+        ParseCode(pos - 6, byte);
         break;
     case 8: case 9: case 10: case 11:
         ValueChars[ValueCount++] = static_cast<char>(byte);

@@ -131,6 +131,10 @@ public:
 
     // What the port calls with received bytes (TPinzRxData records).
     void OnPortRead(void* sender, int channel, int length, const void* data);
+    // Bytes 1 to 5 of a reply, alike in both frames: STX, the echoed address and command.
+    void ParseHead(int pos, uint8_t byte);
+    // Byte k (0 or 1) of the echoed request code; the second checks it.
+    void ParseCode(int k, uint8_t byte);
     void AnalProtocolCRC(uint8_t byte);
     void AnalProtocolBCC(uint8_t byte);
 

@@ -1,5 +1,7 @@
 #include "ClsValueActions.h"
 
+#include "ClsDeviceBase.h"
+
 namespace mbdev {
 
 namespace {
@@ -176,6 +178,28 @@ int TValueActions::AddRWMode(int prop, int rwMode, int priority)
 int TValueActions::AddValueMsg(int prop, int value, const std::string& msg)
 {
     return ValueMsgList ? ValueMsgList->Add({prop, value, msg, 0}) : -1;
+}
+
+int ListPosition(const TMBParamList* p, const TParamValue* v, int64_t value)
+{
+    if (v->ListSection == -1) {
+        for (int i = 0; i < v->Options.Count; ++i)
+            if (v->Options.Items[i] && v->Options.Items[i]->Value == value)
+                return i;
+        return -1;
+    }
+    int separators = 0, start = 0;
+    for (int i = 0; i < p->Values.Count; ++i) {
+        const TListTypeValue& item = p->Values.Items[i];
+        if (item.Text == "-") {
+            ++separators;
+            start = i + 1;
+            continue;
+        }
+        if (separators == v->ListSection && item.Value == value)
+            return i - start;
+    }
+    return -1;
 }
 
 }  // namespace mbdev

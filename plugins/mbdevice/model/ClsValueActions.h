@@ -263,4 +263,9 @@ struct TParamValue {
     int64_t WriteValue = 0;
 };
 
+// The list position whose value is value: in v's own options (section -1), or in section
+// ListSection of p's list (the part after that many "-" separators) counted from its start;
+// -1 when none.
+int ListPosition(const TMBParamList* p, const TParamValue* v, int64_t value);
+
 }  // namespace mbdev

@@ -19,34 +19,6 @@ namespace {
 
 const char* const kTraceFile = "ClsDeviceUnit";
 
-// The list position whose value is the value: in the value's own options (section -1), the
-// whole list (0), or section n of the list counted from its start.
-int ListPosition(const TMBParamList* p, const TParamValue* v, int64_t value)
-{
-    if (v->ListSection == -1) {
-        for (int i = 0; i < v->Options.Count; ++i)
-            if (v->Options.Items[i] && v->Options.Items[i]->Value == value)
-                return i;
-        return -1;
-    }
-    int separators = 0, start = 0;
-    for (int i = 0; i < p->Values.Count; ++i) {
-        const TListTypeValue& item = p->Values.Items[i];
-        if (item.Text == "-") {
-            ++separators;
-            start = i + 1;
-            if (v->ListSection > 0 && separators > v->ListSection)
-                break;
-            continue;
-        }
-        if (separators != v->ListSection)
-            continue;
-        if (item.Value == value)
-            return i - start;
-    }
-    return -1;
-}
-
 void TraceList(const char* place, const TPropValue* row, const TMBParamList* p, int64_t value)
 {
     std::string items;

@@ -32,28 +32,6 @@ const char* const kTraceFile = "FormPropCopy";
 constexpr int kMaxStepWords = TMbmCommProc::kMaxMultiBytes / 2;
 constexpr int kTriesPerStep = 3;
 
-int ListPosition(const TMBParamList* p, const TParamValue* v, int64_t value)
-{
-    if (v->ListSection == -1) {
-        for (int i = 0; i < v->Options.Count; ++i)
-            if (v->Options.Items[i] && v->Options.Items[i]->Value == value)
-                return i;
-        return -1;
-    }
-    int separators = 0, start = 0;
-    for (int i = 0; i < p->Values.Count; ++i) {
-        const TListTypeValue& item = p->Values.Items[i];
-        if (item.Text == "-") {
-            ++separators;
-            start = i + 1;
-            continue;
-        }
-        if (separators == v->ListSection && item.Value == value)
-            return i - start;
-    }
-    return -1;
-}
-
 void ResetValue(TParamValue& v, TMBParamList* p, int subIndex)
 {
     v.Param = p;

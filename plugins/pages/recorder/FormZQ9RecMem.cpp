@@ -2,6 +2,7 @@
 
 #include "Formmsg.h"
 #include "OpenForAnswer.h"
+#include "RecorderDialog.h"
 #include "SaveWhole.h"
 
 #include <QAction>
@@ -184,18 +185,10 @@ TfrmZQ9RecMem::TfrmZQ9RecMem(QWidget* parent, int replyTimeoutMs)
     lbMessage->setStyleSheet("color: red;");
     lbMessage->hide();
 
-    auto* bottom = new QHBoxLayout;
-    LMDSimpleLabel1 = new QLabel(QStringLiteral("연결상태에서만 실행 가능합니다."), this);
-    LMDSimpleLabel1->setObjectName("LMDSimpleLabel1");
-    LMDSimpleLabel1->setStyleSheet("color: red;");
-    btnOk = new QPushButton("OK", this);
-    btnOk->setObjectName("btnOk");
-    btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setObjectName("btnCancel");
-    bottom->addWidget(LMDSimpleLabel1);
-    bottom->addStretch();
-    bottom->addWidget(btnOk);
-    bottom->addWidget(btnCancel);
+    const TOkCancelRow closing = OkCancelRow(this, QStringLiteral("연결상태에서만 실행 가능합니다."));
+    LMDSimpleLabel1 = closing.Notice;
+    btnOk = closing.Ok;
+    btnCancel = closing.Cancel;
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -203,7 +196,7 @@ TfrmZQ9RecMem::TfrmZQ9RecMem(QWidget* parent, int replyTimeoutMs)
     layout->addWidget(prgData);
     layout->addLayout(folder);
     layout->addWidget(lbMessage);
-    layout->addLayout(bottom);
+    layout->addLayout(closing.Row);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");

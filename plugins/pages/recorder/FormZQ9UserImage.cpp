@@ -2,6 +2,7 @@
 
 #include "Formmsg.h"
 #include "RecorderImage.h"
+#include "RecorderDialog.h"
 #include "ZT8Protocol.h"
 #include "OpenForAnswer.h"
 
@@ -35,16 +36,6 @@ QString QtFilter(const QString& filter)
     for (int i = 0; i + 1 < parts.size(); i += 2)
         out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
     return out.join(";;");
-}
-
-QToolButton* PageButton(const QString& caption, QWidget* parent)
-{
-    auto* b = new QToolButton(parent);
-    b->setText(caption);
-    b->setCheckable(true);
-    b->setAutoRaise(true);
-    b->setMinimumWidth(64);
-    return b;
 }
 
 }  // namespace
@@ -95,57 +86,15 @@ TfrmZQ9UserImage::TfrmZQ9UserImage(QWidget* parent) : QDialog(parent), m_sequenc
     }
     pgMain->addWidget(units);
 
-    auto* boot = new QWidget(pgMain);
-    auto* bl = new QGridLayout(boot);
-    Label10 = new QLabel(QStringLiteral("부트 파일"), boot);
-    edtBootFile = new QLineEdit(boot);
-    edtBootFile->setReadOnly(true);
-    LMDSpeedButton4 = new QToolButton(boot);
-    LMDSpeedButton4->setText("...");
-    auto* preview = new QGroupBox("Boot Preview", boot);
-    auto* pl = new QGridLayout(preview);
-    Image3 = new TPictureBox(preview);
-    Image3->setFixedSize(322, 122);
-    pl->addWidget(new QLabel("120", preview), 0, 0, Qt::AlignRight);
-    pl->addWidget(Image3, 0, 1);
-    pl->addWidget(new QLabel("320", preview), 1, 1, Qt::AlignHCenter | Qt::AlignTop);
-    pl->setColumnStretch(0, 1);
-    pl->setColumnStretch(2, 1);
-    pl->setRowStretch(2, 1);
-    bl->addWidget(Label10, 0, 0);
-    bl->addWidget(edtBootFile, 0, 1);
-    bl->addWidget(LMDSpeedButton4, 0, 2);
-    bl->addWidget(preview, 1, 0, 1, 3);
-    pgMain->addWidget(boot);
+    AddBootPage(pgMain, QSize(322, 122), "120", "320", {Label10, edtBootFile, LMDSpeedButton4, Image3});
     connect(LMDSpeedButton4, &QToolButton::clicked, this, &TfrmZQ9UserImage::OpenBootPicture);
     connect(Image3, &TPictureBox::DoubleClicked, this, &TfrmZQ9UserImage::OpenBootPicture);
 
-    Label6 = new QLabel(QStringLiteral("데이터 다운로드 진행바"), this);
-    lbCompleted = new QLabel(this);
-    lbCompleted->setWordWrap(true);
-    lbCompleted->hide();
-    prgData = new QProgressBar(this);
-    prgData->setValue(0);
-
-    auto* bottom = new QHBoxLayout;
-    LMDSimpleLabel1 = new QLabel(QStringLiteral("연결상태에서만 실행 가능합니다."), this);
-    LMDSimpleLabel1->setStyleSheet("color: red;");
-    btnOk = new QPushButton("Close", this);
+    LayOutImageDialog(this, top, pgMain, {Label6, lbCompleted, prgData, LMDSimpleLabel1, btnOk});
     // Components keep their names, so that tests and tools find them.
     for (const auto& [w, name] : std::initializer_list<std::pair<QObject*, const char*>>{
              {btnUnitTab, "btnUnitTab"}, {btnBoot, "btnBoot"}, {btnDel, "btnDel"}, {btnDownload, "btnDownload"}, {pgMain, "pgMain"}, {lbxUnitPos, "lbxUnitPos"}, {edtBootFile, "edtBootFile"}, {Image3, "Image3"}, {lbCompleted, "lbCompleted"}, {prgData, "prgData"}, {LMDSimpleLabel1, "LMDSimpleLabel1"}, {btnOk, "btnOk"}})
         w->setObjectName(name);
-    bottom->addWidget(LMDSimpleLabel1);
-    bottom->addStretch();
-    bottom->addWidget(btnOk);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(pgMain, 1);
-    layout->addWidget(Label6);
-    layout->addWidget(lbCompleted);
-    layout->addWidget(prgData);
-    layout->addLayout(bottom);
 
     connect(group, &QButtonGroup::idClicked, this, &TfrmZQ9UserImage::ShowPage);
     connect(btnDownload, &QPushButton::clicked, this, &TfrmZQ9UserImage::btnDownloadClick);

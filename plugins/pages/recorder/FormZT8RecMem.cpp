@@ -1,6 +1,7 @@
 #include "FormZT8RecMem.h"
 
 #include "MasterTimeout.h"
+#include "RecorderDialog.h"
 #include "RecorderImage.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -156,18 +157,10 @@ TfrmZT8RecMem::TfrmZT8RecMem(QWidget* parent) : QDialog(parent)
     prgData->setRange(0, 100);
     prgData->setValue(0);
 
-    auto* bottom = new QHBoxLayout;
-    LMDSimpleLabel1 = new QLabel(QString::fromUtf8(kOnlineNote), this);
-    LMDSimpleLabel1->setObjectName("LMDSimpleLabel1");
-    LMDSimpleLabel1->setStyleSheet("color: red;");
-    btnOk = new QPushButton("OK", this);
-    btnOk->setObjectName("btnOk");
-    btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setObjectName("btnCancel");
-    bottom->addWidget(LMDSimpleLabel1);
-    bottom->addStretch();
-    bottom->addWidget(btnOk);
-    bottom->addWidget(btnCancel);
+    const TOkCancelRow closing = OkCancelRow(this, QString::fromUtf8(kOnlineNote));
+    LMDSimpleLabel1 = closing.Notice;
+    btnOk = closing.Ok;
+    btnCancel = closing.Cancel;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 6);
@@ -179,7 +172,7 @@ TfrmZT8RecMem::TfrmZT8RecMem(QWidget* parent) : QDialog(parent)
     body->addLayout(status);
     body->addWidget(prgData);
     body->addStretch();
-    body->addLayout(bottom);
+    body->addLayout(closing.Row);
     layout->addLayout(body, 1);
 
     for (QTimer* t : {&TimerGetInfo, &TimerGetData, &TimerSetChange, &m_requestGuard, &m_replyTimer}) {

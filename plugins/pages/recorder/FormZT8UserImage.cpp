@@ -6,6 +6,7 @@
 #include "Formmsg.h"
 #include "ProgramFolder.h"
 #include "RecorderImage.h"
+#include "RecorderDialog.h"
 #include "OpenForAnswer.h"
 
 #include <QBuffer>
@@ -29,20 +30,6 @@
 #include <filesystem>
 
 namespace recorder {
-
-namespace {
-
-QToolButton* PageButton(const QString& caption, QWidget* parent)
-{
-    auto* b = new QToolButton(parent);
-    b->setText(caption);
-    b->setCheckable(true);
-    b->setAutoRaise(true);
-    b->setMinimumWidth(64);
-    return b;
-}
-
-}  // namespace
 
 TfrmZT8UserImage::TfrmZT8UserImage(QWidget* parent) : QDialog(parent)
 {
@@ -151,54 +138,13 @@ TfrmZT8UserImage::TfrmZT8UserImage(QWidget* parent) : QDialog(parent)
     ul->addLayout(unitButtons, 5, 3);
     pgMain->addWidget(unit);
     // Boot page.
-    auto* boot = new QWidget(pgMain);
-    auto* bl = new QGridLayout(boot);
-    Label10 = new QLabel(QStringLiteral("부트 파일"), boot);
-    edtBootFile = new QLineEdit(boot);
-    edtBootFile->setReadOnly(true);
-    LMDSpeedButton4 = new QToolButton(boot);
-    LMDSpeedButton4->setText("...");
-    auto* preview = new QGroupBox("Boot Preview", boot);
-    auto* pl = new QGridLayout(preview);
-    Image3 = new TPictureBox(preview);
-    Image3->setFixedSize(258, 66);
-    pl->addWidget(new QLabel("32", preview), 0, 0, Qt::AlignRight);
-    pl->addWidget(Image3, 0, 1);
-    pl->addWidget(new QLabel("128", preview), 1, 1, Qt::AlignHCenter | Qt::AlignTop);
-    pl->setColumnStretch(0, 1);
-    pl->setColumnStretch(2, 1);
-    pl->setRowStretch(2, 1);
-    bl->addWidget(Label10, 0, 0);
-    bl->addWidget(edtBootFile, 0, 1);
-    bl->addWidget(LMDSpeedButton4, 0, 2);
-    bl->addWidget(preview, 1, 0, 1, 3);
-    pgMain->addWidget(boot);
+    AddBootPage(pgMain, QSize(258, 66), "32", "128", {Label10, edtBootFile, LMDSpeedButton4, Image3});
 
-    Label6 = new QLabel(QStringLiteral("데이터 다운로드 진행바"), this);
-    lbCompleted = new QLabel(this);
-    lbCompleted->setWordWrap(true);
-    lbCompleted->hide();
-    prgData = new QProgressBar(this);
-    prgData->setValue(0);
-    auto* bottom = new QHBoxLayout;
-    LMDSimpleLabel1 = new QLabel(QStringLiteral("연결상태에서만 실행 가능합니다."), this);
-    LMDSimpleLabel1->setStyleSheet("color: red;");
-    btnOk = new QPushButton("Close", this);
+    LayOutImageDialog(this, top, pgMain, {Label6, lbCompleted, prgData, LMDSimpleLabel1, btnOk});
     // Components keep their names, so that tests and tools find them.
     for (const auto& [w, name] : std::initializer_list<std::pair<QObject*, const char*>>{
              {btnLogoTab, "btnLogoTab"}, {btnUnitTab, "btnUnitTab"}, {btnBoot, "btnBoot"}, {btnInit, "btnInit"}, {btnDownload, "btnDownload"}, {pgMain, "pgMain"}, {edtLogoFile, "edtLogoFile"}, {Image1, "Image1"}, {lbxUnitClass, "lbxUnitClass"}, {lbxUnit, "lbxUnit"}, {edtCode, "edtCode"}, {Image2, "Image2"}, {btnUnitSave, "btnUnitSave"}, {edtBootFile, "edtBootFile"}, {Image3, "Image3"}, {lbCompleted, "lbCompleted"}, {prgData, "prgData"}, {LMDSimpleLabel1, "LMDSimpleLabel1"}, {btnOk, "btnOk"}})
         w->setObjectName(name);
-    bottom->addWidget(LMDSimpleLabel1);
-    bottom->addStretch();
-    bottom->addWidget(btnOk);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(pgMain, 1);
-    layout->addWidget(Label6);
-    layout->addWidget(lbCompleted);
-    layout->addWidget(prgData);
-    layout->addLayout(bottom);
 
     TimerOkMsg.setSingleShot(true);
     TimerOkMsg.setInterval(1000);

@@ -2,6 +2,7 @@
 // What the screens that show each row's newest record (the bar graph, the colour map and the
 // gauge) hold alike: the run and its rows, the tag list under the chart, the tool buttons above
 // it and the menus both share.
+#include "IOList.h"
 #include "NewestRun.h"
 #include "ScreenWindow.h"
 #include "TagList.h"
@@ -59,7 +60,51 @@ public:
     QTimer* TimerAlarm = nullptr;
     int RefreshCount = 0;  // chart repaints done, for tests
 
+    void RepaintList()
+    {
+        for (TRow* r : Rows)
+            UpdateRowItem(r);
+    }
+    // Forgets the extremes seen of every row.
+    void N3Click()
+    {
+        ResetExtremes(Rows, [this](TRow* r) { UpdateRowItem(r); });
+    }
+    // The text the row's tag gives value, empty when it names none.
+    std::string GetListText(const TRow* row, int value) const
+    {
+        const TIOList* io = row ? row->IO() : nullptr;
+        for (const TIOListItem& it : ListItemsOf(io))
+            if (it.Value == value)
+                return it.Text;
+        return {};
+    }
+    bool RowChecked(const TRow* row) const { return row && row->Node && row->Node->checkState(0) == Qt::Checked; }
+    // Sets the row's check box without it counting as the operator's click.
+    void SetRowChecked(TRow* row, bool checked)
+    {
+        if (!row || !row->Node)
+            return;
+        const bool was = FSettingChecks;
+        FSettingChecks = true;
+        row->Node->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        FSettingChecks = was;
+    }
+    // Moves a row of the list; the item moved keeps its check box without a click.
+    void MoveRow(int from, int to)
+    {
+        const bool was = FSettingChecks;
+        FSettingChecks = true;
+        const bool moved = MoveListRow(Rows, vst, from, to);
+        FSettingChecks = was;
+        if (moved)
+            RepaintList();
+    }
+
 protected:
+    // The list item's texts and colours from the row.
+    virtual void UpdateRowItem(TRow* row) = 0;
+
     // Lays out the tool strip, the chart (made of type TChart into chart) and the tag list.
     template <typename TChart>
     void BuildLayout(const TStripLayout& layout, const char* chartName, TChart*& chart)
@@ -178,6 +223,7 @@ protected:
     std::unique_ptr<TRun> FRun;  // the worker and reader entries of a run
     std::unique_ptr<TUnitWatch> FUnitWatch;  // greys a lost unit's rows while running
     bool FRefreshBusy = false;
+    bool FSettingChecks = false;  // check boxes set by the screen, not clicked
 };
 
 }  // namespace screens

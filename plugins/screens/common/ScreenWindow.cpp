@@ -129,6 +129,14 @@ void TScreenWindow::keyPressEvent(QKeyEvent* e)
 
 bool TScreenWindow::MoveSelectedRow(bool) { return false; }
 
+void TScreenWindow::ReadWindowHead(TXmlNode node)
+{
+    ReadWindowPlace(*this, node);
+    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
+    if (RuiTree && RuiNode)
+        RuiTree->RepaintNode(RuiNode);
+}
+
 QTimer* TScreenWindow::MakeTimer(const char* name, int intervalMs, bool singleShot)
 {
     auto* timer = new QTimer(this);
@@ -306,6 +314,32 @@ void ReadWindowPlace(TFormRUI& form, TXmlNode node)
     form.setGeometry(ChildInt(node, "Left", 0), ChildInt(node, "Top", 0), ChildInt(node, "Width", 300),
                      ChildInt(node, "Height", 300));
     form.ApplyAlign(ChildInt(node, "Align", 0));
+}
+
+void ReadListPlace(TXmlNode node, QToolButton& showList, QSplitter& splitter, QWidget& list)
+{
+    const int height = ChildInt(node, "ListHeight", 0);
+    showList.setChecked(ChildInt(node, "ListView", 0) != 0);
+    list.setVisible(showList.isChecked());
+    SetListHeight(splitter, list, height);
+}
+
+namespace {
+
+std::string ColumnKey(int c) { return "Column_" + std::to_string(c); }
+
+}  // namespace
+
+void WriteColumnWidths(TXmlNode node, const QTreeWidget& list, int columns)
+{
+    for (int c = 0; c < columns; ++c)
+        node.append_child(ColumnKey(c).c_str()).text().set(std::to_string(list.columnWidth(c)).c_str());
+}
+
+void ReadColumnWidths(TXmlNode node, QTreeWidget& list, const int* defaults, int columns)
+{
+    for (int c = 0; c < columns; ++c)
+        list.setColumnWidth(c, ChildInt(node, ColumnKey(c).c_str(), defaults[c]));
 }
 
 void SetListHeight(QSplitter& splitter, QWidget& list, int height)

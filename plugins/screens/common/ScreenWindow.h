@@ -2,10 +2,12 @@
 // The window every runtime screen is: its caption, its hand-over to the host (change notice,
 // selecting its node, close) and its saved place.
 #include "FormRUI.h"
+#include "OpenForAnswer.h"
 #include "PinzVqx.h"
 #include "PropValue.h"
 #include "TTList.h"
 
+#include <QDialog>
 #include <QDropEvent>
 #include <QIcon>
 #include <QList>
@@ -96,6 +98,8 @@ protected:
     // Moves the selected row one up or down; false when the screen has no rows to move.
     virtual bool MoveSelectedRow(bool up);
 
+    // The window's place and its caption from the element; the project tree shows the caption.
+    void ReadWindowHead(TXmlNode node);
     // A timer of this window, named for what it does.
     QTimer* MakeTimer(const char* name, int intervalMs, bool singleShot = false);
     // The panel under the chart that holds the tag list in a margin-free column; the splitter
@@ -166,9 +170,28 @@ QString RowsText(const std::vector<TRow*>& rows, int columns, TCell cell)
     return text;
 }
 
+// Opens screen's settings dialog of type TDialog without waiting, filled by screen's fill; OK
+// applies it through apply once the window has closed.
+template <typename TDialog, typename TScreen, typename TFill, typename TApply>
+void OpenSettings(TScreen* screen, TFill fill, TApply apply)
+{
+    auto* dialog = new TDialog(screen);
+    (screen->*fill)(*dialog);
+    OpenForAnswer(dialog, screen, [screen, dialog, apply](int rc) {
+        if (rc == QDialog::Accepted)
+            (screen->*apply)(*dialog);
+    });
+}
+
 // The tab index, the bounds ("Left", "Top", "Width", "Height") and "Align" (a maximised window
 // comes back maximised).
 void ReadWindowPlace(TFormRUI& form, TXmlNode node);
+// The tag list's "ListView" (shown) and "ListHeight"; showList's check follows the list.
+void ReadListPlace(TXmlNode node, QToolButton& showList, QSplitter& splitter, QWidget& list);
+// One "Column_<c>" element per column of list with its width; read back, a missing or bad width
+// takes the column's entry in defaults.
+void WriteColumnWidths(TXmlNode node, const QTreeWidget& list, int columns);
+void ReadColumnWidths(TXmlNode node, QTreeWidget& list, const int* defaults, int columns);
 
 // The tag list under the chart keeps the height read from the element, or the one the operator
 // last dragged it to, whether it is shown or not: the splitter may round or squeeze what it lays

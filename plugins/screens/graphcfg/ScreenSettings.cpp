@@ -7,6 +7,7 @@
 #include "NumberText.h"
 #include "Tracedaq.h"
 
+#include <QLineEdit>
 #include <QString>
 
 #include <algorithm>
@@ -22,6 +23,25 @@ namespace screens {
 int IntOr(TXmlNode node, const char* name, int def) { return ::IntOr(node.child(name).text().get(), def); }
 
 bool ParseReal(const std::string& text, double& value) { return ReadRealText(text, value); }
+
+QLineEdit* FirstNonNumber(std::initializer_list<QLineEdit*> fields)
+{
+    double v = 0;
+    for (QLineEdit* e : fields)
+        if (!ParseReal(e->text().toStdString(), v))
+            return e;
+    return nullptr;
+}
+
+bool FocusFirstNonNumber(std::initializer_list<QLineEdit*> fields)
+{
+    QLineEdit* e = FirstNonNumber(fields);
+    if (!e)
+        return false;
+    e->setFocus();
+    e->selectAll();
+    return true;
+}
 
 int IntInRange(TXmlNode node, const char* name, int lo, int hi, int def, const char* place, const char* file)
 {

@@ -4,7 +4,11 @@
 #include "IONodeData.h"
 #include "PinzVqx.h"
 
+class QLineEdit;
+
 #include <QRect>
+
+#include <initializer_list>
 
 #include <string>
 
@@ -17,6 +21,11 @@ int IntOr(TXmlNode node, const char* name, int def);
 int IntInRange(TXmlNode node, const char* name, int lo, int hi, int def, const char* place, const char* file);
 // A real number from "." or "," notation, the whole text; false when it is none.
 bool ParseReal(const std::string& text, double& value);
+// The first of fields whose text ParseReal takes for no number; null when every one holds one.
+QLineEdit* FirstNonNumber(std::initializer_list<QLineEdit*> fields);
+// Puts the focus, text selected, on the first of fields that holds no number, for the operator
+// to correct; false when every one holds one.
+bool FocusFirstNonNumber(std::initializer_list<QLineEdit*> fields);
 // Reads child name into value when it holds a number; otherwise value is kept, the miss is
 // traced at level 2 under place and false is answered.
 bool ReadReal(TXmlNode node, const char* name, double& value, const char* place, const char* file);

@@ -1155,8 +1155,7 @@ void TfrmGridView::WriteConfig(TXmlNode node)
     num("Tag", FormTag);
     num("Interval", Interval);
     num("ShowUpdate", miUpdate->isChecked() ? 1 : 0);
-    for (int c = 0; c < kColumnCount; ++c)
-        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
+    screens::WriteColumnWidths(node, *vst, kColumnCount);
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
         TXmlNode daq = list.append_child("DAQ");
@@ -1175,16 +1174,12 @@ void TfrmGridView::ReadConfig(TXmlNode node)
 {
     if (!node)
         return;
-    screens::ReadWindowPlace(*this, node);
-    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
-    if (RuiTree && RuiNode)
-        RuiTree->RepaintNode(RuiNode);
+    ReadWindowHead(node);
     FormTag = ChildIntOr(node, "Tag", 0);
     Interval = screens::IntervalOf(node.child("Interval").text().get());
     miUpdate->setChecked(ChildIntOr(node, "ShowUpdate", 1) != 0);
     vst->setUpdatesEnabled(false);
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, ChildIntOr(node, ("Column_" + std::to_string(c)).c_str(), kReadColumnDefaults[c]));
+    screens::ReadColumnWidths(node, *vst, kReadColumnDefaults, kColumnCount);
     for (TXmlNode daq : node.child("DAQList").children()) {
         if (daq.type() != pugi::node_element)
             continue;

@@ -43,8 +43,7 @@ void TfrmBarViewer::WriteConfig(TXmlNode node)
     num("ShowData", ShowData ? 1 : 0);
     num("ShowTagName", ShowTagName ? 1 : 0);
     num("Interval", UpdateInterval);
-    for (int c = 0; c < kColumnCount; ++c)
-        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
+    screens::WriteColumnWidths(node, *vst, kColumnCount);
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
         TXmlNode daq = screens::AppendTagEntry(list, r->Link);
@@ -58,15 +57,9 @@ void TfrmBarViewer::ReadConfig(TXmlNode node)
     if (!node)
         return;
     const char* place = "TfrmBarViewer::ReadConfig";
-    screens::ReadWindowPlace(*this, node);
-    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
-    if (RuiTree && RuiNode)
-        RuiTree->RepaintNode(RuiNode);
+    ReadWindowHead(node);
     FormTag = IntOr(node, "Tag", 0);
-    const int listHeight = IntOr(node, "ListHeight", 0);
-    btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
-    pnlList->setVisible(btnShowList->isChecked());
-    screens::SetListHeight(*Splitter1, *pnlList, listHeight);
+    screens::ReadListPlace(node, *btnShowList, *Splitter1, *pnlList);
     BarStyle = IntOr(node, "BarStyle", 1) != 0 ? 1 : 0;
     // A missing or bad bound takes its creation value; the rest is still read, tags included.
     XMin = -0.5;
@@ -85,8 +78,7 @@ void TfrmBarViewer::ReadConfig(TXmlNode node)
     miShowTagName->setChecked(ShowTagName);
     miShowTagName->setEnabled(ShowData);
     UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
+    screens::ReadColumnWidths(node, *vst, kDefaultColumnWidths, kColumnCount);
 
     vst->setUpdatesEnabled(false);
     Series1.clear();

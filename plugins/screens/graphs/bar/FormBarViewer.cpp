@@ -357,21 +357,6 @@ TLinkIOData2* TfrmBarViewer::SetUpRow(TIONodeData* rec, TColor color)
     return row;
 }
 
-bool TfrmBarViewer::RowChecked(const TLinkIOData2* row) const
-{
-    return row && row->Node && row->Node->checkState(0) == Qt::Checked;
-}
-
-void TfrmBarViewer::SetRowChecked(TLinkIOData2* row, bool checked)
-{
-    if (!row || !row->Node)
-        return;
-    const bool was = FSettingChecks;
-    FSettingChecks = true;
-    row->Node->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-    FSettingChecks = was;
-}
-
 void TfrmBarViewer::LayoutBars()
 {
     Series1.clear();
@@ -432,21 +417,6 @@ void TfrmBarViewer::Clear1Click()
     ApplyAxes();
     RefreshChart();
     NotifyChanged();
-}
-
-void TfrmBarViewer::N3Click()
-{
-    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
-}
-
-void TfrmBarViewer::MoveRow(int from, int to)
-{
-    const bool was = FSettingChecks;
-    FSettingChecks = true;
-    const bool moved = screens::MoveListRow(Rows, vst, from, to);
-    FSettingChecks = was;
-    if (moved)
-        RepaintList();
 }
 
 void TfrmBarViewer::N7Click()
@@ -526,15 +496,6 @@ void TfrmBarViewer::miView3DClick()
     RefreshChart();
 }
 
-std::string TfrmBarViewer::GetListText(const TLinkIOData2* row, int value) const
-{
-    const TIOList* io = row ? row->IO() : nullptr;
-    for (const TIOListItem& it : ListItemsOf(io))
-        if (it.Value == value)
-            return it.Text;
-    return {};
-}
-
 std::string TfrmBarViewer::CellText(const TLinkIOData2* row, int column) const
 {
     const TIOList* io = row->IO();
@@ -608,12 +569,6 @@ void TfrmBarViewer::UpdateRowItem(TLinkIOData2* row)
             item->setForeground(c, fore);
     }
     FSettingChecks = was;
-}
-
-void TfrmBarViewer::RepaintList()
-{
-    for (TLinkIOData2* r : Rows)
-        UpdateRowItem(r);
 }
 
 // ---------------------------------------------------------------- run

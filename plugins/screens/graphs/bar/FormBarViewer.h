@@ -114,7 +114,6 @@ public:
     void LayoutBars();
     void Delete1Click();
     void Clear1Click();
-    void N3Click();
     void N7Click();
     void N8Click();
     void vstHeaderClick(int column);
@@ -130,11 +129,7 @@ public:
     bool ApplyCfg(const TfrmGraphCfg& cfg);
     // Axes as BarStyle and the ranges say.
     void ApplyAxes();
-    std::string GetListText(const TLinkIOData2* row, int value) const;
     std::string CellText(const TLinkIOData2* row, int column) const;
-    bool RowChecked(const TLinkIOData2* row) const;
-    void SetRowChecked(TLinkIOData2* row, bool checked);
-    void MoveRow(int from, int to);
     std::string MarkText(int bar) const;
     std::string TipText(int bar) const;
     // The bar under a point of the chart, -1 when none.
@@ -145,7 +140,6 @@ public:
     int ApplyPull(const screens::TNewestBatch& pulled);
     void TimerAlarmTimer();
     void RefreshChart();
-    void RepaintList();
     void Chart1AfterDraw(QPainter& p);
     // Where a mark box goes: inside the plot and clear of the marks placed before it when there
     // is room.
@@ -182,10 +176,9 @@ private:
     void FormCreate();
     void BuildMenus();
     void ApplyTexts();
-    void UpdateRowItem(TLinkIOData2* row);
+    void UpdateRowItem(TLinkIOData2* row) override;
     TLinkIOData2* SetUpRow(TIONodeData* rec, TColor color);
 
-    bool FSettingChecks = false;
 };
 
 }  // namespace rgraphbar

@@ -16,6 +16,8 @@
 
 namespace rgraphbar {
 
+using screens::FirstNonNumber;
+using screens::FocusFirstNonNumber;
 using screens::ParseReal;
 
 namespace {
@@ -98,29 +100,13 @@ void TfrmGraphCfg::SetBarStyleIndex(int index)
     (index == 0 ? rbHorizontal : rbVertical)->setChecked(true);
 }
 
-bool TfrmGraphCfg::FieldsValid() const
-{
-    double v = 0;
-    for (const QLineEdit* e : {lbXMax, lbXMin, lbYMax, lbYMin})
-        if (!ParseReal(e->text().toStdString(), v))
-            return false;
-    return true;
-}
+bool TfrmGraphCfg::FieldsValid() const { return !FirstNonNumber({lbXMax, lbXMin, lbYMax, lbYMin}); }
 
 void TfrmGraphCfg::accept()
 {
-    if (FieldsValid()) {
-        QDialog::accept();
-        return;
-    }
     // The dialog stays open on the first bound that holds no number; nothing is applied.
-    double v = 0;
-    for (QLineEdit* e : {lbXMax, lbXMin, lbYMax, lbYMin})
-        if (!ParseReal(e->text().toStdString(), v)) {
-            e->setFocus();
-            e->selectAll();
-            return;
-        }
+    if (!FocusFirstNonNumber({lbXMax, lbXMin, lbYMax, lbYMin}))
+        QDialog::accept();
 }
 
 // ---------------------------------------------------------------- the view's side
@@ -156,15 +142,6 @@ bool TfrmBarViewer::ApplyCfg(const TfrmGraphCfg& cfg)
     return true;
 }
 
-void TfrmBarViewer::btnSetCfgClick()
-{
-    // Opened without waiting; OK applies the settings once the window has closed.
-    auto* cfg = new TfrmGraphCfg(this);
-    FillCfg(*cfg);
-    OpenForAnswer(cfg, this, [this, cfg](int rc) {
-        if (rc == QDialog::Accepted)
-            ApplyCfg(*cfg);
-    });
-}
+void TfrmBarViewer::btnSetCfgClick() { screens::OpenSettings<TfrmGraphCfg>(this, &TfrmBarViewer::FillCfg, &TfrmBarViewer::ApplyCfg); }
 
 }  // namespace rgraphbar

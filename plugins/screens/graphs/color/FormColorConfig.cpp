@@ -55,8 +55,7 @@ void TfrmColorViewer::WriteConfig(TXmlNode node)
     num("ShowTagName", ShowTagName ? 1 : 0);
     num("Interval", UpdateInterval);
     num("MapType", MapType);
-    for (int c = 0; c < kColumnCount; ++c)
-        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
+    screens::WriteColumnWidths(node, *vst, kColumnCount);
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
         TXmlNode daq = screens::AppendTagEntry(list, r->Source);
@@ -71,15 +70,9 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
     if (!node)
         return;
     const char* place = "TfrmColorViewer::ReadConfig";
-    screens::ReadWindowPlace(*this, node);
-    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
-    if (RuiTree && RuiNode)
-        RuiTree->RepaintNode(RuiNode);
+    ReadWindowHead(node);
     FormTag = IntOr(node, "Tag", 0);
-    const int listHeight = IntOr(node, "ListHeight", 0);
-    btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
-    pnlList->setVisible(btnShowList->isChecked());
-    screens::SetListHeight(*Splitter1, *pnlList, listHeight);
+    screens::ReadListPlace(node, *btnShowList, *Splitter1, *pnlList);
     ViewType = IntOr(node, "Type", 0) != 0 ? 1 : 0;
     // A missing or bad range keeps its value; the rest is still read, tags included.
     ReadReal(node, "XMin", XMin, place, kTraceFile);
@@ -94,8 +87,7 @@ void TfrmColorViewer::ReadConfig(TXmlNode node)
     miShowTagName->setChecked(ShowTagName);
     miShowTagName->setEnabled(ShowData);
     UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
+    screens::ReadColumnWidths(node, *vst, kDefaultColumnWidths, kColumnCount);
     ApplyView();
 
     vst->setUpdatesEnabled(false);

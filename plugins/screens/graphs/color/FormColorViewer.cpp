@@ -344,21 +344,6 @@ TLinkIOData2* TfrmColorViewer::SetUpRow(TIONodeData* rec)
     return row;
 }
 
-bool TfrmColorViewer::RowChecked(const TLinkIOData2* row) const
-{
-    return row && row->Node && row->Node->checkState(0) == Qt::Checked;
-}
-
-void TfrmColorViewer::SetRowChecked(TLinkIOData2* row, bool checked)
-{
-    if (!row || !row->Node)
-        return;
-    const bool was = FSettingChecks;
-    FSettingChecks = true;
-    row->Node->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-    FSettingChecks = was;
-}
-
 void TfrmColorViewer::ResetSeries(double px, double py)
 {
     for (TMarkSeries* s : {&Series1, &Series2}) {
@@ -430,21 +415,6 @@ void TfrmColorViewer::Clear1Click()
     NotifyChanged();
 }
 
-void TfrmColorViewer::N3Click()
-{
-    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
-}
-
-void TfrmColorViewer::MoveRow(int from, int to)
-{
-    const bool was = FSettingChecks;
-    FSettingChecks = true;
-    const bool moved = screens::MoveListRow(Rows, vst, from, to);
-    FSettingChecks = was;
-    if (moved)
-        RepaintList();
-}
-
 void TfrmColorViewer::N7Click()
 {
     screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); });
@@ -488,15 +458,6 @@ void TfrmColorViewer::miShowTagNameClick()
     ShowTagName = !ShowTagName;
     miShowTagName->setChecked(ShowTagName);
     RefreshChart();
-}
-
-std::string TfrmColorViewer::GetListText(const TLinkIOData2* row, int value) const
-{
-    const TIOList* io = row ? row->IO() : nullptr;
-    for (const TIOListItem& it : ListItemsOf(io))
-        if (it.Value == value)
-            return it.Text;
-    return {};
 }
 
 std::string TfrmColorViewer::CellText(const TLinkIOData2* row, int column) const
@@ -566,12 +527,6 @@ void TfrmColorViewer::UpdateRowItem(TLinkIOData2* row)
             item->setForeground(c, fore);
     }
     FSettingChecks = was;
-}
-
-void TfrmColorViewer::RepaintList()
-{
-    for (TLinkIOData2* r : Rows)
-        UpdateRowItem(r);
 }
 
 // ---------------------------------------------------------------- run

@@ -130,7 +130,6 @@ public:
     void RebuildSeries();
     void Delete1Click();
     void Clear1Click();
-    void N3Click();
     void N7Click();
     void N8Click();
     void vstHeaderClick(int column);
@@ -144,11 +143,7 @@ public:
     bool ApplyCfg(const TfrmGraphCfg& cfg);
     // The view, axes and series as ViewType, the ranges and MarkerSize say.
     void ApplyView();
-    std::string GetListText(const TLinkIOData2* row, int value) const;
     std::string CellText(const TLinkIOData2* row, int column) const;
-    bool RowChecked(const TLinkIOData2* row) const;
-    void SetRowChecked(TLinkIOData2* row, bool checked);
-    void MoveRow(int from, int to);
     // The colour of the row's point in the current view's series; none for an unshown row.
     bool PointColor(const TLinkIOData2* row, TColor& c) const;
     TMarkSeries& ViewSeries() { return ViewType == 1 ? Series1 : Series2; }
@@ -159,7 +154,6 @@ public:
     int ApplyPull(const screens::TNewestBatch& pulled);
     void TimerAlarmTimer();
     void RefreshChart();
-    void RepaintList();
     void Chart1AfterDraw(QPainter& p);
     QPointF PointPixel(double x, double y) const;
     // The value labels the chart draws while ShowData is on.
@@ -200,11 +194,10 @@ private:
     void FormCreate();
     void BuildMenus();
     void ApplyTexts();
-    void UpdateRowItem(TLinkIOData2* row);
+    void UpdateRowItem(TLinkIOData2* row) override;
     TLinkIOData2* SetUpRow(TIONodeData* rec);
     void ResetSeries(double px, double py);
 
-    bool FSettingChecks = false;
     bool FDragging = false;
     QPoint FDragOffset;
 };

@@ -20,6 +20,8 @@
 namespace rgraphcolor {
 
 using screens::FixedText;
+using screens::FirstNonNumber;
+using screens::FocusFirstNonNumber;
 using screens::ParseReal;
 
 namespace {
@@ -100,13 +102,7 @@ void TfrmMarkSet::accept()
         return;
     }
     // The dialog stays open on the first field that holds no number.
-    double v = 0;
-    for (QLineEdit* e : {LabeledEdit1, LabeledEdit2, lbXMin, lbXMax})
-        if (!ParseReal(e->text().toStdString(), v)) {
-            e->setFocus();
-            e->selectAll();
-            return;
-        }
+    FocusFirstNonNumber({LabeledEdit1, LabeledEdit2, lbXMin, lbXMax});
 }
 
 // ---------------------------------------------------------------- settings dialog
@@ -239,43 +235,18 @@ void TfrmGraphCfg::vstDblClick()
     });
 }
 
-bool TfrmGraphCfg::FieldsValid() const
-{
-    double v = 0;
-    for (const QLineEdit* e : {lbXMax, lbXMin, lbYMax, lbYMin})
-        if (!ParseReal(e->text().toStdString(), v))
-            return false;
-    return true;
-}
+bool TfrmGraphCfg::FieldsValid() const { return !FirstNonNumber({lbXMax, lbXMin, lbYMax, lbYMin}); }
 
 void TfrmGraphCfg::accept()
 {
-    if (FieldsValid()) {
-        QDialog::accept();
-        return;
-    }
     // The dialog stays open on the first field that holds no number; nothing is applied.
-    double v = 0;
-    for (QLineEdit* e : {lbXMax, lbXMin, lbYMax, lbYMin})
-        if (!ParseReal(e->text().toStdString(), v)) {
-            e->setFocus();
-            e->selectAll();
-            return;
-        }
+    if (!FocusFirstNonNumber({lbXMax, lbXMin, lbYMax, lbYMin}))
+        QDialog::accept();
 }
 
 // ---------------------------------------------------------------- the screen's side
 
-void TfrmColorViewer::btnSetCfgClick()
-{
-    // Opened without waiting; OK applies the settings once the window has closed.
-    auto* cfg = new TfrmGraphCfg(this);
-    FillCfg(*cfg);
-    OpenForAnswer(cfg, this, [this, cfg](int rc) {
-        if (rc == QDialog::Accepted)
-            ApplyCfg(*cfg);
-    });
-}
+void TfrmColorViewer::btnSetCfgClick() { screens::OpenSettings<TfrmGraphCfg>(this, &TfrmColorViewer::FillCfg, &TfrmColorViewer::ApplyCfg); }
 
 void TfrmColorViewer::FillCfg(TfrmGraphCfg& cfg)
 {

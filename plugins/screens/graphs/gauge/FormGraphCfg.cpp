@@ -193,15 +193,6 @@ bool TfrmViewer::ApplyCfg(const TfrmGraphCfg& cfg)
     return true;
 }
 
-void TfrmViewer::btnSetCfgClick()
-{
-    // Opened without waiting; OK applies the settings once the window has closed.
-    auto* cfg = new TfrmGraphCfg(this);
-    FillCfg(*cfg);
-    OpenForAnswer(cfg, this, [this, cfg](int rc) {
-        if (rc == QDialog::Accepted)
-            ApplyCfg(*cfg);
-    });
-}
+void TfrmViewer::btnSetCfgClick() { screens::OpenSettings<TfrmGraphCfg>(this, &TfrmViewer::FillCfg, &TfrmViewer::ApplyCfg); }
 
 }  // namespace rgraphgauge

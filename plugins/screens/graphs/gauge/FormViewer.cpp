@@ -380,17 +380,6 @@ void TfrmViewer::Clear1Click()
     NotifyChanged();
 }
 
-void TfrmViewer::N3Click()
-{
-    screens::ResetExtremes(Rows, [this](TLinkIOData2* r) { UpdateRowItem(r); });
-}
-
-void TfrmViewer::MoveRow(int from, int to)
-{
-    if (screens::MoveListRow(Rows, vst, from, to))
-        RepaintList();
-}
-
 void TfrmViewer::N7Click()
 {
     screens::MoveFirstSelected(vst, true, [this](int from, int to) { MoveRow(from, to); });
@@ -404,15 +393,6 @@ void TfrmViewer::N8Click()
 void TfrmViewer::btnShowListClick()
 {
     screens::ShowList(*Splitter1, *pnlList, btnShowList->isChecked());
-}
-
-std::string TfrmViewer::GetListText(const TLinkIOData2* row, int value) const
-{
-    const TIOList* io = row ? row->IO() : nullptr;
-    for (const TIOListItem& it : ListItemsOf(io))
-        if (it.Value == value)
-            return it.Text;
-    return {};
 }
 
 std::string TfrmViewer::CellText(const TLinkIOData2* row, int column) const
@@ -480,12 +460,6 @@ void TfrmViewer::UpdateRowItem(TLinkIOData2* row)
         if (item->foreground(c).color() != fore)
             item->setForeground(c, fore);
     }
-}
-
-void TfrmViewer::RepaintList()
-{
-    for (TLinkIOData2* r : Rows)
-        UpdateRowItem(r);
 }
 
 // ---------------------------------------------------------------- run

@@ -133,7 +133,6 @@ public:
     void CircleGauge1Click(int kind);
     void Delete1Click();
     void Clear1Click();
-    void N3Click();
     void N7Click();
     void N8Click();
     void btnShowListClick();
@@ -142,7 +141,6 @@ public:
     // The dialog's values applied; false (nothing changed) when a number edit holds no number.
     bool ApplyCfg(const TfrmGraphCfg& cfg);
     TGauge* Gauge() const { return Rows.empty() ? nullptr : Rows.front()->Series.get(); }
-    std::string GetListText(const TLinkIOData2* row, int value) const;
     std::string CellText(const TLinkIOData2* row, int column) const;
     // The cell the alarm blink fills, -1 when none.
     int BlinkCell(const TLinkIOData2* row) const;
@@ -152,7 +150,6 @@ public:
     int ApplyPull(const screens::TNewestBatch& pulled);
     void TimerAlarmTimer();
     void RefreshChart();
-    void RepaintList();
     void PaintGauge(QPainter& p);
 
     // ---- settings
@@ -179,9 +176,8 @@ protected:
 private:
     void FormCreate();
     void BuildMenus();
-    void UpdateRowItem(TLinkIOData2* row);
+    void UpdateRowItem(TLinkIOData2* row) override;
     TLinkIOData2* SetUpRow(TIONodeData* rec);
-    void MoveRow(int from, int to);
     void PaintDial(QPainter& p, const TGauge& g, const QRect& r);
     void PaintLinear(QPainter& p, const TGauge& g, const QRect& r, bool horizontal);
     void PaintNumeric(QPainter& p, const TGauge& g, const QRect& r, bool led);

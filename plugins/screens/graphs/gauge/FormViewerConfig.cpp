@@ -48,8 +48,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
     add("REND", FixedText(Setting.RedEnd, 2));
     num("GREENVISIBLE", Setting.GreenVisible ? 1 : 0);
     num("REDVISIBLE", Setting.RedVisible ? 1 : 0);
-    for (int c = 0; c < kColumnCount; ++c)
-        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
+    screens::WriteColumnWidths(node, *vst, kColumnCount);
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
         TXmlNode daq = screens::AppendTagEntry(list, r->Link);
@@ -62,15 +61,9 @@ void TfrmViewer::ReadConfig(TXmlNode node)
 {
     if (!node)
         return;
-    screens::ReadWindowPlace(*this, node);
-    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
-    if (RuiTree && RuiNode)
-        RuiTree->RepaintNode(RuiNode);
+    ReadWindowHead(node);
     FormTag = IntOr(node, "Tag", 0);
-    const int listHeight = IntOr(node, "ListHeight", 0);
-    btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
-    pnlList->setVisible(btnShowList->isChecked());
-    screens::SetListHeight(*Splitter1, *pnlList, listHeight);
+    screens::ReadListPlace(node, *btnShowList, *Splitter1, *pnlList);
     UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
     int kind = IntOr(node, "GAUGETYPE", 0);
     if (kind < gkCircle || kind > gkLED) {
@@ -100,8 +93,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     }
     Setting.GreenVisible = IntOr(node, "GREENVISIBLE", 1) != 0;
     Setting.RedVisible = IntOr(node, "REDVISIBLE", 1) != 0;
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
+    screens::ReadColumnWidths(node, *vst, kDefaultColumnWidths, kColumnCount);
 
     // Every entry found comes back as a row, in the element's order; the gauge shows the first.
     for (TXmlNode daq : node.child("DAQList").children()) {

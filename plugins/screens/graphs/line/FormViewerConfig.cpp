@@ -135,16 +135,7 @@ void TfrmViewer::ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg)
     NotifyChanged();
 }
 
-void TfrmViewer::btnSetCfgClick()
-{
-    // Opened without waiting; OK applies the settings once the window has closed.
-    auto* dlg = new graphcfg::TfrmGraphCfg(this);
-    FillCfgDialog(*dlg);
-    OpenForAnswer(dlg, this, [this, dlg](int rc) {
-        if (rc == QDialog::Accepted)
-            ApplyCfgDialog(*dlg);
-    });
-}
+void TfrmViewer::btnSetCfgClick() { screens::OpenSettings<graphcfg::TfrmGraphCfg>(this, &TfrmViewer::FillCfgDialog, &TfrmViewer::ApplyCfgDialog); }
 
 void TfrmViewer::ApplyTimeFormat(const std::string& format)
 {
@@ -196,8 +187,7 @@ void TfrmViewer::WriteConfig(TXmlNode node)
     num("ShowTagCheck", ShowTagVisible1->isChecked() ? 1 : 0);
     num("ShowFlowTagName", ShowFlowTagName ? 1 : 0);
     num("ShowFlowTagValue", ShowFlowTagValue ? 1 : 0);
-    for (int c = 0; c < kColumnCount; ++c)
-        num(("Column_" + std::to_string(c)).c_str(), vst->columnWidth(c));
+    screens::WriteColumnWidths(node, *vst, kColumnCount);
     TXmlNode list = node.append_child("DAQList");
     for (TLinkIOData2* r : Rows) {
         TXmlNode daq = screens::AppendTagEntry(list, r->Link);
@@ -211,15 +201,9 @@ void TfrmViewer::ReadConfig(TXmlNode node)
 {
     if (!node)
         return;
-    screens::ReadWindowPlace(*this, node);
-    setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
-    if (RuiTree && RuiNode)
-        RuiTree->RepaintNode(RuiNode);
+    ReadWindowHead(node);
     FormTag = IntOr(node, "Tag", 0);
-    const int listHeight = IntOr(node, "ListHeight", 0);
-    btnShowList->setChecked(IntOr(node, "ListView", 0) != 0);
-    pnlList->setVisible(btnShowList->isChecked());
-    screens::SetListHeight(*Splitter1, *pnlList, listHeight);
+    screens::ReadListPlace(node, *btnShowList, *Splitter1, *pnlList);
     Hour = IntOr(node, "Hour", 0);
     Min = IntOr(node, "Min", 0);
     Sec = IntOr(node, "Sec", 0);
@@ -267,8 +251,7 @@ void TfrmViewer::ReadConfig(TXmlNode node)
     ShowFlowLabels(ShowFlowTagName);
     UpdateInterval = screens::IntervalOf(node.child("Interval").text().get());
     vst->setUpdatesEnabled(false);
-    for (int c = 0; c < kColumnCount; ++c)
-        vst->setColumnWidth(c, IntOr(node, ("Column_" + std::to_string(c)).c_str(), kDefaultColumnWidths[c]));
+    screens::ReadColumnWidths(node, *vst, kDefaultColumnWidths, kColumnCount);
     for (TXmlNode daq : node.child("DAQList").children()) {
         if (daq.type() != pugi::node_element)
             continue;
