@@ -53,7 +53,11 @@ size_t JumpWords(const char* text, size_t from, size_t to, size_t len)
     for (size_t i = from; i < to; ++i) {
         if ((text[i] != 'g' && text[i] != 'b') || (i > 0 && IsNameChar(text[i - 1])) || len - i < 4)
             continue;
-        const size_t w = std::strncmp(text + i, "goto", 4) == 0 ? 4 : len - i >= 5 && std::strncmp(text + i, "break", 5) == 0 ? 5 : 0;
+        size_t w = 0;
+        if (std::strncmp(text + i, "goto", 4) == 0)
+            w = 4;
+        else if (len - i >= 5 && std::strncmp(text + i, "break", 5) == 0)
+            w = 5;
         if (w && (i + w == len || !IsNameChar(text[i + w])))
             ++n;
     }
@@ -152,6 +156,21 @@ int SafeLoad(lua_State* L)
     // The parser took the stop a piece raised as its own error: it goes on.
     runner->CheckStopped(L);
     return lua_gettop(L) - n;
+}
+
+// An error's text as the trace, the caller and the message panel get it: a script can raise (or a
+// syntax error can quote) a text of many megabytes.
+constexpr size_t kMaxErrorText = 1024;
+
+std::string ErrorText(lua_State* L, const char* none)
+{
+    size_t len = 0;
+    const int t = lua_type(L, -1);
+    const char* msg = t == LUA_TSTRING || t == LUA_TNUMBER ? lua_tolstring(L, -1, &len) : nullptr;
+    if (!msg)
+        return none;
+    const size_t n = strnlen(msg, std::min(len, kMaxErrorText));
+    return n < len && n == kMaxErrorText ? std::string(msg, n) + "..." : std::string(msg, n);
 }
 
 // The script's results are read raw: a metamethod would run script code outside any call's bound.
@@ -599,7 +618,7 @@ bool TScriptRunner::Compile(const std::string& source, std::chrono::steady_clock
     else if (rc == LUA_ERRMEM)
         reason = "script:" + std::to_string(pieces.Line) + ": memory limit reached";
     else
-        reason = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+        reason = ErrorText(L, "?");
     FStop.clear();
     lua_pop(L, 1);
     Fail("load", reason);
@@ -626,8 +645,9 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what, std::chrono::ste
     FSteps = 0;
     FLine = 0;
     FStop.clear();
-    FDeadline = deadline != std::chrono::steady_clock::time_point{} ? deadline
-                                                                     : std::chrono::steady_clock::now() + FTimeLimit.load();
+    FDeadline = deadline;
+    if (deadline == std::chrono::steady_clock::time_point{})
+        FDeadline = std::chrono::steady_clock::now() + FTimeLimit.load();
     FArmed = true;
     const int rc = lua_pcall(L, nargs, nres, 0);
     FArmed = false;
@@ -641,8 +661,7 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what, std::chrono::ste
         // A memory error carries no place: the line the count hook saw last stands for it.
         reason = "script:" + std::to_string(FLine) + ": memory limit reached";
     } else {
-        const char* msg = lua_tostring(L, -1);
-        reason = msg ? msg : "error object";
+        reason = ErrorText(L, "error object");
     }
     FStop.clear();
     lua_pop(L, rc == LUA_OK ? nres : 1);
@@ -690,58 +709,58 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
     TResultBudget budget;
     const int top = lua_gettop(L) - 1;
     try {
-    if (!lua_istable(L, -1)) {
-        bad = "read_items must return a table";
-    } else {
-        const lua_Integer n = RawLen(L, -1);
-        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
-            if (!budget.Take(1, sizeof(TRead))) {
-                bad = TResultBudget::Exceeded();
-                break;
-            }
-            lua_rawgeti(L, -1, i);
-            const int t = lua_gettop(L);
-            TRead r;
-            bool okFc = false, okAddr = false;
-            r.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
-            r.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
-            r.Count = static_cast<int>(IntOf(L, t, "count", 3, 1));
-            if (!lua_istable(L, t) || !okFc || !okAddr || !InRange(r.Fc, 1, 4) || !InRange(r.Address, 0, 65535) ||
-                !InRange(r.Count, 1, 125)) {
-                bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, params}";
-            } else {
-                FieldOf(L, t, "params", 4);
-                if (lua_istable(L, -1)) {
-                    const int pt = lua_gettop(L);
-                    const lua_Integer m = RawLen(L, pt);
-                    for (lua_Integer k = 1; k <= m; ++k) {
-                        if (!budget.Take(1, sizeof(TParamAt))) {
-                            bad = TResultBudget::Exceeded();
-                            break;
-                        }
-                        lua_rawgeti(L, pt, k);
-                        TParamAt at;
-                        if (lua_istable(L, -1)) {
-                            at.Position = static_cast<int>(IntOf(L, lua_gettop(L), "pos", 1, -1));
-                            at.Offset = static_cast<int>(IntOf(L, lua_gettop(L), "offset", 2, 0));
-                        } else {
-                            at.Position = static_cast<int>(luaL_opt(L, lua_tointeger, -1, -1));
-                        }
-                        lua_pop(L, 1);
-                        if (at.Position < 0 || !InRange(at.Offset, 0, r.Count - 1)) {
-                            bad = "read " + std::to_string(i) + ": a parameter position or offset is out of range";
-                            break;
-                        }
-                        r.Params.push_back(at);
-                    }
+        if (!lua_istable(L, -1)) {
+            bad = "read_items must return a table";
+        } else {
+            const lua_Integer n = RawLen(L, -1);
+            for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+                if (!budget.Take(1, sizeof(TRead))) {
+                    bad = TResultBudget::Exceeded();
+                    break;
                 }
-                lua_pop(L, 1);
-                params += static_cast<int>(r.Params.size());
-                FReads.push_back(std::move(r));
+                lua_rawgeti(L, -1, i);
+                const int t = lua_gettop(L);
+                TRead r;
+                bool okFc = false, okAddr = false;
+                r.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
+                r.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
+                r.Count = static_cast<int>(IntOf(L, t, "count", 3, 1));
+                if (!lua_istable(L, t) || !okFc || !okAddr || !InRange(r.Fc, 1, 4) || !InRange(r.Address, 0, 65535) ||
+                    !InRange(r.Count, 1, 125)) {
+                    bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, params}";
+                } else {
+                    FieldOf(L, t, "params", 4);
+                    if (lua_istable(L, -1)) {
+                        const int pt = lua_gettop(L);
+                        const lua_Integer m = RawLen(L, pt);
+                        for (lua_Integer k = 1; k <= m; ++k) {
+                            if (!budget.Take(1, sizeof(TParamAt))) {
+                                bad = TResultBudget::Exceeded();
+                                break;
+                            }
+                            lua_rawgeti(L, pt, k);
+                            TParamAt at;
+                            if (lua_istable(L, -1)) {
+                                at.Position = static_cast<int>(IntOf(L, lua_gettop(L), "pos", 1, -1));
+                                at.Offset = static_cast<int>(IntOf(L, lua_gettop(L), "offset", 2, 0));
+                            } else {
+                                at.Position = static_cast<int>(luaL_opt(L, lua_tointeger, -1, -1));
+                            }
+                            lua_pop(L, 1);
+                            if (at.Position < 0 || !InRange(at.Offset, 0, r.Count - 1)) {
+                                bad = "read " + std::to_string(i) + ": a parameter position or offset is out of range";
+                                break;
+                            }
+                            r.Params.push_back(at);
+                        }
+                    }
+                    lua_pop(L, 1);
+                    params += static_cast<int>(r.Params.size());
+                    FReads.push_back(std::move(r));
+                }
+                lua_settop(L, t - 1);
             }
-            lua_settop(L, t - 1);
         }
-    }
     } catch (const std::bad_alloc&) {
         bad = kNoMemoryForResults;
     }
@@ -831,52 +850,52 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     TResultBudget budget;
     const int top = lua_gettop(L) - 1;
     try {
-    if (!lua_istable(L, -1)) {
-        bad = "write_steps must return a table";
-    } else {
-        const lua_Integer n = RawLen(L, -1);
-        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
-            if (!budget.Take(1, sizeof(TWrite))) {
-                bad = TResultBudget::Exceeded();
-                break;
-            }
-            lua_rawgeti(L, -1, i);
-            const int t = lua_gettop(L);
-            TWrite w;
-            bool okFc = false, okAddr = false;
-            w.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
-            w.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
-            if (!lua_istable(L, t) || !okFc || !okAddr || !(w.Fc == 5 || w.Fc == 6 || w.Fc == 15 || w.Fc == 16) ||
-                !InRange(w.Address, 0, 65535)) {
-                bad = "write " + std::to_string(i) + ": {fc 5, 6, 15 or 16, addr 0..65535, params, words}";
-            } else {
-                for (const auto& [name, pos, into] :
-                     {std::tuple<const char*, int, int>{"params", 3, 0}, std::tuple<const char*, int, int>{"words", 4, 1}}) {
-                    FieldOf(L, t, name, pos);
-                    if (lua_istable(L, -1)) {
-                        const lua_Integer m = std::min<lua_Integer>(RawLen(L, -1), 256);
-                        if (m > 0 && !budget.Take(static_cast<size_t>(m), static_cast<size_t>(m) * sizeof(int32_t))) {
-                            bad = TResultBudget::Exceeded();
-                            lua_pop(L, 1);
-                            break;
-                        }
-                        for (lua_Integer k = 1; k <= m; ++k) {
-                            lua_rawgeti(L, -1, k);
-                            const lua_Integer v = lua_tointeger(L, -1);
-                            lua_pop(L, 1);
-                            if (into == 0)
-                                w.Params.push_back(static_cast<int>(v));
-                            else
-                                w.Words.push_back(static_cast<int32_t>(v));
-                        }
-                    }
-                    lua_pop(L, 1);
+        if (!lua_istable(L, -1)) {
+            bad = "write_steps must return a table";
+        } else {
+            const lua_Integer n = RawLen(L, -1);
+            for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+                if (!budget.Take(1, sizeof(TWrite))) {
+                    bad = TResultBudget::Exceeded();
+                    break;
                 }
-                FWrites.push_back(std::move(w));
+                lua_rawgeti(L, -1, i);
+                const int t = lua_gettop(L);
+                TWrite w;
+                bool okFc = false, okAddr = false;
+                w.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
+                w.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
+                if (!lua_istable(L, t) || !okFc || !okAddr || !(w.Fc == 5 || w.Fc == 6 || w.Fc == 15 || w.Fc == 16) ||
+                    !InRange(w.Address, 0, 65535)) {
+                    bad = "write " + std::to_string(i) + ": {fc 5, 6, 15 or 16, addr 0..65535, params, words}";
+                } else {
+                    for (const auto& [name, pos, into] :
+                         {std::tuple<const char*, int, int>{"params", 3, 0}, std::tuple<const char*, int, int>{"words", 4, 1}}) {
+                        FieldOf(L, t, name, pos);
+                        if (lua_istable(L, -1)) {
+                            const lua_Integer m = std::min<lua_Integer>(RawLen(L, -1), 256);
+                            if (m > 0 && !budget.Take(static_cast<size_t>(m), static_cast<size_t>(m) * sizeof(int32_t))) {
+                                bad = TResultBudget::Exceeded();
+                                lua_pop(L, 1);
+                                break;
+                            }
+                            for (lua_Integer k = 1; k <= m; ++k) {
+                                lua_rawgeti(L, -1, k);
+                                const lua_Integer v = lua_tointeger(L, -1);
+                                lua_pop(L, 1);
+                                if (into == 0)
+                                    w.Params.push_back(static_cast<int>(v));
+                                else
+                                    w.Words.push_back(static_cast<int32_t>(v));
+                            }
+                        }
+                        lua_pop(L, 1);
+                    }
+                    FWrites.push_back(std::move(w));
+                }
+                lua_settop(L, t - 1);
             }
-            lua_settop(L, t - 1);
         }
-    }
     } catch (const std::bad_alloc&) {
         bad = kNoMemoryForResults;
     }
@@ -1029,54 +1048,54 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
     TResultBudget budget;
     const int top = lua_gettop(L) - 1;
     try {
-    if (lua_istable(L, -1)) {
-        const lua_Integer n = RawLen(L, -1);
-        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
-            if (!budget.Take(1, sizeof(TGroup))) {
-                bad = TResultBudget::Exceeded();
-                break;
-            }
-            lua_rawgeti(L, -1, i);
-            const int t = lua_gettop(L);
-            TGroup g;
-            g.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0));
-            g.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1));
-            g.Count = static_cast<int>(IntOf(L, t, "count", 3, 0));
-            FieldOf(L, t, "last", 4);
-            g.Last = lua_isnil(L, -1) || lua_toboolean(L, -1);
-            lua_pop(L, 1);
-            if (!lua_istable(L, t) || !InRange(g.Fc, 1, 4) || !InRange(g.Address, 0, 65535) ||
-                !InRange(g.Count, 1, 125)) {
-                bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, last, items}";
-            } else {
-                FieldOf(L, t, "items", 5);
-                if (lua_istable(L, -1)) {
-                    const int it = lua_gettop(L);
-                    const lua_Integer m = RawLen(L, it);
-                    for (lua_Integer k = 1; k <= m; ++k) {
-                        if (!budget.Take(1, sizeof(TIOSourceInfo))) {
-                            bad = TResultBudget::Exceeded();
-                            break;
-                        }
-                        lua_rawgeti(L, it, k);
-                        const int e = lua_gettop(L);
-                        if (lua_istable(L, e)) {
-                            TIOSourceInfo info;
-                            info.IOIndex = static_cast<int32_t>(IntOf(L, e, "io", 1, -1));
-                            info.ByteCount = static_cast<int32_t>(IntOf(L, e, "bytes", 2, 2));
-                            info.RegisterOffset = static_cast<int32_t>(IntOf(L, e, "offset", 3, 0));
-                            if (info.IOIndex >= 0 && InRange(info.RegisterOffset, 0, g.Count - 1))
-                                g.Items.push_back(info);
-                        }
-                        lua_settop(L, e - 1);
-                    }
+        if (lua_istable(L, -1)) {
+            const lua_Integer n = RawLen(L, -1);
+            for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+                if (!budget.Take(1, sizeof(TGroup))) {
+                    bad = TResultBudget::Exceeded();
+                    break;
                 }
+                lua_rawgeti(L, -1, i);
+                const int t = lua_gettop(L);
+                TGroup g;
+                g.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0));
+                g.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1));
+                g.Count = static_cast<int>(IntOf(L, t, "count", 3, 0));
+                FieldOf(L, t, "last", 4);
+                g.Last = lua_isnil(L, -1) || lua_toboolean(L, -1);
                 lua_pop(L, 1);
-                FGroups.push_back(std::move(g));
+                if (!lua_istable(L, t) || !InRange(g.Fc, 1, 4) || !InRange(g.Address, 0, 65535) ||
+                    !InRange(g.Count, 1, 125)) {
+                    bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, last, items}";
+                } else {
+                    FieldOf(L, t, "items", 5);
+                    if (lua_istable(L, -1)) {
+                        const int it = lua_gettop(L);
+                        const lua_Integer m = RawLen(L, it);
+                        for (lua_Integer k = 1; k <= m; ++k) {
+                            if (!budget.Take(1, sizeof(TIOSourceInfo))) {
+                                bad = TResultBudget::Exceeded();
+                                break;
+                            }
+                            lua_rawgeti(L, it, k);
+                            const int e = lua_gettop(L);
+                            if (lua_istable(L, e)) {
+                                TIOSourceInfo info;
+                                info.IOIndex = static_cast<int32_t>(IntOf(L, e, "io", 1, -1));
+                                info.ByteCount = static_cast<int32_t>(IntOf(L, e, "bytes", 2, 2));
+                                info.RegisterOffset = static_cast<int32_t>(IntOf(L, e, "offset", 3, 0));
+                                if (info.IOIndex >= 0 && InRange(info.RegisterOffset, 0, g.Count - 1))
+                                    g.Items.push_back(info);
+                            }
+                            lua_settop(L, e - 1);
+                        }
+                    }
+                    lua_pop(L, 1);
+                    FGroups.push_back(std::move(g));
+                }
+                lua_settop(L, t - 1);
             }
-            lua_settop(L, t - 1);
         }
-    }
     } catch (const std::bad_alloc&) {
         bad = kNoMemoryForResults;
     }

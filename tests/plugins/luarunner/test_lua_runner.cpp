@@ -570,10 +570,11 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
         const std::string line = vqxtest::ReceiveTraceLine(
             fd, std::string("script error in ") + (c.Reach == EReach::Compile ? "load" : entry.Function));
         // Results have no line of their own.
-        EXPECT_NE(line.find(std::string("of inline script : ") + (c.Reach == EReach::Results ? "" : "script:2: ") +
-                            c.Says),
+        EXPECT_NE(line.find(c.Reach == EReach::Results ? "of inline script : results"
+                                                       : "of inline script : script:2: "),
                   std::string::npos)
             << line;
+        EXPECT_NE(line.find(c.Says), std::string::npos) << line;
         // The runner is unharmed: a normal script on it works.
         r.SetLimits(luarun::kMaxInstructions, generous);
         EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
@@ -722,6 +723,31 @@ TEST(LuaRunner, AnErrorObjectIsNotTurnedIntoTextByItsOwnMetamethod)
               0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     EXPECT_EQ(r.LastError(), "error object");
+}
+
+// An error text of a megabyte, raised or quoted by the parser, reaches the caller and the trace
+// cut to its first 1024 bytes.
+TEST(LuaRunner, ALongErrorTextIsCut)
+{
+    const struct {
+        const char* Name;
+        std::string Script;
+        const char* Starts;
+        const char* Ends;  // bytes 1021 to 1027
+    } cases[] = {
+        {"raised", "function read_items()\nerror(('x'):rep(1e6))\nend", "script:2: xxxx", "xxxx..."},
+        {"quoted by the parser", "function read_items() end\nlocal s = \"" + std::string(1000000, 'y') + "\\q\"",
+         "script:2: invalid escape sequence near '\"yyyy", "yyyy..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptRunner r;
+        r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(120000));
+        EXPECT_EQ(r.ReadItems(1, 0, c.Script.c_str()), 0);
+        EXPECT_EQ(r.LastError().size(), 1027u);
+        EXPECT_EQ(r.LastError().rfind(c.Starts, 0), 0u) << r.LastError().substr(0, 40);
+        EXPECT_EQ(r.LastError().substr(1020), c.Ends);
+    }
 }
 
 // A value source of the parameter copy that does not answer until told: the call that asked
@@ -946,7 +972,7 @@ size_t AddressSpaceInUse()
 }
 
 // Results that expand far past the memory left fail their call, traced, and the program goes on:
-// each entry runs in a child process whose address space may grow by 768 MB only. Prints the
+// the entry runs in a child process whose address space may grow by 768 MB only. Prints the
 // call's error and ends with 0 when the call failed and nothing was handed out.
 void RunSharedResultsUnderALimit(EEntry e)
 {
@@ -966,9 +992,8 @@ void RunSharedResultsUnderALimit(EEntry e)
 TEST(LuaRunner, OversizedResultsFailTheCallUnderALimitedAddressSpace)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const TEntryCase& entry : kEntries) {
-        if (entry.Entry == EEntry::Load || entry.Entry == EEntry::BeforeGroup || entry.Entry == EEntry::AfterGroup)
-            continue;
+    // A shared table, and a shared text (each child process starts the whole test program anew).
+    for (const TEntryCase& entry : {kEntries[1], kEntries[6]}) {
         SCOPED_TRACE(entry.Function);
         EXPECT_EXIT(RunSharedResultsUnderALimit(entry.Entry), ::testing::ExitedWithCode(0),
                     "results too large: more than 262144 entries or 32 MB");
