@@ -353,6 +353,11 @@ void TScriptRunner::Hook(lua_State* state, lua_Debug* event)
             self->CheckStopped(state);
             self->StopAt(state, 0, "instruction limit reached");
         }
+    } else if (self->FArmed) {
+        // A memory error raised inside a library function, before the first count, has a line.
+        // (A finalizer of the library's own that runs while the error unwinds has none.)
+        if (const int line = ScriptLine(state); line > 0)
+            self->FLine = line;
     }
     self->CheckTime(state);
 }
@@ -658,7 +663,7 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what, std::chrono::ste
         FStale = true;
         reason = FStop;  // whatever error the stop turned into on its way out
     } else if (rc == LUA_ERRMEM) {
-        // A memory error carries no place: the line the count hook saw last stands for it.
+        // A memory error carries no place: the line the hook saw last stands for it.
         reason = "script:" + std::to_string(FLine) + ": memory limit reached";
     } else {
         reason = ErrorText(L, "error object");

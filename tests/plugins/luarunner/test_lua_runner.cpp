@@ -272,6 +272,8 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
         {"endless coroutine", "coroutine.wrap(function() while true do end end)()", "instruction limit"},
         {"huge string.rep", "local s = string.rep('x', 1 << 40)", "too large"},
         {"memory", "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end", "memory limit"},
+        // Before the first count of instructions: the line is the one of the library call.
+        {"memory at once", "local s = ('x'):rep(2e7) .. ('y'):rep(2e7)", "memory limit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
