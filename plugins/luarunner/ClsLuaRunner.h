@@ -1,6 +1,7 @@
 #pragma once
 // The description scripts' runner over Lua 5.4. A script states what it does by the globals it
-// defines; every call into it runs in a sandbox with an instruction, a memory and a time limit,
+// defines; every call into it (compiling the script included) runs in a sandbox with an
+// instruction, a memory and a time limit, its results are read back under a budget of their own,
 // and a failing call is traced with its line and ends the operation as a failure.
 #include "LuaScriptRunner.h"
 
