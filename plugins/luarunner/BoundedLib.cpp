@@ -19,10 +19,14 @@ namespace {
 // Steps between two looks at the clock.
 constexpr unsigned kTickEvery = 1024;
 
-void Tick(lua_State* L, unsigned& steps)
+// A step that costs more than one (a compared capture) is charged by its length, so the clock is
+// looked at as often as the work grows.
+void Tick(lua_State* L, unsigned& steps, size_t cost = 1)
 {
-    if ((++steps % kTickEvery) == 0)
+    if (cost >= kTickEvery || (steps += static_cast<unsigned>(cost)) >= kTickEvery) {
+        steps = 0;
         TScriptRunner::OfState(L)->CheckTime(L);
+    }
 }
 
 // ---------------------------------------------------------------- pattern matching
@@ -52,6 +56,7 @@ void Reset(TMatch& m)
     m.Depth = 0;
 }
 
+// A class is scanned for its end at every step that meets it: each character is charged.
 const char* ClassEnd(TMatch& m, const char* p)
 {
     const char c = *p++;
@@ -64,6 +69,7 @@ const char* ClassEnd(TMatch& m, const char* p)
         if (p < m.PatternEnd && *p == '^')
             ++p;
         do {  // the first character after '[' or '[^' is a member, even ']'
+            Tick(m.L, m.Steps);
             if (p >= m.PatternEnd)
                 luaL_error(m.L, "malformed pattern (missing ']')");
             const char d = *p++;
@@ -95,7 +101,7 @@ bool InClass(int c, int cls)
 }
 
 // p at '[', last at its closing ']'.
-bool InSet(int c, const char* p, const char* last)
+bool InSet(TMatch& m, int c, const char* p, const char* last)
 {
     bool yes = true;
     if (p[1] == '^') {
@@ -103,6 +109,7 @@ bool InSet(int c, const char* p, const char* last)
         ++p;
     }
     while (++p < last) {
+        Tick(m.L, m.Steps);
         if (*p == '%') {
             ++p;
             if (InClass(c, static_cast<unsigned char>(*p)))
@@ -118,7 +125,7 @@ bool InSet(int c, const char* p, const char* last)
     return !yes;
 }
 
-bool SingleMatch(const TMatch& m, const char* s, const char* p, const char* ep)
+bool SingleMatch(TMatch& m, const char* s, const char* p, const char* ep)
 {
     if (s >= m.SubjectEnd)
         return false;
@@ -126,7 +133,7 @@ bool SingleMatch(const TMatch& m, const char* s, const char* p, const char* ep)
     switch (*p) {
     case '.': return true;
     case '%': return InClass(c, static_cast<unsigned char>(p[1]));
-    case '[': return InSet(c, p, ep - 1);
+    case '[': return InSet(m, c, p, ep - 1);
     default: return static_cast<unsigned char>(*p) == c;
     }
 }
@@ -216,6 +223,7 @@ const char* BackReference(TMatch& m, const char* s, int digit)
 {
     const int l = CaptureIndex(m, digit);
     const size_t len = static_cast<size_t>(m.Capture[l].Len);
+    Tick(m.L, m.Steps, len);
     if (static_cast<size_t>(m.SubjectEnd - s) >= len && std::memcmp(m.Capture[l].Init, s, len) == 0)
         return s + len;
     return nullptr;
@@ -259,7 +267,7 @@ const char* Match(TMatch& m, const char* s, const char* p)
             const char* ep = ClassEnd(m, p);
             const int before = s == m.Subject ? 0 : static_cast<unsigned char>(s[-1]);
             const int here = s < m.SubjectEnd ? static_cast<unsigned char>(*s) : 0;
-            if (InSet(before, p, ep - 1) || !InSet(here, p, ep - 1))
+            if (InSet(m, before, p, ep - 1) || !InSet(m, here, p, ep - 1))
                 break;
             p = ep;
             continue;

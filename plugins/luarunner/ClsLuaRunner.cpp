@@ -8,11 +8,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <thread>
 
 namespace luarun {
@@ -33,49 +35,142 @@ std::chrono::milliseconds TimeLimitOfProcess()
 // A copy writes at most one value per parameter of a description.
 constexpr int kMaxCopyValues = 65536;
 
-// A text chunk reaches the parser in pieces of this size, with a look at the clock between them:
-// a long text of blanks or comment costs the parser time without memory.
-constexpr size_t kChunkPiece = 64 * 1024;
+// A text reaches the parser in pieces of this size, with a look at the clock between them. The
+// parser makes no call the hook sees, and some texts (a long chain of 'and', of 'elseif') cost it
+// time that grows with everything parsed before, so the time between two looks must stay small.
+constexpr size_t kChunkPiece = 1024;
+// Every goto and break the parser holds open is moved once for each one resolved before it (all at
+// one label, or at the end of one loop), inside one step of the parser: a chunk may name few.
+constexpr size_t kMaxJumps = 4096;
 
-// The reader of a text chunk for load: upvalues the text and the offset of the next piece.
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The words "goto" and "break" in text[from, to), as whole words (also inside strings or
+// comments, which only counts a few too many).
+size_t JumpWords(const char* text, size_t from, size_t to, size_t len)
+{
+    size_t n = 0;
+    for (size_t i = from; i < to; ++i) {
+        if ((text[i] != 'g' && text[i] != 'b') || (i > 0 && IsNameChar(text[i - 1])) || len - i < 4)
+            continue;
+        size_t w = 0;
+        if (std::strncmp(text + i, "goto", 4) == 0)
+            w = 4;
+        else if (len - i >= 5 && std::strncmp(text + i, "break", 5) == 0)
+            w = 5;
+        if (w && (i + w == len || !IsNameChar(text[i + w])))
+            ++n;
+    }
+    return n;
+}
+
+const char* const kTooManyJumps = "too many goto or break statements to compile";
+
+// The reader of a text chunk for load: upvalues the text, the offset of the next piece and the
+// jumps handed over so far.
 int ChunkPiece(lua_State* L)
 {
     size_t len = 0;
     const char* text = lua_tolstring(L, lua_upvalueindex(1), &len);
     const auto at = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(2)));
-    TScriptRunner::OfState(L)->CheckTime(L);
+    TScriptRunner* runner = TScriptRunner::OfState(L);
+    runner->CheckTime(L);
     if (at >= len)
         return 0;
     const size_t n = std::min(kChunkPiece, len - at);
+    const size_t jumps = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(3))) + JumpWords(text, at, at + n, len);
+    if (jumps > kMaxJumps)
+        runner->StopAt(L, 0, kTooManyJumps);
+    lua_pushinteger(L, static_cast<lua_Integer>(jumps));
+    lua_replace(L, lua_upvalueindex(3));
     lua_pushinteger(L, static_cast<lua_Integer>(at + n));
     lua_replace(L, lua_upvalueindex(2));
     lua_pushlstring(L, text + at, n);
     return 1;
 }
 
-// load() of the sandbox: text chunks only, whatever mode the script asks for; a text is handed
-// over piece by piece, named by itself as Lua's own load names it.
+// The pieces a reader function gives, gathered into one text (argument 1: the reader), as Lua's
+// load takes them: up to a nil or an empty piece.
+int GatherPieces(lua_State* L)
+{
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (;;) {
+        lua_pushvalue(L, 1);
+        lua_call(L, 0, 1);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            break;
+        }
+        if (!lua_isstring(L, -1))
+            return luaL_error(L, "reader function must return a string");
+        if (lua_rawlen(L, -1) == 0) {
+            lua_pop(L, 1);
+            break;
+        }
+        luaL_addvalue(&b);
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
+
+// load() of the sandbox: text chunks only, whatever mode the script asks for, handed to the parser
+// piece by piece. A reader function's pieces are gathered first (under the call's memory limit and
+// deadline, each one a call the hook sees); a text is named by itself, a reader's by "=(load)", as
+// Lua's own load names them.
 int SafeLoad(lua_State* L)
 {
+    TScriptRunner* runner = TScriptRunner::OfState(L);
+    const bool hasEnv = lua_gettop(L) >= 4;  // even a nil environment, as Lua's load takes it
+    lua_settop(L, std::max(lua_gettop(L), 4));
+    const bool isText = lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER;
+    if (!isText) {
+        luaL_checktype(L, 1, LUA_TFUNCTION);
+        lua_pushcfunction(L, &GatherPieces);
+        lua_pushvalue(L, 1);
+        const int rc = lua_pcall(L, 1, 1, 0);
+        runner->CheckStopped(L);
+        if (rc != LUA_OK) {
+            luaL_pushfail(L);
+            lua_insert(L, -2);
+            return 2;  // as Lua's load gives a reader's error
+        }
+        lua_replace(L, 1);
+    }
     const int n = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
-    if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, 0);
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, &ChunkPiece, 3);
+    if (!lua_isnil(L, 2))
+        lua_pushvalue(L, 2);
+    else if (isText)
         lua_pushvalue(L, 1);
-        lua_pushinteger(L, 0);
-        lua_pushcclosure(L, &ChunkPiece, 2);
-        lua_pushvalue(L, n >= 2 && !lua_isnil(L, 2) ? 2 : 1);
-    } else {
-        lua_pushvalue(L, 1);
-        if (n >= 2)
-            lua_pushvalue(L, 2);
-        else
-            lua_pushnil(L);
-    }
+    else
+        lua_pushliteral(L, "=(load)");
     lua_pushliteral(L, "t");
-    if (n >= 4)
+    if (hasEnv)
         lua_pushvalue(L, 4);
-    lua_call(L, n >= 4 ? 4 : 3, LUA_MULTRET);
+    lua_call(L, hasEnv ? 4 : 3, LUA_MULTRET);
+    // The parser took the stop a piece raised as its own error: it goes on.
+    runner->CheckStopped(L);
     return lua_gettop(L) - n;
+}
+
+// An error's text as the trace, the caller and the message panel get it: a script can raise (or a
+// syntax error can quote) a text of many megabytes.
+constexpr size_t kMaxErrorText = 1024;
+
+std::string ErrorText(lua_State* L, const char* none)
+{
+    size_t len = 0;
+    const int t = lua_type(L, -1);
+    const char* msg = t == LUA_TSTRING || t == LUA_TNUMBER ? lua_tolstring(L, -1, &len) : nullptr;
+    if (!msg)
+        return none;
+    const size_t n = strnlen(msg, std::min(len, kMaxErrorText));
+    return n < len && n == kMaxErrorText ? std::string(msg, n) + "..." : std::string(msg, n);
 }
 
 // The script's results are read raw: a metamethod would run script code outside any call's bound.
@@ -117,6 +212,34 @@ lua_Integer IntOf(lua_State* L, int idx, const char* name, int pos, lua_Integer 
 
 bool InRange(lua_Integer v, lua_Integer lo, lua_Integer hi) { return v >= lo && v <= hi; }
 
+// What the results of one call may expand to: every entry looked at and every byte kept. A table or
+// text that the results hold many times is counted each time it is taken, so a few kilobytes of
+// script memory cannot become gigabytes, or minutes, here.
+constexpr size_t kMaxResultEntries = size_t{1} << 18;
+constexpr size_t kMaxResultBytes = kMaxMemory;
+
+class TResultBudget {
+public:
+    // False from the take that passes a bound on.
+    bool Take(size_t entries, size_t bytes)
+    {
+        Entries += entries;
+        Bytes += bytes;
+        return Entries <= kMaxResultEntries && Bytes <= kMaxResultBytes;
+    }
+    static std::string Exceeded()
+    {
+        return "results too large: more than " + std::to_string(kMaxResultEntries) + " entries or " +
+               std::to_string(kMaxResultBytes >> 20) + " MB";
+    }
+
+private:
+    size_t Entries = 0;
+    size_t Bytes = 0;
+};
+
+const char* const kNoMemoryForResults = "no memory for the results";
+
 }  // namespace
 
 bool ScriptText(uint8_t fromFile, const char* text, std::string& out)
@@ -131,7 +254,12 @@ bool ScriptText(uint8_t fromFile, const char* text, std::string& out)
     std::ifstream in(text, std::ios::binary);
     if (!in)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return false;  // a file larger than the memory left: not read
+    }
     return true;
 }
 
@@ -184,10 +312,10 @@ int ScriptLine(lua_State* state)
 
 }  // namespace
 
-void TScriptRunner::Stop(lua_State* state, const char* reason)
+void TScriptRunner::StopAt(lua_State* state, int line, const char* reason)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "script:%d: %s", ScriptLine(state), reason);
+    std::snprintf(text, sizeof text, "script:%d: %s", line > 0 ? line : ScriptLine(state), reason);
     FStop = text;
     lua_pushlstring(state, FStop.data(), FStop.size());
     lua_error(state);
@@ -202,13 +330,13 @@ void TScriptRunner::CheckStopped(lua_State* state)
     lua_error(state);
 }
 
-void TScriptRunner::CheckTime(lua_State* state)
+void TScriptRunner::CheckTime(lua_State* state, int line)
 {
     if (!FArmed)
         return;
     CheckStopped(state);
     if (std::chrono::steady_clock::now() >= FDeadline)
-        Stop(state, "time limit reached");
+        StopAt(state, line, "time limit reached");
 }
 
 // Runs on every call into a function, Lua or C, and every kHookEvery instructions, in every
@@ -223,8 +351,13 @@ void TScriptRunner::Hook(lua_State* state, lua_Debug* event)
             self->FLine = ar.currentline;
         if (self->FArmed && self->FSteps > self->FMaxInstructions) {
             self->CheckStopped(state);
-            self->Stop(state, "instruction limit reached");
+            self->StopAt(state, 0, "instruction limit reached");
         }
+    } else if (self->FArmed) {
+        // A memory error raised inside a library function, before the first count, has a line.
+        // (A finalizer of the library's own that runs while the error unwinds has none.)
+        if (const int line = ScriptLine(state); line > 0)
+            self->FLine = line;
     }
     self->CheckTime(state);
 }
@@ -429,16 +562,72 @@ bool TScriptRunner::OpenSource(const std::string& source)
     lua_pop(L, 1);
     InstallBoundedLibrary(L);
     FSource = source;
-    if (luaL_loadbufferx(L, source.data(), source.size(), "=script", "t") != LUA_OK) {
-        Fail("load", lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
-        Close();
-        return false;
-    }
-    if (!Call(0, 0, "load")) {
+    // Compiling and running the main chunk are one call's work: one deadline for both.
+    const auto deadline = std::chrono::steady_clock::now() + FTimeLimit.load();
+    if (!Compile(source, deadline) || !Call(0, 0, "load", deadline)) {
         Close();
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The main chunk on its way to the parser, a piece at a time (see kChunkPiece).
+struct TSourcePieces {
+    TScriptRunner* Runner;
+    const std::string* Text;
+    size_t At = 0;
+    size_t Jumps = 0;
+    int Line = 1;  // of the last byte handed over
+};
+
+const char* SourcePiece(lua_State* L, void* ud, size_t* size)
+{
+    auto* p = static_cast<TSourcePieces*>(ud);
+    p->Runner->CheckTime(L, p->Line);
+    const size_t len = p->Text->size();
+    *size = 0;
+    if (p->At >= len)
+        return nullptr;
+    const char* text = p->Text->data();
+    const size_t n = std::min(kChunkPiece, len - p->At);
+    p->Jumps += JumpWords(text, p->At, p->At + n, len);
+    p->Line += static_cast<int>(std::count(text + p->At, text + p->At + n - 1, '\n'));
+    if (p->Jumps > kMaxJumps)
+        p->Runner->StopAt(L, p->Line, kTooManyJumps);
+    const char* piece = text + p->At;
+    p->At += n;
+    if (p->At < len && text[p->At - 1] == '\n')
+        ++p->Line;  // the next piece starts a line
+    *size = n;
+    return piece;
+}
+
+}  // namespace
+
+bool TScriptRunner::Compile(const std::string& source, std::chrono::steady_clock::time_point deadline)
+{
+    FError.clear();
+    FStop.clear();
+    FDeadline = deadline;
+    TSourcePieces pieces{this, &source};
+    FArmed = true;
+    const int rc = lua_load(L, &SourcePiece, &pieces, "=script", "t");
+    FArmed = false;
+    if (rc == LUA_OK)
+        return true;
+    std::string reason;
+    if (!FStop.empty())
+        reason = FStop;
+    else if (rc == LUA_ERRMEM)
+        reason = "script:" + std::to_string(pieces.Line) + ": memory limit reached";
+    else
+        reason = ErrorText(L, "?");
+    FStop.clear();
+    lua_pop(L, 1);
+    Fail("load", reason);
+    return false;
 }
 
 bool TScriptRunner::PushFunction(const char* name)
@@ -455,13 +644,15 @@ bool TScriptRunner::PushFunction(const char* name)
     return false;
 }
 
-bool TScriptRunner::Call(int nargs, int nres, const char* what)
+bool TScriptRunner::Call(int nargs, int nres, const char* what, std::chrono::steady_clock::time_point deadline)
 {
     FError.clear();
     FSteps = 0;
     FLine = 0;
     FStop.clear();
-    FDeadline = std::chrono::steady_clock::now() + FTimeLimit.load();
+    FDeadline = deadline;
+    if (deadline == std::chrono::steady_clock::time_point{})
+        FDeadline = std::chrono::steady_clock::now() + FTimeLimit.load();
     FArmed = true;
     const int rc = lua_pcall(L, nargs, nres, 0);
     FArmed = false;
@@ -472,11 +663,10 @@ bool TScriptRunner::Call(int nargs, int nres, const char* what)
         FStale = true;
         reason = FStop;  // whatever error the stop turned into on its way out
     } else if (rc == LUA_ERRMEM) {
-        // A memory error carries no place: the line the count hook saw last stands for it.
+        // A memory error carries no place: the line the hook saw last stands for it.
         reason = "script:" + std::to_string(FLine) + ": memory limit reached";
     } else {
-        const char* msg = lua_tostring(L, -1);
-        reason = msg ? msg : "error object";
+        reason = ErrorText(L, "error object");
     }
     FStop.clear();
     lua_pop(L, rc == LUA_OK ? nres : 1);
@@ -521,51 +711,65 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
         return 0;
     int params = 0;
     std::string bad;
-    if (!lua_istable(L, -1)) {
-        bad = "read_items must return a table";
-    } else {
-        const lua_Integer n = RawLen(L, -1);
-        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
-            lua_rawgeti(L, -1, i);
-            const int t = lua_gettop(L);
-            TRead r;
-            bool okFc = false, okAddr = false;
-            r.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
-            r.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
-            r.Count = static_cast<int>(IntOf(L, t, "count", 3, 1));
-            if (!lua_istable(L, t) || !okFc || !okAddr || !InRange(r.Fc, 1, 4) || !InRange(r.Address, 0, 65535) ||
-                !InRange(r.Count, 1, 125)) {
-                bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, params}";
-            } else {
-                FieldOf(L, t, "params", 4);
-                if (lua_istable(L, -1)) {
-                    const int pt = lua_gettop(L);
-                    const lua_Integer m = RawLen(L, pt);
-                    for (lua_Integer k = 1; k <= m; ++k) {
-                        lua_rawgeti(L, pt, k);
-                        TParamAt at;
-                        if (lua_istable(L, -1)) {
-                            at.Position = static_cast<int>(IntOf(L, lua_gettop(L), "pos", 1, -1));
-                            at.Offset = static_cast<int>(IntOf(L, lua_gettop(L), "offset", 2, 0));
-                        } else {
-                            at.Position = static_cast<int>(luaL_opt(L, lua_tointeger, -1, -1));
-                        }
-                        lua_pop(L, 1);
-                        if (at.Position < 0 || !InRange(at.Offset, 0, r.Count - 1)) {
-                            bad = "read " + std::to_string(i) + ": a parameter position or offset is out of range";
-                            break;
-                        }
-                        r.Params.push_back(at);
-                    }
+    TResultBudget budget;
+    const int top = lua_gettop(L) - 1;
+    try {
+        if (!lua_istable(L, -1)) {
+            bad = "read_items must return a table";
+        } else {
+            const lua_Integer n = RawLen(L, -1);
+            for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+                if (!budget.Take(1, sizeof(TRead))) {
+                    bad = TResultBudget::Exceeded();
+                    break;
                 }
-                lua_pop(L, 1);
-                params += static_cast<int>(r.Params.size());
-                FReads.push_back(std::move(r));
+                lua_rawgeti(L, -1, i);
+                const int t = lua_gettop(L);
+                TRead r;
+                bool okFc = false, okAddr = false;
+                r.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
+                r.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
+                r.Count = static_cast<int>(IntOf(L, t, "count", 3, 1));
+                if (!lua_istable(L, t) || !okFc || !okAddr || !InRange(r.Fc, 1, 4) || !InRange(r.Address, 0, 65535) ||
+                    !InRange(r.Count, 1, 125)) {
+                    bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, params}";
+                } else {
+                    FieldOf(L, t, "params", 4);
+                    if (lua_istable(L, -1)) {
+                        const int pt = lua_gettop(L);
+                        const lua_Integer m = RawLen(L, pt);
+                        for (lua_Integer k = 1; k <= m; ++k) {
+                            if (!budget.Take(1, sizeof(TParamAt))) {
+                                bad = TResultBudget::Exceeded();
+                                break;
+                            }
+                            lua_rawgeti(L, pt, k);
+                            TParamAt at;
+                            if (lua_istable(L, -1)) {
+                                at.Position = static_cast<int>(IntOf(L, lua_gettop(L), "pos", 1, -1));
+                                at.Offset = static_cast<int>(IntOf(L, lua_gettop(L), "offset", 2, 0));
+                            } else {
+                                at.Position = static_cast<int>(luaL_opt(L, lua_tointeger, -1, -1));
+                            }
+                            lua_pop(L, 1);
+                            if (at.Position < 0 || !InRange(at.Offset, 0, r.Count - 1)) {
+                                bad = "read " + std::to_string(i) + ": a parameter position or offset is out of range";
+                                break;
+                            }
+                            r.Params.push_back(at);
+                        }
+                    }
+                    lua_pop(L, 1);
+                    params += static_cast<int>(r.Params.size());
+                    FReads.push_back(std::move(r));
+                }
+                lua_settop(L, t - 1);
             }
-            lua_settop(L, t - 1);
         }
+    } catch (const std::bad_alloc&) {
+        bad = kNoMemoryForResults;
     }
-    lua_pop(L, 1);
+    lua_settop(L, top);
     if (!bad.empty()) {
         Fail("read_items", bad);
         FReads.clear();
@@ -648,44 +852,59 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     if (!Call(1, 1, "write_steps"))
         return 0;
     std::string bad;
-    if (!lua_istable(L, -1)) {
-        bad = "write_steps must return a table";
-    } else {
-        const lua_Integer n = RawLen(L, -1);
-        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
-            lua_rawgeti(L, -1, i);
-            const int t = lua_gettop(L);
-            TWrite w;
-            bool okFc = false, okAddr = false;
-            w.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
-            w.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
-            if (!lua_istable(L, t) || !okFc || !okAddr || !(w.Fc == 5 || w.Fc == 6 || w.Fc == 15 || w.Fc == 16) ||
-                !InRange(w.Address, 0, 65535)) {
-                bad = "write " + std::to_string(i) + ": {fc 5, 6, 15 or 16, addr 0..65535, params, words}";
-            } else {
-                for (const auto& [name, pos, into] :
-                     {std::tuple<const char*, int, int>{"params", 3, 0}, std::tuple<const char*, int, int>{"words", 4, 1}}) {
-                    FieldOf(L, t, name, pos);
-                    if (lua_istable(L, -1)) {
-                        const lua_Integer m = RawLen(L, -1);
-                        for (lua_Integer k = 1; k <= m && k <= 256; ++k) {
-                            lua_rawgeti(L, -1, k);
-                            const lua_Integer v = lua_tointeger(L, -1);
-                            lua_pop(L, 1);
-                            if (into == 0)
-                                w.Params.push_back(static_cast<int>(v));
-                            else
-                                w.Words.push_back(static_cast<int32_t>(v));
-                        }
-                    }
-                    lua_pop(L, 1);
+    TResultBudget budget;
+    const int top = lua_gettop(L) - 1;
+    try {
+        if (!lua_istable(L, -1)) {
+            bad = "write_steps must return a table";
+        } else {
+            const lua_Integer n = RawLen(L, -1);
+            for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+                if (!budget.Take(1, sizeof(TWrite))) {
+                    bad = TResultBudget::Exceeded();
+                    break;
                 }
-                FWrites.push_back(std::move(w));
+                lua_rawgeti(L, -1, i);
+                const int t = lua_gettop(L);
+                TWrite w;
+                bool okFc = false, okAddr = false;
+                w.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
+                w.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
+                if (!lua_istable(L, t) || !okFc || !okAddr || !(w.Fc == 5 || w.Fc == 6 || w.Fc == 15 || w.Fc == 16) ||
+                    !InRange(w.Address, 0, 65535)) {
+                    bad = "write " + std::to_string(i) + ": {fc 5, 6, 15 or 16, addr 0..65535, params, words}";
+                } else {
+                    for (const auto& [name, pos, into] :
+                         {std::tuple<const char*, int, int>{"params", 3, 0}, std::tuple<const char*, int, int>{"words", 4, 1}}) {
+                        FieldOf(L, t, name, pos);
+                        if (lua_istable(L, -1)) {
+                            const lua_Integer m = std::min<lua_Integer>(RawLen(L, -1), 256);
+                            if (m > 0 && !budget.Take(static_cast<size_t>(m), static_cast<size_t>(m) * sizeof(int32_t))) {
+                                bad = TResultBudget::Exceeded();
+                                lua_pop(L, 1);
+                                break;
+                            }
+                            for (lua_Integer k = 1; k <= m; ++k) {
+                                lua_rawgeti(L, -1, k);
+                                const lua_Integer v = lua_tointeger(L, -1);
+                                lua_pop(L, 1);
+                                if (into == 0)
+                                    w.Params.push_back(static_cast<int>(v));
+                                else
+                                    w.Words.push_back(static_cast<int32_t>(v));
+                            }
+                        }
+                        lua_pop(L, 1);
+                    }
+                    FWrites.push_back(std::move(w));
+                }
+                lua_settop(L, t - 1);
             }
-            lua_settop(L, t - 1);
         }
+    } catch (const std::bad_alloc&) {
+        bad = kNoMemoryForResults;
     }
-    lua_pop(L, 1);
+    lua_settop(L, top);
     if (!bad.empty()) {
         Fail("write_steps", bad);
         FWrites.clear();
@@ -743,9 +962,18 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
     lua_pushstring(L, model ? model : "");
     if (!Call(2, 1, "io_data"))
         return;
-    if (lua_istable(L, -1)) {
-        const lua_Integer n = RawLen(L, -1);
-        for (lua_Integer i = 1; i <= n; ++i) {
+    // Whole or nothing: the entries join the caller's list only when all of them were taken.
+    std::vector<TDAQDataLua*> taken;
+    std::string bad;
+    TResultBudget budget;
+    const int top = lua_gettop(L) - 1;
+    try {
+        const lua_Integer n = lua_istable(L, -1) ? RawLen(L, -1) : 0;
+        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+            if (!budget.Take(1, sizeof(TDAQDataLua))) {
+                bad = TResultBudget::Exceeded();
+                break;
+            }
             lua_rawgeti(L, -1, i);
             const int t = lua_gettop(L);
             if (lua_istable(L, t)) {
@@ -756,26 +984,53 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
                 const double value = lua_tonumber(L, -1);
                 lua_pop(L, 1);
                 const int decimals = static_cast<int>(IntOf(L, t, "decimals", 3, 0));
+                // The texts stay on the stack, unconverted when they are no strings, until copied.
                 FieldOf(L, t, "text", 4);
-                const std::string sample = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
-                lua_pop(L, 1);
+                size_t sampleLen = 0;
+                const char* sample = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER
+                                         ? lua_tolstring(L, -1, &sampleLen)
+                                         : "";
                 FieldOf(L, t, "unit", 5);
-                const std::string unit = lua_isstring(L, -1) ? lua_tostring(L, -1) : "%!%";
-                lua_pop(L, 1);
-                auto* d = static_cast<TDAQDataLua*>(std::calloc(1, sizeof(TDAQDataLua) + unit.size()));
-                if (d) {
-                    d->Valid = valid ? 1 : 0;
-                    d->Value = value;
-                    d->Decimals = decimals;
-                    std::strncpy(d->Text, sample.c_str(), sizeof d->Text - 1);
-                    std::memcpy(d->Unit, unit.c_str(), unit.size() + 1);
-                    list->Add(d);
+                size_t unitLen = 3;
+                const char* unit = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER
+                                       ? lua_tolstring(L, -1, &unitLen)
+                                       : "%!%";
+                const size_t sampleKept = std::min(sampleLen, sizeof(TDAQDataLua::Text) - 1);
+                if (!budget.Take(0, sampleKept + unitLen + 1)) {
+                    bad = TResultBudget::Exceeded();
+                    break;
                 }
+                auto* d = static_cast<TDAQDataLua*>(std::calloc(1, sizeof(TDAQDataLua) + unitLen));
+                if (!d) {
+                    bad = kNoMemoryForResults;
+                    break;
+                }
+                taken.push_back(d);
+                d->Valid = valid ? 1 : 0;
+                d->Value = value;
+                d->Decimals = decimals;
+                std::memcpy(d->Text, sample, sampleKept);
+                std::memcpy(d->Unit, unit, unitLen);
+                d->Unit[unitLen] = 0;
             }
             lua_settop(L, t - 1);
         }
+        const int had = list->Count;
+        for (size_t i = 0; i < taken.size() && bad.empty(); ++i)
+            if (list->Add(taken[i]) < 0)
+                bad = kNoMemoryForResults;
+        if (!bad.empty())
+            while (list->Count > had)
+                list->Delete(list->Count - 1);
+    } catch (const std::bad_alloc&) {
+        bad = kNoMemoryForResults;
     }
-    lua_pop(L, 1);
+    lua_settop(L, top);
+    if (!bad.empty()) {
+        for (TDAQDataLua* d : taken)
+            std::free(d);
+        Fail("io_data", bad);
+    }
 }
 
 int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text)
@@ -795,47 +1050,61 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
     if (!Call(1, 1, "io_groups"))
         return 0;
     std::string bad;
-    if (lua_istable(L, -1)) {
-        const lua_Integer n = RawLen(L, -1);
-        for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
-            lua_rawgeti(L, -1, i);
-            const int t = lua_gettop(L);
-            TGroup g;
-            g.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0));
-            g.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1));
-            g.Count = static_cast<int>(IntOf(L, t, "count", 3, 0));
-            FieldOf(L, t, "last", 4);
-            g.Last = lua_isnil(L, -1) || lua_toboolean(L, -1);
-            lua_pop(L, 1);
-            if (!lua_istable(L, t) || !InRange(g.Fc, 1, 4) || !InRange(g.Address, 0, 65535) ||
-                !InRange(g.Count, 1, 125)) {
-                bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, last, items}";
-            } else {
-                FieldOf(L, t, "items", 5);
-                if (lua_istable(L, -1)) {
-                    const int it = lua_gettop(L);
-                    const lua_Integer m = RawLen(L, it);
-                    for (lua_Integer k = 1; k <= m; ++k) {
-                        lua_rawgeti(L, it, k);
-                        const int e = lua_gettop(L);
-                        if (lua_istable(L, e)) {
-                            TIOSourceInfo info;
-                            info.IOIndex = static_cast<int32_t>(IntOf(L, e, "io", 1, -1));
-                            info.ByteCount = static_cast<int32_t>(IntOf(L, e, "bytes", 2, 2));
-                            info.RegisterOffset = static_cast<int32_t>(IntOf(L, e, "offset", 3, 0));
-                            if (info.IOIndex >= 0 && InRange(info.RegisterOffset, 0, g.Count - 1))
-                                g.Items.push_back(info);
-                        }
-                        lua_settop(L, e - 1);
-                    }
+    TResultBudget budget;
+    const int top = lua_gettop(L) - 1;
+    try {
+        if (lua_istable(L, -1)) {
+            const lua_Integer n = RawLen(L, -1);
+            for (lua_Integer i = 1; i <= n && bad.empty(); ++i) {
+                if (!budget.Take(1, sizeof(TGroup))) {
+                    bad = TResultBudget::Exceeded();
+                    break;
                 }
+                lua_rawgeti(L, -1, i);
+                const int t = lua_gettop(L);
+                TGroup g;
+                g.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0));
+                g.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1));
+                g.Count = static_cast<int>(IntOf(L, t, "count", 3, 0));
+                FieldOf(L, t, "last", 4);
+                g.Last = lua_isnil(L, -1) || lua_toboolean(L, -1);
                 lua_pop(L, 1);
-                FGroups.push_back(std::move(g));
+                if (!lua_istable(L, t) || !InRange(g.Fc, 1, 4) || !InRange(g.Address, 0, 65535) ||
+                    !InRange(g.Count, 1, 125)) {
+                    bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, last, items}";
+                } else {
+                    FieldOf(L, t, "items", 5);
+                    if (lua_istable(L, -1)) {
+                        const int it = lua_gettop(L);
+                        const lua_Integer m = RawLen(L, it);
+                        for (lua_Integer k = 1; k <= m; ++k) {
+                            if (!budget.Take(1, sizeof(TIOSourceInfo))) {
+                                bad = TResultBudget::Exceeded();
+                                break;
+                            }
+                            lua_rawgeti(L, it, k);
+                            const int e = lua_gettop(L);
+                            if (lua_istable(L, e)) {
+                                TIOSourceInfo info;
+                                info.IOIndex = static_cast<int32_t>(IntOf(L, e, "io", 1, -1));
+                                info.ByteCount = static_cast<int32_t>(IntOf(L, e, "bytes", 2, 2));
+                                info.RegisterOffset = static_cast<int32_t>(IntOf(L, e, "offset", 3, 0));
+                                if (info.IOIndex >= 0 && InRange(info.RegisterOffset, 0, g.Count - 1))
+                                    g.Items.push_back(info);
+                            }
+                            lua_settop(L, e - 1);
+                        }
+                    }
+                    lua_pop(L, 1);
+                    FGroups.push_back(std::move(g));
+                }
+                lua_settop(L, t - 1);
             }
-            lua_settop(L, t - 1);
         }
+    } catch (const std::bad_alloc&) {
+        bad = kNoMemoryForResults;
     }
-    lua_pop(L, 1);
+    lua_settop(L, top);
     if (!bad.empty()) {
         Fail("io_groups", bad);
         FGroups.clear();

@@ -1,6 +1,7 @@
 #pragma once
 // The description scripts' runner over Lua 5.4. A script states what it does by the globals it
-// defines; every call into it runs in a sandbox with an instruction, a memory and a time limit,
+// defines; every call into it (compiling the script included) runs in a sandbox with an
+// instruction, a memory and a time limit, its results are read back under a budget of their own,
 // and a failing call is traced with its line and ends the operation as a failure.
 #include "LuaScriptRunner.h"
 
@@ -59,8 +60,10 @@ public:
     // For the sandbox's library: the runner of a state, and the stop of a call that ran out of
     // time (raised as a Lua error; a stopped call stays stopped until it has returned).
     static TScriptRunner* OfState(lua_State* state);
-    void CheckTime(lua_State* state);
+    // line: the script line to name, 0 for the innermost script function's.
+    void CheckTime(lua_State* state, int line = 0);
     void CheckStopped(lua_State* state);
+    [[noreturn]] void StopAt(lua_State* state, int line, const char* reason);
 
     struct TParamAt {
         int Position = 0;  // read-all position
@@ -85,6 +88,8 @@ private:
     // Makes a fresh sandboxed state and runs the script's main chunk in it.
     bool Open(uint8_t fromFile, const char* text);
     bool OpenSource(const std::string& source);
+    // Compiles the main chunk under the memory limit and the deadline of the call that runs it.
+    bool Compile(const std::string& source, std::chrono::steady_clock::time_point deadline);
     // After a stopped call the state is made anew from the same source before script code runs
     // again: nothing the stopped call left behind survives it.
     bool Revive();
@@ -92,7 +97,8 @@ private:
     // Pushes the global function name; false (nothing pushed) when the script has none.
     bool PushFunction(const char* name);
     // Calls the function under it with nargs arguments, leaving nres results; false on an error.
-    bool Call(int nargs, int nres, const char* what);
+    // The call ends at deadline, or its time limit from now when none is given.
+    bool Call(int nargs, int nres, const char* what, std::chrono::steady_clock::time_point deadline = {});
     void Fail(const char* what, const std::string& message);
     // One entry's hold of the runner's lock; it records since when the runner is held, so that a
     // waiting caller can tell a call that cannot be stopped from a busy runner.
@@ -114,7 +120,6 @@ private:
     // callers kept it for longer than two such calls.
     bool Enter(THold& hold, const char* what);
     bool Refuse(const char* what);
-    [[noreturn]] void Stop(lua_State* state, const char* reason);
     static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
     static void Hook(lua_State* L, lua_Debug* ar);
 

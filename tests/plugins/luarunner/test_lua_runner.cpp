@@ -29,9 +29,12 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cstdio>
 #include <climits>
 #include <dlfcn.h>
 #include <filesystem>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 #include <time.h>
 
@@ -269,6 +272,8 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
         {"endless coroutine", "coroutine.wrap(function() while true do end end)()", "instruction limit"},
         {"huge string.rep", "local s = string.rep('x', 1 << 40)", "too large"},
         {"memory", "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end", "memory limit"},
+        // Before the first count of instructions: the line is the one of the library call.
+        {"memory at once", "local s = ('x'):rep(2e7) .. ('y'):rep(2e7)", "memory limit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -397,13 +402,39 @@ const milliseconds generous(120000);  // only stops a hang; never the reason a c
 const milliseconds shortBound(200);
 const long fewInstructions = 2'000'000;
 
+const milliseconds briefBound(100);
+
+// Where a case does its harm: in the function it sits in; while its script compiles (every caller
+// of that script then fails, traced as its load); or in the results its function gives back (only
+// at the entries that take results).
+enum class EReach { Function, Compile, Results };
+
 struct THostileCase {
     const char* Name;
     std::string Body;
     long Instructions;
     milliseconds Time;
     const char* Says;
+    EReach Reach = EReach::Function;
 };
+
+std::string Repeated(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// One entry table for every decoder (write_steps alone gets a values table v), held 20,000 times,
+// each holding one table 20,000 times and one 4 MB text twice: 5 MB of script memory that expands
+// to 400 million read parameters or group items, ten million write words, or 80 GB of IO data units.
+const char* const kSharedResults =
+    "local q = {pos = 0, offset = 0, io = 0, bytes = 2} local big = {} for i = 1, 2e4 do big[i] = q end "
+    "local s = ('u'):rep(4e6) "
+    "local e = {fc = v and 16 or 3, addr = 1, count = 1, last = true, params = big, words = big, items = big, "
+    "valid = true, value = 1, text = s, unit = s} "
+    "local t = {} for i = 1, 2e4 do t[i] = e end do return t end";
 
 const THostileCase kHostileCases[] = {
     {"bytecode loop", "while true do end", fewInstructions, generous, "instruction limit reached"},
@@ -476,6 +507,28 @@ const THostileCase kHostileCases[] = {
      shortBound, "time limit reached"},
     {"a pack format of a million blanks", "string.packsize((' '):rep(1e6))", LONG_MAX, generous,
      "format too long"},
+    // One step of the matcher scans the whole class: 2,000 start positions over a class of a
+    // million characters, some 4 billion characters in all.
+    {"a long character class", "local s = ('a'):rep(2000):find('[' .. ('b'):rep(1e6) .. ']')", LONG_MAX,
+     briefBound, "time limit reached"},
+    // The parser makes no call the hook sees, and a chain of 'and' costs it time that grows with the
+    // square of its length: a reader function's one piece, and a text.
+    {"load of a reader function",
+     "local d = false local f = load(function() if d then return nil end d = true "
+     "return 'local x; return ' .. ('x and '):rep(1e5) .. 'x' end)",
+     LONG_MAX, briefBound, "time limit reached"},
+    {"load of a long chain", "local f = load('local x; return ' .. ('x and '):rep(1e5) .. 'x')", LONG_MAX,
+     briefBound, "time limit reached"},
+    // All the open gotos are moved along once for each one that a label resolves.
+    {"load of many gotos", "local f = load(('goto L '):rep(32000) .. '::L::')", LONG_MAX, generous,
+     "too many goto or break statements to compile"},
+    {"a script that compiles long", "local y = " + Repeated("x and ", 100000) + "x", LONG_MAX, briefBound,
+     "time limit reached", EReach::Compile},
+    {"a script of many breaks", "while x do " + Repeated("break ", 32000) + "end", LONG_MAX, generous,
+     "too many goto or break statements to compile", EReach::Compile},
+    // The call itself ends well within its second; reading its results back is bounded too.
+    {"results that share one table and text", kSharedResults, LONG_MAX, milliseconds(1000),
+     "results too large: more than 262144 entries or 32 MB", EReach::Results},
 };
 
 class HostileScripts : public ::testing::TestWithParam<THostileCase> {};
@@ -486,6 +539,9 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
     const int fd = vqxtest::BindOwnTraceSocket(120000);
     ASSERT_GE(fd, 0);
     for (const TEntryCase& entry : kEntries) {
+        if (c.Reach == EReach::Results &&
+            (entry.Entry == EEntry::Load || entry.Entry == EEntry::BeforeGroup || entry.Entry == EEntry::AfterGroup))
+            continue;  // they take no results
         SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
         TScriptRunner r;
         r.SetLimits(c.Instructions, c.Time);
@@ -504,17 +560,22 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
         // A case that the deadline ends ends near it. Counted in the processor time the call
         // used, which a loaded machine does not stretch as it stretches the wall clock; a loop
         // that never looks at the clock still runs far past it.
-        if (c.Time == shortBound)
-            EXPECT_LT(took, 3 * shortBound)
+        if (c.Time < generous)
+            EXPECT_LT(took, 3 * c.Time)
                 << std::chrono::duration_cast<milliseconds>(took).count() << " ms of processor time";
-        if (entry.Entry == EEntry::Load)
-            EXPECT_EQ(plain, "io_data");
-        else if (entry.Entry == EEntry::IOData)
-            EXPECT_EQ(plain, "read_items 1");
+        // A script that cannot compile fails every caller.
+        const bool allFail = entry.Entry == EEntry::Load || c.Reach == EReach::Compile;
+        if (entry.Entry == EEntry::IOData)
+            EXPECT_EQ(plain, allFail ? "read_items 0" : "read_items 1");
         else
-            EXPECT_EQ(plain, "io_data 42");
-        const std::string line = vqxtest::ReceiveTraceLine(fd, std::string("script error in ") + entry.Function);
-        EXPECT_NE(line.find("of inline script : script:2: "), std::string::npos) << line;
+            EXPECT_EQ(plain, allFail ? "io_data" : "io_data 42");
+        const std::string line = vqxtest::ReceiveTraceLine(
+            fd, std::string("script error in ") + (c.Reach == EReach::Compile ? "load" : entry.Function));
+        // Results have no line of their own.
+        EXPECT_NE(line.find(c.Reach == EReach::Results ? "of inline script : results"
+                                                       : "of inline script : script:2: "),
+                  std::string::npos)
+            << line;
         EXPECT_NE(line.find(c.Says), std::string::npos) << line;
         // The runner is unharmed: a normal script on it works.
         r.SetLimits(luarun::kMaxInstructions, generous);
@@ -664,6 +725,31 @@ TEST(LuaRunner, AnErrorObjectIsNotTurnedIntoTextByItsOwnMetamethod)
               0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     EXPECT_EQ(r.LastError(), "error object");
+}
+
+// An error text of a megabyte, raised or quoted by the parser, reaches the caller and the trace
+// cut to its first 1024 bytes.
+TEST(LuaRunner, ALongErrorTextIsCut)
+{
+    const struct {
+        const char* Name;
+        std::string Script;
+        const char* Starts;
+        const char* Ends;  // bytes 1021 to 1027
+    } cases[] = {
+        {"raised", "function read_items()\nerror(('x'):rep(1e6))\nend", "script:2: xxxx", "xxxx..."},
+        {"quoted by the parser", "function read_items() end\nlocal s = \"" + std::string(1000000, 'y') + "\\q\"",
+         "script:2: invalid escape sequence near '\"yyyy", "yyyy..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptRunner r;
+        r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(120000));
+        EXPECT_EQ(r.ReadItems(1, 0, c.Script.c_str()), 0);
+        EXPECT_EQ(r.LastError().size(), 1027u);
+        EXPECT_EQ(r.LastError().rfind(c.Starts, 0), 0u) << r.LastError().substr(0, 40);
+        EXPECT_EQ(r.LastError().substr(1020), c.Ends);
+    }
 }
 
 // A value source of the parameter copy that does not answer until told: the call that asked
@@ -836,6 +922,84 @@ TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
     EXPECT_NE(panel.Lines[0].find("gc.dev : loaded without its script: script:2: finalizers are not allowed"),
               std::string::npos)
         << panel.Lines[0];
+}
+
+// A description whose script takes long to compile loads without it, within the bound of one call
+// (set short for this process) in the main thread's processor time, and the message panel says why.
+TEST(LuaRunner, AScriptThatCompilesLongIsReportedAndTheDescriptionLoadsWithoutIt)
+{
+    const TProgramWithRunner program;
+    struct TPanel {
+        std::vector<std::string> Lines;
+        void Take(const char* m) { Lines.push_back(m); }
+    } panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanel::Take>(&panel));
+    std::string script = "function read_items() return {} end\nlocal y = ";
+    for (int i = 0; i < 100000; ++i)
+        script += "x and ";
+    script += "x";
+    const std::string path = program.Write(
+        "chain.dev", mbtest::Params("<LUA>" + QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA>"));
+    ASSERT_EQ(setenv("VQX_SCRIPT_TIME_MS", "100", 1), 0);
+    TDeviceXML entry;
+    entry.Trace = &trace;
+    const auto t0 = ThreadCpuTime();
+    const bool loaded = entry.Load(path);
+    const auto took = ThreadCpuTime() - t0;
+    unsetenv("VQX_SCRIPT_TIME_MS");
+    ASSERT_TRUE(loaded);
+    EXPECT_LT(took, std::chrono::milliseconds(2000))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms of processor time";
+    TDeviceBase* d = entry.FirstBase();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->LuaSource, 2);
+    EXPECT_FALSE(d->LuaReadItems);
+    EXPECT_EQ(d->LuaRunner, nullptr);
+    ASSERT_EQ(panel.Lines.size(), 1u);
+    EXPECT_NE(panel.Lines[0].find("chain.dev : loaded without its script: script:2: time limit reached"),
+              std::string::npos)
+        << panel.Lines[0];
+}
+
+// How much of the address space the process holds now, in bytes (VmSize).
+size_t AddressSpaceInUse()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toULongLong() * 1024;
+    return 0;
+}
+
+// Results that expand far past the memory left fail their call, traced, and the program goes on:
+// the entry runs in a child process whose address space may grow by 768 MB only. Prints the
+// call's error and ends with 0 when the call failed and nothing was handed out.
+void RunSharedResultsUnderALimit(EEntry e)
+{
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + (size_t{768} << 20);
+    if (limit.rlim_cur <= (size_t{768} << 20) || setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(3);
+    TScriptRunner r;
+    r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(60000));
+    const std::string script = HostileScript(e, kSharedResults);
+    const bool passed = RunEntry(r, e, script);
+    std::fprintf(stderr, "%s\n", r.LastError().c_str());
+    std::fflush(stderr);
+    _exit(passed ? 1 : 0);
+}
+
+TEST(LuaRunner, OversizedResultsFailTheCallUnderALimitedAddressSpace)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A shared table, and a shared text (each child process starts the whole test program anew).
+    for (const TEntryCase& entry : {kEntries[1], kEntries[6]}) {
+        SCOPED_TRACE(entry.Function);
+        EXPECT_EXIT(RunSharedResultsUnderALimit(entry.Entry), ::testing::ExitedWithCode(0),
+                    "results too large: more than 262144 entries or 32 MB");
+    }
 }
 
 // The real runner library behind a description: a script that never ends leaves the
