@@ -1,20 +1,40 @@
 #pragma once
-// The devices of one device plug-in instance with their units, and what every device plug-in
-// does alike with them: finding a unit or device by its tree node, deleting with everything
-// that points into it forgotten first, and the host's commands that only hand out or set fields
-// of units. Each plug-in keeps what is its own (selection, menus, adding, the project element).
+// The skeleton of a device plug-in's entry object: the devices of one instance with their units,
+// and everything every device plug-in does alike with them. It finds a unit or device by its tree
+// node, deletes with everything that points into it forgotten first, answers the host commands
+// whose steps are the same in every device plug-in (PD_ADD_DEVICE, PD_ADD_UNIT,
+// PD_SET_UNIT_PANEL, PD_SET_PROPERTY_GRID, PD_SET_DEVICE_LINKS, PD_GET_POPUP_MENU, PD_GET_STATE,
+// PD_GET_MODEL_NAMES and those that only hand out or set fields of units), builds the header rows,
+// shows the ID, routes a property change, and connects, disconnects, runs and stops the units.
+// A plug-in keeps what is its own: selection, the menus themselves, how a device or unit is made,
+// its transport, its project element and its remaining commands, reached through the hooks below.
 //
 // TTraits gives the plug-in's types and fields:
 //   using TDevice (a record with TTList<TUnit*> Units), using TUnit (with intptr_t Node and
-//   std::string ModelName);
-//   static auto* Object(const TDevice&)          the device object (with intptr_t Node)
+//   std::string ModelName), using TEntry (the entry class itself, derived from this skeleton)
+//   static constexpr const char* kName            "<name> : connected" in the connect trace
+//   static constexpr bool kUnitsFirst             on disconnect and stop the units go before their
+//                                                 device (else the device first)
+//   static constexpr bool kAcquireOnly            runs and stops only for drtAcquire
+//   static auto* Object(const TDevice&)          the device object (with intptr_t Node,
+//                                                 PropertyGrid and SetRunning(bool))
 //   static const std::string& Path(const TDevice&)  its description file
+//   static void Link(TDevice&, const TPinDevInfo&)  the host's catalogue entry and node of a device
+//   static TTList<std::string>* ModelNames(TDevice&)  its model names, or null
 //   static double* Progress(TUnit&), static void* Handle(TUnit&)   what PD_GET_PROGRESS and
 //                                                 PD_GET_UNIT_HANDLE hand out
+//   static TTList<TIOList>* Points(TUnit&)        the unit's IO points
+//   static int* State(TUnit&)                     the connect-state word the host reads
 //   static void Log(TUnit&, TLogSaveParam*)       a log request to one unit
 //   static void Describe(TUnit&, TPinUnitInfo&)   the unit's own fields of PD_GET_UNIT_INFO:
-//                                                 Address, IOList, StateRef, SetLinkData
+//                                                 Address, SetLinkData
+//   static void ShowOn(TUnit&, panel, meter)      the unit panel and progress meter a unit uses
+//   static void SetTree(TUnit&, IHostTree*), static void SetMenuState(TUnit&, bool busy)
+//   static void SetDAQRun(TUnit&, bool run, TDaqRunType)
+// and TEntry has the fields Busy, DeviceReadAll, CurrentDevice, UnitPanel, Progress and
+// PropertyGrid (their own types: the skeleton only reads and assigns them).
 #include "IOList.h"
+#include "PinzVqx.h"
 #include "TTList.h"
 #include "Tracedaq.h"
 #include "_HPinDevice.h"
@@ -75,15 +95,101 @@ inline void ReadDaqSelection(pugi::xml_node io, TTList<TIOList>& points)
         point.Decimals = decimals;
 }
 
+class QWidget;
+class IHostTree;
+class TClsValueList;
+
 template <class TTraits>
-class TDeviceEntry {
+class TDeviceEntry : public ClsInterfaceBase {
 public:
     using TDevice = typename TTraits::TDevice;
     using TUnit = typename TTraits::TUnit;
 
-    virtual ~TDeviceEntry() = default;
+    ~TDeviceEntry() override
+    {
+        for (TPropValue* r : FHeaderRows)
+            delete r;
+    }
 
     TTList<TDevice*> Devices;  // owned, with their units
+    // Where a change in the grid goes while a device's or unit's rows are shown.
+    TPropChangeEvent OnSelectChange;
+
+    // The instance's own rows (header rows 0 to 4) are shown until a node is selected.
+    void InitInformForm() override
+    {
+        BuildHeaderRows(InfoCaption());
+        for (TPropValue* r : Rows)
+            FHeaderRows.Add(r);
+    }
+    void SetDynamicID() override
+    {
+        if (FHeaderRows.Count > ROW_ID && Owner)
+            FHeaderRows.Items[ROW_ID]->SetValue(std::to_string(Owner->Info.DynamicID));
+    }
+    TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override
+    {
+        if (!OnSelectChange && ShowsHeaderRows())
+            return ClsInterfaceBase::PropertyChange(row, index, kind, data);
+        return OnSelectChange ? OnSelectChange(row, index, kind, data) : pcrOk;
+    }
+
+    bool Connect(void*) override
+    {
+        Self().Busy = false;
+        Self().DeviceReadAll = false;
+        SetRunFlag(false);
+        if (!OpenLine()) {
+            TRACE_PLACE("ClsInterface::Connect", "ClsInterface");
+            TraceMessage(2, "MbDevice : fail connect");
+            return false;
+        }
+        for (TDevice* d : Devices) {
+            TTraits::Object(*d)->SetRunning(false);
+            for (TUnit* u : d->Units)
+                u->SetConnect(true);
+            DeviceConnected(*d);
+        }
+        SetConnectedFlag(true);
+        TRACE_PLACE("ClsInterface::Connect", "ClsInterface");
+        TraceMessage(0, "%s : connected", TTraits::kName);
+        return true;
+    }
+    void Disconnect() override
+    {
+        StopRestartTimer();
+        Self().Busy = false;
+        SetRunFlag(false);
+        StopUnits([](TUnit& u) { u.SetConnect(false); });
+        CloseLine();
+        SetConnectedFlag(false);
+        ReadEvents.Clear();
+        ShowProgress(false);
+    }
+    bool DAQRun(TDaqRunType kind) override
+    {
+        if (TTraits::kAcquireOnly && kind != drtAcquire)
+            return false;
+        RunStarting();
+        if (!Self().Busy)
+            for (TDevice* d : Devices) {
+                TTraits::Object(*d)->SetRunning(true);
+                for (TUnit* u : d->Units)
+                    TTraits::SetDAQRun(*u, true, kind);
+            }
+        SetRunFlag(true);
+        return true;
+    }
+    void DAQStop(TDaqRunType kind) override
+    {
+        if (TTraits::kAcquireOnly && kind != drtAcquire)
+            return;
+        // A restart due after a run must not start acquisition again once it was stopped.
+        StopRestartTimer();
+        StopUnits([kind](TUnit& u) { TTraits::SetDAQRun(u, false, kind); });
+        StopRequests();
+        SetRunFlag(false);
+    }
 
     TUnit* FindUnit(intptr_t node) const
     {
@@ -110,6 +216,36 @@ public:
     }
 
 protected:
+    TPropList FHeaderRows;  // owned
+    bool ShowsHeaderRows() const
+    {
+        return FHeaderRows.Count && Rows.Count && Rows.Items[0] == FHeaderRows.Items[0];
+    }
+
+    // Makes the device or unit the command describes; false when none was made.
+    virtual bool AddDevice(TPinDevice& d) = 0;
+    virtual bool AddUnit(TPinDevice& d) = 0;
+    // Enables the device menu's items for CurrentDevice and the instance's state.
+    virtual void UpdateDeviceMenu() = 0;
+    // The menu (QMenu*) of the node; the node's rows become the shown ones.
+    virtual void* PopupMenu(intptr_t node) = 0;
+    // The host handed its unit panel (already in UnitPanel).
+    virtual void UnitPanelSet() {}
+    // The transport: opened on connect (false: not connected), closed on disconnect, its
+    // requests under way ended on stop.
+    virtual bool OpenLine() = 0;
+    virtual void CloseLine() = 0;
+    virtual void StopRequests() {}
+    // After a device and its units are connected.
+    virtual void DeviceConnected(TDevice&) {}
+    // The flags the plug-in keeps under its own names.
+    virtual void SetRunFlag(bool running) = 0;
+    virtual void SetConnectedFlag(bool connected) = 0;
+    virtual void StopRestartTimer() = 0;
+    virtual void ShowProgress(bool show) = 0;
+    // Acquisition starts now.
+    virtual void RunStarting() {}
+
     // What the instance keeps of a unit or device about to be deleted is let go here.
     virtual void ForgetUnit(TUnit* unit) = 0;
     virtual void ForgetDevice(TDevice* device) = 0;
@@ -176,6 +312,56 @@ protected:
     bool SharedCommand(TPinDevice* d)
     {
         switch (d->Cmd) {
+        case PD_ADD_DEVICE: {
+            const bool added = AddDevice(*d);
+            Self().CurrentDevice = Devices.Count ? Devices.Items[Devices.Count - 1] : nullptr;
+            UpdateDeviceMenu();
+            d->Result = added ? PD_RESULT_DONE : PD_RESULT_FAILED;
+            return true;
+        }
+        case PD_ADD_UNIT: {
+            TUnit* u = AddUnit(*d) ? FindUnit(d->Arg1) : nullptr;
+            d->Result = u ? PD_RESULT_DONE : PD_RESULT_FAILED;
+            if (u)
+                d->Data = TTraits::Points(*u);
+            return true;
+        }
+        case PD_SET_UNIT_PANEL:
+            Self().UnitPanel = reinterpret_cast<QWidget*>(d->Arg1);
+            UnitPanelSet();
+            ForEachUnit([this](TUnit* u) {
+                TTraits::ShowOn(*u, Self().UnitPanel, Self().Progress);
+                TTraits::SetMenuState(*u, Self().Busy);
+            });
+            return true;
+        case PD_SET_PROPERTY_GRID: {
+            auto* grid = reinterpret_cast<TClsValueList*>(d->Arg1);
+            Self().PropertyGrid = grid;
+            for (TDevice* x : Devices)
+                TTraits::Object(*x)->PropertyGrid = grid;
+            return true;
+        }
+        case PD_SET_DEVICE_LINKS:
+            if (auto* pairs = static_cast<TTList<TPinDevInfo>*>(d->Data))
+                for (int i = 0; i < pairs->Count && i < Devices.Count; ++i)
+                    TTraits::Link(*Devices.Items[i], pairs->Items[i]);
+            return true;
+        case PD_GET_POPUP_MENU: d->Data = PopupMenu(d->Arg1); return true;
+        case PD_GET_STATE:
+            HostTree = static_cast<IHostTree*>(d->Data);
+            // The host reads a state word here: a unit it does not know has none.
+            d->Data = nullptr;
+            if (TUnit* u = FindUnit(d->Arg1)) {
+                TTraits::SetTree(*u, HostTree);
+                TTraits::SetMenuState(*u, Self().Busy);
+                d->Data = TTraits::State(*u);
+            }
+            return true;
+        case PD_GET_MODEL_NAMES:
+            if (TDevice* dev = FindDevice(d->Arg1))
+                if (TTList<std::string>* names = TTraits::ModelNames(*dev))
+                    d->Data = names;
+            return true;
         case PD_INIT: SetInit(); return true;
         case PD_DELETE: SetDelete(d->Arg1); return true;
         case PD_SELECT:
@@ -196,6 +382,8 @@ protected:
                 info.Menu = UnitMenuHandle();
                 info.UnitPluginState = TTraits::Handle(*u);
                 info.TreeRef = reinterpret_cast<void**>(&u->Tree);
+                info.IOList = TTraits::Points(*u);
+                info.StateRef = TTraits::State(*u);
                 info.ModelNameRef = &u->ModelName;
                 info.UnitNameRef = &u->UnitName;
                 info.ProgressRef = TTraits::Progress(*u);
@@ -239,6 +427,22 @@ protected:
             return true;
         default:
             return false;
+        }
+    }
+
+private:
+    typename TTraits::TEntry& Self() { return static_cast<typename TTraits::TEntry&>(*this); }
+    // unitStep for every unit, before or after its device stops running, as the plug-in needs.
+    template <class F>
+    void StopUnits(F unitStep)
+    {
+        for (TDevice* d : Devices) {
+            if (!TTraits::kUnitsFirst)
+                TTraits::Object(*d)->SetRunning(false);
+            for (TUnit* u : d->Units)
+                unitStep(*u);
+            if (TTraits::kUnitsFirst)
+                TTraits::Object(*d)->SetRunning(false);
         }
     }
 };

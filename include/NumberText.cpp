@@ -101,3 +101,11 @@ double RealOr(std::string_view text, double def)
     ReadRealText(text, def);
     return def;
 }
+
+double LimitValue(float limit)
+{
+    // The shortest text that reads back as the same float is the one it was read from.
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, limit);
+    return ec == std::errc() ? RealOr(std::string_view(buf, size_t(end - buf)), limit) : limit;
+}

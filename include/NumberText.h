@@ -1,5 +1,7 @@
 #pragma once
-// The one text of a measured value, and the small number readers settings and records use.
+// The one text of a measured value, the small number readers settings and records use, and the
+// value a float limit stands for. The Modbus device's register value and range texts build on
+// these in its model (mbdevice model/ClsValueTexts).
 #include <string>
 #include <string_view>
 
@@ -18,3 +20,6 @@ int IntOr(std::string_view text, int def);
 bool ReadRealText(std::string_view text, double& value);
 // ReadRealText's number, or def when the text is none.
 double RealOr(std::string_view text, double def);
+// A limit kept in a float, as the number its text was: 2.675 and not 2.67499995, so that it rounds
+// as the operator reads it.
+double LimitValue(float limit);

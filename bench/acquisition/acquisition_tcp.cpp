@@ -1,6 +1,7 @@
 // Samples per second of one unit polling its IO points in block reads of 10 and of 100 registers
-// against the libmodbus TCP slave on loopback, frame and repeat interval 0; requests per second
-// beside libmodbus's own client reading the same blocks. Rounds alternate, three of each; the
+// against the plain libmodbus server on loopback (one request, one reply, nothing else, as the
+// Modbus benches use), frame and repeat interval 0; requests per second beside libmodbus's own
+// client reading the same blocks. Rounds alternate, three of each; the
 // median ratio is printed last. Samples are counted through the unit's log, which keeps every
 // one of them in memory as a logging run does.
 //   acquisition_tcp [--seconds=S] [--pin[=CPU]] [--registers=N]
@@ -51,7 +52,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bench::TPeer slave;
-    if (!slave.Start({VQX_BENCH_TCP_SLAVE, "listen"}))
+    if (!slave.Start({VQX_BENCH_SERVER, "tcp"}))
         return 1;
     const int slavePort = std::atoi(slave.WaitLine("PORT ").c_str());
     const std::string dir = VQX_PLUGIN_DIR;

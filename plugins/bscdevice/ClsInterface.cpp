@@ -133,21 +133,6 @@ ClsInterface::~ClsInterface()
     delete Progress.data();
     ReadEvents.Clear();
     PropList.Clear();
-    for (TPropValue* r : FHeaderRows)
-        delete r;
-}
-
-void ClsInterface::InitInformForm()
-{
-    BuildHeaderRows("BSC");
-    for (TPropValue* r : Rows)
-        FHeaderRows.Add(r);
-}
-
-void ClsInterface::SetDynamicID()
-{
-    if (FHeaderRows.Count > ROW_ID && Owner)
-        FHeaderRows.Items[ROW_ID]->SetValue(std::to_string(Owner->Info.DynamicID));
 }
 
 void ClsInterface::SetParent(TPinzVqx* parent)
@@ -164,13 +149,6 @@ void ClsInterface::DropDeadPort()
         Protocol->PortStopwatch = nullptr;
         Protocol->Connected = false;
     }
-}
-
-TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data)
-{
-    if (!Target && ShowsHeaderRows())
-        return ClsInterfaceBase::PropertyChange(row, index, kind, data);
-    return Target ? Target(row, index, kind, data) : pcrOk;
 }
 
 void ClsInterface::OnLanguage()
@@ -224,7 +202,7 @@ void ClsInterface::RowsRebuilt(TBSCDevice* device)
         ShowRows(&device->DisplayRows, device);
     } else {
         ShowRows(nullptr);
-        Target = {};
+        OnSelectChange = {};
     }
     ShowPropList();
 }
@@ -246,76 +224,43 @@ void ClsInterface::ShowProgress(bool show)
 
 // ---------------------------------------------------------------- connect and run
 
-bool ClsInterface::Connect(void*)
+bool ClsInterface::OpenLine()
 {
-    Busy = Running = DeviceReadAll = false;
     DropDeadPort();
-    if (!Protocol->Connect()) {
-        TRACE_PLACE("ClsInterface::Connect", kTraceFile);
-        TraceMessage(2, "MbDevice : fail connect");
-        return false;
-    }
-    for (TBscDevices* d : Devices) {
-        d->Device->SetRunning(false);
-        for (TBSCUnit* u : d->Units)
-            u->SetConnect(true);
-        RowsRebuilt(d->Device);
-    }
-    IsConnected = true;
-    TRACE_PLACE("ClsInterface::Connect", kTraceFile);
-    TraceMessage(0, "BscDevice : connected");
-    return true;
+    return Protocol->Connect();
 }
 
-void ClsInterface::Disconnect()
+void ClsInterface::CloseLine()
 {
-    Busy = Running = false;
     TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
     TraceMessage(0, "BSC : disconnect1, %d", Devices.Count);
-    RunTimer->stop();
-    for (TBscDevices* d : Devices) {
-        d->Device->SetRunning(false);
-        for (TBSCUnit* u : d->Units)
-            u->SetConnect(false);
-    }
     TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
     TraceMessage(0, "BSC : disconnect2, %d", Devices.Count);
     DropDeadPort();
     Protocol->Disconnect();
     TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
     TraceMessage(0, "BSC : disconnect3");
-    IsConnected = false;
-    ReadEvents.Clear();
-    ShowProgress(false);
 }
 
-bool ClsInterface::DAQRun(TDaqRunType kind)
+void ClsInterface::StopRestartTimer()
 {
-    if (kind != drtAcquire)
-        return false;
+    RunTimer->stop();
+}
+
+void ClsInterface::RunStarting()
+{
     TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
     TraceMessage(0, "%d", Busy ? 1 : 0);
-    if (!Busy)
-        for (TBscDevices* d : Devices) {
-            d->Device->SetRunning(true);
-            for (TBSCUnit* u : d->Units)
-                u->SetDAQRun(true);
-        }
-    Running = true;
-    return true;
 }
 
-void ClsInterface::DAQStop(TDaqRunType kind)
+void ClsInterface::UnitPanelSet()
 {
-    if (kind != drtAcquire)
-        return;
-    RunTimer->stop();
-    for (TBscDevices* d : Devices) {
-        d->Device->SetRunning(false);
-        for (TBSCUnit* u : d->Units)
-            u->SetDAQRun(false);
+    if (Progress && UnitPanel) {
+        const bool shown = Progress->isVisible();
+        Progress->setParent(UnitPanel);
+        Progress->setGeometry(UnitPanel->rect());
+        Progress->setVisible(shown);
     }
-    Running = false;
 }
 
 void ClsInterface::OnRunTimer()
@@ -334,10 +279,10 @@ void ClsInterface::OnRunTimer()
 
 void ClsInterface::ForgetUnit(TBSCUnit* unit)
 {
-    if (SelectedUnit == unit || Target.Data == unit) {
+    if (SelectedUnit == unit || OnSelectChange.Data == unit) {
         SelectedUnit = nullptr;
         ShowRows(nullptr);
-        Target = {};
+        OnSelectChange = {};
         ShowPropList();
     }
     if (PropertyGrid && PropertyGrid->OnEnterIndex.Data == unit)
@@ -357,9 +302,9 @@ void ClsInterface::ForgetDevice(TBscDevices* device)
 {
     for (TBSCUnit* u : device->Units)
         ForgetUnit(u);
-    if (FRowsOf == device->Device || Target.Data == device) {
+    if (FRowsOf == device->Device || OnSelectChange.Data == device) {
         ShowRows(nullptr);
-        Target = {};
+        OnSelectChange = {};
         ShowPropList();
     }
     if (CurrentDevice == device)
@@ -387,7 +332,7 @@ void ClsInterface::FreeDevice(TBscDevices& device)
 
 void ClsInterface::SetInit()
 {
-    Target = {};
+    OnSelectChange = {};
     DeviceReadAll = Busy = Running = false;
     if (RunTimer)
         RunTimer->stop();
@@ -396,7 +341,7 @@ void ClsInterface::SetInit()
 
 void ClsInterface::SetDelete(intptr_t node)
 {
-    Target = {};
+    OnSelectChange = {};
     ShowRows(nullptr);
     if (DeleteNode(node) == dnUnit) {
         TRACE_PLACE("ClsInterface::SetDelete", kTraceFile);
@@ -515,7 +460,7 @@ int ClsInterface::SetSelect(intptr_t node)
         if (d->Device->Node == node) {
             ShowRows(d->Device->HostRows);
             CurrentDevice = d;
-            Target = TPropChangeEvent(&DeviceNoOp, d);
+            OnSelectChange = TPropChangeEvent(&DeviceNoOp, d);
             for (TBscDevices* x : Devices)
                 for (TBSCUnit* u : x->Units)
                     u->SelectedUnit = nullptr;
@@ -542,7 +487,7 @@ int ClsInterface::SetSelect(intptr_t node)
             ShowRows(&d->Device->DisplayRows, d->Device);
             TRACE_PLACE("ClsInterface::SetSelect", kTraceFile);
             TraceMessage(2, "Select ----- 1");
-            Target = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(u);
+            OnSelectChange = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(u);
             ShowProgress(false);
             if (u->ReadingAll)
                 ShowProgress(true);
@@ -556,7 +501,7 @@ int ClsInterface::SetSelect(intptr_t node)
     ShowRows(&Protocol->Rows);
     CurrentDevice = nullptr;
     SelectedUnit = nullptr;
-    Target = TPropChangeEvent::Of<&TBSCProtocol::OnPropertyChange>(Protocol);
+    OnSelectChange = TPropChangeEvent::Of<&TBSCProtocol::OnPropertyChange>(Protocol);
     return 0;
 }
 
@@ -567,7 +512,7 @@ bool ClsInterface::SetChangeUnit(intptr_t node, const std::string& address)
     int a = 0;
     TBSCUnit* u = FindUnit(node);
     ShowRows(nullptr);
-    Target = {};
+    OnSelectChange = {};
     if (!u || !IntOf(address.c_str(), a))
         return false;
     if (!UnitAddressOk(a)) {
@@ -587,7 +532,7 @@ bool ClsInterface::SetChangeUnit(intptr_t node, const std::string& address)
 QMenu* ClsInterface::FindMenuNode(intptr_t node)
 {
     ShowRows(nullptr);
-    Target = {};
+    OnSelectChange = {};
     for (TBscDevices* d : Devices) {
         for (TBSCUnit* u : d->Units)
             if (u->Node == node)
@@ -595,7 +540,7 @@ QMenu* ClsInterface::FindMenuNode(intptr_t node)
         if (d->Device->Node == node) {
             ShowRows(d->Device->HostRows);
             CurrentDevice = d;
-            Target = TPropChangeEvent(&DeviceNoOp, d);
+            OnSelectChange = TPropChangeEvent(&DeviceNoOp, d);
             return DeviceMenu;
         }
     }
@@ -609,64 +554,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
     if (SharedCommand(d))
         return;
     switch (d->Cmd) {
-    case PD_ADD_DEVICE: {
-        const bool added = SetAddDevice(d);
-        CurrentDevice = Devices.Count ? Devices.Items[Devices.Count - 1] : nullptr;
-        OnDeviceMenuPopup();
-        d->Result = added ? PD_RESULT_DONE : PD_RESULT_FAILED;
-        break;
-    }
-    case PD_ADD_UNIT:
-        if (SetAddUnit(d)) {
-            d->Result = PD_RESULT_DONE;
-            d->Data = &FindUnit(d->Arg1)->IOItems;
-        } else {
-            d->Result = PD_RESULT_FAILED;
-        }
-        break;
-    case PD_SET_UNIT_PANEL:
-        UnitPanel = reinterpret_cast<QWidget*>(d->Arg1);
-        if (Progress && UnitPanel) {
-            const bool shown = Progress->isVisible();
-            Progress->setParent(UnitPanel);
-            Progress->setGeometry(UnitPanel->rect());
-            Progress->setVisible(shown);
-        }
-        for (TBscDevices* x : Devices)
-            for (TBSCUnit* u : x->Units) {
-                u->StatusLabel = UnitPanel.data();
-                u->ProgressMeter = Progress.data();
-                u->SetMenuState(Busy);
-            }
-        break;
-    case PD_SET_PROPERTY_GRID:
-        PropertyGrid = reinterpret_cast<TClsValueList*>(d->Arg1);
-        for (TBscDevices* x : Devices)
-            x->Device->PropertyGrid = PropertyGrid.data();
-        break;
-    case PD_SET_DEVICE_LINKS:
-        if (auto* pairs = static_cast<TTList<TPinDevInfo>*>(d->Data))
-            for (int i = 0; i < pairs->Count && i < Devices.Count; ++i) {
-                TBSCDevice* dev = Devices.Items[i]->Device;
-                dev->Node = pairs->Items[i].Node;
-                dev->HostDevice = pairs->Items[i].Device;
-                dev->HostRows = pairs->Items[i].Device ? &pairs->Items[i].Device->PropList : nullptr;
-            }
-        break;
-    case PD_GET_POPUP_MENU: d->Data = FindMenuNode(d->Arg1); break;
-    case PD_GET_STATE:
-        HostTree = static_cast<IHostTree*>(d->Data);
-        d->Data = nullptr;
-        if (TBSCUnit* u = FindUnit(d->Arg1)) {
-            u->Tree = HostTree;
-            u->SetMenuState(Busy);
-            d->Data = Word(u->ConnectState);
-        }
-        break;
-    case PD_GET_MODEL_NAMES:
-        if (TBscDevices* dev = FindDevice(d->Arg1))
-            d->Data = &dev->Device->ModelNames;
-        break;
     case PD_CHANGE_UNIT: d->Result = SetChangeUnit(d->Arg1, d->Text) ? PD_RESULT_DONE : PD_RESULT_FAILED; break;
     case PD_SET_DEVICE_EVENT:
         if (d->Data)
@@ -1050,7 +937,7 @@ void ClsInterface::OnUnitRunCompleted(bool)
             PropertyGrid->update();
         }
         if (CommandUnit)
-            Target = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(CommandUnit);
+            OnSelectChange = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(CommandUnit);
         if (Running)
             RunTimer->start();
         return;

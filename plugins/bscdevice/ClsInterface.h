@@ -6,6 +6,7 @@
 #include "BscUnit.h"
 #include "ClsValueList.h"
 #include "DeviceEntry.h"
+#include "DeviceXMLData.h"
 #include "PinzVqx.h"
 
 #include <QPointer>
@@ -33,11 +34,24 @@ struct TBscDevices {
     TTList<TBSCUnit*> Units;       // owned
 };
 
+class ClsInterface;
+
 struct TBscEntryTraits {
     using TDevice = TBscDevices;
     using TUnit = TBSCUnit;
+    using TEntry = ClsInterface;
+    static constexpr const char* kName = "BscDevice";
+    static constexpr bool kUnitsFirst = false;
+    static constexpr bool kAcquireOnly = true;
     static TBSCDevice* Object(const TBscDevices& d) { return d.Device; }
     static const std::string& Path(const TBscDevices& d) { return d.Device->Path; }
+    static void Link(TBscDevices& d, const TPinDevInfo& info)
+    {
+        d.Device->Node = info.Node;
+        d.Device->HostDevice = info.Device;
+        d.Device->HostRows = info.Device ? &info.Device->PropList : nullptr;
+    }
+    static TTList<std::string>* ModelNames(TBscDevices& d) { return &d.Device->ModelNames; }
     // The host reads the state words as plain integers.
     static int* Word(std::atomic<int>& w)
     {
@@ -46,26 +60,30 @@ struct TBscEntryTraits {
     }
     static double* Progress(TBSCUnit& u) { return &u.ReadProgress; }
     static void* Handle(TBSCUnit& u) { return Word(u.RetryCount); }
+    static TTList<TIOList>* Points(TBSCUnit& u) { return &u.IOItems; }
+    static int* State(TBSCUnit& u) { return Word(u.ConnectState); }
     static void Log(TBSCUnit& u, TLogSaveParam* p) { u.SetSaveDataFile(p); }
-    static void Describe(TBSCUnit& u, TPinUnitInfo& info)
+    static void Describe(TBSCUnit& u, TPinUnitInfo& info) { info.Address = std::to_string(u.Address); }
+    static void ShowOn(TBSCUnit& u, QWidget* panel, QProgressBar* meter)
     {
-        info.Address = std::to_string(u.Address);
-        info.IOList = &u.IOItems;
-        info.StateRef = Word(u.ConnectState);
+        u.StatusLabel = panel;
+        u.ProgressMeter = meter;
     }
+    static void SetTree(TBSCUnit& u, IHostTree* tree) { u.Tree = tree; }
+    static void SetMenuState(TBSCUnit& u, bool busy) { u.SetMenuState(busy); }
+    static void SetDAQRun(TBSCUnit& u, bool run, TDaqRunType) { u.SetDAQRun(run); }
 };
 
 // Texts of the "_10" language section: general rows, protocol rows, menus, row hint, scan dialog.
 inline constexpr int kLanguageTextCount = 41;
 
-class ClsInterface : public ClsInterfaceBase, public TDeviceEntry<TBscEntryTraits> {
+class ClsInterface : public TDeviceEntry<TBscEntryTraits> {
 public:
     ClsInterface();
     ~ClsInterface() override;
 
     // The rows of the selected node (Rows of the base); they belong to others.
     TPropList& PropList = Rows;
-    TPropChangeEvent Target;  // where PropertyChange goes
     TBSCProtocol* Protocol = nullptr;
     QMenu* UnitMenu = nullptr;
     QMenu* DeviceMenu = nullptr;
@@ -90,15 +108,9 @@ public:
     // the dialog after the answer.
     std::function<void(TfrmUnitScan&, std::function<void(bool ok)> done)> RunScanDialog;
 
-    // ---- slots of the plug-in object
-    bool Connect(void* arg) override;
-    void Disconnect() override;
-    bool DAQRun(TDaqRunType kind) override;
-    void DAQStop(TDaqRunType kind) override;
+    // ---- slots of the plug-in object (connect, runs, header rows and property changes are the
+    // skeleton's)
     void SetParent(TPinzVqx* parent) override;
-    void InitInformForm() override;
-    void SetDynamicID() override;
-    TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
     void ReadConfig(TXmlNode node, TPinReadType kind) override;
     void WriteConfig(TXmlNode node) override;
     int SendData(const void*, int) override { return 0; }
@@ -119,11 +131,13 @@ public:
     // False when the unit keeps its address (busy, no such unit, or an address the frames cannot carry).
     bool SetChangeUnit(intptr_t node, const std::string& address);
     QMenu* FindMenuNode(intptr_t node);
+    void* PopupMenu(intptr_t node) override { return FindMenuNode(node); }
     void ShowPropList();
     void OnRunTimer();
 
     // ---- menus
     void OnDeviceMenuPopup();
+    void UpdateDeviceMenu() override { OnDeviceMenuPopup(); }
     void OnDeviceMenuClick(int tag);
     void OnUnitMenuClick(int tag);
     void OnUnitRunCompleted(bool flag);
@@ -138,7 +152,6 @@ public:
     void ReadAllDeviceParams();
 
 private:
-    TPropList FHeaderRows;  // owned
     // Messages for the host's message panel given before it was known (level, text).
     std::vector<std::pair<int, std::string>> FHeldMessages;
     void Tell(int level, const std::string& text);
@@ -150,12 +163,20 @@ private:
     void DropDeadPort();
     // The device whose display rows the property list shows, or null.
     TBSCDevice* FRowsOf = nullptr;
-    bool ShowsHeaderRows() const
-    {
-        return FHeaderRows.Count && PropList.Count && PropList.Items[0] == FHeaderRows.Items[0];
-    }
     void ShowRows(TPropList* rows, TBSCDevice* displayOf = nullptr);
-    void ShowProgress(bool show);
+    void ShowProgress(bool show) override;
+    // The skeleton's hooks.
+    bool AddDevice(TPinDevice& d) override { return SetAddDevice(&d); }
+    bool AddUnit(TPinDevice& d) override { return SetAddUnit(&d); }
+    // The progress meter moves onto the panel the host handed.
+    void UnitPanelSet() override;
+    bool OpenLine() override;
+    void CloseLine() override;
+    void DeviceConnected(TBscDevices& d) override { RowsRebuilt(d.Device); }
+    void SetRunFlag(bool running) override { Running = running; }
+    void SetConnectedFlag(bool connected) override { IsConnected = connected; }
+    void StopRestartTimer() override;
+    void RunStarting() override;
     void SelectInTree(TBSCUnit* unit);
     void StartUnitRead(TBSCUnit* unit);
     void ForgetUnit(TBSCUnit* unit) override;

@@ -124,16 +124,16 @@ void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
                 ReportCheck(-1, {}, -1, -1);
                 FailedCheck = true;
             }
-        } else if (p->ParamType >= 0 && p->ParamType <= 9 && p->ParamType != mbdev::dtString) {
+        } else if (p->ParamType >= mbdev::dtList && p->ParamType <= mbdev::dtTwoState && p->ParamType != mbdev::dtString) {
             FLastHardware = n >= 2 ? b[0] * 256 + b[1] : -1;
             FLastSoftware = n >= 4 ? b[2] * 256 + b[3] : -1;
             int64_t v = 0;
             switch (p->ParamType) {
-            case 1: v = Accumulate(b, n, 8, true); break;
-            case 2: v = Accumulate(b, n, 8, false); break;
-            case 3: v = Accumulate(b, n, 16, true); break;
-            case 4: v = Accumulate(b, n, 16, false); break;
-            case 5: {
+            case mbdev::dtInt8: v = Accumulate(b, n, 8, true); break;
+            case mbdev::dtUInt8: v = Accumulate(b, n, 8, false); break;
+            case mbdev::dtInt16: v = Accumulate(b, n, 16, true); break;
+            case mbdev::dtUInt16: v = Accumulate(b, n, 16, false); break;
+            case mbdev::dtInt32: {
                 // Every byte at its full position in 64 bits: the last eight bytes remain.
                 uint64_t w = 0;
                 for (int k = 0; k < n; ++k)
@@ -141,7 +141,7 @@ void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
                 v = static_cast<int64_t>(w);
                 break;
             }
-            case 6: v = Accumulate(b, n, 32, false); break;
+            case mbdev::dtUInt32: v = Accumulate(b, n, 32, false); break;
             default: v = Accumulate(b, n, 32, true); break;
             }
             if (v == p->DefValue.Value) {

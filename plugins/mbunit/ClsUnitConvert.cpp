@@ -37,22 +37,22 @@ bool DecodeReply(const TMBParamList& p, int n, const uint8_t* b, TDAQData& s, in
     case mbdev::dtList: case mbdev::dtFloat: case mbdev::dtTwoState:
         raw = Accumulate(b, n, 32, true);
         break;
-    case 1:
+    case mbdev::dtInt8:
         raw = Accumulate(b, n, 8, true);
         break;
-    case 2:
+    case mbdev::dtUInt8:
         raw = Accumulate(b, n, 8, false);
         break;
-    case 3: case 4: case 12: {
-        const bool sign = p.ParamType == 3;
+    case mbdev::dtInt16: case mbdev::dtUInt16: case mbdev::dtBitWord: {
+        const bool sign = p.ParamType == mbdev::dtInt16;
         if (p.ValueInv == 1 || n < 2)
             raw = Accumulate(b, n, 16, sign);
         else
             raw = sign ? int64_t(int16_t(b[0] | b[1] << 8)) : int64_t(uint16_t(b[0] | b[1] << 8));
         break;
     }
-    case 5: case 6: {
-        const bool sign = p.ParamType == 5;
+    case mbdev::dtInt32: case mbdev::dtUInt32: {
+        const bool sign = p.ParamType == mbdev::dtInt32;
         if (p.ValueInv == 1) {
             const int from = n > 8 ? n - 8 : 0;
             uint64_t v = 0;
@@ -348,9 +348,9 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
     TDAQData s(FReplyTime);
     int64_t raw = 0;
     const bool toMap = DecodeReply(*p, n, b, s, raw);
-    if (toMap && (p->ParamType == 3 || p->ParamType == 5)) {
+    if (toMap && (p->ParamType == mbdev::dtInt16 || p->ParamType == mbdev::dtInt32)) {
         // An Int32 reply of neither one nor two registers leaves its registers to the actions.
-        const bool bytes = p->ParamType == 5 && p->ValueInv != 1 && n != 2 && n != 4;
+        const bool bytes = p->ParamType == mbdev::dtInt32 && p->ValueInv != 1 && n != 2 && n != 4;
         const TTList<TMBParamList*>& params = Unit->DeviceBase->Params;
         TShown& shown = Shown(i);
         const TShown before = shown;

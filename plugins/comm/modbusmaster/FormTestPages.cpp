@@ -1,5 +1,6 @@
 #include "FormTestPages.h"
 
+#include "Mbm/ClsMbm.h"
 #include "Modbusm.h"
 #include "WorkerThread.h"
 
@@ -119,33 +120,33 @@ std::optional<std::vector<uint8_t>> BuildPreview(int function, const TTestFields
 
     std::vector<uint8_t> frame{static_cast<uint8_t>(slave), static_cast<uint8_t>(function)};
     PutWord(frame, address);
-    switch (function) {
-    case 1:
-    case 2:
-    case 3:
-    case 4: PutWord(frame, quantity); break;
-    case 5:
-    case 6:
+    const TMbFunction* fn =
+        function >= 0 && function <= 0xFF ? FindMbFunction(static_cast<unsigned char>(function)) : nullptr;
+    if (!fn)
+        return std::nullopt;
+    // The operator's byte count stands as typed: the page shows what the fields make.
+    switch (fn->Request) {
+    case TRequestShape::Quantity: PutWord(frame, quantity); break;
+    case TRequestShape::OneValue:
         if (data.size() < 2)
             return std::nullopt;
         frame.push_back(data[0]);
         frame.push_back(data[1]);
         break;
-    case 15:
+    case TRequestShape::Coils:
         if (byteCount < 0 || static_cast<int>(data.size()) < byteCount)
             return std::nullopt;
         PutWord(frame, quantity);
         frame.push_back(static_cast<uint8_t>(byteCount));
         frame.insert(frame.end(), data.begin(), data.begin() + byteCount);
         break;
-    case 16:
+    case TRequestShape::Registers:
         if (static_cast<int>(data.size()) < byteCount)
             return std::nullopt;
         PutWord(frame, quantity);
         frame.push_back(static_cast<uint8_t>(data.size() & 0xFF));
         frame.insert(frame.end(), data.begin(), data.end());
         break;
-    default: return std::nullopt;
     }
     const unsigned short crc = CRC16(frame.data(), static_cast<unsigned short>(frame.size()));
     frame.push_back(static_cast<uint8_t>(crc & 0xFF));

@@ -13,7 +13,7 @@ namespace mbdev {
 // The values of one property row: one value, or one member per selector item.
 struct TParamValues {
     int32_t RowIndex = 0;
-    int32_t ParamType = 0;
+    int32_t ParamType = dtList;
     uint8_t Grouped = 0;
     TMBParamList* Param = nullptr;
     TParamValue Value;

@@ -388,10 +388,10 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
     p.FollowsSelector = f;
     const auto orZero = [](std::string t) { return t.empty() ? std::string("0") : t; };
     switch (p.ParamType) {
-    case 3: case 4: case 5: case 6:
+    case dtInt16: case dtUInt16: case dtInt32: case dtUInt32:
         p.ValueInv = Int(e, "ValueInv", 1);
         [[fallthrough]];
-    case 1: case 2:
+    case dtInt8: case dtUInt8:
         p.MinValue.Text = orZero(Text(e, "Min"));
         p.MaxValue.Text = orZero(Text(e, "Max"));
         p.DefValue.Text = Text(e, "Default");

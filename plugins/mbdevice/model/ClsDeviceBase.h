@@ -1,8 +1,8 @@
 #pragma once
 // One description of a device description file: identity, family settings, models, masks, user
-// groups, parameters, the template property rows and the parameter groups 0 to 4. Units, the
-// unit plug-in and the recorder pages read it in place, so every library that links the model
-// shares this declaration.
+// groups, parameters (with the named data types), the template property rows and the parameter
+// groups 0 to 4. Units, the unit plug-in and the recorder pages read it in place, so every
+// library that links the model shares this declaration.
 #include "ClsValueActions.h"
 #include "PropValue.h"
 #include "TTList.h"
@@ -38,8 +38,25 @@ struct TListTypeValue {
 
 // Parameter kinds ("PropType").
 enum : int { ptCategory = 0, ptSelector = 1, ptRegister = 2, ptPage = 3 };
-// Data types ("ParamType") with a meaning of their own here.
-enum : int { dtList = 0, dtFloat = 7, dtString = 8, dtTwoState = 9, dtBitField = 10, dtOneBit = 11 };
+// Data types of a parameter ("ParamType", and "ReadType" when it is not dtByParamType): every
+// reader and writer of a value decodes, encodes and shows it by these names. dtBitWord is a data
+// type of the IO record only (a 16-bit word shown bit by bit); descriptions give it no parameter.
+enum : int {
+    dtList = 0,
+    dtInt8 = 1,
+    dtUInt8 = 2,
+    dtInt16 = 3,
+    dtUInt16 = 4,
+    dtInt32 = 5,
+    dtUInt32 = 6,
+    dtFloat = 7,
+    dtString = 8,
+    dtTwoState = 9,
+    dtBitField = 10,
+    dtOneBit = 11,
+    dtBitWord = 12,
+    dtByParamType = 100,  // ReadType: decode by ParamType
+};
 
 // One parameter of a description.
 struct TMBParamList {
@@ -61,8 +78,8 @@ struct TMBParamList {
     int32_t Size = 0;
     int32_t AddrUpDown = 0;
     bool FollowsSelector = false;
-    int32_t ParamType = 0;
-    int32_t ReadType = 100;
+    int32_t ParamType = dtList;
+    int32_t ReadType = dtByParamType;
     int32_t ValueInv = 1;
     TTList<TListTypeValue> Values;
     TValueActions* Actions = nullptr;
@@ -81,6 +98,8 @@ struct TMBParamList {
 
     TMBParamList() = default;
     ~TMBParamList();
+    // The data type a reply is decoded and a write encoded by.
+    int DataType() const { return ReadType == dtByParamType ? ParamType : ReadType; }
     TMBParamList(const TMBParamList&) = delete;
     TMBParamList& operator=(const TMBParamList&) = delete;
 

@@ -149,7 +149,7 @@ void TParamAction::SetListActionRun(TMBParamList* param, TParamValue* value)
                 row->Kind = r.ListType != 0 ? pkCombo : pkList;
                 TStrings& choices = row->List();
                 choices.clear();
-                p->ReadType = 0;
+                p->ReadType = dtList;
                 RefillList(p, *r.Items, r.ListType == 0, v);
                 if (r.ListType != 0 && acts->Mode != 0)
                     row->ItemIndex = -1;

@@ -357,7 +357,7 @@ void TParamAction::TMultiStep::NewList()
         return;
     trow->List();
     trow->Kind = r.ListType == 0 ? pkList : pkCombo;
-    TargetParam->ReadType = 0;
+    TargetParam->ReadType = dtList;
     A.RefillList(TargetParam, *r.Items, r.ListType == 0, tv);
     if (tv->ActionState == 3)
         tv->ActionState = 1;
@@ -602,7 +602,7 @@ void TParamAction::TMultiStep::RangeBySelector()
     if (use < 0)
         throw std::out_of_range("negative use");
     if (TPropValue* trow = A.RowOf(TargetParam)) {
-        if (trow->Kind == pkList || trow->Kind == pkCombo || TargetParam->ReadType == 0)
+        if (trow->Kind == pkList || trow->Kind == pkCombo || TargetParam->ReadType == dtList)
             trow->Kind = pkEdit;
     }
     const bool set = Apply && (use == 0 || use == 1);
@@ -642,7 +642,7 @@ void TParamAction::TMultiStep::RangeBySelector()
 
 void TParamAction::TMultiStep::LimitFollows()
 {
-    if (!Entry->IndexChange() || RunValue->EnableState == 0 || RunValue->EnableState == 2 || TargetParam->ReadType == 0)
+    if (!Entry->IndexChange() || RunValue->EnableState == 0 || RunValue->EnableState == 2 || TargetParam->ReadType == dtList)
         return;
     const int m = Entry->IndexChange()->Index;
     const double off = Entry->IndexChange()->Offset;

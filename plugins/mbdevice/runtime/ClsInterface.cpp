@@ -69,8 +69,6 @@ ClsInterface::~ClsInterface()
     delete FMeter.data();
     ReadEvents.Clear();
     PropList.Clear();
-    for (TPropValue* r : FHeaderRows)
-        delete r;
 }
 
 // ---------------------------------------------------------------- unit menu
@@ -486,19 +484,6 @@ void ClsInterface::OnUnitRunCompleted(int started)
     running->UpdateMenuState(Busy);
 }
 
-void ClsInterface::InitInformForm()
-{
-    BuildHeaderRows("ModBus Device");
-    for (TPropValue* r : Rows)
-        FHeaderRows.Add(r);
-}
-
-void ClsInterface::SetDynamicID()
-{
-    if (FHeaderRows.Count > ROW_ID && Owner)
-        FHeaderRows.Items[ROW_ID]->SetValue(std::to_string(Owner->Info.DynamicID));
-}
-
 // ---------------------------------------------------------------- slots
 
 void ClsInterface::SetParent(TPinzVqx* parent)
@@ -508,13 +493,6 @@ void ClsInterface::SetParent(TPinzVqx* parent)
         return;
     FParentBound = true;
     CommProc->SetMaster(parent);
-}
-
-TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data)
-{
-    if (!OnSelectChange && ShowsHeaderRows())
-        return ClsInterfaceBase::PropertyChange(row, index, kind, data);
-    return OnSelectChange ? OnSelectChange(row, index, kind, data) : pcrOk;
 }
 
 // ---------------------------------------------------------------- project element
@@ -610,66 +588,16 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
     }
 }
 
-bool ClsInterface::Connect(void*)
-{
-    Busy = DaqRunning = DeviceReadAll = 0;
-    if (!CommProc->Connect()) {
-        TRACE_PLACE("ClsInterface::Connect", kTraceFile);
-        TraceMessage(2, "MbDevice : fail connect");
-        return false;
-    }
-    for (TMbDevice* d : Devices) {
-        d->Entry->SetRunning(false);
-        for (TDeviceUnit* u : d->Units)
-            u->SetConnect(true);
-    }
-    Connected = 1;
-    TRACE_PLACE("ClsInterface::Connect", kTraceFile);
-    TraceMessage(0, "MbDevice : connected");
-    return true;
-}
-
-void ClsInterface::Disconnect()
+void ClsInterface::StopRestartTimer()
 {
     RestartTimer->stop();
-    Busy = DaqRunning = 0;
-    for (TMbDevice* d : Devices) {
-        for (TDeviceUnit* u : d->Units)
-            u->SetConnect(false);
-        d->Entry->SetRunning(false);
-    }
+}
+
+void ClsInterface::CloseLine()
+{
     CommProc->Disconnect();
-    Connected = 0;
     TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
     TraceMessage(0, "MbDevice : disconnect, %d", Devices.Count);
-    ReadEvents.Clear();
-    ShowProgress(false);
-}
-
-bool ClsInterface::DAQRun(TDaqRunType kind)
-{
-    if (!Busy)
-        for (TMbDevice* d : Devices) {
-            d->Entry->SetRunning(true);
-            for (TDeviceUnit* u : d->Units)
-                u->SetDAQRun(true, kind);
-        }
-    DaqRunning = 1;
-    return true;
-}
-
-void ClsInterface::DAQStop(TDaqRunType kind)
-{
-    // A restart due after a run must not start acquisition again once it was stopped.
-    RestartTimer->stop();
-    // Units first: their unit plug-ins let go of the script runner before the entry frees it.
-    for (TMbDevice* d : Devices) {
-        for (TDeviceUnit* u : d->Units)
-            u->SetDAQRun(false, kind);
-        d->Entry->SetRunning(false);
-    }
-    CommProc->Stop();
-    DaqRunning = 0;
 }
 
 void ClsInterface::OnLanguage()
@@ -932,68 +860,10 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
     if (SharedCommand(d))
         return;
     switch (d->Cmd) {
-    case PD_ADD_DEVICE: {
-        const bool added = SetAddDevice(d->Arg1, reinterpret_cast<TDeviceXMLData*>(d->Arg2));
-        if (Devices.Count) {
-            CurrentDevice = Devices.Items[Devices.Count - 1];
-            UpdateDeviceMenu();
-        }
-        d->Result = added ? PD_RESULT_DONE : PD_RESULT_FAILED;
-        break;
-    }
-    case PD_ADD_UNIT: {
-        auto* link = static_cast<TLinkData*>(d->Data);
-        if (SetAddUnit(d->Arg1, reinterpret_cast<TDeviceXMLData*>(d->Arg2), d->Text, link)) {
-            d->Result = PD_RESULT_DONE;
-            d->Data = &FindUnit(d->Arg1)->IOList;
-        } else {
-            d->Result = PD_RESULT_FAILED;
-        }
-        break;
-    }
-    case PD_SET_UNIT_PANEL:
-        UnitPanel = reinterpret_cast<QWidget*>(d->Arg1);
-        for (TMbDevice* x : Devices)
-            for (TDeviceUnit* u : x->Units) {
-                u->UnitPanel = UnitPanel;
-                u->ProgressMeter = Progress;
-                u->UpdateMenuState(Busy);
-            }
-        break;
-    case PD_SET_PROPERTY_GRID:
-        PropertyGrid = reinterpret_cast<TClsValueList*>(d->Arg1);
-        for (TMbDevice* x : Devices)
-            x->Entry->PropertyGrid = PropertyGrid;
-        break;
-    case PD_SET_DEVICE_LINKS:
-        if (auto* pairs = static_cast<TTList<TPinDevInfo>*>(d->Data))
-            for (int i = 0; i < pairs->Count && i < Devices.Count; ++i) {
-                TDeviceXML* e = Devices.Items[i]->Entry;
-                e->Catalogue = pairs->Items[i].Device;
-                e->Node = pairs->Items[i].Node;
-                e->SetInfoRows(e->Catalogue ? &e->Catalogue->PropList : nullptr);
-            }
-        break;
-    case PD_GET_POPUP_MENU:
-        d->Data = GetPopupMenu(d->Arg1);
-        break;
     case PD_SET_IO_TREE:
         IOTree = d->Data;
         for (TMbDevice* x : Devices)
             x->Entry->IOTree = IOTree;
-        break;
-    case PD_GET_STATE:
-        HostTree = static_cast<IHostTree*>(d->Data);
-        if (TDeviceUnit* u = FindUnit(d->Arg1)) {
-            u->SetTree(HostTree);
-            u->UpdateMenuState(Busy);
-            d->Data = &u->ConnectState;
-        }
-        break;
-    case PD_GET_MODEL_NAMES:
-        if (TMbDevice* dev = FindDevice(d->Arg1))
-            if (TDeviceBase* b = dev->Entry->FirstBase())
-                d->Data = b->GetModelNames();
         break;
     case PD_CHANGE_UNIT: ChangeUnitAddress(d->Arg1, d->Text); break;
     case PD_SET_DEVICE_EVENT:

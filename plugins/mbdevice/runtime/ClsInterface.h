@@ -24,21 +24,48 @@ struct TMbDevice {
     TTList<TDeviceUnit*> Units;
 };
 
+class ClsInterface;
+
 struct TMbEntryTraits {
     using TDevice = TMbDevice;
     using TUnit = TDeviceUnit;
+    using TEntry = ClsInterface;
+    static constexpr const char* kName = "MbDevice";
+    // Units first: their unit plug-ins let go of the script runner before the entry frees it.
+    static constexpr bool kUnitsFirst = true;
+    // The unit passes the kind on to its unit plug-in, which runs for every kind.
+    static constexpr bool kAcquireOnly = false;
     static TDeviceXML* Object(const TMbDevice& d) { return d.Entry; }
     static const std::string& Path(const TMbDevice& d) { return d.Entry->FilePath; }
+    static void Link(TMbDevice& d, const TPinDevInfo& info)
+    {
+        d.Entry->Catalogue = info.Device;
+        d.Entry->Node = info.Node;
+        d.Entry->SetInfoRows(info.Device ? &info.Device->PropList : nullptr);
+    }
+    static TTList<std::string>* ModelNames(TMbDevice& d)
+    {
+        TDeviceBase* b = d.Entry->FirstBase();
+        return b ? b->GetModelNames() : nullptr;
+    }
     static double* Progress(TDeviceUnit& u) { return &u.Progress; }
     static void* Handle(TDeviceUnit& u) { return u.UnitPluginState; }
+    static TTList<TIOList>* Points(TDeviceUnit& u) { return &u.IOList; }
+    static int* State(TDeviceUnit& u) { return &u.ConnectState; }
     static void Log(TDeviceUnit& u, TLogSaveParam* p) { u.SendLogParam(p); }
     static void Describe(TDeviceUnit& u, TPinUnitInfo& info)
     {
         info.Address = std::to_string(u.UnitAddress);
-        info.IOList = &u.IOList;
-        info.StateRef = &u.ConnectState;
         info.SetLinkData = TClosure<void(TLinkData*)>::Of<&TDeviceUnit::SetLinkData>(&u);
     }
+    static void ShowOn(TDeviceUnit& u, QWidget* panel, QWidget* meter)
+    {
+        u.UnitPanel = panel;
+        u.ProgressMeter = meter;
+    }
+    static void SetTree(TDeviceUnit& u, IHostTree* tree) { u.SetTree(tree); }
+    static void SetMenuState(TDeviceUnit& u, bool busy) { u.UpdateMenuState(busy); }
+    static void SetDAQRun(TDeviceUnit& u, bool run, TDaqRunType kind) { u.SetDAQRun(run, kind); }
 };
 
 // Enabled device-menu items for the instance's and the device's state.
@@ -51,7 +78,7 @@ TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunnin
 // Texts of the "_8" language section the plug-in uses (menus, dialogs, general rows).
 inline constexpr int kLanguageTextCount = 59;
 
-class ClsInterface : public ClsInterfaceBase, public TDeviceEntry<TMbEntryTraits> {
+class ClsInterface : public TDeviceEntry<TMbEntryTraits> {
 public:
     ClsInterface();
     ~ClsInterface() override;
@@ -59,7 +86,6 @@ public:
     // The rows of the selected node (Rows of the base): they belong to the descriptions or to
     // the host's catalogue, so clearing the list never frees them.
     TPropList& PropList = Rows;
-    TPropChangeEvent OnSelectChange;
     TMbmCommProc* CommProc = nullptr;
     QMenu* UnitMenu = nullptr;
     QMenu* DeviceMenu = nullptr;
@@ -82,16 +108,9 @@ public:
     TPinTraceRecord* TraceRef = nullptr;
     TWzTrace* Trace = nullptr;
 
-    // ---- slots of the plug-in object
-    bool Connect(void* arg) override;
-    void Disconnect() override;
-    bool DAQRun(TDaqRunType kind) override;
-    void DAQStop(TDaqRunType kind) override;
+    // ---- slots of the plug-in object (connect, runs, header rows and property changes are the
+    // skeleton's)
     void SetParent(TPinzVqx* parent) override;
-    // The instance's own rows (header rows 0 to 4) are shown until a node is selected.
-    void InitInformForm() override;
-    void SetDynamicID() override;
-    TPropChangeResult PropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
     // The project element is the device settings' own.
     void ReadConfig(TXmlNode node, TPinReadType kind) override;
     void WriteConfig(TXmlNode node) override;
@@ -109,13 +128,14 @@ public:
     bool IsBusy() const override { return Busy != 0; }
     void* UnitMenuHandle() const override { return UnitMenu; }
     QMenu* GetPopupMenu(intptr_t node);
+    void* PopupMenu(intptr_t node) override { return GetPopupMenu(node); }
     void ChangeUnitAddress(intptr_t node, const std::string& address);
     void ReleasePanel();
 
     // ---- node menus, progress meter and restart timer
     void CreateDeviceMenu();
     void CreateUnitMenu();
-    void UpdateDeviceMenu();
+    void UpdateDeviceMenu() override;
     void SetMenuTexts();
     void OnUnitMenuPopup();
     void OnUnitMenuClick(int tag);
@@ -131,7 +151,7 @@ public:
     void OnUnitRunCompleted(int started);
     // Acquisition starts again on every unit once a run that ended during it is over.
     void OnRestartTimer();
-    void ShowProgress(bool show);
+    void ShowProgress(bool show) override;
     QTimer* RestartTimer = nullptr;
     // Shows the rows again when the grid shows this instance's rows.
     void RefreshPropertyGrid();
@@ -142,8 +162,21 @@ private:
     // A run whose unit went away: nothing will complete it, so the instance is idle again.
     void EndLostRun();
     void StartDeviceUnitRead(TDeviceUnit* unit);
-    TPropList FHeaderRows;  // owned
-    bool ShowsHeaderRows() const { return FHeaderRows.Count && PropList.Count && PropList.Items[0] == FHeaderRows.Items[0]; }
+    // The skeleton's hooks.
+    bool AddDevice(TPinDevice& d) override
+    {
+        return SetAddDevice(d.Arg1, reinterpret_cast<TDeviceXMLData*>(d.Arg2));
+    }
+    bool AddUnit(TPinDevice& d) override
+    {
+        return SetAddUnit(d.Arg1, reinterpret_cast<TDeviceXMLData*>(d.Arg2), d.Text, static_cast<TLinkData*>(d.Data));
+    }
+    bool OpenLine() override { return CommProc->Connect(); }
+    void CloseLine() override;
+    void StopRequests() override { CommProc->Stop(); }
+    void SetRunFlag(bool running) override { DaqRunning = running; }
+    void SetConnectedFlag(bool connected) override { Connected = connected; }
+    void StopRestartTimer() override;
     // A unit or device about to be deleted: nothing of the instance may point into it afterwards.
     void ForgetUnit(TDeviceUnit* unit) override;
     void ForgetDevice(TMbDevice* device) override;

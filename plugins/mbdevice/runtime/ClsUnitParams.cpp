@@ -23,8 +23,6 @@ namespace {
 
 const char* const kTraceFile = "ClsDeviceUnit";
 
-int DataTypeOf(const TMBParamList* p) { return p->ReadType == 100 ? p->ParamType : p->ReadType; }
-
 uint32_t BigEndian(const uint8_t* d, int n)
 {
     uint32_t v = 0;
@@ -183,23 +181,23 @@ void TDeviceUnit::SetReadResult(int length, const uint8_t* data, int advance, in
                  static_cast<unsigned>(v->Value));
     const int n = length;
     int64_t result = 0;
-    switch (DataTypeOf(p)) {
+    switch (p->DataType()) {
     case dtList: result = static_cast<int32_t>(BigEndian(data, n)); break;
-    case 1: result = static_cast<int8_t>(data[n - 1]); break;
-    case 2: result = data[n - 1]; break;
-    case 3:
-    case 4: {
+    case dtInt8: result = static_cast<int8_t>(data[n - 1]); break;
+    case dtUInt8: result = data[n - 1]; break;
+    case dtInt16:
+    case dtUInt16: {
         uint16_t w;
         if (p->ValueInv == 1)
             w = n >= 2 ? static_cast<uint16_t>((data[n - 2] << 8) | data[n - 1]) : data[0];
         else
             w = n >= 2 ? static_cast<uint16_t>(data[0] | (data[1] << 8)) : data[0];
-        result = DataTypeOf(p) == 3 ? static_cast<int16_t>(w) : static_cast<int64_t>(w);
+        result = p->DataType() == dtInt16 ? static_cast<int16_t>(w) : static_cast<int64_t>(w);
         break;
     }
-    case 5:
-    case 6: {
-        const bool isSigned = DataTypeOf(p) == 5;
+    case dtInt32:
+    case dtUInt32: {
+        const bool isSigned = p->DataType() == dtInt32;
         if (p->ValueInv == 1 || (n != 2 && n != 4)) {
             result = isSigned ? SignedBigEndian(data, n) : static_cast<int64_t>(BigEndian(data, n));
         } else if (n == 2) {
@@ -246,7 +244,7 @@ void TDeviceUnit::SetReadResult(int length, const uint8_t* data, int advance, in
     }
     default: break;
     }
-    if (DataTypeOf(p) != dtOneBit && DataTypeOf(p) != dtBitField)
+    if (p->DataType() != dtOneBit && p->DataType() != dtBitField)
         v->ReadValue = v->Value = result;
     if (entry >= 0)
         GroupPropAction.Action(entry, false);
@@ -582,8 +580,8 @@ void TDeviceUnit::OnNextWriteProc(int)
             skip();
         return;
     }
-    const int type = p->ReadType == 100 ? p->ParamType : p->ReadType;
-    if ((type == 5 || type == 6) && p->Size == 2) {
+    const int type = p->DataType();
+    if ((type == dtInt32 || type == dtUInt32) && p->Size == 2) {
         // Both registers in one multiple write, in the parameter's byte order.
         v->WriteValue = v->Value;
         if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, u.Address, RegisterBytes32(v->Value, p->ValueInv), next))
@@ -601,13 +599,13 @@ void TDeviceUnit::OnNextWriteProc(int)
     }
     int value = 0;
     switch (type) {
-    case 0:
-    case 3:
-    case 4:
-    case 5:
-    case 6: value = static_cast<int>(v->Value & 0xFFFF); break;
-    case 1: value = static_cast<int8_t>(v->Value & 0xFF); break;
-    case 2: value = static_cast<int>(v->Value & 0xFF); break;
+    case dtList:
+    case dtInt16:
+    case dtUInt16:
+    case dtInt32:
+    case dtUInt32: value = static_cast<int>(v->Value & 0xFFFF); break;
+    case dtInt8: value = static_cast<int8_t>(v->Value & 0xFF); break;
+    case dtUInt8: value = static_cast<int>(v->Value & 0xFF); break;
     case dtString:
         value = v->Text.empty() ? 0
                                 : (static_cast<uint8_t>(v->Text[0]) << 8) |
@@ -694,17 +692,17 @@ void TDeviceUnit::DecodeEcho(int entry, const uint8_t* data, int length)
             result = static_cast<int32_t>(BigEndian(data, n));
         break;
     }
-    case 1: result = static_cast<int8_t>(data[n - 1]); break;
-    case 2: result = data[n - 1]; break;
-    case 3:
-    case 4: {
+    case dtInt8: result = static_cast<int8_t>(data[n - 1]); break;
+    case dtUInt8: result = data[n - 1]; break;
+    case dtInt16:
+    case dtUInt16: {
         const uint16_t w = p->ValueInv == 1 ? static_cast<uint16_t>(BigEndian(data, n))
                                             : static_cast<uint16_t>(data[0] | (n > 1 ? data[1] << 8 : 0));
-        result = p->ParamType == 3 ? static_cast<int16_t>(w) : static_cast<int64_t>(w);
+        result = p->ParamType == dtInt16 ? static_cast<int16_t>(w) : static_cast<int64_t>(w);
         break;
     }
-    case 5:
-    case 6:
+    case dtInt32:
+    case dtUInt32:
         if (p->Size > 1) {
             // The echo of a multiple write is the register count, not the value.
             const int sum = n >= 2 ? (data[0] << 8 | data[1]) : 0;
@@ -715,7 +713,7 @@ void TDeviceUnit::DecodeEcho(int entry, const uint8_t* data, int length)
             SetReadResult(length, data, 0, &at, v);
             result = v->Value;
         }
-        if (p->ParamType == 5 && v->Decimals == -2)
+        if (p->ParamType == dtInt32 && v->Decimals == -2)
             v->Text = TActionBase::FormatDotPattern(v->Pattern, static_cast<int32_t>(result));
         break;
     case dtFloat:

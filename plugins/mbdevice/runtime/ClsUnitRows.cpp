@@ -3,8 +3,8 @@
 #include "ClsDeviceUnit.h"
 #include "ClsDeviceXML.h"
 #include "ClsValueList.h"
-#include "ClsWriteProp.h"
 #include "NumberText.h"
+#include "model/ClsValueTexts.h"
 #include "Tracedaq.h"
 
 #include <QLabel>
@@ -90,36 +90,36 @@ void TDeviceUnit::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row, 
             TraceList(single ? "TDeviceUnit::SetDevicePropData2" : "TDeviceUnit::SetDevicePropData", row, p, v->Value);
         break;
     }
-    case 1:
+    case dtInt8:
         row->SetValue(std::to_string(static_cast<int8_t>(v->Value & 0xFF)));
         row->SetUnit(p->Unit);
         break;
-    case 2:
+    case dtUInt8:
         row->SetValue(std::to_string(v->Value & 0xFF));
         row->SetUnit(p->Unit);
         break;
-    case 3:
-    case 5:
+    case dtInt16:
+    case dtInt32:
         if (!row->Enabled) {
             row->SetValue("");
             row->SetUnit("");
             break;
         }
-        if (row->Kind == pkList && p->ParamType == 3) {
+        if (row->Kind == pkList && p->ParamType == dtInt16) {
             row->ItemIndex = ListPosition(p, v, static_cast<int16_t>(v->Value));
         } else if (v->Decimals < 0) {
             row->SetValue(v->Text);
         } else {
-            const int64_t raw = p->ParamType == 3 ? static_cast<int16_t>(v->Value) : v->Value;
+            const int64_t raw = p->ParamType == dtInt16 ? static_cast<int16_t>(v->Value) : v->Value;
             row->SetValue(RegisterValueText(raw, *v));
         }
         row->SetUnit(p->Unit);
         break;
-    case 4:
+    case dtUInt16:
         row->SetValue(std::to_string(v->Value & 0xFFFF));
         row->SetUnit(p->Unit);
         break;
-    case 6:
+    case dtUInt32:
         row->SetValue(std::to_string(v->Value));
         row->SetUnit(p->Unit);
         break;

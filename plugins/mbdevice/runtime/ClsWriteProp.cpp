@@ -13,7 +13,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +23,6 @@ namespace mbdev {
 namespace {
 
 const char* const kTraceFile = "ClsWriteProp";
-
-int DataTypeOf(const TMBParamList& p) { return p.ReadType == 100 ? p.ParamType : p.ReadType; }
 
 double Pow10(int n) { return std::pow(10.0, n); }
 
@@ -141,35 +138,6 @@ bool IsNumberText(const std::string& text)
     return true;
 }
 
-std::string RegisterValueText(int64_t raw, const TParamValue& v)
-{
-    if (v.Decimals <= 0)
-        return std::to_string(raw);
-    const double x = v.Simple ? static_cast<double>(raw) : static_cast<double>(raw) / Pow10(v.Decimals);
-    return NumberText(x, v.Decimals);
-}
-
-double LimitValue(float limit)
-{
-    // The shortest text that reads back as the same float is the one it was read from.
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, limit);
-    return ec == std::errc() ? RealOr(std::string_view(buf, size_t(end - buf)), limit) : limit;
-}
-
-std::string RegisterRangeText(const TParamValue& v)
-{
-    const int d = std::max(v.Decimals, 0);
-    double lo = LimitValue(v.Min), hi = LimitValue(v.Max);
-    if (!v.Simple && d > 0) {
-        lo /= Pow10(d);
-        hi /= Pow10(d);
-    }
-    if (lo > hi)
-        std::swap(lo, hi);
-    return NumberText(lo, d) + " ~ " + NumberText(hi, d);
-}
-
 void GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int& high, int& low)
 {
     const size_t a = sep1.empty() ? std::string::npos : text.find(sep1);
@@ -238,21 +206,21 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
         return true;
     }
 
-    switch (DataTypeOf(p)) {
+    switch (p.DataType()) {
     case dtList: return EncodeList(p, v, row, out);
-    case 1:
-    case 2:
-    case 4: {
+    case dtInt8:
+    case dtUInt8:
+    case dtUInt16: {
         int64_t value = 0;
         if (!IsNumberText(text) || !TypedSteps(text, 0, value))
             return false;
-        if (DataTypeOf(p) == 1)
+        if (p.DataType() == dtInt8)
             out.Single = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(value)));
         else
-            out.Single = static_cast<uint16_t>(value & (DataTypeOf(p) == 2 ? 0xFF : 0xFFFF));
+            out.Single = static_cast<uint16_t>(value & (p.DataType() == dtUInt8 ? 0xFF : 0xFFFF));
         return true;
     }
-    case 3: {
+    case dtInt16: {
         if (row.Kind == pkCombo && row.ItemIndex >= 0) {
             if (row.ItemIndex < p.Values.Count)
                 row.SetValue(std::to_string(p.Values.Items[row.ItemIndex].Value));
@@ -275,11 +243,11 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
         out.Single = static_cast<uint16_t>(value);
         return true;
     }
-    case 5:
-    case 6: {
+    case dtInt32:
+    case dtUInt32: {
         if (!IsNumberText(text))
             return false;
-        const bool isSigned = DataTypeOf(p) == 5;
+        const bool isSigned = p.DataType() == dtInt32;
         int64_t value = 0;
         bool dotted = false;
         if (isSigned && d == -2) {

@@ -2,7 +2,8 @@
 // The single request worker of a device unit for everything that is neither acquisition nor a
 // read object: parameter writes from the grid, the read-all steps, the point write-backs, and
 // the register reads and writes of pages and dialogs. Requests run in the order they came, each
-// with its own closures, so one user's request never takes another's place.
+// with its own closures, so one user's request never takes another's place. The texts a row shows
+// for a register value and its range are the model's (model/ClsValueTexts.h).
 #include "Closure.h"
 #include "Event.h"
 #include "PropValue.h"
@@ -42,14 +43,6 @@ bool EncodeParamWrite(TMBParamList& param, TParamValue& value, TPropValue& row, 
 std::vector<uint8_t> RegisterBytes32(int64_t value, int valueInv);
 // Every character is "-", "." or a digit, and there is at least one.
 bool IsNumberText(const std::string& text);
-// The text a row shows for the register value raw at the value's decimals: scaled by them
-// unless the value is simple, whole when it has none.
-std::string RegisterValueText(int64_t raw, const TParamValue& value);
-// The value's range as "low ~ high" at its decimals, scaled as its register value is.
-std::string RegisterRangeText(const TParamValue& value);
-// A range limit, kept in a float, as the number its text was: 2.675 and not 2.67499995, so that
-// it rounds as the operator reads it.
-double LimitValue(float limit);
 // "12.5" with "." and "" gives 12 and 5; each part is a byte.
 void GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int& high, int& low);
 // A dotted text by its pattern ("12.59.59" and "1.30.00" give 13000). False when a part is

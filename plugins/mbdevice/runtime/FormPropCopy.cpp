@@ -4,6 +4,7 @@
 #include "ClsDeviceXML.h"
 #include "ClsValueList.h"
 #include "ClsWriteProp.h"
+#include "model/ClsValueTexts.h"
 #include "model/LuaRunner.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -400,19 +401,19 @@ void TfrmPropCopy::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row)
         ParamAction.SetListActionRun(const_cast<TMBParamList*>(p), v);
         row->ItemIndex = ListPosition(p, v, v->Value);
         break;
-    case 1: row->SetValue(std::to_string(static_cast<int8_t>(v->Value & 0xFF))); break;
-    case 2: row->SetValue(std::to_string(v->Value & 0xFF)); break;
-    case 3:
-    case 5:
-        if (row->Kind == pkList && p->ParamType == 3)
+    case dtInt8: row->SetValue(std::to_string(static_cast<int8_t>(v->Value & 0xFF))); break;
+    case dtUInt8: row->SetValue(std::to_string(v->Value & 0xFF)); break;
+    case dtInt16:
+    case dtInt32:
+        if (row->Kind == pkList && p->ParamType == dtInt16)
             row->ItemIndex = ListPosition(p, v, static_cast<int16_t>(v->Value));
         else if (v->Decimals < 0)
             row->SetValue(v->Text);
         else
-            row->SetValue(RegisterValueText(p->ParamType == 3 ? static_cast<int16_t>(v->Value) : v->Value, *v));
+            row->SetValue(RegisterValueText(p->ParamType == dtInt16 ? static_cast<int16_t>(v->Value) : v->Value, *v));
         break;
-    case 4: row->SetValue(std::to_string(v->Value & 0xFFFF)); break;
-    case 6: row->SetValue(std::to_string(v->Value)); break;
+    case dtUInt16: row->SetValue(std::to_string(v->Value & 0xFFFF)); break;
+    case dtUInt32: row->SetValue(std::to_string(v->Value)); break;
     case dtString: row->SetValue(v->Text); break;
     case dtTwoState:
     case dtOneBit:
@@ -503,12 +504,12 @@ bool TfrmPropCopy::SetWriteParam(int paramIndex)
         return false;
     int64_t value;
     if (!out.Multi) {
-        value = p->ParamType == 3 || p->ParamType == 1 ? static_cast<int16_t>(out.Single) : out.Single;
+        value = p->ParamType == dtInt16 || p->ParamType == dtInt8 ? static_cast<int16_t>(out.Single) : out.Single;
     } else if (out.Data.size() >= 4) {
         const uint16_t a = static_cast<uint16_t>(out.Data[0] << 8 | out.Data[1]);
         const uint16_t b = static_cast<uint16_t>(out.Data[2] << 8 | out.Data[3]);
         const uint32_t word = p->ValueInv == 1 ? (uint32_t{a} << 16 | b) : (uint32_t{b} << 16 | a);
-        value = p->ParamType == 5 ? static_cast<int32_t>(word) : static_cast<int64_t>(word);
+        value = p->ParamType == dtInt32 ? static_cast<int32_t>(word) : static_cast<int64_t>(word);
         if (p->Size == 2)
             v.WriteValue = value;
     } else {

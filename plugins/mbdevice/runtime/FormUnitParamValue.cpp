@@ -5,7 +5,7 @@
 #include "MarkupText.h"
 #include "NumberText.h"
 #include "runtime/ClsDeviceUnit.h"
-#include "runtime/ClsWriteProp.h"
+#include "model/ClsValueTexts.h"
 #include "OpenForAnswer.h"
 #include "Formmsg.h"
 
@@ -157,14 +157,14 @@ void ValueTexts(const TMBParamList& p, const TParamValue& v, std::string& value,
     const int d = v.Decimals;
     switch (p.ParamType) {
     case dtList: value = ListText(p, v); return;
-    case 1: value = std::to_string(static_cast<int8_t>(x & 0xFF)); break;
-    case 2: value = std::to_string(x & 0xFF); break;
-    case 3:
-    case 5:
+    case dtInt8: value = std::to_string(static_cast<int8_t>(x & 0xFF)); break;
+    case dtUInt8: value = std::to_string(x & 0xFF); break;
+    case dtInt16:
+    case dtInt32:
         value = d < 0 ? v.Text : RegisterValueText(x, v);
         break;
-    case 4: value = std::to_string(x & 0xFFFF); break;
-    case 6: value = std::to_string(x & 0xFFFFFFFF); break;
+    case dtUInt16: value = std::to_string(x & 0xFFFF); break;
+    case dtUInt32: value = std::to_string(x & 0xFFFFFFFF); break;
     case dtFloat:
     case dtBitField: return;
     case dtString: value = v.Text; break;

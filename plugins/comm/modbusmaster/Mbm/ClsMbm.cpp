@@ -27,7 +27,37 @@ int HexValue(unsigned char c)
     return -1;
 }
 
+constexpr TMbFunction kFunctions[] = {
+    {1, TRequestShape::Quantity, 1, 2000, TReplyShape::Bits, 0},
+    {2, TRequestShape::Quantity, 1, 2000, TReplyShape::Bits, 0},
+    {3, TRequestShape::Quantity, 2, 125, TReplyShape::Words, 0},
+    {4, TRequestShape::Quantity, 2, 125, TReplyShape::Words, 0},
+    {5, TRequestShape::OneValue, 2, 0, TReplyShape::Echo, 4},
+    {6, TRequestShape::OneValue, 2, 0, TReplyShape::Echo, 4},
+    {15, TRequestShape::Coils, 2, 1968, TReplyShape::Echo, 2},
+    {16, TRequestShape::Registers, 2, 123, TReplyShape::Echo, 4},
+};
+
+// The whole reply length, counted from the slave byte with two check places.
+int ReplyLength(const TMbFunction& f, unsigned short quantity)
+{
+    switch (f.Reply) {
+    case TReplyShape::Bits: return (quantity + 7) / 8 + 5;
+    case TReplyShape::Words: return quantity * f.UnitSize + 5;
+    case TReplyShape::Echo: return 8;
+    }
+    return -1;
+}
+
 }  // namespace
+
+const TMbFunction* FindMbFunction(unsigned char code)
+{
+    for (const TMbFunction& f : kFunctions)
+        if (f.Code == code)
+            return &f;
+    return nullptr;
+}
 
 std::string HexText(const unsigned char* data, int n)
 {
@@ -309,59 +339,51 @@ void ClsModbusM::Exchange()
             std::vector<unsigned char> body = {Slave, Function, a[0], a[1]};
             const size_t have = RequestData.size();
             FixedReply = false;
-            switch (Function) {
-            case 1:
-            case 2:
-            case 3:
-            case 4:
-                UnitSize = Function <= 2 ? 1 : 2;
-                body.insert(body.end(), {q[0], q[1]});
-                break;
-            case 5:
-            case 6:
-                UnitSize = 2;
-                if (have < 2) {
-                    ErrorProcess(MB_ERR_VALUE);
-                    break;
-                }
-                body.insert(body.end(), {RequestData[0], RequestData[1]});
-                FixedReply = true;
-                ExpectedLength = 4;
-                break;
-            case 15: {
-                UnitSize = 2;
-                const size_t n = (static_cast<size_t>(Quantity) + 7) / 8;
-                if (have < n) {
-                    TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
-                    TraceMessage(2, "mb request refused : %d data bytes for %d coils, %d needed", static_cast<int>(have),
-                                 Quantity, static_cast<int>(n));
-                    ErrorProcess(MB_ERR_VALUE);
-                    break;
-                }
-                body.insert(body.end(), {q[0], q[1], static_cast<unsigned char>(n)});
-                body.insert(body.end(), RequestData.begin(), RequestData.begin() + static_cast<long>(n));
-                FixedReply = true;
-                ExpectedLength = 4;
-                break;
-            }
-            case 16:
-                UnitSize = 2;
-                if (have != 2u * Quantity) {
-                    // Compared whole: a byte count is no count of these registers modulo 256.
-                    TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
-                    TraceMessage(2, "mb request refused : byte count %d does not match %d registers",
-                                 static_cast<int>(have), Quantity);
-                    ErrorProcess(MB_ERR_VALUE);
-                    break;
-                }
-                body.insert(body.end(), {q[0], q[1], static_cast<unsigned char>(have & 0xFF)});
-                body.insert(body.end(), RequestData.begin(), RequestData.end());
-                FixedReply = true;
-                ExpectedLength = 4;
-                break;
-            default:
+            const TMbFunction* f = FindMbFunction(Function);
+            if (!f) {
                 ErrorProcess(MB_ERR_FUNCTION);
-                break;
+            } else {
+                UnitSize = f->UnitSize;
+                switch (f->Request) {
+                case TRequestShape::Quantity: body.insert(body.end(), {q[0], q[1]}); break;
+                case TRequestShape::OneValue:
+                    if (have < 2) {
+                        ErrorProcess(MB_ERR_VALUE);
+                        break;
+                    }
+                    body.insert(body.end(), {RequestData[0], RequestData[1]});
+                    break;
+                case TRequestShape::Coils: {
+                    const size_t n = (static_cast<size_t>(Quantity) + 7) / 8;
+                    if (have < n) {
+                        TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
+                        TraceMessage(2, "mb request refused : %d data bytes for %d coils, %d needed",
+                                     static_cast<int>(have), Quantity, static_cast<int>(n));
+                        ErrorProcess(MB_ERR_VALUE);
+                        break;
+                    }
+                    body.insert(body.end(), {q[0], q[1], static_cast<unsigned char>(n)});
+                    body.insert(body.end(), RequestData.begin(), RequestData.begin() + static_cast<long>(n));
+                    break;
+                }
+                case TRequestShape::Registers:
+                    if (have != 2u * Quantity) {
+                        // Compared whole: a byte count is no count of these registers modulo 256.
+                        TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
+                        TraceMessage(2, "mb request refused : byte count %d does not match %d registers",
+                                     static_cast<int>(have), Quantity);
+                        ErrorProcess(MB_ERR_VALUE);
+                        break;
+                    }
+                    body.insert(body.end(), {q[0], q[1], static_cast<unsigned char>(have & 0xFF)});
+                    body.insert(body.end(), RequestData.begin(), RequestData.end());
+                    break;
+                }
+                if (f->Reply == TReplyShape::Echo) {
+                    // Parsers take an echo reply by its fixed length, not by a byte count.
+                    FixedReply = true;
+                    ExpectedLength = 4;
+                }
             }
             if (!m_reported)
                 Send(body);
@@ -512,16 +534,10 @@ void ClsModbusM::OnLinkLost()
 bool ClsModbusM::WithinLimits()
 {
     // Quantities as the Modbus application protocol allows them in one request.
-    int most = 0;
-    switch (Function) {
-    case 1:
-    case 2: most = 2000; break;
-    case 3:
-    case 4: most = 125; break;
-    case 15: most = 1968; break;
-    case 16: most = 123; break;
-    default: return true;
-    }
+    const TMbFunction* f = FindMbFunction(Function);
+    if (!f || f->MostQuantity == 0)
+        return true;
+    const int most = f->MostQuantity;
     if (Quantity >= 1 && Quantity <= most)
         return true;
     TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
@@ -800,39 +816,25 @@ bool ClsModbusM::CompleteASCII()
 void ClsModbusM::CheckReply(const unsigned char* frame, int length)
 {
     const unsigned char fn = frame[1];
-    int expected = -1;
-    switch (fn) {
-    case 1:
-    case 2: expected = (Quantity + 7) / 8 + 5; break;
-    case 3:
-    case 4: expected = Quantity * UnitSize + 5; break;
-    case 5:
-    case 15:
-    case 16: expected = 8; break;
-    case 6: expected = UnitSize + 6; break;
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x86:
-    case 0x8F:
-    case 0x90: ErrorProcess(frame[2]); return;
-    default: ErrorProcess(MB_ERR_TIMEOUT); return;
+    const TMbFunction* f = FindMbFunction(fn);
+    if (!f) {
+        // The exception reply of a function we speak carries the device's code.
+        if ((fn & 0x80) != 0 && FindMbFunction(static_cast<unsigned char>(fn & 0x7F)))
+            ErrorProcess(frame[2]);
+        else
+            ErrorProcess(MB_ERR_TIMEOUT);
+        return;
     }
+    const bool counted = f->Reply != TReplyShape::Echo;
     // A byte count that disagrees with the length would hand out bytes that are not the reply.
-    if (length != expected || (fn <= 4 && frame[2] != length - 5)) {
+    if (length != ReplyLength(*f, Quantity) || (counted && frame[2] != length - 5)) {
         ErrorProcess(MB_ERR_SIZE);
         return;
     }
-    switch (fn) {
-    case 1:
-    case 2:
-    case 3:
-    case 4: Reply.assign(frame + 3, frame + 3 + frame[2]); break;
-    case 15: Reply.assign(frame + 2, frame + 6); break;
-    default: Reply.assign(frame + 4, frame + 6); break;
-    }
+    if (counted)
+        Reply.assign(frame + 3, frame + 3 + frame[2]);
+    else
+        Reply.assign(frame + f->EchoFrom, frame + 6);
     m_reported = true;
     OnResult(0);
 }
