@@ -5,8 +5,6 @@
 
 #include "Tracedaq.h"
 #include "model/ClsDeviceBase.h"
-#include "runtime/ClsCommBase.h"
-#include "runtime/ClsDeviceUnit.h"
 
 #include <algorithm>
 
@@ -18,23 +16,23 @@ void ClsInterface::GetReadIOsData()
 {
     if (State != stRunning)
         return;
-    if (!Unit->CommProc->LockPort())
+    if (!Unit->Requests()->LockPort())
         return;
-    FrameWait(Unit->FrameTime);
+    FrameWait(Unit->FrameMs());
     FCycleTimer.Restart();
     FReplyEvent.Reset();
     if (!RetryPending && RetryCount > 0) {
         RetryCount = 0;
         RepaintLater();
     }
-    const TMBParamList* low = ParamOf(Unit->IOList.Items[LowestIndex]);
+    const TMBParamList* low = ParamOf(Unit->Points().Items[LowestIndex]);
     const bool replied = SendAndTake(low ? low->R : mbdev::otHolding, BlockStart, BlockCount, rdBlock);
-    Unit->CommProc->UnlockPort();
+    Unit->Requests()->UnlockPort();
     if (replied)
         OnCommReadResultIOs(FReplyLength, FReply);
     if (State != stRunning)
         return;
-    const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatInterval) - FCycleTimer.GetElapsed());
+    const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatMs()) - FCycleTimer.GetElapsed());
     if (wait > 0)
         FInterruptEvent.WaitFor(wait);
 }
@@ -42,7 +40,7 @@ void ClsInterface::GetReadIOsData()
 void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
 {
     RetryPending = false;
-    if (n != 0 && Unit && Unit->DeviceBase && Unit->DeviceBase->LuaEnable && GetLuaDataIO(n, b)) {
+    if (n != 0 && Unit && Unit->Description() && Unit->Description()->LuaEnable && GetLuaDataIO(n, b)) {
         // The script converted the block.
     } else if (n != 0 && Unit) {
         std::lock_guard<std::mutex> lock(FPublishLock);
@@ -50,7 +48,7 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
             // Each polled point takes its registers out of the block by its own address.
             const auto log = Log.Hold();
             BeginReply();
-            TTList<TIOList>& ios = Unit->IOList;
+            TTList<TIOList>& ios = Unit->Points();
             WalkPrefetching(ios, Log, ios.Count, [](int i) { return i; }, [&](int i) {
                 TIOList& io = ios.Items[i];
                 const TMBParamList* p = ParamOf(io);

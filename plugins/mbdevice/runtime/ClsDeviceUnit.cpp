@@ -407,8 +407,10 @@ bool TDeviceUnit::LoadUnitPlugin(const std::string& path)
         return false;
     }
     DeleteUnitInstance = del;
-    const TPinDevice d = SendPinDevice(UnitPlugin, PD_SET_UNIT, 0, 0, {}, this);
-    UnitPluginState = d.Data != this ? d.Data : nullptr;
+    // The unit plug-in takes its unit as the interface it knows.
+    IUnitDevice* link = this;
+    const TPinDevice d = SendPinDevice(UnitPlugin, PD_SET_UNIT, 0, 0, {}, link);
+    UnitPluginState = d.Data != link ? d.Data : nullptr;
     UnitPlugin->Connect(nullptr);
     return true;
 }
@@ -606,6 +608,11 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
             Trace->Send(4, "", (std::to_string(UnitAddress) + ", Connect Fail! " + ModelName).c_str());
     }
     RepaintNode();
+}
+
+IUnitRequests* TDeviceUnit::Requests() const
+{
+    return CommProc;
 }
 
 void TDeviceUnit::RepaintNode()
