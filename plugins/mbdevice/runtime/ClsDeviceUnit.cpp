@@ -717,10 +717,11 @@ void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
         UnitPlugin->DAQStop(drtAcquire);
 }
 
-void TDeviceUnit::SendLogParam(TLogSaveParam* param)
+bool TDeviceUnit::SendLogParam(TLogSaveParam* param)
 {
-    if (UnitPlugin && param)
-        SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param);
+    if (!UnitPlugin || !param)
+        return true;  // no unit plug-in, no samples to write
+    return SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param).Result != PD_RESULT_FAILED;
 }
 
 void TDeviceUnit::OnReadObjectResult(int entry)

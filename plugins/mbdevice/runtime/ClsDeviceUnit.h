@@ -181,7 +181,8 @@ public:
     // Hooks the rules and the property rows fill: menu state, rows, actions, log.
     void UpdateMenuState(bool busy);
     void SetDAQRun(bool run, TDaqRunType kind);
-    void SendLogParam(TLogSaveParam* param);
+    // Hands a log request to the unit plug-in; false when it could not write its samples.
+    bool SendLogParam(TLogSaveParam* param);
     void SetDevicePropData();
     void SetDevicePropData2(int entry);
     void SetGridEnterEvent();
