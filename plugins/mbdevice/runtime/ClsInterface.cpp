@@ -405,11 +405,16 @@ void ClsInterface::RefreshPropertyGrid()
     // disconnects: the list would keep the freed rows, so it takes the unit's rows as a click does.
     if (ShownUnit && ShownUnit->DeviceBase && !FSelecting) {
         const TPropList& rows = *ShownUnit->DeviceBase->GetPropValues();
-        bool same = rows.Count == PropList.Count;
-        for (int i = 0; same && i < rows.Count; ++i)
-            same = rows.Items[i] == PropList.Items[i];
-        if (!same)
+        auto same = [&rows, this] {
+            bool equal = rows.Count == PropList.Count;
+            for (int i = 0; equal && i < rows.Count; ++i)
+                equal = rows.Items[i] == PropList.Items[i];
+            return equal;
+        };
+        if (!same())
             SetSelect(ShownUnit->Node);
+        if (!same())
+            PropList.Clear();  // never hand the grid a freed row
     }
     PropertyGrid->SetItem(&PropList, true);
     PropertyGrid->update();
