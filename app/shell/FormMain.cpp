@@ -673,7 +673,10 @@ void TfrmMain::ArrangeDocks()
                               Qt::Vertical);
     LMDDockSite1->resizeDocks({Dock("pnlToolMessage")}, {std::max(kToolDockMin.height(), h * 24 / 100)},
                               Qt::Vertical);
-    // The site lays the new sizes out first; the left tabs then take what they need.
+    // The site lays the new sizes out first; the left tabs then take what they need. The right
+    // column has its share again: nothing is owed to it.
+    FRightLent = 0;
+    FRightSeen = 0;
     QTimer::singleShot(0, this, &TfrmMain::FitLeftTabs);
 }
 
@@ -683,6 +686,13 @@ void TfrmMain::FitLeftTabs()
     QDockWidget* right = Dock("pnlToolSupportDev");
     if (!project || project->isFloating() || !WorkSpaceSite)
         return;
+    // A narrower window squeezes the right column too, but a wider one grows only the middle:
+    // what the squeeze took is owed to the right column like the tabs' loan.
+    const bool rightShown = right && !right->isFloating() && right->isVisible();
+    if (rightShown && FRightSeen > 0 && width() < FWidthSeen && right->width() < FRightSeen)
+        FRightLent += FRightSeen - right->width();
+    int rightAsked = rightShown ? right->width() : 0;
+    FWidthSeen = width();
     for (QTabBar* bar : LMDDockSite1->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
         bool left = false;
         for (int i = 0; i < bar->count(); ++i)
@@ -724,6 +734,7 @@ void TfrmMain::FitLeftTabs()
                 FRightLent -= back;
                 column << right;
                 widths << right->width() + back;
+                rightAsked = right->width() + back;
             }
             LMDDockSite1->resizeDocks(column, widths, Qt::Horizontal);
             continue;
@@ -744,13 +755,18 @@ void TfrmMain::FitLeftTabs()
         if (side)
             LMDDockSite1->setTabPosition(Qt::LeftDockWidgetArea, QTabWidget::North);
         QList<int> widths(column.size(), have + fromMiddle + fromRight);
-        if (fromRight > 0) {
-            FRightLent += fromRight;
+        // What the middle has beyond the tabs' need goes back to the right column if it is owed.
+        const int back =
+            rightDocked && fromRight == 0 ? std::clamp(WorkSpaceSite->width() - middleKeeps - fromMiddle, 0, FRightLent) : 0;
+        if (fromRight > 0 || back > 0) {
+            FRightLent += fromRight - back;
+            rightAsked = right->width() - fromRight + back;
             column << right;
-            widths << right->width() - fromRight;
+            widths << rightAsked;
         }
         LMDDockSite1->resizeDocks(column, widths, Qt::Horizontal);
     }
+    FRightSeen = rightAsked;
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* e)

@@ -946,7 +946,8 @@ void TfrmProject::SetLocalText(const TTList<std::string>& table)
                     StyleItem(root->child(i));
                 }
         }
-        if (CaptionEdit && vst->currentItem() == RootNode())
+        // The panel is shared: another node's rows on show keep their caption.
+        if (CaptionEdit && vst->currentItem() == RootNode() && Grid && Grid->GetSourceList() == &Rows)
             CaptionEdit->setText("    " + Text(0, "프로젝트"));
     }
     for (const TRowText& t : kRowTexts) {

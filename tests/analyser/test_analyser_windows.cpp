@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
@@ -666,4 +667,12 @@ TEST_F(TAnalyserFixture, ChannelListCaptionsAndTimeTypesAreWholeInBothLanguages)
         for (TfrmSpread* grid : w->findChildren<TfrmSpread*>())
             EXPECT_GE(grid->cbxType->width(), grid->cbxType->sizeHint().width());
     }
+}
+
+// The Open window starts in the program's data folder, where the logs are saved.
+TEST_F(TAnalyserFixture, OpenStartsInTheDataFolder)
+{
+    QDir(dir.path()).mkpath("Data");
+    auto w = Main();
+    EXPECT_EQ(w->OpenDialog1->directory().absolutePath(), dir.path() + "/Data");
 }

@@ -482,6 +482,9 @@ void TDeviceUnit::SetConnect(bool connect)
     }
     if (DeviceBase)
         DeviceBase->DelLastPropGroup();
+    // The description's rows are new: a grid that shows them takes them again.
+    if (OnRefreshGrid)
+        OnRefreshGrid();
 }
 
 void TDeviceUnit::StartConnectCheck()
@@ -495,6 +498,8 @@ void TDeviceUnit::StartConnectCheck()
             DeviceBase->ResetPropValues();
             DeviceBase->DelLastPropGroup();
         }
+        if (OnRefreshGrid)
+            OnRefreshGrid();
         return;
     }
     // Nobody would answer the check: it fails now instead of leaving the connect waiting.
@@ -573,11 +578,11 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
             SetActionsPropAll(-1);
         }
         ModelName = upper;
-        if (SelectedUnit == this) {
+        if (SelectedUnit == this)
             SetDevicePropData();
-            if (OnRefreshGrid)
-                OnRefreshGrid();
-        }
+        // Also when another unit of the description is on show: its rows were made anew too.
+        if (OnRefreshGrid)
+            OnRefreshGrid();
         TRACE_PLACE("TDeviceUnit::SetConnectCheckResult", kTraceFile);
         TraceMessage(4, "%d, Check Connet Ok : %s Model (%d/%d)", UnitAddress, model.c_str(), ModelIndex,
                      DeviceBase ? DeviceBase->ModelNames.Count : 0);
@@ -597,11 +602,10 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         }
         for (TIOList& io : IOList)
             SetTagState(io, -1);
-        if (SelectedUnit == this) {
+        if (SelectedUnit == this)
             SetDevicePropData();
-            if (OnRefreshGrid)
-                OnRefreshGrid();
-        }
+        if (OnRefreshGrid)
+            OnRefreshGrid();
         if (Trace)
             Trace->Send(4, "", (std::to_string(UnitAddress) + ", Connect Fail! " + ModelName).c_str());
     }

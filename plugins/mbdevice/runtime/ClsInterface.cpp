@@ -399,6 +399,21 @@ void ClsInterface::RefreshPropertyGrid()
         return;
     // The grid keeps its row pointers for a list it already shows; the rows may be new ones.
     PropertyGrid->SetItem(nullptr, false);
+    // A description's rows are freed and made anew by every unit of it that connects, checks or
+    // disconnects: the list would keep the freed rows, so it takes the unit's rows as a click does.
+    if (ShownUnit && ShownUnit->DeviceBase && !FSelecting) {
+        const TPropList& rows = *ShownUnit->DeviceBase->GetPropValues();
+        auto same = [&rows, this] {
+            bool equal = rows.Count == PropList.Count;
+            for (int i = 0; equal && i < rows.Count; ++i)
+                equal = rows.Items[i] == PropList.Items[i];
+            return equal;
+        };
+        if (!same())
+            SetSelect(ShownUnit->Node);
+        if (!same())
+            PropList.Clear();  // never hand the grid a freed row
+    }
     PropertyGrid->SetItem(&PropList, true);
     PropertyGrid->update();
 }
@@ -614,8 +629,9 @@ void ClsInterface::OnLanguage()
 
 void ClsInterface::ForgetUnit(TDeviceUnit* unit)
 {
-    if (SelectedUnit == unit || OnSelectChange.Data == unit) {
+    if (SelectedUnit == unit || OnSelectChange.Data == unit || ShownUnit == unit) {
         SelectedUnit = nullptr;
+        ShownUnit = nullptr;
         PropList.Clear();
         OnSelectChange = {};
     }
@@ -642,6 +658,7 @@ void ClsInterface::ForgetDevice(TMbDevice* device)
             shown = shown || b->PropValues.IndexOf(r) >= 0 || b->TemplateProps.IndexOf(r) >= 0;
     if (shown) {
         PropList.Clear();
+        ShownUnit = nullptr;
         OnSelectChange = {};
     }
     if (CurrentDevice == device)
@@ -679,6 +696,7 @@ void ClsInterface::SetDelete(intptr_t node)
 {
     OnSelectChange = {};
     PropList.Clear();
+    ShownUnit = nullptr;
     DeleteNode(node);
 }
 
@@ -763,6 +781,7 @@ int ClsInterface::SetSelect(intptr_t node)
     for (TMbDevice* d : Devices) {
         if (d->Entry->Node == node) {
             PropList.Clear();
+            ShownUnit = nullptr;
             OnSelectChange = {};
             if (TPropList* rows = d->Entry->GetInfoRows())
                 for (TPropValue* r : *rows)
@@ -783,6 +802,8 @@ int ClsInterface::SetSelect(intptr_t node)
             if (!base || !base->ResetPropValues())
                 return 2;
             PropList.Clear();
+            const bool outer = !FSelecting;
+            FSelecting = true;
             SelectedUnit = u;
             OnSelectChange = TPropChangeEvent::Of<&TDeviceUnit::OnPropertyChange>(u);
             base->DelLastPropGroup();
@@ -798,6 +819,9 @@ int ClsInterface::SetSelect(intptr_t node)
                 PropertyGrid->SetLock(u->WritePending);
             for (TPropValue* r : *base->GetPropValues())
                 PropList.Add(r);
+            ShownUnit = u;
+            if (outer)
+                FSelecting = false;
             ShowProgress(false);
             if (u->ReadingAll || u->WritingAll)
                 ShowProgress(true);
@@ -818,6 +842,7 @@ QMenu* ClsInterface::GetPopupMenu(intptr_t node)
             if (u->Node == node)
                 return UnitMenu;
         if (d->Entry->Node == node) {
+            ShownUnit = nullptr;
             if (TPropList* rows = d->Entry->GetInfoRows())
                 for (TPropValue* r : *rows)
                     PropList.Add(r);

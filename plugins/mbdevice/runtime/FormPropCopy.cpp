@@ -288,6 +288,9 @@ void TfrmPropCopy::BuildModel()
         return;
     Device->ResetPropValues();
     Device->DelLastPropGroup();
+    // The main grid may show these rows for a unit: it takes the new ones.
+    if (SourceUnit && SourceUnit->OnRefreshGrid)
+        SourceUnit->OnRefreshGrid();
     for (TPropValue* r : Device->PropValues) {
         auto* copy = new TPropValue;
         copy->Assign(*r);
