@@ -1,6 +1,7 @@
 #include "ClsLuaRunner.h"
 
 #include "BoundedLib.h"
+#include "FieldText.h"
 #include "Tracedaq.h"
 
 #include <lua.hpp>
@@ -767,7 +768,7 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
                     d->Valid = valid ? 1 : 0;
                     d->Value = value;
                     d->Decimals = decimals;
-                    std::strncpy(d->Text, sample.c_str(), sizeof d->Text - 1);
+                    vqx::CopyToField(d->Text, sample);
                     std::memcpy(d->Unit, unit.c_str(), unit.size() + 1);
                     list->Add(d);
                 }
