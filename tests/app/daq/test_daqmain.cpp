@@ -173,6 +173,8 @@ TEST(MainWindowLists, AFailedStopTellsItsLinesAndItsKeptSamplesAreAskedForBefore
         TfrmMsg* ask = OpenBox();
         ASSERT_NE(ask, nullptr) << "the kept samples are asked about";
         EXPECT_TRUE(ask->findChild<QPushButton*>("btnIgnore")->isVisible()) << "write, cancel and discard";
+        if (r.name == roads[0].name)
+            SaveShot(ask, "log_kept_samples_box.png");
         Press(ask, "btnCancel");
         vqxtest::RunPosted();  // the answer, queued after the box closed, has run
         EXPECT_TRUE(w->isVisible());
