@@ -979,8 +979,9 @@ TEST_F(UnitPeer, ACountDownPointWithoutRoomFailsAloneAndALongBlockIsSplit)
             MakeUnit(l.params, int(l.values.size()), 1, road == 1 ? "<Device><ReadAllIO>1</ReadAllIO></Device>" : "");
             LogRequest(LOG_START);
             ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
-            if (road == 1)
+            if (road == 1) {
                 EXPECT_EQ(unitPlugin->Blocks, l.blocks);
+            }
             TMapCounter maps;
             ASSERT_TRUE(maps.Open(unit->IOList));
             const bool got = WaitUntil(
