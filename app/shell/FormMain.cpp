@@ -26,6 +26,7 @@
 #include "OpenForAnswer.h"
 #include "ProgramFolder.h"
 #include "RunControl.h"
+#include "WorkerThread.h"
 
 #include <QActionGroup>
 #include <QBuffer>
@@ -1420,6 +1421,23 @@ void TfrmMain::FormCloseQuery(bool& canClose)
     FCloseWaited = false;
     if (FCloseAsking)
         return;  // the question of an earlier close is still open
+    if (DAQLink && DAQLink->KeptSamples()) {
+        // The log's samples that no file holds go with the units: written, let go or kept first.
+        // Written or let go, none are kept any more and the close goes on.
+        auto asking = std::make_shared<bool>(true);
+        auto goOnNow = std::make_shared<bool>(false);
+        FCloseAsking = true;
+        DAQLink->AskKeptSamples([this, asking, goOnNow](bool goOn) {
+            FCloseAsking = false;
+            *goOnNow = goOn;
+            // From the event loop: the answer comes from inside the DAQ list, which the close frees.
+            if (goOn && !*asking)
+                vqx::PostToMainThread(this, [this] { close(); });
+        });
+        *asking = false;
+        if (!*goOnNow)
+            return;
+    }
     if (Projects->Modified && !FCloseConfirmed) {
         // The question answers later; a yes closes again, and this time the window goes.
         // A replaced question may answer before it returns: then this close goes on at once.
