@@ -8,6 +8,7 @@
 #include "ClsWriteProp.h"
 #include "HostTree.h"
 #include "LinkData.h"
+#include "NumberText.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -49,22 +50,10 @@ double NumberOr(const std::string& text, double fallback)
     return end && *end == 0 && std::isfinite(v) ? v : fallback;
 }
 
-// A whole decimal number, blanks around it allowed; false for anything else.
+// A typed whole number, read as every dialog reads one (no blanks); a row without a text holds none.
 bool WholeNumber(const char* text, int& value)
 {
-    if (!text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text)
-        return false;
-    while (*end == ' ')
-        ++end;
-    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
-    return true;
+    return text && StrictInt(text, value);
 }
 
 }  // namespace

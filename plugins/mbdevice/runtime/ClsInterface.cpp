@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <strings.h>
 
 namespace mbdev {
@@ -537,6 +538,8 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
 {
     SetInit();
     const std::string folder = vqx::ProgramFolder() + "Device/";
+    // The units of one element share one line: an address met again would poll the same instrument.
+    std::set<int> taken;
     for (TXmlNode dev = node.first_child(); dev; dev = dev.next_sibling()) {
         if (dev.type() != pugi::node_element)
             continue;
@@ -566,6 +569,18 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
             if (!IntOf(e.attribute("Address").value(), address)) {
                 TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
                 TraceMessage(2, "unit without address skipped");
+                continue;
+            }
+            if (!taken.insert(address).second) {
+                TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+                TraceMessage(2, "unit address twice : %d", address);
+                const TDevInfo* info = device->Entry->FirstBase()->DevInfo;
+                const std::string product = info ? info->ProductName : std::string();
+                if (Trace)
+                    Trace->Send(4, "",
+                                ("Unit address " + std::to_string(address) + " is listed twice (" + product +
+                                 "): only the first unit with it is kept")
+                                    .c_str());
                 continue;
             }
             int sw = -1, hw = -1, interval = 1000, frame = -1;

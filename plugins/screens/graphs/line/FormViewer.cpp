@@ -1393,7 +1393,7 @@ void TfrmViewer::ChartTool1Change(int x, int y)
     const double key = Chart1->xAxis->pixelToCoord(x);
     const double value = Chart1->yAxis->pixelToCoord(y);
     if (ViewMode == 1) {
-        CursorYText = QString::number(value, 'f', 2).toStdString();
+        CursorYText = NumberText(value, 2);
         const auto* ticker = static_cast<QCPAxisTickerDateTime*>(Chart1->xAxis->ticker().data());
         CursorXText = QCPAxisTickerDateTime::keyToDateTime(key)
                           .toUTC()
