@@ -116,7 +116,9 @@ void TScreenWindow::CloseClicked() { close(); }
 void TScreenWindow::resizeEvent(QResizeEvent* e)
 {
     TFormRUI::resizeEvent(e);
-    NotifyChanged();
+    // A maximised window that follows its workspace keeps the same element.
+    if (!FollowingWorkspace())
+        NotifyChanged();
 }
 
 void TScreenWindow::keyPressEvent(QKeyEvent* e)
@@ -224,9 +226,13 @@ void TScreenWindow::BuildStripLayout(const TStripLayout& l, const char* chartNam
     KeepChartReadable(chart);
 }
 
-void TScreenWindow::KeepChartReadable(QWidget* chart)
+void TScreenWindow::KeepChartReadable(QWidget* chart, int leastHeight)
 {
-    chart->setMinimumSize(kChartMinimum);
+    chart->setMinimumSize(kChartMinimum.width(), std::max(kChartMinimum.height(), leastHeight));
+    // Every widget and layout between the chart and the window keeps the least size it last
+    // worked out until told.
+    for (QWidget* w = chart; w && w != this; w = w->parentWidget())
+        w->updateGeometry();
     layout()->invalidate();
     setMinimumSize(kChartMinimum.width() + 4, layout()->totalMinimumSize().height());
 }
