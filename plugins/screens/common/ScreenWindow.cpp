@@ -139,6 +139,38 @@ void TScreenWindow::ReadWindowHead(TXmlNode node)
         RuiTree->RepaintNode(RuiNode);
 }
 
+namespace {
+
+// Whether a mouse button is held on what it watches.
+class THeldWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool Held = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        // A double click on a border fits the column: it is the operator's too.
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)
+            Held = true;
+        else if (e->type() == QEvent::MouseButtonRelease)
+            Held = false;
+        return QObject::eventFilter(watched, e);
+    }
+};
+
+}  // namespace
+
+void TScreenWindow::NotifyHeaderDrags(QHeaderView* header)
+{
+    auto* held = new THeldWatch(header);
+    header->viewport()->installEventFilter(held);
+    connect(header, &QHeaderView::sectionResized, this, [this, held] {
+        if (held->Held)
+            NotifyChanged();
+    });
+}
+
 QTimer* TScreenWindow::MakeTimer(const char* name, int intervalMs, bool singleShot)
 {
     auto* timer = new QTimer(this);
@@ -267,6 +299,8 @@ QTreeWidget* TScreenWindow::MakeTagList(QWidget* parent, const QStringList& head
     // The panel under it keeps the list's least height.
     list->setMinimumHeight(1);
     KeepHeadingsWhole(*list);
+    // The project keeps the column widths.
+    NotifyHeaderDrags(list->header());
     // Last: the window's filter looks at the list only once it is made.
     list->viewport()->installEventFilter(this);
     list->installEventFilter(this);

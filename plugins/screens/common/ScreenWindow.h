@@ -21,6 +21,7 @@
 #include <vector>
 
 class IProjectTree;
+class QHeaderView;
 class QTimer;
 class QTreeWidget;
 class QLineEdit;
@@ -98,6 +99,9 @@ protected:
     // Moves the selected row one up or down; false when the screen has no rows to move.
     virtual bool MoveSelectedRow(bool up);
 
+    // The operator's drag of a column border in header marks the project modified; the
+    // sections' own layout (the stretched last one, the first paint) does not.
+    void NotifyHeaderDrags(QHeaderView* header);
     // The window's place and its caption from the element; the project tree shows the caption.
     void ReadWindowHead(TXmlNode node);
     // A timer of this window, named for what it does.

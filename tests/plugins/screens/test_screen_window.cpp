@@ -510,3 +510,44 @@ TEST(LineGraphWindow, ATiledChartWithDigitalTagsKeepsEachPlotReadable)
     EXPECT_EQ(v->Chart1->axisRectCount(), 1);
     EXPECT_LT(v->minimumSize().height(), least.height());
 }
+
+// The tag list lays out its columns as it shows and paints (the stretched last one follows the
+// width): no change of the project's. The operator dragging a column border is one.
+TYPED_TEST(ScreenSuite, OnlyTheOperatorsColumnDragMarksTheProject)
+{
+    using S = TypeParam;
+    this->F.Canvas.show();
+    auto v = S::Make(this->F);
+    v->setGeometry(20, 30, 600, 400);
+    v->show();
+    auto* list = v->template findChild<QTreeWidget*>("vst");
+    ASSERT_NE(list, nullptr);
+    list->show();
+    QApplication::processEvents();
+    int changes = 0;
+    v->OnPropChangeResult = TPropChangeEvent(
+        [](void* self, TPropValue*, int index, TPropChangeType, void*) {
+            if (index == -2)
+                ++*static_cast<int*>(self);
+            return pcrOk;
+        },
+        &changes);
+    QHeaderView* header = list->header();
+    header->resizeSection(header->count() - 1, header->sectionSize(header->count() - 1) + 20);
+    header->grab();
+    QApplication::processEvents();
+    EXPECT_EQ(changes, 0);
+
+    const int before = header->sectionSize(0);
+    const QPoint border(header->sectionViewportPosition(0) + before - 1, header->height() / 2);
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), header->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QApplication::sendEvent(header->viewport(), &e);
+    };
+    send(QEvent::MouseButtonPress, border, Qt::LeftButton);
+    send(QEvent::MouseMove, border + QPoint(40, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, border + QPoint(40, 0), Qt::NoButton);
+    EXPECT_EQ(header->sectionSize(0), before + 40);
+    EXPECT_GE(changes, 1);
+}
