@@ -260,7 +260,7 @@ void TFormRUI::BoundsChanged()
     // it) are the window's own now: it no longer follows the workspace.
     if (Maximized && !FFilling && geometry() != FFilled)
         Maximized = false;
-    if (FFollowing)
+    if (FollowingWorkspace())
         return;
     if (OnBoundsChange)
         OnBoundsChange(this);

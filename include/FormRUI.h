@@ -74,9 +74,10 @@ public:
     QWidget* CaptionBar() const { return FCaptionBar; }
 
 protected:
-    // True while a maximised window follows its workspace's new size: nothing the element keeps
-    // changes, so the host is not told.
-    bool FollowingWorkspace() const { return FFollowing; }
+    // True while a maximised window follows its workspace's new size, also when the move and
+    // resize arrive late, as the window shows: nothing the element keeps changes, so the host is
+    // not told.
+    bool FollowingWorkspace() const { return FFollowing || (Maximized && !FFilling && geometry() == FFilled); }
     // The operator pressed the caption bar or the frame.
     virtual void OperatorPressed() {}
     void mousePressEvent(QMouseEvent* e) override;

@@ -388,13 +388,21 @@ TYPED_TEST(ScreenSuite, FollowingTheWorkspaceIsNoChangeOfTheProject)
         EXPECT_EQ(changes, 0);
         EXPECT_EQ(bounds, 0);
         EXPECT_TRUE(v->Maximized);
-        // Followed while hidden (a workspace tab behind another), it shows the same.
+        // Followed while hidden (a workspace tab behind another), it shows the same, and its
+        // late move and resize are no change either.
         v->hide();
         this->F.Canvas.resize(900, 600);
         v->show();
         QApplication::processEvents();
         EXPECT_EQ(v->geometry(), QRect(0, 0, 895, 595));
         EXPECT_TRUE(v->Maximized);
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(bounds, 0);
+        // The operator's restore is a change again.
+        ASSERT_TRUE(v->SysCommand(TFormRUI::SC_MAXIMIZE));
+        EXPECT_EQ(v->geometry(), QRect(20, 30, 400, 300));
+        EXPECT_GT(changes, 0);
+        EXPECT_GT(bounds, 0);
     }
 }
 
