@@ -1108,6 +1108,12 @@ void TfrmProject::Tile(bool vertical)
             ++minor;
     }
     const int extra = major + n - major * minor;
+    // The arrangement is the windows' own from now: a maximised one no longer follows the
+    // workspace, and its element keeps what the operator sees.
+    bool ended = false;
+    for (QWidget* w : windows)
+        if (w->inherits("TFormRUI"))
+            ended = static_cast<TFormRUI*>(w)->EndMaximized() || ended;
     int k = 0;
     for (int m = 0; m < major && k < n; ++m) {
         const int lines = (extra > 0 && m >= extra) ? minor - 1 : minor;
@@ -1121,6 +1127,8 @@ void TfrmProject::Tile(bool vertical)
             }
         }
     }
+    if (ended)
+        OnModified(this);
 }
 
 }  // namespace vqx::app

@@ -112,6 +112,8 @@ TYPED_TEST(ScreenSuite, ResetExtremesStartAgainFromTheNextSample)
 TYPED_TEST(ScreenSuite, AMaximisedScreenIsSavedAndReopenedMaximised)
 {
     using S = TypeParam;
+    if constexpr (std::is_same_v<S, ColorMap>)
+        GTEST_SKIP() << "no maximise: see AStoredAlignIsReadAsTheScreenCanShowIt";
     this->F.Canvas.show();
     pugi::xml_document doc;
     TXmlNode node = doc.append_child("UI");
