@@ -28,15 +28,24 @@ using vqx::app::TfrmMain;
 
 namespace {
 
-TEST(MainWindowLists, UnitsReachTheListsAndTheLogAsksThroughTheMainWindow)
+// The main window, shown and through its start-up; null when the start-up did not finish.
+std::unique_ptr<TfrmMain> StartedMainWindow()
 {
-    apptest::TProgramFolder folder;
-    folder.AddLanguages();
     auto w = std::make_unique<TfrmMain>();
     w->ShowNotify = [](const QString&, const QString&) {};
     QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
     w->show();
-    ASSERT_TRUE(started.wait(10000));
+    if (!started.wait(10000))
+        return nullptr;
+    return w;
+}
+
+TEST(MainWindowLists, UnitsReachTheListsAndTheLogAsksThroughTheMainWindow)
+{
+    apptest::TProgramFolder folder;
+    folder.AddLanguages();
+    auto w = StartedMainWindow();
+    ASSERT_NE(w, nullptr);
     ASSERT_NE(w->DAQList, nullptr);
     EXPECT_EQ(w->DAQLink, static_cast<IDAQList*>(w->DAQList));
     EXPECT_EQ(w->DAQLink->Tree()->TreeTag(), 100);
@@ -119,11 +128,8 @@ TEST(MainWindowLists, AFailedStopTellsItsLinesAndItsKeptSamplesAreAskedForBefore
 {
     apptest::TProgramFolder folder;
     folder.AddLanguages();
-    auto w = std::make_unique<TfrmMain>();
-    w->ShowNotify = [](const QString&, const QString&) {};
-    QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
-    w->show();
-    ASSERT_TRUE(started.wait(10000));
+    auto w = StartedMainWindow();
+    ASSERT_NE(w, nullptr);
     TFixtureUnit a("DevA", "5", 2);
     w->MySystem->Tree.OnUnitIOList(&a.Link, 0, a.Points);
     w->IOList->Tree()->topLevelItem(0)->setSelected(true);
