@@ -267,31 +267,7 @@ int RecorderAlarmType(const uint8_t* header, int channel, int alarm)
     return HeaderInt(header, 72 + 16 * channel + 4 * alarm);
 }
 
-namespace {
-std::atomic<long long> g_recorderRoom{-1};
-}  // namespace
-
-long long MemoryRoom()
-{
-    const long long injected = g_recorderRoom.load();
-    if (injected >= 0)
-        return injected;
-    rlimit lim {};
-    if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
-        return -1;
-    long long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%lld", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
-    const long long used = pages * static_cast<long long>(sysconf(_SC_PAGESIZE));
-    return std::max(0LL, static_cast<long long>(lim.rlim_cur) - used);
-}
-
-std::string Megabytes(long long bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
-
-void SetRecorderMemoryRoom(long long bytes) { g_recorderRoom = bytes; }
+void SetRecorderMemoryRoom(long long bytes) { vqx::SetMemoryRoom(bytes); }
 
 bool ReadRecorderFile(const std::string& path, std::unique_ptr<TZQ9DataFile>& out, std::string& error)
 {

@@ -3,6 +3,7 @@
 // recorder files (".zqd", the second recorder family's record files), read whole into memory.
 #include "DAQData.h"
 #include "MakeDateTime.h"
+#include "MemoryRoom.h"
 
 #include <array>
 #include <bit>
@@ -130,11 +131,10 @@ bool ReadRecorderFile(const std::string& path, std::unique_ptr<TZQ9DataFile>& ou
 // The memory the recorder reader and the graph may use, in bytes; -1 (the default) takes the
 // room left under the process's address-space limit. For tests.
 void SetRecorderMemoryRoom(long long bytes);
-// Bytes the process may still map: what SetRecorderMemoryRoom set, else its address-space limit
-// less what it maps now; -1 when it has no such limit.
-long long MemoryRoom();
-// Whole megabytes, rounded up, with their unit: "3891 MB".
-std::string Megabytes(long long bytes);
+using vqx::Megabytes;
+using vqx::MemoryRoom;
+using vqx::RecordRoom;
+using vqx::RoomFor;
 
 int32_t HeaderInt(const uint8_t* header, int offset);
 uint32_t HeaderUInt(const uint8_t* header, int offset);

@@ -2,6 +2,7 @@
 #include "ChartExport.h"
 #include "FormGraphCfg.h"
 #include "OpenForAnswer.h"
+#include "NumberText.h"
 
 #include <qcustomplot.h>
 
@@ -37,12 +38,10 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-// Whole number of a text, or the default when the text is not one.
+// The SDK's whole-number reader over a field's text.
 int IntOr(const QString& text, int def)
 {
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    return ok ? v : def;
+    return ::IntOr(text.toStdString(), def);
 }
 
 void StyleAxis(QCPAxis* axis, const QColor& colour)
@@ -330,7 +329,7 @@ void TfrmGraph::AddChannels(const std::vector<const TDAQData_Info*>& rows)
         // Checked first, as the loader does: a chart that does not fit would end the program.
         const long long samples = info->Kind == fkDataFile ? info->Data->Count() : info->Recorder->Count();
         const long long need = samples * kChartBytesPerSample;
-        const long long room = MemoryRoom();
+        const long long room = RecordRoom();
         const std::string name = info->Kind == fkDataFile
                                      ? FieldUtf8(info->Data->Block.TagName)
                                      : RecorderChannelName(info->Recorder->Header, info->Recorder->Channel);
@@ -381,7 +380,7 @@ void TfrmGraph::AddChannels(const std::vector<const TDAQData_Info*>& rows)
             // The room went to something else meanwhile.
             Chart1->removeGraph(row->Series);
             delete item;
-            refuse(std::max(0LL, MemoryRoom()));
+            refuse(std::max(0LL, RecordRoom()));
             continue;
         }
         Rows.push_back(std::move(row));
@@ -637,9 +636,10 @@ TGraphCfgValues TfrmGraph::SettingsValues() const
 
 void TfrmGraph::ApplySettings(const TGraphCfgValues& v)
 {
-    bool okMax = false, okMin = false;
-    const double yMax = v.YMax.trimmed().toDouble(&okMax);
-    const double yMin = v.YMin.trimmed().toDouble(&okMin);
+    // Read as every other dialog reads a typed number: "2,5" is 2.5.
+    double yMax = 0, yMin = 0;
+    const bool okMax = ReadRealText(v.YMax.toStdString(), yMax);
+    const bool okMin = ReadRealText(v.YMin.toStdString(), yMin);
     if (!okMax || !okMin) {
         ShowError(QString("'%1' is not a valid floating point value").arg(okMax ? v.YMin : v.YMax));
         return;

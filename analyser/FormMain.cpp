@@ -128,6 +128,7 @@ TfrmMain::TfrmMain(const QStringList& args, const std::string& programFolder) : 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
+    OpenDialog1->setDirectory(QString::fromStdString(folder + "Data"));  // where the logs are saved
     // The window is kept: the name list it dropped below the typed name must not outlive its
     // closing on the workspace.
     connect(OpenDialog1, &QDialog::finished, this, [this] {

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace vqx::analyser {
 
@@ -242,23 +243,60 @@ void TfrmSpread::SetLocalText(const TAnalyserTexts& texts)
     cbxType->setMinimumWidth(cbxType->sizeHint().width());
 }
 
+// A row of the sheet costs its header section (12 bytes) and as much again while the sections
+// are laid out anew; the rest is slack for the view's own bookkeeping.
+constexpr long long kSheetBytesPerRow = 32;
+
 void TfrmSpread::AddChannels(const std::vector<const TDAQData_Info*>& rows)
 {
+    const size_t keptChannels = Channels.size();
+    const int keptRows = RowCount;
+    QStringList refused;
     for (const TDAQData_Info* info : rows) {
         if (!info || info->Role() == 0)
             continue;
+        // Checked before the rows are laid out: a sheet that does not fit would end the program.
+        const long long records = info->Kind == fkDataFile ? info->Data->Count() : info->Recorder->Count();
+        const long long newRows = std::max<long long>(RowCount, records + 1);
+        const long long need = newRows * kSheetBytesPerRow;
+        if (newRows > RowCount && !RoomFor(newRows, kSheetBytesPerRow)) {
+            refused << Q(RefusalText(*info, records, need, std::max(0LL, RecordRoom())));
+            continue;
+        }
         Channels.push_back(info);
         if (info->Kind == fkDataFile)
             SetChData(*info->Data);
         else
             SetRecorderData(*info->Recorder);
     }
-    Refresh();
+    try {
+        Refresh();
+    } catch (const std::bad_alloc&) {
+        // The room went to something else meanwhile: the sheet goes back to what it showed.
+        for (size_t i = keptChannels; i < Channels.size(); ++i) {
+            const TDAQData_Info& info = *Channels[i];
+            const long long records = info.Kind == fkDataFile ? info.Data->Count() : info.Recorder->Count();
+            refused << Q(RefusalText(info, records, (records + 1) * kSheetBytesPerRow, std::max(0LL, RecordRoom())));
+        }
+        Channels.resize(keptChannels);
+        RowCount = keptRows;
+        Refresh();
+    }
     // 100 wide, or as wide as the heading needs: a centred heading clipped on both sides loses
     // the file's date or the tag's number.
     for (int c = 0; c < FModel->columnCount(); ++c)
         vst->setColumnWidth(c, std::max(100, vst->horizontalHeader()->sectionSizeHint(c)));
     RemoveHint();
+    if (!refused.isEmpty() && ShowError)
+        ShowError(refused.join('\n'));
+}
+
+std::string TfrmSpread::RefusalText(const TDAQData_Info& info, long long records, long long need, long long room)
+{
+    const std::string name = info.Kind == fkDataFile ? FieldUtf8(info.Data->Block.TagName)
+                                                     : RecorderChannelName(info.Recorder->Header, info.Recorder->Channel);
+    return info.Path + ": channel " + name + " is not listed: its " + std::to_string(records) + " records need " +
+           Megabytes(need) + " of memory, " + Megabytes(room) + " are free";
 }
 
 void TfrmSpread::SetChData(const TChData_Info& channel)
@@ -352,21 +390,47 @@ TSheet TfrmSpread::Sheet() const
     return sheet;
 }
 
+// A cell of an export or a copy is held three times at once: as a text in the sheet, in the
+// bytes of the result and, for the clipboard, in its wide copy.
+constexpr long long kSheetBytesPerCell = 96;
+
+std::string TfrmSpread::SheetRoomText() const
+{
+    const long long cells = (RowCount + 1LL) * std::max<long long>(1, static_cast<long long>(Channels.size()) * 2);
+    if (RoomFor(cells, kSheetBytesPerCell))
+        return {};
+    return "The sheet is too large to copy or save: its " + std::to_string(RowCount) + " rows need " +
+           Megabytes(cells * kSheetBytesPerCell) + " of memory, " + Megabytes(std::max(0LL, RecordRoom())) +
+           " are free";
+}
+
 bool TfrmSpread::Export(int kind, const QString& path)
 {
-    const TSheet sheet = Sheet();
+    if (!SheetRoomText().empty())
+        return false;
     std::string bytes;
-    switch (kind) {
-    case 0: bytes = SheetToText(sheet, '\t'); break;
-    case 1: bytes = SheetToCSV(sheet); break;
-    case 2: bytes = SheetToHTML(sheet); break;
-    default: bytes = SheetToRTF(sheet); break;
+    try {
+        const TSheet sheet = Sheet();
+        switch (kind) {
+        case 0: bytes = SheetToText(sheet, '\t'); break;
+        case 1: bytes = SheetToCSV(sheet); break;
+        case 2: bytes = SheetToHTML(sheet); break;
+        default: bytes = SheetToRTF(sheet); break;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     return vqx::SaveWholeFile(path.toStdString(), bytes);
 }
 
 void TfrmSpread::SaveAs(int kind)
 {
+    const std::string tooLarge = SheetRoomText();
+    if (!tooLarge.empty()) {
+        if (ShowError)
+            ShowError(Q(tooLarge));
+        return;
+    }
     static const char* const suffixes[4] = {"txt", "csv", "html", "rtf"};
     static const char* const filters[4] = {"Text File(*.txt)", "CSV File(*.csv)", "HTML File(*.html)",
                                            "RTF File(*.rtf)"};
@@ -384,8 +448,20 @@ void TfrmSpread::SaveAs(int kind)
 
 void TfrmSpread::CopyToClipboard()
 {
-    QApplication::clipboard()->clear();
-    QApplication::clipboard()->setText(Q(SheetToText(Sheet(), '\t')));
+    std::string tooLarge = SheetRoomText();
+    if (tooLarge.empty()) {
+        try {
+            const QString text = Q(SheetToText(Sheet(), '\t'));
+            QApplication::clipboard()->clear();
+            QApplication::clipboard()->setText(text);
+            return;
+        } catch (const std::bad_alloc&) {
+            tooLarge =
+                "The sheet is too large to copy: its " + std::to_string(RowCount) + " rows do not fit the memory left";
+        }
+    }
+    if (ShowError)
+        ShowError(Q(tooLarge));
 }
 
 void TfrmSpread::DeleteChannel(int column)

@@ -55,9 +55,13 @@ public:
     // The whole sheet with its header captions as the first row.
     TSheet Sheet() const;
     // Writes the sheet as ".txt", ".csv", ".html" or ".rtf" (by kind 0..3); false when the file
-    // cannot be created.
+    // cannot be created or the sheet does not fit the memory left.
     bool Export(int kind, const QString& path);
+    // Empties the clipboard and puts the sheet there as tab-separated text; a sheet too large
+    // for the memory left is refused with a message and the clipboard keeps what it held.
     void CopyToClipboard();
+    // The message for a sheet whose copy or export does not fit the memory left; empty when it fits.
+    std::string SheetRoomText() const;
     void DeleteChannel(int column);
     void ClearAll();
     // The alarm hint of a click at x, y of the sheet's viewport; empty when there is none.
@@ -85,6 +89,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 
 private:
+    static std::string RefusalText(const TDAQData_Info& info, long long records, long long need, long long room);
     void SaveAs(int kind);
     void Refresh();
 

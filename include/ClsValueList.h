@@ -147,6 +147,13 @@ public:
     int RowHeight() const { return H; }
     int MarginWidth() const { return M; }
     int GetDividerPos() const { return DividerPos; }
+    // Moves the divider; a position past the visible width is pulled in at the next resize.
+    void SetDividerPos(int x)
+    {
+        DividerPos = x;
+        update();
+    }
+    int GetScrollBarWidth() const { return ScrollBarWidth; }
     int GetScrollPos() const { return ScrollPos; }
     int GetMaxView() const { return MaxView; }
     int GetShownCount() const { return ShownCount; }

@@ -2,6 +2,7 @@
 // Records that cross libraries and files byte for byte: the sample record, the sample-map header
 // and the data file's header and channel block. Little-endian, packed; char fields hold a
 // zero-terminated text unless a field's comment says otherwise.
+#include "FieldText.h"
 #include "PinzRxData.h"
 
 #include <cstddef>
@@ -81,15 +82,3 @@ static_assert(offsetof(TDataFileChannel, Source) == 264 && offsetof(TDataFileCha
               offsetof(TDataFileChannel, ListValues) == 1557 && offsetof(TDataFileChannel, ListNames) == 1573 &&
               offsetof(TDataFileChannel, SampleCount) == 2601);
 
-// Copies text into a char field of n bytes: at most n - 1 characters, the rest zero.
-inline void VqxSetField(char* field, size_t n, const char* text)
-{
-    std::memset(field, 0, n);
-    if (text && n > 0)
-        std::strncpy(field, text, n - 1);
-}
-template <size_t N>
-inline void VqxSetField(char (&field)[N], const char* text)
-{
-    VqxSetField(field, N, text);
-}

@@ -4,6 +4,7 @@
 #include "Closure.h"
 #include "IONodeData.h"
 
+#include <functional>
 #include <string>
 
 class IDAQList {
@@ -24,6 +25,12 @@ public:
     virtual void Clear() = 0;
     // The tree of chosen tags, handed to screens with PD_SET_IO_TREE.
     virtual IDAQTree* Tree() = 0;
+    // True while the units keep the samples of a stop whose file could not be written.
+    virtual bool KeptSamples() const { return false; }
+    // Before the units go (closing, another project): asks whether to write the kept samples now,
+    // let them go, or stay. done(true) once they are written or let go, done(false) to stay (also
+    // when the write failed again; its message says why). Answers at once when none are kept.
+    virtual void AskKeptSamples(std::function<void(bool goOn)> done) { done(true); }
 
 protected:
     IDAQList() = default;

@@ -8,21 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// Copies text into a char field: at most n - 1 bytes, never ending inside a UTF-8 sequence.
-void SetTextField(char* field, size_t n, const std::string& text)
-{
-    std::memset(field, 0, n);
-    size_t len = std::min(text.size(), n - 1);
-    if (len < text.size())
-        while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80)
-            --len;
-    std::memcpy(field, text.data(), len);
-}
-
-}  // namespace
-
 bool TDataFileDevice::Append(const void* bytes, int64_t n)
 {
     return FDevice && FDevice->write(static_cast<const char*>(bytes), n) == n;
@@ -41,10 +26,10 @@ bool TDataFileWriter::WriteHeader(const TDataFileHeaderTexts& texts, double crea
     std::memset(&h, 0, sizeof h);
     h.Version = 1.0;
     h.CreateTime = createTime;
-    SetTextField(h.ProjectName, sizeof h.ProjectName, texts.ProjectName);
-    SetTextField(h.Company, sizeof h.Company, texts.Company);
-    SetTextField(h.Worker, sizeof h.Worker, texts.Worker);
-    SetTextField(h.Description, sizeof h.Description, texts.Description);
+    vqx::CopyToField(h.ProjectName, texts.ProjectName);
+    vqx::CopyToField(h.Company, texts.Company);
+    vqx::CopyToField(h.Worker, texts.Worker);
+    vqx::CopyToField(h.Description, texts.Description);
     return Write(&h, sizeof h);
 }
 
@@ -54,12 +39,12 @@ TDataFileChannel TDataFileWriter::ChannelBlock(const TLogChannelInfo& info, int3
     std::memset(&block, 0, sizeof block);
     block.TypeId = info.TypeId;
     block.UnitAddress = info.UnitAddress;
-    VqxSetField(block.DeviceModel, info.DeviceModel.c_str());
+    vqx::CopyToField(block.DeviceModel, info.DeviceModel);
     if (const TIOList* io = info.IO) {
-        VqxSetField(block.Source, io->SourceName.c_str());
-        VqxSetField(block.TagName, io->TagName.c_str());
-        VqxSetField(block.Unit, io->UnitText.c_str());
-        VqxSetField(block.Description, io->Description.c_str());
+        vqx::CopyToField(block.Source, io->SourceName);
+        vqx::CopyToField(block.TagName, io->TagName);
+        vqx::CopyToField(block.Unit, io->UnitText);
+        vqx::CopyToField(block.Description, io->Description);
         block.SignalKind = io->SignalKind;
         block.VarType = io->VarType;
         block.Decimals = io->Decimals;
@@ -69,7 +54,7 @@ TDataFileChannel TDataFileWriter::ChannelBlock(const TLogChannelInfo& info, int3
         block.ListCount = static_cast<uint8_t>(std::max(n, 0));
         for (int i = 0; i < n; ++i) {
             block.ListValues[i] = static_cast<uint8_t>(items->Items[i].Value & 0xFF);
-            VqxSetField(block.ListNames[i], sizeof block.ListNames[i], items->Items[i].Name.c_str());
+            vqx::CopyToField(block.ListNames[i], sizeof block.ListNames[i], items->Items[i].Name);
         }
     }
     block.SampleCount = sampleCount;
@@ -92,13 +77,13 @@ bool TDataFileWriter::WriteSamples(const TDAQData* first, int n)
 TLogDataList* NewLogRowBlock(const TLogChannelInfo& info)
 {
     auto* b = new TLogDataList;
-    VqxSetField(b->DeviceModel, info.DeviceModel.c_str());
+    vqx::CopyToField(b->DeviceModel, info.DeviceModel);
     b->UnitAddress = info.UnitAddress;
     if (const TIOList* io = info.IO) {
-        VqxSetField(b->Source, io->SourceName.c_str());
-        VqxSetField(b->TagName, io->TagName.c_str());
-        VqxSetField(b->Unit, io->UnitText.c_str());
-        VqxSetField(b->Description, io->Description.c_str());
+        vqx::CopyToField(b->Source, io->SourceName);
+        vqx::CopyToField(b->TagName, io->TagName);
+        vqx::CopyToField(b->Unit, io->UnitText);
+        vqx::CopyToField(b->Description, io->Description);
     }
     return b;
 }

@@ -158,7 +158,10 @@ bool TFormRUI::SysCommand(int command)
 {
     if (command != SC_MAXIMIZE && command != SC_MAXIMIZE_CAPTION)
         return false;
+    if (!Maximized && !FMaximizable)
+        return false;
     if (!Maximized) {
+        FReadMinimized = false;
         SavedBounds = {y(), x(), width(), height()};
         Maximized = true;
         FillWorkspace();
@@ -178,7 +181,8 @@ QRect TFormRUI::NormalBounds() const
 
 void TFormRUI::ApplyAlign(int align)
 {
-    Maximized = align == 2;
+    FReadMinimized = align == 1;
+    Maximized = align == 2 && FMaximizable;
     if (!Maximized)
         return;
     SavedBounds = {y(), x(), width(), height()};
@@ -190,6 +194,22 @@ void TFormRUI::ApplyAlign(int align)
         if (Maximized)
             raise();
     });
+}
+
+bool TFormRUI::EndMaximized()
+{
+    if (!Maximized)
+        return false;
+    Maximized = false;
+    return true;
+}
+
+void TFormRUI::SetMaximizable(bool can)
+{
+    FMaximizable = can;
+    FMaxButton->setVisible(can);
+    if (!can && Maximized)
+        SysCommand(SC_MAXIMIZE);
 }
 
 QWidget* TFormRUI::Workspace() const
@@ -206,8 +226,14 @@ QWidget* TFormRUI::Workspace() const
 
 void TFormRUI::FillWorkspace()
 {
-    if (QWidget* w = Workspace())
-        setGeometry(0, 0, w->width() - 5, w->height() - 5);
+    QWidget* w = Workspace();
+    if (!w)
+        return;
+    FFilling = true;
+    setGeometry(0, 0, w->width() - 5, w->height() - 5);
+    FFilling = false;
+    // After the least size had its say.
+    FFilled = geometry();
 }
 
 void TFormRUI::WatchWorkspace()
@@ -217,8 +243,11 @@ void TFormRUI::WatchWorkspace()
     if (!w)
         return;
     FWorkspaceWatch = new TEventWatch(this, QEvent::Resize, [this] {
-        if (Maximized)
-            FillWorkspace();
+        if (!Maximized)
+            return;
+        FFollowing = true;
+        FillWorkspace();
+        FFollowing = false;
     });
     w->installEventFilter(FWorkspaceWatch);
 }
@@ -227,6 +256,12 @@ void TFormRUI::CloseClicked() { close(); }
 
 void TFormRUI::BoundsChanged()
 {
+    // Bounds the fill did not give (the host tiled the window, the operator dragged or sized
+    // it) are the window's own now: it no longer follows the workspace.
+    if (Maximized && !FFilling && geometry() != FFilled)
+        Maximized = false;
+    if (FollowingWorkspace())
+        return;
     if (OnBoundsChange)
         OnBoundsChange(this);
 }
@@ -285,8 +320,9 @@ bool TFormRUI::eventFilter(QObject* watched, QEvent* e)
                 FDragging = true;
                 FDragOffset = m->globalPosition().toPoint() - pos();
             }
+            // Taken here: passed on, the title's press would reach the bar and the window too.
             OperatorPressed();
-            break;
+            return true;
         }
         case QEvent::MouseMove:
             if (FDragging)

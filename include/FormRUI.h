@@ -51,20 +51,33 @@ public:
     void MoveProposed(QPoint proposed);
     // The system command of the window menu: the maximise commands toggle; true when handled.
     bool SysCommand(int command);
-    // The "Align" value a screen's element keeps: 2 while maximised, else 0.
-    int AlignValue() const { return Maximized ? 2 : 0; }
+    // The "Align" value a screen's element keeps: 2 while maximised, 1 when it was read
+    // minimised (kept as read), else 0.
+    int AlignValue() const { return Maximized ? 2 : FReadMinimized ? 1 : 0; }
     // The bounds of the window when it is not maximised: what the element keeps and what the
     // maximise command restores.
     QRect NormalBounds() const;
     // Takes a read "Align" after the element's bounds (the normal ones) were applied: 2 keeps
-    // them to restore and fills the workspace in front of the screens loaded with it.
+    // them to restore and fills the workspace in front of the screens loaded with it (a window
+    // without the maximise command stays as it is).
     void ApplyAlign(int align);
+    // An arrangement of the host (tile, cascade) takes the window as it is: a maximised window
+    // ends its maximised state and keeps the bounds it is given. True when it was maximised.
+    bool EndMaximized();
+    // A window without the maximise command: no button, the commands go to default handling
+    // and a stored maximised state is read as normal.
+    void SetMaximizable(bool can);
+    bool Maximizable() const { return FMaximizable; }
 
     // Where a view puts its content (below the caption bar).
     QWidget* ClientArea() const { return FClient; }
     QWidget* CaptionBar() const { return FCaptionBar; }
 
 protected:
+    // True while a maximised window follows its workspace's new size, also when the move and
+    // resize arrive late, as the window shows: nothing the element keeps changes, so the host is
+    // not told.
+    bool FollowingWorkspace() const { return FFollowing || (Maximized && !FFilling && geometry() == FFilled); }
     // The operator pressed the caption bar or the frame.
     virtual void OperatorPressed() {}
     void mousePressEvent(QMouseEvent* e) override;
@@ -93,4 +106,9 @@ private:
     bool FDragging = false;
     bool FRaised = false;
     QPointer<QObject> FWorkspaceWatch;
+    QRect FFilled;            // what the last fill gave; other bounds while maximised end it
+    bool FFilling = false;    // the fill's own move and resize
+    bool FFollowing = false;  // the fill that follows the workspace
+    bool FMaximizable = true;
+    bool FReadMinimized = false;
 };

@@ -269,6 +269,14 @@ void OpenMsgNotify(const std::string& text, const std::string& button, QObject* 
     });
 }
 
+std::string MsgPlainText(const std::string& text)
+{
+    QString t = QString::fromStdString(text).toHtmlEscaped();
+    t.remove('\r');
+    t.replace('\n', QStringLiteral("<br>"));
+    return t.toStdString();
+}
+
 void OpenMsgConfirm(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
                     int delayMs, QObject* context, std::function<void(bool)> done)
 {
@@ -302,6 +310,6 @@ bool SaveChosenFile(const QString& path, const std::string& bytes, QWidget* owne
     TRACE_PLACE("SaveChosenFile", "Formmsg");
     TraceMessage(2, "file not written : %s : %s", path.toUtf8().constData(), why.c_str());
     if (owner)
-        OpenMsgNotify("The file could not be written:\n" + path.toStdString() + "\n" + why, "OK", owner);
+        OpenMsgNotify(MsgPlainText("The file could not be written:\n" + path.toStdString() + "\n" + why), "OK", owner);
     return false;
 }

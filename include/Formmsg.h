@@ -77,6 +77,10 @@ void OpenMsgConfirm(const std::string& text, const std::string& ok, const std::s
 void OpenMsgChoice(const std::string& text, const std::string& ok, const std::string& cancel, int variant,
                    int delayMs, const std::string& third, QObject* context, std::function<void(int answer)> done);
 
+// A plain text as the boxes' mark-up: its characters shown as they are (a path may hold '<' or
+// '&'), each line feed a line break, which the two- and three-button boxes would otherwise drop.
+std::string MsgPlainText(const std::string& text);
+
 // Writes bytes as the whole of the chosen file (vqx::SaveWholeFile): a failure leaves an old file
 // as it was, is traced and, with an owner, told to the operator in a box that closes with the owner.
 bool SaveChosenFile(const QString& path, const std::string& bytes, QWidget* owner);

@@ -1,5 +1,6 @@
 #include "Tracedaq.h"
 
+#include "FieldText.h"
 #include "TraceLine.h"
 #include "WorkerThread.h"
 
@@ -29,9 +30,7 @@ thread_local Place t_place;
 
 void CopyCut(char* dst, size_t width, const char* src)
 {
-    std::memset(dst, 0, width);
-    if (src)
-        std::strncpy(dst, src, width - 1);
+    vqx::CopyToField(dst, width, src ? std::string_view(src) : std::string_view());
 }
 
 // Shortens text so that it ends before a UTF-8 character that would not fit in max bytes.

@@ -6,14 +6,19 @@
 
 namespace vqx {
 
-// Zero-fills the field and copies at most width - 1 bytes of the text, never cutting a UTF-8
-// character in two. Answers the number of bytes copied.
-size_t CopyToField(char* field, size_t width, std::string_view text);
+// How a field ends: with a zero after at most width - 1 bytes, or (a sample's status text) a text
+// of the field's whole width without one.
+enum class TFieldEnd { Zero, Open };
+
+// Zero-fills the field and copies as much of the text as the field takes (width - 1 bytes, or
+// width for an open field), never cutting a UTF-8 character in two. Answers the bytes copied.
+// Every fixed character field of a record goes through here.
+size_t CopyToField(char* field, size_t width, std::string_view text, TFieldEnd end = TFieldEnd::Zero);
 
 template <size_t N>
-size_t CopyToField(char (&field)[N], std::string_view text)
+size_t CopyToField(char (&field)[N], std::string_view text, TFieldEnd end = TFieldEnd::Zero)
 {
-    return CopyToField(field, N, text);
+    return CopyToField(field, N, text, end);
 }
 
 // The text of a field: up to the first zero or the field's end.

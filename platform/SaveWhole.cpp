@@ -3,7 +3,11 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace vqx {
 
@@ -22,9 +26,18 @@ bool SaveWholeFile(const std::string& path, const std::string& bytes, std::strin
         return fail("cannot be created");
     const qint64 size = static_cast<qint64>(bytes.size());
     const qint64 written = f.write(bytes.data(), size);
-    if (written != size || f.size() != size)
-        return fail("only " + std::to_string(std::max<qint64>(written, 0)) + " of " + std::to_string(size) +
-                    " bytes could be written");
+    if (written != size || f.size() != size) {
+        const qint64 done = std::max<qint64>(written, 0);
+        std::string why = "only " + std::to_string(done) + " of " + std::to_string(size) + " bytes could be written";
+        // A write that stopped part way has no reason in Qt; the rest, written once more into the
+        // file that is dropped anyway, gets the system's (a full disk, a size limit).
+        if (f.error() == QFileDevice::NoError && f.handle() >= 0 && done < size) {
+            errno = 0;
+            if (::write(f.handle(), bytes.data() + done, size_t(size - done)) < 0 && errno != 0)
+                why = std::string(std::strerror(errno)) + ": " + why;
+        }
+        return fail(why);
+    }
     if (!f.commit()) {
         if (error)
             *error = f.errorString().toStdString();

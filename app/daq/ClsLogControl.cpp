@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vqx::daq {
@@ -62,6 +63,64 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
     return f;
 }
 
+namespace {
+
+// Copies from into a new file part, flushed to the disk; errno's text on failure.
+bool CopyWhole(const std::string& from, const std::string& part, std::string& why)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        why = from + ": " + std::strerror(errno);
+        return false;
+    }
+    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        why = std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            why = from + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                // A full disk may take part of a write and refuse the rest: that refusal has the reason.
+                why = std::strerror(w < 0 ? errno : ENOSPC);
+                ok = false;
+            } else {
+                done += w;
+            }
+        }
+        if (!ok)
+            break;
+    }
+    if (ok && ::fsync(out) != 0) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (::close(out) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    ::close(in);
+    return ok;
+}
+
+}  // namespace
+
 bool MoveDataFile(const std::string& from, const std::string& to, std::string* error)
 {
     if (std::rename(from.c_str(), to.c_str()) == 0)
@@ -71,16 +130,23 @@ bool MoveDataFile(const std::string& from, const std::string& to, std::string* e
             *error = std::strerror(errno);
         return false;
     }
-    // Another file system: copy beside the target, then put it in place in one step.
-    const QString part = QString::fromStdString(to) + ".part";
-    QFile::remove(part);
-    if (!QFile::copy(QString::fromStdString(from), part) || std::rename(part.toStdString().c_str(), to.c_str()) != 0) {
+    // Another file system: copy beside the target, then put it in place in one step, so that an
+    // old file of that name stays whole until the copy is.
+    const std::string part = to + ".part";
+    std::remove(part.c_str());
+    std::string why;
+    bool ok = CopyWhole(from, part, why);
+    if (ok && std::rename(part.c_str(), to.c_str()) != 0) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
         if (error)
-            *error = "copy to " + to + " failed";
-        QFile::remove(part);
+            *error = why + " (copy from " + from + ")";
+        std::remove(part.c_str());
         return false;
     }
-    QFile::remove(QString::fromStdString(from));
+    std::remove(from.c_str());
     return true;
 }
 
@@ -97,7 +163,7 @@ void TLogControl::JoinLogThread()
 
 int TLogControl::StartLogSave(int mode, const std::string& tagName, IDAQList::TLogDone done)
 {
-    FQueue.push_back({mode, tagName, done});
+    FQueue.push_back({mode, tagName, done, {}});
     if (!FBusy)
         BeginNext();
     return 1;
@@ -148,12 +214,15 @@ void TLogControl::BeginNext()
     const TLogProject project = GetProject ? GetProject() : TLogProject{};
     FHeader = {project.Name, project.Company, project.Worker, project.Description};
     FRowBlocks = LogData ? &LogData->Data.Blocks : nullptr;
-    if (FCur.Mode != 3)
+    if (FCur.Mode != 3) {
         ++FStarts;
+        FLogRunning = FCur.Mode == 1;
+    }
     if (FCur.Mode == 1) {
         // Cleared here, not when queued: a stop still waiting for its CSV write needs its blocks.
         if (LogData)
             LogData->ClearData();
+        FRowBlocksHeld = false;
         // After a stop whose file was not written the units keep those samples and log on.
         const int command = FUnsaved ? LOG_RESUME : LOG_START;
         RunOnLogThread([this, command] { SendAll(command, 0, nullptr); }, &TLogControl::Finish);
@@ -250,6 +319,11 @@ void TLogControl::WriteTarget()
 {
     if (FileKind == LOG_KIND_DATAFILE)
         FTempName = ProgramFolder + "temp.ddf";
+    // The units write every sample they hold: blocks of an earlier write of the same samples go.
+    if (FileKind != LOG_KIND_DATAFILE && FRowBlocksHeld && LogData)
+        LogData->ClearData();
+    if (FileKind != LOG_KIND_DATAFILE)
+        FRowBlocksHeld = true;
     RunOnLogThread(
         [this] {
             TRACE_PLACE("TfrmDAQList::BMThreadLogSaveExecute", kTraceFile);
@@ -346,6 +420,7 @@ void TLogControl::Saved()
     // A whole file holds the log now: the units may let its samples go.
     FSavedName = FTargetName;
     FUnsaved = false;
+    FRowBlocksHeld = false;
     RunOnLogThread([this] { SendAll(LOG_SAVED, 0, nullptr); }, &TLogControl::Finish);
 }
 
@@ -376,8 +451,10 @@ void TLogControl::Fail(TLogResult result, const std::string& detail)
     // A stop whose file was not written: the units keep every sample, the next start logs on
     // after them, and the next stop writes them all.
     const bool kept = FCur.Mode != 3;
-    if (kept)
+    if (kept) {
         FUnsaved = true;
+        FUnsavedTag = FCur.TagName;
+    }
     TRACE_PLACE("TfrmDAQList::tmrLogSaveCallTimer", kTraceFile);
     TraceMessage(3, "log not saved : %s", detail.c_str());
     std::string text = (result == lrCreateFailed ? Txt(26, "The data file could not be created.")
@@ -407,22 +484,35 @@ void TLogControl::Retry(int stop, const TRequest& failed)
     StartLogSave(0, failed.TagName, failed.Done);
 }
 
+void TLogControl::WriteKept(std::function<void(bool)> then)
+{
+    FQueue.push_back({0, FUnsavedTag, {}, std::move(then)});
+    if (!FBusy)
+        BeginNext();
+}
+
 void TLogControl::Finish()
 {
     if (FThread.joinable())
         FThread.join();
+    // Declined or cancelled leaves no file of the samples either.
     const bool ok = FLogResult == lrDone;
+    const bool written = ok && !FCancelled && !FSavedName.empty();
     IDAQList::TLogDone done = FCur.Done;
+    std::function<void(bool)> then = std::move(FCur.Then);
     FCur = {};
     FBusy = false;
-    if (done)
-        done(ok, Sender);
     // The next request starts from the event loop, not inside the requester's closure.
-    if (!FQueue.empty() && !FBusy)
+    if (!FQueue.empty())
         vqx::PostToMainThread(this, [this] {
             if (!FBusy)
                 BeginNext();
         });
+    if (done)
+        done(ok, Sender);
+    // Last: going on may close the window that owns this control.
+    if (then)
+        then(written);
 }
 
 }  // namespace vqx::daq

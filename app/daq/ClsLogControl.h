@@ -90,12 +90,21 @@ public:
     const std::string& LastLogFile() const { return FSavedName; }
     int LastResult() const { return FLogResult; }
     const std::string& TempName() const { return FTempName; }
+    // The units still hold the samples of a stop whose file was not written.
+    // A log that runs holds them too, and its own stop writes them.
+    bool KeptSamples() const { return FUnsaved && !FLogRunning; }
+    // Another stop and save of the kept samples, for the requester of the failed stop; then(true)
+    // once they are in a file, then(false) when the write failed again (its message says why).
+    void WriteKept(std::function<void(bool written)> then);
+    // The operator lets the kept samples go (the units that hold them are going).
+    void DiscardKept() { FUnsaved = false; }
 
 private:
     struct TRequest {
         int Mode = 0;
         std::string TagName;
         IDAQList::TLogDone Done;
+        std::function<void(bool ok)> Then;  // after Done, for a write of the kept samples
     };
 
     bool UsableDocumentsFolder() const;
@@ -135,6 +144,11 @@ private:
     bool FCancelled = false;
     // The units keep the samples of a stop whose file was never written.
     bool FUnsaved = false;
+    std::string FUnsavedTag;  // the failed stop's tag name, for the file's name
+    // The row blocks came from a CSV write whose samples the units still hold: a write of those
+    // samples again rebuilds them rather than adding a second block per channel.
+    bool FRowBlocksHeld = false;
+    bool FLogRunning = false;  // the last start has had no stop yet
     int FStarts = 0;  // starts and stops begun, so that a late retry sees what came since
     std::thread FThread;
 };

@@ -304,7 +304,9 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
     Log.Text = [this](int i, const char* fallback) { return Txt(i, fallback); };
     AskConfirm = [this](const std::string& text, const std::string& ok, const std::string& cancel,
                         std::function<void(bool)> done) { OpenMsgConfirm(text, ok, cancel, 1, 0, this, std::move(done)); };
-    ShowError = [this](const std::string& text) { OpenMsgNotify(text, Txt(30, "OK"), this); };
+    // The log's messages are lines (what failed, the path and the system's reason, what happens
+    // to the samples): shown as they are, each on its own line.
+    ShowError = [this](const std::string& text) { OpenMsgNotify(MsgPlainText(text), Txt(30, "OK"), this); };
     Log.AskConfirm = [this](const std::string& t, const std::string& ok, const std::string& cancel,
                             std::function<void(bool)> done) {
         if (AskConfirm)
@@ -317,7 +319,9 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
             ShowError(t);
     };
     AskRetry = [this](const std::string& text, const std::string& retry, const std::string& close,
-                      std::function<void(bool)> done) { OpenMsgConfirm(text, retry, close, 1, 0, this, std::move(done)); };
+                      std::function<void(bool)> done) {
+        OpenMsgConfirm(MsgPlainText(text), retry, close, 1, 0, this, std::move(done));
+    };
     Log.AskRetry = [this](const std::string& t, const std::string& retry, const std::string& close,
                           std::function<void(bool)> done) {
         if (AskRetry)
@@ -348,6 +352,26 @@ TfrmDAQList::~TfrmDAQList()
     for (int i = FRows.Count - 1; i >= 0; --i)
         delete FRows.Items[i];
     FRows.Clear();
+}
+
+void TfrmDAQList::AskKeptSamples(std::function<void(bool)> done)
+{
+    if (!Log.KeptSamples()) {
+        done(true);
+        return;
+    }
+    const std::string text = Txt(37, "The samples of the last Log Stop are not in a file yet. Write them now?");
+    OpenMsgChoice(MsgPlainText(text), Txt(38, "Write"), Txt(31, "Cancel"), 3, 0, Txt(39, "Discard"), this,
+                  [this, done = std::move(done)](int answer) {
+                      if (answer == TfrmMsg::mrOk) {
+                          Log.WriteKept(done);
+                      } else if (answer == TfrmMsg::mrIgnore) {
+                          Log.DiscardKept();
+                          done(true);
+                      } else {
+                          done(false);
+                      }
+                  });
 }
 
 std::string TfrmDAQList::Txt(int index, const char* fallback) const
@@ -849,7 +873,7 @@ void TfrmDAQList::SetLocalText(const TTList<std::string>& t)
     }
     for (int i = 0; i < 8; ++i)
         if (has(18 + i))
-            VqxSetField(FRows.Items[i]->Name, t.Items[18 + i].c_str());
+            vqx::CopyToField(FRows.Items[i]->Name, t.Items[18 + i]);
     Recount();
     if (FGrid && FGrid->GetSourceList() == &FRows)
         FGrid->update();

@@ -62,6 +62,8 @@ public:
     void SetProjectInfo(void* info) override { FProjectInfo = info; }
     void Clear() override;
     IDAQTree* Tree() override { return this; }
+    bool KeptSamples() const override { return Log.KeptSamples(); }
+    void AskKeptSamples(std::function<void(bool goOn)> done) override;
 
     // ---- IDAQTree
     int TreeTag() const override { return kTreeTag; }

@@ -26,6 +26,7 @@
 #include "OpenForAnswer.h"
 #include "ProgramFolder.h"
 #include "RunControl.h"
+#include "WorkerThread.h"
 
 #include <QActionGroup>
 #include <QBuffer>
@@ -673,7 +674,10 @@ void TfrmMain::ArrangeDocks()
                               Qt::Vertical);
     LMDDockSite1->resizeDocks({Dock("pnlToolMessage")}, {std::max(kToolDockMin.height(), h * 24 / 100)},
                               Qt::Vertical);
-    // The site lays the new sizes out first; the left tabs then take what they need.
+    // The site lays the new sizes out first; the left tabs then take what they need. The right
+    // column has its share again: nothing is owed to it.
+    FRightLent = 0;
+    FRightSeen = 0;
     QTimer::singleShot(0, this, &TfrmMain::FitLeftTabs);
 }
 
@@ -683,6 +687,13 @@ void TfrmMain::FitLeftTabs()
     QDockWidget* right = Dock("pnlToolSupportDev");
     if (!project || project->isFloating() || !WorkSpaceSite)
         return;
+    // A narrower window squeezes the right column too, but a wider one grows only the middle:
+    // what the squeeze took is owed to the right column like the tabs' loan.
+    const bool rightShown = right && !right->isFloating() && right->isVisible();
+    if (rightShown && FRightSeen > 0 && width() < FWidthSeen && right->width() < FRightSeen)
+        FRightLent += FRightSeen - right->width();
+    int rightAsked = rightShown ? right->width() : 0;
+    FWidthSeen = width();
     for (QTabBar* bar : LMDDockSite1->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
         bool left = false;
         for (int i = 0; i < bar->count(); ++i)
@@ -724,6 +735,7 @@ void TfrmMain::FitLeftTabs()
                 FRightLent -= back;
                 column << right;
                 widths << right->width() + back;
+                rightAsked = right->width() + back;
             }
             LMDDockSite1->resizeDocks(column, widths, Qt::Horizontal);
             continue;
@@ -744,13 +756,18 @@ void TfrmMain::FitLeftTabs()
         if (side)
             LMDDockSite1->setTabPosition(Qt::LeftDockWidgetArea, QTabWidget::North);
         QList<int> widths(column.size(), have + fromMiddle + fromRight);
-        if (fromRight > 0) {
-            FRightLent += fromRight;
+        // What the middle has beyond the tabs' need goes back to the right column if it is owed.
+        const int back =
+            rightDocked && fromRight == 0 ? std::clamp(WorkSpaceSite->width() - middleKeeps - fromMiddle, 0, FRightLent) : 0;
+        if (fromRight > 0 || back > 0) {
+            FRightLent += fromRight - back;
+            rightAsked = right->width() - fromRight + back;
             column << right;
-            widths << right->width() - fromRight;
+            widths << rightAsked;
         }
         LMDDockSite1->resizeDocks(column, widths, Qt::Horizontal);
     }
+    FRightSeen = rightAsked;
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* e)
@@ -1404,6 +1421,23 @@ void TfrmMain::FormCloseQuery(bool& canClose)
     FCloseWaited = false;
     if (FCloseAsking)
         return;  // the question of an earlier close is still open
+    if (DAQLink && DAQLink->KeptSamples()) {
+        // The log's samples that no file holds go with the units: written, let go or kept first.
+        // Written or let go, none are kept any more and the close goes on.
+        auto asking = std::make_shared<bool>(true);
+        auto goOnNow = std::make_shared<bool>(false);
+        FCloseAsking = true;
+        DAQLink->AskKeptSamples([this, asking, goOnNow](bool goOn) {
+            FCloseAsking = false;
+            *goOnNow = goOn;
+            // From the event loop: the answer comes from inside the DAQ list, which the close frees.
+            if (goOn && !*asking)
+                vqx::PostToMainThread(this, [this] { close(); });
+        });
+        *asking = false;
+        if (!*goOnNow)
+            return;
+    }
     if (Projects->Modified && !FCloseConfirmed) {
         // The question answers later; a yes closes again, and this time the window goes.
         // A replaced question may answer before it returns: then this close goes on at once.

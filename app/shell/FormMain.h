@@ -315,7 +315,9 @@ private:
     QTimer* TimerFileOpenDoIt = nullptr;
     QTimer* TimerCloseWait = nullptr;  // the close waits for the disconnect to settle
     bool FCloseWaited = false;
-    int FRightLent = 0;  // width the left tabs took from the right column in a narrow window
+    int FRightLent = 0;  // width the left tabs or a narrower window took from the right column
+    int FRightSeen = 0;   // the right column's width and the window's at the last fit
+    int FWidthSeen = 0;
     bool FSplashShown = false;  // the start-up splash is up until the empty project is made
     bool FSaveNoConfirm = false;   // the next save window asks nothing before it replaces a file
     bool FCloseAsking = false;     // the unsaved-changes question of a close is open

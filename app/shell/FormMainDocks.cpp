@@ -83,6 +83,11 @@ bool TfrmMain::LoadDockLayoutBytes(const QByteArray& bytes, QString* error)
             *error = ": the layout does not fit this window";
         return false;
     }
+    // The stored widths are the layout's own: nothing is owed to the right column any more, and
+    // the left tabs take what they need once the site has laid the restored state out.
+    FRightLent = 0;
+    FRightSeen = 0;
+    QTimer::singleShot(0, this, &TfrmMain::FitLeftTabs);
     return true;
 }
 
@@ -109,6 +114,8 @@ void TfrmMain::ApplyLayout(int kind)
         if (!LoadDockLayoutBytes(Project->LayoutStream, &error))
             Status(4, "Project layout not applied" + error);
     }
+    // Panels shown or hidden change the columns: the tabs fit again.
+    QTimer::singleShot(0, this, &TfrmMain::FitLeftTabs);
 }
 
 void TfrmMain::Action12Execute()

@@ -157,6 +157,13 @@ public:
         W.AskChoice(html, ok, cancel, third, std::move(done));
         return true;
     }
+    void AskKeptSamples(std::function<void(bool)> done) override
+    {
+        if (W.DAQLink)
+            W.DAQLink->AskKeptSamples(std::move(done));
+        else
+            done(true);
+    }
 
 private:
     TProjectInfo* Info() const { return W.Project ? W.Project->GetProjectInfo() : nullptr; }

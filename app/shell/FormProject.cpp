@@ -946,7 +946,8 @@ void TfrmProject::SetLocalText(const TTList<std::string>& table)
                     StyleItem(root->child(i));
                 }
         }
-        if (CaptionEdit && vst->currentItem() == RootNode())
+        // The panel is shared: another node's rows on show keep their caption.
+        if (CaptionEdit && vst->currentItem() == RootNode() && Grid && Grid->GetSourceList() == &Rows)
             CaptionEdit->setText("    " + Text(0, "프로젝트"));
     }
     for (const TRowText& t : kRowTexts) {
@@ -1107,6 +1108,12 @@ void TfrmProject::Tile(bool vertical)
             ++minor;
     }
     const int extra = major + n - major * minor;
+    // The arrangement is the windows' own from now: a maximised one no longer follows the
+    // workspace, and its element keeps what the operator sees.
+    bool ended = false;
+    for (QWidget* w : windows)
+        if (w->inherits("TFormRUI"))
+            ended = static_cast<TFormRUI*>(w)->EndMaximized() || ended;
     int k = 0;
     for (int m = 0; m < major && k < n; ++m) {
         const int lines = (extra > 0 && m >= extra) ? minor - 1 : minor;
@@ -1120,6 +1127,8 @@ void TfrmProject::Tile(bool vertical)
             }
         }
     }
+    if (ended)
+        OnModified(this);
 }
 
 }  // namespace vqx::app

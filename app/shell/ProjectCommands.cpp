@@ -207,15 +207,19 @@ void TProjectCommands::StartNewProject(bool allowWizard, std::function<void(bool
         if (!allowWizard || !FHost.RunWizard(after))
             after(0);
     };
-    if (!Modified) {
-        reset();
-        return;
-    }
     auto keep = [done] {
         if (done)
             done(false);  // the unsaved project stays
     };
-    AskSaveChanges(FHost.MainText(74), reset, keep);
+    // The log's kept samples go with the units: asked about first, then the project's changes.
+    FHost.AskKeptSamples([this, reset, keep](bool goOn) {
+        if (!goOn)
+            keep();
+        else if (!Modified)
+            reset();
+        else
+            AskSaveChanges(FHost.MainText(74), reset, keep);
+    });
 }
 
 void TProjectCommands::AskSaveChanges(const QString& dropText, std::function<void()> goOn,

@@ -71,6 +71,9 @@ public:
     // Answers 1 OK, 2 Cancel, 5 the third button.
     virtual bool AskChoice(const QString& html, const QString& ok, const QString& cancel, const QString& third,
                            std::function<void(int)> done) = 0;
+    // Before the project's units go: the log's samples that no file holds yet are written, let
+    // go or kept (the DAQ list asks); done(true) to go on. Nothing kept: done(true) at once.
+    virtual void AskKeptSamples(std::function<void(bool goOn)> done) { done(true); }
 
     virtual ~IProjectHost() = default;
 };

@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     TSharedMem creator;
     TDAQMapHeader header;
     std::memset(&header, 0, sizeof header);
-    VqxSetField(header.MapName, name.c_str());
+    vqx::CopyToField(header.MapName, name);
     header.TypeId = 9;
     header.RingSize = kDaqMapRingSize;
     if (!creator.MakeMapFile(header)) {

@@ -36,7 +36,7 @@ bool WriteFile(const std::string& path, long long targetBytes, int channels)
         std::memset(&ch, 0, sizeof ch);
         ch.TypeId = 9;
         ch.UnitAddress = 1;
-        VqxSetField(ch.TagName, ("CH" + std::to_string(c)).c_str());
+        vqx::CopyToField(ch.TagName, ("CH" + std::to_string(c)));
         ch.SampleCount = samples;
         std::fwrite(&ch, 1, sizeof ch, f);
         for (int i = 0; i < samples; ++i) {

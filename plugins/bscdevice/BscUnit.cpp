@@ -279,7 +279,7 @@ bool TBSCUnit::addRunIO(TIOList& io)
     TraceMessage(0, "%d, unit CreateMemMap %s : %s", Address, io.TagName.c_str(), name.c_str());
     TDAQMapHeader header;
     std::memset(&header, 0, sizeof header);
-    VqxSetField(header.MapName, name.c_str());
+    vqx::CopyToField(header.MapName, name);
     header.TypeId = TypeId;
     header.RingSize = kDaqMapRingSize;
     auto* map = new TSharedMem;
@@ -639,7 +639,7 @@ void TBSCUnit::OnCommReadResult(int value, int decimals, const std::string& text
         s.Valid = 1;
         if (value == kNotANumber) {
             decimals = -1;
-            std::memcpy(s.Text, text.data(), std::min<size_t>(text.size(), sizeof s.Text));
+            vqx::CopyToField(s.Text, text, vqx::TFieldEnd::Open);
         }
         s.Decimals = decimals;
         s.Value = decimals > 0 ? value / std::pow(10.0, decimals) : value;

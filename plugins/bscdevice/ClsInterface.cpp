@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <strings.h>
 
 namespace bscdev {
@@ -617,6 +618,8 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
     ShowRows(&FHeaderRows);
     ShowPropList();
     const std::string folder = vqx::ProgramFolder() + "Device/";
+    // The units of one element share one line: an address met again would poll the same instrument.
+    std::set<int> taken;
     for (TXmlNode dev = node.first_child(); dev; dev = dev.next_sibling()) {
         if (dev.type() != pugi::node_element)
             continue;
@@ -666,6 +669,13 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
             }
             if (!UnitAddressOk(address)) {
                 TellBadAddress(e.attribute("Address").value(), d->ProductName);
+                continue;
+            }
+            if (!taken.insert(address).second) {
+                TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+                TraceMessage(2, "unit address twice : %d", address);
+                Tell(4, "Unit address " + std::to_string(address) + " is listed twice (" + d->ProductName +
+                            "): only the first unit with it is kept");
                 continue;
             }
             int interval = 1000, frame = -1;

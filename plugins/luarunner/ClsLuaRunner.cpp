@@ -1,6 +1,7 @@
 #include "ClsLuaRunner.h"
 
 #include "BoundedLib.h"
+#include "FieldText.h"
 #include "Tracedaq.h"
 
 #include <lua.hpp>
@@ -1009,7 +1010,7 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
                 d->Valid = valid ? 1 : 0;
                 d->Value = value;
                 d->Decimals = decimals;
-                std::memcpy(d->Text, sample, sampleKept);
+                vqx::CopyToField(d->Text, std::string_view(sample, sampleLen));
                 std::memcpy(d->Unit, unit, unitLen);
                 d->Unit[unitLen] = 0;
             }

@@ -163,6 +163,45 @@ int ClsInterface::FirstRegister(int ioIndex) const
     return p && p->AddrUpDown == 1 ? address - std::max(1, p->Size) + 1 : address;
 }
 
+bool ClsInterface::Addressable(int ioIndex) const
+{
+    const TMBParamList* p = ParamOf(Unit->Points().Items[ioIndex]);
+    const int first = FirstRegister(ioIndex);
+    return first >= 0 && first + std::max(1, p ? p->Size : 1) - 1 <= 65535;
+}
+
+void ClsInterface::TellUnaddressable()
+{
+    const TTList<TIOList>& ios = Unit->Points();
+    for (int i = 0; i < ios.Count; ++i) {
+        const TIOList& io = ios.Items[i];
+        const TMBParamList* p = ParamOf(io);
+        if (!p || !Polled(io, false) || Addressable(i))
+            continue;
+        const std::string text = std::to_string(Unit->SlaveAddress()) + ", " + io.TagName + " : count-down address " +
+                                 std::to_string(RowAddress(i)) + " has no room below it for " +
+                                 std::to_string(std::max(1, p->Size)) + " registers; the point is not read";
+        TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
+        TraceMessage(2, "%s", text.c_str());
+        if (Unit->TraceOut())
+            vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), text] {
+                if (!life.expired() && Unit && Unit->TraceOut())
+                    Unit->TraceOut()->Send(3, "", text.c_str());
+            });
+    }
+}
+
+void ClsInterface::LogUnaddressable()
+{
+    const TTList<TIOList>& ios = Unit->Points();
+    for (int i = 0; i < ios.Count; ++i)
+        if (ParamOf(ios.Items[i]) && Polled(ios.Items[i], false) && !Addressable(i)) {
+            TDAQData invalid;
+            invalid.Valid = 0;
+            Log.Append(i, invalid);
+        }
+}
+
 int ClsInterface::RetryLimit() const
 {
     const char* t = Unit && Unit->Requests() ? Unit->Requests()->GetRetrySetting() : nullptr;
@@ -178,7 +217,7 @@ bool ClsInterface::AddRunIO(TIOList& io)
     TraceMessage(0, "%d, unit CreateMemMap %s : %s", Unit->SlaveAddress(), io.TagName.c_str(), name.c_str());
     TDAQMapHeader header;
     std::memset(&header, 0, sizeof header);
-    VqxSetField(header.MapName, name.c_str());
+    vqx::CopyToField(header.MapName, name);
     header.TypeId = PT_MODBUS_UNIT;
     header.RingSize = kDaqMapRingSize;
     auto* creator = new TSharedMem;
@@ -293,22 +332,53 @@ bool ClsInterface::DAQRun(TDaqRunType)
         FWorkKind = wkGroup;
     } else if (info && info->ReadAllIO && ios.Count > 0) {
         // The block reaches from the lowest register of any point to the end of the highest point.
-        int low = 65535, high = 0;
+        struct TSpan {
+            int First, End;
+        };
+        std::vector<TSpan> spans;
+        LowestIndex = 0;
+        int low = 65536;
         for (int i = 0; i < ios.Count; ++i) {
+            if (!Addressable(i))
+                continue;
             const TMBParamList* p = ParamOf(ios.Items[i]);
             const int a = FirstRegister(i);
             if (a < low) {
                 low = a;
                 LowestIndex = i;
             }
-            high = std::max(high, a + std::max(1, p ? p->Size : 1));
+            spans.push_back({a, a + std::max(1, p ? p->Size : 1)});
         }
-        BlockStart = low;
-        BlockCount = high - low;
+        std::sort(spans.begin(), spans.end(), [](const TSpan& x, const TSpan& y) { return x.First < y.First; });
+        // One request asks at most 125 registers or 2000 bits. The description keeps its block
+        // within that; only the count-down correction can stretch it, and then it is split.
+        const TMBParamList* lowest = ParamOf(ios.Items[LowestIndex]);
+        const int type = lowest ? lowest->R : mbdev::otHolding;
+        const int limit = type == mbdev::otCoil || type == mbdev::otDiscreteInput ? 2000 : 125;
+        Blocks.clear();
+        for (const TSpan& sp : spans) {
+            if (!Blocks.empty()) {
+                TReadBlock& b = Blocks.back();
+                const int end = b.Start + b.Count;
+                // A new request starts only between points, never inside one.
+                if (sp.First < end || std::max(end, sp.End) - b.Start <= limit) {
+                    b.Count = std::max(end, sp.End) - b.Start;
+                    continue;
+                }
+            }
+            Blocks.push_back({sp.First, sp.End - sp.First});
+        }
+        if (Blocks.size() > 1) {
+            TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
+            TraceMessage(0, "%d, unit block split : %d requests", Unit->SlaveAddress(), int(Blocks.size()));
+        }
+        BlockStart = Blocks.empty() ? 0 : Blocks.front().Start;
+        BlockCount = Blocks.empty() ? 0 : Blocks.front().Count;
         FWorkKind = wkBlock;
     } else {
         FWorkKind = wkPerPoint;
     }
+    TellUnaddressable();
     State = stRunning;
     FGoEvent.Set();
     return true;

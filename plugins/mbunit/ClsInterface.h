@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ public:
     int BlockCount = 0;
     int BlockStart = 0;
     int LowestIndex = 0;
+    // The block road's requests, in register order: one, unless the count-down points' first
+    // registers push the span past what one request may ask (then split between points).
+    struct TReadBlock {
+        int Start = 0, Count = 0;
+        bool operator==(const TReadBlock&) const = default;
+    };
+    std::vector<TReadBlock> Blocks;
+    int FReadStart = 0;  // the first register of the block being read
     // The script's groups of a run: the register addresses it was given and the request of the
     // group being read.
     int GroupCount = 0;
@@ -92,6 +101,13 @@ private:
     int RowAddress(int ioIndex) const;
     // The register the point's value starts at; every road reads the point from there.
     int FirstRegister(int ioIndex) const;
+    // False for a count-down point whose registers would begin below register 0 (or run past
+    // 65535): no request can ask it, so it fails alone and the unit's other points read on.
+    bool Addressable(int ioIndex) const;
+    // Tells the operator once per run which polled points cannot be addressed.
+    void TellUnaddressable();
+    // A failed sample for every polled point that cannot be addressed, once per cycle.
+    void LogUnaddressable();
     mbdev::TMBParamList* ParamOf(const TIOList& io) const;
     int RetryLimit() const;
     void Publish(TIOList& io, int ioIndex, const TDAQData& s, bool toMap);

@@ -1,5 +1,6 @@
-// The block road: one request over the polled points' registers, each point taking its own
-// registers out of the reply (or the description's script converting the block).
+// The block road: one request over the polled points' registers (or a few, when the span is
+// too long for one), each point taking its own registers out of the reply that holds them (or
+// the description's script converting the block).
 #include "ClsInterface.h"
 #include "ClsUnitRoads.h"
 
@@ -16,20 +17,28 @@ void ClsInterface::GetReadIOsData()
 {
     if (State != stRunning)
         return;
-    if (!Unit->Requests()->LockPort())
-        return;
-    FrameWait(Unit->FrameMs());
     FCycleTimer.Restart();
-    FReplyEvent.Reset();
     if (!RetryPending && RetryCount > 0) {
         RetryCount = 0;
         RepaintLater();
     }
     const TMBParamList* low = ParamOf(Unit->Points().Items[LowestIndex]);
-    const bool replied = SendAndTake(low ? low->R : mbdev::otHolding, BlockStart, BlockCount, rdBlock);
-    Unit->Requests()->UnlockPort();
-    if (replied)
-        OnCommReadResultIOs(FReplyLength, FReply);
+    for (const TReadBlock& block : Blocks) {
+        if (!Unit->Requests()->LockPort())
+            return;
+        FrameWait(Unit->FrameMs());
+        FReplyEvent.Reset();
+        FReadStart = block.Start;
+        const bool replied = SendAndTake(low ? low->R : mbdev::otHolding, block.Start, block.Count, rdBlock);
+        Unit->Requests()->UnlockPort();
+        if (replied)
+            OnCommReadResultIOs(FReplyLength, FReply);
+        // A failed block is retried with the whole cycle.
+        if (State != stRunning || RetryPending)
+            break;
+    }
+    if (State == stRunning && !RetryPending)
+        LogUnaddressable();
     if (State != stRunning)
         return;
     const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatMs()) - FCycleTimer.GetElapsed());
@@ -54,7 +63,7 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
                 const TMBParamList* p = ParamOf(io);
                 if (!p || !Polled(io, false))
                     return;
-                const int at = 2 * (FirstRegister(i) - BlockStart);
+                const int at = 2 * (FirstRegister(i) - FReadStart);
                 const int len = 2 * std::max(1, p->Size);
                 if (at >= 0 && at + len <= n)
                     ConvertIOReply(i, len, b + at);

@@ -120,10 +120,8 @@ double Scaled(double x, int decimals)
 
 void SetSampleText(TDAQData& s, const std::string& text)
 {
-    VqxSetField(s.Text, text.c_str());
     // A text of 10 characters fills the whole field.
-    if (text.size() >= sizeof s.Text)
-        std::memcpy(s.Text, text.data(), sizeof s.Text);
+    vqx::CopyToField(s.Text, text, vqx::TFieldEnd::Open);
 }
 
 // The entries of a multi action in order. Without reply bytes the registers come out of the
@@ -269,7 +267,7 @@ void RunAction(int& decimals, std::string& unitText, const TMBParamList& p, int6
             static const char* const kStatus[] = {"", "HHHH", "LLLL", "BURN"};
             const int status = static_cast<int>((w >> 2) & 3);
             if (status) {
-                VqxSetField(s.Text, kStatus[status]);
+                vqx::CopyToField(s.Text, kStatus[status]);
                 s.Decimals = -1;
             }
             unitText = GetUnitText(static_cast<int>((w >> 4) & 63), static_cast<int>((w >> 10) & 63));

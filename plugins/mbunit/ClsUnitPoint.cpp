@@ -31,6 +31,13 @@ void ClsInterface::GetReadIOData()
             ++skipped;
             continue;
         }
+        if (!Addressable(i)) {
+            ++skipped;
+            TDAQData invalid;
+            invalid.Valid = 0;
+            Log.Append(i, invalid);
+            continue;
+        }
         ++attempts;
         CurrentIndex = i;
         FReplyEvent.Reset();

@@ -42,7 +42,7 @@ inline QByteArray FileHeader()
     TDataFileHeader h;
     std::memset(&h, 0, sizeof h);
     h.Version = 1.0;
-    VqxSetField(h.ProjectName, "analyser test");
+    vqx::CopyToField(h.ProjectName, "analyser test");
     return QByteArray(reinterpret_cast<const char*>(&h), sizeof h);
 }
 
@@ -102,8 +102,8 @@ inline QByteArray Block(const char* tag, int32_t count, int signalKind = 0)
     std::memset(&b, 0, sizeof b);
     b.TypeId = 9;
     b.UnitAddress = 1;
-    VqxSetField(b.DeviceModel, "HAND");
-    VqxSetField(b.TagName, tag);
+    vqx::CopyToField(b.DeviceModel, "HAND");
+    vqx::CopyToField(b.TagName, tag);
     b.SignalKind = signalKind;
     b.SampleCount = count;
     return QByteArray(reinterpret_cast<const char*>(&b), sizeof b);

@@ -1,6 +1,7 @@
 // The analyser's windows on the offscreen platform: the main window's openers, the file list and
 // channel list, the language tables, the graph's time window and bands, the spreadsheet's cells,
 // hint and exports.
+#include "AddressRoom.h"
 #include "AnalyserFixtures.h"
 #include "FormGraph.h"
 #include "FormLists.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
@@ -378,8 +380,9 @@ TEST(AnalyserGraph, AChannelWhoseChartDoesNotFitIsRefusedWithTheFigures)
     std::vector<QString> shown;
     g.ShowError = [&](const QString& m) { shown.push_back(m); };
     {
-        // 30000 samples x 48 bytes = 1.37 MB per channel, 1 MB left.
-        const TRoomGuard room(1LL << 20);
+        // 30000 samples x 48 bytes = 1.37 MB per channel; 17 MB left, of which 16 are kept back
+        // for the window itself.
+        const TRoomGuard room(17LL << 20);
         g.AddChannels(Pointers(rows));
     }
     EXPECT_TRUE(g.Rows.empty());
@@ -448,6 +451,196 @@ TEST(AnalyserGraph, ALargeRecorderFileIsChartedUnderAnAddressSpaceLimitWithoutAC
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+namespace {
+
+// A recorder file of the given channels ("C1".."Cn") and records, every value 1.5.
+std::string RecorderOf(const QTemporaryDir& dir, const char* name, int channels, int records)
+{
+    TRecorder r;
+    r.Interval(1);  // a second apart, so a chart's time window shows a minute of them
+    for (int c = 0; c < channels; ++c)
+        r.Use(c, ("C" + std::to_string(c + 1)).c_str());
+    const std::vector<float> values(size_t(channels), 1.5f);
+    for (int i = 0; i < records; ++i)
+        r.Add(0, 0, values);
+    return Write(dir, name, r.Bytes());
+}
+
+}  // namespace
+
+// A channel whose rows do not fit the memory left is not listed; the sheet says which, with the
+// file and the figures, and lists what fits. A sheet too large to copy or export is refused with
+// its figures and the clipboard keeps what it held.
+TEST(AnalyserSpread, ChannelsAndCopiesThatDoNotFitAreRefusedWithTheFigures)
+{
+    QTemporaryDir dir;
+    const std::string path = RecorderOf(dir, "rows.zqd", 2, 100000);
+    std::unique_ptr<TZQ9DataFile> file;
+    std::string error;
+    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
+    const auto rows = RecorderRows(*file);
+    ASSERT_EQ(rows.size(), 2u);
+
+    TfrmSpread sheet;
+    std::vector<QString> shown;
+    sheet.ShowError = [&](const QString& m) { shown.push_back(m); };
+    {
+        // 100001 rows of 32 bytes = 3.05 MB; 18 MB left, 16 of them kept back for the window itself.
+        const TRoomGuard room(18LL << 20);
+        sheet.AddChannels(Pointers(rows));
+    }
+    EXPECT_TRUE(sheet.Channels.empty());
+    EXPECT_EQ(sheet.RowCount, 0);
+    EXPECT_EQ(sheet.vst->model()->rowCount(), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].toStdString(),
+              path + ": channel C1 is not listed: its 100000 records need 4 MB of memory, 2 MB are free\n" + path +
+                  ": channel C2 is not listed: its 100000 records need 4 MB of memory, 2 MB are free");
+
+    // With room for the rows both channels are listed; a copy of 100001 x 4 cells at 96 bytes
+    // (36.6 MB) does not fit the 20 MB beyond what is kept back.
+    shown.clear();
+    const TRoomGuard room(36LL << 20);
+    sheet.AddChannels(Pointers(rows));
+    EXPECT_EQ(sheet.Channels.size(), 2u);
+    EXPECT_EQ(sheet.RowCount, 100001);
+    EXPECT_EQ(sheet.vst->model()->rowCount(), 100001);
+    EXPECT_EQ(sheet.CellText(100000, 1), "1.5");
+    EXPECT_TRUE(shown.empty());
+    QApplication::clipboard()->setText("kept");
+    sheet.CopyToClipboard();
+    EXPECT_EQ(QApplication::clipboard()->text(), "kept");
+    const std::string tooLarge = "The sheet is too large to copy or save: its 100001 rows need 37 MB of memory, 20 MB are free";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].toStdString(), tooLarge);
+    EXPECT_FALSE(sheet.Export(1, dir.filePath("sheet.csv")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("sheet.csv")));
+}
+
+// The faults as they were met, scaled down: a twelve-channel recorder file that the loader lets in
+// under an address-space limit, then the sheet, the chart, or the chart and then the sheet opened
+// on all its channels. Each window lists or charts a channel whole or names it in its message;
+// no child dies of a signal. The limit counts from what the child maps when it starts, so the
+// cases run under the sanitizers too.
+TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProgram)
+{
+    QTemporaryDir dir;
+    constexpr int kRecords = 250000;
+    const std::string path = RecorderOf(dir, "large.zqd", 12, 0);
+    ASSERT_EQ(truncate(path.c_str(), kRecorderHeaderSize + kRecords * (20LL + 4 * 12)), 0);
+    enum TOpen { opSheet, opChart, opChartThenSheet };
+    struct TCase {
+        const char* Name;
+        TOpen Open;
+        long long RoomPerRecord;  // beyond what the child maps at its start
+        bool SheetWhole;          // all twelve listed; otherwise all twelve named in the message
+    };
+    // The records take 68 bytes each; a sheet row 32, a chart point 48 per channel.
+    const TCase cases[] = {
+        {"sheet without room", opSheet, 68 + 8, false},
+        {"sheet with room", opSheet, 68 + 96, true},
+        {"chart", opChart, 68 + 3 * 48, false},
+        {"chart then sheet", opChartThenSheet, 68 + 3 * 48, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The windows are made before the limit: what is measured is the records, not the windows.
+        TfrmGraph g;
+        TfrmSpread sheet;
+        g.show();
+        sheet.show();
+        QCoreApplication::processEvents();
+        const int status = vqxtest::RunWithAddressRoom((4LL << 20) + kRecords * c.RoomPerRecord, [&] {
+            std::unique_ptr<TZQ9DataFile> file;
+            std::string error;
+            if (!ReadRecorderFile(path, file, error))
+                return 3;  // the loader's own check refused it: not the case this test is about
+            const auto rows = RecorderRows(*file);
+            const QString prefix = QString::fromStdString(path + ": channel C");
+            QStringList said;
+            sheet.ShowError = [&](const QString& m) { said = m.split('\n'); };
+            if (c.Open != opSheet) {
+                QStringList refused;
+                g.ShowError = [&](const QString& m) { refused = m.split('\n'); };
+                g.AddChannels(Pointers(rows));
+                if (g.Rows.empty() || g.Rows[0]->Series->dataCount() != kRecords)
+                    return 4;
+                if (g.Rows.size() + size_t(refused.size()) != 12 || (!refused.isEmpty() && !refused[0].startsWith(prefix)))
+                    return 5;
+                if (c.Open == opChart)
+                    return 0;
+                // The chart stays open while the sheet is laid out.
+                sheet.AddChannels(Pointers(rows));
+                const bool whole = sheet.Channels.size() == 12 && sheet.RowCount == kRecords + 1;
+                const bool named = sheet.Channels.empty() && said.size() == 12 && said[0].startsWith(prefix);
+                return whole || named ? 0 : 6;
+            }
+            sheet.AddChannels(Pointers(rows));
+            if (c.SheetWhole)
+                return sheet.Channels.size() == 12 && sheet.RowCount == kRecords + 1 &&
+                               sheet.CellText(kRecords, 23) == "0.0" && said.isEmpty()
+                           ? 0
+                           : 7;
+            return sheet.Channels.empty() && sheet.RowCount == 0 && said.size() == 12 && said[11].startsWith(prefix)
+                       ? 0
+                       : 8;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+// The graph's settings show the limits in the one value text and read typed limits as every
+// dialog reads a number: "," or "." as the separator, blanks around it.
+TEST(AnalyserGraph, TypedLimitsAreReadAsEveryDialogReadsThem)
+{
+    TfrmGraph g;
+    std::vector<QString> shown;
+    g.ShowError = [&](const QString& m) { shown.push_back(m); };
+    g.YMax = 2.675;
+    g.YMin = -2.675;
+    EXPECT_EQ(g.SettingsValues().YMax, "2.68");
+    EXPECT_EQ(g.SettingsValues().YMin, "-2.68");
+    g.YMax = 1.005;
+    EXPECT_EQ(g.SettingsValues().YMax, "1.01");
+
+    struct TCase {
+        const char *Max, *Min;
+        double WantMax, WantMin;
+    };
+    const TCase read[] = {{"2,5", "-1,25", 2.5, -1.25}, {" 7.5 ", "-3", 7.5, -3}, {"+4", "0,0", 4, 0}};
+    for (const TCase& c : read) {
+        SCOPED_TRACE(c.Max);
+        TGraphCfgValues v = g.SettingsValues();
+        v.YMax = c.Max;
+        v.YMin = c.Min;
+        g.ApplySettings(v);
+        EXPECT_EQ(g.YMax, c.WantMax);
+        EXPECT_EQ(g.YMin, c.WantMin);
+    }
+    EXPECT_TRUE(shown.empty());
+    // A text that is no number changes nothing and says which.
+    TGraphCfgValues v = g.SettingsValues();
+    v.YMax = "2.5.1";
+    v.Hours = "3";
+    g.ApplySettings(v);
+    EXPECT_EQ(g.YMax, 4);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "'2.5.1' is not a valid floating point value");
+    EXPECT_EQ(g.Span.Hours, 0);
+    // The span fields fall back to their defaults when they hold no whole number.
+    v = g.SettingsValues();
+    v.Hours = "x";
+    v.Minutes = "1.5";
+    v.Seconds = "7";
+    v.DigitalShare = "";
+    g.ApplySettings(v);
+    EXPECT_EQ(g.Span.Hours, 0);
+    EXPECT_EQ(g.Span.Minutes, 1);
+    EXPECT_EQ(g.Span.Seconds, 7);
+    EXPECT_EQ(g.DigitalShare, 30);
 }
 
 TEST_F(TAnalyserFixture, GraphSpanPastMidnight)
@@ -666,4 +859,12 @@ TEST_F(TAnalyserFixture, ChannelListCaptionsAndTimeTypesAreWholeInBothLanguages)
         for (TfrmSpread* grid : w->findChildren<TfrmSpread*>())
             EXPECT_GE(grid->cbxType->width(), grid->cbxType->sizeHint().width());
     }
+}
+
+// The Open window starts in the program's data folder, where the logs are saved.
+TEST_F(TAnalyserFixture, OpenStartsInTheDataFolder)
+{
+    QDir(dir.path()).mkpath("Data");
+    auto w = Main();
+    EXPECT_EQ(w->OpenDialog1->directory().absolutePath(), dir.path() + "/Data");
 }

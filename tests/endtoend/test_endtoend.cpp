@@ -8,6 +8,8 @@
 #include "FormMain.h"
 #include "FormMySystem.h"
 #include "FormProject.h"
+#include "FormProperty.h"
+#include "ClsValueList.h"
 #include "Formmessages.h"
 #include "Formmsg.h"
 #include "IOList.h"
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -432,6 +435,116 @@ protected:
     std::unique_ptr<TDemoFolder> Folder;
     std::unique_ptr<TfrmMain> W;
 };
+
+// The property panel's rows of a unit, category rows marked "# ", in the grid's order.
+std::vector<std::string> GridRows(TfrmMain* w)
+{
+    std::vector<std::string> rows;
+    TClsValueList* grid = w->Prop->ValueList();
+    for (int i = 0; i < grid->GetCount(); ++i) {
+        const TPropValue* r = grid->GetItem(i);
+        rows.push_back((r->Kind == pkCategory ? "# " : "") + std::string(r->Name));
+    }
+    return rows;
+}
+
+QTreeWidgetItem* TreeItem(TfrmMain* w, const QString& text)
+{
+    auto* tree = w->MySystem->findChild<QTreeWidget*>("vst");
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->text(0) == text)
+            return *it;
+    return nullptr;
+}
+
+QMenu* UnitMenu()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("UnitMenu"))
+            return qobject_cast<QMenu*>(top);
+    return nullptr;
+}
+
+// A unit's rows stay in their groups through connect, Read All, disconnect, a second connect, a
+// language switch and a reselect; the panel's caption names the unit the whole way.
+TEST_F(DemoRoad, TheUnitsRowsKeepTheirGroupsThroughReconnectReadAllAndLanguage)
+{
+    const std::vector<std::string> unitRows = {
+        "# General",     "Device Name", "Unit Address",  "Model Name", "Repeat Interval", "Frame Time",
+        "Unit Name",     "Version",     "# Measurement", "Counter",    "Constant",        "Long counter",
+        "Long constant", "Pulse",       "# Identity",    "Model",      "# Settings",      "Alarm limit"};
+    const std::string caption = "   DM-200 Demo Meter >> 1";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit = TreeItem(W.get(), "1");
+    ASSERT_NE(unit, nullptr);
+    tree->setCurrentItem(unit);
+    EXPECT_EQ(GridRows(W.get()), unitRows) << "selected, not connected";
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+
+    auto connect = [&] {
+        const int from = W->Messages->RowCount();
+        Trigger("actConnect");
+        ASSERT_TRUE(WaitFor([&] {
+            return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from) &&
+                   HasMessage(W.get(), "2, Connect OK! DM-200, HW : 2, SW : 12", from);
+        }, 15000));
+    };
+    auto disconnect = [&] {
+        const int from = W->Messages->RowCount();
+        Trigger("actConnect");
+        ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "Disconnect", from); }, 10000));
+    };
+    connect();
+    EXPECT_EQ(GridRows(W.get()), unitRows) << "connected";
+
+    QMenu* menu = UnitMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_GE(menu->actions().size(), 8);
+    emit menu->aboutToShow();  // the menu's commands follow the unit's state as it opens
+    ASSERT_TRUE(menu->actions()[7]->isEnabled()) << menu->actions()[7]->text().toStdString();
+    menu->actions()[7]->trigger();  // Read All
+    QWidget* progress = nullptr;
+    for (QWidget* x : QApplication::allWidgets())
+        if (x->objectName() == QStringLiteral("ReadAllProgress"))
+            progress = x;
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible()) << "Read All did not start";
+    EXPECT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 15000)) << "Read All did not end";
+    EXPECT_EQ(GridRows(W.get()), unitRows) << "after Read All";
+
+    disconnect();
+    EXPECT_EQ(GridRows(W.get()), unitRows) << "disconnected";
+    connect();
+    EXPECT_EQ(GridRows(W.get()), unitRows) << "connected again";
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+
+    // Another language: the description's own rows keep their places and the caption the unit.
+    QAction* other = nullptr;
+    for (QAction* a : W->findChildren<QAction*>())
+        if (a->objectName().startsWith("actLanguage") && !a->isChecked())
+            other = a;
+    ASSERT_NE(other, nullptr);
+    QAction* before = nullptr;
+    for (QAction* a : W->findChildren<QAction*>())
+        if (a->objectName().startsWith("actLanguage") && a->isChecked())
+            before = a;
+    ASSERT_NE(before, nullptr);
+    other->trigger();
+    const std::vector<std::string> switched = GridRows(W.get());
+    ASSERT_EQ(switched.size(), unitRows.size());
+    for (size_t i = 8; i < unitRows.size(); ++i)
+        EXPECT_EQ(switched[i], unitRows[i]) << "row " << i;
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption) << "the caption names the rows on show";
+    before->trigger();
+    EXPECT_EQ(GridRows(W.get()), unitRows) << "language back";
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+
+    tree->setCurrentItem(TreeItem(W.get(), "2"));
+    tree->setCurrentItem(unit);
+    EXPECT_EQ(GridRows(W.get()), unitRows) << "reselected";
+    disconnect();
+    EXPECT_EQ(GridRows(W.get()), unitRows) << "disconnected at the end";
+}
 
 // What the demo slave holds behind each point: constants exactly; counters and the pulse by rule.
 enum TKind { kCounter, kConstant, kLongCounter, kLongConstant, kPulse };

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,28 @@ TEST(FieldText, CutsAtWidthLessOneNeverInsideACharacter)
         EXPECT_EQ(FieldText(field.data(), field.size()), c.expected) << c.text << " in " << c.width;
         for (size_t i = c.expected.size(); i < field.size(); ++i)
             EXPECT_EQ(field[i], 0) << "zero fill at " << i;
+    }
+}
+
+TEST(FieldText, AnOpenFieldTakesItsWholeWidthNeverInsideACharacter)
+{
+    // A sample's 10-byte status text: a text of 10 bytes fills it without a terminating zero.
+    struct Case {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"abcdefghij", "abcdefghij"},
+        {"abcdefghijk", "abcdefghij"},
+        {"abcdefg한", "abcdefg한"},   // 7 + 3 bytes: exactly full
+        {"abcdefgh한", "abcdefgh"},   // 8 + 3 bytes: the character does not fit, and is not halved
+        {"한한한한", "한한한"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char field[10];
+        std::memset(field, 'Z', sizeof field);
+        EXPECT_EQ(CopyToField(field, c.text, TFieldEnd::Open), c.expected.size()) << c.text;
+        EXPECT_EQ(std::string(field, strnlen(field, sizeof field)), c.expected) << c.text;
     }
 }
 

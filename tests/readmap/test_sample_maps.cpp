@@ -27,7 +27,7 @@ TDAQMapHeader MakeHeader(const std::string& name)
 {
     TDAQMapHeader h;
     std::memset(&h, 0, sizeof h);
-    VqxSetField(h.MapName, name.c_str());
+    vqx::CopyToField(h.MapName, name);
     h.TypeId = 9;
     h.RingSize = kDaqMapRingSize;
     return h;
@@ -39,7 +39,7 @@ TDAQData Record(int i)
     d.Time = 46000.0 + i;
     d.Value = i * 1.5;
     d.Decimals = i % 4;
-    VqxSetField(d.Text, ("r" + std::to_string(i)).c_str());
+    vqx::CopyToField(d.Text, ("r" + std::to_string(i)));
     return d;
 }
 
@@ -583,7 +583,9 @@ TEST(SampleMapProcesses, AReaderThatWritesIntoItsViewFaultsAndTheMapStaysWhole)
         reader.ReadOnly = true;
         ASSERT_TRUE(reader.SetOpenMemory(true, name));
         int length = 0;
-        const std::vector<TDAQData> got = Records(reader.GetData(length), length);
+        // GetData sets length: read it in a statement of its own, after the call.
+        const uint8_t* bytes = reader.GetData(length);
+        const std::vector<TDAQData> got = Records(bytes, length);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(double(got[0].Value), c.firstValue);
     }

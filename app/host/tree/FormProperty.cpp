@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vqx::app {
 
 void TValueListGrid::SetItem(TPropList* list, bool repaint)
@@ -165,6 +167,23 @@ bool TfrmProp::eventFilter(QObject* watched, QEvent* event)
     if (watched == FGrid && event->type() == QEvent::Resize && FGrid->GetDividerPos() <= FGrid->MarginWidth() &&
         FGrid->width() > 4 * FGrid->MarginWidth())
         FGrid->SetDividerPosCenter();
+    // This runs before the grid's own resize: a divider that a narrower grid pulled in goes back
+    // out as far as the new width allows, so names are whole again in a widened column.
+    if (watched == FGrid && event->type() == QEvent::Resize && FGrid->GetDividerPos() > FGrid->MarginWidth()) {
+        if (FDividerWant <= 0)
+            FDividerWant = FGrid->GetDividerPos();
+        const QWidget* page = FGrid->parentWidget();
+        const int room = (page ? page->width() : FGrid->width()) - FGrid->GetScrollBarWidth();
+        const int target = std::min(FDividerWant, room / 2);
+        if (FGrid->GetDividerPos() < target)
+            FGrid->SetDividerPos(target);
+    }
+    // Only a drag that moved the divider says where the operator wants it.
+    if (watched == FGrid && event->type() == QEvent::MouseButtonPress)
+        FDividerAtPress = FGrid->GetDividerPos();
+    if (watched == FGrid && event->type() == QEvent::MouseButtonRelease && FGrid->GetDividerPos() != FDividerAtPress &&
+        FGrid->GetDividerPos() > FGrid->MarginWidth())
+        FDividerWant = FGrid->GetDividerPos();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -72,6 +72,10 @@ private:
     TClsValueList* FGrid = nullptr;
     std::unique_ptr<TValueListGrid> FAdapter;
     TDeviceXMLData* FShownDescription = nullptr;  // the catalogue's pick on show, if any
+    // Where the divider stands when the grid is wide enough: a narrow grid pulls the divider in,
+    // a wider one puts it back here. The operator's drag moves it.
+    int FDividerWant = 0;
+    int FDividerAtPress = 0;
 };
 
 }  // namespace vqx::app

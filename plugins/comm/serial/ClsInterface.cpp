@@ -94,7 +94,9 @@ void ClsInterface::FillPortList(TStringList& list)
 std::string ClsInterface::SelectedPortName() const
 {
     const TPropValue* r = Row(ROW_PORT);
-    return r ? PortNameOf(r->SelectedItem()) : std::string();
+    const std::string selected = r ? PortNameOf(r->SelectedItem()) : std::string();
+    // A port that is absent for now stays the project's port, by name.
+    return selected.empty() ? MissingPort : selected;
 }
 
 void ClsInterface::SetConfigEnabled(bool enabled)
@@ -325,9 +327,7 @@ std::string ClsInterface::WriteSetting(const TPinzSetting& s) const
 {
     if (s.Row != ROW_PORT)
         return ClsInterfaceBase::WriteSetting(s);
-    // A port that is absent for now stays the project's port.
-    const std::string selected = SelectedPortName();
-    return selected.empty() ? MissingPort : selected;
+    return SelectedPortName();
 }
 
 int ClsInterface::EntryOfPort(const std::string& name) const
@@ -471,24 +471,28 @@ void ClsInterface::OnWMChange(int kind)
     // An entry's device name changes when udev adds the adapter's by-id link: ports are told
     // apart by their port name only.
     const std::string beforeName = port->ItemIndex >= 0 ? PortNameOf(before) : std::string();
-    if (State == 1 && kind == DC_REMOVED) {
+    if (kind == DC_REMOVED && !beforeName.empty()) {
         TStringList fresh;
         FillPortList(fresh);
         bool present = false;
         for (const std::string& e : fresh)
             present = present || PortNameOf(e) == beforeName;
+        // The lost port stays the chosen one, open or only chosen: Connect tells the operator
+        // instead of opening another instrument's line, and the port is taken again when it returns.
         if (port->ItemCount() > 0 && !present) {
-            std::atomic_ref<int>(State).store(0);
-            RepaintTree();
-            SetPort(nullptr);
-            // The lost port stays the chosen one: Connect tells the operator instead of opening
-            // another instrument's line, and the port is taken again when it returns.
             MissingPort = beforeName;
-            if (Owner)
-                for (int i = 0; i < Owner->Children.Count; ++i)
-                    SetDisconnectAllChild(Owner->Children.Items[i]);
-            TRACE_PLACE("ClsInterface::OnWMChange", kTraceFile);
-            TraceMessage(2, "사용되고 있는 232포트 제거");
+            if (State == 1) {
+                std::atomic_ref<int>(State).store(0);
+                RepaintTree();
+                SetPort(nullptr);
+                if (Owner)
+                    for (int i = 0; i < Owner->Children.Count; ++i)
+                        SetDisconnectAllChild(Owner->Children.Items[i]);
+                TRACE_PLACE("ClsInterface::OnWMChange", kTraceFile);
+                TraceMessage(2, "사용되고 있는 232포트 제거");
+            } else {
+                RepaintTree();  // the node names the missing port
+            }
         }
     }
     TStringList fresh;
@@ -517,6 +521,7 @@ void ClsInterface::OnWMChange(int kind)
     } else {
         port->ItemIndex = -1;
         port->Enabled = false;
+        Caption = MissingPort;
     }
     TRACE_PLACE("ClsInterface::OnWMChange", kTraceFile);
     TraceMessage(4, "232포트 이벤트 : %d, %s, %d", kind, before.c_str(), port->Enabled ? 1 : 0);

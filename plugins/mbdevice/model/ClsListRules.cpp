@@ -253,7 +253,7 @@ bool TParamAction::GetWriteParam(int entry, bool running)
                 if (!q)
                     return false;
                 const TPropValue* qrow = RowOf(q->Param);
-                const int cur = qrow ? IntOr(qrow->Value, -1) : -1;
+                const int cur = qrow ? RuleIntOr(qrow->Value, -1) : -1;
                 if (Holds(SlashInts(m->MinMaxRange()->UnitIndex), cur))
                     return false;
             }

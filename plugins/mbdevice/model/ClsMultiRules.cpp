@@ -235,7 +235,7 @@ void TParamAction::TMultiStep::EnableByCondition()
         return;
     const TValueActions::TActionConditionEnDi& r = *Entry->ConditionEnDi();
     const std::vector<int> cond = SlashInts(r.Condition);
-    const int group = IntOr(r.Group, 0);
+    const int group = RuleIntOr(r.Group, 0);
     const auto set = [&](TParamValue* t, bool match) {
         if (match)
             t->EnableState = r.Enable;
@@ -255,7 +255,7 @@ void TParamAction::TMultiStep::EnableByCondition()
     }
     TParamValue* c = nullptr;
     TMBParamList* cp = nullptr;
-    if (Branch == 'A' || IntOr(r.sIndex, 0) == 0 || IntOr(r.sIndex, 0) == 2) {
+    if (Branch == 'A' || RuleIntOr(r.sIndex, 0) == 0 || RuleIntOr(r.sIndex, 0) == 2) {
         TParamValues* cr = A.FindParamValues(r.pIndex);
         if (!cr)
             return;
@@ -322,7 +322,7 @@ void TParamAction::TMultiStep::EnableOwnGroup()
 {
     if (!Entry->ConditionEnDi())
         return;
-    const int group = IntOr(Entry->ConditionEnDi()->Group, -1);
+    const int group = RuleIntOr(Entry->ConditionEnDi()->Group, -1);
     for (TParamValue* t : Targets)
         if (group == OwnerGroup && t->EnableState != 3)
             t->EnableState = Entry->ConditionEnDi()->Enable;
@@ -578,7 +578,7 @@ void TParamAction::TMultiStep::RangeBySelector()
     if (!Entry->MinMaxRange())
         return;
     const TValueActions::TActionMinMaxRange& r = *Entry->MinMaxRange();
-    const int s = IntOr(r.UnitIndex, -1);
+    const int s = RuleIntOr(r.UnitIndex, -1);
     int k = 0;
     if (s >= 0) {
         if (Branch == 'M') {

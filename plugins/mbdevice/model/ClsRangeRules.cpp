@@ -106,7 +106,7 @@ void TParamAction::SetRangeActionRun(TParamValues* row, TParamValue* target, TMB
             for (TParamValue* v : valuesOf(p))
                 setRange(Holds(list, Low(v->Value)) ? 0 : 1);
         } else {
-            TParamValue* v = ControlValue(2, IntOr(r.sIndex, -1), ownerGroup);
+            TParamValue* v = ControlValue(2, RuleIntOr(r.sIndex, -1), ownerGroup);
             if (!v || !Holds(list, Low(v->Value)))
                 break;
             int sel = 0;
@@ -284,7 +284,7 @@ void TParamAction::SetRangeActionRun(TParamValues* row, TParamValue* target, TMB
         const bool own = texts && texts->Count >= 25;
         // A notice only: the answer changes nothing.
         OpenMsgConfirm(r.Min1, own ? texts->Items[23] : "OK", own ? texts->Items[24] : "Cancel",
-                       propMode == 1 ? 1 : 2, IntOr(r.Max1, 0), nullptr, {});
+                       propMode == 1 ? 1 : 2, RuleIntOr(r.Max1, 0), nullptr, {});
         break;
     }
     default:
@@ -339,7 +339,7 @@ void TParamAction::RunRangeValueKind(TParamValues* row, TParamValue* target, TPa
     case rkValueByCondition: {
         if (!applyValue)
             break;
-        const int newDec = IntOr(r.Min2, -1);
+        const int newDec = RuleIntOr(r.Min2, -1);
         bool decSet = false;
         int sel = 1;
         const int code = r.pIndex;
@@ -426,7 +426,7 @@ void TParamAction::RunRangeValueKind(TParamValues* row, TParamValue* target, TPa
         }
         std::vector<double> candidates;
         if (propMode == 1 && !r.Min1.empty() && r.Min1.find('/') == std::string::npos)
-            candidates.push_back(IntOr(r.Min1, -1));
+            candidates.push_back(RuleIntOr(r.Min1, -1));
         else
             for (const std::string& piece : SlashPieces(r.Min1)) {
                 candidates.push_back(StrictFloat(piece));
@@ -525,11 +525,11 @@ void TParamAction::RunRangeValueKind(TParamValues* row, TParamValue* target, TPa
         if (entry->Kind == rkSignByCondition) {
             const bool empty = r.Min1.empty();
             if (code == 0 && ref->Value > 0)
-                t.Value = empty ? ref->Value : IntOr(r.Min1, 0);
+                t.Value = empty ? ref->Value : RuleIntOr(r.Min1, 0);
             else if (code == 1 && ref->Value < 0)
                 t.Value = empty ? ref->Value
                                 : (Lower(r.Min1) == "abs" ? std::llabs(static_cast<long long>(Low(ref->Value)))
-                                                          : IntOr(r.Min1, 0));
+                                                          : RuleIntOr(r.Min1, 0));
             break;
         }
         // The values of the parameters of the "/"-list Min1 for codes 6 to 9.
@@ -566,12 +566,12 @@ void TParamAction::RunRangeValueKind(TParamValues* row, TParamValue* target, TPa
             break;
         switch (code) {
         case 0: t.Value = ref->Value; break;
-        case 1: t.Value = IntOr(r.Min1, 0); break;
+        case 1: t.Value = RuleIntOr(r.Min1, 0); break;
         case 2: t.Value = std::llabs(static_cast<long long>(Low(ref->Value))); break;
         case 3: t.Value = static_cast<int64_t>(std::trunc(propMode == 0 ? ref->Max : t.Max)); break;
         case 4: t.Value = static_cast<int64_t>(std::trunc(propMode == 0 ? ref->Min : t.Min)); break;
         case 5: {
-            const TParamValue* v = ControlValue(propMode, IntOr(r.Min1, -1), ownerGroup);
+            const TParamValue* v = ControlValue(propMode, RuleIntOr(r.Min1, -1), ownerGroup);
             if (v)
                 t.Value = v->Value;
             break;

@@ -34,13 +34,13 @@ bool ParseInt(const std::string& text, int64_t& out)
     return true;
 }
 
-int IntOr(const std::string& text, int def)
+int RuleIntOr(const std::string& text, int def)
 {
     int64_t v = 0;
     return ParseInt(text, v) ? static_cast<int>(v) : def;
 }
 
-int StrictInt(const std::string& text)
+int RuleIntOrThrow(const std::string& text)
 {
     int64_t v = 0;
     if (!ParseInt(text, v))
@@ -74,7 +74,7 @@ std::vector<int> SlashInts(const std::string& text, int def)
 {
     std::vector<int> out;
     for (const std::string& p : SlashPieces(text))
-        out.push_back(IntOr(p, def));
+        out.push_back(RuleIntOr(p, def));
     return out;
 }
 
@@ -82,7 +82,7 @@ std::vector<int> StrictSlashInts(const std::string& text)
 {
     std::vector<int> out;
     for (const std::string& p : SlashPieces(text))
-        out.push_back(StrictInt(p));
+        out.push_back(RuleIntOrThrow(p));
     return out;
 }
 
@@ -105,7 +105,7 @@ std::vector<TPair> CommaPairs(const std::string& text)
         const size_t slash = item.find('/');
         const std::string p = slash == std::string::npos ? item : item.substr(0, slash);
         const std::string v = slash == std::string::npos ? std::string() : item.substr(slash + 1);
-        out.push_back({IntOr(p, -1), IntOr(v, -100)});
+        out.push_back({RuleIntOr(p, -1), RuleIntOr(v, -100)});
     }
     return out;
 }

@@ -10,9 +10,11 @@ namespace mbdev::ruletext {
 std::string Trim(const std::string& s);
 // An integer text, blanks around it allowed; false when the text is not one.
 bool ParseInt(const std::string& text, int64_t& out);
-int IntOr(const std::string& text, int def);
-// The integer of text; throws std::invalid_argument when it is none.
-int StrictInt(const std::string& text);
+// A rule field's integer (ParseInt, so blanks around it pass), or def when it is none. Named
+// apart from the SDK's IntOr, which reads what the operator types and allows no blanks.
+int RuleIntOr(const std::string& text, int def);
+// A rule field's integer; throws std::invalid_argument when it is none.
+int RuleIntOrThrow(const std::string& text);
 double StrictFloat(const std::string& text);
 // The pieces of a "/"-list: each piece ends with "/", text after the last "/" is no piece.
 std::vector<std::string> SlashPieces(const std::string& text);

@@ -8,6 +8,7 @@
 #include "ClsWriteProp.h"
 #include "HostTree.h"
 #include "LinkData.h"
+#include "NumberText.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -49,22 +50,10 @@ double NumberOr(const std::string& text, double fallback)
     return end && *end == 0 && std::isfinite(v) ? v : fallback;
 }
 
-// A whole decimal number, blanks around it allowed; false for anything else.
+// A typed whole number, read as every dialog reads one (no blanks); a row without a text holds none.
 bool WholeNumber(const char* text, int& value)
 {
-    if (!text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text)
-        return false;
-    while (*end == ' ')
-        ++end;
-    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
-    return true;
+    return text && StrictInt(text, value);
 }
 
 }  // namespace
@@ -484,6 +473,9 @@ void TDeviceUnit::SetConnect(bool connect)
     }
     if (DeviceBase)
         DeviceBase->DelLastPropGroup();
+    // The description's rows are new: a grid that shows them takes them again.
+    if (OnRefreshGrid)
+        OnRefreshGrid();
 }
 
 void TDeviceUnit::StartConnectCheck()
@@ -497,6 +489,8 @@ void TDeviceUnit::StartConnectCheck()
             DeviceBase->ResetPropValues();
             DeviceBase->DelLastPropGroup();
         }
+        if (OnRefreshGrid)
+            OnRefreshGrid();
         return;
     }
     // Nobody would answer the check: it fails now instead of leaving the connect waiting.
@@ -575,11 +569,11 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
             SetActionsPropAll(-1);
         }
         ModelName = upper;
-        if (SelectedUnit == this) {
+        if (SelectedUnit == this)
             SetDevicePropData();
-            if (OnRefreshGrid)
-                OnRefreshGrid();
-        }
+        // Also when another unit of the description is on show: its rows were made anew too.
+        if (OnRefreshGrid)
+            OnRefreshGrid();
         TRACE_PLACE("TDeviceUnit::SetConnectCheckResult", kTraceFile);
         TraceMessage(4, "%d, Check Connet Ok : %s Model (%d/%d)", UnitAddress, model.c_str(), ModelIndex,
                      DeviceBase ? DeviceBase->ModelNames.Count : 0);
@@ -599,11 +593,10 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         }
         for (TIOList& io : IOList)
             SetTagState(io, -1);
-        if (SelectedUnit == this) {
+        if (SelectedUnit == this)
             SetDevicePropData();
-            if (OnRefreshGrid)
-                OnRefreshGrid();
-        }
+        if (OnRefreshGrid)
+            OnRefreshGrid();
         if (Trace)
             Trace->Send(4, "", (std::to_string(UnitAddress) + ", Connect Fail! " + ModelName).c_str());
     }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <strings.h>
 
 namespace mbdev {
@@ -399,6 +400,21 @@ void ClsInterface::RefreshPropertyGrid()
         return;
     // The grid keeps its row pointers for a list it already shows; the rows may be new ones.
     PropertyGrid->SetItem(nullptr, false);
+    // A description's rows are freed and made anew by every unit of it that connects, checks or
+    // disconnects: the list would keep the freed rows, so it takes the unit's rows as a click does.
+    if (ShownUnit && ShownUnit->DeviceBase && !FSelecting) {
+        const TPropList& rows = *ShownUnit->DeviceBase->GetPropValues();
+        auto same = [&rows, this] {
+            bool equal = rows.Count == PropList.Count;
+            for (int i = 0; equal && i < rows.Count; ++i)
+                equal = rows.Items[i] == PropList.Items[i];
+            return equal;
+        };
+        if (!same())
+            SetSelect(ShownUnit->Node);
+        if (!same())
+            PropList.Clear();  // never hand the grid a freed row
+    }
     PropertyGrid->SetItem(&PropList, true);
     PropertyGrid->update();
 }
@@ -522,6 +538,8 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
 {
     SetInit();
     const std::string folder = vqx::ProgramFolder() + "Device/";
+    // The units of one element share one line: an address met again would poll the same instrument.
+    std::set<int> taken;
     for (TXmlNode dev = node.first_child(); dev; dev = dev.next_sibling()) {
         if (dev.type() != pugi::node_element)
             continue;
@@ -551,6 +569,18 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
             if (!IntOf(e.attribute("Address").value(), address)) {
                 TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
                 TraceMessage(2, "unit without address skipped");
+                continue;
+            }
+            if (!taken.insert(address).second) {
+                TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+                TraceMessage(2, "unit address twice : %d", address);
+                const TDevInfo* info = device->Entry->FirstBase()->DevInfo;
+                const std::string product = info ? info->ProductName : std::string();
+                if (Trace)
+                    Trace->Send(4, "",
+                                ("Unit address " + std::to_string(address) + " is listed twice (" + product +
+                                 "): only the first unit with it is kept")
+                                    .c_str());
                 continue;
             }
             int sw = -1, hw = -1, interval = 1000, frame = -1;
@@ -614,8 +644,9 @@ void ClsInterface::OnLanguage()
 
 void ClsInterface::ForgetUnit(TDeviceUnit* unit)
 {
-    if (SelectedUnit == unit || OnSelectChange.Data == unit) {
+    if (SelectedUnit == unit || OnSelectChange.Data == unit || ShownUnit == unit) {
         SelectedUnit = nullptr;
+        ShownUnit = nullptr;
         PropList.Clear();
         OnSelectChange = {};
     }
@@ -642,6 +673,7 @@ void ClsInterface::ForgetDevice(TMbDevice* device)
             shown = shown || b->PropValues.IndexOf(r) >= 0 || b->TemplateProps.IndexOf(r) >= 0;
     if (shown) {
         PropList.Clear();
+        ShownUnit = nullptr;
         OnSelectChange = {};
     }
     if (CurrentDevice == device)
@@ -679,6 +711,7 @@ void ClsInterface::SetDelete(intptr_t node)
 {
     OnSelectChange = {};
     PropList.Clear();
+    ShownUnit = nullptr;
     DeleteNode(node);
 }
 
@@ -763,6 +796,7 @@ int ClsInterface::SetSelect(intptr_t node)
     for (TMbDevice* d : Devices) {
         if (d->Entry->Node == node) {
             PropList.Clear();
+            ShownUnit = nullptr;
             OnSelectChange = {};
             if (TPropList* rows = d->Entry->GetInfoRows())
                 for (TPropValue* r : *rows)
@@ -783,6 +817,8 @@ int ClsInterface::SetSelect(intptr_t node)
             if (!base || !base->ResetPropValues())
                 return 2;
             PropList.Clear();
+            const bool outer = !FSelecting;
+            FSelecting = true;
             SelectedUnit = u;
             OnSelectChange = TPropChangeEvent::Of<&TDeviceUnit::OnPropertyChange>(u);
             base->DelLastPropGroup();
@@ -798,6 +834,9 @@ int ClsInterface::SetSelect(intptr_t node)
                 PropertyGrid->SetLock(u->WritePending);
             for (TPropValue* r : *base->GetPropValues())
                 PropList.Add(r);
+            ShownUnit = u;
+            if (outer)
+                FSelecting = false;
             ShowProgress(false);
             if (u->ReadingAll || u->WritingAll)
                 ShowProgress(true);
@@ -818,6 +857,7 @@ QMenu* ClsInterface::GetPopupMenu(intptr_t node)
             if (u->Node == node)
                 return UnitMenu;
         if (d->Entry->Node == node) {
+            ShownUnit = nullptr;
             if (TPropList* rows = d->Entry->GetInfoRows())
                 for (TPropValue* r : *rows)
                     PropList.Add(r);

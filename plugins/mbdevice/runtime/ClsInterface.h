@@ -92,6 +92,8 @@ public:
     TMbDevice* CurrentDevice = nullptr;
     TMbDevice* ReadAllDevice = nullptr;
     TDeviceUnit* SelectedUnit = nullptr;
+    // The unit whose description rows PropList holds; null when it holds other rows.
+    TDeviceUnit* ShownUnit = nullptr;
     TDeviceUnit* RunningUnit = nullptr;
     uint8_t DaqRunning = 0;
     QWidget* UnitPanel = nullptr;
@@ -153,11 +155,13 @@ public:
     void OnRestartTimer();
     void ShowProgress(bool show) override;
     QTimer* RestartTimer = nullptr;
-    // Shows the rows again when the grid shows this instance's rows.
+    // Shows the rows again when the grid shows this instance's rows; when a connect, check or
+    // disconnect made the shown unit's rows anew, the list takes the new rows first.
     void RefreshPropertyGrid();
 
 private:
     bool FParentBound = false;
+    bool FSelecting = false;  // a unit's selection is filling PropList
     QPointer<QProgressBar> FMeter;  // ours; the host's panel only shows it
     // A run whose unit went away: nothing will complete it, so the instance is idle again.
     void EndLostRun();

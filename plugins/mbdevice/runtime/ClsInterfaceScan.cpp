@@ -116,6 +116,7 @@ int ClsInterface::AddScannedUnits(TMbDevice* device, const std::vector<TLinkData
         }
         if (u->DeviceBase)
             u->DeviceBase->DelLastPropGroup();
+        RefreshPropertyGrid();  // the description's rows are new
         u->UpdateMenuState(Busy);
         if (Trace) {
             const std::string name = device->Entry->Catalogue ? device->Entry->Catalogue->ProductName : std::string();

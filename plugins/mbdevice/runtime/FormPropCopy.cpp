@@ -1,5 +1,6 @@
 #include "FormPropCopy.h"
 
+#include "NumberText.h"
 #include "ClsCommBase.h"
 #include "ClsDeviceXML.h"
 #include "ClsValueList.h"
@@ -288,6 +289,9 @@ void TfrmPropCopy::BuildModel()
         return;
     Device->ResetPropValues();
     Device->DelLastPropGroup();
+    // The main grid may show these rows for a unit: it takes the new ones.
+    if (SourceUnit && SourceUnit->OnRefreshGrid)
+        SourceUnit->OnRefreshGrid();
     for (TPropValue* r : Device->PropValues) {
         auto* copy = new TPropValue;
         copy->Assign(*r);
@@ -524,10 +528,11 @@ TPropChangeResult TfrmPropCopy::OnPropertyChange(TPropValue* row, int index, TPr
 {
     if (!Device)
         return pcrOk;
+    // Typed whole numbers are read as the unit's own grid reads them (no blanks).
+    const auto whole = [](const char* text, int& value) { return text && StrictInt(text, value); };
     if (index == TDeviceUnit::kRowRepeatInterval) {
-        bool ok = false;
-        const int v = QString::fromUtf8(row->Value).trimmed().toInt(&ok);
-        if (!ok || v < 0)
+        int v = 0;
+        if (!whole(row->Value, v) || v < 0)
             return pcrReject;
         RepeatInterval = v;
         return pcrOk;
@@ -535,11 +540,8 @@ TPropChangeResult TfrmPropCopy::OnPropertyChange(TPropValue* row, int index, TPr
     if (index == TDeviceUnit::kRowFrameTime) {
         if (kind != pctEdit)
             return pcrOk;
-        bool ok = false, okMin = false, okMax = false;
-        const int v = QString::fromUtf8(row->Value).trimmed().toInt(&ok);
-        const int lo = QString::fromUtf8(row->Min).trimmed().toInt(&okMin);
-        const int hi = QString::fromUtf8(row->Max).trimmed().toInt(&okMax);
-        if (!ok || (okMin && v < lo) || (okMax && v > hi))
+        int v = 0, lo = 0, hi = 0;
+        if (!whole(row->Value, v) || (whole(row->Min, lo) && v < lo) || (whole(row->Max, hi) && v > hi))
             return pcrReject;
         FrameTime = v;
         return pcrOk;

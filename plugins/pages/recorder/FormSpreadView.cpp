@@ -18,6 +18,8 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <new>
+
 namespace recorder {
 
 namespace {
@@ -43,13 +45,21 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
     ~TSpreadModel() override { ClearRecordList(Rows); }
 
-    void Load(const TZT8RecList* list)
+    // False when the copy ran out of memory on the way: the grid is left empty then.
+    bool Load(const TZT8RecList* list)
     {
         beginResetModel();
         ClearRecordList(Rows);
-        if (list)
-            CopyRecordList(Rows, *list);
+        bool whole = true;
+        try {
+            if (list)
+                CopyRecordList(Rows, *list);
+        } catch (const std::bad_alloc&) {
+            ClearRecordList(Rows);
+            whole = false;
+        }
         endResetModel();
+        return whole;
     }
     void SetCaption(int column, const QString& text)
     {
@@ -143,7 +153,19 @@ const TZT8RecList& TfrmSpreadView::Rows() const { return m_model->Rows; }
 
 QAbstractTableModel* TfrmSpreadView::Model() const { return m_model; }
 
-void TfrmSpreadView::SetRecordList(const TZT8RecList* list) { m_model->Load(list); }
+// A row holds its own copy of the record (24 bytes and the allocator's share), its list slot and
+// its header section, with slack for the list's growth.
+constexpr long long kSpreadBytesPerRecord = 128;
+
+void TfrmSpreadView::SetRecordList(const TZT8RecList* list)
+{
+    // The rows shown before go first: their memory counts for the new list.
+    m_model->Load(nullptr);
+    if (!list || !RoomForRecords(*list, kSpreadBytesPerRecord))
+        return;
+    if (!m_model->Load(list))
+        TellNoRoom(*list, kSpreadBytesPerRecord);
+}
 
 void TfrmSpreadView::SetLanguage(pugi::xml_node node)
 {

@@ -6,6 +6,7 @@
 #include "RecordViewerModel.h"
 #include "ZT8RecordList.h"
 #include "OpenForAnswer.h"
+#include "NumberText.h"
 
 #include <QActionGroup>
 #include <QColorDialog>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstdio>
 
 namespace recorder {
@@ -265,6 +267,10 @@ TfrmGraph::~TfrmGraph() { ClearRecordList(FListRows); }
 
 // ---------------------------------------------------------------- loading
 
+// A record costs four numbers while the series are filled (8 bytes each), a point in each of the
+// two series (16 bytes each) and the series' own sorting copy of their points.
+constexpr long long kChartBytesPerRecord = 96;
+
 void TfrmGraph::SetRecordList(const TZT8RecList* list)
 {
     QVector<double> k1, v1, k2, v2;
@@ -273,40 +279,59 @@ void TfrmGraph::SetRecordList(const TZT8RecList* list)
         vst->clear();
     }
     ClearRecordList(FListRows);
+    // The points shown before go first: their memory counts for the new list.
+    Series1->data()->clear();
+    Series2->data()->clear();
+    // Checked before any point is made: a chart that does not fit would end the program.
+    const bool fits = list && RoomForRecords(*list, kChartBytesPerRecord);
     TDateTime first = 0, last = 0;
-    const int n = list ? list->Count : 0;
-    for (int i = 0; i < n; ++i) {
-        const TZT8RecMem& e = list->Items[i];
-        TDateTime x = 0;
-        if (e.Kind != 0 && e.Data) {
-            const TZT8RecData& d = *e.Data;
-            x = RecordTimeToDateTime(d.Time);
-            k1.push_back(ChartKey(x));
-            v1.push_back(ScaledValue(d.Value1, ChannelDecimals(d.Decimals, 1)));
-            k2.push_back(ChartKey(x));
-            v2.push_back(ScaledValue(d.Value2, ChannelDecimals(d.Decimals, 2)));
-        } else if (e.Kind == 0 && e.Header) {
-            const TZT8RecHeader& h = *e.Header;
-            x = RecordTimeToDateTime(h.Time);
-            k1.push_back(ChartKey(x));
-            v1.push_back(ScaledValue(h.Value, ChannelDecimals(h.Channel, 1)));
-        } else {
-            continue;
-        }
-        if (FListRows.Count == 0) {
-            // The first record names the rows: both channels of a data record, one of a header.
-            first = x;
-            const int kind = e.Kind != 0 ? 1 : 0;
-            const auto* bytes =
-                kind ? reinterpret_cast<const uint8_t*>(e.Data) : reinterpret_cast<const uint8_t*>(e.Header);
-            AddRecord(FListRows, bytes, kind);
-            if (kind)
+    const int n = fits ? list->Count : 0;
+    try {
+        k1.reserve(n);
+        v1.reserve(n);
+        k2.reserve(n);
+        v2.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            const TZT8RecMem& e = list->Items[i];
+            TDateTime x = 0;
+            if (e.Kind != 0 && e.Data) {
+                const TZT8RecData& d = *e.Data;
+                x = RecordTimeToDateTime(d.Time);
+                k1.push_back(ChartKey(x));
+                v1.push_back(ScaledValue(d.Value1, ChannelDecimals(d.Decimals, 1)));
+                k2.push_back(ChartKey(x));
+                v2.push_back(ScaledValue(d.Value2, ChannelDecimals(d.Decimals, 2)));
+            } else if (e.Kind == 0 && e.Header) {
+                const TZT8RecHeader& h = *e.Header;
+                x = RecordTimeToDateTime(h.Time);
+                k1.push_back(ChartKey(x));
+                v1.push_back(ScaledValue(h.Value, ChannelDecimals(h.Channel, 1)));
+            } else {
+                continue;
+            }
+            if (FListRows.Count == 0) {
+                // The first record names the rows: both channels of a data record, one of a header.
+                first = x;
+                const int kind = e.Kind != 0 ? 1 : 0;
+                const auto* bytes =
+                    kind ? reinterpret_cast<const uint8_t*>(e.Data) : reinterpret_cast<const uint8_t*>(e.Header);
                 AddRecord(FListRows, bytes, kind);
+                if (kind)
+                    AddRecord(FListRows, bytes, kind);
+            }
+            last = x;
         }
-        last = x;
+        Series1->setData(k1, v1);
+        Series2->setData(k2, v2);
+    } catch (const std::bad_alloc&) {
+        // The room went to something else meanwhile: the chart stays empty.
+        Series1->data()->clear();
+        Series2->data()->clear();
+        ClearRecordList(FListRows);
+        k1.clear(), v1.clear(), k2.clear(), v2.clear();
+        first = last = 0;
+        TellNoRoom(*list, kChartBytesPerRecord);
     }
-    Series1->setData(k1, v1);
-    Series2->setData(k2, v2);
 
     const auto range = [](const QVector<double>& v, double& lo, double& hi) {
         lo = v.isEmpty() ? 0 : *std::min_element(v.begin(), v.end());
@@ -503,8 +528,9 @@ void TfrmGraph::btnSetCfgClick()
     dlg->SetCaptions(c);
 
     graphcfg::TGraphCfgFields f;
-    f.YMax = QString::number(YMax, 'f', 2);
-    f.YMin = QString::number(YMin, 'f', 2);
+    // The one value text: halves away from zero, as the analyser and the line graph show them.
+    f.YMax = QString::fromStdString(NumberText(YMax, 2));
+    f.YMin = QString::fromStdString(NumberText(YMin, 2));
     f.Hours = QString::number(SpanHours);
     f.Minutes = QString::number(SpanMinutes);
     f.Seconds = QString::number(SpanSeconds);

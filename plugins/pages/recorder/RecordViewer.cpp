@@ -1,5 +1,8 @@
 #include "RecordViewer.h"
 
+#include "Formmsg.h"
+#include "MemoryRoom.h"
+#include "RecordViewerModel.h"
 #include "Tracedaq.h"
 
 #include <QCloseEvent>
@@ -9,13 +12,47 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace recorder {
 
 namespace {
 const char* const kTraceFile = "ClsInterface";
 }  // namespace
 
-TRecordViewerWindow::TRecordViewerWindow(QWidget* owner) : QWidget(owner, Qt::Window) {}
+TRecordViewerWindow::TRecordViewerWindow(QWidget* owner) : QWidget(owner, Qt::Window)
+{
+    ShowError = [this](const std::string& text) { OpenMsgNotify(text, "OK", this); };
+}
+
+bool TRecordViewerWindow::RoomForRecords(const TZT8RecList& list, long long bytesEach)
+{
+    if (vqx::RoomFor(list.Count, bytesEach))
+        return true;
+    TellNoRoom(list, bytesEach);
+    return false;
+}
+
+void TRecordViewerWindow::TellNoRoom(const TZT8RecList& list, long long bytesEach)
+{
+    // The channels as the first record names them, so the operator knows what is missing.
+    std::string names;
+    for (int i = 0; i < list.Count && names.empty(); ++i) {
+        const TZT8RecMem& e = list.Items[i];
+        if (e.Kind != 0 && e.Data)
+            names = RecordNameText(e.Data->Name1) + ", " + RecordNameText(e.Data->Name2);
+        else if (e.Kind == 0 && e.Header)
+            names = RecordNameText(e.Header->Name);
+    }
+    const std::string text = "The records of " + (names.empty() ? std::string("the list") : names) +
+                             " are not shown: its " + std::to_string(list.Count) + " records need " +
+                             vqx::Megabytes(list.Count * bytesEach) + " of memory, " +
+                             vqx::Megabytes(std::max(0LL, vqx::RecordRoom())) + " are free";
+    TRACE_PLACE("TRecordViewerWindow::RoomForRecords", kTraceFile);
+    TraceMessage(2, "%s", text.c_str());
+    if (ShowError)
+        ShowError(text);
+}
 
 QVBoxLayout* TRecordViewerWindow::BuildFrame(const char* name, const QString& caption, int width, int height)
 {

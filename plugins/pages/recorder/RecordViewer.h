@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <string>
+
 class QHBoxLayout;
 class QPushButton;
 class QVBoxLayout;
@@ -36,8 +39,15 @@ public:
 
     // The button bar on top of both windows.
     QWidget* Panel3 = nullptr;
+    // Tells the operator why a record list is not shown; a message box unless replaced.
+    std::function<void(const std::string& text)> ShowError;
 
 protected:
+    // True when a list's records at bytesEach fit the memory left; otherwise the operator is
+    // told which channels were left out and with what figures, and false is answered.
+    bool RoomForRecords(const TZT8RecList& list, long long bytesEach);
+    // Tells the operator that the list did not fit after all (an allocation failed on the way).
+    void TellNoRoom(const TZT8RecList& list, long long bytesEach);
     // The window is only hidden; its owner frees the instance, and with it the window, later.
     void closeEvent(QCloseEvent* e) override;
     virtual void FormClose() {}

@@ -116,7 +116,9 @@ void TScreenWindow::CloseClicked() { close(); }
 void TScreenWindow::resizeEvent(QResizeEvent* e)
 {
     TFormRUI::resizeEvent(e);
-    NotifyChanged();
+    // A maximised window that follows its workspace keeps the same element.
+    if (!FollowingWorkspace())
+        NotifyChanged();
 }
 
 void TScreenWindow::keyPressEvent(QKeyEvent* e)
@@ -135,6 +137,38 @@ void TScreenWindow::ReadWindowHead(TXmlNode node)
     setWindowTitle(QString::fromUtf8(node.child("Caption").text().get()));
     if (RuiTree && RuiNode)
         RuiTree->RepaintNode(RuiNode);
+}
+
+namespace {
+
+// Whether a mouse button is held on what it watches.
+class THeldWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool Held = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        // A double click on a border fits the column: it is the operator's too.
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)
+            Held = true;
+        else if (e->type() == QEvent::MouseButtonRelease)
+            Held = false;
+        return QObject::eventFilter(watched, e);
+    }
+};
+
+}  // namespace
+
+void TScreenWindow::NotifyHeaderDrags(QHeaderView* header)
+{
+    auto* held = new THeldWatch(header);
+    header->viewport()->installEventFilter(held);
+    connect(header, &QHeaderView::sectionResized, this, [this, held] {
+        if (held->Held)
+            NotifyChanged();
+    });
 }
 
 QTimer* TScreenWindow::MakeTimer(const char* name, int intervalMs, bool singleShot)
@@ -224,9 +258,13 @@ void TScreenWindow::BuildStripLayout(const TStripLayout& l, const char* chartNam
     KeepChartReadable(chart);
 }
 
-void TScreenWindow::KeepChartReadable(QWidget* chart)
+void TScreenWindow::KeepChartReadable(QWidget* chart, int leastHeight)
 {
-    chart->setMinimumSize(kChartMinimum);
+    chart->setMinimumSize(kChartMinimum.width(), std::max(kChartMinimum.height(), leastHeight));
+    // Every widget and layout between the chart and the window keeps the least size it last
+    // worked out until told.
+    for (QWidget* w = chart; w && w != this; w = w->parentWidget())
+        w->updateGeometry();
     layout()->invalidate();
     setMinimumSize(kChartMinimum.width() + 4, layout()->totalMinimumSize().height());
 }
@@ -261,6 +299,8 @@ QTreeWidget* TScreenWindow::MakeTagList(QWidget* parent, const QStringList& head
     // The panel under it keeps the list's least height.
     list->setMinimumHeight(1);
     KeepHeadingsWhole(*list);
+    // The project keeps the column widths.
+    NotifyHeaderDrags(list->header());
     // Last: the window's filter looks at the list only once it is made.
     list->viewport()->installEventFilter(this);
     list->installEventFilter(this);

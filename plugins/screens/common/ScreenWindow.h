@@ -21,6 +21,7 @@
 #include <vector>
 
 class IProjectTree;
+class QHeaderView;
 class QTimer;
 class QTreeWidget;
 class QLineEdit;
@@ -98,6 +99,9 @@ protected:
     // Moves the selected row one up or down; false when the screen has no rows to move.
     virtual bool MoveSelectedRow(bool up);
 
+    // The operator's drag of a column border in header marks the project modified; the
+    // sections' own layout (the stretched last one, the first paint) does not.
+    void NotifyHeaderDrags(QHeaderView* header);
     // The window's place and its caption from the element; the project tree shows the caption.
     void ReadWindowHead(TXmlNode node);
     // A timer of this window, named for what it does.
@@ -110,8 +114,9 @@ protected:
     QTreeWidget* MakeTagList(QWidget* parent, const QStringList& headings, const int* widths, const char* styleSheet);
     // Keeps chart at least kChartMinimum, and the window large enough to hold it with its tool
     // strip and list: tiled small, the workspace scrolls instead of the chart drawing its ticks
-    // and titles over each other. Call once the window's layout is built.
-    void KeepChartReadable(QWidget* chart);
+    // and titles over each other. Call once the window's layout is built, and again with a
+    // larger least height when what the chart holds needs more.
+    void KeepChartReadable(QWidget* chart, int leastHeight = 0);
     // A black window with the tool strip, then a splitter of the chart makeChart builds (named
     // chartName, a drop target) over the tag list, then the out-of-sight focus sink.
     void BuildStripLayout(const TStripLayout& layout, const char* chartName,

@@ -133,7 +133,6 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::m
     connect(vst, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu->popup(vst->viewport()->mapToGlobal(p)); });
     connect(vst, &QTreeWidget::itemDoubleClicked, this, [this] { vstDblClick(); });
-    connect(vst->header(), &QHeaderView::sectionResized, this, [this] { NotifyChanged(); });
 
     FUnitWatch = screens::WatchUnits(this, Rows, &TLinkIOData2::TagEntry, [this] { vst->viewport()->update(); });
     TimerAlarm = MakeTimer("TimerAlarm", 1000);

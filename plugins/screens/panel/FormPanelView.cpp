@@ -92,7 +92,7 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(o
     vst->viewport()->installEventFilter(this);
     vst->hide();
     layout->addWidget(vst);
-    connect(vst->header(), &QHeaderView::sectionResized, this, [this] { NotifyChanged(); });
+    NotifyHeaderDrags(vst->header());
     for (QWidget* w : {static_cast<QWidget*>(pnl1), static_cast<QWidget*>(lbUnit), static_cast<QWidget*>(lbValue)})
         w->installEventFilter(this);
 

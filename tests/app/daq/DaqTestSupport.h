@@ -170,11 +170,11 @@ inline QByteArray ExpectedChannel(const TIOList& io, int i)
     std::memset(&b, 0, sizeof b);
     b.TypeId = 8;
     b.UnitAddress = 1;
-    VqxSetField(b.DeviceModel, "FixtureDevice");
-    VqxSetField(b.Source, io.SourceName.c_str());
-    VqxSetField(b.TagName, io.TagName.c_str());
-    VqxSetField(b.Unit, io.UnitText.c_str());
-    VqxSetField(b.Description, io.Description.c_str());
+    vqx::CopyToField(b.DeviceModel, "FixtureDevice");
+    vqx::CopyToField(b.Source, io.SourceName);
+    vqx::CopyToField(b.TagName, io.TagName);
+    vqx::CopyToField(b.Unit, io.UnitText);
+    vqx::CopyToField(b.Description, io.Description);
     b.SignalKind = io.SignalKind;
     b.VarType = io.VarType;
     b.Decimals = io.Decimals;

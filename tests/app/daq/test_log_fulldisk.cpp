@@ -1,5 +1,6 @@
 // A log stopped onto a file system that is full: the units' own logs behind the log control keep
 // every sample, the partial file goes, the operator hears why, and the next stop writes them all.
+#include "AnalyserData.h"
 #include "ClsInterface.h"
 #include "ClsLogControl.h"
 #include "DAQData.h"
@@ -7,7 +8,10 @@
 #include "WaitFor.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,7 @@ struct TUnit {
             io.InDaqList = 1;
             io.SourceName = "CH" + std::to_string(i + 1);
             io.TagName = std::to_string(address) + "_" + io.SourceName;
+            io.VarType = 3;  // a number: the CSV shows the value
             Points.Add(io);
         }
         Plugin.Log.UnitAddress = address;
@@ -134,11 +139,175 @@ protected:
         return out;
     }
 
+    // Every channel's samples 0..count - 1 in a CSV file, each tag once, in channel order.
+    static void ExpectCsvSamples(const std::string& file, int count)
+    {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file;
+        const QStringList rows = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_EQ(rows.size(), 14 + count) << "14 heading rows, one row per sample";
+        EXPECT_EQ(rows[9], "Tag Name,1_CH1,Tag Name,1_CH2,Tag Name,2_CH1,Tag Name,2_CH2");
+        for (int k = 0; k < count; ++k) {
+            const QStringList cells = rows[14 + k].split(',');
+            ASSERT_EQ(cells.size(), 8) << "row of sample " << k;
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_EQ(cells[2 * ch + 1].toStdString(), std::to_string(1000 * ch + k)) << "channel " << ch;
+        }
+    }
+    void AskRetryInto(std::vector<std::string>& asked, std::function<void(bool)>& retry)
+    {
+        control.AskRetry = [&asked, &retry](const std::string& text, const std::string&, const std::string&,
+                                            std::function<void(bool)> done) {
+            asked.push_back(text);
+            retry = std::move(done);
+        };
+    }
+
     QTemporaryDir program, data;
     TUnit a{1}, b{2};
     TLogControl control;
     std::vector<std::string> errors;
 };
+
+TEST_F(LogFullDisk, ACsvRetryWritesEachTagOnceWithEverySample)
+{
+    vqx::daq::TfrmLogData view;
+    control.LogData = &view;
+    control.GetProject = [this] {
+        vqx::daq::TLogProject p;
+        p.Name = "P1";
+        p.DataFolder = data.path().toStdString();
+        p.NameRule = {3, 4, 1};
+        p.FileType = 1;  // CSV
+        return p;
+    };
+    std::vector<std::string> asked;
+    std::function<void(bool)> retry;
+    AskRetryInto(asked, retry);
+    ASSERT_TRUE(Log(1));
+    Append(0, 120);
+    struct Step {
+        const char* name;
+        bool full;  // the data folder's file system has no room
+        bool ok;
+    };
+    // The first stop fails, a retry while still full fails too, a retry with room writes.
+    const Step steps[] = {{"first stop, disk full", true, false},
+                          {"retry, still full", true, false},
+                          {"retry with room", false, true}};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        std::unique_ptr<fixture::TFileSizeLimit> full;
+        if (st.full)
+            full = std::make_unique<fixture::TFileSizeLimit>(2000);
+        // The box's retry stays pressable: a copy is pressed, the box's own answer kept.
+        const std::function<void(bool)> press = retry;
+        const bool ok = st.name == steps[0].name ? Log(0) : Answered([&] { press(true); });
+        full.reset();
+        ASSERT_EQ(ok, st.ok);
+        if (!st.ok) {
+            ASSERT_TRUE(retry);
+            EXPECT_NE(asked.back().find(std::strerror(EFBIG)), std::string::npos) << "the reason: " << asked.back();
+            EXPECT_NE(asked.back().find(".csv: "), std::string::npos) << "the path: " << asked.back();
+        }
+    }
+    ASSERT_FALSE(control.LastLogFile().empty());
+    ExpectCsvSamples(control.LastLogFile(), 120);
+    EXPECT_EQ(view.Data.Blocks.Count, 4) << "one row block per channel";
+
+    // The file holds the samples now: a second press of the last box's retry writes nothing more.
+    answer = {};
+    retry(true);
+    vqxtest::RunPosted();
+    EXPECT_FALSE(control.Busy());
+    EXPECT_FALSE(answer.Done);
+    EXPECT_EQ(view.Data.Blocks.Count, 4);
+    control.LogData = nullptr;
+}
+
+TEST_F(LogFullDisk, AMoveOntoAFullDataFolderOfAnotherFileSystemSaysWhyAndKeepsTheOldFile)
+{
+    // The data folder lies on the memory file system, the program folder on the disk: the move
+    // is a copy, and the copy meets the full disk.
+    QTemporaryDir other("/dev/shm/vqx-logs-XXXXXX");
+    ASSERT_TRUE(other.isValid());
+    struct stat x {}, y {};
+    ASSERT_EQ(stat(program.path().toLocal8Bit().constData(), &x), 0);
+    ASSERT_EQ(stat(other.path().toLocal8Bit().constData(), &y), 0);
+    ASSERT_NE(x.st_dev, y.st_dev) << "the two folders must lie on two file systems";
+    const std::string target = other.path().toStdString() + "/log.ddf";
+    {
+        QFile old(QString::fromStdString(target));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old log");
+    }
+    control.GetProject = [&] {
+        vqx::daq::TLogProject p;
+        p.Name = "P1";
+        p.DataFolder = other.path().toStdString();
+        return p;  // no name rule: the save window names the file
+    };
+    control.AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&,
+                                  std::function<void(const QString&)> done) { done(QString::fromStdString(target)); };
+    // The file system fills up while the replace question is open, after "temp.ddf" was written.
+    std::unique_ptr<fixture::TFileSizeLimit> full;
+    control.AskConfirm = [&](const std::string&, const std::string&, const std::string&, std::function<void(bool)> done) {
+        if (!full)
+            full = std::make_unique<fixture::TFileSizeLimit>(5000);
+        done(true);
+    };
+    std::vector<std::string> asked;
+    std::function<void(bool)> retry;
+    AskRetryInto(asked, retry);
+    ASSERT_TRUE(Log(1));
+    Append(0, 100);
+    EXPECT_FALSE(Log(0));
+    full.reset();
+    ASSERT_EQ(asked.size(), 1u);
+    const std::string& text = asked[0];
+    EXPECT_EQ(text.find("The log could not be written.\n" + target + ": " + std::strerror(EFBIG)), 0u) << text;
+    EXPECT_NE(text.find("\nThe samples are kept"), std::string::npos) << text;
+    QFile old(QString::fromStdString(target));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old log") << "the old file stays whole";
+    old.close();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(target + ".part")));
+
+    // Room again: the retry copies the whole file across.
+    full.reset();
+    control.AskConfirm = [](const std::string&, const std::string&, const std::string&, std::function<void(bool)> done) {
+        done(true);
+    };
+    ASSERT_TRUE(retry);
+    ASSERT_TRUE(Answered([&] { std::exchange(retry, {})(true); }));
+    EXPECT_EQ(control.LastLogFile(), target);
+    ExpectAllSamples(target, 100);
+    EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf"));
+}
+
+TEST_F(LogFullDisk, ALongKoreanTagNameReadsBackInWholeCharacters)
+{
+    // 1 + 3 * 100 bytes: a 256-byte field takes 255, which would end two bytes into the 85th
+    // "한"; the field keeps "a" and 84 whole ones (253 bytes).
+    std::string tag = "a";
+    for (int i = 0; i < 100; ++i)
+        tag += "한";
+    a.Points.Items[0].TagName = tag;
+    ASSERT_TRUE(Log(1));
+    Append(0, 3);
+    ASSERT_TRUE(Log(0));
+    std::unique_ptr<vqx::analyser::TChData_List> file;
+    std::string error;
+    ASSERT_TRUE(vqx::analyser::ReadDDFFile(control.LastLogFile(), file, error)) << error;
+    ASSERT_EQ(file->Channels.size(), 4u);
+    std::string expected = "a";
+    for (int i = 0; i < 84; ++i)
+        expected += "한";
+    const TDataFileChannel& block = file->Channels[0]->Block;
+    EXPECT_EQ(vqx::analyser::FieldUtf8(block.TagName), expected);
+    EXPECT_EQ(std::strlen(block.TagName), 253u);
+    EXPECT_EQ(file->Channels[0]->Count(), 3);
+}
 
 TEST_F(LogFullDisk, EverySampleReachesTheFileOnceThereIsRoom)
 {

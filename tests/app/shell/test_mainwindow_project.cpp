@@ -771,6 +771,52 @@ TEST_F(MainWindowTest, ProjectWithALineGraphOpens)
     EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + folder.QPath() + "graph.dqp]");
 }
 
+// A project holding a maximised screen opens unmodified by every road: given on the command line
+// (as the run script starts the program) and through File > Open. The workspace changing size
+// afterwards is no change of the operator's; Tile is, and the screen stays where Tile put it.
+TEST_F(MainWindowTest, AProjectWithAMaximisedScreenOpensUnmodifiedByEveryRoad)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    folder.Write("max.dqp", "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main"
+                            "</WorkSpace></WorkSpace><UIList><UI TabIndex=\"0\"><ID>1002</ID><Caption>Trend</Caption>"
+                            "<Align>2</Align><Height>300</Height><Width>400</Width><Left>20</Left><Top>30</Top>"
+                            "<LeftMin>0.00</LeftMin><LeftMax>10.00</LeftMax></UI></UIList><Layout/></Project>"
+                            "</Veltrisan>");
+    const QString path = folder.QPath() + "max.dqp";
+    for (const bool commandLine : {true, false}) {
+        SCOPED_TRACE(commandLine ? "command line" : "File > Open");
+        auto w = commandLine ? Start({path}) : Start();
+        if (!commandLine)
+            w->OpenProjectFile(path);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(w->Project->Screens().size(), 1u);
+        QWidget* screen = nullptr;
+        for (QWidget* c : w->WorkSpaces->GetBox(0)->Canvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (c->inherits("TFormRUI"))
+                screen = c;
+        ASSERT_NE(screen, nullptr);
+        QWidget* view = w->WorkSpaces->GetBox(0)->viewport();
+        EXPECT_EQ(screen->geometry(), QRect(0, 0, view->width() - 5, view->height() - 5));
+        EXPECT_FALSE(w->Projects->Modified);
+        EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+
+        // The window manager or the operator gives the main window another size: the screen
+        // follows the workspace, and the project is as it was read.
+        w->resize(1400, 900);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->geometry(), QRect(0, 0, view->width() - 5, view->height() - 5));
+        EXPECT_FALSE(w->Projects->Modified);
+
+        w->findChild<QAction*>("actHorizAlign")->trigger();
+        EXPECT_TRUE(w->Projects->Modified);
+        const QRect tiled = screen->geometry();
+        w->resize(1100, 760);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->geometry(), tiled);
+        w->Projects->Modified = false;
+    }
+}
+
 // Moving or resizing any screen window is a change of the project; a window moved out of reach
 // comes back to where its edge can be caught.
 TEST_F(MainWindowTest, ScreenMovesMarkTheProjectAndStayWithinReach)

@@ -1,6 +1,9 @@
 // The main window's dock tabs at a small and a large window, in both languages.
 #include "AppTestSupport.h"
+#include "ClsValueList.h"
 #include "FormMain.h"
+#include "FormProject.h"
+#include "FormProperty.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +11,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTreeWidget>
+
+#include <functional>
 
 using namespace vqx::app;
 
@@ -141,4 +148,94 @@ TEST_F(ShellLayoutTest, LeftTabsStayWholeAsTheWindowNarrowsAndWidens)
     }
     ASSERT_TRUE(LeftBar());
     EXPECT_EQ(LeftBar()->shape(), QTabBar::RoundedNorth);
+}
+
+namespace {
+
+// The property panel's rows whose names are cut by the name column (or by the grid's right edge),
+// with the divider's place; empty when every name is whole.
+QStringList CutNames(TfrmMain& w)
+{
+    QCoreApplication::processEvents();
+    QStringList cut;
+    TClsValueList* grid = w.Prop->ValueList();
+    for (int i = 0; i < grid->GetCount(); ++i) {
+        const TPropValue* r = grid->GetItem(i);
+        if (r->Kind == pkCategory)
+            continue;
+        QFont f = grid->font();
+        f.setPointSize(8);
+        f.setBold(r->Bold);
+        // The name is drawn from the margin plus 5 up to the divider.
+        const int end = grid->MarginWidth() + 5 + QFontMetrics(f).horizontalAdvance(QString::fromUtf8(r->Name));
+        if (end > grid->GetDividerPos() || end > grid->width())
+            cut << QStringLiteral("%1 to %2 by %3").arg(r->Name).arg(end).arg(grid->GetDividerPos());
+    }
+    return cut;
+}
+
+}  // namespace
+
+// A layout applied from the menu (Layout > Basic from the layout file) or from a project holds
+// the widths it was stored with; the left tabs are fitted to those again.
+TEST_F(ShellLayoutTest, AppliedLayoutsLeaveTheLeftTabsWhole)
+{
+    StartAt(QSize(1600, 1000));
+    SwitchTo("English");
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000)) << CutTabs().join('|').toStdString();
+    // A layout stored with a left column too narrow for its three tabs across.
+    QDockWidget* project = w->findChild<QDockWidget*>("pnlToolProject");
+    auto* site = qobject_cast<QMainWindow*>(project->parentWidget());
+    ASSERT_NE(site, nullptr);
+    site->resizeDocks({project}, {150}, Qt::Horizontal);
+    QCoreApplication::processEvents();
+    const QByteArray narrow = w->DockLayoutBytes();
+    ASSERT_TRUE(w->SaveDockLayout(w->DockLayoutPath));
+
+    struct Case {
+        const char* Name;
+        std::function<void()> Apply;
+    } cases[] = {
+        {"Layout > Basic", [&] { w->findChild<QAction*>("Action12")->trigger(); }},
+        {"the project's layout",
+         [&] {
+             w->Project->LayoutStream = narrow;
+             w->ApplyLayout(2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        w->ArrangeDocks();  // whole again before each
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000));
+        c.Apply();
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000)) << CutTabs().join('|').toStdString();
+        ASSERT_TRUE(LeftBar());
+        EXPECT_EQ(LeftBar()->shape(), QTabBar::RoundedNorth);
+    }
+}
+
+// A window shrunk to 900x600 and widened again gives the right column back the width the shrink
+// took, and the property names stand whole in the name column again.
+TEST_F(ShellLayoutTest, ShrinkThenWidenGivesTheRightColumnItsWidthAndTheNamesTheirRoom)
+{
+    StartAt(QSize(1400, 900));
+    SwitchTo("English");
+    QDockWidget* right = w->findChild<QDockWidget*>("pnlToolSupportDev");
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty() && CutNames(*w).isEmpty(); }, 2000))
+        << CutNames(*w).join('|').toStdString();
+    // The project's rows on show: picked in the project's tree as the operator does.
+    auto* tree = w->Project->findChild<QTreeWidget*>("vst");
+    ASSERT_TRUE(tree && tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 0);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    tree->setCurrentItem(tree->topLevelItem(0));
+    ASSERT_GT(w->Prop->ValueList()->GetCount(), 5) << "the project's rows are on show";
+    const int before = right->width();
+
+    w->resize(900, 600);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return right->width() < before; }, 2000)) << "the shrink left the column alone";
+    w->resize(1400, 900);
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return right->width() == before; }, 2000))
+        << right->width() << " after, " << before << " before";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, 2000)) << CutNames(*w).join('|').toStdString();
+    EXPECT_TRUE(CutTabs().isEmpty()) << CutTabs().join('|').toStdString();
 }

@@ -134,3 +134,69 @@ TEST(MakeDateTime, ComposesAndSplits)
     EXPECT_FALSE(TryMakeDateTime(2023, 1, 1, 0, 0, 0, 1000, t));
     EXPECT_EQ(t, 7);
 }
+
+// Bounds the window did not give itself (the host tiles it, the operator drags or sizes it) end
+// the maximised state; following the workspace tells nobody, as nothing the element keeps changes.
+TEST(FormRUI, ForeignBoundsEndTheMaximisedStateAndFollowingTellsNobody)
+{
+    QWidget canvas;
+    canvas.resize(1000, 600);
+    TPlainScreen w(&canvas);
+    canvas.show();
+    w.setGeometry(20, 30, 200, 100);
+    int notices = 0;
+    w.OnBoundsChange = TBoundsChangeEvent([](void* self, void*) { ++*static_cast<int*>(self); }, &notices);
+    ASSERT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
+    notices = 0;
+    canvas.resize(800, 500);
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 795, 495));
+    EXPECT_TRUE(w.Maximized);
+    EXPECT_EQ(w.AlignValue(), 2);
+    EXPECT_EQ(notices, 0);
+
+    w.setGeometry(10, 10, 300, 200);
+    EXPECT_FALSE(w.Maximized);
+    EXPECT_EQ(w.AlignValue(), 0);
+    EXPECT_EQ(w.NormalBounds(), QRect(10, 10, 300, 200));
+    EXPECT_GT(notices, 0);
+    canvas.resize(900, 600);
+    EXPECT_EQ(w.geometry(), QRect(10, 10, 300, 200));
+
+    // The host's arrangement that happens to give the filled bounds ends it all the same.
+    ASSERT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
+    EXPECT_TRUE(w.EndMaximized());
+    EXPECT_FALSE(w.EndMaximized());
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 895, 595));
+    canvas.resize(700, 400);
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 895, 595));
+}
+
+// A window without the maximise command: no button, the command goes to default handling, a
+// stored maximised state reads as normal; a stored minimised one is kept to be written back.
+TEST(FormRUI, AWindowWithoutMaximiseReadsAStoredStateItCanShow)
+{
+    QWidget canvas;
+    canvas.resize(1000, 600);
+    TPlainScreen w(&canvas);
+    canvas.show();
+    w.setGeometry(20, 30, 200, 100);
+    w.SetMaximizable(false);
+    EXPECT_TRUE(w.findChild<QWidget*>("btnMaximize")->isHidden());
+    EXPECT_FALSE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
+    struct Case {
+        int read;
+        int written;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 0}}) {
+        w.ApplyAlign(c.read);
+        EXPECT_FALSE(w.Maximized) << c.read;
+        EXPECT_EQ(w.geometry(), QRect(20, 30, 200, 100)) << c.read;
+        EXPECT_EQ(w.AlignValue(), c.written) << c.read;
+    }
+    // With the command, a stored minimised window maximised by the operator is no longer minimised.
+    w.SetMaximizable(true);
+    w.ApplyAlign(1);
+    ASSERT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
+    ASSERT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
+    EXPECT_EQ(w.AlignValue(), 0);
+}

@@ -535,6 +535,39 @@ TEST_F(BscEntry, ADescriptionWithAWrongCodeIsRefusedWithItsReason)
               (std::vector<std::string>{"4||Device description not loaded: " + missing.Path + ": no such file|"}));
 }
 
+// A hand-edited project that lists one unit address twice on the line, within a device and
+// across two, gets each address once, the first unit with it; the panel names every repeat and
+// the rest of the project is read.
+TEST_F(BscEntry, AUnitAddressListedTwiceIsReadOnce)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<Pin><Device File=\"test.dev\">"
+                                "<Unit Address=\"5\" UnitName=\"first\"/><Unit Address=\"6\"/>"
+                                "<Unit Address=\"5\" UnitName=\"again\"/></Device>"
+                                "<Device File=\"test.dev\"><Unit Address=\"6\"/><Unit Address=\"7\"/></Device></Pin>"));
+    TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+    Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+    fresh->ReadConfig(doc.document_element(), prtDeviceTree);
+    auto* e = static_cast<ClsInterface*>(fresh->Entry());
+    ASSERT_EQ(e->Devices.Count, 2);
+    std::vector<std::vector<int>> read;
+    for (TBscDevices* d : e->Devices) {
+        read.emplace_back();
+        for (TBSCUnit* u : d->Units)
+            read.back().push_back(u->Address);
+    }
+    EXPECT_EQ(read, (std::vector<std::vector<int>>{{5, 6}, {7}}));
+    EXPECT_EQ(e->Devices.Items[0]->Units.Items[0]->UnitName, "first");
+    EXPECT_EQ(panel.Lines,
+              (std::vector<std::string>{"4||Unit address 5 is listed twice (BSC-T): only the first unit with it is kept|",
+                                        "4||Unit address 6 is listed twice (BSC-T): only the first unit with it is kept|"}));
+    delete fresh;
+}
+
 TEST_F(BscEntry, ProjectRoundTrip)
 {
     AddDevice();

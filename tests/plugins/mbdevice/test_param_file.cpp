@@ -243,6 +243,24 @@ TEST(PropCopy, WithoutUnitsTheFirstDescriptionAndItsDefaultFileAreUsed)
                                  nullptr),
               pcrReject);
     EXPECT_EQ(w.RepeatInterval, 2000);
+    // Typed as every dialog reads a whole number: no blanks, nothing after the digits.
+    struct TTyped {
+        const char* Text;
+        TPropChangeResult Result;
+        int Interval;
+    };
+    const TTyped typed[] = {{" 5", pcrReject, 2000}, {"5 ", pcrReject, 2000}, {"5x", pcrReject, 2000},
+                            {"", pcrReject, 2000},   {"+7", pcrOk, 7},        {"0", pcrOk, 0}};
+    for (const TTyped& t : typed) {
+        SCOPED_TRACE(t.Text);
+        w.Rows.Items[TDeviceUnit::kRowRepeatInterval]->SetValue(t.Text);
+        EXPECT_EQ(w.OnPropertyChange(w.Rows.Items[TDeviceUnit::kRowRepeatInterval], TDeviceUnit::kRowRepeatInterval,
+                                     pctEdit, nullptr),
+                  t.Result);
+        EXPECT_EQ(w.RepeatInterval, t.Interval);
+    }
+    w.Rows.Items[TDeviceUnit::kRowRepeatInterval]->SetValue("2000");
+    w.OnPropertyChange(w.Rows.Items[TDeviceUnit::kRowRepeatInterval], TDeviceUnit::kRowRepeatInterval, pctEdit, nullptr);
 
     // What the window saves, it loads again.
     const std::string saved = program.Folder + "saved.prx";

@@ -4,6 +4,7 @@
 
 #include "CommTestSupport.h"
 #include "ProgramFolder.h"
+#include "Tracedaq.h"
 #include "runtime/ClsInterface.h"
 
 #include <QTemporaryDir>
@@ -174,6 +175,39 @@ TEST_F(Project, LoadTable)
         ASSERT_EQ(Rig.Entry->Devices.Count, 1);
         c.Check(Rig);
     }
+}
+
+// The host's message panel as the plug-in reaches it.
+struct TPanel {
+    std::vector<std::string> Lines;
+    void Receive(const char* line) { Lines.push_back(line); }
+};
+
+// A hand-edited project that lists one unit address twice on the line, within a device and
+// across two, gets each address once, the first unit with it; the panel names every repeat and
+// the rest of the project is read.
+TEST_F(Project, AUnitAddressListedTwiceIsReadOnce)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    Rig.Read("<Property><Device File=\"meter.dev\">"
+             "<Unit Address=\"3\" UnitName=\"first\"/><Unit Address=\"4\"/><Unit Address=\"3\" UnitName=\"again\"/>"
+             "</Device><Device File=\"meter.dev\"><Unit Address=\"4\"/><Unit Address=\"8\"/></Device></Property>");
+    ASSERT_EQ(Rig.Entry->Devices.Count, 2);
+    std::vector<std::vector<int>> read;
+    for (int d = 0; d < 2; ++d) {
+        read.emplace_back();
+        for (TDeviceUnit* u : Rig.Entry->Devices[d]->Units)
+            read.back().push_back(u->UnitAddress);
+    }
+    EXPECT_EQ(read, (std::vector<std::vector<int>>{{3, 4}, {8}}));
+    EXPECT_EQ(Rig.Unit(0, 0)->UnitName, "first");
+    EXPECT_EQ(panel.Lines,
+              (std::vector<std::string>{"4||Unit address 3 is listed twice (Meter): only the first unit with it is kept|",
+                                        "4||Unit address 4 is listed twice (Meter): only the first unit with it is kept|"}));
 }
 
 TEST_F(Project, DevicesThatCannotBeLoaded)

@@ -60,8 +60,8 @@ TEST(RuleTexts, Numbers)
             EXPECT_EQ(v, c.Value) << c.Text;
         }
     }
-    EXPECT_EQ(IntOr("x", 9), 9);
-    EXPECT_THROW(StrictInt("x"), std::invalid_argument);
+    EXPECT_EQ(RuleIntOr("x", 9), 9);
+    EXPECT_THROW(RuleIntOrThrow("x"), std::invalid_argument);
     EXPECT_EQ(StrictFloat(" 0.5 "), 0.5);
     EXPECT_THROW(StrictFloat("0.5 V"), std::invalid_argument);
     EXPECT_EQ(Trim(" \ta b \t"), "a b");

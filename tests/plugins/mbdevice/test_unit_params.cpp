@@ -788,6 +788,45 @@ TEST(UnitRows, ValuesStatesAndHints)
     EXPECT_TRUE(panel.grab().save(shots + "/mbdevice_unit_hint.png"));
 }
 
+// The unit's repeat interval and frame time are typed whole numbers, read as every dialog reads
+// one: no blanks, nothing after the digits; the frame time within its row's limits.
+TEST(UnitRows, RepeatIntervalAndFrameTimeAreReadAsEveryDialogReadsThem)
+{
+    mbtest::EnsureApp();
+    const mbtest::TDevFolder folder;
+    auto entry = mbtest::LoadEntry(folder.Write(
+        "g.dev", mbtest::Params("<Param><C><PropType>0</PropType><Name>c</Name></C></Param>")));
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    u.DeviceBase->ResetPropValues();
+    u.RepeatInterval = 1000;
+    u.FrameTime = 40;
+    TPropValue* frame = u.DeviceBase->PropValues[TDeviceUnit::kRowFrameTime];
+    frame->SetMin("4");
+    frame->SetMax("5000");
+    struct TCase {
+        int Row;
+        const char* Text;
+        TPropChangeResult Result;
+        int Interval, Frame;
+    };
+    constexpr int kRepeat = TDeviceUnit::kRowRepeatInterval, kFrame = TDeviceUnit::kRowFrameTime;
+    const TCase cases[] = {
+        {kRepeat, " 5", pcrReject, 1000, 40}, {kRepeat, "5 ", pcrReject, 1000, 40},
+        {kRepeat, "-1", pcrReject, 1000, 40}, {kRepeat, "0", pcrOk, 0, 40},
+        {kFrame, " 50", pcrReject, 0, 40},    {kFrame, "3", pcrReject, 0, 40},
+        {kFrame, "5001", pcrReject, 0, 40},   {kFrame, "+50", pcrOk, 0, 50},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TPropValue* row = u.DeviceBase->PropValues[c.Row];
+        row->SetValue(c.Text);
+        EXPECT_EQ(u.OnPropertyChange(row, c.Row, pctEdit, nullptr), c.Result);
+        EXPECT_EQ(u.RepeatInterval, c.Interval);
+        EXPECT_EQ(u.FrameTime, c.Frame);
+    }
+}
+
 TEST_F(WriteWorker, AOneItemReadOnTheQueuedRoadLandsInItsValue)
 {
     const mbtest::TDevFolder folder;

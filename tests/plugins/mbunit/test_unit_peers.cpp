@@ -946,3 +946,80 @@ TEST_F(UnitPeer, ACountDownPointReadsTheSameRegistersByEveryRoad)
             unit.reset();
         }
 }
+
+TEST_F(UnitPeer, ACountDownPointWithoutRoomFailsAloneAndALongBlockIsSplit)
+{
+    // Registers 9 to 12, 14, 16, 17 and 134 hold their own numbers: dn2 at 17 reads 16 * 65536 +
+    // 17, dn4 at 12 reads 9 * 2^48 + 10 * 2^32 + 11 * 2^16 + 12, big-endian.
+    for (int r : {9, 10, 11, 12, 14, 16, 17, 134})
+        ASSERT_EQ(slave.Command("set h " + std::to_string(r) + " " + std::to_string(r)), "ok");
+    auto down = [](const std::string& name, int address, int size) {
+        return Point(name, size == 1 ? 4 : 6, address, 3, size, "<AddrUpDown>1</AddrUpDown>");
+    };
+    constexpr double kNone = -1;  // the point is never published
+    struct Layout {
+        const char* name;
+        std::string params;
+        std::vector<double> values;  // the points in list order
+        std::vector<mbunit::ClsInterface::TReadBlock> blocks;
+    };
+    const Layout layouts[] = {
+        // dn0 would begin at register -1: it fails alone, up (14) and dn2 (16, 17) read on.
+        {"a count-down point at address 0 of two registers", down("dn0", 0, 2) + Point("up", 4, 14) + down("dn2", 17, 2),
+         {kNone, 14, 1048593}, {{14, 4}}},
+        // Without the correction the block is 12 to 134, 123 registers; dn4 at 12 begins at 9,
+        // which makes it 126: two requests, 9 to 12 and 134.
+        {"a block that the correction pushes past 125 registers", down("dn4", 12, 4) + Point("up", 4, 134),
+         {2533317740789772.0, 134}, {{9, 4}, {134, 1}}},
+    };
+    const char* const roads[] = {"a request per point", "one block"};
+    for (const Layout& l : layouts)
+        for (int road = 0; road < 2; ++road) {
+            SCOPED_TRACE(std::string(l.name) + ", " + roads[road]);
+            MakeUnit(l.params, int(l.values.size()), 1, road == 1 ? "<Device><ReadAllIO>1</ReadAllIO></Device>" : "");
+            LogRequest(LOG_START);
+            ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+            if (road == 1) {
+                EXPECT_EQ(unitPlugin->Blocks, l.blocks);
+            }
+            TMapCounter maps;
+            ASSERT_TRUE(maps.Open(unit->IOList));
+            const bool got = WaitUntil(
+                [&] {
+                    maps.Drain();
+                    for (size_t k = 0; k < l.values.size(); ++k)
+                        if (l.values[k] != kNone && maps.Values[k].size() < 2)
+                            return false;
+                    return true;
+                },
+                10000);
+            EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning) << "the unit did not fail";
+            unitPlugin->DAQStop(drtAcquire);
+            maps.Drain();
+            EXPECT_TRUE(got) << "every addressable point published twice";
+            for (size_t k = 0; k < l.values.size(); ++k) {
+                SCOPED_TRACE(unit->IOList.Items[k].SourceName);
+                if (l.values[k] == kNone) {
+                    EXPECT_TRUE(maps.Values[k].empty());
+                } else {
+                    ASSERT_FALSE(maps.Values[k].empty());
+                    EXPECT_EQ(maps.Values[k].front(), l.values[k]);
+                }
+            }
+            // The log holds a failed sample of the point that cannot be asked, cycle by cycle.
+            QBuffer file;
+            file.open(QIODevice::WriteOnly);
+            LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
+            TDataFileChannel block;
+            ASSERT_GE(file.data().size(), qsizetype(sizeof block));
+            std::memcpy(&block, file.data().constData(), sizeof block);
+            if (l.values[0] == kNone) {
+                ASSERT_GE(int(block.SampleCount), 1);
+                TDAQData first;
+                std::memcpy(&first, file.data().constData() + 2605, 31);
+                EXPECT_EQ(int(first.Valid), 0);
+            }
+            unitPlugin.reset();
+            unit.reset();
+        }
+}

@@ -853,7 +853,7 @@ public:
         const std::string name = "d" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + io.TagName;
         TDAQMapHeader header;
         std::memset(&header, 0, sizeof header);
-        VqxSetField(header.MapName, name.c_str());
+        vqx::CopyToField(header.MapName, name);
         header.TypeId = 70;
         header.RingSize = kDaqMapRingSize;
         Ok = m_creator.MakeMapFile(header) && m_writer.SetOpenMemory(true, name);

@@ -452,6 +452,29 @@ TEST(LineGraph, LanguageSectionShorterThanTheTextsFallsBackToBuiltInTexts)
     EXPECT_EQ(v->ShowFlowValue1->text(), "Show Flow Value");
 }
 
+// A language switch retitles the time axis on the drawn chart at once, idle or running, not at the
+// next sample's replot.
+TEST(LineGraph, LanguageSwitchRedrawsTheTimeAxisTitleAtOnce)
+{
+    Fixture f;
+    auto v = f.View();
+    v->show();
+    pugi::xml_document doc;
+    TXmlNode rui = doc.append_child("RUI");
+    TXmlNode section = rui.append_child("_1002");
+    for (const char* t : {"선 그래프", "", "색상", "태그", "시간"})
+        section.append_child("t").text() = t;
+    int replots = 0;
+    QObject::connect(v->Chart1, &QCustomPlot::afterReplot, [&replots] { ++replots; });
+    // The first show draws the chart; after that an idle chart is drawn only when told.
+    vqxtest::WaitFor([&] { return replots > 0; }, 2000);
+    vqxtest::WaitFor([] { return false; }, 300);
+    replots = 0;
+    v->SetLanguage(rui);
+    EXPECT_EQ(v->Chart1->xAxis->label(), QStringLiteral("시간 (hh:mm:ss)"));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return replots > 0; }, 5000)) << "the chart still shows the old title";
+}
+
 TEST(LineGraph, EntryObjectRowsAndLanguageCommands)
 {
     Fixture f;

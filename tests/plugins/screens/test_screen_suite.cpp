@@ -112,6 +112,8 @@ TYPED_TEST(ScreenSuite, ResetExtremesStartAgainFromTheNextSample)
 TYPED_TEST(ScreenSuite, AMaximisedScreenIsSavedAndReopenedMaximised)
 {
     using S = TypeParam;
+    if constexpr (std::is_same_v<S, ColorMap>)
+        GTEST_SKIP() << "no maximise: see AStoredAlignIsReadAsTheScreenCanShowIt";
     this->F.Canvas.show();
     pugi::xml_document doc;
     TXmlNode node = doc.append_child("UI");
@@ -211,17 +213,20 @@ TYPED_TEST(ScreenSuite, ALostUnitsRowsTurnGreyWithoutNewSamples)
         vqxtest::RunPosted();
         const int column = S::kNameColumn;
         const int silver = 0xC0;
-        EXPECT_NEAR(TagNameBrightness(*v, column), 255, 12);
+        // A thin glyph may cover no pixel whole (the fonts differ by locale): the grey is read
+        // against the white the same glyphs give.
+        const int white = TagNameBrightness(*v, column);
+        EXPECT_GE(white, 0xE0);
         TPaintCount paints;
         v->vst->viewport()->installEventFilter(&paints);
         this->F.Unit.State = 0;
         // Shown on screen: the list repaints by itself, in grey.
         ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
-        EXPECT_NEAR(TagNameBrightness(*v, column), silver, 12);
+        EXPECT_NEAR(TagNameBrightness(*v, column) * 255.0 / white, silver, 12);
         paints.Paints = 0;
         this->F.Unit.State = 1;
         ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
-        EXPECT_NEAR(TagNameBrightness(*v, column), 255, 12);
+        EXPECT_NEAR(TagNameBrightness(*v, column), white, 3);
         v->DAQStop();
     }
 }

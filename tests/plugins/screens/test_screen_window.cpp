@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <string>
@@ -29,10 +31,15 @@ TYPED_TEST_SUITE(ScreenSuite, Screens);
 
 // The host's project tree: remembers what it was asked to select.
 struct TFakeProjectTree final : IProjectTree {
-    void SelectNode(intptr_t node) override { Selected = node; }
+    void SelectNode(intptr_t node) override
+    {
+        Selected = node;
+        ++Selections;
+    }
     intptr_t SelectedNode() const override { return Selected; }
     void RepaintNode(intptr_t) override {}
     intptr_t Selected = 0;
+    int Selections = 0;  // each one refills the property panel
 };
 
 // The host's end of a screen: its node, the select closure and the activation closure.
@@ -54,6 +61,7 @@ struct THost {
     void Forget()
     {
         Tree.Selected = 0;
+        Tree.Selections = 0;
         SelectedByClosure = 0;
     }
 };
@@ -112,7 +120,10 @@ TYPED_TEST(ScreenSuite, APressInTheWindowMakesItTheActiveScreenAndSelectsItsNode
         QWidget* widget;
         QPoint at;
     };
-    const Place frames[] = {{"caption", v->CaptionBar(), {30, 5}}, {"frame", v.get(), {0, 150}}};
+    auto* title = v->CaptionBar()->template findChild<QLabel*>();
+    ASSERT_NE(title, nullptr);
+    const Place frames[] = {
+        {"caption", v->CaptionBar(), {30, 5}}, {"caption title", title, {5, 5}}, {"frame", v.get(), {0, 150}}};
     int expected = 0;
     for (const Place& p : frames) {
         SCOPED_TRACE(p.name);
@@ -121,6 +132,7 @@ TYPED_TEST(ScreenSuite, APressInTheWindowMakesItTheActiveScreenAndSelectsItsNode
         Click(p.widget, p.at);
         EXPECT_EQ(host.Activations, ++expected);
         EXPECT_EQ(host.Tree.Selected, THost::kNode);
+        EXPECT_EQ(host.Tree.Selections, 1);
         EXPECT_EQ(host.SelectedByClosure, THost::kNode);
         EXPECT_EQ(this->F.Canvas.children().last(), v.get());
     }
@@ -143,6 +155,8 @@ TYPED_TEST(ScreenSuite, APressInTheWindowMakesItTheActiveScreenAndSelectsItsNode
 TYPED_TEST(ScreenSuite, AReopenedMaximisedScreenRestoresTheBoundsItHadAndComesBackInFront)
 {
     using S = TypeParam;
+    if constexpr (std::is_same_v<S, ColorMap>)
+        GTEST_SKIP() << "no maximise: see AStoredAlignIsReadAsTheScreenCanShowIt";
     this->F.Canvas.show();
     pugi::xml_document doc;
     TXmlNode node = doc.append_child("UI");
@@ -278,3 +292,270 @@ TYPED_TEST(ScreenSuite, ListHeadingsReadWholeInTheLanguageShown)
 }
 
 }  // namespace
+
+// Tile, cascade, a drag or a resize by the operator: the window stands where it was put, no
+// longer follows the workspace, and its element keeps what the operator sees.
+TYPED_TEST(ScreenSuite, AnArrangementEndsTheMaximisedStateAndTheScreenKeepsItsBounds)
+{
+    using S = TypeParam;
+    struct Arrangement {
+        const char* what;
+        std::function<void(TFormRUI&)> make;
+        QRect bounds;
+        const char* left;
+        const char* top;
+        const char* width;
+        const char* height;
+    };
+    // The canvas is 1000 by 700: Tile Horizontally of four screens gives rows of 347.
+    const Arrangement arrangements[] = {
+        {"tile", [](TFormRUI& w) { w.setGeometry(497, 347, 497, 347); }, {497, 347, 497, 347}, "497", "347", "497",
+         "347"},
+        {"cascade", [](TFormRUI& w) { w.setGeometry(60, 60, 600, 400); }, {60, 60, 600, 400}, "60", "60", "600",
+         "400"},
+        {"drag", [](TFormRUI& w) { w.MoveProposed({200, 150}); }, {200, 150, 995, 695}, "200", "150", "995", "695"},
+        {"resize", [](TFormRUI& w) { w.resize(600, 400); }, {0, 0, 600, 400}, "0", "0", "600", "400"},
+    };
+    this->F.Canvas.show();
+    auto v = S::Make(this->F);
+    v->show();
+    for (const Arrangement& a : arrangements) {
+        SCOPED_TRACE(a.what);
+        this->F.Canvas.resize(1000, 700);
+        v->setGeometry(20, 30, 400, 300);
+        if (v->Maximizable()) {
+            ASSERT_TRUE(v->SysCommand(TFormRUI::SC_MAXIMIZE));
+            ASSERT_EQ(v->geometry(), QRect(0, 0, 995, 695));
+        } else {
+            // The colour map has no maximise: the arrangement meets a normal window.
+            EXPECT_FALSE(v->SysCommand(TFormRUI::SC_MAXIMIZE));
+            v->setGeometry(0, 0, 995, 695);
+        }
+        a.make(*v);
+        EXPECT_FALSE(v->Maximized);
+        EXPECT_EQ(v->geometry(), a.bounds);
+        // The main window or a dock changes the workspace's size.
+        this->F.Canvas.resize(1400, 900);
+        this->F.Canvas.resize(800, 500);
+        EXPECT_EQ(v->geometry(), a.bounds);
+        pugi::xml_document doc;
+        TXmlNode node = doc.append_child("UI");
+        v->WriteConfig(node);
+        EXPECT_EQ(Child(node, "Align"), "0");
+        EXPECT_EQ(Child(node, "Left"), a.left);
+        EXPECT_EQ(Child(node, "Top"), a.top);
+        EXPECT_EQ(Child(node, "Width"), a.width);
+        EXPECT_EQ(Child(node, "Height"), a.height);
+        // The maximise command takes the arranged bounds as the ones to restore.
+        if (v->Maximizable()) {
+            ASSERT_TRUE(v->SysCommand(TFormRUI::SC_MAXIMIZE));
+            EXPECT_EQ(v->geometry(), QRect(0, 0, 795, 495));
+            ASSERT_TRUE(v->SysCommand(TFormRUI::SC_MAXIMIZE));
+            EXPECT_EQ(v->geometry(), a.bounds);
+        }
+    }
+}
+
+// A maximised screen that follows its workspace (the main window resized, a dock moved, the
+// project just opened) changes nothing the project keeps: neither the host nor the project is
+// told. The operator's own maximise is a change.
+TYPED_TEST(ScreenSuite, FollowingTheWorkspaceIsNoChangeOfTheProject)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, ColorMap>) {
+        GTEST_SKIP() << "no maximise";
+    } else {
+        this->F.Canvas.show();
+        auto v = S::Make(this->F);
+        v->setGeometry(20, 30, 400, 300);
+        v->show();
+        int changes = 0, bounds = 0;
+        v->OnPropChangeResult = TPropChangeEvent(
+            [](void* self, TPropValue*, int index, TPropChangeType, void*) {
+                if (index == -2)
+                    ++*static_cast<int*>(self);
+                return pcrOk;
+            },
+            &changes);
+        v->OnBoundsChange = TBoundsChangeEvent([](void* self, void*) { ++*static_cast<int*>(self); }, &bounds);
+        ASSERT_TRUE(v->SysCommand(TFormRUI::SC_MAXIMIZE));
+        EXPECT_GT(bounds, 0) << "the operator's maximise";
+        changes = bounds = 0;
+        this->F.Canvas.resize(1400, 900);
+        EXPECT_EQ(v->geometry(), QRect(0, 0, 1395, 895));
+        this->F.Canvas.resize(800, 500);
+        EXPECT_EQ(v->geometry(), QRect(0, 0, 795, 495));
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(bounds, 0);
+        EXPECT_TRUE(v->Maximized);
+        // Followed while hidden (a workspace tab behind another), it shows the same, and its
+        // late move and resize are no change either.
+        v->hide();
+        this->F.Canvas.resize(900, 600);
+        v->show();
+        QApplication::processEvents();
+        EXPECT_EQ(v->geometry(), QRect(0, 0, 895, 595));
+        EXPECT_TRUE(v->Maximized);
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(bounds, 0);
+        // The operator's restore is a change again.
+        ASSERT_TRUE(v->SysCommand(TFormRUI::SC_MAXIMIZE));
+        EXPECT_EQ(v->geometry(), QRect(20, 30, 400, 300));
+        EXPECT_GT(changes, 0);
+        EXPECT_GT(bounds, 0);
+    }
+}
+
+// The stored "Align": 0 normal, 1 minimised (kept as stored), 2 maximised; a screen without the
+// maximise command reads a maximised one as normal and can be moved and sized as ever.
+TYPED_TEST(ScreenSuite, AStoredAlignIsReadAsTheScreenCanShowIt)
+{
+    using S = TypeParam;
+    constexpr bool kMaximises = !std::is_same_v<S, ColorMap>;
+    struct Case {
+        const char* align;
+        bool maximised;
+        QRect bounds;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"0", false, {20, 30, 400, 300}, "0"},
+        {"1", false, {20, 30, 400, 300}, "1"},
+        {"2", kMaximises, kMaximises ? QRect(0, 0, 995, 695) : QRect(20, 30, 400, 300), kMaximises ? "2" : "0"},
+    };
+    this->F.Canvas.show();
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("UI");
+    {
+        auto v = S::Make(this->F);
+        v->setGeometry(20, 30, 400, 300);
+        v->WriteConfig(node);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.align);
+        ReplaceChild(node, "Align", c.align);
+        auto v = S::Make(this->F);
+        v->show();
+        v->ReadConfig(node);
+        EXPECT_EQ(v->Maximized, c.maximised);
+        EXPECT_EQ(v->geometry(), c.bounds);
+        pugi::xml_document again;
+        TXmlNode written = again.append_child("UI");
+        v->WriteConfig(written);
+        EXPECT_EQ(Child(written, "Align"), c.written);
+        EXPECT_EQ(Child(written, "Left"), "20");
+        EXPECT_EQ(Child(written, "Width"), "400");
+        // Whatever was read, the window can be brought back to bounds of the operator's.
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(30, 5), v->CaptionBar()->mapToGlobal(QPointF(30, 5)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(v->CaptionBar(), &dbl);
+        if (c.maximised) {
+            EXPECT_FALSE(v->Maximized);
+            EXPECT_EQ(v->geometry(), QRect(20, 30, 400, 300));
+        } else {
+            EXPECT_EQ(v->Maximized, kMaximises);
+        }
+    }
+}
+
+// Tiled, the line graph with analogue and digital tags together keeps every plot readable: the
+// analogue plot and each digital band hold their labels apart, whether at the size Tile gives
+// or at the window's least size; what does not fit makes the window's least size grow.
+TEST(LineGraphWindow, ATiledChartWithDigitalTagsKeepsEachPlotReadable)
+{
+    Fixture f;
+    TIONodeData* pump = f.Tag("Pump", 3, 2, 0, {{"OFF", 0}, {"ON", 1}});
+    TIONodeData* valve = f.Tag("Valve", 4, 2, 0, {{"CLOSED", 0}, {"OPEN", 1}});
+    f.Canvas.show();
+    auto v = LineGraph::Make(f);
+    v->show();
+    LineGraph::Add(*v, f, {f.Temp, pump, f.Flow, valve});
+    v->SetLeftRange(-50, 200);  // the demo's range: labels 150 and 200 ran into each other
+    QApplication::processEvents();
+    ASSERT_EQ(v->Chart1->axisRectCount(), 3);
+
+    // Tile Horizontally of six screens in the demo's workspace, then the window's least size.
+    const QSize least = v->minimumSize();
+    struct Size {
+        const char* what;
+        QSize size;
+    };
+    const Size sizes[] = {{"tiled", {457, 221}}, {"least", {least.width(), least.height()}}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.what);
+        v->setGeometry(0, 0, s.size.width(), s.size.height());
+        QApplication::processEvents();
+        v->Chart1->replot(QCustomPlot::rpImmediateRefresh);
+        const QRect chart = v->Chart1->rect();
+        for (int i = 0; i < v->Chart1->axisRectCount(); ++i) {
+            SCOPED_TRACE(i);
+            QCPAxisRect* rect = v->Chart1->axisRect(i);
+            QCPAxis* left = rect->axis(QCPAxis::atLeft);
+            const int line = QFontMetrics(left->tickLabelFont()).height();
+            // The plot and its axes lie within the chart.
+            EXPECT_TRUE(chart.contains(rect->outerRect())) << rect->outerRect().height();
+            // Two value labels at least, one line apart: the analogue plot has four lines of
+            // height, each band its two states half its height apart.
+            EXPECT_GE(rect->height(), i == 0 ? 4 * line : 2 * line + 4);
+            const QVector<double> ticks = left->tickVector();
+            ASSERT_GE(ticks.size(), 2);
+            for (int t = 1; t < int(ticks.size()); ++t)
+                EXPECT_GE(std::abs(left->coordToPixel(ticks[t]) - left->coordToPixel(ticks[t - 1])), line)
+                    << left->tickVectorLabels()[t - 1].toStdString() << " " << left->tickVectorLabels()[t].toStdString();
+        }
+        // The time labels of the last band stand side by side.
+        QCPAxis* time = v->Chart1->axisRect(2)->axis(QCPAxis::atBottom);
+        const QFontMetrics fm(time->tickLabelFont());
+        const QVector<QString> labels = time->tickVectorLabels();
+        for (int t = 1; t < int(labels.size()); ++t)
+            EXPECT_GT(time->coordToPixel(time->tickVector()[t]) - time->coordToPixel(time->tickVector()[t - 1]),
+                      (fm.horizontalAdvance(labels[t]) + fm.horizontalAdvance(labels[t - 1])) / 2.0);
+        SaveShot(v.get(), s.what);
+    }
+    // Without the digital tags the least size comes back down.
+    v->DeleteRows({v->Row(1), v->Row(3)}, true);
+    QApplication::processEvents();
+    EXPECT_EQ(v->Chart1->axisRectCount(), 1);
+    EXPECT_LT(v->minimumSize().height(), least.height());
+}
+
+// The tag list lays out its columns as it shows and paints (the stretched last one follows the
+// width): no change of the project's. The operator dragging a column border is one.
+TYPED_TEST(ScreenSuite, OnlyTheOperatorsColumnDragMarksTheProject)
+{
+    using S = TypeParam;
+    this->F.Canvas.show();
+    auto v = S::Make(this->F);
+    v->setGeometry(20, 30, 600, 400);
+    v->show();
+    auto* list = v->template findChild<QTreeWidget*>("vst");
+    ASSERT_NE(list, nullptr);
+    list->show();
+    QApplication::processEvents();
+    int changes = 0;
+    v->OnPropChangeResult = TPropChangeEvent(
+        [](void* self, TPropValue*, int index, TPropChangeType, void*) {
+            if (index == -2)
+                ++*static_cast<int*>(self);
+            return pcrOk;
+        },
+        &changes);
+    QHeaderView* header = list->header();
+    header->resizeSection(header->count() - 1, header->sectionSize(header->count() - 1) + 20);
+    header->grab();
+    QApplication::processEvents();
+    EXPECT_EQ(changes, 0);
+
+    const int before = header->sectionSize(0);
+    const QPoint border(header->sectionViewportPosition(0) + before - 1, header->height() / 2);
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), header->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QApplication::sendEvent(header->viewport(), &e);
+    };
+    send(QEvent::MouseButtonPress, border, Qt::LeftButton);
+    send(QEvent::MouseMove, border + QPoint(40, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, border + QPoint(40, 0), Qt::NoButton);
+    EXPECT_EQ(header->sectionSize(0), before + 40);
+    EXPECT_GE(changes, 1);
+}

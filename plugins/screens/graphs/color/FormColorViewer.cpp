@@ -90,9 +90,9 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
     setObjectName("frmColorViewer");
     setWindowTitle(kBuiltinTexts[0]);
     resize(640, 520);
-    // This window neither snaps nor maximises; its moves and resizes reach the host like the others.
-    if (auto* max = CaptionBar()->findChild<QToolButton*>("btnMaximize"))
-        max->hide();
+    // This window neither snaps nor maximises (a stored maximised state reads as normal); its
+    // moves and resizes reach the host like the others.
+    SetMaximizable(false);
 
     screens::TStripLayout layout;
     layout.StripName = "Panel1";

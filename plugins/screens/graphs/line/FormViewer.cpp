@@ -459,6 +459,8 @@ void TfrmViewer::FormCreate()
     Chart1->MouseLeave = [this] { ListFocus = true; };
     Chart1->setMouseTracking(true);
     Chart1->installEventFilter(this);
+    connect(Chart1, &QCustomPlot::afterLayout, this, [this] { FitValueTicks(); });
+    KeepPlotsReadable();
 
     ApplyTimeFormat("hh:nn:ss");
     StartTime = PinzNowAsDateTime();
@@ -687,7 +689,6 @@ std::string TfrmViewer::GetListText(const TLinkIOData2* row, int value) const
 
 void TfrmViewer::ArrangeDigitalAxes()
 {
-    QCPAxisRect* main = MainRect();
     for (TLinkIOData2* r : Rows)
         if (r->Series) {
             r->Series->setKeyAxis(Chart1->xAxis);
@@ -745,8 +746,43 @@ void TfrmViewer::ArrangeDigitalAxes()
         FBandRects.back()->axis(QCPAxis::atBottom)->setTickLabels(true);
     Chart1->plotLayout()->setRowStretchFactors(stretch);
     Chart1->plotLayout()->setRowSpacing(0);
-    main->setMinimumSize(0, 0);
+    KeepPlotsReadable();
     RefreshChart();
+}
+
+namespace {
+
+// The height one line of an axis' tick labels takes.
+int LabelLine(const QCPAxis* axis) { return QFontMetrics(axis->tickLabelFont()).height(); }
+
+}  // namespace
+
+void TfrmViewer::KeepPlotsReadable()
+{
+    QCPAxisRect* main = MainRect();
+    // Two or three value labels, with room between them.
+    main->setMinimumSize(0, 4 * LabelLine(Chart1->yAxis));
+    // A band's two states lie half its height apart.
+    for (QCPAxisRect* band : FBandRects)
+        band->setMinimumSize(0, 2 * LabelLine(band->axis(QCPAxis::atLeft)) + 4);
+    // The margins the axes need come with a layout pass.
+    QCPLayoutGrid* grid = Chart1->plotLayout();
+    grid->update(QCPLayoutElement::upPreparation);
+    grid->update(QCPLayoutElement::upMargins);
+    KeepChartReadable(Chart1, grid->minimumOuterSizeHint().height());
+}
+
+void TfrmViewer::FitValueTicks()
+{
+    QCPAxis* y = Chart1->yAxis;
+    // The ticker may step to a rounder value up to half again as dense as asked; fewer than two
+    // may leave a single label.
+    const int count = std::clamp(MainRect()->height() * 2 / (5 * LabelLine(y)), 2, 5);
+    if (y->ticker()->tickCount() == count)
+        return;
+    y->ticker()->setTickCount(count);
+    // The labels of the pass now drawing.
+    MainRect()->update(QCPLayoutElement::upPreparation);
 }
 
 void TfrmViewer::RenumberRows() { screens::NumberRows(Rows); }
@@ -1393,7 +1429,7 @@ void TfrmViewer::ChartTool1Change(int x, int y)
     const double key = Chart1->xAxis->pixelToCoord(x);
     const double value = Chart1->yAxis->pixelToCoord(y);
     if (ViewMode == 1) {
-        CursorYText = QString::number(value, 'f', 2).toStdString();
+        CursorYText = NumberText(value, 2);
         const auto* ticker = static_cast<QCPAxisTickerDateTime*>(Chart1->xAxis->ticker().data());
         CursorXText = QCPAxisTickerDateTime::keyToDateTime(key)
                           .toUTC()

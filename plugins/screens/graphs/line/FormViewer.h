@@ -294,6 +294,11 @@ private:
     void ApplyTimeFormat(const std::string& format);
     // As many time labels as the chart's width holds side by side, five at the most.
     void FitTimeTicks();
+    // As many value labels as the analogue plot's height holds one above the other.
+    void FitValueTicks();
+    // Each plot keeps the height its labels need, and the chart, with the window, grows to
+    // hold them all.
+    void KeepPlotsReadable();
     void ShiftStateFrom(Qt::KeyboardModifiers m);
 
     bool FRefreshBusy = false;

@@ -121,6 +121,23 @@ TEST_F(PropFormTest, ComponentsCarryTheirNamesAndTheGridFillsThePropertyPage)
     EXPECT_EQ(form.Panel.Grid->Handle(), reinterpret_cast<intptr_t>(grid));
 }
 
+// A panel made narrow pulls the divider in; made wide again it puts the divider back where it
+// stood (the grid's 150), so the names are as whole as before.
+TEST_F(PropFormTest, ADividerPulledInByANarrowPanelGoesBackWhenItWidens)
+{
+    TClsValueList* grid = form.ValueList();
+    form.resize(400, 500);
+    form.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(grid->GetDividerPos(), 150);
+    form.resize(120, 500);
+    QCoreApplication::processEvents();
+    EXPECT_LT(grid->GetDividerPos(), 100) << "the narrow panel keeps a value column";
+    form.resize(400, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->GetDividerPos(), 150);
+}
+
 TEST_F(PropFormTest, SelectionsShowTitleRowsAndMaskBarAndSendTheSubCommands)
 {
     TPinzVqx* dev = device->Link->Instance;

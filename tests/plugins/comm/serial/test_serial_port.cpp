@@ -507,19 +507,24 @@ TEST_F(SerialTest, OneAndAHalfStopBitsFailTheOpenWithAReason)
     port->Disconnect();
 }
 
-// The open port's adapter is pulled: what is below the port's children stops, the port stays
-// the chosen one (the list shows the ports that remain), Connect opens no other line and tells
-// the operator, a save keeps the port, and the adapter's return makes it the selection again.
-TEST_F(SerialTest, LosingTheOpenPortStopsWhatIsBelowItsChildren)
+// The chosen port's adapter is pulled, with the line open or only chosen: what is below the port's
+// children stops (when it ran), the port stays the chosen one (the list shows the ports that
+// remain), Connect opens no other line and tells the operator, a save keeps the port, and the
+// adapter's return makes it the selection again.
+TEST_F(SerialTest, LosingTheChosenPortKeepsItChosenOpenOrNot)
 {
     struct Case {
         const char* Name;
         int Detect;          // row 5: 0 Auto Detect, 1 Fix Init List
+        bool Open;           // connected when the adapter is pulled
         int EntriesAfterLoss;
         bool EntryStays;     // the fixed list keeps the lost port's entry selected
+        const char* BelowLog;  // what the device and the pin below the master were told
     } cases[] = {
-        {"auto detect", 0, 1, false},
-        {"fixed list", 1, 2, true},
+        {"auto detect, open", 0, true, 1, false, "DAQStop0,Disconnect"},
+        {"fixed list, open", 1, true, 2, true, "DAQStop0,Disconnect"},
+        {"auto detect, chosen not connected", 0, false, 1, false, ""},
+        {"fixed list, chosen not connected", 1, false, 2, true, ""},
     };
     TPinzVqx* master = CreateFake(PT_MODBUS_MASTER, port);
     TPinzVqx* device = CreateFake(PT_MODBUS_DEVICE, master);
@@ -537,26 +542,30 @@ TEST_F(SerialTest, LosingTheOpenPortStopsWhatIsBelowItsChildren)
         Row(5)->ItemIndex = c.Detect;
         for (TPinzVqx* p : {master, device, pin})
             FakeOf(p)->Log.clear();
-        ASSERT_TRUE(port->Connect(nullptr));
         TBatches got;
-        port->SetAddReadEvent(nullptr, got.Closure());
+        if (c.Open) {
+            ASSERT_TRUE(port->Connect(nullptr));
+            port->SetAddReadEvent(nullptr, got.Closure());
+        }
 
         const std::string link = machine.Dev() + "/serial/by-id/usb-Test_Adapter-if00-port0";
         fs::remove(link);
         entry->OnWMChange(rs232::DC_REMOVED);
         EXPECT_EQ(entry->State, 0);
         EXPECT_EQ(FakeOf(master)->Log, "") << "the port's own children are not called";
-        EXPECT_EQ(FakeOf(device)->Log, "DAQStop0,Disconnect");
-        EXPECT_EQ(FakeOf(pin)->Log, "DAQStop0,Disconnect");
+        EXPECT_EQ(FakeOf(device)->Log, c.BelowLog);
+        EXPECT_EQ(FakeOf(pin)->Log, c.BelowLog);
         EXPECT_EQ(Row(6)->ItemCount(), c.EntriesAfterLoss);
         if (c.EntryStays)
             EXPECT_EQ(Row(6)->SelectedItem(), ours + "=usb-Test_Adapter-if00-port0");
         else
             EXPECT_EQ(Row(6)->ItemIndex, -1) << "no other port is chosen in its place";
         EXPECT_EQ(entry->MissingPort, ours);
+        EXPECT_EQ(entry->NodeCaption(), ours) << "the node names the missing port";
         EXPECT_EQ(port->SendData("x", 1), -1);
         port->Disconnect();
-        EXPECT_EQ(entry->ReadEvents.Count(), 1) << "after a loss, disconnect keeps the registrations";
+        if (c.Open)
+            EXPECT_EQ(entry->ReadEvents.Count(), 1) << "after a loss, disconnect keeps the registrations";
 
         const std::string told = RefusedConnectMessage();
         EXPECT_NE(told.find(ours), std::string::npos) << told;
@@ -570,8 +579,16 @@ TEST_F(SerialTest, LosingTheOpenPortStopsWhatIsBelowItsChildren)
         EXPECT_EQ(Row(6)->SelectedItem(), ours + "=usb-Test_Adapter-if00-port0") << "the port is taken again";
         EXPECT_EQ(entry->MissingPort, "");
         ASSERT_TRUE(port->Connect(nullptr));
+        // The line Connect opened is the pair's: a byte sent arrives at its other end.
+        const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(a, 0);
         EXPECT_EQ(port->SendData("x", 1), 1);
+        char echo = 0;
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 5000));
+        EXPECT_EQ(echo, 'x');
+        ::close(a);
         port->Disconnect();
+        entry->ReadEvents.Clear();
         Row(5)->ItemIndex = 0;
         fs::remove(link);
         fs::remove_all(fs::path(machine.Sys()) / "class" / "tty" / "ttyS0");

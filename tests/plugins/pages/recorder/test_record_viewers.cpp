@@ -1,9 +1,11 @@
 // The record viewers' windows driven directly: the grid's texts, colours, CSV bytes and
 // language; the graph's series, list, settings dialog, image save, wheel, undo and cursor boxes.
+#include "AddressRoom.h"
 #include "FormGraphCfg.h"
 #include "FormSpreadView.h"
 #include "Formmsg.h"
 #include "FormZT8RecGraph.h"
+#include "MemoryRoom.h"
 #include "RecordFixtures.h"
 #include "RecordViewerModel.h"
 #include "RecorderTestSupport.h"
@@ -559,6 +561,30 @@ TEST_F(RecordGraphWindow, SettingsOkWithoutChangesKeepsRangesAndSpan)
     EXPECT_EQ(w.SettingsDialog(), nullptr) << "the dialog is gone once closed";
 }
 
+// The value boxes show the limits in the one value text, halves away from zero, as the
+// analyser and the line graph show the same fields.
+TEST_F(RecordGraphWindow, SettingsShowTheLimitsInTheOneValueText)
+{
+    LoadRamp(3);
+    struct TCase {
+        double Max, Min;
+        const char *MaxText, *MinText;
+    };
+    const TCase cases[] = {{2.675, -2.675, "2.68", "-2.68"}, {1.005, -1.005, "1.01", "-1.01"}, {0.004, -0.004, "0.00", "0.00"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.MaxText);
+        w.YMax = c.Max;
+        w.YMin = c.Min;
+        w.btnSetCfgClick();
+        graphcfg::TfrmGraphCfg* dlg = w.SettingsDialog();
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->lbYMax->text(), c.MaxText);
+        EXPECT_EQ(dlg->lbYMin->text(), c.MinText);
+        dlg->LMDButton1->click();
+        QApplication::processEvents();
+    }
+}
+
 TEST_F(RecordGraphWindow, SettingsSpanLookAndCancel)
 {
     LoadRamp(3);
@@ -928,4 +954,106 @@ TEST_F(RecordGraphWindow, DraggingZoomsUndoesAndPans)
     drag(a, b, Qt::LeftButton);
     EXPECT_EQ(SecondsBetween(before, w.TimeAxisMin()), 0);
     EXPECT_EQ(SecondsBetween(beforeMax, w.TimeAxisMax()), 0);
+}
+
+// ---------------------------------------------------------------- memory
+
+namespace {
+
+// Data records of two channels "CH-1" and "CH-2", ten seconds apart.
+void FillRamp(TOwnedList& list, int count)
+{
+    for (int i = 0; i < count; ++i)
+        list.Add(DataRecord(0x11, {0, "CH-1", int16_t(i % 1000)}, {0, "CH-2", int16_t(-(i % 1000))}, kT2 + uint32_t(10 * i)));
+}
+
+struct TMemoryRoomGuard {
+    explicit TMemoryRoomGuard(long long bytes) { vqx::SetMemoryRoom(bytes); }
+    ~TMemoryRoomGuard() { vqx::SetMemoryRoom(-1); }
+};
+
+}  // namespace
+
+// A record list that does not fit the memory left is not shown: each viewer stays empty and
+// names the channels and the figures; with room the same list is shown whole.
+TEST(RecordViewerMemory, AListThatDoesNotFitIsRefusedWithTheFigures)
+{
+    TOwnedList list;
+    FillRamp(list, 30000);
+    TfrmGraph graph;
+    TfrmSpreadView grid;
+    std::vector<std::string> said;
+    graph.ShowError = grid.ShowError = [&](const std::string& text) { said.push_back(text); };
+    {
+        // 17 MB left, 16 of them kept back for the window itself.
+        const TMemoryRoomGuard room(17LL << 20);
+        graph.SetRecordList(&list.List);
+        grid.SetRecordList(&list.List);
+    }
+    EXPECT_EQ(graph.Series1->dataCount(), 0);
+    EXPECT_EQ(graph.Series2->dataCount(), 0);
+    EXPECT_EQ(graph.vst->topLevelItemCount(), 0);
+    EXPECT_EQ(grid.Model()->rowCount({}), 0);
+    // 30000 records: 96 bytes each in the chart (2.7 MB), 128 in the grid (3.7 MB).
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "The records of CH-1, CH-2 are not shown: its 30000 records need 3 MB of memory, 1 MB are free",
+                        "The records of CH-1, CH-2 are not shown: its 30000 records need 4 MB of memory, 1 MB are free"}));
+
+    said.clear();
+    graph.SetRecordList(&list.List);
+    grid.SetRecordList(&list.List);
+    EXPECT_EQ(graph.Series1->dataCount(), 30000);
+    EXPECT_EQ(graph.Series2->dataCount(), 30000);
+    EXPECT_EQ(grid.Model()->rowCount({}), 30000);
+    EXPECT_TRUE(said.empty());
+}
+
+// The same under a real address-space limit, in a child process whose limit counts from what it
+// maps at its start (so the sanitizers' own reservations do not count): each viewer shows the
+// list whole or gives its message; none dies of a signal.
+TEST(RecordViewerMemory, AListUnderAnAddressSpaceLimitNeverEndsTheProgram)
+{
+    constexpr int kRecords = 300000;
+    TOwnedList list;
+    FillRamp(list, kRecords);
+    struct TCase {
+        const char* Name;
+        bool Graph;
+        long long RoomPerRecord;
+        bool Shown;
+    };
+    const TCase cases[] = {
+        {"graph without room", true, 16, false},
+        {"graph with room", true, 400, true},
+        {"grid without room", false, 16, false},
+        {"grid with room", false, 400, true},
+    };
+    // The windows are made before the limit: what is measured is the list, not the window.
+    TfrmGraph graph;
+    TfrmSpreadView grid;
+    graph.show();
+    grid.show();
+    QApplication::processEvents();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int status = vqxtest::RunWithAddressRoom((4LL << 20) + kRecords * c.RoomPerRecord, [&] {
+            std::vector<std::string> said;
+            graph.ShowError = grid.ShowError = [&](const std::string& text) { said.push_back(text); };
+            int shown = -1;
+            if (c.Graph) {
+                graph.SetRecordList(&list.List);
+                shown = graph.Series1->dataCount();
+            } else {
+                grid.SetRecordList(&list.List);
+                shown = grid.Model()->rowCount({});
+            }
+            if (c.Shown)
+                return shown == kRecords && said.empty() ? 0 : 4;
+            return shown == 0 && said.size() == 1 && said[0].rfind("The records of CH-1, CH-2 are not shown: its 300000", 0) == 0
+                       ? 0
+                       : 5;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
