@@ -126,8 +126,13 @@ private:
     void Retry(int stop, const TRequest& failed);
     // Runs body on the log thread, then step on the main thread.
     void RunOnLogThread(std::function<void()> body, void (TLogControl::*step)());
-    // One PD_LOG to every target; on the log thread.
+    // One PD_LOG to every target; on the log thread. The units that answer a write failed are
+    // kept for the message.
     void SendAll(int command, int kind, QFile* stream);
+    // The path, and the reason when there is one.
+    std::string Where(const std::string& path) const { return FDetail.empty() ? path : path + ": " + FDetail; }
+    // The lines that name the units which could not write, each after its device's name.
+    std::string FailedUnitLines() const;
     std::string Txt(int index, const char* fallback) const { return Text ? Text(index, fallback) : fallback; }
 
     std::deque<TRequest> FQueue;
@@ -140,6 +145,12 @@ private:
     std::string FSavedName;
     std::string FTempName;
     std::string FDetail;  // why the request failed
+    // A target whose units could not write the request's samples, and those units, one line each.
+    struct TUnitFailure {
+        TPinzVqx* Instance = nullptr;
+        std::string Units;
+    };
+    std::vector<TUnitFailure> FUnitFailures;  // set on the log thread, read after its pass
     int FLogResult = lrDone;
     bool FCancelled = false;
     // The units keep the samples of a stop whose file was never written.
