@@ -2,7 +2,9 @@
 // The log control of the DAQ list: runs each log request (start, stop and save, snapshot) as
 // passes of the log thread, which sends PD_LOG to every device instance that owns DAQ-list tags,
 // creates the data file and moves it into place; the choice of the file name, the questions and
-// the CSV write run on the main thread. Requests that arrive while one runs wait for it.
+// the CSV write run on the main thread. Requests that arrive while one runs wait for it. A
+// device's answer to a write names the units that could not write their samples; such a write
+// fails, and its message names them.
 #include "ClsLogData.h"
 #include "DAQListLink.h"
 #include "_HPinDevice.h"
