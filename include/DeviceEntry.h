@@ -10,8 +10,9 @@
 // its transport, its project element and its remaining commands, reached through the hooks below.
 //
 // TTraits gives the plug-in's types and fields:
-//   using TDevice (a record with TTList<TUnit*> Units), using TUnit (with intptr_t Node and
-//   std::string ModelName), using TEntry (the entry class itself, derived from this skeleton)
+//   using TDevice (a record with TTList<TUnit*> Units), using TUnit (with intptr_t Node,
+//   std::string ModelName and UnitName), using TEntry (the entry class itself, derived from this
+//   skeleton)
 //   static constexpr const char* kName            "<name> : connected" in the connect trace
 //   static constexpr bool kUnitsFirst             on disconnect and stop the units go before their
 //                                                 device (else the device first)
@@ -25,7 +26,8 @@
 //                                                 PD_GET_UNIT_HANDLE hand out
 //   static TTList<TIOList>* Points(TUnit&)        the unit's IO points
 //   static int* State(TUnit&)                     the connect-state word the host reads
-//   static void Log(TUnit&, TLogSaveParam*)       a log request to one unit
+//   static bool Log(TUnit&, TLogSaveParam*)       a log request to one unit; false when it could
+//                                                 not write its samples
 //   static void Describe(TUnit&, TPinUnitInfo&)   the unit's own fields of PD_GET_UNIT_INFO:
 //                                                 Address, SetLinkData
 //   static void ShowOn(TUnit&, panel, meter)      the unit panel and progress meter a unit uses
@@ -408,7 +410,18 @@ protected:
         case PD_LOG:
             if (d->Data) {
                 auto* p = static_cast<TLogSaveParam*>(d->Data);
-                ForEachUnit([p](TUnit* u) { TTraits::Log(*u, p); });
+                // Every unit writes; those that could not go back up named in the answer.
+                ForEachUnit([p, d](TUnit* u) {
+                    if (TTraits::Log(*u, p))
+                        return;
+                    TPinUnitInfo info;
+                    TTraits::Describe(*u, info);
+                    const std::string name = LogUnitName(info.Address, u->UnitName, u->ModelName);
+                    d->Result = PD_RESULT_FAILED;
+                    d->Text += d->Text.empty() ? name : "\n" + name;
+                    TRACE_PLACE("ClsInterface::SendParam", "ClsInterface");
+                    TraceMessage(3, "%s : unit log not written : %s", TTraits::kName, name.c_str());
+                });
                 TRACE_PLACE("ClsInterface::SendParam", "ClsInterface");
                 TraceMessage(0, "data file : %d", p->Command);
             }

@@ -47,7 +47,8 @@ public:
     TTList<TChannel*> LogChannels;  // in the order of the points
 
     // Handles one log request whole; the caller holds the unit's log lock throughout. False when
-    // a data file write came up short.
+    // the unit could not write its samples (a data file write came up short, or no row blocks to
+    // fill): the unit's PD_LOG answer carries that back up to the log control.
     bool HandleRequest(TLogSaveParam* p)
     {
         if (!p)
@@ -156,10 +157,8 @@ private:
 
     bool WriteOut(TLogSaveParam* p)
     {
-        if (p->Kind != LOG_KIND_DATAFILE) {
-            WriteRowBlocks(p->List);
-            return true;
-        }
+        if (p->Kind != LOG_KIND_DATAFILE)
+            return WriteRowBlocks(p->List);
         const bool ok = WriteDataFile(p->Stream);
         if (!ok) {
             TRACE_PLACE("TUnitLog::SetSaveDataFile", kLogTraceFile);
@@ -181,10 +180,11 @@ private:
         return file.Ok();
     }
 
-    void WriteRowBlocks(TTList<TLogDataList*>* list)
+    // False without the list to fill: the rows of this unit's channels are missing then.
+    bool WriteRowBlocks(TTList<TLogDataList*>* list)
     {
         if (!list)
-            return;
+            return false;
         TRACE_PLACE("TUnitLog::SetSaveDataFile", kLogTraceFile);
         TraceMessage(0, "log csv 1 : %p", static_cast<void*>(list));
         TTList<TLogListItem> items;
@@ -210,5 +210,6 @@ private:
                 }
             });
         }
+        return true;
     }
 };

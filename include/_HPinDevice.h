@@ -221,7 +221,9 @@ struct TLogDataList {
 
 class IDataFileSink;
 
-// The log request of PD_LOG.
+// The log request of PD_LOG. Its answer comes back up the same road: Result PD_RESULT_FAILED
+// when a unit could not write its samples into the data file or its row blocks, and Text then
+// names each such unit (LogUnitName), one line each, so that the log control can tell which.
 struct TLogSaveParam {
     int32_t Command = 0;   // 1 start, 2 stop without writing, 0 write out and stop, 3 snapshot,
                            // 4 start keeping the samples no file holds yet, 5 the file is whole
@@ -241,6 +243,18 @@ static_assert(sizeof(void*) != 8 || (offsetof(TLogSaveParam, Retired) == 16 && o
 // save that failed, the next start is LOG_RESUME, so that the next write has every sample.
 enum { LOG_WRITE_STOP = 0, LOG_START = 1, LOG_STOP_DISCARD = 2, LOG_SNAPSHOT = 3, LOG_RESUME = 4, LOG_SAVED = 5 };
 enum { LOG_KIND_CSV = 1, LOG_KIND_DATAFILE = 2 };
+
+// A unit in a PD_LOG answer, as the device tree shows it: its address, its own name after " - "
+// when it has one, and its model in brackets.
+inline std::string LogUnitName(const std::string& address, const std::string& name, const std::string& model)
+{
+    std::string s = address;
+    if (!name.empty())
+        s += " - " + name;
+    if (!model.empty())
+        s += " (" + model + ")";
+    return s;
+}
 
 // Tokens of the data-file name rule.
 enum TNameRuleItem : int {

@@ -2,6 +2,7 @@
 
 #include "ClsNameRule.h"
 #include "DataFile.h"
+#include "PinzVqx.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -188,8 +189,32 @@ void TLogControl::SendAll(int command, int kind, QFile* stream)
     TDataFileDevice sink(stream);
     p.Stream = stream ? &sink : nullptr;
     p.List = FRowBlocks;
-    for (const TLogTarget& t : FTargets)
-        SendPinDevice(t.Instance, PD_LOG, reinterpret_cast<intptr_t>(t.Node), 0, {}, &p);
+    const bool write = command == LOG_WRITE_STOP || command == LOG_SNAPSHOT;
+    for (const TLogTarget& t : FTargets) {
+        const TPinDevice answer = SendPinDevice(t.Instance, PD_LOG, reinterpret_cast<intptr_t>(t.Node), 0, {}, &p);
+        // A unit's write that failed comes back in the answer: the file lacks its samples.
+        if (write && answer.Result == PD_RESULT_FAILED) {
+            FUnitFailures.push_back({t.Instance, answer.Text});
+            if (FLogResult == lrDone)
+                FLogResult = lrWriteFailed;
+        }
+    }
+}
+
+std::string TLogControl::FailedUnitLines() const
+{
+    std::string out;
+    for (const TUnitFailure& f : FUnitFailures) {
+        const char* n = f.Instance ? f.Instance->GetName() : nullptr;
+        const std::string device = n ? n : "";
+        // A device that names none of its units stands for them itself.
+        const QStringList units = QString::fromStdString(f.Units).split('\n', Qt::SkipEmptyParts);
+        if (units.isEmpty())
+            out += "\n" + device;
+        for (const QString& u : units)
+            out += "\n" + (device.empty() ? u.toStdString() : device + ": " + u.toStdString());
+    }
+    return out;
 }
 
 bool TLogControl::UsableDocumentsFolder() const
@@ -208,6 +233,7 @@ void TLogControl::BeginNext()
     FLogResult = lrDone;
     FCancelled = false;
     FDetail.clear();
+    FUnitFailures.clear();
     FSavedName.clear();
     FTargetName.clear();
     FTargets = CollectTargets ? CollectTargets() : std::vector<TLogTarget>{};
@@ -351,7 +377,8 @@ void TLogControl::AfterWrite()
         return;
     }
     if (FLogResult == lrWriteFailed) {
-        Fail(lrWriteFailed, FTempName + ": " + FDetail);
+        // Units that could not write fail a file that took every byte: the path alone then.
+        Fail(lrWriteFailed, Where(FileKind == LOG_KIND_DATAFILE ? FTempName : FTargetName));
         return;
     }
     if (FCur.Mode == 3) {
@@ -433,8 +460,9 @@ void TLogControl::CloseWritten(QFile& f)
         FDetail = WriteFailure(f);
     }
     f.close();
-    // A partial data file is no data file: nobody must take it for the log.
-    if (!ok)
+    // A partial data file, or one without the channels of a unit that could not write, is no
+    // data file: nobody must take it for the log.
+    if (!ok || !FUnitFailures.empty())
         QFile::remove(QString::fromStdString(FTempName));
 }
 
@@ -460,6 +488,11 @@ void TLogControl::Fail(TLogResult result, const std::string& detail)
     std::string text = (result == lrCreateFailed ? Txt(26, "The data file could not be created.")
                                                  : Txt(34, "The log could not be written.")) +
                        "\n" + detail;
+    if (!FUnitFailures.empty()) {
+        const std::string units = FailedUnitLines();
+        TraceMessage(3, "units not written :%s", units.c_str());
+        text += "\n" + Txt(40, "These units could not write their samples:") + units;
+    }
     if (kept)
         text += "\n" + Txt(35, "The samples are kept: the next Log Stop writes them.");
     if (kept && AskRetry)

@@ -2,7 +2,9 @@
 // The log control of the DAQ list: runs each log request (start, stop and save, snapshot) as
 // passes of the log thread, which sends PD_LOG to every device instance that owns DAQ-list tags,
 // creates the data file and moves it into place; the choice of the file name, the questions and
-// the CSV write run on the main thread. Requests that arrive while one runs wait for it.
+// the CSV write run on the main thread. Requests that arrive while one runs wait for it. A
+// device's answer to a write names the units that could not write their samples; such a write
+// fails, and its message names them.
 #include "ClsLogData.h"
 #include "DAQListLink.h"
 #include "_HPinDevice.h"
@@ -126,8 +128,13 @@ private:
     void Retry(int stop, const TRequest& failed);
     // Runs body on the log thread, then step on the main thread.
     void RunOnLogThread(std::function<void()> body, void (TLogControl::*step)());
-    // One PD_LOG to every target; on the log thread.
+    // One PD_LOG to every target; on the log thread. The units that answer a write failed are
+    // kept for the message.
     void SendAll(int command, int kind, QFile* stream);
+    // The path, and the reason when there is one.
+    std::string Where(const std::string& path) const { return FDetail.empty() ? path : path + ": " + FDetail; }
+    // The lines that name the units which could not write, each after its device's name.
+    std::string FailedUnitLines() const;
     std::string Txt(int index, const char* fallback) const { return Text ? Text(index, fallback) : fallback; }
 
     std::deque<TRequest> FQueue;
@@ -140,6 +147,12 @@ private:
     std::string FSavedName;
     std::string FTempName;
     std::string FDetail;  // why the request failed
+    // A target whose units could not write the request's samples, and those units, one line each.
+    struct TUnitFailure {
+        TPinzVqx* Instance = nullptr;
+        std::string Units;
+    };
+    std::vector<TUnitFailure> FUnitFailures;  // set on the log thread, read after its pass
     int FLogResult = lrDone;
     bool FCancelled = false;
     // The units keep the samples of a stop whose file was never written.

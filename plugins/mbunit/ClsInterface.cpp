@@ -6,8 +6,6 @@
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 #include "model/ClsDeviceBase.h"
-#include "runtime/ClsCommBase.h"
-#include "runtime/ClsDeviceUnit.h"
 
 #include <QTimer>
 
@@ -47,8 +45,8 @@ ClsInterface::~ClsInterface()
     FGoEvent.Set();
     FThread.reset();
     // Only now: a send of the worker calls the handlers until it returns.
-    if (Unit && Unit->CommProc)
-        Unit->CommProc->Forget(this);
+    if (Unit && Unit->Requests())
+        Unit->Requests()->Forget(this);
     ReleaseGroups();
     ReleaseMaps();
 }
@@ -68,7 +66,7 @@ bool ClsInterface::Connect(void*)
         Log.SetSaveDataFile(&stop);
     }
     TRACE_PLACE("ClsInterface::Connect", kTraceFile);
-    TraceMessage(0, "%d, MbUnit : connect", Unit ? Unit->UnitAddress : 0);
+    TraceMessage(0, "%d, MbUnit : connect", Unit ? Unit->SlaveAddress() : 0);
     return true;
 }
 
@@ -76,7 +74,7 @@ void ClsInterface::Disconnect()
 {
     DAQStop(drtAcquire);
     TRACE_PLACE("ClsInterface::Disconnect", kTraceFile);
-    TraceMessage(0, "%d, MbUnit : disconnect", Unit ? Unit->UnitAddress : 0);
+    TraceMessage(0, "%d, MbUnit : disconnect", Unit ? Unit->SlaveAddress() : 0);
 }
 
 void ClsInterface::SendParam(const TPinzSendParam* param)
@@ -86,11 +84,11 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
     auto* d = static_cast<TPinDevice*>(param->Data);
     switch (d->Cmd) {
     case PD_SET_UNIT:
-        Unit = static_cast<mbdev::TDeviceUnit*>(d->Data);
+        Unit = static_cast<mbdev::IUnitDevice*>(d->Data);
         if (Unit) {
-            Log.UnitAddress = Unit->UnitAddress;
-            Log.DeviceModel = Unit->ModelName;
-            Log.IOList = &Unit->IOList;
+            Log.UnitAddress = Unit->SlaveAddress();
+            Log.DeviceModel = Unit->ModelText();
+            Log.IOList = &Unit->Points();
             Log.GetListItems = [](const TIOList& io, TTList<TLogListItem>& out) {
                 for (const TIOListItem& it : ListItemsOf(&io))
                     out.Add({it.Text, it.Value});
@@ -100,8 +98,15 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
         break;
     case PD_LOG:
         if (Unit)
-            Log.DeviceModel = Unit->ModelName;
-        d->Result = Log.SetSaveDataFile(static_cast<TLogSaveParam*>(d->Data)) ? PD_RESULT_DONE : PD_RESULT_FAILED;
+            Log.DeviceModel = Unit->ModelText();
+        if (Log.SetSaveDataFile(static_cast<TLogSaveParam*>(d->Data))) {
+            d->Result = PD_RESULT_DONE;
+        } else {
+            // The unit that could not write names itself, as its device names it.
+            d->Result = PD_RESULT_FAILED;
+            d->Text = LogUnitName(std::to_string(Log.UnitAddress), Unit ? Unit->NameText() : std::string(),
+                                  Log.DeviceModel);
+        }
         break;
     case PD_CHECK_CONNECT:
         if (d->Text == "1" && Unit) {
@@ -142,8 +147,8 @@ TMBParamList* ClsInterface::ParamOf(const TIOList& io) const
 int ClsInterface::RowAddress(int ioIndex) const
 {
     // Behind a selector one parameter makes several points: each point's own row has its address.
-    const TIOList& io = Unit->IOList.Items[ioIndex];
-    const auto& rows = Unit->DeviceBase->ParamProps[mbdev::pgIO].Rows;
+    const TIOList& io = Unit->Points().Items[ioIndex];
+    const auto& rows = Unit->Description()->ParamProps[mbdev::pgIO].Rows;
     if (io.ParamIndex >= 0 && io.ParamIndex < rows.Count)
         return rows.Items[io.ParamIndex].Address;
     const TMBParamList* p = ParamOf(io);
@@ -153,42 +158,42 @@ int ClsInterface::RowAddress(int ioIndex) const
 int ClsInterface::FirstRegister(int ioIndex) const
 {
     // A count-down point's address names its last register.
-    const TMBParamList* p = ParamOf(Unit->IOList.Items[ioIndex]);
+    const TMBParamList* p = ParamOf(Unit->Points().Items[ioIndex]);
     const int address = RowAddress(ioIndex);
     return p && p->AddrUpDown == 1 ? address - std::max(1, p->Size) + 1 : address;
 }
 
 bool ClsInterface::Addressable(int ioIndex) const
 {
-    const TMBParamList* p = ParamOf(Unit->IOList.Items[ioIndex]);
+    const TMBParamList* p = ParamOf(Unit->Points().Items[ioIndex]);
     const int first = FirstRegister(ioIndex);
     return first >= 0 && first + std::max(1, p ? p->Size : 1) - 1 <= 65535;
 }
 
 void ClsInterface::TellUnaddressable()
 {
-    const TTList<TIOList>& ios = Unit->IOList;
+    const TTList<TIOList>& ios = Unit->Points();
     for (int i = 0; i < ios.Count; ++i) {
         const TIOList& io = ios.Items[i];
         const TMBParamList* p = ParamOf(io);
         if (!p || !Polled(io, false) || Addressable(i))
             continue;
-        const std::string text = std::to_string(Unit->UnitAddress) + ", " + io.TagName + " : count-down address " +
+        const std::string text = std::to_string(Unit->SlaveAddress()) + ", " + io.TagName + " : count-down address " +
                                  std::to_string(RowAddress(i)) + " has no room below it for " +
                                  std::to_string(std::max(1, p->Size)) + " registers; the point is not read";
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
         TraceMessage(2, "%s", text.c_str());
-        if (Unit->Trace)
+        if (Unit->TraceOut())
             vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), text] {
-                if (!life.expired() && Unit && Unit->Trace)
-                    Unit->Trace->Send(3, "", text.c_str());
+                if (!life.expired() && Unit && Unit->TraceOut())
+                    Unit->TraceOut()->Send(3, "", text.c_str());
             });
     }
 }
 
 void ClsInterface::LogUnaddressable()
 {
-    const TTList<TIOList>& ios = Unit->IOList;
+    const TTList<TIOList>& ios = Unit->Points();
     for (int i = 0; i < ios.Count; ++i)
         if (ParamOf(ios.Items[i]) && Polled(ios.Items[i], false) && !Addressable(i)) {
             TDAQData invalid;
@@ -199,7 +204,7 @@ void ClsInterface::LogUnaddressable()
 
 int ClsInterface::RetryLimit() const
 {
-    const char* t = Unit && Unit->CommProc ? Unit->CommProc->GetRetrySetting() : nullptr;
+    const char* t = Unit && Unit->Requests() ? Unit->Requests()->GetRetrySetting() : nullptr;
     char* end = nullptr;
     const long v = t ? std::strtol(t, &end, 10) : 3;
     return t && end != t ? static_cast<int>(v) : 3;
@@ -209,7 +214,7 @@ bool ClsInterface::AddRunIO(TIOList& io)
 {
     const std::string name = DaqMapName(io.TagName);
     TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
-    TraceMessage(0, "%d, unit CreateMemMap %s : %s", Unit->UnitAddress, io.TagName.c_str(), name.c_str());
+    TraceMessage(0, "%d, unit CreateMemMap %s : %s", Unit->SlaveAddress(), io.TagName.c_str(), name.c_str());
     TDAQMapHeader header;
     std::memset(&header, 0, sizeof header);
     vqx::CopyToField(header.MapName, name);
@@ -219,7 +224,7 @@ bool ClsInterface::AddRunIO(TIOList& io)
     if (!creator->MakeMapFile(header)) {
         delete creator;
         TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
-        TraceMessage(2, "%d, unit MakeMapFile fail! : %s, %s", Unit->UnitAddress, io.TagName.c_str(), name.c_str());
+        TraceMessage(2, "%d, unit MakeMapFile fail! : %s, %s", Unit->SlaveAddress(), io.TagName.c_str(), name.c_str());
         DropMaps();
         return false;
     }
@@ -229,7 +234,7 @@ bool ClsInterface::AddRunIO(TIOList& io)
         delete writer;
         DropMaps();
         TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
-        TraceMessage(2, "%d, unit SetOpenMemory fail!", Unit->UnitAddress);
+        TraceMessage(2, "%d, unit SetOpenMemory fail!", Unit->SlaveAddress());
         return false;
     }
     Writers.Add(writer);
@@ -248,7 +253,7 @@ void ClsInterface::ReleaseMaps()
 void ClsInterface::DropMaps()
 {
     if (Unit)
-        for (TIOList& io : Unit->IOList)
+        for (TIOList& io : Unit->Points())
             io.MapWriter = nullptr;
     for (int i = Writers.Count - 1; i >= 0; --i) {
         Writers.Items[i]->SetOpenMemory(false, {});
@@ -264,14 +269,14 @@ void ClsInterface::DropMaps()
 
 bool ClsInterface::DAQRun(TDaqRunType)
 {
-    if (!Unit || !Unit->DeviceBase || !Unit->CommProc)
+    if (!Unit || !Unit->Description() || !Unit->Requests())
         return false;
     NextFrameDelay = 0;
-    TTList<TIOList>& ios = Unit->IOList;
+    TTList<TIOList>& ios = Unit->Points();
     ++FRun;
     if (State != stFailed) {
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-        TraceMessage(0, "%d, DAQRun 1 : %d", Unit->UnitAddress, ios.Count);
+        TraceMessage(0, "%d, DAQRun 1 : %d", Unit->SlaveAddress(), ios.Count);
         // A worker still ending the last run's cycle converts nothing while the maps change.
         std::lock_guard<std::mutex> lock(FPublishLock);
         FShown.clear();
@@ -286,19 +291,19 @@ bool ClsInterface::DAQRun(TDaqRunType)
         }
         if (!made) {
             TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-            TraceMessage(2, "%d, unit DAQRun fail", Unit->UnitAddress);
+            TraceMessage(2, "%d, unit DAQRun fail", Unit->SlaveAddress());
             return false;
         }
     }
     TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-    TraceMessage(0, "%d, unit DAQRun Ok, %s, %d", Unit->UnitAddress, Unit->UnitName.c_str(), 0);
+    TraceMessage(0, "%d, unit DAQRun Ok, %s, %d", Unit->SlaveAddress(), Unit->NameText().c_str(), 0);
     for (TIOList& io : ios) {
         if (io.PendingEnable == 1)
             SetTagState(io, 1);
         io.PendingEnable = 0;
     }
-    const mbdev::TDevInfo* info = Unit->DeviceBase->DevInfo;
-    mbdev::TDeviceBase* base = Unit->DeviceBase;
+    const mbdev::TDevInfo* info = Unit->Description()->DevInfo;
+    mbdev::TDeviceBase* base = Unit->Description();
     if (base->LuaDAQRun || base->LuaIOGroup) {
         // The description's script serves this run: its runner is held until the stop.
         std::lock_guard<std::mutex> lock(FGroupLock);
@@ -323,7 +328,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
                                                  fromFile ? FGroupBase->LuaFile.c_str() : FGroupBase->LuaScript.c_str())
                                            : 0;
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-        TraceMessage(0, "%d, unit script groups : %d", Unit->UnitAddress, GroupCount);
+        TraceMessage(0, "%d, unit script groups : %d", Unit->SlaveAddress(), GroupCount);
         FWorkKind = wkGroup;
     } else if (info && info->ReadAllIO && ios.Count > 0) {
         // The block reaches from the lowest register of any point to the end of the highest point.
@@ -365,7 +370,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
         }
         if (Blocks.size() > 1) {
             TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-            TraceMessage(0, "%d, unit block split : %d requests", Unit->UnitAddress, int(Blocks.size()));
+            TraceMessage(0, "%d, unit block split : %d requests", Unit->SlaveAddress(), int(Blocks.size()));
         }
         BlockStart = Blocks.empty() ? 0 : Blocks.front().Start;
         BlockCount = Blocks.empty() ? 0 : Blocks.front().Count;
@@ -388,11 +393,11 @@ void ClsInterface::DAQStop(TDaqRunType)
     FReplyEvent.Set();
     FGoEvent.Reset();
     TRACE_PLACE("ClsInterface::DAQStop", kTraceFile);
-    TraceMessage(0, "%d, unit DAQStop Addr : %d, LockCount=%d", Unit ? Unit->UnitAddress : 0, State.load(), 0);
+    TraceMessage(0, "%d, unit DAQStop Addr : %d, LockCount=%d", Unit ? Unit->SlaveAddress() : 0, State.load(), 0);
     ReleaseGroups();
     ReleaseMaps();
     TRACE_PLACE("ClsInterface::DAQStop", kTraceFile);
-    TraceMessage(0, "%d, unit DAQStop Ok!", Unit ? Unit->UnitAddress : 0);
+    TraceMessage(0, "%d, unit DAQStop Ok!", Unit ? Unit->SlaveAddress() : 0);
 }
 
 // ---------------------------------------------------------------- worker
@@ -429,7 +434,7 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
 
 void ClsInterface::FrameWait(int frameMs)
 {
-    TTimeCounter* watch = Unit->CommProc->TrafficWatch;
+    TTimeCounter* watch = Unit->Requests()->TrafficClock();
     const int wait = static_cast<int>(frameMs - (watch ? watch->GetElapsed() : frameMs));
     if (wait > 0)
         FInterruptEvent.WaitFor(wait);
@@ -445,26 +450,27 @@ void ClsInterface::RepaintLater()
 
 bool ClsInterface::SendAndTake(int objType, int address, int count, int road)
 {
-    mbdev::TMbmCommProc* proc = Unit->CommProc;
+    mbdev::IUnitRequests* proc = Unit->Requests();
     FReplied = false;
     FReplyLength = -1;
     // The reply's bytes are taken on this thread, inside the send; the caller gives the port
     // back before they are converted.
-    const auto take = mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::TakeReplyBytes>(this);
+    const auto take = mbdev::IUnitRequests::TResultEvent::Of<&ClsInterface::TakeReplyBytes>(this);
     if (road == rdGroup)
-        proc->SetDirectResult(take, mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadIODataGroupFailResult>(this),
-                              FLife, true);
+        proc->SetDirectResult(
+            take, mbdev::IUnitRequests::TFailEvent::Of<&ClsInterface::OnCommReadIODataGroupFailResult>(this), FLife,
+            true);
     else if (road == rdBlock)
-        proc->SetDirectResult(take, mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResultIOs>(this),
+        proc->SetDirectResult(take, mbdev::IUnitRequests::TFailEvent::Of<&ClsInterface::OnCommReadFailResultIOs>(this),
                               FLife, true);
     else
-        proc->SetDirectResult(take, mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResult>(this),
+        proc->SetDirectResult(take, mbdev::IUnitRequests::TFailEvent::Of<&ClsInterface::OnCommReadFailResult>(this),
                               FLife, true);
     if (TraceListening()) {
         TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
         TraceMessage(0, "mbm unit start thread begin------");
     }
-    if (!proc->SendRead(Unit->UnitAddress, objType, address, count)) {
+    if (!proc->SendRead(Unit->SlaveAddress(), objType, address, count)) {
         // Nothing was sent (master not connected, bad read object): a failed request.
         Fail(nullptr, road);
         return false;
@@ -495,7 +501,7 @@ void ClsInterface::Fail(const uint8_t* code, int road)
 {
     const bool block = road != rdPoint;
     const int e = code ? *code : -1;
-    const int address = Unit ? Unit->UnitAddress : 0;
+    const int address = Unit ? Unit->SlaveAddress() : 0;
     TRACE_PLACE("ClsInterface::OnCommReadFailResult", kTraceFile);
     TraceMessage(2, "%d, unit OnCommReadFailResult fail : %d, %d", address, -1, e);
     if (e == 6) {
@@ -515,12 +521,12 @@ void ClsInterface::Fail(const uint8_t* code, int road)
             RetryPending = true;
             TRACE_PLACE("ClsInterface::OnCommReadFailResult", kTraceFile);
             TraceMessage(2, "%d, unit retry : %d", address, count);
-            if (Unit->Trace && !block) {
+            if (Unit->TraceOut() && !block) {
                 const std::string text = std::to_string(address) + ", Unit Retry : " + std::to_string(count) + ", " +
-                                         Unit->ModelName;
+                                         Unit->ModelText();
                 vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), text] {
-                    if (!life.expired() && Unit && Unit->Trace)
-                        Unit->Trace->Send(3, "", text.c_str());
+                    if (!life.expired() && Unit && Unit->TraceOut())
+                        Unit->TraceOut()->Send(3, "", text.c_str());
                 });
             }
         } else {
@@ -533,8 +539,8 @@ void ClsInterface::Fail(const uint8_t* code, int road)
                 TDAQData invalid;
                 invalid.Valid = 0;
                 Log.Append(i, invalid);
-                if (i >= 0 && i < Unit->IOList.Count) {
-                    TIOList& io = Unit->IOList.Items[i];
+                if (i >= 0 && i < Unit->Points().Count) {
+                    TIOList& io = Unit->Points().Items[i];
                     SetTagState(io, 0);
                     io.PendingEnable = 1;
                 }

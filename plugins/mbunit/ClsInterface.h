@@ -1,15 +1,16 @@
 #pragma once
-// The entry object of the Modbus unit plug-in: one per device unit. Its worker polls the unit's
-// IO points through the unit's request object, holding the port lock from the frame wait until
-// the reply's bytes are taken, then converts the reply itself; samples go into the points'
-// sample maps and, while logging, into the unit's log channels. What the lists and screens show
-// of a point (decimals, unit text) goes to the main thread.
+// The entry object of the Modbus unit plug-in: one per device unit. The device unit and its
+// request procedure are reached through the model's interfaces (model/UnitLink.h), never the
+// device's runtime. Its worker polls the unit's IO points through the procedure, holding the port
+// lock from the frame wait until the reply's bytes are taken, then converts the reply itself;
+// samples go into the points' sample maps and, while logging, into the unit's log channels. What
+// the lists and screens show of a point (decimals, unit text) goes to the main thread.
 #include "ClsDaqMM.h"
 #include "ClsUnitLog.h"
 #include "Clstimecheck.h"
 #include "PinzVqx.h"
 #include "LuaScriptRunner.h"
-#include "runtime/ClsCommBase.h"
+#include "model/UnitLink.h"
 
 #include "Event.h"
 
@@ -24,7 +25,6 @@ class QTimer;
 namespace vqx { class TWorkerThread; }
 namespace mbdev {
 class TDeviceBase;
-class TDeviceUnit;
 struct TMBParamList;
 }  // namespace mbdev
 
@@ -59,7 +59,7 @@ public:
     bool DAQRun(TDaqRunType kind) override;
     void DAQStop(TDaqRunType kind) override;
 
-    mbdev::TDeviceUnit* Unit = nullptr;
+    mbdev::IUnitDevice* Unit = nullptr;
     TUnitLog Log{PT_MODBUS_UNIT};
     std::atomic<int> RetryCount{0};
     std::atomic<int> State{stStopped};
@@ -133,7 +133,7 @@ private:
     // Sends and takes the reply's bytes (true); a refused or unanswered send counts as failed.
     bool SendAndTake(int objType, int address, int count, int road);
     void TakeReplyBytes(int n, const uint8_t* b);
-    uint8_t FReply[mbdev::TMbmCommProc::kMaxData] = {};
+    uint8_t FReply[mbdev::IUnitRequests::kMaxData] = {};
     int FReplyLength = -1;
     // Held while a reply is converted and published, and while the maps are made or dropped.
     std::mutex FPublishLock;

@@ -6,8 +6,6 @@
 
 #include "Tracedaq.h"
 #include "model/ClsDeviceBase.h"
-#include "runtime/ClsCommBase.h"
-#include "runtime/ClsDeviceUnit.h"
 
 #include <algorithm>
 
@@ -24,15 +22,15 @@ void ClsInterface::GetReadIOsData()
         RetryCount = 0;
         RepaintLater();
     }
-    const TMBParamList* low = ParamOf(Unit->IOList.Items[LowestIndex]);
+    const TMBParamList* low = ParamOf(Unit->Points().Items[LowestIndex]);
     for (const TReadBlock& block : Blocks) {
-        if (!Unit->CommProc->LockPort())
+        if (!Unit->Requests()->LockPort())
             return;
-        FrameWait(Unit->FrameTime);
+        FrameWait(Unit->FrameMs());
         FReplyEvent.Reset();
         FReadStart = block.Start;
         const bool replied = SendAndTake(low ? low->R : mbdev::otHolding, block.Start, block.Count, rdBlock);
-        Unit->CommProc->UnlockPort();
+        Unit->Requests()->UnlockPort();
         if (replied)
             OnCommReadResultIOs(FReplyLength, FReply);
         // A failed block is retried with the whole cycle.
@@ -43,7 +41,7 @@ void ClsInterface::GetReadIOsData()
         LogUnaddressable();
     if (State != stRunning)
         return;
-    const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatInterval) - FCycleTimer.GetElapsed());
+    const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatMs()) - FCycleTimer.GetElapsed());
     if (wait > 0)
         FInterruptEvent.WaitFor(wait);
 }
@@ -51,7 +49,7 @@ void ClsInterface::GetReadIOsData()
 void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
 {
     RetryPending = false;
-    if (n != 0 && Unit && Unit->DeviceBase && Unit->DeviceBase->LuaEnable && GetLuaDataIO(n, b)) {
+    if (n != 0 && Unit && Unit->Description() && Unit->Description()->LuaEnable && GetLuaDataIO(n, b)) {
         // The script converted the block.
     } else if (n != 0 && Unit) {
         std::lock_guard<std::mutex> lock(FPublishLock);
@@ -59,7 +57,7 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
             // Each polled point takes its registers out of the block by its own address.
             const auto log = Log.Hold();
             BeginReply();
-            TTList<TIOList>& ios = Unit->IOList;
+            TTList<TIOList>& ios = Unit->Points();
             WalkPrefetching(ios, Log, ios.Count, [](int i) { return i; }, [&](int i) {
                 TIOList& io = ios.Items[i];
                 const TMBParamList* p = ParamOf(io);

@@ -5,8 +5,6 @@
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 #include "model/ClsDeviceBase.h"
-#include "runtime/ClsCommBase.h"
-#include "runtime/ClsDeviceUnit.h"
 
 #include <QTimer>
 
@@ -25,7 +23,7 @@ void ClsInterface::ReportCheck(int result, const std::string& model, int hardwar
 
 void ClsInterface::GetConnectCheckData()
 {
-    mbdev::TMbmCommProc* proc = Unit->CommProc;
+    mbdev::IUnitRequests* proc = Unit->Requests();
     if (!proc->LockPort()) {
         // No port to ask through: the check fails as a request would.
         OnCommReadFailResultCheckConnect(1, nullptr);
@@ -35,32 +33,32 @@ void ClsInterface::GetConnectCheckData()
         proc->UnlockPort();
         return;
     }
-    TTimeCounter* watch = proc->TrafficWatch;
-    const int wait = static_cast<int>(Unit->FrameTime - (watch ? watch->GetElapsed() : Unit->FrameTime));
+    TTimeCounter* watch = proc->TrafficClock();
+    const int wait = static_cast<int>(Unit->FrameMs() - (watch ? watch->GetElapsed() : Unit->FrameMs()));
     if (wait > 0) {
         FReplyEvent.Reset();
         FReplyEvent.WaitFor(wait);
     }
     proc->SetDirectResult(
-        mbdev::TMbmCommProc::TResultEvent::Of<&ClsInterface::OnCommReadResultCheckConnect>(this),
-        mbdev::TMbmCommProc::TFailEvent::Of<&ClsInterface::OnCommReadFailResultCheckConnect>(this), FLife);
+        mbdev::IUnitRequests::TResultEvent::Of<&ClsInterface::OnCommReadResultCheckConnect>(this),
+        mbdev::IUnitRequests::TFailEvent::Of<&ClsInterface::OnCommReadFailResultCheckConnect>(this), FLife);
     TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
-    TraceMessage(1, "%d, mbm unit connect check thread 1", Unit->UnitAddress);
+    TraceMessage(1, "%d, mbm unit connect check thread 1", Unit->SlaveAddress());
     FCycleTimer.Restart();
     FReplyEvent.Reset();
     FVerdict = false;
     bool allAnswered = true;
-    const mbdev::TParamProp& check = Unit->DeviceBase->ParamProps[mbdev::pgCheck];
-    for (int i = 0; i < check.Params.Count && Unit->ConnectState != -1 && Checking; ++i) {
+    const mbdev::TParamProp& check = Unit->Description()->ParamProps[mbdev::pgCheck];
+    for (int i = 0; i < check.Params.Count && Unit->CheckState() != -1 && Checking; ++i) {
         const TMBParamList* p = check.Params.Items[i];
         FCheckItem = p;
         CurrentIndex = p->PropIndex;
         const int address = i < check.Rows.Count ? check.Rows.Items[i].Address : p->Address;
         TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
-        TraceMessage(0, "%d, mbm unit connect check thread 2 : %d, %d, %04X", Unit->UnitAddress, i, Unit->UnitAddress,
-                     p->Address);
+        TraceMessage(0, "%d, mbm unit connect check thread 2 : %d, %d, %04X", Unit->SlaveAddress(), i,
+                     Unit->SlaveAddress(), p->Address);
         FReplied = false;
-        if (!proc->SendRead(Unit->UnitAddress, p->R, address - 2, std::max(1, p->Size) + 2)) {
+        if (!proc->SendRead(Unit->SlaveAddress(), p->R, address - 2, std::max(1, p->Size) + 2)) {
             OnCommReadFailResultCheckConnect(1, nullptr);
             allAnswered = false;
             break;
@@ -79,12 +77,12 @@ void ClsInterface::GetConnectCheckData()
     // Number items only refuse a unit; when every item answered and none refused, the unit
     // passes, or the connect would wait for a verdict that never comes.
     if (allAnswered && check.Params.Count > 0 && !FVerdict && Checking &&
-        (Unit->ConnectState == 2 || Unit->ConnectState == 3))
+        (Unit->CheckState() == 2 || Unit->CheckState() == 3))
         ReportCheck(1, {}, FLastHardware, FLastSoftware);
     FailedCheck = false;
     proc->UnlockPort();
     TRACE_PLACE("ClsInterface::GetConnectCheckData", kTraceFile);
-    TraceMessage(0, "%d, mbm unit UnLock------------------------", Unit->UnitAddress);
+    TraceMessage(0, "%d, mbm unit UnLock------------------------", Unit->SlaveAddress());
 }
 
 void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
@@ -98,7 +96,7 @@ void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
         return;
     }
     TRACE_PLACE("ClsInterface::OnCommReadResultCheckConnect", kTraceFile);
-    TraceMessage(0, "%d, modbus unit CheckConnect ok %d : %d", Unit->UnitAddress, CurrentIndex.load(), n);
+    TraceMessage(0, "%d, modbus unit CheckConnect ok %d : %d", Unit->SlaveAddress(), CurrentIndex.load(), n);
     const TMBParamList* p = FCheckItem;
     if (n > 0 && p) {
         RetryCount = 0;
@@ -116,9 +114,10 @@ void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
                 ++from;
             CheckText = text.substr(from);
             TRACE_PLACE("ClsInterface::OnCommReadResultCheckConnect", kTraceFile);
-            TraceMessage(0, "%d, check device : %s, %s", Unit->UnitAddress, CheckText.c_str(), p->DefValue.Text.c_str());
+            TraceMessage(0, "%d, check device : %s, %s", Unit->SlaveAddress(), CheckText.c_str(),
+                         p->DefValue.Text.c_str());
             if (CheckText.find(p->DefValue.Text) != std::string::npos) {
-                if (Unit->ConnectState == 2 || Unit->ConnectState == 3)
+                if (Unit->CheckState() == 2 || Unit->CheckState() == 3)
                     ReportCheck(1, CheckText, hardware, software);
             } else {
                 ReportCheck(-1, {}, -1, -1);
@@ -156,7 +155,7 @@ void ClsInterface::OnCommReadResultCheckConnect(int n, const uint8_t* b)
 void ClsInterface::OnCommReadFailResultCheckConnect(int, const uint8_t*)
 {
     TRACE_PLACE("ClsInterface::OnCommReadFailResultCheckConnect", kTraceFile);
-    TraceMessage(2, "%d, unit OnCommReadFailResultCheckConnect fail : %d", Unit ? Unit->UnitAddress : 0, -1);
+    TraceMessage(2, "%d, unit OnCommReadFailResultCheckConnect fail : %d", Unit ? Unit->SlaveAddress() : 0, -1);
     FReplied = true;
     FailedCheck = true;
     if (Checking && Unit) {
@@ -181,23 +180,23 @@ void ClsInterface::OnRetryTimer()
         ReportCheck(0, {}, -1, -1);
         return;
     }
-    if (Unit->ConnectState == 0) {
+    if (Unit->CheckState() == 0) {
         TRACE_PLACE("ClsInterface::OnRetryTimer", kTraceFile);
-        TraceMessage(4, "%d, Retry Connection Disconnected", Unit->UnitAddress);
+        TraceMessage(4, "%d, Retry Connection Disconnected", Unit->SlaveAddress());
         return;
     }
     const int count = ++RetryCount;
     Unit->RepaintNode();
     if (RetryLimit() > count) {
-        Unit->ConnectState = 3;
+        Unit->SetCheckState(3);
         Unit->RepaintNode();
         TRACE_PLACE("ClsInterface::OnRetryTimer", kTraceFile);
-        TraceMessage(0, "%d, Retry Connect Check : %d, %d", Unit->UnitAddress, count, Checking ? 1 : 0);
-        if (Unit->Trace)
-            Unit->Trace->Send(3, "",
-                              (std::to_string(Unit->UnitAddress) + ", Retry Connect Check : " + std::to_string(count) +
-                               ", " + Unit->ModelName)
-                                  .c_str());
+        TraceMessage(0, "%d, Retry Connect Check : %d, %d", Unit->SlaveAddress(), count, Checking ? 1 : 0);
+        if (TWzTrace* trace = Unit->TraceOut())
+            trace->Send(3, "",
+                        (std::to_string(Unit->SlaveAddress()) + ", Retry Connect Check : " + std::to_string(count) +
+                         ", " + Unit->ModelText())
+                            .c_str());
         // The check starts again 100 ms after the last one began, from the worker.
         const int wait = static_cast<int>(100 - FCycleTimer.GetElapsed());
         FRetryDelayMs = wait > 0 ? wait : 0;

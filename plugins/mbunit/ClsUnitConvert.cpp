@@ -8,7 +8,6 @@
 #include "WorkerThread.h"
 #include "model/ClsDeviceBase.h"
 #include "model/ClsValueActions.h"
-#include "runtime/ClsDeviceUnit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,10 +81,10 @@ bool DecodeReply(const TMBParamList& p, int n, const uint8_t* b, TDAQData& s, in
 
 ClsInterface::TShown& ClsInterface::Shown(int i)
 {
-    if (FShown.size() != static_cast<size_t>(Unit->IOList.Count)) {
-        FShown.resize(static_cast<size_t>(Unit->IOList.Count));
-        for (int k = 0; k < Unit->IOList.Count; ++k)
-            FShown[size_t(k)] = {Unit->IOList.Items[k].Decimals, Unit->IOList.Items[k].UnitText};
+    if (FShown.size() != static_cast<size_t>(Unit->Points().Count)) {
+        FShown.resize(static_cast<size_t>(Unit->Points().Count));
+        for (int k = 0; k < Unit->Points().Count; ++k)
+            FShown[size_t(k)] = {Unit->Points().Items[k].Decimals, Unit->Points().Items[k].UnitText};
     }
     return FShown[static_cast<size_t>(i)];
 }
@@ -97,9 +96,9 @@ void ClsInterface::ShowLater(int i, const TShown& before)
         return;
     // The lists and screens read these on the main thread; a later run drops what is left over.
     vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), run = FRun.load(), i, now] {
-        if (life.expired() || !Unit || run != FRun || i >= Unit->IOList.Count)
+        if (life.expired() || !Unit || run != FRun || i >= Unit->Points().Count)
             return;
-        TIOList& io = Unit->IOList.Items[i];
+        TIOList& io = Unit->Points().Items[i];
         io.Decimals = now.Decimals;
         io.UnitText = now.UnitText;
     });
@@ -295,8 +294,8 @@ void ClsInterface::BeginReply()
 
 bool ClsInterface::FirstInReply(int i)
 {
-    if (FPublished.size() != static_cast<size_t>(Unit->IOList.Count))
-        FPublished.assign(static_cast<size_t>(Unit->IOList.Count), 0);
+    if (FPublished.size() != static_cast<size_t>(Unit->Points().Count))
+        FPublished.assign(static_cast<size_t>(Unit->Points().Count), 0);
     uint64_t& stamp = FPublished[static_cast<size_t>(i)];
     if (stamp == FReplySerial)
         return false;
@@ -306,7 +305,7 @@ bool ClsInterface::FirstInReply(int i)
 
 int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
 {
-    TTList<TIOList>& ios = Unit->IOList;
+    TTList<TIOList>& ios = Unit->Points();
     if (i < 0 || i >= ios.Count)
         return i;
     TIOList& io = ios.Items[i];
@@ -349,7 +348,7 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
     if (toMap && (p->ParamType == mbdev::dtInt16 || p->ParamType == mbdev::dtInt32)) {
         // An Int32 reply of neither one nor two registers leaves its registers to the actions.
         const bool bytes = p->ParamType == mbdev::dtInt32 && p->ValueInv != 1 && n != 2 && n != 4;
-        const TTList<TMBParamList*>& params = Unit->DeviceBase->Params;
+        const TTList<TMBParamList*>& params = Unit->Description()->Params;
         TShown& shown = Shown(i);
         const TShown before = shown;
         RunAction(shown.Decimals, shown.UnitText, *p, raw, s, params.Items, params.Count, bytes ? b : nullptr,

@@ -4,8 +4,6 @@
 
 #include "Tracedaq.h"
 #include "model/ClsDeviceBase.h"
-#include "runtime/ClsCommBase.h"
-#include "runtime/ClsDeviceUnit.h"
 
 #include <algorithm>
 
@@ -19,10 +17,10 @@ void ClsInterface::GetReadIOData()
         return;
     RetryPending = false;
     FailedCount = 0;
-    TTList<TIOList>& ios = Unit->IOList;
+    TTList<TIOList>& ios = Unit->Points();
     if (TraceListening()) {
         TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
-        TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->UnitAddress, ios.Count);
+        TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->SlaveAddress(), ios.Count);
     }
     FCycleTimer.Restart();
     int attempts = 0, skipped = 0;
@@ -43,20 +41,20 @@ void ClsInterface::GetReadIOData()
         ++attempts;
         CurrentIndex = i;
         FReplyEvent.Reset();
-        if (!Unit->CommProc->LockPort())
+        if (!Unit->Requests()->LockPort())
             return;
         if (State != stRunning) {
-            Unit->CommProc->UnlockPort();
+            Unit->Requests()->UnlockPort();
             return;
         }
-        FrameWait(Unit->FrameTime);
+        FrameWait(Unit->FrameMs());
         const int start = FirstRegister(i);
         if (!RetryPending && RetryCount > 0) {
             RetryCount = 0;
             RepaintLater();
         }
         const bool replied = SendAndTake(p->R, start, std::max(1, p->Size), rdPoint);
-        Unit->CommProc->UnlockPort();
+        Unit->Requests()->UnlockPort();
         if (replied)
             OnCommReadResult(FReplyLength, FReply);
         if (State != stRunning) {
@@ -74,7 +72,7 @@ void ClsInterface::GetReadIOData()
     }
     if (TraceListening()) {
         TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
-        TraceMessage(0, "%d, mbm unit start thread 5 : %d, %d, %d", Unit->UnitAddress, attempts, skipped,
+        TraceMessage(0, "%d, mbm unit start thread 5 : %d, %d, %d", Unit->SlaveAddress(), attempts, skipped,
                      FailedCount.load());
     }
     if (State != stRunning)
@@ -84,7 +82,7 @@ void ClsInterface::GetReadIOData()
         State = stFailed;
         return;
     }
-    const int wait = static_cast<int>(Unit->RepeatInterval - FCycleTimer.GetElapsed());
+    const int wait = static_cast<int>(Unit->RepeatMs() - FCycleTimer.GetElapsed());
     if (wait > 0 && State == stRunning)
         FInterruptEvent.WaitFor(wait);
 }

@@ -5,8 +5,6 @@
 
 #include "Tracedaq.h"
 #include "model/ClsDeviceBase.h"
-#include "runtime/ClsCommBase.h"
-#include "runtime/ClsDeviceUnit.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,11 +22,11 @@ void ClsInterface::GetReadIOsDataGroup()
     FailedCount = 0;
     if (TraceListening()) {
         TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
-        TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->UnitAddress, GroupCount);
+        TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->SlaveAddress(), GroupCount);
     }
     FCycleTimer.Restart();
     for (int g = 0; g < GroupCount; ++g) {
-        if (!Unit->CommProc->LockPort())
+        if (!Unit->Requests()->LockPort())
             return;
         CurrentIndex = g;
         // A step that throws gives the port back and ends the cycle; the next one comes after
@@ -38,12 +36,12 @@ void ClsInterface::GetReadIOsDataGroup()
             if (!GroupStep(g, replied))
                 return;
         } catch (const std::exception& e) {
-            Unit->CommProc->UnlockPort();
+            Unit->Requests()->UnlockPort();
             TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
             TraceMessage(2, "ios data group error ------: %s", e.what());
             break;
         }
-        Unit->CommProc->UnlockPort();
+        Unit->Requests()->UnlockPort();
         if (replied)
             OnReadIODataGroupResult(FReplyLength, FReply);
         if (State != stRunning) {
@@ -57,7 +55,7 @@ void ClsInterface::GetReadIOsDataGroup()
     }
     if (State != stRunning)
         return;
-    const int wait = static_cast<int>(Unit->RepeatInterval - FCycleTimer.GetElapsed());
+    const int wait = static_cast<int>(Unit->RepeatMs() - FCycleTimer.GetElapsed());
     if (wait > 0)
         FInterruptEvent.WaitFor(wait);
 }
@@ -65,14 +63,14 @@ void ClsInterface::GetReadIOsDataGroup()
 bool ClsInterface::GroupStep(int g, bool& replied)
 {
     if (State != stRunning) {
-        Unit->CommProc->UnlockPort();
+        Unit->Requests()->UnlockPort();
         return false;
     }
-    FrameWait(NextFrameDelay > 0 ? NextFrameDelay : Unit->FrameTime);
+    FrameWait(NextFrameDelay > 0 ? NextFrameDelay : Unit->FrameMs());
     {
         std::lock_guard<std::mutex> lock(FGroupLock);
         if (State != stRunning || !FGroupBase || !FGroupBase->LuaRunner) {
-            Unit->CommProc->UnlockPort();
+            Unit->Requests()->UnlockPort();
             return false;
         }
         FGroupBase->LuaRunner->GetGroup(g, 0, &Group);
@@ -116,7 +114,7 @@ void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
                 BeginReply();
                 const auto& items = Group.Items;
                 WalkPrefetching(
-                    Unit->IOList, Log, items.Count,
+                    Unit->Points(), Log, items.Count,
                     [&](int k) { return items.Items[k].IOIndex; },
                     [&](int k) {
                         const TIOSourceInfo& item = items.Items[k];
@@ -150,7 +148,7 @@ void ClsInterface::OnCommReadIODataGroupFailResult(int, const uint8_t* code)
 bool ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
 {
     TTList<TDAQDataLua*> list;
-    mbdev::TDeviceBase* base = Unit->DeviceBase;
+    mbdev::TDeviceBase* base = Unit->Description();
     const bool fromFile = base->LuaSource == 1;
     {
         std::lock_guard<std::mutex> groups(FGroupLock);
@@ -161,12 +159,12 @@ bool ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
         TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
         TraceMessage(0, "LuaGet_IOData : 1...%d", n);
         base->LuaRunner->GetIOData(fromFile, fromFile ? base->LuaFile.c_str() : base->LuaScript.c_str(), b, &list, n,
-                                   Unit->ModelName.c_str());
+                                   Unit->ModelText().c_str());
     }
-    TTList<TIOList>& ios = Unit->IOList;
+    TTList<TIOList>& ios = Unit->Points();
     if (list.Count != ios.Count) {
         TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
-        TraceMessage(2, "%d, Unit io = %d, Lua = %d", Unit->UnitAddress, ios.Count, list.Count);
+        TraceMessage(2, "%d, Unit io = %d, Lua = %d", Unit->SlaveAddress(), ios.Count, list.Count);
     } else {
         std::lock_guard<std::mutex> lock(FPublishLock);
         const auto log = Log.Hold();

@@ -372,7 +372,7 @@ bool TMbmCommProc::SendDirect(TMbRequest& request)
     return true;
 }
 
-bool TMbmCommProc::SendRead(int slave, int objType, int address, int quantity, TNextEvent)
+bool TMbmCommProc::SendRead(int slave, int objType, int address, int quantity)
 {
     TMbRequest r{};
     if (!FunctionOf(objType, false, r.Function))

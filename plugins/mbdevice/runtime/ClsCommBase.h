@@ -11,6 +11,7 @@
 // when it was taken, so one road never overwrites what the other has still to deliver.
 #include "Closure.h"
 #include "MbRequest.h"
+#include "model/UnitLink.h"
 
 #include "Event.h"
 
@@ -26,18 +27,12 @@ namespace vqx { class TWorkerThread; }
 
 namespace mbdev {
 
-// Modbus object types of a description's R and W values.
-enum : int { otCoil = 1, otDiscreteInput = 2, otHolding = 3, otInput = 4 };
-// Write object types.
-enum : int { wtCoil = 1, wtHolding = 2 };
-
-class TMbmCommProc {
+// The unit plug-in reaches the procedure through IUnitRequests (its object and write types are
+// declared there too).
+class TMbmCommProc : public IUnitRequests {
 public:
-    using TResultEvent = TClosure<void(int length, const uint8_t* data)>;
-    using TFailEvent = TClosure<void(int reason, const uint8_t* code)>;
     using TNextEvent = TClosure<void(int value)>;
 
-    static constexpr int kMaxData = 1024;
     // The most data bytes one write request carries (its length field is one byte).
     static constexpr int kMaxMultiBytes = 255;
     static constexpr int kQueuedSends = 3;
@@ -57,11 +52,12 @@ public:
     void Stop() {}
 
     // The port lock: the critical section of the master's parent. False without a port.
-    bool LockPort();
-    void UnlockPort();
-    const char* GetRetrySetting() const { return RetryText; }
+    bool LockPort() override;
+    void UnlockPort() override;
+    const char* GetRetrySetting() const override { return RetryText; }
     // The master's reply time-out in ms ("Timeout" row, 1000 when it has none).
-    int MasterTimeout() const;
+    int MasterTimeout() const override;
+    TTimeCounter* TrafficClock() const override { return TrafficWatch; }
     bool IsConnected() const;
 
     // Queued road; the caller stores OnFail/OnResult first.
@@ -71,7 +67,7 @@ public:
     bool SetWriteMultiRequest(int slave, int objType, int address, const std::vector<uint8_t>& data, TNextEvent next);
     // Direct road; the caller holds the port lock and stores OnDirectFail/OnDirectResult first.
     // True once sent, whatever the master answered; false when nothing was sent.
-    bool SendRead(int slave, int objType, int address, int quantity, TNextEvent unused = {});
+    bool SendRead(int slave, int objType, int address, int quantity) override;
     bool SendWriteSingle(int slave, int objType, int address, int value, TNextEvent unused = {});
     bool SendWriteMulti(int slave, int objType, int address, int length, const uint8_t* data,
                         TNextEvent unused = {});
@@ -91,11 +87,12 @@ public:
     TFailEvent OnDirectFail;
     TResultEvent OnDirectResult;
     // Drops every closure bound to owner, queued or stored, so that nothing calls it any more.
-    void Forget(const void* owner);
+    void Forget(const void* owner) override;
     // Sets both direct closures; with a life token, a reply that finds its owner gone is dropped.
     // onSender: the result closure runs on the sending thread inside the send, as the failure
     // closure does, instead of on the main thread.
-    void SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life = {}, bool onSender = false);
+    void SetDirectResult(TResultEvent result, TFailEvent fail, std::weak_ptr<void> life = {},
+                         bool onSender = false) override;
 
 private:
     struct TQueued {

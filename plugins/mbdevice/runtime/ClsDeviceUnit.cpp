@@ -396,8 +396,10 @@ bool TDeviceUnit::LoadUnitPlugin(const std::string& path)
         return false;
     }
     DeleteUnitInstance = del;
-    const TPinDevice d = SendPinDevice(UnitPlugin, PD_SET_UNIT, 0, 0, {}, this);
-    UnitPluginState = d.Data != this ? d.Data : nullptr;
+    // The unit plug-in takes its unit as the interface it knows.
+    IUnitDevice* link = this;
+    const TPinDevice d = SendPinDevice(UnitPlugin, PD_SET_UNIT, 0, 0, {}, link);
+    UnitPluginState = d.Data != link ? d.Data : nullptr;
     UnitPlugin->Connect(nullptr);
     return true;
 }
@@ -601,6 +603,11 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
     RepaintNode();
 }
 
+IUnitRequests* TDeviceUnit::Requests() const
+{
+    return CommProc;
+}
+
 void TDeviceUnit::RepaintNode()
 {
     if (Tree && Node)
@@ -703,10 +710,11 @@ void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
         UnitPlugin->DAQStop(drtAcquire);
 }
 
-void TDeviceUnit::SendLogParam(TLogSaveParam* param)
+bool TDeviceUnit::SendLogParam(TLogSaveParam* param)
 {
-    if (UnitPlugin && param)
-        SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param);
+    if (!UnitPlugin || !param)
+        return true;  // no unit plug-in, no samples to write
+    return SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param).Result != PD_RESULT_FAILED;
 }
 
 void TDeviceUnit::OnReadObjectResult(int entry)

@@ -1,12 +1,13 @@
 #pragma once
 // One unit (one slave address) of a device: its parameter values, its IO points, the unit
-// plug-in that polls them, the connect check and the read objects the check starts. The unit
-// plug-in and the recorder pages read it in place.
+// plug-in that polls them, the connect check and the read objects the check starts. The recorder
+// pages read it in place; the unit plug-in reaches it through IUnitDevice only.
 #include "IOList.h"
 #include "PinzVqx.h"
 #include "_HPinDevice.h"
 #include "model/ClsActions.h"
 #include "model/ClsDeviceBase.h"
+#include "model/UnitLink.h"
 
 #include <list>
 #include <memory>
@@ -28,7 +29,8 @@ class TWriteProp;
 // A range text as a number: its fraction kept, -9999 when it is not a number.
 float RangeOf(const std::string& text);
 
-class TDeviceUnit {
+// IUnitDevice is its only base: the unit plug-in is handed the unit as that interface.
+class TDeviceUnit : public IUnitDevice {
 public:
     // Unit rows among the general rows.
     enum : int { kRowRepeatInterval = 4, kRowFrameTime = 5, kRowUnitName = 6 };
@@ -36,7 +38,7 @@ public:
     static constexpr const char* kUnitPluginPath = "Plugin/VqxmbUnit.so";
 
     TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const std::string& modelName, int hwVer, int swVer);
-    ~TDeviceUnit();
+    virtual ~TDeviceUnit();
     TDeviceUnit(const TDeviceUnit&) = delete;
     TDeviceUnit& operator=(const TDeviceUnit&) = delete;
 
@@ -122,7 +124,7 @@ public:
     void SetConnect(bool connect);
     void StartConnectCheck();
     // The check's answer; taken on the main thread only (posted there from any other).
-    void SetConnectCheckResult(int state, const std::string& model, int sw, int hw);
+    void SetConnectCheckResult(int state, const std::string& model, int sw, int hw) override;
 
     // ---- read objects
     TReadProp* MakeReadProp();
@@ -179,17 +181,31 @@ public:
     // Hooks the rules and the property rows fill: menu state, rows, actions, log.
     void UpdateMenuState(bool busy);
     void SetDAQRun(bool run, TDaqRunType kind);
-    void SendLogParam(TLogSaveParam* param);
+    // Hands a log request to the unit plug-in; false when it could not write its samples.
+    bool SendLogParam(TLogSaveParam* param);
     void SetDevicePropData();
     void SetDevicePropData2(int entry);
     void SetGridEnterEvent();
     void OnGridEnterIndex(TPropValue* row, int index);
     void OnGridKeyFilter(int index, char* key);
     void SetActionsPropAll(int index);
-    void RepaintNode();
+    void RepaintNode() override;
     TPropChangeResult OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data);
     // A read object reported entry: its row is shown again when the unit is selected.
     void OnReadObjectResult(int entry);
+
+    // ---- what the unit plug-in reads and sets of the unit
+    int SlaveAddress() const override { return UnitAddress; }
+    const std::string& ModelText() const override { return ModelName; }
+    const std::string& NameText() const override { return UnitName; }
+    TTList<TIOList>& Points() override { return IOList; }
+    TDeviceBase* Description() const override { return DeviceBase; }
+    IUnitRequests* Requests() const override;
+    int FrameMs() const override { return FrameTime; }
+    int RepeatMs() const override { return RepeatInterval; }
+    int CheckState() const override { return ConnectState; }
+    void SetCheckState(int state) override { ConnectState = state; }
+    TWzTrace* TraceOut() const override { return Trace; }
 
 private:
     TPropChangeResult OnParamRowChange(TPropValue* row, int index, TPropChangeType kind);

@@ -418,4 +418,41 @@ TEST_F(LogFullDisk, ARetryAfterTheNextStartLeavesTheSamplesToItsStop)
     ExpectAllSamples(control.LastLogFile(), 120);
 }
 
+// Unit 1's few samples fit on the disk, unit 2's many do not: the message names unit 2, whose
+// write came back failed through its answer, and not unit 1; both keep their samples.
+TEST_F(LogFullDisk, TheUnitThatCouldNotWriteIsNamedInTheMessage)
+{
+    a.Plugin.Log.DeviceModel = "MA";
+    b.Plugin.Log.DeviceModel = "MB";
+    ASSERT_TRUE(Log(1));
+    for (int k = 0; k < 400; ++k)
+        for (int c = 0; c < 4; ++c)
+            if (c >= 2 || k < 3)
+                (c < 2 ? a : b).Plugin.Log.Append(c % 2, Sample(c, k));
+    {
+        // The header, unit 1's two channels of 3 samples, and less than one channel block more.
+        fixture::TFileSizeLimit full(1300 + 2 * (2605 + 3 * 31) + 1000);
+        EXPECT_FALSE(Log(0));
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string& text = errors[0];
+    EXPECT_NE(text.find("\nThese units could not write their samples:\nModBus Unit: 2 (MB)\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("(MA)"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nThe samples are kept"), std::string::npos) << text;
+    EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf")) << "the file without unit 2's samples is removed";
+
+    // Room again: the next stop writes every unit's samples.
+    ASSERT_TRUE(Log(1));
+    ASSERT_TRUE(Log(0));
+    QFile written(QString::fromStdString(control.LastLogFile()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const std::vector<std::vector<double>> channels = Channels(written.readAll());
+    ASSERT_EQ(channels.size(), 4u);
+    EXPECT_EQ(channels[0].size(), 3u);
+    EXPECT_EQ(channels[1].size(), 3u);
+    EXPECT_EQ(channels[2].size(), 400u);
+    EXPECT_EQ(channels[3].size(), 400u);
+}
+
 }  // namespace

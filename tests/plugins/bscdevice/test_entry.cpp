@@ -8,6 +8,7 @@
 #include "Tracedaq.h"
 #include "WaitFor.h"
 
+#include <QBuffer>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,50 @@ TEST_F(BscEntry, LogRequestReachesEveryUnitOfEveryDevice)
             logging += u->Logging ? 1 : 0;
     EXPECT_EQ(logging, 3);
     EXPECT_EQ(entry->Devices.Items[0]->Units.Count, 2);
+}
+
+// A data file that takes nothing: every write comes up short, as on a full disk.
+class TRefusingSink final : public IDataFileSink {
+public:
+    bool Append(const void*, int64_t) override { return false; }
+};
+
+TEST_F(BscEntry, AUnitThatCannotWriteItsSamplesIsNamedInTheLogAnswer)
+{
+    AddDevice();
+    TBSCUnit* idle = AddUnit("1");
+    TBSCUnit* logging = AddUnit("2");
+    ASSERT_TRUE(idle && logging);
+    ASSERT_GT(logging->IOItems.Count, 0);
+    // Only unit 2 has a point in the DAQ list, so only it has samples to write.
+    logging->IOItems.Items[0].InDaqList = 1;
+    logging->UnitName = "Boiler";
+    logging->ModelName = "T-100";
+    idle->ModelName = "T-200";
+    TLogSaveParam start;
+    start.Command = LOG_START;
+    EXPECT_EQ(Send(bsc, PD_LOG, 0, 0, {}, &start).Result, PD_RESULT_DONE);
+    ASSERT_NE(logging->FindLogChannel(0), nullptr);
+    logging->FindLogChannel(0)->Samples.Add(TDAQData(46000.0));
+
+    TRefusingSink full;
+    TLogSaveParam write;
+    write.Command = LOG_WRITE_STOP;
+    write.Kind = LOG_KIND_DATAFILE;
+    write.Stream = &full;
+    const TPinDevice answer = Send(bsc, PD_LOG, 0, 0, {}, &write);
+    EXPECT_EQ(answer.Result, PD_RESULT_FAILED);
+    EXPECT_EQ(answer.Text, "2 - Boiler (T-100)");
+
+    // The samples stay with the unit: a write into a file that takes them answers done.
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    TDataFileDevice sink(&file);
+    write.Stream = &sink;
+    const TPinDevice again = Send(bsc, PD_LOG, 0, 0, {}, &write);
+    EXPECT_EQ(again.Result, PD_RESULT_DONE);
+    EXPECT_EQ(again.Text, "");
+    EXPECT_EQ(file.size(), 2605 + 31);
 }
 
 // ---------------------------------------------------------------- menus

@@ -4,6 +4,7 @@
 
 #include "ClsValueList.h"
 #include "CommTestSupport.h"
+#include "DataFile.h"
 
 #include "PinzVqx.h"
 #include "PortLock.h"
@@ -14,6 +15,7 @@
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsReadProp.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -365,6 +367,54 @@ TEST_F(Unit, RefusedFollowUpReadsCountAsFailedAndEnd)
     }
     delete master;
     delete port;
+}
+
+// A data file that takes nothing: every write comes up short, as on a full disk.
+class TRefusingSink final : public IDataFileSink {
+public:
+    bool Append(const void*, int64_t) override { return false; }
+};
+
+// The real unit plug-in behind a device unit: the unit's answer to a log write comes back to the
+// device, so a write the unit could not make is not taken for a written one.
+TEST_F(Unit, TheUnitPluginsLogAnswerComesBackToTheDevice)
+{
+    struct TRealUnitPlugin {
+        QTemporaryDir Dir;
+        TRealUnitPlugin()
+        {
+            const std::string root = Dir.path().toStdString() + "/";
+            std::filesystem::create_directories(root + "Plugin");
+            std::filesystem::create_symlink(std::string(VQX_PLUGIN_DIR) + "/VqxmbUnit.so",
+                                            root + TDeviceUnit::kUnitPluginPath);
+            vqx::SetProgramFolder(root);
+        }
+        ~TRealUnitPlugin() { vqx::SetProgramFolder({}); }
+    } program;
+    {
+        TDeviceUnit u(Entry.get(), 3, -1, {}, -1, -1);
+        ASSERT_TRUE(u.UnitPlugin);
+        ASSERT_GT(u.IOList.Count, 0);
+        u.IOList.Items[0].InDaqList = 1;
+        TLogSaveParam start;
+        start.Command = LOG_START;
+        EXPECT_TRUE(u.SendLogParam(&start));
+
+        TRefusingSink full;
+        TLogSaveParam write;
+        write.Command = LOG_WRITE_STOP;
+        write.Kind = LOG_KIND_DATAFILE;
+        write.Stream = &full;
+        EXPECT_FALSE(u.SendLogParam(&write));
+
+        // The point's channel is still there: a file that takes it gets its block.
+        QBuffer file;
+        file.open(QIODevice::WriteOnly);
+        TDataFileDevice sink(&file);
+        write.Stream = &sink;
+        EXPECT_TRUE(u.SendLogParam(&write));
+        EXPECT_EQ(file.size(), 2605);
+    }
 }
 
 TEST_F(Unit, AUnitWithoutUnitPluginEndsItsCheckAtOnce)
