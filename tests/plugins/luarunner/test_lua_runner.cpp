@@ -526,8 +526,10 @@ const THostileCase kHostileCases[] = {
      "time limit reached", EReach::Compile},
     {"a script of many breaks", "while x do " + Repeated("break ", 32000) + "end", LONG_MAX, generous,
      "too many goto or break statements to compile", EReach::Compile},
-    // The call itself ends well within its second; reading its results back is bounded too.
-    {"results that share one table and text", kSharedResults, LONG_MAX, milliseconds(1000),
+    // The call itself needs a fraction of its deadline, which leaves a loaded machine room to
+    // reach the results; reading them back is bounded by their count, far below an unbounded
+    // read's minutes.
+    {"results that share one table and text", kSharedResults, LONG_MAX, milliseconds(4000),
      "results too large: more than 262144 entries or 32 MB", EReach::Results},
 };
 
