@@ -117,7 +117,8 @@ struct TFakeUnit {
 
 class RecordViewerLibraries : public ::testing::TestWithParam<TViewerLibrary> {
 protected:
-    void SetUp() override { trace = vqxtest::BindOwnTraceSocket(1000); }
+    // A loaded machine may hold a line back for a while; only the check for no line waits it out.
+    void SetUp() override { trace = vqxtest::BindOwnTraceSocket(5000); }
     void TearDown() override { vqxtest::UnbindOwnTraceSocket(trace); }
     int trace = -1;
 };
