@@ -347,7 +347,7 @@ TEST_P(RecordViewerLibraries, WindowDestroyedWithItsHostLeavesNoDanglingWindow)
     list.Add(DataRecord(0, {0, "A", 1}, {0, "B", 2}, 0));
     Send(p, PD_SET_RECORD_LIST, &list.List);
     p->Disconnect();
-    EXPECT_EQ(vqxtest::ReceiveTraceLine(trace, "zt8 recdata"), "<nothing>");
+    EXPECT_EQ(vqxtest::ReceiveTraceLine(trace, l.DisconnectTrace), "<nothing>");
     p->Info.HostControl = nullptr;
     p->Connect(nullptr);
     ASSERT_EQ(Windows(l.Window).size(), 1);
