@@ -8,6 +8,7 @@
 #include "LinkData.h"
 #include "MakeDateTime.h"
 #include "PinzRxData.h"
+#include "PropValue.h"
 #include "TraceViewer.h"
 #include "Tracedaq.h"
 
@@ -267,5 +268,19 @@ public:
 private:
     std::thread m_thread;
 };
+
+// Counts the change notices a screen sends its host.
+template <typename V>
+void CountNotices(V& v, int& notices)
+{
+    notices = 0;
+    v.OnPropChangeResult = TPropChangeEvent(
+        [](void* self, TPropValue*, int index, TPropChangeType, void*) {
+            if (index == -2)
+                ++*static_cast<int*>(self);
+            return pcrOk;
+        },
+        &notices);
+}
 
 }  // namespace screentest

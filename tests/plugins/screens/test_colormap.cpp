@@ -378,13 +378,7 @@ TEST(ColorMap, WindowNeitherSnapsNorMaximisesAndMarksMovesModified)
     auto v = f.View();
     f.Canvas.show();
     int notices = 0, bounds = 0;
-    v->OnPropChangeResult = TPropChangeEvent(
-        [](void* self, TPropValue*, int index, TPropChangeType, void*) {
-            if (index == -2)
-                ++*static_cast<int*>(self);
-            return pcrOk;
-        },
-        &notices);
+    screentest::CountNotices(*v, notices);
     v->OnBoundsChange = TBoundsChangeEvent([](void* self, void*) { ++*static_cast<int*>(self); }, &bounds);
     v->move(5, 7);  // within the snap distance of the canvas' edges
     EXPECT_EQ(v->pos(), QPoint(5, 7));

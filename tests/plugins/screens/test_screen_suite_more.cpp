@@ -58,20 +58,6 @@ void AddRows(typename S::View& v, Fixture& f, const std::vector<TIONodeData*>& t
     }
 }
 
-// Counts the change notices a screen sends its host.
-template <typename V>
-void CountNotices(V& v, int& notices)
-{
-    notices = 0;
-    v.OnPropChangeResult = TPropChangeEvent(
-        [](void* self, TPropValue*, int index, TPropChangeType, void*) {
-            if (index == -2)
-                ++*static_cast<int*>(self);
-            return pcrOk;
-        },
-        &notices);
-}
-
 // Selects one row and focuses it; -1 leaves no row selected or focused.
 template <typename V>
 void SelectRow(V& v, int row)

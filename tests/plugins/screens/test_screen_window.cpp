@@ -370,13 +370,7 @@ TYPED_TEST(ScreenSuite, FollowingTheWorkspaceIsNoChangeOfTheProject)
         v->setGeometry(20, 30, 400, 300);
         v->show();
         int changes = 0, bounds = 0;
-        v->OnPropChangeResult = TPropChangeEvent(
-            [](void* self, TPropValue*, int index, TPropChangeType, void*) {
-                if (index == -2)
-                    ++*static_cast<int*>(self);
-                return pcrOk;
-            },
-            &changes);
+        screentest::CountNotices(*v, changes);
         v->OnBoundsChange = TBoundsChangeEvent([](void* self, void*) { ++*static_cast<int*>(self); }, &bounds);
         ASSERT_TRUE(v->SysCommand(TFormRUI::SC_MAXIMIZE));
         EXPECT_GT(bounds, 0) << "the operator's maximise";
@@ -533,13 +527,7 @@ TYPED_TEST(ScreenSuite, OnlyTheOperatorsColumnDragMarksTheProject)
     list->show();
     QApplication::processEvents();
     int changes = 0;
-    v->OnPropChangeResult = TPropChangeEvent(
-        [](void* self, TPropValue*, int index, TPropChangeType, void*) {
-            if (index == -2)
-                ++*static_cast<int*>(self);
-            return pcrOk;
-        },
-        &changes);
+    screentest::CountNotices(*v, changes);
     QHeaderView* header = list->header();
     header->resizeSection(header->count() - 1, header->sectionSize(header->count() - 1) + 20);
     header->grab();
