@@ -897,15 +897,18 @@ struct TProgramWithRunner : mbtest::TDevFolder {
     ~TProgramWithRunner() { vqx::SetProgramFolder({}); }
 };
 
+// The lines a description load sends the message panel.
+struct TPanelLines {
+    std::vector<std::string> Lines;
+    void Take(const char* m) { Lines.push_back(m); }
+};
+
 // A description whose script is hostile loads without it, and the message panel says why.
 TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
 {
     const TProgramWithRunner program;
-    struct TPanel {
-        std::vector<std::string> Lines;
-        void Take(const char* m) { Lines.push_back(m); }
-    } panel;
-    TWzTrace trace(TWzTrace::Receiver::Of<&TPanel::Take>(&panel));
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
     const std::string path = program.Write(
         "gc.dev", mbtest::Params("<LUA>" + QByteArray("function read_items() return {} end\n"
                                                       "setmetatable({}, {__gc = function() while true do end end})")
@@ -931,11 +934,8 @@ TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
 TEST(LuaRunner, AScriptThatCompilesLongIsReportedAndTheDescriptionLoadsWithoutIt)
 {
     const TProgramWithRunner program;
-    struct TPanel {
-        std::vector<std::string> Lines;
-        void Take(const char* m) { Lines.push_back(m); }
-    } panel;
-    TWzTrace trace(TWzTrace::Receiver::Of<&TPanel::Take>(&panel));
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
     std::string script = "function read_items() return {} end\nlocal y = ";
     for (int i = 0; i < 100000; ++i)
         script += "x and ";
