@@ -2,6 +2,7 @@
 
 #include "BoundedLib.h"
 #include "FieldText.h"
+#include "MbFunctions.h"
 #include "Tracedaq.h"
 
 #include <lua.hpp>
@@ -732,8 +733,9 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
                 r.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
                 r.Count = static_cast<int>(IntOf(L, t, "count", 3, 1));
                 if (!lua_istable(L, t) || !okFc || !okAddr || !InRange(r.Fc, 1, 4) || !InRange(r.Address, 0, 65535) ||
-                    !InRange(r.Count, 1, 125)) {
-                    bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, params}";
+                    !InRange(r.Count, 1, kMbMostReadRegisters)) {
+                    bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1.." +
+                          std::to_string(kMbMostReadRegisters) + ", params}";
                 } else {
                     FieldOf(L, t, "params", 4);
                     if (lua_istable(L, -1)) {
@@ -1071,8 +1073,9 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
                 g.Last = lua_isnil(L, -1) || lua_toboolean(L, -1);
                 lua_pop(L, 1);
                 if (!lua_istable(L, t) || !InRange(g.Fc, 1, 4) || !InRange(g.Address, 0, 65535) ||
-                    !InRange(g.Count, 1, 125)) {
-                    bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, last, items}";
+                    !InRange(g.Count, 1, kMbMostReadRegisters)) {
+                    bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1.." +
+                          std::to_string(kMbMostReadRegisters) + ", last, items}";
                 } else {
                     FieldOf(L, t, "items", 5);
                     if (lua_istable(L, -1)) {

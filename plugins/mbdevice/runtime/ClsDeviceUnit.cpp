@@ -302,8 +302,15 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, co
     if (!WriteProp || !CommProc || !data)
         return 0;
     if (!point) {
-        if (length <= 0 || length > TWriteProp::kMaxMultiData)
+        if (length <= 0)
             return 0;
+        if (length > kMbMostWriteBytes) {
+            // Refused where the block is handed in, naming the limit; the worker never sees it.
+            const std::string refusal = MbQuantityRefusal(MbWriteFunction(TMbObject::Holding, true), (length + 1) / 2);
+            TRACE_PLACE("TDeviceUnit::OnWriteIOValue", kTraceFile);
+            TraceMessage(2, "write refused : %s", refusal.c_str());
+            return 0;
+        }
         const TClosure<void(int16_t)> ticket = NewTicket(done);
         if (WriteProp->SetWriteMulti(slave < 0 ? UnitAddress : slave, address, objType, length, data, ticket))
             return 1;
