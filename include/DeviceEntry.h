@@ -4,7 +4,8 @@
 // node, deletes with everything that points into it forgotten first, answers the host commands
 // whose steps are the same in every device plug-in (PD_ADD_DEVICE, PD_ADD_UNIT,
 // PD_SET_UNIT_PANEL, PD_SET_PROPERTY_GRID, PD_SET_DEVICE_LINKS, PD_GET_POPUP_MENU, PD_GET_STATE,
-// PD_GET_MODEL_NAMES and those that only hand out or set fields of units), builds the header rows,
+// PD_GET_MODEL_NAMES, PD_CHANGE_UNIT, PD_SET_DEVICE_EVENT, PD_SET_IO_EVENT, PD_RELEASE_PANEL,
+// PD_SET_TRACE and those that only hand out or set fields of units), builds the header rows,
 // shows the ID, routes a property change, and connects, disconnects, runs and stops the units.
 // A plug-in keeps what is its own: selection, the menus themselves, how a device or unit is made,
 // its transport, its project element and its remaining commands, reached through the hooks below.
@@ -33,8 +34,10 @@
 //   static void ShowOn(TUnit&, panel, meter)      the unit panel and progress meter a unit uses
 //   static void SetTree(TUnit&, IHostTree*), static void SetMenuState(TUnit&, bool busy)
 //   static void SetDAQRun(TUnit&, bool run, TDaqRunType)
-// and TEntry has the fields Busy, DeviceReadAll, CurrentDevice, UnitPanel, Progress and
-// PropertyGrid (their own types: the skeleton only reads and assigns them).
+//   static bool Working(const TUnit&)             a read or write of all parameters is under way
+// TUnit also has int ModelIndex and Trace; TEntry has the fields Busy, DeviceReadAll,
+// CurrentDevice, SelectedUnit, UnitPanel, Progress, PropertyGrid, OnDeviceEvent, OnIOEvent,
+// TraceRef and Trace (their own types: the skeleton only reads and assigns them).
 #include "IOList.h"
 #include "PinzVqx.h"
 #include "TTList.h"
@@ -247,6 +250,15 @@ protected:
     virtual void ShowProgress(bool show) = 0;
     // Acquisition starts now.
     virtual void RunStarting() {}
+    // The unit takes the address the text names, read as the plug-in reads a new unit's; false,
+    // the operator told why, when it may not.
+    virtual bool TakeAddress(TUnit& unit, const std::string& text) = 0;
+    // No rows of the instance are shown.
+    virtual void ShowNoRows() { Rows.Clear(); }
+    // The host handed its device or IO event (already in OnDeviceEvent and OnIOEvent), or its
+    // message panel (already in Trace and in every unit's Trace).
+    virtual void EventsSet() {}
+    virtual void TraceSet() {}
 
     // What the instance keeps of a unit or device about to be deleted is let go here.
     virtual void ForgetUnit(TUnit* unit) = 0;
@@ -438,9 +450,58 @@ protected:
             if (TUnit* u = FindUnit(d->Arg1))
                 d->Data = TTraits::Progress(*u);
             return true;
+        case PD_CHANGE_UNIT: d->Result = ChangeUnit(d->Arg1, d->Text) ? PD_RESULT_DONE : PD_RESULT_FAILED; return true;
+        case PD_SET_DEVICE_EVENT:
+            if (d->Data) {
+                Self().OnDeviceEvent = *static_cast<TDeviceEvent*>(d->Data);
+                EventsSet();
+            }
+            return true;
+        case PD_SET_IO_EVENT:
+            if (d->Data) {
+                Self().OnIOEvent = *static_cast<TUnitIOListEvent*>(d->Data);
+                EventsSet();
+            }
+            return true;
+        case PD_RELEASE_PANEL: {
+            // The meter stays while the unit that was shown still reads or writes all.
+            const bool working = Self().SelectedUnit && TTraits::Working(*Self().SelectedUnit);
+            Self().SelectedUnit = nullptr;
+            ShowProgress(working);
+            return true;
+        }
+        case PD_SET_TRACE:
+            if (d->Data) {
+                Self().TraceRef = static_cast<TPinTraceRecord*>(d->Data);
+                Self().Trace = Self().TraceRef->Trace;
+                ForEachUnit([this](TUnit* u) { u->Trace = Self().Trace; });
+                TraceSet();
+            }
+            return true;
         default:
             return false;
         }
+    }
+
+    // A unit takes the address of the text: refused while busy, for a node that is no unit, or
+    // an address the plug-in does not take. Nothing of the instance is shown meanwhile; the
+    // unit's model is found again.
+    bool ChangeUnit(intptr_t node, const std::string& text)
+    {
+        if (Self().Busy)
+            return false;
+        TUnit* u = FindUnit(node);
+        ShowNoRows();
+        OnSelectChange = {};
+        if (!u || !TakeAddress(*u, text))
+            return false;
+        if (Owner)
+            Owner->Lock.Enter();
+        u->ModelName.clear();
+        if (Owner)
+            Owner->Lock.Leave();
+        u->ModelIndex = -1;
+        return true;
     }
 
 private:

@@ -506,27 +506,16 @@ int ClsInterface::SetSelect(intptr_t node)
     return 0;
 }
 
-bool ClsInterface::SetChangeUnit(intptr_t node, const std::string& address)
+bool ClsInterface::TakeAddress(TBSCUnit& u, const std::string& text)
 {
-    if (Busy)
+    int address = 0;
+    if (!IntOf(text.c_str(), address))
         return false;
-    int a = 0;
-    TBSCUnit* u = FindUnit(node);
-    ShowRows(nullptr);
-    OnSelectChange = {};
-    if (!u || !IntOf(address.c_str(), a))
-        return false;
-    if (!UnitAddressOk(a)) {
-        TellBadAddress(address, u->Device ? u->Device->ProductName : std::string());
+    if (!UnitAddressOk(address)) {
+        TellBadAddress(text, u.Device ? u.Device->ProductName : std::string());
         return false;
     }
-    u->SetAddress(a);
-    if (Owner)
-        Owner->Lock.Enter();
-    u->ModelName.clear();
-    if (Owner)
-        Owner->Lock.Leave();
-    u->ModelIndex = -1;
+    u.SetAddress(address);
     return true;
 }
 
@@ -552,39 +541,18 @@ QMenu* ClsInterface::FindMenuNode(intptr_t node)
 
 void ClsInterface::OnPinDevice(TPinDevice* d)
 {
-    if (SharedCommand(d))
+    // Every command this plug-in answers, every device plug-in answers alike.
+    SharedCommand(d);
+}
+
+void ClsInterface::TraceSet()
+{
+    // What went wrong before the host gave its message panel is told now.
+    if (!Trace)
         return;
-    switch (d->Cmd) {
-    case PD_CHANGE_UNIT: d->Result = SetChangeUnit(d->Arg1, d->Text) ? PD_RESULT_DONE : PD_RESULT_FAILED; break;
-    case PD_SET_DEVICE_EVENT:
-        if (d->Data)
-            OnDeviceEvent = *static_cast<TDeviceEvent*>(d->Data);
-        break;
-    case PD_SET_IO_EVENT:
-        if (d->Data)
-            OnIOEvent = *static_cast<TUnitIOListEvent*>(d->Data);
-        break;
-    case PD_RELEASE_PANEL: {
-        const bool reading = SelectedUnit && SelectedUnit->ReadingAll;
-        SelectedUnit = nullptr;
-        ShowProgress(reading);
-        break;
-    }
-    case PD_SET_TRACE:
-        if (d->Data) {
-            TraceRef = static_cast<TPinTraceRecord*>(d->Data);
-            Trace = TraceRef->Trace;
-            ForEachUnit([this](TBSCUnit* u) { u->Trace = Trace; });
-            // What went wrong before the host gave its message panel is told now.
-            if (Trace) {
-                for (const auto& [level, text] : FHeldMessages)
-                    Trace->Send(level, "", text.c_str());
-                FHeldMessages.clear();
-            }
-        }
-        break;
-    default: break;
-    }
+    for (const auto& [level, text] : FHeldMessages)
+        Trace->Send(level, "", text.c_str());
+    FHeldMessages.clear();
 }
 
 // ---------------------------------------------------------------- project element

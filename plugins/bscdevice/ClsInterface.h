@@ -72,6 +72,7 @@ struct TBscEntryTraits {
     static void SetTree(TBSCUnit& u, IHostTree* tree) { u.Tree = tree; }
     static void SetMenuState(TBSCUnit& u, bool busy) { u.SetMenuState(busy); }
     static void SetDAQRun(TBSCUnit& u, bool run, TDaqRunType) { u.SetDAQRun(run); }
+    static bool Working(const TBSCUnit& u) { return u.ReadingAll; }
 };
 
 // Texts of the "_10" language section: general rows, protocol rows, menus, row hint, scan dialog.
@@ -128,8 +129,11 @@ public:
     void SetDelete(intptr_t node) override;
     bool IsBusy() const override { return Busy; }
     void* UnitMenuHandle() const override { return UnitMenu; }
-    // False when the unit keeps its address (busy, no such unit, or an address the frames cannot carry).
-    bool SetChangeUnit(intptr_t node, const std::string& address);
+    // False for a text that is no whole number or an address the frames cannot carry (the
+    // operator is told of the latter).
+    bool TakeAddress(TBSCUnit& unit, const std::string& text) override;
+    void ShowNoRows() override { ShowRows(nullptr); }
+    void TraceSet() override;
     QMenu* FindMenuNode(intptr_t node);
     void* PopupMenu(intptr_t node) override { return FindMenuNode(node); }
     void ShowPropList();

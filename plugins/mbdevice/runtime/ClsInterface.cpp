@@ -869,28 +869,24 @@ QMenu* ClsInterface::GetPopupMenu(intptr_t node)
     return nullptr;
 }
 
-void ClsInterface::ChangeUnitAddress(intptr_t node, const std::string& address)
+bool ClsInterface::TakeAddress(TDeviceUnit& u, const std::string& text)
 {
-    if (Busy)
-        return;
-    PropList.Clear();
-    OnSelectChange = {};
-    TDeviceUnit* u = FindUnit(node);
-    if (!u)
-        return;
-    u->SetUnitAddress(AddressOf(address));
-    u->ModelName.clear();
-    u->ModelIndex = -1;
+    u.SetUnitAddress(AddressOf(text));
+    return true;
 }
 
-void ClsInterface::ReleasePanel()
+void ClsInterface::EventsSet()
 {
-    if (SelectedUnit) {
-        ShowProgress(SelectedUnit->ReadingAll || SelectedUnit->WritingAll);
-        SelectedUnit = nullptr;
-    } else {
-        ShowProgress(false);
+    for (TMbDevice* x : Devices) {
+        x->Entry->OnDeviceEvent = OnDeviceEvent;
+        x->Entry->OnIOEvent = OnIOEvent;
     }
+}
+
+void ClsInterface::TraceSet()
+{
+    for (TMbDevice* x : Devices)
+        x->Entry->Trace = Trace;
 }
 
 // ---------------------------------------------------------------- command table
@@ -899,28 +895,14 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
 {
     if (SharedCommand(d))
         return;
+    // Its own: the IO tree and the page notice go on to the descriptions' entries, and the mask
+    // block is one of a description's.
     switch (d->Cmd) {
     case PD_SET_IO_TREE:
         IOTree = d->Data;
         for (TMbDevice* x : Devices)
             x->Entry->IOTree = IOTree;
         break;
-    case PD_CHANGE_UNIT: ChangeUnitAddress(d->Arg1, d->Text); break;
-    case PD_SET_DEVICE_EVENT:
-        if (d->Data) {
-            OnDeviceEvent = *static_cast<TDeviceEvent*>(d->Data);
-            for (TMbDevice* x : Devices)
-                x->Entry->OnDeviceEvent = OnDeviceEvent;
-        }
-        break;
-    case PD_SET_IO_EVENT:
-        if (d->Data) {
-            OnIOEvent = *static_cast<TUnitIOListEvent*>(d->Data);
-            for (TMbDevice* x : Devices)
-                x->Entry->OnIOEvent = OnIOEvent;
-        }
-        break;
-    case PD_RELEASE_PANEL: ReleasePanel(); break;
     case PD_SET_DEVICE_NOTIFY:
         if (d->Data)
             OnDeviceNotify = *static_cast<TRuiAddedEvent*>(d->Data);
@@ -929,17 +911,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         if (TDeviceUnit* u = FindUnit(d->Arg1)) {
             UnitMaskInfo->ShowFlag = u->DeviceBase ? u->DeviceBase->Masks.Count : 0;
             d->Data = UnitMaskInfo;
-        }
-        break;
-    case PD_SET_TRACE:
-        if (d->Data) {
-            TraceRef = static_cast<TPinTraceRecord*>(d->Data);
-            Trace = TraceRef->Trace;
-            for (TMbDevice* x : Devices) {
-                x->Entry->Trace = Trace;
-                for (TDeviceUnit* u : x->Units)
-                    u->Trace = Trace;
-            }
         }
         break;
     default: break;

@@ -66,6 +66,7 @@ struct TMbEntryTraits {
     static void SetTree(TDeviceUnit& u, IHostTree* tree) { u.SetTree(tree); }
     static void SetMenuState(TDeviceUnit& u, bool busy) { u.UpdateMenuState(busy); }
     static void SetDAQRun(TDeviceUnit& u, bool run, TDaqRunType kind) { u.SetDAQRun(run, kind); }
+    static bool Working(const TDeviceUnit& u) { return u.ReadingAll || u.WritingAll; }
 };
 
 // Enabled device-menu items for the instance's and the device's state.
@@ -131,8 +132,10 @@ public:
     void* UnitMenuHandle() const override { return UnitMenu; }
     QMenu* GetPopupMenu(intptr_t node);
     void* PopupMenu(intptr_t node) override { return GetPopupMenu(node); }
-    void ChangeUnitAddress(intptr_t node, const std::string& address);
-    void ReleasePanel();
+    bool TakeAddress(TDeviceUnit& unit, const std::string& text) override;
+    // The devices' entries take the host's events and message panel too.
+    void EventsSet() override;
+    void TraceSet() override;
 
     // ---- node menus, progress meter and restart timer
     void CreateDeviceMenu();
