@@ -10,6 +10,8 @@
 #include "OpenForAnswer.h"
 
 #include <QApplication>
+#include "NodeMenu.h"
+
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
@@ -40,11 +42,27 @@ bool BareFileName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
-struct TMenuDef {
-    const char* Caption;
-    int Tag;  // -1 separator
-    bool Enabled;
-    bool Visible;
+// Positions are what OnDeviceMenuPopup and the units' menu state address.
+constexpr TNodeMenuItem kDeviceMenu[] = {
+    {"Delete", 1, 15, true, true},
+    {"Add Unit", 0, 16, true, true},
+    {"-", -1, -1, false, true},
+    {"Scan Device...", 2, 17, true, true},
+    {"Read All Device Paramters", 3, 18, true, true},
+    {"Write Select Device Parameter", 4, -1, true, false},
+};
+
+constexpr TNodeMenuItem kUnitMenu[] = {
+    {"Delete", 0, 15, false, true},
+    {"Change", 1, 19, false, true},
+    {"-", -1, -1, false, true},
+    {"Copy Property", 2, 20, false, true},
+    {"-", -1, -1, false, true},
+    {"Read AllParameters", 3, 21, true, true},
+    {"Write All Paramters", 4, 22, false, true},
+    {"-", -1, -1, false, true},
+    {"Save Parameter Value", 6, 23, false, true},
+    {"Connect", 7, 24, true, true},
 };
 
 }  // namespace
@@ -58,45 +76,9 @@ ClsInterface::ClsInterface()
         OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
     };
 
-    auto build = [this](QMenu* menu, std::initializer_list<TMenuDef> items, auto click) {
-        for (const TMenuDef& d : items) {
-            if (d.Tag < 0) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* a = menu->addAction(QString::fromUtf8(d.Caption));
-            a->setData(d.Tag);
-            a->setEnabled(d.Enabled);
-            a->setVisible(d.Visible);
-            const int tag = d.Tag;
-            QObject::connect(a, &QAction::triggered, menu, [this, click, tag] { (this->*click)(tag); });
-        }
-    };
-    DeviceMenu = new QMenu;
-    DeviceMenu->setObjectName(QStringLiteral("BscDeviceMenu"));
-    build(DeviceMenu,
-          {{"Delete", 1, true, true},
-           {"Add Unit", 0, true, true},
-           {"-", -1, false, true},
-           {"Scan Device...", 2, true, true},
-           {"Read All Device Paramters", 3, true, true},
-           {"Write Select Device Parameter", 4, true, false}},
-          &ClsInterface::OnDeviceMenuClick);
+    DeviceMenu = NewNodeMenu("BscDeviceMenu", kDeviceMenu, [this](int tag) { OnDeviceMenuClick(tag); });
     QObject::connect(DeviceMenu, &QMenu::aboutToShow, DeviceMenu, [this] { OnDeviceMenuPopup(); });
-    UnitMenu = new QMenu;
-    UnitMenu->setObjectName(QStringLiteral("BscUnitMenu"));
-    build(UnitMenu,
-          {{"Delete", 0, false, true},
-           {"Change", 1, false, true},
-           {"-", -1, false, true},
-           {"Copy Property", 2, false, true},
-           {"-", -1, false, true},
-           {"Read AllParameters", 3, true, true},
-           {"Write All Paramters", 4, false, true},
-           {"-", -1, false, true},
-           {"Save Parameter Value", 6, false, true},
-           {"Connect", 7, true, true}},
-          &ClsInterface::OnUnitMenuClick);
+    UnitMenu = NewNodeMenu("BscUnitMenu", kUnitMenu, [this](int tag) { OnUnitMenuClick(tag); });
     QObject::connect(UnitMenu, &QMenu::aboutToShow, UnitMenu, [this] {
         if (SelectedUnit)
             SelectedUnit->SetMenuState(Busy);
@@ -154,17 +136,8 @@ void ClsInterface::DropDeadPort()
 
 void ClsInterface::OnLanguage()
 {
-    if (Texts.Count) {
-        const QList<QAction*> dev = DeviceMenu->actions(), unit = UnitMenu->actions();
-        const std::pair<int, int> devTexts[] = {{0, 15}, {1, 16}, {3, 17}, {4, 18}};
-        const std::pair<int, int> unitTexts[] = {{0, 15}, {1, 19}, {3, 20}, {5, 21}, {6, 22}, {8, 23}, {9, 24}};
-        for (auto [pos, k] : devTexts)
-            if (k < Texts.Count && pos < dev.size())
-                dev[pos]->setText(QString::fromStdString(Texts.Items[k]));
-        for (auto [pos, k] : unitTexts)
-            if (k < Texts.Count && pos < unit.size())
-                unit[pos]->setText(QString::fromStdString(Texts.Items[k]));
-    }
+    SetNodeMenuTexts(DeviceMenu, kDeviceMenu, Texts);
+    SetNodeMenuTexts(UnitMenu, kUnitMenu, Texts);
     Protocol->SetLanguage(&Texts);
     for (TBscDevices* d : Devices) {
         d->Device->LanguageNode = LanguageNode;

@@ -6,6 +6,7 @@
 #include "FormUserGroup.h"
 #include "HostTree.h"
 #include "LinkData.h"
+#include "NodeMenu.h"
 #include "Tracedaq.h"
 
 #include "ProgramFolder.h"
@@ -76,16 +77,7 @@ ClsInterface::~ClsInterface()
 
 namespace {
 
-struct TUnitMenuItem {
-    const char* Caption;
-    int Tag;   // -1: separator
-    int Text;  // language text, -1 none
-    bool Enabled;
-    bool Visible;
-};
-
-// Positions are what UpdateMenuState addresses.
-constexpr TUnitMenuItem kUnitMenu[] = {
+constexpr TNodeMenuItem kUnitMenu[] = {
     {"Delete", 0, 42, false, true},
     {"Change", 1, 43, false, true},
     {"-", -1, -1, true, true},
@@ -100,25 +92,18 @@ constexpr TUnitMenuItem kUnitMenu[] = {
     {"Connect", 9, 32, true, true},
 };
 
-struct TDeviceMenuItem {
-    const char* Caption;
-    int Tag;   // -1: separator
-    int Text;  // language text, -1 none
-    bool Visible;
-};
-
 // Positions are what UpdateDeviceMenu addresses.
-constexpr TDeviceMenuItem kDeviceMenu[] = {
-    {"Delete", 1, 42, true},
-    {"Add Unit", 0, 41, true},
-    {"-", -1, -1, true},
-    {"Address Scan Device...", 2, 0, true},
-    {"Scan Auto Device...", 3, 44, false},
-    {"Read All Device Paramters", 4, 1, true},
-    {"Parameter Copy...", 5, 2, true},
-    {"-", -1, -1, true},
-    {"Report ModBus Mapping Table...", 6, 7, true},
-    {"I/O Scritp", 7, 28, true},
+constexpr TNodeMenuItem kDeviceMenu[] = {
+    {"Delete", 1, 42, true, true},
+    {"Add Unit", 0, 41, true, true},
+    {"-", -1, -1, true, true},
+    {"Address Scan Device...", 2, 0, true, true},
+    {"Scan Auto Device...", 3, 44, true, false},
+    {"Read All Device Paramters", 4, 1, true, true},
+    {"Parameter Copy...", 5, 2, true, true},
+    {"-", -1, -1, true, true},
+    {"Report ModBus Mapping Table...", 6, 7, true, true},
+    {"I/O Scritp", 7, 28, true, true},
 };
 
 }  // namespace
@@ -152,15 +137,8 @@ TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunnin
 
 void ClsInterface::CreateDeviceMenu()
 {
-    DeviceMenu = new QMenu;
-    DeviceMenu->setObjectName(QStringLiteral("DeviceMenu"));
-    for (const TDeviceMenuItem& item : kDeviceMenu) {
-        QAction* a = item.Tag < 0 ? DeviceMenu->addSeparator() : DeviceMenu->addAction(QString::fromUtf8(item.Caption));
-        a->setVisible(item.Visible);
-        if (item.Tag >= 0)
-            QObject::connect(a, &QAction::triggered, [this, tag = item.Tag] { OnDeviceMenuClick(tag); });
-    }
-    QObject::connect(DeviceMenu, &QMenu::aboutToShow, [this] { UpdateDeviceMenu(); });
+    DeviceMenu = NewNodeMenu("DeviceMenu", kDeviceMenu, [this](int tag) { OnDeviceMenuClick(tag); });
+    QObject::connect(DeviceMenu, &QMenu::aboutToShow, DeviceMenu, [this] { UpdateDeviceMenu(); });
 }
 
 void ClsInterface::UpdateDeviceMenu()
@@ -292,36 +270,14 @@ void ClsInterface::EndLostRun()
 
 void ClsInterface::CreateUnitMenu()
 {
-    UnitMenu = new QMenu;
-    UnitMenu->setObjectName(QStringLiteral("UnitMenu"));
-    for (const TUnitMenuItem& item : kUnitMenu) {
-        QAction* a = item.Tag < 0 ? UnitMenu->addSeparator() : UnitMenu->addAction(QString::fromUtf8(item.Caption));
-        a->setEnabled(item.Enabled);
-        a->setVisible(item.Visible);
-        if (item.Tag >= 0)
-            QObject::connect(a, &QAction::triggered, [this, tag = item.Tag] { OnUnitMenuClick(tag); });
-    }
-    QObject::connect(UnitMenu, &QMenu::aboutToShow, [this] { OnUnitMenuPopup(); });
+    UnitMenu = NewNodeMenu("UnitMenu", kUnitMenu, [this](int tag) { OnUnitMenuClick(tag); });
+    QObject::connect(UnitMenu, &QMenu::aboutToShow, UnitMenu, [this] { OnUnitMenuPopup(); });
 }
 
 void ClsInterface::SetMenuTexts()
 {
-    if (!UnitMenu)
-        return;
-    const QList<QAction*> actions = UnitMenu->actions();
-    for (int i = 0; i < actions.size() && i < static_cast<int>(std::size(kUnitMenu)); ++i) {
-        const int t = kUnitMenu[i].Text;
-        if (t >= 0 && t < Texts.Count)
-            actions[i]->setText(QString::fromStdString(Texts.Items[t]));
-    }
-    if (!DeviceMenu)
-        return;
-    const QList<QAction*> device = DeviceMenu->actions();
-    for (int i = 0; i < device.size() && i < static_cast<int>(std::size(kDeviceMenu)); ++i) {
-        const int t = kDeviceMenu[i].Text;
-        if (t >= 0 && t < Texts.Count)
-            device[i]->setText(QString::fromStdString(Texts.Items[t]));
-    }
+    SetNodeMenuTexts(UnitMenu, kUnitMenu, Texts);
+    SetNodeMenuTexts(DeviceMenu, kDeviceMenu, Texts);
 }
 
 void ClsInterface::OnUnitMenuPopup()
