@@ -39,6 +39,7 @@
 // CurrentDevice, SelectedUnit, UnitPanel, Progress, PropertyGrid, OnDeviceEvent, OnIOEvent,
 // TraceRef and Trace (their own types: the skeleton only reads and assigns them).
 #include "IOList.h"
+#include "LinkData.h"
 #include "PinzVqx.h"
 #include "TTList.h"
 #include "Tracedaq.h"
@@ -100,6 +101,7 @@ inline void ReadDaqSelection(pugi::xml_node io, TTList<TIOList>& points)
         point.Decimals = decimals;
 }
 
+class QMenu;
 class QWidget;
 class IHostTree;
 class TClsValueList;
@@ -276,6 +278,18 @@ protected:
     virtual bool IsBusy() const = 0;
     // The pop-up menu (QMenu*) of the units.
     virtual void* UnitMenuHandle() const = 0;
+
+    // The host's record of a unit's node points at the words of the unit the tree shows, and at
+    // the unit menu.
+    void LinkUnit(TLinkData& link, TUnit& u)
+    {
+        link.State = TTraits::State(u);
+        link.Counter = static_cast<int*>(TTraits::Handle(u));
+        link.Caption = &u.ModelName;
+        link.UnitName = &u.UnitName;
+        link.Progress = TTraits::Progress(u);
+        link.PopupMenu = static_cast<QMenu*>(UnitMenuHandle());
+    }
 
     void DeleteUnitAt(TDevice* device, int index)
     {

@@ -31,8 +31,6 @@ const char* const kTraceFile = "ClsInterface";
 
 constexpr auto IntOf = &ConfigInt;
 
-constexpr auto Word = &TBscEntryTraits::Word;
-
 // A project names its description by a bare file name inside the device folder.
 bool BareFileName(const std::string& name)
 {
@@ -389,14 +387,8 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
     WireUnit(u);
     u->Node = p->Arg1;
     device->Units.Add(u);
-    if (link) {
-        link->State = Word(u->ConnectState);
-        link->Counter = Word(u->RetryCount);
-        link->Caption = &u->ModelName;
-        link->UnitName = &u->UnitName;
-        link->Progress = &u->ReadProgress;
-        link->PopupMenu = UnitMenu;
-    }
+    if (link)
+        LinkUnit(*link, *u);
     u->SetMenuState(Busy);
     TRACE_PLACE("ClsInterface::SetAddUnit", kTraceFile);
     TraceMessage(0, "Add Unit : %d", address);
@@ -743,11 +735,7 @@ void ClsInterface::AddScannedUnits(TBscDevices* device, TfrmUnitScan& dlg)
             u->Version = "HW : " + std::to_string(row.HwVersion) + ", SW : " + std::to_string(row.SwVersion);
         u->ConnectState = TBSCUnit::csConnected;
         u->ModelName = row.ModelName;
-        link->State = Word(u->ConnectState);
-        link->Counter = Word(u->RetryCount);
-        link->Caption = &u->ModelName;
-        link->UnitName = &u->UnitName;
-        link->Progress = &u->ReadProgress;
+        LinkUnit(*link, *u);
         const intptr_t key = HostTree->AddChildNode(deviceNode, link);
         if (!key) {
             delete u;

@@ -729,14 +729,8 @@ bool ClsInterface::SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const st
     u->OnRunDone = TClosure<void(int)>::Of<&ClsInterface::OnUnitRunCompleted>(this);
     u->SetLinkData(link);
     device->Units.Add(u);
-    if (link) {
-        link->State = &u->ConnectState;
-        link->Counter = static_cast<int*>(u->UnitPluginState);
-        link->Caption = &u->ModelName;
-        link->UnitName = &u->UnitName;
-        link->Progress = &u->Progress;
-        link->PopupMenu = UnitMenu;
-    }
+    if (link)
+        LinkUnit(*link, *u);
     u->UpdateMenuState(Busy);
     TRACE_PLACE("ClsInterface::SetAddUnit", kTraceFile);
     TraceMessage(0, "Add Unit : %d", u->UnitAddress);
