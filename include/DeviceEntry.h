@@ -279,6 +279,19 @@ protected:
     // The pop-up menu (QMenu*) of the units.
     virtual void* UnitMenuHandle() const = 0;
 
+    // The restart due after a read-all that held acquisition: every device and unit runs
+    // again, and the host hears of it (device event 0).
+    void RestartAcquisition()
+    {
+        StopRestartTimer();
+        for (TDevice* d : Devices) {
+            TTraits::Object(*d)->SetRunning(true);
+            for (TUnit* u : d->Units)
+                TTraits::SetDAQRun(*u, true, drtAcquire);
+        }
+        Self().OnDeviceEvent(0);
+    }
+
     // The host's record of a unit's node points at the words of the unit the tree shows, and at
     // the unit menu.
     void LinkUnit(TLinkData& link, TUnit& u)

@@ -85,7 +85,7 @@ ClsInterface::ClsInterface()
     RunTimer = new QTimer;
     RunTimer->setSingleShot(true);
     RunTimer->setInterval(10);
-    QObject::connect(RunTimer, &QTimer::timeout, RunTimer, [this] { OnRunTimer(); });
+    QObject::connect(RunTimer, &QTimer::timeout, RunTimer, [this] { RestartAcquisition(); });
 
     Progress = new QProgressBar;
     Progress->setObjectName(QStringLiteral("BscProgress"));
@@ -233,18 +233,6 @@ void ClsInterface::UnitPanelSet()
         Progress->setGeometry(UnitPanel->rect());
         Progress->setVisible(shown);
     }
-}
-
-void ClsInterface::OnRunTimer()
-{
-    RunTimer->stop();
-    for (TBscDevices* d : Devices) {
-        d->Device->SetRunning(true);
-        for (TBSCUnit* u : d->Units)
-            u->SetDAQRun(true);
-    }
-    if (OnDeviceEvent)
-        OnDeviceEvent(0);
 }
 
 // ---------------------------------------------------------------- deleting

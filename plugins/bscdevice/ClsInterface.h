@@ -137,7 +137,6 @@ public:
     QMenu* FindMenuNode(intptr_t node);
     void* PopupMenu(intptr_t node) override { return FindMenuNode(node); }
     void ShowPropList();
-    void OnRunTimer();
 
     // ---- menus
     void OnDeviceMenuPopup();

@@ -31,6 +31,7 @@ struct TFakeUnit {
     int State = 0;
     double Progress = 0;
     bool Connected = false;
+    bool Acquiring = false;
     void SetConnect(bool on) { Connected = on; }
 };
 
@@ -63,7 +64,7 @@ struct TFakeTraits {
     static void ShowOn(TFakeUnit&, QWidget*, void*) {}
     static void SetTree(TFakeUnit& u, IHostTree* tree) { u.Tree = tree; }
     static void SetMenuState(TFakeUnit&, bool) {}
-    static void SetDAQRun(TFakeUnit&, bool, TDaqRunType) {}
+    static void SetDAQRun(TFakeUnit& u, bool run, TDaqRunType kind) { u.Acquiring = run && kind == drtAcquire; }
     static bool Working(const TFakeUnit& u) { return u.ReadingAll; }
 };
 
@@ -110,6 +111,8 @@ public:
             Unanswered += std::to_string(d->Cmd) + ",";
     }
     TFakeUnit* Unit(int i) { return Devices.Items[0]->Units.Items[i]; }
+    using TDeviceEntry::RestartAcquisition;
+    int TimerStops = 0;
 
 protected:
     bool AddDevice(TPinDevice&) override { return false; }
@@ -120,7 +123,7 @@ protected:
     void CloseLine() override {}
     void SetRunFlag(bool) override {}
     void SetConnectedFlag(bool) override {}
-    void StopRestartTimer() override {}
+    void StopRestartTimer() override { ++TimerStops; }
     void ShowProgress(bool show) override { Meter = show ? 1 : 0; }
     void ForgetUnit(TFakeUnit* u) override
     {
@@ -250,6 +253,26 @@ TEST(DeviceEntrySkeleton, AFakeDeviceAnswersTheSharedHostCommands)
     block.Data = &d;
     entry.SendParam(&block);
     entry.OnDeviceEvent(0);
+    EXPECT_EQ(DeviceEventValue, 0);
+}
+
+// The restart after a read-all that held acquisition: every device and unit runs again, the
+// timer that brought it is stopped, and the host's device event hears 0.
+TEST(DeviceEntrySkeleton, TheRestartRunsEveryDeviceAndUnitAndTellsTheHost)
+{
+    TFakeEntry entry;
+    TDeviceEvent deviceEvent(&DeviceEventSink, &entry);
+    TPinDevice d(PD_SET_DEVICE_EVENT, 0, 0, "", 0, &deviceEvent);
+    TPinzSendParam block;
+    block.Code = SP_PIN_DEVICE;
+    block.Data = &d;
+    entry.SendParam(&block);
+    DeviceEventValue = -1;
+    entry.RestartAcquisition();
+    EXPECT_EQ(entry.TimerStops, 1);
+    EXPECT_TRUE(entry.Devices.Items[0]->Object.Running);
+    EXPECT_TRUE(entry.Unit(0)->Acquiring);
+    EXPECT_TRUE(entry.Unit(1)->Acquiring);
     EXPECT_EQ(DeviceEventValue, 0);
 }
 

@@ -57,7 +57,7 @@ ClsInterface::ClsInterface()
     RestartTimer = new QTimer;
     RestartTimer->setSingleShot(true);
     RestartTimer->setInterval(10);
-    QObject::connect(RestartTimer, &QTimer::timeout, [this] { OnRestartTimer(); });
+    QObject::connect(RestartTimer, &QTimer::timeout, [this] { RestartAcquisition(); });
 }
 
 ClsInterface::~ClsInterface()
@@ -243,18 +243,6 @@ void ClsInterface::ShowProgress(bool show)
         FMeter->setGeometry(4, std::max(0, UnitPanel->height() - 24), std::max(40, UnitPanel->width() - 8), 20);
     }
     FMeter->setVisible(show);
-}
-
-void ClsInterface::OnRestartTimer()
-{
-    RestartTimer->stop();
-    for (TMbDevice* d : Devices) {
-        d->Entry->SetRunning(true);
-        for (TDeviceUnit* u : d->Units)
-            u->SetDAQRun(true, static_cast<TDaqRunType>(0));
-    }
-    if (OnDeviceEvent)
-        OnDeviceEvent(0);
 }
 
 void ClsInterface::EndLostRun()

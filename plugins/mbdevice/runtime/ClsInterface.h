@@ -155,7 +155,6 @@ public:
     // The completion closure of a unit's read-all or write-all: 1 when a run starts by itself.
     void OnUnitRunCompleted(int started);
     // Acquisition starts again on every unit once a run that ended during it is over.
-    void OnRestartTimer();
     void ShowProgress(bool show) override;
     QTimer* RestartTimer = nullptr;
     // Shows the rows again when the grid shows this instance's rows; when a connect, check or
