@@ -35,6 +35,7 @@
 //   static void SetTree(TUnit&, IHostTree*), static void SetMenuState(TUnit&, bool busy)
 //   static void SetDAQRun(TUnit&, bool run, TDaqRunType)
 //   static bool Working(const TUnit&)             a read or write of all parameters is under way
+//   static bool Connected(const TUnit&)           the unit answered its connect check
 // TUnit also has int ModelIndex and Trace; TEntry has the fields Busy, DeviceReadAll,
 // CurrentDevice, SelectedUnit, UnitPanel, Progress, PropertyGrid, OnDeviceEvent, OnIOEvent,
 // TraceRef and Trace (their own types: the skeleton only reads and assigns them).
@@ -278,6 +279,19 @@ protected:
     virtual bool IsBusy() const = 0;
     // The pop-up menu (QMenu*) of the units.
     virtual void* UnitMenuHandle() const = 0;
+
+    // The unit of device after after (from the first when after is null) that is connected; null
+    // when none is, or when after is none of the device's: the order a device-wide read-all takes.
+    TUnit* NextConnectedUnit(TDevice& device, TUnit* after) const
+    {
+        int k = 0;
+        if (after && (k = device.Units.IndexOf(after) + 1) == 0)
+            return nullptr;
+        for (; k < device.Units.Count; ++k)
+            if (TTraits::Connected(*device.Units.Items[k]))
+                return device.Units.Items[k];
+        return nullptr;
+    }
 
     // The restart due after a read-all that held acquisition: every device and unit runs
     // again, and the host hears of it (device event 0).

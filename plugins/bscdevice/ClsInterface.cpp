@@ -765,12 +765,7 @@ void ClsInterface::ReadAllDeviceParams()
 {
     DeviceReadAll = true;
     ReadAllDevice = CurrentDevice;
-    TBSCUnit* first = nullptr;
-    for (TBSCUnit* u : ReadAllDevice->Units)
-        if (u->ConnectState == TBSCUnit::csConnected) {
-            first = u;
-            break;
-        }
+    TBSCUnit* first = NextConnectedUnit(*ReadAllDevice, nullptr);
     if (!first) {
         DeviceReadAll = false;
         return;
@@ -828,10 +823,7 @@ void ClsInterface::OnUnitRunCompleted(bool)
             }
         }
         if (at >= 0 && at < units.Count - 1) {
-            TBSCUnit* next = nullptr;
-            for (int i = at + 1; i < units.Count && !next; ++i)
-                if (units.Items[i]->ConnectState == TBSCUnit::csConnected)
-                    next = units.Items[i];
+            TBSCUnit* next = NextConnectedUnit(*ReadAllDevice, units.Items[at]);
             if (next) {
                 CommandUnit = next;
                 SelectInTree(next);

@@ -73,6 +73,7 @@ struct TBscEntryTraits {
     static void SetMenuState(TBSCUnit& u, bool busy) { u.SetMenuState(busy); }
     static void SetDAQRun(TBSCUnit& u, bool run, TDaqRunType) { u.SetDAQRun(run); }
     static bool Working(const TBSCUnit& u) { return u.ReadingAll; }
+    static bool Connected(const TBSCUnit& u) { return u.ConnectState == TBSCUnit::csConnected; }
 };
 
 // Texts of the "_10" language section: general rows, protocol rows, menus, row hint, scan dialog.

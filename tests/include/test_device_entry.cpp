@@ -66,6 +66,7 @@ struct TFakeTraits {
     static void SetMenuState(TFakeUnit&, bool) {}
     static void SetDAQRun(TFakeUnit& u, bool run, TDaqRunType kind) { u.Acquiring = run && kind == drtAcquire; }
     static bool Working(const TFakeUnit& u) { return u.ReadingAll; }
+    static bool Connected(const TFakeUnit& u) { return u.Connected; }
 };
 
 // Answers only through the skeleton; a command that reaches its own switch is noted.
@@ -111,6 +112,7 @@ public:
             Unanswered += std::to_string(d->Cmd) + ",";
     }
     TFakeUnit* Unit(int i) { return Devices.Items[0]->Units.Items[i]; }
+    using TDeviceEntry::NextConnectedUnit;
     using TDeviceEntry::RestartAcquisition;
     int TimerStops = 0;
 
@@ -274,6 +276,33 @@ TEST(DeviceEntrySkeleton, TheRestartRunsEveryDeviceAndUnitAndTellsTheHost)
     EXPECT_TRUE(entry.Unit(0)->Acquiring);
     EXPECT_TRUE(entry.Unit(1)->Acquiring);
     EXPECT_EQ(DeviceEventValue, 0);
+}
+
+// A device-wide read-all goes from one connected unit to the next, skipping those that are not.
+TEST(DeviceEntrySkeleton, AReadAllTakesTheConnectedUnitsInOrder)
+{
+    TFakeEntry entry;
+    TFakeDevice& device = *entry.Devices.Items[0];
+    auto* third = new TFakeUnit;
+    third->Node = 17;
+    device.Units.Add(third);
+    entry.Unit(0)->Connected = false;
+    entry.Unit(1)->Connected = true;
+    third->Connected = true;
+    TFakeUnit stranger;
+    stranger.Connected = true;
+    struct Case {
+        TFakeUnit* After;
+        TFakeUnit* Next;
+    };
+    const Case cases[] = {
+        {nullptr, entry.Unit(1)}, {entry.Unit(0), entry.Unit(1)}, {entry.Unit(1), third}, {third, nullptr},
+        {&stranger, nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(entry.NextConnectedUnit(device, c.After), c.Next) << (c.After ? c.After->Node : 0);
+    third->Connected = false;
+    EXPECT_EQ(entry.NextConnectedUnit(device, entry.Unit(1)), nullptr) << "the last connected one ends it";
 }
 
 }  // namespace

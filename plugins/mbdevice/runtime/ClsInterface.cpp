@@ -185,12 +185,7 @@ void ClsInterface::OnDeviceMenuClick(int tag)
             for (TDeviceUnit* u : x->Units)
                 u->ResetReadProps(true);
         ReadAllDevice = d;
-        TDeviceUnit* first = nullptr;
-        for (TDeviceUnit* u : d->Units)
-            if (u->ConnectState == 1) {
-                first = u;
-                break;
-            }
+        TDeviceUnit* first = NextConnectedUnit(*d, nullptr);
         if (!first) {
             DeviceReadAll = 0;
             break;
@@ -389,12 +384,7 @@ void ClsInterface::OnUnitRunCompleted(int started)
             return;
         }
         TraceMessage(0, "Dev 2 : %d == %d, %d", i, count - 1, Devices.Count);
-        TDeviceUnit* next = nullptr;
-        for (int k = i + 1; k < count; ++k)
-            if (dev->Units.Items[k]->ConnectState == 1) {
-                next = dev->Units.Items[k];
-                break;
-            }
+        TDeviceUnit* next = NextConnectedUnit(*dev, running);
         if (next) {
             ShowProgress(false);
             for (TMbDevice* d : Devices)

@@ -67,6 +67,7 @@ struct TMbEntryTraits {
     static void SetMenuState(TDeviceUnit& u, bool busy) { u.UpdateMenuState(busy); }
     static void SetDAQRun(TDeviceUnit& u, bool run, TDaqRunType kind) { u.SetDAQRun(run, kind); }
     static bool Working(const TDeviceUnit& u) { return u.ReadingAll || u.WritingAll; }
+    static bool Connected(const TDeviceUnit& u) { return u.ConnectState == 1; }
 };
 
 // Enabled device-menu items for the instance's and the device's state.
