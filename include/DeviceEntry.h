@@ -27,8 +27,9 @@
 //                                                 PD_GET_UNIT_HANDLE hand out
 //   static TTList<TIOList>* Points(TUnit&)        the unit's IO points
 //   static int* State(TUnit&)                     the connect-state word the host reads
-//   static bool Log(TUnit&, TLogSaveParam*)       a log request to one unit; false when it could
-//                                                 not write its samples
+//   static bool Log(TUnit&, TLogSaveParam*, std::string& name)   a log request to one unit;
+//                                                 false when it could not write its samples, with
+//                                                 the name its own plug-in gave it (or none)
 //   static void Describe(TUnit&, TPinUnitInfo&)   the unit's own fields of PD_GET_UNIT_INFO:
 //                                                 Address, SetLinkData
 //   static void ShowOn(TUnit&, panel, meter)      the unit panel and progress meter a unit uses
@@ -465,11 +466,15 @@ protected:
                 auto* p = static_cast<TLogSaveParam*>(d->Data);
                 // Every unit writes; those that could not go back up named in the answer.
                 ForEachUnit([p, d](TUnit* u) {
-                    if (TTraits::Log(*u, p))
+                    // A unit's own plug-in may name it in its answer; else it is named here.
+                    std::string name;
+                    if (TTraits::Log(*u, p, name))
                         return;
-                    TPinUnitInfo info;
-                    TTraits::Describe(*u, info);
-                    const std::string name = LogUnitName(info.Address, u->UnitName, u->ModelName);
+                    if (name.empty()) {
+                        TPinUnitInfo info;
+                        TTraits::Describe(*u, info);
+                        name = LogUnitName(info.Address, u->UnitName, u->ModelName);
+                    }
                     d->Result = PD_RESULT_FAILED;
                     d->Text += d->Text.empty() ? name : "\n" + name;
                     TRACE_PLACE("ClsInterface::SendParam", "ClsInterface");

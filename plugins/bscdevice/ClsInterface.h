@@ -62,7 +62,7 @@ struct TBscEntryTraits {
     static void* Handle(TBSCUnit& u) { return Word(u.RetryCount); }
     static TTList<TIOList>* Points(TBSCUnit& u) { return &u.IOItems; }
     static int* State(TBSCUnit& u) { return Word(u.ConnectState); }
-    static bool Log(TBSCUnit& u, TLogSaveParam* p) { return u.SetSaveDataFile(p); }
+    static bool Log(TBSCUnit& u, TLogSaveParam* p, std::string&) { return u.SetSaveDataFile(p); }
     static void Describe(TBSCUnit& u, TPinUnitInfo& info) { info.Address = std::to_string(u.Address); }
     static void ShowOn(TBSCUnit& u, QWidget* panel, QProgressBar* meter)
     {

@@ -100,8 +100,14 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
     case PD_LOG:
         if (Unit)
             Log.DeviceModel = Unit->ModelText();
-        // A unit that could not write is named by its device, which names every unit alike.
-        d->Result = Log.SetSaveDataFile(static_cast<TLogSaveParam*>(d->Data)) ? PD_RESULT_DONE : PD_RESULT_FAILED;
+        if (Log.SetSaveDataFile(static_cast<TLogSaveParam*>(d->Data))) {
+            d->Result = PD_RESULT_DONE;
+        } else {
+            // The unit that could not write names itself, as its device names it.
+            d->Result = PD_RESULT_FAILED;
+            d->Text = LogUnitName(std::to_string(Log.UnitAddress), Unit ? Unit->NameText() : std::string(),
+                                  Log.DeviceModel);
+        }
         break;
     case PD_CHECK_CONNECT:
         if (d->Text == "1" && Unit) {

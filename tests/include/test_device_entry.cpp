@@ -25,6 +25,7 @@ struct TFakeUnit {
     int Address = 0;
     bool ReadingAll = false;
     bool LogWrites = true;
+    std::string OwnLogName;  // the name a unit plug-in of its own gives it in a failed answer
     void* Tree = nullptr;
     TWzTrace* Trace = nullptr;
     TTList<TIOList> Points;
@@ -59,7 +60,11 @@ struct TFakeTraits {
     static void* Handle(TFakeUnit& u) { return &u.Address; }
     static TTList<TIOList>* Points(TFakeUnit& u) { return &u.Points; }
     static int* State(TFakeUnit& u) { return &u.State; }
-    static bool Log(TFakeUnit& u, TLogSaveParam*) { return u.LogWrites; }
+    static bool Log(TFakeUnit& u, TLogSaveParam*, std::string& name)
+    {
+        name = u.OwnLogName;
+        return u.LogWrites;
+    }
     static void Describe(TFakeUnit& u, TPinUnitInfo& info) { info.Address = std::to_string(u.Address); }
     static void ShowOn(TFakeUnit&, QWidget*, void*) {}
     static void SetTree(TFakeUnit& u, IHostTree* tree) { u.Tree = tree; }
@@ -230,6 +235,13 @@ TEST(DeviceEntrySkeleton, AFakeDeviceAnswersTheSharedHostCommands)
              e.Unit(1)->UnitName = "Tank";
          },
          PD_LOG, 0, "", &log, PD_RESULT_FAILED, "6 - Tank (M-6)", kUntouched},
+        {"a log two units could not write, one named by its own plug-in",
+         [](TFakeEntry& e) {
+             e.Unit(0)->LogWrites = false;
+             e.Unit(0)->OwnLogName = "5 (own)";
+             e.Unit(1)->LogWrites = false;
+         },
+         PD_LOG, 0, "", &log, PD_RESULT_FAILED, "5 (own)\n6 (M-6)", kUntouched},
         {"a log every unit wrote", {}, PD_LOG, 0, "", &log, PD_RESULT_DONE, "", kUntouched},
     };
     for (const Case& c : cases) {

@@ -717,11 +717,16 @@ void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
         UnitPlugin->DAQStop(drtAcquire);
 }
 
-bool TDeviceUnit::SendLogParam(TLogSaveParam* param)
+bool TDeviceUnit::SendLogParam(TLogSaveParam* param, std::string* name)
 {
     if (!UnitPlugin || !param)
         return true;  // no unit plug-in, no samples to write
-    return SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param).Result != PD_RESULT_FAILED;
+    const TPinDevice answer = SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param);
+    if (answer.Result != PD_RESULT_FAILED)
+        return true;
+    if (name)
+        *name = answer.Text;
+    return false;
 }
 
 void TDeviceUnit::OnReadObjectResult(int entry)

@@ -52,7 +52,7 @@ struct TMbEntryTraits {
     static void* Handle(TDeviceUnit& u) { return u.UnitPluginState; }
     static TTList<TIOList>* Points(TDeviceUnit& u) { return &u.IOList; }
     static int* State(TDeviceUnit& u) { return &u.ConnectState; }
-    static bool Log(TDeviceUnit& u, TLogSaveParam* p) { return u.SendLogParam(p); }
+    static bool Log(TDeviceUnit& u, TLogSaveParam* p, std::string& name) { return u.SendLogParam(p, &name); }
     static void Describe(TDeviceUnit& u, TPinUnitInfo& info)
     {
         info.Address = std::to_string(u.UnitAddress);
