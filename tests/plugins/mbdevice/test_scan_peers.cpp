@@ -546,13 +546,9 @@ TEST_F(CopyPeer, AStepOfMoreWordsThanOneRequestCarriesIsRefusedOnceNamingTheLimi
         ASSERT_TRUE(Ends());
         TraceMessage(0, "copy case end %d", c.Words);
         std::vector<std::string> refusals;
-        for (;;) {
-            const std::string l = vqxtest::ReceiveTraceLine(fd, "");
-            if (l == "<nothing>" || l.find("copy case end") != std::string::npos)
-                break;
+        for (const std::string& l : vqxtest::ReceiveTraceLinesBefore(fd, "copy case end"))
             if (l.find("refused") != std::string::npos)
                 refusals.push_back(l);
-        }
         if (!*c.Refusal) {
             EXPECT_EQ(ended, 1);
             EXPECT_EQ(Frames(1), framesBefore + 1) << "one request";

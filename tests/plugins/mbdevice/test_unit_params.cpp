@@ -633,6 +633,27 @@ protected:
         Unit.WriteProp->OnResult = TWriteProp::TResultEvent::Of<&TWorkerLog::Result>(&Log);
     }
     TWriteProp& W() { return *Unit.WriteProp; }
+    // Slave 2 over a description of the one parameter p, connected and read, its rows on a grid.
+    struct TGridUnit {
+        mbtest::TDevFolder Folder;
+        std::unique_ptr<TDeviceXML> Entry;
+        TClsValueList Grid;
+        std::unique_ptr<TDeviceUnit> Unit;
+    };
+    std::unique_ptr<TGridUnit> GridUnit(const std::string& p)
+    {
+        auto g = std::make_unique<TGridUnit>();
+        g->Entry = mbtest::LoadEntry(g->Folder.Write("g.dev", mbtest::Params("<Param>" + p + "</Param>")));
+        if (!g->Entry)
+            return nullptr;
+        g->Entry->PropertyGrid = &g->Grid;
+        g->Unit = std::make_unique<TDeviceUnit>(g->Entry.get(), 2, -1, std::string(), -1, -1);
+        g->Unit->SetCommProc(&Proc);
+        g->Unit->DeviceBase->ResetPropValues();
+        g->Unit->ConnectState = 1;
+        g->Unit->ReadAllState = 1;
+        return g;
+    }
     TWriteProp::TNextEvent Next() { return TWriteProp::TNextEvent::Of<&TWorkerLog::Next>(&Log); }
     TWriteProp::TDoneEvent Done() { return TWriteProp::TDoneEvent::Of<&TWorkerLog::Done>(&Log); }
 
@@ -689,13 +710,7 @@ std::vector<std::string> TracedUntilMarker(int fd, const char* marker)
 {
     TRACE_PLACE("TracedUntilMarker", "test_unit_params");
     TraceMessage(0, "%s", marker);
-    std::vector<std::string> lines;
-    for (std::string l = vqxtest::ReceiveTraceLine(fd, ""); l != "<nothing>"; l = vqxtest::ReceiveTraceLine(fd, "")) {
-        if (l.find(marker) != std::string::npos)
-            break;
-        lines.push_back(l);
-    }
-    return lines;
+    return vqxtest::ReceiveTraceLinesBefore(fd, marker);
 }
 
 // A text of 123 registers goes in one multiple write; one of 124 or 127 is refused by the grid's
@@ -715,19 +730,11 @@ TEST_F(WriteWorker, AGridTextWiderThanOneRequestIsRefusedOnceNamingTheLimit)
     ASSERT_GE(fd, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Registers);
-        const mbtest::TDevFolder folder;
-        auto entry = mbtest::LoadEntry(folder.Write(
-            "s.dev", mbtest::Params("<Param><P><PropType>2</PropType><Name>label</Name><ParamType>8</ParamType>"
-                                    "<R>3</R><W>2</W><Size>" + std::to_string(c.Registers) +
-                                    "</Size><Address>40</Address></P></Param>")));
-        ASSERT_TRUE(entry);
-        TClsValueList grid;
-        entry->PropertyGrid = &grid;
-        TDeviceUnit u(entry.get(), 2, -1, {}, -1, -1);
-        u.SetCommProc(&Proc);
-        u.DeviceBase->ResetPropValues();
-        u.ConnectState = 1;
-        u.ReadAllState = 1;
+        const auto g = GridUnit("<P><PropType>2</PropType><Name>label</Name><ParamType>8</ParamType><R>3</R><W>2</W>"
+                                "<Size>" + std::to_string(c.Registers) + "</Size><Address>40</Address></P>");
+        ASSERT_TRUE(g);
+        TDeviceUnit& u = *g->Unit;
+        TClsValueList& grid = g->Grid;
         const int sendsBefore = Rig.Sends;
         Rig.Answer({0, 40, 0, c.Registers});
         TracedUntilMarker(fd, "grid case start");
@@ -926,18 +933,11 @@ TEST_F(WriteWorker, AOneItemReadOnTheQueuedRoadLandsInItsValue)
 
 TEST_F(WriteWorker, ADisconnectDuringAGridWriteUnlocksTheGridAndDropsTheAnswer)
 {
-    const mbtest::TDevFolder folder;
-    auto entry = mbtest::LoadEntry(folder.Write(
-        "w.dev", mbtest::Params("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><R>3</R>"
-                                "<W>2</W><Size>1</Size><Address>40</Address></P></Param>")));
-    ASSERT_TRUE(entry);
-    TClsValueList grid;
-    entry->PropertyGrid = &grid;
-    TDeviceUnit u(entry.get(), 2, -1, {}, -1, -1);
-    u.SetCommProc(&Proc);
-    u.DeviceBase->ResetPropValues();
-    u.ConnectState = 1;
-    u.ReadAllState = 1;
+    const auto g = GridUnit("<P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><R>3</R><W>2</W>"
+                            "<Size>1</Size><Address>40</Address></P>");
+    ASSERT_TRUE(g);
+    TDeviceUnit& u = *g->Unit;
+    TClsValueList& grid = g->Grid;
     std::atomic<bool> release{false};
     Rig.BeforeAnswer = [&] {
         for (int i = 0; i < 500 && !release; ++i)
