@@ -218,7 +218,8 @@ TEST(DeviceEntrySkeleton, AFakeDeviceAnswersTheSharedHostCommands)
              e.SelectedUnit = e.Unit(1);
              e.Unit(1)->ReadingAll = true;
          },
-         PD_RELEASE_PANEL, 0, "", nullptr, PD_RESULT_DONE, "", "u15=5/M-5/1 u16=6/M-6/1 sel=- meter=1 events=0 trace=0"},
+         PD_RELEASE_PANEL, 0, "", nullptr, PD_RESULT_DONE, "",
+         "u15=5/M-5/1 u16=6/M-6/1 sel=- meter=1 events=0 trace=0"},
         {"release the panel of an idle unit", [](TFakeEntry& e) { e.SelectedUnit = e.Unit(0); }, PD_RELEASE_PANEL, 0,
          "", nullptr, PD_RESULT_DONE, "", "u15=5/M-5/1 u16=6/M-6/1 sel=- meter=0 events=0 trace=0"},
         {"release with no unit shown", {}, PD_RELEASE_PANEL, 0, "", nullptr, PD_RESULT_DONE, "",
