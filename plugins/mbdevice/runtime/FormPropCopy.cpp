@@ -709,6 +709,9 @@ void TfrmPropCopy::OnWriteItemsNext(int position, int fc, int address, int count
         // step being cut, tried again or refused further down. The runner is let go once this
         // call has returned.
         TraceMessage(2, "write step refused : %s", refusal.c_str());
+        // The operator reads why in the message panel.
+        if (DeviceEntry && DeviceEntry->Trace)
+            DeviceEntry->Trace->Send(2, "", ("write step refused : " + refusal).c_str());
         RunLater([this] { EndCopy(false); });
         return;
     }
