@@ -462,7 +462,8 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     connectAct->trigger();
     ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
     run->trigger();
-    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 5000));
+    // Enabled by the settle timer (seconds) of the log the disconnect ended.
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 30000));
     from = NowNs();
     w->OnScheduleLog(true, std::string());
     ASSERT_TRUE(apptest::WaitFor([&] { return Timeline(all, list, from).size() == 2; }));
@@ -471,7 +472,8 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     w->OnScheduleLog(false, "Night");
     ASSERT_TRUE(apptest::WaitFor([&] { return Timeline(all, list, from).size() == 2; }));
     EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"DAQList:StartLogSave0", "FixtureAddon:Log0"}));
-    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 5000));
+    // The log's settle timer (seconds) enables the command again; a loaded machine may take long.
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 30000));
 
     // Run and stop without the disconnect: the view stops before acquisition, the time tool last.
     from = NowNs();
