@@ -258,15 +258,15 @@ void TScreenWindow::BuildStripLayout(const TStripLayout& l, const char* chartNam
     KeepChartReadable(chart);
 }
 
-void TScreenWindow::KeepChartReadable(QWidget* chart, int leastHeight)
+void TScreenWindow::KeepChartReadable(QWidget* chart, int leastHeight, int leastWidth)
 {
-    chart->setMinimumSize(kChartMinimum.width(), std::max(kChartMinimum.height(), leastHeight));
+    chart->setMinimumSize(std::max(kChartMinimum.width(), leastWidth), std::max(kChartMinimum.height(), leastHeight));
     // Every widget and layout between the chart and the window keeps the least size it last
     // worked out until told.
     for (QWidget* w = chart; w && w != this; w = w->parentWidget())
         w->updateGeometry();
     layout()->invalidate();
-    setMinimumSize(kChartMinimum.width() + 4, layout()->totalMinimumSize().height());
+    setMinimumSize(std::max(kChartMinimum.width(), leastWidth) + 4, layout()->totalMinimumSize().height());
 }
 
 QWidget* TScreenWindow::MakeListPanel(QWidget* parent)

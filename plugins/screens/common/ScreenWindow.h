@@ -115,8 +115,8 @@ protected:
     // Keeps chart at least kChartMinimum, and the window large enough to hold it with its tool
     // strip and list: tiled small, the workspace scrolls instead of the chart drawing its ticks
     // and titles over each other. Call once the window's layout is built, and again with a
-    // larger least height when what the chart holds needs more.
-    void KeepChartReadable(QWidget* chart, int leastHeight = 0);
+    // larger least height (or width) when what the chart holds needs more.
+    void KeepChartReadable(QWidget* chart, int leastHeight = 0, int leastWidth = 0);
     // A black window with the tool strip, then a splitter of the chart makeChart builds (named
     // chartName, a drop target) over the tag list, then the out-of-sight focus sink.
     void BuildStripLayout(const TStripLayout& layout, const char* chartName,

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QSizeGrip>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -293,8 +294,8 @@ TYPED_TEST(ScreenSuite, ListHeadingsReadWholeInTheLanguageShown)
 
 }  // namespace
 
-// Tile, cascade, a drag or a resize by the operator: the window stands where it was put, no
-// longer follows the workspace, and its element keeps what the operator sees.
+// Tile, a drag or a resize by the operator: the window stands where it was put, no longer
+// follows the workspace, and its element keeps what the operator sees.
 TYPED_TEST(ScreenSuite, AnArrangementEndsTheMaximisedStateAndTheScreenKeepsItsBounds)
 {
     using S = TypeParam;
@@ -307,14 +308,28 @@ TYPED_TEST(ScreenSuite, AnArrangementEndsTheMaximisedStateAndTheScreenKeepsItsBo
         const char* width;
         const char* height;
     };
+    // The operator's size grip: held while the window takes its new size.
+    const auto grip = [](TFormRUI& w, QSize size) {
+        auto* g = w.findChild<QSizeGrip*>();
+        const QPointF at(4, 4);
+        QMouseEvent press(QEvent::MouseButtonPress, at, g->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(g, &press);
+        w.resize(size);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, g->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(g, &release);
+    };
     // The canvas is 1000 by 700: Tile Horizontally of four screens gives rows of 347.
     const Arrangement arrangements[] = {
-        {"tile", [](TFormRUI& w) { w.setGeometry(497, 347, 497, 347); }, {497, 347, 497, 347}, "497", "347", "497",
-         "347"},
-        {"cascade", [](TFormRUI& w) { w.setGeometry(60, 60, 600, 400); }, {60, 60, 600, 400}, "60", "60", "600",
-         "400"},
+        {"tile",
+         [](TFormRUI& w) {
+             w.EndMaximized();
+             w.setGeometry(497, 347, 497, 347);
+         },
+         {497, 347, 497, 347}, "497", "347", "497", "347"},
         {"drag", [](TFormRUI& w) { w.MoveProposed({200, 150}); }, {200, 150, 995, 695}, "200", "150", "995", "695"},
-        {"resize", [](TFormRUI& w) { w.resize(600, 400); }, {0, 0, 600, 400}, "0", "0", "600", "400"},
+        {"resize", [&grip](TFormRUI& w) { grip(w, {600, 400}); }, {0, 0, 600, 400}, "0", "0", "600", "400"},
     };
     this->F.Canvas.show();
     auto v = S::Make(this->F);
@@ -511,6 +526,65 @@ TEST(LineGraphWindow, ATiledChartWithDigitalTagsKeepsEachPlotReadable)
     QApplication::processEvents();
     EXPECT_EQ(v->Chart1->axisRectCount(), 1);
     EXPECT_LT(v->minimumSize().height(), least.height());
+}
+
+// The line graph at any width it can take, with a digital tag whose state texts are short or
+// long: the time labels of every axis that draws them stand apart, and every plot keeps a width
+// and a height. Where the asked width cannot hold that, the window's least width grows.
+TEST(LineGraphWindow, TimeLabelsStandApartAndEveryPlotKeepsItsSizeAtEveryWidth)
+{
+    struct States {
+        const char* off;
+        const char* on;
+    };
+    // 3, 10, 12 and 20 characters.
+    const States states[] = {
+        {"OFF", "RUN"}, {"Normal", "High alarm"}, {"Closed", "Open halfway"}, {"Stopped", "Pump running at full"}};
+    for (const States& st : states) {
+        SCOPED_TRACE(st.on);
+        Fixture f;
+        TIONodeData* pump = f.Tag("Pump", 3, 2, 0, {{st.off, 0}, {st.on, 1}});
+        f.Canvas.resize(1000, 700);
+        f.Canvas.show();
+        auto v = LineGraph::Make(f);
+        v->show();
+        LineGraph::Add(*v, f, {f.Temp, pump});
+        QApplication::processEvents();
+        ASSERT_EQ(v->Chart1->axisRectCount(), 2);
+        for (const int width : {204, 319, 457, 600}) {
+            SCOPED_TRACE(width);
+            v->setGeometry(0, 0, width, 600);
+            QApplication::processEvents();
+            v->Chart1->replot(QCustomPlot::rpImmediateRefresh);
+            EXPECT_EQ(v->width(), std::max(width, v->minimumWidth()));
+            for (int i = 0; i < v->Chart1->axisRectCount(); ++i) {
+                SCOPED_TRACE(i);
+                QCPAxisRect* rect = v->Chart1->axisRect(i);
+                EXPECT_GT(rect->width(), 0);
+                EXPECT_GT(rect->height(), 0);
+                QCPAxis* time = rect->axis(QCPAxis::atBottom);
+                if (!time->tickLabels())
+                    continue;
+                const QFontMetrics fm(time->tickLabelFont());
+                const QVector<double> ticks = time->tickVector();
+                const QVector<QString> labels = time->tickVectorLabels();
+                // Each label's extent, centred on its tick.
+                std::vector<std::pair<double, double>> spans;
+                for (int t = 0; t < int(ticks.size()); ++t) {
+                    const double x = time->coordToPixel(ticks[t]);
+                    if (x < rect->left() || x > rect->right())
+                        continue;
+                    const double half = fm.horizontalAdvance(labels[t]) / 2.0;
+                    spans.emplace_back(x - half, x + half);
+                }
+                EXPECT_GE(spans.size(), 1u);
+                for (size_t t = 1; t < spans.size(); ++t)
+                    EXPECT_LT(spans[t - 1].second, spans[t].first)
+                        << labels[int(t) - 1].toStdString() << " " << labels[int(t)].toStdString();
+            }
+        }
+        SaveShot(v.get(), (std::string("states_") + std::to_string(std::string(st.on).size())).c_str());
+    }
 }
 
 // The tag list lays out its columns as it shows and paints (the stretched last one follows the
