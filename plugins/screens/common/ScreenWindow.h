@@ -21,6 +21,7 @@
 #include <vector>
 
 class IProjectTree;
+class QHBoxLayout;
 class QHeaderView;
 class QTimer;
 class QTreeWidget;
@@ -30,6 +31,10 @@ class QToolButton;
 class QWidget;
 
 namespace screens {
+
+// Keeps the buttons of a tool strip (laid out by bar) whole at any width: those the strip cannot
+// hold, last first, are reached through the menu of a button at its right end.
+void KeepStripWhole(QWidget* strip, QHBoxLayout* bar);
 
 // The header's check-all mark: a check box drawn checked or empty.
 QIcon CheckAllIcon(QWidget* w, bool checked);

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSizeGrip>
+#include <QMenu>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -290,6 +292,66 @@ TYPED_TEST(ScreenSuite, ListHeadingsReadWholeInTheLanguageShown)
         }
     }
     SaveShot(v.get(), "headings_korean");
+}
+
+// At the window's least width, in either language, the tool strip's buttons lie side by side
+// within the window, each showing its whole caption (or its whole icon).
+TYPED_TEST(ScreenSuite, TheToolStripFitsTheLeastWidthInEitherLanguage)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, Grid> || std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "no tool strip";
+    }
+    this->F.Canvas.resize(1000, 700);
+    this->F.Canvas.show();
+    auto v = S::Make(this->F);
+    v->show();
+    for (const char* file : {"English.lang", "Korean.lang"}) {
+        SCOPED_TRACE(file);
+        pugi::xml_document lang;
+        ASSERT_TRUE(lang.load_file((std::string(VQX_SOURCE_DIR "/samples/lang/") + file).c_str()));
+        TXmlNode rui = lang.find_node([](pugi::xml_node n) { return std::string(n.name()) == "RUI"; });
+        ASSERT_TRUE(rui);
+        v->SetLanguage(rui);
+        v->setGeometry(0, 0, 1, 400);
+        QApplication::processEvents();
+        EXPECT_EQ(v->width(), v->minimumWidth());
+        const QRect client(v->ClientArea()->mapTo(v.get(), QPoint(0, 0)), v->ClientArea()->size());
+        std::vector<std::pair<QRect, QString>> buttons;
+        for (QToolButton* b : v->ClientArea()->template findChildren<QToolButton*>()) {
+            if (!b->isVisibleTo(v.get()) || b->parentWidget()->inherits("QAbstractItemView") ||
+                b->parentWidget()->inherits("QHeaderView"))
+                continue;
+            const QRect r(b->mapTo(v.get(), QPoint(0, 0)), b->size());
+            const bool iconOnly = !b->icon().isNull() && b->toolButtonStyle() == Qt::ToolButtonIconOnly;
+            const QString text = iconOnly ? QString() : b->text();
+            buttons.emplace_back(r, text);
+            EXPECT_TRUE(client.contains(r)) << text.toStdString();
+            // The caption is whole: the button is as wide as the text it shows needs.
+            if (!text.isEmpty())
+                EXPECT_GE(r.width(), QFontMetrics(b->font()).horizontalAdvance(text)) << text.toStdString();
+        }
+        // The first button at least is on the strip, and what is not is in the strip's menu.
+        EXPECT_GE(buttons.size(), 2u);
+        for (size_t i = 0; i < buttons.size(); ++i)
+            for (size_t j = i + 1; j < buttons.size(); ++j)
+                EXPECT_FALSE(buttons[i].first.intersects(buttons[j].first))
+                    << buttons[i].second.toStdString() << " / " << buttons[j].second.toStdString();
+        // Every button the strip cannot hold is an entry of its menu, by the same caption.
+        auto* more = v->template findChild<QToolButton*>("btnStripMore");
+        ASSERT_NE(more, nullptr);
+        QStringList hidden;
+        for (QToolButton* b : v->ClientArea()->template findChildren<QToolButton*>())
+            if (b != more && b->parentWidget() == more->parentWidget() && b->isHidden())
+                hidden << b->text();
+        EXPECT_EQ(more->isVisibleTo(v.get()), !hidden.isEmpty());
+        emit more->menu()->aboutToShow();
+        QStringList entries;
+        for (QAction* a : more->menu()->actions())
+            entries << a->text();
+        EXPECT_EQ(entries, hidden);
+        SaveShot(v.get(), (std::string("strip_least_") + file).c_str());
+    }
 }
 
 }  // namespace

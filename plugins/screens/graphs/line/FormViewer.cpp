@@ -185,10 +185,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
         b->setText(text);
         b->setAutoRaise(true);
         b->setStyleSheet(graphcfg::kBarButtonStyle);
-        // On a narrow screen the buttons shrink and clip their captions instead of being
-        // laid over each other at their full width.
-        b->setMinimumWidth(16);
-        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         bar->addWidget(b);
         return b;
     };
@@ -200,6 +197,8 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
     btnShowList->setChecked(true);
     LMDSpeedButton1 = button("LMDSpeedButton1", QStringLiteral("확대 축소 모드"));
     bar->addStretch(1);
+    // On a narrow screen what does not fit goes into a menu, never over its neighbour.
+    screens::KeepStripWhole(Panel3, bar);
     layout->addWidget(Panel3);
 
     Splitter1 = new QSplitter(Qt::Vertical, ClientArea());
@@ -213,7 +212,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
     vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
                       widths,
                       "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
-                      "QHeaderView::section{background:#303030; color:white; border:1px solid #505050;}");
+                      "QHeaderView::section{background:#303030; color:white; border:none;}");
     vst->headerItem()->setIcon(0, HeaderIcon(HeaderImage, vst));
     pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(Chart1);
