@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace vqx::app {
@@ -1114,18 +1115,31 @@ void TfrmProject::Tile(bool vertical)
     for (QWidget* w : windows)
         if (w->inherits("TFormRUI"))
             ended = static_cast<TFormRUI*>(w)->EndMaximized() || ended;
-    int k = 0;
+    // Every window keeps its least size: a line (a column when vertical) takes the largest
+    // least breadth of its windows, and its windows follow each other by their heights (widths),
+    // so no window covers another; what does not fit the area makes the workspace scroll.
+    auto least = [](const QWidget* w) { return w->minimumSize().expandedTo(w->minimumSizeHint()); };
+    int k = 0, across = 0;
     for (int m = 0; m < major && k < n; ++m) {
         const int lines = (extra > 0 && m >= extra) ? minor - 1 : minor;
-        for (int l = 0; l < lines && k < n; ++l, ++k) {
+        const int first = k, last = std::min(n, k + lines);
+        int breadth = vertical ? areaW / major : areaH / major;
+        for (int j = first; j < last; ++j)
+            breadth = std::max(breadth, vertical ? least(windows[j]).width() : least(windows[j]).height());
+        int along = 0;
+        for (; k < last; ++k) {
+            const QSize l = least(windows[k]);
             if (vertical) {
-                const int w = areaW / major, h = areaH / lines;
-                windows[k]->setGeometry(m * w, l * h, w, h);
+                const int h = std::max(areaH / lines, l.height());
+                windows[k]->setGeometry(across, along, breadth, h);
+                along += h;
             } else {
-                const int w = areaW / lines, h = areaH / major;
-                windows[k]->setGeometry(l * w, m * h, w, h);
+                const int w = std::max(areaW / lines, l.width());
+                windows[k]->setGeometry(along, across, w, breadth);
+                along += w;
             }
         }
+        across += breadth;
     }
     if (ended)
         OnModified(this);
