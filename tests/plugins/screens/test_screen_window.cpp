@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QSizeGrip>
 #include <QMenu>
 #include <QToolButton>
@@ -588,6 +589,44 @@ TEST(LineGraphWindow, ATiledChartWithDigitalTagsKeepsEachPlotReadable)
     QApplication::processEvents();
     EXPECT_EQ(v->Chart1->axisRectCount(), 1);
     EXPECT_LT(v->minimumSize().height(), least.height());
+}
+
+// A maximised line graph in a low workspace given four digital tags: its least height grows
+// above what the workspace shows, and it stays maximised at the top left, as high as its least
+// height (the workspace scrolls to it); its element keeps Align 2 and the bounds to restore.
+TEST(LineGraphWindow, AMaximisedGraphGivenDigitalTagsInALowWorkspaceStaysMaximised)
+{
+    Fixture f;
+    std::vector<TIONodeData*> tags;
+    for (int k = 0; k < 4; ++k)
+        tags.push_back(f.Tag("Valve" + std::to_string(k), 3 + k, 2, 0, {{"CLOSED", 0}, {"OPEN", 1}}));
+    QScrollArea box;
+    auto* canvas = new QWidget;
+    canvas->resize(900, 330);
+    box.setWidget(canvas);
+    box.resize(900, 330);
+    box.show();
+    rgraph::TfrmViewer v(canvas);
+    v.SetIOTree(&f.Tree);
+    v.setGeometry(20, 30, 400, 300);
+    v.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(v.SysCommand(TFormRUI::SC_MAXIMIZE));
+    ASSERT_LT(v.minimumHeight(), box.viewport()->height());
+    v.AddTagRecords(tags, &f.Tree);
+    QApplication::processEvents();
+    ASSERT_EQ(v.Chart1->axisRectCount(), 5);
+    EXPECT_GT(v.minimumHeight(), box.viewport()->height());
+    EXPECT_TRUE(v.Maximized);
+    EXPECT_EQ(v.geometry(), QRect(0, 0, box.viewport()->width() - 5, v.minimumHeight()));
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("UI");
+    v.WriteConfig(node);
+    EXPECT_EQ(Child(node, "Align"), "2");
+    EXPECT_EQ(Child(node, "Left"), "20");
+    EXPECT_EQ(Child(node, "Top"), "30");
+    EXPECT_EQ(Child(node, "Width"), "400");
+    EXPECT_EQ(Child(node, "Height"), "300");
 }
 
 // The line graph at any width it can take, with a digital tag whose state texts are short or
