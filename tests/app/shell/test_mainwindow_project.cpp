@@ -785,6 +785,14 @@ TEST_F(ProjectTest, TileKeepsEveryLeastSizeAndLaysNoWindowOverAnother)
                 for (int j = i + 1; j < c.screens; ++j)
                     EXPECT_FALSE(r.intersects(windows[j]->geometry())) << i << " / " << j;
             }
+            // The scroll range is no larger than the windows need, once the scroll bars settled.
+            int right = 0, bottom = 0;
+            for (QWidget* s : windows) {
+                right = std::max(right, s->x() + s->width());
+                bottom = std::max(bottom, s->y() + s->height());
+            }
+            EXPECT_EQ(box->Canvas()->width(), std::max(right, box->viewport()->width()));
+            EXPECT_EQ(box->Canvas()->height(), std::max(bottom, box->viewport()->height()));
         }
         // Beyond the workspace's height the box scrolls to the lowest window.
         if (c.leastHeight > box->viewport()->height()) {
