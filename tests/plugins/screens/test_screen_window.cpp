@@ -629,6 +629,35 @@ TEST(LineGraphWindow, AMaximisedGraphGivenDigitalTagsInALowWorkspaceStaysMaximis
     EXPECT_EQ(Child(node, "Height"), "300");
 }
 
+// Tiled in a column, a line graph given digital tags grows to its new least height; the screen
+// below moves down with it instead of being covered, and the one beside it stays.
+TEST(LineGraphWindow, AGraphGivenDigitalTagsMovesTheScreenBelowItAway)
+{
+    Fixture f;
+    std::vector<TIONodeData*> tags;
+    for (int k = 0; k < 4; ++k)
+        tags.push_back(f.Tag("Valve" + std::to_string(k), 3 + k, 2, 0, {{"CLOSED", 0}, {"OPEN", 1}}));
+    f.Canvas.resize(1000, 700);
+    f.Canvas.show();
+    auto v = LineGraph::Make(f);
+    auto below = Grid::Make(f);
+    auto beside = Grid::Make(f);
+    v->setGeometry(0, 0, 462, 250);
+    below->setGeometry(0, 250, 462, 250);
+    beside->setGeometry(462, 500, 462, 200);
+    for (QWidget* w : {static_cast<QWidget*>(v.get()), static_cast<QWidget*>(below.get()),
+                       static_cast<QWidget*>(beside.get())})
+        w->show();
+    QApplication::processEvents();
+    ASSERT_EQ(v->height(), 250);
+    v->AddTagRecords(tags, &f.Tree);
+    QApplication::processEvents();
+    ASSERT_GT(v->height(), 250);
+    EXPECT_EQ(below->geometry(), QRect(0, v->height(), 462, 250));
+    EXPECT_FALSE(below->geometry().intersects(v->geometry()));
+    EXPECT_EQ(beside->geometry(), QRect(462, 500, 462, 200));
+}
+
 // The line graph at any width it can take, with a digital tag whose state texts are short or
 // long: the time labels of every axis that draws them stand apart, and every plot keeps a width
 // and a height. Where the asked width cannot hold that, the window's least width grows.
