@@ -670,14 +670,20 @@ TEST(LineGraphWindow, TimeLabelsStandApartAndEveryPlotKeepsItsSizeAtEveryWidth)
     // 3, 10, 12 and 20 characters.
     const States states[] = {
         {"OFF", "RUN"}, {"Normal", "High alarm"}, {"Closed", "Open halfway"}, {"Stopped", "Pump running at full"}};
-    for (const States& st : states) {
+    for (const States& st : states)
+    for (const char* format : {"hh:nn:ss", "dd hh:nn:ss.zzz"}) {
         SCOPED_TRACE(st.on);
+        SCOPED_TRACE(format);
         Fixture f;
         TIONodeData* pump = f.Tag("Pump", 3, 2, 0, {{st.off, 0}, {st.on, 1}});
         f.Canvas.resize(1000, 700);
         f.Canvas.show();
         auto v = LineGraph::Make(f);
         v->show();
+        pugi::xml_document doc;
+        TXmlNode node = doc.append_child("UI");
+        node.append_child("Format").text().set(format);
+        v->ReadConfig(node);
         LineGraph::Add(*v, f, {f.Temp, pump});
         QApplication::processEvents();
         ASSERT_EQ(v->Chart1->axisRectCount(), 2);

@@ -147,6 +147,8 @@ void TfrmViewer::ApplyTimeFormat(const std::string& format)
     title.replace("nn", "mm");
     Chart1->xAxis->setLabel(title);
     FitTimeTicks();
+    // A longer label needs a wider plot at the least.
+    KeepPlotsReadable();
     // A new title or format shows at once, not at the next sample's replot.
     Chart1->replot(QCustomPlot::rpQueuedReplot);
 }
