@@ -801,6 +801,61 @@ TEST_F(ProjectTest, TileKeepsEveryLeastSizeAndLaysNoWindowOverAnother)
     }
 }
 
+// Where every window fits, Tile is the plain grid: five windows tiled vertically stand in
+// columns of 2, 2 and 1, the last one as tall as the area; horizontally in rows of 2, 2 and 1,
+// the last one as wide as the area. The area is the box less 5 pixels each way.
+TEST_F(ProjectTest, TileOfWindowsThatFitIsThePlainGrid)
+{
+    auto w = Start();
+    w->resize(1600, 1000);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NE(AddScreen(*w), nullptr);
+    TScrollBox* box = w->WorkSpaces->GetBox(0);
+    const QList<QWidget*> windows = box->Canvas()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(windows.size(), 5);
+    for (QWidget* s : windows)
+        s->setMinimumSize(50, 50);
+    const int W = box->width() - 5, H = box->height() - 5;
+    w->findChild<QAction*>("actVertAlign")->trigger();
+    const int cw = W / 3, rh = H / 2;
+    const QRect columns[] = {{0, 0, cw, rh},      {0, rh, cw, rh},      {cw, 0, cw, rh},
+                             {cw, rh, cw, rh},    {2 * cw, 0, cw, H}};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(windows[i]->geometry(), columns[i]) << i;
+    w->findChild<QAction*>("actHorizAlign")->trigger();
+    const int rw = W / 2, ch = H / 3;
+    const QRect rows[] = {{0, 0, rw, ch},      {rw, 0, rw, ch},      {0, ch, rw, ch},
+                          {rw, ch, rw, ch},    {0, 2 * ch, W, ch}};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(windows[i]->geometry(), rows[i]) << i;
+}
+
+// A screen stored minimised (Align 1) and then tiled is a normal window where Tile put it: the
+// project writes it as such.
+TEST_F(MainWindowTest, ATiledScreenIsSavedAsANormalWindow)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    for (const char* align : {"1", "2"}) {
+        SCOPED_TRACE(align);
+        folder.Write("kept.dqp", "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>"
+                                 "Main</WorkSpace></WorkSpace><UIList><UI TabIndex=\"0\"><ID>1002</ID><Caption>Trend"
+                                 "</Caption><Align>" + QByteArray(align) + "</Align><Height>300</Height><Width>400"
+                                 "</Width><Left>20</Left><Top>30</Top></UI></UIList><Layout/></Project></Veltrisan>");
+        const QString path = folder.QPath() + "kept.dqp";
+        auto w = Start({path});
+        ASSERT_EQ(w->Project->Screens().size(), 1u);
+        w->findChild<QAction*>("actHorizAlign")->trigger();
+        w->findChild<QAction*>("actProjectSave")->trigger();
+        QCoreApplication::processEvents();
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file(path.toStdString().c_str()));
+        EXPECT_STREQ(doc.select_node("//UI/Align").node().text().get(), "0");
+        EXPECT_STREQ(doc.select_node("//UI/Left").node().text().get(), "0");
+        EXPECT_STREQ(doc.select_node("//UI/Top").node().text().get(), "0");
+    }
+}
+
 // A maximised line graph whose least height grows above a low workspace (digital tags added)
 // stays maximised: the workspace scrolls to hold it, and the project keeps it maximised.
 TEST_F(MainWindowTest, AMaximisedScreenThatOutgrowsTheWorkspaceStaysMaximised)
