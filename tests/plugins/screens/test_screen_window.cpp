@@ -670,8 +670,17 @@ TEST(LineGraphWindow, TimeLabelsStandApartAndEveryPlotKeepsItsSizeAtEveryWidth)
     // 3, 10, 12 and 20 characters.
     const States states[] = {
         {"OFF", "RUN"}, {"Normal", "High alarm"}, {"Closed", "Open halfway"}, {"Stopped", "Pump running at full"}};
+    struct Case {
+        States st;
+        const char* format;
+    };
+    std::vector<Case> cases;
     for (const States& st : states)
-    for (const char* format : {"hh:nn:ss", "dd hh:nn:ss.zzz"}) {
+        for (const char* format : {"hh:nn:ss", "dd hh:nn:ss.zzz"})
+            cases.push_back({st, format});
+    for (const Case& c : cases) {
+        const States& st = c.st;
+        const char* format = c.format;
         SCOPED_TRACE(st.on);
         SCOPED_TRACE(format);
         Fixture f;
