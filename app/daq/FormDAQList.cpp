@@ -354,13 +354,17 @@ TfrmDAQList::~TfrmDAQList()
     FRows.Clear();
 }
 
-void TfrmDAQList::AskKeptSamples(std::function<void(bool)> done)
+void TfrmDAQList::AskKeptSamplesWith(int textIndex, std::function<void(bool)> done)
 {
     if (!Log.KeptSamples()) {
         done(true);
         return;
     }
-    const std::string text = Txt(37, "The samples of the last Log Stop are not in a file yet. Write them now?");
+    const std::string text =
+        textIndex == 44
+            ? Txt(44, "The items to delete take the samples of the last Log Stop, which are not in a file yet. "
+                      "Write them now?")
+            : Txt(37, "The samples of the last Log Stop are not in a file yet. Write them now?");
     OpenMsgChoice(MsgPlainText(text), Txt(38, "Write"), Txt(31, "Cancel"), 3, 0, Txt(39, "Discard"), this,
                   [this, done = std::move(done)](int answer) {
                       if (answer == TfrmMsg::mrOk) {

@@ -75,6 +75,7 @@ public:
     bool Checked(TCommand c) const override { return Checks.count(c) && Checks.at(c); }
     void SetChecked(TCommand c, bool on) override { Checks[c] = on; }
     void SetEnabled(TCommand c, bool on) override { Enabled[c] = on; }
+    bool IsEnabled(TCommand c) const override { return Enabled.count(c) && Enabled.at(c); }
     void SetTitle(const QString& text) override { WindowTitle = text; }
     QString Title() const override { return "Veltrisan"; }
     void TrayStill(int index) override { Line.push_back("tray:" + std::to_string(index)); }
