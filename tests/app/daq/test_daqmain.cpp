@@ -412,6 +412,30 @@ TEST(MainWindowLists, DeletingUnitsWhileSamplesAreKeptAsksFirstAndCancelKeepsThe
     EXPECT_TRUE(w.MySystem->Tree.Contains(node)) << "Cancel deletes nothing";
     EXPECT_TRUE(w.DAQLink->KeptSamples());
 
+    // Deleting the tags from the DAQ list leaves their unit without a write request: asked too.
+    struct TagRoad {
+        const char* name;
+        std::function<void()> go;
+    };
+    const TagRoad tagRoads[] = {{"delete the selected tags", [&] { w.DAQList->Delete1Click(); }},
+                                {"delete all tags", [&] { w.DAQList->Clear1Click(); }}};
+    for (const TagRoad& r : tagRoads) {
+        SCOPED_TRACE(r.name);
+        w.DAQList->TagTree()->selectAll();
+        r.go();
+        TfrmMsg* sure = OpenBox();
+        ASSERT_NE(sure, nullptr) << "the list's own question";
+        Press(sure, "btnOk");
+        vqxtest::RunPosted();
+        TfrmMsg* kept = OpenBox();
+        ASSERT_NE(kept, nullptr) << "then the kept samples";
+        EXPECT_TRUE(BoxLines(kept).join(' ').contains("samples of the last Log Stop"));
+        Press(kept, "btnCancel");
+        vqxtest::RunPosted();
+        EXPECT_EQ(w.DAQList->Tags(w.DAQList->Groups()[0]).size(), 2u) << "Cancel deletes nothing";
+        EXPECT_TRUE(w.DAQLink->KeptSamples());
+    }
+
     // Discard: the samples are let go and the delete goes on.
     vst = w.MySystem->findChild<QTreeWidget*>("vst");
     vst->topLevelItem(0)->setSelected(true);
