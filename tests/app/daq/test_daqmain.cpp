@@ -341,20 +341,38 @@ TEST(MainWindowLists, AWriteThatWritesNothingLeavesTheSamplesKeptAndTheNextClose
         const char* name;
         QString target;         // what the save dialog answers; empty: cancelled
         bool replaceAsked;      // the target exists: "Replace it?" is answered Cancel
+        bool viaRetry;          // written by Retry of another failed stop, not by the close's Write
     };
     const Case cases[] = {
-        {"the save dialog cancelled", QString(), false},
-        {"the replace declined", existing.fileName(), true},
+        {"the save dialog cancelled", QString(), false, false},
+        {"the replace declined", existing.fileName(), true, false},
+        {"the replace declined on a retry", existing.fileName(), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        run.Target = c.target;
         const int savesBefore = run.SaveAsked;
-        w.close();
-        TfrmMsg* ask = OpenBox();
-        ASSERT_NE(ask, nullptr);
-        Press(ask, "btnOk");  // Write
-        ASSERT_TRUE(apptest::WaitFor([&] { return run.SaveAsked == savesBefore + 1; }, 10000));
+        if (c.viaRetry) {
+            // Another log whose stop fails; the failure box's Retry writes every kept sample.
+            run.Target = run.Data.path() + "/missing/log.ddf";
+            const size_t before = run.Results.size();
+            auto done = IDAQList::TLogDone(
+                [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &run.Results);
+            w.DAQLink->StartLogSave(1, {}, done);
+            w.DAQLink->StartLogSave(0, {}, done);
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 2; }, 10000));
+            TfrmMsg* failed = OpenBox();
+            ASSERT_NE(failed, nullptr) << "the failure box";
+            run.Target = c.target;
+            Press(failed, "btnOk");  // Retry
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.SaveAsked == savesBefore + 2; }, 10000));
+        } else {
+            run.Target = c.target;
+            w.close();
+            TfrmMsg* ask = OpenBox();
+            ASSERT_NE(ask, nullptr);
+            Press(ask, "btnOk");  // Write
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.SaveAsked == savesBefore + 1; }, 10000));
+        }
         if (c.replaceAsked) {
             TfrmMsg* replace = OpenBox();
             ASSERT_NE(replace, nullptr) << "the replace question";
