@@ -6,12 +6,12 @@
 #include "ClsLogControl.h"
 #include "DAQData.h"
 #include "FullDisk.h"
+#include "PeerProcess.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -534,20 +534,21 @@ TEST_F(LogFullDisk, KilledRunChild)
 TEST_F(LogFullDisk, AKilledRunLeavesItsLogAndItsMapsToTheNextStart)
 {
     const std::string mark = "KilledRun" + std::to_string(getpid()) + "_";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kKilledRunDir, program.path());
-    env.insert(kKilledRunMark, QString::fromStdString(mark + "dead"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LogFullDisk.KilledRunChild"});
-    ASSERT_TRUE(child.waitForStarted(10000));
+    // The child finds its folder and its maps' mark in its environment.
+    qputenv(kKilledRunDir, program.path().toLocal8Bit());
+    qputenv(kKilledRunMark, QByteArray::fromStdString(mark + "dead"));
+    vqxtest::TPeerProcess child;
+    const bool started = child.Start(QCoreApplication::applicationFilePath().toStdString(),
+                                     {"--gtest_filter=LogFullDisk.KilledRunChild"});
+    qunsetenv(kKilledRunDir);
+    qunsetenv(kKilledRunMark);
+    ASSERT_TRUE(started);
     const bool ready = vqxtest::WaitFor([&] { return QFile::exists(program.path() + "/ready"); }, 30000);
     // A second program that goes on running: this one, with maps of its own.
     const auto living = MakeMaps(mark + "living", 2);
     const std::vector<std::string> livingObjects = SharedObjectsMarked(mark + "living");
-    ::kill(pid_t(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ::kill(child.Pid(), SIGKILL);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !child.Running(); }, 10000));
     ASSERT_TRUE(ready) << "the child reached its failed stop";
     ASSERT_EQ(SharedObjectsMarked(mark + "dead").size(), 9u) << "three maps, each with two mutexes";
     ASSERT_EQ(livingObjects.size(), 6u);
