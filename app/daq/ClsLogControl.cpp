@@ -251,6 +251,10 @@ void TLogControl::BeginNext()
         FRowBlocksHeld = false;
         // After a stop whose file was not written the units keep those samples and log on.
         const int command = FUnsaved ? LOG_RESUME : LOG_START;
+        // A fresh start lets the units' samples go: a "temp.ddf" of them (a replace declined) is
+        // then the only copy, and the next stop recovers it rather than writing over it.
+        if (command == LOG_START)
+            FTempHeld = false;
         RunOnLogThread([this, command] { SendAll(command, 0, nullptr); }, &TLogControl::Finish);
         return;
     }
@@ -340,6 +344,14 @@ void TLogControl::NameChosen(const QString& chosen)
         FileKind = LOG_KIND_CSV;
     FTargetName = ReplaceExtension(chosen.toStdString(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
     WriteTarget();
+}
+
+void TLogControl::DiscardKept()
+{
+    FUnsaved = false;
+    if (FTempHeld && !FBusy)
+        QFile::remove(QString::fromStdString(ProgramFolder + "temp.ddf"));
+    FTempHeld = false;
 }
 
 std::string TLogControl::RecoverLeftLog(std::string* error)

@@ -100,8 +100,9 @@ public:
     // Another stop and save of the kept samples, for the requester of the failed stop; then(true)
     // once they are in a file, then(false) when the write failed again (its message says why).
     void WriteKept(std::function<void(bool written)> then);
-    // The operator lets the kept samples go (the units that hold them are going).
-    void DiscardKept() { FUnsaved = false; }
+    // The operator lets the kept samples go (the units that hold them are going), and with them
+    // the "temp.ddf" of their failed write.
+    void DiscardKept();
     // A "temp.ddf" in the program folder that no write of this control left there belongs to a
     // run that ended before its move: it goes into the data folder under a name that says it was
     // recovered, and Tell names it. The new path; empty when there was none or (error set) when

@@ -454,7 +454,8 @@ TEST(MainWindowLists, DeletingUnitsWhileSamplesAreKeptAsksFirstAndCancelKeepsThe
         EXPECT_TRUE(w.DAQLink->KeptSamples());
     }
 
-    // Discard: the samples are let go and the delete goes on.
+    // Discard: the samples are let go, with the file of their failed move, and the delete goes on.
+    EXPECT_TRUE(QFile::exists(run.Folder.QPath() + "temp.ddf"));
     vst = w.MySystem->findChild<QTreeWidget*>("vst");
     vst->topLevelItem(0)->setSelected(true);
     vst->setCurrentItem(vst->topLevelItem(0));
@@ -465,6 +466,7 @@ TEST(MainWindowLists, DeletingUnitsWhileSamplesAreKeptAsksFirstAndCancelKeepsThe
     vqxtest::RunPosted();
     EXPECT_TRUE(w.MySystem->Tree.Empty());
     EXPECT_FALSE(w.DAQLink->KeptSamples());
+    EXPECT_FALSE(QFile::exists(run.Folder.QPath() + "temp.ddf"));
 }
 
 }  // namespace

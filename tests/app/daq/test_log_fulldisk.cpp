@@ -625,3 +625,38 @@ TEST_F(LogFullDisk, ALeftLogIsRecoveredBeforeTheNextStopWritesItsOwn)
     EXPECT_EQ(QDir(data.path()).entryList({"recovered_*.ddf"}, QDir::Files).size(), 1);
     EXPECT_EQ(told.size(), 1u);
 }
+
+TEST_F(LogFullDisk, ASamplesFileOfADeclinedReplaceIsRecoveredOnceANewLogLetsItsSamplesGo)
+{
+    // Every stop names the same file, which exists: its replace is declined each time (no one
+    // answers the question). The declined stop's "temp.ddf" is then the only copy of its samples
+    // once the next start lets the units' samples go.
+    control.GetProject = [this] {
+        vqx::daq::TLogProject p;
+        p.Name = "P1";
+        p.DataFolder = data.path().toStdString();
+        p.NameRule = {3};
+        return p;
+    };
+    QFile old(data.path() + "/P1.ddf");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("older log");
+    old.close();
+    std::vector<std::string> told;
+    control.Tell = [&](int, const std::string& text) { told.push_back(text); };
+
+    ASSERT_TRUE(Log(1));
+    Append(0, 30);
+    EXPECT_FALSE(Log(0)) << "declined";
+    ASSERT_TRUE(QFile::exists(program.path() + "/temp.ddf"));
+    ASSERT_TRUE(Log(1));
+    Append(100, 110);
+    EXPECT_FALSE(Log(0)) << "declined again";
+    EXPECT_EQ(told.size(), 1u);
+    const QStringList found = QDir(data.path()).entryList({"recovered_*.ddf"}, QDir::Files);
+    ASSERT_EQ(found.size(), 1) << found.join(',').toStdString();
+    ExpectAllSamples((data.path() + "/" + found[0]).toStdString(), 30);
+    QFile kept(data.path() + "/P1.ddf");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("older log"));
+}
