@@ -178,8 +178,11 @@ void ClsInterface::TellUnaddressable()
         const TMBParamList* p = ParamOf(io);
         if (!p || !Polled(io, false) || Addressable(i))
             continue;
+        // The operator reads the address as the description writes it, before StartAddress is taken off.
+        const mbdev::TDevInfo* info = Unit->Description() ? Unit->Description()->DevInfo : nullptr;
+        const int written = RowAddress(i) + (info ? info->StartAddress : 0);
         const std::string text = std::to_string(Unit->SlaveAddress()) + ", " + io.TagName + " : count-down address " +
-                                 std::to_string(RowAddress(i)) + " has no room below it for " +
+                                 std::to_string(written) + " has no room below it for " +
                                  std::to_string(std::max(1, p->Size)) + " registers; the point is not read";
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
         TraceMessage(2, "%s", text.c_str());
