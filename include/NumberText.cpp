@@ -59,8 +59,12 @@ std::string NumberText(double value, int decimals)
 
 bool StrictInt(std::string_view text, int& value)
 {
-    if (!text.empty() && text.front() == '+')
+    // One sign at most: "+-5" is no number.
+    if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return false;
+    }
     int v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
