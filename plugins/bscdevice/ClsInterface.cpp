@@ -633,7 +633,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
                 if (dev.attribute(name)) {
                     const std::string why = ReadMsSetting(name, dev.attribute(name).value(), lo, hi, def, "BSC", *value);
                     if (!why.empty())
-                        Tell(4, why);
+                        Tell(3, why);
                 }
             Protocol->SetTimeoutTime(timeout);
             Protocol->SetRetryCount(retry);
@@ -670,8 +670,9 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
                 continue;
             const TUnitAddressRead a =
                 ReadUnitAddress(e.attribute("Address").value(), 0, kMaxUnitAddress, d->MaxAddress, d->ProductName);
+            // A unit kept above the description's addresses works: a warning, not an error.
             if (!a.Message.empty())
-                Tell(4, a.Message);
+                Tell(a.Keep ? 3 : 4, a.Message);
             if (!a.Keep) {
                 TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
                 TraceMessage(2, "unit address refused : %s", e.attribute("Address").value());
@@ -691,11 +692,11 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
                 const std::string why =
                     ReadMsSetting("Interval", e.attribute("Interval").value(), 0, INT_MAX, 1000, owner, interval);
                 if (!why.empty())
-                    Tell(4, why);
+                    Tell(3, why);
             }
             // A negative frame time stands for the description's.
             if (e.attribute("FrameInterval") && !IntOf(e.attribute("FrameInterval").value(), frame))
-                Tell(4, std::string("FrameInterval \"") + e.attribute("FrameInterval").value() + "\" refused (" + owner +
+                Tell(3, std::string("FrameInterval \"") + e.attribute("FrameInterval").value() + "\" refused (" + owner +
                             "): the description's frame time used");
             if (frame < 0)
                 frame = d->FrameInterval;

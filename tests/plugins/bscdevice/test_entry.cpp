@@ -477,7 +477,7 @@ TEST_F(BscEntry, UnitAddressesAreKeptToTwoDigits)
     panel.Lines.clear();
     Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
     // 99 is above the description's highest address (8): kept, and said.
-    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Unit address 99 kept (BSC-T): above the description's MaxAddress 8|",
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"3||Unit address 99 kept (BSC-T): above the description's MaxAddress 8|",
                                                       "4||Unit address 100 refused (BSC-T): addresses are 0 to 99|",
                                                       "4||Unit address -1 refused (BSC-T): addresses are 0 to 99|",
                                                       "4||Unit address 1000 refused (BSC-T): addresses are 0 to 99|"}));
@@ -502,7 +502,7 @@ TEST_F(BscEntry, DamagedProjectSettingsAreTold)
         {"<Unit Address=\"0\"/>", {0}, {}},
         {"<Unit Address=\"1\"/>", {1}, {}},
         {"<Unit Address=\"8\"/>", {8}, {}},
-        {"<Unit Address=\"9\"/>", {9}, {"4||Unit address 9 kept (BSC-T): above the description's MaxAddress 8|"}},
+        {"<Unit Address=\"9\"/>", {9}, {"3||Unit address 9 kept (BSC-T): above the description's MaxAddress 8|"}},
         {"<Unit Address=\"255\"/>", {}, {"4||Unit address 255 refused (BSC-T): addresses are 0 to 99|"}},
         {"<Unit Address=\"256\"/>", {}, {"4||Unit address 256 refused (BSC-T): addresses are 0 to 99|"}},
         {"<Unit Address=\"257\"/>", {}, {"4||Unit address 257 refused (BSC-T): addresses are 0 to 99|"}},
@@ -515,11 +515,11 @@ TEST_F(BscEntry, DamagedProjectSettingsAreTold)
         {"<Unit Address=\"3 \"/>", {3}, {}},
         {"<Unit Address=\"3\" Interval=\"99999999999\"/>",
          {3},
-         {"4||Interval \"99999999999\" refused (BSC-T, unit 3): 1000 used; Interval takes 0 to 2147483647|"}},
+         {"3||Interval \"99999999999\" refused (BSC-T, unit 3): 1000 used; Interval takes 0 to 2147483647|"}},
         {"<Unit Address=\"3\" Interval=\"x\" FrameInterval=\"y\"/>",
          {3},
-         {"4||Interval \"x\" refused (BSC-T, unit 3): 1000 used; Interval takes 0 to 2147483647|",
-          "4||FrameInterval \"y\" refused (BSC-T, unit 3): the description's frame time used|"}},
+         {"3||Interval \"x\" refused (BSC-T, unit 3): 1000 used; Interval takes 0 to 2147483647|",
+          "3||FrameInterval \"y\" refused (BSC-T, unit 3): the description's frame time used|"}},
         {"<Unit Address=\"3\" Interval=\"20\" FrameInterval=\"-1\"/>", {3}, {}, 20, 450},
         {"<Unit Address=\"3\" FrameInterval=\"600\"/>", {3}, {}, 1000, 600},
     };
@@ -557,17 +557,17 @@ TEST_F(BscEntry, DamagedProjectSettingsAreTold)
         {"<BSC TimeOut=\"800\" Retry=\"-1\"/>", 800, -1, {}},
         {"<BSC TimeOut=\" 800\" Retry=\"5 \"/>", 800, 5, {}},
         {"<BSC/>", 1000, 3, {}},
-        {"<BSC TimeOut=\"abc\" Retry=\"2\"/>", 1000, 2, {"4||TimeOut \"abc\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|"}},
+        {"<BSC TimeOut=\"abc\" Retry=\"2\"/>", 1000, 2, {"3||TimeOut \"abc\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|"}},
         {"<BSC TimeOut=\"99999999999\" Retry=\"101\"/>",
          1000,
          3,
-         {"4||TimeOut \"99999999999\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|",
-          "4||Retry \"101\" refused (BSC): 3 used; Retry takes -1 to 100|"}},
+         {"3||TimeOut \"99999999999\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|",
+          "3||Retry \"101\" refused (BSC): 3 used; Retry takes -1 to 100|"}},
         {"<BSC TimeOut=\"\" Retry=\"-2\"/>",
          1000,
          3,
-         {"4||TimeOut \"\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|",
-          "4||Retry \"-2\" refused (BSC): 3 used; Retry takes -1 to 100|"}},
+         {"3||TimeOut \"\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|",
+          "3||Retry \"-2\" refused (BSC): 3 used; Retry takes -1 to 100|"}},
     };
     for (const auto& c : protocol) {
         SCOPED_TRACE(c.Bsc);
