@@ -277,11 +277,8 @@ void TfrmUnitScan::btnScanStartClick()
     }
     TDeviceBase* b = Entry->FirstBase();
     // Only addresses the frames carry as one byte are asked; 0 would reach every instrument.
-    int first = 0, last = 0;
-    if (ReadIntIn(cbxStart->currentText().toStdString(), TMbmCommProc::kMinUnitAddress, TMbmCommProc::kMaxUnitAddress,
-                  first) != TIntRead::Ok ||
-        ReadIntIn(cbxEnd->currentText().toStdString(), TMbmCommProc::kMinUnitAddress, TMbmCommProc::kMaxUnitAddress,
-                  last) != TIntRead::Ok) {
+    if (!TMbmCommProc::UnitAddressOk(IntOf(cbxStart->currentText(), 1)) ||
+        !TMbmCommProc::UnitAddressOk(IntOf(cbxEnd->currentText(), 1))) {
         TRACE_PLACE("TfrmUnitScan::btnScanStartClick", kTraceFile);
         TraceMessage(2, "scan range refused : %s ~ %s", cbxStart->currentText().toUtf8().constData(),
                      cbxEnd->currentText().toUtf8().constData());
