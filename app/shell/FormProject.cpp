@@ -1,4 +1,5 @@
 #include "FormProject.h"
+#include "NumberText.h"
 
 #include "ClsAddons.h"
 
@@ -87,14 +88,8 @@ const TRowText kRowTexts[] = {
 const int kTokenTexts[] = {23, 24, 25, 26, -1, 27, 40};
 const char* const kTokenFallback[] = {"Ask", "Sequence", "Date Time", "Project Name", "-", "Space", "Date"};
 
-int ToInt(const char* text, int fallback)
-{
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    return end && *end == 0 ? int(v) : fallback;
-}
+// A number of the project file, read as every stored number is (a text past an int is none).
+int ToInt(const char* text, int fallback) { return text ? TypedIntOr(text, fallback) : fallback; }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The unit's entry object: its life, the run's set-up, the worker and the failure handling
 // every road shares.
 #include "ClsInterface.h"
+#include "NumberText.h"
 #include "ClsUnitRoads.h"
 
 #include "Tracedaq.h"
@@ -208,9 +209,7 @@ void ClsInterface::LogUnaddressable()
 int ClsInterface::RetryLimit() const
 {
     const char* t = Unit && Unit->Requests() ? Unit->Requests()->GetRetrySetting() : nullptr;
-    char* end = nullptr;
-    const long v = t ? std::strtol(t, &end, 10) : 3;
-    return t && end != t ? static_cast<int>(v) : 3;
+    return t ? TypedIntOr(t, 3) : 3;
 }
 
 bool ClsInterface::AddRunIO(TIOList& io)

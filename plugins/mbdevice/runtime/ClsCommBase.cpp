@@ -161,6 +161,9 @@ bool TMbmCommProc::Queue(const TMbRequest& request, std::vector<uint8_t> data, T
 bool TMbmCommProc::SetReadRequest(int slave, int objType, int address, int quantity, TNextEvent next)
 {
     TMbRequest r{};
+    // An address that does not fit one byte is refused, never cut to another unit's (or the broadcast).
+    if (!UnitAddressOk(slave))
+        return false;
     if (!FunctionOf(objType, false, r.Function))
         return false;
     r.Slave = static_cast<uint8_t>(slave);
@@ -172,6 +175,8 @@ bool TMbmCommProc::SetReadRequest(int slave, int objType, int address, int quant
 bool TMbmCommProc::SetWriteRequest(int slave, int objType, int address, int value, TNextEvent next)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     if (!FunctionOf(objType, true, r.Function))
         return false;
     r.Slave = static_cast<uint8_t>(slave);
@@ -186,6 +191,8 @@ bool TMbmCommProc::SetWriteMultiRequest(int slave, int objType, int address, con
                                         TNextEvent next)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     if (!FunctionOf(objType, true, r.Function) || data.empty() || data.size() > kMaxMultiBytes)
         return false;
     if (objType == wtHolding && data.size() != 2) {
@@ -375,6 +382,8 @@ bool TMbmCommProc::SendDirect(TMbRequest& request)
 bool TMbmCommProc::SendRead(int slave, int objType, int address, int quantity)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     if (!FunctionOf(objType, false, r.Function))
         return false;
     r.Slave = static_cast<uint8_t>(slave);
@@ -386,6 +395,8 @@ bool TMbmCommProc::SendRead(int slave, int objType, int address, int quantity)
 bool TMbmCommProc::SendWriteSingle(int slave, int objType, int address, int value, TNextEvent)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     if (!FunctionOf(objType, true, r.Function))
         return false;
     uint8_t bytes[2];
@@ -400,6 +411,8 @@ bool TMbmCommProc::SendWriteSingle(int slave, int objType, int address, int valu
 bool TMbmCommProc::SendWriteMulti(int slave, int objType, int address, int length, const uint8_t* data, TNextEvent)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     // The request's length field holds one byte: longer data is refused, never cut.
     if (!FunctionOf(objType, true, r.Function) || length < 0 || length > kMaxMultiBytes || (length && !data))
         return false;

@@ -123,7 +123,7 @@ void TfrmViewer::ApplyCfgDialog(const graphcfg::TfrmGraphCfg& dlg)
     StartTime = PinzNowAsDateTime();
     ShowData = f.ShowData;
     ShowData1->setChecked(ShowData);
-    DIAxis = std::min(graphcfg::IntOr(f.DigitalShare, 30), 100);
+    DIAxis = std::min(graphcfg::TypedIntOr(f.DigitalShare, 30), 100);
     EndTime = AddTime(Hour, Min, Sec, StartTime);
     SetTimeRange(ToKey(StartTime), ToKey(EndTime));
     ApplyTimeFormat(f.TimeFormat.toStdString());
