@@ -38,10 +38,10 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-// The SDK's whole-number reader over a field's text.
+// The SDK's reader of a typed whole number over a field's text, as the line graph's dialog reads it.
 int IntOr(const QString& text, int def)
 {
-    return ::IntOr(text.toStdString(), def);
+    return ::TypedIntOr(text.toStdString(), def);
 }
 
 void StyleAxis(QCPAxis* axis, const QColor& colour)

@@ -43,6 +43,7 @@
 #include "IOList.h"
 #include "LinkData.h"
 #include "PinzVqx.h"
+#include "NumberText.h"
 #include "TTList.h"
 #include "Tracedaq.h"
 #include "_HPinDevice.h"
@@ -55,18 +56,51 @@
 #include <cstdlib>
 #include <string>
 
-// A whole decimal integer of a project element; false (value unchanged) for anything else.
-inline bool ConfigInt(const char* text, int& value)
+// A whole decimal integer of a project element, read as every typed number is (ReadIntText:
+// blanks around it allowed); false (value unchanged) for anything else.
+inline bool ConfigInt(const char* text, int& value) { return text && ReadIntText(text, value); }
+
+// A unit address of a project element checked against what the frames carry (lo..hi) and the
+// highest address the description offers (maxAddress; above it the unit is kept, so that a
+// project saved under an older description still opens). Message is the line for the message
+// panel, empty when there is none to give.
+struct TUnitAddressRead {
+    bool Keep = false;
+    int Address = 0;
+    std::string Message;
+};
+inline TUnitAddressRead ReadUnitAddress(const char* text, int lo, int hi, int maxAddress, const std::string& product)
 {
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != 0 || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
-    return true;
+    TUnitAddressRead r;
+    const std::string shown = text ? text : "";
+    switch (ReadIntIn(shown, lo, hi, r.Address)) {
+    case TIntRead::NotANumber:
+        r.Message = "Unit address \"" + shown + "\" refused (" + product + "): not a whole number";
+        return r;
+    case TIntRead::OutOfRange:
+        r.Message = "Unit address " + shown + " refused (" + product + "): addresses are " + std::to_string(lo) +
+                    " to " + std::to_string(hi);
+        return r;
+    case TIntRead::Ok: break;
+    }
+    r.Keep = true;
+    if (r.Address > maxAddress)
+        r.Message = "Unit address " + std::to_string(r.Address) + " kept (" + product +
+                    "): above the description's MaxAddress " + std::to_string(maxAddress);
+    return r;
+}
+
+// A millisecond setting of a project element read within lo..hi; anything else gives def and a
+// message for the panel naming the setting, its owner and the text (empty when it was read).
+inline std::string ReadMsSetting(const char* name, const char* text, int lo, int hi, int def, const std::string& owner,
+                                 int& value)
+{
+    const std::string shown = text ? text : "";
+    if (ReadIntIn(shown, lo, hi, value) == TIntRead::Ok)
+        return {};
+    value = def;
+    return std::string(name) + " \"" + shown + "\" refused (" + owner + "): " + std::to_string(def) + " used; " +
+           name + " takes " + std::to_string(lo) + " to " + std::to_string(hi);
 }
 
 // A unit element's "IO" children: each point in the DAQ list with its index and texts.

@@ -11,31 +11,27 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <vector>
 #include <functional>
 #include <utility>
 
 namespace {
 
-// Calls back on every event of one type that the object it watches gets; the window's own
-// filter, which the views extend, is left to the window's own parts.
+// Calls back on every event that the object it watches gets; the window's own filter, which the
+// views extend, is left to the window's own parts.
 class TEventWatch : public QObject {
 public:
-    TEventWatch(QObject* parent, QEvent::Type type, std::function<void()> seen)
-        : QObject(parent), FType(type), FSeen(std::move(seen))
-    {
-    }
+    TEventWatch(QObject* parent, std::function<void(QEvent::Type)> seen) : QObject(parent), FSeen(std::move(seen)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (e->type() == FType)
-            FSeen();
+        FSeen(e->type());
         return QObject::eventFilter(watched, e);
     }
 
 private:
-    QEvent::Type FType;
-    std::function<void()> FSeen;
+    std::function<void(QEvent::Type)> FSeen;
 };
 
 }  // namespace
@@ -87,7 +83,14 @@ TFormRUI::TFormRUI(QWidget* owner) : QFrame(owner)
 
     FCaptionBar->installEventFilter(this);
     FTitle->installEventFilter(this);
-    FGrip->installEventFilter(new TEventWatch(this, QEvent::MouseButtonPress, [this] { OperatorPressed(); }));
+    FGrip->installEventFilter(new TEventWatch(this, [this](QEvent::Type t) {
+        if (t == QEvent::MouseButtonPress) {
+            FOperatorSizing = true;
+            OperatorPressed();
+        } else if (t == QEvent::MouseButtonRelease || t == QEvent::Hide) {
+            FOperatorSizing = false;
+        }
+    }));
     connect(FMaxButton, &QToolButton::pressed, this, [this] { OperatorPressed(); });
     connect(FMaxButton, &QToolButton::clicked, this, [this] { SysCommand(SC_MAXIMIZE); });
     connect(FCloseButton, &QToolButton::clicked, this, [this] { CloseClicked(); });
@@ -151,7 +154,10 @@ QPoint TFormRUI::SnapPosition(QPoint proposed, QSize size) const
 
 void TFormRUI::MoveProposed(QPoint proposed)
 {
+    const bool was = FOperatorSizing;
+    FOperatorSizing = true;
     move(SnapPosition(proposed, size()));
+    FOperatorSizing = was;
 }
 
 bool TFormRUI::SysCommand(int command)
@@ -198,10 +204,10 @@ void TFormRUI::ApplyAlign(int align)
 
 bool TFormRUI::EndMaximized()
 {
-    if (!Maximized)
-        return false;
+    const bool was = Maximized || FReadMinimized;
     Maximized = false;
-    return true;
+    FReadMinimized = false;
+    return was;
 }
 
 void TFormRUI::SetMaximizable(bool can)
@@ -230,7 +236,8 @@ void TFormRUI::FillWorkspace()
     if (!w)
         return;
     FFilling = true;
-    setGeometry(0, 0, w->width() - 5, w->height() - 5);
+    // A window whose least size exceeds the workspace keeps it: the workspace scrolls.
+    setGeometry(QRect(QPoint(0, 0), QSize(w->width() - 5, w->height() - 5).expandedTo(minimumSize())));
     FFilling = false;
     // After the least size had its say.
     FFilled = geometry();
@@ -242,8 +249,8 @@ void TFormRUI::WatchWorkspace()
     QWidget* w = Workspace();
     if (!w)
         return;
-    FWorkspaceWatch = new TEventWatch(this, QEvent::Resize, [this] {
-        if (!Maximized)
+    FWorkspaceWatch = new TEventWatch(this, [this](QEvent::Type t) {
+        if (t != QEvent::Resize || !Maximized)
             return;
         FFollowing = true;
         FillWorkspace();
@@ -256,10 +263,18 @@ void TFormRUI::CloseClicked() { close(); }
 
 void TFormRUI::BoundsChanged()
 {
-    // Bounds the fill did not give (the host tiled the window, the operator dragged or sized
-    // it) are the window's own now: it no longer follows the workspace.
-    if (Maximized && !FFilling && geometry() != FFilled)
-        Maximized = false;
+    // Only the operator's drag or size (or an arrangement, through EndMaximized) ends the
+    // maximised state. Other bounds (a least size that grew, a move of the host's) fill the
+    // workspace again.
+    if (Maximized && !FFilling && geometry() != FFilled) {
+        if (FOperatorSizing) {
+            Maximized = false;
+        } else {
+            FFollowing = true;
+            FillWorkspace();
+            FFollowing = false;
+        }
+    }
     if (FollowingWorkspace())
         return;
     if (OnBoundsChange)
@@ -284,7 +299,52 @@ void TFormRUI::resizeEvent(QResizeEvent* e)
     QFrame::resizeEvent(e);
     FGrip->move(width() - FGrip->width() - 1, height() - FGrip->height() - 1);
     FGrip->raise();
+    // The least size grew past the window's size: what lay beside or below it moves away.
+    const QSize old = e->oldSize();
+    if (!Maximized && !FFilling && !FOperatorSizing && old.isValid() && old != size() &&
+        size() == old.expandedTo(minimumSize()))
+        KeepClearOfNeighbours(QRect(pos(), old));
     BoundsChanged();
+}
+
+void TFormRUI::KeepClearOfNeighbours(const QRect& before)
+{
+    QWidget* parent = parentWidget();
+    if (!parent)
+        return;
+    std::vector<QWidget*> others;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && w != this && !w->isHidden() && w->property("WindowClass").isValid())
+            others.push_back(w);
+    }
+    // Each window that grew (this one, then those it pushed) moves whatever it newly covers
+    // below its bottom, or right of its right edge when it lay beside it.
+    struct Grown {
+        QWidget* Window;
+        QRect Before;
+    };
+    std::vector<Grown> work{{this, before}};
+    for (size_t k = 0; k < work.size() && k < 4 * others.size() + 1; ++k) {
+        const QRect was = work[k].Before;
+        const QRect now = work[k].Window->geometry();
+        for (QWidget* w : others) {
+            if (w == work[k].Window)
+                continue;
+            if (auto* f = qobject_cast<TFormRUI*>(w); f && f->Maximized)
+                continue;
+            const QRect g = w->geometry();
+            if (!g.intersects(now) || g.intersects(was))
+                continue;
+            QPoint to = g.topLeft();
+            if (g.top() >= was.top() + was.height())
+                to.setY(now.top() + now.height());
+            else
+                to.setX(now.left() + now.width());
+            w->move(to);
+            work.push_back({w, g});
+        }
+    }
 }
 
 void TFormRUI::showEvent(QShowEvent* e)

@@ -61,8 +61,9 @@ public:
     // them to restore and fills the workspace in front of the screens loaded with it (a window
     // without the maximise command stays as it is).
     void ApplyAlign(int align);
-    // An arrangement of the host (tile, cascade) takes the window as it is: a maximised window
-    // ends its maximised state and keeps the bounds it is given. True when it was maximised.
+    // An arrangement of the host (tile) takes the window as it is: a maximised window ends its
+    // maximised state and keeps the bounds it is given, and a window read minimised is normal
+    // from then. True when either changed. Nothing else but the operator ends the state.
     bool EndMaximized();
     // A window without the maximise command: no button, the commands go to default handling
     // and a stored maximised state is read as normal.
@@ -91,6 +92,8 @@ protected:
 
 private:
     void BoundsChanged();
+    // The window grew from before to its least size: neighbours it now covers move away.
+    void KeepClearOfNeighbours(const QRect& before);
     // What a maximised window fills: the visible part of a scrolled workspace, else the parent.
     QWidget* Workspace() const;
     void FillWorkspace();
@@ -111,4 +114,5 @@ private:
     bool FFollowing = false;  // the fill that follows the workspace
     bool FMaximizable = true;
     bool FReadMinimized = false;
+    bool FOperatorSizing = false;  // the operator drags the window or its size grip
 };

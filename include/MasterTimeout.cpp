@@ -1,4 +1,5 @@
 #include "MasterTimeout.h"
+#include "NumberText.h"
 
 #include "PinzVqx.h"
 
@@ -18,9 +19,8 @@ int PositiveRow(const TPinzVqx* master, int index, int fallback)
     const TPropValue* row = master->PropList->Items[index];
     if (!row)
         return fallback;
-    char* end = nullptr;
-    const long v = std::strtol(row->Value, &end, 10);
-    return end != row->Value && v > 0 && v <= INT_MAX ? static_cast<int>(v) : fallback;
+    int v = fallback;
+    return ReadIntIn(row->Value, 1, INT_MAX, v) == TIntRead::Ok ? v : fallback;
 }
 
 }  // namespace

@@ -59,8 +59,12 @@ std::string NumberText(double value, int decimals)
 
 bool StrictInt(std::string_view text, int& value)
 {
-    if (!text.empty() && text.front() == '+')
+    // One sign at most: "+-5" is no number.
+    if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return false;
+    }
     int v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
@@ -73,6 +77,48 @@ int IntOr(std::string_view text, int def)
 {
     StrictInt(text, def);
     return def;
+}
+
+namespace {
+std::string_view TrimBlanks(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+}  // namespace
+
+bool ReadIntText(std::string_view text, int& value) { return StrictInt(TrimBlanks(text), value); }
+
+int TypedIntOr(std::string_view text, int def)
+{
+    ReadIntText(text, def);
+    return def;
+}
+
+TIntRead ReadIntIn(std::string_view text, int lo, int hi, int& value)
+{
+    text = TrimBlanks(text);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return TIntRead::NotANumber;
+    }
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || end != text.data() + text.size())
+        return TIntRead::NotANumber;
+    if (ec == std::errc::result_out_of_range)
+        return TIntRead::OutOfRange;
+    if (ec != std::errc())
+        return TIntRead::NotANumber;
+    if (v < lo || v > hi)
+        return TIntRead::OutOfRange;
+    value = static_cast<int>(v);
+    return TIntRead::Ok;
 }
 
 bool ReadRealText(std::string_view text, double& value)

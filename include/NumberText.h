@@ -16,6 +16,15 @@ std::string NumberText(double value, int decimals);
 bool StrictInt(std::string_view text, int& value);
 // StrictInt's number, or def when the text is none.
 int IntOr(std::string_view text, int def);
+// A whole decimal integer as typed into a field or kept in a settings file: StrictInt's text with
+// blanks around it allowed (" 5" and "5 " are 5), so every field reads a number one way.
+bool ReadIntText(std::string_view text, int& value);
+// ReadIntText's number, or def when the text is none.
+int TypedIntOr(std::string_view text, int def);
+// ReadIntText checked against lo..hi (bounds included). A whole number that does not fit an int
+// ("99999999999") is out of range, not unreadable. value changes only on Ok.
+enum class TIntRead { Ok, NotANumber, OutOfRange };
+TIntRead ReadIntIn(std::string_view text, int lo, int hi, int& value);
 // A finite real in "." or "," notation, blanks around it allowed; false leaves value as it was.
 bool ReadRealText(std::string_view text, double& value);
 // ReadRealText's number, or def when the text is none.

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -78,6 +80,46 @@ bool RemoveDeadMap(const std::string& shareName)
     return true;
 }
 }  // namespace
+
+std::vector<std::string> RemoveDeadMaps()
+{
+    std::vector<std::string> removed;
+    // Where the system keeps its shared objects, each under its system name without the '/'.
+    DIR* dir = opendir("/dev/shm");
+    if (!dir)
+        return removed;
+    const std::string lead = vqx::SharedObjectName(kDaqMapPrefix).substr(1);
+    std::vector<std::string> candidates;
+    while (const dirent* e = readdir(dir)) {
+        const std::string file = e->d_name;
+        if (file.compare(0, lead.size(), lead) == 0)
+            candidates.push_back(file);
+    }
+    closedir(dir);
+    for (const std::string& file : candidates) {
+        // Only a whole header whose name gives back this very object is a map; a mutex is smaller.
+        const int fd = shm_open(("/" + file).c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        TDAQMapHeader h;
+        const ssize_t n = pread(fd, &h, sizeof h, 0);
+        close(fd);
+        if (n != ssize_t(sizeof h))
+            continue;
+        h.MapName[sizeof h.MapName - 1] = 0;
+        const std::string shareName = std::string(kDaqMapPrefix) + h.MapName;
+        const std::string name = DaqMapObjectName(shareName);
+        if (vqx::SharedObjectName(name) != "/" + file || !OwnerGone(h.OwnerPid, h.OwnerStart))
+            continue;
+        for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
+            shm_unlink(vqx::SharedObjectName(name + suffix).c_str());
+        TRACE_PLACE("RemoveDeadMaps", kTraceFile);
+        TraceMessage(3, "sample map %s left by process %d, which is gone: removed", shareName.c_str(),
+                     static_cast<int>(h.OwnerPid));
+        removed.push_back(shareName);
+    }
+    return removed;
+}
 
 std::string DaqMapName(const std::string& tagName)
 {

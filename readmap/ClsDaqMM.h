@@ -35,6 +35,11 @@ VQX_READMAP_API std::string DaqMapName(const std::string& tagName);
 // object names refuse, so writers and readers both pass through this.
 VQX_READMAP_API std::string DaqMapObjectName(const std::string& shareName);
 
+// Removes every sample map, with its two mutexes, whose header names a creating process that no
+// longer runs (a run killed before it could remove its own). Maps of a running process, and maps
+// whose creator is not recorded, are never touched. The share names of the maps removed.
+VQX_READMAP_API std::vector<std::string> RemoveDeadMaps();
+
 // How many leading bytes of a batch belong to a record broken by a lap of the ring; the whole
 // records start after them.
 inline int DaqBatchSkip(int length) { return length > 0 ? length % static_cast<int>(sizeof(TDAQData)) : 0; }

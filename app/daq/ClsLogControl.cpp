@@ -251,6 +251,10 @@ void TLogControl::BeginNext()
         FRowBlocksHeld = false;
         // After a stop whose file was not written the units keep those samples and log on.
         const int command = FUnsaved ? LOG_RESUME : LOG_START;
+        // A fresh start lets the units' samples go: a "temp.ddf" of them (a replace declined) is
+        // then the only copy, and the next stop recovers it rather than writing over it.
+        if (command == LOG_START)
+            FTempHeld = false;
         RunOnLogThread([this, command] { SendAll(command, 0, nullptr); }, &TLogControl::Finish);
         return;
     }
@@ -326,8 +330,9 @@ void TLogControl::ChooseName()
 void TLogControl::NameChosen(const QString& chosen)
 {
     if (chosen.isEmpty()) {
-        FCancelled = true;  // the samples stay with the units until the next start
-        FUnsaved = false;
+        // Nothing written: samples kept from a failed stop stay kept, and the next close, new or
+        // open asks about them again.
+        FCancelled = true;
         Finish();
         return;
     }
@@ -341,10 +346,59 @@ void TLogControl::NameChosen(const QString& chosen)
     WriteTarget();
 }
 
+void TLogControl::DiscardKept()
+{
+    FUnsaved = false;
+    if (FTempHeld && !FBusy)
+        QFile::remove(QString::fromStdString(ProgramFolder + "temp.ddf"));
+    FTempHeld = false;
+}
+
+std::string TLogControl::RecoverLeftLog(std::string* error)
+{
+    const QString left = QString::fromStdString(ProgramFolder + "temp.ddf");
+    if (FTempHeld || !QFileInfo::exists(left))
+        return {};
+    std::string folder = GetProject ? GetProject().DataFolder : std::string();
+    if (folder.empty())
+        folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+    QDir().mkpath(QString::fromStdString(folder));
+    // Named by the time the lost run last wrote it; an earlier recovery of that name stays.
+    const QString stamp = QFileInfo(left).lastModified().toString("yyyyMMdd_HHmmss");
+    QString target = QString::fromStdString(folder) + "/recovered_" + stamp + ".ddf";
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = QString::fromStdString(folder) + "/recovered_" + stamp + "_" + QString::number(n) + ".ddf";
+    std::string why;
+    TRACE_PLACE("TfrmDAQList::RecoverLeftLog", kTraceFile);
+    if (!MoveDataFile(left.toStdString(), target.toStdString(), &why)) {
+        TraceMessage(3, "left log not recovered : %s, %s", left.toUtf8().constData(), why.c_str());
+        if (error)
+            *error = why;
+        if (Tell)
+            Tell(4, Txt(42, "A log file left by an earlier run could not be recovered:") + " " + left.toStdString() +
+                        ": " + why);
+        return {};
+    }
+    TraceMessage(3, "left log recovered : %s", target.toUtf8().constData());
+    if (Tell)
+        Tell(3, Txt(41, "A log file left by a run that ended before it was saved was recovered:") + " " +
+                    target.toStdString());
+    return target.toStdString();
+}
+
 void TLogControl::WriteTarget()
 {
-    if (FileKind == LOG_KIND_DATAFILE)
+    if (FileKind == LOG_KIND_DATAFILE) {
         FTempName = ProgramFolder + "temp.ddf";
+        // The write below starts a new "temp.ddf": one a lost run left is read into the data
+        // folder first, never deleted unread.
+        std::string error;
+        if (RecoverLeftLog(&error).empty() && !error.empty()) {
+            FDetail = error;
+            Fail(lrCreateFailed, FTempName + ": " + FDetail);
+            return;
+        }
+    }
     // The units write every sample they hold: blocks of an earlier write of the same samples go.
     if (FileKind != LOG_KIND_DATAFILE && FRowBlocksHeld && LogData)
         LogData->ClearData();
@@ -372,6 +426,8 @@ void TLogControl::WriteTarget()
 
 void TLogControl::AfterWrite()
 {
+    if (FCur.Mode != 3 && FileKind == LOG_KIND_DATAFILE)
+        FTempHeld = QFileInfo::exists(QString::fromStdString(ProgramFolder + "temp.ddf"));
     if (FLogResult == lrCreateFailed) {
         Fail(lrCreateFailed, FTempName + ": " + FDetail);
         return;
@@ -397,8 +453,8 @@ void TLogControl::AfterWrite()
             self->WriteOut();
             return;
         }
-        self->FLogResult = lrDeclined;  // nothing written or moved; "temp.ddf" waits for the next save
-        self->FUnsaved = false;         // the operator's choice: the samples go at the next start
+        // Nothing written or moved; "temp.ddf" waits for the next save, and kept samples stay kept.
+        self->FLogResult = lrDeclined;
         self->Finish();
     };
     if (AskConfirm)
@@ -448,6 +504,7 @@ void TLogControl::Saved()
     FSavedName = FTargetName;
     FUnsaved = false;
     FRowBlocksHeld = false;
+    FTempHeld = false;
     RunOnLogThread([this] { SendAll(LOG_SAVED, 0, nullptr); }, &TLogControl::Finish);
 }
 

@@ -71,6 +71,8 @@ public:
     std::function<void(const std::string& text, const std::string& retry, const std::string& close,
                        std::function<void(bool)> done)>
         AskRetry;
+    // A line for the messages panel (level 0 information to 4 error).
+    std::function<void(int level, const std::string& text)> Tell;
     // Text of the "DAQList" language section.
     std::function<std::string(int index, const char* fallback)> Text;
 
@@ -98,8 +100,14 @@ public:
     // Another stop and save of the kept samples, for the requester of the failed stop; then(true)
     // once they are in a file, then(false) when the write failed again (its message says why).
     void WriteKept(std::function<void(bool written)> then);
-    // The operator lets the kept samples go (the units that hold them are going).
-    void DiscardKept() { FUnsaved = false; }
+    // The operator lets the kept samples go (the units that hold them are going), and with them
+    // the "temp.ddf" of their failed write.
+    void DiscardKept();
+    // A "temp.ddf" in the program folder that no write of this control left there belongs to a
+    // run that ended before its move: it goes into the data folder under a name that says it was
+    // recovered, and Tell names it. The new path; empty when there was none or (error set) when
+    // it could not be moved, in which case it stays where it is.
+    std::string RecoverLeftLog(std::string* error = nullptr);
 
 private:
     struct TRequest {
@@ -162,6 +170,8 @@ private:
     // samples again rebuilds them rather than adding a second block per channel.
     bool FRowBlocksHeld = false;
     bool FLogRunning = false;  // the last start has had no stop yet
+    // "temp.ddf" holds a write of this control whose samples the units still hold.
+    bool FTempHeld = false;
     int FStarts = 0;  // starts and stops begun, so that a late retry sees what came since
     std::thread FThread;
 };

@@ -63,7 +63,9 @@ public:
     void Clear() override;
     IDAQTree* Tree() override { return this; }
     bool KeptSamples() const override { return Log.KeptSamples(); }
-    void AskKeptSamples(std::function<void(bool goOn)> done) override;
+    void AskKeptSamples(std::function<void(bool goOn)> done) override { AskKeptSamplesWith(37, std::move(done)); }
+    // The same question in the words of text textIndex of the language section.
+    void AskKeptSamplesWith(int textIndex, std::function<void(bool goOn)> done);
 
     // ---- IDAQTree
     int TreeTag() const override { return kTreeTag; }

@@ -1,4 +1,5 @@
 #include "ClsXprMgr.h"
+#include "NumberText.h"
 
 #include "Clsbase64.h"
 #include "ProgramFolder.h"
@@ -18,13 +19,7 @@ namespace {
 // A whole number, or def when the text is not one.
 int Number(const char* text, int def)
 {
-    if (!text || !*text)
-        return def;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    while (end && (*end == ' ' || *end == '\t'))
-        ++end;
-    return end && *end == 0 ? int(v) : def;
+    return text ? TypedIntOr(text, def) : def;
 }
 
 const char* Required(pugi::xml_node n, const char* attribute)

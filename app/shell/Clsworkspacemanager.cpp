@@ -82,6 +82,14 @@ void TScrollBox::UpdateExtent()
     SetExtent(right, bottom);
 }
 
+bool TScrollBox::viewportEvent(QEvent* e)
+{
+    const bool done = QScrollArea::viewportEvent(e);
+    if (e->type() == QEvent::Resize && widget())
+        UpdateExtent();
+    return done;
+}
+
 bool TScrollBox::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == widget()) {

@@ -39,6 +39,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    // A scroll bar that comes or goes changes what the box shows: the extent follows, so no
+    // scroll range is left that no window needs.
+    bool viewportEvent(QEvent* e) override;
 };
 
 class TWorkSpaceManager {

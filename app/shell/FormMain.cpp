@@ -1,4 +1,6 @@
 #include "FormMain.h"
+
+#include "ClsDaqMM.h"
 #include "FormMainTables.h"
 
 #include "BuiltinTexts.h"
@@ -640,6 +642,14 @@ void TfrmMain::WireLists()
         AskSaveFileName(title, filter, dir, name, std::move(done));
         FSaveNoConfirm = false;
     };
+    DAQList->Log.Tell = [this](int level, const std::string& text) { Status(level, Q(text)); };
+    // Deleting units lets go of what they hold: the log's kept samples are asked about first.
+    MySystem->AskKeptSamples = [this](std::function<void(bool)> done) {
+        if (DAQList)
+            DAQList->AskKeptSamplesWith(44, std::move(done));
+        else
+            done(true);
+    };
     MySystem->Editor->IOTree = static_cast<IDAQTree*>(DAQList);
     // The device tree's unit reports reach the IO list while it exists.
     MySystem->Editor->OnIOListView = TUnitIOListEvent(
@@ -912,6 +922,7 @@ void TfrmMain::TimerInitTimer()
         {"splash", &TfrmMain::StartEndSplash},
         {"tools", &TfrmMain::StartTools},
         {"command-line project", &TfrmMain::StartCommandLineProject},
+        {"left log file and sample maps", &TfrmMain::StartLeftOvers},
         {"window", &TfrmMain::StartEnableWindow},
         {"dock layout \"default.xml\"", &TfrmMain::StartSaveDockLayout},
     };
@@ -1075,6 +1086,17 @@ void TfrmMain::StartTools()
 void TfrmMain::StartCommandLineProject()
 {
     OpenCommandLineProject(CommandLinePath);
+}
+
+void TfrmMain::StartLeftOvers()
+{
+    // After the command-line project: its data folder is where a recovered log goes.
+    if (DAQList)
+        DAQList->Log.RecoverLeftLog();
+    const std::vector<std::string> maps = RemoveDeadMaps();
+    if (!maps.empty())
+        Status(3, Q(Locals->Text(ltDAQList, 43, "Sample maps left by programs that no longer run were removed:")) +
+                      " " + QString::number(maps.size()));
 }
 
 void TfrmMain::StartEnableWindow()

@@ -283,6 +283,8 @@ private:
     void StartEndSplash();
     void StartTools();
     void StartCommandLineProject();
+    // What a run that ended without its own clean-up left: its log file and its sample maps.
+    void StartLeftOvers();
     void StartEnableWindow();
     void StartSaveDockLayout();
     void StartOutside(const QString& relativePath, const QStringList& args = {});

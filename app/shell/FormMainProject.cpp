@@ -29,6 +29,7 @@ public:
     bool Checked(TCommand c) const override { return A(c)->isChecked(); }
     void SetChecked(TCommand c, bool on) override { A(c)->setChecked(on); }
     void SetEnabled(TCommand c, bool on) override { A(c)->setEnabled(on); }
+    bool IsEnabled(TCommand c) const override { return A(c)->isEnabled(); }
     void SetTitle(const QString& text) override
     {
         W.setWindowTitle(text);

@@ -1,4 +1,5 @@
 #include "FormProject.h"
+#include "NumberText.h"
 
 #include "ClsAddons.h"
 
@@ -23,9 +24,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QPointer>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace vqx::app {
@@ -85,14 +88,8 @@ const TRowText kRowTexts[] = {
 const int kTokenTexts[] = {23, 24, 25, 26, -1, 27, 40};
 const char* const kTokenFallback[] = {"Ask", "Sequence", "Date Time", "Project Name", "-", "Space", "Date"};
 
-int ToInt(const char* text, int fallback)
-{
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    return end && *end == 0 ? int(v) : fallback;
-}
+// A number of the project file, read as every stored number is (a text past an int is none).
+int ToInt(const char* text, int fallback) { return text ? TypedIntOr(text, fallback) : fallback; }
 
 }  // namespace
 
@@ -1098,7 +1095,6 @@ void TfrmProject::Tile(bool vertical)
     const int n = int(windows.size());
     if (!n)
         return;
-    const int areaW = CurrentBox->width() - 5, areaH = CurrentBox->height() - 5;
     // "major" are the lines filled first: columns when vertical, rows when horizontal.
     int major = 1, minor = 1;
     while (major * minor < n) {
@@ -1114,19 +1110,50 @@ void TfrmProject::Tile(bool vertical)
     for (QWidget* w : windows)
         if (w->inherits("TFormRUI"))
             ended = static_cast<TFormRUI*>(w)->EndMaximized() || ended;
-    int k = 0;
-    for (int m = 0; m < major && k < n; ++m) {
-        const int lines = (extra > 0 && m >= extra) ? minor - 1 : minor;
-        for (int l = 0; l < lines && k < n; ++l, ++k) {
-            if (vertical) {
-                const int w = areaW / major, h = areaH / lines;
-                windows[k]->setGeometry(m * w, l * h, w, h);
-            } else {
-                const int w = areaW / lines, h = areaH / major;
-                windows[k]->setGeometry(l * w, m * h, w, h);
+    // Every window keeps its least size: a line (a column when vertical) takes the largest
+    // least breadth of its windows, and its windows follow each other by their heights (widths),
+    // so no window covers another; what does not fit the area makes the workspace scroll.
+    auto least = [](const QWidget* w) { return w->minimumSize().expandedTo(w->minimumSizeHint()); };
+    auto place = [&](int areaW, int areaH) {
+        std::vector<QRect> bounds;
+        int k = 0, across = 0;
+        for (int m = 0; m < major && k < n; ++m) {
+            const int lines = (extra > 0 && m >= extra) ? minor - 1 : minor;
+            const int first = k, last = std::min(n, k + lines);
+            int breadth = vertical ? areaW / major : areaH / major;
+            for (int j = first; j < last; ++j)
+                breadth = std::max(breadth, vertical ? least(windows[j]).width() : least(windows[j]).height());
+            int along = 0;
+            for (; k < last; ++k) {
+                const QSize l = least(windows[k]);
+                if (vertical) {
+                    const int h = std::max(areaH / lines, l.height());
+                    bounds.emplace_back(across, along, breadth, h);
+                    along += h;
+                } else {
+                    const int w = std::max(areaW / lines, l.width());
+                    bounds.emplace_back(along, across, w, breadth);
+                    along += w;
+                }
             }
+            across += breadth;
         }
+        return bounds;
+    };
+    const int areaW = CurrentBox->width() - 5, areaH = CurrentBox->height() - 5;
+    std::vector<QRect> bounds = place(areaW, areaH);
+    // A direction that scrolls takes a scroll bar's breadth from the other one.
+    int right = 0, bottom = 0;
+    for (const QRect& r : bounds) {
+        right = std::max(right, r.x() + r.width());
+        bottom = std::max(bottom, r.y() + r.height());
     }
+    if (right > areaW || bottom > areaH) {
+        const int bar = CurrentBox->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, CurrentBox);
+        bounds = place(bottom > areaH ? areaW - bar : areaW, right > areaW ? areaH - bar : areaH);
+    }
+    for (int k = 0; k < n; ++k)
+        windows[k]->setGeometry(bounds[k]);
     if (ended)
         OnModified(this);
 }

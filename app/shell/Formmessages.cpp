@@ -1,4 +1,5 @@
 #include "Formmessages.h"
+#include "NumberText.h"
 
 #include "Formmsg.h"
 #include "OpenForAnswer.h"
@@ -73,9 +74,7 @@ TLinkMsg ParseStatusMessage(const char* message)
         parts[i] = s.substr(pos, bar - pos);
         pos = bar + 1;
     }
-    char* end = nullptr;
-    const long v = std::strtol(parts[0].c_str(), &end, 10);
-    m.Level = (!parts[0].empty() && end && *end == '\0') ? int(v) : 0;
+    m.Level = TypedIntOr(parts[0], 0);
     m.Tag = parts[1];
     m.Text = parts[2];
     return m;

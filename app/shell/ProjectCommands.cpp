@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 
+#include <utility>
+#include <vector>
+
 namespace vqx::app {
 
 namespace {
@@ -261,12 +264,19 @@ void TProjectCommands::OpenProjectFile(const QString& path)
         return;
     }
     FHost.SetBusy(true);
-    for (TCommand c : {TCommand::Connect, TCommand::ProjectNew, TCommand::ProjectList, TCommand::ProjectOpen,
-                       TCommand::LogView})
+    // A question answered with Cancel leaves every command as it found it: Connect too, so that
+    // kept samples can still be written by the next Log Stop.
+    static constexpr TCommand kHeld[] = {TCommand::Connect, TCommand::ProjectNew, TCommand::ProjectList,
+                                         TCommand::ProjectOpen, TCommand::LogView};
+    std::vector<std::pair<TCommand, bool>> before;
+    for (TCommand c : kHeld) {
+        before.emplace_back(c, FHost.IsEnabled(c));
         FHost.SetEnabled(c, false);
-    StartNewProject(false, [this, path](bool reset) {
+    }
+    StartNewProject(false, [this, path, before](bool reset) {
         if (!reset) {
-            EnableProjectCommands();
+            for (const auto& [c, on] : before)
+                FHost.SetEnabled(c, on);
             FHost.SetBusy(false);
             return;
         }

@@ -28,6 +28,7 @@ public:
     virtual bool Checked(TCommand c) const = 0;
     virtual void SetChecked(TCommand c, bool on) = 0;
     virtual void SetEnabled(TCommand c, bool on) = 0;
+    virtual bool IsEnabled(TCommand c) const = 0;
     // The window's title (and the tray icon's hint); Title() is the program's own name.
     virtual void SetTitle(const QString& text) = 0;
     virtual QString Title() const = 0;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <set>
 #include <strings.h>
+#include <tuple>
 
 namespace bscdev {
 
@@ -545,11 +546,16 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         if (dev.type() != pugi::node_element)
             continue;
         if (std::string(dev.name()) == "BSC") {
+            // Within the protocol's own rows' limits; what they would refuse is told, not taken.
             int timeout = 1000, retry = 3;
-            if (dev.attribute("TimeOut") && !IntOf(dev.attribute("TimeOut").value(), timeout))
-                timeout = 1000;
-            if (dev.attribute("Retry") && !IntOf(dev.attribute("Retry").value(), retry))
-                retry = 3;
+            for (const auto& [name, lo, hi, def, value] :
+                 {std::tuple<const char*, int, int, int, int*>{"TimeOut", 0, 1000, 1000, &timeout},
+                  std::tuple<const char*, int, int, int, int*>{"Retry", -1, 100, 3, &retry}})
+                if (dev.attribute(name)) {
+                    const std::string why = ReadMsSetting(name, dev.attribute(name).value(), lo, hi, def, "BSC", *value);
+                    if (!why.empty())
+                        Tell(3, why);
+                }
             Protocol->SetTimeoutTime(timeout);
             Protocol->SetRetryCount(retry);
             Protocol->PropChangeEvent = OnPropChange;
@@ -559,6 +565,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         if (!BareFileName(file)) {
             TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
             TraceMessage(2, "device file refused : %s", file.c_str());
+            Tell(4, "Device description not loaded: \"" + file + "\": not a file of the device folder");
             continue;
         }
         auto* entry = new TBscDevices;
@@ -582,16 +589,17 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         for (TXmlNode e = dev.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element)
                 continue;
-            int address = 0;
-            if (!IntOf(e.attribute("Address").value(), address)) {
+            const TUnitAddressRead a =
+                ReadUnitAddress(e.attribute("Address").value(), 0, kMaxUnitAddress, d->MaxAddress, d->ProductName);
+            // A unit kept above the description's addresses works: a warning, not an error.
+            if (!a.Message.empty())
+                Tell(a.Keep ? 3 : 4, a.Message);
+            if (!a.Keep) {
                 TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
-                TraceMessage(2, "unit without address skipped");
+                TraceMessage(2, "unit address refused : %s", e.attribute("Address").value());
                 continue;
             }
-            if (!UnitAddressOk(address)) {
-                TellBadAddress(e.attribute("Address").value(), d->ProductName);
-                continue;
-            }
+            const int address = a.Address;
             if (!taken.insert(address).second) {
                 TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
                 TraceMessage(2, "unit address twice : %d", address);
@@ -600,9 +608,18 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
                 continue;
             }
             int interval = 1000, frame = -1;
-            if (!IntOf(e.attribute("Interval").value(), interval))
-                interval = 1000;
-            if (!IntOf(e.attribute("FrameInterval").value(), frame) || frame < 0)
+            const std::string owner = d->ProductName + ", unit " + std::to_string(address);
+            if (e.attribute("Interval")) {
+                const std::string why =
+                    ReadMsSetting("Interval", e.attribute("Interval").value(), 0, INT_MAX, 1000, owner, interval);
+                if (!why.empty())
+                    Tell(3, why);
+            }
+            // A negative frame time stands for the description's.
+            if (e.attribute("FrameInterval") && !IntOf(e.attribute("FrameInterval").value(), frame))
+                Tell(3, std::string("FrameInterval \"") + e.attribute("FrameInterval").value() + "\" refused (" + owner +
+                            "): the description's frame time used");
+            if (frame < 0)
                 frame = d->FrameInterval;
             auto* u = new TBSCUnit(address, d, -1);
             WireUnit(u);

@@ -1,5 +1,7 @@
 #include "FormUnitScan.h"
 
+#include "NumberText.h"
+
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -24,7 +26,8 @@ constexpr const char* kTraceFile = "FormUnitScan";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-int ComboInt(const QComboBox* c, int fallback) { return IntDef(c->currentText().toStdString(), fallback); }
+// A typed number as every dialog reads one (the SDK's reader), or fallback.
+int ComboInt(const QComboBox* c, int fallback) { return TypedIntOr(c->currentText().toStdString(), fallback); }
 }  // namespace
 
 TfrmUnitScan::TfrmUnitScan(QWidget* parent) : QDialog(parent)
@@ -128,15 +131,15 @@ TfrmUnitScan::TfrmUnitScan(QWidget* parent) : QDialog(parent)
     });
     connect(cbxStart, &QComboBox::currentTextChanged, this, [this](const QString& t) {
         if (m_setting)
-            m_setting->Start = IntDef(t.toStdString(), 1);
+            m_setting->Start = TypedIntOr(t.toStdString(), 1);
     });
     connect(cbxEnd, &QComboBox::currentTextChanged, this, [this](const QString& t) {
         if (m_setting)
-            m_setting->End = IntDef(t.toStdString(), 1);
+            m_setting->End = TypedIntOr(t.toStdString(), 1);
     });
     connect(cbxReTryNum, &QComboBox::currentTextChanged, this, [this](const QString& t) {
         if (m_setting)
-            m_setting->Retry = IntDef(t.toStdString(), 2);
+            m_setting->Retry = TypedIntOr(t.toStdString(), 2);
     });
 
     m_thread = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& t) { ThreadScanExecute(t); });

@@ -1,6 +1,7 @@
 // The unit's entry object: its life, the run's set-up, the worker and the failure handling
 // every road shares.
 #include "ClsInterface.h"
+#include "NumberText.h"
 #include "ClsUnitRoads.h"
 #include "MbFunctions.h"
 
@@ -179,8 +180,11 @@ void ClsInterface::TellUnaddressable()
         const TMBParamList* p = ParamOf(io);
         if (!p || !Polled(io, false) || Addressable(i))
             continue;
+        // The operator reads the address as the description writes it, before StartAddress is taken off.
+        const mbdev::TDevInfo* info = Unit->Description() ? Unit->Description()->DevInfo : nullptr;
+        const int written = RowAddress(i) + (info ? info->StartAddress : 0);
         const std::string text = std::to_string(Unit->SlaveAddress()) + ", " + io.TagName + " : count-down address " +
-                                 std::to_string(RowAddress(i)) + " has no room below it for " +
+                                 std::to_string(written) + " has no room below it for " +
                                  std::to_string(std::max(1, p->Size)) + " registers; the point is not read";
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
         TraceMessage(2, "%s", text.c_str());
@@ -206,9 +210,7 @@ void ClsInterface::LogUnaddressable()
 int ClsInterface::RetryLimit() const
 {
     const char* t = Unit && Unit->Requests() ? Unit->Requests()->GetRetrySetting() : nullptr;
-    char* end = nullptr;
-    const long v = t ? std::strtol(t, &end, 10) : 3;
-    return t && end != t ? static_cast<int>(v) : 3;
+    return t ? TypedIntOr(t, 3) : 3;
 }
 
 bool ClsInterface::AddRunIO(TIOList& io)

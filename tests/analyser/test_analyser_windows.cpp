@@ -868,3 +868,41 @@ TEST_F(TAnalyserFixture, OpenStartsInTheDataFolder)
     auto w = Main();
     EXPECT_EQ(w->OpenDialog1->directory().absolutePath(), dir.path() + "/Data");
 }
+
+// Every number field of the graph's settings reads a typed text as the line graph's dialog does
+// (the SDK's typed readers): blanks around a number are allowed, anything else takes the
+// field's default (a limit is refused with a message).
+TEST(AnalyserGraph, TypedTextsThroughEveryNumberField)
+{
+    struct TCase {
+        const char* Text;
+        int Hours, Minutes, Seconds, Share;
+        const char* YMax;  // the limit read, or the message when refused
+    };
+    const TCase cases[] = {
+        {" 5", 5, 5, 5, 5, "5"},
+        {"5 ", 5, 5, 5, 5, "5"},
+        {"2,5", 0, 1, 0, 30, "2.5"},
+        {"1e3", 0, 1, 0, 30, "1000"},
+        {"", 0, 1, 0, 30, "'' is not a valid floating point value"},
+        {"-0", 0, 0, 0, 0, "0"},
+        {"99999999999", 0, 1, 0, 30, "99999999999"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+        TfrmGraph g;
+        std::vector<QString> shown;
+        g.ShowError = [&](const QString& m) { shown.push_back(m); };
+        g.YMax = 50;
+        TGraphCfgValues v = g.SettingsValues();
+        v.Hours = v.Minutes = v.Seconds = v.DigitalShare = c.Text;
+        g.ApplySettings(v);
+        EXPECT_EQ(std::vector<int>({g.Span.Hours, g.Span.Minutes, g.Span.Seconds, g.DigitalShare}),
+                  std::vector<int>({c.Hours, c.Minutes, c.Seconds, c.Share}));
+        v = g.SettingsValues();
+        v.YMax = c.Text;
+        g.ApplySettings(v);
+        const QString limit = shown.empty() ? QString::number(g.YMax, 'g', 12) : shown[0];
+        EXPECT_EQ(limit.toStdString(), c.YMax);
+    }
+}

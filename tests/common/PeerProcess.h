@@ -83,6 +83,9 @@ public:
         }
     }
 
+    // The program's process id; -1 when none runs.
+    pid_t Pid() const { return m_pid; }
+
     bool Running()
     {
         if (m_pid <= 0)

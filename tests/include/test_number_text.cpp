@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 TEST(NumberText, RoundsTheTenDigitValueHalfAwayFromZero)
 {
@@ -72,4 +73,44 @@ TEST(NumberText, ReadersTakeOnlyWholeNumbers)
                               {"nan", -1.5},    {"1e999", -1.5},  {"+2", 2}};
     for (const RealCase& c : reals)
         EXPECT_EQ(RealOr(c.text, -1.5), c.expected) << c.text;
+}
+
+// A typed or stored whole number: blanks around it allowed, nothing else; a whole number past
+// the field's range, even one past an int, is out of range rather than unreadable.
+TEST(NumberText, TypedWholeNumbersAreReadOneWayAndCheckedAgainstTheirRange)
+{
+    struct TCase {
+        const char* Text;
+        int Or;         // TypedIntOr with default -7
+        TIntRead In;    // ReadIntIn within 1..255
+        int InValue;    // the value after ReadIntIn (starting at -9)
+    };
+    const TCase cases[] = {
+        {" 5", 5, TIntRead::Ok, 5},
+        {"5 ", 5, TIntRead::Ok, 5},
+        {"\t5\r\n", 5, TIntRead::Ok, 5},
+        {"+5", 5, TIntRead::Ok, 5},
+        {"2,5", -7, TIntRead::NotANumber, -9},
+        {"1e3", -7, TIntRead::NotANumber, -9},
+        {"0x10", -7, TIntRead::NotANumber, -9},
+        {"", -7, TIntRead::NotANumber, -9},
+        {" ", -7, TIntRead::NotANumber, -9},
+        {"5 5", -7, TIntRead::NotANumber, -9},
+        {"+-5", -7, TIntRead::NotANumber, -9},
+        {"-", -7, TIntRead::NotANumber, -9},
+        {"-0", 0, TIntRead::OutOfRange, -9},
+        {"0", 0, TIntRead::OutOfRange, -9},
+        {"255", 255, TIntRead::Ok, 255},
+        {"256", 256, TIntRead::OutOfRange, -9},
+        {"-1", -1, TIntRead::OutOfRange, -9},
+        {"99999999999", -7, TIntRead::OutOfRange, -9},
+        {"-99999999999", -7, TIntRead::OutOfRange, -9},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+        EXPECT_EQ(TypedIntOr(c.Text, -7), c.Or);
+        int v = -9;
+        EXPECT_EQ(ReadIntIn(c.Text, 1, 255, v), c.In);
+        EXPECT_EQ(v, c.InValue);
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 
@@ -439,18 +440,33 @@ void TfrmMySystem::btnDelClick()
     const QString ask = Q(Tree.Text(mtDeleteAsk)), ok = Q(Tree.Text(mtDeleteOk)), cancel = Q(Tree.Text(mtDeleteCancel));
     if (OnAsk) {
         if (OnAsk(ask, ok, cancel))
-            DeleteNodes(nodes);
+            DeleteAfterKeptSamples(nodes);
         return;
     }
     OpenMsgConfirm(ask.toStdString(), ok.toStdString(), cancel.toStdString(), 1, 0, this, [this, nodes](bool go) {
+        if (go)
+            DeleteAfterKeptSamples(nodes);
+    });
+}
+
+void TfrmMySystem::DeleteAfterKeptSamples(const std::vector<TDevNode*>& nodes)
+{
+    auto go = [self = QPointer<TfrmMySystem>(this), nodes](bool goOn) {
+        if (!self || !goOn)
+            return;
         // Only what is still in the tree goes, and nothing while connected.
         std::vector<TDevNode*> left;
         for (TDevNode* n : nodes)
-            if (Tree.Contains(n))
+            if (self->Tree.Contains(n))
                 left.push_back(n);
-        if (go && !left.empty() && !Tree.Connected)
-            DeleteNodes(left);
-    });
+        if (!left.empty() && !self->Tree.Connected)
+            self->DeleteNodes(left);
+    };
+    // The units below these nodes may hold samples the last Log Stop could not write.
+    if (AskKeptSamples)
+        AskKeptSamples(go);
+    else
+        go(true);
 }
 
 void TfrmMySystem::DeleteNodes(const std::vector<TDevNode*>& nodes)

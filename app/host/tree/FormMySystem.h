@@ -86,6 +86,9 @@ public:
     TShowPropertyEvent OnShowProperty;
     TSetUnitPanelEvent OnSetUnitPanel;
     TAskEvent OnAsk;  // unset: a message box with the two buttons
+    // Before units go: the log's kept samples are written, let go or kept (then nothing is
+    // deleted). Unset, or nothing kept: done(true) at once.
+    std::function<void(std::function<void(bool goOn)> done)> AskKeptSamples;
     TClosure<void(QWidget* control)> OnDockControl;
 
     // ---- IHostTree
@@ -112,6 +115,8 @@ public slots:
     void btnChangeClick();
     void btnDelClick();
     void DeleteNodes(const std::vector<TDevNode*>& nodes);
+    // Deletes nodes once the log's kept samples were asked about (when any are kept).
+    void DeleteAfterKeptSamples(const std::vector<TDevNode*>& nodes);
     void vstChange();
     void miShowTextClick();
     void PopupMenu1Popup();

@@ -1,4 +1,5 @@
 #include "ClsInterface.h"
+#include "NumberText.h"
 
 #include "FormInfo.h"
 
@@ -259,12 +260,16 @@ void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
         return;
     if (s.Row == ROW_TIMEOUT) {
         const std::string text = element.text().get();
-        const double t = PropDecimalPrefix(text.c_str());
-        if (PropIsNumberText(text) && (t < 0 || t > 65535)) {
+        int t = 0;
+        // An empty time-out is kept as stored (the wait then takes its default); any other text
+        // is read as every typed number is, within what a stored time-out may hold.
+        if (text.empty()) {
+            r->SetValue(text);
+        } else if (ReadIntIn(text, 0, 65535, t) != TIntRead::Ok) {
             TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
             TraceMessage(2, "ModBus Master : stored time-out \"%s\" refused, %s kept", text.c_str(), r->Value);
         } else {
-            r->SetValue(text);
+            r->SetValue(std::to_string(t));
         }
     } else if (s.Row == ROW_RETRY) {
         std::string text = element ? element.text().get() : "3";

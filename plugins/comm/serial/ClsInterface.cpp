@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 namespace rs232 {
@@ -19,6 +20,8 @@ QWidget* CreateSerialInfoPage(ClsInterface* entry, QWidget* parent);
 namespace {
 
 constexpr const char* kTraceFile = "ClsInterface";
+// The chosen adapter's identity in the project; a project without it opens as before.
+constexpr const char* kAdapterElement = "PortId";
 
 const TStrings kDetectItems = {"Auto Detect", "Fix Init List"};
 const TStrings kBaudItems = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
@@ -123,8 +126,17 @@ bool ClsInterface::Connect(void*)
     if (!MissingPort.empty() || !portRow || portRow->ItemIndex < 0 || portRow->ItemIndex >= portRow->ItemCount()) {
         // The project's port is absent: another line is never opened in its place.
         if (!MissingPort.empty())
-            return OpenFailed(MissingPort, MissingPort + " is not present on this computer");
+            return OpenFailed(MissingPort, MissingReason());
         return false;
+    }
+    // The adapter under the name is checked at the moment of opening too: a swap between two
+    // device events must not open another instrument's line.
+    // Connect may run off the main thread: this reads the machine afresh and changes no state.
+    if (const std::string name = PortNameOf(portRow->SelectedItem()); !name.empty()) {
+        const TPortIdentity present = PortFinder->ProbeIdentity(name);
+        if (!ChosenAdapter.SameAdapter(present))
+            return OpenFailed(name, "another adapter (" + present.Text() + ") holds " + name +
+                                        "; the chosen adapter (" + ChosenAdapter.Text() + ") is not present");
     }
 
     TLineSettings s;
@@ -178,7 +190,11 @@ bool ClsInterface::OpenFailed(const std::string& port, const std::string& reason
     TraceMessage(2, "RS-232 : %s", reason.c_str());
     const std::string html = "<p>RS232 : <b><font size=\"4\" color=\"#00B050\">" +
                              QString::fromStdString(port).toHtmlEscaped().toStdString() +
-                             "</font></b></p><p>&nbsp;</p>" + Text(29, "The serial port could not be opened.");
+                             "</font></b></p><p>&nbsp;</p>" + Text(29, "The serial port could not be opened.") +
+                             // Not a missing port but another instrument's: the operator must know which.
+                             (reason.rfind("another adapter", 0) == 0
+                                  ? "<p>" + QString::fromStdString(reason).toHtmlEscaped().toStdString() + "</p>"
+                                  : std::string());
     const std::string button = Text(45, "OK");
     if (vqx::IsMainThread())
         OpenMsgNotify(html, button);
@@ -320,6 +336,7 @@ std::vector<TPinzSetting> ClsInterface::Settings() const
         {"Sw", ROW_SW, skSelection, 0},
         {"DTR", ROW_DTR, skSelection, 0},
         {"RTS", ROW_RTS, skSelection, 0},
+        {kAdapterElement, ROW_PORT, skCustom, 0, true},
     };
 }
 
@@ -327,7 +344,34 @@ std::string ClsInterface::WriteSetting(const TPinzSetting& s) const
 {
     if (s.Row != ROW_PORT)
         return ClsInterfaceBase::WriteSetting(s);
+    if (std::strcmp(s.Element, kAdapterElement) == 0)
+        return ChosenAdapter.Text();
     return SelectedPortName();
+}
+
+bool ClsInterface::IsChosenAdapter(const std::string& port)
+{
+    const TPortIdentity present = PortFinder->IdentityOf(port);
+    if (!ChosenAdapter.SameAdapter(present)) {
+        if (OtherAdapter.Text() != present.Text()) {
+            TRACE_PLACE("ClsInterface::IsChosenAdapter", kTraceFile);
+            TraceMessage(2, "RS-232 : another adapter (%s) holds %s; the chosen adapter (%s) stays missing",
+                         present.Text().c_str(), port.c_str(), ChosenAdapter.Text().c_str());
+        }
+        OtherAdapter = present;
+        return false;
+    }
+    ChosenAdapter.Learn(present);
+    OtherAdapter = {};
+    return true;
+}
+
+std::string ClsInterface::MissingReason() const
+{
+    if (OtherAdapter.Known())
+        return "another adapter (" + OtherAdapter.Text() + ") holds " + MissingPort + "; the chosen adapter (" +
+               ChosenAdapter.Text() + ") is not present";
+    return MissingPort + " is not present on this computer";
 }
 
 int ClsInterface::EntryOfPort(const std::string& name) const
@@ -347,9 +391,23 @@ void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
         ClsInterfaceBase::ReadSetting(s, element);
         return;
     }
+    TPropValue* port = Row(ROW_PORT);
+    if (std::strcmp(s.Element, kAdapterElement) == 0) {
+        // A project that names the adapter opens its port only on that adapter.
+        const TPortIdentity stored = TPortIdentity::Parse(element.text().get());
+        if (!stored.Known() || port->ItemIndex < 0)
+            ChosenAdapter.Learn(stored);
+        else if (ChosenAdapter = stored; !IsChosenAdapter(PortNameOf(port->SelectedItem()))) {
+            MissingPort = PortNameOf(port->SelectedItem());
+            port->ItemIndex = -1;
+            Caption = MissingPort;
+        }
+        return;
+    }
+    ChosenAdapter = {};
+    OtherAdapter = {};
     // The stored port name must match an entry's port name exactly: /dev/ttyUSB1 is not /dev/ttyUSB10.
     // An absent port leaves the row without a selection until that port arrives.
-    TPropValue* port = Row(ROW_PORT);
     const std::string stored = PortNameOf(element.text().get());
     MissingPort.clear();
     if (stored.empty()) {
@@ -357,6 +415,8 @@ void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
         return;
     }
     port->ItemIndex = EntryOfPort(stored);
+    if (port->ItemIndex >= 0)
+        ChosenAdapter = PortFinder->IdentityOf(stored);  // seen in this run
     if (port->ItemIndex < 0) {
         MissingPort = stored;
         TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
@@ -398,8 +458,12 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
         return pcrOk;
     case ROW_PORT:
         if (kind == pctEdit || select) {
-            if (r->ItemIndex >= 0)
+            if (r->ItemIndex >= 0) {
+                // The operator's choice: the adapter now under that name.
                 MissingPort.clear();
+                OtherAdapter = {};
+                ChosenAdapter = PortFinder->IdentityOf(PortNameOf(r->SelectedItem()));
+            }
             Caption = SelectedPortName();
             RepaintTree();
             NotifyRowsChanged(row, index);
@@ -497,23 +561,43 @@ void ClsInterface::OnWMChange(int kind)
     }
     TStringList fresh;
     FillPortList(fresh);
+    const auto listed = [&fresh](const std::string& name) {
+        return std::any_of(fresh.begin(), fresh.end(), [&name](const std::string& e) { return PortNameOf(e) == name; });
+    };
+    // The chosen port still listed but under another adapter (a swap that gave one event, or a
+    // removal not seen): it is missing, as if it had been pulled.
+    if (MissingPort.empty() && !beforeName.empty() && listed(beforeName) && !IsChosenAdapter(beforeName)) {
+        MissingPort = beforeName;
+        if (State == 1) {
+            std::atomic_ref<int>(State).store(0);
+            SetPort(nullptr);
+            if (Owner)
+                for (int i = 0; i < Owner->Children.Count; ++i)
+                    SetDisconnectAllChild(Owner->Children.Items[i]);
+        }
+        RepaintTree();
+    }
     if (Row(ROW_PORT_DETECT)->ItemIndex == 1 && port->ItemCount() > 0) {
-        // The list stays as it is; a missing port that is back is the selected entry again.
+        // The list stays as it is; a missing port that is back (its own adapter) is the selected entry again.
         if (!MissingPort.empty() && port->ItemIndex >= 0 && PortNameOf(port->SelectedItem()) == MissingPort &&
-            std::any_of(fresh.begin(), fresh.end(), [this](const std::string& e) { return PortNameOf(e) == MissingPort; }))
+            listed(MissingPort) && IsChosenAdapter(MissingPort))
             MissingPort.clear();
         return;
     }
     port->SetItems(fresh);
     if (!fresh.empty()) {
         if (!MissingPort.empty()) {
-            // Waiting for the project's port: it alone is selected when it arrives.
+            // Waiting for the project's port: it alone is selected when it arrives on its adapter.
             port->ItemIndex = EntryOfPort(MissingPort);
+            if (port->ItemIndex >= 0 && !IsChosenAdapter(MissingPort))
+                port->ItemIndex = -1;
             if (port->ItemIndex >= 0)
                 MissingPort.clear();
         } else {
             const int at = EntryOfPort(beforeName);
             port->ItemIndex = at >= 0 ? at : 0;
+            if (at < 0)
+                ChosenAdapter = PortFinder->IdentityOf(PortNameOf(port->SelectedItem()));
         }
         Caption = port->ItemIndex >= 0 ? port->SelectedItem() : MissingPort;
         if (State != 1)

@@ -86,6 +86,11 @@ public:
     TTimeCounter TrafficCounter;
     // The project's port while it is absent (no row 6 selection); empty otherwise.
     std::string MissingPort;
+    // The adapter chosen for the port, as far as it is known (from the project, or seen in this
+    // run); a port that comes back is the chosen one only when its adapter matches.
+    TPortIdentity ChosenAdapter;
+    // The adapter found under MissingPort's name that is not the chosen one (empty when none).
+    TPortIdentity OtherAdapter;
 
 protected:
     TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;
@@ -100,6 +105,11 @@ private:
     std::string SelectedPortName() const;
     // Position of the row 6 entry whose port name is name, -1 when none.
     int EntryOfPort(const std::string& name) const;
+    // Whether the adapter now under the port name is the chosen one; learns what it can of the
+    // chosen adapter when it is. A port of another adapter is noted in OtherAdapter and told.
+    bool IsChosenAdapter(const std::string& port);
+    // The refusal Connect gives while MissingPort is set.
+    std::string MissingReason() const;
 
     // Swaps the line under the lock and closes the one taken out (waiting for a write in progress).
     void SetPort(std::shared_ptr<TSerialLine> line);

@@ -31,7 +31,70 @@ bool IsSerialNodeName(const std::string& name)
     return name.rfind("tty", 0) == 0 && name.size() > 3;
 }
 
+// Vendor, product and serial number of the USB device above a tty's device folder, or empty.
+std::string UsbIdsAbove(const fs::path& deviceLink, const fs::path& sysRoot)
+{
+    std::error_code ec;
+    fs::path dir = fs::canonical(deviceLink, ec);
+    if (ec)
+        return {};
+    const fs::path root = fs::canonical(sysRoot, ec);
+    for (int depth = 0; depth < 12 && !dir.empty() && dir != root && dir != dir.root_path(); ++depth) {
+        if (fs::exists(dir / "idVendor", ec)) {
+            std::string ids = ReadLine(dir / "idVendor") + ":" + ReadLine(dir / "idProduct");
+            if (fs::exists(dir / "serial", ec))
+                ids += ":" + ReadLine(dir / "serial");
+            return ids;
+        }
+        dir = dir.parent_path();
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string TPortIdentity::Text() const
+{
+    std::string t;
+    if (!ById.empty())
+        t = "by-id:" + ById;
+    if (!Usb.empty())
+        t += (t.empty() ? "" : " ") + std::string("usb:") + Usb;
+    return t;
+}
+
+TPortIdentity TPortIdentity::Parse(const std::string& text)
+{
+    TPortIdentity id;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find(' ', from);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string part = text.substr(from, end - from);
+        if (part.rfind("by-id:", 0) == 0)
+            id.ById = part.substr(6);
+        else if (part.rfind("usb:", 0) == 0)
+            id.Usb = part.substr(4);
+        from = end + 1;
+    }
+    return id;
+}
+
+TPortIdentity TFindCOM::IdentityOf(const std::string& port) const
+{
+    for (const auto& [p, id] : Identities)
+        if (p == port)
+            return id;
+    return {};
+}
+
+TPortIdentity TFindCOM::ProbeIdentity(const std::string& port) const
+{
+    TFindCOM fresh(m_dev, m_sys);
+    fresh.ListPorts(false, false);
+    return fresh.IdentityOf(port);
+}
 
 TFindCOM::TFindCOM(std::string devRoot, std::string sysRoot) : m_dev(std::move(devRoot)), m_sys(std::move(sysRoot)) {}
 
@@ -46,6 +109,13 @@ void TFindCOM::SetRoots(std::string devRoot, std::string sysRoot)
 const TStringList* TFindCOM::ListPorts(bool withDevice, bool onlyOpenable)
 {
     List.clear();
+    Identities.clear();
+    auto identity = [this](const std::string& port) -> TPortIdentity& {
+        for (auto& [p, id] : Identities)
+            if (p == port)
+                return id;
+        return Identities.emplace_back(port, TPortIdentity{}).second;
+    };
     std::vector<std::pair<std::string, std::string>> found;  // port, device name
     auto add = [&](const std::string& port, const std::string& device) {
         for (const auto& f : found)
@@ -59,8 +129,10 @@ const TStringList* TFindCOM::ListPorts(bool withDevice, bool onlyOpenable)
     for (const auto& e : fs::directory_iterator(byId, ec)) {
         std::error_code ec2;
         const fs::path target = fs::canonical(e.path(), ec2);
-        if (!ec2)
+        if (!ec2) {
             add(target.string(), e.path().filename().string());
+            identity(target.string()).ById = e.path().filename().string();
+        }
     }
     const fs::path classTty = fs::path(m_sys) / "class" / "tty";
     for (const auto& e : fs::directory_iterator(classTty, ec)) {
@@ -79,7 +151,9 @@ const TStringList* TFindCOM::ListPorts(bool withDevice, bool onlyOpenable)
         // Named as the by-id links name it, so one port is one name on both roads.
         const fs::path node = fs::path(m_dev) / name;
         const fs::path real = fs::canonical(node, ec2);
-        add(ec2 ? node.string() : real.string(), device);
+        const std::string port = ec2 ? node.string() : real.string();
+        add(port, device);
+        identity(port).Usb = UsbIdsAbove(e.path() / "device", m_sys);
     }
     for (const auto& [port, device] : found) {
         if (onlyOpenable && !CanOpen(port))

@@ -13,6 +13,33 @@ namespace rs232 {
 
 using TStringList = std::vector<std::string>;
 
+// What tells one adapter from another whatever port name it gets: its /dev/serial/by-id name
+// and its USB vendor, product and serial number ("0403:6001:A12345") from sysfs. Either may be
+// unknown (empty): a built-in port has neither.
+struct TPortIdentity {
+    std::string ById;
+    std::string Usb;
+    bool Known() const { return !ById.empty() || !Usb.empty(); }
+    // False only when a part both know differs: an identity not yet seen matches any adapter.
+    bool SameAdapter(const TPortIdentity& o) const
+    {
+        if (!ById.empty() && !o.ById.empty() && ById != o.ById)
+            return false;
+        return Usb.empty() || o.Usb.empty() || Usb == o.Usb;
+    }
+    // Takes the parts other knows and this one does not.
+    void Learn(const TPortIdentity& o)
+    {
+        if (ById.empty())
+            ById = o.ById;
+        if (Usb.empty())
+            Usb = o.Usb;
+    }
+    // "by-id:<name>", "usb:<ids>", both joined by a blank, or empty; Parse reads it back.
+    std::string Text() const;
+    static TPortIdentity Parse(const std::string& text);
+};
+
 // Lists serial ports from /sys/class/tty (ports backed by hardware only) and /dev/serial/by-id.
 // An entry is the port name, "=", the device name.
 class TFindCOM {
@@ -27,6 +54,11 @@ public:
     static bool CanOpen(const std::string& port);
 
     TStringList List;
+    // The identity of the adapter behind each listed port, as the last ListPorts found it.
+    std::vector<std::pair<std::string, TPortIdentity>> Identities;
+    TPortIdentity IdentityOf(const std::string& port) const;
+    // The identity of the adapter under port now, read afresh; List and Identities stay as they are.
+    TPortIdentity ProbeIdentity(const std::string& port) const;
 
 private:
     std::string m_dev;

@@ -1,4 +1,5 @@
 #include "ClsInterface.h"
+#include "NumberText.h"
 
 #include "PinzRxData.h"
 #include "PropCheck.h"
@@ -13,6 +14,7 @@ namespace tcpip {
 namespace {
 
 constexpr const char* kTraceFile = "ClsInterface";
+constexpr int kDefaultTimeoutMs = 3000;
 
 }  // namespace
 
@@ -54,7 +56,14 @@ int ClsInterface::ApplySettings()
 {
     Socket->SetMode(static_cast<int>(Row(ROW_SOCKET_TYPE)->ItemIndex));
     Socket->Address = Row(ROW_ADDRESS)->Value;
-    const int timeout = static_cast<int>(std::strtol(Row(ROW_TIMEOUT)->Value, nullptr, 10));
+    // The row's own limits: a project may hold what the row would refuse.
+    int timeout = kDefaultTimeoutMs;
+    if (ReadIntIn(Row(ROW_TIMEOUT)->Value, 0, 10000, timeout) != TIntRead::Ok) {
+        TRACE_PLACE("ClsInterface::ApplySettings", kTraceFile);
+        TraceMessage(2, "TCP/IP : connection time-out \"%s\" refused (0 to 10000 ms), %d ms used", Row(ROW_TIMEOUT)->Value,
+                     kDefaultTimeoutMs);
+        timeout = kDefaultTimeoutMs;
+    }
     Socket->ClientType = static_cast<uint8_t>(Row(ROW_CLIENT_TYPE)->ItemIndex == 1 ? 1 : 0);
     Socket->AllowedPeers = Row(ROW_ALLOWED_PEERS)->Value;
     Socket->OnRead = TClsTCP::TReadEvent::Of<&ClsInterface::OnSocketRead>(this);

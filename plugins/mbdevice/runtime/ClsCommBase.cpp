@@ -176,6 +176,9 @@ bool TMbmCommProc::Queue(const TMbRequest& request, std::vector<uint8_t> data, T
 bool TMbmCommProc::SetReadRequest(int slave, int objType, int address, int quantity, TNextEvent next)
 {
     TMbRequest r{};
+    // An address that does not fit one byte is refused, never cut to another unit's (or the broadcast).
+    if (!UnitAddressOk(slave))
+        return false;
     if (!FunctionOf(objType, false, r.Function))
         return false;
     r.Slave = static_cast<uint8_t>(slave);
@@ -187,6 +190,8 @@ bool TMbmCommProc::SetReadRequest(int slave, int objType, int address, int quant
 bool TMbmCommProc::SetWriteRequest(int slave, int objType, int address, int value, TNextEvent next)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     if (!FunctionOf(objType, true, r.Function))
         return false;
     r.Slave = static_cast<uint8_t>(slave);
@@ -201,6 +206,8 @@ bool TMbmCommProc::SetWriteMultiRequest(int slave, int objType, int address, con
                                         TNextEvent next)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     if (data.empty() || data.size() > 0xFFFF || !MultiFunctionOf(objType, static_cast<int>(data.size()), r))
         return false;
     r.Slave = static_cast<uint8_t>(slave);
@@ -386,6 +393,8 @@ bool TMbmCommProc::SendDirect(TMbRequest& request)
 bool TMbmCommProc::SendRead(int slave, int objType, int address, int quantity)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     if (!FunctionOf(objType, false, r.Function))
         return false;
     r.Slave = static_cast<uint8_t>(slave);
@@ -397,6 +406,8 @@ bool TMbmCommProc::SendRead(int slave, int objType, int address, int quantity)
 bool TMbmCommProc::SendWriteSingle(int slave, int objType, int address, int value, TNextEvent)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     if (!FunctionOf(objType, true, r.Function))
         return false;
     uint8_t bytes[2];
@@ -411,6 +422,8 @@ bool TMbmCommProc::SendWriteSingle(int slave, int objType, int address, int valu
 bool TMbmCommProc::SendWriteMulti(int slave, int objType, int address, int length, const uint8_t* data, TNextEvent)
 {
     TMbRequest r{};
+    if (!UnitAddressOk(slave))
+        return false;
     // Longer data than one request carries is refused, never cut.
     if (length < 0 || (length && !data) || !MultiFunctionOf(objType, length, r))
         return false;

@@ -34,6 +34,10 @@ class TMbmCommProc : public IUnitRequests {
 public:
     using TNextEvent = TClosure<void(int value)>;
 
+    // A polled unit's address, one byte on the wire; 0 is the broadcast every instrument takes.
+    static constexpr int kMinUnitAddress = 1;
+    static constexpr int kMaxUnitAddress = 255;
+    static bool UnitAddressOk(int slave) { return slave >= kMinUnitAddress && slave <= kMaxUnitAddress; }
     static constexpr int kQueuedSends = 3;
     // Added to the master's time-out before a reply wait gives up.
     static constexpr int kReplyMarginMs = 1000;

@@ -32,8 +32,6 @@ namespace {
 
 const char* const kTraceFile = "ClsInterface";
 
-int AddressOf(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
-
 constexpr auto IntOf = &ConfigInt;
 
 }  // namespace
@@ -478,9 +476,11 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
         if (dev.type() != pugi::node_element)
             continue;
         std::string path;
-        if (!ResolveDeviceLink(folder, dev.attribute("File").value(), path)) {
+        const std::string file = dev.attribute("File").value();
+        if (!ResolveDeviceLink(folder, file, path)) {
             TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
-            TraceMessage(2, "device file refused : %s", dev.attribute("File").value());
+            TraceMessage(2, "device file refused : %s", file.c_str());
+            Tell(4, "Device description not loaded: \"" + file + "\": not a file of the device folder");
             continue;
         }
         auto* device = new TMbDevice;
@@ -490,31 +490,37 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
         device->Entry->Trace = Trace;  // the host sends its trace sender before the settings
         device->Entry->SetOnDeviceNotify(OnDeviceNotify);
         // An entry without descriptions has nothing a unit could work on.
+        std::error_code ec;
+        const bool exists = std::filesystem::is_regular_file(path, ec);
         if (!device->Entry->Load(path) || !device->Entry->FirstBase()) {
             delete device->Entry;
             delete device;
+            Tell(4, "Device description not loaded: " + path + ": " + (exists ? "it cannot be read" : "no such file"));
             continue;
         }
         Devices.Add(device);
+        const TDevInfo* info = device->Entry->FirstBase()->DevInfo;
+        const std::string product = info ? info->ProductName : std::string();
+        const int maxAddress = info ? info->MaxAddress : TMbmCommProc::kMaxUnitAddress;
         for (TXmlNode e = dev.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element)
                 continue;
-            int address = 0;
-            if (!IntOf(e.attribute("Address").value(), address)) {
+            const TUnitAddressRead a = ReadUnitAddress(e.attribute("Address").value(), TMbmCommProc::kMinUnitAddress,
+                                                       TMbmCommProc::kMaxUnitAddress, maxAddress, product);
+            // A unit kept above the description's addresses works: a warning, not an error.
+            if (!a.Message.empty())
+                Tell(a.Keep ? 3 : 4, a.Message);
+            if (!a.Keep) {
                 TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
-                TraceMessage(2, "unit without address skipped");
+                TraceMessage(2, "unit address refused : %s", e.attribute("Address").value());
                 continue;
             }
+            const int address = a.Address;
             if (!taken.insert(address).second) {
                 TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
                 TraceMessage(2, "unit address twice : %d", address);
-                const TDevInfo* info = device->Entry->FirstBase()->DevInfo;
-                const std::string product = info ? info->ProductName : std::string();
-                if (Trace)
-                    Trace->Send(4, "",
-                                ("Unit address " + std::to_string(address) + " is listed twice (" + product +
-                                 "): only the first unit with it is kept")
-                                    .c_str());
+                Tell(4, "Unit address " + std::to_string(address) + " is listed twice (" + product +
+                            "): only the first unit with it is kept");
                 continue;
             }
             int sw = -1, hw = -1, interval = 1000, frame = -1;
@@ -522,10 +528,19 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
                 sw = -1;
             if (!IntOf(e.attribute("HWVer").value(), hw))
                 hw = -1;
-            if (!IntOf(e.attribute("Interval").value(), interval))
-                interval = 1000;
-            if (!IntOf(e.attribute("FrameInterval").value(), frame))
+            const std::string owner = product + ", unit " + std::to_string(address);
+            if (e.attribute("Interval")) {
+                const std::string why = ReadMsSetting("Interval", e.attribute("Interval").value(), 0, INT_MAX, 1000,
+                                                      owner, interval);
+                if (!why.empty())
+                    Tell(3, why);
+            }
+            // A negative frame time stands for the unit's own default.
+            if (e.attribute("FrameInterval") && !IntOf(e.attribute("FrameInterval").value(), frame)) {
+                Tell(3, std::string("FrameInterval \"") + e.attribute("FrameInterval").value() + "\" refused (" + owner +
+                            "): the description's frame time used");
                 frame = -1;
+            }
             auto* u = new TDeviceUnit(device->Entry, address, -1, e.attribute("ModelName").value(), hw, sw);
             u->Trace = Trace;
             u->SetCommProc(CommProc);
@@ -695,7 +710,10 @@ bool ClsInterface::SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const st
     // A unit needs a description to work on.
     if (!device || !device->Entry->FirstBase())
         return false;
-    auto* u = new TDeviceUnit(device->Entry, AddressOf(address), link ? link->ModelIndex : -1, {}, -1, -1);
+    int slave = 0;
+    if (!CheckedUnitAddress(device, address, slave))
+        return false;
+    auto* u = new TDeviceUnit(device->Entry, slave, link ? link->ModelIndex : -1, {}, -1, -1);
     u->Trace = Trace;
     u->Node = node;
     u->SetCommProc(CommProc);
@@ -713,6 +731,32 @@ bool ClsInterface::SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const st
     TRACE_PLACE("ClsInterface::SetAddUnit", kTraceFile);
     TraceMessage(0, "Add Unit : %d", u->UnitAddress);
     return true;
+}
+
+bool ClsInterface::CheckedUnitAddress(TMbDevice* device, const std::string& text, int& address)
+{
+    const TDeviceBase* base = device && device->Entry ? device->Entry->FirstBase() : nullptr;
+    const std::string product = base && base->DevInfo ? base->DevInfo->ProductName : std::string();
+    // The add and change dialogs offer the description's addresses: only what the frames cannot
+    // carry is refused here.
+    const TUnitAddressRead a = ReadUnitAddress(text.c_str(), TMbmCommProc::kMinUnitAddress,
+                                               TMbmCommProc::kMaxUnitAddress, INT_MAX, product);
+    if (!a.Keep) {
+        TRACE_PLACE("ClsInterface", kTraceFile);
+        TraceMessage(2, "unit address refused : %s", text.c_str());
+        Tell(4, a.Message);
+        return false;
+    }
+    address = a.Address;
+    return true;
+}
+
+void ClsInterface::Tell(int level, const std::string& text)
+{
+    if (Trace)
+        Trace->Send(level, "", text.c_str());
+    else
+        FHeldMessages.emplace_back(level, text);
 }
 
 // ---------------------------------------------------------------- selection
@@ -799,7 +843,14 @@ QMenu* ClsInterface::GetPopupMenu(intptr_t node)
 
 bool ClsInterface::TakeAddress(TDeviceUnit& u, const std::string& text)
 {
-    u.SetUnitAddress(AddressOf(text));
+    TMbDevice* device = nullptr;
+    for (TMbDevice* d : Devices)
+        if (d->Units.IndexOf(&u) >= 0)
+            device = d;
+    int slave = 0;
+    if (!CheckedUnitAddress(device, text, slave))
+        return false;
+    u.SetUnitAddress(slave);
     return true;
 }
 
@@ -815,6 +866,12 @@ void ClsInterface::TraceSet()
 {
     for (TMbDevice* x : Devices)
         x->Entry->Trace = Trace;
+    // What went wrong before the host gave its message panel is told now.
+    if (!Trace)
+        return;
+    for (const auto& [level, text] : FHeldMessages)
+        Trace->Send(level, "", text.c_str());
+    FHeldMessages.clear();
 }
 
 // ---------------------------------------------------------------- command table

@@ -1,5 +1,7 @@
 #include "FormUnitScan.h"
 
+#include "NumberText.h"
+
 #include "ClsCommBase.h"
 #include "PinzVqx.h"
 #include "Tracedaq.h"
@@ -27,12 +29,10 @@ TScanDialogRunner& ScanDialogRunner()
 
 namespace {
 
-int IntOf(const QString& text, int fallback)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    return ok ? v : fallback;
-}
+const char* const kTraceFile = "FormUnitScan";
+
+// A typed number as every dialog reads one (the SDK's reader), or fallback.
+int IntOf(const QString& text, int fallback) { return TypedIntOr(text.toStdString(), fallback); }
 
 QTreeWidget* MakeList(QWidget* parent, const char* name, bool autoScan)
 {
@@ -276,6 +276,22 @@ void TfrmUnitScan::btnScanStartClick()
         return;
     }
     TDeviceBase* b = Entry->FirstBase();
+    // Only addresses the frames carry as one byte are asked; 0 would reach every instrument.
+    if (!TMbmCommProc::UnitAddressOk(IntOf(cbxStart->currentText(), 1)) ||
+        !TMbmCommProc::UnitAddressOk(IntOf(cbxEnd->currentText(), 1))) {
+        TRACE_PLACE("TfrmUnitScan::btnScanStartClick", kTraceFile);
+        TraceMessage(2, "scan range refused : %s ~ %s", cbxStart->currentText().toUtf8().constData(),
+                     cbxEnd->currentText().toUtf8().constData());
+        {
+            const QSignalBlocker block(btnScanStart);
+            btnScanStart->setChecked(false);
+        }
+        lbRetryStatus->setText(QStringLiteral(" Address range: %1 ~ %2")
+                                   .arg(TMbmCommProc::kMinUnitAddress)
+                                   .arg(TMbmCommProc::kMaxUnitAddress));
+        lbRetryStatus->setVisible(true);
+        return;
+    }
     cbxStart->setEnabled(false);
     cbxEnd->setEnabled(false);
     lbRetryStatus->setVisible(false);

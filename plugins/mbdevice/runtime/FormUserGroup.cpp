@@ -1,4 +1,5 @@
 #include "FormUserGroup.h"
+#include "NumberText.h"
 
 #include "Drawbox.h"
 #include "FormUnitParamValue.h"
@@ -41,9 +42,8 @@ bool BoolText(const char* s)
         return true;
     if (t == QLatin1String("false"))
         return false;
-    bool ok = false;
-    const int v = t.toInt(&ok);
-    return ok && v != 0;
+    int v = 0;
+    return ReadIntText(t.toStdString(), v) && v != 0;
 }
 
 void Identity(pugi::xml_node n, const std::string& model, int hw, int sw)
@@ -333,10 +333,9 @@ bool TUserSetModel::LoadUserXml(const std::string& text)
     for (pugi::xml_node c : doc.document_element().child("UserGroup").children()) {
         if (c.type() != pugi::node_element)
             continue;
-        bool ok = false;
-        const int v = QString::fromUtf8(c.attribute("User").value()).trimmed().toInt(&ok);
+        const int v = TypedIntOr(c.attribute("User").value(), 0);
         for (TMBUserGroupList& e : *UserGroups)
-            if (e.Type != 0 && e.Value == (ok ? v : 0)) {
+            if (e.Type != 0 && e.Value == v) {
                 if (!e.InGroup && int(Group.size()) < GroupLimit()) {
                     e.InGroup = e.UnitInGroup = 1;
                     Group.push_back(&e);

@@ -1,4 +1,5 @@
 #include "ClsInterface.h"
+#include "NumberText.h"
 
 #include "ClsValueList.h"
 
@@ -12,12 +13,7 @@ namespace qpx {
 
 namespace {
 
-int NumberOr(const char* text, int fallback)
-{
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    return end != text && *end == 0 ? static_cast<int>(v) : fallback;
-}
+int NumberOr(const char* text, int fallback) { return text ? TypedIntOr(text, fallback) : fallback; }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "FormQPXSet.h"
+#include "NumberText.h"
 
 #include "ClsReadMapFile.h"
 #include "ClsValueList.h"
@@ -43,12 +44,7 @@ uint64_t TicketOf(void* data) { return static_cast<uint64_t>(reinterpret_cast<ui
 
 int IntOf(TXmlNode parent, const char* key, int fallback)
 {
-    const char* text = parent.child(key).text().get();
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    return end != text && *end == 0 ? static_cast<int>(v) : fallback;
+    return TypedIntOr(parent.child(key).text().get(), fallback);
 }
 
 void AddText(TXmlNode parent, const char* key, const std::string& value)
@@ -225,9 +221,7 @@ int TfrmQPXSet::RetryLimit() const
 {
     if (!HasRetryText || RetryText.empty())
         return 3;
-    char* end = nullptr;
-    const long v = std::strtol(RetryText.c_str(), &end, 10);
-    return end != RetryText.c_str() && *end == 0 ? static_cast<int>(v) : 3;
+    return TypedIntOr(RetryText, 3);
 }
 
 int TfrmQPXSet::WriteWait(int masterTimeoutMs, int retryLimit, int marginMs, int frameTimeMs)

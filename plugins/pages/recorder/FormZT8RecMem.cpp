@@ -138,6 +138,11 @@ TfrmZT8RecMem::TfrmZT8RecMem(QWidget* parent) : QDialog(parent)
     btnSetChange->setObjectName("btnSetChange");
     btnSetChange->setEnabled(false);
     up->addWidget(lbMsg, 2, 0, 1, 7);
+    lbRangeMsg = new QLabel(grpUpload);
+    lbRangeMsg->setObjectName("lbRangeMsg");
+    lbRangeMsg->setStyleSheet("color: red;");
+    lbRangeMsg->hide();
+    up->addWidget(lbRangeMsg, 3, 0, 1, 9);
     up->addWidget(btnSetChange, 2, 7, 1, 2);
 
     auto* status = new QHBoxLayout;
@@ -525,7 +530,9 @@ void TfrmZT8RecMem::OnCommRxResult(const QByteArray& bytes)
     if (row.Control >= 0) {
         QComboBox* box = RangeBox(row.Control);
         const QSignalBlocker block(box);
-        box->setEditText(QString::number(BigEndianValue(bytes)));
+        // The memory range is the recorder's numbers, not a reading of what the boxes show.
+        MemRange[size_t(row.Control)] = BigEndianValue(bytes);
+        box->setEditText(QString::number(MemRange[size_t(row.Control)]));
     }
     SetProgress(InfoStep);
     ++InfoStep;
@@ -534,8 +541,6 @@ void TfrmZT8RecMem::OnCommRxResult(const QByteArray& bytes)
         return;
     }
     btnDataGet->setEnabled(true);
-    for (int i = 0; i < 8; ++i)
-        MemRange[size_t(i)] = RangeBox(i)->currentText().toInt();
     char text[40];
     std::snprintf(text, sizeof text, "%.02d/%.02d %.02d:%.02d", MemRange[0], MemRange[1], MemRange[2], MemRange[3]);
     edtStartTime->setText(text);
@@ -568,19 +573,31 @@ void TfrmZT8RecMem::ComboBox1Change(const QString& text)
 {
     if (!text.isEmpty())
         btnSetChange->setEnabled(IsRangeValid());
+    ShowRangeRefusal();
 }
 
 bool TfrmZT8RecMem::IsRangeValid() const
 {
     std::array<std::string, 8> chosen;
     for (int i = 0; i < 8; ++i)
-        chosen[size_t(i)] = RangeBox(i)->currentText().trimmed().toStdString();
+        chosen[size_t(i)] = RangeBox(i)->currentText().toStdString();
     return UploadRangeValid(chosen, MemRange);
+}
+
+bool TfrmZT8RecMem::ShowRangeRefusal()
+{
+    std::string why;
+    int value = 0;
+    for (int i = 0; i < 8 && why.empty(); ++i)
+        ReadRangeBox(i, RangeBox(i)->currentText().toStdString(), value, &why);
+    lbRangeMsg->setText(QString::fromStdString(why));
+    lbRangeMsg->setVisible(!why.empty());
+    return why.empty();
 }
 
 void TfrmZT8RecMem::btnSetChangeClick()
 {
-    if (Busy() || !IsRangeValid())
+    if (Busy() || !ShowRangeRefusal() || !IsRangeValid())
         return;
     for (QComboBox* box : m_boxes)
         box->setEnabled(false);
@@ -596,7 +613,13 @@ void TfrmZT8RecMem::TimerSetChangeTimer()
 {
     TimerSetChange.stop();
     const TZT8_RecInfo& row = InfoList[size_t(SetStep)];
-    const int value = row.Control >= 0 ? RangeBox(row.Control)->currentText().trimmed().toInt() : 1;
+    int value = 1;
+    // The boxes are locked while the range goes out; one that cannot be read stops it, never sends 0.
+    if (row.Control >= 0 && !ReadRangeBox(row.Control, RangeBox(row.Control)->currentText().toStdString(), value)) {
+        ShowRangeRefusal();
+        OnCommTxFailResult();
+        return;
+    }
     SendWrite(rqRangeWrite, row.WriteType, row.Address, value);
 }
 

@@ -43,6 +43,8 @@ public:
     void SetLanguage();
     void SetRangeControls(bool on);
     bool IsRangeValid() const;
+    // Shows why the first range box that cannot be read is refused (hidden when all can); true when all can.
+    bool ShowRangeRefusal();
     // The longest wait for a register request's outcome; past it the sequence ends as failed.
     // Without it (ms 0) the wait follows the master's time-out, read at each request.
     void SetRequestGuard(int ms) { m_fixedGuardMs = ms; }
@@ -154,6 +156,7 @@ private:
     std::array<QComboBox*, 8> m_boxes{};
     std::array<QLabel*, 8> m_unitLabels{};  // Label8 to Label15
     QLabel* lbMsg;
+    QLabel* lbRangeMsg;  // why a typed range cannot be sent
     QPushButton* btnSetChange;
     QLabel* Label6;
     QLabel* lbDataNum;

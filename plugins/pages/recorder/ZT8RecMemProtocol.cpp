@@ -2,8 +2,9 @@
 
 #include "MakeDateTime.h"
 #include "Modbusm.h"
+#include "NumberText.h"
 
-#include <charconv>
+#include <string>
 
 namespace recorder {
 
@@ -69,13 +70,6 @@ int32_t TRecordReplyMachine::Remaining() const
 
 namespace {
 
-bool ToInt(const std::string& text, int& value)
-{
-    const char* end = text.data() + text.size();
-    const auto r = std::from_chars(text.data(), end, value);
-    return r.ec == std::errc() && r.ptr == end && !text.empty();
-}
-
 // Start and end of a range of eight numbers, or false when a day or time does not exist.
 bool RangeTimes(const std::array<int, 8>& v, TDateTime& start, TDateTime& end)
 {
@@ -90,12 +84,29 @@ bool UploadRangeValid(const std::array<std::string, 8>& chosen, const std::array
 {
     std::array<int, 8> v{};
     for (size_t i = 0; i < v.size(); ++i)
-        if (!ToInt(chosen[i], v[i]))
+        if (!ReadRangeBox(int(i), chosen[i], v[i]))
             return false;
     TDateTime start = 0, end = 0, memStart = 0, memEnd = 0;
     if (!RangeTimes(v, start, end) || !RangeTimes(memory, memStart, memEnd))
         return false;
     return !(start > end || memStart > start || memEnd < end);
+}
+
+bool ReadRangeBox(int box, const std::string& text, int& value, std::string* why)
+{
+    static const struct {
+        const char* Name;
+        int Lo, Hi;
+    } kFields[4] = {{"month", 1, 12}, {"day", 1, 31}, {"hour", 0, 23}, {"minute", 0, 59}};
+    if (box < 0 || box > 7)
+        return false;
+    const auto& f = kFields[box % 4];
+    if (ReadIntIn(text, f.Lo, f.Hi, value) == TIntRead::Ok)
+        return true;
+    if (why)
+        *why = std::string(box < 4 ? "Start " : "End ") + f.Name + " \"" + text + "\" refused: a whole number from " +
+               std::to_string(f.Lo) + " to " + std::to_string(f.Hi);
+    return false;
 }
 
 }  // namespace recorder

@@ -66,5 +66,9 @@ private:
 // from December into January starts in 2008, any other in 2009. A text that is no number or a
 // day that does not exist makes the range invalid.
 bool UploadRangeValid(const std::array<std::string, 8>& chosen, const std::array<int, 8>& memory);
+// One range box's text (0..7 in the order above) through the SDK's reader of a typed number,
+// within its field's limits (month 1 to 12, day 1 to 31, hour 0 to 23, minute 0 to 59). On
+// refusal why, when given, names the field, the text and the limits.
+bool ReadRangeBox(int box, const std::string& text, int& value, std::string* why = nullptr);
 
 }  // namespace recorder

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -180,6 +181,101 @@ QTimer* TScreenWindow::MakeTimer(const char* name, int intervalMs, bool singleSh
     return timer;
 }
 
+namespace {
+
+// Lays out a tool strip's buttons whole, in their order, as far as the strip's width holds them;
+// the rest are reached through the menu of a button at the strip's right end.
+class TStripFit : public QObject {
+public:
+    TStripFit(QWidget* strip, QHBoxLayout* bar) : QObject(strip), FStrip(strip), FBar(bar)
+    {
+        for (int i = 0; i < bar->count(); ++i)
+            if (auto* b = qobject_cast<QToolButton*>(bar->itemAt(i)->widget())) {
+                // Never squeezed below what its caption needs.
+                b->setSizePolicy(QSizePolicy::Fixed, b->sizePolicy().verticalPolicy());
+                FButtons.push_back(b);
+            }
+        FMore = new QToolButton(strip);
+        FMore->setObjectName("btnStripMore");
+        FMore->setText(QStringLiteral("»"));
+        FMore->setAutoRaise(true);
+        FMore->setPopupMode(QToolButton::InstantPopup);
+        FMore->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        if (!FButtons.empty())
+            FMore->setStyleSheet(FButtons.front()->styleSheet());
+        FMenu = new QMenu(FMore);
+        FMore->setMenu(FMenu);
+        FMore->hide();
+        bar->addWidget(FMore);
+        // The strip's width is the window's to give; the buttons follow it.
+        strip->setMinimumWidth(1);
+        strip->installEventFilter(this);
+        connect(FMenu, &QMenu::aboutToShow, this, [this] { FillMenu(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == FStrip && (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest ||
+                                  e->type() == QEvent::Show))
+            Fit();
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    static int WidthOf(const QToolButton* b) { return b->sizeHint().expandedTo(b->minimumSize()).width(); }
+
+    void Fit()
+    {
+        const QMargins m = FBar->contentsMargins();
+        const int room = FStrip->width() - m.left() - m.right();
+        const int gap = FBar->spacing();
+        int all = 0;
+        for (const QToolButton* b : FButtons)
+            all += WidthOf(b) + gap;
+        const bool overflow = all - gap > room;
+        int used = overflow ? WidthOf(FMore) + gap : 0;
+        bool fits = true;
+        for (QToolButton* b : FButtons) {
+            fits = fits && used + WidthOf(b) <= room;
+            if (fits)
+                used += WidthOf(b) + gap;
+            if (b->isHidden() == fits)
+                b->setVisible(fits);
+        }
+        if (FMore->isHidden() == overflow)
+            FMore->setVisible(overflow);
+    }
+
+    void FillMenu()
+    {
+        FMenu->clear();
+        for (QToolButton* b : FButtons) {
+            if (!b->isHidden())
+                continue;
+            if (b->menu()) {
+                FMenu->addMenu(b->menu())->setText(b->text());
+                continue;
+            }
+            QAction* a = FMenu->addAction(b->icon(), b->text());
+            a->setCheckable(b->isCheckable());
+            a->setChecked(b->isChecked());
+            a->setEnabled(b->isEnabled());
+            connect(a, &QAction::triggered, b, [b] { b->click(); });
+        }
+    }
+
+    QWidget* FStrip;
+    QHBoxLayout* FBar;
+    std::vector<QToolButton*> FButtons;
+    QToolButton* FMore = nullptr;
+    QMenu* FMenu = nullptr;
+};
+
+}  // namespace
+
+void KeepStripWhole(QWidget* strip, QHBoxLayout* bar) { new TStripFit(strip, bar); }
+
 QIcon CheckAllIcon(QWidget* w, bool checked)
 {
     QPixmap pm(13, 13);
@@ -230,6 +326,7 @@ void TScreenWindow::BuildStripLayout(const TStripLayout& l, const char* chartNam
     made.ShowList->setCheckable(true);
     made.ShowList->setChecked(true);
     bar->addStretch(1);
+    KeepStripWhole(strip, bar);
     layout->addWidget(strip);
 
     made.Splitter = new QSplitter(Qt::Vertical, ClientArea());
@@ -258,15 +355,15 @@ void TScreenWindow::BuildStripLayout(const TStripLayout& l, const char* chartNam
     KeepChartReadable(chart);
 }
 
-void TScreenWindow::KeepChartReadable(QWidget* chart, int leastHeight)
+void TScreenWindow::KeepChartReadable(QWidget* chart, int leastHeight, int leastWidth)
 {
-    chart->setMinimumSize(kChartMinimum.width(), std::max(kChartMinimum.height(), leastHeight));
+    chart->setMinimumSize(std::max(kChartMinimum.width(), leastWidth), std::max(kChartMinimum.height(), leastHeight));
     // Every widget and layout between the chart and the window keeps the least size it last
     // worked out until told.
     for (QWidget* w = chart; w && w != this; w = w->parentWidget())
         w->updateGeometry();
     layout()->invalidate();
-    setMinimumSize(kChartMinimum.width() + 4, layout()->totalMinimumSize().height());
+    setMinimumSize(std::max(kChartMinimum.width(), leastWidth) + 4, layout()->totalMinimumSize().height());
 }
 
 QWidget* TScreenWindow::MakeListPanel(QWidget* parent)

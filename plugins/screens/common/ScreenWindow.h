@@ -21,6 +21,7 @@
 #include <vector>
 
 class IProjectTree;
+class QHBoxLayout;
 class QHeaderView;
 class QTimer;
 class QTreeWidget;
@@ -30,6 +31,10 @@ class QToolButton;
 class QWidget;
 
 namespace screens {
+
+// Keeps the buttons of a tool strip (laid out by bar) whole at any width: those the strip cannot
+// hold, last first, are reached through the menu of a button at its right end.
+void KeepStripWhole(QWidget* strip, QHBoxLayout* bar);
 
 // The header's check-all mark: a check box drawn checked or empty.
 QIcon CheckAllIcon(QWidget* w, bool checked);
@@ -115,8 +120,8 @@ protected:
     // Keeps chart at least kChartMinimum, and the window large enough to hold it with its tool
     // strip and list: tiled small, the workspace scrolls instead of the chart drawing its ticks
     // and titles over each other. Call once the window's layout is built, and again with a
-    // larger least height when what the chart holds needs more.
-    void KeepChartReadable(QWidget* chart, int leastHeight = 0);
+    // larger least height (or width) when what the chart holds needs more.
+    void KeepChartReadable(QWidget* chart, int leastHeight = 0, int leastWidth = 0);
     // A black window with the tool strip, then a splitter of the chart makeChart builds (named
     // chartName, a drop target) over the tag list, then the out-of-sight focus sink.
     void BuildStripLayout(const TStripLayout& layout, const char* chartName,

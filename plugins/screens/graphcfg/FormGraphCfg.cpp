@@ -1,5 +1,6 @@
 #include "FormGraphCfg.h"
 
+#include "NumberText.h"
 #include "ScreenSettings.h"
 
 #include <QCheckBox>
@@ -41,22 +42,17 @@ int ItemOfStyle(int style)
     return style;
 }
 
-int IntOr(const QString& text, int fallback)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    return ok ? v : fallback;
-}
+int TypedIntOr(const QString& text, int fallback) { return ::TypedIntOr(text.toStdString(), fallback); }
 
 bool ParseAxisValue(const QString& text, double& value) { return screens::ParseReal(text.toStdString(), value); }
 
 TSpanParts NormaliseSpan(const QString& hours, const QString& minutes, const QString& seconds)
 {
     TSpanParts p;
-    p.Sec = IntOr(seconds, 0);
-    p.Min = IntOr(minutes, 1) + p.Sec / 60;
+    p.Sec = TypedIntOr(seconds, 0);
+    p.Min = TypedIntOr(minutes, 1) + p.Sec / 60;
     p.Sec %= 60;
-    p.Hour = IntOr(hours, 0) + p.Min / 60;
+    p.Hour = TypedIntOr(hours, 0) + p.Min / 60;
     p.Min %= 60;
     p.Hour %= 24;
     return p;

@@ -26,8 +26,9 @@ extern const std::array<const char*, 5> kDotFormats;
 int StyleOfItem(int item);
 int ItemOfStyle(int style);
 
-// An integer text, or the default when it is none.
-int IntOr(const QString& text, int fallback);
+// A typed whole number through the SDK's reader (TypedIntOr, blanks around it allowed), or the
+// default when it is none: the line graphs, the record graph and the analyser read alike.
+int TypedIntOr(const QString& text, int fallback);
 // A real number in "." or "," notation, the whole text.
 bool ParseAxisValue(const QString& text, double& value);
 

@@ -1,4 +1,5 @@
 #include "FormBitData.h"
+#include "NumberText.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -104,7 +105,7 @@ void TfrmBitData::edtValueChange()
     if (m_filling || edtValue->text().isEmpty())
         return;
     m_filling = true;
-    const long v = ReadNumber(edtValue->text(), 10);
+    const long v = TypedIntOr(edtValue->text().toStdString(), -1);
     lbHex->setText(Hex(v, 4));
     edtHex->setText(lbHex->text());
     lbDec->setText(QString::number(v));
@@ -142,7 +143,13 @@ void TfrmBitData::EditByteChange(QLineEdit* changed)
     m_filling = false;
 }
 
-int TfrmBitData::Result() const { return int(ReadNumber(edtValue->text(), 10)); }
+// The word typed, or -1 (nothing is written) for a text that is not a whole number from 0 to
+// 65535: a wider number would go out as its low 16 bits, another value than the one typed.
+int TfrmBitData::Result() const
+{
+    int v = -1;
+    return ReadIntIn(edtValue->text().toStdString(), 0, 65535, v) == TIntRead::Ok ? v : -1;
+}
 
 bool TfrmBitData::eventFilter(QObject* watched, QEvent* e)
 {

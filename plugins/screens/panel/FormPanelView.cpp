@@ -87,7 +87,7 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(o
     vst->setRootIsDecorated(false);
     vst->setFixedHeight(44);
     vst->setStyleSheet("QTreeWidget{background:#808080; color:white;} QHeaderView::section{background:#000080; "
-                       "color:white; font-weight:bold;}");
+                       "color:white; font-weight:bold; border:1px solid #404040;}");
     vst->viewport()->setAcceptDrops(true);
     vst->viewport()->installEventFilter(this);
     vst->hide();

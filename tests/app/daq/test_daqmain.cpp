@@ -6,6 +6,7 @@
 #include "ClsDeviceTree.h"
 #include "FormMain.h"
 #include "FormMySystem.h"
+#include "FormProjectList.h"
 
 #include "Formmsg.h"
 
@@ -13,6 +14,8 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextDocument>
@@ -20,6 +23,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +202,271 @@ TEST(MainWindowLists, AFailedStopTellsItsLinesAndItsKeptSamplesAreAskedForBefore
     ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 10000)) << "the close goes on once written";
     EXPECT_TRUE(QFileInfo::exists(target));
     EXPECT_EQ(changesAsked, 1);
+}
+
+// A started main window whose last Log Stop failed: the chosen folder does not exist, so the move
+// of "temp.ddf" fails and the units keep their samples. The failure box is closed without a retry.
+struct TFailedStop {
+    apptest::TProgramFolder Folder;
+    std::unique_ptr<TfrmMain> W;
+    std::unique_ptr<TFixtureUnit> Unit;
+    QTemporaryDir Data;
+    QString Target;
+    int ChangesAsked = 0;
+    int SaveAsked = 0;
+    std::vector<bool> Results;
+
+    bool Start()
+    {
+        Folder.AddLanguages();
+        W = StartedMainWindow();
+        if (!W)
+            return false;
+        Unit = std::make_unique<TFixtureUnit>("DevA", "5", 2);
+        W->MySystem->Tree.OnUnitIOList(&Unit->Link, 0, Unit->Points);
+        W->IOList->Tree()->topLevelItem(0)->setSelected(true);
+        W->IOList->DAQ1Click();
+        W->AskChoice = [this](const QString&, const QString&, const QString&, const QString&,
+                              std::function<void(int)> done) {
+            ++ChangesAsked;
+            done(5);  // the project's changes are let go
+        };
+        Target = Data.path() + "/missing/log.ddf";
+        W->AskSaveFileName = [this](const QString&, const QString&, const QString&, const QString&, auto done) {
+            ++SaveAsked;
+            done(Target);
+        };
+        auto done = IDAQList::TLogDone(
+            [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &Results);
+        W->DAQLink->SetProjectInfo(nullptr);
+        W->DAQLink->StartLogSave(1, {}, done);
+        W->DAQLink->StartLogSave(0, {}, done);
+        if (!apptest::WaitFor([&] { return Results.size() == 2; }, 10000))
+            return false;
+        TfrmMsg* box = OpenBox();
+        if (!box)
+            return false;
+        Press(box, "btnCancel");
+        return W->DAQLink->KeptSamples();
+    }
+};
+
+const char* const kHeldCommands[] = {"actConnect", "actProjectNew", "actProjectOpen", "actProjectList", "actLogView"};
+
+std::map<std::string, bool> CommandStates(TfrmMain& w)
+{
+    std::map<std::string, bool> on;
+    for (const char* name : kHeldCommands)
+        on[name] = w.findChild<QAction*>(name)->isEnabled();
+    return on;
+}
+
+TEST(MainWindowLists, CancelOnEveryRoadLeavesEveryCommandAsItWasConnectIncluded)
+{
+    TFailedStop run;
+    ASSERT_TRUE(run.Start());
+    TfrmMain& w = *run.W;
+    // A project that can connect: the promise "the next Log Stop writes them" needs Connect.
+    w.findChild<QAction*>("actConnect")->setEnabled(true);
+    w.findChild<QAction*>("actLogView")->setEnabled(false);
+    const std::map<std::string, bool> before = CommandStates(w);
+    ASSERT_TRUE(before.at("actConnect"));
+
+    QFile other(run.Data.path() + "/other.dqp");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    w.ShowProjectList = [&](vqx::app::TfrmProjectList& list, auto done) {
+        list.ChosenPath = other.fileName();
+        done(true);
+    };
+    w.AskOpenFileName = [&](const QString&, const QString&, const QString&, auto done) { done(other.fileName()); };
+    struct Road {
+        const char* name;
+        std::function<void()> go;
+    };
+    const Road roads[] = {
+        {"close", [&] { w.close(); }},
+        {"open file", [&] { w.findChild<QAction*>("actProjectOpen")->trigger(); }},
+        {"open from the list", [&] { w.findChild<QAction*>("actProjectList")->trigger(); }},
+        {"drop of a file",
+         [&] {
+             QMimeData mime;
+             mime.setUrls({QUrl::fromLocalFile(other.fileName())});
+             QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+             // The window's drop target, as the drag manager hands it the drop.
+             QObject* target = w.findChild<QObject*>("DropTextTarget1");
+             ASSERT_NE(target, nullptr);
+             target->eventFilter(&w, &drop);
+         }},
+        {"new", [&] { w.findChild<QAction*>("actProjectNew")->trigger(); }},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.name);
+        r.go();
+        TfrmMsg* ask = OpenBox();
+        ASSERT_NE(ask, nullptr) << "the kept samples are asked about";
+        Press(ask, "btnCancel");
+        vqxtest::RunPosted();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.DAQLink->KeptSamples());
+        EXPECT_EQ(w.DAQList->Tags(w.DAQList->Groups()[0]).size(), 2u) << "the project stays";
+        EXPECT_EQ(CommandStates(w), before);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "no busy cursor is left";
+    }
+    EXPECT_EQ(run.ChangesAsked, 0);
+
+    // The next Log Start and Log Stop write the kept samples as promised.
+    run.Target = run.Data.path() + "/log.ddf";
+    auto done = IDAQList::TLogDone(
+        [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &run.Results);
+    w.DAQLink->StartLogSave(1, {}, done);
+    w.DAQLink->StartLogSave(0, {}, done);
+    ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == 4; }, 10000));
+    EXPECT_EQ(run.Results, (std::vector<bool>{true, false, true, true}));
+    EXPECT_TRUE(QFileInfo::exists(run.Target));
+    EXPECT_FALSE(w.DAQLink->KeptSamples());
+    EXPECT_EQ(run.Unit->Count("Log4"), 1) << run.Unit->Calls() << ": the second start resumes after the kept samples";
+}
+
+TEST(MainWindowLists, AWriteThatWritesNothingLeavesTheSamplesKeptAndTheNextCloseAsksAgain)
+{
+    TFailedStop run;
+    ASSERT_TRUE(run.Start());
+    TfrmMain& w = *run.W;
+    QFile existing(run.Data.path() + "/taken.ddf");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("earlier log");
+    existing.close();
+    struct Case {
+        const char* name;
+        QString target;         // what the save dialog answers; empty: cancelled
+        bool replaceAsked;      // the target exists: "Replace it?" is answered Cancel
+        bool viaRetry;          // written by Retry of another failed stop, not by the close's Write
+    };
+    const Case cases[] = {
+        {"the save dialog cancelled", QString(), false, false},
+        {"the replace declined", existing.fileName(), true, false},
+        {"the replace declined on a retry", existing.fileName(), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int savesBefore = run.SaveAsked;
+        if (c.viaRetry) {
+            // Another log whose stop fails; the failure box's Retry writes every kept sample.
+            run.Target = run.Data.path() + "/missing/log.ddf";
+            const size_t before = run.Results.size();
+            auto done = IDAQList::TLogDone(
+                [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &run.Results);
+            w.DAQLink->StartLogSave(1, {}, done);
+            w.DAQLink->StartLogSave(0, {}, done);
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 2; }, 10000));
+            TfrmMsg* failed = OpenBox();
+            ASSERT_NE(failed, nullptr) << "the failure box";
+            run.Target = c.target;
+            Press(failed, "btnOk");  // Retry
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.SaveAsked == savesBefore + 2; }, 10000));
+        } else {
+            run.Target = c.target;
+            w.close();
+            TfrmMsg* ask = OpenBox();
+            ASSERT_NE(ask, nullptr);
+            Press(ask, "btnOk");  // Write
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.SaveAsked == savesBefore + 1; }, 10000));
+        }
+        if (c.replaceAsked) {
+            TfrmMsg* replace = OpenBox();
+            ASSERT_NE(replace, nullptr) << "the replace question";
+            EXPECT_TRUE(BoxLines(replace).join(' ').contains("already exists"));
+            Press(replace, "btnCancel");
+        }
+        vqxtest::RunPosted();
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQList->Log.Busy(); }, 10000));
+        vqxtest::RunPosted();
+        EXPECT_TRUE(w.isVisible()) << "nothing was written: the window stays";
+        EXPECT_TRUE(w.DAQLink->KeptSamples());
+        QFile kept(existing.fileName());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("earlier log")) << "the old file is untouched";
+
+        // The next close asks again.
+        w.close();
+        TfrmMsg* again = OpenBox();
+        ASSERT_NE(again, nullptr) << "the close asks again";
+        Press(again, "btnCancel");
+        vqxtest::RunPosted();
+        EXPECT_TRUE(w.isVisible());
+    }
+}
+
+TEST(MainWindowLists, DeletingUnitsWhileSamplesAreKeptAsksFirstAndCancelKeepsThem)
+{
+    TFailedStop run;
+    ASSERT_TRUE(run.Start());
+    TfrmMain& w = *run.W;
+    auto* link = new TLinkData;
+    link->Text = "7";
+    vqx::app::TDevNode* node = w.MySystem->Tree.AddNode(nullptr, link);
+    w.MySystem->RebuildView();
+    auto* vst = w.MySystem->findChild<QTreeWidget*>("vst");
+    ASSERT_EQ(vst->topLevelItemCount(), 1);
+    vst->topLevelItem(0)->setSelected(true);
+    vst->setCurrentItem(vst->topLevelItem(0));
+    int deleteAsked = 0;
+    w.MySystem->OnAsk = vqx::app::TfrmMySystem::TAskEvent(
+        [](void* n, const QString&, const QString&, const QString&) {
+            ++*static_cast<int*>(n);
+            return true;  // the tree's own question: yes
+        },
+        &deleteAsked);
+
+    w.MySystem->btnDelClick();
+    TfrmMsg* ask = OpenBox();
+    ASSERT_NE(ask, nullptr) << "the kept samples are asked about before the units go";
+    EXPECT_TRUE(BoxLines(ask).join(' ').contains("samples of the last Log Stop")) << BoxLines(ask).join('|').toStdString();
+    EXPECT_TRUE(ask->findChild<QPushButton*>("btnIgnore")->isVisible()) << "write, cancel and discard";
+    Press(ask, "btnCancel");
+    vqxtest::RunPosted();
+    EXPECT_EQ(deleteAsked, 1);
+    EXPECT_TRUE(w.MySystem->Tree.Contains(node)) << "Cancel deletes nothing";
+    EXPECT_TRUE(w.DAQLink->KeptSamples());
+
+    // Deleting the tags from the DAQ list leaves their unit without a write request: asked too.
+    struct TagRoad {
+        const char* name;
+        std::function<void()> go;
+    };
+    const TagRoad tagRoads[] = {{"delete the selected tags", [&] { w.DAQList->Delete1Click(); }},
+                                {"delete all tags", [&] { w.DAQList->Clear1Click(); }}};
+    for (const TagRoad& r : tagRoads) {
+        SCOPED_TRACE(r.name);
+        w.DAQList->TagTree()->selectAll();
+        r.go();
+        TfrmMsg* sure = OpenBox();
+        ASSERT_NE(sure, nullptr) << "the list's own question";
+        Press(sure, "btnOk");
+        vqxtest::RunPosted();
+        TfrmMsg* kept = OpenBox();
+        ASSERT_NE(kept, nullptr) << "then the kept samples";
+        EXPECT_TRUE(BoxLines(kept).join(' ').contains("samples of the last Log Stop"));
+        Press(kept, "btnCancel");
+        vqxtest::RunPosted();
+        EXPECT_EQ(w.DAQList->Tags(w.DAQList->Groups()[0]).size(), 2u) << "Cancel deletes nothing";
+        EXPECT_TRUE(w.DAQLink->KeptSamples());
+    }
+
+    // Discard: the samples are let go, with the file of their failed move, and the delete goes on.
+    EXPECT_TRUE(QFile::exists(run.Folder.QPath() + "temp.ddf"));
+    vst = w.MySystem->findChild<QTreeWidget*>("vst");
+    vst->topLevelItem(0)->setSelected(true);
+    vst->setCurrentItem(vst->topLevelItem(0));
+    w.MySystem->btnDelClick();
+    ask = OpenBox();
+    ASSERT_NE(ask, nullptr);
+    Press(ask, "btnIgnore");
+    vqxtest::RunPosted();
+    EXPECT_TRUE(w.MySystem->Tree.Empty());
+    EXPECT_FALSE(w.DAQLink->KeptSamples());
+    EXPECT_FALSE(QFile::exists(run.Folder.QPath() + "temp.ddf"));
 }
 
 }  // namespace

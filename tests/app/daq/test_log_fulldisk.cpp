@@ -1,21 +1,31 @@
 // A log stopped onto a file system that is full: the units' own logs behind the log control keep
 // every sample, the partial file goes, the operator hears why, and the next stop writes them all.
 #include "AnalyserData.h"
+#include "ClsDaqMM.h"
 #include "ClsInterface.h"
 #include "ClsLogControl.h"
 #include "DAQData.h"
 #include "FullDisk.h"
+#include "PeerProcess.h"
 #include "WaitFor.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -456,3 +466,197 @@ TEST_F(LogFullDisk, TheUnitThatCouldNotWriteIsNamedInTheMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// The system's shared objects whose names hold mark.
+std::vector<std::string> SharedObjectsMarked(const std::string& mark)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+        if (e.path().filename().string().find(mark) != std::string::npos)
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sample maps of this process, named mark + "_" + i, as a unit makes them when it runs.
+std::vector<std::unique_ptr<TSharedMem>> MakeMaps(const std::string& mark, int count)
+{
+    std::vector<std::unique_ptr<TSharedMem>> maps;
+    for (int i = 0; i < count; ++i) {
+        TDAQMapHeader header;
+        std::memset(&header, 0, sizeof header);
+        const std::string name = mark + "_" + std::to_string(i);
+        std::memcpy(header.MapName, name.c_str(), name.size());
+        header.RingSize = kDaqMapRingSize;
+        auto map = std::make_unique<TSharedMem>();
+        EXPECT_TRUE(map->MakeMapFile(header)) << name;
+        maps.push_back(std::move(map));
+    }
+    return maps;
+}
+
+constexpr const char* kKilledRunDir = "VQX_KILLED_RUN_DIR";
+constexpr const char* kKilledRunMark = "VQX_KILLED_RUN_MARK";
+
+}  // namespace
+
+// The run that gets killed: the child process of the test below, which names its folder. Its
+// stop fails (the data folder is gone), so "temp.ddf" stays whole in the program folder and the
+// units keep 200 samples a channel; its three sample maps stay open until it is killed.
+TEST_F(LogFullDisk, KilledRunChild)
+{
+    const QByteArray folder = qgetenv(kKilledRunDir);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only as the child of AKilledRunLeavesItsLogAndItsMapsToTheNextStart";
+    control.ProgramFolder = folder.toStdString() + "/";
+    control.GetProject = [folder] {
+        vqx::daq::TLogProject p;
+        p.Name = "P1";
+        p.DataFolder = folder.toStdString() + "/gone";
+        p.NameRule = {3, 4, 1};
+        return p;
+    };
+    ASSERT_TRUE(Log(1));
+    Append(0, 200);
+    ASSERT_FALSE(Log(0));
+    ASSERT_TRUE(QFile::exists(folder + "/temp.ddf"));
+    const auto maps = MakeMaps(qgetenv(kKilledRunMark).toStdString(), 3);
+    QFile ready(folder + "/ready");
+    ASSERT_TRUE(ready.open(QIODevice::WriteOnly));
+    ready.close();
+    // Killed from outside long before this ends.
+    for (int i = 0; i < 600; ++i)
+        QThread::msleep(100);
+}
+
+TEST_F(LogFullDisk, AKilledRunLeavesItsLogAndItsMapsToTheNextStart)
+{
+    const std::string mark = "KilledRun" + std::to_string(getpid()) + "_";
+    // The child finds its folder and its maps' mark in its environment.
+    qputenv(kKilledRunDir, program.path().toLocal8Bit());
+    qputenv(kKilledRunMark, QByteArray::fromStdString(mark + "dead"));
+    vqxtest::TPeerProcess child;
+    const bool started = child.Start(QCoreApplication::applicationFilePath().toStdString(),
+                                     {"--gtest_filter=LogFullDisk.KilledRunChild"});
+    qunsetenv(kKilledRunDir);
+    qunsetenv(kKilledRunMark);
+    ASSERT_TRUE(started);
+    const bool ready = vqxtest::WaitFor([&] { return QFile::exists(program.path() + "/ready"); }, 30000);
+    // A second program that goes on running: this one, with maps of its own.
+    const auto living = MakeMaps(mark + "living", 2);
+    const std::vector<std::string> livingObjects = SharedObjectsMarked(mark + "living");
+    ::kill(child.Pid(), SIGKILL);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !child.Running(); }, 10000));
+    ASSERT_TRUE(ready) << "the child reached its failed stop";
+    ASSERT_EQ(SharedObjectsMarked(mark + "dead").size(), 9u) << "three maps, each with two mutexes";
+    ASSERT_EQ(livingObjects.size(), 6u);
+
+    // The next start in the same folder.
+    TLogControl next;
+    next.ProgramFolder = program.path().toStdString() + "/";
+    next.GetProject = [this] {
+        vqx::daq::TLogProject p;
+        p.DataFolder = data.path().toStdString();
+        return p;
+    };
+    std::vector<std::string> told;
+    next.Tell = [&](int, const std::string& text) { told.push_back(text); };
+    const std::string recovered = next.RecoverLeftLog();
+    // Other dead runs on this machine may be cleaned up too: only this one's are looked at.
+    std::vector<std::string> removed;
+    for (const std::string& name : RemoveDeadMaps())
+        if (name.find(mark) != std::string::npos)
+            removed.push_back(name);
+    std::sort(removed.begin(), removed.end());
+
+    EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf"));
+    const QFileInfo file(QString::fromStdString(recovered));
+    EXPECT_EQ(file.absolutePath(), QFileInfo(data.path()).absoluteFilePath());
+    EXPECT_TRUE(file.fileName().startsWith("recovered_")) << recovered;
+    EXPECT_EQ(file.suffix(), "ddf");
+    ExpectAllSamples(recovered, 200);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "A log file left by a run that ended before it was saved was recovered: " + recovered);
+
+    EXPECT_EQ(SharedObjectsMarked(mark + "dead"), std::vector<std::string>{}) << "nothing of the dead run is left";
+    EXPECT_EQ(removed, (std::vector<std::string>{"DAQMM_" + mark + "dead_0", "DAQMM_" + mark + "dead_1",
+                                                 "DAQMM_" + mark + "dead_2"}));
+    EXPECT_EQ(SharedObjectsMarked(mark + "living"), livingObjects) << "a running program's maps are never touched";
+    // A second look finds nothing more to do.
+    EXPECT_EQ(next.RecoverLeftLog(), "");
+    EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(LogFullDisk, ALeftLogIsRecoveredBeforeTheNextStopWritesItsOwn)
+{
+    // "temp.ddf" of a run that ended before its move, found by this run's first stop.
+    QFile left(program.path() + "/temp.ddf");
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(QByteArray(1300, 'L'));
+    left.close();
+    std::vector<std::string> told;
+    control.Tell = [&](int, const std::string& text) { told.push_back(text); };
+    ASSERT_TRUE(Log(1));
+    Append(0, 20);
+    ASSERT_TRUE(Log(0));
+    ExpectAllSamples(control.LastLogFile(), 20);
+    const QStringList found = QDir(data.path()).entryList({"recovered_*.ddf"}, QDir::Files);
+    ASSERT_EQ(found.size(), 1) << found.join(',').toStdString();
+    QFile kept(data.path() + "/" + found[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(1300, 'L')) << "moved whole, never deleted unread";
+    ASSERT_EQ(told.size(), 1u);
+
+    // This run's own "temp.ddf" of a failed move is its own: the next stop writes over it.
+    control.GetProject = [this] {
+        vqx::daq::TLogProject p;
+        p.Name = "P1";
+        p.DataFolder = data.path().toStdString() + "/gone";
+        p.NameRule = {3, 4, 1};
+        return p;
+    };
+    ASSERT_TRUE(Log(1));
+    Append(0, 10);
+    ASSERT_FALSE(Log(0));
+    ASSERT_TRUE(QFile::exists(program.path() + "/temp.ddf"));
+    EXPECT_FALSE(Log(0)) << "still no data folder";
+    EXPECT_EQ(QDir(data.path()).entryList({"recovered_*.ddf"}, QDir::Files).size(), 1);
+    EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(LogFullDisk, ASamplesFileOfADeclinedReplaceIsRecoveredOnceANewLogLetsItsSamplesGo)
+{
+    // Every stop names the same file, which exists: its replace is declined each time (no one
+    // answers the question). The declined stop's "temp.ddf" is then the only copy of its samples
+    // once the next start lets the units' samples go.
+    control.GetProject = [this] {
+        vqx::daq::TLogProject p;
+        p.Name = "P1";
+        p.DataFolder = data.path().toStdString();
+        p.NameRule = {3};
+        return p;
+    };
+    QFile old(data.path() + "/P1.ddf");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("older log");
+    old.close();
+    std::vector<std::string> told;
+    control.Tell = [&](int, const std::string& text) { told.push_back(text); };
+
+    ASSERT_TRUE(Log(1));
+    Append(0, 30);
+    EXPECT_FALSE(Log(0)) << "declined";
+    ASSERT_TRUE(QFile::exists(program.path() + "/temp.ddf"));
+    ASSERT_TRUE(Log(1));
+    Append(100, 110);
+    EXPECT_FALSE(Log(0)) << "declined again";
+    EXPECT_EQ(told.size(), 1u);
+    const QStringList found = QDir(data.path()).entryList({"recovered_*.ddf"}, QDir::Files);
+    ASSERT_EQ(found.size(), 1) << found.join(',').toStdString();
+    ExpectAllSamples((data.path() + "/" + found[0]).toStdString(), 30);
+    QFile kept(data.path() + "/P1.ddf");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("older log"));
+}

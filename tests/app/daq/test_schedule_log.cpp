@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,11 @@ protected:
         ASSERT_TRUE(Schedule().Active);
         ASSERT_EQ(Schedule().Rows.Count, 1);
         Schedule().Clock = [this] { return now; };
+        // The test plays the main window's log timer: its settle period (seconds) would clear the
+        // saved file's name while a loaded machine is still waiting to read it.
+        QTimer* logTimer = w->findChild<QTimer*>("TimerLogElasped");
+        ASSERT_NE(logTimer, nullptr);
+        logTimer->blockSignals(true);
         log = w->findChild<QAction*>("actDAQLog");
         logTime = w->findChild<QAction*>("actLogTime");
     }

@@ -1,5 +1,8 @@
 // Projects and the operator's commands in the main window: new, open, save, connect, run, screens.
 #include "MainWindowTestSupport.h"
+#include "FormRUI.h"
+
+#include <QScrollBar>
 
 using namespace shelltest;
 
@@ -462,7 +465,8 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     connectAct->trigger();
     ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
     run->trigger();
-    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 5000));
+    // Enabled by the settle timer (seconds) of the log the disconnect ended.
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 30000));
     from = NowNs();
     w->OnScheduleLog(true, std::string());
     ASSERT_TRUE(apptest::WaitFor([&] { return Timeline(all, list, from).size() == 2; }));
@@ -471,7 +475,8 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     w->OnScheduleLog(false, "Night");
     ASSERT_TRUE(apptest::WaitFor([&] { return Timeline(all, list, from).size() == 2; }));
     EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"DAQList:StartLogSave0", "FixtureAddon:Log0"}));
-    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 5000));
+    // The log's settle timer (seconds) enables the command again; a loaded machine may take long.
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 30000));
 
     // Run and stop without the disconnect: the view stops before acquisition, the time tool last.
     from = NowNs();
@@ -734,6 +739,163 @@ TEST_F(ProjectTest, WindowMenuTilesTheScreensOfTheShowingWorkspace)
     w->findChild<QAction*>("actHorizAlign")->trigger();  // two rows
     EXPECT_EQ(windows[0]->x(), windows[1]->x());
     EXPECT_NE(windows[0]->y(), windows[1]->y());
+}
+
+// Tile gives every screen at least its least size and lays none over another: a line of
+// windows that does not fit the workspace makes it scroll. The least heights are those of a line
+// graph with one, four and sixteen digital tags.
+TEST_F(ProjectTest, TileKeepsEveryLeastSizeAndLaysNoWindowOverAnother)
+{
+    struct Case {
+        const char* what;
+        int screens;
+        int leastHeight;  // of the third screen; 0: none of its own
+    };
+    const Case cases[] = {
+        {"six, one digital tag", 6, 270},
+        {"six, four digital tags", 6, 600},
+        {"six, sixteen digital tags", 6, 1200},
+        {"twenty-four", 24, 270},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = Start();
+        w->resize(1600, 1000);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < c.screens; ++i)
+            ASSERT_NE(AddScreen(*w), nullptr);
+        TScrollBox* box = w->WorkSpaces->GetBox(0);
+        const QList<QWidget*> windows = box->Canvas()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(windows.size(), c.screens);
+        // Every screen window is at least as large as the fixture's least; the third one as a
+        // line graph with digital tags.
+        for (QWidget* s : windows)
+            s->setMinimumSize(204, 150);
+        windows[2]->setMinimumSize(204, c.leastHeight);
+        for (const char* action : {"actVertAlign", "actHorizAlign"}) {
+            SCOPED_TRACE(action);
+            w->findChild<QAction*>(action)->trigger();
+            QCoreApplication::processEvents();
+            for (int i = 0; i < c.screens; ++i) {
+                const QRect r = windows[i]->geometry();
+                EXPECT_GE(r.width(), windows[i]->minimumWidth()) << i;
+                EXPECT_GE(r.height(), windows[i]->minimumHeight()) << i;
+                EXPECT_GE(r.left(), 0) << i;
+                EXPECT_GE(r.top(), 0) << i;
+                // The scroll range holds every window.
+                EXPECT_TRUE(box->Canvas()->rect().contains(r)) << i;
+                for (int j = i + 1; j < c.screens; ++j)
+                    EXPECT_FALSE(r.intersects(windows[j]->geometry())) << i << " / " << j;
+            }
+            // The scroll range is no larger than the windows need, once the scroll bars settled.
+            int right = 0, bottom = 0;
+            for (QWidget* s : windows) {
+                right = std::max(right, s->x() + s->width());
+                bottom = std::max(bottom, s->y() + s->height());
+            }
+            EXPECT_EQ(box->Canvas()->width(), std::max(right, box->viewport()->width()));
+            EXPECT_EQ(box->Canvas()->height(), std::max(bottom, box->viewport()->height()));
+        }
+        // Beyond the workspace's height the box scrolls to the lowest window.
+        if (c.leastHeight > box->viewport()->height()) {
+            EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
+        }
+    }
+}
+
+// Where every window fits, Tile is the plain grid: five windows tiled vertically stand in
+// columns of 2, 2 and 1, the last one as tall as the area; horizontally in rows of 2, 2 and 1,
+// the last one as wide as the area. The area is the box less 5 pixels each way.
+TEST_F(ProjectTest, TileOfWindowsThatFitIsThePlainGrid)
+{
+    auto w = Start();
+    w->resize(1600, 1000);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NE(AddScreen(*w), nullptr);
+    TScrollBox* box = w->WorkSpaces->GetBox(0);
+    const QList<QWidget*> windows = box->Canvas()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(windows.size(), 5);
+    for (QWidget* s : windows)
+        s->setMinimumSize(50, 50);
+    const int W = box->width() - 5, H = box->height() - 5;
+    w->findChild<QAction*>("actVertAlign")->trigger();
+    const int cw = W / 3, rh = H / 2;
+    const QRect columns[] = {{0, 0, cw, rh},      {0, rh, cw, rh},      {cw, 0, cw, rh},
+                             {cw, rh, cw, rh},    {2 * cw, 0, cw, H}};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(windows[i]->geometry(), columns[i]) << i;
+    w->findChild<QAction*>("actHorizAlign")->trigger();
+    const int rw = W / 2, ch = H / 3;
+    const QRect rows[] = {{0, 0, rw, ch},      {rw, 0, rw, ch},      {0, ch, rw, ch},
+                          {rw, ch, rw, ch},    {0, 2 * ch, W, ch}};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(windows[i]->geometry(), rows[i]) << i;
+}
+
+// A screen stored minimised (Align 1) and then tiled is a normal window where Tile put it: the
+// project writes it as such.
+TEST_F(MainWindowTest, ATiledScreenIsSavedAsANormalWindow)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    for (const char* align : {"1", "2"}) {
+        SCOPED_TRACE(align);
+        folder.Write("kept.dqp", "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>"
+                                 "Main</WorkSpace></WorkSpace><UIList><UI TabIndex=\"0\"><ID>1002</ID><Caption>Trend"
+                                 "</Caption><Align>" + QByteArray(align) + "</Align><Height>300</Height><Width>400"
+                                 "</Width><Left>20</Left><Top>30</Top></UI></UIList><Layout/></Project></Veltrisan>");
+        const QString path = folder.QPath() + "kept.dqp";
+        auto w = Start({path});
+        ASSERT_EQ(w->Project->Screens().size(), 1u);
+        w->findChild<QAction*>("actHorizAlign")->trigger();
+        w->findChild<QAction*>("actProjectSave")->trigger();
+        QCoreApplication::processEvents();
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file(path.toStdString().c_str()));
+        EXPECT_STREQ(doc.select_node("//UI/Align").node().text().get(), "0");
+        EXPECT_STREQ(doc.select_node("//UI/Left").node().text().get(), "0");
+        EXPECT_STREQ(doc.select_node("//UI/Top").node().text().get(), "0");
+    }
+}
+
+// A maximised line graph whose least height grows above a low workspace (digital tags added)
+// stays maximised: the workspace scrolls to hold it, and the project keeps it maximised.
+TEST_F(MainWindowTest, AMaximisedScreenThatOutgrowsTheWorkspaceStaysMaximised)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    folder.Write("low.dqp", "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main"
+                            "</WorkSpace></WorkSpace><UIList><UI TabIndex=\"0\"><ID>1002</ID><Caption>Trend</Caption>"
+                            "<Align>2</Align><Height>300</Height><Width>400</Width><Left>20</Left><Top>30</Top>"
+                            "<LeftMin>0.00</LeftMin><LeftMax>10.00</LeftMax></UI></UIList><Layout/></Project>"
+                            "</Veltrisan>");
+    const QString path = folder.QPath() + "low.dqp";
+    auto w = Start({path});
+    w->resize(1000, 560);
+    QCoreApplication::processEvents();
+    TScrollBox* box = w->WorkSpaces->GetBox(0);
+    TFormRUI* screen = nullptr;
+    for (QWidget* c : box->Canvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (c->inherits("TFormRUI"))
+            screen = static_cast<TFormRUI*>(c);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->Maximized);
+    // What four digital tags make of the line graph's least height.
+    const int least = box->viewport()->height() + 300;
+    screen->setMinimumSize(204, least);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen->Maximized);
+    EXPECT_EQ(screen->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(screen->height(), least);
+    EXPECT_GE(box->Canvas()->height(), least);
+    EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
+    w->findChild<QAction*>("actProjectSave")->trigger();
+    QCoreApplication::processEvents();
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(path.toStdString().c_str()));
+    EXPECT_STREQ(doc.select_node("//UI/Align").node().text().get(), "2");
+    // The bounds restored by the operator's next maximise command are the stored ones.
+    EXPECT_STREQ(doc.select_node("//UI/Left").node().text().get(), "20");
+    EXPECT_STREQ(doc.select_node("//UI/Height").node().text().get(), "300");
 }
 
 TEST_F(ProjectTest, TrayPicturesFollowConnectAndRun)

@@ -75,6 +75,7 @@ public:
     bool Checked(TCommand c) const override { return Checks.count(c) && Checks.at(c); }
     void SetChecked(TCommand c, bool on) override { Checks[c] = on; }
     void SetEnabled(TCommand c, bool on) override { Enabled[c] = on; }
+    bool IsEnabled(TCommand c) const override { return Enabled.count(c) && Enabled.at(c); }
     void SetTitle(const QString& text) override { WindowTitle = text; }
     QString Title() const override { return "Veltrisan"; }
     void TrayStill(int index) override { Line.push_back("tray:" + std::to_string(index)); }
@@ -393,6 +394,43 @@ TEST(ProjectCommandsTest, OpenResetsThenLoadsAndSaysWhyItCouldNot)
             EXPECT_TRUE(host.Enabled[TCommand::ProjectOpen]);
             EXPECT_EQ(host.WindowTitle, c.Loads ? "Veltrisan - [" + path + "]" : QString("Veltrisan"));
         }
+    }
+}
+
+TEST(ProjectCommandsTest, CancelOnTheChangesQuestionOfAnOpenLeavesEveryCommandAsItWas)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + "/other.dqp";
+    ASSERT_TRUE(vqx::SaveWholeFile(path.toStdString(), "<Project/>"));
+    const TCommand held[] = {TCommand::Connect, TCommand::ProjectNew, TCommand::ProjectList, TCommand::ProjectOpen,
+                             TCommand::LogView};
+    struct TCase {
+        const char* Name;
+        std::map<TCommand, bool> Before;
+    } const cases[] = {
+        {"an opened project that can connect",
+         {{TCommand::Connect, true}, {TCommand::ProjectNew, true}, {TCommand::ProjectList, true},
+          {TCommand::ProjectOpen, true}, {TCommand::LogView, false}}},
+        {"a new project that cannot",
+         {{TCommand::Connect, false}, {TCommand::ProjectNew, true}, {TCommand::ProjectList, true},
+          {TCommand::ProjectOpen, true}, {TCommand::LogView, false}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeHost host;
+        for (TCommand cmd : held)
+            host.Enabled[cmd] = c.Before.at(cmd);
+        host.ChoiceAnswer = 2;  // Cancel
+        TProjectCommands projects(host);
+        projects.SetModified();
+        host.Take();
+        projects.OpenProjectFile(path);
+        EXPECT_EQ(host.Take(), (TLine{"ask:T74"})) << "asked, and nothing cleared or loaded";
+        for (TCommand cmd : held)
+            EXPECT_EQ(host.Enabled[cmd], c.Before.at(cmd)) << int(cmd);
+        EXPECT_EQ(host.Busy, 0);
+        EXPECT_TRUE(projects.Modified);
     }
 }
 

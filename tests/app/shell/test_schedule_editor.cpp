@@ -512,6 +512,11 @@ TEST_F(PanelTest, ScheduleRequestsReachTheDAQListWithTheRowsTagName)
     TFakeDAQList list;  // outlives the window that holds it
     auto w = Start();
     w->DAQLink = &list;
+    // The test plays the log timer, whose settle period (seconds) a loaded machine can outrun
+    // between two of the assertions below: its real timeouts reach nobody.
+    QTimer* logTimer = w->findChild<QTimer*>("TimerLogElasped");
+    ASSERT_NE(logTimer, nullptr);
+    logTimer->blockSignals(true);
     TVqxLogSchedule& schedule = w->Project->Schedule;
     TScheduleTime now{Mon, 8, 0};
     schedule.Clock = [&now] { return now; };
@@ -542,6 +547,7 @@ TEST_F(PanelTest, ScheduleRequestsReachTheDAQListWithTheRowsTagName)
     EXPECT_FALSE(log->isChecked());
     EXPECT_TRUE(schedule.Rows[0].Done);
     vqxtest::RunPosted();  // the list's answer
+    EXPECT_TRUE(logTimer->isActive()) << "the log's end settles on the timer";
     schedule.OnTimer();
     EXPECT_EQ(list.Requests.size(), 2u) << "a stopped row waits for the reset";
 

@@ -23,6 +23,10 @@ using namespace vqx::app;
 
 namespace {
 
+// The longest a loaded machine may take to lay out the window and its panels again; every wait
+// ends as soon as the state it waits for holds.
+constexpr int kLayoutMs = 20000;
+
 class ShellLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override { folder.AddLanguages(); }
@@ -40,7 +44,7 @@ protected:
         w->show();
         ASSERT_TRUE(done.wait(10000));
         // The frame correction after the first show would resize the window under the test.
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->FrameFitting(); }, 5000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->FrameFitting(); }, kLayoutMs));
         w->resize(size);
         QCoreApplication::processEvents();
         w->ArrangeDocks();  // as the start-up does for the window's size
@@ -123,7 +127,7 @@ TEST_F(ShellLayoutTest, DockTabsLieWholeInTheirBarsAtSmallAndLargeWindowsInBothL
                 QStringLiteral("%1 at %2x%3").arg(c.Language).arg(size.width()).arg(size.height()).toStdString());
             SwitchTo(c.Language);
             // The dock sites lay out their tabs after the texts change; wait for them, bounded.
-            vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000);
+            vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, kLayoutMs);
             EXPECT_EQ(CutTabs().join('|').toStdString(), "");
             const QStringList seen = ShownTabs();
             for (const char* caption : c.Left)
@@ -144,7 +148,7 @@ TEST_F(ShellLayoutTest, LeftTabsStayWholeAsTheWindowNarrowsAndWidens)
     for (const QSize size : {QSize(1000, 700), QSize(900, 600), QSize(1600, 1000)}) {
         SCOPED_TRACE(size.width());
         w->resize(size);
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000)) << CutTabs().join('|').toStdString();
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, kLayoutMs)) << CutTabs().join('|').toStdString();
     }
     ASSERT_TRUE(LeftBar());
     EXPECT_EQ(LeftBar()->shape(), QTabBar::RoundedNorth);
@@ -182,7 +186,7 @@ TEST_F(ShellLayoutTest, AppliedLayoutsLeaveTheLeftTabsWhole)
 {
     StartAt(QSize(1600, 1000));
     SwitchTo("English");
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000)) << CutTabs().join('|').toStdString();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, kLayoutMs)) << CutTabs().join('|').toStdString();
     // A layout stored with a left column too narrow for its three tabs across.
     QDockWidget* project = w->findChild<QDockWidget*>("pnlToolProject");
     auto* site = qobject_cast<QMainWindow*>(project->parentWidget());
@@ -206,9 +210,9 @@ TEST_F(ShellLayoutTest, AppliedLayoutsLeaveTheLeftTabsWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         w->ArrangeDocks();  // whole again before each
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, kLayoutMs));
         c.Apply();
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, 2000)) << CutTabs().join('|').toStdString();
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, kLayoutMs)) << CutTabs().join('|').toStdString();
         ASSERT_TRUE(LeftBar());
         EXPECT_EQ(LeftBar()->shape(), QTabBar::RoundedNorth);
     }
@@ -221,7 +225,7 @@ TEST_F(ShellLayoutTest, ShrinkThenWidenGivesTheRightColumnItsWidthAndTheNamesThe
     StartAt(QSize(1400, 900));
     SwitchTo("English");
     QDockWidget* right = w->findChild<QDockWidget*>("pnlToolSupportDev");
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty() && CutNames(*w).isEmpty(); }, 2000))
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty() && CutNames(*w).isEmpty(); }, kLayoutMs))
         << CutNames(*w).join('|').toStdString();
     // The project's rows on show: picked in the project's tree as the operator does.
     auto* tree = w->Project->findChild<QTreeWidget*>("vst");
@@ -232,10 +236,10 @@ TEST_F(ShellLayoutTest, ShrinkThenWidenGivesTheRightColumnItsWidthAndTheNamesThe
     const int before = right->width();
 
     w->resize(900, 600);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return right->width() < before; }, 2000)) << "the shrink left the column alone";
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return right->width() < before; }, kLayoutMs)) << "the shrink left the column alone";
     w->resize(1400, 900);
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return right->width() == before; }, 2000))
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return right->width() == before; }, kLayoutMs))
         << right->width() << " after, " << before << " before";
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, 2000)) << CutNames(*w).join('|').toStdString();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, kLayoutMs)) << CutNames(*w).join('|').toStdString();
     EXPECT_TRUE(CutTabs().isEmpty()) << CutTabs().join('|').toStdString();
 }

@@ -135,9 +135,10 @@ TEST(MakeDateTime, ComposesAndSplits)
     EXPECT_EQ(t, 7);
 }
 
-// Bounds the window did not give itself (the host tiles it, the operator drags or sizes it) end
-// the maximised state; following the workspace tells nobody, as nothing the element keeps changes.
-TEST(FormRUI, ForeignBoundsEndTheMaximisedStateAndFollowingTellsNobody)
+// Only the operator (a drag, the size grip, the maximise toggle) or an arrangement of the host
+// ends the maximised state. Other bounds fill the workspace again; following the workspace tells
+// nobody, as nothing the element keeps changes.
+TEST(FormRUI, OnlyTheOperatorOrAnArrangementEndsTheMaximisedState)
 {
     QWidget canvas;
     canvas.resize(1000, 600);
@@ -154,21 +155,71 @@ TEST(FormRUI, ForeignBoundsEndTheMaximisedStateAndFollowingTellsNobody)
     EXPECT_EQ(w.AlignValue(), 2);
     EXPECT_EQ(notices, 0);
 
+    // Bounds nobody arranged (a move of the host's, a least size that grew): still maximised.
     w.setGeometry(10, 10, 300, 200);
+    EXPECT_TRUE(w.Maximized);
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 795, 495));
+    w.setMinimumSize(0, 700);
+    EXPECT_TRUE(w.Maximized);
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 795, 700));
+    EXPECT_EQ(w.AlignValue(), 2);
+    EXPECT_EQ(w.NormalBounds(), QRect(20, 30, 200, 100));
+    // A larger workspace is filled again, as far as the least size lets.
+    canvas.resize(900, 800);
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 895, 795));
+    w.setMinimumSize(0, 0);
+
+    // The operator's drag ends it.
+    notices = 0;
+    w.MoveProposed({150, 120});
     EXPECT_FALSE(w.Maximized);
     EXPECT_EQ(w.AlignValue(), 0);
-    EXPECT_EQ(w.NormalBounds(), QRect(10, 10, 300, 200));
+    EXPECT_EQ(w.geometry(), QRect(150, 120, 895, 795));
     EXPECT_GT(notices, 0);
-    canvas.resize(900, 600);
-    EXPECT_EQ(w.geometry(), QRect(10, 10, 300, 200));
+    canvas.resize(700, 400);
+    EXPECT_EQ(w.geometry(), QRect(150, 120, 895, 795));
 
     // The host's arrangement that happens to give the filled bounds ends it all the same.
+    canvas.resize(900, 600);
     ASSERT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
     EXPECT_TRUE(w.EndMaximized());
     EXPECT_FALSE(w.EndMaximized());
     EXPECT_EQ(w.geometry(), QRect(0, 0, 895, 595));
     canvas.resize(700, 400);
     EXPECT_EQ(w.geometry(), QRect(0, 0, 895, 595));
+
+    // A window read minimised and then arranged is a normal window: its element says so.
+    w.ApplyAlign(1);
+    EXPECT_EQ(w.AlignValue(), 1);
+    EXPECT_TRUE(w.EndMaximized());
+    EXPECT_EQ(w.AlignValue(), 0);
+}
+
+// A window whose least size grows past its size moves what it would now cover: a window below it
+// goes below its new bottom, one beside it right of its new right edge, and what those pushed
+// would cover moves on in turn. Windows it did not reach stay.
+TEST(FormRUI, AGrowingLeastSizeMovesNothingOverItsNeighbours)
+{
+    QWidget canvas;
+    canvas.resize(1000, 800);
+    TPlainScreen grows(&canvas), below(&canvas), under(&canvas), beside(&canvas), apart(&canvas);
+    grows.setGeometry(0, 0, 300, 200);
+    below.setGeometry(0, 200, 300, 200);
+    under.setGeometry(0, 400, 300, 200);
+    beside.setGeometry(300, 0, 300, 200);
+    apart.setGeometry(700, 500, 200, 200);
+    canvas.show();
+    for (QWidget* w : {&grows, &below, &under, &beside, &apart})
+        w->show();
+    grows.setMinimumSize(350, 270);
+    EXPECT_EQ(grows.geometry(), QRect(0, 0, 350, 270));
+    EXPECT_EQ(below.geometry(), QRect(0, 270, 300, 200));
+    EXPECT_EQ(under.geometry(), QRect(0, 470, 300, 200));
+    EXPECT_EQ(beside.geometry(), QRect(350, 0, 300, 200));
+    EXPECT_EQ(apart.geometry(), QRect(700, 500, 200, 200));
+    // Its least size shrinking moves nothing back.
+    grows.setMinimumSize(0, 0);
+    EXPECT_EQ(below.geometry(), QRect(0, 270, 300, 200));
 }
 
 // A window without the maximise command: no button, the command goes to default handling, a

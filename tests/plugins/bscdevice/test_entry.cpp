@@ -476,10 +476,116 @@ TEST_F(BscEntry, UnitAddressesAreKeptToTwoDigits)
     EXPECT_EQ(read, (std::vector<int>{99, 0}));
     panel.Lines.clear();
     Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
-    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Unit address 100 refused (BSC-T): addresses are 0 to 99|",
+    // 99 is above the description's highest address (8): kept, and said.
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"3||Unit address 99 kept (BSC-T): above the description's MaxAddress 8|",
+                                                      "4||Unit address 100 refused (BSC-T): addresses are 0 to 99|",
                                                       "4||Unit address -1 refused (BSC-T): addresses are 0 to 99|",
                                                       "4||Unit address 1000 refused (BSC-T): addresses are 0 to 99|"}));
     delete fresh;
+}
+
+// A damaged project: each unit address, interval and protocol setting that cannot be taken is
+// told in the panel with what was made of it, and the rest of the project is read.
+TEST_F(BscEntry, DamagedProjectSettingsAreTold)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    struct TCase {
+        std::string Unit;                // the "Unit" element
+        std::vector<int> Units;          // the addresses made
+        std::vector<std::string> Panel;  // the panel's lines
+        int Interval = 1000, Frame = 450;  // the description's frame time
+    };
+    const TCase cases[] = {
+        {"<Unit Address=\"0\"/>", {0}, {}},
+        {"<Unit Address=\"1\"/>", {1}, {}},
+        {"<Unit Address=\"8\"/>", {8}, {}},
+        {"<Unit Address=\"9\"/>", {9}, {"3||Unit address 9 kept (BSC-T): above the description's MaxAddress 8|"}},
+        {"<Unit Address=\"255\"/>", {}, {"4||Unit address 255 refused (BSC-T): addresses are 0 to 99|"}},
+        {"<Unit Address=\"256\"/>", {}, {"4||Unit address 256 refused (BSC-T): addresses are 0 to 99|"}},
+        {"<Unit Address=\"257\"/>", {}, {"4||Unit address 257 refused (BSC-T): addresses are 0 to 99|"}},
+        {"<Unit Address=\"-1\"/>", {}, {"4||Unit address -1 refused (BSC-T): addresses are 0 to 99|"}},
+        {"<Unit Address=\"abc\"/>", {}, {"4||Unit address \"abc\" refused (BSC-T): not a whole number|"}},
+        {"<Unit Address=\"\"/>", {}, {"4||Unit address \"\" refused (BSC-T): not a whole number|"}},
+        {"<Unit/>", {}, {"4||Unit address \"\" refused (BSC-T): not a whole number|"}},
+        {"<Unit Address=\"0x10\"/>", {}, {"4||Unit address \"0x10\" refused (BSC-T): not a whole number|"}},
+        {"<Unit Address=\" 3\"/>", {3}, {}},
+        {"<Unit Address=\"3 \"/>", {3}, {}},
+        {"<Unit Address=\"3\" Interval=\"99999999999\"/>",
+         {3},
+         {"3||Interval \"99999999999\" refused (BSC-T, unit 3): 1000 used; Interval takes 0 to 2147483647|"}},
+        {"<Unit Address=\"3\" Interval=\"x\" FrameInterval=\"y\"/>",
+         {3},
+         {"3||Interval \"x\" refused (BSC-T, unit 3): 1000 used; Interval takes 0 to 2147483647|",
+          "3||FrameInterval \"y\" refused (BSC-T, unit 3): the description's frame time used|"}},
+        {"<Unit Address=\"3\" Interval=\"20\" FrameInterval=\"-1\"/>", {3}, {}, 20, 450},
+        {"<Unit Address=\"3\" FrameInterval=\"600\"/>", {3}, {}, 1000, 600},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Unit);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(("<Pin><Device File=\"test.dev\">" + c.Unit +
+                                     "<Unit Address=\"7\"/></Device></Pin>").c_str()));
+        TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+        panel.Lines.clear();
+        fresh->ReadConfig(doc.document_element(), prtDeviceTree);
+        auto* e = static_cast<ClsInterface*>(fresh->Entry());
+        ASSERT_EQ(e->Devices.Count, 1);
+        std::vector<int> made;
+        for (TBSCUnit* u : e->Devices.Items[0]->Units)
+            made.push_back(u->Address);
+        std::vector<int> expected = c.Units;
+        expected.push_back(7);
+        EXPECT_EQ(made, expected);
+        EXPECT_EQ(panel.Lines, c.Panel);
+        if (!c.Units.empty()) {
+            EXPECT_EQ(e->Devices.Items[0]->Units.Items[0]->RepeatInterval.load(), c.Interval);
+            EXPECT_EQ(e->Devices.Items[0]->Units.Items[0]->FrameTime.load(), c.Frame);
+        }
+        delete fresh;
+    }
+
+    // The protocol's settings within its rows' limits; a missing description is told.
+    const struct {
+        std::string Bsc;
+        int Timeout, Retry;
+        std::vector<std::string> Panel;
+    } protocol[] = {
+        {"<BSC TimeOut=\"800\" Retry=\"-1\"/>", 800, -1, {}},
+        {"<BSC TimeOut=\" 800\" Retry=\"5 \"/>", 800, 5, {}},
+        {"<BSC/>", 1000, 3, {}},
+        {"<BSC TimeOut=\"abc\" Retry=\"2\"/>", 1000, 2, {"3||TimeOut \"abc\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|"}},
+        {"<BSC TimeOut=\"99999999999\" Retry=\"101\"/>",
+         1000,
+         3,
+         {"3||TimeOut \"99999999999\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|",
+          "3||Retry \"101\" refused (BSC): 3 used; Retry takes -1 to 100|"}},
+        {"<BSC TimeOut=\"\" Retry=\"-2\"/>",
+         1000,
+         3,
+         {"3||TimeOut \"\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|",
+          "3||Retry \"-2\" refused (BSC): 3 used; Retry takes -1 to 100|"}},
+    };
+    for (const auto& c : protocol) {
+        SCOPED_TRACE(c.Bsc);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(("<Pin>" + c.Bsc + "<Device File=\"none.dev\"><Unit Address=\"1\"/></Device></Pin>").c_str()));
+        TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+        panel.Lines.clear();
+        fresh->ReadConfig(doc.document_element(), prtDeviceTree);
+        auto* e = static_cast<ClsInterface*>(fresh->Entry());
+        EXPECT_EQ(e->Protocol->Timeout.load(), c.Timeout);
+        EXPECT_EQ(e->Protocol->Retry.load(), c.Retry);
+        std::vector<std::string> lines = c.Panel;
+        lines.push_back("4||Device description not loaded: " + folder + "Device/none.dev: no such file|");
+        EXPECT_EQ(panel.Lines, lines);
+        EXPECT_EQ(e->Devices.Count, 0);
+        delete fresh;
+    }
 }
 
 // A parameter code that is not two characters would shift or cut every frame: the description

@@ -4,6 +4,8 @@
 #include "Tracedaq.h"
 #include "WaitFor.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -238,11 +240,26 @@ TFakeEntry* FakeOf(TPinzVqx* p) { return p ? static_cast<TFakeEntry*>(p->Entry()
 // ---------------------------------------------------------------- traces
 
 // A viewer socket of this test process's own: test processes running side by side each see
-// their own lines only.
+// their own lines only. Every catcher binds the same name, and the trace sender gathers lines for
+// a moment: lines of an earlier catcher's test may still be on their way. They go out in order
+// through this process's one sender, so a mark traced now comes after all of them.
 TTraceCatcher::TTraceCatcher() : m_fd(vqxtest::BindOwnTraceSocket(5))
 {
-    if (m_fd >= 0)
-        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    if (m_fd < 0)
+        return;
+    fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    static int marks = 0;
+    const std::string mark = "<comm test trace mark " + std::to_string(++marks) + ">";
+    TraceMessage(0, "%s", mark.c_str());
+    const auto marked = [&] {
+        Drain();
+        for (const std::string& l : m_lines)
+            if (l.find(mark) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(vqxtest::WaitFor(marked, 10000)) << "the trace mark did not come";
+    m_lines.clear();
 }
 
 TTraceCatcher::~TTraceCatcher() { vqxtest::UnbindOwnTraceSocket(m_fd); }

@@ -249,6 +249,18 @@ std::chrono::nanoseconds ThreadCpuTime()
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+// Every case binds the process's one trace socket name, and the trace sender gathers lines for a
+// moment: lines an earlier case or step traced may still be on their way. The runner traces
+// through this process's one sender, which sends in order, so once a mark traced now has come,
+// every earlier line has come before it and the next line read is a later one.
+void SkipEarlierTraceLines(int fd)
+{
+    static int marks = 0;
+    const std::string mark = "<trace mark " + std::to_string(++marks) + ">";
+    TraceMessage(2, "%s", mark.c_str());
+    EXPECT_NE(vqxtest::ReceiveTraceLine(fd, mark), "<nothing>") << "the mark traced now did not come";
+}
+
 // Each hostile body runs inside read_items (at its own line 2) and, for the ones that do their
 // harm at load, as the main chunk of the description's script.
 TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
@@ -277,6 +289,7 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        SkipEarlierTraceLines(fd);
         // The call's time limit is set out of reach: each case ends by its own limit.
         const std::chrono::seconds generous(120);
         TScriptRunner r;
@@ -288,7 +301,6 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
         EXPECT_EQ(r.ReadItems(1, 0, script.c_str()), 0);
         EXPECT_LT(ThreadCpuTime() - t0, std::chrono::seconds(20));
         EXPECT_NE(r.LastError().find(c.Says), std::string::npos) << r.LastError();
-        // Lines of earlier tests may still be on their way: the one of this script has its line.
         const std::string line = vqxtest::ReceiveTraceLine(fd, "script:2:");
         EXPECT_NE(line.find("script error in read_items"), std::string::npos) << line;
         EXPECT_NE(line.find(c.Says), std::string::npos) << line;
@@ -545,6 +557,7 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
             (entry.Entry == EEntry::Load || entry.Entry == EEntry::BeforeGroup || entry.Entry == EEntry::AfterGroup))
             continue;  // they take no results
         SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
+        SkipEarlierTraceLines(fd);
         TScriptRunner r;
         r.SetLimits(c.Instructions, c.Time);
         const std::string script = HostileScript(entry.Entry, c.Body);
@@ -777,6 +790,7 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
 {
     const int fd = vqxtest::BindOwnTraceSocket(20000);
     ASSERT_GE(fd, 0);
+    SkipEarlierTraceLines(fd);
     using std::chrono::milliseconds;
     const milliseconds limit(100);
     // What a hold may last: a main chunk and a function at their deadlines, and two seconds.

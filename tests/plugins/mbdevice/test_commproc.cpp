@@ -109,6 +109,60 @@ TEST_F(CommProc, FunctionCodeTable)
     EXPECT_TRUE(Rig.LockHeld);
 }
 
+// The slave byte is one byte: an address that does not fit 1..255 is refused by every request
+// builder, never cut to another unit's (256 to 0, the broadcast; 257 to 1; -1 to 255).
+TEST_F(CommProc, AnAddressThatDoesNotFitOneByteSendsNoFrame)
+{
+    const uint8_t two[] = {0, 1};
+    using TCall = std::function<bool(TMbmCommProc&, int slave)>;
+    const std::vector<std::pair<const char*, TCall>> builders = {
+        {"SendRead", [](TMbmCommProc& p, int s) { return p.SendRead(s, 3, 10, 1); }},
+        {"SendWriteSingle", [](TMbmCommProc& p, int s) { return p.SendWriteSingle(s, 2, 7, 5); }},
+        {"SendWriteMulti", [&](TMbmCommProc& p, int s) { return p.SendWriteMulti(s, 2, 7, 2, two); }},
+        {"SetReadRequest", [this](TMbmCommProc& p, int s) { return p.SetReadRequest(s, 3, 10, 1, Req.NextEvent()); }},
+        {"SetWriteRequest", [this](TMbmCommProc& p, int s) { return p.SetWriteRequest(s, 2, 7, 5, Req.NextEvent()); }},
+        {"SetWriteMultiRequest",
+         [this](TMbmCommProc& p, int s) { return p.SetWriteMultiRequest(s, 2, 7, {0, 1, 2, 3}, Req.NextEvent()); }},
+    };
+    const struct {
+        int Slave;
+        bool Sent;
+    } slaves[] = {{0, false}, {256, false}, {257, false}, {-1, false}, {65536, false}, {1, true}, {255, true}};
+    for (const auto& [name, call] : builders)
+        for (const auto& c : slaves) {
+            SCOPED_TRACE(std::string(name) + " to " + std::to_string(c.Slave));
+            size_t before = 0;
+            {
+                std::lock_guard<std::mutex> l(Rig.Lock);
+                before = Rig.Sent.size();
+            }
+            Req.Log.clear();
+            Rig.Answer({1, 2});
+            // The direct road runs under the port lock its caller holds; the queued road takes it itself.
+            const bool direct = std::string(name).rfind("Send", 0) == 0;
+            if (direct)
+                ASSERT_TRUE(Proc.LockPort());
+            const bool sent = call(Proc, c.Slave);
+            if (direct)
+                Proc.UnlockPort();
+            EXPECT_EQ(sent, c.Sent);
+            if (c.Sent && !direct)
+                ASSERT_TRUE(vqxtest::WaitFor([&] { return Req.Log.find('N') != std::string::npos; })) << Req.Log;
+            std::lock_guard<std::mutex> l(Rig.Lock);
+            if (c.Sent) {
+                ASSERT_GT(Rig.Sent.size(), before);
+                for (size_t i = before; i < Rig.Sent.size(); ++i)
+                    EXPECT_EQ(Rig.Sent[i].Slave, c.Slave);
+            } else {
+                EXPECT_EQ(Rig.Sent.size(), before);
+            }
+            Rig.Answers.clear();
+        }
+    std::lock_guard<std::mutex> l(Rig.Lock);
+    for (const TSent& s : Rig.Sent)
+        EXPECT_NE(s.Slave, 0) << "a frame to the broadcast address";
+}
+
 TEST_F(CommProc, QueuedFailuresGiveOneFailThenNext)
 {
     ASSERT_TRUE(Proc.SetReadRequest(1, 3, 100, 2, Req.NextEvent()));

@@ -210,6 +210,56 @@ TEST(Entry, DeletingAnEarlierDeviceAndBindingKeys)
     EXPECT_EQ(rig.Entry->Devices[0]->Units[1]->Node, 22);
 }
 
+// An address typed into the add or change dialog goes out as one byte: what does not fit 1 to
+// 255 is refused with a message, never cut to another unit's (256 to 0, the broadcast).
+TEST(Entry, AddAndChangeRefuseAnAddressTheFramesCannotCarry)
+{
+    const mbtest::TDevFolder folder;
+    std::vector<std::string> panel;
+    TWzTrace trace(TWzTrace::Receiver(
+        [](void* o, const char* m) { static_cast<std::vector<std::string>*>(o)->push_back(m); }, &panel));
+    TRig rig;
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    rig.Send(PD_SET_TRACE, 0, 0, {}, &record);
+    const std::string path = folder.Write("m.dev", kMeter);
+    ASSERT_EQ(rig.AddDevice(100, path), PD_RESULT_DONE);
+    ASSERT_EQ(rig.AddUnit(10, path, "5"), PD_RESULT_DONE);
+    TDeviceUnit* u = rig.Entry->Devices[0]->Units[0];
+    const struct {
+        const char* Text;
+        int Address;  // taken, or 0 for refused
+        const char* Message;
+    } cases[] = {
+        {"1", 1, nullptr},
+        {"255", 255, nullptr},
+        {" 7", 7, nullptr},
+        {"0", 0, "4||Unit address 0 refused (Meter): addresses are 1 to 255|"},
+        {"256", 0, "4||Unit address 256 refused (Meter): addresses are 1 to 255|"},
+        {"257", 0, "4||Unit address 257 refused (Meter): addresses are 1 to 255|"},
+        {"-1", 0, "4||Unit address -1 refused (Meter): addresses are 1 to 255|"},
+        {"abc", 0, "4||Unit address \"abc\" refused (Meter): not a whole number|"},
+        {"0x10", 0, "4||Unit address \"0x10\" refused (Meter): not a whole number|"},
+    };
+    intptr_t node = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        panel.clear();
+        const int units = rig.Entry->Devices[0]->Units.Count;
+        EXPECT_EQ(rig.AddUnit(++node, path, c.Text), c.Address ? PD_RESULT_DONE : PD_RESULT_FAILED);
+        EXPECT_EQ(rig.Entry->Devices[0]->Units.Count, units + (c.Address ? 1 : 0));
+        if (c.Address)
+            EXPECT_EQ(rig.Entry->Devices[0]->Units[units]->UnitAddress, c.Address);
+        rig.Send(PD_CHANGE_UNIT, 10, 0, c.Text);
+        EXPECT_EQ(u->UnitAddress, c.Address ? c.Address : 5);
+        rig.Send(PD_CHANGE_UNIT, 10, 0, "5");
+        if (c.Message)
+            EXPECT_EQ(panel, (std::vector<std::string>{c.Message, c.Message}));
+        else
+            EXPECT_TRUE(panel.empty());
+    }
+}
+
 TEST(Entry, DescriptionsThatFailLeaveNoDevice)
 {
     const mbtest::TDevFolder folder;

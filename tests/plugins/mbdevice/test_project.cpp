@@ -32,7 +32,8 @@ std::string Reg(const std::string& name, int address, const std::string& extra =
            std::to_string(address) + "</Address><R>3</R><W>2</W><Size>1</Size>" + extra + "</P>";
 }
 
-// A program folder whose "Device" folder holds meter.dev (three IO points, frame time 40).
+// A program folder whose "Device" folder holds meter.dev (three IO points, frame time 40, the
+// add-unit dialog offering addresses 1 to 247).
 struct TProgram {
     QTemporaryDir Dir;
     TProgram()
@@ -40,7 +41,8 @@ struct TProgram {
         const std::string root = Dir.path().toStdString() + "/";
         std::filesystem::create_directories(root + "Device");
         std::ofstream(root + "Device/meter.dev")
-            << Params("<Device><ProductName>Meter</ProductName><FrameInterval>40</FrameInterval></Device><Param>" +
+            << Params("<Device><ProductName>Meter</ProductName><FrameInterval>40</FrameInterval><MaxAddress>247</MaxAddress>"
+                      "</Device><Param>" +
                       Reg("a", 1, "<Unit>bar</Unit>") + Reg("b", 2) + Reg("c", 3) +
                       "</Param><IOList><I>0</I><I>1</I><I>2</I></IOList>");
         vqx::SetProgramFolder(root);
@@ -208,6 +210,95 @@ TEST_F(Project, AUnitAddressListedTwiceIsReadOnce)
     EXPECT_EQ(panel.Lines,
               (std::vector<std::string>{"4||Unit address 3 is listed twice (Meter): only the first unit with it is kept|",
                                         "4||Unit address 4 is listed twice (Meter): only the first unit with it is kept|"}));
+}
+
+// A damaged project: every unit address the frames cannot carry as its own one byte is refused
+// (0 is the broadcast every instrument takes, 256 would go out as 0, 257 as 1, -1 as 255), an
+// address above the description's is kept; each is told in the panel and the rest is read.
+TEST_F(Project, DamagedUnitSettingsAreToldAndNeverReachAnotherInstrument)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    struct TCase {
+        std::string Unit;                 // the "Unit" element
+        std::vector<int> Units;           // the addresses made
+        std::vector<std::string> Panel;   // the panel's lines
+        int Interval = 1000, Frame = 40;  // of the unit made
+    };
+    const TCase cases[] = {
+        {"<Unit Address=\"0\"/>", {}, {"4||Unit address 0 refused (Meter): addresses are 1 to 255|"}},
+        {"<Unit Address=\"1\"/>", {1}, {}},
+        {"<Unit Address=\"247\"/>", {247}, {}},
+        {"<Unit Address=\"248\"/>", {248}, {"3||Unit address 248 kept (Meter): above the description's MaxAddress 247|"}},
+        {"<Unit Address=\"255\"/>", {255}, {"3||Unit address 255 kept (Meter): above the description's MaxAddress 247|"}},
+        {"<Unit Address=\"256\"/>", {}, {"4||Unit address 256 refused (Meter): addresses are 1 to 255|"}},
+        {"<Unit Address=\"257\"/>", {}, {"4||Unit address 257 refused (Meter): addresses are 1 to 255|"}},
+        {"<Unit Address=\"-1\"/>", {}, {"4||Unit address -1 refused (Meter): addresses are 1 to 255|"}},
+        {"<Unit Address=\"99999999999\"/>", {}, {"4||Unit address 99999999999 refused (Meter): addresses are 1 to 255|"}},
+        {"<Unit Address=\"abc\"/>", {}, {"4||Unit address \"abc\" refused (Meter): not a whole number|"}},
+        {"<Unit Address=\"\"/>", {}, {"4||Unit address \"\" refused (Meter): not a whole number|"}},
+        {"<Unit/>", {}, {"4||Unit address \"\" refused (Meter): not a whole number|"}},
+        {"<Unit Address=\"0x10\"/>", {}, {"4||Unit address \"0x10\" refused (Meter): not a whole number|"}},
+        {"<Unit Address=\"2,5\"/>", {}, {"4||Unit address \"2,5\" refused (Meter): not a whole number|"}},
+        {"<Unit Address=\" 3\"/>", {3}, {}},
+        {"<Unit Address=\"3 \"/>", {3}, {}},
+        {"<Unit Address=\"+3\"/>", {3}, {}},
+        {"<Unit Address=\"3\" Interval=\"99999999999\"/>",
+         {3},
+         {"3||Interval \"99999999999\" refused (Meter, unit 3): 1000 used; Interval takes 0 to 2147483647|"}},
+        {"<Unit Address=\"3\" Interval=\"-5\"/>",
+         {3},
+         {"3||Interval \"-5\" refused (Meter, unit 3): 1000 used; Interval takes 0 to 2147483647|"}},
+        {"<Unit Address=\"3\" Interval=\"abc\"/>",
+         {3},
+         {"3||Interval \"abc\" refused (Meter, unit 3): 1000 used; Interval takes 0 to 2147483647|"}},
+        {"<Unit Address=\"3\" Interval=\" 250 \" FrameInterval=\"0\"/>", {3}, {}, 250, 0},
+        {"<Unit Address=\"3\" FrameInterval=\"x\"/>",
+         {3},
+         {"3||FrameInterval \"x\" refused (Meter, unit 3): the description's frame time used|"}},
+        {"<Unit Address=\"3\" FrameInterval=\"99999999999\"/>",
+         {3},
+         {"3||FrameInterval \"99999999999\" refused (Meter, unit 3): the description's frame time used|"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Unit);
+        panel.Lines.clear();
+        Rig.Read("<Property><Device File=\"meter.dev\">" + c.Unit + "<Unit Address=\"9\"/></Device></Property>");
+        ASSERT_EQ(Rig.Entry->Devices.Count, 1);
+        std::vector<int> made;
+        for (TDeviceUnit* u : Rig.Entry->Devices[0]->Units)
+            made.push_back(u->UnitAddress);
+        std::vector<int> expected = c.Units;
+        expected.push_back(9);  // the rest of the project is read
+        EXPECT_EQ(made, expected);
+        EXPECT_EQ(panel.Lines, c.Panel);
+        if (!c.Units.empty()) {
+            EXPECT_EQ(Rig.Unit(0, 0)->RepeatInterval, c.Interval);
+            EXPECT_EQ(Rig.Unit(0, 0)->FrameTime, c.Frame);
+        }
+    }
+
+    // Descriptions that cannot be had are told; the units below them go with them.
+    panel.Lines.clear();
+    Rig.Read("<Property><Device File=\"gone.dev\"><Unit Address=\"1\"/></Device>"
+             "<Device File=\"../x.dev\"><Unit Address=\"2\"/></Device></Property>");
+    EXPECT_EQ(Rig.Entry->Devices.Count, 0);
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{
+                               "4||Device description not loaded: " + Program.Dir.path().toStdString() +
+                                   "/Device/gone.dev: no such file|",
+                               "4||Device description not loaded: \"../x.dev\": not a file of the device folder|"}));
+
+    // Before the host gives its panel the messages wait for it.
+    TRig fresh;
+    fresh.Read("<Property><Device File=\"meter.dev\"><Unit Address=\"256\"/><Unit Address=\"4\"/></Device></Property>");
+    panel.Lines.clear();
+    SendPinDevice(fresh.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Unit address 256 refused (Meter): addresses are 1 to 255|"}));
+    ASSERT_EQ(fresh.Entry->Devices.Count, 1);
+    EXPECT_EQ(fresh.Entry->Devices[0]->Units.Count, 1);
 }
 
 TEST_F(Project, DevicesThatCannotBeLoaded)

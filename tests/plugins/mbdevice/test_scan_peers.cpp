@@ -179,6 +179,45 @@ protected:
     QTemporaryDir dir;
 };
 
+// A typed range is read as every typed number is (no number: the start or end 1); one the
+// frames cannot carry as one byte starts no scan, sends nothing (never to the broadcast 0) and
+// says which addresses may be asked.
+TEST_F(ScanPeer, ARangeTheFramesCannotCarryStartsNoScan)
+{
+    auto entry = Entry(Description(0, 0, false, "MTR-100"));
+    ASSERT_TRUE(entry);
+    TfrmUnitScan w;
+    w.SetCommProc(proc.get());
+    w.SetDevice(entry.get());
+    w.show();
+    const struct {
+        const char *Start, *End;
+        bool Scans;
+    } cases[] = {
+        {"0", "3", false},   {"1", "256", false}, {"-1", "3", false}, {"257", "257", false},
+        {" 2", "3 ", true},  {"abc", "2", true},  {"2,5", "1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Start) + " to " + c.End);
+        const int before = std::atoi(slave.Command("frames").substr(7).c_str());
+        w.cbxStart->setEditText(c.Start);
+        w.cbxEnd->setEditText(c.End);
+        w.cbxReTryNum->setCurrentIndex(0);
+        StartScan(w);
+        if (c.Scans) {
+            ASSERT_TRUE(ScanEnds(w));
+            EXPECT_GT(std::atoi(slave.Command("frames").substr(7).c_str()), before);
+        } else {
+            EXPECT_FALSE(w.btnScanStart->isChecked());
+            EXPECT_TRUE(w.cbxStart->isEnabled());
+            EXPECT_TRUE(w.lbRetryStatus->isVisible());
+            EXPECT_EQ(w.lbRetryStatus->text(), " Address range: 1 ~ 255");
+            EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()), before);
+        }
+    }
+    EXPECT_EQ(Frames(0), 0) << "a frame to the broadcast address";
+}
+
 TEST_F(ScanPeer, ARangeSortsTheAnswersAndAsksEachSilentAddressOncePerTry)
 {
     auto entry = Entry(Description(0, 0, false, "MTR-100"));

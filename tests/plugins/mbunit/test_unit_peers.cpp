@@ -15,6 +15,7 @@
 #include "model/LuaRunner.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -945,6 +946,54 @@ TEST_F(UnitPeer, ACountDownPointReadsTheSameRegistersByEveryRoad)
             unitPlugin.reset();
             unit.reset();
         }
+}
+
+TEST_F(UnitPeer, TheCountDownMessageNamesTheAddressAsTheDescriptionWritesIt)
+{
+    // The description counts from 1: its address 0 is register -1 of the protocol, and a
+    // count-down point there has no room. The operator wrote 0 and reads 0.
+    struct Case {
+        const char* name;
+        std::string device;
+        int address, size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"StartAddress 1, address 0, one register", "<Device><StartAddress>1</StartAddress></Device>", 0, 1,
+         "1, 1_dn : count-down address 0 has no room below it for 1 registers; the point is not read"},
+        {"StartAddress 1, address 1, two registers", "<Device><StartAddress>1</StartAddress></Device>", 1, 2,
+         "1, 1_dn : count-down address 1 has no room below it for 2 registers; the point is not read"},
+        {"StartAddress 0, address 0, two registers", "", 0, 2,
+         "1, 1_dn : count-down address 0 has no room below it for 2 registers; the point is not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeUnit(Point("dn", 6, c.address, 3, c.size, "<AddrUpDown>1</AddrUpDown>") + Point("up", 4, 14), 2, 1,
+                 c.device);
+        TMessages messages;
+        TWzTrace trace{TWzTrace::Receiver(&TMessages::Take, &messages)};
+        unit->Trace = &trace;
+        LogRequest(LOG_START);
+        ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+        auto said = [&] {
+            for (const std::string& m : messages.Lines)
+                if (m.find("count-down") != std::string::npos)
+                    return m;
+            return std::string();
+        };
+        const bool told = WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return !said().empty();
+            },
+            10000);
+        unitPlugin->DAQStop(drtAcquire);
+        EXPECT_TRUE(told);
+        EXPECT_NE(said().find(c.expected), std::string::npos) << said();
+        unit->Trace = nullptr;
+        unitPlugin.reset();
+        unit.reset();
+    }
 }
 
 TEST_F(UnitPeer, ACountDownPointWithoutRoomFailsAloneAndALongBlockIsSplit)

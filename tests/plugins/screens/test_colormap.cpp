@@ -499,6 +499,26 @@ TEST(ColorMap, MissingKeysGiveTheirDefaultsAndBadRangesKeepTheirValues)
     EXPECT_FALSE(fresh->miShowTagName->isEnabled());
 }
 
+// The settings dialog's marker size as typed: a whole number from 1 to 200, blanks around it
+// allowed; anything else the default size 10.
+TEST(ColorMap, TypedMarkerSizesAreReadOneWay)
+{
+    Fixture f;
+    auto v = f.View();
+    const struct {
+        const char* Text;
+        int Size;
+    } cases[] = {{" 5", 5}, {"5 ", 5}, {"2,5", 10}, {"1e3", 10}, {"", 10}, {"-0", 10}, {"200", 200}, {"99999999999", 10}};
+    for (const auto& c : cases) {
+        rgraphcolor::TfrmGraphCfg cfg(v.get());
+        v->FillCfg(cfg);
+        v->MarkerSize = 7;
+        cfg.lbSize->setText(c.Text);
+        ASSERT_TRUE(v->ApplyCfg(cfg)) << c.Text;
+        EXPECT_EQ(v->MarkerSize, c.Size) << "\"" << c.Text << "\"";
+    }
+}
+
 TEST(ColorMap, SettingsDialogAppliesOnlyWhenEveryFieldIsANumber)
 {
     Fixture f;

@@ -572,6 +572,22 @@ TEST(GridBits, BitEditorFieldsFollowEachOther)
     EXPECT_EQ(d.Result(), -1);
 }
 
+// The bit editor's word as typed: blanks around it allowed; what is no whole number from 0 to
+// 65535 writes nothing (-1), never its low 16 bits.
+TEST(GridBitEditor, TypedWordsAreReadOneWay)
+{
+    const struct {
+        const char* Text;
+        int Result;
+    } cases[] = {{" 5", 5},    {"5 ", 5},   {"2,5", -1},   {"1e3", -1},         {"", -1},
+                 {"-0", 0},    {"65535", 65535}, {"65536", -1}, {"-1", -1}, {"99999999999", -1}};
+    grid::TfrmBitData d(nullptr);
+    for (const auto& c : cases) {
+        d.edtValue->setText(c.Text);
+        EXPECT_EQ(d.Result(), c.Result) << "\"" << c.Text << "\"";
+    }
+}
+
 // ---------------------------------------------------------------- grid: entry object
 
 TEST(GridEntry, UpdateIntervalTextThatIsNoNumberMeans1000AndShortLanguageKeepsCaptions)

@@ -167,6 +167,39 @@ TEST(GraphCfg, OkAppliesTheFieldsAsTheViewStoresThem)
     }
 }
 
+// The dialog's whole-number fields read a typed text as the analyser's graph reads the same
+// dialog: blanks around a number allowed, anything else the field's default.
+TEST(GraphCfg, TypedTextsThroughEveryWholeNumberField)
+{
+    struct TCase {
+        const char* Text;
+        int Hour, Min, Sec, Share;  // each field holding the text alone, the others as shown
+    };
+    const TCase cases[] = {
+        {" 5", 5, 5, 5, 5},     {"5 ", 5, 5, 5, 5},  {"2,5", 0, 1, 0, 30}, {"1e3", 0, 1, 0, 30},
+        {"", 0, 1, 0, 30},      {"-0", 0, 0, 0, 0}, {"99999999999", 0, 1, 0, 30},
+    };
+    Fixture f;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+        auto v = f.View();
+        std::vector<int> got;
+        for (int field = 0; field < 4; ++field) {
+            ASSERT_TRUE(RunDialog([&] { v->btnSetCfg->click(); },
+                                  [&](TfrmGraphCfg& d) {
+                                      // Hours 2, minutes 3, seconds 4 and share 50 where the text is not.
+                                      d.lbHour->setText(field == 0 ? c.Text : "2");
+                                      d.lbMin->setText(field == 1 ? c.Text : "3");
+                                      d.lbSec->setText(field == 2 ? c.Text : "4");
+                                      d.lbledtDI->setText(field == 3 ? c.Text : "50");
+                                      d.btnOk->click();
+                                  }));
+            got.push_back(field == 0 ? v->Hour : field == 1 ? v->Min : field == 2 ? v->Sec : v->DIAxis);
+        }
+        EXPECT_EQ(got, std::vector<int>({c.Hour, c.Min, c.Sec, c.Share}));
+    }
+}
+
 TEST(GraphCfg, StyleReopensSelectedAndSeriesTakeItsShape)
 {
     Fixture f;

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -210,6 +212,15 @@ TYPED_TEST(ScreenSuite, ALostUnitsRowsTurnGreyWithoutNewSamples)
         v->show();
         S::Add(*v, this->F, {this->F.Temp});
         ASSERT_TRUE(S::Run(*v));
+        // The one sample is shown first. Its row is drawn with the unit's state of that moment:
+        // drawn after the link is lost, it would be grey before the unit watch's next look, which
+        // then never sees the loss and has nothing to repaint when the unit is back.
+        // (The grid shows only the samples that come after its start.)
+        if constexpr (!std::is_same_v<S, Grid>) {
+            ASSERT_TRUE(
+                vqxtest::WaitFor([&] { return v->Row(0)->Node->text(S::kValueColumn).contains("1.25"); }, 20000))
+                << v->Row(0)->Node->text(S::kValueColumn).toStdString();
+        }
         vqxtest::RunPosted();
         const int column = S::kNameColumn;
         const int silver = 0xC0;
@@ -217,16 +228,18 @@ TYPED_TEST(ScreenSuite, ALostUnitsRowsTurnGreyWithoutNewSamples)
         // against the white the same glyphs give.
         const int white = TagNameBrightness(*v, column);
         EXPECT_GE(white, 0xE0);
+        const auto greyed = [&] { return std::abs(TagNameBrightness(*v, column) * 255.0 / white - silver) <= 12; };
+        const auto whiteAgain = [&] { return std::abs(TagNameBrightness(*v, column) - white) <= 3; };
         TPaintCount paints;
         v->vst->viewport()->installEventFilter(&paints);
         this->F.Unit.State = 0;
-        // Shown on screen: the list repaints by itself, in grey.
+        // Shown on screen: the list repaints by itself, in grey once the watch has looked.
         ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
-        EXPECT_NEAR(TagNameBrightness(*v, column) * 255.0 / white, silver, 12);
+        ASSERT_TRUE(vqxtest::WaitFor(greyed, 20000)) << TagNameBrightness(*v, column) << " of white " << white;
         paints.Paints = 0;
         this->F.Unit.State = 1;
         ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
-        EXPECT_NEAR(TagNameBrightness(*v, column), white, 3);
+        EXPECT_TRUE(vqxtest::WaitFor(whiteAgain, 20000)) << TagNameBrightness(*v, column) << " of white " << white;
         v->DAQStop();
     }
 }

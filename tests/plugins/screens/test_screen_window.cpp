@@ -12,6 +12,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QSizeGrip>
+#include <QMenu>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -291,10 +295,70 @@ TYPED_TEST(ScreenSuite, ListHeadingsReadWholeInTheLanguageShown)
     SaveShot(v.get(), "headings_korean");
 }
 
+// At the window's least width, in either language, the tool strip's buttons lie side by side
+// within the window, each showing its whole caption (or its whole icon).
+TYPED_TEST(ScreenSuite, TheToolStripFitsTheLeastWidthInEitherLanguage)
+{
+    using S = TypeParam;
+    if constexpr (std::is_same_v<S, Grid> || std::is_same_v<S, Panel>) {
+        GTEST_SKIP() << "no tool strip";
+    }
+    this->F.Canvas.resize(1000, 700);
+    this->F.Canvas.show();
+    auto v = S::Make(this->F);
+    v->show();
+    for (const char* file : {"English.lang", "Korean.lang"}) {
+        SCOPED_TRACE(file);
+        pugi::xml_document lang;
+        ASSERT_TRUE(lang.load_file((std::string(VQX_SOURCE_DIR "/samples/lang/") + file).c_str()));
+        TXmlNode rui = lang.find_node([](pugi::xml_node n) { return std::string(n.name()) == "RUI"; });
+        ASSERT_TRUE(rui);
+        v->SetLanguage(rui);
+        v->setGeometry(0, 0, 1, 400);
+        QApplication::processEvents();
+        EXPECT_EQ(v->width(), v->minimumWidth());
+        const QRect client(v->ClientArea()->mapTo(v.get(), QPoint(0, 0)), v->ClientArea()->size());
+        std::vector<std::pair<QRect, QString>> buttons;
+        for (QToolButton* b : v->ClientArea()->template findChildren<QToolButton*>()) {
+            if (!b->isVisibleTo(v.get()) || b->parentWidget()->inherits("QAbstractItemView") ||
+                b->parentWidget()->inherits("QHeaderView"))
+                continue;
+            const QRect r(b->mapTo(v.get(), QPoint(0, 0)), b->size());
+            const bool iconOnly = !b->icon().isNull() && b->toolButtonStyle() == Qt::ToolButtonIconOnly;
+            const QString text = iconOnly ? QString() : b->text();
+            buttons.emplace_back(r, text);
+            EXPECT_TRUE(client.contains(r)) << text.toStdString();
+            // The caption is whole: the button is as wide as the text it shows needs.
+            if (!text.isEmpty())
+                EXPECT_GE(r.width(), QFontMetrics(b->font()).horizontalAdvance(text)) << text.toStdString();
+        }
+        // The first button at least is on the strip, and what is not is in the strip's menu.
+        EXPECT_GE(buttons.size(), 2u);
+        for (size_t i = 0; i < buttons.size(); ++i)
+            for (size_t j = i + 1; j < buttons.size(); ++j)
+                EXPECT_FALSE(buttons[i].first.intersects(buttons[j].first))
+                    << buttons[i].second.toStdString() << " / " << buttons[j].second.toStdString();
+        // Every button the strip cannot hold is an entry of its menu, by the same caption.
+        auto* more = v->template findChild<QToolButton*>("btnStripMore");
+        ASSERT_NE(more, nullptr);
+        QStringList hidden;
+        for (QToolButton* b : v->ClientArea()->template findChildren<QToolButton*>())
+            if (b != more && b->parentWidget() == more->parentWidget() && b->isHidden())
+                hidden << b->text();
+        EXPECT_EQ(more->isVisibleTo(v.get()), !hidden.isEmpty());
+        emit more->menu()->aboutToShow();
+        QStringList entries;
+        for (QAction* a : more->menu()->actions())
+            entries << a->text();
+        EXPECT_EQ(entries, hidden);
+        SaveShot(v.get(), (std::string("strip_least_") + file).c_str());
+    }
+}
+
 }  // namespace
 
-// Tile, cascade, a drag or a resize by the operator: the window stands where it was put, no
-// longer follows the workspace, and its element keeps what the operator sees.
+// Tile, a drag or a resize by the operator: the window stands where it was put, no longer
+// follows the workspace, and its element keeps what the operator sees.
 TYPED_TEST(ScreenSuite, AnArrangementEndsTheMaximisedStateAndTheScreenKeepsItsBounds)
 {
     using S = TypeParam;
@@ -307,14 +371,28 @@ TYPED_TEST(ScreenSuite, AnArrangementEndsTheMaximisedStateAndTheScreenKeepsItsBo
         const char* width;
         const char* height;
     };
+    // The operator's size grip: held while the window takes its new size.
+    const auto grip = [](TFormRUI& w, QSize size) {
+        auto* g = w.findChild<QSizeGrip*>();
+        const QPointF at(4, 4);
+        QMouseEvent press(QEvent::MouseButtonPress, at, g->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(g, &press);
+        w.resize(size);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, g->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(g, &release);
+    };
     // The canvas is 1000 by 700: Tile Horizontally of four screens gives rows of 347.
     const Arrangement arrangements[] = {
-        {"tile", [](TFormRUI& w) { w.setGeometry(497, 347, 497, 347); }, {497, 347, 497, 347}, "497", "347", "497",
-         "347"},
-        {"cascade", [](TFormRUI& w) { w.setGeometry(60, 60, 600, 400); }, {60, 60, 600, 400}, "60", "60", "600",
-         "400"},
+        {"tile",
+         [](TFormRUI& w) {
+             w.EndMaximized();
+             w.setGeometry(497, 347, 497, 347);
+         },
+         {497, 347, 497, 347}, "497", "347", "497", "347"},
         {"drag", [](TFormRUI& w) { w.MoveProposed({200, 150}); }, {200, 150, 995, 695}, "200", "150", "995", "695"},
-        {"resize", [](TFormRUI& w) { w.resize(600, 400); }, {0, 0, 600, 400}, "0", "0", "600", "400"},
+        {"resize", [&grip](TFormRUI& w) { grip(w, {600, 400}); }, {0, 0, 600, 400}, "0", "0", "600", "400"},
     };
     this->F.Canvas.show();
     auto v = S::Make(this->F);
@@ -511,6 +589,147 @@ TEST(LineGraphWindow, ATiledChartWithDigitalTagsKeepsEachPlotReadable)
     QApplication::processEvents();
     EXPECT_EQ(v->Chart1->axisRectCount(), 1);
     EXPECT_LT(v->minimumSize().height(), least.height());
+}
+
+// A maximised line graph in a low workspace given four digital tags: its least height grows
+// above what the workspace shows, and it stays maximised at the top left, as high as its least
+// height (the workspace scrolls to it); its element keeps Align 2 and the bounds to restore.
+TEST(LineGraphWindow, AMaximisedGraphGivenDigitalTagsInALowWorkspaceStaysMaximised)
+{
+    Fixture f;
+    std::vector<TIONodeData*> tags;
+    for (int k = 0; k < 4; ++k)
+        tags.push_back(f.Tag("Valve" + std::to_string(k), 3 + k, 2, 0, {{"CLOSED", 0}, {"OPEN", 1}}));
+    QScrollArea box;
+    auto* canvas = new QWidget;
+    canvas->resize(900, 330);
+    box.setWidget(canvas);
+    box.resize(900, 330);
+    box.show();
+    rgraph::TfrmViewer v(canvas);
+    v.SetIOTree(&f.Tree);
+    v.setGeometry(20, 30, 400, 300);
+    v.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(v.SysCommand(TFormRUI::SC_MAXIMIZE));
+    ASSERT_LT(v.minimumHeight(), box.viewport()->height());
+    v.AddTagRecords(tags, &f.Tree);
+    QApplication::processEvents();
+    ASSERT_EQ(v.Chart1->axisRectCount(), 5);
+    EXPECT_GT(v.minimumHeight(), box.viewport()->height());
+    EXPECT_TRUE(v.Maximized);
+    EXPECT_EQ(v.geometry(), QRect(0, 0, box.viewport()->width() - 5, v.minimumHeight()));
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("UI");
+    v.WriteConfig(node);
+    EXPECT_EQ(Child(node, "Align"), "2");
+    EXPECT_EQ(Child(node, "Left"), "20");
+    EXPECT_EQ(Child(node, "Top"), "30");
+    EXPECT_EQ(Child(node, "Width"), "400");
+    EXPECT_EQ(Child(node, "Height"), "300");
+}
+
+// Tiled in a column, a line graph given digital tags grows to its new least height; the screen
+// below moves down with it instead of being covered, and the one beside it stays.
+TEST(LineGraphWindow, AGraphGivenDigitalTagsMovesTheScreenBelowItAway)
+{
+    Fixture f;
+    std::vector<TIONodeData*> tags;
+    for (int k = 0; k < 4; ++k)
+        tags.push_back(f.Tag("Valve" + std::to_string(k), 3 + k, 2, 0, {{"CLOSED", 0}, {"OPEN", 1}}));
+    f.Canvas.resize(1000, 700);
+    f.Canvas.show();
+    auto v = LineGraph::Make(f);
+    auto below = Grid::Make(f);
+    auto beside = Grid::Make(f);
+    v->setGeometry(0, 0, 462, 250);
+    below->setGeometry(0, 250, 462, 250);
+    beside->setGeometry(462, 500, 462, 200);
+    for (QWidget* w : {static_cast<QWidget*>(v.get()), static_cast<QWidget*>(below.get()),
+                       static_cast<QWidget*>(beside.get())})
+        w->show();
+    QApplication::processEvents();
+    ASSERT_EQ(v->height(), 250);
+    v->AddTagRecords(tags, &f.Tree);
+    QApplication::processEvents();
+    ASSERT_GT(v->height(), 250);
+    EXPECT_EQ(below->geometry(), QRect(0, v->height(), 462, 250));
+    EXPECT_FALSE(below->geometry().intersects(v->geometry()));
+    EXPECT_EQ(beside->geometry(), QRect(462, 500, 462, 200));
+}
+
+// The line graph at any width it can take, with a digital tag whose state texts are short or
+// long: the time labels of every axis that draws them stand apart, and every plot keeps a width
+// and a height. Where the asked width cannot hold that, the window's least width grows.
+TEST(LineGraphWindow, TimeLabelsStandApartAndEveryPlotKeepsItsSizeAtEveryWidth)
+{
+    struct States {
+        const char* off;
+        const char* on;
+    };
+    // 3, 10, 12 and 20 characters.
+    const States states[] = {
+        {"OFF", "RUN"}, {"Normal", "High alarm"}, {"Closed", "Open halfway"}, {"Stopped", "Pump running at full"}};
+    struct Case {
+        States st;
+        const char* format;
+    };
+    std::vector<Case> cases;
+    for (const States& st : states)
+        for (const char* format : {"hh:nn:ss", "dd hh:nn:ss.zzz"})
+            cases.push_back({st, format});
+    for (const Case& c : cases) {
+        const States& st = c.st;
+        const char* format = c.format;
+        SCOPED_TRACE(st.on);
+        SCOPED_TRACE(format);
+        Fixture f;
+        TIONodeData* pump = f.Tag("Pump", 3, 2, 0, {{st.off, 0}, {st.on, 1}});
+        f.Canvas.resize(1000, 700);
+        f.Canvas.show();
+        auto v = LineGraph::Make(f);
+        v->show();
+        pugi::xml_document doc;
+        TXmlNode node = doc.append_child("UI");
+        node.append_child("Format").text().set(format);
+        v->ReadConfig(node);
+        LineGraph::Add(*v, f, {f.Temp, pump});
+        QApplication::processEvents();
+        ASSERT_EQ(v->Chart1->axisRectCount(), 2);
+        for (const int width : {204, 319, 457, 600}) {
+            SCOPED_TRACE(width);
+            v->setGeometry(0, 0, width, 600);
+            QApplication::processEvents();
+            v->Chart1->replot(QCustomPlot::rpImmediateRefresh);
+            EXPECT_EQ(v->width(), std::max(width, v->minimumWidth()));
+            for (int i = 0; i < v->Chart1->axisRectCount(); ++i) {
+                SCOPED_TRACE(i);
+                QCPAxisRect* rect = v->Chart1->axisRect(i);
+                EXPECT_GT(rect->width(), 0);
+                EXPECT_GT(rect->height(), 0);
+                QCPAxis* time = rect->axis(QCPAxis::atBottom);
+                if (!time->tickLabels())
+                    continue;
+                const QFontMetrics fm(time->tickLabelFont());
+                const QVector<double> ticks = time->tickVector();
+                const QVector<QString> labels = time->tickVectorLabels();
+                // Each label's extent, centred on its tick.
+                std::vector<std::pair<double, double>> spans;
+                for (int t = 0; t < int(ticks.size()); ++t) {
+                    const double x = time->coordToPixel(ticks[t]);
+                    if (x < rect->left() || x > rect->right())
+                        continue;
+                    const double half = fm.horizontalAdvance(labels[t]) / 2.0;
+                    spans.emplace_back(x - half, x + half);
+                }
+                EXPECT_GE(spans.size(), 1u);
+                for (size_t t = 1; t < spans.size(); ++t)
+                    EXPECT_LT(spans[t - 1].second, spans[t].first)
+                        << labels[int(t) - 1].toStdString() << " " << labels[int(t)].toStdString();
+            }
+        }
+        SaveShot(v.get(), (std::string("states_") + std::to_string(std::string(st.on).size())).c_str());
+    }
 }
 
 // The tag list lays out its columns as it shows and paints (the stretched last one follows the

@@ -88,7 +88,7 @@ TfrmBarViewer::TfrmBarViewer(QWidget* owner) : TNewestScreen(owner)
                        QStringLiteral("최대값"), QStringLiteral("최소값")};
     layout.Widths = kDefaultColumnWidths;
     layout.ListStyle = "QTreeWidget{background:gray; color:navy;} "
-                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}";
+                       "QHeaderView::section{background:#303030; color:white; font-weight:bold; border:none;}";
     layout.CheckColumn = true;
     layout.ChartTracksMouse = true;
     layout.SplitSizes = {300, 88};

@@ -102,7 +102,7 @@ TfrmColorViewer::TfrmColorViewer(QWidget* owner) : TNewestScreen(owner)
     layout.Headings = {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"};
     layout.Widths = kDefaultColumnWidths;
     layout.ListStyle = "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
-                       "QHeaderView::section{background:#303030; color:white;}";
+                       "QHeaderView::section{background:#303030; color:white; border:none;}";
     layout.CheckColumn = true;
     layout.SplitSizes = {340, 120};
     BuildLayout(layout, "Chart1", Chart1);

@@ -1,4 +1,5 @@
 #include "FormGraphCfg.h"
+#include "NumberText.h"
 
 #include "FormColorViewer.h"
 #include "IOList.h"
@@ -273,9 +274,10 @@ bool TfrmColorViewer::ApplyCfg(const TfrmGraphCfg& cfg)
     ViewType = cfg.cbxType->currentIndex() != 0 ? 1 : 0;
     MapType = std::max(0, cfg.ComboBox1->currentIndex());
     ShowData1->setChecked(ShowData);
-    bool ok = false;
-    const int size = cfg.lbSize->text().trimmed().toInt(&ok);
-    MarkerSize = ok && size >= kMarkerSizeMin && size <= kMarkerSizeMax ? size : kMarkerSizeDefault;
+    int size = kMarkerSizeDefault;
+    MarkerSize = ReadIntIn(cfg.lbSize->text().toStdString(), kMarkerSizeMin, kMarkerSizeMax, size) == TIntRead::Ok
+                     ? size
+                     : kMarkerSizeDefault;
     ApplyView();
     for (TLinkIOData2* r : Rows)
         for (TMarkSeries* s : {&Series1, &Series2})

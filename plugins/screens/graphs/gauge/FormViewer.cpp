@@ -158,7 +158,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TNewestScreen(owner)
                        QStringLiteral("최소값")};
     layout.Widths = widths;
     layout.ListStyle = "QTreeWidget{background:gray; color:navy;} "
-                       "QHeaderView::section{background:#303030; color:white; font-weight:bold;}";
+                       "QHeaderView::section{background:#303030; color:white; font-weight:bold; border:none;}";
     layout.SplitSizes = {320, 59};
     BuildLayout(layout, "ChartGauge", ChartGauge);
 

@@ -183,10 +183,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
         b->setText(text);
         b->setAutoRaise(true);
         b->setStyleSheet(graphcfg::kBarButtonStyle);
-        // On a narrow screen the buttons shrink and clip their captions instead of being
-        // laid over each other at their full width.
-        b->setMinimumWidth(16);
-        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         bar->addWidget(b);
         return b;
     };
@@ -198,6 +195,8 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
     btnShowList->setChecked(true);
     LMDSpeedButton1 = button("LMDSpeedButton1", QStringLiteral("확대 축소 모드"));
     bar->addStretch(1);
+    // On a narrow screen what does not fit goes into a menu, never over its neighbour.
+    screens::KeepStripWhole(Panel3, bar);
     layout->addWidget(Panel3);
 
     Splitter1 = new QSplitter(Qt::Vertical, ClientArea());
@@ -211,7 +210,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : TScreenWindow(owner), FAlive(std::make_
     vst = MakeTagList(pnlList, {"", "", "Device", "Tag Name", "Time hh:mm:ss:msec", "Data", "Unit", "Max", "Min"},
                       widths,
                       "QTreeWidget{background:black; color:white;} QHeaderView{background:black;} "
-                      "QHeaderView::section{background:#303030; color:white;}");
+                      "QHeaderView::section{background:#303030; color:white; border:none;}");
     vst->headerItem()->setIcon(0, HeaderIcon(HeaderImage, vst));
     pnlList->layout()->addWidget(vst);
     Splitter1->addWidget(Chart1);
@@ -419,7 +418,7 @@ void TfrmViewer::FormCreate()
         a->setLabelColor(Qt::white);
         a->grid()->setPen(QPen(QColor(80, 80, 80), 0, Qt::DotLine));
     }
-    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    auto ticker = QSharedPointer<TTimeTicker>::create();
     ticker->setDateTimeSpec(Qt::UTC);
     Chart1->xAxis->setTicker(ticker);
     Chart1->legend->setVisible(false);
@@ -457,7 +456,10 @@ void TfrmViewer::FormCreate()
     Chart1->MouseLeave = [this] { ListFocus = true; };
     Chart1->setMouseTracking(true);
     Chart1->installEventFilter(this);
-    connect(Chart1, &QCustomPlot::afterLayout, this, [this] { FitValueTicks(); });
+    connect(Chart1, &QCustomPlot::afterLayout, this, [this] {
+        FitValueTicks();
+        FitTimeTicks();
+    });
     KeepPlotsReadable();
 
     ApplyTimeFormat("hh:nn:ss");
@@ -758,8 +760,10 @@ int LabelLine(const QCPAxis* axis) { return QFontMetrics(axis->tickLabelFont()).
 void TfrmViewer::KeepPlotsReadable()
 {
     QCPAxisRect* main = MainRect();
-    // Two or three value labels, with room between them.
-    main->setMinimumSize(0, 4 * LabelLine(Chart1->yAxis));
+    // Two or three value labels, with room between them, and one time label with its gap: the
+    // margins the value and state labels take come on top, so no plot is ever left without
+    // width.
+    main->setMinimumSize(TimeLabelRoom(), 4 * LabelLine(Chart1->yAxis));
     // A band's two states lie half its height apart.
     for (QCPAxisRect* band : FBandRects)
         band->setMinimumSize(0, 2 * LabelLine(band->axis(QCPAxis::atLeft)) + 4);
@@ -767,7 +771,8 @@ void TfrmViewer::KeepPlotsReadable()
     QCPLayoutGrid* grid = Chart1->plotLayout();
     grid->update(QCPLayoutElement::upPreparation);
     grid->update(QCPLayoutElement::upMargins);
-    KeepChartReadable(Chart1, grid->minimumOuterSizeHint().height());
+    const QSize least = grid->minimumOuterSizeHint();
+    KeepChartReadable(Chart1, least.height(), least.width());
 }
 
 void TfrmViewer::FitValueTicks()
@@ -1343,10 +1348,13 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
         if (wanted != rightMargin) {
             MainRect()->setMargins(QMargins(15, 0, wanted, 0));
             TimerUpdate->start();
+            // The plot keeps its least width beside the wider margin (after this paint).
+            QMetaObject::invokeMethod(this, [this] { KeepPlotsReadable(); }, Qt::QueuedConnection);
         }
     } else if (rightMargin > 35) {
         MainRect()->setMargins(QMargins(15, 0, 35, 0));
         TimerUpdate->start();
+        QMetaObject::invokeMethod(this, [this] { KeepPlotsReadable(); }, Qt::QueuedConnection);
     }
     if (FCursorActive && ViewMode == 1 && CursorX >= plot.left() && CursorX <= plot.right() &&
         CursorY >= plot.top() && CursorY <= plot.bottom()) {

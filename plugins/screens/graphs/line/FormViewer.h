@@ -55,6 +55,18 @@ inline constexpr int kDefaultColumnWidths[kColumnCount] = {50, 20, 40, 100, 180,
 extern const char* const kBuiltinTexts[];
 extern const int kBuiltinTextCount;
 
+// The time axis' ticker: its step is never shorter than MinStep (in seconds), the span its widest
+// label needs on the plot, so labels never run into each other whatever the width; the step is
+// the next round one (seconds, minutes, hours, days) at or above it.
+class TTimeTicker : public QCPAxisTickerDateTime {
+public:
+    double MinStep = 0;
+    static double RoundStepAtLeast(double step);
+
+protected:
+    double getTickStep(const QCPRange& range) override;
+};
+
 // Chart x values are seconds since 1970 of the date-time taken as UTC, so the time axis shows
 // the local clock the records carry.
 inline double ToKey(TDateTime t) { return (t - 25569.0) * 86400.0; }
@@ -290,8 +302,12 @@ private:
     void ChartMouseRelease(QMouseEvent* e);
     void ChartTool1Change(int x, int y);
     void ApplyTimeFormat(const std::string& format);
-    // As many time labels as the chart's width holds side by side, five at the most.
+    // As many time labels as the plot's width holds side by side, five at the most, measured
+    // from the labels the axis draws; fewer are drawn where they would touch.
     void FitTimeTicks();
+    // The widest time label the axis draws (or would draw for its range), with the gap two
+    // neighbours keep.
+    int TimeLabelRoom() const;
     // As many value labels as the analogue plot's height holds one above the other.
     void FitValueTicks();
     // Each plot keeps the height its labels need, and the chart, with the window, grows to

@@ -149,6 +149,11 @@ TEST_F(MasterTest, ReadConfigTable)
         {"<M><Mode>7</Mode><Timeout>500</Timeout><Retry>1</Retry></M>", 0, "500", "1"},    // not a protocol
         {"<M><Mode>x</Mode><Timeout>70000</Timeout><Retry>1</Retry></M>", 0, "1000", "1"},  // would wrap
         {"<M><Mode>2</Mode><Timeout></Timeout></M>", 2, "", "3"},
+        // A damaged time-out is refused, the row keeps its value; blanks around a number are read.
+        {"<M><Mode>2</Mode><Timeout>abc</Timeout></M>", 2, "1000", "3"},
+        {"<M><Mode>2</Mode><Timeout>2,5</Timeout></M>", 2, "1000", "3"},
+        {"<M><Mode>2</Mode><Timeout>99999999999</Timeout></M>", 2, "1000", "3"},
+        {"<M><Mode>2</Mode><Timeout> 500 </Timeout></M>", 2, "500", "3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);

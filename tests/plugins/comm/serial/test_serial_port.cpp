@@ -643,6 +643,174 @@ TEST_F(SerialTest, OpenPortStaysOpenWhenItsEntryGainsItsByIdName)
     }
 }
 
+// Two adapters swapped: adapter B comes back under the port name adapter A had. The port stays
+// missing (Connect refuses and says another adapter holds the name) until A itself is back, in
+// the automatic and the fixed list alike, whether the swap came as two device events or one.
+TEST_F(SerialTest, TwoAdaptersSwappedUnderOneNameAreNotTakenForTheChosenOne)
+{
+    const std::string idA = "usb-Vendor_A_SN1-if00-port0", idB = "usb-Vendor_B_SN2-if00-port0";
+    const std::string linkA = machine.Dev() + "/serial/by-id/" + idA, linkB = machine.Dev() + "/serial/by-id/" + idB;
+    const struct {
+        const char* Name;
+        int Detect;        // row 5: 0 Auto Detect, 1 Fix Init List
+        bool OneEvent;     // the swap seen as one arrival, no removal
+        int IndexWhileB;   // row 6's selection while B holds the name
+    } cases[] = {
+        {"automatic list", 0, false, -1},
+        {"fixed list", 1, false, 0},
+        {"automatic list, one event", 0, true, -1},
+        {"fixed list, one event", 1, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPtyPair pair;
+        ASSERT_TRUE(pair.Ok());
+        const std::string ours = TPtyPair::Resolve(pair.B());
+        fs::create_symlink(pair.B(), linkA);
+        entry->OnWMChange(rs232::DC_ARRIVED);
+        ASSERT_EQ(Row(6)->ItemCount(), 1);
+        port->PropertyChange(Row(6), 6, pctSelect, nullptr);  // the operator chooses A
+        Row(5)->ItemIndex = c.Detect;
+        ASSERT_TRUE(port->Connect(nullptr));
+
+        fs::remove(linkA);
+        if (!c.OneEvent)
+            entry->OnWMChange(rs232::DC_REMOVED);
+        fs::create_symlink(pair.B(), linkB);
+        entry->OnWMChange(rs232::DC_ARRIVED);
+        EXPECT_EQ(entry->State, 0);
+        EXPECT_EQ(entry->MissingPort, ours);
+        EXPECT_EQ(Row(6)->ItemIndex, c.IndexWhileB);
+        if (c.Detect == 1)
+            EXPECT_EQ(Row(6)->SelectedItem(), ours + "=" + idA) << "the fixed list keeps A's entry, missing";
+        EXPECT_EQ(entry->NodeCaption(), ours);
+        const std::string told = RefusedConnectMessage();
+        EXPECT_NE(told.find("another adapter (by-id:" + idB + ") holds " + ours + "; the chosen adapter (by-id:" + idA +
+                            ") is not present"),
+                  std::string::npos)
+            << told;
+        port->Disconnect();
+        EXPECT_EQ(SavedPort(), ours);
+        {
+            pugi::xml_document saved;
+            TXmlNode out = saved.append_child("P");
+            port->WriteConfig(out);
+            EXPECT_STREQ(out.child("PortId").text().get(), ("by-id:" + idA).c_str());
+        }
+
+        // A back under its name: taken again, and Connect opens its line.
+        fs::remove(linkB);
+        entry->OnWMChange(rs232::DC_REMOVED);
+        fs::create_symlink(pair.B(), linkA);
+        entry->OnWMChange(rs232::DC_ARRIVED);
+        EXPECT_EQ(entry->MissingPort, "");
+        ASSERT_EQ(Row(6)->ItemIndex, 0);
+        EXPECT_EQ(Row(6)->SelectedItem(), ours + "=" + idA);
+        ASSERT_TRUE(port->Connect(nullptr));
+        const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(a, 0);
+        EXPECT_EQ(port->SendData("x", 1), 1);
+        char echo = 0;
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 5000));
+        EXPECT_EQ(echo, 'x');
+        ::close(a);
+        port->Disconnect();
+        Row(5)->ItemIndex = 0;
+        fs::remove(linkA);
+        entry->OnWMChange(rs232::DC_RESCAN);
+    }
+}
+
+// A project keeps the chosen adapter beside the port name; one without it (an older project)
+// still compares the adapter seen under the name in this run; nothing swapped opens as before.
+TEST_F(SerialTest, AProjectsAdapterIsComparedWhenItsPortIsOpened)
+{
+    const std::string idA = "usb-Vendor_A_SN1-if00-port0", idB = "usb-Vendor_B_SN2-if00-port0";
+    const std::string linkA = machine.Dev() + "/serial/by-id/" + idA, linkB = machine.Dev() + "/serial/by-id/" + idB;
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    const std::string ours = TPtyPair::Resolve(pair.B());
+    const struct {
+        const char* Name;
+        const char* PortId;   // nullptr: no element (an older project)
+        std::string Present;  // the by-id link under the port name at load
+        bool Opens;           // Connect opens the line
+    } cases[] = {
+        {"older project, A present", nullptr, linkA, true},
+        {"A named, A present", "by-id:usb-Vendor_A_SN1-if00-port0", linkA, true},
+        {"A named, B present", "by-id:usb-Vendor_A_SN1-if00-port0", linkB, false},
+        {"an empty identity, B present", "", linkB, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::create_symlink(pair.B(), c.Present);
+        entry->OnWMChange(rs232::DC_RESCAN);
+        // The element a save writes, with the port and its adapter as the case has them.
+        pugi::xml_document doc;
+        TXmlNode node = doc.append_child("P");
+        port->WriteConfig(node);
+        node.child("Port").text().set(ours.c_str());
+        node.remove_child("PortId");
+        if (c.PortId)
+            node.append_child("PortId").text().set(c.PortId);
+        port->ReadConfig(node, prtDeviceTree);
+        if (c.Opens) {
+            EXPECT_EQ(Row(6)->ItemIndex, 0);
+            EXPECT_TRUE(port->Connect(nullptr));
+            port->Disconnect();
+        } else {
+            EXPECT_EQ(Row(6)->ItemIndex, -1);
+            EXPECT_EQ(entry->MissingPort, ours);
+            const std::string told = RefusedConnectMessage();
+            EXPECT_NE(told.find("another adapter (by-id:" + idB + ") holds " + ours), std::string::npos) << told;
+            port->Disconnect();
+        }
+        // The older project learnt A in this run: B under the name afterwards is refused.
+        if (!c.PortId) {
+            fs::remove(linkA);
+            entry->OnWMChange(rs232::DC_REMOVED);
+            fs::create_symlink(pair.B(), linkB);
+            entry->OnWMChange(rs232::DC_ARRIVED);
+            EXPECT_EQ(entry->MissingPort, ours);
+            EXPECT_EQ(Row(6)->ItemIndex, -1);
+            fs::remove(linkB);
+        } else {
+            fs::remove(c.Present);
+        }
+        entry->OnWMChange(rs232::DC_RESCAN);
+    }
+}
+
+// The identity of a port without a by-id link comes from the USB device above it in sysfs.
+TEST(SerialPortList, AdapterIdentityFromByIdNameAndSysfs)
+{
+    TFakeMachine machine;
+    machine.Tty("ttyUSB0", "ftdi_sio");
+    machine.Tty("ttyS0", "serial8250", "4");
+    // ttyUSB0's device folder lies below a USB device with vendor, product and serial number.
+    const fs::path usb = fs::path(machine.Sys()) / "devices" / "usb1" / "1-1";
+    fs::create_directories(usb / "1-1:1.0" / "ttyUSB0");
+    std::ofstream(usb / "idVendor") << "0403\n";
+    std::ofstream(usb / "idProduct") << "6001\n";
+    std::ofstream(usb / "serial") << "A12345\n";
+    const fs::path dev = fs::path(machine.Sys()) / "class" / "tty" / "ttyUSB0" / "device";
+    fs::rename(dev / "driver", usb / "1-1:1.0" / "ttyUSB0" / "driver");
+    fs::remove_all(dev);
+    fs::create_directory_symlink(usb / "1-1:1.0" / "ttyUSB0", dev);
+    rs232::TFindCOM finder(machine.Dev(), machine.Sys());
+    ASSERT_NE(finder.ListPorts(true, false), nullptr);
+    EXPECT_EQ(finder.IdentityOf(machine.Dev() + "/ttyUSB0").Text(), "usb:0403:6001:A12345");
+    EXPECT_EQ(finder.IdentityOf(machine.Dev() + "/ttyS0").Text(), "");
+    const rs232::TPortIdentity back = rs232::TPortIdentity::Parse("by-id:usb-X-if00 usb:0403:6001:A12345");
+    EXPECT_EQ(back.ById, "usb-X-if00");
+    EXPECT_EQ(back.Usb, "0403:6001:A12345");
+    // Only a part both know can differ: a by-id name learnt later does not part the same adapter.
+    EXPECT_TRUE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:A12345"}));
+    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:B999"}));
+    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"usb-Y-if00", ""}));
+    EXPECT_TRUE(back.SameAdapter(rs232::TPortIdentity{}));
+}
+
 TEST_F(SerialTest, FixedListDoesNotFollowArrivals)
 {
     machine.Tty("ttyS0", "serial8250", "4");

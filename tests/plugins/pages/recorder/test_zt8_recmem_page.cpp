@@ -155,6 +155,49 @@ TEST_F(RecMemPage, RangeCheckAndTheTenWritesOfChange)
     EXPECT_TRUE(Change()->isEnabled());
 }
 
+// A typed range box is read as every typed number is, within its field: what cannot be read is
+// refused with its reason under the boxes and nothing goes to the recorder (never a 0).
+TEST_F(RecMemPage, TypedRangeTextsAreReadOneWayAndRefusedWithTheirReason)
+{
+    Open();
+    ASSERT_TRUE(ReadMemoryInfo());  // memory 12/20 10:00 to 1/10 10:00
+    auto* why = Find<QLabel>("lbRangeMsg");
+    ASSERT_NE(why, nullptr);
+    const struct {
+        const char* endDay;  // box 6, the end's day, of 12/30 10:00 to 1/<day> 10:00
+        int sent;            // the day written, -1 for nothing written
+        const char* message;
+    } cases[] = {
+        {" 5", 5, ""},
+        {"5 ", 5, ""},
+        {"2,5", -1, "End day \"2,5\" refused: a whole number from 1 to 31"},
+        {"1e3", -1, "End day \"1e3\" refused: a whole number from 1 to 31"},
+        {"", -1, "End day \"\" refused: a whole number from 1 to 31"},
+        {"-0", -1, "End day \"-0\" refused: a whole number from 1 to 31"},
+        {"99999999999", -1, "End day \"99999999999\" refused: a whole number from 1 to 31"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.endDay + "\"");
+        SetBoxes({"12", "30", "10", "0", "1", "2", "10", "0"});
+        ASSERT_TRUE(Change()->isEnabled());
+        Box(6)->setEditText(c.endDay);
+        unit.Writes.clear();
+        // Straight to the handler: an empty box leaves the button as it was.
+        form->btnSetChangeClick();
+        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 5000));
+        if (c.sent < 0) {
+            EXPECT_TRUE(unit.Writes.empty());
+            if (*c.endDay)
+                EXPECT_FALSE(Change()->isEnabled());
+        } else {
+            EXPECT_EQ(unit.Writes, (std::vector<std::pair<int, int>>{{89, 1}, {90, 12}, {91, 30}, {92, 10}, {93, 0},
+                                                                     {94, 1}, {95, c.sent}, {96, 10}, {97, 0}, {89, 1}}));
+        }
+        EXPECT_EQ(why->text().toStdString(), c.message);
+        EXPECT_EQ(why->isVisible(), *c.message != 0);
+    }
+}
+
 TEST_F(RecMemPage, RecordReadTakesEveryReplyInOrderAndShowsProgress)
 {
     Open();
