@@ -294,7 +294,8 @@ protected:
     // No rows of the instance are shown.
     virtual void ShowNoRows() { Rows.Clear(); }
     // The host handed its device or IO event (already in OnDeviceEvent and OnIOEvent), or its
-    // message panel (already in Trace and in every unit's Trace).
+    // message panel (already in Trace and in every unit's Trace): what the plug-in held for the
+    // panel before it was known goes there now.
     virtual void EventsSet() {}
     virtual void TraceSet() {}
 

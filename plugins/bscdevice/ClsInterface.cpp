@@ -365,12 +365,8 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
             break;
         }
     int address = 0;
-    if (!device || !IntOf(p->Text.c_str(), address))
+    if (!device || !CheckedUnitAddress(p->Text, device->Device->ProductName, address))
         return false;
-    if (!UnitAddressOk(address)) {
-        TellBadAddress(p->Text, device->Device->ProductName);
-        return false;
-    }
     auto* link = static_cast<TLinkData*>(p->Data);
     auto* u = new TBSCUnit(address, device->Device, link ? link->ModelIndex : -1);
     WireUnit(u);
@@ -397,12 +393,19 @@ void ClsInterface::TellLoadFailure(const std::string& path, const std::string& w
     Tell(4, "Device description not loaded: " + path + ": " + (why.empty() ? "unknown error" : why));
 }
 
-void ClsInterface::TellBadAddress(const std::string& text, const std::string& product)
+bool ClsInterface::CheckedUnitAddress(const std::string& text, const std::string& product, int& address)
 {
-    TRACE_PLACE("ClsInterface", kTraceFile);
-    TraceMessage(2, "unit address refused : %s", text.c_str());
-    Tell(4, "Unit address " + text + " refused (" + product + "): addresses are 0 to " +
-                std::to_string(kMaxUnitAddress));
+    // The add and change dialogs offer the description's addresses: only what the frames cannot
+    // carry is refused here.
+    const TUnitAddressRead a = ReadUnitAddress(text.c_str(), 0, kMaxUnitAddress, INT_MAX, product);
+    if (!a.Keep) {
+        TRACE_PLACE("ClsInterface", kTraceFile);
+        TraceMessage(2, "unit address refused : %s", text.c_str());
+        Tell(4, a.Message);
+        return false;
+    }
+    address = a.Address;
+    return true;
 }
 
 // ---------------------------------------------------------------- selection
@@ -463,12 +466,8 @@ int ClsInterface::SetSelect(intptr_t node)
 bool ClsInterface::TakeAddress(TBSCUnit& u, const std::string& text)
 {
     int address = 0;
-    if (!IntOf(text.c_str(), address))
+    if (!CheckedUnitAddress(text, u.Device ? u.Device->ProductName : std::string(), address))
         return false;
-    if (!UnitAddressOk(address)) {
-        TellBadAddress(text, u.Device ? u.Device->ProductName : std::string());
-        return false;
-    }
     u.SetAddress(address);
     return true;
 }
