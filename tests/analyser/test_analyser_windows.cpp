@@ -428,7 +428,7 @@ TEST(AnalyserGraph, ALargeRecorderFileIsChartedUnderAnAddressSpaceLimitWithoutAC
                 pages = 0;
             std::fclose(statm);
         }
-        const rlim_t limit = rlim_t(pages * sysconf(_SC_PAGESIZE) + kRecords * (68 + 3 * 48));
+        const rlim_t limit = rlim_t(pages * sysconf(_SC_PAGESIZE) + vqx::AddressSpaceReserve() + kRecords * (68 + 3 * 48));
         const rlimit lim{limit, limit};
         if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
             _exit(2);
@@ -512,11 +512,34 @@ TEST(AnalyserSpread, ChannelsAndCopiesThatDoNotFitAreRefusedWithTheFigures)
     QApplication::clipboard()->setText("kept");
     sheet.CopyToClipboard();
     EXPECT_EQ(QApplication::clipboard()->text(), "kept");
-    const std::string tooLarge = "The sheet is too large to copy or save: its 100001 rows need 37 MB of memory, 20 MB are free";
+    // 100001 x 4 cells at 106 bytes a cell for a copy.
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].toStdString(), tooLarge);
-    EXPECT_FALSE(sheet.Export(1, dir.filePath("sheet.csv")));
-    EXPECT_FALSE(QFile::exists(dir.filePath("sheet.csv")));
+    EXPECT_EQ(shown[0].toStdString(),
+              "The sheet of C1, C2 is too large to copy: its 100001 rows need 41 MB of memory, 20 MB are free");
+    // Every export format counts its own cost a cell: text and CSV 86 bytes, HTML 120, RTF 164.
+    const struct {
+        int Kind;
+        const char* File;
+        const char* Said;
+    } exports[] = {
+        {0, "sheet.txt", "The sheet of C1, C2 is too large to save as text: its 100001 rows need 33 MB of memory, 20 MB are free"},
+        {1, "sheet.csv", "The sheet of C1, C2 is too large to save as CSV: its 100001 rows need 33 MB of memory, 20 MB are free"},
+        {2, "sheet.html", "The sheet of C1, C2 is too large to save as HTML: its 100001 rows need 46 MB of memory, 20 MB are free"},
+        {3, "sheet.rtf", "The sheet of C1, C2 is too large to save as RTF: its 100001 rows need 63 MB of memory, 20 MB are free"},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.File);
+        std::string why;
+        EXPECT_FALSE(sheet.Export(e.Kind, dir.filePath(e.File), &why));
+        EXPECT_EQ(why, e.Said);
+        EXPECT_FALSE(QFile::exists(dir.filePath(e.File)));
+        // Chosen from the menu, the same message is told before any file dialog.
+        shown.clear();
+        sheet.SaveAs(e.Kind);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].toStdString(), e.Said);
+        EXPECT_FALSE(sheet.SaveDialog1->isVisible());
+    }
 }
 
 // The faults as they were met, scaled down: a twelve-channel recorder file that the loader lets in
@@ -552,7 +575,7 @@ TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProg
         g.show();
         sheet.show();
         QCoreApplication::processEvents();
-        const int status = vqxtest::RunWithAddressRoom((4LL << 20) + kRecords * c.RoomPerRecord, [&] {
+        const int status = vqxtest::RunWithRecordRoom((4LL << 20) + kRecords * c.RoomPerRecord, [&] {
             std::unique_ptr<TZQ9DataFile> file;
             std::string error;
             if (!ReadRecorderFile(path, file, error))
