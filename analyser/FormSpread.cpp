@@ -439,10 +439,10 @@ std::string TfrmSpread::SheetRoomText(int kind) const
 std::string TfrmSpread::NoMemoryText(int kind) const
 {
     kind = std::clamp(kind, 0, kSheetCopy);
-    const std::string what = kind == kSheetCopy ? "copy" : std::string("save as ") + kKindNames[kind];
-    return "Not enough memory to " + what + " the sheet of " + SheetChannelNames() + ": its " +
-           std::to_string(RowCount) + " rows do not fit the memory left (" + Megabytes(std::max(0LL, RecordRoom())) +
-           " are free); nothing was written";
+    const std::string as = kind == kSheetCopy ? std::string() : std::string(" as ") + kKindNames[kind];
+    return std::string("Not enough memory to ") + (kind == kSheetCopy ? "copy" : "save") + " the sheet of " +
+           SheetChannelNames() + as + ": its " + std::to_string(RowCount) + " rows do not fit the memory left (" +
+           Megabytes(std::max(0LL, RecordRoom())) + " are free)";
 }
 
 bool TfrmSpread::Export(int kind, const QString& path, std::string* why)

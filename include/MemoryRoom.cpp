@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -173,6 +174,25 @@ void SetMemorySources(const std::string& meminfo, const std::string& cgroupDir)
     g_cgroupDir = cgroupDir;
 }
 
+// Threads of Qt's pools running now: they carry the name Qt gives a pooled thread.
+int PooledThreadsRunning()
+{
+    int running = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    while (const dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "Thread (pooled)")
+            ++running;
+    }
+    closedir(tasks);
+    return running;
+}
+
 long long AddressSpaceReserve()
 {
     const QThreadPool* pool = QThreadPool::globalInstance();
@@ -183,8 +203,10 @@ long long AddressSpaceReserve()
         stack = getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<long long>(lim.rlim_cur)
                                                                                       : 8LL << 20;
     }
+    // Threads already running have their stacks and arenas mapped: only those still to start count.
     const long long threads = pool ? std::max(1, pool->maxThreadCount()) : 1;
-    return kMemoryReserve + threads * (stack + kPoolThreadArena);
+    const long long toStart = std::max(0LL, threads - PooledThreadsRunning());
+    return kMemoryReserve + toStart * (stack + kPoolThreadArena);
 }
 
 long long RecordRoom()

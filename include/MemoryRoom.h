@@ -27,8 +27,11 @@ constexpr long long kMemoryReserve = 16LL << 20;
 // unless the pool sets less) and its own malloc arena (64 MB of address space). Measured: a pool
 // thread adds 72 MB (73749 KB) of address space. A paint whose thread cannot start never ends.
 constexpr long long kPoolThreadArena = 64LL << 20;
-// What is kept back of the address space: kMemoryReserve and each pool thread's stack and arena.
+// What is kept back of the address space: kMemoryReserve, and the stack and arena of each pool
+// thread that is not running yet (one that runs has them mapped already).
 long long AddressSpaceReserve();
+// Threads of Qt's pools that run now.
+int PooledThreadsRunning();
 
 // The room a window may fill with records: each figure of MemoryRoom less what is kept back of
 // it, the least of them, at least 0; -1 only when MemoryRoom knows none.

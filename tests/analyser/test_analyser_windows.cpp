@@ -9,6 +9,7 @@
 #include "FormSpread.h"
 #include "FullDisk.h"
 #include "IniFile.h"
+#include "WaitFor.h"
 
 #include <qcustomplot.h>
 
@@ -613,6 +614,195 @@ TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProg
         ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+namespace {
+
+void WriteMemAvailable(const QString& path, long long megabytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write("MemTotal:       16000000 kB\nMemAvailable:   " + QByteArray::number(megabytes * 1024) + " kB\n");
+}
+
+}  // namespace
+
+// On a desktop with no address-space limit the room is what the machine has available: in a
+// child whose MemAvailable is named by the environment (its file read anew at every check), the
+// loaders refuse files that do not fit, the chart refuses channels, the sheet's copy and exports
+// refuse with their figures, and nothing is written.
+TEST(AnalyserWindows, ARoomTakenByMemAvailableIsCheckedWithoutAnyAddressSpaceLimit)
+{
+    QTemporaryDir dir;
+    const std::string path = RecorderOf(dir, "available.zqd", 2, 100000);
+    QByteArray samples;
+    for (int i = 0; i < 50000; ++i)
+        samples += Sample(i, 1.5);
+    const std::string ddf = Write(dir, "available.ddf", FileHeader() + Block("FLOW", 50000) + samples);
+    const QString meminfo = dir.filePath("meminfo");
+    WriteMemAvailable(meminfo, 17);
+    TfrmGraph g;
+    TfrmSpread sheet;
+    const int status = vqxtest::RunWithEnvironment({{"VQX_MEMINFO_FILE", meminfo.toStdString()}}, [&] {
+        int failed = 0;
+        const auto check = [&failed](bool ok, const std::string& what) {
+            if (!ok) {
+                std::fprintf(stderr, "not so: %s\n", what.c_str());
+                ++failed;
+            }
+        };
+        // 17 MB available, 16 kept back: 1 MB for 50000 samples of 31 bytes (1.5 MB).
+        std::unique_ptr<TChData_List> data;
+        std::string error;
+        check(!ReadDDFFile(ddf, data, error) && !data, "the data file refused");
+        check(error == ddf + ": too large to load: channel FLOW (1) has 50000 samples that need 2 MB of memory, 1 MB "
+                             "are free",
+              error);
+        // 20 MB: 4 MB for 100000 records of 68 bytes (6.5 MB).
+        WriteMemAvailable(meminfo, 20);
+        std::unique_ptr<TZQ9DataFile> file;
+        check(!ReadRecorderFile(path, file, error) && !file, "the recorder file refused");
+        check(error == path + ": too large to load: its 100000 records need 7 MB of memory, 4 MB are free", error);
+        // 26 MB: 10 MB; the file loads.
+        WriteMemAvailable(meminfo, 26);
+        check(ReadRecorderFile(path, file, error), "the recorder file loaded: " + error);
+        if (!file)
+            return 10 + failed;
+        const auto rows = RecorderRows(*file);
+        // 20 MB again: a chart of 100000 samples at 48 bytes (4.6 MB) does not fit 4 MB; the
+        // sheet's 100001 rows at 32 bytes (3.1 MB) do.
+        WriteMemAvailable(meminfo, 20);
+        QStringList said;
+        g.ShowError = sheet.ShowError = [&](const QString& m) { said << m; };
+        g.AddChannels(Pointers(rows));
+        check(g.Rows.empty(), "nothing charted");
+        check(said == QStringList{QString::fromStdString(
+                          path + ": channel C1 is not charted: its 100000 samples need 5 MB of memory, 4 MB are free\n" +
+                          path + ": channel C2 is not charted: its 100000 samples need 5 MB of memory, 4 MB are free")},
+              "the chart's message: " + said.join('|').toStdString());
+        said.clear();
+        sheet.AddChannels(Pointers(rows));
+        check(sheet.Channels.size() == 2 && said.isEmpty(), "both listed");
+        // 400004 cells: a copy at 106 bytes a cell (41 MB), RTF at 164 (63 MB).
+        sheet.CopyToClipboard();
+        check(said == QStringList{"The sheet of C1, C2 is too large to copy: its 100001 rows need 41 MB of memory, 4 MB "
+                                  "are free"},
+              "the copy's message: " + said.join('|').toStdString());
+        std::string why;
+        const QString rtf = dir.filePath("available.rtf");
+        check(!sheet.Export(3, rtf, &why) && !QFile::exists(rtf), "no RTF file");
+        check(why == "The sheet of C1, C2 is too large to save as RTF: its 100001 rows need 63 MB of memory, 4 MB are "
+                     "free",
+              why);
+        return failed;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An export whose count fits but whose memory runs out on the way (the room's figure is set far
+// above what the address-space limit lets the child take) says memory, not file, and leaves no
+// file; the sheet is still there afterwards. In a child; the sanitizers cannot run out of memory
+// as the program does.
+TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
+{
+#if defined(VQX_TEST_UNDER_SANITIZER)
+    GTEST_SKIP() << "the sanitizers' allocator ends the process instead of failing the allocation";
+#else
+    QTemporaryDir dir;
+    const std::string path = RecorderOf(dir, "export.zqd", 2, 100000);
+    std::unique_ptr<TZQ9DataFile> file;
+    std::string error;
+    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
+    const auto rows = RecorderRows(*file);
+    TfrmSpread sheet;
+    sheet.AddChannels(Pointers(rows));
+    ASSERT_EQ(sheet.RowCount, 100001);
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        const QString out = dir.filePath(QString("export%1").arg(kind));
+        const int status = vqxtest::RunWithAddressRoom(4LL << 20, [&] {
+            vqx::SetMemoryRoom(1LL << 40);
+            std::string why;
+            const bool written = sheet.Export(kind, out, &why);
+            const char* const as[4] = {"text", "CSV", "HTML", "RTF"};
+            const std::string said = std::string("Not enough memory to save the sheet of C1, C2 as ") + as[kind] +
+                                     ": its 100001 rows do not fit the memory left (";
+            if (written || why.rfind(said, 0) != 0) {
+                std::fprintf(stderr, "said: %s\n", why.c_str());
+                return 1;
+            }
+            return sheet.RowCount == 100001 && sheet.CellText(100000, 1) == "1.5" ? 0 : 2;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(QFile::exists(out));
+    }
+#endif
+}
+
+// Run in a process of its own by the case below: channels refused close to an address-space
+// limit, then the sheet and the chart shown and painted twice with events between, then a small
+// file shown and copied. The room beyond what every window keeps back is 16 MB; the pool threads
+// the first paint starts must find their room in what is kept back.
+TEST(AnalyserWindows, DISABLED_RefusedNearTheLimitThenPainted)
+{
+    QTemporaryDir dir;
+    const std::string big = RecorderOf(dir, "big.zqd", 2, 600000);
+    const std::string small = RecorderOf(dir, "small.zqd", 1, 50);
+    std::unique_ptr<TZQ9DataFile> bigFile, smallFile;
+    std::string error;
+    ASSERT_TRUE(ReadRecorderFile(big, bigFile, error)) << error;
+    ASSERT_TRUE(ReadRecorderFile(small, smallFile, error)) << error;
+    const auto bigRows = RecorderRows(*bigFile), smallRows = RecorderRows(*smallFile);
+    TfrmGraph g;
+    TfrmSpread sheet;
+    g.resize(800, 500);
+    sheet.resize(800, 500);
+    QStringList said;
+    // Nothing painted yet: the pool threads start with the first paint, after the refusal.
+    ASSERT_EQ(vqx::PooledThreadsRunning(), 0);
+    ASSERT_TRUE(vqxtest::LimitRecordRoom(16LL << 20));
+    // 600000 samples at 48 bytes (27.5 MB) for a chart; 600001 rows at 32 bytes (18.3 MB) for the
+    // sheet.
+    g.ShowError = sheet.ShowError = [&](const QString& m) { said << m; };
+    g.AddChannels(Pointers(bigRows));
+    sheet.AddChannels({bigRows[0].get()});
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_TRUE(said[0].startsWith(QString::fromStdString(big + ": channel C1 is not charted: its 600000 samples need 28 MB")))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[1].startsWith(QString::fromStdString(big + ": channel C1 is not listed: its 600000 records need 19 MB")))
+        << said[1].toStdString();
+    g.show();
+    sheet.show();
+    for (int paint = 0; paint < 2; ++paint) {
+        // A smooth scaling, as a scaled paint does, hands its bands to the pool threads.
+        EXPECT_FALSE(g.grab().toImage().scaled(640, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).isNull());
+        EXPECT_FALSE(g.grab().isNull());
+        EXPECT_FALSE(sheet.grab().isNull());
+        g.repaint();
+        sheet.repaint();
+        vqxtest::WaitFor([] { return false; }, 300);
+    }
+    said.clear();
+    g.AddChannels(Pointers(smallRows));
+    sheet.AddChannels(Pointers(smallRows));
+    ASSERT_EQ(g.Rows.size(), 1u) << said.join('\n').toStdString();
+    EXPECT_EQ(g.Rows[0]->Series->dataCount(), 50);
+    EXPECT_EQ(sheet.RowCount, 51);
+    sheet.CopyToClipboard();
+    EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+    EXPECT_FALSE(sheet.grab().isNull());
+}
+
+// The program never freezes on a refusal: the case above, in a fresh process under its limit,
+// ends by itself and passes.
+TEST(AnalyserWindows, ARefusalNearTheLimitLeavesRoomToPaint)
+{
+    const int status = vqxtest::RunCaseInNewProcess("AnalyserWindows.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
+    ASSERT_NE(status, -1) << "the child did not end within two minutes";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The graph's settings show the limits in the one value text and read typed limits as every

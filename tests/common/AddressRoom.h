@@ -56,10 +56,26 @@ inline int RunWithAddressRoom(long long room, const std::function<int()>& body)
 }
 
 // RunWithAddressRoom with room for records beyond what every window keeps back of the address
-// space to paint and run with (vqx::AddressSpaceReserve: its pool threads' stacks and arenas).
+// space to paint and run with (vqx::AddressSpaceReserve: its pool threads' stacks and arenas),
+// as the child counts it: a forked child runs none of its parent's threads.
 inline int RunWithRecordRoom(long long room, const std::function<int()>& body)
 {
-    return RunWithAddressRoom(vqx::AddressSpaceReserve() + room, body);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        const long long mapped = MappedBytes();
+        const long long limit = mapped + vqx::AddressSpaceReserve() + room;
+        const rlimit lim{rlim_t(limit), rlim_t(limit)};
+        if (mapped == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+            _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    return status;
 }
 
 // Runs body in a child process with the given environment set (name, value); the child's wait
@@ -95,6 +111,12 @@ inline int RunCaseInNewProcess(const std::string& caseName,
     if (child == 0) {
         for (const auto& [name, value] : environment)
             setenv(name.c_str(), value.c_str(), 1);
+        // Under AddressSanitizer freed memory is held back from reuse, which no build of the
+        // program does: the child's room would go to the sanitizer.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                    "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         const std::string filter = "--gtest_filter=" + caseName;
         execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), "--gtest_also_run_disabled_tests",
               static_cast<char*>(nullptr));

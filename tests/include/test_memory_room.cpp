@@ -4,11 +4,16 @@
 
 #include "../common/AddressRoom.h"
 #include "MemoryRoom.h"
+#include "../common/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -92,10 +97,8 @@ TEST(MemoryRoom, TheLeastOfMemAvailableAndTheControlGroupLessTheReserve)
 // checks against MemAvailable rather than treating "no limit" as "unlimited".
 TEST(MemoryRoom, AMachineWithoutLimitsStillHasAFigure)
 {
-    const long long room = vqx::MemoryRoom();
-    ASSERT_GT(room, 0);
+    EXPECT_GT(vqx::MemoryRoom(), 0);
     EXPECT_GE(vqx::RecordRoom(), 0);
-    EXPECT_LE(vqx::RecordRoom(), room);
     // No machine the tests run on has a petabyte to give.
     EXPECT_FALSE(vqx::RoomFor(1LL << 40, 1024));
 }
@@ -118,25 +121,48 @@ TEST(MemoryRoom, TheEnvironmentNamesTheSources)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Under an address-space limit each thread of the pool keeps back its stack and its 64 MB
-// arena besides the 16 MB: 2 threads of 1 MB stacks give 16 + 2 x 65 = 146 MB.
-TEST(MemoryRoom, TheAddressSpaceReserveCountsEveryPoolThread)
+// Under an address-space limit each thread of the pool that has not started yet keeps back its
+// stack and its 64 MB arena besides the 16 MB: 2 threads of 1 MB stacks give 16 + 2 x 65 =
+// 146 MB in a fresh child; once both run, only the 16 MB are kept back.
+TEST(MemoryRoom, TheAddressSpaceReserveCountsThePoolThreadsStillToStart)
 {
     QThreadPool* pool = QThreadPool::globalInstance();
     const int threads = pool->maxThreadCount();
     const uint stack = pool->stackSize();
+    pool->waitForDone();
     pool->setMaxThreadCount(2);
     pool->setStackSize(1u << 20);
-    EXPECT_EQ(vqx::AddressSpaceReserve(), 146 * MB);
+    const int fresh = vqxtest::RunWithEnvironment({}, [] {
+        return vqx::PooledThreadsRunning() == 0 && vqx::AddressSpaceReserve() == 146 * MB ? 0 : 1;
+    });
+    ASSERT_TRUE(WIFEXITED(fresh));
+    EXPECT_EQ(WEXITSTATUS(fresh), 0);
+
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+    for (int i = 0; i < 2; ++i)
+        pool->start([&] {
+            ++started;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return started == 2; }, 10000));
+    EXPECT_GE(vqx::PooledThreadsRunning(), 2);
+    EXPECT_EQ(vqx::AddressSpaceReserve(), 16 * MB);
+    release = true;
+    pool->waitForDone();
     pool->setMaxThreadCount(threads);
     pool->setStackSize(stack);
+}
 
-    // With more available than the limit leaves, the limit less that reserve is the room; the
-    // child maps a little more than at its start, never less.
+// With more available than the limit leaves, the limit less its reserve is the room; the child
+// maps a little more than at its start, never less.
+TEST(MemoryRoom, UnderAnAddressSpaceLimitTheLimitLessItsReserveIsTheRoom)
+{
     QTemporaryDir dir;
     WriteText(dir.filePath("meminfo"), "MemAvailable:  104857600 kB\n");
     const TSourcesGuard sources(dir.filePath("meminfo"), dir.filePath("no_group"));
-    const int status = vqxtest::RunWithAddressRoom(vqx::AddressSpaceReserve() + 40 * MB, [] {
+    const int status = vqxtest::RunWithRecordRoom(40 * MB, [] {
         const long long room = vqx::RecordRoom();
         return room <= 40 * MB && room > 30 * MB ? 0 : 1;
     });

@@ -1141,9 +1141,10 @@ TEST(RecordViewerMemory, ARoomTakenByTheControlGroupIsCheckedWithoutAnyAddressSp
 }
 
 // Run in a process of its own by the case below: a list refused close to an address-space
-// limit, then the windows painted twice with events between, then a small list shown. The room
-// beyond what every window keeps back is 32 MB, below the 37 and 49 MB the list needs; the pool
-// threads a paint starts must find their room in what is kept back.
+// limit, told in the program's message box, then the windows shown and painted twice with events
+// between, then a small list shown. The room beyond what every window keeps back is 32 MB, below
+// the 37 and 49 MB the list needs; the pool threads the first paint starts must find their room
+// in what is kept back.
 TEST(RecordViewerMemory, DISABLED_RefusedNearTheLimitThenPainted)
 {
     constexpr int kRecords = 400000;
@@ -1154,9 +1155,8 @@ TEST(RecordViewerMemory, DISABLED_RefusedNearTheLimitThenPainted)
     TfrmGraph graph;
     grid.resize(1000, 700);
     graph.resize(1000, 700);
-    grid.show();
-    graph.show();
-    QApplication::processEvents();
+    // Nothing painted yet: the pool threads start with the first paint, after the refusal.
+    ASSERT_EQ(vqx::PooledThreadsRunning(), 0);
     std::vector<std::string> said;
     const auto tell = [&](const std::string& text) {
         said.push_back(text);
@@ -1171,8 +1171,13 @@ TEST(RecordViewerMemory, DISABLED_RefusedNearTheLimitThenPainted)
         << said[0];
     EXPECT_EQ(said[1].rfind("The records of CH-1, CH-2 are not shown: its 400000 records need 37 MB of memory", 0), 0u)
         << said[1];
+    grid.show();
+    graph.show();
     for (int paint = 0; paint < 2; ++paint) {
+        // A smooth scaling, as a scaled paint does, hands its bands to the pool threads.
+        EXPECT_FALSE(graph.grab().toImage().scaled(640, 448, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).isNull());
         EXPECT_FALSE(grid.grab().isNull());
+
         EXPECT_FALSE(graph.grab().isNull());
         grid.repaint();
         graph.repaint();
