@@ -741,6 +741,42 @@ TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
 #endif
 }
 
+// Under an address-space limit every export format gives its file or its message, never an
+// exception: with 8 MB beyond what is kept back each is refused with its figures and writes
+// nothing; with 160 MB each writes its file. In children, so the limit is real.
+TEST(AnalyserSpread, EveryExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)
+{
+    QTemporaryDir dir;
+    const std::string path = RecorderOf(dir, "limit.zqd", 2, 100000);
+    std::unique_ptr<TZQ9DataFile> file;
+    std::string error;
+    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
+    const auto rows = RecorderRows(*file);
+    TfrmSpread sheet;
+    sheet.AddChannels(Pointers(rows));
+    ASSERT_EQ(sheet.RowCount, 100001);
+    const char* const as[4] = {"text", "CSV", "HTML", "RTF"};
+    const char* const need[4] = {"33 MB", "33 MB", "46 MB", "63 MB"};  // 400004 cells at 86, 86, 120, 164
+    for (int kind = 0; kind < 4; ++kind) {
+        for (const long long room : {8LL << 20, 160LL << 20}) {
+            SCOPED_TRACE(std::string(as[kind]) + (room > (8LL << 20) ? " with room" : " without room"));
+            const QString out = dir.filePath(QString("limit%1_%2").arg(kind).arg(room));
+            const int status = vqxtest::RunWithRecordRoom(room, [&] {
+                std::string why;
+                const bool written = sheet.Export(kind, out, &why);
+                if (room > (8LL << 20))
+                    return written && why.empty() ? 0 : 1;
+                const std::string said = std::string("The sheet of C1, C2 is too large to save as ") + as[kind] +
+                                         ": its 100001 rows need " + need[kind] + " of memory, ";
+                return !written && why.rfind(said, 0) == 0 ? 0 : 2;
+            });
+            ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(QFile::exists(out), room > (8LL << 20));
+        }
+    }
+}
+
 // Run in a process of its own by the case below: channels refused close to an address-space
 // limit, then the sheet and the chart shown and painted twice with events between, then a small
 // file shown and copied. The room beyond what every window keeps back is 16 MB; the pool threads

@@ -1140,6 +1140,39 @@ TEST(RecordViewerMemory, ARoomTakenByTheControlGroupIsCheckedWithoutAnyAddressSp
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Under an address-space limit the grid's CSV export gives its file or its message, never an
+// exception: 300000 records at 256 bytes (74 MB) do not fit 8 MB beyond what is kept back, and
+// nothing is written; with 160 MB the file is written whole. In children, so the limit is real.
+TEST(RecordViewerMemory, TheCsvExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)
+{
+    constexpr int kRecords = 300000;
+    TOwnedList list;
+    FillRamp(list, kRecords);
+    TfrmSpreadView grid;
+    grid.SetRecordList(&list.List);
+    grid.TimeOfDay = [] { return std::string("08:09:10"); };
+    ASSERT_EQ(grid.Model()->rowCount({}), kRecords);
+    QTemporaryDir dir;
+    for (const long long room : {8LL << 20, 160LL << 20}) {
+        const bool fits = room > (8LL << 20);
+        SCOPED_TRACE(fits ? "with room" : "without room");
+        const QString csv = dir.filePath(fits ? "with.csv" : "without.csv");
+        const int status = vqxtest::RunWithRecordRoom(room, [&] {
+            std::string why;
+            const bool written = grid.SaveCsv(csv, &why);
+            if (fits)
+                return written && why.empty() ? 0 : 1;
+            const std::string said = csv.toStdString() +
+                                     " is not written: the CSV text of CH-1, CH-2 (300000 records) needs 74 MB of memory, ";
+            return !written && why.rfind(said, 0) == 0 ? 0 : 2;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(QFileInfo::exists(csv), fits);
+    }
+    EXPECT_EQ(ReadAll(dir.filePath("with.csv")), SpreadCsv(list.List, "08:09:10"));
+}
+
 // Run in a process of its own by the case below: a list refused close to an address-space
 // limit, told in the program's message box, then the windows shown and painted twice with events
 // between, then a small list shown. The room beyond what every window keeps back is 32 MB, below
