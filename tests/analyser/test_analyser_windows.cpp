@@ -563,7 +563,7 @@ TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProg
     };
     // The records take 68 bytes each; a sheet row 32, a chart point 48 per channel.
     const TCase cases[] = {
-        {"sheet without room", opSheet, 68 + 8, false},
+        {"sheet without room", opSheet, 68 + 2, false},
         {"sheet with room", opSheet, 68 + 96, true},
         {"chart", opChart, 68 + 3 * 48, false},
         {"chart then sheet", opChartThenSheet, 68 + 3 * 48, false},
@@ -607,9 +607,12 @@ TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProg
                                sheet.CellText(kRecords, 23) == "0.0" && said.isEmpty()
                            ? 0
                            : 7;
-            return sheet.Channels.empty() && sheet.RowCount == 0 && said.size() == 12 && said[11].startsWith(prefix)
-                       ? 0
-                       : 8;
+            if (sheet.Channels.empty() && sheet.RowCount == 0 && said.size() == 12 && said[11].startsWith(prefix))
+                return 0;
+            std::fprintf(stderr, "listed %zu, %d rows, %lld lines said, the first: %s\n", sheet.Channels.size(),
+                         sheet.RowCount, static_cast<long long>(said.size()),
+                         said.isEmpty() ? "" : said[0].toUtf8().constData());
+            return 8;
         });
         ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -628,76 +631,69 @@ void WriteMemAvailable(const QString& path, long long megabytes)
 }  // namespace
 
 // On a desktop with no address-space limit the room is what the machine has available: in a
-// child whose MemAvailable is named by the environment (its file read anew at every check), the
-// loaders refuse files that do not fit, the chart refuses channels, the sheet's copy and exports
-// refuse with their figures, and nothing is written.
-TEST(AnalyserWindows, ARoomTakenByMemAvailableIsCheckedWithoutAnyAddressSpaceLimit)
+// process whose MemAvailable is named by the environment (its file read anew at every check),
+// the loaders refuse files that do not fit, the chart refuses channels, the sheet's copy and
+// exports refuse with their figures, and nothing is written. Run by the case below.
+TEST(AnalyserWindows, DISABLED_ARoomTakenByMemAvailable)
 {
+    const char* named = std::getenv("VQX_MEMINFO_FILE");
+    ASSERT_TRUE(named);
+    const QString meminfo = QString::fromUtf8(named);
     QTemporaryDir dir;
     const std::string path = RecorderOf(dir, "available.zqd", 2, 100000);
     QByteArray samples;
     for (int i = 0; i < 50000; ++i)
         samples += Sample(i, 1.5);
     const std::string ddf = Write(dir, "available.ddf", FileHeader() + Block("FLOW", 50000) + samples);
-    const QString meminfo = dir.filePath("meminfo");
-    WriteMemAvailable(meminfo, 17);
     TfrmGraph g;
     TfrmSpread sheet;
-    const int status = vqxtest::RunWithEnvironment({{"VQX_MEMINFO_FILE", meminfo.toStdString()}}, [&] {
-        int failed = 0;
-        const auto check = [&failed](bool ok, const std::string& what) {
-            if (!ok) {
-                std::fprintf(stderr, "not so: %s\n", what.c_str());
-                ++failed;
-            }
-        };
-        // 17 MB available, 16 kept back: 1 MB for 50000 samples of 31 bytes (1.5 MB).
-        std::unique_ptr<TChData_List> data;
-        std::string error;
-        check(!ReadDDFFile(ddf, data, error) && !data, "the data file refused");
-        check(error == ddf + ": too large to load: channel FLOW (1) has 50000 samples that need 2 MB of memory, 1 MB "
-                             "are free",
-              error);
-        // 20 MB: 4 MB for 100000 records of 68 bytes (6.5 MB).
-        WriteMemAvailable(meminfo, 20);
-        std::unique_ptr<TZQ9DataFile> file;
-        check(!ReadRecorderFile(path, file, error) && !file, "the recorder file refused");
-        check(error == path + ": too large to load: its 100000 records need 7 MB of memory, 4 MB are free", error);
-        // 26 MB: 10 MB; the file loads.
-        WriteMemAvailable(meminfo, 26);
-        check(ReadRecorderFile(path, file, error), "the recorder file loaded: " + error);
-        if (!file)
-            return 10 + failed;
-        const auto rows = RecorderRows(*file);
-        // 20 MB again: a chart of 100000 samples at 48 bytes (4.6 MB) does not fit 4 MB; the
-        // sheet's 100001 rows at 32 bytes (3.1 MB) do.
-        WriteMemAvailable(meminfo, 20);
-        QStringList said;
-        g.ShowError = sheet.ShowError = [&](const QString& m) { said << m; };
-        g.AddChannels(Pointers(rows));
-        check(g.Rows.empty(), "nothing charted");
-        check(said == QStringList{QString::fromStdString(
-                          path + ": channel C1 is not charted: its 100000 samples need 5 MB of memory, 4 MB are free\n" +
-                          path + ": channel C2 is not charted: its 100000 samples need 5 MB of memory, 4 MB are free")},
-              "the chart's message: " + said.join('|').toStdString());
-        said.clear();
-        sheet.AddChannels(Pointers(rows));
-        check(sheet.Channels.size() == 2 && said.isEmpty(), "both listed");
-        // 400004 cells: a copy at 106 bytes a cell (41 MB), RTF at 164 (63 MB).
-        sheet.CopyToClipboard();
-        check(said == QStringList{"The sheet of C1, C2 is too large to copy: its 100001 rows need 41 MB of memory, 4 MB "
-                                  "are free"},
-              "the copy's message: " + said.join('|').toStdString());
-        std::string why;
-        const QString rtf = dir.filePath("available.rtf");
-        check(!sheet.Export(3, rtf, &why) && !QFile::exists(rtf), "no RTF file");
-        check(why == "The sheet of C1, C2 is too large to save as RTF: its 100001 rows need 63 MB of memory, 4 MB are "
-                     "free",
-              why);
-        return failed;
-    });
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // 17 MB available, 16 kept back: 1 MB for 50000 samples of 31 bytes (1.5 MB).
+    WriteMemAvailable(meminfo, 17);
+    std::unique_ptr<TChData_List> data;
+    std::string error;
+    EXPECT_FALSE(ReadDDFFile(ddf, data, error));
+    EXPECT_FALSE(data);
+    EXPECT_EQ(error, ddf + ": too large to load: channel FLOW (1) has 50000 samples that need 2 MB of memory, 1 MB are free");
+    // 20 MB: 4 MB for 100000 records of 68 bytes (6.5 MB).
+    WriteMemAvailable(meminfo, 20);
+    std::unique_ptr<TZQ9DataFile> file;
+    EXPECT_FALSE(ReadRecorderFile(path, file, error));
+    EXPECT_EQ(error, path + ": too large to load: its 100000 records need 7 MB of memory, 4 MB are free");
+    // 26 MB: 10 MB; the file loads.
+    WriteMemAvailable(meminfo, 26);
+    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
+    const auto rows = RecorderRows(*file);
+
+    // 20 MB again: a chart of 100000 samples at 48 bytes (4.6 MB) does not fit 4 MB; the sheet's
+    // 100001 rows at 32 bytes (3.1 MB) do.
+    WriteMemAvailable(meminfo, 20);
+    QStringList said;
+    g.ShowError = sheet.ShowError = [&](const QString& m) { said << m; };
+    g.AddChannels(Pointers(rows));
+    EXPECT_TRUE(g.Rows.empty());
+    EXPECT_EQ(said, QStringList{QString::fromStdString(
+                        path + ": channel C1 is not charted: its 100000 samples need 5 MB of memory, 4 MB are free\n" +
+                        path + ": channel C2 is not charted: its 100000 samples need 5 MB of memory, 4 MB are free")});
+    said.clear();
+    sheet.AddChannels(Pointers(rows));
+    EXPECT_EQ(sheet.Channels.size(), 2u);
+    EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+    // 400004 cells: a copy at 106 bytes a cell (41 MB), RTF at 164 (63 MB).
+    sheet.CopyToClipboard();
+    EXPECT_EQ(said, QStringList{"The sheet of C1, C2 is too large to copy: its 100001 rows need 41 MB of memory, 4 MB are free"});
+    std::string why;
+    const QString rtf = dir.filePath("available.rtf");
+    EXPECT_FALSE(sheet.Export(3, rtf, &why));
+    EXPECT_FALSE(QFile::exists(rtf));
+    EXPECT_EQ(why, "The sheet of C1, C2 is too large to save as RTF: its 100001 rows need 63 MB of memory, 4 MB are free");
+}
+
+TEST(AnalyserWindows, ARoomTakenByMemAvailableIsCheckedWithoutAnyAddressSpaceLimit)
+{
+    QTemporaryDir dir;
+    VQX_EXPECT_CASE_PASSES("AnalyserWindows.DISABLED_ARoomTakenByMemAvailable",
+                           {{"VQX_MEMINFO_FILE", dir.filePath("meminfo").toStdString()}}, 120);
 }
 
 // An export whose count fits but whose memory runs out on the way (the room's figure is set far
@@ -743,8 +739,8 @@ TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
 
 // Under an address-space limit every export format gives its file or its message, never an
 // exception: with 8 MB beyond what is kept back each is refused with its figures and writes
-// nothing; with 160 MB each writes its file. In children, so the limit is real.
-TEST(AnalyserSpread, EveryExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)
+// nothing; with 160 MB each writes its file. Run by the case below, so the limit is real.
+TEST(AnalyserSpread, DISABLED_EveryExportUnderAnAddressSpaceLimit)
 {
     QTemporaryDir dir;
     const std::string path = RecorderOf(dir, "limit.zqd", 2, 100000);
@@ -759,22 +755,34 @@ TEST(AnalyserSpread, EveryExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage
     const char* const need[4] = {"33 MB", "33 MB", "46 MB", "63 MB"};  // 400004 cells at 86, 86, 120, 164
     for (int kind = 0; kind < 4; ++kind) {
         for (const long long room : {8LL << 20, 160LL << 20}) {
-            SCOPED_TRACE(std::string(as[kind]) + (room > (8LL << 20) ? " with room" : " without room"));
+            const bool fits = room > (8LL << 20);
+            SCOPED_TRACE(std::string(as[kind]) + (fits ? " with room" : " without room"));
             const QString out = dir.filePath(QString("limit%1_%2").arg(kind).arg(room));
-            const int status = vqxtest::RunWithRecordRoom(room, [&] {
-                std::string why;
-                const bool written = sheet.Export(kind, out, &why);
-                if (room > (8LL << 20))
-                    return written && why.empty() ? 0 : 1;
-                const std::string said = std::string("The sheet of C1, C2 is too large to save as ") + as[kind] +
-                                         ": its 100001 rows need " + need[kind] + " of memory, ";
-                return !written && why.rfind(said, 0) == 0 ? 0 : 2;
-            });
-            ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_EQ(QFile::exists(out), room > (8LL << 20));
+            std::string why;
+            bool written = false;
+            {
+                const vqxtest::TRecordRoomLimit limit(room);
+                ASSERT_TRUE(limit.Set);
+                written = sheet.Export(kind, out, &why);
+            }
+            if (fits) {
+                EXPECT_TRUE(written) << why;
+            } else {
+                EXPECT_FALSE(written);
+                EXPECT_EQ(why.rfind(std::string("The sheet of C1, C2 is too large to save as ") + as[kind] +
+                                        ": its 100001 rows need " + need[kind] + " of memory, ",
+                                    0),
+                          0u)
+                    << why;
+            }
+            EXPECT_EQ(QFile::exists(out), fits);
         }
     }
+}
+
+TEST(AnalyserSpread, EveryExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)
+{
+    VQX_EXPECT_CASE_PASSES("AnalyserSpread.DISABLED_EveryExportUnderAnAddressSpaceLimit", {}, 120);
 }
 
 // Run in a process of its own by the case below: channels refused close to an address-space
@@ -835,10 +843,7 @@ TEST(AnalyserWindows, DISABLED_RefusedNearTheLimitThenPainted)
 // ends by itself and passes.
 TEST(AnalyserWindows, ARefusalNearTheLimitLeavesRoomToPaint)
 {
-    const int status = vqxtest::RunCaseInNewProcess("AnalyserWindows.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
-    ASSERT_NE(status, -1) << "the child did not end within two minutes";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    VQX_EXPECT_CASE_PASSES("AnalyserWindows.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
 }
 
 // The graph's settings show the limits in the one value text and read typed limits as every

@@ -149,4 +149,37 @@ inline bool LimitRecordRoom(long long room)
     return mapped > 0 && setrlimit(RLIMIT_AS, &lim) == 0;
 }
 
+// In a case run by RunCaseInNewProcess: for the guard's life the address space may grow by what
+// every window keeps back and room beyond that, from what the process maps now; the soft limit
+// alone is set, so the old one comes back afterwards. Set is false when it could not be set.
+struct TRecordRoomLimit {
+    explicit TRecordRoomLimit(long long room)
+    {
+        const long long mapped = MappedBytes();
+        if (mapped == 0 || getrlimit(RLIMIT_AS, &Old) != 0)
+            return;
+        const rlimit lim{rlim_t(mapped + vqx::AddressSpaceReserve() + room), Old.rlim_max};
+        Set = setrlimit(RLIMIT_AS, &lim) == 0;
+    }
+    ~TRecordRoomLimit()
+    {
+        if (Set)
+            setrlimit(RLIMIT_AS, &Old);
+    }
+    TRecordRoomLimit(const TRecordRoomLimit&) = delete;
+    TRecordRoomLimit& operator=(const TRecordRoomLimit&) = delete;
+    rlimit Old{};
+    bool Set = false;
+};
+
+// Runs caseName in a new process (RunCaseInNewProcess) and expects it to end by itself and pass.
+#define VQX_EXPECT_CASE_PASSES(caseName, ...)                                                                   \
+    do {                                                                                                        \
+        const int vqxStatus = vqxtest::RunCaseInNewProcess(caseName, __VA_ARGS__);                              \
+        ASSERT_NE(vqxStatus, -1) << "the child did not end in time";                                            \
+        ASSERT_TRUE(WIFEXITED(vqxStatus)) << "the child died of signal "                                        \
+                                          << (WIFSIGNALED(vqxStatus) ? WTERMSIG(vqxStatus) : 0);                \
+        EXPECT_EQ(WEXITSTATUS(vqxStatus), 0);                                                                   \
+    } while (false)
+
 }  // namespace vqxtest

@@ -104,40 +104,53 @@ TEST(MemoryRoom, AMachineWithoutLimitsStillHasAFigure)
 }
 
 // The environment names the sources for a whole process, as an operator's check or a child
-// process uses them.
+// process uses them. Run by the case below with the sources' names set.
+TEST(MemoryRoom, DISABLED_SourcesNamedByTheEnvironment)
+{
+    const char* meminfo = std::getenv("VQX_MEMINFO_FILE");
+    const char* group = std::getenv("VQX_CGROUP_DIR");
+    ASSERT_TRUE(meminfo && group);
+    WriteText(QString::fromUtf8(meminfo), "MemAvailable:     102400 kB\n");
+    WriteText(QString::fromUtf8(group) + "/memory.max", "83886080");
+    WriteText(QString::fromUtf8(group) + "/memory.current", "20971520");
+    // 80 MB less 20 MB used: 60 MB; less 16 MB kept back: 44 MB.
+    EXPECT_EQ(vqx::MemoryRoom(), 62914560);
+    EXPECT_EQ(vqx::RecordRoom(), 46137344);
+}
+
 TEST(MemoryRoom, TheEnvironmentNamesTheSources)
 {
     if (AddressSpaceLimited())
         GTEST_SKIP() << "an address-space limit is set for the whole test run";
     QTemporaryDir dir;
-    WriteText(dir.filePath("meminfo"), "MemAvailable:     102400 kB\n");
-    WriteText(dir.filePath("memory.max"), "83886080");
-    WriteText(dir.filePath("memory.current"), "20971520");
-    const int status = vqxtest::RunWithEnvironment(
-        {{"VQX_MEMINFO_FILE", dir.filePath("meminfo").toStdString()}, {"VQX_CGROUP_DIR", dir.path().toStdString()}},
-        // 80 MB less 20 MB used: 60 MB; less 16 MB kept back: 44 MB.
-        [] { return vqx::MemoryRoom() == 62914560 && vqx::RecordRoom() == 46137344 ? 0 : 1; });
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    VQX_EXPECT_CASE_PASSES("MemoryRoom.DISABLED_SourcesNamedByTheEnvironment",
+                           {{"VQX_MEMINFO_FILE", dir.filePath("meminfo").toStdString()},
+                            {"VQX_CGROUP_DIR", dir.path().toStdString()}},
+                           60);
 }
 
-// Under an address-space limit each thread of the pool that has not started yet keeps back its
-// stack and its 64 MB arena besides the 16 MB: 2 threads of 1 MB stacks give 16 + 2 x 65 =
-// 146 MB in a fresh child; once both run, only the 16 MB are kept back.
-TEST(MemoryRoom, TheAddressSpaceReserveCountsThePoolThreadsStillToStart)
+// In a fresh process no pool thread runs: each of the pool's threads keeps back its stack and
+// its 64 MB arena besides the 16 MB, 2 threads of 1 MB stacks 16 + 2 x 65 = 146 MB; once both
+// run, only the 16 MB are kept back. Under an address-space limit with more available than it
+// leaves, the limit less that reserve is the room (the process maps a little more meanwhile,
+// never less). Run by the case below.
+TEST(MemoryRoom, DISABLED_ReserveInAFreshProcess)
 {
     QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    const uint stack = pool->stackSize();
-    pool->waitForDone();
     pool->setMaxThreadCount(2);
     pool->setStackSize(1u << 20);
-    const int fresh = vqxtest::RunWithEnvironment({}, [] {
-        return vqx::PooledThreadsRunning() == 0 && vqx::AddressSpaceReserve() == 146 * MB ? 0 : 1;
-    });
-    ASSERT_TRUE(WIFEXITED(fresh));
-    EXPECT_EQ(WEXITSTATUS(fresh), 0);
-
+    ASSERT_EQ(vqx::PooledThreadsRunning(), 0);
+    EXPECT_EQ(vqx::AddressSpaceReserve(), 146 * MB);
+    {
+        QTemporaryDir dir;
+        WriteText(dir.filePath("meminfo"), "MemAvailable:  104857600 kB\n");
+        const TSourcesGuard sources(dir.filePath("meminfo"), dir.filePath("no_group"));
+        const vqxtest::TRecordRoomLimit limit(40 * MB);
+        ASSERT_TRUE(limit.Set);
+        const long long room = vqx::RecordRoom();
+        EXPECT_LE(room, 40 * MB);
+        EXPECT_GT(room, 30 * MB);
+    }
     std::atomic<int> started{0};
     std::atomic<bool> release{false};
     for (int i = 0; i < 2; ++i)
@@ -147,25 +160,13 @@ TEST(MemoryRoom, TheAddressSpaceReserveCountsThePoolThreadsStillToStart)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
     EXPECT_TRUE(vqxtest::WaitFor([&] { return started == 2; }, 10000));
-    EXPECT_GE(vqx::PooledThreadsRunning(), 2);
+    EXPECT_EQ(vqx::PooledThreadsRunning(), 2);
     EXPECT_EQ(vqx::AddressSpaceReserve(), 16 * MB);
     release = true;
     pool->waitForDone();
-    pool->setMaxThreadCount(threads);
-    pool->setStackSize(stack);
 }
 
-// With more available than the limit leaves, the limit less its reserve is the room; the child
-// maps a little more than at its start, never less.
-TEST(MemoryRoom, UnderAnAddressSpaceLimitTheLimitLessItsReserveIsTheRoom)
+TEST(MemoryRoom, TheAddressSpaceReserveCountsThePoolThreadsStillToStart)
 {
-    QTemporaryDir dir;
-    WriteText(dir.filePath("meminfo"), "MemAvailable:  104857600 kB\n");
-    const TSourcesGuard sources(dir.filePath("meminfo"), dir.filePath("no_group"));
-    const int status = vqxtest::RunWithRecordRoom(40 * MB, [] {
-        const long long room = vqx::RecordRoom();
-        return room <= 40 * MB && room > 30 * MB ? 0 : 1;
-    });
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    VQX_EXPECT_CASE_PASSES("MemoryRoom.DISABLED_ReserveInAFreshProcess", {}, 60);
 }

@@ -1079,71 +1079,71 @@ void WriteGroupFile(const QString& path, long long bytes)
 }  // namespace
 
 // On a desktop with no address-space limit the room is the control group's (or the machine's):
-// in a child whose group is named by the environment, the viewers refuse a list that does not fit
-// that group with their figures, the grid's CSV export refuses a text that does not fit with a
-// message of memory and writes no file, and with room both are done. The group's files are read
-// anew at every check, so one child walks the three rooms.
-TEST(RecordViewerMemory, ARoomTakenByTheControlGroupIsCheckedWithoutAnyAddressSpaceLimit)
+// in a process whose group is named by the environment, the viewers refuse a list that does not
+// fit that group with their figures, the grid's CSV export refuses a text that does not fit with
+// a message of memory and writes no file, and with room both are done. The group's files are
+// read anew at every check, so one process walks the three rooms. Run by the case below.
+TEST(RecordViewerMemory, DISABLED_ARoomTakenByTheControlGroup)
 {
     constexpr long long MB = 1LL << 20;
+    const char* named = std::getenv("VQX_CGROUP_DIR");
+    ASSERT_TRUE(named);
+    const QString group = QString::fromUtf8(named);
+    WriteGroupFile(group + "/memory.max", 20 * MB);
+    WriteGroupFile(group + "/memory.current", 0);
     TOwnedList list;
     FillRamp(list, 60000);
     QTemporaryDir dir;
-    WriteGroupFile(dir.filePath("memory.max"), 20 * MB);
-    WriteGroupFile(dir.filePath("memory.current"), 0);
     const QString csv = dir.filePath("records.csv");
     TfrmGraph graph;
     TfrmSpreadView grid;
-    const int status = vqxtest::RunWithEnvironment({{"VQX_CGROUP_DIR", dir.path().toStdString()}}, [&] {
-        int failed = 0;
-        const auto check = [&failed](bool ok, const std::string& what) {
-            if (!ok) {
-                std::fprintf(stderr, "not so: %s\n", what.c_str());
-                ++failed;
-            }
-        };
-        std::vector<std::string> said;
-        graph.ShowError = grid.ShowError = [&](const std::string& text) { said.push_back(text); };
-        // 20 MB in the group, 16 kept back: 4 MB for 60000 records of 96 bytes in the chart
-        // (5.5 MB) and 128 in the grid (7.3 MB).
-        graph.SetRecordList(&list.List);
-        grid.SetRecordList(&list.List);
-        check(graph.Series1->dataCount() == 0 && grid.Model()->rowCount({}) == 0, "both viewers empty");
-        check(said == std::vector<std::string>{
-                          "The records of CH-1, CH-2 are not shown: its 60000 records need 6 MB of memory, 4 MB are free",
-                          "The records of CH-1, CH-2 are not shown: its 60000 records need 8 MB of memory, 4 MB are free"},
-              "the viewers' messages: " + (said.empty() ? std::string() : said[0]));
+    std::vector<std::string> said;
+    graph.ShowError = grid.ShowError = [&](const std::string& text) { said.push_back(text); };
+    // 20 MB in the group, 16 kept back: 4 MB for 60000 records of 96 bytes in the chart (5.5 MB)
+    // and 128 in the grid (7.3 MB).
+    graph.SetRecordList(&list.List);
+    grid.SetRecordList(&list.List);
+    EXPECT_EQ(graph.Series1->dataCount(), 0);
+    EXPECT_EQ(grid.Model()->rowCount({}), 0);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "The records of CH-1, CH-2 are not shown: its 60000 records need 6 MB of memory, 4 MB are free",
+                        "The records of CH-1, CH-2 are not shown: its 60000 records need 8 MB of memory, 4 MB are free"}));
 
-        // 28 MB: 12 MB free; the viewers fit, the CSV text of 256 bytes a record (14.6 MB) does not.
-        WriteGroupFile(dir.filePath("memory.max"), 28 * MB);
-        said.clear();
-        graph.SetRecordList(&list.List);
-        grid.SetRecordList(&list.List);
-        check(graph.Series1->dataCount() == 60000 && grid.Model()->rowCount({}) == 60000 && said.empty(),
-              "both viewers shown");
-        grid.ChooseSaveFile = [&](TfrmSpreadView::TFileChosen done) { done(csv); };
-        grid.btnSetCfg->click();
-        check(said == std::vector<std::string>{csv.toStdString() +
-                                               " is not written: the CSV text of CH-1, CH-2 (60000 records) needs 15 MB "
-                                               "of memory, 12 MB are free"},
-              "the export's message: " + (said.empty() ? std::string() : said[0]));
-        check(!QFileInfo::exists(csv), "no file");
+    // 28 MB: 12 MB free; the viewers fit, the CSV text of 256 bytes a record (14.6 MB) does not.
+    WriteGroupFile(group + "/memory.max", 28 * MB);
+    said.clear();
+    graph.SetRecordList(&list.List);
+    grid.SetRecordList(&list.List);
+    EXPECT_EQ(graph.Series1->dataCount(), 60000);
+    EXPECT_EQ(grid.Model()->rowCount({}), 60000);
+    EXPECT_TRUE(said.empty());
+    grid.ChooseSaveFile = [&](TfrmSpreadView::TFileChosen done) { done(csv); };
+    grid.btnSetCfg->click();
+    EXPECT_EQ(said, std::vector<std::string>{csv.toStdString() +
+                                             " is not written: the CSV text of CH-1, CH-2 (60000 records) needs 15 MB of "
+                                             "memory, 12 MB are free"});
+    EXPECT_FALSE(QFileInfo::exists(csv));
 
-        // 100 MB: written.
-        WriteGroupFile(dir.filePath("memory.max"), 100 * MB);
-        said.clear();
-        grid.btnSetCfg->click();
-        check(said.empty() && QFileInfo(csv).size() > 60000 * 60, "the file written");
-        return failed;
-    });
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // 100 MB: written.
+    WriteGroupFile(group + "/memory.max", 100 * MB);
+    said.clear();
+    grid.btnSetCfg->click();
+    EXPECT_TRUE(said.empty());
+    EXPECT_GT(QFileInfo(csv).size(), 60000 * 60);
+}
+
+TEST(RecordViewerMemory, ARoomTakenByTheControlGroupIsCheckedWithoutAnyAddressSpaceLimit)
+{
+    QTemporaryDir dir;
+    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_ARoomTakenByTheControlGroup",
+                           {{"VQX_CGROUP_DIR", dir.path().toStdString()}}, 120);
 }
 
 // Under an address-space limit the grid's CSV export gives its file or its message, never an
 // exception: 300000 records at 256 bytes (74 MB) do not fit 8 MB beyond what is kept back, and
-// nothing is written; with 160 MB the file is written whole. In children, so the limit is real.
-TEST(RecordViewerMemory, TheCsvExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)
+// nothing is written; with 160 MB the file is written whole. Run by the case below, so the
+// limit is real.
+TEST(RecordViewerMemory, DISABLED_TheCsvExportUnderAnAddressSpaceLimit)
 {
     constexpr int kRecords = 300000;
     TOwnedList list;
@@ -1157,20 +1157,31 @@ TEST(RecordViewerMemory, TheCsvExportUnderAnAddressSpaceLimitGivesItsFileOrItsMe
         const bool fits = room > (8LL << 20);
         SCOPED_TRACE(fits ? "with room" : "without room");
         const QString csv = dir.filePath(fits ? "with.csv" : "without.csv");
-        const int status = vqxtest::RunWithRecordRoom(room, [&] {
-            std::string why;
-            const bool written = grid.SaveCsv(csv, &why);
-            if (fits)
-                return written && why.empty() ? 0 : 1;
-            const std::string said = csv.toStdString() +
-                                     " is not written: the CSV text of CH-1, CH-2 (300000 records) needs 74 MB of memory, ";
-            return !written && why.rfind(said, 0) == 0 ? 0 : 2;
-        });
-        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string why;
+        bool written = false;
+        {
+            const vqxtest::TRecordRoomLimit limit(room);
+            ASSERT_TRUE(limit.Set);
+            written = grid.SaveCsv(csv, &why);
+        }
+        if (fits) {
+            EXPECT_TRUE(written) << why;
+        } else {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(why.rfind(csv.toStdString() +
+                                    " is not written: the CSV text of CH-1, CH-2 (300000 records) needs 74 MB of memory, ",
+                                0),
+                      0u)
+                << why;
+        }
         EXPECT_EQ(QFileInfo::exists(csv), fits);
     }
     EXPECT_EQ(ReadAll(dir.filePath("with.csv")), SpreadCsv(list.List, "08:09:10"));
+}
+
+TEST(RecordViewerMemory, TheCsvExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)
+{
+    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_TheCsvExportUnderAnAddressSpaceLimit", {}, 120);
 }
 
 // Run in a process of its own by the case below: a list refused close to an address-space
@@ -1228,9 +1239,5 @@ TEST(RecordViewerMemory, DISABLED_RefusedNearTheLimitThenPainted)
 // hold it until it is killed.
 TEST(RecordViewerMemory, ARefusalNearTheLimitLeavesRoomToPaint)
 {
-    const int status =
-        vqxtest::RunCaseInNewProcess("RecordViewerMemory.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
-    ASSERT_NE(status, -1) << "the child did not end within two minutes";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
 }
