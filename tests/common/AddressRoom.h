@@ -78,26 +78,6 @@ inline int RunWithRecordRoom(long long room, const std::function<int()>& body)
     return status;
 }
 
-// Runs body in a child process with the given environment set (name, value); the child's wait
-// status as waitpid gives it, -1 when no child ran. The child must not paint (see above).
-inline int RunWithEnvironment(const std::vector<std::pair<std::string, std::string>>& environment,
-                              const std::function<int()>& body)
-{
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        for (const auto& [name, value] : environment)
-            setenv(name.c_str(), value.c_str(), 1);
-        _exit(body());
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return -1;
-    return status;
-}
-
 // Runs one disabled case of this test binary in a fresh process of its own (its own application
 // object and no thread of the parent's pools, so it may paint), with the given environment. The
 // child's wait status; -1 when it did not end within boundSeconds (it is killed then) or did not run.
