@@ -309,8 +309,13 @@ int TClsDaqMM::PushRecord(const unsigned char* data, int length)
     // one; the oldest bytes of a full ring give way. Both indexes lie in the ring, so each wraps
     // with one step back at most: no division on this path, taken for every sample.
     const int first = std::min(length, size - 1 - w);
-    std::memcpy(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
-    std::memcpy(Ring.Buffer, data + first, static_cast<size_t>(length - first));
+    if (first == int(sizeof(TDAQData))) {
+        // One whole record before the ring's end: a copy of known size, no call.
+        std::memcpy(Ring.Buffer + w + 1, data, sizeof(TDAQData));
+    } else {
+        std::memcpy(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
+        std::memcpy(Ring.Buffer, data + first, static_cast<size_t>(length - first));
+    }
     const int count = w >= r ? w - r : w - r + size;
     const int held = std::min(count + length, size - 1);
     int written = w + length;

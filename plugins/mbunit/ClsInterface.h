@@ -97,7 +97,13 @@ private:
     bool AddRunIO(TIOList& io);
     void ReleaseMaps();
     void DropMaps();  // with FPublishLock held
-    bool Polled(const TIOList& io, bool readOnceRule) const;
+    bool Polled(const TIOList& io, bool readOnceRule) const
+    {
+        if (!io.Available || (io.EnableState && *io.EnableState == 0) || io.AccessMode == 1 ||
+            (io.InDaqList != 1 && io.Requested != 1))
+            return false;
+        return !(readOnceRule && io.SignalKind == 1 && io.ReadOnce);
+    }
     int RowAddress(int ioIndex) const;
     // The register the point's value starts at; every road reads the point from there.
     int FirstRegister(int ioIndex) const;
@@ -116,6 +122,25 @@ private:
     // It also takes the reply's time, which all its samples carry.
     void BeginReply();
     bool FirstInReply(int ioIndex);
+    // Where the block road finds each point of a run in a reply: its parameter's first register
+    // (in point order, every point with a parameter) and the points no request can address.
+    // Neither changes while a run polls, so they are looked up once a run, not once a sample.
+    struct TBlockItem {
+        int Io = 0;
+        int First = 0;
+    };
+    struct TBlockPlan {
+        unsigned Run = 0;
+        const TIOList* Points = nullptr;
+        int Count = -1;
+        const void* Description = nullptr;
+        std::vector<TBlockItem> Items;
+        std::vector<int> Unaddressable;
+    };
+    TBlockPlan FBlockPlan;  // the worker's
+    const TBlockPlan& BlockPlan();
+    // Converts and publishes every polled point that the block reply (from FReadStart) holds.
+    void ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b);
     std::vector<uint64_t> FPublished;
     uint64_t FReplySerial = 1;
     double FReplyTime = 0;

@@ -20,8 +20,11 @@ using mbdev::TMBParamList;
 int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
 {
     uint64_t v = 0;
-    for (int k = 0; k < n; ++k)
-        v += static_cast<uint64_t>(static_cast<uint32_t>(b[k]) << ((8 * (n - 1 - k)) % 32));
+    if (n == 2)  // one register, the most common reply
+        v = uint64_t(b[0]) << 8 | b[1];
+    else
+        for (int k = 0; k < n; ++k)
+            v += static_cast<uint64_t>(static_cast<uint32_t>(b[k]) << ((8 * (n - 1 - k)) % 32));
     const uint64_t mask = width >= 64 ? ~0ull : ((1ull << width) - 1);
     v &= mask;
     if (isSigned && width < 64 && (v >> (width - 1)) & 1)
@@ -357,6 +360,40 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
     }
     Publish(io, i, s, toMap);
     return i;
+}
+
+void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
+{
+    TTList<TIOList>& ios = Unit->Points();
+    if (FPublished.size() != static_cast<size_t>(ios.Count))
+        FPublished.assign(static_cast<size_t>(ios.Count), 0);
+    const TBlockItem* items = plan.Items.data();
+    WalkPrefetching(ios, Log, static_cast<int>(plan.Items.size()), [items](int k) { return items[k].Io; }, [&](int k) {
+        const int i = items[k].Io;
+        TIOList& io = ios.Items[i];
+        const TMBParamList* p = ParamOf(io);
+        if (!p || !Polled(io, false))
+            return;
+        const int at = 2 * (items[k].First - FReadStart);
+        const int len = 2 * std::max(1, p->Size);
+        if (at < 0 || at + len > n)
+            return;
+        // Bit runs and value actions take the whole conversion; every other point is its
+        // decoded value alone, as ConvertIOReply makes it.
+        const int type = p->ParamType;
+        if (type == mbdev::dtOneBit || ((type == mbdev::dtInt16 || type == mbdev::dtInt32) && p->Actions)) {
+            ConvertIOReply(i, len, b + at);
+            return;
+        }
+        uint64_t& stamp = FPublished[static_cast<size_t>(i)];
+        if (stamp == FReplySerial)
+            return;
+        stamp = FReplySerial;
+        TDAQData s(FReplyTime);
+        int64_t raw = 0;
+        const bool toMap = DecodeReply(*p, len, b + at, s, raw);
+        Publish(io, i, s, toMap);
+    });
 }
 
 }  // namespace mbunit

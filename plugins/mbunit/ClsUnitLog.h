@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +72,16 @@ public:
     int Count = 0;
     // False (the sample dropped) when no memory is left for it. A new block comes from the pool
     // when one is ready there.
-    bool Add(const TDAQData& sample, TBlockPool* pool = nullptr);
+    bool Add(const TDAQData& sample, TBlockPool* pool = nullptr)
+    {
+        // Most samples land inside the last block and repeat the fields of the one before.
+        const int at = Count % TBlockPool::kSamples;
+        if (at == 0 || !FLast.Same(sample))
+            return AddNew(sample, pool);
+        new (FTail + size_t(at) * sizeof(TSampleCore)) TSampleCore{sample.Time, sample.Value};
+        ++Count;
+        return true;
+    }
     // The line the next Add writes towards the cache, once this object's own line is at hand.
     void PrefetchNext() const
     {
@@ -110,6 +120,8 @@ private:
         }
     };
     TDAQData Rebuild(int at, const TChange& change) const;
+    // Add for a sample that starts a block or changes the shared fields.
+    bool AddNew(const TDAQData& sample, TBlockPool* pool);
     unsigned char* FTail = nullptr;  // the last block: one look per sample
     TChange FLast;  // the last entry of FChanges, kept at hand
     std::vector<TSampleBlock> FBlocks;
@@ -149,7 +161,11 @@ public:
     void Append(int ioIndex, const TDAQData& sample);
     // The same for the many samples of one reply: Hold once, then AppendHeld for each.
     std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(FLock); }
-    void AppendHeld(int ioIndex, const TDAQData& sample);
+    void AppendHeld(int ioIndex, const TDAQData& sample)
+    {
+        if (TDAQDataCh* ch = ChannelAt(ioIndex))
+            ch->Samples.Add(sample, FPool.get());
+    }
     // What AppendHeld takes for the point, towards the cache, held as AppendHeld is: first the
     // channel's own line, then (that being at hand) the line its next sample goes to.
     void PrefetchChannel(int ioIndex) const
@@ -168,7 +184,8 @@ protected:
     void LoggingStopped() override { FPool.reset(); }
 
 private:
-    const TDAQDataCh* ChannelAt(int ioIndex) const
+    // The point's channel while logging, or null.
+    TDAQDataCh* ChannelAt(int ioIndex) const
     {
         return Logging && ioIndex >= 0 && static_cast<size_t>(ioIndex) < FChannelOf.size()
                    ? FChannelOf[static_cast<size_t>(ioIndex)]
