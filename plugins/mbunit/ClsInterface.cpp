@@ -185,6 +185,7 @@ void ClsInterface::TellUnaddressable()
 
 void ClsInterface::LogUnaddressable()
 {
+    std::lock_guard<std::mutex> lock(FPublishLock);
     const TTList<TIOList>& ios = Unit->Points();
     for (const int i : BlockPlan().Unaddressable)
         if (Polled(ios.Items[i], false)) {
@@ -244,6 +245,7 @@ void ClsInterface::ReleaseMaps()
 
 void ClsInterface::DropMaps()
 {
+    ++FMapsSerial;
     if (Unit)
         for (TIOList& io : Unit->Points())
             io.MapWriter = nullptr;

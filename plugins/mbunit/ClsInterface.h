@@ -122,22 +122,27 @@ private:
     // It also takes the reply's time, which all its samples carry.
     void BeginReply();
     bool FirstInReply(int ioIndex);
-    // Where the block road finds each point of a run in a reply: its parameter's first register
-    // (in point order, every point with a parameter) and the points no request can address.
-    // Neither changes while a run polls, so they are looked up once a run, not once a sample.
+    // Where the block road finds each point of a run in a reply: every point with a parameter,
+    // in point order, with its parameter, first register and map writer; and the points no
+    // request can address. None of it changes while a run polls with the same maps, so it is
+    // looked up once a run, not once a sample. Made and used with FPublishLock held.
     struct TBlockItem {
         int Io = 0;
         int First = 0;
+        const mbdev::TMBParamList* Param = nullptr;
+        TClsDaqMM* Writer = nullptr;
     };
     struct TBlockPlan {
         unsigned Run = 0;
+        unsigned Maps = 0;
         const TIOList* Points = nullptr;
         int Count = -1;
         const void* Description = nullptr;
         std::vector<TBlockItem> Items;
         std::vector<int> Unaddressable;
     };
-    TBlockPlan FBlockPlan;  // the worker's
+    TBlockPlan FBlockPlan;
+    unsigned FMapsSerial = 0;  // counts the times the maps were dropped
     const TBlockPlan& BlockPlan();
     // Converts and publishes every polled point that the block reply (from FReadStart) holds.
     void ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b);

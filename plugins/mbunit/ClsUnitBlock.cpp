@@ -70,19 +70,21 @@ const ClsInterface::TBlockPlan& ClsInterface::BlockPlan()
     const TTList<TIOList>& ios = Unit->Points();
     const unsigned run = FRun;
     TBlockPlan& plan = FBlockPlan;
-    if (plan.Run == run && plan.Points == ios.Items && plan.Count == ios.Count &&
+    if (plan.Run == run && plan.Maps == FMapsSerial && plan.Points == ios.Items && plan.Count == ios.Count &&
         plan.Description == Unit->Description())
         return plan;
     plan.Run = run;
+    plan.Maps = FMapsSerial;
     plan.Points = ios.Items;
     plan.Count = ios.Count;
     plan.Description = Unit->Description();
     plan.Items.clear();
     plan.Unaddressable.clear();
     for (int i = 0; i < ios.Count; ++i) {
-        if (!ParamOf(ios.Items[i]))
+        const TIOList& io = ios.Items[i];
+        if (!ParamOf(io))
             continue;
-        plan.Items.push_back({i, FirstRegister(i)});
+        plan.Items.push_back({i, FirstRegister(i), ParamOf(io), static_cast<TClsDaqMM*>(io.MapWriter)});
         if (!Addressable(i))
             plan.Unaddressable.push_back(i);
     }

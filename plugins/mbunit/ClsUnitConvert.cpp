@@ -32,9 +32,48 @@ int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
     return static_cast<int64_t>(v);
 }
 
+namespace {
+
+// A one-register reply by the data type, as the rules below give it for two bytes; false for
+// the types that carry no map sample.
+inline bool DecodeRegister(int type, int valueInv, const uint8_t* b, int64_t& raw)
+{
+    const uint16_t high = static_cast<uint16_t>(b[0] << 8 | b[1]);
+    const uint16_t low = static_cast<uint16_t>(b[1] << 8 | b[0]);  // low byte first
+    switch (type) {
+    case mbdev::dtList: case mbdev::dtFloat: case mbdev::dtTwoState:
+        raw = high;
+        return true;
+    case mbdev::dtInt8:
+        raw = int8_t(b[1]);
+        return true;
+    case mbdev::dtUInt8:
+        raw = b[1];
+        return true;
+    case mbdev::dtInt16: case mbdev::dtInt32:
+        raw = int16_t(valueInv == 1 ? high : low);
+        return true;
+    case mbdev::dtUInt16: case mbdev::dtBitWord: case mbdev::dtUInt32:
+        raw = valueInv == 1 ? high : low;
+        return true;
+    default:
+        raw = 0;
+        return false;
+    }
+}
+
+}  // namespace
+
 bool DecodeReply(const TMBParamList& p, int n, const uint8_t* b, TDAQData& s, int64_t& raw)
 {
     raw = 0;
+    if (n == 2) {
+        const bool toMap = DecodeRegister(p.ParamType, p.ValueInv, b, raw);
+        s.Value = static_cast<double>(raw);
+        if (toMap)
+            s.Decimals = 0;
+        return toMap;
+    }
     switch (p.ParamType) {
     case mbdev::dtList: case mbdev::dtFloat: case mbdev::dtTwoState:
         raw = Accumulate(b, n, 32, true);
@@ -367,33 +406,72 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
     TTList<TIOList>& ios = Unit->Points();
     if (FPublished.size() != static_cast<size_t>(ios.Count))
         FPublished.assign(static_cast<size_t>(ios.Count), 0);
-    const TBlockItem* items = plan.Items.data();
-    WalkPrefetching(ios, Log, static_cast<int>(plan.Items.size()), [items](int k) { return items[k].Io; }, [&](int k) {
-        const int i = items[k].Io;
+    uint64_t* const published = FPublished.data();
+    const uint64_t serial = FReplySerial;
+    const TBlockItem* const items = plan.Items.data();
+    const int count = static_cast<int>(plan.Items.size());
+    // The lines of the points ahead come towards the cache while a point is published: first
+    // the point's own and its writer's and channel's, then (those being at hand) its map's and
+    // its channel's next sample. Unasked, each write would wait for its lines in turn.
+    constexpr int kAhead = 4;
+    auto early = [&](int k) {
+        const TBlockItem& it = items[k];
+        const TIOList& io = ios.Items[it.Io];
+        __builtin_prefetch(&io);
+        __builtin_prefetch(&io.AccessMode);
+        __builtin_prefetch(it.Param);
+        if (it.Writer)
+            it.Writer->Prefetch();
+        Log.PrefetchChannel(it.Io);
+    };
+    auto late = [&](int k) {
+        const TBlockItem& it = items[k];
+        if (it.Writer)
+            it.Writer->PrefetchMap();
+        Log.PrefetchSample(it.Io);
+    };
+    for (int k = 0; k < std::min(count, 2 * kAhead); ++k)
+        early(k);
+    for (int k = 0; k < std::min(count, kAhead); ++k)
+        late(k);
+    for (int k = 0; k < count; ++k) {
+        if (k + 2 * kAhead < count)
+            early(k + 2 * kAhead);
+        if (k + kAhead < count)
+            late(k + kAhead);
+        const TBlockItem& it = items[k];
+        const int i = it.Io;
         TIOList& io = ios.Items[i];
-        const TMBParamList* p = ParamOf(io);
-        if (!p || !Polled(io, false))
-            return;
-        const int at = 2 * (items[k].First - FReadStart);
+        const TMBParamList* p = it.Param;
+        if (!Polled(io, false))
+            continue;
+        const int at = 2 * (it.First - FReadStart);
         const int len = 2 * std::max(1, p->Size);
         if (at < 0 || at + len > n)
-            return;
+            continue;
         // Bit runs and value actions take the whole conversion; every other point is its
         // decoded value alone, as ConvertIOReply makes it.
         const int type = p->ParamType;
         if (type == mbdev::dtOneBit || ((type == mbdev::dtInt16 || type == mbdev::dtInt32) && p->Actions)) {
             ConvertIOReply(i, len, b + at);
-            return;
+            continue;
         }
-        uint64_t& stamp = FPublished[static_cast<size_t>(i)];
-        if (stamp == FReplySerial)
-            return;
-        stamp = FReplySerial;
+        if (published[i] == serial)
+            continue;
+        published[i] = serial;
         TDAQData s(FReplyTime);
         int64_t raw = 0;
-        const bool toMap = DecodeReply(*p, len, b + at, s, raw);
-        Publish(io, i, s, toMap);
-    });
+        bool toMap;
+        if (len == 2) {
+            toMap = DecodeRegister(type, p->ValueInv, b + at, raw);
+            s.Value = static_cast<double>(raw);
+        } else {
+            toMap = DecodeReply(*p, len, b + at, s, raw);
+        }
+        if (toMap && it.Writer)
+            it.Writer->WriteData(sizeof s, &s);
+        Log.AppendHeld(i, s);
+    }
 }
 
 }  // namespace mbunit
