@@ -152,7 +152,7 @@ void TBlockPool::Run()
 
 bool TSampleLog::AddNew(const TDAQData& sample, TBlockPool* pool)
 {
-    const int at = Count % TBlockPool::kSamples;
+    const int at = Slot();
     const bool changed = Count == 0 || !FLast.Same(sample);
     if (changed) {
         TChange change;

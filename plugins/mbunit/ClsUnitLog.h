@@ -75,7 +75,7 @@ public:
     bool Add(const TDAQData& sample, TBlockPool* pool = nullptr)
     {
         // Most samples land inside the last block and repeat the fields of the one before.
-        const int at = Count % TBlockPool::kSamples;
+        const int at = Slot();
         if (at == 0 || !FLast.Same(sample))
             return AddNew(sample, pool);
         new (FTail + size_t(at) * sizeof(TSampleCore)) TSampleCore{sample.Time, sample.Value};
@@ -86,7 +86,7 @@ public:
     void PrefetchNext() const
     {
         if (FTail)
-            __builtin_prefetch(FTail + size_t(Count % TBlockPool::kSamples) * sizeof(TSampleCore), 1);
+            __builtin_prefetch(FTail + size_t(Slot()) * sizeof(TSampleCore), 1);
     }
     // Calls f(first, n) for runs of whole records rebuilt in order, oldest first.
     template <class F>
@@ -108,6 +108,8 @@ public:
 
 private:
     static constexpr int kRunRecords = 256;
+    // Where the next sample goes in the last block; Count never falls below 0.
+    int Slot() const { return static_cast<int>(static_cast<unsigned>(Count) % TBlockPool::kSamples); }
     // The fields a sample shares with the samples before it, from sample From on.
     struct TChange {
         int From = 0;
