@@ -146,6 +146,7 @@ private:
     const TBlockPlan& BlockPlan();
     // Converts and publishes every polled point that the block reply (from FReadStart) holds.
     void ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b);
+    std::vector<TDAQDataCh*> FBlockChannels;  // the plan's points' log channels in one block
     std::vector<uint64_t> FPublished;
     uint64_t FReplySerial = 1;
     double FReplyTime = 0;

@@ -410,6 +410,11 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
     const uint64_t serial = FReplySerial;
     const TBlockItem* const items = plan.Items.data();
     const int count = static_cast<int>(plan.Items.size());
+    // The log is held for the whole block: each point's channel stays what it is now.
+    FBlockChannels.resize(plan.Items.size());
+    TDAQDataCh** const channels = FBlockChannels.data();
+    for (int k = 0; k < count; ++k)
+        channels[k] = Log.HeldChannel(items[k].Io);
     // The lines of the points ahead come towards the cache while a point is published: first
     // the point's own and its writer's and channel's, then (those being at hand) its map's and
     // its channel's next sample. Unasked, each write would wait for its lines in turn.
@@ -422,13 +427,15 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
         __builtin_prefetch(it.Param);
         if (it.Writer)
             it.Writer->Prefetch();
-        Log.PrefetchChannel(it.Io);
+        if (channels[k])
+            __builtin_prefetch(channels[k]);
     };
     auto late = [&](int k) {
         const TBlockItem& it = items[k];
         if (it.Writer)
             it.Writer->PrefetchMap();
-        Log.PrefetchSample(it.Io);
+        if (channels[k])
+            channels[k]->Samples.PrefetchNext();
     };
     for (int k = 0; k < std::min(count, 2 * kAhead); ++k)
         early(k);
@@ -470,7 +477,7 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
         }
         if (toMap && it.Writer)
             it.Writer->WriteData(sizeof s, &s);
-        Log.AppendHeld(i, s);
+        Log.AppendHeld(channels[k], s);
     }
 }
 

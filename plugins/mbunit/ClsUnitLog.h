@@ -163,9 +163,12 @@ public:
     void Append(int ioIndex, const TDAQData& sample);
     // The same for the many samples of one reply: Hold once, then AppendHeld for each.
     std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(FLock); }
-    void AppendHeld(int ioIndex, const TDAQData& sample)
+    void AppendHeld(int ioIndex, const TDAQData& sample) { AppendHeld(ChannelAt(ioIndex), sample); }
+    // The same on the point's channel as HeldChannel gave it, with the log held since.
+    TDAQDataCh* HeldChannel(int ioIndex) const { return ChannelAt(ioIndex); }
+    void AppendHeld(TDAQDataCh* ch, const TDAQData& sample)
     {
-        if (TDAQDataCh* ch = ChannelAt(ioIndex))
+        if (ch)
             ch->Samples.Add(sample, FPool.get());
     }
     // What AppendHeld takes for the point, towards the cache, held as AppendHeld is: first the
