@@ -892,6 +892,8 @@ struct TProgramWithRunner : mbtest::TDevFolder {
         std::filesystem::create_directories(Folder + "Plugin");
         std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
                                    Folder + "Plugin/Vqx_LuaRunner.so");
+        // The runner calls its scripts through the worker beside the program.
+        std::filesystem::create_symlink(std::string(VQX_BIN_DIR) + "/VqxLuaWorker", Folder + "VqxLuaWorker");
         vqx::SetProgramFolder(Folder);
     }
     ~TProgramWithRunner() { vqx::SetProgramFolder({}); }
@@ -1053,9 +1055,9 @@ TEST(LuaRunner, TheDescriptionLoadsWhateverItsScriptDoes)
     EXPECT_EQ(d->LuaUsers, 0);
 }
 
-// A description whose runner broke makes a new one at its next load; the broken one stays with
-// the call that never ended, and the library stays loaded for it.
-TEST(LuaRunner, TheDescriptionMakesANewRunnerForABrokenOne)
+// A caller that never answers from its own value closure holds no other caller of the runner:
+// the values are asked for before the runner is held.
+TEST(LuaRunner, ACallerStuckInItsOwnClosureHoldsNoOtherCaller)
 {
     const TProgramWithRunner program;
     const std::string lua = "<LUA>" + QByteArray(kCopyScript).toBase64().toStdString() + "</LUA>";
@@ -1064,18 +1066,16 @@ TEST(LuaRunner, TheDescriptionMakesANewRunnerForABrokenOne)
     TDeviceBase* d = entry->FirstBase();
     ASSERT_TRUE(d);
     d->SetLuaDll(true);
-    TLuaRunner* old = d->LuaRunner;
-    ASSERT_TRUE(old);
+    TLuaRunner* runner = d->LuaRunner;
+    ASSERT_TRUE(runner);
     TStuckSource source;
-    old->OnValueOf = TLuaRunner::TValueOf(&TStuckSource::ValueOf, &source);
-    std::thread stuck([&] { old->WriteItems(1, 0, kCopyScript); });
+    runner->OnValueOf = TLuaRunner::TValueOf(&TStuckSource::ValueOf, &source);
+    std::thread stuck([&] { runner->WriteItems(1, 0, kCopyScript); });
     ASSERT_TRUE(vqxtest::WaitFor([&] { return source.Inside.load(); }, 20000));
-    EXPECT_EQ(old->ReadItems(1, 0, kCopyScript), 0);
-    EXPECT_TRUE(old->Broken());
-
-    EXPECT_EQ(d->SetLuaReadItems(true), 1) << "a new runner serves the read";
-    EXPECT_NE(d->LuaRunner, old);
-    EXPECT_FALSE(d->LuaRunner->Broken());
+    EXPECT_EQ(runner->ReadItems(1, 0, kCopyScript), 1) << "served while the other caller is stuck";
+    EXPECT_FALSE(runner->Broken());
+    EXPECT_EQ(d->SetLuaReadItems(true), 1);
+    EXPECT_EQ(d->LuaRunner, runner);
     EXPECT_EQ(d->SetLuaReadItems(false), 0);
     source.Go = true;
     stuck.join();
