@@ -209,48 +209,52 @@ bool TWorkerRunner::Send(const std::string& data, Clock::time_point deadline, st
 
 bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::string& why)
 {
-    char head[4];
+    // One reply answers one request: whatever comes is read in as few reads as it arrives in.
+    constexpr size_t kPiece = 64 * 1024;
     size_t have = 0;
-    uint32_t len = 0;
-    bool sized = false;
+    size_t whole = 0;  // 4 + the reply's length, once its head is in
+    body.clear();
     for (;;) {
-        char* into = sized ? body.data() + have : head + have;
-        const size_t want = sized ? len - have : sizeof head - have;
-        if (want == 0) {
-            if (sized)
-                return true;
-            std::memcpy(&len, head, 4);
-            if (len > kMaxRecord) {
-                why = "the script worker gave a malformed reply";
-                return false;
-            }
-            try {
-                body.assign(len, '\0');
-            } catch (const std::bad_alloc&) {
-                why = "no memory for the script worker's reply";
-                return false;
-            }
-            sized = true;
-            have = 0;
-            continue;
+        if (whole != 0 && have == whole) {
+            body.erase(0, 4);
+            return true;
         }
         pollfd p{FFd, POLLIN, 0};
         const int left = MsLeft(deadline);
-        const int ready = left > 0 ? poll(&p, 1, left) : 0;
+        const int ready = SpinReadable(FFd, kSpinMicros) ? 1 : left > 0 ? poll(&p, 1, left) : 0;
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
             why = "time limit reached";
             return false;
         }
-        const ssize_t n = read(FFd, into, want);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        const size_t want = whole != 0 ? whole - have : kPiece;
+        try {
+            body.resize(have + want);
+        } catch (const std::bad_alloc&) {
+            why = "no memory for the script worker's reply";
+            return false;
+        }
+        const ssize_t n = read(FFd, body.data() + have, want);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            body.resize(have);
             continue;
+        }
         if (n <= 0) {
             why = "the script worker ended";
             return false;
         }
         have += static_cast<size_t>(n);
+        body.resize(have);
+        if (whole == 0 && have >= 4) {
+            uint32_t len = 0;
+            std::memcpy(&len, body.data(), 4);
+            if (len > kMaxRecord || have > size_t{4} + len) {
+                why = "the script worker gave a malformed reply";
+                return false;
+            }
+            whole = size_t{4} + len;
+        }
     }
 }
 
@@ -333,6 +337,11 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             put(out, arg);
         const auto start = Clock::now();
         bool ok = Send(out.Done(), deadline, why) && Receive(reply, deadline, why);
+        if (!ok && why == "the script worker gave a malformed reply") {
+            Stop();
+            Fail(what, why);
+            return false;
+        }
         if (ok && give) {
             FWorkerHas = true;
             FWorkerName = FName;

@@ -2,8 +2,12 @@
 // The records between the runner library and its script worker: a 32-bit length, then the
 // fields, each integer little-endian as the host keeps it (both ends are one build). Every read
 // is checked against what is left: a reply is taken apart as untrusted input.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+
+#include <poll.h>
+#include <sched.h>
 #include <string>
 #include <string_view>
 
@@ -12,6 +16,21 @@ namespace luarun::wire {
 // Largest record either way: a request carries at most the script and a reply, a reply at most
 // the results a call may keep (see the runner's result budget) with room for their framing.
 inline constexpr uint32_t kMaxRecord = 96u << 20;
+
+// Waits up to micros for fd to become readable by looking, not sleeping: a reply or the next
+// call usually comes within a few microseconds, far sooner than a sleeping thread wakes again.
+inline bool SpinReadable(int fd, int micros)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+    do {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0)
+            return true;
+        sched_yield();
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+inline constexpr int kSpinMicros = 200;
 
 enum EOp : uint8_t { opLoad = 1, opReadItems, opWriteSteps, opIOData, opIOGroups, opBeforeGroup, opAfterGroup };
 

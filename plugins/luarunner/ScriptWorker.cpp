@@ -19,6 +19,7 @@ using namespace luarun;
 using namespace luarun::wire;
 
 constexpr int kChannel = 3;
+constexpr int kLimitEvery = 16;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -109,7 +110,12 @@ std::string Serve(TScriptRunner& r, const std::string& body)
     }
     r.ClearError();
     r.SetLimits(static_cast<long>(instructions), std::chrono::milliseconds(timeMs));
-    LimitCpuForCall(timeMs);
+    // Renewed every few calls, with room for as many: three system calls less on most calls.
+    static int sinceLimit = 0;
+    if (sinceLimit-- <= 0) {
+        LimitCpuForCall(kLimitEvery * timeMs);
+        sinceLimit = kLimitEvery - 1;
+    }
     const char* text = name.c_str();
     TOut payload;
     switch (op) {
@@ -249,12 +255,25 @@ int main()
     SetHardLimits();
     TScriptRunner::SetQuiet(true);
     TScriptRunner runner;
+    std::string body;
     for (;;) {
+        // A request comes whole, mostly in one read.
+        SpinReadable(kChannel, kSpinMicros);
+        body.resize(64 * 1024);
+        ssize_t got;
+        do
+            got = read(kChannel, body.data(), body.size());
+        while (got < 0 && errno == EINTR);
+        if (got < 4)
+            return got == 0 ? 0 : 1;
         uint32_t n = 0;
-        if (!ReadAll(&n, sizeof n) || n > kMaxRecord)
-            return 0;
-        std::string body(n, '\0');
-        if (!ReadAll(body.data(), n))
+        std::memcpy(&n, body.data(), 4);
+        if (n > kMaxRecord || static_cast<size_t>(got) > size_t{4} + n)
+            return 1;
+        const size_t have = static_cast<size_t>(got) - 4;
+        body.erase(0, 4);
+        body.resize(n);
+        if (have < n && !ReadAll(body.data() + have, n - have))
             return 0;
         const std::string reply = Serve(runner, body);
         if (reply.empty() || !WriteAll(reply))
