@@ -209,16 +209,22 @@ bool TWorkerRunner::Send(const std::string& data, Clock::time_point deadline, st
 
 bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::string& why)
 {
-    // One reply answers one request: whatever comes is read in as few reads as it arrives in.
+    // One reply answers one request: a small one comes in one read into a buffer kept for the
+    // runner, a large one goes on straight into its place.
     constexpr size_t kPiece = 64 * 1024;
-    size_t have = 0;
-    size_t whole = 0;  // 4 + the reply's length, once its head is in
-    body.clear();
+    if (!FRx)
+        FRx.reset(new (std::nothrow) char[kPiece]);
+    if (!FRx) {
+        why = "no memory for the script worker's reply";
+        return false;
+    }
+    size_t have = 0;   // bytes of the reply in body
+    size_t head = 0;   // bytes in FRx while the head is not in
+    size_t len = 0;
+    bool sized = false;
     for (;;) {
-        if (whole != 0 && have == whole) {
-            body.erase(0, 4);
+        if (sized && have == len)
             return true;
-        }
         pollfd p{FFd, POLLIN, 0};
         const int left = MsLeft(deadline);
         const int ready = SpinReadable(FFd, kSpinMicros) ? 1 : left > 0 ? poll(&p, 1, left) : 0;
@@ -228,33 +234,38 @@ bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::
             why = "time limit reached";
             return false;
         }
-        const size_t want = whole != 0 ? whole - have : kPiece;
-        try {
-            body.resize(have + want);
-        } catch (const std::bad_alloc&) {
-            why = "no memory for the script worker's reply";
-            return false;
-        }
-        const ssize_t n = read(FFd, body.data() + have, want);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            body.resize(have);
+        char* into = sized ? body.data() + have : FRx.get() + head;
+        const size_t want = sized ? len - have : kPiece - head;
+        const ssize_t n = read(FFd, into, want);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        }
         if (n <= 0) {
             why = "the script worker ended";
             return false;
         }
-        have += static_cast<size_t>(n);
-        body.resize(have);
-        if (whole == 0 && have >= 4) {
-            uint32_t len = 0;
-            std::memcpy(&len, body.data(), 4);
-            if (len > kMaxRecord || have > size_t{4} + len) {
-                why = "the script worker gave a malformed reply";
-                return false;
-            }
-            whole = size_t{4} + len;
+        if (sized) {
+            have += static_cast<size_t>(n);
+            continue;
         }
+        head += static_cast<size_t>(n);
+        if (head < 4)
+            continue;
+        uint32_t n32 = 0;
+        std::memcpy(&n32, FRx.get(), 4);
+        len = n32;
+        if (len > kMaxRecord || head > 4 + len) {
+            why = "the script worker gave a malformed reply";
+            return false;
+        }
+        try {
+            body.resize(len);
+        } catch (const std::bad_alloc&) {
+            why = "no memory for the script worker's reply";
+            return false;
+        }
+        have = head - 4;
+        std::memcpy(body.data(), FRx.get() + 4, have);
+        sized = true;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,6 +82,7 @@ private:
     std::string FWorkerSource;  // the text the worker has, and its name
     std::string FWorkerName;
     bool FWorkerHas = false;
+    std::unique_ptr<char[]> FRx;  // the head of each reply is read into this
     std::string FFilePath, FFileText;  // a linked file, read once for this runner
     bool FFileRead = false;
     std::string FInline;

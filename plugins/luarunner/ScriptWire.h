@@ -21,6 +21,14 @@ inline constexpr uint32_t kMaxRecord = 96u << 20;
 // call usually comes within a few microseconds, far sooner than a sleeping thread wakes again.
 inline bool SpinReadable(int fd, int micros)
 {
+    // On a single processor the other side cannot answer while this one looks.
+    static const bool alone = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) <= 1;
+    }();
+    if (alone)
+        return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
     do {
         pollfd p{fd, POLLIN, 0};

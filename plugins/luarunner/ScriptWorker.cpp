@@ -4,6 +4,7 @@
 #include "ClsLuaRunner.h"
 #include "ScriptWire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -255,25 +256,28 @@ int main()
     SetHardLimits();
     TScriptRunner::SetQuiet(true);
     TScriptRunner runner;
+    static char piece[64 * 1024];
     std::string body;
     for (;;) {
         // A request comes whole, mostly in one read.
         SpinReadable(kChannel, kSpinMicros);
-        body.resize(64 * 1024);
         ssize_t got;
         do
-            got = read(kChannel, body.data(), body.size());
+            got = read(kChannel, piece, sizeof piece);
         while (got < 0 && errno == EINTR);
-        if (got < 4)
+        if (got <= 0)
             return got == 0 ? 0 : 1;
+        size_t have = static_cast<size_t>(got);
+        if (have < 4 && !ReadAll(piece + have, 4 - have))
+            return 0;
+        have = std::max<size_t>(have, 4);
         uint32_t n = 0;
-        std::memcpy(&n, body.data(), 4);
-        if (n > kMaxRecord || static_cast<size_t>(got) > size_t{4} + n)
+        std::memcpy(&n, piece, 4);
+        if (n > kMaxRecord || have > size_t{4} + n)
             return 1;
-        const size_t have = static_cast<size_t>(got) - 4;
-        body.erase(0, 4);
+        body.assign(piece + 4, have - 4);
         body.resize(n);
-        if (have < n && !ReadAll(body.data() + have, n - have))
+        if (have - 4 < n && !ReadAll(body.data() + (have - 4), n - (have - 4)))
             return 0;
         const std::string reply = Serve(runner, body);
         if (reply.empty() || !WriteAll(reply))

@@ -1379,10 +1379,9 @@ TEST(LuaRunner, ADescriptionLoadEndsAtTheBoundWhateverItsScriptDoes)
     EXPECT_EQ(d->LuaRunner, nullptr);
     ASSERT_EQ(panel.Lines.size(), 1u);
     EXPECT_NE(panel.Lines[0].find("2|"), std::string::npos) << panel.Lines[0];
-    EXPECT_NE(panel.Lines[0].find("chain.dev : loaded without its script: time limit reached: the script's worker "
-                                  "was ended after "),
-              std::string::npos)
-        << panel.Lines[0];
+    // Ended by the worker's own clock between two inserts, or by its end inside one.
+    EXPECT_NE(panel.Lines[0].find("chain.dev : loaded without its script: "), std::string::npos) << panel.Lines[0];
+    EXPECT_NE(panel.Lines[0].find("time limit reached"), std::string::npos) << panel.Lines[0];
 }
 
 // A linked script past the bound is refused at load, named with its size; one removed after the
