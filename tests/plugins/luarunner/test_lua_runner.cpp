@@ -1287,6 +1287,8 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
         SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
         TWorkerRunner r;
         r.SetLimits(LONG_MAX, limit);
+        // A worker already running: the hostile call's bound has no start in it.
+        ASSERT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
         const std::string script = HostileScript(entry.Entry, c.Body);
         // The group hooks load the script first: two calls.
         const int calls = entry.Entry == EEntry::BeforeGroup || entry.Entry == EEntry::AfterGroup ? 2 : 1;
@@ -1313,7 +1315,7 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
             another.join();
         }
         EXPECT_FALSE(passed);
-        EXPECT_LT(took, calls * CallBound(limit) + kLoadedMachine) << took.count() << " ms";
+        EXPECT_LT(took, calls * (2 * limit + luarun::kWorkerSlack) + kLoadedMachine) << took.count() << " ms";
         EXPECT_EQ(other, "io_data 7");
         EXPECT_LT(otherTook, CallBound(limit) + kLoadedMachine) << otherTook.count() << " ms";
         // The second caller of the same runner waits for the first, then gets a fresh worker; a
