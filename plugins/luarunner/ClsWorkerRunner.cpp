@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,9 +111,33 @@ bool TWorkerRunner::Start(std::string& why)
         why = "the script worker cannot start: " + path + ": " + std::strerror(errno);
         return false;
     }
+    // The area: a memory file sealed at its size, so that the worker cannot shrink it under us.
+    const int mem = memfd_create("vqx-script-area", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (mem < 0 || ftruncate(mem, sizeof(TArea)) != 0 ||
+        fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        why = std::string("the script worker cannot start: no shared area: ") + std::strerror(errno);
+        if (mem >= 0)
+            close(mem);
+        return false;
+    }
+    void* map = mmap(nullptr, sizeof(TArea), PROT_READ | PROT_WRITE, MAP_SHARED, mem, 0);
+    const int memChild = map == MAP_FAILED ? -1 : fcntl(mem, F_DUPFD_CLOEXEC, 10);
+    close(mem);
+    if (memChild < 0) {
+        why = std::string("the script worker cannot start: no shared area: ") + std::strerror(errno);
+        if (map != MAP_FAILED)
+            munmap(map, sizeof(TArea));
+        return false;
+    }
+    auto* area = new (map) TArea{};
+    const auto dropArea = [&] {
+        close(memChild);
+        munmap(area, sizeof(TArea));
+    };
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         why = std::string("the script worker cannot start: no channel: ") + std::strerror(errno);
+        dropArea();
         return false;
     }
     // Away from 3, where the worker takes it: a descriptor moved onto itself keeps close-on-exec.
@@ -121,6 +146,7 @@ bool TWorkerRunner::Start(std::string& why)
     if (child < 0) {
         close(sv[0]);
         why = std::string("the script worker cannot start: no channel: ") + std::strerror(errno);
+        dropArea();
         return false;
     }
     posix_spawn_file_actions_t fa;
@@ -129,7 +155,8 @@ bool TWorkerRunner::Start(std::string& why)
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_adddup2(&fa, child, 3);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 4);
+    posix_spawn_file_actions_adddup2(&fa, memChild, kAreaFd);
+    posix_spawn_file_actions_addclosefrom_np(&fa, kAreaFd + 1);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -144,14 +171,18 @@ bool TWorkerRunner::Start(std::string& why)
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(child);
+    close(memChild);
     if (rc != 0) {
         close(sv[0]);
+        munmap(area, sizeof(TArea));
         why = "the script worker cannot start: " + path + ": " + std::strerror(rc);
         return false;
     }
     FPid = pid;
     FPidSeen = pid;
     FFd = sv[0];
+    FArea = area;
+    FCall = 0;
     FWorkerHas = false;
     return true;
 }
@@ -161,6 +192,7 @@ void TWorkerRunner::Stop()
     if (FFd >= 0)
         close(FFd);
     FFd = -1;
+    DropArea();
     if (FPid > 0) {
         kill(FPid, SIGKILL);
         while (waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
@@ -171,7 +203,17 @@ void TWorkerRunner::Stop()
     FWorkerHas = false;
 }
 
+void TWorkerRunner::DropArea()
+{
+    if (FArea)
+        munmap(FArea, sizeof(TArea));
+    FArea = nullptr;
+}
+
 namespace {
+
+// A sleep for a reply is cut into slices this long, so that a worker that died is seen soon.
+constexpr int kLookEveryMs = 10;
 
 int MsLeft(Clock::time_point deadline)
 {
@@ -269,6 +311,57 @@ bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::
     }
 }
 
+bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, std::string& why,
+                         std::string& reply)
+{
+    TArea& a = *FArea;
+    const uint32_t call = ++FCall;
+    const size_t body = record.size() - 4;
+    const bool inArea = body <= kAreaRecord;
+    if (inArea)
+        std::memcpy(a.CallData, record.data() + 4, body);
+    a.CallBytes.store(inArea ? static_cast<uint32_t>(body) : kOnChannel, std::memory_order_relaxed);
+    Publish(a.Call, a.WorkerSleeps, call);
+    if (!inArea && !Send(record, deadline, why))
+        return false;
+    // The answer: looked for without sleeping while the deadline allows, then in slices, each
+    // followed by a look at the channel, where a worker that ended shows its end.
+    for (bool first = true;; first = false) {
+        // Slept on as it is now: a worker that writes other counts here still ends at the deadline.
+        const uint32_t seen = a.Answer.load(std::memory_order_acquire);
+        if (seen == call)
+            break;
+        const int left = MsLeft(deadline);
+        const long long spin =
+            first ? std::min<long long>(kSpinMicros, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                         deadline - Clock::now()).count())
+                  : 0;
+        AwaitChange(a.Answer, a.RunnerSleeps, seen, static_cast<int>(std::max<long long>(spin, 0)),
+                    std::min(left, kLookEveryMs));
+        if (a.Answer.load(std::memory_order_acquire) == call)
+            break;
+        pollfd p{FFd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && a.Answer.load(std::memory_order_acquire) != call) {
+            why = "the script worker ended";
+            return false;
+        }
+        if (left == 0 && a.Answer.load(std::memory_order_acquire) != call) {
+            why = "time limit reached";
+            return false;
+        }
+    }
+    const uint32_t n = a.AnswerBytes.load(std::memory_order_acquire);
+    if (n == kOnChannel)
+        return Receive(reply, deadline, why);
+    if (n > kAreaRecord) {
+        why = "the script worker gave a malformed reply";
+        return false;
+    }
+    // Copied out first: the worker can change the area while this side reads it.
+    reply.assign(a.AnswerData, n);
+    return true;
+}
+
 bool TWorkerRunner::Source(uint8_t fromFile, const char* text, const std::string*& source)
 {
     FName = fromFile ? (text ? text : "") : "inline script";
@@ -347,7 +440,7 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         if (put)
             put(out, arg);
         const auto start = Clock::now();
-        bool ok = Send(out.Done(), deadline, why) && Receive(reply, deadline, why);
+        bool ok = Call(out.Done(), deadline, why, reply);
         if (!ok && why == "the script worker gave a malformed reply") {
             Stop();
             Fail(what, why);
@@ -362,10 +455,12 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             int status = 0;
             const pid_t pid = FPid;
             const bool late = why == "time limit reached";
-            if (late)
-                kill(pid, SIGKILL);
+            // Killed whatever it did: a worker that only seems to have ended is not waited for
+            // without bound; one that has ended keeps the status it ended with.
+            kill(pid, SIGKILL);
             close(FFd);
             FFd = -1;
+            DropArea();
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             FPid = -1;

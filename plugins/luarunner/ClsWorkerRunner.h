@@ -19,6 +19,7 @@ namespace luarun {
 namespace wire {
 class TOut;
 class TIn;
+struct TArea;
 }  // namespace wire
 
 // Time a worker is given on top of its calls' bounds: the exchange itself, and a start.
@@ -67,8 +68,12 @@ private:
     bool Source(uint8_t fromFile, const char* text, const std::string*& source);
     bool Start(std::string& why);
     void Stop();
+    void DropArea();
     bool Send(const std::string& data, std::chrono::steady_clock::time_point deadline, std::string& why);
     bool Receive(std::string& body, std::chrono::steady_clock::time_point deadline, std::string& why);
+    // One request and its reply through the shared area (the channel for a record too large).
+    bool Call(const std::string& record, std::chrono::steady_clock::time_point deadline, std::string& why,
+              std::string& reply);
     void Fail(const char* what, const std::string& message);
     void Trace(const std::string& line);
     bool TakeReads(wire::TIn& in);
@@ -79,6 +84,8 @@ private:
     pid_t FPid = -1;
     std::atomic<pid_t> FPidSeen{-1};  // FPid for a look from outside the lock
     int FFd = -1;
+    wire::TArea* FArea = nullptr;  // this worker's shared area, mapped while it runs
+    uint32_t FCall = 0;
     std::string FWorkerSource;  // the text the worker has, and its name
     std::string FWorkerName;
     bool FWorkerHas = false;

@@ -2,14 +2,23 @@
 // The records between the runner library and its script worker: a 32-bit length, then the
 // fields, each integer little-endian as the host keeps it (both ends are one build). Every read
 // is checked against what is left: a reply is taken apart as untrusted input.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace luarun::wire {
 
@@ -17,17 +26,14 @@ namespace luarun::wire {
 // the results a call may keep (see the runner's result budget) with room for their framing.
 inline constexpr uint32_t kMaxRecord = 96u << 20;
 
+inline bool SpinWorthwhile();
+
 // Waits up to micros for fd to become readable by looking, not sleeping: a reply or the next
 // call usually comes within a few microseconds, far sooner than a sleeping thread wakes again.
 inline bool SpinReadable(int fd, int micros)
 {
-    // On a single processor the other side cannot answer while this one looks.
-    static const bool alone = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) <= 1;
-    }();
-    if (alone)
+    // With no processor free the other side cannot answer while this one looks.
+    if (!SpinWorthwhile())
         return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
     do {
@@ -40,11 +46,109 @@ inline bool SpinReadable(int fd, int micros)
 }
 inline constexpr int kSpinMicros = 200;
 
+// True when the other side may run on another processor now: this thread may use more than one,
+// and fewer tasks are runnable than the machine has processors. Looked at again every 50 ms.
+inline bool SpinWorthwhile()
+{
+    thread_local std::chrono::steady_clock::time_point next{};
+    thread_local bool worth = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next)
+        return worth;
+    next = now + std::chrono::milliseconds(50);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    worth = false;
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) <= 1)
+        return worth;
+    // The fourth field of the load line is runnable/all tasks; the runnable count includes us.
+    char line[128] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "re")) {
+        const size_t n = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        double a = 0, b = 0, c = 0;
+        int running = 0, all = 0;
+        if (n > 0 && std::sscanf(line, "%lf %lf %lf %d/%d", &a, &b, &c, &running, &all) == 5)
+            worth = running < get_nprocs();
+    }
+    return worth;
+}
+
+// The area a runner shares with its worker: the request and reply of one call at a time, and two
+// counters the sides sleep on (futex words; the area is a sealed memory file, mapped by both).
+// The worker may write anything here: the runner copies a reply out before it reads it.
+inline constexpr uint32_t kAreaRecord = 64u << 10;
+inline constexpr uint32_t kOnChannel = ~0u;  // this record goes over the channel, framed
+inline constexpr int kAreaFd = 4;            // where the worker finds the area
+
+struct TArea {
+    std::atomic<uint32_t> Call;         // the runner's last call, counted
+    std::atomic<uint32_t> Answer;       // the call the worker answered last
+    std::atomic<uint32_t> WorkerSleeps; // the worker waits on Call in the kernel
+    std::atomic<uint32_t> RunnerSleeps; // the runner waits on Answer in the kernel
+    std::atomic<uint32_t> CallBytes;    // the request's size in CallData, or kOnChannel
+    std::atomic<uint32_t> AnswerBytes;  // the reply's size in AnswerData, or kOnChannel
+    char CallData[kAreaRecord];
+    char AnswerData[kAreaRecord];
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+// Sleeps while *word is old, at most ms; the area is shared, so the futex is not private.
+inline void FutexWait(std::atomic<uint32_t>& word, uint32_t old, int ms)
+{
+    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, old, &ts, nullptr, 0);
+}
+inline void FutexWake(std::atomic<uint32_t>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Publishes value in word and wakes the other side if it sleeps on it: with both stores and loads
+// sequentially consistent, either the sleeper sees the value or this side sees the sleeper.
+inline void Publish(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleeps, uint32_t value)
+{
+    word.store(value, std::memory_order_seq_cst);
+    if (sleeps.load(std::memory_order_seq_cst))
+        FutexWake(word);
+}
+
+// Waits until word is no longer old: a look without sleeping first (only when another processor
+// may answer, at most spinMicros), then sleeps of at most sliceMs. False when a sleep ended with
+// word still old, so that the caller may look at its deadline and at the other side.
+inline bool AwaitChange(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleeps, uint32_t old, int spinMicros,
+                        int sliceMs)
+{
+    if (word.load(std::memory_order_acquire) != old)
+        return true;
+    if (spinMicros > 0 && SpinWorthwhile()) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+        do {
+            for (int i = 0; i < 64; ++i) {
+                if (word.load(std::memory_order_acquire) != old)
+                    return true;
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+        } while (std::chrono::steady_clock::now() < end);
+    }
+    if (sliceMs <= 0)
+        return word.load(std::memory_order_acquire) != old;
+    sleeps.store(1, std::memory_order_seq_cst);
+    if (word.load(std::memory_order_seq_cst) == old)
+        FutexWait(word, old, sliceMs);
+    sleeps.store(0, std::memory_order_seq_cst);
+    return word.load(std::memory_order_acquire) != old;
+}
+
 enum EOp : uint8_t { opLoad = 1, opReadItems, opWriteSteps, opIOData, opIOGroups, opBeforeGroup, opAfterGroup };
 
 class TOut {
 public:
     TOut() { Buf.resize(4); }
+    // Empty again, keeping what it has allocated.
+    void Reset() { Buf.resize(4); }
     void U8(uint8_t v) { Buf.push_back(static_cast<char>(v)); }
     void I32(int32_t v) { Raw(&v, sizeof v); }
     void U32(uint32_t v) { Raw(&v, sizeof v); }

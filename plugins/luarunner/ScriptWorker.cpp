@@ -11,7 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -246,41 +249,75 @@ std::string Serve(TScriptRunner& r, const std::string& body)
     return out.Done();
 }
 
+// A request framed on the channel: one too large for the area.
+bool ReadFramed(std::string& body)
+{
+    uint32_t n = 0;
+    if (!ReadAll(&n, 4) || n > kMaxRecord)
+        return false;
+    body.resize(n);
+    return ReadAll(body.data(), n);
+}
+
+// The runner's end of the channel has closed when nothing else can be read from it.
+bool RunnerGone()
+{
+    pollfd p{kChannel, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    char c;
+    return recv(kChannel, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 }  // namespace
 
 int main()
 {
     // Whatever the parent left open is not this process's to hold.
-    close_range(kChannel + 1, ~0U, 0);
+    close_range(kAreaFd + 1, ~0U, 0);
     std::signal(SIGPIPE, SIG_IGN);
+    struct stat st {};
+    if (fstat(kAreaFd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(TArea)))
+        return 1;
+    void* map = mmap(nullptr, sizeof(TArea), PROT_READ | PROT_WRITE, MAP_SHARED, kAreaFd, 0);
+    close(kAreaFd);
+    if (map == MAP_FAILED)
+        return 1;
+    TArea& a = *static_cast<TArea*>(map);
     SetHardLimits();
     TScriptRunner::SetQuiet(true);
     TScriptRunner runner;
-    static char piece[64 * 1024];
     std::string body;
+    uint32_t seen = 0;  // a fresh area: the runner counts its calls from 1
     for (;;) {
-        // A request comes whole, mostly in one read.
-        SpinReadable(kChannel, kSpinMicros);
-        ssize_t got;
-        do
-            got = read(kChannel, piece, sizeof piece);
-        while (got < 0 && errno == EINTR);
-        if (got <= 0)
-            return got == 0 ? 0 : 1;
-        size_t have = static_cast<size_t>(got);
-        if (have < 4 && !ReadAll(piece + have, 4 - have))
-            return 0;
-        have = std::max<size_t>(have, 4);
-        uint32_t n = 0;
-        std::memcpy(&n, piece, 4);
-        if (n > kMaxRecord || have > size_t{4} + n)
+        // The next call is looked for without sleeping a while (only when a processor is free),
+        // then slept for in slices, each followed by a look at whether the runner is still there.
+        while (!AwaitChange(a.Call, a.WorkerSleeps, seen, kSpinMicros, 1000))
+            if (RunnerGone())
+                return 0;
+        seen = a.Call.load(std::memory_order_acquire);
+        const uint32_t n = a.CallBytes.load(std::memory_order_acquire);
+        if (n == kOnChannel) {
+            if (!ReadFramed(body))
+                return RunnerGone() ? 0 : 1;
+        } else if (n <= kAreaRecord) {
+            body.assign(a.CallData, n);
+        } else {
             return 1;
-        body.assign(piece + 4, have - 4);
-        body.resize(n);
-        if (have - 4 < n && !ReadAll(body.data() + (have - 4), n - (have - 4)))
-            return 0;
+        }
         const std::string reply = Serve(runner, body);
-        if (reply.empty() || !WriteAll(reply))
+        if (reply.empty())
             return 1;
+        const size_t size = reply.size() - 4;
+        if (size <= kAreaRecord) {
+            std::memcpy(a.AnswerData, reply.data() + 4, size);
+            a.AnswerBytes.store(static_cast<uint32_t>(size), std::memory_order_relaxed);
+            Publish(a.Answer, a.RunnerSleeps, seen);
+        } else {
+            a.AnswerBytes.store(kOnChannel, std::memory_order_relaxed);
+            Publish(a.Answer, a.RunnerSleeps, seen);
+            if (!WriteAll(reply))
+                return 1;
+        }
     }
 }
