@@ -269,7 +269,7 @@ bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::
             return true;
         pollfd p{FFd, POLLIN, 0};
         const int left = MsLeft(deadline);
-        const int ready = SpinReadable(FFd, kSpinMicros) ? 1 : left > 0 ? poll(&p, 1, left) : 0;
+        const int ready = SpinReadable(FFd, kSpinMicros, FPid) ? 1 : left > 0 ? poll(&p, 1, left) : 0;
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
@@ -337,7 +337,7 @@ bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, 
                                                          deadline - Clock::now()).count())
                   : 0;
         AwaitChange(a.Answer, a.RunnerSleeps, seen, static_cast<int>(std::max<long long>(spin, 0)),
-                    std::min(left, kLookEveryMs));
+                    std::min(left, kLookEveryMs), FPid);
         if (a.Answer.load(std::memory_order_acquire) == call)
             break;
         pollfd p{FFd, POLLIN, 0};
@@ -763,7 +763,7 @@ void TWorkerRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
     const TIOArgs args{std::string_view(reinterpret_cast<const char*>(reply),
                                         reply && length > 0 ? static_cast<size_t>(length) : 0),
                        model};
-    std::string got;
+    std::string& got = FReply;
     if (!Exchange(opIOData, "io_data", fromFile, text, &PutIOData, &args, got))
         return;
     // Whole or nothing: the entries join the caller's list only when all of them were taken.
@@ -774,6 +774,8 @@ void TWorkerRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
         uint32_t n = 0;
         if (!in.Count(n, 21) || n > kMaxEntries)
             bad = "the script worker gave a malformed reply";
+        else
+            taken.reserve(n);
         for (uint32_t i = 0; i < n && !bad; ++i) {
             uint8_t valid = 0;
             double value = 0;
@@ -813,6 +815,8 @@ void TWorkerRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
             std::free(d);
         Fail("io_data", bad);
     }
+    if (FReply.capacity() > (1u << 20))
+        std::string().swap(FReply);
 }
 
 bool TWorkerRunner::TakeGroups(TIn& in)

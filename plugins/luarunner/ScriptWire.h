@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <linux/futex.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/sysinfo.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,14 +28,14 @@ namespace luarun::wire {
 // the results a call may keep (see the runner's result budget) with room for their framing.
 inline constexpr uint32_t kMaxRecord = 96u << 20;
 
-inline bool SpinWorthwhile();
+inline bool SpinWorthwhile(pid_t other);
 
 // Waits up to micros for fd to become readable by looking, not sleeping: a reply or the next
 // call usually comes within a few microseconds, far sooner than a sleeping thread wakes again.
-inline bool SpinReadable(int fd, int micros)
+inline bool SpinReadable(int fd, int micros, pid_t other)
 {
     // With no processor free the other side cannot answer while this one looks.
-    if (!SpinWorthwhile())
+    if (!SpinWorthwhile(other))
         return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
     do {
@@ -46,31 +48,34 @@ inline bool SpinReadable(int fd, int micros)
 }
 inline constexpr int kSpinMicros = 200;
 
-// True when the other side may run on another processor now: this thread may use more than one,
-// and fewer tasks are runnable than the machine has processors. Looked at again every 50 ms.
-inline bool SpinWorthwhile()
+// True when the other side (process other) may run on another processor now: the two may use
+// two processors between them, and the machine's load is below its count of processors.
+// Looked at again every 50 ms.
+inline bool SpinWorthwhile(pid_t other)
 {
     thread_local std::chrono::steady_clock::time_point next{};
+    thread_local pid_t last = 0;
     thread_local bool worth = false;
     const auto now = std::chrono::steady_clock::now();
-    if (now < next)
+    if (now < next && other == last)
         return worth;
     next = now + std::chrono::milliseconds(50);
-    cpu_set_t set;
-    CPU_ZERO(&set);
+    last = other;
     worth = false;
-    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) <= 1)
+    cpu_set_t mine, theirs, both;
+    CPU_ZERO(&mine);
+    CPU_ZERO(&theirs);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0)
         return worth;
-    // The fourth field of the load line is runnable/all tasks; the runnable count includes us.
-    char line[128] = {};
-    if (FILE* f = std::fopen("/proc/loadavg", "re")) {
-        const size_t n = std::fread(line, 1, sizeof line - 1, f);
-        std::fclose(f);
-        double a = 0, b = 0, c = 0;
-        int running = 0, all = 0;
-        if (n > 0 && std::sscanf(line, "%lf %lf %lf %d/%d", &a, &b, &c, &running, &all) == 5)
-            worth = running < get_nprocs();
-    }
+    if (other <= 0 || sched_getaffinity(other, sizeof theirs, &theirs) != 0)
+        theirs = mine;
+    CPU_OR(&both, &mine, &theirs);
+    if (CPU_COUNT(&both) <= 1)
+        return worth;
+    // A free processor on average over the last minute: the count of runnable tasks at one
+    // moment comes and goes too fast to tell.
+    double load[1] = {};
+    worth = getloadavg(load, 1) == 1 && load[0] < get_nprocs();
     return worth;
 }
 
@@ -117,11 +122,11 @@ inline void Publish(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleeps, 
 // may answer, at most spinMicros), then sleeps of at most sliceMs. False when a sleep ended with
 // word still old, so that the caller may look at its deadline and at the other side.
 inline bool AwaitChange(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleeps, uint32_t old, int spinMicros,
-                        int sliceMs)
+                        int sliceMs, pid_t other)
 {
     if (word.load(std::memory_order_acquire) != old)
         return true;
-    if (spinMicros > 0 && SpinWorthwhile()) {
+    if (spinMicros > 0 && SpinWorthwhile(other)) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
         do {
             for (int i = 0; i < 64; ++i) {
@@ -146,9 +151,18 @@ enum EOp : uint8_t { opLoad = 1, opReadItems, opWriteSteps, opIOData, opIOGroups
 
 class TOut {
 public:
-    TOut() { Buf.resize(4); }
-    // Empty again, keeping what it has allocated.
-    void Reset() { Buf.resize(4); }
+    TOut()
+    {
+        Buf.reserve(256);
+        Buf.resize(4);
+    }
+    // Empty again, keeping the room it has unless that is large.
+    void Reset()
+    {
+        if (Buf.capacity() > (1u << 20))
+            std::string().swap(Buf);
+        Buf.resize(4);
+    }
     void U8(uint8_t v) { Buf.push_back(static_cast<char>(v)); }
     void I32(int32_t v) { Raw(&v, sizeof v); }
     void U32(uint32_t v) { Raw(&v, sizeof v); }

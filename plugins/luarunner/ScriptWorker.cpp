@@ -94,22 +94,25 @@ void SetHardLimits()
     LimitCpuForCall(0);
 }
 
-// One call: decodes the request, runs it on the runner and encodes the reply.
-std::string Serve(TScriptRunner& r, const std::string& body)
+// One call: decodes the request, runs it on the runner and encodes the reply, kept in out (empty
+// for a request that cannot be read). The records are kept from call to call, with their room.
+const std::string& Serve(TScriptRunner& r, const std::string& body, TOut& out, TOut& payload)
 {
+    static const std::string none;
     TIn in(body.data(), body.size());
-    TOut out;
+    out.Reset();
+    payload.Reset();
     uint8_t op = 0, hasSource = 0, fromFile = 0;
     int64_t instructions = 0;
     int32_t timeMs = 0;
     std::string name;
     if (!in.U8(op) || !in.I64(instructions) || !in.I32(timeMs) || !in.U8(fromFile) || !in.Str(name, 4096) ||
         !in.U8(hasSource))
-        return {};
+        return none;
     if (hasSource) {
         std::string source;
         if (!in.Str(source, kMaxRecord))
-            return {};
+            return none;
         r.GiveSource(name, std::move(source));
     }
     r.ClearError();
@@ -121,7 +124,6 @@ std::string Serve(TScriptRunner& r, const std::string& body)
         sinceLimit = kLimitEvery - 1;
     }
     const char* text = name.c_str();
-    TOut payload;
     switch (op) {
     case opLoad:
         r.LoadScript(fromFile, text);
@@ -146,7 +148,7 @@ std::string Serve(TScriptRunner& r, const std::string& body)
     case opWriteSteps: {
         uint32_t n = 0;
         if (!in.Count(n, sizeof(int64_t)))
-            return {};
+            return none;
         std::vector<int64_t> values(n);
         for (auto& v : values)
             in.I64(v);
@@ -176,7 +178,7 @@ std::string Serve(TScriptRunner& r, const std::string& body)
         std::string_view reply;
         std::string model;
         if (!in.Bytes(reply, kMaxRecord) || !in.Str(model, 4096))
-            return {};
+            return none;
         TTList<TDAQDataLua*> list;
         r.GetIOData(fromFile, text, reinterpret_cast<const uint8_t*>(reply.data()), &list,
                     static_cast<int>(reply.size()), model.c_str());
@@ -195,7 +197,7 @@ std::string Serve(TScriptRunner& r, const std::string& body)
     case opIOGroups: {
         uint32_t n = 0;
         if (!in.Count(n, sizeof(int32_t)))
-            return {};
+            return none;
         TTList<int> addresses;
         for (uint32_t i = 0; i < n; ++i) {
             int32_t a = 0;
@@ -222,7 +224,7 @@ std::string Serve(TScriptRunner& r, const std::string& body)
     case opAfterGroup: {
         std::string_view data;
         if (!in.Bytes(data, kMaxRecord))
-            return {};
+            return none;
         // The state is opened for the caller's script first, as the unit's run has loaded it.
         r.LoadScript(fromFile, text);
         if (r.LastError().empty()) {
@@ -235,7 +237,7 @@ std::string Serve(TScriptRunner& r, const std::string& body)
         break;
     }
     default:
-        return {};
+        return none;
     }
     const std::vector<std::string> notes = r.TakeNotes();
     out.U8(op);
@@ -288,11 +290,13 @@ int main()
     TScriptRunner::SetQuiet(true);
     TScriptRunner runner;
     std::string body;
+    TOut out, payload;
+    const pid_t parent = getppid();
     uint32_t seen = 0;  // a fresh area: the runner counts its calls from 1
     for (;;) {
         // The next call is looked for without sleeping a while (only when a processor is free),
         // then slept for in slices, each followed by a look at whether the runner is still there.
-        while (!AwaitChange(a.Call, a.WorkerSleeps, seen, kSpinMicros, 1000))
+        while (!AwaitChange(a.Call, a.WorkerSleeps, seen, kSpinMicros, 1000, parent))
             if (RunnerGone())
                 return 0;
         seen = a.Call.load(std::memory_order_acquire);
@@ -305,7 +309,7 @@ int main()
         } else {
             return 1;
         }
-        const std::string reply = Serve(runner, body);
+        const std::string& reply = Serve(runner, body, out, payload);
         if (reply.empty())
             return 1;
         const size_t size = reply.size() - 4;
