@@ -1504,6 +1504,61 @@ TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
+// Calls with large and small records in turn through one worker: a reply block, a script text and
+// a result list each larger than one call's 64 KiB of shared room come whole, and each small call
+// after them gets its own answer, not a part of the one before.
+TEST(LuaRunner, LargeAndSmallRecordsInTurnEachComeWhole)
+{
+    UseBuiltWorker();
+    // io_data answers the reply's length, its first and last byte, and as many points as the
+    // model asks for (value i at point i, unit "V"); a padding comment makes a script large.
+    const std::string body =
+        "function io_data(r, m) local t = {{true, #r, 0}, {true, r:byte(1), 0}, {true, r:byte(#r), 0}}"
+        " for i = 1, tonumber(m) do t[#t + 1] = {true, i, 0, '', 'V'} end return t end";
+    const std::string large = "-- " + std::string(70000, 'p') + "\n" + body;
+    std::string block(70000, '\x11');
+    block.front() = '\x01';
+    block.back() = '\x7f';
+    const uint8_t twoBytes[] = {0x05, 0x06};
+    struct TCall {
+        const char* What;
+        const std::string* Script;
+        const uint8_t* Reply;
+        int Length;
+        const char* Points;
+        double Expect[3];  // length, first, last
+        int Entries;
+    };
+    const auto* blockBytes = reinterpret_cast<const uint8_t*>(block.data());
+    const TCall calls[] = {
+        {"a reply block of 70000 bytes", &body, blockBytes, 70000, "0", {70000, 1, 127}, 3},
+        {"a small call after it", &body, twoBytes, 2, "0", {2, 5, 6}, 3},
+        {"4000 points: a reply of about 88 KB", &body, twoBytes, 2, "4000", {2, 5, 6}, 4003},
+        {"a small call after that", &body, twoBytes, 2, "1", {2, 5, 6}, 4},
+        {"a script of 70000 bytes and more", &large, twoBytes, 2, "2", {2, 5, 6}, 5},
+        {"the same script, not sent again", &large, blockBytes, 70000, "0", {70000, 1, 127}, 3},
+    };
+    TWorkerRunner r;
+    for (const TCall& c : calls) {
+        SCOPED_TRACE(c.What);
+        TTList<TDAQDataLua*> list;
+        r.GetIOData(0, c.Script->c_str(), c.Reply, &list, c.Length, c.Points);
+        EXPECT_EQ(r.LastError(), "");
+        ASSERT_EQ(list.Count, c.Entries);
+        for (int i = 0; i < 3; ++i) {
+            const double v = list.Items[i]->Value;
+            EXPECT_EQ(v, c.Expect[i]) << "entry " << i;
+        }
+        if (c.Entries > 3) {
+            const double last = list.Items[c.Entries - 1]->Value;
+            EXPECT_EQ(last, c.Entries - 3.0);
+            EXPECT_STREQ(list.Items[c.Entries - 1]->Unit, "V");
+        }
+        for (TDAQDataLua* d : list)
+            std::free(d);
+    }
+}
+
 // Every field a script hands back, out of its range, fails its call (or, for a group's item, is
 // left out) with its traced reason; the values in range around it are kept.
 TEST(LuaRunner, OutOfRangeResultsFailTheirCallTraced)
