@@ -137,6 +137,14 @@ inline bool AwaitChange(std::atomic<uint32_t>& word, std::atomic<uint32_t>& slee
 #endif
             }
         } while (std::chrono::steady_clock::now() < end);
+    } else if (spinMicros > 0) {
+        // Sharing a processor: a few turns handed over let the other side answer before this
+        // one sleeps, and save it the wake-up.
+        for (int i = 0; i < 4; ++i) {
+            sched_yield();
+            if (word.load(std::memory_order_acquire) != old)
+                return true;
+        }
     }
     if (sliceMs <= 0)
         return word.load(std::memory_order_acquire) != old;
