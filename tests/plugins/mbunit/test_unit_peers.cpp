@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -728,6 +730,84 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
         ASSERT_GE(after.size(), c.after.size());
         after.resize(c.after.size());
         EXPECT_EQ(after, c.after);
+        base.LuaRunner = nullptr;
+        unitPlugin.reset();
+        unit.reset();
+    }
+}
+
+namespace {
+
+// One group over registers 11 and 12: an item with the values of the case, then point 1 from
+// register 12.
+struct TItemsRunner final : TTestRunner {
+    int StartGroups(uint8_t, uint8_t, const TTList<int>*, const char*) override { return 1; }
+    void GetGroup(int, int, TIODataInfoLua* info) override
+    {
+        info->ReadType = 3;
+        info->Address = 11;
+        info->Count = 2;
+        info->LastPart = 1;
+        info->Items.Clear();
+        info->Items.Add(Bad);
+        info->Items.Add({1, 2, 1});
+    }
+    TIOSourceInfo Bad;
+};
+
+}  // namespace
+
+// Every value of a group item that does not fit the reply or the unit leaves that item out,
+// traced; the other point keeps its samples, and nothing reads past the reply.
+TEST_F(UnitPeer, AGroupItemOutsideItsReplyIsLeftOutAlone)
+{
+    const struct {
+        const char* Name;
+        TIOSourceInfo Bad;
+        const char* Says;
+    } cases[] = {
+        {"byte count near INT_MAX", {0, INT_MAX - 1, 1}, "io 0, bytes 2147483646, offset 1, reply 4"},
+        {"byte count INT_MAX at offset 0", {0, INT_MAX, 0}, "io 0, bytes 2147483647, offset 0, reply 4"},
+        {"byte count past the reply", {0, 4, 1}, "io 0, bytes 4, offset 1, reply 4"},
+        {"negative byte count", {0, -2, 0}, "io 0, bytes -2, offset 0, reply 4"},
+        {"zero byte count", {0, 0, 0}, "io 0, bytes 0, offset 0, reply 4"},
+        {"offset near INT_MAX", {0, 2, INT_MAX}, "io 0, bytes 2, offset 2147483647, reply 4"},
+        {"negative offset", {0, 2, -1}, "io 0, bytes 2, offset -1, reply 4"},
+        {"offset INT_MIN", {0, 2, INT_MIN}, "io 0, bytes 2, offset -2147483648, reply 4"},
+        {"io index past the points", {2, 2, 0}, "io 2, bytes 2, offset 0, reply 4"},
+        {"io index INT_MAX", {INT_MAX, 2, 0}, "io 2147483647, bytes 2, offset 0, reply 4"},
+        {"negative io index", {-1, 2, 0}, "io -1, bytes 2, offset 0, reply 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeUnit(Point("a", 4, 11) + Point("b", 4, 12), 2);
+        unit->RepeatInterval = 100;
+        TItemsRunner runner;
+        runner.Bad = c.Bad;
+        TDeviceBase& base = *unit->DeviceBase;
+        base.PluginPath = "/nonexistent/";  // no runner library: the test's runner stays
+        base.LuaRunner = &runner;
+        base.LuaIOGroup = 1;
+        const int trace = vqxtest::BindOwnTraceSocket(5000);
+        ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+        TMapCounter maps;
+        ASSERT_TRUE(maps.Open(unit->IOList));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                maps.Drain();
+                return maps.Values[1].size() >= 2;
+            },
+            15000));
+        // Lines of the case before may still be on their way: this case's values name its own.
+        const std::string line = vqxtest::ReceiveTraceLine(trace, c.Says);
+        EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
+        unitPlugin->DAQStop(drtAcquire);
+        vqxtest::UnbindOwnTraceSocket(trace);
+        maps.Drain();
+        EXPECT_NE(line.find("1, group 0 item 0 left out: "), std::string::npos) << line;
+        EXPECT_TRUE(maps.Values[0].empty()) << "the item left out has no sample";
+        ASSERT_GE(maps.Values[1].size(), 2u);
+        EXPECT_EQ(maps.Values[1][0], 37.0);  // register 12
         base.LuaRunner = nullptr;
         unitPlugin.reset();
         unit.reset();
