@@ -146,6 +146,15 @@ bool ReadDDFFile(const std::string& path, std::unique_ptr<TChData_List>& out, st
                     " samples, but the file ends after " + std::to_string((size - pos) / 31) + " of them";
             return false;
         }
+        // Checked before the samples are read: memory the machine does not have would be taken
+        // page by page, and the program ended by the kernel on the way.
+        const long long free = RecordRoom();
+        if (free >= 0 && bytes > free) {
+            error = path + ": too large to load: channel " + FieldUtf8(ch->Block.TagName) + " (" +
+                    std::to_string(number) + ") has " + std::to_string(n) + " samples that need " + Megabytes(bytes) +
+                    " of memory, " + Megabytes(free) + " are free";
+            return false;
+        }
         auto records = std::make_unique<TSampleList>();
         char* room = records->Allocate(size_t(n));
         if (!room) {
@@ -290,7 +299,9 @@ bool ReadRecorderFile(const std::string& path, std::unique_ptr<TZQ9DataFile>& ou
     const long long count = (size - kRecorderHeaderSize) / length;
     // The records are read straight into their slots; the slots are known before any is made.
     const long long need = count * static_cast<long long>(sizeof(TZQ9Data));
-    const long long room = MemoryRoom();
+    // Compared with what the windows may fill, not with all that is free: a file loaded right up
+    // to the last byte leaves nothing to paint with.
+    const long long room = RecordRoom();
     if (room >= 0 && need > room) {
         error = path + ": too large to load: its " + std::to_string(count) + " records need " + Megabytes(need) +
                 " of memory, " + Megabytes(room) + " are free";

@@ -55,13 +55,23 @@ public:
     // The whole sheet with its header captions as the first row.
     TSheet Sheet() const;
     // Writes the sheet as ".txt", ".csv", ".html" or ".rtf" (by kind 0..3); false when the file
-    // cannot be created or the sheet does not fit the memory left.
-    bool Export(int kind, const QString& path);
+    // cannot be created or the sheet does not fit the memory left, with the operator's message
+    // in why: a shortage of memory is told as one, never as a file error.
+    bool Export(int kind, const QString& path, std::string* why = nullptr);
     // Empties the clipboard and puts the sheet there as tab-separated text; a sheet too large
     // for the memory left is refused with a message and the clipboard keeps what it held.
     void CopyToClipboard();
-    // The message for a sheet whose copy or export does not fit the memory left; empty when it fits.
-    std::string SheetRoomText() const;
+    // The kind of a copy to the clipboard, beside the export kinds 0..3.
+    static constexpr int kSheetCopy = 4;
+    // The message for a sheet whose copy or export (by kind) does not fit the memory left, with its
+    // channels and figures; empty when it fits.
+    std::string SheetRoomText(int kind) const;
+    // The message for a copy or export that ran out of memory on the way.
+    std::string NoMemoryText(int kind) const;
+    // The sheet's channels by name, joined with ", ".
+    std::string SheetChannelNames() const;
+    // The "save as" entry of a kind: a sheet that does not fit is refused before the dialog.
+    void SaveAs(int kind);
     void DeleteChannel(int column);
     void ClearAll();
     // The alarm hint of a click at x, y of the sheet's viewport; empty when there is none.
@@ -90,7 +100,6 @@ protected:
 
 private:
     static std::string RefusalText(const TDAQData_Info& info, long long records, long long need, long long room);
-    void SaveAs(int kind);
     void Refresh();
 
     TSpreadModel* FModel = nullptr;

@@ -5,7 +5,12 @@
 #include "Closure.h"
 #include "TTList.h"
 
+#include <cstddef>
 #include <cstdint>
+
+// Longest description script, linked or inline: far above any real one. A longer one is refused
+// at load, with its file and size named.
+inline constexpr size_t kMaxScriptBytes = size_t{4} << 20;
 
 // One request of a script's group during a unit's run, and the IO points its reply serves.
 struct TIOSourceInfo {

@@ -1,23 +1,51 @@
 #include "MemoryRoom.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace vqx {
 
 namespace {
-std::atomic<long long> g_room{-1};
-}  // namespace
 
-long long MemoryRoom()
+std::atomic<long long> g_room{-1};
+std::mutex g_sourcesLock;
+std::string g_meminfo;
+std::string g_cgroupDir;
+
+// A limit this large is a control group's way of saying "none" (cgroup v1 writes 2^63 less a page).
+constexpr long long kNoGroupLimit = 1LL << 62;
+
+std::string Source(const std::string& set, const char* environment)
 {
-    const long long injected = g_room.load();
-    if (injected >= 0)
-        return injected;
-    rlimit lim {};
+    if (!set.empty())
+        return set;
+    const char* named = std::getenv(environment);
+    return named ? std::string(named) : std::string();
+}
+
+// The first number of a file, or -1 when it has none ("max" included).
+long long FileNumber(const std::string& path)
+{
+    std::ifstream f(path);
+    long long value = -1;
+    if (!(f >> value))
+        return -1;
+    return value;
+}
+
+long long AddressRoom()
+{
+    rlimit lim{};
     if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
         return -1;
     long long pages = 0;
@@ -30,12 +58,165 @@ long long MemoryRoom()
     return std::max(0LL, static_cast<long long>(lim.rlim_cur) - used);
 }
 
+long long AvailableMemory(const std::string& meminfo)
+{
+    std::ifstream f(meminfo.empty() ? "/proc/meminfo" : meminfo);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("MemAvailable:", 0) != 0)
+            continue;
+        long long kb = -1;
+        std::istringstream(line.substr(13)) >> kb;
+        return kb < 0 ? -1 : kb * 1024;
+    }
+    return -1;
+}
+
+// What one group may still charge: its limit less its use; -1 when it has no limit.
+long long GroupLevelRoom(const std::string& dir, const char* maxFile, const char* currentFile)
+{
+    const long long limit = FileNumber(dir + "/" + maxFile);
+    if (limit < 0 || limit >= kNoGroupLimit)
+        return -1;
+    const long long used = std::max(0LL, FileNumber(dir + "/" + currentFile));
+    return std::max(0LL, limit - used);
+}
+
+// The least room of a group and every parent up to the hierarchy's mount; -1 when none limits.
+long long GroupChainRoom(const std::string& mount, std::string path, const char* maxFile, const char* currentFile)
+{
+    long long room = -1;
+    for (;;) {
+        const long long level = GroupLevelRoom(mount + path, maxFile, currentFile);
+        if (level >= 0)
+            room = room < 0 ? level : std::min(room, level);
+        if (path.empty() || path == "/")
+            return room;
+        const size_t slash = path.find_last_of('/');
+        path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }
+}
+
+long long GroupRoom(const std::string& injectedDir)
+{
+    if (!injectedDir.empty()) {
+        const long long v2 = GroupLevelRoom(injectedDir, "memory.max", "memory.current");
+        return v2 >= 0 ? v2 : GroupLevelRoom(injectedDir, "memory.limit_in_bytes", "memory.usage_in_bytes");
+    }
+    // "0::/path" names the unified (v2) group; "N:...memory...:/path" a v1 memory group.
+    std::ifstream f("/proc/self/cgroup");
+    std::string line;
+    long long room = -1;
+    const auto least = [&room](long long r) {
+        if (r >= 0)
+            room = room < 0 ? r : std::min(room, r);
+    };
+    while (std::getline(f, line)) {
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (line.rfind("0::", 0) == 0) {
+            least(GroupChainRoom("/sys/fs/cgroup", path, "memory.max", "memory.current"));
+            least(GroupChainRoom("/sys/fs/cgroup/unified", path, "memory.max", "memory.current"));
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            least(GroupChainRoom("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes", "memory.usage_in_bytes"));
+        }
+    }
+    return room;
+}
+
+struct TRooms {
+    long long Address = -1;   // under the address-space limit
+    long long Available = -1; // the machine's MemAvailable
+    long long Group = -1;     // the control group's
+};
+
+TRooms Rooms()
+{
+    std::string meminfo, cgroupDir;
+    {
+        const std::lock_guard<std::mutex> hold(g_sourcesLock);
+        meminfo = Source(g_meminfo, "VQX_MEMINFO_FILE");
+        cgroupDir = Source(g_cgroupDir, "VQX_CGROUP_DIR");
+    }
+    return {AddressRoom(), AvailableMemory(meminfo), GroupRoom(cgroupDir)};
+}
+
+long long Least(std::initializer_list<long long> rooms)
+{
+    long long least = -1;
+    for (long long r : rooms)
+        if (r >= 0)
+            least = least < 0 ? r : std::min(least, r);
+    return least;
+}
+
+}  // namespace
+
+long long MemoryRoom()
+{
+    const long long injected = g_room.load();
+    if (injected >= 0)
+        return injected;
+    const TRooms r = Rooms();
+    return Least({r.Address, r.Available, r.Group});
+}
+
 void SetMemoryRoom(long long bytes) { g_room = bytes; }
+
+void SetMemorySources(const std::string& meminfo, const std::string& cgroupDir)
+{
+    const std::lock_guard<std::mutex> hold(g_sourcesLock);
+    g_meminfo = meminfo;
+    g_cgroupDir = cgroupDir;
+}
+
+// Threads of Qt's pools running now: they carry the name Qt gives a pooled thread.
+int PooledThreadsRunning()
+{
+    int running = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    while (const dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "Thread (pooled)")
+            ++running;
+    }
+    closedir(tasks);
+    return running;
+}
+
+long long AddressSpaceReserve()
+{
+    const QThreadPool* pool = QThreadPool::globalInstance();
+    long long stack = pool ? static_cast<long long>(pool->stackSize()) : 0;
+    if (stack == 0) {
+        // A thread's default stack is the process's stack limit.
+        rlimit lim{};
+        stack = getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<long long>(lim.rlim_cur)
+                                                                                      : 8LL << 20;
+    }
+    // Threads already running have their stacks and arenas mapped: only those still to start count.
+    const long long threads = pool ? std::max(1, pool->maxThreadCount()) : 1;
+    const long long toStart = std::max(0LL, threads - PooledThreadsRunning());
+    return kMemoryReserve + toStart * (stack + kPoolThreadArena);
+}
 
 long long RecordRoom()
 {
-    const long long room = MemoryRoom();
-    return room < 0 ? -1 : std::max(0LL, room - kMemoryReserve);
+    const long long injected = g_room.load();
+    if (injected >= 0)
+        return std::max(0LL, injected - kMemoryReserve);
+    const TRooms r = Rooms();
+    const auto less = [](long long room, long long reserve) { return room < 0 ? -1 : std::max(0LL, room - reserve); };
+    return Least({less(r.Address, AddressSpaceReserve()), less(r.Available, kMemoryReserve), less(r.Group, kMemoryReserve)});
 }
 
 bool RoomFor(long long count, long long bytesEach)

@@ -51,13 +51,6 @@ std::string SharedObjectName(const std::string& name)
 
 // ---------------------------------------------------------------- named mutex
 
-// ready turns 1 once the creator has set the mutex up; openers do not touch it before.
-struct TNamedMutexBlock {
-    std::atomic<unsigned> ready;
-    pthread_mutex_t mutex;
-};
-static_assert(std::atomic<unsigned>::is_always_lock_free, "the flag is shared between processes");
-
 TNamedMutex::TNamedMutex(std::string name) : m_name(std::move(name)) {}
 
 TNamedMutex::~TNamedMutex()
@@ -127,23 +120,21 @@ inline void SpinPause()
 
 }  // namespace
 
-TLockResult TNamedMutex::LockBlock(TNamedMutexBlock* block, int timeoutMs)
+TLockResult TNamedMutex::LockBlockAfter(TNamedMutexBlock* block, int rc, int timeoutMs)
 {
-    if (!block)
-        return TLockResult::Failed;
     // Holders keep the lock for a few hundred nanoseconds: a short spin on another core takes it
     // without the sleep and wake-up of the kernel wait.
-    for (int spin = 0; spin < kSpinTries; ++spin) {
-        const int rc = pthread_mutex_trylock(&block->mutex);
+    for (int spin = 0;; ++spin) {
         if (rc == 0)
             return TLockResult::Locked;
         if (rc == EOWNERDEAD) {
             pthread_mutex_consistent(&block->mutex);
             return TLockResult::Recovered;
         }
-        if (rc != EBUSY)
+        if (rc != EBUSY || spin + 1 >= kSpinTries)
             break;
         SpinPause();
+        rc = pthread_mutex_trylock(&block->mutex);
     }
     if (timeoutMs < 0)
         timeoutMs = DefaultTimeoutMs;
@@ -167,12 +158,6 @@ TLockResult TNamedMutex::LockBlock(TNamedMutexBlock* block, int timeoutMs)
     default:
         return TLockResult::Failed;
     }
-}
-
-void TNamedMutex::UnlockBlock(TNamedMutexBlock* block)
-{
-    if (block)
-        pthread_mutex_unlock(&block->mutex);
 }
 
 // ---------------------------------------------------------------- shared memory

@@ -4,6 +4,7 @@
 // by the next Lock, and every Lock has a time-out.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -17,7 +18,12 @@ enum class TLockResult {
 };
 
 // The shared part of a named mutex: what a holder that locks it very often keeps at hand.
-struct TNamedMutexBlock;
+// ready turns 1 once the creator has set the mutex up; openers do not touch it before.
+struct TNamedMutexBlock {
+    std::atomic<unsigned> ready;
+    pthread_mutex_t mutex;
+};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the flag is shared between processes");
 
 class TNamedMutex {
 public:
@@ -36,14 +42,27 @@ public:
     void Unlock() { UnlockBlock(m_block); }
     // The shared block, valid while this object stays open; null when not open.
     TNamedMutexBlock* Block() const { return m_block; }
-    // Lock and Unlock on the block alone; a null block is Failed.
-    static TLockResult LockBlock(TNamedMutexBlock* block, int timeoutMs = DefaultTimeoutMs);
-    static void UnlockBlock(TNamedMutexBlock* block);
+    // Lock and Unlock on the block alone; a null block is Failed. A free mutex is taken and
+    // given back without a call of ours: a writer of many small records locks for each.
+    static TLockResult LockBlock(TNamedMutexBlock* block, int timeoutMs = DefaultTimeoutMs)
+    {
+        if (!block)
+            return TLockResult::Failed;
+        const int rc = pthread_mutex_trylock(&block->mutex);
+        return rc == 0 ? TLockResult::Locked : LockBlockAfter(block, rc, timeoutMs);
+    }
+    static void UnlockBlock(TNamedMutexBlock* block)
+    {
+        if (block)
+            pthread_mutex_unlock(&block->mutex);
+    }
 
     const std::string& Name() const { return m_name; }
     bool Created() const { return m_created; }
 
 private:
+    // LockBlock after a first try that answered rc.
+    static TLockResult LockBlockAfter(TNamedMutexBlock* block, int rc, int timeoutMs);
     using TBlock = TNamedMutexBlock;
     std::string m_name;
     TBlock* m_block = nullptr;

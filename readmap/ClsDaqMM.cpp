@@ -311,6 +311,45 @@ bool TClsDaqMM::SetOpenMemory(bool open, const std::string& name)
     return true;
 }
 
+namespace {
+// The byte-by-byte push, for what the record path does not take; kept out of the writes.
+[[gnu::noinline]] int PushBytes(TQueueMem<unsigned char>& ring, const unsigned char* data, int length)
+{
+    return ring.Push(data, length);
+}
+}  // namespace
+
+inline int TClsDaqMM::PushRecord(const unsigned char* data, int length)
+{
+    const int size = Ring.Size;
+    const int w = Ring.WriteIndex;
+    const int r = Ring.ReadIndex;
+    if (length >= size - 1 || w < 0 || w >= size || r < 0 || r >= size)
+        return PushBytes(Ring, data, length);
+    // The bytes go after the write index in at most two pieces, as Push would put them one by
+    // one; the oldest bytes of a full ring give way. Both indexes lie in the ring, so each wraps
+    // with one step back at most: no division on this path, taken for every sample.
+    const int first = std::min(length, size - 1 - w);
+    if (first == int(sizeof(TDAQData))) {
+        // One whole record before the ring's end: a copy of known size, no call.
+        std::memcpy(Ring.Buffer + w + 1, data, sizeof(TDAQData));
+    } else {
+        std::memcpy(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
+        std::memcpy(Ring.Buffer, data + first, static_cast<size_t>(length - first));
+    }
+    const int count = w >= r ? w - r : w - r + size;
+    const int held = std::min(count + length, size - 1);
+    int written = w + length;
+    if (written >= size)
+        written -= size;
+    int read = written - held;
+    if (read < 0)
+        read += size;
+    Ring.WriteIndex = written;
+    Ring.ReadIndex = read;
+    return written;
+}
+
 void TClsDaqMM::WriteData(int length, const void* data)
 {
     if (length <= 0 || !data || !RequestOwnership())
@@ -323,47 +362,6 @@ void TClsDaqMM::WriteData(int length, const void* data)
         UnMapMemory(view);
     }
     ReleaseOwnership();
-}
-
-void TClsDaqMM::PrefetchMap() const
-{
-    if (!m_view || !m_lock)
-        return;
-    __builtin_prefetch(m_lock, 1);
-    __builtin_prefetch(m_view + offsetof(TDAQMapHeader, WriteIndex), 1);
-    const int next = Ring.WriteIndex + 1;
-    if (Ring.Buffer && next > 0 && next <= Ring.Size) {
-        // Like the write itself, no division: this runs for the points ahead of every sample.
-        const unsigned char* end = Ring.Buffer + (next == Ring.Size ? 0 : next);
-        __builtin_prefetch(end, 1);
-        __builtin_prefetch(end + sizeof(TDAQData) - 1, 1);  // past the ring's end only as a hint
-    }
-}
-
-int TClsDaqMM::PushRecord(const unsigned char* data, int length)
-{
-    const int size = Ring.Size;
-    const int w = Ring.WriteIndex;
-    const int r = Ring.ReadIndex;
-    if (length >= size - 1 || w < 0 || w >= size || r < 0 || r >= size)
-        return Ring.Push(data, length);
-    // The bytes go after the write index in at most two pieces, as Push would put them one by
-    // one; the oldest bytes of a full ring give way. Both indexes lie in the ring, so each wraps
-    // with one step back at most: no division on this path, taken for every sample.
-    const int first = std::min(length, size - 1 - w);
-    std::memcpy(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
-    std::memcpy(Ring.Buffer, data + first, static_cast<size_t>(length - first));
-    const int count = w >= r ? w - r : w - r + size;
-    const int held = std::min(count + length, size - 1);
-    int written = w + length;
-    if (written >= size)
-        written -= size;
-    int read = written - held;
-    if (read < 0)
-        read += size;
-    Ring.WriteIndex = written;
-    Ring.ReadIndex = read;
-    return written;
 }
 
 uint8_t* TClsDaqMM::GetData(int& length)

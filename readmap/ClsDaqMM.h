@@ -6,6 +6,7 @@
 #include "ClsQueueMem.h"
 #include "DAQData.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,7 +115,20 @@ public:
         __builtin_prefetch(&Size);
         __builtin_prefetch(reinterpret_cast<const char*>(&Ring) + sizeof Ring - 1);
     }
-    void PrefetchMap() const;
+    void PrefetchMap() const
+    {
+        if (!m_view || !m_lock)
+            return;
+        __builtin_prefetch(m_lock, 1);
+        __builtin_prefetch(m_view + offsetof(TDAQMapHeader, WriteIndex), 1);
+        const int next = Ring.WriteIndex + 1;
+        if (Ring.Buffer && next > 0 && next <= Ring.Size) {
+            // Like the write itself, no division: this runs for the points ahead of every sample.
+            const unsigned char* end = Ring.Buffer + (next == Ring.Size ? 0 : next);
+            __builtin_prefetch(end, 1);
+            __builtin_prefetch(end + sizeof(TDAQData) - 1, 1);  // past the ring's end only as a hint
+        }
+    }
     // The bytes written since the previous call; length 0 when none or the map could not be
     // had, null when not open.
     uint8_t* GetData(int& length);

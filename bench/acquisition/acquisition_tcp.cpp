@@ -2,15 +2,18 @@
 // against the plain libmodbus server on loopback (one request, one reply, nothing else, as the
 // Modbus benches use), frame and repeat interval 0; requests per second beside libmodbus's own
 // client reading the same blocks. Rounds alternate, three of each; the
-// median ratio is printed last. Samples are counted through the unit's log, which keeps every
+// median ratio is printed last. A third case has the unit's description script turn each block
+// reply of 10 registers into the points' values (io_data), as a scripted unit runs. Samples are counted through the unit's log, which keeps every
 // one of them in memory as a logging run does.
-//   acquisition_tcp [--seconds=S] [--pin[=CPU]] [--registers=N]
+//   acquisition_tcp [--seconds=S] [--pin[=CPU]] [--registers=N] [--script]
 #include "BenchSupport.h"
 #include "ClsInterface.h"
 #include "PinzLoader.h"
+#include "ProgramFolder.h"
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
+#include "model/ClsDeviceBase.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,6 +44,11 @@ std::string Description(int points)
            "</Param><IOList>" + list + "</IOList></Params></Dev>";
 }
 
+// Each register as one point's value, as a description script converts a block reply.
+const char* const kIOScript =
+    "function io_data(r, m) local t = {} for i = 1, #r // 2 do t[i] = {true, string.unpack('>I2', r, 2 * i - 1), 0}"
+    " end return t end";
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -56,6 +64,8 @@ int main(int argc, char** argv)
         return 1;
     const int slavePort = std::atoi(slave.WaitLine("PORT ").c_str());
     const std::string dir = VQX_PLUGIN_DIR;
+    // The script runner is found as the program finds it: in the plug-in folder of its folder.
+    vqx::SetProgramFolder(dir + "/../");
     TModuleHandle portLib = PINZ_LoadDll((dir + "/Vqxtcpip.so").c_str());
     TCreatePinzInstance createPort = PinzCreateFunc;
     TDeletePinzInstance deletePort = PinzDeleteFunc;
@@ -73,17 +83,34 @@ int main(int argc, char** argv)
     std::printf("one unit, block reads, frame and repeat interval 0, %s, %.1f s a round\n",
                 pinned ? ("all on CPU " + std::to_string(cpu)).c_str() : "not pinned", seconds);
     std::printf("%-10s %5s %14s %12s %16s %8s\n", "registers", "run", "samples/s", "req/s", "libmodbus req/s", "ratio");
-    std::vector<int> sizes{10, 100};
+    struct TCase {
+        int Points;
+        bool Script;
+    };
+    std::vector<TCase> cases{{10, false}, {100, false}, {10, true}};
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--registers=", 12) == 0)
-            sizes = {std::clamp(std::atoi(argv[i] + 12), 1, 125)};
+            cases = {{std::clamp(std::atoi(argv[i] + 12), 1, 125), false}};
+        else if (std::strcmp(argv[i], "--script") == 0)
+            cases = {{10, true}};
     QTemporaryDir tmp;
-    for (int points : sizes) {
+    for (const TCase& c : cases) {
+        const int points = c.Points;
         const std::string path = tmp.path().toStdString() + "/d" + std::to_string(points) + ".dev";
         std::ofstream(path) << Description(points);
         TDeviceXML entry;
         if (!entry.Load(path))
             return 1;
+        const std::string label = std::to_string(points) + (c.Script ? " script" : "");
+        if (c.Script) {
+            TDeviceBase* base = entry.Bases.Items[0];
+            base->LuaScript = kIOScript;
+            base->LuaSource = 2;
+            base->LuaEnable = true;
+            base->SetLuaDll(true);
+            if (!base->LuaRunner)
+                return 1;
+        }
         std::vector<double> ratios;
         for (int run = 1; run <= 3; ++run) {
             auto proc = std::make_unique<TMbmCommProc>();
@@ -134,10 +161,11 @@ int main(int argc, char** argv)
             modbus_free(ctx);
             const double requests = samples / double(points) / s;
             ratios.push_back(theirs > 0 ? requests / theirs : 0.0);
-            std::printf("%-10d %5d %14.0f %12.0f %16.0f %8.2f\n", points, run, samples / s, requests, theirs,
+            std::printf("%-10s %5d %14.0f %12.0f %16.0f %8.2f\n", label.c_str(), run, samples / s, requests, theirs,
                         ratios.back());
         }
-        std::printf("%-10d %5s %14s %12s %16s %8.2f\n", points, "median", "", "", "", bench::Median(ratios));
+        entry.Bases.Items[0]->SetLuaEnable(false);
+        std::printf("%-10s %5s %14s %12s %16s %8.2f\n", label.c_str(), "median", "", "", "", bench::Median(ratios));
     }
     deleteMaster(master);
     deletePort(port);

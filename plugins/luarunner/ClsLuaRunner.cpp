@@ -28,14 +28,14 @@ constexpr int kHookEvery = 1000;
 // A caller waits for another's call to end: its main chunk and one function, each bounded.
 constexpr std::chrono::milliseconds kLockSlack{2000};
 
-std::chrono::milliseconds TimeLimitOfProcess()
-{
-    const char* v = std::getenv("VQX_SCRIPT_TIME_MS");
-    const long ms = v ? std::strtol(v, nullptr, 10) : 0;
-    return std::chrono::milliseconds(ms >= 10 && ms <= 60000 ? ms : kDefaultTimeLimitMs);
-}
 // A copy writes at most one value per parameter of a description.
 constexpr int kMaxCopyValues = 65536;
+// Read-all positions and IO point indexes a script may name.
+constexpr lua_Integer kMaxPosition = 65535;
+constexpr lua_Integer kMaxIOIndex = 65535;
+// Decimals of an IO value: -1 shows its text, 15 is all a double holds.
+constexpr lua_Integer kMinDecimals = -1;
+constexpr lua_Integer kMaxDecimals = 15;
 
 // A text reaches the parser in pieces of this size, with a look at the clock between them. The
 // parser makes no call the hook sees, and some texts (a long chain of 'and', of 'elseif') cost it
@@ -244,6 +244,45 @@ const char* const kNoMemoryForResults = "no memory for the results";
 
 }  // namespace
 
+std::chrono::milliseconds TimeLimitOfProcess()
+{
+    const char* v = std::getenv("VQX_SCRIPT_TIME_MS");
+    const long ms = v ? std::strtol(v, nullptr, 10) : 0;
+    return std::chrono::milliseconds(ms >= 10 && ms <= 60000 ? ms : kDefaultTimeLimitMs);
+}
+
+bool ReadScriptFile(const std::string& path, std::string& out, std::string& why)
+{
+    out.clear();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        why = "script file not readable: " + path;
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        why = "script file not readable: " + path;
+        return false;
+    }
+    if (static_cast<unsigned long long>(size) > kMaxScriptBytes) {
+        why = "script file " + path + " is " + std::to_string(size) + " bytes, more than the " +
+              std::to_string(kMaxScriptBytes) + " a script may have";
+        return false;
+    }
+    try {
+        out.resize(static_cast<size_t>(size));
+        in.seekg(0);
+        in.read(out.data(), size);
+        // A file that shrank meanwhile gives what it still holds.
+        out.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        why = "no memory for the script file " + path;
+        return false;
+    }
+    return true;
+}
+
 bool ScriptText(uint8_t fromFile, const char* text, std::string& out)
 {
     out.clear();
@@ -253,16 +292,8 @@ bool ScriptText(uint8_t fromFile, const char* text, std::string& out)
         out = text;
         return true;
     }
-    std::ifstream in(text, std::ios::binary);
-    if (!in)
-        return false;
-    try {
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return false;  // a file larger than the memory left: not read
-    }
-    return true;
+    std::string why;
+    return ReadScriptFile(text, out, why);
 }
 
 TScriptRunner::TScriptRunner() : FTimeLimit(TimeLimitOfProcess()) {}
@@ -497,9 +528,37 @@ void TScriptRunner::Close()
     FStale = false;
 }
 
+namespace {
+std::atomic<bool> gQuiet{false};
+}
+
+void TScriptRunner::SetQuiet(bool quiet) { gQuiet = quiet; }
+
+void TScriptRunner::Note(const char* what, const std::string& message)
+{
+    const std::string line = std::string("script result of ") + what + " of " + FName + " : " + message;
+    if (gQuiet) {
+        if (FNotes.size() < 64)
+            FNotes.push_back(line);
+        return;
+    }
+    TRACE_PLACE("TScriptRunner::Call", kTraceFile);
+    TraceMessage(2, "%s", line.c_str());
+}
+
+void TScriptRunner::GiveSource(std::string name, std::string source)
+{
+    FGiven = true;
+    FGivenName = std::move(name);
+    FGivenSource = std::move(source);
+}
+
 void TScriptRunner::Fail(const char* what, const std::string& message)
 {
     FError = message;
+    FErrorWhat = what;
+    if (gQuiet)
+        return;
     TRACE_PLACE("TScriptRunner::Call", kTraceFile);
     TraceMessage(2, "script error in %s of %s : %s", what, FName.c_str(), message.c_str());
 }
@@ -508,6 +567,12 @@ bool TScriptRunner::Open(uint8_t fromFile, const char* text)
 {
     std::string source;
     FName = fromFile ? (text ? text : "") : "inline script";
+    if (FGiven) {
+        FName = FGivenName;
+        if (L && !FStale && FGivenSource == FSource)
+            return true;
+        return OpenSource(FGivenSource);
+    }
     if (!ScriptText(fromFile, text, source)) {
         Close();
         Fail("load", std::string("script file not readable: ") + (text ? text : ""));
@@ -729,11 +794,14 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
                 const int t = lua_gettop(L);
                 TRead r;
                 bool okFc = false, okAddr = false;
-                r.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
-                r.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
-                r.Count = static_cast<int>(IntOf(L, t, "count", 3, 1));
-                if (!lua_istable(L, t) || !okFc || !okAddr || !InRange(r.Fc, 1, 4) || !InRange(r.Address, 0, 65535) ||
-                    !InRange(r.Count, 1, kMbMostReadRegisters)) {
+                const lua_Integer fc = IntOf(L, t, "fc", 1, 0, &okFc);
+                const lua_Integer addr = IntOf(L, t, "addr", 2, -1, &okAddr);
+                const lua_Integer count = IntOf(L, t, "count", 3, 1);
+                r.Fc = static_cast<int>(std::clamp<lua_Integer>(fc, -1, 65536));
+                r.Address = static_cast<int>(std::clamp<lua_Integer>(addr, -1, 65536));
+                r.Count = static_cast<int>(std::clamp<lua_Integer>(count, -1, 65536));
+                if (!lua_istable(L, t) || !okFc || !okAddr || !InRange(fc, 1, 4) || !InRange(addr, 0, 65535) ||
+                    !InRange(count, 1, kMbMostReadRegisters)) {
                     bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1.." +
                           std::to_string(kMbMostReadRegisters) + ", params}";
                 } else {
@@ -748,14 +816,17 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
                             }
                             lua_rawgeti(L, pt, k);
                             TParamAt at;
+                            lua_Integer pos = -1, offset = 0;
                             if (lua_istable(L, -1)) {
-                                at.Position = static_cast<int>(IntOf(L, lua_gettop(L), "pos", 1, -1));
-                                at.Offset = static_cast<int>(IntOf(L, lua_gettop(L), "offset", 2, 0));
+                                pos = IntOf(L, lua_gettop(L), "pos", 1, -1);
+                                offset = IntOf(L, lua_gettop(L), "offset", 2, 0);
                             } else {
-                                at.Position = static_cast<int>(luaL_opt(L, lua_tointeger, -1, -1));
+                                pos = luaL_opt(L, lua_tointeger, -1, -1);
                             }
                             lua_pop(L, 1);
-                            if (at.Position < 0 || !InRange(at.Offset, 0, r.Count - 1)) {
+                            at.Position = static_cast<int>(std::clamp<lua_Integer>(pos, -1, kMaxPosition));
+                            at.Offset = static_cast<int>(std::clamp<lua_Integer>(offset, -1, kMbMostReadRegisters));
+                            if (!InRange(pos, 0, kMaxPosition) || !InRange(offset, 0, r.Count - 1)) {
                                 bad = "read " + std::to_string(i) + ": a parameter position or offset is out of range";
                                 break;
                             }
@@ -871,10 +942,12 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
                 const int t = lua_gettop(L);
                 TWrite w;
                 bool okFc = false, okAddr = false;
-                w.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0, &okFc));
-                w.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1, &okAddr));
-                if (!lua_istable(L, t) || !okFc || !okAddr || !(w.Fc == 5 || w.Fc == 6 || w.Fc == 15 || w.Fc == 16) ||
-                    !InRange(w.Address, 0, 65535)) {
+                const lua_Integer fc = IntOf(L, t, "fc", 1, 0, &okFc);
+                const lua_Integer addr = IntOf(L, t, "addr", 2, -1, &okAddr);
+                w.Fc = static_cast<int>(std::clamp<lua_Integer>(fc, 0, 17));
+                w.Address = static_cast<int>(std::clamp<lua_Integer>(addr, -1, 65536));
+                if (!lua_istable(L, t) || !okFc || !okAddr || !(fc == 5 || fc == 6 || fc == 15 || fc == 16) ||
+                    !InRange(addr, 0, 65535)) {
                     bad = "write " + std::to_string(i) + ": {fc 5, 6, 15 or 16, addr 0..65535, params, words}";
                 } else {
                     for (const auto& [name, pos, into] :
@@ -891,10 +964,21 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
                                 lua_rawgeti(L, -1, k);
                                 const lua_Integer v = lua_tointeger(L, -1);
                                 lua_pop(L, 1);
+                                // A position names one of the copy's values; a word is one register.
+                                if (into == 0 ? !InRange(v, 0, kMaxCopyValues - 1) : !InRange(v, -32768, 65535)) {
+                                    bad = "write " + std::to_string(i) + ": " +
+                                          (into == 0 ? "a parameter position is out of 0..65535"
+                                                     : "a data word is out of -32768..65535");
+                                    break;
+                                }
                                 if (into == 0)
                                     w.Params.push_back(static_cast<int>(v));
                                 else
                                     w.Words.push_back(static_cast<int32_t>(v));
+                            }
+                            if (!bad.empty()) {
+                                lua_pop(L, 1);
+                                break;
                             }
                         }
                         lua_pop(L, 1);
@@ -986,7 +1070,12 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
                 FieldOf(L, t, "value", 2);
                 const double value = lua_tonumber(L, -1);
                 lua_pop(L, 1);
-                const int decimals = static_cast<int>(IntOf(L, t, "decimals", 3, 0));
+                const lua_Integer dec = IntOf(L, t, "decimals", 3, 0);
+                if (!InRange(dec, kMinDecimals, kMaxDecimals)) {
+                    bad = "io_data " + std::to_string(i) + ": decimals out of -1..15";
+                    break;
+                }
+                const int decimals = static_cast<int>(dec);
                 // The texts stay on the stack, unconverted when they are no strings, until copied.
                 FieldOf(L, t, "text", 4);
                 size_t sampleLen = 0;
@@ -1066,17 +1155,20 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
                 lua_rawgeti(L, -1, i);
                 const int t = lua_gettop(L);
                 TGroup g;
-                g.Fc = static_cast<int>(IntOf(L, t, "fc", 1, 0));
-                g.Address = static_cast<int>(IntOf(L, t, "addr", 2, -1));
-                g.Count = static_cast<int>(IntOf(L, t, "count", 3, 0));
+                const lua_Integer fc = IntOf(L, t, "fc", 1, 0);
+                const lua_Integer addr = IntOf(L, t, "addr", 2, -1);
+                const lua_Integer count = IntOf(L, t, "count", 3, 0);
                 FieldOf(L, t, "last", 4);
                 g.Last = lua_isnil(L, -1) || lua_toboolean(L, -1);
                 lua_pop(L, 1);
-                if (!lua_istable(L, t) || !InRange(g.Fc, 1, 4) || !InRange(g.Address, 0, 65535) ||
-                    !InRange(g.Count, 1, kMbMostReadRegisters)) {
+                if (!lua_istable(L, t) || !InRange(fc, 1, 4) || !InRange(addr, 0, 65535) ||
+                    !InRange(count, 1, kMbMostReadRegisters)) {
                     bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1.." +
                           std::to_string(kMbMostReadRegisters) + ", last, items}";
                 } else {
+                    g.Fc = static_cast<int>(fc);
+                    g.Address = static_cast<int>(addr);
+                    g.Count = static_cast<int>(count);
                     FieldOf(L, t, "items", 5);
                     if (lua_istable(L, -1)) {
                         const int it = lua_gettop(L);
@@ -1089,12 +1181,22 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
                             lua_rawgeti(L, it, k);
                             const int e = lua_gettop(L);
                             if (lua_istable(L, e)) {
-                                TIOSourceInfo info;
-                                info.IOIndex = static_cast<int32_t>(IntOf(L, e, "io", 1, -1));
-                                info.ByteCount = static_cast<int32_t>(IntOf(L, e, "bytes", 2, 2));
-                                info.RegisterOffset = static_cast<int32_t>(IntOf(L, e, "offset", 3, 0));
-                                if (info.IOIndex >= 0 && InRange(info.RegisterOffset, 0, g.Count - 1))
+                                // Checked as the script's 64-bit integers, before they are narrowed.
+                                const lua_Integer io = IntOf(L, e, "io", 1, -1);
+                                const lua_Integer bytes = IntOf(L, e, "bytes", 2, 2);
+                                const lua_Integer offset = IntOf(L, e, "offset", 3, 0);
+                                if (InRange(io, 0, kMaxIOIndex) && InRange(offset, 0, g.Count - 1) &&
+                                    InRange(bytes, 1, 2 * (g.Count - offset))) {
+                                    TIOSourceInfo info;
+                                    info.IOIndex = static_cast<int32_t>(io);
+                                    info.ByteCount = static_cast<int32_t>(bytes);
+                                    info.RegisterOffset = static_cast<int32_t>(offset);
                                     g.Items.push_back(info);
+                                } else {
+                                    Note("io_groups", "group " + std::to_string(i) + " item " + std::to_string(k) +
+                                                          ": {io 0.." + std::to_string(kMaxIOIndex) +
+                                                          ", bytes 1..registers left * 2, offset 0..count-1}: left out");
+                                }
                             }
                             lua_settop(L, e - 1);
                         }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct lua_State;
@@ -23,6 +24,7 @@ inline constexpr size_t kMaxMemory = 32u << 20;
 // Wall-clock bound of one call; the environment variable VQX_SCRIPT_TIME_MS (10 to 60000) sets
 // another for the process.
 inline constexpr int kDefaultTimeLimitMs = 300;
+std::chrono::milliseconds TimeLimitOfProcess();
 
 class TScriptRunner final : public TLuaRunner {
 public:
@@ -83,6 +85,23 @@ public:
         bool Last = true;
         std::vector<TIOSourceInfo> Items;
     };
+    // What the last ReadItems, WriteItems or StartGroups took from the script.
+    const std::vector<TRead>& Reads() const { return FReads; }
+    const std::vector<TWrite>& Writes() const { return FWrites; }
+    const std::vector<TGroup>& Groups() const { return FGroups; }
+    // The operation the last error belongs to ("load", "io_data", ...).
+    const std::string& ErrorWhat() const { return FErrorWhat; }
+    // The script worker: the text of the script named name, read by its caller; the calls' own
+    // text argument is then only its name. Lines it would trace go back with its replies instead.
+    void GiveSource(std::string name, std::string source);
+    static void SetQuiet(bool quiet);
+    void ClearError()
+    {
+        FError.clear();
+        FErrorWhat.clear();
+    }
+    // Lines a quiet runner kept back since they were last taken.
+    std::vector<std::string> TakeNotes() { return std::exchange(FNotes, {}); }
 
 private:
     // Makes a fresh sandboxed state and runs the script's main chunk in it.
@@ -100,6 +119,8 @@ private:
     // The call ends at deadline, or its time limit from now when none is given.
     bool Call(int nargs, int nres, const char* what, std::chrono::steady_clock::time_point deadline = {});
     void Fail(const char* what, const std::string& message);
+    // A result left out while the call goes on: traced, or kept back for the worker's reply.
+    void Note(const char* what, const std::string& message);
     // One entry's hold of the runner's lock; it records since when the runner is held, so that a
     // waiting caller can tell a call that cannot be stopped from a busy runner.
     class THold {
@@ -139,6 +160,10 @@ private:
     std::string FStop;  // the stop's message while a stopped call unwinds
     int FLine = 0;  // the script line the count hook saw last
     std::string FError;
+    std::string FErrorWhat;
+    std::vector<std::string> FNotes;
+    bool FGiven = false;
+    std::string FGivenName, FGivenSource;
     std::string FSource;  // the text the state was opened with
     std::string FName;    // the script's file, or "inline script"
     std::vector<TRead> FReads;
@@ -152,5 +177,7 @@ private:
 // The script's text: the file's bytes when fromFile is set, else text itself; false when the
 // file cannot be read.
 bool ScriptText(uint8_t fromFile, const char* text, std::string& out);
+// Reads a script file whole, refusing one larger than kMaxScriptBytes; false with the reason.
+bool ReadScriptFile(const std::string& path, std::string& out, std::string& why);
 
 }  // namespace luarun

@@ -1,12 +1,14 @@
-// The runner library's two exports.
-#include "ClsLuaRunner.h"
+// The runner library's two exports: every runner calls its script in a worker process.
+#include "ClsWorkerRunner.h"
+
+#include <new>
 
 extern "C" __attribute__((visibility("default"))) TLuaRunner* CreateLuaRunner()
 {
-    return new luarun::TScriptRunner;
+    return new (std::nothrow) luarun::TWorkerRunner;
 }
 
 extern "C" __attribute__((visibility("default"))) void DeleteLuaRunner(TLuaRunner* runner)
 {
-    luarun::TScriptRunner::Release(static_cast<luarun::TScriptRunner*>(runner));
+    delete static_cast<luarun::TWorkerRunner*>(runner);
 }

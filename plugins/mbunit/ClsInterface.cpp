@@ -133,14 +133,6 @@ void ClsInterface::SendParam(const TPinzSendParam* param)
 
 // ---------------------------------------------------------------- run
 
-bool ClsInterface::Polled(const TIOList& io, bool readOnceRule) const
-{
-    if (!io.Available || (io.EnableState && *io.EnableState == 0) || io.AccessMode == 1 ||
-        (io.InDaqList != 1 && io.Requested != 1))
-        return false;
-    return !(readOnceRule && io.SignalKind == 1 && io.ReadOnce);
-}
-
 TMBParamList* ClsInterface::ParamOf(const TIOList& io) const
 {
     return static_cast<TMBParamList*>(io.Param);
@@ -198,9 +190,10 @@ void ClsInterface::TellUnaddressable()
 
 void ClsInterface::LogUnaddressable()
 {
+    std::lock_guard<std::mutex> lock(FPublishLock);
     const TTList<TIOList>& ios = Unit->Points();
-    for (int i = 0; i < ios.Count; ++i)
-        if (ParamOf(ios.Items[i]) && Polled(ios.Items[i], false) && !Addressable(i)) {
+    for (const int i : BlockPlan().Unaddressable)
+        if (Polled(ios.Items[i], false)) {
             TDAQData invalid;
             invalid.Valid = 0;
             Log.Append(i, invalid);
@@ -255,6 +248,7 @@ void ClsInterface::ReleaseMaps()
 
 void ClsInterface::DropMaps()
 {
+    ++FMapsSerial;
     if (Unit)
         for (TIOList& io : Unit->Points())
             io.MapWriter = nullptr;

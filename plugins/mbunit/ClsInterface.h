@@ -97,7 +97,13 @@ private:
     bool AddRunIO(TIOList& io);
     void ReleaseMaps();
     void DropMaps();  // with FPublishLock held
-    bool Polled(const TIOList& io, bool readOnceRule) const;
+    bool Polled(const TIOList& io, bool readOnceRule) const
+    {
+        if (!io.Available || (io.EnableState && *io.EnableState == 0) || io.AccessMode == 1 ||
+            (io.InDaqList != 1 && io.Requested != 1))
+            return false;
+        return !(readOnceRule && io.SignalKind == 1 && io.ReadOnce);
+    }
     int RowAddress(int ioIndex) const;
     // The register the point's value starts at; every road reads the point from there.
     int FirstRegister(int ioIndex) const;
@@ -116,6 +122,31 @@ private:
     // It also takes the reply's time, which all its samples carry.
     void BeginReply();
     bool FirstInReply(int ioIndex);
+    // Where the block road finds each point of a run in a reply: every point with a parameter,
+    // in point order, with its parameter, first register and map writer; and the points no
+    // request can address. None of it changes while a run polls with the same maps, so it is
+    // looked up once a run, not once a sample. Made and used with FPublishLock held.
+    struct TBlockItem {
+        int Io = 0;
+        int First = 0;
+        const mbdev::TMBParamList* Param = nullptr;
+        TClsDaqMM* Writer = nullptr;
+    };
+    struct TBlockPlan {
+        unsigned Run = 0;
+        unsigned Maps = 0;
+        const TIOList* Points = nullptr;
+        int Count = -1;
+        const void* Description = nullptr;
+        std::vector<TBlockItem> Items;
+        std::vector<int> Unaddressable;
+    };
+    TBlockPlan FBlockPlan;
+    unsigned FMapsSerial = 0;  // counts the times the maps were dropped
+    const TBlockPlan& BlockPlan();
+    // Converts and publishes every polled point that the block reply (from FReadStart) holds.
+    void ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b);
+    std::vector<TDAQDataCh*> FBlockChannels;  // the plan's points' log channels in one block
     std::vector<uint64_t> FPublished;
     uint64_t FReplySerial = 1;
     double FReplyTime = 0;

@@ -55,23 +55,40 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
         std::lock_guard<std::mutex> lock(FPublishLock);
         if (State == stRunning) {
             // Each polled point takes its registers out of the block by its own address.
+            const TBlockPlan& plan = BlockPlan();
             const auto log = Log.Hold();
             BeginReply();
-            TTList<TIOList>& ios = Unit->Points();
-            WalkPrefetching(ios, Log, ios.Count, [](int i) { return i; }, [&](int i) {
-                TIOList& io = ios.Items[i];
-                const TMBParamList* p = ParamOf(io);
-                if (!p || !Polled(io, false))
-                    return;
-                const int at = 2 * (FirstRegister(i) - FReadStart);
-                const int len = 2 * std::max(1, p->Size);
-                if (at >= 0 && at + len <= n)
-                    ConvertIOReply(i, len, b + at);
-            });
+            ConvertBlock(plan, n, b);
         }
     }
     FReplied = true;
     FReplyEvent.Set();
+}
+
+const ClsInterface::TBlockPlan& ClsInterface::BlockPlan()
+{
+    const TTList<TIOList>& ios = Unit->Points();
+    const unsigned run = FRun;
+    TBlockPlan& plan = FBlockPlan;
+    if (plan.Run == run && plan.Maps == FMapsSerial && plan.Points == ios.Items && plan.Count == ios.Count &&
+        plan.Description == Unit->Description())
+        return plan;
+    plan.Run = run;
+    plan.Maps = FMapsSerial;
+    plan.Points = ios.Items;
+    plan.Count = ios.Count;
+    plan.Description = Unit->Description();
+    plan.Items.clear();
+    plan.Unaddressable.clear();
+    for (int i = 0; i < ios.Count; ++i) {
+        const TIOList& io = ios.Items[i];
+        if (!ParamOf(io))
+            continue;
+        plan.Items.push_back({i, FirstRegister(i), ParamOf(io), static_cast<TClsDaqMM*>(io.MapWriter)});
+        if (!Addressable(i))
+            plan.Unaddressable.push_back(i);
+    }
+    return plan;
 }
 
 }  // namespace mbunit

@@ -20,8 +20,11 @@ using mbdev::TMBParamList;
 int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
 {
     uint64_t v = 0;
-    for (int k = 0; k < n; ++k)
-        v += static_cast<uint64_t>(static_cast<uint32_t>(b[k]) << ((8 * (n - 1 - k)) % 32));
+    if (n == 2)  // one register, the most common reply
+        v = uint64_t(b[0]) << 8 | b[1];
+    else
+        for (int k = 0; k < n; ++k)
+            v += static_cast<uint64_t>(static_cast<uint32_t>(b[k]) << ((8 * (n - 1 - k)) % 32));
     const uint64_t mask = width >= 64 ? ~0ull : ((1ull << width) - 1);
     v &= mask;
     if (isSigned && width < 64 && (v >> (width - 1)) & 1)
@@ -29,9 +32,48 @@ int64_t Accumulate(const uint8_t* b, int n, int width, bool isSigned)
     return static_cast<int64_t>(v);
 }
 
+namespace {
+
+// A one-register reply by the data type, as the rules below give it for two bytes; false for
+// the types that carry no map sample.
+inline bool DecodeRegister(int type, int valueInv, const uint8_t* b, int64_t& raw)
+{
+    const uint16_t high = static_cast<uint16_t>(b[0] << 8 | b[1]);
+    const uint16_t low = static_cast<uint16_t>(b[1] << 8 | b[0]);  // low byte first
+    switch (type) {
+    case mbdev::dtList: case mbdev::dtFloat: case mbdev::dtTwoState:
+        raw = high;
+        return true;
+    case mbdev::dtInt8:
+        raw = int8_t(b[1]);
+        return true;
+    case mbdev::dtUInt8:
+        raw = b[1];
+        return true;
+    case mbdev::dtInt16: case mbdev::dtInt32:
+        raw = int16_t(valueInv == 1 ? high : low);
+        return true;
+    case mbdev::dtUInt16: case mbdev::dtBitWord: case mbdev::dtUInt32:
+        raw = valueInv == 1 ? high : low;
+        return true;
+    default:
+        raw = 0;
+        return false;
+    }
+}
+
+}  // namespace
+
 bool DecodeReply(const TMBParamList& p, int n, const uint8_t* b, TDAQData& s, int64_t& raw)
 {
     raw = 0;
+    if (n == 2) {
+        const bool toMap = DecodeRegister(p.ParamType, p.ValueInv, b, raw);
+        s.Value = static_cast<double>(raw);
+        if (toMap)
+            s.Decimals = 0;
+        return toMap;
+    }
     switch (p.ParamType) {
     case mbdev::dtList: case mbdev::dtFloat: case mbdev::dtTwoState:
         raw = Accumulate(b, n, 32, true);
@@ -357,6 +399,86 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
     }
     Publish(io, i, s, toMap);
     return i;
+}
+
+void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
+{
+    TTList<TIOList>& ios = Unit->Points();
+    if (FPublished.size() != static_cast<size_t>(ios.Count))
+        FPublished.assign(static_cast<size_t>(ios.Count), 0);
+    uint64_t* const published = FPublished.data();
+    const uint64_t serial = FReplySerial;
+    const TBlockItem* const items = plan.Items.data();
+    const int count = static_cast<int>(plan.Items.size());
+    // The log is held for the whole block: each point's channel stays what it is now.
+    FBlockChannels.resize(plan.Items.size());
+    TDAQDataCh** const channels = FBlockChannels.data();
+    for (int k = 0; k < count; ++k)
+        channels[k] = Log.HeldChannel(items[k].Io);
+    // The lines of the points ahead come towards the cache while a point is published: first
+    // the point's own and its writer's and channel's, then (those being at hand) its map's and
+    // its channel's next sample. Unasked, each write would wait for its lines in turn.
+    constexpr int kAhead = 4;
+    auto early = [&](int k) {
+        const TBlockItem& it = items[k];
+        const TIOList& io = ios.Items[it.Io];
+        __builtin_prefetch(&io);
+        __builtin_prefetch(&io.AccessMode);
+        __builtin_prefetch(it.Param);
+        if (it.Writer)
+            it.Writer->Prefetch();
+        if (channels[k])
+            __builtin_prefetch(channels[k]);
+    };
+    auto late = [&](int k) {
+        const TBlockItem& it = items[k];
+        if (it.Writer)
+            it.Writer->PrefetchMap();
+        if (channels[k])
+            channels[k]->Samples.PrefetchNext();
+    };
+    for (int k = 0; k < std::min(count, 2 * kAhead); ++k)
+        early(k);
+    for (int k = 0; k < std::min(count, kAhead); ++k)
+        late(k);
+    for (int k = 0; k < count; ++k) {
+        if (k + 2 * kAhead < count)
+            early(k + 2 * kAhead);
+        if (k + kAhead < count)
+            late(k + kAhead);
+        const TBlockItem& it = items[k];
+        const int i = it.Io;
+        TIOList& io = ios.Items[i];
+        const TMBParamList* p = it.Param;
+        if (!Polled(io, false))
+            continue;
+        const int at = 2 * (it.First - FReadStart);
+        const int len = 2 * std::max(1, p->Size);
+        if (at < 0 || at + len > n)
+            continue;
+        // Bit runs and value actions take the whole conversion; every other point is its
+        // decoded value alone, as ConvertIOReply makes it.
+        const int type = p->ParamType;
+        if (type == mbdev::dtOneBit || ((type == mbdev::dtInt16 || type == mbdev::dtInt32) && p->Actions)) {
+            ConvertIOReply(i, len, b + at);
+            continue;
+        }
+        if (published[i] == serial)
+            continue;
+        published[i] = serial;
+        TDAQData s(FReplyTime);
+        int64_t raw = 0;
+        bool toMap;
+        if (len == 2) {
+            toMap = DecodeRegister(type, p->ValueInv, b + at, raw);
+            s.Value = static_cast<double>(raw);
+        } else {
+            toMap = DecodeReply(*p, len, b + at, s, raw);
+        }
+        if (toMap && it.Writer)
+            it.Writer->WriteData(sizeof s, &s);
+        Log.AppendHeld(channels[k], s);
+    }
 }
 
 }  // namespace mbunit

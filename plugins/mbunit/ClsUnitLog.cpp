@@ -150,9 +150,9 @@ void TBlockPool::Run()
     }
 }
 
-bool TSampleLog::Add(const TDAQData& sample, TBlockPool* pool)
+bool TSampleLog::AddNew(const TDAQData& sample, TBlockPool* pool)
 {
-    const int at = Count % TBlockPool::kSamples;
+    const int at = Slot();
     const bool changed = Count == 0 || !FLast.Same(sample);
     if (changed) {
         TChange change;
@@ -211,14 +211,6 @@ void TUnitLog::Append(int ioIndex, const TDAQData& sample)
 {
     std::lock_guard<std::mutex> lock(FLock);
     AppendHeld(ioIndex, sample);
-}
-
-void TUnitLog::AppendHeld(int ioIndex, const TDAQData& sample)
-{
-    if (!Logging)
-        return;
-    if (TDAQDataCh* ch = FindLogChannel(ioIndex))
-        ch->Samples.Add(sample, FPool.get());
 }
 
 void TUnitLog::ChannelsOpened()

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,12 +72,21 @@ public:
     int Count = 0;
     // False (the sample dropped) when no memory is left for it. A new block comes from the pool
     // when one is ready there.
-    bool Add(const TDAQData& sample, TBlockPool* pool = nullptr);
+    bool Add(const TDAQData& sample, TBlockPool* pool = nullptr)
+    {
+        // Most samples land inside the last block and repeat the fields of the one before.
+        const int at = Slot();
+        if (at == 0 || !FLast.Same(sample))
+            return AddNew(sample, pool);
+        new (FTail + size_t(at) * sizeof(TSampleCore)) TSampleCore{sample.Time, sample.Value};
+        ++Count;
+        return true;
+    }
     // The line the next Add writes towards the cache, once this object's own line is at hand.
     void PrefetchNext() const
     {
         if (FTail)
-            __builtin_prefetch(FTail + size_t(Count % TBlockPool::kSamples) * sizeof(TSampleCore), 1);
+            __builtin_prefetch(FTail + size_t(Slot()) * sizeof(TSampleCore), 1);
     }
     // Calls f(first, n) for runs of whole records rebuilt in order, oldest first.
     template <class F>
@@ -98,6 +108,8 @@ public:
 
 private:
     static constexpr int kRunRecords = 256;
+    // Where the next sample goes in the last block; Count never falls below 0.
+    int Slot() const { return static_cast<int>(static_cast<unsigned>(Count) % TBlockPool::kSamples); }
     // The fields a sample shares with the samples before it, from sample From on.
     struct TChange {
         int From = 0;
@@ -110,6 +122,8 @@ private:
         }
     };
     TDAQData Rebuild(int at, const TChange& change) const;
+    // Add for a sample that starts a block or changes the shared fields.
+    bool AddNew(const TDAQData& sample, TBlockPool* pool);
     unsigned char* FTail = nullptr;  // the last block: one look per sample
     TChange FLast;  // the last entry of FChanges, kept at hand
     std::vector<TSampleBlock> FBlocks;
@@ -149,7 +163,14 @@ public:
     void Append(int ioIndex, const TDAQData& sample);
     // The same for the many samples of one reply: Hold once, then AppendHeld for each.
     std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(FLock); }
-    void AppendHeld(int ioIndex, const TDAQData& sample);
+    void AppendHeld(int ioIndex, const TDAQData& sample) { AppendHeld(ChannelAt(ioIndex), sample); }
+    // The same on the point's channel as HeldChannel gave it, with the log held since.
+    TDAQDataCh* HeldChannel(int ioIndex) const { return ChannelAt(ioIndex); }
+    void AppendHeld(TDAQDataCh* ch, const TDAQData& sample)
+    {
+        if (ch)
+            ch->Samples.Add(sample, FPool.get());
+    }
     // What AppendHeld takes for the point, towards the cache, held as AppendHeld is: first the
     // channel's own line, then (that being at hand) the line its next sample goes to.
     void PrefetchChannel(int ioIndex) const
@@ -168,7 +189,8 @@ protected:
     void LoggingStopped() override { FPool.reset(); }
 
 private:
-    const TDAQDataCh* ChannelAt(int ioIndex) const
+    // The point's channel while logging, or null.
+    TDAQDataCh* ChannelAt(int ioIndex) const
     {
         return Logging && ioIndex >= 0 && static_cast<size_t>(ioIndex) < FChannelOf.size()
                    ? FChannelOf[static_cast<size_t>(ioIndex)]

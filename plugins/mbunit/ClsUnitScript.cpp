@@ -118,9 +118,18 @@ void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
                     [&](int k) { return items.Items[k].IOIndex; },
                     [&](int k) {
                         const TIOSourceInfo& item = items.Items[k];
-                        const int at = 2 * item.RegisterOffset;
-                        if (at >= 0 && item.ByteCount > 0 && at + item.ByteCount <= n)
+                        // In 64 bits: the runner's values are the script's, of any size.
+                        const int64_t at = 2 * int64_t{item.RegisterOffset};
+                        const int64_t bytes = item.ByteCount;
+                        if (at >= 0 && bytes > 0 && at + bytes <= n && item.IOIndex >= 0 &&
+                            item.IOIndex < Unit->Points().Count) {
                             ConvertIOReply(item.IOIndex, item.ByteCount, b + at);
+                            return;
+                        }
+                        TRACE_PLACE("ClsInterface::OnReadIODataGroupResult", kTraceFile);
+                        TraceMessage(2, "%d, group %d item %d left out: io %d, bytes %d, offset %d, reply %d",
+                                     Unit->SlaveAddress(), CurrentIndex.load(), k, item.IOIndex, item.ByteCount,
+                                     item.RegisterOffset, n);
                     });
             }
         }
@@ -173,6 +182,11 @@ bool ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
             if (!Polled(io, false))
                 continue;
             const TDAQDataLua* e = list.Items[i];
+            if (!e || e->Decimals < -1 || e->Decimals > 15) {
+                TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
+                TraceMessage(2, "%d, io data %d left out: decimals %d", Unit->SlaveAddress(), i, e ? e->Decimals : 0);
+                continue;
+            }
             TDAQData s;
             s.Value = e->Value;
             s.Decimals = e->Decimals;

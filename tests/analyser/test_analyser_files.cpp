@@ -197,7 +197,8 @@ TEST(RecorderFile, AFileLargerThanTheMemoryLeftIsRefused)
     std::string error;
     EXPECT_FALSE(ReadRecorderFile(path, out, error));
     EXPECT_FALSE(out);
-    EXPECT_EQ(error, path + ": too large to load: its 60000000 records need 3891 MB of memory, 2500 MB are free");
+    // 2500 MB left, 16 of them kept back for the windows to paint with.
+    EXPECT_EQ(error, path + ": too large to load: its 60000000 records need 3891 MB of memory, 2484 MB are free");
 
     TRecorder small;
     small.Use(2, "T2");

@@ -9,6 +9,7 @@
 #include "FormSpread.h"
 #include "FullDisk.h"
 #include "IniFile.h"
+#include "WaitFor.h"
 
 #include <qcustomplot.h>
 
@@ -428,7 +429,7 @@ TEST(AnalyserGraph, ALargeRecorderFileIsChartedUnderAnAddressSpaceLimitWithoutAC
                 pages = 0;
             std::fclose(statm);
         }
-        const rlim_t limit = rlim_t(pages * sysconf(_SC_PAGESIZE) + kRecords * (68 + 3 * 48));
+        const rlim_t limit = rlim_t(pages * sysconf(_SC_PAGESIZE) + vqx::AddressSpaceReserve() + kRecords * (68 + 3 * 48));
         const rlimit lim{limit, limit};
         if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
             _exit(2);
@@ -512,11 +513,34 @@ TEST(AnalyserSpread, ChannelsAndCopiesThatDoNotFitAreRefusedWithTheFigures)
     QApplication::clipboard()->setText("kept");
     sheet.CopyToClipboard();
     EXPECT_EQ(QApplication::clipboard()->text(), "kept");
-    const std::string tooLarge = "The sheet is too large to copy or save: its 100001 rows need 37 MB of memory, 20 MB are free";
+    // 100001 x 4 cells at 106 bytes a cell for a copy.
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].toStdString(), tooLarge);
-    EXPECT_FALSE(sheet.Export(1, dir.filePath("sheet.csv")));
-    EXPECT_FALSE(QFile::exists(dir.filePath("sheet.csv")));
+    EXPECT_EQ(shown[0].toStdString(),
+              "The sheet of C1, C2 is too large to copy: its 100001 rows need 41 MB of memory, 20 MB are free");
+    // Every export format counts its own cost a cell: text and CSV 86 bytes, HTML 120, RTF 164.
+    const struct {
+        int Kind;
+        const char* File;
+        const char* Said;
+    } exports[] = {
+        {0, "sheet.txt", "The sheet of C1, C2 is too large to save as text: its 100001 rows need 33 MB of memory, 20 MB are free"},
+        {1, "sheet.csv", "The sheet of C1, C2 is too large to save as CSV: its 100001 rows need 33 MB of memory, 20 MB are free"},
+        {2, "sheet.html", "The sheet of C1, C2 is too large to save as HTML: its 100001 rows need 46 MB of memory, 20 MB are free"},
+        {3, "sheet.rtf", "The sheet of C1, C2 is too large to save as RTF: its 100001 rows need 63 MB of memory, 20 MB are free"},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.File);
+        std::string why;
+        EXPECT_FALSE(sheet.Export(e.Kind, dir.filePath(e.File), &why));
+        EXPECT_EQ(why, e.Said);
+        EXPECT_FALSE(QFile::exists(dir.filePath(e.File)));
+        // Chosen from the menu, the same message is told before any file dialog.
+        shown.clear();
+        sheet.SaveAs(e.Kind);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].toStdString(), e.Said);
+        EXPECT_FALSE(sheet.SaveDialog1->isVisible());
+    }
 }
 
 // The faults as they were met, scaled down: a twelve-channel recorder file that the loader lets in
@@ -539,7 +563,7 @@ TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProg
     };
     // The records take 68 bytes each; a sheet row 32, a chart point 48 per channel.
     const TCase cases[] = {
-        {"sheet without room", opSheet, 68 + 8, false},
+        {"sheet without room", opSheet, 68 + 2, false},
         {"sheet with room", opSheet, 68 + 96, true},
         {"chart", opChart, 68 + 3 * 48, false},
         {"chart then sheet", opChartThenSheet, 68 + 3 * 48, false},
@@ -552,7 +576,7 @@ TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProg
         g.show();
         sheet.show();
         QCoreApplication::processEvents();
-        const int status = vqxtest::RunWithAddressRoom((4LL << 20) + kRecords * c.RoomPerRecord, [&] {
+        const int status = vqxtest::RunWithRecordRoom((4LL << 20) + kRecords * c.RoomPerRecord, [&] {
             std::unique_ptr<TZQ9DataFile> file;
             std::string error;
             if (!ReadRecorderFile(path, file, error))
@@ -583,13 +607,243 @@ TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProg
                                sheet.CellText(kRecords, 23) == "0.0" && said.isEmpty()
                            ? 0
                            : 7;
-            return sheet.Channels.empty() && sheet.RowCount == 0 && said.size() == 12 && said[11].startsWith(prefix)
-                       ? 0
-                       : 8;
+            if (sheet.Channels.empty() && sheet.RowCount == 0 && said.size() == 12 && said[11].startsWith(prefix))
+                return 0;
+            std::fprintf(stderr, "listed %zu, %d rows, %lld lines said, the first: %s\n", sheet.Channels.size(),
+                         sheet.RowCount, static_cast<long long>(said.size()),
+                         said.isEmpty() ? "" : said[0].toUtf8().constData());
+            return 8;
         });
         ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+namespace {
+
+void WriteMemAvailable(const QString& path, long long megabytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write("MemTotal:       16000000 kB\nMemAvailable:   " + QByteArray::number(megabytes * 1024) + " kB\n");
+}
+
+}  // namespace
+
+// On a desktop with no address-space limit the room is what the machine has available: in a
+// process whose MemAvailable is named by the environment (its file read anew at every check),
+// the loaders refuse files that do not fit, the chart refuses channels, the sheet's copy and
+// exports refuse with their figures, and nothing is written. Run by the case below.
+TEST(AnalyserWindows, DISABLED_ARoomTakenByMemAvailable)
+{
+    const char* named = std::getenv("VQX_MEMINFO_FILE");
+    ASSERT_TRUE(named);
+    const QString meminfo = QString::fromUtf8(named);
+    QTemporaryDir dir;
+    const std::string path = RecorderOf(dir, "available.zqd", 2, 100000);
+    QByteArray samples;
+    for (int i = 0; i < 50000; ++i)
+        samples += Sample(i, 1.5);
+    const std::string ddf = Write(dir, "available.ddf", FileHeader() + Block("FLOW", 50000) + samples);
+    TfrmGraph g;
+    TfrmSpread sheet;
+
+    // 17 MB available, 16 kept back: 1 MB for 50000 samples of 31 bytes (1.5 MB).
+    WriteMemAvailable(meminfo, 17);
+    std::unique_ptr<TChData_List> data;
+    std::string error;
+    EXPECT_FALSE(ReadDDFFile(ddf, data, error));
+    EXPECT_FALSE(data);
+    EXPECT_EQ(error, ddf + ": too large to load: channel FLOW (1) has 50000 samples that need 2 MB of memory, 1 MB are free");
+    // 20 MB: 4 MB for 100000 records of 68 bytes (6.5 MB).
+    WriteMemAvailable(meminfo, 20);
+    std::unique_ptr<TZQ9DataFile> file;
+    EXPECT_FALSE(ReadRecorderFile(path, file, error));
+    EXPECT_EQ(error, path + ": too large to load: its 100000 records need 7 MB of memory, 4 MB are free");
+    // 26 MB: 10 MB; the file loads.
+    WriteMemAvailable(meminfo, 26);
+    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
+    const auto rows = RecorderRows(*file);
+
+    // 20 MB again: a chart of 100000 samples at 48 bytes (4.6 MB) does not fit 4 MB; the sheet's
+    // 100001 rows at 32 bytes (3.1 MB) do.
+    WriteMemAvailable(meminfo, 20);
+    QStringList said;
+    g.ShowError = sheet.ShowError = [&](const QString& m) { said << m; };
+    g.AddChannels(Pointers(rows));
+    EXPECT_TRUE(g.Rows.empty());
+    EXPECT_EQ(said, QStringList{QString::fromStdString(
+                        path + ": channel C1 is not charted: its 100000 samples need 5 MB of memory, 4 MB are free\n" +
+                        path + ": channel C2 is not charted: its 100000 samples need 5 MB of memory, 4 MB are free")});
+    said.clear();
+    sheet.AddChannels(Pointers(rows));
+    EXPECT_EQ(sheet.Channels.size(), 2u);
+    EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+    // 400004 cells: a copy at 106 bytes a cell (41 MB), RTF at 164 (63 MB).
+    sheet.CopyToClipboard();
+    EXPECT_EQ(said, QStringList{"The sheet of C1, C2 is too large to copy: its 100001 rows need 41 MB of memory, 4 MB are free"});
+    std::string why;
+    const QString rtf = dir.filePath("available.rtf");
+    EXPECT_FALSE(sheet.Export(3, rtf, &why));
+    EXPECT_FALSE(QFile::exists(rtf));
+    EXPECT_EQ(why, "The sheet of C1, C2 is too large to save as RTF: its 100001 rows need 63 MB of memory, 4 MB are free");
+}
+
+TEST(AnalyserWindows, ARoomTakenByMemAvailableIsCheckedWithoutAnyAddressSpaceLimit)
+{
+    QTemporaryDir dir;
+    VQX_EXPECT_CASE_PASSES("AnalyserWindows.DISABLED_ARoomTakenByMemAvailable",
+                           {{"VQX_MEMINFO_FILE", dir.filePath("meminfo").toStdString()}}, 120);
+}
+
+// An export whose count fits but whose memory runs out on the way (the room's figure is set far
+// above what the address-space limit lets the child take) says memory, not file, and leaves no
+// file; the sheet is still there afterwards. In a child; the sanitizers cannot run out of memory
+// as the program does.
+TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
+{
+#if defined(VQX_TEST_UNDER_SANITIZER)
+    GTEST_SKIP() << "the sanitizers' allocator ends the process instead of failing the allocation";
+#else
+    QTemporaryDir dir;
+    const std::string path = RecorderOf(dir, "export.zqd", 2, 100000);
+    std::unique_ptr<TZQ9DataFile> file;
+    std::string error;
+    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
+    const auto rows = RecorderRows(*file);
+    TfrmSpread sheet;
+    sheet.AddChannels(Pointers(rows));
+    ASSERT_EQ(sheet.RowCount, 100001);
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        const QString out = dir.filePath(QString("export%1").arg(kind));
+        const int status = vqxtest::RunWithAddressRoom(4LL << 20, [&] {
+            vqx::SetMemoryRoom(1LL << 40);
+            std::string why;
+            const bool written = sheet.Export(kind, out, &why);
+            const char* const as[4] = {"text", "CSV", "HTML", "RTF"};
+            const std::string said = std::string("Not enough memory to save the sheet of C1, C2 as ") + as[kind] +
+                                     ": its 100001 rows do not fit the memory left (";
+            if (written || why.rfind(said, 0) != 0) {
+                std::fprintf(stderr, "said: %s\n", why.c_str());
+                return 1;
+            }
+            return sheet.RowCount == 100001 && sheet.CellText(100000, 1) == "1.5" ? 0 : 2;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(QFile::exists(out));
+    }
+#endif
+}
+
+// Under an address-space limit every export format gives its file or its message, never an
+// exception: with 8 MB beyond what is kept back each is refused with its figures and writes
+// nothing; with 160 MB each writes its file. Run by the case below, so the limit is real.
+TEST(AnalyserSpread, DISABLED_EveryExportUnderAnAddressSpaceLimit)
+{
+    QTemporaryDir dir;
+    const std::string path = RecorderOf(dir, "limit.zqd", 2, 100000);
+    std::unique_ptr<TZQ9DataFile> file;
+    std::string error;
+    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
+    const auto rows = RecorderRows(*file);
+    TfrmSpread sheet;
+    sheet.AddChannels(Pointers(rows));
+    ASSERT_EQ(sheet.RowCount, 100001);
+    const char* const as[4] = {"text", "CSV", "HTML", "RTF"};
+    const char* const need[4] = {"33 MB", "33 MB", "46 MB", "63 MB"};  // 400004 cells at 86, 86, 120, 164
+    for (int kind = 0; kind < 4; ++kind) {
+        for (const long long room : {8LL << 20, 160LL << 20}) {
+            const bool fits = room > (8LL << 20);
+            SCOPED_TRACE(std::string(as[kind]) + (fits ? " with room" : " without room"));
+            const QString out = dir.filePath(QString("limit%1_%2").arg(kind).arg(room));
+            std::string why;
+            bool written = false;
+            {
+                const vqxtest::TRecordRoomLimit limit(room);
+                ASSERT_TRUE(limit.Set);
+                written = sheet.Export(kind, out, &why);
+            }
+            if (fits) {
+                EXPECT_TRUE(written) << why;
+            } else {
+                EXPECT_FALSE(written);
+                EXPECT_EQ(why.rfind(std::string("The sheet of C1, C2 is too large to save as ") + as[kind] +
+                                        ": its 100001 rows need " + need[kind] + " of memory, ",
+                                    0),
+                          0u)
+                    << why;
+            }
+            EXPECT_EQ(QFile::exists(out), fits);
+        }
+    }
+}
+
+TEST(AnalyserSpread, EveryExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)
+{
+    VQX_EXPECT_CASE_PASSES("AnalyserSpread.DISABLED_EveryExportUnderAnAddressSpaceLimit", {}, 120);
+}
+
+// Run in a process of its own by the case below: channels refused close to an address-space
+// limit, then the sheet and the chart shown and painted twice with events between, then a small
+// file shown and copied. The room beyond what every window keeps back is 16 MB; the pool threads
+// the first paint starts must find their room in what is kept back.
+TEST(AnalyserWindows, DISABLED_RefusedNearTheLimitThenPainted)
+{
+    QTemporaryDir dir;
+    const std::string big = RecorderOf(dir, "big.zqd", 2, 600000);
+    const std::string small = RecorderOf(dir, "small.zqd", 1, 50);
+    std::unique_ptr<TZQ9DataFile> bigFile, smallFile;
+    std::string error;
+    ASSERT_TRUE(ReadRecorderFile(big, bigFile, error)) << error;
+    ASSERT_TRUE(ReadRecorderFile(small, smallFile, error)) << error;
+    const auto bigRows = RecorderRows(*bigFile), smallRows = RecorderRows(*smallFile);
+    TfrmGraph g;
+    TfrmSpread sheet;
+    g.resize(800, 500);
+    sheet.resize(800, 500);
+    QStringList said;
+    // Nothing painted yet: the pool threads start with the first paint, after the refusal.
+    ASSERT_EQ(vqx::PooledThreadsRunning(), 0);
+    ASSERT_TRUE(vqxtest::LimitRecordRoom(16LL << 20));
+    // 600000 samples at 48 bytes (27.5 MB) for a chart; 600001 rows at 32 bytes (18.3 MB) for the
+    // sheet.
+    g.ShowError = sheet.ShowError = [&](const QString& m) { said << m; };
+    g.AddChannels(Pointers(bigRows));
+    sheet.AddChannels({bigRows[0].get()});
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_TRUE(said[0].startsWith(QString::fromStdString(big + ": channel C1 is not charted: its 600000 samples need 28 MB")))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[1].startsWith(QString::fromStdString(big + ": channel C1 is not listed: its 600000 records need 19 MB")))
+        << said[1].toStdString();
+    g.show();
+    sheet.show();
+    for (int paint = 0; paint < 2; ++paint) {
+        // A smooth scaling, as a scaled paint does, hands its bands to the pool threads.
+        EXPECT_FALSE(g.grab().toImage().scaled(640, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).isNull());
+        EXPECT_FALSE(g.grab().isNull());
+        EXPECT_FALSE(sheet.grab().isNull());
+        g.repaint();
+        sheet.repaint();
+        vqxtest::WaitFor([] { return false; }, 300);
+    }
+    said.clear();
+    g.AddChannels(Pointers(smallRows));
+    sheet.AddChannels(Pointers(smallRows));
+    ASSERT_EQ(g.Rows.size(), 1u) << said.join('\n').toStdString();
+    EXPECT_EQ(g.Rows[0]->Series->dataCount(), 50);
+    EXPECT_EQ(sheet.RowCount, 51);
+    sheet.CopyToClipboard();
+    EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+    EXPECT_FALSE(sheet.grab().isNull());
+}
+
+// The program never freezes on a refusal: the case above, in a fresh process under its limit,
+// ends by itself and passes.
+TEST(AnalyserWindows, ARefusalNearTheLimitLeavesRoomToPaint)
+{
+    VQX_EXPECT_CASE_PASSES("AnalyserWindows.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
 }
 
 // The graph's settings show the limits in the one value text and read typed limits as every

@@ -56,6 +56,40 @@ std::vector<pugi::xml_node> Elements(pugi::xml_node parent)
     return out;
 }
 
+// A script file whole, refused past kMaxScriptBytes (named with its size) or when no memory is
+// left for it: nothing of its reading escapes as an exception.
+bool ReadScriptText(const std::string& path, std::string& out, std::string& why)
+{
+    out.clear();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        why = "script file not readable: " + path;
+        return false;
+    }
+    if (size > kMaxScriptBytes) {
+        why = "script file " + path + " is " + std::to_string(size) + " bytes, more than the " +
+              std::to_string(kMaxScriptBytes) + " a script may have";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    try {
+        out.resize(static_cast<size_t>(size));
+        in.read(out.data(), static_cast<std::streamsize>(size));
+        out.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        why = "no memory for the script file " + path;
+        return false;
+    }
+    if (!in && !in.eof()) {
+        out.clear();
+        why = "script file not readable: " + path;
+        return false;
+    }
+    return true;
+}
+
 bool FileExists(const std::string& path)
 {
     std::error_code ec;
@@ -1015,10 +1049,17 @@ void TDeviceBase::ProbeScript()
     LuaSource = 0;
     bool fromFile = false;
     if (FileExists(LuaFile)) {
-        std::ifstream in(LuaFile, std::ios::binary);
-        LuaScript.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         LuaSource = 1;
         fromFile = true;
+        std::string why;
+        if (!ReadScriptText(LuaFile, LuaScript, why)) {
+            // Refused before any runner sees it: the description loads without its script.
+            LuaScript.clear();
+            ScriptRefusal = why;
+            TRACE_PLACE("TDeviceBase::ProbeScript", kTraceFile);
+            TraceMessage(2, "%s", why.c_str());
+            return;
+        }
     } else if (!LuaScript.empty()) {
         LuaSource = 2;
     } else {
@@ -1076,8 +1117,12 @@ void TDeviceBase::EditLuaScript(bool)
     }
     if (!FileExists(LuaFile))
         return;
-    std::ifstream in(LuaFile, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text, why;
+    if (!ReadScriptText(LuaFile, text, why)) {
+        TRACE_PLACE("TDeviceBase::EditLuaScript", kTraceFile);
+        TraceMessage(2, "%s", why.c_str());
+        return;
+    }
     EditLuaScriptText(text.c_str());
 }
 

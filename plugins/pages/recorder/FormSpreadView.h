@@ -25,8 +25,9 @@ public:
     void SetRecordList(const TZT8RecList* list) override;
     void SetLanguage(pugi::xml_node node) override;
     void btnSetCfgClick();
-    // Writes the CSV file of the rows; false when the file cannot be written.
-    bool SaveCsv(const QString& path) const;
+    // Writes the CSV file of the rows; false when the file cannot be written or its text does not
+    // fit the memory left, with the operator's message in why (a shortage of memory told as one).
+    bool SaveCsv(const QString& path, std::string* why = nullptr) const;
 
     // The rows' own copies of the records, in grid order.
     const TZT8RecList& Rows() const;

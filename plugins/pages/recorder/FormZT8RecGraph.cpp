@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <cstdio>
 
 namespace recorder {
 
@@ -36,14 +35,11 @@ const QColor kSilver(0xC0, 0xC0, 0xC0);
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// FormatFloat("#.00"): two decimals and no leading zero before the point.
+// "#.00": two decimals and no leading zero before the point, rounded as every value text is
+// (halves away from zero on the decimal text), so the cursor reads what the settings read.
 QString HashDotZeroZero(double v)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", v);
-    std::string s = text;
-    if (s == "-0.00")
-        s = "0.00";
+    std::string s = NumberText(v, 2);
     if (s.rfind("0.", 0) == 0)
         s.erase(0, 1);
     else if (s.rfind("-0.", 0) == 0)
@@ -268,7 +264,8 @@ TfrmGraph::~TfrmGraph() { ClearRecordList(FListRows); }
 // ---------------------------------------------------------------- loading
 
 // A record costs four numbers while the series are filled (8 bytes each), a point in each of the
-// two series (16 bytes each) and the series' own sorting copy of their points.
+// two series (16 bytes each) and the series' own sorting copy of their points. Measured with a
+// first paint: 81 bytes a record.
 constexpr long long kChartBytesPerRecord = 96;
 
 void TfrmGraph::SetRecordList(const TZT8RecList* list)

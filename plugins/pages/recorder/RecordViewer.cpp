@@ -33,18 +33,22 @@ bool TRecordViewerWindow::RoomForRecords(const TZT8RecList& list, long long byte
     return false;
 }
 
-void TRecordViewerWindow::TellNoRoom(const TZT8RecList& list, long long bytesEach)
+std::string TRecordViewerWindow::ListChannelNames(const TZT8RecList& list)
 {
     // The channels as the first record names them, so the operator knows what is missing.
-    std::string names;
-    for (int i = 0; i < list.Count && names.empty(); ++i) {
+    for (int i = 0; i < list.Count; ++i) {
         const TZT8RecMem& e = list.Items[i];
         if (e.Kind != 0 && e.Data)
-            names = RecordNameText(e.Data->Name1) + ", " + RecordNameText(e.Data->Name2);
-        else if (e.Kind == 0 && e.Header)
-            names = RecordNameText(e.Header->Name);
+            return RecordNameText(e.Data->Name1) + ", " + RecordNameText(e.Data->Name2);
+        if (e.Kind == 0 && e.Header)
+            return RecordNameText(e.Header->Name);
     }
-    const std::string text = "The records of " + (names.empty() ? std::string("the list") : names) +
+    return "the list";
+}
+
+void TRecordViewerWindow::TellNoRoom(const TZT8RecList& list, long long bytesEach)
+{
+    const std::string text = "The records of " + ListChannelNames(list) +
                              " are not shown: its " + std::to_string(list.Count) + " records need " +
                              vqx::Megabytes(list.Count * bytesEach) + " of memory, " +
                              vqx::Megabytes(std::max(0LL, vqx::RecordRoom())) + " are free";

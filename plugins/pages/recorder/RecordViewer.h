@@ -46,6 +46,8 @@ protected:
     // True when a list's records at bytesEach fit the memory left; otherwise the operator is
     // told which channels were left out and with what figures, and false is answered.
     bool RoomForRecords(const TZT8RecList& list, long long bytesEach);
+    // The list's channels as its first record names them ("CH-1, CH-2"), "the list" when none does.
+    static std::string ListChannelNames(const TZT8RecList& list);
     // Tells the operator that the list did not fit after all (an allocation failed on the way).
     void TellNoRoom(const TZT8RecList& list, long long bytesEach);
     // The window is only hidden; its owner frees the instance, and with it the window, later.

@@ -463,6 +463,9 @@ protected:
         std::filesystem::create_directories(program.path().toStdString() + "/Plugin");
         std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so",
                                    program.path().toStdString() + "/Plugin/Vqx_LuaRunner.so");
+        // The runner calls its scripts through the worker beside the program.
+        std::filesystem::create_symlink(std::string(VQX_BIN_DIR) + "/VqxLuaWorker",
+                                        program.path().toStdString() + "/VqxLuaWorker");
         vqx::SetProgramFolder(program.path().toStdString() + "/");
     }
     void TearDown() override

@@ -455,6 +455,50 @@ TEST(ReplyDecoding, TypesByteOrderAndWidth)
     }
 }
 
+TEST(ReplyDecoding, OneRegisterOfEveryTypeAndByteOrder)
+{
+    // 0xFF38: 65336, as Int16 -200, low byte first 0x38FF = 14591.
+    // 0x01F6: 502, low byte 0xF6 = 246 (Int8 -10), low byte first 0xF601 = 62977 (Int16 -2559).
+    struct Case {
+        int type;
+        int valueInv;
+        std::vector<uint8_t> reply;
+        bool published;
+        double value;
+    };
+    const Case cases[] = {
+        {0, 1, {0xFF, 0x38}, true, 65336},   // list: 32-bit accumulation
+        {7, 1, {0xFF, 0x38}, true, 65336},   // float: an integer
+        {9, 1, {0xFF, 0x38}, true, 65336},
+        {1, 1, {0x01, 0xF6}, true, -10},     // Int8: the low byte
+        {1, 0, {0x01, 0xF6}, true, -10},     // whatever the byte order flag
+        {2, 1, {0x01, 0xF6}, true, 246},
+        {3, 1, {0xFF, 0x38}, true, -200},
+        {3, 0, {0x01, 0xF6}, true, -2559},
+        {4, 0, {0x01, 0xF6}, true, 62977},
+        {12, 1, {0xFF, 0x38}, true, 65336},
+        {12, 0, {0xFF, 0x38}, true, 14591},
+        {5, 1, {0xFF, 0x38}, true, -200},    // Int32 of one register: sign from the first byte
+        {6, 1, {0xFF, 0x38}, true, 65336},
+        {5, 0, {0x01, 0xF6}, true, -2559},   // low byte first, sign from the second byte
+        {6, 0, {0x01, 0xF6}, true, 62977},
+        {8, 1, {0x41, 0x42}, false, 0},      // strings only log
+        {13, 1, {0x00, 0x01}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " inv " << c.valueInv);
+        mbdev::TMBParamList p;
+        p.ParamType = c.type;
+        p.ValueInv = c.valueInv;
+        TDAQData s;
+        int64_t raw = -1;
+        EXPECT_EQ(mbunit::DecodeReply(p, 2, c.reply.data(), s, raw), c.published);
+        EXPECT_EQ(double(s.Value), c.value);
+        EXPECT_EQ(double(raw), c.value);
+        EXPECT_EQ(int(s.Decimals), 0);
+    }
+}
+
 #include "model/ClsValueActions.h"
 
 TEST(ReplyDecoding, ValueActions)

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -734,6 +736,84 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
     }
 }
 
+namespace {
+
+// One group over registers 11 and 12: an item with the values of the case, then point 1 from
+// register 12.
+struct TItemsRunner final : TTestRunner {
+    int StartGroups(uint8_t, uint8_t, const TTList<int>*, const char*) override { return 1; }
+    void GetGroup(int, int, TIODataInfoLua* info) override
+    {
+        info->ReadType = 3;
+        info->Address = 11;
+        info->Count = 2;
+        info->LastPart = 1;
+        info->Items.Clear();
+        info->Items.Add(Bad);
+        info->Items.Add({1, 2, 1});
+    }
+    TIOSourceInfo Bad;
+};
+
+}  // namespace
+
+// Every value of a group item that does not fit the reply or the unit leaves that item out,
+// traced; the other point keeps its samples, and nothing reads past the reply.
+TEST_F(UnitPeer, AGroupItemOutsideItsReplyIsLeftOutAlone)
+{
+    const struct {
+        const char* Name;
+        TIOSourceInfo Bad;
+        const char* Says;
+    } cases[] = {
+        {"byte count near INT_MAX", {0, INT_MAX - 1, 1}, "io 0, bytes 2147483646, offset 1, reply 4"},
+        {"byte count INT_MAX at offset 0", {0, INT_MAX, 0}, "io 0, bytes 2147483647, offset 0, reply 4"},
+        {"byte count past the reply", {0, 4, 1}, "io 0, bytes 4, offset 1, reply 4"},
+        {"negative byte count", {0, -2, 0}, "io 0, bytes -2, offset 0, reply 4"},
+        {"zero byte count", {0, 0, 0}, "io 0, bytes 0, offset 0, reply 4"},
+        {"offset near INT_MAX", {0, 2, INT_MAX}, "io 0, bytes 2, offset 2147483647, reply 4"},
+        {"negative offset", {0, 2, -1}, "io 0, bytes 2, offset -1, reply 4"},
+        {"offset INT_MIN", {0, 2, INT_MIN}, "io 0, bytes 2, offset -2147483648, reply 4"},
+        {"io index past the points", {2, 2, 0}, "io 2, bytes 2, offset 0, reply 4"},
+        {"io index INT_MAX", {INT_MAX, 2, 0}, "io 2147483647, bytes 2, offset 0, reply 4"},
+        {"negative io index", {-1, 2, 0}, "io -1, bytes 2, offset 0, reply 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeUnit(Point("a", 4, 11) + Point("b", 4, 12), 2);
+        unit->RepeatInterval = 100;
+        TItemsRunner runner;
+        runner.Bad = c.Bad;
+        TDeviceBase& base = *unit->DeviceBase;
+        base.PluginPath = "/nonexistent/";  // no runner library: the test's runner stays
+        base.LuaRunner = &runner;
+        base.LuaIOGroup = 1;
+        const int trace = vqxtest::BindOwnTraceSocket(5000);
+        ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+        TMapCounter maps;
+        ASSERT_TRUE(maps.Open(unit->IOList));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                maps.Drain();
+                return maps.Values[1].size() >= 2;
+            },
+            15000));
+        // Lines of the case before may still be on their way: this case's values name its own.
+        const std::string line = vqxtest::ReceiveTraceLine(trace, c.Says);
+        EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
+        unitPlugin->DAQStop(drtAcquire);
+        vqxtest::UnbindOwnTraceSocket(trace);
+        maps.Drain();
+        EXPECT_NE(line.find("1, group 0 item 0 left out: "), std::string::npos) << line;
+        EXPECT_TRUE(maps.Values[0].empty()) << "the item left out has no sample";
+        ASSERT_GE(maps.Values[1].size(), 2u);
+        EXPECT_EQ(maps.Values[1][0], 37.0);  // register 12
+        base.LuaRunner = nullptr;
+        unitPlugin.reset();
+        unit.reset();
+    }
+}
+
 TEST_F(UnitPeer, ABusyReplyDropsThePointForTheCycleWithoutARetry)
 {
     // The first request of the run, for a, comes back busy: a misses that cycle only, b does not.
@@ -1071,4 +1151,189 @@ TEST_F(UnitPeer, ACountDownPointWithoutRoomFailsAloneAndALongBlockIsSplit)
             unitPlugin.reset();
             unit.reset();
         }
+}
+
+namespace {
+
+// Every whole record each point's map receives, read in this process while the unit runs.
+struct TMapRecords {
+    std::vector<std::unique_ptr<TClsDaqMM>> Readers;
+    std::vector<std::vector<std::string>> Records;  // 31 bytes each
+    bool Open(const TTList<TIOList>& ios)
+    {
+        for (const TIOList& io : ios) {
+            Readers.push_back(std::make_unique<TClsDaqMM>());
+            if (!Readers.back()->SetOpenMemory(true, io.MapName))
+                return false;
+        }
+        Records.resize(Readers.size());
+        return true;
+    }
+    void Drain()
+    {
+        for (size_t k = 0; k < Readers.size(); ++k) {
+            int n = 0;
+            const uint8_t* p = Readers[k]->GetData(n);
+            for (int at = DaqBatchSkip(n); p && at + 31 <= n; at += 31)
+                Records[k].emplace_back(reinterpret_cast<const char*>(p + at), 31);
+        }
+    }
+};
+
+// The channels of a data file in order, each the list of its 31-byte records.
+std::vector<std::vector<std::string>> FileChannels(const QByteArray& file)
+{
+    std::vector<std::vector<std::string>> channels;
+    for (qsizetype at = 0; at + 2605 <= file.size();) {
+        int32_t count = 0;
+        std::memcpy(&count, file.constData() + at + 2601, 4);
+        at += 2605;
+        std::vector<std::string> records;
+        for (int k = 0; k < count && at + 31 <= file.size(); ++k, at += 31)
+            records.emplace_back(file.constData() + at, 31);
+        channels.push_back(std::move(records));
+    }
+    return channels;
+}
+
+TDAQData RecordOf(const std::string& bytes)
+{
+    TDAQData d(0.0);
+    std::memcpy(&d, bytes.data(), sizeof d);
+    return d;
+}
+
+}  // namespace
+
+TEST_F(UnitPeer, AHundredRegisterBlockKeepsEverySampleOfAThousandCyclesInMapsAndLog)
+{
+    // Holding registers 100..199; the slave holds 3a + 1 in register a unless set here. Points
+    // p0..p97 take one register each, their types in turn UInt16, Int16, list, Int8, UInt8,
+    // float, bool and string; p98 is an Int16 with one decimal; register 199 is a bit field
+    // whose bits 0, 1 and 3 are points. Expected values by the reply decoding rules:
+    //   101 = 65336: Int16 -200; 103 = 456 (0x01C8): Int8 -56; 104 = 456: UInt8 200;
+    //   105 = 316: float 316; 106 = 319: bool 319; 107: a string, 0 in the log, no map record;
+    //   198 = 65336: -200 with one decimal, -20; 199 = 11 (0b1011): bits 1, 1, 1.
+    // After some hundred cycles 100 becomes 7, 101 becomes 100 and 199 becomes 0.
+    for (const char* line : {"set h 101 65336", "set h 103 456", "set h 104 456", "set h 198 65336", "set h 199 11"})
+        ASSERT_EQ(slave.Command(line), "ok");
+    const int kTypes[] = {4, 3, 0, 1, 2, 7, 9, 8};
+    std::string params;
+    for (int k = 0; k < 98; ++k)
+        params += Point("p" + std::to_string(k), kTypes[k % 8], 100 + k);
+    params += Point("p98", 3, 198, 3, 1, "<ValueAct>6</ValueAct><Action><D Prop=\"0\" Decimal=\"1\"/></Action>");
+    params += Bits("w", 199, {0, 1, 3});
+    MakeUnit(params, 102, 1, "<Device><ReadAllIO>1</ReadAllIO></Device>", 100);
+    unit->FrameTime = 0;
+    unit->RepeatInterval = 2;
+    LogRequest(LOG_START);
+    const int framesBefore = Frames(slave, 1);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    EXPECT_EQ(unitPlugin->BlockStart, 100);
+    EXPECT_EQ(unitPlugin->BlockCount, 100);
+    TMapRecords maps;
+    ASSERT_TRUE(maps.Open(unit->IOList));
+    auto cyclesAtLeast = [&](int n) {
+        return WaitUntil(
+            [&] {
+                maps.Drain();
+                return Frames(slave, 1) - framesBefore >= n;
+            },
+            120000);
+    };
+    ASSERT_TRUE(cyclesAtLeast(300));
+    for (const char* line : {"set h 100 7", "set h 101 100", "set h 199 0"})
+        ASSERT_EQ(slave.Command(line), "ok");
+    const bool ran = cyclesAtLeast(1000);
+    unitPlugin->DAQStop(drtAcquire);
+    maps.Drain();
+    ASSERT_TRUE(ran);
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
+    const auto channels = FileChannels(file.data());
+    ASSERT_EQ(channels.size(), 102u);
+
+    // Every reply gives every point one sample, all with the reply's one time.
+    const size_t cycles = channels[0].size();
+    ASSERT_GE(cycles, 1000u);
+    for (const auto& ch : channels)
+        ASSERT_EQ(ch.size(), cycles);
+    for (size_t j = 0; j < cycles; ++j) {
+        const double time = RecordOf(channels[0][j]).Time;
+        if (j > 0)
+            ASSERT_GE(time, RecordOf(channels[0][j - 1]).Time) << "cycle " << j;
+        for (size_t k = 0; k < channels.size(); ++k)
+            ASSERT_EQ(RecordOf(channels[k][j]).Time, time) << "point " << k << ", cycle " << j;
+    }
+
+    // Each point's values, sample by sample: what its register held before the change and after.
+    auto before = [&](size_t k) -> double {
+        switch (k) {
+        case 1: return -200;
+        case 3: return -56;
+        case 4: return 200;
+        case 98: return -20;
+        case 99: case 100: case 101: return 1;
+        default: break;
+        }
+        const int v = 3 * (100 + int(k)) + 1;
+        switch (kTypes[k % 8]) {
+        case 3: return int16_t(v);
+        case 1: return int8_t(v & 0xFF);
+        case 2: return v & 0xFF;
+        case 8: return 0;
+        default: return v;
+        }
+    };
+    // The rule above, worked out by hand for a few registers.
+    EXPECT_EQ(before(5), 316);
+    EXPECT_EQ(before(6), 319);
+    EXPECT_EQ(before(11), 78);  // Int8 of 334 = 0x014E
+    EXPECT_EQ(before(12), 81);  // UInt8 of 337 = 0x0151
+    const std::map<size_t, double> after{{0, 7}, {1, 100}, {99, 0}, {100, 0}, {101, 0}};
+    std::map<size_t, size_t> switchedAt;
+    for (size_t k = 0; k < channels.size(); ++k) {
+        SCOPED_TRACE("point " + std::to_string(k));
+        const auto changed = after.find(k);
+        size_t j = 0;
+        for (; j < cycles; ++j) {
+            const TDAQData d = RecordOf(channels[k][j]);
+            ASSERT_EQ(int(d.Valid), 1);
+            ASSERT_EQ(d.Decimals, k == 98 ? 1 : 0);
+            ASSERT_EQ(std::string(d.Text, sizeof d.Text), std::string(sizeof d.Text, '\0'));
+            if (d.Value != before(k))
+                break;
+        }
+        if (changed == after.end()) {
+            EXPECT_EQ(j, cycles) << "value " << RecordOf(channels[k][std::min(j, cycles - 1)]).Value;
+            continue;
+        }
+        ASSERT_GT(j, 0u) << "the first cycles read the old value";
+        ASSERT_LT(j, cycles) << "the new value arrived";
+        switchedAt[k] = j;
+        for (; j < cycles; ++j)
+            ASSERT_EQ(RecordOf(channels[k][j]).Value, changed->second) << "cycle " << j;
+    }
+    EXPECT_EQ(switchedAt[99], switchedAt[100]) << "the bits of one register change in one reply";
+    EXPECT_EQ(switchedAt[99], switchedAt[101]);
+
+    // The maps received the log's records, whole, in order, up to the last one.
+    for (size_t k = 0; k < channels.size(); ++k) {
+        SCOPED_TRACE("point " + std::to_string(k));
+        const auto& got = maps.Records[k];
+        if (k < 98 && kTypes[k % 8] == 8) {
+            EXPECT_TRUE(got.empty()) << "a string point publishes no map record";
+            continue;
+        }
+        ASSERT_FALSE(got.empty());
+        size_t at = 0;
+        for (const std::string& r : got) {
+            while (at < cycles && channels[k][at] != r)
+                ++at;
+            ASSERT_LT(at, cycles) << "a map record that is not the log's next";
+            ++at;
+        }
+        EXPECT_EQ(got.back(), channels[k].back());
+    }
 }

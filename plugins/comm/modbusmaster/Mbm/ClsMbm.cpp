@@ -532,6 +532,21 @@ ClsModbusM::TParse ClsModbusM::ParseRTU(const unsigned char* batch, int n, int* 
 ClsModbusM::TParse ClsModbusM::ParseTCP(const unsigned char* batch, int n, int* badCode)
 {
     for (int i = 0; i < n; ++i) {
+        if (m_skip == 0 && RxCount >= 8 && !m_exception) {
+            // Inside the data of our reply, whose header and function are in: nothing but the end
+            // is looked for, so the bytes up to it are taken at once.
+            const int take = std::min(n - i, ExpectedLength + 6 - RxCount);
+            if (take > 0 && RxCount + take <= kRxBufferSize) {
+                std::memcpy(RxBuffer + RxCount, batch + i, static_cast<size_t>(take));
+                RxCount += take;
+                i += take - 1;
+                if (RxCount - 6 == ExpectedLength) {
+                    m_complete = true;
+                    return TParse::Complete;
+                }
+                continue;
+            }
+        }
         const unsigned char b = batch[i];
         if (m_skip > 0) {
             --m_skip;

@@ -166,7 +166,12 @@ double TTimeTicker::RoundStepAtLeast(double step)
 double TTimeTicker::getTickStep(const QCPRange& range)
 {
     const double step = QCPAxisTickerDateTime::getTickStep(range);
-    return step < MinStep ? RoundStepAtLeast(MinStep) : step;
+    if (step >= MinStep)
+        return step;
+    // A round step longer than the range would leave the plot without a label at some moments;
+    // a step of the range itself always puts one tick inside it.
+    const double round = RoundStepAtLeast(MinStep);
+    return range.size() > 0 && round > range.size() ? range.size() : round;
 }
 
 int TfrmViewer::TimeLabelRoom() const

@@ -820,11 +820,20 @@ TEST_F(RecordGraphWindow, DataAnalysisModeDrawsTheCursorBoxes)
     w.Chart1->replot(QCustomPlot::rpImmediateRefresh);
     EXPECT_FALSE(silverAt(valueBox));
 
-    // "#.00" read-out of the value.
-    w.ChartTool1Change(at.x(), at.y(), x, 0.5);
-    EXPECT_EQ(w.CursorYText, ".50");
-    w.ChartTool1Change(at.x(), at.y(), x, -12.345);
-    EXPECT_EQ(w.CursorYText, "-12.35");
+    // "#.00" read-out of the value: no leading zero, and halves rounded away from zero on the
+    // decimal text as the settings dialog rounds them (2.675 is 2.67499... in binary).
+    const struct {
+        double Value;
+        const char* Text;
+    } readouts[] = {
+        {0.5, ".50"},     {-12.345, "-12.35"}, {2.675, "2.68"}, {1.005, "1.01"},  {-2.675, "-2.68"},
+        {0.125, ".13"},   {-0.125, "-.13"},    {0.004, ".00"},  {-0.004, ".00"},  {0.0, ".00"},
+        {1234.5, "1234.50"},
+    };
+    for (const auto& r : readouts) {
+        w.ChartTool1Change(at.x(), at.y(), x, r.Value);
+        EXPECT_EQ(w.CursorYText, r.Text) << r.Value;
+    }
 
     // The language's caption for the chosen mode goes to the button.
     w.SetLanguage(doc.child("_8"));
@@ -1036,7 +1045,7 @@ TEST(RecordViewerMemory, AListUnderAnAddressSpaceLimitNeverEndsTheProgram)
     QApplication::processEvents();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const int status = vqxtest::RunWithAddressRoom((4LL << 20) + kRecords * c.RoomPerRecord, [&] {
+        const int status = vqxtest::RunWithRecordRoom((4LL << 20) + kRecords * c.RoomPerRecord, [&] {
             std::vector<std::string> said;
             graph.ShowError = grid.ShowError = [&](const std::string& text) { said.push_back(text); };
             int shown = -1;
@@ -1056,4 +1065,179 @@ TEST(RecordViewerMemory, AListUnderAnAddressSpaceLimitNeverEndsTheProgram)
         ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+namespace {
+
+void WriteGroupFile(const QString& path, long long bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QByteArray::number(bytes));
+}
+
+}  // namespace
+
+// On a desktop with no address-space limit the room is the control group's (or the machine's):
+// in a process whose group is named by the environment, the viewers refuse a list that does not
+// fit that group with their figures, the grid's CSV export refuses a text that does not fit with
+// a message of memory and writes no file, and with room both are done. The group's files are
+// read anew at every check, so one process walks the three rooms. Run by the case below.
+TEST(RecordViewerMemory, DISABLED_ARoomTakenByTheControlGroup)
+{
+    constexpr long long MB = 1LL << 20;
+    const char* named = std::getenv("VQX_CGROUP_DIR");
+    ASSERT_TRUE(named);
+    const QString group = QString::fromUtf8(named);
+    WriteGroupFile(group + "/memory.max", 20 * MB);
+    WriteGroupFile(group + "/memory.current", 0);
+    TOwnedList list;
+    FillRamp(list, 60000);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("records.csv");
+    TfrmGraph graph;
+    TfrmSpreadView grid;
+    std::vector<std::string> said;
+    graph.ShowError = grid.ShowError = [&](const std::string& text) { said.push_back(text); };
+    // 20 MB in the group, 16 kept back: 4 MB for 60000 records of 96 bytes in the chart (5.5 MB)
+    // and 128 in the grid (7.3 MB).
+    graph.SetRecordList(&list.List);
+    grid.SetRecordList(&list.List);
+    EXPECT_EQ(graph.Series1->dataCount(), 0);
+    EXPECT_EQ(grid.Model()->rowCount({}), 0);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "The records of CH-1, CH-2 are not shown: its 60000 records need 6 MB of memory, 4 MB are free",
+                        "The records of CH-1, CH-2 are not shown: its 60000 records need 8 MB of memory, 4 MB are free"}));
+
+    // 28 MB: 12 MB free; the viewers fit, the CSV text of 256 bytes a record (14.6 MB) does not.
+    WriteGroupFile(group + "/memory.max", 28 * MB);
+    said.clear();
+    graph.SetRecordList(&list.List);
+    grid.SetRecordList(&list.List);
+    EXPECT_EQ(graph.Series1->dataCount(), 60000);
+    EXPECT_EQ(grid.Model()->rowCount({}), 60000);
+    EXPECT_TRUE(said.empty());
+    grid.ChooseSaveFile = [&](TfrmSpreadView::TFileChosen done) { done(csv); };
+    grid.btnSetCfg->click();
+    EXPECT_EQ(said, std::vector<std::string>{csv.toStdString() +
+                                             " is not written: the CSV text of CH-1, CH-2 (60000 records) needs 15 MB of "
+                                             "memory, 12 MB are free"});
+    EXPECT_FALSE(QFileInfo::exists(csv));
+
+    // 100 MB: written.
+    WriteGroupFile(group + "/memory.max", 100 * MB);
+    said.clear();
+    grid.btnSetCfg->click();
+    EXPECT_TRUE(said.empty());
+    EXPECT_GT(QFileInfo(csv).size(), 60000 * 60);
+}
+
+TEST(RecordViewerMemory, ARoomTakenByTheControlGroupIsCheckedWithoutAnyAddressSpaceLimit)
+{
+    QTemporaryDir dir;
+    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_ARoomTakenByTheControlGroup",
+                           {{"VQX_CGROUP_DIR", dir.path().toStdString()}}, 120);
+}
+
+// Under an address-space limit the grid's CSV export gives its file or its message, never an
+// exception: 300000 records at 256 bytes (74 MB) do not fit 8 MB beyond what is kept back, and
+// nothing is written; with 160 MB the file is written whole. Run by the case below, so the
+// limit is real.
+TEST(RecordViewerMemory, DISABLED_TheCsvExportUnderAnAddressSpaceLimit)
+{
+    constexpr int kRecords = 300000;
+    TOwnedList list;
+    FillRamp(list, kRecords);
+    TfrmSpreadView grid;
+    grid.SetRecordList(&list.List);
+    grid.TimeOfDay = [] { return std::string("08:09:10"); };
+    ASSERT_EQ(grid.Model()->rowCount({}), kRecords);
+    QTemporaryDir dir;
+    for (const long long room : {8LL << 20, 160LL << 20}) {
+        const bool fits = room > (8LL << 20);
+        SCOPED_TRACE(fits ? "with room" : "without room");
+        const QString csv = dir.filePath(fits ? "with.csv" : "without.csv");
+        std::string why;
+        bool written = false;
+        {
+            const vqxtest::TRecordRoomLimit limit(room);
+            ASSERT_TRUE(limit.Set);
+            written = grid.SaveCsv(csv, &why);
+        }
+        if (fits) {
+            EXPECT_TRUE(written) << why;
+        } else {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(why.rfind(csv.toStdString() +
+                                    " is not written: the CSV text of CH-1, CH-2 (300000 records) needs 74 MB of memory, ",
+                                0),
+                      0u)
+                << why;
+        }
+        EXPECT_EQ(QFileInfo::exists(csv), fits);
+    }
+    EXPECT_EQ(ReadAll(dir.filePath("with.csv")), SpreadCsv(list.List, "08:09:10"));
+}
+
+TEST(RecordViewerMemory, TheCsvExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)
+{
+    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_TheCsvExportUnderAnAddressSpaceLimit", {}, 120);
+}
+
+// Run in a process of its own by the case below: a list refused close to an address-space
+// limit, told in the program's message box, then the windows shown and painted twice with events
+// between, then a small list shown. The room beyond what every window keeps back is 32 MB, below
+// the 37 and 49 MB the list needs; the pool threads the first paint starts must find their room
+// in what is kept back.
+TEST(RecordViewerMemory, DISABLED_RefusedNearTheLimitThenPainted)
+{
+    constexpr int kRecords = 400000;
+    TOwnedList list, small;
+    FillRamp(list, kRecords);
+    FillRamp(small, 50);
+    TfrmSpreadView grid;
+    TfrmGraph graph;
+    grid.resize(1000, 700);
+    graph.resize(1000, 700);
+    // Nothing painted yet: the pool threads start with the first paint, after the refusal.
+    ASSERT_EQ(vqx::PooledThreadsRunning(), 0);
+    std::vector<std::string> said;
+    const auto tell = [&](const std::string& text) {
+        said.push_back(text);
+        OpenMsgNotify(text, "OK", &grid);
+    };
+    grid.ShowError = graph.ShowError = tell;
+    ASSERT_TRUE(vqxtest::LimitRecordRoom(32LL << 20));
+    grid.SetRecordList(&list.List);
+    graph.SetRecordList(&list.List);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].rfind("The records of CH-1, CH-2 are not shown: its 400000 records need 49 MB of memory", 0), 0u)
+        << said[0];
+    EXPECT_EQ(said[1].rfind("The records of CH-1, CH-2 are not shown: its 400000 records need 37 MB of memory", 0), 0u)
+        << said[1];
+    grid.show();
+    graph.show();
+    for (int paint = 0; paint < 2; ++paint) {
+        // A smooth scaling, as a scaled paint does, hands its bands to the pool threads.
+        EXPECT_FALSE(graph.grab().toImage().scaled(640, 448, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).isNull());
+        EXPECT_FALSE(grid.grab().isNull());
+
+        EXPECT_FALSE(graph.grab().isNull());
+        grid.repaint();
+        graph.repaint();
+        vqxtest::WaitFor([] { return false; }, 300);
+    }
+    grid.SetRecordList(&small.List);
+    graph.SetRecordList(&small.List);
+    EXPECT_EQ(grid.Model()->rowCount({}), 50) << said.back();
+    EXPECT_EQ(graph.Series1->dataCount(), 50) << said.back();
+    EXPECT_FALSE(grid.grab().isNull());
+}
+
+// The program never freezes on a refusal: the case above, in a fresh process under its limit,
+// ends by itself and passes. A paint that waits for a pool thread that could not start would
+// hold it until it is killed.
+TEST(RecordViewerMemory, ARefusalNearTheLimitLeavesRoomToPaint)
+{
+    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
 }

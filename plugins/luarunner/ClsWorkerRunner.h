@@ -1,0 +1,111 @@
+#pragma once
+// The runner the library hands out: every call into the script runs in a worker process of the
+// program's own ("VqxLuaWorker" in the program folder), which holds the Lua state. A call waits
+// for the worker at most its deadline; past it the worker is killed and the call fails, traced,
+// and the next call starts a fresh worker. What the worker sends back is checked before use.
+#include "ClsLuaRunner.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace luarun {
+
+namespace wire {
+class TOut;
+class TIn;
+struct TArea;
+}  // namespace wire
+
+// Time a worker is given on top of its calls' bounds: the exchange itself, and a start.
+inline constexpr std::chrono::milliseconds kWorkerSlack{1000};
+inline constexpr std::chrono::milliseconds kWorkerStart{3000};
+
+// The worker's executable: next to the program (the library's folder's parent when the library
+// is in the plug-in folder, else the program folder), unless set here (tests).
+std::string WorkerPath();
+void SetWorkerPath(const std::string& path);  // empty: back to the default
+
+class TWorkerRunner final : public TLuaRunner {
+public:
+    TWorkerRunner();
+    ~TWorkerRunner();
+    TWorkerRunner(const TWorkerRunner&) = delete;
+    TWorkerRunner& operator=(const TWorkerRunner&) = delete;
+
+    void LoadScript(uint8_t fromFile, const char* text) override;
+    int ReadItems(uint8_t start, uint8_t fromFile, const char* text) override;
+    void ReadItem(int index, uint8_t retry) override;
+    void CommFail(int reason, const uint8_t* code) override;
+    void CommResult(int length, const uint8_t* data) override;
+    int WriteItems(uint8_t start, uint8_t fromFile, const char* text) override;
+    void WriteStep(int index, uint8_t retry) override;
+    void WriteDone(int16_t ok) override;
+    void GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply, TTList<TDAQDataLua*>* list,
+                   int length, const char* model) override;
+    int StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text) override;
+    void GetGroup(int index, int, TIODataInfoLua* group) override;
+    void BeforeGroupData(int length, const uint8_t* data) override;
+    void AfterGroupData(int length, const uint8_t* data) override;
+    const char* ScriptError() override;
+
+    std::string LastError();
+    void SetLimits(long instructions, std::chrono::milliseconds time);
+    // The worker's process while one runs (tests), else -1.
+    pid_t WorkerPid();
+
+private:
+    using TPayload = void (*)(wire::TOut&, const void*);
+    // One call: the script's text, the worker, the request and its reply; false (traced) when the
+    // call failed. reply holds the payload of a call the worker answered.
+    bool Exchange(uint8_t op, const char* what, uint8_t fromFile, const char* text, TPayload put, const void* arg,
+                  std::string& reply);
+    bool Source(uint8_t fromFile, const char* text, const std::string*& source);
+    bool Start(std::string& why);
+    void Stop();
+    void DropArea();
+    bool Send(const std::string& data, std::chrono::steady_clock::time_point deadline, std::string& why);
+    bool Receive(std::string& body, std::chrono::steady_clock::time_point deadline, std::string& why);
+    // One request and its reply through the shared area (the channel for a record too large).
+    bool Call(const std::string& record, std::chrono::steady_clock::time_point deadline, std::string& why,
+              std::string& reply);
+    void Fail(const char* what, const std::string& message);
+    void Trace(const std::string& line);
+    bool TakeReads(wire::TIn& in);
+    bool TakeWrites(wire::TIn& in);
+    bool TakeGroups(wire::TIn& in);
+
+    std::mutex FLock;  // one call at a time; each ends at its deadline, so a waiter's wait has one
+    pid_t FPid = -1;
+    std::atomic<pid_t> FPidSeen{-1};  // FPid for a look from outside the lock
+    int FFd = -1;
+    wire::TArea* FArea = nullptr;  // this worker's shared area, mapped while it runs
+    uint32_t FCall = 0;
+    std::string FWorkerSource;  // the text the worker has, and its name
+    std::string FWorkerName;
+    bool FWorkerHas = false;
+    std::unique_ptr<char[]> FRx;
+    std::string FReply;  // the reply of each unit-run call, kept with its room  // the head of each reply is read into this
+    std::string FFilePath, FFileText;  // a linked file, read once for this runner
+    bool FFileRead = false;
+    std::string FInline;
+    uint8_t FLastFromFile = 0;  // which of the two the last call used
+    bool FHasLast = false;
+    std::atomic<long> FMaxInstructions{kMaxInstructions};
+    std::atomic<long long> FTimeLimitMs{kDefaultTimeLimitMs};
+    std::string FError;
+    std::string FName;
+    std::vector<TScriptRunner::TRead> FReads;
+    size_t FReadAt = 0;
+    int FParamsDone = 0;
+    std::vector<TScriptRunner::TWrite> FWrites;
+    int FWriteAt = 0;
+    std::vector<TScriptRunner::TGroup> FGroups;
+};
+
+}  // namespace luarun
