@@ -4,7 +4,8 @@
 // node, deletes with everything that points into it forgotten first, answers the host commands
 // whose steps are the same in every device plug-in (PD_ADD_DEVICE, PD_ADD_UNIT,
 // PD_SET_UNIT_PANEL, PD_SET_PROPERTY_GRID, PD_SET_DEVICE_LINKS, PD_GET_POPUP_MENU, PD_GET_STATE,
-// PD_GET_MODEL_NAMES and those that only hand out or set fields of units), builds the header rows,
+// PD_GET_MODEL_NAMES, PD_CHANGE_UNIT, PD_SET_DEVICE_EVENT, PD_SET_IO_EVENT, PD_RELEASE_PANEL,
+// PD_SET_TRACE and those that only hand out or set fields of units), builds the header rows,
 // shows the ID, routes a property change, and connects, disconnects, runs and stops the units.
 // A plug-in keeps what is its own: selection, the menus themselves, how a device or unit is made,
 // its transport, its project element and its remaining commands, reached through the hooks below.
@@ -26,16 +27,21 @@
 //                                                 PD_GET_UNIT_HANDLE hand out
 //   static TTList<TIOList>* Points(TUnit&)        the unit's IO points
 //   static int* State(TUnit&)                     the connect-state word the host reads
-//   static bool Log(TUnit&, TLogSaveParam*)       a log request to one unit; false when it could
-//                                                 not write its samples
+//   static bool Log(TUnit&, TLogSaveParam*, std::string& name)   a log request to one unit;
+//                                                 false when it could not write its samples, with
+//                                                 the name its own plug-in gave it (or none)
 //   static void Describe(TUnit&, TPinUnitInfo&)   the unit's own fields of PD_GET_UNIT_INFO:
 //                                                 Address, SetLinkData
 //   static void ShowOn(TUnit&, panel, meter)      the unit panel and progress meter a unit uses
 //   static void SetTree(TUnit&, IHostTree*), static void SetMenuState(TUnit&, bool busy)
 //   static void SetDAQRun(TUnit&, bool run, TDaqRunType)
-// and TEntry has the fields Busy, DeviceReadAll, CurrentDevice, UnitPanel, Progress and
-// PropertyGrid (their own types: the skeleton only reads and assigns them).
+//   static bool Working(const TUnit&)             a read or write of all parameters is under way
+//   static bool Connected(const TUnit&)           the unit answered its connect check
+// TUnit also has int ModelIndex and Trace; TEntry has the fields Busy, DeviceReadAll,
+// CurrentDevice, SelectedUnit, UnitPanel, Progress, PropertyGrid, OnDeviceEvent, OnIOEvent,
+// TraceRef and Trace (their own types: the skeleton only reads and assigns them).
 #include "IOList.h"
+#include "LinkData.h"
 #include "PinzVqx.h"
 #include "NumberText.h"
 #include "TTList.h"
@@ -131,6 +137,7 @@ inline void ReadDaqSelection(pugi::xml_node io, TTList<TIOList>& points)
         point.Decimals = decimals;
 }
 
+class QMenu;
 class QWidget;
 class IHostTree;
 class TClsValueList;
@@ -281,6 +288,16 @@ protected:
     virtual void ShowProgress(bool show) = 0;
     // Acquisition starts now.
     virtual void RunStarting() {}
+    // The unit takes the address the text names, read as the plug-in reads a new unit's; false,
+    // the operator told why, when it may not.
+    virtual bool TakeAddress(TUnit& unit, const std::string& text) = 0;
+    // No rows of the instance are shown.
+    virtual void ShowNoRows() { Rows.Clear(); }
+    // The host handed its device or IO event (already in OnDeviceEvent and OnIOEvent), or its
+    // message panel (already in Trace and in every unit's Trace): what the plug-in held for the
+    // panel before it was known goes there now.
+    virtual void EventsSet() {}
+    virtual void TraceSet() {}
 
     // What the instance keeps of a unit or device about to be deleted is let go here.
     virtual void ForgetUnit(TUnit* unit) = 0;
@@ -298,6 +315,44 @@ protected:
     virtual bool IsBusy() const = 0;
     // The pop-up menu (QMenu*) of the units.
     virtual void* UnitMenuHandle() const = 0;
+
+    // The unit of device after after (from the first when after is null) that is connected; null
+    // when none is, or when after is none of the device's: the order a device-wide read-all takes.
+    TUnit* NextConnectedUnit(TDevice& device, TUnit* after) const
+    {
+        int k = 0;
+        if (after && (k = device.Units.IndexOf(after) + 1) == 0)
+            return nullptr;
+        for (; k < device.Units.Count; ++k)
+            if (TTraits::Connected(*device.Units.Items[k]))
+                return device.Units.Items[k];
+        return nullptr;
+    }
+
+    // The restart due after a read-all that held acquisition: every device and unit runs
+    // again, and the host hears of it (device event 0).
+    void RestartAcquisition()
+    {
+        StopRestartTimer();
+        for (TDevice* d : Devices) {
+            TTraits::Object(*d)->SetRunning(true);
+            for (TUnit* u : d->Units)
+                TTraits::SetDAQRun(*u, true, drtAcquire);
+        }
+        Self().OnDeviceEvent(0);
+    }
+
+    // The host's record of a unit's node points at the words of the unit the tree shows, and at
+    // the unit menu.
+    void LinkUnit(TLinkData& link, TUnit& u)
+    {
+        link.State = TTraits::State(u);
+        link.Counter = static_cast<int*>(TTraits::Handle(u));
+        link.Caption = &u.ModelName;
+        link.UnitName = &u.UnitName;
+        link.Progress = TTraits::Progress(u);
+        link.PopupMenu = static_cast<QMenu*>(UnitMenuHandle());
+    }
 
     void DeleteUnitAt(TDevice* device, int index)
     {
@@ -446,11 +501,15 @@ protected:
                 auto* p = static_cast<TLogSaveParam*>(d->Data);
                 // Every unit writes; those that could not go back up named in the answer.
                 ForEachUnit([p, d](TUnit* u) {
-                    if (TTraits::Log(*u, p))
+                    // A unit's own plug-in may name it in its answer; else it is named here.
+                    std::string name;
+                    if (TTraits::Log(*u, p, name))
                         return;
-                    TPinUnitInfo info;
-                    TTraits::Describe(*u, info);
-                    const std::string name = LogUnitName(info.Address, u->UnitName, u->ModelName);
+                    if (name.empty()) {
+                        TPinUnitInfo info;
+                        TTraits::Describe(*u, info);
+                        name = LogUnitName(info.Address, u->UnitName, u->ModelName);
+                    }
                     d->Result = PD_RESULT_FAILED;
                     d->Text += d->Text.empty() ? name : "\n" + name;
                     TRACE_PLACE("ClsInterface::SendParam", "ClsInterface");
@@ -472,9 +531,58 @@ protected:
             if (TUnit* u = FindUnit(d->Arg1))
                 d->Data = TTraits::Progress(*u);
             return true;
+        case PD_CHANGE_UNIT: d->Result = ChangeUnit(d->Arg1, d->Text) ? PD_RESULT_DONE : PD_RESULT_FAILED; return true;
+        case PD_SET_DEVICE_EVENT:
+            if (d->Data) {
+                Self().OnDeviceEvent = *static_cast<TDeviceEvent*>(d->Data);
+                EventsSet();
+            }
+            return true;
+        case PD_SET_IO_EVENT:
+            if (d->Data) {
+                Self().OnIOEvent = *static_cast<TUnitIOListEvent*>(d->Data);
+                EventsSet();
+            }
+            return true;
+        case PD_RELEASE_PANEL: {
+            // The meter stays while the unit that was shown still reads or writes all.
+            const bool working = Self().SelectedUnit && TTraits::Working(*Self().SelectedUnit);
+            Self().SelectedUnit = nullptr;
+            ShowProgress(working);
+            return true;
+        }
+        case PD_SET_TRACE:
+            if (d->Data) {
+                Self().TraceRef = static_cast<TPinTraceRecord*>(d->Data);
+                Self().Trace = Self().TraceRef->Trace;
+                ForEachUnit([this](TUnit* u) { u->Trace = Self().Trace; });
+                TraceSet();
+            }
+            return true;
         default:
             return false;
         }
+    }
+
+    // A unit takes the address of the text: refused while busy, for a node that is no unit, or
+    // an address the plug-in does not take. Nothing of the instance is shown meanwhile; the
+    // unit's model is found again.
+    bool ChangeUnit(intptr_t node, const std::string& text)
+    {
+        if (Self().Busy)
+            return false;
+        TUnit* u = FindUnit(node);
+        ShowNoRows();
+        OnSelectChange = {};
+        if (!u || !TakeAddress(*u, text))
+            return false;
+        if (Owner)
+            Owner->Lock.Enter();
+        u->ModelName.clear();
+        if (Owner)
+            Owner->Lock.Leave();
+        u->ModelIndex = -1;
+        return true;
     }
 
 private:

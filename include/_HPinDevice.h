@@ -12,7 +12,6 @@ class TPinzVqx;
 class TDeviceXMLData;  // device description header, read by the host's catalogue
 struct TLinkData;      // the host's record of one device-tree node
 #include "IOList.h"
-namespace mbdev { class TDeviceUnit; }  // unit object of the Modbus device plug-in
 class TWzTrace;        // the host's status-message sender
 
 // ---------------------------------------------------------------- enumerations of the interface

@@ -3,6 +3,9 @@
 // and their ratio are printed. Both runs see the file in the page cache after the first pass.
 //   analyser_load [--mb=100] [--dir=/tmp] [--runs=3]
 #include "AnalyserData.h"
+#include "DataFile.h"
+
+#include <QFile>
 
 #include <unistd.h>
 
@@ -19,34 +22,37 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The file is made by the data-file writer every logging unit uses, so the bench reads the
+// layout the program writes.
 bool WriteFile(const std::string& path, long long targetBytes, int channels)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    TDataFileHeader header;
-    std::memset(&header, 0, sizeof header);
-    header.Version = 1.0;
-    std::fwrite(&header, 1, sizeof header, f);
-    const long long perChannel = (targetBytes - static_cast<long long>(sizeof header)) / channels;
-    const int samples = int((perChannel - static_cast<long long>(sizeof(TDataFileChannel))) / static_cast<long long>(sizeof(TDAQData)));
+    TDataFileDevice sink(&file);
+    TDataFileWriter writer(&sink);
+    writer.WriteHeader({}, 46000);
+    const long long perChannel = (targetBytes - static_cast<long long>(sizeof(TDataFileHeader))) / channels;
+    const int samples = int((perChannel - static_cast<long long>(sizeof(TDataFileChannel))) /
+                            static_cast<long long>(sizeof(TDAQData)));
     std::vector<TDAQData> block(static_cast<size_t>(samples));
     for (int c = 0; c < channels; ++c) {
-        TDataFileChannel ch;
-        std::memset(&ch, 0, sizeof ch);
-        ch.TypeId = 9;
-        ch.UnitAddress = 1;
-        vqx::CopyToField(ch.TagName, ("CH" + std::to_string(c)));
-        ch.SampleCount = samples;
-        std::fwrite(&ch, 1, sizeof ch, f);
+        TIOList io;
+        io.TagName = "CH" + std::to_string(c);
+        TLogChannelInfo info;
+        info.TypeId = 9;
+        info.UnitAddress = 1;
+        info.IO = &io;
+        writer.WriteChannel(info, samples);
         for (int i = 0; i < samples; ++i) {
             block[size_t(i)].Time = 46000 + i / 86400.0;
             block[size_t(i)].Value = c * 1000 + i % 1000;
             block[size_t(i)].Decimals = 1;
         }
-        std::fwrite(block.data(), sizeof(TDAQData), block.size(), f);
+        writer.WriteSamples(block.data(), samples);
     }
-    return std::fclose(f) == 0;
+    file.close();
+    return writer.Ok() && file.error() == QFileDevice::NoError;
 }
 
 double PlainRead(const std::string& path, long long& bytes)

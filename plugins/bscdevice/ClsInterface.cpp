@@ -10,6 +10,8 @@
 #include "OpenForAnswer.h"
 
 #include <QApplication>
+#include "NodeMenu.h"
+
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
@@ -30,8 +32,6 @@ const char* const kTraceFile = "ClsInterface";
 
 constexpr auto IntOf = &ConfigInt;
 
-constexpr auto Word = &TBscEntryTraits::Word;
-
 // A project names its description by a bare file name inside the device folder.
 bool BareFileName(const std::string& name)
 {
@@ -41,11 +41,27 @@ bool BareFileName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
-struct TMenuDef {
-    const char* Caption;
-    int Tag;  // -1 separator
-    bool Enabled;
-    bool Visible;
+// Positions are what OnDeviceMenuPopup and the units' menu state address.
+constexpr TNodeMenuItem kDeviceMenu[] = {
+    {"Delete", 1, 15, true, true},
+    {"Add Unit", 0, 16, true, true},
+    {"-", -1, -1, false, true},
+    {"Scan Device...", 2, 17, true, true},
+    {"Read All Device Paramters", 3, 18, true, true},
+    {"Write Select Device Parameter", 4, -1, true, false},
+};
+
+constexpr TNodeMenuItem kUnitMenu[] = {
+    {"Delete", 0, 15, false, true},
+    {"Change", 1, 19, false, true},
+    {"-", -1, -1, false, true},
+    {"Copy Property", 2, 20, false, true},
+    {"-", -1, -1, false, true},
+    {"Read AllParameters", 3, 21, true, true},
+    {"Write All Paramters", 4, 22, false, true},
+    {"-", -1, -1, false, true},
+    {"Save Parameter Value", 6, 23, false, true},
+    {"Connect", 7, 24, true, true},
 };
 
 }  // namespace
@@ -59,45 +75,9 @@ ClsInterface::ClsInterface()
         OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
     };
 
-    auto build = [this](QMenu* menu, std::initializer_list<TMenuDef> items, auto click) {
-        for (const TMenuDef& d : items) {
-            if (d.Tag < 0) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* a = menu->addAction(QString::fromUtf8(d.Caption));
-            a->setData(d.Tag);
-            a->setEnabled(d.Enabled);
-            a->setVisible(d.Visible);
-            const int tag = d.Tag;
-            QObject::connect(a, &QAction::triggered, menu, [this, click, tag] { (this->*click)(tag); });
-        }
-    };
-    DeviceMenu = new QMenu;
-    DeviceMenu->setObjectName(QStringLiteral("BscDeviceMenu"));
-    build(DeviceMenu,
-          {{"Delete", 1, true, true},
-           {"Add Unit", 0, true, true},
-           {"-", -1, false, true},
-           {"Scan Device...", 2, true, true},
-           {"Read All Device Paramters", 3, true, true},
-           {"Write Select Device Parameter", 4, true, false}},
-          &ClsInterface::OnDeviceMenuClick);
+    DeviceMenu = NewNodeMenu("BscDeviceMenu", kDeviceMenu, [this](int tag) { OnDeviceMenuClick(tag); });
     QObject::connect(DeviceMenu, &QMenu::aboutToShow, DeviceMenu, [this] { OnDeviceMenuPopup(); });
-    UnitMenu = new QMenu;
-    UnitMenu->setObjectName(QStringLiteral("BscUnitMenu"));
-    build(UnitMenu,
-          {{"Delete", 0, false, true},
-           {"Change", 1, false, true},
-           {"-", -1, false, true},
-           {"Copy Property", 2, false, true},
-           {"-", -1, false, true},
-           {"Read AllParameters", 3, true, true},
-           {"Write All Paramters", 4, false, true},
-           {"-", -1, false, true},
-           {"Save Parameter Value", 6, false, true},
-           {"Connect", 7, true, true}},
-          &ClsInterface::OnUnitMenuClick);
+    UnitMenu = NewNodeMenu("BscUnitMenu", kUnitMenu, [this](int tag) { OnUnitMenuClick(tag); });
     QObject::connect(UnitMenu, &QMenu::aboutToShow, UnitMenu, [this] {
         if (SelectedUnit)
             SelectedUnit->SetMenuState(Busy);
@@ -106,7 +86,7 @@ ClsInterface::ClsInterface()
     RunTimer = new QTimer;
     RunTimer->setSingleShot(true);
     RunTimer->setInterval(10);
-    QObject::connect(RunTimer, &QTimer::timeout, RunTimer, [this] { OnRunTimer(); });
+    QObject::connect(RunTimer, &QTimer::timeout, RunTimer, [this] { RestartAcquisition(); });
 
     Progress = new QProgressBar;
     Progress->setObjectName(QStringLiteral("BscProgress"));
@@ -155,17 +135,8 @@ void ClsInterface::DropDeadPort()
 
 void ClsInterface::OnLanguage()
 {
-    if (Texts.Count) {
-        const QList<QAction*> dev = DeviceMenu->actions(), unit = UnitMenu->actions();
-        const std::pair<int, int> devTexts[] = {{0, 15}, {1, 16}, {3, 17}, {4, 18}};
-        const std::pair<int, int> unitTexts[] = {{0, 15}, {1, 19}, {3, 20}, {5, 21}, {6, 22}, {8, 23}, {9, 24}};
-        for (auto [pos, k] : devTexts)
-            if (k < Texts.Count && pos < dev.size())
-                dev[pos]->setText(QString::fromStdString(Texts.Items[k]));
-        for (auto [pos, k] : unitTexts)
-            if (k < Texts.Count && pos < unit.size())
-                unit[pos]->setText(QString::fromStdString(Texts.Items[k]));
-    }
+    SetNodeMenuTexts(DeviceMenu, kDeviceMenu, Texts);
+    SetNodeMenuTexts(UnitMenu, kUnitMenu, Texts);
     Protocol->SetLanguage(&Texts);
     for (TBscDevices* d : Devices) {
         d->Device->LanguageNode = LanguageNode;
@@ -263,18 +234,6 @@ void ClsInterface::UnitPanelSet()
         Progress->setGeometry(UnitPanel->rect());
         Progress->setVisible(shown);
     }
-}
-
-void ClsInterface::OnRunTimer()
-{
-    RunTimer->stop();
-    for (TBscDevices* d : Devices) {
-        d->Device->SetRunning(true);
-        for (TBSCUnit* u : d->Units)
-            u->SetDAQRun(true);
-    }
-    if (OnDeviceEvent)
-        OnDeviceEvent(0);
 }
 
 // ---------------------------------------------------------------- deleting
@@ -406,25 +365,15 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
             break;
         }
     int address = 0;
-    if (!device || !IntOf(p->Text.c_str(), address))
+    if (!device || !CheckedUnitAddress(p->Text, device->Device->ProductName, address))
         return false;
-    if (!UnitAddressOk(address)) {
-        TellBadAddress(p->Text, device->Device->ProductName);
-        return false;
-    }
     auto* link = static_cast<TLinkData*>(p->Data);
     auto* u = new TBSCUnit(address, device->Device, link ? link->ModelIndex : -1);
     WireUnit(u);
     u->Node = p->Arg1;
     device->Units.Add(u);
-    if (link) {
-        link->State = Word(u->ConnectState);
-        link->Counter = Word(u->RetryCount);
-        link->Caption = &u->ModelName;
-        link->UnitName = &u->UnitName;
-        link->Progress = &u->ReadProgress;
-        link->PopupMenu = UnitMenu;
-    }
+    if (link)
+        LinkUnit(*link, *u);
     u->SetMenuState(Busy);
     TRACE_PLACE("ClsInterface::SetAddUnit", kTraceFile);
     TraceMessage(0, "Add Unit : %d", address);
@@ -444,12 +393,19 @@ void ClsInterface::TellLoadFailure(const std::string& path, const std::string& w
     Tell(4, "Device description not loaded: " + path + ": " + (why.empty() ? "unknown error" : why));
 }
 
-void ClsInterface::TellBadAddress(const std::string& text, const std::string& product)
+bool ClsInterface::CheckedUnitAddress(const std::string& text, const std::string& product, int& address)
 {
-    TRACE_PLACE("ClsInterface", kTraceFile);
-    TraceMessage(2, "unit address refused : %s", text.c_str());
-    Tell(4, "Unit address " + text + " refused (" + product + "): addresses are 0 to " +
-                std::to_string(kMaxUnitAddress));
+    // The add and change dialogs offer the description's addresses: only what the frames cannot
+    // carry is refused here.
+    const TUnitAddressRead a = ReadUnitAddress(text.c_str(), 0, kMaxUnitAddress, INT_MAX, product);
+    if (!a.Keep) {
+        TRACE_PLACE("ClsInterface", kTraceFile);
+        TraceMessage(2, "unit address refused : %s", text.c_str());
+        Tell(4, a.Message);
+        return false;
+    }
+    address = a.Address;
+    return true;
 }
 
 // ---------------------------------------------------------------- selection
@@ -507,27 +463,12 @@ int ClsInterface::SetSelect(intptr_t node)
     return 0;
 }
 
-bool ClsInterface::SetChangeUnit(intptr_t node, const std::string& address)
+bool ClsInterface::TakeAddress(TBSCUnit& u, const std::string& text)
 {
-    if (Busy)
+    int address = 0;
+    if (!CheckedUnitAddress(text, u.Device ? u.Device->ProductName : std::string(), address))
         return false;
-    int a = 0;
-    TBSCUnit* u = FindUnit(node);
-    ShowRows(nullptr);
-    OnSelectChange = {};
-    if (!u || !IntOf(address.c_str(), a))
-        return false;
-    if (!UnitAddressOk(a)) {
-        TellBadAddress(address, u->Device ? u->Device->ProductName : std::string());
-        return false;
-    }
-    u->SetAddress(a);
-    if (Owner)
-        Owner->Lock.Enter();
-    u->ModelName.clear();
-    if (Owner)
-        Owner->Lock.Leave();
-    u->ModelIndex = -1;
+    u.SetAddress(address);
     return true;
 }
 
@@ -553,39 +494,18 @@ QMenu* ClsInterface::FindMenuNode(intptr_t node)
 
 void ClsInterface::OnPinDevice(TPinDevice* d)
 {
-    if (SharedCommand(d))
+    // Every command this plug-in answers, every device plug-in answers alike.
+    SharedCommand(d);
+}
+
+void ClsInterface::TraceSet()
+{
+    // What went wrong before the host gave its message panel is told now.
+    if (!Trace)
         return;
-    switch (d->Cmd) {
-    case PD_CHANGE_UNIT: d->Result = SetChangeUnit(d->Arg1, d->Text) ? PD_RESULT_DONE : PD_RESULT_FAILED; break;
-    case PD_SET_DEVICE_EVENT:
-        if (d->Data)
-            OnDeviceEvent = *static_cast<TDeviceEvent*>(d->Data);
-        break;
-    case PD_SET_IO_EVENT:
-        if (d->Data)
-            OnIOEvent = *static_cast<TUnitIOListEvent*>(d->Data);
-        break;
-    case PD_RELEASE_PANEL: {
-        const bool reading = SelectedUnit && SelectedUnit->ReadingAll;
-        SelectedUnit = nullptr;
-        ShowProgress(reading);
-        break;
-    }
-    case PD_SET_TRACE:
-        if (d->Data) {
-            TraceRef = static_cast<TPinTraceRecord*>(d->Data);
-            Trace = TraceRef->Trace;
-            ForEachUnit([this](TBSCUnit* u) { u->Trace = Trace; });
-            // What went wrong before the host gave its message panel is told now.
-            if (Trace) {
-                for (const auto& [level, text] : FHeldMessages)
-                    Trace->Send(level, "", text.c_str());
-                FHeldMessages.clear();
-            }
-        }
-        break;
-    default: break;
-    }
+    for (const auto& [level, text] : FHeldMessages)
+        Trace->Send(level, "", text.c_str());
+    FHeldMessages.clear();
 }
 
 // ---------------------------------------------------------------- project element
@@ -819,11 +739,7 @@ void ClsInterface::AddScannedUnits(TBscDevices* device, TfrmUnitScan& dlg)
             u->Version = "HW : " + std::to_string(row.HwVersion) + ", SW : " + std::to_string(row.SwVersion);
         u->ConnectState = TBSCUnit::csConnected;
         u->ModelName = row.ModelName;
-        link->State = Word(u->ConnectState);
-        link->Counter = Word(u->RetryCount);
-        link->Caption = &u->ModelName;
-        link->UnitName = &u->UnitName;
-        link->Progress = &u->ReadProgress;
+        LinkUnit(*link, *u);
         const intptr_t key = HostTree->AddChildNode(deviceNode, link);
         if (!key) {
             delete u;
@@ -865,12 +781,7 @@ void ClsInterface::ReadAllDeviceParams()
 {
     DeviceReadAll = true;
     ReadAllDevice = CurrentDevice;
-    TBSCUnit* first = nullptr;
-    for (TBSCUnit* u : ReadAllDevice->Units)
-        if (u->ConnectState == TBSCUnit::csConnected) {
-            first = u;
-            break;
-        }
+    TBSCUnit* first = NextConnectedUnit(*ReadAllDevice, nullptr);
     if (!first) {
         DeviceReadAll = false;
         return;
@@ -928,10 +839,7 @@ void ClsInterface::OnUnitRunCompleted(bool)
             }
         }
         if (at >= 0 && at < units.Count - 1) {
-            TBSCUnit* next = nullptr;
-            for (int i = at + 1; i < units.Count && !next; ++i)
-                if (units.Items[i]->ConnectState == TBSCUnit::csConnected)
-                    next = units.Items[i];
+            TBSCUnit* next = NextConnectedUnit(*ReadAllDevice, units.Items[at]);
             if (next) {
                 CommandUnit = next;
                 SelectInTree(next);

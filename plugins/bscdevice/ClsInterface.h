@@ -62,7 +62,7 @@ struct TBscEntryTraits {
     static void* Handle(TBSCUnit& u) { return Word(u.RetryCount); }
     static TTList<TIOList>* Points(TBSCUnit& u) { return &u.IOItems; }
     static int* State(TBSCUnit& u) { return Word(u.ConnectState); }
-    static bool Log(TBSCUnit& u, TLogSaveParam* p) { return u.SetSaveDataFile(p); }
+    static bool Log(TBSCUnit& u, TLogSaveParam* p, std::string&) { return u.SetSaveDataFile(p); }
     static void Describe(TBSCUnit& u, TPinUnitInfo& info) { info.Address = std::to_string(u.Address); }
     static void ShowOn(TBSCUnit& u, QWidget* panel, QProgressBar* meter)
     {
@@ -72,6 +72,8 @@ struct TBscEntryTraits {
     static void SetTree(TBSCUnit& u, IHostTree* tree) { u.Tree = tree; }
     static void SetMenuState(TBSCUnit& u, bool busy) { u.SetMenuState(busy); }
     static void SetDAQRun(TBSCUnit& u, bool run, TDaqRunType) { u.SetDAQRun(run); }
+    static bool Working(const TBSCUnit& u) { return u.ReadingAll; }
+    static bool Connected(const TBSCUnit& u) { return u.ConnectState == TBSCUnit::csConnected; }
 };
 
 // Texts of the "_10" language section: general rows, protocol rows, menus, row hint, scan dialog.
@@ -128,12 +130,14 @@ public:
     void SetDelete(intptr_t node) override;
     bool IsBusy() const override { return Busy; }
     void* UnitMenuHandle() const override { return UnitMenu; }
-    // False when the unit keeps its address (busy, no such unit, or an address the frames cannot carry).
-    bool SetChangeUnit(intptr_t node, const std::string& address);
+    // False for a text that is no whole number or an address the frames cannot carry (the
+    // operator is told of the latter).
+    bool TakeAddress(TBSCUnit& unit, const std::string& text) override;
+    void ShowNoRows() override { ShowRows(nullptr); }
+    void TraceSet() override;
     QMenu* FindMenuNode(intptr_t node);
     void* PopupMenu(intptr_t node) override { return FindMenuNode(node); }
     void ShowPropList();
-    void OnRunTimer();
 
     // ---- menus
     void OnDeviceMenuPopup();
@@ -156,7 +160,8 @@ private:
     std::vector<std::pair<int, std::string>> FHeldMessages;
     void Tell(int level, const std::string& text);
     void TellLoadFailure(const std::string& path, const std::string& why);
-    void TellBadAddress(const std::string& text, const std::string& product);
+    // A typed unit address the frames can carry; false (with a message) for any other text.
+    bool CheckedUnitAddress(const std::string& text, const std::string& product, int& address);
     // The port may be freed before this instance: the protocol then lets go of it.
     std::weak_ptr<void> FPortLife;
     bool FPortTracked = false;

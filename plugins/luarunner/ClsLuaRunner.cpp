@@ -2,6 +2,7 @@
 
 #include "BoundedLib.h"
 #include "FieldText.h"
+#include "MbFunctions.h"
 #include "Tracedaq.h"
 
 #include <lua.hpp>
@@ -800,8 +801,9 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
                 r.Address = static_cast<int>(std::clamp<lua_Integer>(addr, -1, 65536));
                 r.Count = static_cast<int>(std::clamp<lua_Integer>(count, -1, 65536));
                 if (!lua_istable(L, t) || !okFc || !okAddr || !InRange(fc, 1, 4) || !InRange(addr, 0, 65535) ||
-                    !InRange(count, 1, 125)) {
-                    bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, params}";
+                    !InRange(count, 1, kMbMostReadRegisters)) {
+                    bad = "read " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1.." +
+                          std::to_string(kMbMostReadRegisters) + ", params}";
                 } else {
                     FieldOf(L, t, "params", 4);
                     if (lua_istable(L, -1)) {
@@ -823,7 +825,7 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
                             }
                             lua_pop(L, 1);
                             at.Position = static_cast<int>(std::clamp<lua_Integer>(pos, -1, kMaxPosition));
-                            at.Offset = static_cast<int>(std::clamp<lua_Integer>(offset, -1, 125));
+                            at.Offset = static_cast<int>(std::clamp<lua_Integer>(offset, -1, kMbMostReadRegisters));
                             if (!InRange(pos, 0, kMaxPosition) || !InRange(offset, 0, r.Count - 1)) {
                                 bad = "read " + std::to_string(i) + ": a parameter position or offset is out of range";
                                 break;
@@ -1159,8 +1161,10 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
                 FieldOf(L, t, "last", 4);
                 g.Last = lua_isnil(L, -1) || lua_toboolean(L, -1);
                 lua_pop(L, 1);
-                if (!lua_istable(L, t) || !InRange(fc, 1, 4) || !InRange(addr, 0, 65535) || !InRange(count, 1, 125)) {
-                    bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1..125, last, items}";
+                if (!lua_istable(L, t) || !InRange(fc, 1, 4) || !InRange(addr, 0, 65535) ||
+                    !InRange(count, 1, kMbMostReadRegisters)) {
+                    bad = "group " + std::to_string(i) + ": {fc 1..4, addr 0..65535, count 1.." +
+                          std::to_string(kMbMostReadRegisters) + ", last, items}";
                 } else {
                     g.Fc = static_cast<int>(fc);
                     g.Address = static_cast<int>(addr);

@@ -4,6 +4,7 @@
 #include "ScriptWire.h"
 #include "Tracedaq.h"
 #include "FieldText.h"
+#include "MbFunctions.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -541,7 +542,7 @@ bool TWorkerRunner::TakeReads(TIn& in)
         TScriptRunner::TRead r;
         uint32_t m = 0;
         if (!in.I32(r.Fc) || !in.I32(r.Address) || !in.I32(r.Count) || !InRange(r.Fc, 1, 4) ||
-            !InRange(r.Address, 0, 65535) || !InRange(r.Count, 1, 125) || !in.Count(m, 8) || m > kMaxEntries)
+            !InRange(r.Address, 0, 65535) || !InRange(r.Count, 1, kMbMostReadRegisters) || !in.Count(m, 8) || m > kMaxEntries)
             return false;
         for (uint32_t k = 0; k < m; ++k) {
             TScriptRunner::TParamAt at;
@@ -613,7 +614,7 @@ void TWorkerRunner::CommResult(int length, const uint8_t* data)
     const bool last = FReadAt >= FReads.size();
     lock.unlock();
     // Registers are two bytes from the offset's on; a coil or input-bit parameter gets its own
-    // bit alone, as a one-bit read would answer it. Offsets are below 125: no sum here wraps.
+    // bit alone, as a one-bit read would answer it. Offsets are below a read's register limit: no sum here wraps.
     for (const TScriptRunner::TParamAt& p : r.Params) {
         int at = p.Position;
         if (!data || length <= 0)
@@ -829,7 +830,7 @@ bool TWorkerRunner::TakeGroups(TIn& in)
         uint8_t last = 1;
         uint32_t m = 0;
         if (!in.I32(g.Fc) || !in.I32(g.Address) || !in.I32(g.Count) || !in.U8(last) || !InRange(g.Fc, 1, 4) ||
-            !InRange(g.Address, 0, 65535) || !InRange(g.Count, 1, 125) || !in.Count(m, 12) || m > kMaxEntries)
+            !InRange(g.Address, 0, 65535) || !InRange(g.Count, 1, kMbMostReadRegisters) || !in.Count(m, 12) || m > kMaxEntries)
             return false;
         g.Last = last != 0;
         for (uint32_t k = 0; k < m; ++k) {

@@ -3,6 +3,7 @@
 #include "ClsInterface.h"
 #include "NumberText.h"
 #include "ClsUnitRoads.h"
+#include "MbFunctions.h"
 
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -346,11 +347,12 @@ bool ClsInterface::DAQRun(TDaqRunType)
             spans.push_back({a, a + std::max(1, p ? p->Size : 1)});
         }
         std::sort(spans.begin(), spans.end(), [](const TSpan& x, const TSpan& y) { return x.First < y.First; });
-        // One request asks at most 125 registers or 2000 bits. The description keeps its block
-        // within that; only the count-down correction can stretch it, and then it is split.
+        // One request asks at most what its read function allows. The description keeps its
+        // block within that; only the count-down correction can stretch it, and then it is split.
         const TMBParamList* lowest = ParamOf(ios.Items[LowestIndex]);
         const int type = lowest ? lowest->R : mbdev::otHolding;
-        const int limit = type == mbdev::otCoil || type == mbdev::otDiscreteInput ? 2000 : 125;
+        const bool bits = type == mbdev::otCoil || type == mbdev::otDiscreteInput;
+        const int limit = bits ? kMbMostReadBits : kMbMostReadRegisters;
         Blocks.clear();
         for (const TSpan& sp : spans) {
             if (!Blocks.empty()) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vqxtest {
 
@@ -61,6 +62,17 @@ inline std::string ReceiveTraceLine(int fd, const std::string& token, bool* zero
             *zeroTerminated = buf[n - 1] == '\0';
         return line;
     }
+}
+
+// The lines that arrive before the one carrying token (all of them when none comes within the
+// socket's time-out), in order.
+inline std::vector<std::string> ReceiveTraceLinesBefore(int fd, const std::string& token)
+{
+    std::vector<std::string> lines;
+    for (std::string l = ReceiveTraceLine(fd, ""); l != "<nothing>" && l.find(token) == std::string::npos;
+         l = ReceiveTraceLine(fd, ""))
+        lines.push_back(l);
+    return lines;
 }
 
 }  // namespace vqxtest

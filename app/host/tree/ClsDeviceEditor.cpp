@@ -650,9 +650,7 @@ bool TDeviceEditor::ChangeUnit(TDevNode* unitNode)
                                                reinterpret_cast<intptr_t>(d), text);
             // The node shows the new address only when the unit took it; a plug-in that refuses
             // tells the operator why itself.
-            const std::map<intptr_t, std::string> held = HeldAddresses(deviceNode, d);
-            const auto at = held.find(Key(unitNode));
-            if (r.Result != PD_RESULT_FAILED && (at == held.end() || at->second == text)) {
+            if (r.Result == PD_RESULT_DONE) {
                 unitNode->Link->Text = text;
                 SortChildren(deviceNode);
                 *sent = true;

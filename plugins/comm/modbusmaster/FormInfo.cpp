@@ -326,7 +326,8 @@ void TfrmInfo::lbxLibSelect()
     SetField(Edit1, layout->WriteData);
 
     QSignalBlocker b1(edtQuantity), b2(Edit2), b3(Edit1);
-    if (code == 5 || code == 6) {
+    // A single write has data and no byte count; a multiple write has both.
+    if (layout->WriteData && !layout->ByteCount) {
         int n = DecToInt(edtQuantity->text().toStdString(), -1);
         if (n < 0) {
             edtQuantity->setText("1");
@@ -335,7 +336,7 @@ void TfrmInfo::lbxLibSelect()
         }
         if (Edit1->text().isEmpty())
             Edit1->setText(QString::fromStdString(ZeroBytesText(2 * n)));
-    } else if (code == 15 || code == 16) {
+    } else if (layout->ByteCount) {
         int n = DecToInt(Edit2->text().toStdString(), -1);
         if (n < 0) {
             Edit2->setText("1");

@@ -1,5 +1,6 @@
 #include "FormTestPages.h"
 
+#include "MbFunctions.h"
 #include "Mbm/ClsMbm.h"
 #include "Modbusm.h"
 #include "WorkerThread.h"
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -21,21 +23,41 @@ const char* const kTestFunctions[8] = {
 
 namespace {
 
+// The page's own captions; which inputs a function uses follows from its request shape.
+struct TCaptions {
+    int Function;
+    const char* Address;
+    const char* Quantity;
+};
+
+const TCaptions kCaptions[] = {
+    {1, " Starting Address(Hex)", " Quantity of Outputs(Dec)"},
+    {2, " Starting Address(Hex)", " Quantity of Inputs(Dec)"},
+    {3, " Starting Address(Hex)", " No. of Registers(Dec)"},
+    {4, " Starting Address(Hex)", " Quantity of Input Reg.(Dec)"},
+    {5, " Output Address(Hex)", " "},
+    {6, " Register Address(Hex)", " "},
+    {15, " Coil Address(Hex)", " Number of Coils(Dec)"},
+    {16, " Start Address(Hex)", " Number of Registers(Dec)"},
+};
+
 struct TLayoutEntry {
     int Function;
     TFunctionLayout Layout;
 };
 
-const TLayoutEntry kLayouts[] = {
-    {1, {" Starting Address(Hex)", " Quantity of Outputs(Dec)", true, false, false}},
-    {2, {" Starting Address(Hex)", " Quantity of Inputs(Dec)", true, false, false}},
-    {3, {" Starting Address(Hex)", " No. of Registers(Dec)", true, false, false}},
-    {4, {" Starting Address(Hex)", " Quantity of Input Reg.(Dec)", true, false, false}},
-    {5, {" Output Address(Hex)", " ", false, false, true}},
-    {6, {" Register Address(Hex)", " ", false, false, true}},
-    {15, {" Coil Address(Hex)", " Number of Coils(Dec)", true, true, true}},
-    {16, {" Start Address(Hex)", " Number of Registers(Dec)", true, true, true}},
-};
+std::vector<TLayoutEntry> MakeLayouts()
+{
+    std::vector<TLayoutEntry> out;
+    for (const TCaptions& c : kCaptions) {
+        const TMbFunction* f = FindMbFunction(static_cast<unsigned>(c.Function));
+        if (!f)
+            continue;
+        const bool multiple = f->Request == TRequestShape::Coils || f->Request == TRequestShape::Registers;
+        out.push_back({c.Function, {c.Address, c.Quantity, f->Request != TRequestShape::OneValue, multiple, f->Write}});
+    }
+    return out;
+}
 
 std::string Trim(const std::string& s)
 {
@@ -69,7 +91,8 @@ int FunctionOfEntry(const std::string& entry) { return entry.size() < 2 ? 0 : De
 
 const TFunctionLayout* FunctionLayout(int function)
 {
-    for (const auto& e : kLayouts)
+    static const std::vector<TLayoutEntry> layouts = MakeLayouts();
+    for (const auto& e : layouts)
         if (e.Function == function)
             return &e.Layout;
     return nullptr;
@@ -125,29 +148,13 @@ std::optional<std::vector<uint8_t>> BuildPreview(int function, const TTestFields
     if (!fn)
         return std::nullopt;
     // The operator's byte count stands as typed: the page shows what the fields make.
-    switch (fn->Request) {
-    case TRequestShape::Quantity: PutWord(frame, quantity); break;
-    case TRequestShape::OneValue:
-        if (data.size() < 2)
-            return std::nullopt;
-        frame.push_back(data[0]);
-        frame.push_back(data[1]);
-        break;
-    case TRequestShape::Coils:
-        if (byteCount < 0 || static_cast<int>(data.size()) < byteCount)
-            return std::nullopt;
-        PutWord(frame, quantity);
-        frame.push_back(static_cast<uint8_t>(byteCount));
-        frame.insert(frame.end(), data.begin(), data.begin() + byteCount);
-        break;
-    case TRequestShape::Registers:
-        if (static_cast<int>(data.size()) < byteCount)
-            return std::nullopt;
-        PutWord(frame, quantity);
-        frame.push_back(static_cast<uint8_t>(data.size() & 0xFF));
-        frame.insert(frame.end(), data.begin(), data.end());
-        break;
-    }
+    const size_t have = data.size();
+    if ((fn->Request == TRequestShape::OneValue && have < 2) ||
+        (fn->Request == TRequestShape::Coils && (byteCount < 0 || static_cast<int>(have) < byteCount)) ||
+        (fn->Request == TRequestShape::Registers && static_cast<int>(have) < byteCount))
+        return std::nullopt;
+    AppendMbRequestData(frame, *fn, static_cast<uint16_t>(quantity), data.data(), have,
+                        static_cast<size_t>(std::max(byteCount, 0)));
     const unsigned short crc = CRC16(frame.data(), static_cast<unsigned short>(frame.size()));
     frame.push_back(static_cast<uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<uint8_t>(crc >> 8));

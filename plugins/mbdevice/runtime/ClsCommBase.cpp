@@ -114,19 +114,34 @@ void TMbmCommProc::UnlockPort()
 
 bool TMbmCommProc::FunctionOf(int objType, bool write, uint8_t& fc)
 {
-    if (!write) {
-        if (objType < otCoil || objType > otInput)
-            return false;
-        fc = static_cast<uint8_t>(objType);
-        return true;
-    }
-    if (objType == wtCoil)
-        fc = 5;
+    static_assert(otCoil == int(TMbObject::Coil) && otDiscreteInput == int(TMbObject::DiscreteInput) &&
+                  otHolding == int(TMbObject::Holding) && otInput == int(TMbObject::Input));
+    if (!write)
+        fc = objType >= otCoil && objType <= otInput ? MbReadFunction(static_cast<TMbObject>(objType)) : 0;
+    else if (objType == wtCoil)
+        fc = MbWriteFunction(TMbObject::Coil, false);
     else if (objType == wtHolding)
-        fc = 6;
+        fc = MbWriteFunction(TMbObject::Holding, false);
     else
+        fc = 0;
+    return fc != 0;
+}
+
+bool TMbmCommProc::MultiFunctionOf(int objType, int bytes, TMbRequest& r)
+{
+    if (!FunctionOf(objType, true, r.Function))
         return false;
-    return true;
+    // Registers other than one go in one multiple write; a coil is written alone.
+    if (objType == wtHolding && bytes != 2) {
+        r.Function = MbWriteFunction(TMbObject::Holding, true);
+        r.Quantity = static_cast<uint16_t>(bytes / 2);
+    }
+    if (bytes <= kMbMostWriteBytes)
+        return true;
+    TRACE_PLACE("TMbmCommProc::SendWriteMulti", kTraceFile);
+    const std::string refusal = MbQuantityRefusal(MbWriteFunction(TMbObject::Holding, true), (bytes + 1) / 2);
+    TraceMessage(2, "write refused : %s", refusal.c_str());
+    return false;
 }
 
 void TMbmCommProc::PutValue(uint8_t* out, int objType, int value)
@@ -193,12 +208,8 @@ bool TMbmCommProc::SetWriteMultiRequest(int slave, int objType, int address, con
     TMbRequest r{};
     if (!UnitAddressOk(slave))
         return false;
-    if (!FunctionOf(objType, true, r.Function) || data.empty() || data.size() > kMaxMultiBytes)
+    if (data.empty() || data.size() > 0xFFFF || !MultiFunctionOf(objType, static_cast<int>(data.size()), r))
         return false;
-    if (objType == wtHolding && data.size() != 2) {
-        r.Function = 16;
-        r.Quantity = static_cast<uint16_t>(data.size() / 2);
-    }
     r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
     r.Length = static_cast<uint8_t>(data.size());
@@ -413,13 +424,9 @@ bool TMbmCommProc::SendWriteMulti(int slave, int objType, int address, int lengt
     TMbRequest r{};
     if (!UnitAddressOk(slave))
         return false;
-    // The request's length field holds one byte: longer data is refused, never cut.
-    if (!FunctionOf(objType, true, r.Function) || length < 0 || length > kMaxMultiBytes || (length && !data))
+    // Longer data than one request carries is refused, never cut.
+    if (length < 0 || (length && !data) || !MultiFunctionOf(objType, length, r))
         return false;
-    if (objType == wtHolding && length != 2) {
-        r.Function = 16;
-        r.Quantity = static_cast<uint16_t>(length / 2);
-    }
     std::vector<uint8_t> bytes(data, data + length);
     r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);

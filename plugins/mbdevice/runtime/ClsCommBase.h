@@ -10,6 +10,7 @@
 // Every reply travels to the main thread with its own bytes and the closure that was current
 // when it was taken, so one road never overwrites what the other has still to deliver.
 #include "Closure.h"
+#include "MbFunctions.h"
 #include "MbRequest.h"
 #include "model/UnitLink.h"
 
@@ -33,8 +34,6 @@ class TMbmCommProc : public IUnitRequests {
 public:
     using TNextEvent = TClosure<void(int value)>;
 
-    // The most data bytes one write request carries (its length field is one byte).
-    static constexpr int kMaxMultiBytes = 255;
     // A polled unit's address, one byte on the wire; 0 is the broadcast every instrument takes.
     static constexpr int kMinUnitAddress = 1;
     static constexpr int kMaxUnitAddress = 255;
@@ -108,6 +107,9 @@ private:
         unsigned Serial = 0;
     };
     static bool FunctionOf(int objType, bool write, uint8_t& fc);
+    // The function and quantity of a write of bytes data bytes; false, with the limit named in
+    // the trace, when one request cannot carry them.
+    static bool MultiFunctionOf(int objType, int bytes, TMbRequest& r);
     static void PutValue(uint8_t* out, int objType, int value);
     bool SendDirect(TMbRequest& request);
     bool Queue(const TMbRequest& request, std::vector<uint8_t> data, TNextEvent next);

@@ -302,8 +302,15 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, co
     if (!WriteProp || !CommProc || !data)
         return 0;
     if (!point) {
-        if (length <= 0 || length > TWriteProp::kMaxMultiData)
+        if (length <= 0)
             return 0;
+        if (length > kMbMostWriteBytes) {
+            // Refused where the block is handed in, naming the limit; the worker never sees it.
+            const std::string refusal = MbQuantityRefusal(MbWriteFunction(TMbObject::Holding, true), (length + 1) / 2);
+            TRACE_PLACE("TDeviceUnit::OnWriteIOValue", kTraceFile);
+            TraceMessage(2, "write refused : %s", refusal.c_str());
+            return 0;
+        }
         const TClosure<void(int16_t)> ticket = NewTicket(done);
         if (WriteProp->SetWriteMulti(slave < 0 ? UnitAddress : slave, address, objType, length, data, ticket))
             return 1;
@@ -710,11 +717,16 @@ void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
         UnitPlugin->DAQStop(drtAcquire);
 }
 
-bool TDeviceUnit::SendLogParam(TLogSaveParam* param)
+bool TDeviceUnit::SendLogParam(TLogSaveParam* param, std::string* name)
 {
     if (!UnitPlugin || !param)
         return true;  // no unit plug-in, no samples to write
-    return SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param).Result != PD_RESULT_FAILED;
+    const TPinDevice answer = SendPinDevice(UnitPlugin, PD_LOG, 0, 0, {}, param);
+    if (answer.Result != PD_RESULT_FAILED)
+        return true;
+    if (name)
+        *name = answer.Text;
+    return false;
 }
 
 void TDeviceUnit::OnReadObjectResult(int entry)

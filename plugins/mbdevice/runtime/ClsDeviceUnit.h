@@ -182,7 +182,9 @@ public:
     void UpdateMenuState(bool busy);
     void SetDAQRun(bool run, TDaqRunType kind);
     // Hands a log request to the unit plug-in; false when it could not write its samples.
-    bool SendLogParam(TLogSaveParam* param);
+    // False when the unit plug-in could not write its samples; name (when given) then takes the
+    // unit plug-in's own name for it.
+    bool SendLogParam(TLogSaveParam* param, std::string* name = nullptr);
     void SetDevicePropData();
     void SetDevicePropData2(int entry);
     void SetGridEnterEvent();

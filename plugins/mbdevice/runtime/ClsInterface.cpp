@@ -6,6 +6,7 @@
 #include "FormUserGroup.h"
 #include "HostTree.h"
 #include "LinkData.h"
+#include "NodeMenu.h"
 #include "Tracedaq.h"
 
 #include "ProgramFolder.h"
@@ -54,7 +55,7 @@ ClsInterface::ClsInterface()
     RestartTimer = new QTimer;
     RestartTimer->setSingleShot(true);
     RestartTimer->setInterval(10);
-    QObject::connect(RestartTimer, &QTimer::timeout, [this] { OnRestartTimer(); });
+    QObject::connect(RestartTimer, &QTimer::timeout, [this] { RestartAcquisition(); });
 }
 
 ClsInterface::~ClsInterface()
@@ -74,16 +75,7 @@ ClsInterface::~ClsInterface()
 
 namespace {
 
-struct TUnitMenuItem {
-    const char* Caption;
-    int Tag;   // -1: separator
-    int Text;  // language text, -1 none
-    bool Enabled;
-    bool Visible;
-};
-
-// Positions are what UpdateMenuState addresses.
-constexpr TUnitMenuItem kUnitMenu[] = {
+constexpr TNodeMenuItem kUnitMenu[] = {
     {"Delete", 0, 42, false, true},
     {"Change", 1, 43, false, true},
     {"-", -1, -1, true, true},
@@ -98,25 +90,18 @@ constexpr TUnitMenuItem kUnitMenu[] = {
     {"Connect", 9, 32, true, true},
 };
 
-struct TDeviceMenuItem {
-    const char* Caption;
-    int Tag;   // -1: separator
-    int Text;  // language text, -1 none
-    bool Visible;
-};
-
 // Positions are what UpdateDeviceMenu addresses.
-constexpr TDeviceMenuItem kDeviceMenu[] = {
-    {"Delete", 1, 42, true},
-    {"Add Unit", 0, 41, true},
-    {"-", -1, -1, true},
-    {"Address Scan Device...", 2, 0, true},
-    {"Scan Auto Device...", 3, 44, false},
-    {"Read All Device Paramters", 4, 1, true},
-    {"Parameter Copy...", 5, 2, true},
-    {"-", -1, -1, true},
-    {"Report ModBus Mapping Table...", 6, 7, true},
-    {"I/O Scritp", 7, 28, true},
+constexpr TNodeMenuItem kDeviceMenu[] = {
+    {"Delete", 1, 42, true, true},
+    {"Add Unit", 0, 41, true, true},
+    {"-", -1, -1, true, true},
+    {"Address Scan Device...", 2, 0, true, true},
+    {"Scan Auto Device...", 3, 44, true, false},
+    {"Read All Device Paramters", 4, 1, true, true},
+    {"Parameter Copy...", 5, 2, true, true},
+    {"-", -1, -1, true, true},
+    {"Report ModBus Mapping Table...", 6, 7, true, true},
+    {"I/O Scritp", 7, 28, true, true},
 };
 
 }  // namespace
@@ -150,15 +135,8 @@ TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunnin
 
 void ClsInterface::CreateDeviceMenu()
 {
-    DeviceMenu = new QMenu;
-    DeviceMenu->setObjectName(QStringLiteral("DeviceMenu"));
-    for (const TDeviceMenuItem& item : kDeviceMenu) {
-        QAction* a = item.Tag < 0 ? DeviceMenu->addSeparator() : DeviceMenu->addAction(QString::fromUtf8(item.Caption));
-        a->setVisible(item.Visible);
-        if (item.Tag >= 0)
-            QObject::connect(a, &QAction::triggered, [this, tag = item.Tag] { OnDeviceMenuClick(tag); });
-    }
-    QObject::connect(DeviceMenu, &QMenu::aboutToShow, [this] { UpdateDeviceMenu(); });
+    DeviceMenu = NewNodeMenu("DeviceMenu", kDeviceMenu, [this](int tag) { OnDeviceMenuClick(tag); });
+    QObject::connect(DeviceMenu, &QMenu::aboutToShow, DeviceMenu, [this] { UpdateDeviceMenu(); });
 }
 
 void ClsInterface::UpdateDeviceMenu()
@@ -205,12 +183,7 @@ void ClsInterface::OnDeviceMenuClick(int tag)
             for (TDeviceUnit* u : x->Units)
                 u->ResetReadProps(true);
         ReadAllDevice = d;
-        TDeviceUnit* first = nullptr;
-        for (TDeviceUnit* u : d->Units)
-            if (u->ConnectState == 1) {
-                first = u;
-                break;
-            }
+        TDeviceUnit* first = NextConnectedUnit(*d, nullptr);
         if (!first) {
             DeviceReadAll = 0;
             break;
@@ -265,18 +238,6 @@ void ClsInterface::ShowProgress(bool show)
     FMeter->setVisible(show);
 }
 
-void ClsInterface::OnRestartTimer()
-{
-    RestartTimer->stop();
-    for (TMbDevice* d : Devices) {
-        d->Entry->SetRunning(true);
-        for (TDeviceUnit* u : d->Units)
-            u->SetDAQRun(true, static_cast<TDaqRunType>(0));
-    }
-    if (OnDeviceEvent)
-        OnDeviceEvent(0);
-}
-
 void ClsInterface::EndLostRun()
 {
     const bool wasBusy = Busy || DeviceReadAll;
@@ -290,36 +251,14 @@ void ClsInterface::EndLostRun()
 
 void ClsInterface::CreateUnitMenu()
 {
-    UnitMenu = new QMenu;
-    UnitMenu->setObjectName(QStringLiteral("UnitMenu"));
-    for (const TUnitMenuItem& item : kUnitMenu) {
-        QAction* a = item.Tag < 0 ? UnitMenu->addSeparator() : UnitMenu->addAction(QString::fromUtf8(item.Caption));
-        a->setEnabled(item.Enabled);
-        a->setVisible(item.Visible);
-        if (item.Tag >= 0)
-            QObject::connect(a, &QAction::triggered, [this, tag = item.Tag] { OnUnitMenuClick(tag); });
-    }
-    QObject::connect(UnitMenu, &QMenu::aboutToShow, [this] { OnUnitMenuPopup(); });
+    UnitMenu = NewNodeMenu("UnitMenu", kUnitMenu, [this](int tag) { OnUnitMenuClick(tag); });
+    QObject::connect(UnitMenu, &QMenu::aboutToShow, UnitMenu, [this] { OnUnitMenuPopup(); });
 }
 
 void ClsInterface::SetMenuTexts()
 {
-    if (!UnitMenu)
-        return;
-    const QList<QAction*> actions = UnitMenu->actions();
-    for (int i = 0; i < actions.size() && i < static_cast<int>(std::size(kUnitMenu)); ++i) {
-        const int t = kUnitMenu[i].Text;
-        if (t >= 0 && t < Texts.Count)
-            actions[i]->setText(QString::fromStdString(Texts.Items[t]));
-    }
-    if (!DeviceMenu)
-        return;
-    const QList<QAction*> device = DeviceMenu->actions();
-    for (int i = 0; i < device.size() && i < static_cast<int>(std::size(kDeviceMenu)); ++i) {
-        const int t = kDeviceMenu[i].Text;
-        if (t >= 0 && t < Texts.Count)
-            device[i]->setText(QString::fromStdString(Texts.Items[t]));
-    }
+    SetNodeMenuTexts(UnitMenu, kUnitMenu, Texts);
+    SetNodeMenuTexts(DeviceMenu, kDeviceMenu, Texts);
 }
 
 void ClsInterface::OnUnitMenuPopup()
@@ -443,12 +382,7 @@ void ClsInterface::OnUnitRunCompleted(int started)
             return;
         }
         TraceMessage(0, "Dev 2 : %d == %d, %d", i, count - 1, Devices.Count);
-        TDeviceUnit* next = nullptr;
-        for (int k = i + 1; k < count; ++k)
-            if (dev->Units.Items[k]->ConnectState == 1) {
-                next = dev->Units.Items[k];
-                break;
-            }
+        TDeviceUnit* next = NextConnectedUnit(*dev, running);
         if (next) {
             ShowProgress(false);
             for (TMbDevice* d : Devices)
@@ -791,14 +725,8 @@ bool ClsInterface::SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const st
     u->OnRunDone = TClosure<void(int)>::Of<&ClsInterface::OnUnitRunCompleted>(this);
     u->SetLinkData(link);
     device->Units.Add(u);
-    if (link) {
-        link->State = &u->ConnectState;
-        link->Counter = static_cast<int*>(u->UnitPluginState);
-        link->Caption = &u->ModelName;
-        link->UnitName = &u->UnitName;
-        link->Progress = &u->Progress;
-        link->PopupMenu = UnitMenu;
-    }
+    if (link)
+        LinkUnit(*link, *u);
     u->UpdateMenuState(Busy);
     TRACE_PLACE("ClsInterface::SetAddUnit", kTraceFile);
     TraceMessage(0, "Add Unit : %d", u->UnitAddress);
@@ -913,35 +841,37 @@ QMenu* ClsInterface::GetPopupMenu(intptr_t node)
     return nullptr;
 }
 
-void ClsInterface::ChangeUnitAddress(intptr_t node, const std::string& address)
+bool ClsInterface::TakeAddress(TDeviceUnit& u, const std::string& text)
 {
-    if (Busy)
-        return;
-    PropList.Clear();
-    OnSelectChange = {};
-    TDeviceUnit* u = FindUnit(node);
-    if (!u)
-        return;
     TMbDevice* device = nullptr;
     for (TMbDevice* d : Devices)
-        if (d->Units.IndexOf(u) >= 0)
+        if (d->Units.IndexOf(&u) >= 0)
             device = d;
     int slave = 0;
-    if (!CheckedUnitAddress(device, address, slave))
-        return;
-    u->SetUnitAddress(slave);
-    u->ModelName.clear();
-    u->ModelIndex = -1;
+    if (!CheckedUnitAddress(device, text, slave))
+        return false;
+    u.SetUnitAddress(slave);
+    return true;
 }
 
-void ClsInterface::ReleasePanel()
+void ClsInterface::EventsSet()
 {
-    if (SelectedUnit) {
-        ShowProgress(SelectedUnit->ReadingAll || SelectedUnit->WritingAll);
-        SelectedUnit = nullptr;
-    } else {
-        ShowProgress(false);
+    for (TMbDevice* x : Devices) {
+        x->Entry->OnDeviceEvent = OnDeviceEvent;
+        x->Entry->OnIOEvent = OnIOEvent;
     }
+}
+
+void ClsInterface::TraceSet()
+{
+    for (TMbDevice* x : Devices)
+        x->Entry->Trace = Trace;
+    // What went wrong before the host gave its message panel is told now.
+    if (!Trace)
+        return;
+    for (const auto& [level, text] : FHeldMessages)
+        Trace->Send(level, "", text.c_str());
+    FHeldMessages.clear();
 }
 
 // ---------------------------------------------------------------- command table
@@ -950,28 +880,14 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
 {
     if (SharedCommand(d))
         return;
+    // Its own: the IO tree and the page notice go on to the descriptions' entries, and the mask
+    // block is one of a description's.
     switch (d->Cmd) {
     case PD_SET_IO_TREE:
         IOTree = d->Data;
         for (TMbDevice* x : Devices)
             x->Entry->IOTree = IOTree;
         break;
-    case PD_CHANGE_UNIT: ChangeUnitAddress(d->Arg1, d->Text); break;
-    case PD_SET_DEVICE_EVENT:
-        if (d->Data) {
-            OnDeviceEvent = *static_cast<TDeviceEvent*>(d->Data);
-            for (TMbDevice* x : Devices)
-                x->Entry->OnDeviceEvent = OnDeviceEvent;
-        }
-        break;
-    case PD_SET_IO_EVENT:
-        if (d->Data) {
-            OnIOEvent = *static_cast<TUnitIOListEvent*>(d->Data);
-            for (TMbDevice* x : Devices)
-                x->Entry->OnIOEvent = OnIOEvent;
-        }
-        break;
-    case PD_RELEASE_PANEL: ReleasePanel(); break;
     case PD_SET_DEVICE_NOTIFY:
         if (d->Data)
             OnDeviceNotify = *static_cast<TRuiAddedEvent*>(d->Data);
@@ -980,23 +896,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         if (TDeviceUnit* u = FindUnit(d->Arg1)) {
             UnitMaskInfo->ShowFlag = u->DeviceBase ? u->DeviceBase->Masks.Count : 0;
             d->Data = UnitMaskInfo;
-        }
-        break;
-    case PD_SET_TRACE:
-        if (d->Data) {
-            TraceRef = static_cast<TPinTraceRecord*>(d->Data);
-            Trace = TraceRef->Trace;
-            for (TMbDevice* x : Devices) {
-                x->Entry->Trace = Trace;
-                for (TDeviceUnit* u : x->Units)
-                    u->Trace = Trace;
-            }
-            // What went wrong before the host gave its message panel is told now.
-            if (Trace) {
-                for (const auto& [level, text] : FHeldMessages)
-                    Trace->Send(level, "", text.c_str());
-                FHeldMessages.clear();
-            }
         }
         break;
     default: break;

@@ -56,7 +56,7 @@ struct TMbEntryTraits {
     static void* Handle(TDeviceUnit& u) { return u.UnitPluginState; }
     static TTList<TIOList>* Points(TDeviceUnit& u) { return &u.IOList; }
     static int* State(TDeviceUnit& u) { return &u.ConnectState; }
-    static bool Log(TDeviceUnit& u, TLogSaveParam* p) { return u.SendLogParam(p); }
+    static bool Log(TDeviceUnit& u, TLogSaveParam* p, std::string& name) { return u.SendLogParam(p, &name); }
     static void Describe(TDeviceUnit& u, TPinUnitInfo& info)
     {
         info.Address = std::to_string(u.UnitAddress);
@@ -70,6 +70,8 @@ struct TMbEntryTraits {
     static void SetTree(TDeviceUnit& u, IHostTree* tree) { u.SetTree(tree); }
     static void SetMenuState(TDeviceUnit& u, bool busy) { u.UpdateMenuState(busy); }
     static void SetDAQRun(TDeviceUnit& u, bool run, TDaqRunType kind) { u.SetDAQRun(run, kind); }
+    static bool Working(const TDeviceUnit& u) { return u.ReadingAll || u.WritingAll; }
+    static bool Connected(const TDeviceUnit& u) { return u.ConnectState == 1; }
 };
 
 // Enabled device-menu items for the instance's and the device's state.
@@ -135,8 +137,10 @@ public:
     void* UnitMenuHandle() const override { return UnitMenu; }
     QMenu* GetPopupMenu(intptr_t node);
     void* PopupMenu(intptr_t node) override { return GetPopupMenu(node); }
-    void ChangeUnitAddress(intptr_t node, const std::string& address);
-    void ReleasePanel();
+    bool TakeAddress(TDeviceUnit& unit, const std::string& text) override;
+    // The devices' entries take the host's events and message panel too.
+    void EventsSet() override;
+    void TraceSet() override;
 
     // ---- node menus, progress meter and restart timer
     void CreateDeviceMenu();
@@ -156,7 +160,6 @@ public:
     // The completion closure of a unit's read-all or write-all: 1 when a run starts by itself.
     void OnUnitRunCompleted(int started);
     // Acquisition starts again on every unit once a run that ended during it is over.
-    void OnRestartTimer();
     void ShowProgress(bool show) override;
     QTimer* RestartTimer = nullptr;
     // Shows the rows again when the grid shows this instance's rows; when a connect, check or

@@ -100,11 +100,7 @@ int ClsInterface::AddScannedUnits(TMbDevice* device, const std::vector<TLinkData
         u->ProgressMeter = Progress;
         u->Trace = Trace;
         u->SetLinkData(link);
-        link->Caption = &u->ModelName;
-        link->UnitName = &u->UnitName;
-        link->State = &u->ConnectState;
-        link->Progress = &u->Progress;
-        link->Counter = static_cast<int*>(u->UnitPluginState);
+        LinkUnit(*link, *u);
         if (deviceLink) {
             link->OnDelete = deviceLink->OnDelete;
             link->OnChange = deviceLink->OnChange;

@@ -588,9 +588,10 @@ void TDeviceUnit::OnNextWriteProc(int)
             skip();
         return;
     }
-    if (type == dtString && p->Size > 1 && p->Size * 2 <= TWriteProp::kMaxMultiData) {
+    if (type == dtString && p->Size > 1) {
         // Every register of the text in one write, zeros after its end, as a grid edit sends it:
-        // a text longer than two characters is never left half old.
+        // a text longer than two characters is never left half old (one that a request cannot
+        // carry is refused by the request procedure, and skipped).
         std::vector<uint8_t> bytes(static_cast<size_t>(p->Size) * 2, 0);
         std::copy_n(v->Text.begin(), std::min(v->Text.size(), bytes.size()), bytes.begin());
         if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, u.Address, bytes, next))

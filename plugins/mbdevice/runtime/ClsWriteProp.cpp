@@ -5,6 +5,7 @@
 #include "ClsDeviceXML.h"
 #include "ClsValueList.h"
 #include "Clstimecheck.h"
+#include "MbFunctions.h"
 #include "NumberText.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -296,9 +297,14 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
             out.Single = 0;
             return true;
         }
-        const int bytes = p.Size * 2;
-        if (bytes <= 0 || bytes > TWriteProp::kMaxMultiData)
+        // The text goes in one multiple write: one that request cannot carry is refused here.
+        const std::string refusal = MbQuantityRefusal(MbWriteFunction(TMbObject::Holding, true), p.Size);
+        if (!refusal.empty()) {
+            TRACE_PLACE("TWriteProp::SetWriteParam", kTraceFile);
+            TraceMessage(2, "write refused : %s", refusal.c_str());
             return false;
+        }
+        const int bytes = p.Size * 2;
         v.Text = text;
         out.Multi = true;
         out.Data.assign(static_cast<size_t>(bytes), 0);  // a short text is filled with zeros

@@ -56,7 +56,8 @@ public:
     using TNextEvent = TClosure<void(int value)>;
     using TDoneEvent = TClosure<void(int16_t done)>;
 
-    // The bytes a multiple write may carry (the request procedure's send buffer).
+    // The bytes the worker keeps for one write; what one request carries is the request
+    // procedure's to check (kMbMostWriteBytes).
     static constexpr int kMaxMultiData = 1024;
 
     explicit TWriteProp(TDeviceUnit* unit);

@@ -5,6 +5,7 @@
 #include "ClsDeviceXML.h"
 #include "ClsValueList.h"
 #include "ClsWriteProp.h"
+#include "MbFunctions.h"
 #include "model/ClsValueTexts.h"
 #include "model/LuaRunner.h"
 #include "ProgramFolder.h"
@@ -30,8 +31,6 @@ namespace mbdev {
 namespace {
 
 const char* const kTraceFile = "FormPropCopy";
-// One write request carries at most this many registers.
-constexpr int kMaxStepWords = TMbmCommProc::kMaxMultiBytes / 2;
 constexpr int kTriesPerStep = 3;
 
 void ResetValue(TParamValue& v, TMBParamList* p, int subIndex)
@@ -693,7 +692,7 @@ void TfrmPropCopy::OnWriteItemsNext(int position, int fc, int address, int count
         const int i = params && k < count ? params[k] : -1;
         return i >= 0 && i < Values.Count ? Values.Items[i] : nullptr;
     };
-    if (fc == 5 || fc == 6) {
+    if (const TMbFunction* f = FindMbFunction(static_cast<unsigned>(fc)); f && f->Request == TRequestShape::OneValue) {
         int value = 0;
         if (wordCount > 0 && words)
             value = words[0] & 0xFFFF;
@@ -704,10 +703,16 @@ void TfrmPropCopy::OnWriteItemsNext(int position, int fc, int address, int count
         SourceUnit->WriteProp->SetWriteSingle(SourceUnit->UnitAddress, address, wtHolding, count, value, done);
         return;
     }
-    if (count <= 0 || count > kMaxStepWords) {
-        // More than one request can carry: the step fails instead of being cut.
-        TraceMessage(2, "write step too long : %d", count);
-        RunLater([this] { OnRunnerWriteDone(0); });
+    if (const std::string refusal = MbQuantityRefusal(MbWriteFunction(TMbObject::Holding, true), count);
+        !refusal.empty()) {
+        // More than one request can carry: the copy fails here, naming the limit, instead of the
+        // step being cut, tried again or refused further down. The runner is let go once this
+        // call has returned.
+        TraceMessage(2, "write step refused : %s", refusal.c_str());
+        // The operator reads why in the message panel.
+        if (DeviceEntry && DeviceEntry->Trace)
+            DeviceEntry->Trace->Send(2, "", ("write step refused : " + refusal).c_str());
+        RunLater([this] { EndCopy(false); });
         return;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * 2, 0);

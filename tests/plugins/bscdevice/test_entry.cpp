@@ -484,6 +484,49 @@ TEST_F(BscEntry, UnitAddressesAreKeptToTwoDigits)
     delete fresh;
 }
 
+// The add and change dialogs read a typed address as a project file's is read: text that is no
+// whole number is refused and told like one the frames cannot carry, and the host hears whether
+// the change was taken.
+TEST_F(BscEntry, ATypedAddressThatIsNoNumberIsRefusedAndTold)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
+    AddDevice();
+    intptr_t node = 0;
+    TBSCUnit* u = AddUnit("5", &node);
+    ASSERT_NE(u, nullptr);
+    const struct {
+        const char* Text;
+        int Address;          // taken, or -1 for refused
+        const char* Message;  // the panel's line for a refusal
+    } cases[] = {
+        {" 7", 7, nullptr},
+        {"8 ", 8, nullptr},
+        {"abc", -1, "4||Unit address \"abc\" refused (BSC-T): not a whole number|"},
+        {"", -1, "4||Unit address \"\" refused (BSC-T): not a whole number|"},
+        {"0x10", -1, "4||Unit address \"0x10\" refused (BSC-T): not a whole number|"},
+        {"2,5", -1, "4||Unit address \"2,5\" refused (BSC-T): not a whole number|"},
+        {"100", -1, "4||Unit address 100 refused (BSC-T): addresses are 0 to 99|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+        panel.Lines.clear();
+        TBSCUnit* added = AddUnit(c.Text);
+        EXPECT_EQ(added ? added->Address : -1, c.Address);
+        EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, c.Text).Result,
+                  c.Address >= 0 ? PD_RESULT_DONE : PD_RESULT_FAILED);
+        EXPECT_EQ(u->Address, c.Address >= 0 ? c.Address : 5);
+        EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, "5").Result, PD_RESULT_DONE);
+        if (c.Message)
+            EXPECT_EQ(panel.Lines, (std::vector<std::string>{c.Message, c.Message}));
+        else
+            EXPECT_TRUE(panel.Lines.empty());
+    }
+}
+
 // A damaged project: each unit address, interval and protocol setting that cannot be taken is
 // told in the panel with what was made of it, and the rest of the project is read.
 TEST_F(BscEntry, DamagedProjectSettingsAreTold)

@@ -260,6 +260,56 @@ TEST(Entry, AddAndChangeRefuseAnAddressTheFramesCannotCarry)
     }
 }
 
+// The host hears whether a change of address was taken: a refused one leaves the unit as it was,
+// a taken one has its model found again. Refusals before the host gave its message panel are
+// told once it does, and only once.
+TEST(Entry, AChangeOfAddressAnswersWhetherItWasTakenAndHeldRefusalsAreToldOnce)
+{
+    const mbtest::TDevFolder folder;
+    std::vector<std::string> panel;
+    TWzTrace trace(TWzTrace::Receiver(
+        [](void* o, const char* m) { static_cast<std::vector<std::string>*>(o)->push_back(m); }, &panel));
+    TRig rig;
+    const std::string path = folder.Write("m.dev", kMeter);
+    ASSERT_EQ(rig.AddDevice(100, path), PD_RESULT_DONE);
+    EXPECT_EQ(rig.AddUnit(9, path, "300"), PD_RESULT_FAILED);
+    ASSERT_EQ(rig.AddUnit(10, path, "5"), PD_RESULT_DONE);
+    TDeviceUnit* u = rig.Entry->Devices[0]->Units[0];
+    EXPECT_EQ(rig.Send(PD_CHANGE_UNIT, 10, 0, "abc").Result, PD_RESULT_FAILED);
+    EXPECT_EQ(u->UnitAddress, 5);
+
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    rig.Send(PD_SET_TRACE, 0, 0, {}, &record);
+    EXPECT_EQ(panel, (std::vector<std::string>{"4||Unit address 300 refused (Meter): addresses are 1 to 255|",
+                                               "4||Unit address \"abc\" refused (Meter): not a whole number|"}));
+    panel.clear();
+    rig.Send(PD_SET_TRACE, 0, 0, {}, &record);
+    EXPECT_TRUE(panel.empty()) << "held messages go out once";
+
+    const struct {
+        const char* Text;
+        int Result;
+        int Address;
+        const char* Model;
+        int ModelIndex;
+    } cases[] = {
+        {"256", PD_RESULT_FAILED, 5, "M-1", 2},
+        {"", PD_RESULT_FAILED, 5, "M-1", 2},
+        {"12", PD_RESULT_DONE, 12, "", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+        u->SetUnitAddress(5);
+        u->ModelName = "M-1";
+        u->ModelIndex = 2;
+        EXPECT_EQ(rig.Send(PD_CHANGE_UNIT, 10, 0, c.Text).Result, c.Result);
+        EXPECT_EQ(u->UnitAddress, c.Address);
+        EXPECT_EQ(u->ModelName, c.Model);
+        EXPECT_EQ(u->ModelIndex, c.ModelIndex);
+    }
+}
+
 TEST(Entry, DescriptionsThatFailLeaveNoDevice)
 {
     const mbtest::TDevFolder folder;

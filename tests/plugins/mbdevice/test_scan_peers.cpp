@@ -559,6 +559,65 @@ TEST_F(CopyPeer, AStepThatFailsThreeTimesEndsTheCopy)
     EXPECT_EQ(Reg(31), 3 * 31 + 1);
 }
 
+// A step of 123 words is one multiple write; one of 124 or 127 ends the copy in the copy window
+// with one message naming the limit, untried again, and nothing reaches the master or the slave.
+TEST_F(CopyPeer, AStepOfMoreWordsThanOneRequestCarriesIsRefusedOnceNamingTheLimit)
+{
+    struct Case {
+        int Words;
+        const char* Refusal;  // empty: written
+    };
+    const Case cases[] = {
+        {123, ""},
+        {124, "write step refused : function 16 writes at most 123 registers in one request, 124 asked"},
+        {127, "write step refused : function 16 writes at most 123 registers in one request, 127 asked"},
+    };
+    const int fd = vqxtest::BindOwnTraceSocket(2000);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> panelLines;
+    TWzTrace panel(TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
+        &panelLines));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Words);
+        ended = -1;
+        units.Clear();
+        dialog.reset();
+        panelLines.clear();
+        Load("local p = {} for i = 1, " + std::to_string(c.Words) + " do p[i] = 0 end return { {16, 60, p} }");
+        entry->Trace = &panel;
+        const int framesBefore = Frames(1);
+        TRACE_PLACE("CopyPeer", "test_scan_peers");
+        TraceMessage(0, "copy case start %d", c.Words);
+        vqxtest::ReceiveTraceLine(fd, "copy case start");
+        dialog->btnCopyClick();
+        ASSERT_TRUE(Ends());
+        TraceMessage(0, "copy case end %d", c.Words);
+        std::vector<std::string> refusals;
+        for (const std::string& l : vqxtest::ReceiveTraceLinesBefore(fd, "copy case end"))
+            if (l.find("refused") != std::string::npos)
+                refusals.push_back(l);
+        if (!*c.Refusal) {
+            EXPECT_EQ(ended, 1);
+            EXPECT_TRUE(panelLines.empty());
+            EXPECT_EQ(Frames(1), framesBefore + 1) << "one request";
+            EXPECT_EQ(Reg(60), 111);
+            EXPECT_EQ(Reg(182), 111) << "the 123rd register";
+            EXPECT_TRUE(refusals.empty());
+            continue;
+        }
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
+        ASSERT_EQ(refusals.size(), 1u) << "one message, from the copy window, not tried again";
+        EXPECT_NE(refusals[0].find(c.Refusal), std::string::npos) << refusals[0];
+        // The operator's message panel has the same one line.
+        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
+        EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
+    }
+    entry->Trace = nullptr;
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
+
 TEST_F(CopyPeer, AStepLargerThanOneRequestFailsAndADisconnectStops)
 {
     Load("local p = {} for i = 1, 200 do p[i] = 0 end return { {16, 60, p} }");

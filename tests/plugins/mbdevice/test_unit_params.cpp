@@ -8,6 +8,8 @@
 #include "Formmsg.h"
 #include "Clstimecheck.h"
 #include "ProgramFolder.h"
+#include "TraceViewer.h"
+#include "Tracedaq.h"
 #include "WaitFor.h"
 #include "WorkerThread.h"
 #include "runtime/ClsCommBase.h"
@@ -631,6 +633,27 @@ protected:
         Unit.WriteProp->OnResult = TWriteProp::TResultEvent::Of<&TWorkerLog::Result>(&Log);
     }
     TWriteProp& W() { return *Unit.WriteProp; }
+    // Slave 2 over a description of the one parameter p, connected and read, its rows on a grid.
+    struct TGridUnit {
+        mbtest::TDevFolder Folder;
+        std::unique_ptr<TDeviceXML> Entry;
+        TClsValueList Grid;
+        std::unique_ptr<TDeviceUnit> Unit;
+    };
+    std::unique_ptr<TGridUnit> GridUnit(const std::string& p)
+    {
+        auto g = std::make_unique<TGridUnit>();
+        g->Entry = mbtest::LoadEntry(g->Folder.Write("g.dev", mbtest::Params("<Param>" + p + "</Param>")));
+        if (!g->Entry)
+            return nullptr;
+        g->Entry->PropertyGrid = &g->Grid;
+        g->Unit = std::make_unique<TDeviceUnit>(g->Entry.get(), 2, -1, std::string(), -1, -1);
+        g->Unit->SetCommProc(&Proc);
+        g->Unit->DeviceBase->ResetPropValues();
+        g->Unit->ConnectState = 1;
+        g->Unit->ReadAllState = 1;
+        return g;
+    }
     TWriteProp::TNextEvent Next() { return TWriteProp::TNextEvent::Of<&TWorkerLog::Next>(&Log); }
     TWriteProp::TDoneEvent Done() { return TWriteProp::TDoneEvent::Of<&TWorkerLog::Done>(&Log); }
 
@@ -680,6 +703,69 @@ TEST_F(WriteWorker, RegisterWritesCountFailuresAndTooLongDataIsRefused)
     ASSERT_TRUE(W().SetWriteMulti(3, 10, wtHolding, static_cast<int>(wide.size()), wide.data(), Done()));
     ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Log == "D0,D1,D0,D0,"; }));
     EXPECT_EQ(Rig.Sends, 2);
+}
+
+// Lines of this process's trace up to the marker traced after the step under test.
+std::vector<std::string> TracedUntilMarker(int fd, const char* marker)
+{
+    TRACE_PLACE("TracedUntilMarker", "test_unit_params");
+    TraceMessage(0, "%s", marker);
+    return vqxtest::ReceiveTraceLinesBefore(fd, marker);
+}
+
+// A text of 123 registers goes in one multiple write; one of 124 or 127 is refused by the grid's
+// encoder, in one message naming the limit, and nothing reaches the request procedure.
+TEST_F(WriteWorker, AGridTextWiderThanOneRequestIsRefusedOnceNamingTheLimit)
+{
+    struct Case {
+        int Registers;
+        const char* Refusal;  // empty: sent
+    };
+    const Case cases[] = {
+        {123, ""},
+        {124, "write refused : function 16 writes at most 123 registers in one request, 124 asked"},
+        {127, "write refused : function 16 writes at most 123 registers in one request, 127 asked"},
+    };
+    const int fd = vqxtest::BindOwnTraceSocket(2000);
+    ASSERT_GE(fd, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Registers);
+        const auto g = GridUnit("<P><PropType>2</PropType><Name>label</Name><ParamType>8</ParamType><R>3</R><W>2</W>"
+                                "<Size>" + std::to_string(c.Registers) + "</Size><Address>40</Address></P>");
+        ASSERT_TRUE(g);
+        TDeviceUnit& u = *g->Unit;
+        TClsValueList& grid = g->Grid;
+        const int sendsBefore = Rig.Sends;
+        Rig.Answer({0, 40, 0, c.Registers});
+        TracedUntilMarker(fd, "grid case start");
+        TPropValue* row = u.DeviceBase->PropValues[u.Values[0]->Param->PropIndex];
+        row->SetValue("AB");
+        u.OnPropertyChange(row, u.Values[0]->Param->PropIndex, pctEdit, nullptr);
+        if (!*c.Refusal) {
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Sends == sendsBefore + 1; }));
+            const TSent sent = Rig.Last();
+            EXPECT_EQ(sent.Function, 16);
+            EXPECT_EQ(sent.Quantity, 123);
+            ASSERT_EQ(sent.Data.size(), 246u);
+            EXPECT_EQ(sent.Data[0], 'A');
+            EXPECT_EQ(sent.Data[1], 'B');
+            EXPECT_EQ(sent.Data[2], 0) << "a short text is filled with zeros";
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }));
+            continue;
+        }
+        vqxtest::RunPosted();
+        std::vector<std::string> refusals;
+        for (const std::string& l : TracedUntilMarker(fd, "grid case end"))
+            if (l.find("refused") != std::string::npos)
+                refusals.push_back(l);
+        ASSERT_EQ(refusals.size(), 1u) << "one message, from the encoder";
+        EXPECT_NE(refusals[0].find(c.Refusal), std::string::npos) << refusals[0];
+        EXPECT_EQ(Rig.Sends, sendsBefore) << "nothing reaches the master";
+        EXPECT_FALSE(grid.GetLock());
+        std::lock_guard<std::mutex> l(Rig.Lock);
+        Rig.Answers.clear();
+    }
+    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 TEST_F(WriteWorker, ARefusedReadCallsItsFailureAndItsNext)
@@ -847,18 +933,11 @@ TEST_F(WriteWorker, AOneItemReadOnTheQueuedRoadLandsInItsValue)
 
 TEST_F(WriteWorker, ADisconnectDuringAGridWriteUnlocksTheGridAndDropsTheAnswer)
 {
-    const mbtest::TDevFolder folder;
-    auto entry = mbtest::LoadEntry(folder.Write(
-        "w.dev", mbtest::Params("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><R>3</R>"
-                                "<W>2</W><Size>1</Size><Address>40</Address></P></Param>")));
-    ASSERT_TRUE(entry);
-    TClsValueList grid;
-    entry->PropertyGrid = &grid;
-    TDeviceUnit u(entry.get(), 2, -1, {}, -1, -1);
-    u.SetCommProc(&Proc);
-    u.DeviceBase->ResetPropValues();
-    u.ConnectState = 1;
-    u.ReadAllState = 1;
+    const auto g = GridUnit("<P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><R>3</R><W>2</W>"
+                            "<Size>1</Size><Address>40</Address></P>");
+    ASSERT_TRUE(g);
+    TDeviceUnit& u = *g->Unit;
+    TClsValueList& grid = g->Grid;
     std::atomic<bool> release{false};
     Rig.BeforeAnswer = [&] {
         for (int i = 0; i < 500 && !release; ++i)

@@ -27,37 +27,7 @@ int HexValue(unsigned char c)
     return -1;
 }
 
-constexpr TMbFunction kFunctions[] = {
-    {1, TRequestShape::Quantity, 1, 2000, TReplyShape::Bits, 0},
-    {2, TRequestShape::Quantity, 1, 2000, TReplyShape::Bits, 0},
-    {3, TRequestShape::Quantity, 2, 125, TReplyShape::Words, 0},
-    {4, TRequestShape::Quantity, 2, 125, TReplyShape::Words, 0},
-    {5, TRequestShape::OneValue, 2, 0, TReplyShape::Echo, 4},
-    {6, TRequestShape::OneValue, 2, 0, TReplyShape::Echo, 4},
-    {15, TRequestShape::Coils, 2, 1968, TReplyShape::Echo, 2},
-    {16, TRequestShape::Registers, 2, 123, TReplyShape::Echo, 4},
-};
-
-// The whole reply length, counted from the slave byte with two check places.
-int ReplyLength(const TMbFunction& f, unsigned short quantity)
-{
-    switch (f.Reply) {
-    case TReplyShape::Bits: return (quantity + 7) / 8 + 5;
-    case TReplyShape::Words: return quantity * f.UnitSize + 5;
-    case TReplyShape::Echo: return 8;
-    }
-    return -1;
-}
-
 }  // namespace
-
-const TMbFunction* FindMbFunction(unsigned char code)
-{
-    for (const TMbFunction& f : kFunctions)
-        if (f.Code == code)
-            return &f;
-    return nullptr;
-}
 
 std::string HexText(const unsigned char* data, int n)
 {
@@ -334,8 +304,6 @@ void ClsModbusM::Exchange()
             }
             const unsigned char a[2] = {static_cast<unsigned char>(Address >> 8),
                                         static_cast<unsigned char>(Address & 0xFF)};
-            const unsigned char q[2] = {static_cast<unsigned char>(Quantity >> 8),
-                                        static_cast<unsigned char>(Quantity & 0xFF)};
             std::vector<unsigned char> body = {Slave, Function, a[0], a[1]};
             const size_t have = RequestData.size();
             FixedReply = false;
@@ -344,40 +312,22 @@ void ClsModbusM::Exchange()
                 ErrorProcess(MB_ERR_FUNCTION);
             } else {
                 UnitSize = f->UnitSize;
-                switch (f->Request) {
-                case TRequestShape::Quantity: body.insert(body.end(), {q[0], q[1]}); break;
-                case TRequestShape::OneValue:
-                    if (have < 2) {
-                        ErrorProcess(MB_ERR_VALUE);
-                        break;
-                    }
-                    body.insert(body.end(), {RequestData[0], RequestData[1]});
-                    break;
-                case TRequestShape::Coils: {
-                    const size_t n = (static_cast<size_t>(Quantity) + 7) / 8;
-                    if (have < n) {
-                        TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
-                        TraceMessage(2, "mb request refused : %d data bytes for %d coils, %d needed",
-                                     static_cast<int>(have), Quantity, static_cast<int>(n));
-                        ErrorProcess(MB_ERR_VALUE);
-                        break;
-                    }
-                    body.insert(body.end(), {q[0], q[1], static_cast<unsigned char>(n)});
-                    body.insert(body.end(), RequestData.begin(), RequestData.begin() + static_cast<long>(n));
-                    break;
-                }
-                case TRequestShape::Registers:
-                    if (have != 2u * Quantity) {
-                        // Compared whole: a byte count is no count of these registers modulo 256.
-                        TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
-                        TraceMessage(2, "mb request refused : byte count %d does not match %d registers",
-                                     static_cast<int>(have), Quantity);
-                        ErrorProcess(MB_ERR_VALUE);
-                        break;
-                    }
-                    body.insert(body.end(), {q[0], q[1], static_cast<unsigned char>(have & 0xFF)});
-                    body.insert(body.end(), RequestData.begin(), RequestData.end());
-                    break;
+                const size_t coilBytes = (static_cast<size_t>(Quantity) + 7) / 8;
+                if (f->Request == TRequestShape::OneValue && have < 2) {
+                    ErrorProcess(MB_ERR_VALUE);
+                } else if (f->Request == TRequestShape::Coils && have < coilBytes) {
+                    TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
+                    TraceMessage(2, "mb request refused : %d data bytes for %d coils, %d needed",
+                                 static_cast<int>(have), Quantity, static_cast<int>(coilBytes));
+                    ErrorProcess(MB_ERR_VALUE);
+                } else if (f->Request == TRequestShape::Registers && have != 2u * Quantity) {
+                    // Compared whole: a byte count is no count of these registers modulo 256.
+                    TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
+                    TraceMessage(2, "mb request refused : byte count %d does not match %d registers",
+                                 static_cast<int>(have), Quantity);
+                    ErrorProcess(MB_ERR_VALUE);
+                } else {
+                    AppendMbRequestData(body, *f, Quantity, RequestData.data(), have, coilBytes);
                 }
                 if (f->Reply == TReplyShape::Echo) {
                     // Parsers take an echo reply by its fixed length, not by a byte count.
@@ -537,12 +487,11 @@ bool ClsModbusM::WithinLimits()
     const TMbFunction* f = FindMbFunction(Function);
     if (!f || f->MostQuantity == 0)
         return true;
-    const int most = f->MostQuantity;
-    if (Quantity >= 1 && Quantity <= most)
+    const std::string refusal = MbQuantityRefusal(Function, Quantity);
+    if (refusal.empty())
         return true;
     TRACE_PLACE("ClsModbusM::BuildRequest", kTraceFile);
-    TraceMessage(2, "mb request refused : quantity %d of function %d lies outside 1 to %d", Quantity, Function,
-                 most);
+    TraceMessage(2, "mb request refused : %s", refusal.c_str());
     return false;
 }
 
@@ -842,7 +791,7 @@ void ClsModbusM::CheckReply(const unsigned char* frame, int length)
     }
     const bool counted = f->Reply != TReplyShape::Echo;
     // A byte count that disagrees with the length would hand out bytes that are not the reply.
-    if (length != ReplyLength(*f, Quantity) || (counted && frame[2] != length - 5)) {
+    if (length != MbReplyLength(*f, Quantity) || (counted && frame[2] != length - 5)) {
         ErrorProcess(MB_ERR_SIZE);
         return;
     }

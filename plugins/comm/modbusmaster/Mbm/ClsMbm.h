@@ -6,6 +6,7 @@
 // building, limits and reply checks all read it.
 #include "Closure.h"
 #include "ClsQueueMem.h"
+#include "MbFunctions.h"
 #include "Clstimecheck.h"
 #include "Event.h"
 #include "PortLink.h"
@@ -30,34 +31,6 @@ enum : unsigned char {
     MB_ERR_CRC = 9,        // check sum (CRC-16 or LRC) of the reply does not match
     MB_ERR_OFFLINE = 10,   // master disconnected, busy, or without a port
 };
-
-// What follows the address in a request.
-enum class TRequestShape {
-    Quantity,   // the quantity alone (reads)
-    OneValue,   // two data bytes (single writes)
-    Coils,      // quantity, byte count, the coils packed eight to a byte
-    Registers,  // quantity, byte count, two bytes per register
-};
-
-// What a reply carries after the function code.
-enum class TReplyShape {
-    Bits,   // byte count, then the bits packed eight to a byte
-    Words,  // byte count, then UnitSize bytes per quantity
-    Echo,   // four bytes echoed from the request
-};
-
-// One Modbus function as the master speaks it: adding a function is adding a row to the table.
-struct TMbFunction {
-    unsigned char Code;
-    TRequestShape Request;
-    unsigned char UnitSize;
-    unsigned short MostQuantity;  // the protocol's limit per request; 0: no quantity is sent
-    TReplyShape Reply;
-    int EchoFrom;  // first frame byte an echo reply hands on (the slave byte is 0)
-};
-
-// The row of a function code; null for a function the master does not speak.
-const TMbFunction* FindMbFunction(unsigned char code);
 
 // Text of a failure code as traces and ErrorText carry it.
 std::string MbErrorText(unsigned char code);

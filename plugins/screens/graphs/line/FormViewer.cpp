@@ -92,8 +92,6 @@ QString ChartTimeFormat(const std::string& format)
 
 TColor ContrastColor(TColor c) { return (c & 0xFFFFFF) > 0x7F7F7F ? 0x000000 : 0xFFFFFF; }
 
-std::string FixedText(double v, int decimals) { return NumberText(v, decimals); }
-
 QCPScatterStyle ScatterOf(int style, const QColor& colour, double size)
 {
     auto polygon = [&](std::initializer_list<QPointF> pts) {
@@ -917,7 +915,7 @@ std::string TfrmViewer::CellText(const TLinkIOData2* row, int column) const
         const double v = column == 7 ? row->MaxValue : row->MinValue;
         if (v == (column == 7 ? kNoMax : kNoMin))
             return {};
-        return FixedText(v, io->Decimals);
+        return NumberText(v, io->Decimals);
     }
     default: return {};
     }
@@ -1220,7 +1218,7 @@ int TfrmViewer::ApplyPull(std::vector<TPulledRow>& pulled)
                 const long long iv = static_cast<long long>(std::trunc(v)) % 2;
                 row->ValueText = std::to_string(iv);
             } else {
-                row->ValueText = FixedText(v, io ? io->Decimals : 0);
+                row->ValueText = NumberText(v, io ? io->Decimals : 0);
             }
         }
     }
@@ -1325,7 +1323,7 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
                     p.drawText(QRect(x, y, 30, 16), Qt::AlignLeft | Qt::AlignVCenter,
                                QString::fromStdString(r->ValueText));
                     if (std::isfinite(last))
-                        flag(last, QString::fromStdString(FixedText(last, io->Decimals)));
+                        flag(last, QString::fromStdString(NumberText(last, io->Decimals)));
                 } else if (IsStairs(io) && HasListItems(io)) {
                     const int d = std::isfinite(last) ? int(static_cast<long long>(std::trunc(last)) % 2) : 0;
                     const std::string text = GetListText(r, d);
@@ -1464,7 +1462,7 @@ void TfrmViewer::ChartTool1Change(int x, int y)
             if (IsStairs(r->IO()))
                 text = GetListText(r, int(static_cast<long long>(std::trunc(v)) % 2));
             else
-                text = FixedText(v, r->Decimals < 0 ? 0 : r->Decimals);
+                text = NumberText(v, r->Decimals < 0 ? 0 : r->Decimals);
             box += QString::fromStdString(r->IO()->TagName + " : " + text + (r->Decimals == -2 ? "  " : "") +
                                           r->IO()->UnitText + "    \n");
             any = true;

@@ -76,8 +76,6 @@ inline TDateTime FromKey(double key) { return key / 86400.0 + 25569.0; }
 QString ChartTimeFormat(const std::string& format);
 // Black for a colour whose 24-bit number is above 0x7F7F7F, else white.
 TColor ContrastColor(TColor c);
-// Fixed-point text with the given decimals (negative: none), "." as separator.
-std::string FixedText(double v, int decimals);
 // A digital tag: drawn as stairs, its value text 0 or 1.
 bool IsStairs(const TIOList* io);
 // The point look of a chart point-style number.

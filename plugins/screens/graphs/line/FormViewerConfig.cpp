@@ -86,8 +86,8 @@ void TfrmViewer::FillCfgDialog(graphcfg::TfrmGraphCfg& dlg)
     dlg.SetCaptions(c);
 
     graphcfg::TGraphCfgFields f;
-    f.YMax = QString::fromStdString(FixedText(LeftMax, 2));
-    f.YMin = QString::fromStdString(FixedText(LeftMin, 2));
+    f.YMax = QString::fromStdString(NumberText(LeftMax, 2));
+    f.YMin = QString::fromStdString(NumberText(LeftMin, 2));
     f.Hours = QString::number(Hour);
     f.Minutes = QString::number(Min);
     f.Seconds = QString::number(Sec);
@@ -221,8 +221,8 @@ void TfrmViewer::WriteConfig(TXmlNode node)
     num("Sec", Sec);
     num("Format_Idx", Format_Idx);
     add("Format", TimeFormat);
-    add("LeftMin", FixedText(LeftMin, 2));
-    add("LeftMax", FixedText(LeftMax, 2));
+    add("LeftMin", NumberText(LeftMin, 2));
+    add("LeftMax", NumberText(LeftMax, 2));
     num("LineThick", LineThick);
     num("ShowPoint", ShowPoint ? 1 : 0);
     num("PointStyle", PointStyle);

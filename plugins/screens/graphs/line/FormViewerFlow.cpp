@@ -69,7 +69,7 @@ void TfrmViewer::PlaceFlowLabels()
             }
             L->setVisible(true);
             L->position->setCoords(r->FlowLabel.Left, ValuePixel(r, v));
-            text = ShowFlowTagValue ? r->Series->name() + " : " + QString::fromStdString(FixedText(v, io->Decimals)) +
+            text = ShowFlowTagValue ? r->Series->name() + " : " + QString::fromStdString(NumberText(v, io->Decimals)) +
                                           " " + QString::fromStdString(io->UnitText)
                                     : r->Series->name();
         } else if (IsStairs(io) && HasListItems(io)) {

@@ -161,10 +161,11 @@ public:
         case PD_CHANGE_UNIT:
             if (Unit* u = UnitByNode(d->Arg1)) {
                 Note("change " + u->Address + ">" + d->Text);
-                // Address 4 is refused without a word in the result, as a plug-in that only
-                // tells the operator: the unit keeps its address.
+                // Address 4 is refused: the unit keeps its address and the answer says so.
                 if (d->Text != "4")
                     u->Address = d->Text;
+                else
+                    d->Result = PD_RESULT_FAILED;
             }
             break;
         case PD_DELETE:

@@ -1,0 +1,321 @@
+// A small device plug-in over the skeleton of include/DeviceEntry.h: it keeps nothing of the host
+// commands itself, so what it answers is what a new device plug-in answers by construction.
+#include "DeviceEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TFakeObject {
+    intptr_t Node = 0;
+    TClsValueList* PropertyGrid = nullptr;
+    bool Running = false;
+    void SetRunning(bool run) { Running = run; }
+};
+
+struct TFakeUnit {
+    intptr_t Node = 0;
+    std::string ModelName, UnitName;
+    int ModelIndex = 0;
+    int Address = 0;
+    bool ReadingAll = false;
+    bool LogWrites = true;
+    std::string OwnLogName;  // the name a unit plug-in of its own gives it in a failed answer
+    void* Tree = nullptr;
+    TWzTrace* Trace = nullptr;
+    TTList<TIOList> Points;
+    int State = 0;
+    double Progress = 0;
+    bool Connected = false;
+    bool Acquiring = false;
+    void SetConnect(bool on) { Connected = on; }
+};
+
+struct TFakeDevice {
+    TFakeObject Object;
+    std::string Path;
+    TTList<std::string> Models;
+    TTList<TFakeUnit*> Units;
+};
+
+class TFakeEntry;
+
+struct TFakeTraits {
+    using TDevice = TFakeDevice;
+    using TUnit = TFakeUnit;
+    using TEntry = TFakeEntry;
+    static constexpr const char* kName = "FakeDevice";
+    static constexpr bool kUnitsFirst = true;
+    static constexpr bool kAcquireOnly = false;
+    static TFakeObject* Object(const TFakeDevice& d) { return const_cast<TFakeObject*>(&d.Object); }
+    static const std::string& Path(const TFakeDevice& d) { return d.Path; }
+    static void Link(TFakeDevice& d, const TPinDevInfo& info) { d.Object.Node = info.Node; }
+    static TTList<std::string>* ModelNames(TFakeDevice& d) { return &d.Models; }
+    static double* Progress(TFakeUnit& u) { return &u.Progress; }
+    static void* Handle(TFakeUnit& u) { return &u.Address; }
+    static TTList<TIOList>* Points(TFakeUnit& u) { return &u.Points; }
+    static int* State(TFakeUnit& u) { return &u.State; }
+    static bool Log(TFakeUnit& u, TLogSaveParam*, std::string& name)
+    {
+        name = u.OwnLogName;
+        return u.LogWrites;
+    }
+    static void Describe(TFakeUnit& u, TPinUnitInfo& info) { info.Address = std::to_string(u.Address); }
+    static void ShowOn(TFakeUnit&, QWidget*, void*) {}
+    static void SetTree(TFakeUnit& u, IHostTree* tree) { u.Tree = tree; }
+    static void SetMenuState(TFakeUnit&, bool) {}
+    static void SetDAQRun(TFakeUnit& u, bool run, TDaqRunType kind) { u.Acquiring = run && kind == drtAcquire; }
+    static bool Working(const TFakeUnit& u) { return u.ReadingAll; }
+    static bool Connected(const TFakeUnit& u) { return u.Connected; }
+};
+
+// Answers only through the skeleton; a command that reaches its own switch is noted.
+class TFakeEntry : public TDeviceEntry<TFakeTraits> {
+public:
+    bool Busy = false;
+    bool DeviceReadAll = false;
+    TFakeDevice* CurrentDevice = nullptr;
+    TFakeUnit* SelectedUnit = nullptr;
+    QWidget* UnitPanel = nullptr;
+    void* Progress = nullptr;
+    TClsValueList* PropertyGrid = nullptr;
+    TDeviceEvent OnDeviceEvent;
+    TUnitIOListEvent OnIOEvent;
+    TPinTraceRecord* TraceRef = nullptr;
+    TWzTrace* Trace = nullptr;
+
+    int Meter = -1;  // last ShowProgress: -1 none, 0 hidden, 1 shown
+    int EventsSetCalls = 0, TraceSetCalls = 0;
+    std::string Unanswered;
+
+    TFakeEntry()
+    {
+        auto* d = new TFakeDevice;
+        d->Object.Node = 100;
+        d->Path = "fake.dev";
+        d->Models.Add("M-1");
+        for (int a : {5, 6}) {
+            auto* u = new TFakeUnit;
+            u->Node = 10 + a;
+            u->Address = a;
+            u->ModelName = "M-" + std::to_string(a);
+            u->ModelIndex = 1;
+            d->Units.Add(u);
+        }
+        Devices.Add(d);
+    }
+    ~TFakeEntry() override { DeleteAllDevices(); }
+
+    void OnPinDevice(TPinDevice* d) override
+    {
+        if (!SharedCommand(d))
+            Unanswered += std::to_string(d->Cmd) + ",";
+    }
+    TFakeUnit* Unit(int i) { return Devices.Items[0]->Units.Items[i]; }
+    using TDeviceEntry::NextConnectedUnit;
+    using TDeviceEntry::RestartAcquisition;
+    int TimerStops = 0;
+
+protected:
+    bool AddDevice(TPinDevice&) override { return false; }
+    bool AddUnit(TPinDevice&) override { return false; }
+    void UpdateDeviceMenu() override {}
+    void* PopupMenu(intptr_t) override { return nullptr; }
+    bool OpenLine() override { return true; }
+    void CloseLine() override {}
+    void SetRunFlag(bool) override {}
+    void SetConnectedFlag(bool) override {}
+    void StopRestartTimer() override { ++TimerStops; }
+    void ShowProgress(bool show) override { Meter = show ? 1 : 0; }
+    void ForgetUnit(TFakeUnit* u) override
+    {
+        if (SelectedUnit == u)
+            SelectedUnit = nullptr;
+    }
+    void ForgetDevice(TFakeDevice*) override {}
+    void FreeDevice(TFakeDevice&) override {}
+    void SetInit() override {}
+    void SetDelete(intptr_t) override {}
+    int SetSelect(intptr_t) override { return 0; }
+    bool IsBusy() const override { return Busy; }
+    void* UnitMenuHandle() const override { return nullptr; }
+    // The fake's slaves are 1 to 247, as whole decimal numbers.
+    bool TakeAddress(TFakeUnit& u, const std::string& text) override
+    {
+        int a = 0;
+        if (!ConfigInt(text.c_str(), a) || a < 1 || a > 247)
+            return false;
+        u.Address = a;
+        return true;
+    }
+    void EventsSet() override { ++EventsSetCalls; }
+    void TraceSet() override { ++TraceSetCalls; }
+};
+
+// What the host can see of the fake after a command.
+std::string Seen(TFakeEntry& e)
+{
+    std::string s;
+    for (int i = 0; i < 2; ++i) {
+        const TFakeUnit& u = *e.Unit(i);
+        s += "u" + std::to_string(u.Node) + "=" + std::to_string(u.Address) + "/" + u.ModelName + "/" +
+             std::to_string(u.ModelIndex) + (u.Trace ? "/t" : "") + " ";
+    }
+    s += "sel=" + std::string(e.SelectedUnit ? std::to_string(e.SelectedUnit->Node) : "-");
+    s += " meter=" + std::to_string(e.Meter);
+    s += " events=" + std::to_string(e.EventsSetCalls) + (e.OnDeviceEvent ? "d" : "") + (e.OnIOEvent ? "i" : "");
+    s += " trace=" + std::to_string(e.TraceSetCalls) + (e.Trace ? "t" : "");
+    return s;
+}
+
+int DeviceEventValue = -1;
+void DeviceEventSink(void*, int value) { DeviceEventValue = value; }
+
+TEST(DeviceEntrySkeleton, AFakeDeviceAnswersTheSharedHostCommands)
+{
+    TWzTrace panel;
+    TPinTraceRecord traceRecord;
+    traceRecord.Trace = &panel;
+    TTList<TPinUnitInfo> infos;
+    TDeviceEvent deviceEvent(&DeviceEventSink, &infos);
+    TUnitIOListEvent ioEvent([](void*, TLinkData*, int, void*) {}, &infos);
+    TLogSaveParam log;
+
+    struct Case {
+        const char* Name;
+        std::function<void(TFakeEntry&)> Before;
+        int Cmd;
+        intptr_t Arg1;
+        std::string Text;
+        void* Data;
+        int Result;          // the answer's result
+        std::string Answer;  // the answer's text
+        const char* After;   // Seen() after the command
+    };
+    const char* const kUntouched = "u15=5/M-5/1 u16=6/M-6/1 sel=- meter=-1 events=0 trace=0";
+    const Case cases[] = {
+        {"change a unit's address", {}, PD_CHANGE_UNIT, 15, "7", nullptr, PD_RESULT_DONE, "",
+         "u15=7//-1 u16=6/M-6/1 sel=- meter=-1 events=0 trace=0"},
+        {"change to an address the plug-in refuses", {}, PD_CHANGE_UNIT, 15, "248", nullptr, PD_RESULT_FAILED, "",
+         kUntouched},
+        {"change to a text that is no number", {}, PD_CHANGE_UNIT, 15, "7a", nullptr, PD_RESULT_FAILED, "",
+         kUntouched},
+        {"change a node that is no unit", {}, PD_CHANGE_UNIT, 100, "7", nullptr, PD_RESULT_FAILED, "", kUntouched},
+        {"change while busy", [](TFakeEntry& e) { e.Busy = true; }, PD_CHANGE_UNIT, 15, "7", nullptr,
+         PD_RESULT_FAILED, "", kUntouched},
+        {"device event", {}, PD_SET_DEVICE_EVENT, 0, "", &deviceEvent, PD_RESULT_DONE, "",
+         "u15=5/M-5/1 u16=6/M-6/1 sel=- meter=-1 events=1d trace=0"},
+        {"IO event", {}, PD_SET_IO_EVENT, 0, "", &ioEvent, PD_RESULT_DONE, "",
+         "u15=5/M-5/1 u16=6/M-6/1 sel=- meter=-1 events=1i trace=0"},
+        {"device event without a closure", {}, PD_SET_DEVICE_EVENT, 0, "", nullptr, PD_RESULT_DONE, "", kUntouched},
+        {"release the panel of a unit reading all",
+         [](TFakeEntry& e) {
+             e.SelectedUnit = e.Unit(1);
+             e.Unit(1)->ReadingAll = true;
+         },
+         PD_RELEASE_PANEL, 0, "", nullptr, PD_RESULT_DONE, "",
+         "u15=5/M-5/1 u16=6/M-6/1 sel=- meter=1 events=0 trace=0"},
+        {"release the panel of an idle unit", [](TFakeEntry& e) { e.SelectedUnit = e.Unit(0); }, PD_RELEASE_PANEL, 0,
+         "", nullptr, PD_RESULT_DONE, "", "u15=5/M-5/1 u16=6/M-6/1 sel=- meter=0 events=0 trace=0"},
+        {"release with no unit shown", {}, PD_RELEASE_PANEL, 0, "", nullptr, PD_RESULT_DONE, "",
+         "u15=5/M-5/1 u16=6/M-6/1 sel=- meter=0 events=0 trace=0"},
+        {"message panel", {}, PD_SET_TRACE, 0, "", &traceRecord, PD_RESULT_DONE, "",
+         "u15=5/M-5/1/t u16=6/M-6/1/t sel=- meter=-1 events=0 trace=1t"},
+        {"select while busy", [](TFakeEntry& e) { e.Busy = true; }, PD_SELECT, 15, "", nullptr, PD_RESULT_BUSY, "",
+         kUntouched},
+        {"unit info of a node that is no device", {}, PD_GET_UNIT_INFO, 15, "", &infos, PD_RESULT_DONE, "",
+         kUntouched},
+        {"a log one unit could not write",
+         [](TFakeEntry& e) {
+             e.Unit(1)->LogWrites = false;
+             e.Unit(1)->UnitName = "Tank";
+         },
+         PD_LOG, 0, "", &log, PD_RESULT_FAILED, "6 - Tank (M-6)", kUntouched},
+        {"a log two units could not write, one named by its own plug-in",
+         [](TFakeEntry& e) {
+             e.Unit(0)->LogWrites = false;
+             e.Unit(0)->OwnLogName = "5 (own)";
+             e.Unit(1)->LogWrites = false;
+         },
+         PD_LOG, 0, "", &log, PD_RESULT_FAILED, "5 (own)\n6 (M-6)", kUntouched},
+        {"a log every unit wrote", {}, PD_LOG, 0, "", &log, PD_RESULT_DONE, "", kUntouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeEntry entry;
+        if (c.Before)
+            c.Before(entry);
+        TPinDevice d(c.Cmd, c.Arg1, 0, c.Text, 0, c.Data);
+        TPinzSendParam block;
+        block.Code = SP_PIN_DEVICE;
+        block.Data = &d;
+        entry.SendParam(&block);
+        EXPECT_EQ(entry.Unanswered, "") << "the skeleton answers it";
+        EXPECT_EQ(d.Result, c.Result);
+        EXPECT_EQ(d.Text, c.Text.empty() ? c.Answer : c.Text);
+        EXPECT_EQ(Seen(entry), c.After);
+    }
+    // The closures handed in are the ones the entry calls.
+    TFakeEntry entry;
+    TPinDevice d(PD_SET_DEVICE_EVENT, 0, 0, "", 0, &deviceEvent);
+    TPinzSendParam block;
+    block.Code = SP_PIN_DEVICE;
+    block.Data = &d;
+    entry.SendParam(&block);
+    entry.OnDeviceEvent(0);
+    EXPECT_EQ(DeviceEventValue, 0);
+}
+
+// The restart after a read-all that held acquisition: every device and unit runs again, the
+// timer that brought it is stopped, and the host's device event hears 0.
+TEST(DeviceEntrySkeleton, TheRestartRunsEveryDeviceAndUnitAndTellsTheHost)
+{
+    TFakeEntry entry;
+    TDeviceEvent deviceEvent(&DeviceEventSink, &entry);
+    TPinDevice d(PD_SET_DEVICE_EVENT, 0, 0, "", 0, &deviceEvent);
+    TPinzSendParam block;
+    block.Code = SP_PIN_DEVICE;
+    block.Data = &d;
+    entry.SendParam(&block);
+    DeviceEventValue = -1;
+    entry.RestartAcquisition();
+    EXPECT_EQ(entry.TimerStops, 1);
+    EXPECT_TRUE(entry.Devices.Items[0]->Object.Running);
+    EXPECT_TRUE(entry.Unit(0)->Acquiring);
+    EXPECT_TRUE(entry.Unit(1)->Acquiring);
+    EXPECT_EQ(DeviceEventValue, 0);
+}
+
+// A device-wide read-all goes from one connected unit to the next, skipping those that are not.
+TEST(DeviceEntrySkeleton, AReadAllTakesTheConnectedUnitsInOrder)
+{
+    TFakeEntry entry;
+    TFakeDevice& device = *entry.Devices.Items[0];
+    auto* third = new TFakeUnit;
+    third->Node = 17;
+    device.Units.Add(third);
+    entry.Unit(0)->Connected = false;
+    entry.Unit(1)->Connected = true;
+    third->Connected = true;
+    TFakeUnit stranger;
+    stranger.Connected = true;
+    struct Case {
+        TFakeUnit* After;
+        TFakeUnit* Next;
+    };
+    const Case cases[] = {
+        {nullptr, entry.Unit(1)}, {entry.Unit(0), entry.Unit(1)}, {entry.Unit(1), third}, {third, nullptr},
+        {&stranger, nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(entry.NextConnectedUnit(device, c.After), c.Next) << (c.After ? c.After->Node : 0);
+    third->Connected = false;
+    EXPECT_EQ(entry.NextConnectedUnit(device, entry.Unit(1)), nullptr) << "the last connected one ends it";
+}
+
+}  // namespace
