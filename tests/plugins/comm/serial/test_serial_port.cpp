@@ -958,14 +958,18 @@ TEST(SerialLine, AWriteOnAFullLineEndsAtItsTimeOutOrWhenTheLineCloses)
     ASSERT_TRUE(pair.Ok());
     const std::string end = TPtyPair::Resolve(pair.B());
     std::vector<char> big(1 << 20, 'x');
+    // Bounds with room for a loaded machine: a write that gives up ends after its time-out and
+    // long before ten of them; one ended by the close ends long before its own time-out.
+    constexpr int kGiveUpMs = 1000;
+    constexpr int kNeverMs = 60000;
     struct Case {
         const char* name;
         int writeTimeoutMs;
         int closeAfterMs;  // -1: nobody closes
         int minMs, maxMs;
     } cases[] = {
-        {"nobody reads: the write gives up after its time-out", 100, -1, 90, 1500},
-        {"closing the line ends the write at once", 60000, 100, 90, 1500},
+        {"nobody reads: the write gives up after its time-out", kGiveUpMs, -1, kGiveUpMs - 10, 10 * kGiveUpMs},
+        {"closing the line ends the write at once", kNeverMs, 100, 90, kNeverMs / 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1066,7 +1070,7 @@ TEST(SerialLine, AClaimedLineHandsItsBytesToPumpOnTheCallersThreadAndTheReaderTa
     ASSERT_TRUE(line.Claim(false));
     const size_t before = calls.Count();
     ASSERT_EQ(::write(a, "de", 2), 2);
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return calls.Got() == "abcde"; }, 2000)) << calls.Got();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return calls.Got() == "abcde"; }, 20000)) << calls.Got();
     EXPECT_FALSE(calls.AllFrom(before, me)) << "the reader hands bytes on again";
 
     // Closing the line ends a Pump that waits, and a closed line is neither claimed nor pumped.

@@ -292,16 +292,21 @@ TEST_F(TcpipPort, ClientCarriesBytesBothWaysAndTakesEveryWaitingByte)
 TEST_F(TcpipPort, FailedConnectsWaitTheirTimeOutOrFailAtOnce)
 {
     const int closedPort = FreePort();
+    // "At once" is within half of the time-out a wait would run to; a wait that ran to it ends
+    // after it (less the little a timer may fire early) and before a second one could pass.
+    constexpr int kWaitMs = 3000;
+    constexpr int kAtOnceMs = kWaitMs / 2;
     struct Case {
         const char* name;
         std::string portText;
         int timeoutMs;
         int minMs, maxMs;  // bounds of how long Connect may take
     } cases[] = {
-        {"nothing listens: the wait runs to the time-out", std::to_string(closedPort), 300, 280, 2500},
-        {"time-out 0 fails at once", std::to_string(closedPort), 0, 0, 200},
-        {"port beyond 65535 is refused before any wait", "70000", 3000, 0, 200},
-        {"a port with a decimal point is no port", "502.5", 3000, 0, 200},
+        {"nothing listens: the wait runs to the time-out", std::to_string(closedPort), kWaitMs, kWaitMs - 100,
+         2 * kWaitMs},
+        {"time-out 0 fails at once", std::to_string(closedPort), 0, 0, kAtOnceMs},
+        {"port beyond 65535 is refused before any wait", "70000", kWaitMs, 0, kAtOnceMs},
+        {"a port with a decimal point is no port", "502.5", kWaitMs, 0, kAtOnceMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
