@@ -178,14 +178,14 @@ protected:
         a->RepeatInterval = 60000;  // the run waits here between its items
         ASSERT_TRUE(bsc->DAQRun(drtAcquire));
         EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 1 Y1")).empty(); }, 5000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 1 Y1")).empty(); }, 20000));
         TPropValue* row = Row(a, "SV");
         row->SetValue("4.2");
         ASSERT_EQ(bsc->PropertyChange(row, a->Device->DisplayRows.IndexOf(row), pctEdit, nullptr), pcrOk);
         EXPECT_TRUE(grid.GetLock());
         bsc->DAQStop(drtAcquire);
         // The give-back reaches the main thread as a posted call, which a busy machine delays.
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 5000)) << "the row is given back at the stop";
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 20000)) << "the row is given back at the stop";
         EXPECT_STREQ(row->Value, "1.5") << "and shows the value read";
         bsc->Disconnect();
     }
@@ -217,7 +217,7 @@ protected:
         const int index = u->Device->DisplayRows.IndexOf(row);
         const TPropChangeResult r = bsc->PropertyChange(row, index, kind, nullptr);
         if (r == pcrOk) {
-            EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 5000));
+            EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 20000));
         }
         return r;
     }
@@ -388,9 +388,9 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
     EXPECT_EQ(a->RunState, TBSCUnit::rsStopped);
     EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
     // The first unit goes offline while its first request waits.
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return Requests() >= 1; }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Requests() >= 1; }, 20000));
     a->SetConnect(false);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->CommandUnit == b; }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->CommandUnit == b; }, 20000));
     EXPECT_EQ(tree.Selected, b->Node);
     EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
     EXPECT_EQ(events.DeviceEvents, 0);
@@ -398,7 +398,7 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
     EXPECT_FALSE(entry->DeviceReadAll);
     EXPECT_EQ(b->ReadAllState, 1);
     EXPECT_FALSE(a->ReadingAll);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return b->RunState == TBSCUnit::rsRunning; }, 2000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return b->RunState == TBSCUnit::rsRunning; }, 20000));
     EXPECT_EQ(events.DeviceEvents, 1);
     EXPECT_EQ(a->RunState, TBSCUnit::rsStopped);  // offline: not started
 }

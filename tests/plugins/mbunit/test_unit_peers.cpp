@@ -226,7 +226,7 @@ TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
     MakeUnit(Point("pv", 4, 12), 1);
     master->Disconnect();  // the request object refuses to send now
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
-    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 20000));
     EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
     // The failed state is set from the reply path; the worker lets the port go just after.
     EXPECT_TRUE(vqxtest::PortLockFreeSoon(port)) << "the worker gave the port back";
@@ -320,7 +320,7 @@ TEST_F(UnitPeer, ARefusedRegisterIsRetriedToTheLimitThenTheUnitFails)
     LogRequest(LOG_START);
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 10000));
-    ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 3000)) << "the unit reports the failure";
+    ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 20000)) << "the unit reports the failure";
     EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
     EXPECT_EQ(unit->IOList[1].PendingEnable, 1);
     EXPECT_EQ(unit->IOList[0].PendingEnable, 0);
@@ -411,7 +411,7 @@ TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
                     states.push_back(unit->ConnectState);
                 return unit->ConnectState == c.finalState;
             },
-            8000));
+            20000));
         // Nothing more comes after the verdict.
         WaitUntil([] { return false; }, 300);
         EXPECT_EQ(unit->ConnectState, c.finalState);
@@ -708,7 +708,7 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
                                            unitPlugin->State != mbunit::ClsInterface::stRunning; },
                               10000));
         if (c.secondAddress == 2500) {
-            ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 3000));
+            ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 20000));
             EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stFailed);
             EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
         }

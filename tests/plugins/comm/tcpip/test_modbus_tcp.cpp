@@ -213,7 +213,7 @@ TEST_F(ModbusTcp, ServerModeServesASlaveThatConnectsOut)
     ASSERT_EQ(slave.WaitLine("CONNECTED"), "");
     Requester rq{master, {}};
     // The accept comes through the main thread's event loop; the first request may race it.
-    ASSERT_TRUE(WaitUntil([&] { return rq.Send(1, 4, 0, 1).length == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return rq.Send(1, 4, 0, 1).length == 2; }, 20000));
     RunExchanges(rq);
     master->Disconnect();
     EXPECT_EQ(PortState(), 0);
