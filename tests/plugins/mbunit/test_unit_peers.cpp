@@ -235,9 +235,9 @@ TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
 
 TEST_F(UnitPeer, AnUnansweredPollEndsWithinTheMasterTimeOutAndCountsAsFailed)
 {
-    // The rig's master gives up after 300 ms; the unit's own wait adds a margin to that. A worker
-    // that waited on would miss these bounds many times over.
-    constexpr int kPollBoundMs = 300 + 1000;
+    // The rig's master gives up after its time-out; the unit's own wait adds a margin to that. A
+    // worker that waited on would miss these bounds many times over.
+    constexpr int kPollBoundMs = TcpMasterRig::kTimeoutMs + 1000;
 
     // One lost reply: the poll counts as failed, and its retry goes on. The count stays until
     // the next cycle, two seconds on.

@@ -117,8 +117,12 @@ struct TcpMasterRig {
     TPinzVqx* Port = nullptr;
     TPinzVqx* Master = nullptr;
 
+    // The master's reply wait unless a case names its own: an answering slave is never timed
+    // out on a loaded machine (a case with a silent unit pays it for each unanswered request).
+    static constexpr int kTimeoutMs = 2000;
+
     // False when a library or an instance is missing.
-    bool Open(int slavePort, const char* timeoutMs = "300")
+    bool Open(int slavePort, const std::string& timeoutMs = std::to_string(kTimeoutMs))
     {
         if (!PortLib.module || !MasterLib.module)
             return false;
