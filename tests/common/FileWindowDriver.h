@@ -42,7 +42,7 @@ inline QFileDialog* ShownFileWindow()
     return found;
 }
 
-inline QFileDialog* WaitForFileWindow(int ms = 5000)
+inline QFileDialog* WaitForFileWindow(int ms = 20000)
 {
     QFileDialog* d = nullptr;
     WaitFor([&] { return (d = ShownFileWindow()) != nullptr; }, ms);

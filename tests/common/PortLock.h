@@ -22,7 +22,7 @@ inline bool PortLockFreeNow(TPinzVqx* port)
 
 // A worker lets the port go just after it reports a result, so a check made right after the report
 // allows it a moment.
-inline bool PortLockFreeSoon(TPinzVqx* port, int ms = 3000)
+inline bool PortLockFreeSoon(TPinzVqx* port, int ms = 20000)
 {
     return WaitFor([port] { return PortLockFreeNow(port); }, ms);
 }

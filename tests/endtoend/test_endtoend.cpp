@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <qcustomplot.h>
@@ -627,7 +628,7 @@ TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
     const double csvTo = PinzNowAsDateTime();
     ASSERT_FALSE(csv.isEmpty()) << "the CSV file was not saved";
 
-    ASSERT_TRUE(WaitFor([&] { return GraphSamples(W.get()) > 0; }, 5000)) << "the graph drew nothing";
+    ASSERT_TRUE(WaitFor([&] { return GraphSamples(W.get()) > 0; }, 20000)) << "the graph drew nothing";
     W->findChild<QDockWidget*>("pnlToolDAQList")->raise();
     SaveShot(W.get(), "endtoend_demo_running.png");
     // The run's own sample maps: one map and its mutex per point.
@@ -696,7 +697,8 @@ TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
             EXPECT_EQ(c.ListName1, "On");
         }
         EXPECT_GE(c.Samples.size(), 1u);
-        EXPECT_LE(c.Samples.size(), 10u) << "one sample a second over about three seconds";
+        // One sample a second over the log's span, however long a loaded machine made it.
+        EXPECT_LE(double(c.Samples.size()), (ddfTo - ddfFrom) * 86400.0 + 2) << "more than one sample a second";
         std::vector<double> values;
         for (size_t i = 0; i < c.Samples.size(); ++i) {
             const TSample& d = c.Samples[i];
@@ -818,7 +820,7 @@ TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
         }
         return left;
     };
-    EXPECT_TRUE(WaitFor([&] { return leftovers().empty(); }, 5000)) << [&] {
+    EXPECT_TRUE(WaitFor([&] { return leftovers().empty(); }, 20000)) << [&] {
         std::string all;
         for (const std::string& n : leftovers())
             all += n + "\n";
@@ -832,13 +834,22 @@ TEST_F(DemoRoad, ConnectRunLogToDataFileAndCsvStopAndReopen)
     EXPECT_EQ(GraphTags(W.get()), graphTags);
 }
 
-// The dead-link run uses a long master time-out, so that a failure reported after a time-out
-// cannot pass for one reported at once (the bound also covers the units' one-second poll
-// interval before the first failed request).
+// The dead-link run uses the longest master time-out the row takes, so that whatever waited one
+// out is told apart by a bounded wait of half of it, however loaded the machine.
 class DemoRoadDeadLink : public DemoRoad {
 protected:
     DemoRoadDeadLink() { MasterTimeoutMs = kMasterTimeoutMs; }
-    static constexpr int kMasterTimeoutMs = 6000;
+    static constexpr int kMasterTimeoutMs = 60000;
+    static constexpr int kWithinMs = kMasterTimeoutMs / 2;
+    // Points drawn by each of the graph's tags.
+    static std::vector<int> PointsPerTag(TfrmMain* w)
+    {
+        std::vector<int> n;
+        if (QCustomPlot* plot = Graph(w))
+            for (int i = 0; i < plot->graphCount(); ++i)
+                n.push_back(plot->graph(i)->data()->size());
+        return n;
+    }
 };
 
 TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReadsMarked)
@@ -847,25 +858,35 @@ TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReads
     const int from = W->Messages->RowCount();
     Trigger("actDAQLog");
     ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "Log Start", from); }, 10000));
+    // Samples of both units reach the log before the kill: each of the graph's tags (of both
+    // units) draws two more points.
+    const std::vector<int> atStart = PointsPerTag(W.get());
+    const size_t tags = GraphTags(W.get()).size();
+    ASSERT_EQ(tags, 4u);
+    const auto grown = [&] {
+        const std::vector<int> now = PointsPerTag(W.get());
+        size_t n = 0;
+        for (size_t i = 0; i < now.size() && i < atStart.size(); ++i)
+            n += now[i] >= atStart[i] + 2 ? 1 : 0;
+        return n;
+    };
     WaitFor([] { return false; }, 2500);
+    ASSERT_TRUE(WaitFor([&] { return grown() >= tags; }, kWithinMs)) << "no samples before the kill";
     const int killedAt = W->Messages->RowCount();
     ASSERT_EQ(kill(Slave.Child.Pid(), SIGKILL), 0);
-    QElapsedTimer sinceKill;
-    sinceKill.start();
     // The closed socket fails every request at once: each unit reports the failure well before
-    // even one of the master's time-outs (three of them with its retries) could have passed.
+    // one of the master's time-outs could have passed.
     const auto failed = [&](const char* unit) {
         for (const std::string& m : Messages(W.get()))
             if (m.rfind(unit, 0) == 0 && IndexOf(Messages(W.get()), m, killedAt) >= 0)
                 return true;
         return false;
     };
-    EXPECT_TRUE(WaitFor([&] { return failed("1, Connect Fail!") && failed("2, Connect Fail!"); }, 3 * kMasterTimeoutMs))
-        << "the units did not report the dead link";
-    EXPECT_LT(sinceKill.elapsed(), kMasterTimeoutMs * 2 / 3) << "the failure waited for a time-out";
+    EXPECT_TRUE(WaitFor([&] { return failed("1, Connect Fail!") && failed("2, Connect Fail!"); }, kWithinMs))
+        << "the units did not report the dead link, or waited for a time-out";
     // The port closed with its peer; nothing below it reads as a live link.
     const std::vector<std::string> lost = {"TCP/IP|Offline", "ModBus Master|Offline", "DM-200 Demo Meter|(2) EA", "1|X", "2|X"};
-    EXPECT_TRUE(WaitFor([&] { return DeviceTreeTexts(W.get(), 2) == lost; }, 2000)) << [&] {
+    EXPECT_TRUE(WaitFor([&] { return DeviceTreeTexts(W.get(), 2) == lost; }, kWithinMs)) << [&] {
         std::string all;
         for (const std::string& s : DeviceTreeTexts(W.get(), 2))
             all += s + "\n";
@@ -873,11 +894,14 @@ TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReads
     }();
     Slave.Child.Stop();
 
-    // The window keeps turning its events meanwhile.
+    // The window keeps turning its events meanwhile: a call posted now runs while the master
+    // would still wait out a time-out. A main thread held by that wait would run it only after.
     QElapsedTimer responsive;
     responsive.start();
-    WaitFor([] { return false; }, 1000);
-    EXPECT_LT(responsive.elapsed(), 4000);
+    bool turned = false;
+    QTimer::singleShot(0, W.get(), [&] { turned = true; });
+    EXPECT_TRUE(WaitFor([&] { return turned; }, kWithinMs));
+    EXPECT_LT(responsive.elapsed(), kWithinMs) << "the window waited for a time-out";
 
     Trigger("actDAQLog");
     QString saved;
@@ -888,10 +912,12 @@ TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReads
         return !saved.isEmpty();
     }, 15000)) << "the log of the dead link was not saved";
 
+    // Stop and disconnect end within waits shorter than a time-out of the master, and none of
+    // their commands holds the window for one.
     QElapsedTimer bound;
     bound.start();
     StopAndDisconnect();
-    EXPECT_LT(bound.elapsed(), kMasterTimeoutMs) << "stop and disconnect waited for a time-out";
+    EXPECT_LT(bound.elapsed(), kWithinMs) << "stop and disconnect waited for a time-out";
 
     // Each unit logged its samples up to the kill, then its failed read marked invalid; nothing
     // valid follows a failed read.

@@ -11,7 +11,8 @@
  *   history A CODE     "values V1 V2 ..." : the values of the read replies sent for it
  *   writes A CODE      "writes W1 W2 ..." : the values its write requests carried (CRC frames:
  *                      value/decimal point)
- *   silent N           leave the next N requests unanswered
+ *   silent N [A]       leave the next N requests unanswered (with A: the next N to unit A; the
+ *                      others are answered)
  *   nak N              answer the next N requests with NAK
  *   badcheck N         corrupt the check byte of the next N replies
  *   wrong addr|cmd|code N  send, before each of the next N replies, a reply with that field wrong
@@ -50,6 +51,7 @@ static struct param params[MAX_PARAMS];
 static int nparams;
 static int units[MAX_UNITS], nunits;
 static int crc_mode;
+static int silent_addr = -1;
 static int silent_left, nak_left, badcheck_left, wrong_left, pieces_left, pieces_ms, requests;
 static long rx_bytes;
 static char wrong_kind[8];
@@ -196,7 +198,7 @@ static void handle_request(int fd, const unsigned char *f, int n)
     }
     struct param *p = find_param(addr, (const char *)code, 1);
     if (!p) return;
-    if (silent_left > 0) {
+    if (silent_left > 0 && (silent_addr < 0 || silent_addr == addr)) {
         --silent_left;
         return;
     }
@@ -273,6 +275,7 @@ static void command(char *line)
         printf("\n");
     } else if (strcmp(a, "silent") == 0) {
         silent_left = atoi(b);
+        silent_addr = n >= 3 ? atoi(c) : -1;
         puts("ok");
     } else if (strcmp(a, "nak") == 0) {
         nak_left = atoi(b);

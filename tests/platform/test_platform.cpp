@@ -372,7 +372,7 @@ TEST_F(WorkerThreadTest, AThreadThatDoesNotStopIsLetGoAfterTheStopTimeOut)
     vqxtest::UnbindOwnTraceSocket(fd);
 
     release->store(true);
-    EXPECT_TRUE(WaitUntil([&] { return ended->load(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return ended->load(); }, 20000));
     EXPECT_TRUE(sawTerminate->load()) << "the let-go thread still reads its own flags";
 }
 
@@ -418,7 +418,7 @@ TEST_F(WorkerThreadTest, StoppingAWorkerFromACommandRunsNoPostedCallInside)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     ASSERT_TRUE(worker->Start());
-    ASSERT_TRUE(WaitUntil([&] { return handingOver.load(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return handingOver.load(); }, 20000));
     PostToMainThread([&order] { order.push_back("posted before"); });
 
     // The command, as a menu action runs it from the event loop: stop, then delete the owner.

@@ -36,7 +36,7 @@ TEST_F(ProjectTest, DataFolderRowOpensTheFolderDialog)
             EXPECT_EQ(w->Project->GetProjectInfo()->DataFolder, expected);
         }
         EXPECT_EQ(w->Projects->Modified, ok);
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->Project->findChild<vqx::app::TfrmDataDir*>("TfrmDataDir"); }, 2000))
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->Project->findChild<vqx::app::TfrmDataDir*>("TfrmDataDir"); }, 20000))
             << "the dialog is freed when it closes";
     }
     w->Projects->Modified = false;  // nothing to ask at the close

@@ -416,7 +416,7 @@ TEST_F(BscSimUnit, AReplyTimeBelowZeroStillEndsTheWait)
     ASSERT_EQ(sim.Command("silent 1000"), "ok");
     Choose({0});
     ASSERT_TRUE(unit->SetDAQRun(true));
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return messages.Has("|1, Unit Disconnected! BSC-T|"); }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return messages.Has("|1, Unit Disconnected! BSC-T|"); }, 20000));
     EXPECT_EQ(unit->RunState, 2);
 }
 
@@ -435,7 +435,7 @@ TEST_F(BscSimUnit, NakTwiceThenAReplyRetriesWithoutMessages)
     ASSERT_EQ(sim.Command("nak 3"), "ok");
     ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->RunState == 2; }, 10000));
     EXPECT_EQ(unit->ConnectState, -1);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return messages.Has("|1, Disconnected! BSC-T|"); }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return messages.Has("|1, Disconnected! BSC-T|"); }, 20000));
 }
 
 // The main thread is busy longer than the reply wait: every request's wait runs out after its

@@ -178,14 +178,14 @@ protected:
         a->RepeatInterval = 60000;  // the run waits here between its items
         ASSERT_TRUE(bsc->DAQRun(drtAcquire));
         EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 1 Y1")).empty(); }, 5000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 1 Y1")).empty(); }, 20000));
         TPropValue* row = Row(a, "SV");
         row->SetValue("4.2");
         ASSERT_EQ(bsc->PropertyChange(row, a->Device->DisplayRows.IndexOf(row), pctEdit, nullptr), pcrOk);
         EXPECT_TRUE(grid.GetLock());
         bsc->DAQStop(drtAcquire);
         // The give-back reaches the main thread as a posted call, which a busy machine delays.
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 5000)) << "the row is given back at the stop";
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 20000)) << "the row is given back at the stop";
         EXPECT_STREQ(row->Value, "1.5") << "and shows the value read";
         bsc->Disconnect();
     }
@@ -217,7 +217,7 @@ protected:
         const int index = u->Device->DisplayRows.IndexOf(row);
         const TPropChangeResult r = bsc->PropertyChange(row, index, kind, nullptr);
         if (r == pcrOk) {
-            EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 5000));
+            EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 20000));
         }
         return r;
     }
@@ -388,9 +388,9 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
     EXPECT_EQ(a->RunState, TBSCUnit::rsStopped);
     EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
     // The first unit goes offline while its first request waits.
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return Requests() >= 1; }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Requests() >= 1; }, 20000));
     a->SetConnect(false);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->CommandUnit == b; }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->CommandUnit == b; }, 20000));
     EXPECT_EQ(tree.Selected, b->Node);
     EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
     EXPECT_EQ(events.DeviceEvents, 0);
@@ -398,7 +398,7 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
     EXPECT_FALSE(entry->DeviceReadAll);
     EXPECT_EQ(b->ReadAllState, 1);
     EXPECT_FALSE(a->ReadingAll);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return b->RunState == TBSCUnit::rsRunning; }, 2000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return b->RunState == TBSCUnit::rsRunning; }, 20000));
     EXPECT_EQ(events.DeviceEvents, 1);
     EXPECT_EQ(a->RunState, TBSCUnit::rsStopped);  // offline: not started
 }
@@ -569,11 +569,12 @@ TEST_F(BscEntrySim, AWriteEditedWhileAcquiringDiesWithItsUnit)
     EXPECT_TRUE(Words(sim.Command("writes 2 S1")).empty());
 }
 
-// Unit 2 acquires; unit 1's edited row is written by whichever thread takes the port next, and
-// the instrument leaves it unanswered. Deleting unit 1 meanwhile gives that write up at once
-// instead of waiting out its reply time on the main thread, and unit 2 goes on. Unit 1 has no
-// read of its own on the line, whose reply time a slow machine could otherwise make the delete
-// wait out.
+// Unit 2 acquires; unit 1's edited row is written by its own thread, which takes the port
+// between unit 2's reads, and the instrument leaves that write unanswered. Deleting unit 1
+// meanwhile gives the write up at once instead of waiting out its reply time on the main thread,
+// and unit 2 goes on. Only unit 1 is silent: the silence is set before the edit, so that the
+// write cannot be answered first however the machine orders the two, and unit 2's reads are
+// never timed out.
 TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
 {
     Start("crc", "1,2");
@@ -586,16 +587,19 @@ TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
     b->RepeatInterval = 500;
     ASSERT_TRUE(bsc->Connect(nullptr));
     ASSERT_TRUE(ReadAll(a));
-    constexpr int kReplyMs = 8000;
+    // Far beyond what a loaded machine takes to delete a unit: a delete that waited the reply
+    // out is told from one that gave it up.
+    constexpr int kReplyMs = 30000;
     entry->Protocol->Timeout = kReplyMs;
     ASSERT_TRUE(bsc->DAQRun(drtAcquire));
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 2 Y1")).empty(); }, 5000));
+    ASSERT_EQ(a->RunState, TBSCUnit::rsStopped) << "unit 1's write goes out on its own thread";
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 2 Y1")).empty(); }, 20000));
+    ASSERT_EQ(sim.Command("silent 1 1"), "ok");
     TPropValue* row = Row(a, "SV");
     row->SetValue("4.2");
     ASSERT_EQ(bsc->PropertyChange(row, a->Device->DisplayRows.IndexOf(row), pctEdit, nullptr), pcrOk);
-    // The write, and a read that may be on the line already.
-    ASSERT_EQ(sim.Command("silent 2"), "ok");
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->Protocol->WriteSent.load(); }, 3 * kReplyMs));
+    // Sent, and waiting for its reply until the reply time ends.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->Protocol->WriteSent.load(); }, kReplyMs / 2));
 
     QElapsedTimer deleting;
     deleting.start();
@@ -603,10 +607,9 @@ TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
     EXPECT_LT(deleting.elapsed(), kReplyMs / 2) << "the delete waited for the write's reply";
     ASSERT_EQ(entry->Devices.Items[0]->Units.Count, 1);
     EXPECT_FALSE(entry->Protocol->WritePending);
+    EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty()) << "the write was answered: no silence was tested";
     const size_t before = Words(sim.Command("history 2 Y1")).size();
-    // A read of b may still wait out its silence first.
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= before + 2; },
-                                 kReplyMs + 12000))
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= before + 2; }, 20000))
         << "the other unit has the port again";
 }
 

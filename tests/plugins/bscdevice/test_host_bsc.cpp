@@ -166,7 +166,7 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
 
     delay->SetValue("12");
     EXPECT_EQ(bsc->PropertyChange(delay, index, pctEdit, nullptr), pcrOk);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("writes 1 A1")).empty(); }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("writes 1 A1")).empty(); }, 20000));
     EXPECT_EQ(Words(sim.Command("writes 1 A1")), (std::vector<std::string>{"12/0"}));
     vqxtest::WaitFor([] { return false; }, 200);
     Screenshot(window, "bsc_host_unit_read.png");

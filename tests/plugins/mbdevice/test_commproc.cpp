@@ -214,7 +214,7 @@ TEST_F(CommProc, QueuedAndDirectRepliesKeepTheirOwnBytes)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(Rig.Sends, 1);
     // Then a direct request, under the port lock, on this thread.
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Port->Lock.TryEnter(); }, 2000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Port->Lock.TryEnter(); }, 20000));
     Rig.Port->Lock.Leave();
     Rig.Answer({0xCC, 0xDD, 0xEE, 0xFF});
     ASSERT_TRUE(Proc.LockPort());

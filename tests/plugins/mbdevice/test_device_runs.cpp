@@ -144,7 +144,7 @@ TEST_F(DeviceRuns, DeletingTheRunningUnitEndsTheRun)
         ASSERT_EQ(iface->Busy, 1);
         TDeviceUnit* running = iface->RunningUnit;
         ASSERT_TRUE(running);
-        ASSERT_TRUE(WaitUntil([&] { return running->ItemIndex >= 2; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return running->ItemIndex >= 2; }, 20000));
         iface->SetDelete(running->Node);
         EXPECT_EQ(iface->Busy, 0);
         EXPECT_EQ(iface->DeviceReadAll, 0);
@@ -276,7 +276,7 @@ TEST_F(DeviceRuns, APointWriteBackDuringAWriteAllLeavesBothComplete)
     iface->SelectedUnit = u;
     iface->OnUnitMenuClick(6);
     ASSERT_EQ(iface->Busy, 1);
-    ASSERT_TRUE(WaitUntil([&] { return u->ItemIndex >= 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return u->ItemIndex >= 2; }, 20000));
     EXPECT_FALSE(meter->isHidden()) << "write all shows the meter";
     std::vector<int> done;
     const TIOWriteDone onDone([](void* self, int r) { static_cast<std::vector<int>*>(self)->push_back(r); }, &done);

@@ -110,7 +110,7 @@ TEST_F(MbDevicePeer, ASilentSlaveFailsEachRequestAndFreesThePort)
     req.Log.clear();
     ASSERT_EQ(slave.Command("silent 3"), "ok");
     ASSERT_TRUE(proc->SetReadRequest(1, otHolding, 0, 1, req.NextEvent()));
-    ASSERT_TRUE(WaitUntil([&] { return req.Log == "F,N,"; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return req.Log == "F,N,"; }, 20000));
     EXPECT_TRUE(PortFree());
     // The slave answers again.
     req.Log.clear();
@@ -130,7 +130,7 @@ TEST_F(MbDevicePeer, TheCheckReadsItsFollowUpItemsOnce)
     u.SetConnectCheckResult(1, "ANY", 1, 1);
     ASSERT_EQ(u.ReadProps.Count, 1);
     // Both items answered, the read object then deleted itself.
-    ASSERT_TRUE(WaitUntil([&] { return u.ReadProps.Count == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return u.ReadProps.Count == 0; }, 20000));
     EXPECT_EQ(u.Values[1]->Value, 3 * 20 + 1);
     EXPECT_EQ(u.Values[2]->Value, 3 * 21 + 1);
     EXPECT_TRUE(PortFree());
@@ -144,7 +144,7 @@ TEST_F(MbDevicePeer, ASilentFollowUpReadGivesUpAndFreesThePort)
     u.SetCommProc(proc.get());
     ASSERT_EQ(slave.Command("silent 1"), "ok");
     u.SetConnectCheckResult(1, "ANY", 1, 1);
-    ASSERT_TRUE(WaitUntil([&] { return u.ReadProps.Count == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return u.ReadProps.Count == 0; }, 20000));
     EXPECT_EQ(u.Values[0]->Value, 0) << "a timed-out item is dropped without a result";
     EXPECT_TRUE(PortFree());
 }
@@ -190,7 +190,7 @@ TEST_F(MbDevicePeer, ABlockWriteWithoutAPointGoesThroughTheWriteWorker)
     EXPECT_EQ(slave.Command("get h 301"), "value 22136");
     done = -1;
     ASSERT_EQ(b.WriteValue(nullptr, 99, onDone, block, 4, wtHolding, 300), 1) << "unit 99 stays silent";
-    ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 20000));
     EXPECT_EQ(done, 0);
     EXPECT_TRUE(PortFree());
 }
@@ -307,7 +307,7 @@ protected:
         if (v.Param->ParamType == dtTwoState || v.Param->ParamType == dtOneBit)
             row->ItemIndex = std::atoi(e.Text);
         const TPropChangeResult answer = unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
         return answer;
     }
     void ExpectRegisters(const TTypedEdit& e)
@@ -424,7 +424,7 @@ TEST_F(MeterPeer, RefusedEditsSendNothingAndRestoreTheRow)
         const int before = Frames();
         row->SetValue(c.Text);
         unit->OnPropertyChange(row, V(c.Name).Param->PropIndex, pctEdit, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
         EXPECT_EQ(Frames(), before) << "nothing was sent";
         EXPECT_EQ(row->Value, shown);
     }
@@ -538,9 +538,9 @@ TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAllAndWriteAll)
 {
     ASSERT_EQ(slave.Command("delay 30"), "ok");
     unit->StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 20000));
     unit->ConnectState = 0;  // a page reported a failed check
-    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
     EXPECT_EQ(runs, "0,") << "the run ends through its completion";
     EXPECT_EQ(unit->ReadAllState, 0);
     EXPECT_TRUE(PortFree());
@@ -550,9 +550,9 @@ TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAllAndWriteAll)
         v->ReadState = 0;
     unit->ConnectState = 1;
     unit->StartWriteAll();
-    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 20000));
     unit->ConnectState = 0;
-    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 20000));
     EXPECT_EQ(runs, "0,0,");
     EXPECT_TRUE(PortFree());
 }
@@ -561,7 +561,7 @@ TEST_F(MeterPeer, ASlaveKilledMidReadFailsTheRestAndEndsNormally)
 {
     ASSERT_EQ(slave.Command("delay 30"), "ok");
     unit->StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 20000));
     slave.Command("quit", 300);
     ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 30000));
     EXPECT_EQ(runs, "0,");

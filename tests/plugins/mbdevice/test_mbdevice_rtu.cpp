@@ -39,7 +39,7 @@ protected:
         master = PinzCreate<TPinzVqx>(mbm::kLibrary, nullptr, port, tntDeviceTree, false, nullptr);
         port->SetAddChildPinz(master);
         master->PropList->Items[mbm::ROW_PROTOCOL]->ItemIndex = mbm::PROTOCOL_RTU;
-        master->PropList->Items[mbm::ROW_TIMEOUT]->SetValue("300");
+        master->PropList->Items[mbm::ROW_TIMEOUT]->SetValue("2000");  // an answering slave is never timed out
         master->PropertyChange(master->PropList->Items[mbm::ROW_TIMEOUT], mbm::ROW_TIMEOUT, pctEdit, nullptr);
         proc = std::make_unique<TMbmCommProc>();
         proc->SetMaster(master);

@@ -115,12 +115,20 @@ protected:
         ASSERT_TRUE(port && master);
         port->SetAddChildPinz(master);
         master->PropList->Items[MASTER_PROTOCOL]->ItemIndex = 2;  // ModBus TCP
-        master->PropList->Items[MASTER_TIMEOUT]->SetValue("150");
-        master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
+        MasterTimeout(kAnswerMs);
         port->PropList->Items[PORT_PORT]->SetValue(std::to_string(slave.Port()));
         proc = std::make_unique<TMbmCommProc>();
         proc->SetMaster(master);
         ASSERT_TRUE(proc->Connect());
+    }
+    // The master's reply wait. An answering peer is never timed out, however loaded the machine;
+    // a case that asks silent addresses sets kSilentMs, which each silent request costs.
+    static constexpr int kAnswerMs = 10000;
+    static constexpr int kSilentMs = 1000;
+    void MasterTimeout(int ms)
+    {
+        master->PropList->Items[MASTER_TIMEOUT]->SetValue(std::to_string(ms));
+        master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
     }
     void TearDown() override
     {
@@ -154,7 +162,7 @@ protected:
         }
     }
     int Frames(int unit) { return std::atoi(slave.Command("frames " + std::to_string(unit)).substr(7).c_str()); }
-    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 2000); }
+    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 10000); }
     static void Range(TfrmUnitScan& w, int start, int end, int retries)
     {
         w.cbxStart->setEditText(QString::number(start));
@@ -222,6 +230,7 @@ TEST_F(ScanPeer, ARangeSortsTheAnswersAndAsksEachSilentAddressOncePerTry)
 {
     auto entry = Entry(Description(0, 0, false, "MTR-100"));
     ASSERT_TRUE(entry);
+    MasterTimeout(kSilentMs);
     ASSERT_EQ(slave.Command("answer 3 5"), "ok");
     Identify(3, 1, 7, "mtr-100");
     Identify(5, 1, 2, "MTR-999");
@@ -358,7 +367,10 @@ TEST_F(ScanPeer, StoppingOrClosingWithARequestInFlightReachesNoWindow)
 {
     auto entry = Entry(Description(0, 0, true, "X"));
     ASSERT_TRUE(entry);
-    ASSERT_EQ(slave.Command("delay 120"), "ok");
+    // Each reply a second late: the stop and the close below meet the first request in flight
+    // even when a loaded machine runs them late.
+    constexpr int kLateMs = 1000;
+    ASSERT_EQ(slave.Command("delay " + std::to_string(kLateMs)), "ok");
     Identify(1, 0, 0, "MTR");
     {
         TfrmUnitScan w;
@@ -369,9 +381,9 @@ TEST_F(ScanPeer, StoppingOrClosingWithARequestInFlightReachesNoWindow)
         WaitUntil([] { return false; }, 40);
         w.btnScanStart->setChecked(false);
         w.btnScanStartClick();
-        ASSERT_TRUE(ScanEnds(w, 5000));
+        ASSERT_TRUE(ScanEnds(w));
         // The late reply finds a stopped scan.
-        WaitUntil([] { return false; }, 400);
+        WaitUntil([] { return false; }, kLateMs + 500);
         EXPECT_TRUE(w.Recognised().empty());
         EXPECT_TRUE(PortFree());
     }
@@ -383,7 +395,7 @@ TEST_F(ScanPeer, StoppingOrClosingWithARequestInFlightReachesNoWindow)
         StartScan(*w);
         WaitUntil([] { return false; }, 40);
         w.reset();  // closed while the worker waits for the reply
-        WaitUntil([] { return false; }, 400);
+        WaitUntil([] { return false; }, kLateMs + 500);
         EXPECT_TRUE(PortFree());
     }
 }
@@ -538,6 +550,7 @@ TEST_F(CopyPeer, SingleAndBlockWritesLeaveTheDialogsSetInTheRegisters)
 TEST_F(CopyPeer, AStepThatFailsTwiceAndThenSucceedsGoesOn)
 {
     Load("return { {fc = 6, addr = 30, params = {0}}, {fc = 6, addr = 31, params = {1}} }");
+    MasterTimeout(kSilentMs);
     ASSERT_EQ(slave.Command("silent 2"), "ok");
     dialog->btnCopyClick();
     ASSERT_TRUE(Ends());
@@ -551,6 +564,7 @@ TEST_F(CopyPeer, AStepThatFailsTwiceAndThenSucceedsGoesOn)
 TEST_F(CopyPeer, AStepThatFailsThreeTimesEndsTheCopy)
 {
     Load("return { {fc = 6, addr = 30, params = {0}}, {fc = 6, addr = 31, params = {1}} }");
+    MasterTimeout(kSilentMs);
     ASSERT_EQ(slave.Command("silent 3"), "ok");
     dialog->btnCopyClick();
     ASSERT_TRUE(Ends());

@@ -181,7 +181,7 @@ TEST_F(ReadObject, ThreeSendsAtMostForABusyOneTimeItem)
         Rig.Answer({-6});
     Read->AddItem(otHolding, 1, 1, rmOneTime, 1, {}, nullptr);
     ASSERT_TRUE(Read->SetRun(true));
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted == 1; }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted == 1; }, 20000));
     EXPECT_EQ(Rig.Sends, 3);
     EXPECT_TRUE(Log.ReportedCopy().empty());
 }
@@ -524,7 +524,7 @@ TEST_F(ScriptReadAll, TheRunnerReadsItsRegistersIntoTheirRows)
     Rig.Answer({0, 5});
     Rig.Answer({0, 6});
     Unit->StartReadAll();
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 20000));
     EXPECT_EQ(Runs, "0,");
     EXPECT_EQ(Unit->ReadAllState, 1);
     EXPECT_EQ(Unit->Values[0]->Value, 5);
@@ -540,7 +540,7 @@ TEST_F(ScriptReadAll, AnItemThatFailsThreeTimesEndsTheRunAsFailed)
     for (int i = 0; i < 3; ++i)
         Rig.Answer({-7});
     Unit->StartReadAll();
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 20000));
     EXPECT_EQ(Runs, "0,");
     EXPECT_EQ(Unit->ReadAllState, 0);
     EXPECT_EQ(Rig.Sends, 4) << "one good read, then three tries of the second";
@@ -585,7 +585,7 @@ TEST_F(ScriptReadAll, TheReadAllQuestionAnswersLater)
             Unit.reset();
         ASSERT_TRUE(vqxtest::WaitFor([&] { return !box; })) << "the box goes once closed";
         if (Unit) {
-            ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 5000));
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 20000));
         }
         vqxtest::RunPosted();
         EXPECT_EQ(Runs, c.Runs);

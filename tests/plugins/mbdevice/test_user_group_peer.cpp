@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(port && master);
         port->SetAddChildPinz(master);
         master->PropList->Items[MASTER_PROTOCOL]->ItemIndex = 2;
-        master->PropList->Items[MASTER_TIMEOUT]->SetValue("300");
+        master->PropList->Items[MASTER_TIMEOUT]->SetValue("2000");  // an answering slave is never timed out
         master->PropertyChange(master->PropList->Items[MASTER_TIMEOUT], MASTER_TIMEOUT, pctEdit, nullptr);
         port->PropList->Items[PORT_PORT]->SetValue(std::to_string(slave.Port()));
         proc = std::make_unique<TMbmCommProc>();

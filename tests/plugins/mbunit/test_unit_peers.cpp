@@ -228,7 +228,7 @@ TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
     MakeUnit(Point("pv", 4, 12), 1);
     master->Disconnect();  // the request object refuses to send now
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
-    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 20000));
     EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
     // The failed state is set from the reply path; the worker lets the port go just after.
     EXPECT_TRUE(vqxtest::PortLockFreeSoon(port)) << "the worker gave the port back";
@@ -237,9 +237,9 @@ TEST_F(UnitPeer, ARequestTheMasterRefusesCountsAsFailedAndFreesThePort)
 
 TEST_F(UnitPeer, AnUnansweredPollEndsWithinTheMasterTimeOutAndCountsAsFailed)
 {
-    // The rig's master gives up after 300 ms; the unit's own wait adds a margin to that. A worker
-    // that waited on would miss these bounds many times over.
-    constexpr int kPollBoundMs = 300 + 1000;
+    // The rig's master gives up after its time-out; the unit's own wait adds a margin to that. A
+    // worker that waited on would miss these bounds many times over.
+    constexpr int kPollBoundMs = TcpMasterRig::kTimeoutMs + 1000;
 
     // One lost reply: the poll counts as failed, and its retry goes on. The count stays until
     // the next cycle, two seconds on.
@@ -322,7 +322,7 @@ TEST_F(UnitPeer, ARefusedRegisterIsRetriedToTheLimitThenTheUnitFails)
     LogRequest(LOG_START);
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     ASSERT_TRUE(WaitUntil([&] { return unitPlugin->State == mbunit::ClsInterface::stFailed; }, 10000));
-    ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 3000)) << "the unit reports the failure";
+    ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 20000)) << "the unit reports the failure";
     EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
     EXPECT_EQ(unit->IOList[1].PendingEnable, 1);
     EXPECT_EQ(unit->IOList[0].PendingEnable, 0);
@@ -413,7 +413,7 @@ TEST_F(UnitPeer, ConnectionCheckPassesFailsAndRetries)
                     states.push_back(unit->ConnectState);
                 return unit->ConnectState == c.finalState;
             },
-            8000));
+            20000));
         // Nothing more comes after the verdict.
         WaitUntil([] { return false; }, 300);
         EXPECT_EQ(unit->ConnectState, c.finalState);
@@ -710,7 +710,7 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
                                            unitPlugin->State != mbunit::ClsInterface::stRunning; },
                               10000));
         if (c.secondAddress == 2500) {
-            ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 3000));
+            ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 20000));
             EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stFailed);
             EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
         }

@@ -17,7 +17,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -31,8 +30,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace screentest;
@@ -646,27 +648,39 @@ TEST(LineGraphCommands, WheelStepsBySpanFormatAndModifier)
     }
 }
 
+// One refresh for a burst, 100 ms after the first resize: the first starts the wait and the
+// later ones leave it running. Told by the timer's own clock, not by how fast the machine is.
 TEST(LineGraphCommands, BurstOfResizesGivesOneRefresh)
 {
     Fixture f;
     auto v = f.View();
     vqxtest::RunPosted();
+    ASSERT_FALSE(v->TimerUpdate->isActive());
     int refreshes = 0;
-    QElapsedTimer clock;
-    qint64 firedAt = -1;
-    QObject::connect(v->TimerUpdate, &QTimer::timeout, [&] {
-        ++refreshes;
-        firedAt = clock.elapsed();
-    });
-    clock.start();
-    for (int i = 0; i < 6; ++i) {
+    QObject::connect(v->TimerUpdate, &QTimer::timeout, [&] { ++refreshes; });
+    const auto resize = [&](int i) {
         QResizeEvent e(QSize(500 + i, 300), QSize(499 + i, 300));
         QApplication::sendEvent(v->Chart1, &e);
-    }
+    };
+    resize(0);
+    ASSERT_TRUE(v->TimerUpdate->isActive()) << "the refresh waits";
+    EXPECT_EQ(v->TimerUpdate->interval(), 100);
+    EXPECT_TRUE(v->TimerUpdate->isSingleShot());
+    const int first = v->TimerUpdate->remainingTime();
+    // No event is handled until the wait below, so the timer cannot fire; its clock runs on by
+    // 30 ms at least (a restarted wait would have about 100 ms left, give or take the 5% a
+    // coarse timer may shift).
+    constexpr int kSleepMs = 30;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSleepMs));
+    for (int i = 1; i < 6; ++i)
+        resize(i);
+    const int later = v->TimerUpdate->remainingTime();
+    EXPECT_LE(later, std::max(0, first - kSleepMs + 1)) << first << " then " << later
+                                                        << ": a later resize started the wait again";
+    EXPECT_EQ(refreshes, 0);
     ASSERT_TRUE(vqxtest::WaitFor([&] { return refreshes > 0; }));
     vqxtest::WaitFor([] { return false; }, 250);
     EXPECT_EQ(refreshes, 1);
-    EXPECT_GE(firedAt, 95);
 }
 
 TEST(LineGraphCommands, ResizingTheWindowMarksTheProject)

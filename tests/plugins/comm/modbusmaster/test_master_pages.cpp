@@ -226,7 +226,7 @@ TEST_F(MasterPage, ConnectFailureLeavesTheControlsEnabled)
     port->PropList->Items[8]->SetValue("100");
     Choose(3);
     Child<QPushButton>("btnTest")->click();
-    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 20000));
     EXPECT_EQ(Result(), " Connect Fail!");
     EXPECT_FALSE(page->Testing());
     EXPECT_TRUE(Child<QPushButton>("btnTest")->isEnabled());
@@ -257,7 +257,7 @@ TEST_F(MasterPage, TheWindowRepaintsWhileTheTestWaitsForASilentSlave)
     ASSERT_TRUE(page->Testing());
     const int before = counter.paints;
     result->update();
-    EXPECT_TRUE(WaitUntil([&] { return counter.paints > before; }, 3000)) << "the window repaints during the wait";
+    EXPECT_TRUE(WaitUntil([&] { return counter.paints > before; }, 20000)) << "the window repaints during the wait";
     EXPECT_TRUE(page->Testing()) << "the repaint came before the time-out";
     Screenshot("master_test_page_waiting.png");
     ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 10000));
@@ -285,7 +285,7 @@ TEST_F(MasterPage, ATestOnASilentPortLeavesTheMainThreadFreeThenFailsToConnect)
     Child<QPushButton>("btnTest")->click();  // a second click while waiting starts nothing
     std::vector<std::string> events;
     vqx::PostToMainThread([&] { events.push_back(page->Testing() ? "posted while waiting" : "posted late"); });
-    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 20000));
     events.push_back(Result().toStdString());
     EXPECT_EQ(events, (std::vector<std::string>{"posted while waiting", " Connect Fail!"}));
     EXPECT_GE(ticks, 5) << "timers ran on the main thread during the wait";

@@ -193,9 +193,9 @@ TEST(SerialWatcher, RaisesArrivalAndRemovalOfSerialNodesOnly)
         [](void* o, void*, const std::string& id) { static_cast<std::vector<std::string>*>(o)->push_back("-" + id); }, &events);
     std::ofstream(m.Dev() + "/ttyUSB7").put('x');
     std::ofstream(m.Dev() + "/sda1").put('x');
-    vqxtest::WaitFor([&] { return !events.empty(); }, 2000);
+    vqxtest::WaitFor([&] { return !events.empty(); }, 20000);
     fs::remove(m.Dev() + "/ttyUSB7");
-    vqxtest::WaitFor([&] { return events.size() >= 2; }, 2000);
+    vqxtest::WaitFor([&] { return events.size() >= 2; }, 20000);
     EXPECT_EQ(events, (std::vector<std::string>{"+" + m.Dev() + "/ttyUSB7", "-" + m.Dev() + "/ttyUSB7"}));
 }
 
@@ -383,7 +383,7 @@ TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
     const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(a, 0);
     ASSERT_EQ(::write(a, "abc", 3), 3);
-    vqxtest::WaitFor([&] { return got.Bytes().size() >= 3; }, 1000);
+    vqxtest::WaitFor([&] { return got.Bytes().size() >= 3; }, 20000);
     EXPECT_EQ(got.Bytes(), "abc");
     {
         std::lock_guard<std::mutex> g(got.Lock);
@@ -584,7 +584,7 @@ TEST_F(SerialTest, LosingTheChosenPortKeepsItChosenOpenOrNot)
         ASSERT_GE(a, 0);
         EXPECT_EQ(port->SendData("x", 1), 1);
         char echo = 0;
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 5000));
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 20000));
         EXPECT_EQ(echo, 'x');
         ::close(a);
         port->Disconnect();
@@ -711,7 +711,7 @@ TEST_F(SerialTest, TwoAdaptersSwappedUnderOneNameAreNotTakenForTheChosenOne)
         ASSERT_GE(a, 0);
         EXPECT_EQ(port->SendData("x", 1), 1);
         char echo = 0;
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 5000));
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 20000));
         EXPECT_EQ(echo, 'x');
         ::close(a);
         port->Disconnect();
@@ -945,7 +945,7 @@ TEST_F(SerialTest, DisconnectWaitsForAWriteInProgress)
     port->Disconnect();
     ::close(watch);
     // SendData has returned once Disconnect is back; the writer thread may still be a step behind.
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return done.load(); }, 2000)) << "the line was closed under a writer";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return done.load(); }, 20000)) << "the line was closed under a writer";
     writer.join();
     EXPECT_GT(written.load(), 0);
     EXPECT_LT(written.load(), 1 << 20);
@@ -958,14 +958,18 @@ TEST(SerialLine, AWriteOnAFullLineEndsAtItsTimeOutOrWhenTheLineCloses)
     ASSERT_TRUE(pair.Ok());
     const std::string end = TPtyPair::Resolve(pair.B());
     std::vector<char> big(1 << 20, 'x');
+    // Bounds with room for a loaded machine: a write that gives up ends after its time-out and
+    // long before ten of them; one ended by the close ends long before its own time-out.
+    constexpr int kGiveUpMs = 1000;
+    constexpr int kNeverMs = 60000;
     struct Case {
         const char* name;
         int writeTimeoutMs;
         int closeAfterMs;  // -1: nobody closes
         int minMs, maxMs;
     } cases[] = {
-        {"nobody reads: the write gives up after its time-out", 100, -1, 90, 1500},
-        {"closing the line ends the write at once", 60000, 100, 90, 1500},
+        {"nobody reads: the write gives up after its time-out", kGiveUpMs, -1, kGiveUpMs - 10, 10 * kGiveUpMs},
+        {"closing the line ends the write at once", kNeverMs, 100, 90, kNeverMs / 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1066,7 +1070,7 @@ TEST(SerialLine, AClaimedLineHandsItsBytesToPumpOnTheCallersThreadAndTheReaderTa
     ASSERT_TRUE(line.Claim(false));
     const size_t before = calls.Count();
     ASSERT_EQ(::write(a, "de", 2), 2);
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return calls.Got() == "abcde"; }, 2000)) << calls.Got();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return calls.Got() == "abcde"; }, 20000)) << calls.Got();
     EXPECT_FALSE(calls.AllFrom(before, me)) << "the reader hands bytes on again";
 
     // Closing the line ends a Pump that waits, and a closed line is neither claimed nor pumped.

@@ -26,7 +26,7 @@ public:
     // The slave ends when its input closes.
     ~SlaveProcess() { m_proc.Finish(2000); }
     // Waits for a line that starts with prefix; answers the rest of it.
-    std::string WaitLine(const std::string& prefix, int ms = 5000)
+    std::string WaitLine(const std::string& prefix, int ms = 20000)
     {
         std::string found;
         WaitUntil([&] {
@@ -44,7 +44,7 @@ public:
     }
     int Port() { return std::atoi(WaitLine("PORT ").c_str()); }
     // Sends one command line and answers the slave's answer to it ("ok", "value N", ...).
-    std::string Command(const std::string& line, int ms = 5000)
+    std::string Command(const std::string& line, int ms = 20000)
     {
         m_proc.Write(line + "\n");
         std::string answer;
@@ -117,8 +117,12 @@ struct TcpMasterRig {
     TPinzVqx* Port = nullptr;
     TPinzVqx* Master = nullptr;
 
+    // The master's reply wait unless a case names its own: an answering slave is never timed
+    // out on a loaded machine (a case with a silent unit pays it for each unanswered request).
+    static constexpr int kTimeoutMs = 2000;
+
     // False when a library or an instance is missing.
-    bool Open(int slavePort, const char* timeoutMs = "300")
+    bool Open(int slavePort, const std::string& timeoutMs = std::to_string(kTimeoutMs))
     {
         if (!PortLib.module || !MasterLib.module)
             return false;

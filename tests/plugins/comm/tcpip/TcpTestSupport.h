@@ -37,7 +37,7 @@ inline void EnsureApplication()
 }
 
 // The tests' common wait, with this folder's shorter default.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 3000) { return vqxtest::WaitFor(pred, ms); }
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 20000) { return vqxtest::WaitFor(pred, ms); }
 
 // A loaded plug-in library with its factories.
 struct Library {

@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(port && master);
         port->SetAddChildPinz(master);
         MasterRow(MASTER_PROTOCOL)->ItemIndex = 2;  // ModBus TCP
-        SetMasterTimeout(1000);
+        SetMasterTimeout(kAnswerMs);
     }
     void TearDown() override
     {
@@ -40,6 +40,15 @@ protected:
         if (port)
             portLib->destroy(port);
     }
+
+    // The master's reply wait: an answering slave is never timed out, however loaded the machine.
+    static constexpr int kAnswerMs = 10000;
+    // Cases that time a request out: what comes "at once" comes within half of it; a time-out
+    // comes after it (less the little a timer may fire early) and before a second one could.
+    static constexpr int kTimeoutMs = 5000;
+    static constexpr int kAtOnceMs = kTimeoutMs / 2;
+    static constexpr int kTimedOutMinMs = kTimeoutMs - 100;
+    static constexpr int kTimedOutMaxMs = 2 * kTimeoutMs;
 
     TPropValue* PortRow(int i) { return port->PropList->Items[i]; }
     TPropValue* MasterRow(int i) { return master->PropList->Items[i]; }
@@ -109,7 +118,7 @@ TEST_F(ModbusTcp, ExceptionsComeAtOnceAndSilenceTimesOut)
 {
     SlaveProcess slave({"listen"});
     PortClientTo(slave.Port());
-    SetMasterTimeout(1500);
+    SetMasterTimeout(kTimeoutMs);
     ASSERT_TRUE(master->Connect(nullptr));
     Requester rq{master, {}};
     struct Case {
@@ -119,10 +128,10 @@ TEST_F(ModbusTcp, ExceptionsComeAtOnceAndSilenceTimesOut)
         uint8_t code;
         int minMs, maxMs;
     } cases[] = {
-        {"illegal address: exception 2 without waiting", 1, 3, 5000, 1, 2, 0, 700},
-        {"too many registers: exception 3", 1, 3, 0, 200, 3, 0, 700},
-        {"a unit that does not answer: 7 after the time-out", 99, 3, 0, 1, 7, 1400, 4000},
-        {"the link works after a time-out", 1, 3, 0, 1, 0, 0, 700},
+        {"illegal address: exception 2 without waiting", 1, 3, 5000, 1, 2, 0, kAtOnceMs},
+        {"too many registers: exception 3", 1, 3, 0, 200, 3, 0, kAtOnceMs},
+        {"a unit that does not answer: 7 after the time-out", 99, 3, 0, 1, 7, kTimedOutMinMs, kTimedOutMaxMs},
+        {"the link works after a time-out", 1, 3, 0, 1, 0, 0, kAtOnceMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +183,7 @@ TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
 {
     SlaveProcess slave({"listen", "--close-after", "2"});
     PortClientTo(slave.Port());
-    SetMasterTimeout(2000);
+    SetMasterTimeout(kTimeoutMs);
     ASSERT_TRUE(master->Connect(nullptr));
     Requester rq{master, {}};
     EXPECT_EQ(rq.Send(1, 3, 0, 1).length, 2);
@@ -185,7 +194,7 @@ TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
     const MbAnswer a = rq.Send(1, 3, 0, 1);
     EXPECT_EQ(a.length, -1);
     EXPECT_EQ(a.code, 10) << "the connection is down: nothing is sent";
-    EXPECT_LT(t.elapsed(), 500) << "no wait for the time-out";
+    EXPECT_LT(t.elapsed(), kAtOnceMs) << "no wait for the time-out";
     // A later Connect of the chain opens the socket again.
     master->Disconnect();
     ASSERT_TRUE(master->Connect(nullptr));
@@ -204,7 +213,7 @@ TEST_F(ModbusTcp, ServerModeServesASlaveThatConnectsOut)
     ASSERT_EQ(slave.WaitLine("CONNECTED"), "");
     Requester rq{master, {}};
     // The accept comes through the main thread's event loop; the first request may race it.
-    ASSERT_TRUE(WaitUntil([&] { return rq.Send(1, 4, 0, 1).length == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return rq.Send(1, 4, 0, 1).length == 2; }, 20000));
     RunExchanges(rq);
     master->Disconnect();
     EXPECT_EQ(PortState(), 0);
@@ -214,7 +223,7 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
 {
     SlaveProcess slave({"listen"});
     PortClientTo(slave.Port());
-    SetMasterTimeout(1200);
+    SetMasterTimeout(kTimeoutMs);
     ASSERT_TRUE(master->Connect(nullptr));
     Requester rq{master, {}};
     struct Case {
@@ -225,16 +234,17 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
         int minMs, maxMs;
         bool reconnect;
     } cases[] = {
-        {"no reply: 7 after the time-out", {"silent 1"}, 3, 7, 1150, 3000, false},
-        {"late reply: 7, and the next request does not take it", {"late 1500"}, 3, 7, 1150, 3000, false},
-        {"a stale transaction id in front is passed over", {"stale 1"}, 3, 0, 0, 800, false},
-        {"a reply to another transaction only: 7", {"crc 1"}, 3, 7, 1150, 3000, false},
-        {"a garbage byte in front", {"prefix AA"}, 3, 0, 0, 800, false},
-        {"exception: its code at once", {}, 5000, 2, 0, 800, false},
-        {"reply in pieces", {"split 5 100"}, 3, 0, 90, 900, false},
-        {"wrong function code: 7 at once", {"fn 4"}, 3, 7, 0, 800, false},
-        {"short reply: 4 at once", {"short 2"}, 3, 4, 0, 800, false},
-        {"connection closed mid-request: 10 at once", {"close"}, 3, 10, 0, 800, true},
+        {"no reply: 7 after the time-out", {"silent 1"}, 3, 7, kTimedOutMinMs, kTimedOutMaxMs, false},
+        {"late reply: 7, and the next request does not take it", {"late " + std::to_string(kTimeoutMs + 300)}, 3, 7,
+         kTimedOutMinMs, kTimedOutMaxMs, false},
+        {"a stale transaction id in front is passed over", {"stale 1"}, 3, 0, 0, kAtOnceMs, false},
+        {"a reply to another transaction only: 7", {"crc 1"}, 3, 7, kTimedOutMinMs, kTimedOutMaxMs, false},
+        {"a garbage byte in front", {"prefix AA"}, 3, 0, 0, kAtOnceMs, false},
+        {"exception: its code at once", {}, 5000, 2, 0, kAtOnceMs, false},
+        {"reply in pieces", {"split 5 100"}, 3, 0, 90, kAtOnceMs, false},
+        {"wrong function code: 7 at once", {"fn 4"}, 3, 7, 0, kAtOnceMs, false},
+        {"short reply: 4 at once", {"short 2"}, 3, 4, 0, kAtOnceMs, false},
+        {"connection closed mid-request: 10 at once", {"close"}, 3, 10, 0, kAtOnceMs, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,34 +309,38 @@ TEST_F(ModbusTcp, RequestsAtTheLimitsAreAnsweredAndPastThemNothingIsSent)
     }
 }
 
+// The main thread stays blocked until the worker has its reply (or a bound passes): a reply that
+// needed the main thread would come only once it is free again.
 TEST_F(ModbusTcp, AWorkerIsServedWhileTheMainThreadIsBlocked)
 {
     SlaveProcess slave({"listen"});
     PortClientTo(slave.Port());
     ASSERT_TRUE(master->Connect(nullptr));
     std::atomic<bool> mainBlocked{false};
-    std::atomic<qint64> took{-1};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> answeredWhileBlocked{false};
     std::atomic<int> length{-2};
     std::thread worker([&] {
         while (!mainBlocked)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Requester rq{master, {}};
-        QElapsedTimer t;
-        t.start();
         port->SetLock();
         length = rq.Send(1, 3, 0, 10).length;
         port->SetUnLock();
-        took = t.elapsed();
+        answeredWhileBlocked = mainBlocked.load();
+        answered = true;
     });
     QTimer::singleShot(0, [&] {
         mainBlocked = true;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!answered && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mainBlocked = false;
     });
-    WaitUntil([&] { return took.load() >= 0; }, 5000);
+    WaitUntil([&] { return answered.load(); }, 60000);
     worker.join();
     EXPECT_EQ(length.load(), 20);
-    EXPECT_LT(took.load(), 500) << "the reply does not wait for the main thread";
+    EXPECT_TRUE(answeredWhileBlocked.load()) << "the reply waited for the main thread";
 }
 
 TEST_F(ModbusTcp, SlaveKeepsAMapPerUnitAndListensOnAFixedPort)

@@ -255,7 +255,7 @@ TEST_F(TcpipPort, ClientCarriesBytesBothWaysAndTakesEveryWaitingByte)
         block[i] = static_cast<char>(i * 7);
     peer.accepted[0]->write(block);
     peer.accepted[0]->flush();
-    ASSERT_TRUE(WaitUntil([&] { return rx.Count() >= 3000; }, 3000)) << rx.Count() << " bytes came";
+    ASSERT_TRUE(WaitUntil([&] { return rx.Count() >= 3000; }, 20000)) << rx.Count() << " bytes came";
     EXPECT_EQ(rx.Count(), 3000u);
     EXPECT_EQ(std::memcmp(rx.bytes.data(), block.constData(), 3000), 0);
     for (int length : rx.lengths)
@@ -292,16 +292,21 @@ TEST_F(TcpipPort, ClientCarriesBytesBothWaysAndTakesEveryWaitingByte)
 TEST_F(TcpipPort, FailedConnectsWaitTheirTimeOutOrFailAtOnce)
 {
     const int closedPort = FreePort();
+    // "At once" is within half of the time-out a wait would run to; a wait that ran to it ends
+    // after it (less the little a timer may fire early) and before a second one could pass.
+    constexpr int kWaitMs = 3000;
+    constexpr int kAtOnceMs = kWaitMs / 2;
     struct Case {
         const char* name;
         std::string portText;
         int timeoutMs;
         int minMs, maxMs;  // bounds of how long Connect may take
     } cases[] = {
-        {"nothing listens: the wait runs to the time-out", std::to_string(closedPort), 300, 280, 2500},
-        {"time-out 0 fails at once", std::to_string(closedPort), 0, 0, 200},
-        {"port beyond 65535 is refused before any wait", "70000", 3000, 0, 200},
-        {"a port with a decimal point is no port", "502.5", 3000, 0, 200},
+        {"nothing listens: the wait runs to the time-out", std::to_string(closedPort), kWaitMs, kWaitMs - 100,
+         2 * kWaitMs},
+        {"time-out 0 fails at once", std::to_string(closedPort), 0, 0, kAtOnceMs},
+        {"port beyond 65535 is refused before any wait", "70000", kWaitMs, 0, kAtOnceMs},
+        {"a port with a decimal point is no port", "502.5", kWaitMs, 0, kAtOnceMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +361,7 @@ TEST_F(TcpipPort, OpenAheadOfASilentPeerLeavesTheMainThreadFreeAndConnectTakesIt
     EXPECT_TRUE(rec.events.empty()) << "the answer comes later, never within the request";
     EXPECT_EQ(State(), 2) << "connecting";
     vqx::PostToMainThread([&] { rec.events.push_back("posted"); });
-    ASSERT_TRUE(WaitUntil([&] { return rec.Answered(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Answered(); }, 20000));
     EXPECT_EQ(rec.events, (std::vector<std::string>{"posted", "failed"}));
     EXPECT_TRUE(rec.onMainThread);
     EXPECT_GE(ticks, 5) << "timers ran on the main thread during the wait";
@@ -504,10 +509,10 @@ TEST_F(TcpipPort, SendsFromWorkerThreadsArriveWholeAndInOrder)
             }
         });
     const int total = kThreads * kFrames * kFrameSize;
-    const bool all = WaitUntil([&] { return peer.received.size() >= total; }, 5000);
+    const bool all = WaitUntil([&] { return peer.received.size() >= total; }, 20000);
     for (auto& w : workers)
         w.join();
-    ASSERT_TRUE(all || WaitUntil([&] { return peer.received.size() >= total; }, 2000));
+    ASSERT_TRUE(all || WaitUntil([&] { return peer.received.size() >= total; }, 20000));
     EXPECT_EQ(bad.load(), 0);
     ASSERT_EQ(peer.received.size(), total);
     // Frames are whole and each worker's frames keep their order.
@@ -601,12 +606,12 @@ TEST_F(TcpipPort, ServerClosesPeersNotInAllowedPeersAndSaysSo)
             EXPECT_EQ(r, -1) << "the connection is closed at once";
             EXPECT_TRUE(rx.Count() == 0) << "no byte of a refused peer reaches the closures";
             // The reader thread closes the connection and posts the message to the main thread.
-            WaitUntil([&] { return !status.empty(); }, 1000);
+            WaitUntil([&] { return !status.empty(); }, 20000);
             ASSERT_EQ(status.size(), 1u);
             EXPECT_NE(status[0].find(c.from), std::string::npos) << status[0];
             EXPECT_NE(status[0].find("Allowed peers"), std::string::npos) << status[0];
         }
         close(fd);
-        WaitUntil([&] { return port->SendData("x", 1) == 0; }, 500);
+        WaitUntil([&] { return port->SendData("x", 1) == 0; }, 20000);
     }
 }

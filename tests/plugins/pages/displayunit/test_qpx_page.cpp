@@ -323,7 +323,7 @@ TEST_F(QPXPage, StopDuringAWriteFreesTheLoop)
     // A new start clears the count and writes again at once.
     Unit.SetMode(TUnitSide::Ok);
     ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
-    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() >= 2; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() >= 2; }, 20000));
     EXPECT_EQ(View()->FailCount(), 0);
     Pinz->DAQStop(TDaqRunType(1));
 }

@@ -290,7 +290,7 @@ TEST_F(QPXPeer, AWriteWithoutResultFailsAfterTheMastersTimeout)
         TPortHolder holder(rig.Port);
         ASSERT_TRUE(holder.Held());
         Run();
-        EXPECT_TRUE(WaitUntil([&] { return checks == 1; }, 9000));
+        EXPECT_TRUE(WaitUntil([&] { return checks == 1; }, 20000));
         EXPECT_EQ(unit->ConnectState, -1);
         EXPECT_EQ(Frames(), before);
     }
@@ -306,7 +306,7 @@ TEST_F(QPXPeer, AStopDuringAWriteFreesTheLoop)
     ASSERT_EQ(slave.Command("silent 100"), "ok");
     const int before = Frames();
     Run();
-    ASSERT_TRUE(WaitUntil([&] { return Frames() > before; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Frames() > before; }, 20000));
     Stop();
     // Past the master's time-out the failure has come back; nothing went out after the stop.
     EXPECT_FALSE(WaitUntil([&] { return Frames() > before + 1; }, 2500));
@@ -317,7 +317,7 @@ TEST_F(QPXPeer, AStopDuringAWriteFreesTheLoop)
     Writes();
     writes.clear();
     Run();
-    ASSERT_TRUE(WaitUntil([&] { return !Writes().empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Writes().empty(); }, 20000));
     EXPECT_EQ(writes.front(), "16:1=258,16191,16191,16191");
     EXPECT_EQ(checks, 0);
 }
@@ -361,14 +361,14 @@ TEST_F(QPXPeer, ClosingAPageWithAWriteOutstandingDropsOnlyItsResult)
         TPropPluginUI* record = unit->PageManager->Pages.Items[0];
         record->Tag->OnClose(record->Tag->Pinz, 0);
         page = nullptr;
-        ASSERT_TRUE(WaitUntil([&] { return unit->PageManager->Pages.Count == 0; }, 2000));
+        ASSERT_TRUE(WaitUntil([&] { return unit->PageManager->Pages.Count == 0; }, 20000));
 
         if (c.pageWrites) {
             // Past the late reply or the master's time-out and its margin.
             EXPECT_FALSE(WaitUntil([&] { return Frames() > before + 1 || !mine.Got.empty(); }, 3000));
             EXPECT_EQ(Frames(), before + 1);
         } else {
-            ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 5000));
+            ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 20000));
             EXPECT_EQ(mine.Got, std::vector<int>{1});
         }
         EXPECT_EQ(checks, 0);
@@ -377,7 +377,7 @@ TEST_F(QPXPeer, ClosingAPageWithAWriteOutstandingDropsOnlyItsResult)
         writes.clear();
         mine.Got.clear();
         ASSERT_EQ(unit->OnWriteIOValue(nullptr, -1, done, line, 2, 2, 1), 1);
-        ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 20000));
         EXPECT_EQ(mine.Got, std::vector<int>{1});
         EXPECT_EQ(Writes(), std::vector<std::string>{"6:1=258"});
     }

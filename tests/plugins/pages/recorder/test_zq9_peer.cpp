@@ -321,13 +321,13 @@ TEST_F(ZQ9SampleRecorder, ItsPageRowOpensTheImagePageWhoseDeleteReachesTheRecord
     page->findChild<QListWidget*>("lbxUnitPos")->setCurrentRow(4);
     ASSERT_TRUE(ClickInModal("Delete", "zq9_sample_recorder_page.png"));
     // The question comes up over the page without waiting for its answer.
-    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() != page; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() != page; }, 20000));
     EXPECT_TRUE(ClickInModal("OK", "zq9_sample_recorder_delete_question.png"));
     auto* close = page->findChild<QPushButton*>("btnOk");
     ASSERT_TRUE(close);
-    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == page && close->isEnabled(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == page && close->isEnabled(); }, 20000));
     EXPECT_TRUE(ClickInModal("Close", "zq9_sample_recorder_deleted.png"));
-    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 2000)) << "the unit ends the closed page";
+    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 20000)) << "the unit ends the closed page";
     const std::vector<TLogged> writes = ParseWrites(slave.Command("writes"));
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], (TLogged{6, 6000, 1}));

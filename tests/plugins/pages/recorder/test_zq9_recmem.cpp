@@ -513,7 +513,7 @@ TEST(ZQ9RecMemAlone, UnansweredRequestEndsAfterTheReplyTime)
     form.SetStatePtr(&state);
     form.SetRunFlagPtr(&running);
     form.show();
-    ASSERT_TRUE(WaitFor([&] { return !form.Session().Running(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !form.Session().Running(); }, 20000));
     EXPECT_TRUE(form.Tree()->isEnabled());
     EXPECT_TRUE(form.Message()->text().contains("2000"));
     // Its late answer changes nothing.

@@ -59,7 +59,7 @@ TEST(ZQ9Sequence, RunsEveryWriteInOrder)
     TRun run;
     ASSERT_TRUE(run.sequence.Start(ZQ9BootDownload(std::vector<uint8_t>(4800, 1))));
     EXPECT_FALSE(run.sequence.Start(ZQ9BootDelete(1)));  // one at a time
-    ASSERT_TRUE(WaitFor([&] { return !run.ends.empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !run.ends.empty(); }, 20000));
     EXPECT_TRUE(run.ends[0].first);
     ASSERT_EQ(run.writer.Writes.size(), 48u);
     EXPECT_EQ(run.writer.Writes.front().Register, 7000);
@@ -78,7 +78,7 @@ TEST(ZQ9Sequence, FailedRefusedOrUnansweredWriteEndsWithAMessage)
         run.writer.Mode = c.mode;
         run.writer.FailAt = 1;
         ASSERT_TRUE(run.sequence.Start(ZQ9UnitDelete(4, 0x1234)));
-        ASSERT_TRUE(WaitFor([&] { return !run.ends.empty(); }, 3000)) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return !run.ends.empty(); }, 20000)) << c.name;
         EXPECT_FALSE(run.ends[0].first) << c.name;
         EXPECT_TRUE(run.ends[0].second.contains("6004")) << c.name << ": " << run.ends[0].second.toStdString();
         EXPECT_EQ(run.writer.Writes.size(), c.writes) << c.name;

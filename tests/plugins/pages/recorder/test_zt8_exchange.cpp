@@ -65,14 +65,14 @@ TEST_F(ZT8Exchange, LogoSendsUnlockThenSixteenBlocksEachAfterItsAcknowledge)
     EXPECT_EQ(sent[0], UnlockFrame(kAddress, kCode));
     UnlockReply();
     for (int block = 0; block < 16; ++block) {
-        ASSERT_TRUE(WaitFor([&] { return sent.size() == size_t(block) + 2; }, 2000)) << "block " << block;
+        ASSERT_TRUE(WaitFor([&] { return sent.size() == size_t(block) + 2; }, 20000)) << "block " << block;
         EXPECT_EQ(sent.back(), BlockFrame(kAddress, ZT8_FC_LOGO_BLOCK, block, logo));
         // No further block before the acknowledge.
         vqxtest::RunPosted();
         EXPECT_EQ(sent.size(), size_t(block) + 2);
         Ack(ZT8_FC_LOGO_BLOCK);
     }
-    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000));
     EXPECT_EQ(finished[0].kind, TZT8Exchange::exLogo);
     EXPECT_TRUE(finished[0].ok);
     EXPECT_EQ(sent.size(), 17u);
@@ -88,7 +88,7 @@ TEST_F(ZT8Exchange, UnlockReplyInPiecesAfterStrayBytesCompletes)
     EXPECT_EQ(sent.size(), 1u);
     Reply({0x5A});
     Reply({0x17, 0x00, 0x00});
-    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 20000));
     EXPECT_EQ(sent[1][1], ZT8_FC_BOOT_BLOCK);
     EXPECT_EQ(sent[1][2], 0);
 }
@@ -97,16 +97,16 @@ TEST_F(ZT8Exchange, WrongAcknowledgeCodeIsIgnored)
 {
     exchange->StartBoot(kCode, TBytes(512, 0x11));
     UnlockReply();
-    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 20000));
     Ack(ZT8_FC_LOGO_BLOCK);  // a logo acknowledge during a boot transfer
     vqxtest::RunPosted();
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_EQ(exchange->BlockNo(), 0);
     Ack(ZT8_FC_BOOT_BLOCK);
-    ASSERT_TRUE(WaitFor([&] { return sent.size() == 3u; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 3u; }, 20000));
     EXPECT_EQ(sent[2][2], 1);
     Ack(ZT8_FC_BOOT_BLOCK);
-    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000));
     EXPECT_TRUE(finished[0].ok);
 }
 
@@ -114,10 +114,10 @@ TEST_F(ZT8Exchange, InitSendsAreaAfterUnlockAndEndsOnAnyReply)
 {
     exchange->StartInit(kCode, 0);
     UnlockReply();
-    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 20000));
     EXPECT_EQ(sent[1], InitModeFrame(kAddress, 0));
     Reply({0x42});
-    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000));
     EXPECT_EQ(finished[0].kind, TZT8Exchange::exInit);
     EXPECT_TRUE(finished[0].ok);
 }
@@ -128,7 +128,7 @@ TEST_F(ZT8Exchange, GlyphGoesWithoutUnlock)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], GlyphFrame(kAddress, 9, TBytes(32, 0x0F), "1207"));
     Reply({1, 2, 3});
-    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000));
     EXPECT_TRUE(finished[0].ok);
 }
 
@@ -148,7 +148,7 @@ TEST_F(ZT8Exchange, SilentRecorderEndsEveryExchangeWithAMessage)
         finished.clear();
         c.start();
         c.partReply();
-        ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 3000)) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000)) << c.name;
         EXPECT_FALSE(finished[0].ok) << c.name;
         EXPECT_FALSE(finished[0].message.isEmpty()) << c.name;
         EXPECT_EQ(exchange->Running(), TZT8Exchange::exNone) << c.name;

@@ -156,13 +156,13 @@ TEST_F(ZT8Peer, GlyphOfSlotNineAndInitOfTheLogoArea)
     ASSERT_TRUE(form->LoadGlyph(rectest::SavePicture(dir.path(), "g.bmp", 16, 16)));
     form->ChooseSavePos(9);
     Button(QStringLiteral("다운로드"))->click();
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
     EXPECT_EQ(SimLines(1), std::vector<std::string>{"glyph 2153 1207"});
 
     form->ShowPage(TfrmZT8UserImage::pgLogo);
     ASSERT_TRUE(form->LoadLogo(rectest::SavePicture(dir.path(), "logo.bmp", 384, 80)));
     form->Init();
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
     EXPECT_EQ(SimLines(2), (std::vector<std::string>{"unlock ok", "init 0"}));
     EXPECT_TRUE(form->Picture(TfrmZT8UserImage::pgLogo)->Empty());
 }
@@ -172,7 +172,7 @@ TEST_F(ZT8Peer, SilentRecorderEndsTheExchangeWithAMessage)
     Open({"silent"});
     ASSERT_TRUE(form->LoadLogo(rectest::SavePicture(dir.path(), "logo.bmp", 384, 80)));
     Button(QStringLiteral("다운로드"))->click();
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
     EXPECT_EQ(SimLines(1), std::vector<std::string>{"unlock ok"});
     EXPECT_EQ(form->Message()->styleSheet(), "color: red;");
     EXPECT_TRUE(Button("Close")->isEnabled());

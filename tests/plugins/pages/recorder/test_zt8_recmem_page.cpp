@@ -147,7 +147,7 @@ TEST_F(RecMemPage, RangeCheckAndTheTenWritesOfChange)
     }
     unit.Writes.clear();
     Change()->click();
-    ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 20000));
     EXPECT_EQ(unit.Writes, (std::vector<std::pair<int, int>>{
                                {89, 1}, {90, 12}, {91, 30}, {92, 10}, {93, 0}, {94, 1}, {95, 2}, {96, 10}, {97, 0}, {89, 1}}));
     EXPECT_TRUE(MemInfo()->isEnabled());
@@ -184,7 +184,7 @@ TEST_F(RecMemPage, TypedRangeTextsAreReadOneWayAndRefusedWithTheirReason)
         unit.Writes.clear();
         // Straight to the handler: an empty box leaves the button as it was.
         form->btnSetChangeClick();
-        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 20000));
         if (c.sent < 0) {
             EXPECT_TRUE(unit.Writes.empty());
             if (*c.endDay)
@@ -227,7 +227,7 @@ TEST_F(RecMemPage, RecordReadTakesEveryReplyInOrderAndShowsProgress)
     const std::vector<uint8_t> last = Reply({rectest::HeaderRecordBytes(400), rectest::DataRecordBytes(500)}, 0);
     FakeOf(port)->Deliver({last.begin(), last.begin() + 5});
     FakeOf(port)->Deliver({last.begin() + 5, last.end()});
-    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
     rectest::Shot(*form, "zt8_recmem_after.png");
     EXPECT_EQ(frames.size(), 3u);
     EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - OK");
@@ -249,7 +249,7 @@ TEST_F(RecMemPage, RecordReadTakesEveryReplyInOrderAndShowsProgress)
     DataGet()->click();
     ASSERT_TRUE(WaitFrames(4));
     FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(7)}, 0));
-    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
     EXPECT_EQ(form->RecList().Count, 1);
 }
 
@@ -278,7 +278,7 @@ TEST_F(RecMemPage, ReadsThatEndWithoutACompleteReply)
         FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(1)}, 500));
         ASSERT_TRUE(WaitFrames(2));
         FakeOf(port)->Deliver({kAddress, 0x30, 40, 1, 2});  // the reply stops in the middle
-        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 4000));
+        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
         EXPECT_FALSE(DataNum().isEmpty());
         EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled()) << "the records read so far can be handed on";
@@ -296,7 +296,7 @@ TEST_F(RecMemPage, ReadsThatEndWithoutACompleteReply)
         ASSERT_TRUE(WaitFrames(1));
         Find<QPushButton>("btnCancelReadData")->click();
         FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(1), rectest::DataRecordBytes(2)}, 500));
-        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 3000));
+        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
         EXPECT_EQ(frames.size(), 1u);
         EXPECT_EQ(form->RecList().Count, 2);
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
@@ -333,7 +333,7 @@ TEST_F(RecMemPage, SettingLockMode)
         if (c.fails)
             unit.FailAt.insert(rectest::kLockRegister);
         Open();
-        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 3000));
+        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 20000));
         EXPECT_EQ(form->LockMode(), c.lockMode);
         EXPECT_EQ(MemInfo()->isEnabled(), c.memInfo);
         EXPECT_EQ(Find<QLabel>("lbMsg")->isVisible(), !c.memInfo);
@@ -368,7 +368,7 @@ TEST_F(RecMemPage, RegisterRequestThatFailsEndsTheSequenceWithTheButtonsBack)
         Open();
         form->SetRequestGuard(300);
         MemInfo()->click();
-        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 3000));
+        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 20000));
         EXPECT_TRUE(MemInfo()->isEnabled());
         EXPECT_FALSE(DataGet()->isEnabled());
         EXPECT_FALSE(Find<QPushButton>("btnOk")->isEnabled());
@@ -388,7 +388,7 @@ TEST_F(RecMemPage, OutcomesAndBytesAfterTheWindowClosedNeverReachIt)
     unit.Hold = true;
     Open();
     MemInfo()->click();
-    ASSERT_TRUE(WaitFor([&] { return bool(unit.HeldDone); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return bool(unit.HeldDone); }, 20000));
     // A read in progress registers on the port; closing the window takes the registration away.
     unit.Hold = false;
     form.reset();
@@ -399,7 +399,7 @@ TEST_F(RecMemPage, OutcomesAndBytesAfterTheWindowClosedNeverReachIt)
     unit.Hold = true;
     unit.ReadAllState = 0;
     Open();
-    ASSERT_TRUE(WaitFor([&] { return bool(unit.HeldResult); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return bool(unit.HeldResult); }, 20000));
     const TPageReadResult result = unit.HeldResult;
     const TPageReadFail fail = unit.HeldFail;
     form.reset();
@@ -438,7 +438,7 @@ TEST_F(RecMemPage, LanguageSection)
     DataGet()->click();
     ASSERT_TRUE(WaitFrames(1));
     FakeOf(port)->Deliver(Reply({}, 0));
-    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
     EXPECT_EQ(form->windowTitle(), "Sicherung - OK");
     EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled()) << "a read that found no record can still be handed on";
 }

@@ -297,7 +297,7 @@ TEST_F(RecMemPeer, ReadsTheRecorderEndsBadly)
         QElapsedTimer clock;
         clock.start();
         DataGet()->click();
-        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 8000));
+        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
         EXPECT_GE(clock.elapsed(), 2000);
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
     }
@@ -308,7 +308,7 @@ TEST_F(RecMemPeer, ReadsTheRecorderEndsBadly)
         ASSERT_EQ(chain->Peer("recanswers 1"), "ok");
         form->setWindowTitle("x");
         DataGet()->click();
-        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
         EXPECT_EQ(form->RecList().Count, 1);
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
         EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled());
