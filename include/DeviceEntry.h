@@ -55,6 +55,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A whole decimal integer of a project element, read as every typed number is (ReadIntText:
 // blanks around it allowed); false (value unchanged) for anything else.
@@ -260,6 +262,41 @@ public:
 
 protected:
     TPropList FHeaderRows;  // owned
+
+    // What goes to the operator's message panel: held until the host gives it (TellHeld).
+    std::vector<std::pair<int, std::string>> FHeldMessages;
+    void Tell(int level, const std::string& text)
+    {
+        if (Self().Trace)
+            Self().Trace->Send(level, "", text.c_str());
+        else
+            FHeldMessages.emplace_back(level, text);
+    }
+    // What went wrong before the host gave its message panel is told now.
+    void TellHeld()
+    {
+        if (!Self().Trace)
+            return;
+        for (const auto& [level, text] : FHeldMessages)
+            Self().Trace->Send(level, "", text.c_str());
+        FHeldMessages.clear();
+    }
+    // A typed unit address within lo..hi, what the plug-in's frames carry; false (with a message
+    // naming product) for any other text.
+    bool CheckedUnitAddress(const std::string& text, int lo, int hi, const std::string& product, int& address)
+    {
+        // The add and change dialogs offer the description's addresses: only what the frames cannot
+        // carry is refused here.
+        const TUnitAddressRead a = ReadUnitAddress(text.c_str(), lo, hi, INT_MAX, product);
+        if (!a.Keep) {
+            TRACE_PLACE("ClsInterface", "ClsInterface");
+            TraceMessage(2, "unit address refused : %s", text.c_str());
+            Tell(4, a.Message);
+            return false;
+        }
+        address = a.Address;
+        return true;
+    }
     bool ShowsHeaderRows() const
     {
         return FHeaderRows.Count && Rows.Count && Rows.Items[0] == FHeaderRows.Items[0];

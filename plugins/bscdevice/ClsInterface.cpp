@@ -365,7 +365,7 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
             break;
         }
     int address = 0;
-    if (!device || !CheckedUnitAddress(p->Text, device->Device->ProductName, address))
+    if (!device || !CheckedUnitAddress(p->Text, 0, kMaxUnitAddress, device->Device->ProductName, address))
         return false;
     auto* link = static_cast<TLinkData*>(p->Data);
     auto* u = new TBSCUnit(address, device->Device, link ? link->ModelIndex : -1);
@@ -380,32 +380,9 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
     return true;
 }
 
-void ClsInterface::Tell(int level, const std::string& text)
-{
-    if (Trace)
-        Trace->Send(level, "", text.c_str());
-    else
-        FHeldMessages.emplace_back(level, text);
-}
-
 void ClsInterface::TellLoadFailure(const std::string& path, const std::string& why)
 {
     Tell(4, "Device description not loaded: " + path + ": " + (why.empty() ? "unknown error" : why));
-}
-
-bool ClsInterface::CheckedUnitAddress(const std::string& text, const std::string& product, int& address)
-{
-    // The add and change dialogs offer the description's addresses: only what the frames cannot
-    // carry is refused here.
-    const TUnitAddressRead a = ReadUnitAddress(text.c_str(), 0, kMaxUnitAddress, INT_MAX, product);
-    if (!a.Keep) {
-        TRACE_PLACE("ClsInterface", kTraceFile);
-        TraceMessage(2, "unit address refused : %s", text.c_str());
-        Tell(4, a.Message);
-        return false;
-    }
-    address = a.Address;
-    return true;
 }
 
 // ---------------------------------------------------------------- selection
@@ -466,7 +443,7 @@ int ClsInterface::SetSelect(intptr_t node)
 bool ClsInterface::TakeAddress(TBSCUnit& u, const std::string& text)
 {
     int address = 0;
-    if (!CheckedUnitAddress(text, u.Device ? u.Device->ProductName : std::string(), address))
+    if (!CheckedUnitAddress(text, 0, kMaxUnitAddress, u.Device ? u.Device->ProductName : std::string(), address))
         return false;
     u.SetAddress(address);
     return true;
@@ -500,12 +477,7 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
 
 void ClsInterface::TraceSet()
 {
-    // What went wrong before the host gave its message panel is told now.
-    if (!Trace)
-        return;
-    for (const auto& [level, text] : FHeldMessages)
-        Trace->Send(level, "", text.c_str());
-    FHeldMessages.clear();
+    TellHeld();
 }
 
 // ---------------------------------------------------------------- project element

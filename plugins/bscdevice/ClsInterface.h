@@ -156,12 +156,7 @@ public:
     void ReadAllDeviceParams();
 
 private:
-    // Messages for the host's message panel given before it was known (level, text).
-    std::vector<std::pair<int, std::string>> FHeldMessages;
-    void Tell(int level, const std::string& text);
     void TellLoadFailure(const std::string& path, const std::string& why);
-    // A typed unit address the frames can carry; false (with a message) for any other text.
-    bool CheckedUnitAddress(const std::string& text, const std::string& product, int& address);
     // The port may be freed before this instance: the protocol then lets go of it.
     std::weak_ptr<void> FPortLife;
     bool FPortTracked = false;

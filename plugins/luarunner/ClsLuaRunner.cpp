@@ -887,22 +887,27 @@ void TScriptRunner::CommResult(int length, const uint8_t* data)
     const int done = FParamsDone;
     const bool last = FReadAt >= FReads.size();
     lock.unlock();
+    HandOutRead(*this, r, length, data);
+    OnItemResult(done, last ? 2 : 0);
+}
+
+void TScriptRunner::HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data)
+{
     // Registers are two bytes from the offset's on; a coil or input-bit parameter gets its own
-    // bit alone, as a one-bit read would answer it.
+    // bit alone, as a one-bit read would answer it. Offsets are below a read's register limit: no sum here wraps.
+    if (!data || length <= 0)
+        return;
     for (const TParamAt& p : r.Params) {
         int at = p.Position;
-        if (!data)
-            continue;
         if (r.Fc >= 3) {
             const int skip = p.Offset * 2;
             if (skip < length)
-                OnReadResult(length - skip, data + skip, &at, false);
+                to.OnReadResult(length - skip, data + skip, &at, false);
         } else if (p.Offset / 8 < length) {
             const uint8_t bit = (data[p.Offset / 8] >> (p.Offset % 8)) & 1;
-            OnReadResult(1, &bit, &at, false);
+            to.OnReadResult(1, &bit, &at, false);
         }
     }
-    OnItemResult(done, last ? 2 : 0);
 }
 
 // ---------------------------------------------------------------- parameter copy

@@ -75,6 +75,8 @@ public:
         int Fc = 3, Address = 0, Count = 1;
         std::vector<TParamAt> Params;
     };
+    // Hands to's OnReadResult each parameter of the read r from its reply (length bytes at data).
+    static void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data);
     struct TWrite {
         int Fc = 16, Address = 0;
         std::vector<int> Params;

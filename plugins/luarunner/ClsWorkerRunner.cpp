@@ -613,21 +613,7 @@ void TWorkerRunner::CommResult(int length, const uint8_t* data)
     const int done = FParamsDone;
     const bool last = FReadAt >= FReads.size();
     lock.unlock();
-    // Registers are two bytes from the offset's on; a coil or input-bit parameter gets its own
-    // bit alone, as a one-bit read would answer it. Offsets are below a read's register limit: no sum here wraps.
-    for (const TScriptRunner::TParamAt& p : r.Params) {
-        int at = p.Position;
-        if (!data || length <= 0)
-            continue;
-        if (r.Fc >= 3) {
-            const int skip = p.Offset * 2;
-            if (skip < length)
-                OnReadResult(length - skip, data + skip, &at, false);
-        } else if (p.Offset / 8 < length) {
-            const uint8_t bit = (data[p.Offset / 8] >> (p.Offset % 8)) & 1;
-            OnReadResult(1, &bit, &at, false);
-        }
-    }
+    TScriptRunner::HandOutRead(*this, r, length, data);
     OnItemResult(done, last ? 2 : 0);
 }
 

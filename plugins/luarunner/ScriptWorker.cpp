@@ -34,11 +34,13 @@ constexpr int kLimitEvery = 16;
 #define VQX_WORKER_SANITIZED 1
 #endif
 
-bool ReadAll(void* p, size_t n)
+// Moves n bytes through the channel with io (read or write), going on after a signal; false
+// when the channel closed or failed first.
+template <class Byte, class Io>
+bool WholeTransfer(Byte* b, size_t n, Io io)
 {
-    auto* b = static_cast<char*>(p);
     while (n > 0) {
-        const ssize_t r = read(kChannel, b, n);
+        const ssize_t r = io(kChannel, b, n);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -49,21 +51,9 @@ bool ReadAll(void* p, size_t n)
     return true;
 }
 
-bool WriteAll(const std::string& s)
-{
-    const char* b = s.data();
-    size_t n = s.size();
-    while (n > 0) {
-        const ssize_t r = write(kChannel, b, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        b += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
+bool ReadAll(void* p, size_t n) { return WholeTransfer(static_cast<char*>(p), n, ::read); }
+
+bool WriteAll(const std::string& s) { return WholeTransfer(s.data(), s.size(), ::write); }
 
 // Processor time for the next call: what the process has used, and a few seconds more; the
 // runner ends the call by the wall clock long before, this only ends a worker nobody ends.

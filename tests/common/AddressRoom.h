@@ -32,11 +32,10 @@ inline long long MappedBytes()
     return pages * static_cast<long long>(sysconf(_SC_PAGESIZE));
 }
 
-// The child has only the calling thread: its body must not paint or wait on a worker (the raster
-// engine hands work to a thread pool that the child does not have), so no events are run there.
-// The child's wait status as waitpid gives it (test it with WIFEXITED / WIFSIGNALED); the body's
-// answer is the child's exit code, 90 when the limit could not be set, -1 when no child ran.
-inline int RunWithAddressRoom(long long room, const std::function<int()>& body)
+// Runs body in a forked child whose address space is limited to limitOf(the bytes the child maps
+// at its start); what it answers is as for RunWithAddressRoom.
+inline int RunWithAddressLimit(const std::function<long long(long long mapped)>& limitOf,
+                               const std::function<int()>& body)
 {
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -44,7 +43,8 @@ inline int RunWithAddressRoom(long long room, const std::function<int()>& body)
         return -1;
     if (child == 0) {
         const long long mapped = MappedBytes();
-        const rlimit lim{rlim_t(mapped + room), rlim_t(mapped + room)};
+        const long long limit = limitOf(mapped);
+        const rlimit lim{rlim_t(limit), rlim_t(limit)};
         if (mapped == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
             _exit(90);
         _exit(body());
@@ -55,27 +55,22 @@ inline int RunWithAddressRoom(long long room, const std::function<int()>& body)
     return status;
 }
 
+// The child has only the calling thread: its body must not paint or wait on a worker (the raster
+// engine hands work to a thread pool that the child does not have), so no events are run there.
+// The child's wait status as waitpid gives it (test it with WIFEXITED / WIFSIGNALED); the body's
+// answer is the child's exit code, 90 when the limit could not be set, -1 when no child ran.
+inline int RunWithAddressRoom(long long room, const std::function<int()>& body)
+{
+    return RunWithAddressLimit([room](long long mapped) { return mapped + room; }, body);
+}
+
 // RunWithAddressRoom with room for records beyond what every window keeps back of the address
 // space to paint and run with (vqx::AddressSpaceReserve: its pool threads' stacks and arenas),
 // as the child counts it: a forked child runs none of its parent's threads.
 inline int RunWithRecordRoom(long long room, const std::function<int()>& body)
 {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        const long long mapped = MappedBytes();
-        const long long limit = mapped + vqx::AddressSpaceReserve() + room;
-        const rlimit lim{rlim_t(limit), rlim_t(limit)};
-        if (mapped == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
-            _exit(90);
-        _exit(body());
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return -1;
-    return status;
+    return RunWithAddressLimit([room](long long mapped) { return mapped + vqx::AddressSpaceReserve() + room; },
+                               body);
 }
 
 // Runs one disabled case of this test binary in a fresh process of its own (its own application

@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     // destructors run would leave its record for the leak check.
     constexpr int kPoolEndMs = 20000;
     if (!vqxtest::EndPoolThreads(kPoolEndMs)) {
-        std::fprintf(stderr, "%d Qt pool threads still running %d ms after the tests\n", vqxtest::PooledThreadsLeft(),
+        std::fprintf(stderr, "%d Qt pool threads still running %d ms after the tests\n", vqx::PooledThreadsRunning(),
                      kPoolEndMs);
         return result != 0 ? result : 1;
     }

@@ -4,45 +4,14 @@
 // Core's static destructors remove that cleanup at process exit, so a thread a loaded machine
 // holds back past that point keeps its record and the exit leak check reports it. A test main()
 // that may have painted (painting starts the global pool) waits here until the threads are gone.
+#include "MemoryRoom.h"
+
 #include <QThreadPool>
 
-#include <dirent.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <string>
 #include <thread>
 
 namespace vqxtest {
-
-// The name every QThreadPool gives its threads, as the kernel keeps it (15 characters at most).
-inline constexpr const char* kPooledThreadName = "Thread (pooled)";
-
-// How many threads of this process carry the pool threads' name now.
-inline int PooledThreadsLeft()
-{
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return 0;
-    while (const dirent* e = readdir(tasks)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
-        if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-            char name[64] = {};
-            if (std::fgets(name, sizeof name, f)) {
-                name[std::strcspn(name, "\n")] = '\0';
-                if (std::strcmp(name, kPooledThreadName) == 0)
-                    ++count;
-            }
-            std::fclose(f);
-        }
-    }
-    closedir(tasks);
-    return count;
-}
 
 // Asks the global pool, if it is still there, to end its threads and waits, at most ms in all,
 // until no pool thread is left in the process. Call it after the application object is gone: its
@@ -54,7 +23,7 @@ inline bool EndPoolThreads(int ms)
     const auto deadline = clock::now() + std::chrono::milliseconds(ms);
     if (QThreadPool* pool = QThreadPool::globalInstance())
         pool->waitForDone(ms);
-    while (PooledThreadsLeft() > 0) {
+    while (vqx::PooledThreadsRunning() > 0) {
         if (clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -737,26 +737,8 @@ bool ClsInterface::CheckedUnitAddress(TMbDevice* device, const std::string& text
 {
     const TDeviceBase* base = device && device->Entry ? device->Entry->FirstBase() : nullptr;
     const std::string product = base && base->DevInfo ? base->DevInfo->ProductName : std::string();
-    // The add and change dialogs offer the description's addresses: only what the frames cannot
-    // carry is refused here.
-    const TUnitAddressRead a = ReadUnitAddress(text.c_str(), TMbmCommProc::kMinUnitAddress,
-                                               TMbmCommProc::kMaxUnitAddress, INT_MAX, product);
-    if (!a.Keep) {
-        TRACE_PLACE("ClsInterface", kTraceFile);
-        TraceMessage(2, "unit address refused : %s", text.c_str());
-        Tell(4, a.Message);
-        return false;
-    }
-    address = a.Address;
-    return true;
-}
-
-void ClsInterface::Tell(int level, const std::string& text)
-{
-    if (Trace)
-        Trace->Send(level, "", text.c_str());
-    else
-        FHeldMessages.emplace_back(level, text);
+    return TDeviceEntry::CheckedUnitAddress(text, TMbmCommProc::kMinUnitAddress, TMbmCommProc::kMaxUnitAddress,
+                                            product, address);
 }
 
 // ---------------------------------------------------------------- selection
@@ -866,12 +848,7 @@ void ClsInterface::TraceSet()
 {
     for (TMbDevice* x : Devices)
         x->Entry->Trace = Trace;
-    // What went wrong before the host gave its message panel is told now.
-    if (!Trace)
-        return;
-    for (const auto& [level, text] : FHeldMessages)
-        Trace->Send(level, "", text.c_str());
-    FHeldMessages.clear();
+    TellHeld();
 }
 
 // ---------------------------------------------------------------- command table

@@ -168,9 +168,6 @@ public:
 
 private:
     bool FParentBound = false;
-    // Messages for the host's message panel given before it was known (level, text).
-    std::vector<std::pair<int, std::string>> FHeldMessages;
-    void Tell(int level, const std::string& text);
     // A typed unit address the frames can carry; false (with a message) for any other text.
     bool CheckedUnitAddress(TMbDevice* device, const std::string& text, int& address);
     bool FSelecting = false;  // a unit's selection is filling PropList

@@ -607,7 +607,8 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
 }
 
 // The case's name as a test name: its letters and digits.
-std::string HostileCaseName(const ::testing::TestParamInfo<THostileCase>& info)
+template <class TCase>
+std::string CaseName(const ::testing::TestParamInfo<TCase>& info)
 {
     std::string name;
     bool upper = true;
@@ -622,7 +623,7 @@ std::string HostileCaseName(const ::testing::TestParamInfo<THostileCase>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(LuaRunner, HostileScripts, ::testing::ValuesIn(kHostileCases), HostileCaseName);
+INSTANTIATE_TEST_SUITE_P(LuaRunner, HostileScripts, ::testing::ValuesIn(kHostileCases), CaseName<THostileCase>);
 
 // The library functions the sandbox replaces give what Lua's own give: the expected text is
 // what Lua 5.4's own library prints for the same lines (run as chunk "script").
@@ -1348,22 +1349,7 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
-std::string WorkerCaseName(const ::testing::TestParamInfo<TWorkerCase>& info)
-{
-    std::string name;
-    bool upper = true;
-    for (const char ch : std::string(info.param.Name)) {
-        if (std::isalnum(static_cast<unsigned char>(ch))) {
-            name += upper ? char(std::toupper(static_cast<unsigned char>(ch))) : ch;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(LuaRunner, HostileWorkerScripts, ::testing::ValuesIn(kWorkerCases), WorkerCaseName);
+INSTANTIATE_TEST_SUITE_P(LuaRunner, HostileWorkerScripts, ::testing::ValuesIn(kWorkerCases), CaseName<TWorkerCase>);
 
 // A description whose main chunk never leaves one table insert loads without its script on the
 // main thread within one call's bound, and the message panel says why.
