@@ -556,30 +556,38 @@ void TfrmDAQList::DeleteTag(TIONodeData* r)
         OnModified(this);
 }
 
+void TfrmDAQList::AskDeleteThen(std::function<void()> remove)
+{
+    AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel"),
+               [this, remove = std::move(remove)](bool yes) mutable {
+                   if (!yes || FRunning)
+                       return;
+                   // A unit whose tags all go gets no write request: kept samples are asked about
+                   // first.
+                   AskKeptSamplesWith(44, [self = QPointer<TfrmDAQList>(this), remove = std::move(remove)](bool goOn) {
+                       // A run may have started while a question was open: its tags stay.
+                       if (self && goOn && !self->FRunning)
+                           remove();
+                   });
+               });
+}
+
 void TfrmDAQList::Delete1Click()
 {
     if (FRunning || !Delete1->isEnabled())
         return;
     if (!AskConfirm)
         return;
-    AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel"), [this](bool yes) {
-        if (!yes || FRunning)
-            return;
-        // A unit whose tags all go gets no write request: kept samples are asked about first.
-        AskKeptSamplesWith(44, [self = QPointer<TfrmDAQList>(this)](bool goOn) {
-            // A run may have started while a question was open: its tags stay.
-            if (!self || !goOn || self->FRunning)
-                return;
-            // Selected group rows stay; only their selected tags go.
-            for (TIONodeData* r : self->Selected())
-                if (r->NodeKind != TIONodeData::Group)
-                    self->RemoveTagRow(self->FindTagItem(r));
-            self->Recount();
-            if (self->OnTagsChanged)
-                self->OnTagsChanged();
-            if (self->OnModified)
-                self->OnModified(self.data());
-        });
+    AskDeleteThen([this] {
+        // Selected group rows stay; only their selected tags go.
+        for (TIONodeData* r : Selected())
+            if (r->NodeKind != TIONodeData::Group)
+                RemoveTagRow(FindTagItem(r));
+        Recount();
+        if (OnTagsChanged)
+            OnTagsChanged();
+        if (OnModified)
+            OnModified(this);
     });
 }
 
@@ -589,17 +597,11 @@ void TfrmDAQList::Clear1Click()
         return;
     if (!AskConfirm)
         return;
-    AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel"), [this](bool yes) {
-        if (!yes || FRunning)
-            return;
-        AskKeptSamplesWith(44, [self = QPointer<TfrmDAQList>(this)](bool goOn) {
-            if (!self || !goOn || self->FRunning)
-                return;
-            self->Clear();
-            // Unlike a project that closes, the operator changed the project.
-            if (self->OnModified)
-                self->OnModified(self.data());
-        });
+    AskDeleteThen([this] {
+        Clear();
+        // Unlike a project that closes, the operator changed the project.
+        if (OnModified)
+            OnModified(this);
     });
 }
 

@@ -123,6 +123,9 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The delete question, then the kept-samples one; remove runs once both said go on and no
+    // run started meanwhile.
+    void AskDeleteThen(std::function<void()> remove);
 
 private:
     class TTagItem;
