@@ -355,17 +355,25 @@ TfrmDAQList::~TfrmDAQList()
     FRows.Clear();
 }
 
-void TfrmDAQList::AskKeptSamplesWith(int textIndex, std::function<void(bool)> done)
+void TfrmDAQList::AskKeptSamples(std::function<void(bool)> done)
+{
+    AskKeptSamplesAbout(Txt(37, "The samples of the last Log Stop are not in a file yet. Write them now?"),
+                        std::move(done));
+}
+
+void TfrmDAQList::AskKeptSamplesBeforeDelete(std::function<void(bool)> done)
+{
+    AskKeptSamplesAbout(Txt(44, "The items to delete take the samples of the last Log Stop, which are not in a file "
+                                "yet. Write them now?"),
+                        std::move(done));
+}
+
+void TfrmDAQList::AskKeptSamplesAbout(const std::string& text, std::function<void(bool)> done)
 {
     if (!Log.KeptSamples()) {
         done(true);
         return;
     }
-    const std::string text =
-        textIndex == 44
-            ? Txt(44, "The items to delete take the samples of the last Log Stop, which are not in a file yet. "
-                      "Write them now?")
-            : Txt(37, "The samples of the last Log Stop are not in a file yet. Write them now?");
     OpenMsgChoice(MsgPlainText(text), Txt(38, "Write"), Txt(31, "Cancel"), 3, 0, Txt(39, "Discard"), this,
                   [this, done = std::move(done)](int answer) {
                       if (answer == TfrmMsg::mrOk) {
@@ -564,7 +572,7 @@ void TfrmDAQList::AskDeleteThen(std::function<void()> remove)
                        return;
                    // A unit whose tags all go gets no write request: kept samples are asked about
                    // first.
-                   AskKeptSamplesWith(44, [self = QPointer<TfrmDAQList>(this), remove = std::move(remove)](bool goOn) {
+                   AskKeptSamplesBeforeDelete([self = QPointer<TfrmDAQList>(this), remove = std::move(remove)](bool goOn) {
                        // A run may have started while a question was open: its tags stay.
                        if (self && goOn && !self->FRunning)
                            remove();
