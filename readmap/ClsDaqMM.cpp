@@ -59,25 +59,32 @@ bool OwnerGone(int pid, uint64_t start)
     return start != 0 && now != 0 && now != start;
 }
 
+// Removes the objects (map and both mutexes) of the map shareName, whose header h was read, when
+// h names an owner that is gone; outcome ends the trace line.
+bool UnlinkIfOwnerGone(const std::string& shareName, const TDAQMapHeader& h, const char* outcome)
+{
+    if (!OwnerGone(h.OwnerPid, h.OwnerStart))
+        return false;
+    const std::string name = DaqMapObjectName(shareName);
+    for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
+        shm_unlink(vqx::SharedObjectName(name + suffix).c_str());
+    TraceMessage(3, "sample map %s left by process %d, which is gone: %s", shareName.c_str(),
+                 static_cast<int>(h.OwnerPid), outcome);
+    return true;
+}
+
 // Removes the objects of the map shareName when its header names an owner that is gone.
 bool RemoveDeadMap(const std::string& shareName)
 {
-    const std::string name = DaqMapObjectName(shareName);
     TDAQMapHeader h;
     {
-        vqx::TSharedMemory old(name);
+        vqx::TSharedMemory old(DaqMapObjectName(shareName));
         if (!old.Open(kDaqMapHeaderSize) || old.Created() || old.Size() < size_t(kDaqMapHeaderSize))
             return false;
         std::memcpy(&h, old.Data(), sizeof h);
     }
-    if (!OwnerGone(h.OwnerPid, h.OwnerStart))
-        return false;
-    for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
-        shm_unlink(vqx::SharedObjectName(name + suffix).c_str());
     TRACE_PLACE("TSharedMem::MakeMapFile", kTraceFile);
-    TraceMessage(3, "sample map %s left by process %d, which is gone: made anew", shareName.c_str(),
-                 static_cast<int>(h.OwnerPid));
-    return true;
+    return UnlinkIfOwnerGone(shareName, h, "made anew");
 }
 }  // namespace
 
@@ -108,15 +115,11 @@ std::vector<std::string> RemoveDeadMaps()
             continue;
         h.MapName[sizeof h.MapName - 1] = 0;
         const std::string shareName = std::string(kDaqMapPrefix) + h.MapName;
-        const std::string name = DaqMapObjectName(shareName);
-        if (vqx::SharedObjectName(name) != "/" + file || !OwnerGone(h.OwnerPid, h.OwnerStart))
+        if (vqx::SharedObjectName(DaqMapObjectName(shareName)) != "/" + file)
             continue;
-        for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
-            shm_unlink(vqx::SharedObjectName(name + suffix).c_str());
         TRACE_PLACE("RemoveDeadMaps", kTraceFile);
-        TraceMessage(3, "sample map %s left by process %d, which is gone: removed", shareName.c_str(),
-                     static_cast<int>(h.OwnerPid));
-        removed.push_back(shareName);
+        if (UnlinkIfOwnerGone(shareName, h, "removed"))
+            removed.push_back(shareName);
     }
     return removed;
 }

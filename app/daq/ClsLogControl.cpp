@@ -357,14 +357,15 @@ void TLogControl::DiscardKept()
 std::string TLogControl::RecoverLeftLog(std::string* error)
 {
     const QString left = QString::fromStdString(ProgramFolder + "temp.ddf");
-    if (FTempHeld || !QFileInfo::exists(left))
+    const QFileInfo leftInfo(left);
+    if (FTempHeld || !leftInfo.exists())
         return {};
     std::string folder = GetProject ? GetProject().DataFolder : std::string();
     if (folder.empty())
         folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
     QDir().mkpath(QString::fromStdString(folder));
     // Named by the time the lost run last wrote it; an earlier recovery of that name stays.
-    const QString stamp = QFileInfo(left).lastModified().toString("yyyyMMdd_HHmmss");
+    const QString stamp = leftInfo.lastModified().toString("yyyyMMdd_HHmmss");
     QString target = QString::fromStdString(folder) + "/recovered_" + stamp + ".ddf";
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = QString::fromStdString(folder) + "/recovered_" + stamp + "_" + QString::number(n) + ".ddf";

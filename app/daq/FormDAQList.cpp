@@ -355,17 +355,25 @@ TfrmDAQList::~TfrmDAQList()
     FRows.Clear();
 }
 
-void TfrmDAQList::AskKeptSamplesWith(int textIndex, std::function<void(bool)> done)
+void TfrmDAQList::AskKeptSamples(std::function<void(bool)> done)
+{
+    AskKeptSamplesAbout(Txt(37, "The samples of the last Log Stop are not in a file yet. Write them now?"),
+                        std::move(done));
+}
+
+void TfrmDAQList::AskKeptSamplesBeforeDelete(std::function<void(bool)> done)
+{
+    AskKeptSamplesAbout(Txt(44, "The items to delete take the samples of the last Log Stop, which are not in a file "
+                                "yet. Write them now?"),
+                        std::move(done));
+}
+
+void TfrmDAQList::AskKeptSamplesAbout(const std::string& text, std::function<void(bool)> done)
 {
     if (!Log.KeptSamples()) {
         done(true);
         return;
     }
-    const std::string text =
-        textIndex == 44
-            ? Txt(44, "The items to delete take the samples of the last Log Stop, which are not in a file yet. "
-                      "Write them now?")
-            : Txt(37, "The samples of the last Log Stop are not in a file yet. Write them now?");
     OpenMsgChoice(MsgPlainText(text), Txt(38, "Write"), Txt(31, "Cancel"), 3, 0, Txt(39, "Discard"), this,
                   [this, done = std::move(done)](int answer) {
                       if (answer == TfrmMsg::mrOk) {
@@ -556,30 +564,38 @@ void TfrmDAQList::DeleteTag(TIONodeData* r)
         OnModified(this);
 }
 
+void TfrmDAQList::AskDeleteThen(std::function<void()> remove)
+{
+    AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel"),
+               [this, remove = std::move(remove)](bool yes) mutable {
+                   if (!yes || FRunning)
+                       return;
+                   // A unit whose tags all go gets no write request: kept samples are asked about
+                   // first.
+                   AskKeptSamplesBeforeDelete([self = QPointer<TfrmDAQList>(this), remove = std::move(remove)](bool goOn) {
+                       // A run may have started while a question was open: its tags stay.
+                       if (self && goOn && !self->FRunning)
+                           remove();
+                   });
+               });
+}
+
 void TfrmDAQList::Delete1Click()
 {
     if (FRunning || !Delete1->isEnabled())
         return;
     if (!AskConfirm)
         return;
-    AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel"), [this](bool yes) {
-        if (!yes || FRunning)
-            return;
-        // A unit whose tags all go gets no write request: kept samples are asked about first.
-        AskKeptSamplesWith(44, [self = QPointer<TfrmDAQList>(this)](bool goOn) {
-            // A run may have started while a question was open: its tags stay.
-            if (!self || !goOn || self->FRunning)
-                return;
-            // Selected group rows stay; only their selected tags go.
-            for (TIONodeData* r : self->Selected())
-                if (r->NodeKind != TIONodeData::Group)
-                    self->RemoveTagRow(self->FindTagItem(r));
-            self->Recount();
-            if (self->OnTagsChanged)
-                self->OnTagsChanged();
-            if (self->OnModified)
-                self->OnModified(self.data());
-        });
+    AskDeleteThen([this] {
+        // Selected group rows stay; only their selected tags go.
+        for (TIONodeData* r : Selected())
+            if (r->NodeKind != TIONodeData::Group)
+                RemoveTagRow(FindTagItem(r));
+        Recount();
+        if (OnTagsChanged)
+            OnTagsChanged();
+        if (OnModified)
+            OnModified(this);
     });
 }
 
@@ -589,17 +605,11 @@ void TfrmDAQList::Clear1Click()
         return;
     if (!AskConfirm)
         return;
-    AskConfirm(Txt(29, "Delete the selected tags?"), Txt(30, "OK"), Txt(31, "Cancel"), [this](bool yes) {
-        if (!yes || FRunning)
-            return;
-        AskKeptSamplesWith(44, [self = QPointer<TfrmDAQList>(this)](bool goOn) {
-            if (!self || !goOn || self->FRunning)
-                return;
-            self->Clear();
-            // Unlike a project that closes, the operator changed the project.
-            if (self->OnModified)
-                self->OnModified(self.data());
-        });
+    AskDeleteThen([this] {
+        Clear();
+        // Unlike a project that closes, the operator changed the project.
+        if (OnModified)
+            OnModified(this);
     });
 }
 

@@ -63,9 +63,9 @@ public:
     void Clear() override;
     IDAQTree* Tree() override { return this; }
     bool KeptSamples() const override { return Log.KeptSamples(); }
-    void AskKeptSamples(std::function<void(bool goOn)> done) override { AskKeptSamplesWith(37, std::move(done)); }
-    // The same question in the words of text textIndex of the language section.
-    void AskKeptSamplesWith(int textIndex, std::function<void(bool goOn)> done);
+    void AskKeptSamples(std::function<void(bool goOn)> done) override;
+    // The same question in the words of a delete that takes the units holding the samples.
+    void AskKeptSamplesBeforeDelete(std::function<void(bool goOn)> done);
 
     // ---- IDAQTree
     int TreeTag() const override { return kTreeTag; }
@@ -123,6 +123,11 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The delete question, then the kept-samples one; remove runs once both said go on and no
+    // run started meanwhile.
+    void AskDeleteThen(std::function<void()> remove);
+    // The kept-samples question in the words text.
+    void AskKeptSamplesAbout(const std::string& text, std::function<void(bool goOn)> done);
 
 private:
     class TTagItem;

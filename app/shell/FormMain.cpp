@@ -646,7 +646,7 @@ void TfrmMain::WireLists()
     // Deleting units lets go of what they hold: the log's kept samples are asked about first.
     MySystem->AskKeptSamples = [this](std::function<void(bool)> done) {
         if (DAQList)
-            DAQList->AskKeptSamplesWith(44, std::move(done));
+            DAQList->AskKeptSamplesBeforeDelete(std::move(done));
         else
             done(true);
     };
