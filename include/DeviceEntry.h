@@ -272,7 +272,7 @@ protected:
         else
             FHeldMessages.emplace_back(level, text);
     }
-    // What went wrong before the host gave its message panel is told now.
+    // What went wrong before the host gave its message panel: told when it gives it (PD_SET_TRACE).
     void TellHeld()
     {
         if (!Self().Trace)
@@ -331,8 +331,8 @@ protected:
     // No rows of the instance are shown.
     virtual void ShowNoRows() { Rows.Clear(); }
     // The host handed its device or IO event (already in OnDeviceEvent and OnIOEvent), or its
-    // message panel (already in Trace and in every unit's Trace): what the plug-in held for the
-    // panel before it was known goes there now.
+    // message panel (already in Trace and in every unit's Trace; what Tell held goes there
+    // after TraceSet).
     virtual void EventsSet() {}
     virtual void TraceSet() {}
 
@@ -594,6 +594,7 @@ protected:
                 Self().Trace = Self().TraceRef->Trace;
                 ForEachUnit([this](TUnit* u) { u->Trace = Self().Trace; });
                 TraceSet();
+                TellHeld();
             }
             return true;
         default:

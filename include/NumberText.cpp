@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 std::string NumberText(double value, int decimals)
 {
@@ -57,28 +58,6 @@ std::string NumberText(double value, int decimals)
     return value < 0 && !zero ? "-" + out : out;
 }
 
-bool StrictInt(std::string_view text, int& value)
-{
-    // One sign at most: "+-5" is no number.
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-')
-            return false;
-    }
-    int v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return false;
-    value = v;
-    return true;
-}
-
-int IntOr(std::string_view text, int def)
-{
-    StrictInt(text, def);
-    return def;
-}
-
 namespace {
 std::string_view TrimBlanks(std::string_view text)
 {
@@ -89,7 +68,38 @@ std::string_view TrimBlanks(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
+
+// A whole decimal number, one sign at most ("+-5" is no number): from_chars' code, or
+// invalid_argument when the text is not one whole number.
+std::errc ReadWhole(std::string_view text, long long& v)
+{
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return std::errc::invalid_argument;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || end != text.data() + text.size())
+        return std::errc::invalid_argument;
+    return ec;
+}
 }  // namespace
+
+bool StrictInt(std::string_view text, int& value)
+{
+    long long v = 0;
+    if (ReadWhole(text, v) != std::errc() || v < std::numeric_limits<int>::min() ||
+        v > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+int IntOr(std::string_view text, int def)
+{
+    StrictInt(text, def);
+    return def;
+}
 
 bool ReadIntText(std::string_view text, int& value) { return StrictInt(TrimBlanks(text), value); }
 
@@ -101,16 +111,8 @@ int TypedIntOr(std::string_view text, int def)
 
 TIntRead ReadIntIn(std::string_view text, int lo, int hi, int& value)
 {
-    text = TrimBlanks(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-')
-            return TIntRead::NotANumber;
-    }
     long long v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || end != text.data() + text.size())
-        return TIntRead::NotANumber;
+    const std::errc ec = ReadWhole(TrimBlanks(text), v);
     if (ec == std::errc::result_out_of_range)
         return TIntRead::OutOfRange;
     if (ec != std::errc())
@@ -123,11 +125,7 @@ TIntRead ReadIntIn(std::string_view text, int lo, int hi, int& value)
 
 bool ReadRealText(std::string_view text, double& value)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
+    text = TrimBlanks(text);
     if (text.empty() || text.size() > 64)
         return false;
     std::string s(text);

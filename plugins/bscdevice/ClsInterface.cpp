@@ -475,11 +475,6 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
     SharedCommand(d);
 }
 
-void ClsInterface::TraceSet()
-{
-    TellHeld();
-}
-
 // ---------------------------------------------------------------- project element
 
 void ClsInterface::WriteConfig(TXmlNode node)

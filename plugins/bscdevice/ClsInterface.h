@@ -134,7 +134,6 @@ public:
     // operator is told of the latter).
     bool TakeAddress(TBSCUnit& unit, const std::string& text) override;
     void ShowNoRows() override { ShowRows(nullptr); }
-    void TraceSet() override;
     QMenu* FindMenuNode(intptr_t node);
     void* PopupMenu(intptr_t node) override { return FindMenuNode(node); }
     void ShowPropList();

@@ -535,15 +535,16 @@ void ClsInterface::OnWMChange(int kind)
     // An entry's device name changes when udev adds the adapter's by-id link: ports are told
     // apart by their port name only.
     const std::string beforeName = port->ItemIndex >= 0 ? PortNameOf(before) : std::string();
+    // One look at the machine per event: the list and every adapter's identity come from it.
+    TStringList fresh;
+    FillPortList(fresh);
+    const auto listed = [&fresh](const std::string& name) {
+        return std::any_of(fresh.begin(), fresh.end(), [&name](const std::string& e) { return PortNameOf(e) == name; });
+    };
     if (kind == DC_REMOVED && !beforeName.empty()) {
-        TStringList fresh;
-        FillPortList(fresh);
-        bool present = false;
-        for (const std::string& e : fresh)
-            present = present || PortNameOf(e) == beforeName;
         // The lost port stays the chosen one, open or only chosen: Connect tells the operator
         // instead of opening another instrument's line, and the port is taken again when it returns.
-        if (port->ItemCount() > 0 && !present) {
+        if (port->ItemCount() > 0 && !listed(beforeName)) {
             MissingPort = beforeName;
             if (State == 1) {
                 std::atomic_ref<int>(State).store(0);
@@ -559,11 +560,6 @@ void ClsInterface::OnWMChange(int kind)
             }
         }
     }
-    TStringList fresh;
-    FillPortList(fresh);
-    const auto listed = [&fresh](const std::string& name) {
-        return std::any_of(fresh.begin(), fresh.end(), [&name](const std::string& e) { return PortNameOf(e) == name; });
-    };
     // The chosen port still listed but under another adapter (a swap that gave one event, or a
     // removal not seen): it is missing, as if it had been pulled.
     if (MissingPort.empty() && !beforeName.empty() && listed(beforeName) && !IsChosenAdapter(beforeName)) {

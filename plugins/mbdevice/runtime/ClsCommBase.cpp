@@ -127,6 +127,15 @@ bool TMbmCommProc::FunctionOf(int objType, bool write, uint8_t& fc)
     return fc != 0;
 }
 
+bool TMbmCommProc::AddressTo(int slave, TMbRequest& r)
+{
+    // An address that does not fit one byte is refused, never cut to another unit's (or the broadcast).
+    if (!UnitAddressOk(slave))
+        return false;
+    r.Slave = static_cast<uint8_t>(slave);
+    return true;
+}
+
 bool TMbmCommProc::MultiFunctionOf(int objType, int bytes, TMbRequest& r)
 {
     if (!FunctionOf(objType, true, r.Function))
@@ -176,12 +185,10 @@ bool TMbmCommProc::Queue(const TMbRequest& request, std::vector<uint8_t> data, T
 bool TMbmCommProc::SetReadRequest(int slave, int objType, int address, int quantity, TNextEvent next)
 {
     TMbRequest r{};
-    // An address that does not fit one byte is refused, never cut to another unit's (or the broadcast).
-    if (!UnitAddressOk(slave))
+    if (!AddressTo(slave, r))
         return false;
     if (!FunctionOf(objType, false, r.Function))
         return false;
-    r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
     r.Quantity = static_cast<uint16_t>(quantity);
     return Queue(r, {}, next);
@@ -190,11 +197,10 @@ bool TMbmCommProc::SetReadRequest(int slave, int objType, int address, int quant
 bool TMbmCommProc::SetWriteRequest(int slave, int objType, int address, int value, TNextEvent next)
 {
     TMbRequest r{};
-    if (!UnitAddressOk(slave))
+    if (!AddressTo(slave, r))
         return false;
     if (!FunctionOf(objType, true, r.Function))
         return false;
-    r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
     r.Length = 2;
     std::vector<uint8_t> bytes(2);
@@ -206,11 +212,10 @@ bool TMbmCommProc::SetWriteMultiRequest(int slave, int objType, int address, con
                                         TNextEvent next)
 {
     TMbRequest r{};
-    if (!UnitAddressOk(slave))
+    if (!AddressTo(slave, r))
         return false;
     if (data.empty() || data.size() > 0xFFFF || !MultiFunctionOf(objType, static_cast<int>(data.size()), r))
         return false;
-    r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
     r.Length = static_cast<uint8_t>(data.size());
     return Queue(r, data, next);
@@ -393,11 +398,10 @@ bool TMbmCommProc::SendDirect(TMbRequest& request)
 bool TMbmCommProc::SendRead(int slave, int objType, int address, int quantity)
 {
     TMbRequest r{};
-    if (!UnitAddressOk(slave))
+    if (!AddressTo(slave, r))
         return false;
     if (!FunctionOf(objType, false, r.Function))
         return false;
-    r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
     r.Quantity = static_cast<uint16_t>(quantity);
     return SendDirect(r);
@@ -406,13 +410,12 @@ bool TMbmCommProc::SendRead(int slave, int objType, int address, int quantity)
 bool TMbmCommProc::SendWriteSingle(int slave, int objType, int address, int value, TNextEvent)
 {
     TMbRequest r{};
-    if (!UnitAddressOk(slave))
+    if (!AddressTo(slave, r))
         return false;
     if (!FunctionOf(objType, true, r.Function))
         return false;
     uint8_t bytes[2];
     PutValue(bytes, objType, value);
-    r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
     r.Length = 2;
     r.Data = bytes;
@@ -422,13 +425,12 @@ bool TMbmCommProc::SendWriteSingle(int slave, int objType, int address, int valu
 bool TMbmCommProc::SendWriteMulti(int slave, int objType, int address, int length, const uint8_t* data, TNextEvent)
 {
     TMbRequest r{};
-    if (!UnitAddressOk(slave))
+    if (!AddressTo(slave, r))
         return false;
     // Longer data than one request carries is refused, never cut.
     if (length < 0 || (length && !data) || !MultiFunctionOf(objType, length, r))
         return false;
     std::vector<uint8_t> bytes(data, data + length);
-    r.Slave = static_cast<uint8_t>(slave);
     r.Address = static_cast<uint16_t>(address);
     r.Length = static_cast<uint8_t>(length);
     r.Data = bytes.data();

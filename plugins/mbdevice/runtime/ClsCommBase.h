@@ -106,6 +106,8 @@ private:
         TResultEvent Result;
         unsigned Serial = 0;
     };
+    // Every request's unit address, set here alone: false for one the wire cannot carry.
+    static bool AddressTo(int slave, TMbRequest& r);
     static bool FunctionOf(int objType, bool write, uint8_t& fc);
     // The function and quantity of a write of bytes data bytes; false, with the limit named in
     // the trace, when one request cannot carry them.

@@ -848,7 +848,6 @@ void ClsInterface::TraceSet()
 {
     for (TMbDevice* x : Devices)
         x->Entry->Trace = Trace;
-    TellHeld();
 }
 
 // ---------------------------------------------------------------- command table
