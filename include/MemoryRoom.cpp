@@ -216,7 +216,9 @@ long long RecordRoom()
         return std::max(0LL, injected - kMemoryReserve);
     const TRooms r = Rooms();
     const auto less = [](long long room, long long reserve) { return room < 0 ? -1 : std::max(0LL, room - reserve); };
-    return Least({less(r.Address, AddressSpaceReserve()), less(r.Available, kMemoryReserve), less(r.Group, kMemoryReserve)});
+    // The pool's reserve reads every thread's name: only asked for under an address-space limit.
+    const long long address = r.Address < 0 ? -1 : less(r.Address, AddressSpaceReserve());
+    return Least({address, less(r.Available, kMemoryReserve), less(r.Group, kMemoryReserve)});
 }
 
 bool RoomFor(long long count, long long bytesEach)

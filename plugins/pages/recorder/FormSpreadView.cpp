@@ -218,9 +218,8 @@ void TfrmSpreadView::btnSetCfgClick()
             return;
         TRACE_PLACE("TfrmSpreadView::btnSetCfgClick", kTraceFile);
         TraceMessage(2, "csv not written : %s", path.toUtf8().constData());
-        const std::string text = why.empty() ? "The CSV file could not be written:\n" + path.toStdString() : why;
         if (self->ShowError)
-            self->ShowError(text);
+            self->ShowError(why);
     });
 }
 
@@ -258,8 +257,9 @@ bool TfrmSpreadView::SaveCsv(const QString& path, std::string* why) const
         return true;
     TRACE_PLACE("TfrmSpreadView::SaveCsv", kTraceFile);
     TraceMessage(2, "csv not written : %s", fileWhy.c_str());
+    // The system's reason (a full disk, no such folder) is the operator's to read, not only the trace's.
     if (why)
-        *why = "The CSV file could not be written:\n" + file;
+        *why = "The CSV file could not be written:\n" + file + (fileWhy.empty() ? "" : "\n" + fileWhy);
     return false;
 }
 

@@ -24,7 +24,9 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 using namespace recorder;
 using rectest::DataRecord;
@@ -258,7 +260,11 @@ TEST(RecordGridWindow, CsvExportOntoAFullDiskKeepsTheEarlierFile)
     w.TimeOfDay = [] { return std::string("08:09:10"); };
     {
         rectest::TFullDisk full;
-        EXPECT_FALSE(w.SaveCsv(path));
+        std::string why;
+        EXPECT_FALSE(w.SaveCsv(path, &why));
+        // The operator reads the system's reason, not only that the file failed.
+        EXPECT_EQ(why.rfind("The CSV file could not be written:\n" + path.toStdString() + "\n", 0), 0u) << why;
+        EXPECT_NE(why.find(std::strerror(EFBIG)), std::string::npos) << why;
     }
     EXPECT_EQ(ReadAll(path), "earlier");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.csv"});
