@@ -1221,8 +1221,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What a caller of the worker runner may wait for one call at most: a fresh worker's start, a
 // main chunk and one function at their deadline, and the exchange; and, on top, room for a
-// loaded machine. The scripts below run on for minutes when nothing ends them.
-milliseconds CallBound(milliseconds limit) { return luarun::kWorkerStart + 2 * limit + luarun::kWorkerSlack; }
+// loaded machine. The scripts below run on for minutes when nothing ends them. A worker is given
+// 3 s to start and 1 s for the exchange.
+const milliseconds kStartMs(3000), kExchangeMs(1000);
+milliseconds CallBound(milliseconds limit) { return kStartMs + 2 * limit + kExchangeMs; }
 const milliseconds kLoadedMachine(10000);
 
 // One insert resizes a table whose integer keys all fall in one hash chain: minutes inside one
@@ -1330,7 +1332,7 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
             another.join();
         }
         EXPECT_FALSE(passed);
-        EXPECT_LT(took, calls * (2 * limit + luarun::kWorkerSlack) + kLoadedMachine) << took.count() << " ms";
+        EXPECT_LT(took, calls * (2 * limit + kExchangeMs) + kLoadedMachine) << took.count() << " ms";
         EXPECT_EQ(other, "io_data 7");
         EXPECT_LT(otherTook, CallBound(limit) + kLoadedMachine) << otherTook.count() << " ms";
         // The second caller of the same runner waits for the first, then gets a fresh worker; a

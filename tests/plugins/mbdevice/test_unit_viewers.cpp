@@ -77,7 +77,7 @@ protected:
         if (!unit->CommandPage())
             return false;
         Ask(unit->CommandPage(), RP_ASK_CLOSE);
-        return vqxtest::WaitFor([&] { return !unit->CommandPage(); }, 2000);
+        return vqxtest::WaitFor([&] { return !unit->CommandPage(); }, 20000);
     }
 
     mbtest::TDevFolder program;

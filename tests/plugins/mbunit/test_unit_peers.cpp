@@ -500,10 +500,10 @@ TEST_F(UnitPeer, ABlockReplyGoesThroughTheScriptWhileItIsEnabled)
 
 namespace {
 
-// Every record each point's map receives, read in this process while the unit runs.
-struct TMapCounter {
+// Every whole record each point's map receives, read in this process while the unit runs.
+struct TMapRecords {
     std::vector<std::unique_ptr<TClsDaqMM>> Readers;
-    std::vector<std::vector<double>> Values;
+    std::vector<std::vector<std::string>> Records;  // 31 bytes each
     bool Open(const TTList<TIOList>& ios)
     {
         for (const TIOList& io : ios) {
@@ -511,7 +511,7 @@ struct TMapCounter {
             if (!Readers.back()->SetOpenMemory(true, io.MapName))
                 return false;
         }
-        Values.resize(Readers.size());
+        Records.resize(Readers.size());
         return true;
     }
     void Drain()
@@ -519,12 +519,35 @@ struct TMapCounter {
         for (size_t k = 0; k < Readers.size(); ++k) {
             int n = 0;
             const uint8_t* p = Readers[k]->GetData(n);
-            for (int at = DaqBatchSkip(n); p && at + 31 <= n; at += 31) {
-                TDAQData d;
-                std::memcpy(&d, p + at, 31);
-                Values[k].push_back(d.Value);
-            }
+            for (int at = DaqBatchSkip(n); p && at + 31 <= n; at += 31)
+                Records[k].emplace_back(reinterpret_cast<const char*>(p + at), 31);
         }
+    }
+};
+
+TDAQData RecordOf(const std::string& bytes)
+{
+    TDAQData d(0.0);
+    std::memcpy(&d, bytes.data(), sizeof d);
+    return d;
+}
+
+// The values of those records, point by point.
+struct TMapCounter : TMapRecords {
+    std::vector<std::vector<double>> Values;
+    bool Open(const TTList<TIOList>& ios)
+    {
+        if (!TMapRecords::Open(ios))
+            return false;
+        Values.resize(Records.size());
+        return true;
+    }
+    void Drain()
+    {
+        TMapRecords::Drain();
+        for (size_t k = 0; k < Records.size(); ++k)
+            for (size_t i = Values[k].size(); i < Records[k].size(); ++i)
+                Values[k].push_back(RecordOf(Records[k][i]).Value);
     }
 };
 
@@ -1155,31 +1178,6 @@ TEST_F(UnitPeer, ACountDownPointWithoutRoomFailsAloneAndALongBlockIsSplit)
 
 namespace {
 
-// Every whole record each point's map receives, read in this process while the unit runs.
-struct TMapRecords {
-    std::vector<std::unique_ptr<TClsDaqMM>> Readers;
-    std::vector<std::vector<std::string>> Records;  // 31 bytes each
-    bool Open(const TTList<TIOList>& ios)
-    {
-        for (const TIOList& io : ios) {
-            Readers.push_back(std::make_unique<TClsDaqMM>());
-            if (!Readers.back()->SetOpenMemory(true, io.MapName))
-                return false;
-        }
-        Records.resize(Readers.size());
-        return true;
-    }
-    void Drain()
-    {
-        for (size_t k = 0; k < Readers.size(); ++k) {
-            int n = 0;
-            const uint8_t* p = Readers[k]->GetData(n);
-            for (int at = DaqBatchSkip(n); p && at + 31 <= n; at += 31)
-                Records[k].emplace_back(reinterpret_cast<const char*>(p + at), 31);
-        }
-    }
-};
-
 // The channels of a data file in order, each the list of its 31-byte records.
 std::vector<std::vector<std::string>> FileChannels(const QByteArray& file)
 {
@@ -1194,13 +1192,6 @@ std::vector<std::vector<std::string>> FileChannels(const QByteArray& file)
         channels.push_back(std::move(records));
     }
     return channels;
-}
-
-TDAQData RecordOf(const std::string& bytes)
-{
-    TDAQData d(0.0);
-    std::memcpy(&d, bytes.data(), sizeof d);
-    return d;
 }
 
 }  // namespace

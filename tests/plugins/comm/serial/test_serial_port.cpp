@@ -118,6 +118,18 @@ protected:
         ASSERT_EQ(Row(rs232::ROW_PORT)->ItemIndex, 0);
     }
 
+    // The line the port has open is the pair's: a byte sent arrives at its other end.
+    void ExpectTheLineOf(const TPtyPair& pair)
+    {
+        const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(a, 0);
+        EXPECT_EQ(port->SendData("x", 1), 1);
+        char echo = 0;
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 20000));
+        EXPECT_EQ(echo, 'x');
+        ::close(a);
+    }
+
     // Connect refuses without opening a line and tells the operator once: that message.
     std::string RefusedConnectMessage()
     {
@@ -579,14 +591,7 @@ TEST_F(SerialTest, LosingTheChosenPortKeepsItChosenOpenOrNot)
         EXPECT_EQ(Row(6)->SelectedItem(), ours + "=usb-Test_Adapter-if00-port0") << "the port is taken again";
         EXPECT_EQ(entry->MissingPort, "");
         ASSERT_TRUE(port->Connect(nullptr));
-        // The line Connect opened is the pair's: a byte sent arrives at its other end.
-        const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(a, 0);
-        EXPECT_EQ(port->SendData("x", 1), 1);
-        char echo = 0;
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 20000));
-        EXPECT_EQ(echo, 'x');
-        ::close(a);
+        ASSERT_NO_FATAL_FAILURE(ExpectTheLineOf(pair)) << "the line Connect opened";
         port->Disconnect();
         entry->ReadEvents.Clear();
         Row(5)->ItemIndex = 0;
@@ -707,13 +712,7 @@ TEST_F(SerialTest, TwoAdaptersSwappedUnderOneNameAreNotTakenForTheChosenOne)
         ASSERT_EQ(Row(6)->ItemIndex, 0);
         EXPECT_EQ(Row(6)->SelectedItem(), ours + "=" + idA);
         ASSERT_TRUE(port->Connect(nullptr));
-        const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(a, 0);
-        EXPECT_EQ(port->SendData("x", 1), 1);
-        char echo = 0;
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 20000));
-        EXPECT_EQ(echo, 'x');
-        ::close(a);
+        ASSERT_NO_FATAL_FAILURE(ExpectTheLineOf(pair)) << "the line Connect opened";
         port->Disconnect();
         Row(5)->ItemIndex = 0;
         fs::remove(linkA);

@@ -1182,7 +1182,28 @@ TEST(RecordViewerMemory, DISABLED_TheCsvExportUnderAnAddressSpaceLimit)
         }
         EXPECT_EQ(QFileInfo::exists(csv), fits);
     }
-    EXPECT_EQ(ReadAll(dir.filePath("with.csv")), SpreadCsv(list.List, "08:09:10"));
+    // Whole: the banner, the header line, then one line for each record in order. Record i
+    // (0-based) holds i mod 1000 and its negation with one decimal, kT2 + 10 i seconds.
+    const std::string file = ReadAll(dir.filePath("with.csv"));
+    const std::string stars(52, '*');
+    const std::string head = stars + "\r\nZT8 Record Memory Backup Data\r\nDate :  08:09:10\r\n" + stars + "\r\n\r\n" +
+                             "No,Time,Ch1 Name,PV,Unit,Stauts,AL1,AL2,,Ch2 Name,PV,Unit,Stauts,AL1,AL2\r\n\r\n" +
+                             "0001,01 02/02 01:01:01,CH-1,0.0,\u2103,NORMAL,NONE,NONE,,CH-2,0.0,\u2103,NORMAL,NONE,NONE\r\n" +
+                             "0002,01 02/02 01:01:11,CH-1,0.1,\u2103,NORMAL,NONE,NONE,,CH-2,-0.1,\u2103,NORMAL,NONE,NONE\r\n";
+    EXPECT_EQ(file.substr(0, head.size()), head);
+    // Record 9999: 99990 s after kT2 is a day, 3 h 46 min 30 s later.
+    EXPECT_NE(file.find("\r\n10000,01 02/03 04:47:31,CH-1,99.9,\u2103,NORMAL,NONE,NONE,,CH-2,-99.9,\u2103,NORMAL,NONE,NONE\r\n"),
+              std::string::npos);
+    // The last, record 299999: 2999990 s after kT2 is 34 days, 17 h 19 min 50 s later.
+    const std::string last =
+        "\r\n300000,01 03/05 18:20:51,CH-1,99.9,\u2103,NORMAL,NONE,NONE,,CH-2,-99.9,\u2103,NORMAL,NONE,NONE\r\n";
+    ASSERT_GE(file.size(), last.size());
+    EXPECT_EQ(file.substr(file.size() - last.size()), last);
+    // Seven banner and header lines, then the 300000 records.
+    size_t lines = 0;
+    for (size_t at = file.find("\r\n"); at != std::string::npos; at = file.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, 300007u);
 }
 
 TEST(RecordViewerMemory, TheCsvExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)

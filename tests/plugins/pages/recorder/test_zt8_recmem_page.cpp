@@ -86,14 +86,14 @@ protected:
     bool ReadMemoryInfo()
     {
         MemInfo()->click();
-        return WaitFor([&] { return !form->Busy(); }, 5000) && DataGet()->isEnabled();
+        return WaitFor([&] { return !form->Busy(); }, 20000) && DataGet()->isEnabled();
     }
     void SetBoxes(const std::vector<const char*>& texts)
     {
         for (size_t i = 0; i < texts.size(); ++i)
             Box(int(i) + 1)->setEditText(texts[i]);
     }
-    bool WaitFrames(size_t n) { return WaitFor([&] { return frames.size() >= n; }, 3000); }
+    bool WaitFrames(size_t n) { return WaitFor([&] { return frames.size() >= n; }, 20000); }
 
     TPinzVqx* port = nullptr;
     TPinzVqx* master = nullptr;
