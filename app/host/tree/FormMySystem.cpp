@@ -224,7 +224,11 @@ TfrmMySystem::TfrmMySystem(QWidget* owner, const std::string& pluginFolder)
     Editor->LinkOnAdd = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnAddClick(); }, this);
     Editor->LinkOnDelete = DeleteRequestEvent();
     Editor->LinkOnChange = TLinkNotifyEvent([](void* self, void*) { static_cast<TfrmMySystem*>(self)->btnChangeClick(); }, this);
-    Editor->OnAnswered = [this] { RebuildView(); };
+    // The property panel shows the selected node as it now is (a changed address, added units).
+    Editor->OnAnswered = [this] {
+        RebuildView();
+        SelectNode(CurrentNode());
+    };
 }
 
 TDevNode* TfrmMySystem::AddDevice(TLinkData* entry)
@@ -261,6 +265,7 @@ void TfrmMySystem::btnChangeClick()
         return;
     Editor->ChangeUnit(node);
     RebuildView();
+    SelectNode(CurrentNode());
 }
 
 bool TfrmMySystem::UsesCatalog() const

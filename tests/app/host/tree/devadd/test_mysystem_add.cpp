@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 using namespace vqx::app;
 using vqx::host::TfrmComInterface;
@@ -86,6 +88,31 @@ TEST(MySystemAdd, CatalogueAddAndTheAddButtonBuildTheTree)
     btnAdd->click();
     EXPECT_EQ(Items(vst), "FixturePort\n FixtureMaster\n  Meter\n   1 - model -1\n   3 - model -1\n");
     EXPECT_EQ(form.Tree.Roots().size(), 1u);
+
+    // A changed address shows in the property panel at once, not at the next click.
+    std::vector<std::string> shown;
+    form.OnShowProperty = TfrmMySystem::TShowPropertyEvent(
+        [](void* self, void*, TLinkData* link) {
+            static_cast<std::vector<std::string>*>(self)->push_back(link ? link->Text : "-");
+        },
+        &shown);
+    form.Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
+        d.edtNum->setText("5");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(d.edtNum, &enter);
+        done(true);
+    };
+    vst->clearSelection();
+    QTreeWidgetItem* three = vst->topLevelItem(0)->child(0)->child(0)->child(1);
+    ASSERT_EQ(three->text(0), "3 - model -1");
+    three->setSelected(true);
+    shown.clear();
+    auto* btnChange = form.findChild<QToolButton*>("btnChange");
+    ASSERT_TRUE(btnChange && btnChange->isEnabled());
+    btnChange->click();
+    EXPECT_EQ(Items(vst), "FixturePort\n FixtureMaster\n  Meter\n   1 - model -1\n   5 - model -1\n");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "5");
 
     const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
     QDir().mkpath(shots);
