@@ -429,7 +429,11 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
     }
     try {
         const bool give = !FWorkerHas || FWorkerName != FName || FWorkerSource != *source;
-        TOut out;
+        if (FOut)
+            FOut->Reset();
+        else
+            FOut = std::make_unique<TOut>();
+        TOut& out = *FOut;
         out.U8(op);
         out.I64(FMaxInstructions.load());
         out.I32(static_cast<int32_t>(time.count()));
