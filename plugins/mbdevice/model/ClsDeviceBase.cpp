@@ -1049,9 +1049,17 @@ void TDeviceBase::ProbeScript()
     LuaSource = 0;
     bool fromFile = false;
     if (FileExists(LuaFile)) {
-        // Handed by name: the runner reads it (and refuses one too large, its reason reported).
         LuaSource = 1;
         fromFile = true;
+        std::string why;
+        if (!ReadScriptText(LuaFile, LuaScript, why)) {
+            // Refused before any runner sees it: the description loads without its script.
+            LuaScript.clear();
+            ScriptRefusal = why;
+            TRACE_PLACE("TDeviceBase::ProbeScript", kTraceFile);
+            TraceMessage(2, "%s", why.c_str());
+            return;
+        }
     } else if (!LuaScript.empty()) {
         LuaSource = 2;
     } else {
