@@ -420,6 +420,15 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
     // that no hook or clock check reaches: a main chunk and one function, and the exchange.
     auto deadline = Clock::now() + 2 * time + kWorkerSlack;
     std::string why;
+    // Between calls nothing comes on the channel: a readable one is a worker that ended meanwhile
+    // (killed from outside). It is replaced, so that this call does not fail for it.
+    if (FPid > 0) {
+        pollfd p{FFd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {
+            Trace("the script worker of " + FName + " ended between calls: a new one is started");
+            Stop();
+        }
+    }
     if (FPid < 0) {
         if (!Start(why)) {
             Fail(what, why);
@@ -429,7 +438,11 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
     }
     try {
         const bool give = !FWorkerHas || FWorkerName != FName || FWorkerSource != *source;
-        TOut out;
+        if (FOut)
+            FOut->Reset();
+        else
+            FOut = std::make_unique<TOut>();
+        TOut& out = *FOut;
         out.U8(op);
         out.I64(FMaxInstructions.load());
         out.I32(static_cast<int32_t>(time.count()));

@@ -89,8 +89,9 @@ private:
     std::string FWorkerSource;  // the text the worker has, and its name
     std::string FWorkerName;
     bool FWorkerHas = false;
-    std::unique_ptr<char[]> FRx;
-    std::string FReply;  // the reply of each unit-run call, kept with its room  // the head of each reply is read into this
+    std::unique_ptr<char[]> FRx;  // the head of each reply is read into this
+    std::unique_ptr<wire::TOut> FOut;  // each call's request, kept with its room
+    std::string FReply;  // the reply of each unit-run call, kept with its room
     std::string FFilePath, FFileText;  // a linked file, read once for this runner
     bool FFileRead = false;
     std::string FInline;

@@ -1490,6 +1490,25 @@ TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
     r.SetLimits(luarun::kMaxInstructions, milliseconds(5000));
     EXPECT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
     EXPECT_NE(r.WorkerPid(), pid);
+    // Killed between calls: the next call is served by a fresh worker, not failed.
+    const pid_t idle = r.WorkerPid();
+    ASSERT_GT(idle, 0);
+    ASSERT_EQ(kill(idle, SIGKILL), 0);
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] {
+            std::FILE* f = std::fopen(("/proc/" + std::to_string(idle) + "/stat").c_str(), "r");
+            if (!f)
+                return false;
+            char buf[1024] = {};
+            const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            const char* close = std::strrchr(buf, ')');
+            return n > 0 && close && close[1] == ' ' && close[2] == 'Z';
+        },
+        20000));
+    EXPECT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
+    EXPECT_EQ(r.LastError(), "");
+    EXPECT_NE(r.WorkerPid(), idle);
 
     // The executable missing: no worker, the call fails; once it is back, the next call works.
     TWorkerRunner m;
