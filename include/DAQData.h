@@ -32,7 +32,8 @@ struct TDAQMapHeader {
     int32_t WriteIndex;  // ring index of the last byte written; 0 before the first
     int32_t OwnerPid;    // the creating process; 0: not recorded
     uint64_t OwnerStart; // its start (clock ticks after boot), telling it from a later process of that id
-    uint8_t Reserved[388];
+    uint32_t WriteSeq;   // writes begun and ended: odd while the writer changes the ring
+    uint8_t Reserved[384];
 };
 
 // The start of a data file, written by the program that creates it.
@@ -72,7 +73,8 @@ static_assert(sizeof(TDAQData) == 31, "TDAQData is 31 bytes in maps and files");
 static_assert(offsetof(TDAQData, Decimals) == 16 && offsetof(TDAQData, Text) == 20 && offsetof(TDAQData, Valid) == 30);
 static_assert(sizeof(TDAQMapHeader) == 512, "a sample map's header is 512 bytes");
 static_assert(offsetof(TDAQMapHeader, TypeId) == 100 && offsetof(TDAQMapHeader, WriteIndex) == 108 &&
-              offsetof(TDAQMapHeader, OwnerPid) == 112 && offsetof(TDAQMapHeader, OwnerStart) == 116);
+              offsetof(TDAQMapHeader, OwnerPid) == 112 && offsetof(TDAQMapHeader, OwnerStart) == 116 &&
+              offsetof(TDAQMapHeader, WriteSeq) == 124);
 static_assert(sizeof(TDataFileHeader) == 1300, "a data file's header is 1300 bytes");
 static_assert(offsetof(TDataFileHeader, ProjectName) == 16 && offsetof(TDataFileHeader, Description) == 784 &&
               offsetof(TDataFileHeader, Reserved2) == 1296);

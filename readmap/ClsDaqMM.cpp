@@ -12,15 +12,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace {
 constexpr const char* kTraceFile = "ClsDaqMM";
+
 
 // When process pid started, in clock ticks after boot (field 22 of its stat line); 0 when gone.
 uint64_t ProcessStart(int pid)
@@ -293,7 +297,7 @@ bool TClsDaqMM::SetOpenMemory(bool open, const std::string& name)
     if (mapped < size_t(kDaqMapHeaderSize))
         return refuse("header size", kDaqMapHeaderSize);
     TDAQMapHeader header;
-    std::memcpy(&header, view, sizeof header);
+    DaqMapLoad(&header, view, sizeof header);  // the fields checked here never change after creation
     UnMapMemory(const_cast<uint8_t*>(view));
     header.MapName[sizeof header.MapName - 1] = 0;
     if (name != header.MapName) {
@@ -333,13 +337,8 @@ inline int TClsDaqMM::PushRecord(const unsigned char* data, int length)
     // one; the oldest bytes of a full ring give way. Both indexes lie in the ring, so each wraps
     // with one step back at most: no division on this path, taken for every sample.
     const int first = std::min(length, size - 1 - w);
-    if (first == int(sizeof(TDAQData))) {
-        // One whole record before the ring's end: a copy of known size, no call.
-        std::memcpy(Ring.Buffer + w + 1, data, sizeof(TDAQData));
-    } else {
-        std::memcpy(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
-        std::memcpy(Ring.Buffer, data + first, static_cast<size_t>(length - first));
-    }
+    DaqMapStore(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
+    DaqMapStore(Ring.Buffer, data + first, static_cast<size_t>(length - first));
     const int count = w >= r ? w - r : w - r + size;
     const int held = std::min(count + length, size - 1);
     int written = w + length;
@@ -353,18 +352,66 @@ inline int TClsDaqMM::PushRecord(const unsigned char* data, int length)
     return written;
 }
 
-void TClsDaqMM::WriteData(int length, const void* data)
+void TClsDaqMM::WriteSlow(int length, const void* data)
 {
-    if (length <= 0 || !data || !RequestOwnership())
-        return;
     uint8_t* view = MapMemory();
-    if (view) {
-        auto* header = reinterpret_cast<TDAQMapHeader*>(view);
-        Ring.SetBuffer(view + kDaqMapHeaderSize, Size - kDaqMapHeaderSize);
-        header->WriteIndex = PushRecord(static_cast<const unsigned char*>(data), length);
-        UnMapMemory(view);
+    if (length <= 0 || !data || !view)
+        return;
+    std::atomic_ref<uint32_t> seq = DaqMapWriteSeq(view);
+    const uint32_t writing = seq.load(std::memory_order_relaxed) | 1u;
+    seq.store(writing, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    Ring.SetBuffer(view + kDaqMapHeaderSize, Size - kDaqMapHeaderSize);
+    DaqMapWriteIndex(view).store(PushRecord(static_cast<const unsigned char*>(data), length), std::memory_order_relaxed);
+    seq.store(writing + 1, std::memory_order_release);
+}
+
+template <class F>
+bool TClsDaqMM::CopySteady(F copy) const
+{
+    const uint8_t* view = m_view;
+    if (!view)
+        return false;
+    std::atomic_ref<uint32_t> seq = DaqMapWriteSeq(view);
+    // A write takes well under a microsecond; a writer that stays inside one longer has been
+    // stopped, or has died.
+    constexpr int kSpins = 200;
+    constexpr auto kNap = std::chrono::microseconds(50);
+    constexpr auto kOwnerLook = std::chrono::milliseconds(10);
+    std::chrono::steady_clock::time_point until{}, nextLook{};
+    for (int attempt = 0;; ++attempt) {
+        const uint32_t before = seq.load(std::memory_order_acquire);
+        if ((before & 1u) == 0) {
+            copy();
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (seq.load(std::memory_order_relaxed) == before)
+                return true;
+        }
+        if (attempt < kSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (attempt == kSpins) {
+            until = now + std::chrono::milliseconds(Timeout >= 0 ? Timeout : vqx::TNamedMutex::DefaultTimeoutMs);
+            nextLook = now;
+        }
+        if ((before & 1u) != 0 && now >= nextLook) {
+            nextLook = now + kOwnerLook;
+            TDAQMapHeader owner;
+            DaqMapLoad(&owner, view, sizeof owner);
+            if (OwnerGone(owner.OwnerPid, owner.OwnerStart)) {
+                // At worst one record is broken; readers skip it like one cut by a lap.
+                copy();
+                return true;
+            }
+        }
+        if (now >= until)
+            return false;
+        std::this_thread::sleep_for(kNap);
     }
-    ReleaseOwnership();
 }
 
 uint8_t* TClsDaqMM::GetData(int& length)
@@ -372,33 +419,39 @@ uint8_t* TClsDaqMM::GetData(int& length)
     length = 0;
     if (!IsOpen())
         return nullptr;
-    if (!RequestOwnership())
-        return ReadBuffer.data();
     uint8_t* view = MapMemory();
-    if (view) {
-        const auto* header = reinterpret_cast<const TDAQMapHeader*>(view);
-        Ring.SetBuffer(view + kDaqMapHeaderSize, Size - kDaqMapHeaderSize);
-        const int writeIndex = header->WriteIndex;
+    const int size = Size - kDaqMapHeaderSize;
+    const int from = Ring.ReadIndex;
+    if (!view || size <= 1 || from < 0 || from >= size || ReadBuffer.size() < size_t(size))
+        return ReadBuffer.data();
+    Ring.SetBuffer(view + kDaqMapHeaderSize, size);
+    const unsigned char* ring = Ring.Buffer;
+    int writeIndex = -1;
+    int count = 0;
+    const bool steady = CopySteady([&] {
+        writeIndex = DaqMapWriteIndex(view).load(std::memory_order_relaxed);
         // A write index outside the ring would walk past the view.
-        if (writeIndex >= 0 && writeIndex < Ring.Size) {
-            Ring.WriteIndex = writeIndex;
-            const int count = Ring.GetCount();
-            if (count > 0)
-                length = Ring.PopBuffer(ReadBuffer.data(), std::min<int>(count, static_cast<int>(ReadBuffer.size())));
+        if (writeIndex < 0 || writeIndex >= size) {
+            count = 0;
+            return;
         }
-        UnMapMemory(view);
-    }
-    ReleaseOwnership();
+        // The bytes after the read index up to the write index, in at most two pieces.
+        count = writeIndex >= from ? writeIndex - from : writeIndex - from + size;
+        const int first = std::min(count, size - 1 - from);
+        DaqMapLoad(ReadBuffer.data(), ring + from + 1, static_cast<size_t>(first));
+        DaqMapLoad(ReadBuffer.data() + first, ring, static_cast<size_t>(count - first));
+    });
+    if (!steady || writeIndex < 0 || writeIndex >= size)
+        return ReadBuffer.data();
+    Ring.WriteIndex = writeIndex;
+    Ring.ReadIndex = writeIndex;
+    length = count;
     return ReadBuffer.data();
 }
 
 TDAQMapHeader* TClsDaqMM::GetHeader()
 {
-    if (!RequestOwnership())
+    if (!IsOpen() || !CopySteady([this] { DaqMapLoad(&Header, m_view, sizeof Header); }))
         return nullptr;
-    const uint8_t* view = MapMemory();
-    if (view)
-        std::memcpy(&Header, view, sizeof Header);
-    ReleaseOwnership();
-    return view ? &Header : nullptr;
+    return &Header;
 }

@@ -1,12 +1,17 @@
 #pragma once
 // Sample maps: one named shared-memory block per running IO point, a 512-byte TDAQMapHeader
-// followed by a byte ring of TDAQData records, guarded by a named mutex. The writer (a unit
-// plug-in) creates a map with TSharedMem and writes through a TClsDaqMM; every reader, in any
-// process, opens it with a TClsDaqMM of its own and keeps its own read index.
+// followed by a byte ring of TDAQData records. The writer (a unit plug-in) creates a map with
+// TSharedMem and writes through a TClsDaqMM; every reader, in any process, opens it with a
+// TClsDaqMM of its own and keeps its own read index. A map has one writer, which never waits:
+// it marks each write in the header's WriteSeq (odd while it writes), and a reader keeps what it
+// copied only when WriteSeq was even and the same before and after the copy. The map's named
+// mutex is still made, for RequestOwnership.
 #include "ClsQueueMem.h"
 #include "DAQData.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +45,53 @@ VQX_READMAP_API std::string DaqMapObjectName(const std::string& shareName);
 // longer runs (a run killed before it could remove its own). Maps of a running process, and maps
 // whose creator is not recorded, are never touched. The share names of the maps removed.
 VQX_READMAP_API std::vector<std::string> RemoveDeadMaps();
+
+// The ring and the header's write index change under a reader's copy, which WriteSeq then tells
+// apart. ThreadSanitizer cannot follow that check: there the bytes go one relaxed atomic each.
+#if defined(__SANITIZE_THREAD__)
+#define VQX_MAP_BYTES_ATOMIC 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VQX_MAP_BYTES_ATOMIC 1
+#endif
+#endif
+
+inline void DaqMapStore(unsigned char* to, const void* from, size_t n)
+{
+#ifdef VQX_MAP_BYTES_ATOMIC
+    const auto* in = static_cast<const unsigned char*>(from);
+    for (size_t i = 0; i < n; ++i)
+        __atomic_store_n(to + i, in[i], __ATOMIC_RELAXED);
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
+inline void DaqMapLoad(void* to, const unsigned char* from, size_t n)
+{
+#ifdef VQX_MAP_BYTES_ATOMIC
+    auto* out = static_cast<unsigned char*>(to);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
+// A map's views start on a page: the header's counters lie at their natural alignment.
+static_assert(offsetof(TDAQMapHeader, WriteSeq) % alignof(uint32_t) == 0 &&
+                  offsetof(TDAQMapHeader, WriteIndex) % alignof(int32_t) == 0,
+              "the header's counters are read and written whole");
+inline std::atomic_ref<uint32_t> DaqMapWriteSeq(const uint8_t* view)
+{
+    return std::atomic_ref<uint32_t>(
+        *reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(view) + offsetof(TDAQMapHeader, WriteSeq)));
+}
+inline std::atomic_ref<int32_t> DaqMapWriteIndex(const uint8_t* view)
+{
+    return std::atomic_ref<int32_t>(
+        *reinterpret_cast<int32_t*>(const_cast<uint8_t*>(view) + offsetof(TDAQMapHeader, WriteIndex)));
+}
 
 // How many leading bytes of a batch belong to a record broken by a lap of the ring; the whole
 // records start after them.
@@ -77,8 +129,8 @@ private:
     std::unique_ptr<vqx::TNamedMutex> m_mutex;
 
 protected:
-    // The mapping and the mutex's block as the objects above hold them: a write reaches both
-    // from here, without a look into those objects.
+    // The mapping and the mutex's block as the objects above hold them: a write reaches the
+    // mapping from here, without a look into those objects.
     uint8_t* m_view = nullptr;
     vqx::TNamedMutexBlock* m_lock = nullptr;
 };
@@ -105,8 +157,39 @@ public:
     // or its header does not fit the mapping (another map's name, a ring the mapping does not
     // hold, a write index outside the ring); such a map is traced and nothing is read from it.
     bool SetOpenMemory(bool open, const std::string& name);
-    // Appends bytes (one whole record) to the ring under the mutex.
-    void WriteData(int length, const void* data);
+    // Appends bytes (one whole record) to the ring. One thread writes a map at a time.
+    void WriteData(int length, const void* data)
+    {
+        // A record that ends before the ring's end, nearly every write, goes without a call.
+        uint8_t* view = m_view;
+        const int size = Size - kDaqMapHeaderSize;
+        const int w = Ring.WriteIndex;
+        const int r = Ring.ReadIndex;
+        if (length != int(sizeof(TDAQData)) || !data || !view || w < 0 || r < 0 || r >= size ||
+            w + length >= size) {
+            WriteSlow(length, data);
+            return;
+        }
+        // Readers never hold the writer up: they see WriteSeq odd, or changed after their
+        // copy, and copy again.
+        std::atomic_ref<uint32_t> seq = DaqMapWriteSeq(view);
+        const uint32_t writing = seq.load(std::memory_order_relaxed) | 1u;
+        seq.store(writing, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        unsigned char* ring = view + kDaqMapHeaderSize;
+        DaqMapStore(ring + w + 1, data, sizeof(TDAQData));
+        // As Push byte by byte: once the ring is full, each new byte drops the oldest.
+        const int count = w >= r ? w - r : w - r + size;
+        const int written = w + length;
+        int read = written - std::min(count + length, size - 1);
+        if (read < 0)
+            read += size;
+        Ring.SetBuffer(ring, size);
+        Ring.WriteIndex = written;
+        Ring.ReadIndex = read;
+        DaqMapWriteIndex(view).store(written, std::memory_order_relaxed);
+        seq.store(writing + 1, std::memory_order_release);
+    }
     // Brings what the next WriteData takes towards the cache: this object's lines first
     // (Prefetch), then, once they are there, the map's own (PrefetchMap). A writer of many maps
     // in a row calls both for the next ones, so that their writes do not each wait in turn.
@@ -117,10 +200,9 @@ public:
     }
     void PrefetchMap() const
     {
-        if (!m_view || !m_lock)
+        if (!m_view)
             return;
-        __builtin_prefetch(m_lock, 1);
-        __builtin_prefetch(m_view + offsetof(TDAQMapHeader, WriteIndex), 1);
+        __builtin_prefetch(m_view + offsetof(TDAQMapHeader, WriteIndex), 1);  // and WriteSeq
         const int next = Ring.WriteIndex + 1;
         if (Ring.Buffer && next > 0 && next <= Ring.Size) {
             // Like the write itself, no division: this runs for the points ahead of every sample.
@@ -130,12 +212,19 @@ public:
         }
     }
     // The bytes written since the previous call; length 0 when none or the map could not be
-    // had, null when not open.
+    // had, null when not open. Waits (bounded by Timeout, or 5 s when negative) only while the
+    // writer is inside a write.
     uint8_t* GetData(int& length);
     // A copy of the map's header; null when the map could not be had.
     TDAQMapHeader* GetHeader();
 
 private:
+    // WriteData of what the inline road does not take: other lengths, a record that wraps.
+    void WriteSlow(int length, const void* data);
+    // Runs copy until it ran with no write beside it; false when none did within the bound.
+    // A writer that died inside a write leaves its ring as it is: the copy is then kept.
+    template <class F>
+    bool CopySteady(F copy) const;
     // Appends a record to the ring in place; answers the new write index.
     int PushRecord(const unsigned char* data, int length);
 };

@@ -85,21 +85,13 @@ void Touch(unsigned char* bytes, size_t n)
         bytes[at] = 0;
 }
 
-// kSlabBytes aligned to their size, so that one large page can back them; null when out of memory.
+// kSlabBytes of fresh memory, null when out of memory. No large pages are asked for: where the
+// host backs them lazily (a virtual machine), faulting in a fresh large page costs several times
+// what its 512 small pages do, and the pool's thread shares the acquisition's core.
 unsigned char* MapSlab()
 {
-    const size_t slab = TBlockPool::kSlabBytes;
-    void* m = mmap(nullptr, 2 * slab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
-        return nullptr;
-    auto* base = static_cast<unsigned char*>(m);
-    const uintptr_t misalign = reinterpret_cast<uintptr_t>(base) % slab;
-    const size_t head = misalign ? slab - misalign : 0;
-    if (head)
-        munmap(base, head);
-    munmap(base + head + slab, slab - head);
-    madvise(base + head, slab, MADV_HUGEPAGE);  // a hint: without large pages the slab still works
-    return base + head;
+    void* m = mmap(nullptr, TBlockPool::kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return m == MAP_FAILED ? nullptr : static_cast<unsigned char*>(m);
 }
 }  // namespace
 

@@ -35,7 +35,7 @@ struct TSampleCore {
 // Sample memory made ready off the acquisition thread: the first write to a fresh page costs a
 // page fault, which would otherwise fall inside a poll cycle. While fewer than its depth of
 // blocks are ready, the pool's thread makes more. A pool of a slab's worth of blocks or more
-// cuts them from slabs the kernel may back with one large page each: one fault in place of 512.
+// cuts them from slabs: one mapping for a slab's worth of blocks.
 class TBlockPool {
 public:
     static constexpr int kSamples = 2048;  // records a block holds

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,6 +55,15 @@ struct TWriter {
         writer.WriteData(sizeof d, &d);
     }
 };
+
+// Marks the map as a writer inside a write leaves it (odd: begun, not ended), or as after it.
+void SetInsideWrite(uint8_t* view, bool inside)
+{
+    uint32_t seq = 0;
+    std::memcpy(&seq, view + offsetof(TDAQMapHeader, WriteSeq), sizeof seq);
+    seq = inside ? (seq | 1u) : (seq | 1u) + 1u;
+    std::memcpy(view + offsetof(TDAQMapHeader, WriteSeq), &seq, sizeof seq);
+}
 
 // Whole records of a batch, dropping the leading bytes of a record broken by a lap.
 std::vector<TDAQData> Records(const uint8_t* p, int length)
@@ -173,6 +183,79 @@ TEST(SampleMap, TenCharacterTextComesBackWithoutRunningOn)
     EXPECT_EQ(std::string(back.Text, strnlen(back.Text, sizeof back.Text)), "ABCDEFGHIJ");
     EXPECT_EQ(int(back.Valid), 1);
     EXPECT_EQ(int(back.Decimals), -1);
+}
+
+TEST(SampleMap, AReaderWaitsForAWriteToEndBoundedAndThenReadsIt)
+{
+    const std::string name = UniqueName("inside");
+    TWriter w;
+    ASSERT_TRUE(w.Make(name));
+    for (int i = 0; i < 3; ++i)
+        w.Write(i);
+    TClsDaqMM reader;
+    reader.ReadOnly = true;
+    reader.Timeout = 100;
+    ASSERT_TRUE(reader.SetOpenMemory(true, name));
+    // This process made the map and lives: its write may still end, so nothing is taken.
+    SetInsideWrite(w.writer.MapMemory(), true);
+    int length = -1;
+    EXPECT_NE(reader.GetData(length), nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(reader.GetHeader(), nullptr);
+    SetInsideWrite(w.writer.MapMemory(), false);
+    const uint8_t* p = reader.GetData(length);
+    ASSERT_EQ(length, 93) << "the records wait for the next read";
+    const std::vector<TDAQData> got = Records(p, length);
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const TDAQData e = Record(i);
+        EXPECT_EQ(std::memcmp(&got[size_t(i)], &e, sizeof e), 0) << i;
+    }
+    ASSERT_NE(reader.GetHeader(), nullptr);
+    EXPECT_EQ(int(reader.GetHeader()->WriteIndex), 93);
+}
+
+TEST(SampleMap, AReaderBesideABusyWriterGetsOnlyWholeRecordsInOrder)
+{
+    const std::string name = UniqueName("busy");
+    TWriter w;
+    ASSERT_TRUE(w.Make(name));
+    TClsDaqMM reader;
+    reader.ReadOnly = true;
+    ASSERT_TRUE(reader.SetOpenMemory(true, name));
+    constexpr int kRecords = 100000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kRecords; ++i)
+            w.Write(i);
+        done = true;
+    });
+    // Each batch holds whole records of consecutive writes, after those of the batch before; a
+    // lap may lose records between batches, never mix or break one inside a batch.
+    int last = -1, batches = 0, broken = 0, backwards = 0;
+    for (bool finished = false; !finished;) {
+        finished = done.load();  // one more read after the writer has ended
+        int length = 0;
+        const uint8_t* p = reader.GetData(length);
+        const std::vector<TDAQData> got = Records(p, length);
+        if (got.empty())
+            continue;  // nothing new, or only the tail of a record cut by a lap
+        ++batches;
+        const int first = int(got.front().Time - 46000.0);
+        if (first <= last)
+            ++backwards;
+        for (size_t k = 0; k < got.size(); ++k) {
+            const TDAQData e = Record(first + int(k));
+            if (std::memcmp(&got[k], &e, sizeof e) != 0)
+                ++broken;
+        }
+        last = first + int(got.size()) - 1;
+    }
+    writer.join();
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(last, kRecords - 1) << "the last read ends with the last record";
+    EXPECT_GT(batches, 0);
 }
 
 TEST(SampleMap, WriterWritesOnlyWhileOpenAndAgainOnceReopened)
@@ -509,35 +592,61 @@ TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextW
     close(toParent[1]);
 }
 
-TEST(SampleMapProcesses, WriterKilledHoldingTheMutexIsRecovered)
+TEST(SampleMapProcesses, AWriterKilledInsideAWriteHoldsNoReaderUp)
 {
-    const std::string name = UniqueName("killed");
-    TWriter w;
-    ASSERT_TRUE(w.Make(name));
-    w.Write(1);
-    int toParent[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    const pid_t pid = Child([&] {
-        TClsDaqMM other;
-        if (!other.SetOpenMemory(true, name) || !other.RequestOwnership())
-            return;
-        (void)!write(toParent[1], "h", 1);
-        pause();
-    });
-    ASSERT_TRUE(ReadByte(toParent[0], 'h'));
-    kill(pid, SIGKILL);
-    WaitExit(pid);
+    // A process that dies holding the map's mutex, or inside a write of a map it made (the
+    // write count left odd): a reader with the default bound (5 s) reads the record before it.
+    struct Case {
+        const char* name;
+        bool childMakesTheMap;
+    };
+    const Case cases[] = {{"mutex holder", false}, {"inside a write", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = UniqueName("killed");
+        TWriter w;
+        if (!c.childMakesTheMap) {
+            ASSERT_TRUE(w.Make(name));
+            w.Write(1);
+        }
+        int toParent[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        const pid_t pid = Child([&] {
+            if (c.childMakesTheMap) {
+                TWriter own;
+                if (!own.Make(name))
+                    return;
+                own.Write(1);
+                SetInsideWrite(own.writer.MapMemory(), true);
+                (void)!write(toParent[1], "h", 1);
+                pause();
+            }
+            TClsDaqMM other;
+            if (!other.SetOpenMemory(true, name) || !other.RequestOwnership())
+                return;
+            (void)!write(toParent[1], "h", 1);
+            pause();
+        });
+        ASSERT_TRUE(ReadByte(toParent[0], 'h'));
+        kill(pid, SIGKILL);
+        WaitExit(pid);
 
-    TClsDaqMM reader;
-    ASSERT_TRUE(reader.SetOpenMemory(true, name));
-    int length = 0;
-    reader.GetData(length);
-    EXPECT_EQ(length, 31) << "the reader took the mutex of the dead holder";
-    w.Write(2);
-    reader.GetData(length);
-    EXPECT_EQ(length, 31) << "the writer goes on";
-    close(toParent[0]);
-    close(toParent[1]);
+        TClsDaqMM reader;
+        ASSERT_TRUE(reader.SetOpenMemory(true, name));
+        int length = 0;
+        const uint8_t* p = reader.GetData(length);
+        ASSERT_EQ(length, 31);
+        const TDAQData e = Record(1);
+        EXPECT_EQ(std::memcmp(p, &e, sizeof e), 0);
+        if (!c.childMakesTheMap) {
+            w.Write(2);
+            reader.GetData(length);
+            EXPECT_EQ(length, 31) << "the writer goes on";
+        }
+        close(toParent[0]);
+        close(toParent[1]);
+    }
+    RemoveDeadMaps();  // the killed writer's map
 }
 
 namespace {
