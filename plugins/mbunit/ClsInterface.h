@@ -15,6 +15,7 @@
 #include "Event.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -126,12 +127,30 @@ private:
     // in point order, with its parameter, first register and map writer; and the points no
     // request can address. None of it changes while a run polls with the same maps, so it is
     // looked up once a run, not once a sample. Made and used with FPublishLock held.
+    // How an item's registers become its sample, as its parameter fixes it for the run.
+    enum : uint8_t {
+        bkHigh,        // one register of an unsigned plain type, high byte first
+        bkLow,         // the same, low byte first
+        bkHighSigned,  // one register of a signed 16-bit type, high byte first
+        bkLowSigned,   // the same, low byte first
+        bkInt8,        // one register's low byte, signed
+        bkUInt8,       // the same, unsigned
+        bkWide,        // several registers of a plain type: DecodeReply
+        bkLogOnly,     // a type without a map sample: logged with value 0
+        bkWhole,       // bit points and Int16/Int32 with value actions: ConvertIOReply
+    };
     struct TBlockItem {
         int Io = 0;
         int First = 0;
         const mbdev::TMBParamList* Param = nullptr;
         TClsDaqMM* Writer = nullptr;
+        TIOList* Point = nullptr;
+        int Bytes = 2;  // the point's registers, 2 bytes each
+        int From = 0, To = 0;  // their bytes as counted from register 0: 2 x First, From + Bytes
+        uint8_t Kind = bkWhole;
     };
+    // Fills in an item's Bytes, From, To and Kind from its parameter and first register.
+    static void PlanDecoding(TBlockItem& item);
     struct TBlockPlan {
         unsigned Run = 0;
         unsigned Maps = 0;
@@ -146,7 +165,6 @@ private:
     const TBlockPlan& BlockPlan();
     // Converts and publishes every polled point that the block reply (from FReadStart) holds.
     void ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b);
-    std::vector<TDAQDataCh*> FBlockChannels;  // the plan's points' log channels in one block
     std::vector<uint64_t> FPublished;
     uint64_t FReplySerial = 1;
     double FReplyTime = 0;

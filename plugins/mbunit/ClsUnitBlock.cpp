@@ -67,7 +67,7 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
 
 const ClsInterface::TBlockPlan& ClsInterface::BlockPlan()
 {
-    const TTList<TIOList>& ios = Unit->Points();
+    TTList<TIOList>& ios = Unit->Points();
     const unsigned run = FRun;
     TBlockPlan& plan = FBlockPlan;
     if (plan.Run == run && plan.Maps == FMapsSerial && plan.Points == ios.Items && plan.Count == ios.Count &&
@@ -81,10 +81,12 @@ const ClsInterface::TBlockPlan& ClsInterface::BlockPlan()
     plan.Items.clear();
     plan.Unaddressable.clear();
     for (int i = 0; i < ios.Count; ++i) {
-        const TIOList& io = ios.Items[i];
+        TIOList& io = ios.Items[i];
         if (!ParamOf(io))
             continue;
-        plan.Items.push_back({i, FirstRegister(i), ParamOf(io), static_cast<TClsDaqMM*>(io.MapWriter)});
+        TBlockItem item{i, FirstRegister(i), ParamOf(io), static_cast<TClsDaqMM*>(io.MapWriter), &io};
+        PlanDecoding(item);
+        plan.Items.push_back(item);
         if (!Addressable(i))
             plan.Unaddressable.push_back(i);
     }

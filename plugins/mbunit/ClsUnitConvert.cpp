@@ -401,83 +401,119 @@ int ClsInterface::ConvertIOReply(int i, int n, const uint8_t* b)
     return i;
 }
 
+void ClsInterface::PlanDecoding(TBlockItem& item)
+{
+    // The same rules as DecodeRegister and DecodeReply, chosen once a run instead of once a sample.
+    const TMBParamList& p = *item.Param;
+    const int type = p.ParamType;
+    // Past what any reply holds, a point's size only tells that the reply does not reach it.
+    constexpr int kMaxRegisters = 1 << 20;
+    item.Bytes = 2 * std::clamp(p.Size, 1, kMaxRegisters);
+    item.From = 2 * item.First;
+    item.To = item.From + item.Bytes;
+    if (type == mbdev::dtOneBit || ((type == mbdev::dtInt16 || type == mbdev::dtInt32) && p.Actions)) {
+        item.Kind = bkWhole;
+        return;
+    }
+    const bool high = p.ValueInv == 1;
+    switch (type) {
+    case mbdev::dtList: case mbdev::dtFloat: case mbdev::dtTwoState:
+        item.Kind = bkHigh;
+        break;
+    case mbdev::dtInt8:
+        item.Kind = bkInt8;
+        break;
+    case mbdev::dtUInt8:
+        item.Kind = bkUInt8;
+        break;
+    case mbdev::dtInt16: case mbdev::dtInt32:
+        item.Kind = high ? bkHighSigned : bkLowSigned;
+        break;
+    case mbdev::dtUInt16: case mbdev::dtBitWord: case mbdev::dtUInt32:
+        item.Kind = high ? bkHigh : bkLow;
+        break;
+    default:
+        item.Kind = bkLogOnly;
+        return;
+    }
+    if (item.Bytes != 2)
+        item.Kind = bkWide;
+}
+
 void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
 {
-    TTList<TIOList>& ios = Unit->Points();
-    if (FPublished.size() != static_cast<size_t>(ios.Count))
-        FPublished.assign(static_cast<size_t>(ios.Count), 0);
-    uint64_t* const published = FPublished.data();
-    const uint64_t serial = FReplySerial;
     const TBlockItem* const items = plan.Items.data();
-    const int count = static_cast<int>(plan.Items.size());
+    const TBlockItem* const end = items + plan.Items.size();
+    // The reply's bytes as counted from register 0.
+    const int from = 2 * FReadStart;
+    const int to = from + n;
     // The log is held for the whole block: each point's channel stays what it is now.
-    FBlockChannels.resize(plan.Items.size());
-    TDAQDataCh** const channels = FBlockChannels.data();
-    for (int k = 0; k < count; ++k)
-        channels[k] = Log.HeldChannel(items[k].Io);
-    // The lines of the points ahead come towards the cache while a point is published: first
-    // the point's own and its writer's and channel's, then (those being at hand) its map's and
-    // its channel's next sample. Unasked, each write would wait for its lines in turn.
-    constexpr int kAhead = 4;
-    auto early = [&](int k) {
-        const TBlockItem& it = items[k];
-        const TIOList& io = ios.Items[it.Io];
-        __builtin_prefetch(&io);
-        __builtin_prefetch(&io.AccessMode);
-        __builtin_prefetch(it.Param);
-        if (it.Writer)
-            it.Writer->Prefetch();
-        if (channels[k])
-            __builtin_prefetch(channels[k]);
-    };
-    auto late = [&](int k) {
-        const TBlockItem& it = items[k];
-        if (it.Writer)
-            it.Writer->PrefetchMap();
-        if (channels[k])
-            channels[k]->Samples.PrefetchNext();
-    };
-    for (int k = 0; k < std::min(count, 2 * kAhead); ++k)
-        early(k);
-    for (int k = 0; k < std::min(count, kAhead); ++k)
-        late(k);
-    for (int k = 0; k < count; ++k) {
-        if (k + 2 * kAhead < count)
-            early(k + 2 * kAhead);
-        if (k + kAhead < count)
-            late(k + kAhead);
-        const TBlockItem& it = items[k];
-        const int i = it.Io;
-        TIOList& io = ios.Items[i];
-        const TMBParamList* p = it.Param;
-        if (!Polled(io, false))
-            continue;
-        const int at = 2 * (it.First - FReadStart);
-        const int len = 2 * std::max(1, p->Size);
-        if (at < 0 || at + len > n)
-            continue;
-        // Bit runs and value actions take the whole conversion; every other point is its
-        // decoded value alone, as ConvertIOReply makes it.
-        const int type = p->ParamType;
-        if (type == mbdev::dtOneBit || ((type == mbdev::dtInt16 || type == mbdev::dtInt32) && p->Actions)) {
-            ConvertIOReply(i, len, b + at);
-            continue;
+    const TUnitLog::THeldChannels log = Log.HeldChannels(static_cast<size_t>(std::max(plan.Count, 0)));
+    // Every plain sample of the reply shares its time, 0 decimals, no text and validity.
+    TDAQData s(FReplyTime);
+    // The log's lines of the points ahead come towards the cache while a point is published:
+    // first the channel's own, then, that being at hand, the line its next sample goes to. Each
+    // channel fills lines of its own, more streams than the hardware follows by itself.
+    constexpr ptrdiff_t kAhead = 4;
+    // A prefetch of no channel (null) is no fault, only a wasted hint.
+    const ptrdiff_t count = log.Logging ? end - items : 0;
+    for (const TBlockItem* q = items; q < items + std::min(count, 2 * kAhead); ++q)
+        __builtin_prefetch(log.Of[q->Io]);
+    for (const TBlockItem* q = items; q < items + std::min(count, kAhead); ++q)
+        if (const TDAQDataCh* ch = log.Of[q->Io])
+            ch->Samples.PrefetchNext();
+    // Before this item both stages have an item ahead to work on.
+    const TBlockItem* const steady = items + (count - std::min(count, 2 * kAhead));
+    for (const TBlockItem* it = items; it != end; ++it) {
+        if (it < steady) {
+            __builtin_prefetch(log.Of[it[2 * kAhead].Io]);
+            if (const TDAQDataCh* ch = log.Of[it[kAhead].Io])
+                ch->Samples.PrefetchNext();
         }
-        if (published[i] == serial)
+        if (!Polled(*it->Point, false) || it->From < from || it->To > to)
             continue;
-        published[i] = serial;
-        TDAQData s(FReplyTime);
-        int64_t raw = 0;
-        bool toMap;
-        if (len == 2) {
-            toMap = DecodeRegister(type, p->ValueInv, b + at, raw);
-            s.Value = static_cast<double>(raw);
-        } else {
-            toMap = DecodeReply(*p, len, b + at, s, raw);
+        const uint8_t* const r = b + (it->From - from);
+        switch (it->Kind) {
+        case bkHigh:
+            s.Value = uint16_t(r[0] << 8 | r[1]);
+            break;
+        case bkLow:
+            s.Value = uint16_t(r[1] << 8 | r[0]);
+            break;
+        case bkHighSigned:
+            s.Value = int16_t(r[0] << 8 | r[1]);
+            break;
+        case bkLowSigned:
+            s.Value = int16_t(r[1] << 8 | r[0]);
+            break;
+        case bkInt8:
+            s.Value = int8_t(r[1]);
+            break;
+        case bkUInt8:
+            s.Value = r[1];
+            break;
+        case bkWide: {
+            int64_t raw = 0;
+            DecodeReply(*it->Param, it->Bytes, r, s, raw);  // a plain type: it has a map sample
+            break;
         }
-        if (toMap && it.Writer)
-            it.Writer->WriteData(sizeof s, &s);
-        Log.AppendHeld(channels[k], s);
+        case bkLogOnly:
+            s.Value = 0;
+            if (TDAQDataCh* ch = log.Of[it->Io])
+                ch->Samples.AddPlain(s, log.Pool);
+            continue;
+        case bkWhole:
+            // Bit runs and value actions take the whole conversion; a point it converted once in
+            // this reply is passed over there when named again. A plain point is named once.
+            ConvertIOReply(it->Io, it->Bytes, r);
+            continue;
+        default:
+            __builtin_unreachable();  // PlanDecoding gives every item one of the kinds above
+        }
+        if (it->Writer)
+            it->Writer->WriteData(sizeof s, &s);
+        if (TDAQDataCh* ch = log.Of[it->Io])
+            ch->Samples.AddPlain(s, log.Pool);
     }
 }
 

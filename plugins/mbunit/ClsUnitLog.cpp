@@ -149,9 +149,7 @@ bool TSampleLog::AddNew(const TDAQData& sample, TBlockPool* pool)
     if (changed) {
         TChange change;
         change.From = Count;
-        change.Decimals = sample.Decimals;
-        std::memcpy(change.Text, sample.Text, sizeof change.Text);
-        change.Valid = sample.Valid;
+        change.Shared = TShared::Of(sample);
         try {
             FChanges.push_back(change);
         } catch (const std::bad_alloc&) {
@@ -175,12 +173,13 @@ bool TSampleLog::AddNew(const TDAQData& sample, TBlockPool* pool)
                 FChanges.pop_back();  // the sample is dropped: its change was never there
             return false;
         }
-        FTail = FBlocks.back().get();
+        FNext = FBlocks.back().get();
+        FEnd = FNext + TBlockPool::kBlockBytes;
     }
     if (changed)
-        FLast = FChanges.back();
-    new (FTail + size_t(at) * sizeof(TSampleCore)) TSampleCore{sample.Time, sample.Value};
-    ++Count;
+        FLast = FChanges.back().Shared;
+    FPlainEnd = FLast == TShared::Plain() ? FEnd : nullptr;
+    Put(sample);
     return true;
 }
 
@@ -193,9 +192,7 @@ TDAQData TSampleLog::Rebuild(int at, const TChange& change) const
                 sizeof core);
     TDAQData out(core.Time);
     out.Value = core.Value;
-    out.Decimals = change.Decimals;
-    std::memcpy(out.Text, change.Text, sizeof out.Text);
-    out.Valid = change.Valid;
+    std::memcpy(reinterpret_cast<unsigned char*>(&out) + TShared::kFrom, change.Shared.Bytes, TShared::kBytes);
     return out;
 }
 

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -75,18 +78,25 @@ public:
     bool Add(const TDAQData& sample, TBlockPool* pool = nullptr)
     {
         // Most samples land inside the last block and repeat the fields of the one before.
-        const int at = Slot();
-        if (at == 0 || !FLast.Same(sample))
+        if (FNext == FEnd || !FLast.Same(sample))
             return AddNew(sample, pool);
-        new (FTail + size_t(at) * sizeof(TSampleCore)) TSampleCore{sample.Time, sample.Value};
-        ++Count;
+        Put(sample);
+        return true;
+    }
+    // Add for a sample with 0 decimals, no text and valid, as most of them are: while the last
+    // change has those fields too, only the room left in the last block is checked.
+    bool AddPlain(const TDAQData& sample, TBlockPool* pool = nullptr)
+    {
+        assert(TShared::Of(sample) == TShared::Plain());
+        if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(FPlainEnd))
+            return AddNew(sample, pool);
+        Put(sample);
         return true;
     }
     // The line the next Add writes towards the cache, once this object's own line is at hand.
     void PrefetchNext() const
     {
-        if (FTail)
-            __builtin_prefetch(FTail + size_t(Slot()) * sizeof(TSampleCore), 1);
+        __builtin_prefetch(FNext, 1);  // null before the first sample: a hint, never a fault
     }
     // Calls f(first, n) for runs of whole records rebuilt in order, oldest first.
     template <class F>
@@ -110,22 +120,57 @@ private:
     static constexpr int kRunRecords = 256;
     // Where the next sample goes in the last block; Count never falls below 0.
     int Slot() const { return static_cast<int>(static_cast<unsigned>(Count) % TBlockPool::kSamples); }
-    // The fields a sample shares with the samples before it, from sample From on.
-    struct TChange {
-        int From = 0;
-        int32_t Decimals = 0;
-        char Text[sizeof(TDAQData::Text)] = {};
-        uint8_t Valid = 0;
+    void Put(const TDAQData& sample)
+    {
+        new (FNext) TSampleCore{sample.Time, sample.Value};
+        FNext += sizeof(TSampleCore);
+        ++Count;
+    }
+    // The fields a sample shares with the samples before it (Decimals, Text and Valid), kept in
+    // the record's own layout: one sample's are checked against them as two words.
+    struct TShared {
+        static constexpr size_t kFrom = offsetof(TDAQData, Decimals);
+        static constexpr size_t kBytes = sizeof(TDAQData) - kFrom;
+        static_assert(kBytes == 15, "Decimals, Text and Valid close the record");
+        unsigned char Bytes[16] = {};  // the last one stays 0
+        static const TShared& Plain()
+        {
+            static const TShared plain = Of(TDAQData(0.0));
+            return plain;
+        }
+        bool operator==(const TShared&) const = default;
+        static TShared Of(const TDAQData& s)
+        {
+            TShared out;
+            std::memcpy(out.Bytes, reinterpret_cast<const unsigned char*>(&s) + kFrom, kBytes);
+            return out;
+        }
         bool Same(const TDAQData& s) const
         {
-            return Decimals == s.Decimals && Valid == s.Valid && std::memcmp(Text, s.Text, sizeof Text) == 0;
+            // Bytes 0 to 7 and 7 to 14 of the fields, against the same of the record.
+            const unsigned char* r = reinterpret_cast<const unsigned char*>(&s) + kFrom;
+            uint64_t a, b, c, d;
+            std::memcpy(&a, Bytes, 8);
+            std::memcpy(&b, Bytes + kBytes - 8, 8);
+            std::memcpy(&c, r, 8);
+            std::memcpy(&d, r + kBytes - 8, 8);
+            return ((a ^ c) | (b ^ d)) == 0;
         }
+    };
+    // The shared fields from sample From on.
+    struct TChange {
+        int From = 0;
+        TShared Shared;
     };
     TDAQData Rebuild(int at, const TChange& change) const;
     // Add for a sample that starts a block or changes the shared fields.
     bool AddNew(const TDAQData& sample, TBlockPool* pool);
-    unsigned char* FTail = nullptr;  // the last block: one look per sample
-    TChange FLast;  // the last entry of FChanges, kept at hand
+    // In the last block: where the next sample goes and its end (both null before the first).
+    unsigned char* FNext = nullptr;
+    unsigned char* FEnd = nullptr;
+    // FEnd while the last change's fields are those AddPlain takes, else null: no room for it.
+    unsigned char* FPlainEnd = nullptr;
+    TShared FLast;  // the fields of the last entry of FChanges, kept at hand
     std::vector<TSampleBlock> FBlocks;
     std::vector<TChange> FChanges;
 };
@@ -164,12 +209,31 @@ public:
     // The same for the many samples of one reply: Hold once, then AppendHeld for each.
     std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(FLock); }
     void AppendHeld(int ioIndex, const TDAQData& sample) { AppendHeld(ChannelAt(ioIndex), sample); }
-    // The same on the point's channel as HeldChannel gave it, with the log held since.
-    TDAQDataCh* HeldChannel(int ioIndex) const { return ChannelAt(ioIndex); }
     void AppendHeld(TDAQDataCh* ch, const TDAQData& sample)
     {
         if (ch)
             ch->Samples.Add(sample, FPool.get());
+    }
+    // The channels of points 0 to count - 1 as they are now, for the many appends of one reply
+    // made with the log held all along: every entry null while not logging.
+    struct THeldChannels {
+        TDAQDataCh* const* Of = nullptr;
+        TBlockPool* Pool = nullptr;
+        bool Logging = false;
+    };
+    THeldChannels HeldChannels(size_t count)
+    {
+        if (!Logging) {
+            if (FNoChannels.size() < count)
+                FNoChannels.resize(count, nullptr);
+            return {FNoChannels.data(), nullptr, false};
+        }
+        if (FChannelOf.size() >= count)
+            return {FChannelOf.data(), FPool.get(), true};
+        // The points grew since the log started: the new ones have no channel.
+        FHeldChannels.assign(count, nullptr);
+        std::copy(FChannelOf.begin(), FChannelOf.end(), FHeldChannels.begin());
+        return {FHeldChannels.data(), FPool.get(), true};
     }
     // What AppendHeld takes for the point, towards the cache, held as AppendHeld is: first the
     // channel's own line, then (that being at hand) the line its next sample goes to.
@@ -199,6 +263,7 @@ private:
 
     std::mutex FLock;  // Logging and LogChannels: appends, and each whole request
     std::vector<TDAQDataCh*> FChannelOf;  // LogChannels by point index: one look per sample
+    std::vector<TDAQDataCh*> FNoChannels, FHeldChannels;  // what HeldChannels gives when FChannelOf does not do
     std::unique_ptr<TBlockPool> FPool;  // while logging
 };
 

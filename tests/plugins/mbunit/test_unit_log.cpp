@@ -381,6 +381,55 @@ TEST_F(TLogFixture, DecimalsTextAndValidityChangingAcrossBlockEdgesComeBackWithE
     }
 }
 
+TEST(SampleLog, PlainSamplesAmongOthersAcrossBlockEdgesKeepTheirOwnFields)
+{
+    // Samples with 0 decimals, no text and valid go in by AddPlain, the others by Add; a plain
+    // one may also come by Add. Spans start at the first sample, right after a one-sample
+    // change, on both sides of the memory's block edges (2048, 4096) and at the last sample.
+    struct Span {
+        int from, decimals;
+        const char* text;
+        bool valid, byAdd;
+    };
+    const Span spans[] = {{0, 0, "", true, false},      {10, 0, "", false, true},     {11, 0, "", true, false},
+                          {500, 0, "", true, true},     {501, 0, "", true, false},    {2047, -1, "BURN", true, true},
+                          {2048, 0, "", true, false},   {3000, 2, "", true, true},    {3003, 0, "", true, false},
+                          {4095, 0, "", true, false},   {4096, 1, "", true, true},    {4097, 0, "", true, false},
+                          {4199, 0, "", false, true}};
+    constexpr int kCount = 4200;
+    auto spanOf = [&](int i) {
+        size_t k = 0;
+        while (k + 1 < std::size(spans) && spans[k + 1].from <= i)
+            ++k;
+        return spans[k];
+    };
+    mbunit::TSampleLog samples;
+    for (int i = 0; i < kCount; ++i) {
+        const Span s = spanOf(i);
+        TDAQData d(46000.0 + i / 86400.0);
+        d.Value = i * 0.5;
+        d.Decimals = s.decimals;
+        std::memcpy(d.Text, s.text, std::strlen(s.text));
+        d.Valid = s.valid ? 1 : 0;
+        ASSERT_TRUE(s.byAdd ? samples.Add(d) : samples.AddPlain(d)) << i;
+    }
+    ASSERT_EQ(samples.Count, kCount);
+    int at = 0;
+    samples.ForEachRun([&](const TDAQData* run, int n) {
+        for (int k = 0; k < n; ++k, ++at) {
+            const Span s = spanOf(at);
+            TDAQData d(0.0);
+            std::memcpy(&d, reinterpret_cast<const unsigned char*>(run) + 31 * k, 31);
+            ASSERT_EQ(d.Time, 46000.0 + at / 86400.0) << at;
+            ASSERT_EQ(d.Value, at * 0.5) << at;
+            ASSERT_EQ(int(d.Decimals), s.decimals) << at;
+            ASSERT_EQ(std::string(d.Text, strnlen(d.Text, sizeof d.Text)), s.text) << at;
+            ASSERT_EQ(int(d.Valid), s.valid ? 1 : 0) << at;
+        }
+    });
+    EXPECT_EQ(at, kCount);
+}
+
 TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
 {
     // A depth above one slab's worth: the pool hands out blocks cut from slabs.

@@ -1328,3 +1328,106 @@ TEST_F(UnitPeer, AHundredRegisterBlockKeepsEverySampleOfAThousandCyclesInMapsAnd
         EXPECT_EQ(got.back(), channels[k].back());
     }
 }
+
+TEST_F(UnitPeer, ABlockMixingPolledPointsOfBothByteOrdersWithPointsNotPolledPublishesEachPolledOne)
+{
+    // Registers 20..30 in one block; the slave holds 3a + 1 in register a unless set here.
+    //   20 = 61 (0x003D), UInt16 low byte first: 0x3D00 = 15616;
+    //   21 = 0x38FF, Int16 low byte first: 0xFF38 = -200;
+    //   22 = 0x80FF, Int32 of one register, low byte first: 0xFF80 = -128;
+    //   23: not in the DAQ list nor requested; 24: write only; 27: its state word is 0;
+    //   25, 26 = 76, 79, Int32 low register first: 79 x 65536 + 76 = 5177420;
+    //   28, 29: a string of two registers, 0 in the log and no map record;
+    //   30 = 91, UInt16 high byte first.
+    ASSERT_EQ(slave.Command("set h 21 14591"), "ok");
+    ASSERT_EQ(slave.Command("set h 22 33023"), "ok");
+    const std::string low = "<ValueInv>0</ValueInv>";
+    MakeUnit(Point("u16lo", 4, 20, 3, 1, low) + Point("i16lo", 3, 21, 3, 1, low) + Point("i32one", 5, 22, 3, 1, low) +
+                 Point("off", 4, 23) + Point("wo", 4, 24) + Point("i32lo", 5, 25, 3, 2, low) + Point("stopped", 4, 27) +
+                 Point("str", 8, 28, 3, 2) + Point("u16", 4, 30),
+             9, 1, "<Device><ReadAllIO>1</ReadAllIO></Device>");
+    unit->FrameTime = 0;
+    unit->RepeatInterval = 2;
+    unit->IOList.Items[3].InDaqList = 0;
+    unit->IOList.Items[4].AccessMode = 1;
+    ASSERT_NE(unit->IOList.Items[6].EnableState, nullptr);
+    SetTagState(unit->IOList.Items[6], 0);
+    LogRequest(LOG_START);
+    const int framesBefore = Frames(slave, 1);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    EXPECT_EQ(unitPlugin->BlockStart, 20);
+    EXPECT_EQ(unitPlugin->BlockCount, 11);
+    // The points with a map: every one in the DAQ list that is not write only.
+    const std::vector<int> mapped{0, 1, 2, 5, 6, 7, 8};
+    TTList<TIOList> withMaps;
+    for (int k : mapped)
+        withMaps.Add(unit->IOList.Items[k]);
+    TMapRecords maps;
+    ASSERT_TRUE(maps.Open(withMaps));
+    const bool ran = WaitUntil(
+        [&] {
+            maps.Drain();
+            return Frames(slave, 1) - framesBefore >= 50;
+        },
+        60000);
+    unitPlugin->DAQStop(drtAcquire);
+    maps.Drain();
+    ASSERT_TRUE(ran);
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
+    const auto channels = FileChannels(file.data());
+
+    // A channel for every point in the DAQ list, in list order; "off" has none.
+    const struct {
+        const char* name;
+        int point;
+        bool polled;
+        double value;
+    } expected[] = {{"u16lo", 0, true, 15616},   {"i16lo", 1, true, -200}, {"i32one", 2, true, -128},
+                    {"wo", 4, false, 0},         {"i32lo", 5, true, 5177420}, {"stopped", 6, false, 0},
+                    {"str", 7, true, 0},         {"u16", 8, true, 91}};
+    ASSERT_EQ(channels.size(), std::size(expected));
+    const size_t cycles = channels[0].size();
+    ASSERT_GE(cycles, 50u);
+    for (size_t c = 0; c < std::size(expected); ++c) {
+        const auto& e = expected[c];
+        SCOPED_TRACE(e.name);
+        if (!e.polled) {
+            EXPECT_TRUE(channels[c].empty());
+            continue;
+        }
+        ASSERT_EQ(channels[c].size(), cycles);
+        for (size_t j = 0; j < cycles; ++j) {
+            const TDAQData d = RecordOf(channels[c][j]);
+            ASSERT_EQ(d.Value, e.value) << "cycle " << j;
+            ASSERT_EQ(d.Decimals, 0);
+            ASSERT_EQ(std::string(d.Text, sizeof d.Text), std::string(sizeof d.Text, '\0'));
+            ASSERT_EQ(int(d.Valid), 1);
+            ASSERT_EQ(d.Time, RecordOf(channels[0][j]).Time) << "one time per reply, cycle " << j;
+        }
+    }
+    // Each map holds the log's records of its point in order up to the last; the point not
+    // polled and the string point have none.
+    for (size_t m = 0; m < mapped.size(); ++m) {
+        const int point = mapped[m];
+        size_t c = 0;
+        while (expected[c].point != point)
+            ++c;
+        SCOPED_TRACE(expected[c].name);
+        const auto& got = maps.Records[m];
+        if (!expected[c].polled || point == 7) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_FALSE(got.empty());
+        size_t at = 0;
+        for (const std::string& r : got) {
+            while (at < cycles && channels[c][at] != r)
+                ++at;
+            ASSERT_LT(at, cycles) << "a map record that is not the log's next";
+            ++at;
+        }
+        EXPECT_EQ(got.back(), channels[c].back());
+    }
+}
