@@ -315,6 +315,9 @@ bool TClsDaqMM::SetOpenMemory(bool open, const std::string& name)
     Size = kDaqMapHeaderSize + header.RingSize;
     ReadBuffer.assign(static_cast<size_t>(header.RingSize), 0);
     Ring.Reset();
+    // Written on from where the map's count stands (even: a writer that died inside a write
+    // left it odd), so that a reader's count never comes back to a value it has seen.
+    FWriteSeq = (header.WriteSeq + 1u) & ~1u;
     return true;
 }
 
@@ -358,12 +361,13 @@ void TClsDaqMM::WriteSlow(int length, const void* data)
     if (length <= 0 || !data || !view)
         return;
     std::atomic_ref<uint32_t> seq = DaqMapWriteSeq(view);
-    const uint32_t writing = seq.load(std::memory_order_relaxed) | 1u;
+    const uint32_t writing = FWriteSeq | 1u;
     seq.store(writing, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     Ring.SetBuffer(view + kDaqMapHeaderSize, Size - kDaqMapHeaderSize);
     DaqMapWriteIndex(view).store(PushRecord(static_cast<const unsigned char*>(data), length), std::memory_order_relaxed);
-    seq.store(writing + 1, std::memory_order_release);
+    FWriteSeq = writing + 1;
+    seq.store(FWriteSeq, std::memory_order_release);
 }
 
 template <class F>

@@ -67,6 +67,30 @@ inline void DaqMapStore(unsigned char* to, const void* from, size_t n)
 #endif
 }
 
+// One record into the ring. The caller has often just stored the record's time or value: each
+// field is loaded by itself, as it was stored, so that the load takes it from the store; a
+// load across two such stores would wait until both had reached the cache, and with them every
+// store before (the maps and log lines of the samples before, often not in the cache yet).
+inline void DaqMapStoreRecord(unsigned char* to, const unsigned char* from)
+{
+#ifdef VQX_MAP_BYTES_ATOMIC
+    DaqMapStore(to, from, sizeof(TDAQData));
+#else
+    static_assert(sizeof(TDAQData) == 31 && offsetof(TDAQData, Decimals) == 16);
+    uint64_t time, value, tail1, tail2;
+    std::memcpy(&time, from, 8);
+    std::memcpy(&value, from + 8, 8);
+    std::memcpy(&tail1, from + 16, 8);
+    std::memcpy(&tail2, from + 23, 8);
+    // Kept in registers apart: merged into wider loads they would straddle the stores again.
+    asm("" : "+r"(time), "+r"(value), "+r"(tail1), "+r"(tail2));
+    std::memcpy(to, &time, 8);
+    std::memcpy(to + 8, &value, 8);
+    std::memcpy(to + 16, &tail1, 8);
+    std::memcpy(to + 23, &tail2, 8);
+#endif
+}
+
 inline void DaqMapLoad(void* to, const unsigned char* from, size_t n)
 {
 #ifdef VQX_MAP_BYTES_ATOMIC
@@ -172,12 +196,14 @@ public:
         }
         // Readers never hold the writer up: they see WriteSeq odd, or changed after their
         // copy, and copy again.
+        // The count is this writer's own, kept here: the map's lines are only written, never
+        // waited for.
         std::atomic_ref<uint32_t> seq = DaqMapWriteSeq(view);
-        const uint32_t writing = seq.load(std::memory_order_relaxed) | 1u;
+        const uint32_t writing = FWriteSeq | 1u;
         seq.store(writing, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
         unsigned char* ring = view + kDaqMapHeaderSize;
-        DaqMapStore(ring + w + 1, data, sizeof(TDAQData));
+        DaqMapStoreRecord(ring + w + 1, static_cast<const unsigned char*>(data));
         // As Push byte by byte: once the ring is full, each new byte drops the oldest.
         const int count = w >= r ? w - r : w - r + size;
         const int written = w + length;
@@ -188,7 +214,8 @@ public:
         Ring.WriteIndex = written;
         Ring.ReadIndex = read;
         DaqMapWriteIndex(view).store(written, std::memory_order_relaxed);
-        seq.store(writing + 1, std::memory_order_release);
+        FWriteSeq = writing + 1;
+        seq.store(FWriteSeq, std::memory_order_release);
     }
     // Brings what the next WriteData takes towards the cache: this object's lines first
     // (Prefetch), then, once they are there, the map's own (PrefetchMap). A writer of many maps
@@ -209,6 +236,7 @@ public:
             const unsigned char* end = Ring.Buffer + (next == Ring.Size ? 0 : next);
             __builtin_prefetch(end, 1);
             __builtin_prefetch(end + sizeof(TDAQData) - 1, 1);  // past the ring's end only as a hint
+            __builtin_prefetch(end + sizeof(TDAQData) + 63, 1);  // the writes of replies to come
         }
     }
     // The bytes written since the previous call; length 0 when none or the map could not be
@@ -219,6 +247,7 @@ public:
     TDAQMapHeader* GetHeader();
 
 private:
+    uint32_t FWriteSeq = 0;  // the map's WriteSeq as this object, its writer, left it
     // WriteData of what the inline road does not take: other lengths, a record that wraps.
     void WriteSlow(int length, const void* data);
     // Runs copy until it ran with no write beside it; false when none did within the bound.

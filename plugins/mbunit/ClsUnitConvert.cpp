@@ -455,20 +455,35 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
     // first the channel's own, then, that being at hand, the line its next sample goes to. Each
     // channel fills lines of its own, more streams than the hardware follows by itself.
     constexpr ptrdiff_t kAhead = 4;
-    // A prefetch of no channel (null) is no fault, only a wasted hint.
-    const ptrdiff_t count = log.Logging ? end - items : 0;
-    for (const TBlockItem* q = items; q < items + std::min(count, 2 * kAhead); ++q)
+    // The same for the point's own lines, which Polled reads, and its map's, which are written
+    // and never read: without the hint each write waits for its line. A prefetch of no channel
+    // (null) is no fault, only a wasted hint.
+    auto early = [&](const TBlockItem* q) {
+        __builtin_prefetch(q->Point);
+        __builtin_prefetch(&q->Point->AccessMode);
+        if (q->Writer)
+            q->Writer->Prefetch();
         __builtin_prefetch(log.Of[q->Io]);
-    for (const TBlockItem* q = items; q < items + std::min(count, kAhead); ++q)
+    };
+    auto late = [&](const TBlockItem* q) {
+        if (const int32_t* state = q->Point->EnableState)
+            __builtin_prefetch(state);
+        if (q->Writer)
+            q->Writer->PrefetchMap();
         if (const TDAQDataCh* ch = log.Of[q->Io])
             ch->Samples.PrefetchNext();
+    };
+    const ptrdiff_t all = end - items;
+    for (const TBlockItem* q = items; q < items + std::min(all, 2 * kAhead); ++q)
+        early(q);
+    for (const TBlockItem* q = items; q < items + std::min(all, kAhead); ++q)
+        late(q);
     // Before this item both stages have an item ahead to work on.
-    const TBlockItem* const steady = items + (count - std::min(count, 2 * kAhead));
+    const TBlockItem* const steady = items + (all - std::min(all, 2 * kAhead));
     for (const TBlockItem* it = items; it != end; ++it) {
         if (it < steady) {
-            __builtin_prefetch(log.Of[it[2 * kAhead].Io]);
-            if (const TDAQDataCh* ch = log.Of[it[kAhead].Io])
-                ch->Samples.PrefetchNext();
+            early(it + 2 * kAhead);
+            late(it + kAhead);
         }
         if (!Polled(*it->Point, false) || it->From < from || it->To > to)
             continue;

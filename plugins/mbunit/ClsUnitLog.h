@@ -93,10 +93,15 @@ public:
         Put(sample);
         return true;
     }
-    // The line the next Add writes towards the cache, once this object's own line is at hand.
+    // The line the next Add writes towards the cache, once this object's own line is at hand,
+    // and the line after it: a log's memory is fresh, and that line, asked for now, is there
+    // when the samples reach it some replies later.
     void PrefetchNext() const
     {
-        __builtin_prefetch(FNext, 1);  // null before the first sample: a hint, never a fault
+        if (FNext) {  // none before the first sample
+            __builtin_prefetch(FNext, 1);
+            __builtin_prefetch(FNext + 64, 1);  // past the block's end only as a hint
+        }
     }
     // Calls f(first, n) for runs of whole records rebuilt in order, oldest first.
     template <class F>
@@ -122,7 +127,15 @@ private:
     int Slot() const { return static_cast<int>(static_cast<unsigned>(Count) % TBlockPool::kSamples); }
     void Put(const TDAQData& sample)
     {
-        new (FNext) TSampleCore{sample.Time, sample.Value};
+        // Time and value are loaded one by one, as the caller stored them: one wide load across
+        // a value just stored would wait until it, and every store before, reached the cache.
+        uint64_t time, value;
+        std::memcpy(&time, &sample.Time, sizeof time);
+        std::memcpy(&value, &sample.Value, sizeof value);
+        asm("" : "+r"(time), "+r"(value));
+        static_assert(offsetof(TSampleCore, Value) == sizeof time);
+        std::memcpy(FNext, &time, sizeof time);
+        std::memcpy(FNext + sizeof time, &value, sizeof value);
         FNext += sizeof(TSampleCore);
         ++Count;
     }
