@@ -57,14 +57,19 @@ extern const int kBuiltinTextCount;
 
 // The time axis' ticker: its step is never shorter than MinStep (in seconds), the span its widest
 // label needs on the plot, so labels never run into each other whatever the width; the step is
-// the next round one (seconds, minutes, hours, days) at or above it.
+// the next round one (seconds, minutes, hours, days) at or above it. Where no tick of that step
+// has its whole label on the plot (a narrow plot, a step as long as the range), the axis gets one
+// tick at the roundest time whose label does.
 class TTimeTicker : public QCPAxisTickerDateTime {
 public:
     double MinStep = 0;
     static double RoundStepAtLeast(double step);
+    // The roundest time from lo to hi (seconds); the middle when no round one lies there.
+    static double RoundestIn(double lo, double hi);
 
 protected:
     double getTickStep(const QCPRange& range) override;
+    QVector<double> createTickVector(double tickStep, const QCPRange& range) override;
 };
 
 // Chart x values are seconds since 1970 of the date-time taken as UTC, so the time axis shows

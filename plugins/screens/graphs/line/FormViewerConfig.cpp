@@ -163,15 +163,41 @@ double TTimeTicker::RoundStepAtLeast(double step)
     return std::ceil(step / 86400.0) * 86400.0;
 }
 
+double TTimeTicker::RoundestIn(double lo, double hi)
+{
+    // Days down to milliseconds: a zoomed plot may span less than a second.
+    static constexpr double kRound[] = {86400, 43200, 21600, 10800, 7200, 3600, 1800, 900,  600,   300,   120,
+                                        60,    30,    15,    10,    5,    2,    1,    0.5,  0.2,   0.1,   0.05,
+                                        0.02,  0.01,  0.005, 0.002, 0.001};
+    if (!(lo <= hi))
+        return (lo + hi) / 2;
+    for (double r : kRound) {
+        const double t = std::ceil(lo / r) * r;
+        if (t <= hi)
+            return t;
+    }
+    return (lo + hi) / 2;
+}
+
 double TTimeTicker::getTickStep(const QCPRange& range)
 {
     const double step = QCPAxisTickerDateTime::getTickStep(range);
-    if (step >= MinStep)
-        return step;
-    // A round step longer than the range would leave the plot without a label at some moments;
-    // a step of the range itself always puts one tick inside it.
-    const double round = RoundStepAtLeast(MinStep);
-    return range.size() > 0 && round > range.size() ? range.size() : round;
+    return step >= MinStep ? step : RoundStepAtLeast(MinStep);
+}
+
+QVector<double> TTimeTicker::createTickVector(double tickStep, const QCPRange& range)
+{
+    QVector<double> ticks = QCPAxisTickerDateTime::createTickVector(tickStep, range);
+    // Where a label's whole text lies on the plot: half a label's room in from either end.
+    const double half = std::min(MinStep, range.size()) / 2;
+    const double lo = range.lower + half;
+    const double hi = range.upper - half;
+    for (double t : ticks)
+        if (t >= lo && t <= hi)
+            return ticks;
+    // A step as long as the range leaves no tick or one at an end of the plot at some moments,
+    // and its neighbours would not fit beside it: one tick, wholly on the plot, instead.
+    return {RoundestIn(lo, hi)};
 }
 
 int TfrmViewer::TimeLabelRoom() const
