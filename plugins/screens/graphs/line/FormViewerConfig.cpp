@@ -153,80 +153,14 @@ void TfrmViewer::ApplyTimeFormat(const std::string& format)
     Chart1->replot(QCustomPlot::rpQueuedReplot);
 }
 
-double TTimeTicker::RoundStepAtLeast(double step)
-{
-    static constexpr double kRound[] = {1,    2,    5,    10,    15,    30,    60,    120,   300,  600,
-                                        900,  1800, 3600, 7200,  10800, 21600, 43200, 86400};
-    for (double r : kRound)
-        if (r >= step)
-            return r;
-    return std::ceil(step / 86400.0) * 86400.0;
-}
-
-double TTimeTicker::RoundestIn(double lo, double hi)
-{
-    // Days down to milliseconds: a zoomed plot may span less than a second.
-    static constexpr double kRound[] = {86400, 43200, 21600, 10800, 7200, 3600, 1800, 900,  600,   300,   120,
-                                        60,    30,    15,    10,    5,    2,    1,    0.5,  0.2,   0.1,   0.05,
-                                        0.02,  0.01,  0.005, 0.002, 0.001};
-    if (!(lo <= hi))
-        return (lo + hi) / 2;
-    for (double r : kRound) {
-        const double t = std::ceil(lo / r) * r;
-        if (t <= hi)
-            return t;
-    }
-    return (lo + hi) / 2;
-}
-
-double TTimeTicker::getTickStep(const QCPRange& range)
-{
-    const double step = QCPAxisTickerDateTime::getTickStep(range);
-    return step >= MinStep ? step : RoundStepAtLeast(MinStep);
-}
-
-QVector<double> TTimeTicker::createTickVector(double tickStep, const QCPRange& range)
-{
-    QVector<double> ticks = QCPAxisTickerDateTime::createTickVector(tickStep, range);
-    // Where a label's whole text lies on the plot: half a label's room in from either end.
-    const double half = std::min(MinStep, range.size()) / 2;
-    const double lo = range.lower + half;
-    const double hi = range.upper - half;
-    for (double t : ticks)
-        if (t >= lo && t <= hi)
-            return ticks;
-    // A step as long as the range leaves no tick or one at an end of the plot at some moments,
-    // and its neighbours would not fit beside it: one tick, wholly on the plot, instead.
-    return {RoundestIn(lo, hi)};
-}
-
-int TfrmViewer::TimeLabelRoom() const
-{
-    const QFontMetrics fm(Chart1->xAxis->tickLabelFont());
-    // The format's widest figures, at the start of the range, and every label now drawn.
-    int widest = fm.horizontalAdvance(QCPAxisTickerDateTime::keyToDateTime(Chart1->xAxis->range().lower)
-                                          .toString(ChartTimeFormat(TimeFormat)));
-    for (const QString& label : Chart1->xAxis->tickVectorLabels())
-        for (const QString& line : label.split('\n'))
-            widest = std::max(widest, fm.horizontalAdvance(line));
-    return widest + fm.averageCharWidth() * 2;
-}
+int TfrmViewer::TimeLabelRoom() const { return graphcfg::TimeLabelRoom(*Chart1->xAxis, ChartTimeFormat(TimeFormat)); }
 
 void TfrmViewer::FitTimeTicks()
 {
-    auto* ticker = dynamic_cast<TTimeTicker*>(Chart1->xAxis->ticker().data());
-    if (!ticker)
-        return;
-    const int label = TimeLabelRoom();
     // The plot's own width once laid out; before that the chart's less the least margins.
     const int plot = MainRect()->width() > 0 ? MainRect()->width() : Chart1->width() - 50;
-    const double span = Chart1->xAxis->range().size();
-    const double minStep = plot > 0 && span > 0 ? span * label / plot : 0;
-    const int count = std::clamp(std::max(plot, 1) / label, 1, 5);
-    if (count == ticker->tickCount() && minStep == ticker->MinStep)
+    if (!graphcfg::FitTimeTicks(*Chart1->xAxis, plot, TimeLabelRoom()))
         return;
-    ticker->setTickCount(count);
-    ticker->MinStep = minStep;
     // The tick vectors of the pass now drawing, of the main plot and of every band sharing it.
     for (int i = 0; i < Chart1->axisRectCount(); ++i)
         Chart1->axisRect(i)->update(QCPLayoutElement::upPreparation);
