@@ -3,6 +3,7 @@
 #include "FormGraphCfg.h"
 #include "OpenForAnswer.h"
 #include "NumberText.h"
+#include "TimeTicker.h"
 
 #include <qcustomplot.h>
 
@@ -164,6 +165,8 @@ TfrmGraph::TfrmGraph(QWidget* parent) : QWidget(parent)
     gradient.setColorAt(1, Qt::black);
     Chart1->setBackground(QBrush(gradient));
     Chart1->axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, new QCPMarginGroup(Chart1));
+    // Time labels stand apart at any width and any range.
+    graphcfg::FitTimeAxisOnLayout(Chart1);
     StyleAxis(Chart1->xAxis, Qt::white);
     StyleAxis(Chart1->yAxis, Qt::white);
     Chart1->xAxis->grid()->setPen(QPen(QColor(90, 90, 90), 0, Qt::DotLine));
@@ -612,7 +615,7 @@ void TfrmGraph::ClearChannels()
 
 void TfrmGraph::ApplyTimeFormat()
 {
-    QSharedPointer<QCPAxisTickerDateTime> ticker(new QCPAxisTickerDateTime);
+    QSharedPointer<graphcfg::TTimeTicker> ticker(new graphcfg::TTimeTicker);
     ticker->setDateTimeFormat(QtDateTimeFormat(TimeFormat));
     ticker->setDateTimeSpec(Qt::UTC);
     Chart1->xAxis->setTicker(ticker);

@@ -936,6 +936,49 @@ TEST_F(TAnalyserFixture, GraphSpanPastMidnight)
     EXPECT_TRUE(g->Rows.empty());
 }
 
+// Whatever time format the operator types and however narrow the graph, the time labels stand
+// apart and at least one stands on the plot.
+TEST_F(TAnalyserFixture, GraphTimeLabelsStandApartWithAnyFormatAtAnyWidth)
+{
+    const TDateTime t0 = At(2026, 12, 31, 23, 59, 0);
+    Write(dir, "labels.ddf", UnitDataFile({Ramp("T", t0, 120, 10)}));
+    auto w = Main({dir.filePath("labels.ddf")});
+    w->OpenCommandLineFile();
+    TfrmGraph* g = w->NewGraph();
+    g->AddChannels(ChannelRows(w->DAQList));
+    w->show();
+    for (const char* format : {"hh:nn:ss", "nn:ss.zzz", "yyyy-mm-dd hh:nn:ss.zzz"}) {
+        SCOPED_TRACE(format);
+        TGraphCfgValues v = g->SettingsValues();
+        v.TimeFormat = format;
+        g->ApplySettings(v);
+        for (const int width : {250, 400, 700, 1000}) {
+            SCOPED_TRACE(width);
+            g->parentWidget()->resize(width, 500);
+            QCoreApplication::processEvents();
+            g->Chart1->replot(QCustomPlot::rpImmediateRefresh);
+            const QCPAxis* time = g->Chart1->xAxis;
+            const QRect plot = g->Chart1->axisRect()->rect();
+            const QFontMetrics fm(time->tickLabelFont());
+            const QVector<double> ticks = time->tickVector();
+            const QVector<QString> labels = time->tickVectorLabels();
+            // Each label's extent, centred on its tick.
+            std::vector<std::pair<double, double>> spans;
+            for (int t = 0; t < int(ticks.size()); ++t) {
+                const double x = time->coordToPixel(ticks[t]);
+                if (x < plot.left() || x > plot.right())
+                    continue;
+                const double half = fm.horizontalAdvance(labels[t]) / 2.0;
+                spans.emplace_back(x - half, x + half);
+            }
+            EXPECT_GE(spans.size(), 1u) << plot.width();
+            for (size_t t = 1; t < spans.size(); ++t)
+                EXPECT_LT(spans[t - 1].second, spans[t].first)
+                    << labels[int(t) - 1].toStdString() << " " << labels[int(t)].toStdString();
+        }
+    }
+}
+
 TEST_F(TAnalyserFixture, SpreadsheetCellsHintExportsAndClipboard)
 {
     const TDateTime t0 = At(2026, 5, 4, 10, 0, 0);

@@ -7,6 +7,7 @@
 #include "ZT8RecordList.h"
 #include "OpenForAnswer.h"
 #include "NumberText.h"
+#include "TimeTicker.h"
 
 #include <QActionGroup>
 #include <QColorDialog>
@@ -128,6 +129,8 @@ TfrmGraph::TfrmGraph(QWidget* owner) : TRecordViewerWindow(owner)
     Chart1->legend->setVisible(false);
     // Room left of the plot for the cursor's value box.
     Chart1->axisRect()->setMinimumMargins(QMargins(56, 15, 15, 15));
+    // Time labels stand apart at any width and any range.
+    graphcfg::FitTimeAxisOnLayout(Chart1);
     Chart1->setSelectionRectMode(QCP::srmCustom);
     Chart1->selectionRect()->setPen(QPen(Qt::white, 1, Qt::DashLine));
     Series1 = Chart1->addGraph();
@@ -428,7 +431,7 @@ void TfrmGraph::TimeAxisFromChart()
 
 void TfrmGraph::ApplyTimeFormat()
 {
-    QSharedPointer<QCPAxisTickerDateTime> ticker(new QCPAxisTickerDateTime);
+    QSharedPointer<graphcfg::TTimeTicker> ticker(new graphcfg::TTimeTicker);
     ticker->setDateTimeFormat(Q(QtTimeFormat(FTimeFormat)));
     ticker->setDateTimeSpec(Qt::UTC);
     Chart1->xAxis->setTicker(ticker);

@@ -7,6 +7,7 @@
 #include "WaitFor.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -659,8 +660,9 @@ TEST(LineGraphWindow, AGraphGivenDigitalTagsMovesTheScreenBelowItAway)
 }
 
 // The line graph at any width it can take, with a digital tag whose state texts are short or
-// long: the time labels of every axis that draws them stand apart, and every plot keeps a width
-// and a height. Where the asked width cannot hold that, the window's least width grows.
+// long, its live window starting at any moment: the time labels of every axis that draws them
+// stand apart, at least one stands on the plot, and every plot keeps a width and a height. Where
+// the asked width cannot hold that, the window's least width grows.
 TEST(LineGraphWindow, TimeLabelsStandApartAndEveryPlotKeepsItsSizeAtEveryWidth)
 {
     struct States {
@@ -678,6 +680,18 @@ TEST(LineGraphWindow, TimeLabelsStandApartAndEveryPlotKeepsItsSizeAtEveryWidth)
     for (const States& st : states)
         for (const char* format : {"hh:nn:ss", "dd hh:nn:ss.zzz"})
             cases.push_back({st, format});
+    // Moments the one-minute window starts at, as the local clock reads them. A window that starts
+    // within the first second of a minute ends on the next minute mark: its only whole minute.
+    struct Moment {
+        int year, month, day, hour, minute, second, ms;
+    };
+    const Moment moments[] = {
+        {2026, 12, 14, 18, 5, 0, 0},      {2026, 12, 14, 18, 5, 0, 1},     {2026, 12, 14, 18, 5, 0, 500},
+        {2026, 12, 14, 18, 5, 0, 999},    {2026, 12, 14, 18, 5, 1, 0},     {2026, 12, 14, 18, 5, 29, 999},
+        {2026, 12, 14, 18, 5, 30, 0},     {2026, 12, 14, 18, 5, 59, 999},  {2026, 12, 14, 18, 59, 0, 250},
+        {2026, 12, 14, 18, 59, 59, 999},  {2026, 2, 28, 23, 59, 0, 137},   {2026, 12, 31, 23, 59, 0, 999},
+        {2026, 12, 31, 23, 59, 59, 999},
+    };
     for (const Case& c : cases) {
         const States& st = c.st;
         const char* format = c.format;
@@ -696,39 +710,103 @@ TEST(LineGraphWindow, TimeLabelsStandApartAndEveryPlotKeepsItsSizeAtEveryWidth)
         LineGraph::Add(*v, f, {f.Temp, pump});
         QApplication::processEvents();
         ASSERT_EQ(v->Chart1->axisRectCount(), 2);
-        for (const int width : {204, 319, 457, 600}) {
-            SCOPED_TRACE(width);
-            v->setGeometry(0, 0, width, 600);
-            QApplication::processEvents();
-            v->Chart1->replot(QCustomPlot::rpImmediateRefresh);
-            EXPECT_EQ(v->width(), std::max(width, v->minimumWidth()));
-            for (int i = 0; i < v->Chart1->axisRectCount(); ++i) {
-                SCOPED_TRACE(i);
-                QCPAxisRect* rect = v->Chart1->axisRect(i);
-                EXPECT_GT(rect->width(), 0);
-                EXPECT_GT(rect->height(), 0);
-                QCPAxis* time = rect->axis(QCPAxis::atBottom);
-                if (!time->tickLabels())
-                    continue;
-                const QFontMetrics fm(time->tickLabelFont());
-                const QVector<double> ticks = time->tickVector();
-                const QVector<QString> labels = time->tickVectorLabels();
-                // Each label's extent, centred on its tick.
-                std::vector<std::pair<double, double>> spans;
-                for (int t = 0; t < int(ticks.size()); ++t) {
-                    const double x = time->coordToPixel(ticks[t]);
-                    if (x < rect->left() || x > rect->right())
-                        continue;
-                    const double half = fm.horizontalAdvance(labels[t]) / 2.0;
-                    spans.emplace_back(x - half, x + half);
+        for (const Moment& m : moments)
+            for (const bool running : {false, true}) {
+                const QDateTime at(QDate(m.year, m.month, m.day), QTime(m.hour, m.minute, m.second, m.ms), Qt::UTC);
+                SCOPED_TRACE(at.toString("yyyy-MM-dd hh:mm:ss.zzz").toStdString() + (running ? " running" : ""));
+                // The window as the view opens it, or as a run draws it with its 5 percent ahead.
+                v->StartTime = rgraph::FromKey(at.toMSecsSinceEpoch() / 1000.0);
+                v->EndTime = rgraph::TfrmViewer::AddTime(0, 1, 0, v->StartTime);
+                if (running)
+                    v->UpdateTimeAxis();
+                else
+                    v->SetTimeRange(rgraph::ToKey(v->StartTime), rgraph::ToKey(v->EndTime));
+                for (const int width : {204, 319, 457, 600}) {
+                    SCOPED_TRACE(width);
+                    v->setGeometry(0, 0, width, 600);
+                    QApplication::processEvents();
+                    v->Chart1->replot(QCustomPlot::rpImmediateRefresh);
+                    EXPECT_EQ(v->width(), std::max(width, v->minimumWidth()));
+                    for (int i = 0; i < v->Chart1->axisRectCount(); ++i) {
+                        SCOPED_TRACE(i);
+                        QCPAxisRect* rect = v->Chart1->axisRect(i);
+                        EXPECT_GT(rect->width(), 0);
+                        EXPECT_GT(rect->height(), 0);
+                        QCPAxis* time = rect->axis(QCPAxis::atBottom);
+                        if (!time->tickLabels())
+                            continue;
+                        const QFontMetrics fm(time->tickLabelFont());
+                        const QVector<double> ticks = time->tickVector();
+                        const QVector<QString> labels = time->tickVectorLabels();
+                        // Each label's extent, centred on its tick.
+                        std::vector<std::pair<double, double>> spans;
+                        for (int t = 0; t < int(ticks.size()); ++t) {
+                            const double x = time->coordToPixel(ticks[t]);
+                            if (x < rect->left() || x > rect->right())
+                                continue;
+                            const double half = fm.horizontalAdvance(labels[t]) / 2.0;
+                            spans.emplace_back(x - half, x + half);
+                        }
+                        EXPECT_GE(spans.size(), 1u);
+                        for (size_t t = 1; t < spans.size(); ++t)
+                            EXPECT_LT(spans[t - 1].second, spans[t].first)
+                                << labels[int(t) - 1].toStdString() << " " << labels[int(t)].toStdString();
+                    }
                 }
-                EXPECT_GE(spans.size(), 1u);
-                for (size_t t = 1; t < spans.size(); ++t)
-                    EXPECT_LT(spans[t - 1].second, spans[t].first)
-                        << labels[int(t) - 1].toStdString() << " " << labels[int(t)].toStdString();
             }
-        }
         SaveShot(v.get(), (std::string("states_") + std::to_string(std::string(st.on).size())).c_str());
+    }
+}
+
+// The time axis of a plot too narrow for two labels: whatever moment its window starts at, it
+// gets one tick, at the roundest time whose whole label lies on the plot (half a label's room,
+// MinStep / 2, in from either end).
+TEST(LineGraphTimeTicker, ANarrowPlotGetsOneLabelWhollyOnItAtAnyMoment)
+{
+    // Seconds since 1970 of the local clock read as UTC.
+    const auto key = [](int y, int mo, int d, int h, int mi, int s, int ms) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC).toMSecsSinceEpoch() / 1000.0;
+    };
+    struct Case {
+        const char* what;
+        double lower, upper;
+        double minStep;
+        const char* format;
+        const char* label;
+    };
+    const Case cases[] = {
+        // The window's only whole minute is its end: [18:05:16, 18:05:44.5] holds 18:05:30.
+        {"first second of a minute", key(2026, 12, 14, 18, 5, 0, 500), key(2026, 12, 14, 18, 6, 0, 0), 31,
+         "hh:mm:ss", "18:05:30"},
+        // Whole minutes at both ends only.
+        {"on a minute mark", key(2026, 12, 14, 18, 5, 0, 0), key(2026, 12, 14, 18, 6, 0, 0), 31, "hh:mm:ss",
+         "18:05:30"},
+        // Ending on midnight of New Year: [23:59:26.999, 23:59:34] holds 23:59:30.
+        {"before the new year", key(2026, 12, 31, 23, 59, 0, 999), key(2027, 1, 1, 0, 0, 0, 0), 52,
+         "dd hh:mm:ss.zzz", "31 23:59:30.000"},
+        // A plot narrower than its label: the middle, 18:05:30.25.
+        {"narrower than a label", key(2026, 12, 14, 18, 5, 0, 500), key(2026, 12, 14, 18, 6, 0, 0), 80,
+         "hh:mm:ss.zzz", "18:05:30.250"},
+        // A running window of 63 seconds: [18:05:25.5, 18:05:38.5] holds 18:05:30.
+        {"running window", key(2026, 12, 14, 18, 5, 0, 500), key(2026, 12, 14, 18, 6, 3, 500), 50, "hh:mm:ss",
+         "18:05:30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rgraph::TTimeTicker ticker;
+        ticker.setDateTimeSpec(Qt::UTC);
+        ticker.setDateTimeFormat(c.format);
+        ticker.setTickCount(1);
+        ticker.MinStep = c.minStep;
+        QVector<double> ticks;
+        QVector<QString> labels;
+        ticker.generate(QCPRange(c.lower, c.upper), QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0].toStdString(), c.label);
+        // Its whole label on the plot; the plot's middle where no label fits whole.
+        const double half = std::min(c.minStep, c.upper - c.lower) / 2;
+        EXPECT_GE(ticks[0], c.lower + half - 0.001);
+        EXPECT_LE(ticks[0], c.upper - half + 0.001);
     }
 }
 
@@ -766,3 +844,4 @@ TYPED_TEST(ScreenSuite, OnlyTheOperatorsColumnDragMarksTheProject)
     EXPECT_EQ(header->sectionSize(0), before + 40);
     EXPECT_GE(changes, 1);
 }
+

@@ -14,6 +14,7 @@
 #include "MakeDateTime.h"
 #include "PinzVqx.h"
 #include "ScreenChart.h"
+#include "TimeTicker.h"
 
 #include <qcustomplot.h>
 
@@ -55,17 +56,8 @@ inline constexpr int kDefaultColumnWidths[kColumnCount] = {50, 20, 40, 100, 180,
 extern const char* const kBuiltinTexts[];
 extern const int kBuiltinTextCount;
 
-// The time axis' ticker: its step is never shorter than MinStep (in seconds), the span its widest
-// label needs on the plot, so labels never run into each other whatever the width; the step is
-// the next round one (seconds, minutes, hours, days) at or above it.
-class TTimeTicker : public QCPAxisTickerDateTime {
-public:
-    double MinStep = 0;
-    static double RoundStepAtLeast(double step);
-
-protected:
-    double getTickStep(const QCPRange& range) override;
-};
+// The time axis' ticker, fitted to the plot after every layout pass.
+using graphcfg::TTimeTicker;
 
 // Chart x values are seconds since 1970 of the date-time taken as UTC, so the time axis shows
 // the local clock the records carry.

@@ -153,54 +153,14 @@ void TfrmViewer::ApplyTimeFormat(const std::string& format)
     Chart1->replot(QCustomPlot::rpQueuedReplot);
 }
 
-double TTimeTicker::RoundStepAtLeast(double step)
-{
-    static constexpr double kRound[] = {1,    2,    5,    10,    15,    30,    60,    120,   300,  600,
-                                        900,  1800, 3600, 7200,  10800, 21600, 43200, 86400};
-    for (double r : kRound)
-        if (r >= step)
-            return r;
-    return std::ceil(step / 86400.0) * 86400.0;
-}
-
-double TTimeTicker::getTickStep(const QCPRange& range)
-{
-    const double step = QCPAxisTickerDateTime::getTickStep(range);
-    if (step >= MinStep)
-        return step;
-    // A round step longer than the range would leave the plot without a label at some moments;
-    // a step of the range itself always puts one tick inside it.
-    const double round = RoundStepAtLeast(MinStep);
-    return range.size() > 0 && round > range.size() ? range.size() : round;
-}
-
-int TfrmViewer::TimeLabelRoom() const
-{
-    const QFontMetrics fm(Chart1->xAxis->tickLabelFont());
-    // The format's widest figures, at the start of the range, and every label now drawn.
-    int widest = fm.horizontalAdvance(QCPAxisTickerDateTime::keyToDateTime(Chart1->xAxis->range().lower)
-                                          .toString(ChartTimeFormat(TimeFormat)));
-    for (const QString& label : Chart1->xAxis->tickVectorLabels())
-        for (const QString& line : label.split('\n'))
-            widest = std::max(widest, fm.horizontalAdvance(line));
-    return widest + fm.averageCharWidth() * 2;
-}
+int TfrmViewer::TimeLabelRoom() const { return graphcfg::TimeLabelRoom(*Chart1->xAxis, ChartTimeFormat(TimeFormat)); }
 
 void TfrmViewer::FitTimeTicks()
 {
-    auto* ticker = dynamic_cast<TTimeTicker*>(Chart1->xAxis->ticker().data());
-    if (!ticker)
-        return;
-    const int label = TimeLabelRoom();
     // The plot's own width once laid out; before that the chart's less the least margins.
     const int plot = MainRect()->width() > 0 ? MainRect()->width() : Chart1->width() - 50;
-    const double span = Chart1->xAxis->range().size();
-    const double minStep = plot > 0 && span > 0 ? span * label / plot : 0;
-    const int count = std::clamp(std::max(plot, 1) / label, 1, 5);
-    if (count == ticker->tickCount() && minStep == ticker->MinStep)
+    if (!graphcfg::FitTimeTicks(*Chart1->xAxis, plot, TimeLabelRoom()))
         return;
-    ticker->setTickCount(count);
-    ticker->MinStep = minStep;
     // The tick vectors of the pass now drawing, of the main plot and of every band sharing it.
     for (int i = 0; i < Chart1->axisRectCount(); ++i)
         Chart1->axisRect(i)->update(QCPLayoutElement::upPreparation);

@@ -1268,3 +1268,46 @@ TEST(RecordViewerMemory, ARefusalNearTheLimitLeavesRoomToPaint)
 {
     VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
 }
+
+// Whatever time format the operator types and however narrow the window, the time labels stand
+// apart and at least one stands on the plot.
+TEST_F(RecordGraphWindow, TimeLabelsStandApartWithAnyFormatAtAnyWidth)
+{
+    // Records every ten seconds: 30 s, 110 s and 290 s of them.
+    for (const int records : {4, 12, 30})
+        for (const char* format : {"hh:nn:ss", "nn:ss:zzz", "yyyy-mm-dd hh:nn:ss.zzz"}) {
+            SCOPED_TRACE(records);
+            SCOPED_TRACE(format);
+            LoadRamp(records);
+            w.btnSetCfgClick();
+            graphcfg::TfrmGraphCfg* dlg = w.SettingsDialog();
+            ASSERT_NE(dlg, nullptr);
+            dlg->lbTimeType->setText(format);
+            dlg->btnOk->click();
+            vqxtest::RunPosted();
+            for (const int width : {w.minimumWidth(), 500, 900}) {
+                SCOPED_TRACE(width);
+                w.resize(width, 500);
+                QApplication::processEvents();
+                w.Chart1->replot(QCustomPlot::rpImmediateRefresh);
+                const QCPAxis* time = w.Chart1->xAxis;
+                const QRect plot = w.Chart1->axisRect()->rect();
+                const QFontMetrics fm(time->tickLabelFont());
+                const QVector<double> ticks = time->tickVector();
+                const QVector<QString> labels = time->tickVectorLabels();
+                // Each label's extent, centred on its tick.
+                std::vector<std::pair<double, double>> spans;
+                for (int t = 0; t < int(ticks.size()); ++t) {
+                    const double x = time->coordToPixel(ticks[t]);
+                    if (x < plot.left() || x > plot.right())
+                        continue;
+                    const double half = fm.horizontalAdvance(labels[t]) / 2.0;
+                    spans.emplace_back(x - half, x + half);
+                }
+                EXPECT_GE(spans.size(), 1u);
+                for (size_t t = 1; t < spans.size(); ++t)
+                    EXPECT_LT(spans[t - 1].second, spans[t].first)
+                        << labels[int(t) - 1].toStdString() << " " << labels[int(t)].toStdString();
+            }
+        }
+}
