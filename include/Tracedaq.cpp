@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 namespace {
 
 // The place belongs to the thread that set it, so another thread's line never takes it.
@@ -97,6 +99,9 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
+    // Held across a fork, so that the child's copy of the lock is free (see ForkPrepare).
+    void HoldForFork() { m_lock.lock(); }
+    void ReleaseAfterFork() { m_lock.unlock(); }
 
 private:
     void Run()
@@ -182,9 +187,42 @@ void PostLine(const char* text, size_t len)
             return;
         }
     }
-    // A line traced while the program or its library goes down is sent at once.
+    // A line traced while the program or its library goes down, or in a forked child, is sent at once.
     SendLine(text, len);
 }
+
+// A forked child has only the thread that called fork: the sender's thread is not there, and a
+// lock that thread held at that moment would stay held for ever, so that the child's first line
+// would wait without end. Both locks are taken across the fork; the child leaves the parent's
+// sender behind (its thread cannot be joined there) and sends its own lines at once.
+TTraceSender* g_senderLeftByFork = nullptr;
+
+void ForkPrepare()
+{
+    g_senderLock.lock();
+    if (g_sender)
+        g_sender->HoldForFork();
+}
+
+void ForkParent()
+{
+    if (g_sender)
+        g_sender->ReleaseAfterFork();
+    g_senderLock.unlock();
+}
+
+void ForkChild()
+{
+    if (g_sender) {
+        g_sender->ReleaseAfterFork();
+        g_senderLeftByFork = g_sender;
+        g_sender = nullptr;
+    }
+    g_senderDown = true;
+    g_senderLock.unlock();
+}
+
+[[maybe_unused]] const int g_forkHandlers = pthread_atfork(ForkPrepare, ForkParent, ForkChild);
 
 // The thread must end before the code it runs is unloaded with its library.
 __attribute__((destructor)) void StopTraceSender()

@@ -1,5 +1,6 @@
 // The analyser's readers: data files from the unit's write-out and by hand, damaged files, and
 // recorder files built byte by byte; the rules of the command line, tiling and the graph window.
+#include "AddressRoom.h"
 #include "AnalyserFixtures.h"
 #include "AnalyserRules.h"
 #include "CommandLine.h"
@@ -218,6 +219,9 @@ TEST(RecorderFile, AFileLargerThanTheAddressSpaceLimitIsRefusedInAChild)
 #else
     QTemporaryDir dir;
     const std::string path = HugeRecorder(dir);
+    // No thread of Qt's pool is left to hold a lock the child would inherit.
+    vqxtest::EndPoolThreads(vqxtest::kPoolEndBeforeForkMs);
+    std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -228,8 +232,8 @@ TEST(RecorderFile, AFileLargerThanTheAddressSpaceLimitIsRefusedInAChild)
                              error.find(path + ": too large to load: its 60000000 records need 3891 MB") == 0;
         _exit(refused ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = vqxtest::WaitForChild(child, vqxtest::kChildBoundSeconds);
+    ASSERT_NE(status, -1) << "the child did not end in time";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif

@@ -418,25 +418,13 @@ TEST(AnalyserGraph, ALargeRecorderFileIsChartedUnderAnAddressSpaceLimitWithoutAC
     const std::string path = Write(dir, "large.zqd", twelve.Bytes());
     constexpr long long kRecords = 150LL * 1000 * 1000 / 68;
     ASSERT_EQ(truncate(path.c_str(), kRecorderHeaderSize + kRecords * 68), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Room for the records (68 bytes each) and for the charts of three channels at once
-        // (48 bytes a sample): far less than all twelve need.
-        long long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%lld", &pages) != 1)
-                pages = 0;
-            std::fclose(statm);
-        }
-        const rlim_t limit = rlim_t(pages * sysconf(_SC_PAGESIZE) + vqx::AddressSpaceReserve() + kRecords * (68 + 3 * 48));
-        const rlimit lim{limit, limit};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
-            _exit(2);
+    // Room for the records (68 bytes each) and for the charts of three channels at once
+    // (48 bytes a sample): far less than all twelve need.
+    const int status = vqxtest::RunWithRecordRoom(kRecords * (68 + 3 * 48), [&] {
         std::unique_ptr<TZQ9DataFile> file;
         std::string error;
         if (!ReadRecorderFile(path, file, error))
-            _exit(3);  // the loader's own check refused it: not the case this test is about
+            return 3;  // the loader's own check refused it: not the case this test is about
         const auto rows = RecorderRows(*file);
         TfrmGraph g;
         QStringList refused;
@@ -445,10 +433,9 @@ TEST(AnalyserGraph, ALargeRecorderFileIsChartedUnderAnAddressSpaceLimitWithoutAC
         const bool named = !refused.isEmpty() && refused.front().startsWith(QString::fromStdString(path + ": channel C"));
         const bool all = g.Rows.size() + size_t(refused.size()) == 12;
         const bool whole = !g.Rows.empty() && g.Rows[0]->Series->dataCount() == kRecords;
-        _exit(named && all && whole ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+        return named && all && whole ? 0 : 4;
+    });
+    ASSERT_NE(status, -1) << "the child did not end in time";
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
@@ -614,6 +601,7 @@ TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProg
                          said.isEmpty() ? "" : said[0].toUtf8().constData());
             return 8;
         });
+        ASSERT_NE(status, -1) << "the child did not end in time";
         ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
@@ -730,6 +718,7 @@ TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
             }
             return sheet.RowCount == 100001 && sheet.CellText(100000, 1) == "1.5" ? 0 : 2;
         });
+        ASSERT_NE(status, -1) << "the child did not end in time";
         ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_FALSE(QFile::exists(out));

@@ -2,8 +2,11 @@
 // Runs a piece of a test in a child process whose address space may grow only by a given number
 // of bytes beyond what it maps when the child starts. The limit counts from there, so the large
 // ranges a sanitizer reserves at start-up do not count and the same test runs in every build.
+#include "ChildProcess.h"
 #include "MemoryRoom.h"
+#include "PoolThreads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,28 +17,43 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace vqxtest {
 
-// Bytes the process maps now (its virtual size); 0 when it cannot be read.
+// Bytes the process maps now (its virtual size); 0 when it cannot be read. Plain system calls
+// and no allocation, so that a forked child may ask it.
 inline long long MappedBytes()
 {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[64];
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
     long long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%lld", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + (text[i] - '0');
     return pages * static_cast<long long>(sysconf(_SC_PAGESIZE));
 }
 
-// Runs body in a forked child whose address space is limited to limitOf(the bytes the child maps
-// at its start); what it answers is as for RunWithAddressRoom.
-inline int RunWithAddressLimit(const std::function<long long(long long mapped)>& limitOf,
-                               const std::function<int()>& body)
+// A forked child has only the thread that forked: a lock another thread held at that moment (the
+// allocator's, a pool's) stays held in the child for ever, and the child would wait on it.
+// Qt's pool threads are ended first (EndPoolThreads) so that the child inherits none of theirs.
+constexpr int kPoolEndBeforeForkMs = 20000;
+
+// How long a child of these tests may run before it is taken as stuck and killed.
+constexpr int kChildBoundSeconds = 120;
+
+// Runs body in a forked child whose address space may grow by growth bytes beyond what it maps
+// at its start. Its wait status as waitpid gives it (test it with WIFEXITED / WIFSIGNALED); the
+// body's answer is the child's exit code, 90 when the limit could not be set; -1 when no child
+// ran or it did not end within boundSeconds (it is killed then).
+inline int RunWithAddressGrowth(long long growth, const std::function<int()>& body,
+                                int boundSeconds = kChildBoundSeconds)
 {
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -43,75 +61,82 @@ inline int RunWithAddressLimit(const std::function<long long(long long mapped)>&
         return -1;
     if (child == 0) {
         const long long mapped = MappedBytes();
-        const long long limit = limitOf(mapped);
-        const rlimit lim{rlim_t(limit), rlim_t(limit)};
+        const rlimit lim{rlim_t(mapped + growth), rlim_t(mapped + growth)};
         if (mapped == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
             _exit(90);
         _exit(body());
     }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return -1;
-    return status;
+    return WaitForChild(child, boundSeconds);
 }
 
 // The child has only the calling thread: its body must not paint or wait on a worker (the raster
 // engine hands work to a thread pool that the child does not have), so no events are run there.
-// The child's wait status as waitpid gives it (test it with WIFEXITED / WIFSIGNALED); the body's
-// answer is the child's exit code, 90 when the limit could not be set, -1 when no child ran.
+// The pool's threads are ended first, so that the child inherits no lock one of them holds.
 inline int RunWithAddressRoom(long long room, const std::function<int()>& body)
 {
-    return RunWithAddressLimit([room](long long mapped) { return mapped + room; }, body);
+    EndPoolThreads(kPoolEndBeforeForkMs);
+    return RunWithAddressGrowth(room, body);
 }
 
 // RunWithAddressRoom with room for records beyond what every window keeps back of the address
-// space to paint and run with (vqx::AddressSpaceReserve: its pool threads' stacks and arenas),
-// as the child counts it: a forked child runs none of its parent's threads.
+// space to paint and run with (vqx::AddressSpaceReserve: its pool threads' stacks and arenas).
+// It is measured once the pool's threads have ended, so it is what the child, which runs none of
+// its parent's threads, counts too.
 inline int RunWithRecordRoom(long long room, const std::function<int()>& body)
 {
-    return RunWithAddressLimit([room](long long mapped) { return mapped + vqx::AddressSpaceReserve() + room; },
-                               body);
+    EndPoolThreads(kPoolEndBeforeForkMs);
+    return RunWithAddressGrowth(vqx::AddressSpaceReserve() + room, body);
 }
 
 // Runs one disabled case of this test binary in a fresh process of its own (its own application
 // object and no thread of the parent's pools, so it may paint), with the given environment. The
 // child's wait status; -1 when it did not end within boundSeconds (it is killed then) or did not run.
+// Its arguments and environment are made before the fork: between fork and exec the child only
+// calls exec, as an allocation there could wait on a lock held by another of the parent's threads.
 inline int RunCaseInNewProcess(const std::string& caseName,
                                const std::vector<std::pair<std::string, std::string>>& environment, int boundSeconds)
 {
+    std::vector<std::string> variables;
+    std::string asan;
+    for (char** e = environ; *e; ++e) {
+        const std::string variable(*e);
+        const std::string name = variable.substr(0, variable.find('='));
+        bool replaced = name == "ASAN_OPTIONS";
+        for (const auto& given : environment)
+            replaced = replaced || given.first == name;
+        if (name == "ASAN_OPTIONS")
+            asan = variable.substr(std::min(variable.size(), name.size() + 1));
+        if (!replaced)
+            variables.push_back(variable);
+    }
+    for (const auto& [name, value] : environment) {
+        if (name == "ASAN_OPTIONS")
+            asan = value;
+        else
+            variables.push_back(name + "=" + value);
+    }
+    // Under AddressSanitizer freed memory is held back from reuse, which no build of the
+    // program does: the child's room would go to the sanitizer.
+    variables.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") +
+                        "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=" + caseName;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* const argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0)
         return -1;
     if (child == 0) {
-        for (const auto& [name, value] : environment)
-            setenv(name.c_str(), value.c_str(), 1);
-        // Under AddressSanitizer freed memory is held back from reuse, which no build of the
-        // program does: the child's room would go to the sanitizer.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                    "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-        const std::string filter = "--gtest_filter=" + caseName;
-        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), "--gtest_also_run_disabled_tests",
-              static_cast<char*>(nullptr));
+        execve(program.c_str(), argv, envp.data());
         _exit(91);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            return status;
-        if (done < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() > until) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return WaitForChild(child, boundSeconds);
 }
 
 // In a case run by RunCaseInNewProcess: limits the address space to what the process maps now,

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "PinzLoader.h"
 #include "TraceViewer.h"
 #include "WaitFor.h"
@@ -232,6 +233,37 @@ TEST(Trace, ViewerBoundLaterIsFoundWithoutALine)
     EXPECT_EQ(viewer.Receive(tok), tok + "frame 0|14|Veltrisan|1|0|-1|77|Hot::Path|Hot");
     EXPECT_EQ(viewer.Receive(tok), tok + "frame 1|14|Veltrisan|1|0|-1|77|Hot::Path|Hot");
     EXPECT_EQ(viewer.Receive(tok), tok + "frame 2|14|Veltrisan|1|0|-1|77|Hot::Path|Hot");
+}
+
+// A forked child has only the thread that forked, not the trace sender's: its lines go out at
+// once and it ends by itself. Forked while the parent's sender is busy with lines, so that some
+// forks come while its thread holds its lock.
+TEST(Trace, AForkedChildTracesWithoutTheSendersThreadAndEnds)
+{
+    TraceViewer viewer;
+    ASSERT_TRUE(viewer.bound) << "another trace viewer is running";
+    const std::string tok = "F" + std::to_string(getpid()) + " ";
+    TraceMessage(0, "%sparent", tok.c_str());
+    ASSERT_EQ(viewer.Receive(tok), tok + "parent") << "the sender's thread runs";
+    const std::string childTok = "C" + std::to_string(getpid()) + " ";
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        // Few enough that the viewer's short queue keeps room for the child's line.
+        for (int k = 0; k < 3; ++k)
+            TraceMessage(0, "%sbusy %d", tok.c_str(), k);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TraceMessage(0, "%schild %d", childTok.c_str(), i);
+            _exit(0);
+        }
+        const int status = vqxtest::WaitForChild(child, 30);
+        ASSERT_NE(status, -1) << "the child did not end in time";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(viewer.Receive(childTok), childTok + "child " + std::to_string(i));
+    }
 }
 
 TEST(WzTrace, BuildsTheStatusLineAndQueuesFromWorkers)

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "CriticalSection.h"
 #include "DynLib.h"
 #include "Event.h"
@@ -526,10 +527,11 @@ TEST(SharedMemory, HolderKilledInsideIsRecoveredWithTheBytesIntact)
         for (;;)
             pause();
     }
+    vqxtest::TChildGuard holder(child);
     close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child took the lock";
+    const bool locked = vqxtest::ReadByteWithin(ready[0], 'x', 60000);
     close(ready[0]);
+    ASSERT_TRUE(locked) << "the child took the lock";
 
     TSharedMemory other(name);  // a second mapping, opened by name
     ASSERT_TRUE(other.Open(256));
@@ -540,8 +542,8 @@ TEST(SharedMemory, HolderKilledInsideIsRecoveredWithTheBytesIntact)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 
     kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = holder.Wait(60);
+    ASSERT_NE(status, -1) << "the killed child was not reaped in time";
     ASSERT_TRUE(WIFSIGNALED(status));
 
     ASSERT_EQ(other.Mutex().Lock(2000), TLockResult::Recovered);

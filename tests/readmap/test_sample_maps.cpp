@@ -1,5 +1,6 @@
 // Sample maps and their reader library: the ring's byte arithmetic, opening by name, the reader
 // entries, and writers and readers in separate processes.
+#include "ChildProcess.h"
 #include "ClsReadMapFile.h"
 #include "IOList.h"
 #include "TraceViewer.h"
@@ -485,16 +486,12 @@ pid_t Child(F body)
 
 bool ReadByte(int fd, char expected)
 {
-    char c = 0;
-    return read(fd, &c, 1) == 1 && c == expected;
+    // The other side holds a write end of the pipe too: a side that gave up never closes it.
+    return vqxtest::ReadByteWithin(fd, expected, 60000);
 }
 
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
+// The child's wait status; -1 when it did not end in time (it is killed then).
+int WaitExit(pid_t pid) { return vqxtest::WaitForChild(pid, 60); }
 
 }  // namespace
 
@@ -519,6 +516,7 @@ TEST(SampleMapProcesses, ReaderInAnotherProcessGetsTheWritersRecords)
         ReadByte(toChild[0], 'q');  // the map lives until the reader is done
     });
     ASSERT_GT(pid, 0);
+    vqxtest::TChildGuard child(pid);
     ASSERT_TRUE(ReadByte(toParent[0], 'm'));
     TIOList io;
     io.MapName = name;
@@ -545,7 +543,7 @@ TEST(SampleMapProcesses, ReaderInAnotherProcessGetsTheWritersRecords)
     EXPECT_EQ(double(got.back().Value), double(Record(139).Value));
     EXPECT_EQ(double(got.front().Value), double(Record(140 - int(got.size())).Value));
     ASSERT_EQ(write(toChild[1], "q", 1), 1);
-    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_EQ(child.Wait(60), 0);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
         close(fd);
 }
@@ -564,12 +562,13 @@ TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextW
         (void)!write(toParent[1], "m", 1);
         pause();
     });
+    vqxtest::TChildGuard child(pid);
     ASSERT_TRUE(ReadByte(toParent[0], 'm'));
     // While the writer lives, its maps are its own.
     TSharedMem intruder;
     EXPECT_FALSE(intruder.MakeMapFile(MakeHeader(names[0])));
     kill(pid, SIGKILL);
-    WaitExit(pid);
+    child.Wait(60);
 
     const int trace = vqxtest::BindOwnTraceSocket(3000);
     for (const std::string& name : names) {
@@ -627,9 +626,10 @@ TEST(SampleMapProcesses, AWriterKilledInsideAWriteHoldsNoReaderUp)
             (void)!write(toParent[1], "h", 1);
             pause();
         });
+        vqxtest::TChildGuard child(pid);
         ASSERT_TRUE(ReadByte(toParent[0], 'h'));
         kill(pid, SIGKILL);
-        WaitExit(pid);
+        child.Wait(60);
 
         TClsDaqMM reader;
         ASSERT_TRUE(reader.SetOpenMemory(true, name));
@@ -686,6 +686,7 @@ TEST(SampleMapProcesses, AReaderThatWritesIntoItsViewFaultsAndTheMapStaysWhole)
         });
         ASSERT_GT(pid, 0);
         const int status = WaitExit(pid);
+        ASSERT_NE(status, -1) << "the child did not end in time";
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
         TClsDaqMM reader;

@@ -1,5 +1,6 @@
 // The serial port plug-in: rows and settings, the port list and watcher, and a real line over a
 // pseudo-terminal pair.
+#include "ChildProcess.h"
 #include "CommTestSupport.h"
 #include "WaitFor.h"
 #include "serial/ClsInterface.h"
@@ -487,9 +488,8 @@ TEST_F(SerialTest, OpenLineRefusesASecondOpenerThatTakesNoLock)
             const int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             _exit(fd < 0 ? errno : 0);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const int status = vqxtest::WaitForChild(pid, 60);
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     ASSERT_EQ(otherOpen(), 0) << "a free line opens";
     ASSERT_TRUE(port->Connect(nullptr));

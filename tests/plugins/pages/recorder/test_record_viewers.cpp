@@ -1068,6 +1068,7 @@ TEST(RecordViewerMemory, AListUnderAnAddressSpaceLimitNeverEndsTheProgram)
                        ? 0
                        : 5;
         });
+        ASSERT_NE(status, -1) << "the child did not end in time";
         ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
