@@ -27,7 +27,8 @@ void ClsInterface::GetReadIOsData()
         if (!Unit->Requests()->LockPort())
             return;
         FrameWait(Unit->FrameMs());
-        FReplyEvent.Reset();
+        // The reply is taken inside the send on this thread: no wait for ReplyEvent follows, and
+        // every wait for it resets it first, so the event is neither reset nor set per block.
         FReadStart = block.Start;
         const bool replied = SendAndTake(low ? low->R : mbdev::otHolding, block.Start, block.Count, rdBlock);
         Unit->Requests()->UnlockPort();
@@ -62,7 +63,6 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
         }
     }
     FReplied = true;
-    FReplyEvent.Set();
 }
 
 const ClsInterface::TBlockPlan& ClsInterface::BlockPlan()

@@ -178,6 +178,8 @@ void ClsInterface::OnCommRead(void*, int, int length, const void* data)
         return;
     const int n = length / RecordSize;
     const auto* records = static_cast<const unsigned char*>(data);
+    if (Engine->TakePumped(records, n, RecordSize, offsetof(TPinzRxData, Value)))
+        return;
     unsigned char bytes[256];
     const bool owned = Queue->RequestOwnership();
     for (int done = 0; owned && done < n;) {

@@ -121,6 +121,9 @@ private:
     void StopDialer();
     // Takes a connected client socket and starts reading it.
     void Adopt(int fd);
+    // A pump's read of what waits on fd, handed on (read lock taken): bytes handed on, -1 when
+    // the link is down or was replaced; nothing (when asked) tells that not a byte was waiting.
+    int TakeWaiting(int fd, uint64_t generation, bool* nothing);
 
     std::mutex m_lock;      // sockets and the client list; held by every write
     std::mutex m_readLock;  // one reader of the sockets at a time, bytes handed on in order
@@ -141,6 +144,10 @@ private:
     std::thread m_dialer;   // a connect under way (DialAhead)
     int m_dialed = -1;      // what it found, under m_lock, until the main thread takes it
     TDialEvent m_dialDone;
+    // Pumps left that wait before reading (a pump reads first when it is 0), and the first reads
+    // in a row that found nothing waiting.
+    std::atomic<int> m_readFirstRest{0};
+    std::atomic<int> m_readFirstMisses{0};
 };
 
 }  // namespace tcpip

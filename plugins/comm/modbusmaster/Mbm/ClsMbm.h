@@ -99,6 +99,12 @@ public:
     void BuildRequest();
 
     void SetTCPMode(bool on);
+
+    // The port's read-event closure on the thread that pumps this engine's claimed link: the
+    // bytes (each at offset within its record of stride bytes) become the wait's next batch, as
+    // the queue would have handed them over, without passing through it. False on any other
+    // thread, or when the queue is not the engine's own size: the bytes then go to the queue.
+    bool TakePumped(const unsigned char* records, int count, int stride, int offset);
     // Width 1: Modbus RTU; 2: Modbus ASCII.
     void SetSerialMode(int width);
     bool IsAsciiMode() const { return !TcpMode && CharWidth != 1; }
@@ -207,6 +213,13 @@ private:
     // Kept as bytes: the text is made only when a trace line or the information form shows it.
     std::vector<unsigned char> m_txFrame;
     std::vector<unsigned char> m_rxFrame;
+    // The request being framed and sent; kept so that an exchange allocates nothing.
+    std::vector<unsigned char> m_body;
+    std::vector<unsigned char> m_frame;
+    // Bytes a pump of the claimed link handed over (TakePumped), not yet parsed.
+    bool m_pumpDirect = false;
+    unsigned char m_pumped[kRxBufferSize] = {};
+    int m_pumpedCount = 0;
 };
 
 
