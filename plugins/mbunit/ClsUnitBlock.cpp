@@ -42,7 +42,9 @@ void ClsInterface::GetReadIOsData()
         LogUnaddressable();
     if (State != stRunning)
         return;
-    const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatMs()) - FCycleTimer.GetElapsed());
+    // A repeat interval of 0 leaves nothing to wait whatever the cycle took: no clock is read.
+    const int interval = RetryPending ? 100 : Unit->RepeatMs();
+    const int wait = interval > 0 ? static_cast<int>(interval - FCycleTimer.GetElapsed()) : 0;
     if (wait > 0)
         FInterruptEvent.WaitFor(wait);
 }

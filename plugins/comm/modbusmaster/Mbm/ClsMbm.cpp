@@ -734,7 +734,7 @@ bool ClsModbusM::WaitReply(int mode)
     // of another size than the batch would keep other bytes, so it is then used as ever.
     m_pumpDirect = m_claimed && QueueView->Size == kRxBufferSize;
     m_pumpedCount = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const unsigned char* batch = m_pumped;
         int n = m_pumpedCount;
         m_pumpedCount = 0;
@@ -781,17 +781,23 @@ bool ClsModbusM::WaitReply(int mode)
             return mode == 0 ? CompleteRTU() : mode == 1 ? CompleteTCP() : CompleteASCII();
         case TParse::More: break;
         }
-        if (Expired()) {
-            if (mode == 0) {
-                TRACE_PLACE(place, kTraceFile);
-                TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, DumpText(mode).c_str(), static_cast<int>(Stopwatch.Elapsed),
-                             Timeout.load());
+        // The first round follows the restart at once, so the restart's reading is its own:
+        // no time has passed then but for a time-out of 0, which is over at the first look.
+        double elapsed = 0;
+        if (!first || Timeout.load() == 0) {
+            if (Expired()) {
+                if (mode == 0) {
+                    TRACE_PLACE(place, kTraceFile);
+                    TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, DumpText(mode).c_str(),
+                                 static_cast<int>(Stopwatch.Elapsed), Timeout.load());
+                }
+                ErrorProcess(MB_ERR_TIMEOUT);
+                return false;
             }
-            ErrorProcess(MB_ERR_TIMEOUT);
-            return false;
+            // The reading that found the time not yet out also tells what is left of it.
+            elapsed = Stopwatch.Elapsed;
         }
-        // The reading that found the time not yet out also tells what is left of it.
-        const double left = static_cast<double>(Timeout.load()) - Stopwatch.Elapsed;
+        const double left = static_cast<double>(Timeout.load()) - elapsed;
         WaitMore(std::max(1, static_cast<int>(std::ceil(left))));
     }
 }
