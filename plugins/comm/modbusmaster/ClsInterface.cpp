@@ -40,6 +40,7 @@ ClsInterface::ClsInterface()
     Engine->QueueView->Open(ClsModbusM::kRxBufferSize, false);
     Engine->OnResult = ClsModbusM::TResultEvent::Of<&ClsInterface::OnMbmResult>(this);
     Engine->OnFail = ClsModbusM::TFailEvent::Of<&ClsInterface::OnMbmFail>(this);
+    Engine->OwnReader = DoNotifyUpdate::Of<&ClsInterface::OnCommRead>(this);
 }
 
 ClsInterface::~ClsInterface()

@@ -150,6 +150,7 @@ TClsTCP::~TClsTCP()
 {
     // Nothing may reach the entry object any more while the sockets go down.
     OnRead = {};
+    OnlyReader = {};
     OnLost = {};
     OnRefused = {};
     Close();
@@ -647,7 +648,7 @@ bool TClsTCP::Claim(bool on)
     return true;
 }
 
-int TClsTCP::TakeWaiting(int fd, uint64_t generation, bool* nothing)
+int TClsTCP::TakeWaiting(int fd, uint64_t generation, bool* nothing, const TPumpTarget* raw)
 {
     std::unique_lock<std::mutex> g(m_readLock);
     if (m_fd != fd || m_generation != generation)
@@ -657,7 +658,10 @@ int TClsTCP::TakeWaiting(int fd, uint64_t generation, bool* nothing)
     for (;;) {
         const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
-            OnRead(fd, buf, static_cast<int>(n));
+            if (raw && OnlyReader && OnlyReader(raw->Only))
+                raw->Sink(buf, static_cast<int>(n));
+            else
+                OnRead(fd, buf, static_cast<int>(n));
             total += static_cast<int>(n);
             if (n < static_cast<ssize_t>(sizeof buf))
                 return total;
@@ -675,7 +679,15 @@ int TClsTCP::TakeWaiting(int fd, uint64_t generation, bool* nothing)
     return total > 0 ? total : -1;
 }
 
-int TClsTCP::Pump(int timeoutMs)
+int TClsTCP::Pump(int timeoutMs) { return PumpTo(timeoutMs, nullptr); }
+
+int TClsTCP::PumpOnly(int timeoutMs, TReadClosure only, TRawSink sink)
+{
+    const TPumpTarget raw{only, sink};
+    return PumpTo(timeoutMs, &raw);
+}
+
+int TClsTCP::PumpTo(int timeoutMs, const TPumpTarget* raw)
 {
     const uint64_t generation = m_generation;
     const int fd = m_fd;
@@ -689,7 +701,7 @@ int TClsTCP::Pump(int timeoutMs)
     const int rest = m_readFirstRest.load(std::memory_order_relaxed);
     if (rest == 0) {
         bool nothing = false;
-        const int got = TakeWaiting(fd, generation, &nothing);
+        const int got = TakeWaiting(fd, generation, &nothing, raw);
         if (!nothing) {
             m_readFirstMisses.store(0, std::memory_order_relaxed);
             return got;
@@ -708,7 +720,7 @@ int TClsTCP::Pump(int timeoutMs)
         return -1;
     if (r == 0)
         return 0;
-    return TakeWaiting(fd, generation, nullptr);
+    return TakeWaiting(fd, generation, nullptr, raw);
 }
 
 }  // namespace tcpip

@@ -461,10 +461,20 @@ bool ClsModbusM::TakePumped(const unsigned char* records, int count, int stride,
 {
     if (t_pumping != this)
         return false;
+    KeepPumped(records + offset, count, stride);
+    return true;
+}
+
+void ClsModbusM::TakeRaw(const unsigned char* data, int length) { KeepPumped(data, length, 1); }
+
+void ClsModbusM::KeepPumped(const unsigned char* from, int count, int stride)
+{
+    if (count <= 0)
+        return;
     // The queue keeps its last size - 1 bytes, dropping the oldest; so does this batch.
     constexpr int kKeep = kRxBufferSize - 1;
     if (count > kKeep) {
-        records += static_cast<size_t>(count - kKeep) * static_cast<size_t>(stride);
+        from += static_cast<size_t>(count - kKeep) * static_cast<size_t>(stride);
         count = kKeep;
     }
     const int drop = m_pumpedCount + count - kKeep;
@@ -472,12 +482,14 @@ bool ClsModbusM::TakePumped(const unsigned char* records, int count, int stride,
         std::memmove(m_pumped, m_pumped + drop, static_cast<size_t>(m_pumpedCount - drop));
         m_pumpedCount -= drop;
     }
-    const unsigned char* from = records + offset;
     unsigned char* to = m_pumped + m_pumpedCount;
-    for (int i = 0; i < count; ++i, from += stride)
-        to[i] = *from;
+    if (stride == 1) {
+        std::memcpy(to, from, static_cast<size_t>(count));
+    } else {
+        for (int i = 0; i < count; ++i, from += stride)
+            to[i] = *from;
+    }
     m_pumpedCount += count;
-    return true;
 }
 
 bool ClsModbusM::WaitMore(int ms)
@@ -486,7 +498,9 @@ bool ClsModbusM::WaitMore(int ms)
         // The port hands what it reads to its read events on this thread, inside the pump.
         const ClsModbusM* outer = t_pumping;
         t_pumping = m_pumpDirect ? this : nullptr;
-        const int r = m_link->Pump(ms);
+        const int r = m_pumpDirect && OwnReader
+                          ? m_link->PumpOnly(ms, OwnReader, TPortLink::TRawSink::Of<&ClsModbusM::TakeRaw>(this))
+                          : m_link->Pump(ms);
         t_pumping = outer;
         if (r < 0)
             m_linkLost = true;

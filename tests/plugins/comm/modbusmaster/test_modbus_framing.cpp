@@ -110,6 +110,7 @@ public:
     }
     std::vector<std::vector<std::vector<unsigned char>>> Pumps;  // per pump, its reads
     int Claims = 0;
+    bool Raw = false;  // the engine's closure is the only read event: reads go as they came
 
     void SendParam(const TPinzSendParam* param) override
     {
@@ -123,6 +124,22 @@ public:
     {
         Claims += on ? 1 : -1;
         return true;
+    }
+    int PumpOnly(int ms, TReadClosure only, TRawSink sink) override
+    {
+        if (!Raw || !(only == m_rig->Engine.OwnReader))
+            return Pump(ms);
+        if (Pumps.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return 0;
+        }
+        int total = 0;
+        for (const auto& read : Pumps.front()) {
+            sink(read.data(), static_cast<int>(read.size()));
+            total += static_cast<int>(read.size());
+        }
+        Pumps.erase(Pumps.begin());
+        return total;
     }
     int Pump(int ms) override
     {
@@ -597,11 +614,15 @@ TEST(ModbusFraming, RepliesReadByTheWaitsOwnPumpAreTakenAsFromTheQueue)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (bool pumped : {true, false}) {
-            SCOPED_TRACE(pumped ? "pumped" : "through the queue");
+        for (int road : {0, 1, 2}) {
+            SCOPED_TRACE(road == 0 ? "pumped as records" : road == 1 ? "pumped as they came" : "through the queue");
+            const bool pumped = road != 2;
             TPumpPort port;
             TRig rig(Mode::Tcp);
+            rig.Engine.OwnReader = TPortLink::TReadClosure(
+                [](void*, void*, int, int, const void*) {}, &rig);
             port.Serve(rig);
+            port.Raw = road == 1;
             if (pumped) {
                 port.Pumps = c.pumps;
             } else {

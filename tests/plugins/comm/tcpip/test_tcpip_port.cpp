@@ -542,6 +542,59 @@ TEST_F(TcpipPort, AClaimedLinkIsReadByItsPumpOnlyWhichWaitsItsTimeOutWhenNothing
     port->Disconnect();
 }
 
+TEST_F(TcpipPort, APumpForTheOnlyReadEventHandsTheBytesOverAsTheyCame)
+{
+    LoopbackPeer peer;
+    ClientTo(peer.Port());
+    RxCollector own, other;
+    ASSERT_TRUE(port->Connect(nullptr));
+    port->SetAddReadEvent(port, own.Closure());
+    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 1; }));
+    auto* link = static_cast<TPortLink*>(SendPinDevice(port, PD_GET_PORT_LINK).Data);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->Claim(true));
+    struct Sink {
+        std::vector<unsigned char> bytes;
+        void Take(const unsigned char* data, int length) { bytes.insert(bytes.end(), data, data + length); }
+    } sink;
+    const auto raw = TPortLink::TRawSink::Of<&Sink::Take>(&sink);
+    auto pumpUntil = [&](size_t total) {
+        return WaitUntil([&] {
+            link->PumpOnly(10, own.Closure(), raw);
+            return sink.bytes.size() + own.Count() + other.Count() >= total;
+        });
+    };
+
+    // The closure is the port's only read event: the bytes come as they came, no record made.
+    peer.accepted[0]->write(QByteArray("\x01\x02\x03", 3));
+    peer.accepted[0]->flush();
+    ASSERT_TRUE(pumpUntil(3));
+    EXPECT_EQ(sink.bytes, (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(own.Count(), 0u);
+
+    // Another read event is there as well: both take the records, as from any pump.
+    port->SetAddReadEvent(port, other.Closure());
+    peer.accepted[0]->write(QByteArray("\x04\x05", 2));
+    peer.accepted[0]->flush();
+    ASSERT_TRUE(pumpUntil(3 + 4));
+    EXPECT_EQ(sink.bytes.size(), 3u);
+    EXPECT_EQ(own.bytes, (std::vector<unsigned char>{4, 5}));
+    EXPECT_EQ(other.bytes, (std::vector<unsigned char>{4, 5}));
+
+    // A pump for a closure that is not registered at all hands the records on as well.
+    port->SetDelReadEvent(port, other.Closure());
+    peer.accepted[0]->write(QByteArray("\x06", 1));
+    peer.accepted[0]->flush();
+    ASSERT_TRUE(WaitUntil([&] {
+        link->PumpOnly(10, other.Closure(), raw);
+        return own.Count() >= 3;
+    }));
+    EXPECT_EQ(own.bytes, (std::vector<unsigned char>{4, 5, 6}));
+    EXPECT_EQ(sink.bytes.size(), 3u);
+    link->Claim(false);
+    port->Disconnect();
+}
+
 TEST_F(TcpipPort, SendsFromWorkerThreadsArriveWholeAndInOrder)
 {
     LoopbackPeer peer;
