@@ -795,10 +795,11 @@ bool ClsModbusM::WaitReply(int mode)
             return mode == 0 ? CompleteRTU() : mode == 1 ? CompleteTCP() : CompleteASCII();
         case TParse::More: break;
         }
-        // The first round follows the restart at once, so the restart's reading is its own:
-        // no time has passed then but for a time-out of 0, which is over at the first look.
+        // The first round of a pumped wait follows the restart at once (no queue lock to wait
+        // for), so the restart's reading is its own: no time has passed then but for a time-out
+        // of 0, which is over at the first look.
         double elapsed = 0;
-        if (!first || Timeout.load() == 0) {
+        if (!first || !m_pumpDirect || Timeout.load() == 0) {
             if (Expired()) {
                 if (mode == 0) {
                     TRACE_PLACE(place, kTraceFile);
