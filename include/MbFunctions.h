@@ -139,7 +139,10 @@ inline void AppendMbRequestData(std::vector<uint8_t>& frame, const TMbFunction& 
 {
     const uint8_t q[2] = {static_cast<uint8_t>(quantity >> 8), static_cast<uint8_t>(quantity & 0xFF)};
     switch (f.Request) {
-    case TRequestShape::Quantity: frame.insert(frame.end(), q, q + 2); break;
+    case TRequestShape::Quantity:
+        frame.push_back(q[0]);
+        frame.push_back(q[1]);
+        break;
     case TRequestShape::OneValue: frame.insert(frame.end(), data, data + 2); break;
     case TRequestShape::Coils:
         frame.insert(frame.end(), {q[0], q[1], static_cast<uint8_t>(byteCount & 0xFF)});

@@ -30,7 +30,9 @@ int StampRxBytes(const unsigned char* data, int n, std::vector<TPinzRxData>& rec
     }
     records.resize(static_cast<size_t>(n));
     const double time = PinzNowAsDateTime();
+    // Through a pointer of its own: a byte stored is then not taken to move the vector's storage.
+    TPinzRxData* out = records.data();
     for (int i = 0; i < n; ++i)
-        records[static_cast<size_t>(i)] = TPinzRxData{0, time, 0, data[i]};
+        out[i] = TPinzRxData{0, time, 0, data[i]};
     return n * static_cast<int>(sizeof(TPinzRxData));
 }

@@ -137,6 +137,12 @@ bool TReadEventList::Contains(const DoNotifyUpdate& ev) const
     return m_list.IndexOf(ev) >= 0;
 }
 
+bool TReadEventList::IsOnly(const DoNotifyUpdate& ev) const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_list.Count == 1 && m_list.Items[0] == ev;
+}
+
 void TReadEventList::Call(void* sender, int channel, int length, const void* data)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);

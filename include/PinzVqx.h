@@ -61,6 +61,8 @@ public:
     void Clear();
     int Count() const;
     bool Contains(const DoNotifyUpdate& ev) const;
+    // True when ev is the one closure of the list.
+    bool IsOnly(const DoNotifyUpdate& ev) const;
     // Calls every closure in order. A closure may add or remove closures of the list meanwhile.
     void Call(void* sender, int channel, int length, const void* data);
 

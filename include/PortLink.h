@@ -24,6 +24,18 @@ public:
     // link is down.
     virtual int Pump(int timeoutMs) = 0;
 
+    using TReadClosure = TClosure<void(void* sender, int channel, int length, const void* data)>;
+    using TRawSink = TClosure<void(const unsigned char* data, int length)>;
+    // As Pump; but a batch that would reach the closure only, no other one being registered on
+    // the port, goes to sink as the bytes came, without records. A port that cannot tell pumps
+    // as Pump does.
+    virtual int PumpOnly(int timeoutMs, TReadClosure only, TRawSink sink)
+    {
+        (void)only;
+        (void)sink;
+        return Pump(timeoutMs);
+    }
+
 protected:
     ~TPortLink() = default;
 };

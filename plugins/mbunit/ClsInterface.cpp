@@ -432,6 +432,9 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
 
 void ClsInterface::FrameWait(int frameMs)
 {
+    // No frame time: whatever time passed since the last traffic, nothing is left to wait.
+    if (frameMs <= 0)
+        return;
     TTimeCounter* watch = Unit->Requests()->TrafficClock();
     const int wait = static_cast<int>(frameMs - (watch ? watch->GetElapsed() : frameMs));
     if (wait > 0)

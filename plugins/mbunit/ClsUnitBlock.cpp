@@ -27,7 +27,8 @@ void ClsInterface::GetReadIOsData()
         if (!Unit->Requests()->LockPort())
             return;
         FrameWait(Unit->FrameMs());
-        FReplyEvent.Reset();
+        // The reply is taken inside the send on this thread: no wait for ReplyEvent follows, and
+        // every wait for it resets it first, so the event is neither reset nor set per block.
         FReadStart = block.Start;
         const bool replied = SendAndTake(low ? low->R : mbdev::otHolding, block.Start, block.Count, rdBlock);
         Unit->Requests()->UnlockPort();
@@ -41,7 +42,9 @@ void ClsInterface::GetReadIOsData()
         LogUnaddressable();
     if (State != stRunning)
         return;
-    const int wait = static_cast<int>((RetryPending ? 100 : Unit->RepeatMs()) - FCycleTimer.GetElapsed());
+    // A repeat interval of 0 leaves nothing to wait whatever the cycle took: no clock is read.
+    const int interval = RetryPending ? 100 : Unit->RepeatMs();
+    const int wait = interval > 0 ? static_cast<int>(interval - FCycleTimer.GetElapsed()) : 0;
     if (wait > 0)
         FInterruptEvent.WaitFor(wait);
 }
@@ -62,7 +65,6 @@ void ClsInterface::OnCommReadResultIOs(int n, const uint8_t* b)
         }
     }
     FReplied = true;
-    FReplyEvent.Set();
 }
 
 const ClsInterface::TBlockPlan& ClsInterface::BlockPlan()

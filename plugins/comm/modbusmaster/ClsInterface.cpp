@@ -40,6 +40,7 @@ ClsInterface::ClsInterface()
     Engine->QueueView->Open(ClsModbusM::kRxBufferSize, false);
     Engine->OnResult = ClsModbusM::TResultEvent::Of<&ClsInterface::OnMbmResult>(this);
     Engine->OnFail = ClsModbusM::TFailEvent::Of<&ClsInterface::OnMbmFail>(this);
+    Engine->OwnReader = DoNotifyUpdate::Of<&ClsInterface::OnCommRead>(this);
 }
 
 ClsInterface::~ClsInterface()
@@ -178,6 +179,8 @@ void ClsInterface::OnCommRead(void*, int, int length, const void* data)
         return;
     const int n = length / RecordSize;
     const auto* records = static_cast<const unsigned char*>(data);
+    if (Engine->TakePumped(records, n, RecordSize, offsetof(TPinzRxData, Value)))
+        return;
     unsigned char bytes[256];
     const bool owned = Queue->RequestOwnership();
     for (int done = 0; owned && done < n;) {

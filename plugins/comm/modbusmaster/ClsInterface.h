@@ -52,7 +52,8 @@ public:
     void SetOwnFail(TOwnFail ev);
     TOwnFail OwnFail() const;
 
-    // The closure registered on the port: pushes the received bytes into the queue.
+    // The closure registered on the port: pushes the received bytes into the queue, or hands
+    // them to the engine when its wait pumps the port on this thread.
     void OnCommRead(void* sender, int channel, int length, const void* data);
     void OnMbmResult(int unused);
     void OnMbmFail(unsigned char code);

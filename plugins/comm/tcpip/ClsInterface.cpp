@@ -22,6 +22,7 @@ ClsInterface::ClsInterface() : Socket(std::make_unique<TClsTCP>())
 {
     CommonCommands = pcPropertyGrid | pcLanguage | pcCaption | pcState | pcTimeCounter;
     Socket->OnRead = TClsTCP::TReadEvent::Of<&ClsInterface::OnSocketRead>(this);
+    Socket->OnlyReader = TClsTCP::TOnlyReader::Of<&ClsInterface::IsOnlyReader>(this);
     Socket->OnLost = TClsTCP::TLostEvent::Of<&ClsInterface::OnSocketLost>(this);
     Socket->OnRefused = TClsTCP::TRefusedEvent::Of<&ClsInterface::OnPeerRefused>(this);
 }

@@ -63,6 +63,7 @@ protected:
 
 private:
     void OnSocketRead(int connection, const unsigned char* data, int length);
+    bool IsOnlyReader(const TPortLink::TReadClosure& ev) const { return ReadEvents.IsOnly(ev); }
     void OnSocketLost();
     void OnPeerRefused(const char* address);
     void SetServerRowsEnabled(bool server);

@@ -29,6 +29,9 @@ constexpr int kSendTimeoutMs = 3000;
 constexpr int kReadChunk = 1024;
 // How long the reader sleeps at most while a requester reads the socket itself.
 constexpr int kClaimNapMs = 20;
+// Pumps that wait at once after first reads that found nothing: one after the first such read,
+// twice as many after each further one in a row, at most this many.
+constexpr int kMostReadFirstRest = 16;
 
 void NoDelay(int fd)
 {
@@ -147,6 +150,7 @@ TClsTCP::~TClsTCP()
 {
     // Nothing may reach the entry object any more while the sockets go down.
     OnRead = {};
+    OnlyReader = {};
     OnLost = {};
     OnRefused = {};
     Close();
@@ -542,7 +546,10 @@ void TClsTCP::DropClient(int fd)
 int TClsTCP::WriteAll(int fd, const unsigned char* data, int length)
 {
     int done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
+    // The clock is read only once the socket is full: a send that goes through at once has no
+    // wait to bound.
+    std::chrono::steady_clock::time_point deadline{};
+    bool waiting = false;
     while (done < length) {
         const ssize_t w = ::send(fd, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
         if (w > 0) {
@@ -551,6 +558,10 @@ int TClsTCP::WriteAll(int fd, const unsigned char* data, int length)
         }
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return -1;
+        if (!waiting) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
+            waiting = true;
+        }
         const int left = RemainingMs(deadline);
         if (left <= 0)
             break;
@@ -637,20 +648,8 @@ bool TClsTCP::Claim(bool on)
     return true;
 }
 
-int TClsTCP::Pump(int timeoutMs)
+int TClsTCP::TakeWaiting(int fd, uint64_t generation, bool* nothing, const TPumpTarget* raw)
 {
-    const uint64_t generation = m_generation;
-    const int fd = m_fd;
-    if (fd < 0 || !m_linkUp)
-        return -1;
-    pollfd p[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-    const int r = poll(p, 2, timeoutMs < 0 ? 0 : timeoutMs);
-    if (r < 0)
-        return errno == EINTR ? 0 : -1;
-    if (p[1].revents || m_generation != generation)
-        return -1;
-    if (r == 0)
-        return 0;
     std::unique_lock<std::mutex> g(m_readLock);
     if (m_fd != fd || m_generation != generation)
         return -1;
@@ -659,19 +658,69 @@ int TClsTCP::Pump(int timeoutMs)
     for (;;) {
         const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
-            OnRead(fd, buf, static_cast<int>(n));
+            if (raw && OnlyReader && OnlyReader(raw->Only))
+                raw->Sink(buf, static_cast<int>(n));
+            else
+                OnRead(fd, buf, static_cast<int>(n));
             total += static_cast<int>(n);
             if (n < static_cast<ssize_t>(sizeof buf))
                 return total;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (nothing)
+                *nothing = total == 0;
             return total;
+        }
         break;
     }
     g.unlock();
     ClientLost(generation);
     return total > 0 ? total : -1;
+}
+
+int TClsTCP::Pump(int timeoutMs) { return PumpTo(timeoutMs, nullptr); }
+
+int TClsTCP::PumpOnly(int timeoutMs, TReadClosure only, TRawSink sink)
+{
+    const TPumpTarget raw{only, sink};
+    return PumpTo(timeoutMs, &raw);
+}
+
+int TClsTCP::PumpTo(int timeoutMs, const TPumpTarget* raw)
+{
+    const uint64_t generation = m_generation;
+    const int fd = m_fd;
+    if (fd < 0 || !m_linkUp)
+        return -1;
+    // A peer that answers while the request is still on its way out (one on the same core often
+    // runs as soon as the request reaches it) has its reply waiting already: it is read at once,
+    // as the wait would have found it. After a read that found nothing the next pumps wait at
+    // once, more of them the more such reads come in a row, so a peer that answers later costs
+    // hardly a call more.
+    const int rest = m_readFirstRest.load(std::memory_order_relaxed);
+    if (rest == 0) {
+        bool nothing = false;
+        const int got = TakeWaiting(fd, generation, &nothing, raw);
+        if (!nothing) {
+            m_readFirstMisses.store(0, std::memory_order_relaxed);
+            return got;
+        }
+        const int misses = std::min(m_readFirstMisses.load(std::memory_order_relaxed) + 1, 5);
+        m_readFirstMisses.store(misses, std::memory_order_relaxed);
+        m_readFirstRest.store(std::min(1 << (misses - 1), kMostReadFirstRest), std::memory_order_relaxed);
+    } else {
+        m_readFirstRest.store(rest - 1, std::memory_order_relaxed);
+    }
+    pollfd p[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    const int r = poll(p, 2, timeoutMs < 0 ? 0 : timeoutMs);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    if (p[1].revents || m_generation != generation)
+        return -1;
+    if (r == 0)
+        return 0;
+    return TakeWaiting(fd, generation, nullptr, raw);
 }
 
 }  // namespace tcpip

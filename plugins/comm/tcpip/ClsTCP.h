@@ -51,6 +51,8 @@ public:
     using TLostEvent = TClosure<void()>;
     // A connection from an address that is not allowed was closed (main thread).
     using TRefusedEvent = TClosure<void(const char* address)>;
+    // Whether the closure is the one read event the bytes would reach (on the pumping thread).
+    using TOnlyReader = TClosure<bool(const TPortLink::TReadClosure& ev)>;
 
     TClsTCP();
     ~TClsTCP() override;
@@ -87,6 +89,7 @@ public:
     void SetLostEvent(TPortLink::TLostEvent ev, bool add) override;
     bool Claim(bool on) override;
     int Pump(int timeoutMs) override;
+    int PumpOnly(int timeoutMs, TReadClosure only, TRawSink sink) override;
 
     TTimeCounter Counter;
     int PortNumber = 502;
@@ -97,6 +100,7 @@ public:
     TReadEvent OnRead;
     TLostEvent OnLost;
     TRefusedEvent OnRefused;
+    TOnlyReader OnlyReader;
 
 private:
     struct Conn {
@@ -121,6 +125,16 @@ private:
     void StopDialer();
     // Takes a connected client socket and starts reading it.
     void Adopt(int fd);
+    // Where a pump hands its bytes: to OnRead, or as they came to Sink while Only is the one
+    // read event.
+    struct TPumpTarget {
+        TReadClosure Only;
+        TRawSink Sink;
+    };
+    int PumpTo(int timeoutMs, const TPumpTarget* raw);
+    // A pump's read of what waits on fd, handed on (read lock taken): bytes handed on, -1 when
+    // the link is down or was replaced; nothing (when asked) tells that not a byte was waiting.
+    int TakeWaiting(int fd, uint64_t generation, bool* nothing, const TPumpTarget* raw);
 
     std::mutex m_lock;      // sockets and the client list; held by every write
     std::mutex m_readLock;  // one reader of the sockets at a time, bytes handed on in order
@@ -141,6 +155,10 @@ private:
     std::thread m_dialer;   // a connect under way (DialAhead)
     int m_dialed = -1;      // what it found, under m_lock, until the main thread takes it
     TDialEvent m_dialDone;
+    // Pumps left that wait before reading (a pump reads first when it is 0), and the first reads
+    // in a row that found nothing waiting.
+    std::atomic<int> m_readFirstRest{0};
+    std::atomic<int> m_readFirstMisses{0};
 };
 
 }  // namespace tcpip

@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* kTraceFile = "Mbm/ClsMbm";
 
+// The engine whose wait pumps its claimed link on this thread, while the pump runs.
+thread_local const ClsModbusM* t_pumping = nullptr;
+
 int HexValue(unsigned char c)
 {
     if (c >= '0' && c <= '9')
@@ -100,6 +103,9 @@ bool TSharedMemory::RequestOwnership()
 {
     if (!m_mutex)
         return false;
+    // A free lock is taken at once, without reading the clock for a deadline.
+    if (m_mutex->try_lock())
+        return true;
     // No time-out given still waits a bounded time: a holder that never lets go must not stop us.
     // A system-clock deadline makes it pthread_mutex_timedlock, which ThreadSanitizer sees (the
     // steady-clock form is a lock call it does not know, so it reports every unlock).
@@ -302,9 +308,9 @@ void ClsModbusM::Exchange()
             unsigned char sink[kRxBufferSize];
             while (QueueView->PopAll(sink, kRxBufferSize) > 0) {
             }
-            const unsigned char a[2] = {static_cast<unsigned char>(Address >> 8),
-                                        static_cast<unsigned char>(Address & 0xFF)};
-            std::vector<unsigned char> body = {Slave, Function, a[0], a[1]};
+            std::vector<unsigned char>& body = m_body;
+            body.assign({Slave, Function, static_cast<unsigned char>(Address >> 8),
+                         static_cast<unsigned char>(Address & 0xFF)});
             const size_t have = RequestData.size();
             FixedReply = false;
             const TMbFunction* f = FindMbFunction(Function);
@@ -361,7 +367,8 @@ bool ClsModbusM::Send(std::vector<unsigned char>& body)
 
 bool ClsModbusM::SendRTU(std::vector<unsigned char>& body)
 {
-    std::vector<unsigned char> frame(body.size() + 2);
+    std::vector<unsigned char>& frame = m_frame;
+    frame.resize(body.size() + 2);
     std::copy(body.begin(), body.end(), frame.begin());
     AppendCRC16(frame.data(), static_cast<unsigned short>(body.size()));
     m_txFrame.assign(frame.begin(), frame.end());
@@ -379,7 +386,8 @@ bool ClsModbusM::SendRTU(std::vector<unsigned char>& body)
 
 bool ClsModbusM::SendTCP(std::vector<unsigned char>& body)
 {
-    std::vector<unsigned char> frame(body.size() + 6);
+    std::vector<unsigned char>& frame = m_frame;
+    frame.resize(body.size() + 6);
     const size_t follow = body.size();
     m_sentId = TransactionId;
     frame[0] = static_cast<unsigned char>(TransactionId >> 8);
@@ -407,7 +415,8 @@ bool ClsModbusM::SendASCII(std::vector<unsigned char>& body)
 {
     static const char digits[] = "0123456789ABCDEF";
     body.push_back(LRC(body.data(), static_cast<unsigned short>(body.size())));
-    std::vector<unsigned char> frame;
+    std::vector<unsigned char>& frame = m_frame;
+    frame.clear();
     frame.reserve(body.size() * 2 + 3);
     frame.push_back(':');
     for (unsigned char b : body) {
@@ -448,10 +457,52 @@ std::string ClsModbusM::DumpText(int mode) const
     return mode == 2 ? m_dump : HexText(reinterpret_cast<const unsigned char*>(m_dump.data()), static_cast<int>(m_dump.size()));
 }
 
+bool ClsModbusM::TakePumped(const unsigned char* records, int count, int stride, int offset)
+{
+    if (t_pumping != this)
+        return false;
+    KeepPumped(records + offset, count, stride);
+    return true;
+}
+
+void ClsModbusM::TakeRaw(const unsigned char* data, int length) { KeepPumped(data, length, 1); }
+
+void ClsModbusM::KeepPumped(const unsigned char* from, int count, int stride)
+{
+    if (count <= 0)
+        return;
+    // The queue keeps its last size - 1 bytes, dropping the oldest; so does this batch.
+    constexpr int kKeep = kRxBufferSize - 1;
+    if (count > kKeep) {
+        from += static_cast<size_t>(count - kKeep) * static_cast<size_t>(stride);
+        count = kKeep;
+    }
+    const int drop = m_pumpedCount + count - kKeep;
+    if (drop > 0) {
+        std::memmove(m_pumped, m_pumped + drop, static_cast<size_t>(m_pumpedCount - drop));
+        m_pumpedCount -= drop;
+    }
+    unsigned char* to = m_pumped + m_pumpedCount;
+    if (stride == 1) {
+        std::memcpy(to, from, static_cast<size_t>(count));
+    } else {
+        for (int i = 0; i < count; ++i, from += stride)
+            to[i] = *from;
+    }
+    m_pumpedCount += count;
+}
+
 bool ClsModbusM::WaitMore(int ms)
 {
     if (m_claimed) {
-        if (m_link->Pump(ms) < 0)
+        // The port hands what it reads to its read events on this thread, inside the pump.
+        const ClsModbusM* outer = t_pumping;
+        t_pumping = m_pumpDirect ? this : nullptr;
+        const int r = m_pumpDirect && OwnReader
+                          ? m_link->PumpOnly(ms, OwnReader, TPortLink::TRawSink::Of<&ClsModbusM::TakeRaw>(this))
+                          : m_link->Pump(ms);
+        t_pumping = outer;
+        if (r < 0)
             m_linkLost = true;
         return !m_linkLost;
     }
@@ -485,7 +536,7 @@ bool ClsModbusM::WithinLimits()
 {
     // Quantities as the Modbus application protocol allows them in one request.
     const TMbFunction* f = FindMbFunction(Function);
-    if (!f || f->MostQuantity == 0)
+    if (!f || f->MostQuantity == 0 || (Quantity >= 1 && Quantity <= f->MostQuantity))
         return true;
     const std::string refusal = MbQuantityRefusal(Function, Quantity);
     if (refusal.empty())
@@ -531,7 +582,22 @@ ClsModbusM::TParse ClsModbusM::ParseRTU(const unsigned char* batch, int n, int* 
 
 ClsModbusM::TParse ClsModbusM::ParseTCP(const unsigned char* batch, int n, int* badCode)
 {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    if (RxCount == 0 && m_skip == 0 && !m_exception && n >= 8 && batch[2] == 0 && batch[3] == 0 && batch[4] == 0 &&
+        batch[5] >= 2 && batch[5] <= 254 && batch[0] * 256 + batch[1] == m_sentId && batch[6] == Slave &&
+        batch[7] == Function) {
+        // Our reply's header and function, whole at the batch's start: taken at once, as the
+        // byte steps below would take them.
+        std::memcpy(RxBuffer, batch, 8);
+        RxCount = 8;
+        ExpectedLength = batch[5];
+        if (ExpectedLength == 2) {
+            m_complete = true;
+            return TParse::Complete;
+        }
+        i = 8;
+    }
+    for (; i < n; ++i) {
         if (m_skip == 0 && RxCount >= 8 && !m_exception) {
             // Inside the data of our reply, whose header and function are in: nothing but the end
             // is looked for, so the bytes up to it are taken at once.
@@ -676,9 +742,20 @@ bool ClsModbusM::WaitReply(int mode)
                                           "ClsModbusM::ReadDataTimeChkASCII"};
     const char* place = places[mode];
     Stopwatch.Restart();
-    unsigned char batch[kRxBufferSize];
-    for (;;) {
-        const int n = QueueView->PopAll(batch, kRxBufferSize);
+    unsigned char queued[kRxBufferSize];
+    // While the link is claimed, the port hands its bytes over only inside this thread's pump,
+    // which passes them straight here: the queue, emptied after the claim, stays empty. A queue
+    // of another size than the batch would keep other bytes, so it is then used as ever.
+    m_pumpDirect = m_claimed && QueueView->Size == kRxBufferSize;
+    m_pumpedCount = 0;
+    for (bool first = true;; first = false) {
+        const unsigned char* batch = m_pumped;
+        int n = m_pumpedCount;
+        m_pumpedCount = 0;
+        if (!m_pumpDirect) {
+            batch = queued;
+            n = QueueView->PopAll(queued, kRxBufferSize);
+        }
         int badCode = 0;
         TParse r = TParse::More;
         if (n > 0) {
@@ -718,16 +795,24 @@ bool ClsModbusM::WaitReply(int mode)
             return mode == 0 ? CompleteRTU() : mode == 1 ? CompleteTCP() : CompleteASCII();
         case TParse::More: break;
         }
-        if (Expired()) {
-            if (mode == 0) {
-                TRACE_PLACE(place, kTraceFile);
-                TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, DumpText(mode).c_str(), static_cast<int>(Stopwatch.Elapsed),
-                             Timeout.load());
+        // The first round of a pumped wait follows the restart at once (no queue lock to wait
+        // for), so the restart's reading is its own: no time has passed then but for a time-out
+        // of 0, which is over at the first look.
+        double elapsed = 0;
+        if (!first || !m_pumpDirect || Timeout.load() == 0) {
+            if (Expired()) {
+                if (mode == 0) {
+                    TRACE_PLACE(place, kTraceFile);
+                    TraceMessage(2, "mb rx %d : %s, %d, %d", RxCount, DumpText(mode).c_str(),
+                                 static_cast<int>(Stopwatch.Elapsed), Timeout.load());
+                }
+                ErrorProcess(MB_ERR_TIMEOUT);
+                return false;
             }
-            ErrorProcess(MB_ERR_TIMEOUT);
-            return false;
+            // The reading that found the time not yet out also tells what is left of it.
+            elapsed = Stopwatch.Elapsed;
         }
-        const double left = static_cast<double>(Timeout.load()) - Stopwatch.GetElapsed();
+        const double left = static_cast<double>(Timeout.load()) - elapsed;
         WaitMore(std::max(1, static_cast<int>(std::ceil(left))));
     }
 }

@@ -99,6 +99,15 @@ public:
     void BuildRequest();
 
     void SetTCPMode(bool on);
+
+    // The port's read-event closure on the thread that pumps this engine's claimed link: the
+    // bytes (each at offset within its record of stride bytes) become the wait's next batch, as
+    // the queue would have handed them over, without passing through it. False on any other
+    // thread, or when the queue is not the engine's own size: the bytes then go to the queue.
+    bool TakePumped(const unsigned char* records, int count, int stride, int offset);
+    // The entry object's read event on the port: while it is the port's only one, a pump hands
+    // the bytes over as they came instead of as records.
+    TPortLink::TReadClosure OwnReader;
     // Width 1: Modbus RTU; 2: Modbus ASCII.
     void SetSerialMode(int width);
     bool IsAsciiMode() const { return !TcpMode && CharWidth != 1; }
@@ -164,6 +173,10 @@ private:
     // Waits up to ms for more reply bytes: reading the socket on this thread when the port
     // lets the requester do so, else on the queue. False when the link went down.
     bool WaitMore(int ms);
+    // Adds count bytes, stride apart, to the pumped batch, which keeps the queue's rule.
+    void KeepPumped(const unsigned char* from, int count, int stride);
+    // The sink of a pump that hands the bytes over as they came.
+    void TakeRaw(const unsigned char* data, int length);
     // The bytes of this wait as a trace shows them.
     std::string DumpText(int mode) const;
 
@@ -207,6 +220,13 @@ private:
     // Kept as bytes: the text is made only when a trace line or the information form shows it.
     std::vector<unsigned char> m_txFrame;
     std::vector<unsigned char> m_rxFrame;
+    // The request being framed and sent; kept so that an exchange allocates nothing.
+    std::vector<unsigned char> m_body;
+    std::vector<unsigned char> m_frame;
+    // Bytes a pump of the claimed link handed over (TakePumped), not yet parsed.
+    bool m_pumpDirect = false;
+    unsigned char m_pumped[kRxBufferSize] = {};
+    int m_pumpedCount = 0;
 };
 
 

@@ -2,6 +2,8 @@
 #include "CommTestSupport.h"
 #include "modbusmaster/Mbm/ClsMbm.h"
 #include "Modbusm.h"
+#include "PinzRxData.h"
+#include "PortLink.h"
 
 #include <QTimer>
 
@@ -91,6 +93,88 @@ struct TRig {
                        static_cast<int>(data.size()));
     }
 };
+
+const TPinzLibraryInfo kPumpPortLibrary{.Type = 1, .Name = "pump port"};
+
+// A port that offers its link: the engine claims it and pumps it, and each pump hands the next
+// scripted reads to the engine as the master's read event does on the pumping thread (through
+// the queue when the engine does not take them).
+class TPumpPort : public TPinzVqx, public TPortLink {
+public:
+    TPumpPort() : TPinzVqx(kPumpPortLibrary, nullptr, nullptr, nullptr) {}
+    // The port outlives the engine, which leaves the link when it goes.
+    void Serve(TRig& rig)
+    {
+        m_rig = &rig;
+        rig.Engine.PortInstance = this;
+    }
+    std::vector<std::vector<std::vector<unsigned char>>> Pumps;  // per pump, its reads
+    int Claims = 0;
+    bool Raw = false;  // the engine's closure is the only read event: reads go as they came
+
+    void SendParam(const TPinzSendParam* param) override
+    {
+        auto* d = param && param->Code == SP_PIN_DEVICE ? static_cast<TPinDevice*>(param->Data) : nullptr;
+        if (d && d->Cmd == PD_GET_PORT_LINK)
+            d->Data = static_cast<TPortLink*>(this);
+    }
+    bool LinkUp() override { return true; }
+    void SetLostEvent(TLostEvent, bool) override {}
+    bool Claim(bool on) override
+    {
+        Claims += on ? 1 : -1;
+        return true;
+    }
+    int PumpOnly(int ms, TReadClosure only, TRawSink sink) override
+    {
+        if (!Raw || !(only == m_rig->Engine.OwnReader))
+            return Pump(ms);
+        if (Pumps.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return 0;
+        }
+        int total = 0;
+        for (const auto& read : Pumps.front()) {
+            sink(read.data(), static_cast<int>(read.size()));
+            total += static_cast<int>(read.size());
+        }
+        Pumps.erase(Pumps.begin());
+        return total;
+    }
+    int Pump(int ms) override
+    {
+        if (Pumps.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return 0;
+        }
+        int total = 0;
+        for (const auto& read : Pumps.front()) {
+            std::vector<TPinzRxData> records;
+            const int length = StampRxBytes(read.data(), static_cast<int>(read.size()), records);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(records.data());
+            if (!m_rig->Engine.TakePumped(bytes, length / 11, 11, offsetof(TPinzRxData, Value)))
+                m_rig->Push(read);
+            total += static_cast<int>(read.size());
+        }
+        Pumps.erase(Pumps.begin());
+        return total;
+    }
+
+private:
+    TRig* m_rig = nullptr;
+};
+
+// The reply to the first Modbus TCP frame of an engine (transaction 0) reading ten registers of
+// slave 1, carrying the registers' values.
+std::vector<unsigned char> TcpReplyOfTen(const std::vector<uint16_t>& registers)
+{
+    std::vector<unsigned char> r = Hex("00 00 00 00 00 17 01 03 14");
+    for (uint16_t v : registers) {
+        r.push_back(static_cast<unsigned char>(v >> 8));
+        r.push_back(static_cast<unsigned char>(v & 0xFF));
+    }
+    return r;
+}
 
 }  // namespace
 
@@ -500,4 +584,60 @@ TEST(ModbusFraming, RequestsOutsideTheModbusLimitsAreRefusedBeforeSending)
             EXPECT_EQ(rig.Reports, 1);
             EXPECT_EQ(rig.Failure, c.sent ? mbm::MB_ERR_TIMEOUT : mbm::MB_ERR_VALUE);
         }
+}
+
+TEST(ModbusFraming, RepliesReadByTheWaitsOwnPumpAreTakenAsFromTheQueue)
+{
+    const std::vector<unsigned char> early = TcpReplyOfTen(std::vector<uint16_t>(10, 0x1111));
+    const std::vector<unsigned char> last = TcpReplyOfTen({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    const char* const lastData = "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00 09 00 0A";
+    // 29 + 1000 + 29 bytes: the queue keeps the last 1027 of them, so the first reply and two
+    // bytes of the filler are gone and the last reply is the answer.
+    std::vector<unsigned char> flood = early;
+    flood.insert(flood.end(), 1000, 0xFF);
+    flood.insert(flood.end(), last.begin(), last.end());
+    const std::vector<unsigned char> first(flood.begin(), flood.begin() + 1024);
+    const std::vector<unsigned char> rest(flood.begin() + 1024, flood.end());
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::vector<unsigned char>>> pumps;
+        int failure;
+        const char* reply;
+    } cases[] = {
+        {"one read", {{last}}, -1, lastData},
+        {"header, then the registers in a later pump", {{Hex("00 00 00 00 00 17 01")}, {std::vector<unsigned char>(last.begin() + 7, last.end())}}, -1, lastData},
+        {"more than the queue holds, in one read", {{flood}}, -1, lastData},
+        {"more than the queue holds, in two reads of one pump", {{first, rest}}, -1, lastData},
+        {"a reply to another transaction in front", {{Hex("00 07 00 00 00 05 01 03 02 00 2A"), last}}, -1, lastData},
+        {"an exception", {{Hex("00 00 00 00 00 03 01 83 02")}}, 2, ""},
+        {"nothing", {}, mbm::MB_ERR_TIMEOUT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int road : {0, 1, 2}) {
+            SCOPED_TRACE(road == 0 ? "pumped as records" : road == 1 ? "pumped as they came" : "through the queue");
+            const bool pumped = road != 2;
+            TPumpPort port;
+            TRig rig(Mode::Tcp);
+            rig.Engine.OwnReader = TPortLink::TReadClosure(
+                [](void*, void*, int, int, const void*) {}, &rig);
+            port.Serve(rig);
+            port.Raw = road == 1;
+            if (pumped) {
+                port.Pumps = c.pumps;
+            } else {
+                // The same bytes reach the queue while the frame is sent.
+                for (const auto& pump : c.pumps)
+                    for (const auto& read : pump)
+                        rig.Answer.push_back(read);
+                rig.Engine.PortInstance = nullptr;
+            }
+            rig.Request(1, 3, 0, 10);
+            EXPECT_EQ(rig.Reports, 1);
+            EXPECT_EQ(rig.Failure, c.failure);
+            EXPECT_EQ(HexOf(rig.Reply), c.reply);
+            EXPECT_EQ(port.Claims, 0) << "the claim ends with the exchange";
+            EXPECT_EQ(rig.Queue.Count(), 0) << "nothing is left in the queue";
+        }
+    }
 }

@@ -1,6 +1,7 @@
 // The TCP/IP port plug-in as the host and the Modbus master use it: loaded from its library,
 // driven through the plug-in object only, against real sockets on loopback.
 #include "TcpTestSupport.h"
+#include "PortLink.h"
 #include "PortOpen.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -483,6 +484,115 @@ TEST_F(TcpipPort, RemoteCloseShowsInStateAndConnectWorksAgain)
     ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 2; }));
     EXPECT_EQ(port->SendData(b, 3), 3);
     ASSERT_TRUE(WaitUntil([&] { return peer.received.size() == 3; }));
+}
+
+TEST_F(TcpipPort, AClaimedLinkIsReadByItsPumpOnlyWhichWaitsItsTimeOutWhenNothingCame)
+{
+    LoopbackPeer peer;
+    ClientTo(peer.Port());
+    RxCollector rx;
+    ASSERT_TRUE(port->Connect(nullptr));
+    port->SetAddReadEvent(port, rx.Closure());
+    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 1; }));
+    auto* link = static_cast<TPortLink*>(SendPinDevice(port, PD_GET_PORT_LINK).Data);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->Claim(true));
+
+    // Bytes that wait before the pump, and bytes that come while it waits: every byte once, in
+    // order, on the pumping thread.
+    peer.accepted[0]->write(QByteArray("\x01\x02\x03", 3));
+    peer.accepted[0]->flush();
+    int pumped = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        pumped += std::max(0, link->Pump(10));
+        return rx.Count() >= 3;
+    }));
+    EXPECT_EQ(pumped, 3);
+    const int peerFd = static_cast<int>(peer.accepted[0]->socketDescriptor());
+    std::thread late([peerFd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const unsigned char b[] = {4, 5};
+        (void)!::send(peerFd, b, sizeof b, 0);
+    });
+    const int got = link->Pump(10000);
+    late.join();
+    EXPECT_EQ(got, 2) << "the pump waited for the bytes that came meanwhile";
+    EXPECT_EQ(rx.bytes, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(rx.lastThread, std::this_thread::get_id()) << "the pump hands its bytes on on its own thread";
+
+    // Nothing comes: each pump waits its whole time-out, whether or not the one before it found
+    // bytes waiting at once.
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(link->Pump(120), 0) << "round " << round;
+        EXPECT_GE(t.elapsed(), 115) << "round " << round;
+    }
+    EXPECT_EQ(rx.Count(), 5u);
+
+    // The other side closes: a pump tells that the link is down.
+    peer.accepted[0]->close();
+    int last = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        last = link->Pump(10);
+        return last < 0;
+    }));
+    EXPECT_FALSE(link->LinkUp());
+    link->Claim(false);
+    port->Disconnect();
+}
+
+TEST_F(TcpipPort, APumpForTheOnlyReadEventHandsTheBytesOverAsTheyCame)
+{
+    LoopbackPeer peer;
+    ClientTo(peer.Port());
+    RxCollector own, other;
+    ASSERT_TRUE(port->Connect(nullptr));
+    port->SetAddReadEvent(port, own.Closure());
+    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 1; }));
+    auto* link = static_cast<TPortLink*>(SendPinDevice(port, PD_GET_PORT_LINK).Data);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->Claim(true));
+    struct Sink {
+        std::vector<unsigned char> bytes;
+        void Take(const unsigned char* data, int length) { bytes.insert(bytes.end(), data, data + length); }
+    } sink;
+    const auto raw = TPortLink::TRawSink::Of<&Sink::Take>(&sink);
+    auto pumpUntil = [&](size_t total) {
+        return WaitUntil([&] {
+            link->PumpOnly(10, own.Closure(), raw);
+            return sink.bytes.size() + own.Count() + other.Count() >= total;
+        });
+    };
+
+    // The closure is the port's only read event: the bytes come as they came, no record made.
+    peer.accepted[0]->write(QByteArray("\x01\x02\x03", 3));
+    peer.accepted[0]->flush();
+    ASSERT_TRUE(pumpUntil(3));
+    EXPECT_EQ(sink.bytes, (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(own.Count(), 0u);
+
+    // Another read event is there as well: both take the records, as from any pump.
+    port->SetAddReadEvent(port, other.Closure());
+    peer.accepted[0]->write(QByteArray("\x04\x05", 2));
+    peer.accepted[0]->flush();
+    ASSERT_TRUE(pumpUntil(3 + 4));
+    EXPECT_EQ(sink.bytes.size(), 3u);
+    EXPECT_EQ(own.bytes, (std::vector<unsigned char>{4, 5}));
+    EXPECT_EQ(other.bytes, (std::vector<unsigned char>{4, 5}));
+
+    // A pump for a closure that is not registered at all hands the records on as well.
+    port->SetDelReadEvent(port, other.Closure());
+    peer.accepted[0]->write(QByteArray("\x06", 1));
+    peer.accepted[0]->flush();
+    ASSERT_TRUE(WaitUntil([&] {
+        link->PumpOnly(10, other.Closure(), raw);
+        return own.Count() >= 3;
+    }));
+    EXPECT_EQ(own.bytes, (std::vector<unsigned char>{4, 5, 6}));
+    EXPECT_EQ(sink.bytes.size(), 3u);
+    link->Claim(false);
+    port->Disconnect();
 }
 
 TEST_F(TcpipPort, SendsFromWorkerThreadsArriveWholeAndInOrder)
