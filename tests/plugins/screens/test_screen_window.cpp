@@ -4,6 +4,7 @@
 // workspace comes back within reach.
 #include "ProjectTree.h"
 #include "ScreenSuiteTraits.h"
+#include "TimeLabels.h"
 #include "WaitFor.h"
 
 #include <QApplication>
@@ -735,22 +736,7 @@ TEST(LineGraphWindow, TimeLabelsStandApartAndEveryPlotKeepsItsSizeAtEveryWidth)
                         QCPAxis* time = rect->axis(QCPAxis::atBottom);
                         if (!time->tickLabels())
                             continue;
-                        const QFontMetrics fm(time->tickLabelFont());
-                        const QVector<double> ticks = time->tickVector();
-                        const QVector<QString> labels = time->tickVectorLabels();
-                        // Each label's extent, centred on its tick.
-                        std::vector<std::pair<double, double>> spans;
-                        for (int t = 0; t < int(ticks.size()); ++t) {
-                            const double x = time->coordToPixel(ticks[t]);
-                            if (x < rect->left() || x > rect->right())
-                                continue;
-                            const double half = fm.horizontalAdvance(labels[t]) / 2.0;
-                            spans.emplace_back(x - half, x + half);
-                        }
-                        EXPECT_GE(spans.size(), 1u);
-                        for (size_t t = 1; t < spans.size(); ++t)
-                            EXPECT_LT(spans[t - 1].second, spans[t].first)
-                                << labels[int(t) - 1].toStdString() << " " << labels[int(t)].toStdString();
+                        ExpectTimeLabelsStandApart(time, rect->left(), rect->right());
                     }
                 }
             }

@@ -9,6 +9,7 @@
 #include "RecordFixtures.h"
 #include "RecordViewerModel.h"
 #include "RecorderTestSupport.h"
+#include "TimeLabels.h"
 #include "WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -1293,22 +1294,7 @@ TEST_F(RecordGraphWindow, TimeLabelsStandApartWithAnyFormatAtAnyWidth)
                 w.Chart1->replot(QCustomPlot::rpImmediateRefresh);
                 const QCPAxis* time = w.Chart1->xAxis;
                 const QRect plot = w.Chart1->axisRect()->rect();
-                const QFontMetrics fm(time->tickLabelFont());
-                const QVector<double> ticks = time->tickVector();
-                const QVector<QString> labels = time->tickVectorLabels();
-                // Each label's extent, centred on its tick.
-                std::vector<std::pair<double, double>> spans;
-                for (int t = 0; t < int(ticks.size()); ++t) {
-                    const double x = time->coordToPixel(ticks[t]);
-                    if (x < plot.left() || x > plot.right())
-                        continue;
-                    const double half = fm.horizontalAdvance(labels[t]) / 2.0;
-                    spans.emplace_back(x - half, x + half);
-                }
-                EXPECT_GE(spans.size(), 1u);
-                for (size_t t = 1; t < spans.size(); ++t)
-                    EXPECT_LT(spans[t - 1].second, spans[t].first)
-                        << labels[int(t) - 1].toStdString() << " " << labels[int(t)].toStdString();
+                ExpectTimeLabelsStandApart(time, plot.left(), plot.right());
             }
         }
 }
