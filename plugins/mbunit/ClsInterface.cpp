@@ -325,7 +325,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
                                                  fromFile ? FGroupBase->LuaFile.c_str() : FGroupBase->LuaScript.c_str())
                                            : 0;
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-        TraceMessage(0, "%d, unit script groups : %d", Unit->SlaveAddress(), GroupCount);
+        TraceMessage(0, "%d, unit script groups : %d", Unit->SlaveAddress(), GroupCount.load());
         FWorkKind = wkGroup;
     } else if (info && info->ReadAllIO && ios.Count > 0) {
         // The block reaches from the lowest register of any point to the end of the highest point.

@@ -68,7 +68,7 @@ public:
     std::atomic<int> FailedCount{0};
     std::atomic<int> CurrentIndex{0};
     std::atomic<bool> Checking{false};
-    int NextFrameDelay = 0;
+    std::atomic<int> NextFrameDelay{0};  // the worker's, set anew by DAQRun
     int BlockCount = 0;
     int BlockStart = 0;
     int LowestIndex = 0;
@@ -81,8 +81,9 @@ public:
     std::vector<TReadBlock> Blocks;
     int FReadStart = 0;  // the first register of the block being read
     // The script's groups of a run: the register addresses it was given and the request of the
-    // group being read.
-    int GroupCount = 0;
+    // group being read. The count is set by DAQRun and cleared by DAQStop while the worker may
+    // still be walking the groups.
+    std::atomic<int> GroupCount{0};
     TTList<int> GroupAddresses;
     TIODataInfoLua Group;
     TTList<TSharedMem*> Maps;

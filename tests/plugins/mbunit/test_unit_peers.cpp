@@ -466,7 +466,7 @@ TEST_F(UnitPeer, ScriptGroupsReadTheirPointsAndTheRunHoldsTheRunner)
     base.LuaIOGroup = 1;
     base.LuaIOGroupResult = 1;
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
-    EXPECT_EQ(unitPlugin->GroupCount, 2);
+    EXPECT_EQ(unitPlugin->GroupCount.load(), 2);
     ASSERT_EQ(unitPlugin->GroupAddresses.Count, 3);
     EXPECT_NE(base.LuaRunner, nullptr);
     const std::string got = ReadInChild(unit->IOList, 3);
