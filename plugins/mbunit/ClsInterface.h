@@ -78,7 +78,7 @@ public:
         int Start = 0, Count = 0;
         bool operator==(const TReadBlock&) const = default;
     };
-    std::vector<TReadBlock> Blocks;
+    std::vector<TReadBlock> Blocks;  // with LowestIndex, set by DAQRun under FBlocksLock
     int FReadStart = 0;  // the first register of the block being read
     // The script's groups of a run: the register addresses it was given and the request of the
     // group being read. The count is set by DAQRun and cleared by DAQStop while the worker may
@@ -213,6 +213,9 @@ private:
     void ReleaseGroups();
     mbdev::TDeviceBase* FGroupBase = nullptr;
     std::mutex FGroupLock;
+    // The block road's requests as a cycle of the worker took them (its own copy).
+    std::mutex FBlocksLock;
+    std::vector<TReadBlock> FCycleBlocks;
 
     // The connection check.
     void GetConnectCheckData();
