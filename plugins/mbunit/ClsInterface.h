@@ -101,7 +101,7 @@ private:
     void DropMaps();  // with FPublishLock held
     bool Polled(const TIOList& io, bool readOnceRule) const
     {
-        if (!io.Available || (io.EnableState && *io.EnableState == 0) || io.AccessMode == 1 ||
+        if (!io.Available || TagStateOf(&io) == 0 || io.AccessMode == 1 ||
             (io.InDaqList != 1 && io.Requested != 1))
             return false;
         return !(readOnceRule && io.SignalKind == 1 && io.ReadOnce);
