@@ -437,7 +437,7 @@ void TBSCUnit::GetReadDAQData()
     const std::string prefix = Prefix();
     for (int i = 0; i < IOItems.Count; ++i) {
         TIOList& io = IOItems.Items[i];
-        if (io.Available == 0 || !io.EnableState || *io.EnableState == 0 || io.AccessMode == 1) {
+        if (io.Available == 0 || !io.EnableState || TagStateOf(&io) == 0 || io.AccessMode == 1) {
             ++skipped;
             continue;
         }

@@ -325,7 +325,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
                                                  fromFile ? FGroupBase->LuaFile.c_str() : FGroupBase->LuaScript.c_str())
                                            : 0;
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-        TraceMessage(0, "%d, unit script groups : %d", Unit->SlaveAddress(), GroupCount);
+        TraceMessage(0, "%d, unit script groups : %d", Unit->SlaveAddress(), GroupCount.load());
         FWorkKind = wkGroup;
     } else if (info && info->ReadAllIO && ios.Count > 0) {
         // The block reaches from the lowest register of any point to the end of the highest point.
@@ -333,7 +333,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
             int First, End;
         };
         std::vector<TSpan> spans;
-        LowestIndex = 0;
+        int lowestIndex = 0;
         int low = 65536;
         for (int i = 0; i < ios.Count; ++i) {
             if (!Addressable(i))
@@ -342,21 +342,21 @@ bool ClsInterface::DAQRun(TDaqRunType)
             const int a = FirstRegister(i);
             if (a < low) {
                 low = a;
-                LowestIndex = i;
+                lowestIndex = i;
             }
             spans.push_back({a, a + std::max(1, p ? p->Size : 1)});
         }
         std::sort(spans.begin(), spans.end(), [](const TSpan& x, const TSpan& y) { return x.First < y.First; });
         // One request asks at most what its read function allows. The description keeps its
         // block within that; only the count-down correction can stretch it, and then it is split.
-        const TMBParamList* lowest = ParamOf(ios.Items[LowestIndex]);
+        const TMBParamList* lowest = ParamOf(ios.Items[lowestIndex]);
         const int type = lowest ? lowest->R : mbdev::otHolding;
         const bool bits = type == mbdev::otCoil || type == mbdev::otDiscreteInput;
         const int limit = bits ? kMbMostReadBits : kMbMostReadRegisters;
-        Blocks.clear();
+        std::vector<TReadBlock> blocks;
         for (const TSpan& sp : spans) {
-            if (!Blocks.empty()) {
-                TReadBlock& b = Blocks.back();
+            if (!blocks.empty()) {
+                TReadBlock& b = blocks.back();
                 const int end = b.Start + b.Count;
                 // A new request starts only between points, never inside one.
                 if (sp.First < end || std::max(end, sp.End) - b.Start <= limit) {
@@ -364,11 +364,17 @@ bool ClsInterface::DAQRun(TDaqRunType)
                     continue;
                 }
             }
-            Blocks.push_back({sp.First, sp.End - sp.First});
+            blocks.push_back({sp.First, sp.End - sp.First});
         }
-        if (Blocks.size() > 1) {
+        if (blocks.size() > 1) {
             TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-            TraceMessage(0, "%d, unit block split : %d requests", Unit->SlaveAddress(), int(Blocks.size()));
+            TraceMessage(0, "%d, unit block split : %d requests", Unit->SlaveAddress(), int(blocks.size()));
+        }
+        {
+            // The last run's worker may still be ending its cycle over the blocks.
+            std::lock_guard<std::mutex> lock(FBlocksLock);
+            LowestIndex = lowestIndex;
+            Blocks = std::move(blocks);
         }
         BlockStart = Blocks.empty() ? 0 : Blocks.front().Start;
         BlockCount = Blocks.empty() ? 0 : Blocks.front().Count;

@@ -68,7 +68,7 @@ public:
     std::atomic<int> FailedCount{0};
     std::atomic<int> CurrentIndex{0};
     std::atomic<bool> Checking{false};
-    int NextFrameDelay = 0;
+    std::atomic<int> NextFrameDelay{0};  // the worker's, set anew by DAQRun
     int BlockCount = 0;
     int BlockStart = 0;
     int LowestIndex = 0;
@@ -78,11 +78,12 @@ public:
         int Start = 0, Count = 0;
         bool operator==(const TReadBlock&) const = default;
     };
-    std::vector<TReadBlock> Blocks;
+    std::vector<TReadBlock> Blocks;  // with LowestIndex, set by DAQRun under FBlocksLock
     int FReadStart = 0;  // the first register of the block being read
     // The script's groups of a run: the register addresses it was given and the request of the
-    // group being read.
-    int GroupCount = 0;
+    // group being read. The count is set by DAQRun and cleared by DAQStop while the worker may
+    // still be walking the groups.
+    std::atomic<int> GroupCount{0};
     TTList<int> GroupAddresses;
     TIODataInfoLua Group;
     TTList<TSharedMem*> Maps;
@@ -100,7 +101,7 @@ private:
     void DropMaps();  // with FPublishLock held
     bool Polled(const TIOList& io, bool readOnceRule) const
     {
-        if (!io.Available || (io.EnableState && *io.EnableState == 0) || io.AccessMode == 1 ||
+        if (!io.Available || TagStateOf(&io) == 0 || io.AccessMode == 1 ||
             (io.InDaqList != 1 && io.Requested != 1))
             return false;
         return !(readOnceRule && io.SignalKind == 1 && io.ReadOnce);
@@ -212,6 +213,9 @@ private:
     void ReleaseGroups();
     mbdev::TDeviceBase* FGroupBase = nullptr;
     std::mutex FGroupLock;
+    // The block road's requests as a cycle of the worker took them (its own copy).
+    std::mutex FBlocksLock;
+    std::vector<TReadBlock> FCycleBlocks;
 
     // The connection check.
     void GetConnectCheckData();

@@ -22,8 +22,15 @@ void ClsInterface::GetReadIOsData()
         RetryCount = 0;
         RepaintLater();
     }
-    const TMBParamList* low = ParamOf(Unit->Points().Items[LowestIndex]);
-    for (const TReadBlock& block : Blocks) {
+    int lowestIndex = 0;
+    {
+        // A new run sets the blocks anew, maybe while this cycle of the last run still goes on.
+        std::lock_guard<std::mutex> lock(FBlocksLock);
+        FCycleBlocks = Blocks;
+        lowestIndex = LowestIndex;
+    }
+    const TMBParamList* low = ParamOf(Unit->Points().Items[lowestIndex]);
+    for (const TReadBlock& block : FCycleBlocks) {
         if (!Unit->Requests()->LockPort())
             return;
         FrameWait(Unit->FrameMs());

@@ -22,7 +22,7 @@ void ClsInterface::GetReadIOsDataGroup()
     FailedCount = 0;
     if (TraceListening()) {
         TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
-        TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->SlaveAddress(), GroupCount);
+        TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->SlaveAddress(), GroupCount.load());
     }
     FCycleTimer.Restart();
     for (int g = 0; g < GroupCount; ++g) {
@@ -66,7 +66,8 @@ bool ClsInterface::GroupStep(int g, bool& replied)
         Unit->Requests()->UnlockPort();
         return false;
     }
-    FrameWait(NextFrameDelay > 0 ? NextFrameDelay : Unit->FrameMs());
+    const int delay = NextFrameDelay;
+    FrameWait(delay > 0 ? delay : Unit->FrameMs());
     {
         std::lock_guard<std::mutex> lock(FGroupLock);
         if (State != stRunning || !FGroupBase || !FGroupBase->LuaRunner) {

@@ -466,7 +466,7 @@ TEST_F(UnitPeer, ScriptGroupsReadTheirPointsAndTheRunHoldsTheRunner)
     base.LuaIOGroup = 1;
     base.LuaIOGroupResult = 1;
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
-    EXPECT_EQ(unitPlugin->GroupCount, 2);
+    EXPECT_EQ(unitPlugin->GroupCount.load(), 2);
     ASSERT_EQ(unitPlugin->GroupAddresses.Count, 3);
     EXPECT_NE(base.LuaRunner, nullptr);
     const std::string got = ReadInChild(unit->IOList, 3);
@@ -501,9 +501,16 @@ TEST_F(UnitPeer, ABlockReplyGoesThroughTheScriptWhileItIsEnabled)
 namespace {
 
 // Every whole record each point's map receives, read in this process while the unit runs.
+// A map's ring holds 66 records: a read that comes more than 66 writes after the one before
+// loses the oldest, by design. A record whose reads since the record before all came sooner
+// must be the very next one (Follows).
 struct TMapRecords {
+    static constexpr uint32_t kRingRecords = (kDaqMapRingSize - 1) / sizeof(TDAQData);
     std::vector<std::unique_ptr<TClsDaqMM>> Readers;
     std::vector<std::vector<std::string>> Records;  // 31 bytes each
+    std::vector<std::vector<bool>> Follows;  // by record: no record of the map can lie between it and the one before
+    std::vector<uint32_t> SeqBefore;  // the map's WriteSeq just before the last read that moved on
+    std::vector<bool> Lapped;  // a read since the last record may have lost records
     bool Open(const TTList<TIOList>& ios)
     {
         for (const TIOList& io : ios) {
@@ -512,15 +519,39 @@ struct TMapRecords {
                 return false;
         }
         Records.resize(Readers.size());
+        Follows.resize(Readers.size());
+        SeqBefore.assign(Readers.size(), 0);  // a new map's count
+        Lapped.assign(Readers.size(), false);
         return true;
+    }
+    // The writes the map's writer has ended; a new map has had none. WriteSeq goes two on for
+    // each write: odd while one is under way.
+    uint32_t Written(size_t k)
+    {
+        const TDAQMapHeader* h = Readers[k]->GetHeader();
+        return h ? h->WriteSeq / 2 : 0;
     }
     void Drain()
     {
         for (size_t k = 0; k < Readers.size(); ++k) {
+            const TDAQMapHeader* h = Readers[k]->GetHeader();
+            const uint32_t before = h ? h->WriteSeq : 0;
             int n = 0;
             const uint8_t* p = Readers[k]->GetData(n);
-            for (int at = DaqBatchSkip(n); p && at + 31 <= n; at += 31)
+            // Nothing new (or no copy): the reader stands where it stood.
+            if (!p || n <= 0)
+                continue;
+            h = Readers[k]->GetHeader();
+            // The writes between the last read that moved on and this one: at most those begun
+            // from just before that read to just after this one.
+            if (!h || (h->WriteSeq + 1) / 2 - SeqBefore[k] / 2 > kRingRecords)
+                Lapped[k] = true;
+            SeqBefore[k] = before;
+            for (int at = DaqBatchSkip(n); at + 31 <= n; at += 31) {
                 Records[k].emplace_back(reinterpret_cast<const char*>(p + at), 31);
+                Follows[k].push_back(!Lapped[k]);
+                Lapped[k] = false;
+            }
         }
     }
 };
@@ -1218,17 +1249,18 @@ TEST_F(UnitPeer, AHundredRegisterBlockKeepsEverySampleOfAThousandCyclesInMapsAnd
     unit->FrameTime = 0;
     unit->RepeatInterval = 2;
     LogRequest(LOG_START);
-    const int framesBefore = Frames(slave, 1);
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     EXPECT_EQ(unitPlugin->BlockStart, 100);
     EXPECT_EQ(unitPlugin->BlockCount, 100);
     TMapRecords maps;
     ASSERT_TRUE(maps.Open(unit->IOList));
-    auto cyclesAtLeast = [&](int n) {
+    // Replies converted, counted by the writes to p0's map: the slave's frame count runs ahead of
+    // them by the request under way (which a stop drops) and by any request that timed out.
+    auto cyclesAtLeast = [&](uint32_t n) {
         return WaitUntil(
             [&] {
                 maps.Drain();
-                return Frames(slave, 1) - framesBefore >= n;
+                return maps.Written(0) >= n;
             },
             120000);
     };
@@ -1319,10 +1351,14 @@ TEST_F(UnitPeer, AHundredRegisterBlockKeepsEverySampleOfAThousandCyclesInMapsAnd
         }
         ASSERT_FALSE(got.empty());
         size_t at = 0;
-        for (const std::string& r : got) {
-            while (at < cycles && channels[k][at] != r)
+        for (size_t g = 0; g < got.size(); ++g) {
+            const size_t next = at;
+            while (at < cycles && channels[k][at] != got[g])
                 ++at;
             ASSERT_LT(at, cycles) << "a map record that is not the log's next";
+            // Read before the ring could lap: no record lost, none twice.
+            if (maps.Follows[k][g])
+                ASSERT_EQ(at, next) << "map record " << g << " of a read that kept up";
             ++at;
         }
         EXPECT_EQ(got.back(), channels[k].back());
@@ -1353,7 +1389,6 @@ TEST_F(UnitPeer, ABlockMixingPolledPointsOfBothByteOrdersWithPointsNotPolledPubl
     ASSERT_NE(unit->IOList.Items[6].EnableState, nullptr);
     SetTagState(unit->IOList.Items[6], 0);
     LogRequest(LOG_START);
-    const int framesBefore = Frames(slave, 1);
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     EXPECT_EQ(unitPlugin->BlockStart, 20);
     EXPECT_EQ(unitPlugin->BlockCount, 11);
@@ -1364,10 +1399,12 @@ TEST_F(UnitPeer, ABlockMixingPolledPointsOfBothByteOrdersWithPointsNotPolledPubl
         withMaps.Add(unit->IOList.Items[k]);
     TMapRecords maps;
     ASSERT_TRUE(maps.Open(withMaps));
+    // Replies converted, counted by the writes to u16lo's map (not the slave's frames, which
+    // count the request under way too).
     const bool ran = WaitUntil(
         [&] {
             maps.Drain();
-            return Frames(slave, 1) - framesBefore >= 50;
+            return maps.Written(0) >= 50;
         },
         60000);
     unitPlugin->DAQStop(drtAcquire);
@@ -1422,10 +1459,14 @@ TEST_F(UnitPeer, ABlockMixingPolledPointsOfBothByteOrdersWithPointsNotPolledPubl
         }
         ASSERT_FALSE(got.empty());
         size_t at = 0;
-        for (const std::string& r : got) {
-            while (at < cycles && channels[c][at] != r)
+        for (size_t g = 0; g < got.size(); ++g) {
+            const size_t next = at;
+            while (at < cycles && channels[c][at] != got[g])
                 ++at;
             ASSERT_LT(at, cycles) << "a map record that is not the log's next";
+            // Read before the ring could lap: no record lost, none twice.
+            if (maps.Follows[m][g])
+                ASSERT_EQ(at, next) << "map record " << g << " of a read that kept up";
             ++at;
         }
         EXPECT_EQ(got.back(), channels[c].back());
