@@ -554,6 +554,25 @@ struct TMapRecords {
             }
         }
     }
+    // Map k holds records of the log channel log (one per cycle), in order, up to its last; a
+    // record of a read that kept up is the log's very next one.
+    void ExpectTheLogsRecords(size_t k, const std::vector<std::string>& log) const
+    {
+        const auto& got = Records[k];
+        ASSERT_FALSE(got.empty());
+        size_t at = 0;
+        for (size_t g = 0; g < got.size(); ++g) {
+            const size_t next = at;
+            while (at < log.size() && log[at] != got[g])
+                ++at;
+            ASSERT_LT(at, log.size()) << "a map record that is not the log's next";
+            // Read before the ring could lap: no record lost, none twice.
+            if (Follows[k][g])
+                ASSERT_EQ(at, next) << "map record " << g << " of a read that kept up";
+            ++at;
+        }
+        EXPECT_EQ(got.back(), log.back());
+    }
 };
 
 TDAQData RecordOf(const std::string& bytes)
@@ -1349,19 +1368,7 @@ TEST_F(UnitPeer, AHundredRegisterBlockKeepsEverySampleOfAThousandCyclesInMapsAnd
             EXPECT_TRUE(got.empty()) << "a string point publishes no map record";
             continue;
         }
-        ASSERT_FALSE(got.empty());
-        size_t at = 0;
-        for (size_t g = 0; g < got.size(); ++g) {
-            const size_t next = at;
-            while (at < cycles && channels[k][at] != got[g])
-                ++at;
-            ASSERT_LT(at, cycles) << "a map record that is not the log's next";
-            // Read before the ring could lap: no record lost, none twice.
-            if (maps.Follows[k][g])
-                ASSERT_EQ(at, next) << "map record " << g << " of a read that kept up";
-            ++at;
-        }
-        EXPECT_EQ(got.back(), channels[k].back());
+        maps.ExpectTheLogsRecords(k, channels[k]);
     }
 }
 
@@ -1457,18 +1464,6 @@ TEST_F(UnitPeer, ABlockMixingPolledPointsOfBothByteOrdersWithPointsNotPolledPubl
             EXPECT_TRUE(got.empty());
             continue;
         }
-        ASSERT_FALSE(got.empty());
-        size_t at = 0;
-        for (size_t g = 0; g < got.size(); ++g) {
-            const size_t next = at;
-            while (at < cycles && channels[c][at] != got[g])
-                ++at;
-            ASSERT_LT(at, cycles) << "a map record that is not the log's next";
-            // Read before the ring could lap: no record lost, none twice.
-            if (maps.Follows[m][g])
-                ASSERT_EQ(at, next) << "map record " << g << " of a read that kept up";
-            ++at;
-        }
-        EXPECT_EQ(got.back(), channels[c].back());
+        maps.ExpectTheLogsRecords(m, channels[c]);
     }
 }
