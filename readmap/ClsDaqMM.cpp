@@ -360,14 +360,9 @@ void TClsDaqMM::WriteSlow(int length, const void* data)
     uint8_t* view = MapMemory();
     if (length <= 0 || !data || !view)
         return;
-    std::atomic_ref<uint32_t> seq = DaqMapWriteSeq(view);
-    const uint32_t writing = FWriteSeq | 1u;
-    seq.store(writing, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    BeginWrite(view);
     Ring.SetBuffer(view + kDaqMapHeaderSize, Size - kDaqMapHeaderSize);
-    DaqMapWriteIndex(view).store(PushRecord(static_cast<const unsigned char*>(data), length), std::memory_order_relaxed);
-    FWriteSeq = writing + 1;
-    seq.store(FWriteSeq, std::memory_order_release);
+    EndWrite(view, PushRecord(static_cast<const unsigned char*>(data), length));
 }
 
 template <class F>

@@ -194,14 +194,7 @@ public:
             WriteSlow(length, data);
             return;
         }
-        // Readers never hold the writer up: they see WriteSeq odd, or changed after their
-        // copy, and copy again.
-        // The count is this writer's own, kept here: the map's lines are only written, never
-        // waited for.
-        std::atomic_ref<uint32_t> seq = DaqMapWriteSeq(view);
-        const uint32_t writing = FWriteSeq | 1u;
-        seq.store(writing, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        BeginWrite(view);
         unsigned char* ring = view + kDaqMapHeaderSize;
         DaqMapStoreRecord(ring + w + 1, static_cast<const unsigned char*>(data));
         // As Push byte by byte: once the ring is full, each new byte drops the oldest.
@@ -213,9 +206,7 @@ public:
         Ring.SetBuffer(ring, size);
         Ring.WriteIndex = written;
         Ring.ReadIndex = read;
-        DaqMapWriteIndex(view).store(written, std::memory_order_relaxed);
-        FWriteSeq = writing + 1;
-        seq.store(FWriteSeq, std::memory_order_release);
+        EndWrite(view, written);
     }
     // Brings what the next WriteData takes towards the cache: this object's lines first
     // (Prefetch), then, once they are there, the map's own (PrefetchMap). A writer of many maps
@@ -248,6 +239,20 @@ public:
 
 private:
     uint32_t FWriteSeq = 0;  // the map's WriteSeq as this object, its writer, left it
+    // A write between these two: readers never hold the writer up, they see WriteSeq odd, or
+    // changed after their copy, and copy again. The count is this writer's own, kept here: the
+    // map's lines are only written, never waited for.
+    void BeginWrite(uint8_t* view)
+    {
+        DaqMapWriteSeq(view).store(FWriteSeq | 1u, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    void EndWrite(uint8_t* view, int writeIndex)
+    {
+        DaqMapWriteIndex(view).store(writeIndex, std::memory_order_relaxed);
+        FWriteSeq = (FWriteSeq | 1u) + 1u;
+        DaqMapWriteSeq(view).store(FWriteSeq, std::memory_order_release);
+    }
     // WriteData of what the inline road does not take: other lengths, a record that wraps.
     void WriteSlow(int length, const void* data);
     // Runs copy until it ran with no write beside it; false when none did within the bound.
