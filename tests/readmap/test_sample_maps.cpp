@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "ClsReadMapFile.h"
 #include "IOList.h"
+#include "SharedMemory.h"
 #include "TraceViewer.h"
 
 #include <gtest/gtest.h>
@@ -573,9 +574,14 @@ TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextW
     const int trace = vqxtest::BindOwnTraceSocket(3000);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
+        // Another program (or test) cleaning up dead maps at the same time may have removed
+        // them first: then the new map is made without this process telling of it.
+        const bool left = access(("/dev/shm" + vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name))).c_str(),
+                                 F_OK) == 0;
         TWriter next;
         ASSERT_TRUE(next.Make(name)) << "the dead writer's objects are replaced";
-        EXPECT_NE(vqxtest::ReceiveTraceLine(trace, name).find("which is gone"), std::string::npos);
+        if (left)
+            EXPECT_NE(vqxtest::ReceiveTraceLine(trace, name).find("which is gone"), std::string::npos);
         TClsDaqMM reader;
         ASSERT_TRUE(reader.SetOpenMemory(true, name));
         next.Write(7);
@@ -645,8 +651,13 @@ TEST(SampleMapProcesses, AWriterKilledInsideAWriteHoldsNoReaderUp)
         }
         close(toParent[0]);
         close(toParent[1]);
+        if (c.childMakesTheMap) {
+            // The killed writer's objects go as the next writer of the name replaces them; a
+            // sweep of every dead map would take other tests' too.
+            TWriter next;
+            EXPECT_TRUE(next.Make(name));
+        }
     }
-    RemoveDeadMaps();  // the killed writer's map
 }
 
 namespace {
