@@ -6,6 +6,7 @@
 #include "TTList.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,10 +30,12 @@ struct TIOListItem {
 // other libraries never cast the list.
 using TIOListItemReader = bool (*)(const void* list, int index, TIOListItem& item);
 
+// What a unit checks of a point for each sample lies in its first 32 bytes.
 struct TIOList {
     uint8_t Available = 0;         // 1: the point can be used
     int32_t InDaqList = 0;         // 1: in the DAQ list (set by the host)
     int32_t Requested = 0;         // 1: polled although not in the DAQ list
+    int32_t AccessMode = 0;        // 0 none, 1 write only, 2 read only, 3 read and write
     uint8_t ReadOnce = 0;          // analog output read once already
     int32_t* EnableState = nullptr;  // the enable state of the point's parameter value
     int32_t ParamIndex = 0;        // position of the point's row in the IO rows
@@ -47,7 +50,6 @@ struct TIOList {
     int32_t SignalKind = 0;        // 0 AI, 1 AO, 2 DI, 3 DO, 4 string
     void* ListItems = nullptr;     // the parameter's value-list items (the device plug-in's type)
     TIOListItemReader ReadListItem = nullptr;  // reads ListItems; null: no list
-    int32_t AccessMode = 0;        // 0 none, 1 write only, 2 read only, 3 read and write
     std::string UnitText;
     std::string Description;       // set by the DAQ list
     int32_t VarType = 0;
@@ -61,6 +63,7 @@ struct TIOList {
 
 // The point's state word (1 acquiring, 0 not), read while its unit may write it; a point
 // without a state word counts as acquiring, and so does no point at all.
+static_assert(offsetof(TIOList, AccessMode) < 32 && offsetof(TIOList, EnableState) + sizeof(int32_t*) <= 32);
 inline int TagStateOf(const TIOList* io)
 {
     return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;

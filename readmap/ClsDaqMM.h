@@ -169,10 +169,16 @@ public:
     void CloseMapFile() { CloseMemory(); }
 };
 
-// The writer and reader of one map.
-class VQX_READMAP_API TClsDaqMM : public TfisSharedMemory {
+// The writer and reader of one map. A write takes m_view and Size of the base, and Ring and
+// FWriteSeq here: two lines of the object, both asked for by Prefetch.
+class alignas(64) VQX_READMAP_API TClsDaqMM : public TfisSharedMemory {
 public:
     TQueueMem<unsigned char> Ring;  // first: near the members a write takes
+
+private:
+    uint32_t FWriteSeq = 0;  // the map's WriteSeq as this object, its writer, left it
+
+public:
     std::vector<uint8_t> ReadBuffer;
     TDAQMapHeader Header{};
 
@@ -214,7 +220,7 @@ public:
     void Prefetch() const
     {
         __builtin_prefetch(&Size);
-        __builtin_prefetch(reinterpret_cast<const char*>(&Ring) + sizeof Ring - 1);
+        __builtin_prefetch(&FWriteSeq);
     }
     void PrefetchMap() const
     {
@@ -238,7 +244,6 @@ public:
     TDAQMapHeader* GetHeader();
 
 private:
-    uint32_t FWriteSeq = 0;  // the map's WriteSeq as this object, its writer, left it
     // A write between these two: readers never hold the writer up, they see WriteSeq odd, or
     // changed after their copy, and copy again. The count is this writer's own, kept here: the
     // map's lines are only written, never waited for.

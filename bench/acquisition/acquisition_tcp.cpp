@@ -82,7 +82,8 @@ int main(int argc, char** argv)
 
     std::printf("one unit, block reads, frame and repeat interval 0, %s, %.1f s a round\n",
                 pinned ? ("all on CPU " + std::to_string(cpu)).c_str() : "not pinned", seconds);
-    std::printf("%-10s %5s %14s %12s %16s %8s\n", "registers", "run", "samples/s", "req/s", "libmodbus req/s", "ratio");
+    std::printf("%-10s %5s %14s %12s %16s %8s %12s %12s\n", "registers", "run", "samples/s", "req/s", "libmodbus req/s",
+                "ratio", "cpu us/req", "libmodbus");
     struct TCase {
         int Points;
         bool Script;
@@ -134,6 +135,7 @@ int main(int argc, char** argv)
             TLogSaveParam start;
             start.Command = LOG_START;
             plugin->Log.SetSaveDataFile(&start);
+            const bench::TCostMeter ourCost;
             plugin->DAQRun(drtAcquire);
             QElapsedTimer t;
             t.start();
@@ -145,6 +147,8 @@ int main(int argc, char** argv)
             long samples = 0;
             for (mbunit::TDAQDataCh* ch : plugin->Log.LogChannels)
                 samples += ch->Samples.Count;
+            const double requestsMade = samples / double(points);
+            const bench::TCost ours = ourCost.PerRequest(requestsMade);
             plugin.reset();
             unit.reset();
             proc.reset();
@@ -155,14 +159,16 @@ int main(int argc, char** argv)
                 return 1;
             uint16_t regs[125];
             int failed = 0;
+            const bench::TCostMeter theirCost;
             const double theirs = bench::Rate(
                 [&] { return modbus_read_registers(ctx, 0, points, regs) == points; }, seconds, &failed);
+            const bench::TCost their = theirCost.PerRequest(theirs * seconds);
             modbus_close(ctx);
             modbus_free(ctx);
-            const double requests = samples / double(points) / s;
+            const double requests = requestsMade / s;
             ratios.push_back(theirs > 0 ? requests / theirs : 0.0);
-            std::printf("%-10s %5d %14.0f %12.0f %16.0f %8.2f\n", label.c_str(), run, samples / s, requests, theirs,
-                        ratios.back());
+            std::printf("%-10s %5d %14.0f %12.0f %16.0f %8.2f %12.2f %12.2f\n", label.c_str(), run, samples / s, requests,
+                        theirs, ratios.back(), ours.CpuUs, their.CpuUs);
         }
         entry.Bases.Items[0]->SetLuaEnable(false);
         std::printf("%-10s %5s %14s %12s %16s %8.2f\n", label.c_str(), "median", "", "", "", bench::Median(ratios));

@@ -459,8 +459,9 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
     // and never read: without the hint each write waits for its line. A prefetch of no channel
     // (null) is no fault, only a wasted hint.
     auto early = [&](const TBlockItem* q) {
+        // What Polled reads: the point's first 32 bytes, which may cross a line.
         __builtin_prefetch(q->Point);
-        __builtin_prefetch(&q->Point->AccessMode);
+        __builtin_prefetch(reinterpret_cast<const char*>(q->Point) + 31);
         if (q->Writer)
             q->Writer->Prefetch();
         __builtin_prefetch(log.Of[q->Io]);

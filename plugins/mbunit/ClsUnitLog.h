@@ -188,7 +188,8 @@ private:
     std::vector<TChange> FChanges;
 };
 
-struct TDAQDataCh {
+// On a line of its own: an append takes Count and the pointers after it, in the first 32 bytes.
+struct alignas(64) TDAQDataCh {
     int32_t IOIndex = 0;
     TSampleLog Samples;
 };
