@@ -60,10 +60,10 @@ struct TIOList {
     void* Param = nullptr;         // the point's parameter in the active description
     void* Value = nullptr;         // the point's value record in the unit
 };
+static_assert(offsetof(TIOList, AccessMode) < 32 && offsetof(TIOList, EnableState) + sizeof(int32_t*) <= 32);
 
 // The point's state word (1 acquiring, 0 not), read while its unit may write it; a point
 // without a state word counts as acquiring, and so does no point at all.
-static_assert(offsetof(TIOList, AccessMode) < 32 && offsetof(TIOList, EnableState) + sizeof(int32_t*) <= 32);
 inline int TagStateOf(const TIOList* io)
 {
     return io && io->EnableState ? std::atomic_ref<int32_t>(*io->EnableState).load(std::memory_order_relaxed) : 1;

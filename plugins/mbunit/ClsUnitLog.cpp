@@ -27,6 +27,32 @@ void TUnitLog::ClearLogChannels()
     FPool.reset();
     FChannelOf.clear();
     TUnitLogT::ClearLogChannels();
+    FTimes.Clear();
+}
+
+void TTimeColumn::Clear()
+{
+    FBlocks.clear();
+    FCount = 0;
+    FLastBits = 0;
+}
+
+int64_t TTimeColumn::Append(double time, uint64_t bits)
+{
+    const size_t slot = static_cast<size_t>(FCount % kBlockTimes);
+    if (slot == 0) {
+        std::unique_ptr<double[]> block(new (std::nothrow) double[kBlockTimes]);
+        if (!block)
+            return -1;
+        try {
+            FBlocks.push_back(std::move(block));
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
+    FBlocks.back()[slot] = time;
+    FLastBits = bits;
+    return FCount++;
 }
 
 TBlockPool::TBlockPool(int depth)
@@ -144,10 +170,22 @@ void TBlockPool::Run()
     }
 }
 
-bool TSampleLog::AddNew(const TDAQData& sample, TBlockPool* pool)
+bool TSampleLog::AddNew(const TDAQData& sample, int64_t time, TBlockPool* pool)
 {
+    if (time < 0)
+        return false;  // no memory for the time
     const int at = Slot();
     const bool changed = Count == 0 || !FLast.Same(sample);
+    // A run of one sample takes the step to this one (times only go forward in the column).
+    const bool steps = time != FNextAt && !FRuns.empty() && Count - FRuns.back().From == 1;
+    const bool newRun = time != FNextAt && !steps;
+    if (newRun) {
+        try {
+            FRuns.push_back({Count, time, 0});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     if (changed) {
         TChange change;
         change.From = Count;
@@ -155,6 +193,8 @@ bool TSampleLog::AddNew(const TDAQData& sample, TBlockPool* pool)
         try {
             FChanges.push_back(change);
         } catch (const std::bad_alloc&) {
+            if (newRun)
+                FRuns.pop_back();
             return false;
         }
     }
@@ -171,8 +211,11 @@ bool TSampleLog::AddNew(const TDAQData& sample, TBlockPool* pool)
             }
         }
         if (!kept) {
+            // The sample is dropped: its change and its run were never there.
             if (changed)
-                FChanges.pop_back();  // the sample is dropped: its change was never there
+                FChanges.pop_back();
+            if (newRun)
+                FRuns.pop_back();
             return false;
         }
         FNext = FBlocks.back().get();
@@ -181,19 +224,22 @@ bool TSampleLog::AddNew(const TDAQData& sample, TBlockPool* pool)
     if (changed)
         FLast = FChanges.back().Shared;
     FPlainEnd = FLast == TShared::Plain() ? FEnd : nullptr;
-    Put(sample);
+    if (steps)
+        FRuns.back().Step = time - FRuns.back().At;
+    FStep = FRuns.back().Step;
+    Put(sample, time);
     return true;
 }
 
-TDAQData TSampleLog::Rebuild(int at, const TChange& change) const
+TDAQData TSampleLog::Rebuild(int at, const TChange& change, const TTimeRun& run) const
 {
-    TSampleCore core;
-    std::memcpy(&core,
+    double value;
+    std::memcpy(&value,
                 FBlocks[static_cast<size_t>(at / TBlockPool::kSamples)].get() +
-                    size_t(at % TBlockPool::kSamples) * sizeof(TSampleCore),
-                sizeof core);
-    TDAQData out(core.Time);
-    out.Value = core.Value;
+                    size_t(at % TBlockPool::kSamples) * sizeof value,
+                sizeof value);
+    TDAQData out(FTimes->At(run.At + (at - run.From) * run.Step));
+    out.Value = value;
     std::memcpy(reinterpret_cast<unsigned char*>(&out) + TShared::kFrom, change.Shared.Bytes, TShared::kBytes);
     return out;
 }
@@ -206,6 +252,9 @@ void TUnitLog::Append(int ioIndex, const TDAQData& sample)
 
 void TUnitLog::ChannelsOpened()
 {
+    // A channel kept from the last log has its samples' times here already; a new one starts here.
+    for (TDAQDataCh* ch : LogChannels)
+        ch->Samples.ShareTimes(&FTimes);
     const int count = IOList ? std::max(IOList->Count, 0) : 0;
     FChannelOf.assign(static_cast<size_t>(count), nullptr);
     for (TDAQDataCh* ch : LogChannels)

@@ -28,11 +28,33 @@ namespace mbunit {
 // A block of sample records; blocks cut from one slab share its memory.
 using TSampleBlock = std::shared_ptr<unsigned char[]>;
 
-// What a channel keeps of each sample in memory: its time and value. The rest of the record
-// rarely changes from one sample to the next and is kept once per change.
-struct TSampleCore {
-    double Time;
-    double Value;
+// The times of a unit's samples, each kept once: the samples of one reply share their time,
+// and each channel keeps where its samples' times are in here, not the times themselves.
+class TTimeColumn {
+public:
+    static constexpr int kBlockTimes = 2048;
+    // The place of time: the last entry's when it is that time (bit for bit), else a new
+    // entry's; -1 when no memory is left for one.
+    int64_t IndexOf(double time)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &time, sizeof bits);
+        if (FCount > 0 && bits == FLastBits)
+            return FCount - 1;
+        return Append(time, bits);
+    }
+    double At(int64_t i) const
+    {
+        return FBlocks[static_cast<size_t>(i / kBlockTimes)][static_cast<size_t>(i % kBlockTimes)];
+    }
+    int64_t Count() const { return FCount; }
+    void Clear();
+
+private:
+    int64_t Append(double time, uint64_t bits);
+    int64_t FCount = 0;
+    uint64_t FLastBits = 0;
+    std::vector<std::unique_ptr<double[]>> FBlocks;
 };
 
 // Sample memory made ready off the acquisition thread: the first write to a fresh page costs a
@@ -41,9 +63,9 @@ struct TSampleCore {
 // cuts them from slabs: one mapping for a slab's worth of blocks.
 class TBlockPool {
 public:
-    static constexpr int kSamples = 2048;  // records a block holds
-    static constexpr size_t kBlockBytes = kSamples * sizeof(TSampleCore);
-    static constexpr size_t kSlabBytes = size_t(2) << 20;
+    static constexpr int kSamples = 2048;  // values a block holds
+    static constexpr size_t kBlockBytes = kSamples * sizeof(double);
+    static constexpr size_t kSlabBytes = size_t(1) << 20;
     static constexpr size_t kSlabBlocks = kSlabBytes / kBlockBytes;
     explicit TBlockPool(int depth);
     ~TBlockPool();
@@ -68,29 +90,48 @@ private:
 };
 
 // A channel's samples in order, kept in blocks that never move: a long log grows without
-// copying what it already holds. Time and value go into the blocks; decimals, text and
-// validity go into a list of changes, one entry where they differ from the sample before.
+// copying what it already holds. Values go into the blocks; times into a time column, which the
+// channels of a unit share, the channel keeping runs of places in it (a reply's time is kept
+// once for all of its samples); decimals, text and validity go into a list of changes, one entry
+// where they differ from the sample before.
 class TSampleLog {
 public:
+    // Without a column of the unit's, the log keeps its times in one of its own.
+    TSampleLog() : FOwnTimes(std::make_unique<TTimeColumn>()) { FTimes = FOwnTimes.get(); }
+    TSampleLog(const TSampleLog&) = delete;
+    TSampleLog& operator=(const TSampleLog&) = delete;
+    // Keeps the times in times (which outlives this log) from now on; only before the first sample.
+    void ShareTimes(TTimeColumn* times)
+    {
+        if (Count == 0 && times) {
+            FTimes = times;
+            FOwnTimes.reset();
+        }
+    }
+
     int Count = 0;
     // False (the sample dropped) when no memory is left for it. A new block comes from the pool
     // when one is ready there.
     bool Add(const TDAQData& sample, TBlockPool* pool = nullptr)
     {
-        // Most samples land inside the last block and repeat the fields of the one before.
-        if (FNext == FEnd || !FLast.Same(sample))
-            return AddNew(sample, pool);
-        Put(sample);
+        // Most samples land inside the last block, repeat the fields of the one before and go
+        // on its run of times.
+        const int64_t at = FTimes->IndexOf(sample.Time);
+        if (FNext == FEnd || !FLast.Same(sample) || at != FNextAt)
+            return AddNew(sample, at, pool);
+        Put(sample, at);
         return true;
     }
     // Add for a sample with 0 decimals, no text and valid, as most of them are: while the last
-    // change has those fields too, only the room left in the last block is checked.
+    // change has those fields too, only the room left in the last block and the run of times
+    // are checked.
     bool AddPlain(const TDAQData& sample, TBlockPool* pool = nullptr)
     {
         assert(TShared::Of(sample) == TShared::Plain());
-        if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(FPlainEnd))
-            return AddNew(sample, pool);
-        Put(sample);
+        const int64_t at = FTimes->IndexOf(sample.Time);
+        if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(FPlainEnd) || at != FNextAt)
+            return AddNew(sample, at, pool);
+        Put(sample, at);
         return true;
     }
     // The line the next Add writes towards the cache, once this object's own line is at hand,
@@ -108,13 +149,15 @@ public:
     void ForEachRun(F f) const
     {
         std::array<unsigned char, kRunRecords * sizeof(TDAQData)> run;  // records are packed
-        size_t change = 0;
+        size_t change = 0, times = 0;
         for (int at = 0; at < Count;) {
             const int n = std::min(kRunRecords, Count - at);
             for (int k = 0; k < n; ++k, ++at) {
                 while (change + 1 < FChanges.size() && FChanges[change + 1].From <= at)
                     ++change;
-                const TDAQData d = Rebuild(at, FChanges[change]);
+                while (times + 1 < FRuns.size() && FRuns[times + 1].From <= at)
+                    ++times;
+                const TDAQData d = Rebuild(at, FChanges[change], FRuns[times]);
                 std::memcpy(run.data() + size_t(k) * sizeof d, &d, sizeof d);
             }
             f(reinterpret_cast<const TDAQData*>(run.data()), n);
@@ -125,18 +168,17 @@ private:
     static constexpr int kRunRecords = 256;
     // Where the next sample goes in the last block; Count never falls below 0.
     int Slot() const { return static_cast<int>(static_cast<unsigned>(Count) % TBlockPool::kSamples); }
-    void Put(const TDAQData& sample)
+    // The value into the last block; at goes on the last run of times.
+    void Put(const TDAQData& sample, int64_t at)
     {
-        // Time and value are loaded one by one, as the caller stored them: one wide load across
-        // a value just stored would wait until it, and every store before, reached the cache.
-        uint64_t time, value;
-        std::memcpy(&time, &sample.Time, sizeof time);
+        // The value alone is loaded, as the caller stored it: one wide load across a value just
+        // stored would wait until it, and every store before, reached the cache.
+        uint64_t value;
         std::memcpy(&value, &sample.Value, sizeof value);
-        asm("" : "+r"(time), "+r"(value));
-        static_assert(offsetof(TSampleCore, Value) == sizeof time);
-        std::memcpy(FNext, &time, sizeof time);
-        std::memcpy(FNext + sizeof time, &value, sizeof value);
-        FNext += sizeof(TSampleCore);
+        asm("" : "+r"(value));
+        std::memcpy(FNext, &value, sizeof value);
+        FNext += sizeof value;
+        FNextAt = at + FStep;
         ++Count;
     }
     // The fields a sample shares with the samples before it (Decimals, Text and Valid), kept in
@@ -175,20 +217,33 @@ private:
         int From = 0;
         TShared Shared;
     };
-    TDAQData Rebuild(int at, const TChange& change) const;
-    // Add for a sample that starts a block or changes the shared fields.
-    bool AddNew(const TDAQData& sample, TBlockPool* pool);
+    // Sample From + k has the time at place At + k * Step of the column (Step 0: one time).
+    struct TTimeRun {
+        int From = 0;
+        int64_t At = 0;
+        int64_t Step = 0;
+    };
+    TDAQData Rebuild(int at, const TChange& change, const TTimeRun& run) const;
+    // Add for a sample that starts a block, changes the shared fields or leaves the run of times.
+    bool AddNew(const TDAQData& sample, int64_t at, TBlockPool* pool);
     // In the last block: where the next sample goes and its end (both null before the first).
     unsigned char* FNext = nullptr;
     unsigned char* FEnd = nullptr;
     // FEnd while the last change's fields are those AddPlain takes, else null: no room for it.
     unsigned char* FPlainEnd = nullptr;
+    // The place in the column that goes on the last run, and that run's step; -1: none yet.
+    int64_t FNextAt = -1;
+    int64_t FStep = 0;
+    TTimeColumn* FTimes;
+    std::unique_ptr<TTimeColumn> FOwnTimes;
     TShared FLast;  // the fields of the last entry of FChanges, kept at hand
     std::vector<TSampleBlock> FBlocks;
     std::vector<TChange> FChanges;
+    std::vector<TTimeRun> FRuns;
 };
 
-// On a line of its own: an append takes Count and the pointers after it, in the first 32 bytes.
+// On a line of its own: an append takes Count and the members after it up to FTimes, all in
+// the first 64 bytes.
 struct alignas(64) TDAQDataCh {
     int32_t IOIndex = 0;
     TSampleLog Samples;
@@ -276,6 +331,7 @@ private:
     }
 
     std::mutex FLock;  // Logging and LogChannels: appends, and each whole request
+    TTimeColumn FTimes;  // the channels' times; cleared with them
     std::vector<TDAQDataCh*> FChannelOf;  // LogChannels by point index: one look per sample
     std::vector<TDAQDataCh*> FNoChannels, FHeldChannels;  // what HeldChannels gives when FChannelOf does not do
     std::unique_ptr<TBlockPool> FPool;  // while logging

@@ -381,6 +381,72 @@ TEST_F(TLogFixture, DecimalsTextAndValidityChangingAcrossBlockEdgesComeBackWithE
     }
 }
 
+TEST_F(TLogFixture, ChannelsSharingReplyTimesAndKeepingTheirOwnGetBackEachSamplesTime)
+{
+    // The samples of one reply share its time; other roads stamp each sample on its own. Per
+    // cycle: points 0 and 1 from one reply (point 1 misses every 7th), points 2 and 3 each from
+    // a reply of its own; every 50th cycle point 0 gets a second sample of the same time, every
+    // 97th point 3 one of a time long past, and point 3 alone reads invalid now and then. Half
+    // way the log stops, its write fails and it resumes. Enough cycles that every channel and
+    // the times cross their memory's block edges (2048).
+    constexpr int kChannels = 4, kCycles = 2600;
+    ios.Clear();
+    for (int c = 0; c < kChannels; ++c)
+        ios.Add(Point("AI" + std::to_string(c), 1, 0));
+    ASSERT_TRUE(Request(LOG_START, 0));
+    std::vector<std::vector<TDAQData>> sent(kChannels);
+    int stamp = 0, value = 0;
+    auto time = [&] { return 46000.0 + ++stamp / 86400.0; };
+    auto append = [&](int c, double t, bool valid = true) {
+        TDAQData d = Sample(++value, 0, valid);
+        d.Time = t;
+        log.Append(c, d);
+        sent[size_t(c)].push_back(d);
+    };
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (cycle == kCycles / 2) {
+            Request(LOG_STOP_DISCARD, 0);
+            QBuffer full;  // refuses every write
+            full.open(QIODevice::ReadOnly);
+            ASSERT_FALSE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &full));
+            ASSERT_TRUE(Request(LOG_RESUME, 0));
+        }
+        const double reply = time();
+        append(0, reply);
+        if (cycle % 7 != 3)
+            append(1, reply);
+        if (cycle % 50 == 0)
+            append(0, reply);
+        append(2, time());
+        append(3, time(), cycle % 13 != 5);
+        if (cycle % 97 == 5)
+            append(3, 46000.0 + 1 / 86400.0);
+    }
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Request(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file));
+    const QByteArray bytes = file.data();
+    int at = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        const std::vector<TDAQData>& want = sent[size_t(c)];
+        ASSERT_GE(int(want.size()), 2048) << c;
+        ASSERT_LE(at + 2605, int(bytes.size()));
+        ASSERT_EQ(int(BlockAt(bytes, at).SampleCount), int(want.size())) << c;
+        at += 2605;
+        ASSERT_LE(at + int(want.size()) * 31, int(bytes.size()));
+        for (size_t k = 0; k < want.size(); ++k, at += 31) {
+            TDAQData d(0.0);
+            std::memcpy(&d, bytes.constData() + at, 31);
+            // Packed fields, compared as copies.
+            const double gotTime = d.Time, gotValue = d.Value, wantTime = want[k].Time, wantValue = want[k].Value;
+            ASSERT_EQ(gotTime, wantTime) << c << " " << k;
+            ASSERT_EQ(gotValue, wantValue) << c << " " << k;
+            ASSERT_EQ(int(d.Valid), int(want[k].Valid)) << c << " " << k;
+        }
+    }
+    EXPECT_EQ(at, int(bytes.size()));
+}
+
 TEST(SampleLog, PlainSamplesAmongOthersAcrossBlockEdgesKeepTheirOwnFields)
 {
     // Samples with 0 decimals, no text and valid go in by AddPlain, the others by Add; a plain
@@ -444,9 +510,9 @@ TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(static_cast<int>(blocks.size()), kTaken);
-    // A block holds 2048 samples of 16 bytes (time and value): every one of its bytes is filled,
+    // A block holds the values of 2048 samples, 8 bytes each: every one of its bytes is filled,
     // with a pattern of the block and the byte's place, so that any overlap shows.
-    constexpr size_t kBytes = 2048 * 16;
+    constexpr size_t kBytes = 2048 * 8;
     auto pattern = [](size_t b, size_t at) { return static_cast<unsigned char>((b * 7 + at / 4096 + at) % 251); };
     for (size_t b = 0; b < blocks.size(); ++b)
         for (size_t at = 0; at < kBytes; ++at)
