@@ -1,5 +1,6 @@
 #pragma once
 // Auto-reset and manual-reset events.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,10 +21,12 @@ public:
     bool IsSet() const;
 
 private:
-    mutable std::mutex m_m;
+    // True when set, and false again for an auto-reset event.
+    bool Take();
+    std::mutex m_m;
     std::condition_variable m_cv;
     const bool m_manual;
-    bool m_signaled;
+    std::atomic<bool> m_signaled;
 };
 
 }  // namespace vqx

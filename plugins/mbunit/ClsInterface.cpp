@@ -375,6 +375,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
             std::lock_guard<std::mutex> lock(FBlocksLock);
             LowestIndex = lowestIndex;
             Blocks = std::move(blocks);
+            FBlocksSerial.fetch_add(1, std::memory_order_release);
         }
         BlockStart = Blocks.empty() ? 0 : Blocks.front().Start;
         BlockCount = Blocks.empty() ? 0 : Blocks.front().Count;
@@ -410,8 +411,13 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
 {
     TRACE_PLACE("ClsInterface::ThreadDAQCommExecute", kTraceFile);
     TraceMessage(0, "mbunit thread start");
+    bool running = false;
     while (!thread.Terminated()) {
-        if (!FGoEvent.WaitFor(kIdlePollMs))
+        // A running unit goes straight on to its next cycle: a start that came meanwhile is
+        // taken as this one; otherwise the worker waits to be set going.
+        if (running)
+            FGoEvent.Reset();
+        else if (!FGoEvent.WaitFor(kIdlePollMs))
             continue;
         if (thread.Terminated())
             break;
@@ -429,8 +435,7 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
             break;
         default: break;
         }
-        if (State == stRunning)
-            FGoEvent.Set();
+        running = State == stRunning;
     }
     TRACE_PLACE("ClsInterface::ThreadDAQCommExecute", kTraceFile);
     TraceMessage(0, "mbunit thread end");

@@ -215,7 +215,11 @@ private:
     std::mutex FGroupLock;
     // The block road's requests as a cycle of the worker took them (its own copy).
     std::mutex FBlocksLock;
+    std::atomic<unsigned> FBlocksSerial{0};  // counts the changes of Blocks
+    // The worker's copy of Blocks and LowestIndex, as of change FCycleBlocksSerial.
     std::vector<TReadBlock> FCycleBlocks;
+    int FCycleLowestIndex = 0;
+    unsigned FCycleBlocksSerial = 0;
 
     // The connection check.
     void GetConnectCheckData();

@@ -22,14 +22,15 @@ void ClsInterface::GetReadIOsData()
         RetryCount = 0;
         RepaintLater();
     }
-    int lowestIndex = 0;
-    {
-        // A new run sets the blocks anew, maybe while this cycle of the last run still goes on.
+    if (FBlocksSerial.load(std::memory_order_acquire) != FCycleBlocksSerial) {
+        // A new run sets the blocks anew, maybe while this cycle of the last run still goes on:
+        // the cycles take their own copy, anew only after such a change.
         std::lock_guard<std::mutex> lock(FBlocksLock);
         FCycleBlocks = Blocks;
-        lowestIndex = LowestIndex;
+        FCycleLowestIndex = LowestIndex;
+        FCycleBlocksSerial = FBlocksSerial.load(std::memory_order_relaxed);
     }
-    const TMBParamList* low = ParamOf(Unit->Points().Items[lowestIndex]);
+    const TMBParamList* low = ParamOf(Unit->Points().Items[FCycleLowestIndex]);
     for (const TReadBlock& block : FCycleBlocks) {
         if (!Unit->Requests()->LockPort())
             return;
