@@ -29,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace vqx;
@@ -284,6 +285,61 @@ TEST(Event, AutoResetWakesOneWaitManualResetStays)
     });
     EXPECT_TRUE(autoEv.WaitFor(5000));
     setter.join();
+}
+
+TEST(Event, EachSetOfAnAutoResetEventLetsExactlyOneOfManyWaitsThrough)
+{
+    // Waits that find the event set and waits that sleep on it, side by side: every Set is
+    // taken once, never twice. A manual-reset event lets every wait through until reset.
+    constexpr int kWaiters = 4, kSets = 2000;
+    TEvent ev(false, false);
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < kWaiters; ++w)
+        waiters.emplace_back([&, w] {
+            while (!stop.load()) {
+                if (ev.WaitFor(w % 2 == 0 ? 0 : 20))
+                    ++taken;
+                else if (w % 2 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    int lost = 0;
+    for (int i = 1; i <= kSets; ++i) {
+        ev.Set();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (taken.load() < i && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        if (taken.load() < i) {
+            ++lost;
+            break;
+        }
+    }
+    stop = true;
+    for (std::thread& t : waiters)
+        t.join();
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(taken.load(), kSets);
+    EXPECT_FALSE(ev.IsSet());
+
+    TEvent manual(true, false);
+    std::atomic<int> through{0};
+    std::vector<std::thread> all;
+    for (int w = 0; w < kWaiters; ++w)
+        all.emplace_back([&] {
+            if (manual.WaitFor(5000))
+                ++through;
+        });
+    manual.Set();
+    manual.Set();
+    for (std::thread& t : all)
+        t.join();
+    EXPECT_EQ(through.load(), kWaiters);
+    EXPECT_TRUE(manual.IsSet());
+    manual.Reset();
+    manual.Reset();
+    EXPECT_FALSE(manual.WaitFor(0));
 }
 
 TEST(DynLib, DllNamesAreLookedUpAsSharedObjects)
