@@ -174,7 +174,9 @@ bool TSampleLog::AddNew(const TDAQData& sample, int64_t time, TBlockPool* pool)
 {
     if (time < 0)
         return false;  // no memory for the time
-    const int at = Slot();
+    // The first value that is no float starts a block of doubles, and every later block is one.
+    const bool wide = FWide || !Narrow(ValueOf(sample));
+    const bool starts = FNext == FEnd || wide != FWide;
     const bool changed = Count == 0 || !FLast.Same(sample);
     // A run of one sample takes the step to this one (times only go forward in the column).
     const bool steps = time != FNextAt && !FRuns.empty() && Count - FRuns.back().From == 1;
@@ -198,14 +200,14 @@ bool TSampleLog::AddNew(const TDAQData& sample, int64_t time, TBlockPool* pool)
             return false;
         }
     }
-    if (at == 0) {
+    if (starts) {
         TSampleBlock block = pool ? pool->Take() : nullptr;
         if (!block)
             block = TBlockPool::NewBlock();
         bool kept = false;
         if (block) {
             try {
-                FBlocks.push_back(std::move(block));
+                FBlocks.push_back({std::move(block), Count, wide});
                 kept = true;
             } catch (const std::bad_alloc&) {
             }
@@ -218,8 +220,9 @@ bool TSampleLog::AddNew(const TDAQData& sample, int64_t time, TBlockPool* pool)
                 FRuns.pop_back();
             return false;
         }
-        FNext = FBlocks.back().get();
+        FNext = FBlocks.back().Bytes.get();
         FEnd = FNext + TBlockPool::kBlockBytes;
+        FWide = wide;
     }
     if (changed)
         FLast = FChanges.back().Shared;
@@ -227,17 +230,22 @@ bool TSampleLog::AddNew(const TDAQData& sample, int64_t time, TBlockPool* pool)
     if (steps)
         FRuns.back().Step = time - FRuns.back().At;
     FStep = FRuns.back().Step;
-    Put(sample, time);
+    Put(ValueOf(sample), time);
     return true;
 }
 
-TDAQData TSampleLog::Rebuild(int at, const TChange& change, const TTimeRun& run) const
+TDAQData TSampleLog::Rebuild(int at, const TChange& change, const TTimeRun& run, const TValueBlock& block) const
 {
+    const unsigned char* bytes = block.Bytes.get();
+    const size_t k = static_cast<size_t>(at - block.From);
     double value;
-    std::memcpy(&value,
-                FBlocks[static_cast<size_t>(at / TBlockPool::kSamples)].get() +
-                    size_t(at % TBlockPool::kSamples) * sizeof value,
-                sizeof value);
+    if (block.Wide) {
+        std::memcpy(&value, bytes + k * sizeof value, sizeof value);
+    } else {
+        float narrow;
+        std::memcpy(&narrow, bytes + k * sizeof narrow, sizeof narrow);
+        value = narrow;
+    }
     TDAQData out(FTimes->At(run.At + (at - run.From) * run.Step));
     out.Value = value;
     std::memcpy(reinterpret_cast<unsigned char*>(&out) + TShared::kFrom, change.Shared.Bytes, TShared::kBytes);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
@@ -63,8 +65,7 @@ private:
 // cuts them from slabs: one mapping for a slab's worth of blocks.
 class TBlockPool {
 public:
-    static constexpr int kSamples = 2048;  // values a block holds
-    static constexpr size_t kBlockBytes = kSamples * sizeof(double);
+    static constexpr size_t kBlockBytes = size_t(16) << 10;
     static constexpr size_t kSlabBytes = size_t(1) << 20;
     static constexpr size_t kSlabBlocks = kSlabBytes / kBlockBytes;
     explicit TBlockPool(int depth);
@@ -90,7 +91,9 @@ private:
 };
 
 // A channel's samples in order, kept in blocks that never move: a long log grows without
-// copying what it already holds. Values go into the blocks; times into a time column, which the
+// copying what it already holds. Values go into the blocks, as floats while each of them is one
+// exactly (register values are), as doubles from the first that is not; times into a time
+// column, which the
 // channels of a unit share, the channel keeping runs of places in it (a reply's time is kept
 // once for all of its samples); decimals, text and validity go into a list of changes, one entry
 // where they differ from the sample before.
@@ -117,9 +120,10 @@ public:
         // Most samples land inside the last block, repeat the fields of the one before and go
         // on its run of times.
         const int64_t at = FTimes->IndexOf(sample.Time);
-        if (FNext == FEnd || !FLast.Same(sample) || at != FNextAt)
+        const double value = ValueOf(sample);
+        if (FNext == FEnd || !FLast.Same(sample) || at != FNextAt || (!FWide && !Narrow(value)))
             return AddNew(sample, at, pool);
-        Put(sample, at);
+        Put(value, at);
         return true;
     }
     // Add for a sample with 0 decimals, no text and valid, as most of them are: while the last
@@ -129,10 +133,17 @@ public:
     {
         assert(TShared::Of(sample) == TShared::Plain());
         const int64_t at = FTimes->IndexOf(sample.Time);
-        if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(FPlainEnd) || at != FNextAt)
+        const double value = ValueOf(sample);
+        if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(FPlainEnd) || at != FNextAt ||
+            (!FWide && !Narrow(value)))
             return AddNew(sample, at, pool);
-        Put(sample, at);
+        Put(value, at);
         return true;
+    }
+    // True when value is a float exactly (sign of zero kept; not NaN, infinity or out of range).
+    static bool Narrow(double value)
+    {
+        return std::fabs(value) <= double(FLT_MAX) && double(float(value)) == value;
     }
     // The line the next Add writes towards the cache, once this object's own line is at hand,
     // and the line after it: a log's memory is fresh, and that line, asked for now, is there
@@ -149,7 +160,7 @@ public:
     void ForEachRun(F f) const
     {
         std::array<unsigned char, kRunRecords * sizeof(TDAQData)> run;  // records are packed
-        size_t change = 0, times = 0;
+        size_t change = 0, times = 0, block = 0;
         for (int at = 0; at < Count;) {
             const int n = std::min(kRunRecords, Count - at);
             for (int k = 0; k < n; ++k, ++at) {
@@ -157,7 +168,9 @@ public:
                     ++change;
                 while (times + 1 < FRuns.size() && FRuns[times + 1].From <= at)
                     ++times;
-                const TDAQData d = Rebuild(at, FChanges[change], FRuns[times]);
+                while (block + 1 < FBlocks.size() && FBlocks[block + 1].From <= at)
+                    ++block;
+                const TDAQData d = Rebuild(at, FChanges[change], FRuns[times], FBlocks[block]);
                 std::memcpy(run.data() + size_t(k) * sizeof d, &d, sizeof d);
             }
             f(reinterpret_cast<const TDAQData*>(run.data()), n);
@@ -166,18 +179,26 @@ public:
 
 private:
     static constexpr int kRunRecords = 256;
-    // Where the next sample goes in the last block; Count never falls below 0.
-    int Slot() const { return static_cast<int>(static_cast<unsigned>(Count) % TBlockPool::kSamples); }
-    // The value into the last block; at goes on the last run of times.
-    void Put(const TDAQData& sample, int64_t at)
+    // The value alone is loaded, as the caller stored it: one wide load across a value just
+    // stored would wait until it, and every store before, reached the cache.
+    static double ValueOf(const TDAQData& sample)
     {
-        // The value alone is loaded, as the caller stored it: one wide load across a value just
-        // stored would wait until it, and every store before, reached the cache.
-        uint64_t value;
+        double value;
         std::memcpy(&value, &sample.Value, sizeof value);
-        asm("" : "+r"(value));
-        std::memcpy(FNext, &value, sizeof value);
-        FNext += sizeof value;
+        return value;
+    }
+    // The value into the last block, which has room for it in its width; at goes on the last
+    // run of times.
+    void Put(double value, int64_t at)
+    {
+        if (FWide) {
+            std::memcpy(FNext, &value, sizeof value);
+            FNext += sizeof value;
+        } else {
+            const float narrow = float(value);
+            std::memcpy(FNext, &narrow, sizeof narrow);
+            FNext += sizeof narrow;
+        }
         FNextAt = at + FStep;
         ++Count;
     }
@@ -223,7 +244,14 @@ private:
         int64_t At = 0;
         int64_t Step = 0;
     };
-    TDAQData Rebuild(int at, const TChange& change, const TTimeRun& run) const;
+    // Values from sample From on; Wide: doubles, else floats. Every block after the first wide
+    // one is wide.
+    struct TValueBlock {
+        TSampleBlock Bytes;
+        int From = 0;
+        bool Wide = false;
+    };
+    TDAQData Rebuild(int at, const TChange& change, const TTimeRun& run, const TValueBlock& block) const;
     // Add for a sample that starts a block, changes the shared fields or leaves the run of times.
     bool AddNew(const TDAQData& sample, int64_t at, TBlockPool* pool);
     // In the last block: where the next sample goes and its end (both null before the first).
@@ -235,9 +263,10 @@ private:
     int64_t FNextAt = -1;
     int64_t FStep = 0;
     TTimeColumn* FTimes;
+    bool FWide = false;  // the last block holds doubles
     std::unique_ptr<TTimeColumn> FOwnTimes;
     TShared FLast;  // the fields of the last entry of FChanges, kept at hand
-    std::vector<TSampleBlock> FBlocks;
+    std::vector<TValueBlock> FBlocks;
     std::vector<TChange> FChanges;
     std::vector<TTimeRun> FRuns;
 };

@@ -496,6 +496,91 @@ TEST(SampleLog, PlainSamplesAmongOthersAcrossBlockEdgesKeepTheirOwnFields)
     EXPECT_EQ(at, kCount);
 }
 
+TEST(SampleLog, EveryValueComesBackBitForBitWhetherAFloatHoldsItOrNot)
+{
+    // Register values are floats exactly and are kept as floats; from the first value that is
+    // not, the channel keeps doubles. Each table value is logged at a place in a long run of
+    // register values: before and after the edges of float blocks (4096 values) and double
+    // blocks (2048), and as the first value that no float holds.
+    struct Special {
+        int at;
+        uint64_t bits;  // the value's IEEE 754 double bits
+    };
+    const Special specials[] = {
+        {0, 0x8000000000000000},     // -0.0
+        {1, 0x0000000000000000},     // +0.0
+        {4095, 0x4170000000000000},  // 2^24 = 16777216, a float
+        {4096, 0x47EFFFFFE0000000},  // FLT_MAX
+        {4097, 0x36A0000000000000},  // 2^-149, the least float (subnormal)
+        {5000, 0xC0DFFFC000000000},  // -32767
+        {6000, 0x4170000010000000},  // 16777217: no float holds it, doubles from here
+        {6001, 0x3FB999999999999A},  // 0.1
+        {6002, 0x7FF8000000000123},  // a NaN with a payload
+        {6003, 0x7FF0000000000000},  // +infinity
+        {6004, 0x47F0000000000000},  // 2^128, past FLT_MAX
+        {6005, 0x0000000000000001},  // the least double (subnormal)
+        {8047, 0x8000000000000000},  // -0.0, the last of the first double block (6000 to 8047)
+        {8048, 0x3FF0000000000000},  // 1.0, the first of the next
+    };
+    constexpr int kCount = 9000;
+    auto bitsAt = [&](int i) {
+        for (const Special& sp : specials)
+            if (sp.at == i)
+                return sp.bits;
+        double v = double((i * 37) % 65536) - 32768;  // a signed register's value
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    mbunit::TSampleLog samples;
+    for (int i = 0; i < kCount; ++i) {
+        TDAQData d(46000.0);
+        const uint64_t b = bitsAt(i);
+        std::memcpy(&d.Value, &b, sizeof b);
+        ASSERT_TRUE(i % 3 == 0 ? samples.Add(d) : samples.AddPlain(d)) << i;
+    }
+    ASSERT_EQ(samples.Count, kCount);
+    int at = 0;
+    samples.ForEachRun([&](const TDAQData* run, int n) {
+        for (int k = 0; k < n; ++k, ++at) {
+            uint64_t got;
+            std::memcpy(&got, reinterpret_cast<const unsigned char*>(run) + 31 * k + offsetof(TDAQData, Value),
+                        sizeof got);
+            ASSERT_EQ(got, bitsAt(at)) << at;
+        }
+    });
+    EXPECT_EQ(at, kCount);
+
+    // Each value no float holds, as the first such of its log, between register values.
+    for (const uint64_t first : {0x4170000010000000ull, 0x3FB999999999999Aull, 0x7FF8000000000123ull,
+                                 0x7FF0000000000000ull, 0x47F0000000000000ull, 0xC7F0000000000000ull,
+                                 0x0000000000000001ull}) {
+        mbunit::TSampleLog log;
+        std::vector<uint64_t> sent;
+        for (int i = 0; i < 21; ++i) {
+            double v = i == 10 ? 0.0 : double(i * 1000 - 7000);
+            uint64_t b;
+            std::memcpy(&b, &v, sizeof b);
+            if (i == 10)
+                b = first;
+            TDAQData d(46000.0);
+            std::memcpy(&d.Value, &b, sizeof b);
+            ASSERT_TRUE(log.AddPlain(d));
+            sent.push_back(b);
+        }
+        size_t k = 0;
+        log.ForEachRun([&](const TDAQData* run, int n) {
+            for (int j = 0; j < n; ++j, ++k) {
+                uint64_t got;
+                std::memcpy(&got, reinterpret_cast<const unsigned char*>(run) + 31 * j + offsetof(TDAQData, Value),
+                            sizeof got);
+                ASSERT_EQ(got, sent[k]) << std::hex << first << " " << std::dec << k;
+            }
+        });
+        EXPECT_EQ(k, sent.size()) << std::hex << first;
+    }
+}
+
 TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
 {
     // A depth above one slab's worth: the pool hands out blocks cut from slabs.
@@ -510,9 +595,9 @@ TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(static_cast<int>(blocks.size()), kTaken);
-    // A block holds the values of 2048 samples, 8 bytes each: every one of its bytes is filled,
-    // with a pattern of the block and the byte's place, so that any overlap shows.
-    constexpr size_t kBytes = 2048 * 8;
+    // A block holds 16 KB of values (4096 floats or 2048 doubles): every one of its bytes is
+    // filled, with a pattern of the block and the byte's place, so that any overlap shows.
+    constexpr size_t kBytes = 16 * 1024;
     auto pattern = [](size_t b, size_t at) { return static_cast<unsigned char>((b * 7 + at / 4096 + at) % 251); };
     for (size_t b = 0; b < blocks.size(); ++b)
         for (size_t at = 0; at < kBytes; ++at)
