@@ -125,7 +125,6 @@ inline int DaqBatchSkip(int length) { return length > 0 ? length % static_cast<i
 class VQX_READMAP_API TfisSharedMemory {
 public:
     std::string ShareName;
-    int Size = 0;
     int Timeout = -1;  // ms; negative: the mutex's own bound
     bool ReadOnly = false;
 
@@ -153,10 +152,16 @@ private:
     std::unique_ptr<vqx::TNamedMutex> m_mutex;
 
 protected:
-    // The mapping and the mutex's block as the objects above hold them: a write reaches the
-    // mapping from here, without a look into those objects.
+    vqx::TNamedMutexBlock* m_lock = nullptr;  // the mutex's block as m_mutex holds it
+
+    // Last: a derived map's writer keeps its own counters right after these two, on one line
+    // with them.
+public:
+    int Size = 0;
+
+protected:
+    // The mapping as m_map holds it: a write reaches it from here, without a look into m_map.
     uint8_t* m_view = nullptr;
-    vqx::TNamedMutexBlock* m_lock = nullptr;
 };
 
 // The creator of a map.
@@ -169,8 +174,9 @@ public:
     void CloseMapFile() { CloseMemory(); }
 };
 
-// The writer and reader of one map. A write takes m_view and Size of the base, and Ring and
-// FWriteSeq here: two lines of the object, both asked for by Prefetch.
+// The writer and reader of one map. A write takes Size and m_view, the base's last members, and
+// Ring and FWriteSeq here, its first: one line of the object (it starts on a line), which
+// Prefetch asks for.
 class alignas(64) VQX_READMAP_API TClsDaqMM : public TfisSharedMemory {
 public:
     TQueueMem<unsigned char> Ring;  // first: near the members a write takes
@@ -217,11 +223,7 @@ public:
     // Brings what the next WriteData takes towards the cache: this object's lines first
     // (Prefetch), then, once they are there, the map's own (PrefetchMap). A writer of many maps
     // in a row calls both for the next ones, so that their writes do not each wait in turn.
-    void Prefetch() const
-    {
-        __builtin_prefetch(&Size);
-        __builtin_prefetch(&FWriteSeq);
-    }
+    void Prefetch() const { __builtin_prefetch(&Size); }
     void PrefetchMap() const
     {
         if (!m_view)
