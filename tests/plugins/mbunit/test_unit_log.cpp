@@ -62,6 +62,15 @@ struct TLogFixture : ::testing::Test {
                 out.Add({"item" + std::to_string(i), i + 256});
         };
     }
+    // A log started over `channels` points, each in the DAQ list.
+    void StartWith(int channels)
+    {
+        ios.Clear();
+        for (int c = 0; c < channels; ++c)
+            ios.Add(Point("AI" + std::to_string(c), 1, 0));
+        ASSERT_TRUE(Request(LOG_START, 0));
+        ASSERT_EQ(log.LogChannels.Count, channels);
+    }
     bool Request(int command, int kind, QIODevice* stream = nullptr, TTList<TLogDataList*>* list = nullptr)
     {
         TDataFileDevice sink(stream);
@@ -300,13 +309,10 @@ TEST_F(TLogFixture, ALongLogKeepsEverySampleInOrderInTheFileAndTheRows)
 
 TEST_F(TLogFixture, ManyChannelsFillingTheirBlocksInStepKeepTheirOwnSamples)
 {
-    // Enough channels that the log's memory comes in slabs shared by the channels' blocks.
-    constexpr int kChannels = 80, kCount = 2100;
-    ios.Clear();
-    for (int c = 0; c < kChannels; ++c)
-        ios.Add(Point("AI" + std::to_string(c), 1, 0));
-    ASSERT_TRUE(Request(LOG_START, 0));
-    ASSERT_EQ(log.LogChannels.Count, kChannels);
+    // Enough channels that the log's memory comes in slabs shared by the channels' blocks, and
+    // samples past a block's 4096 values.
+    constexpr int kChannels = 80, kCount = 4200;
+    ASSERT_NO_FATAL_FAILURE(StartWith(kChannels));
     for (int i = 0; i < kCount; ++i)
         for (int c = 0; c < kChannels; ++c)
             log.Append(c, Sample(c * 10000 + i, 0));
@@ -319,9 +325,9 @@ TEST_F(TLogFixture, ManyChannelsFillingTheirBlocksInStepKeepTheirOwnSamples)
     const struct {
         int channel, index;
         double value;
-    } cases[] = {{0, 0, 0},         {0, 1023, 1023},     {0, 1024, 1024},     {1, 0, 10000},
-                 {1, 2047, 12047},  {1, 2048, 12048},    {63, 1023, 631023},  {63, 1024, 631024},
-                 {64, 0, 640000},   {64, 2099, 642099},  {79, 1024, 791024},  {79, 2099, 792099}};
+    } cases[] = {{0, 0, 0},         {0, 4095, 4095},     {0, 4096, 4096},     {1, 0, 10000},
+                 {1, 2047, 12047},  {1, 2048, 12048},    {63, 4095, 634095},  {63, 4096, 634096},
+                 {64, 0, 640000},   {64, 4199, 644199},  {79, 4096, 794096},  {79, 4199, 794199}};
     for (const auto& k : cases) {
         const int at = k.channel * kChannelBytes;
         EXPECT_EQ(int(BlockAt(bytes, at).SampleCount), kCount) << k.channel;
@@ -333,7 +339,7 @@ TEST_F(TLogFixture, ManyChannelsFillingTheirBlocksInStepKeepTheirOwnSamples)
 
 TEST_F(TLogFixture, DecimalsTextAndValidityChangingAcrossBlockEdgesComeBackWithEachSample)
 {
-    // Changes at the first and last sample, on both sides of the memory's block edge (2048)
+    // Changes at the first and last sample, on both sides of the times' block edge (2048)
     // and of the write's runs (256), and a change that lasts one sample.
     struct Span {
         int from, decimals;
@@ -387,13 +393,10 @@ TEST_F(TLogFixture, ChannelsSharingReplyTimesAndKeepingTheirOwnGetBackEachSample
     // cycle: points 0 and 1 from one reply (point 1 misses every 7th), points 2 and 3 each from
     // a reply of its own; every 50th cycle point 0 gets a second sample of the same time, every
     // 97th point 3 one of a time long past, and point 3 alone reads invalid now and then. Half
-    // way the log stops, its write fails and it resumes. Enough cycles that every channel and
-    // the times cross their memory's block edges (2048).
-    constexpr int kChannels = 4, kCycles = 2600;
-    ios.Clear();
-    for (int c = 0; c < kChannels; ++c)
-        ios.Add(Point("AI" + std::to_string(c), 1, 0));
-    ASSERT_TRUE(Request(LOG_START, 0));
+    // way the log stops, its write fails and it resumes. Enough cycles that every channel
+    // crosses its values' block edge (4096) and the times theirs (2048).
+    constexpr int kChannels = 4, kCycles = 4800;
+    ASSERT_NO_FATAL_FAILURE(StartWith(kChannels));
     std::vector<std::vector<TDAQData>> sent(kChannels);
     int stamp = 0, value = 0;
     auto time = [&] { return 46000.0 + ++stamp / 86400.0; };
@@ -429,7 +432,7 @@ TEST_F(TLogFixture, ChannelsSharingReplyTimesAndKeepingTheirOwnGetBackEachSample
     int at = 0;
     for (int c = 0; c < kChannels; ++c) {
         const std::vector<TDAQData>& want = sent[size_t(c)];
-        ASSERT_GE(int(want.size()), 2048) << c;
+        ASSERT_GT(int(want.size()), 4096) << c;
         ASSERT_LE(at + 2605, int(bytes.size()));
         ASSERT_EQ(int(BlockAt(bytes, at).SampleCount), int(want.size())) << c;
         at += 2605;
@@ -496,6 +499,33 @@ TEST(SampleLog, PlainSamplesAmongOthersAcrossBlockEdgesKeepTheirOwnFields)
     EXPECT_EQ(at, kCount);
 }
 
+namespace {
+
+// A plain sample whose value has these IEEE 754 double bits.
+TDAQData WithValueBits(uint64_t bits)
+{
+    TDAQData d(46000.0);
+    std::memcpy(&d.Value, &bits, sizeof bits);
+    return d;
+}
+
+// The value bits of every sample of the log, as its records are rebuilt.
+std::vector<uint64_t> ValueBitsOf(const mbunit::TSampleLog& log)
+{
+    std::vector<uint64_t> out;
+    log.ForEachRun([&](const TDAQData* run, int n) {
+        for (int k = 0; k < n; ++k) {
+            uint64_t bits;
+            std::memcpy(&bits, reinterpret_cast<const unsigned char*>(run) + 31 * k + offsetof(TDAQData, Value),
+                        sizeof bits);
+            out.push_back(bits);
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
 TEST(SampleLog, EveryValueComesBackBitForBitWhetherAFloatHoldsItOrNot)
 {
     // Register values are floats exactly and are kept as floats; from the first value that is
@@ -533,23 +563,13 @@ TEST(SampleLog, EveryValueComesBackBitForBitWhetherAFloatHoldsItOrNot)
         return b;
     };
     mbunit::TSampleLog samples;
-    for (int i = 0; i < kCount; ++i) {
-        TDAQData d(46000.0);
-        const uint64_t b = bitsAt(i);
-        std::memcpy(&d.Value, &b, sizeof b);
-        ASSERT_TRUE(i % 3 == 0 ? samples.Add(d) : samples.AddPlain(d)) << i;
-    }
-    ASSERT_EQ(samples.Count, kCount);
-    int at = 0;
-    samples.ForEachRun([&](const TDAQData* run, int n) {
-        for (int k = 0; k < n; ++k, ++at) {
-            uint64_t got;
-            std::memcpy(&got, reinterpret_cast<const unsigned char*>(run) + 31 * k + offsetof(TDAQData, Value),
-                        sizeof got);
-            ASSERT_EQ(got, bitsAt(at)) << at;
-        }
-    });
-    EXPECT_EQ(at, kCount);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_TRUE(i % 3 == 0 ? samples.Add(WithValueBits(bitsAt(i))) : samples.AddPlain(WithValueBits(bitsAt(i))))
+            << i;
+    const std::vector<uint64_t> got = ValueBitsOf(samples);
+    ASSERT_EQ(int(got.size()), kCount);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(got[size_t(i)], bitsAt(i)) << i;
 
     // Each value no float holds, as the first such of its log, between register values.
     for (const uint64_t first : {0x4170000010000000ull, 0x3FB999999999999Aull, 0x7FF8000000000123ull,
@@ -558,26 +578,13 @@ TEST(SampleLog, EveryValueComesBackBitForBitWhetherAFloatHoldsItOrNot)
         mbunit::TSampleLog log;
         std::vector<uint64_t> sent;
         for (int i = 0; i < 21; ++i) {
-            double v = i == 10 ? 0.0 : double(i * 1000 - 7000);
+            const double v = double(i * 1000 - 7000);
             uint64_t b;
             std::memcpy(&b, &v, sizeof b);
-            if (i == 10)
-                b = first;
-            TDAQData d(46000.0);
-            std::memcpy(&d.Value, &b, sizeof b);
-            ASSERT_TRUE(log.AddPlain(d));
-            sent.push_back(b);
+            sent.push_back(i == 10 ? first : b);
+            ASSERT_TRUE(log.AddPlain(WithValueBits(sent.back())));
         }
-        size_t k = 0;
-        log.ForEachRun([&](const TDAQData* run, int n) {
-            for (int j = 0; j < n; ++j, ++k) {
-                uint64_t got;
-                std::memcpy(&got, reinterpret_cast<const unsigned char*>(run) + 31 * j + offsetof(TDAQData, Value),
-                            sizeof got);
-                ASSERT_EQ(got, sent[k]) << std::hex << first << " " << std::dec << k;
-            }
-        });
-        EXPECT_EQ(k, sent.size()) << std::hex << first;
+        EXPECT_EQ(ValueBitsOf(log), sent) << std::hex << first;
     }
 }
 
