@@ -39,9 +39,9 @@ void TTimeColumn::Clear()
 
 int64_t TTimeColumn::Append(double time, uint64_t bits)
 {
-    const size_t slot = static_cast<size_t>(FCount % kBlockTimes);
+    const auto slot = static_cast<size_t>(FCount) % kBlockTimes;
     if (slot == 0) {
-        std::unique_ptr<double[]> block(new (std::nothrow) double[kBlockTimes]);
+        TSampleBlock block = TBlockPool::NewBlock();
         if (!block)
             return -1;
         try {
@@ -50,7 +50,7 @@ int64_t TTimeColumn::Append(double time, uint64_t bits)
             return -1;
         }
     }
-    FBlocks.back()[slot] = time;
+    std::memcpy(FBlocks.back().get() + slot * sizeof time, &time, sizeof time);
     FLastBits = bits;
     return FCount++;
 }

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cfloat>
 #include <cmath>
-#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,35 +29,6 @@ namespace mbunit {
 
 // A block of sample records; blocks cut from one slab share its memory.
 using TSampleBlock = std::shared_ptr<unsigned char[]>;
-
-// The times of a unit's samples, each kept once: the samples of one reply share their time,
-// and each channel keeps where its samples' times are in here, not the times themselves.
-class TTimeColumn {
-public:
-    static constexpr int kBlockTimes = 2048;
-    // The place of time: the last entry's when it is that time (bit for bit), else a new
-    // entry's; -1 when no memory is left for one.
-    int64_t IndexOf(double time)
-    {
-        uint64_t bits;
-        std::memcpy(&bits, &time, sizeof bits);
-        if (FCount > 0 && bits == FLastBits)
-            return FCount - 1;
-        return Append(time, bits);
-    }
-    double At(int64_t i) const
-    {
-        return FBlocks[static_cast<size_t>(i / kBlockTimes)][static_cast<size_t>(i % kBlockTimes)];
-    }
-    int64_t Count() const { return FCount; }
-    void Clear();
-
-private:
-    int64_t Append(double time, uint64_t bits);
-    int64_t FCount = 0;
-    uint64_t FLastBits = 0;
-    std::vector<std::unique_ptr<double[]>> FBlocks;
-};
 
 // Sample memory made ready off the acquisition thread: the first write to a fresh page costs a
 // page fault, which would otherwise fall inside a poll cycle. While fewer than its depth of
@@ -90,13 +61,43 @@ private:
     std::thread FThread;
 };
 
+// The times of a unit's samples, each kept once: the samples of one reply share their time,
+// and each channel keeps where its samples' times are in here, not the times themselves.
+class TTimeColumn {
+public:
+    static constexpr size_t kBlockTimes = TBlockPool::kBlockBytes / sizeof(double);
+    // The place of time: the last entry's when it is that time (bit for bit), else a new
+    // entry's; -1 when no memory is left for one.
+    int64_t IndexOf(double time)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &time, sizeof bits);
+        if (FCount > 0 && bits == FLastBits)
+            return FCount - 1;
+        return Append(time, bits);
+    }
+    double At(int64_t i) const
+    {
+        const auto at = static_cast<size_t>(i);
+        double time;
+        std::memcpy(&time, FBlocks[at / kBlockTimes].get() + at % kBlockTimes * sizeof time, sizeof time);
+        return time;
+    }
+    void Clear();
+
+private:
+    int64_t Append(double time, uint64_t bits);
+    int64_t FCount = 0;
+    uint64_t FLastBits = 0;
+    std::vector<TSampleBlock> FBlocks;
+};
+
 // A channel's samples in order, kept in blocks that never move: a long log grows without
 // copying what it already holds. Values go into the blocks, as floats while each of them is one
 // exactly (register values are), as doubles from the first that is not; times into a time
-// column, which the
-// channels of a unit share, the channel keeping runs of places in it (a reply's time is kept
-// once for all of its samples); decimals, text and validity go into a list of changes, one entry
-// where they differ from the sample before.
+// column, which the channels of a unit share, the channel keeping runs of places in it (a
+// reply's time is kept once for all of its samples); decimals, text and validity go into a list
+// of changes, one entry where they differ from the sample before.
 class TSampleLog {
 public:
     // Without a column of the unit's, the log keeps its times in one of its own.
@@ -119,12 +120,7 @@ public:
     {
         // Most samples land inside the last block, repeat the fields of the one before and go
         // on its run of times.
-        const int64_t at = FTimes->IndexOf(sample.Time);
-        const double value = ValueOf(sample);
-        if (FNext == FEnd || !FLast.Same(sample) || at != FNextAt || (!FWide && !Narrow(value)))
-            return AddNew(sample, at, pool);
-        Put(value, at);
-        return true;
+        return Append(sample, pool, FLast.Same(sample) ? FEnd : nullptr);
     }
     // Add for a sample with 0 decimals, no text and valid, as most of them are: while the last
     // change has those fields too, only the room left in the last block and the run of times
@@ -132,18 +128,7 @@ public:
     bool AddPlain(const TDAQData& sample, TBlockPool* pool = nullptr)
     {
         assert(TShared::Of(sample) == TShared::Plain());
-        const int64_t at = FTimes->IndexOf(sample.Time);
-        const double value = ValueOf(sample);
-        if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(FPlainEnd) || at != FNextAt ||
-            (!FWide && !Narrow(value)))
-            return AddNew(sample, at, pool);
-        Put(value, at);
-        return true;
-    }
-    // True when value is a float exactly (sign of zero kept; not NaN, infinity or out of range).
-    static bool Narrow(double value)
-    {
-        return std::fabs(value) <= double(FLT_MAX) && double(float(value)) == value;
+        return Append(sample, pool, FPlainEnd);
     }
     // The line the next Add writes towards the cache, once this object's own line is at hand,
     // and the line after it: a log's memory is fresh, and that line, asked for now, is there
@@ -179,6 +164,23 @@ public:
 
 private:
     static constexpr int kRunRecords = 256;
+    // Puts the sample into the last block when the room it may take there (up to end; null:
+    // none) is not used up and it goes on the run of times and the block's width; else AddNew.
+    bool Append(const TDAQData& sample, TBlockPool* pool, const unsigned char* end)
+    {
+        const int64_t at = FTimes->IndexOf(sample.Time);
+        const double value = ValueOf(sample);
+        if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(end) || at != FNextAt ||
+            (!FWide && !Narrow(value)))
+            return AddNew(sample, at, pool);
+        Put(value, at);
+        return true;
+    }
+    // True when value is a float exactly (sign of zero kept; not NaN, infinity or out of range).
+    static bool Narrow(double value)
+    {
+        return std::fabs(value) <= double(FLT_MAX) && double(float(value)) == value;
+    }
     // The value alone is loaded, as the caller stored it: one wide load across a value just
     // stored would wait until it, and every store before, reached the cache.
     static double ValueOf(const TDAQData& sample)

@@ -139,6 +139,14 @@ protected:
         sp.Data = &d;
         unitPlugin->SendParam(&sp);
     }
+    // The data file the unit's log writes as it stops.
+    QByteArray WrittenLog()
+    {
+        QBuffer file;
+        file.open(QIODevice::WriteOnly);
+        LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
+        return file.data();
+    }
 
     SlaveProcess slave{QStringList{"listen"}};
     TcpMasterRig rig;
@@ -270,15 +278,13 @@ TEST_F(UnitPeer, AnUnansweredPollEndsWithinTheMasterTimeOutAndCountsAsFailed)
     EXPECT_EQ(Frames(slave, 99) - before, limit) << "one request for each counted failure";
     // The failed state is set from the reply path; the worker lets the port go just after.
     EXPECT_TRUE(vqxtest::PortLockFreeSoon(port)) << "the worker gave the port back";
-    QBuffer file;
-    file.open(QIODevice::WriteOnly);
-    LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
-    ASSERT_EQ(file.data().size(), 2605 + 31);
+    const QByteArray file = WrittenLog();
+    ASSERT_EQ(file.size(), 2605 + 31);
     TDataFileChannel block;
-    std::memcpy(&block, file.data().constData(), sizeof block);
+    std::memcpy(&block, file.constData(), sizeof block);
     EXPECT_EQ(int(block.SampleCount), 1);
     TDAQData failed;
-    std::memcpy(&failed, file.data().constData() + 2605, 31);
+    std::memcpy(&failed, file.constData() + 2605, 31);
     EXPECT_EQ(int(failed.Valid), 0) << "the failed read is logged invalid";
     unitPlugin->DAQStop(drtAcquire);
 }
@@ -332,10 +338,7 @@ TEST_F(UnitPeer, ARefusedRegisterIsRetriedToTheLimitThenTheUnitFails)
     int n = -1;
     reader.GetData(n);
     EXPECT_EQ(n, 0);
-    QBuffer file;
-    file.open(QIODevice::WriteOnly);
-    LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
-    const QByteArray bytes = file.data();
+    const QByteArray bytes = WrittenLog();
     ASSERT_GE(bytes.size(), 2 * 2605 + 31);
     TDataFileChannel good;
     std::memcpy(&good, bytes.constData(), sizeof good);
@@ -1209,16 +1212,14 @@ TEST_F(UnitPeer, ACountDownPointWithoutRoomFailsAloneAndALongBlockIsSplit)
                 }
             }
             // The log holds a failed sample of the point that cannot be asked, cycle by cycle.
-            QBuffer file;
-            file.open(QIODevice::WriteOnly);
-            LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
+            const QByteArray file = WrittenLog();
             TDataFileChannel block;
-            ASSERT_GE(file.data().size(), qsizetype(sizeof block));
-            std::memcpy(&block, file.data().constData(), sizeof block);
+            ASSERT_GE(file.size(), qsizetype(sizeof block));
+            std::memcpy(&block, file.constData(), sizeof block);
             if (l.values[0] == kNone) {
                 ASSERT_GE(int(block.SampleCount), 1);
                 TDAQData first;
-                std::memcpy(&first, file.data().constData() + 2605, 31);
+                std::memcpy(&first, file.constData() + 2605, 31);
                 EXPECT_EQ(int(first.Valid), 0);
             }
             unitPlugin.reset();
@@ -1290,10 +1291,7 @@ TEST_F(UnitPeer, AHundredRegisterBlockKeepsEverySampleOfAThousandCyclesInMapsAnd
     unitPlugin->DAQStop(drtAcquire);
     maps.Drain();
     ASSERT_TRUE(ran);
-    QBuffer file;
-    file.open(QIODevice::WriteOnly);
-    LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
-    const auto channels = FileChannels(file.data());
+    const auto channels = FileChannels(WrittenLog());
     ASSERT_EQ(channels.size(), 102u);
 
     // Every reply gives every point one sample, all with the reply's one time.
@@ -1417,10 +1415,7 @@ TEST_F(UnitPeer, ABlockMixingPolledPointsOfBothByteOrdersWithPointsNotPolledPubl
     unitPlugin->DAQStop(drtAcquire);
     maps.Drain();
     ASSERT_TRUE(ran);
-    QBuffer file;
-    file.open(QIODevice::WriteOnly);
-    LogRequest(LOG_WRITE_STOP, LOG_KIND_DATAFILE, &file);
-    const auto channels = FileChannels(file.data());
+    const auto channels = FileChannels(WrittenLog());
 
     // A channel for every point in the DAQ list, in list order; "off" has none.
     const struct {

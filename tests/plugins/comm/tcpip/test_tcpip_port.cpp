@@ -59,6 +59,20 @@ protected:
         Edit(ROW_PORT, std::to_string(p).c_str());
         Edit(ROW_TIMEOUT, std::to_string(timeoutMs).c_str());
     }
+    // The port connected to peer as a client with reader's closure added, its link claimed;
+    // null when any step failed.
+    template <class Peer, class Reader>  // LoopbackPeer and RxCollector, declared below
+    TPortLink* ClaimedLinkTo(Peer& peer, Reader& reader)
+    {
+        ClientTo(peer.Port());
+        if (!port->Connect(nullptr))
+            return nullptr;
+        port->SetAddReadEvent(port, reader.Closure());
+        if (!WaitUntil([&] { return peer.accepted.size() == 1; }))
+            return nullptr;
+        auto* link = static_cast<TPortLink*>(SendPinDevice(port, PD_GET_PORT_LINK).Data);
+        return link && link->Claim(true) ? link : nullptr;
+    }
     void ServerOn(int p)
     {
         Select(ROW_SOCKET_TYPE, 0);
@@ -489,14 +503,9 @@ TEST_F(TcpipPort, RemoteCloseShowsInStateAndConnectWorksAgain)
 TEST_F(TcpipPort, AClaimedLinkIsReadByItsPumpOnlyWhichWaitsItsTimeOutWhenNothingCame)
 {
     LoopbackPeer peer;
-    ClientTo(peer.Port());
     RxCollector rx;
-    ASSERT_TRUE(port->Connect(nullptr));
-    port->SetAddReadEvent(port, rx.Closure());
-    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 1; }));
-    auto* link = static_cast<TPortLink*>(SendPinDevice(port, PD_GET_PORT_LINK).Data);
+    TPortLink* link = ClaimedLinkTo(peer, rx);
     ASSERT_TRUE(link);
-    ASSERT_TRUE(link->Claim(true));
 
     // Bytes that wait before the pump, and bytes that come while it waits: every byte once, in
     // order, on the pumping thread.
@@ -545,14 +554,9 @@ TEST_F(TcpipPort, AClaimedLinkIsReadByItsPumpOnlyWhichWaitsItsTimeOutWhenNothing
 TEST_F(TcpipPort, APumpForTheOnlyReadEventHandsTheBytesOverAsTheyCame)
 {
     LoopbackPeer peer;
-    ClientTo(peer.Port());
     RxCollector own, other;
-    ASSERT_TRUE(port->Connect(nullptr));
-    port->SetAddReadEvent(port, own.Closure());
-    ASSERT_TRUE(WaitUntil([&] { return peer.accepted.size() == 1; }));
-    auto* link = static_cast<TPortLink*>(SendPinDevice(port, PD_GET_PORT_LINK).Data);
+    TPortLink* link = ClaimedLinkTo(peer, own);
     ASSERT_TRUE(link);
-    ASSERT_TRUE(link->Claim(true));
     struct Sink {
         std::vector<unsigned char> bytes;
         void Take(const unsigned char* data, int length) { bytes.insert(bytes.end(), data, data + length); }
