@@ -72,14 +72,37 @@ long long AvailableMemory(const std::string& meminfo)
     return -1;
 }
 
-// What one group may still charge: its limit less its use; -1 when it has no limit.
+// The group's page cache on its file lists, which the kernel takes back before it refuses the
+// group a page: its use counts it, so a group that has read or written much sits at its limit.
+// From memory.stat: v1 gives the whole subtree under "total_", v2's figures are the subtree's.
+long long ReclaimableFilePages(const std::string& dir)
+{
+    std::ifstream f(dir + "/memory.stat");
+    long long own = 0, subtree = 0;
+    bool hasSubtree = false;
+    std::string key;
+    long long value = 0;
+    while (f >> key >> value) {
+        if (key == "active_file" || key == "inactive_file") {
+            own += std::max(0LL, value);
+        } else if (key == "total_active_file" || key == "total_inactive_file") {
+            subtree += std::max(0LL, value);
+            hasSubtree = true;
+        }
+    }
+    return hasSubtree ? subtree : own;
+}
+
+// What one group may still charge: its limit less its use, its reclaimable page cache not
+// counted as used; -1 when it has no limit.
 long long GroupLevelRoom(const std::string& dir, const char* maxFile, const char* currentFile)
 {
     const long long limit = FileNumber(dir + "/" + maxFile);
     if (limit < 0 || limit >= kNoGroupLimit)
         return -1;
     const long long used = std::max(0LL, FileNumber(dir + "/" + currentFile));
-    return std::max(0LL, limit - used);
+    const long long cache = std::min(used, ReclaimableFilePages(dir));
+    return std::max(0LL, limit - (used - cache));
 }
 
 // The least room of a group and every parent up to the hierarchy's mount; -1 when none limits.

@@ -7,15 +7,16 @@ namespace vqx {
 
 // The least of what the process may still map under its address-space limit, what the machine
 // has available (MemAvailable) and what its control group may still charge (memory.max less
-// memory.current, up through every parent group with a limit); what SetMemoryRoom set instead,
+// memory.current, whose page cache on the file lists of memory.stat counts as free, up through
+// every parent group with a limit); what SetMemoryRoom set instead,
 // when set. -1 only when none of them can be read.
 long long MemoryRoom();
 // Sets what MemoryRoom answers; -1 (the default) takes the machine's figures again. For tests.
 void SetMemoryRoom(long long bytes);
 // Reads the machine's figures from these instead: a file in /proc/meminfo's form and a control
-// group's folder (its memory.max and memory.current; that group alone, not its parents). An
-// empty text takes the real source again. The environment names them for a whole process:
-// VQX_MEMINFO_FILE and VQX_CGROUP_DIR. For tests.
+// group's folder (its memory.max, memory.current and memory.stat; that group alone, not its
+// parents). An empty text takes the real source again. The environment names them for a whole
+// process: VQX_MEMINFO_FILE and VQX_CGROUP_DIR. For tests.
 void SetMemorySources(const std::string& meminfo, const std::string& cgroupDir);
 
 // Kept back from every window's share of the machine's memory: what the window needs besides its

@@ -567,8 +567,11 @@ TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProg
         const int status = vqxtest::RunWithRecordRoom((4LL << 20) + kRecords * c.RoomPerRecord, [&] {
             std::unique_ptr<TZQ9DataFile> file;
             std::string error;
-            if (!ReadRecorderFile(path, file, error))
-                return 3;  // the loader's own check refused it: not the case this test is about
+            if (!ReadRecorderFile(path, file, error)) {
+                // The loader's own check refused it: not the case this test is about.
+                std::fprintf(stderr, "the loader refused the file: %s\n", error.c_str());
+                return 3;
+            }
             const auto rows = RecorderRows(*file);
             const QString prefix = QString::fromStdString(path + ": channel C");
             QStringList said;

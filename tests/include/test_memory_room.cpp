@@ -59,6 +59,7 @@ TEST(MemoryRoom, TheLeastOfMemAvailableAndTheControlGroupLessTheReserve)
         const char* Current;     // memory.current or memory.usage_in_bytes
         bool V1;
         long long Room, Record;  // MemoryRoom and RecordRoom
+        const char* Stat = nullptr;  // memory.stat; nullptr: none
     };
     const char* const meminfo200 = "MemTotal:        1000000 kB\nMemFree:            5000 kB\nMemAvailable:     204800 kB\n";
     const TCase cases[] = {
@@ -70,6 +71,19 @@ TEST(MemoryRoom, TheLeastOfMemAvailableAndTheControlGroupLessTheReserve)
         {"a group over its limit", meminfo200, "104857600", "115343360", false, 0, 0},
         {"less available than the reserve", "MemAvailable:       8192 kB\n", "max", "0", false, 8388608, 0},
         {"a group alone", "MemTotal: 1000 kB\n", "62914560", "0", false, 62914560, 46137344},
+        // A group that has read or written much sits at its limit: its page cache is taken back
+        // before the group is refused a page. 100 MB used, 80 MB of it cache: 80 MB of room.
+        {"a group at its limit with page cache", meminfo200, "104857600", "104857600", false, 83886080, 67108864,
+         "anon 20971520\nfile 83886080\nactive_file 20971520\ninactive_file 62914560\nunevictable 0\n"},
+        // v1 counts its own lists apart from its subtree's ("total_"), which its use includes:
+        // 50 MB used, 10 + 30 MB of the subtree's cache, so 40 MB of room.
+        {"a v1 group at its limit with page cache", meminfo200, "52428800", "52428800", true, 41943040, 25165824,
+         "cache 41943040\nactive_file 1048576\ninactive_file 1048576\ntotal_active_file 10485760\n"
+         "total_inactive_file 31457280\n"},
+        // A stat read mid-change may name more cache than the use it is part of: no more than the
+        // whole use comes off, so the room never passes the limit. 100 MB.
+        {"more cache than use", meminfo200, "104857600", "31457280", false, 104857600, 88080384,
+         "active_file 52428800\ninactive_file 52428800\n"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -79,6 +93,8 @@ TEST(MemoryRoom, TheLeastOfMemAvailableAndTheControlGroupLessTheReserve)
         WriteText(meminfo, c.Meminfo);
         WriteText(folder + (c.V1 ? "/memory.limit_in_bytes" : "/memory.max"), c.Max);
         WriteText(folder + (c.V1 ? "/memory.usage_in_bytes" : "/memory.current"), c.Current);
+        if (c.Stat)
+            WriteText(folder + "/memory.stat", c.Stat);
         const TSourcesGuard sources(meminfo, folder);
         EXPECT_EQ(vqx::MemoryRoom(), c.Room);
         EXPECT_EQ(vqx::RecordRoom(), c.Record);
