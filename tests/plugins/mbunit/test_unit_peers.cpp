@@ -604,13 +604,33 @@ struct TMapCounter : TMapRecords {
     }
 };
 
+// Reads the maps until they show at least atLeast whole cycles: the slave has had framesPerCycle
+// frames of the unit for each sample of the cycle's last point, and none came while the maps were
+// read, so no reply of a later cycle can be in them. However late the reading comes, it waits for
+// such a moment instead of stopping the unit inside a repeat wait. The cycles then; 0 when no
+// such moment came within the bound.
+int WholeCycles(SlaveProcess& slave, int address, int framesBefore, int framesPerCycle, TMapCounter& maps,
+                size_t lastPoint, int atLeast)
+{
+    int cycles = 0;
+    const bool seen = WaitUntil(
+        [&] {
+            const int before = Frames(slave, address) - framesBefore;
+            maps.Drain();
+            const int after = Frames(slave, address) - framesBefore;
+            cycles = int(maps.Values[lastPoint].size());
+            return before == after && cycles >= atLeast && before == cycles * framesPerCycle;
+        },
+        15000);
+    return seen ? cycles : 0;
+}
+
 }  // namespace
 
 TEST_F(UnitPeer, EachPointGetsOneSampleACycleByEveryRoad)
 {
     // Register 6 holds 19: bits 0 and 1 on, bit 3 off. Register 12 holds 37. The last point of
-    // each cycle is pv: once it has its samples the worker sits in the repeat wait, and the stop
-    // finds no request under way.
+    // each cycle is pv.
     constexpr int kCycles = 4;
     struct Case {
         const char* name;
@@ -640,20 +660,15 @@ TEST_F(UnitPeer, EachPointGetsOneSampleACycleByEveryRoad)
         ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
         TMapCounter maps;
         ASSERT_TRUE(maps.Open(unit->IOList));
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                maps.Drain();
-                return maps.Values[3].size() >= size_t(kCycles);
-            },
-            15000));
+        // Cycles of more frames, or of more or fewer samples, never show as whole ones.
+        const int cycles = WholeCycles(slave, c.address, framesBefore, c.framesPerCycle, maps, 3, kCycles);
         unitPlugin->DAQStop(drtAcquire);
-        maps.Drain();
+        ASSERT_GE(cycles, kCycles) << "no moment with whole cycles of " << c.framesPerCycle << " frames each";
         const double expected[] = {1, 1, 0, 37};
         for (size_t k = 0; k < 4; ++k) {
             SCOPED_TRACE(unit->IOList.Items[k].TagName);
-            EXPECT_EQ(maps.Values[k], std::vector<double>(kCycles, expected[k]));
+            EXPECT_EQ(maps.Values[k], std::vector<double>(size_t(cycles), expected[k]));
         }
-        EXPECT_EQ(Frames(slave, c.address) - framesBefore, kCycles * c.framesPerCycle);
         unitPlugin.reset();
         unit.reset();
     }
@@ -900,19 +915,14 @@ TEST_F(UnitPeer, ABusyReplyDropsThePointForTheCycleWithoutARetry)
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     TMapCounter maps;
     ASSERT_TRUE(maps.Open(unit->IOList));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            maps.Drain();
-            return maps.Values[1].size() >= 2;
-        },
-        10000));
+    // Two frames a cycle, the busy one counted: a retry would show as a cycle of three.
+    const int cycles = WholeCycles(slave, 1, framesBefore, 2, maps, 1, 2);
     EXPECT_EQ(unitPlugin->RetryCount.load(), 0);
     EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
     unitPlugin->DAQStop(drtAcquire);
-    maps.Drain();
-    EXPECT_EQ(maps.Values[0], std::vector<double>{34}) << "a is read again in the next cycle";
-    EXPECT_EQ(maps.Values[1], std::vector<double>(2, 37));
-    EXPECT_EQ(Frames(slave, 1) - framesBefore, 4) << "the busy point is not retried";
+    ASSERT_GE(cycles, 2) << "the busy point is not retried: no moment with whole cycles of two frames";
+    EXPECT_EQ(maps.Values[0], std::vector<double>(size_t(cycles) - 1, 34)) << "a is read again in the next cycle";
+    EXPECT_EQ(maps.Values[1], std::vector<double>(size_t(cycles), 37));
 }
 
 TEST_F(UnitPeer, RetrySettingMinusOneRetriesASilentUnitWithoutEnd)
