@@ -229,6 +229,7 @@ void TBSCUnit::SetConnect(bool connect)
 
 bool TBSCUnit::SetDAQRun(bool run)
 {
+    ++m_runSerial;
     // A stop always stops: a unit that failed or went offline must not keep its maps.
     if (!run) {
         RunState = rsStopped;
@@ -498,6 +499,7 @@ void TBSCUnit::GetReadDAQData()
         TraceMessage(0, "%d, bsc unit start thread begin------", Address);
         // Armed before the frame goes out: the reply may be handed over before the send returns.
         intptr_t tag;
+        const unsigned runSerial = m_runSerial.load();
         {
             std::lock_guard<std::mutex> g(m_replyLock);
             RequestWatch.Restart();
@@ -540,7 +542,9 @@ void TBSCUnit::GetReadDAQData()
         TraceMessage(0, "%d, bsc unit UnLock------------------------, %d", Address, done ? 1 : 0);
         TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
         TraceMessage(0, "%d, bsc unit start thread 3 : %d, %d", Address, i, RunState.load());
-        if (RunState != rsRunning) {
+        // A stop since the request ended its wait: that is no time-out, also when a new run has
+        // begun meanwhile, which starts its own cycle.
+        if (RunState != rsRunning || m_runSerial.load() != runSerial) {
             TRACE_PLACE("TBSCUnit::GetReadDAQData", kTraceFile);
             TraceMessage(0, "%d, pause thread because bsc unit daq stop", Address);
             break;

@@ -169,6 +169,8 @@ private:
     // publishes its sample. Guarded by m_replyLock with the thread's look at ReplyDone.
     std::mutex m_replyLock;
     intptr_t m_waitingTag = 0;
+    // Counts the starts and stops of runs: a request's wait tells by it whether its run ended.
+    std::atomic<unsigned> m_runSerial{0};
     int64_t m_sequence = 0;
     int m_lastRequested = 0;  // requests of the last cycle (acquisition thread)
     std::shared_ptr<int> m_life = std::make_shared<int>(0);

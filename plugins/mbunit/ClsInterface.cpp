@@ -465,6 +465,7 @@ bool ClsInterface::SendAndTake(int objType, int address, int count, int road)
     mbdev::IUnitRequests* proc = Unit->Requests();
     FReplied = false;
     FReplyLength = -1;
+    FRequestRun = FRun.load();
     // The reply's bytes are taken on this thread, inside the send; the caller gives the port
     // back before they are converted.
     const auto take = mbdev::IUnitRequests::TResultEvent::Of<&ClsInterface::TakeReplyBytes>(this);
@@ -511,6 +512,13 @@ void ClsInterface::OnCommReadFailResultIOs(int, const uint8_t* code) { Fail(code
 
 void ClsInterface::Fail(const uint8_t* code, int road)
 {
+    // The stop of its run gave the request up, and a run started since has its own count: a
+    // request the master times out only now fails nothing of it.
+    if (FRequestRun != FRun.load()) {
+        FReplied = true;
+        FReplyEvent.Set();
+        return;
+    }
     const bool block = road != rdPoint;
     const int e = code ? *code : -1;
     const int address = Unit ? Unit->SlaveAddress() : 0;

@@ -241,6 +241,8 @@ private:
     vqx::TEvent FReplyEvent;
     vqx::TEvent FInterruptEvent;
     std::atomic<bool> FReplied{false};
+    // The run (FRun) the worker's request under way was sent in; the worker's own.
+    unsigned FRequestRun = 0;
     std::unique_ptr<vqx::TWorkerThread> FThread;
     std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };

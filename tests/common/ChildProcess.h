@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,5 +88,38 @@ struct TChildGuard {
     TChildGuard& operator=(const TChildGuard&) = delete;
     pid_t Pid;
 };
+
+// Runs one case of this test binary (a disabled one too) in a new process whose threads all
+// share one core, as a loaded machine may run them: a thread that is woken runs only once the
+// running one gives way. The child's wait status; -1 when it did not run or end within
+// boundSeconds (it is killed then).
+inline int RunCaseOnOneCore(const std::string& caseName, int boundSeconds)
+{
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &cores)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    // Made before the fork: between fork and exec the child only sets its core and execs.
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=" + caseName;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* const argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (sched_setaffinity(0, sizeof one, &one) == 0)
+            execv(program.c_str(), argv);
+        _exit(91);
+    }
+    return WaitForChild(child, boundSeconds);
+}
 
 }  // namespace vqxtest

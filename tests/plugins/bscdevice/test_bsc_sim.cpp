@@ -4,6 +4,7 @@
 #include "BscProtocol.h"
 #include "BscTestSupport.h"
 #include "BscUnit.h"
+#include "ChildProcess.h"
 #include "ClsReadMapFile.h"
 #include "CommTestSupport.h"
 #include "Tracedaq.h"
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+
+#include <sys/wait.h>
 
 using namespace bscdev;
 
@@ -189,6 +192,13 @@ std::string Param(const std::string& name, const std::string& cmd, int sig = 0)
 
 class BscSimUnit : public BscSim {
 protected:
+    // Requests the instrument has received so far.
+    int Requests()
+    {
+        const std::string line = sim.Command("requests");  // "requests N"
+        const size_t space = line.find(' ');
+        return space == std::string::npos ? -1 : std::atoi(line.c_str() + space + 1);
+    }
     void SetUpUnit(int retry = 3)
     {
         Start("crc");
@@ -379,6 +389,41 @@ TEST_F(BscSimUnit, TwoSilencesThenAReplyGiveOneSampleAndThreeGiveUp)
     unit->SetConnect(false);
     EXPECT_EQ(unit->RunState, 1);
     EXPECT_EQ(unit->Maps.Count, 0);
+}
+
+// A stop ends the wait for a reply that never comes. A run started right after it, before the
+// reading thread woke, must not take that ended wait for a time-out of its own: with one try
+// allowed, the unit would give up, take the item off and ask nothing more. Run by the case below,
+// on one core.
+TEST_F(BscSimUnit, DISABLED_AStopAndARunRightAfterItCountNoTimeOut)
+{
+    SetUpUnit(1);
+    ASSERT_EQ(sim.Command("silent 100000"), "ok");
+    protocol.Timeout = 60000;  // no wait of this test ends by itself
+    Choose({0});
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const int before = Requests();
+        ASSERT_TRUE(unit->SetDAQRun(true));
+        // The item's request has reached the instrument, and its reply is awaited.
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return Requests() > before; }, 10000));
+        unit->SetDAQRun(false);
+        ASSERT_TRUE(unit->SetDAQRun(true));
+        // The new run asks again.
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return Requests() > before + 1; }, 10000));
+        unit->SetDAQRun(false);
+        ASSERT_EQ(unit->RetryCount.load(), 0);
+        ASSERT_NE(*unit->IOItems.Items[0].EnableState, 0);
+    }
+    EXPECT_FALSE(messages.Has("Unit Timeout!"));
+}
+
+TEST(BscSimOnOneCore, AStopAndARunRightAfterItCountNoTimeOut)
+{
+    const int status = vqxtest::RunCaseOnOneCore("BscSimUnit.DISABLED_AStopAndARunRightAfterItCountNoTimeOut", 300);
+    ASSERT_NE(status, -1) << "the case did not end in time";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The second item's request cannot be framed (its bank was set past 15 after loading): right

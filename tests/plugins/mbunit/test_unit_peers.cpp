@@ -925,6 +925,35 @@ TEST_F(UnitPeer, ABusyReplyDropsThePointForTheCycleWithoutARetry)
     EXPECT_EQ(maps.Values[1], std::vector<double>(size_t(cycles), 37));
 }
 
+TEST_F(UnitPeer, ARequestOfAStoppedRunThatTimesOutLaterLeavesTheNextRunAlone)
+{
+    // One failure ends a run here. The run's first request goes unanswered; the operator stops
+    // and starts again while the master still waits for it. Its time-out then comes inside the
+    // new run, which it must not end: the point stays enabled and is read.
+    proc->RetryText = "1";
+    ASSERT_EQ(slave.Command("silent 1"), "ok");
+    MakeUnit(Point("pv", 4, 12), 1);
+    const int framesBefore = Frames(slave, 1);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    ASSERT_TRUE(WaitUntil([&] { return Frames(slave, 1) > framesBefore; }, 5000));
+    unitPlugin->DAQStop(drtAcquire);
+    ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
+    TMapCounter maps;
+    ASSERT_TRUE(maps.Open(unit->IOList));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            maps.Drain();
+            return maps.Values[0].size() >= 2 || unitPlugin->State != mbunit::ClsInterface::stRunning;
+        },
+        TcpMasterRig::kTimeoutMs + 10000));
+    EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stRunning);
+    EXPECT_EQ(unitPlugin->RetryCount.load(), 0);
+    EXPECT_NE(TagStateOf(&unit->IOList.Items[0]), 0) << "the point was not taken off";
+    unitPlugin->DAQStop(drtAcquire);
+    ASSERT_GE(maps.Values[0].size(), 2u);
+    EXPECT_EQ(maps.Values[0][0], 37.0);
+}
+
 TEST_F(UnitPeer, RetrySettingMinusOneRetriesASilentUnitWithoutEnd)
 {
     proc->RetryText = "-1";
