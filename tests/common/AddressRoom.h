@@ -91,8 +91,6 @@ inline int RunWithRecordRoom(long long room, const std::function<int()>& body)
 // Runs one disabled case of this test binary in a fresh process of its own (its own application
 // object and no thread of the parent's pools, so it may paint), with the given environment. The
 // child's wait status; -1 when it did not end within boundSeconds (it is killed then) or did not run.
-// Its arguments and environment are made before the fork: between fork and exec the child only
-// calls exec, as an allocation there could wait on a lock held by another of the parent's threads.
 inline int RunCaseInNewProcess(const std::string& caseName,
                                const std::vector<std::pair<std::string, std::string>>& environment, int boundSeconds)
 {
@@ -123,20 +121,7 @@ inline int RunCaseInNewProcess(const std::string& caseName,
     for (std::string& v : variables)
         envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=" + caseName;
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* const argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
-
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        execve(program.c_str(), argv, envp.data());
-        _exit(91);
-    }
-    return WaitForChild(child, boundSeconds);
+    return RunCaseInChild(caseName, envp.data(), nullptr, boundSeconds);
 }
 
 // In a case run by RunCaseInNewProcess: limits the address space to what the process maps now,

@@ -89,10 +89,35 @@ struct TChildGuard {
     pid_t Pid;
 };
 
-// Runs one case of this test binary (a disabled one too) in a new process whose threads all
-// share one core, as a loaded machine may run them: a thread that is woken runs only once the
-// running one gives way. The child's wait status; -1 when it did not run or end within
-// boundSeconds (it is killed then).
+// Runs one case of this test binary (a disabled one too) in a new process: with the environment
+// envp (null: this one's), its threads on cores (null: this process's). The child's wait status;
+// -1 when it did not run or end within boundSeconds (it is killed then). Everything is made
+// before the fork: between fork and exec the child only sets its cores and execs, as an
+// allocation there could wait on a lock held by another of the parent's threads.
+inline int RunCaseInChild(const std::string& caseName, char* const* envp, const cpu_set_t* cores, int boundSeconds)
+{
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=" + caseName;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* const argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (!cores || sched_setaffinity(0, sizeof *cores, cores) == 0) {
+            if (envp)
+                execve(program.c_str(), argv, envp);
+            else
+                execv(program.c_str(), argv);
+        }
+        _exit(91);
+    }
+    return WaitForChild(child, boundSeconds);
+}
+
+// RunCaseInChild with every thread of the child on one core, as a loaded machine may run them: a
+// thread that is woken runs only once the running one gives way.
 inline int RunCaseOnOneCore(const std::string& caseName, int boundSeconds)
 {
     cpu_set_t cores;
@@ -105,21 +130,7 @@ inline int RunCaseOnOneCore(const std::string& caseName, int boundSeconds)
             CPU_SET(c, &one);
             break;
         }
-    // Made before the fork: between fork and exec the child only sets its core and execs.
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=" + caseName;
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* const argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        if (sched_setaffinity(0, sizeof one, &one) == 0)
-            execv(program.c_str(), argv);
-        _exit(91);
-    }
-    return WaitForChild(child, boundSeconds);
+    return RunCaseInChild(caseName, nullptr, &one, boundSeconds);
 }
 
 }  // namespace vqxtest
