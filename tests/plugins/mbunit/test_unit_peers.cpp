@@ -534,9 +534,11 @@ struct TMapRecords {
         const TDAQMapHeader* h = Readers[k]->GetHeader();
         return h ? h->WriteSeq / 2 : 0;
     }
+    // The last point's map first: a cycle publishes its points in their order, so a point read
+    // after it never has fewer of the cycles it shows.
     void Drain()
     {
-        for (size_t k = 0; k < Readers.size(); ++k) {
+        for (size_t k = Readers.size(); k-- > 0;) {
             const TDAQMapHeader* h = Readers[k]->GetHeader();
             const uint32_t before = h ? h->WriteSeq : 0;
             int n = 0;
@@ -606,9 +608,10 @@ struct TMapCounter : TMapRecords {
 
 // Reads the maps until they show at least atLeast whole cycles: the slave has had framesPerCycle
 // frames of the unit for each sample of the cycle's last point, and none came while the maps were
-// read, so no reply of a later cycle can be in them. However late the reading comes, it waits for
-// such a moment instead of stopping the unit inside a repeat wait. The cycles then; 0 when no
-// such moment came within the bound.
+// read, so no reply of a later cycle can be in them; the other points, read after the last one,
+// show its cycles whole. However late the reading comes, it waits for such a moment instead of
+// stopping the unit inside a repeat wait. The cycles then; 0 when no such moment came within the
+// bound.
 int WholeCycles(SlaveProcess& slave, int address, int framesBefore, int framesPerCycle, TMapCounter& maps,
                 size_t lastPoint, int atLeast)
 {
