@@ -8,8 +8,8 @@ namespace vqx {
 // The least of what the process may still map under its address-space limit, what the machine
 // has available (MemAvailable) and what its control group may still charge (memory.max less
 // memory.current, whose page cache on the file lists of memory.stat counts as free, up through
-// every parent group with a limit); what SetMemoryRoom set instead,
-// when set. -1 only when none of them can be read.
+// every parent group with a limit); what SetMemoryRoom set instead, when set. -1 only when none
+// of them can be read.
 long long MemoryRoom();
 // Sets what MemoryRoom answers; -1 (the default) takes the machine's figures again. For tests.
 void SetMemoryRoom(long long bytes);

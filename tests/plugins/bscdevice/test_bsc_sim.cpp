@@ -195,9 +195,8 @@ protected:
     // Requests the instrument has received so far.
     int Requests()
     {
-        const std::string line = sim.Command("requests");  // "requests N"
-        const size_t space = line.find(' ');
-        return space == std::string::npos ? -1 : std::atoi(line.c_str() + space + 1);
+        const std::vector<std::string> w = bsctest::Words(sim.Command("requests"));
+        return w.empty() ? -1 : std::stoi(w[0]);
     }
     void SetUpUnit(int retry = 3)
     {

@@ -56,16 +56,7 @@ std::string TestDescription(int mode)
         "<IO>1</IO><IO>3</IO>", mode, 0);
 }
 
-std::vector<std::string> Words(const std::string& line)
-{
-    std::vector<std::string> w;
-    std::istringstream in(line);
-    std::string x;
-    in >> x;
-    while (in >> x)
-        w.push_back(x);
-    return w;
-}
+using bsctest::Words;
 
 TPinDevice Send(TPinzVqx* p, int cmd, intptr_t arg1 = 0, intptr_t arg2 = 0, const std::string& text = {},
                 void* data = nullptr)
