@@ -551,50 +551,58 @@ TEST(SampleMapProcesses, ReaderInAnotherProcessGetsTheWritersRecords)
 
 TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextWriter)
 {
-    const std::string names[] = {UniqueName("crashA"), UniqueName("crashB")};
-    int toParent[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    const pid_t pid = Child([&] {
-        TWriter a, b;
-        if (!a.Make(names[0]) || !b.Make(names[1]))
-            return;
-        for (int i = 0; i < 5; ++i)
-            a.Write(i);
-        (void)!write(toParent[1], "m", 1);
-        pause();
-    });
-    vqxtest::TChildGuard child(pid);
-    ASSERT_TRUE(ReadByte(toParent[0], 'm'));
-    // While the writer lives, its maps are its own.
-    TSharedMem intruder;
-    EXPECT_FALSE(intruder.MakeMapFile(MakeHeader(names[0])));
-    kill(pid, SIGKILL);
-    child.Wait(60);
-
+    // Another program (or test) cleaning up dead maps on this machine may remove them first. Seen
+    // before the next writer makes its map, the new map is made without this process telling of
+    // it; taken between that look and the make, the round is run again, a bounded number of times.
+    // A writer that never tells of the maps it replaces fails every round.
     const int trace = vqxtest::BindOwnTraceSocket(3000);
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        // Another program (or test) cleaning up dead maps at the same time may have removed
-        // them first: then the new map is made without this process telling of it.
-        const bool left = access(("/dev/shm" + vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name))).c_str(),
-                                 F_OK) == 0;
-        TWriter next;
-        ASSERT_TRUE(next.Make(name)) << "the dead writer's objects are replaced";
-        if (left)
-            EXPECT_NE(vqxtest::ReceiveTraceLine(trace, name).find("which is gone"), std::string::npos);
-        TClsDaqMM reader;
-        ASSERT_TRUE(reader.SetOpenMemory(true, name));
-        next.Write(7);
-        int length = 0;
-        const uint8_t* p = reader.GetData(length);
-        const std::vector<TDAQData> got = Records(p, length);
-        ASSERT_EQ(got.size(), 1u) << "the ring starts empty, without the dead writer's records";
-        EXPECT_EQ(double(got[0].Value), 7 * 1.5);
-        EXPECT_EQ(int(reader.GetHeader()->OwnerPid), int(getpid()));
+    for (int round = 0;; ++round) {
+        ASSERT_LT(round, 5) << "the dead writer's maps were taken by another cleaner in every round";
+        const std::string names[] = {UniqueName("crashA"), UniqueName("crashB")};
+        int toParent[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        const pid_t pid = Child([&] {
+            TWriter a, b;
+            if (!a.Make(names[0]) || !b.Make(names[1]))
+                return;
+            for (int i = 0; i < 5; ++i)
+                a.Write(i);
+            (void)!write(toParent[1], "m", 1);
+            pause();
+        });
+        vqxtest::TChildGuard child(pid);
+        ASSERT_TRUE(ReadByte(toParent[0], 'm'));
+        close(toParent[0]);
+        close(toParent[1]);
+        // While the writer lives, its maps are its own.
+        TSharedMem intruder;
+        EXPECT_FALSE(intruder.MakeMapFile(MakeHeader(names[0])));
+        kill(pid, SIGKILL);
+        child.Wait(60);
+
+        bool taken = false;
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const bool left =
+                access(("/dev/shm" + vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name))).c_str(), F_OK) == 0;
+            TWriter next;
+            ASSERT_TRUE(next.Make(name)) << "the dead writer's objects are replaced";
+            if (left && vqxtest::ReceiveTraceLine(trace, name).find("which is gone") == std::string::npos)
+                taken = true;
+            TClsDaqMM reader;
+            ASSERT_TRUE(reader.SetOpenMemory(true, name));
+            next.Write(7);
+            int length = 0;
+            const uint8_t* p = reader.GetData(length);
+            const std::vector<TDAQData> got = Records(p, length);
+            ASSERT_EQ(got.size(), 1u) << "the ring starts empty, without the dead writer's records";
+            EXPECT_EQ(double(got[0].Value), 7 * 1.5);
+            EXPECT_EQ(int(reader.GetHeader()->OwnerPid), int(getpid()));
+        }
+        if (!taken)
+            break;
     }
     vqxtest::UnbindOwnTraceSocket(trace);
-    close(toParent[0]);
-    close(toParent[1]);
 }
 
 TEST(SampleMapProcesses, AWriterKilledInsideAWriteHoldsNoReaderUp)
