@@ -235,11 +235,13 @@ TEST(SampleMap, AReaderBesideABusyWriterGetsOnlyWholeRecordsInOrder)
     // Each batch holds whole records of consecutive writes, after those of the batch before; a
     // lap may lose records between batches, never mix or break one inside a batch.
     int last = -1, batches = 0, broken = 0, backwards = 0;
+    bool endedEmpty = false;
     for (bool finished = false; !finished;) {
         finished = done.load();  // one more read after the writer has ended
         int length = 0;
         const uint8_t* p = reader.GetData(length);
         const std::vector<TDAQData> got = Records(p, length);
+        endedEmpty = got.empty();
         if (got.empty())
             continue;  // nothing new, or only the tail of a record cut by a lap
         ++batches;
@@ -256,7 +258,13 @@ TEST(SampleMap, AReaderBesideABusyWriterGetsOnlyWholeRecordsInOrder)
     writer.join();
     EXPECT_EQ(broken, 0);
     EXPECT_EQ(backwards, 0);
-    EXPECT_EQ(last, kRecords - 1) << "the last read ends with the last record";
+    if (last != kRecords - 1) {
+        // Only a reader the writer lapped after its last batch misses the end: it gets the bytes
+        // written since, less whole rings, which may hold no whole record. 66 records fit the
+        // ring's 2047 bytes; the 67th laps it.
+        EXPECT_TRUE(endedEmpty) << "the last read ends with the last record";
+        EXPECT_GE(kRecords - 1 - last, 67) << "a reader that was not lapped gets every record up to the last";
+    }
     EXPECT_GT(batches, 0);
 }
 
