@@ -335,6 +335,15 @@ TEST_F(TLogFixture, ManyChannelsFillingTheirBlocksInStepKeepTheirOwnSamples)
         std::memcpy(&d, bytes.constData() + at + 2605 + 31 * k.index, 31);
         EXPECT_EQ(d.Value, k.value) << k.channel << " " << k.index;
     }
+    // Every other sample too: none lost, doubled or moved at any channel's block edges.
+    int wrong = 0;
+    for (int c = 0; c < kChannels; ++c)
+        for (int i = 0; i < kCount; ++i) {
+            TDAQData d;
+            std::memcpy(&d, bytes.constData() + c * kChannelBytes + 2605 + 31 * i, 31);
+            wrong += d.Value != double(c * 10000 + i) || d.Time != 46000.5;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(TLogFixture, DecimalsTextAndValidityChangingAcrossBlockEdgesComeBackWithEachSample)
