@@ -650,11 +650,13 @@ TEST(SampleMapProcesses, AWriterKilledInsideAWriteHoldsNoReaderUp)
         });
         vqxtest::TChildGuard child(pid);
         ASSERT_TRUE(ReadByte(toParent[0], 'h'));
+        // Opened while its writer lives: once it is dead, another program cleaning up on this
+        // machine may remove its map's name, never a mapping that is open.
+        TClsDaqMM reader;
+        ASSERT_TRUE(reader.SetOpenMemory(true, name));
         kill(pid, SIGKILL);
         child.Wait(60);
 
-        TClsDaqMM reader;
-        ASSERT_TRUE(reader.SetOpenMemory(true, name));
         int length = 0;
         const uint8_t* p = reader.GetData(length);
         ASSERT_EQ(length, 31);
