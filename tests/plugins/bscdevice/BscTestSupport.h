@@ -7,23 +7,10 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace bsctest {
-
-// The words of a simulator's answer after its first, which repeats the command.
-inline std::vector<std::string> Words(const std::string& line)
-{
-    std::vector<std::string> w;
-    std::istringstream in(line);
-    std::string x;
-    in >> x;
-    while (in >> x)
-        w.push_back(x);
-    return w;
-}
 
 // Records the result and failure hand-overs of the protocol.
 struct TRecorder {

@@ -195,7 +195,7 @@ protected:
     // Requests the instrument has received so far.
     int Requests()
     {
-        const std::vector<std::string> w = bsctest::Words(sim.Command("requests"));
+        const std::vector<std::string> w = commtest::Words(sim.Command("requests"));
         return w.empty() ? -1 : std::stoi(w[0]);
     }
     void SetUpUnit(int retry = 3)

@@ -56,7 +56,7 @@ std::string TestDescription(int mode)
         "<IO>1</IO><IO>3</IO>", mode, 0);
 }
 
-using bsctest::Words;
+using commtest::Words;
 
 TPinDevice Send(TPinzVqx* p, int cmd, intptr_t arg1 = 0, intptr_t arg2 = 0, const std::string& text = {},
                 void* data = nullptr)

@@ -25,9 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 using namespace vqx::app;
+using commtest::Words;
 using vqx::host::TfrmComInterface;
 using vqx::host::TfrmDevNodeList;
 
@@ -37,17 +37,6 @@ void Screenshot(QWidget& w, const char* name)
 {
     QDir().mkpath(VQX_SCREENSHOT_DIR);
     EXPECT_TRUE(w.grab().save(QString(VQX_SCREENSHOT_DIR) + "/" + name));
-}
-
-std::vector<std::string> Words(const std::string& line)
-{
-    std::vector<std::string> w;
-    std::istringstream in(line);
-    std::string x;
-    in >> x;
-    while (in >> x)
-        w.push_back(x);
-    return w;
 }
 
 TPropValue* RowNamed(TPinzVqx* p, const char* name, int* index)

@@ -4,12 +4,25 @@
 #include "PinzVqx.h"
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 class QTimer;
 
 namespace commtest {
+
+// The words of a simulator's answer after its first, which repeats the command.
+inline std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    std::string x;
+    in >> x;
+    while (in >> x)
+        w.push_back(x);
+    return w;
+}
 
 // A child process with its standard input and output on pipes.
 class TChild {
