@@ -91,6 +91,39 @@ inline void DaqMapStoreRecord(unsigned char* to, const unsigned char* from)
 #endif
 }
 
+// One record into a ring of size bytes from index at on, going on at index 0 past the ring's
+// end. Loaded as DaqMapStoreRecord loads it; only the field that straddles the end is stored
+// byte by byte.
+inline void DaqMapStoreRecordAround(unsigned char* ring, int at, int size, const unsigned char* from)
+{
+#ifdef VQX_MAP_BYTES_ATOMIC
+    for (int i = 0; i < int(sizeof(TDAQData)); ++i, ++at)
+        __atomic_store_n(ring + (at < size ? at : at - size), from[i], __ATOMIC_RELAXED);
+#else
+    uint64_t time, value, tail1, tail2;
+    std::memcpy(&time, from, 8);
+    std::memcpy(&value, from + 8, 8);
+    std::memcpy(&tail1, from + 16, 8);
+    std::memcpy(&tail2, from + 23, 8);
+    asm("" : "+r"(time), "+r"(value), "+r"(tail1), "+r"(tail2));
+    auto put = [&]<int N>(uint64_t field) {
+        if (at + N <= size) {
+            std::memcpy(ring + at, &field, N);
+        } else {
+            for (int k = 0; k < N; ++k, field >>= 8)
+                ring[at + k < size ? at + k : at + k - size] = static_cast<unsigned char>(field);
+        }
+        at += N;
+        if (at >= size)
+            at -= size;
+    };
+    put.operator()<8>(time);
+    put.operator()<8>(value);
+    put.operator()<7>(tail1);  // bytes 16 to 22; tail2 holds 23 to 30
+    put.operator()<8>(tail2);
+#endif
+}
+
 inline void DaqMapLoad(void* to, const unsigned char* from, size_t n)
 {
 #ifdef VQX_MAP_BYTES_ATOMIC
@@ -196,22 +229,28 @@ public:
     // Appends bytes (one whole record) to the ring. One thread writes a map at a time.
     void WriteData(int length, const void* data)
     {
-        // A record that ends before the ring's end, nearly every write, goes without a call.
+        // A record goes without a call, also the one in a lap that runs past the ring's end:
+        // the maps of a unit's points run in step, and all of them wrap in the same reply.
         uint8_t* view = m_view;
         const int size = Size - kDaqMapHeaderSize;
         const int w = Ring.WriteIndex;
         const int r = Ring.ReadIndex;
-        if (length != int(sizeof(TDAQData)) || !data || !view || w < 0 || r < 0 || r >= size ||
-            w + length >= size) {
+        if (length != int(sizeof(TDAQData)) || !data || !view || length >= size - 1 || w < 0 || w >= size ||
+            r < 0 || r >= size) {
             WriteSlow(length, data);
             return;
         }
         BeginWrite(view);
         unsigned char* ring = view + kDaqMapHeaderSize;
-        DaqMapStoreRecord(ring + w + 1, static_cast<const unsigned char*>(data));
+        int written = w + length;
+        if (written < size) {
+            DaqMapStoreRecord(ring + w + 1, static_cast<const unsigned char*>(data));
+        } else {
+            DaqMapStoreRecordAround(ring, w + 1, size, static_cast<const unsigned char*>(data));
+            written -= size;
+        }
         // As Push byte by byte: once the ring is full, each new byte drops the oldest.
         const int count = w >= r ? w - r : w - r + size;
-        const int written = w + length;
         int read = written - std::min(count + length, size - 1);
         if (read < 0)
             read += size;
@@ -232,10 +271,14 @@ public:
         const int next = Ring.WriteIndex + 1;
         if (Ring.Buffer && next > 0 && next <= Ring.Size) {
             // Like the write itself, no division: this runs for the points ahead of every sample.
-            const unsigned char* end = Ring.Buffer + (next == Ring.Size ? 0 : next);
-            __builtin_prefetch(end, 1);
-            __builtin_prefetch(end + sizeof(TDAQData) - 1, 1);  // past the ring's end only as a hint
-            __builtin_prefetch(end + sizeof(TDAQData) + 63, 1);  // the writes of replies to come
+            // The record's first and last bytes and the writes of replies to come, each taken
+            // round to the ring's start past its end (on a ring shorter than two records only a
+            // hint that may point past it).
+            const int size = Ring.Size;
+            auto at = [&](int i) { return Ring.Buffer + (i < size ? i : i - size); };
+            __builtin_prefetch(at(next), 1);
+            __builtin_prefetch(at(next + int(sizeof(TDAQData)) - 1), 1);
+            __builtin_prefetch(at(next + int(sizeof(TDAQData)) + 63), 1);
         }
     }
     // The bytes written since the previous call; length 0 when none or the map could not be

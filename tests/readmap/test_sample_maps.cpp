@@ -140,6 +140,46 @@ TEST(SampleMap, WrappedRecordLiesAtTheRingEndAndStart)
     EXPECT_EQ(std::memcmp(bytes, &expected, 31), 0);
 }
 
+TEST(SampleMap, EveryPlaceARecordCanStartInTheRingKeepsItsBytes)
+{
+    // 31 and 2048 share no factor: records 0 to 2047 start at every index of the ring once
+    // (record n at (31 n + 1) mod 2048), so each of the 31 ways a record can be cut by the
+    // ring's end comes, and one record starts at index 0 itself.
+    const std::string name = UniqueName("cuts");
+    TWriter w;
+    ASSERT_TRUE(w.Make(name));
+    TClsDaqMM reader;
+    reader.ReadOnly = true;
+    ASSERT_TRUE(reader.SetOpenMemory(true, name));
+    TfisSharedMemory raw;
+    raw.ShareName = kDaqMapPrefix + name;
+    ASSERT_TRUE(raw.OpenMemory());
+    const uint8_t* view = raw.MapMemory();
+    const uint8_t* ring = view + kDaqMapHeaderSize;
+    int cut = 0;
+    for (int n = 0; n < 2048; ++n) {
+        SCOPED_TRACE(n);
+        w.Write(n);
+        const TDAQData expected = Record(n);
+        const auto* e = reinterpret_cast<const uint8_t*>(&expected);
+        const int start = (31 * n + 1) % 2048;
+        if (start + 31 > 2048)
+            ++cut;
+        int wrong = 0;
+        for (int i = 0; i < 31; ++i)
+            wrong += ring[(start + i) % 2048] != e[i];
+        ASSERT_EQ(wrong, 0) << "record starting at " << start;
+        int32_t writeIndex = -1;
+        std::memcpy(&writeIndex, view + offsetof(TDAQMapHeader, WriteIndex), sizeof writeIndex);
+        ASSERT_EQ(writeIndex, (31 * (n + 1)) % 2048);
+        int length = -1;
+        const uint8_t* p = reader.GetData(length);
+        ASSERT_EQ(length, 31);
+        ASSERT_EQ(std::memcmp(p, &expected, 31), 0);
+    }
+    EXPECT_EQ(cut, 30);  // starts 2018 to 2047; one at 2017 ends on the last byte
+}
+
 TEST(SampleMap, ReaderBehindALapGetsTheNewestBytesAndRealigns)
 {
     const std::string name = UniqueName("lap");
