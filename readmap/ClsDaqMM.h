@@ -271,14 +271,13 @@ public:
         const int next = Ring.WriteIndex + 1;
         if (Ring.Buffer && next > 0 && next <= Ring.Size) {
             // Like the write itself, no division: this runs for the points ahead of every sample.
-            // The record's first and last bytes and the writes of replies to come, each taken
-            // round to the ring's start past its end (on a ring shorter than two records only a
-            // hint that may point past it).
+            // The record's first and last bytes, each taken round to the ring's start past its
+            // end. The lines after them are not asked for: they come with the records that
+            // reach them, and the hint cost more than it saved.
             const int size = Ring.Size;
             auto at = [&](int i) { return Ring.Buffer + (i < size ? i : i - size); };
             __builtin_prefetch(at(next), 1);
             __builtin_prefetch(at(next + int(sizeof(TDAQData)) - 1), 1);
-            __builtin_prefetch(at(next + int(sizeof(TDAQData)) + 63), 1);
         }
     }
     // The bytes written since the previous call; length 0 when none or the map could not be

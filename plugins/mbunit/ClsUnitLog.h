@@ -256,6 +256,9 @@ private:
     TDAQData Rebuild(int at, const TChange& change, const TTimeRun& run, const TValueBlock& block) const;
     // Add for a sample that starts a block, changes the shared fields or leaves the run of times.
     bool AddNew(const TDAQData& sample, int64_t at, TBlockPool* pool);
+    // Right after Count, in its padding: an append reads it with the members below, all on the
+    // channel's first line.
+    bool FWide = false;  // the last block holds doubles
     // In the last block: where the next sample goes and its end (both null before the first).
     unsigned char* FNext = nullptr;
     unsigned char* FEnd = nullptr;
@@ -265,7 +268,6 @@ private:
     int64_t FNextAt = -1;
     int64_t FStep = 0;
     TTimeColumn* FTimes;
-    bool FWide = false;  // the last block holds doubles
     std::unique_ptr<TTimeColumn> FOwnTimes;
     TShared FLast;  // the fields of the last entry of FChanges, kept at hand
     std::vector<TValueBlock> FBlocks;
