@@ -339,9 +339,15 @@ inline int TClsDaqMM::PushRecord(const unsigned char* data, int length)
     // The bytes go after the write index in at most two pieces, as Push would put them one by
     // one; the oldest bytes of a full ring give way. Both indexes lie in the ring, so each wraps
     // with one step back at most: no division on this path, taken for every sample.
-    const int first = std::min(length, size - 1 - w);
-    DaqMapStore(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
-    DaqMapStore(Ring.Buffer, data + first, static_cast<size_t>(length - first));
+    if (length == int(sizeof(TDAQData))) {
+        // A record cut by the ring's end: the maps of a unit's points run in step, so every one
+        // of them comes here in the same reply, once a lap.
+        DaqMapStoreRecordAround(Ring.Buffer, w + 1, size, data);
+    } else {
+        const int first = std::min(length, size - 1 - w);
+        DaqMapStore(Ring.Buffer + w + 1, data, static_cast<size_t>(first));
+        DaqMapStore(Ring.Buffer, data + first, static_cast<size_t>(length - first));
+    }
     const int count = w >= r ? w - r : w - r + size;
     const int held = std::min(count + length, size - 1);
     int written = w + length;

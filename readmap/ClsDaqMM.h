@@ -91,9 +91,25 @@ inline void DaqMapStoreRecord(unsigned char* to, const unsigned char* from)
 #endif
 }
 
-// One record into a ring of size bytes from index at on, going on at index 0 past the ring's
-// end. Loaded as DaqMapStoreRecord loads it; only the field that straddles the end is stored
-// byte by byte.
+#ifndef VQX_MAP_BYTES_ATOMIC
+// The first N bytes of field at ring index at, round to index 0 past the end; the index after.
+template <int N>
+[[gnu::always_inline]] inline int DaqMapStoreAround(unsigned char* ring, int at, int size, uint64_t field)
+{
+    if (at + N <= size) {
+        std::memcpy(ring + at, &field, N);
+    } else {
+        for (int k = 0; k < N; ++k, field >>= 8)
+            ring[at + k < size ? at + k : at + k - size] = static_cast<unsigned char>(field);
+    }
+    at += N;
+    return at < size ? at : at - size;
+}
+#endif
+
+// One record into a ring of size bytes from index at (at most size) on, going on at index 0
+// past the ring's end. Loaded as DaqMapStoreRecord loads it; only the field that straddles the
+// end is stored byte by byte.
 inline void DaqMapStoreRecordAround(unsigned char* ring, int at, int size, const unsigned char* from)
 {
 #ifdef VQX_MAP_BYTES_ATOMIC
@@ -106,21 +122,12 @@ inline void DaqMapStoreRecordAround(unsigned char* ring, int at, int size, const
     std::memcpy(&tail1, from + 16, 8);
     std::memcpy(&tail2, from + 23, 8);
     asm("" : "+r"(time), "+r"(value), "+r"(tail1), "+r"(tail2));
-    auto put = [&]<int N>(uint64_t field) {
-        if (at + N <= size) {
-            std::memcpy(ring + at, &field, N);
-        } else {
-            for (int k = 0; k < N; ++k, field >>= 8)
-                ring[at + k < size ? at + k : at + k - size] = static_cast<unsigned char>(field);
-        }
-        at += N;
-        if (at >= size)
-            at -= size;
-    };
-    put.operator()<8>(time);
-    put.operator()<8>(value);
-    put.operator()<7>(tail1);  // bytes 16 to 22; tail2 holds 23 to 30
-    put.operator()<8>(tail2);
+    if (at >= size)
+        at -= size;
+    at = DaqMapStoreAround<8>(ring, at, size, time);
+    at = DaqMapStoreAround<8>(ring, at, size, value);
+    at = DaqMapStoreAround<7>(ring, at, size, tail1);  // bytes 16 to 22; tail2 holds 23 to 30
+    DaqMapStoreAround<8>(ring, at, size, tail2);
 #endif
 }
 
@@ -229,28 +236,22 @@ public:
     // Appends bytes (one whole record) to the ring. One thread writes a map at a time.
     void WriteData(int length, const void* data)
     {
-        // A record goes without a call, also the one in a lap that runs past the ring's end:
-        // the maps of a unit's points run in step, and all of them wrap in the same reply.
+        // A record that ends before the ring's end, nearly every write, goes without a call.
         uint8_t* view = m_view;
         const int size = Size - kDaqMapHeaderSize;
         const int w = Ring.WriteIndex;
         const int r = Ring.ReadIndex;
-        if (length != int(sizeof(TDAQData)) || !data || !view || length >= size - 1 || w < 0 || w >= size ||
-            r < 0 || r >= size) {
+        if (length != int(sizeof(TDAQData)) || !data || !view || w < 0 || r < 0 || r >= size ||
+            w + length >= size) {
             WriteSlow(length, data);
             return;
         }
         BeginWrite(view);
         unsigned char* ring = view + kDaqMapHeaderSize;
-        int written = w + length;
-        if (written < size) {
-            DaqMapStoreRecord(ring + w + 1, static_cast<const unsigned char*>(data));
-        } else {
-            DaqMapStoreRecordAround(ring, w + 1, size, static_cast<const unsigned char*>(data));
-            written -= size;
-        }
+        DaqMapStoreRecord(ring + w + 1, static_cast<const unsigned char*>(data));
         // As Push byte by byte: once the ring is full, each new byte drops the oldest.
         const int count = w >= r ? w - r : w - r + size;
+        const int written = w + length;
         int read = written - std::min(count + length, size - 1);
         if (read < 0)
             read += size;
