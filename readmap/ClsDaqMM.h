@@ -67,31 +67,28 @@ inline void DaqMapStore(unsigned char* to, const void* from, size_t n)
 #endif
 }
 
-// One record into the ring. The caller has often just stored the record's time or value: each
-// field is loaded by itself, as it was stored, so that the load takes it from the store; a
-// load across two such stores would wait until both had reached the cache, and with them every
-// store before (the maps and log lines of the samples before, often not in the cache yet).
-inline void DaqMapStoreRecord(unsigned char* to, const unsigned char* from)
+#ifndef VQX_MAP_BYTES_ATOMIC
+// A record as four words; the last two overlap in byte 23. The caller has often just stored
+// the record's time or value: each field is loaded by itself, as it was stored, so that the
+// load takes it from the store; a load across two such stores would wait until both had
+// reached the cache, and with them every store before (the maps and log lines of the samples
+// before, often not in the cache yet).
+struct TDaqRecordWords {
+    uint64_t Time, Value, Tail1, Tail2;  // bytes 0, 8, 16 and 23 on
+};
+[[gnu::always_inline]] inline TDaqRecordWords DaqMapRecordWords(const unsigned char* from)
 {
-#ifdef VQX_MAP_BYTES_ATOMIC
-    DaqMapStore(to, from, sizeof(TDAQData));
-#else
     static_assert(sizeof(TDAQData) == 31 && offsetof(TDAQData, Decimals) == 16);
-    uint64_t time, value, tail1, tail2;
-    std::memcpy(&time, from, 8);
-    std::memcpy(&value, from + 8, 8);
-    std::memcpy(&tail1, from + 16, 8);
-    std::memcpy(&tail2, from + 23, 8);
+    TDaqRecordWords w;
+    std::memcpy(&w.Time, from, 8);
+    std::memcpy(&w.Value, from + 8, 8);
+    std::memcpy(&w.Tail1, from + 16, 8);
+    std::memcpy(&w.Tail2, from + 23, 8);
     // Kept in registers apart: merged into wider loads they would straddle the stores again.
-    asm("" : "+r"(time), "+r"(value), "+r"(tail1), "+r"(tail2));
-    std::memcpy(to, &time, 8);
-    std::memcpy(to + 8, &value, 8);
-    std::memcpy(to + 16, &tail1, 8);
-    std::memcpy(to + 23, &tail2, 8);
-#endif
+    asm("" : "+r"(w.Time), "+r"(w.Value), "+r"(w.Tail1), "+r"(w.Tail2));
+    return w;
 }
 
-#ifndef VQX_MAP_BYTES_ATOMIC
 // The first N bytes of field at ring index at, round to index 0 past the end; the index after.
 template <int N>
 [[gnu::always_inline]] inline int DaqMapStoreAround(unsigned char* ring, int at, int size, uint64_t field)
@@ -107,6 +104,20 @@ template <int N>
 }
 #endif
 
+// One record into the ring.
+inline void DaqMapStoreRecord(unsigned char* to, const unsigned char* from)
+{
+#ifdef VQX_MAP_BYTES_ATOMIC
+    DaqMapStore(to, from, sizeof(TDAQData));
+#else
+    const TDaqRecordWords w = DaqMapRecordWords(from);
+    std::memcpy(to, &w.Time, 8);
+    std::memcpy(to + 8, &w.Value, 8);
+    std::memcpy(to + 16, &w.Tail1, 8);
+    std::memcpy(to + 23, &w.Tail2, 8);
+#endif
+}
+
 // One record into a ring of size bytes from index at (at most size) on, going on at index 0
 // past the ring's end. Loaded as DaqMapStoreRecord loads it; only the field that straddles the
 // end is stored byte by byte.
@@ -116,18 +127,13 @@ inline void DaqMapStoreRecordAround(unsigned char* ring, int at, int size, const
     for (int i = 0; i < int(sizeof(TDAQData)); ++i, ++at)
         __atomic_store_n(ring + (at < size ? at : at - size), from[i], __ATOMIC_RELAXED);
 #else
-    uint64_t time, value, tail1, tail2;
-    std::memcpy(&time, from, 8);
-    std::memcpy(&value, from + 8, 8);
-    std::memcpy(&tail1, from + 16, 8);
-    std::memcpy(&tail2, from + 23, 8);
-    asm("" : "+r"(time), "+r"(value), "+r"(tail1), "+r"(tail2));
+    const TDaqRecordWords w = DaqMapRecordWords(from);
     if (at >= size)
         at -= size;
-    at = DaqMapStoreAround<8>(ring, at, size, time);
-    at = DaqMapStoreAround<8>(ring, at, size, value);
-    at = DaqMapStoreAround<7>(ring, at, size, tail1);  // bytes 16 to 22; tail2 holds 23 to 30
-    DaqMapStoreAround<8>(ring, at, size, tail2);
+    at = DaqMapStoreAround<8>(ring, at, size, w.Time);
+    at = DaqMapStoreAround<8>(ring, at, size, w.Value);
+    at = DaqMapStoreAround<7>(ring, at, size, w.Tail1);  // bytes 16 to 22; Tail2 holds 23 to 30
+    DaqMapStoreAround<8>(ring, at, size, w.Tail2);
 #endif
 }
 
