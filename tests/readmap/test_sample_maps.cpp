@@ -142,42 +142,50 @@ TEST(SampleMap, WrappedRecordLiesAtTheRingEndAndStart)
 
 TEST(SampleMap, EveryPlaceARecordCanStartInTheRingKeepsItsBytes)
 {
-    // 31 and 2048 share no factor: records 0 to 2047 start at every index of the ring once
-    // (record n at (31 n + 1) mod 2048), so each of the 31 ways a record can be cut by the
-    // ring's end comes, and one record starts at index 0 itself.
-    const std::string name = UniqueName("cuts");
-    TWriter w;
-    ASSERT_TRUE(w.Make(name));
-    TClsDaqMM reader;
-    reader.ReadOnly = true;
-    ASSERT_TRUE(reader.SetOpenMemory(true, name));
-    TfisSharedMemory raw;
-    raw.ShareName = kDaqMapPrefix + name;
-    ASSERT_TRUE(raw.OpenMemory());
-    const uint8_t* view = raw.MapMemory();
-    const uint8_t* ring = view + kDaqMapHeaderSize;
-    int cut = 0;
-    for (int n = 0; n < 2048; ++n) {
-        SCOPED_TRACE(n);
-        w.Write(n);
-        const TDAQData expected = Record(n);
-        const auto* e = reinterpret_cast<const uint8_t*>(&expected);
-        const int start = (31 * n + 1) % 2048;
-        if (start + 31 > 2048)
-            ++cut;
-        int wrong = 0;
-        for (int i = 0; i < 31; ++i)
-            wrong += ring[(start + i) % 2048] != e[i];
-        ASSERT_EQ(wrong, 0) << "record starting at " << start;
-        int32_t writeIndex = -1;
-        std::memcpy(&writeIndex, view + offsetof(TDAQMapHeader, WriteIndex), sizeof writeIndex);
-        ASSERT_EQ(writeIndex, (31 * (n + 1)) % 2048);
-        int length = -1;
-        const uint8_t* p = reader.GetData(length);
-        ASSERT_EQ(length, 31);
-        ASSERT_EQ(std::memcmp(p, &expected, 31), 0);
+    // A ring of S bytes sharing no factor with 31: records 0 to S - 1 start at every index of
+    // it once (record n at (31 n + 1) mod S), so each of the 30 ways a record can be cut by the
+    // ring's end comes, and one record starts at index 0 itself. Rings other than the usual
+    // one come from maps another writer made; 32, the smallest a map may have, holds one record.
+    for (const int ring : {kDaqMapRingSize, 100, 40, 33, 32}) {
+        SCOPED_TRACE(ring);
+        const std::string name = UniqueName("cuts");
+        TDAQMapHeader header = MakeHeader(name);
+        header.RingSize = ring;
+        TSharedMem creator;
+        ASSERT_TRUE(creator.MakeMapFile(header));
+        TClsDaqMM writer;
+        ASSERT_TRUE(writer.SetOpenMemory(true, name));
+        TClsDaqMM reader;
+        reader.ReadOnly = true;
+        ASSERT_TRUE(reader.SetOpenMemory(true, name));
+        TfisSharedMemory raw;
+        raw.ShareName = kDaqMapPrefix + name;
+        ASSERT_TRUE(raw.OpenMemory());
+        const uint8_t* view = raw.MapMemory();
+        const uint8_t* bytes = view + kDaqMapHeaderSize;
+        int cut = 0;
+        for (int n = 0; n < ring; ++n) {
+            SCOPED_TRACE(n);
+            const TDAQData expected = Record(n);
+            writer.WriteData(sizeof expected, &expected);
+            const auto* e = reinterpret_cast<const uint8_t*>(&expected);
+            const int start = (31 * n + 1) % ring;
+            if (start + 31 > ring)
+                ++cut;
+            int wrong = 0;
+            for (int i = 0; i < 31; ++i)
+                wrong += bytes[(start + i) % ring] != e[i];
+            ASSERT_EQ(wrong, 0) << "record starting at " << start;
+            int32_t writeIndex = -1;
+            std::memcpy(&writeIndex, view + offsetof(TDAQMapHeader, WriteIndex), sizeof writeIndex);
+            ASSERT_EQ(writeIndex, (31 * (n + 1)) % ring);
+            int length = -1;
+            const uint8_t* p = reader.GetData(length);
+            ASSERT_EQ(length, 31);
+            ASSERT_EQ(std::memcmp(p, &expected, 31), 0);
+        }
+        EXPECT_EQ(cut, 30);  // starts S - 30 to S - 1; the one at S - 31 ends on the last byte
     }
-    EXPECT_EQ(cut, 30);  // starts 2018 to 2047; one at 2017 ends on the last byte
 }
 
 TEST(SampleMap, ReaderBehindALapGetsTheNewestBytesAndRealigns)
