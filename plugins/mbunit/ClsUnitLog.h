@@ -114,6 +114,8 @@ public:
     }
 
     int Count = 0;
+    // Where the members an append reads (Count, FWide, FNext to FTimes) end in this log.
+    static constexpr size_t AppendReadEnd();
     // False (the sample dropped) when no memory is left for it. A new block comes from the pool
     // when one is ready there.
     bool Add(const TDAQData& sample, TBlockPool* pool = nullptr)
@@ -275,12 +277,26 @@ private:
     std::vector<TTimeRun> FRuns;
 };
 
+// The layouts below are this compiler's own, and it checks them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t TSampleLog::AppendReadEnd()
+{
+    return std::max({offsetof(TSampleLog, Count) + sizeof Count, offsetof(TSampleLog, FWide) + sizeof FWide,
+                     offsetof(TSampleLog, FNext) + sizeof FNext, offsetof(TSampleLog, FEnd) + sizeof FEnd,
+                     offsetof(TSampleLog, FPlainEnd) + sizeof FPlainEnd, offsetof(TSampleLog, FNextAt) + sizeof FNextAt,
+                     offsetof(TSampleLog, FStep) + sizeof FStep, offsetof(TSampleLog, FTimes) + sizeof FTimes});
+}
+
 // On a line of its own: an append takes Count and the members after it up to FTimes, all in
 // the first 64 bytes.
 struct alignas(64) TDAQDataCh {
     int32_t IOIndex = 0;
     TSampleLog Samples;
 };
+static_assert(offsetof(TDAQDataCh, Samples) + TSampleLog::AppendReadEnd() <= 64,
+              "what an append reads lies on the channel's first line");
+#pragma GCC diagnostic pop
 
 // One list item of an IO point as the log needs it.
 using TLogListItem = ::TLogListItem;
