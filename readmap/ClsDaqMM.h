@@ -9,6 +9,7 @@
 #include "ClsQueueMem.h"
 #include "DAQData.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -234,6 +235,8 @@ public:
     std::vector<uint8_t> ReadBuffer;
     TDAQMapHeader Header{};
 
+    // True when what a write takes of this object (Size to FWriteSeq) lies on one line.
+    static constexpr bool WriteOnOneLine();
     ~TClsDaqMM() override;
     // Opens the map of name, or closes what is held (open false). False when the map is missing
     // or its header does not fit the mapping (another map's name, a ring the mapping does not
@@ -318,3 +321,17 @@ private:
     // Appends a record to the ring in place; answers the new write index.
     int PushRecord(const unsigned char* data, int length);
 };
+
+// The layout is this compiler's own, and it checks it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr bool TClsDaqMM::WriteOnOneLine()
+{
+    const size_t first = std::min({offsetof(TClsDaqMM, Size), offsetof(TClsDaqMM, m_view), offsetof(TClsDaqMM, Ring),
+                                   offsetof(TClsDaqMM, FWriteSeq)});
+    const size_t end = std::max({offsetof(TClsDaqMM, Size) + sizeof Size, offsetof(TClsDaqMM, m_view) + sizeof m_view,
+                                 offsetof(TClsDaqMM, Ring) + sizeof Ring, offsetof(TClsDaqMM, FWriteSeq) + sizeof FWriteSeq});
+    return first / 64 == (end - 1) / 64;
+}
+static_assert(TClsDaqMM::WriteOnOneLine(), "what a write takes lies on one line of the writer");
+#pragma GCC diagnostic pop
