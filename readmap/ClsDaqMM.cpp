@@ -25,15 +25,20 @@
 namespace {
 constexpr const char* kTraceFile = "ClsDaqMM";
 
-
-// When process pid started, in clock ticks after boot (field 22 of its stat line); 0 when gone.
-uint64_t ProcessStart(int pid)
+// What /proc tells of process pid: its state letter, its threads and when it started, in clock
+// ticks after boot (fields 3, 20 and 22 of its stat line); all 0 when it is gone.
+struct TProcessStat {
+    char State = 0;
+    long Threads = 0;
+    uint64_t Start = 0;
+};
+TProcessStat ReadProcessStat(int pid)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     FILE* f = std::fopen(path, "re");
     if (!f)
-        return 0;
+        return {};
     char line[1024];
     const size_t n = std::fread(line, 1, sizeof line - 1, f);
     std::fclose(f);
@@ -41,16 +46,25 @@ uint64_t ProcessStart(int pid)
     // The command name may hold blanks and parentheses: the fields go on after the last ')'.
     const char* p = std::strrchr(line, ')');
     if (!p)
-        return 0;
+        return {};
     ++p;
-    for (int field = 3; field < 22 && *p; ++field) {
+    TProcessStat stat;
+    for (int field = 3; field <= 22 && *p; ++field) {
         while (*p == ' ')
             ++p;
+        if (field == 3)
+            stat.State = *p;
+        else if (field == 20)
+            stat.Threads = std::strtol(p, nullptr, 10);
+        else if (field == 22)
+            stat.Start = std::strtoull(p, nullptr, 10);
         while (*p && *p != ' ')
             ++p;
     }
-    return std::strtoull(p, nullptr, 10);
+    return stat;
 }
+
+uint64_t ProcessStart(int pid) { return ReadProcessStat(pid).Start; }
 
 bool OwnerGone(int pid, uint64_t start)
 {
@@ -58,9 +72,13 @@ bool OwnerGone(int pid, uint64_t start)
         return false;
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return true;
+    const TProcessStat now = ReadProcessStat(pid);
+    // A process that has ended but is not yet reaped by its parent writes no more. Its first
+    // thread alone may have ended, the others going on: that process still writes.
+    if ((now.State == 'Z' || now.State == 'X') && now.Threads <= 1)
+        return true;
     // The id may have been given to a later process.
-    const uint64_t now = ProcessStart(pid);
-    return start != 0 && now != 0 && now != start;
+    return start != 0 && now.Start != 0 && now.Start != start;
 }
 
 // Removes the objects (map and both mutexes) of the map shareName, whose header h was read, when

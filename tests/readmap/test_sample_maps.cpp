@@ -5,15 +5,20 @@
 #include "IOList.h"
 #include "SharedMemory.h"
 #include "TraceViewer.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -659,6 +664,97 @@ TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextW
             break;
     }
     vqxtest::UnbindOwnTraceSocket(trace);
+}
+
+TEST(SampleMapProcesses, MapsOfAWriterThatEndedAreRemovedBeforeItsParentReapsIt)
+{
+    // A killed program stays a zombie until its parent reaps it, which some parents take
+    // seconds to do; it writes no more, and a program starting meanwhile removes its maps.
+    // Another program cleaning up on this machine may take them first: the round is then run
+    // again, a bounded number of times.
+    for (int round = 0;; ++round) {
+        ASSERT_LT(round, 5) << "another program took the dead writer's map in every round";
+        const std::string name = UniqueName("zombie");
+        int toParent[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        const pid_t pid = Child([&] {
+            TWriter w;
+            if (!w.Make(name))
+                return;
+            w.Write(1);
+            (void)!write(toParent[1], "m", 1);
+            pause();
+        });
+        vqxtest::TChildGuard child(pid);
+        ASSERT_TRUE(ReadByte(toParent[0], 'm'));
+        close(toParent[0]);
+        close(toParent[1]);
+        kill(pid, SIGKILL);
+        siginfo_t info{};
+        ASSERT_TRUE(vqxtest::WaitFor(
+            [&] {
+                info.si_pid = 0;
+                return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+            },
+            10000))
+            << "the writer ended; it is left unreaped";
+
+        const std::vector<std::string> removed = RemoveDeadMaps();
+        const std::string object = "/dev/shm" + vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name));
+        for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
+            ASSERT_NE(access((object + suffix).c_str(), F_OK), 0) << "the ended writer's map is kept: " << suffix;
+        const bool named = std::find(removed.begin(), removed.end(), kDaqMapPrefix + name) != removed.end();
+        EXPECT_NE(child.Wait(60), -1);
+        if (named)
+            break;
+    }
+}
+
+TEST(SampleMapProcesses, AWriterWhoseFirstThreadEndedWhileAnotherWritesOnKeepsItsMaps)
+{
+    // Such a process shows its first thread ended, as an ended process that is not yet reaped
+    // does; but it still writes.
+    const std::string name = UniqueName("leader");
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = Child([&] {
+        auto* w = new TWriter;  // outlives the first thread
+        if (!w->Make(name))
+            return;
+        std::thread([w] {
+            for (int i = 0;; ++i) {
+                w->Write(i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }).detach();
+        (void)!write(toParent[1], "m", 1);
+        // This thread alone ends, without unwinding through the test's frames.
+        syscall(SYS_exit, 0);
+    });
+    vqxtest::TChildGuard child(pid);
+    ASSERT_TRUE(ReadByte(toParent[0], 'm'));
+    close(toParent[0]);
+    close(toParent[1]);
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] {
+            std::ifstream in(stat);
+            std::string line;
+            std::getline(in, line);
+            const size_t close = line.rfind(')');
+            return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+        },
+        10000))
+        << "the first thread ended";
+
+    const std::vector<std::string> removed = RemoveDeadMaps();
+    EXPECT_EQ(std::find(removed.begin(), removed.end(), kDaqMapPrefix + name), removed.end());
+    const std::string object = "/dev/shm" + vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name));
+    for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
+        EXPECT_EQ(access((object + suffix).c_str(), F_OK), 0) << "the living writer's map is removed: " << suffix;
+    kill(pid, SIGKILL);
+    EXPECT_NE(child.Wait(60), -1);
+    RemoveDeadMaps();  // its maps, now of a writer that is gone
 }
 
 TEST(SampleMapProcesses, AWriterKilledInsideAWriteHoldsNoReaderUp)
