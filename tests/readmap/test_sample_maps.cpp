@@ -555,6 +555,38 @@ bool ReadByte(int fd, char expected)
 // The child's wait status; -1 when it did not end in time (it is killed then).
 int WaitExit(pid_t pid) { return vqxtest::WaitForChild(pid, 60); }
 
+// A child that runs body (false: it failed), tells this process so and waits to be killed. Its
+// pid, once it told; -1 when it did not within the bound (it is killed then).
+template <class F>
+pid_t WaitingChild(F body)
+{
+    int toParent[2];
+    if (pipe(toParent) != 0)
+        return -1;
+    const pid_t pid = Child([&] {
+        if (!body())
+            return;
+        (void)!write(toParent[1], "m", 1);
+        pause();
+    });
+    const bool told = ReadByte(toParent[0], 'm');
+    close(toParent[0]);
+    close(toParent[1]);
+    if (!told) {
+        kill(pid, SIGKILL);
+        WaitExit(pid);
+        return -1;
+    }
+    return pid;
+}
+
+// The file of a map's object under /dev/shm: suffix "" the map, "_Mutex" and
+// kDaqMapMutexSuffix its mutexes.
+std::string MapObjectFile(const std::string& name, const char* suffix = "")
+{
+    return "/dev/shm" + vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name)) + suffix;
+}
+
 }  // namespace
 
 TEST(SampleMapProcesses, ReaderInAnotherProcessGetsTheWritersRecords)
@@ -620,21 +652,17 @@ TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextW
     for (int round = 0;; ++round) {
         ASSERT_LT(round, 5) << "the dead writer's maps were taken by another cleaner in every round";
         const std::string names[] = {UniqueName("crashA"), UniqueName("crashB")};
-        int toParent[2];
-        ASSERT_EQ(pipe(toParent), 0);
-        const pid_t pid = Child([&] {
-            TWriter a, b;
-            if (!a.Make(names[0]) || !b.Make(names[1]))
-                return;
+        const pid_t pid = WaitingChild([&] {
+            auto* a = new TWriter;  // kept until the kill
+            auto* b = new TWriter;
+            if (!a->Make(names[0]) || !b->Make(names[1]))
+                return false;
             for (int i = 0; i < 5; ++i)
-                a.Write(i);
-            (void)!write(toParent[1], "m", 1);
-            pause();
+                a->Write(i);
+            return true;
         });
+        ASSERT_GT(pid, 0);
         vqxtest::TChildGuard child(pid);
-        ASSERT_TRUE(ReadByte(toParent[0], 'm'));
-        close(toParent[0]);
-        close(toParent[1]);
         // While the writer lives, its maps are its own.
         TSharedMem intruder;
         EXPECT_FALSE(intruder.MakeMapFile(MakeHeader(names[0])));
@@ -644,8 +672,7 @@ TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextW
         bool taken = false;
         for (const std::string& name : names) {
             SCOPED_TRACE(name);
-            const bool left =
-                access(("/dev/shm" + vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name))).c_str(), F_OK) == 0;
+            const bool left = access(MapObjectFile(name).c_str(), F_OK) == 0;
             TWriter next;
             ASSERT_TRUE(next.Make(name)) << "the dead writer's objects are replaced";
             if (left && vqxtest::ReceiveTraceLine(trace, name).find("which is gone") == std::string::npos)
@@ -675,20 +702,15 @@ TEST(SampleMapProcesses, MapsOfAWriterThatEndedAreRemovedBeforeItsParentReapsIt)
     for (int round = 0;; ++round) {
         ASSERT_LT(round, 5) << "another program took the dead writer's map in every round";
         const std::string name = UniqueName("zombie");
-        int toParent[2];
-        ASSERT_EQ(pipe(toParent), 0);
-        const pid_t pid = Child([&] {
-            TWriter w;
-            if (!w.Make(name))
-                return;
-            w.Write(1);
-            (void)!write(toParent[1], "m", 1);
-            pause();
+        const pid_t pid = WaitingChild([&] {
+            auto* w = new TWriter;  // kept until the kill
+            if (!w->Make(name))
+                return false;
+            w->Write(1);
+            return true;
         });
+        ASSERT_GT(pid, 0);
         vqxtest::TChildGuard child(pid);
-        ASSERT_TRUE(ReadByte(toParent[0], 'm'));
-        close(toParent[0]);
-        close(toParent[1]);
         kill(pid, SIGKILL);
         siginfo_t info{};
         ASSERT_TRUE(vqxtest::WaitFor(
@@ -700,9 +722,8 @@ TEST(SampleMapProcesses, MapsOfAWriterThatEndedAreRemovedBeforeItsParentReapsIt)
             << "the writer ended; it is left unreaped";
 
         const std::vector<std::string> removed = RemoveDeadMaps();
-        const std::string object = "/dev/shm" + vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name));
         for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
-            ASSERT_NE(access((object + suffix).c_str(), F_OK), 0) << "the ended writer's map is kept: " << suffix;
+            ASSERT_NE(access(MapObjectFile(name, suffix).c_str(), F_OK), 0) << "the ended writer's map is kept: " << suffix;
         const bool named = std::find(removed.begin(), removed.end(), kDaqMapPrefix + name) != removed.end();
         EXPECT_NE(child.Wait(60), -1);
         if (named)
@@ -749,9 +770,8 @@ TEST(SampleMapProcesses, AWriterWhoseFirstThreadEndedWhileAnotherWritesOnKeepsIt
 
     const std::vector<std::string> removed = RemoveDeadMaps();
     EXPECT_EQ(std::find(removed.begin(), removed.end(), kDaqMapPrefix + name), removed.end());
-    const std::string object = "/dev/shm" + vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name));
     for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
-        EXPECT_EQ(access((object + suffix).c_str(), F_OK), 0) << "the living writer's map is removed: " << suffix;
+        EXPECT_EQ(access(MapObjectFile(name, suffix).c_str(), F_OK), 0) << "the living writer's map is removed: " << suffix;
     kill(pid, SIGKILL);
     EXPECT_NE(child.Wait(60), -1);
     RemoveDeadMaps();  // its maps, now of a writer that is gone
