@@ -455,9 +455,11 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
     // first the channel's own, then, that being at hand, the line its next sample goes to. Each
     // channel fills lines of its own, more streams than the hardware follows by itself.
     constexpr ptrdiff_t kAhead = 4;
-    // The same for the point's own lines, which Polled reads, and its map's, which are written
-    // and never read: without the hint each write waits for its line. A prefetch of no channel
-    // (null) is no fault, only a wasted hint.
+    // The same for the lines the point and its map's writer read: Polled the point's, the write
+    // the writer's. The map's own lines are only written and are not asked for: each map starts
+    // on a page, so the header lines of all of them share one cache set, and a block of a
+    // hundred points ran slower with those hints than without. A prefetch of no channel (null)
+    // is no fault, only a wasted hint.
     auto early = [&](const TBlockItem* q) {
         // What Polled reads: the point's first 32 bytes, which may cross a line.
         __builtin_prefetch(q->Point);
@@ -469,8 +471,6 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
     auto late = [&](const TBlockItem* q) {
         if (const int32_t* state = q->Point->EnableState)
             __builtin_prefetch(state);
-        if (q->Writer)
-            q->Writer->PrefetchMap();
         if (const TDAQDataCh* ch = log.Of[q->Io])
             ch->Samples.PrefetchNext();
     };
