@@ -269,27 +269,11 @@ public:
         Ring.ReadIndex = read;
         EndWrite(view, written);
     }
-    // Brings what the next WriteData takes towards the cache: this object's lines first
-    // (Prefetch), then, once they are there, the map's own (PrefetchMap). A writer of many maps
-    // in a row calls both for the next ones, so that their writes do not each wait in turn.
+    // Brings the line of this object that WriteData reads towards the cache; a writer of many
+    // maps in a row asks for those of the next ones. The map's own lines are not asked for: they
+    // are only written, every map starts on a page so the header lines of all of them share one
+    // cache set, and the writes of a hundred maps ran no faster with those hints.
     void Prefetch() const { __builtin_prefetch(&Size); }
-    void PrefetchMap() const
-    {
-        if (!m_view)
-            return;
-        __builtin_prefetch(m_view + offsetof(TDAQMapHeader, WriteIndex), 1);  // and WriteSeq
-        const int next = Ring.WriteIndex + 1;
-        if (Ring.Buffer && next > 0 && next <= Ring.Size) {
-            // Like the write itself, no division: this runs for the points ahead of every sample.
-            // The record's first and last bytes, each taken round to the ring's start past its
-            // end. The lines after them are not asked for: they come with the records that
-            // reach them, and the hint cost more than it saved.
-            const int size = Ring.Size;
-            auto at = [&](int i) { return Ring.Buffer + (i < size ? i : i - size); };
-            __builtin_prefetch(at(next), 1);
-            __builtin_prefetch(at(next + int(sizeof(TDAQData)) - 1), 1);
-        }
-    }
     // The bytes written since the previous call; length 0 when none or the map could not be
     // had, null when not open. Waits (bounded by Timeout, or 5 s when negative) only while the
     // writer is inside a write.

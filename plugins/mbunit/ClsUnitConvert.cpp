@@ -456,10 +456,8 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
     // channel fills lines of its own, more streams than the hardware follows by itself.
     constexpr ptrdiff_t kAhead = 4;
     // The same for the lines the point and its map's writer read: Polled the point's, the write
-    // the writer's. The map's own lines are only written and are not asked for: each map starts
-    // on a page, so the header lines of all of them share one cache set, and a block of a
-    // hundred points ran slower with those hints than without. A prefetch of no channel (null)
-    // is no fault, only a wasted hint.
+    // the writer's (TClsDaqMM::Prefetch tells why the map's own are not asked for). A prefetch
+    // of no channel (null) is no fault, only a wasted hint.
     auto early = [&](const TBlockItem* q) {
         // What Polled reads: the point's first 32 bytes, which may cross a line.
         __builtin_prefetch(q->Point);

@@ -14,10 +14,11 @@ inline constexpr int kReplyMarginMs = 1000;
 // What the worker does when woken.
 enum : int { wkNone = 0, wkPerPoint = 1, wkBlock = 2, wkCheck = 3, wkGroup = 4 };
 
-// Calls each(k) for the n items of a reply in order, while the maps of the items ahead come
-// towards the cache: the points' and writers' own lines two steps ahead, then, those being at
-// hand, the lines of their maps and log channels. Unasked, each write would wait for its map's
-// lines in turn. pointOf(k) is the point index of item k.
+// Calls each(k) for the n items of a reply in order, while what the items ahead read comes
+// towards the cache: the points' descriptions and state words, the writers' own lines and the
+// log channels two steps ahead, then, those being at hand, the lines the channels' next samples
+// go to. The maps' own lines are only written and are not asked for (TClsDaqMM::Prefetch tells
+// why). pointOf(k) is the point index of item k.
 template <class PointOf, class Each>
 void WalkPrefetching(const TTList<TIOList>& ios, const TUnitLog& log, int n, PointOf pointOf, Each each)
 {
@@ -37,11 +38,8 @@ void WalkPrefetching(const TTList<TIOList>& ios, const TUnitLog& log, int n, Poi
                 w->Prefetch();
             log.PrefetchChannel(i);
         }
-        if (const int i = point(k + kStep); i >= 0) {
-            if (const TClsDaqMM* w = writer(i))
-                w->PrefetchMap();
+        if (const int i = point(k + kStep); i >= 0)
             log.PrefetchSample(i);
-        }
         if (k >= 0)
             each(k);
     }

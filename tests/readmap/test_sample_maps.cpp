@@ -329,8 +329,7 @@ TEST(SampleMap, WriterWritesOnlyWhileOpenAndAgainOnceReopened)
     ASSERT_TRUE(w.Make(name));
     TClsDaqMM reader;
     ASSERT_TRUE(reader.SetOpenMemory(true, name));
-    w.writer.Prefetch();
-    w.writer.PrefetchMap();  // before any write
+    w.writer.Prefetch();  // before any write
     w.Write(1);
     int n = 0;
     const uint8_t* p = reader.GetData(n);
@@ -340,7 +339,7 @@ TEST(SampleMap, WriterWritesOnlyWhileOpenAndAgainOnceReopened)
     ASSERT_TRUE(w.writer.SetOpenMemory(false, {}));
     EXPECT_FALSE(w.writer.MapMemory());
     EXPECT_FALSE(w.writer.RequestOwnership());
-    w.writer.PrefetchMap();
+    w.writer.Prefetch();
     w.Write(2);  // closed: goes nowhere
     reader.GetData(n);
     EXPECT_EQ(n, 0);
