@@ -282,12 +282,16 @@ protected:
         FHeldMessages.clear();
     }
     // A typed unit address within lo..hi, what the plug-in's frames carry; false (with a message
-    // naming product) for any other text.
-    bool CheckedUnitAddress(const std::string& text, int lo, int hi, const std::string& product, int& address)
+    // naming product) for any other text. The dialogs name the addresses of a description with
+    // a "PreDef" prefix (prefix) followed by the number, which is the address.
+    bool CheckedUnitAddress(const std::string& text, const std::string& prefix, int lo, int hi,
+                            const std::string& product, int& address)
     {
         // The add and change dialogs offer the description's addresses: only what the frames cannot
         // carry is refused here.
-        const TUnitAddressRead a = ReadUnitAddress(text.c_str(), lo, hi, INT_MAX, product);
+        const bool prefixed = !prefix.empty() && text.size() > prefix.size() && text.starts_with(prefix);
+        const std::string number = prefixed ? text.substr(prefix.size()) : text;
+        const TUnitAddressRead a = ReadUnitAddress(number.c_str(), lo, hi, INT_MAX, product);
         if (!a.Keep) {
             TRACE_PLACE("ClsInterface", "ClsInterface");
             TraceMessage(2, "unit address refused : %s", text.c_str());

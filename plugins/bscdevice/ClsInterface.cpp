@@ -365,7 +365,8 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
             break;
         }
     int address = 0;
-    if (!device || !CheckedUnitAddress(p->Text, 0, kMaxUnitAddress, device->Device->ProductName, address))
+    if (!device || !CheckedUnitAddress(p->Text, device->Device->PreDef, 0, kMaxUnitAddress, device->Device->ProductName,
+                                          address))
         return false;
     auto* link = static_cast<TLinkData*>(p->Data);
     auto* u = new TBSCUnit(address, device->Device, link ? link->ModelIndex : -1);
@@ -443,7 +444,9 @@ int ClsInterface::SetSelect(intptr_t node)
 bool ClsInterface::TakeAddress(TBSCUnit& u, const std::string& text)
 {
     int address = 0;
-    if (!CheckedUnitAddress(text, 0, kMaxUnitAddress, u.Device ? u.Device->ProductName : std::string(), address))
+    const std::string prefix = u.Device ? u.Device->PreDef : std::string();
+    const std::string product = u.Device ? u.Device->ProductName : std::string();
+    if (!CheckedUnitAddress(text, prefix, 0, kMaxUnitAddress, product, address))
         return false;
     u.SetAddress(address);
     return true;

@@ -737,8 +737,9 @@ bool ClsInterface::CheckedUnitAddress(TMbDevice* device, const std::string& text
 {
     const TDeviceBase* base = device && device->Entry ? device->Entry->FirstBase() : nullptr;
     const std::string product = base && base->DevInfo ? base->DevInfo->ProductName : std::string();
-    return TDeviceEntry::CheckedUnitAddress(text, TMbmCommProc::kMinUnitAddress, TMbmCommProc::kMaxUnitAddress,
-                                            product, address);
+    const std::string prefix = base ? base->PreDef : std::string();
+    return TDeviceEntry::CheckedUnitAddress(text, prefix, TMbmCommProc::kMinUnitAddress,
+                                            TMbmCommProc::kMaxUnitAddress, product, address);
 }
 
 // ---------------------------------------------------------------- selection

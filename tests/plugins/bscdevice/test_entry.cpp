@@ -527,6 +527,51 @@ TEST_F(BscEntry, ATypedAddressThatIsNoNumberIsRefusedAndTold)
     }
 }
 
+// A description whose units are named with a "PreDef" prefix: the dialogs offer "CH1" and on,
+// and the number after the prefix is the unit's address.
+TEST_F(BscEntry, AddAndChangeTakeTheNumberAfterTheDescriptionsPrefix)
+{
+    std::string described = TestDescription();
+    const std::string name = "<ProductName>BSC-T</ProductName>";
+    described.replace(described.find(name), name.size(), name + "<PreDef>CH</PreDef>");
+    std::ofstream(description.Path) << described;
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
+    AddDevice();
+    intptr_t node = 0;
+    TBSCUnit* u = AddUnit("CH5", &node);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->Address, 5);
+    const struct {
+        const char* Text;
+        int Address;          // taken, or -1 for refused
+        const char* Message;  // the panel's line for a refusal
+    } cases[] = {
+        {"CH0", 0, nullptr},
+        {"CH7", 7, nullptr},
+        {"8", 8, nullptr},  // a plain number, as a project written by hand may give
+        {"CH100", -1, "4||Unit address 100 refused (BSC-T): addresses are 0 to 99|"},
+        {"CH", -1, "4||Unit address \"CH\" refused (BSC-T): not a whole number|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        panel.Lines.clear();
+        TBSCUnit* added = AddUnit(c.Text);
+        EXPECT_EQ(added ? added->Address : -1, c.Address);
+        EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, c.Text).Result,
+                  c.Address >= 0 ? PD_RESULT_DONE : PD_RESULT_FAILED);
+        EXPECT_EQ(u->Address, c.Address >= 0 ? c.Address : 5);
+        EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, "CH5").Result, PD_RESULT_DONE);
+        if (c.Message)
+            EXPECT_EQ(panel.Lines, (std::vector<std::string>{c.Message, c.Message}));
+        else
+            EXPECT_TRUE(panel.Lines.empty());
+    }
+}
+
 // A damaged project: each unit address, interval and protocol setting that cannot be taken is
 // told in the panel with what was made of it, and the rest of the project is read.
 TEST_F(BscEntry, DamagedProjectSettingsAreTold)

@@ -210,6 +210,58 @@ TEST(Entry, DeletingAnEarlierDeviceAndBindingKeys)
     EXPECT_EQ(rig.Entry->Devices[0]->Units[1]->Node, 22);
 }
 
+// A description whose units are named with a "PreDef" prefix: the dialogs offer "CH1" and on,
+// and the number after the prefix is the unit's address.
+TEST(Entry, AddAndChangeTakeTheNumberAfterTheDescriptionsPrefix)
+{
+    const mbtest::TDevFolder folder;
+    std::vector<std::string> panel;
+    TWzTrace trace(TWzTrace::Receiver(
+        [](void* o, const char* m) { static_cast<std::vector<std::string>*>(o)->push_back(m); }, &panel));
+    TRig rig;
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    rig.Send(PD_SET_TRACE, 0, 0, {}, &record);
+    std::string described = kMeter;
+    const std::string name = "<ProductName>Meter</ProductName>";
+    described.replace(described.find(name), name.size(), name + "<PreDef>CH</PreDef>");
+    const std::string path = folder.Write("ch.dev", described);
+    ASSERT_EQ(rig.AddDevice(100, path), PD_RESULT_DONE);
+    ASSERT_EQ(rig.AddUnit(10, path, "CH5"), PD_RESULT_DONE);
+    TDeviceUnit* u = rig.Entry->Devices[0]->Units[0];
+    EXPECT_EQ(u->UnitAddress, 5);
+    const struct {
+        const char* Text;
+        int Address;  // taken, or 0 for refused
+        const char* Message;
+    } cases[] = {
+        {"CH3", 3, nullptr},
+        {"CH255", 255, nullptr},
+        {"7", 7, nullptr},  // a plain number, as a project written by hand may give
+        {"CH256", 0, "4||Unit address 256 refused (Meter): addresses are 1 to 255|"},
+        {"CH", 0, "4||Unit address \"CH\" refused (Meter): not a whole number|"},
+        {"ch3", 0, "4||Unit address \"ch3\" refused (Meter): not a whole number|"},
+        {"CHx", 0, "4||Unit address \"x\" refused (Meter): not a whole number|"},
+    };
+    intptr_t node = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        panel.clear();
+        const int units = rig.Entry->Devices[0]->Units.Count;
+        EXPECT_EQ(rig.AddUnit(++node, path, c.Text), c.Address ? PD_RESULT_DONE : PD_RESULT_FAILED);
+        if (c.Address)
+            EXPECT_EQ(rig.Entry->Devices[0]->Units[units]->UnitAddress, c.Address);
+        rig.Send(PD_CHANGE_UNIT, 10, 0, c.Text);
+        EXPECT_EQ(u->UnitAddress, c.Address ? c.Address : 5);
+        rig.Send(PD_CHANGE_UNIT, 10, 0, "CH5");
+        EXPECT_EQ(u->UnitAddress, 5);
+        if (c.Message)
+            EXPECT_EQ(panel, (std::vector<std::string>{c.Message, c.Message}));
+        else
+            EXPECT_TRUE(panel.empty());
+    }
+}
+
 // An address typed into the add or change dialog goes out as one byte: what does not fit 1 to
 // 255 is refused with a message, never cut to another unit's (256 to 0, the broadcast).
 TEST(Entry, AddAndChangeRefuseAnAddressTheFramesCannotCarry)
