@@ -576,15 +576,13 @@ void TDeviceEditor::SetUpUnitDialog(host::TfrmDevNodeList& dlg, TDevNode* device
 std::map<intptr_t, std::string> TDeviceEditor::HeldAddresses(TDevNode* deviceNode, const TDeviceXMLData* d)
 {
     std::map<intptr_t, std::string> held;
-    // Units named with a "PreDef" prefix: the plug-ins read their texts as plain numbers, so
-    // what they hold says nothing of the prefixed name.
-    if (!d || !d->PreDef.empty())
+    if (!d)
         return held;
     TTList<TPinUnitInfo> units;
     Send(deviceNode->Link, PD_GET_UNIT_INFO, &units);
     for (const TPinUnitInfo& u : units)
         if (u.NodeRef && *u.NodeRef)
-            held[*u.NodeRef] = u.Address;
+            held[*u.NodeRef] = UnitText(d, u.Address);
     return held;
 }
 
@@ -809,6 +807,14 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
     return node;
 }
 
+// A unit's node text as the add dialog names it: the description's "PreDef" prefix before the
+// address the plug-in keeps, which is the number alone.
+std::string TDeviceEditor::UnitText(const TDeviceXMLData* description, const std::string& address)
+{
+    const std::string prefix = description ? description->PreDef : std::string();
+    return address.starts_with(prefix) ? address : prefix + address;
+}
+
 // The units a device plug-in read from its settings become nodes under the device node; a
 // single-unit instance takes its one unit's pointers into its own link.
 void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description)
@@ -822,7 +828,7 @@ void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDevi
             link->ImageIndex = AddIcon(description ? description->Icon : std::string());
         } else {
             link = NewLink(deviceLink->Instance, description, deviceLink->ParentLink);
-            link->Text = u.Address;
+            link->Text = UnitText(description, u.Address);
             Tree.AddNode(deviceNode, link);
         }
         link->Caption = u.ModelNameRef;

@@ -122,8 +122,9 @@ private:
     TDevNode* AddUnitNode(TDevNode* deviceNode, const std::string& address, int model, bool closures);
     // Fills the unit dialog with the device's models, its units and the description's rules.
     void SetUpUnitDialog(host::TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d);
-    // The address each unit of the device plug-in holds, by node key, as the plug-in reports it.
+    // The address each unit of the device plug-in holds, by node key, named as its node is.
     std::map<intptr_t, std::string> HeldAddresses(TDevNode* deviceNode, const TDeviceXMLData* d);
+    static std::string UnitText(const TDeviceXMLData* description, const std::string& address);
     void AbortAdd(TDevNode* firstNew, int type);
     void LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description);
     TDeviceXMLData* FindDescriptionFile(const std::string& fileName) const;

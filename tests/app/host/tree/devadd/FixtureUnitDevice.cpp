@@ -97,7 +97,11 @@ public:
                 d->Result = PD_RESULT_FAILED;
                 break;
             }
-            dev->Units.push_back({d->Text, d->Arg1, "unit " + d->Text, "model " + std::to_string(link->ModelIndex)});
+            // The number after the description's prefix, as the device plug-ins keep it.
+            const std::string address =
+                desc && !desc->PreDef.empty() && d->Text.starts_with(desc->PreDef) ? d->Text.substr(desc->PreDef.size())
+                                                                                    : d->Text;
+            dev->Units.push_back({address, d->Arg1, "unit " + d->Text, "model " + std::to_string(link->ModelIndex)});
             Unit& u = dev->Units.back();
             link->Caption = &u.Caption;
             link->UnitName = &u.Name;

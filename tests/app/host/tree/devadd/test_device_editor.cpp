@@ -38,6 +38,7 @@ const Desc kDescriptions[] = {
     {"tcp.dev", "TCP Meter", {"1;2;8"}, 5, "", 0},
     {"dual.dev", "Dual Meter", {"0;2;8", "1;2;8"}, 0, "", 0},
     {"broken.dev", "Broken", {"0;2;77"}, 5, "", 0},
+    {"slots.dev", "Slot Logger", {"0;2;8"}, 4, "CH", 0},
 };
 
 void WriteDescription(const std::string& folder, const Desc& d)
@@ -420,6 +421,29 @@ TEST_F(DeviceEditorTest, ProjectWrittenAndLoadedIntoAFreshHostGivesTheSameTree)
     fresh.Editor.RunInterfaceDialog = PickNew(0);
     fresh.Editor.AddDevice(fresh.Entry("TCP Meter"));
     EXPECT_EQ(fresh.Tree.Roots()[1]->Link->Instance->Info.DynamicID, 4);
+}
+
+// A description whose units are named with a "PreDef" prefix: the plug-in keeps the number
+// alone, the nodes and the add window name the units as the window offered them, also after the
+// project is loaded again, so an address in use is never offered as free.
+TEST_F(DeviceEditorTest, PrefixedUnitsKeepTheirNamesThroughAProjectAndStayTaken)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    TDevNode* device = h.Editor.AddDevice(h.Entry("Slot Logger"));
+    ASSERT_NE(device, nullptr);
+    h.Editor.RunUnitDialog = Type({"CH3", "CH1"});
+    h.Editor.AddUnits(device);
+    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"CH1", "CH3"}));
+    EXPECT_EQ(TakenInAddWindow(h, device), (std::vector<std::string>{"CH1", "CH3"}));
+
+    pugi::xml_document doc;
+    h.Editor.WriteXML(doc.append_child("System"));
+    Host fresh(folder);
+    fresh.Editor.ReadXML(doc.child("System"));
+    TDevNode* loaded = fresh.Tree.Roots()[0]->Children[0]->Children[0].get();
+    EXPECT_EQ(UnitTexts(loaded), (std::vector<std::string>{"CH1", "CH3"}));
+    EXPECT_EQ(TakenInAddWindow(fresh, loaded), (std::vector<std::string>{"CH1", "CH3"}));
 }
 
 // The trace sender (sub-command 49) reaches the ports and masters on every road that adds them:
