@@ -54,6 +54,12 @@ TPinDevice Send(TPinzVqx* p, int cmd, intptr_t arg1 = 0, intptr_t arg2 = 0, cons
     return d;
 }
 
+// The host's message panel as the plug-in reaches it.
+struct TPanel {
+    std::vector<std::string> Lines;
+    void Receive(const char* line) { Lines.push_back(line); }
+};
+
 // One plug-in instance with devices of the test description, driven as the host drives it.
 class BscEntry : public ::testing::Test {
 protected:
@@ -100,6 +106,42 @@ protected:
         if (nodeOut)
             *nodeOut = node;
         return entry->FindUnit(node);
+    }
+
+    // An address typed into the add or change dialog, and what became of it.
+    struct TTypedAddress {
+        const char* Text;
+        int Address;          // taken, or -1 for refused
+        const char* Message;  // the panel's line for a refusal
+    };
+    // Adds a device and a unit at start, then types each case into the add dialog and into the
+    // change dialog of that unit (changed back to start after each).
+    void ExpectTypedAddresses(const std::string& start, int startAddress, const std::vector<TTypedAddress>& cases)
+    {
+        TPanel panel;
+        TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+        TPinTraceRecord record;
+        record.Trace = &trace;
+        Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
+        AddDevice();
+        intptr_t node = 0;
+        TBSCUnit* u = AddUnit(start, &node);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(u->Address, startAddress);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+            panel.Lines.clear();
+            TBSCUnit* added = AddUnit(c.Text);
+            EXPECT_EQ(added ? added->Address : -1, c.Address);
+            EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, c.Text).Result,
+                      c.Address >= 0 ? PD_RESULT_DONE : PD_RESULT_FAILED);
+            EXPECT_EQ(u->Address, c.Address >= 0 ? c.Address : startAddress);
+            EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, start).Result, PD_RESULT_DONE);
+            if (c.Message)
+                EXPECT_EQ(panel.Lines, (std::vector<std::string>{c.Message, c.Message}));
+            else
+                EXPECT_TRUE(panel.Lines.empty());
+        }
     }
 
     bsctest::TTempFile dir{"", "unused"};
@@ -417,12 +459,6 @@ TEST_F(BscEntry, RebuiltRowsAreShownAgain)
 
 // ---------------------------------------------------------------- project element
 
-// The host's message panel as the plug-in reaches it.
-struct TPanel {
-    std::vector<std::string> Lines;
-    void Receive(const char* line) { Lines.push_back(line); }
-};
-
 // Unit addresses take two digits in every frame: add, change and project load keep to 0..99
 // and tell the operator when they refuse one.
 TEST_F(BscEntry, UnitAddressesAreKeptToTwoDigits)
@@ -489,42 +525,16 @@ TEST_F(BscEntry, UnitAddressesAreKeptToTwoDigits)
 // the change was taken.
 TEST_F(BscEntry, ATypedAddressThatIsNoNumberIsRefusedAndTold)
 {
-    TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
-    AddDevice();
-    intptr_t node = 0;
-    TBSCUnit* u = AddUnit("5", &node);
-    ASSERT_NE(u, nullptr);
-    const struct {
-        const char* Text;
-        int Address;          // taken, or -1 for refused
-        const char* Message;  // the panel's line for a refusal
-    } cases[] = {
-        {" 7", 7, nullptr},
-        {"8 ", 8, nullptr},
-        {"abc", -1, "4||Unit address \"abc\" refused (BSC-T): not a whole number|"},
-        {"", -1, "4||Unit address \"\" refused (BSC-T): not a whole number|"},
-        {"0x10", -1, "4||Unit address \"0x10\" refused (BSC-T): not a whole number|"},
-        {"2,5", -1, "4||Unit address \"2,5\" refused (BSC-T): not a whole number|"},
-        {"100", -1, "4||Unit address 100 refused (BSC-T): addresses are 0 to 99|"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("\"") + c.Text + "\"");
-        panel.Lines.clear();
-        TBSCUnit* added = AddUnit(c.Text);
-        EXPECT_EQ(added ? added->Address : -1, c.Address);
-        EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, c.Text).Result,
-                  c.Address >= 0 ? PD_RESULT_DONE : PD_RESULT_FAILED);
-        EXPECT_EQ(u->Address, c.Address >= 0 ? c.Address : 5);
-        EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, "5").Result, PD_RESULT_DONE);
-        if (c.Message)
-            EXPECT_EQ(panel.Lines, (std::vector<std::string>{c.Message, c.Message}));
-        else
-            EXPECT_TRUE(panel.Lines.empty());
-    }
+    ExpectTypedAddresses("5", 5,
+                         {
+                             {" 7", 7, nullptr},
+                             {"8 ", 8, nullptr},
+                             {"abc", -1, "4||Unit address \"abc\" refused (BSC-T): not a whole number|"},
+                             {"", -1, "4||Unit address \"\" refused (BSC-T): not a whole number|"},
+                             {"0x10", -1, "4||Unit address \"0x10\" refused (BSC-T): not a whole number|"},
+                             {"2,5", -1, "4||Unit address \"2,5\" refused (BSC-T): not a whole number|"},
+                             {"100", -1, "4||Unit address 100 refused (BSC-T): addresses are 0 to 99|"},
+                         });
 }
 
 // A description whose units are named with a "PreDef" prefix: the dialogs offer "CH1" and on,
@@ -535,41 +545,14 @@ TEST_F(BscEntry, AddAndChangeTakeTheNumberAfterTheDescriptionsPrefix)
     const std::string name = "<ProductName>BSC-T</ProductName>";
     described.replace(described.find(name), name.size(), name + "<PreDef>CH</PreDef>");
     std::ofstream(description.Path) << described;
-    TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
-    AddDevice();
-    intptr_t node = 0;
-    TBSCUnit* u = AddUnit("CH5", &node);
-    ASSERT_NE(u, nullptr);
-    EXPECT_EQ(u->Address, 5);
-    const struct {
-        const char* Text;
-        int Address;          // taken, or -1 for refused
-        const char* Message;  // the panel's line for a refusal
-    } cases[] = {
-        {"CH0", 0, nullptr},
-        {"CH7", 7, nullptr},
-        {"8", 8, nullptr},  // a plain number, as a project written by hand may give
-        {"CH100", -1, "4||Unit address 100 refused (BSC-T): addresses are 0 to 99|"},
-        {"CH", -1, "4||Unit address \"CH\" refused (BSC-T): not a whole number|"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Text);
-        panel.Lines.clear();
-        TBSCUnit* added = AddUnit(c.Text);
-        EXPECT_EQ(added ? added->Address : -1, c.Address);
-        EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, c.Text).Result,
-                  c.Address >= 0 ? PD_RESULT_DONE : PD_RESULT_FAILED);
-        EXPECT_EQ(u->Address, c.Address >= 0 ? c.Address : 5);
-        EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, "CH5").Result, PD_RESULT_DONE);
-        if (c.Message)
-            EXPECT_EQ(panel.Lines, (std::vector<std::string>{c.Message, c.Message}));
-        else
-            EXPECT_TRUE(panel.Lines.empty());
-    }
+    ExpectTypedAddresses("CH5", 5,
+                         {
+                             {"CH0", 0, nullptr},
+                             {"CH7", 7, nullptr},
+                             {"8", 8, nullptr},  // a plain number, as a project written by hand may give
+                             {"CH100", -1, "4||Unit address 100 refused (BSC-T): addresses are 0 to 99|"},
+                             {"CH", -1, "4||Unit address \"CH\" refused (BSC-T): not a whole number|"},
+                         });
 }
 
 // A damaged project: each unit address, interval and protocol setting that cannot be taken is

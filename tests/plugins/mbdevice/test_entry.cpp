@@ -210,61 +210,19 @@ TEST(Entry, DeletingAnEarlierDeviceAndBindingKeys)
     EXPECT_EQ(rig.Entry->Devices[0]->Units[1]->Node, 22);
 }
 
-// A description whose units are named with a "PreDef" prefix: the dialogs offer "CH1" and on,
-// and the number after the prefix is the unit's address.
-TEST(Entry, AddAndChangeTakeTheNumberAfterTheDescriptionsPrefix)
-{
-    const mbtest::TDevFolder folder;
-    std::vector<std::string> panel;
-    TWzTrace trace(TWzTrace::Receiver(
-        [](void* o, const char* m) { static_cast<std::vector<std::string>*>(o)->push_back(m); }, &panel));
-    TRig rig;
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    rig.Send(PD_SET_TRACE, 0, 0, {}, &record);
-    std::string described = kMeter;
-    const std::string name = "<ProductName>Meter</ProductName>";
-    described.replace(described.find(name), name.size(), name + "<PreDef>CH</PreDef>");
-    const std::string path = folder.Write("ch.dev", described);
-    ASSERT_EQ(rig.AddDevice(100, path), PD_RESULT_DONE);
-    ASSERT_EQ(rig.AddUnit(10, path, "CH5"), PD_RESULT_DONE);
-    TDeviceUnit* u = rig.Entry->Devices[0]->Units[0];
-    EXPECT_EQ(u->UnitAddress, 5);
-    const struct {
-        const char* Text;
-        int Address;  // taken, or 0 for refused
-        const char* Message;
-    } cases[] = {
-        {"CH3", 3, nullptr},
-        {"CH255", 255, nullptr},
-        {"7", 7, nullptr},  // a plain number, as a project written by hand may give
-        {"CH256", 0, "4||Unit address 256 refused (Meter): addresses are 1 to 255|"},
-        {"CH", 0, "4||Unit address \"CH\" refused (Meter): not a whole number|"},
-        {"ch3", 0, "4||Unit address \"ch3\" refused (Meter): not a whole number|"},
-        {"CHx", 0, "4||Unit address \"x\" refused (Meter): not a whole number|"},
-    };
-    intptr_t node = 20;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Text);
-        panel.clear();
-        const int units = rig.Entry->Devices[0]->Units.Count;
-        EXPECT_EQ(rig.AddUnit(++node, path, c.Text), c.Address ? PD_RESULT_DONE : PD_RESULT_FAILED);
-        if (c.Address)
-            EXPECT_EQ(rig.Entry->Devices[0]->Units[units]->UnitAddress, c.Address);
-        rig.Send(PD_CHANGE_UNIT, 10, 0, c.Text);
-        EXPECT_EQ(u->UnitAddress, c.Address ? c.Address : 5);
-        rig.Send(PD_CHANGE_UNIT, 10, 0, "CH5");
-        EXPECT_EQ(u->UnitAddress, 5);
-        if (c.Message)
-            EXPECT_EQ(panel, (std::vector<std::string>{c.Message, c.Message}));
-        else
-            EXPECT_TRUE(panel.empty());
-    }
-}
+namespace {
 
-// An address typed into the add or change dialog goes out as one byte: what does not fit 1 to
-// 255 is refused with a message, never cut to another unit's (256 to 0, the broadcast).
-TEST(Entry, AddAndChangeRefuseAnAddressTheFramesCannotCarry)
+// An address typed into the add or change dialog, and what became of it.
+struct TTypedAddress {
+    const char* Text;
+    int Address;  // taken, or 0 for refused
+    const char* Message;  // the panel's line for a refusal
+};
+
+// Adds a unit of the description at start, then types each case into the add dialog and into
+// the change dialog of that unit (changed back to start after each).
+void ExpectTypedAddresses(const std::string& description, const char* start, int startAddress,
+                          const std::vector<TTypedAddress>& cases)
 {
     const mbtest::TDevFolder folder;
     std::vector<std::string> panel;
@@ -274,25 +232,11 @@ TEST(Entry, AddAndChangeRefuseAnAddressTheFramesCannotCarry)
     TPinTraceRecord record;
     record.Trace = &trace;
     rig.Send(PD_SET_TRACE, 0, 0, {}, &record);
-    const std::string path = folder.Write("m.dev", kMeter);
+    const std::string path = folder.Write("m.dev", description);
     ASSERT_EQ(rig.AddDevice(100, path), PD_RESULT_DONE);
-    ASSERT_EQ(rig.AddUnit(10, path, "5"), PD_RESULT_DONE);
+    ASSERT_EQ(rig.AddUnit(10, path, start), PD_RESULT_DONE);
     TDeviceUnit* u = rig.Entry->Devices[0]->Units[0];
-    const struct {
-        const char* Text;
-        int Address;  // taken, or 0 for refused
-        const char* Message;
-    } cases[] = {
-        {"1", 1, nullptr},
-        {"255", 255, nullptr},
-        {" 7", 7, nullptr},
-        {"0", 0, "4||Unit address 0 refused (Meter): addresses are 1 to 255|"},
-        {"256", 0, "4||Unit address 256 refused (Meter): addresses are 1 to 255|"},
-        {"257", 0, "4||Unit address 257 refused (Meter): addresses are 1 to 255|"},
-        {"-1", 0, "4||Unit address -1 refused (Meter): addresses are 1 to 255|"},
-        {"abc", 0, "4||Unit address \"abc\" refused (Meter): not a whole number|"},
-        {"0x10", 0, "4||Unit address \"0x10\" refused (Meter): not a whole number|"},
-    };
+    EXPECT_EQ(u->UnitAddress, startAddress);
     intptr_t node = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -303,8 +247,9 @@ TEST(Entry, AddAndChangeRefuseAnAddressTheFramesCannotCarry)
         if (c.Address)
             EXPECT_EQ(rig.Entry->Devices[0]->Units[units]->UnitAddress, c.Address);
         rig.Send(PD_CHANGE_UNIT, 10, 0, c.Text);
-        EXPECT_EQ(u->UnitAddress, c.Address ? c.Address : 5);
-        rig.Send(PD_CHANGE_UNIT, 10, 0, "5");
+        EXPECT_EQ(u->UnitAddress, c.Address ? c.Address : startAddress);
+        rig.Send(PD_CHANGE_UNIT, 10, 0, start);
+        EXPECT_EQ(u->UnitAddress, startAddress);
         if (c.Message)
             EXPECT_EQ(panel, (std::vector<std::string>{c.Message, c.Message}));
         else
@@ -312,8 +257,45 @@ TEST(Entry, AddAndChangeRefuseAnAddressTheFramesCannotCarry)
     }
 }
 
-// The host hears whether a change of address was taken: a refused one leaves the unit as it was,
-// a taken one has its model found again. Refusals before the host gave its message panel are
+}  // namespace
+
+// A description whose units are named with a "PreDef" prefix: the dialogs offer "CH1" and on,
+// and the number after the prefix is the unit's address.
+TEST(Entry, AddAndChangeTakeTheNumberAfterTheDescriptionsPrefix)
+{
+    std::string described = kMeter;
+    const std::string name = "<ProductName>Meter</ProductName>";
+    described.replace(described.find(name), name.size(), name + "<PreDef>CH</PreDef>");
+    ExpectTypedAddresses(described, "CH5", 5,
+                         {
+                             {"CH3", 3, nullptr},
+                             {"CH255", 255, nullptr},
+                             {"7", 7, nullptr},  // a plain number, as a project written by hand may give
+                             {"CH256", 0, "4||Unit address 256 refused (Meter): addresses are 1 to 255|"},
+                             {"CH", 0, "4||Unit address \"CH\" refused (Meter): not a whole number|"},
+                             {"ch3", 0, "4||Unit address \"ch3\" refused (Meter): not a whole number|"},
+                             {"CHx", 0, "4||Unit address \"x\" refused (Meter): not a whole number|"},
+                         });
+}
+
+// An address typed into the add or change dialog goes out as one byte: what does not fit 1 to
+// 255 is refused with a message, never cut to another unit's (256 to 0, the broadcast).
+TEST(Entry, AddAndChangeRefuseAnAddressTheFramesCannotCarry)
+{
+    ExpectTypedAddresses(kMeter, "5", 5,
+                         {
+                             {"1", 1, nullptr},
+                             {"255", 255, nullptr},
+                             {" 7", 7, nullptr},
+                             {"0", 0, "4||Unit address 0 refused (Meter): addresses are 1 to 255|"},
+                             {"256", 0, "4||Unit address 256 refused (Meter): addresses are 1 to 255|"},
+                             {"257", 0, "4||Unit address 257 refused (Meter): addresses are 1 to 255|"},
+                             {"-1", 0, "4||Unit address -1 refused (Meter): addresses are 1 to 255|"},
+                             {"abc", 0, "4||Unit address \"abc\" refused (Meter): not a whole number|"},
+                             {"0x10", 0, "4||Unit address \"0x10\" refused (Meter): not a whole number|"},
+                         });
+}
+
 // told once it does, and only once.
 TEST(Entry, AChangeOfAddressAnswersWhetherItWasTakenAndHeldRefusalsAreToldOnce)
 {
