@@ -85,12 +85,14 @@ bool IsUnitAddressText(std::string_view text)
     return ParseWholeNumber(text, v) && v >= 0;
 }
 
+std::string_view AfterPrefix(std::string_view text, std::string_view prefix)
+{
+    return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
 bool TUnitTextLess::NumberOf(std::string_view text, int& value) const
 {
-    std::string_view rest = text;
-    if (rest.substr(0, FPrefix.size()) == FPrefix)
-        rest.remove_prefix(FPrefix.size());
-    return ParseWholeNumber(rest, value);
+    return ParseWholeNumber(AfterPrefix(text, FPrefix), value);
 }
 
 bool TUnitTextLess::operator()(std::string_view a, std::string_view b) const

@@ -46,6 +46,10 @@ bool ParseWholeNumber(std::string_view text, int& value);
 // True for a text that is a whole number of at least 0 (a unit address of a link-text device).
 bool IsUnitAddressText(std::string_view text);
 
+// A unit text without the description's "PreDef" prefix; the whole text when it does not start
+// with it.
+std::string_view AfterPrefix(std::string_view text, std::string_view prefix);
+
 // Orders unit texts by the number after the "PreDef" prefix, ascending. Texts whose rest is not
 // a number sort after every number and are equivalent among themselves, so a stable sort keeps
 // their order. A strict weak order, fit for std::sort and std::stable_sort.

@@ -544,11 +544,14 @@ TDevNode* TDeviceEditor::AddUnitNode(TDevNode* deviceNode, const std::string& ad
 
 TDevNode* TDeviceEditor::AddNextUnit(TDevNode* deviceNode)
 {
+    // Numbered after the description's "PreDef" prefix, as a loaded project names its units.
+    const TDeviceXMLData* d = deviceNode->Link->Description;
+    const std::string prefix = d ? d->PreDef : std::string();
     std::vector<std::string> addresses;
     for (const auto& c : deviceNode->Children)
         if (c->Link)
-            addresses.push_back(c->Link->Text);
-    TDevNode* node = AddUnitNode(deviceNode, vqx::host::NextUnitAddress(addresses), -1, false);
+            addresses.emplace_back(vqx::host::AfterPrefix(c->Link->Text, prefix));
+    TDevNode* node = AddUnitNode(deviceNode, prefix + vqx::host::NextUnitAddress(addresses), -1, false);
     deviceNode->Expanded = true;
     SortChildren(deviceNode);
     Tree.Refresh();

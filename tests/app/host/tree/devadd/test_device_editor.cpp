@@ -39,6 +39,7 @@ const Desc kDescriptions[] = {
     {"dual.dev", "Dual Meter", {"0;2;8", "1;2;8"}, 0, "", 0},
     {"broken.dev", "Broken", {"0;2;77"}, 5, "", 0},
     {"slots.dev", "Slot Logger", {"0;2;8"}, 4, "CH", 0},
+    {"slot.dev", "Slot Meter", {"1;2;8"}, 0, "CH", 0},
 };
 
 void WriteDescription(const std::string& folder, const Desc& d)
@@ -327,6 +328,17 @@ TEST_F(DeviceEditorTest, OneUnitAtATimeNeverRepeatsAnAddress)
     EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "3", "4"}));
     // the device plug-in got the link record every time
     EXPECT_EQ(CallLog(device->Link->Instance).find("without-link"), std::string::npos);
+
+    // A description with an address prefix numbers its units after it, as a loaded project
+    // names them.
+    TDevNode* meter = h.Editor.AddDevice(h.Entry("Slot Meter"));
+    ASSERT_NE(meter, nullptr);
+    for (int i = 0; i < 3; ++i)
+        h.Editor.AddUnits(meter);
+    EXPECT_EQ(UnitTexts(meter), (std::vector<std::string>{"CH1", "CH2", "CH3"}));
+    h.Tree.DeleteNodes({meter->Children[1].get()});
+    h.Editor.AddUnits(meter);
+    EXPECT_EQ(UnitTexts(meter), (std::vector<std::string>{"CH1", "CH3", "CH4"}));
 }
 
 // The addresses the add window counts as taken, as it opens on the device.
