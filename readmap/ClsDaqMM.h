@@ -224,7 +224,8 @@ public:
 // The writer and reader of one map. A write takes Size and m_view, the base's last members, and
 // Ring and FWriteSeq here, its first: one line of the object (it starts on a line), which
 // Prefetch asks for.
-class alignas(64) VQX_READMAP_API TClsDaqMM : public TfisSharedMemory {
+// Aligned as a GNU attribute beside the export one: GCC takes no alignas after it.
+class VQX_READMAP_API __attribute__((aligned(64))) TClsDaqMM : public TfisSharedMemory {
 public:
     TQueueMem<unsigned char> Ring;  // first: near the members a write takes
 
