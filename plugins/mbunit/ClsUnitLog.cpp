@@ -174,9 +174,11 @@ bool TSampleLog::AddNew(const TDAQData& sample, int64_t time, TBlockPool* pool)
 {
     if (time < 0)
         return false;  // no memory for the time
-    // The first value that is no float starts a block of doubles, and every later block is one.
-    const bool wide = FWide || !Narrow(ValueOf(sample));
-    const bool starts = FNext == FEnd || wide != FWide;
+    // A value the last block's width does not hold starts a block of a wider one.
+    const double value = ValueOf(sample);
+    const bool first = FBlocks.empty();
+    const TWidth width = !first && Fits(FWidth, value) ? FWidth : WidthAfter(first ? nullptr : &FWidth, value);
+    const bool starts = first || FNext == FEnd || width != FWidth;
     const bool changed = Count == 0 || !FLast.Same(sample);
     // A run of one sample takes the step to this one (times only go forward in the column).
     const bool steps = time != FNextAt && !FRuns.empty() && Count - FRuns.back().From == 1;
@@ -207,7 +209,7 @@ bool TSampleLog::AddNew(const TDAQData& sample, int64_t time, TBlockPool* pool)
         bool kept = false;
         if (block) {
             try {
-                FBlocks.push_back({std::move(block), Count, wide});
+                FBlocks.push_back({std::move(block), Count, width});
                 kept = true;
             } catch (const std::bad_alloc&) {
             }
@@ -222,7 +224,7 @@ bool TSampleLog::AddNew(const TDAQData& sample, int64_t time, TBlockPool* pool)
         }
         FNext = FBlocks.back().Bytes.get();
         FEnd = FNext + TBlockPool::kBlockBytes;
-        FWide = wide;
+        FWidth = width;
     }
     if (changed)
         FLast = FChanges.back().Shared;
@@ -230,21 +232,20 @@ bool TSampleLog::AddNew(const TDAQData& sample, int64_t time, TBlockPool* pool)
     if (steps)
         FRuns.back().Step = time - FRuns.back().At;
     FStep = FRuns.back().Step;
-    Put(ValueOf(sample), time);
+    Put(value, time);
     return true;
 }
 
 TDAQData TSampleLog::Rebuild(int at, const TChange& change, const TTimeRun& run, const TValueBlock& block) const
 {
     const unsigned char* bytes = block.Bytes.get();
-    const size_t k = static_cast<size_t>(at - block.From);
-    double value;
-    if (block.Wide) {
-        std::memcpy(&value, bytes + k * sizeof value, sizeof value);
-    } else {
-        float narrow;
-        std::memcpy(&narrow, bytes + k * sizeof narrow, sizeof narrow);
-        value = narrow;
+    const unsigned char* from = bytes + static_cast<size_t>(at - block.From) * BytesOf(block.Width);
+    double value = 0;
+    switch (block.Width) {
+    case TWidth::Int16: value = Load<int16_t>(from); break;
+    case TWidth::UInt16: value = Load<uint16_t>(from); break;
+    case TWidth::Float: value = Load<float>(from); break;
+    case TWidth::Double: value = Load<double>(from); break;
     }
     TDAQData out(FTimes->At(run.At + (at - run.From) * run.Step));
     out.Value = value;

@@ -93,8 +93,9 @@ private:
 };
 
 // A channel's samples in order, kept in blocks that never move: a long log grows without
-// copying what it already holds. Values go into the blocks, as floats while each of them is one
-// exactly (register values are), as doubles from the first that is not; times into a time
+// copying what it already holds. Values go into the blocks in the narrowest width that holds
+// each of them exactly: 16-bit integers while they are (one register's values are), floats
+// from the first that is not, doubles from the first that no float holds; times into a time
 // column, which the channels of a unit share, the channel keeping runs of places in it (a
 // reply's time is kept once for all of its samples); decimals, text and validity go into a list
 // of changes, one entry where they differ from the sample before.
@@ -114,7 +115,7 @@ public:
     }
 
     int Count = 0;
-    // Where the members an append reads (Count, FWide, FNext to FTimes) end in this log.
+    // Where the members an append reads (Count, FWidth, FNext to FTimes) end in this log.
     static constexpr size_t AppendReadEnd();
     // False (the sample dropped) when no memory is left for it. A new block comes from the pool
     // when one is ready there.
@@ -166,6 +167,10 @@ public:
 
 private:
     static constexpr int kRunRecords = 256;
+    // How a block keeps its values. Widths only grow along a channel: a value that does not fit
+    // starts a block of the next width that holds it (a 16-bit one that the other 16-bit width
+    // would hold goes to floats), so a channel changes width at most twice.
+    enum class TWidth : uint8_t { Int16, UInt16, Float, Double };
     // Puts the sample into the last block when the room it may take there (up to end; null:
     // none) is not used up and it goes on the run of times and the block's width; else AddNew.
     bool Append(const TDAQData& sample, TBlockPool* pool, const unsigned char* end)
@@ -173,15 +178,44 @@ private:
         const int64_t at = FTimes->IndexOf(sample.Time);
         const double value = ValueOf(sample);
         if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(end) || at != FNextAt ||
-            (!FWide && !Narrow(value)))
+            !Fits(FWidth, value))
             return AddNew(sample, at, pool);
         Put(value, at);
         return true;
     }
-    // True when value is a float exactly (sign of zero kept; not NaN, infinity or out of range).
-    static bool Narrow(double value)
+    // True when the width holds value exactly: the same double comes back, bit for bit (the sign
+    // of zero kept; NaN only in doubles).
+    static bool Fits(TWidth width, double value)
     {
-        return std::fabs(value) <= double(FLT_MAX) && double(float(value)) == value;
+        switch (width) {
+        case TWidth::Int16: return value >= -32768.0 && value <= 32767.0 && SameBits(double(int16_t(value)), value);
+        case TWidth::UInt16: return value >= 0.0 && value <= 65535.0 && SameBits(double(uint16_t(value)), value);
+        case TWidth::Float: return std::fabs(value) <= double(FLT_MAX) && double(float(value)) == value;
+        case TWidth::Double: break;
+        }
+        return true;
+    }
+    static bool SameBits(double a, double b)
+    {
+        uint64_t x, y;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        return x == y;
+    }
+    // The width a block that starts with value takes after one of width from (none: the first).
+    static TWidth WidthAfter(const TWidth* from, double value)
+    {
+        if (!from && Fits(TWidth::Int16, value))
+            return TWidth::Int16;
+        if (!from && Fits(TWidth::UInt16, value))
+            return TWidth::UInt16;
+        if ((!from || *from != TWidth::Double) && Fits(TWidth::Float, value))
+            return TWidth::Float;
+        return TWidth::Double;
+    }
+    static constexpr size_t BytesOf(TWidth width)
+    {
+        return width == TWidth::Double ? 8 : width == TWidth::Float ? 4 : 2;
     }
     // The value alone is loaded, as the caller stored it: one wide load across a value just
     // stored would wait until it, and every store before, reached the cache.
@@ -195,13 +229,11 @@ private:
     // run of times.
     void Put(double value, int64_t at)
     {
-        if (FWide) {
-            std::memcpy(FNext, &value, sizeof value);
-            FNext += sizeof value;
-        } else {
-            const float narrow = float(value);
-            std::memcpy(FNext, &narrow, sizeof narrow);
-            FNext += sizeof narrow;
+        switch (FWidth) {
+        case TWidth::Int16: Store(FNext, int16_t(value)); break;
+        case TWidth::UInt16: Store(FNext, uint16_t(value)); break;
+        case TWidth::Float: Store(FNext, float(value)); break;
+        case TWidth::Double: Store(FNext, value); break;
         }
         FNextAt = at + FStep;
         ++Count;
@@ -248,19 +280,31 @@ private:
         int64_t At = 0;
         int64_t Step = 0;
     };
-    // Values from sample From on; Wide: doubles, else floats. Every block after the first wide
-    // one is wide.
+    template <class T>
+    static void Store(unsigned char*& to, T v)
+    {
+        std::memcpy(to, &v, sizeof v);
+        to += sizeof v;
+    }
+    template <class T>
+    static T Load(const unsigned char* from)
+    {
+        T v;
+        std::memcpy(&v, from, sizeof v);
+        return v;
+    }
+    // Values from sample From on, in the block's width.
     struct TValueBlock {
         TSampleBlock Bytes;
         int From = 0;
-        bool Wide = false;
+        TWidth Width = TWidth::Int16;
     };
     TDAQData Rebuild(int at, const TChange& change, const TTimeRun& run, const TValueBlock& block) const;
     // Add for a sample that starts a block, changes the shared fields or leaves the run of times.
     bool AddNew(const TDAQData& sample, int64_t at, TBlockPool* pool);
     // Right after Count, in its padding: an append reads it with the members below, all on the
     // channel's first line.
-    bool FWide = false;  // the last block holds doubles
+    TWidth FWidth = TWidth::Int16;  // the last block's
     // In the last block: where the next sample goes and its end (both null before the first).
     unsigned char* FNext = nullptr;
     unsigned char* FEnd = nullptr;
@@ -282,7 +326,7 @@ private:
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 constexpr size_t TSampleLog::AppendReadEnd()
 {
-    return std::max({offsetof(TSampleLog, Count) + sizeof Count, offsetof(TSampleLog, FWide) + sizeof FWide,
+    return std::max({offsetof(TSampleLog, Count) + sizeof Count, offsetof(TSampleLog, FWidth) + sizeof FWidth,
                      offsetof(TSampleLog, FNext) + sizeof FNext, offsetof(TSampleLog, FEnd) + sizeof FEnd,
                      offsetof(TSampleLog, FPlainEnd) + sizeof FPlainEnd, offsetof(TSampleLog, FNextAt) + sizeof FNextAt,
                      offsetof(TSampleLog, FStep) + sizeof FStep, offsetof(TSampleLog, FTimes) + sizeof FTimes});

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -537,10 +538,10 @@ std::vector<uint64_t> ValueBitsOf(const mbunit::TSampleLog& log)
 
 TEST(SampleLog, EveryValueComesBackBitForBitWhetherAFloatHoldsItOrNot)
 {
-    // Register values are floats exactly and are kept as floats; from the first value that is
-    // not, the channel keeps doubles. Each table value is logged at a place in a long run of
-    // register values: before and after the edges of float blocks (4096 values) and double
-    // blocks (2048), and as the first value that no float holds.
+    // The first value, -0.0, no 16-bit integer holds: the channel keeps floats, and from the
+    // first value that no float holds, doubles. Each table value is logged at a place in a long
+    // run of register values: before and after the edges of float blocks (4096 values) and
+    // double blocks (2048), and as the first value that no float holds.
     struct Special {
         int at;
         uint64_t bits;  // the value's IEEE 754 double bits
@@ -594,6 +595,58 @@ TEST(SampleLog, EveryValueComesBackBitForBitWhetherAFloatHoldsItOrNot)
             ASSERT_TRUE(log.AddPlain(WithValueBits(sent.back())));
         }
         EXPECT_EQ(ValueBitsOf(log), sent) << std::hex << first;
+    }
+}
+
+TEST(SampleLog, SixteenBitValuesAndTheWidthsAfterThemComeBackBitForBit)
+{
+    // One register's values are kept as 16-bit integers (8192 to a block), signed unless the
+    // first value needs unsigned; a value that width does not hold moves the channel to floats,
+    // and one no float holds to doubles. Every case runs past a block edge or a change of width.
+    const double nan = std::bit_cast<double>(0x7FF8000000000123ull);
+    struct Case {
+        const char* name;
+        int count;
+        int (*base)(int);  // the register value at each place not in specials
+        std::vector<std::pair<int, double>> specials;
+    };
+    const Case cases[] = {
+        {"signed, across a block edge, then a float and a double", 9000, [](int i) { return (i * 37) % 65536 - 32768; },
+         {{0, -32768.0},
+          {8191, 32767.0},
+          {8192, -1.0},
+          {8500, 40000.0},
+          {8501, -32768.0},
+          {8502, 0.5},
+          {8600, 16777217.0},
+          {8601, -0.0}}},
+        {"unsigned, across a block edge, then a negative value", 9000, [](int i) { return (i * 37) % 65536; },
+         {{0, 65535.0}, {8191, 0.0}, {8192, 32768.0}, {8500, -1.0}, {8501, 65535.0}, {8600, 1e300}}},
+        {"signed, then one past its top", 100, [](int i) { return i - 50; }, {{60, 32768.0}, {61, -32768.0}}},
+        {"signed, then one past its bottom", 100, [](int i) { return i - 50; }, {{60, -32769.0}}},
+        {"unsigned, then one past its top", 100, [](int i) { return 40000 + i; }, {{60, 65536.0}, {61, 0.0}}},
+        {"first past both 16-bit widths, low", 50, [](int i) { return i; }, {{0, -32769.0}}},
+        {"first past both 16-bit widths, high", 50, [](int i) { return i; }, {{0, 65536.0}}},
+        {"first a fraction", 50, [](int i) { return i; }, {{0, 0.25}}},
+        {"first a NaN", 50, [](int i) { return i; }, {{0, nan}}},
+        {"a 16-bit run, then -0.0", 50, [](int i) { return i; }, {{20, -0.0}, {21, 0.0}}},
+    };
+    for (const Case& c : cases) {
+        mbunit::TSampleLog log;
+        std::vector<uint64_t> sent;
+        for (int i = 0; i < c.count; ++i) {
+            double v = c.base(i);
+            for (const auto& [at, special] : c.specials)
+                if (at == i)
+                    v = special;
+            sent.push_back(std::bit_cast<uint64_t>(v));
+            ASSERT_TRUE(i % 2 ? log.Add(WithValueBits(sent.back())) : log.AddPlain(WithValueBits(sent.back())))
+                << c.name << ", " << i;
+        }
+        const std::vector<uint64_t> got = ValueBitsOf(log);
+        ASSERT_EQ(got.size(), sent.size()) << c.name;
+        for (size_t i = 0; i < sent.size(); ++i)
+            ASSERT_EQ(got[i], sent[i]) << c.name << ", sample " << i;
     }
 }
 
