@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
@@ -195,13 +196,7 @@ private:
         }
         return true;
     }
-    static bool SameBits(double a, double b)
-    {
-        uint64_t x, y;
-        std::memcpy(&x, &a, sizeof x);
-        std::memcpy(&y, &b, sizeof y);
-        return x == y;
-    }
+    static bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
     // The width a block that starts with value takes after one of width from (none: the first).
     static TWidth WidthAfter(const TWidth* from, double value)
     {

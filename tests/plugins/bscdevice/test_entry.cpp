@@ -54,10 +54,16 @@ TPinDevice Send(TPinzVqx* p, int cmd, intptr_t arg1 = 0, intptr_t arg2 = 0, cons
     return d;
 }
 
-// The host's message panel as the plug-in reaches it.
+// The host's message panel as the plug-in reaches it: Record goes to the plug-in with
+// PD_SET_TRACE.
 struct TPanel {
+    TPanel() { Record.Trace = &Trace; }
+    TPanel(const TPanel&) = delete;
+    TPanel& operator=(const TPanel&) = delete;
     std::vector<std::string> Lines;
     void Receive(const char* line) { Lines.push_back(line); }
+    TWzTrace Trace{TWzTrace::Receiver::Of<&TPanel::Receive>(this)};
+    TPinTraceRecord Record;
 };
 
 // One plug-in instance with devices of the test description, driven as the host drives it.
@@ -119,10 +125,7 @@ protected:
     void ExpectTypedAddresses(const std::string& start, int startAddress, const std::vector<TTypedAddress>& cases)
     {
         TPanel panel;
-        TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-        TPinTraceRecord record;
-        record.Trace = &trace;
-        Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
+        Send(bsc, PD_SET_TRACE, 0, 0, {}, &panel.Record);
         AddDevice();
         intptr_t node = 0;
         TBSCUnit* u = AddUnit(start, &node);
@@ -464,10 +467,7 @@ TEST_F(BscEntry, RebuiltRowsAreShownAgain)
 TEST_F(BscEntry, UnitAddressesAreKeptToTwoDigits)
 {
     TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     AddDevice();
     struct TCase {
         const char* Text;
@@ -511,7 +511,7 @@ TEST_F(BscEntry, UnitAddressesAreKeptToTwoDigits)
         read.push_back(x->Address);
     EXPECT_EQ(read, (std::vector<int>{99, 0}));
     panel.Lines.clear();
-    Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+    Send(fresh, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     // 99 is above the description's highest address (8): kept, and said.
     EXPECT_EQ(panel.Lines, (std::vector<std::string>{"3||Unit address 99 kept (BSC-T): above the description's MaxAddress 8|",
                                                       "4||Unit address 100 refused (BSC-T): addresses are 0 to 99|",
@@ -560,9 +560,6 @@ TEST_F(BscEntry, AddAndChangeTakeTheNumberAfterTheDescriptionsPrefix)
 TEST_F(BscEntry, DamagedProjectSettingsAreTold)
 {
     TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
     struct TCase {
         std::string Unit;                // the "Unit" element
         std::vector<int> Units;          // the addresses made
@@ -600,7 +597,7 @@ TEST_F(BscEntry, DamagedProjectSettingsAreTold)
         ASSERT_TRUE(doc.load_string(("<Pin><Device File=\"test.dev\">" + c.Unit +
                                      "<Unit Address=\"7\"/></Device></Pin>").c_str()));
         TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
-        Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &panel.Record);
         panel.Lines.clear();
         fresh->ReadConfig(doc.document_element(), prtDeviceTree);
         auto* e = static_cast<ClsInterface*>(fresh->Entry());
@@ -645,7 +642,7 @@ TEST_F(BscEntry, DamagedProjectSettingsAreTold)
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(("<Pin>" + c.Bsc + "<Device File=\"none.dev\"><Unit Address=\"1\"/></Device></Pin>").c_str()));
         TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
-        Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &panel.Record);
         panel.Lines.clear();
         fresh->ReadConfig(doc.document_element(), prtDeviceTree);
         auto* e = static_cast<ClsInterface*>(fresh->Entry());
@@ -665,9 +662,6 @@ TEST_F(BscEntry, DamagedProjectSettingsAreTold)
 TEST_F(BscEntry, ADescriptionWithAWrongCodeIsRefusedWithItsReason)
 {
     TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
     for (const char* code : {"X", "X12", ""}) {
         SCOPED_TRACE(code);
         const std::string path = folder + "Device/bad.dev";
@@ -679,7 +673,7 @@ TEST_F(BscEntry, ADescriptionWithAWrongCodeIsRefusedWithItsReason)
         EXPECT_EQ(Send(fresh, PD_ADD_DEVICE, 9, reinterpret_cast<intptr_t>(&bad)).Result, PD_RESULT_FAILED);
         EXPECT_EQ(static_cast<ClsInterface*>(fresh->Entry())->Devices.Count, 0);
         EXPECT_TRUE(panel.Lines.empty());
-        Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &panel.Record);
         EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Device description not loaded: " + path +
                                                           ": parameter 0 \"PV\": CMD \"" + code +
                                                           "\" is not two printable characters|"}));
@@ -696,14 +690,14 @@ TEST_F(BscEntry, ADescriptionWithAWrongCodeIsRefusedWithItsReason)
         fresh->ReadConfig(pin, prtDeviceTree);
         EXPECT_EQ(static_cast<ClsInterface*>(fresh->Entry())->Devices.Count, 0);
         panel.Lines.clear();
-        Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &panel.Record);
         EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Device description not loaded: " + folder +
                                                           "Device/bad.dev: parameter 0 \"PV\": CMD \"\" is not "
                                                           "two printable characters|"}));
         delete fresh;
     }
     // With the panel known, the reason is told at once; a missing file too.
-    Send(bsc, PD_SET_TRACE, 0, 0, {}, &record);
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     panel.Lines.clear();
     TDeviceXMLData missing;
     missing.Path = folder + "Device/none.dev";
@@ -718,16 +712,13 @@ TEST_F(BscEntry, ADescriptionWithAWrongCodeIsRefusedWithItsReason)
 TEST_F(BscEntry, AUnitAddressListedTwiceIsReadOnce)
 {
     TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string("<Pin><Device File=\"test.dev\">"
                                 "<Unit Address=\"5\" UnitName=\"first\"/><Unit Address=\"6\"/>"
                                 "<Unit Address=\"5\" UnitName=\"again\"/></Device>"
                                 "<Device File=\"test.dev\"><Unit Address=\"6\"/><Unit Address=\"7\"/></Device></Pin>"));
     TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
-    Send(fresh, PD_SET_TRACE, 0, 0, {}, &record);
+    Send(fresh, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     fresh->ReadConfig(doc.document_element(), prtDeviceTree);
     auto* e = static_cast<ClsInterface*>(fresh->Entry());
     ASSERT_EQ(e->Devices.Count, 2);

@@ -318,27 +318,28 @@ TEST_F(DeviceEditorTest, OneUnitAtATimeNeverRepeatsAnAddress)
 {
     Host& h = *host;
     h.Editor.RunInterfaceDialog = PickNew(0);
-    TDevNode* device = h.Editor.AddDevice(h.Entry("Dual Meter"));
-    ASSERT_NE(device, nullptr);
-    for (int i = 0; i < 3; ++i)
+    // Three units one at a time, the second deleted, and one more; a description with an
+    // address prefix numbers its units after it, as a loaded project names them.
+    struct Case {
+        const char* entry;
+        std::vector<std::string> three, afterDelete;
+    };
+    const Case cases[] = {
+        {"Dual Meter", {"1", "2", "3"}, {"1", "3", "4"}},
+        {"Slot Meter", {"CH1", "CH2", "CH3"}, {"CH1", "CH3", "CH4"}},
+    };
+    for (const Case& c : cases) {
+        TDevNode* device = h.Editor.AddDevice(h.Entry(c.entry));
+        ASSERT_NE(device, nullptr) << c.entry;
+        for (int i = 0; i < 3; ++i)
+            h.Editor.AddUnits(device);
+        EXPECT_EQ(UnitTexts(device), c.three) << c.entry;
+        h.Tree.DeleteNodes({device->Children[1].get()});
         h.Editor.AddUnits(device);
-    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "2", "3"}));
-    h.Tree.DeleteNodes({device->Children[1].get()});
-    h.Editor.AddUnits(device);
-    EXPECT_EQ(UnitTexts(device), (std::vector<std::string>{"1", "3", "4"}));
-    // the device plug-in got the link record every time
-    EXPECT_EQ(CallLog(device->Link->Instance).find("without-link"), std::string::npos);
-
-    // A description with an address prefix numbers its units after it, as a loaded project
-    // names them.
-    TDevNode* meter = h.Editor.AddDevice(h.Entry("Slot Meter"));
-    ASSERT_NE(meter, nullptr);
-    for (int i = 0; i < 3; ++i)
-        h.Editor.AddUnits(meter);
-    EXPECT_EQ(UnitTexts(meter), (std::vector<std::string>{"CH1", "CH2", "CH3"}));
-    h.Tree.DeleteNodes({meter->Children[1].get()});
-    h.Editor.AddUnits(meter);
-    EXPECT_EQ(UnitTexts(meter), (std::vector<std::string>{"CH1", "CH3", "CH4"}));
+        EXPECT_EQ(UnitTexts(device), c.afterDelete) << c.entry;
+        // the device plug-in got the link record every time
+        EXPECT_EQ(CallLog(device->Link->Instance).find("without-link"), std::string::npos) << c.entry;
+    }
 }
 
 // The addresses the add window counts as taken, as it opens on the device.
