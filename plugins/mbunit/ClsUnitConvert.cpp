@@ -448,7 +448,7 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
     const int from = 2 * FReadStart;
     const int to = from + n;
     // The log is held for the whole block: each point's channel stays what it is now.
-    const TUnitLog::THeldChannels log = Log.HeldChannels(static_cast<size_t>(std::max(plan.Count, 0)));
+    const TUnitLog::THeldChannels log = Log.HeldChannels(static_cast<size_t>(std::max(plan.Count, 0)), FReplyTime);
     // Every plain sample of the reply shares its time, 0 decimals, no text and validity.
     TDAQData s(FReplyTime);
     // The log's lines of the points ahead come towards the cache while a point is published:
@@ -487,34 +487,39 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
         if (!Polled(*it->Point, false) || it->From < from || it->To > to)
             continue;
         const uint8_t* const r = b + (it->From - from);
+        int32_t value;  // a one-register kind's
         switch (it->Kind) {
         case bkHigh:
-            s.Value = uint16_t(r[0] << 8 | r[1]);
+            value = uint16_t(r[0] << 8 | r[1]);
             break;
         case bkLow:
-            s.Value = uint16_t(r[1] << 8 | r[0]);
+            value = uint16_t(r[1] << 8 | r[0]);
             break;
         case bkHighSigned:
-            s.Value = int16_t(r[0] << 8 | r[1]);
+            value = int16_t(r[0] << 8 | r[1]);
             break;
         case bkLowSigned:
-            s.Value = int16_t(r[1] << 8 | r[0]);
+            value = int16_t(r[1] << 8 | r[0]);
             break;
         case bkInt8:
-            s.Value = int8_t(r[1]);
+            value = int8_t(r[1]);
             break;
         case bkUInt8:
-            s.Value = r[1];
+            value = r[1];
             break;
         case bkWide: {
             int64_t raw = 0;
             DecodeReply(*it->Param, it->Bytes, r, s, raw);  // a plain type: it has a map sample
-            break;
-        }
-        case bkLogOnly:
-            s.Value = 0;
+            if (it->Writer)
+                it->Writer->WriteData(sizeof s, &s);
             if (TDAQDataCh* ch = log.Of[it->Io])
                 ch->Samples.AddPlain(s, log.Pool);
+            continue;
+        }
+        case bkLogOnly:
+            value = 0;
+            if (TDAQDataCh* ch = log.Of[it->Io])
+                ch->Samples.AddPlainRegister(value, log.At, log.Pool);
             continue;
         case bkWhole:
             // Bit runs and value actions take the whole conversion; a point it converted once in
@@ -524,10 +529,11 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
         default:
             __builtin_unreachable();  // PlanDecoding gives every item one of the kinds above
         }
+        s.Value = value;
         if (it->Writer)
             it->Writer->WriteData(sizeof s, &s);
         if (TDAQDataCh* ch = log.Of[it->Io])
-            ch->Samples.AddPlain(s, log.Pool);
+            ch->Samples.AddPlainRegister(value, log.At, log.Pool);
     }
 }
 

@@ -134,6 +134,29 @@ public:
         assert(TShared::Of(sample) == TShared::Plain());
         return Append(sample, pool, FPlainEnd);
     }
+    // AddPlain for the value of one register (an integer of at most 16 bits) whose time has
+    // place at in the column already: the samples of one reply share it, and it is looked up once
+    // for all of them. The value is checked and kept as an integer.
+    bool AddPlainRegister(int32_t value, int64_t at, TBlockPool* pool = nullptr)
+    {
+        if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(FPlainEnd) || at != FNextAt ||
+            (FWidth == TWidth::Int16 && value != int16_t(value)) ||
+            (FWidth == TWidth::UInt16 && value != uint16_t(value))) {
+            TDAQData sample(0.0);  // AddNew takes the place, not the time
+            sample.Value = value;
+            return AddNew(sample, at, pool);
+        }
+        // Floats hold every 16-bit integer exactly.
+        switch (FWidth) {
+        case TWidth::Int16: Store(FNext, int16_t(value)); break;
+        case TWidth::UInt16: Store(FNext, uint16_t(value)); break;
+        case TWidth::Float: Store(FNext, float(value)); break;
+        case TWidth::Double: Store(FNext, double(value)); break;
+        }
+        FNextAt = at + FStep;
+        ++Count;
+        return true;
+    }
     // The line the next Add writes towards the cache, once this object's own line is at hand,
     // and the line after it: a log's memory is fresh, and that line, asked for now, is there
     // when the samples reach it some replies later.
@@ -373,24 +396,28 @@ public:
     }
     // The channels of points 0 to count - 1 as they are now, for the many appends of one reply
     // made with the log held all along: every entry null while not logging.
+    // At: the place of the reply's time in the channels' column (-1 while not logging, or when
+    // no memory was left for it: the appends then drop their samples).
     struct THeldChannels {
         TDAQDataCh* const* Of = nullptr;
         TBlockPool* Pool = nullptr;
         bool Logging = false;
+        int64_t At = -1;
     };
-    THeldChannels HeldChannels(size_t count)
+    THeldChannels HeldChannels(size_t count, double time)
     {
         if (!Logging) {
             if (FNoChannels.size() < count)
                 FNoChannels.resize(count, nullptr);
-            return {FNoChannels.data(), nullptr, false};
+            return {FNoChannels.data(), nullptr, false, -1};
         }
+        const int64_t at = FTimes.IndexOf(time);
         if (FChannelOf.size() >= count)
-            return {FChannelOf.data(), FPool.get(), true};
+            return {FChannelOf.data(), FPool.get(), true, at};
         // The points grew since the log started: the new ones have no channel.
         FHeldChannels.assign(count, nullptr);
         std::copy(FChannelOf.begin(), FChannelOf.end(), FHeldChannels.begin());
-        return {FHeldChannels.data(), FPool.get(), true};
+        return {FHeldChannels.data(), FPool.get(), true, at};
     }
     // What AppendHeld takes for the point, towards the cache, held as AppendHeld is: first the
     // channel's own line, then (that being at hand) the line its next sample goes to.

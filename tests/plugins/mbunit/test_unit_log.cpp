@@ -650,6 +650,76 @@ TEST(SampleLog, SixteenBitValuesAndTheWidthsAfterThemComeBackBitForBit)
     }
 }
 
+TEST(SampleLog, RegisterValuesAppendedAtTheirReplysPlaceComeBackWithTheirTimes)
+{
+    // A block reply appends each register's value at the place its reply's time took in the
+    // unit's column, as an integer. Every case crosses a block edge or a change of width, and
+    // some have replies the channel missed (a place skipped) or values that were no register's
+    // in between (appended as doubles).
+    struct Case {
+        const char* name;
+        int count;
+        int (*value)(int);       // the register value of sample i
+        int (*place)(int);       // the place of its reply's time: i, or later
+        int fractionEvery;       // every so many samples, 0.5 is appended as a double instead (0: none)
+    };
+    const Case cases[] = {
+        {"signed, across a block edge", 8300, [](int i) { return (i * 37) % 65536 - 32768; }, [](int i) { return i; }, 0},
+        {"signed, then one unsigned only holds", 200, [](int i) { return i == 150 ? 40000 : i - 100; },
+         [](int i) { return i; }, 0},
+        {"unsigned, then a negative one", 200, [](int i) { return i == 150 ? -1 : 40000 + i; }, [](int i) { return i; }, 0},
+        {"replies missed now and then", 300, [](int i) { return i; }, [](int i) { return i + i / 7; }, 0},
+        {"a fraction now and then", 300, [](int i) { return 1000 - i; }, [](int i) { return i; }, 50},
+    };
+    for (const Case& c : cases) {
+        mbunit::TTimeColumn column;
+        mbunit::TSampleLog log;
+        log.ShareTimes(&column);
+        std::vector<std::pair<double, double>> sent;  // time, value
+        int lastPlace = -1;
+        for (int i = 0; i < c.count; ++i) {
+            // Every place up to this reply's is taken in the column, as replies take them.
+            const double time = 46000.0 + c.place(i) / 86400.0;
+            for (; lastPlace < c.place(i); ++lastPlace)
+                ASSERT_EQ(column.IndexOf(46000.0 + (lastPlace + 1) / 86400.0), lastPlace + 1);
+            if (c.fractionEvery && i % c.fractionEvery == 7) {
+                TDAQData d(time);
+                d.Value = 0.5;
+                ASSERT_TRUE(log.AddPlain(d)) << c.name << ", " << i;
+                sent.push_back({time, 0.5});
+                continue;
+            }
+            ASSERT_TRUE(log.AddPlainRegister(c.value(i), c.place(i))) << c.name << ", " << i;
+            sent.push_back({time, double(c.value(i))});
+        }
+        std::vector<std::pair<double, double>> got;
+        log.ForEachRun([&](const TDAQData* run, int n) {
+            for (int k = 0; k < n; ++k) {
+                TDAQData d;
+                std::memcpy(&d, reinterpret_cast<const unsigned char*>(run) + 31 * k, 31);
+                got.push_back({d.Time, d.Value});
+                ASSERT_EQ(d.Decimals, 0);
+                ASSERT_EQ(d.Valid, 1);
+            }
+        });
+        ASSERT_EQ(got.size(), sent.size()) << c.name;
+        for (size_t i = 0; i < sent.size(); ++i)
+            ASSERT_EQ(got[i], sent[i]) << c.name << ", sample " << i;
+    }
+
+    // Without memory for its reply's time (no place), the sample is dropped and the ones after
+    // it go on.
+    mbunit::TTimeColumn column;
+    mbunit::TSampleLog log;
+    log.ShareTimes(&column);
+    ASSERT_EQ(column.IndexOf(46000.0), 0);
+    ASSERT_TRUE(log.AddPlainRegister(5, 0));
+    EXPECT_FALSE(log.AddPlainRegister(6, -1));
+    ASSERT_EQ(column.IndexOf(46001.0), 1);
+    ASSERT_TRUE(log.AddPlainRegister(7, 1));
+    EXPECT_EQ(log.Count, 2);
+}
+
 TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
 {
     // A depth above one slab's worth: the pool hands out blocks cut from slabs.
