@@ -472,6 +472,14 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
         if (const TDAQDataCh* ch = log.Of[q->Io])
             ch->Samples.PrefetchNext();
     };
+    // An item's value, to its map and its channel.
+    auto publish = [&](const TBlockItem* it, auto value) {
+        s.Value = value;
+        if (it->Writer)
+            it->Writer->WriteData(sizeof s, &s);
+        if (TDAQDataCh* ch = log.Of[it->Io])
+            ch->Samples.AddPlainAt(value, log.At, log.Pool);
+    };
     const ptrdiff_t all = end - items;
     for (const TBlockItem* q = items; q < items + std::min(all, 2 * kAhead); ++q)
         early(q);
@@ -510,16 +518,12 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
         case bkWide: {
             int64_t raw = 0;
             DecodeReply(*it->Param, it->Bytes, r, s, raw);  // a plain type: it has a map sample
-            if (it->Writer)
-                it->Writer->WriteData(sizeof s, &s);
-            if (TDAQDataCh* ch = log.Of[it->Io])
-                ch->Samples.AddPlain(s, log.Pool);
+            publish(it, s.Value);
             continue;
         }
         case bkLogOnly:
-            value = 0;
             if (TDAQDataCh* ch = log.Of[it->Io])
-                ch->Samples.AddPlainRegister(value, log.At, log.Pool);
+                ch->Samples.AddPlainAt(0, log.At, log.Pool);
             continue;
         case bkWhole:
             // Bit runs and value actions take the whole conversion; a point it converted once in
@@ -529,11 +533,7 @@ void ClsInterface::ConvertBlock(const TBlockPlan& plan, int n, const uint8_t* b)
         default:
             __builtin_unreachable();  // PlanDecoding gives every item one of the kinds above
         }
-        s.Value = value;
-        if (it->Writer)
-            it->Writer->WriteData(sizeof s, &s);
-        if (TDAQDataCh* ch = log.Of[it->Io])
-            ch->Samples.AddPlainRegister(value, log.At, log.Pool);
+        publish(it, value);
     }
 }
 

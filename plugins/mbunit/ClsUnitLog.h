@@ -134,27 +134,19 @@ public:
         assert(TShared::Of(sample) == TShared::Plain());
         return Append(sample, pool, FPlainEnd);
     }
-    // AddPlain for the value of one register (an integer of at most 16 bits) whose time has
-    // place at in the column already: the samples of one reply share it, and it is looked up once
-    // for all of them. The value is checked and kept as an integer.
-    bool AddPlainRegister(int32_t value, int64_t at, TBlockPool* pool = nullptr)
+    // AddPlain for a value (a register's integer, or a double) whose time has place at in the
+    // column already: the samples of one reply share it, and it is looked up once for all of
+    // them. An integer is checked and kept as one.
+    template <class V>
+    bool AddPlainAt(V value, int64_t at, TBlockPool* pool = nullptr)
     {
         if (reinterpret_cast<uintptr_t>(FNext) >= reinterpret_cast<uintptr_t>(FPlainEnd) || at != FNextAt ||
-            (FWidth == TWidth::Int16 && value != int16_t(value)) ||
-            (FWidth == TWidth::UInt16 && value != uint16_t(value))) {
+            !Fits(FWidth, value)) {
             TDAQData sample(0.0);  // AddNew takes the place, not the time
             sample.Value = value;
             return AddNew(sample, at, pool);
         }
-        // Floats hold every 16-bit integer exactly.
-        switch (FWidth) {
-        case TWidth::Int16: Store(FNext, int16_t(value)); break;
-        case TWidth::UInt16: Store(FNext, uint16_t(value)); break;
-        case TWidth::Float: Store(FNext, float(value)); break;
-        case TWidth::Double: Store(FNext, double(value)); break;
-        }
-        FNextAt = at + FStep;
-        ++Count;
+        Put(value, at);
         return true;
     }
     // The line the next Add writes towards the cache, once this object's own line is at hand,
@@ -219,6 +211,17 @@ private:
         }
         return true;
     }
+    // The same for an integer, without a double made of it while it is a 16-bit one.
+    static bool Fits(TWidth width, int32_t value)
+    {
+        switch (width) {
+        case TWidth::Int16: return value == int16_t(value);
+        case TWidth::UInt16: return value == uint16_t(value);
+        case TWidth::Float: return double(float(value)) == double(value);
+        case TWidth::Double: break;
+        }
+        return true;
+    }
     static bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
     // The width a block that starts with value takes after one of width from (none: the first).
     static TWidth WidthAfter(const TWidth* from, double value)
@@ -245,13 +248,14 @@ private:
     }
     // The value into the last block, which has room for it in its width; at goes on the last
     // run of times.
-    void Put(double value, int64_t at)
+    template <class V>
+    void Put(V value, int64_t at)
     {
         switch (FWidth) {
         case TWidth::Int16: Store(FNext, int16_t(value)); break;
         case TWidth::UInt16: Store(FNext, uint16_t(value)); break;
         case TWidth::Float: Store(FNext, float(value)); break;
-        case TWidth::Double: Store(FNext, value); break;
+        case TWidth::Double: Store(FNext, double(value)); break;
         }
         FNextAt = at + FStep;
         ++Count;

@@ -689,7 +689,7 @@ TEST(SampleLog, RegisterValuesAppendedAtTheirReplysPlaceComeBackWithTheirTimes)
                 sent.push_back({time, 0.5});
                 continue;
             }
-            ASSERT_TRUE(log.AddPlainRegister(c.value(i), c.place(i))) << c.name << ", " << i;
+            ASSERT_TRUE(log.AddPlainAt(c.value(i), c.place(i))) << c.name << ", " << i;
             sent.push_back({time, double(c.value(i))});
         }
         std::vector<std::pair<double, double>> got;
@@ -713,10 +713,10 @@ TEST(SampleLog, RegisterValuesAppendedAtTheirReplysPlaceComeBackWithTheirTimes)
     mbunit::TSampleLog log;
     log.ShareTimes(&column);
     ASSERT_EQ(column.IndexOf(46000.0), 0);
-    ASSERT_TRUE(log.AddPlainRegister(5, 0));
-    EXPECT_FALSE(log.AddPlainRegister(6, -1));
+    ASSERT_TRUE(log.AddPlainAt(5, 0));
+    EXPECT_FALSE(log.AddPlainAt(6, -1));
     ASSERT_EQ(column.IndexOf(46001.0), 1);
-    ASSERT_TRUE(log.AddPlainRegister(7, 1));
+    ASSERT_TRUE(log.AddPlainAt(7, 1));
     EXPECT_EQ(log.Count, 2);
 }
 
