@@ -5,7 +5,10 @@
 // median ratio is printed last. A third case has the unit's description script turn each block
 // reply of 10 registers into the points' values (io_data), as a scripted unit runs. Samples are counted through the unit's log, which keeps every
 // one of them in memory as a logging run does.
-//   acquisition_tcp [--seconds=S] [--pin[=CPU]] [--registers=N] [--script]
+// --pin with --peer-pin gives the client and the server a fixed CPU each, so that every request
+// and reply crosses between the two; a run with neither mixes that road with the one where both
+// share a CPU, in whatever share the scheduler places them.
+//   acquisition_tcp [--seconds=S] [--pin[=CPU]] [--peer-pin=CPU] [--registers=N] [--script]
 #include "BenchSupport.h"
 #include "ClsInterface.h"
 #include "PinzLoader.h"
@@ -63,6 +66,8 @@ int main(int argc, char** argv)
     if (!slave.Start({VQX_BENCH_SERVER, "tcp"}))
         return 1;
     const int slavePort = std::atoi(slave.WaitLine("PORT ").c_str());
+    int peerCpu = -1;
+    const bool peerPinned = bench::PinPeerFromArgs(argc, argv, slave.Pid(), &peerCpu);
     const std::string dir = VQX_PLUGIN_DIR;
     // The script runner is found as the program finds it: in the plug-in folder of its folder.
     vqx::SetProgramFolder(dir + "/../");
@@ -80,8 +85,9 @@ int main(int argc, char** argv)
     port->PropList->Items[7]->SetValue(std::to_string(slavePort));
     master->PropList->Items[5]->ItemIndex = 2;  // ModBus TCP
 
-    std::printf("one unit, block reads, frame and repeat interval 0, %s, %.1f s a round\n",
-                pinned ? ("all on CPU " + std::to_string(cpu)).c_str() : "not pinned", seconds);
+    std::string placement = pinned ? "on CPU " + std::to_string(cpu) : "not pinned";
+    placement += peerPinned ? ", the server on CPU " + std::to_string(peerCpu) : pinned ? ", the server with it" : "";
+    std::printf("one unit, block reads, frame and repeat interval 0, %s, %.1f s a round\n", placement.c_str(), seconds);
     std::printf("%-10s %5s %14s %12s %16s %8s %12s %12s\n", "registers", "run", "samples/s", "req/s", "libmodbus req/s",
                 "ratio", "cpu us/req", "libmodbus");
     struct TCase {

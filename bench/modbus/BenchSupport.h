@@ -147,6 +147,21 @@ inline bool PinFromArgs(int argc, char** argv, int* cpu)
     return false;
 }
 
+// "--peer-pin=N": the peer (the server) runs on CPU N alone, apart from this process, so that every
+// request and reply crosses between two fixed CPUs; false without the option or when it fails.
+inline bool PinPeerFromArgs(int argc, char** argv, int pid, int* cpu)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--peer-pin=", 11) == 0 && pid > 0) {
+            *cpu = std::atoi(argv[i] + 11);
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(*cpu, &set);
+            return sched_setaffinity(pid, sizeof set, &set) == 0;
+        }
+    return false;
+}
+
 inline double SecondsFromArgs(int argc, char** argv, double fallback)
 {
     for (int i = 1; i < argc; ++i)
