@@ -133,16 +133,22 @@ struct TPtyPair {
     std::string B() const { return Dir + "/ttyB"; }
 };
 
+// Process pid (0: this one, and the threads and peers it starts after) runs on cpu alone.
+inline bool PinTo(int pid, int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(pid, sizeof set, &set) == 0;
+}
+
 // "--pin" or "--pin=N": this process, its threads and the peers it starts run on CPU N (2).
 inline bool PinFromArgs(int argc, char** argv, int* cpu)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--pin", 5) == 0) {
             *cpu = argv[i][5] == '=' ? std::atoi(argv[i] + 6) : 2;
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(*cpu, &set);
-            return sched_setaffinity(0, sizeof set, &set) == 0;
+            return PinTo(0, *cpu);
         }
     return false;
 }
@@ -154,10 +160,7 @@ inline bool PinPeerFromArgs(int argc, char** argv, int pid, int* cpu)
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--peer-pin=", 11) == 0 && pid > 0) {
             *cpu = std::atoi(argv[i] + 11);
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(*cpu, &set);
-            return sched_setaffinity(pid, sizeof set, &set) == 0;
+            return PinTo(pid, *cpu);
         }
     return false;
 }
