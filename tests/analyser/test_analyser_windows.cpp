@@ -779,7 +779,7 @@ TEST(AnalyserSpread, DISABLED_AnExportThatRunsOutOfAddressSpaceSaysMemory)
         bool written = true;
         {
             const TRoomGuard room(1LL << 40);
-            const vqxtest::TRecordRoomLimit limit(33LL * 1024 * 1024 / 10);
+            const vqxtest::TAddressGrowthLimit limit(33LL * 1024 * 1024 / 10);
             ASSERT_TRUE(limit.Set);
             written = sheet.Export(kind, out, &why);
         }
