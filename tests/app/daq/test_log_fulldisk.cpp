@@ -997,3 +997,28 @@ TEST_F(LogFullDisk, ALeftFileThatCannotGoIntoTheDataFolderIsNamedWithTheFolder)
         EXPECT_EQ(QDir(QString::fromStdString(c.folder)).entryList(QDir::Files), QStringList{});
     }
 }
+
+// A snapshot of the same second (open in the analyser, or another run's) stays as it was: the
+// next one takes a name of its own.
+TEST_F(LogFullDisk, ASnapshotNeverWritesOverAnEarlierOneOfTheSameSecond)
+{
+    const QString folder = program.path() + "/Data";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Every second of the next minute already has its snapshot.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int s = 0; s <= 60; ++s) {
+        earlier << "temp_" + now.addSecs(s).toString("yyyyMMdd_HHmmss") + ".ddf";
+        ASSERT_TRUE(WriteAll(folder + "/" + earlier.back(), "earlier snapshot"));
+    }
+    ASSERT_TRUE(Log(1));
+    Append(0, 7);
+    ASSERT_TRUE(Log(3));
+    const QFileInfo made(QString::fromStdString(control.LastLogFile()));
+    EXPECT_EQ(made.absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_FALSE(earlier.contains(made.fileName())) << made.fileName().toStdString();
+    EXPECT_TRUE(made.fileName().endsWith("_2.ddf")) << made.fileName().toStdString();
+    ExpectAllSamples(control.LastLogFile(), 7);
+    for (const QString& name : earlier)
+        EXPECT_EQ(ReadAll(folder + "/" + name), "earlier snapshot") << name.toStdString();
+}
