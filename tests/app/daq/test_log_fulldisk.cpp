@@ -95,10 +95,10 @@ protected:
         bool Done = false, Ok = false;
     } answer;
     bool Log(int mode) { return Log(control, mode); }
-    bool Log(TLogControl& c, int mode)
+    bool Log(TLogControl& to, int mode)
     {
         return Answered([&] {
-            c.StartLogSave(mode, {}, IDAQList::TLogDone(
+            to.StartLogSave(mode, {}, IDAQList::TLogDone(
                                                [](void* c, bool success, IDAQList*) {
                                                    static_cast<TAnswer*>(c)->Done = true;
                                                    static_cast<TAnswer*>(c)->Ok = success;
@@ -938,8 +938,9 @@ TEST_F(LogFullDisk, ALeftCopyPartGoesAtTheNextStartAndNothingElse)
         SCOPED_TRACE(c.name);
         const QString path = data.path() + "/" + c.name;
         EXPECT_EQ(QFile::exists(path), !c.removed);
-        if (!c.removed)
+        if (!c.removed) {
             EXPECT_EQ(ReadAll(path), c.bytes);
+        }
     }
     for (const int fd : locks)
         ::close(fd);
