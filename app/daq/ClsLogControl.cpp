@@ -18,6 +18,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,10 +181,18 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
 
 namespace {
 
+// Renames from to to; without replace, never over a file of that name (EEXIST).
+int PutInPlace(const std::string& from, const std::string& to, bool replace)
+{
+    return replace ? std::rename(from.c_str(), to.c_str())
+                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
 // Copies from into part under its lock, flushes it to the disk and puts it in place as to while
 // still holding the lock; errno's text on failure, when part goes again. A part another living
 // run copies into is left to it.
-bool CopyWhole(const std::string& from, const std::string& part, const std::string& to, std::string& why)
+bool CopyWhole(const std::string& from, const std::string& part, const std::string& to, bool replace,
+               std::string& why)
 {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -230,7 +239,7 @@ bool CopyWhole(const std::string& from, const std::string& part, const std::stri
         why = std::strerror(errno);
         ok = false;
     }
-    if (ok && std::rename(part.c_str(), to.c_str()) != 0) {
+    if (ok && PutInPlace(part, to, replace) != 0) {
         why = std::strerror(errno);
         ok = false;
     }
@@ -245,9 +254,9 @@ bool CopyWhole(const std::string& from, const std::string& part, const std::stri
 
 }  // namespace
 
-bool MoveDataFile(const std::string& from, const std::string& to, std::string* error)
+bool MoveDataFile(const std::string& from, const std::string& to, std::string* error, bool replace)
 {
-    if (std::rename(from.c_str(), to.c_str()) == 0) {
+    if (PutInPlace(from, to, replace) == 0) {
         SyncFolderOf(to);
         if (QFileInfo(QString::fromStdString(from)).absolutePath() != QFileInfo(QString::fromStdString(to)).absolutePath())
             SyncFolderOf(from);
@@ -261,7 +270,7 @@ bool MoveDataFile(const std::string& from, const std::string& to, std::string* e
     // Another file system: copy beside the target, then put it in place in one step, so that an
     // old file of that name stays whole until the copy is.
     std::string why;
-    if (!CopyWhole(from, to + ".part", to, why)) {
+    if (!CopyWhole(from, to + ".part", to, replace, why)) {
         if (error)
             *error = why + " (copy from " + from + ")";
         return false;
@@ -590,12 +599,22 @@ std::string TLogControl::RecoverOne(const std::string& left, const std::string& 
     const QFileInfo leftInfo(QString::fromStdString(left));
     // Named by the time the lost run last wrote it; an earlier recovery of that name stays.
     const QString stamp = leftInfo.lastModified().toString("yyyyMMdd_HHmmss");
-    QString target = QString::fromStdString(folder) + "/recovered_" + stamp + ".ddf";
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = QString::fromStdString(folder) + "/recovered_" + stamp + "_" + QString::number(n) + ".ddf";
+    QString target;
     std::string why;
+    bool moved = false;
+    // Never over another file: another run recovering at the same time may take a name first.
+    for (int n = 1; n <= 1000 && !moved; ++n) {
+        target = QString::fromStdString(folder) + "/recovered_" + stamp +
+                 (n == 1 ? QString() : "_" + QString::number(n)) + ".ddf";
+        if (QFileInfo::exists(target))
+            continue;
+        why.clear();
+        moved = MoveDataFile(left, target.toStdString(), &why, false);
+        if (!moved && !QFileInfo::exists(target))
+            break;
+    }
     TRACE_PLACE("TfrmDAQList::RecoverLeftLog", kTraceFile);
-    if (!MoveDataFile(left, target.toStdString(), &why)) {
+    if (!moved) {
         TraceMessage(3, "left log not recovered : %s, %s", left.c_str(), why.c_str());
         // The folder it could not go into: full or not writable.
         error = left + " -> " + folder + ": " + why;

@@ -45,9 +45,10 @@ enum TLogResult : int { lrDeclined = 0, lrDone = 1, lrCreateFailed = 2, lrWriteF
 std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderTexts& texts,
                                       const QDateTime& now = QDateTime::currentDateTime(),
                                       std::string* error = nullptr, bool fresh = false);
-// Moves from onto to, replacing to, and flushes the move to the disk; across file systems by a
-// copy into to + ".part" under a lock, put in place once whole. False (from kept) on failure.
-bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr);
+// Moves from onto to, replacing to (without replace, failing when to exists), and flushes the
+// move to the disk; across file systems by a copy into to + ".part" under a lock, put in place
+// once whole. False (from kept) on failure.
+bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr, bool replace = true);
 
 class TLogControl : public QObject {
     Q_OBJECT

@@ -1023,3 +1023,40 @@ TEST_F(LogFullDisk, ASnapshotNeverWritesOverAnEarlierOneOfTheSameSecond)
     for (const QString& name : earlier)
         EXPECT_EQ(ReadAll(folder + "/" + name), "earlier snapshot") << name.toStdString();
 }
+
+// A recovery never moves onto a file another run put there first; a save onto a chosen name
+// replaces it, whole or not at all.
+TEST(DataFileMove, WithoutReplaceAnExistingTargetStaysAndTheSourceToo)
+{
+    QTemporaryDir disk, shm("/dev/shm/vqx-move-XXXXXX");
+    ASSERT_TRUE(disk.isValid());
+    ASSERT_TRUE(shm.isValid());
+    struct Case {
+        const char* name;
+        QString folder;
+        bool replace;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"same file system, no replace", disk.path(), false, false},
+        {"other file system, no replace", shm.path(), false, false},
+        {"same file system, replace", disk.path(), true, true},
+        {"other file system, replace", shm.path(), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString from = disk.path() + "/from.ddf", to = c.folder + "/to.ddf";
+        ASSERT_TRUE(WriteAll(from, "new log"));
+        ASSERT_TRUE(WriteAll(to, "old log"));
+        std::string error;
+        EXPECT_EQ(vqx::daq::MoveDataFile(from.toStdString(), to.toStdString(), &error, c.replace), c.moved);
+        EXPECT_EQ(ReadAll(to), c.moved ? "new log" : "old log");
+        EXPECT_EQ(QFile::exists(from), !c.moved);
+        EXPECT_FALSE(QFile::exists(to + ".part"));
+        if (!c.moved) {
+            EXPECT_NE(error.find(std::strerror(EEXIST)), std::string::npos) << error;
+        }
+        QFile::remove(from);
+        QFile::remove(to);
+    }
+}
