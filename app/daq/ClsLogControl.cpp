@@ -543,9 +543,12 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
 
     std::vector<int> found;
     const QStringList names =
-        QDir(QString::fromStdString(ProgramFolder)).entryList({"temp*.ddf", "temp*.ddf.new"}, QDir::Files | QDir::Hidden);
+        QDir(QString::fromStdString(ProgramFolder))
+            .entryList({"temp*.ddf", "temp*.ddf.new", "temp*.ddf.lock"}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
-        const int n = SlotOfFileName(name.endsWith(".new") ? name.chopped(4) : name);
+        // A lock file alone is a dead run's without a file: it goes once its lock is had.
+        const int n = SlotOfFileName(name.endsWith(".new") || name.endsWith(".lock") ? name.left(name.lastIndexOf('.'))
+                                                                                     : name);
         if (n > 0 && std::find(found.begin(), found.end(), n) == found.end())
             found.push_back(n);
     }

@@ -893,13 +893,18 @@ TEST_F(LogFullDisk, ASecondRunInTheSameFolderNeverTakesTheFirstOnesSamplesFile)
     EXPECT_EQ(ReadAll(prog + "/temp.ddf"), kept) << "the first run's file is never written over";
     EXPECT_EQ(QDir(data.path()).entryList({"recovered_*.ddf"}, QDir::Files), QStringList{});
 
+    EXPECT_EQ(QDir(prog).entryList({"*.lock"}, QDir::Files), (QStringList{"temp.ddf.lock", "temp_2.ddf.lock"}));
+
     // The first run ends with its samples unsaved: its lock goes, its file stays for the living.
+    // A lock file a killed run left without a file goes with it.
     first.reset();
+    ASSERT_TRUE(WriteAll(prog + "/temp_7.ddf.lock", {}));
     const std::string recovered = second.RecoverLeftLog();
     ASSERT_FALSE(recovered.empty());
     EXPECT_EQ(ReadAll(QString::fromStdString(recovered)), kept);
     ExpectAllSamples(recovered, 50);
     EXPECT_EQ(LeftTempFiles(prog), QStringList{});
+    EXPECT_EQ(QDir(prog).entryList({"*.lock"}, QDir::Files), QStringList{"temp_2.ddf.lock"});
 }
 
 TEST_F(LogFullDisk, ALeftCopyPartGoesAtTheNextStartAndNothingElse)
