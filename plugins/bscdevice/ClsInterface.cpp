@@ -68,8 +68,6 @@ constexpr TNodeMenuItem kUnitMenu[] = {
 
 ClsInterface::ClsInterface()
 {
-    OwnsRows = false;
-    CommonCommands = pcLanguage;
     Protocol = new TBSCProtocol;
     RunScanDialog = [](TfrmUnitScan& dlg, std::function<void(bool)> done) {
         OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
@@ -471,12 +469,6 @@ QMenu* ClsInterface::FindMenuNode(intptr_t node)
 }
 
 // ---------------------------------------------------------------- command table
-
-void ClsInterface::OnPinDevice(TPinDevice* d)
-{
-    // Every command this plug-in answers, every device plug-in answers alike.
-    SharedCommand(d);
-}
 
 // ---------------------------------------------------------------- project element
 
