@@ -301,6 +301,7 @@ void TraceSetPlace(int line, const char* function, const char* file)
     CopyCut(t_place.file, sizeof t_place.file, file);
 }
 
+// Never throws: a line that finds no memory, or whose sender thread cannot start, is dropped.
 void TraceMessage(int level, const char* format, ...)
 {
     va_list args;

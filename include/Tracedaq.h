@@ -8,7 +8,6 @@
 // the calling thread; the place is cleared by that line.
 void TraceSetPlace(int line, const char* function, const char* file);
 // Formats and sends one trace line; level indexes "All", "debug", "info", "warn", "error".
-// Never throws: a line that finds no memory, or whose sender thread cannot start, is dropped.
 void TraceMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The same with a channel number in the place suffix.
 void TraceMessageEx(int channel, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
