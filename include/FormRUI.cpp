@@ -202,6 +202,12 @@ void TFormRUI::ApplyAlign(int align)
     });
 }
 
+void TFormRUI::PlaceAt(const QRect& bounds)
+{
+    setGeometry(bounds);
+    FClearedSize = bounds.size();
+}
+
 bool TFormRUI::EndMaximized()
 {
     const bool was = Maximized || FReadMinimized;
@@ -299,11 +305,14 @@ void TFormRUI::resizeEvent(QResizeEvent* e)
     QFrame::resizeEvent(e);
     FGrip->move(width() - FGrip->width() - 1, height() - FGrip->height() - 1);
     FGrip->raise();
-    // The least size grew past the window's size: what lay beside or below it moves away.
-    const QSize old = e->oldSize();
+    // The least size grew past the window's size: what lay beside or below it moves away. A
+    // resize made while hidden arrives as the window shows, without the size it had.
+    const QSize old = e->oldSize().isValid() ? e->oldSize() : FClearedSize;
     if (!Maximized && !FFilling && !FOperatorSizing && old.isValid() && old != size() &&
         size() == old.expandedTo(minimumSize()))
         KeepClearOfNeighbours(QRect(pos(), old));
+    if (!Maximized)
+        FClearedSize = size();
     BoundsChanged();
 }
 
@@ -312,28 +321,41 @@ void TFormRUI::KeepClearOfNeighbours(const QRect& before)
     QWidget* parent = parentWidget();
     if (!parent)
         return;
-    std::vector<QWidget*> others;
+    // What each window takes: a maximised one the bounds it is restored to.
+    struct TPlace {
+        QWidget* Window;
+        QRect Bounds;
+    };
+    std::vector<TPlace> places;
     for (QObject* o : parent->children()) {
         auto* w = qobject_cast<QWidget*>(o);
-        if (w && w != this && !w->isHidden() && w->property("WindowClass").isValid())
-            others.push_back(w);
+        if (!w || w->isHidden() || !w->property("WindowClass").isValid())
+            continue;
+        auto* f = qobject_cast<TFormRUI*>(w);
+        places.push_back({w, f ? f->NormalBounds() : w->geometry()});
     }
+    const auto placeOf = [&places](QWidget* w) -> TPlace* {
+        for (TPlace& p : places)
+            if (p.Window == w)
+                return &p;
+        return nullptr;
+    };
+    if (!placeOf(this))
+        places.push_back({this, NormalBounds()});
     // Each window that grew (this one, then those it pushed) moves whatever it newly covers
     // below its bottom, or right of its right edge when it lay beside it.
-    struct Grown {
+    struct TGrown {
         QWidget* Window;
         QRect Before;
     };
-    std::vector<Grown> work{{this, before}};
-    for (size_t k = 0; k < work.size() && k < 4 * others.size() + 1; ++k) {
+    std::vector<TGrown> work{{this, before}};
+    for (size_t k = 0; k < work.size() && k < 4 * places.size() + 1; ++k) {
         const QRect was = work[k].Before;
-        const QRect now = work[k].Window->geometry();
-        for (QWidget* w : others) {
-            if (w == work[k].Window)
+        const QRect now = placeOf(work[k].Window)->Bounds;
+        for (TPlace& p : places) {
+            if (p.Window == work[k].Window)
                 continue;
-            if (auto* f = qobject_cast<TFormRUI*>(w); f && f->Maximized)
-                continue;
-            const QRect g = w->geometry();
+            const QRect g = p.Bounds;
             if (!g.intersects(now) || g.intersects(was))
                 continue;
             QPoint to = g.topLeft();
@@ -341,8 +363,23 @@ void TFormRUI::KeepClearOfNeighbours(const QRect& before)
                 to.setY(now.top() + now.height());
             else
                 to.setX(now.left() + now.width());
-            w->move(to);
-            work.push_back({w, g});
+            p.Bounds.moveTopLeft(to);
+            // A window whose own growth is still to be told (it grew while hidden) keeps clear
+            // from the size it had; the growth moves what it covers when it is told.
+            const auto* pushed = qobject_cast<TFormRUI*>(p.Window);
+            const QRect pushedWas = pushed && !pushed->Maximized && pushed->FClearedSize.isValid()
+                                        ? QRect(g.topLeft(), pushed->FClearedSize)
+                                        : g;
+            if (auto* f = qobject_cast<TFormRUI*>(p.Window); f && f->Maximized) {
+                // It stays maximised; restored, it lies clear of the others.
+                f->SavedBounds.Left = to.x();
+                f->SavedBounds.Top = to.y();
+                if (f->OnBoundsChange)
+                    f->OnBoundsChange(f);
+            } else {
+                p.Window->move(to);
+            }
+            work.push_back({p.Window, pushedWas});
         }
     }
 }

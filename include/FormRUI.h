@@ -61,6 +61,10 @@ public:
     // them to restore and fills the workspace in front of the screens loaded with it (a window
     // without the maximise command stays as it is).
     void ApplyAlign(int align);
+    // Places the window at bounds read for it (a project's element): a least size that grows
+    // later, also while the window is hidden, moves its neighbours away from what it covers
+    // beyond these bounds once it is shown, before it is painted.
+    void PlaceAt(const QRect& bounds);
     // An arrangement of the host (tile) takes the window as it is: a maximised window ends its
     // maximised state and keeps the bounds it is given, and a window read minimised is normal
     // from then. True when either changed. Nothing else but the operator ends the state.
@@ -92,7 +96,8 @@ protected:
 
 private:
     void BoundsChanged();
-    // The window grew from before to its least size: neighbours it now covers move away.
+    // The window grew from before to its least size: neighbours it now covers move away, and so
+    // do the restore bounds of maximised ones, which they take again when restored.
     void KeepClearOfNeighbours(const QRect& before);
     // What a maximised window fills: the visible part of a scrolled workspace, else the parent.
     QWidget* Workspace() const;
@@ -115,4 +120,7 @@ private:
     bool FMaximizable = true;
     bool FReadMinimized = false;
     bool FOperatorSizing = false;  // the operator drags the window or its size grip
+    // The size neighbours were last kept clear of: what the window was placed at or last had
+    // while visible. A hidden window's resize is told only once it shows, without its old size.
+    QSize FClearedSize;
 };

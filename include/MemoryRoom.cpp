@@ -9,6 +9,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -197,39 +199,179 @@ void SetMemorySources(const std::string& meminfo, const std::string& cgroupDir)
     g_cgroupDir = cgroupDir;
 }
 
-// Threads of Qt's pools running now: they carry the name Qt gives a pooled thread.
-int PooledThreadsRunning()
+namespace {
+
+// The threads of the process besides the main one, and those of them Qt's pools run.
+struct TTasks {
+    int Others = 0;
+    int Pooled = 0;
+};
+
+TTasks Tasks()
 {
-    int running = 0;
+    TTasks t;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks)
-        return 0;
+        return t;
+    int all = 0;
     while (const dirent* e = readdir(tasks)) {
         if (e->d_name[0] == '.')
             continue;
+        ++all;
         std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
         std::string name;
         if (std::getline(comm, name) && name == "Thread (pooled)")
-            ++running;
+            ++t.Pooled;
     }
     closedir(tasks);
-    return running;
+    t.Others = std::max(0, all - 1);
+    return t;
 }
+
+// The stack a pool thread gets: the pool's, else the process's stack limit (what a new
+// thread's default is).
+long long PoolStackSize()
+{
+    const QThreadPool* pool = QThreadPool::globalInstance();
+    const long long set = pool ? static_cast<long long>(pool->stackSize()) : 0;
+    if (set > 0)
+        return set;
+    rlimit lim{};
+    return getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<long long>(lim.rlim_cur)
+                                                                                 : 8LL << 20;
+}
+
+struct TMapped {
+    int Stacks = 0;  // of the given size: a guard page, then the stack itself
+    int Arenas = 0;  // malloc arenas besides the main one: 64 MB at a 64 MB boundary
+};
+
+// Counts the thread stacks and malloc arenas that the process maps now, whether a thread still
+// uses them or not: a thread that ended leaves its arena for the next one and its stack in the
+// C library's cache.
+TMapped MappedThreadRegions(long long stackSize)
+{
+    TMapped m;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    struct TRegion {
+        unsigned long long From = 0, To = 0;
+        bool Writable = false, None = false, Anonymous = false;
+    };
+    std::vector<TRegion> regions;
+    while (std::getline(maps, line)) {
+        TRegion r;
+        char perms[5] = {};
+        unsigned long long offset = 0, inode = 0;
+        char dev[16] = {};
+        int nameAt = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s %llx %15s %llu %n", &r.From, &r.To, perms, &offset, dev, &inode,
+                        &nameAt) < 6)
+            continue;
+        r.Writable = perms[0] == 'r' && perms[1] == 'w';
+        r.None = perms[0] == '-' && perms[1] == '-' && perms[2] == '-';
+        r.Anonymous = inode == 0 && (nameAt <= 0 || static_cast<size_t>(nameAt) >= line.size());
+        regions.push_back(r);
+    }
+    const unsigned long long arena = static_cast<unsigned long long>(kPoolThreadArena);
+    const unsigned long long stack = static_cast<unsigned long long>(stackSize);
+    for (size_t i = 0; i + 1 < regions.size(); ++i) {
+        const TRegion& a = regions[i];
+        const TRegion& b = regions[i + 1];
+        if (!a.Anonymous || !b.Anonymous || a.To != b.From)
+            continue;
+        // An arena: its used part, then the part not yet given out, ending 64 MB after its start.
+        if (a.Writable && b.None && a.From % arena == 0 && b.To - a.From == arena)
+            ++m.Arenas;
+        // A stack: its guard page below, then the stack, the guard taken from the stack's size
+        // or added to it (as the C library's version does).
+        else if (a.None && b.Writable && a.To - a.From < b.To - b.From &&
+                 (b.To - a.From == stack || b.To - b.From == stack))
+            ++m.Stacks;
+    }
+    return m;
+}
+
+// What the pool's global instance may run at most, as the program or a test set it: fitting it
+// to the address space lowers it, and this is what it goes back to.
+std::mutex g_poolLock;
+int g_poolCeiling = 0;  // 0: the pool was never lowered
+int g_poolFitted = 0;   // what the last fit set
+
+int PoolCeiling(const QThreadPool* pool)
+{
+    const int now = pool ? pool->maxThreadCount() : 1;
+    const std::lock_guard<std::mutex> hold(g_poolLock);
+    // Set by someone else since the last fit: that is the ceiling now.
+    if (g_poolCeiling == 0 || now != g_poolFitted)
+        return std::max(1, now);
+    return std::max(1, g_poolCeiling);
+}
+
+struct TThreadCost {
+    long long Stack = 0;
+    int CachedStacks = 0;  // stacks of ended threads that new threads take first
+    int FreeArenas = 0;    // arenas of ended threads that new threads take first
+    int ArenasLeft = 0;    // arenas the C library may still make
+    int Running = 0;       // pool threads running
+    // What k threads more map.
+    long long Of(int k) const
+    {
+        const long long stacks = std::max(0, k - CachedStacks);
+        const long long arenas = std::min(std::max(0, k - FreeArenas), ArenasLeft);
+        return stacks * Stack + arenas * kPoolThreadArena;
+    }
+};
+
+TThreadCost ThreadCost()
+{
+    TThreadCost c;
+    c.Stack = PoolStackSize();
+    const TTasks tasks = Tasks();
+    const TMapped mapped = MappedThreadRegions(c.Stack);
+    c.Running = tasks.Pooled;
+    // Every other thread may hold one of each: only what is mapped beyond them is free.
+    c.CachedStacks = std::max(0, mapped.Stacks - tasks.Others);
+    c.FreeArenas = std::max(0, mapped.Arenas - tasks.Others);
+    // The C library makes at most 8 arenas a core, the main one among them.
+    const long long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    c.ArenasLeft = static_cast<int>(std::max(0LL, 8 * cores - 1 - mapped.Arenas));
+    return c;
+}
+
+}  // namespace
+
+int PooledThreadsRunning() { return Tasks().Pooled; }
 
 long long AddressSpaceReserve()
 {
-    const QThreadPool* pool = QThreadPool::globalInstance();
-    long long stack = pool ? static_cast<long long>(pool->stackSize()) : 0;
-    if (stack == 0) {
-        // A thread's default stack is the process's stack limit.
-        rlimit lim{};
-        stack = getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<long long>(lim.rlim_cur)
-                                                                                      : 8LL << 20;
+    const TThreadCost cost = ThreadCost();
+    const int ceiling = PoolCeiling(QThreadPool::globalInstance());
+    return kMemoryReserve + cost.Of(std::max(0, ceiling - cost.Running));
+}
+
+int FitPoolToAddressSpace()
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!pool)
+        return 0;
+    const int ceiling = PoolCeiling(pool);
+    int fit = ceiling;
+    const long long room = AddressRoom();
+    if (room >= 0) {
+        const TThreadCost cost = ThreadCost();
+        int more = 0;
+        while (cost.Running + more < ceiling && kMemoryReserve + cost.Of(more + 1) <= room)
+            ++more;
+        // The pool starts one thread whatever its most: that one comes out of kMemoryReserve.
+        fit = std::max(1, cost.Running + more);
     }
-    // Threads already running have their stacks and arenas mapped: only those still to start count.
-    const long long threads = pool ? std::max(1, pool->maxThreadCount()) : 1;
-    const long long toStart = std::max(0LL, threads - PooledThreadsRunning());
-    return kMemoryReserve + toStart * (stack + kPoolThreadArena);
+    const std::lock_guard<std::mutex> hold(g_poolLock);
+    if (fit != pool->maxThreadCount())
+        pool->setMaxThreadCount(fit);
+    g_poolCeiling = ceiling;
+    g_poolFitted = fit;
+    return fit;
 }
 
 long long RecordRoom()
@@ -240,7 +382,11 @@ long long RecordRoom()
     const TRooms r = Rooms();
     const auto less = [](long long room, long long reserve) { return room < 0 ? -1 : std::max(0LL, room - reserve); };
     // The pool's reserve reads every thread's name: only asked for under an address-space limit.
+    // There the pool is fitted too, so that a paint after a refusal starts only the threads that
+    // find their room.
     const long long address = r.Address < 0 ? -1 : less(r.Address, AddressSpaceReserve());
+    if (r.Address >= 0)
+        FitPoolToAddressSpace();
     return Least({address, less(r.Available, kMemoryReserve), less(r.Group, kMemoryReserve)});
 }
 

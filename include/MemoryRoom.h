@@ -28,14 +28,22 @@ constexpr long long kMemoryReserve = 16LL << 20;
 // unless the pool sets less) and its own malloc arena (64 MB of address space). Measured: a pool
 // thread adds 72 MB (73749 KB) of address space. A paint whose thread cannot start never ends.
 constexpr long long kPoolThreadArena = 64LL << 20;
-// What is kept back of the address space: kMemoryReserve, and the stack and arena of each pool
-// thread that is not running yet (one that runs has them mapped already).
+// What is kept back of the address space: kMemoryReserve, and what the pool's threads not running
+// yet will map: a stack each, unless one that ended left its stack in the C library's cache, and
+// an arena each, unless one that ended left its arena free or the library makes no more. Both
+// are counted in the process's mapped regions.
 long long AddressSpaceReserve();
 // Threads of Qt's pools that run now.
 int PooledThreadsRunning();
+// Under an address-space limit, sets the most threads of Qt's global pool to those that run and
+// those more whose stacks and arenas fit what is left besides kMemoryReserve, at least 1 and at
+// most what it was set to before; without a limit that most comes back. Called before a window
+// paints near the limit: a paint whose pool thread cannot start never ends. Gives the most set.
+int FitPoolToAddressSpace();
 
 // The room a window may fill with records: each figure of MemoryRoom less what is kept back of
-// it, the least of them, at least 0; -1 only when MemoryRoom knows none.
+// it, the least of them, at least 0; -1 only when MemoryRoom knows none. Under an address-space
+// limit it fits the pool too (FitPoolToAddressSpace).
 long long RecordRoom();
 // True when count items of bytesEach fit RecordRoom (always when no figure is known).
 bool RoomFor(long long count, long long bytesEach);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,8 +74,10 @@ public:
             SendLine(text, len);
             return;
         }
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { Run(); });
+        // A thread that cannot start (no address space or task left) drops the line: the
+        // caller's work goes on, and the next line tries again.
+        if (!m_thread.joinable() && !StartThread())
+            return;
         const size_t cost = len + kTraceLineOverhead;
         // Once a line is dropped, later ones are too, so that none overtakes the count.
         if (m_dropped > 0 || m_bytes + cost > kTraceQueueBytes) {
@@ -82,9 +85,13 @@ public:
                 m_wake.notify_one();
             return;
         }
-        m_bytes += cost;
         const bool wasEmpty = m_lines.empty();
-        m_lines.emplace_back(text, len);
+        try {
+            m_lines.emplace_back(text, len);
+        } catch (const std::bad_alloc&) {
+            return;  // no memory for the line: dropped like one the thread cannot take
+        }
+        m_bytes += cost;
         if (wasEmpty)
             m_wake.notify_one();
     }
@@ -104,6 +111,16 @@ public:
     void ReleaseAfterFork() { m_lock.unlock(); }
 
 private:
+    bool StartThread() noexcept
+    {
+        try {
+            m_thread = std::thread([this] { Run(); });
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
     void Run()
     {
         std::vector<std::string> batch;
@@ -182,8 +199,9 @@ void PostLine(const char* text, size_t len)
         std::lock_guard<std::mutex> g(g_senderLock);
         if (!g_senderDown) {
             if (!g_sender)
-                g_sender = new TTraceSender;
-            g_sender->Post(text, len);
+                g_sender = new (std::nothrow) TTraceSender;
+            if (g_sender)
+                g_sender->Post(text, len);
             return;
         }
     }
@@ -283,6 +301,7 @@ void TraceSetPlace(int line, const char* function, const char* file)
     CopyCut(t_place.file, sizeof t_place.file, file);
 }
 
+// Never throws: a line that finds no memory, or whose sender thread cannot start, is dropped.
 void TraceMessage(int level, const char* format, ...)
 {
     va_list args;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
 namespace vqx {
 
@@ -120,6 +121,7 @@ TWorkerThread::~TWorkerThread()
     m_thread.join();  // the callback has returned; only the thread's exit is left
 }
 
+// False also when no thread can start: the caller is told, and nothing throws.
 bool TWorkerThread::Start()
 {
     if (m_view || m_state->running.load())
@@ -129,12 +131,21 @@ bool TWorkerThread::Start()
     m_state->terminated.store(false);
     m_state->ended.Reset();
     m_state->running.store(true);
-    m_thread = std::thread([state = m_state] {
-        TWorkerThread self(state);
-        state->execute(self);
-        state->running.store(false);
-        state->ended.Set();
-    });
+    try {
+        m_thread = std::thread([state = m_state] {
+            TWorkerThread self(state);
+            state->execute(self);
+            state->running.store(false);
+            state->ended.Set();
+        });
+    } catch (const std::system_error&) {
+        // No thread left to the process (its address space or its task limit): the caller is
+        // told, and nothing waits for a callback that never runs.
+        m_state->running.store(false);
+        m_state->ended.Set();
+        TracePlatform(4, __LINE__, "TWorkerThread::Start", kTraceFile, "TWorkerThread : the thread could not start");
+        return false;
+    }
     return true;
 }
 

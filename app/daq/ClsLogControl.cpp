@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -345,10 +346,18 @@ void TLogControl::RunOnLogThread(std::function<void()> body, void (TLogControl::
 {
     if (FThread.joinable())
         FThread.join();  // the previous pass has already handed over: this join is immediate
-    FThread = std::thread([this, body = std::move(body), step] {
+    try {
+        FThread = std::thread([this, body, step] {
+            body();
+            vqx::PostToMainThread(this, [this, step] { (this->*step)(); });
+        });
+    } catch (const std::system_error&) {
+        // No thread left to the process: the pass runs here, and the save goes on as before.
+        TRACE_PLACE("TLogControl::RunOnLogThread", kTraceFile);
+        TraceMessage(3, "no log thread, the pass runs on the main thread");
         body();
         vqx::PostToMainThread(this, [this, step] { (this->*step)(); });
-    });
+    }
 }
 
 void TLogControl::SendAll(int command, int kind, QFile* stream)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <system_error>
 
 #include <sys/mman.h>
 
@@ -59,7 +60,11 @@ TBlockPool::TBlockPool(int depth)
     : FDepth(static_cast<size_t>(std::max(depth, 1))), FSlabs(FDepth >= kSlabBlocks)
 {
     FReady.reserve(FDepth + kSlabBlocks);  // the thread adds without reallocating
-    FThread = std::thread([this] { Run(); });
+    try {
+        FThread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // No thread to make blocks ahead: Take finds none, and each block is made when needed.
+    }
 }
 
 TBlockPool::~TBlockPool()
@@ -69,7 +74,8 @@ TBlockPool::~TBlockPool()
         FStop = true;
     }
     FWake.notify_one();
-    FThread.join();
+    if (FThread.joinable())
+        FThread.join();
 }
 
 TSampleBlock TBlockPool::Take()

@@ -48,25 +48,33 @@ constexpr int kPoolEndBeforeForkMs = 20000;
 // How long a child of these tests may run before it is taken as stuck and killed.
 constexpr int kChildBoundSeconds = 120;
 
-// Runs body in a forked child whose address space may grow by growth bytes beyond what it maps
-// at its start. Its wait status as waitpid gives it (test it with WIFEXITED / WIFSIGNALED); the
-// body's answer is the child's exit code, 90 when the limit could not be set; -1 when no child
-// ran or it did not end within boundSeconds (it is killed then).
-inline int RunWithAddressGrowth(long long growth, const std::function<int()>& body,
-                                int boundSeconds = kChildBoundSeconds)
+// Runs body in a forked child whose address space may grow by the bytes growth answers, asked in
+// the child, beyond what it maps at its start. Its wait status as waitpid gives it (test it with
+// WIFEXITED / WIFSIGNALED); the body's answer is the child's exit code, 90 when the limit could
+// not be set; -1 when no child ran or it did not end within boundSeconds (it is killed then).
+inline int RunWithAddressGrowthOf(const std::function<long long()>& growth, const std::function<int()>& body,
+                                  int boundSeconds = kChildBoundSeconds)
 {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0)
         return -1;
     if (child == 0) {
+        const long long more = growth();
         const long long mapped = MappedBytes();
-        const rlimit lim{rlim_t(mapped + growth), rlim_t(mapped + growth)};
+        const rlimit lim{rlim_t(mapped + more), rlim_t(mapped + more)};
         if (mapped == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
             _exit(90);
         _exit(body());
     }
     return WaitForChild(child, boundSeconds);
+}
+
+// RunWithAddressGrowthOf with a growth known beforehand.
+inline int RunWithAddressGrowth(long long growth, const std::function<int()>& body,
+                                int boundSeconds = kChildBoundSeconds)
+{
+    return RunWithAddressGrowthOf([growth] { return growth; }, body, boundSeconds);
 }
 
 // The child has only the calling thread: its body must not paint or wait on a worker (the raster
@@ -80,12 +88,12 @@ inline int RunWithAddressRoom(long long room, const std::function<int()>& body)
 
 // RunWithAddressRoom with room for records beyond what every window keeps back of the address
 // space to paint and run with (vqx::AddressSpaceReserve: its pool threads' stacks and arenas).
-// It is measured once the pool's threads have ended, so it is what the child, which runs none of
-// its parent's threads, counts too.
+// It is measured in the child, as the child counts it: there the stacks and arenas of the
+// parent's other threads, which the child does not run, are free for the threads it starts.
 inline int RunWithRecordRoom(long long room, const std::function<int()>& body)
 {
     EndPoolThreads(kPoolEndBeforeForkMs);
-    return RunWithAddressGrowth(vqx::AddressSpaceReserve() + room, body);
+    return RunWithAddressGrowthOf([room] { return vqx::AddressSpaceReserve() + room; }, body);
 }
 
 // Runs one disabled case of this test binary in a fresh process of its own (its own application

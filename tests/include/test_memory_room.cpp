@@ -186,3 +186,42 @@ TEST(MemoryRoom, TheAddressSpaceReserveCountsThePoolThreadsStillToStart)
 {
     VQX_EXPECT_CASE_PASSES("MemoryRoom.DISABLED_ReserveInAFreshProcess", {}, 60);
 }
+
+// Pool threads that ended leave their stacks in the C library's cache and their malloc arenas
+// free, both mapped already: the threads that start next take them, so the reserve counts none of
+// them again. Two threads of 1 MB stacks run at once, each allocates (which gives it an arena of
+// the C library's allocator), and both end: 16 MB is kept back, as while they ran. Under
+// AddressSanitizer allocations never reach the C library's allocator, so no arena is left to take
+// and each thread still to start counts its 64 MB: 16 + 2 x 64 = 144 MB. Run by the case below.
+TEST(MemoryRoom, DISABLED_ReserveAfterThePoolThreadsEnded)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(2);
+    pool->setStackSize(1u << 20);
+    pool->setExpiryTimeout(20);
+    ASSERT_EQ(vqx::PooledThreadsRunning(), 0);
+    std::atomic<int> started{0};
+    for (int i = 0; i < 2; ++i)
+        pool->start([&] {
+            ++started;
+            // Both at once, so that each has a thread and an arena of its own.
+            while (started < 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            volatile char* bytes = new char[1000];
+            bytes[0] = 1;
+            delete[] bytes;
+        });
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return started == 2; }, 10000));
+    pool->waitForDone(10000);
+    ASSERT_TRUE(vqxtest::WaitFor([] { return vqx::PooledThreadsRunning() == 0; }, 10000));
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+    EXPECT_EQ(vqx::AddressSpaceReserve(), 144 * MB);
+#else
+    EXPECT_EQ(vqx::AddressSpaceReserve(), 16 * MB);
+#endif
+}
+
+TEST(MemoryRoom, TheAddressSpaceReserveCountsNoStackOrArenaThatEndedThreadsLeft)
+{
+    VQX_EXPECT_CASE_PASSES("MemoryRoom.DISABLED_ReserveAfterThePoolThreadsEnded", {}, 60);
+}

@@ -1,3 +1,4 @@
+#include "AddressRoom.h"
 #include "ChildProcess.h"
 #include "PinzLoader.h"
 #include "TraceViewer.h"
@@ -8,7 +9,10 @@
 #include <QApplication>
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -291,4 +295,41 @@ TEST(WzTrace, BuildsTheStatusLineAndQueuesFromWorkers)
     EXPECT_EQ(panel.lines[1].size(), 1023u) << "status lines are cut to 1023 characters";
     EXPECT_EQ(panel.lines[1].rfind("4|MbDevice|yyy", 0), 0u);
     EXPECT_TRUE(panel.onMain[0] && panel.onMain[1]);
+}
+
+// A trace line whose sender thread cannot start (the address space has no room for its stack) is
+// dropped, and the call returns as usual: the caller's work goes on. The next line, with room
+// again, starts the thread and reaches the viewer. Run by the case below, in a process where
+// this line is the first.
+TEST(Trace, DISABLED_AFirstLineWhoseSenderCannotStart)
+{
+    TraceViewer viewer;
+    ASSERT_TRUE(viewer.bound);
+    // Only the main thread: the sender has not started.
+    int tasks = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            tasks += e->d_name[0] != '.';
+        closedir(d);
+    }
+    ASSERT_EQ(tasks, 1);
+    const std::string tok = "N" + std::to_string(getpid()) + " ";
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    // 2 MB more than is mapped: the sender's thread record fits, its 8 MB stack does not.
+    const rlimit tight{rlim_t(vqxtest::MappedBytes() + (2LL << 20)), old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    EXPECT_NO_THROW(TraceMessage(0, "%sdropped", tok.c_str()));
+    EXPECT_NO_THROW(TraceMessageEx(3, 0, "%sdropped too", tok.c_str()));
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    TraceMessage(0, "%ssent", tok.c_str());
+    EXPECT_EQ(viewer.Receive(tok), tok + "sent");
+}
+
+TEST(Trace, AFirstLineWhoseSenderCannotStartIsDroppedNotThrown)
+{
+    const int status = vqxtest::RunCaseInChild("Trace.DISABLED_AFirstLineWhoseSenderCannotStart", nullptr, nullptr, 60);
+    ASSERT_NE(status, -1) << "the child did not end in time";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

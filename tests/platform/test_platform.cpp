@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -563,6 +564,50 @@ TEST_F(WorkerThreadTest, WaitForIsABoundedJoinOnEveryThread)
     EXPECT_FALSE(worker.WaitFor(20));
     worker.Terminate();
     EXPECT_TRUE(worker.WaitFor(5000));
+}
+
+// A worker whose thread cannot start (no address space left for its stack) is told by Start's
+// false, not by an exception: it is not running, a wait for it ends at once, and its callback
+// never runs. Once there is room again, the same worker starts. In a forked child, whose address
+// space may grow by 2 MB only: the 8 MB stack does not fit.
+TEST_F(WorkerThreadTest, AThreadThatCannotStartIsToldByStartNotThrown)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        rlimit old{};
+        if (pages == 0 || getrlimit(RLIMIT_AS, &old) != 0)
+            _exit(90);
+        const rlimit tight{rlim_t(pages * sysconf(_SC_PAGESIZE) + (2LL << 20)), old.rlim_max};
+        if (setrlimit(RLIMIT_AS, &tight) != 0)
+            _exit(90);
+        std::atomic<int> runs{0};
+        vqx::TWorkerThread w([&](vqx::TWorkerThread&) { ++runs; });
+        bool started = true;
+        try {
+            started = w.Start();
+        } catch (...) {
+            _exit(1);
+        }
+        if (started || w.Running() || !w.WaitFor(0) || runs != 0)
+            _exit(2);
+        if (setrlimit(RLIMIT_AS, &old) != 0)
+            _exit(91);
+        if (!w.Start() || !w.WaitFor(10000) || runs != 1)
+            _exit(3);
+        _exit(0);
+    }
+    const int status = vqxtest::WaitForChild(child, 60);
+    ASSERT_NE(status, -1) << "the child did not end in time";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(WorkerThreadTest, PostToMainThreadKeepsOrder)

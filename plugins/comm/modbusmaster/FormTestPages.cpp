@@ -205,16 +205,23 @@ void TTestExchange::Start(QObject* context, std::function<void()> send,
     }
     m_running = true;
     QPointer<QObject> target(context);
-    m_thread = std::thread([this, target, send = std::move(send), done = std::move(done)] {
-        send();
-        TTestOutcome outcome;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            outcome = m_outcome;
-        }
+    try {
+        m_thread = std::thread([this, target, send = std::move(send), done] {
+            send();
+            TTestOutcome outcome;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                outcome = m_outcome;
+            }
+            m_running = false;
+            vqx::PostToMainThread(target.data(), [done, outcome] { done(outcome); });
+        });
+    } catch (const std::system_error&) {
+        // No thread left to the process: nothing was sent, and the page hears of an exchange
+        // that nobody answered.
         m_running = false;
-        vqx::PostToMainThread(target.data(), [done, outcome] { done(outcome); });
-    });
+        vqx::PostToMainThread(target.data(), [done] { done(TTestOutcome{}); });
+    }
 }
 
 void TTestExchange::Join()

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace rs232 {
@@ -134,36 +135,44 @@ bool TSerialLine::Open(const TLineSettings& settings, std::string* error)
         generation = ++m->generation;
     }
     std::shared_ptr<Shared> s = m;
-    m->reader = std::thread([s, fd, generation] {
-        const auto ended = [&] { return s->stop || s->generation != generation; };
-        while (!ended()) {
-            {
-                // A requester that reads the reply itself has the line; look again later.
-                std::unique_lock<std::mutex> g(s->readLock);
-                while (s->claimed && !ended())
-                    s->unclaimed.wait_for(g, kClaimNap);
-            }
-            pollfd p[2] = {{fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
-            const int r = poll(p, 2, -1);
-            if (r < 0) {
-                if (errno == EINTR)
+    try {
+        m->reader = std::thread([s, fd, generation] {
+            const auto ended = [&] { return s->stop || s->generation != generation; };
+            while (!ended()) {
+                {
+                    // A requester that reads the reply itself has the line; look again later.
+                    std::unique_lock<std::mutex> g(s->readLock);
+                    while (s->claimed && !ended())
+                        s->unclaimed.wait_for(g, kClaimNap);
+                }
+                pollfd p[2] = {{fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
+                const int r = poll(p, 2, -1);
+                if (r < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    break;
+                }
+                if (p[1].revents || ended())
+                    break;
+                if (p[0].revents & POLLIN) {
+                    std::lock_guard<std::mutex> g(s->readLock);
+                    if (s->claimed || ended())
+                        continue;
+                    if (s->ReadAndDeliver(fd) < 0)
+                        break;  // the device went away
                     continue;
-                break;
+                }
+                if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+                    break;
             }
-            if (p[1].revents || ended())
-                break;
-            if (p[0].revents & POLLIN) {
-                std::lock_guard<std::mutex> g(s->readLock);
-                if (s->claimed || ended())
-                    continue;
-                if (s->ReadAndDeliver(fd) < 0)
-                    break;  // the device went away
-                continue;
-            }
-            if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-                break;
-        }
-    });
+        });
+    } catch (const std::system_error&) {
+        // No thread left to the process: the line is not open, and the caller is told why.
+        Close();
+        if (error)
+            *error = "cannot open " + settings.Port + ": no thread left to read it";
+        return false;
+    }
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace tcpip {
 
@@ -175,8 +176,7 @@ bool TClsTCP::ClientConnect(int timeoutMs)
     const int fd = Dial(Address, PortNumber, timeoutMs, m_abort);
     if (fd < 0)
         return false;
-    Adopt(fd);
-    return true;
+    return Adopt(fd);
 }
 
 void TClsTCP::DialAhead(int timeoutMs, TDialEvent done)
@@ -185,14 +185,29 @@ void TClsTCP::DialAhead(int timeoutMs, TDialEvent done)
     Counter.Restart();
     m_dialDone = done;
     const uint64_t generation = m_generation.load();
-    m_dialer = std::thread([this, generation, address = Address, port = PortNumber, timeoutMs] {
-        const int fd = Dial(address, port, timeoutMs, m_abort);
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_dialed = fd;
-        }
-        vqx::PostToMainThread(this, [this, generation] { FinishDial(generation); });
-    });
+    try {
+        m_dialer = std::thread([this, generation, address = Address, port = PortNumber, timeoutMs] {
+            const int fd = Dial(address, port, timeoutMs, m_abort);
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_dialed = fd;
+            }
+            vqx::PostToMainThread(this, [this, generation] { FinishDial(generation); });
+        });
+    } catch (const std::system_error&) {
+        // No thread left to the process: the dial fails as one that found nobody, told later
+        // as every dial's end is.
+        TRACE_PLACE("TClsTCP::DialAhead", kTraceFile);
+        TraceMessage(4, "connect fail : %d, no thread to dial on", PortNumber);
+        vqx::PostToMainThread(this, [this, generation] {
+            if (generation != m_generation || m_dialer.joinable())
+                return;
+            const TDialEvent failed = m_dialDone;
+            m_dialDone = {};
+            if (failed)
+                failed(false);
+        });
+    }
 }
 
 void TClsTCP::FinishDial(uint64_t generation)
@@ -206,12 +221,11 @@ void TClsTCP::FinishDial(uint64_t generation)
         std::lock_guard<std::mutex> g(m_lock);
         std::swap(fd, m_dialed);
     }
-    if (fd >= 0)
-        Adopt(fd);
+    const bool adopted = fd >= 0 && Adopt(fd);
     const TDialEvent done = m_dialDone;
     m_dialDone = {};
     if (done)
-        done(fd >= 0);
+        done(adopted);
 }
 
 void TClsTCP::StopDialer()
@@ -230,13 +244,13 @@ void TClsTCP::StopDialer()
     m_dialed = -1;
 }
 
-void TClsTCP::Adopt(int fd)
+bool TClsTCP::Adopt(int fd)
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_fd = fd;
     }
-    StartReader();
+    return StartReader();
 }
 
 bool TClsTCP::ServerListen(int)
@@ -282,13 +296,14 @@ bool TClsTCP::ServerListen(int)
         std::lock_guard<std::mutex> g(m_lock);
         m_fd = fd;
     }
-    StartReader();
+    if (!StartReader())
+        return false;
     TRACE_PLACE("TClsTCP::csServerListen", kTraceFile);
     TraceMessage(0, "listen");
     return true;
 }
 
-void TClsTCP::StartReader()
+bool TClsTCP::StartReader()
 {
     uint64_t drained = 0;
     (void)!::read(m_wake, &drained, sizeof drained);
@@ -296,12 +311,29 @@ void TClsTCP::StartReader()
     m_openMode = Mode;
     m_open = true;
     m_linkUp = true;
-    m_reader = std::thread([this, generation] {
-        if (m_openMode == kModeServer)
-            ServerLoop(generation);
-        else
-            ReaderLoop(generation);
-    });
+    try {
+        m_reader = std::thread([this, generation] {
+            if (m_openMode == kModeServer)
+                ServerLoop(generation);
+            else
+                ReaderLoop(generation);
+        });
+    } catch (const std::system_error&) {
+        // No thread left to the process: the port is not open, and the caller says so.
+        m_open = false;
+        m_linkUp = false;
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            fd = m_fd.exchange(-1);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        TRACE_PLACE("TClsTCP::StartReader", kTraceFile);
+        TraceMessage(4, "open fail : %d, no thread to read on", PortNumber);
+        return false;
+    }
+    return true;
 }
 
 void TClsTCP::StopReader()

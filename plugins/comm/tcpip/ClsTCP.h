@@ -108,7 +108,8 @@ private:
         std::string address;
     };
 
-    void StartReader();
+    // False when its thread cannot start: the port is closed again.
+    bool StartReader();
     void StopReader();
     void ReaderLoop(uint64_t generation);
     void ServerLoop(uint64_t generation);
@@ -123,8 +124,9 @@ private:
     void CloseSockets();
     void FinishDial(uint64_t generation);
     void StopDialer();
-    // Takes a connected client socket and starts reading it.
-    void Adopt(int fd);
+    // Takes a connected client socket and starts reading it; false when its reader cannot start
+    // (the socket is closed then).
+    bool Adopt(int fd);
     // Where a pump hands its bytes: to OnRead, or as they came to Sink while Only is the one
     // read event.
     struct TPumpTarget {

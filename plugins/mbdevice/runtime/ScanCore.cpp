@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace mbdev {
 
@@ -68,7 +69,11 @@ bool DecodeIdentAnswer(int length, const uint8_t* data, int& hw, int& sw, std::s
 TUnitScanner::TUnitScanner(TDeviceXML* entry, TMbmCommProc* proc, bool byVersions)
     : FEntry(entry), FProc(proc), FByVersions(byVersions), FContext(std::make_unique<QObject>())
 {
-    FThread = std::thread([this] { Execute(); });
+    try {
+        FThread = std::thread([this] { Execute(); });
+    } catch (const std::system_error&) {
+        // No thread left to the process: the scanner cannot scan (CanScan), nothing else fails.
+    }
 }
 
 TUnitScanner::~TUnitScanner()
@@ -92,7 +97,7 @@ TUnitScanner::~TUnitScanner()
 bool TUnitScanner::CanScan() const
 {
     TDeviceBase* b = FEntry ? FEntry->FirstBase() : nullptr;
-    return b && b->ParamProps[pgCheck].Params.Count > 0 && FProc;
+    return b && b->ParamProps[pgCheck].Params.Count > 0 && FProc && FThread.joinable();
 }
 
 void TUnitScanner::Post(std::function<void()> call)

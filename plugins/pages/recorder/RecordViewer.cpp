@@ -6,6 +6,7 @@
 #include "Tracedaq.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QPalette>
@@ -96,6 +97,13 @@ QPushButton* TRecordViewerWindow::BarButton(const char* name, const QString& tex
 }
 
 void TRecordViewerWindow::EndBar() { static_cast<QHBoxLayout*>(Panel3->layout())->addStretch(1); }
+
+bool TRecordViewerWindow::event(QEvent* e)
+{
+    if (e->type() == QEvent::UpdateRequest || e->type() == QEvent::Paint || e->type() == QEvent::Show)
+        vqx::FitPoolToAddressSpace();
+    return QWidget::event(e);
+}
 
 void TRecordViewerWindow::closeEvent(QCloseEvent* e)
 {

@@ -52,6 +52,9 @@ protected:
     void TellNoRoom(const TZT8RecList& list, long long bytesEach);
     // The window is only hidden; its owner frees the instance, and with it the window, later.
     void closeEvent(QCloseEvent* e) override;
+    // Before the window paints, the pool that painting may hand work to is fitted to the address
+    // space left: a paint near the limit never waits for a thread that cannot start.
+    bool event(QEvent* e) override;
     virtual void FormClose() {}
     // Both windows: black, Tahoma 8, the button bar on top; answers the window's layout, which
     // holds the bar.

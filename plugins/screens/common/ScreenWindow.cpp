@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QRect>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QToolButton>
@@ -448,8 +449,8 @@ void ReadWindowPlace(TFormRUI& form, TXmlNode node)
 {
     if (pugi::xml_attribute a = node.attribute("TabIndex"))
         form.TabIndex = a.as_int(0);
-    form.setGeometry(ChildInt(node, "Left", 0), ChildInt(node, "Top", 0), ChildInt(node, "Width", 300),
-                     ChildInt(node, "Height", 300));
+    form.PlaceAt(QRect(ChildInt(node, "Left", 0), ChildInt(node, "Top", 0), ChildInt(node, "Width", 300),
+                       ChildInt(node, "Height", 300)));
     form.ApplyAlign(ChildInt(node, "Align", 0));
 }
 

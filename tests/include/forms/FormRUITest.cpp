@@ -7,6 +7,10 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <ostream>
+#include <utility>
+#include <vector>
+
 namespace {
 
 class TPlainScreen : public TFormRUI {
@@ -250,4 +254,100 @@ TEST(FormRUI, AWindowWithoutMaximiseReadsAStoredStateItCanShow)
     ASSERT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
     ASSERT_TRUE(w.SysCommand(TFormRUI::SC_MAXIMIZE));
     EXPECT_EQ(w.AlignValue(), 0);
+}
+
+// Rectangles in failure messages as x, y, width x height.
+static void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height();
+}
+
+namespace {
+
+// The bounds each window takes: a maximised one those it is restored to.
+std::vector<QRect> Taken(const std::vector<TPlainScreen*>& windows)
+{
+    std::vector<QRect> taken;
+    for (TPlainScreen* w : windows)
+        taken.push_back(w->NormalBounds());
+    return taken;
+}
+
+// Pairs of windows whose bounds intersect, named by their places in the list.
+std::vector<std::pair<int, int>> Overlaps(const std::vector<QRect>& taken)
+{
+    std::vector<std::pair<int, int>> overlaps;
+    for (size_t i = 0; i < taken.size(); ++i)
+        for (size_t j = i + 1; j < taken.size(); ++j)
+            if (taken[i].intersects(taken[j]))
+                overlaps.emplace_back(int(i), int(j));
+    return overlaps;
+}
+
+}  // namespace
+
+// A project saved with four windows side by side and one maximised, whose least sizes grew since:
+// the windows are placed at their saved bounds and their least sizes grow while their workspace
+// is hidden (a project opening, a workspace tab not shown). Once shown, before any paint,
+// each has its least size and no two windows take the same place, the maximised one's restore
+// bounds included; the maximised one still fills the workspace. The same holds for a growth
+// while the window shows, and for one while its workspace tab is hidden after it showed.
+TEST(FormRUI, LeastSizesThatGrewWhileHiddenMoveNeighboursOnceShown)
+{
+    struct TCase {
+        const char* Name;
+        bool ShownFirst;  // shown, hidden, then grown (a workspace tab hidden after it showed)
+        bool GrowHidden;  // grown while hidden, else while shown
+    };
+    const TCase cases[] = {{"a project opened hidden", false, true},
+                           {"a workspace tab hidden after it showed", true, true},
+                           {"grown while shown", true, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QWidget canvas;
+        canvas.resize(1200, 900);
+        TPlainScreen a(&canvas), b(&canvas), below(&canvas), max(&canvas), right(&canvas);
+        const std::vector<TPlainScreen*> windows{&a, &b, &below, &max, &right};
+        // a | b side by side, below under a, the maximised window's restore bounds under b,
+        // right beside b.
+        a.PlaceAt(QRect(0, 0, 300, 200));
+        b.PlaceAt(QRect(300, 0, 300, 200));
+        below.PlaceAt(QRect(0, 200, 300, 200));
+        max.PlaceAt(QRect(300, 200, 300, 200));
+        right.PlaceAt(QRect(600, 0, 200, 200));
+        max.ApplyAlign(2);
+        ASSERT_TRUE(max.Maximized);
+        // Shown into their workspace while it is still hidden, as a project's load does.
+        for (TPlainScreen* w : windows)
+            w->show();
+        ASSERT_TRUE(Overlaps(Taken(windows)).empty());
+        if (c.ShownFirst) {
+            canvas.show();
+            canvas.hide();
+        }
+        const auto grow = [&] {
+            a.setMinimumSize(320, 260);  // covers below's top and b's left
+            b.setMinimumSize(340, 200);  // covers right's left
+        };
+        if (c.GrowHidden)
+            grow();
+        // Checked as show returns, before the event loop could paint anything.
+        canvas.show();
+        if (!c.GrowHidden)
+            grow();
+        EXPECT_EQ(a.size(), QSize(320, 260));
+        EXPECT_EQ(b.size(), QSize(340, 200));
+        const std::vector<QRect> taken = Taken(windows);
+        EXPECT_TRUE(Overlaps(taken).empty()) << Overlaps(taken).size() << " pairs overlap";
+        // Worked out: a grows to 320 x 260; below (under it) goes to y 260, the restore bounds
+        // under b, which a now reaches, to y 260 too; b (beside a) goes to x 320 and pushes
+        // right to 620; b grows to 340 wide, ending at 660, and right goes on to x 660.
+        EXPECT_EQ(taken[0], QRect(0, 0, 320, 260));
+        EXPECT_EQ(taken[1], QRect(320, 0, 340, 200));
+        EXPECT_EQ(taken[2], QRect(0, 260, 300, 200));
+        EXPECT_EQ(taken[3], QRect(300, 260, 300, 200));
+        EXPECT_EQ(taken[4], QRect(660, 0, 200, 200));
+        EXPECT_TRUE(max.Maximized);
+        EXPECT_EQ(max.geometry(), QRect(0, 0, 1195, 895));
+    }
 }

@@ -665,3 +665,59 @@ TEST(LineGraph, DraggedFlowLabelStaysBetweenFortyAndThePlotWidth)
     EXPECT_FALSE(r->LabelDragging);
     EXPECT_FALSE(r->FlowLabel.Item->visible());  // no value yet: the label hides
 }
+
+// With "Show Data" on the main plot's right margin makes room for the value flags: 50 pixels once
+// a state text has 4 characters or more, else 35. The digital bands below keep the same margin,
+// so one moment lies at one x pixel on every plot.
+TEST(LineGraph, WithShowDataOneMomentLiesAtOneXOnThePlotAndEveryBand)
+{
+    struct TCase {
+        const char* Name;
+        bool LongStates;  // the valve's "CLOSED"/"OPEN" beside the pump's "OFF"/"ON"
+        int RightMargin;
+    };
+    const TCase cases[] = {{"states of 3 characters at most", false, 35}, {"states of 4 and 6 characters", true, 50}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fixture f;
+        auto v = f.View();
+        std::vector<TIONodeData*> tags{f.Analog, f.Digital};
+        if (c.LongStates)
+            tags.push_back(f.Digital2);
+        v->AddTagRecords(tags, &f.Tree);
+        TMapWriter analog(*f.Analog->IOPoint), pump(*f.Digital->IOPoint), valve(*f.Digital2->IOPoint);
+        v->UpdateInterval = 20;
+        v->ShowData1->trigger();
+        f.Canvas.show();
+        v->show();
+        vqxtest::RunPosted();
+        ASSERT_TRUE(v->DAQRun());
+        const TDateTime base = Tomorrow10();
+        for (int i = 0; i < 4; ++i) {
+            const TDateTime t = base + i * kSecond;
+            analog.Write(t, 10.0 * i);
+            pump.Write(t, i % 2, 0);
+            valve.Write(t, 0, 0);
+        }
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(1)->Series->dataCount() >= 4; }));
+        v->DAQStop();
+        // The flags are drawn with a paint; the margin they ask for comes with the next one.
+        for (int k = 0; k < 3; ++k) {
+            v->Chart1->replot(QCustomPlot::rpImmediateRefresh);
+            vqxtest::RunPosted();
+        }
+        const int bands = c.LongStates ? 2 : 1;
+        ASSERT_EQ(v->Chart1->axisRectCount(), 1 + bands);
+        EXPECT_EQ(v->Chart1->axisRect(0)->margins().right(), c.RightMargin);
+        const QCPRange range = v->Chart1->xAxis->range();
+        for (const double at : {range.lower, range.center(), range.upper}) {
+            const double main = v->Chart1->xAxis->coordToPixel(at);
+            for (int b = 1; b <= bands; ++b) {
+                SCOPED_TRACE(b);
+                QCPAxisRect* band = v->Chart1->axisRect(b);
+                EXPECT_EQ(band->margins().right(), c.RightMargin);
+                EXPECT_EQ(band->axis(QCPAxis::atBottom)->coordToPixel(at), main);
+            }
+        }
+    }
+}

@@ -710,7 +710,8 @@ void TfrmViewer::ArrangeDigitalAxes()
         band->setLayer("background");
         band->setBackground(Qt::black);
         band->setAutoMargins(QCP::msLeft | QCP::msTop | QCP::msBottom);
-        band->setMargins(QMargins(15, 0, 35, 0));
+        // The right margin the value flags keep on the main plot.
+        band->setMargins(QMargins(15, 0, MainRect()->margins().right(), 0));
         band->setMarginGroup(QCP::msLeft | QCP::msRight, FMarginGroup);
         QCPAxis* left = band->axis(QCPAxis::atLeft);
         QCPAxis* bottom = band->axis(QCPAxis::atBottom);
@@ -1280,6 +1281,13 @@ int TfrmViewer::ValuePixel(const TLinkIOData2* row, double v) const
     return int(std::lround(axis->coordToPixel(v)));
 }
 
+void TfrmViewer::SetPlotsRightMargin(int right)
+{
+    MainRect()->setMargins(QMargins(15, 0, right, 0));
+    for (QCPAxisRect* band : FBandRects)
+        band->setMargins(QMargins(15, 0, right, 0));
+}
+
 void TfrmViewer::Chart1AfterDraw(QPainter& p)
 {
     const QRect plot = MainRect()->rect();
@@ -1346,13 +1354,13 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
         }
         const int wanted = longest >= 4 ? std::max(rightMargin, 50) : std::min(rightMargin, 35);
         if (wanted != rightMargin) {
-            MainRect()->setMargins(QMargins(15, 0, wanted, 0));
+            SetPlotsRightMargin(wanted);
             TimerUpdate->start();
             // The plot keeps its least width beside the wider margin (after this paint).
             QMetaObject::invokeMethod(this, [this] { KeepPlotsReadable(); }, Qt::QueuedConnection);
         }
     } else if (rightMargin > 35) {
-        MainRect()->setMargins(QMargins(15, 0, 35, 0));
+        SetPlotsRightMargin(35);
         TimerUpdate->start();
         QMetaObject::invokeMethod(this, [this] { KeepPlotsReadable(); }, Qt::QueuedConnection);
     }

@@ -289,6 +289,9 @@ private:
     void UpdateRowItem(TLinkIOData2* row);
     void ApplySeriesLook(TLinkIOData2* row);
     QCPAxisRect* MainRect() const;
+    // The right margin of the main plot and of every digital band alike, so that one moment lies
+    // at one x on all of them.
+    void SetPlotsRightMargin(int right);
     void ChartMousePress(QMouseEvent* e);
     void ChartMouseMove(QMouseEvent* e);
     void ChartMouseRelease(QMouseEvent* e);

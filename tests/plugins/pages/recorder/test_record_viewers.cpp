@@ -27,7 +27,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace recorder;
 using rectest::DataRecord;
@@ -1269,6 +1274,71 @@ TEST(RecordViewerMemory, DISABLED_RefusedNearTheLimitThenPainted)
 TEST(RecordViewerMemory, ARefusalNearTheLimitLeavesRoomToPaint)
 {
     VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
+}
+
+// Run in a process of its own by the case below, under an address-space limit of what the process
+// maps once it holds a list of 3,000,000 records, and VQX_TEST_ROOM_MB more: the grid is shown
+// and painted empty first, as Connect does, then the list is refused (its rows need 367 MB at 128
+// bytes each) and told, the refusal's trace line being the first of the process, then the grid
+// and the message box are painted twice with scaled paints, which hand their bands to the pool's
+// threads. Every one of those paints ends, and the refusal stays shown.
+TEST(RecordViewerMemory, DISABLED_AHugeListRefusedAtALimitThenPainted)
+{
+    const char* roomText = std::getenv("VQX_TEST_ROOM_MB");
+    ASSERT_NE(roomText, nullptr);
+    const long long room = std::atoll(roomText) << 20;
+    constexpr int kRecords = 3000000;
+    TOwnedList list;
+    FillRamp(list, kRecords);
+    const long long mapped = vqxtest::MappedBytes();
+    const rlimit lim{rlim_t(mapped + room), rlim_t(mapped + room)};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+    TfrmSpreadView grid;
+    grid.resize(1000, 700);
+    std::vector<std::string> said;
+    grid.ShowError = [&](const std::string& text) {
+        said.push_back(text);
+        OpenMsgNotify(text, "OK", &grid);
+    };
+    const auto paint = [&](QWidget* w) {
+        EXPECT_FALSE(w->grab().toImage().scaled(640, 448, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).isNull());
+        w->repaint();
+    };
+    grid.show();
+    paint(&grid);
+    grid.SetRecordList(&list.List);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("The records of CH-1, CH-2 are not shown: its 3000000 records need 367 MB of memory, ", 0),
+              0u)
+        << said[0];
+    EXPECT_EQ(grid.Model()->rowCount({}), 0);
+    for (int round = 0; round < 2; ++round) {
+        paint(&grid);
+        QLabel* shown = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            for (QLabel* label : w->findChildren<QLabel*>())
+                if (w->isVisible() && label->text().toStdString() == said[0]) {
+                    shown = label;
+                    paint(w);
+                }
+        EXPECT_NE(shown, nullptr) << "the refusal is not shown";
+        vqxtest::WaitFor([] { return false; }, 100);
+    }
+}
+
+// A refused list never freezes the program nor goes untold, at rooms where no thread of the pool
+// fits beside the window's own 16 MB, where one fits (72 MB each) and where two do: each child
+// ends by itself within its bound and passes. Two runs of each; a paint that waited for a thread
+// that could not start, or a refusal lost to an exception, failed most runs.
+TEST(RecordViewerMemory, AHugeListRefusedAtAnyLimitIsShownAndPainted)
+{
+    for (const int roomMb : {40, 100, 180})
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(roomMb);
+            SCOPED_TRACE(run);
+            VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_AHugeListRefusedAtALimitThenPainted",
+                                   {{"VQX_TEST_ROOM_MB", std::to_string(roomMb)}}, 120);
+        }
 }
 
 // Whatever time format the operator types and however narrow the window, the time labels stand
