@@ -14,6 +14,7 @@
 
 #include "FullDisk.h"
 #include "Formmsg.h"
+#include "MenuInk.h"
 #include "WaitFor.h"
 
 #include <QAction>
@@ -553,19 +554,7 @@ TEST(MapReport, PreviewPagesSavesByFilterAndGrab)
 TEST(MapReport, PreviewAndPdfLeaveAMenusTextAsItWas)
 {
     mbtest::EnsureApp();
-    auto darkPixels = [] {
-        QMenu menu;
-        menu.setFont(QApplication::font());
-        for (const char* t : {"File", "Open Project", "Save Parameter Value", "Read All", "ModBus Memory Map", "Exit"})
-            menu.addAction(QString::fromLatin1(t));
-        menu.adjustSize();
-        const QImage image = menu.grab().toImage();
-        int dark = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                dark += qGray(image.pixel(x, y)) < 96;
-        return dark;
-    };
+    auto darkPixels = [] { return vqxtest::MenuInk(); };
     const int before = darkPixels();
     ASSERT_GT(before, 200) << "the menu's texts are drawn";
 

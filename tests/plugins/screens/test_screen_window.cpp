@@ -2,6 +2,8 @@
 // screens: a press in it makes it the active screen and selects its node, a maximised screen
 // keeps the bounds it is restored to and comes back in front, and a window dragged out of the
 // workspace comes back within reach.
+#include "ChartExport.h"
+#include "MenuInk.h"
 #include "ProjectTree.h"
 #include "RightClickMenu.h"
 #include "ScreenSuiteTraits.h"
@@ -17,6 +19,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QSizeGrip>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -215,6 +218,29 @@ TYPED_TEST(ScreenSuite, ARightClickOpensTheScreensOwnMenu)
         // Outside the screen the workspace's own menu opens.
         const vqxtest::TOpenMenu outside = vqxtest::RightClickMenu(&this->F.Canvas, {900, 600});
         EXPECT_EQ(outside.First.toStdString(), vqxtest::TOuterMenu::kEntry);
+    }
+}
+
+// The chart's PDF leaves other widgets' text as it was: a menu in the application's font has as
+// many dark pixels after it as before.
+TYPED_TEST(ScreenSuite, TheChartsPdfLeavesAMenusTextAsItWas)
+{
+    using S = TypeParam;
+    if constexpr (S::kChart == nullptr) {
+        GTEST_SKIP() << "no chart";
+    } else {
+        const int before = vqxtest::MenuInk();
+        ASSERT_GT(before, 200) << "the menu's texts are drawn";
+        auto v = S::Make(this->F);
+        S::Add(*v, this->F, {this->F.Temp});
+        v->setGeometry(0, 0, 600, 400);
+        v->show();
+        QApplication::processEvents();
+        auto* chart = v->template findChild<QWidget*>(S::kChart);
+        ASSERT_NE(chart, nullptr);
+        QTemporaryDir dir;
+        ASSERT_TRUE(graphcfg::SaveChartImage(chart, dir.filePath("chart.pdf"), graphcfg::ikPdf));
+        EXPECT_EQ(vqxtest::MenuInk(), before);
     }
 }
 
