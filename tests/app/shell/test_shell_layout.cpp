@@ -234,6 +234,7 @@ TEST_F(ShellLayoutTest, ShrinkThenWidenGivesTheRightColumnItsWidthAndTheNamesThe
     tree->setCurrentItem(tree->topLevelItem(0));
     ASSERT_GT(w->Prop->ValueList()->GetCount(), 5) << "the project's rows are on show";
     const int before = right->width();
+    const int divider = w->Prop->ValueList()->GetDividerPos();
 
     w->resize(900, 600);
     ASSERT_TRUE(vqxtest::WaitFor([&] { return right->width() < before; }, kLayoutMs)) << "the shrink left the column alone";
@@ -242,4 +243,25 @@ TEST_F(ShellLayoutTest, ShrinkThenWidenGivesTheRightColumnItsWidthAndTheNamesThe
         << right->width() << " after, " << before << " before";
     EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, kLayoutMs)) << CutNames(*w).join('|').toStdString();
     EXPECT_TRUE(CutTabs().isEmpty()) << CutTabs().join('|').toStdString();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return w->Prop->ValueList()->GetDividerPos() == divider; }, kLayoutMs))
+        << "the name column came back " << w->Prop->ValueList()->GetDividerPos() << " wide, " << divider << " before";
+}
+
+// At the smallest window the project's property names stand whole in both languages.
+TEST_F(ShellLayoutTest, ProjectPropertyNamesAreWholeAtTheSmallestWindowInBothLanguages)
+{
+    for (const char* language : {"English", "Korean"}) {
+        SCOPED_TRACE(language);
+        StartAt(QSize(900, 600));
+        SwitchTo(language);
+        auto* tree = w->Project->findChild<QTreeWidget*>("vst");
+        ASSERT_TRUE(tree && tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 0);
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        tree->setCurrentItem(tree->topLevelItem(0));
+        ASSERT_GT(w->Prop->ValueList()->GetCount(), 5) << "the project's rows are on show";
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, kLayoutMs))
+            << CutNames(*w).join('|').toStdString();
+        Shot(QStringLiteral("project_rows_%1_900x600.png").arg(language));
+        TearDown();
+    }
 }
