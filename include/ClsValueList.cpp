@@ -353,10 +353,16 @@ TPropValue* TClsValueList::GetCurrentItem() const
     return FItemIndex >= 0 && FItemIndex < Rows.Count ? Rows.Items[FItemIndex] : nullptr;
 }
 
+int TClsValueList::ScrollBarWidthAt(int height) const
+{
+    const int fit = H > 0 ? height / H : 0;
+    return ShownCount - fit > 0 ? ScrollBar->sizeHint().width() : 0;
+}
+
 void TClsValueList::SetDividerPosCenter()
 {
     const int w = parentWidget() ? parentWidget()->width() : width();
-    DividerPos = (w - ScrollBarWidth) / 2;
+    DividerPos = (w - ScrollBarWidthAt(height())) / 2;
     LayoutEditors();
     update();
 }
@@ -571,9 +577,11 @@ void TClsValueList::resizeEvent(QResizeEvent*)
     TraceSetPlace(2326, "TClsValueList::Resize", kTraceFile);
     TraceMessage(0, "Prop : Height(%d), MaxView(%d)", height(), MaxView);
     const int pw = parentWidget() ? parentWidget()->width() : width();
-    // A divider past the visible width would hide the value column: centre it.
-    if (pw - ScrollBarWidth < DividerPos || DividerPos < 0)
-        DividerPos = (pw - ScrollBarWidth) / 2;
+    // A divider past the visible width would hide the value column: centre it. The scroll bar is
+    // the one of the new height (ShowScroll below shows or hides it).
+    const int bar = ScrollBarWidthAt(height());
+    if (pw - bar < DividerPos || DividerPos < 0)
+        DividerPos = (pw - bar) / 2;
     ShowScroll();
     if (!ScrollBar->isHidden())
         ScrollBar->setGeometry(width() - ScrollBar->width(), 0, ScrollBar->width(), height());

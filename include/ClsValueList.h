@@ -154,6 +154,8 @@ public:
         update();
     }
     int GetScrollBarWidth() const { return ScrollBarWidth; }
+    // The scroll bar's width the grid will have at this height: 0 when the shown rows fit.
+    int ScrollBarWidthAt(int height) const;
     int GetScrollPos() const { return ScrollPos; }
     int GetMaxView() const { return MaxView; }
     int GetShownCount() const { return ShownCount; }

@@ -43,15 +43,9 @@ QString QtFilter(const QString& filter)
     return out.join(";;");
 }
 
-bool IsNameStart(QChar c)
-{
-    return c.isLetter() || c == '_';
-}
-
-bool IsNameChar(QChar c)
-{
-    return IsNameStart(c) || c.isDigit() || c == '-' || c == '.' || c.category() == QChar::Mark_NonSpacing;
-}
+// Every folder's element: the name is only in its "Name" attribute, so any name can be kept as
+// typed (older lists named the element after the folder; element names are never read back).
+constexpr const char* kFolderElement = "Folder";
 
 }  // namespace
 
@@ -167,23 +161,6 @@ void TfrmProjectList::SetLocalText(const TTList<std::string>& table)
     PaintAll();
 }
 
-bool TfrmProjectList::IsValidFolderName(const QString& name)
-{
-    const QString e = FolderElementName(name);
-    if (e.isEmpty() || !IsNameStart(e[0]))
-        return false;
-    for (QChar c : e)
-        if (!IsNameChar(c))
-            return false;
-    // Names beginning with "xml" are reserved by XML itself.
-    return !e.startsWith("xml", Qt::CaseInsensitive);
-}
-
-QString TfrmProjectList::FolderElementName(const QString& name)
-{
-    return !name.isEmpty() && name[0].isDigit() ? "_" + name : name;
-}
-
 void TfrmProjectList::showEvent(QShowEvent* e)
 {
     QDialog::showEvent(e);
@@ -272,8 +249,9 @@ void TfrmProjectList::Paint(TProjectListItem* item)
     const TProjectListNode& n = item->Node;
     QStyle* s = style();
     if (n.Kind == 0) {
+        // Older lists put "_" in front of a leading digit: shown without it.
         QString shown = n.Name;
-        if (shown.startsWith('_'))
+        if (shown.size() > 1 && shown[0] == '_' && shown[1].isDigit())
             shown.remove(0, 1);
         for (int c = 0; c < 6; ++c)
             item->setText(c, QString());
@@ -419,16 +397,12 @@ void TfrmProjectList::AddFolder(const QString& name)
 {
     if (name.isEmpty())
         return;
-    if (!IsValidFolderName(name)) {
-        ShowError(name + " cannot be used as a folder name");
-        return;
-    }
     if (!FList)
         return;
     auto* item = new TProjectListItem(vst);
     item->Node.Kind = 0;
     item->Node.Name = name;
-    pugi::xml_node e = FList.append_child(FolderElementName(name).toUtf8().constData());
+    pugi::xml_node e = FList.append_child(kFolderElement);
     e.append_attribute("type") = "0";
     e.append_attribute("Name") = name.toUtf8().constData();
     item->Node.Element = e;
@@ -451,9 +425,12 @@ void TfrmProjectList::btnSetNameClick()
 
 void TfrmProjectList::RenameFolder(TProjectListItem* item, const QString& typed)
 {
-    const QString name = FolderElementName(typed);
-    item->Node.Name = name;
-    item->Node.Element.attribute("Name").set_value(name.toUtf8().constData());
+    item->Node.Name = typed;
+    // An older list's folder may have no "Name" yet: the rename gives it one.
+    pugi::xml_attribute a = item->Node.Element.attribute("Name");
+    if (!a)
+        a = item->Node.Element.append_attribute("Name");
+    a.set_value(typed.toUtf8().constData());
     Paint(item);
     SaveList();
 }

@@ -41,11 +41,6 @@ public:
     // Entry of the text table, or the form's own text.
     QString Text(int index) const;
 
-    // True when the element name a folder gets from this name is a valid XML name.
-    static bool IsValidFolderName(const QString& name);
-    // The element name of a folder: "_" in front of a leading digit.
-    static QString FolderElementName(const QString& name);
-
     void FormShow();
     void btnAddClick();
     void btnAddFolderClick();

@@ -312,7 +312,15 @@ void RunAction(int& decimals, std::string& unitText, const TMBParamList& p, int6
                 vqx::CopyToField(s.Text, kStatus[status]);
                 s.Decimals = -1;
             }
-            unitText = GetUnitText(static_cast<int>((w >> 4) & 63), static_cast<int>((w >> 10) & 63));
+            const int category = static_cast<int>((w >> 4) & 63), index = static_cast<int>((w >> 10) & 63);
+            unitText = GetUnitText(category, index);
+            TRACE_PLACE("ClsInterface::RunAction", kTraceFile);
+            if (a->Mode == 0)
+                TraceMessage(0, "action unit_status_decimal : %4X, %4.2f, status %d, decimal %d, %s, %d, %d", w, s.Value,
+                             status, s.Decimals, s.Text, category, index);
+            else
+                TraceMessage(0, "action unit_status_decimal : %4.2f, status %d, decimal %d, %s, %d, %d", s.Value, status,
+                             s.Decimals, s.Text, category, index);
         } else if (p.ValueAct == mbdev::vaMulti && a->MultiList) {
             RunMulti(unitText, p, v, s, dec, params, paramCount, d, n);
         } else if (p.ValueAct == mbdev::vaValueMsg && a->ValueMsgList) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -172,8 +173,11 @@ bool TfrmProp::eventFilter(QObject* watched, QEvent* event)
     if (watched == FGrid && event->type() == QEvent::Resize && FGrid->GetDividerPos() > FGrid->MarginWidth()) {
         if (FDividerWant <= 0)
             FDividerWant = FGrid->GetDividerPos();
+        // The grid shows or hides its scroll bar in its own resize, after this: the room is that
+        // of the new height, not of the bar the old one needed.
         const QWidget* page = FGrid->parentWidget();
-        const int room = (page ? page->width() : FGrid->width()) - FGrid->GetScrollBarWidth();
+        const int bar = FGrid->ScrollBarWidthAt(static_cast<QResizeEvent*>(event)->size().height());
+        const int room = (page ? page->width() : FGrid->width()) - bar;
         const int target = std::min(FDividerWant, room / 2);
         if (FGrid->GetDividerPos() < target)
             FGrid->SetDividerPos(target);

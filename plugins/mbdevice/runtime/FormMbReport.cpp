@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QLocale>
@@ -196,17 +197,27 @@ int TfrmMbReport::Render(QPagedPaintDevice* dev, const QDateTime& now)
     const double scale = dev->logicalDpiX() / 96.0;
     p.scale(scale, scale);
     const QColor maroon(128, 0, 0);
-    // Point sizes are device-independent; the scale above is for the 96 dpi band positions.
+    // Texts are drawn in point sizes at the device's own resolution, without the scale above (it
+    // places the 96 dpi bands): a pixel-size font under that scale is the screen's font engine of
+    // the same face and size, and the preview's high-resolution replay spoils its glyphs for every
+    // other widget.
     auto font = [&](const char* family, int points, bool bold) {
         QFont f(QString::fromLatin1(family));
-        f.setPixelSize(points * 96 / 72);
+        f.setPointSize(points);
         f.setBold(bold);
         return f;
     };
-    auto text = [&](int x, int y, const QString& s, const QFont& f, const QColor& c) {
+    auto textIn = [&](const QRect& box, int flags, const QString& s, const QFont& f, const QColor& c) {
+        const QRect onDevice = p.transform().mapRect(box);
+        p.save();
+        p.resetTransform();
         p.setFont(f);
         p.setPen(c);
-        p.drawText(QRect(x, y, kPageWidth - x, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
+        p.drawText(onDevice, flags, s);
+        p.restore();
+    };
+    auto text = [&](int x, int y, const QString& s, const QFont& f, const QColor& c) {
+        textIn(QRect(x, y, kPageWidth - x, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s, f, c);
     };
     const QFont caption = font("Tahoma", 10, true);
     const QFont plain = font("Tahoma", 10, false);
@@ -251,9 +262,7 @@ int TfrmMbReport::Render(QPagedPaintDevice* dev, const QDateTime& now)
             y += kDetailBand;
         }
         if (page.Summary) {
-            p.setFont(caption);
-            p.setPen(maroon);
-            p.drawText(QRect(400, y + 6, 266, 20), Qt::AlignRight | Qt::AlignTop, QStringLiteral("Total Num : "));
+            textIn(QRect(400, y + 6, 266, 20), Qt::AlignRight | Qt::AlignTop, QStringLiteral("Total Num : "), caption, maroon);
             text(672, y + 6, QString::number(rows.size()), plain, Qt::black);
             p.setPen(Qt::black);
             p.drawLine(0, y + kSummaryBand - 1, kPageWidth, y + kSummaryBand - 1);
@@ -263,10 +272,11 @@ int TfrmMbReport::Render(QPagedPaintDevice* dev, const QDateTime& now)
         p.drawLine(0, fy, kPageWidth, fy);
         text(5, fy + 8, QString::fromLatin1(kReportTitle), plain, Qt::black);
         text(206, fy + 8, deviceText, plain, Qt::black);
-        if (!Icon32.isNull())
-            p.drawImage(QPoint(206 + QFontMetrics(plain).horizontalAdvance(deviceText) + 5, fy), Icon32);
-        p.setFont(plain);
-        p.drawText(QRect(666, fy + 8, 44, 20), Qt::AlignRight | Qt::AlignTop, QString::number(n + 1));
+        if (!Icon32.isNull()) {
+            const double advance = QFontMetricsF(plain, dev).horizontalAdvance(deviceText) / scale;
+            p.drawImage(QPoint(206 + int(advance) + 5, fy), Icon32);
+        }
+        textIn(QRect(666, fy + 8, 44, 20), Qt::AlignRight | Qt::AlignTop, QString::number(n + 1), plain, Qt::black);
     }
     return int(pages.size());
 }

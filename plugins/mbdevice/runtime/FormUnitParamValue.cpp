@@ -223,7 +223,8 @@ std::vector<TValueRow> UnitValueRows(const TDeviceUnit& unit, const QDateTime& n
         // The row's own value: group-1 positions skip IO rows, the unit's values do not.
         const TParamValue* v = ui.GroupIndex >= 0 && ui.GroupIndex < unit.Values.Count
                                    ? unit.Values.Items[ui.GroupIndex] : nullptr;
-        if (v && v->EnableState != 0 && v->ActionState == 1) {
+        // A value the unit read and that is not disabled (0, or 2 by the model), as its grid row.
+        if (v && v->ReadState == 1 && v->EnableState != 0 && v->EnableState != 2) {
             ValueTexts(*p, *v, r.Value, r.Unit);
             r.Range = RangeText(*p, *v);
         } else {

@@ -522,6 +522,11 @@ bool TfrmQPXSet::eventFilter(QObject* watched, QEvent* e)
                 Popup->popup(m->globalPosition().toPoint());
             return false;
         }
+        case QEvent::ContextMenu:
+            // The page's menu opened on the press: the right click ends here, so the workspace's
+            // menu does not replace it.
+            e->accept();
+            return true;
         default: break;
         }
     }

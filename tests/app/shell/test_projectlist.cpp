@@ -101,7 +101,7 @@ TEST_F(ProjectListTest, FoldersAndFilesSurviveARestart)
     d->btnAddFolderClick();
     typed = "Plant";
     d->btnAddFolderClick();
-    EXPECT_EQ(Saved(), QStringList({"_2013 2013", "Plant Plant"}));
+    EXPECT_EQ(Saved(), QStringList({"Folder 2013", "Folder Plant"}));
 
     // Three files at once beside a selected file, in dialog order, the last one selected.
     d->vst->setCurrentItem(d->vst->topLevelItem(0));
@@ -113,8 +113,8 @@ TEST_F(ProjectListTest, FoldersAndFilesSurviveARestart)
     EXPECT_EQ(d->vst->currentItem()->text(5), P("broken.dqp"));
     const QStringList rows = {"2013", " Alpha", " Beta", " -", " -", "Plant"};
     EXPECT_EQ(Rows(d->vst), rows);
-    EXPECT_EQ(Saved(), QStringList({"_2013 2013", " File a.dqp", " File b.dqp", " File gone.dqp",
-                                    " File broken.dqp", "Plant Plant"}));
+    EXPECT_EQ(Saved(), QStringList({"Folder 2013", " File a.dqp", " File b.dqp", " File gone.dqp",
+                                    " File broken.dqp", "Folder Plant"}));
 
     // A missing and an unreadable project file both show greyed and cannot be chosen.
     QTreeWidgetItem* f = d->vst->topLevelItem(0);
@@ -131,23 +131,13 @@ TEST_F(ProjectListTest, FoldersAndFilesSurviveARestart)
     EXPECT_TRUE(d->btnOk->isEnabled());
     EXPECT_EQ(d->ChosenPath, P("b.dqp"));
 
-    // A rename keeps the element name; a leading digit gets "_", shown without it.
+    // A rename keeps the element and takes the name as typed.
     d->vst->setCurrentItem(f);
     EXPECT_TRUE(d->btnSetName->isEnabled());
     typed = "2014";
     d->btnSetNameClick();
     EXPECT_EQ(offered, "2013");
     EXPECT_EQ(f->text(1), "2014");
-
-    // A name that no XML element can carry is refused before the tree or the file change.
-    const QByteArray before = folder.Read("Projects.xml");
-    for (const char* bad : {"my folder", "a<b", "-x", "xmlish"}) {
-        typed = bad;
-        d->btnAddFolderClick();
-    }
-    EXPECT_EQ(errors.size(), 4);
-    EXPECT_EQ(d->vst->topLevelItemCount(), 2);
-    EXPECT_EQ(folder.Read("Projects.xml"), before);
 
     // Deleting a file entry removes only its element; the project file stays on disk.
     d->vst->setCurrentItem(f->child(2));
@@ -157,8 +147,8 @@ TEST_F(ProjectListTest, FoldersAndFilesSurviveARestart)
 
     auto again = Make();
     EXPECT_EQ(Rows(again->vst), QStringList({"2014", " Alpha", " Beta", " -", "Plant"}));
-    EXPECT_EQ(Saved(), QStringList({"_2013 _2014", " File a.dqp", " File b.dqp", " File broken.dqp",
-                                    "Plant Plant"}));
+    EXPECT_EQ(Saved(), QStringList({"Folder 2014", " File a.dqp", " File b.dqp", " File broken.dqp",
+                                    "Folder Plant"}));
 
     again->resize(900, 300);
     QDir().mkpath(QStringLiteral(VQX_BIN_DIR "/../screenshots"));
@@ -167,7 +157,60 @@ TEST_F(ProjectListTest, FoldersAndFilesSurviveARestart)
     // Deleting a folder takes its entries with it.
     again->vst->setCurrentItem(again->vst->topLevelItem(0));
     again->btnDelClick();
-    EXPECT_EQ(Saved(), QStringList({"Plant Plant"}));
+    EXPECT_EQ(Saved(), QStringList({"Folder Plant"}));
+}
+
+// Any folder name is kept as typed, blanks and XML's own characters included, through a restart
+// and a rename; no name is refused.
+TEST_F(ProjectListTest, AnyFolderNameIsKeptAsTyped)
+{
+    const char* const names[] = {"Plant A", "2013", "a<b & \"c\"", "-x", "xmlish", "\xEA\xB3\xB5\xEC\x9E\xA5 1"};
+    {
+        auto d = Make();
+        for (const char* name : names) {
+            typed = QString::fromUtf8(name);
+            d->btnAddFolderClick();
+        }
+    }
+    EXPECT_TRUE(errors.isEmpty());
+    const QStringList rows = {"Plant A", "2013", "a<b & \"c\"", "-x", "xmlish", QString::fromUtf8("\xEA\xB3\xB5\xEC\x9E\xA5 1")};
+    EXPECT_EQ(Saved(), QStringList({"Folder Plant A", "Folder 2013", "Folder a<b & \"c\"", "Folder -x", "Folder xmlish",
+                                    QString::fromUtf8("Folder \xEA\xB3\xB5\xEC\x9E\xA5 1")}));
+    auto d = Make();
+    EXPECT_EQ(Rows(d->vst), rows);
+    d->vst->setCurrentItem(d->vst->topLevelItem(1));
+    typed = "Line 2";
+    d->btnSetNameClick();
+    EXPECT_EQ(d->vst->topLevelItem(1)->text(1), "Line 2");
+    EXPECT_EQ(Saved()[1], "Folder Line 2");
+}
+
+// A list written with folder-named elements reads as before; a leading "_" before a digit is not
+// shown, and a rename keeps the element and writes the name as typed.
+TEST_F(ProjectListTest, OlderListsWithFolderNamedElementsReadAndRename)
+{
+    folder.Write("Projects.xml", "<Projects><List><_2013 type=\"0\" Name=\"2013\"/><_2014 type=\"0\" Name=\"_2014\"/>"
+                                 "<Plant type=\"0\" Name=\"Plant\"><File type=\"1\" Path=\"" + P("a.dqp").toUtf8() +
+                                 "\"/></Plant><x type=\"0\"/></List></Projects>");
+    auto d = Make();
+    EXPECT_EQ(Rows(d->vst), QStringList({"2013", "2014", "Plant", " Alpha", ""}));
+    const struct {
+        int Row;
+        const char* Typed;
+        const char* Saved;
+    } cases[] = {
+        {2, "Plant A", "Plant Plant A"},
+        {3, "Unnamed no more", "x Unnamed no more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        d->vst->setCurrentItem(d->vst->topLevelItem(c.Row));
+        typed = c.Typed;
+        d->btnSetNameClick();
+        EXPECT_EQ(d->vst->topLevelItem(c.Row)->text(1), c.Typed);
+    }
+    EXPECT_EQ(Saved(), QStringList({"_2013 2013", "_2014 _2014", "Plant Plant A", " File a.dqp", "x Unnamed no more"}));
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(ProjectListTest, MovedOrderIsGoneAtTheNextShowingAndEntriesWithoutTypeAreFolders)

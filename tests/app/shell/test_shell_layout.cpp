@@ -234,6 +234,7 @@ TEST_F(ShellLayoutTest, ShrinkThenWidenGivesTheRightColumnItsWidthAndTheNamesThe
     tree->setCurrentItem(tree->topLevelItem(0));
     ASSERT_GT(w->Prop->ValueList()->GetCount(), 5) << "the project's rows are on show";
     const int before = right->width();
+    const int divider = w->Prop->ValueList()->GetDividerPos();
 
     w->resize(900, 600);
     ASSERT_TRUE(vqxtest::WaitFor([&] { return right->width() < before; }, kLayoutMs)) << "the shrink left the column alone";
@@ -242,4 +243,36 @@ TEST_F(ShellLayoutTest, ShrinkThenWidenGivesTheRightColumnItsWidthAndTheNamesThe
         << right->width() << " after, " << before << " before";
     EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, kLayoutMs)) << CutNames(*w).join('|').toStdString();
     EXPECT_TRUE(CutTabs().isEmpty()) << CutTabs().join('|').toStdString();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return w->Prop->ValueList()->GetDividerPos() == divider; }, kLayoutMs))
+        << "the name column came back " << w->Prop->ValueList()->GetDividerPos() << " wide, " << divider << " before";
+}
+
+// At the smallest window the project's property names stand whole in both languages, started
+// there or shrunk to it.
+TEST_F(ShellLayoutTest, ProjectPropertyNamesAreWholeAtTheSmallestWindowInBothLanguages)
+{
+    const struct {
+        const char* Language;
+        QSize Start;
+    } cases[] = {
+        {"English", QSize(900, 600)},
+        {"Korean", QSize(900, 600)},
+        {"Korean", QSize(1400, 900)},
+    };
+    for (const auto& c : cases) {
+        const char* language = c.Language;
+        SCOPED_TRACE(QStringLiteral("%1 from %2x%3").arg(language).arg(c.Start.width()).arg(c.Start.height()).toStdString());
+        StartAt(c.Start);
+        SwitchTo(language);
+        auto* tree = w->Project->findChild<QTreeWidget*>("vst");
+        ASSERT_TRUE(tree && tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 0);
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        tree->setCurrentItem(tree->topLevelItem(0));
+        ASSERT_GT(w->Prop->ValueList()->GetCount(), 5) << "the project's rows are on show";
+        w->resize(900, 600);
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, kLayoutMs))
+            << CutNames(*w).join('|').toStdString();
+        Shot(QStringLiteral("project_rows_%1_900x600_from_%2.png").arg(language).arg(c.Start.width()));
+        TearDown();
+    }
 }

@@ -10,9 +10,12 @@
 #include "runtime/ClsDeviceXML.h"
 #include "runtime/ClsReadProp.h"
 #include "runtime/ClsWriteProp.h"
+#include "runtime/FormUnitParamValue.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -239,6 +242,56 @@ TEST_F(MbDevicePeer, ReadAllShowsWhatItReadAndNoNumberForTheRest)
             EXPECT_STREQ(row->Value, "");
     }
     EXPECT_EQ(unread, 5) << "counter, constant, both long values and the pulse";
+}
+
+// "Save Parameter Value" after a read all of the demo meter against the demo slave: the list
+// shows what was read (the model text of holding registers 2-5, the alarm limit of holding
+// register 10 = 3 * 10 + 1) and the files written from it carry the same rows.
+TEST(DemoSlaveValueList, ShowsTheValuesReadAll)
+{
+    EnsureApplication();
+    SlaveProcess demo{QStringList{"listen", "--demo"}};
+    TcpMasterRig rig;
+    ASSERT_TRUE(rig.Open(demo.Port()));
+    TMbmCommProc proc;
+    proc.SetMaster(rig.Master);
+    ASSERT_TRUE(proc.Connect());
+    TDeviceXML entry;
+    ASSERT_TRUE(entry.Load(std::string(VQX_SOURCE_DIR) + "/samples/Device/DemoMeter.dev"));
+    TDeviceUnit unit(&entry, 1, -1, std::string(), -1, -1);
+    ASSERT_TRUE(unit.DeviceBase);
+    unit.DeviceBase->ResetPropValues();
+    unit.SetCommProc(&proc);
+    unit.ConnectState = 1;
+    unit.StartReadAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit.ReadingAll; }, 20000));
+    ASSERT_EQ(unit.ReadAllState, 1);
+
+    const std::vector<TValueRow> rows = UnitValueRows(unit, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
+    ASSERT_EQ(rows.size(), 16u) << "14 fixed rows, then Model and Alarm limit (the rest are IO points)";
+    EXPECT_EQ(rows[3].Value, "Veltrisan Samples");
+    EXPECT_EQ(rows[4].Value, "DM-200 Demo Meter");
+    EXPECT_EQ(rows[6].Value, "1");
+    const std::string want = "1\tModel\tDM-200\t\t\r\n"
+                             "2\tAlarm limit\t31\ts\t0 ~ 9999 s\r\n";
+    EXPECT_EQ(RowsAsText({rows.begin() + 14, rows.end()}, "\t"), want);
+    EXPECT_EQ(rows[14].Kind, vkRow);
+    EXPECT_EQ(rows[15].Kind, vkRow);
+
+    // The window lists and saves the same rows.
+    TfrmParamUnitValue form;
+    form.SetUnit(unit);
+    QTemporaryDir dir;
+    const QString csv = dir.path() + "/values.csv";
+    SaveDialogHook = [&](QWidget*, const QString&, const QString&, TFileChosen done) { done(csv, "CSV File(*.csv)"); };
+    form.SaveAs(1);
+    SaveDialogHook = nullptr;
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::string text = f.readAll().toStdString();
+    EXPECT_NE(text.find("\r\n1,Model,DM-200,,\r\n2,Alarm limit,31,s,0 ~ 9999 s\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("---"), std::string::npos) << text;
+    unit.SetCommProc(nullptr);
 }
 
 // A text typed into a parameter's row while its value has Decimals (held unscaled when Simple),

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -503,6 +504,8 @@ TEST(SampleDescriptions, ConnectedUnitShowsTheLastRealGroupOfEachSample)
         {"ScriptMeter.dev", "DM-200", {"# Identity", "Model"}},
         {"TcpGateway.dev", "GW-1", {"# Values", "Value"}},
         {"ZQ9Recorder.dev", "ZQ9", {"# Identity", "Model"}},
+        {"ZT8Recorder.dev", "ZT8", {"# Identity", "Model"}},
+        {"QPXDisplay.dev", "QPX", {"# Identity", "Model"}},
         {"MultiChannelRecorder.dev", "ML-8 AI4", {"# Module", "Sample period"}},
     };
     for (const TCase& c : cases) {
@@ -512,5 +515,34 @@ TEST(SampleDescriptions, ConnectedUnitShowsTheLastRealGroupOfEachSample)
         const std::vector<std::string> shown = sample.Shown();
         ASSERT_GE(shown.size(), c.Tail.size());
         EXPECT_EQ(std::vector<std::string>(shown.end() - std::ptrdiff_t(c.Tail.size()), shown.end()), c.Tail);
+    }
+}
+
+// The samples that name pages: each page is a button row of the unit's grid, in its group.
+TEST(SampleDescriptions, PagesAreButtonRowsOfTheirGroup)
+{
+    struct TCase {
+        const char* File;
+        const char* Model;
+        std::vector<std::string> Group;  // the group's caption and rows, as shown
+        std::vector<std::string> Buttons;
+    };
+    const TCase cases[] = {
+        {"QPXDisplay.dev", "QPX", {"# Display unit", "Display"}, {"Display"}},
+        {"ZT8Recorder.dev", "ZT8", {"# Recorder", "User Images", "Record Memory"}, {"User Images", "Record Memory"}},
+        {"ZQ9Recorder.dev", "ZQ9", {"# Recorder", "User Images", "Log Files"}, {"User Images", "Log Files"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        TSampleUnit sample;
+        ASSERT_NO_FATAL_FAILURE(sample.Connect(c.File, c.Model));
+        const std::vector<std::string> shown = sample.Shown();
+        const auto at = std::search(shown.begin(), shown.end(), c.Group.begin(), c.Group.end());
+        EXPECT_NE(at, shown.end());
+        std::vector<std::string> buttons;
+        for (int i = 0; i < sample.Grid.Count(); ++i)
+            if (sample.Grid.IsRowShown(i) && sample.Grid.GetItem(i)->Kind == pkEditButton)
+                buttons.push_back(sample.Grid.GetItem(i)->Name);
+        EXPECT_EQ(buttons, c.Buttons);
     }
 }

@@ -14,6 +14,7 @@
 
 #include "FullDisk.h"
 #include "Formmsg.h"
+#include "MenuInk.h"
 #include "WaitFor.h"
 
 #include <QAction>
@@ -87,9 +88,11 @@ struct ValueList : ::testing::Test {
         ASSERT_TRUE(Entry);
         Unit = std::make_unique<TDeviceUnit>(Entry.get(), 7, -1, std::string(), -1, -1);
         ASSERT_EQ(Unit->Values.Count, 9);
+        // Every value as a finished read leaves it; the rules engine's ActionState stays as a new
+        // value has it, so a list that waits for it shows nothing (the peer test reads for real).
         for (TParamValue* v : Unit->Values) {
             v->EnableState = 1;
-            v->ActionState = 1;
+            v->ReadState = 1;
             v->Decimals = 0;
             v->RangeSet = 0;
         }
@@ -156,6 +159,38 @@ TEST_F(ValueList, RowsShowTheirOwnValuesByType)
         EXPECT_EQ(r.Unit, want[i].Unit);
         EXPECT_EQ(r.Range, want[i].Range);
         EXPECT_EQ(r.Kind, want[i].Kind);
+    }
+}
+
+// A row shows its value when the unit read it and the value is not disabled; "---" otherwise.
+TEST_F(ValueList, ARowShowsAValueThatWasReadAndIsEnabled)
+{
+    const struct {
+        const char* Name;
+        int ReadState, EnableState, ActionState;
+        const char* Value;
+    } cases[] = {
+        {"read, enabled", 1, 1, 0, "123.4"},
+        {"read, enabled by the rules", 1, -1, 0, "123.4"},
+        {"read, read-only", 1, 3, 0, "123.4"},
+        {"read, rule action pending", 1, 1, 3, "123.4"},
+        {"read, disabled", 1, 0, 1, "---"},
+        {"read, disabled by the model", 1, 2, 1, "---"},
+        {"never read", 0, 1, 1, "---"},
+        {"read failed", 2, 1, 1, "---"},
+    };
+    TParamValue* t = ValueOf(*Unit, "temp");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        t->ReadState = c.ReadState;
+        t->EnableState = c.EnableState;
+        t->ActionState = c.ActionState;
+        const std::vector<TValueRow> rows = UnitValueRows(*Unit, kNow);
+        ASSERT_EQ(rows.size(), 22u);
+        EXPECT_EQ(rows[14].Name, "temp");
+        EXPECT_EQ(rows[14].Value, c.Value);
+        EXPECT_EQ(rows[14].Kind, std::string(c.Value) == "---" ? vkNoValue : vkRow);
+        EXPECT_EQ(rows[15].Value, "d") << "the next row keeps its own value";
     }
 }
 
@@ -512,6 +547,36 @@ TEST(MapReport, PreviewPagesSavesByFilterAndGrab)
     EXPECT_TRUE(QFile::exists(base + ".csv"));
     preview.SaveAs(base, 1);
     EXPECT_TRUE(QFile::exists(base + ".pdf"));
+}
+
+// The report's pages, in the preview and in a PDF, leave every other widget's text as it was: a
+// menu in the application's font has as many dark pixels after them as before.
+TEST(MapReport, PreviewAndPdfLeaveAMenusTextAsItWas)
+{
+    mbtest::EnsureApp();
+    auto darkPixels = [] { return vqxtest::MenuInk(); };
+    const int before = darkPixels();
+    ASSERT_GT(before, 200) << "the menu's texts are drawn";
+
+    mbtest::TDevFolder folder;
+    std::string params = "<Device><Vendor>Acme</Vendor><ProductName>GM-1</ProductName></Device><Param>";
+    for (int i = 0; i < 45; ++i)
+        params += "<P><PropType>2</PropType><Name>p" + std::to_string(i) + "</Name><ParamType>3</ParamType><R>3</R><W>2</W>"
+                  "<Size>1</Size><Address>" + std::to_string(i) + "</Address></P>";
+    auto entry = mbtest::LoadEntry(folder.Write("p.dev", mbtest::Params(params + "</Param>")));
+    ASSERT_TRUE(entry);
+    {
+        TfrmPrevReport preview;
+        preview.Report()->SetDeviceEntry(entry.get());
+        preview.resize(900, 700);
+        preview.show();
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return preview.Preview()->pageCount() == 2; }));
+        preview.NextPage(1);
+        EXPECT_FALSE(preview.grab().isNull());
+        EXPECT_EQ(darkPixels(), before) << "after the preview";
+        ASSERT_TRUE(preview.Report()->SavePdf(QString::fromStdString(folder.Path("m.pdf")), kNow));
+    }
+    EXPECT_EQ(darkPixels(), before) << "after the PDF";
 }
 
 // ---------------------------------------------------------------- opened from the menus

@@ -3,6 +3,7 @@
 #include "DataFile.h"
 #include "ClsUnitLog.h"
 #include "LocaleText.h"
+#include "TraceViewer.h"
 
 #include <QBuffer>
 
@@ -883,6 +884,38 @@ TEST(ReplyDecoding, ValueActions)
         EXPECT_EQ(std::string(s.Text, strnlen(s.Text, sizeof s.Text)), c.text);
         EXPECT_EQ(io.UnitText, c.unit);
     }
+}
+
+// The status word's action leaves a trace line of what it made of the word: with the word for an
+// action of mode 0, without it otherwise. 0x00FA0406: 250 in the high half, 2 decimals, status 1
+// (HHHH, decimals -1), unit category 0, index 1; 0x00FA0402: the same without a status.
+TEST(ReplyDecoding, TheStatusWordsActionIsTraced)
+{
+    using A = mbdev::TValueActions;
+    const struct {
+        int Mode;
+        int64_t Raw;
+        const char* Line;
+    } cases[] = {
+        {0, 0x00FA0406, "action unit_status_decimal : FA0406, 2.50, status 1, decimal -1, HHHH, 0, 1"},
+        {1, 0x00FA0402, "action unit_status_decimal : 2.50, status 0, decimal 2, , 0, 1"},
+    };
+    const int trace = vqxtest::BindOwnTraceSocket(3000);
+    ASSERT_GE(trace, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        mbdev::TMBParamList p;
+        p.ParamType = 3;
+        p.ValueAct = 9;
+        p.Actions = new A;
+        p.Actions->Mode = c.Mode;
+        TIOList io;
+        TDAQData s;
+        mbunit::RunAction(io, p, c.Raw, s);
+        // Lines of earlier cases may still be on their way: the one wanted is looked for.
+        EXPECT_NE(vqxtest::ReceiveTraceLine(trace, c.Line), "<nothing>");
+    }
+    vqxtest::UnbindOwnTraceSocket(trace);
 }
 
 namespace {

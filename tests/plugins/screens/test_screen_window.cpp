@@ -2,7 +2,10 @@
 // screens: a press in it makes it the active screen and selects its node, a maximised screen
 // keeps the bounds it is restored to and comes back in front, and a window dragged out of the
 // workspace comes back within reach.
+#include "ChartExport.h"
+#include "MenuInk.h"
 #include "ProjectTree.h"
+#include "RightClickMenu.h"
 #include "ScreenSuiteTraits.h"
 #include "TimeLabels.h"
 #include "WaitFor.h"
@@ -16,6 +19,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QSizeGrip>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -156,6 +160,88 @@ TYPED_TEST(ScreenSuite, APressInTheWindowMakesItTheActiveScreenAndSelectsItsNode
     // A press in another window is not this screen's.
     Click(other);
     EXPECT_EQ(host.Activations, expected);
+}
+
+// A right click on the screen's chart and on its list opens the screen's own menu, in a
+// workspace that has a menu of its own for right clicks that reach it.
+template <typename S>
+struct TOwnMenus {
+    const char* ChartMenu;   // object name and first entry of the chart's menu ("" for none)
+    const char* ChartFirst;
+    const char* ListMenu;
+    const char* ListFirst;
+};
+template <typename S>
+TOwnMenus<S> OwnMenus();
+template <> TOwnMenus<LineGraph> OwnMenus() { return {"pm1", "Show TagName Panel", "ListMenu", "Delete"}; }
+template <> TOwnMenus<BarGraph> OwnMenus() { return {"pm1", "ShowData", "ListMenu", "Delete"}; }
+template <> TOwnMenus<ColorMap> OwnMenus() { return {"pm1", "Show Data", "ListMenu", "Delete"}; }
+template <> TOwnMenus<Gauge> OwnMenus() { return {"PopupMenu1", "Gauge Type", "ListMenu", "\xEC\x84\xA0\xED\x83\x9D\xED\x95\x9C IO\xEC\x82\xAD\xEC\xA0\x9C"}; }
+template <> TOwnMenus<Grid> OwnMenus() { return {"", "", "PopupMenu", "Delete"}; }
+
+TYPED_TEST(ScreenSuite, ARightClickOpensTheScreensOwnMenu)
+{
+    using S = TypeParam;
+    vqxtest::TOuterMenu workspace(&this->F.Canvas);
+    if constexpr (std::is_same_v<S, Panel>) {
+        // The movie takes the right button: no menu opens, the workspace's neither.
+        this->F.Canvas.show();
+        auto v = S::Make(this->F);
+        v->setGeometry(10, 10, 400, 300);
+        v->show();
+        QApplication::processEvents();
+        auto* movie = v->template findChild<QWidget*>(S::kChart);
+        ASSERT_NE(movie, nullptr);
+        const vqxtest::TOpenMenu open = vqxtest::RightClickMenu(movie, {movie->width() / 2, movie->height() / 2});
+        EXPECT_EQ(open.Name.toStdString(), "");
+        EXPECT_EQ(open.First.toStdString(), "");
+    } else {
+        this->F.Canvas.show();
+        auto v = S::Make(this->F);
+        S::Add(*v, this->F, {this->F.Temp});
+        v->setGeometry(10, 10, 600, 400);
+        v->show();
+        QApplication::processEvents();
+        const TOwnMenus<S> want = OwnMenus<S>();
+        if (S::kChart) {
+            auto* chart = v->template findChild<QWidget*>(S::kChart);
+            ASSERT_NE(chart, nullptr);
+            const vqxtest::TOpenMenu open = vqxtest::RightClickMenu(chart, {chart->width() / 2, chart->height() / 2});
+            EXPECT_EQ(open.Name.toStdString(), want.ChartMenu) << "the chart";
+            EXPECT_EQ(open.First.toStdString(), want.ChartFirst) << "the chart";
+        }
+        auto* list = v->template findChild<QTreeWidget*>("vst");
+        ASSERT_NE(list, nullptr);
+        const vqxtest::TOpenMenu open = vqxtest::RightClickMenu(list->viewport(), {5, 5});
+        EXPECT_EQ(open.Name.toStdString(), want.ListMenu) << "the list";
+        EXPECT_EQ(open.First.toStdString(), want.ListFirst) << "the list";
+        // Outside the screen the workspace's own menu opens.
+        const vqxtest::TOpenMenu outside = vqxtest::RightClickMenu(&this->F.Canvas, {900, 600});
+        EXPECT_EQ(outside.First.toStdString(), vqxtest::TOuterMenu::kEntry);
+    }
+}
+
+// The chart's PDF leaves other widgets' text as it was: a menu in the application's font has as
+// many dark pixels after it as before.
+TYPED_TEST(ScreenSuite, TheChartsPdfLeavesAMenusTextAsItWas)
+{
+    using S = TypeParam;
+    if constexpr (S::kChart == nullptr) {
+        GTEST_SKIP() << "no chart";
+    } else {
+        const int before = vqxtest::MenuInk();
+        ASSERT_GT(before, 200) << "the menu's texts are drawn";
+        auto v = S::Make(this->F);
+        S::Add(*v, this->F, {this->F.Temp});
+        v->setGeometry(0, 0, 600, 400);
+        v->show();
+        QApplication::processEvents();
+        auto* chart = v->template findChild<QWidget*>(S::kChart);
+        ASSERT_NE(chart, nullptr);
+        QTemporaryDir dir;
+        ASSERT_TRUE(graphcfg::SaveChartImage(chart, dir.filePath("chart.pdf"), graphcfg::ikPdf));
+        EXPECT_EQ(vqxtest::MenuInk(), before);
+    }
 }
 
 TYPED_TEST(ScreenSuite, AReopenedMaximisedScreenRestoresTheBoundsItHadAndComesBackInFront)

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -106,6 +107,15 @@ void TGaugeChart::mousePressEvent(QMouseEvent* e)
 {
     if (MousePress)
         MousePress(e);
+}
+
+void TGaugeChart::contextMenuEvent(QContextMenuEvent* e)
+{
+    // The gauge's own menu opens from the press: no outer window's menu replaces it.
+    if (MousePress)
+        e->accept();
+    else
+        QWidget::contextMenuEvent(e);
 }
 
 void TGaugeChart::dragEnterEvent(QDragEnterEvent* e)

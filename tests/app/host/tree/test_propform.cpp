@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <QScrollBar>
 #include <pugixml.hpp>
 
 #include <memory>
@@ -136,6 +138,47 @@ TEST_F(PropFormTest, ADividerPulledInByANarrowPanelGoesBackWhenItWidens)
     form.resize(400, 500);
     QCoreApplication::processEvents();
     EXPECT_EQ(grid->GetDividerPos(), 150);
+}
+
+// The same with rows that need a scroll bar at the narrow, short size and none at the wide,
+// tall one, where the divider stands at half the panel: it still goes back there, whatever the
+// scroll bar was at the moment the panel widened.
+TEST_F(PropFormTest, ADividerPulledInWhileTheScrollBarShowsGoesBackWhenTheBarGoes)
+{
+    TClsValueList* grid = form.ValueList();
+    TPropList rows;
+    for (int i = 0; i < 30; ++i)
+        rows.Add(new TPropValue(pkEdit, 0, "Row " + std::to_string(i), "1"));
+    grid->SetItem(&rows, true);
+    form.resize(300, 1000);
+    form.show();
+    QCoreApplication::processEvents();
+    const QScrollBar* bar = grid->findChild<QScrollBar*>("ScrollBar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isHidden()) << "30 rows fit the tall panel";
+    const int wide = grid->GetDividerPos();
+    ASSERT_GT(wide, 100);
+    const struct {
+        const char* Name;
+        QSize Narrow;
+    } cases[] = {
+        {"narrow and short", QSize(130, 250)},
+        {"narrower and short", QSize(100, 250)},
+        {"narrow only", QSize(130, 1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        form.resize(c.Narrow);
+        QCoreApplication::processEvents();
+        EXPECT_LT(grid->GetDividerPos(), wide) << "the narrow panel keeps a value column";
+        form.resize(300, 1000);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(bar->isHidden());
+        EXPECT_EQ(grid->GetDividerPos(), wide);
+    }
+    grid->SetItem(nullptr, false);
+    for (TPropValue* r : rows)
+        delete r;
 }
 
 TEST_F(PropFormTest, SelectionsShowTitleRowsAndMaskBarAndSendTheSubCommands)

@@ -16,6 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
 using namespace vqx::app;
 
 namespace {
@@ -60,8 +66,8 @@ TEST_F(TreeFormsTest, CatalogueListsSamplesSearchesAndAddsOnlyOffline)
     ASSERT_NE(vst, nullptr);
     ASSERT_EQ(vst->topLevelItemCount(), 2);
     EXPECT_EQ(vst->topLevelItem(0)->text(0), "Gateway Samples (1)");
-    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (6)");
-    ASSERT_EQ(vst->topLevelItem(1)->childCount(), 6);
+    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (8)");
+    ASSERT_EQ(vst->topLevelItem(1)->childCount(), 8);
     EXPECT_EQ(vst->topLevelItem(1)->child(0)->text(0), "DM-200 Demo Meter") << "sorted by product name";
     QTreeWidgetItem* meter = vst->topLevelItem(1)->child(1);
     EXPECT_EQ(meter->text(0), "GM-100 Panel Meter");
@@ -97,7 +103,61 @@ TEST_F(TreeFormsTest, CatalogueListsSamplesSearchesAndAddsOnlyOffline)
     EXPECT_EQ(seen.links.back()->Description->ProductName, "ML-8 Modular Logger");
     edt->clear();
     EXPECT_FALSE(vst->topLevelItem(0)->isHidden());
-    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (6)");
+    EXPECT_EQ(vst->topLevelItem(1)->text(0), "Veltrisan Samples (8)");
+}
+
+// The shipped descriptions, as "Supported Devices" lists them from the program's Device folder,
+// name the display-unit page and both pages of the first recorder family, and every page they
+// name is a library in the program's Plugin folder (with the record viewers the backup page opens).
+TEST_F(TreeFormsTest, ShippedDescriptionsReachThePages)
+{
+    TfrmRegister form;
+    form.DeviceFolder = VQX_BIN_DIR "/Device/";
+    std::vector<TDeviceXMLData*> shown;
+    form.OnShowDevice = TfrmRegister::TShowDeviceEvent(
+        [](void* s, TDeviceXMLData* d) { static_cast<std::vector<TDeviceXMLData*>*>(s)->push_back(d); }, &shown);
+    form.ScanDevices();
+    auto* vst = form.findChild<QTreeWidget*>("vst");
+    ASSERT_NE(vst, nullptr);
+    // The pages a listed description names in its command rows (property type 3).
+    auto pagesOf = [&](const char* product) {
+        std::set<std::string> pages;
+        for (int v = 0; v < vst->topLevelItemCount(); ++v)
+            for (int d = 0; d < vst->topLevelItem(v)->childCount(); ++d) {
+                QTreeWidgetItem* item = vst->topLevelItem(v)->child(d);
+                if (item->text(0) != QString::fromLatin1(product))
+                    continue;
+                shown.clear();
+                vst->setCurrentItem(item);
+                if (shown.empty() || !shown.back())
+                    continue;
+                pugi::xml_document doc;
+                if (!doc.load_file(shown.back()->Path.c_str()))
+                    continue;
+                for (pugi::xpath_node row : doc.select_nodes("//Param/*[PropType='3']")) {
+                    std::string path = row.node().child_value("ExecutePath");
+                    std::replace(path.begin(), path.end(), '\\', '/');
+                    pages.insert(path);
+                }
+            }
+        return pages;
+    };
+    const struct {
+        const char* Product;
+        std::set<std::string> Pages;
+    } cases[] = {
+        {"QPX Display Unit", {"Plugin/Prop/VqxQPXsetProp.pop"}},
+        {"ZT8 Recorder", {"Plugin/Prop/Vqxzt8RecMemProp.pop", "Plugin/Prop/Vqxzt8UserLogoProp.pop"}},
+        {"ZQ9 Recorder", {"Plugin/Prop/Vqxzq9RecMemProp.pop", "Plugin/Prop/Vqxzq9UserLogoProp.pop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Product);
+        EXPECT_EQ(pagesOf(c.Product), c.Pages);
+        for (const std::string& page : c.Pages)
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(VQX_BIN_DIR "/" + page))) << page;
+    }
+    for (const char* viewer : {"Vqxzt8RecData.pop", "Vqxzt8RecGraph.pop"})
+        EXPECT_TRUE(QFile::exists(QString(VQX_PLUGIN_DIR "/Prop/") + viewer)) << viewer;
 }
 
 // A click on the entry or node that is already current shows it again: after a catalogue pick

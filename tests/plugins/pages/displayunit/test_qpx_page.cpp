@@ -3,6 +3,7 @@
 #include "ClsInterface.h"
 #include "FormQPXSet.h"
 #include "FormSetFormat.h"
+#include "RightClickMenu.h"
 #include "ScreenTestSupport.h"
 #include "WaitFor.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -389,6 +391,38 @@ TEST_F(QPXPage, CloseTellsBothOwnersAndKeepsTheWindow)
     EXPECT_EQ(Unit.Closed, 1);
     EXPECT_EQ(Unit.HostClosed, 1);
     EXPECT_TRUE(Entry->View);
+    View()->setParent(nullptr);
+}
+
+// A right click on the page's display and around it opens the page's own menu in a workspace
+// that has a menu of its own for right clicks that reach it; outside the page, the workspace's.
+TEST_F(QPXPage, ARightClickOpensThePagesOwnMenu)
+{
+    Load("3");
+    QWidget workspace;
+    workspace.resize(900, 400);
+    vqxtest::TOuterMenu outer(&workspace);
+    View()->setParent(&workspace);
+    View()->setGeometry(10, 10, 500, 200);
+    workspace.show();
+    View()->show();
+    QApplication::processEvents();
+    QWidget* display = View()->ledLabelQPX;
+    QWidget* around = View()->LMDScrollBox1->viewport();
+    const struct {
+        const char* Name;
+        QWidget* Target;
+        QPoint At;
+        const char* First;
+    } cases[] = {
+        {"the display", display, QPoint(display->width() / 2, display->height() / 2), "Set Config"},
+        {"around the display", around, QPoint(around->width() - 3, around->height() - 3), "Set Config"},
+        {"the workspace", &workspace, QPoint(880, 380), vqxtest::TOuterMenu::kEntry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(vqxtest::RightClickMenu(c.Target, c.At).First.toStdString(), c.First);
+    }
     View()->setParent(nullptr);
 }
 
