@@ -406,6 +406,14 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
                              const void* arg, std::string& reply)
 {
     FError.clear();
+    // A call of this script was ended at its bound a moment ago: the callers queued behind it
+    // (the description's other units) fail at once instead of each waiting a bound again.
+    if (FRefusing && Clock::now() < FRefuseUntil) {
+        FName = fromFile ? (text ? text : "") : "inline script";
+        Fail(what, FRefuseWhy);
+        return false;
+    }
+    FRefusing = false;
     const std::string* source = nullptr;
     try {
         if (!Source(fromFile, text, source))
@@ -482,8 +490,14 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             FWorkerHas = false;
             const long long ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            if (late)
+            if (late) {
                 why = "time limit reached: the script's worker was ended after " + std::to_string(ms) + " ms";
+                const auto refuse = 2 * time + kWorkerSlack;
+                FRefusing = true;
+                FRefuseUntil = Clock::now() + refuse;
+                FRefuseWhy = "refused for " + std::to_string(refuse.count()) +
+                             " ms: a call of this script outlived its bound (" + why + ")";
+            }
             else if (WIFSIGNALED(status))
                 why = "the script's worker ended by signal " + std::to_string(WTERMSIG(status));
             else if (why == "the script worker ended")

@@ -100,6 +100,10 @@ private:
     std::atomic<long> FMaxInstructions{kMaxInstructions};
     std::atomic<long long> FTimeLimitMs{kDefaultTimeLimitMs};
     std::string FError;
+    // Set when a call was ended at its bound: calls until FRefuseUntil fail at once with FRefuseWhy.
+    bool FRefusing = false;
+    std::chrono::steady_clock::time_point FRefuseUntil;
+    std::string FRefuseWhy;
     std::string FName;
     std::vector<TScriptRunner::TRead> FReads;
     size_t FReadAt = 0;
