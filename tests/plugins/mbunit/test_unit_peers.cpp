@@ -16,6 +16,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -489,9 +491,37 @@ namespace {
 const char* const kEndlessStep =
     "local M = (1 << 19) - 1 local t = {} for i = 1, (1 << 18) + 1 do t[i * M] = true end";
 
-// The bound of one script call with the default time limit T = 300 ms: a worker's start (3 s),
-// the main chunk and one function (2 T) and the exchange (1 s).
-constexpr int kScriptCallBoundMs = 3000 + 2 * 300 + 1000;
+// The time limit T of a script call the test sets, and the bound of one call a worker already
+// runs: the main chunk and one function (2 T) and the exchange (1 s); a worker's start adds 3 s.
+constexpr int kScriptTimeMs = 2000;
+constexpr int kScriptCallBoundMs = 2 * kScriptTimeMs + 1000;
+constexpr int kWorkerStartMs = 3000;
+
+// A script worker of this process inside a call: its processor time grows.
+bool AWorkerInACall()
+{
+    QDir proc("/proc");
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toInt(&number);
+        if (!number)
+            continue;
+        std::ifstream in(("/proc/" + entry + "/stat").toStdString());
+        std::string stat;
+        std::getline(in, stat);
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != "VqxLuaWorker")
+            continue;
+        char state = 0;
+        int ppid = 0;
+        long utime = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld", &state, &ppid,
+                        &utime) == 3 &&
+            ppid == getpid() && state != 'Z' && utime > 5)
+            return true;
+    }
+    return false;
+}
 
 // A unit of the description entry at address, every point polled, with its own unit plug-in.
 struct TRunUnit {
@@ -528,11 +558,13 @@ long long MsSince(std::chrono::steady_clock::time_point t)
 }  // namespace
 
 // Units of one description whose script never ends inside one step of the VM: the run's start
-// and its stop take the main thread no script call's bound (they took one bound per unit, each
-// call starting a worker and waiting for it), and a unit of another description keeps its
-// samples meanwhile.
+// and its stop, made while a call is under way, take the main thread less than one call's bound
+// (they waited for the calls, one bound and a worker's start a unit), and a unit of another
+// description keeps its samples meanwhile.
 TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
 {
+    const QByteArray timeBefore = qgetenv("VQX_SCRIPT_TIME_MS");
+    qputenv("VQX_SCRIPT_TIME_MS", QByteArray::number(kScriptTimeMs));
     struct Case {
         const char* name;
         int units;
@@ -577,23 +609,28 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
             ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
         ASSERT_TRUE(other.Plugin->DAQRun(drtAcquire));
         EXPECT_LT(MsSince(t), kScriptCallBoundMs) << "the run's start waited on the script";
-        // The hostile calls are under way (a worker runs one of them) while the other
-        // description's unit publishes.
-        EXPECT_TRUE(WaitUntil([&] { return base.LuaRunner != nullptr; }, 1000));
-        EXPECT_EQ(ReadInChild(other.Unit->IOList, 1), "20_pv=37/0;");
-
+        EXPECT_NE(base.LuaRunner, nullptr);
+        // Stopped while a worker runs one of the hostile calls.
+        EXPECT_TRUE(WaitUntil([&] { return AWorkerInACall(); }, 20000));
         t = std::chrono::steady_clock::now();
         for (TRunUnit& u : units)
             u.Plugin->DAQStop(drtAcquire);
-        other.Plugin->DAQStop(drtAcquire);
         EXPECT_LT(MsSince(t), kScriptCallBoundMs) << "the stop waited on the script";
+        // The other description's unit publishes while the hostile calls end.
+        EXPECT_EQ(ReadInChild(other.Unit->IOList, 1), "20_pv=37/0;");
+        other.Plugin->DAQStop(drtAcquire);
         // Each unit's thread lets the runner go once its call has returned; the calls queued
         // behind the one that was ended fail at once, so all end within a few bounds whatever
         // the count of units (one bound a unit was the fault).
-        EXPECT_TRUE(WaitUntil([&] { return base.LuaRunner == nullptr; }, 3 * kScriptCallBoundMs + 10000));
+        EXPECT_TRUE(WaitUntil([&] { return base.LuaRunner == nullptr; },
+                              3 * (kWorkerStartMs + kScriptCallBoundMs) + 10000));
         EXPECT_EQ(base.LuaUsers, 0);
         units.clear();
     }
+    if (timeBefore.isNull())
+        qunsetenv("VQX_SCRIPT_TIME_MS");
+    else
+        qputenv("VQX_SCRIPT_TIME_MS", timeBefore);
 }
 
 TEST_F(UnitPeer, ABlockReplyGoesThroughTheScriptWhileItIsEnabled)
