@@ -217,6 +217,27 @@ private:
     // that the call's own failure has just failed); LeaveScript after it.
     TLuaRunner* EnterScript(bool failedToo = false);
     void LeaveScript();
+    // One call's hold of the runner, let go however the call ends (a runner may throw).
+    class TScriptCall {
+    public:
+        explicit TScriptCall(ClsInterface& owner, bool failedToo = false)
+            : FOwner(owner), Runner(owner.EnterScript(failedToo))
+        {
+        }
+        ~TScriptCall()
+        {
+            if (Runner)
+                FOwner.LeaveScript();
+        }
+        TScriptCall(const TScriptCall&) = delete;
+        TScriptCall& operator=(const TScriptCall&) = delete;
+
+    private:
+        ClsInterface& FOwner;
+
+    public:
+        TLuaRunner* const Runner;
+    };
     // The script's groups of this run, asked on the worker's thread at the run's first cycle.
     void AskGroups();
     mbdev::TDeviceBase* FGroupBase = nullptr;

@@ -47,10 +47,10 @@ void ClsInterface::GetReadIOsDataGroup()
             OnReadIODataGroupResult(FReplyLength, FReply);
         if (FGroupFailDue.exchange(false)) {
             // The script hears of the failure now that the port is free for the other units.
-            if (TLuaRunner* runner = EnterScript(true)) {
+            const TScriptCall call(*this, true);
+            if (call.Runner) {
                 const uint8_t code = FGroupFailCode;
-                runner->AfterGroupData(1, &code);
-                LeaveScript();
+                call.Runner->AfterGroupData(1, &code);
             }
         }
         if (State != stRunning) {
@@ -77,13 +77,14 @@ bool ClsInterface::GroupStep(int g, bool& replied)
     }
     const int delay = NextFrameDelay;
     FrameWait(delay > 0 ? delay : Unit->FrameMs());
-    TLuaRunner* runner = EnterScript();
-    if (!runner) {
-        Unit->Requests()->UnlockPort();
-        return false;
+    {
+        const TScriptCall call(*this);
+        if (!call.Runner) {
+            Unit->Requests()->UnlockPort();
+            return false;
+        }
+        call.Runner->GetGroup(g, 0, &Group);
     }
-    runner->GetGroup(g, 0, &Group);
-    LeaveScript();
     if (!RetryPending && RetryCount > 0) {
         RetryCount = 0;
         RepaintLater();
@@ -108,13 +109,15 @@ void ClsInterface::AskGroups()
         for (int a : GroupAddresses)
             addresses.Add(a);
     }
-    TLuaRunner* runner = EnterScript();
-    if (!runner)
-        return;
-    const bool fromFile = FGroupBase->LuaSource == 1;
-    const int count = runner->StartGroups(1, fromFile, &addresses,
-                                          fromFile ? FGroupBase->LuaFile.c_str() : FGroupBase->LuaScript.c_str());
-    LeaveScript();
+    int count = 0;
+    {
+        const TScriptCall call(*this);
+        if (!call.Runner)
+            return;
+        const bool fromFile = FGroupBase->LuaSource == 1;
+        count = call.Runner->StartGroups(1, fromFile, &addresses,
+                                         fromFile ? FGroupBase->LuaFile.c_str() : FGroupBase->LuaScript.c_str());
+    }
     // A stop (and maybe a new run, which asks again) came during the call: this count is not its.
     std::lock_guard<std::mutex> lock(FGroupLock);
     if (State != stRunning || FGroupsDue)
@@ -171,8 +174,8 @@ void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
 {
     RetryPending = false;
     NextFrameDelay = 0;
-    TLuaRunner* runner = n != 0 && Unit ? EnterScript() : nullptr;
-    if (runner) {
+    const TScriptCall call(*this);
+    if (TLuaRunner* runner = n != 0 && Unit ? call.Runner : nullptr) {
         if (FGroupBase->LuaIOGroupResult)
             runner->BeforeGroupData(n, b);
         {
@@ -203,7 +206,6 @@ void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
             }
         }
         runner->AfterGroupData(n, b);
-        LeaveScript();
     }
     FReplied = true;
     FReplyEvent.Set();
@@ -231,16 +233,15 @@ bool ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
         if (!FGroupBase || !FGroupBase->LuaRunner)
             return false;
         groups.unlock();
-        TLuaRunner* runner = EnterScript();
-        if (!runner)
+        const TScriptCall call(*this);
+        if (!call.Runner)
             return true;
         mbdev::TDeviceBase* base = FGroupBase;
         const bool fromFile = base->LuaSource == 1;
         TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
         TraceMessage(0, "LuaGet_IOData : 1...%d", n);
-        runner->GetIOData(fromFile, fromFile ? base->LuaFile.c_str() : base->LuaScript.c_str(), b, &list, n,
-                          Unit->ModelText().c_str());
-        LeaveScript();
+        call.Runner->GetIOData(fromFile, fromFile ? base->LuaFile.c_str() : base->LuaScript.c_str(), b, &list, n,
+                               Unit->ModelText().c_str());
     }
     TTList<TIOList>& ios = Unit->Points();
     if (list.Count != ios.Count) {

@@ -978,6 +978,8 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
         ASSERT_GE(after.size(), c.after.size());
         after.resize(c.after.size());
         EXPECT_EQ(after, c.after);
+        // However its calls ended (one threw), the run lets go of the runner.
+        EXPECT_TRUE(WaitUntil([&] { return base.LuaUsers == 0; }, 10000));
         base.LuaRunner = nullptr;
         unitPlugin.reset();
         unit.reset();
