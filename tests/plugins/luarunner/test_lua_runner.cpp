@@ -1455,6 +1455,32 @@ TEST(LuaRunner, ALinkedScriptIsBoundedAndReadOncePerRunner)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
+// An inline script past the bound is refused as the description is read, before it is decoded
+// or handed to a runner: the description loads without it, the size named.
+TEST(LuaRunner, AnInlineScriptPastTheBoundIsRefusedAsTheDescriptionIsRead)
+{
+    const TProgramWithRunner program;
+    const std::string head = "function read_items() return {{3, 1, 1, {0}}} end\n--";
+    const std::string script = head + std::string((4u << 20) + 1 - head.size(), 'x');
+    const std::string path = program.Write(
+        "inline.dev", mbtest::Params("<LUA>" + QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA>"));
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    TDeviceXML entry;
+    entry.Trace = &trace;
+    ASSERT_TRUE(entry.Load(path));
+    TDeviceBase* d = entry.FirstBase();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->LuaScript.empty());
+    EXPECT_FALSE(d->LuaReadItems);
+    EXPECT_EQ(d->LuaRunner, nullptr);
+    ASSERT_EQ(panel.Lines.size(), 1u);
+    EXPECT_NE(panel.Lines[0].find("inline.dev : loaded without its script: the inline script is 4194305 bytes, more "
+                                  "than the 4194304 a script may have"),
+              std::string::npos)
+        << panel.Lines[0];
+}
+
 // A worker killed from outside in the middle of a call, and a worker that cannot start: the call
 // fails with its traced reason, the program goes on, and the next call works.
 TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
