@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <new>
 #include <thread>
@@ -31,8 +30,8 @@ constexpr std::chrono::milliseconds kLockSlack{2000};
 // A copy writes at most one value per parameter of a description.
 constexpr int kMaxCopyValues = 65536;
 // Read-all positions and IO point indexes a script may name.
-constexpr lua_Integer kMaxPosition = 65535;
-constexpr lua_Integer kMaxIOIndex = 65535;
+constexpr lua_Integer kMaxPosition = kMaxIndex;
+constexpr lua_Integer kMaxIOIndex = kMaxIndex;
 // Decimals of an IO value: -1 shows its text, 15 is all a double holds.
 constexpr lua_Integer kMinDecimals = -1;
 constexpr lua_Integer kMaxDecimals = 15;
@@ -217,7 +216,6 @@ bool InRange(lua_Integer v, lua_Integer lo, lua_Integer hi) { return v >= lo && 
 // What the results of one call may expand to: every entry looked at and every byte kept. A table or
 // text that the results hold many times is counted each time it is taken, so a few kilobytes of
 // script memory cannot become gigabytes, or minutes, here.
-constexpr size_t kMaxResultEntries = size_t{1} << 18;
 constexpr size_t kMaxResultBytes = kMaxMemory;
 
 class TResultBudget {
@@ -244,59 +242,21 @@ const char* const kNoMemoryForResults = "no memory for the results";
 
 }  // namespace
 
-std::chrono::milliseconds TimeLimitOfProcess()
-{
-    const char* v = std::getenv("VQX_SCRIPT_TIME_MS");
-    const long ms = v ? std::strtol(v, nullptr, 10) : 0;
-    return std::chrono::milliseconds(ms >= 10 && ms <= 60000 ? ms : kDefaultTimeLimitMs);
-}
-
-bool ReadScriptFile(const std::string& path, std::string& out, std::string& why)
+bool ScriptText(uint8_t fromFile, const char* text, std::string& out, std::string& why)
 {
     out.clear();
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        why = "script file not readable: " + path;
+    if (!text) {
+        why = "no script";
         return false;
     }
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        why = "script file not readable: " + path;
-        return false;
-    }
-    if (static_cast<unsigned long long>(size) > kMaxScriptBytes) {
-        why = "script file " + path + " is " + std::to_string(size) + " bytes, more than the " +
-              std::to_string(kMaxScriptBytes) + " a script may have";
-        return false;
-    }
-    try {
-        out.resize(static_cast<size_t>(size));
-        in.seekg(0);
-        in.read(out.data(), size);
-        // A file that shrank meanwhile gives what it still holds.
-        out.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        why = "no memory for the script file " + path;
-        return false;
-    }
-    return true;
-}
-
-bool ScriptText(uint8_t fromFile, const char* text, std::string& out)
-{
-    out.clear();
-    if (!text)
-        return false;
     if (!fromFile) {
         out = text;
         return true;
     }
-    std::string why;
     return ReadScriptFile(text, out, why);
 }
 
-TScriptRunner::TScriptRunner() : FTimeLimit(TimeLimitOfProcess()) {}
+TScriptRunner::TScriptRunner(bool keepNotes) : FKeepNotes(keepNotes), FTimeLimit(TimeLimitOfProcess()) {}
 
 TScriptRunner::~TScriptRunner() { Close(); }
 
@@ -528,16 +488,10 @@ void TScriptRunner::Close()
     FStale = false;
 }
 
-namespace {
-std::atomic<bool> gQuiet{false};
-}
-
-void TScriptRunner::SetQuiet(bool quiet) { gQuiet = quiet; }
-
 void TScriptRunner::Note(const char* what, const std::string& message)
 {
     const std::string line = std::string("script result of ") + what + " of " + FName + " : " + message;
-    if (gQuiet) {
+    if (FKeepNotes) {
         if (FNotes.size() < 64)
             FNotes.push_back(line);
         return;
@@ -557,7 +511,7 @@ void TScriptRunner::Fail(const char* what, const std::string& message)
 {
     FError = message;
     FErrorWhat = what;
-    if (gQuiet)
+    if (FKeepNotes)
         return;
     TRACE_PLACE("TScriptRunner::Call", kTraceFile);
     TraceMessage(2, "script error in %s of %s : %s", what, FName.c_str(), message.c_str());
@@ -573,9 +527,10 @@ bool TScriptRunner::Open(uint8_t fromFile, const char* text)
             return true;
         return OpenSource(FGivenSource);
     }
-    if (!ScriptText(fromFile, text, source)) {
+    std::string why;
+    if (!ScriptText(fromFile, text, source, why)) {
         Close();
-        Fail("load", std::string("script file not readable: ") + (text ? text : ""));
+        Fail("load", why);
         return false;
     }
     if (L && !FStale && source == FSource)
@@ -891,25 +846,6 @@ void TScriptRunner::CommResult(int length, const uint8_t* data)
     OnItemResult(done, last ? 2 : 0);
 }
 
-void TScriptRunner::HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data)
-{
-    // Registers are two bytes from the offset's on; a coil or input-bit parameter gets its own
-    // bit alone, as a one-bit read would answer it. Offsets are below a read's register limit: no sum here wraps.
-    if (!data || length <= 0)
-        return;
-    for (const TParamAt& p : r.Params) {
-        int at = p.Position;
-        if (r.Fc >= 3) {
-            const int skip = p.Offset * 2;
-            if (skip < length)
-                to.OnReadResult(length - skip, data + skip, &at, false);
-        } else if (p.Offset / 8 < length) {
-            const uint8_t bit = (data[p.Offset / 8] >> (p.Offset % 8)) & 1;
-            to.OnReadResult(1, &bit, &at, false);
-        }
-    }
-}
-
 // ---------------------------------------------------------------- parameter copy
 
 int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
@@ -959,7 +895,7 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
                          {std::tuple<const char*, int, int>{"params", 3, 0}, std::tuple<const char*, int, int>{"words", 4, 1}}) {
                         FieldOf(L, t, name, pos);
                         if (lua_istable(L, -1)) {
-                            const lua_Integer m = std::min<lua_Integer>(RawLen(L, -1), 256);
+                            const lua_Integer m = std::min<lua_Integer>(RawLen(L, -1), kMaxWriteItems);
                             if (m > 0 && !budget.Take(static_cast<size_t>(m), static_cast<size_t>(m) * sizeof(int32_t))) {
                                 bad = TResultBudget::Exceeded();
                                 lua_pop(L, 1);
@@ -1092,6 +1028,11 @@ void TScriptRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
                 const char* unit = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER
                                        ? lua_tolstring(L, -1, &unitLen)
                                        : "%!%";
+                if (unitLen > kMaxUnitText) {
+                    bad = "io_data " + std::to_string(i) + ": unit text of " + std::to_string(unitLen) +
+                          " bytes, more than the " + std::to_string(kMaxUnitText) + " one may have";
+                    break;
+                }
                 const size_t sampleKept = std::min(sampleLen, sizeof(TDAQDataLua::Text) - 1);
                 if (!budget.Take(0, sampleKept + unitLen + 1)) {
                     bad = TResultBudget::Exceeded();

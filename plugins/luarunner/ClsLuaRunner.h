@@ -3,7 +3,7 @@
 // defines; every call into it (compiling the script included) runs in a sandbox with an
 // instruction, a memory and a time limit, its results are read back under a budget of their own,
 // and a failing call is traced with its line and ends the operation as a failure.
-#include "LuaScriptRunner.h"
+#include "ScriptRecords.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,39 +18,19 @@ struct lua_Debug;
 
 namespace luarun {
 
-// Limits of one call into a script.
-inline constexpr long kMaxInstructions = 20'000'000;
-inline constexpr size_t kMaxMemory = 32u << 20;
-// Wall-clock bound of one call; the environment variable VQX_SCRIPT_TIME_MS (10 to 60000) sets
-// another for the process.
-inline constexpr int kDefaultTimeLimitMs = 300;
-std::chrono::milliseconds TimeLimitOfProcess();
-
 class TScriptRunner final : public TLuaRunner {
 public:
-    TScriptRunner();
+    // keepNotes: lines the runner would trace are kept for TakeNotes instead (the script worker,
+    // which hands them back with its replies).
+    explicit TScriptRunner(bool keepNotes = false);
     ~TScriptRunner();
     TScriptRunner(const TScriptRunner&) = delete;
     TScriptRunner& operator=(const TScriptRunner&) = delete;
 
-    void LoadScript(uint8_t fromFile, const char* text) override;
-    int ReadItems(uint8_t start, uint8_t fromFile, const char* text) override;
-    void ReadItem(int index, uint8_t retry) override;
-    void CommFail(int reason, const uint8_t* code) override;
-    void CommResult(int length, const uint8_t* data) override;
-    int WriteItems(uint8_t start, uint8_t fromFile, const char* text) override;
-    void WriteStep(int index, uint8_t retry) override;
-    void WriteDone(int16_t ok) override;
-    void GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply, TTList<TDAQDataLua*>* list,
-                   int length, const char* model) override;
-    int StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text) override;
-    void GetGroup(int index, int, TIODataInfoLua* group) override;
-    void BeforeGroupData(int length, const uint8_t* data) override;
-    void AfterGroupData(int length, const uint8_t* data) override;
+    VQX_SCRIPT_RUNNER_OVERRIDES
 
     // The last error of a script call, empty when the last call passed.
     const std::string& LastError() const { return FError; }
-    const char* ScriptError() override;
     // A call of this runner did not end within its bounds: every caller is refused from then on.
     bool Broken() override { return FBroken.load(); }
     // DeleteLuaRunner: deletes the runner, or, when a call still holds it past its bounds, leaves
@@ -67,26 +47,10 @@ public:
     void CheckStopped(lua_State* state);
     [[noreturn]] void StopAt(lua_State* state, int line, const char* reason);
 
-    struct TParamAt {
-        int Position = 0;  // read-all position
-        int Offset = 0;    // registers from the reply's start
-    };
-    struct TRead {
-        int Fc = 3, Address = 0, Count = 1;
-        std::vector<TParamAt> Params;
-    };
-    // Hands to's OnReadResult each parameter of the read r from its reply (length bytes at data).
-    static void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data);
-    struct TWrite {
-        int Fc = 16, Address = 0;
-        std::vector<int> Params;
-        std::vector<int32_t> Words;
-    };
-    struct TGroup {
-        int Fc = 3, Address = 0, Count = 1;
-        bool Last = true;
-        std::vector<TIOSourceInfo> Items;
-    };
+    using TParamAt = luarun::TParamAt;
+    using TRead = luarun::TRead;
+    using TWrite = luarun::TWrite;
+    using TGroup = luarun::TGroup;
     // What the last ReadItems, WriteItems or StartGroups took from the script.
     const std::vector<TRead>& Reads() const { return FReads; }
     const std::vector<TWrite>& Writes() const { return FWrites; }
@@ -94,9 +58,8 @@ public:
     // The operation the last error belongs to ("load", "io_data", ...).
     const std::string& ErrorWhat() const { return FErrorWhat; }
     // The script worker: the text of the script named name, read by its caller; the calls' own
-    // text argument is then only its name. Lines it would trace go back with its replies instead.
+    // text argument is then only its name.
     void GiveSource(std::string name, std::string source);
-    static void SetQuiet(bool quiet);
     void ClearError()
     {
         FError.clear();
@@ -146,6 +109,7 @@ private:
     static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
     static void Hook(lua_State* L, lua_Debug* ar);
 
+    const bool FKeepNotes;
     std::recursive_mutex FLock;  // the unit plug-in calls from its worker thread
     int FDepth = 0;              // holds of the lock's owner
     std::atomic<long long> FHeldSince{0};  // steady-clock nanoseconds, 0 while free
@@ -178,8 +142,6 @@ private:
 
 // The script's text: the file's bytes when fromFile is set, else text itself; false when the
 // file cannot be read.
-bool ScriptText(uint8_t fromFile, const char* text, std::string& out);
-// Reads a script file whole, refusing one larger than kMaxScriptBytes; false with the reason.
-bool ReadScriptFile(const std::string& path, std::string& out, std::string& why);
+bool ScriptText(uint8_t fromFile, const char* text, std::string& out, std::string& why);
 
 }  // namespace luarun

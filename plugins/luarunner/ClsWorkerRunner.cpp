@@ -32,14 +32,13 @@ namespace {
 
 const char* const kTraceFile = "ClsWorkerRunner";
 const char* const kWorkerName = "VqxLuaWorker";
+const char* const kMalformed = "the script worker gave a malformed reply";
 
 std::mutex gPathLock;
 std::string gWorkerPath;
 
-// What a reply may hold: the limits the worker's own decoders keep, checked again here.
-constexpr uint32_t kMaxEntries = 1u << 18;
-constexpr size_t kMaxUnitText = 1u << 20;
-constexpr int32_t kMaxIndex = 65535;
+// What a reply may hold: the limits the worker's own runner keeps, checked again here.
+constexpr uint32_t kMaxEntries = kMaxResultEntries;
 
 bool InRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
@@ -166,7 +165,9 @@ bool TWorkerRunner::Start(std::string& why)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    // The worker ends as soon as this process is no longer its parent.
+    std::string parent = std::to_string(getpid());
+    char* argv[] = {const_cast<char*>(path.c_str()), parent.data(), nullptr};
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -297,7 +298,7 @@ bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::
         std::memcpy(&n32, FRx.get(), 4);
         len = n32;
         if (len > kMaxRecord || head > 4 + len) {
-            why = "the script worker gave a malformed reply";
+            why = kMalformed;
             return false;
         }
         try {
@@ -355,7 +356,7 @@ bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, 
     if (n == kOnChannel)
         return Receive(reply, deadline, why);
     if (n > kAreaRecord) {
-        why = "the script worker gave a malformed reply";
+        why = kMalformed;
         return false;
     }
     // Copied out first: the worker can change the area while this side reads it.
@@ -406,6 +407,14 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
                              const void* arg, std::string& reply)
 {
     FError.clear();
+    // A call of this script was ended at its bound a moment ago: the callers queued behind it
+    // (the description's other units) fail at once instead of each waiting a bound again.
+    if (FRefusing && Clock::now() < FRefuseUntil) {
+        FName = fromFile ? (text ? text : "") : "inline script";
+        Fail(what, FRefuseWhy);
+        return false;
+    }
+    FRefusing = false;
     const std::string* source = nullptr;
     try {
         if (!Source(fromFile, text, source))
@@ -455,7 +464,7 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             put(out, arg);
         const auto start = Clock::now();
         bool ok = Call(out.Done(), deadline, why, reply);
-        if (!ok && why == "the script worker gave a malformed reply") {
+        if (!ok && why == kMalformed) {
             Stop();
             Fail(what, why);
             return false;
@@ -482,8 +491,14 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             FWorkerHas = false;
             const long long ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            if (late)
+            if (late) {
                 why = "time limit reached: the script's worker was ended after " + std::to_string(ms) + " ms";
+                const auto refuse = 2 * time + kWorkerSlack;
+                FRefusing = true;
+                FRefuseUntil = Clock::now() + refuse;
+                FRefuseWhy = "refused for " + std::to_string(refuse.count()) +
+                             " ms: a call of this script outlived its bound (" + why + ")";
+            }
             else if (WIFSIGNALED(status))
                 why = "the script's worker ended by signal " + std::to_string(WTERMSIG(status));
             else if (why == "the script worker ended")
@@ -506,7 +521,7 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         good = good && in.Bytes(payload, kMaxRecord) && in.Remaining() == 0;
         if (!good) {
             Stop();
-            Fail(what, "the script worker gave a malformed reply");
+            Fail(what, kMalformed);
             return false;
         }
         for (const std::string& l : lines)
@@ -526,6 +541,29 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
 }
 
 // ---------------------------------------------------------------- calls
+
+// The list a call's reply gives, taken whole or not at all: a reply that breaks the worker's own
+// limits is a worker gone wrong, which is ended.
+template <class T>
+bool TWorkerRunner::TakeReply(const char* what, const std::string& reply, bool (TWorkerRunner::*take)(TIn&),
+                              std::vector<T>& into)
+{
+    TIn in(reply.data(), reply.size());
+    const char* bad = nullptr;
+    try {
+        if (!(this->*take)(in))
+            bad = kMalformed;
+    } catch (const std::bad_alloc&) {
+        bad = "no memory for the results";
+    }
+    if (!bad)
+        return true;
+    into.clear();
+    if (bad == kMalformed)
+        Stop();
+    Fail(what, bad);
+    return false;
+}
 
 void TWorkerRunner::LoadScript(uint8_t fromFile, const char* text)
 {
@@ -552,13 +590,13 @@ bool TWorkerRunner::TakeReads(TIn& in)
     if (!in.Count(n, 16) || n > kMaxEntries)
         return false;
     for (uint32_t i = 0; i < n; ++i) {
-        TScriptRunner::TRead r;
+        TRead r;
         uint32_t m = 0;
         if (!in.I32(r.Fc) || !in.I32(r.Address) || !in.I32(r.Count) || !InRange(r.Fc, 1, 4) ||
             !InRange(r.Address, 0, 65535) || !InRange(r.Count, 1, kMbMostReadRegisters) || !in.Count(m, 8) || m > kMaxEntries)
             return false;
         for (uint32_t k = 0; k < m; ++k) {
-            TScriptRunner::TParamAt at;
+            TParamAt at;
             if (!in.I32(at.Position) || !in.I32(at.Offset) || !InRange(at.Position, 0, kMaxIndex) ||
                 !InRange(at.Offset, 0, r.Count - 1))
                 return false;
@@ -580,19 +618,8 @@ int TWorkerRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
     std::string reply;
     if (!Exchange(opReadItems, "read_items", fromFile, text, nullptr, nullptr, reply))
         return 0;
-    TIn in(reply.data(), reply.size());
-    try {
-        if (!TakeReads(in)) {
-            FReads.clear();
-            Stop();
-            Fail("read_items", "the script worker gave a malformed reply");
-            return 0;
-        }
-    } catch (const std::bad_alloc&) {
-        FReads.clear();
-        Fail("read_items", "no memory for the results");
+    if (!TakeReply("read_items", reply, &TWorkerRunner::TakeReads, FReads))
         return 0;
-    }
     int params = 0;
     for (const auto& r : FReads)
         params += static_cast<int>(r.Params.size());
@@ -608,7 +635,7 @@ void TWorkerRunner::ReadItem(int, uint8_t)
         OnItemResult(done, 2);
         return;
     }
-    const TScriptRunner::TRead r = FReads[FReadAt];
+    const TRead r = FReads[FReadAt];
     const int done = FParamsDone;
     lock.unlock();
     OnItemNext(done, r.Fc, r.Address, r.Count);
@@ -621,12 +648,12 @@ void TWorkerRunner::CommResult(int length, const uint8_t* data)
     std::unique_lock<std::mutex> lock(FLock);
     if (FReadAt >= FReads.size())
         return;
-    const TScriptRunner::TRead r = FReads[FReadAt++];
+    const TRead r = FReads[FReadAt++];
     FParamsDone += static_cast<int>(r.Params.size());
     const int done = FParamsDone;
     const bool last = FReadAt >= FReads.size();
     lock.unlock();
-    TScriptRunner::HandOutRead(*this, r, length, data);
+    HandOutRead(*this, r, length, data);
     OnItemResult(done, last ? 2 : 0);
 }
 
@@ -636,10 +663,10 @@ bool TWorkerRunner::TakeWrites(TIn& in)
     if (!in.Count(n, 16) || n > kMaxEntries)
         return false;
     for (uint32_t i = 0; i < n; ++i) {
-        TScriptRunner::TWrite w;
+        TWrite w;
         uint32_t m = 0;
         if (!in.I32(w.Fc) || !in.I32(w.Address) || !(w.Fc == 5 || w.Fc == 6 || w.Fc == 15 || w.Fc == 16) ||
-            !InRange(w.Address, 0, 65535) || !in.Count(m, 4) || m > 256)
+            !InRange(w.Address, 0, 65535) || !in.Count(m, 4) || m > kMaxWriteItems)
             return false;
         for (uint32_t k = 0; k < m; ++k) {
             int32_t v = 0;
@@ -647,7 +674,7 @@ bool TWorkerRunner::TakeWrites(TIn& in)
                 return false;
             w.Params.push_back(v);
         }
-        if (!in.Count(m, 4) || m > 256)
+        if (!in.Count(m, 4) || m > kMaxWriteItems)
             return false;
         for (uint32_t k = 0; k < m; ++k) {
             int32_t v = 0;
@@ -693,19 +720,8 @@ int TWorkerRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     std::string reply;
     if (!Exchange(opWriteSteps, "write_steps", fromFile, text, &PutValues, &values, reply))
         return 0;
-    TIn in(reply.data(), reply.size());
-    try {
-        if (!TakeWrites(in)) {
-            FWrites.clear();
-            Stop();
-            Fail("write_steps", "the script worker gave a malformed reply");
-            return 0;
-        }
-    } catch (const std::bad_alloc&) {
-        FWrites.clear();
-        Fail("write_steps", "no memory for the results");
+    if (!TakeReply("write_steps", reply, &TWorkerRunner::TakeWrites, FWrites))
         return 0;
-    }
     return static_cast<int>(FWrites.size());
 }
 
@@ -718,7 +734,7 @@ void TWorkerRunner::WriteStep(int index, uint8_t)
         return;
     }
     FWriteAt = index;
-    const TScriptRunner::TWrite w = FWrites[static_cast<size_t>(index)];
+    const TWrite w = FWrites[static_cast<size_t>(index)];
     lock.unlock();
     OnWriteItem(index, w.Fc, w.Address, static_cast<int>(w.Params.size()), w.Params.data(),
                 static_cast<int>(w.Words.size()), w.Words.data());
@@ -773,7 +789,7 @@ void TWorkerRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
     try {
         uint32_t n = 0;
         if (!in.Count(n, 21) || n > kMaxEntries)
-            bad = "the script worker gave a malformed reply";
+            bad = kMalformed;
         else
             taken.reserve(n);
         for (uint32_t i = 0; i < n && !bad; ++i) {
@@ -784,7 +800,7 @@ void TWorkerRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
             if (!in.U8(valid) || !in.F64(value) || !in.I32(decimals) || !InRange(decimals, -1, 15) ||
                 !in.Bytes(sample, sizeof(TDAQDataLua::Text) - 1) || !in.Bytes(unit, kMaxUnitText) ||
                 unit.find('\0') != std::string_view::npos) {
-                bad = "the script worker gave a malformed reply";
+                bad = kMalformed;
                 break;
             }
             auto* d = static_cast<TDAQDataLua*>(std::calloc(1, sizeof(TDAQDataLua) + unit.size()));
@@ -825,7 +841,7 @@ bool TWorkerRunner::TakeGroups(TIn& in)
     if (!in.Count(n, 17) || n > kMaxEntries)
         return false;
     for (uint32_t i = 0; i < n; ++i) {
-        TScriptRunner::TGroup g;
+        TGroup g;
         uint8_t last = 1;
         uint32_t m = 0;
         if (!in.I32(g.Fc) || !in.I32(g.Address) || !in.I32(g.Count) || !in.U8(last) || !InRange(g.Fc, 1, 4) ||
@@ -868,19 +884,8 @@ int TWorkerRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
     std::string reply;
     if (!Exchange(opIOGroups, "io_groups", fromFile, text, &PutAddresses, addresses, reply))
         return 0;
-    TIn in(reply.data(), reply.size());
-    try {
-        if (!TakeGroups(in)) {
-            FGroups.clear();
-            Stop();
-            Fail("io_groups", "the script worker gave a malformed reply");
-            return 0;
-        }
-    } catch (const std::bad_alloc&) {
-        FGroups.clear();
-        Fail("io_groups", "no memory for the results");
+    if (!TakeReply("io_groups", reply, &TWorkerRunner::TakeGroups, FGroups))
         return 0;
-    }
     return static_cast<int>(FGroups.size());
 }
 
@@ -889,7 +894,7 @@ void TWorkerRunner::GetGroup(int index, int, TIODataInfoLua* group)
     const std::lock_guard<std::mutex> guard(FLock);
     if (!group || index < 0 || index >= static_cast<int>(FGroups.size()))
         return;
-    const TScriptRunner::TGroup& g = FGroups[static_cast<size_t>(index)];
+    const TGroup& g = FGroups[static_cast<size_t>(index)];
     group->Address = g.Address;
     group->Count = g.Count;
     group->ReadType = g.Fc;

@@ -3,7 +3,7 @@
 // program's own ("VqxLuaWorker" in the program folder), which holds the Lua state. A call waits
 // for the worker at most its deadline; past it the worker is killed and the call fails, traced,
 // and the next call starts a fresh worker. What the worker sends back is checked before use.
-#include "ClsLuaRunner.h"
+#include "ScriptRecords.h"
 
 #include <sys/types.h>
 
@@ -38,21 +38,7 @@ public:
     TWorkerRunner(const TWorkerRunner&) = delete;
     TWorkerRunner& operator=(const TWorkerRunner&) = delete;
 
-    void LoadScript(uint8_t fromFile, const char* text) override;
-    int ReadItems(uint8_t start, uint8_t fromFile, const char* text) override;
-    void ReadItem(int index, uint8_t retry) override;
-    void CommFail(int reason, const uint8_t* code) override;
-    void CommResult(int length, const uint8_t* data) override;
-    int WriteItems(uint8_t start, uint8_t fromFile, const char* text) override;
-    void WriteStep(int index, uint8_t retry) override;
-    void WriteDone(int16_t ok) override;
-    void GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply, TTList<TDAQDataLua*>* list,
-                   int length, const char* model) override;
-    int StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text) override;
-    void GetGroup(int index, int, TIODataInfoLua* group) override;
-    void BeforeGroupData(int length, const uint8_t* data) override;
-    void AfterGroupData(int length, const uint8_t* data) override;
-    const char* ScriptError() override;
+    VQX_SCRIPT_RUNNER_OVERRIDES
 
     std::string LastError();
     void SetLimits(long instructions, std::chrono::milliseconds time);
@@ -76,6 +62,9 @@ private:
               std::string& reply);
     void Fail(const char* what, const std::string& message);
     void Trace(const std::string& line);
+    template <class T>
+    bool TakeReply(const char* what, const std::string& reply, bool (TWorkerRunner::*take)(wire::TIn&),
+                   std::vector<T>& into);
     bool TakeReads(wire::TIn& in);
     bool TakeWrites(wire::TIn& in);
     bool TakeGroups(wire::TIn& in);
@@ -100,13 +89,17 @@ private:
     std::atomic<long> FMaxInstructions{kMaxInstructions};
     std::atomic<long long> FTimeLimitMs{kDefaultTimeLimitMs};
     std::string FError;
+    // Set when a call was ended at its bound: calls until FRefuseUntil fail at once with FRefuseWhy.
+    bool FRefusing = false;
+    std::chrono::steady_clock::time_point FRefuseUntil;
+    std::string FRefuseWhy;
     std::string FName;
-    std::vector<TScriptRunner::TRead> FReads;
+    std::vector<TRead> FReads;
     size_t FReadAt = 0;
     int FParamsDone = 0;
-    std::vector<TScriptRunner::TWrite> FWrites;
+    std::vector<TWrite> FWrites;
     int FWriteAt = 0;
-    std::vector<TScriptRunner::TGroup> FGroups;
+    std::vector<TGroup> FGroups;
 };
 
 }  // namespace luarun

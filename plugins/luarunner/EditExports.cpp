@@ -1,8 +1,10 @@
 // The editor library's three exports: the editor opens on the caller's (main) thread and returns.
 #include "FormLuaEdit.h"
+#include "ScriptRecords.h"
 
-#include <QFile>
 #include <QPointer>
+
+#include <string>
 
 namespace {
 
@@ -27,10 +29,11 @@ extern "C" __attribute__((visibility("default"))) void EditLuaScriptText(const c
 
 extern "C" __attribute__((visibility("default"))) void EditLuaScriptFile(const char* path)
 {
-    QFile f(QString::fromUtf8(path ? path : ""));
-    if (!path || !f.open(QIODevice::ReadOnly))
+    // A regular file of a script's size only, read without blocking on the main thread.
+    std::string text, why;
+    if (!path || !luarun::ReadScriptFile(path, text, why))
         return;
-    Run(QString::fromUtf8(f.readAll()), f.fileName());
+    Run(QString::fromStdString(text), QString::fromUtf8(path));
 }
 
 extern "C" __attribute__((visibility("default"))) void DeleteLuaSynEdit() { delete g_editor.data(); }

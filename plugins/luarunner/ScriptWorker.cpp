@@ -11,10 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include <signal.h>
+
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +27,7 @@ using namespace luarun::wire;
 
 constexpr int kChannel = 3;
 constexpr int kLimitEvery = 16;
+constexpr long kParentLookMicros = 100000;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -261,13 +265,48 @@ bool RunnerGone()
     return recv(kChannel, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
+// The runner's process, as the runner named it; the worker ends as soon as its parent is another
+// (the runner's process ended and the worker was handed on), inside any step of the VM: a timer's
+// signal looks. The parent-death signal of the kernel is not used: it follows the thread that
+// started the worker, and a description's worker outlives the unit thread that happened to.
+pid_t gParent = 0;
+
+void LookForParent(int)
+{
+    if (getppid() != gParent)
+        _exit(0);
+}
+
+// False when the parent given is not (or no longer) this process's parent.
+bool WatchParent(const char* given)
+{
+    char* end = nullptr;
+    const long v = given ? std::strtol(given, &end, 10) : 0;
+    if (!given || end == given || *end || v <= 1)
+        return false;
+    gParent = static_cast<pid_t>(v);
+    struct sigaction sa {};
+    sa.sa_handler = &LookForParent;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGALRM, &sa, nullptr) != 0)
+        return false;
+    const itimerval every{{0, kParentLookMicros}, {0, kParentLookMicros}};
+    if (setitimer(ITIMER_REAL, &every, nullptr) != 0)
+        return false;
+    // Looked at once the timer runs: a runner that ended before is seen here.
+    return getppid() == gParent;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     // Whatever the parent left open is not this process's to hold.
     close_range(kAreaFd + 1, ~0U, 0);
     std::signal(SIGPIPE, SIG_IGN);
+    if (!WatchParent(argc > 1 ? argv[1] : nullptr))
+        return 1;
     struct stat st {};
     if (fstat(kAreaFd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(TArea)))
         return 1;
@@ -277,8 +316,7 @@ int main()
         return 1;
     TArea& a = *static_cast<TArea*>(map);
     SetHardLimits();
-    TScriptRunner::SetQuiet(true);
-    TScriptRunner runner;
+    TScriptRunner runner(true);
     std::string body;
     TOut out, payload;
     const pid_t parent = getppid();

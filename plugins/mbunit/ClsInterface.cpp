@@ -302,15 +302,18 @@ bool ClsInterface::DAQRun(TDaqRunType)
     const mbdev::TDevInfo* info = Unit->Description()->DevInfo;
     mbdev::TDeviceBase* base = Unit->Description();
     if (base->LuaDAQRun || base->LuaIOGroup) {
-        // The description's script serves this run: its runner is held until the stop.
+        // The description's script serves this run: its runner is held until the stop. A hold
+        // whose release the last stop left to a call still running goes on as this run's.
         std::lock_guard<std::mutex> lock(FGroupLock);
+        FReleaseDue = false;
         if (!FGroupBase) {
             base->SetLuaDll(true);
             FGroupBase = base;
         }
     }
     if (base->LuaIOGroup) {
-        // The script groups the registers of the points this run polls.
+        // The script groups the registers of the points this run polls; the worker asks it.
+        std::lock_guard<std::mutex> lock(FGroupLock);
         GroupAddresses.Clear();
         for (int i = 0; i < ios.Count; ++i) {
             const TMBParamList* p = ParamOf(ios.Items[i]);
@@ -318,14 +321,8 @@ bool ClsInterface::DAQRun(TDaqRunType)
                 continue;
             GroupAddresses.Add(FirstRegister(i));
         }
-        std::lock_guard<std::mutex> lock(FGroupLock);
-        const bool fromFile = FGroupBase->LuaSource == 1;
-        GroupCount = FGroupBase->LuaRunner ? FGroupBase->LuaRunner->StartGroups(
-                                                 1, fromFile, &GroupAddresses,
-                                                 fromFile ? FGroupBase->LuaFile.c_str() : FGroupBase->LuaScript.c_str())
-                                           : 0;
-        TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-        TraceMessage(0, "%d, unit script groups : %d", Unit->SlaveAddress(), GroupCount.load());
+        GroupCount = 0;
+        FGroupsDue = true;
         FWorkKind = wkGroup;
     } else if (info && info->ReadAllIO && ios.Count > 0) {
         // The block reaches from the lowest register of any point to the end of the highest point.

@@ -80,9 +80,9 @@ public:
     };
     std::vector<TReadBlock> Blocks;  // with LowestIndex, set by DAQRun under FBlocksLock
     int FReadStart = 0;  // the first register of the block being read
-    // The script's groups of a run: the register addresses it was given and the request of the
-    // group being read. The count is set by DAQRun and cleared by DAQStop while the worker may
-    // still be walking the groups.
+    // The script's groups of a run: the register addresses it was given (set by DAQRun under
+    // the group lock) and the request of the group being read. The count is set by the worker's
+    // first cycle of a run and cleared by DAQStop while the worker may still be walking the groups.
     std::atomic<int> GroupCount{0};
     TTList<int> GroupAddresses;
     TIODataInfoLua Group;
@@ -208,11 +208,46 @@ private:
     // A block reply turned into the points' values by the description's script; false when the
     // description has no runner.
     bool GetLuaDataIO(int n, const uint8_t* b);
-    // The description whose runner this run holds (null: none); its lock keeps the worker's
-    // calls off a runner that the main thread lets go.
+    // The description whose runner this run holds (null: none). Its lock is held only to look
+    // at the hold, never across a script call: a call counts itself in FScriptCalls, and a stop
+    // that comes meanwhile leaves the release to the call's thread (FReleaseDue), so that the
+    // main thread never waits on a script.
     void ReleaseGroups();
+    // The held runner for one call (null: the run stopped or holds none; failedToo: also in a run
+    // that the call's own failure has just failed); LeaveScript after it.
+    TLuaRunner* EnterScript(bool failedToo = false);
+    void LeaveScript();
+    // One call's hold of the runner, let go however the call ends (a runner may throw).
+    class TScriptCall {
+    public:
+        explicit TScriptCall(ClsInterface& owner, bool failedToo = false)
+            : FOwner(owner), Runner(owner.EnterScript(failedToo))
+        {
+        }
+        ~TScriptCall()
+        {
+            if (Runner)
+                FOwner.LeaveScript();
+        }
+        TScriptCall(const TScriptCall&) = delete;
+        TScriptCall& operator=(const TScriptCall&) = delete;
+
+    private:
+        ClsInterface& FOwner;
+
+    public:
+        TLuaRunner* const Runner;
+    };
+    // The script's groups of this run, asked on the worker's thread at the run's first cycle.
+    void AskGroups();
     mbdev::TDeviceBase* FGroupBase = nullptr;
     std::mutex FGroupLock;
+    int FScriptCalls = 0;
+    bool FReleaseDue = false;
+    bool FGroupsDue = false;
+    // A failed group request's code, handed to the script after the port is given back.
+    std::atomic<bool> FGroupFailDue{false};
+    std::atomic<uint8_t> FGroupFailCode{0};
     // The block road's requests as a cycle of the worker took them (its own copy).
     std::mutex FBlocksLock;
     std::atomic<unsigned> FBlocksSerial{0};  // counts the changes of Blocks

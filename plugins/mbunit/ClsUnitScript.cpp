@@ -20,6 +20,7 @@ void ClsInterface::GetReadIOsDataGroup()
         return;
     RetryPending = false;
     FailedCount = 0;
+    AskGroups();
     if (TraceListening()) {
         TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
         TraceMessage(0, "%d, mbm unit start thread 1 : %d", Unit->SlaveAddress(), GroupCount.load());
@@ -44,6 +45,14 @@ void ClsInterface::GetReadIOsDataGroup()
         Unit->Requests()->UnlockPort();
         if (replied)
             OnReadIODataGroupResult(FReplyLength, FReply);
+        if (FGroupFailDue.exchange(false)) {
+            // The script hears of the failure now that the port is free for the other units.
+            const TScriptCall call(*this, true);
+            if (call.Runner) {
+                const uint8_t code = FGroupFailCode;
+                call.Runner->AfterGroupData(1, &code);
+            }
+        }
         if (State != stRunning) {
             TRACE_PLACE("ClsInterface::GetReadIOsDataGroup", kTraceFile);
             TraceMessage(0, "pause thread because mbm unit daq stop");
@@ -69,12 +78,12 @@ bool ClsInterface::GroupStep(int g, bool& replied)
     const int delay = NextFrameDelay;
     FrameWait(delay > 0 ? delay : Unit->FrameMs());
     {
-        std::lock_guard<std::mutex> lock(FGroupLock);
-        if (State != stRunning || !FGroupBase || !FGroupBase->LuaRunner) {
+        const TScriptCall call(*this);
+        if (!call.Runner) {
             Unit->Requests()->UnlockPort();
             return false;
         }
-        FGroupBase->LuaRunner->GetGroup(g, 0, &Group);
+        call.Runner->GetGroup(g, 0, &Group);
     }
     if (!RetryPending && RetryCount > 0) {
         RetryCount = 0;
@@ -89,22 +98,84 @@ bool ClsInterface::GroupStep(int g, bool& replied)
     return true;
 }
 
-void ClsInterface::ReleaseGroups()
+void ClsInterface::AskGroups()
+{
+    TTList<int> addresses;
+    {
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        if (!FGroupsDue)
+            return;
+        FGroupsDue = false;
+        for (int a : GroupAddresses)
+            addresses.Add(a);
+    }
+    int count = 0;
+    {
+        const TScriptCall call(*this);
+        if (!call.Runner)
+            return;
+        const bool fromFile = FGroupBase->LuaSource == 1;
+        count = call.Runner->StartGroups(1, fromFile, &addresses,
+                                         fromFile ? FGroupBase->LuaFile.c_str() : FGroupBase->LuaScript.c_str());
+    }
+    // A stop (and maybe a new run, which asks again) came during the call: this count is not its.
+    std::lock_guard<std::mutex> lock(FGroupLock);
+    if (State != stRunning || FGroupsDue)
+        return;
+    GroupCount = count;
+    TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
+    TraceMessage(0, "%d, unit script groups : %d", Unit->SlaveAddress(), count);
+}
+
+TLuaRunner* ClsInterface::EnterScript(bool failedToo)
 {
     std::lock_guard<std::mutex> lock(FGroupLock);
-    GroupCount = 0;
-    if (FGroupBase)
-        FGroupBase->SetLuaDll(false);
-    FGroupBase = nullptr;
+    if ((State != stRunning && !(failedToo && State == stFailed)) || !FGroupBase || !FGroupBase->LuaRunner || FReleaseDue)
+        return nullptr;
+    ++FScriptCalls;
+    return FGroupBase->LuaRunner;
+}
+
+void ClsInterface::LeaveScript()
+{
+    mbdev::TDeviceBase* release = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        if (--FScriptCalls == 0 && FReleaseDue) {
+            release = FGroupBase;
+            FGroupBase = nullptr;
+            FReleaseDue = false;
+        }
+    }
+    // The stop came during the call: its release is done here, on the call's thread.
+    if (release)
+        release->SetLuaDll(false);
+}
+
+void ClsInterface::ReleaseGroups()
+{
+    mbdev::TDeviceBase* release = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FGroupLock);
+        GroupCount = 0;
+        FGroupsDue = false;
+        if (FScriptCalls > 0) {
+            FReleaseDue = FGroupBase != nullptr;
+            return;
+        }
+        release = FGroupBase;
+        FGroupBase = nullptr;
+    }
+    if (release)
+        release->SetLuaDll(false);
 }
 
 void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
 {
     RetryPending = false;
     NextFrameDelay = 0;
-    std::lock_guard<std::mutex> groups(FGroupLock);
-    if (n != 0 && State == stRunning && Unit && FGroupBase && FGroupBase->LuaRunner) {
-        TLuaRunner* runner = FGroupBase->LuaRunner;
+    const TScriptCall call(*this);
+    if (TLuaRunner* runner = n != 0 && Unit ? call.Runner : nullptr) {
         if (FGroupBase->LuaIOGroupResult)
             runner->BeforeGroupData(n, b);
         {
@@ -142,11 +213,9 @@ void ClsInterface::OnReadIODataGroupResult(int n, const uint8_t* b)
 
 void ClsInterface::OnCommReadIODataGroupFailResult(int, const uint8_t* code)
 {
-    {
-        std::lock_guard<std::mutex> lock(FGroupLock);
-        if (State == stRunning && FGroupBase && FGroupBase->LuaRunner)
-            FGroupBase->LuaRunner->AfterGroupData(1, code);
-    }
+    // Called inside the send, with the port held: the script is called once it is given back.
+    FGroupFailCode = code ? code[0] : 0;
+    FGroupFailDue = State == stRunning;
     if (State != stRunning) {
         FReplied = true;
         FReplyEvent.Set();
@@ -158,18 +227,21 @@ void ClsInterface::OnCommReadIODataGroupFailResult(int, const uint8_t* code)
 bool ClsInterface::GetLuaDataIO(int n, const uint8_t* b)
 {
     TTList<TDAQDataLua*> list;
-    mbdev::TDeviceBase* base = Unit->Description();
-    const bool fromFile = base->LuaSource == 1;
     {
-        std::lock_guard<std::mutex> groups(FGroupLock);
-        if (!base->LuaRunner)
+        // Only a runner this run holds is called; the call runs off the group lock.
+        std::unique_lock<std::mutex> groups(FGroupLock);
+        if (!FGroupBase || !FGroupBase->LuaRunner)
             return false;
-        if (State != stRunning)
+        groups.unlock();
+        const TScriptCall call(*this);
+        if (!call.Runner)
             return true;
+        mbdev::TDeviceBase* base = FGroupBase;
+        const bool fromFile = base->LuaSource == 1;
         TRACE_PLACE("ClsInterface::GetLuaDataIO", kTraceFile);
         TraceMessage(0, "LuaGet_IOData : 1...%d", n);
-        base->LuaRunner->GetIOData(fromFile, fromFile ? base->LuaFile.c_str() : base->LuaScript.c_str(), b, &list, n,
-                                   Unit->ModelText().c_str());
+        call.Runner->GetIOData(fromFile, fromFile ? base->LuaFile.c_str() : base->LuaScript.c_str(), b, &list, n,
+                               Unit->ModelText().c_str());
     }
     TTList<TIOList>& ios = Unit->Points();
     if (list.Count != ios.Count) {

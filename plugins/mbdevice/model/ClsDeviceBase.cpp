@@ -6,6 +6,7 @@
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "PropCheck.h"
+#include "ScriptFile.h"
 #include "Tracedaq.h"
 
 #include <climits>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -56,38 +58,10 @@ std::vector<pugi::xml_node> Elements(pugi::xml_node parent)
     return out;
 }
 
-// A script file whole, refused past kMaxScriptBytes (named with its size) or when no memory is
-// left for it: nothing of its reading escapes as an exception.
+// A script file whole: a regular file only, refused past kMaxScriptBytes (named with its size).
 bool ReadScriptText(const std::string& path, std::string& out, std::string& why)
 {
-    out.clear();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        why = "script file not readable: " + path;
-        return false;
-    }
-    if (size > kMaxScriptBytes) {
-        why = "script file " + path + " is " + std::to_string(size) + " bytes, more than the " +
-              std::to_string(kMaxScriptBytes) + " a script may have";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    try {
-        out.resize(static_cast<size_t>(size));
-        in.read(out.data(), static_cast<std::streamsize>(size));
-        out.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        why = "no memory for the script file " + path;
-        return false;
-    }
-    if (!in && !in.eof()) {
-        out.clear();
-        why = "script file not readable: " + path;
-        return false;
-    }
-    return true;
+    return vqx::ReadScriptFileBounded(path, out, why);
 }
 
 bool FileExists(const std::string& path)
@@ -540,8 +514,15 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
             const std::string b64 = lua.first_child().value();
             const int pad = Base64PadCount(b64.c_str());
             const size_t size = pad < 0 ? 0 : Base64DecodedSize(b64.size(), pad);
-            std::string decoded(size, '\0');
-            if (size > 0 && Base64Decode(b64.c_str(), reinterpret_cast<unsigned char*>(decoded.data()), size) == 1)
+            if (size > kMaxScriptBytes) {
+                // Refused before it is decoded: the description loads without its script.
+                ScriptRefusal = "the inline script is " + std::to_string(size) + " bytes, more than the " +
+                                std::to_string(kMaxScriptBytes) + " a script may have";
+                TRACE_PLACE("TDeviceBase::Load", kTraceFile);
+                TraceMessage(2, "%s", ScriptRefusal.c_str());
+            }
+            std::string decoded(size > kMaxScriptBytes ? 0 : size, '\0');
+            if (size > 0 && size <= kMaxScriptBytes && Base64Decode(b64.c_str(), reinterpret_cast<unsigned char*>(decoded.data()), size) == 1)
                 LuaScript = decoded;
         }
 
@@ -1002,8 +983,15 @@ void TDeviceBase::SetGeneralTexts(TTList<std::string>* texts)
 
 // ---------------------------------------------------------------- script
 
+namespace {
+// The units of a description take and let go of its runner each from its own thread (a unit's
+// thread lets it go when its last call returns): the count and the runner change under this.
+std::mutex gLuaUsersLock;
+}  // namespace
+
 void TDeviceBase::SetLuaDll(bool load)
 {
+    const std::lock_guard<std::mutex> guard(gLuaUsersLock);
     const char* name = DevInfo ? DevInfo->ProductName.c_str() : "";
     if (load) {
         ++LuaUsers;

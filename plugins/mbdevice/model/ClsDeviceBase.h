@@ -212,7 +212,7 @@ public:
     TMBParamList ParamChk2;
     void* LuaDll = nullptr;
     TLuaRunner* LuaRunner = nullptr;
-    int LuaUsers = 0;  // loads not yet paired with a free: units of the description share the runner
+    int LuaUsers = 0;  // loads not yet paired with a free: units of the description share the runner (set by SetLuaDll, from any thread)
     bool LuaReadItems = false;
     bool LuaWriteItems = false;
     bool LuaDAQRun = false;

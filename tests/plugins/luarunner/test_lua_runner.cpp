@@ -9,6 +9,7 @@
 #include "FormLuaEdit.h"
 #include "Formmsg.h"
 #include "FullDisk.h"
+#include "PeerProcess.h"
 #include "ProgramFolder.h"
 #include "TraceViewer.h"
 #include "WaitFor.h"
@@ -38,7 +39,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 #include <time.h>
@@ -446,11 +450,12 @@ std::string Repeated(const std::string& s, int n)
 }
 
 // One entry table for every decoder (write_steps alone gets a values table v), held 20,000 times,
-// each holding one table 20,000 times and one 4 MB text twice: 5 MB of script memory that expands
-// to 400 million read parameters or group items, ten million write words, or 80 GB of IO data units.
+// each holding one table 20,000 times and one 1,000,000-byte text (within a unit text's own
+// limit) twice: 2 MB of script memory that expands to 400 million read parameters or group items,
+// ten million write words, or 20 GB of IO data units.
 const char* const kSharedResults =
     "local q = {pos = 0, offset = 0, io = 0, bytes = 2} local big = {} for i = 1, 2e4 do big[i] = q end "
-    "local s = ('u'):rep(4e6) "
+    "local s = ('u'):rep(1e6) "
     "local e = {fc = v and 16 or 3, addr = 1, count = 1, last = true, params = big, words = big, items = big, "
     "valid = true, value = 1, text = s, unit = s} "
     "local t = {} for i = 1, 2e4 do t[i] = e end do return t end";
@@ -1451,6 +1456,32 @@ TEST(LuaRunner, ALinkedScriptIsBoundedAndReadOncePerRunner)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
+// An inline script past the bound is refused as the description is read, before it is decoded
+// or handed to a runner: the description loads without it, the size named.
+TEST(LuaRunner, AnInlineScriptPastTheBoundIsRefusedAsTheDescriptionIsRead)
+{
+    const TProgramWithRunner program;
+    const std::string head = "function read_items() return {{3, 1, 1, {0}}} end\n--";
+    const std::string script = head + std::string((4u << 20) + 1 - head.size(), 'x');
+    const std::string path = program.Write(
+        "inline.dev", mbtest::Params("<LUA>" + QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA>"));
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    TDeviceXML entry;
+    entry.Trace = &trace;
+    ASSERT_TRUE(entry.Load(path));
+    TDeviceBase* d = entry.FirstBase();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->LuaScript.empty());
+    EXPECT_FALSE(d->LuaReadItems);
+    EXPECT_EQ(d->LuaRunner, nullptr);
+    ASSERT_EQ(panel.Lines.size(), 1u);
+    EXPECT_NE(panel.Lines[0].find("inline.dev : loaded without its script: the inline script is 4194305 bytes, more "
+                                  "than the 4194304 a script may have"),
+              std::string::npos)
+        << panel.Lines[0];
+}
+
 // A worker killed from outside in the middle of a call, and a worker that cannot start: the call
 // fails with its traced reason, the program goes on, and the next call works.
 TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
@@ -1668,6 +1699,219 @@ TEST(LuaRunner, OutOfRangeResultsFailTheirCallTraced)
         }
     }
     vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+
+// ---------------------------------------------------------------- worker's end, refusals, files
+
+// The processor time a process has used, in clock ticks; -1 when it cannot be read.
+long CpuTicks(pid_t pid)
+{
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return -1;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(buf, ')');
+    long utime = 0;
+    return n > 0 && close && std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld", &utime) == 1
+               ? utime
+               : -1;
+}
+
+// No process pid runs: it is gone, or only its exit status is left.
+bool Gone(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return true;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(buf, ')');
+    return n == 0 || !close || close[2] == 'Z' || close[2] == 'X';
+}
+
+// This test program started again with VQX_TEST_HOLD_WORKER set is the runner's process of the
+// test below: it holds a worker inside one endless step of the VM, names it, and waits to be killed.
+const bool gHoldsWorker = [] {
+    if (!std::getenv("VQX_TEST_HOLD_WORKER"))
+        return false;
+    UseBuiltWorker();
+    static TWorkerRunner r;
+    r.SetLimits(LONG_MAX, milliseconds(60000));
+    std::thread([] { r.ReadItems(1, 0, (std::string("function read_items() ") + kHashChain + " end").c_str()); })
+        .detach();
+    for (int i = 0; i < 2000 && r.WorkerPid() <= 0; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    std::printf("worker %d\n", static_cast<int>(r.WorkerPid()));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    _exit(0);
+}();
+
+// The runner's process killed while its worker is inside a step no hook sees: the worker ends
+// with it, not at its own processor limit a minute on.
+TEST(LuaRunner, AWorkerEndsWithItsRunnersProcess)
+{
+    setenv("VQX_TEST_HOLD_WORKER", "1", 1);
+    vqxtest::TPeerProcess holder;
+    const bool started = holder.Start("/proc/self/exe", {"--gtest_filter=-*"});
+    unsetenv("VQX_TEST_HOLD_WORKER");
+    ASSERT_TRUE(started);
+    std::string out;
+    pid_t worker = -1;
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] {
+            out += holder.ReadAvailable();
+            const size_t at = out.find("worker ");
+            if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+                worker = static_cast<pid_t>(std::atoi(out.c_str() + at + 7));
+            return at != std::string::npos && out.find('\n', at) != std::string::npos;
+        },
+        30000))
+        << out;
+    ASSERT_GT(worker, 0) << out;
+    // In the call: its processor time grows.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CpuTicks(worker) > 5; }, 20000));
+    ASSERT_EQ(kill(holder.Pid(), SIGKILL), 0);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 10000));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 2000)) << "the worker outlived its runner";
+    if (!Gone(worker))
+        kill(worker, SIGKILL);
+}
+
+// A call ended at its bound: the script's next calls fail at once with the reason, traced,
+// starting no worker, for as long as a call's bound (2 x 100 ms + 1 s here); then they are
+// served again.
+TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
+{
+    UseBuiltWorker();
+    const int fd = vqxtest::BindOwnTraceSocket(10000);
+    ASSERT_GE(fd, 0);
+    TWorkerRunner r;
+    r.SetLimits(LONG_MAX, milliseconds(100));
+    const char* const plain = "function read_items() return {{3, 1, 1, {0}}} end";
+    ASSERT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
+    // A worker that answers nothing, as one inside a step no hook sees: only the bound ends the call.
+    const pid_t stopped = r.WorkerPid();
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+    EXPECT_EQ(r.ReadItems(1, 0, plain), 0);
+    EXPECT_EQ(r.LastError().rfind("time limit reached: the script's worker was ended after ", 0), 0u) << r.LastError();
+    EXPECT_EQ(r.ReadItems(1, 0, plain), 0);
+    EXPECT_EQ(r.LastError().rfind("refused for 1200 ms: a call of this script outlived its bound (time limit "
+                                  "reached: the script's worker was ended after ",
+                                  0),
+              0u)
+        << r.LastError();
+    EXPECT_EQ(r.WorkerPid(), -1) << "no worker started for a refused call";
+    EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "refused for").find("script error in read_items of inline script : refused for 1200 ms"),
+              std::string::npos);
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return r.ReadItems(1, 0, plain) == 1; }, 20000)) << r.LastError();
+    EXPECT_EQ(r.LastError(), "");
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// A linked script put back as something other than a regular file: every runner's first call
+// (a run's runner reads it) fails at once with the reason, and blocks on nothing.
+TEST(LuaRunner, ALinkedScriptThatIsNoRegularFileFailsItsCallAtOnce)
+{
+    UseBuiltWorker();
+    const std::string dir = std::filesystem::temp_directory_path() / ("vqx-script-kinds-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/s.lua";
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return mkfifo(path.c_str(), 0600) == 0; }},
+        {"a directory", [&] { return std::filesystem::create_directory(path); }},
+        {"a device file", [&] {
+             std::error_code ec;
+             std::filesystem::create_symlink("/dev/zero", path, ec);
+             return !ec;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path) << "function read_items() return {{3, 1, 1, {0}}} end";
+        {
+            TWorkerRunner loaded;
+            ASSERT_EQ(loaded.ReadItems(1, 1, path.c_str()), 1) << loaded.LastError();
+        }
+        std::filesystem::remove_all(path);
+        ASSERT_TRUE(c.make());
+        for (int inProcess = 0; inProcess < 2; ++inProcess) {
+            luarun::TScriptRunner own;
+            TWorkerRunner worker;
+            TLuaRunner* r = inProcess ? static_cast<TLuaRunner*>(&own) : &worker;
+            std::atomic<bool> done{false};
+            int got = -1;
+            std::thread call([&] {
+                got = r->ReadItems(1, 1, path.c_str());
+                done = true;
+            });
+            const bool ended = vqxtest::WaitFor([&] { return done.load(); }, 10000);
+            if (!ended) {
+                // A reader stuck in a FIFO's open is let go by a writer's open.
+                const int w = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0)
+                    close(w);
+            }
+            call.join();
+            EXPECT_TRUE(ended) << "the call blocked on the file";
+            EXPECT_EQ(got, 0);
+            const char* err = r->ScriptError();
+            EXPECT_EQ(std::string(err ? err : ""), "script file " + path + " is not a regular file");
+        }
+        std::filesystem::remove_all(path);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A unit text at the one limit the worker and the program share passes; one byte more fails the
+// call with the script's reason, and the worker stays for the next call.
+TEST(LuaRunner, AUnitTextPastItsLimitFailsTheCallAndKeepsTheWorker)
+{
+    UseBuiltWorker();
+    const auto script = [](size_t n) {
+        return "function io_data(r, m) return {{1, 2, 0, '', string.rep('u', " + std::to_string(n) + ")}} end";
+    };
+    const std::string atLimit = script(1048576), past = script(1048577);
+    const uint8_t reply[2] = {0, 1};
+    TWorkerRunner r;
+    r.SetLimits(luarun::kMaxInstructions, milliseconds(5000));
+    const auto run = [&](const std::string& s, size_t& unitLen) {
+        TTList<TDAQDataLua*> list;
+        r.GetIOData(0, s.c_str(), reply, &list, 2, "m");
+        const int n = list.Count;
+        unitLen = n == 1 ? std::strlen(list.Items[0]->Unit) : 0;
+        for (TDAQDataLua* d : list)
+            std::free(d);
+        return n;
+    };
+    size_t unit = 0;
+    ASSERT_EQ(run(atLimit, unit), 1) << r.LastError();
+    EXPECT_EQ(unit, 1048576u);
+    const pid_t pid = r.WorkerPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(run(past, unit), 0);
+    EXPECT_EQ(r.LastError(), "io_data 1: unit text of 1048577 bytes, more than the 1048576 one may have");
+    EXPECT_EQ(r.WorkerPid(), pid) << "the worker stays";
+    EXPECT_EQ(run(atLimit, unit), 1) << r.LastError();
+    EXPECT_EQ(r.WorkerPid(), pid);
+    // The program's own runner keeps the same limit.
+    luarun::TScriptRunner own;
+    TTList<TDAQDataLua*> list;
+    own.GetIOData(0, past.c_str(), reply, &list, 2, "m");
+    EXPECT_EQ(list.Count, 0);
+    EXPECT_EQ(own.LastError(), "io_data 1: unit text of 1048577 bytes, more than the 1048576 one may have");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -469,14 +472,165 @@ TEST_F(UnitPeer, ScriptGroupsReadTheirPointsAndTheRunHoldsTheRunner)
     base.LuaIOGroup = 1;
     base.LuaIOGroupResult = 1;
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
-    EXPECT_EQ(unitPlugin->GroupCount.load(), 2);
     ASSERT_EQ(unitPlugin->GroupAddresses.Count, 3);
     EXPECT_NE(base.LuaRunner, nullptr);
+    // The unit's worker asks the script for the groups at the run's first cycle.
+    EXPECT_TRUE(WaitUntil([&] { return unitPlugin->GroupCount.load() == 2; }, 20000));
     const std::string got = ReadInChild(unit->IOList, 3);
     unitPlugin->DAQStop(drtAcquire);
     EXPECT_EQ(got, "1_i16=-200/0;1_i32=" + std::to_string(300 * 65536 + 7) + "/0;1_u16=37/0;");
-    EXPECT_EQ(base.LuaRunner, nullptr) << "the stop lets go of the runner";
+    // A call under way when the stop came lets go of the runner as it returns.
+    EXPECT_TRUE(WaitUntil([&] { return base.LuaRunner == nullptr; }, 20000)) << "the stop lets go of the runner";
     EXPECT_EQ(base.LuaUsers, 0);
+}
+
+namespace {
+
+// One insert resizes a table whose integer keys all fall in one hash chain: minutes inside one
+// instruction of the VM, where no hook runs; only the runner's bound ends it.
+const char* const kEndlessStep =
+    "local M = (1 << 19) - 1 local t = {} for i = 1, (1 << 18) + 1 do t[i * M] = true end";
+
+// The time limit T of a script call the test sets, and the bound of one call a worker already
+// runs: the main chunk and one function (2 T) and the exchange (1 s); a worker's start adds 3 s.
+constexpr int kScriptTimeMs = 2000;
+constexpr int kScriptCallBoundMs = 2 * kScriptTimeMs + 1000;
+constexpr int kWorkerStartMs = 3000;
+
+// A script worker of this process inside a call: its processor time grows.
+bool AWorkerInACall()
+{
+    QDir proc("/proc");
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toInt(&number);
+        if (!number)
+            continue;
+        std::ifstream in(("/proc/" + entry + "/stat").toStdString());
+        std::string stat;
+        std::getline(in, stat);
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != "VqxLuaWorker")
+            continue;
+        char state = 0;
+        int ppid = 0;
+        long utime = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld", &state, &ppid,
+                        &utime) == 3 &&
+            ppid == getpid() && state != 'Z' && utime > 5)
+            return true;
+    }
+    return false;
+}
+
+// A unit of the description entry at address, every point polled, with its own unit plug-in.
+struct TRunUnit {
+    std::unique_ptr<TDeviceUnit> Unit;
+    std::unique_ptr<mbunit::ClsInterface> Plugin;
+};
+
+TRunUnit UnitOf(TDeviceXML* entry, TMbmCommProc* proc, int address)
+{
+    TRunUnit u;
+    u.Unit = std::make_unique<TDeviceUnit>(entry, address, -1, std::string{}, -1, -1);
+    u.Unit->SetCommProc(proc);
+    u.Unit->FrameTime = 2;
+    u.Unit->RepeatInterval = 20;
+    for (TIOList& io : u.Unit->IOList) {
+        io.InDaqList = 1;
+        io.TagName = std::to_string(address) + "_" + io.SourceName;
+    }
+    u.Plugin = std::make_unique<mbunit::ClsInterface>();
+    TPinDevice d(PD_SET_UNIT, 0, 0, {}, 0, u.Unit.get());
+    TPinzSendParam sp;
+    sp.Code = SP_PIN_DEVICE;
+    sp.Data = &d;
+    u.Plugin->SendParam(&sp);
+    u.Plugin->Connect(nullptr);
+    return u;
+}
+
+long long MsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+// Units of one description whose script never ends inside one step of the VM: the run's start
+// and its stop, made while a call is under way, take the main thread less than one call's bound
+// (they waited for the calls, one bound and a worker's start a unit), and a unit of another
+// description keeps its samples meanwhile.
+TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
+{
+    const QByteArray timeBefore = qgetenv("VQX_SCRIPT_TIME_MS");
+    qputenv("VQX_SCRIPT_TIME_MS", QByteArray::number(kScriptTimeMs));
+    struct Case {
+        const char* name;
+        int units;
+        bool groups;  // io_groups never ends, else io_data of each block reply
+    };
+    const Case cases[] = {
+        {"three units, io_data", 3, false},
+        {"ten units, io_data", 10, false},
+        {"three units, io_groups", 3, true},
+        {"ten units, io_groups", 10, true},
+    };
+    const std::string hostile = dir.path().toStdString() + "/hostile.dev";
+    std::ofstream(hostile) << "<?xml version=\"1.0\"?><Dev><Params><Device><ReadAllIO>1</ReadAllIO></Device><Param>" +
+                                  Point("pv", 4, 12) + Point("low", 4, 5) + "</Param><IOList><I>0</I><I>1</I>"
+                                  "</IOList></Params></Dev>";
+    const std::string plain = dir.path().toStdString() + "/plain.dev";
+    std::ofstream(plain) << "<?xml version=\"1.0\"?><Dev><Params><Param>" + Point("pv", 4, 12) +
+                                "</Param><IOList><I>0</I></IOList></Params></Dev>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bad = std::make_unique<TDeviceXML>();
+        ASSERT_TRUE(bad->Load(hostile));
+        auto good = std::make_unique<TDeviceXML>();
+        ASSERT_TRUE(good->Load(plain));
+        std::vector<TRunUnit> units;
+        for (int a = 1; a <= c.units; ++a)
+            units.push_back(UnitOf(bad.get(), proc.get(), a));
+        TRunUnit other = UnitOf(good.get(), proc.get(), 20);
+        TDeviceBase& base = *units.front().Unit->DeviceBase;
+        for (const TRunUnit& u : units)
+            ASSERT_EQ(u.Unit->DeviceBase, &base) << "one description";
+        if (c.groups) {
+            UseScript(base, std::string("function io_groups(a) ") + kEndlessStep + " return {} end");
+            base.LuaIOGroup = 1;
+        } else {
+            UseScript(base, std::string("function io_data(reply, model) ") + kEndlessStep + " return {} end");
+            base.LuaEnable = 1;
+        }
+
+        auto t = std::chrono::steady_clock::now();
+        for (TRunUnit& u : units)
+            ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
+        ASSERT_TRUE(other.Plugin->DAQRun(drtAcquire));
+        EXPECT_LT(MsSince(t), kScriptCallBoundMs) << "the run's start waited on the script";
+        EXPECT_NE(base.LuaRunner, nullptr);
+        // Stopped while a worker runs one of the hostile calls.
+        EXPECT_TRUE(WaitUntil([&] { return AWorkerInACall(); }, 20000));
+        t = std::chrono::steady_clock::now();
+        for (TRunUnit& u : units)
+            u.Plugin->DAQStop(drtAcquire);
+        EXPECT_LT(MsSince(t), kScriptCallBoundMs) << "the stop waited on the script";
+        // The other description's unit publishes while the hostile calls end.
+        EXPECT_EQ(ReadInChild(other.Unit->IOList, 1), "20_pv=37/0;");
+        other.Plugin->DAQStop(drtAcquire);
+        // Each unit's thread lets the runner go once its call has returned; the calls queued
+        // behind the one that was ended fail at once, so all end within a few bounds whatever
+        // the count of units (one bound a unit was the fault).
+        EXPECT_TRUE(WaitUntil([&] { return base.LuaRunner == nullptr; },
+                              3 * (kWorkerStartMs + kScriptCallBoundMs) + 10000));
+        EXPECT_EQ(base.LuaUsers, 0);
+        units.clear();
+    }
+    if (timeBefore.isNull())
+        qunsetenv("VQX_SCRIPT_TIME_MS");
+    else
+        qputenv("VQX_SCRIPT_TIME_MS", timeBefore);
 }
 
 TEST_F(UnitPeer, ABlockReplyGoesThroughTheScriptWhileItIsEnabled)
@@ -498,7 +652,7 @@ TEST_F(UnitPeer, ABlockReplyGoesThroughTheScriptWhileItIsEnabled)
     EXPECT_EQ(got, "1_i16=16/0;1_low=7/0;1_u16=6/0;");
     EXPECT_EQ(unit->IOList.Items[0].UnitText, "V");
     EXPECT_EQ(unit->IOList.Items[1].UnitText, "kept") << "%!% leaves the unit text";
-    EXPECT_EQ(base.LuaRunner, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return base.LuaRunner == nullptr; }, 20000));
 }
 
 namespace {
@@ -824,6 +978,8 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
         ASSERT_GE(after.size(), c.after.size());
         after.resize(c.after.size());
         EXPECT_EQ(after, c.after);
+        // However its calls ended (one threw), the run lets go of the runner.
+        EXPECT_TRUE(WaitUntil([&] { return base.LuaUsers == 0; }, 10000));
         base.LuaRunner = nullptr;
         unitPlugin.reset();
         unit.reset();

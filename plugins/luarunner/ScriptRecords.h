@@ -1,0 +1,72 @@
+#pragma once
+// What the two script runners share without the interpreter: the limits of a call and of every
+// field of its results (the worker's runner keeps them, the program's runner checks them again),
+// the records a script's reads, writes and groups give, and the script file's reader.
+#include "LuaScriptRunner.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The entries of TLuaRunner each runner overrides, declared alike in both.
+#define VQX_SCRIPT_RUNNER_OVERRIDES                                                                               \
+    void LoadScript(uint8_t fromFile, const char* text) override;                                                 \
+    int ReadItems(uint8_t start, uint8_t fromFile, const char* text) override;                                    \
+    void ReadItem(int index, uint8_t retry) override;                                                             \
+    void CommFail(int reason, const uint8_t* code) override;                                                      \
+    void CommResult(int length, const uint8_t* data) override;                                                    \
+    int WriteItems(uint8_t start, uint8_t fromFile, const char* text) override;                                   \
+    void WriteStep(int index, uint8_t retry) override;                                                            \
+    void WriteDone(int16_t ok) override;                                                                          \
+    void GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply, TTList<TDAQDataLua*>* list,          \
+                   int length, const char* model) override;                                                       \
+    int StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text) override;    \
+    void GetGroup(int index, int, TIODataInfoLua* group) override;                                                \
+    void BeforeGroupData(int length, const uint8_t* data) override;                                               \
+    void AfterGroupData(int length, const uint8_t* data) override;                                                \
+    const char* ScriptError() override;
+
+namespace luarun {
+
+// Limits of one call into a script.
+inline constexpr long kMaxInstructions = 20'000'000;
+inline constexpr size_t kMaxMemory = 32u << 20;
+// Wall-clock bound of one call; the environment variable VQX_SCRIPT_TIME_MS (10 to 60000) sets
+// another for the process.
+inline constexpr int kDefaultTimeLimitMs = 300;
+std::chrono::milliseconds TimeLimitOfProcess();
+
+// Limits of a call's results, field by field.
+inline constexpr size_t kMaxResultEntries = size_t{1} << 18;  // entries of one list
+inline constexpr size_t kMaxUnitText = size_t{1} << 20;       // one io_data entry's unit text
+inline constexpr int kMaxIndex = 65535;                       // read-all positions, IO point indexes
+inline constexpr int kMaxWriteItems = 256;                    // parameters, and words, of one write step
+
+struct TParamAt {
+    int Position = 0;  // read-all position
+    int Offset = 0;    // registers from the reply's start
+};
+struct TRead {
+    int Fc = 3, Address = 0, Count = 1;
+    std::vector<TParamAt> Params;
+};
+struct TWrite {
+    int Fc = 16, Address = 0;
+    std::vector<int> Params;
+    std::vector<int32_t> Words;
+};
+struct TGroup {
+    int Fc = 3, Address = 0, Count = 1;
+    bool Last = true;
+    std::vector<TIOSourceInfo> Items;
+};
+
+// Hands to's OnReadResult each parameter of the read r from its reply (length bytes at data).
+void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data);
+
+// Reads a script file whole: a regular file only, refused past kMaxScriptBytes; false with the reason.
+bool ReadScriptFile(const std::string& path, std::string& out, std::string& why);
+
+}  // namespace luarun
