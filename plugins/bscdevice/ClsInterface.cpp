@@ -558,8 +558,9 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         for (TXmlNode e = dev.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element)
                 continue;
-            const TUnitAddressRead a =
-                ReadUnitAddress(e.attribute("Address").value(), 0, kMaxUnitAddress, d->MaxAddress, d->ProductName);
+            // MaxAddress 0 (units added one at a time) and -1 (the plain list) offer no highest address.
+            const TUnitAddressRead a = ReadUnitAddress(e.attribute("Address").value(), 0, kMaxUnitAddress,
+                                                       d->MaxAddress > 0 ? d->MaxAddress : INT_MAX, d->ProductName);
             // A unit kept above the description's addresses works: a warning, not an error.
             if (!a.Message.empty())
                 Tell(a.Keep ? 3 : 4, a.Message);

@@ -824,3 +824,37 @@ TEST_F(BscEntry, ProjectDeviceFileIsABareNameInTheDeviceFolder)
 }
 
 }  // namespace
+
+// MaxAddress 0 (units added one at a time) and -1 (a plain list) offer no highest address: no
+// unit of theirs is warned about; a positive MaxAddress still warns about a unit above it.
+TEST_F(BscEntry, AMaxAddressOfZeroOrLessWarnsAboutNothing)
+{
+    const struct {
+        const char* Max;
+        std::vector<std::string> Panel;
+    } cases[] = {
+        {"0", {}},
+        {"-1", {}},
+        {"2", {"3||Unit address 3 kept (BSC-T): above the description's MaxAddress 2|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Max);
+        std::string described = TestDescription();
+        const std::string max = "<MaxAddress>8</MaxAddress>";
+        described.replace(described.find(max), max.size(), std::string("<MaxAddress>") + c.Max + "</MaxAddress>");
+        std::ofstream(description.Path) << described;
+        TPanel panel;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string("<Pin><Device File=\"test.dev\"><Unit Address=\"1\"/><Unit Address=\"2\"/>"
+                                    "<Unit Address=\"3\"/></Device></Pin>"));
+        TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+        fresh->ReadConfig(doc.document_element(), prtDeviceTree);
+        auto* e = static_cast<ClsInterface*>(fresh->Entry());
+        EXPECT_EQ(e->Devices.Count, 1);
+        if (e->Devices.Count == 1)
+            EXPECT_EQ(e->Devices.Items[0]->Units.Count, 3);
+        EXPECT_EQ(panel.Lines, c.Panel);
+        delete fresh;
+    }
+}

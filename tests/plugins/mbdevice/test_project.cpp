@@ -320,3 +320,37 @@ TEST_F(Project, DevicesThatCannotBeLoaded)
 }
 
 }  // namespace
+
+// MaxAddress 0 adds units one at a time (address = position + 1) and -1 lists them plainly:
+// neither offers a highest address, so no unit of theirs is warned about; a positive MaxAddress
+// still warns about a unit above it.
+TEST_F(Project, AMaxAddressOfZeroOrLessWarnsAboutNothing)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    const struct {
+        const char* Max;
+        std::vector<std::string> Panel;
+    } cases[] = {
+        {"0", {}},
+        {"-1", {}},
+        {"2", {"3||Unit address 3 kept (Counted): above the description's MaxAddress 2|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Max);
+        std::ofstream(Program.Dir.path().toStdString() + "/Device/counted.dev")
+            << Params(std::string("<Device><ProductName>Counted</ProductName><MaxAddress>") + c.Max +
+                      "</MaxAddress></Device><Param>" + Reg("a", 1) + "</Param><IOList><I>0</I></IOList>");
+        TRig rig;
+        SendPinDevice(rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+        panel.Lines.clear();
+        rig.Read("<Property><Device File=\"counted.dev\"><Unit Address=\"1\"/><Unit Address=\"2\"/>"
+                 "<Unit Address=\"3\"/></Device></Property>");
+        ASSERT_EQ(rig.Entry->Devices.Count, 1);
+        EXPECT_EQ(rig.Entry->Devices[0]->Units.Count, 3);
+        EXPECT_EQ(panel.Lines, c.Panel);
+    }
+}
