@@ -71,6 +71,7 @@ ClsInterface::ClsInterface()
     OwnsRows = false;
     CommonCommands = pcLanguage;
     Protocol = new TBSCProtocol;
+    Protocol->Tell = [this](int level, const std::string& text) { Tell(level, text); };
     RunScanDialog = [](TfrmUnitScan& dlg, std::function<void(bool)> done) {
         OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
     };
@@ -517,11 +518,11 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         if (std::string(dev.name()) == "BSC") {
             // Within the protocol's own rows' limits; what they would refuse is told, not taken.
             int timeout = 1000, retry = 3;
-            for (const auto& [name, lo, hi, def, value] :
-                 {std::tuple<const char*, int, int, int, int*>{"TimeOut", 0, 1000, 1000, &timeout},
-                  std::tuple<const char*, int, int, int, int*>{"Retry", -1, 100, 3, &retry}})
-                if (dev.attribute(name)) {
-                    const std::string why = ReadMsSetting(name, dev.attribute(name).value(), lo, hi, def, "BSC", *value);
+            for (const auto& [r, value] : {std::pair<const TBscSettingRange*, int*>{&kBscTimeoutRange, &timeout},
+                                           std::pair<const TBscSettingRange*, int*>{&kBscRetryRange, &retry}})
+                if (dev.attribute(r->File)) {
+                    const std::string why =
+                        ReadMsSetting(r->File, dev.attribute(r->File).value(), r->Lo, r->Hi, r->Def, "BSC", *value);
                     if (!why.empty())
                         Tell(3, why);
                 }
