@@ -601,7 +601,8 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
             for (TXmlNode io = e.first_child(); io; io = io.next_sibling()) {
                 if (io.type() != pugi::node_element)
                     continue;
-                ReadDaqSelection(io, u->IOItems);
+                if (const std::string why = ReadDaqSelection(io, u->IOItems, owner); !why.empty())
+                    Tell(3, why);
             }
         }
     }

@@ -562,7 +562,8 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
                     u->ReadPageConfig(io, kind);
                     continue;
                 }
-                ReadDaqSelection(io, u->IOList);
+                if (const std::string why = ReadDaqSelection(io, u->IOList, owner); !why.empty())
+                    Tell(3, why);
             }
         }
     }
