@@ -597,6 +597,45 @@ TEST_F(MeterPeer, WriteAllSendsBothRegistersOfA32BitValue)
     EXPECT_EQ(slave.Command("get h 110"), "value 4464");
 }
 
+// Write all never cuts a value to its register's width: a value its register cannot hold is
+// skipped and told, the values around it are written.
+TEST_F(MeterPeer, WriteAllSkipsAValueItsRegisterCannotHold)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    std::vector<std::string> panel;
+    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
+        static_cast<std::vector<std::string>*>(self)->push_back(line);
+    }, &panel)};
+    unit->Trace = &trace;
+    for (TParamValue* v : unit->Values)
+        v->ReadState = 1;
+    for (const char* c : {"set h 100 7", "set h 101 7", "set h 104 7", "set h 109 7", "set h 110 7"})
+        ASSERT_EQ(slave.Command(c), "ok") << c;
+    const struct {
+        const char* Name;
+        int64_t Value;
+    } pending[] = {{"Trim", -129}, {"Contrast", 300}, {"Station", 65537}, {"Hours", 4294967296LL}};
+    for (const auto& p : pending) {
+        V(p.Name).Value = p.Value;
+        V(p.Name).ReadState = 0;
+    }
+    V("Offset").Value = -2;
+    V("Offset").ReadState = 0;
+    unit->StartWriteAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    unit->Trace = nullptr;
+    for (int reg : {100, 101, 104, 109, 110})
+        EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value 7") << reg;
+    EXPECT_EQ(slave.Command("get h 102"), "value 65534") << "the value around them is written";
+    EXPECT_EQ(panel, (std::vector<std::string>{
+                         "4||Unit 1, Trim: -129 does not fit its register (-128 ~ 127): not written|",
+                         "4||Unit 1, Contrast: 300 does not fit its register (0 ~ 255): not written|",
+                         "4||Unit 1, Station: 65537 does not fit its register (0 ~ 65535): not written|",
+                         "4||Unit 1, Hours: 4294967296 does not fit its register (0 ~ 4294967295): not written|",
+                     }));
+}
+
 // Write all of one value of every kind of register, read back from the slave: a signed byte
 // sign-extended, a text in all its registers, three bits merged into their register, a format
 // value (whole part high, tenths low) and a 32-bit value low word first.
