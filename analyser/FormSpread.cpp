@@ -378,11 +378,15 @@ TSheet TfrmSpread::Sheet() const
 {
     TSheet sheet;
     const int columns = int(Channels.size()) * 2;
+    if (BeforeSheetRow)
+        BeforeSheetRow(0);
     std::vector<std::string> header;
     for (int c = 0; c < columns; ++c)
         header.push_back(HeaderText(c));
     sheet.push_back(std::move(header));
     for (int r = 0; r < RowCount; ++r) {
+        if (BeforeSheetRow)
+            BeforeSheetRow(r + 1);
         std::vector<std::string> line;
         for (int c = 0; c < columns; ++c)
             line.push_back(CellText(r, c));

@@ -90,6 +90,10 @@ public:
     QFileDialog* SaveDialog1 = nullptr;
     std::function<void(QWidget* window)> OnClose;
     std::function<void(const QString& message)> ShowError;
+    // Called before each row of the whole sheet is laid out for a copy or an export, with the
+    // row's number (0 the captions): a test throws std::bad_alloc there to run out of memory at
+    // a row of its choosing, in any build.
+    std::function<void(int row)> BeforeSheetRow;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -18,6 +18,8 @@ int main(int argc, char** argv)
         app.OnStatus = [&main](const QString& text) { main.Status(4, text); };
         main.show();
         result = app.exec();
+        if (main.ExitStatus != 0)
+            result = main.ExitStatus;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Veltrisan: %s\n", e.what());
     }

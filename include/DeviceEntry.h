@@ -43,6 +43,7 @@
 #include "IOList.h"
 #include "LinkData.h"
 #include "PinzVqx.h"
+#include "PortOpen.h"
 #include "NumberText.h"
 #include "TTList.h"
 #include "Tracedaq.h"
@@ -161,10 +162,31 @@ public:
     using TDevice = typename TTraits::TDevice;
     using TUnit = typename TTraits::TUnit;
 
+    // What every device plug-in must have is set here: the rows shown are the skeleton's header
+    // rows or a device's or unit's, never the entry object's to free, and the language section
+    // is read.
+    TDeviceEntry()
+    {
+        OwnsRows = false;
+        CommonCommands |= pcLanguage;
+    }
     ~TDeviceEntry() override
     {
+        // Whatever a plug-in set, the rows shown are freed by their owners alone.
+        OwnsRows = false;
+        Rows.Clear();
         for (TPropValue* r : FHeaderRows)
             delete r;
+    }
+
+    // The shared commands, then the plug-in's own (OwnCommand); a command neither answers
+    // reads as failed, never as done.
+    void OnPinDevice(TPinDevice* d) final
+    {
+        if (SharedCommand(d))
+            return;
+        if (!OwnCommand(d) && !CommonAnswered(d->Cmd))
+            d->Result = PD_RESULT_FAILED;
     }
 
     TTList<TDevice*> Devices;  // owned, with their units
@@ -174,6 +196,8 @@ public:
     // The instance's own rows (header rows 0 to 4) are shown until a node is selected.
     void InitInformForm() override
     {
+        OwnsRows = false;
+        CommonCommands |= pcLanguage;
         BuildHeaderRows(InfoCaption());
         for (TPropValue* r : Rows)
             FHeaderRows.Add(r);
@@ -317,6 +341,9 @@ protected:
         return FHeaderRows.Count && Rows.Count && Rows.Items[0] == FHeaderRows.Items[0];
     }
 
+    // A command of the plug-in's own (not one SharedCommand answers): true when answered, and
+    // then Result is what the plug-in left (preset PD_RESULT_DONE); false reads as failed.
+    virtual bool OwnCommand(TPinDevice* /*d*/) { return false; }
     // Makes the device or unit the command describes; false when none was made.
     virtual bool AddDevice(TPinDevice& d) = 0;
     virtual bool AddUnit(TPinDevice& d) = 0;
@@ -582,6 +609,10 @@ protected:
         case PD_GET_PROGRESS:
             if (TUnit* u = FindUnit(d->Arg1))
                 d->Data = TTraits::Progress(*u);
+            return true;
+        case PD_OPEN_PORT:
+            // A device opens no line ahead: its port, above it, answers for the line.
+            d->Result = PD_RESULT_DONE;
             return true;
         case PD_CHANGE_UNIT: d->Result = ChangeUnit(d->Arg1, d->Text) ? PD_RESULT_DONE : PD_RESULT_FAILED; return true;
         case PD_SET_DEVICE_EVENT:

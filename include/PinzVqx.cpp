@@ -285,6 +285,19 @@ void ClsInterfaceBase::SendParam(const TPinzSendParam* param)
     OnPinDevice(d);
 }
 
+bool ClsInterfaceBase::CommonAnswered(int cmd) const
+{
+    switch (cmd) {
+    case PD_SET_PROPERTY_GRID: return (CommonCommands & pcPropertyGrid) != 0;
+    case PD_SET_LANGUAGE:
+    case PD_CHANGE_LANGUAGE: return (CommonCommands & pcLanguage) != 0;
+    case PD_GET_CAPTION: return (CommonCommands & pcCaption) != 0;
+    case PD_GET_STATE: return (CommonCommands & pcState) != 0;
+    case PD_GET_TIME_COUNTER: return (CommonCommands & pcTimeCounter) != 0;
+    default: return false;
+    }
+}
+
 // ---------------------------------------------------------------- language
 
 void ClsInterfaceBase::LoadLanguage()

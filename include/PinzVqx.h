@@ -204,6 +204,8 @@ public:
     virtual TTimeCounter* TimeCounter() { return nullptr; }
     virtual void OnPinDevice(TPinDevice* d);
     virtual void OnSendParam(const TPinzSendParam* param);
+    // True when SendParam answered the sub-command as one named in CommonCommands.
+    bool CommonAnswered(int cmd) const;
 
     // ---- language section "_<type id>"
     TXmlNode LanguageNode;

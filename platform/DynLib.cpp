@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <strings.h>
@@ -21,6 +22,35 @@ std::string NativeLibraryName(const std::string& path)
     if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".dll") == 0)
         return path.substr(0, path.size() - 4) + ".so";
     return path;
+}
+
+std::string PluginFileRefusal(const std::string& folder, const std::string& entry, std::string* path)
+{
+    std::string name = entry;
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    if (!name.empty() && name[0] == '/')
+        return "an absolute path";
+    if (name.size() >= 2 && name[1] == ':')
+        return "an absolute path";
+    while (name.compare(0, 2, "./") == 0)
+        name.erase(0, 2);
+    if (name.empty() || name == ".")
+        return "no file name";
+    if (name == ".." || name.compare(0, 3, "../") == 0 || name.find("/../") != std::string::npos ||
+        (name.size() >= 3 && name.compare(name.size() - 3, 3, "/..") == 0))
+        return "a path that leaves the plug-in folder";
+    if (name.find('/') != std::string::npos || name.find(':') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return "a path, not a bare file name";
+    const std::string full = folder + NativeLibraryName(name);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(full, ec))
+        return "no such file in the plug-in folder " + folder;
+    if (path)
+        *path = full;
+    return {};
 }
 
 TModuleHandle LoadLibraryFile(const std::string& path)

@@ -11,11 +11,16 @@
 #include <QPointer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vqx::daq {
@@ -42,19 +47,129 @@ std::string ReplaceExtension(const std::string& path, const char* ext)
     const QString base = fi.suffix().isEmpty() ? fi.filePath() : fi.path() + "/" + fi.completeBaseName();
     return (base + ext).toStdString();
 }
+
+// Locks path (made when create and missing) without waiting: the open descriptor, or -1 with
+// errno EWOULDBLOCK when a living run holds it, or another errno when it cannot be opened.
+int LockFile(const std::string& path, bool create)
+{
+    for (int tries = 0; tries < 3; ++tries) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+        if (fd < 0)
+            return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+        // Its last holder may have removed the name between the open and the lock: that lock
+        // guards nothing, and the name is tried again.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
+// Removes the name while still holding its lock, so nobody takes a lock on a removed file.
+void UnlockAndRemove(int fd, const std::string& path)
+{
+    ::unlink(path.c_str());
+    ::close(fd);
+}
+
+// Flushes the folder of path to the disk, so that a name made or changed in it stays.
+bool SyncFolderOf(const std::string& path)
+{
+    const std::string folder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
+}
+
+constexpr qint64 kHeaderBytes = 1300;
+
+// The name of this run's samples' file of slot n (1 first).
+std::string SlotFileName(int n)
+{
+    return n == 1 ? std::string("temp.ddf") : "temp_" + std::to_string(n) + ".ddf";
+}
+constexpr int kSlots = 99;
+
+// A file name that SlotFileName makes: its slot, else 0.
+int SlotOfFileName(const QString& name)
+{
+    if (name == "temp.ddf")
+        return 1;
+    if (!name.startsWith("temp_") || !name.endsWith(".ddf"))
+        return 0;
+    bool ok = false;
+    const int n = name.mid(5, name.size() - 9).toInt(&ok);
+    return ok && n >= 2 && n <= kSlots && SlotFileName(n) == name.toStdString() ? n : 0;
+}
+
+// A ".ddf.part" left by a copy of a data file: empty, or beginning as every data file does
+// (version 1.0). A file of that name of anything else is not ours and stays.
+bool IsLeftCopy(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size == 0)
+        return true;
+    const double version = 1.0;
+    unsigned char want[sizeof version];
+    std::memcpy(want, &version, sizeof version);
+    unsigned char got[sizeof version] = {};
+    const size_t n = size_t(std::min<off_t>(st.st_size, off_t(sizeof got)));
+    return ::pread(fd, got, n, 0) == ssize_t(n) && std::memcmp(got, want, n) == 0;
+}
+
+// Removes from folder every "<name>.ddf.part" of a data file copy that no living run holds.
+void RemoveLeftCopies(const QString& folder)
+{
+    const QStringList parts = QDir(folder).entryList({"*.ddf.part"}, QDir::Files | QDir::Hidden);
+    for (const QString& name : parts) {
+        const std::string path = (folder + "/" + name).toStdString();
+        const int fd = LockFile(path, false);
+        if (fd < 0)
+            continue;  // a copy that runs, or gone
+        if (IsLeftCopy(fd)) {
+            TraceMessage(3, "left copy removed : %s", path.c_str());
+            UnlockAndRemove(fd, path);
+        } else {
+            ::close(fd);
+        }
+    }
+}
 }  // namespace
 
 std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderTexts& texts, const QDateTime& now,
-                                      std::string* error)
+                                      std::string* error, bool fresh)
 {
     auto f = std::make_unique<QFile>(QString::fromStdString(path));
+    bool made = false;
     auto failed = [&]() -> std::unique_ptr<QFile> {
         if (error)
             *error = WriteFailure(*f);
+        // A fresh file is this call's own: a header that did not fit leaves no data file.
+        if (made) {
+            f->close();
+            f->remove();
+        }
         return nullptr;
     };
-    if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!f->open(fresh ? QIODevice::WriteOnly | QIODevice::NewOnly : QIODevice::WriteOnly | QIODevice::Truncate))
         return failed();
+    made = fresh;
     TDataFileDevice sink(f.get());
     TDataFileWriter file(&sink);
     // Flushed at once: a full disk shows here, before any device is asked to write.
@@ -66,23 +181,37 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
 
 namespace {
 
-// Copies from into a new file part, flushed to the disk; errno's text on failure.
-bool CopyWhole(const std::string& from, const std::string& part, std::string& why)
+// Renames from to to; without replace, never over a file of that name (EEXIST).
+int PutInPlace(const std::string& from, const std::string& to, bool replace)
+{
+    return replace ? std::rename(from.c_str(), to.c_str())
+                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+// Copies from into part under its lock, flushes it to the disk and puts it in place as to while
+// still holding the lock; errno's text on failure, when part goes again. A part another living
+// run copies into is left to it.
+bool CopyWhole(const std::string& from, const std::string& part, const std::string& to, bool replace,
+               std::string& why)
 {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         why = from + ": " + std::strerror(errno);
         return false;
     }
-    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = LockFile(part, true);
     if (out < 0) {
-        why = std::strerror(errno);
+        why = part + ": " + (errno == EWOULDBLOCK ? std::string("another run copies into it") : std::strerror(errno));
         ::close(in);
         return false;
     }
     bool ok = true;
+    if (::ftruncate(out, 0) != 0) {
+        why = std::strerror(errno);
+        ok = false;
+    }
     char buffer[64 * 1024];
-    for (;;) {
+    while (ok) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n == 0)
             break;
@@ -105,16 +234,19 @@ bool CopyWhole(const std::string& from, const std::string& part, std::string& wh
                 done += w;
             }
         }
-        if (!ok)
-            break;
     }
     if (ok && ::fsync(out) != 0) {
         why = std::strerror(errno);
         ok = false;
     }
-    if (::close(out) != 0 && ok) {
+    if (ok && PutInPlace(part, to, replace) != 0) {
         why = std::strerror(errno);
         ok = false;
+    }
+    if (ok) {
+        ::close(out);
+    } else {
+        UnlockAndRemove(out, part);
     }
     ::close(in);
     return ok;
@@ -122,10 +254,14 @@ bool CopyWhole(const std::string& from, const std::string& part, std::string& wh
 
 }  // namespace
 
-bool MoveDataFile(const std::string& from, const std::string& to, std::string* error)
+bool MoveDataFile(const std::string& from, const std::string& to, std::string* error, bool replace)
 {
-    if (std::rename(from.c_str(), to.c_str()) == 0)
+    if (PutInPlace(from, to, replace) == 0) {
+        SyncFolderOf(to);
+        if (QFileInfo(QString::fromStdString(from)).absolutePath() != QFileInfo(QString::fromStdString(to)).absolutePath())
+            SyncFolderOf(from);
         return true;
+    }
     if (errno != EXDEV) {
         if (error)
             *error = std::strerror(errno);
@@ -133,27 +269,62 @@ bool MoveDataFile(const std::string& from, const std::string& to, std::string* e
     }
     // Another file system: copy beside the target, then put it in place in one step, so that an
     // old file of that name stays whole until the copy is.
-    const std::string part = to + ".part";
-    std::remove(part.c_str());
     std::string why;
-    bool ok = CopyWhole(from, part, why);
-    if (ok && std::rename(part.c_str(), to.c_str()) != 0) {
-        why = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) {
+    if (!CopyWhole(from, to + ".part", to, replace, why)) {
         if (error)
             *error = why + " (copy from " + from + ")";
-        std::remove(part.c_str());
+        return false;
+    }
+    // The source goes only once the copy's name is on the disk.
+    if (!SyncFolderOf(to)) {
+        if (error)
+            *error = std::string(std::strerror(errno)) + " (copy from " + from + ")";
         return false;
     }
     std::remove(from.c_str());
+    SyncFolderOf(from);
     return true;
 }
 
 TLogControl::TLogControl(QObject* parent) : QObject(parent) {}
 
-TLogControl::~TLogControl() { JoinLogThread(); }
+TLogControl::~TLogControl()
+{
+    JoinLogThread();
+    ReleaseTempSlot();
+}
+
+bool TLogControl::ClaimTempSlot(std::string* error)
+{
+    if (FSlotLock >= 0)
+        return true;
+    // Another living run writes its own: the first name nobody holds is this run's.
+    for (int n = 1; n <= kSlots; ++n) {
+        const std::string name = ProgramFolder + SlotFileName(n);
+        const int fd = LockFile(name + ".lock", true);
+        if (fd >= 0) {
+            FSlotLock = fd;
+            FSlotName = name;
+            return true;
+        }
+        if (errno != EWOULDBLOCK) {
+            if (error)
+                *error = name + ".lock: " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (error)
+        *error = ProgramFolder + "temp.ddf: " + std::strerror(EWOULDBLOCK);
+    return false;
+}
+
+void TLogControl::ReleaseTempSlot()
+{
+    if (FSlotLock < 0)
+        return;
+    UnlockAndRemove(FSlotLock, FSlotName + ".lock");
+    FSlotLock = -1;
+}
 
 void TLogControl::JoinLogThread()
 {
@@ -262,16 +433,22 @@ void TLogControl::BeginNext()
         if (project.DataFolder.empty() && SetDataFolder && UsableDocumentsFolder())
             SetDataFolder(DocumentsFolder);
         FileKind = LOG_KIND_DATAFILE;
-        FTempName = ProgramFolder + "Data/temp_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss").toStdString() +
-                    ".ddf";
+        // A snapshot of the same second (this run's, open in the analyser, or another run's)
+        // stays: this one takes the next free name.
+        const std::string stamp = ProgramFolder + "Data/temp_" +
+                                  QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss").toStdString();
+        FTempName = stamp + ".ddf";
+        for (int n = 2; QFileInfo::exists(QString::fromStdString(FTempName)); ++n)
+            FTempName = stamp + "_" + std::to_string(n) + ".ddf";
         FTargetName = FTempName;
         RunOnLogThread(
             [this] {
                 TRACE_PLACE("TfrmDAQList::BMThreadLogViewExecute", kTraceFile);
-                QFile::remove(QString::fromStdString(FTempName));
-                std::unique_ptr<QFile> f = CreateDataFile(FTempName, FHeader, QDateTime::currentDateTime(), &FDetail);
+                std::unique_ptr<QFile> f =
+                    CreateDataFile(FTempName, FHeader, QDateTime::currentDateTime(), &FDetail, true);
                 if (!f) {
-                    CreateFailed();
+                    // Nothing of it is there: a file of that name made since is another's.
+                    FLogResult = lrCreateFailed;
                     return;
                 }
                 SendAll(LOG_SNAPSHOT, LOG_KIND_DATAFILE, f.get());
@@ -349,35 +526,103 @@ void TLogControl::NameChosen(const QString& chosen)
 void TLogControl::DiscardKept()
 {
     FUnsaved = false;
-    if (FTempHeld && !FBusy)
-        QFile::remove(QString::fromStdString(ProgramFolder + "temp.ddf"));
+    if (FTempHeld && !FBusy && !FSlotName.empty())
+        QFile::remove(QString::fromStdString(FSlotName));
     FTempHeld = false;
 }
 
 std::string TLogControl::RecoverLeftLog(std::string* error)
 {
-    const QString left = QString::fromStdString(ProgramFolder + "temp.ddf");
-    const QFileInfo leftInfo(left);
-    if (FTempHeld || !leftInfo.exists())
-        return {};
     std::string folder = GetProject ? GetProject().DataFolder : std::string();
     if (folder.empty())
         folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+    RemoveLeftCopies(QString::fromStdString(folder));
+    std::string claimError;
+    // This run's own name first: a file of a dead run under it is recovered like any other.
+    ClaimTempSlot(&claimError);
+
+    std::vector<int> found;
+    const QStringList names =
+        QDir(QString::fromStdString(ProgramFolder))
+            .entryList({"temp*.ddf", "temp*.ddf.new", "temp*.ddf.lock"}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        // A lock file alone is a dead run's without a file: it goes once its lock is had.
+        const int n = SlotOfFileName(name.endsWith(".new") || name.endsWith(".lock") ? name.left(name.lastIndexOf('.'))
+                                                                                     : name);
+        if (n > 0 && std::find(found.begin(), found.end(), n) == found.end())
+            found.push_back(n);
+    }
+    std::sort(found.begin(), found.end());
+    std::string first, failed;
+    for (const int n : found) {
+        const std::string name = ProgramFolder + SlotFileName(n);
+        int lock = -1;
+        if (name == FSlotName) {
+            // This run's own file holds samples the units still hold: it is no left file.
+            if (FTempHeld)
+                continue;
+        } else {
+            lock = LockFile(name + ".lock", true);
+            if (lock < 0) {
+                if (errno != EWOULDBLOCK && failed.empty())
+                    failed = name + ".lock: " + std::strerror(errno);
+                continue;  // a living run's
+            }
+        }
+        // The whole file first, then a rewrite the run did not finish: a resumed log's later
+        // samples are only there. A rewrite without a sample holds nothing to keep.
+        for (const std::string& left : {name, name + ".new"}) {
+            const QFileInfo info(QString::fromStdString(left));
+            if (!info.exists())
+                continue;
+            if (left != name && info.size() <= kHeaderBytes) {
+                QFile::remove(info.filePath());
+                continue;
+            }
+            std::string why;
+            const std::string moved = RecoverOne(left, folder, why);
+            if (moved.empty() && failed.empty())
+                failed = why;
+            if (!moved.empty() && first.empty())
+                first = moved;
+        }
+        if (lock >= 0)
+            UnlockAndRemove(lock, name + ".lock");
+    }
+    if (failed.empty() && FSlotLock < 0)
+        failed = claimError;
+    if (error)
+        *error = failed;
+    return first;
+}
+
+std::string TLogControl::RecoverOne(const std::string& left, const std::string& folder, std::string& error)
+{
     QDir().mkpath(QString::fromStdString(folder));
+    const QFileInfo leftInfo(QString::fromStdString(left));
     // Named by the time the lost run last wrote it; an earlier recovery of that name stays.
     const QString stamp = leftInfo.lastModified().toString("yyyyMMdd_HHmmss");
-    QString target = QString::fromStdString(folder) + "/recovered_" + stamp + ".ddf";
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = QString::fromStdString(folder) + "/recovered_" + stamp + "_" + QString::number(n) + ".ddf";
+    QString target;
     std::string why;
+    bool moved = false;
+    // Never over another file: another run recovering at the same time may take a name first.
+    for (int n = 1; n <= 1000 && !moved; ++n) {
+        target = QString::fromStdString(folder) + "/recovered_" + stamp +
+                 (n == 1 ? QString() : "_" + QString::number(n)) + ".ddf";
+        if (QFileInfo::exists(target))
+            continue;
+        why.clear();
+        moved = MoveDataFile(left, target.toStdString(), &why, false);
+        if (!moved && !QFileInfo::exists(target))
+            break;
+    }
     TRACE_PLACE("TfrmDAQList::RecoverLeftLog", kTraceFile);
-    if (!MoveDataFile(left.toStdString(), target.toStdString(), &why)) {
-        TraceMessage(3, "left log not recovered : %s, %s", left.toUtf8().constData(), why.c_str());
-        if (error)
-            *error = why;
+    if (!moved) {
+        TraceMessage(3, "left log not recovered : %s, %s", left.c_str(), why.c_str());
+        // The folder it could not go into: full or not writable.
+        error = left + " -> " + folder + ": " + why;
         if (Tell)
-            Tell(4, Txt(42, "A log file left by an earlier run could not be recovered:") + " " + left.toStdString() +
-                        ": " + why);
+            Tell(4, Txt(42, "A log file left by an earlier run could not be recovered:") + " " + error);
         return {};
     }
     TraceMessage(3, "left log recovered : %s", target.toUtf8().constData());
@@ -390,15 +635,18 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
 void TLogControl::WriteTarget()
 {
     if (FileKind == LOG_KIND_DATAFILE) {
-        FTempName = ProgramFolder + "temp.ddf";
-        // The write below starts a new "temp.ddf": one a lost run left is read into the data
-        // folder first, never deleted unread.
+        // A file of this run's name that a lost run left is read into the data folder first,
+        // never written over unread.
         std::string error;
-        if (RecoverLeftLog(&error).empty() && !error.empty()) {
+        if (!FTempHeld)
+            RecoverLeftLog(&error);
+        if (FSlotName.empty() || (!FTempHeld && QFileInfo::exists(QString::fromStdString(FSlotName)))) {
+            FTempName = FSlotName.empty() ? ProgramFolder + "temp.ddf" : FSlotName;
             FDetail = error;
-            Fail(lrCreateFailed, FTempName + ": " + FDetail);
+            Fail(lrCreateFailed, error);
             return;
         }
+        FTempName = FSlotName;
     }
     // The units write every sample they hold: blocks of an earlier write of the same samples go.
     if (FileKind != LOG_KIND_DATAFILE && FRowBlocksHeld && LogData)
@@ -413,14 +661,22 @@ void TLogControl::WriteTarget()
                 SendAll(LOG_WRITE_STOP, LOG_KIND_CSV, nullptr);
                 return;
             }
-            QFile::remove(QString::fromStdString(FTempName));
-            std::unique_ptr<QFile> f = CreateDataFile(FTempName, FHeader, QDateTime::currentDateTime(), &FDetail);
+            // The file of an earlier failed write may be the only whole copy of the samples: the
+            // rewrite goes beside it and replaces it once whole and on the disk.
+            const std::string writing = FTempName + ".new";
+            std::unique_ptr<QFile> f = CreateDataFile(writing, FHeader, QDateTime::currentDateTime(), &FDetail);
             if (!f) {
-                CreateFailed();
+                CreateFailed(writing);
                 return;
             }
             SendAll(LOG_WRITE_STOP, LOG_KIND_DATAFILE, f.get());
-            CloseWritten(*f);
+            if (!CloseWritten(*f))
+                return;
+            if (std::rename(writing.c_str(), FTempName.c_str()) != 0 || !SyncFolderOf(FTempName)) {
+                FLogResult = lrWriteFailed;
+                FDetail = std::strerror(errno);
+                QFile::remove(QString::fromStdString(writing));
+            }
         },
         &TLogControl::AfterWrite);
 }
@@ -428,7 +684,7 @@ void TLogControl::WriteTarget()
 void TLogControl::AfterWrite()
 {
     if (FCur.Mode != 3 && FileKind == LOG_KIND_DATAFILE)
-        FTempHeld = QFileInfo::exists(QString::fromStdString(ProgramFolder + "temp.ddf"));
+        FTempHeld = QFileInfo::exists(QString::fromStdString(FSlotName));
     if (FLogResult == lrCreateFailed) {
         Fail(lrCreateFailed, FTempName + ": " + FDetail);
         return;
@@ -509,26 +765,33 @@ void TLogControl::Saved()
     RunOnLogThread([this] { SendAll(LOG_SAVED, 0, nullptr); }, &TLogControl::Finish);
 }
 
-void TLogControl::CloseWritten(QFile& f)
+bool TLogControl::CloseWritten(QFile& f)
 {
     // A short write shows at the latest when the rest of the buffer goes out.
-    const bool ok = f.flush() && f.error() == QFile::NoError;
+    bool ok = f.flush() && f.error() == QFile::NoError;
     if (!ok) {
-        FLogResult = lrWriteFailed;
         FDetail = WriteFailure(f);
+    } else if (::fsync(f.handle()) != 0) {
+        FDetail = std::strerror(errno);
+        ok = false;
     }
+    if (!ok)
+        FLogResult = lrWriteFailed;
     f.close();
     // A partial data file, or one without the channels of a unit that could not write, is no
     // data file: nobody must take it for the log.
-    if (!ok || !FUnitFailures.empty())
-        QFile::remove(QString::fromStdString(FTempName));
+    if (!ok || !FUnitFailures.empty()) {
+        QFile::remove(f.fileName());
+        return false;
+    }
+    return true;
 }
 
-void TLogControl::CreateFailed()
+void TLogControl::CreateFailed(const std::string& path)
 {
     FLogResult = lrCreateFailed;
     // A header that did not fit leaves a file that is not a data file.
-    QFile::remove(QString::fromStdString(FTempName));
+    QFile::remove(QString::fromStdString(path));
 }
 
 void TLogControl::Fail(TLogResult result, const std::string& detail)

@@ -39,13 +39,16 @@ struct TLogProject {
 // Results of a request.
 enum TLogResult : int { lrDeclined = 0, lrDone = 1, lrCreateFailed = 2, lrWriteFailed = 3 };
 
-// Creates (or truncates) path and writes the 1300-byte data file header; the open file,
-// positioned after it, or null (with the reason in error) when it cannot be created or written.
+// Creates (or truncates; with fresh, only a file not there yet) path and writes the 1300-byte
+// data file header; the open file, positioned after it, or null (with the reason in error) when
+// it cannot be created or written.
 std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderTexts& texts,
                                       const QDateTime& now = QDateTime::currentDateTime(),
-                                      std::string* error = nullptr);
-// Moves from onto to, replacing to; across file systems by a copy. False (from kept) on failure.
-bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr);
+                                      std::string* error = nullptr, bool fresh = false);
+// Moves from onto to, replacing to (without replace, failing when to exists), and flushes the
+// move to the disk; across file systems by a copy into to + ".part" under a lock, put in place
+// once whole. False (from kept) on failure.
+bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr, bool replace = true);
 
 class TLogControl : public QObject {
     Q_OBJECT
@@ -103,11 +106,19 @@ public:
     // The operator lets the kept samples go (the units that hold them are going), and with them
     // the "temp.ddf" of their failed write.
     void DiscardKept();
-    // A "temp.ddf" in the program folder that no write of this control left there belongs to a
+    // Each run writes its samples' file under a name of its own in the program folder ("temp.ddf",
+    // for a second run at once "temp_2.ddf", ...), held by a lock on name + ".lock" until the
+    // control goes; a rewrite goes to name + ".new" and replaces it only once whole.
+    // Such a file that no write of this control left there and no living run holds belongs to a
     // run that ended before its move: it goes into the data folder under a name that says it was
-    // recovered, and Tell names it. The new path; empty when there was none or (error set) when
-    // it could not be moved, in which case it stays where it is.
+    // recovered, and Tell names it; a rewrite with no sample in it goes. A "<name>.ddf.part" of a
+    // copy that no run holds any more leaves the data folder. The first new path; empty when there
+    // was none or (error set, naming the file and the folder) when one could not be moved, in which
+    // case it stays where it is.
     std::string RecoverLeftLog(std::string* error = nullptr);
+    // The samples' file of this control's run ("temp.ddf" unless another run holds that one);
+    // empty before the first write or recovery.
+    const std::string& OwnTempName() const { return FSlotName; }
 
 private:
     struct TRequest {
@@ -126,9 +137,15 @@ private:
     void AfterWrite();
     void AfterMove();
     void Saved();
-    // On the log thread: closes a written data file; a short write is a failure and removes it.
-    void CloseWritten(QFile& f);
-    void CreateFailed();
+    // On the log thread: flushes a written data file to the disk and closes it; a short write is
+    // a failure and removes it. True when it is whole.
+    bool CloseWritten(QFile& f);
+    void CreateFailed(const std::string& path);
+    // Takes the lock of a samples' file name of this run's own; false (error set) when none can be had.
+    bool ClaimTempSlot(std::string* error);
+    void ReleaseTempSlot();
+    // Moves one left file into folder; its new path, or empty with error set.
+    std::string RecoverOne(const std::string& left, const std::string& folder, std::string& error);
     void Finish();
     void Fail(TLogResult result, const std::string& detail);
     // Another stop and save of the kept samples, answered to the failed stop's requester; none
@@ -173,6 +190,8 @@ private:
     // "temp.ddf" holds a write of this control whose samples the units still hold.
     bool FTempHeld = false;
     int FStarts = 0;  // starts and stops begun, so that a late retry sees what came since
+    std::string FSlotName;  // this run's samples' file
+    int FSlotLock = -1;     // the lock that keeps it this run's
     std::thread FThread;
 };
 

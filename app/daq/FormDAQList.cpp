@@ -11,6 +11,7 @@
 #include "Formmsg.h"
 #include "LinkData.h"
 #include "NodeItem.h"
+#include "PointLinks.h"
 #include "ProgramFolder.h"
 #include "_HPinDevice.h"
 
@@ -350,6 +351,11 @@ TfrmDAQList::~TfrmDAQList()
     }
     delete FLogData;
     FAddon.reset();
+    // The units outlive the list (they are freed after it at close) and follow DaqNode when
+    // they free their sample maps: every point lets go of the rows before the rows go.
+    for (TIONodeData* g : Groups())
+        for (TIONodeData* t : Tags(g))
+            DropPointLinks(t);
     for (int i = FRows.Count - 1; i >= 0; --i)
         delete FRows.Items[i];
     FRows.Clear();
@@ -524,8 +530,7 @@ void TfrmDAQList::RemoveTagRow(QTreeWidgetItem* item)
     // The screens drop the tag while its record is still valid.
     if (RunUI)
         RunUI->SetDelIOItem(r);
-    if (r->IOPoint && r->IOPoint->DaqNode == r)
-        r->IOPoint->DaqNode = nullptr;
+    DropPointLinks(r);
     if (FGrid && vst->currentItem() == item && FGrid->GetSourceList() == &FRows) {
         FGrid->OnChangeProp = {};
         FGrid->Clear();

@@ -5,6 +5,7 @@
 #include "LinkData.h"
 #include "NodeItem.h"
 #include "PinzVqx.h"
+#include "PointLinks.h"
 
 #include <QAction>
 #include <QFrame>
@@ -216,7 +217,15 @@ TfrmIOList::TfrmIOList(QWidget* owner) : QWidget(owner)
     connect(vst, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) { ShowDevice(item); });
 }
 
-TfrmIOList::~TfrmIOList() = default;
+// The units outlive the list (they are freed after it at close): their points let go of its rows.
+TfrmIOList::~TfrmIOList() { DropAllPointLinks(); }
+
+void TfrmIOList::DropAllPointLinks()
+{
+    for (int i = 0; i < vst->topLevelItemCount(); ++i)
+        for (int c = 0; c < vst->topLevelItem(i)->childCount(); ++c)
+            DropPointLinks(TNodeItem::RecordOf(vst->topLevelItem(i)->child(c)));
+}
 
 void TfrmIOList::SetLocalText(const TTList<std::string>& t)
 {
@@ -304,8 +313,7 @@ void TfrmIOList::OnUnitIOList(TLinkData* link, int remove, void* ioList)
         if (TIONodeData* r = TNodeItem::RecordOf(existing->child(i))) {
             if (OnDelDAQTag)
                 OnDelDAQTag(r);
-            if (r->IOPoint && r->IOPoint->IoNode == r)
-                r->IOPoint->IoNode = nullptr;
+            DropPointLinks(r);
         }
     delete existing;
 }
@@ -314,11 +322,7 @@ void TfrmIOList::Clear()
 {
     ImageList32.clear();
     vst->setUpdatesEnabled(false);
-    for (int i = 0; i < vst->topLevelItemCount(); ++i)
-        for (int c = 0; c < vst->topLevelItem(i)->childCount(); ++c)
-            if (TIONodeData* r = TNodeItem::RecordOf(vst->topLevelItem(i)->child(c)); r && r->IOPoint &&
-                                                                                      r->IOPoint->IoNode == r)
-                r->IOPoint->IoNode = nullptr;
+    DropAllPointLinks();
     vst->clear();
     vst->setUpdatesEnabled(true);
 }

@@ -67,6 +67,7 @@ public slots:
     void PopupMenu1Popup(const QPoint& pos);
 
 private:
+    void DropAllPointLinks();
     class TIOItem;
     friend class TIOItem;
     QTreeWidgetItem* FindUnit(const TLinkData* link) const;

@@ -85,11 +85,13 @@ void TPinzMgr::GetDevPinzList(TTList<TPinzLoadFiles>* list)
 TPinzVqx* TPinzMgr::CreatePinz(const std::string& fileName, int parentId, QWidget* hostControl, bool noForm,
                                TXmlNode settings, TTreeNodeType nodeType, int id)
 {
-    const std::string path = PluginFolder + fileName;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(vqx::NativeLibraryName(path), ec)) {
+    // Only a bare file name inside the plug-in folder: a name read from a file (a package, a
+    // project) must not load a library from anywhere else.
+    std::string path;
+    const std::string refused = vqx::PluginFileRefusal(PluginFolder, fileName, &path);
+    if (!refused.empty()) {
         TRACE_PLACE("TPinzMgr::CreatePinz", kTraceFile);
-        TraceMessage(2, "no plug-in file : %s", path.c_str());
+        TraceMessage(2, "plug-in file refused : %s, %s", fileName.c_str(), refused.c_str());
         return nullptr;
     }
     TModuleHandle module = PINZ_LoadDll(path.c_str());

@@ -2,6 +2,7 @@
 #include "NumberText.h"
 
 #include "Clsbase64.h"
+#include "DynLib.h"
 #include "ProgramFolder.h"
 #include "_HPinDevice.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vqx::app {
@@ -43,6 +45,7 @@ std::string Slashes(std::string s)
 bool TXprMgr::Load(const std::string& path, TTList<TPinzLoadFiles>* list, void* mainForm)
 {
     LastError.clear();
+    Refused.clear();
     const std::string full = std::filesystem::path(path).is_absolute() ? path : vqx::ProgramFolder() + path;
     pugi::xml_document doc;
     const pugi::xml_parse_result r = doc.load_file(full.c_str());
@@ -60,6 +63,13 @@ bool TXprMgr::Load(const std::string& path, TTList<TPinzLoadFiles>* list, void* 
             const std::string file = Slashes(c.child("FILE").text().get());
             const int did = Number(c.child("DID").text().get(), i);
             const int pid = Number(c.child("PID").text().get(), -1);
+            if (FManager) {
+                const std::string why = vqx::PluginFileRefusal(FManager->PluginFolder, file, nullptr);
+                if (!why.empty()) {
+                    Refused.push_back(full + " : entry \"" + file + "\" refused, " + why);
+                    continue;
+                }
+            }
             TPinzVqx* p = FManager ? FManager->CreatePinz(file, pid, nullptr, false, TXmlNode(), tntStandAlone, did)
                                    : nullptr;
             if (!p)

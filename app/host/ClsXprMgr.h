@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <string>
+#include <vector>
 
 namespace vqx::app {
 
@@ -48,6 +49,9 @@ public:
     std::string ProjectPath;
     bool HideSelection = false;
     std::string LastError;
+    // One line per entry that was not loaded (a path, a name outside the plug-in folder): the
+    // package file, the entry and why; the other entries load.
+    std::vector<std::string> Refused;
 
 private:
     void SendAll(int cmd, intptr_t arg1, const std::string& text);

@@ -43,6 +43,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +51,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QShowEvent>
@@ -63,6 +65,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <signal.h>
 #include <sstream>
@@ -215,6 +218,13 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     ShowNotify = [this](const QString& text, const QString& button) {
         OpenMsgNotify(text.toStdString(), button.toStdString(), this);
     };
+    ShowStayingNotify = [](const QString& text, std::function<void()> answered) {
+        OpenMsgNotify(MsgPlainText(text.toStdString()), "OK", nullptr, std::move(answered));
+    };
+    {
+        const QString platform = QGuiApplication::platformName();
+        HasScreen = platform != "offscreen" && platform != "minimal";
+    }
 
     // 1 - 5
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -1191,17 +1201,31 @@ bool TfrmMain::LoadPackage(const QString& path)
     PackageMode = std::make_unique<TPackageMode>(MySystem ? MySystem->Manager.get() : nullptr);
     PackageMode->RunEntryIndex = atbMain->actions().indexOf(Act("actDAQRun"));
     // The path is the one the command line named, absolute or relative to the program folder.
-    if (!PackageMode->Xpr.Load(path.toStdString(), &PackageMode->Files, this)) {
-        Status(4, Q(PackageMode->Xpr.LastError));
-        if (ShowNotify)
-            ShowNotify("XPR Load error : " + path, "OK");
+    const bool loaded = PackageMode->Xpr.Load(path.toStdString(), &PackageMode->Files, this);
+    for (const std::string& line : PackageMode->Xpr.Refused)
+        Status(4, Q(line));
+    if (!loaded) {
+        const std::string why = PackageMode->Xpr.LastError;
+        Status(4, Q(why));
         PackageMode.reset();
-        // A package that cannot be used ends the program rather than leave it disabled.
-        setEnabled(true);
-        QTimer::singleShot(0, this, [this] {
-            Projects->Modified = false;
-            close();
-        });
+        // A package that cannot be used ends the program rather than leave it disabled, and
+        // not before the operator has read why; without a screen standard error says it.
+        ExitStatus = 2;
+        auto end = [self = QPointer<TfrmMain>(this)] {
+            if (!self)
+                return;
+            self->setEnabled(true);
+            self->Projects->Modified = false;
+            self->close();
+        };
+        const QString text = "XPR Load error : " + path + "\n" + Q(why);
+        if (HasScreen && ShowStayingNotify) {
+            ShowStayingNotify(text, end);
+        } else {
+            std::fprintf(stderr, "Veltrisan: %s\n", text.toLocal8Bit().constData());
+            std::fflush(stderr);
+            QTimer::singleShot(0, this, end);
+        }
         return false;
     }
     Package = PackageMode.get();

@@ -177,6 +177,13 @@ public:
                        const QString& name, TAnswer<const QString&> done)>
         AskName;
     std::function<void(const QString& text, const QString& button)> ShowNotify;
+    // A box that stays until the operator answers it, whatever else closes; answered runs then.
+    std::function<void(const QString& text, std::function<void()> answered)> ShowStayingNotify;
+    // False when no operator can see a window (offscreen or minimal platform): what a box would
+    // say goes to standard error instead.
+    bool HasScreen = true;
+    // Non-zero when the program ends because it could not start (a package that cannot be read).
+    int ExitStatus = 0;
     // Shows the project list; done(true) when it closed with OK.
     std::function<void(TfrmProjectList& list, TAnswer<bool> done)> ShowProjectList;
     // Opens a document with the desktop's viewer.

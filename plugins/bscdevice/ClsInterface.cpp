@@ -68,8 +68,6 @@ constexpr TNodeMenuItem kUnitMenu[] = {
 
 ClsInterface::ClsInterface()
 {
-    OwnsRows = false;
-    CommonCommands = pcLanguage;
     Protocol = new TBSCProtocol;
     Protocol->Tell = [this](int level, const std::string& text) { Tell(level, text); };
     RunScanDialog = [](TfrmUnitScan& dlg, std::function<void(bool)> done) {
@@ -472,12 +470,6 @@ QMenu* ClsInterface::FindMenuNode(intptr_t node)
 }
 
 // ---------------------------------------------------------------- command table
-
-void ClsInterface::OnPinDevice(TPinDevice* d)
-{
-    // Every command this plug-in answers, every device plug-in answers alike.
-    SharedCommand(d);
-}
 
 // ---------------------------------------------------------------- project element
 

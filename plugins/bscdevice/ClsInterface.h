@@ -120,7 +120,6 @@ public:
     std::string InfoCaption() const override { return "BSC"; }
     int LanguageTextCount() const override { return kLanguageTextCount; }
     void OnLanguage() override;
-    void OnPinDevice(TPinDevice* d) override;
 
     // ---- commands
     void SetInit() override;

@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
@@ -688,15 +689,79 @@ TEST(AnalyserWindows, ARoomTakenByMemAvailableIsCheckedWithoutAnyAddressSpaceLim
                            {{"VQX_MEMINFO_FILE", dir.filePath("meminfo").toStdString()}}, 120);
 }
 
-// An export whose count fits but whose memory runs out on the way (the room's figure is set far
-// above what the address-space limit lets the child take) says memory, not file, and leaves no
-// file; the sheet is still there afterwards. In a child; the sanitizers cannot run out of memory
-// as the program does.
+// An export or a copy whose count fits but whose memory runs out on the way (an allocation fails
+// at a row the test chooses) says memory, not file, writes nothing over the file it was given and
+// leaves the clipboard as it was; the sheet is whole afterwards and the next export writes.
 TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
 {
-#if defined(VQX_TEST_UNDER_SANITIZER)
-    GTEST_SKIP() << "the sanitizers' allocator ends the process instead of failing the allocation";
-#else
+    QTemporaryDir dir;
+    const std::string path = RecorderOf(dir, "export.zqd", 2, 20000);
+    std::unique_ptr<TZQ9DataFile> file;
+    std::string error;
+    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
+    const auto rows = RecorderRows(*file);
+    TfrmSpread sheet;
+    sheet.AddChannels(Pointers(rows));
+    ASSERT_EQ(sheet.RowCount, 20001);
+    // The room's figure far above the sheet's need: the check before the export lets it go.
+    const TRoomGuard room(1LL << 40);
+    int failAt = -1;
+    sheet.BeforeSheetRow = [&](int row) {
+        if (row == failAt)
+            throw std::bad_alloc();
+    };
+    struct Case {
+        int kind;
+        int failAt;
+        const char* said;
+    };
+    const Case cases[] = {
+        {0, 0, "Not enough memory to save the sheet of C1, C2 as text: its 20001 rows do not fit the memory left ("},
+        {1, 10000, "Not enough memory to save the sheet of C1, C2 as CSV: its 20001 rows do not fit the memory left ("},
+        {2, 20001, "Not enough memory to save the sheet of C1, C2 as HTML: its 20001 rows do not fit the memory left ("},
+        {3, 19999, "Not enough memory to save the sheet of C1, C2 as RTF: its 20001 rows do not fit the memory left ("},
+    };
+    const auto fileBytes = [](const QString& name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const QString out = dir.filePath(QString("export%1").arg(c.kind));
+        Write(dir, QString("export%1").arg(c.kind), "kept\n");
+        failAt = c.failAt;
+        std::string why;
+        EXPECT_FALSE(sheet.Export(c.kind, out, &why));
+        EXPECT_EQ(why.rfind(c.said, 0), 0u) << why;
+        EXPECT_TRUE(QString::fromStdString(why).endsWith(" MB are free)")) << why;
+        EXPECT_EQ(fileBytes(out), "kept\n");
+    }
+    // The sheet is whole: with memory again, the export writes over the kept file.
+    EXPECT_EQ(sheet.RowCount, 20001);
+    EXPECT_EQ(sheet.CellText(20000, 1), "1.5");
+    failAt = -1;
+    const QString out = dir.filePath("export0");
+    std::string why;
+    EXPECT_TRUE(sheet.Export(0, out, &why)) << why;
+    EXPECT_GT(QFileInfo(out).size(), 200000);  // four cells a row, 20001 rows
+    QStringList said;
+    sheet.ShowError = [&](const QString& m) { said << m; };
+    QApplication::clipboard()->setText("held");
+    failAt = 15000;
+    sheet.CopyToClipboard();
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith(
+        "Not enough memory to copy the sheet of C1, C2: its 20001 rows do not fit the memory left ("))
+        << said[0].toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text(), "held");
+}
+
+// The same shortage met for real: in a process of its own with one malloc arena (so that no
+// arena another thread left mapped can serve it), the address space may grow by a tenth of what
+// the cheapest export needs (33 MB). Only a build without the sanitizers runs it: their allocator
+// ends the process instead of failing the allocation.
+TEST(AnalyserSpread, DISABLED_AnExportThatRunsOutOfAddressSpaceSaysMemory)
+{
     QTemporaryDir dir;
     const std::string path = RecorderOf(dir, "export.zqd", 2, 100000);
     std::unique_ptr<TZQ9DataFile> file;
@@ -706,27 +771,37 @@ TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
     TfrmSpread sheet;
     sheet.AddChannels(Pointers(rows));
     ASSERT_EQ(sheet.RowCount, 100001);
+    const char* const as[4] = {"text", "CSV", "HTML", "RTF"};
     for (int kind = 0; kind < 4; ++kind) {
-        SCOPED_TRACE(kind);
+        SCOPED_TRACE(as[kind]);
         const QString out = dir.filePath(QString("export%1").arg(kind));
-        const int status = vqxtest::RunWithAddressRoom(4LL << 20, [&] {
-            vqx::SetMemoryRoom(1LL << 40);
-            std::string why;
-            const bool written = sheet.Export(kind, out, &why);
-            const char* const as[4] = {"text", "CSV", "HTML", "RTF"};
-            const std::string said = std::string("Not enough memory to save the sheet of C1, C2 as ") + as[kind] +
-                                     ": its 100001 rows do not fit the memory left (";
-            if (written || why.rfind(said, 0) != 0) {
-                std::fprintf(stderr, "said: %s\n", why.c_str());
-                return 1;
-            }
-            return sheet.RowCount == 100001 && sheet.CellText(100000, 1) == "1.5" ? 0 : 2;
-        });
-        ASSERT_NE(status, -1) << "the child did not end in time";
-        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string why;
+        bool written = true;
+        {
+            const TRoomGuard room(1LL << 40);
+            const vqxtest::TAddressGrowthLimit limit(33LL * 1024 * 1024 / 10);
+            ASSERT_TRUE(limit.Set);
+            written = sheet.Export(kind, out, &why);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(why.rfind(std::string("Not enough memory to save the sheet of C1, C2 as ") + as[kind] +
+                                ": its 100001 rows do not fit the memory left (",
+                            0),
+                  0u)
+            << why;
         EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(sheet.CellText(100000, 1), "1.5");
     }
+}
+
+TEST(AnalyserSpread, AnExportThatRunsOutOfAddressSpaceSaysMemory)
+{
+#if defined(VQX_TEST_UNDER_SANITIZER)
+    GTEST_SKIP() << "the sanitizers' allocator ends the process instead of failing the allocation; the "
+                    "build without them runs this, the case above runs everywhere";
+#else
+    VQX_EXPECT_CASE_PASSES("AnalyserSpread.DISABLED_AnExportThatRunsOutOfAddressSpaceSaysMemory",
+                           {{"GLIBC_TUNABLES", "glibc.malloc.arena_max=1"}}, 120);
 #endif
 }
 

@@ -134,27 +134,32 @@ inline bool LimitRecordRoom(long long room)
     return mapped > 0 && setrlimit(RLIMIT_AS, &lim) == 0;
 }
 
-// In a case run by RunCaseInNewProcess: for the guard's life the address space may grow by what
-// every window keeps back and room beyond that, from what the process maps now; the soft limit
-// alone is set, so the old one comes back afterwards. Set is false when it could not be set.
-struct TRecordRoomLimit {
-    explicit TRecordRoomLimit(long long room)
+// In a case run by RunCaseInNewProcess: for the guard's life the address space may grow by growth
+// bytes from what the process maps now; the soft limit alone is set, so the old one comes back
+// afterwards. Set is false when it could not be set.
+struct TAddressGrowthLimit {
+    explicit TAddressGrowthLimit(long long growth)
     {
         const long long mapped = MappedBytes();
         if (mapped == 0 || getrlimit(RLIMIT_AS, &Old) != 0)
             return;
-        const rlimit lim{rlim_t(mapped + vqx::AddressSpaceReserve() + room), Old.rlim_max};
+        const rlimit lim{rlim_t(mapped + growth), Old.rlim_max};
         Set = setrlimit(RLIMIT_AS, &lim) == 0;
     }
-    ~TRecordRoomLimit()
+    ~TAddressGrowthLimit()
     {
         if (Set)
             setrlimit(RLIMIT_AS, &Old);
     }
-    TRecordRoomLimit(const TRecordRoomLimit&) = delete;
-    TRecordRoomLimit& operator=(const TRecordRoomLimit&) = delete;
+    TAddressGrowthLimit(const TAddressGrowthLimit&) = delete;
+    TAddressGrowthLimit& operator=(const TAddressGrowthLimit&) = delete;
     rlimit Old{};
     bool Set = false;
+};
+
+// The same with room beyond what every window keeps back of the address space.
+struct TRecordRoomLimit : TAddressGrowthLimit {
+    explicit TRecordRoomLimit(long long room) : TAddressGrowthLimit(vqx::AddressSpaceReserve() + room) {}
 };
 
 // Runs caseName in a new process (RunCaseInNewProcess) and expects it to end by itself and pass.

@@ -1,6 +1,7 @@
 #pragma once
 // The tick labels of a time axis as a reader sees them on the plot between left and right
-// (pixels): at least one whole label, and no two that touch.
+// (pixels): at least one whole label, and between two neighbours at least the gap the axis keeps
+// free (two average characters of its font, less a pixel for the rounding of tick positions).
 #include <qcustomplot.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,8 @@ inline void ExpectTimeLabelsStandApart(const QCPAxis* time, double left, double 
         shown.push_back(t);
     }
     EXPECT_GE(spans.size(), 1u) << "plot of " << right - left << " px";
+    const double gap = 2.0 * fm.averageCharWidth() - 1.0;
     for (size_t t = 1; t < spans.size(); ++t)
-        EXPECT_LT(spans[t - 1].second, spans[t].first)
+        EXPECT_GE(spans[t].first - spans[t - 1].second, gap)
             << labels[shown[t - 1]].toStdString() << " " << labels[shown[t]].toStdString();
 }

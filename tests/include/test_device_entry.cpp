@@ -1,6 +1,7 @@
 // A small device plug-in over the skeleton of include/DeviceEntry.h: it keeps nothing of the host
 // commands itself, so what it answers is what a new device plug-in answers by construction.
 #include "DeviceEntry.h"
+#include "PortOpen.h"
 
 #include <gtest/gtest.h>
 
@@ -111,12 +112,14 @@ public:
     }
     ~TFakeEntry() override { DeleteAllDevices(); }
 
-    void OnPinDevice(TPinDevice* d) override
+    bool OwnCommand(TPinDevice* d) override
     {
-        if (!SharedCommand(d))
-            Unanswered += std::to_string(d->Cmd) + ",";
+        Unanswered += std::to_string(d->Cmd) + ",";
+        return false;
     }
     TFakeUnit* Unit(int i) { return Devices.Items[0]->Units.Items[i]; }
+    using TDeviceEntry::CommonCommands;
+    using TDeviceEntry::Text;
     using TDeviceEntry::NextConnectedUnit;
     using TDeviceEntry::RestartAcquisition;
     int TimerStops = 0;
@@ -269,6 +272,59 @@ TEST(DeviceEntrySkeleton, AFakeDeviceAnswersTheSharedHostCommands)
     entry.SendParam(&block);
     entry.OnDeviceEvent(0);
     EXPECT_EQ(DeviceEventValue, 0);
+}
+
+// The fake sets none of OwnsRows and CommonCommands and answers no command of its own: the
+// skeleton's defaults are what a device plug-in needs. Its header rows are freed once (with
+// AddressSanitizer a second free is reported), even when a plug-in sets OwnsRows; its language
+// section is read; a command nobody answers reads as failed.
+TEST(DeviceEntrySkeleton, LeftAtItsDefaultsAFakeDeviceGetsWhatEveryDevicePluginNeeds)
+{
+    for (const bool ownsRowsSet : {false, true}) {
+        SCOPED_TRACE(ownsRowsSet ? "OwnsRows set by the plug-in" : "OwnsRows left");
+        auto entry = std::make_unique<TFakeEntry>();
+        EXPECT_FALSE(entry->OwnsRows);
+        EXPECT_TRUE(entry->CommonCommands & pcLanguage);
+        entry->InitInformForm();
+        ASSERT_EQ(entry->Rows.Count, 5);
+        if (ownsRowsSet)
+            entry->OwnsRows = true;
+        entry.reset();
+    }
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<Lang><_0><t>Eins</t><t>Zwei</t></_0></Lang>"));
+    TXmlNode language = doc.document_element();
+    struct Case {
+        const char* Name;
+        int Cmd;
+        void* Data;
+        int Result;
+        const char* Offered;  // what the plug-in's OwnCommand was offered
+    };
+    static_assert(PD_SET_LANGUAGE == 15);
+    const Case cases[] = {
+        // Offered to the plug-in as well, answered by the skeleton's base.
+        {"language", PD_SET_LANGUAGE, &language, PD_RESULT_DONE, "15,"},
+        {"a command nobody answers", 9999, nullptr, PD_RESULT_FAILED, "9999,"},
+        {"a port open ahead: a device opens none", PD_OPEN_PORT, nullptr, PD_RESULT_DONE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeEntry entry;
+        TPinDevice d(c.Cmd, 0, 0, "", PD_RESULT_DONE, c.Data);
+        TPinzSendParam block;
+        block.Code = SP_PIN_DEVICE;
+        block.Data = &d;
+        entry.SendParam(&block);
+        EXPECT_EQ(d.Result, c.Result);
+        EXPECT_EQ(entry.Unanswered, c.Offered);
+        if (c.Cmd == PD_SET_LANGUAGE) {
+            EXPECT_EQ(entry.Text(0, "-"), "Eins");
+            EXPECT_EQ(entry.Text(1, "-"), "Zwei");
+            EXPECT_EQ(entry.Text(2, "-"), "-");
+        }
+    }
 }
 
 // The restart after a read-all that held acquisition: every device and unit runs again, the

@@ -29,8 +29,9 @@ TEST(MbFunctions, EachObjectTypeHasItsReadAndWriteFunctionsAndTheirLimits)
         EXPECT_EQ(MbWriteFunction(c.Object, true), c.WriteSeveral);
         EXPECT_EQ(MbMostQuantity(static_cast<unsigned>(c.Read)), c.ReadMost);
         EXPECT_EQ(MbMostQuantity(static_cast<unsigned>(c.WriteSeveral)), c.WriteMost);
-        if (c.WriteOne)
+        if (c.WriteOne) {
             EXPECT_EQ(MbMostQuantity(static_cast<unsigned>(c.WriteOne)), 1) << "a single write names one object";
+        }
     }
     EXPECT_EQ(FindMbFunction(7), nullptr);
     EXPECT_EQ(FindMbFunction(0x83), nullptr) << "an exception code is no function";

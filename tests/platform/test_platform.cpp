@@ -351,6 +351,52 @@ TEST(DynLib, DllNamesAreLookedUpAsSharedObjects)
     EXPECT_FALSE(LastLibraryError().empty());
 }
 
+// A library named by a file is taken only as a bare file name of the plug-in folder; a file
+// of the same name beside the folder or on the system's paths is never reached.
+TEST(DynLib, OnlyABareNameOfAFileInThePluginFolderIsTaken)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("vqx_plugin_names_" + std::to_string(getpid()));
+    fs::create_directories(root / "Plugin");
+    fs::create_directories(root / "evil");
+    for (const char* f : {"Plugin/Good.so", "evil/fake.so", "Outside.so"})
+        std::ofstream(root / f) << "x";
+    const std::string folder = (root / "Plugin").string() + "/";
+    struct Case {
+        const char* Entry;
+        const char* Refusal;  // empty: taken
+        const char* File;     // the file taken, below the plug-in folder
+    };
+    const std::string missing = "no such file in the plug-in folder " + folder;
+    const Case cases[] = {
+        {"Good.so", "", "Good.so"},
+        {"Good.dll", "", "Good.so"},
+        {".\\Good.dll", "", "Good.so"},
+        {"./Good.so", "", "Good.so"},
+        {"../evil/fake.so", "a path that leaves the plug-in folder", ""},
+        {"..\\..\\evil\\fake.so", "a path that leaves the plug-in folder", ""},
+        {"../Outside.so", "a path that leaves the plug-in folder", ""},
+        {"..", "a path that leaves the plug-in folder", ""},
+        {"sub/../Good.so", "a path that leaves the plug-in folder", ""},
+        {"evil/fake.so", "a path, not a bare file name", ""},
+        {"C:fake.so", "an absolute path", ""},
+        {"c:\\evil\\fake.dll", "an absolute path", ""},
+        {"", "no file name", ""},
+        {".", "no file name", ""},
+        {"Outside.so", missing.c_str(), ""},
+        {"libc.so.6", missing.c_str(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        std::string path = "untouched";
+        EXPECT_EQ(PluginFileRefusal(folder, c.Entry, &path), c.Refusal);
+        EXPECT_EQ(path, *c.Refusal ? std::string("untouched") : folder + c.File);
+    }
+    const std::string absolute = (root / "evil" / "fake.so").string();
+    EXPECT_EQ(PluginFileRefusal(folder, absolute, nullptr), "an absolute path");
+    fs::remove_all(root);
+}
+
 class WorkerThreadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

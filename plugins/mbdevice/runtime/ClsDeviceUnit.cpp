@@ -789,11 +789,8 @@ TPropChangeResult TDeviceUnit::OnParamRowChange(TPropValue* row, int index, TPro
         const int general = DeviceBase->GeneralRowCount;
         const TMBParamList* p = index - general < DeviceBase->Params.Count ? DeviceBase->Params.Items[index - general]
                                                                            : nullptr;
-        if (kind == pctButton && p && p->PropType == ptPage && !p->ExecutePath.empty()) {
-            std::string file = p->ExecutePath;
-            std::replace(file.begin(), file.end(), '\\', '/');
-            LoadPage(p->FormMode, vqx::ProgramFolder() + file);
-        }
+        if (kind == pctButton && p && p->PropType == ptPage && !p->ExecutePath.empty())
+            LoadRowPage(p->FormMode, p->ExecutePath);
         return pcrOk;
     }
     if (row->Kind == pkList || row->Kind == pkCombo) {

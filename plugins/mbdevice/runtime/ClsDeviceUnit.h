@@ -169,6 +169,9 @@ public:
     // ---- pages (form mode 1 or 2: property page kept by PageManager; 0 or 3: command page, one
     // at a time, open from LoadPage until its close closure names it)
     void LoadPage(int formMode, const std::string& path);
+    // A page row's page: refused and told (the description and the row's text) unless it is a
+    // bare file name in the page folder.
+    void LoadRowPage(int formMode, const std::string& executePath);
     void ReadPageConfig(TXmlNode node, TPinReadType kind);
     void WritePageConfig(TXmlNode node);
     // The close closure of every page (main thread): a command page, a property page or a viewer.

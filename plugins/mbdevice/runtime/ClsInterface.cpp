@@ -38,8 +38,6 @@ constexpr auto IntOf = &ConfigInt;
 
 ClsInterface::ClsInterface()
 {
-    OwnsRows = false;
-    CommonCommands = pcLanguage;
     CommProc = new TMbmCommProc;
     CreateDeviceMenu();
     CreateUnitMenu();
@@ -855,10 +853,8 @@ void ClsInterface::TraceSet()
 
 // ---------------------------------------------------------------- command table
 
-void ClsInterface::OnPinDevice(TPinDevice* d)
+bool ClsInterface::OwnCommand(TPinDevice* d)
 {
-    if (SharedCommand(d))
-        return;
     // Its own: the IO tree and the page notice go on to the descriptions' entries, and the mask
     // block is one of a description's.
     switch (d->Cmd) {
@@ -866,18 +862,18 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
         IOTree = d->Data;
         for (TMbDevice* x : Devices)
             x->Entry->IOTree = IOTree;
-        break;
+        return true;
     case PD_SET_DEVICE_NOTIFY:
         if (d->Data)
             OnDeviceNotify = *static_cast<TRuiAddedEvent*>(d->Data);
-        break;
+        return true;
     case PD_GET_UNIT_MASK:
         if (TDeviceUnit* u = FindUnit(d->Arg1)) {
             UnitMaskInfo->ShowFlag = u->DeviceBase ? u->DeviceBase->Masks.Count : 0;
             d->Data = UnitMaskInfo;
         }
-        break;
-    default: break;
+        return true;
+    default: return false;
     }
 }
 

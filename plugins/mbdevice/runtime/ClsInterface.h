@@ -125,7 +125,7 @@ public:
     std::string InfoCaption() const override { return "ModBus Device"; }
     int LanguageTextCount() const override { return kLanguageTextCount; }
     void OnLanguage() override;
-    void OnPinDevice(TPinDevice* d) override;
+    bool OwnCommand(TPinDevice* d) override;
 
     // ---- commands
     void SetInit() override;

@@ -1,9 +1,11 @@
 // A unit's pages: property pages kept by the page manager, one command page open at a time.
 #include "ClsCommBase.h"
+#include "model/ClsDeviceBase.h"
 #include "ClsDeviceUnit.h"
 #include "ClsDeviceXML.h"
 #include "ClsPropUIManage.h"
 #include "ClsWriteProp.h"
+#include "DynLib.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -11,8 +13,12 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
+
+#include <strings.h>
 
 namespace mbdev {
 
@@ -35,6 +41,30 @@ bool BarePageName(const char* name)
 }
 
 }  // namespace
+
+// A description's page row names its page below the program folder ("Plugin\\Prop\\<file>", the
+// folder in any letter case); the page is loaded only from the page folder, by its bare name.
+void TDeviceUnit::LoadRowPage(int formMode, const std::string& executePath)
+{
+    std::string rest = executePath;
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    const std::string folder = kPropFolder;
+    std::string refused;
+    if (rest.size() > folder.size() && strncasecmp(rest.c_str(), folder.c_str(), folder.size()) == 0)
+        refused = vqx::PluginFileRefusal(vqx::ProgramFolder() + folder, rest.substr(folder.size()), nullptr);
+    else
+        refused = "not a file of the page folder " + folder;
+    if (refused.empty()) {
+        LoadPage(formMode, vqx::ProgramFolder() + folder + rest.substr(folder.size()));
+        return;
+    }
+    const std::string file = DeviceBase && DeviceBase->DevInfo ? DeviceBase->DevInfo->FilePath : std::string();
+    const std::string text = file + " : page \"" + executePath + "\" refused, " + refused;
+    TRACE_PLACE("TDeviceUnit::LoadRowPage", kTraceFile);
+    TraceMessage(2, "%s", text.c_str());
+    if (Trace)
+        Trace->Send(4, "", text.c_str());
+}
 
 void TDeviceUnit::LoadPage(int formMode, const std::string& path)
 {

@@ -11,6 +11,7 @@
 #include "PinzLoader.h"
 
 #include <QDir>
+#include <QPointer>
 
 #include <cstring>
 
@@ -54,6 +55,9 @@ public:
     }
     ~TFixtureUnit()
     {
+        // As the device tree does before a unit goes: the IO list lets go of its points first.
+        if (ReportedTo)
+            ReportedTo->OnUnitIOList(&Link, 1, nullptr);
         if (Pinz && Destroy)
             Destroy(Pinz);
         FreeDllHandle(&Module);
@@ -83,6 +87,7 @@ public:
     TDeviceXMLData Description;
     TLinkData Link;
     TTList<TIOList>* Points = nullptr;
+    QPointer<TfrmIOList> ReportedTo;  // the IO list showing the points, while it lives
 };
 
 // The two lists in a throw-away program folder, with answers chosen by the test.
@@ -124,7 +129,11 @@ public:
         Io.reset();
     }
 
-    void AddUnit(TFixtureUnit& u) { Io->OnUnitIOList(&u.Link, 0, u.Points); }
+    void AddUnit(TFixtureUnit& u)
+    {
+        Io->OnUnitIOList(&u.Link, 0, u.Points);
+        u.ReportedTo = Io.get();
+    }
     // The IO list's record of point i of a unit, put into the DAQ list as the IO list does.
     void AddTag(TFixtureUnit& u, int i)
     {

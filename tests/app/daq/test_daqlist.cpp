@@ -172,6 +172,40 @@ TEST(DAQList, AddsEachPointOnceAndRestoresTheDefaultNameOnRemoval)
     EXPECT_EQ(grid.GetSourceList(), nullptr) << "the grid let go of the removed tag's rows";
 }
 
+// The units outlive the lists (the main window frees the lists before the device tree, and new
+// and open clear the lists): whichever way the lists go, no point keeps a link to a freed row,
+// not even the IO-list link a unit plug-in copied into DaqNode for a point that is no tag.
+TEST(DAQList, NoPointKeepsALinkToARowOfAListThatWent)
+{
+    enum Road { Close, NewOrOpen };
+    for (const Road road : {Close, NewOrOpen}) {
+        SCOPED_TRACE(road == Close ? "close" : "new or open");
+        TFixtureUnit a("DevA", "3", 3), b("DevB", "4", 1);  // made first: they go after the lists
+        auto rig = std::make_unique<TDaqRig>();
+        rig->AddUnit(a);
+        rig->AddUnit(b);
+        rig->AddTag(a, 0);
+        rig->AddTag(a, 2);
+        rig->AddTag(b, 0);
+        TIOList& copied = a.Points->Items[1];  // polled but no tag: its DAQ-list link is its IO-list row
+        copied.DaqNode = copied.IoNode;
+        ASSERT_NE(copied.DaqNode, nullptr);
+        ASSERT_NE(a.Points->Items[0].DaqNode, nullptr);
+        ASSERT_NE(b.Points->Items[0].IoNode, nullptr);
+        if (road == Close) {
+            rig.reset();
+        } else {
+            rig->Daq->Clear();
+            rig->Io->Clear();
+        }
+        for (TFixtureUnit* u : {&a, &b})
+            for (int i = 0; i < u->Points->Count; ++i) {
+                EXPECT_EQ(u->Points->Items[i].DaqNode, nullptr) << u->Link.Text << " point " << i;
+                EXPECT_EQ(u->Points->Items[i].IoNode, nullptr) << u->Link.Text << " point " << i;
+            }
+    }
+}
+
 TEST(DAQList, ScreensHearOfEveryRemovedTag)
 {
     TDaqRig rig;

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QUrl>
@@ -60,6 +61,7 @@ TEST(MainWindowLists, UnitsReachTheListsAndTheLogAsksThroughTheMainWindow)
     TFixtureUnit a("DevA", "5", 2);
     vqx::app::TDeviceTree& tree = w->MySystem->Tree;
     tree.OnUnitIOList(&a.Link, 0, a.Points);
+    a.ReportedTo = w->IOList;
     ASSERT_EQ(w->IOList->Tree()->topLevelItemCount(), 1);
     EXPECT_EQ(tree.HostIOList.Count, 2) << "the host's own IO list is kept as before";
     w->IOList->Tree()->topLevelItem(0)->setSelected(true);
@@ -136,6 +138,7 @@ TEST(MainWindowLists, AFailedStopTellsItsLinesAndItsKeptSamplesAreAskedForBefore
     ASSERT_NE(w, nullptr);
     TFixtureUnit a("DevA", "5", 2);
     w->MySystem->Tree.OnUnitIOList(&a.Link, 0, a.Points);
+    a.ReportedTo = w->IOList;
     w->IOList->Tree()->topLevelItem(0)->setSelected(true);
     w->IOList->DAQ1Click();
     int changesAsked = 0;
@@ -224,6 +227,7 @@ struct TFailedStop {
             return false;
         Unit = std::make_unique<TFixtureUnit>("DevA", "5", 2);
         W->MySystem->Tree.OnUnitIOList(&Unit->Link, 0, Unit->Points);
+        Unit->ReportedTo = W->IOList;
         W->IOList->Tree()->topLevelItem(0)->setSelected(true);
         W->IOList->DAQ1Click();
         W->AskChoice = [this](const QString&, const QString&, const QString&, const QString&,

@@ -16,7 +16,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -90,10 +94,11 @@ protected:
     struct TAnswer {
         bool Done = false, Ok = false;
     } answer;
-    bool Log(int mode)
+    bool Log(int mode) { return Log(control, mode); }
+    bool Log(TLogControl& to, int mode)
     {
         return Answered([&] {
-            control.StartLogSave(mode, {}, IDAQList::TLogDone(
+            to.StartLogSave(mode, {}, IDAQList::TLogDone(
                                                [](void* c, bool success, IDAQList*) {
                                                    static_cast<TAnswer*>(c)->Done = true;
                                                    static_cast<TAnswer*>(c)->Ok = success;
@@ -675,4 +680,388 @@ TEST_F(LogFullDisk, ASamplesFileOfADeclinedReplaceIsRecoveredOnceANewLogLetsItsS
     QFile kept(data.path() + "/P1.ddf");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("older log"));
+}
+
+namespace {
+
+constexpr const char* kRewriteDir = "VQX_KILLED_REWRITE_DIR";
+constexpr const char* kRewriteRoad = "VQX_KILLED_REWRITE_ROAD";
+constexpr const char* kRewriteLimit = "VQX_KILLED_REWRITE_LIMIT";
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+// The left samples' files and rewrites of a program folder.
+QStringList LeftTempFiles(const QString& folder)
+{
+    return QDir(folder).entryList({"temp*.ddf", "temp*.ddf.new"}, QDir::Files);
+}
+
+}  // namespace
+
+// The run killed inside a rewrite: the child process of the test below. Its first stop fails (the
+// data folder is missing), so "temp.ddf" holds every kept sample, 100 a channel; a copy of it goes
+// to kept.ddf beside the program folder. Then, with the data folder made, the road named in its
+// environment runs with writes past the limit killing the process: "retry" presses the message's
+// Retry, "resume" starts again (50 more samples a channel) and stops.
+TEST_F(LogFullDisk, KilledRewriteChild)
+{
+    const QByteArray dir = qgetenv(kRewriteDir);
+    if (dir.isEmpty())
+        GTEST_SKIP() << "runs only as the child of AKillAtEveryWriteOfARetryOrAResumeLeavesEveryKeptSampleOnDisk";
+    const QByteArray road = qgetenv(kRewriteRoad);
+    const rlim_t limit = rlim_t(qgetenv(kRewriteLimit).toLongLong());
+    control.ProgramFolder = dir.toStdString() + "/prog/";
+    control.GetProject = [dir] {
+        vqx::daq::TLogProject p;
+        p.Name = "P1";
+        p.DataFolder = dir.toStdString() + "/data";
+        p.NameRule = {3, 4, 1};
+        return p;
+    };
+    std::vector<std::string> asked;
+    std::function<void(bool)> retry;
+    AskRetryInto(asked, retry);
+    ASSERT_TRUE(Log(1));
+    Append(0, 100);
+    ASSERT_FALSE(Log(0));
+    ASSERT_TRUE(retry);
+    ASSERT_TRUE(QFile::copy(dir + "/prog/temp.ddf", dir + "/kept.ddf"));
+    ASSERT_TRUE(QDir().mkpath(dir + "/data"));
+    if (road == "resume") {
+        ASSERT_TRUE(Log(1));
+        Append(100, 150);
+    }
+    ASSERT_TRUE(WriteAll(dir + "/pressed", {}));
+    // A write past the limit ends the process, as a kill or a power cut would at that write.
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit fsize{};
+    getrlimit(RLIMIT_FSIZE, &fsize);
+    fsize.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    const bool ok = road == "resume" ? Log(0) : Answered([&] { retry(true); });
+    fsize.rlim_cur = fsize.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(WriteAll(dir + "/through", {}));
+}
+
+TEST_F(LogFullDisk, AKillAtEveryWriteOfARetryOrAResumeLeavesEveryKeptSampleOnDisk)
+{
+    struct Road {
+        const char* name;
+        qint64 whole;  // bytes of the rewrite: header, four channel blocks, 31 bytes a sample
+    };
+    const Road roads[] = {{"retry", 1300 + 4 * (2605 + 31 * 100)}, {"resume", 1300 + 4 * (2605 + 31 * 150)}};
+    for (const Road& road : roads) {
+        // A limit every 2 KiB meets each write of the rewrite (the header's, then the file's
+        // buffer-sized ones) at least once, and the last byte ends it at its final write.
+        std::vector<qint64> limits;
+        for (qint64 at = 0; at < road.whole; at += 2048)
+            limits.push_back(at);
+        limits.push_back(road.whole - 1);
+        for (const qint64 limit : limits) {
+            SCOPED_TRACE(std::string(road.name) + ", killed at byte " + std::to_string(limit));
+            QTemporaryDir run;
+            ASSERT_TRUE(QDir().mkpath(run.path() + "/prog"));
+            qputenv(kRewriteDir, run.path().toLocal8Bit());
+            qputenv(kRewriteRoad, road.name);
+            qputenv(kRewriteLimit, QByteArray::number(limit));
+            vqxtest::TPeerProcess child;
+            const bool started = child.Start(QCoreApplication::applicationFilePath().toStdString(),
+                                             {"--gtest_filter=LogFullDisk.KilledRewriteChild"});
+            qunsetenv(kRewriteDir);
+            qunsetenv(kRewriteRoad);
+            qunsetenv(kRewriteLimit);
+            ASSERT_TRUE(started);
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return !child.Running(); }, 60000));
+            ASSERT_TRUE(QFile::exists(run.path() + "/pressed")) << "the child reached the road";
+            ASSERT_FALSE(QFile::exists(run.path() + "/through")) << "the child was killed inside it";
+            const QByteArray kept = ReadAll(run.path() + "/kept.ddf");
+            ASSERT_EQ(kept.size(), 1300 + 4 * (2605 + 31 * 100));
+
+            // The next start in the same folder.
+            TLogControl next;
+            next.ProgramFolder = run.path().toStdString() + "/prog/";
+            next.GetProject = [&run] {
+                vqx::daq::TLogProject p;
+                p.DataFolder = run.path().toStdString() + "/data";
+                return p;
+            };
+            next.RecoverLeftLog();
+            EXPECT_EQ(LeftTempFiles(run.path() + "/prog"), QStringList{});
+            // One recovered file holds every kept sample, byte for byte after its header.
+            int whole = 0;
+            const QStringList recovered = QDir(run.path() + "/data").entryList({"recovered_*.ddf"}, QDir::Files);
+            for (const QString& name : recovered) {
+                const QByteArray bytes = ReadAll(run.path() + "/data/" + name);
+                if (bytes.mid(1300) == kept.mid(1300)) {
+                    ++whole;
+                    ExpectAllSamples((run.path() + "/data/" + name).toStdString(), 100);
+                }
+            }
+            EXPECT_EQ(whole, 1) << recovered.join(',').toStdString();
+        }
+    }
+}
+
+// A rewrite made whole but not yet put in place (the run ended between the two): the kept file
+// and the rewrite, which alone holds the resumed samples, are both recovered.
+TEST_F(LogFullDisk, AWholeRewriteNotYetInPlaceIsRecoveredBesideTheKeptFile)
+{
+    const QString prog = program.path();
+    QByteArray kept;
+    {
+        TLogControl first;
+        first.ProgramFolder = prog.toStdString() + "/";
+        first.CollectTargets = control.CollectTargets;
+        first.GetProject = [this] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = data.path().toStdString() + "/gone";
+            p.NameRule = {3, 4, 1};
+            return p;
+        };
+        ASSERT_TRUE(Log(first, 1));
+        Append(0, 40);
+        ASSERT_FALSE(Log(first, 0));
+        kept = ReadAll(prog + "/temp.ddf");
+        ASSERT_EQ(kept.size(), 1300 + 4 * (2605 + 31 * 40));
+        ASSERT_TRUE(Log(first, 1));
+        Append(40, 60);
+        ASSERT_FALSE(Log(first, 0));
+        ASSERT_TRUE(QFile::rename(prog + "/temp.ddf", prog + "/temp.ddf.new"));
+        ASSERT_TRUE(WriteAll(prog + "/temp.ddf", kept));
+    }
+    std::vector<std::string> told;
+    control.Tell = [&](int, const std::string& text) { told.push_back(text); };
+    const std::string first = control.RecoverLeftLog();
+    EXPECT_EQ(LeftTempFiles(prog), QStringList{});
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(ReadAll(QString::fromStdString(first)), kept) << "the kept file first, moved whole";
+    const QStringList recovered = QDir(data.path()).entryList({"recovered_*.ddf"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(recovered.size(), 2);
+    const QString rewrite = data.path() + "/" + (QFileInfo(QString::fromStdString(first)).fileName() == recovered[0]
+                                                     ? recovered[1]
+                                                     : recovered[0]);
+    ExpectAllSamples(rewrite.toStdString(), 60);
+}
+
+TEST_F(LogFullDisk, ASecondRunInTheSameFolderNeverTakesTheFirstOnesSamplesFile)
+{
+    const QString prog = program.path();
+    auto project = [](const std::string& folder) {
+        return [folder] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = folder;
+            p.NameRule = {3, 4, 1};
+            return p;
+        };
+    };
+    auto first = std::make_unique<TLogControl>();
+    first->ProgramFolder = prog.toStdString() + "/";
+    first->CollectTargets = control.CollectTargets;
+    first->GetProject = project(data.path().toStdString() + "/gone");
+    ASSERT_TRUE(Log(*first, 1));
+    Append(0, 50);
+    ASSERT_FALSE(Log(*first, 0));
+    EXPECT_EQ(first->OwnTempName(), prog.toStdString() + "/temp.ddf");
+    const QByteArray kept = ReadAll(prog + "/temp.ddf");
+    ASSERT_EQ(kept.size(), 1300 + 4 * (2605 + 31 * 50));
+
+    // The second run: no unit of its own, so its logs hold the header alone.
+    TLogControl second;
+    second.ProgramFolder = prog.toStdString() + "/";
+    second.GetProject = project(data.path().toStdString());
+    EXPECT_EQ(second.RecoverLeftLog(), "") << "the first run holds its file";
+    EXPECT_EQ(second.OwnTempName(), prog.toStdString() + "/temp_2.ddf");
+    ASSERT_TRUE(Log(second, 1));
+    ASSERT_TRUE(Log(second, 0));
+    EXPECT_EQ(ReadAll(QString::fromStdString(second.LastLogFile())).size(), 1300);
+    EXPECT_EQ(ReadAll(prog + "/temp.ddf"), kept) << "the first run's file is never written over";
+    EXPECT_EQ(QDir(data.path()).entryList({"recovered_*.ddf"}, QDir::Files), QStringList{});
+
+    EXPECT_EQ(QDir(prog).entryList({"*.lock"}, QDir::Files), (QStringList{"temp.ddf.lock", "temp_2.ddf.lock"}));
+
+    // The first run ends with its samples unsaved: its lock goes, its file stays for the living.
+    // A lock file a killed run left without a file goes with it.
+    first.reset();
+    ASSERT_TRUE(WriteAll(prog + "/temp_7.ddf.lock", {}));
+    const std::string recovered = second.RecoverLeftLog();
+    ASSERT_FALSE(recovered.empty());
+    EXPECT_EQ(ReadAll(QString::fromStdString(recovered)), kept);
+    ExpectAllSamples(recovered, 50);
+    EXPECT_EQ(LeftTempFiles(prog), QStringList{});
+    EXPECT_EQ(QDir(prog).entryList({"*.lock"}, QDir::Files), QStringList{"temp_2.ddf.lock"});
+}
+
+TEST_F(LogFullDisk, ALeftCopyPartGoesAtTheNextStartAndNothingElse)
+{
+    QByteArray header(1300, '\0');
+    const double version = 1.0;
+    std::memcpy(header.data(), &version, sizeof version);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool held;  // a living copy holds its lock
+        bool removed;
+    };
+    const Case cases[] = {
+        {"P1_0001.ddf.part", {}, false, true},                       // killed before its first byte
+        {"P1_0002.ddf.part", header + QByteArray(500, 'x'), false, true},  // killed inside
+        {"P1_0003.ddf.part", QByteArray(header.constData(), 5), false, true},  // inside the version
+        {"P1_0004.ddf.part", header, true, false},                   // a copy that runs
+        {"notes.ddf.part", "not a data file", false, false},         // somebody else's
+        {"P1_0005.csv.part", {}, false, false},                      // no copy of ours
+        {"P1_0006.ddf", header, false, false},                       // a log
+    };
+    std::vector<int> locks;
+    for (const Case& c : cases) {
+        const QString path = data.path() + "/" + c.name;
+        ASSERT_TRUE(WriteAll(path, c.bytes)) << c.name;
+        if (c.held) {
+            const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            locks.push_back(fd);
+        }
+    }
+    EXPECT_EQ(control.RecoverLeftLog(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = data.path() + "/" + c.name;
+        EXPECT_EQ(QFile::exists(path), !c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(ReadAll(path), c.bytes);
+        }
+    }
+    for (const int fd : locks)
+        ::close(fd);
+}
+
+// A left file that cannot go into the data folder: the message names that folder and why, and
+// the file stays whole where it is; this run writes nothing over it.
+TEST_F(LogFullDisk, ALeftFileThatCannotGoIntoTheDataFolderIsNamedWithTheFolder)
+{
+    QTemporaryDir shm("/dev/shm/vqx-logs-XXXXXX");
+    ASSERT_TRUE(shm.isValid());
+    ASSERT_TRUE(WriteAll(data.path() + "/file", "a file, no folder"));
+    struct Case {
+        const char* name;
+        std::string folder;
+        int error;
+        rlim_t room;  // bytes a file may have; 0 no limit
+    };
+    const Case cases[] = {
+        {"full, on another file system", shm.path().toStdString(), EFBIG, 2000},
+        {"not a folder", data.path().toStdString() + "/file/logs", ENOTDIR, 0},
+    };
+    QByteArray left(1300 + 2605, 'L');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAll(program.path() + "/temp.ddf", left));
+        errors.clear();
+        std::vector<std::string> told;
+        TLogControl next;
+        next.ProgramFolder = program.path().toStdString() + "/";
+        next.CollectTargets = control.CollectTargets;
+        next.ShowError = control.ShowError;
+        next.Tell = [&](int, const std::string& text) { told.push_back(text); };
+        next.GetProject = [&c] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = c.folder;
+            p.NameRule = {3, 4, 1};
+            return p;
+        };
+        const std::string named = program.path().toStdString() + "/temp.ddf -> " + c.folder + ": " +
+                                  std::strerror(c.error);
+        {
+            std::unique_ptr<fixture::TFileSizeLimit> full;
+            if (c.room)
+                full = std::make_unique<fixture::TFileSizeLimit>(c.room);
+            ASSERT_TRUE(Log(next, 1));
+            EXPECT_FALSE(Log(next, 0));
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].find("A log file left by an earlier run could not be recovered: " + named), 0u) << told[0];
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].find("The data file could not be created.\n" + named), 0u) << errors[0];
+        EXPECT_EQ(ReadAll(program.path() + "/temp.ddf"), left) << "the left file stays whole";
+        EXPECT_EQ(QDir(QString::fromStdString(c.folder)).entryList(QDir::Files), QStringList{});
+    }
+}
+
+// A snapshot of the same second (open in the analyser, or another run's) stays as it was: the
+// next one takes a name of its own.
+TEST_F(LogFullDisk, ASnapshotNeverWritesOverAnEarlierOneOfTheSameSecond)
+{
+    const QString folder = program.path() + "/Data";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Every second of the next minute already has its snapshot.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int s = 0; s <= 60; ++s) {
+        earlier << "temp_" + now.addSecs(s).toString("yyyyMMdd_HHmmss") + ".ddf";
+        ASSERT_TRUE(WriteAll(folder + "/" + earlier.back(), "earlier snapshot"));
+    }
+    ASSERT_TRUE(Log(1));
+    Append(0, 7);
+    ASSERT_TRUE(Log(3));
+    const QFileInfo made(QString::fromStdString(control.LastLogFile()));
+    EXPECT_EQ(made.absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_FALSE(earlier.contains(made.fileName())) << made.fileName().toStdString();
+    EXPECT_TRUE(made.fileName().endsWith("_2.ddf")) << made.fileName().toStdString();
+    ExpectAllSamples(control.LastLogFile(), 7);
+    for (const QString& name : earlier)
+        EXPECT_EQ(ReadAll(folder + "/" + name), "earlier snapshot") << name.toStdString();
+}
+
+// A recovery never moves onto a file another run put there first; a save onto a chosen name
+// replaces it, whole or not at all.
+TEST(DataFileMove, WithoutReplaceAnExistingTargetStaysAndTheSourceToo)
+{
+    QTemporaryDir disk, shm("/dev/shm/vqx-move-XXXXXX");
+    ASSERT_TRUE(disk.isValid());
+    ASSERT_TRUE(shm.isValid());
+    struct Case {
+        const char* name;
+        QString folder;
+        bool replace;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"same file system, no replace", disk.path(), false, false},
+        {"other file system, no replace", shm.path(), false, false},
+        {"same file system, replace", disk.path(), true, true},
+        {"other file system, replace", shm.path(), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString from = disk.path() + "/from.ddf", to = c.folder + "/to.ddf";
+        ASSERT_TRUE(WriteAll(from, "new log"));
+        ASSERT_TRUE(WriteAll(to, "old log"));
+        std::string error;
+        EXPECT_EQ(vqx::daq::MoveDataFile(from.toStdString(), to.toStdString(), &error, c.replace), c.moved);
+        EXPECT_EQ(ReadAll(to), c.moved ? "new log" : "old log");
+        EXPECT_EQ(QFile::exists(from), !c.moved);
+        EXPECT_FALSE(QFile::exists(to + ".part"));
+        if (!c.moved) {
+            EXPECT_NE(error.find(std::strerror(EEXIST)), std::string::npos) << error;
+        }
+        QFile::remove(from);
+        QFile::remove(to);
+    }
 }

@@ -48,6 +48,7 @@ protected:
         w->show();
         ASSERT_TRUE(started.wait(10000));
         w->MySystem->Tree.OnUnitIOList(&unit.Link, 0, unit.Points);
+        unit.ReportedTo = w->IOList;
         ASSERT_EQ(w->IOList->Tree()->topLevelItemCount(), 1);
         w->IOList->Tree()->topLevelItem(0)->setSelected(true);
         w->IOList->DAQ1Click();

@@ -2,7 +2,13 @@
 #include "AppTestSupport.h"
 #include "ClsXprMgr.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace vqx::app;
 
@@ -125,4 +131,36 @@ TEST_F(XprTest, UnreadableOrIncompletePackagesFail)
     EXPECT_FALSE(xpr.Load("nocaption.xpr", &list));
     EXPECT_FALSE(xpr.Loaded);
     EXPECT_NE(xpr.LastError.find("Caption"), std::string::npos);
+}
+
+// Entries naming a library outside the plug-in folder are refused, each with a line naming the
+// package and the entry; the package's other entries load.
+TEST_F(XprTest, EntriesOutsideThePluginFolderAreRefusedAndTheRestLoads)
+{
+    // Real libraries there: a refused entry is not refused for want of a file.
+    QDir().mkpath(folder.QPath() + "evil");
+    QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/FixtureDevice.so"), folder.QPath() + "evil/fake.so");
+    QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/FixtureDevice.so"), folder.QPath() + "Outside.so");
+    const std::string absolute = folder.Path() + "evil/fake.so";
+    std::string package = kPackage;
+    package.replace(package.find("<Gone>"), 0,
+                    "<A><FILE>../evil/fake.so</FILE></A><B><FILE>..\\..\\evil\\fake.dll</FILE></B>"
+                    "<C><FILE>" + absolute + "</FILE></C><D><FILE>Outside.so</FILE></D>");
+    folder.Write("mixed.xpr", QByteArray::fromStdString(package));
+    ASSERT_TRUE(xpr.Load("mixed.xpr", &list)) << xpr.LastError;
+    ASSERT_EQ(list.Count, 2);
+    EXPECT_EQ(list.Items[0].FileName, "FixturePort.dll");
+    EXPECT_EQ(list.Items[1].FileName, "./FixtureDevice.dll");
+    EXPECT_EQ(mgr.Instances.Count, 2);
+    const std::string file = folder.Path() + "mixed.xpr";
+    const std::string plugins = folder.Path() + "Plugin/";
+    EXPECT_EQ(xpr.Refused,
+              (std::vector<std::string>{
+                  file + " : entry \"../evil/fake.so\" refused, a path that leaves the plug-in folder",
+                  file + " : entry \"../../evil/fake.dll\" refused, a path that leaves the plug-in folder",
+                  file + " : entry \"" + absolute + "\" refused, an absolute path",
+                  file + " : entry \"Outside.so\" refused, no such file in the plug-in folder " + plugins,
+                  file + " : entry \"Missing.dll\" refused, no such file in the plug-in folder " + plugins,
+              }));
+    EXPECT_EQ(xpr.Caption, "Plant Monitor") << "the settings after the entries are read";
 }

@@ -165,17 +165,89 @@ TEST_F(MainWindowTest, PackageOnTheCommandLineRunsTheProgramItsWay)
     EXPECT_FALSE(w->Projects->Modified);
 }
 
-TEST_F(MainWindowTest, APackageThatCannotBeReadSaysSoAndTheWindowCloses)
+// Entries that name a library outside the plug-in folder are refused, each told in the message
+// panel with the package and the entry; the package's other entries load and the program runs.
+TEST_F(MainWindowTest, PackageEntriesOutsideThePluginFolderAreRefusedAndTheProgramRunsOn)
 {
-    folder.Write("broken.xpr", "<Package><Load>");
-    const QString path = folder.QPath() + "broken.xpr";
-    auto w = std::make_unique<TfrmMain>(QStringList{path});
-    w->ShowNotify = [this](const QString& text, const QString&) { notices << text; };
-    w->show();
-    ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 10000));
-    EXPECT_TRUE(notices.contains("XPR Load error : " + path)) << notices.join("|").toStdString();
+    QDir().mkpath(folder.QPath() + "evil");
+    QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/FixtureDevice.so"), folder.QPath() + "evil/fake.so");
+    QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/FixtureDevice.so"), folder.QPath() + "Outside.so");
+    const QString absolute = folder.QPath() + "evil/fake.so";
+    folder.Write("plant.xpr", (R"(<Package>
+  <Load>
+    <Port><FILE>FixturePort.dll</FILE><DID>3</DID></Port>
+    <A><FILE>../evil/fake.so</FILE><DID>4</DID><PID>3</PID></A>
+    <B><FILE>)" + absolute + R"(</FILE><DID>5</DID><PID>3</PID></B>
+    <C><FILE>Outside.so</FILE><DID>6</DID><PID>3</PID></C>
+  </Load>
+  <SetUI Caption="Plant Monitor" MySystemNodeHideSelection="0"/>
+</Package>)").toUtf8());
+    auto w = Start({folder.QPath() + "plant.xpr"});
+    ASSERT_NE(w->Package, nullptr);
+    EXPECT_EQ(w->ExitStatus, 0);
+    const QString file = folder.QPath() + "plant.xpr";
+    for (const QString& line :
+         {file + " : entry \"../evil/fake.so\" refused, a path that leaves the plug-in folder",
+          file + " : entry \"" + absolute + "\" refused, an absolute path",
+          file + " : entry \"Outside.so\" refused, no such file in the plug-in folder " + folder.QPath() + "Plugin/"})
+        EXPECT_TRUE(HasMessage(*w, line)) << line.toStdString();
+    const auto nodes = w->MySystem->Tree.AllNodes();
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]->Link->Instance, w->MySystem->Manager->GetPinzByID(3));
+    EXPECT_EQ(w->MySystem->Manager->GetPinzByID(4), nullptr);
     EXPECT_TRUE(w->isEnabled());
-    EXPECT_EQ(w->Package, nullptr);
+    EXPECT_TRUE(w->isVisible());
+}
+
+// A package that cannot be read ends the program with a non-zero status, and not before the
+// operator has read why: in a box that stays until answered, or on standard error without a
+// screen.
+TEST_F(MainWindowTest, APackageThatCannotBeReadSaysWhyThenTheProgramEndsAsFailed)
+{
+    std::string noCaption = R"(<Package><Load/><SetUI MySystemNodeHideSelection="1"/></Package>)";
+    folder.Write("broken.xpr", "<Package><Load>");
+    folder.Write("nocaption.xpr", QByteArray::fromStdString(noCaption));
+    struct Case {
+        const char* File;
+        bool Screen;
+        const char* Why;  // a piece of the reason
+    };
+    for (const Case c : {Case{"broken.xpr", true, "broken.xpr : "}, Case{"nocaption.xpr", true, "\"Caption\" missing"},
+                         Case{"nocaption.xpr", false, "\"Caption\" missing"}}) {
+        SCOPED_TRACE(std::string(c.File) + (c.Screen ? " on a screen" : " without a screen"));
+        const QString path = folder.QPath() + c.File;
+        auto w = std::make_unique<TfrmMain>(QStringList{path});
+        w->HasScreen = c.Screen;
+        QStringList boxes;
+        std::function<void()> answer;
+        w->ShowStayingNotify = [&](const QString& text, std::function<void()> answered) {
+            boxes << text;
+            answer = std::move(answered);
+        };
+        testing::internal::CaptureStderr();
+        w->show();
+        if (c.Screen) {
+            ASSERT_TRUE(apptest::WaitFor([&] { return !boxes.isEmpty(); }, 10000));
+            testing::internal::GetCapturedStderr();
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_TRUE(boxes[0].startsWith("XPR Load error : " + path + "\n")) << boxes[0].toStdString();
+            EXPECT_TRUE(boxes[0].contains(c.Why)) << boxes[0].toStdString();
+            // Nothing closes the window while the box waits for its answer.
+            apptest::WaitFor([] { return false; }, 300);
+            EXPECT_TRUE(w->isVisible());
+            answer();
+        }
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 10000));
+        if (!c.Screen) {
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("XPR Load error : " + path.toStdString()), std::string::npos) << err;
+            EXPECT_NE(err.find(c.Why), std::string::npos) << err;
+            EXPECT_TRUE(boxes.isEmpty());
+        }
+        EXPECT_EQ(w->ExitStatus, 2);
+        EXPECT_TRUE(w->isEnabled());
+        EXPECT_EQ(w->Package, nullptr);
+    }
 }
 
 TEST_F(MainWindowTest, HelpOpensTheManualOfTheLanguageWhenItExists)

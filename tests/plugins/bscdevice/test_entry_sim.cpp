@@ -396,18 +396,22 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
 
 // ---------------------------------------------------------------- scan
 
+// A scan waits the fixture's reply bound (room for a loaded machine) at every address, so that an
+// answering address is never taken for a silent one; each silent address costs that bound once
+// per try, so the ranges hold few of them.
 class BscScanSim : public BscEntrySim {
 protected:
-    // Most addresses are silent: each is given up on quickly.
-    BscScanSim() { replyMs = kSilenceMs; }
-    // Scans 1 to 6 with the retry count; answers the rows found.
+    // How long a scan of the given tries may take: every address silent, every try waited out.
+    int ScanBoundMs(int addresses, int tries) const { return addresses * tries * replyMs + 20000; }
+    // Scans 2 to 5 with the retry count; answers the rows found.
     std::vector<std::pair<TLinkDataModel, bool>> Scan(TfrmUnitScan& dlg, int retry)
     {
-        dlg.cbxStart->setEditText("1");
-        dlg.cbxEnd->setEditText("6");
+        dlg.cbxStart->setEditText("2");
+        dlg.cbxEnd->setEditText("5");
         dlg.cbxReTryNum->setCurrentIndex(retry);
         dlg.btnScanStart->setChecked(true);
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); },
+                                     ScanBoundMs(4, retry + 1)));
         return dlg.Result();
     }
 };
@@ -428,7 +432,7 @@ TEST_F(BscScanSim, FindsTheAnsweringAddressesWithTheChosenRetries)
         EXPECT_EQ(rows[0].first.Address, 2);
         EXPECT_EQ(rows[1].first.Address, 5);
         EXPECT_TRUE(rows[0].second && rows[1].second);
-        EXPECT_EQ(Requests() - before, 2 + 4 * (retry + 1));
+        EXPECT_EQ(Requests() - before, 2 + 2 * (retry + 1));  // 3 and 4 silent
         EXPECT_TRUE(dlg.btnOk->isEnabled());
         EXPECT_EQ(dlg.vst->topLevelItem(1)->text(0), "2");
         if (retry == 2)
@@ -437,7 +441,7 @@ TEST_F(BscScanSim, FindsTheAnsweringAddressesWithTheChosenRetries)
     // The range and retry chosen are offered again.
     TfrmUnitScan again;
     again.SetDevice(dev);
-    EXPECT_EQ(again.cbxEnd->currentText(), "6");
+    EXPECT_EQ(again.cbxEnd->currentText(), "5");
     EXPECT_EQ(again.cbxReTryNum->currentIndex(), 2);
 }
 
@@ -475,12 +479,13 @@ TEST_F(BscScanSim, OkAddsOnlyNewAddresses)
     TBSCUnit* existing = AddUnit(2);
     ASSERT_TRUE(bsc->Connect(nullptr));
     entry->CurrentDevice = entry->Devices.Items[0];
-    entry->RunScanDialog = [](TfrmUnitScan& dlg, auto done) {
-        dlg.cbxStart->setEditText("1");
-        dlg.cbxEnd->setEditText("6");
+    entry->RunScanDialog = [this](TfrmUnitScan& dlg, auto done) {
+        dlg.cbxStart->setEditText("2");
+        dlg.cbxEnd->setEditText("5");
         dlg.cbxReTryNum->setCurrentIndex(0);
         dlg.btnScanStart->setChecked(true);
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); },
+                                     ScanBoundMs(4, 1)));
         done(dlg.btnOk->isEnabled());
     };
     entry->OnDeviceMenuClick(2);
@@ -709,6 +714,7 @@ TEST_F(BscScanSim, ARangePastTheAddressDigitsIsRefused)
 {
     Start("crc", "2");
     ASSERT_TRUE(bsc->Connect(nullptr));
+    entry->Protocol->Timeout = kSilenceMs;  // no scanned address answers
     struct TCase {
         const char *Start, *End;
         int Requests;  // -1: refused

@@ -4,6 +4,9 @@
 #include "BscDevice.h"
 #include "BscTestSupport.h"
 #include "BscUnit.h"
+#include "FormDAQList.h"
+#include "FormIOList.h"
+#include "LinkData.h"
 #include "LocaleText.h"
 
 #include <QBuffer>
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 using namespace bscdev;
 
@@ -241,3 +245,42 @@ TEST_F(BscUnitLog, AResumedLogKeepsItsChannelsInTheOrderOfTheItems)
 }
 
 }  // namespace
+
+// The host's lists go before the unit at close (and are cleared at new and open); the unit
+// then frees its maps through each point's DaqNode, which must no longer name a freed row
+// (AddressSanitizer reports the read of one).
+TEST_F(BscUnitLog, TheUnitFreesItsMapsAfterTheListsWentWithoutReadingTheirRows)
+{
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "close" : "new or open");
+        auto u = std::make_unique<TBSCUnit>(8, &dev, 0);
+        ASSERT_EQ(u->IOItems.Count, 4);
+        for (int i = 0; i < 3; ++i)
+            u->IOItems.Items[i].InDaqList = 1;
+        u->IOItems.Items[3].Requested = 1;
+        auto daq = std::make_unique<vqx::daq::TfrmDAQList>();
+        auto io = std::make_unique<vqx::daq::TfrmIOList>();
+        io->OnAddDAQTag = vqx::daq::TfrmIOList::TTagEvent::Of<&vqx::daq::TfrmDAQList::AddTag>(daq.get());
+        io->OnDelDAQTag = vqx::daq::TfrmIOList::TTagEvent::Of<&vqx::daq::TfrmDAQList::DeleteTag>(daq.get());
+        TLinkData link;
+        link.Text = "8";
+        io->OnUnitIOList(&link, 0, &u->IOItems);
+        ASSERT_EQ(daq->Tags(daq->Groups()[0]).size(), 3u);
+        // The polled point that is no tag: the run start takes its IO-list row as its DAQ-list row.
+        TIOList& polled = u->IOItems.Items[3];
+        polled.DaqNode = polled.IoNode;
+        ASSERT_NE(polled.DaqNode, nullptr);
+        if (close) {
+            daq.reset();
+            io.reset();
+        } else {
+            daq->Clear();
+            io->Clear();
+        }
+        for (int i = 0; i < u->IOItems.Count; ++i) {
+            EXPECT_EQ(u->IOItems.Items[i].DaqNode, nullptr) << i;
+            EXPECT_EQ(u->IOItems.Items[i].IoNode, nullptr) << i;
+        }
+        u.reset();  // frees its maps through every point's DaqNode
+    }
+}

@@ -582,9 +582,10 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
         // A case that the deadline ends ends near it. Counted in the processor time the call
         // used, which a loaded machine does not stretch as it stretches the wall clock; a loop
         // that never looks at the clock still runs far past it.
-        if (c.Time < generous)
+        if (c.Time < generous) {
             EXPECT_LT(took, 3 * c.Time)
                 << std::chrono::duration_cast<milliseconds>(took).count() << " ms of processor time";
+        }
         // A script that cannot compile fails every caller.
         const bool allFail = entry.Entry == EEntry::Load || c.Reach == EReach::Compile;
         if (entry.Entry == EEntry::IOData)

@@ -140,14 +140,16 @@ TEST_F(CommProc, AnAddressThatDoesNotFitOneByteSendsNoFrame)
             Rig.Answer({1, 2});
             // The direct road runs under the port lock its caller holds; the queued road takes it itself.
             const bool direct = std::string(name).rfind("Send", 0) == 0;
-            if (direct)
+            if (direct) {
                 ASSERT_TRUE(Proc.LockPort());
+            }
             const bool sent = call(Proc, c.Slave);
             if (direct)
                 Proc.UnlockPort();
             EXPECT_EQ(sent, c.Sent);
-            if (c.Sent && !direct)
+            if (c.Sent && !direct) {
                 ASSERT_TRUE(vqxtest::WaitFor([&] { return Req.Log.find('N') != std::string::npos; })) << Req.Log;
+            }
             std::lock_guard<std::mutex> l(Rig.Lock);
             if (c.Sent) {
                 ASSERT_GT(Rig.Sent.size(), before);

@@ -244,8 +244,9 @@ void ExpectTypedAddresses(const std::string& description, const char* start, int
         const int units = rig.Entry->Devices[0]->Units.Count;
         EXPECT_EQ(rig.AddUnit(++node, path, c.Text), c.Address ? PD_RESULT_DONE : PD_RESULT_FAILED);
         EXPECT_EQ(rig.Entry->Devices[0]->Units.Count, units + (c.Address ? 1 : 0));
-        if (c.Address)
+        if (c.Address) {
             EXPECT_EQ(rig.Entry->Devices[0]->Units[units]->UnitAddress, c.Address);
+        }
         rig.Send(PD_CHANGE_UNIT, 10, 0, c.Text);
         EXPECT_EQ(u->UnitAddress, c.Address ? c.Address : startAddress);
         rig.Send(PD_CHANGE_UNIT, 10, 0, start);

@@ -7,6 +7,7 @@
 #include "DynLib.h"
 #include "ProgramFolder.h"
 #include "TraceViewer.h"
+#include "Tracedaq.h"
 #include "WaitFor.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
@@ -25,6 +26,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace mbdev;
 
@@ -261,6 +264,68 @@ TEST_F(UnitPages, ThePageRowsButtonOpensItsPage)
     EXPECT_EQ(u.OnPropertyChange(rows.Items[view], view, pctButton, nullptr), pcrOk);
     ASSERT_EQ(u.PageManager->Pages.Count, 1);
     EXPECT_EQ(u.PageManager->Pages.Items[0]->FileName, "FixturePage.pop");
+}
+
+// A page row loads its page only from the page folder, by a bare file name: a path that leaves
+// it, an absolute path or a name outside it is refused, told with the description and the row's
+// text, and the unit runs on; the folder's name may come in any letter case.
+TEST_F(UnitPages, APageRowNamingALibraryOutsideThePageFolderIsRefusedAndTold)
+{
+    std::filesystem::create_directories(program.Folder + "evil");
+    std::filesystem::copy_file(Page("FixturePage.pop"), program.Folder + "evil/fake.so");
+    std::filesystem::copy_file(Page("FixturePage.pop"), program.Folder + "FixturePage.pop");
+    const std::string absolute = program.Folder + "evil/fake.so";
+    const struct {
+        const char* Name;
+        std::string Path;
+        std::string Refusal;  // empty: the page opens
+    } rows[] = {
+        {"Up", "../evil/fake.so", "not a file of the page folder Plugin/Prop/"},
+        {"UpFromPages", "Plugin\\Prop\\..\\..\\evil\\fake.so", "a path that leaves the plug-in folder"},
+        {"Absolute", absolute, "not a file of the page folder Plugin/Prop/"},
+        {"Beside", "FixturePage.pop", "not a file of the page folder Plugin/Prop/"},
+        {"Deeper", "Plugin/Prop/sub/FixturePage.pop", "a path, not a bare file name"},
+        {"Missing", "Plugin/Prop/Missing.pop",
+         "no such file in the plug-in folder " + program.Folder + "Plugin/Prop/"},
+        {"AnyCase", "plugin\\prop\\FixturePageB.pop", ""},
+    };
+    std::string params = "<Param><C><PropType>0</PropType><Name>Pages</Name></C>";
+    for (const auto& r : rows)
+        params += std::string("<P><PropType>3</PropType><Name>") + r.Name + "</Name><ExecutePath>" + r.Path +
+                  "</ExecutePath><FormMode>0</FormMode></P>";
+    const std::string dev = program.Write("Device/Evil.dev", mbtest::Params(params + "</Param>"));
+    auto paged = mbtest::LoadEntry(dev);
+    ASSERT_TRUE(paged);
+    TDeviceUnit u(paged.get(), 1, -1, std::string(), -1, -1);
+    std::vector<std::string> lines;
+    TWzTrace panel(TWzTrace::Receiver(
+        [](void* out, const char* line) { static_cast<std::vector<std::string>*>(out)->push_back(line); }, &lines));
+    u.Trace = &panel;
+    ASSERT_TRUE(u.DeviceBase);
+    ASSERT_TRUE(u.DeviceBase->ResetPropValues());
+    const TPropList& props = *u.DeviceBase->GetPropValues();
+    Log();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Name);
+        int row = -1;
+        for (int i = 0; i < props.Count; ++i)
+            if (std::string(props.Items[i]->Name) == r.Name)
+                row = i;
+        ASSERT_GE(row, 0);
+        lines.clear();
+        EXPECT_EQ(u.OnPropertyChange(props.Items[row], row, pctButton, nullptr), pcrOk);
+        if (r.Refusal.empty()) {
+            EXPECT_TRUE(lines.empty());
+            EXPECT_NE(Log().find("FixturePageB:Connect"), std::string::npos);
+        } else {
+            EXPECT_EQ(lines, (std::vector<std::string>{"4||" + dev + " : page \"" + r.Path + "\" refused, " +
+                                                       r.Refusal + "|"}));
+            EXPECT_EQ(Log(), "") << "no library was loaded";
+            EXPECT_FALSE(u.CommandPage());
+        }
+    }
+    EXPECT_EQ(vqx::OpenLibraryHandles(absolute), 0);
+    EXPECT_EQ(vqx::OpenLibraryHandles(program.Folder + "FixturePage.pop"), 0);
 }
 
 // The instance's project element: devices, units and their pages.

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <memory>
@@ -164,7 +165,7 @@ public:
         d.Value = value;
         d.Decimals = decimals;
         std::memset(d.Text, 0, sizeof d.Text);
-        std::strncpy(d.Text, text, sizeof d.Text);
+        std::memcpy(d.Text, text, std::min(std::strlen(text), sizeof d.Text));  // no end mark when full
         d.Valid = valid;
         m_writer.WriteData(sizeof d, &d);
     }

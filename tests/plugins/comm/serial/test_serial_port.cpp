@@ -576,8 +576,9 @@ TEST_F(SerialTest, LosingTheChosenPortKeepsItChosenOpenOrNot)
         EXPECT_EQ(entry->NodeCaption(), ours) << "the node names the missing port";
         EXPECT_EQ(port->SendData("x", 1), -1);
         port->Disconnect();
-        if (c.Open)
+        if (c.Open) {
             EXPECT_EQ(entry->ReadEvents.Count(), 1) << "after a loss, disconnect keeps the registrations";
+        }
 
         const std::string told = RefusedConnectMessage();
         EXPECT_NE(told.find(ours), std::string::npos) << told;
@@ -686,8 +687,9 @@ TEST_F(SerialTest, TwoAdaptersSwappedUnderOneNameAreNotTakenForTheChosenOne)
         EXPECT_EQ(entry->State, 0);
         EXPECT_EQ(entry->MissingPort, ours);
         EXPECT_EQ(Row(6)->ItemIndex, c.IndexWhileB);
-        if (c.Detect == 1)
+        if (c.Detect == 1) {
             EXPECT_EQ(Row(6)->SelectedItem(), ours + "=" + idA) << "the fixed list keeps A's entry, missing";
+        }
         EXPECT_EQ(entry->NodeCaption(), ours);
         const std::string told = RefusedConnectMessage();
         EXPECT_NE(told.find("another adapter (by-id:" + idB + ") holds " + ours + "; the chosen adapter (by-id:" + idA +

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace recorder;
@@ -33,8 +34,11 @@ std::vector<uint8_t> Reply(const std::vector<std::vector<uint8_t>>& records, uin
     std::vector<uint8_t> area;
     for (const auto& r : records)
         area.insert(area.end(), r.begin(), r.end());
-    std::vector<uint8_t> reply{kAddress, 0x30, uint8_t(area.size())};
-    reply.insert(reply.end(), area.begin(), area.end());
+    std::vector<uint8_t> reply(3 + area.size());
+    reply[0] = kAddress;
+    reply[1] = 0x30;
+    reply[2] = uint8_t(area.size());
+    std::copy(area.begin(), area.end(), reply.begin() + 3);
     for (int s = 24; s >= 0; s -= 8)
         reply.push_back(uint8_t(remaining >> s));
     reply.push_back(0);

@@ -23,9 +23,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 using namespace vqx::app;
 using vqx::host::TfrmComInterface;
@@ -278,11 +280,18 @@ TEST(HostTree, ARefusedPeerReachesTheMessagePanelOnEveryRoad)
     TDeviceCatalog catalog;
     ScanOneDevice(catalog, folder, "GW-1 TCP Gateway", "1;2;8");
     ASSERT_EQ(catalog.LinkList.Count, 1);
+    // The plug-in folder holds the fixtures beside the real ports: plug-ins load only from there.
+    QTemporaryDir pluginDir;
+    const std::string pluginFolder = pluginDir.path().toStdString() + "/";
     TTList<TPinzLoadFiles> plugins;
-    for (auto [type, file] : std::initializer_list<std::pair<int, const char*>>{
-             {PT_TCPIP, "Vqxtcpip.so"}, {PT_MODBUS_MASTER, "Vqxmodbusmaster.so"},
-             {8, "../fixtures/FixtureUnitDevice.so"}, {200, "../fixtures/FixturePin.so"}})
+    for (auto [type, file, from] : std::initializer_list<std::tuple<int, const char*, const char*>>{
+             {PT_TCPIP, "Vqxtcpip.so", VQX_PLUGIN_DIR},
+             {PT_MODBUS_MASTER, "Vqxmodbusmaster.so", VQX_PLUGIN_DIR},
+             {8, "FixtureUnitDevice.so", VQX_FIXTURE_DIR},
+             {200, "FixturePin.so", VQX_FIXTURE_DIR}}) {
+        std::filesystem::create_symlink(std::string(from) + "/" + file, pluginFolder + file);
         plugins.Add({type, file, file, tntDeviceTree, nullptr});
+    }
 
     // A free loopback port for the server.
     auto freePort = [] {
@@ -304,7 +313,7 @@ TEST(HostTree, ARefusedPeerReachesTheMessagePanelOnEveryRoad)
             void Receive(const char* m) { lines->push_back(m); }
         } sink{&panel};
         TWzTrace trace(TWzTrace::Receiver::Of<&Sink::Receive>(&sink));
-        TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
+        TfrmMySystem form(nullptr, pluginFolder);
         form.CatalogLinks = &catalog.LinkList;
         form.Editor->PluginList = &plugins;
         form.Editor->DeviceFolder = folder;
