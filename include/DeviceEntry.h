@@ -131,7 +131,8 @@ inline std::string ReadDaqSelection(pugi::xml_node io, TTList<TIOList>& points, 
     const std::string tag = io.child_value("TagName");
     if (!ConfigInt(io.attribute("Source").value(), source) || source < 0 || source >= points.Count)
         return std::string("IO Source \"") + io.attribute("Source").value() + "\" refused (" + owner + "): " +
-               (points.Count ? "points are 0 to " + std::to_string(points.Count - 1) : std::string("the unit has no points")) +
+               (points.Count ? "points are 0 to " + std::to_string(points.Count - 1)
+                             : std::string("the unit has no points")) +
                "; tag \"" + tag + "\" is not in the DAQ list";
     TIOList& point = points.Items[source];
     point.InDaqList = 1;

@@ -323,15 +323,16 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
     // is none is kept, so that no other instrument is dialled: the port stays unconnected.
     const std::string owner = std::string("TCP/IP ") + Row(ROW_ADDRESS)->Value;
     int value = 0;
-    std::string why = ReadSettingIn("TimeOut", Row(ROW_TIMEOUT)->Value, kTimeoutLo, kTimeoutHi, kDefaultTimeout, owner, value);
+    std::string why =
+        ReadSettingIn("TimeOut", Row(ROW_TIMEOUT)->Value, kTimeoutLo, kTimeoutHi, kDefaultTimeout, owner, value);
     Row(ROW_TIMEOUT)->SetValue(std::to_string(value));
     if (!why.empty())
         TellPanel(why);
     if (ReadIntIn(Row(ROW_PORT)->Value, kPortLo, kPortHi, value) == TIntRead::Ok)
         Row(ROW_PORT)->SetValue(std::to_string(value));
     else
-        TellPanel(std::string("Port \"") + Row(ROW_PORT)->Value + "\" refused (" + owner + "): not connected; Port takes " +
-                  std::to_string(kPortLo) + " to " + std::to_string(kPortHi));
+        TellPanel(std::string("Port \"") + Row(ROW_PORT)->Value + "\" refused (" + owner +
+                  "): not connected; Port takes " + std::to_string(kPortLo) + " to " + std::to_string(kPortHi));
 }
 
 void ClsInterface::TellPanel(const std::string& text)

@@ -500,7 +500,9 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
         const TDevInfo* info = device->Entry->FirstBase()->DevInfo;
         const std::string product = info ? info->ProductName : std::string();
         // MaxAddress 0 (units added one at a time) and -1 (the plain list) offer no highest address.
-        const int maxAddress = !info ? TMbmCommProc::kMaxUnitAddress : info->MaxAddress > 0 ? info->MaxAddress : INT_MAX;
+        const int maxAddress = !info                 ? TMbmCommProc::kMaxUnitAddress
+                               : info->MaxAddress > 0 ? info->MaxAddress
+                                                      : INT_MAX;
         for (TXmlNode e = dev.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element)
                 continue;

@@ -597,9 +597,9 @@ void TDeviceUnit::OnNextWriteProc(int)
     default: break;
     }
     if (p->ValueAct != 7 && (v->Value < lo || v->Value > hi)) {
-        const std::string line = "Unit " + std::to_string(UnitAddress) + ", " + p->Name + ": " + std::to_string(v->Value) +
-                                 " does not fit its register (" + std::to_string(lo) + " ~ " + std::to_string(hi) +
-                                 "): not written";
+        const std::string line = "Unit " + std::to_string(UnitAddress) + ", " + p->Name + ": " +
+                                 std::to_string(v->Value) + " does not fit its register (" + std::to_string(lo) +
+                                 " ~ " + std::to_string(hi) + "): not written";
         TraceMessage(2, "%s", line.c_str());
         if (Trace)
             Trace->Send(4, "", line.c_str());

@@ -464,7 +464,9 @@ TEST(LogScheduleXml, NumbersNotTakenAsWrittenAreTold)
         SCOPED_TRACE(std::string(c.Field) + " " + c.Text);
         pugi::xml_document doc;
         const std::string f = c.Field;
-        doc.load_string(("<Schedule Active=\"1\"><Schedule><" + f + ">" + c.Text + "</" + f + "></Schedule></Schedule>").c_str());
+        const std::string xml =
+            "<Schedule Active=\"1\"><Schedule><" + f + ">" + c.Text + "</" + f + "></Schedule></Schedule>";
+        doc.load_string(xml.c_str());
         TVqxLogSchedule s;
         std::vector<std::string> told;
         s.Tell = [&told](int level, const std::string& text) { told.push_back(std::to_string(level) + " " + text); };
