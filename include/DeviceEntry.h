@@ -122,22 +122,34 @@ inline void WriteDaqSelection(pugi::xml_node unit, const TTList<TIOList>& points
     }
 }
 
-// One "IO" child read back into the point it names; one naming no point is passed over.
-inline void ReadDaqSelection(pugi::xml_node io, TTList<TIOList>& points)
+// One "IO" child read back into the point it names; one naming no point is passed over. The
+// answer is the message panel's line for what was not taken as written (owner names the unit),
+// empty when all was.
+inline std::string ReadDaqSelection(pugi::xml_node io, TTList<TIOList>& points, const std::string& owner)
 {
     int source = -1;
+    const std::string tag = io.child_value("TagName");
     if (!ConfigInt(io.attribute("Source").value(), source) || source < 0 || source >= points.Count)
-        return;
+        return std::string("IO Source \"") + io.attribute("Source").value() + "\" refused (" + owner + "): " +
+               (points.Count ? "points are 0 to " + std::to_string(points.Count - 1)
+                             : std::string("the unit has no points")) +
+               "; tag \"" + tag + "\" is not in the DAQ list";
     TIOList& point = points.Items[source];
     point.InDaqList = 1;
-    point.TagName = io.child_value("TagName");
+    point.TagName = tag;
     const std::string unitText = io.child_value("Unit");
     if (!unitText.empty())
         point.UnitText = unitText;
     point.Description = io.child_value("Description");
     int decimals = 0;
-    if (ConfigInt(io.child_value("DecimalPoint"), decimals))
+    const char* decimalText = io.child_value("DecimalPoint");
+    if (ConfigInt(decimalText, decimals)) {
         point.Decimals = decimals;
+    } else if (io.child("DecimalPoint")) {
+        return std::string("IO DecimalPoint \"") + decimalText + "\" refused (" + owner + ", tag \"" + tag + "\"): " +
+               std::to_string(point.Decimals) + " used";
+    }
+    return {};
 }
 
 class QMenu;

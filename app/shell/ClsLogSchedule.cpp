@@ -1,5 +1,7 @@
 #include "ClsLogSchedule.h"
 
+#include "SettingRead.h"
+
 #include <QDateTime>
 
 #include <charconv>
@@ -25,11 +27,6 @@ int32_t ToNumber(const char* text, int32_t fallback)
     int32_t value = 0;
     const auto [end, ec] = std::from_chars(b, e, value);
     return b < e && ec == std::errc() && end == e ? value : fallback;
-}
-
-int32_t ChildNumber(pugi::xml_node row, const char* name, int32_t fallback)
-{
-    return ToNumber(row.child(name).text().get(), fallback);
 }
 
 }  // namespace
@@ -144,19 +141,31 @@ void TVqxLogSchedule::ReadXML(pugi::xml_node element)
             if (c.type() != pugi::node_element)
                 continue;
             TVqxLogScheduleInfo r;
-            // Projects written before a field existed read these defaults.
-            r.Active = ChildNumber(c, "Active", 1) != 0;
-            r.StartH = ChildNumber(c, "StartH", 1);
-            r.StartM = ChildNumber(c, "StartM", 0);
-            r.StopH = ChildNumber(c, "StopH", 1);
-            r.StopM = ChildNumber(c, "StopM", 0);
-            r.StopCheck = ChildNumber(c, "StopCheck", 1) != 0;
+            // Projects written before a field existed read these defaults; a field that is no
+            // number its editor offers reads its default too, and is told.
+            const std::string row = "Schedule " + std::to_string(Rows.Count + 1);
+            auto number = [&](const char* name, int32_t def, int lo, int hi) -> int32_t {
+                const pugi::xml_node n = c.child(name);
+                if (!n)
+                    return def;
+                int v = def;
+                const std::string why = ReadSettingIn(name, n.text().get(), lo, hi, def, row, v);
+                if (!why.empty() && Tell)
+                    Tell(3, why);
+                return v;
+            };
+            r.Active = number("Active", 1, 0, 1) != 0;
+            r.StartH = number("StartH", 1, 0, 23);
+            r.StartM = number("StartM", 0, 0, 59);
+            r.StopH = number("StopH", 1, 0, 23);
+            r.StopM = number("StopM", 0, 0, 59);
+            r.StopCheck = number("StopCheck", 1, 0, 1) != 0;
             r.TagName = c.child("TagName").text().get();
-            r.DivideH = ChildNumber(c, "DivideH", 0);
-            r.DivideM = ChildNumber(c, "DivideM", 0);
-            r.DivideCheck = ChildNumber(c, "DivideCheck", 0) != 0;
+            r.DivideH = number("DivideH", 0, 0, 23);
+            r.DivideM = number("DivideM", 0, 0, 59);
+            r.DivideCheck = number("DivideCheck", 0, 0, 1) != 0;
             for (int d = 0; d < 7; ++d)
-                r.Week[d] = ChildNumber(c, ("Week" + std::to_string(d)).c_str(), 0) != 0;
+                r.Week[d] = number(("Week" + std::to_string(d)).c_str(), 0, 0, 1) != 0;
             Rows.Add(r);
         }
     }

@@ -66,7 +66,12 @@ public:
     // The local time of a tick; unset: the system clock.
     TClock Clock;
 
+    // The message panel: a stored number not used as written is told there.
+    std::function<void(int level, const std::string& text)> Tell;
+
     void WriteXML(pugi::xml_node element) const;
+    // A number that is none or lies outside what its editor offers (hours 0 to 23, minutes 0 to
+    // 59, flags 0 or 1) gets its default, and Tell names the row, the field and the text.
     void ReadXML(pugi::xml_node element);
     void SetActive(bool on);
     void SetRunning(bool on);

@@ -1,6 +1,7 @@
 #include "BscProtocol.h"
 
 #include "BscDevice.h"
+#include "DeviceEntry.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -75,13 +76,6 @@ char BankChar(int bank)
     return static_cast<char>(b < 10 ? '0' + b : 'a' + b - 10);
 }
 
-// Integer text with the default, as the settings rows hold it.
-int RowInt(const char* text, int fallback)
-{
-    std::string s(text);
-    const int v = ParseValueChars(s.data(), static_cast<int>(s.size()));
-    return v == kNotANumber ? fallback : v;
-}
 }  // namespace
 
 uint8_t CalcBCC(const uint8_t* data, int count)
@@ -676,10 +670,20 @@ TPropChangeResult TBSCProtocol::OnPropertyChange(TPropValue* row, int index, TPr
     if (index == PROW_ABOUT && (kind == pctButton || kind == pctDblClick))
         return pcrShowInform;
     if ((index == PROW_TIMEOUT || index == PROW_RETRY) && kind == pctEdit && row) {
-        if (index == PROW_TIMEOUT)
-            Timeout = RowInt(row->Value, 1000);
-        else
-            Retry = RowInt(row->Value, 3);
+        // Read as the project file reads it, within the same limits; a refused text leaves the
+        // setting as it was, shown again in its row, and is told.
+        const TBscSettingRange& r = index == PROW_TIMEOUT ? kBscTimeoutRange : kBscRetryRange;
+        std::atomic<int>& setting = index == PROW_TIMEOUT ? Timeout : Retry;
+        int value = setting.load();
+        const std::string why = ReadMsSetting(r.Row, row->Value, r.Lo, r.Hi, value, "BSC", value);
+        if (!why.empty()) {
+            row->SetValue(std::to_string(setting.load()));
+            if (Tell)
+                Tell(3, why);
+            return pcrReject;
+        }
+        setting = value;
+        row->SetValue(std::to_string(value));
         PropChangeEvent(row, index, pctListChanged, nullptr);
     }
     return pcrOk;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,15 @@ struct TBSCProtocolResult {
 // Rows of the protocol's property list.
 enum : int { PROW_GENERAL = 0, PROW_NAME, PROW_ABOUT, PROW_CONFIG, PROW_TIMEOUT, PROW_RETRY, PROW_COUNT };
 
+// A protocol setting's limits, one for its row and the project file alike.
+struct TBscSettingRange {
+    const char* Row;   // the row's name
+    const char* File;  // the project file's attribute
+    int Lo, Hi, Def;
+};
+inline constexpr TBscSettingRange kBscTimeoutRange{"Timeout", "TimeOut", 0, 1000, 1000};
+inline constexpr TBscSettingRange kBscRetryRange{"Retry", "Retry", -1, 100, 3};
+
 class TBSCProtocol {
 public:
     using TResultEvent = TClosure<void(int value, int decimals, const std::string& text)>;
@@ -87,6 +97,8 @@ public:
     std::atomic<bool> WritePending{false};
     std::atomic<bool> WriteSent{false};
     TPropChangeEvent PropChangeEvent;
+    // The message panel: a typed setting that is refused is told there.
+    std::function<void(int level, const std::string& text)> Tell;
     std::atomic<bool> ResultReady{false};
     TBSCProtocolResult LastResult;
 

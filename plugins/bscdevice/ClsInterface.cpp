@@ -69,6 +69,7 @@ constexpr TNodeMenuItem kUnitMenu[] = {
 ClsInterface::ClsInterface()
 {
     Protocol = new TBSCProtocol;
+    Protocol->Tell = [this](int level, const std::string& text) { Tell(level, text); };
     RunScanDialog = [](TfrmUnitScan& dlg, std::function<void(bool)> done) {
         OpenKeptForAnswer(&dlg, nullptr, [done = std::move(done)](int rc) { done(rc == QDialog::Accepted); });
     };
@@ -509,11 +510,11 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         if (std::string(dev.name()) == "BSC") {
             // Within the protocol's own rows' limits; what they would refuse is told, not taken.
             int timeout = 1000, retry = 3;
-            for (const auto& [name, lo, hi, def, value] :
-                 {std::tuple<const char*, int, int, int, int*>{"TimeOut", 0, 1000, 1000, &timeout},
-                  std::tuple<const char*, int, int, int, int*>{"Retry", -1, 100, 3, &retry}})
-                if (dev.attribute(name)) {
-                    const std::string why = ReadMsSetting(name, dev.attribute(name).value(), lo, hi, def, "BSC", *value);
+            for (const auto& [r, value] : {std::pair<const TBscSettingRange*, int*>{&kBscTimeoutRange, &timeout},
+                                           std::pair<const TBscSettingRange*, int*>{&kBscRetryRange, &retry}})
+                if (dev.attribute(r->File)) {
+                    const std::string why =
+                        ReadMsSetting(r->File, dev.attribute(r->File).value(), r->Lo, r->Hi, r->Def, "BSC", *value);
                     if (!why.empty())
                         Tell(3, why);
                 }
@@ -550,8 +551,9 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         for (TXmlNode e = dev.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element)
                 continue;
-            const TUnitAddressRead a =
-                ReadUnitAddress(e.attribute("Address").value(), 0, kMaxUnitAddress, d->MaxAddress, d->ProductName);
+            // MaxAddress 0 (units added one at a time) and -1 (the plain list) offer no highest address.
+            const TUnitAddressRead a = ReadUnitAddress(e.attribute("Address").value(), 0, kMaxUnitAddress,
+                                                       d->MaxAddress > 0 ? d->MaxAddress : INT_MAX, d->ProductName);
             // A unit kept above the description's addresses works: a warning, not an error.
             if (!a.Message.empty())
                 Tell(a.Keep ? 3 : 4, a.Message);
@@ -591,7 +593,8 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
             for (TXmlNode io = e.first_child(); io; io = io.next_sibling()) {
                 if (io.type() != pugi::node_element)
                     continue;
-                ReadDaqSelection(io, u->IOItems);
+                if (const std::string why = ReadDaqSelection(io, u->IOItems, owner); !why.empty())
+                    Tell(3, why);
             }
         }
     }

@@ -6,12 +6,14 @@
 #include "MbRequest.h"
 #include "PortOpen.h"
 #include "PropCheck.h"
+#include "SettingRead.h"
 #include "Tracedaq.h"
 
 #include <QWidget>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace mbm {
 
@@ -62,13 +64,13 @@ void ClsInterface::InitInformForm()
 {
     BuildHeaderRows("ModBus Master");
     AddOwnRow(pkList, "Protocol", "", {"RTU", "ASCII", "ModBus TCP"}, PROTOCOL_RTU);
-    TPropValue* timeout = AddOwnRow(pkEdit, "Timeout", "1000");
+    TPropValue* timeout = AddOwnRow(pkEdit, "Timeout", std::to_string(kDefaultTimeout));
     timeout->SetUnit("msec");
-    timeout->SetMin("0");
-    timeout->SetMax("10000");
-    TPropValue* retry = AddOwnRow(pkEdit, "Retry", "3");
-    retry->SetMin("-1");
-    retry->SetMax("100");
+    timeout->SetMin(std::to_string(kTimeoutLo));
+    timeout->SetMax(std::to_string(kTimeoutHi));
+    TPropValue* retry = AddOwnRow(pkEdit, "Retry", std::to_string(kDefaultRetry));
+    retry->SetMin(std::to_string(kRetryLo));
+    retry->SetMax(std::to_string(kRetryHi));
     Caption = "RTU";
 }
 
@@ -113,14 +115,23 @@ std::string ClsInterface::InfoCaption() const { return Text(7, "ModBus Master");
 
 bool ClsInterface::ApplyTimeout(const std::string& text, const char* place)
 {
-    const double v = PropDecimalPrefix(text.c_str());
-    if (!PropIsNumberText(text) || v < 0 || v > 65535) {
+    int v = 0;
+    if (ReadIntIn(text, kTimeoutLo, kTimeoutHi, v) != TIntRead::Ok) {
         TRACE_PLACE(place, kTraceFile);
-        TraceMessage(2, "ModBus Master : time-out \"%s\" refused, it must lie within 0 to 65535 ms", text.c_str());
+        TraceMessage(2, "ModBus Master : time-out \"%s\" refused, it must lie within %d to %d ms", text.c_str(),
+                     kTimeoutLo, kTimeoutHi);
         return false;
     }
     Engine->Timeout = static_cast<unsigned short>(v);
     return true;
+}
+
+void ClsInterface::TellPanel(const std::string& text)
+{
+    TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+    TraceMessage(2, "%s", text.c_str());
+    if (StatusSender && *StatusSender)
+        (*StatusSender)->Send(3, "", text.c_str());
 }
 
 bool ClsInterface::Connect(void*)
@@ -225,7 +236,9 @@ ClsInterface::TOwnFail ClsInterface::OwnFail() const
 
 void ClsInterface::OnPinDevice(TPinDevice* d)
 {
-    if (d->Cmd == PD_SET_UNIT_PANEL)
+    if (d->Cmd == PD_SET_TRACE)
+        StatusSender = static_cast<TWzTrace**>(d->Data);
+    else if (d->Cmd == PD_SET_UNIT_PANEL)
         UnitPanel = reinterpret_cast<TWinControl*>(d->Arg1);
 }
 
@@ -261,24 +274,19 @@ void ClsInterface::ReadSetting(const TPinzSetting& s, TXmlNode element)
     TPropValue* r = Row(s.Row);
     if (!r)
         return;
-    if (s.Row == ROW_TIMEOUT) {
-        const std::string text = element.text().get();
-        int t = 0;
-        // An empty time-out is kept as stored (the wait then takes its default); any other text
-        // is read as every typed number is, within what a stored time-out may hold.
-        if (text.empty()) {
-            r->SetValue(text);
-        } else if (ReadIntIn(text, 0, 65535, t) != TIntRead::Ok) {
-            TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
-            TraceMessage(2, "ModBus Master : stored time-out \"%s\" refused, %s kept", text.c_str(), r->Value);
-        } else {
-            r->SetValue(std::to_string(t));
+    if (s.Row == ROW_TIMEOUT || s.Row == ROW_RETRY) {
+        // Read as a typed value is, within the row's limits; a project without the element keeps
+        // the default, one whose text is refused gets it too and the panel is told.
+        const bool timeout = s.Row == ROW_TIMEOUT;
+        const int def = timeout ? kDefaultTimeout : kDefaultRetry;
+        int value = def;
+        if (element) {
+            const std::string why = ReadSettingIn(s.Element, element.text().get(), timeout ? kTimeoutLo : kRetryLo,
+                                                  timeout ? kTimeoutHi : kRetryHi, def, "ModBus Master", value);
+            if (!why.empty())
+                TellPanel(why);
         }
-    } else if (s.Row == ROW_RETRY) {
-        std::string text = element ? element.text().get() : "3";
-        if (PropStrictInt(text, -2) == -2)
-            text = "3";
-        r->SetValue(text);
+        r->SetValue(std::to_string(value));
     } else {
         ClsInterfaceBase::ReadSetting(s, element);
     }
@@ -332,10 +340,17 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
     case ROW_RETRY: {
         if (kind != pctEdit || !r)
             return pcrOk;
-        const TPropChangeResult check = PropCheckRange(*r);
-        if (check != pcrOk)
-            return check;
-        if (index == ROW_TIMEOUT)
+        // The reader and the limits of the project file: what it would refuse is refused here,
+        // and the grid shows the value in use again.
+        const bool timeout = index == ROW_TIMEOUT;
+        int value = 0;
+        switch (ReadIntIn(r->Value, timeout ? kTimeoutLo : kRetryLo, timeout ? kTimeoutHi : kRetryHi, value)) {
+        case TIntRead::NotANumber: return pcrReject;
+        case TIntRead::OutOfRange: return pcrOutOfRange;
+        case TIntRead::Ok: break;
+        }
+        r->SetValue(std::to_string(value));
+        if (timeout)
             ApplyTimeout(r->Value, "ClsInterface::PropertyChange");
         NotifyRowsChanged(row, index);
         return pcrOk;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class TWzTrace;
+
 namespace mbm {
 
 // The master's own rows, after the header rows 0 to 4; requesters read "Retry" by its position.
@@ -16,6 +18,10 @@ enum : int {
     ROW_TIMEOUT = 6,
     ROW_RETRY = 7,
 };
+
+// The "Timeout" (ms) and "Retry" rows' limits and defaults, for a typed value and a stored one alike.
+inline constexpr int kTimeoutLo = 0, kTimeoutHi = 10000, kDefaultTimeout = 1000;
+inline constexpr int kRetryLo = -1, kRetryHi = 100, kDefaultRetry = 3;
 
 // "Protocol" row entries.
 enum : int { PROTOCOL_RTU = 0, PROTOCOL_ASCII = 1, PROTOCOL_TCP = 2 };
@@ -71,6 +77,9 @@ protected:
 private:
     // Hands the "Timeout" text to the engine; a value that a 16-bit count cannot hold is refused.
     bool ApplyTimeout(const std::string& text, const char* place);
+    // A stored setting that is not used as written: the trace and the host's message panel.
+    void TellPanel(const std::string& text);
+    TWzTrace** StatusSender = nullptr;  // the host's status-message sender, when it gave one
 
     mutable std::mutex m_failLock;
     TOwnFail m_ownFail;

@@ -378,8 +378,8 @@ void TfrmInfo::UpdatePreview() { BuildPreview(); }
 
 void TfrmInfo::BuildPreview()
 {
-    if (auto frame = mbm::BuildPreview(m_function, Fields()))
-        Memo2->setText(QString::fromStdString(HexBytesText(*frame)));
+    if (auto line = mbm::PreviewLine(m_function, Fields()))
+        Memo2->setText(QString::fromStdString(*line));
 }
 
 void TfrmInfo::SetResult(const QString& text, bool red)
@@ -392,6 +392,12 @@ void TfrmInfo::btnTestClick()
 {
     if (Testing())
         return;
+    // Fields that make no request are refused before the port opens: nothing goes on the line.
+    const std::string refused = TestFieldsRefusal(m_function, Fields());
+    if (!refused.empty()) {
+        SetResult(QString::fromStdString(" " + refused), true);
+        return;
+    }
     btnTest->setEnabled(false);
     lbxLib->setEnabled(false);
     // A port that opens on its own thread keeps the window alive while a silent peer is dialled;
@@ -441,7 +447,13 @@ void TfrmInfo::Timer1Timer()
     Timer1->stop();
     if (!m_testing)
         return;
-    const TTestRequest request = BuildTestRequest(m_function, Fields());
+    const std::optional<TTestRequest> built = BuildTestRequest(m_function, Fields());
+    if (!built) {  // the fields changed while the port opened
+        SetResult(QString::fromStdString(" " + TestFieldsRefusal(m_function, Fields())), true);
+        EndTest();
+        return;
+    }
+    const TTestRequest request = *built;
     Memo1->clear();
     // The exchange runs on a thread of its own; the window keeps painting while the master waits.
     m_exchange.Start(

@@ -3,6 +3,7 @@
 #include "MbFunctions.h"
 #include "Mbm/ClsMbm.h"
 #include "Modbusm.h"
+#include "NumberText.h"
 #include "WorkerThread.h"
 
 #include <QMetaObject>
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <string>
 
 namespace mbm {
 
@@ -133,8 +135,79 @@ std::string HexBytesText(const std::vector<uint8_t>& bytes)
     return s;
 }
 
+bool IsBroadcast(const TTestFields& f) { return Trim(f.Slave) == "0"; }
+
+std::string TestFieldsRefusal(int function, const TTestFields& f)
+{
+    const TMbFunction* fn =
+        function >= 0 && function <= 0xFF ? FindMbFunction(static_cast<unsigned char>(function)) : nullptr;
+    if (!fn)
+        return "Function " + std::to_string(function) + " is not one of the test's functions";
+    const auto quoted = [](const std::string& t) { return "\"" + t + "\""; };
+    int slave = 0;
+    if (ReadIntIn(f.Slave, 0, 255, slave) != TIntRead::Ok || (slave == 0 && !IsBroadcast(f)))
+        return "Slave ID " + quoted(f.Slave) + " is outside 1 ~ 255 (0 typed alone: broadcast)";
+    if (slave == 0 && !fn->Write)
+        return "Slave ID 0 is a broadcast, which no instrument answers: a read needs one slave";
+    const std::string address = Trim(f.Address);
+    const int a = ParseWhole(address, 16, -1);
+    if (address.empty() || address.size() > 4 || address.front() == '-' || address.front() == '+' || a < 0)
+        return "Address " + quoted(f.Address) + " is outside 0 ~ FFFF (hexadecimal)";
+    if (fn->Request != TRequestShape::OneValue) {
+        const int most = MbMostQuantity(fn->Code);
+        int quantity = 0;
+        if (ReadIntIn(f.Quantity, 1, most, quantity) != TIntRead::Ok)
+            return "Quantity " + quoted(f.Quantity) + " is outside 1 ~ " + std::to_string(most) + " (function " +
+                   std::to_string(fn->Code) + ")";
+    }
+    if (fn->Request == TRequestShape::Coils) {
+        int count = 0;
+        if (ReadIntIn(f.ByteCount, 0, 255, count) != TIntRead::Ok)
+            return "Byte count " + quoted(f.ByteCount) + " is outside 0 ~ 255";
+    }
+    if (fn->Write) {
+        size_t bytes = 0;
+        size_t i = 0;
+        const std::string& t = f.WriteData;
+        while (i < t.size()) {
+            while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i])))
+                ++i;
+            size_t j = i;
+            while (j < t.size() && !std::isspace(static_cast<unsigned char>(t[j])))
+                ++j;
+            if (j == i)
+                break;
+            const std::string token = t.substr(i, j - i);
+            if (token.size() > 2 || ParseWhole(token, 16, -1) < 0 || token.front() == '-' || token.front() == '+')
+                return "Write data " + quoted(token) + " is not a byte (00 ~ FF)";
+            ++bytes;
+            i = j;
+        }
+        if (bytes > static_cast<size_t>(kMbMostWriteBytes))
+            return "Write data holds " + std::to_string(bytes) + " bytes, a request carries at most " +
+                   std::to_string(kMbMostWriteBytes);
+    }
+    return {};
+}
+
+std::optional<std::string> PreviewLine(int function, const TTestFields& f)
+{
+    const std::string why = TestFieldsRefusal(function, f);
+    if (!why.empty())
+        return why;
+    const auto frame = BuildPreview(function, f);
+    if (!frame)
+        return std::nullopt;
+    std::string line = HexBytesText(*frame);
+    if (IsBroadcast(f))
+        line += "(broadcast: every instrument on the line obeys, none answers)";
+    return line;
+}
+
 std::optional<std::vector<uint8_t>> BuildPreview(int function, const TTestFields& f)
 {
+    if (!TestFieldsRefusal(function, f).empty())
+        return std::nullopt;
     const int slave = DecToInt(f.Slave, 1);
     const int address = HexToInt(f.Address, 1);
     const int quantity = DecToInt(f.Quantity, 0);
@@ -161,18 +234,17 @@ std::optional<std::vector<uint8_t>> BuildPreview(int function, const TTestFields
     return frame;
 }
 
-TTestRequest BuildTestRequest(int function, const TTestFields& f)
+std::optional<TTestRequest> BuildTestRequest(int function, const TTestFields& f)
 {
+    if (!TestFieldsRefusal(function, f).empty())
+        return std::nullopt;
     TTestRequest r;
     r.Slave = static_cast<uint8_t>(DecToInt(f.Slave, 1));
     r.Function = static_cast<uint8_t>(function);
     r.Address = static_cast<uint16_t>(HexToInt(f.Address, 1));
     r.Quantity = static_cast<uint16_t>(DecToInt(f.Quantity, 0));
     r.Reserved = 2;
-    r.Data = ParseHexBytes(f.WriteData);
-    // A request carries at most 255 data bytes.
-    if (r.Data.size() > 255)
-        r.Data.resize(255);
+    r.Data = ParseHexBytes(f.WriteData);  // each a byte, no more than a request carries
     return r;
 }
 

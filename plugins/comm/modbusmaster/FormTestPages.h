@@ -51,9 +51,20 @@ struct TTestFields {
     std::string Slave, Address, Quantity, ByteCount, WriteData;
 };
 
-// The RTU frame of the request (body and CRC-16, low byte first), or nothing when the write
-// data are too short for the function (the preview then stays as it was).
+// Why the fields make no request of the function, naming the field, the text and what fits it;
+// empty when they make one. The slave is 1 to 255, or 0 typed as "0": a broadcast, which only a
+// write may be; the address four hexadecimal digits; the quantity 1 to the function's limit; each
+// data byte two hexadecimal digits, at most kMbMostWriteBytes of them.
+std::string TestFieldsRefusal(int function, const TTestFields& fields);
+// Slave 0: the request goes to every instrument on the line.
+bool IsBroadcast(const TTestFields& fields);
+
+// The RTU frame of the request (body and CRC-16, low byte first), or nothing when the fields are
+// refused or the write data are too short for the function (the preview then stays as it was).
 std::optional<std::vector<uint8_t>> BuildPreview(int function, const TTestFields& fields);
+// What the preview line shows: the frame's bytes, a broadcast named after them; the refusal; or
+// nothing when the preview stays as it was.
+std::optional<std::string> PreviewLine(int function, const TTestFields& fields);
 
 // The request the test hands to the master.
 struct TTestRequest {
@@ -64,7 +75,8 @@ struct TTestRequest {
     uint8_t Reserved = 2;
     std::vector<uint8_t> Data;
 };
-TTestRequest BuildTestRequest(int function, const TTestFields& fields);
+// Nothing when the fields are refused (TestFieldsRefusal).
+std::optional<TTestRequest> BuildTestRequest(int function, const TTestFields& fields);
 
 // "00 " repeated n times.
 std::string ZeroBytesText(int n);

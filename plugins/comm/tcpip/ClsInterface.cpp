@@ -1,4 +1,5 @@
 #include "ClsInterface.h"
+#include "SettingRead.h"
 #include "NumberText.h"
 
 #include "PinzRxData.h"
@@ -14,7 +15,6 @@ namespace tcpip {
 namespace {
 
 constexpr const char* kTraceFile = "ClsInterface";
-constexpr int kDefaultTimeoutMs = 3000;
 
 }  // namespace
 
@@ -40,11 +40,11 @@ void ClsInterface::InitInformForm()
     AddOwnRow(pkList, "Socket Type", "", {"Server", "Client"}, kModeClient);
     AddOwnRow(pkEdit, "Address", "127.0.0.1");
     TPropValue* port = AddOwnRow(pkEdit, "Port", "502");
-    port->SetMin("1");
-    port->SetMax("100000");
-    TPropValue* timeout = AddOwnRow(pkEdit, "Connection Timeout", "3000");
-    timeout->SetMin("0");
-    timeout->SetMax("10000");
+    port->SetMin(std::to_string(kPortLo));
+    port->SetMax(std::to_string(kPortHi));
+    TPropValue* timeout = AddOwnRow(pkEdit, "Connection Timeout", std::to_string(kDefaultTimeout));
+    timeout->SetMin(std::to_string(kTimeoutLo));
+    timeout->SetMax(std::to_string(kTimeoutHi));
     AddOwnRow(pkList, "Client Type", "", {"NonBlocking", "Blocking"}, 0);
     // Only these addresses may connect to the server; the row matters in server mode.
     AddOwnRow(pkEdit, "Allowed peers", "127.0.0.1")->Enabled = false;
@@ -58,12 +58,12 @@ int ClsInterface::ApplySettings()
     Socket->SetMode(static_cast<int>(Row(ROW_SOCKET_TYPE)->ItemIndex));
     Socket->Address = Row(ROW_ADDRESS)->Value;
     // The row's own limits: a project may hold what the row would refuse.
-    int timeout = kDefaultTimeoutMs;
-    if (ReadIntIn(Row(ROW_TIMEOUT)->Value, 0, 10000, timeout) != TIntRead::Ok) {
+    int timeout = kDefaultTimeout;
+    if (ReadIntIn(Row(ROW_TIMEOUT)->Value, kTimeoutLo, kTimeoutHi, timeout) != TIntRead::Ok) {
         TRACE_PLACE("ClsInterface::ApplySettings", kTraceFile);
         TraceMessage(2, "TCP/IP : connection time-out \"%s\" refused (0 to 10000 ms), %d ms used", Row(ROW_TIMEOUT)->Value,
-                     kDefaultTimeoutMs);
-        timeout = kDefaultTimeoutMs;
+                     kDefaultTimeout);
+        timeout = kDefaultTimeout;
     }
     Socket->ClientType = static_cast<uint8_t>(Row(ROW_CLIENT_TYPE)->ItemIndex == 1 ? 1 : 0);
     Socket->AllowedPeers = Row(ROW_ALLOWED_PEERS)->Value;
@@ -71,11 +71,10 @@ int ClsInterface::ApplySettings()
     Row(ROW_ADDRESS)->Enabled = false;
     Row(ROW_SOCKET_TYPE)->Enabled = false;
     Row(ROW_PORT)->Enabled = false;
-    // The row accepts up to 100000; only 1..65535 names a TCP port.
-    const long long port = PropStrictInt(Row(ROW_PORT)->Value, 0);
-    if (port < 1 || port > 65535)
+    int port = 0;
+    if (ReadIntIn(Row(ROW_PORT)->Value, kPortLo, kPortHi, port) != TIntRead::Ok)
         return -1;
-    Socket->PortNumber = static_cast<int>(port);
+    Socket->PortNumber = port;
     return timeout;
 }
 
@@ -257,10 +256,20 @@ TPropChangeResult ClsInterface::OwnPropertyChange(TPropValue* row, int index, TP
         return pcrOk;
     case ROW_PORT:
     case ROW_TIMEOUT: {
-        const TPropChangeResult r = PropCheckRange(*Row(index));
-        if (r == pcrOk)
-            NotifyRowsChanged(row, index);
-        return r;
+        // The reader and the limits of the project file: what it would refuse is refused here,
+        // and the grid shows the value in use again.
+        if (kind != pctEdit)
+            return pcrOk;
+        const bool port = index == ROW_PORT;
+        int value = 0;
+        switch (ReadIntIn(Row(index)->Value, port ? kPortLo : kTimeoutLo, port ? kPortHi : kTimeoutHi, value)) {
+        case TIntRead::NotANumber: return pcrReject;
+        case TIntRead::OutOfRange: return pcrOutOfRange;
+        case TIntRead::Ok: break;
+        }
+        Row(index)->SetValue(std::to_string(value));
+        NotifyRowsChanged(row, index);
+        return pcrOk;
     }
     case ROW_CLIENT_TYPE:
         if (!select)
@@ -310,6 +319,28 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
     ClsInterfaceBase::ReadConfig(node, kind);
     Row(ROW_ALLOWED_PEERS)->Enabled = Row(ROW_SOCKET_TYPE)->ItemIndex == kModeServer;
     Caption = Row(ROW_ADDRESS)->Value;
+    // Stored values are read as typed ones are; what is not used as written is told. A port that
+    // is none is kept, so that no other instrument is dialled: the port stays unconnected.
+    const std::string owner = std::string("TCP/IP ") + Row(ROW_ADDRESS)->Value;
+    int value = 0;
+    std::string why =
+        ReadSettingIn("TimeOut", Row(ROW_TIMEOUT)->Value, kTimeoutLo, kTimeoutHi, kDefaultTimeout, owner, value);
+    Row(ROW_TIMEOUT)->SetValue(std::to_string(value));
+    if (!why.empty())
+        TellPanel(why);
+    if (ReadIntIn(Row(ROW_PORT)->Value, kPortLo, kPortHi, value) == TIntRead::Ok)
+        Row(ROW_PORT)->SetValue(std::to_string(value));
+    else
+        TellPanel(std::string("Port \"") + Row(ROW_PORT)->Value + "\" refused (" + owner +
+                  "): not connected; Port takes " + std::to_string(kPortLo) + " to " + std::to_string(kPortHi));
+}
+
+void ClsInterface::TellPanel(const std::string& text)
+{
+    TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+    TraceMessage(2, "%s", text.c_str());
+    if (StatusSender && *StatusSender)
+        (*StatusSender)->Send(3, "", text.c_str());
 }
 
 }  // namespace tcpip

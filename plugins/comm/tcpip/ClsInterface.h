@@ -28,6 +28,10 @@ enum : int {
     ROW_COUNT = 11,
 };
 
+// The "Port" and "Connection Timeout" (ms) rows' limits, for a typed value and a stored one alike.
+inline constexpr int kPortLo = 1, kPortHi = 65535;
+inline constexpr int kTimeoutLo = 0, kTimeoutHi = 10000, kDefaultTimeout = 3000;
+
 class ClsInterface : public ClsInterfaceBase {
 public:
     ClsInterface();
@@ -57,6 +61,8 @@ public:
     bool Available = true;
     TTimeCounter TrafficCounter;
     TWzTrace** StatusSender = nullptr;  // the host's status-message sender, when it gave one
+    // A stored setting that is not used as written: the trace and the host's message panel.
+    void TellPanel(const std::string& text);
 
 protected:
     TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;

@@ -499,7 +499,10 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
         Devices.Add(device);
         const TDevInfo* info = device->Entry->FirstBase()->DevInfo;
         const std::string product = info ? info->ProductName : std::string();
-        const int maxAddress = info ? info->MaxAddress : TMbmCommProc::kMaxUnitAddress;
+        // MaxAddress 0 (units added one at a time) and -1 (the plain list) offer no highest address.
+        const int maxAddress = !info                 ? TMbmCommProc::kMaxUnitAddress
+                               : info->MaxAddress > 0 ? info->MaxAddress
+                                                      : INT_MAX;
         for (TXmlNode e = dev.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element)
                 continue;
@@ -559,7 +562,8 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
                     u->ReadPageConfig(io, kind);
                     continue;
                 }
-                ReadDaqSelection(io, u->IOList);
+                if (const std::string why = ReadDaqSelection(io, u->IOList, owner); !why.empty())
+                    Tell(3, why);
             }
         }
     }

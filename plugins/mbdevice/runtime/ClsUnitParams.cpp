@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace mbdev {
@@ -581,6 +582,30 @@ void TDeviceUnit::OnNextWriteProc(int)
         return;
     }
     const int type = p->DataType();
+    // A value its register cannot hold is never sent cut to the register's width: it is skipped
+    // and told.
+    int64_t lo = INT64_MIN, hi = INT64_MAX;
+    switch (type) {
+    case dtInt8: lo = INT8_MIN, hi = INT8_MAX; break;
+    case dtUInt8: lo = 0, hi = UINT8_MAX; break;
+    case dtInt16: lo = INT16_MIN, hi = INT16_MAX; break;
+    case dtUInt16: lo = 0, hi = UINT16_MAX; break;
+    case dtList: lo = INT16_MIN, hi = UINT16_MAX; break;
+    // One register of a 32-bit type holds 16 bits, read either way.
+    case dtInt32: lo = p->Size == 2 ? INT32_MIN : INT16_MIN, hi = p->Size == 2 ? INT32_MAX : UINT16_MAX; break;
+    case dtUInt32: lo = p->Size == 2 ? 0 : INT16_MIN, hi = p->Size == 2 ? UINT32_MAX : UINT16_MAX; break;
+    default: break;
+    }
+    if (p->ValueAct != 7 && (v->Value < lo || v->Value > hi)) {
+        const std::string line = "Unit " + std::to_string(UnitAddress) + ", " + p->Name + ": " +
+                                 std::to_string(v->Value) + " does not fit its register (" + std::to_string(lo) +
+                                 " ~ " + std::to_string(hi) + "): not written";
+        TraceMessage(2, "%s", line.c_str());
+        if (Trace)
+            Trace->Send(4, "", line.c_str());
+        skip();
+        return;
+    }
     if ((type == dtInt32 || type == dtUInt32) && p->Size == 2) {
         // Both registers in one multiple write, in the parameter's byte order.
         v->WriteValue = v->Value;

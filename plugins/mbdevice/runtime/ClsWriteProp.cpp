@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace mbdev {
 
@@ -26,6 +27,9 @@ namespace {
 const char* const kTraceFile = "ClsWriteProp";
 
 double Pow10(int n) { return std::pow(10.0, n); }
+
+// A description limit cut to an integer, as the register's steps are compared with it.
+double Whole(float limit) { return std::trunc(LimitValue(limit)); }
 
 // Leading digits as a decimal integer, 0 when there are none: the parts of a format or dotted
 // text, which carry their own separators.
@@ -38,22 +42,74 @@ bool Refuse(const char* fmt, double a = 0, double b = 0, int64_t v = 0)
     return false;
 }
 
-// The typed text as a count of 10^-decimals steps (below 1 decimal: a whole number). A text that
-// is no number is refused, and so is one with more decimals than the register keeps: the number
-// must read back unchanged from its own text at those decimals, it is never cut.
+// The reason a typed text was not written, for the operator; empty when nobody asked.
+thread_local std::string* gWhy = nullptr;
+
+bool Tell(const std::string& why)
+{
+    if (gWhy)
+        *gWhy = why;
+    return false;
+}
+
+// The typed text as a count of 10^-decimals steps (below 1 decimal: a whole number), read as
+// every field reads a real number (blanks around it, "," or "."). A text that is no number is
+// refused, and so is one with more decimals than the register keeps: the number must read back
+// unchanged from its own text at those decimals, it is never cut.
 bool TypedSteps(const std::string& text, int decimals, int64_t& steps)
 {
     const int d = std::max(decimals, 0);
     double v = 0;
-    if (!ReadRealText(text, v))
-        return Refuse("number error : %f, %f, %d", 0, d);
-    if (RealOr(NumberText(v, d), std::nan("")) != v)
-        return Refuse("decimal error : %f, %f, %d", v, d);
+    if (!ReadRealText(text, v)) {
+        Refuse("number error : %f, %f, %d", 0, d);
+        return Tell("is not a number");
+    }
+    if (RealOr(NumberText(v, d), std::nan("")) != v) {
+        Refuse("decimal error : %f, %f, %d", v, d);
+        return Tell(d == 0 ? "is not a whole number" : "has more than " + std::to_string(d) + " decimals");
+    }
     const double s = std::round(v * Pow10(d));
-    if (!(std::fabs(s) < 9.0e18))
-        return Refuse("range error : %f, %f, %d", v, d);
+    if (!(std::fabs(s) < 9.0e18)) {
+        Refuse("range error : %f, %f, %d", v, d);
+        return Tell("is out of range");
+    }
     steps = static_cast<int64_t>(s);
     return true;
+}
+
+// Steps of 10^-decimals as the operator types them.
+std::string StepsText(double steps, int decimals)
+{
+    const int d = std::max(decimals, 0);
+    return NumberText(steps / Pow10(d), d);
+}
+
+// The typed steps against what the register can hold (typeLo..typeHi) and, when the description
+// asks for the check, its Min..Max (lo..hi, in steps): both on the number as typed, never on a
+// value cut to the register's width. A refusal names the range that is allowed.
+bool InRange(int64_t steps, int64_t typeLo, int64_t typeHi, bool described, double lo, double hi, int decimals)
+{
+    double allowLo = static_cast<double>(typeLo), allowHi = static_cast<double>(typeHi);
+    // A description without Min and Max reads both as 0: that is no range.
+    if (lo == 0 && hi == 0)
+        described = false;
+    if (described) {
+        if (lo > hi)
+            std::swap(lo, hi);
+        allowLo = std::max(allowLo, lo);
+        allowHi = std::min(allowHi, hi);
+        if (allowLo > allowHi) {  // a description range the register cannot hold: the register's
+            allowLo = static_cast<double>(typeLo);
+            allowHi = static_cast<double>(typeHi);
+            described = false;
+        }
+    }
+    const auto s = static_cast<double>(steps);
+    const bool typeOk = steps >= typeLo && steps <= typeHi;
+    if (typeOk && (!described || (s >= allowLo && s <= allowHi)))
+        return true;
+    Refuse("range error : %f, %f, %d", allowLo, allowHi, steps);
+    return Tell("is outside " + StepsText(allowLo, decimals) + " ~ " + StepsText(allowHi, decimals));
 }
 
 }  // namespace
@@ -104,9 +160,9 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
         if (integerPath) {
             fromItem = false;
         } else {
-            // A typed decimal value is range tested and sent as it is.
-            if (v.RangeSet && (value < v.Min || value > v.Max))
-                return Refuse("range error : %f, %f, %d", v.Min, v.Max, value);
+            // A typed decimal value is range tested and sent as it is, read back as a signed word.
+            if (!InRange(value, INT16_MIN, INT16_MAX, v.RangeSet, v.Min, v.Max, d))
+                return false;
             out.Single = static_cast<uint16_t>(value);
             return true;
         }
@@ -117,8 +173,8 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
     }
     if (combo) {
         const auto scaled = static_cast<int64_t>(static_cast<double>(value) * Pow10(d));
-        if (!fromItem && v.RangeSet && (scaled < v.Min || scaled > v.Max))
-            return Refuse("range error : %f, %f, %d", v.Min, v.Max, scaled);
+        if (!fromItem && !InRange(scaled, INT16_MIN, INT16_MAX, v.RangeSet, v.Min, v.Max, d))
+            return false;
         row.SetValue(NumberText(static_cast<double>(value), d));
         row.ItemIndex = -1;
         value = scaled;
@@ -182,8 +238,15 @@ bool GetDottedValue(const std::string& pattern, const std::string& text, int64_t
     return true;
 }
 
-bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& out)
+bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& out, std::string* why)
 {
+    struct TAsk {
+        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
+        ~TAsk() { gWhy = Was; }
+        std::string* Was;
+    } ask(why);
+    if (why)
+        why->clear();
     out = {};
     const std::string text = row.Value;
     const bool integerPath = v.Simple || v.Decimals < 1;
@@ -197,12 +260,13 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
         GetFormatValue(text, f.Format1, f.Format2, vh, vl);
         GetFormatValue(p.MinValue.Text, f.Format1, f.Format2, minH, minL);
         GetFormatValue(p.MaxValue.Text, f.Format1, f.Format2, maxH, maxL);
+        const std::string range = "is outside " + p.MinValue.Text + " ~ " + p.MaxValue.Text;
         if (vl > maxL)
-            return Refuse("포멧 하위 최대값 에러");
+            return Refuse("포멧 하위 최대값 에러") || Tell(range);
         if (vh > maxH)
-            return Refuse("포멧 상위 최대값 에러");
+            return Refuse("포멧 상위 최대값 에러") || Tell(range);
         if (vh * 256 + vl < minH * 256 + minL)
-            return Refuse("포멧 최소값 에러");
+            return Refuse("포멧 최소값 에러") || Tell(range);
         out.Single = static_cast<uint16_t>(vh * 256 + vl);
         return true;
     }
@@ -213,12 +277,14 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
     case dtUInt8:
     case dtUInt16: {
         int64_t value = 0;
-        if (!IsNumberText(text) || !TypedSteps(text, 0, value))
+        if (!TypedSteps(text, 0, value))
             return false;
-        if (p.DataType() == dtInt8)
-            out.Single = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(value)));
-        else
-            out.Single = static_cast<uint16_t>(value & (p.DataType() == dtUInt8 ? 0xFF : 0xFFFF));
+        const int type = p.DataType();
+        const int64_t lo = type == dtInt8 ? INT8_MIN : 0;
+        const int64_t hi = type == dtInt8 ? INT8_MAX : type == dtUInt8 ? UINT8_MAX : UINT16_MAX;
+        if (!InRange(value, lo, hi, v.RangeSet && p.CheckRange, Whole(v.Min), Whole(v.Max), 0))
+            return false;
+        out.Single = static_cast<uint16_t>(value);  // a signed byte goes sign-extended
         return true;
     }
     case dtInt16: {
@@ -228,58 +294,46 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
             row.ItemIndex = -1;
         }
         const std::string t = row.Value;
+        const int steps = integerPath ? 0 : d;
         int64_t value = 0;
-        if (!IsNumberText(t) || !TypedSteps(t, integerPath ? 0 : d, value))
+        if (!TypedSteps(t, steps, value))
             return false;
-        if (!integerPath && (value < INT16_MIN || value > INT16_MAX))
-            return Refuse("range error : %f, %f, %d", INT16_MIN, INT16_MAX, value);
-        if (v.RangeSet && p.CheckRange) {
-            auto lo = static_cast<int64_t>(v.Min), hi = static_cast<int64_t>(v.Max);
-            if (lo > hi)
-                std::swap(lo, hi);
-            const auto s = static_cast<int16_t>(value);
-            if (s < lo || s > hi)
-                return Refuse("range error : %f, %f, %d", lo, hi, s);
-        }
+        // The description's limits are register steps, whatever the decimals.
+        if (!InRange(value, INT16_MIN, INT16_MAX, v.RangeSet && p.CheckRange, Whole(v.Min), Whole(v.Max), steps))
+            return false;
         out.Single = static_cast<uint16_t>(value);
         return true;
     }
     case dtInt32:
     case dtUInt32: {
-        if (!IsNumberText(text))
-            return false;
         const bool isSigned = p.DataType() == dtInt32;
         int64_t value = 0;
         bool dotted = false;
+        int steps = 0;
         if (isSigned && d == -2) {
+            if (!IsNumberText(text))
+                return Tell("is not a number");
             dotted = true;
-            if (!GetDottedValue(v.Pattern, text, value))
-                return Refuse("dotted value error : %f, %f, %d");
-        } else if (!isSigned) {
-            if (!TypedSteps(text, 0, value))
-                return false;
-        } else if (integerPath) {
-            int whole = 0;
-            if (!StrictInt(text, whole))
-                return false;
-            value = whole;
-        } else {
-            if (!TypedSteps(text, d, value))
-                return false;
-            if (value < INT32_MIN || value > INT32_MAX)
-                return Refuse("range error : %f, %f, %d", INT32_MIN, INT32_MAX, value);
-        }
-        if (isSigned && !dotted && v.RangeSet && p.CheckRange) {
-            double lo = v.Min, hi = v.Max;
-            if (!integerPath) {
-                lo *= Pow10(d);
-                hi *= Pow10(d);
+            if (!GetDottedValue(v.Pattern, text, value)) {
+                Refuse("dotted value error : %f, %f, %d");
+                return Tell("does not fit " + v.Pattern);
             }
-            if (lo > hi)
-                std::swap(lo, hi);
-            if (value < lo || value > hi)
-                return Refuse("range error : %f, %f, %d", lo, hi, value);
+        } else {
+            steps = isSigned && !integerPath ? d : 0;
+            if (!TypedSteps(text, steps, value))
+                return false;
         }
+        // One register holds 16 bits of the value, two hold 32.
+        const bool wide = p.Size > 1;
+        const int64_t lo = !isSigned ? 0 : wide ? INT32_MIN : INT16_MIN;
+        const int64_t hi = !isSigned ? (wide ? UINT32_MAX : UINT16_MAX) : wide ? INT32_MAX : INT16_MAX;
+        double dlo = v.Min, dhi = v.Max;
+        if (steps > 0) {
+            dlo *= Pow10(steps);
+            dhi *= Pow10(steps);
+        }
+        if (!dotted && !InRange(value, lo, hi, v.RangeSet && p.CheckRange, dlo, dhi, steps))
+            return false;
         if (p.Size <= 1) {
             out.Single = static_cast<uint16_t>(value);
             return true;
@@ -322,6 +376,7 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
         // The bits that follow in the same register are added by the writer, which knows them.
         out.Single = static_cast<uint16_t>((row.ItemIndex < 0 ? 0 : row.ItemIndex) << p.BitIndex);
         return true;
+    case dtFloat: return Tell("cannot be written to a floating-point register");
     default: return false;
     }
 }
@@ -393,10 +448,15 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
     TDeviceBase* base = FUnit ? FUnit->DeviceBase : nullptr;
     const TParamProp* all = base ? &base->ParamProps[pgAll] : nullptr;
     bool ok = all && paramIndex >= 0 && paramIndex < all->Params.Count && paramIndex < FUnit->Values.Count;
+    std::string typed, name, why;
     if (ok) {
         TMBParamList* p = all->Params.Items[paramIndex];
         TPropValue* row = p->PropIndex < base->PropValues.Count ? base->PropValues.Items[p->PropIndex] : nullptr;
-        ok = row && p->W != 0 && EncodeParamWrite(*p, *FUnit->Values.Items[paramIndex], *row, r.Write);
+        if (row) {
+            typed = row->Value;
+            name = row->Name;
+        }
+        ok = row && p->W != 0 && EncodeParamWrite(*p, *FUnit->Values.Items[paramIndex], *row, r.Write, &why);
         if (ok && p->ParamType == dtOneBit) {
             // The register is written whole: every other bit of it, before this one or after,
             // keeps the value the unit holds, and bits of a neighbouring register stay out.
@@ -423,11 +483,18 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
     TRACE_PLACE("TWriteProp::SetWriteParam", kTraceFile);
     TraceMessage(0, "%d : Write Result : %d, %d", FUnit ? FUnit->UnitAddress : 0, ok ? 1 : 0, paramIndex);
     if (!ok) {
-        // Nothing is sent: the row shows its old value again once the edit has returned.
-        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), paramIndex, fail = r.Fail] {
+        // Nothing is sent: the row shows its old value again once the edit has returned, and the
+        // operator is told what was refused.
+        std::string line;
+        if (!why.empty() && FUnit)
+            line = "Unit " + std::to_string(FUnit->UnitAddress) + ", " + name + ": \"" + typed + "\" " + why +
+                   ": nothing written";
+        vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), paramIndex, fail = r.Fail, line] {
             if (life.expired())
                 return;
             RestoreRow(paramIndex);
+            if (!line.empty() && FUnit->Trace)
+                FUnit->Trace->Send(4, "", line.c_str());
             if (fail)
                 fail(0, nullptr);
         });

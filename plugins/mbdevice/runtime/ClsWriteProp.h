@@ -36,8 +36,11 @@ struct TParamWrite {
 // parameter's data type, decimals, range, format and list. False, after a level-2 trace, when
 // the text or the value is refused. Like a write, it may change the row (a combo row shows the
 // value it sends), the value's text and its pending write value; the copy dialog encodes with
-// copies of its own.
-bool EncodeParamWrite(TMBParamList& param, TParamValue& value, TPropValue& row, TParamWrite& out);
+// copies of its own. A number is refused unless the register's type holds it and, when the
+// description checks its range, it lies within Min..Max; why (when given) then says what was
+// wrong with the typed text ("is outside 0 ~ 255"), for the operator.
+bool EncodeParamWrite(TMBParamList& param, TParamValue& value, TPropValue& row, TParamWrite& out,
+                      std::string* why = nullptr);
 // The four bytes of a value of two registers: most significant first with valueInv 1, else the
 // low word first, each word high byte first.
 std::vector<uint8_t> RegisterBytes32(int64_t value, int valueInv);

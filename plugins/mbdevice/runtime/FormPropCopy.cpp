@@ -25,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace mbdev {
 
@@ -692,6 +694,33 @@ void TfrmPropCopy::OnWriteItemsNext(int position, int fc, int address, int count
         const int i = params && k < count ? params[k] : -1;
         return i >= 0 && i < Values.Count ? Values.Items[i] : nullptr;
     };
+    // A word goes to one register: a value it cannot hold ends the copy here, named, never cut.
+    const auto unfit = [&](int k, int64_t word) -> std::string {
+        if (word >= INT16_MIN && word <= UINT16_MAX)
+            return {};
+        const TParamValue* v = param(k);
+        const std::string name = v && v->Param ? v->Param->Name : "word " + std::to_string(k + 1);
+        return "write step refused : " + name + " " + std::to_string(word) + " does not fit a register (" +
+               std::to_string(INT16_MIN) + " ~ " + std::to_string(UINT16_MAX) + ")";
+    };
+    const bool single = [&] {
+        const TMbFunction* f = FindMbFunction(static_cast<unsigned>(fc));
+        return f && f->Request == TRequestShape::OneValue;
+    }();
+    for (int k = 0; k < (single ? 1 : count); ++k) {
+        int64_t word = 0;
+        if (words && wordCount > 0)
+            word = k < wordCount ? words[k] : 0;
+        else if (const TParamValue* v = param(k); v && v->Param && v->Param->Size == 1)
+            word = v->Value;
+        if (const std::string refusal = unfit(k, word); !refusal.empty()) {
+            TraceMessage(2, "%s", refusal.c_str());
+            if (DeviceEntry && DeviceEntry->Trace)
+                DeviceEntry->Trace->Send(2, "", refusal.c_str());
+            RunLater([this] { EndCopy(false); });
+            return;
+        }
+    }
     if (const TMbFunction* f = FindMbFunction(static_cast<unsigned>(fc)); f && f->Request == TRequestShape::OneValue) {
         int value = 0;
         if (wordCount > 0 && words)

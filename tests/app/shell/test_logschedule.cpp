@@ -435,3 +435,47 @@ TEST(LogScheduleXml, OldAndDamagedElementsReadTheirDefaults)
     EXPECT_FALSE(s.Active);
     EXPECT_EQ(s.Rows.Count, 0);
 }
+
+// Every number of a stored row is read within what its editor offers (hours 0 to 23, minutes 0
+// to 59, flags 0 or 1); one that is not taken as written reads its default and is told, naming
+// the row, the field and the text.
+TEST(LogScheduleXml, NumbersNotTakenAsWrittenAreTold)
+{
+    const struct {
+        const char* Field;
+        const char* Text;
+        int Read;
+        const char* Panel;  // empty: nothing told
+    } cases[] = {
+        {"StartH", "23", 23, ""},
+        {"StartH", " 7 ", 7, ""},
+        {"StartH", "24", 1, "StartH \"24\" refused (Schedule 1): 1 used; StartH takes 0 to 23"},
+        {"StartH", "-1", 1, "StartH \"-1\" refused (Schedule 1): 1 used; StartH takes 0 to 23"},
+        {"StartH", "x", 1, "StartH \"x\" refused (Schedule 1): 1 used; StartH takes 0 to 23"},
+        {"StartM", "59", 59, ""},
+        {"StartM", "60", 0, "StartM \"60\" refused (Schedule 1): 0 used; StartM takes 0 to 59"},
+        {"StopM", "5m", 0, "StopM \"5m\" refused (Schedule 1): 0 used; StopM takes 0 to 59"},
+        {"DivideH", "4294967297", 0, "DivideH \"4294967297\" refused (Schedule 1): 0 used; DivideH takes 0 to 23"},
+        {"DivideH", "", 0, "DivideH \"\" refused (Schedule 1): 0 used; DivideH takes 0 to 23"},
+        {"Week2", "2", 0, "Week2 \"2\" refused (Schedule 1): 0 used; Week2 takes 0 to 1"},
+        {"Week2", "1", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Field) + " " + c.Text);
+        pugi::xml_document doc;
+        const std::string f = c.Field;
+        const std::string xml =
+            "<Schedule Active=\"1\"><Schedule><" + f + ">" + c.Text + "</" + f + "></Schedule></Schedule>";
+        doc.load_string(xml.c_str());
+        TVqxLogSchedule s;
+        std::vector<std::string> told;
+        s.Tell = [&told](int level, const std::string& text) { told.push_back(std::to_string(level) + " " + text); };
+        s.ReadXML(doc.first_child());
+        ASSERT_EQ(s.Rows.Count, 1);
+        const TVqxLogScheduleInfo& r = s.Rows[0];
+        const int read = f == "StartH" ? r.StartH : f == "StartM" ? r.StartM : f == "StopM" ? r.StopM
+                         : f == "DivideH" ? r.DivideH : r.Week[2];
+        EXPECT_EQ(read, c.Read);
+        EXPECT_EQ(told, *c.Panel ? std::vector<std::string>{std::string("3 ") + c.Panel} : std::vector<std::string>{});
+    }
+}

@@ -824,3 +824,102 @@ TEST_F(BscEntry, ProjectDeviceFileIsABareNameInTheDeviceFolder)
 }
 
 }  // namespace
+
+// MaxAddress 0 (units added one at a time) and -1 (a plain list) offer no highest address: no
+// unit of theirs is warned about; a positive MaxAddress still warns about a unit above it.
+TEST_F(BscEntry, AMaxAddressOfZeroOrLessWarnsAboutNothing)
+{
+    const struct {
+        const char* Max;
+        std::vector<std::string> Panel;
+    } cases[] = {
+        {"0", {}},
+        {"-1", {}},
+        {"2", {"3||Unit address 3 kept (BSC-T): above the description's MaxAddress 2|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Max);
+        std::string described = TestDescription();
+        const std::string max = "<MaxAddress>8</MaxAddress>";
+        described.replace(described.find(max), max.size(), std::string("<MaxAddress>") + c.Max + "</MaxAddress>");
+        std::ofstream(description.Path) << described;
+        TPanel panel;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string("<Pin><Device File=\"test.dev\"><Unit Address=\"1\"/><Unit Address=\"2\"/>"
+                                    "<Unit Address=\"3\"/></Device></Pin>"));
+        TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+        fresh->ReadConfig(doc.document_element(), prtDeviceTree);
+        auto* e = static_cast<ClsInterface*>(fresh->Entry());
+        EXPECT_EQ(e->Devices.Count, 1);
+        if (e->Devices.Count == 1)
+            EXPECT_EQ(e->Devices.Items[0]->Units.Count, 3);
+        EXPECT_EQ(panel.Lines, c.Panel);
+        delete fresh;
+    }
+}
+
+// The protocol's Timeout and Retry read one way, typed into their rows and saved in a project
+// alike: a whole number within the row's limits (blanks around it allowed). A text one refuses
+// the other refuses; a refused file value leaves the default, a refused typed value the one in
+// use, shown again in its row, and both are told.
+TEST_F(BscEntry, ProtocolSettingsTypedAndSavedAreReadTheSameWay)
+{
+    const struct {
+        int Row;
+        const char* Text;
+        int Taken;  // the value read; -99 refused
+    } cases[] = {
+        {PROW_TIMEOUT, "0", 0},       {PROW_TIMEOUT, "1000", 1000}, {PROW_TIMEOUT, " 800", 800},
+        {PROW_TIMEOUT, "5000", -99},  {PROW_TIMEOUT, "1001", -99},  {PROW_TIMEOUT, "-5", -99},
+        {PROW_TIMEOUT, "abc", -99},   {PROW_TIMEOUT, "2.5", -99},   {PROW_TIMEOUT, "1-5", -99},
+        {PROW_TIMEOUT, "", -99},      {PROW_RETRY, "-1", -1},       {PROW_RETRY, "100", 100},
+        {PROW_RETRY, "-50", -99},     {PROW_RETRY, "-2", -99},      {PROW_RETRY, "101", -99},
+        {PROW_RETRY, "1000", -99},    {PROW_RETRY, "abc", -99},
+    };
+    for (const auto& c : cases) {
+        const bool timeout = c.Row == PROW_TIMEOUT;
+        const std::string text = c.Text;
+        SCOPED_TRACE((timeout ? "Timeout " : "Retry ") + text);
+        // Saved in a project.
+        TPanel panel;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(("<Pin><BSC " + std::string(timeout ? "TimeOut" : "Retry") + "=\"" + text +
+                                     "\"/></Pin>").c_str()));
+        TPinzVqx* fresh = PinzCreate<TPinzVqx>(kLibrary, nullptr, nullptr, tntStandAlone, false, nullptr);
+        Send(fresh, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+        fresh->ReadConfig(doc.document_element(), prtDeviceTree);
+        auto* e = static_cast<ClsInterface*>(fresh->Entry());
+        const int fileValue = timeout ? e->Protocol->Timeout.load() : e->Protocol->Retry.load();
+        if (c.Taken == -99) {
+            EXPECT_EQ(fileValue, timeout ? 1000 : 3);
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{timeout ? "3||TimeOut \"" + text +
+                                                                          "\" refused (BSC): 1000 used; TimeOut takes 0 to 1000|"
+                                                                    : "3||Retry \"" + text +
+                                                                          "\" refused (BSC): 3 used; Retry takes -1 to 100|"});
+        } else {
+            EXPECT_EQ(fileValue, c.Taken);
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{});
+        }
+        // Typed into the row, with 7 in use.
+        panel.Lines.clear();
+        timeout ? e->Protocol->SetTimeoutTime(7) : e->Protocol->SetRetryCount(7);
+        TPropValue* row = e->Protocol->Rows.Items[c.Row];
+        row->SetValue(text);
+        e->Protocol->OnPropertyChange(row, c.Row, pctEdit, nullptr);
+        const int typedValue = timeout ? e->Protocol->Timeout.load() : e->Protocol->Retry.load();
+        if (c.Taken == -99) {
+            EXPECT_EQ(typedValue, 7);
+            EXPECT_STREQ(row->Value, "7");
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{timeout ? "3||Timeout \"" + text +
+                                                                          "\" refused (BSC): 7 used; Timeout takes 0 to 1000|"
+                                                                    : "3||Retry \"" + text +
+                                                                          "\" refused (BSC): 7 used; Retry takes -1 to 100|"});
+        } else {
+            EXPECT_EQ(typedValue, c.Taken);
+            EXPECT_STREQ(row->Value, std::to_string(c.Taken).c_str());
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{});
+        }
+        delete fresh;
+    }
+}

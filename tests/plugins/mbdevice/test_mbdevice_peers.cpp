@@ -5,6 +5,7 @@
 #include "ModbusPeer.h"
 
 #include "RequestRecorder.h"
+#include "Tracedaq.h"
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
@@ -434,7 +435,7 @@ TEST_F(MeterPeer, GridEditsReachTheRegisters)
         {"Offset", 2, false, "12.34", {{102, 1234}}},
         {"Offset", 2, true, "12", {{102, 12}}},
         {"Trim", 0, false, "-1", {{100, 0xFFFF}}},
-        {"Contrast", 0, false, "300", {{101, 44}}},
+        {"Contrast", 0, false, "300", {{101, 7}}},  // beyond an unsigned byte: refused, nothing written
         {"Limit", 0, false, "12.5", {{119, 3077}}},
         {"Run time", -2, false, "1.30.00", {{120, 0}, {121, 13000}}},
         {"Total", 0, false, "-100000", {{105, 0xFFFE}, {106, 0x7960}}},
@@ -459,6 +460,103 @@ TEST_F(MeterPeer, GridEditsReachTheRegisters)
     // The echo of a two-register write keeps the value that was sent.
     EXPECT_EQ(V("Total").Value, -100000);
     EXPECT_EQ(V("Offset").Value, 12);
+    EXPECT_TRUE(PortFree());
+}
+
+// What the operator types into a row of each register type, and what the slave then holds: the
+// number as typed when the type and the description's Min..Max hold it, else nothing at all, the
+// row as it was and one panel line naming the row, the text and the range allowed. Every register
+// of a row is set to 7 first, so a refused row leaves 7. Register values worked out by hand:
+// -100 = 65436, -9999 = 55537, 999999 = 0x000F423F (high word first), -999999 = 0xFFF0BDC1 (low
+// word 0xBDC1 = 48577 first).
+TEST_F(MeterPeer, TypedEditsReachTheRegisters)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    std::vector<std::string> panel;
+    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
+        static_cast<std::vector<std::string>*>(self)->push_back(line);
+    }, &panel)};
+    unit->Trace = &trace;
+    const struct {
+        const char* Name;
+        int Decimals;
+        const char* Text;
+        std::vector<std::pair<int, int>> Registers;
+        const char* Panel;  // empty: written
+    } cases[] = {
+        // s8, Min -100, Max 100
+        {"Trim", 0, "-100", {{100, 65436}}, ""},
+        {"Trim", 0, "100", {{100, 100}}, ""},
+        {"Trim", 0, "101", {{100, 7}}, "Trim: \"101\" is outside -100 ~ 100"},
+        {"Trim", 0, "-101", {{100, 7}}, "Trim: \"-101\" is outside -100 ~ 100"},
+        {"Trim", 0, "128", {{100, 7}}, "Trim: \"128\" is outside -100 ~ 100"},
+        {"Trim", 0, "-0", {{100, 0}}, ""},
+        {"Trim", 0, " 5", {{100, 5}}, ""},
+        // u8, Min 0, Max 255
+        {"Contrast", 0, "255", {{101, 255}}, ""},
+        {"Contrast", 0, "256", {{101, 7}}, "Contrast: \"256\" is outside 0 ~ 255"},
+        {"Contrast", 0, "-1", {{101, 7}}, "Contrast: \"-1\" is outside 0 ~ 255"},
+        {"Contrast", 0, "1e3", {{101, 7}}, "Contrast: \"1e3\" is outside 0 ~ 255"},
+        {"Contrast", 0, "1e2", {{101, 100}}, ""},
+        {"Contrast", 0, "2,5", {{101, 7}}, "Contrast: \"2,5\" is not a whole number"},
+        // s16, Min -9999, Max 9999, in register steps whatever the decimals
+        {"Offset", 0, "-9999", {{102, 55537}}, ""},
+        {"Offset", 0, "9999", {{102, 9999}}, ""},
+        {"Offset", 0, "10000", {{102, 7}}, "Offset: \"10000\" is outside -9999 ~ 9999"},
+        {"Offset", 0, "70000", {{102, 7}}, "Offset: \"70000\" is outside -9999 ~ 9999"},
+        {"Offset", 0, "-32769", {{102, 7}}, "Offset: \"-32769\" is outside -9999 ~ 9999"},
+        {"Offset", 1, "2,5", {{102, 25}}, ""},
+        {"Offset", 1, "1000.0", {{102, 7}}, "Offset: \"1000.0\" is outside -999.9 ~ 999.9"},
+        // u16, the instrument's own address: Min 1, Max 247
+        {"Station", 0, "247", {{104, 247}}, ""},
+        {"Station", 0, "1", {{104, 1}}, ""},
+        {"Station", 0, "0", {{104, 7}}, "Station: \"0\" is outside 1 ~ 247"},
+        {"Station", 0, "248", {{104, 7}}, "Station: \"248\" is outside 1 ~ 247"},
+        {"Station", 0, "65537", {{104, 7}}, "Station: \"65537\" is outside 1 ~ 247"},
+        {"Station", 0, "1e3", {{104, 7}}, "Station: \"1e3\" is outside 1 ~ 247"},
+        // s32 high word first, Min -999999, Max 999999
+        {"Total", 0, "999999", {{105, 15}, {106, 16959}}, ""},
+        {"Total", 0, "1000000", {{105, 7}, {106, 7}}, "Total: \"1000000\" is outside -999999 ~ 999999"},
+        {"Total", 0, "1e3", {{105, 0}, {106, 1000}}, ""},
+        {"Total", 0, "-0", {{105, 0}, {106, 0}}, ""},
+        // s32 low word first
+        {"Counter", 0, "-999999", {{107, 48577}, {108, 65520}}, ""},
+        {"Counter", 0, "-1000000", {{107, 7}, {108, 7}}, "Counter: \"-1000000\" is outside -999999 ~ 999999"},
+        // u32 high word first, no description range
+        {"Hours", 0, "4294967295", {{109, 65535}, {110, 65535}}, ""},
+        {"Hours", 0, "4294967296", {{109, 7}, {110, 7}}, "Hours: \"4294967296\" is outside 0 ~ 4294967295"},
+        {"Hours", 0, "4294967297", {{109, 7}, {110, 7}}, "Hours: \"4294967297\" is outside 0 ~ 4294967295"},
+        {"Hours", 0, "-1", {{109, 7}, {110, 7}}, "Hours: \"-1\" is outside 0 ~ 4294967295"},
+        // float: never written
+        {"Gain", 0, "1.5", {{111, 7}, {112, 7}}, "Gain: \"1.5\" cannot be written to a floating-point register"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + c.Text);
+        for (const auto& [reg, value] : c.Registers)
+            ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 7"), "ok");
+        TParamValue& v = V(c.Name);
+        v.Decimals = c.Decimals;
+        v.Simple = false;
+        unit->SetDevicePropData();
+        TPropValue* row = Row(c.Name);
+        const std::string shown = row->Value;
+        const int before = Frames();
+        panel.clear();
+        row->SetValue(c.Text);
+        unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+        for (const auto& [reg, value] : c.Registers)
+            EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
+        if (*c.Panel) {
+            EXPECT_EQ(Frames(), before) << "nothing was sent";
+            EXPECT_EQ(row->Value, shown) << "the row shows the value in use";
+            EXPECT_EQ(panel, std::vector<std::string>{"4||Unit 1, " + std::string(c.Panel) + ": nothing written|"});
+        } else {
+            EXPECT_EQ(panel, std::vector<std::string>{});
+        }
+    }
+    unit->Trace = nullptr;
     EXPECT_TRUE(PortFree());
 }
 
@@ -550,6 +648,45 @@ TEST_F(MeterPeer, WriteAllSendsBothRegistersOfA32BitValue)
     EXPECT_EQ(slave.Command("get h 106"), "value 31072");
     EXPECT_EQ(slave.Command("get h 109"), "value 1");
     EXPECT_EQ(slave.Command("get h 110"), "value 4464");
+}
+
+// Write all never cuts a value to its register's width: a value its register cannot hold is
+// skipped and told, the values around it are written.
+TEST_F(MeterPeer, WriteAllSkipsAValueItsRegisterCannotHold)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    std::vector<std::string> panel;
+    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
+        static_cast<std::vector<std::string>*>(self)->push_back(line);
+    }, &panel)};
+    unit->Trace = &trace;
+    for (TParamValue* v : unit->Values)
+        v->ReadState = 1;
+    for (const char* c : {"set h 100 7", "set h 101 7", "set h 104 7", "set h 109 7", "set h 110 7"})
+        ASSERT_EQ(slave.Command(c), "ok") << c;
+    const struct {
+        const char* Name;
+        int64_t Value;
+    } pending[] = {{"Trim", -129}, {"Contrast", 300}, {"Station", 65537}, {"Hours", 4294967296LL}};
+    for (const auto& p : pending) {
+        V(p.Name).Value = p.Value;
+        V(p.Name).ReadState = 0;
+    }
+    V("Offset").Value = -2;
+    V("Offset").ReadState = 0;
+    unit->StartWriteAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    unit->Trace = nullptr;
+    for (int reg : {100, 101, 104, 109, 110})
+        EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value 7") << reg;
+    EXPECT_EQ(slave.Command("get h 102"), "value 65534") << "the value around them is written";
+    EXPECT_EQ(panel, (std::vector<std::string>{
+                         "4||Unit 1, Trim: -129 does not fit its register (-128 ~ 127): not written|",
+                         "4||Unit 1, Contrast: 300 does not fit its register (0 ~ 255): not written|",
+                         "4||Unit 1, Station: 65537 does not fit its register (0 ~ 65535): not written|",
+                         "4||Unit 1, Hours: 4294967296 does not fit its register (0 ~ 4294967295): not written|",
+                     }));
 }
 
 // Write all of one value of every kind of register, read back from the slave: a signed byte

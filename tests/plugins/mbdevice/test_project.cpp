@@ -320,3 +320,79 @@ TEST_F(Project, DevicesThatCannotBeLoaded)
 }
 
 }  // namespace
+
+// MaxAddress 0 adds units one at a time (address = position + 1) and -1 lists them plainly:
+// neither offers a highest address, so no unit of theirs is warned about; a positive MaxAddress
+// still warns about a unit above it.
+TEST_F(Project, AMaxAddressOfZeroOrLessWarnsAboutNothing)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    const struct {
+        const char* Max;
+        std::vector<std::string> Panel;
+    } cases[] = {
+        {"0", {}},
+        {"-1", {}},
+        {"2", {"3||Unit address 3 kept (Counted): above the description's MaxAddress 2|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Max);
+        std::ofstream(Program.Dir.path().toStdString() + "/Device/counted.dev")
+            << Params(std::string("<Device><ProductName>Counted</ProductName><MaxAddress>") + c.Max +
+                      "</MaxAddress></Device><Param>" + Reg("a", 1) + "</Param><IOList><I>0</I></IOList>");
+        TRig rig;
+        SendPinDevice(rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+        panel.Lines.clear();
+        rig.Read("<Property><Device File=\"counted.dev\"><Unit Address=\"1\"/><Unit Address=\"2\"/>"
+                 "<Unit Address=\"3\"/></Device></Property>");
+        ASSERT_EQ(rig.Entry->Devices.Count, 1);
+        EXPECT_EQ(rig.Entry->Devices[0]->Units.Count, 3);
+        EXPECT_EQ(panel.Lines, c.Panel);
+    }
+}
+
+// A unit's "IO" element that names no point of the unit leaves its tag out of the DAQ list, and
+// a decimal point that is no number leaves the point's own: each is told in the panel, naming the
+// unit, the field and the text. The meter has the points 0 to 2; its registers have no decimals.
+TEST_F(Project, AnIOElementNotTakenAsWrittenIsTold)
+{
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    const struct {
+        std::string IO;
+        int InList;  // the point in the DAQ list, -1 none
+        std::vector<std::string> Panel;
+    } cases[] = {
+        {"<IO Source=\"2\"><TagName>T3</TagName></IO>", 2, {}},
+        {"<IO Source=\" 1\"><TagName>T8</TagName></IO>", 1, {}},
+        {"<IO Source=\"3\"><TagName>T4</TagName></IO>", -1,
+         {"3||IO Source \"3\" refused (Meter, unit 1): points are 0 to 2; tag \"T4\" is not in the DAQ list|"}},
+        {"<IO Source=\"-1\"><TagName>T5</TagName></IO>", -1,
+         {"3||IO Source \"-1\" refused (Meter, unit 1): points are 0 to 2; tag \"T5\" is not in the DAQ list|"}},
+        {"<IO Source=\"one\"><TagName>T6</TagName></IO>", -1,
+         {"3||IO Source \"one\" refused (Meter, unit 1): points are 0 to 2; tag \"T6\" is not in the DAQ list|"}},
+        {"<IO><TagName>T7</TagName></IO>", -1,
+         {"3||IO Source \"\" refused (Meter, unit 1): points are 0 to 2; tag \"T7\" is not in the DAQ list|"}},
+        {"<IO Source=\"0\"><TagName>T9</TagName><DecimalPoint>two</DecimalPoint></IO>", 0,
+         {"3||IO DecimalPoint \"two\" refused (Meter, unit 1, tag \"T9\"): 0 used|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.IO);
+        TRig rig;
+        SendPinDevice(rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+        panel.Lines.clear();
+        rig.Read("<Property><Device File=\"meter.dev\"><Unit Address=\"1\">" + c.IO + "</Unit></Device></Property>");
+        ASSERT_EQ(rig.Entry->Devices.Count, 1);
+        ASSERT_EQ(rig.Entry->Devices[0]->Units.Count, 1);
+        const TDeviceUnit* u = rig.Unit(0, 0);
+        for (int i = 0; i < u->IOList.Count; ++i)
+            EXPECT_EQ(u->IOList[i].InDaqList == 1, i == c.InList) << i;
+        EXPECT_EQ(panel.Lines, c.Panel);
+    }
+}

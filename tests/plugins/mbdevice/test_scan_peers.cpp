@@ -632,6 +632,57 @@ TEST_F(CopyPeer, AStepOfMoreWordsThanOneRequestCarriesIsRefusedOnceNamingTheLimi
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
+// A value of the set that one register cannot hold ends the copy at its step, named in the panel,
+// before anything of that step is sent; it is never cut to 16 bits.
+TEST_F(CopyPeer, AValueOneRegisterCannotHoldEndsTheCopyNamed)
+{
+    struct Case {
+        std::string Steps;
+        int64_t Value;        // of the set's first parameter
+        const char* Refusal;  // empty: written
+    };
+    const Case cases[] = {
+        {"return { {fc = 6, addr = 30, params = {0}} }", 65535, ""},
+        {"return { {fc = 6, addr = 30, params = {0}} }", 70000,
+         "write step refused : a 70000 does not fit a register (-32768 ~ 65535)"},
+        {"return { {fc = 16, addr = 40, params = {1, 0}} }", -32769,
+         "write step refused : a -32769 does not fit a register (-32768 ~ 65535)"},
+        {"return { {16, 50, {1, 0}} }", 65536, "write step refused : a 65536 does not fit a register (-32768 ~ 65535)"},
+    };
+    std::vector<std::string> panelLines;
+    TWzTrace panel(TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
+        &panelLines));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Steps + " " + std::to_string(c.Value));
+        ended = -1;
+        units.Clear();
+        dialog.reset();
+        panelLines.clear();
+        Load(c.Steps);
+        entry->Trace = &panel;
+        dialog->Values.Items[0]->Value = c.Value;
+        for (const char* set : {"set h 30 7", "set h 40 7", "set h 41 7", "set h 50 7", "set h 51 7"})
+            ASSERT_EQ(slave.Command(set), "ok");
+        const int framesBefore = Frames(1);
+        dialog->btnCopyClick();
+        ASSERT_TRUE(Ends());
+        if (!*c.Refusal) {
+            EXPECT_EQ(ended, 1);
+            EXPECT_EQ(Reg(30), 65535);
+            EXPECT_TRUE(panelLines.empty());
+            continue;
+        }
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
+        for (int reg : {30, 40, 41, 50, 51})
+            EXPECT_EQ(Reg(reg), 7) << reg;
+        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
+        EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
+    }
+    entry->Trace = nullptr;
+}
+
 TEST_F(CopyPeer, AStepLargerThanOneRequestFailsAndADisconnectStops)
 {
     Load("local p = {} for i = 1, 200 do p[i] = 0 end return { {16, 60, p} }");

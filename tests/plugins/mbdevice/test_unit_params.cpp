@@ -303,12 +303,14 @@ TEST(ParamEncoding, RowTextsByDataType)
         {"decimals of a simple value are refused, not cut", 3, 2, true, 1, 1, "12.34", false, {}},
         {"negative decimal", 3, 1, false, 1, 1, "-0.5", true, {0xFFFB}},
         {"int8", 1, 0, false, 1, 1, "-1", true, {0xFFFF}},
-        {"uint8", 2, 0, false, 1, 1, "300", true, {44}},
+        {"uint8", 2, 0, false, 1, 1, "255", true, {255}},
+        {"uint8 above its type is refused, not cut", 2, 0, false, 1, 1, "300", false, {}},
         {"uint16", 4, 0, false, 1, 1, "65535", true, {65535}},
         {"int32 high first", 5, 0, false, 2, 1, "305419896", true, {0x12, 0x34, 0x56, 0x78}},
         {"int32 low first", 5, 0, false, 2, 0, "305419896", true, {0x56, 0x78, 0x12, 0x34}},
         {"uint32 low first", 6, 0, false, 2, 0, "4294967295", true, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {"int32 one register", 5, 0, false, 1, 1, "70000", true, {70000 & 0xFFFF}},
+        {"int32 one register", 5, 0, false, 1, 1, "-32768", true, {0x8000}},
+        {"int32 above what one register holds", 5, 0, false, 1, 1, "70000", false, {}},
         {"int32 three registers", 5, 0, false, 3, 1, "1", false, {}},
         {"int32 not an integer", 5, 0, false, 2, 1, "1.5", false, {}},
         {"text", 8, 0, false, 3, 1, "AB", true, {'A', 'B', 0, 0, 0, 0}},
@@ -427,6 +429,58 @@ TEST(ParamEncoding, TypedNumbersAreReadWholeOrRefused)
         if (sent) {
             EXPECT_EQ(w.Single, wire);
         }
+    }
+}
+
+// A number the register's type cannot hold, or one outside the description's Min..Max when it
+// checks its range, is refused on the number as typed; the reason names the range allowed, in
+// the row's decimals. Ranges worked out by hand from the types' widths.
+TEST(ParamEncoding, ARefusedNumberNamesTheRangeAllowed)
+{
+    mbtest::EnsureApp();
+    const struct {
+        const char* Name;
+        int Type, Decimals, Size;
+        bool Ranged;
+        float Min, Max;
+        const char* Text;
+        const char* Why;  // empty: sent
+    } cases[] = {
+        {"u8 type", 2, 0, 1, false, 0, 0, "256", "is outside 0 ~ 255"},
+        {"u8 below", 2, 0, 1, false, 0, 0, "-1", "is outside 0 ~ 255"},
+        {"s8 type", 1, 0, 1, false, 0, 0, "128", "is outside -128 ~ 127"},
+        {"s8 lowest", 1, 0, 1, false, 0, 0, "-128", ""},
+        {"u16 a word and one", 4, 0, 1, true, 0, 9999, "65536", "is outside 0 ~ 9999"},
+        {"u16 above Max", 4, 0, 1, true, 0, 9999, "10000", "is outside 0 ~ 9999"},
+        {"u16 at Max", 4, 0, 1, true, 0, 9999, "9999", ""},
+        {"u16 station", 4, 0, 1, true, 1, 247, "65537", "is outside 1 ~ 247"},
+        {"s16 decimals", 3, 2, 1, true, -9999, 9999, "100.00", "is outside -99.99 ~ 99.99"},
+        {"s16 beyond a word", 3, 0, 1, true, -9999, 9999, "70000", "is outside -9999 ~ 9999"},
+        {"s16 type without a range", 3, 0, 1, false, 0, 0, "32768", "is outside -32768 ~ 32767"},
+        {"u32 beyond 32 bits", 6, 0, 2, false, 0, 0, "4294967296", "is outside 0 ~ 4294967295"},
+        {"s32 below Min", 5, 0, 2, true, -999999, 999999, "-1000000", "is outside -999999 ~ 999999"},
+        {"a description range wider than the type", 2, 0, 1, true, 0, 1000, "300", "is outside 0 ~ 255"},
+        {"not a number", 4, 0, 1, false, 0, 0, "abc", "is not a number"},
+        {"a whole number wanted", 4, 0, 1, false, 0, 0, "2,5", "is not a whole number"},
+        {"more decimals than kept", 3, 1, 1, false, 0, 0, "1.25", "has more than 1 decimals"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMBParamList p;
+        p.ParamType = c.Type;
+        p.Size = c.Size;
+        p.W = wtHolding;
+        TParamValue v;
+        v.Decimals = c.Decimals;
+        v.RangeSet = c.Ranged ? 1 : 0;
+        v.Min = c.Min;
+        v.Max = c.Max;
+        TPropValue row;
+        row.SetValue(c.Text);
+        TParamWrite w;
+        std::string why = "stale";
+        EXPECT_EQ(EncodeParamWrite(p, v, row, w, &why), *c.Why == 0);
+        EXPECT_EQ(why, c.Why);
     }
 }
 

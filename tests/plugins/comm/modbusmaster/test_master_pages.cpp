@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 using namespace tcptest;
 
@@ -63,7 +66,7 @@ TEST(MasterTestPages, PreviewFramesAndCheckSums)
     } cases[] = {
         {"read holding registers", 3, {"1", "0", "1", "1", ""}, "01 03 00 00 00 01 84 0A "},
         {"the address is hexadecimal", 3, {"1", "10", "1", "1", ""}, "01 03 00 10 00 01 85 CF "},
-        {"bad slave and address fall back to 1", 1, {"x", "zz", "8", "1", ""}, "01 01 00 01 00 08 6C 0C "},
+        {"a slave or address that is no number makes no frame", 1, {"x", "zz", "8", "1", ""}, nullptr},
         {"write single coil", 5, {"1", "4", "1", "1", "FF 00"}, "01 05 00 04 FF 00 CD FB "},
         {"write single coil without data", 5, {"1", "4", "1", "1", "FF"}, nullptr},
         {"write multiple coils", 15, {"1", "0", "10", "2", "FF 03"}, "01 0F 00 00 00 0A 02 FF 03 E4 C9 "},
@@ -84,11 +87,66 @@ TEST(MasterTestPages, PreviewFramesAndCheckSums)
     EXPECT_EQ(mbm::CrcText("01 03 00 00 00 01"), "84 0A");
     EXPECT_EQ(mbm::CrcText("31 32 33 34 35 36 37 38 39"), "37 4B");  // the CRC-16/MODBUS check value
 
-    const mbm::TTestRequest r = mbm::BuildTestRequest(6, {"17", "1F", "0", "1", "12 34"});
-    EXPECT_EQ(r.Slave, 17);
-    EXPECT_EQ(r.Address, 0x1F);
-    EXPECT_EQ(r.Reserved, 2);
-    EXPECT_EQ(r.Data, (std::vector<uint8_t>{0x12, 0x34}));
+    const std::optional<mbm::TTestRequest> r = mbm::BuildTestRequest(6, {"17", "1F", "0", "1", "12 34"});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Slave, 17);
+    EXPECT_EQ(r->Address, 0x1F);
+    EXPECT_EQ(r->Reserved, 2);
+    EXPECT_EQ(r->Data, (std::vector<uint8_t>{0x12, 0x34}));
+}
+
+// Every field that does not fit its place in the frame is refused with the field, the text and
+// what fits, and makes no request; slave 0 only typed as "0", for a write, named a broadcast.
+// Check sums worked out with an outside CRC-16/MODBUS computation.
+TEST(MasterTestPages, FieldsThatDoNotFitTheFrameAreRefused)
+{
+    const std::string slaveRange = " is outside 1 ~ 255 (0 typed alone: broadcast)";
+    std::string bytes247;
+    for (int i = 0; i < 247; ++i)
+        bytes247 += "00 ";
+    const struct {
+        const char* name;
+        int function;
+        mbm::TTestFields fields;
+        std::string line;  // what the preview shows
+        bool sent;
+    } cases[] = {
+        {"slave 256", 6, {"256", "1F", "1", "1", "12 34"}, "Slave ID \"256\"" + slaveRange, false},
+        {"slave 257", 6, {"257", "1F", "1", "1", "12 34"}, "Slave ID \"257\"" + slaveRange, false},
+        {"slave -1", 6, {"-1", "1F", "1", "1", "12 34"}, "Slave ID \"-1\"" + slaveRange, false},
+        {"slave abc", 6, {"abc", "1F", "1", "1", "12 34"}, "Slave ID \"abc\"" + slaveRange, false},
+        {"slave empty", 6, {"", "1F", "1", "1", "12 34"}, "Slave ID \"\"" + slaveRange, false},
+        {"slave 00 is not a deliberate 0", 6, {"00", "1F", "1", "1", "12 34"}, "Slave ID \"00\"" + slaveRange, false},
+        {"slave 0 typed: a broadcast write", 6, {"0", "1F", "1", "1", "12 34"},
+         "00 06 00 1F 12 34 B4 AA (broadcast: every instrument on the line obeys, none answers)", true},
+        {"no broadcast read", 3, {"0", "0", "1", "1", ""},
+         "Slave ID 0 is a broadcast, which no instrument answers: a read needs one slave", false},
+        {"blanks around the slave, the most registers", 3, {" 17", "0", "125", "1", ""}, "11 03 00 00 00 7D 87 7B ", true},
+        {"one register more than a read carries", 3, {"1", "0", "126", "1", ""},
+         "Quantity \"126\" is outside 1 ~ 125 (function 3)", false},
+        {"quantity beyond a word", 3, {"1", "0", "70000", "1", ""}, "Quantity \"70000\" is outside 1 ~ 125 (function 3)", false},
+        {"quantity 0", 1, {"1", "0", "0", "1", ""}, "Quantity \"0\" is outside 1 ~ 2000 (function 1)", false},
+        {"one coil more than a write carries", 15, {"1", "0", "1969", "2", "FF 03"},
+         "Quantity \"1969\" is outside 1 ~ 1968 (function 15)", false},
+        {"broadcast coils", 15, {"0", "0", "10", "2", "FF 03"},
+         "00 0F 00 00 00 0A 02 FF 03 E9 59 (broadcast: every instrument on the line obeys, none answers)", true},
+        {"a data byte of three digits", 16, {"1", "0", "1", "1", "1FF"}, "Write data \"1FF\" is not a byte (00 ~ FF)", false},
+        {"a data byte that is no number", 6, {"1", "0", "1", "1", "zz 00"}, "Write data \"zz\" is not a byte (00 ~ FF)", false},
+        {"a data byte with a sign", 16, {"1", "0", "1", "1", "-1 00"}, "Write data \"-1\" is not a byte (00 ~ FF)", false},
+        {"one hexadecimal digit is a byte", 16, {"1", "0", "1", "1", "FF 1"}, "01 10 00 00 00 01 02 FF 01 26 60 ", true},
+        {"more data than a request carries", 16, {"1", "0", "1", "1", bytes247}, "Write data holds 247 bytes, a request carries at most 246", false},
+        {"address beyond four digits", 3, {"1", "10000", "1", "1", ""}, "Address \"10000\" is outside 0 ~ FFFF (hexadecimal)", false},
+        {"address with a prefix", 3, {"1", "0x10", "1", "1", ""}, "Address \"0x10\" is outside 0 ~ FFFF (hexadecimal)", false},
+        {"a byte count beyond a byte", 15, {"1", "0", "10", "256", "FF 03"}, "Byte count \"256\" is outside 0 ~ 255", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> line = mbm::PreviewLine(c.function, c.fields);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(*line, c.line);
+        EXPECT_EQ(mbm::BuildTestRequest(c.function, c.fields).has_value(), c.sent);
+        EXPECT_EQ(mbm::TestFieldsRefusal(c.function, c.fields).empty(), c.sent);
+    }
 }
 
 namespace {
@@ -218,6 +276,49 @@ TEST_F(MasterPage, TestSendsThroughTheMasterAndDisconnectsAfterwards)
     EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().startsWith("Tx : "));
     EXPECT_EQ(PortState(), 0);
     Screenshot("master_test_page_failed.png");
+}
+
+// Refused fields reach neither the port nor the slave: the result line names the refusal, the log
+// stays empty and the slave counts no frame; a field mended afterwards is sent as typed.
+TEST_F(MasterPage, RefusedFieldsPutNothingOnTheLine)
+{
+    SlaveProcess slave({"listen"});
+    port->PropList->Items[7]->SetValue(std::to_string(slave.Port()));
+    const auto frames = [&] { return std::atoi(slave.Command("frames").substr(7).c_str()); };
+    const struct {
+        int function;
+        const char* field;
+        const char* text;
+        const char* result;
+    } cases[] = {
+        {3, "edtSlaveId", "256", " Slave ID \"256\" is outside 1 ~ 255 (0 typed alone: broadcast)"},
+        {3, "edtSlaveId", "abc", " Slave ID \"abc\" is outside 1 ~ 255 (0 typed alone: broadcast)"},
+        {3, "edtQuantity", "70000", " Quantity \"70000\" is outside 1 ~ 125 (function 3)"},
+        {6, "Edit1", "1FF", " Write data \"1FF\" is not a byte (00 ~ FF)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Choose(c.function);
+        Type("edtSlaveId", "1");
+        Type("edtQuantity", "1");
+        Type("Edit1", "00 07");
+        Type(c.field, c.text);
+        const int before = frames();
+        Child<QPushButton>("btnTest")->click();
+        EXPECT_FALSE(page->Testing());
+        EXPECT_EQ(Result(), c.result);
+        EXPECT_EQ(Child<QLineEdit>("Memo2")->text(), QString(c.result).mid(1)) << "the preview says it too";
+        EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->toPlainText(), "");
+        EXPECT_EQ(PortState(), 0);
+        EXPECT_EQ(frames(), before);
+    }
+    Choose(3);
+    Type("edtSlaveId", " 1");
+    Type("edtAddress", "2");
+    Type("edtQuantity", "2");
+    RunTest();
+    EXPECT_EQ(Result(), " Result : Function Ok!");
+    EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().contains("Tx : 00 00 00 00 00 06 01 03 00 02 00 02"));
 }
 
 TEST_F(MasterPage, ConnectFailureLeavesTheControlsEnabled)

@@ -4,12 +4,15 @@
 #include "modbusmaster/Library.h"
 #include "MbRequest.h"
 #include "Modbusm.h"
+#include "Tracedaq.h"
 
 #include <pugixml.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <thread>
 
 using commtest::CreateFake;
@@ -148,7 +151,7 @@ TEST_F(MasterTest, ReadConfigTable)
         {"<M><Mode>0</Mode><Timeout>500</Timeout><Retry>10</Retry></M>", 0, "500", "10"},
         {"<M><Mode>7</Mode><Timeout>500</Timeout><Retry>1</Retry></M>", 0, "500", "1"},    // not a protocol
         {"<M><Mode>x</Mode><Timeout>70000</Timeout><Retry>1</Retry></M>", 0, "1000", "1"},  // would wrap
-        {"<M><Mode>2</Mode><Timeout></Timeout></M>", 2, "", "3"},
+        {"<M><Mode>2</Mode><Timeout></Timeout></M>", 2, "1000", "3"},  // an empty time-out is refused
         // A damaged time-out is refused, the row keeps its value; blanks around a number are read.
         {"<M><Mode>2</Mode><Timeout>abc</Timeout></M>", 2, "1000", "3"},
         {"<M><Mode>2</Mode><Timeout>2,5</Timeout></M>", 2, "1000", "3"},
@@ -176,7 +179,7 @@ TEST_F(MasterTest, RefusedStoredValuesAreTraced)
     doc.load_string("<M><Mode>9</Mode><Timeout>65536</Timeout></M>");
     master->ReadConfig(doc.first_child(), prtDeviceTree);
     EXPECT_TRUE(traces.Contains("stored Mode \"9\""));
-    EXPECT_TRUE(traces.Contains("stored time-out \"65536\" refused"));
+    EXPECT_TRUE(traces.Contains("Timeout \"65536\" refused (ModBus Master): 1000 used"));
 }
 
 TEST_F(MasterTest, EmptyElementChangesNothingAndWriteConfigRoundTrips)
@@ -203,15 +206,69 @@ TEST_F(MasterTest, EditsOfTimeoutAndRetry)
         int row;
         const char* value;
         TPropChangeResult result;
-    } cases[] = {{6, "20000", pcrOutOfRange}, {6, "12a", pcrReject}, {6, "", pcrOk},    {6, "250", pcrOk},
+    } cases[] = {{6, "20000", pcrOutOfRange}, {6, "12a", pcrReject}, {6, "", pcrReject},  {6, "250", pcrOk},
                  {7, "-2", pcrOutOfRange},    {7, "101", pcrOutOfRange}, {7, "x", pcrReject}, {7, "-1", pcrOk}};
     for (const Case& c : cases) {
         Row(c.row)->SetValue(c.value);
         EXPECT_EQ(master->PropertyChange(Row(c.row), c.row, pctEdit, nullptr), c.result) << c.row << " " << c.value;
     }
+    EXPECT_EQ(entry->Engine->Timeout, 250);
     Row(6)->SetValue("");
-    master->PropertyChange(Row(6), 6, pctEdit, nullptr);
+    EXPECT_EQ(master->PropertyChange(Row(6), 6, pctEdit, nullptr), pcrReject);
+    EXPECT_EQ(entry->Engine->Timeout, 250) << "a refused time-out leaves the one in use";
+    Row(6)->SetValue("0");
+    EXPECT_EQ(master->PropertyChange(Row(6), 6, pctEdit, nullptr), pcrOk);
     EXPECT_EQ(entry->Engine->Timeout, 0);
+}
+
+// The master's Timeout and Retry read one way, typed or stored: a whole number within the row's
+// limits, blanks around it allowed. What the project refuses (telling the panel and taking the
+// default) the row refuses when typed, and what one takes the other takes.
+TEST_F(MasterTest, TimeoutAndRetryTypedAndStoredGiveTheSameAnswers)
+{
+    std::vector<std::string> panel;
+    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
+        static_cast<std::vector<std::string>*>(self)->push_back(line);
+    }, &panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    SendPinDevice(master, PD_SET_TRACE, 0, 0, {}, &record);
+    const struct {
+        int Row;
+        const char* Text;
+        const char* Taken;  // null: refused
+    } cases[] = {
+        {6, "500", "500"}, {6, " 800 ", "800"}, {6, "0", "0"},   {6, "10000", "10000"}, {6, "10001", nullptr},
+        {6, "2.5", nullptr}, {6, "1-5", nullptr}, {6, "", nullptr}, {6, "-1", nullptr},  {6, "abc", nullptr},
+        {7, "-1", "-1"},   {7, "100", "100"},   {7, "101", nullptr}, {7, "-2", nullptr}, {7, "2.5", nullptr},
+        {7, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        const bool timeout = c.Row == 6;
+        SCOPED_TRACE(std::string(timeout ? "Timeout " : "Retry ") + c.Text);
+        panel.clear();
+        const std::string element = timeout ? "Timeout" : "Retry";
+        pugi::xml_document doc;
+        doc.load_string(("<M><" + element + ">" + c.Text + "</" + element + "></M>").c_str());
+        master->ReadConfig(doc.first_child(), prtDeviceTree);
+        if (c.Taken) {
+            EXPECT_STREQ(Row(c.Row)->Value, c.Taken);
+            EXPECT_EQ(panel, std::vector<std::string>{});
+        } else {
+            EXPECT_STREQ(Row(c.Row)->Value, timeout ? "1000" : "3");
+            EXPECT_EQ(panel, std::vector<std::string>{"3||" + element + " \"" + c.Text + "\" refused (ModBus Master): " +
+                                                      (timeout ? "1000 used; Timeout takes 0 to 10000|"
+                                                               : "3 used; Retry takes -1 to 100|")});
+        }
+        Row(c.Row)->SetValue(c.Text);
+        const TPropChangeResult typed = master->PropertyChange(Row(c.Row), c.Row, pctEdit, nullptr);
+        if (c.Taken) {
+            EXPECT_EQ(typed, pcrOk);
+            EXPECT_STREQ(Row(c.Row)->Value, c.Taken);
+        } else {
+            EXPECT_NE(typed, pcrOk);
+        }
+    }
 }
 
 TEST_F(MasterTest, ProtocolChoiceShowsAtOnceAndLocksWhileConnected)

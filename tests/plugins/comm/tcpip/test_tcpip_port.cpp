@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace tcptest;
 
@@ -155,8 +157,8 @@ TEST_F(TcpipPort, RowEditsAreCheckedAndSocketTypeTogglesRows)
         const char* value;
         TPropChangeResult expected;
     } cases[] = {
-        {ROW_PORT, "0", pcrOutOfRange},    {ROW_PORT, "abc", pcrReject},   {ROW_PORT, "100000", pcrOk},
-        {ROW_PORT, "100001", pcrOutOfRange}, {ROW_PORT, "502", pcrOk},     {ROW_TIMEOUT, "10001", pcrOutOfRange},
+        {ROW_PORT, "0", pcrOutOfRange},    {ROW_PORT, "abc", pcrReject},   {ROW_PORT, "100000", pcrOutOfRange},
+        {ROW_PORT, "65536", pcrOutOfRange}, {ROW_PORT, "65535", pcrOk}, {ROW_PORT, "502", pcrOk},     {ROW_TIMEOUT, "10001", pcrOutOfRange},
         {ROW_TIMEOUT, "0", pcrOk},         {ROW_TIMEOUT, "1 000", pcrReject}, {ROW_PEERS, "127.0.0.1, ::1", pcrOk},
         {ROW_PEERS, "10.0.0.300", pcrReject}, {ROW_PEERS, "", pcrOk},
     };
@@ -233,6 +235,64 @@ TEST_F(TcpipPort, SettingsAreWrittenReadBackAndCopied)
     EXPECT_EQ(o[ROW_SOCKET_TYPE]->ItemIndex, 1);
     EXPECT_STREQ(o[ROW_PEERS]->Value, "127.0.0.1 127.0.0.5");
     lib->destroy(other);
+}
+
+// "Port" and "Connection Timeout" read one way, typed or stored: a whole number within the row's
+// limits, blanks around it allowed. A stored time-out that is refused gives the default, a stored
+// port that is none stays as it is and leaves the port unconnected (no other instrument is
+// dialled); each is told in the panel. What the project refuses the row refuses when typed.
+TEST_F(TcpipPort, PortAndTimeOutTypedAndStoredGiveTheSameAnswers)
+{
+    std::vector<std::string> panel;
+    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
+        static_cast<std::vector<std::string>*>(self)->push_back(line);
+    }, &panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    SendPinDevice(port, PD_SET_TRACE, 0, 0, {}, &record);
+    const struct {
+        int Row;
+        const char* Text;
+        const char* Taken;  // null: refused
+    } cases[] = {
+        {ROW_TIMEOUT, "0", "0"},       {ROW_TIMEOUT, "10000", "10000"}, {ROW_TIMEOUT, " 250", "250"},
+        {ROW_TIMEOUT, "2.5", nullptr}, {ROW_TIMEOUT, "1-5", nullptr},   {ROW_TIMEOUT, "", nullptr},
+        {ROW_TIMEOUT, "10001", nullptr}, {ROW_PORT, "1", "1"},          {ROW_PORT, "65535", "65535"},
+        {ROW_PORT, "1502 ", "1502"},   {ROW_PORT, "0", nullptr},        {ROW_PORT, "65536", nullptr},
+        {ROW_PORT, "502.5", nullptr},  {ROW_PORT, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        const bool timeout = c.Row == ROW_TIMEOUT;
+        SCOPED_TRACE(std::string(timeout ? "TimeOut " : "Port ") + c.Text);
+        panel.clear();
+        const std::string element = timeout ? "TimeOut" : "Port";
+        pugi::xml_document doc;
+        TXmlNode stored = doc.append_child("Stored");
+        stored.append_child("Address").text().set("192.0.2.7");
+        stored.append_child(element.c_str()).text().set(c.Text);
+        stored.append_child(timeout ? "Port" : "TimeOut").text().set(timeout ? "502" : "3000");
+        port->ReadConfig(stored, prtDeviceTree);
+        if (c.Taken) {
+            EXPECT_STREQ(Row(c.Row)->Value, c.Taken);
+            EXPECT_EQ(panel, std::vector<std::string>{});
+        } else if (timeout) {
+            EXPECT_STREQ(Row(c.Row)->Value, "3000");
+            EXPECT_EQ(panel, std::vector<std::string>{"3||TimeOut \"" + std::string(c.Text) +
+                                                      "\" refused (TCP/IP 192.0.2.7): 3000 used; TimeOut takes 0 to 10000|"});
+        } else {
+            EXPECT_STREQ(Row(c.Row)->Value, c.Text);
+            EXPECT_EQ(panel, std::vector<std::string>{"3||Port \"" + std::string(c.Text) +
+                                                      "\" refused (TCP/IP 192.0.2.7): not connected; Port takes 1 to 65535|"});
+            EXPECT_FALSE(port->Connect(nullptr)) << "no port is dialled in its place";
+        }
+        const TPropChangeResult typed = Edit(c.Row, c.Text);
+        if (c.Taken) {
+            EXPECT_EQ(typed, pcrOk);
+            EXPECT_STREQ(Row(c.Row)->Value, c.Taken);
+        } else {
+            EXPECT_NE(typed, pcrOk);
+        }
+    }
 }
 
 TEST_F(TcpipPort, LanguageSectionRenamesRowsAndEntries)
