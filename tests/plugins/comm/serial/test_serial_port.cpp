@@ -804,9 +804,9 @@ TEST(SerialPortList, AdapterIdentityFromByIdNameAndSysfs)
     EXPECT_EQ(back.ById, "usb-X-if00");
     EXPECT_EQ(back.Usb, "0403:6001:A12345");
     // Only a part both know can differ: a by-id name learnt later does not part the same adapter.
-    EXPECT_TRUE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:A12345"}));
-    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:B999"}));
-    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"usb-Y-if00", ""}));
+    EXPECT_TRUE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:A12345", ""}));
+    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:B999", ""}));
+    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"usb-Y-if00", "", ""}));
     EXPECT_TRUE(back.SameAdapter(rs232::TPortIdentity{}));
 }
 
