@@ -552,7 +552,10 @@ TDevNode* TDeviceEditor::AddNextUnit(TDevNode* deviceNode)
     for (const auto& c : deviceNode->Children)
         if (c->Link)
             addresses.emplace_back(vqx::host::AfterPrefix(c->Link->Text, prefix));
-    TDevNode* node = AddUnitNode(deviceNode, prefix + vqx::host::NextUnitAddress(addresses), -1, false);
+    std::vector<std::string> held;
+    for (const vqx::host::THeldAddress& h : HeldOnTheLine(deviceNode, d))
+        held.push_back(std::to_string(h.Address));
+    TDevNode* node = AddUnitNode(deviceNode, prefix + vqx::host::NextUnitAddress(addresses, held), -1, false);
     deviceNode->Expanded = true;
     SortChildren(deviceNode);
     Tree.Refresh();
