@@ -103,13 +103,6 @@ TPortIdentity TFindCOM::IdentityOf(const std::string& port) const
     return {};
 }
 
-TPortIdentity TFindCOM::ProbeIdentity(const std::string& port) const
-{
-    TFindCOM fresh(m_dev, m_sys);
-    fresh.ListPorts(false, false);
-    return fresh.IdentityOf(port);
-}
-
 std::vector<std::pair<std::string, TPortIdentity>> TFindCOM::ProbeIdentities() const
 {
     TFindCOM fresh(m_dev, m_sys);

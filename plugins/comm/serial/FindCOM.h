@@ -71,9 +71,7 @@ public:
     // The identity of the adapter behind each listed port, as the last ListPorts found it.
     std::vector<std::pair<std::string, TPortIdentity>> Identities;
     TPortIdentity IdentityOf(const std::string& port) const;
-    // The identity of the adapter under port now, read afresh; List and Identities stay as they are.
-    TPortIdentity ProbeIdentity(const std::string& port) const;
-    // Every listed port with its adapter's identity now, read afresh, as ProbeIdentity.
+    // Every port with its adapter's identity now, read afresh; List and Identities stay as they are.
     std::vector<std::pair<std::string, TPortIdentity>> ProbeIdentities() const;
 
 private:
