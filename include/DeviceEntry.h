@@ -47,6 +47,7 @@
 #include "NumberText.h"
 #include "TTList.h"
 #include "Tracedaq.h"
+#include "UnitAddressHeld.h"
 #include "_HPinDevice.h"
 
 #include <pugixml.hpp>
@@ -336,6 +337,40 @@ protected:
         }
         address = a.Address;
         return true;
+    }
+    // The device whose unit (other than except) holds address: the devices of one instance share
+    // one line, so two units with one address would poll one instrument. Null when none does.
+    TDevice* HolderOf(int address, const TUnit* except)
+    {
+        for (TDevice* d : Devices)
+            for (TUnit* u : d->Units) {
+                if (u == except)
+                    continue;
+                TPinUnitInfo info;
+                TTraits::Describe(*u, info);
+                int held = 0;
+                if (ReadIntText(info.Address, held) && held == address)
+                    return d;
+            }
+        return nullptr;
+    }
+    // False, with one panel line naming the device that holds it, when address is another unit's.
+    bool AddressFree(int address, const TUnit* except, const std::string& product)
+    {
+        TDevice* holder = HolderOf(address, except);
+        if (!holder)
+            return true;
+        TRACE_PLACE("ClsInterface", "ClsInterface");
+        TraceMessage(2, "unit address held : %d", address);
+        Tell(4, UnitAddressHeldMessage(address, product, DeviceName(*holder)));
+        return false;
+    }
+    // How the panel names a device: its description file unless the plug-in knows better.
+    virtual std::string DeviceName(TDevice& device) const
+    {
+        const std::string& path = TTraits::Path(device);
+        const size_t slash = path.find_last_of("/\\");
+        return slash == std::string::npos ? path : path.substr(slash + 1);
     }
     bool ShowsHeaderRows() const
     {

@@ -20,7 +20,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <strings.h>
 #include <tuple>
 
@@ -364,8 +363,9 @@ bool ClsInterface::SetAddUnit(TPinDevice* p)
             break;
         }
     int address = 0;
-    if (!device || !CheckedUnitAddress(p->Text, device->Device->PreDef, 0, kMaxUnitAddress, device->Device->ProductName,
-                                          address))
+    if (!device ||
+        !CheckedUnitAddress(p->Text, device->Device->PreDef, 0, kMaxUnitAddress, device->Device->ProductName, address) ||
+        !AddressFree(address, nullptr, device->Device->ProductName))
         return false;
     auto* link = static_cast<TLinkData*>(p->Data);
     auto* u = new TBSCUnit(address, device->Device, link ? link->ModelIndex : -1);
@@ -445,7 +445,7 @@ bool ClsInterface::TakeAddress(TBSCUnit& u, const std::string& text)
     int address = 0;
     const std::string prefix = u.Device ? u.Device->PreDef : std::string();
     const std::string product = u.Device ? u.Device->ProductName : std::string();
-    if (!CheckedUnitAddress(text, prefix, 0, kMaxUnitAddress, product, address))
+    if (!CheckedUnitAddress(text, prefix, 0, kMaxUnitAddress, product, address) || !AddressFree(address, &u, product))
         return false;
     u.SetAddress(address);
     return true;
@@ -502,8 +502,6 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
     ShowRows(&FHeaderRows);
     ShowPropList();
     const std::string folder = vqx::ProgramFolder() + "Device/";
-    // The units of one element share one line: an address met again would poll the same instrument.
-    std::set<int> taken;
     for (TXmlNode dev = node.first_child(); dev; dev = dev.next_sibling()) {
         if (dev.type() != pugi::node_element)
             continue;
@@ -563,13 +561,9 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
                 continue;
             }
             const int address = a.Address;
-            if (!taken.insert(address).second) {
-                TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
-                TraceMessage(2, "unit address twice : %d", address);
-                Tell(4, "Unit address " + std::to_string(address) + " is listed twice (" + d->ProductName +
-                            "): only the first unit with it is kept");
+            // Add and change refuse an address another unit on the line holds; so does a file.
+            if (!AddressFree(address, nullptr, d->ProductName))
                 continue;
-            }
             int interval = 1000, frame = -1;
             const std::string owner = d->ProductName + ", unit " + std::to_string(address);
             if (e.attribute("Interval")) {
@@ -689,6 +683,9 @@ void ClsInterface::AddScannedUnits(TBscDevices* device, TfrmUnitScan& dlg)
         for (TBSCUnit* u : device->Units)
             exists = exists || u->Address == row.Address;
         if (exists)
+            continue;
+        // Another device's unit on the line answers at this address: refused, and told.
+        if (!AddressFree(row.Address, nullptr, device->Device->ProductName))
             continue;
         auto* link = new TLinkData;
         link->Instance = Owner;

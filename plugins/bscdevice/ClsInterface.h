@@ -129,9 +129,10 @@ public:
     void SetDelete(intptr_t node) override;
     bool IsBusy() const override { return Busy; }
     void* UnitMenuHandle() const override { return UnitMenu; }
-    // False for a text that is no whole number or an address the frames cannot carry (the
-    // operator is told of the latter).
+    // False for a text that is no whole number, an address the frames cannot carry or one another
+    // unit on the line holds (the operator is told of the latter two).
     bool TakeAddress(TBSCUnit& unit, const std::string& text) override;
+    std::string DeviceName(TBscDevices& device) const override { return device.Device ? device.Device->ProductName : std::string(); }
     void ShowNoRows() override { ShowRows(nullptr); }
     QMenu* FindMenuNode(intptr_t node);
     void* PopupMenu(intptr_t node) override { return FindMenuNode(node); }

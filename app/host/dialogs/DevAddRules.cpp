@@ -55,12 +55,14 @@ std::vector<std::string> OfferedAddresses(std::string_view prefix, int maxAddres
     return out;
 }
 
-std::string NextUnitAddress(const std::vector<std::string>& siblingAddresses)
+std::string NextUnitAddress(const std::vector<std::string>& siblingAddresses,
+                            const std::vector<std::string>& heldElsewhere)
 {
     unsigned n = unsigned(siblingAddresses.size()) + 1;
     auto inUse = [&](unsigned v) {
         const std::string t = std::to_string(v);
-        return std::find(siblingAddresses.begin(), siblingAddresses.end(), t) != siblingAddresses.end();
+        return std::find(siblingAddresses.begin(), siblingAddresses.end(), t) != siblingAddresses.end() ||
+               std::find(heldElsewhere.begin(), heldElsewhere.end(), t) != heldElsewhere.end();
     };
     while (inUse(n))
         ++n;

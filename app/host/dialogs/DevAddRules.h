@@ -37,8 +37,10 @@ TUnitAddRoad UnitAddRoad(int maxAddress);
 std::vector<std::string> OfferedAddresses(std::string_view prefix, int maxAddress);
 
 // Address of a unit added one at a time: its position among the siblings plus 1, moved on to
-// the next number not in use, so a delete in the middle never leads to a repeated address.
-std::string NextUnitAddress(const std::vector<std::string>& siblingAddresses);
+// the next number not in use, so a delete in the middle never leads to a repeated address; nor
+// one a unit of another device on the same line holds (heldElsewhere).
+std::string NextUnitAddress(const std::vector<std::string>& siblingAddresses,
+                            const std::vector<std::string>& heldElsewhere = {});
 
 // A text that is a whole decimal number, optionally signed, and nothing else.
 bool ParseWholeNumber(std::string_view text, int& value);

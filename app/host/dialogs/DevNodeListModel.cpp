@@ -1,6 +1,7 @@
 #include "DevNodeListModel.h"
 
 #include "DevAddRules.h"
+#include "UnitAddressHeld.h"
 
 #include <algorithm>
 
@@ -35,11 +36,19 @@ bool TDevNodeListModel::IsExisting(const std::string& text) const
     return std::any_of(FExisting.begin(), FExisting.end(), [&](const TDAQUseUnit& u) { return u.Text == text; });
 }
 
+std::string TDevNodeListModel::HeldMessage(const std::string& text) const
+{
+    for (const THeldAddress& h : FHeld)
+        if (h.Text == text)
+            return UnitAddressHeldMessage(h.Address, FDevice.ProductName, h.Holder);
+    return {};
+}
+
 int TDevNodeListModel::AddSelected(const std::vector<int>& availableRows, int model)
 {
     int added = 0;
     for (int row : availableRows) {
-        if (row < 0 || row >= int(FAvailable.size()) || IsUsed(FAvailable[row]))
+        if (row < 0 || row >= int(FAvailable.size()) || IsUsed(FAvailable[row]) || IsHeldElsewhere(FAvailable[row]))
             continue;
         FUsed.push_back({FAvailable[row], model});
         ++added;
@@ -51,7 +60,7 @@ int TDevNodeListModel::AddSelected(const std::vector<int>& availableRows, int mo
 bool TDevNodeListModel::AddByText(const std::string& text)
 {
     const int row = FindAvailable(text);
-    if (row < 0 || IsUsed(text))
+    if (row < 0 || IsUsed(text) || IsHeldElsewhere(text))
         return false;
     FUsed.push_back({text, -1});
     SortUsed();
@@ -77,7 +86,8 @@ void TDevNodeListModel::AllUse(int model)
 {
     FUsed.clear();
     for (const std::string& t : FAvailable)
-        FUsed.push_back({t, model});
+        if (!IsHeldElsewhere(t) || IsExisting(t))
+            FUsed.push_back({t, model});
     SortUsed();
 }
 
@@ -98,7 +108,7 @@ void TDevNodeListModel::SetChangeMode(const std::string& current)
 
 bool TDevNodeListModel::CanChangeTo(const std::string& text) const
 {
-    return FindAvailable(text) >= 0 && text != FCurrentText && !IsUsed(text);
+    return FindAvailable(text) >= 0 && text != FCurrentText && !IsUsed(text) && !IsHeldElsewhere(text);
 }
 
 void TDevNodeListModel::SortUsed()

@@ -14,6 +14,14 @@ struct TDAQUseUnit {
     int ModelIndex = -1;
 };
 
+// An address a unit of another device on the same line holds: its text as this device names it,
+// its number and the device that holds it.
+struct THeldAddress {
+    std::string Text;
+    int Address = 0;
+    std::string Holder;
+};
+
 // What the dialog needs of a device description.
 struct TDevNodeDevice {
     std::string ProductName;
@@ -32,6 +40,11 @@ class TDevNodeListModel {
 public:
     void SetDevice(const TDevNodeDevice& device, const std::vector<TDAQUseUnit>& existing);
     void SetModels(std::vector<std::string> models) { FModels = std::move(models); }
+    // The addresses the other devices on the line hold: never offered as new ones.
+    void SetHeldElsewhere(std::vector<THeldAddress> held) { FHeld = std::move(held); }
+    // The refusal when text is another device's unit on the line, naming that device; else empty.
+    std::string HeldMessage(const std::string& text) const;
+    bool IsHeldElsewhere(const std::string& text) const { return !HeldMessage(text).empty(); }
 
     const TDevNodeDevice& Device() const { return FDevice; }
     const std::vector<std::string>& Models() const { return FModels; }
@@ -65,7 +78,7 @@ public:
     void SetChangeMode(const std::string& current);
     bool ChangeMode() const { return FChangeMode; }
     const std::string& CurrentText() const { return FCurrentText; }
-    // An address the unit may move to: offered, not its own, and not another unit's.
+    // An address the unit may move to: offered, not its own, and not another unit's on the line.
     bool CanChangeTo(const std::string& text) const;
     int ChangeModel = -1;
 
@@ -77,6 +90,7 @@ private:
     std::vector<std::string> FAvailable;
     std::vector<TDevNodeEntry> FUsed;
     std::vector<TDAQUseUnit> FExisting;
+    std::vector<THeldAddress> FHeld;
     bool FChangeMode = false;
     std::string FCurrentText;
 };

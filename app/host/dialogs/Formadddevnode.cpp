@@ -15,6 +15,7 @@
 namespace vqx::host {
 
 using vqx::host::TDAQUseUnit;
+using vqx::host::THeldAddress;
 using vqx::host::TDevNodeDevice;
 
 namespace {
@@ -70,6 +71,12 @@ TfrmDevNodeList::TfrmDevNodeList(QWidget* parent) : QDialog(parent)
     vst2->header()->resizeSection(0, 150);
     vst2->header()->resizeSection(1, 120);
 
+    lbHeld = new QLabel(this);
+    lbHeld->setObjectName("lbHeld");
+    lbHeld->setWordWrap(true);
+    lbHeld->setStyleSheet("color: #C00000");
+    lbHeld->hide();
+
     btnOk = Button(this, "btnOk", "OK");
     btnCancel = Button(this, "btnCancel", "Cancel");
 
@@ -97,6 +104,7 @@ TfrmDevNodeList::TfrmDevNodeList(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(lists);
+    layout->addWidget(lbHeld);
     layout->addLayout(bottom);
 
     connect(btnAllUse, &QPushButton::clicked, this, &TfrmDevNodeList::btnAllUseClick);
@@ -163,6 +171,20 @@ void TfrmDevNodeList::SetDevice(const TDevNodeDevice& device, const std::vector<
     Repaint();
 }
 
+void TfrmDevNodeList::SetHeldElsewhere(std::vector<THeldAddress> held)
+{
+    FModel.SetHeldElsewhere(std::move(held));
+    Repaint();
+}
+
+bool TfrmDevNodeList::TellHeld(const std::string& text)
+{
+    const std::string why = FModel.HeldMessage(text);
+    lbHeld->setText(QString::fromStdString(why));
+    lbHeld->setVisible(!why.empty());
+    return !why.empty();
+}
+
 void TfrmDevNodeList::SetChangeMode(const std::string& current)
 {
     FModel.SetChangeMode(current);
@@ -202,10 +224,11 @@ void TfrmDevNodeList::Repaint()
         item->setFont(0, font);
         if (current)
             item->setForeground(0, Qt::red);
-        else if (FModel.IsUsed(text))
+        else if (FModel.IsUsed(text) || FModel.IsHeldElsewhere(text))
             item->setForeground(0, kLightGray);
         else
             item->setForeground(0, QColor(Qt::darkBlue));
+        item->setToolTip(0, QString::fromStdString(FModel.HeldMessage(text)));
         if (current)
             item->setBackground(0, Qt::yellow);
         else
@@ -220,7 +243,7 @@ void TfrmDevNodeList::Repaint()
 
 void TfrmDevNodeList::SelectByText(const std::string& text)
 {
-    if (FModel.IsUsed(text)) {
+    if (FModel.IsUsed(text) || TellHeld(text)) {
         edtNum->clear();
         return;
     }
@@ -243,6 +266,13 @@ void TfrmDevNodeList::btnRightClick()
     const std::vector<int> rows = SelectedRows(vst1);
     if (rows.empty() || FModel.IsUsed(FModel.Available()[rows.front()]))
         return;
+    // One line per refusal: the first picked address another device holds.
+    bool held = false;
+    for (int row : rows)
+        if (!held)
+            held = TellHeld(FModel.Available()[row]);
+    if (!held)
+        TellHeld({});
     auto add = [this, rows](int model) {
         FModel.AddSelected(rows, model);
         vst1->clearSelection();
@@ -285,6 +315,7 @@ void TfrmDevNodeList::vst1Click()
     if (!FModel.ChangeMode())
         return;
     const std::string text = SelectedText();
+    TellHeld(text);
     btnOk->setEnabled(!text.empty() && FModel.CanChangeTo(text));
 }
 
@@ -345,6 +376,8 @@ void TfrmDevNodeList::edtNumEnter(bool control)
             accept();
         return;
     }
+    if (TellHeld(text))
+        return;
     if (FModel.AddByText(text)) {
         vst1->clearSelection();
         Repaint();

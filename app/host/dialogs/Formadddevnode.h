@@ -29,6 +29,8 @@ public:
     void SetModels(const std::vector<std::string>& names) { FModel.SetModels(names); }
     void SetDevice(const vqx::host::TDevNodeDevice& device, const std::vector<vqx::host::TDAQUseUnit>& existing);
     void SetChangeMode(const std::string& current);
+    // The addresses the other devices on the line hold: shown taken, refused with lbHeld's text.
+    void SetHeldElsewhere(std::vector<vqx::host::THeldAddress> held);
 
     const vqx::host::TDevNodeListModel& Model() const { return FModel; }
     // Change mode, after OK: the address of the first selected available entry, or empty.
@@ -48,6 +50,8 @@ public:
     QTreeWidget* vst2;
     QPushButton* btnOk;
     QPushButton* btnCancel;
+    // Why the address picked last was refused: another device's unit on the line holds it.
+    QLabel* lbHeld;
 
 public slots:
     void btnRightClick();
@@ -66,6 +70,8 @@ protected:
 private:
     std::vector<int> SelectedRows(QTreeWidget* list) const;
     void SelectByText(const std::string& text);
+    // Tells in lbHeld when text is another device's address on the line; true when it is.
+    bool TellHeld(const std::string& text);
     void Repaint();
     std::string Text(int index) const;
 

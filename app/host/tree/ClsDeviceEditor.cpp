@@ -2,6 +2,7 @@
 
 #include "ClsPinzMgr.h"
 #include "DevAddRules.h"
+#include "NumberText.h"
 #include "Formadddevnode.h"
 #include "Formcominterface.h"
 #include "ProgramFolder.h"
@@ -551,7 +552,10 @@ TDevNode* TDeviceEditor::AddNextUnit(TDevNode* deviceNode)
     for (const auto& c : deviceNode->Children)
         if (c->Link)
             addresses.emplace_back(vqx::host::AfterPrefix(c->Link->Text, prefix));
-    TDevNode* node = AddUnitNode(deviceNode, prefix + vqx::host::NextUnitAddress(addresses), -1, false);
+    std::vector<std::string> held;
+    for (const vqx::host::THeldAddress& h : HeldOnTheLine(deviceNode, d))
+        held.push_back(std::to_string(h.Address));
+    TDevNode* node = AddUnitNode(deviceNode, prefix + vqx::host::NextUnitAddress(addresses, held), -1, false);
     deviceNode->Expanded = true;
     SortChildren(deviceNode);
     Tree.Refresh();
@@ -574,6 +578,29 @@ void TDeviceEditor::SetUpUnitDialog(host::TfrmDevNodeList& dlg, TDevNode* device
         }
     dlg.SetMaxLabel(Tree.Text(mtMaxLabel));
     dlg.SetDevice({d->ProductName, d->PreDef, d->MaxAddress, d->ManualModelCheck}, existing);
+    dlg.SetHeldElsewhere(HeldOnTheLine(deviceNode, d));
+}
+
+std::vector<vqx::host::THeldAddress> TDeviceEditor::HeldOnTheLine(TDevNode* deviceNode, const TDeviceXMLData* d)
+{
+    // The devices under one master (or port) share its line: a unit of any of them holds its
+    // address for all, whatever plug-in instance it belongs to.
+    std::vector<vqx::host::THeldAddress> held;
+    if (!deviceNode->Parent)
+        return held;
+    for (const auto& s : deviceNode->Parent->Children) {
+        if (s.get() == deviceNode || !s->Link || !s->Link->Instance)
+            continue;
+        TTList<TPinUnitInfo> units;
+        Send(s->Link, PD_GET_UNIT_INFO, &units);
+        const std::string holder = s->Link->Description ? s->Link->Description->ProductName : s->Link->Instance->GetName();
+        for (const TPinUnitInfo& u : units) {
+            int address = 0;
+            if (ReadIntText(u.Address, address))
+                held.push_back({UnitText(d, std::to_string(address)), address, holder});
+        }
+    }
+    return held;
 }
 
 std::map<intptr_t, std::string> TDeviceEditor::HeldAddresses(TDevNode* deviceNode, const TDeviceXMLData* d)

@@ -3,6 +3,7 @@
 // its description names, adding and renumbering units, and writing and reading the tree as the
 // "System" element of a project.
 #include "ClsDeviceTree.h"
+#include "DevNodeListModel.h"
 #include "DeviceXMLData.h"
 #include "LinkData.h"
 
@@ -124,6 +125,8 @@ private:
     void SetUpUnitDialog(host::TfrmDevNodeList& dlg, TDevNode* deviceNode, TDeviceXMLData* d);
     // The address each unit of the device plug-in holds, by node key, named as its node is.
     std::map<intptr_t, std::string> HeldAddresses(TDevNode* deviceNode, const TDeviceXMLData* d);
+    // The unit addresses the other devices on deviceNode's line hold, named as d names them.
+    std::vector<vqx::host::THeldAddress> HeldOnTheLine(TDevNode* deviceNode, const TDeviceXMLData* d);
     static std::string UnitText(const TDeviceXMLData* description, const std::string& address);
     void AbortAdd(TDevNode* firstNew, int type);
     void LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description);

@@ -133,10 +133,17 @@ bool ClsInterface::Connect(void*)
     // device events must not open another instrument's line.
     // Connect may run off the main thread: this reads the machine afresh and changes no state.
     if (const std::string name = PortNameOf(portRow->SelectedItem()); !name.empty()) {
-        const TPortIdentity present = PortFinder->ProbeIdentity(name);
+        const auto all = PortFinder->ProbeIdentities();
+        TPortIdentity present;
+        for (const auto& [p, id] : all)
+            if (p == name)
+                present = id;
         if (!ChosenAdapter.SameAdapter(present))
             return OpenFailed(name, "another adapter (" + present.Text() + ") holds " + name +
                                         "; the chosen adapter (" + ChosenAdapter.Text() + ") is not present");
+        // Two adapters the chosen identity fits alike: either may be the chosen one.
+        if (const auto twin = TwinOf(name, all); !twin.first.empty())
+            return OpenFailed(name, TwinReason(name, present, twin));
     }
 
     TLineSettings s;
@@ -192,7 +199,7 @@ bool ClsInterface::OpenFailed(const std::string& port, const std::string& reason
                              QString::fromStdString(port).toHtmlEscaped().toStdString() +
                              "</font></b></p><p>&nbsp;</p>" + Text(29, "The serial port could not be opened.") +
                              // Not a missing port but another instrument's: the operator must know which.
-                             (reason.rfind("another adapter", 0) == 0
+                             (reason.rfind("another adapter", 0) == 0 || reason.rfind("two adapters", 0) == 0
                                   ? "<p>" + QString::fromStdString(reason).toHtmlEscaped().toStdString() + "</p>"
                                   : std::string());
     const std::string button = Text(45, "OK");
@@ -361,9 +368,29 @@ bool ClsInterface::IsChosenAdapter(const std::string& port)
         OtherAdapter = present;
         return false;
     }
-    ChosenAdapter.Learn(present);
+    // Completed only from an adapter no other present one could be taken for.
+    if (TwinOf(port, PortFinder->Identities).first.empty())
+        ChosenAdapter.Learn(present);
     OtherAdapter = {};
     return true;
+}
+
+std::pair<std::string, TPortIdentity> ClsInterface::TwinOf(
+    const std::string& port, const std::vector<std::pair<std::string, TPortIdentity>>& present) const
+{
+    if (!ChosenAdapter.Known())
+        return {};
+    for (const auto& [p, id] : present)
+        if (p != port && ChosenAdapter.Matches(id))
+            return {p, id};
+    return {};
+}
+
+std::string ClsInterface::TwinReason(const std::string& port, const TPortIdentity& at,
+                                     const std::pair<std::string, TPortIdentity>& twin) const
+{
+    return "two adapters fit the chosen one (" + ChosenAdapter.Text() + "): " + port + " (" + at.Text() + ") and " +
+           twin.first + " (" + twin.second.Text() + "); choose the port again";
 }
 
 std::string ClsInterface::MissingReason() const

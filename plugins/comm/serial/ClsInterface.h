@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rs232 {
@@ -108,6 +109,12 @@ private:
     // Whether the adapter now under the port name is the chosen one; learns what it can of the
     // chosen adapter when it is. A port of another adapter is noted in OtherAdapter and told.
     bool IsChosenAdapter(const std::string& port);
+    // The present port other than port (with its identity) that the chosen identity fits as well:
+    // the two cannot be told apart. Empty when there is none.
+    std::pair<std::string, TPortIdentity> TwinOf(const std::string& port,
+                                                 const std::vector<std::pair<std::string, TPortIdentity>>& present) const;
+    std::string TwinReason(const std::string& port, const TPortIdentity& at,
+                           const std::pair<std::string, TPortIdentity>& twin) const;
     // The refusal Connect gives while MissingPort is set.
     std::string MissingReason() const;
 

@@ -31,21 +31,31 @@ bool IsSerialNodeName(const std::string& name)
     return name.rfind("tty", 0) == 0 && name.size() > 3;
 }
 
-// Vendor, product and serial number of the USB device above a tty's device folder, or empty.
-std::string UsbIdsAbove(const fs::path& deviceLink, const fs::path& sysRoot)
+// Vendor, product and serial number of the USB device above a tty's device folder, or empty;
+// for a device without a serial number also the interface folder the tty hangs on (its place).
+struct TUsbFound {
+    std::string Ids;
+    std::string Place;
+};
+TUsbFound UsbAbove(const fs::path& deviceLink, const fs::path& sysRoot)
 {
     std::error_code ec;
     fs::path dir = fs::canonical(deviceLink, ec);
     if (ec)
         return {};
     const fs::path root = fs::canonical(sysRoot, ec);
+    fs::path below;
     for (int depth = 0; depth < 12 && !dir.empty() && dir != root && dir != dir.root_path(); ++depth) {
         if (fs::exists(dir / "idVendor", ec)) {
-            std::string ids = ReadLine(dir / "idVendor") + ":" + ReadLine(dir / "idProduct");
-            if (fs::exists(dir / "serial", ec))
-                ids += ":" + ReadLine(dir / "serial");
-            return ids;
+            TUsbFound found;
+            found.Ids = ReadLine(dir / "idVendor") + ":" + ReadLine(dir / "idProduct");
+            if (fs::exists(dir / "serial", ec) && !ReadLine(dir / "serial").empty())
+                found.Ids += ":" + ReadLine(dir / "serial");
+            else
+                found.Place = (below.empty() ? dir : below).filename().string();
+            return found;
         }
+        below = dir;
         dir = dir.parent_path();
     }
     return {};
@@ -60,6 +70,8 @@ std::string TPortIdentity::Text() const
         t = "by-id:" + ById;
     if (!Usb.empty())
         t += (t.empty() ? "" : " ") + std::string("usb:") + Usb;
+    if (!Place.empty())
+        t += (t.empty() ? "" : " ") + std::string("place:") + Place;
     return t;
 }
 
@@ -76,6 +88,8 @@ TPortIdentity TPortIdentity::Parse(const std::string& text)
             id.ById = part.substr(6);
         else if (part.rfind("usb:", 0) == 0)
             id.Usb = part.substr(4);
+        else if (part.rfind("place:", 0) == 0)
+            id.Place = part.substr(6);
         from = end + 1;
     }
     return id;
@@ -89,11 +103,11 @@ TPortIdentity TFindCOM::IdentityOf(const std::string& port) const
     return {};
 }
 
-TPortIdentity TFindCOM::ProbeIdentity(const std::string& port) const
+std::vector<std::pair<std::string, TPortIdentity>> TFindCOM::ProbeIdentities() const
 {
     TFindCOM fresh(m_dev, m_sys);
     fresh.ListPorts(false, false);
-    return fresh.IdentityOf(port);
+    return fresh.Identities;
 }
 
 TFindCOM::TFindCOM(std::string devRoot, std::string sysRoot) : m_dev(std::move(devRoot)), m_sys(std::move(sysRoot)) {}
@@ -153,7 +167,9 @@ const TStringList* TFindCOM::ListPorts(bool withDevice, bool onlyOpenable)
         const fs::path real = fs::canonical(node, ec2);
         const std::string port = ec2 ? node.string() : real.string();
         add(port, device);
-        identity(port).Usb = UsbIdsAbove(e.path() / "device", m_sys);
+        const TUsbFound usb = UsbAbove(e.path() / "device", m_sys);
+        identity(port).Usb = usb.Ids;
+        identity(port).Place = usb.Place;
     }
     for (const auto& [port, device] : found) {
         if (onlyOpenable && !CanOpen(port))

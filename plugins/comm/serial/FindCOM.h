@@ -14,18 +14,30 @@ namespace rs232 {
 using TStringList = std::vector<std::string>;
 
 // What tells one adapter from another whatever port name it gets: its /dev/serial/by-id name
-// and its USB vendor, product and serial number ("0403:6001:A12345") from sysfs. Either may be
-// unknown (empty): a built-in port has neither.
+// and its USB vendor, product and serial number ("0403:6001:A12345") from sysfs. An adapter
+// without a serial number (its ids alone, "0403:6001") shares both with every adapter of its
+// kind, so its place on the bus completes it: the USB interface it hangs on ("1-1.2:1.0").
+// Any part may be unknown (empty): a built-in port has none.
 struct TPortIdentity {
     std::string ById;
     std::string Usb;
-    bool Known() const { return !ById.empty() || !Usb.empty(); }
+    std::string Place;
+    bool Known() const { return !ById.empty() || !Usb.empty() || !Place.empty(); }
     // False only when a part both know differs: an identity not yet seen matches any adapter.
     bool SameAdapter(const TPortIdentity& o) const
     {
         if (!ById.empty() && !o.ById.empty() && ById != o.ById)
             return false;
+        if (!Place.empty() && !o.Place.empty() && Place != o.Place)
+            return false;
         return Usb.empty() || o.Usb.empty() || Usb == o.Usb;
+    }
+    // SameAdapter, and at least one part both know: o may be the adapter this identity names.
+    bool Matches(const TPortIdentity& o) const
+    {
+        const bool shared = (!ById.empty() && !o.ById.empty()) || (!Usb.empty() && !o.Usb.empty()) ||
+                            (!Place.empty() && !o.Place.empty());
+        return shared && SameAdapter(o);
     }
     // Takes the parts other knows and this one does not.
     void Learn(const TPortIdentity& o)
@@ -34,8 +46,10 @@ struct TPortIdentity {
             ById = o.ById;
         if (Usb.empty())
             Usb = o.Usb;
+        if (Place.empty())
+            Place = o.Place;
     }
-    // "by-id:<name>", "usb:<ids>", both joined by a blank, or empty; Parse reads it back.
+    // "by-id:<name>", "usb:<ids>", "place:<interface>", joined by blanks, or empty; Parse reads it back.
     std::string Text() const;
     static TPortIdentity Parse(const std::string& text);
 };
@@ -57,8 +71,8 @@ public:
     // The identity of the adapter behind each listed port, as the last ListPorts found it.
     std::vector<std::pair<std::string, TPortIdentity>> Identities;
     TPortIdentity IdentityOf(const std::string& port) const;
-    // The identity of the adapter under port now, read afresh; List and Identities stay as they are.
-    TPortIdentity ProbeIdentity(const std::string& port) const;
+    // Every port with its adapter's identity now, read afresh; List and Identities stay as they are.
+    std::vector<std::pair<std::string, TPortIdentity>> ProbeIdentities() const;
 
 private:
     std::string m_dev;

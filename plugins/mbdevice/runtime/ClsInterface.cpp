@@ -23,7 +23,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <set>
 #include <strings.h>
 
 namespace mbdev {
@@ -468,8 +467,6 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
 {
     SetInit();
     const std::string folder = vqx::ProgramFolder() + "Device/";
-    // The units of one element share one line: an address met again would poll the same instrument.
-    std::set<int> taken;
     for (TXmlNode dev = node.first_child(); dev; dev = dev.next_sibling()) {
         if (dev.type() != pugi::node_element)
             continue;
@@ -517,13 +514,9 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
                 continue;
             }
             const int address = a.Address;
-            if (!taken.insert(address).second) {
-                TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
-                TraceMessage(2, "unit address twice : %d", address);
-                Tell(4, "Unit address " + std::to_string(address) + " is listed twice (" + product +
-                            "): only the first unit with it is kept");
+            // Add and change refuse an address another unit on the line holds; so does a file.
+            if (!AddressFree(address, nullptr, product))
                 continue;
-            }
             int sw = -1, hw = -1, interval = 1000, frame = -1;
             if (!IntOf(e.attribute("SWVer").value(), sw))
                 sw = -1;
@@ -713,7 +706,7 @@ bool ClsInterface::SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const st
     if (!device || !device->Entry->FirstBase())
         return false;
     int slave = 0;
-    if (!CheckedUnitAddress(device, address, slave))
+    if (!CheckedUnitAddress(device, address, slave, nullptr))
         return false;
     auto* u = new TDeviceUnit(device->Entry, slave, link ? link->ModelIndex : -1, {}, -1, -1);
     u->Trace = Trace;
@@ -735,13 +728,21 @@ bool ClsInterface::SetAddUnit(intptr_t node, TDeviceXMLData* catalogue, const st
     return true;
 }
 
-bool ClsInterface::CheckedUnitAddress(TMbDevice* device, const std::string& text, int& address)
+bool ClsInterface::CheckedUnitAddress(TMbDevice* device, const std::string& text, int& address,
+                                      const TDeviceUnit* except)
 {
     const TDeviceBase* base = device && device->Entry ? device->Entry->FirstBase() : nullptr;
-    const std::string product = base && base->DevInfo ? base->DevInfo->ProductName : std::string();
+    const std::string product = device ? DeviceName(*device) : std::string();
     const std::string prefix = base ? base->PreDef : std::string();
     return TDeviceEntry::CheckedUnitAddress(text, prefix, TMbmCommProc::kMinUnitAddress,
-                                            TMbmCommProc::kMaxUnitAddress, product, address);
+                                            TMbmCommProc::kMaxUnitAddress, product, address) &&
+           AddressFree(address, except, product);
+}
+
+std::string ClsInterface::DeviceName(TMbDevice& device) const
+{
+    const TDeviceBase* base = device.Entry ? device.Entry->FirstBase() : nullptr;
+    return base && base->DevInfo ? base->DevInfo->ProductName : std::string();
 }
 
 // ---------------------------------------------------------------- selection
@@ -833,7 +834,7 @@ bool ClsInterface::TakeAddress(TDeviceUnit& u, const std::string& text)
         if (d->Units.IndexOf(&u) >= 0)
             device = d;
     int slave = 0;
-    if (!CheckedUnitAddress(device, text, slave))
+    if (!CheckedUnitAddress(device, text, slave, &u))
         return false;
     u.SetUnitAddress(slave);
     return true;

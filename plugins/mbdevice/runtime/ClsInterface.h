@@ -169,7 +169,9 @@ public:
 private:
     bool FParentBound = false;
     // A typed unit address the frames can carry; false (with a message) for any other text.
-    bool CheckedUnitAddress(TMbDevice* device, const std::string& text, int& address);
+    // A typed address the frames carry and no other unit on the line (but except) holds.
+    bool CheckedUnitAddress(TMbDevice* device, const std::string& text, int& address, const TDeviceUnit* except);
+    std::string DeviceName(TMbDevice& device) const override;
     bool FSelecting = false;  // a unit's selection is filling PropList
     QPointer<QProgressBar> FMeter;  // ours; the host's panel only shows it
     // A run whose unit went away: nothing will complete it, so the instance is idle again.

@@ -67,6 +67,9 @@ int ClsInterface::AddScannedUnits(TMbDevice* device, const std::vector<TLinkData
             known = known || u->UnitAddress == row.UnitAddress;
         if (known)
             continue;
+        // Another device's unit on the line answers at this address: refused, and told.
+        if (!AddressFree(row.UnitAddress, nullptr, DeviceName(*device)))
+            continue;
         auto* link = new TLinkData;
         link->Instance = Owner;
         link->Description = device->Entry->Catalogue;

@@ -134,8 +134,13 @@ protected:
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string("\"") + c.Text + "\"");
             panel.Lines.clear();
-            TBSCUnit* added = AddUnit(c.Text);
+            intptr_t addedNode = 0;
+            TBSCUnit* added = AddUnit(c.Text, &addedNode);
             EXPECT_EQ(added ? added->Address : -1, c.Address);
+            // The added unit goes again: its address is free for the change below.
+            if (added)
+                Send(bsc, PD_DELETE, addedNode);
+            ASSERT_EQ(entry->FindUnit(addedNode), nullptr);
             EXPECT_EQ(Send(bsc, PD_CHANGE_UNIT, node, 0, c.Text).Result,
                       c.Address >= 0 ? PD_RESULT_DONE : PD_RESULT_FAILED);
             EXPECT_EQ(u->Address, c.Address >= 0 ? c.Address : startAddress);
@@ -477,7 +482,11 @@ TEST_F(BscEntry, UnitAddressesAreKeptToTwoDigits)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
         panel.Lines.clear();
-        EXPECT_EQ(AddUnit(c.Text) != nullptr, c.Taken);
+        intptr_t added = 0;
+        EXPECT_EQ(AddUnit(c.Text, &added) != nullptr, c.Taken);
+        // Gone again: the change below may take its address.
+        if (added)
+            Send(bsc, PD_DELETE, added);
         if (c.Taken)
             EXPECT_TRUE(panel.Lines.empty());
         else
@@ -731,8 +740,8 @@ TEST_F(BscEntry, AUnitAddressListedTwiceIsReadOnce)
     EXPECT_EQ(read, (std::vector<std::vector<int>>{{5, 6}, {7}}));
     EXPECT_EQ(e->Devices.Items[0]->Units.Items[0]->UnitName, "first");
     EXPECT_EQ(panel.Lines,
-              (std::vector<std::string>{"4||Unit address 5 is listed twice (BSC-T): only the first unit with it is kept|",
-                                        "4||Unit address 6 is listed twice (BSC-T): only the first unit with it is kept|"}));
+              (std::vector<std::string>{"4||Unit address 5 refused (BSC-T): a unit of BSC-T on this line holds it|",
+                                        "4||Unit address 6 refused (BSC-T): a unit of BSC-T on this line holds it|"}));
     delete fresh;
 }
 

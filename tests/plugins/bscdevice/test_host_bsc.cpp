@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -173,6 +174,85 @@ struct TPanel {
 
 // A description from the catalogue that the plug-in cannot take: the message panel names the
 // file and the reason, and neither the device node nor the port made for it stays.
+// Two devices on one serial line: the add and change dialogs of one show the other's unit
+// addresses as held, refuse them with the line naming the holder, and add nothing for them.
+TEST(BscHost, TheDialogsOfOneDeviceRefuseTheAddressesTheOtherHolds)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/TX4Controller.dev",
+                               folder + "TX4Controller.dev");
+    {
+        std::ifstream in(folder + "TX4Controller.dev");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = "TX-4 Temperature Controller";
+        text.replace(text.find(name), name.size(), "TX-4 Second");
+        std::ofstream(folder + "TX4Second.dev") << text;
+    }
+    TDeviceCatalog catalog;
+    catalog.Scan(folder);
+    ASSERT_EQ(catalog.LinkList.Count, 2);
+    TLinkData* first = nullptr;
+    TLinkData* second = nullptr;
+    for (TLinkData* l : catalog.LinkList)
+        (l->Description->ProductName == "TX-4 Second" ? second : first) = l;
+    ASSERT_TRUE(first && second);
+    TTList<TPinzLoadFiles> plugins;
+    QWidget window;
+    auto* form = new TfrmMySystem(&window, std::string(VQX_PLUGIN_DIR) + "/");
+    Wire(*form, catalog, plugins, folder);
+    TDevNode* a = form->AddDevice(first);
+    ASSERT_NE(a, nullptr);
+    form->Editor->RunInterfaceDialog = [](TfrmComInterface& d, auto done) {
+        d.vst2->setCurrentItem(d.vst2->topLevelItem(0));  // the port the first device is on
+        done(d.btnOk->isEnabled());
+    };
+    TDevNode* b = form->AddDevice(second);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->Parent, b->Parent) << "both on one port";
+    auto type = [](std::vector<std::string> addresses, std::string* told = nullptr) {
+        return [addresses, told](TfrmDevNodeList& d, auto done) {
+            for (const std::string& t : addresses) {
+                d.edtNum->setText(QString::fromStdString(t));
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(d.edtNum, &enter);
+                if (told && told->empty())
+                    *told = d.Model().HeldMessage(t);
+            }
+            done(true);
+        };
+    };
+    auto texts = [](TDevNode* n) {
+        std::vector<std::string> out;
+        for (const auto& c : n->Children)
+            out.push_back(c->Link->Text);
+        return out;
+    };
+    form->Editor->RunUnitDialog = type({"1", "2"});
+    form->Editor->AddUnits(a);
+    ASSERT_EQ(texts(a), (std::vector<std::string>{"1", "2"}));
+
+    std::string told;
+    form->Editor->RunUnitDialog = type({"2", "3"}, &told);
+    form->Editor->AddUnits(b);
+    EXPECT_EQ(texts(b), (std::vector<std::string>{"3"}));
+    EXPECT_EQ(told, "Unit address 2 refused (TX-4 Second): a unit of TX-4 Temperature Controller on this line holds it");
+
+    // The change of b's unit: a's address is not taken, a free one is.
+    for (const auto& [to, after] : {std::pair<const char*, const char*>{"1", "3"}, {"4", "4"}}) {
+        SCOPED_TRACE(to);
+        form->Editor->RunUnitDialog = [to = std::string(to)](TfrmDevNodeList& d, auto done) {
+            d.edtNum->setText(QString::fromStdString(to));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(d.edtNum, &enter);
+            done(true);
+        };
+        form->Editor->ChangeUnit(b->Children[0].get());
+        EXPECT_EQ(texts(b), (std::vector<std::string>{after}));
+    }
+    EXPECT_EQ(texts(a), (std::vector<std::string>{"1", "2"}));
+}
+
 TEST(BscHost, AMalformedDescriptionLeavesNoNodeAndTellsWhy)
 {
     QTemporaryDir dir;

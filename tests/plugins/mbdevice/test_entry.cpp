@@ -247,6 +247,11 @@ void ExpectTypedAddresses(const std::string& description, const char* start, int
         if (c.Address) {
             EXPECT_EQ(rig.Entry->Devices[0]->Units[units]->UnitAddress, c.Address);
         }
+        // The added unit goes again: its address is free for the change below.
+        if (c.Address) {
+            rig.Send(PD_DELETE, node);
+        }
+        ASSERT_EQ(rig.Entry->Devices[0]->Units.Count, units);
         rig.Send(PD_CHANGE_UNIT, 10, 0, c.Text);
         EXPECT_EQ(u->UnitAddress, c.Address ? c.Address : startAddress);
         rig.Send(PD_CHANGE_UNIT, 10, 0, start);

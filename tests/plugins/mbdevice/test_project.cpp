@@ -4,6 +4,8 @@
 
 #include "CommTestSupport.h"
 #include "ProgramFolder.h"
+#include "HostTree.h"
+#include "LinkData.h"
 #include "Tracedaq.h"
 #include "runtime/ClsInterface.h"
 
@@ -15,6 +17,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 using namespace mbdev;
@@ -208,8 +212,119 @@ TEST_F(Project, AUnitAddressListedTwiceIsReadOnce)
     EXPECT_EQ(read, (std::vector<std::vector<int>>{{3, 4}, {8}}));
     EXPECT_EQ(Rig.Unit(0, 0)->UnitName, "first");
     EXPECT_EQ(panel.Lines,
-              (std::vector<std::string>{"4||Unit address 3 is listed twice (Meter): only the first unit with it is kept|",
-                                        "4||Unit address 4 is listed twice (Meter): only the first unit with it is kept|"}));
+              (std::vector<std::string>{"4||Unit address 3 refused (Meter): a unit of Meter on this line holds it|",
+                                        "4||Unit address 4 refused (Meter): a unit of Meter on this line holds it|"}));
+}
+
+namespace {
+
+// A host tree that keeps the nodes a scan adds.
+class TScanTree : public IHostTree {
+public:
+    virtual ~TScanTree() = default;
+    void RepaintAll() override {}
+    void RepaintNode(intptr_t) override {}
+    TLinkData* NodeLink(intptr_t) const override { return nullptr; }
+    intptr_t AddChildNode(intptr_t, TLinkData* link) override
+    {
+        Links.emplace_back(link);
+        return 500 + static_cast<intptr_t>(Links.size());
+    }
+    void Expand(intptr_t) override {}
+    void ClearSelection() override {}
+    void Select(intptr_t) override {}
+    intptr_t SelectedNode() const override { return 0; }
+    void SelectionChanged(intptr_t) override {}
+    std::vector<std::unique_ptr<TLinkData>> Links;
+};
+
+}  // namespace
+
+// Two devices under one master share its line: an address a unit of one holds is refused to the
+// other on every road (add, change, scan, project file) with one panel line naming the device
+// that holds it, while a free address is taken on each.
+TEST_F(Project, AnAddressIsHeldByOneUnitOnTheLine)
+{
+    const std::string root = vqx::ProgramFolder();
+    std::ofstream(root + "Device/gauge.dev")
+        << Params("<Device><ProductName>Gauge</ProductName><MaxAddress>247</MaxAddress></Device><Param>" + Reg("a", 1) +
+                  "</Param><IOList><I>0</I></IOList>");
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    TScanTree tree;
+    SendPinDevice(Rig.Device, PD_GET_STATE, 0, 0, {}, static_cast<IHostTree*>(&tree));
+    TDeviceXMLData meter, gauge;
+    meter.Path = root + "Device/meter.dev";
+    meter.ProductName = "Meter";
+    gauge.Path = root + "Device/gauge.dev";
+    gauge.ProductName = "Gauge";
+    ASSERT_EQ(SendPinDevice(Rig.Device, PD_ADD_DEVICE, 100, reinterpret_cast<intptr_t>(&meter)).Result, PD_RESULT_DONE);
+    ASSERT_EQ(SendPinDevice(Rig.Device, PD_ADD_DEVICE, 200, reinterpret_cast<intptr_t>(&gauge)).Result, PD_RESULT_DONE);
+    std::vector<std::unique_ptr<TLinkData>> links;
+    auto add = [&](intptr_t node, TDeviceXMLData& d, const char* address) {
+        links.push_back(std::make_unique<TLinkData>());
+        return SendPinDevice(Rig.Device, PD_ADD_UNIT, node, reinterpret_cast<intptr_t>(&d), address, links.back().get())
+                   .Result == PD_RESULT_DONE;
+    };
+    auto change = [&](intptr_t node, const char* address) {
+        return SendPinDevice(Rig.Device, PD_CHANGE_UNIT, node, 0, address).Result == PD_RESULT_DONE;
+    };
+    auto scan = [&](int device, int address) {
+        TLinkDataModel row;
+        row.UnitAddress = address;
+        row.HwVersion = row.SwVersion = -1;
+        return Rig.Entry->AddScannedUnits(Rig.Entry->Devices[device], {row}) == 1;
+    };
+    auto addresses = [&] {
+        std::vector<std::vector<int>> out;
+        for (TMbDevice* d : Rig.Entry->Devices) {
+            out.emplace_back();
+            for (TDeviceUnit* u : d->Units)
+                out.back().push_back(u->UnitAddress);
+        }
+        return out;
+    };
+    ASSERT_TRUE(add(11, meter, "1"));
+    ASSERT_TRUE(add(21, gauge, "2"));
+    const std::string heldByMeter = "4||Unit address 1 refused (Gauge): a unit of Meter on this line holds it|";
+    const std::string heldByGauge = "4||Unit address 2 refused (Meter): a unit of Gauge on this line holds it|";
+    const struct {
+        const char* Road;
+        std::function<bool()> Held;  // the road with the address the other device holds
+        std::string Line;
+        std::function<bool()> Free;  // the same road with a free address
+        std::vector<std::vector<int>> After;
+    } cases[] = {
+        {"add", [&] { return add(22, gauge, "1"); }, heldByMeter, [&] { return add(23, gauge, "3"); }, {{1}, {2, 3}}},
+        {"add to the other", [&] { return add(12, meter, "2"); }, heldByGauge, [&] { return add(13, meter, "4"); },
+         {{1, 4}, {2, 3}}},
+        {"change", [&] { return change(23, "1"); }, heldByMeter, [&] { return change(23, "5"); }, {{1, 4}, {2, 5}}},
+        {"change the other", [&] { return change(13, "2"); }, heldByGauge, [&] { return change(13, "6"); },
+         {{1, 6}, {2, 5}}},
+        {"scan", [&] { return scan(1, 1); }, heldByMeter, [&] { return scan(1, 7); }, {{1, 6}, {2, 5, 7}}},
+        {"scan of the other", [&] { return scan(0, 2); }, heldByGauge, [&] { return scan(0, 8); },
+         {{1, 6, 8}, {2, 5, 7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Road);
+        const auto before = addresses();
+        panel.Lines.clear();
+        EXPECT_FALSE(c.Held());
+        EXPECT_EQ(panel.Lines, std::vector<std::string>{c.Line});
+        EXPECT_EQ(addresses(), before) << "nothing changed";
+        EXPECT_TRUE(c.Free());
+        EXPECT_EQ(addresses(), c.After);
+    }
+
+    // A project file that lists Meter's address under Gauge too: Gauge's unit is not read, and told.
+    panel.Lines.clear();
+    Rig.Read("<Property><Device File=\"meter.dev\"><Unit Address=\"1\"/></Device>"
+             "<Device File=\"gauge.dev\"><Unit Address=\"1\"/><Unit Address=\"2\"/></Device></Property>");
+    EXPECT_EQ(addresses(), (std::vector<std::vector<int>>{{1}, {2}}));
+    EXPECT_EQ(panel.Lines, std::vector<std::string>{heldByMeter});
 }
 
 // A damaged project: every unit address the frames cannot carry as its own one byte is refused

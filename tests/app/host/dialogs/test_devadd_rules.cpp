@@ -90,6 +90,7 @@ TEST(UnitAddresses, NextUnitNeverRepeatsAnAddress)
     struct Case {
         std::vector<std::string> siblings;
         std::string next;
+        std::vector<std::string> heldElsewhere = {};  // by other devices on the line
     } cases[] = {
         {{}, "1"},
         {{"1"}, "2"},
@@ -98,11 +99,16 @@ TEST(UnitAddresses, NextUnitNeverRepeatsAnAddress)
         {{"1", "3"}, "4"},
         {{"2", "3"}, "4"},
         {{"3", "4", "5"}, "6"},
+        // another device's units on the line hold the next numbers
+        {{}, "3", {"1", "2"}},
+        {{"1"}, "4", {"2", "3"}},
+        {{"1", "2"}, "3", {"1", "5"}},
     };
     for (const Case& c : cases) {
-        const std::string next = NextUnitAddress(c.siblings);
+        const std::string next = NextUnitAddress(c.siblings, c.heldElsewhere);
         EXPECT_EQ(next, c.next);
         EXPECT_EQ(std::count(c.siblings.begin(), c.siblings.end(), next), 0);
+        EXPECT_EQ(std::count(c.heldElsewhere.begin(), c.heldElsewhere.end(), next), 0);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <functional>
+
 using vqx::host::TDevNodeDevice;
 using vqx::host::TfrmDevNodeList;
 using vqx::host::TfrmModel;
@@ -238,6 +240,72 @@ TEST_F(DevNodeListTest, ChangeModeTypedAddress)
         EXPECT_EQ(dlg->edtNum->text().toStdString(), c.editAfter) << c.typed;
     }
     EXPECT_EQ(dlg->SelectedText(), "4");
+}
+
+// Addresses units of other devices on the same line hold: shown taken, never added or changed
+// to on any road of the dialog, each refusal told in one line naming the device that holds it.
+TEST_F(DevNodeListTest, AddressesAnotherDeviceOnTheLineHoldsAreRefusedAndTold)
+{
+    const std::string byMeter = "Unit address 1 refused (Gauge): a unit of Meter on this line holds it";
+    const std::string byMeterB = "Unit address 4 refused (Gauge): a unit of Meter B on this line holds it";
+    Open({"Gauge", "U", 6, 0}, {{"U2", -1}});
+    dlg->SetHeldElsewhere({{"U1", 1, "Meter"}, {"U4", 4, "Meter B"}});
+    QLabel* held = Child<QLabel>("lbHeld");
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(held->isVisible());
+    EXPECT_EQ(dlg->vst1->topLevelItem(0)->foreground(0).color(), QColor(219, 219, 219));
+    EXPECT_EQ(dlg->vst1->topLevelItem(0)->toolTip(0).toStdString(), byMeter);
+    EXPECT_EQ(dlg->vst1->topLevelItem(2)->foreground(0).color(), QColor(Qt::darkBlue));
+
+    struct Case {
+        const char* Road;
+        std::function<void()> Do;
+        std::vector<std::string> Used;  // the used list after it
+        std::string Told;               // lbHeld's text, shown when not empty
+    };
+    const Case cases[] = {
+        {"typed and Enter", [&] { dlg->edtNum->setText("U1"); PressKey(dlg->edtNum, Qt::Key_Return); }, {"U2"}, byMeter},
+        {"a free address typed", [&] { dlg->edtNum->setText("U3"); PressKey(dlg->edtNum, Qt::Key_Return); },
+         {"U2", "U3"}, ""},
+        {"selected and arrow", [&] { Select(dlg->vst1, {0}); dlg->btnRight->click(); }, {"U2", "U3"}, byMeter},
+        {"two selected, one held", [&] { Select(dlg->vst1, {3, 4}); dlg->btnRight->click(); }, {"U2", "U3", "U5"},
+         byMeterB},
+        {"all used", [&] { dlg->btnAllUse->click(); }, {"U2", "U3", "U5", "U6"}, byMeterB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Road);
+        c.Do();
+        EXPECT_EQ(Texts(dlg->vst2), c.Used);
+        EXPECT_EQ(held->text().toStdString(), c.Told);
+        EXPECT_EQ(held->isVisible(), !c.Told.empty());
+        EXPECT_TRUE(dlg->isVisible());
+    }
+    std::vector<std::string> added;
+    for (const auto& e : dlg->Model().NewUnits())
+        added.push_back(e.Text);
+    EXPECT_EQ(added, (std::vector<std::string>{"U3", "U5", "U6"}));
+
+    // The change of U2: another device's address is not offered, typed or clicked.
+    Open({"Gauge", "U", 6, 0}, {{"U2", -1}});
+    dlg->SetHeldElsewhere({{"U1", 1, "Meter"}, {"U4", 4, "Meter B"}});
+    dlg->SetChangeMode("U2");
+    held = Child<QLabel>("lbHeld");
+    Select(dlg->vst1, {0});
+    EXPECT_FALSE(dlg->btnOk->isEnabled());
+    EXPECT_EQ(held->text().toStdString(), byMeter);
+    dlg->vst1DblClick();
+    EXPECT_TRUE(dlg->isVisible());
+    Select(dlg->vst1, {2});
+    EXPECT_TRUE(dlg->btnOk->isEnabled());
+    EXPECT_FALSE(held->isVisible());
+    dlg->edtNum->setText("U4");
+    PressKey(dlg->edtNum, Qt::Key_Return);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(held->text().toStdString(), byMeterB);
+    dlg->edtNum->setText("U5");
+    PressKey(dlg->edtNum, Qt::Key_Return);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->SelectedText(), "U5");
 }
 
 class ModelDialogTest : public GuiTest {};

@@ -782,6 +782,137 @@ TEST_F(SerialTest, AProjectsAdapterIsComparedWhenItsPortIsOpened)
     }
 }
 
+// An adapter of vendor 0403, product 6001 without a serial number as sysfs shows it: tty below
+// the interface "<usb>:1.0" of USB device usb; its /dev node a link to target.
+void NoSerialAdapter(const TFakeMachine& m, const std::string& tty, const std::string& usb, const std::string& target)
+{
+    const fs::path device = fs::path(m.Sys()) / "devices" / "usb1" / usb;
+    const fs::path iface = device / (usb + ":1.0") / tty;
+    fs::create_directories(iface);
+    std::ofstream(device / "idVendor") << "0403\n";
+    std::ofstream(device / "idProduct") << "6001\n";
+    const fs::path cls = fs::path(m.Sys()) / "class" / "tty" / tty;
+    fs::create_directories(cls);
+    fs::create_directory_symlink(iface, cls / "device");
+    const fs::path node = fs::path(m.Dev()) / tty;
+    fs::remove(node);
+    fs::create_symlink(target, node);
+}
+void PullAdapter(const TFakeMachine& m, const std::string& tty, const std::string& usb)
+{
+    fs::remove_all(fs::path(m.Sys()) / "class" / "tty" / tty);
+    fs::remove_all(fs::path(m.Sys()) / "devices" / "usb1" / usb);
+    fs::remove(fs::path(m.Dev()) / tty);
+}
+
+// Two identical adapters without a serial number (same vendor:product, one shared by-id name):
+// their place on the bus tells them apart. The other one returning under the chosen one's port
+// name and by-id name is not taken for it; with both present, the one the operator chose opens,
+// and an identity that fits both (a project's, saved without the place) opens neither.
+TEST_F(SerialTest, TwoIdenticalAdaptersWithoutASerialNumberAreToldApartByTheirPlace)
+{
+    const std::string byId = "usb-FTDI_FT232R_USB_UART-if00-port0";
+    const std::string link = machine.Dev() + "/serial/by-id/" + byId;
+    TPtyPair first, second;
+    ASSERT_TRUE(first.Ok());
+    ASSERT_TRUE(second.Ok());
+    const std::string ours = TPtyPair::Resolve(first.B()), theirs = TPtyPair::Resolve(second.B());
+    const std::string idA = "by-id:" + byId + " usb:0403:6001 place:1-1:1.0";
+    const std::string idB = "by-id:" + byId + " usb:0403:6001 place:1-2:1.0";
+    auto select = [&](const std::string& name) {
+        const TStrings& entries = *Row(6)->Items;
+        const auto at = std::find_if(entries.begin(), entries.end(),
+                                     [&](const std::string& e) { return rs232::PortNameOf(e) == name; });
+        ASSERT_NE(at, entries.end());
+        Row(6)->ItemIndex = at - entries.begin();
+        port->PropertyChange(Row(6), 6, pctSelect, nullptr);
+    };
+
+    {
+        SCOPED_TRACE("the other one returns under the chosen one's names");
+        NoSerialAdapter(machine, "ttyUSB0", "1-1", first.B());
+        fs::create_symlink(first.B(), link);
+        entry->OnWMChange(rs232::DC_ARRIVED);
+        ASSERT_NO_FATAL_FAILURE(select(ours));
+        EXPECT_EQ(entry->ChosenAdapter.Text(), idA);
+        ASSERT_TRUE(port->Connect(nullptr));
+        PullAdapter(machine, "ttyUSB0", "1-1");
+        fs::remove(link);
+        entry->OnWMChange(rs232::DC_REMOVED);
+        NoSerialAdapter(machine, "ttyUSB0", "1-2", first.B());
+        fs::create_symlink(first.B(), link);
+        entry->OnWMChange(rs232::DC_ARRIVED);
+        EXPECT_EQ(entry->MissingPort, ours);
+        const std::string told = RefusedConnectMessage();
+        EXPECT_NE(told.find("another adapter (" + idB + ") holds " + ours + "; the chosen adapter (" + idA +
+                            ") is not present"),
+                  std::string::npos)
+            << told;
+        port->Disconnect();
+        // The chosen one back in its own place: taken, and its line opens.
+        PullAdapter(machine, "ttyUSB0", "1-2");
+        fs::remove(link);
+        entry->OnWMChange(rs232::DC_REMOVED);
+        NoSerialAdapter(machine, "ttyUSB0", "1-1", first.B());
+        fs::create_symlink(first.B(), link);
+        entry->OnWMChange(rs232::DC_ARRIVED);
+        EXPECT_EQ(entry->MissingPort, "");
+        ASSERT_TRUE(port->Connect(nullptr));
+        ASSERT_NO_FATAL_FAILURE(ExpectTheLineOf(first));
+        port->Disconnect();
+    }
+
+    // Both present: A (by-id link, place 1-1) and B (place 1-2) under their own port names.
+    NoSerialAdapter(machine, "ttyUSB1", "1-2", second.B());
+    entry->OnWMChange(rs232::DC_ARRIVED);
+    ASSERT_EQ(Row(6)->ItemCount(), 2);
+    const struct {
+        const char* Name;
+        const char* PortId;  // the project's identity of the chosen adapter; nullptr: the operator chooses
+        bool Opens;
+    } cases[] = {
+        {"chosen by the operator", nullptr, true},
+        {"a project's identity with the place", "by-id:usb-FTDI_FT232R_USB_UART-if00-port0 usb:0403:6001 place:1-1:1.0",
+         true},
+        {"a project's identity without the place", "by-id:usb-FTDI_FT232R_USB_UART-if00-port0 usb:0403:6001", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.PortId) {
+            pugi::xml_document doc;
+            TXmlNode node = doc.append_child("P");
+            port->WriteConfig(node);
+            node.child("Port").text().set(ours.c_str());
+            node.remove_child("PortId");
+            node.append_child("PortId").text().set(c.PortId);
+            port->ReadConfig(node, prtDeviceTree);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(select(ours));
+        }
+        ASSERT_EQ(rs232::PortNameOf(Row(6)->SelectedItem()), ours);
+        if (c.Opens) {
+            ASSERT_TRUE(port->Connect(nullptr));
+            ASSERT_NO_FATAL_FAILURE(ExpectTheLineOf(first));
+        } else {
+            const std::string told = RefusedConnectMessage();
+            EXPECT_NE(told.find("two adapters fit the chosen one (by-id:" + byId + " usb:0403:6001): " + ours + " (" +
+                                idA + ") and " + theirs + " (usb:0403:6001 place:1-2:1.0); choose the port again"),
+                      std::string::npos)
+                << told;
+        }
+        port->Disconnect();
+    }
+    // Chosen again by the operator, the adapter is known by its place and opens.
+    ASSERT_NO_FATAL_FAILURE(select(ours));
+    ASSERT_TRUE(port->Connect(nullptr));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheLineOf(first));
+    port->Disconnect();
+    fs::remove(link);
+    PullAdapter(machine, "ttyUSB0", "1-1");
+    PullAdapter(machine, "ttyUSB1", "1-2");
+    entry->OnWMChange(rs232::DC_RESCAN);
+}
+
 // The identity of a port without a by-id link comes from the USB device above it in sysfs.
 TEST(SerialPortList, AdapterIdentityFromByIdNameAndSysfs)
 {
@@ -806,9 +937,9 @@ TEST(SerialPortList, AdapterIdentityFromByIdNameAndSysfs)
     EXPECT_EQ(back.ById, "usb-X-if00");
     EXPECT_EQ(back.Usb, "0403:6001:A12345");
     // Only a part both know can differ: a by-id name learnt later does not part the same adapter.
-    EXPECT_TRUE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:A12345"}));
-    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:B999"}));
-    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"usb-Y-if00", ""}));
+    EXPECT_TRUE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:A12345", ""}));
+    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"", "0403:6001:B999", ""}));
+    EXPECT_FALSE(back.SameAdapter(rs232::TPortIdentity{"usb-Y-if00", "", ""}));
     EXPECT_TRUE(back.SameAdapter(rs232::TPortIdentity{}));
 }
 
