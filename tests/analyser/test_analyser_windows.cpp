@@ -458,6 +458,21 @@ std::string RecorderOf(const QTemporaryDir& dir, const char* name, int channels,
     return Write(dir, name, r.Bytes());
 }
 
+// The sheet of a two-channel recorder file (C1, C2) of the given records, every value 1.5.
+struct TRecorderSheet {
+    TRecorderSheet(const QTemporaryDir& dir, int records)
+    {
+        std::string error;
+        EXPECT_TRUE(ReadRecorderFile(RecorderOf(dir, "sheet.zqd", 2, records), File, error)) << error;
+        if (File)
+            Rows = RecorderRows(*File);
+        Sheet.AddChannels(Pointers(Rows));
+    }
+    std::unique_ptr<TZQ9DataFile> File;
+    std::vector<std::unique_ptr<TDAQData_Info>> Rows;
+    TfrmSpread Sheet;
+};
+
 }  // namespace
 
 // A channel whose rows do not fit the memory left is not listed; the sheet says which, with the
@@ -695,13 +710,8 @@ TEST(AnalyserWindows, ARoomTakenByMemAvailableIsCheckedWithoutAnyAddressSpaceLim
 TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
 {
     QTemporaryDir dir;
-    const std::string path = RecorderOf(dir, "export.zqd", 2, 20000);
-    std::unique_ptr<TZQ9DataFile> file;
-    std::string error;
-    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
-    const auto rows = RecorderRows(*file);
-    TfrmSpread sheet;
-    sheet.AddChannels(Pointers(rows));
+    TRecorderSheet recorder(dir, 20000);
+    TfrmSpread& sheet = recorder.Sheet;
     ASSERT_EQ(sheet.RowCount, 20001);
     // The room's figure far above the sheet's need: the check before the export lets it go.
     const TRoomGuard room(1LL << 40);
@@ -763,13 +773,8 @@ TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
 TEST(AnalyserSpread, DISABLED_AnExportThatRunsOutOfAddressSpaceSaysMemory)
 {
     QTemporaryDir dir;
-    const std::string path = RecorderOf(dir, "export.zqd", 2, 100000);
-    std::unique_ptr<TZQ9DataFile> file;
-    std::string error;
-    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
-    const auto rows = RecorderRows(*file);
-    TfrmSpread sheet;
-    sheet.AddChannels(Pointers(rows));
+    TRecorderSheet recorder(dir, 100000);
+    TfrmSpread& sheet = recorder.Sheet;
     ASSERT_EQ(sheet.RowCount, 100001);
     const char* const as[4] = {"text", "CSV", "HTML", "RTF"};
     for (int kind = 0; kind < 4; ++kind) {
@@ -811,13 +816,8 @@ TEST(AnalyserSpread, AnExportThatRunsOutOfAddressSpaceSaysMemory)
 TEST(AnalyserSpread, DISABLED_EveryExportUnderAnAddressSpaceLimit)
 {
     QTemporaryDir dir;
-    const std::string path = RecorderOf(dir, "limit.zqd", 2, 100000);
-    std::unique_ptr<TZQ9DataFile> file;
-    std::string error;
-    ASSERT_TRUE(ReadRecorderFile(path, file, error)) << error;
-    const auto rows = RecorderRows(*file);
-    TfrmSpread sheet;
-    sheet.AddChannels(Pointers(rows));
+    TRecorderSheet recorder(dir, 100000);
+    TfrmSpread& sheet = recorder.Sheet;
     ASSERT_EQ(sheet.RowCount, 100001);
     const char* const as[4] = {"text", "CSV", "HTML", "RTF"};
     const char* const need[4] = {"33 MB", "33 MB", "46 MB", "63 MB"};  // 400004 cells at 86, 86, 120, 164
