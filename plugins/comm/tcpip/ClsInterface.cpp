@@ -307,7 +307,8 @@ std::vector<TPinzSetting> ClsInterface::Settings() const
         {"SocketType", ROW_SOCKET_TYPE, skSelection, 0},
         {"Address", ROW_ADDRESS, skValue},
         {"Port", ROW_PORT, skValue},
-        {"TimeOut", ROW_TIMEOUT, skValue},
+        // A project without the element keeps the default, as the master's Timeout does.
+        {"TimeOut", ROW_TIMEOUT, skValue, 0, true},
         {"ClientType", ROW_CLIENT_TYPE, skSelection, 0},
         // Projects written before the row existed keep the default.
         {"AllowedPeers", ROW_ALLOWED_PEERS, skValue, 0, true},

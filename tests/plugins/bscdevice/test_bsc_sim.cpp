@@ -454,9 +454,8 @@ TEST_F(BscSimUnit, AnUnframeableItemAfterAnAcceptedReplyFailsTheUnit)
 TEST_F(BscSimUnit, AReplyTimeBelowZeroStillEndsTheWait)
 {
     SetUpUnit(1);
-    protocol.Rows.Items[PROW_TIMEOUT]->SetValue("-5");
-    protocol.OnPropertyChange(protocol.Rows.Items[PROW_TIMEOUT], PROW_TIMEOUT, pctEdit, nullptr);
-    ASSERT_EQ(protocol.Timeout, -5);
+    // The row refuses it now; the wait still ends should one be set all the same.
+    protocol.Timeout = -5;
     ASSERT_EQ(sim.Command("silent 1000"), "ok");
     Choose({0});
     ASSERT_TRUE(unit->SetDAQRun(true));

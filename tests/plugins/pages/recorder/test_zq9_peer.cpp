@@ -210,16 +210,16 @@ TEST_F(ZQ9PeerLongFrame, EachWriteWaitsTheUnitsFrameTimeAsWell)
 
 class ZQ9PeerSlowMaster : public ZQ9Peer {
 protected:
-    const char* MasterTimeoutMs() const override { return "12000"; }
+    const char* MasterTimeoutMs() const override { return "10000"; }  // the most its row takes
 };
 
-// A master's time-out above what the page used to wait: a write answered after 11 s is waited
+// A master's time-out above what the page used to wait: a write answered after 9 s is waited
 // for, and the sequence goes on to its end.
 TEST_F(ZQ9PeerSlowMaster, AWriteAnsweredWithinTheMastersTimeoutIsWaitedFor)
 {
     form->SetMaster(rig.Master);
-    EXPECT_EQ(form->Sequence().WriteTimeoutMs(), 38000) << "12 s for each of the 3 attempts, the unit's 1 s and the page's 1 s";
-    ASSERT_EQ(slave.Command("late 11000"), "ok");
+    EXPECT_EQ(form->Sequence().WriteTimeoutMs(), 32000) << "10 s for each of the 3 attempts, the unit's 1 s and the page's 1 s";
+    ASSERT_EQ(slave.Command("late 9000"), "ok");
     form->findChild<QListWidget*>()->setCurrentRow(7);
     form->Delete();
     ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60000));

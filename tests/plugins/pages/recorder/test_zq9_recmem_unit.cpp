@@ -149,18 +149,18 @@ namespace {
 
 class ZQ9RecMemSlowMaster : public ZQ9RecMemUnit {
 protected:
-    const char* MasterTimeoutMs() const override { return "12000"; }
+    const char* MasterTimeoutMs() const override { return "10000"; }  // the most its row takes
 };
 
 }  // namespace
 
-// A master's time-out above what the page used to wait: the reply that comes after 11 s is
+// A master's time-out above what the page used to wait: the reply that comes after 9 s is
 // waited for and taken, as the unit itself waits for it.
 TEST_F(ZQ9RecMemSlowMaster, ASlowReplyWithinTheMastersTimeoutIsTaken)
 {
     form->SetMaster(rig.Master);
-    EXPECT_EQ(form->Session().ReplyTimeoutMs(), 38000) << "12 s for each of the 3 attempts, the unit's 1 s and the page's 1 s";
-    ASSERT_EQ(slave.Command("late 11000"), "ok");
+    EXPECT_EQ(form->Session().ReplyTimeoutMs(), 32000) << "10 s for each of the 3 attempts, the unit's 1 s and the page's 1 s";
+    ASSERT_EQ(slave.Command("late 9000"), "ok");
     form->show();
     ASSERT_TRUE(WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 60000));
     EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
