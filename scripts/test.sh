@@ -24,20 +24,23 @@ trap 'echo "== phase times so far:"; printf "   %s\n" "${phases[@]}"' EXIT
 bash scripts/deps.sh
 phase_done "packages"
 
-# The sanitizer builds use clang: it compiles this code base about 1.6 times faster than g++ 12.
-# This one is built without precompiled headers, so that a source that does not include what it
-# uses fails here and not only in a user's build. The main program's own build (scripts/run.sh)
-# stays with the system compiler.
+# The test builds use clang: it compiles this code base about 1.6 times faster than g++ 12 and
+# loads precompiled headers lazily, which halves the compile again. The main program's own build
+# (scripts/run.sh) stays with the system compiler.
 export CC=clang-14 CXX=clang++-14
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=ON -DVQX_WERROR=ON -DVQX_PCH=OFF
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=ON -DVQX_WERROR=ON \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 phase_done "configure"
 cmake --build build-test -j"$jobs"
 phase_done "build"
+# The precompiled headers hide a missing include: every source is checked again without them
+# (syntax only, a third of a build's time), so that a user's build without them compiles too.
+python3 scripts/check-includes.py build-test "$jobs"
+phase_done "includes"
 (cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600)
 phase_done "tests"
 
-# Data races: only the tests whose code runs threads, and only the targets they need; with
-# precompiled headers, which clang loads lazily and which halve the compile.
+# Data races: only the tests whose code runs threads, and only the targets they need.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target vqx_thread_tests
 phase_done "TSan build"
@@ -45,10 +48,8 @@ phase_done "TSan build"
 phase_done "TSan tests"
 
 # Without the sanitizers: the tests whose cases meet a real shortage of memory, which the
-# sanitizers' allocator ends the process on. Built with g++, the README's compiler for the program,
-# without precompiled headers.
-unset CC CXX
-cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_WERROR=ON -DVQX_PCH=OFF -DVQX_BENCH=OFF \
+# sanitizers' allocator ends the process on.
+cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_WERROR=ON -DVQX_BENCH=OFF \
       -DVQX_PLAIN_TESTS_ONLY=ON
 cmake --build build-plain -j"$jobs" --target vqx_plain_tests
 phase_done "plain build"
