@@ -861,8 +861,9 @@ TEST_F(BscEntry, AMaxAddressOfZeroOrLessWarnsAboutNothing)
         fresh->ReadConfig(doc.document_element(), prtDeviceTree);
         auto* e = static_cast<ClsInterface*>(fresh->Entry());
         EXPECT_EQ(e->Devices.Count, 1);
-        if (e->Devices.Count == 1)
+        if (e->Devices.Count == 1) {
             EXPECT_EQ(e->Devices.Items[0]->Units.Count, 3);
+        }
         EXPECT_EQ(panel.Lines, c.Panel);
         delete fresh;
     }

@@ -726,8 +726,9 @@ struct TMapRecords {
                 ++at;
             ASSERT_LT(at, log.size()) << "a map record that is not the log's next";
             // Read before the ring could lap: no record lost, none twice.
-            if (Follows[k][g])
+            if (Follows[k][g]) {
                 ASSERT_EQ(at, next) << "map record " << g << " of a read that kept up";
+            }
             ++at;
         }
         EXPECT_EQ(got.back(), log.back());
@@ -1499,8 +1500,9 @@ TEST_F(UnitPeer, AHundredRegisterBlockKeepsEverySampleOfAThousandCyclesInMapsAnd
         ASSERT_EQ(ch.size(), cycles);
     for (size_t j = 0; j < cycles; ++j) {
         const double time = RecordOf(channels[0][j]).Time;
-        if (j > 0)
+        if (j > 0) {
             ASSERT_GE(time, RecordOf(channels[0][j - 1]).Time) << "cycle " << j;
+        }
         for (size_t k = 0; k < channels.size(); ++k)
             ASSERT_EQ(RecordOf(channels[k][j]).Time, time) << "point " << k << ", cycle " << j;
     }

@@ -313,10 +313,12 @@ TYPED_TEST(ScreenSuite, RunAndStopTracesNameTheScreensOwnPlaces)
     S::Stop(*v);
     lines = trace.Lines();
     EXPECT_TRUE(TracedAt(lines, t.Open, t.RunPlace, t.File));
-    if (t.Started)
+    if (t.Started) {
         EXPECT_TRUE(TracedAt(lines, t.Started, t.RunPlace, t.File));
-    if (t.Stopped)
+    }
+    if (t.Stopped) {
         EXPECT_TRUE(TracedAt(lines, t.Stopped, t.StopPlace, t.File));
+    }
 }
 
 }  // namespace

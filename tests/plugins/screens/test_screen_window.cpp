@@ -417,8 +417,9 @@ TYPED_TEST(ScreenSuite, TheToolStripFitsTheLeastWidthInEitherLanguage)
             buttons.emplace_back(r, text);
             EXPECT_TRUE(client.contains(r)) << text.toStdString();
             // The caption is whole: the button is as wide as the text it shows needs.
-            if (!text.isEmpty())
+            if (!text.isEmpty()) {
                 EXPECT_GE(r.width(), QFontMetrics(b->font()).horizontalAdvance(text)) << text.toStdString();
+            }
         }
         // The first button at least is on the strip, and what is not is in the strip's menu.
         EXPECT_GE(buttons.size(), 2u);

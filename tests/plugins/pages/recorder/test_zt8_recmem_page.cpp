@@ -191,8 +191,9 @@ TEST_F(RecMemPage, TypedRangeTextsAreReadOneWayAndRefusedWithTheirReason)
         ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 20000));
         if (c.sent < 0) {
             EXPECT_TRUE(unit.Writes.empty());
-            if (*c.endDay)
+            if (*c.endDay) {
                 EXPECT_FALSE(Change()->isEnabled());
+            }
         } else {
             EXPECT_EQ(unit.Writes, (std::vector<std::pair<int, int>>{{89, 1}, {90, 12}, {91, 30}, {92, 10}, {93, 0},
                                                                      {94, 1}, {95, c.sent}, {96, 10}, {97, 0}, {89, 1}}));
