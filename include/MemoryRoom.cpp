@@ -346,8 +346,11 @@ int PooledThreadsRunning() { return Tasks().Pooled; }
 long long AddressSpaceReserve()
 {
     const TThreadCost cost = ThreadCost();
-    const int ceiling = PoolCeiling(QThreadPool::globalInstance());
-    return kMemoryReserve + cost.Of(std::max(0, ceiling - cost.Running));
+    // Only the threads the pool may still start: up to its most as last fitted, since one the
+    // fit left out never maps a stack or an arena.
+    const QThreadPool* pool = QThreadPool::globalInstance();
+    const int most = pool ? std::max(1, pool->maxThreadCount()) : 1;
+    return kMemoryReserve + cost.Of(std::max(0, most - cost.Running));
 }
 
 int FitPoolToAddressSpace()
@@ -384,9 +387,9 @@ long long RecordRoom()
     // The pool's reserve reads every thread's name: only asked for under an address-space limit.
     // There the pool is fitted too, so that a paint after a refusal starts only the threads that
     // find their room.
-    const long long address = r.Address < 0 ? -1 : less(r.Address, AddressSpaceReserve());
     if (r.Address >= 0)
         FitPoolToAddressSpace();
+    const long long address = r.Address < 0 ? -1 : less(r.Address, AddressSpaceReserve());
     return Least({address, less(r.Available, kMemoryReserve), less(r.Group, kMemoryReserve)});
 }
 

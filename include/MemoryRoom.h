@@ -28,10 +28,10 @@ constexpr long long kMemoryReserve = 16LL << 20;
 // unless the pool sets less) and its own malloc arena (64 MB of address space). Measured: a pool
 // thread adds 72 MB (73749 KB) of address space. A paint whose thread cannot start never ends.
 constexpr long long kPoolThreadArena = 64LL << 20;
-// What is kept back of the address space: kMemoryReserve, and what the pool's threads not running
-// yet will map: a stack each, unless one that ended left its stack in the C library's cache, and
-// an arena each, unless one that ended left its arena free or the library makes no more. Both
-// are counted in the process's mapped regions.
+// What is kept back of the address space: kMemoryReserve, and what the threads the pool may still
+// start (up to its most, as last fitted) will map: a stack each, unless one that ended left its
+// stack in the C library's cache, and an arena each, unless one that ended left its arena free or
+// the library makes no more. Both are counted in the process's mapped regions.
 long long AddressSpaceReserve();
 // Threads of Qt's pools that run now.
 int PooledThreadsRunning();
