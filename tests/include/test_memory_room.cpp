@@ -223,5 +223,11 @@ TEST(MemoryRoom, DISABLED_ReserveAfterThePoolThreadsEnded)
 
 TEST(MemoryRoom, TheAddressSpaceReserveCountsNoStackOrArenaThatEndedThreadsLeft)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer's allocator makes no C-library arenas and maps its own; the AddressSanitizer "
+                    "build checks the figure";
+#endif
+#endif
     VQX_EXPECT_CASE_PASSES("MemoryRoom.DISABLED_ReserveAfterThePoolThreadsEnded", {}, 60);
 }

@@ -572,6 +572,12 @@ TEST_F(WorkerThreadTest, WaitForIsABoundedJoinOnEveryThread)
 // space may grow by 2 MB only: the 8 MB stack does not fit.
 TEST_F(WorkerThreadTest, AThreadThatCannotStartIsToldByStartNotThrown)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer ends the child on the thread it takes as leaked; the AddressSanitizer build "
+                    "runs this";
+#endif
+#endif
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
