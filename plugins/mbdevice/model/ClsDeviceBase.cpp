@@ -989,6 +989,12 @@ namespace {
 std::mutex gLuaUsersLock;
 }  // namespace
 
+std::pair<TLuaRunner*, int> TDeviceBase::LuaHeld() const
+{
+    const std::lock_guard<std::mutex> guard(gLuaUsersLock);
+    return {LuaRunner, LuaUsers};
+}
+
 void TDeviceBase::SetLuaDll(bool load)
 {
     const std::lock_guard<std::mutex> guard(gLuaUsersLock);

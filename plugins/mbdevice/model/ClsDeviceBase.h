@@ -1,4 +1,5 @@
 #pragma once
+#include <utility>
 // One description of a device description file: identity, family settings, models, masks, user
 // groups, parameters (with the named data types), the template property rows and the parameter
 // groups 0 to 4. Units, the unit plug-in and the recorder pages read it in place, so every
@@ -213,6 +214,9 @@ public:
     void* LuaDll = nullptr;
     TLuaRunner* LuaRunner = nullptr;
     int LuaUsers = 0;  // loads not yet paired with a free: units of the description share the runner (set by SetLuaDll, from any thread)
+    // The runner and its users as one reading, under the lock that changes them (for a thread
+    // other than the units' own).
+    std::pair<TLuaRunner*, int> LuaHeld() const;
     bool LuaReadItems = false;
     bool LuaWriteItems = false;
     bool LuaDAQRun = false;

@@ -473,15 +473,15 @@ TEST_F(UnitPeer, ScriptGroupsReadTheirPointsAndTheRunHoldsTheRunner)
     base.LuaIOGroupResult = 1;
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     ASSERT_EQ(unitPlugin->GroupAddresses.Count, 3);
-    EXPECT_NE(base.LuaRunner, nullptr);
+    EXPECT_NE(base.LuaHeld().first, nullptr);
     // The unit's worker asks the script for the groups at the run's first cycle.
     EXPECT_TRUE(WaitUntil([&] { return unitPlugin->GroupCount.load() == 2; }, 20000));
     const std::string got = ReadInChild(unit->IOList, 3);
     unitPlugin->DAQStop(drtAcquire);
     EXPECT_EQ(got, "1_i16=-200/0;1_i32=" + std::to_string(300 * 65536 + 7) + "/0;1_u16=37/0;");
     // A call under way when the stop came lets go of the runner as it returns.
-    EXPECT_TRUE(WaitUntil([&] { return base.LuaRunner == nullptr; }, 20000)) << "the stop lets go of the runner";
-    EXPECT_EQ(base.LuaUsers, 0);
+    EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; }, 20000)) << "the stop lets go of the runner";
+    EXPECT_EQ(base.LuaHeld().second, 0);
 }
 
 namespace {
@@ -609,7 +609,7 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
             ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
         ASSERT_TRUE(other.Plugin->DAQRun(drtAcquire));
         EXPECT_LT(MsSince(t), kScriptCallBoundMs) << "the run's start waited on the script";
-        EXPECT_NE(base.LuaRunner, nullptr);
+        EXPECT_NE(base.LuaHeld().first, nullptr);
         // Stopped while a worker runs one of the hostile calls.
         EXPECT_TRUE(WaitUntil([&] { return AWorkerInACall(); }, 20000));
         t = std::chrono::steady_clock::now();
@@ -622,9 +622,9 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
         // Each unit's thread lets the runner go once its call has returned; the calls queued
         // behind the one that was ended fail at once, so all end within a few bounds whatever
         // the count of units (one bound a unit was the fault).
-        EXPECT_TRUE(WaitUntil([&] { return base.LuaRunner == nullptr; },
+        EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; },
                               3 * (kWorkerStartMs + kScriptCallBoundMs) + 10000));
-        EXPECT_EQ(base.LuaUsers, 0);
+        EXPECT_EQ(base.LuaHeld().second, 0);
         units.clear();
     }
     if (timeBefore.isNull())
@@ -652,7 +652,7 @@ TEST_F(UnitPeer, ABlockReplyGoesThroughTheScriptWhileItIsEnabled)
     EXPECT_EQ(got, "1_i16=16/0;1_low=7/0;1_u16=6/0;");
     EXPECT_EQ(unit->IOList.Items[0].UnitText, "V");
     EXPECT_EQ(unit->IOList.Items[1].UnitText, "kept") << "%!% leaves the unit text";
-    EXPECT_TRUE(WaitUntil([&] { return base.LuaRunner == nullptr; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; }, 20000));
 }
 
 namespace {
@@ -980,7 +980,7 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
         after.resize(c.after.size());
         EXPECT_EQ(after, c.after);
         // However its calls ended (one threw), the run lets go of the runner.
-        EXPECT_TRUE(WaitUntil([&] { return base.LuaUsers == 0; }, 10000));
+        EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().second == 0; }, 10000));
         base.LuaRunner = nullptr;
         unitPlugin.reset();
         unit.reset();
