@@ -1332,6 +1332,11 @@ TEST(RecordViewerMemory, DISABLED_AHugeListRefusedAtALimitThenPainted)
 // that could not start, or a refusal lost to an exception, failed most runs.
 TEST(RecordViewerMemory, AHugeListRefusedAtAnyLimitIsShownAndPainted)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer cannot run under an address-space limit; the AddressSanitizer build runs this";
+#endif
+#endif
     for (const int roomMb : {40, 100, 180})
         for (int run = 0; run < 2; ++run) {
             SCOPED_TRACE(roomMb);
