@@ -4,6 +4,7 @@
 #include "modbusmaster/Library.h"
 #include "MbRequest.h"
 #include "Modbusm.h"
+#include "PanelLines.h"
 #include "Tracedaq.h"
 
 #include <pugixml.hpp>
@@ -226,13 +227,9 @@ TEST_F(MasterTest, EditsOfTimeoutAndRetry)
 // default) the row refuses when typed, and what one takes the other takes.
 TEST_F(MasterTest, TimeoutAndRetryTypedAndStoredGiveTheSameAnswers)
 {
-    std::vector<std::string> panel;
-    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
-        static_cast<std::vector<std::string>*>(self)->push_back(line);
-    }, &panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    SendPinDevice(master, PD_SET_TRACE, 0, 0, {}, &record);
+    vqxtest::TPanelLines panelLines;
+    std::vector<std::string>& panel = panelLines.Lines;
+    SendPinDevice(master, PD_SET_TRACE, 0, 0, {}, &panelLines.Record);
     const struct {
         int Row;
         const char* Text;

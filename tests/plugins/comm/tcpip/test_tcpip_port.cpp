@@ -3,6 +3,7 @@
 #include "TcpTestSupport.h"
 #include "PortLink.h"
 #include "PortOpen.h"
+#include "PanelLines.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -243,13 +244,9 @@ TEST_F(TcpipPort, SettingsAreWrittenReadBackAndCopied)
 // dialled); each is told in the panel. What the project refuses the row refuses when typed.
 TEST_F(TcpipPort, PortAndTimeOutTypedAndStoredGiveTheSameAnswers)
 {
-    std::vector<std::string> panel;
-    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
-        static_cast<std::vector<std::string>*>(self)->push_back(line);
-    }, &panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    SendPinDevice(port, PD_SET_TRACE, 0, 0, {}, &record);
+    vqxtest::TPanelLines panelLines;
+    std::vector<std::string>& panel = panelLines.Lines;
+    SendPinDevice(port, PD_SET_TRACE, 0, 0, {}, &panelLines.Record);
     const struct {
         int Row;
         const char* Text;
