@@ -513,16 +513,21 @@ TEST(MapReport, EmptyDescriptionGivesHeaderOnlyAndOnePage)
     EXPECT_TRUE(bytes.contains("/Count 1")) << "one page";
 }
 
-TEST(MapReport, PreviewPagesSavesByFilterAndGrab)
+// A description of 45 parameters: enough rows for a second report page.
+std::unique_ptr<mbdev::TDeviceXML> LoadTwoPageReportDevice(mbtest::TDevFolder& folder)
 {
-    mbtest::EnsureApp();
-    mbtest::TDevFolder folder;
-    // Enough rows for a second page.
     std::string params = "<Device><Vendor>Acme</Vendor><ProductName>GM-1</ProductName></Device><Param>";
     for (int i = 0; i < 45; ++i)
         params += "<P><PropType>2</PropType><Name>p" + std::to_string(i) + "</Name><ParamType>3</ParamType><R>3</R><W>2</W>"
                   "<Size>1</Size><Address>" + std::to_string(i) + "</Address></P>";
-    auto entry = mbtest::LoadEntry(folder.Write("p.dev", mbtest::Params(params + "</Param>")));
+    return mbtest::LoadEntry(folder.Write("p.dev", mbtest::Params(params + "</Param>")));
+}
+
+TEST(MapReport, PreviewPagesSavesByFilterAndGrab)
+{
+    mbtest::EnsureApp();
+    mbtest::TDevFolder folder;
+    auto entry = LoadTwoPageReportDevice(folder);
     ASSERT_TRUE(entry);
     TfrmPrevReport preview;
     preview.Report()->SetDeviceEntry(entry.get());
@@ -559,11 +564,7 @@ TEST(MapReport, PreviewAndPdfLeaveAMenusTextAsItWas)
     ASSERT_GT(before, 200) << "the menu's texts are drawn";
 
     mbtest::TDevFolder folder;
-    std::string params = "<Device><Vendor>Acme</Vendor><ProductName>GM-1</ProductName></Device><Param>";
-    for (int i = 0; i < 45; ++i)
-        params += "<P><PropType>2</PropType><Name>p" + std::to_string(i) + "</Name><ParamType>3</ParamType><R>3</R><W>2</W>"
-                  "<Size>1</Size><Address>" + std::to_string(i) + "</Address></P>";
-    auto entry = mbtest::LoadEntry(folder.Write("p.dev", mbtest::Params(params + "</Param>")));
+    auto entry = LoadTwoPageReportDevice(folder);
     ASSERT_TRUE(entry);
     {
         TfrmPrevReport preview;
