@@ -9,6 +9,7 @@
 #include "SystemXml.h"
 #include "Tracedaq.h"
 #include "OpenForAnswer.h"
+#include "UnitAddressHeld.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -852,7 +853,20 @@ void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDevi
     TTList<TPinUnitInfo> units;
     Send(deviceLink, PD_GET_UNIT_INFO, &units);
     const bool single = NodeClassOf(deviceLink->Instance) == ncSingleUnit;
+    // Each plug-in refuses an address read twice among its own units; only the tree sees every
+    // device on the line. A unit whose address a device loaded before this one (of another copy
+    // of the plug-in, or of another plug-in) holds is refused as add and change refuse it.
+    const std::vector<vqx::host::THeldAddress> held =
+        single ? std::vector<vqx::host::THeldAddress>{} : HeldOnTheLine(deviceNode, description);
     for (TPinUnitInfo& u : units) {
+        int address = 0;
+        const vqx::host::THeldAddress* holder = nullptr;
+        if (!single && ReadIntText(u.Address, address))
+            for (const vqx::host::THeldAddress& h : held)
+                if (h.Address == address) {
+                    holder = &h;
+                    break;
+                }
         TLinkData* link = deviceLink;
         if (single) {
             link->ImageIndex = AddIcon(description ? description->Icon : std::string());
@@ -874,6 +888,18 @@ void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDevi
                 *u.NodeRef = Key(TDeviceTree::NodeOf(link));
             if (u.TreeRef)
                 *u.TreeRef = HostTree;
+        }
+        if (holder && u.NodeRef) {
+            const std::string line = UnitAddressHeldMessage(
+                address, description ? description->ProductName : deviceLink->Instance->GetName(), holder->Holder);
+            TRACE_PLACE("TfrmMySystem::LoadNode", kTraceFile);
+            TraceMessage(2, "%s", line.c_str());
+            if (TraceRecord.Trace)
+                TraceRecord.Trace->Send(4, "", line.c_str());
+            // The plug-in lets the unit go with its node (PD_DELETE), before any of its points
+            // reached the IO list.
+            Tree.RemoveNode(TDeviceTree::NodeOf(link));
+            continue;
         }
         TDeviceTree::RefreshTexts(link);
         AddUnitIO(link, u.IOList);
