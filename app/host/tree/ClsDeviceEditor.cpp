@@ -890,12 +890,8 @@ void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDevi
                 *u.TreeRef = HostTree;
         }
         if (holder && u.NodeRef) {
-            const std::string line = UnitAddressHeldMessage(
-                address, description ? description->ProductName : deviceLink->Instance->GetName(), holder->Holder);
-            TRACE_PLACE("TfrmMySystem::LoadNode", kTraceFile);
-            TraceMessage(2, "%s", line.c_str());
-            if (TraceRecord.Trace)
-                TraceRecord.Trace->Send(4, "", line.c_str());
+            TellAddressHeld(address, description ? description->ProductName : deviceLink->Instance->GetName(),
+                            holder->Holder);
             // The plug-in lets the unit go with its node (PD_DELETE), before any of its points
             // reached the IO list.
             Tree.RemoveNode(TDeviceTree::NodeOf(link));
@@ -904,6 +900,32 @@ void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDevi
         TDeviceTree::RefreshTexts(link);
         AddUnitIO(link, u.IOList);
     }
+}
+
+void TDeviceEditor::TellAddressHeld(int address, const std::string& product, const std::string& holder)
+{
+    const std::string line = UnitAddressHeldMessage(address, product, holder);
+    TRACE_PLACE("TfrmMySystem::UnitAddress", kTraceFile);
+    TraceMessage(2, "%s", line.c_str());
+    if (TraceRecord.Trace)
+        TraceRecord.Trace->Send(4, "", line.c_str());
+}
+
+bool TDeviceEditor::LineTakesUnit(TDevNode* deviceNode, const TLinkData& unit)
+{
+    // Only a unit of the device's own plug-in, named by its address, is a unit on the line.
+    if (!deviceNode || !deviceNode->Link || !deviceNode->Link->Description || unit.Instance != deviceNode->Link->Instance)
+        return true;
+    const TDeviceXMLData* d = deviceNode->Link->Description;
+    int address = 0;
+    if (!ReadIntText(std::string(vqx::host::AfterPrefix(unit.Text, d->PreDef)), address))
+        return true;
+    for (const vqx::host::THeldAddress& h : HeldOnTheLine(deviceNode, d))
+        if (h.Address == address) {
+            TellAddressHeld(address, d->ProductName, h.Holder);
+            return false;
+        }
+    return true;
 }
 
 void TDeviceEditor::OnDeviceEvent(int value)
