@@ -914,7 +914,8 @@ void TDeviceEditor::TellAddressHeld(int address, const std::string& product, con
 bool TDeviceEditor::LineTakesUnit(TDevNode* deviceNode, const TLinkData& unit)
 {
     // Only a unit of the device's own plug-in, named by its address, is a unit on the line.
-    if (!deviceNode || !deviceNode->Link || !deviceNode->Link->Description || unit.Instance != deviceNode->Link->Instance)
+    if (!deviceNode || !deviceNode->Link || !deviceNode->Link->Description ||
+        unit.Instance != deviceNode->Link->Instance)
         return true;
     const TDeviceXMLData* d = deviceNode->Link->Description;
     int address = 0;

@@ -720,7 +720,8 @@ void TfrmPropCopy::OnWriteItemsNext(int position, int fc, int address, int count
             if (!pair)
                 word = v->Value;
             if (pair || (word >= INT16_MIN && word <= UINT16_MAX)) {
-                const TPropValue* row = p->PropIndex >= 0 && p->PropIndex < Rows.Count ? Rows.Items[p->PropIndex] : nullptr;
+                const TPropValue* row =
+                    p->PropIndex >= 0 && p->PropIndex < Rows.Count ? Rows.Items[p->PropIndex] : nullptr;
                 std::string shown, why;
                 if (!HeldValueFits(*p, *v, row && row->Kind == pkCombo, v->Value, shown, why)) {
                     refusal = "write step refused : " + p->Name + ": \"" + shown + "\" " + why;
