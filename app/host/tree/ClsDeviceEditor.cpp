@@ -9,6 +9,7 @@
 #include "SystemXml.h"
 #include "Tracedaq.h"
 #include "OpenForAnswer.h"
+#include "UnitAddressHeld.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -852,7 +853,20 @@ void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDevi
     TTList<TPinUnitInfo> units;
     Send(deviceLink, PD_GET_UNIT_INFO, &units);
     const bool single = NodeClassOf(deviceLink->Instance) == ncSingleUnit;
+    // Each plug-in refuses an address read twice among its own units; only the tree sees every
+    // device on the line. A unit whose address a device loaded before this one (of another copy
+    // of the plug-in, or of another plug-in) holds is refused as add and change refuse it.
+    const std::vector<vqx::host::THeldAddress> held =
+        single ? std::vector<vqx::host::THeldAddress>{} : HeldOnTheLine(deviceNode, description);
     for (TPinUnitInfo& u : units) {
+        int address = 0;
+        const vqx::host::THeldAddress* holder = nullptr;
+        if (!single && ReadIntText(u.Address, address))
+            for (const vqx::host::THeldAddress& h : held)
+                if (h.Address == address) {
+                    holder = &h;
+                    break;
+                }
         TLinkData* link = deviceLink;
         if (single) {
             link->ImageIndex = AddIcon(description ? description->Icon : std::string());
@@ -875,9 +889,44 @@ void TDeviceEditor::LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDevi
             if (u.TreeRef)
                 *u.TreeRef = HostTree;
         }
+        if (holder && u.NodeRef) {
+            TellAddressHeld(address, description ? description->ProductName : deviceLink->Instance->GetName(),
+                            holder->Holder);
+            // The plug-in lets the unit go with its node (PD_DELETE), before any of its points
+            // reached the IO list.
+            Tree.RemoveNode(TDeviceTree::NodeOf(link));
+            continue;
+        }
         TDeviceTree::RefreshTexts(link);
         AddUnitIO(link, u.IOList);
     }
+}
+
+void TDeviceEditor::TellAddressHeld(int address, const std::string& product, const std::string& holder)
+{
+    const std::string line = UnitAddressHeldMessage(address, product, holder);
+    TRACE_PLACE("TfrmMySystem::UnitAddress", kTraceFile);
+    TraceMessage(2, "%s", line.c_str());
+    if (TraceRecord.Trace)
+        TraceRecord.Trace->Send(4, "", line.c_str());
+}
+
+bool TDeviceEditor::LineTakesUnit(TDevNode* deviceNode, const TLinkData& unit)
+{
+    // Only a unit of the device's own plug-in, named by its address, is a unit on the line.
+    if (!deviceNode || !deviceNode->Link || !deviceNode->Link->Description ||
+        unit.Instance != deviceNode->Link->Instance)
+        return true;
+    const TDeviceXMLData* d = deviceNode->Link->Description;
+    int address = 0;
+    if (!ReadIntText(std::string(vqx::host::AfterPrefix(unit.Text, d->PreDef)), address))
+        return true;
+    for (const vqx::host::THeldAddress& h : HeldOnTheLine(deviceNode, d))
+        if (h.Address == address) {
+            TellAddressHeld(address, d->ProductName, h.Holder);
+            return false;
+        }
+    return true;
 }
 
 void TDeviceEditor::OnDeviceEvent(int value)

@@ -52,6 +52,9 @@ public:
     // The change action on a unit node; true when a new address was sent before it returned
     // (the window answers later otherwise).
     bool ChangeUnit(TDevNode* unitNode);
+    // False, with the panel line add and change tell, when the unit a device plug-in adds under
+    // deviceNode by itself (its scan) names an address another device on the line holds.
+    bool LineTakesUnit(TDevNode* deviceNode, const TLinkData& unit);
     // Units under their device node (and devices under their instance node) by the number
     // after "PreDef"; other siblings keep their places.
     static void SortChildren(TDevNode* node);
@@ -130,6 +133,8 @@ private:
     static std::string UnitText(const TDeviceXMLData* description, const std::string& address);
     void AbortAdd(TDevNode* firstNew, int type);
     void LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description);
+    // The panel line of an address refused because another device's unit on the line holds it.
+    void TellAddressHeld(int address, const std::string& product, const std::string& holder);
     TDeviceXMLData* FindDescriptionFile(const std::string& fileName) const;
     int AddIcon(const std::string& base64) { return OnAddIcon ? OnAddIcon(base64) : 0; }
 };

@@ -706,7 +706,9 @@ TLinkData* TfrmMySystem::NodeLink(intptr_t key) const
 intptr_t TfrmMySystem::AddChildNode(intptr_t parentKey, TLinkData* link)
 {
     TDevNode* parent = parentKey ? NodeOfKey(parentKey) : nullptr;
-    if (!link || (parentKey && !parent)) {
+    // A unit a device plug-in found by itself (its scan) meets the line's rule as an added one:
+    // another device's unit on the same master may hold its address.
+    if (!link || (parentKey && !parent) || (parent && !Editor->LineTakesUnit(parent, *link))) {
         delete link;
         return 0;
     }

@@ -573,37 +573,39 @@ void TDeviceUnit::OnNextWriteProc(int)
         return;
     }
     const TClosure<void(int)> next = TClosure<void(int)>::Of<&TDeviceUnit::OnNextWriteProc>(this);
-    const TValueActions* a = p->Actions;
-    if (p->ValueAct == 7 && a && a->FormatChangeList && a->FormatChangeList->Count) {
-        int high = 0, low = 0;
-        GetFormatValue(v->Text, a->FormatChangeList->Items[0].Format1, a->FormatChangeList->Items[0].Format2, high, low);
-        if (!CommProc->SetWriteRequest(UnitAddress, p->W, u.Address, (high << 8) | (low & 0xFF), next))
-            skip();
-        return;
-    }
-    const int type = p->DataType();
-    // A value its register cannot hold is never sent cut to the register's width: it is skipped
-    // and told.
-    int64_t lo = INT64_MIN, hi = INT64_MAX;
-    switch (type) {
-    case dtInt8: lo = INT8_MIN, hi = INT8_MAX; break;
-    case dtUInt8: lo = 0, hi = UINT8_MAX; break;
-    case dtInt16: lo = INT16_MIN, hi = INT16_MAX; break;
-    case dtUInt16: lo = 0, hi = UINT16_MAX; break;
-    case dtList: lo = INT16_MIN, hi = UINT16_MAX; break;
-    // One register of a 32-bit type holds 16 bits, read either way.
-    case dtInt32: lo = p->Size == 2 ? INT32_MIN : INT16_MIN, hi = p->Size == 2 ? INT32_MAX : UINT16_MAX; break;
-    case dtUInt32: lo = p->Size == 2 ? 0 : INT16_MIN, hi = p->Size == 2 ? UINT32_MAX : UINT16_MAX; break;
-    default: break;
-    }
-    if (p->ValueAct != 7 && (v->Value < lo || v->Value > hi)) {
-        const std::string line = "Unit " + std::to_string(UnitAddress) + ", " + p->Name + ": " +
-                                 std::to_string(v->Value) + " does not fit its register (" + std::to_string(lo) +
-                                 " ~ " + std::to_string(hi) + "): not written";
+    // A value the grid would refuse when typed is never sent: not cut to its register's width,
+    // not outside the description's Min..Max. It is skipped and told; the others are written.
+    const auto refuse = [&](const std::string& shown, const std::string& why) {
+        const std::string line = NotWrittenLine(UnitAddress, p->Name, shown, why);
         TraceMessage(2, "%s", line.c_str());
         if (Trace)
             Trace->Send(4, "", line.c_str());
         skip();
+    };
+    std::string shown, why;
+    if (p->ValueAct == 7) {
+        uint16_t word = 0;
+        if (!EncodeFormatValue(*p, v->Text, word, &why)) {
+            if (why.empty())
+                skip();
+            else
+                refuse(v->Text, why);
+            return;
+        }
+        if (!CommProc->SetWriteRequest(UnitAddress, p->W, u.Address, word, next))
+            skip();
+        return;
+    }
+    const int type = p->DataType();
+    const TPropValue* row = p->PropIndex >= 0 && p->PropIndex < DeviceBase->PropValues.Count
+                                ? DeviceBase->PropValues.Items[p->PropIndex]
+                                : nullptr;
+    if (!HeldValueFits(*p, *v, row && row->Kind == pkCombo, v->Value, shown, why)) {
+        refuse(shown, why);
+        return;
+    }
+    if ((type == dtInt32 || type == dtUInt32) && p->Size > 2) {
+        skip();  // no register layout the grid writes either
         return;
     }
     if ((type == dtInt32 || type == dtUInt32) && p->Size == 2) {

@@ -10,6 +10,7 @@
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 #include "model/ClsDeviceBase.h"
+#include "model/ClsValueActions.h"
 
 #include <QTimer>
 
@@ -112,6 +113,58 @@ bool InRange(int64_t steps, int64_t typeLo, int64_t typeHi, bool described, doub
     return Tell("is outside " + StepsText(allowLo, decimals) + " ~ " + StepsText(allowHi, decimals));
 }
 
+// What a number of register steps going into a parameter may be: the register type's range and,
+// when the description asks for the check, its Min..Max; both told at the decimals of the row's
+// text. One rule for a typed number and for a value the unit holds.
+struct TStepLimits {
+    int64_t TypeLo = 0, TypeHi = 0;
+    bool Described = false;
+    double Lo = 0, Hi = 0;
+    int Decimals = 0;
+};
+
+// False for a parameter whose value is no number of this kind (text, bits, float).
+bool StepLimits(const TMBParamList& p, const TParamValue& v, TStepLimits& out)
+{
+    const bool integerPath = v.Simple || v.Decimals < 1;
+    const bool described = v.RangeSet && p.CheckRange;
+    switch (p.DataType()) {
+    case dtList:
+        // A typed combo value is read as a signed word; the description's limits are steps.
+        out = {INT16_MIN, INT16_MAX, v.RangeSet != 0, v.Min, v.Max, std::max(v.Decimals, 0)};
+        return true;
+    case dtInt8: out = {INT8_MIN, INT8_MAX, described, Whole(v.Min), Whole(v.Max), 0}; return true;
+    case dtUInt8: out = {0, UINT8_MAX, described, Whole(v.Min), Whole(v.Max), 0}; return true;
+    case dtUInt16: out = {0, UINT16_MAX, described, Whole(v.Min), Whole(v.Max), 0}; return true;
+    case dtInt16:
+        // The description's limits are register steps, whatever the decimals.
+        out = {INT16_MIN, INT16_MAX, described, Whole(v.Min), Whole(v.Max), integerPath ? 0 : v.Decimals};
+        return true;
+    case dtInt32:
+    case dtUInt32: {
+        const bool isSigned = p.DataType() == dtInt32;
+        // A dotted value is checked by its pattern; its register still bounds it.
+        const bool dotted = isSigned && v.Decimals == -2;
+        const int steps = isSigned && !integerPath && !dotted ? v.Decimals : 0;
+        // One register holds 16 bits of the value, two hold 32.
+        const bool wide = p.Size > 1;
+        out.TypeLo = !isSigned ? 0 : wide ? INT32_MIN : INT16_MIN;
+        out.TypeHi = !isSigned ? (wide ? UINT32_MAX : UINT16_MAX) : wide ? INT32_MAX : INT16_MAX;
+        out.Described = described && !dotted;
+        out.Lo = v.Min * Pow10(steps);
+        out.Hi = v.Max * Pow10(steps);
+        out.Decimals = steps;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool StepsFit(int64_t steps, const TStepLimits& l)
+{
+    return InRange(steps, l.TypeLo, l.TypeHi, l.Described, l.Lo, l.Hi, l.Decimals);
+}
+
 }  // namespace
 
 std::vector<uint8_t> RegisterBytes32(int64_t value, int valueInv)
@@ -131,6 +184,8 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
     const bool integerPath = v.Simple || v.Decimals < 1;
     const int d = v.Decimals > 0 ? v.Decimals : 0;
     const bool combo = row.Kind == pkCombo;
+    TStepLimits limits;
+    StepLimits(p, v, limits);
     int64_t value = idx;
     bool fromItem = true;
     if (v.ListSection >= 1) {
@@ -161,7 +216,7 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
             fromItem = false;
         } else {
             // A typed decimal value is range tested and sent as it is, read back as a signed word.
-            if (!InRange(value, INT16_MIN, INT16_MAX, v.RangeSet, v.Min, v.Max, d))
+            if (!StepsFit(value, limits))
                 return false;
             out.Single = static_cast<uint16_t>(value);
             return true;
@@ -173,7 +228,7 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
     }
     if (combo) {
         const auto scaled = static_cast<int64_t>(static_cast<double>(value) * Pow10(d));
-        if (!fromItem && !InRange(scaled, INT16_MIN, INT16_MAX, v.RangeSet, v.Min, v.Max, d))
+        if (!fromItem && !StepsFit(scaled, limits))
             return false;
         row.SetValue(NumberText(static_cast<double>(value), d));
         row.ItemIndex = -1;
@@ -238,6 +293,62 @@ bool GetDottedValue(const std::string& pattern, const std::string& text, int64_t
     return true;
 }
 
+bool EncodeFormatValue(const TMBParamList& p, const std::string& text, uint16_t& word, std::string* why)
+{
+    struct TAsk {
+        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
+        ~TAsk() { gWhy = Was; }
+        std::string* Was;
+    } ask(why);
+    if (!p.Actions || !p.Actions->FormatChangeList || !p.Actions->FormatChangeList->Count)
+        return Refuse("format error : %f, %f, %d");
+    const auto& f = p.Actions->FormatChangeList->Items[0];
+    int vh = 0, vl = 0, minH = 0, minL = 0, maxH = 0, maxL = 0;
+    GetFormatValue(text, f.Format1, f.Format2, vh, vl);
+    GetFormatValue(p.MinValue.Text, f.Format1, f.Format2, minH, minL);
+    GetFormatValue(p.MaxValue.Text, f.Format1, f.Format2, maxH, maxL);
+    const std::string range = "is outside " + p.MinValue.Text + " ~ " + p.MaxValue.Text;
+    if (vl > maxL)
+        return Refuse("포멧 하위 최대값 에러") || Tell(range);
+    if (vh > maxH)
+        return Refuse("포멧 상위 최대값 에러") || Tell(range);
+    if (vh * 256 + vl < minH * 256 + minL)
+        return Refuse("포멧 최소값 에러") || Tell(range);
+    word = static_cast<uint16_t>(vh * 256 + vl);
+    return true;
+}
+
+bool HeldValueFits(const TMBParamList& p, const TParamValue& v, bool comboRow, int64_t steps, std::string& shown,
+                   std::string& why)
+{
+    struct TAsk {
+        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
+        ~TAsk() { gWhy = Was; }
+        std::string* Was;
+    } ask(&why);
+    why.clear();
+    TStepLimits l;
+    if (!StepLimits(p, v, l))
+        return true;
+    if (p.DataType() == dtList) {
+        // An item of the list is sent as the description gives it, and so is any value of a row
+        // that offers only the list; the register still has to hold it.
+        const int d = std::max(v.Decimals, 0);
+        const int64_t unit = static_cast<int64_t>(Pow10(d));
+        const bool item = ListPosition(&p, &v, steps) >= 0 ||
+                          (comboRow && d > 0 && steps % unit == 0 && ListPosition(&p, &v, steps / unit) >= 0);
+        if (item || !comboRow)
+            l = {INT16_MIN, UINT16_MAX, false, 0, 0, 0};
+    }
+    shown = StepsText(static_cast<double>(steps), l.Decimals);
+    return StepsFit(steps, l);
+}
+
+std::string NotWrittenLine(int unitAddress, const std::string& row, const std::string& value, const std::string& why)
+{
+    return "Unit " + std::to_string(unitAddress) + ", " + row + ": \"" + value + "\" " + why + ": nothing written";
+}
+
 bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& out, std::string* why)
 {
     struct TAsk {
@@ -249,27 +360,10 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
         why->clear();
     out = {};
     const std::string text = row.Value;
-    const bool integerPath = v.Simple || v.Decimals < 1;
     const int d = v.Decimals;
 
-    if (p.ValueAct == 7) {
-        if (!p.Actions || !p.Actions->FormatChangeList || !p.Actions->FormatChangeList->Count)
-            return Refuse("format error : %f, %f, %d");
-        const auto& f = p.Actions->FormatChangeList->Items[0];
-        int vh = 0, vl = 0, minH = 0, minL = 0, maxH = 0, maxL = 0;
-        GetFormatValue(text, f.Format1, f.Format2, vh, vl);
-        GetFormatValue(p.MinValue.Text, f.Format1, f.Format2, minH, minL);
-        GetFormatValue(p.MaxValue.Text, f.Format1, f.Format2, maxH, maxL);
-        const std::string range = "is outside " + p.MinValue.Text + " ~ " + p.MaxValue.Text;
-        if (vl > maxL)
-            return Refuse("포멧 하위 최대값 에러") || Tell(range);
-        if (vh > maxH)
-            return Refuse("포멧 상위 최대값 에러") || Tell(range);
-        if (vh * 256 + vl < minH * 256 + minL)
-            return Refuse("포멧 최소값 에러") || Tell(range);
-        out.Single = static_cast<uint16_t>(vh * 256 + vl);
-        return true;
-    }
+    if (p.ValueAct == 7)
+        return EncodeFormatValue(p, text, out.Single, why);
 
     switch (p.DataType()) {
     case dtList: return EncodeList(p, v, row, out);
@@ -277,12 +371,9 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
     case dtUInt8:
     case dtUInt16: {
         int64_t value = 0;
-        if (!TypedSteps(text, 0, value))
-            return false;
-        const int type = p.DataType();
-        const int64_t lo = type == dtInt8 ? INT8_MIN : 0;
-        const int64_t hi = type == dtInt8 ? INT8_MAX : type == dtUInt8 ? UINT8_MAX : UINT16_MAX;
-        if (!InRange(value, lo, hi, v.RangeSet && p.CheckRange, Whole(v.Min), Whole(v.Max), 0))
+        TStepLimits limits;
+        StepLimits(p, v, limits);
+        if (!TypedSteps(text, 0, value) || !StepsFit(value, limits))
             return false;
         out.Single = static_cast<uint16_t>(value);  // a signed byte goes sign-extended
         return true;
@@ -294,12 +385,10 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
             row.ItemIndex = -1;
         }
         const std::string t = row.Value;
-        const int steps = integerPath ? 0 : d;
+        TStepLimits limits;
+        StepLimits(p, v, limits);
         int64_t value = 0;
-        if (!TypedSteps(t, steps, value))
-            return false;
-        // The description's limits are register steps, whatever the decimals.
-        if (!InRange(value, INT16_MIN, INT16_MAX, v.RangeSet && p.CheckRange, Whole(v.Min), Whole(v.Max), steps))
+        if (!TypedSteps(t, limits.Decimals, value) || !StepsFit(value, limits))
             return false;
         out.Single = static_cast<uint16_t>(value);
         return true;
@@ -308,31 +397,19 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
     case dtUInt32: {
         const bool isSigned = p.DataType() == dtInt32;
         int64_t value = 0;
-        bool dotted = false;
-        int steps = 0;
+        TStepLimits limits;
+        StepLimits(p, v, limits);
         if (isSigned && d == -2) {
             if (!IsNumberText(text))
                 return Tell("is not a number");
-            dotted = true;
             if (!GetDottedValue(v.Pattern, text, value)) {
                 Refuse("dotted value error : %f, %f, %d");
                 return Tell("does not fit " + v.Pattern);
             }
-        } else {
-            steps = isSigned && !integerPath ? d : 0;
-            if (!TypedSteps(text, steps, value))
-                return false;
+        } else if (!TypedSteps(text, limits.Decimals, value)) {
+            return false;
         }
-        // One register holds 16 bits of the value, two hold 32.
-        const bool wide = p.Size > 1;
-        const int64_t lo = !isSigned ? 0 : wide ? INT32_MIN : INT16_MIN;
-        const int64_t hi = !isSigned ? (wide ? UINT32_MAX : UINT16_MAX) : wide ? INT32_MAX : INT16_MAX;
-        double dlo = v.Min, dhi = v.Max;
-        if (steps > 0) {
-            dlo *= Pow10(steps);
-            dhi *= Pow10(steps);
-        }
-        if (!dotted && !InRange(value, lo, hi, v.RangeSet && p.CheckRange, dlo, dhi, steps))
+        if (!StepsFit(value, limits))
             return false;
         if (p.Size <= 1) {
             out.Single = static_cast<uint16_t>(value);
@@ -487,8 +564,7 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
         // operator is told what was refused.
         std::string line;
         if (!why.empty() && FUnit)
-            line = "Unit " + std::to_string(FUnit->UnitAddress) + ", " + name + ": \"" + typed + "\" " + why +
-                   ": nothing written";
+            line = NotWrittenLine(FUnit->UnitAddress, name, typed, why);
         vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), paramIndex, fail = r.Fail, line] {
             if (life.expired())
                 return;

@@ -41,6 +41,18 @@ struct TParamWrite {
 // wrong with the typed text ("is outside 0 ~ 255"), for the operator.
 bool EncodeParamWrite(TMBParamList& param, TParamValue& value, TPropValue& row, TParamWrite& out,
                       std::string* why = nullptr);
+// Whether a parameter write may send value, the register steps the unit holds for the parameter
+// (write-all, the copy): the rule EncodeParamWrite applies to a typed number, the register type
+// and the description's Min..Max where it checks them. A list value one of its items gives is
+// sent as the list gives it; any other value of a combo row meets the typed rule. False when
+// refused, with shown the value as the row shows it and why as EncodeParamWrite tells it.
+bool HeldValueFits(const TMBParamList& param, const TParamValue& value, bool comboRow, int64_t steps,
+                   std::string& shown, std::string& why);
+// A format value's text ("12.5") as its register's two bytes, checked against the description's
+// Min and Max texts as the grid checks a typed one; false, why set, when refused.
+bool EncodeFormatValue(const TMBParamList& param, const std::string& text, uint16_t& word, std::string* why = nullptr);
+// The panel line of a value that was not written: the unit, the row, the value as typed or shown.
+std::string NotWrittenLine(int unitAddress, const std::string& row, const std::string& value, const std::string& why);
 // The four bytes of a value of two registers: most significant first with valueInv 1, else the
 // low word first, each word high byte first.
 std::vector<uint8_t> RegisterBytes32(int64_t value, int valueInv);

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mbdev {
 
@@ -694,70 +695,90 @@ void TfrmPropCopy::OnWriteItemsNext(int position, int fc, int address, int count
         const int i = params && k < count ? params[k] : -1;
         return i >= 0 && i < Values.Count ? Values.Items[i] : nullptr;
     };
-    // A word goes to one register: a value it cannot hold ends the copy here, named, never cut.
-    const auto unfit = [&](int k, int64_t word) -> std::string {
-        if (word >= INT16_MIN && word <= UINT16_MAX)
-            return {};
-        const TParamValue* v = param(k);
-        const std::string name = v && v->Param ? v->Param->Name : "word " + std::to_string(k + 1);
-        return "write step refused : " + name + " " + std::to_string(word) + " does not fit a register (" +
-               std::to_string(INT16_MIN) + " ~ " + std::to_string(UINT16_MAX) + ")";
-    };
     const bool single = [&] {
         const TMbFunction* f = FindMbFunction(static_cast<unsigned>(fc));
         return f && f->Request == TRequestShape::OneValue;
     }();
-    for (int k = 0; k < (single ? 1 : count); ++k) {
+    // The step's registers, one word each: the script's own words (those it leaves out are
+    // zeros), else the value of the parameter named at each register. A 32-bit parameter named
+    // at two registers in a row fills both, in its word order; any other value goes into one
+    // register whole. A value the grid would not write for its parameter, or one a register
+    // cannot hold, ends the copy here, named, before anything of the step is sent; it is never cut.
+    std::vector<int64_t> registers;
+    std::string refusal;
+    const int n = single ? 1 : count;
+    for (int k = 0; k < n && refusal.empty(); ++k) {
+        const TParamValue* v = param(k);
+        const TMBParamList* p = v ? v->Param : nullptr;
         int64_t word = 0;
-        if (words && wordCount > 0)
+        if (words && wordCount > 0) {
             word = k < wordCount ? words[k] : 0;
-        else if (const TParamValue* v = param(k); v && v->Param && v->Param->Size == 1)
-            word = v->Value;
-        if (const std::string refusal = unfit(k, word); !refusal.empty()) {
-            TraceMessage(2, "%s", refusal.c_str());
-            if (DeviceEntry && DeviceEntry->Trace)
-                DeviceEntry->Trace->Send(2, "", refusal.c_str());
-            RunLater([this] { EndCopy(false); });
-            return;
+        } else if (p && (single || p->Size == 1 || p->Size == 2)) {
+            const int type = p->DataType();
+            const bool pair = !single && p->Size == 2 && (type == dtInt32 || type == dtUInt32) && k + 1 < n &&
+                              params[k + 1] == params[k];
+            if (!pair)
+                word = v->Value;
+            if (pair || (word >= INT16_MIN && word <= UINT16_MAX)) {
+                const TPropValue* row =
+                    p->PropIndex >= 0 && p->PropIndex < Rows.Count ? Rows.Items[p->PropIndex] : nullptr;
+                std::string shown, why;
+                if (!HeldValueFits(*p, *v, row && row->Kind == pkCombo, v->Value, shown, why)) {
+                    refusal = "write step refused : " + p->Name + ": \"" + shown + "\" " + why;
+                    break;
+                }
+            }
+            if (pair) {
+                const std::vector<uint8_t> b = RegisterBytes32(v->Value, p->ValueInv);
+                registers.push_back(b[0] << 8 | b[1]);
+                registers.push_back(b[2] << 8 | b[3]);
+                TraceMessage(0, "Param:%s = %d, %d, %d", p->Name.c_str(), static_cast<int>(v->Value), p->Size,
+                             p->AddrUpDown);
+                ++k;
+                continue;
+            }
         }
+        if (word < INT16_MIN || word > UINT16_MAX) {
+            const std::string name = p ? p->Name : "word " + std::to_string(k + 1);
+            refusal = "write step refused : " + name + " " + std::to_string(word) + " does not fit a register (" +
+                      std::to_string(INT16_MIN) + " ~ " + std::to_string(UINT16_MAX) + ")";
+            break;
+        }
+        registers.push_back(word);
+        if (!single)
+            TraceMessage(0, "Param:%s = %d, %d, %d", p ? p->Name.c_str() : "", static_cast<int>(word),
+                         p ? p->Size : 0, p ? p->AddrUpDown : 0);
     }
-    if (const TMbFunction* f = FindMbFunction(static_cast<unsigned>(fc)); f && f->Request == TRequestShape::OneValue) {
-        int value = 0;
-        if (wordCount > 0 && words)
-            value = words[0] & 0xFFFF;
-        else if (const TParamValue* v = param(0))
-            value = static_cast<int>(v->Value & 0xFFFF);
+    if (!refusal.empty()) {
+        TraceMessage(2, "%s", refusal.c_str());
+        if (DeviceEntry && DeviceEntry->Trace)
+            DeviceEntry->Trace->Send(2, "", refusal.c_str());
+        RunLater([this] { EndCopy(false); });
+        return;
+    }
+    if (single) {
+        const int value = static_cast<int>(registers.empty() ? 0 : registers[0] & 0xFFFF);
         const TParamValue* v = param(0);
         TraceMessage(0, "Param:%s = %d", v && v->Param ? v->Param->Name.c_str() : "", value);
         SourceUnit->WriteProp->SetWriteSingle(SourceUnit->UnitAddress, address, wtHolding, count, value, done);
         return;
     }
-    if (const std::string refusal = MbQuantityRefusal(MbWriteFunction(TMbObject::Holding, true), count);
-        !refusal.empty()) {
+    if (const std::string limit = MbQuantityRefusal(MbWriteFunction(TMbObject::Holding, true), count);
+        !limit.empty()) {
         // More than one request can carry: the copy fails here, naming the limit, instead of the
         // step being cut, tried again or refused further down. The runner is let go once this
         // call has returned.
-        TraceMessage(2, "write step refused : %s", refusal.c_str());
+        TraceMessage(2, "write step refused : %s", limit.c_str());
         // The operator reads why in the message panel.
         if (DeviceEntry && DeviceEntry->Trace)
-            DeviceEntry->Trace->Send(2, "", ("write step refused : " + refusal).c_str());
+            DeviceEntry->Trace->Send(2, "", ("write step refused : " + limit).c_str());
         RunLater([this] { EndCopy(false); });
         return;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * 2, 0);
-    for (int k = 0; k < count; ++k) {
-        int64_t word = 0;
-        const TParamValue* v = param(k);
-        if (words && wordCount > 0) {
-            // Words the script leaves out are sent as zeros.
-            word = k < wordCount ? words[k] : 0;
-        } else if (v && v->Param && (v->Param->Size == 1 || v->Param->Size == 2)) {
-            word = v->Value;
-        }
-        bytes[static_cast<size_t>(k) * 2] = static_cast<uint8_t>((word >> 8) & 0xFF);
-        bytes[static_cast<size_t>(k) * 2 + 1] = static_cast<uint8_t>(word & 0xFF);
-        TraceMessage(0, "Param:%s = %d, %d, %d", v && v->Param ? v->Param->Name.c_str() : "", static_cast<int>(word),
-                     v && v->Param ? v->Param->Size : 0, v && v->Param ? v->Param->AddrUpDown : 0);
+    for (size_t k = 0; k < registers.size(); ++k) {
+        bytes[k * 2] = static_cast<uint8_t>((registers[k] >> 8) & 0xFF);
+        bytes[k * 2 + 1] = static_cast<uint8_t>(registers[k] & 0xFF);
     }
     SourceUnit->WriteProp->SetWriteMulti(SourceUnit->UnitAddress, address, wtHolding, count * 2, bytes.data(), done);
 }

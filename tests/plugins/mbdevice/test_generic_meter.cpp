@@ -5,12 +5,20 @@
 #include "FormMySystem.h"
 #include "Formadddevnode.h"
 #include "Formcominterface.h"
+#include "LinkData.h"
+#include "ProgramFolder.h"
+#include "Tracedaq.h"
+
+#include <pugixml.hpp>
 
 #include <QApplication>
 #include <QDir>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace vqx::app;
 using vqx::host::TfrmComInterface;
@@ -84,4 +92,82 @@ TEST(GenericMeter, AddedFromTheCatalogueBuildsTheChain)
     const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
     QDir().mkpath(shots);
     EXPECT_TRUE(form.grab().save(shots + "/mbdevice_generic_meter.png"));
+}
+
+// A hand-edited project with two copies of the Modbus device plug-in under one master, each
+// with a unit at address 1: each copy checks only its own units, the tree checks the line. The
+// device loaded first keeps its unit; the other's is refused with the line add and change tell,
+// its other units are kept. The same with the two devices the other way round.
+TEST(GenericMeter, TwoPluginCopiesUnderOneMasterHoldAnAddressOnce)
+{
+    vqx::SetProgramFolder(std::string(VQX_BIN_DIR) + "/");
+    TDeviceCatalog catalog;
+    catalog.Scan(std::string(VQX_BIN_DIR) + "/Device/");
+    TTList<TPinzLoadFiles> plugins;
+    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
+             {0, "Vqxrs232"}, {2, "Vqxmodbusmaster"}, {8, "VqxmbDevice"}, {200, "Vqxdaqpin"}})
+        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
+    const auto device = [](int did, const char* file, const char* units) {
+        return "<Node ID=\"8\" PID=\"1\" DID=\"" + std::to_string(did) + "\"><Property><Device File=\"" + file +
+               "\">" + units + "</Device></Property></Node>";
+    };
+    const std::string generic = "GenericMeter.dev", demo = "DemoMeter.dev";
+    const struct {
+        std::string First, Second;        // description files, in the order of the project
+        const char* FirstUnits;           // the unit elements of each
+        const char* SecondUnits;
+        std::vector<std::string> Kept[2];  // unit node texts under each device
+        const char* Line;
+    } cases[] = {
+        {generic, demo, "<Unit Address=\"1\"/><Unit Address=\"2\"/>", "<Unit Address=\"1\"/><Unit Address=\"3\"/>",
+         {{"1", "2"}, {"3"}},
+         "4||Unit address 1 refused (DM-200 Demo Meter): a unit of GM-100 Panel Meter on this line holds it|"},
+        {demo, generic, "<Unit Address=\"1\"/><Unit Address=\"3\"/>", "<Unit Address=\"1\"/><Unit Address=\"2\"/>",
+         {{"1", "3"}, {"2"}},
+         "4||Unit address 1 refused (GM-100 Panel Meter): a unit of DM-200 Demo Meter on this line holds it|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.First + " first");
+        std::vector<std::string> panel;
+        TWzTrace trace{TWzTrace::Receiver(
+            [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
+            &panel)};
+        TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
+        form.CatalogLinks = &catalog.LinkList;
+        form.Editor->PluginList = &plugins;
+        form.Editor->DeviceFolder = std::string(VQX_BIN_DIR) + "/Device/";
+        form.Editor->TraceRecord.Trace = &trace;
+        const std::string xml = "<System><Node ID=\"0\" PID=\"-1\" DID=\"0\"><Property/>"
+                                "<Node ID=\"2\" PID=\"0\" DID=\"1\"><Property/>" +
+                                device(2, c.First.c_str(), c.FirstUnits) + device(4, c.Second.c_str(), c.SecondUnits) +
+                                "</Node></Node></System>";
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        form.ReadXML(doc.child("System"));
+
+        ASSERT_EQ(form.Tree.Roots().size(), 1u);
+        ASSERT_EQ(form.Tree.Roots()[0]->Children.size(), 1u);
+        TDevNode* master = form.Tree.Roots()[0]->Children[0].get();
+        ASSERT_EQ(master->Children.size(), 2u);
+        for (int k = 0; k < 2; ++k) {
+            TDevNode* dev = master->Children[static_cast<size_t>(k)].get();
+            ASSERT_TRUE(dev->Link && dev->Link->Instance);
+            std::vector<std::string> nodes, held;
+            for (const auto& u : dev->Children)
+                nodes.push_back(u->Link->Text);
+            EXPECT_EQ(nodes, c.Kept[k]) << "the tree's unit nodes";
+            TTList<TPinUnitInfo> units;
+            SendPinDevice(dev->Link->Instance, PD_GET_UNIT_INFO, reinterpret_cast<intptr_t>(dev), 0, {}, &units);
+            for (const TPinUnitInfo& u : units)
+                held.push_back(u.Address);
+            EXPECT_EQ(held, c.Kept[k]) << "the plug-in keeps the units the tree shows";
+        }
+        std::vector<std::string> refusals;
+        for (const std::string& l : panel)
+            if (l.find("Unit address") != std::string::npos)
+                refusals.push_back(l);
+        EXPECT_EQ(refusals, std::vector<std::string>{c.Line});
+        form.Tree.Clear(false);
+    }
+    vqx::SetProgramFolder({});
 }

@@ -682,11 +682,96 @@ TEST_F(MeterPeer, WriteAllSkipsAValueItsRegisterCannotHold)
         EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value 7") << reg;
     EXPECT_EQ(slave.Command("get h 102"), "value 65534") << "the value around them is written";
     EXPECT_EQ(panel, (std::vector<std::string>{
-                         "4||Unit 1, Trim: -129 does not fit its register (-128 ~ 127): not written|",
-                         "4||Unit 1, Contrast: 300 does not fit its register (0 ~ 255): not written|",
-                         "4||Unit 1, Station: 65537 does not fit its register (0 ~ 65535): not written|",
-                         "4||Unit 1, Hours: 4294967296 does not fit its register (0 ~ 4294967295): not written|",
+                         "4||Unit 1, Trim: \"-129\" is outside -100 ~ 100: nothing written|",
+                         "4||Unit 1, Contrast: \"300\" is outside 0 ~ 255: nothing written|",
+                         "4||Unit 1, Station: \"65537\" is outside 1 ~ 247: nothing written|",
+                         "4||Unit 1, Hours: \"4294967296\" is outside 0 ~ 4294967295: nothing written|",
                      }));
+}
+
+// Write all sends a value only where a grid edit of the same number would: within the register
+// type and the description's Min..Max (Trim -100..100, Contrast 0..255, Offset -9999..9999 steps
+// at the two decimals the resolution gives, Station 1..247, Total and Counter -999999..999999,
+// Hours without a range, Limit 0.0..20.9). A refused value sends nothing and is told in the
+// panel as a refused edit is. Registers worked out by hand: -100 = 65436, 999999 = 0x000F423F,
+// 70000 = 0x00011170 high word first, 20.9 = 20 * 256 + 9.
+TEST_F(MeterPeer, WriteAllSkipsAValueOutsideTheDescriptionsRange)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    ASSERT_EQ(V("Offset").Decimals, 2);
+    std::vector<std::string> panel;
+    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
+        static_cast<std::vector<std::string>*>(self)->push_back(line);
+    }, &panel)};
+    unit->Trace = &trace;
+    const struct {
+        const char* Name;
+        int64_t Value;
+        const char* Text;  // of a format value
+        std::vector<std::pair<int, int>> Registers;
+        const char* Panel;  // empty: written
+    } cases[] = {
+        {"Trim", -100, "", {{100, 65436}}, ""},
+        {"Trim", 101, "", {{100, 7}}, "Trim: \"101\" is outside -100 ~ 100"},
+        {"Contrast", 255, "", {{101, 255}}, ""},
+        {"Offset", 9999, "", {{102, 9999}}, ""},
+        {"Offset", 10000, "", {{102, 7}}, "Offset: \"100.00\" is outside -99.99 ~ 99.99"},
+        {"Offset", -10000, "", {{102, 7}}, "Offset: \"-100.00\" is outside -99.99 ~ 99.99"},
+        {"Station", 247, "", {{104, 247}}, ""},
+        {"Station", 1, "", {{104, 1}}, ""},
+        {"Station", 0, "", {{104, 7}}, "Station: \"0\" is outside 1 ~ 247"},
+        {"Station", 248, "", {{104, 7}}, "Station: \"248\" is outside 1 ~ 247"},
+        {"Total", 999999, "", {{105, 15}, {106, 16959}}, ""},
+        {"Total", 1000000, "", {{105, 7}, {106, 7}}, "Total: \"1000000\" is outside -999999 ~ 999999"},
+        {"Counter", -1000000, "", {{107, 7}, {108, 7}}, "Counter: \"-1000000\" is outside -999999 ~ 999999"},
+        {"Hours", 70000, "", {{109, 1}, {110, 4464}}, ""},
+        {"Limit", 0, "20.9", {{119, 5129}}, ""},
+        {"Limit", 0, "21.5", {{119, 7}}, "Limit: \"21.5\" is outside 0.0 ~ 20.9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Value) + " " + c.Text);
+        for (TParamValue* v : unit->Values)
+            v->ReadState = 1;  // written already: skipped
+        for (const auto& [reg, value] : c.Registers)
+            ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 7"), "ok");
+        TParamValue& v = V(c.Name);
+        v.Value = c.Value;
+        v.Text = c.Text;
+        v.ReadState = 0;
+        panel.clear();
+        const int before = Frames();
+        unit->StartWriteAll();
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+        for (const auto& [reg, value] : c.Registers)
+            EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
+        if (*c.Panel) {
+            EXPECT_EQ(Frames(), before) << "nothing was sent";
+            EXPECT_EQ(panel, std::vector<std::string>{"4||Unit 1, " + std::string(c.Panel) + ": nothing written|"});
+        } else {
+            EXPECT_EQ(Frames(), before + 1);
+            EXPECT_EQ(panel, std::vector<std::string>{});
+        }
+    }
+
+    // A refused value among others: the others are written.
+    for (TParamValue* v : unit->Values)
+        v->ReadState = 1;
+    for (const char* c : {"set h 100 7", "set h 101 7", "set h 104 7"})
+        ASSERT_EQ(slave.Command(c), "ok") << c;
+    const std::pair<const char*, int64_t> pending[] = {{"Trim", 50}, {"Contrast", 200}, {"Station", 300}};
+    for (const auto& [name, value] : pending) {
+        V(name).Value = value;
+        V(name).ReadState = 0;
+    }
+    panel.clear();
+    unit->StartWriteAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    unit->Trace = nullptr;
+    EXPECT_EQ(slave.Command("get h 100"), "value 50");
+    EXPECT_EQ(slave.Command("get h 101"), "value 200");
+    EXPECT_EQ(slave.Command("get h 104"), "value 7");
+    EXPECT_EQ(panel, std::vector<std::string>{"4||Unit 1, Station: \"300\" is outside 1 ~ 247: nothing written|"});
 }
 
 // Write all of one value of every kind of register, read back from the slave: a signed byte

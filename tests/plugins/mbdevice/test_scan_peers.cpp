@@ -494,14 +494,16 @@ protected:
         return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>4</ParamType><Address>" +
                std::to_string(address) + "</Address><R>3</R><W>2</W><Size>1</Size></P>";
     }
-    // A description of three registers whose script writes in the given steps.
-    void Load(const std::string& steps)
+    // A description of three registers (or of the given parameters) whose script writes in the
+    // given steps; the first three values are 111, 222 and 333.
+    void Load(const std::string& steps, const std::string& params = Reg("a", 1) + Reg("b", 2) + Reg("c", 3),
+              int count = 3)
     {
         const std::string script = "function write_steps(v) " + steps + " end";
         const std::string path = program.path().toStdString() + "/copy.dev";
         std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Device><ProductName>Meter</ProductName>"
                                "<FrameInterval>5</FrameInterval></Device><Param>" +
-                                   Reg("a", 1) + Reg("b", 2) + Reg("c", 3) + "</Param><LUA>" +
+                                   params + "</Param><LUA>" +
                                    QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></Params></Dev>";
         entry = std::make_unique<TDeviceXML>();
         ASSERT_TRUE(entry->Load(path));
@@ -513,9 +515,9 @@ protected:
         dialog = std::make_unique<TfrmPropCopy>();
         dialog->Init(entry.get(), &units, true, false);
         ASSERT_TRUE(dialog->btnCopy->isEnabled());
-        ASSERT_EQ(dialog->Values.Count, 3);
+        ASSERT_EQ(dialog->Values.Count, count);
         const int64_t set[] = {111, 222, 333};
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3 && i < count; ++i)
             dialog->Values.Items[i]->Value = set[i];
         dialog->OnCopyEnded = [this](bool done) { ended = done ? 1 : 0; };
     }
@@ -677,6 +679,81 @@ TEST_F(CopyPeer, AValueOneRegisterCannotHoldEndsTheCopyNamed)
         EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
         for (int reg : {30, 40, 41, 50, 51})
             EXPECT_EQ(Reg(reg), 7) << reg;
+        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
+        EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
+    }
+    entry->Trace = nullptr;
+}
+
+// A 32-bit value named at two registers in a row of a block step fills both in its word order:
+// 70000 = 0x00011170 goes 0x0001 (1), 0x1170 (4464) with the high word first and 4464, 1 with the
+// low word first; -2 = 0xFFFFFFFE goes 65535, 65534. Named at one register alone it goes into it
+// whole or ends the copy, named, as any value one register cannot hold; so does a pair whose value
+// its type cannot hold, and a value outside its description's Min..Max. Nothing of a refused step
+// is sent.
+TEST_F(CopyPeer, A32BitValueFillsBothItsRegistersInItsWordOrder)
+{
+    const auto wide = [](const std::string& name, int type, int address, int valueInv) {
+        return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>" + std::to_string(type) +
+               "</ParamType><Address>" + std::to_string(address) + "</Address><R>3</R><W>2</W><Size>2</Size><ValueInv>" +
+               std::to_string(valueInv) + "</ValueInv></P>";
+    };
+    // Positions: 0 high word first (u32), 1 low word first (u32), 2 high word first (s32), 3 a word,
+    // 4 a word whose description allows 0..100 (it holds 150).
+    const std::string params = wide("hi", 6, 1, 1) + wide("lo", 6, 3, 0) + wide("neg", 5, 5, 1) + Reg("w", 7) +
+                               "<P><PropType>2</PropType><Name>r</Name><ParamType>4</ParamType><Address>8</Address>"
+                               "<R>3</R><W>2</W><Size>1</Size><Min>0</Min><Max>100</Max></P>";
+    struct Case {
+        std::string Steps;
+        int64_t High;  // the value at position 0
+        std::vector<std::pair<int, int>> Registers;
+        const char* Refusal;  // empty: written
+    };
+    const Case cases[] = {
+        {"return { {16, 40, {0, 0, 1, 1, 2, 2, 3}} }", 70000,
+         {{40, 1}, {41, 4464}, {42, 4464}, {43, 1}, {44, 65535}, {45, 65534}, {46, 5}}, ""},
+        {"return { {16, 40, {3, 0, 0}} }", 4294967295LL, {{40, 5}, {41, 65535}, {42, 65535}}, ""},
+        {"return { {16, 40, {0, 3}} }", 7, {{40, 7}, {41, 5}}, ""},
+        {"return { {6, 40, {0}} }", 7, {{40, 7}}, ""},
+        {"return { {16, 40, {0, 3}} }", 70000, {{40, 9}, {41, 9}},
+         "write step refused : hi 70000 does not fit a register (-32768 ~ 65535)"},
+        {"return { {6, 40, {0}} }", 70000, {{40, 9}}, "write step refused : hi 70000 does not fit a register (-32768 ~ 65535)"},
+        {"return { {16, 40, {0, 0}} }", 4294967296LL, {{40, 9}, {41, 9}},
+         "write step refused : hi: \"4294967296\" is outside 0 ~ 4294967295"},
+        {"return { {16, 40, {3, 4}} }", 7, {{40, 9}, {41, 9}}, "write step refused : r: \"150\" is outside 0 ~ 100"},
+    };
+    std::vector<std::string> panelLines;
+    TWzTrace panel(TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
+        &panelLines));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Steps + " " + std::to_string(c.High));
+        ended = -1;
+        units.Clear();
+        dialog.reset();
+        panelLines.clear();
+        Load(c.Steps, params, 5);
+        entry->Trace = &panel;
+        dialog->Values.Items[0]->Value = c.High;
+        dialog->Values.Items[1]->Value = 70000;
+        dialog->Values.Items[2]->Value = -2;
+        dialog->Values.Items[3]->Value = 5;
+        dialog->Values.Items[4]->Value = 150;
+        for (int reg = 40; reg <= 46; ++reg)
+            ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 9"), "ok");
+        const int framesBefore = Frames(1);
+        dialog->btnCopyClick();
+        ASSERT_TRUE(Ends());
+        for (const auto& [reg, value] : c.Registers)
+            EXPECT_EQ(Reg(reg), value) << reg;
+        if (!*c.Refusal) {
+            EXPECT_EQ(ended, 1);
+            EXPECT_EQ(Frames(1), framesBefore + 1) << "one request";
+            EXPECT_TRUE(panelLines.empty());
+            continue;
+        }
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
         ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
         EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
     }

@@ -484,6 +484,56 @@ TEST(ParamEncoding, ARefusedNumberNamesTheRangeAllowed)
     }
 }
 
+// What write-all and the copy may send of a value the unit holds: the rule a typed number meets.
+// A list's own items go as the description gives them; on a combo row any other value meets the
+// typed rule (a signed word, the description's Min..Max in steps). Ranges worked out by hand.
+TEST(ParamEncoding, AHeldValueMeetsTheTypedRule)
+{
+    mbtest::EnsureApp();
+    const struct {
+        const char* Name;
+        int Type, Decimals, Size;
+        bool Ranged;
+        float Min, Max;
+        bool Combo;
+        int64_t Value;
+        const char* Shown;
+        const char* Why;  // empty: may be sent
+    } cases[] = {
+        {"u16 within", 4, 0, 1, true, 1, 247, false, 247, "247", ""},
+        {"u16 above Max", 4, 0, 1, true, 1, 247, false, 248, "248", "is outside 1 ~ 247"},
+        {"u16 beyond a word", 4, 0, 1, false, 0, 0, false, 65536, "65536", "is outside 0 ~ 65535"},
+        {"s16 at two decimals", 3, 2, 1, true, -9999, 9999, false, -10000, "-100.00", "is outside -99.99 ~ 99.99"},
+        {"s32 one register", 5, 0, 1, false, 0, 0, false, 40000, "40000", "is outside -32768 ~ 32767"},
+        {"u32 two registers", 6, 0, 2, false, 0, 0, false, 4294967295LL, "4294967295", ""},
+        {"s32 at one decimal", 5, 1, 2, true, -100, 100, false, 1001, "100.1", "is outside -100.0 ~ 100.0"},
+        {"list item", 0, 0, 1, true, 0, 1, true, 2, "2", ""},
+        {"combo item, scaled", 0, 1, 1, true, 0, 5, true, 20, "20", ""},
+        {"combo value of its own", 0, 1, 1, true, 0, 50, true, 60, "6.0", "is outside 0.0 ~ 5.0"},
+        {"list row value beyond a word", 0, 0, 1, false, 0, 0, false, 70000, "70000", "is outside -32768 ~ 65535"},
+        {"text", 8, 0, 4, false, 0, 0, false, 123456789, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMBParamList p;
+        p.ParamType = c.Type;
+        p.Size = c.Size;
+        p.W = wtHolding;
+        p.AddListItem("one", 1);
+        p.AddListItem("two", 2);
+        TParamValue v;
+        v.Decimals = c.Decimals;
+        v.RangeSet = c.Ranged ? 1 : 0;
+        v.Min = c.Min;
+        v.Max = c.Max;
+        std::string shown, why = "stale";
+        EXPECT_EQ(HeldValueFits(p, v, c.Combo, c.Value, shown, why), *c.Why == 0);
+        EXPECT_EQ(why, c.Why);
+        if (*c.Why)
+            EXPECT_EQ(shown, c.Shown);
+    }
+}
+
 TEST(ParamDecoding, RepliesByDataTypeAndByteOrder)
 {
     mbtest::EnsureApp();

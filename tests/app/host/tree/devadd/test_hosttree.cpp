@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,6 +27,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <functional>
 #include <thread>
 #include <tuple>
@@ -362,4 +366,63 @@ TEST(HostTree, ARefusedPeerReachesTheMessagePanelOnEveryRoad)
         tcp->Disconnect();
         form.Tree.Clear(false);
     }
+}
+
+// Two copies of a device plug-in under one master, as a hand-edited project holds them: a unit
+// one copy finds by itself (its scan) at an address a unit of the other holds gets no node and
+// the panel the line add and change tell; a free address gets its node.
+TEST(HostTree, AUnitAPluginFindsByItselfMeetsTheLinesAddresses)
+{
+    EnsureApp();
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    for (const auto& [file, product] : {std::pair{"a.dev", "Meter A"}, std::pair{"b.dev", "Meter B"}})
+        std::ofstream(folder + file) << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>" << product
+                                     << "</ProductName><MaxAddress>8</MaxAddress><PreDef>CH</PreDef><Supported>"
+                                        "<Chain>0;2;8</Chain></Supported></Device></Params></D>";
+    TDeviceCatalog catalog;
+    catalog.Scan(folder);
+    TTList<TPinzLoadFiles> plugins;
+    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
+             {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
+        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
+    std::vector<std::string> panel;
+    TWzTrace trace{TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); }, &panel)};
+    TfrmMySystem form(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
+    form.CatalogLinks = &catalog.LinkList;
+    form.Editor->PluginList = &plugins;
+    form.Editor->DeviceFolder = folder;
+    form.Editor->TraceRecord.Trace = &trace;
+    const auto device = [&](int did, const char* file, const char* address) {
+        return "<Node ID=\"8\" PID=\"1\" DID=\"" + std::to_string(did) + "\"><Property><Device Path=\"" + folder + file +
+               "\"><Unit Address=\"" + address + "\"/></Device></Property></Node>";
+    };
+    const std::string xml = "<System><Node ID=\"0\" PID=\"-1\" DID=\"0\"><Property/><Node ID=\"2\" PID=\"0\" DID=\"1\">"
+                            "<Property/>" + device(2, "a.dev", "1") + device(4, "b.dev", "2") + "</Node></Node></System>";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    form.ReadXML(doc.child("System"));
+    ASSERT_EQ(form.Tree.Roots().size(), 1u);
+    TDevNode* master = form.Tree.Roots()[0]->Children[0].get();
+    ASSERT_EQ(master->Children.size(), 2u);
+    TDevNode* b = master->Children[1].get();
+    ASSERT_EQ(b->Children.size(), 1u);
+    EXPECT_EQ(b->Children[0]->Link->Text, "CH2");
+    EXPECT_TRUE(panel.empty());
+
+    const auto scan = [&](const char* address) {
+        TPinzReadParam p{0, 0, 2, const_cast<char*>(address)};
+        b->Link->Instance->ReadParam(&p);
+        return reinterpret_cast<intptr_t>(p.Data);
+    };
+    EXPECT_EQ(scan("1"), 0) << "held by Meter A's unit";
+    EXPECT_EQ(panel, std::vector<std::string>{"4||Unit address 1 refused (Meter B): a unit of Meter A on this line holds it|"});
+    ASSERT_EQ(b->Children.size(), 1u) << "no node for it";
+    panel.clear();
+    EXPECT_NE(scan("5"), 0);
+    EXPECT_TRUE(panel.empty());
+    ASSERT_EQ(b->Children.size(), 2u);
+    EXPECT_EQ(b->Children[1]->Link->Text, "5");
+    form.Tree.Clear(false);
 }
