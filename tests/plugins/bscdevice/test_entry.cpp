@@ -5,6 +5,7 @@
 #include "ClsInterface.h"
 #include "ClsValueList.h"
 #include "DeviceXMLData.h"
+#include "PanelLines.h"
 #include "Tracedaq.h"
 #include "WaitFor.h"
 
@@ -54,17 +55,7 @@ TPinDevice Send(TPinzVqx* p, int cmd, intptr_t arg1 = 0, intptr_t arg2 = 0, cons
     return d;
 }
 
-// The host's message panel as the plug-in reaches it: Record goes to the plug-in with
-// PD_SET_TRACE.
-struct TPanel {
-    TPanel() { Record.Trace = &Trace; }
-    TPanel(const TPanel&) = delete;
-    TPanel& operator=(const TPanel&) = delete;
-    std::vector<std::string> Lines;
-    void Receive(const char* line) { Lines.push_back(line); }
-    TWzTrace Trace{TWzTrace::Receiver::Of<&TPanel::Receive>(this)};
-    TPinTraceRecord Record;
-};
+using TPanel = vqxtest::TPanelLines;
 
 // One plug-in instance with devices of the test description, driven as the host drives it.
 class BscEntry : public ::testing::Test {

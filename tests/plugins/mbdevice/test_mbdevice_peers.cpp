@@ -5,6 +5,7 @@
 #include "ModbusPeer.h"
 
 #include "RequestRecorder.h"
+#include "PanelLines.h"
 #include "Tracedaq.h"
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
@@ -473,11 +474,9 @@ TEST_F(MeterPeer, TypedEditsReachTheRegisters)
 {
     ReadAll();
     ASSERT_EQ(unit->ReadAllState, 1);
-    std::vector<std::string> panel;
-    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
-        static_cast<std::vector<std::string>*>(self)->push_back(line);
-    }, &panel)};
-    unit->Trace = &trace;
+    vqxtest::TPanelLines panelLines;
+    std::vector<std::string>& panel = panelLines.Lines;
+    unit->Trace = &panelLines.Trace;
     const struct {
         const char* Name;
         int Decimals;
@@ -656,11 +655,9 @@ TEST_F(MeterPeer, WriteAllSkipsAValueItsRegisterCannotHold)
 {
     ReadAll();
     ASSERT_EQ(unit->ReadAllState, 1);
-    std::vector<std::string> panel;
-    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
-        static_cast<std::vector<std::string>*>(self)->push_back(line);
-    }, &panel)};
-    unit->Trace = &trace;
+    vqxtest::TPanelLines panelLines;
+    std::vector<std::string>& panel = panelLines.Lines;
+    unit->Trace = &panelLines.Trace;
     for (TParamValue* v : unit->Values)
         v->ReadState = 1;
     for (const char* c : {"set h 100 7", "set h 101 7", "set h 104 7", "set h 109 7", "set h 110 7"})
@@ -700,11 +697,9 @@ TEST_F(MeterPeer, WriteAllSkipsAValueOutsideTheDescriptionsRange)
     ReadAll();
     ASSERT_EQ(unit->ReadAllState, 1);
     ASSERT_EQ(V("Offset").Decimals, 2);
-    std::vector<std::string> panel;
-    TWzTrace trace{TWzTrace::Receiver([](void* self, const char* line) {
-        static_cast<std::vector<std::string>*>(self)->push_back(line);
-    }, &panel)};
-    unit->Trace = &trace;
+    vqxtest::TPanelLines panelLines;
+    std::vector<std::string>& panel = panelLines.Lines;
+    unit->Trace = &panelLines.Trace;
     const struct {
         const char* Name;
         int64_t Value;

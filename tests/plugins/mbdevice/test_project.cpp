@@ -6,6 +6,7 @@
 #include "ProgramFolder.h"
 #include "HostTree.h"
 #include "LinkData.h"
+#include "PanelLines.h"
 #include "Tracedaq.h"
 #include "runtime/ClsInterface.h"
 
@@ -183,22 +184,13 @@ TEST_F(Project, LoadTable)
     }
 }
 
-// The host's message panel as the plug-in reaches it.
-struct TPanel {
-    std::vector<std::string> Lines;
-    void Receive(const char* line) { Lines.push_back(line); }
-};
-
 // A hand-edited project that lists one unit address twice on the line, within a device and
 // across two, gets each address once, the first unit with it; the panel names every repeat and
 // the rest of the project is read.
 TEST_F(Project, AUnitAddressListedTwiceIsReadOnce)
 {
-    TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    vqxtest::TPanelLines panel;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     Rig.Read("<Property><Device File=\"meter.dev\">"
              "<Unit Address=\"3\" UnitName=\"first\"/><Unit Address=\"4\"/><Unit Address=\"3\" UnitName=\"again\"/>"
              "</Device><Device File=\"meter.dev\"><Unit Address=\"4\"/><Unit Address=\"8\"/></Device></Property>");
@@ -249,11 +241,8 @@ TEST_F(Project, AnAddressIsHeldByOneUnitOnTheLine)
     std::ofstream(root + "Device/gauge.dev")
         << Params("<Device><ProductName>Gauge</ProductName><MaxAddress>247</MaxAddress></Device><Param>" + Reg("a", 1) +
                   "</Param><IOList><I>0</I></IOList>");
-    TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    vqxtest::TPanelLines panel;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     TScanTree tree;
     SendPinDevice(Rig.Device, PD_GET_STATE, 0, 0, {}, static_cast<IHostTree*>(&tree));
     TDeviceXMLData meter, gauge;
@@ -332,11 +321,8 @@ TEST_F(Project, AnAddressIsHeldByOneUnitOnTheLine)
 // address above the description's is kept; each is told in the panel and the rest is read.
 TEST_F(Project, DamagedUnitSettingsAreToldAndNeverReachAnotherInstrument)
 {
-    TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    vqxtest::TPanelLines panel;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     struct TCase {
         std::string Unit;                 // the "Unit" element
         std::vector<int> Units;           // the addresses made
@@ -410,7 +396,7 @@ TEST_F(Project, DamagedUnitSettingsAreToldAndNeverReachAnotherInstrument)
     TRig fresh;
     fresh.Read("<Property><Device File=\"meter.dev\"><Unit Address=\"256\"/><Unit Address=\"4\"/></Device></Property>");
     panel.Lines.clear();
-    SendPinDevice(fresh.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    SendPinDevice(fresh.Device, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     EXPECT_EQ(panel.Lines, (std::vector<std::string>{"4||Unit address 256 refused (Meter): addresses are 1 to 255|"}));
     ASSERT_EQ(fresh.Entry->Devices.Count, 1);
     EXPECT_EQ(fresh.Entry->Devices[0]->Units.Count, 1);
@@ -441,11 +427,8 @@ TEST_F(Project, DevicesThatCannotBeLoaded)
 // still warns about a unit above it.
 TEST_F(Project, AMaxAddressOfZeroOrLessWarnsAboutNothing)
 {
-    TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
-    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+    vqxtest::TPanelLines panel;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     const struct {
         const char* Max;
         std::vector<std::string> Panel;
@@ -460,7 +443,7 @@ TEST_F(Project, AMaxAddressOfZeroOrLessWarnsAboutNothing)
             << Params(std::string("<Device><ProductName>Counted</ProductName><MaxAddress>") + c.Max +
                       "</MaxAddress></Device><Param>" + Reg("a", 1) + "</Param><IOList><I>0</I></IOList>");
         TRig rig;
-        SendPinDevice(rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+        SendPinDevice(rig.Device, PD_SET_TRACE, 0, 0, {}, &panel.Record);
         panel.Lines.clear();
         rig.Read("<Property><Device File=\"counted.dev\"><Unit Address=\"1\"/><Unit Address=\"2\"/>"
                  "<Unit Address=\"3\"/></Device></Property>");
@@ -475,10 +458,7 @@ TEST_F(Project, AMaxAddressOfZeroOrLessWarnsAboutNothing)
 // unit, the field and the text. The meter has the points 0 to 2; its registers have no decimals.
 TEST_F(Project, AnIOElementNotTakenAsWrittenIsTold)
 {
-    TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    TPinTraceRecord record;
-    record.Trace = &trace;
+    vqxtest::TPanelLines panel;
     const struct {
         std::string IO;
         int InList;  // the point in the DAQ list, -1 none
@@ -500,7 +480,7 @@ TEST_F(Project, AnIOElementNotTakenAsWrittenIsTold)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.IO);
         TRig rig;
-        SendPinDevice(rig.Device, PD_SET_TRACE, 0, 0, {}, &record);
+        SendPinDevice(rig.Device, PD_SET_TRACE, 0, 0, {}, &panel.Record);
         panel.Lines.clear();
         rig.Read("<Property><Device File=\"meter.dev\"><Unit Address=\"1\">" + c.IO + "</Unit></Device></Property>");
         ASSERT_EQ(rig.Entry->Devices.Count, 1);
