@@ -432,6 +432,18 @@ TEST(ParamEncoding, TypedNumbersAreReadWholeOrRefused)
     }
 }
 
+// A holding-register parameter of the given type and width, and its value's decimals and range.
+void MakeWritable(int type, int size, int decimals, bool ranged, float min, float max, TMBParamList& p, TParamValue& v)
+{
+    p.ParamType = type;
+    p.Size = size;
+    p.W = wtHolding;
+    v.Decimals = decimals;
+    v.RangeSet = ranged ? 1 : 0;
+    v.Min = min;
+    v.Max = max;
+}
+
 // A number the register's type cannot hold, or one outside the description's Min..Max when it
 // checks its range, is refused on the number as typed; the reason names the range allowed, in
 // the row's decimals. Ranges worked out by hand from the types' widths.
@@ -467,14 +479,8 @@ TEST(ParamEncoding, ARefusedNumberNamesTheRangeAllowed)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TMBParamList p;
-        p.ParamType = c.Type;
-        p.Size = c.Size;
-        p.W = wtHolding;
         TParamValue v;
-        v.Decimals = c.Decimals;
-        v.RangeSet = c.Ranged ? 1 : 0;
-        v.Min = c.Min;
-        v.Max = c.Max;
+        MakeWritable(c.Type, c.Size, c.Decimals, c.Ranged, c.Min, c.Max, p, v);
         TPropValue row;
         row.SetValue(c.Text);
         TParamWrite w;
@@ -516,16 +522,10 @@ TEST(ParamEncoding, AHeldValueMeetsTheTypedRule)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TMBParamList p;
-        p.ParamType = c.Type;
-        p.Size = c.Size;
-        p.W = wtHolding;
+        TParamValue v;
+        MakeWritable(c.Type, c.Size, c.Decimals, c.Ranged, c.Min, c.Max, p, v);
         p.AddListItem("one", 1);
         p.AddListItem("two", 2);
-        TParamValue v;
-        v.Decimals = c.Decimals;
-        v.RangeSet = c.Ranged ? 1 : 0;
-        v.Min = c.Min;
-        v.Max = c.Max;
         std::string shown, why = "stale";
         EXPECT_EQ(HeldValueFits(p, v, c.Combo, c.Value, shown, why), *c.Why == 0);
         EXPECT_EQ(why, c.Why);
