@@ -8,6 +8,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -357,6 +360,21 @@ int TClsValueList::ScrollBarWidthAt(int height) const
 {
     const int fit = H > 0 ? height / H : 0;
     return ShownCount - fit > 0 ? ScrollBar->sizeHint().width() : 0;
+}
+
+int TClsValueList::NameColumnNeed() const
+{
+    // As ShowData draws a name: at 8 points, bold as the row says, from the margin plus 5.
+    QFont plain = font();
+    plain.setPointSize(8);
+    QFont bold = plain;
+    bold.setBold(true);
+    const QFontMetrics plainMetrics(plain), boldMetrics(bold);
+    int widest = 0;
+    for (const TPropValue* row : Rows)
+        if (row->Kind != pkCategory && row->Visible)
+            widest = std::max(widest, (row->Bold ? boldMetrics : plainMetrics).horizontalAdvance(Q(row->Name)));
+    return M + 5 + widest;
 }
 
 void TClsValueList::SetDividerPosCenter()

@@ -156,6 +156,9 @@ public:
     int GetScrollBarWidth() const { return ScrollBarWidth; }
     // The scroll bar's width the grid will have at this height: 0 when the shown rows fit.
     int ScrollBarWidthAt(int height) const;
+    // Where the divider must stand at least for every row's name to show whole (rows hidden by
+    // their own Visible do not count; those of a folded category do).
+    int NameColumnNeed() const;
     int GetScrollPos() const { return ScrollPos; }
     int GetMaxView() const { return MaxView; }
     int GetShownCount() const { return ShownCount; }

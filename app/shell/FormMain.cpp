@@ -66,9 +66,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cerrno>
 #include <signal.h>
 #include <sstream>
+#include <utility>
 
 namespace vqx::app {
 
@@ -138,6 +140,23 @@ protected:
                 }
         return false;
     }
+};
+
+// Calls back when a mouse button comes up on the dock site: the end of a drag of a separator.
+class TSeparatorDragEnd : public QObject {
+public:
+    TSeparatorDragEnd(QObject* parent, std::function<void()> ended) : QObject(parent), FEnded(std::move(ended)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::MouseButtonRelease)
+            FEnded();
+        return false;
+    }
+
+private:
+    std::function<void()> FEnded;
 };
 
 // File drops on the main window open the first dropped file as a project.
@@ -266,6 +285,12 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     LMDDockSite1 = new QMainWindow(nullptr);
     LMDDockSite1->setObjectName("LMDDockSite1");
     LMDDockSite1->installEventFilter(new TWholeTabTexts(LMDDockSite1));
+    // A right column the operator dragged to a width is that width from then on, owed nothing.
+    LMDDockSite1->installEventFilter(new TSeparatorDragEnd(LMDDockSite1, [this] {
+        QDockWidget* right = Dock("pnlToolSupportDev");
+        if (FRightSeen > 0 && right && !right->isFloating() && right->isVisible())
+            FRightSeen = right->width();
+    }));
     LMDDockSite1->setDockOptions(QMainWindow::AllowTabbedDocks | QMainWindow::AnimatedDocks);
     LMDDockSite1->setDockNestingEnabled(true);
     // Tool panels take the full height at the sides; the workspaces and lists share the middle.
@@ -708,10 +733,11 @@ void TfrmMain::FitLeftTabs()
     QDockWidget* right = Dock("pnlToolSupportDev");
     if (!project || project->isFloating() || !WorkSpaceSite)
         return;
-    // A narrower window squeezes the right column too, but a wider one grows only the middle:
-    // what the squeeze took is owed to the right column like the tabs' loan.
+    // A narrower window squeezes the right column too, and a wider one may take a little of it
+    // again as the site shares out the new width: what a resize took is owed to the right column
+    // like the tabs' loan. (The operator's drags set the width seen, so they are never owed.)
     const bool rightShown = right && !right->isFloating() && right->isVisible();
-    if (rightShown && FRightSeen > 0 && width() < FWidthSeen && right->width() < FRightSeen)
+    if (rightShown && FRightSeen > 0 && width() != FWidthSeen && right->width() < FRightSeen)
         FRightLent += FRightSeen - right->width();
     int rightAsked = rightShown ? right->width() : 0;
     FWidthSeen = width();

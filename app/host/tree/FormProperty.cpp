@@ -22,6 +22,8 @@ void TValueListGrid::SetItem(TPropList* list, bool repaint)
     if (list && list == FGrid->GetSourceList())
         FGrid->SetItem(nullptr, false);
     FGrid->SetItem(list, repaint);
+    if (OnRowsSet)
+        OnRowsSet();
 }
 
 void TValueListGrid::Clear() { FGrid->Clear(); }
@@ -87,6 +89,7 @@ TfrmProp::TfrmProp(QWidget* owner) : QWidget(owner), Panel(nullptr)
     lay->addWidget(pnlUnitMask);
 
     FAdapter = std::make_unique<TValueListGrid>(FGrid);
+    FAdapter->OnRowsSet = [this] { FitDivider(FGrid->height()); };
     Panel.Grid = FAdapter.get();
     Panel.StatusPanel = reinterpret_cast<intptr_t>(static_cast<QWidget*>(pnlStatus));
     Panel.OnClearStatus = TClosure<void()>([](void* label) { static_cast<QLabel*>(label)->clear(); }, pnlStatus);
@@ -139,6 +142,7 @@ void TfrmProp::SetLocalText(const TTList<std::string>& table)
         pgTab->setTabText(pgTab->indexOf(tsProperty), QString::fromUtf8(table.Items[12].c_str()));
     btnMask->setText(text(13, btnMask));
     btnUserGroup->setText(text(14, btnUserGroup));
+    FitDivider(FGrid->height());  // the names' new lengths
     FGrid->update();
 }
 
@@ -163,32 +167,39 @@ bool TfrmProp::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pnlUnitMask && event->type() == QEvent::Resize)
         pnlUnitMaskResize();
-    // The dock lays the grid out before it has its width, which pushes the divider into the
-    // margin and hides the name column; the grid only pulls a divider in, never out again.
-    if (watched == FGrid && event->type() == QEvent::Resize && FGrid->GetDividerPos() <= FGrid->MarginWidth() &&
-        FGrid->width() > 4 * FGrid->MarginWidth())
-        FGrid->SetDividerPosCenter();
-    // This runs before the grid's own resize: a divider that a narrower grid pulled in goes back
-    // out as far as the new width allows, so names are whole again in a widened column.
-    if (watched == FGrid && event->type() == QEvent::Resize && FGrid->GetDividerPos() > FGrid->MarginWidth()) {
-        if (FDividerWant <= 0)
-            FDividerWant = FGrid->GetDividerPos();
-        // The grid shows or hides its scroll bar in its own resize, after this: the room is that
-        // of the new height, not of the bar the old one needed.
-        const QWidget* page = FGrid->parentWidget();
-        const int bar = FGrid->ScrollBarWidthAt(static_cast<QResizeEvent*>(event)->size().height());
-        const int room = (page ? page->width() : FGrid->width()) - bar;
-        const int target = std::min(FDividerWant, room / 2);
-        if (FGrid->GetDividerPos() < target)
-            FGrid->SetDividerPos(target);
-    }
+    // This runs before the grid's own resize, which shows or hides its scroll bar at the new height.
+    if (watched == FGrid && event->type() == QEvent::Resize)
+        FitDivider(static_cast<QResizeEvent*>(event)->size().height());
     // Only a drag that moved the divider says where the operator wants it.
     if (watched == FGrid && event->type() == QEvent::MouseButtonPress)
         FDividerAtPress = FGrid->GetDividerPos();
     if (watched == FGrid && event->type() == QEvent::MouseButtonRelease && FGrid->GetDividerPos() != FDividerAtPress &&
-        FGrid->GetDividerPos() > FGrid->MarginWidth())
+        FGrid->GetDividerPos() > FGrid->MarginWidth()) {
         FDividerWant = FGrid->GetDividerPos();
+        FDividerDragged = true;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void TfrmProp::FitDivider(int gridHeight)
+{
+    const QWidget* page = FGrid->parentWidget();
+    const int room = (page ? page->width() : FGrid->width()) - FGrid->ScrollBarWidthAt(gridHeight);
+    // The grid's own divider is the one wanted, taken before a narrow first layout pulls it in.
+    if (FDividerWant <= 0 && FGrid->GetDividerPos() > FGrid->MarginWidth())
+        FDividerWant = FGrid->GetDividerPos();
+    // The dock lays the grid out before it has its width: nothing to fit yet.
+    if (room <= 4 * FGrid->MarginWidth())
+        return;
+    if (FDividerWant <= 0)
+        FDividerWant = room / 2;
+    // One place for one width, whatever widths came before: the divider stands where it is wanted,
+    // far enough out for the longest name unless the operator dragged it in, and leaves the values
+    // their least room, or half the grid when it is too narrow for that.
+    const int want = FDividerDragged ? FDividerWant : std::max(FDividerWant, FGrid->NameColumnNeed());
+    const int target = std::min(want, std::max(room - kValueColumnLeast, room / 2));
+    if (FGrid->GetDividerPos() != target)
+        FGrid->SetDividerPos(target);
 }
 
 }  // namespace vqx::app

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QFrame;
@@ -26,6 +27,8 @@ public:
     void ClearEnterIndex() override;
     void SetLock(bool lock) override;
     intptr_t Handle() override { return reinterpret_cast<intptr_t>(FGrid); }
+    // Called after new rows are set: their names may want another name column.
+    std::function<void()> OnRowsSet;
 
 private:
     TClsValueList* FGrid;
@@ -75,7 +78,13 @@ private:
     // Where the divider stands when the grid is wide enough: a narrow grid pulls the divider in,
     // a wider one puts it back here. The operator's drag moves it.
     int FDividerWant = 0;
+    bool FDividerDragged = false;
     int FDividerAtPress = 0;
+    // The value column's least width while the names take what they need: two rows' height, room
+    // for a value's button and its first characters.
+    static constexpr int kValueColumnLeast = 36;
+    // Places the divider for the grid's width at this height (see the rule in the source).
+    void FitDivider(int gridHeight);
 };
 
 }  // namespace vqx::app

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
 namespace qpx {
@@ -191,13 +192,21 @@ void TfrmQPXSet::resizeEvent(QResizeEvent* e)
 
 // ---------------------------------------------------------------- write loop
 
-void TfrmQPXSet::MakeDAQThread()
+bool TfrmQPXSet::MakeDAQThread()
 {
     Running = false;
     TRACE_PLACE("TfrmQPXSet::MakeDAQThread", kTraceFile);
     TraceMessage(0, "make thread qpx");
-    FThread = std::thread([this] { Execute(); });
+    try {
+        FThread = std::thread([this] { Execute(); });
+    } catch (const std::system_error&) {
+        // No thread left to the process: the page stays open and editable, and a start asks again.
+        TRACE_PLACE("TfrmQPXSet::MakeDAQThread", kTraceFile);
+        TraceMessage(4, "QPX : the write thread could not start");
+        return false;
+    }
     TraceMessage(0, "start thread qpx");
+    return true;
 }
 
 void TfrmQPXSet::DestroyDAQThread()
@@ -259,6 +268,9 @@ bool TfrmQPXSet::StartDisplay()
 {
     if (Running)
         return true;
+    // Without its write thread nothing would be written: the start is refused, not pretended.
+    if (!FThread.joinable() && !MakeDAQThread())
+        return false;
     FFailCount = 0;
     TakeWriteWait();
     {

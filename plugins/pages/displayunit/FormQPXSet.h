@@ -97,6 +97,7 @@ public:
     QMenu* Popup = nullptr;
 
     // ---- run
+    // False when the write thread cannot start.
     bool StartDisplay();
     // fromFailure: the connected mark goes off as well.
     void StopDisplay(bool clearConnected = false);
@@ -133,7 +134,8 @@ protected:
 
 private:
     class TReaderAdapter;
-    void MakeDAQThread();
+    // False when the thread cannot start (told on the trace); the page runs without it.
+    bool MakeDAQThread();
     void DestroyDAQThread();
     void Execute();
     uint64_t NewTicket();

@@ -269,7 +269,7 @@ void TfrmGridView::SetDeleteEnabled(bool on)
     IO2->setEnabled(on);
 }
 
-void TfrmGridView::MakeDAQThread()
+bool TfrmGridView::MakeDAQThread()
 {
     FWake.Reset();
     FPause.Reset();
@@ -278,8 +278,10 @@ void TfrmGridView::MakeDAQThread()
     FWorker->StopTimeoutMs = 5000;
     TRACE_PLACE("TfrmGridView::MakeDAQThread", kTraceFile);
     TraceMessage(0, "make thread grid");
-    FWorker->Start();
+    if (!FWorker->Start())
+        return false;  // told by the worker's own trace line
     TraceMessage(0, "start thread grid");
+    return true;
 }
 
 bool TfrmGridView::DestroyDAQThread()
@@ -414,7 +416,13 @@ bool TfrmGridView::DAQRun()
     Running = true;
     RepaintAll();
     ReadPass();
-    MakeDAQThread();
+    // Without its reader the grid would show a run that never updates: the start is undone.
+    if (!MakeDAQThread()) {
+        DAQStop();
+        TRACE_PLACE("TfrmGridView::DAQRun", kTraceFile);
+        TraceMessage(4, "grid DAQRun fail : no thread to read the map");
+        return false;
+    }
     return true;
 }
 

@@ -201,7 +201,8 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    void MakeDAQThread();
+    // False when the reader thread cannot start.
+    bool MakeDAQThread();
     bool DestroyDAQThread();  // false: the worker did not end and still reads the map
     void WorkerLoop(vqx::TWorkerThread& self);
     // The bytes of every running row's map since the last pull; under FReadLock.

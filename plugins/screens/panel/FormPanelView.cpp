@@ -397,7 +397,13 @@ bool TfrmPanelView::Connect()
     FGate.Release();
     FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
     FWorker->StopTimeoutMs = 5000;
-    FWorker->Start();
+    if (!FWorker->Start()) {
+        // Without its reader the panel would show a run that never updates: the start is undone.
+        Stop();
+        TRACE_PLACE("TfrmPanelView::Connect", kTraceFile);
+        TraceMessage(4, "panel swf viewer fail : no thread to read the map");
+        return false;
+    }
     return true;
 }
 

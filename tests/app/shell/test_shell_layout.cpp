@@ -16,8 +16,10 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTreeWidget>
+#include <QMouseEvent>
 
 #include <functional>
+#include <vector>
 
 using namespace vqx::app;
 
@@ -219,32 +221,88 @@ TEST_F(ShellLayoutTest, AppliedLayoutsLeaveTheLeftTabsWhole)
 }
 
 // A window shrunk to 900x600 and widened again gives the right column back the width the shrink
-// took, and the property names stand whole in the name column again.
+// took, and the property names stand whole in the name column at the small window and again at
+// the large one, with the name column as wide as before. The window gets there straight, through
+// a smaller window first, or in the steps a dragged window edge gives it.
 TEST_F(ShellLayoutTest, ShrinkThenWidenGivesTheRightColumnItsWidthAndTheNamesTheirRoom)
+{
+    const struct {
+        const char* Name;
+        std::vector<QSize> Shrink, Widen;
+    } paths[] = {
+        {"straight", {QSize(900, 600)}, {QSize(1400, 900)}},
+        {"through a smaller window", {QSize(800, 520), QSize(900, 600)}, {QSize(1400, 900)}},
+        {"in steps",
+         {QSize(1250, 820), QSize(1100, 740), QSize(1000, 660), QSize(900, 600)},
+         {QSize(1000, 660), QSize(1200, 800), QSize(1400, 900)}},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.Name);
+        StartAt(QSize(1400, 900));
+        SwitchTo("English");
+        QDockWidget* right = w->findChild<QDockWidget*>("pnlToolSupportDev");
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty() && CutNames(*w).isEmpty(); }, kLayoutMs))
+            << CutNames(*w).join('|').toStdString();
+        // The project's rows on show: picked in the project's tree as the operator does.
+        auto* tree = w->Project->findChild<QTreeWidget*>("vst");
+        ASSERT_TRUE(tree && tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 0);
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        tree->setCurrentItem(tree->topLevelItem(0));
+        ASSERT_GT(w->Prop->ValueList()->GetCount(), 5) << "the project's rows are on show";
+        const int before = right->width();
+        const int divider = w->Prop->ValueList()->GetDividerPos();
+
+        for (const QSize& size : path.Shrink) {
+            w->resize(size);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return right->width() < before; }, kLayoutMs)) << "the shrink left the column alone";
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, kLayoutMs))
+            << "at 900x600: " << CutNames(*w).join('|').toStdString();
+        for (const QSize& size : path.Widen) {
+            w->resize(size);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return right->width() == before; }, kLayoutMs))
+            << right->width() << " after, " << before << " before";
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, kLayoutMs))
+            << CutNames(*w).join('|').toStdString();
+        EXPECT_TRUE(CutTabs().isEmpty()) << CutTabs().join('|').toStdString();
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return w->Prop->ValueList()->GetDividerPos() == divider; }, kLayoutMs))
+            << "the name column came back " << w->Prop->ValueList()->GetDividerPos() << " wide, " << divider << " before";
+        TearDown();
+    }
+}
+
+// A right column the operator dragged narrower keeps that width when the window is shrunk and
+// widened again: only what the resizes took is given back, not what the drag took.
+TEST_F(ShellLayoutTest, ARightColumnDraggedNarrowerKeepsItsWidthThroughAShrinkAndWiden)
 {
     StartAt(QSize(1400, 900));
     SwitchTo("English");
     QDockWidget* right = w->findChild<QDockWidget*>("pnlToolSupportDev");
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty() && CutNames(*w).isEmpty(); }, kLayoutMs))
-        << CutNames(*w).join('|').toStdString();
-    // The project's rows on show: picked in the project's tree as the operator does.
-    auto* tree = w->Project->findChild<QTreeWidget*>("vst");
-    ASSERT_TRUE(tree && tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 0);
-    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
-    tree->setCurrentItem(tree->topLevelItem(0));
-    ASSERT_GT(w->Prop->ValueList()->GetCount(), 5) << "the project's rows are on show";
+    auto* site = qobject_cast<QMainWindow*>(right->parentWidget());
+    ASSERT_NE(site, nullptr);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CutTabs().isEmpty(); }, kLayoutMs));
     const int before = right->width();
-    const int divider = w->Prop->ValueList()->GetDividerPos();
+    // A drag of the separator: the site moves it, and the drag ends with the button coming up.
+    site->resizeDocks({right}, {before - 60}, Qt::Horizontal);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return right->width() == before - 60; }, kLayoutMs))
+        << "the column is " << right->width() << " wide, " << before << " before";
+    const QPointF at(right->geometry().left() - 2, right->geometry().center().y());
+    QMouseEvent release(QEvent::MouseButtonRelease, at, site->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(site, &release);
+    const int dragged = right->width();
 
     w->resize(900, 600);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return right->width() < before; }, kLayoutMs)) << "the shrink left the column alone";
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return right->width() < dragged; }, kLayoutMs)) << "the shrink left the column alone";
+    QCoreApplication::processEvents();
     w->resize(1400, 900);
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return right->width() == before; }, kLayoutMs))
-        << right->width() << " after, " << before << " before";
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return CutNames(*w).isEmpty(); }, kLayoutMs)) << CutNames(*w).join('|').toStdString();
-    EXPECT_TRUE(CutTabs().isEmpty()) << CutTabs().join('|').toStdString();
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return w->Prop->ValueList()->GetDividerPos() == divider; }, kLayoutMs))
-        << "the name column came back " << w->Prop->ValueList()->GetDividerPos() << " wide, " << divider << " before";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return right->width() == dragged; }, kLayoutMs))
+        << right->width() << " after, " << dragged << " dragged";
+    // Bounded: a column that grew back past the dragged width would show here.
+    vqxtest::WaitFor([&] { return right->width() != dragged; }, 500);
+    EXPECT_EQ(right->width(), dragged);
 }
 
 // At the smallest window the project's property names stand whole in both languages, started

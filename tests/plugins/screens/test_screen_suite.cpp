@@ -1,6 +1,7 @@
 // What every runtime screen must do alike, one typed suite over the six screens: tags dropped
 // and reopened with the project, a maximised screen saved and reopened maximised, a screen
 // closed while it runs, and the value text every screen and the logs share.
+#include "AddressRoom.h"
 #include "FormPanelView.h"
 #include "FormViewer.h"
 #include "NumberText.h"
@@ -245,6 +246,65 @@ TYPED_TEST(ScreenSuite, ALostUnitsRowsTurnGreyWithoutNewSamples)
 }
 
 // The same sample reads the same on every screen and in the logs.
+// The screens that read their maps on a thread of their own refuse a run whose thread cannot
+// start (no exception, not running), and run once there is room again. Run by the case below in
+// a process of its own whose first threads these are (no stack of an ended thread is kept for
+// reuse), so every refused run comes before the first that starts.
+template <typename S>
+std::unique_ptr<typename S::View> Ready(Fixture& f)
+{
+    auto v = S::Make(f);
+    S::Add(*v, f, {f.Temp});
+    return v;
+}
+
+template <typename S>
+void RefusedRun(std::unique_ptr<typename S::View>& v, const char* name)
+{
+    SCOPED_TRACE(name);
+    bool ran = true;
+    EXPECT_NO_THROW(ran = S::Run(*v));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(v->Running);
+}
+
+TEST(ScreenThreads, DISABLED_ARunWhoseReaderCannotStart)
+{
+    Fixture f;
+    TMapWriter temp(*f.Temp->IOPoint);
+    ASSERT_TRUE(temp.Ok);
+    std::unique_ptr<LineGraph::View> line = Ready<LineGraph>(f);
+    std::unique_ptr<Grid::View> grid = Ready<Grid>(f);
+    std::unique_ptr<Panel::View> panel = Ready<Panel>(f);
+    {
+        // 4 MB more than is mapped: a run's maps fit, its thread's 8 MB stack does not.
+        const vqxtest::TAddressGrowthLimit limit(4LL << 20);
+        ASSERT_TRUE(limit.Set);
+        RefusedRun<LineGraph>(line, "line graph");
+        RefusedRun<Grid>(grid, "grid");
+        RefusedRun<Panel>(panel, "panel");
+    }
+    EXPECT_TRUE(LineGraph::Run(*line));
+    EXPECT_TRUE(line->Running);
+    LineGraph::Stop(*line);
+    EXPECT_TRUE(Grid::Run(*grid));
+    EXPECT_TRUE(grid->Running);
+    Grid::Stop(*grid);
+    EXPECT_TRUE(Panel::Run(*panel));
+    EXPECT_TRUE(panel->Running);
+    Panel::Stop(*panel);
+}
+
+TEST(ScreenThreads, ARunWhoseReaderCannotStartIsRefused)
+{
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer cannot run under an address-space limit; the AddressSanitizer build runs this";
+#endif
+#endif
+    VQX_EXPECT_CASE_PASSES("ScreenThreads.DISABLED_ARunWhoseReaderCannotStart", {}, 120);
+}
+
 TEST(ValueText, ScreensShareTheOneRule)
 {
     EXPECT_EQ(screens::FixedText(2.675, 2), NumberText(2.675, 2));

@@ -1051,7 +1051,13 @@ bool TfrmViewer::DAQRun()
     TraceMessage(0, "graph rui DAQRun");
     FWorker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { WorkerLoop(self); });
     FWorker->StopTimeoutMs = 5000;
-    FWorker->Start();
+    if (!FWorker->Start()) {
+        // Without its reader the graph would show a run that never draws: the start is undone.
+        DAQStop();
+        TRACE_PLACE("TfrmViewer::DAQRun", kTraceFile);
+        TraceMessage(4, "Graph DAQRun Fail : no thread to read the map");
+        return false;
+    }
     RunEvent.Set();
     return true;
 }

@@ -7,10 +7,12 @@
 #include "FormProperty.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTest>
 
@@ -19,6 +21,7 @@
 #include <QScrollBar>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +182,80 @@ TEST_F(PropFormTest, ADividerPulledInWhileTheScrollBarShowsGoesBackWhenTheBarGoe
     grid->SetItem(nullptr, false);
     for (TPropValue* r : rows)
         delete r;
+}
+
+// However the panel came to a width (straight, through a narrower one, through a short one whose
+// scroll bar showed, in steps as a dragged window edge gives them), the name column ends where
+// it shows the longest name whole when the width leaves the value column room; widened again
+// it stands where it stood (the grid's 150).
+TEST_F(PropFormTest, TheNameColumnShowsTheLongestNameWhateverWidthsThePanelPassedThrough)
+{
+    TClsValueList* grid = form.ValueList();
+    // The grid lets go of the rows before they go, on every way out of the test.
+    struct TOwnedRows : TPropList {
+        TClsValueList* Grid;
+        explicit TOwnedRows(TClsValueList* g) : Grid(g) {}
+        ~TOwnedRows()
+        {
+            Grid->SetItem(nullptr, false);
+            for (TPropValue* r : *this)
+                delete r;
+        }
+    } rows(grid);
+    rows.Add(new TPropValue(pkEdit, 0, "Response Timeout", "1000"));
+    for (int i = 0; i < 18; ++i)
+        rows.Add(new TPropValue(pkEdit, 0, "Row " + std::to_string(i), "1"));
+    rows.Add(new TPropValue(pkEdit, 0, "Bold Address", "7"));
+    rows.Items[rows.Count - 1]->Bold = true;
+    grid->SetItem(&rows, true);
+    // Where each name ends as the grid draws it: from the margin plus 5, at 8 points.
+    auto nameEnd = [&](const TPropValue* r) {
+        QFont f = grid->font();
+        f.setPointSize(8);
+        f.setBold(r->Bold);
+        return grid->MarginWidth() + 5 + QFontMetrics(f).horizontalAdvance(QString::fromUtf8(r->Name));
+    };
+    int need = 0;
+    for (const TPropValue* r : rows)
+        need = std::max(need, nameEnd(r));
+    ASSERT_LT(need, 150) << "the longest name fits the grid's own divider";
+    auto cut = [&] {
+        QStringList names;
+        for (const TPropValue* r : rows)
+            if (nameEnd(r) > grid->GetDividerPos())
+                names << QString::fromUtf8(r->Name);
+        return names.join('|').toStdString();
+    };
+    // Half of this panel is less than the longest name; the rest leaves the values 80 pixels and more.
+    const QSize end(need * 3 / 2 + 20, 500);
+    const QSize wide(400, 500);
+    const struct {
+        const char* Name;
+        std::vector<QSize> Path;
+    } cases[] = {
+        {"straight", {end}},
+        {"through a narrower panel", {QSize(100, 500), end}},
+        {"through a short panel with its scroll bar", {QSize(end.width(), 150), end}},
+        {"in steps", {QSize(300, 480), QSize(250, 450), QSize(200, 500), QSize(end.width() - 10, 500), end}},
+    };
+    int straight = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        form.resize(wide);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(grid->GetDividerPos(), 150);
+        for (const QSize& step : c.Path) {
+            form.resize(step);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(cut(), "") << "divider at " << grid->GetDividerPos() << " in a grid " << grid->width() << " wide";
+        if (straight < 0)
+            straight = grid->GetDividerPos();
+        EXPECT_EQ(grid->GetDividerPos(), straight) << "the same width gives the same name column";
+        form.resize(wide);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(grid->GetDividerPos(), 150);
+    }
 }
 
 TEST_F(PropFormTest, SelectionsShowTitleRowsAndMaskBarAndSendTheSubCommands)

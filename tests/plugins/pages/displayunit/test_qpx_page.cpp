@@ -1,5 +1,6 @@
 // The display-unit page: its entry object, the write loop against a recorded write closure, the
 // project settings and the format editor's entries and offsets.
+#include "AddressRoom.h"
 #include "ClsInterface.h"
 #include "FormQPXSet.h"
 #include "FormSetFormat.h"
@@ -162,6 +163,57 @@ protected:
 };
 
 }  // namespace
+
+// The page opened in a process whose address space has no room for its write thread's stack.
+class QPXPageWithoutThreads : public QPXPage {
+protected:
+    void SetUp() override {}
+    void TearDown() override
+    {
+        if (Pinz)
+            QPXPage::TearDown();
+    }
+};
+
+// A page whose write thread cannot start opens without an exception, stays editable, and refuses
+// the start (the unit hears false) instead of pretending to write; once there is room again, the
+// next start writes. Run by the case below, in a process of its own whose first thread this is
+// (no stack of an ended thread is kept for reuse).
+TEST_F(QPXPageWithoutThreads, DISABLED_OpensAndRefusesTheStartWithoutItsThread)
+{
+    {
+        // 4 MB more than is mapped: the page's widgets fit, its thread's 8 MB stack does not.
+        const vqxtest::TAddressGrowthLimit limit(4LL << 20);
+        ASSERT_TRUE(limit.Set);
+        EXPECT_NO_THROW(QPXPage::SetUp());
+        ASSERT_NE(Pinz, nullptr);
+        ASSERT_NE(View(), nullptr);
+        EXPECT_NO_THROW(Load("3"));
+        Editor()->SetDigit(7);
+        Editor()->SetUpdateInterval(50);
+        Editor()->AddEntry(nullptr, etUser, 0, "12", nullptr, 2, 1);
+        EXPECT_EQ(Editor()->EntryCount(), 1);
+        bool started = true;
+        EXPECT_NO_THROW(started = Pinz->DAQRun(TDaqRunType(1)));
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(View()->Running);
+    }
+    ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
+    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() >= 1; }));
+    Pinz->DAQStop(TDaqRunType(1));
+    std::lock_guard<std::mutex> hold(Unit.Lock);
+    EXPECT_EQ(Unit.Writes[0], (std::vector<uint8_t>{0x01, 0x02, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F}));
+}
+
+TEST(QPXPageThreads, APageWhoseThreadCannotStartOpensAndRefusesTheStart)
+{
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer cannot run under an address-space limit; the AddressSanitizer build runs this";
+#endif
+#endif
+    VQX_EXPECT_CASE_PASSES("QPXPageWithoutThreads.DISABLED_OpensAndRefusesTheStartWithoutItsThread", {}, 120);
+}
 
 TEST_F(QPXPage, IdentityRowsAndCaption)
 {
