@@ -80,7 +80,7 @@ TEST(LuaRunner, TheScriptsGlobalsGiveTheFlags)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Script);
-        TScriptRunner r;
+        TScriptRunner r(luarun::TraceScriptLine);
         r.ReadItemsFlag = 1;  // a load starts from nothing
         r.LoadScript(0, c.Script);
         const TFlags f = FlagsOf(r);
@@ -139,7 +139,7 @@ TEST(LuaRunner, ReadsHandEachReplyToTheirParametersAndWritesTheirSteps)
         function write_steps(values)
             return { {fc = 6, addr = 10, params = {3}}, {16, 20, {4, 5}, {17, 18}} }
         end)";
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     TReadRecorder rec;
     rec.Bind(r);
     ASSERT_EQ(r.ReadItems(1, 0, script), 3) << "three parameters to read";
@@ -186,7 +186,7 @@ TEST(LuaRunner, WriteStepsSeeTheValuesTheyCopy)
             return true;
         }
     };
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     TReadRecorder rec;
     rec.Bind(r);
     r.OnValueOf = TLuaRunner::TValueOf(&TValues::Of, nullptr);
@@ -211,7 +211,7 @@ TEST(LuaRunner, GroupsAndIODataForTheUnitPlugin)
             local hi, lo = reply:byte(1, 2)
             return { {true, hi * 256 + lo, 1, "x", "V"}, {valid = false, value = 0, unit = model} }
         end)";
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     TTList<int> addresses;
     addresses.Add(40);
     addresses.Add(41);
@@ -301,7 +301,7 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
         SkipEarlierTraceLines(fd);
         // The call's time limit is set out of reach: each case ends by its own limit.
         const std::chrono::seconds generous(120);
-        TScriptRunner r;
+        TScriptRunner r(luarun::TraceScriptLine);
         r.SetLimits(luarun::kMaxInstructions, generous);
         const std::string script = "function read_items()\n" + c.Body + "\nreturn {{3, 1, 1, {0}}} end";
         // In the processor time of the call (the runner runs on its caller's thread): a loaded
@@ -317,7 +317,7 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
         EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1);
 
         // At load the whole script fails and says nothing of itself.
-        TScriptRunner atLoad;
+        TScriptRunner atLoad(luarun::TraceScriptLine);
         atLoad.SetLimits(luarun::kMaxInstructions, generous);
         atLoad.LoadScript(0, ("function read_items() end\n" + c.Body).c_str());
         EXPECT_EQ(atLoad.ReadItemsFlag, 0);
@@ -570,7 +570,7 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
             continue;  // they take no results
         SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
         SkipEarlierTraceLines(fd);
-        TScriptRunner r;
+        TScriptRunner r(luarun::TraceScriptLine);
         r.SetLimits(c.Instructions, c.Time);
         const std::string script = HostileScript(entry.Entry, c.Body);
         bool passed = true;
@@ -682,7 +682,7 @@ put(load(function() return table.remove(parts, 1) end)())
 put(select(2, load("x = = 1")), select(2, load("x = = 1", "=named")))
 result = table.concat(out, "|"))lua"
                                "\nfunction io_data(r, m) return {{true, 0, 0, '', result}} end";
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     TTList<TDAQDataLua*> list;
     r.GetIOData(0, script.c_str(), nullptr, &list, 0, "");
     ASSERT_EQ(list.Count, 1) << r.LastError();
@@ -718,7 +718,7 @@ TEST(LuaRunner, AStoppedCallLeavesNothingForTheNextCall)
 {
     using std::chrono::milliseconds;
     const milliseconds deadline(200);
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(LONG_MAX, deadline);
     const char* script = R"(function read_items()
         if co then coroutine.close(co) return {{3, 1, 1, {0}}} end
@@ -744,7 +744,7 @@ TEST(LuaRunner, AStoppedCallLeavesNothingForTheNextCall)
 // outside the call's bound.
 TEST(LuaRunner, AnErrorObjectIsNotTurnedIntoTextByItsOwnMetamethod)
 {
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(LONG_MAX, std::chrono::milliseconds(120000));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(r.ReadItems(1, 0,
@@ -772,7 +772,7 @@ TEST(LuaRunner, ALongErrorTextIsCut)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TScriptRunner r;
+        TScriptRunner r(luarun::TraceScriptLine);
         r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(120000));
         EXPECT_EQ(r.ReadItems(1, 0, c.Script.c_str()), 0);
         EXPECT_EQ(r.LastError().size(), 1027u);
@@ -809,7 +809,7 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
     const milliseconds limit(100);
     // What a hold may last: a main chunk and a function at their deadlines, and two seconds.
     const milliseconds holdBound = 2 * limit + milliseconds(2000);
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(luarun::kMaxInstructions, limit);
     TStuckSource source;
     r.OnValueOf = TLuaRunner::TValueOf(&TStuckSource::ValueOf, &source);
@@ -847,7 +847,7 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
 // What a script returns is read raw: metamethods of its tables would run outside any call.
 TEST(LuaRunner, ResultsAreReadWithoutRunningTheirMetamethods)
 {
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(120000));
     const char* script = R"(
         local trap = {__index = function() while true do end end, __len = function() while true do end end}
@@ -868,7 +868,7 @@ TEST(LuaRunner, ResultsAreReadWithoutRunningTheirMetamethods)
 // library for the same script.
 TEST(LuaRunner, PatternFunctionsKeepTheirResults)
 {
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     const char* script = R"lua(
         local out = {}
         local function put(...) for _, v in ipairs({...}) do out[#out + 1] = tostring(v) end end
@@ -1014,7 +1014,7 @@ void RunSharedResultsUnderALimit(EEntry e)
     limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + (size_t{768} << 20);
     if (limit.rlim_cur <= (size_t{768} << 20) || setrlimit(RLIMIT_AS, &limit) != 0)
         _exit(3);
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(60000));
     const std::string script = HostileScript(e, kSharedResults);
     const bool passed = RunEntry(r, e, script);
@@ -1848,7 +1848,7 @@ TEST(LuaRunner, ALinkedScriptThatIsNoRegularFileFailsItsCallAtOnce)
         std::filesystem::remove_all(path);
         ASSERT_TRUE(c.make());
         for (int inProcess = 0; inProcess < 2; ++inProcess) {
-            luarun::TScriptRunner own;
+            luarun::TScriptRunner own(luarun::TraceScriptLine);
             TWorkerRunner worker;
             TLuaRunner* r = inProcess ? static_cast<TLuaRunner*>(&own) : &worker;
             std::atomic<bool> done{false};
@@ -1907,7 +1907,7 @@ TEST(LuaRunner, AUnitTextPastItsLimitFailsTheCallAndKeepsTheWorker)
     EXPECT_EQ(run(atLimit, unit), 1) << r.LastError();
     EXPECT_EQ(r.WorkerPid(), pid);
     // The program's own runner keeps the same limit.
-    luarun::TScriptRunner own;
+    luarun::TScriptRunner own(luarun::TraceScriptLine);
     TTList<TDAQDataLua*> list;
     own.GetIOData(0, past.c_str(), reply, &list, 2, "m");
     EXPECT_EQ(list.Count, 0);
