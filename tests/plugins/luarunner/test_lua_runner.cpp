@@ -28,23 +28,27 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <climits>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 #include <time.h>
 
 using namespace mbdev;
@@ -248,6 +252,94 @@ TEST(LuaRunner, GroupsAndIODataForTheUnitPlugin)
     EXPECT_STREQ(list.Items[1]->Unit, "GM-100");
     for (TDAQDataLua* d : list)
         std::free(d);
+}
+
+// Lines a runner told its sink, for the case that gives it.
+std::vector<std::string> gSunk;
+void Sink(const std::string& line) { gSunk.push_back(line); }
+
+// The engine sends nothing anywhere of its own: a line goes to the sink its owner gives, and a
+// runner without one (the worker's) keeps it for its reply; a failed call's error is the call's
+// error, told by the sink's runner and by the caller of the quiet one.
+TEST(LuaRunner, TheEngineTellsItsLinesToItsSinkOrKeepsThem)
+{
+    // The second item names IO point 70000, past the last index: it is left out, with a line.
+    const char* groups = "function io_groups(a) return { {3, 0, 2, true, {{0, 2, 0}, {70000, 2, 1}}} } end";
+    const char* failing = "function read_items() error('no list') end";
+    const std::string leftOut =
+        "script result of io_groups of inline script : group 1 item 2: {io 0..65535, bytes 1..registers left * 2, "
+        "offset 0..count-1}: left out";
+    TTList<int> addresses;
+    addresses.Add(0);
+    {
+        gSunk.clear();
+        TScriptRunner told(&Sink);
+        ASSERT_EQ(told.StartGroups(1, 0, &addresses, groups), 1);
+        EXPECT_EQ(told.ReadItems(1, 0, failing), 0);
+        ASSERT_EQ(gSunk.size(), 2u);
+        EXPECT_EQ(gSunk[0], leftOut);
+        EXPECT_EQ(gSunk[1].rfind("script error in read_items of inline script : ", 0), 0u) << gSunk[1];
+        EXPECT_NE(gSunk[1].find("no list"), std::string::npos) << gSunk[1];
+        EXPECT_TRUE(told.TakeNotes().empty()) << "a told line is not kept too";
+    }
+    gSunk.clear();
+    TScriptRunner quiet;
+    ASSERT_EQ(quiet.StartGroups(1, 0, &addresses, groups), 1);
+    EXPECT_EQ(quiet.TakeNotes(), std::vector<std::string>{leftOut});
+    EXPECT_TRUE(quiet.TakeNotes().empty()) << "taken once";
+    EXPECT_EQ(quiet.ReadItems(1, 0, failing), 0);
+    EXPECT_NE(quiet.LastError().find("no list"), std::string::npos) << quiet.LastError();
+    EXPECT_EQ(quiet.ErrorWhat(), "read_items");
+    EXPECT_TRUE(quiet.TakeNotes().empty()) << "the error goes back as the call's, not as a line";
+    EXPECT_TRUE(gSunk.empty());
+}
+
+// The shared libraries an ELF file of this build names as needed, from its dynamic section.
+std::vector<std::string> NeededLibraries(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    auto at = [&](uint64_t offset, auto& into) {
+        if (offset > f.size() || f.size() - offset < sizeof into)
+            return false;
+        std::memcpy(&into, f.data() + offset, sizeof into);
+        return true;
+    };
+    Elf64_Ehdr eh{};
+    if (!at(0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+        return out;
+    for (uint64_t i = 0; i < eh.e_shnum; ++i) {
+        Elf64_Shdr sh{}, strings{};
+        if (!at(eh.e_shoff + i * eh.e_shentsize, sh) || sh.sh_type != SHT_DYNAMIC ||
+            !at(eh.e_shoff + uint64_t{sh.sh_link} * eh.e_shentsize, strings))
+            continue;
+        for (uint64_t off = 0; off + sizeof(Elf64_Dyn) <= sh.sh_size; off += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d{};
+            if (!at(sh.sh_offset + off, d) || d.d_tag == DT_NULL)
+                break;
+            const uint64_t name = strings.sh_offset + d.d_un.d_val;
+            if (d.d_tag == DT_NEEDED && name < f.size())
+                out.emplace_back(f.c_str() + name);
+        }
+    }
+    return out;
+}
+
+// The worker holds the interpreter and nothing of the program's windows, events or trace; the
+// program's runner library holds no interpreter.
+TEST(LuaRunner, TheWorkerLinksNoQtAndTheRunnerLibraryNoLua)
+{
+    const std::vector<std::string> worker = NeededLibraries(std::string(VQX_BIN_DIR) + "/VqxLuaWorker");
+    ASSERT_FALSE(worker.empty());
+    EXPECT_TRUE(std::any_of(worker.begin(), worker.end(), [](const std::string& l) { return l.rfind("liblua5.4", 0) == 0; }));
+    for (const std::string& l : worker)
+        EXPECT_EQ(l.rfind("libQt", 0), std::string::npos) << l;
+    const std::vector<std::string> library = NeededLibraries(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so");
+    ASSERT_FALSE(library.empty());
+    EXPECT_TRUE(std::any_of(library.begin(), library.end(), [](const std::string& l) { return l.rfind("libQt6Core", 0) == 0; }));
+    for (const std::string& l : library)
+        EXPECT_EQ(l.find("lua"), std::string::npos) << l;
 }
 
 // The processor time the calling thread has used so far.
