@@ -1908,6 +1908,77 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
+// The steps of a read-all and of a copy, and their release, wait on no call: while another
+// thread's call holds the runner (its worker stopped, so that only the bound ends the call), each
+// step answers at once from the lists the last calls gave. Each thread reads its own call's error.
+TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
+{
+    UseBuiltWorker();
+    TWorkerRunner r;
+    r.SetLimits(LONG_MAX, milliseconds(1000));  // a call's bound: 2 x 1 s + 1 s
+    const char* const script = "function read_items() return {{3, 7, 2, {0, 1}}} end "
+                               "function write_steps(v) return {{6, 9, {4}}} end";
+    ASSERT_EQ(r.ReadItems(1, 0, script), 2) << r.LastError();
+    ASSERT_EQ(r.WriteItems(1, 0, script), 1) << r.LastError();
+    std::vector<std::string> seen;
+    r.OnItemNext = TLuaRunner::TItemNext([](void* log, int done, int fc, int address, int count) {
+        static_cast<std::vector<std::string>*>(log)->push_back("next " + std::to_string(done) + " " + std::to_string(fc) +
+                                                               " " + std::to_string(address) + " " + std::to_string(count));
+    }, &seen);
+    r.OnReadResult = TLuaRunner::TReadResult([](void* log, int length, const uint8_t*, int* index, bool) {
+        static_cast<std::vector<std::string>*>(log)->push_back("value " + std::to_string(index ? *index : -1) + " " +
+                                                               std::to_string(length));
+    }, &seen);
+    r.OnItemResult = TLuaRunner::TItemResult([](void* log, int index, int state) {
+        static_cast<std::vector<std::string>*>(log)->push_back("result " + std::to_string(index) + " " +
+                                                               std::to_string(state));
+    }, &seen);
+    r.OnWriteItem = TLuaRunner::TWriteItem([](void* log, int position, int fc, int address, int count, const int* params,
+                                              int, const int32_t*) {
+        static_cast<std::vector<std::string>*>(log)->push_back("write " + std::to_string(position) + " " +
+                                                               std::to_string(fc) + " " + std::to_string(address) + " " +
+                                                               std::to_string(count) + " " +
+                                                               std::to_string(count > 0 ? params[0] : -1));
+    }, &seen);
+    const pid_t worker = r.WorkerPid();
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(worker, SIGSTOP), 0);
+    std::atomic<bool> started{false}, ended{false};
+    std::string otherError;
+    std::thread other([&] {
+        TTList<int> addresses;
+        addresses.Add(7);
+        started = true;
+        r.StartGroups(1, 0, &addresses, script);
+        const char* why = r.ScriptError();
+        otherError = why ? why : "";
+        ended = true;
+    });
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return started.load(); }, 5000));
+    // The call takes the runner within microseconds of the flag; a step that came first would
+    // only leave this case weaker, never failing.
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto t = SteadyClock::now();
+    r.ReadItem(0, 0);
+    const uint8_t reply[4] = {0, 5, 0, 6};
+    r.CommResult(4, reply);
+    r.WriteStep(0, 0);
+    r.WriteDone(1);
+    EXPECT_EQ(r.ReadItems(0, 0, nullptr), 0) << "the release";
+    const auto ms = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t).count();
+    EXPECT_LT(ms, 1000) << "a step waited on the other thread's call";
+    EXPECT_FALSE(ended.load()) << "the other call was still under way";
+    other.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"next 0 3 7 2", "value 0 4", "value 1 4", "result 2 2", "write 0 6 9 1 4",
+                                              "result 1 2"}));
+    EXPECT_EQ(otherError.rfind("time limit reached: the script's worker was ended after ", 0), 0u) << otherError;
+    EXPECT_EQ(r.ScriptError(), nullptr) << "this thread's last call passed";
+    r.OnItemNext = {};
+    r.OnReadResult = {};
+    r.OnItemResult = {};
+    r.OnWriteItem = {};
+}
+
 // A linked script put back as something other than a regular file: every runner's first call
 // (a run's runner reads it) fails at once with the reason, and blocks on nothing.
 TEST(LuaRunner, ALinkedScriptThatIsNoRegularFileFailsItsCallAtOnce)
