@@ -3,7 +3,6 @@
 #include "BoundedLib.h"
 #include "FieldText.h"
 #include "MbFunctions.h"
-#include "Tracedaq.h"
 
 #include <lua.hpp>
 
@@ -22,7 +21,6 @@ namespace luarun {
 
 namespace {
 
-const char* const kTraceFile = "ClsLuaRunner";
 constexpr int kHookEvery = 1000;
 // A caller waits for another's call to end: its main chunk and one function, each bounded.
 constexpr std::chrono::milliseconds kLockSlack{2000};
@@ -256,7 +254,7 @@ bool ScriptText(uint8_t fromFile, const char* text, std::string& out, std::strin
     return ReadScriptFile(text, out, why);
 }
 
-TScriptRunner::TScriptRunner(bool keepNotes) : FKeepNotes(keepNotes), FTimeLimit(TimeLimitOfProcess()) {}
+TScriptRunner::TScriptRunner(TLineSink sink) : FSink(sink), FTimeLimit(TimeLimitOfProcess()) {}
 
 TScriptRunner::~TScriptRunner() { Close(); }
 
@@ -398,8 +396,7 @@ void TScriptRunner::THold::unlock()
 
 bool TScriptRunner::Refuse(const char* what)
 {
-    TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
-    TraceMessage(2, "script runner broken: %s not run", what);
+    Say(std::string("script runner broken: ") + what + " not run");
     return false;
 }
 
@@ -420,16 +417,14 @@ bool TScriptRunner::Enter(THold& hold, const char* what)
         if (since != 0 && now - since > bound.count()) {
             if (!FBroken.exchange(true)) {
                 PinLibrary();
-                TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
-                TraceMessage(2, "script runner broken: a call has held it for %lld ms; %s not run",
-                             static_cast<long long>((now - since) / 1000000), what);
+                Say("script runner broken: a call has held it for " + std::to_string((now - since) / 1000000) +
+                    " ms; " + what + " not run");
                 return false;
             }
             return Refuse(what);
         }
         if (now - start > 2 * bound.count()) {
-            TRACE_PLACE("TScriptRunner::Enter", kTraceFile);
-            TraceMessage(2, "script runner busy: %s not run", what);
+            Say(std::string("script runner busy: ") + what + " not run");
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -490,14 +485,18 @@ void TScriptRunner::Close()
 
 void TScriptRunner::Note(const char* what, const std::string& message)
 {
-    const std::string line = std::string("script result of ") + what + " of " + FName + " : " + message;
-    if (FKeepNotes) {
-        if (FNotes.size() < 64)
-            FNotes.push_back(line);
+    Say(std::string("script result of ") + what + " of " + FName + " : " + message);
+}
+
+void TScriptRunner::Say(const std::string& line)
+{
+    if (FSink) {
+        FSink(line);
         return;
     }
-    TRACE_PLACE("TScriptRunner::Call", kTraceFile);
-    TraceMessage(2, "%s", line.c_str());
+    const std::lock_guard<std::mutex> guard(FNotesLock);
+    if (FNotes.size() < 64)
+        FNotes.push_back(line);
 }
 
 void TScriptRunner::GiveSource(std::string name, std::string source)
@@ -511,10 +510,9 @@ void TScriptRunner::Fail(const char* what, const std::string& message)
 {
     FError = message;
     FErrorWhat = what;
-    if (FKeepNotes)
-        return;
-    TRACE_PLACE("TScriptRunner::Call", kTraceFile);
-    TraceMessage(2, "script error in %s of %s : %s", what, FName.c_str(), message.c_str());
+    // A kept runner's caller tells the error with the reply it hands on.
+    if (FSink)
+        FSink(std::string("script error in ") + what + " of " + FName + " : " + message);
 }
 
 bool TScriptRunner::Open(uint8_t fromFile, const char* text)
@@ -724,14 +722,13 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
     THold lock(*this);
     if (!Enter(lock, "read_items"))
         return 0;
-    FReads.clear();
-    FReadAt = 0;
-    FParamsDone = 0;
+    FLists.SetReads({});
     if (!start || !Open(fromFile, text) || !PushFunction("read_items"))
         return 0;
     if (!Call(0, 1, "read_items"))
         return 0;
     int params = 0;
+    std::vector<TRead> reads;
     std::string bad;
     TResultBudget budget;
     const int top = lua_gettop(L) - 1;
@@ -790,7 +787,7 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
                     }
                     lua_pop(L, 1);
                     params += static_cast<int>(r.Params.size());
-                    FReads.push_back(std::move(r));
+                    reads.push_back(std::move(r));
                 }
                 lua_settop(L, t - 1);
             }
@@ -801,49 +798,33 @@ int TScriptRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
     lua_settop(L, top);
     if (!bad.empty()) {
         Fail("read_items", bad);
-        FReads.clear();
         return 0;
     }
+    FLists.SetReads(std::move(reads));
     return params;
 }
 
+// A step waits on no call: a broken runner fails it, else the list the last call gave is walked.
 void TScriptRunner::ReadItem(int, uint8_t)
 {
-    THold lock(*this);
-    if (!Enter(lock, "read item")) {
+    if (FBroken) {
+        Refuse("read item");
         OnItemFail();
         return;
     }
-    if (FReadAt >= FReads.size()) {
-        const int done = FParamsDone;
-        lock.unlock();
-        OnItemResult(done, 2);
-        return;
-    }
-    const TRead r = FReads[FReadAt];
-    const int done = FParamsDone;
-    lock.unlock();
-    OnItemNext(done, r.Fc, r.Address, r.Count);
+    FLists.ReadItem(*this);
 }
 
 void TScriptRunner::CommFail(int, const uint8_t*) { OnItemFail(); }
 
 void TScriptRunner::CommResult(int length, const uint8_t* data)
 {
-    THold lock(*this);
-    if (!Enter(lock, "read result")) {
+    if (FBroken) {
+        Refuse("read result");
         OnItemFail();
         return;
     }
-    if (FReadAt >= FReads.size())
-        return;
-    const TRead r = FReads[FReadAt++];
-    FParamsDone += static_cast<int>(r.Params.size());
-    const int done = FParamsDone;
-    const bool last = FReadAt >= FReads.size();
-    lock.unlock();
-    HandOutRead(*this, r, length, data);
-    OnItemResult(done, last ? 2 : 0);
+    FLists.CommResult(*this, length, data);
 }
 
 // ---------------------------------------------------------------- parameter copy
@@ -853,8 +834,7 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     THold lock(*this);
     if (!Enter(lock, "write_steps"))
         return 0;
-    FWrites.clear();
-    FWriteAt = 0;
+    FLists.SetWrites({});
     if (!start || !Open(fromFile, text) || !PushFunction("write_steps"))
         return 0;
     // The values the copy writes, keyed by the positions the steps name.
@@ -866,6 +846,7 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     }
     if (!Call(1, 1, "write_steps"))
         return 0;
+    std::vector<TWrite> writes;
     std::string bad;
     TResultBudget budget;
     const int top = lua_gettop(L) - 1;
@@ -924,7 +905,7 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
                         }
                         lua_pop(L, 1);
                     }
-                    FWrites.push_back(std::move(w));
+                    writes.push_back(std::move(w));
                 }
                 lua_settop(L, t - 1);
             }
@@ -935,45 +916,31 @@ int TScriptRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     lua_settop(L, top);
     if (!bad.empty()) {
         Fail("write_steps", bad);
-        FWrites.clear();
         return 0;
     }
-    return static_cast<int>(FWrites.size());
+    const int steps = static_cast<int>(writes.size());
+    FLists.SetWrites(std::move(writes));
+    return steps;
 }
 
 void TScriptRunner::WriteStep(int index, uint8_t)
 {
-    THold lock(*this);
-    if (!Enter(lock, "write step")) {
+    if (FBroken) {
+        Refuse("write step");
         OnItemFail();
         return;
     }
-    if (index < 0 || index >= static_cast<int>(FWrites.size())) {
-        lock.unlock();
-        OnItemResult(index, 2);
-        return;
-    }
-    FWriteAt = index;
-    const TWrite w = FWrites[static_cast<size_t>(index)];
-    lock.unlock();
-    OnWriteItem(index, w.Fc, w.Address, static_cast<int>(w.Params.size()), w.Params.data(),
-                static_cast<int>(w.Words.size()), w.Words.data());
+    FLists.WriteStep(*this, index);
 }
 
 void TScriptRunner::WriteDone(int16_t ok)
 {
-    THold lock(*this);
-    if (!Enter(lock, "write result")) {
+    if (FBroken) {
+        Refuse("write result");
         OnItemFail();
         return;
     }
-    const int next = FWriteAt + 1;
-    const bool last = next >= static_cast<int>(FWrites.size());
-    lock.unlock();
-    if (!ok)
-        OnItemFail();
-    else
-        OnItemResult(next, last ? 2 : 0);
+    FLists.WriteDone(*this, ok);
 }
 
 // ---------------------------------------------------------------- a unit's run
@@ -1076,7 +1043,7 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
     THold lock(*this);
     if (!Enter(lock, "io_groups"))
         return 0;
-    FGroups.clear();
+    FLists.SetGroups({});
     if (!start || !Open(fromFile, text) || !PushFunction("io_groups"))
         return 0;
     lua_createtable(L, addresses ? addresses->Count : 0, 0);
@@ -1087,6 +1054,7 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
         }
     if (!Call(1, 1, "io_groups"))
         return 0;
+    std::vector<TGroup> groups;
     std::string bad;
     TResultBudget budget;
     const int top = lua_gettop(L) - 1;
@@ -1148,7 +1116,7 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
                         }
                     }
                     lua_pop(L, 1);
-                    FGroups.push_back(std::move(g));
+                    groups.push_back(std::move(g));
                 }
                 lua_settop(L, t - 1);
             }
@@ -1159,26 +1127,20 @@ int TScriptRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
     lua_settop(L, top);
     if (!bad.empty()) {
         Fail("io_groups", bad);
-        FGroups.clear();
+        return 0;
     }
-    return static_cast<int>(FGroups.size());
+    const int n = static_cast<int>(groups.size());
+    FLists.SetGroups(std::move(groups));
+    return n;
 }
 
 void TScriptRunner::GetGroup(int index, int, TIODataInfoLua* group)
 {
-    THold lock(*this);
-    if (!Enter(lock, "group"))
+    if (FBroken) {
+        Refuse("group");
         return;
-    if (!group || index < 0 || index >= static_cast<int>(FGroups.size()))
-        return;
-    const TGroup& g = FGroups[static_cast<size_t>(index)];
-    group->Address = g.Address;
-    group->Count = g.Count;
-    group->ReadType = g.Fc;
-    group->LastPart = g.Last ? 1 : 0;
-    group->Items.Clear();
-    for (const TIOSourceInfo& i : g.Items)
-        group->Items.Add(i);
+    }
+    FLists.GetGroup(index, group);
 }
 
 void TScriptRunner::BeforeGroupData(int length, const uint8_t* data)

@@ -20,9 +20,11 @@ namespace luarun {
 
 class TScriptRunner final : public TLuaRunner {
 public:
-    // keepNotes: lines the runner would trace are kept for TakeNotes instead (the script worker,
-    // which hands them back with its replies).
-    explicit TScriptRunner(bool keepNotes = false);
+    // Where the lines the runner tells go (a script's error, a result left out, a refused entry).
+    using TLineSink = void (*)(const std::string& line);
+    // sink: null keeps the lines for TakeNotes (the script worker, which hands them back with its
+    // replies): the engine itself sends nothing anywhere.
+    explicit TScriptRunner(TLineSink sink = nullptr);
     ~TScriptRunner();
     TScriptRunner(const TScriptRunner&) = delete;
     TScriptRunner& operator=(const TScriptRunner&) = delete;
@@ -52,9 +54,9 @@ public:
     using TWrite = luarun::TWrite;
     using TGroup = luarun::TGroup;
     // What the last ReadItems, WriteItems or StartGroups took from the script.
-    const std::vector<TRead>& Reads() const { return FReads; }
-    const std::vector<TWrite>& Writes() const { return FWrites; }
-    const std::vector<TGroup>& Groups() const { return FGroups; }
+    const std::vector<TRead>& Reads() const { return FLists.Reads(); }
+    const std::vector<TWrite>& Writes() const { return FLists.Writes(); }
+    const std::vector<TGroup>& Groups() const { return FLists.Groups(); }
     // The operation the last error belongs to ("load", "io_data", ...).
     const std::string& ErrorWhat() const { return FErrorWhat; }
     // The script worker: the text of the script named name, read by its caller; the calls' own
@@ -66,7 +68,11 @@ public:
         FErrorWhat.clear();
     }
     // Lines a quiet runner kept back since they were last taken.
-    std::vector<std::string> TakeNotes() { return std::exchange(FNotes, {}); }
+    std::vector<std::string> TakeNotes()
+    {
+        const std::lock_guard<std::mutex> guard(FNotesLock);
+        return std::exchange(FNotes, {});
+    }
 
 private:
     // Makes a fresh sandboxed state and runs the script's main chunk in it.
@@ -84,8 +90,10 @@ private:
     // The call ends at deadline, or its time limit from now when none is given.
     bool Call(int nargs, int nres, const char* what, std::chrono::steady_clock::time_point deadline = {});
     void Fail(const char* what, const std::string& message);
-    // A result left out while the call goes on: traced, or kept back for the worker's reply.
+    // A result left out while the call goes on: told, or kept back for the worker's reply.
     void Note(const char* what, const std::string& message);
+    // A line told to the sink, or kept (at most 64 between two TakeNotes).
+    void Say(const std::string& line);
     // One entry's hold of the runner's lock; it records since when the runner is held, so that a
     // waiting caller can tell a call that cannot be stopped from a busy runner.
     class THold {
@@ -109,7 +117,7 @@ private:
     static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
     static void Hook(lua_State* L, lua_Debug* ar);
 
-    const bool FKeepNotes;
+    const TLineSink FSink;
     std::recursive_mutex FLock;  // the unit plug-in calls from its worker thread
     int FDepth = 0;              // holds of the lock's owner
     std::atomic<long long> FHeldSince{0};  // steady-clock nanoseconds, 0 while free
@@ -127,17 +135,13 @@ private:
     int FLine = 0;  // the script line the count hook saw last
     std::string FError;
     std::string FErrorWhat;
+    std::mutex FNotesLock;  // a refused entry tells its line outside the runner's lock
     std::vector<std::string> FNotes;
     bool FGiven = false;
     std::string FGivenName, FGivenSource;
     std::string FSource;  // the text the state was opened with
     std::string FName;    // the script's file, or "inline script"
-    std::vector<TRead> FReads;
-    size_t FReadAt = 0;
-    int FParamsDone = 0;
-    std::vector<TWrite> FWrites;
-    int FWriteAt = 0;
-    std::vector<TGroup> FGroups;
+    TScriptSteps FLists;  // the lists the last calls gave: a step never waits on a call
 };
 
 // The script's text: the file's bytes when fromFile is set, else text itself; false when the

@@ -42,6 +42,11 @@ constexpr uint32_t kMaxEntries = kMaxResultEntries;
 
 bool InRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
+// The last call's error of each thread, for ScriptError: units of a description call their one
+// runner from threads of their own, and each asks about its own call.
+thread_local const void* tErrorOf = nullptr;
+thread_local std::string tError;
+
 }  // namespace
 
 std::string WorkerPath()
@@ -90,17 +95,31 @@ std::string TWorkerRunner::LastError()
     return FError;
 }
 
-const char* TWorkerRunner::ScriptError() { return FError.empty() ? nullptr : FError.c_str(); }
+const char* TWorkerRunner::ScriptError()
+{
+    if (tErrorOf == this)
+        return tError.empty() ? nullptr : tError.c_str();
+    return FError.empty() ? nullptr : FError.c_str();
+}
 
-void TWorkerRunner::Trace(const std::string& line)
+void TWorkerRunner::SetError(const std::string& message)
+{
+    FError = message;
+    tErrorOf = this;
+    tError = message;
+}
+
+void TraceScriptLine(const std::string& line)
 {
     TRACE_PLACE("TWorkerRunner::Call", kTraceFile);
     TraceMessage(2, "%s", line.c_str());
 }
 
+void TWorkerRunner::Trace(const std::string& line) { TraceScriptLine(line); }
+
 void TWorkerRunner::Fail(const char* what, const std::string& message)
 {
-    FError = message;
+    SetError(message);
     Trace(std::string("script error in ") + what + " of " + FName + " : " + message);
 }
 
@@ -406,7 +425,7 @@ bool TWorkerRunner::Source(uint8_t fromFile, const char* text, const std::string
 bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, const char* text, TPayload put,
                              const void* arg, std::string& reply)
 {
-    FError.clear();
+    SetError({});
     // A call of this script was ended at its bound a moment ago: the callers queued behind it
     // (the description's other units) fail at once instead of each waiting a bound again.
     if (FRefusing && Clock::now() < FRefuseUntil) {
@@ -528,7 +547,7 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             Trace(l);
         // What the worker's own runner traced as this call's error, traced here.
         if (!err.empty()) {
-            FError = err;
+            SetError(err);
             Trace("script error in " + (errWhat.empty() ? std::string(what) : errWhat) + " of " + FName + " : " + err);
         }
         reply.assign(payload);
@@ -545,13 +564,13 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
 // The list a call's reply gives, taken whole or not at all: a reply that breaks the worker's own
 // limits is a worker gone wrong, which is ended.
 template <class T>
-bool TWorkerRunner::TakeReply(const char* what, const std::string& reply, bool (TWorkerRunner::*take)(TIn&),
+bool TWorkerRunner::TakeReply(const char* what, const std::string& reply, bool (*take)(TIn&, std::vector<T>&),
                               std::vector<T>& into)
 {
     TIn in(reply.data(), reply.size());
     const char* bad = nullptr;
     try {
-        if (!(this->*take)(in))
+        if (!take(in, into))
             bad = kMalformed;
     } catch (const std::bad_alloc&) {
         bad = "no memory for the results";
@@ -584,7 +603,9 @@ void TWorkerRunner::LoadScript(uint8_t fromFile, const char* text)
     IOGroupResultFlag = f[4] != 0;
 }
 
-bool TWorkerRunner::TakeReads(TIn& in)
+namespace {
+
+bool TakeReads(TIn& in, std::vector<TRead>& into)
 {
     uint32_t n = 0;
     if (!in.Count(n, 16) || n > kMaxEntries)
@@ -602,62 +623,40 @@ bool TWorkerRunner::TakeReads(TIn& in)
                 return false;
             r.Params.push_back(at);
         }
-        FReads.push_back(std::move(r));
+        into.push_back(std::move(r));
     }
     return true;
 }
 
+}  // namespace
+
 int TWorkerRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
 {
-    const std::lock_guard<std::mutex> guard(FLock);
-    FReads.clear();
-    FReadAt = 0;
-    FParamsDone = 0;
+    FLists.SetReads({});
     if (!start)
         return 0;
+    const std::lock_guard<std::mutex> guard(FLock);
     std::string reply;
-    if (!Exchange(opReadItems, "read_items", fromFile, text, nullptr, nullptr, reply))
-        return 0;
-    if (!TakeReply("read_items", reply, &TWorkerRunner::TakeReads, FReads))
+    std::vector<TRead> reads;
+    if (!Exchange(opReadItems, "read_items", fromFile, text, nullptr, nullptr, reply) ||
+        !TakeReply("read_items", reply, &TakeReads, reads))
         return 0;
     int params = 0;
-    for (const auto& r : FReads)
+    for (const auto& r : reads)
         params += static_cast<int>(r.Params.size());
+    FLists.SetReads(std::move(reads));
     return params;
 }
 
-void TWorkerRunner::ReadItem(int, uint8_t)
-{
-    std::unique_lock<std::mutex> lock(FLock);
-    if (FReadAt >= FReads.size()) {
-        const int done = FParamsDone;
-        lock.unlock();
-        OnItemResult(done, 2);
-        return;
-    }
-    const TRead r = FReads[FReadAt];
-    const int done = FParamsDone;
-    lock.unlock();
-    OnItemNext(done, r.Fc, r.Address, r.Count);
-}
+void TWorkerRunner::ReadItem(int, uint8_t) { FLists.ReadItem(*this); }
 
 void TWorkerRunner::CommFail(int, const uint8_t*) { OnItemFail(); }
 
-void TWorkerRunner::CommResult(int length, const uint8_t* data)
-{
-    std::unique_lock<std::mutex> lock(FLock);
-    if (FReadAt >= FReads.size())
-        return;
-    const TRead r = FReads[FReadAt++];
-    FParamsDone += static_cast<int>(r.Params.size());
-    const int done = FParamsDone;
-    const bool last = FReadAt >= FReads.size();
-    lock.unlock();
-    HandOutRead(*this, r, length, data);
-    OnItemResult(done, last ? 2 : 0);
-}
+void TWorkerRunner::CommResult(int length, const uint8_t* data) { FLists.CommResult(*this, length, data); }
 
-bool TWorkerRunner::TakeWrites(TIn& in)
+namespace {
+
+bool TakeWrites(TIn& in, std::vector<TWrite>& into)
 {
     uint32_t n = 0;
     if (!in.Count(n, 16) || n > kMaxEntries)
@@ -682,12 +681,10 @@ bool TWorkerRunner::TakeWrites(TIn& in)
                 return false;
             w.Words.push_back(v);
         }
-        FWrites.push_back(std::move(w));
+        into.push_back(std::move(w));
     }
     return true;
 }
-
-namespace {
 
 struct TValues {
     std::vector<int64_t> V;
@@ -712,45 +709,23 @@ int TWorkerRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     if (start)
         for (int i = 0; i <= kMaxIndex && OnValueOf && OnValueOf(i, &value); ++i)
             values.V.push_back(value);
-    const std::lock_guard<std::mutex> guard(FLock);
-    FWrites.clear();
-    FWriteAt = 0;
+    FLists.SetWrites({});
     if (!start)
         return 0;
+    const std::lock_guard<std::mutex> guard(FLock);
     std::string reply;
-    if (!Exchange(opWriteSteps, "write_steps", fromFile, text, &PutValues, &values, reply))
+    std::vector<TWrite> writes;
+    if (!Exchange(opWriteSteps, "write_steps", fromFile, text, &PutValues, &values, reply) ||
+        !TakeReply("write_steps", reply, &TakeWrites, writes))
         return 0;
-    if (!TakeReply("write_steps", reply, &TWorkerRunner::TakeWrites, FWrites))
-        return 0;
-    return static_cast<int>(FWrites.size());
+    const int steps = static_cast<int>(writes.size());
+    FLists.SetWrites(std::move(writes));
+    return steps;
 }
 
-void TWorkerRunner::WriteStep(int index, uint8_t)
-{
-    std::unique_lock<std::mutex> lock(FLock);
-    if (index < 0 || index >= static_cast<int>(FWrites.size())) {
-        lock.unlock();
-        OnItemResult(index, 2);
-        return;
-    }
-    FWriteAt = index;
-    const TWrite w = FWrites[static_cast<size_t>(index)];
-    lock.unlock();
-    OnWriteItem(index, w.Fc, w.Address, static_cast<int>(w.Params.size()), w.Params.data(),
-                static_cast<int>(w.Words.size()), w.Words.data());
-}
+void TWorkerRunner::WriteStep(int index, uint8_t) { FLists.WriteStep(*this, index); }
 
-void TWorkerRunner::WriteDone(int16_t ok)
-{
-    std::unique_lock<std::mutex> lock(FLock);
-    const int next = FWriteAt + 1;
-    const bool last = next >= static_cast<int>(FWrites.size());
-    lock.unlock();
-    if (!ok)
-        OnItemFail();
-    else
-        OnItemResult(next, last ? 2 : 0);
-}
+void TWorkerRunner::WriteDone(int16_t ok) { FLists.WriteDone(*this, ok); }
 
 // ---------------------------------------------------------------- a unit's run
 
@@ -835,7 +810,9 @@ void TWorkerRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t*
         std::string().swap(FReply);
 }
 
-bool TWorkerRunner::TakeGroups(TIn& in)
+namespace {
+
+bool TakeGroups(TIn& in, std::vector<TGroup>& into)
 {
     uint32_t n = 0;
     if (!in.Count(n, 17) || n > kMaxEntries)
@@ -857,12 +834,10 @@ bool TWorkerRunner::TakeGroups(TIn& in)
                 return false;
             g.Items.push_back(it);
         }
-        FGroups.push_back(std::move(g));
+        into.push_back(std::move(g));
     }
     return true;
 }
-
-namespace {
 
 void PutAddresses(TOut& out, const void* arg)
 {
@@ -877,32 +852,21 @@ void PutAddresses(TOut& out, const void* arg)
 
 int TWorkerRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int>* addresses, const char* text)
 {
-    const std::lock_guard<std::mutex> guard(FLock);
-    FGroups.clear();
+    FLists.SetGroups({});
     if (!start)
         return 0;
+    const std::lock_guard<std::mutex> guard(FLock);
     std::string reply;
-    if (!Exchange(opIOGroups, "io_groups", fromFile, text, &PutAddresses, addresses, reply))
+    std::vector<TGroup> groups;
+    if (!Exchange(opIOGroups, "io_groups", fromFile, text, &PutAddresses, addresses, reply) ||
+        !TakeReply("io_groups", reply, &TakeGroups, groups))
         return 0;
-    if (!TakeReply("io_groups", reply, &TWorkerRunner::TakeGroups, FGroups))
-        return 0;
-    return static_cast<int>(FGroups.size());
+    const int n = static_cast<int>(groups.size());
+    FLists.SetGroups(std::move(groups));
+    return n;
 }
 
-void TWorkerRunner::GetGroup(int index, int, TIODataInfoLua* group)
-{
-    const std::lock_guard<std::mutex> guard(FLock);
-    if (!group || index < 0 || index >= static_cast<int>(FGroups.size()))
-        return;
-    const TGroup& g = FGroups[static_cast<size_t>(index)];
-    group->Address = g.Address;
-    group->Count = g.Count;
-    group->ReadType = g.Fc;
-    group->LastPart = g.Last ? 1 : 0;
-    group->Items.Clear();
-    for (const TIOSourceInfo& i : g.Items)
-        group->Items.Add(i);
-}
+void TWorkerRunner::GetGroup(int index, int, TIODataInfoLua* group) { FLists.GetGroup(index, group); }
 
 namespace {
 

@@ -31,6 +31,9 @@ inline constexpr std::chrono::milliseconds kWorkerStart{3000};
 std::string WorkerPath();
 void SetWorkerPath(const std::string& path);  // empty: back to the default
 
+// Traces a runner's line in the program's trace (an in-process runner's sink: tests, benches).
+void TraceScriptLine(const std::string& line);
+
 class TWorkerRunner final : public TLuaRunner {
 public:
     TWorkerRunner();
@@ -62,12 +65,12 @@ private:
               std::string& reply);
     void Fail(const char* what, const std::string& message);
     void Trace(const std::string& line);
+    // The list a call's reply gives, whole or not at all.
     template <class T>
-    bool TakeReply(const char* what, const std::string& reply, bool (TWorkerRunner::*take)(wire::TIn&),
+    bool TakeReply(const char* what, const std::string& reply, bool (*take)(wire::TIn&, std::vector<T>&),
                    std::vector<T>& into);
-    bool TakeReads(wire::TIn& in);
-    bool TakeWrites(wire::TIn& in);
-    bool TakeGroups(wire::TIn& in);
+    // The error of this call, also kept for the calling thread's ScriptError.
+    void SetError(const std::string& message);
 
     std::mutex FLock;  // one call at a time; each ends at its deadline, so a waiter's wait has one
     pid_t FPid = -1;
@@ -94,12 +97,7 @@ private:
     std::chrono::steady_clock::time_point FRefuseUntil;
     std::string FRefuseWhy;
     std::string FName;
-    std::vector<TRead> FReads;
-    size_t FReadAt = 0;
-    int FParamsDone = 0;
-    std::vector<TWrite> FWrites;
-    int FWriteAt = 0;
-    std::vector<TGroup> FGroups;
+    TScriptSteps FLists;  // the lists the last calls gave: a step never waits on a call
 };
 
 }  // namespace luarun

@@ -3,6 +3,7 @@
 #include "ScriptFile.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace luarun {
 
@@ -30,6 +31,97 @@ void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data
             to.OnReadResult(1, &bit, &at, false);
         }
     }
+}
+
+void TScriptSteps::SetReads(std::vector<TRead> reads)
+{
+    const std::lock_guard<std::mutex> guard(FLock);
+    FReads = std::move(reads);
+    FReadAt = 0;
+    FParamsDone = 0;
+}
+
+void TScriptSteps::SetWrites(std::vector<TWrite> writes)
+{
+    const std::lock_guard<std::mutex> guard(FLock);
+    FWrites = std::move(writes);
+    FWriteAt = 0;
+}
+
+void TScriptSteps::SetGroups(std::vector<TGroup> groups)
+{
+    const std::lock_guard<std::mutex> guard(FLock);
+    FGroups = std::move(groups);
+}
+
+void TScriptSteps::ReadItem(TLuaRunner& to)
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    const int done = FParamsDone;
+    if (FReadAt >= FReads.size()) {
+        lock.unlock();
+        to.OnItemResult(done, 2);
+        return;
+    }
+    const TRead r = FReads[FReadAt];
+    lock.unlock();
+    to.OnItemNext(done, r.Fc, r.Address, r.Count);
+}
+
+void TScriptSteps::CommResult(TLuaRunner& to, int length, const uint8_t* data)
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FReadAt >= FReads.size())
+        return;
+    const TRead r = FReads[FReadAt++];
+    FParamsDone += static_cast<int>(r.Params.size());
+    const int done = FParamsDone;
+    const bool last = FReadAt >= FReads.size();
+    lock.unlock();
+    HandOutRead(to, r, length, data);
+    to.OnItemResult(done, last ? 2 : 0);
+}
+
+void TScriptSteps::WriteStep(TLuaRunner& to, int index)
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    if (index < 0 || index >= static_cast<int>(FWrites.size())) {
+        lock.unlock();
+        to.OnItemResult(index, 2);
+        return;
+    }
+    FWriteAt = index;
+    const TWrite w = FWrites[static_cast<size_t>(index)];
+    lock.unlock();
+    to.OnWriteItem(index, w.Fc, w.Address, static_cast<int>(w.Params.size()), w.Params.data(),
+                   static_cast<int>(w.Words.size()), w.Words.data());
+}
+
+void TScriptSteps::WriteDone(TLuaRunner& to, int16_t ok)
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    const int next = FWriteAt + 1;
+    const bool last = next >= static_cast<int>(FWrites.size());
+    lock.unlock();
+    if (!ok)
+        to.OnItemFail();
+    else
+        to.OnItemResult(next, last ? 2 : 0);
+}
+
+void TScriptSteps::GetGroup(int index, TIODataInfoLua* group)
+{
+    const std::lock_guard<std::mutex> guard(FLock);
+    if (!group || index < 0 || index >= static_cast<int>(FGroups.size()))
+        return;
+    const TGroup& g = FGroups[static_cast<size_t>(index)];
+    group->Address = g.Address;
+    group->Count = g.Count;
+    group->ReadType = g.Fc;
+    group->LastPart = g.Last ? 1 : 0;
+    group->Items.Clear();
+    for (const TIOSourceInfo& i : g.Items)
+        group->Items.Add(i);
 }
 
 bool ReadScriptFile(const std::string& path, std::string& out, std::string& why)

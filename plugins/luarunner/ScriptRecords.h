@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,36 @@ struct TGroup {
 
 // Hands to's OnReadResult each parameter of the read r from its reply (length bytes at data).
 void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data);
+
+// The lists a script's last calls gave and the steps of a read-all, a copy and a run through
+// them, alike in both runners. A step takes only this object's lock, never a call's: a step
+// waits on no script. Each step answers through the closures of to.
+class TScriptSteps {
+public:
+    // A new list, walked from its start (an empty one after a failed call).
+    void SetReads(std::vector<TRead> reads);
+    void SetWrites(std::vector<TWrite> writes);
+    void SetGroups(std::vector<TGroup> groups);
+    // The lists as they are (the script worker reads them back after its own call).
+    const std::vector<TRead>& Reads() const { return FReads; }
+    const std::vector<TWrite>& Writes() const { return FWrites; }
+    const std::vector<TGroup>& Groups() const { return FGroups; }
+
+    void ReadItem(TLuaRunner& to);
+    void CommResult(TLuaRunner& to, int length, const uint8_t* data);
+    void WriteStep(TLuaRunner& to, int index);
+    void WriteDone(TLuaRunner& to, int16_t ok);
+    void GetGroup(int index, TIODataInfoLua* group);
+
+private:
+    std::mutex FLock;
+    std::vector<TRead> FReads;
+    size_t FReadAt = 0;
+    int FParamsDone = 0;
+    std::vector<TWrite> FWrites;
+    int FWriteAt = 0;
+    std::vector<TGroup> FGroups;
+};
 
 // Reads a script file whole: a regular file only, refused past kMaxScriptBytes; false with the reason.
 bool ReadScriptFile(const std::string& path, std::string& out, std::string& why);

@@ -316,7 +316,7 @@ int main(int argc, char** argv)
         return 1;
     TArea& a = *static_cast<TArea*>(map);
     SetHardLimits();
-    TScriptRunner runner(true);
+    TScriptRunner runner;  // quiet: its lines go back with the replies
     std::string body;
     TOut out, payload;
     const pid_t parent = getppid();

@@ -1090,6 +1090,38 @@ int TDeviceBase::RunLuaItems(bool start, bool write)
     return write ? LuaRunner->WriteItems(1, fromFile ? 1 : 0, text) : LuaRunner->ReadItems(1, fromFile ? 1 : 0, text);
 }
 
+int TDeviceBase::AskLuaItems(bool write, const std::vector<int64_t>& values, std::string& error)
+{
+    error.clear();
+    SetLuaDll(true);
+    TLuaRunner* runner = LuaHeld().first;
+    int n = 0;
+    if (!runner) {
+        error = "no script runner";
+    } else {
+        const bool fromFile = LuaSource == 1;
+        const char* text = fromFile ? LuaFile.c_str() : LuaScript.c_str();
+        if (write) {
+            runner->OnValueOf = TLuaRunner::TValueOf([](void* data, int position, int64_t* value) {
+                const auto* vs = static_cast<const std::vector<int64_t>*>(data);
+                if (position < 0 || static_cast<size_t>(position) >= vs->size() || !value)
+                    return false;
+                *value = (*vs)[static_cast<size_t>(position)];
+                return true;
+            }, const_cast<std::vector<int64_t>*>(&values));
+            n = runner->WriteItems(1, fromFile ? 1 : 0, text);
+            runner->OnValueOf = {};
+        } else {
+            n = runner->ReadItems(1, fromFile ? 1 : 0, text);
+        }
+        // The calling thread's own call's error (the runner keeps one a thread).
+        if (const char* why = runner->ScriptError())
+            error = why;
+    }
+    SetLuaDll(false);
+    return n;
+}
+
 int TDeviceBase::SetLuaReadItems(bool start) { return RunLuaItems(start, false); }
 int TDeviceBase::SetLuaWriteItems(bool start) { return RunLuaItems(start, true); }
 

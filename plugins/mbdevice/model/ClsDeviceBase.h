@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TLuaRunner;
 
@@ -287,6 +288,10 @@ public:
     void EditLuaScript(bool unused);
     int SetLuaReadItems(bool start);
     int SetLuaWriteItems(bool start);
+    // The script's read-all list (write: its write steps over values), asked on the calling
+    // thread, a unit's request worker: the runner is held for the call itself, so that a release
+    // meanwhile cannot end it under the call. error: the call's traced reason, else empty.
+    int AskLuaItems(bool write, const std::vector<int64_t>& values, std::string& error);
     void SetLuaEnable(bool enable);
     // Why the runner refused the script at load; empty when it loaded or there is none.
     std::string ScriptRefusal;

@@ -105,6 +105,7 @@ TDeviceUnit::~TDeviceUnit()
             t.Done = {};
     }
     WriteProp.reset();
+    ReleaseReadAllScript();
     // A write-back in flight must not call back into a freed unit.
     if (CommProc)
         CommProc->Forget(this);
@@ -464,6 +465,8 @@ void TDeviceUnit::SetConnect(bool connect)
     StopReadProps();
     if (WriteProp)
         WriteProp->ClearResultProcs();
+    // A read all that ends here lets go of the description's runner as its end would have.
+    ReleaseReadAllScript();
     // The write-backs the worker dropped are told they failed, so nobody waits for them.
     FailTickets();
     PageManager->Disconnect();

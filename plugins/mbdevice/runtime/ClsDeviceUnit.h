@@ -229,6 +229,10 @@ private:
     void FailTickets();
     void ShowProgress(int position);
     void EndReadAll(bool done);
+    // The read-all's list from the script, asked on the request worker, back on the main thread.
+    void OnScriptReadList(int params, const std::string& error);
+    // Lets go of the description's runner the read-all held, once.
+    void ReleaseReadAllScript();
     void FillRow(TParamValues* entry, TParamValue* value, TPropValue* row, bool single);
     void DecodeEcho(int entry, const uint8_t* data, int length);
     std::unique_ptr<QTimer> FProcTimer;
@@ -236,6 +240,7 @@ private:
     int FDeferredArg = 0;
     int FWriteEntry = -1;
     int FProgressMax = 0;  // items of the running read all
+    bool FReadAllScript = false;  // the running read all holds the description's runner
     bool FDelTimerArmed = false;
     bool FPropActArmed = false;
     std::mutex FQueueMutex;  // PendingActions and ReadPropsToDelete come from read threads

@@ -291,8 +291,50 @@ void TDeviceUnit::StartReadAll()
         OnNextReadProc(0);
         return;
     }
-    // The script says how many items it reads.
-    FProgressMax = DeviceBase->SetLuaReadItems(true);
+    if (!WriteProp) {
+        OnReadAllFailed(0);
+        return;
+    }
+    // The script says what it reads. It is asked on the unit's request worker, so that the main
+    // thread only starts the run whatever the script does; the run holds the runner till its end.
+    ReleaseReadAllScript();
+    DeviceBase->SetLuaDll(true);
+    FReadAllScript = true;
+    FProgressMax = 0;
+    TDeviceBase* base = DeviceBase;
+    WriteProp->RunScriptCall(
+        [base] {
+            TWriteProp::TScriptResult r;
+            r.Count = base->AskLuaItems(false, {}, r.Error);
+            return r;
+        },
+        [this](const TWriteProp::TScriptResult& r) { OnScriptReadList(r.Count, r.Error); });
+}
+
+void TDeviceUnit::ReleaseReadAllScript()
+{
+    if (!FReadAllScript)
+        return;
+    FReadAllScript = false;
+    if (DeviceBase)
+        DeviceBase->SetLuaReadItems(false);
+}
+
+void TDeviceUnit::OnScriptReadList(int params, const std::string& error)
+{
+    if (!ReadingAll || !DeviceBase) {
+        // The run was ended meanwhile (a run of the unit's acquisition).
+        ReleaseReadAllScript();
+        return;
+    }
+    if (!error.empty()) {
+        // The operator reads why in the message panel; the runner traced it too.
+        if (Trace)
+            Trace->Send(2, "", (std::to_string(UnitAddress) + ", Read All failed: " + error).c_str());
+        OnReadAllFailed(0);
+        return;
+    }
+    FProgressMax = params;
     TLuaRunner* runner = DeviceBase->LuaRunner;
     if (!runner) {
         OnReadAllFailed(0);
@@ -390,8 +432,7 @@ void TDeviceUnit::EndReadAll(bool done)
     SetDevicePropData();
     if (OnRefreshGrid)
         OnRefreshGrid();
-    if (DeviceBase && DeviceBase->LuaReadItems)
-        DeviceBase->SetLuaReadItems(false);
+    ReleaseReadAllScript();
     if (OnRunDone)
         OnRunDone(0);
 }

@@ -644,6 +644,20 @@ void TWriteProp::SetReadRequest(int objType, int address, int count, TNextEvent 
     SetReadRegs(objType, address, count, next);
 }
 
+void TWriteProp::RunScriptCall(std::function<TScriptResult()> work, std::function<void(const TScriptResult&)> done)
+{
+    TRequest r;
+    r.Kind = TKind::Script;
+    r.Work = std::move(work);
+    r.After = done;
+    if (Post(std::move(r)))
+        return;
+    vqx::PostToMainThread([life = std::weak_ptr<int>(FLife), done] {
+        if (!life.expired() && done)
+            done(TScriptResult{0, "the unit's request queue is full"});
+    });
+}
+
 void TWriteProp::ClearResultProcs()
 {
     OnFail = {};
@@ -712,7 +726,8 @@ bool TWriteProp::Send(const TRequest& r)
             return proc->SendWriteMulti(r.Slave, r.ObjType, r.Address, static_cast<int>(r.Write.Data.size()),
                                         r.Write.Data.data());
         return proc->SendWriteSingle(r.Slave, r.ObjType, r.Address, r.Write.Single);
-    case TKind::None: break;
+    case TKind::None:
+    case TKind::Script: break;
     }
     return false;
 }
@@ -742,6 +757,20 @@ void TWriteProp::ThreadCommExecute(vqx::TWorkerThread& thread)
         }
         if (r.Kind == TKind::None || !FUnit)
             continue;
+        if (r.Kind == TKind::Script) {
+            // Bounded by the runner; the port stays free for the unit's other users meanwhile.
+            TScriptResult got;
+            if (r.Work)
+                got = r.Work();
+            if (!FQuit)
+                vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), r, got] {
+                    if (life.expired() || Cleared(r))
+                        return;
+                    if (r.After)
+                        r.After(got);
+                });
+            continue;
+        }
         TMbmCommProc* proc = FUnit->CommProc;
         TRACE_PLACE("TWriteProp::ThreadCommExecute", kTraceFile);
         TraceMessage(0, "%d : WriteProp Lock-------------------1 wait", FUnit->UnitAddress);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +100,16 @@ public:
     // Drops the closures of the request in flight (disconnect): a late reply reaches nobody.
     void ClearResultProcs();
 
+    // A description script's call that starts a sequence (the read-all's list, a copy's write
+    // steps): work runs on the worker, in turn with the requests and without the port, so the
+    // main thread only queues it; done gets its result on the main thread. Dropped with the
+    // requests by ClearResultProcs; a full queue answers done at once with the refusal.
+    struct TScriptResult {
+        int Count = 0;
+        std::string Error;  // the call's traced reason, empty when it passed
+    };
+    void RunScriptCall(std::function<TScriptResult()> work, std::function<void(const TScriptResult&)> done);
+
     TFailEvent OnFail;
     TResultEvent OnResult;
     const int* FrameInterval = nullptr;
@@ -107,7 +118,7 @@ public:
     std::atomic<int> LastFrameWait{0};
 
 private:
-    enum class TKind { None, WriteParam, ReadParam, ReadRegs, WriteSingle, WriteMulti };
+    enum class TKind { None, WriteParam, ReadParam, ReadRegs, WriteSingle, WriteMulti, Script };
     struct TRequest {
         TKind Kind = TKind::None;
         int ParamIndex = -1;
@@ -117,6 +128,8 @@ private:
         TResultEvent Result;
         TNextEvent Next;
         TDoneEvent Done;
+        std::function<TScriptResult()> Work;
+        std::function<void(const TScriptResult&)> After;
         unsigned Serial = 0;
     };
     bool Post(TRequest r);

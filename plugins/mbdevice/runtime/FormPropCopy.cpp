@@ -25,8 +25,11 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mbdev {
@@ -157,8 +160,7 @@ TfrmPropCopy::~TfrmPropCopy()
     // The copy's write in flight: its completion must find nobody.
     if (FCopying && SourceUnit && Units && Units->IndexOf(SourceUnit) >= 0 && SourceUnit->WriteProp)
         SourceUnit->WriteProp->ClearResultProcs();
-    if (FCopying)
-        StopWriteMode();
+    StopWriteMode();
     Grid->OnChangeProp = {};
     Grid->OnEnterIndex = {};
     Grid->Clear();
@@ -633,18 +635,52 @@ void TfrmPropCopy::RunLater(std::function<void()> step)
 void TfrmPropCopy::btnCopyClick()
 {
     SourceUnit = Units && Units->Count ? Units->Items[0] : nullptr;
-    if (!SourceUnit || !Device)
+    if (!SourceUnit || !Device || FCopying)
         return;
     LMDProgressFill1->setVisible(true);
     LMDProgressFill1->setValue(0);
     LMDProgressFill1->setFormat(QString());
-    Device->LuaValueOf = TClosure<bool(int, int64_t*)>::Of<&TfrmPropCopy::ValueAt>(this);
-    StepCount = Device->SetLuaWriteItems(true);
-    Device->LuaValueOf = {};
+    if (!SourceUnit->WriteProp) {
+        EndCopy(false);
+        return;
+    }
+    // The values the script copies, as they are now: it reads them on the unit's request worker,
+    // where its call runs, so that the main thread only starts the copy whatever the script does.
+    std::vector<int64_t> values;
+    values.reserve(static_cast<size_t>(Values.Count));
+    for (const TParamValue* v : Values)
+        values.push_back(v->Value);
+    Device->SetLuaDll(true);
+    FScriptHeld = true;
+    FCopying = true;
+    TDeviceBase* base = Device;
+    SourceUnit->WriteProp->RunScriptCall(
+        [base, values = std::move(values)] {
+            TWriteProp::TScriptResult r;
+            r.Count = base->AskLuaItems(true, values, r.Error);
+            return r;
+        },
+        [this, life = std::weak_ptr<int>(FLife)](const TWriteProp::TScriptResult& r) {
+            if (!life.expired())
+                OnWriteSteps(r.Count, r.Error);
+        });
+}
+
+void TfrmPropCopy::OnWriteSteps(int steps, const std::string& error)
+{
+    if (!FCopying)
+        return;
+    StepCount = steps;
     LMDProgressFill1->setMaximum(std::max(StepCount, 1));
-    TLuaRunner* r = Device->LuaRunner;
+    if (!error.empty()) {
+        // The operator reads why in the message panel; the runner traced it too.
+        if (DeviceEntry && DeviceEntry->Trace)
+            DeviceEntry->Trace->Send(2, "", ("write steps failed : " + error).c_str());
+        EndCopy(false);
+        return;
+    }
+    TLuaRunner* r = Device ? Device->LuaRunner : nullptr;
     if (!r || StepCount <= 0) {
-        StopWriteMode();
         EndCopy(false);
         return;
     }
@@ -653,16 +689,7 @@ void TfrmPropCopy::btnCopyClick()
     r->OnItemFail = TLuaRunner::TItemFail::Of<&TfrmPropCopy::OnStepFail>(this);
     RetryCount = 0;
     WriteIndex = 0;
-    FCopying = true;
     r->WriteStep(0, 0);
-}
-
-bool TfrmPropCopy::ValueAt(int position, int64_t* value)
-{
-    if (position < 0 || position >= Values.Count || !value)
-        return false;
-    *value = Values.Items[position]->Value;
-    return true;
 }
 
 void TfrmPropCopy::OnRunnerWriteDone(int16_t ok)
@@ -813,7 +840,11 @@ void TfrmPropCopy::OnStepFail()
 
 void TfrmPropCopy::StopWriteMode()
 {
-    if (Device && Device->LuaWriteItems)
+    // Once for the copy's one hold, whichever end comes first.
+    if (!FScriptHeld)
+        return;
+    FScriptHeld = false;
+    if (Device)
         Device->SetLuaWriteItems(false);
 }
 

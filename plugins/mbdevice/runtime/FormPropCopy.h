@@ -95,8 +95,8 @@ private:
     void BindActions(bool ownValues);
     void RunLater(std::function<void()> step);
     void OnRunnerWriteDone(int16_t ok);
-    // The script's view of the values it copies: the dialog's value at position.
-    bool ValueAt(int position, int64_t* value);
+    // The script's write steps, asked on the unit's request worker, back on the main thread.
+    void OnWriteSteps(int steps, const std::string& error);
     void StopWriteMode();
     void EndCopy(bool done);
     void FillRow(TParamValues* entry, TParamValue* v, TPropValue* row);
@@ -104,6 +104,7 @@ private:
     std::unique_ptr<QTimer> FStepTimer;
     std::function<void()> FStep;
     bool FCopying = false;
+    bool FScriptHeld = false;  // the copy holds the description's runner
     std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };
 

@@ -28,23 +28,27 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <climits>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 #include <time.h>
 
 using namespace mbdev;
@@ -80,7 +84,7 @@ TEST(LuaRunner, TheScriptsGlobalsGiveTheFlags)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Script);
-        TScriptRunner r;
+        TScriptRunner r(luarun::TraceScriptLine);
         r.ReadItemsFlag = 1;  // a load starts from nothing
         r.LoadScript(0, c.Script);
         const TFlags f = FlagsOf(r);
@@ -139,7 +143,7 @@ TEST(LuaRunner, ReadsHandEachReplyToTheirParametersAndWritesTheirSteps)
         function write_steps(values)
             return { {fc = 6, addr = 10, params = {3}}, {16, 20, {4, 5}, {17, 18}} }
         end)";
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     TReadRecorder rec;
     rec.Bind(r);
     ASSERT_EQ(r.ReadItems(1, 0, script), 3) << "three parameters to read";
@@ -186,7 +190,7 @@ TEST(LuaRunner, WriteStepsSeeTheValuesTheyCopy)
             return true;
         }
     };
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     TReadRecorder rec;
     rec.Bind(r);
     r.OnValueOf = TLuaRunner::TValueOf(&TValues::Of, nullptr);
@@ -211,7 +215,7 @@ TEST(LuaRunner, GroupsAndIODataForTheUnitPlugin)
             local hi, lo = reply:byte(1, 2)
             return { {true, hi * 256 + lo, 1, "x", "V"}, {valid = false, value = 0, unit = model} }
         end)";
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     TTList<int> addresses;
     addresses.Add(40);
     addresses.Add(41);
@@ -248,6 +252,94 @@ TEST(LuaRunner, GroupsAndIODataForTheUnitPlugin)
     EXPECT_STREQ(list.Items[1]->Unit, "GM-100");
     for (TDAQDataLua* d : list)
         std::free(d);
+}
+
+// Lines a runner told its sink, for the case that gives it.
+std::vector<std::string> gSunk;
+void Sink(const std::string& line) { gSunk.push_back(line); }
+
+// The engine sends nothing anywhere of its own: a line goes to the sink its owner gives, and a
+// runner without one (the worker's) keeps it for its reply; a failed call's error is the call's
+// error, told by the sink's runner and by the caller of the quiet one.
+TEST(LuaRunner, TheEngineTellsItsLinesToItsSinkOrKeepsThem)
+{
+    // The second item names IO point 70000, past the last index: it is left out, with a line.
+    const char* groups = "function io_groups(a) return { {3, 0, 2, true, {{0, 2, 0}, {70000, 2, 1}}} } end";
+    const char* failing = "function read_items() error('no list') end";
+    const std::string leftOut =
+        "script result of io_groups of inline script : group 1 item 2: {io 0..65535, bytes 1..registers left * 2, "
+        "offset 0..count-1}: left out";
+    TTList<int> addresses;
+    addresses.Add(0);
+    {
+        gSunk.clear();
+        TScriptRunner told(&Sink);
+        ASSERT_EQ(told.StartGroups(1, 0, &addresses, groups), 1);
+        EXPECT_EQ(told.ReadItems(1, 0, failing), 0);
+        ASSERT_EQ(gSunk.size(), 2u);
+        EXPECT_EQ(gSunk[0], leftOut);
+        EXPECT_EQ(gSunk[1].rfind("script error in read_items of inline script : ", 0), 0u) << gSunk[1];
+        EXPECT_NE(gSunk[1].find("no list"), std::string::npos) << gSunk[1];
+        EXPECT_TRUE(told.TakeNotes().empty()) << "a told line is not kept too";
+    }
+    gSunk.clear();
+    TScriptRunner quiet;
+    ASSERT_EQ(quiet.StartGroups(1, 0, &addresses, groups), 1);
+    EXPECT_EQ(quiet.TakeNotes(), std::vector<std::string>{leftOut});
+    EXPECT_TRUE(quiet.TakeNotes().empty()) << "taken once";
+    EXPECT_EQ(quiet.ReadItems(1, 0, failing), 0);
+    EXPECT_NE(quiet.LastError().find("no list"), std::string::npos) << quiet.LastError();
+    EXPECT_EQ(quiet.ErrorWhat(), "read_items");
+    EXPECT_TRUE(quiet.TakeNotes().empty()) << "the error goes back as the call's, not as a line";
+    EXPECT_TRUE(gSunk.empty());
+}
+
+// The shared libraries an ELF file of this build names as needed, from its dynamic section.
+std::vector<std::string> NeededLibraries(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    auto at = [&](uint64_t offset, auto& into) {
+        if (offset > f.size() || f.size() - offset < sizeof into)
+            return false;
+        std::memcpy(&into, f.data() + offset, sizeof into);
+        return true;
+    };
+    Elf64_Ehdr eh{};
+    if (!at(0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+        return out;
+    for (uint64_t i = 0; i < eh.e_shnum; ++i) {
+        Elf64_Shdr sh{}, strings{};
+        if (!at(eh.e_shoff + i * eh.e_shentsize, sh) || sh.sh_type != SHT_DYNAMIC ||
+            !at(eh.e_shoff + uint64_t{sh.sh_link} * eh.e_shentsize, strings))
+            continue;
+        for (uint64_t off = 0; off + sizeof(Elf64_Dyn) <= sh.sh_size; off += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d{};
+            if (!at(sh.sh_offset + off, d) || d.d_tag == DT_NULL)
+                break;
+            const uint64_t name = strings.sh_offset + d.d_un.d_val;
+            if (d.d_tag == DT_NEEDED && name < f.size())
+                out.emplace_back(f.c_str() + name);
+        }
+    }
+    return out;
+}
+
+// The worker holds the interpreter and nothing of the program's windows, events or trace; the
+// program's runner library holds no interpreter.
+TEST(LuaRunner, TheWorkerLinksNoQtAndTheRunnerLibraryNoLua)
+{
+    const std::vector<std::string> worker = NeededLibraries(std::string(VQX_BIN_DIR) + "/VqxLuaWorker");
+    ASSERT_FALSE(worker.empty());
+    EXPECT_TRUE(std::any_of(worker.begin(), worker.end(), [](const std::string& l) { return l.rfind("liblua5.4", 0) == 0; }));
+    for (const std::string& l : worker)
+        EXPECT_EQ(l.rfind("libQt", 0), std::string::npos) << l;
+    const std::vector<std::string> library = NeededLibraries(std::string(VQX_BIN_DIR) + "/Plugin/Vqx_LuaRunner.so");
+    ASSERT_FALSE(library.empty());
+    EXPECT_TRUE(std::any_of(library.begin(), library.end(), [](const std::string& l) { return l.rfind("libQt6Core", 0) == 0; }));
+    for (const std::string& l : library)
+        EXPECT_EQ(l.find("lua"), std::string::npos) << l;
 }
 
 // The processor time the calling thread has used so far.
@@ -301,7 +393,7 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
         SkipEarlierTraceLines(fd);
         // The call's time limit is set out of reach: each case ends by its own limit.
         const std::chrono::seconds generous(120);
-        TScriptRunner r;
+        TScriptRunner r(luarun::TraceScriptLine);
         r.SetLimits(luarun::kMaxInstructions, generous);
         const std::string script = "function read_items()\n" + c.Body + "\nreturn {{3, 1, 1, {0}}} end";
         // In the processor time of the call (the runner runs on its caller's thread): a loaded
@@ -317,7 +409,7 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
         EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1);
 
         // At load the whole script fails and says nothing of itself.
-        TScriptRunner atLoad;
+        TScriptRunner atLoad(luarun::TraceScriptLine);
         atLoad.SetLimits(luarun::kMaxInstructions, generous);
         atLoad.LoadScript(0, ("function read_items() end\n" + c.Body).c_str());
         EXPECT_EQ(atLoad.ReadItemsFlag, 0);
@@ -570,7 +662,7 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
             continue;  // they take no results
         SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
         SkipEarlierTraceLines(fd);
-        TScriptRunner r;
+        TScriptRunner r(luarun::TraceScriptLine);
         r.SetLimits(c.Instructions, c.Time);
         const std::string script = HostileScript(entry.Entry, c.Body);
         bool passed = true;
@@ -682,7 +774,7 @@ put(load(function() return table.remove(parts, 1) end)())
 put(select(2, load("x = = 1")), select(2, load("x = = 1", "=named")))
 result = table.concat(out, "|"))lua"
                                "\nfunction io_data(r, m) return {{true, 0, 0, '', result}} end";
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     TTList<TDAQDataLua*> list;
     r.GetIOData(0, script.c_str(), nullptr, &list, 0, "");
     ASSERT_EQ(list.Count, 1) << r.LastError();
@@ -718,7 +810,7 @@ TEST(LuaRunner, AStoppedCallLeavesNothingForTheNextCall)
 {
     using std::chrono::milliseconds;
     const milliseconds deadline(200);
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(LONG_MAX, deadline);
     const char* script = R"(function read_items()
         if co then coroutine.close(co) return {{3, 1, 1, {0}}} end
@@ -744,7 +836,7 @@ TEST(LuaRunner, AStoppedCallLeavesNothingForTheNextCall)
 // outside the call's bound.
 TEST(LuaRunner, AnErrorObjectIsNotTurnedIntoTextByItsOwnMetamethod)
 {
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(LONG_MAX, std::chrono::milliseconds(120000));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(r.ReadItems(1, 0,
@@ -772,7 +864,7 @@ TEST(LuaRunner, ALongErrorTextIsCut)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TScriptRunner r;
+        TScriptRunner r(luarun::TraceScriptLine);
         r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(120000));
         EXPECT_EQ(r.ReadItems(1, 0, c.Script.c_str()), 0);
         EXPECT_EQ(r.LastError().size(), 1027u);
@@ -809,7 +901,7 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
     const milliseconds limit(100);
     // What a hold may last: a main chunk and a function at their deadlines, and two seconds.
     const milliseconds holdBound = 2 * limit + milliseconds(2000);
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(luarun::kMaxInstructions, limit);
     TStuckSource source;
     r.OnValueOf = TLuaRunner::TValueOf(&TStuckSource::ValueOf, &source);
@@ -847,7 +939,7 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
 // What a script returns is read raw: metamethods of its tables would run outside any call.
 TEST(LuaRunner, ResultsAreReadWithoutRunningTheirMetamethods)
 {
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(120000));
     const char* script = R"(
         local trap = {__index = function() while true do end end, __len = function() while true do end end}
@@ -868,7 +960,7 @@ TEST(LuaRunner, ResultsAreReadWithoutRunningTheirMetamethods)
 // library for the same script.
 TEST(LuaRunner, PatternFunctionsKeepTheirResults)
 {
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     const char* script = R"lua(
         local out = {}
         local function put(...) for _, v in ipairs({...}) do out[#out + 1] = tostring(v) end end
@@ -1014,7 +1106,7 @@ void RunSharedResultsUnderALimit(EEntry e)
     limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + (size_t{768} << 20);
     if (limit.rlim_cur <= (size_t{768} << 20) || setrlimit(RLIMIT_AS, &limit) != 0)
         _exit(3);
-    TScriptRunner r;
+    TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(luarun::kMaxInstructions, std::chrono::milliseconds(60000));
     const std::string script = HostileScript(e, kSharedResults);
     const bool passed = RunEntry(r, e, script);
@@ -1816,6 +1908,77 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
+// The steps of a read-all and of a copy, and their release, wait on no call: while another
+// thread's call holds the runner (its worker stopped, so that only the bound ends the call), each
+// step answers at once from the lists the last calls gave. Each thread reads its own call's error.
+TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
+{
+    UseBuiltWorker();
+    TWorkerRunner r;
+    r.SetLimits(LONG_MAX, milliseconds(1000));  // a call's bound: 2 x 1 s + 1 s
+    const char* const script = "function read_items() return {{3, 7, 2, {0, 1}}} end "
+                               "function write_steps(v) return {{6, 9, {4}}} end";
+    ASSERT_EQ(r.ReadItems(1, 0, script), 2) << r.LastError();
+    ASSERT_EQ(r.WriteItems(1, 0, script), 1) << r.LastError();
+    std::vector<std::string> seen;
+    r.OnItemNext = TLuaRunner::TItemNext([](void* log, int done, int fc, int address, int count) {
+        static_cast<std::vector<std::string>*>(log)->push_back("next " + std::to_string(done) + " " + std::to_string(fc) +
+                                                               " " + std::to_string(address) + " " + std::to_string(count));
+    }, &seen);
+    r.OnReadResult = TLuaRunner::TReadResult([](void* log, int length, const uint8_t*, int* index, bool) {
+        static_cast<std::vector<std::string>*>(log)->push_back("value " + std::to_string(index ? *index : -1) + " " +
+                                                               std::to_string(length));
+    }, &seen);
+    r.OnItemResult = TLuaRunner::TItemResult([](void* log, int index, int state) {
+        static_cast<std::vector<std::string>*>(log)->push_back("result " + std::to_string(index) + " " +
+                                                               std::to_string(state));
+    }, &seen);
+    r.OnWriteItem = TLuaRunner::TWriteItem([](void* log, int position, int fc, int address, int count, const int* params,
+                                              int, const int32_t*) {
+        static_cast<std::vector<std::string>*>(log)->push_back("write " + std::to_string(position) + " " +
+                                                               std::to_string(fc) + " " + std::to_string(address) + " " +
+                                                               std::to_string(count) + " " +
+                                                               std::to_string(count > 0 ? params[0] : -1));
+    }, &seen);
+    const pid_t worker = r.WorkerPid();
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(worker, SIGSTOP), 0);
+    std::atomic<bool> started{false}, ended{false};
+    std::string otherError;
+    std::thread other([&] {
+        TTList<int> addresses;
+        addresses.Add(7);
+        started = true;
+        r.StartGroups(1, 0, &addresses, script);
+        const char* why = r.ScriptError();
+        otherError = why ? why : "";
+        ended = true;
+    });
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return started.load(); }, 5000));
+    // The call takes the runner within microseconds of the flag; a step that came first would
+    // only leave this case weaker, never failing.
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto t = SteadyClock::now();
+    r.ReadItem(0, 0);
+    const uint8_t reply[4] = {0, 5, 0, 6};
+    r.CommResult(4, reply);
+    r.WriteStep(0, 0);
+    r.WriteDone(1);
+    EXPECT_EQ(r.ReadItems(0, 0, nullptr), 0) << "the release";
+    const auto ms = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t).count();
+    EXPECT_LT(ms, 1000) << "a step waited on the other thread's call";
+    EXPECT_FALSE(ended.load()) << "the other call was still under way";
+    other.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"next 0 3 7 2", "value 0 4", "value 1 4", "result 2 2", "write 0 6 9 1 4",
+                                              "result 1 2"}));
+    EXPECT_EQ(otherError.rfind("time limit reached: the script's worker was ended after ", 0), 0u) << otherError;
+    EXPECT_EQ(r.ScriptError(), nullptr) << "this thread's last call passed";
+    r.OnItemNext = {};
+    r.OnReadResult = {};
+    r.OnItemResult = {};
+    r.OnWriteItem = {};
+}
+
 // A linked script put back as something other than a regular file: every runner's first call
 // (a run's runner reads it) fails at once with the reason, and blocks on nothing.
 TEST(LuaRunner, ALinkedScriptThatIsNoRegularFileFailsItsCallAtOnce)
@@ -1848,7 +2011,7 @@ TEST(LuaRunner, ALinkedScriptThatIsNoRegularFileFailsItsCallAtOnce)
         std::filesystem::remove_all(path);
         ASSERT_TRUE(c.make());
         for (int inProcess = 0; inProcess < 2; ++inProcess) {
-            luarun::TScriptRunner own;
+            luarun::TScriptRunner own(luarun::TraceScriptLine);
             TWorkerRunner worker;
             TLuaRunner* r = inProcess ? static_cast<TLuaRunner*>(&own) : &worker;
             std::atomic<bool> done{false};
@@ -1907,7 +2070,7 @@ TEST(LuaRunner, AUnitTextPastItsLimitFailsTheCallAndKeepsTheWorker)
     EXPECT_EQ(run(atLimit, unit), 1) << r.LastError();
     EXPECT_EQ(r.WorkerPid(), pid);
     // The program's own runner keeps the same limit.
-    luarun::TScriptRunner own;
+    luarun::TScriptRunner own(luarun::TraceScriptLine);
     TTList<TDAQDataLua*> list;
     own.GetIOData(0, past.c_str(), reply, &list, 2, "m");
     EXPECT_EQ(list.Count, 0);

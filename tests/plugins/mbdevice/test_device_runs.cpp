@@ -2,6 +2,8 @@
 // the units whose check passed, the busy state ends with the last one, and acquisition is
 // restarted only when it ran; a run whose unit goes away leaves the instance idle.
 #include "ModbusPeer.h"
+#include "TraceViewer.h"
+#include "Tracedaq.h"
 
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
@@ -14,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 using namespace tcptest;
@@ -250,6 +254,56 @@ TEST_F(DeviceRuns, AScriptedBlockReadDecodesEachParameterFromItsOwnPart)
         EXPECT_EQ(u->Values[i]->ReadState, 1) << u->Values[i]->Param->Name;
         EXPECT_EQ(u->Values[i]->Value, want[i]) << u->Values[i]->Param->Name;
     }
+}
+
+// A read-all whose script never ends inside one step of the VM: the start returns at once (the
+// script is asked on the unit's request worker), the run ends failed within the call's bound, and
+// the message panel shows the reason the runner traced.
+TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReason)
+{
+    // The call's time limit T; the runner ends the call at 2 T + 1 s, plus 3 s for a worker's start.
+    constexpr int kTimeMs = 2000;
+    constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
+    const QByteArray timeBefore = qgetenv("VQX_SCRIPT_TIME_MS");
+    qputenv("VQX_SCRIPT_TIME_MS", QByteArray::number(kTimeMs));
+    const int fd = vqxtest::BindOwnTraceSocket(kBoundMs);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> panelLines;
+    TWzTrace panel(TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
+        &panelLines));
+    TDeviceUnit* u = OwnUnit("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><Address>1"
+                             "</Address><R>3</R><W>0</W><Size>1</Size></P></Param>");
+    ASSERT_TRUE(u);
+    u->Trace = &panel;
+    TDeviceBase* base = u->DeviceBase;
+    // One insert resizes a table whose integer keys all fall in one hash chain: no hook runs.
+    base->LuaScript = "function read_items() local M = (1 << 19) - 1 local t = {} "
+                      "for i = 1, (1 << 18) + 1 do t[i * M] = true end return {} end";
+    base->LuaSource = 2;
+    base->LuaReadItems = 1;
+    base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
+    const int before = Frames();
+    const auto t = std::chrono::steady_clock::now();
+    u->StartReadAll();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+    EXPECT_LT(ms, 1000) << "the start waited on the script";
+    EXPECT_TRUE(u->ReadingAll);
+    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, kBoundMs + 15000));
+    EXPECT_EQ(u->ReadAllState, 0) << "a failed script call fails the read all";
+    EXPECT_EQ(Frames(), before) << "nothing is read";
+    const std::string traced = vqxtest::ReceiveTraceLine(fd, "script error in read_items of inline script");
+    EXPECT_NE(traced.find("time limit reached: the script's worker was ended after"), std::string::npos) << traced;
+    ASSERT_EQ(panelLines.size(), 1u);
+    EXPECT_EQ(panelLines[0].rfind("2||1, Read All failed: time limit reached: the script's worker was ended after ", 0), 0u)
+        << panelLines[0];
+    EXPECT_EQ(base->LuaHeld(), (std::pair<TLuaRunner*, int>{nullptr, 0})) << "the run let go of the runner";
+    u->Trace = nullptr;
+    vqxtest::UnbindOwnTraceSocket(fd);
+    if (timeBefore.isNull())
+        qunsetenv("VQX_SCRIPT_TIME_MS");
+    else
+        qputenv("VQX_SCRIPT_TIME_MS", timeBefore);
 }
 
 // A point's write-back while the unit writes all: the write-back waits its turn at the unit's

@@ -30,6 +30,7 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -573,6 +574,50 @@ TEST_F(CopyPeer, AStepThatFailsThreeTimesEndsTheCopy)
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(Frames(1), 3) << "the copy ends at the failing step";
     EXPECT_EQ(Reg(31), 3 * 31 + 1);
+}
+
+// A copy whose script's write steps never end inside one step of the VM: the copy's start returns
+// at once (the script is asked on the unit's request worker), the copy ends failed within the
+// call's bound, nothing is written, and the message panel shows the reason the runner traced.
+TEST_F(CopyPeer, AHostileWriteStepsScriptHoldsNotTheMainThreadAndFailsWithItsReason)
+{
+    // The call's time limit T; the runner ends the call at 2 T + 1 s, plus 3 s for a worker's start.
+    constexpr int kTimeMs = 2000;
+    constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
+    const QByteArray timeBefore = qgetenv("VQX_SCRIPT_TIME_MS");
+    qputenv("VQX_SCRIPT_TIME_MS", QByteArray::number(kTimeMs));
+    const int fd = vqxtest::BindOwnTraceSocket(kBoundMs);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> panelLines;
+    TWzTrace panel(TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
+        &panelLines));
+    // One insert resizes a table whose integer keys all fall in one hash chain: no hook runs.
+    Load("local M = (1 << 19) - 1 local t = {} for i = 1, (1 << 18) + 1 do t[i * M] = true end "
+         "return { {fc = 6, addr = 30, params = {0}} }");
+    entry->Trace = &panel;
+    const int framesBefore = Frames(1);
+    const auto t = std::chrono::steady_clock::now();
+    dialog->btnCopyClick();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+    EXPECT_LT(ms, 1000) << "the copy's start waited on the script";
+    EXPECT_EQ(ended, -1) << "the copy is under way";
+    ASSERT_TRUE(WaitUntil([&] { return ended != -1; }, kBoundMs + 15000));
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
+    EXPECT_EQ(Reg(30), 3 * 30 + 1) << "the register keeps the slave's own value";
+    const std::string traced = vqxtest::ReceiveTraceLine(fd, "script error in write_steps of inline script");
+    EXPECT_NE(traced.find("time limit reached: the script's worker was ended after"), std::string::npos) << traced;
+    ASSERT_EQ(panelLines.size(), 1u);
+    EXPECT_EQ(panelLines[0].rfind("2||write steps failed : time limit reached: the script's worker was ended after ", 0), 0u)
+        << panelLines[0];
+    EXPECT_EQ(entry->FirstBase()->LuaHeld(), (std::pair<TLuaRunner*, int>{nullptr, 0})) << "the copy let go of the runner";
+    entry->Trace = nullptr;
+    vqxtest::UnbindOwnTraceSocket(fd);
+    if (timeBefore.isNull())
+        qunsetenv("VQX_SCRIPT_TIME_MS");
+    else
+        qputenv("VQX_SCRIPT_TIME_MS", timeBefore);
 }
 
 // A step of 123 words is one multiple write; one of 124 or 127 ends the copy in the copy window
