@@ -1444,13 +1444,10 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
         EXPECT_NE(line.find(" of inline script : "), std::string::npos) << line;
         EXPECT_NE(line.find("time limit reached"), std::string::npos) << line;
         // The runner is unharmed: once the refusal that follows a killed call has run out (one
-        // bound, 1.2 s here), a normal script on it works.
-        const auto until = SteadyClock::now() + 2 * limit + kExchangeMs + kLoadedMachine;
-        int items = 0;
-        while ((items = r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end")) != 1 &&
-               SteadyClock::now() < until)
-            std::this_thread::sleep_for(milliseconds(100));
-        EXPECT_EQ(items, 1) << r.LastError();
+        // bound from the kill, which came before the join), a normal script on it works. Waited
+        // out without calls: each refused one would send a trace line into the short queue.
+        std::this_thread::sleep_for(2 * limit + kExchangeMs);
+        EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
     }
     vqxtest::UnbindOwnTraceSocket(fd);
 }
