@@ -65,6 +65,10 @@ def main():
     # target's class headers, and each header is checked first-hand as the first include of its
     # own source.
     entries = [e for e in entries if "/pch/vqx_pch_" not in e["file"] and "mocs_compilation" not in e["file"]]
+    # A source built into two targets (a plug-in's core library and its module) includes the same
+    # headers in both: it is checked once.
+    seen = set()
+    entries = [e for e in entries if not (e["file"] in seen or seen.add(e["file"]))]
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for path, code, said in pool.map(check, entries):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test; then builds the tests whose code runs threads with ThreadSanitizer and runs
-# those. Prints the time of each phase.
+# and runs every test program whole, while every source is checked without the precompiled
+# headers; then builds the tests whose code runs threads with ThreadSanitizer and runs those; last
+# the tests that need a build without sanitizers. Prints the time of each phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,22 +30,32 @@ phase_done "packages"
 # (scripts/run.sh) stays with the system compiler.
 export CC=clang-14 CXX=clang++-14
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=ON -DVQX_WERROR=ON \
-      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+      -DVQX_TEST_WHOLE_PROGRAMS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 phase_done "configure"
 cmake --build build-test -j"$jobs"
 phase_done "build"
 # The precompiled headers hide a missing include: every source is checked again without them
-# (syntax only, a third of a build's time), so that a user's build without them compiles too.
-python3 scripts/check-includes.py build-test "$jobs"
-phase_done "includes"
-(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600)
+# (syntax only), so that a user's build without them compiles too. The check runs beside the
+# tests, below their priority: the tests mostly wait for peers, timers and windows.
+nice -n 15 python3 scripts/check-includes.py build-test "$jobs" > build-test/check-includes.log 2>&1 &
+includes_pid=$!
+tests_status=0
+(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) || tests_status=$?
 phase_done "tests"
+includes_status=0
+wait "$includes_pid" || includes_status=$?
+cat build-test/check-includes.log
+phase_done "includes (beside the tests)"
+if [ "$tests_status" -ne 0 ] || [ "$includes_status" -ne 0 ]; then
+    exit 1
+fi
 
 # Data races: only the tests whose code runs threads, and only the targets they need.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF \
+      -DVQX_TEST_WHOLE_PROGRAMS=ON
 cmake --build build-tsan -j"$jobs" --target vqx_thread_tests
 phase_done "TSan build"
-(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600)
+(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800)
 phase_done "TSan tests"
 
 # Without the sanitizers: the tests whose cases meet a real shortage of memory, which the
