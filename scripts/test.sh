@@ -11,6 +11,8 @@ jobs=$(nproc)
 # per core keep the cores busy (measured: a case uses about a third of a core).
 test_jobs=$((jobs * 3))
 phases=()
+# A phase whose tests fail does not stop the later ones: CI reports every failure at once.
+failed=()
 phase_start=$(date +%s)
 # Ends the current phase: records its name and duration, prints it, starts the next clock.
 phase_done() {
@@ -39,23 +41,20 @@ phase_done "build"
 # tests, below their priority: the tests mostly wait for peers, timers and windows.
 nice -n 15 python3 scripts/check-includes.py build-test "$jobs" > build-test/check-includes.log 2>&1 &
 includes_pid=$!
-tests_status=0
-(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) || tests_status=$?
+(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
+    failed+=("tests")
 phase_done "tests"
-includes_status=0
-wait "$includes_pid" || includes_status=$?
+wait "$includes_pid" || failed+=("includes")
 cat build-test/check-includes.log
 phase_done "includes (beside the tests)"
-if [ "$tests_status" -ne 0 ] || [ "$includes_status" -ne 0 ]; then
-    exit 1
-fi
 
 # Data races: only the tests whose code runs threads, and only the targets they need.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF \
       -DVQX_TEST_WHOLE_PROGRAMS=ON
 cmake --build build-tsan -j"$jobs" --target vqx_thread_tests
 phase_done "TSan build"
-(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800)
+(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
+    failed+=("TSan tests")
 phase_done "TSan tests"
 
 # Without the sanitizers: the tests whose cases meet a real shortage of memory, which the
@@ -64,5 +63,10 @@ cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_WERROR=ON -DVQ
       -DVQX_PLAIN_TESTS_ONLY=ON
 cmake --build build-plain -j"$jobs" --target vqx_plain_tests
 phase_done "plain build"
-(cd build-plain && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600)
+(cd build-plain && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600) ||
+    failed+=("plain tests")
 phase_done "plain tests"
+if [ "${#failed[@]}" -ne 0 ]; then
+    echo "== failed: ${failed[*]}"
+    exit 1
+fi

@@ -551,8 +551,15 @@ TEST(AnalyserSpread, ChannelsAndCopiesThatDoNotFitAreRefusedWithTheFigures)
 // under an address-space limit, then the sheet, the chart, or the chart and then the sheet opened
 // on all its channels. Each window lists or charts a channel whole or names it in its message;
 // no child dies of a signal. The limit counts from what the child maps when it starts, so the
-// cases run under the sanitizers too.
+// cases run under the sanitizers too. Run in a fresh process: memory that earlier cases freed
+// would serve the records without any new mapping, and the limit would never bite.
 TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProgram)
+{
+    VQX_EXPECT_CASE_PASSES("AnalyserWindows.DISABLED_ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProgram", {},
+                           600);
+}
+
+TEST(AnalyserWindows, DISABLED_ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProgram)
 {
     QTemporaryDir dir;
     constexpr int kRecords = 250000;

@@ -568,8 +568,9 @@ TEST_F(WorkerThreadTest, WaitForIsABoundedJoinOnEveryThread)
 
 // A worker whose thread cannot start (no address space left for its stack) is told by Start's
 // false, not by an exception: it is not running, a wait for it ends at once, and its callback
-// never runs. Once there is room again, the same worker starts. In a forked child, whose address
-// space may grow by 2 MB only: the 8 MB stack does not fit.
+// never runs. Once there is room again, the same worker starts. Run in a fresh process: one that
+// ran other cases keeps their ended threads' stacks for reuse, and a thread on a kept stack needs
+// no new room.
 TEST_F(WorkerThreadTest, AThreadThatCannotStartIsToldByStartNotThrown)
 {
 #if defined(__has_feature)
@@ -578,6 +579,17 @@ TEST_F(WorkerThreadTest, AThreadThatCannotStartIsToldByStartNotThrown)
                     "runs this";
 #endif
 #endif
+    const int status =
+        vqxtest::RunCaseInChild("WorkerThreadTest.DISABLED_AThreadThatCannotStartIsToldByStartNotThrown", nullptr, nullptr, 120);
+    ASSERT_NE(status, -1) << "the child did not end in time";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Run by the case above. In a forked child whose address space may grow by 2 MB only, the 8 MB
+// stack does not fit.
+TEST_F(WorkerThreadTest, DISABLED_AThreadThatCannotStartIsToldByStartNotThrown)
+{
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
