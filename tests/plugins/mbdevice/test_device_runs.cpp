@@ -2,6 +2,8 @@
 // the units whose check passed, the busy state ends with the last one, and acquisition is
 // restarted only when it ran; a run whose unit goes away leaves the instance idle.
 #include "ModbusPeer.h"
+#include "PanelLines.h"
+#include "ScriptTimeLimit.h"
 #include "TraceViewer.h"
 #include "Tracedaq.h"
 
@@ -264,14 +266,12 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
     // The call's time limit T; the runner ends the call at 2 T + 1 s, plus 3 s for a worker's start.
     constexpr int kTimeMs = 2000;
     constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
-    const QByteArray timeBefore = qgetenv("VQX_SCRIPT_TIME_MS");
-    qputenv("VQX_SCRIPT_TIME_MS", QByteArray::number(kTimeMs));
+    const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
     const int fd = vqxtest::BindOwnTraceSocket(kBoundMs);
     ASSERT_GE(fd, 0);
-    std::vector<std::string> panelLines;
-    TWzTrace panel(TWzTrace::Receiver(
-        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
-        &panelLines));
+    vqxtest::TPanelLines panelCapture;
+    std::vector<std::string>& panelLines = panelCapture.Lines;
+    TWzTrace& panel = panelCapture.Trace;
     TDeviceUnit* u = OwnUnit("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><Address>1"
                              "</Address><R>3</R><W>0</W><Size>1</Size></P></Param>");
     ASSERT_TRUE(u);
@@ -300,10 +300,6 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
     EXPECT_EQ(base->LuaHeld(), (std::pair<TLuaRunner*, int>{nullptr, 0})) << "the run let go of the runner";
     u->Trace = nullptr;
     vqxtest::UnbindOwnTraceSocket(fd);
-    if (timeBefore.isNull())
-        qunsetenv("VQX_SCRIPT_TIME_MS");
-    else
-        qputenv("VQX_SCRIPT_TIME_MS", timeBefore);
 }
 
 // A point's write-back while the unit writes all: the write-back waits its turn at the unit's

@@ -2,6 +2,8 @@
 // silent): which list an answer lands in, how often each address is asked, what OK adds to the
 // device tree, and a scan stopped or closed with a request in flight.
 #include "PortLock.h"
+#include "PanelLines.h"
+#include "ScriptTimeLimit.h"
 #include "ModbusPeer.h"
 
 #include "Tracedaq.h"
@@ -584,14 +586,12 @@ TEST_F(CopyPeer, AHostileWriteStepsScriptHoldsNotTheMainThreadAndFailsWithItsRea
     // The call's time limit T; the runner ends the call at 2 T + 1 s, plus 3 s for a worker's start.
     constexpr int kTimeMs = 2000;
     constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
-    const QByteArray timeBefore = qgetenv("VQX_SCRIPT_TIME_MS");
-    qputenv("VQX_SCRIPT_TIME_MS", QByteArray::number(kTimeMs));
+    const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
     const int fd = vqxtest::BindOwnTraceSocket(kBoundMs);
     ASSERT_GE(fd, 0);
-    std::vector<std::string> panelLines;
-    TWzTrace panel(TWzTrace::Receiver(
-        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
-        &panelLines));
+    vqxtest::TPanelLines panelCapture;
+    std::vector<std::string>& panelLines = panelCapture.Lines;
+    TWzTrace& panel = panelCapture.Trace;
     // One insert resizes a table whose integer keys all fall in one hash chain: no hook runs.
     Load("local M = (1 << 19) - 1 local t = {} for i = 1, (1 << 18) + 1 do t[i * M] = true end "
          "return { {fc = 6, addr = 30, params = {0}} }");
@@ -614,10 +614,6 @@ TEST_F(CopyPeer, AHostileWriteStepsScriptHoldsNotTheMainThreadAndFailsWithItsRea
     EXPECT_EQ(entry->FirstBase()->LuaHeld(), (std::pair<TLuaRunner*, int>{nullptr, 0})) << "the copy let go of the runner";
     entry->Trace = nullptr;
     vqxtest::UnbindOwnTraceSocket(fd);
-    if (timeBefore.isNull())
-        qunsetenv("VQX_SCRIPT_TIME_MS");
-    else
-        qputenv("VQX_SCRIPT_TIME_MS", timeBefore);
 }
 
 // A step of 123 words is one multiple write; one of 124 or 127 ends the copy in the copy window
@@ -635,10 +631,9 @@ TEST_F(CopyPeer, AStepOfMoreWordsThanOneRequestCarriesIsRefusedOnceNamingTheLimi
     };
     const int fd = vqxtest::BindOwnTraceSocket(2000);
     ASSERT_GE(fd, 0);
-    std::vector<std::string> panelLines;
-    TWzTrace panel(TWzTrace::Receiver(
-        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
-        &panelLines));
+    vqxtest::TPanelLines panelCapture;
+    std::vector<std::string>& panelLines = panelCapture.Lines;
+    TWzTrace& panel = panelCapture.Trace;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Words);
         ended = -1;
@@ -696,10 +691,9 @@ TEST_F(CopyPeer, AValueOneRegisterCannotHoldEndsTheCopyNamed)
          "write step refused : a -32769 does not fit a register (-32768 ~ 65535)"},
         {"return { {16, 50, {1, 0}} }", 65536, "write step refused : a 65536 does not fit a register (-32768 ~ 65535)"},
     };
-    std::vector<std::string> panelLines;
-    TWzTrace panel(TWzTrace::Receiver(
-        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
-        &panelLines));
+    vqxtest::TPanelLines panelCapture;
+    std::vector<std::string>& panelLines = panelCapture.Lines;
+    TWzTrace& panel = panelCapture.Trace;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Steps + " " + std::to_string(c.Value));
         ended = -1;
@@ -767,10 +761,9 @@ TEST_F(CopyPeer, A32BitValueFillsBothItsRegistersInItsWordOrder)
          "write step refused : hi: \"4294967296\" is outside 0 ~ 4294967295"},
         {"return { {16, 40, {3, 4}} }", 7, {{40, 9}, {41, 9}}, "write step refused : r: \"150\" is outside 0 ~ 100"},
     };
-    std::vector<std::string> panelLines;
-    TWzTrace panel(TWzTrace::Receiver(
-        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
-        &panelLines));
+    vqxtest::TPanelLines panelCapture;
+    std::vector<std::string>& panelLines = panelCapture.Lines;
+    TWzTrace& panel = panelCapture.Trace;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Steps + " " + std::to_string(c.High));
         ended = -1;

@@ -2,6 +2,7 @@
 // every published type read into the sample maps (and read back by another process), and a
 // point whose register the slave refuses.
 #include "DataFile.h"
+#include "ScriptTimeLimit.h"
 #include "PortLock.h"
 #include "ModbusPeer.h"
 #include "TraceViewer.h"
@@ -563,8 +564,7 @@ long long MsSince(std::chrono::steady_clock::time_point t)
 // description keeps its samples meanwhile.
 TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
 {
-    const QByteArray timeBefore = qgetenv("VQX_SCRIPT_TIME_MS");
-    qputenv("VQX_SCRIPT_TIME_MS", QByteArray::number(kScriptTimeMs));
+    const vqxtest::TScriptTimeLimit timeLimit(kScriptTimeMs);
     struct Case {
         const char* name;
         int units;
@@ -627,10 +627,6 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
         EXPECT_EQ(base.LuaHeld().second, 0);
         units.clear();
     }
-    if (timeBefore.isNull())
-        qunsetenv("VQX_SCRIPT_TIME_MS");
-    else
-        qputenv("VQX_SCRIPT_TIME_MS", timeBefore);
 }
 
 TEST_F(UnitPeer, ABlockReplyGoesThroughTheScriptWhileItIsEnabled)
