@@ -53,16 +53,24 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_W
       -DVQX_TEST_WHOLE_PROGRAMS=ON
 cmake --build build-tsan -j"$jobs" --target vqx_thread_tests
 phase_done "TSan build"
+# Without the sanitizers: the tests whose cases meet a real shortage of memory, which the
+# sanitizers' allocator ends the process on. Built beside the ThreadSanitizer tests, below their
+# priority.
+(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_WERROR=ON -DVQX_BENCH=OFF \
+       -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
+    > build-tsan/plain-build.log 2>&1 &
+plain_pid=$!
 (cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
     failed+=("TSan tests")
 phase_done "TSan tests"
-
-# Without the sanitizers: the tests whose cases meet a real shortage of memory, which the
-# sanitizers' allocator ends the process on.
-cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_WERROR=ON -DVQX_BENCH=OFF \
-      -DVQX_PLAIN_TESTS_ONLY=ON
-cmake --build build-plain -j"$jobs" --target vqx_plain_tests
-phase_done "plain build"
+plain_status=0
+wait "$plain_pid" || plain_status=$?
+cat build-tsan/plain-build.log
+if [ "$plain_status" -ne 0 ]; then
+    echo "== failed: the plain build"
+    exit 1
+fi
+phase_done "plain build (beside the TSan tests)"
 (cd build-plain && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600) ||
     failed+=("plain tests")
 phase_done "plain tests"

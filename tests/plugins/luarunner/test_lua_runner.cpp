@@ -1409,7 +1409,7 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
         const int calls = entry.Entry == EEntry::BeforeGroup || entry.Entry == EEntry::AfterGroup ? 2 : 1;
         bool passed = true;
         milliseconds took{};
-        std::string plain, other;
+        std::string plain, plainError, other;
         milliseconds otherTook{};
         {
             const TFullStdout full(c.FullStdout);
@@ -1426,6 +1426,7 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
                 otherTook = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
             });
             plain = RunPlain(r, entry.Entry, script);
+            plainError = r.LastError();
             hostile.join();
             another.join();
         }
@@ -1433,13 +1434,22 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
         EXPECT_LT(took, calls * (2 * limit + kExchangeMs) + kLoadedMachine) << took.count() << " ms";
         EXPECT_EQ(other, "io_data 7");
         EXPECT_LT(otherTook, CallBound(limit) + kLoadedMachine) << otherTook.count() << " ms";
-        // The second caller of the same runner waits for the first, then gets a fresh worker; a
-        // main chunk that never ends fails it too.
+        // The second caller of the same runner is served when it came first; queued behind the
+        // call that was ended it is refused at once for a bound, with that call's reason. A main
+        // chunk that never ends fails it either way.
         const bool allFail = entry.Entry == EEntry::Load;
-        if (entry.Entry == EEntry::IOData)
-            EXPECT_EQ(plain, allFail ? "read_items 0" : "read_items 1");
-        else
-            EXPECT_EQ(plain, allFail ? "io_data" : "io_data 42");
+        const std::string served = entry.Entry == EEntry::IOData ? "read_items 1" : "io_data 42";
+        const std::string failed = entry.Entry == EEntry::IOData ? "read_items 0" : "io_data";
+        if (allFail) {
+            EXPECT_EQ(plain, failed);
+        } else if (plain != served) {
+            EXPECT_EQ(plain, failed);
+            EXPECT_EQ(plainError.rfind("refused for 1200 ms: a call of this script outlived its bound (time limit "
+                                       "reached: the script's worker was ended after ",
+                                       0),
+                      0u)
+                << plainError;
+        }
         const std::string line = vqxtest::ReceiveTraceLine(fd, std::string("script error in ") + entry.Function);
         EXPECT_NE(line.find(" of inline script : "), std::string::npos) << line;
         EXPECT_NE(line.find("time limit reached"), std::string::npos) << line;
