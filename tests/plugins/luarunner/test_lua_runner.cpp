@@ -1390,7 +1390,8 @@ private:
 class HostileWorkerScripts : public ::testing::TestWithParam<TWorkerCase> {};
 
 // At every entry the caller gets its answer within the call's bound, a second caller of the same
-// runner and a caller of another runner are served meanwhile, and the runner works afterwards.
+// runner is served or refused at once, a caller of another runner is served meanwhile, and the
+// runner works afterwards.
 TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
 {
     UseBuiltWorker();
