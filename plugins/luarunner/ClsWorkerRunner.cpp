@@ -43,8 +43,10 @@ constexpr uint32_t kMaxEntries = kMaxResultEntries;
 bool InRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
 // The last call's error of each thread, for ScriptError: units of a description call their one
-// runner from threads of their own, and each asks about its own call.
-thread_local const void* tErrorOf = nullptr;
+// runner from threads of their own, and each asks about its own call. Keyed by the runner's
+// serial number, never reused: a runner made where an earlier one lived has another.
+std::atomic<uint64_t> gNextSerial{1};
+thread_local uint64_t tErrorOf = 0;
 thread_local std::string tError;
 
 }  // namespace
@@ -73,7 +75,7 @@ void SetWorkerPath(const std::string& path)
     gWorkerPath = path;
 }
 
-TWorkerRunner::TWorkerRunner() : FTimeLimitMs(TimeLimitOfProcess().count()) {}
+TWorkerRunner::TWorkerRunner() : FSerial(gNextSerial.fetch_add(1)), FTimeLimitMs(TimeLimitOfProcess().count()) {}
 
 TWorkerRunner::~TWorkerRunner()
 {
@@ -97,7 +99,7 @@ std::string TWorkerRunner::LastError()
 
 const char* TWorkerRunner::ScriptError()
 {
-    if (tErrorOf == this)
+    if (tErrorOf == FSerial)
         return tError.empty() ? nullptr : tError.c_str();
     return FError.empty() ? nullptr : FError.c_str();
 }
@@ -105,7 +107,7 @@ const char* TWorkerRunner::ScriptError()
 void TWorkerRunner::SetError(const std::string& message)
 {
     FError = message;
-    tErrorOf = this;
+    tErrorOf = FSerial;
     tError = message;
 }
 

@@ -72,6 +72,7 @@ private:
     // The error of this call, also kept for the calling thread's ScriptError.
     void SetError(const std::string& message);
 
+    const uint64_t FSerial;  // this runner's key of the calling thread's last error
     std::mutex FLock;  // one call at a time; each ends at its deadline, so a waiter's wait has one
     pid_t FPid = -1;
     std::atomic<pid_t> FPidSeen{-1};  // FPid for a look from outside the lock

@@ -555,11 +555,11 @@ TEST(AnalyserSpread, ChannelsAndCopiesThatDoNotFitAreRefusedWithTheFigures)
 // would serve the records without any new mapping, and the limit would never bite.
 TEST(AnalyserWindows, ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProgram)
 {
-    VQX_EXPECT_CASE_PASSES("AnalyserWindows.DISABLED_ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProgram", {},
+    VQX_EXPECT_CASE_PASSES("AnalyserWindows.DISABLED_ALargeRecorderFileUnderAnAddressSpaceLimitInAFreshProcess", {},
                            600);
 }
 
-TEST(AnalyserWindows, DISABLED_ALargeRecorderFileUnderAnAddressSpaceLimitNeverEndsTheProgram)
+TEST(AnalyserWindows, DISABLED_ALargeRecorderFileUnderAnAddressSpaceLimitInAFreshProcess)
 {
     QTemporaryDir dir;
     constexpr int kRecords = 250000;

@@ -580,7 +580,8 @@ TEST_F(WorkerThreadTest, AThreadThatCannotStartIsToldByStartNotThrown)
 #endif
 #endif
     const int status =
-        vqxtest::RunCaseInChild("WorkerThreadTest.DISABLED_AThreadThatCannotStartIsToldByStartNotThrown", nullptr, nullptr, 120);
+        vqxtest::RunCaseInChild("WorkerThreadTest.DISABLED_AThreadThatCannotStartIsToldByStartNotThrownInAFreshProcess",
+                                nullptr, nullptr, 120);
     ASSERT_NE(status, -1) << "the child did not end in time";
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -588,7 +589,7 @@ TEST_F(WorkerThreadTest, AThreadThatCannotStartIsToldByStartNotThrown)
 
 // Run by the case above. In a forked child whose address space may grow by 2 MB only, the 8 MB
 // stack does not fit.
-TEST_F(WorkerThreadTest, DISABLED_AThreadThatCannotStartIsToldByStartNotThrown)
+TEST_F(WorkerThreadTest, DISABLED_AThreadThatCannotStartIsToldByStartNotThrownInAFreshProcess)
 {
     std::fflush(nullptr);
     const pid_t child = fork();

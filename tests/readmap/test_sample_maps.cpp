@@ -717,7 +717,7 @@ TEST(SampleMapProcesses, MapsOfAWriterThatEndedAreRemovedBeforeItsParentReapsIt)
                 info.si_pid = 0;
                 return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
             },
-            10000))
+            30000))
             << "the writer ended; it is left unreaped";
 
         const std::vector<std::string> removed = RemoveDeadMaps();

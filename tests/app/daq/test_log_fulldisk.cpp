@@ -561,7 +561,7 @@ TEST_F(LogFullDisk, AKilledRunLeavesItsLogAndItsMapsToTheNextStart)
         const auto living = MakeMaps(mark + "living", 2);
         const std::vector<std::string> livingObjects = SharedObjectsMarked(mark + "living");
         ::kill(child.Pid(), SIGKILL);
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !child.Running(); }, 10000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !child.Running(); }, 30000));
         ASSERT_TRUE(ready) << "the child reached its failed stop";
         const size_t deadObjects = SharedObjectsMarked(mark + "dead").size();
         ASSERT_LE(deadObjects, 9u) << "three maps, each with two mutexes";

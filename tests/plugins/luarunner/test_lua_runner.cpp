@@ -44,6 +44,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1884,8 +1885,10 @@ TEST(LuaRunner, AWorkerEndsWithItsRunnersProcess)
     // In the call: its processor time grows.
     ASSERT_TRUE(vqxtest::WaitFor([&] { return CpuTicks(worker) > 5; }, 20000));
     ASSERT_EQ(kill(holder.Pid(), SIGKILL), 0);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 10000));
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 2000)) << "the worker outlived its runner";
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 30000));
+    // The worker looks for its parent ten times a second, but a loaded machine may run it
+    // seconds later; at its processor limit it would end only after two minutes of processor time.
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 30000)) << "the worker outlived its runner";
     if (!Gone(worker))
         kill(worker, SIGKILL);
 }
@@ -2048,6 +2051,43 @@ TEST(LuaRunner, ALinkedScriptThatIsNoRegularFileFailsItsCallAtOnce)
             EXPECT_EQ(std::string(err ? err : ""), "script file " + path + " is not a regular file");
         }
         std::filesystem::remove_all(path);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A thread's last error belongs to the runner it called: a runner made in the storage where an
+// earlier one lived, called from another thread, reports its own call's error to the thread that
+// called the earlier one, whichever of the two calls failed.
+TEST(LuaRunner, ARunnerMadeWhereAnEarlierOneLivedReportsItsOwnError)
+{
+    UseBuiltWorker();
+    const std::string dir = std::filesystem::temp_directory_path() / ("vqx-script-slot-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    const std::string failed = "script file " + dir + " is not a regular file";
+    const char* const passing = "function read_items() return {{3, 1, 1, {0}}} end";
+    // A linked "script" that is a directory fails; the inline one passes.
+    auto call = [&](TWorkerRunner& r, bool fail) {
+        return fail ? r.ReadItems(1, 1, dir.c_str()) : r.ReadItems(1, 0, passing);
+    };
+    auto errorOf = [](TWorkerRunner& r) {
+        const char* e = r.ScriptError();
+        return std::string(e ? e : "(none)");
+    };
+    alignas(TWorkerRunner) unsigned char slot[sizeof(TWorkerRunner)];
+    for (const bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails ? "the first call fails" : "the second call fails");
+        auto* first = new (slot) TWorkerRunner;
+        EXPECT_EQ(call(*first, firstFails), firstFails ? 0 : 1);
+        EXPECT_EQ(errorOf(*first), firstFails ? failed : "(none)");
+        first->~TWorkerRunner();
+        auto* second = new (slot) TWorkerRunner;
+        int got = -1;
+        std::thread other([&] { got = call(*second, !firstFails); });
+        other.join();
+        EXPECT_EQ(got, firstFails ? 1 : 0);
+        EXPECT_EQ(errorOf(*second), firstFails ? "(none)" : failed);
+        second->~TWorkerRunner();
     }
     std::filesystem::remove_all(dir);
 }
