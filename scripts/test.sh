@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test program whole, while every source is checked without the precompiled
-# headers; then builds the tests whose code runs threads with ThreadSanitizer and runs those; last
-# the tests that need a build without sanitizers. Prints the time of each phase.
+# and runs every test program whole; then builds the programs of VQX_TSAN_TESTS
+# (tests/CMakeLists.txt) with ThreadSanitizer and runs those whole; last builds the programs of
+# VQX_PLAIN_TESTS without sanitizers and runs them case by case. Every source is checked without
+# the precompiled headers beside all of that. Prints the time of each phase, and at the end every
+# phase that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +13,8 @@ jobs=$(nproc)
 # per core keep the cores busy (measured: a case uses about a third of a core).
 test_jobs=$((jobs * 3))
 phases=()
-# A phase whose tests fail does not stop the later ones: CI reports every failure at once.
+# A phase that fails does not stop the later ones that can still run: CI reports every failure
+# at once, whatever failed first (and whatever ends the script early).
 failed=()
 phase_start=$(date +%s)
 # Ends the current phase: records its name and duration, prints it, starts the next clock.
@@ -22,7 +25,14 @@ phase_done() {
     echo "== $1: $((now - phase_start)) s"
     phase_start=$now
 }
-trap 'echo "== phase times so far:"; printf "   %s\n" "${phases[@]}"' EXIT
+report() {
+    echo "== phase times so far:"
+    printf "   %s\n" "${phases[@]}"
+    if [ "${#failed[@]}" -ne 0 ]; then
+        echo "== failed: ${failed[*]}"
+    fi
+}
+trap report EXIT
 
 bash scripts/deps.sh
 phase_done "packages"
@@ -34,47 +44,53 @@ export CC=clang-14 CXX=clang++-14
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=ON -DVQX_WERROR=ON \
       -DVQX_TEST_WHOLE_PROGRAMS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 phase_done "configure"
-cmake --build build-test -j"$jobs"
-phase_done "build"
 # The precompiled headers hide a missing include: every source is checked again without them
-# (syntax only), so that a user's build without them compiles too. The check runs beside the
-# tests, below their priority: the tests mostly wait for peers, timers and windows.
+# (syntax only), so that a user's build without them compiles too. The check needs only the
+# compile commands: it starts now and runs through every later phase below their priority (the
+# builds first, the tests mostly wait for peers, timers and windows), and is waited for last.
 nice -n 15 python3 scripts/check-includes.py build-test "$jobs" > build-test/check-includes.log 2>&1 &
 includes_pid=$!
-(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
-    failed+=("tests")
-phase_done "tests"
-wait "$includes_pid" || failed+=("includes")
-cat build-test/check-includes.log
-phase_done "includes (beside the tests)"
+built=1
+cmake --build build-test -j"$jobs" || { built=0; failed+=("build"); }
+phase_done "build"
+if [ "$built" -eq 1 ]; then
+    (cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
+        failed+=("tests")
+    phase_done "tests"
+fi
 
-# Data races: only the tests whose code runs threads, and only the targets they need.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF \
-      -DVQX_TEST_WHOLE_PROGRAMS=ON
-cmake --build build-tsan -j"$jobs" --target vqx_thread_tests
+# Data races: only the programs of VQX_TSAN_TESTS, and only the targets they need.
+built=1
+{ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF \
+        -DVQX_TEST_WHOLE_PROGRAMS=ON &&
+    cmake --build build-tsan -j"$jobs" --target vqx_thread_tests; } || { built=0; failed+=("TSan build"); }
 phase_done "TSan build"
-# Without the sanitizers: the tests whose cases meet a real shortage of memory, which the
-# sanitizers' allocator ends the process on. Built beside the ThreadSanitizer tests, below their
-# priority.
+# Without the sanitizers: the programs of VQX_PLAIN_TESTS, whose cases meet a real shortage of
+# memory, which the sanitizers' allocator ends the process on. Built beside the ThreadSanitizer
+# tests, below their priority.
+mkdir -p build-plain
 (cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_WERROR=ON -DVQX_BENCH=OFF \
        -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
-    > build-tsan/plain-build.log 2>&1 &
+    > build-plain/plain-build.log 2>&1 &
 plain_pid=$!
-(cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
-    failed+=("TSan tests")
-phase_done "TSan tests"
-plain_status=0
-wait "$plain_pid" || plain_status=$?
-cat build-tsan/plain-build.log
-if [ "$plain_status" -ne 0 ]; then
-    echo "== failed: the plain build"
-    exit 1
+if [ "$built" -eq 1 ]; then
+    (cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
+        failed+=("TSan tests")
+    phase_done "TSan tests"
 fi
-phase_done "plain build (beside the TSan tests)"
-(cd build-plain && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600) ||
-    failed+=("plain tests")
-phase_done "plain tests"
-if [ "${#failed[@]}" -ne 0 ]; then
-    echo "== failed: ${failed[*]}"
-    exit 1
+plain_built=1
+wait "$plain_pid" || plain_built=0
+cat build-plain/plain-build.log
+if [ "$plain_built" -eq 1 ]; then
+    phase_done "plain build (beside the TSan tests)"
+    (cd build-plain && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600) ||
+        failed+=("plain tests")
+    phase_done "plain tests"
+else
+    failed+=("plain build")
+    phase_done "plain build (beside the TSan tests)"
 fi
+wait "$includes_pid" || failed+=("includes")
+cat build-test/check-includes.log
+phase_done "includes (beside every phase since the configure)"
+[ "${#failed[@]}" -eq 0 ]
