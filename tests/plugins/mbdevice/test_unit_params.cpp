@@ -529,8 +529,9 @@ TEST(ParamEncoding, AHeldValueMeetsTheTypedRule)
         std::string shown, why = "stale";
         EXPECT_EQ(HeldValueFits(p, v, c.Combo, c.Value, shown, why), *c.Why == 0);
         EXPECT_EQ(why, c.Why);
-        if (*c.Why)
+        if (*c.Why) {
             EXPECT_EQ(shown, c.Shown);
+        }
     }
 }
 
