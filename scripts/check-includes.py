@@ -46,8 +46,18 @@ def without_pch(arguments):
     return out + ["-fsyntax-only"]
 
 
+def takes_pch(arguments):
+    """Whether the compile command hands the source a precompiled header."""
+    return any(a == "-include-pch" or (a == "-include" and i + 1 < len(arguments) and "cmake_pch" in arguments[i + 1])
+               for i, a in enumerate(arguments))
+
+
+def arguments_of(entry):
+    return entry.get("arguments") or shlex.split(entry["command"])
+
+
 def check(entry):
-    arguments = entry.get("arguments") or shlex.split(entry["command"])
+    arguments = arguments_of(entry)
     result = subprocess.run(without_pch(arguments), cwd=entry["directory"], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, errors="replace")
     return entry["file"], result.returncode, result.stdout
@@ -69,6 +79,8 @@ def main():
     # headers in both: it is checked once.
     seen = set()
     entries = [e for e in entries if not (e["file"] in seen or seen.add(e["file"]))]
+    # A source whose compile takes no precompiled header is checked by the build itself.
+    entries = [e for e in entries if takes_pch(arguments_of(e))]
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for path, code, said in pool.map(check, entries):
