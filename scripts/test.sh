@@ -34,7 +34,7 @@ report() {
 }
 trap report EXIT
 
-bash scripts/deps.sh
+bash scripts/deps.sh || { failed+=("packages"); exit 1; }
 phase_done "packages"
 
 # The test builds use clang: it compiles this code base about 1.6 times faster than g++ 12 and
@@ -42,7 +42,7 @@ phase_done "packages"
 # (scripts/run.sh) stays with the system compiler.
 export CC=clang-14 CXX=clang++-14
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=ON -DVQX_WERROR=ON \
-      -DVQX_TEST_WHOLE_PROGRAMS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+      -DVQX_TEST_WHOLE_PROGRAMS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON || { failed+=("configure"); exit 1; }
 phase_done "configure"
 # The precompiled headers hide a missing include: every source is checked again without them
 # (syntax only), so that a user's build without them compiles too. The check needs only the
