@@ -1043,7 +1043,7 @@ thread_local TScriptProbeWindow* tProbeWindow = nullptr;
 }  // namespace
 
 TScriptProbeWindow::TScriptProbeWindow()
-    : FOuter(tProbeWindow), FBudget(2 * ScriptTimeLimitMs())
+    : FOuter(tProbeWindow), FBudget(2 * ScriptTimeLimitMs() + 1000)
 {
     if (!FOuter)
         tProbeWindow = this;

@@ -307,8 +307,9 @@ private:
 
 // One time for the script probes of a project's open or of a device's add: the descriptions
 // loaded on this thread while the outermost window is open share it. Once their probes that
-// failed have taken twice the script call limit (one call ended at its bound takes more), the
-// later descriptions load without their scripts, the reason told.
+// failed have taken twice the script call limit and a second (a call ended at its bound takes
+// more), the later descriptions load without their scripts, the reason told. A probe that
+// succeeds takes none of it.
 class TScriptProbeWindow {
 public:
     TScriptProbeWindow();

@@ -2099,8 +2099,13 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         for (const std::string& line : panel.Lines)
             EXPECT_EQ(line.rfind("2||" + path + " : loaded without its script: ", 0), 0u) << line;
     }
-    // A project of five devices, each its own description of five elements with scripts of their own.
-    std::string project = "<Property>";
+    // A project of five devices, each its own description of five elements with scripts of their
+    // own, after one whose script is sound: that one is probed as ever.
+    program.Write("Device/sound.dev",
+                  mbtest::Params("<LUA>" +
+                                 QByteArray("function read_items() return {} end").toBase64().toStdString() +
+                                 "</LUA>"));
+    std::string project = "<Property><Device File=\"sound.dev\"/>";
     for (int i = 0; i < 5; ++i) {
         const std::string name = "dev" + std::to_string(i) + ".dev";
         file(name, false);
@@ -2117,10 +2122,14 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
     iface.ReadConfig(doc.document_element(), prtDeviceTree);
     const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
     EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
-    ASSERT_EQ(iface.Devices.Count, 5);
-    for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(iface.Devices.Count, 6);
+    const TDeviceBase* sound = iface.Devices[0]->Entry->FirstBase();
+    ASSERT_TRUE(sound);
+    EXPECT_TRUE(sound->LuaReadItems);
+    EXPECT_EQ(sound->ScriptRefusal, "");
+    for (int i = 1; i < 6; ++i) {
         SCOPED_TRACE("device " + std::to_string(i));
-        allRefused(*iface.Devices[i]->Entry, i == 0);
+        allRefused(*iface.Devices[i]->Entry, i == 1);
     }
     EXPECT_EQ(panel.Lines.size(), 25u);
 }
