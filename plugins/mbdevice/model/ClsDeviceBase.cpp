@@ -9,6 +9,7 @@
 #include "ScriptFile.h"
 #include "Tracedaq.h"
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -362,6 +363,35 @@ void TDeviceBase::ParseMultiEntry(pugi::xml_node e, int index, TMBParamList*, TV
     }
 }
 
+namespace {
+
+// A description that asks for a register no request can reach, or a value its register cannot
+// hold: it is not used, and the reason names the parameter.
+struct EDescriptionRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string ParamWhat(const TMBParamList& p) { return "parameter \"" + p.Name + "\""; }
+
+// The registers from address on (count of them, or from address down with upDown) lie within
+// 0 ~ 65535; written is the address as the description gives it.
+void CheckRegisters(const std::string& what, int written, int address, int count, bool upDown, int start)
+{
+    count = std::max(count, 1);
+    const int64_t first = upDown ? static_cast<int64_t>(address) + 1 - count : address;
+    const int64_t last = first + count - 1;
+    if (first >= 0 && last <= 0xFFFF)
+        return;
+    std::string why = what + " : register address " + std::to_string(written);
+    if (start != 0)
+        why += " (less the start address " + std::to_string(start) + ")";
+    if (count > 1)
+        why += " with " + std::to_string(count) + " registers";
+    throw EDescriptionRefused(why + " is outside 0 ~ 65535");
+}
+
+}  // namespace
+
 bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
 {
     p.PropType = Int(e, "PropType");
@@ -369,8 +399,12 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
     switch (p.PropType) {
     case ptSelector:
         p.ParamType = Int(e, "ParamType");
-        for (pugi::xml_node c : Elements(e.child("List")))
-            p.AddListItem(Text(c, "Name"), Strict(c, "Data") - DevInfo->StartAddress);
+        for (pugi::xml_node c : Elements(e.child("List"))) {
+            const int data = Strict(c, "Data");
+            // Each item gives the register of the parameters that follow the selector.
+            CheckRegisters(ParamWhat(p), data, data - DevInfo->StartAddress, 1, false, DevInfo->StartAddress);
+            p.AddListItem(Text(c, "Name"), data - DevInfo->StartAddress);
+        }
         p.DefValue.Value = Int(e, "Default");
         return true;
     case ptPage:
@@ -388,6 +422,9 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
     p.W = Int(e, "W");
     p.Size = Int(e, "Size");
     p.AddrUpDown = Int(e, "AddrUpDown");
+    // A follower's address is an offset from its selector item's register, checked at use.
+    if (!f)
+        CheckRegisters(ParamWhat(p), Int(e, "Address"), p.Address, p.Size, p.AddrUpDown == 1, DevInfo->StartAddress);
     p.ParamType = Int(e, "ParamType");
     p.SigType = Int(e, "SigType");
     p.SetValueAct(Int(e, "ValueAct"));
@@ -441,7 +478,13 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
     case dtList:
     case dtTwoState:
         for (pugi::xml_node c : Elements(e.child("List"))) {
-            p.AddListItem(Text(c, "Name"), Strict(c, "Data"));
+            const int data = Strict(c, "Data");
+            // One register holds an item's value as a signed or an unsigned word.
+            if (p.Size <= 1 && (data < INT16_MIN || data > UINT16_MAX))
+                throw EDescriptionRefused("parameter \"" + p.Name + "\" : list item \"" + Text(c, "Name") +
+                                          "\" has the value " + std::to_string(data) +
+                                          ", outside -32768 ~ 65535 of its register");
+            p.AddListItem(Text(c, "Name"), data);
             ParseActions(c.child("Action"), p.Values.Items[p.Values.Count - 1].Actions, &p);
         }
         p.DefValue.Value = Int(e, "Default");
@@ -461,6 +504,7 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
     TraceMessage(0, "MbDevice : Load 1");
     Clear();
     FDiscarded.Clear();
+    LoadRefusal.clear();
     TTList<TMBParamList*> checks, afterChecks;
     try {
         if (element.attribute("HWVer"))
@@ -539,6 +583,8 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         Masks.Clear();
         if (const pugi::xml_node mask = dev.child("Mask")) {
             MaskAddr = mask.attribute("MbAddr") ? AttrInt(mask, "MbAddr") - DevInfo->StartAddress : -1;
+            if (mask.attribute("MbAddr"))
+                CheckRegisters("the mask", AttrInt(mask, "MbAddr"), MaskAddr, 1, false, DevInfo->StartAddress);
             MaskPassword = mask.attribute("Password") ? AttrInt(mask, "Password") : -1;
             MaskAccessEnd = mask.attribute("AccessEnd") ? AttrInt(mask, "AccessEnd") : -1;
             for (pugi::xml_node c : Elements(mask)) {
@@ -557,6 +603,8 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         if (const pugi::xml_node group = dev.child("UserGroup")) {
             UserGroupAddr = AttrInt(group, "start_addr") - DevInfo->StartAddress;
             UserGroupNum = AttrInt(group, "num");
+            CheckRegisters("the user group", AttrInt(group, "start_addr"), UserGroupAddr, UserGroupNum, false,
+                           DevInfo->StartAddress);
             for (pugi::xml_node c : Elements(group)) {
                 TMBUserGroupList g;
                 g.Type = Int(c, "Type");
@@ -667,6 +715,14 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
 
         MakePropRows();
         MakeParamProps();
+        // A parameter after a selector lands at its item's register plus its own offset.
+        const TParamProp& all = ParamProps[pgAll];
+        for (int i = 0; i < all.Params.Count && i < all.Rows.Count; ++i) {
+            const TMBParamList* q = all.Params.Items[i];
+            if (q->FollowsSelector)
+                CheckRegisters(ParamWhat(*q), all.Rows.Items[i].Address, all.Rows.Items[i].Address, q->Size,
+                               q->AddrUpDown == 1, 0);
+        }
         // A bit field gave way to its bits: a candidate pointing at it would point at freed memory.
         for (TTList<TMBParamList*>* list : {&checks, &afterChecks})
             for (int i = list->Count - 1; i >= 0; --i)
@@ -677,6 +733,12 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
                 }
         MakeCheckGroup(checks);
         MakeAfterCheckGroup(afterChecks);
+    } catch (const EDescriptionRefused& ex) {
+        LoadRefusal = ex.what();
+        TRACE_PLACE("TDeviceBase::Load", kTraceFile);
+        TraceMessage(2, "%s : %s", path.c_str(), ex.what());
+        FDiscarded.Clear();
+        return false;
     } catch (const EArrayBounds&) {
         TRACE_PLACE("TDeviceBase::Load", kTraceFile);
         TraceMessage(2, "XML Load Error 2");

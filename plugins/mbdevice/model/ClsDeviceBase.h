@@ -295,6 +295,9 @@ public:
     void SetLuaEnable(bool enable);
     // Why the runner refused the script at load; empty when it loaded or there is none.
     std::string ScriptRefusal;
+    // Why the description was not loaded, naming the parameter and what it asked for (a register
+    // address outside 0 ~ 65535, a list value wider than its register); empty otherwise.
+    std::string LoadRefusal;
 
 private:
     void MakeGroup(int group, const TTList<TMBParamList*>& candidates);
