@@ -597,7 +597,9 @@ std::vector<vqx::host::THeldAddress> TDeviceEditor::HeldOnTheLine(TDevNode* devi
         for (const auto& s : node->Children) {
             if (!s->Link || !s->Link->Instance)
                 continue;
-            if (TDeviceTree::Kind(s->Link) == nkContainer) {
+            // Ports, masters and a plug-in's instance node hold devices; a device answers for its units.
+            const TNodeKind kind = TDeviceTree::Kind(s->Link);
+            if (kind == nkContainer || kind == nkInstance) {
                 walk(s.get());
                 continue;
             }
