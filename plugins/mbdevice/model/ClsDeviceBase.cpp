@@ -587,6 +587,11 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
                 CheckRegisters("the mask", AttrInt(mask, "MbAddr"), MaskAddr, 1, false, DevInfo->StartAddress);
             MaskPassword = mask.attribute("Password") ? AttrInt(mask, "Password") : -1;
             MaskAccessEnd = mask.attribute("AccessEnd") ? AttrInt(mask, "AccessEnd") : -1;
+            // The two access words go into one register each, as written.
+            for (const auto& [word, value] : {std::pair{"password", MaskPassword}, std::pair{"access end", MaskAccessEnd}})
+                if (value != -1 && (value < INT16_MIN || value > UINT16_MAX))
+                    throw EDescriptionRefused(std::string("the mask : ") + word + " " + std::to_string(value) +
+                                              " is outside -32768 ~ 65535 of its register");
             for (pugi::xml_node c : Elements(mask)) {
                 TMBParaMaskList m;
                 m.Type = AttrInt(c, "Type");
@@ -595,6 +600,7 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
                 if (m.Type != 0) {
                     m.Addr = Int(c, "Addr");
                     m.Bit = Int(c, "Bit");
+                    CheckRegisters("the mask entry \"" + m.FullName + "\"", m.Addr, m.Addr, 1, false, 0);
                 }
                 Masks.Add(m);
             }

@@ -286,8 +286,8 @@ TEST(Description, FixtureTable)
 TEST(Description, RegistersOutsideTheAddressSpaceAndWideListValuesAreRefusedNamed)
 {
     const mbtest::TDevFolder folder;
-    const auto device = [](int start) {
-        return "<Device><StartAddress>" + std::to_string(start) + "</StartAddress></Device>";
+    const auto device = [](int start, const std::string& extra) {
+        return "<Device><StartAddress>" + std::to_string(start) + "</StartAddress>" + extra + "</Device>";
     };
     const auto list = [](int a, int b) {
         return "<P><PropType>2</PropType><Name>l</Name><ParamType>0</ParamType><Address>5</Address><R>3</R><W>2</W>"
@@ -307,6 +307,7 @@ TEST(Description, RegistersOutsideTheAddressSpaceAndWideListValuesAreRefusedName
         std::string Params;
         int Address;          // of the last register row, when loaded
         const char* Refusal;  // empty: loaded
+        std::string Device = {};  // more of the Device element
     } cases[] = {
         {1, Reg("r", 65536), 65535, ""},
         {0, Reg("r", 65535), 65535, ""},
@@ -328,10 +329,20 @@ TEST(Description, RegistersOutsideTheAddressSpaceAndWideListValuesAreRefusedName
          "parameter \"s\" : register address 70001 (less the start address 1) is outside 0 ~ 65535"},
         {0, selector(65534) + Reg("f", 1), 65535, ""},
         {0, selector(65535) + Reg("f", 1), 0, "parameter \"f\" : register address 65536 is outside 0 ~ 65535"},
+        // The mask's register, its entries' registers and its two access words.
+        {1, Reg("r", 1), 0, "", "<Mask MbAddr=\"65536\" Password=\"65535\" AccessEnd=\"-32768\"/>"},
+        {1, Reg("r", 1), 0, "the mask : register address 65537 (less the start address 1) is outside 0 ~ 65535",
+         "<Mask MbAddr=\"65537\"/>"},
+        {1, Reg("r", 1), 0, "the mask : password 70000 is outside -32768 ~ 65535 of its register",
+         "<Mask MbAddr=\"10\" Password=\"70000\" AccessEnd=\"0\"/>"},
+        {0, Reg("r", 1), 0, "the mask entry \"f\" : register address 70000 is outside 0 ~ 65535",
+         "<Mask><E Type=\"1\"><FullName>f</FullName><Addr>70000</Addr><Bit>3</Bit></E></Mask>"},
+        {1, Reg("r", 1), 0, "the user group : register address 65535 (less the start address 1) with 4 registers is "
+                            "outside 0 ~ 65535", "<UserGroup start_addr=\"65535\" num=\"4\"/>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Params);
-        const std::string path = folder.Write("case.dev", Params(device(c.Start) + "<Param>" + c.Params + "</Param>"));
+        const std::string path = folder.Write("case.dev", Params(device(c.Start, c.Device) + "<Param>" + c.Params + "</Param>"));
         vqxtest::TPanelLines panel;
         TDeviceXML entry;
         entry.Trace = &panel.Trace;
