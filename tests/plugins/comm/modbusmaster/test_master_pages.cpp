@@ -400,6 +400,7 @@ TEST_F(MasterPage, TheRequestSentIsTheOneCheckedAndARefusalLeavesNoEarlierFrame)
     EXPECT_EQ(Child<QLineEdit>("Memo2")->text(), line);
     EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->toPlainText(), "") << "no Tx line of the request before";
     EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()), before);
+    Screenshot("master_test_page_refused.png");
 }
 
 TEST_F(MasterPage, ConnectFailureLeavesTheControlsEnabled)
