@@ -782,8 +782,8 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
         // Two nodes of one id: whatever is looked up by it finds the first, never this one.
         const char* name = inst->GetName();
         const char* holder = before->GetName();
-        TellLoad("Node " + std::to_string(ids.DynamicId) + " (" + (name ? name : "") + ") has the id " +
-                 (holder ? holder : "another node") + " holds: what is looked up by it reaches only one of them");
+        TellLoad("Node " + std::to_string(ids.DynamicId) + " (" + (name ? name : "") + ") has the same id as " +
+                 (holder ? holder : "another node") + ": what is looked up by that id reaches only one of them");
     }
     if (!inst) {
         // Without its plug-in the element and its nested ones cannot be rebuilt; the rest loads.

@@ -506,4 +506,27 @@ TEST(HostTree, AnAddressIsTheLinesAcrossEveryMasterUnderItsPortAtLoad)
     ASSERT_EQ(panel.size(), 1u);
     EXPECT_EQ(panel[0].rfind("4||Device Meter B (node 3) is not polled: its DAQ pin id 4 is held by ", 0), 0u) << panel[0];
     form.Tree.Clear(false);
+
+    // A second device under one master at the id after the first: that id is the first device's
+    // DAQ pin, told at load.
+    panel.clear();
+    TfrmMySystem again(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
+    again.CatalogLinks = &catalog.LinkList;
+    again.Editor->PluginList = &plugins;
+    again.Editor->DeviceFolder = folder;
+    again.Editor->TraceRecord.Trace = &trace;
+    const auto device = [&](int did, const char* file, const char* address) {
+        return "<Node ID=\"8\" PID=\"1\" DID=\"" + std::to_string(did) + "\"><Property><Device Path=\"" + folder + file +
+               "\"><Unit Address=\"" + address + "\"/></Device></Property></Node>";
+    };
+    const std::string two = "<System>" + port(0, "<Node ID=\"2\" PID=\"0\" DID=\"1\"><Property/>" +
+                                                 device(2, "a.dev", "1") + device(3, "b.dev", "2") + "</Node>") +
+                            "</System>";
+    pugi::xml_document twoDoc;
+    ASSERT_TRUE(twoDoc.load_string(two.c_str()));
+    again.ReadXML(twoDoc.child("System"));
+    ASSERT_FALSE(panel.empty());
+    EXPECT_EQ(panel[0].rfind("4||Node 3 (", 0), 0u) << panel[0];
+    EXPECT_NE(panel[0].find(") has the same id as "), std::string::npos) << panel[0];
+    again.Tree.Clear(false);
 }
