@@ -68,10 +68,11 @@ bool TDeviceXML::Load(const std::string& path)
         Bases.Add(base);
         // A description that could not be read whole is not used: a unit would work on half of it.
         if (!base->Load(path, e)) {
-            Report(path + " : description " + std::to_string(Bases.Count - 1) + " cannot be read" +
-                   (base->LoadRefusal.empty() ? std::string() : ": " + base->LoadRefusal));
+            Report(path + " : description " + std::to_string(Bases.Count - 1) + " cannot be read");
             return false;
         }
+        for (const std::string& refused : base->LoadRefusals)
+            Report(path + " : " + refused);
         if (!base->ScriptRefusal.empty())
             Report(path + " : loaded without its script: " + base->ScriptRefusal);
     }

@@ -685,6 +685,14 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
             r.ObjType = p->W;
             r.Address = all->Rows.Items[paramIndex].Address;
             r.Slave = FUnit->UnitAddress;
+            // A register the description places outside the address space is never written
+            // (its load told of it); the operator is told again here.
+            const int64_t last = static_cast<int64_t>(r.Address) +
+                                 (r.Write.Multi ? static_cast<int64_t>(r.Write.Data.size() + 1) / 2 : 1) - 1;
+            if (r.Address < 0 || last > 0xFFFF) {
+                ok = false;
+                why = "has no register: its address is outside 0 ~ 65535";
+            }
         }
     }
     TRACE_PLACE("TWriteProp::SetWriteParam", kTraceFile);

@@ -175,6 +175,41 @@ TEST_F(MbDevicePeer, AnIOWriteBehindASelectorLandsOnItsItemsRegister)
     EXPECT_EQ(slave.Command("get h 1"), "value 4") << "the parameter's own address is untouched";
 }
 
+// IO points a description places at 65536 and at -1 (told at load): their write-back is refused
+// before the wire, answered as failed, and never lands on register 0 or 65535.
+TEST_F(MbDevicePeer, APointOutsideTheAddressSpaceIsNeverWritten)
+{
+    auto entry = Entry("<Param>" + Reg("far", 65536) + Reg("below", -1) + Reg("pv", 1) +
+                       "</Param><IOList><I>0</I><I>1</I><I>2</I></IOList>");
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    u.SetCommProc(proc.get());
+    ASSERT_EQ(u.IOList.Count, 3);
+    ASSERT_EQ(slave.Command("set h 0 7"), "ok");
+    const int before = std::atoi(slave.Command("frames").substr(7).c_str());
+    const uint8_t value[] = {0x39, 0x05};
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(u.IOList[i].SourceName);
+        int done = -1;
+        const TIOWriteDone onDone([](void* self, int r) { *static_cast<int*>(self) = r; }, &done);
+        TIOList& point = u.IOList[i];
+        ASSERT_EQ(point.WriteValue(&point, -1, onDone, value, 2, 0, 0), 1);
+        ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+        EXPECT_EQ(done, 0);
+    }
+    EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()), before) << "nothing reached the slave";
+    EXPECT_EQ(slave.Command("get h 0"), "value 7");
+    // The point in range is written as before.
+    int done = -1;
+    const TIOWriteDone onDone([](void* self, int r) { *static_cast<int*>(self) = r; }, &done);
+    TIOList& pv = u.IOList[2];
+    ASSERT_EQ(pv.WriteValue(&pv, -1, onDone, value, 2, 0, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(slave.Command("get h 1"), "value 1337");
+    EXPECT_TRUE(PortFree());
+}
+
 TEST_F(MbDevicePeer, ABlockWriteWithoutAPointGoesThroughTheWriteWorker)
 {
     auto entry = Entry("<Param>" + Reg("pv", 1) + "</Param><IOList><I>0</I></IOList>");
