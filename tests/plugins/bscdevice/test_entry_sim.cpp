@@ -420,6 +420,47 @@ TEST_F(BscTypedWrites, BccFrames)
                    });
 }
 
+// A pick whose value a BCC frame cannot carry (four digits and a sign) is refused and told, and
+// so is a pick that is no item of the list; the picks that fit go as the description gives them.
+TEST_F(BscTypedWrites, APickThatTheFrameCannotCarryIsRefusedAndTold)
+{
+    Start("bcc", "1");
+    vqxtest::TPanelLines panel;
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_EQ(sim.Command("set 1 M1 3 0"), "ok");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(u));
+    TParamValues* mode = Group(u, "MODE");
+    mode->Param->ListValues.Items[1].Data = 10000;
+    TPropValue* list = Row(u, "MODE");
+    const struct {
+        intptr_t Pick;
+        const char* Panel;  // null: written
+    } cases[] = {
+        {1, "Unit 1, MODE: \"B\" has the value 10000, outside -9999 ~ 9999: nothing written"},
+        {2, "Unit 1, MODE: \"2\" is not an item of the list: nothing written"},
+        {0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Pick);
+        panel.Lines.clear();
+        const int before = Requests();
+        list->ItemIndex = c.Pick;
+        if (c.Panel) {
+            EXPECT_EQ(Edit(u, list, pctSelect), pcrReject);
+            EXPECT_FALSE(grid.GetLock());
+            EXPECT_EQ(Requests(), before);
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{"4||" + std::string(c.Panel) + "|"});
+        } else {
+            EXPECT_EQ(Edit(u, list, pctSelect), pcrOk);
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{});
+        }
+    }
+    vqxtest::WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Words(sim.Command("writes 1 M1")), (std::vector<std::string>{"3"}));
+}
+
 TEST_F(BscEntrySim, BccWriteReplyWithoutPointKeepsTheDecimals)
 {
     Start("bcc", "1");
