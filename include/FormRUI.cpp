@@ -4,12 +4,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QSizeGrip>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 #include <functional>
@@ -206,6 +208,66 @@ void TFormRUI::PlaceAt(const QRect& bounds)
 {
     setGeometry(bounds);
     FClearedSize = bounds.size();
+    FPlacedSize = bounds.size();
+}
+
+void TFormRUI::KeepClearOnceAllPlaced(QWidget* canvas)
+{
+    if (!canvas)
+        return;
+    std::vector<QPointer<TFormRUI>> windows;
+    for (QObject* o : canvas->children())
+        if (auto* f = qobject_cast<TFormRUI*>(o); f && !f->isHidden())
+            windows.emplace_back(f);
+    // Least sizes still waiting in a posted layout request are taken first.
+    for (const QPointer<TFormRUI>& f : windows)
+        if (f && f->layout())
+            f->layout()->activate();
+    for (const QPointer<TFormRUI>& f : windows) {
+        if (!f || f->Maximized || !f->FPlacedSize.isValid())
+            continue;
+        const QSize placed = f->FPlacedSize;
+        f->FPlacedSize = QSize();
+        if (f->size() != placed && f->size() == placed.expandedTo(f->minimumSize()))
+            f->KeepClearOfNeighbours(QRect(f->pos(), placed));
+        // Told now: a resize still to arrive as the window shows moves nothing again.
+        f->FClearedSize = f->size();
+    }
+}
+
+void TFormRUI::PlaceClearOfOthers()
+{
+    QWidget* parent = parentWidget();
+    if (!parent || Maximized)
+        return;
+    std::vector<QRect> taken;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w == this || w->isHidden() || !w->property("WindowClass").isValid())
+            continue;
+        auto* f = qobject_cast<TFormRUI*>(w);
+        taken.push_back(f ? f->NormalBounds() : w->geometry());
+    }
+    // Candidates: the corner, and beside and below every window.
+    std::vector<QPoint> spots{QPoint(0, 0)};
+    for (const QRect& r : taken) {
+        spots.emplace_back(r.left() + r.width(), r.top());
+        spots.emplace_back(r.left(), r.top() + r.height());
+        spots.emplace_back(0, r.top() + r.height());
+    }
+    std::sort(spots.begin(), spots.end(),
+              [](const QPoint& a, const QPoint& b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
+    const QSize size = this->size();
+    for (const QPoint& at : spots) {
+        // Within the canvas' width where it can be: only the left edge may reach past it.
+        if (at.x() < 0 || at.y() < 0 || (at.x() > 0 && at.x() + size.width() > parent->width()))
+            continue;
+        const QRect want(at, size);
+        if (std::none_of(taken.begin(), taken.end(), [&](const QRect& r) { return r.intersects(want); })) {
+            move(at);
+            return;
+        }
+    }
 }
 
 bool TFormRUI::EndMaximized()
