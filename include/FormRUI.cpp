@@ -19,6 +19,10 @@
 
 namespace {
 
+// The size PlaceAt gave, until the pass once all windows are placed took it.
+const char* const kPlacedSize = "PlacedSize";
+
+
 // Calls back on every event that the object it watches gets; the window's own filter, which the
 // views extend, is left to the window's own parts.
 class TEventWatch : public QObject {
@@ -208,7 +212,9 @@ void TFormRUI::PlaceAt(const QRect& bounds)
 {
     setGeometry(bounds);
     FClearedSize = bounds.size();
-    FPlacedSize = bounds.size();
+    // Kept as a property, not a member: screens built against an earlier header share the
+    // window's layout with the host.
+    setProperty(kPlacedSize, bounds.size());
 }
 
 void TFormRUI::KeepClearOnceAllPlaced(QWidget* canvas)
@@ -224,10 +230,10 @@ void TFormRUI::KeepClearOnceAllPlaced(QWidget* canvas)
         if (f && f->layout())
             f->layout()->activate();
     for (const QPointer<TFormRUI>& f : windows) {
-        if (!f || f->Maximized || !f->FPlacedSize.isValid())
+        const QSize placed = f ? f->property(kPlacedSize).toSize() : QSize();
+        if (!f || f->Maximized || !placed.isValid())
             continue;
-        const QSize placed = f->FPlacedSize;
-        f->FPlacedSize = QSize();
+        f->setProperty(kPlacedSize, QVariant());
         if (f->size() != placed && f->size() == placed.expandedTo(f->minimumSize()))
             f->KeepClearOfNeighbours(QRect(f->pos(), placed));
         // Told now: a resize still to arrive as the window shows moves nothing again.

@@ -130,5 +130,4 @@ private:
     // The size neighbours were last kept clear of: what the window was placed at or last had
     // while visible. A hidden window's resize is told only once it shows, without its old size.
     QSize FClearedSize;
-    QSize FPlacedSize;  // the size PlaceAt gave, for the pass once all windows are placed
 };

@@ -150,7 +150,7 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::m
     ReadMap = new vqx::TReadMapFile(nullptr);
     Interval = 1000;
     // Stored smaller (down to 1 x 1), the window still shows its caption, headings and rows.
-    setMinimumSize(kLeastWidth, std::max(kLeastHeight, layout()->totalMinimumSize().height()));
+    setMinimumSize(kLeastWidth, std::max(kLeastHeight, QWidget::layout()->totalMinimumSize().height()));
 }
 
 TfrmGridView::~TfrmGridView()

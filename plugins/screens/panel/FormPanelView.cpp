@@ -142,7 +142,7 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(o
     Running = false;
     ReadMap = new vqx::TReadMapFile(nullptr);
     // Stored smaller (down to 1 x 1), the window still shows its caption, unit and value lines.
-    setMinimumSize(kLeastWidth, std::max(kLeastHeight, layout()->totalMinimumSize().height()));
+    setMinimumSize(kLeastWidth, std::max(kLeastHeight, QWidget::layout()->totalMinimumSize().height()));
     Initialised = true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QDir>
 #include <QMimeData>
 #include <QPointer>
@@ -708,6 +709,11 @@ TEST(LineGraph, WithShowDataOneMomentLiesAtOneXOnThePlotAndEveryBand)
         }
         const int bands = c.LongStates ? 2 : 1;
         ASSERT_EQ(v->Chart1->axisRectCount(), 1 + bands);
+        // The value flags' box (right of the plot) holds the widest state text whole.
+        QFont flagFont = v->Chart1->font();
+        flagFont.setPointSize(8);
+        const int box = v->Chart1->width() - (v->Chart1->axisRect(0)->rect().right() + 3) - 2;
+        EXPECT_GE(box, QFontMetrics(flagFont).horizontalAdvance(c.LongStates ? "CLOSED" : "OFF"));
         EXPECT_EQ(v->Chart1->axisRect(0)->margins().right(), c.RightMargin);
         const QCPRange range = v->Chart1->xAxis->range();
         for (const double at : {range.lower, range.center(), range.upper}) {

@@ -8,6 +8,7 @@
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
+#include "runtime/ClsPropUIManage.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -105,13 +106,22 @@ TEST_F(SamplePage, ZT8RecordMemoryReadsTheLockThenTheMemoryInformation)
     const int range[8] = {3, 19, 20, 15, 4, 2, 8, 0};
     for (int i = 0; i < 8; ++i)
         SetHolding(90 + i, range[i]);
+    // The setting lock as the page asks the unit for it: holding register 120, one register.
+    TPageParam lock;
+    ASSERT_TRUE(unit->PageManager->PageParam(30, lock));
+    EXPECT_EQ(lock.ObjType, 3);
+    EXPECT_EQ(lock.Address, 120);
+    EXPECT_EQ(lock.Count, 1);
     QWidget* page = OpenPage("Record Memory");
     ASSERT_TRUE(page) << "open when the button's change returns";
     ASSERT_TRUE(unit->CommandPage());
     auto* memInfo = page->findChild<QToolButton*>("btnMemInfo");
     auto* upload = page->findChild<QToolButton*>("btnDataGet");
     ASSERT_TRUE(memInfo && upload);
-    ASSERT_TRUE(WaitUntil([&] { return memInfo->isEnabled(); }, 20000)) << "the lock read from register 120";
+    ASSERT_TRUE(WaitUntil([&] { return memInfo->isEnabled(); }, 20000))
+        << "the lock read from register 120; master connected " << int(rig.Master->Connected) << ", note "
+        << page->findChild<QWidget*>("lbMsg")->isVisible() << ", online note "
+        << page->findChild<QWidget*>("LMDSimpleLabel1")->isVisible();
     memInfo->click();
     ASSERT_TRUE(WaitUntil([&] { return upload->isEnabled(); }, 20000));
     rectest::Shot(*page, "sample_zt8_record_memory.png");
@@ -135,4 +145,28 @@ TEST_F(SamplePage, ZT8RecordMemoryOfALockedRecorderStaysGrey)
     EXPECT_FALSE(page->findChild<QToolButton*>("btnMemInfo")->isEnabled());
     page->findChild<QPushButton*>("btnCancel")->click();
     ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 20000));
+}
+
+// The display unit's "Display" row loads its page with the unit (a page kept as a screen); run,
+// the page writes its line through the unit to register 1, and the slave takes it.
+TEST_F(SamplePage, QPXDisplayWritesItsLineToTheUnit)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("QPXDisplay.dev", "QPX", {"VqxQPXsetProp.pop"}));
+    ASSERT_EQ(slave.Command("writes"), "writes ");
+    EXPECT_EQ(OpenPage("Display"), nullptr) << "no modal window: the page stays with the unit";
+    ASSERT_EQ(unit->PageManager->Pages.Count, 1);
+    TPinzVqx* page = unit->PageManager->Pages.Items[0]->Instance;
+    EXPECT_EQ(page->Info.Type, 1022);
+    unit->PageManager->Connect();
+    ASSERT_TRUE(page->DAQRun(TDaqRunType(1)));
+    std::string written;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            written += slave.Command("writes").substr(7);
+            return written.find("16:1=") != std::string::npos;
+        },
+        20000))
+        << written;
+    page->DAQStop(TDaqRunType(1));
+    unit->PageManager->Disconnect();
 }
