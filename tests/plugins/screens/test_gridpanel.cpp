@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>

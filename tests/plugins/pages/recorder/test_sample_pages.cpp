@@ -106,7 +106,8 @@ TEST_F(SamplePage, ZT8RecordMemoryReadsTheLockThenTheMemoryInformation)
     const int range[8] = {3, 19, 20, 15, 4, 2, 8, 0};
     for (int i = 0; i < 8; ++i)
         SetHolding(90 + i, range[i]);
-    // The setting lock as the page asks the unit for it: holding register 120, one register.
+    // The setting lock as the page asks the unit for it: holding register 120 (the description's
+    // 121, which counts from 1), one register.
     TPageParam lock;
     ASSERT_TRUE(unit->PageManager->PageParam(30, lock));
     EXPECT_EQ(lock.ObjType, 3);
@@ -119,9 +120,7 @@ TEST_F(SamplePage, ZT8RecordMemoryReadsTheLockThenTheMemoryInformation)
     auto* upload = page->findChild<QToolButton*>("btnDataGet");
     ASSERT_TRUE(memInfo && upload);
     ASSERT_TRUE(WaitUntil([&] { return memInfo->isEnabled(); }, 20000))
-        << "the lock read from register 120; master connected " << int(rig.Master->Connected) << ", note "
-        << page->findChild<QWidget*>("lbMsg")->isVisible() << ", online note "
-        << page->findChild<QWidget*>("LMDSimpleLabel1")->isVisible();
+        << "the lock read from register 120";
     memInfo->click();
     ASSERT_TRUE(WaitUntil([&] { return upload->isEnabled(); }, 20000));
     rectest::Shot(*page, "sample_zt8_record_memory.png");
@@ -141,6 +140,9 @@ TEST_F(SamplePage, ZT8RecordMemoryOfALockedRecorderStaysGrey)
     ASSERT_TRUE(page);
     auto* note = page->findChild<QWidget*>("lbMsg");
     ASSERT_TRUE(note);
+    // The lock is read from the recorder (its one request), and the answer keeps the page grey.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::atoi(slave.Command("frames " + std::to_string(kUnit)).substr(7).c_str()) >= 1; }, 20000));
     ASSERT_TRUE(WaitUntil([&] { return note->isVisible(); }, 20000));
     EXPECT_FALSE(page->findChild<QToolButton*>("btnMemInfo")->isEnabled());
     page->findChild<QPushButton*>("btnCancel")->click();
