@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLayout>
 #include <QMouseEvent>
 #include <QSizeGrip>
 #include <QTimer>
@@ -222,20 +221,19 @@ void TFormRUI::KeepClearOnceAllPlaced(QWidget* canvas)
     if (!canvas)
         return;
     std::vector<QPointer<TFormRUI>> windows;
+    // Screens come from libraries of their own, each with its own copy of this class: told by
+    // name, as the host tells them.
     for (QObject* o : canvas->children())
-        if (auto* f = qobject_cast<TFormRUI*>(o); f && !f->isHidden())
-            windows.emplace_back(f);
-    // Least sizes still waiting in a posted layout request are taken first.
-    for (const QPointer<TFormRUI>& f : windows)
-        if (f && f->layout())
-            f->layout()->activate();
+        if (o->isWidgetType() && o->inherits("TFormRUI") && !static_cast<QWidget*>(o)->isHidden())
+            windows.emplace_back(static_cast<TFormRUI*>(o));
     for (const QPointer<TFormRUI>& f : windows) {
         const QSize placed = f ? f->property(kPlacedSize).toSize() : QSize();
         if (!f || f->Maximized || !placed.isValid())
             continue;
         f->setProperty(kPlacedSize, QVariant());
-        if (f->size() != placed && f->size() == placed.expandedTo(f->minimumSize()))
-            f->KeepClearOfNeighbours(QRect(f->pos(), placed));
+        // Larger than placed (a least size that grew): what it now covers beyond its place moves.
+        if (f->width() > placed.width() || f->height() > placed.height())
+            f->KeepClearOfNeighbours(QRect(f->pos(), placed.boundedTo(f->size())));
         // Told now: a resize still to arrive as the window shows moves nothing again.
         f->FClearedSize = f->size();
     }

@@ -970,7 +970,10 @@ TEST_F(MainWindowTest, AProjectWhoseFirstScreenGrowsOnLoadOpensWithNoWindowOverA
             EXPECT_GE(taken[i].width(), saved[i].width());
             EXPECT_GE(taken[i].height(), saved[i].height());
             for (size_t j = i + 1; j < taken.size(); ++j)
-                EXPECT_FALSE(taken[i].intersects(taken[j])) << "windows " << i << " and " << j;
+                EXPECT_FALSE(taken[i].intersects(taken[j]))
+                    << "windows " << i << " and " << j << ": " << taken[i].x() << "," << taken[i].y() << " "
+                    << taken[i].width() << "x" << taken[i].height() << " and " << taken[j].x() << "," << taken[j].y()
+                    << " " << taken[j].width() << "x" << taken[j].height();
         }
         w->Projects->Modified = false;
     }
