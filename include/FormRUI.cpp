@@ -10,12 +10,24 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 #include <functional>
 #include <utility>
 
 namespace {
+
+// The size PlaceAt gave, until the pass once all windows are placed took it.
+const char* const kPlacedSize = "PlacedSize";
+
+// A screen window of any library: each library has its own copy of this class, so a cast by
+// meta-object would miss the others' windows; they are told by class name.
+TFormRUI* AsScreen(QObject* o)
+{
+    return o && o->isWidgetType() && o->inherits("TFormRUI") ? static_cast<TFormRUI*>(o) : nullptr;
+}
+
 
 // Calls back on every event that the object it watches gets; the window's own filter, which the
 // views extend, is left to the window's own parts.
@@ -206,6 +218,65 @@ void TFormRUI::PlaceAt(const QRect& bounds)
 {
     setGeometry(bounds);
     FClearedSize = bounds.size();
+    // Kept as a property, not a member: screens built against an earlier header share the
+    // window's layout with the host.
+    setProperty(kPlacedSize, bounds.size());
+}
+
+void TFormRUI::KeepClearOnceAllPlaced(QWidget* canvas)
+{
+    if (!canvas)
+        return;
+    std::vector<QPointer<TFormRUI>> windows;
+    for (QObject* o : canvas->children())
+        if (TFormRUI* f = AsScreen(o); f && !f->isHidden())
+            windows.emplace_back(f);
+    for (const QPointer<TFormRUI>& f : windows) {
+        const QSize placed = f ? f->property(kPlacedSize).toSize() : QSize();
+        if (!f || f->Maximized || !placed.isValid())
+            continue;
+        f->setProperty(kPlacedSize, QVariant());
+        // Larger than placed (a least size that grew): what it now covers beyond its place moves.
+        if (f->width() > placed.width() || f->height() > placed.height())
+            f->KeepClearOfNeighbours(QRect(f->pos(), placed.boundedTo(f->size())));
+        // Told now: a resize still to arrive as the window shows moves nothing again.
+        f->FClearedSize = f->size();
+    }
+}
+
+void TFormRUI::PlaceClearOfOthers()
+{
+    QWidget* parent = parentWidget();
+    if (!parent || Maximized)
+        return;
+    std::vector<QRect> taken;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w == this || w->isHidden() || !w->property("WindowClass").isValid())
+            continue;
+        auto* f = AsScreen(w);
+        taken.push_back(f ? f->NormalBounds() : w->geometry());
+    }
+    // Candidates: the corner, and beside and below every window.
+    std::vector<QPoint> spots{QPoint(0, 0)};
+    for (const QRect& r : taken) {
+        spots.emplace_back(r.left() + r.width(), r.top());
+        spots.emplace_back(r.left(), r.top() + r.height());
+        spots.emplace_back(0, r.top() + r.height());
+    }
+    std::sort(spots.begin(), spots.end(),
+              [](const QPoint& a, const QPoint& b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
+    const QSize size = this->size();
+    for (const QPoint& at : spots) {
+        // Within the canvas' width where it can be: only the left edge may reach past it.
+        if (at.x() < 0 || at.y() < 0 || (at.x() > 0 && at.x() + size.width() > parent->width()))
+            continue;
+        const QRect want(at, size);
+        if (std::none_of(taken.begin(), taken.end(), [&](const QRect& r) { return r.intersects(want); })) {
+            move(at);
+            return;
+        }
+    }
 }
 
 bool TFormRUI::EndMaximized()
@@ -331,7 +402,7 @@ void TFormRUI::KeepClearOfNeighbours(const QRect& before)
         auto* w = qobject_cast<QWidget*>(o);
         if (!w || w->isHidden() || !w->property("WindowClass").isValid())
             continue;
-        auto* f = qobject_cast<TFormRUI*>(w);
+        auto* f = AsScreen(w);
         places.push_back({w, f ? f->NormalBounds() : w->geometry()});
     }
     const auto placeOf = [&places](QWidget* w) -> TPlace* {
@@ -366,11 +437,11 @@ void TFormRUI::KeepClearOfNeighbours(const QRect& before)
             p.Bounds.moveTopLeft(to);
             // A window whose own growth is still to be told (it grew while hidden) keeps clear
             // from the size it had; the growth moves what it covers when it is told.
-            const auto* pushed = qobject_cast<TFormRUI*>(p.Window);
+            const auto* pushed = AsScreen(p.Window);
             const QRect pushedWas = pushed && !pushed->Maximized && pushed->FClearedSize.isValid()
                                         ? QRect(g.topLeft(), pushed->FClearedSize)
                                         : g;
-            if (auto* f = qobject_cast<TFormRUI*>(p.Window); f && f->Maximized) {
+            if (auto* f = AsScreen(p.Window); f && f->Maximized) {
                 // It stays maximised; restored, it lies clear of the others.
                 f->SavedBounds.Left = to.x();
                 f->SavedBounds.Top = to.y();
