@@ -1081,12 +1081,13 @@ void TfrmMain::StartProjectPanel()
     project->RuiNode = Locals->RUI;
     project->SetLocalText(Locals->Table(ltProject));
     project->ScheduleTexts = &Locals->Table(ltSchedule);
-    if (RunUI)
+    if (RunUI) {
         RunUI->OnModified =
             TRunUI::TNotify([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+        RunUI->OnRunRefused = TClosure<void(TPinzVqx*)>(
+            [](void* m, TPinzVqx* screen) { static_cast<TfrmMain*>(m)->TellNotRunning("Screen", screen); }, this);
+    }
     RUIList->SetRunUI(RunUI.get());
-    RunUI->OnRunRefused = TClosure<void(TPinzVqx*)>(
-        [](void* m, TPinzVqx* screen) { static_cast<TfrmMain*>(m)->TellNotRunning("Screen", screen); }, this);
     RUIList->SetLocalText(Locals->Table(ltRunUI));
     TfrmMySystem* tree = MySystem;
     // A device plug-in's page shown as a screen.
