@@ -64,8 +64,14 @@ int DescriptionInt(const char* text, int def);
 // that is no number as -1, then -1 to end the chain.
 void AppendSupportedChain(const std::string& text, TTList<int>& chains);
 
+// Largest description file read: far above any real one (with the largest inline script, even
+// in a two-byte encoding). A larger file is refused by its size before any of it is read.
+inline constexpr unsigned long long kMaxDescriptionBytes = 16ull << 20;
+
 // Reads a description file into doc, a legacy-encoded file converted to UTF-8 first, so that
 // the catalogue and the device plug-ins see the same texts. A file that cannot be opened answers
 // status_file_not_found or status_io_error; bytes invalid in the declared encoding answer
-// status_bad_pi.
-pugi::xml_parse_result LoadDescriptionDocument(const std::string& path, pugi::xml_document& doc);
+// status_bad_pi. A file that is no regular file or is larger than kMaxDescriptionBytes answers
+// status_io_error, and why (when given) says so; why is left empty for the other failures.
+pugi::xml_parse_result LoadDescriptionDocument(const std::string& path, pugi::xml_document& doc,
+                                               std::string* why = nullptr);

@@ -7,6 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+
+// Wall-clock limit of one script call, ms: the environment variable VQX_SCRIPT_TIME_MS (10 to
+// 60000) when it is set, else 300. The runner bounds each call by it; the description's loader
+// bounds its script probes by it too.
+inline constexpr int kDefaultScriptTimeMs = 300;
+inline long ScriptTimeLimitMs()
+{
+    const char* v = std::getenv("VQX_SCRIPT_TIME_MS");
+    const long ms = v ? std::strtol(v, nullptr, 10) : 0;
+    return ms >= 10 && ms <= 60000 ? ms : kDefaultScriptTimeMs;
+}
 
 // Longest description script, linked or inline: far above any real one. A longer one is refused
 // at load, with its file and size named.

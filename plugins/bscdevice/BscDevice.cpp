@@ -1,10 +1,12 @@
 #include "BscDevice.h"
 
 #include "BscProtocol.h"
+#include "DeviceXMLData.h"
 #include "Tracedaq.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -128,6 +130,13 @@ bool TBSCDevice::Load(const std::string& path)
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         LoadError = "no such file";
+        return false;
+    }
+    // A huge file is refused by its size before any of it is read.
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxDescriptionBytes) {
+        LoadError = "the description file is " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(kMaxDescriptionBytes) + " a description may have";
         return false;
     }
     SetClearParams();

@@ -20,6 +20,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
 
 extern char** environ;
 
@@ -385,6 +388,47 @@ bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, 
     return true;
 }
 
+namespace {
+
+// Scripts refused after a call of theirs was ended at its bound, by their file's path or their
+// text's hash: every runner of the process refuses them, so that the description's other
+// elements and units, whose runners come and go, do not each wait a bound again.
+struct TRefusal {
+    Clock::time_point Until;
+    std::string Why;
+};
+std::mutex gRefusalLock;
+std::map<std::string, TRefusal> gRefusals;
+
+std::string InlineKey(const std::string& text)
+{
+    return "text " + std::to_string(text.size()) + " " + std::to_string(std::hash<std::string>{}(text));
+}
+
+// The reason a call of this script is refused now, or empty.
+std::string RefusalOf(const std::string& key)
+{
+    const std::lock_guard<std::mutex> guard(gRefusalLock);
+    const auto it = gRefusals.find(key);
+    if (it == gRefusals.end())
+        return {};
+    if (Clock::now() < it->second.Until)
+        return it->second.Why;
+    gRefusals.erase(it);
+    return {};
+}
+
+void Refuse(const std::string& key, Clock::time_point until, const std::string& why)
+{
+    const std::lock_guard<std::mutex> guard(gRefusalLock);
+    const auto now = Clock::now();
+    for (auto it = gRefusals.begin(); it != gRefusals.end();)
+        it = it->second.Until <= now ? gRefusals.erase(it) : std::next(it);
+    gRefusals[key] = TRefusal{until, why};
+}
+
+}  // namespace
+
 bool TWorkerRunner::Source(uint8_t fromFile, const char* text, const std::string*& source)
 {
     FName = fromFile ? (text ? text : "") : "inline script";
@@ -401,8 +445,10 @@ bool TWorkerRunner::Source(uint8_t fromFile, const char* text, const std::string
                              " bytes a script may have");
             return false;
         }
-        if (FInline.size() != n || FInline.compare(0, n, text, n) != 0)
+        if (FInline.size() != n || FInline.compare(0, n, text, n) != 0) {
             FInline.assign(text, n);
+            FInlineKey = InlineKey(FInline);
+        }
         source = &FInline;
         FHasLast = true;
         return true;
@@ -428,18 +474,32 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
                              const void* arg, std::string& reply)
 {
     SetError({});
-    // A call of this script was ended at its bound a moment ago: the callers queued behind it
-    // (the description's other units) fail at once instead of each waiting a bound again.
-    if (FRefusing && Clock::now() < FRefuseUntil) {
+    // A call of this script was ended at its bound a moment ago: its other callers (the
+    // description's other elements and units) fail at once instead of each waiting a bound again.
+    // A linked file is refused by its path before it is read.
+    const auto refused = [&](const std::string& key) {
+        const std::string why = RefusalOf(key);
+        if (why.empty())
+            return false;
         FName = fromFile ? (text ? text : "") : "inline script";
-        Fail(what, FRefuseWhy);
-        return false;
+        Fail(what, why);
+        return true;
+    };
+    std::string key;
+    if (fromFile && text) {
+        key = "file " + std::string(text);
+        if (refused(key))
+            return false;
     }
-    FRefusing = false;
     const std::string* source = nullptr;
     try {
         if (!Source(fromFile, text, source))
             return false;
+        if (!fromFile) {
+            key = FInlineKey;
+            if (refused(key))
+                return false;
+        }
     } catch (const std::bad_alloc&) {
         FFileRead = false;
         Fail("load", "no memory for the script");
@@ -515,10 +575,9 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             if (late) {
                 why = "time limit reached: the script's worker was ended after " + std::to_string(ms) + " ms";
                 const auto refuse = 2 * time + kWorkerSlack;
-                FRefusing = true;
-                FRefuseUntil = Clock::now() + refuse;
-                FRefuseWhy = "refused for " + std::to_string(refuse.count()) +
-                             " ms: a call of this script outlived its bound (" + why + ")";
+                Refuse(key, Clock::now() + refuse,
+                       "refused for " + std::to_string(refuse.count()) +
+                           " ms: a call of this script outlived its bound (" + why + ")");
             }
             else if (WIFSIGNALED(status))
                 why = "the script's worker ended by signal " + std::to_string(WTERMSIG(status));

@@ -88,15 +88,12 @@ private:
     std::string FFilePath, FFileText;  // a linked file, read once for this runner
     bool FFileRead = false;
     std::string FInline;
+    std::string FInlineKey;  // FInline's key in the process's refusals
     uint8_t FLastFromFile = 0;  // which of the two the last call used
     bool FHasLast = false;
     std::atomic<long> FMaxInstructions{kMaxInstructions};
     std::atomic<long long> FTimeLimitMs{kDefaultTimeLimitMs};
     std::string FError;
-    // Set when a call was ended at its bound: calls until FRefuseUntil fail at once with FRefuseWhy.
-    bool FRefusing = false;
-    std::chrono::steady_clock::time_point FRefuseUntil;
-    std::string FRefuseWhy;
     std::string FName;
     TScriptSteps FLists;  // the lists the last calls gave: a step never waits on a call
 };

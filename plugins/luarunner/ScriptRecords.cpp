@@ -9,9 +9,7 @@ namespace luarun {
 
 std::chrono::milliseconds TimeLimitOfProcess()
 {
-    const char* v = std::getenv("VQX_SCRIPT_TIME_MS");
-    const long ms = v ? std::strtol(v, nullptr, 10) : 0;
-    return std::chrono::milliseconds(ms >= 10 && ms <= 60000 ? ms : kDefaultTimeLimitMs);
+    return std::chrono::milliseconds(ScriptTimeLimitMs());
 }
 
 void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data)

@@ -36,7 +36,7 @@ inline constexpr long kMaxInstructions = 20'000'000;
 inline constexpr size_t kMaxMemory = 32u << 20;
 // Wall-clock bound of one call; the environment variable VQX_SCRIPT_TIME_MS (10 to 60000) sets
 // another for the process.
-inline constexpr int kDefaultTimeLimitMs = 300;
+inline constexpr int kDefaultTimeLimitMs = kDefaultScriptTimeMs;
 std::chrono::milliseconds TimeLimitOfProcess();
 
 // Limits of a call's results, field by field.

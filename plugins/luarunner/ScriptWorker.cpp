@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -277,12 +278,14 @@ void LookForParent(int)
         _exit(0);
 }
 
-// False when the parent given is not (or no longer) this process's parent.
+// False when the parent given is not (or no longer) this process's parent. A runner's process
+// may be process 1 of its namespace (a container's entry point): its worker's parent is then 1
+// for as long as it lives, and the namespace's processes all end with it.
 bool WatchParent(const char* given)
 {
     char* end = nullptr;
     const long v = given ? std::strtol(given, &end, 10) : 0;
-    if (!given || end == given || *end || v <= 1)
+    if (!given || end == given || *end || v < 1 || v > INT32_MAX)
         return false;
     gParent = static_cast<pid_t>(v);
     struct sigaction sa {};

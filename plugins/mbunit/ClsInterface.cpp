@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -421,7 +422,10 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
         // A stop that came after the last cycle's waits must not cut this cycle's: each cycle
         // looks at the state after this, so a stop from now on still ends its waits.
         FInterruptEvent.Reset();
-        switch (FWorkKind.load()) {
+        const unsigned sends = FSends;
+        const auto cycleStart = std::chrono::steady_clock::now();
+        const int kind = FWorkKind.load();
+        switch (kind) {
         case wkPerPoint: GetReadIOData(); break;
         case wkBlock: GetReadIOsData(); break;
         case wkGroup: GetReadIOsDataGroup(); break;
@@ -431,6 +435,15 @@ void ClsInterface::ThreadDAQCommExecute(vqx::TWorkerThread& thread)
             GetConnectCheckData();
             break;
         default: break;
+        }
+        // A cycle that sent nothing (no group, no point polled, no port) lasts at least its frame
+        // time: with a repeat interval of 0 the next would follow at once, and so on for the run.
+        if (kind != wkCheck && FSends == sends && State == stRunning && Unit) {
+            const auto took = std::chrono::steady_clock::now() - cycleStart;
+            const long long wait = std::max(1, Unit->FrameMs()) -
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+            if (wait > 0)
+                FInterruptEvent.WaitFor(static_cast<int>(wait));
         }
         running = State == stRunning;
     }
@@ -480,6 +493,7 @@ bool ClsInterface::SendAndTake(int objType, int address, int count, int road)
         TRACE_PLACE("ClsInterface::GetReadIOData", kTraceFile);
         TraceMessage(0, "mbm unit start thread begin------");
     }
+    ++FSends;
     if (!proc->SendRead(Unit->SlaveAddress(), objType, address, count)) {
         // Nothing was sent (master not connected, bad read object): a failed request.
         Fail(nullptr, road);

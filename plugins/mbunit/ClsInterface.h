@@ -272,6 +272,7 @@ private:
 
     std::atomic<int> FWorkKind{0};
     TTimeCounter FCycleTimer;
+    unsigned FSends = 0;  // the worker's requests sent, counted to tell a cycle that sent none
     vqx::TEvent FGoEvent;
     vqx::TEvent FReplyEvent;
     vqx::TEvent FInterruptEvent;

@@ -1038,6 +1038,35 @@ void TDeviceBase::SetLuaDll(bool load)
                  static_cast<void*>(LuaRunner));
 }
 
+namespace {
+thread_local TScriptProbeWindow* tProbeWindow = nullptr;
+}  // namespace
+
+TScriptProbeWindow::TScriptProbeWindow()
+    : FOuter(tProbeWindow), FBudget(2 * ScriptTimeLimitMs() + 1000)
+{
+    if (!FOuter)
+        tProbeWindow = this;
+}
+
+TScriptProbeWindow::~TScriptProbeWindow()
+{
+    if (!FOuter)
+        tProbeWindow = nullptr;
+}
+
+TScriptProbeWindow* TScriptProbeWindow::Current() { return tProbeWindow; }
+
+std::string TScriptProbeWindow::Closed() const
+{
+    if (FSpent < FBudget)
+        return {};
+    return "not probed: the scripts of the descriptions loaded before it took " + std::to_string(FSpent.count()) +
+           " ms, more than the " + std::to_string(FBudget.count()) + " ms this load gives them";
+}
+
+void TScriptProbeWindow::Spend(std::chrono::milliseconds failedProbe) { FSpent += failedProbe; }
+
 void TDeviceBase::ProbeScript()
 {
     LuaSource = 0;
@@ -1059,11 +1088,26 @@ void TDeviceBase::ProbeScript()
     } else {
         return;
     }
+    // The load's time for probes is used up by earlier descriptions' scripts: this one loads
+    // without its script rather than hold the load another bound.
+    TScriptProbeWindow* window = TScriptProbeWindow::Current();
+    if (window) {
+        const std::string closed = window->Closed();
+        if (!closed.empty()) {
+            ScriptRefusal = closed;
+            TRACE_PLACE("TDeviceBase::ProbeScript", kTraceFile);
+            TraceMessage(2, "%s", closed.c_str());
+            return;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
     SetLuaDll(true);
     if (LuaRunner) {
         LuaRunner->LoadScript(fromFile ? 1 : 0, fromFile ? LuaFile.c_str() : LuaScript.c_str());
         const char* refused = LuaRunner->ScriptError();
         ScriptRefusal = refused ? refused : "";
+        if (window && refused)
+            window->Spend(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
         LuaReadItems = LuaRunner->ReadItemsFlag != 0;
         LuaWriteItems = LuaRunner->WriteItemsFlag != 0;
         LuaDAQRun = LuaRunner->DAQRunFlag != 0;

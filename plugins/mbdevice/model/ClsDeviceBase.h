@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,30 @@ private:
     int RunLuaItems(bool start, bool write);
     // Parameters the bit-field expansion freed; candidate lists must not keep them.
     TTList<TMBParamList*> FDiscarded;
+};
+
+// One time for the script probes of a project's open or of a device's add: the descriptions
+// loaded on this thread while the outermost window is open share it. Once their probes that
+// failed have taken twice the script call limit and a second (a call ended at its bound takes
+// more), the later descriptions load without their scripts, the reason told. A probe that
+// succeeds takes none of it.
+class TScriptProbeWindow {
+public:
+    TScriptProbeWindow();
+    ~TScriptProbeWindow();
+    TScriptProbeWindow(const TScriptProbeWindow&) = delete;
+    TScriptProbeWindow& operator=(const TScriptProbeWindow&) = delete;
+
+    // The window open on this thread, or null.
+    static TScriptProbeWindow* Current();
+    // Why no more probes run in this window, or empty while they may.
+    std::string Closed() const;
+    void Spend(std::chrono::milliseconds failedProbe);
+
+private:
+    TScriptProbeWindow* FOuter = nullptr;
+    std::chrono::milliseconds FSpent{0};
+    std::chrono::milliseconds FBudget;
 };
 
 // Reads a "FileLink" of a description: a relative path without "..", "\" read as "/". Answers

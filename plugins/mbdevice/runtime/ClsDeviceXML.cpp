@@ -47,14 +47,19 @@ bool TDeviceXML::Load(const std::string& path)
     if (!std::filesystem::is_regular_file(path, ec))
         return false;
     FilePath = path;
-    const pugi::xml_parse_result res = LoadDescriptionDocument(path, *Document);
+    LoadError.clear();
+    std::string why;
+    const pugi::xml_parse_result res = LoadDescriptionDocument(path, *Document, &why);
     if (!res) {
         TRACE_PLACE("TDeviceXML::Load", kTraceFile);
         TraceMessage(2, "XML Load Error 1");
-        Report(path + " : " + res.description());
+        LoadError = why;
+        Report(path + " : " + (why.empty() ? std::string(res.description()) : why));
         return false;
     }
     const pugi::xml_node root = Document->document_element();
+    // The elements' script probes share one time (the project's open's, when it is open).
+    const TScriptProbeWindow probes;
     std::vector<pugi::xml_node> elements;
     if (const pugi::xml_node version = root.child("Version")) {
         for (pugi::xml_node c : version.children())

@@ -40,6 +40,8 @@ public:
     TPinzVqx* Instance = nullptr;
     TWzTrace* Trace = nullptr;
     TTList<std::string>* TextList = nullptr;
+    // Why the last Load refused the file unread (its size, or no regular file); else empty.
+    std::string LoadError;
 
     // Reads the description file. False when it is missing, does not parse, or one of its
     // descriptions cannot be read; the failure is traced and, with a trace object, reported.

@@ -466,6 +466,8 @@ void ClsInterface::WriteConfig(TXmlNode node)
 void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
 {
     SetInit();
+    // The descriptions' script probes of the whole open share one time.
+    const TScriptProbeWindow probes;
     const std::string folder = vqx::ProgramFolder() + "Device/";
     for (TXmlNode dev = node.first_child(); dev; dev = dev.next_sibling()) {
         if (dev.type() != pugi::node_element)
@@ -488,9 +490,12 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
         std::error_code ec;
         const bool exists = std::filesystem::is_regular_file(path, ec);
         if (!device->Entry->Load(path) || !device->Entry->FirstBase()) {
+            const std::string why = !device->Entry->LoadError.empty() ? device->Entry->LoadError
+                                    : exists                             ? "it cannot be read"
+                                                                         : "no such file";
             delete device->Entry;
             delete device;
-            Tell(4, "Device description not loaded: " + path + ": " + (exists ? "it cannot be read" : "no such file"));
+            Tell(4, "Device description not loaded: " + path + ": " + why);
             continue;
         }
         Devices.Add(device);

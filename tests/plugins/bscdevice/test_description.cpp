@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace bscdev;
 
 namespace {
@@ -193,6 +195,13 @@ TEST(BscDescription, FailedLoads)
     EXPECT_TRUE(fifteenDev.Load(fifteen.Path())) << fifteenDev.LoadError;
     TBSCDevice missing;
     EXPECT_FALSE(missing.Load("/nonexistent/x.dev"));
+    // A file far past the bound a description may have (50 MB, sparse) is refused by its size,
+    // unread: 50 x 1048576 bytes against 16 x 1048576.
+    bsctest::TTempFile huge(bsctest::Description(Number("PV", "X1"), ""));
+    ASSERT_EQ(truncate(huge.Path().c_str(), 50 << 20), 0);
+    TBSCDevice hugeDev;
+    EXPECT_FALSE(hugeDev.Load(huge.Path()));
+    EXPECT_EQ(hugeDev.LoadError, "the description file is 52428800 bytes, more than the 16777216 a description may have");
 }
 
 TEST(BscDescription, DefaultsAndAnEmptyIOList)

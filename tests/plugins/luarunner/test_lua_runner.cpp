@@ -16,6 +16,8 @@
 #include "Tracedaq.h"
 #include "model/LuaRunner.h"
 #include "runtime/ClsDeviceXML.h"
+#include "runtime/ClsInterface.h"
+#include "ScriptTimeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -1844,11 +1846,18 @@ bool Gone(pid_t pid)
 
 // This test program started again with VQX_TEST_HOLD_WORKER set is the runner's process of the
 // test below: it holds a worker inside one endless step of the VM, names it, and waits to be killed.
+// Set to "benign first", it first names its own process id and the result of a benign call.
 const bool gHoldsWorker = [] {
-    if (!std::getenv("VQX_TEST_HOLD_WORKER"))
+    const char* hold = std::getenv("VQX_TEST_HOLD_WORKER");
+    if (!hold)
         return false;
     UseBuiltWorker();
     static TWorkerRunner r;
+    if (std::strcmp(hold, "benign first") == 0) {
+        const int n = r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end");
+        std::printf("pid %d benign %d %s\n", static_cast<int>(getpid()), n, r.LastError().c_str());
+        std::fflush(stdout);
+    }
     r.SetLimits(LONG_MAX, milliseconds(60000));
     std::thread([] { r.ReadItems(1, 0, (std::string("function read_items() ") + kHashChain + " end").c_str()); })
         .detach();
@@ -1893,6 +1902,69 @@ TEST(LuaRunner, AWorkerEndsWithItsRunnersProcess)
         kill(worker, SIGKILL);
 }
 
+// The children of a process, by their parent's process id in /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream in("/proc/" + name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 &&
+            ppid == parent && state != 'Z')
+            found.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+    }
+    return found;
+}
+
+// The program as process 1 of a PID namespace of its own (a container's entry point): its
+// worker runs a benign script, and ends once the program is killed inside a step no hook sees.
+TEST(LuaRunner, AWorkerServesAndEndsWithAProgramThatIsProcessOneOfItsNamespace)
+{
+    if (std::system("/usr/bin/unshare --pid --fork /bin/true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no PID namespace may be made here";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    setenv("VQX_TEST_HOLD_WORKER", "benign first", 1);
+    vqxtest::TPeerProcess holder;
+    const bool started = holder.Start("/usr/bin/unshare", {"--pid", "--fork", self, "--gtest_filter=-*"});
+    unsetenv("VQX_TEST_HOLD_WORKER");
+    ASSERT_TRUE(started);
+    std::string out;
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] {
+            out += holder.ReadAvailable();
+            const size_t at = out.find("worker ");
+            return at != std::string::npos && out.find('\n', at) != std::string::npos;
+        },
+        30000))
+        << out;
+    EXPECT_EQ(out.rfind("pid 1 benign 1 \n", 0), 0u) << out;
+    // Seen from here: unshare, its child (the program, process 1 inside) and the program's worker.
+    pid_t program = -1, worker = -1;
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] {
+            const std::vector<pid_t> p = ChildrenOf(holder.Pid());
+            program = p.size() == 1 ? p[0] : -1;
+            const std::vector<pid_t> w = program > 0 ? ChildrenOf(program) : std::vector<pid_t>{};
+            worker = w.size() == 1 ? w[0] : -1;
+            return worker > 0;
+        },
+        10000));
+    // In the hostile call: its processor time grows.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CpuTicks(worker) > 5; }, 20000));
+    ASSERT_EQ(kill(program, SIGKILL), 0);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 10000));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 2000)) << "the worker outlived its program";
+    if (!Gone(worker))
+        kill(worker, SIGKILL);
+}
+
 // A call ended at its bound: the script's next calls fail at once with the reason, traced,
 // starting no worker, for as long as a call's bound (2 x 100 ms + 1 s here); then they are
 // served again.
@@ -1923,6 +1995,146 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
     EXPECT_TRUE(vqxtest::WaitFor([&] { return r.ReadItems(1, 0, plain) == 1; }, 20000)) << r.LastError();
     EXPECT_EQ(r.LastError(), "");
     vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// A call ended at its bound refuses its script to every runner of the process, not only to its
+// own: a fresh runner (the next unit's, the next element's) is refused at once, starting no
+// worker, while another script is served; a linked script is refused by its file's path. Once
+// the refusal has run out the script is served again.
+TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
+{
+    UseBuiltWorker();
+    const mbtest::TDevFolder folder;
+    // Each case's own text: a refusal from another test never meets it.
+    const std::string plain = "function read_items() return {{3, 1, 1, {0}}} end -- every runner\n";
+    const std::string linked = folder.Write("every.lua", "-- linked\n" + plain);
+    struct TCase {
+        const char* Name;
+        uint8_t FromFile;
+        std::string Text;
+    };
+    const TCase cases[] = {{"inline", 0, plain}, {"linked file", 1, linked}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            TWorkerRunner first;
+            first.SetLimits(LONG_MAX, milliseconds(100));
+            ASSERT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 1) << first.LastError();
+            // A worker that answers nothing, as one inside a step no hook sees: only the bound ends the call.
+            ASSERT_GT(first.WorkerPid(), 0);
+            ASSERT_EQ(kill(first.WorkerPid(), SIGSTOP), 0);
+            EXPECT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
+            EXPECT_EQ(first.LastError().rfind("time limit reached: the script's worker was ended after ", 0), 0u)
+                << first.LastError();
+        }
+        TWorkerRunner next;
+        next.SetLimits(LONG_MAX, milliseconds(100));
+        const auto t0 = SteadyClock::now();
+        EXPECT_EQ(next.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
+        EXPECT_LT(SteadyClock::now() - t0, milliseconds(100)) << "refused at once";
+        EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script outlived its bound (time limit "
+                                         "reached: the script's worker was ended after ",
+                                         0),
+                  0u)
+            << next.LastError();
+        EXPECT_EQ(next.WorkerPid(), -1) << "no worker started for a refused call";
+        // Another script of the same runner is served meanwhile.
+        EXPECT_EQ(next.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}, {3, 2, 1, {1}}} end"), 2)
+            << next.LastError();
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return next.ReadItems(1, c.FromFile, c.Text.c_str()) == 1; }, 20000))
+            << next.LastError();
+    }
+}
+
+// The description loads of a project's open share one time for their script probes: with a main
+// chunk that never leaves one step of the VM in every element, the first probe is ended at its
+// bound and every later element, of the same file or of the project's other devices, loads at
+// once without its script, the reason on the panel. The whole load takes about one bound
+// (five bounds a file and twenty-five for the project were the fault).
+TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(2000);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    // Five elements; each element's script its own (a comment apart) unless same is set.
+    const auto file = [&](const std::string& name, bool same) {
+        std::string elements;
+        for (int i = 0; i < 5; ++i) {
+            const std::string script = (same ? std::string("-- one\n") : "-- " + name + " " + std::to_string(i) + "\n") +
+                                       "function read_items() return {} end\n" + kHashChain;
+            elements += "<V" + std::to_string(i) + " HWVer=\"" + std::to_string(i) + "\" SWVer=\"0\"><LUA>" +
+                        QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></V" + std::to_string(i) +
+                        ">";
+        }
+        return program.Write("Device/" + name,
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
+    };
+    // Every element loads without its script: the first for its time, the others unprobed.
+    const auto allRefused = [](const TDeviceXML& entry, bool firstProbed) {
+        EXPECT_EQ(entry.Bases.Count, 5);
+        for (int i = 0; i < entry.Bases.Count; ++i) {
+            const TDeviceBase* d = entry.Bases.Items[i];
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(d->LuaReadItems);
+            EXPECT_EQ(d->LuaRunner, nullptr);
+            if (i == 0 && firstProbed)
+                EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
+            else
+                EXPECT_EQ(d->ScriptRefusal.rfind("not probed: the scripts of the descriptions loaded before it took ", 0),
+                          0u)
+                    << d->ScriptRefusal;
+        }
+    };
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "one script in every element" : "a script of its own in each element");
+        TPanelLines panel;
+        TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+        TDeviceXML entry;
+        entry.Trace = &trace;
+        const std::string path = file(same ? "same.dev" : "own.dev", same);
+        const auto t0 = SteadyClock::now();
+        ASSERT_TRUE(entry.Load(path));
+        const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+        EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
+        allRefused(entry, true);
+        ASSERT_EQ(panel.Lines.size(), 5u);
+        for (const std::string& line : panel.Lines)
+            EXPECT_EQ(line.rfind("2||" + path + " : loaded without its script: ", 0), 0u) << line;
+    }
+    // A project of five devices, each its own description of five elements with scripts of their
+    // own, after one whose script is sound: that one is probed as ever.
+    program.Write("Device/sound.dev",
+                  mbtest::Params("<LUA>" +
+                                 QByteArray("function read_items() return {} end").toBase64().toStdString() +
+                                 "</LUA>"));
+    std::string project = "<Property><Device File=\"sound.dev\"/>";
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "dev" + std::to_string(i) + ".dev";
+        file(name, false);
+        project += "<Device File=\"" + name + "\"/>";
+    }
+    project += "</Property>";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(project.c_str()));
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    ClsInterface iface;
+    iface.Trace = &trace;
+    const auto t0 = SteadyClock::now();
+    iface.ReadConfig(doc.document_element(), prtDeviceTree);
+    const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+    EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
+    ASSERT_EQ(iface.Devices.Count, 6);
+    const TDeviceBase* sound = iface.Devices[0]->Entry->FirstBase();
+    ASSERT_TRUE(sound);
+    EXPECT_TRUE(sound->LuaReadItems);
+    EXPECT_EQ(sound->ScriptRefusal, "");
+    for (int i = 1; i < 6; ++i) {
+        SCOPED_TRACE("device " + std::to_string(i));
+        allRefused(*iface.Devices[i]->Entry, i == 1);
+    }
+    EXPECT_EQ(panel.Lines.size(), 25u);
 }
 
 // The steps of a read-all and of a copy, and their release, wait on no call: while another

@@ -22,6 +22,8 @@
 #include <memory>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace mbdev;
 using mbtest::Params;
 
@@ -421,6 +423,32 @@ TEST_F(Project, DevicesThatCannotBeLoaded)
 }
 
 }  // namespace
+
+// A description file far past the bound a description may have (50 MB, sparse) is refused by its
+// size before any of it is read, in a project's load and in an add alike, the file named on the
+// panel; the project's other devices load.
+TEST_F(Project, AHugeDescriptionIsRefusedByItsSize)
+{
+    vqxtest::TPanelLines panel;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+    const std::string huge = Program.Dir.path().toStdString() + "/Device/huge.dev";
+    std::ofstream(huge) << Params("<Device><ProductName>Huge</ProductName></Device>");
+    ASSERT_EQ(truncate(huge.c_str(), 50 << 20), 0);
+    Rig.Read("<Property><Device File=\"huge.dev\"><Unit Address=\"1\"/></Device>"
+             "<Device File=\"meter.dev\"><Unit Address=\"2\"/></Device></Property>");
+    ASSERT_EQ(Rig.Entry->Devices.Count, 1);
+    EXPECT_EQ(Rig.Unit(0, 0)->UnitAddress, 2);
+    // 50 x 1048576 bytes against 16 x 1048576.
+    const std::string why = "the description file is 52428800 bytes, more than the 16777216 a description may have";
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"2||" + huge + " : " + why + "|",
+                                                     "4||Device description not loaded: " + huge + ": " + why + "|"}));
+    panel.Lines.clear();
+    TDeviceXMLData catalogue;
+    catalogue.Path = huge;
+    EXPECT_FALSE(Rig.Entry->SetAddDevice(500, &catalogue));
+    EXPECT_EQ(Rig.Entry->Devices.Count, 1);
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"2||" + huge + " : " + why + "|"}));
+}
 
 // MaxAddress 0 adds units one at a time (address = position + 1) and -1 lists them plainly:
 // neither offers a highest address, so no unit of theirs is warned about; a positive MaxAddress

@@ -596,11 +596,14 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
         TDeviceBase& base = *units.front().Unit->DeviceBase;
         for (const TRunUnit& u : units)
             ASSERT_EQ(u.Unit->DeviceBase, &base) << "one description";
+        // A text of this case's own: a call ended at its bound refuses its script to every runner
+        // for a while, and the last case's refusal would meet this one.
+        const std::string own = std::string("-- ") + c.name + "\n";
         if (c.groups) {
-            UseScript(base, std::string("function io_groups(a) ") + kEndlessStep + " return {} end");
+            UseScript(base, own + "function io_groups(a) " + kEndlessStep + " return {} end");
             base.LuaIOGroup = 1;
         } else {
-            UseScript(base, std::string("function io_data(reply, model) ") + kEndlessStep + " return {} end");
+            UseScript(base, own + "function io_data(reply, model) " + kEndlessStep + " return {} end");
             base.LuaEnable = 1;
         }
 
@@ -626,6 +629,67 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
                               3 * (kWorkerStartMs + kScriptCallBoundMs) + 10000));
         EXPECT_EQ(base.LuaHeld().second, 0);
         units.clear();
+    }
+}
+
+// A unit whose script gives no group (none, or its call failed) with a repeat interval of 0: each
+// cycle sends nothing and lasts its frame time (30 ms here) at least, instead of following the
+// last at once for the whole run. The cycles are counted where each ends, asking the interval.
+TEST_F(UnitPeer, ACycleThatSentNothingLastsItsFrameTime)
+{
+    struct TCountingUnit : TDeviceUnit {
+        using TDeviceUnit::TDeviceUnit;
+        mutable std::atomic<int> Cycles{0};
+        int RepeatMs() const override
+        {
+            ++Cycles;
+            return TDeviceUnit::RepeatMs();
+        }
+    };
+    constexpr int kFrameMs = 30;
+    const struct {
+        const char* Name;
+        const char* Script;
+    } cases[] = {
+        {"no group", "function io_groups(a) return {} end"},
+        {"a failed call", "function io_groups(a) error('no groups today') end"},
+    };
+    const std::string path = dir.path().toStdString() + "/quiet.dev";
+    std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Param>" + Point("pv", 4, 12) +
+                               "</Param><IOList><I>0</I></IOList></Params></Dev>";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDeviceXML quiet;
+        ASSERT_TRUE(quiet.Load(path));
+        TCountingUnit u(&quiet, 1, -1, std::string{}, -1, -1);
+        u.SetCommProc(proc.get());
+        u.FrameTime = kFrameMs;
+        u.RepeatInterval = 0;
+        for (TIOList& io : u.IOList) {
+            io.InDaqList = 1;
+            io.TagName = "1_" + io.SourceName;
+        }
+        UseScript(*u.DeviceBase, c.Script);
+        u.DeviceBase->LuaIOGroup = 1;
+        mbunit::ClsInterface plugin;
+        TPinDevice d(PD_SET_UNIT, 0, 0, {}, 0, &u);
+        TPinzSendParam sp;
+        sp.Code = SP_PIN_DEVICE;
+        sp.Data = &d;
+        plugin.SendParam(&sp);
+        plugin.Connect(nullptr);
+        ASSERT_TRUE(plugin.DAQRun(drtAcquire));
+        // The groups asked (a worker's start and one call) and the cycles under way.
+        ASSERT_TRUE(WaitUntil([&] { return u.Cycles.load() >= 2; }, 20000));
+        const auto t0 = std::chrono::steady_clock::now();
+        const int before = u.Cycles.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const int cycles = u.Cycles.load() - before;
+        const long long ms = MsSince(t0);
+        plugin.DAQStop(drtAcquire);
+        EXPECT_EQ(plugin.GroupCount.load(), 0);
+        EXPECT_LE(cycles, ms / kFrameMs + 2) << cycles << " cycles in " << ms << " ms";
+        EXPECT_TRUE(WaitUntil([&] { return u.DeviceBase->LuaHeld().first == nullptr; }, 20000));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <vector>
@@ -154,6 +155,25 @@ TEST_F(CatalogFixture, OnlyRegularFilesAreRead)
     EXPECT_EQ(cat.LinkList[0]->Description->Path, P("Good.dev").toStdString());
     EXPECT_EQ(cat.LinkList[1]->Description->Path, P("Link.dev").toStdString());
     EXPECT_TRUE(cat.Errors.empty());
+}
+
+// A description file far past the bound a description may have (50 MB, sparse) is refused by its
+// size before any of it is read, the file named; the other files are read.
+TEST_F(CatalogFixture, AHugeFileIsRefusedByItsSizeUnread)
+{
+    WriteFile(P("Good.dev"), Header("Tests", "Good"));
+    WriteFile(P("Huge.dev"), Header("Tests", "Huge"));
+    ASSERT_EQ(truncate(P("Huge.dev").toLocal8Bit().constData(), 50 << 20), 0);
+    TDeviceCatalog cat;
+    cat.Scan(folder);
+    // 50 x 1048576 bytes against 16 x 1048576.
+    const std::string why = P("Huge.dev").toStdString() +
+                            ": the description file is 52428800 bytes, more than the 16777216 a description may have";
+    EXPECT_EQ(cat.Errors, std::vector<std::string>{why});
+    EXPECT_EQ(errors.Seen, std::vector<std::string>{why});
+    ASSERT_EQ(cat.LinkList.Count, 2);
+    EXPECT_EQ(cat.LinkList[0]->Description->ProductName, "Good");
+    EXPECT_EQ(cat.LinkList[1]->Description->ProductName, "") << "nothing of it read";
 }
 
 TEST_F(CatalogFixture, HeaderValuesTableOfFiles)
