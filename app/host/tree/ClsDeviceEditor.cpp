@@ -12,6 +12,7 @@
 #include "UnitAddressHeld.h"
 
 #include <algorithm>
+#include <functional>
 #include <strings.h>
 
 namespace vqx::app {
@@ -584,23 +585,38 @@ void TDeviceEditor::SetUpUnitDialog(host::TfrmDevNodeList& dlg, TDevNode* device
 
 std::vector<vqx::host::THeldAddress> TDeviceEditor::HeldOnTheLine(TDevNode* deviceNode, const TDeviceXMLData* d)
 {
-    // The devices under one master (or port) share its line: a unit of any of them holds its
-    // address for all, whatever plug-in instance it belongs to.
+    // Every master and device under one port shares its line: a unit of any device under any of
+    // them holds its address for all, whatever plug-in instance it belongs to.
     std::vector<vqx::host::THeldAddress> held;
     if (!deviceNode->Parent)
         return held;
-    for (const auto& s : deviceNode->Parent->Children) {
-        if (s.get() == deviceNode || !s->Link || !s->Link->Instance)
-            continue;
-        TTList<TPinUnitInfo> units;
-        Send(s->Link, PD_GET_UNIT_INFO, &units);
-        const std::string holder = s->Link->Description ? s->Link->Description->ProductName : s->Link->Instance->GetName();
-        for (const TPinUnitInfo& u : units) {
-            int address = 0;
-            if (ReadIntText(u.Address, address))
-                held.push_back({UnitText(d, std::to_string(address)), address, holder});
+    TDevNode* port = deviceNode->Parent;
+    while (port->Parent)
+        port = port->Parent;
+    const std::function<void(TDevNode*)> walk = [&](TDevNode* node) {
+        for (const auto& s : node->Children) {
+            if (!s->Link || !s->Link->Instance)
+                continue;
+            // Ports, masters and a plug-in's instance node hold devices; a device answers for its units.
+            const TNodeKind kind = TDeviceTree::Kind(s->Link);
+            if (kind == nkContainer || kind == nkInstance) {
+                walk(s.get());
+                continue;
+            }
+            if (s.get() == deviceNode)
+                continue;
+            TTList<TPinUnitInfo> units;
+            Send(s->Link, PD_GET_UNIT_INFO, &units);
+            const std::string holder =
+                s->Link->Description ? s->Link->Description->ProductName : s->Link->Instance->GetName();
+            for (const TPinUnitInfo& u : units) {
+                int address = 0;
+                if (ReadIntText(u.Address, address))
+                    held.push_back({UnitText(d, std::to_string(address)), address, holder});
+            }
         }
-    }
+    };
+    walk(port);
     return held;
 }
 
@@ -760,7 +776,15 @@ TDevNode* TDeviceEditor::LoadXpr(const TTList<TPinzLoadFiles>& files)
 TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, TLinkData* parentLink)
 {
     const vqx::host::TSystemNodeIds ids = vqx::host::ReadSystemNodeIds(element);
+    TPinzVqx* before = Tree.Manager ? Tree.Manager->GetPinzByID(ids.DynamicId) : nullptr;
     TPinzVqx* inst = Create(ids.Type, ids.DynamicId, ids.ParentId);
+    if (inst && before) {
+        // Two nodes of one id: whatever is looked up by it finds the first, never this one.
+        const char* name = inst->GetName();
+        const char* holder = before->GetName();
+        TellLoad("Node " + std::to_string(ids.DynamicId) + " (" + (name ? name : "") + ") has the same id as " +
+                 (holder ? holder : "another node") + ": what is looked up by that id reaches only one of them");
+    }
     if (!inst) {
         // Without its plug-in the element and its nested ones cannot be rebuilt; the rest loads.
         TRACE_PLACE("TfrmMySystem::LoadNode", kTraceFile);
@@ -834,8 +858,34 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
     Send(link, PD_SET_DEVICE_EVENT, &deviceEvent);
     Send(link, PD_SET_IO_EVENT, &Tree.OnUnitIOList);
     OnSetUnitPanel(0, link);
+    // The device's DAQ pin takes the id after its own; one another node holds already would hand
+    // that node's lookups to this pin, and this device's units would never be polled: told, and
+    // no second pin of that id is made.
+    if (TPinzVqx* other = Tree.Manager ? Tree.Manager->GetPinzByID(ids.DynamicId + 1) : nullptr) {
+        const char* holder = other->GetName();
+        TellLoad("Device " + DeviceNameOf(link) + " (node " + std::to_string(ids.DynamicId) +
+                 ") is not polled: its DAQ pin id " + std::to_string(ids.DynamicId + 1) + " is held by " +
+                 (holder ? holder : "another node"));
+        return node;
+    }
     CreateRelay(inst, ids.DynamicId + 1);
     return node;
+}
+
+void TDeviceEditor::TellLoad(const std::string& line)
+{
+    TRACE_PLACE("TfrmMySystem::LoadNode", kTraceFile);
+    TraceMessage(2, "%s", line.c_str());
+    if (TraceRecord.Trace)
+        TraceRecord.Trace->Send(4, "", line.c_str());
+}
+
+std::string TDeviceEditor::DeviceNameOf(const TLinkData* link)
+{
+    if (link->Description)
+        return link->Description->ProductName;
+    const char* name = link->Instance ? link->Instance->GetName() : nullptr;
+    return name ? name : std::string();
 }
 
 // A unit's node text as the add dialog names it: the description's "PreDef" prefix before the

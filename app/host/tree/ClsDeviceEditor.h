@@ -130,6 +130,8 @@ private:
     std::map<intptr_t, std::string> HeldAddresses(TDevNode* deviceNode, const TDeviceXMLData* d);
     // The unit addresses the other devices on deviceNode's line hold, named as d names them.
     std::vector<vqx::host::THeldAddress> HeldOnTheLine(TDevNode* deviceNode, const TDeviceXMLData* d);
+    static std::string DeviceNameOf(const TLinkData* link);
+    void TellLoad(const std::string& line);
     static std::string UnitText(const TDeviceXMLData* description, const std::string& address);
     void AbortAdd(TDevNode* firstNew, int type);
     void LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description);

@@ -2,6 +2,7 @@
 
 #include "FieldText.h"
 #include "Modbusm.h"
+#include "NumberText.h"
 #include "PinzVqx.h"
 #include "Tracedaq.h"
 
@@ -29,6 +30,13 @@ namespace {
 const QColor kDisabledField(128, 128, 128);  // colour value 8421504
 // A port's time-out is at most 10 s; a port that has not answered by then fails the connect.
 constexpr int kPortOpenBoundMs = 12000;
+
+// A count field as the request check reads it ("+2" and " 2" are 2); -1 when it is none.
+int FieldCount(const QLineEdit* edit)
+{
+    int n = 0;
+    return ReadIntIn(edit->text().toStdString(), 0, 0xFFFF, n) == TIntRead::Ok ? n : -1;
+}
 
 QLabel* Header(const QString& text, QWidget* parent, const char* name)
 {
@@ -328,7 +336,7 @@ void TfrmInfo::lbxLibSelect()
     QSignalBlocker b1(edtQuantity), b2(Edit2), b3(Edit1);
     // A single write has data and no byte count; a multiple write has both.
     if (layout->WriteData && !layout->ByteCount) {
-        int n = DecToInt(edtQuantity->text().toStdString(), -1);
+        int n = FieldCount(edtQuantity);
         if (n < 0) {
             edtQuantity->setText("1");
             Edit1->setText("00 00");
@@ -337,7 +345,7 @@ void TfrmInfo::lbxLibSelect()
         if (Edit1->text().isEmpty())
             Edit1->setText(QString::fromStdString(ZeroBytesText(2 * n)));
     } else if (layout->ByteCount) {
-        int n = DecToInt(Edit2->text().toStdString(), -1);
+        int n = FieldCount(Edit2);
         if (n < 0) {
             Edit2->setText("1");
             Edit1->setText("00");
@@ -355,7 +363,7 @@ void TfrmInfo::Edit2Change()
 {
     {
         QSignalBlocker b1(Edit2), b2(Edit1);
-        int n = DecToInt(Edit2->text().toStdString(), -1);
+        int n = FieldCount(Edit2);
         if (n < 0) {
             Edit2->setText("1");
             Edit1->setText("00");
@@ -395,7 +403,10 @@ void TfrmInfo::btnTestClick()
     // Fields that make no request are refused before the port opens: nothing goes on the line.
     const std::string refused = TestFieldsRefusal(m_function, Fields());
     if (!refused.empty()) {
+        // Nothing of an earlier request stays beside this refusal.
+        Memo1->clear();
         SetResult(QString::fromStdString(" " + refused), true);
+        BuildPreview();
         return;
     }
     btnTest->setEnabled(false);
@@ -449,6 +460,7 @@ void TfrmInfo::Timer1Timer()
         return;
     const std::optional<TTestRequest> built = BuildTestRequest(m_function, Fields());
     if (!built) {  // the fields changed while the port opened
+        Memo1->clear();
         SetResult(QString::fromStdString(" " + TestFieldsRefusal(m_function, Fields())), true);
         EndTest();
         return;
@@ -486,7 +498,9 @@ void TfrmInfo::OnTestFail(unsigned char)
 {
     if (!m_testing)
         return;
-    Memo1->appendPlainText("Tx : " + QString::fromStdString(m_link.TxText ? m_link.TxText() : ""));
+    // The master refused this request before framing it: nothing of it went on the line.
+    const std::string tx = m_link.TxText ? m_link.TxText() : "";
+    Memo1->appendPlainText("Tx : " + QString::fromStdString(tx.empty() ? "(nothing sent)" : tx));
     SetResult(QString::fromStdString(m_link.ErrorText ? m_link.ErrorText() : ""), true);
     EndTest();
 }

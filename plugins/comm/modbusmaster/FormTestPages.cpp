@@ -137,36 +137,50 @@ std::string HexBytesText(const std::vector<uint8_t>& bytes)
 
 bool IsBroadcast(const TTestFields& f) { return Trim(f.Slave) == "0"; }
 
-std::string TestFieldsRefusal(int function, const TTestFields& f)
+namespace {
+
+// The fields as the request carries them, read once by the one reader that checks them.
+struct TTestValues {
+    const TMbFunction* Fn = nullptr;
+    int Slave = 0, Address = 0, Quantity = 0, ByteCount = 0;
+    std::vector<uint8_t> Data;
+};
+
+// Empty when the fields make a request, which v then holds; else what is wrong, naming the
+// field, the text and what fits. Every field the request uses is read here and only here.
+std::string ReadTestFields(int function, const TTestFields& f, TTestValues& v)
 {
+    v = {};
     const TMbFunction* fn =
         function >= 0 && function <= 0xFF ? FindMbFunction(static_cast<unsigned char>(function)) : nullptr;
     if (!fn)
         return "Function " + std::to_string(function) + " is not one of the test's functions";
+    v.Fn = fn;
     const auto quoted = [](const std::string& t) { return "\"" + t + "\""; };
-    int slave = 0;
-    if (ReadIntIn(f.Slave, 0, 255, slave) != TIntRead::Ok || (slave == 0 && !IsBroadcast(f)))
+    if (ReadIntIn(f.Slave, 0, 255, v.Slave) != TIntRead::Ok || (v.Slave == 0 && !IsBroadcast(f)))
         return "Slave ID " + quoted(f.Slave) + " is outside 1 ~ 255 (0 typed alone: broadcast)";
-    if (slave == 0 && !fn->Write)
+    if (v.Slave == 0 && !fn->Write)
         return "Slave ID 0 is a broadcast, which no instrument answers: a read needs one slave";
     const std::string address = Trim(f.Address);
-    const int a = ParseWhole(address, 16, -1);
-    if (address.empty() || address.size() > 4 || address.front() == '-' || address.front() == '+' || a < 0)
+    v.Address = ParseWhole(address, 16, -1);
+    if (address.empty() || address.size() > 4 || address.front() == '-' || address.front() == '+' || v.Address < 0)
         return "Address " + quoted(f.Address) + " is outside 0 ~ FFFF (hexadecimal)";
     if (fn->Request != TRequestShape::OneValue) {
         const int most = MbMostQuantity(fn->Code);
-        int quantity = 0;
-        if (ReadIntIn(f.Quantity, 1, most, quantity) != TIntRead::Ok)
+        if (ReadIntIn(f.Quantity, 1, most, v.Quantity) != TIntRead::Ok)
             return "Quantity " + quoted(f.Quantity) + " is outside 1 ~ " + std::to_string(most) + " (function " +
                    std::to_string(fn->Code) + ")";
     }
+    const int coilBytes = (v.Quantity + 7) / 8;
     if (fn->Request == TRequestShape::Coils) {
-        int count = 0;
-        if (ReadIntIn(f.ByteCount, 0, 255, count) != TIntRead::Ok)
+        if (ReadIntIn(f.ByteCount, 0, 255, v.ByteCount) != TIntRead::Ok)
             return "Byte count " + quoted(f.ByteCount) + " is outside 0 ~ 255";
+        // The master sends the count the coils take: the page shows no other.
+        if (v.ByteCount != coilBytes)
+            return "Byte count " + quoted(f.ByteCount) + " is not the " + std::to_string(coilBytes) + " bytes " +
+                   std::to_string(v.Quantity) + " coils take";
     }
     if (fn->Write) {
-        size_t bytes = 0;
         size_t i = 0;
         const std::string& t = f.WriteData;
         while (i < t.size()) {
@@ -178,16 +192,34 @@ std::string TestFieldsRefusal(int function, const TTestFields& f)
             if (j == i)
                 break;
             const std::string token = t.substr(i, j - i);
-            if (token.size() > 2 || ParseWhole(token, 16, -1) < 0 || token.front() == '-' || token.front() == '+')
+            const int byte = ParseWhole(token, 16, -1);
+            if (token.size() > 2 || byte < 0 || token.front() == '-' || token.front() == '+')
                 return "Write data " + quoted(token) + " is not a byte (00 ~ FF)";
-            ++bytes;
+            v.Data.push_back(static_cast<uint8_t>(byte));
             i = j;
         }
+        const size_t bytes = v.Data.size();
         if (bytes > static_cast<size_t>(kMbMostWriteBytes))
             return "Write data holds " + std::to_string(bytes) + " bytes, a request carries at most " +
                    std::to_string(kMbMostWriteBytes);
+        // Data the master would refuse to frame make no request here either.
+        const std::string holds = "Write data holds " + std::to_string(bytes) + " bytes, ";
+        if (fn->Request == TRequestShape::OneValue && bytes < 2)
+            return holds + "function " + std::to_string(fn->Code) + " takes 2";
+        if (fn->Request == TRequestShape::Coils && bytes < static_cast<size_t>(coilBytes))
+            return holds + std::to_string(v.Quantity) + " coils take " + std::to_string(coilBytes);
+        if (fn->Request == TRequestShape::Registers && bytes != 2u * static_cast<size_t>(v.Quantity))
+            return holds + std::to_string(v.Quantity) + " registers take " + std::to_string(2 * v.Quantity);
     }
     return {};
+}
+
+}  // namespace
+
+std::string TestFieldsRefusal(int function, const TTestFields& f)
+{
+    TTestValues v;
+    return ReadTestFields(function, f, v);
 }
 
 std::optional<std::string> PreviewLine(int function, const TTestFields& f)
@@ -206,28 +238,13 @@ std::optional<std::string> PreviewLine(int function, const TTestFields& f)
 
 std::optional<std::vector<uint8_t>> BuildPreview(int function, const TTestFields& f)
 {
-    if (!TestFieldsRefusal(function, f).empty())
+    TTestValues v;
+    if (!ReadTestFields(function, f, v).empty())
         return std::nullopt;
-    const int slave = DecToInt(f.Slave, 1);
-    const int address = HexToInt(f.Address, 1);
-    const int quantity = DecToInt(f.Quantity, 0);
-    const int byteCount = DecToInt(f.ByteCount, 0);
-    const std::vector<uint8_t> data = ParseHexBytes(f.WriteData);
-
-    std::vector<uint8_t> frame{static_cast<uint8_t>(slave), static_cast<uint8_t>(function)};
-    PutWord(frame, address);
-    const TMbFunction* fn =
-        function >= 0 && function <= 0xFF ? FindMbFunction(static_cast<unsigned char>(function)) : nullptr;
-    if (!fn)
-        return std::nullopt;
-    // The operator's byte count stands as typed: the page shows what the fields make.
-    const size_t have = data.size();
-    if ((fn->Request == TRequestShape::OneValue && have < 2) ||
-        (fn->Request == TRequestShape::Coils && (byteCount < 0 || static_cast<int>(have) < byteCount)) ||
-        (fn->Request == TRequestShape::Registers && static_cast<int>(have) < byteCount))
-        return std::nullopt;
-    AppendMbRequestData(frame, *fn, static_cast<uint16_t>(quantity), data.data(), have,
-                        static_cast<size_t>(std::max(byteCount, 0)));
+    std::vector<uint8_t> frame{static_cast<uint8_t>(v.Slave), static_cast<uint8_t>(function)};
+    PutWord(frame, v.Address);
+    AppendMbRequestData(frame, *v.Fn, static_cast<uint16_t>(v.Quantity), v.Data.data(), v.Data.size(),
+                        static_cast<size_t>(v.ByteCount));
     const unsigned short crc = CRC16(frame.data(), static_cast<unsigned short>(frame.size()));
     frame.push_back(static_cast<uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
@@ -236,15 +253,16 @@ std::optional<std::vector<uint8_t>> BuildPreview(int function, const TTestFields
 
 std::optional<TTestRequest> BuildTestRequest(int function, const TTestFields& f)
 {
-    if (!TestFieldsRefusal(function, f).empty())
+    TTestValues v;
+    if (!ReadTestFields(function, f, v).empty())
         return std::nullopt;
     TTestRequest r;
-    r.Slave = static_cast<uint8_t>(DecToInt(f.Slave, 1));
+    r.Slave = static_cast<uint8_t>(v.Slave);
     r.Function = static_cast<uint8_t>(function);
-    r.Address = static_cast<uint16_t>(HexToInt(f.Address, 1));
-    r.Quantity = static_cast<uint16_t>(DecToInt(f.Quantity, 0));
+    r.Address = static_cast<uint16_t>(v.Address);
+    r.Quantity = static_cast<uint16_t>(v.Quantity);
     r.Reserved = 2;
-    r.Data = ParseHexBytes(f.WriteData);  // each a byte, no more than a request carries
+    r.Data = v.Data;  // each a byte, no more than a request carries
     return r;
 }
 

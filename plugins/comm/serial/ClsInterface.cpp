@@ -199,7 +199,8 @@ bool ClsInterface::OpenFailed(const std::string& port, const std::string& reason
                              QString::fromStdString(port).toHtmlEscaped().toStdString() +
                              "</font></b></p><p>&nbsp;</p>" + Text(29, "The serial port could not be opened.") +
                              // Not a missing port but another instrument's: the operator must know which.
-                             (reason.rfind("another adapter", 0) == 0 || reason.rfind("two adapters", 0) == 0
+                             (reason.rfind("another adapter", 0) == 0 || reason.rfind("two adapters", 0) == 0 ||
+                                      reason.rfind("the chosen adapter", 0) == 0
                                   ? "<p>" + QString::fromStdString(reason).toHtmlEscaped().toStdString() + "</p>"
                                   : std::string());
     const std::string button = Text(45, "OK");
@@ -395,6 +396,20 @@ std::string ClsInterface::TwinReason(const std::string& port, const TPortIdentit
 
 std::string ClsInterface::MissingReason() const
 {
+    // The chosen adapter under another name: named where it is now, never opened in its stead
+    // unnoticed. Only one present adapter may fit it.
+    if (ChosenAdapter.Known()) {
+        std::string at;
+        int fits = 0;
+        for (const auto& [p, id] : PortFinder->Identities)
+            if (p != MissingPort && ChosenAdapter.Matches(id)) {
+                at = p;
+                ++fits;
+            }
+        if (fits == 1)
+            return "the chosen adapter (" + ChosenAdapter.Text() + ") is now at " + at + ", not " + MissingPort +
+                   ": choose that port";
+    }
     if (OtherAdapter.Known())
         return "another adapter (" + OtherAdapter.Text() + ") holds " + MissingPort + "; the chosen adapter (" +
                ChosenAdapter.Text() + ") is not present";

@@ -31,11 +31,13 @@ bool IsSerialNodeName(const std::string& name)
     return name.rfind("tty", 0) == 0 && name.size() > 3;
 }
 
-// Vendor, product and serial number of the USB device above a tty's device folder, or empty;
-// for a device without a serial number also the interface folder the tty hangs on (its place).
+// Vendor, product and serial number of the USB device above a tty's device folder, or empty,
+// and the interface folder the tty hangs on (its place). The place is part of the identity of a
+// device without a serial number; with one, only while another present adapter reports the same.
 struct TUsbFound {
     std::string Ids;
     std::string Place;
+    bool Serial = false;
 };
 TUsbFound UsbAbove(const fs::path& deviceLink, const fs::path& sysRoot)
 {
@@ -49,10 +51,10 @@ TUsbFound UsbAbove(const fs::path& deviceLink, const fs::path& sysRoot)
         if (fs::exists(dir / "idVendor", ec)) {
             TUsbFound found;
             found.Ids = ReadLine(dir / "idVendor") + ":" + ReadLine(dir / "idProduct");
-            if (fs::exists(dir / "serial", ec) && !ReadLine(dir / "serial").empty())
+            found.Serial = fs::exists(dir / "serial", ec) && !ReadLine(dir / "serial").empty();
+            if (found.Serial)
                 found.Ids += ":" + ReadLine(dir / "serial");
-            else
-                found.Place = (below.empty() ? dir : below).filename().string();
+            found.Place = (below.empty() ? dir : below).filename().string();
             return found;
         }
         below = dir;
@@ -148,6 +150,7 @@ const TStringList* TFindCOM::ListPorts(bool withDevice, bool onlyOpenable)
             identity(target.string()).ById = e.path().filename().string();
         }
     }
+    std::vector<std::string> withSerial;
     const fs::path classTty = fs::path(m_sys) / "class" / "tty";
     for (const auto& e : fs::directory_iterator(classTty, ec)) {
         const std::string name = e.path().filename().string();
@@ -170,6 +173,18 @@ const TStringList* TFindCOM::ListPorts(bool withDevice, bool onlyOpenable)
         const TUsbFound usb = UsbAbove(e.path() / "device", m_sys);
         identity(port).Usb = usb.Ids;
         identity(port).Place = usb.Place;
+        if (usb.Serial)
+            withSerial.push_back(port);
+    }
+    // A serial number tells an adapter apart unless another present one reports the same: then
+    // its place does too. A lone adapter keeps an identity that follows it to another socket.
+    for (const std::string& port : withSerial) {
+        TPortIdentity& id = identity(port);
+        const bool shared = std::any_of(Identities.begin(), Identities.end(), [&](const auto& other) {
+            return other.first != port && !other.second.Usb.empty() && other.second.Usb == id.Usb;
+        });
+        if (!shared)
+            id.Place.clear();
     }
     for (const auto& [port, device] : found) {
         if (onlyOpenable && !CanOpen(port))

@@ -16,7 +16,8 @@ using TStringList = std::vector<std::string>;
 // What tells one adapter from another whatever port name it gets: its /dev/serial/by-id name
 // and its USB vendor, product and serial number ("0403:6001:A12345") from sysfs. An adapter
 // without a serial number (its ids alone, "0403:6001") shares both with every adapter of its
-// kind, so its place on the bus completes it: the USB interface it hangs on ("1-1.2:1.0").
+// kind, so its place on the bus completes it: the USB interface it hangs on ("1-1.2:1.0"). So
+// does the place of adapters with a serial number while another present one reports the same.
 // Any part may be unknown (empty): a built-in port has none.
 struct TPortIdentity {
     std::string ById;

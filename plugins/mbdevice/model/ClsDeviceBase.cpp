@@ -9,6 +9,7 @@
 #include "ScriptFile.h"
 #include "Tracedaq.h"
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -362,6 +363,40 @@ void TDeviceBase::ParseMultiEntry(pugi::xml_node e, int index, TMBParamList*, TV
     }
 }
 
+namespace {
+
+const char* const kNotRead = "it is neither read nor written";
+
+std::string ParamWhat(const TMBParamList& p) { return "parameter \"" + p.Name + "\""; }
+
+// The registers from address on (count of them, or from address down with upDown) lie within
+// 0 ~ 65535; written is the address as the description gives it.
+std::string RegistersRefusal(const std::string& what, int written, int address, int count, bool upDown, int start)
+{
+    count = std::max(count, 1);
+    const int64_t first = upDown ? static_cast<int64_t>(address) + 1 - count : address;
+    const int64_t last = first + count - 1;
+    if (first >= 0 && last <= 0xFFFF)
+        return {};
+    std::string why = what + " : register address " + std::to_string(written);
+    if (start != 0)
+        why += " (less the start address " + std::to_string(start) + ")";
+    if (count > 1)
+        why += " with " + std::to_string(count) + " registers";
+    return why + " is outside 0 ~ 65535";
+}
+
+}  // namespace
+
+void TDeviceBase::Refused(const std::string& why, const char* outcome)
+{
+    if (why.empty())
+        return;
+    TRACE_PLACE("TDeviceBase::Load", kTraceFile);
+    TraceMessage(2, "%s", why.c_str());
+    LoadRefusals.push_back(why + ": " + outcome);
+}
+
 bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
 {
     p.PropType = Int(e, "PropType");
@@ -369,8 +404,13 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
     switch (p.PropType) {
     case ptSelector:
         p.ParamType = Int(e, "ParamType");
-        for (pugi::xml_node c : Elements(e.child("List")))
-            p.AddListItem(Text(c, "Name"), Strict(c, "Data") - DevInfo->StartAddress);
+        for (pugi::xml_node c : Elements(e.child("List"))) {
+            const int data = Strict(c, "Data");
+            // Each item gives the register of the parameters that follow the selector.
+            Refused(RegistersRefusal(ParamWhat(p), data, data - DevInfo->StartAddress, 1, false, DevInfo->StartAddress),
+                    kNotRead);
+            p.AddListItem(Text(c, "Name"), data - DevInfo->StartAddress);
+        }
         p.DefValue.Value = Int(e, "Default");
         return true;
     case ptPage:
@@ -388,6 +428,11 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
     p.W = Int(e, "W");
     p.Size = Int(e, "Size");
     p.AddrUpDown = Int(e, "AddrUpDown");
+    // A follower's address is an offset from its selector item's register, checked at use.
+    if (!f)
+        Refused(RegistersRefusal(ParamWhat(p), Int(e, "Address"), p.Address, p.Size, p.AddrUpDown == 1,
+                                 DevInfo->StartAddress),
+                kNotRead);
     p.ParamType = Int(e, "ParamType");
     p.SigType = Int(e, "SigType");
     p.SetValueAct(Int(e, "ValueAct"));
@@ -441,7 +486,13 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
     case dtList:
     case dtTwoState:
         for (pugi::xml_node c : Elements(e.child("List"))) {
-            p.AddListItem(Text(c, "Name"), Strict(c, "Data"));
+            const int data = Strict(c, "Data");
+            // One register holds an item's value as a signed or an unsigned word.
+            if (p.Size <= 1 && (data < INT16_MIN || data > UINT16_MAX))
+                Refused(ParamWhat(p) + " : list item \"" + Text(c, "Name") + "\" has the value " +
+                            std::to_string(data) + ", outside -32768 ~ 65535 of its register",
+                        "it is never written");
+            p.AddListItem(Text(c, "Name"), data);
             ParseActions(c.child("Action"), p.Values.Items[p.Values.Count - 1].Actions, &p);
         }
         p.DefValue.Value = Int(e, "Default");
@@ -461,6 +512,7 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
     TraceMessage(0, "MbDevice : Load 1");
     Clear();
     FDiscarded.Clear();
+    LoadRefusals.clear();
     TTList<TMBParamList*> checks, afterChecks;
     try {
         if (element.attribute("HWVer"))
@@ -539,8 +591,21 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         Masks.Clear();
         if (const pugi::xml_node mask = dev.child("Mask")) {
             MaskAddr = mask.attribute("MbAddr") ? AttrInt(mask, "MbAddr") - DevInfo->StartAddress : -1;
+            if (mask.attribute("MbAddr"))
+                Refused(RegistersRefusal("the mask", AttrInt(mask, "MbAddr"), MaskAddr, 1, false, DevInfo->StartAddress),
+                        kNotRead);
             MaskPassword = mask.attribute("Password") ? AttrInt(mask, "Password") : -1;
             MaskAccessEnd = mask.attribute("AccessEnd") ? AttrInt(mask, "AccessEnd") : -1;
+            // The two access words go into one register each, as written.
+            // Opening and closing go as a pair: a word no register holds leaves both unsent.
+            for (const auto& [word, value] : {std::pair{"password", MaskPassword}, std::pair{"access end", MaskAccessEnd}})
+                if (value != -1 && (value < INT16_MIN || value > UINT16_MAX)) {
+                    Refused(std::string("the mask : ") + word + " " + std::to_string(value) +
+                                " is outside -32768 ~ 65535 of its register",
+                            "the mask is neither opened nor closed");
+                    MaskPassword = MaskAccessEnd = -1;
+                    break;
+                }
             for (pugi::xml_node c : Elements(mask)) {
                 TMBParaMaskList m;
                 m.Type = AttrInt(c, "Type");
@@ -549,6 +614,7 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
                 if (m.Type != 0) {
                     m.Addr = Int(c, "Addr");
                     m.Bit = Int(c, "Bit");
+                    Refused(RegistersRefusal("the mask entry \"" + m.FullName + "\"", m.Addr, m.Addr, 1, false, 0), kNotRead);
                 }
                 Masks.Add(m);
             }
@@ -557,6 +623,9 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         if (const pugi::xml_node group = dev.child("UserGroup")) {
             UserGroupAddr = AttrInt(group, "start_addr") - DevInfo->StartAddress;
             UserGroupNum = AttrInt(group, "num");
+            Refused(RegistersRefusal("the user group", AttrInt(group, "start_addr"), UserGroupAddr, UserGroupNum, false,
+                                     DevInfo->StartAddress),
+                    kNotRead);
             for (pugi::xml_node c : Elements(group)) {
                 TMBUserGroupList g;
                 g.Type = Int(c, "Type");
@@ -667,6 +736,15 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
 
         MakePropRows();
         MakeParamProps();
+        // A parameter after a selector lands at its item's register plus its own offset.
+        const TParamProp& all = ParamProps[pgAll];
+        for (int i = 0; i < all.Params.Count && i < all.Rows.Count; ++i) {
+            const TMBParamList* q = all.Params.Items[i];
+            if (q->FollowsSelector)
+                Refused(RegistersRefusal(ParamWhat(*q), all.Rows.Items[i].Address, all.Rows.Items[i].Address, q->Size,
+                                         q->AddrUpDown == 1, 0),
+                        kNotRead);
+        }
         // A bit field gave way to its bits: a candidate pointing at it would point at freed memory.
         for (TTList<TMBParamList*>* list : {&checks, &afterChecks})
             for (int i = list->Count - 1; i >= 0; --i)

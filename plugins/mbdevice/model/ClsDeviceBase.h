@@ -296,8 +296,13 @@ public:
     void SetLuaEnable(bool enable);
     // Why the runner refused the script at load; empty when it loaded or there is none.
     std::string ScriptRefusal;
+    // What the description asks for that no request can carry, one line each, naming the
+    // parameter and what it asked for (a register address outside 0 ~ 65535, a list value wider
+    // than its register) and what comes of it; the rest of the description is used.
+    std::vector<std::string> LoadRefusals;
 
 private:
+    void Refused(const std::string& why, const char* outcome);
     void MakeGroup(int group, const TTList<TMBParamList*>& candidates);
     void ProbeScript();
     int RunLuaItems(bool start, bool write);

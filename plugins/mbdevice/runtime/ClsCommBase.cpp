@@ -6,6 +6,7 @@
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -161,6 +162,24 @@ void TMbmCommProc::PutValue(uint8_t* out, int objType, int value)
     out[1] = static_cast<uint8_t>(v & 0xFF);
 }
 
+namespace {
+
+// A register address and the span from it as a request carries them: from 0 to 65535. One
+// outside is refused here, never cut into another register.
+bool RegisterSpan(int address, int count, TMbRequest& r)
+{
+    const int64_t last = static_cast<int64_t>(address) + std::max(count, 1) - 1;
+    if (address < 0 || last > 0xFFFF) {
+        TRACE_PLACE("TMbmCommProc::RegisterSpan", "ClsCommBase");
+        TraceMessage(2, "address refused : %d, %d outside 0 ~ 65535", address, count);
+        return false;
+    }
+    r.Address = static_cast<uint16_t>(address);
+    return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- queued road
 
 bool TMbmCommProc::Queue(const TMbRequest& request, std::vector<uint8_t> data, TNextEvent next)
@@ -187,9 +206,8 @@ bool TMbmCommProc::SetReadRequest(int slave, int objType, int address, int quant
     TMbRequest r{};
     if (!AddressTo(slave, r))
         return false;
-    if (!FunctionOf(objType, false, r.Function))
+    if (!FunctionOf(objType, false, r.Function) || !RegisterSpan(address, quantity, r))
         return false;
-    r.Address = static_cast<uint16_t>(address);
     r.Quantity = static_cast<uint16_t>(quantity);
     return Queue(r, {}, next);
 }
@@ -199,9 +217,8 @@ bool TMbmCommProc::SetWriteRequest(int slave, int objType, int address, int valu
     TMbRequest r{};
     if (!AddressTo(slave, r))
         return false;
-    if (!FunctionOf(objType, true, r.Function))
+    if (!FunctionOf(objType, true, r.Function) || !RegisterSpan(address, 1, r))
         return false;
-    r.Address = static_cast<uint16_t>(address);
     r.Length = 2;
     std::vector<uint8_t> bytes(2);
     PutValue(bytes.data(), objType, value);
@@ -214,9 +231,9 @@ bool TMbmCommProc::SetWriteMultiRequest(int slave, int objType, int address, con
     TMbRequest r{};
     if (!AddressTo(slave, r))
         return false;
-    if (data.empty() || data.size() > 0xFFFF || !MultiFunctionOf(objType, static_cast<int>(data.size()), r))
+    if (data.empty() || data.size() > 0xFFFF || !MultiFunctionOf(objType, static_cast<int>(data.size()), r) ||
+        !RegisterSpan(address, objType == wtCoil ? 1 : static_cast<int>(data.size() + 1) / 2, r))
         return false;
-    r.Address = static_cast<uint16_t>(address);
     r.Length = static_cast<uint8_t>(data.size());
     return Queue(r, data, next);
 }
@@ -400,9 +417,8 @@ bool TMbmCommProc::SendRead(int slave, int objType, int address, int quantity)
     TMbRequest r{};
     if (!AddressTo(slave, r))
         return false;
-    if (!FunctionOf(objType, false, r.Function))
+    if (!FunctionOf(objType, false, r.Function) || !RegisterSpan(address, quantity, r))
         return false;
-    r.Address = static_cast<uint16_t>(address);
     r.Quantity = static_cast<uint16_t>(quantity);
     return SendDirect(r);
 }
@@ -414,9 +430,10 @@ bool TMbmCommProc::SendWriteSingle(int slave, int objType, int address, int valu
         return false;
     if (!FunctionOf(objType, true, r.Function))
         return false;
+    if (!RegisterSpan(address, 1, r))
+        return false;
     uint8_t bytes[2];
     PutValue(bytes, objType, value);
-    r.Address = static_cast<uint16_t>(address);
     r.Length = 2;
     r.Data = bytes;
     return SendDirect(r);
@@ -430,8 +447,9 @@ bool TMbmCommProc::SendWriteMulti(int slave, int objType, int address, int lengt
     // Longer data than one request carries is refused, never cut.
     if (length < 0 || (length && !data) || !MultiFunctionOf(objType, length, r))
         return false;
+    if (!RegisterSpan(address, objType == wtCoil ? 1 : (length + 1) / 2, r))
+        return false;
     std::vector<uint8_t> bytes(data, data + length);
-    r.Address = static_cast<uint16_t>(address);
     r.Length = static_cast<uint8_t>(length);
     r.Data = bytes.data();
     return SendDirect(r);

@@ -76,6 +76,8 @@ bool TDeviceXML::Load(const std::string& path)
             Report(path + " : description " + std::to_string(Bases.Count - 1) + " cannot be read");
             return false;
         }
+        for (const std::string& refused : base->LoadRefusals)
+            Report(path + " : " + refused);
         if (!base->ScriptRefusal.empty())
             Report(path + " : loaded without its script: " + base->ScriptRefusal);
     }

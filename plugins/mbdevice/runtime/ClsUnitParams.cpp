@@ -645,6 +645,11 @@ void TDeviceUnit::OnNextWriteProc(int)
         refuse(shown, why);
         return;
     }
+    if (type == dtString && v->Text.size() > static_cast<size_t>(std::max(p->Size, 1)) * 2) {
+        // A text longer than its registers is refused as the grid refuses it, never cut.
+        refuse(v->Text, "is longer than " + std::to_string(std::max(p->Size, 1) * 2) + " characters");
+        return;
+    }
     if ((type == dtInt32 || type == dtUInt32) && p->Size > 2) {
         skip();  // no register layout the grid writes either
         return;

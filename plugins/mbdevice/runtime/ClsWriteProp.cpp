@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -29,8 +30,25 @@ const char* const kTraceFile = "ClsWriteProp";
 
 double Pow10(int n) { return std::pow(10.0, n); }
 
+// A limit as the description writes it when it is a whole number there and the value still holds
+// it (no rule changed it): a single-precision limit keeps only 24 bits, so 99999999 would read as
+// 100000000.
+double Exact(float limit, const std::string& text)
+{
+    const size_t a = text.find_first_not_of(" \t");
+    if (a != std::string::npos) {
+        const std::string t = text.substr(a, text.find_last_not_of(" \t") - a + 1);
+        char* end = nullptr;
+        errno = 0;
+        const long long w = std::strtoll(t.c_str(), &end, 10);
+        if (!t.empty() && errno == 0 && end && *end == '\0' && static_cast<float>(w) == limit)
+            return static_cast<double>(w);
+    }
+    return LimitValue(limit);
+}
+
 // A description limit cut to an integer, as the register's steps are compared with it.
-double Whole(float limit) { return std::trunc(LimitValue(limit)); }
+double Whole(float limit, const std::string& text) { return std::trunc(Exact(limit, text)); }
 
 // Leading digits as a decimal integer, 0 when there are none: the parts of a format or dotted
 // text, which carry their own separators.
@@ -133,13 +151,21 @@ bool StepLimits(const TMBParamList& p, const TParamValue& v, TStepLimits& out)
         // A typed combo value is read as a signed word; the description's limits are steps.
         out = {INT16_MIN, INT16_MAX, v.RangeSet != 0, v.Min, v.Max, std::max(v.Decimals, 0)};
         return true;
-    case dtInt8: out = {INT8_MIN, INT8_MAX, described, Whole(v.Min), Whole(v.Max), 0}; return true;
-    case dtUInt8: out = {0, UINT8_MAX, described, Whole(v.Min), Whole(v.Max), 0}; return true;
-    case dtUInt16: out = {0, UINT16_MAX, described, Whole(v.Min), Whole(v.Max), 0}; return true;
-    case dtInt16:
+    case dtInt8:
+    case dtUInt8:
+    case dtUInt16:
+    case dtInt16: {
+        const int type = p.DataType();
+        const int64_t lo = type == dtInt8 ? INT8_MIN : type == dtInt16 ? INT16_MIN : 0;
+        const int64_t hi = type == dtInt8    ? INT8_MAX
+                           : type == dtUInt8 ? UINT8_MAX
+                           : type == dtInt16 ? INT16_MAX
+                                             : UINT16_MAX;
         // The description's limits are register steps, whatever the decimals.
-        out = {INT16_MIN, INT16_MAX, described, Whole(v.Min), Whole(v.Max), integerPath ? 0 : v.Decimals};
+        const int d = type == dtInt16 && !integerPath ? v.Decimals : 0;
+        out = {lo, hi, described, Whole(v.Min, p.MinValue.Text), Whole(v.Max, p.MaxValue.Text), d};
         return true;
+    }
     case dtInt32:
     case dtUInt32: {
         const bool isSigned = p.DataType() == dtInt32;
@@ -151,8 +177,8 @@ bool StepLimits(const TMBParamList& p, const TParamValue& v, TStepLimits& out)
         out.TypeLo = !isSigned ? 0 : wide ? INT32_MIN : INT16_MIN;
         out.TypeHi = !isSigned ? (wide ? UINT32_MAX : UINT16_MAX) : wide ? INT32_MAX : INT16_MAX;
         out.Described = described && !dotted;
-        out.Lo = v.Min * Pow10(steps);
-        out.Hi = v.Max * Pow10(steps);
+        out.Lo = Exact(v.Min, p.MinValue.Text) * Pow10(steps);
+        out.Hi = Exact(v.Max, p.MaxValue.Text) * Pow10(steps);
         out.Decimals = steps;
         return true;
     }
@@ -188,28 +214,8 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
     StepLimits(p, v, limits);
     int64_t value = idx;
     bool fromItem = true;
-    if (v.ListSection >= 1) {
-        int separators = 0, start = -1;
-        for (int i = 0; i < p.Values.Count; ++i) {
-            if (p.Values.Items[i].Text == "-") {
-                ++separators;
-                continue;
-            }
-            if (separators == v.ListSection) {
-                start = i;
-                break;
-            }
-        }
-        if (start < 0 || idx < 0 || start + idx >= p.Values.Count) {
-            fromItem = false;
-        } else {
-            value = p.Values.Items[start + idx].Value;
-        }
-    } else if (v.ListSection == -1) {
-        if (idx < 0 || idx >= v.Options.Count || !v.Options.Items[idx])
-            return Refuse("list index error : %f, %f, %d", idx, v.Options.Count);
-        value = v.Options.Items[idx]->Value;
-    } else if (combo && idx == -1) {
+    if (combo && idx == -1 && v.ListSection >= 0) {
+        // A typed value, in a list with sections as in one without: read whole, never an index.
         if (!TypedSteps(row.Value, integerPath ? 0 : d, value))
             return false;
         if (integerPath) {
@@ -221,9 +227,39 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
             out.Single = static_cast<uint16_t>(value);
             return true;
         }
+    } else if (v.ListSection >= 1) {
+        int separators = 0, start = -1;
+        for (int i = 0; i < p.Values.Count; ++i) {
+            if (p.Values.Items[i].Text == "-") {
+                ++separators;
+                continue;
+            }
+            if (separators == v.ListSection) {
+                start = i;
+                break;
+            }
+        }
+        // The section ends at the next separator: an index past it is no item of this section.
+        int end = start;
+        while (start >= 0 && end < p.Values.Count && p.Values.Items[end].Text != "-")
+            ++end;
+        if (start < 0 || idx < 0 || start + idx >= end) {
+            Refuse("list index error : %f, %f, %d", idx, end - std::max(start, 0));
+            return Tell("is not an item of the list");
+        } else {
+            value = p.Values.Items[start + idx].Value;
+        }
+    } else if (v.ListSection == -1) {
+        if (idx < 0 || idx >= v.Options.Count || !v.Options.Items[idx]) {
+            Refuse("list index error : %f, %f, %d", idx, v.Options.Count);
+            return Tell("is not an item of the list");
+        }
+        value = v.Options.Items[idx]->Value;
     } else {
-        if (idx < 0 || idx >= p.Values.Count)
-            return Refuse("list index error : %f, %f, %d", idx, p.Values.Count);
+        if (idx < 0 || idx >= p.Values.Count) {
+            Refuse("list index error : %f, %f, %d", idx, p.Values.Count);
+            return Tell("is not an item of the list");
+        }
         value = p.Values.Items[idx].Value;
     }
     if (combo) {
@@ -233,6 +269,11 @@ bool EncodeList(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& o
         row.SetValue(NumberText(static_cast<double>(value), d));
         row.ItemIndex = -1;
         value = scaled;
+    }
+    // One register holds the value as a signed or an unsigned word; nothing else is cut into it.
+    if (value < INT16_MIN || value > UINT16_MAX) {
+        Refuse("range error : %f, %f, %d", INT16_MIN, UINT16_MAX, value);
+        return Tell("is outside " + std::to_string(INT16_MIN) + " ~ " + std::to_string(UINT16_MAX));
     }
     out.Single = static_cast<uint16_t>(value);
     return true;
@@ -250,18 +291,61 @@ bool IsNumberText(const std::string& text)
     return true;
 }
 
-void GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int& high, int& low)
+namespace {
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t a = text.find_first_not_of(" \t");
+    if (a == std::string::npos)
+        return {};
+    return text.substr(a, text.find_last_not_of(" \t") - a + 1);
+}
+
+// One part of a format or dotted text: digits only, or "-" and digits (a negative part, which
+// no register byte holds); the number as written, never cut.
+bool ReadPart(const std::string& part, int64_t& value)
+{
+    const bool negative = !part.empty() && part[0] == '-';
+    const size_t from = negative ? 1 : 0;
+    if (part.size() == from || part.size() - from > 12)
+        return false;
+    for (size_t i = from; i < part.size(); ++i)
+        if (part[i] < '0' || part[i] > '9')
+            return false;
+    value = std::strtoll(part.c_str() + from, nullptr, 10);
+    // Any sign makes the part negative, "-0" too: no byte of the register takes it.
+    if (negative)
+        value = -std::max<int64_t>(value, 1);
+    return true;
+}
+
+// The two parts of a format text: before the first separator, and up to the second (or to the
+// end when the second is empty); nothing may follow the second separator.
+bool SplitFormat(const std::string& text, const std::string& sep1, const std::string& sep2, std::string& first,
+                 std::string& second)
 {
     const size_t a = sep1.empty() ? std::string::npos : text.find(sep1);
-    const std::string first = text.substr(0, a);
-    std::string second;
-    if (a != std::string::npos) {
-        const size_t from = a + sep1.size();
-        const size_t b = sep2.empty() ? std::string::npos : text.find(sep2, from);
-        second = text.substr(from, b == std::string::npos ? std::string::npos : b - from);
-    }
-    high = LeadingInteger(first) & 0xFF;
-    low = LeadingInteger(second) & 0xFF;
+    first = text.substr(0, a);
+    second.clear();
+    if (a == std::string::npos)
+        return true;
+    const size_t from = a + sep1.size();
+    const size_t b = sep2.empty() ? std::string::npos : text.find(sep2, from);
+    second = text.substr(from, b == std::string::npos ? std::string::npos : b - from);
+    return b == std::string::npos || b + sep2.size() == text.size();
+}
+
+}  // namespace
+
+bool GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int64_t& high,
+                    int64_t& low)
+{
+    std::string first, second;
+    high = low = 0;
+    if (!SplitFormat(Trimmed(text), sep1, sep2, first, second) || !ReadPart(first, high))
+        return false;
+    // "12" and "12." are 12 whole and no tenths.
+    return second.empty() || ReadPart(second, low);
 }
 
 bool GetDottedValue(const std::string& pattern, const std::string& text, int64_t& value)
@@ -273,19 +357,27 @@ bool GetDottedValue(const std::string& pattern, const std::string& text, int64_t
         for (;;) {
             const size_t dot = s.find('.', from);
             parts.push_back(s.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-            if (dot == std::string::npos || parts.size() == kParts)
+            if (dot == std::string::npos)
                 break;
             from = dot + 1;
         }
         return std::vector<std::string>(parts.rbegin(), parts.rend());  // part 0 is the last
     };
-    const std::vector<std::string> format = split(pattern), given = split(text);
+    std::vector<std::string> format = split(pattern);
+    if (format.size() > kParts)
+        format.resize(kParts);
+    const std::vector<std::string> given = split(Trimmed(text));
     value = 0;
+    // Every part typed has a place in the pattern and is a whole number not above its maximum.
+    if (given.size() > format.size())
+        return false;
     int shift = 0;
     for (size_t k = 0; k < format.size(); ++k) {
         const int max = LeadingInteger(format[k]);
-        const int part = k < given.size() ? LeadingInteger(given[k]) : 0;
-        if (part > max)
+        int64_t part = 0;
+        if (k < given.size() && !ReadPart(given[k], part))
+            return false;
+        if (part < 0 || part > max)
             return false;
         value += static_cast<int64_t>(part * Pow10(shift));
         shift += static_cast<int>(format[k].size());
@@ -303,11 +395,24 @@ bool EncodeFormatValue(const TMBParamList& p, const std::string& text, uint16_t&
     if (!p.Actions || !p.Actions->FormatChangeList || !p.Actions->FormatChangeList->Count)
         return Refuse("format error : %f, %f, %d");
     const auto& f = p.Actions->FormatChangeList->Items[0];
-    int vh = 0, vl = 0, minH = 0, minL = 0, maxH = 0, maxL = 0;
-    GetFormatValue(text, f.Format1, f.Format2, vh, vl);
-    GetFormatValue(p.MinValue.Text, f.Format1, f.Format2, minH, minL);
-    GetFormatValue(p.MaxValue.Text, f.Format1, f.Format2, maxH, maxL);
+    int64_t vh = 0, vl = 0, minH = 0, minL = 0, maxH = 0, maxL = 0;
+    // The description's own limits are read as they always were: leading digits of each part.
+    auto limit = [&](const std::string& t, int64_t& h, int64_t& l) {
+        std::string a, b;
+        SplitFormat(Trimmed(t), f.Format1, f.Format2, a, b);
+        h = LeadingInteger(a) & 0xFF;
+        l = LeadingInteger(b) & 0xFF;
+    };
+    limit(p.MinValue.Text, minH, minL);
+    limit(p.MaxValue.Text, maxH, maxL);
+    if (!GetFormatValue(text, f.Format1, f.Format2, vh, vl)) {
+        Refuse("format value error");
+        return Tell("is not a number");
+    }
     const std::string range = "is outside " + p.MinValue.Text + " ~ " + p.MaxValue.Text;
+    // Each part is one byte of the register, compared as typed: never cut to fit.
+    if (vh < 0 || vl < 0 || vh > 0xFF || vl > 0xFF)
+        return Refuse("format range error") || Tell(range);
     if (vl > maxL)
         return Refuse("포멧 하위 최대값 에러") || Tell(range);
     if (vh > maxH)
@@ -436,6 +541,11 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
             return false;
         }
         const int bytes = p.Size * 2;
+        // A text longer than its registers is refused, never cut.
+        if (text.size() > static_cast<size_t>(bytes)) {
+            Refuse("text length error : %f, %f, %d", bytes, 0, static_cast<int64_t>(text.size()));
+            return Tell("is longer than " + std::to_string(bytes) + " characters");
+        }
         v.Text = text;
         out.Multi = true;
         out.Data.assign(static_cast<size_t>(bytes), 0);  // a short text is filled with zeros
@@ -443,9 +553,27 @@ bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWr
         return true;
     }
     case dtTwoState: {
-        int value = 0;
-        if (!StrictInt(text, value))
-            return false;
+        // A pick writes the picked item's value (its place when the description lists none);
+        // a typed text is read as a whole number.
+        int64_t value = 0;
+        if (row.ItemIndex >= 0) {
+            const intptr_t idx = row.ItemIndex;
+            if (p.Values.Count == 0) {
+                value = idx;
+            } else if (idx < p.Values.Count) {
+                value = p.Values.Items[idx].Value;
+            } else {
+                Refuse("list index error : %f, %f, %d", static_cast<double>(idx), p.Values.Count);
+                return Tell("is not an item of the list");
+            }
+        } else {
+            int typed = 0;
+            if (!StrictInt(text, typed)) {
+                Refuse("number error : %f, %f, %d");
+                return Tell("is not a number");
+            }
+            value = typed;
+        }
         out.Single = value != 0 ? 1 : 0;
         return true;
     }
@@ -530,7 +658,9 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
         TMBParamList* p = all->Params.Items[paramIndex];
         TPropValue* row = p->PropIndex < base->PropValues.Count ? base->PropValues.Items[p->PropIndex] : nullptr;
         if (row) {
-            typed = row->Value;
+            // A pick is told by the item picked, a typed text as typed.
+            typed = row->ItemIndex >= 0 && row->ItemIndex < row->ItemCount() ? (*row->Items)[row->ItemIndex]
+                                                                             : std::string(row->Value);
             name = row->Name;
         }
         ok = row && p->W != 0 && EncodeParamWrite(*p, *FUnit->Values.Items[paramIndex], *row, r.Write, &why);
@@ -555,6 +685,14 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
             r.ObjType = p->W;
             r.Address = all->Rows.Items[paramIndex].Address;
             r.Slave = FUnit->UnitAddress;
+            // A register the description places outside the address space is never written
+            // (its load told of it); the operator is told again here.
+            const int64_t last = static_cast<int64_t>(r.Address) +
+                                 (r.Write.Multi ? static_cast<int64_t>(r.Write.Data.size() + 1) / 2 : 1) - 1;
+            if (r.Address < 0 || last > 0xFFFF) {
+                ok = false;
+                why = "has no register: its address is outside 0 ~ 65535";
+            }
         }
     }
     TRACE_PLACE("TWriteProp::SetWriteParam", kTraceFile);

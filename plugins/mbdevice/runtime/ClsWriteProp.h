@@ -59,10 +59,12 @@ std::string NotWrittenLine(int unitAddress, const std::string& row, const std::s
 std::vector<uint8_t> RegisterBytes32(int64_t value, int valueInv);
 // Every character is "-", "." or a digit, and there is at least one.
 bool IsNumberText(const std::string& text);
-// "12.5" with "." and "" gives 12 and 5; each part is a byte.
-void GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int& high, int& low);
-// A dotted text by its pattern ("12.59.59" and "1.30.00" give 13000). False when a part is
-// above the pattern's part.
+// "12.5" with "." and "" gives 12 and 5, each part as written (not cut to a byte); false when a
+// part is no whole number or something follows the second separator.
+bool GetFormatValue(const std::string& text, const std::string& sep1, const std::string& sep2, int64_t& high,
+                    int64_t& low);
+// A dotted text by its pattern ("12.59.59" and "1.30.00" give 13000). False when a part is no
+// whole number, is above the pattern's part, or has no place in the pattern.
 bool GetDottedValue(const std::string& pattern, const std::string& text, int64_t& value);
 
 class TWriteProp {

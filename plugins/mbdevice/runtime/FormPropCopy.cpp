@@ -503,8 +503,12 @@ bool TfrmPropCopy::SetWriteParam(int paramIndex)
     TPropValue& row = *Rows.Items[p->PropIndex];
     TParamValue& v = *Values.Items[paramIndex];
     if (p->ParamType == dtString) {
-        if (row.Value[0])
-            v.Text = row.Value;
+        // A text its registers cannot hold is refused, as the grid refuses it; never cut.
+        const std::string text = row.Value;
+        if (text.size() > static_cast<size_t>(std::max(p->Size, 0)) * 2)
+            return false;
+        if (!text.empty())
+            v.Text = text;
         return true;
     }
     TParamWrite out;
@@ -740,6 +744,34 @@ void TfrmPropCopy::OnWriteItemsNext(int position, int fc, int address, int count
         int64_t word = 0;
         if (words && wordCount > 0) {
             word = k < wordCount ? words[k] : 0;
+        } else if (p && p->DataType() == dtString) {
+            // A text goes into its own registers, two characters each, zeros after its end: the
+            // step names it at each of them in a row. A step naming it at fewer or more registers,
+            // or a text longer than they hold, ends the copy named; nothing of it is cut.
+            int run = 1;
+            while (!single && k + run < n && params[k + run] == params[k])
+                ++run;
+            const size_t room = static_cast<size_t>(run) * 2;
+            if (v->Text.empty() || run != p->Size || v->Text.size() > room) {
+                const std::string why =
+                    v->Text.empty()    ? "has no text to write"
+                    : run != p->Size   ? "takes " + std::to_string(p->Size) + " registers, the step names it at " +
+                                           std::to_string(run)
+                                       : "is longer than " + std::to_string(room) + " characters";
+                refusal = "write step refused : " + p->Name + ": \"" + v->Text + "\" " + why;
+                break;
+            }
+            for (int j = 0; j < run; ++j) {
+                const auto at = [&](size_t i) { return i < v->Text.size() ? static_cast<uint8_t>(v->Text[i]) : 0; };
+                registers.push_back(at(j * 2) << 8 | at(j * 2 + 1));
+            }
+            TraceMessage(0, "Param:%s = %s, %d", p->Name.c_str(), v->Text.c_str(), p->Size);
+            k += run - 1;
+            continue;
+        } else if (p && p->DataType() == dtFloat) {
+            // The grid never writes a floating-point register; the copy does not either.
+            refusal = "write step refused : " + p->Name + " cannot be written to a floating-point register";
+            break;
         } else if (p && (single || p->Size == 1 || p->Size == 2)) {
             const int type = p->DataType();
             const bool pair = !single && p->Size == 2 && (type == dtInt32 || type == dtUInt32) && k + 1 < n &&

@@ -2,6 +2,7 @@
 #include "MbDeviceTestSupport.h"
 
 #include "DeviceXMLData.h"
+#include "PanelLines.h"
 #include "ProgramFolder.h"
 #include "TraceViewer.h"
 #include "model/ClsDeviceBase.h"
@@ -275,6 +276,108 @@ TEST(Description, FixtureTable)
         auto entry = mbtest::LoadEntry(folder.Write("case.dev", c.Text));
         ASSERT_TRUE(entry);
         c.Check(Only(*entry));
+    }
+}
+
+// A description's register addresses, less its start address, lie within 0 ~ 65535 with every
+// register of the value, and a list item's value fits its one register (-32768 ~ 65535): what
+// asks for more is refused at load, one panel line each naming the file, the parameter and what
+// it asked for; the rest of the description loads. Nothing is cut into another register.
+TEST(Description, RegistersOutsideTheAddressSpaceAndWideListValuesAreRefusedNamed)
+{
+    const mbtest::TDevFolder folder;
+    const auto device = [](int start, const std::string& extra) {
+        return "<Device><StartAddress>" + std::to_string(start) + "</StartAddress>" + extra + "</Device>";
+    };
+    const auto list = [](int a, int b) {
+        return "<P><PropType>2</PropType><Name>l</Name><ParamType>0</ParamType><Address>5</Address><R>3</R><W>2</W>"
+               "<Size>1</Size><List><I><Name>a</Name><Data>" + std::to_string(a) + "</Data></I><I><Name>big</Name><Data>" +
+               std::to_string(b) + "</Data></I></List></P>";
+    };
+    const auto wide = [](int address) {
+        std::string r = Reg("r", address);
+        return r.replace(r.find("<Size>1"), 7, "<Size>2");
+    };
+    const auto selector = [](int item) {
+        return "<S><PropType>1</PropType><Name>s</Name><ParamType>0</ParamType><List><I><Name>one</Name><Data>" +
+               std::to_string(item) + "</Data></I></List></S>";
+    };
+    const struct {
+        int Start;
+        std::string Params;
+        int Address;          // of the last register row, when loaded
+        const char* Refusal;  // empty: loaded
+        std::string Device = {};  // more of the Device element
+    } cases[] = {
+        {1, Reg("r", 65536), 65535, ""},
+        {0, Reg("r", 65535), 65535, ""},
+        {0, Reg("r", 0), 0, ""},
+        {1, Reg("r", 1), 0, ""},
+        {1, Reg("r", 65537), 0,
+         "parameter \"r\" : register address 65537 (less the start address 1) is outside 0 ~ 65535"
+         ": it is neither read nor written"},
+        {0, Reg("r", 65536), 0, "parameter \"r\" : register address 65536 is outside 0 ~ 65535"
+         ": it is neither read nor written"},
+        {0, Reg("r", 70001), 0, "parameter \"r\" : register address 70001 is outside 0 ~ 65535"
+         ": it is neither read nor written"},
+        {0, Reg("r", -1), 0, "parameter \"r\" : register address -1 is outside 0 ~ 65535"
+         ": it is neither read nor written"},
+        {1, Reg("r", 0), 0, "parameter \"r\" : register address 0 (less the start address 1) is outside 0 ~ 65535"
+         ": it is neither read nor written"},
+        {1, Reg("r", 400001), 0,
+         "parameter \"r\" : register address 400001 (less the start address 1) is outside 0 ~ 65535"
+         ": it is neither read nor written"},
+        {0, wide(65534), 65534, ""},
+        {0, wide(65535), 0,
+         "parameter \"r\" : register address 65535 with 2 registers is outside 0 ~ 65535"
+         ": it is neither read nor written"},
+        {0, list(-32768, 65535), 5, ""},
+        {0, list(0, 70000), 0,
+         "parameter \"l\" : list item \"big\" has the value 70000, outside -32768 ~ 65535 of its register"
+         ": it is never written"},
+        {0, list(-32769, 1), 0,
+         "parameter \"l\" : list item \"a\" has the value -32769, outside -32768 ~ 65535 of its register"
+         ": it is never written"},
+        {1, selector(70001) + Category("c") + Reg("r", 1), 0,
+         "parameter \"s\" : register address 70001 (less the start address 1) is outside 0 ~ 65535"
+         ": it is neither read nor written"},
+        {0, selector(65534) + Reg("f", 1), 65535, ""},
+        {0, selector(65535) + Reg("f", 1), 0, "parameter \"f\" : register address 65536 is outside 0 ~ 65535"
+         ": it is neither read nor written"},
+        // The mask's register, its entries' registers and its two access words.
+        {1, Reg("r", 1), 0, "", "<Mask MbAddr=\"65536\" Password=\"65535\" AccessEnd=\"-32768\"/>"},
+        {1, Reg("r", 1), 0, "the mask : register address 65537 (less the start address 1) is outside 0 ~ 65535"
+         ": it is neither read nor written",
+         "<Mask MbAddr=\"65537\"/>"},
+        {1, Reg("r", 1), 0, "the mask : password 70000 is outside -32768 ~ 65535 of its register"
+         ": the mask is neither opened nor closed",
+         "<Mask MbAddr=\"10\" Password=\"70000\" AccessEnd=\"0\"/>"},
+        {0, Reg("r", 1), 0, "the mask entry \"f\" : register address 70000 is outside 0 ~ 65535"
+         ": it is neither read nor written",
+         "<Mask><E Type=\"1\"><FullName>f</FullName><Addr>70000</Addr><Bit>3</Bit></E></Mask>"},
+        {1, Reg("r", 1), 0,
+         "the user group : register address 65535 (less the start address 1) with 4 registers is outside 0 ~ 65535"
+         ": it is neither read nor written",
+         "<UserGroup start_addr=\"65535\" num=\"4\"/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Params);
+        const std::string path =
+            folder.Write("case.dev", Params(device(c.Start, c.Device) + "<Param>" + c.Params + "</Param>"));
+        vqxtest::TPanelLines panel;
+        TDeviceXML entry;
+        entry.Trace = &panel.Trace;
+        const bool loaded = entry.Load(path);
+        entry.Trace = nullptr;
+        ASSERT_TRUE(loaded) << "the rest of the description is used";
+        if (!*c.Refusal) {
+            EXPECT_TRUE(panel.Lines.empty());
+            const TParamProp& all = Only(entry).ParamProps[pgAll];
+            ASSERT_GT(all.Rows.Count, 0);
+            EXPECT_EQ(all.Rows.Items[all.Rows.Count - 1].Address, c.Address);
+            continue;
+        }
+        EXPECT_EQ(panel.Lines, (std::vector<std::string>{"2||" + path + " : " + c.Refusal + "|"}));
     }
 }
 

@@ -175,6 +175,41 @@ TEST_F(MbDevicePeer, AnIOWriteBehindASelectorLandsOnItsItemsRegister)
     EXPECT_EQ(slave.Command("get h 1"), "value 4") << "the parameter's own address is untouched";
 }
 
+// IO points a description places at 65536 and at -1 (told at load): their write-back is refused
+// before the wire, answered as failed, and never lands on register 0 or 65535.
+TEST_F(MbDevicePeer, APointOutsideTheAddressSpaceIsNeverWritten)
+{
+    auto entry = Entry("<Param>" + Reg("far", 65536) + Reg("below", -1) + Reg("pv", 1) +
+                       "</Param><IOList><I>0</I><I>1</I><I>2</I></IOList>");
+    ASSERT_TRUE(entry);
+    TDeviceUnit u(entry.get(), 1, -1, {}, -1, -1);
+    u.SetCommProc(proc.get());
+    ASSERT_EQ(u.IOList.Count, 3);
+    ASSERT_EQ(slave.Command("set h 0 7"), "ok");
+    const int before = std::atoi(slave.Command("frames").substr(7).c_str());
+    const uint8_t value[] = {0x39, 0x05};
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(u.IOList[i].SourceName);
+        int done = -1;
+        const TIOWriteDone onDone([](void* self, int r) { *static_cast<int*>(self) = r; }, &done);
+        TIOList& point = u.IOList[i];
+        ASSERT_EQ(point.WriteValue(&point, -1, onDone, value, 2, 0, 0), 1);
+        ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+        EXPECT_EQ(done, 0);
+    }
+    EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()), before) << "nothing reached the slave";
+    EXPECT_EQ(slave.Command("get h 0"), "value 7");
+    // The point in range is written as before.
+    int done = -1;
+    const TIOWriteDone onDone([](void* self, int r) { *static_cast<int*>(self) = r; }, &done);
+    TIOList& pv = u.IOList[2];
+    ASSERT_EQ(pv.WriteValue(&pv, -1, onDone, value, 2, 0, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(slave.Command("get h 1"), "value 1337");
+    EXPECT_TRUE(PortFree());
+}
+
 TEST_F(MbDevicePeer, ABlockWriteWithoutAPointGoesThroughTheWriteWorker)
 {
     auto entry = Entry("<Param>" + Reg("pv", 1) + "</Param><IOList><I>0</I></IOList>");
@@ -358,10 +393,14 @@ protected:
         v.Decimals = e.Decimals;
         v.Simple = e.Simple;
         TPropValue* row = Row(e.Name);
-        row->SetValue(e.Text);
-        if (v.Param->ParamType == dtTwoState || v.Param->ParamType == dtOneBit)
+        // A pick sets only the row's choice, as the grid's list does; its text stays as it was.
+        const bool pick = v.Param->ParamType == dtTwoState || v.Param->ParamType == dtOneBit;
+        if (pick)
             row->ItemIndex = std::atoi(e.Text);
-        const TPropChangeResult answer = unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr);
+        else
+            row->SetValue(e.Text);
+        const TPropChangeResult answer =
+            unit->OnPropertyChange(row, v.Param->PropIndex, pick ? pctSelect : pctEdit, nullptr);
         EXPECT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
         return answer;
     }
@@ -554,6 +593,131 @@ TEST_F(MeterPeer, TypedEditsReachTheRegisters)
         } else {
             EXPECT_EQ(panel, std::vector<std::string>{});
         }
+    }
+    unit->Trace = nullptr;
+    EXPECT_TRUE(PortFree());
+}
+
+// Every row kind that is not a plain number, typed or picked in the grid: the slave then holds
+// the value as typed (or the picked item's value), or nothing was sent, the row shows what it
+// showed and one panel line names the row, the text and why. Every register of a case is set to 7
+// first, so a refused case leaves 7. Registers worked out by hand: a format value is whole part
+// x 256 + tenths (12.5 = 3077, 20.9 = 5129, 12 = 3072); a dotted value of the pattern 12.59.59
+// is its parts side by side (1.30.00 = 13000, 12.59.59 = 125959 = 1 x 65536 + 60423, high word
+// in the first register); a text is two characters a register, high byte first ("AB" = 0x4142 =
+// 16706, "CD" = 17220, "EF" = 17734, "GH" = 18248).
+TEST_F(MeterPeer, EveryRowKindWritesTheValueTypedOrPickedOrRefusesIt)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    // Resolution's list in sections: section 1 holds 10 and 1000, section 2 a value no register holds.
+    TMBParamList* resolution = V("Resolution").Param;
+    resolution->AddListItem("-", 0);
+    resolution->AddListItem("x10", 10);
+    resolution->AddListItem("x1000", 1000);
+    resolution->AddListItem("-", 0);
+    resolution->AddListItem("huge", 70000);
+    vqxtest::TPanelLines panelLines;
+    std::vector<std::string>& panel = panelLines.Lines;
+    unit->Trace = &panelLines.Trace;
+    const struct {
+        const char* Name;
+        int Section;       // of a list; -9: not a list in sections
+        bool Combo;        // the list row takes typed values
+        int Pick;          // the item picked; -1: the text is typed
+        const char* Text;  // typed, or the picked item's name
+        std::vector<std::pair<int, int>> Registers;  // a coil A as the address -A - 1
+        const char* Panel;                           // empty: written
+    } cases[] = {
+        // format "whole.tenths", Min 0.0, Max 20.9
+        {"Limit", -9, false, -1, "12.5", {{119, 3077}}, ""},
+        {"Limit", -9, false, -1, "20.9", {{119, 5129}}, ""},
+        {"Limit", -9, false, -1, "0.0", {{119, 0}}, ""},
+        {"Limit", -9, false, -1, "12.05", {{119, 3077}}, ""},
+        {"Limit", -9, false, -1, "12", {{119, 3072}}, ""},
+        {"Limit", -9, false, -1, " 12.5 ", {{119, 3077}}, ""},
+        {"Limit", -9, false, -1, "abc", {{119, 7}}, "Limit: \"abc\" is not a number"},
+        {"Limit", -9, false, -1, "", {{119, 7}}, "Limit: \"\" is not a number"},
+        {"Limit", -9, false, -1, " ", {{119, 7}}, "Limit: \" \" is not a number"},
+        {"Limit", -9, false, -1, "1e1", {{119, 7}}, "Limit: \"1e1\" is not a number"},
+        {"Limit", -9, false, -1, "2,5", {{119, 7}}, "Limit: \"2,5\" is not a number"},
+        {"Limit", -9, false, -1, "12.5.1", {{119, 7}}, "Limit: \"12.5.1\" is not a number"},
+        {"Limit", -9, false, -1, "256.5", {{119, 7}}, "Limit: \"256.5\" is outside 0.0 ~ 20.9"},
+        {"Limit", -9, false, -1, "12.261", {{119, 7}}, "Limit: \"12.261\" is outside 0.0 ~ 20.9"},
+        {"Limit", -9, false, -1, "-0.5", {{119, 7}}, "Limit: \"-0.5\" is outside 0.0 ~ 20.9"},
+        {"Limit", -9, false, -1, "21.5", {{119, 7}}, "Limit: \"21.5\" is outside 0.0 ~ 20.9"},
+        {"Limit", -9, false, -1, "12.10", {{119, 7}}, "Limit: \"12.10\" is outside 0.0 ~ 20.9"},
+        // dotted, pattern 12.59.59, two registers
+        {"Run time", -9, false, -1, "1.30.00", {{120, 0}, {121, 13000}}, ""},
+        {"Run time", -9, false, -1, "12.59.59", {{120, 1}, {121, 60423}}, ""},
+        {"Run time", -9, false, -1, "30", {{120, 0}, {121, 30}}, ""},
+        {"Run time", -9, false, -1, "9.1.30.00", {{120, 7}, {121, 7}}, "Run time: \"9.1.30.00\" does not fit 12.59.59"},
+        {"Run time", -9, false, -1, "-5.00.00", {{120, 7}, {121, 7}}, "Run time: \"-5.00.00\" does not fit 12.59.59"},
+        {"Run time", -9, false, -1, "1.60.00", {{120, 7}, {121, 7}}, "Run time: \"1.60.00\" does not fit 12.59.59"},
+        {"Run time", -9, false, -1, "1..00", {{120, 7}, {121, 7}}, "Run time: \"1..00\" does not fit 12.59.59"},
+        {"Run time", -9, false, -1, "1:30", {{120, 7}, {121, 7}}, "Run time: \"1:30\" is not a number"},
+        // list: the picked item's value
+        {"Resolution", 0, false, 2, "0.01", {{103, 2}}, ""},
+        {"Resolution", 0, false, 0, "1", {{103, 0}}, ""},
+        // list in sections: the item of the section, or a typed number read whole
+        {"Resolution", 1, false, 1, "x1000", {{103, 1000}}, ""},
+        {"Resolution", 1, false, 0, "x10", {{103, 10}}, ""},
+        {"Resolution", 2, false, 0, "huge", {{103, 7}}, "Resolution: \"huge\" is outside -32768 ~ 65535"},
+        {"Resolution", 1, true, -1, "12", {{103, 12}}, ""},
+        {"Resolution", 1, true, -1, "abc", {{103, 7}}, "Resolution: \"abc\" is not a number"},
+        {"Resolution", 1, true, -1, "40000", {{103, 7}}, "Resolution: \"40000\" is outside -32768 ~ 32767"},
+        // on/off: the picked item's value, whatever the row's text
+        {"Beeper", -9, false, 1, "On", {{117, 1}}, ""},
+        {"Beeper", -9, false, 0, "Off", {{117, 0}}, ""},
+        {"Run / Stop", -9, false, 1, "Run", {{-1, 1}}, ""},
+        {"Run / Stop", -9, false, 0, "Stop", {{-1, 0}}, ""},
+        // text of four registers
+        {"Tag", -9, false, -1, "AB", {{113, 16706}, {114, 0}, {115, 0}, {116, 0}}, ""},
+        {"Tag", -9, false, -1, "ABCDEFGH", {{113, 16706}, {114, 17220}, {115, 17734}, {116, 18248}}, ""},
+        {"Tag", -9, false, -1, "ABCDEFGHI", {{113, 7}, {114, 7}, {115, 7}, {116, 7}},
+         "Tag: \"ABCDEFGHI\" is longer than 8 characters"},
+    };
+    auto regText = [](int reg) { return reg < 0 ? "c " + std::to_string(-reg - 1) : "h " + std::to_string(reg); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Section) + " " + std::to_string(c.Pick) + " \"" +
+                     c.Text + "\"");
+        for (const auto& [reg, value] : c.Registers)
+            ASSERT_EQ(slave.Command("set " + regText(reg) + (reg < 0 ? " 0" : " 7")), "ok");
+        TParamValue& v = V(c.Name);
+        v.Decimals = std::string(c.Name) == "Run time" ? -2 : 0;
+        v.Pattern = "12.59.59";
+        if (c.Section != -9)
+            v.ListSection = c.Section;
+        unit->SetDevicePropData();
+        TPropValue* row = Row(c.Name);
+        if (c.Section >= 1) {
+            // The rules show a section's own items in the row.
+            row->SetItems(c.Section == 1 ? TStrings{"x10", "x1000"} : TStrings{"huge"});
+            row->Kind = c.Combo ? pkCombo : pkList;
+        }
+        const std::string shown = row->Value;
+        const intptr_t shownIndex = row->ItemIndex;
+        const int before = Frames();
+        panel.clear();
+        if (c.Pick >= 0) {
+            row->ItemIndex = c.Pick;
+        } else {
+            row->ItemIndex = -1;
+            row->SetValue(c.Text);
+        }
+        unit->OnPropertyChange(row, v.Param->PropIndex, c.Pick >= 0 ? pctSelect : pctEdit, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+        for (const auto& [reg, value] : c.Registers)
+            EXPECT_EQ(slave.Command("get " + regText(reg)), "value " + std::to_string(value)) << reg;
+        if (*c.Panel) {
+            EXPECT_EQ(Frames(), before) << "nothing was sent";
+            EXPECT_EQ(row->Value, shown) << "the row shows the value in use";
+            EXPECT_EQ(row->ItemIndex, shownIndex) << "the row shows the item in use";
+            EXPECT_EQ(panel, std::vector<std::string>{"4||Unit 1, " + std::string(c.Panel) + ": nothing written|"});
+        } else {
+            EXPECT_EQ(panel, std::vector<std::string>{});
+        }
+        v.ListSection = 0;
     }
     unit->Trace = nullptr;
     EXPECT_TRUE(PortFree());

@@ -724,6 +724,66 @@ TEST_F(CopyPeer, AValueOneRegisterCannotHoldEndsTheCopyNamed)
     entry->Trace = nullptr;
 }
 
+// A text parameter named at each of its registers in a step goes there as its own characters,
+// two a register, high byte first ("AB" = 16706, "CD" = 17220, "EF" = 17734, "GH" = 18248), zeros
+// after its end. Named at fewer registers than it takes, with no text held, or a floating-point
+// parameter named at all: the copy ends at that step, named in the panel, and nothing of it is sent.
+TEST_F(CopyPeer, ATextGoesAsItsOwnCharactersAndAFloatEndsTheCopyNamed)
+{
+    const std::string params =
+        "<P><PropType>2</PropType><Name>tag</Name><ParamType>8</ParamType><Address>1</Address><R>3</R><W>2</W>"
+        "<Size>4</Size></P>" +
+        Reg("w", 5) +
+        "<P><PropType>2</PropType><Name>gain</Name><ParamType>7</ParamType><Address>6</Address><R>3</R><W>2</W>"
+        "<Size>2</Size></P>";
+    struct Case {
+        std::string Steps;
+        const char* Text;  // held for the tag
+        std::vector<int> Registers;  // 40 to 44 afterwards
+        const char* Refusal;  // empty: written
+    };
+    const Case cases[] = {
+        {"return { {16, 40, {0, 0, 0, 0, 1}} }", "ABCDEFGH", {16706, 17220, 17734, 18248, 222}, ""},
+        {"return { {16, 40, {0, 0, 0, 0}} }", "AB", {16706, 0, 0, 0, 7}, ""},
+        {"return { {16, 40, {0, 0}} }", "ABCDEFGH", {7, 7, 7, 7, 7},
+         "write step refused : tag: \"ABCDEFGH\" takes 4 registers, the step names it at 2"},
+        {"return { {6, 40, {0}} }", "AB", {7, 7, 7, 7, 7},
+         "write step refused : tag: \"AB\" takes 4 registers, the step names it at 1"},
+        {"return { {16, 40, {0, 0, 0, 0}} }", "", {7, 7, 7, 7, 7}, "write step refused : tag: \"\" has no text to write"},
+        {"return { {16, 40, {1, 2, 2}} }", "AB", {7, 7, 7, 7, 7},
+         "write step refused : gain cannot be written to a floating-point register"},
+    };
+    vqxtest::TPanelLines panelCapture;
+    std::vector<std::string>& panelLines = panelCapture.Lines;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Steps + " \"" + c.Text + "\"");
+        ended = -1;
+        units.Clear();
+        dialog.reset();
+        panelLines.clear();
+        Load(c.Steps, params);
+        entry->Trace = &panelCapture.Trace;
+        dialog->Values.Items[0]->Text = c.Text;
+        for (int reg = 40; reg <= 44; ++reg)
+            ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 7"), "ok");
+        const int framesBefore = Frames(1);
+        dialog->btnCopyClick();
+        ASSERT_TRUE(Ends());
+        for (int reg = 40; reg <= 44; ++reg)
+            EXPECT_EQ(Reg(reg), c.Registers[reg - 40]) << reg;
+        if (!*c.Refusal) {
+            EXPECT_EQ(ended, 1);
+            EXPECT_TRUE(panelLines.empty());
+            continue;
+        }
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
+        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
+        EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
+    }
+    entry->Trace = nullptr;
+}
+
 // A 32-bit value named at two registers in a row of a block step fills both in its word order:
 // 70000 = 0x00011170 goes 0x0001 (1), 0x1170 (4464) with the high word first and 4464, 1 with the
 // low word first; -2 = 0xFFFFFFFE goes 65535, 65534. Named at one register alone it goes into it

@@ -490,6 +490,41 @@ TEST(ParamEncoding, ARefusedNumberNamesTheRangeAllowed)
     }
 }
 
+// A 32-bit parameter's Min and Max are the whole numbers the description writes, not their
+// single-precision neighbours (99999999 is held as 100000000, -16777217 as -16777216); a limit a
+// rule has changed since is the rule's.
+TEST(ParamEncoding, WholeNumberLimitsAreComparedAsTheDescriptionWritesThem)
+{
+    mbtest::EnsureApp();
+    const struct {
+        const char* MinText;
+        const char* MaxText;
+        float Min, Max;  // as the value holds them
+        const char* Text;
+        const char* Why;  // empty: sent
+    } cases[] = {
+        {"0", "99999999", 0, 99999999.0f, "99999999", ""},
+        {"0", "99999999", 0, 99999999.0f, "100000000", "is outside 0 ~ 99999999"},
+        {"-16777217", "0", -16777217.0f, 0, "-16777217", ""},
+        {"-16777217", "0", -16777217.0f, 0, "-16777218", "is outside -16777217 ~ 0"},
+        {"0", "99999999", 0, 5000, "5001", "is outside 0 ~ 5000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.MaxText) + " " + c.Text);
+        TMBParamList p;
+        TParamValue v;
+        MakeWritable(dtInt32, 2, 0, true, c.Min, c.Max, p, v);
+        p.MinValue.Text = c.MinText;
+        p.MaxValue.Text = c.MaxText;
+        TPropValue row;
+        row.SetValue(c.Text);
+        TParamWrite w;
+        std::string why = "stale";
+        EXPECT_EQ(EncodeParamWrite(p, v, row, w, &why), *c.Why == 0);
+        EXPECT_EQ(why, c.Why);
+    }
+}
+
 // What write-all and the copy may send of a value the unit holds: the rule a typed number meets.
 // A list's own items go as the description gives them; on a combo row any other value meets the
 // typed rule (a signed word, the description's Min..Max in steps). Ranges worked out by hand.

@@ -278,6 +278,8 @@ void ClsModbusM::BuildRequest()
 
 void ClsModbusM::Exchange()
 {
+    // A request refused before it is framed shows no frame, never the one before it.
+    m_txFrame.clear();
     Reply.clear();
     LastError = 0;
     RxCount = 0;

@@ -149,6 +149,58 @@ TEST(MasterTestPages, FieldsThatDoNotFitTheFrameAreRefused)
     }
 }
 
+// Every field is read by the one reader its check uses: a sign or blanks around a decimal number
+// read alike in the check, the request and the preview; a hexadecimal field takes no sign. Check
+// sums worked out with an outside CRC-16/MODBUS computation.
+TEST(MasterTestPages, EachFieldIsReadAlikeByTheCheckTheRequestAndThePreview)
+{
+    const struct {
+        const char* name;
+        int function;
+        mbm::TTestFields fields;
+        const char* preview;
+        int slave, quantity;
+    } cases[] = {
+        {"slave +5", 3, {"+5", "0", "2", "1", ""}, "05 03 00 00 00 02 C5 8F ", 5, 2},
+        {"slave with a blank before", 3, {" 5", "0", "2", "1", ""}, "05 03 00 00 00 02 C5 8F ", 5, 2},
+        {"slave with a blank after", 3, {"5 ", "0", "2", "1", ""}, "05 03 00 00 00 02 C5 8F ", 5, 2},
+        {"quantity +2", 3, {"5", "0", "+2", "1", ""}, "05 03 00 00 00 02 C5 8F ", 5, 2},
+        {"quantity with blanks", 3, {"5", " 0 ", " 2 ", "1", ""}, "05 03 00 00 00 02 C5 8F ", 5, 2},
+        {"coils +10, byte count +2", 15, {"+5", "0", "+10", "+2", "FF 03"}, "05 0F 00 00 00 0A 02 FF 03 D6 09 ", 5, 10},
+        {"byte count with blanks", 15, {"5", "0", "10", " 2 ", "FF 03"}, "05 0F 00 00 00 0A 02 FF 03 D6 09 ", 5, 10},
+        {"single write", 6, {" +5 ", "1F", "", "", "12 34"}, "05 06 00 1F 12 34 B4 FF ", 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mbm::TestFieldsRefusal(c.function, c.fields), "");
+        EXPECT_EQ(mbm::PreviewLine(c.function, c.fields), std::optional<std::string>(c.preview));
+        const std::optional<mbm::TTestRequest> r = mbm::BuildTestRequest(c.function, c.fields);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->Slave, c.slave);
+        EXPECT_EQ(r->Quantity, c.quantity);
+    }
+    // Fields the master would not frame are refused here, told in the preview.
+    const struct {
+        const char* name;
+        int function;
+        mbm::TTestFields fields;
+        const char* line;
+    } refused[] = {
+        {"address with a sign", 3, {"5", "+1", "2", "1", ""}, "Address \"+1\" is outside 0 ~ FFFF (hexadecimal)"},
+        {"registers without their data", 16, {"5", "0", "2", "4", "00 01"}, "Write data holds 2 bytes, 2 registers take 4"},
+        {"coils without their data", 15, {"5", "0", "10", "2", "FF"}, "Write data holds 1 bytes, 10 coils take 2"},
+        {"a byte count the coils do not take", 15, {"5", "0", "10", "3", "FF 03 00"},
+         "Byte count \"3\" is not the 2 bytes 10 coils take"},
+        {"one value without its data", 5, {"5", "4", "1", "1", "FF"}, "Write data holds 1 bytes, function 5 takes 2"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mbm::PreviewLine(c.function, c.fields), std::optional<std::string>(c.line));
+        EXPECT_FALSE(mbm::BuildTestRequest(c.function, c.fields).has_value());
+        EXPECT_FALSE(mbm::BuildPreview(c.function, c.fields).has_value());
+    }
+}
+
 namespace {
 
 class MasterPage : public ::testing::Test {
@@ -319,6 +371,36 @@ TEST_F(MasterPage, RefusedFieldsPutNothingOnTheLine)
     RunTest();
     EXPECT_EQ(Result(), " Result : Function Ok!");
     EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().contains("Tx : 00 00 00 00 00 06 01 03 00 02 00 02"));
+}
+
+// A request typed "+5" goes to unit 5; fields that make no request afterwards show their refusal
+// in the preview and the result, and nothing of the request before stays in the log.
+TEST_F(MasterPage, TheRequestSentIsTheOneCheckedAndARefusalLeavesNoEarlierFrame)
+{
+    SlaveProcess slave({"listen"});
+    port->PropList->Items[7]->SetValue(std::to_string(slave.Port()));
+    Choose(3);
+    Type("edtSlaveId", "+5");
+    Type("edtAddress", "2");
+    Type("edtQuantity", " +2");
+    EXPECT_EQ(Child<QLineEdit>("Memo2")->text(), "05 03 00 02 00 02 64 4F ");
+    RunTest();
+    EXPECT_EQ(Result(), " Result : Function Ok!");
+    EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().contains("Tx : 00 00 00 00 00 06 05 03 00 02 00 02"))
+        << Child<QPlainTextEdit>("Memo1")->toPlainText().toStdString();
+    Choose(16);
+    Type("edtQuantity", "2");
+    Type("Edit1", "00 01");
+    const QString line = "Write data holds 2 bytes, 2 registers take 4";
+    EXPECT_EQ(Child<QLineEdit>("Memo2")->text(), line);
+    const int before = std::atoi(slave.Command("frames").substr(7).c_str());
+    Child<QPushButton>("btnTest")->click();
+    EXPECT_FALSE(page->Testing());
+    EXPECT_EQ(Result(), " " + line);
+    EXPECT_EQ(Child<QLineEdit>("Memo2")->text(), line);
+    EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->toPlainText(), "") << "no Tx line of the request before";
+    EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()), before);
+    Screenshot("master_test_page_refused.png");
 }
 
 TEST_F(MasterPage, ConnectFailureLeavesTheControlsEnabled)

@@ -784,13 +784,16 @@ TEST_F(SerialTest, AProjectsAdapterIsComparedWhenItsPortIsOpened)
 
 // An adapter of vendor 0403, product 6001 without a serial number as sysfs shows it: tty below
 // the interface "<usb>:1.0" of USB device usb; its /dev node a link to target.
-void NoSerialAdapter(const TFakeMachine& m, const std::string& tty, const std::string& usb, const std::string& target)
+void NoSerialAdapter(const TFakeMachine& m, const std::string& tty, const std::string& usb, const std::string& target,
+                     const std::string& serial = {})
 {
     const fs::path device = fs::path(m.Sys()) / "devices" / "usb1" / usb;
     const fs::path iface = device / (usb + ":1.0") / tty;
     fs::create_directories(iface);
     std::ofstream(device / "idVendor") << "0403\n";
     std::ofstream(device / "idProduct") << "6001\n";
+    if (!serial.empty())
+        std::ofstream(device / "serial") << serial << "\n";
     const fs::path cls = fs::path(m.Sys()) / "class" / "tty" / tty;
     fs::create_directories(cls);
     fs::create_directory_symlink(iface, cls / "device");
@@ -910,6 +913,55 @@ TEST_F(SerialTest, TwoIdenticalAdaptersWithoutASerialNumberAreToldApartByTheirPl
     fs::remove(link);
     PullAdapter(machine, "ttyUSB0", "1-1");
     PullAdapter(machine, "ttyUSB1", "1-2");
+    entry->OnWMChange(rs232::DC_RESCAN);
+}
+
+// Two adapters that report one serial number ("A1"): while both are present each is known by its
+// place too, and the one chosen opens. Alone, an adapter with a serial number is known by it
+// wherever it is plugged in; back under another port name it is named where it is now.
+TEST_F(SerialTest, AdaptersSharingASerialNumberAreToldApartAndAMovedOneIsNamed)
+{
+    TPtyPair first, second;
+    ASSERT_TRUE(first.Ok());
+    ASSERT_TRUE(second.Ok());
+    const std::string ours = TPtyPair::Resolve(first.B()), theirs = TPtyPair::Resolve(second.B());
+    auto select = [&](const std::string& name) {
+        const TStrings& entries = *Row(6)->Items;
+        const auto at = std::find_if(entries.begin(), entries.end(),
+                                     [&](const std::string& e) { return rs232::PortNameOf(e) == name; });
+        ASSERT_NE(at, entries.end());
+        Row(6)->ItemIndex = at - entries.begin();
+        port->PropertyChange(Row(6), 6, pctSelect, nullptr);
+    };
+    NoSerialAdapter(machine, "ttyUSB0", "1-1", first.B(), "A1");
+    NoSerialAdapter(machine, "ttyUSB1", "1-2", second.B(), "A1");
+    entry->OnWMChange(rs232::DC_ARRIVED);
+    ASSERT_EQ(Row(6)->ItemCount(), 2);
+    EXPECT_EQ(entry->PortFinder->IdentityOf(ours).Text(), "usb:0403:6001:A1 place:1-1:1.0");
+    EXPECT_EQ(entry->PortFinder->IdentityOf(theirs).Text(), "usb:0403:6001:A1 place:1-2:1.0");
+    ASSERT_NO_FATAL_FAILURE(select(ours));
+    ASSERT_TRUE(port->Connect(nullptr)) << "both present, the chosen one opens";
+    ASSERT_NO_FATAL_FAILURE(ExpectTheLineOf(first));
+    port->Disconnect();
+
+    // Alone, the adapter is its serial number; chosen so, then pulled and back as another port.
+    PullAdapter(machine, "ttyUSB1", "1-2");
+    entry->OnWMChange(rs232::DC_REMOVED);
+    EXPECT_EQ(entry->PortFinder->IdentityOf(ours).Text(), "usb:0403:6001:A1");
+    ASSERT_NO_FATAL_FAILURE(select(ours));
+    EXPECT_EQ(entry->ChosenAdapter.Text(), "usb:0403:6001:A1");
+    PullAdapter(machine, "ttyUSB0", "1-1");
+    entry->OnWMChange(rs232::DC_REMOVED);
+    NoSerialAdapter(machine, "ttyUSB3", "1-3", second.B(), "A1");
+    entry->OnWMChange(rs232::DC_ARRIVED);
+    EXPECT_EQ(entry->MissingPort, ours);
+    const std::string told = RefusedConnectMessage();
+    EXPECT_NE(told.find("the chosen adapter (usb:0403:6001:A1) is now at " + theirs + ", not " + ours +
+                        ": choose that port"),
+              std::string::npos)
+        << told;
+    port->Disconnect();
+    PullAdapter(machine, "ttyUSB3", "1-3");
     entry->OnWMChange(rs232::DC_RESCAN);
 }
 

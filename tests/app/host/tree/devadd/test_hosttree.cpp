@@ -426,3 +426,107 @@ TEST(HostTree, AUnitAPluginFindsByItselfMeetsTheLinesAddresses)
     EXPECT_EQ(b->Children[1]->Link->Text, "5");
     form.Tree.Clear(false);
 }
+
+// A project whose port holds two masters, each with a device holding unit 1: the line is the
+// port's, so the unit loaded second is refused with the line's panel line and gets no node. Under
+// two ports, each line keeps its own unit 1.
+TEST(HostTree, AnAddressIsTheLinesAcrossEveryMasterUnderItsPortAtLoad)
+{
+    EnsureApp();
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    for (const auto& [file, product] : {std::pair{"a.dev", "Meter A"}, std::pair{"b.dev", "Meter B"}})
+        std::ofstream(folder + file) << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>" << product
+                                     << "</ProductName><MaxAddress>8</MaxAddress><PreDef>CH</PreDef><Supported>"
+                                        "<Chain>0;2;8</Chain></Supported></Device></Params></D>";
+    TDeviceCatalog catalog;
+    catalog.Scan(folder);
+    TTList<TPinzLoadFiles> plugins;
+    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
+             {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
+        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
+    std::vector<std::string> panel;
+    TWzTrace trace{TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); }, &panel)};
+    const auto master = [&](int did, int pid, int deviceDid, const char* file) {
+        return "<Node ID=\"2\" PID=\"" + std::to_string(pid) + "\" DID=\"" + std::to_string(did) +
+               "\"><Property/><Node ID=\"8\" PID=\"" + std::to_string(did) + "\" DID=\"" + std::to_string(deviceDid) +
+               "\"><Property><Device Path=\"" + folder + file + "\"><Unit Address=\"1\"/></Device></Property></Node></Node>";
+    };
+    const auto port = [](int did, const std::string& inside) {
+        return "<Node ID=\"0\" PID=\"-1\" DID=\"" + std::to_string(did) + "\"><Property/>" + inside + "</Node>";
+    };
+    const struct {
+        const char* Name;
+        std::string Xml;
+        size_t SecondUnits;
+        std::vector<std::string> Panel;
+    } cases[] = {
+        {"one port, two masters", "<System>" + port(0, master(1, 0, 2, "a.dev") + master(5, 0, 6, "b.dev")) + "</System>", 0,
+         {"4||Unit address 1 refused (Meter B): a unit of Meter A on this line holds it|"}},
+        {"two ports", "<System>" + port(0, master(1, 0, 2, "a.dev")) + port(10, master(11, 10, 12, "b.dev")) + "</System>",
+         1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        panel.clear();
+        TfrmMySystem form(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
+        form.CatalogLinks = &catalog.LinkList;
+        form.Editor->PluginList = &plugins;
+        form.Editor->DeviceFolder = folder;
+        form.Editor->TraceRecord.Trace = &trace;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(c.Xml.c_str()));
+        form.ReadXML(doc.child("System"));
+        std::vector<TDevNode*> devices;
+        for (const auto& r : form.Tree.Roots())
+            for (const auto& m : r->Children)
+                for (const auto& d : m->Children)
+                    devices.push_back(d.get());
+        ASSERT_EQ(devices.size(), 2u);
+        ASSERT_EQ(devices[0]->Children.size(), 1u);
+        EXPECT_EQ(devices[0]->Children[0]->Link->Text, "CH1");
+        EXPECT_EQ(devices[1]->Children.size(), c.SecondUnits);
+        EXPECT_EQ(panel, c.Panel);
+        form.Tree.Clear(false);
+    }
+
+    // A device whose DAQ pin would take the id another node holds (its own id + 1) is told at
+    // load: Meter B at node 3 under another port, Meter A at node 4.
+    panel.clear();
+    TfrmMySystem form(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
+    form.CatalogLinks = &catalog.LinkList;
+    form.Editor->PluginList = &plugins;
+    form.Editor->DeviceFolder = folder;
+    form.Editor->TraceRecord.Trace = &trace;
+    const std::string xml = "<System>" + port(0, master(1, 0, 4, "a.dev")) + port(10, master(6, 10, 3, "b.dev")) + "</System>";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    form.ReadXML(doc.child("System"));
+    ASSERT_EQ(panel.size(), 1u);
+    EXPECT_EQ(panel[0].rfind("4||Device Meter B (node 3) is not polled: its DAQ pin id 4 is held by ", 0), 0u) << panel[0];
+    form.Tree.Clear(false);
+
+    // A second device under one master at the id after the first: that id is the first device's
+    // DAQ pin, told at load.
+    panel.clear();
+    TfrmMySystem again(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
+    again.CatalogLinks = &catalog.LinkList;
+    again.Editor->PluginList = &plugins;
+    again.Editor->DeviceFolder = folder;
+    again.Editor->TraceRecord.Trace = &trace;
+    const auto device = [&](int did, const char* file, const char* address) {
+        return "<Node ID=\"8\" PID=\"1\" DID=\"" + std::to_string(did) + "\"><Property><Device Path=\"" + folder + file +
+               "\"><Unit Address=\"" + address + "\"/></Device></Property></Node>";
+    };
+    const std::string two = "<System>" + port(0, "<Node ID=\"2\" PID=\"0\" DID=\"1\"><Property/>" +
+                                                 device(2, "a.dev", "1") + device(3, "b.dev", "2") + "</Node>") +
+                            "</System>";
+    pugi::xml_document twoDoc;
+    ASSERT_TRUE(twoDoc.load_string(two.c_str()));
+    again.ReadXML(twoDoc.child("System"));
+    ASSERT_FALSE(panel.empty());
+    EXPECT_EQ(panel[0].rfind("4||Node 3 (", 0), 0u) << panel[0];
+    EXPECT_NE(panel[0].find(") has the same id as "), std::string::npos) << panel[0];
+    again.Tree.Clear(false);
+}
