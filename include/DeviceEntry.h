@@ -34,7 +34,12 @@
 //                                                 Address, SetLinkData
 //   static void ShowOn(TUnit&, panel, meter)      the unit panel and progress meter a unit uses
 //   static void SetTree(TUnit&, IHostTree*), static void SetMenuState(TUnit&, bool busy)
-//   static void SetDAQRun(TUnit&, bool run, TDaqRunType)
+//   static bool SetDAQRun(TUnit&, bool run, TDaqRunType)   a run or stop of one unit; for a run,
+//                                                 false when the unit cannot run (its sample
+//                                                 maps failed: it freed what it made), and the
+//                                                 whole run is refused. A unit with nothing to
+//                                                 acquire answers true. Traits whose SetDAQRun
+//                                                 returns nothing always run.
 //   static bool Working(const TUnit&)             a read or write of all parameters is under way
 //   static bool Connected(const TUnit&)           the unit answered its connect check
 // TUnit also has int ModelIndex and Trace; TEntry has the fields Busy, DeviceReadAll,
@@ -57,6 +62,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -248,17 +254,30 @@ public:
         ReadEvents.Clear();
         ShowProgress(false);
     }
+    // True when the devices run. A unit that cannot run refuses the whole run: every unit
+    // stops again (freeing what it made), and the host hears false and tells the operator.
     bool DAQRun(TDaqRunType kind) override
     {
         if (TTraits::kAcquireOnly && kind != drtAcquire)
             return false;
         RunStarting();
+        bool runs = true;
         if (!Self().Busy)
             for (TDevice* d : Devices) {
                 TTraits::Object(*d)->SetRunning(true);
                 for (TUnit* u : d->Units)
-                    TTraits::SetDAQRun(*u, true, kind);
+                    if (!(runs = UnitRuns(*u, true, kind)))
+                        break;
+                if (!runs)
+                    break;
             }
+        if (!runs) {
+            TRACE_PLACE("ClsInterface::DAQRun", "ClsInterface");
+            TraceMessage(2, "%s : a unit cannot run, the run is refused", TTraits::kName);
+            StopUnits([kind](TUnit& u) { UnitRuns(u, false, kind); });
+            SetRunFlag(false);
+            return false;
+        }
         SetRunFlag(true);
         return true;
     }
@@ -268,7 +287,7 @@ public:
             return;
         // A restart due after a run must not start acquisition again once it was stopped.
         StopRestartTimer();
-        StopUnits([kind](TUnit& u) { TTraits::SetDAQRun(u, false, kind); });
+        StopUnits([kind](TUnit& u) { UnitRuns(u, false, kind); });
         StopRequests();
         SetRunFlag(false);
     }
@@ -452,7 +471,7 @@ protected:
         for (TDevice* d : Devices) {
             TTraits::Object(*d)->SetRunning(true);
             for (TUnit* u : d->Units)
-                TTraits::SetDAQRun(*u, true, drtAcquire);
+                UnitRuns(*u, true, drtAcquire);
         }
         Self().OnDeviceEvent(0);
     }
@@ -707,6 +726,16 @@ protected:
 
 private:
     typename TTraits::TEntry& Self() { return static_cast<typename TTraits::TEntry&>(*this); }
+    // A unit's answer to a run or stop, whichever way its traits give it.
+    static bool UnitRuns(TUnit& u, bool run, TDaqRunType kind)
+    {
+        if constexpr (std::is_void_v<decltype(TTraits::SetDAQRun(u, run, kind))>) {
+            TTraits::SetDAQRun(u, run, kind);
+            return true;
+        } else {
+            return TTraits::SetDAQRun(u, run, kind);
+        }
+    }
     // unitStep for every unit, before or after its device stops running, as the plug-in needs.
     template <class F>
     void StopUnits(F unitStep)

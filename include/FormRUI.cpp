@@ -10,12 +10,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 #include <functional>
 #include <utility>
 
 namespace {
+
+// The size PlaceAt gave, until the pass once all windows are placed took it.
+const char* const kPlacedSize = "PlacedSize";
+
 
 // Calls back on every event that the object it watches gets; the window's own filter, which the
 // views extend, is left to the window's own parts.
@@ -206,6 +211,67 @@ void TFormRUI::PlaceAt(const QRect& bounds)
 {
     setGeometry(bounds);
     FClearedSize = bounds.size();
+    // Kept as a property, not a member: screens built against an earlier header share the
+    // window's layout with the host.
+    setProperty(kPlacedSize, bounds.size());
+}
+
+void TFormRUI::KeepClearOnceAllPlaced(QWidget* canvas)
+{
+    if (!canvas)
+        return;
+    std::vector<QPointer<TFormRUI>> windows;
+    // Screens come from libraries of their own, each with its own copy of this class: told by
+    // name, as the host tells them.
+    for (QObject* o : canvas->children())
+        if (o->isWidgetType() && o->inherits("TFormRUI") && !static_cast<QWidget*>(o)->isHidden())
+            windows.emplace_back(static_cast<TFormRUI*>(o));
+    for (const QPointer<TFormRUI>& f : windows) {
+        const QSize placed = f ? f->property(kPlacedSize).toSize() : QSize();
+        if (!f || f->Maximized || !placed.isValid())
+            continue;
+        f->setProperty(kPlacedSize, QVariant());
+        // Larger than placed (a least size that grew): what it now covers beyond its place moves.
+        if (f->width() > placed.width() || f->height() > placed.height())
+            f->KeepClearOfNeighbours(QRect(f->pos(), placed.boundedTo(f->size())));
+        // Told now: a resize still to arrive as the window shows moves nothing again.
+        f->FClearedSize = f->size();
+    }
+}
+
+void TFormRUI::PlaceClearOfOthers()
+{
+    QWidget* parent = parentWidget();
+    if (!parent || Maximized)
+        return;
+    std::vector<QRect> taken;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w == this || w->isHidden() || !w->property("WindowClass").isValid())
+            continue;
+        auto* f = qobject_cast<TFormRUI*>(w);
+        taken.push_back(f ? f->NormalBounds() : w->geometry());
+    }
+    // Candidates: the corner, and beside and below every window.
+    std::vector<QPoint> spots{QPoint(0, 0)};
+    for (const QRect& r : taken) {
+        spots.emplace_back(r.left() + r.width(), r.top());
+        spots.emplace_back(r.left(), r.top() + r.height());
+        spots.emplace_back(0, r.top() + r.height());
+    }
+    std::sort(spots.begin(), spots.end(),
+              [](const QPoint& a, const QPoint& b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
+    const QSize size = this->size();
+    for (const QPoint& at : spots) {
+        // Within the canvas' width where it can be: only the left edge may reach past it.
+        if (at.x() < 0 || at.y() < 0 || (at.x() > 0 && at.x() + size.width() > parent->width()))
+            continue;
+        const QRect want(at, size);
+        if (std::none_of(taken.begin(), taken.end(), [&](const QRect& r) { return r.intersects(want); })) {
+            move(at);
+            return;
+        }
+    }
 }
 
 bool TFormRUI::EndMaximized()

@@ -65,6 +65,13 @@ public:
     // later, also while the window is hidden, moves its neighbours away from what it covers
     // beyond these bounds once it is shown, before it is painted.
     void PlaceAt(const QRect& bounds);
+    // Once every window of a canvas is placed (a project read whole): each window whose least
+    // size made it larger than it was placed moves the neighbours it now covers, as a growth
+    // told after all of them exist. Windows that already lay over each other as placed stay so.
+    static void KeepClearOnceAllPlaced(QWidget* canvas);
+    // A window new to its canvas with no bounds of its own (a page opened from its row): moves
+    // to the first place, top to bottom then left to right, where it covers no other window.
+    void PlaceClearOfOthers();
     // An arrangement of the host (tile) takes the window as it is: a maximised window ends its
     // maximised state and keeps the bounds it is given, and a window read minimised is normal
     // from then. True when either changed. Nothing else but the operator ends the state.

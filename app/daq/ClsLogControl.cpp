@@ -768,6 +768,14 @@ void TLogControl::Saved()
 {
     // A whole file holds the log now: the units may let its samples go.
     FSavedName = FTargetName;
+    const bool kept = FUnsaved;
+    if (kept) {
+        // A requester without a closure (a retry of a close's write) names no file itself.
+        if (!FCur.Done && Tell)
+            Tell(2, "Save Log : " + FSavedName);
+        if (KeptSaved)
+            KeptSaved();
+    }
     FUnsaved = false;
     FRowBlocksHeld = false;
     FTempHeld = false;

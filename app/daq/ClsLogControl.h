@@ -76,6 +76,9 @@ public:
         AskRetry;
     // A line for the messages panel (level 0 information to 4 error).
     std::function<void(int level, const std::string& text)> Tell;
+    // Samples kept by a failed stop reached a whole file: the failure messages that still offer
+    // them are answered.
+    std::function<void()> KeptSaved;
     // Text of the "DAQList" language section.
     std::function<std::string(int index, const char* fallback)> Text;
 

@@ -320,9 +320,23 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
         if (ShowError)
             ShowError(t);
     };
+    // Each failure box lives with a context of its own, which a save of the kept samples ends:
+    // an older box does not stay to offer samples already written.
     AskRetry = [this](const std::string& text, const std::string& retry, const std::string& close,
                       std::function<void(bool)> done) {
-        OpenMsgConfirm(MsgPlainText(text), retry, close, 1, 0, this, std::move(done));
+        auto* refusal = new QObject(this);
+        FRefusals.emplace_back(refusal);
+        OpenMsgConfirm(MsgPlainText(text), retry, close, 1, 0, refusal,
+                       [refusal = QPointer<QObject>(refusal), done = std::move(done)](bool again) {
+                           if (refusal)
+                               refusal->deleteLater();
+                           done(again);
+                       });
+    };
+    Log.KeptSaved = [this] {
+        for (const QPointer<QObject>& r : FRefusals)
+            delete r.data();
+        FRefusals.clear();
     };
     Log.AskRetry = [this](const std::string& t, const std::string& retry, const std::string& close,
                           std::function<void(bool)> done) {

@@ -164,6 +164,7 @@ private:
     TPropList FRows;
     QPointer<TClsValueList> FGrid;
     QPointer<QLineEdit> FHeader;
+    std::vector<QPointer<QObject>> FRefusals;  // contexts of the open failure boxes
     std::unique_ptr<vqx::app::TPinUtil> FAddon;
     TTList<std::string> FTexts;
     void* FProjectInfo = nullptr;

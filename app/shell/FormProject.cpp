@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace vqx::app {
 
@@ -476,6 +477,7 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
     }
 
     bool any = false;
+    std::vector<QWidget*> canvases;  // where screens were placed, cleared once all are
     for (pugi::xml_node ui = uiList.first_child(); ui; ui = ui.next_sibling()) {
         if (ui.type() != pugi::node_element)
             continue;
@@ -493,8 +495,11 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
         }
         if (box)
             CurrentBox = box;
-        if (RunUI && CurrentBox)
+        if (RunUI && CurrentBox) {
             RunUI->HostControl = CurrentBox->Canvas();
+            if (std::find(canvases.begin(), canvases.end(), CurrentBox->Canvas()) == canvases.end())
+                canvases.push_back(CurrentBox->Canvas());
+        }
         TPinzVqx* inst = nullptr;
         bool page = false;
         const int type = ToInt(ui.child("ID").text().get(), -1);
@@ -536,6 +541,10 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
             // A screen that fails while it is wired is left as it is; the load goes on.
         }
     }
+    // Each screen was placed as it was read, and a least size that grew then could clear only
+    // the screens read before it.
+    for (QWidget* canvas : canvases)
+        TFormRUI::KeepClearOnceAllPlaced(canvas);
     if (any)
         if (QTreeWidgetItem* spaces = RootNode() ? RootNode()->child(0) : nullptr)
             spaces->setExpanded(true);
@@ -634,6 +643,10 @@ void TfrmProject::OnRuiAdded(TPinzVqx* instance, int registered)
         if (d15.Data != (RuiNode ? RuiNode.internal_object() : nullptr))
             rec->Owner = static_cast<TTagedRUIPin*>(d15.Data);
         WireScreen(item, rec, false);
+        // A page opened from its row brings no place of its own: it goes where it covers no
+        // screen of the workspace.
+        if (registered == 1 && rec->Window && rec->Window->inherits("TFormRUI"))
+            static_cast<TFormRUI*>(rec->Window.data())->PlaceClearOfOthers();
         rec->Popup = static_cast<QMenu*>(SendPinDevice(instance, PD_GET_POPUP_MENU, intptr_t(item)).Data);
         SendPinDevice(instance, PD_SET_IO_TREE, 0, 0, {}, DAQTree);
         ws->setExpanded(true);

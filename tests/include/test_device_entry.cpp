@@ -34,6 +34,8 @@ struct TFakeUnit {
     double Progress = 0;
     bool Connected = false;
     bool Acquiring = false;
+    bool MapFails = false;  // its sample maps cannot be made: it cannot run
+    int Stops = 0;
     void SetConnect(bool on) { Connected = on; }
 };
 
@@ -70,7 +72,13 @@ struct TFakeTraits {
     static void ShowOn(TFakeUnit&, QWidget*, void*) {}
     static void SetTree(TFakeUnit& u, IHostTree* tree) { u.Tree = tree; }
     static void SetMenuState(TFakeUnit&, bool) {}
-    static void SetDAQRun(TFakeUnit& u, bool run, TDaqRunType kind) { u.Acquiring = run && kind == drtAcquire; }
+    static bool SetDAQRun(TFakeUnit& u, bool run, TDaqRunType kind)
+    {
+        if (!run)
+            ++u.Stops;
+        u.Acquiring = run && kind == drtAcquire && !u.MapFails;
+        return !run || !u.MapFails;
+    }
     static bool Working(const TFakeUnit& u) { return u.ReadingAll; }
     static bool Connected(const TFakeUnit& u) { return u.Connected; }
 };
@@ -345,6 +353,29 @@ TEST(DeviceEntrySkeleton, TheRestartRunsEveryDeviceAndUnitAndTellsTheHost)
     EXPECT_TRUE(entry.Unit(0)->Acquiring);
     EXPECT_TRUE(entry.Unit(1)->Acquiring);
     EXPECT_EQ(DeviceEventValue, 0);
+}
+
+// A unit whose sample maps fail refuses the run: the skeleton answers false, every unit is
+// stopped again (the one before it freed what it made) and no device is left running. Once the
+// maps can be made, the same entry runs.
+TEST(DeviceEntrySkeleton, AUnitThatCannotRunRefusesTheWholeRun)
+{
+    TFakeEntry entry;
+    entry.Unit(1)->MapFails = true;
+    EXPECT_FALSE(entry.DAQRun(drtAcquire));
+    EXPECT_FALSE(entry.Devices.Items[0]->Object.Running);
+    EXPECT_FALSE(entry.Unit(0)->Acquiring) << "the unit that had started is stopped again";
+    EXPECT_FALSE(entry.Unit(1)->Acquiring);
+    EXPECT_EQ(entry.Unit(0)->Stops, 1);
+    EXPECT_EQ(entry.Unit(1)->Stops, 1);
+
+    entry.Unit(1)->MapFails = false;
+    EXPECT_TRUE(entry.DAQRun(drtAcquire));
+    EXPECT_TRUE(entry.Devices.Items[0]->Object.Running);
+    EXPECT_TRUE(entry.Unit(0)->Acquiring);
+    EXPECT_TRUE(entry.Unit(1)->Acquiring);
+    entry.DAQStop(drtAcquire);
+    EXPECT_FALSE(entry.Unit(1)->Acquiring);
 }
 
 // A device-wide read-all goes from one connected unit to the next, skipping those that are not.

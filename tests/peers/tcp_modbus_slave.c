@@ -1,8 +1,10 @@
 /* A Modbus TCP slave on libmodbus for tests and benchmarks, on loopback only.
  *
- *   tcp_modbus_slave listen [--port N] [--close-after N] [--demo] [--model TEXT] [--items N]
- *       listens on 127.0.0.1 (a free port unless --port names one), prints "PORT <n>" and serves
- *       one connection after another; a port in use ends it with one line naming the port (exit 3)
+ *   tcp_modbus_slave [listen] [--port N] [--close-after N] [--demo] [--model TEXT] [--items N]
+ *       listens on 127.0.0.1 (a free port unless --port names one; options given without the
+ *       command and --demo without --port: the demo project's 15020), prints "PORT <n>" and
+ *       serves one connection after another; a port in use ends it with one line naming the port
+ *       (exit 3)
  *   tcp_modbus_slave connect <port>
  *       connects out to 127.0.0.1:<port> (a master's listening port), prints "CONNECTED" and
  *       serves it
@@ -393,15 +395,17 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     setvbuf(stdout, NULL, _IONBF, 0);
+    /* Options without a command ("tcp_modbus_slave --demo") listen. */
+    const int first = strncmp(argv[1], "--", 2) == 0 ? 1 : 2;
     int closeAfter = 0, fixedPort = 0;
-    for (int i = 2; i < argc; ++i)
+    for (int i = first; i < argc; ++i)
         if (strcmp(argv[i], "--demo") == 0) {
             g_demo = 1;
             g_items = 65536;
             g_demoStart = time(NULL);
             g_demoTicks = 0;
         }
-    for (int i = 2; i + 1 < argc; ++i) {
+    for (int i = first; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--close-after") == 0)
             closeAfter = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--port") == 0)
@@ -432,6 +436,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    /* The demo as the README starts it, without a command: the demo project's port. */
+    if (first == 1 && g_demo && fixedPort == 0)
+        fixedPort = 15020;
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", fixedPort);
     const int server = modbus_tcp_listen(ctx, 4);
     if (server < 0) {

@@ -822,7 +822,11 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
         Send(link, PD_GET_DEVICE_NAMES, &paths);
         TTList<TPinDevInfo> pairs;
         for (int i = 0; i < paths.Count; ++i) {
+            // A bare file name, as the project element keeps it, names a file of the catalogue's
+            // device folder.
             TDeviceXMLData* d = FindDescription(paths[i]);
+            if (!d && paths[i].find_first_of("/\\") == std::string::npos)
+                d = FindDescriptionFile(paths[i]);
             if (i == 0 && cls == ncDeviceWithUnits) {
                 link->Description = d;
                 link->ImageIndex = AddIcon(d ? d->Icon : std::string());

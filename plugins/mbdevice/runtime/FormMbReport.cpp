@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGraphicsView>
 #include <QKeyEvent>
@@ -207,13 +208,15 @@ int TfrmMbReport::Render(QPagedPaintDevice* dev, const QDateTime& now)
         f.setBold(bold);
         return f;
     };
+    // A text longer than its box (a long parameter or device name at the page edge) ends in an
+    // ellipsis instead of being cut off unmarked; the CSV and HTML keep it whole.
     auto textIn = [&](const QRect& box, int flags, const QString& s, const QFont& f, const QColor& c) {
         const QRect onDevice = p.transform().mapRect(box);
         p.save();
         p.resetTransform();
         p.setFont(f);
         p.setPen(c);
-        p.drawText(onDevice, flags, s);
+        p.drawText(onDevice, flags, QFontMetrics(f, dev).elidedText(s, Qt::ElideRight, onDevice.width()));
         p.restore();
     };
     auto text = [&](int x, int y, const QString& s, const QFont& f, const QColor& c) {
@@ -271,9 +274,13 @@ int TfrmMbReport::Render(QPagedPaintDevice* dev, const QDateTime& now)
         p.setPen(Qt::black);
         p.drawLine(0, fy, kPageWidth, fy);
         text(5, fy + 8, QString::fromLatin1(kReportTitle), plain, Qt::black);
-        text(206, fy + 8, deviceText, plain, Qt::black);
+        // The device text and its icon stay clear of the page number.
+        const QRect deviceBox(206, fy + 8, 666 - 206 - (Icon32.isNull() ? 5 : 42), 20);
+        textIn(deviceBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, deviceText, plain, Qt::black);
         if (!Icon32.isNull()) {
-            const double advance = QFontMetricsF(plain, dev).horizontalAdvance(deviceText) / scale;
+            const QString shown = QFontMetrics(plain, dev).elidedText(
+                deviceText, Qt::ElideRight, p.transform().mapRect(deviceBox).width());
+            const double advance = QFontMetricsF(plain, dev).horizontalAdvance(shown) / scale;
             p.drawImage(QPoint(206 + int(advance) + 5, fy), Icon32);
         }
         textIn(QRect(666, fy + 8, 44, 20), Qt::AlignRight | Qt::AlignTop, QString::number(n + 1), plain, Qt::black);

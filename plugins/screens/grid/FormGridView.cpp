@@ -91,8 +91,10 @@ const char* const kBuiltinTexts[] = {
     "Grid View", "No", "Tag Name", "Value", "Max", "Min", "Average", "Delete", "Delete All", "Unit", "Time",
     "Show Update", "Reset Max/Min/Average", "Move Up", "Move Down", "Device", "General", "Name", "About", "ID",
     "Config", "Update Interval", "OK", "Cancel", "Bit Data", "DEC", "HEX",
-    "is already in the grid. Add it again?", "Row Color..."};
+    "is already in the grid. Add it again?", "Row Color...", "Default Row Color"};
 const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]);
+constexpr int kLeastWidth = 200;
+constexpr int kLeastHeight = 100;
 
 // ---------------------------------------------------------------- delegate
 
@@ -147,6 +149,8 @@ TfrmGridView::TfrmGridView(QWidget* owner) : TScreenWindow(owner), FAlive(std::m
     Running = false;
     ReadMap = new vqx::TReadMapFile(nullptr);
     Interval = 1000;
+    // Stored smaller (down to 1 x 1), the window still shows its caption, headings and rows.
+    setMinimumSize(kLeastWidth, std::max(kLeastHeight, QWidget::layout()->totalMinimumSize().height()));
 }
 
 TfrmGridView::~TfrmGridView()
@@ -247,7 +251,7 @@ void TfrmGridView::ApplyTexts()
     for (int c = 0; c < kColumnCount; ++c)
         set(columnTexts[c], [this, c](const QString& t) { vst->headerItem()->setText(c, t); });
     const std::pair<QAction*, int> items[] = {{IO1, 7}, {IO2, 8}, {miUpdate, 11}, {miInitValue, 12},
-                                              {N3, 13}, {N4, 14}, {miRowColor, 28}};
+                                              {N3, 13}, {N4, 14}, {miRowColor, 28}, {miDefaultColor, 29}};
     for (const auto& [a, k] : items)
         set(k, [a = a](const QString& t) { a->setText(t); });
 }

@@ -24,6 +24,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace panel {
 
 using namespace gridpanel;
@@ -40,6 +42,8 @@ const char* const kBuiltinTexts[] = {"Panel", "Tag Name", "Input Source View", "
                                      "Input Source View", "Bottom Color", "Alarm Color", "Normal View Text Font",
                                      "Unit Font", "Value Font", "Vector", "Normal"};
 const int kBuiltinTextCount = int(sizeof kBuiltinTexts / sizeof kBuiltinTexts[0]);
+constexpr int kLeastWidth = 160;
+constexpr int kLeastHeight = 120;
 
 TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(owner), Props(props)
 {
@@ -137,6 +141,8 @@ TfrmPanelView::TfrmPanelView(QWidget* owner, TPropList* props) : TScreenWindow(o
     ApplyColor(BottomColor);
     Running = false;
     ReadMap = new vqx::TReadMapFile(nullptr);
+    // Stored smaller (down to 1 x 1), the window still shows its caption, unit and value lines.
+    setMinimumSize(kLeastWidth, std::max(kLeastHeight, QWidget::layout()->totalMinimumSize().height()));
     Initialised = true;
 }
 

@@ -255,6 +255,69 @@ struct TFailedStop {
     }
 };
 
+// Two stops failed in a row leave two failure boxes; the later one's Retry writes every kept
+// sample, and the older box, whose samples are now written, closes with it. The retry's
+// requester reports the file, so the log control names none itself.
+TEST(MainWindowLists, ARetryThatSavesClosesTheOlderFailureBox)
+{
+    TFailedStop run;
+    ASSERT_TRUE(run.Start());
+    TfrmMain& w = *run.W;
+    std::vector<std::string> told;
+    w.DAQList->Log.Tell = [&](int level, const std::string& text) { told.push_back(std::to_string(level) + " " + text); };
+    auto done = IDAQList::TLogDone(
+        [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &run.Results);
+    // The boxes in the order of their stops.
+    std::vector<QPointer<TfrmMsg>> boxes;
+    for (int k = 0; k < 2; ++k) {
+        const size_t before = run.Results.size();
+        w.DAQLink->StartLogSave(1, {}, done);
+        w.DAQLink->StartLogSave(0, {}, done);
+        ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 2; }, 10000));
+        TfrmMsg* found = nullptr;
+        ASSERT_TRUE(apptest::WaitFor(
+            [&] {
+                for (QWidget* t : QApplication::topLevelWidgets())
+                    if (auto* b = qobject_cast<TfrmMsg*>(t);
+                        b && b->isVisible() && (boxes.empty() || b != boxes[0].data()))
+                        found = b;
+                return found != nullptr;
+            },
+            10000));
+        boxes.emplace_back(found);
+    }
+    run.Target = run.Data.path() + "/log.ddf";
+    Press(boxes[1], "btnOk");  // the later stop's Retry
+    ASSERT_TRUE(apptest::WaitFor([&] { return QFileInfo::exists(run.Target); }, 10000));
+    QPointer<TfrmMsg> first = boxes[0], second = boxes[1];
+    ASSERT_TRUE(QFileInfo::exists(run.Target));
+    ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQList->Log.Busy(); }, 10000));
+    vqxtest::RunPosted();
+    EXPECT_TRUE(!first || !first->isVisible()) << "no box offers samples already written";
+    EXPECT_TRUE(!second || !second->isVisible());
+    EXPECT_FALSE(w.DAQLink->KeptSamples());
+    for (const std::string& t : told)
+        EXPECT_EQ(t.find("Save Log"), std::string::npos) << "the retry's requester reports it: " << t;
+}
+
+// The close's Write of kept samples has no requester of its own: the panel names the file.
+TEST(MainWindowLists, TheClosesWriteOfKeptSamplesNamesItsFile)
+{
+    TFailedStop run;
+    ASSERT_TRUE(run.Start());
+    TfrmMain& w = *run.W;
+    std::vector<std::string> told;
+    w.DAQList->Log.Tell = [&](int level, const std::string& text) { told.push_back(std::to_string(level) + " " + text); };
+    run.Target = run.Data.path() + "/kept.ddf";
+    w.close();
+    TfrmMsg* ask = OpenBox();
+    ASSERT_NE(ask, nullptr);
+    Press(ask, "btnOk");  // Write
+    ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 10000));
+    ASSERT_TRUE(QFileInfo::exists(run.Target));
+    EXPECT_EQ(told, std::vector<std::string>{"2 Save Log : " + run.Target.toStdString()});
+}
+
 const char* const kHeldCommands[] = {"actConnect", "actProjectNew", "actProjectOpen", "actProjectList", "actLogView"};
 
 std::map<std::string, bool> CommandStates(TfrmMain& w)

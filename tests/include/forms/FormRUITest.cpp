@@ -351,3 +351,61 @@ TEST(FormRUI, LeastSizesThatGrewWhileHiddenMoveNeighboursOnceShown)
         EXPECT_EQ(max.geometry(), QRect(0, 0, 1195, 895));
     }
 }
+
+// A project read screen by screen: the first window grows to its least size while its canvas
+// shows, before the others are placed at their saved bounds over what it now covers. The pass
+// once all are placed moves them clear, as the growth would have had they existed.
+TEST(FormRUI, OnePassOnceAllArePlacedClearsWhatAGrowthBeforeThemCovers)
+{
+    QWidget canvas;
+    canvas.resize(1000, 800);
+    canvas.show();
+    TPlainScreen first(&canvas);
+    first.PlaceAt(QRect(0, 0, 100, 100));
+    first.show();
+    first.setMinimumSize(250, 150);
+    ASSERT_EQ(first.size(), QSize(250, 150));
+    TPlainScreen beside(&canvas), below(&canvas), apart(&canvas);
+    beside.PlaceAt(QRect(100, 0, 200, 100));
+    below.PlaceAt(QRect(0, 100, 100, 100));
+    apart.PlaceAt(QRect(600, 400, 100, 100));
+    for (TPlainScreen* w : {&beside, &below, &apart})
+        w->show();
+    ASSERT_TRUE(first.geometry().intersects(beside.geometry()));
+    TFormRUI::KeepClearOnceAllPlaced(&canvas);
+    // Worked out: beside lay right of the 100 x 100 first window and goes right of its 250;
+    // below lay under it and goes under its 150; apart is not reached.
+    EXPECT_EQ(first.geometry(), QRect(0, 0, 250, 150));
+    EXPECT_EQ(beside.geometry(), QRect(250, 0, 200, 100));
+    EXPECT_EQ(below.geometry(), QRect(0, 150, 100, 100));
+    EXPECT_EQ(apart.geometry(), QRect(600, 400, 100, 100));
+    // A second pass (another workspace read later) moves nothing again.
+    TFormRUI::KeepClearOnceAllPlaced(&canvas);
+    EXPECT_EQ(beside.geometry(), QRect(250, 0, 200, 100));
+}
+
+// A page opened from its row takes the first place, top to bottom then left to right, where it
+// covers no screen and stays within the canvas' width.
+TEST(FormRUI, ANewPageIsPlacedWhereItCoversNoScreen)
+{
+    QWidget canvas;
+    canvas.resize(1000, 800);
+    canvas.show();
+    TPlainScreen a(&canvas), b(&canvas);
+    a.PlaceAt(QRect(0, 0, 300, 200));
+    b.PlaceAt(QRect(300, 0, 300, 250));
+    a.show();
+    b.show();
+    TPlainScreen page(&canvas);
+    page.resize(200, 100);
+    page.show();
+    page.PlaceClearOfOthers();
+    EXPECT_EQ(page.pos(), QPoint(600, 0));
+    // A wider one does not fit right of the first page within the canvas (800 + 300 > 1000):
+    // the first free place is under that page, right of b.
+    TPlainScreen wide(&canvas);
+    wide.resize(300, 100);
+    wide.show();
+    wide.PlaceClearOfOthers();
+    EXPECT_EQ(wide.pos(), QPoint(600, 100));
+}

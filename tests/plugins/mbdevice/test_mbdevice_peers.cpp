@@ -25,6 +25,11 @@
 #include <map>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace tcptest;
 using namespace mbdev;
 
@@ -279,6 +284,32 @@ TEST_F(MbDevicePeer, ReadAllShowsWhatItReadAndNoNumberForTheRest)
             EXPECT_STREQ(row->Value, "");
     }
     EXPECT_EQ(unread, 5) << "counter, constant, both long values and the pulse";
+}
+
+// The demo slave as the README starts it, options only: it listens on the demo project's port
+// 15020 and answers as the demo meter (unit 1: hardware version 2, software version 11).
+TEST(DemoSlaveValueList, TheReadmeCommandServesTheDemoOnItsPort)
+{
+    EnsureApplication();
+    {
+        // Taken by a demo already running (or anything else): nothing to check here.
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(probe, 0);
+        int on = 1;
+        setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(15020);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        close(probe);
+        if (!free)
+            GTEST_SKIP() << "port 15020 is taken";
+    }
+    SlaveProcess demo{QStringList{"--demo"}};
+    ASSERT_EQ(demo.Port(), 15020);
+    EXPECT_EQ(demo.Command("get h 0 1"), "value 2");
+    EXPECT_EQ(demo.Command("get h 1 1"), "value 11");
 }
 
 // "Save Parameter Value" after a read all of the demo meter against the demo slave: the list

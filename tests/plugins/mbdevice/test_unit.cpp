@@ -504,7 +504,8 @@ TEST(SampleDescriptions, ConnectedUnitShowsTheLastRealGroupOfEachSample)
         {"ScriptMeter.dev", "DM-200", {"# Identity", "Model"}},
         {"TcpGateway.dev", "GW-1", {"# Values", "Value"}},
         {"ZQ9Recorder.dev", "ZQ9", {"# Identity", "Model"}},
-        {"ZT8Recorder.dev", "ZT8", {"# Identity", "Model"}},
+        // The setting lock its record memory page reads comes last.
+        {"ZT8Recorder.dev", "ZT8", {"# Environment", "Setting Lock"}},
         {"QPXDisplay.dev", "QPX", {"# Identity", "Model"}},
         {"MultiChannelRecorder.dev", "ML-8 AI4", {"# Module", "Sample period"}},
     };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -621,6 +622,39 @@ TEST(GridEntry, UpdateIntervalTextThatIsNoNumberMeans1000AndShortLanguageKeepsCa
     EXPECT_STREQ(out.child("RUI").first_child().name(), "ID");
     EXPECT_STREQ(out.child("RUI").child("ID").text().get(), "1015");
     e.Disconnect();
+}
+
+// The row menu in the shipped languages: every entry, the default row colour included, in the
+// chosen language.
+TEST(GridLanguage, TheRowMenuSpeaksTheChosenLanguage)
+{
+    struct TCase {
+        const char* File;
+        const char* RowColor;
+        const char* DefaultColor;
+    };
+    const TCase cases[] = {{"English.lang", "Row Color...", "Default Row Color"},
+                           {"Korean.lang", "행 색상...", "기본 행 색상"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        pugi::xml_document lang;
+        ASSERT_TRUE(lang.load_file((std::string(VQX_SOURCE_DIR) + "/samples/lang/" + c.File).c_str()));
+        Fixture f;
+        grid::ClsInterface e;
+        e.BuildPropertyList();
+        ASSERT_TRUE(e.Connect(nullptr));
+        TPinDevice d{};
+        d.Cmd = PD_SET_LANGUAGE;
+        d.Data = lang.document_element().child("RUI").internal_object();
+        e.OnPinDevice(&d);
+        EXPECT_EQ(e.View->miRowColor->text(), QString::fromUtf8(c.RowColor));
+        EXPECT_EQ(e.View->miDefaultColor->text(), QString::fromUtf8(c.DefaultColor));
+        if (std::string(c.File) == "English.lang")
+            for (QAction* a : e.View->PopupMenu->actions())
+                for (QChar ch : a->text())
+                    EXPECT_FALSE(ch.unicode() >= 0xAC00 && ch.unicode() <= 0xD7A3) << a->text().toStdString();
+        e.Disconnect();
+    }
 }
 
 // ---------------------------------------------------------------- panel

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QDir>
 #include <QMimeData>
 #include <QPointer>
@@ -708,14 +709,24 @@ TEST(LineGraph, WithShowDataOneMomentLiesAtOneXOnThePlotAndEveryBand)
         }
         const int bands = c.LongStates ? 2 : 1;
         ASSERT_EQ(v->Chart1->axisRectCount(), 1 + bands);
-        EXPECT_EQ(v->Chart1->axisRect(0)->margins().right(), c.RightMargin);
+        // The value flags' box (right of the plot) holds the widest state text whole.
+        QFont flagFont = v->Chart1->font();
+        flagFont.setPointSize(8);
+        const int box = v->Chart1->width() - (v->Chart1->axisRect(0)->rect().right() + 3) - 2;
+        EXPECT_GE(box, QFontMetrics(flagFont).horizontalAdvance(c.LongStates ? "CLOSED" : "OFF"));
+        // At least the margin of its states' length; a state text wider than that widens it.
+        const int margin = v->Chart1->axisRect(0)->margins().right();
+        if (c.LongStates)
+            EXPECT_GE(margin, c.RightMargin);
+        else
+            EXPECT_EQ(margin, c.RightMargin);
         const QCPRange range = v->Chart1->xAxis->range();
         for (const double at : {range.lower, range.center(), range.upper}) {
             const double main = v->Chart1->xAxis->coordToPixel(at);
             for (int b = 1; b <= bands; ++b) {
                 SCOPED_TRACE(b);
                 QCPAxisRect* band = v->Chart1->axisRect(b);
-                EXPECT_EQ(band->margins().right(), c.RightMargin);
+                EXPECT_EQ(band->margins().right(), margin);
                 EXPECT_EQ(band->axis(QCPAxis::atBottom)->coordToPixel(at), main);
             }
         }

@@ -112,6 +112,26 @@ TYPED_TEST(ScreenSuite, ResetExtremesStartAgainFromTheNextSample)
     }
 }
 
+// A screen stored at 1 x 1 (an element written by hand or by an older release) opens at a size
+// that still shows its caption bar and content, not as a speck.
+TYPED_TEST(ScreenSuite, AScreenStoredAtOneByOneOpensAtItsLeastSize)
+{
+    using S = TypeParam;
+    this->F.Canvas.show();
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("UI");
+    for (const auto& [key, value] : {std::pair{"Left", "10"}, {"Top", "20"}, {"Width", "1"}, {"Height", "1"}})
+        node.append_child(key).text().set(value);
+    auto v = S::Make(this->F);
+    v->ReadConfig(node);
+    v->show();
+    EXPECT_EQ(v->pos(), QPoint(10, 20));
+    // The caption bar (20) and at least two lines of content below it.
+    EXPECT_GE(v->width(), 120);
+    EXPECT_GE(v->height(), 80);
+    EXPECT_EQ(v->size(), v->size().expandedTo(v->minimumSize()));
+}
+
 TYPED_TEST(ScreenSuite, AMaximisedScreenIsSavedAndReopenedMaximised)
 {
     using S = TypeParam;

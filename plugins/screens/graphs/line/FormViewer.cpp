@@ -1306,6 +1306,7 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
     if (ShowData) {
         int col = 0, rowIndex = 0;
         size_t longest = 0;
+        int widest = 0;  // the widest state text a flag shows
         for (TLinkIOData2* r : Rows) {
             if (!r->Series || !r->Series->visible())
                 continue;
@@ -1340,10 +1341,12 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
                         flag(last, QString::fromStdString(NumberText(last, io->Decimals)));
                 } else if (IsStairs(io) && HasListItems(io)) {
                     const int d = std::isfinite(last) ? int(static_cast<long long>(std::trunc(last)) % 2) : 0;
-                    const std::string text = GetListText(r, d);
-                    p.drawText(QRect(x, y, 30, 16), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text));
-                    flag(d, QString::fromStdString(text));
-                    longest = std::max(longest, text.size());
+                    const QString text = QString::fromStdString(GetListText(r, d));
+                    // A state text takes the value's and the unit's room, so that it shows whole.
+                    p.drawText(QRect(x, y, 60, 16), Qt::AlignLeft | Qt::AlignVCenter, text);
+                    flag(d, text);
+                    longest = std::max(longest, size_t(text.size()));
+                    widest = std::max(widest, p.fontMetrics().horizontalAdvance(text));
                 }
                 if (r->Decimals != -1) {
                     p.setPen(c);
@@ -1358,7 +1361,8 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
                 rowIndex = 0;
             }
         }
-        const int wanted = longest >= 4 ? std::max(rightMargin, 50) : std::min(rightMargin, 35);
+        // The flag box is the margin less 5 pixels; a state text wider than 50 widens it.
+        const int wanted = longest >= 4 ? std::max({rightMargin, 50, widest + 9}) : std::min(rightMargin, 35);
         if (wanted != rightMargin) {
             SetPlotsRightMargin(wanted);
             TimerUpdate->start();

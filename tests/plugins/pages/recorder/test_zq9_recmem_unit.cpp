@@ -8,13 +8,19 @@
 #include "runtime/ClsDeviceXML.h"
 #include "runtime/ClsWriteProp.h"
 
-#include <gtest/gtest.h>
+#include "ProgramFolder.h"
 
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -165,4 +171,79 @@ TEST_F(ZQ9RecMemSlowMaster, ASlowReplyWithinTheMastersTimeoutIsTaken)
     ASSERT_TRUE(WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 60000));
     EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
     EXPECT_NE(Child(form->Tree(), nullptr, "2011"), nullptr);
+}
+
+namespace {
+
+// The shipped second-family description as an operator uses it: its "Log Files" row opens the
+// real page library on a connected unit, and the page's listing is answered by the recorder.
+class ZQ9SampleLogFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const std::string folder = dir.path().toStdString() + "/";
+        std::filesystem::create_directories(folder + "Plugin/Prop");
+        std::filesystem::create_directories(folder + "Device");
+        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzq9RecMemProp.pop",
+                                   folder + "Plugin/Prop/Vqxzq9RecMemProp.pop");
+        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/ZQ9Recorder.dev",
+                                   folder + "Device/ZQ9Recorder.dev");
+        vqx::SetProgramFolder(folder);
+        ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
+        ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
+        proc = std::make_unique<TMbmCommProc>();
+        proc->SetMaster(rig.Master);
+        ASSERT_TRUE(proc->Connect());
+        entry = std::make_unique<TDeviceXML>();
+        ASSERT_TRUE(entry->Load(folder + "Device/ZQ9Recorder.dev"));
+        entry->Language = english.child("Language").child("DevicePin");
+        unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string(), -1, -1);
+        unit->SetCommProc(proc.get());
+        unit->SetConnectCheckResult(1, "ZQ9", 2, 1);
+        ASSERT_EQ(unit->ConnectState, 1);
+        ASSERT_TRUE(unit->DeviceBase && unit->DeviceBase->GetPropValues());
+    }
+    void TearDown() override
+    {
+        unit.reset();
+        entry.reset();
+        proc.reset();
+        vqx::SetProgramFolder({});
+    }
+
+    QTemporaryDir dir;
+    pugi::xml_document english;
+    SlaveProcess slave{QStringList{QString::fromStdString(kFixtures)}};
+    TcpMasterRig rig;
+    std::unique_ptr<TMbmCommProc> proc;
+    std::unique_ptr<TDeviceXML> entry;
+    std::unique_ptr<TDeviceUnit> unit;
+};
+
+}  // namespace
+
+TEST_F(ZQ9SampleLogFiles, ItsRowOpensThePageWhoseListingTheRecorderAnswers)
+{
+    const TPropList& rows = *unit->DeviceBase->GetPropValues();
+    int pageRow = -1;
+    for (int i = 0; i < rows.Count; ++i)
+        if (std::string(rows.Items[i]->Name) == "Log Files")
+            pageRow = i;
+    ASSERT_GE(pageRow, 0);
+    EXPECT_EQ(unit->OnPropertyChange(rows.Items[pageRow], pageRow, pctButton, nullptr), pcrOk);
+    QWidget* page = QApplication::activeModalWidget();
+    ASSERT_TRUE(page) << "open when the button's change returns";
+    ASSERT_TRUE(unit->CommandPage());
+    auto* tree = page->findChild<QTreeWidget*>("vst");
+    auto* memInfo = page->findChild<QPushButton*>("btnMemInfo");
+    ASSERT_TRUE(tree && memInfo);
+    ASSERT_TRUE(WaitUntil([&] { return memInfo->isEnabled(); }, 20000));
+    memInfo->click();
+    ASSERT_TRUE(WaitUntil([&] { return Child(tree, nullptr, "2011") != nullptr && memInfo->isEnabled(); }, 20000))
+        << "the recorder's years listed";
+    auto* message = page->findChild<QLabel*>("lbMessage");
+    EXPECT_TRUE(!message || !message->isVisible()) << message->text().toStdString();
+    page->close();
+    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 20000)) << "the unit ends the closed page";
 }

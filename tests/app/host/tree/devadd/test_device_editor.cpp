@@ -436,6 +436,50 @@ TEST_F(DeviceEditorTest, ProjectWrittenAndLoadedIntoAFreshHostGivesTheSameTree)
     EXPECT_EQ(fresh.Tree.Roots()[1]->Link->Instance->Info.DynamicID, 4);
 }
 
+// A device plug-in that answers the load road's PD_GET_DEVICE_NAMES with the bare file names of
+// its project element (as the project element keeps them) gets the same tree as one that
+// answers the catalogue's full paths: each device node has its catalogue entry, so its texts
+// and icon, and its units.
+TEST_F(DeviceEditorTest, ABareDescriptionNameFromTheLoadRoadNamesTheCatalogueEntry)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
+    h.Editor.RunUnitDialog = Type({"3"});
+    h.Editor.AddUnits(device);
+    h.Editor.RunInterfaceDialog = PickExisting(0);
+    h.Editor.AddDevice(h.Entry("Dual Meter"));
+    pugi::xml_document doc;
+    h.Editor.WriteXML(doc.append_child("System"));
+    std::ostringstream written;
+    doc.save(written);
+    std::string bare = written.str();
+    ASSERT_NE(bare.find(folder + "serial.dev"), std::string::npos);
+    for (size_t at; (at = bare.find(folder)) != std::string::npos;)
+        bare.erase(at, folder.size());
+
+    Host full(folder), named(folder);
+    pugi::xml_document a, b;
+    ASSERT_TRUE(a.load_string(written.str().c_str()));
+    ASSERT_TRUE(b.load_string(bare.c_str()));
+    full.Editor.ReadXML(a.child("System"));
+    named.Editor.ReadXML(b.child("System"));
+    EXPECT_EQ(named.Shape(), full.Shape());
+    const std::vector<TDevNode*> fullNodes = full.Tree.AllNodes(), namedNodes = named.Tree.AllNodes();
+    ASSERT_EQ(namedNodes.size(), fullNodes.size());
+    TDevNode* serial = named.Tree.Roots()[0]->Children[0]->Children[0].get();
+    EXPECT_EQ(serial->Link->Description, named.Entry("Serial Meter")->Description);
+    EXPECT_EQ(named.Tree.Roots()[0]->Children[0]->Children[1]->Link->Description,
+              named.Entry("Dual Meter")->Description);
+    for (size_t i = 0; i < namedNodes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(namedNodes[i]->Link->ImageIndex, fullNodes[i]->Link->ImageIndex);
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(named.Tree.CellText(namedNodes[i], column), full.Tree.CellText(fullNodes[i], column));
+    }
+    ASSERT_EQ(UnitTexts(serial), std::vector<std::string>{"3"});
+}
+
 // A description whose units are named with a "PreDef" prefix: the plug-in keeps the number
 // alone, the nodes and the add window name the units as the window offered them, also after the
 // project is loaded again, so an address in use is never offered as free.

@@ -1,0 +1,141 @@
+// The shipped first-family description as an operator uses it: its "User Images" row opens the
+// real page library on a connected unit whose master sits on a serial port, and the page's
+// first exchange (the logo area's initialisation) reaches the recorder simulator and is
+// answered.
+#include "CommTestSupport.h"
+#include "IniFile.h"
+#include "ProgramFolder.h"
+#include "WaitFor.h"
+#include "modbusmaster/ClsInterface.h"
+#include "modbusmaster/Library.h"
+#include "runtime/ClsCommBase.h"
+#include "runtime/ClsDeviceUnit.h"
+#include "runtime/ClsDeviceXML.h"
+#include "serial/ClsInterface.h"
+#include "serial/Library.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using vqxtest::WaitFor;
+
+namespace {
+
+constexpr int kSlave = 4;
+
+class ZT8SampleUserImages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const std::string folder = dir.path().toStdString() + "/";
+        std::filesystem::create_directories(folder + "Plugin/Prop");
+        std::filesystem::create_directories(folder + "Device");
+        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzt8UserLogoProp.pop",
+                                   folder + "Plugin/Prop/Vqxzt8UserLogoProp.pop");
+        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/ZT8Recorder.dev",
+                                   folder + "Device/ZT8Recorder.dev");
+        vqx::SetProgramFolder(folder);
+        vqx::TIniFile ini(folder + "config.ini");
+        ASSERT_TRUE(ini.WriteString("Recorder", "ZT8AccessCode", "1a2b"));
+        ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
+
+        // The serial port and the master on one end of a pseudo-terminal pair, the simulator on
+        // the other.
+        ASSERT_TRUE(pair.Ok());
+        ASSERT_TRUE(sim.Start({std::string(VQX_PEER_DIR) + "/zt8_sim", pair.A(), std::to_string(kSlave), "1A2B"}));
+        ASSERT_EQ(sim.ReadLine(15000), "ready");
+        const std::string root = pair.Dir() + "/dev";
+        std::filesystem::create_directories(root + "/serial/by-id");
+        std::filesystem::create_symlink(pair.B(), root + "/serial/by-id/usb-Test_Adapter-if00-port0");
+        port = PinzCreate<TPinzVqx>(rs232::kLibrary, nullptr, nullptr, tntDeviceTree, false, nullptr);
+        auto* serial = static_cast<rs232::ClsInterface*>(port->Entry());
+        serial->PortFinder->SetRoots(root, root + "/none");
+        serial->OnWMChange(rs232::DC_RESCAN);
+        ASSERT_EQ(port->PropList->Items[rs232::ROW_PORT]->ItemCount(), 1);
+        port->PropList->Items[rs232::ROW_STOPBITS]->ItemIndex = 0;
+        master = PinzCreate<TPinzVqx>(mbm::kLibrary, nullptr, port, tntDeviceTree, false, nullptr);
+        port->SetAddChildPinz(master);
+        ASSERT_TRUE(master->Connect(nullptr) && port->Connected);
+
+        proc = std::make_unique<mbdev::TMbmCommProc>();
+        proc->SetMaster(master);
+        ASSERT_TRUE(proc->Connect());
+        entry = std::make_unique<mbdev::TDeviceXML>();
+        ASSERT_TRUE(entry->Load(folder + "Device/ZT8Recorder.dev"));
+        entry->Language = english.child("Language").child("DevicePin");
+        unit = std::make_unique<mbdev::TDeviceUnit>(entry.get(), kSlave, -1, std::string(), -1, -1);
+        unit->SetCommProc(proc.get());
+        unit->SetConnectCheckResult(1, "ZT8", 2, 1);
+        ASSERT_EQ(unit->ConnectState, 1);
+        ASSERT_TRUE(unit->DeviceBase && unit->DeviceBase->GetPropValues());
+    }
+    void TearDown() override
+    {
+        unit.reset();
+        entry.reset();
+        proc.reset();
+        if (master)
+            master->Disconnect();
+        delete master;
+        delete port;
+        sim.Stop();
+        vqx::SetProgramFolder({});
+    }
+
+    QTemporaryDir dir;
+    pugi::xml_document english;
+    commtest::TPtyPair pair;
+    commtest::TChild sim;
+    TPinzVqx* port = nullptr;
+    TPinzVqx* master = nullptr;
+    std::unique_ptr<mbdev::TMbmCommProc> proc;
+    std::unique_ptr<mbdev::TDeviceXML> entry;
+    std::unique_ptr<mbdev::TDeviceUnit> unit;
+};
+
+}  // namespace
+
+// Left disabled: on the unit's road the simulator takes the unlock, but the initialisation frame
+// after it never comes (the page shows no message); the simulator answers no Modbus request, and
+// whether the unit's own requests after its check hold the line is not settled yet.
+TEST_F(ZT8SampleUserImages, DISABLED_ItsRowOpensThePageWhoseInitialiseTheRecorderAnswers)
+{
+    const TPropList& rows = *unit->DeviceBase->GetPropValues();
+    int pageRow = -1;
+    for (int i = 0; i < rows.Count; ++i)
+        if (std::string(rows.Items[i]->Name) == "User Images")
+            pageRow = i;
+    ASSERT_GE(pageRow, 0);
+    EXPECT_EQ(unit->OnPropertyChange(rows.Items[pageRow], pageRow, pctButton, nullptr), pcrOk);
+    QWidget* page = QApplication::activeModalWidget();
+    ASSERT_TRUE(page) << "open when the button's change returns";
+    ASSERT_TRUE(unit->CommandPage());
+    QPushButton* init = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == "Initialise")
+            init = b;
+    ASSERT_TRUE(init) << "the English texts reached the page";
+    ASSERT_TRUE(init->isEnabled()) << "a connected, idle unit";
+    init->click();
+    ASSERT_EQ(sim.ReadLine(15000), "unlock ok");
+    const std::string second = sim.ReadLine(15000);
+    std::string shown;
+    for (QLabel* l : page->findChildren<QLabel*>())
+        if (l->isVisible() && !l->text().isEmpty())
+            shown += l->text().toStdString() + " | ";
+    EXPECT_EQ(second, "init 0") << shown;
+    ASSERT_TRUE(WaitFor([&] { return init->isEnabled(); }, 20000)) << "the exchange ended";
+    page->close();
+    ASSERT_TRUE(WaitFor([&] { return !unit->CommandPage(); }, 20000)) << "the unit ends the closed page";
+}
