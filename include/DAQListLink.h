@@ -27,9 +27,13 @@ public:
     virtual IDAQTree* Tree() = 0;
     // True while the units keep the samples of a stop whose file could not be written.
     virtual bool KeptSamples() const { return false; }
-    // Before the units go (closing, another project): asks whether to write the kept samples now,
-    // let them go, or stay. done(true) once they are written or let go, done(false) to stay (also
-    // when the write failed again; its message says why). Answers at once when none are kept.
+    // True while a log request runs or waits: the units and rows it calls must stay.
+    virtual bool LogBusy() const { return false; }
+    // Before the units go (closing, another project): waits for a log request in flight to finish
+    // (the messages panel says so), then asks whether to write the kept samples now, let them go,
+    // or stay. done(true) once they are written or let go, done(false) to stay (also when the
+    // write failed again; its message says why). Answers at once when none are kept and no log
+    // request runs.
     virtual void AskKeptSamples(std::function<void(bool goOn)> done) { done(true); }
 
 protected:

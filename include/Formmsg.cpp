@@ -17,6 +17,9 @@
 #include <QWindow>
 
 #include <memory>
+#include <new>
+
+#include <unistd.h>
 
 namespace {
 
@@ -97,10 +100,18 @@ TfrmMsg::TfrmMsg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWind
     Timer1->setInterval(200);
     connect(Timer1, &QTimer::timeout, this, &TfrmMsg::Timer1Timer);
 
-    for (QWidget* w : {static_cast<QWidget*>(pnlBtm), static_cast<QWidget*>(lbMsg),
-                       static_cast<QWidget*>(LMDProgressFill1), LMDPanelFill1})
-        w->installEventFilter(this);
     InitLayout();
+    // Last, and whole or not at all: a constructor that fails on the way (no memory left) frees
+    // the children through the base, and no child may then call this half-made box's filter.
+    QWidget* const watched[] = {pnlBtm, lbMsg, LMDProgressFill1, LMDPanelFill1};
+    try {
+        for (QWidget* w : watched)
+            w->installEventFilter(this);
+    } catch (...) {
+        for (QWidget* w : watched)
+            w->removeEventFilter(this);
+        throw;
+    }
 }
 
 void TfrmMsg::InitLayout()
@@ -259,10 +270,22 @@ void OpenBox(TfrmMsg* box, QObject* context, std::function<void(int)> done)
 
 void OpenMsgNotify(const std::string& text, const std::string& button, QObject* context, std::function<void()> done)
 {
-    auto* box = new TfrmMsg;
-    box->SetCaptions({}, button);
-    box->SetButtons(0, 0);
-    box->SetMessage(text, true);
+    std::unique_ptr<TfrmMsg> made;
+    try {
+        made = std::make_unique<TfrmMsg>();
+        made->SetCaptions({}, button);
+        made->SetButtons(0, 0);
+        made->SetMessage(text, true);
+    } catch (const std::bad_alloc&) {
+        made.reset();
+        // No memory for a window: the text goes to standard error, written without allocating.
+        (void)!::write(2, text.data(), text.size());
+        (void)!::write(2, "\n", 1);
+        if (done)
+            done();
+        return;
+    }
+    TfrmMsg* box = made.release();
     OpenBox(box, context, [done = std::move(done)](int) {
         if (done)
             done();

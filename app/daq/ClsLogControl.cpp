@@ -334,6 +334,32 @@ void TLogControl::JoinLogThread()
         FThread.join();
 }
 
+void TLogControl::DropTargets()
+{
+    JoinLogThread();
+    FTargets.clear();
+}
+
+void TLogControl::WhenIdle(std::function<void()> then)
+{
+    if (Idle()) {
+        then();
+        return;
+    }
+    FIdleWaiters.push_back(std::move(then));
+}
+
+void TLogControl::RunIdleWaiters()
+{
+    // A request begun since ends with its own Finish, which looks again.
+    if (!Idle())
+        return;
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(FIdleWaiters);
+    for (auto& then : waiting)
+        then();
+}
+
 int TLogControl::StartLogSave(int mode, const std::string& tagName, IDAQList::TLogDone done)
 {
     FQueue.push_back({mode, tagName, done, {}});
@@ -879,6 +905,9 @@ void TLogControl::Finish()
             if (!FBusy)
                 BeginNext();
         });
+    else if (!FIdleWaiters.empty())
+        // After the requester's closure, which may start another request first.
+        vqx::PostToMainThread(this, [this] { RunIdleWaiters(); });
     if (done)
         done(ok, Sender);
     // Last: going on may close the window that owns this control.

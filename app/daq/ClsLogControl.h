@@ -93,9 +93,17 @@ public:
     // Queues a request (mode 1 start, 0 stop and save, 3 snapshot); 1.
     int StartLogSave(int mode, const std::string& tagName, IDAQList::TLogDone done);
     bool Busy() const { return FBusy; }
+    // No request runs or waits.
+    bool Idle() const { return !FBusy && FQueue.empty(); }
+    // Runs then once no request runs or waits, from the event loop; at once when idle. What
+    // frees the devices or the rows a save calls waits for it, so the save finishes whole.
+    void WhenIdle(std::function<void()> then);
     // Waits for a pass still on the log thread; the owner calls it before it frees what the
     // pass uses (the row blocks).
     void JoinLogThread();
+    // Waits for a pass in flight and forgets the devices of the request: their owner frees them.
+    // Later passes of that request call nobody.
+    void DropTargets();
     // The file the last request wrote; empty when it wrote none.
     const std::string& LastLogFile() const { return FSavedName; }
     int LastResult() const { return FLogResult; }
@@ -150,6 +158,7 @@ private:
     // Moves one left file into folder; its new path, or empty with error set.
     std::string RecoverOne(const std::string& left, const std::string& folder, std::string& error);
     void Finish();
+    void RunIdleWaiters();
     void Fail(TLogResult result, const std::string& detail);
     // Another stop and save of the kept samples, answered to the failed stop's requester; none
     // when a start or a stop came since.
@@ -195,6 +204,7 @@ private:
     int FStarts = 0;  // starts and stops begun, so that a late retry sees what came since
     std::string FSlotName;  // this run's samples' file
     int FSlotLock = -1;     // the lock that keeps it this run's
+    std::vector<std::function<void()>> FIdleWaiters;
     std::thread FThread;
 };
 

@@ -390,6 +390,17 @@ void TfrmDAQList::AskKeptSamplesBeforeDelete(std::function<void(bool)> done)
 
 void TfrmDAQList::AskKeptSamplesAbout(const std::string& text, std::function<void(bool)> done)
 {
+    if (!Log.Idle()) {
+        // A save in flight calls the devices and reads the rows that the caller is about to free:
+        // the caller goes on once the log is written, and the question sees what it left.
+        if (Log.Tell)
+            Log.Tell(1, Txt(45, "The log is being saved: this goes on once it is written."));
+        Log.WhenIdle([self = QPointer<TfrmDAQList>(this), text, done = std::move(done)]() mutable {
+            if (self)
+                self->AskKeptSamplesAbout(text, std::move(done));
+        });
+        return;
+    }
     if (!Log.KeptSamples()) {
         done(true);
         return;
@@ -634,6 +645,8 @@ void TfrmDAQList::Clear1Click()
 
 void TfrmDAQList::Clear()
 {
+    // The rows and the devices of a request go now: no later pass of it may call them.
+    Log.DropTargets();
     for (TIONodeData* g : Groups()) {
         auto* group = TNodeItem::ItemOf(g->TreeNode);
         while (group->childCount() > 0)

@@ -251,17 +251,21 @@ int TPinzMgr::OpenPorts(const TPortOpen* request)
     return request ? waiting : 0;
 }
 
-bool TPinzMgr::SetDAQRun(bool run, TDaqRunType kind)
+bool TPinzMgr::SetDAQRun(bool run, TDaqRunType kind, std::vector<TPinzVqx*>* refused)
 {
     bool any = false;
     for (int i = 0; i < Instances.Count; ++i) {
         TPinzVqx* p = Instances.Items[i]->Instance;
         if (!p || p->Info.Type != PT_DAQ_PIN)
             continue;
-        if (run)
-            any = p->DAQRun(kind) || any;
-        else
+        if (run) {
+            const bool runs = p->DAQRun(kind);
+            any = runs || any;
+            if (!runs && refused)
+                refused->push_back(p);
+        } else {
             p->DAQStop(kind);
+        }
     }
     return run ? any : true;
 }

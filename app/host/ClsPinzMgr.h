@@ -60,7 +60,9 @@ public:
     // Asks every port above a DAQ pin to open ahead of the connect pass (PD_OPEN_PORT); the
     // number of ports that will call done, each once on the main thread. Null ends the pass.
     int OpenPorts(const TPortOpen* request);
-    bool SetDAQRun(bool run, TDaqRunType kind);
+    // Runs or stops every DAQ pin; with run, true when one runs. The pins that refused to run go
+    // into refused when it is given.
+    bool SetDAQRun(bool run, TDaqRunType kind, std::vector<TPinzVqx*>* refused = nullptr);
     int GetNextID() const;
     TPropChangeResult OnPropChangeResult(TPropValue* row, int index, TPropChangeType kind, void* data);
 

@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Formmsg.h"
+#include "MemoryRoom.h"
 #include "Tracedaq.h"
 
 #include <QMetaObject>
@@ -9,12 +10,26 @@
 
 namespace vqx::app {
 
-TVqxApplication::TVqxApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TVqxApplication::TVqxApplication(int& argc, char** argv) : QApplication(argc, argv) { FitPool(); }
+
+void TVqxApplication::FitPool()
+{
+    // The raster engine's paints wait for the pool threads they start: under an address-space
+    // limit the pool takes no more threads than still fit, so a paint never waits for one that
+    // cannot start. Not more often than every 100 ms; without a limit this only reads the limit.
+    const auto now = std::chrono::steady_clock::now();
+    if (FPoolFitted.time_since_epoch().count() != 0 && now - FPoolFitted < std::chrono::milliseconds(100))
+        return;
+    FPoolFitted = now;
+    vqx::FitPoolToAddressSpace();
+}
 
 QString TVqxApplication::ExceptionText(const QString& message) { return "Exception : " + message; }
 
 bool TVqxApplication::notify(QObject* receiver, QEvent* event)
 {
+    if (event->type() == QEvent::UpdateRequest)
+        FitPool();
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace vqx::app {
@@ -31,8 +32,11 @@ public:
 
 private:
     void Report(const QString& message);
+    // Fits Qt's global pool to the address space left (vqx::FitPoolToAddressSpace).
+    void FitPool();
 
     int FCaught = 0;
+    std::chrono::steady_clock::time_point FPoolFitted{};
     QSet<QString> FBoxShown;
 };
 

@@ -888,6 +888,12 @@ void TfrmMain::ShowDeviceInfo(TDeviceXMLData* description)
         ShowDock(Dock("pnToolProp"));
 }
 
+void TfrmMain::TellNotRunning(const char* kind, TPinzVqx* instance)
+{
+    const char* name = instance ? instance->GetName() : nullptr;
+    Status(4, QString("%1 %2 did not start its run").arg(kind, QString::fromUtf8(name && *name ? name : "?")));
+}
+
 void TfrmMain::Status(int level, const QString& text)
 {
     if (Trace)
@@ -1075,9 +1081,12 @@ void TfrmMain::StartProjectPanel()
     project->RuiNode = Locals->RUI;
     project->SetLocalText(Locals->Table(ltProject));
     project->ScheduleTexts = &Locals->Table(ltSchedule);
-    if (RunUI)
+    if (RunUI) {
         RunUI->OnModified =
             TRunUI::TNotify([](void* m, void* sender) { static_cast<TfrmMain*>(m)->SetModified(sender); }, this);
+        RunUI->OnRunRefused = TClosure<void(TPinzVqx*)>(
+            [](void* m, TPinzVqx* screen) { static_cast<TfrmMain*>(m)->TellNotRunning("Screen", screen); }, this);
+    }
     RUIList->SetRunUI(RunUI.get());
     RUIList->SetLocalText(Locals->Table(ltRunUI));
     TfrmMySystem* tree = MySystem;
@@ -1494,7 +1503,8 @@ void TfrmMain::FormCloseQuery(bool& canClose)
     FCloseWaited = false;
     if (FCloseAsking)
         return;  // the question of an earlier close is still open
-    if (DAQLink && DAQLink->KeptSamples()) {
+    if (DAQLink && (DAQLink->KeptSamples() || DAQLink->LogBusy())) {
+        // A save in flight finishes first (the panel says so): the close frees what it calls.
         // The log's samples that no file holds go with the units: written, let go or kept first.
         // Written or let go, none are kept any more and the close goes on.
         auto asking = std::make_shared<bool>(true);

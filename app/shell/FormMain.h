@@ -72,6 +72,9 @@ public:
     QString MainText(int index) const;
     // A status message from the main window: level, empty tag.
     void Status(int level, const QString& text);
+    // The panel line of a screen, page or device that refused to start its run: it shows or
+    // reads nothing while the run goes on; its own lines say why.
+    void TellNotRunning(const char* kind, TPinzVqx* instance);
 
     void LoadSettings();
     void SaveSettings();

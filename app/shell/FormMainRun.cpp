@@ -70,11 +70,21 @@ public:
         if (W.MySystem)
             W.MySystem->SetConnect(on);
     }
-    bool RunPins(bool on, TDaqRunType kind) override { return W.MySystem && W.MySystem->SetDAQRun(on, kind); }
+    bool RunPins(bool on, TDaqRunType kind) override
+    {
+        if (!W.MySystem)
+            return false;
+        std::vector<TPinzVqx*> refused;
+        const bool any = W.MySystem->SetDAQRun(on, kind, &refused);
+        // A pin speaks for its device: the device's own lines say why.
+        for (TPinzVqx* pin : refused)
+            W.TellNotRunning("Device", pin->Parent ? pin->Parent : pin);
+        return any;
+    }
     void RunScreens(bool on) override
     {
         if (W.RunUI)
-            W.RunUI->SetDAQRun(on);
+            W.RunUI->SetDAQRun(on);  // a screen that refuses is told by OnRunRefused
     }
     bool ScreensRunning() const override { return W.RunUI && W.RunUI->Running(); }
     void RunSchedule(bool on) override

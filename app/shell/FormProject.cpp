@@ -535,7 +535,7 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
                 inst->ReadConfig(ui, prtRunScreen);
             rec->Popup = static_cast<QMenu*>(SendPinDevice(inst, PD_GET_POPUP_MENU, intptr_t(item)).Data);
             if (RunUI->Running())
-                inst->DAQRun(drtView);
+                RunUI->RunView(inst);
             StyleItem(item);
         } catch (...) {
             // A screen that fails while it is wired is left as it is; the load goes on.
@@ -654,7 +654,7 @@ void TfrmProject::OnRuiAdded(TPinzVqx* instance, int registered)
         StyleItem(item);
         OnModified(this);
         if (RunUI && RunUI->Running())
-            instance->DAQRun(drtView);
+            RunUI->RunView(instance);
     } catch (const std::exception& e) {
         OpenMsgNotify(e.what(), "OK", this);
     }

@@ -73,12 +73,13 @@ void TProjectCommands::NewProject()
     FHost.ClearProjectPanel();
     if (IProjectFile* file = FHost.File())
         file->Clear();
-    // Screens and pages go before the device plug-ins that own the pages.
+    // Screens and pages go before the device plug-ins that own the pages, the lists' rows before
+    // the units they point into; the log's last pass ended before (AskKeptSamples waits for it).
     FHost.ClearScreens();
     FHost.ClearDAQList();
+    FHost.ClearIOList();
     // The device tree deletes the project's plug-in instances and their DAQ pins.
     FHost.ClearDevices(false);
-    FHost.ClearIOList();
     FHost.EnableCatalogueAdd();
     FHost.ClearProperties();
     FHost.ResetWorkspaces(FHost.MainText(75));

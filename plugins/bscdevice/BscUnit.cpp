@@ -71,6 +71,7 @@ TBSCUnit::TBSCUnit(int address, TBSCDevice* device, int modelIndex)
     RunState = rsStopped;
     m_daqThread = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& t) { ThreadDAQCommExecute(t); });
     m_writeThread = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& t) { ThreadWriteCommExecute(t); });
+    // A thread that cannot start now is started by the connect or the run, or refuses them.
     m_daqThread->Start();
     m_writeThread->Start();
 }
@@ -196,6 +197,11 @@ void TBSCUnit::SetConnect(bool connect)
 {
     TRACE_PLACE("TBSCUnit::SetConnect", kTraceFile);
     TraceMessage(0, "Set Connect Addr %d : %d", Address, connect ? 1 : 0);
+    if (connect && !ThreadsRun()) {
+        ConnectState = csFailed;
+        RepaintNode();
+        return;
+    }
     if (connect) {
         RetryCount = 0;
         {
@@ -245,7 +251,7 @@ bool TBSCUnit::SetDAQRun(bool run)
         }
         return true;
     }
-    if (ConnectState == csOffline || ConnectState == csFailed || RunState == rsFailed)
+    if (ConnectState == csOffline || ConnectState == csFailed || RunState == rsFailed || !ThreadsRun())
         return false;
     TRACE_PLACE("TBSCUnit::SetDAQRun", kTraceFile);
     TraceMessage(0, "%d, DAQRun 1 : %d", Address, IOItems.Count);
@@ -349,6 +355,18 @@ void TBSCUnit::HostMessage(int level, const std::string& text)
 {
     if (Trace)
         Trace->Send(level, "", text.c_str());
+}
+
+bool TBSCUnit::ThreadsRun()
+{
+    for (vqx::TWorkerThread* t : {m_daqThread.get(), m_writeThread.get()})
+        if (!t->Running() && !t->Start()) {
+            HostMessage(4, Prefix() + (Device ? Device->ProductName : std::string()) +
+                               " : the unit's threads could not start (no thread left to the program); the unit is "
+                               "not read");
+            return false;
+        }
+    return true;
 }
 
 // ---------------------------------------------------------------- threads

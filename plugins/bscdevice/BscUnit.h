@@ -161,6 +161,9 @@ private:
     void AppendLog(int ioIndex, const TDAQData& sample);
     void Publish(int i, const TDAQData& sample);
     void HostMessage(int level, const std::string& text);
+    // The read and write threads run, started now when they could not start with the unit; the
+    // panel is told when they cannot. False then: the unit is neither connected nor run.
+    bool ThreadsRun();
     std::string Prefix() const { return std::to_string(Address) + ", "; }
 
     std::unique_ptr<vqx::TWorkerThread> m_daqThread;

@@ -34,7 +34,23 @@ ClsInterface::ClsInterface()
     FRetryTimer->setInterval(10);
     QObject::connect(FRetryTimer, &QTimer::timeout, [this] { OnRetryTimer(); });
     FThread = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& t) { ThreadDAQCommExecute(t); });
+    // A worker that cannot start now is started by the connect or the run, or refuses them.
     FThread->Start();
+}
+
+bool ClsInterface::WorkerRuns()
+{
+    if (FThread->Running() || FThread->Start())
+        return true;
+    const std::string text = std::to_string(Unit ? Unit->SlaveAddress() : 0) + ", " +
+                             (Unit ? Unit->NameText() : std::string()) +
+                             " : the unit's read thread could not start (no thread left to the program); the unit "
+                             "is not read";
+    TRACE_PLACE("ClsInterface::WorkerRuns", kTraceFile);
+    TraceMessage(4, "%s", text.c_str());
+    if (Unit && Unit->TraceOut())
+        Unit->TraceOut()->Send(4, "", text.c_str());
+    return false;
 }
 
 ClsInterface::~ClsInterface()
@@ -62,6 +78,8 @@ void ClsInterface::InitInformForm()
 
 bool ClsInterface::Connect(void*)
 {
+    if (!WorkerRuns())
+        return false;
     State = stStopped;
     {
         TLogSaveParam stop;
@@ -267,7 +285,7 @@ void ClsInterface::DropMaps()
 
 bool ClsInterface::DAQRun(TDaqRunType)
 {
-    if (!Unit || !Unit->Description() || !Unit->Requests())
+    if (!Unit || !Unit->Description() || !Unit->Requests() || !WorkerRuns())
         return false;
     NextFrameDelay = 0;
     TTList<TIOList>& ios = Unit->Points();

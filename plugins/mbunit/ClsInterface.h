@@ -280,6 +280,9 @@ private:
     // The run (FRun) the worker's request under way was sent in; the worker's own.
     unsigned FRequestRun = 0;
     std::unique_ptr<vqx::TWorkerThread> FThread;
+    // The worker runs, started now when it could not start with the unit; the panel is told when
+    // it cannot. False then: the unit refuses its connect and its run.
+    bool WorkerRuns();
     std::shared_ptr<int> FLife = std::make_shared<int>(0);
 };
 

@@ -248,10 +248,21 @@ void TRunUI::SetDAQRun(bool run)
         if (!r->Instance)
             continue;
         if (run)
-            r->Instance->DAQRun(drtView);
+            RunView(r->Instance);
         else
             r->Instance->DAQStop(drtView);
     }
+}
+
+bool TRunUI::RunView(TPinzVqx* screen)
+{
+    if (!screen)
+        return false;
+    if (screen->DAQRun(drtView))
+        return true;
+    if (OnRunRefused)
+        OnRunRefused(screen);
+    return false;
 }
 
 void TRunUI::SetDelIOItem(void* item)

@@ -69,7 +69,12 @@ public:
     TPinzVqx* GetRegisterPinByType(int type) const;
     void ResetRegisterPinz();
 
+    // Starts or stops every screen's view.
     void SetDAQRun(bool run);
+    // Starts one screen's view; false (OnRunRefused told) when it refused to start.
+    bool RunView(TPinzVqx* screen);
+    // A screen or page whose view refused to start: it shows nothing while the run goes on.
+    TClosure<void(TPinzVqx* screen)> OnRunRefused;
     bool Running() const { return FRunning; }
     // Code 83 with the removed DAQ-list item to every screen, then to every registered page.
     void SetDelIOItem(void* item);

@@ -394,6 +394,29 @@ void TDeviceTree::FreeSubtree(TDevNode* node)
     FreeNode(node);
 }
 
+bool TDeviceTree::HeldElsewhere(const TDevNode* node) const
+{
+    const TPinzVqx* instance = node->Link ? node->Link->Instance : nullptr;
+    if (!instance)
+        return false;
+    for (const TDevNode* n : AllNodes())
+        if (n != node && n->Link && n->Link->Instance == instance)
+            return true;
+    return false;
+}
+
+void TDeviceTree::FreeInstance(TDevNode* node)
+{
+    TPinzVqx* instance = node->Link->Instance;
+    if (Manager)
+        Manager->DeletePinz(instance);
+    // No node may read a freed instance, whether or not the manager still listed it.
+    for (TDevNode* n : AllNodes())
+        if (n->Link && n->Link->Instance == instance)
+            n->Link->Instance = nullptr;
+    node->Link->Instance = nullptr;
+}
+
 void TDeviceTree::FreeNode(TDevNode* node)
 {
     TLinkData* link = node->Link;
@@ -404,8 +427,8 @@ void TDeviceTree::FreeNode(TDevNode* node)
         link->Panel = nullptr;
         // The property display may show this node's rows: it lets go before the instance is freed.
         OnClearProperty();
-        if (link->Instance && Manager && Manager->DeletePinz(link->Instance))
-            link->Instance = nullptr;
+        if (link->Instance && !HeldElsewhere(node))
+            FreeInstance(node);
     }
     if (!link->Instance)
         return;
@@ -424,8 +447,10 @@ void TDeviceTree::FreeNode(TDevNode* node)
             OnUnitIOList(link, 1, nullptr);
             RemoveHostIO(link);
         }
-        if (!(NodeClass(link) == ncLinkTextDevice && link->Description) && Manager)
-            Manager->DeletePinz(link->Instance);
+        // The last node that holds the instance frees it (children go before their parent):
+        // which node that is follows from the tree, not from whether a description was found.
+        if (!HeldElsewhere(node))
+            FreeInstance(node);
     }
 }
 
@@ -483,7 +508,10 @@ bool TDeviceTree::SetConnect(bool connect)
     return ok;
 }
 
-bool TDeviceTree::SetDAQRun(bool run, TDaqRunType kind) { return Manager && Manager->SetDAQRun(run, kind); }
+bool TDeviceTree::SetDAQRun(bool run, TDaqRunType kind, std::vector<TPinzVqx*>* refused)
+{
+    return Manager && Manager->SetDAQRun(run, kind, refused);
+}
 
 bool TDeviceTree::IsConnectDone(const TDevNode* start) const
 {

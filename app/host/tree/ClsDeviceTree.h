@@ -112,7 +112,7 @@ public:
 
     // ---- connect and run
     bool SetConnect(bool connect);
-    bool SetDAQRun(bool run, TDaqRunType kind);
+    bool SetDAQRun(bool run, TDaqRunType kind, std::vector<TPinzVqx*>* refused = nullptr);
     // False while a node from start on (top level when null) reports state 2 or 3.
     bool IsConnectDone(const TDevNode* start = nullptr) const;
 
@@ -137,6 +137,10 @@ public:
 private:
     void FreeNode(TDevNode* node);
     void FreeSubtree(TDevNode* node);
+    // Another node of the tree still links the node's instance.
+    bool HeldElsewhere(const TDevNode* node) const;
+    // Frees the node's instance and clears every link to it.
+    void FreeInstance(TDevNode* node);
     bool SameInstanceSibling(const TDevNode* node) const;
     // The node step places after (before, when negative) node among its siblings, or null.
     const TDevNode* Sibling(const TDevNode* node, int step) const;

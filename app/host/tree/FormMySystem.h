@@ -43,7 +43,10 @@ public:
     using TConnectDone = TClosure<void(bool connected)>;
     void BeginConnect(TConnectDone done);
     bool ConnectPending() const { return FConnectPending; }
-    bool SetDAQRun(bool run, TDaqRunType kind) { return Tree.SetDAQRun(run, kind); }
+    bool SetDAQRun(bool run, TDaqRunType kind, std::vector<TPinzVqx*>* refused = nullptr)
+    {
+        return Tree.SetDAQRun(run, kind, refused);
+    }
     bool IsConnectDone(const TDevNode* start = nullptr) const
     {
         return !FConnectPending && Tree.IsConnectDone(start);

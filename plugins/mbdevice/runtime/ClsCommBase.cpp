@@ -32,6 +32,7 @@ TMbmCommProc::TMbmCommProc(TPinzVqx* master)
 {
     TrafficWatch = FOwnWatch.get();
     FThread = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& t) { ThreadCommExecute(t); });
+    // A worker that cannot start now is started by the connect, or refuses it.
     FThread->Start();
     if (master)
         SetMaster(master);
@@ -74,6 +75,12 @@ bool TMbmCommProc::Connect()
 {
     if (!Master)
         return false;
+    WorkerRefused = !FThread->Running() && !FThread->Start();
+    if (WorkerRefused) {
+        TRACE_PLACE("TMbmCommProc::Connect", kTraceFile);
+        TraceMessage(4, "the request thread could not start");
+        return false;
+    }
     Master->Connected = Master->Connect(nullptr);
     if (!Master->Connected)
         return false;

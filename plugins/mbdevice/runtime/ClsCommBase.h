@@ -51,6 +51,8 @@ public:
     void SetMaster(TPinzVqx* master);
     // Connects the master; false without one or when it does not connect.
     bool Connect();
+    // The last Connect failed because the request thread could not start.
+    bool WorkerRefused = false;
     void Disconnect();
     void Stop() {}
 

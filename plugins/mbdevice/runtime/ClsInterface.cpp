@@ -130,6 +130,19 @@ TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunnin
     return e;
 }
 
+bool ClsInterface::OpenLine()
+{
+    if (CommProc->Connect())
+        return true;
+    if (CommProc->WorkerRefused && Trace) {
+        const char* name = Owner ? Owner->GetName() : nullptr;
+        Trace->Send(4, "", (std::string(name ? name : "") +
+                            " : the request thread could not start (no thread left to the program); not connected")
+                               .c_str());
+    }
+    return false;
+}
+
 void ClsInterface::CreateDeviceMenu()
 {
     DeviceMenu = NewNodeMenu("DeviceMenu", kDeviceMenu, [this](int tag) { OnDeviceMenuClick(tag); });

@@ -186,7 +186,7 @@ private:
     {
         return SetAddUnit(d.Arg1, reinterpret_cast<TDeviceXMLData*>(d.Arg2), d.Text, static_cast<TLinkData*>(d.Data));
     }
-    bool OpenLine() override { return CommProc->Connect(); }
+    bool OpenLine() override;
     void CloseLine() override;
     void StopRequests() override { CommProc->Stop(); }
     void SetRunFlag(bool running) override { DaqRunning = running; }

@@ -115,7 +115,7 @@ bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* host
     if (Connected) {
         page->Connect(nullptr);
         if (Running)
-            page->DAQRun(static_cast<TDaqRunType>(page->Info.Group == pgGraphScreen ? 1 : 0));
+            RunPage(page, static_cast<TDaqRunType>(page->Info.Group == pgGraphScreen ? 1 : 0));
     }
     return true;
 }
@@ -207,7 +207,22 @@ void TPropUIManage::DAQRun(TDaqRunType kind)
     Running = 1;
     for (int i = 0; i < Pages.Count; ++i)
         if (!Pages.Items[i]->Viewer)
-            Pages.Items[i]->Instance->DAQRun(kind);
+            RunPage(Pages.Items[i]->Instance, kind);
+}
+
+bool TPropUIManage::RunPage(TPinzVqx* page, TDaqRunType kind)
+{
+    if (!page || page->DAQRun(kind))
+        return true;
+    // The page's unit gets nothing while the run goes on: the operator is told which page.
+    const char* name = page->GetName();
+    const std::string text = (Owner ? std::to_string(Owner->UnitAddress) + ", " + Owner->ModelName : std::string()) +
+                             " : page " + (name ? name : "") + " did not start its run";
+    TRACE_PLACE("TPropUIManage::DAQRun", kTraceFile);
+    TraceMessage(4, "%s", text.c_str());
+    if (Owner && Owner->Trace)
+        Owner->Trace->Send(4, "", text.c_str());
+    return false;
 }
 
 void TPropUIManage::DAQStop(TDaqRunType kind)

@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -101,12 +102,28 @@ public:
         }
         ++m_generation;
         m_running = true;
+        // The worker starts first and waits for the view's preparation: a worker that cannot
+        // start refuses the run before the view shows it running.
+        auto prepared = std::make_shared<std::atomic<bool>>(false);
+        m_gate.Release();
+        m_worker = std::make_unique<vqx::TWorkerThread>([this, prepared](vqx::TWorkerThread& self) {
+            while (!prepared->load() && !self.Terminated())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!self.Terminated())
+                Loop(self);
+        });
+        m_worker->StopTimeoutMs = 5000;
+        if (!m_worker->Start()) {
+            m_running = false;
+            ++m_generation;
+            m_worker.reset();
+            m_reader->Close();
+            Trace(4, m_kind.RunPlace, "the reader thread could not start (no thread left to the program)");
+            return false;
+        }
         prepare();
         Trace(0, m_kind.RunPlace, m_kind.Started);
-        m_gate.Release();
-        m_worker = std::make_unique<vqx::TWorkerThread>([this](vqx::TWorkerThread& self) { Loop(self); });
-        m_worker->StopTimeoutMs = 5000;
-        m_worker->Start();
+        prepared->store(true);
         m_wake.Set();
         return true;
     }

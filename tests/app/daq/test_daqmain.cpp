@@ -536,4 +536,142 @@ TEST(MainWindowLists, DeletingUnitsWhileSamplesAreKeptAsksFirstAndCancelKeepsThe
     EXPECT_FALSE(QFile::exists(run.Folder.QPath() + "temp.ddf"));
 }
 
+
+// A device plug-in in the tree with one unit of two points in the DAQ list; a log runs, and its
+// Log Stop's write takes long (a long log, a slow disk or a network folder).
+struct TSlowSave {
+    TDeviceXMLData Description;
+    apptest::TProgramFolder Folder;
+    std::unique_ptr<TfrmMain> W;
+    QTemporaryDir Data;
+    QString Target;
+    TPinzVqx* Instance = nullptr;
+    vqx::app::TDevNode* Device = nullptr;
+    std::vector<bool> Results;
+
+    bool Start()
+    {
+        Folder.AddLanguages();
+        Folder.AddFixture("FixtureDevice.so");
+        W = StartedMainWindow();
+        if (!W)
+            return false;
+        vqx::app::TfrmMySystem& sys = *W->MySystem;
+        Instance = sys.Manager->CreatePinz("FixtureDevice.so", -1, nullptr, false, TXmlNode(), tntStandAlone, 0);
+        if (!Instance) {
+            ADD_FAILURE() << "no fixture device";
+            return false;
+        }
+        Description.ProductName = "DevA";
+        auto* device = new TLinkData;
+        device->Instance = Instance;
+        device->Description = &Description;
+        Device = sys.Tree.AddNode(nullptr, device);
+        auto* unit = new TLinkData;
+        unit->Instance = Instance;
+        unit->Description = &Description;
+        unit->Text = "5";
+        sys.Tree.AddNode(Device, unit);
+        TPinzReadParam rp;
+        rp.Code = fixture::RP_IO_LIST;
+        Instance->ReadParam(&rp);
+        auto* points = static_cast<TTList<TIOList>*>(rp.Data);
+        for (int i = 0; i < 2; ++i) {
+            TIOList io;
+            io.Available = 1;
+            io.SourceName = "CH" + std::to_string(i + 1);
+            io.UnitText = "V";
+            io.VarType = 3;
+            io.AccessMode = 2;
+            points->Add(io);
+        }
+        sys.Tree.OnUnitIOList(unit, 0, points);
+        sys.RebuildView();
+        W->IOList->Tree()->topLevelItem(0)->setSelected(true);
+        W->IOList->DAQ1Click();
+        Target = Data.path() + "/log.ddf";
+        W->AskSaveFileName = [this](const QString&, const QString&, const QString&, const QString&, auto done) {
+            done(Target);
+        };
+        W->AskChoice = [](const QString&, const QString&, const QString&, const QString&,
+                          std::function<void(int)> done) { done(5); };  // the project's changes go
+        W->DAQLink->SetProjectInfo(nullptr);
+        W->DAQLink->StartLogSave(1, {}, Done());
+        if (!apptest::WaitFor([&] { return Results.size() == 1; }, 10000)) {
+            ADD_FAILURE() << "no log start";
+            return false;
+        }
+        TPinzReadParam delay{0, 0, 10 /* RP_SET_WRITE_DELAY */, reinterpret_cast<void*>(intptr_t(1500))};
+        Instance->ReadParam(&delay);
+        // The Log Stop: its write is in the device's hands once the rewrite file is there.
+        W->DAQLink->StartLogSave(0, {}, Done());
+        return apptest::WaitFor([&] { return QFile::exists(Folder.QPath() + "temp.ddf.new"); }, 10000) &&
+               W->DAQLink->LogBusy();
+    }
+    IDAQList::TLogDone Done()
+    {
+        return IDAQList::TLogDone([](void* r, bool ok, IDAQList*) { static_cast<TSlowSave*>(r)->Results.push_back(ok); },
+                                  this);
+    }
+    bool Told(const QString& text) const
+    {
+        for (int i = 0; W->Messages && i < W->Messages->RowCount(); ++i)
+            if (W->Messages->Row(i)->text(3) == text)
+                return true;
+        return false;
+    }
+};
+
+// Close, New, Open and the tree's Delete while the Log Stop's write is in flight: the operator is
+// told that the log is being saved, the write finishes whole into the chosen file, and only then
+// do the devices go (AddressSanitizer reports any call into a freed plug-in).
+TEST(MainWindowLists, CloseNewOpenAndDeleteWaitForTheLogBeingSavedAndTheFileHoldsEverySample)
+{
+    struct Road {
+        const char* name;
+        std::function<void(TSlowSave&)> go;
+        std::function<bool(TSlowSave&)> done;
+    };
+    auto treeEmpty = [](TSlowSave& s) { return s.W->MySystem->Tree.Empty(); };
+    const Road roads[] = {
+        {"close", [](TSlowSave& s) { s.W->close(); }, [](TSlowSave& s) { return !s.W->isVisible(); }},
+        {"new", [](TSlowSave& s) { s.W->findChild<QAction*>("actProjectNew")->trigger(); }, treeEmpty},
+        {"open",
+         [](TSlowSave& s) {
+             const QString other = s.Data.path() + "/other.dqp";
+             QFile f(other);
+             f.open(QIODevice::WriteOnly);
+             f.close();
+             s.W->AskOpenFileName = [other](const QString&, const QString&, const QString&, auto done) { done(other); };
+             s.W->findChild<QAction*>("actProjectOpen")->trigger();
+         },
+         treeEmpty},
+        {"delete the device",
+         [](TSlowSave& s) {
+             auto* vst = s.W->MySystem->findChild<QTreeWidget*>("vst");
+             vst->topLevelItem(0)->setSelected(true);
+             vst->setCurrentItem(vst->topLevelItem(0));
+             s.W->MySystem->OnAsk = vqx::app::TfrmMySystem::TAskEvent(
+                 [](void*, const QString&, const QString&, const QString&) { return true; }, nullptr);
+             s.W->MySystem->btnDelClick();
+         },
+         treeEmpty},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.name);
+        TSlowSave s;
+        ASSERT_TRUE(s.Start());
+        r.go(s);
+        EXPECT_TRUE(apptest::WaitFor(
+            [&] { return s.Told("The log is being saved: this goes on once it is written."); }, 5000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return r.done(s); }, 30000));
+        EXPECT_EQ(s.Results, (std::vector<bool>{true, true})) << "the stop was saved before the road went on";
+        // Header 1300, two channel blocks of 2605, and the 2 + 3 samples of 31 bytes.
+        EXPECT_EQ(QFileInfo(s.Target).size(), 1300 + 2 * 2605 + 5 * 31);
+        EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.new"));
+        if (s.W->MySystem)
+            EXPECT_EQ(s.W->MySystem->Manager->Instances.Count, 0) << "the device went after the save";
+    }
+}
+
 }  // namespace

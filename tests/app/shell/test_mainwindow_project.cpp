@@ -488,6 +488,52 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     connectAct->trigger();
 }
 
+// A screen or a device whose run cannot start (its thread could not start) refuses it: the
+// panel names it, and Run shows only what really runs.
+TEST_F(ProjectTest, AScreenOrDeviceThatRefusesItsRunIsNamedAndRunShowsWhatRuns)
+{
+    constexpr int kSetRunRefused = 11;
+    struct Case {
+        const char* name;
+        bool screenRefuses, pinRefuses;
+        bool runChecked;
+    } const cases[] = {
+        {"screen refuses", true, false, true},
+        {"device refuses", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeDAQList list;
+        auto w = Start();
+        w->DAQLink = &list;
+        TPinzVqx* pin = AddPin(*w);
+        ASSERT_NE(pin, nullptr);
+        TPinzVqx* screen = AddScreen(*w);
+        ASSERT_NE(screen, nullptr);
+        for (auto [p, on] : {std::pair{screen, c.screenRefuses}, std::pair{pin, c.pinRefuses}}) {
+            TPinzReadParam r;
+            r.Code = kSetRunRefused;
+            r.Data = on ? reinterpret_cast<void*>(1) : nullptr;
+            p->ReadParam(&r);
+        }
+        QAction* connectAct = w->findChild<QAction*>("actConnect");
+        QAction* run = w->findChild<QAction*>("actDAQRun");
+        connectAct->setEnabled(true);
+        connectAct->trigger();
+        ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
+        run->trigger();
+        EXPECT_EQ(run->isChecked(), c.runChecked);
+        const QString screenLine = "Screen " + QString::fromUtf8(screen->GetName()) + " did not start its run";
+        const QString deviceLine = "Device " + QString::fromUtf8(pin->GetName()) + " did not start its run";
+        EXPECT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, c.screenRefuses ? screenLine : deviceLine); }));
+        EXPECT_FALSE(HasMessage(*w, c.screenRefuses ? deviceLine : screenLine));
+        EXPECT_EQ(HasMessage(*w, "Start Run!"), c.runChecked);
+        if (run->isChecked())
+            run->trigger();
+        connectAct->trigger();
+    }
+}
+
 TEST_F(ProjectTest, AFailedConnectIsOfflineAtOnceAndSaysDisconnectLater)
 {
     auto w = Start();

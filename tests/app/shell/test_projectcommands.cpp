@@ -171,7 +171,7 @@ TEST(ProjectCommandsTest, ANewProjectEmptiesThePartsInTheirOrder)
         bool ConnectEnabled;
     } const cases[] = {
         {"project file", false,
-         {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:Devices", "clear:IOList",
+         {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:IOList", "clear:Devices",
           "catalogue:AddEnabled", "clear:Properties", "workspaces:T75", "tray:1", "runmode:End"},
          false},
         // The package keeps its project and its screens and may connect again at once.
@@ -366,12 +366,12 @@ TEST(ProjectCommandsTest, OpenResetsThenLoadsAndSaysWhyItCouldNot)
         bool ConnectEnabled;
     } const cases[] = {
         {"opened", path, false, true,
-         {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:Devices", "clear:IOList",
+         {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:IOList", "clear:Devices",
           "catalogue:AddEnabled", "clear:Properties", "workspaces:T75", "tray:1", "runmode:End", "file:Load " + p,
           "project:Opened"},
          true},
         {"unreadable", path, false, false,
-         {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:Devices", "clear:IOList",
+         {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:IOList", "clear:Devices",
           "catalogue:AddEnabled", "clear:Properties", "workspaces:T75", "tray:1", "runmode:End", "file:Load " + p,
           "status4:Project not opened : " + p, "status4:bad root"},
          false},

@@ -6,6 +6,7 @@
 #include "CommTestSupport.h"
 #include "FormMySystem.h"
 #include "FormProperty.h"
+#include "ProgramFolder.h"
 #include "Formadddevnode.h"
 #include "Formcominterface.h"
 #include "Tracedaq.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 using namespace vqx::app;
 using commtest::Words;
@@ -282,3 +284,83 @@ TEST(BscHost, AMalformedDescriptionLeavesNoNodeAndTellsWhy)
     form.Tree.Clear(false);
 }
 
+
+// A project whose BSC device names a description the catalogue does not hold (copied into the
+// device folder while the program ran): its device node has no description. Every road that
+// frees the tree (close, New and Open, a Delete of the device node or of the instance node) frees
+// the plug-in instance once and leaves no node that reads it.
+TEST(BscHost, ADeviceWhoseDescriptionIsNotInTheCatalogueIsFreedOnceOnEveryRoad)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/TX4Controller.dev",
+                               folder + "TX4Controller.dev");
+    pugi::xml_document project;
+    {
+        TDeviceCatalog catalog;
+        catalog.Scan(folder);
+        ASSERT_EQ(catalog.LinkList.Count, 1);
+        TTList<TPinzLoadFiles> plugins;
+        TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
+        Wire(form, catalog, plugins, folder);
+        form.Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
+            for (const char* a : {"1", "2"}) {
+                d.edtNum->setText(a);
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(d.edtNum, &enter);
+            }
+            done(true);
+        };
+        TDevNode* device = form.AddDevice(catalog.LinkList[0]);
+        ASSERT_NE(device, nullptr);
+        form.Editor->AddUnits(device);
+        ASSERT_EQ(device->Children.size(), 2u);
+        form.WriteXML(project.append_child("System"));
+        form.Tree.Clear(false);
+    }
+
+    // The plug-in reads the description from the program's device folder; the catalogue was
+    // read before it came there.
+    QTemporaryDir program;
+    QDir(program.path()).mkpath("Device");
+    std::filesystem::copy_file(folder + "TX4Controller.dev", program.path().toStdString() + "/Device/TX4Controller.dev");
+    vqx::SetProgramFolder(program.path().toStdString() + "/");
+    struct TBack {
+        ~TBack() { vqx::SetProgramFolder(""); }
+    } back;
+    QTemporaryDir elsewhere;
+    const std::string emptyFolder = elsewhere.path().toStdString() + "/";
+    enum Road { Close, NewOrOpen, DeleteDevice, DeleteInstance };
+    for (Road road : {Close, NewOrOpen, DeleteDevice, DeleteInstance}) {
+        SCOPED_TRACE(road);
+        TDeviceCatalog catalog;
+        catalog.Scan(emptyFolder);
+        ASSERT_EQ(catalog.LinkList.Count, 0);
+        TTList<TPinzLoadFiles> plugins;
+        auto form = std::make_unique<TfrmMySystem>(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
+        Wire(*form, catalog, plugins, emptyFolder);
+        form->ReadXML(project.child("System"));
+        // port > BSC instance > device (no description) > units 1 and 2
+        ASSERT_EQ(form->Tree.Roots().size(), 1u);
+        TDevNode* port = form->Tree.Roots()[0].get();
+        ASSERT_EQ(port->Children.size(), 1u);
+        TDevNode* instance = port->Children[0].get();
+        ASSERT_EQ(instance->Link->Instance->Info.Type, PT_BSC_DEVICE);
+        ASSERT_EQ(instance->Children.size(), 1u);
+        TDevNode* device = instance->Children[0].get();
+        ASSERT_EQ(device->Link->Instance, instance->Link->Instance);
+        ASSERT_EQ(device->Link->Description, nullptr);
+        ASSERT_EQ(device->Children.size(), 2u);
+        ASSERT_GE(form->Manager->Instances.Count, 2);
+
+        switch (road) {
+        case Close: form.reset(); continue;  // the window's end frees the tree
+        case NewOrOpen: form->Clear(false); break;
+        case DeleteDevice: form->DeleteNodes({device}); break;
+        case DeleteInstance: form->DeleteNodes({instance}); break;
+        }
+        // The port left without devices goes with them.
+        EXPECT_TRUE(form->Tree.Empty());
+        EXPECT_EQ(form->Manager->Instances.Count, 0);
+    }
+}

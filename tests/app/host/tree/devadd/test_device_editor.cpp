@@ -548,3 +548,51 @@ TEST_F(DeviceEditorTest, NodeOfAnUnknownPluginIsSkippedAndTheRestLoads)
     for (TDevNode* n : host->Tree.AllNodes())
         EXPECT_NE(n->Link->Instance, nullptr);
 }
+
+// A project loaded where the catalogue holds none of its descriptions: the device nodes have none,
+// and each road that frees them (New or Open, a Delete of either device or of the master, the
+// host's end) frees the one device instance once, after every node that shares it.
+TEST_F(DeviceEditorTest, DevicesWithoutADescriptionInTheCatalogueAreFreedOnceOnEveryRoad)
+{
+    Host& h = *host;
+    h.Editor.RunInterfaceDialog = PickNew(0);
+    TDevNode* device = h.Editor.AddDevice(h.Entry("Serial Meter"));
+    ASSERT_NE(device, nullptr);
+    h.Editor.RunUnitDialog = Type({"4", "2"});
+    h.Editor.AddUnits(device);
+    h.Editor.RunInterfaceDialog = PickExisting(0);
+    ASSERT_NE(h.Editor.AddDevice(h.Entry("Dual Meter")), nullptr);
+    pugi::xml_document doc;
+    h.Editor.WriteXML(doc.append_child("System"));
+
+    QTemporaryDir elsewhere;
+    const std::string emptyFolder = elsewhere.path().toStdString() + "/";
+    enum Road { NewOrOpen, DeleteFirst, DeleteSecond, DeleteMaster, HostEnds };
+    for (Road road : {NewOrOpen, DeleteFirst, DeleteSecond, DeleteMaster, HostEnds}) {
+        SCOPED_TRACE(road);
+        auto fresh = std::make_unique<Host>(emptyFolder);
+        fresh->Editor.ReadXML(doc.child("System"));
+        ASSERT_EQ(fresh->Shape(), "0/0/-1\n 2/1/0\n  8/2/1\n   8/2/1 2\n   8/2/1 4\n  8/2/1\n");
+        TDevNode* master = fresh->Tree.Roots()[0]->Children[0].get();
+        TDevNode* first = master->Children[0].get();
+        TDevNode* second = master->Children[1].get();
+        ASSERT_EQ(first->Link->Description, nullptr);
+        ASSERT_EQ(second->Link->Description, nullptr);
+        switch (road) {
+        case NewOrOpen: fresh->Tree.Clear(false); break;
+        case DeleteFirst:
+        case DeleteSecond:
+            // The other device node keeps the instance, its units and the master.
+            fresh->Tree.DeleteNodes({road == DeleteFirst ? first : second});
+            ASSERT_EQ(master->Children.size(), 1u);
+            EXPECT_NE(master->Children[0]->Link->Instance, nullptr);
+            EXPECT_EQ(fresh->LiveInstances(), 4) << "port, master, device, pin";
+            fresh->Tree.DeleteNodes({master->Children[0].get()});
+            break;
+        case DeleteMaster: fresh->Tree.DeleteNodes({master}); break;
+        case HostEnds: fresh.reset(); continue;
+        }
+        EXPECT_TRUE(fresh->Tree.Empty());
+        EXPECT_EQ(fresh->LiveInstances(), 0);
+    }
+}
