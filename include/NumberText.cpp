@@ -146,6 +146,41 @@ double RealOr(std::string_view text, double def)
     return def;
 }
 
+TStepsRead ReadTypedSteps(std::string_view text, int decimals, int64_t& steps)
+{
+    const int d = std::max(decimals, 0);
+    double v = 0;
+    if (!ReadRealText(text, v))
+        return TStepsRead::NotANumber;
+    // The number must read back unchanged from its own text at those decimals.
+    if (RealOr(NumberText(v, d), std::nan("")) != v)
+        return TStepsRead::TooManyDecimals;
+    const double s = std::round(v * std::pow(10.0, d));
+    if (!(std::fabs(s) < 9.0e18))
+        return TStepsRead::OutOfRange;
+    steps = static_cast<int64_t>(s);
+    return TStepsRead::Ok;
+}
+
+std::string TypedStepsRefusal(TStepsRead read, int decimals)
+{
+    const int d = std::max(decimals, 0);
+    switch (read) {
+    case TStepsRead::NotANumber: return "is not a number";
+    case TStepsRead::TooManyDecimals:
+        return d == 0 ? "is not a whole number" : "has more than " + std::to_string(d) + " decimals";
+    case TStepsRead::OutOfRange: return "is out of range";
+    case TStepsRead::Ok: break;
+    }
+    return {};
+}
+
+std::string StepsText(double steps, int decimals)
+{
+    const int d = std::max(decimals, 0);
+    return NumberText(steps / std::pow(10.0, d), d);
+}
+
 double LimitValue(float limit)
 {
     // The shortest text that reads back as the same float is the one it was read from.

@@ -2,6 +2,7 @@
 // The one text of a measured value, the small number readers settings and records use, and the
 // value a float limit stands for. The Modbus device's register value and range texts build on
 // these in its model (mbdevice model/ClsValueTexts).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,16 @@ TIntRead ReadIntIn(std::string_view text, int lo, int hi, int& value);
 bool ReadRealText(std::string_view text, double& value);
 // ReadRealText's number, or def when the text is none.
 double RealOr(std::string_view text, double def);
+// A typed value as a count of 10^-decimals steps (decimals below 1: a whole number), read whole
+// as ReadRealText reads it. Never cut: a number with more decimals than that is refused, so is
+// one past +-9e18 steps. steps changes only on Ok.
+enum class TStepsRead { Ok, NotANumber, TooManyDecimals, OutOfRange };
+TStepsRead ReadTypedSteps(std::string_view text, int decimals, int64_t& steps);
+// What the operator is told of a refusal of ReadTypedSteps ("is not a number", "has more than 2
+// decimals", ...); empty for Ok.
+std::string TypedStepsRefusal(TStepsRead read, int decimals);
+// Steps of 10^-decimals as the operator types them.
+std::string StepsText(double steps, int decimals);
 // A limit kept in a float, as the number its text was: 2.675 and not 2.67499995, so that it rounds
 // as the operator reads it.
 double LimitValue(float limit);

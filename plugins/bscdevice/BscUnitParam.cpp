@@ -28,19 +28,6 @@ namespace {
 constexpr const char* kTraceFile = "ClsBSCUnit";
 constexpr int kSlotBits = 20;
 
-// The typed text as the instrument's whole number at decimals digits, rounded half away from zero
-// from the text as typed (as the value is shown); false for no number or one past an int.
-bool ScaledValue(const char* typed, int decimals, int& value)
-{
-    // The rows take "." alone: "2,5" is no number here.
-    double x = 0;
-    if (std::strchr(typed, ',') || !ReadRealText(typed, x))
-        return false;
-    std::string digits = NumberText(x, std::max(0, decimals));
-    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-    return StrictInt(digits, value);
-}
-
 TClsValueList* Grid(TBSCDevice* d) { return d ? static_cast<TClsValueList*>(d->PropertyGrid) : nullptr; }
 
 QLabel* Label(void* w) { return qobject_cast<QLabel*>(static_cast<QObject*>(static_cast<QWidget*>(w))); }
@@ -272,26 +259,44 @@ bool TBSCUnit::SetWriteItem(int rowIndex)
                           : nullptr;
     if (!g || !row)
         return false;
-    int value = 0, decimals = WriteDecimals;
-    if (row->Kind == pkList) {
-        if (row->ItemIndex < 0 || row->ItemIndex >= g->Param->ListValues.Count)
-            return false;
-        value = g->Param->ListValues.Items[static_cast<int>(row->ItemIndex)].Data;
-    } else {
-        if (!ScaledValue(row->Value, g->Own.Decimals, value)) {
-            TRACE_PLACE("TBSCUnit::SetWriteItem", kTraceFile);
-            TraceMessage(2, "%d, not a number : %s", Address, row->Value);
-            return false;
-        }
-        decimals = g->Own.Decimals;
-    }
-    // A value wider than the frame's digits would reach the instrument cut or shifted.
     const bool crc = Device->ProtocolMode == 0;
-    if (!WriteFits(crc, value, crc ? decimals : 0)) {
+    const int limit = WriteValueLimit(crc);
+    // A value is written as typed or picked, or refused and told; the grid then shows the row as
+    // it was.
+    auto refuse = [&](const std::string& shown, const std::string& why) {
+        const std::string line = "Unit " + std::to_string(Address) + ", " + (g->Param ? g->Param->Name : "") +
+                                 ": \"" + shown + "\" " + why + ": nothing written";
         TRACE_PLACE("TBSCUnit::SetWriteItem", kTraceFile);
-        TraceMessage(2, "%d, write refused : %d (decimals %d) does not fit the frame", Address, value, decimals);
+        TraceMessage(2, "%s", line.c_str());
+        HostMessage(4, line);
         return false;
+    };
+    int value = 0;
+    // A pick is sent at the decimals its value was read with, a typed number at the row's.
+    const int decimals = std::max(0, g->Own.Decimals);
+    if (row->Kind == pkList) {
+        const intptr_t idx = row->ItemIndex;
+        if (!g->Param || idx < 0 || idx >= g->Param->ListValues.Count)
+            return refuse(std::to_string(idx), "is not an item of the list");
+        const auto& item = g->Param->ListValues.Items[static_cast<int>(idx)];
+        if (item.Data < -limit || item.Data > limit)
+            return refuse(item.Name, "has the value " + std::to_string(item.Data) + ", outside -" +
+                                         std::to_string(limit) + " ~ " + std::to_string(limit));
+        value = item.Data;
+    } else {
+        int64_t steps = 0;
+        const TStepsRead read = ReadTypedSteps(row->Value, decimals, steps);
+        if (read != TStepsRead::Ok)
+            return refuse(row->Value, TypedStepsRefusal(read, decimals));
+        // The frame carries so many digits and a sign; a wider value would reach the instrument cut.
+        if (steps < -limit || steps > limit)
+            return refuse(row->Value, "is outside " + StepsText(-limit, decimals) + " ~ " + StepsText(limit, decimals));
+        value = static_cast<int>(steps);
     }
+    // A CRC-8 frame carries the decimal point as one digit.
+    if (!WriteFits(crc, value, crc ? decimals : 0))
+        return refuse(row->Kind == pkList ? std::string(row->SelectedItem()) : std::string(row->Value),
+                      "has " + std::to_string(decimals) + " decimals, more than the frame carries");
     WriteGroup = g;
     WriteValue = value;
     WriteDecimals = decimals;

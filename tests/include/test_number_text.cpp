@@ -114,3 +114,51 @@ TEST(NumberText, TypedWholeNumbersAreReadOneWayAndCheckedAgainstTheirRange)
         EXPECT_EQ(v, c.InValue);
     }
 }
+
+// A typed value as steps of its decimals: read whole, never cut; each refusal has its words.
+TEST(NumberText, TypedStepsAreReadWholeOrRefused)
+{
+    struct TCase {
+        const char* Text;
+        int Decimals;
+        TStepsRead Read;
+        int64_t Steps;    // after the read, starting at -7
+        const char* Why;  // TypedStepsRefusal
+    };
+    const TCase cases[] = {
+        {"1.2", 1, TStepsRead::Ok, 12, ""},
+        {"1.20", 1, TStepsRead::Ok, 12, ""},
+        {"1.25", 1, TStepsRead::TooManyDecimals, -7, "has more than 1 decimals"},
+        {"0.05", 1, TStepsRead::TooManyDecimals, -7, "has more than 1 decimals"},
+        {"2.675", 2, TStepsRead::TooManyDecimals, -7, "has more than 2 decimals"},
+        {"2.67", 2, TStepsRead::Ok, 267, ""},
+        {"1.5", 0, TStepsRead::TooManyDecimals, -7, "is not a whole number"},
+        {"1.5", -1, TStepsRead::TooManyDecimals, -7, "is not a whole number"},
+        {"-0.5", 1, TStepsRead::Ok, -5, ""},
+        {"-0", 0, TStepsRead::Ok, 0, ""},
+        {"2,5", 1, TStepsRead::Ok, 25, ""},
+        {" 3.4 ", 1, TStepsRead::Ok, 34, ""},
+        {"+7", 2, TStepsRead::Ok, 700, ""},
+        {"1e1", 1, TStepsRead::Ok, 100, ""},
+        {"4294967296", 0, TStepsRead::Ok, 4294967296LL, ""},
+        {"abc", 1, TStepsRead::NotANumber, -7, "is not a number"},
+        {"", 1, TStepsRead::NotANumber, -7, "is not a number"},
+        {" ", 1, TStepsRead::NotANumber, -7, "is not a number"},
+        {"1.2.3", 1, TStepsRead::NotANumber, -7, "is not a number"},
+        {"12a", 0, TStepsRead::NotANumber, -7, "is not a number"},
+        {"inf", 0, TStepsRead::NotANumber, -7, "is not a number"},
+        {"1e19", 0, TStepsRead::OutOfRange, -7, "is out of range"},
+        {"-1e19", 0, TStepsRead::OutOfRange, -7, "is out of range"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\" at " + std::to_string(c.Decimals));
+        int64_t steps = -7;
+        const TStepsRead read = ReadTypedSteps(c.Text, c.Decimals, steps);
+        EXPECT_EQ(read, c.Read);
+        EXPECT_EQ(steps, c.Steps);
+        EXPECT_EQ(TypedStepsRefusal(read, c.Decimals), c.Why);
+    }
+    EXPECT_EQ(StepsText(-999999, 1), "-99999.9");
+    EXPECT_EQ(StepsText(9999, 0), "9999");
+    EXPECT_EQ(StepsText(5, -1), "5");
+}

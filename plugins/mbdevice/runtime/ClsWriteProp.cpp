@@ -73,34 +73,18 @@ bool Tell(const std::string& why)
 
 // The typed text as a count of 10^-decimals steps (below 1 decimal: a whole number), read as
 // every field reads a real number (blanks around it, "," or "."). A text that is no number is
-// refused, and so is one with more decimals than the register keeps: the number must read back
-// unchanged from its own text at those decimals, it is never cut.
+// refused, and so is one with more decimals than the register keeps: it is never cut.
 bool TypedSteps(const std::string& text, int decimals, int64_t& steps)
 {
     const int d = std::max(decimals, 0);
-    double v = 0;
-    if (!ReadRealText(text, v)) {
-        Refuse("number error : %f, %f, %d", 0, d);
-        return Tell("is not a number");
+    const TStepsRead read = ReadTypedSteps(text, d, steps);
+    switch (read) {
+    case TStepsRead::Ok: return true;
+    case TStepsRead::NotANumber: Refuse("number error : %f, %f, %d", 0, d); break;
+    case TStepsRead::TooManyDecimals: Refuse("decimal error : %f, %f, %d", RealOr(text, 0), d); break;
+    case TStepsRead::OutOfRange: Refuse("range error : %f, %f, %d", RealOr(text, 0), d); break;
     }
-    if (RealOr(NumberText(v, d), std::nan("")) != v) {
-        Refuse("decimal error : %f, %f, %d", v, d);
-        return Tell(d == 0 ? "is not a whole number" : "has more than " + std::to_string(d) + " decimals");
-    }
-    const double s = std::round(v * Pow10(d));
-    if (!(std::fabs(s) < 9.0e18)) {
-        Refuse("range error : %f, %f, %d", v, d);
-        return Tell("is out of range");
-    }
-    steps = static_cast<int64_t>(s);
-    return true;
-}
-
-// Steps of 10^-decimals as the operator types them.
-std::string StepsText(double steps, int decimals)
-{
-    const int d = std::max(decimals, 0);
-    return NumberText(steps / Pow10(d), d);
+    return Tell(TypedStepsRefusal(read, d));
 }
 
 // The typed steps against what the register can hold (typeLo..typeHi) and, when the description

@@ -402,7 +402,7 @@ TEST_F(BscEntry, RowsShowTheValuesAndEditsAreChecked)
 
     // A parameter row that is no number is refused: nothing locked, nothing queued.
     TPropValue* r = rows.Items[sv->Row];
-    for (const char* text : {"abc", "", "1.2.3", "2,5"}) {
+    for (const char* text : {"abc", "", "1.2.3", "1.25"}) {
         SCOPED_TRACE(text);
         r->SetValue(text);
         EXPECT_EQ(bsc->PropertyChange(r, sv->Row, pctEdit, nullptr), pcrReject);

@@ -9,6 +9,7 @@
 #include "CommTestSupport.h"
 #include "DeviceXMLData.h"
 #include "FormUnitScan.h"
+#include "PanelLines.h"
 #include "WaitFor.h"
 #include "serial/ClsInterface.h"
 #include "serial/Library.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -306,8 +308,8 @@ TEST_F(BscEntrySim, ReadAllThenWriteScaledValuesAndListData)
     TPropValue* list = Row(u, "MODE");
     list->ItemIndex = 1;
     EXPECT_EQ(Edit(u, list, pctSelect), pcrOk);
-    EXPECT_EQ(Words(sim.Command("writes 1 M1")).size(), 1u);
-    EXPECT_EQ(Words(sim.Command("writes 1 M1"))[0].substr(0, 2), "5/");
+    // Sent at the decimals it was read with, not those of the row written before it.
+    EXPECT_EQ(Words(sim.Command("writes 1 M1")), (std::vector<std::string>{"5/0"}));
     EXPECT_EQ(mode->Own.Value, 5);
 
     // A text that is no number sends nothing.
@@ -317,6 +319,146 @@ TEST_F(BscEntrySim, ReadAllThenWriteScaledValuesAndListData)
     EXPECT_FALSE(grid.GetLock());
     vqxtest::WaitFor([] { return false; }, 300);
     EXPECT_EQ(Requests(), before);
+}
+
+// A typed value is read whole: written as typed at the parameter's decimals, or refused with a
+// panel line naming the unit, the row and the text, nothing sent and the row as it was. Typed
+// into the grid as the operator does; the instrument keeps one decimal ("set 1 S1 15 1").
+class BscTypedWrites : public BscEntrySim {
+protected:
+    struct TCase {
+        const char* Text;
+        const char* Sent;   // what the instrument received ("value/decimals" in CRC-8 frames), or null
+        const char* Panel;  // the panel's line for a refusal
+    };
+    void TypeAll(const char* mode, const std::vector<TCase>& cases)
+    {
+        Start(mode, "1");
+        vqxtest::TPanelLines panel;
+        Send(bsc, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+        TBSCUnit* u = AddUnit(1);
+        ASSERT_EQ(sim.Command("set 1 S1 15 1"), "ok");
+        ASSERT_TRUE(bsc->Connect(nullptr));
+        ASSERT_TRUE(ReadAll(u));
+        TPropValue* row = Row(u, "SV");
+        ASSERT_STREQ(row->Value, "1.5");
+        const int index = u->Device->DisplayRows.IndexOf(row);
+        ASSERT_EQ(grid.GetItem(index), row);
+        auto* editor = grid.findChild<QLineEdit*>("Edit");
+        ASSERT_NE(editor, nullptr);
+        // The host hands the grid's edits to the plug-in instance.
+        grid.OnChangeProp = TPropChangeEvent(
+            [](void* o, TPropValue* r, int i, TPropChangeType k, void* d) {
+                return static_cast<TPinzVqx*>(o)->PropertyChange(r, i, k, d);
+            },
+            bsc);
+        std::vector<std::string> sent;
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+            panel.Lines.clear();
+            const std::string shown = row->Value;
+            ASSERT_NE(shown, c.Text) << "the grid sends nothing for an unchanged text";
+            const int before = Requests();
+            grid.SetItemIndex(index);
+            editor->setText(c.Text);
+            ASSERT_TRUE(grid.bDataChange());
+            if (c.Sent) {
+                sent.push_back(c.Sent);
+                ASSERT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 20000));
+                EXPECT_EQ(Words(sim.Command("writes 1 S1")), sent);
+                EXPECT_EQ(panel.Lines, std::vector<std::string>{});
+            } else {
+                EXPECT_FALSE(grid.GetLock());
+                EXPECT_EQ(Requests(), before) << "nothing was sent";
+                EXPECT_EQ(row->Value, shown) << "the row shows the value in use";
+                EXPECT_EQ(panel.Lines, std::vector<std::string>{"4||" + std::string(c.Panel) + "|"});
+            }
+        }
+        // Nothing refused reached the instrument later either.
+        vqxtest::WaitFor([] { return false; }, 300);
+        EXPECT_EQ(Words(sim.Command("writes 1 S1")), sent);
+    }
+};
+
+TEST_F(BscTypedWrites, CrcFrames)
+{
+    TypeAll("crc", {
+                       {"1.2", "12/1", nullptr},
+                       {"1.25", nullptr, "Unit 1, SV: \"1.25\" has more than 1 decimals: nothing written"},
+                       {"0.05", nullptr, "Unit 1, SV: \"0.05\" has more than 1 decimals: nothing written"},
+                       {"abc", nullptr, "Unit 1, SV: \"abc\" is not a number: nothing written"},
+                       {"", nullptr, "Unit 1, SV: \"\" is not a number: nothing written"},
+                       {" ", nullptr, "Unit 1, SV: \" \" is not a number: nothing written"},
+                       {"1.2.3", nullptr, "Unit 1, SV: \"1.2.3\" is not a number: nothing written"},
+                       {"12a", nullptr, "Unit 1, SV: \"12a\" is not a number: nothing written"},
+                       {"99999.9", "999999/1", nullptr},
+                       {"100000", nullptr, "Unit 1, SV: \"100000\" is outside -99999.9 ~ 99999.9: nothing written"},
+                       {"-100000.0", nullptr,
+                        "Unit 1, SV: \"-100000.0\" is outside -99999.9 ~ 99999.9: nothing written"},
+                       {"1e9", nullptr, "Unit 1, SV: \"1e9\" is outside -99999.9 ~ 99999.9: nothing written"},
+                       {"-99999.9", "-999999/1", nullptr},
+                       {"-0.5", "-5/1", nullptr},
+                       {"2,5", "25/1", nullptr},
+                       {" 3.40 ", "34/1", nullptr},
+                       {"1e1", "100/1", nullptr},
+                       {"7", "70/1", nullptr},
+                   });
+}
+
+TEST_F(BscTypedWrites, BccFrames)
+{
+    TypeAll("bcc", {
+                       {"1.2", "12", nullptr},
+                       {"1.25", nullptr, "Unit 1, SV: \"1.25\" has more than 1 decimals: nothing written"},
+                       {"abc", nullptr, "Unit 1, SV: \"abc\" is not a number: nothing written"},
+                       {"", nullptr, "Unit 1, SV: \"\" is not a number: nothing written"},
+                       {"999.9", "9999", nullptr},
+                       {"1000", nullptr, "Unit 1, SV: \"1000\" is outside -999.9 ~ 999.9: nothing written"},
+                       {"-1000.0", nullptr, "Unit 1, SV: \"-1000.0\" is outside -999.9 ~ 999.9: nothing written"},
+                       {"-999.9", "-9999", nullptr},
+                       {"-0.5", "-5", nullptr},
+                   });
+}
+
+// A pick whose value a BCC frame cannot carry (four digits and a sign) is refused and told, and
+// so is a pick that is no item of the list; the picks that fit go as the description gives them.
+TEST_F(BscTypedWrites, APickThatTheFrameCannotCarryIsRefusedAndTold)
+{
+    Start("bcc", "1");
+    vqxtest::TPanelLines panel;
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+    TBSCUnit* u = AddUnit(1);
+    ASSERT_EQ(sim.Command("set 1 M1 3 0"), "ok");
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(u));
+    TParamValues* mode = Group(u, "MODE");
+    mode->Param->ListValues.Items[1].Data = 10000;
+    TPropValue* list = Row(u, "MODE");
+    const struct {
+        intptr_t Pick;
+        const char* Panel;  // null: written
+    } cases[] = {
+        {1, "Unit 1, MODE: \"B\" has the value 10000, outside -9999 ~ 9999: nothing written"},
+        {2, "Unit 1, MODE: \"2\" is not an item of the list: nothing written"},
+        {0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Pick);
+        panel.Lines.clear();
+        const int before = Requests();
+        list->ItemIndex = c.Pick;
+        if (c.Panel) {
+            EXPECT_EQ(Edit(u, list, pctSelect), pcrReject);
+            EXPECT_FALSE(grid.GetLock());
+            EXPECT_EQ(Requests(), before);
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{"4||" + std::string(c.Panel) + "|"});
+        } else {
+            EXPECT_EQ(Edit(u, list, pctSelect), pcrOk);
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{});
+        }
+    }
+    vqxtest::WaitFor([] { return false; }, 300);
+    EXPECT_EQ(Words(sim.Command("writes 1 M1")), (std::vector<std::string>{"3"}));
 }
 
 TEST_F(BscEntrySim, BccWriteReplyWithoutPointKeepsTheDecimals)
@@ -700,13 +842,13 @@ TEST_F(BscWriteSim, CrcFramesTakeSixDigits)
                   {0, "-1000000", nullptr}});
 }
 
-// A typed value with more digits than the parameter's decimals is rounded half away from zero, as
-// the value is shown, from the text as typed; a value that fits goes exactly as typed; a "," is
-// refused as before.
-TEST_F(BscWriteSim, TypedHalvesRoundAwayFromZeroAsShown)
+// A typed value with more digits than the parameter's decimals is refused, never rounded; a value
+// that fits goes exactly as typed, in "." or "," notation.
+TEST_F(BscWriteSim, TypedDigitsPastTheDecimalsAreRefusedNotRounded)
 {
-    Check("crc", {{2, "2.675", "268/2"}, {2, "1.005", "101/2"}, {2, "0.125", "13/2"}, {2, "-2.675", "-268/2"},
-                  {2, "2.67", "267/2"}, {2, "2,68", nullptr}, {2, " -0.004 ", "0/2"}, {0, "2.5", "3/0"}});
+    Check("crc", {{2, "2.675", nullptr}, {2, "1.005", nullptr}, {2, "0.125", nullptr}, {2, "-2.675", nullptr},
+                  {2, "2.67", "267/2"}, {2, "2,68", "268/2"}, {2, " -0.004 ", nullptr}, {2, "-0.04", "-4/2"},
+                  {0, "2.5", nullptr}, {0, "3", "3/0"}});
 }
 
 // A scan range past the two address digits is refused before anything is sent.

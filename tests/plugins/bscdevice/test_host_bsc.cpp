@@ -68,6 +68,12 @@ void Wire(TfrmMySystem& form, TDeviceCatalog& catalog, TTList<TPinzLoadFiles>& p
     };
 }
 
+// The host's message panel.
+struct TPanel {
+    std::vector<std::string> Lines;
+    void Receive(const char* line) { Lines.push_back(line); }
+};
+
 }  // namespace
 
 TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
@@ -96,6 +102,9 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     lay->addWidget(form);
     lay->addWidget(prop);
     Wire(*form, catalog, plugins, folder);
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    form->Editor->TraceRecord.Trace = &trace;
     form->Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
         for (const char* a : {"1", "2"}) {
             d.edtNum->setText(a);
@@ -160,6 +169,16 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     EXPECT_EQ(bsc->PropertyChange(delay, index, pctEdit, nullptr), pcrOk);
     ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("writes 1 A1")).empty(); }, 20000));
     EXPECT_EQ(Words(sim.Command("writes 1 A1")), (std::vector<std::string>{"12/0"}));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return std::string(delay->Value) == "12"; }, 20000));
+    // A whole-number parameter typed with a fraction: refused and told, nothing sent.
+    panel.Lines.clear();
+    delay->SetValue("12.5");
+    EXPECT_EQ(bsc->PropertyChange(delay, index, pctEdit, nullptr), pcrReject);
+    EXPECT_EQ(panel.Lines,
+              (std::vector<std::string>{"4||Unit 1, Alarm delay: \"12.5\" is not a whole number: nothing written|"}));
+    vqxtest::WaitFor([] { return false; }, 200);
+    EXPECT_EQ(Words(sim.Command("writes 1 A1")), (std::vector<std::string>{"12/0"}));
+    delay->SetValue("12");
     vqxtest::WaitFor([] { return false; }, 200);
     Screenshot(window, "bsc_host_unit_read.png");
 
@@ -167,12 +186,6 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     EXPECT_EQ(LinkLoadInt(unit1->State), 0);
     form->Tree.Clear(false);
 }
-
-// The host's message panel.
-struct TPanel {
-    std::vector<std::string> Lines;
-    void Receive(const char* line) { Lines.push_back(line); }
-};
 
 // A description from the catalogue that the plug-in cannot take: the message panel names the
 // file and the reason, and neither the device node nor the port made for it stays.
