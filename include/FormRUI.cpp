@@ -21,6 +21,13 @@ namespace {
 // The size PlaceAt gave, until the pass once all windows are placed took it.
 const char* const kPlacedSize = "PlacedSize";
 
+// A screen window of any library: each library has its own copy of this class, so a cast by
+// meta-object would miss the others' windows; they are told by class name.
+TFormRUI* AsScreen(QObject* o)
+{
+    return o && o->isWidgetType() && o->inherits("TFormRUI") ? static_cast<TFormRUI*>(o) : nullptr;
+}
+
 
 // Calls back on every event that the object it watches gets; the window's own filter, which the
 // views extend, is left to the window's own parts.
@@ -221,11 +228,9 @@ void TFormRUI::KeepClearOnceAllPlaced(QWidget* canvas)
     if (!canvas)
         return;
     std::vector<QPointer<TFormRUI>> windows;
-    // Screens come from libraries of their own, each with its own copy of this class: told by
-    // name, as the host tells them.
     for (QObject* o : canvas->children())
-        if (o->isWidgetType() && o->inherits("TFormRUI") && !static_cast<QWidget*>(o)->isHidden())
-            windows.emplace_back(static_cast<TFormRUI*>(o));
+        if (TFormRUI* f = AsScreen(o); f && !f->isHidden())
+            windows.emplace_back(f);
     for (const QPointer<TFormRUI>& f : windows) {
         const QSize placed = f ? f->property(kPlacedSize).toSize() : QSize();
         if (!f || f->Maximized || !placed.isValid())
@@ -249,7 +254,7 @@ void TFormRUI::PlaceClearOfOthers()
         auto* w = qobject_cast<QWidget*>(o);
         if (!w || w == this || w->isHidden() || !w->property("WindowClass").isValid())
             continue;
-        auto* f = qobject_cast<TFormRUI*>(w);
+        auto* f = AsScreen(w);
         taken.push_back(f ? f->NormalBounds() : w->geometry());
     }
     // Candidates: the corner, and beside and below every window.
@@ -397,7 +402,7 @@ void TFormRUI::KeepClearOfNeighbours(const QRect& before)
         auto* w = qobject_cast<QWidget*>(o);
         if (!w || w->isHidden() || !w->property("WindowClass").isValid())
             continue;
-        auto* f = qobject_cast<TFormRUI*>(w);
+        auto* f = AsScreen(w);
         places.push_back({w, f ? f->NormalBounds() : w->geometry()});
     }
     const auto placeOf = [&places](QWidget* w) -> TPlace* {
@@ -432,11 +437,11 @@ void TFormRUI::KeepClearOfNeighbours(const QRect& before)
             p.Bounds.moveTopLeft(to);
             // A window whose own growth is still to be told (it grew while hidden) keeps clear
             // from the size it had; the growth moves what it covers when it is told.
-            const auto* pushed = qobject_cast<TFormRUI*>(p.Window);
+            const auto* pushed = AsScreen(p.Window);
             const QRect pushedWas = pushed && !pushed->Maximized && pushed->FClearedSize.isValid()
                                         ? QRect(g.topLeft(), pushed->FClearedSize)
                                         : g;
-            if (auto* f = qobject_cast<TFormRUI*>(p.Window); f && f->Maximized) {
+            if (auto* f = AsScreen(p.Window); f && f->Maximized) {
                 // It stays maximised; restored, it lies clear of the others.
                 f->SavedBounds.Left = to.x();
                 f->SavedBounds.Top = to.y();
