@@ -106,10 +106,7 @@ protected:
 
 }  // namespace
 
-// Left disabled: on the unit's road the simulator takes the unlock, but the initialisation frame
-// after it never comes (the page shows no message); the simulator answers no Modbus request, and
-// whether the unit's own requests after its check hold the line is not settled yet.
-TEST_F(ZT8SampleUserImages, DISABLED_ItsRowOpensThePageWhoseInitialiseTheRecorderAnswers)
+TEST_F(ZT8SampleUserImages, ItsRowOpensThePageWhoseInitialiseTheRecorderAnswers)
 {
     const TPropList& rows = *unit->DeviceBase->GetPropValues();
     int pageRow = -1;
@@ -127,15 +124,16 @@ TEST_F(ZT8SampleUserImages, DISABLED_ItsRowOpensThePageWhoseInitialiseTheRecorde
             init = b;
     ASSERT_TRUE(init) << "the English texts reached the page";
     ASSERT_TRUE(init->isEnabled()) << "a connected, idle unit";
+    QLabel* message = page->findChild<QLabel*>("lbCompleted");
+    ASSERT_TRUE(message);
     init->click();
-    ASSERT_EQ(sim.ReadLine(15000), "unlock ok");
-    const std::string second = sim.ReadLine(15000);
-    std::string shown;
-    for (QLabel* l : page->findChildren<QLabel*>())
-        if (l->isVisible() && !l->text().isEmpty())
-            shown += l->text().toStdString() + " | ";
-    EXPECT_EQ(second, "init 0") << shown;
+    ASSERT_FALSE(init->isEnabled()) << "busy with the exchange";
+    // The page hears the recorder on the main thread: wait with it running, then read what the
+    // simulator took.
     ASSERT_TRUE(WaitFor([&] { return init->isEnabled(); }, 20000)) << "the exchange ended";
+    EXPECT_FALSE(message->isVisible()) << message->text().toStdString();
+    EXPECT_EQ(sim.ReadLine(5000), "unlock ok");
+    EXPECT_EQ(sim.ReadLine(5000), "init 0");
     page->close();
     ASSERT_TRUE(WaitFor([&] { return !unit->CommandPage(); }, 20000)) << "the unit ends the closed page";
 }
