@@ -10,7 +10,9 @@
 #include "FormSceduleLog.h"
 #include "FormRUI.h"
 #include "FormShellDialogs.h"
+#include "FaultPoint.h"
 #include "Formmsg.h"
+#include "MemoryRoom.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace vqx::app {
@@ -478,6 +481,15 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
 
     bool any = false;
     std::vector<QWidget*> canvases;  // where screens were placed, cleared once all are
+    std::vector<std::string> refused;  // screens that did not open for want of memory
+    int unnamed = 0;                   // those whose name could not be kept either
+    const auto refuse = [&](pugi::xml_node u, TPinzVqx* i) noexcept {
+        try {
+            refused.push_back(ScreenCaption(u, i));
+        } catch (...) {
+            ++unnamed;
+        }
+    };
     for (pugi::xml_node ui = uiList.first_child(); ui; ui = ui.next_sibling()) {
         if (ui.type() != pugi::node_element)
             continue;
@@ -506,7 +518,18 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
         if (!RunUI)
             continue;
         if (type != -1) {
-            inst = RunUI->CreateRunPinByType(type);
+            // Qt's widgets cannot be undone when their own making runs out of memory: a screen is
+            // not begun without room for its windows.
+            if (!RoomForScreen()) {
+                refuse(ui, nullptr);
+                continue;
+            }
+            try {
+                inst = RunUI->CreateRunPinByType(type);
+            } catch (const std::bad_alloc&) {
+                refuse(ui, nullptr);
+                continue;
+            }
         } else {
             const int pageType = ToInt(ui.attribute("ID").value(), -1);
             if (pageType == -1)
@@ -518,8 +541,9 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
         }
         if (!inst || !wsNode)
             continue;
+        QTreeWidgetItem* item = nullptr;
         try {
-            auto* rec = new TProjectInfo;
+            auto rec = std::make_unique<TProjectInfo>();
             rec->Kind = TProjectInfo::kScreen;
             rec->Caption = rec->SecondText = inst->GetName() ? inst->GetName() : "";
             rec->Instance = inst;
@@ -527,18 +551,23 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
             // A screen answers its view's pointer through the argument.
             void* view = nullptr;
             inst->Connect(&view);
-            QTreeWidgetItem* item = AddNode(wsNode, rec);
+            item = AddNode(wsNode, rec.get());
+            TProjectInfo* wired = rec.release();  // the tree's item owns it now
             wsNode->setExpanded(true);
             StyleItem(wsNode);
-            WireScreen(item, rec, true);
+            vqx::FaultPoint("WireScreen");
+            WireScreen(item, wired, true);
             if (!page && !RunUI->IsRegisterPin(inst))
                 inst->ReadConfig(ui, prtRunScreen);
-            rec->Popup = static_cast<QMenu*>(SendPinDevice(inst, PD_GET_POPUP_MENU, intptr_t(item)).Data);
+            wired->Popup = static_cast<QMenu*>(SendPinDevice(inst, PD_GET_POPUP_MENU, intptr_t(item)).Data);
             if (RunUI->Running())
                 RunUI->RunView(inst);
             StyleItem(item);
         } catch (...) {
-            // A screen that fails while it is wired is left as it is; the load goes on.
+            // A screen that fails while it is made or wired goes whole; the load goes on with
+            // the others, and the operator is told which did not open.
+            refuse(ui, inst);
+            UndoScreen(item, inst, page);
         }
     }
     // Each screen was placed as it was read, and a least size that grew then could clear only
@@ -556,6 +585,57 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
         FInSelect = false;
     }
     ShowRootRows();
+    if (!refused.empty() || unnamed)
+        TellScreensRefused(refused);
+}
+
+bool TfrmProject::RoomForScreen()
+{
+    const long long room = vqx::RecordRoom();
+    return room < 0 || room >= kScreenRoom;
+}
+
+std::string TfrmProject::ScreenCaption(pugi::xml_node ui, TPinzVqx* inst)
+{
+    if (const char* caption = ui.child("Caption").text().get(); *caption)
+        return caption;
+    if (inst && inst->GetName() && *inst->GetName())
+        return inst->GetName();
+    return std::string("screen ") + ui.child("ID").text().get();
+}
+
+void TfrmProject::UndoScreen(QTreeWidgetItem* item, TPinzVqx* inst, bool page) noexcept
+{
+    try {
+        if (item) {
+            TProjectInfo* rec = RecordOf(item);
+            if (page && rec && rec->Window)
+                rec->Window->hide();
+            // A page stays its owner's; a screen is freed with its library.
+            DeleteScreenNode(item, false, false);
+        } else if (inst && !page && RunUI) {
+            RunUI->DeleteRunPin(inst);
+        }
+    } catch (...) {
+        // Nothing more can be given back; what is left stays out of the tree.
+    }
+}
+
+void TfrmProject::TellScreensRefused(const std::vector<std::string>& names) noexcept
+{
+    try {
+        if (names.empty())
+            throw std::bad_alloc();
+        std::string text;
+        for (const std::string& name : names)
+            text += (text.empty() ? "" : "\n") + ("Screen \"" + name + "\" could not be opened: out of memory");
+        TRACE_PLACE("TfrmProject::ReadGeneral", kTraceFile);
+        TraceMessage(2, "%s", text.c_str());
+        OpenMsgNotify(text, "OK", this);
+    } catch (...) {
+        // Not even the text could be made: the box's own fall-back line.
+        OpenMsgNotify("Screens could not be opened: out of memory", "OK", this);
+    }
 }
 
 // ---------------------------------------------------------------- screens
