@@ -460,7 +460,10 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
     Rows.Items[10]->ItemIndex = Schedule.Active;
     ShowScheduleSummary();
 
+    std::vector<std::string> refused;  // what did not open for want of memory, a line each
+    int unnamed = 0;                   // those whose line could not be kept either
     int index = 0;
+    bool spacesRefused = false;
     for (pugi::xml_node c = workSpace.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element)
             continue;
@@ -473,19 +476,30 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
                 StyleItem(n);
             }
         } else if (NewWorkSpace) {
-            if (TScrollBox* box = NewWorkSpace(name))
-                AddWorkSpace(box, name);
+            // A workspace that cannot be made leaves its screens, and those of every later one
+            // (whose numbers would shift), to the first one.
+            try {
+                if (spacesRefused || !RoomForScreen())
+                    throw std::bad_alloc();
+                if (TScrollBox* box = NewWorkSpace(name))
+                    AddWorkSpace(box, name);
+            } catch (const std::bad_alloc&) {
+                spacesRefused = true;
+                try {
+                    refused.push_back(RefusalLine("Workspace", name.toStdString()));
+                } catch (...) {
+                    ++unnamed;
+                }
+            }
         }
         ++index;
     }
 
     bool any = false;
     std::vector<QWidget*> canvases;  // where screens were placed, cleared once all are
-    std::vector<std::string> refused;  // screens that did not open for want of memory
-    int unnamed = 0;                   // those whose name could not be kept either
     const auto refuse = [&](pugi::xml_node u, TPinzVqx* i) noexcept {
         try {
-            refused.push_back(ScreenCaption(u, i));
+            refused.push_back(RefusalLine("Screen", ScreenCaption(u, i)));
         } catch (...) {
             ++unnamed;
         }
@@ -555,7 +569,6 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
             TProjectInfo* wired = rec.release();  // the tree's item owns it now
             wsNode->setExpanded(true);
             StyleItem(wsNode);
-            vqx::FaultPoint("WireScreen");
             WireScreen(item, wired, true);
             if (!page && !RunUI->IsRegisterPin(inst))
                 inst->ReadConfig(ui, prtRunScreen);
@@ -621,14 +634,19 @@ void TfrmProject::UndoScreen(QTreeWidgetItem* item, TPinzVqx* inst, bool page) n
     }
 }
 
+std::string TfrmProject::RefusalLine(const char* what, const std::string& name)
+{
+    return std::string(what) + " \"" + name + "\" could not be opened: out of memory";
+}
+
 void TfrmProject::TellScreensRefused(const std::vector<std::string>& names) noexcept
 {
     try {
         if (names.empty())
             throw std::bad_alloc();
         std::string text;
-        for (const std::string& name : names)
-            text += (text.empty() ? "" : "\n") + ("Screen \"" + name + "\" could not be opened: out of memory");
+        for (const std::string& line : names)
+            text += (text.empty() ? "" : "\n") + line;
         TRACE_PLACE("TfrmProject::ReadGeneral", kTraceFile);
         TraceMessage(2, "%s", text.c_str());
         OpenMsgNotify(text, "OK", this);
@@ -652,6 +670,7 @@ void TfrmProject::AddIcons(TProjectInfo* rec)
 
 void TfrmProject::WireScreen(QTreeWidgetItem* item, TProjectInfo* rec, bool loading)
 {
+    vqx::FaultPoint("WireScreen");
     TPinzVqx* inst = rec->Instance;
     IProjectTree* tree = this;
     if (loading) {
@@ -735,6 +754,15 @@ void TfrmProject::OnRuiAdded(TPinzVqx* instance, int registered)
         OnModified(this);
         if (RunUI && RunUI->Running())
             RunUI->RunView(instance);
+    } catch (const std::bad_alloc&) {
+        // Not left half wired: the screen goes whole and the operator is told.
+        std::vector<std::string> names;
+        try {
+            names.push_back(RefusalLine("Screen", rec->Caption));
+        } catch (...) {
+        }
+        UndoScreen(item, instance, registered == 1);
+        TellScreensRefused(names);
     } catch (const std::exception& e) {
         OpenMsgNotify(e.what(), "OK", this);
     }

@@ -137,8 +137,9 @@ private:
     static std::string ScreenCaption(pugi::xml_node ui, TPinzVqx* inst);
     // Takes a screen that failed on its way in out of the tree and frees it (a page stays its owner's).
     void UndoScreen(QTreeWidgetItem* item, TPinzVqx* inst, bool page) noexcept;
-    // One box naming every screen of the load that did not open.
-    void TellScreensRefused(const std::vector<std::string>& names) noexcept;
+    static std::string RefusalLine(const char* what, const std::string& name);
+    // One box with every line of the load's refusals.
+    void TellScreensRefused(const std::vector<std::string>& lines) noexcept;
     void AddIcons(TProjectInfo* rec);
     // Frees the screen of a node as its road says, then the node.
     void DeleteScreenNode(QTreeWidgetItem* item, bool viaOwner, bool callClose);

@@ -1215,8 +1215,8 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
                "</Left><Top>0</Top></UI>";
     };
     const std::string project =
-        "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main</WorkSpace>"
-        "</WorkSpace><UIList>" +
+        "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"2\"><WorkSpace>Main</WorkSpace>"
+        "<WorkSpace>Line 2</WorkSpace></WorkSpace><UIList>" +
         ui(1002, "Trend", 0) + ui(1014, "Plant panel", 210) + ui(1015, "Table", 420) +
         "</UIList><Layout/></Project></Veltrisan>";
     folder.Write("oom.dqp", QByteArray::fromStdString(project));
@@ -1224,7 +1224,8 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
 
     struct Case {
         const char* Fault;  // where the allocation fails; empty: the room check refuses
-        std::vector<std::string> Refused;
+        std::vector<std::string> Refused;  // screens
+        bool SecondWorkspace = true;
     };
     const Case cases[] = {
         {"WireScreen:0", {"Trend"}},
@@ -1233,7 +1234,7 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
         {"ValueList:0", {"Trend"}},
         {"ValueList:1", {"Plant panel"}},
         {"ValueList:2", {"Table"}},
-        {"", {"Trend", "Plant panel", "Table"}},
+        {"", {"Trend", "Plant panel", "Table"}, false},
     };
     const auto boxTexts = [] {
         QStringList out;
@@ -1270,11 +1271,16 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
         QStringList told;
         ASSERT_TRUE(apptest::WaitFor([&] { return !(told = boxTexts()).isEmpty(); }));
         const QString text = told.join('\n');
+        std::vector<std::string> lines;
         for (const std::string& name : c.Refused)
-            EXPECT_TRUE(text.contains(QString::fromStdString(name) + "&quot; could not be opened: out of memory") ||
-                        text.contains(QString::fromStdString(name) + "\" could not be opened: out of memory"))
+            lines.push_back("Screen \"" + name + "\" could not be opened: out of memory");
+        if (!c.SecondWorkspace)
+            lines.push_back("Workspace \"Line 2\" could not be opened: out of memory");
+        for (const std::string& line : lines)
+            EXPECT_TRUE(QString(text).replace("&quot;", "\"").contains(QString::fromStdString(line)))
                 << text.toStdString();
-        EXPECT_EQ(text.count("could not be opened"), int(c.Refused.size())) << text.toStdString();
+        EXPECT_EQ(text.count("could not be opened: out of memory"), int(lines.size())) << text.toStdString();
+        EXPECT_EQ(w->WorkSpaces->GetCount(), c.SecondWorkspace ? 2 : 1);
 
         // The project closes with what it has, and the next load opens every screen.
         w->Projects->Modified = false;
@@ -1285,4 +1291,32 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
         w->Projects->Modified = false;
         EXPECT_TRUE(Close(*w));
     }
+}
+
+// A screen added from the screen library that runs out of memory while it is wired: it goes
+// whole, the box names it, and the project is as it was.
+TEST_F(ProjectTest, AScreenAddedWhenMemoryRunsOutGoesWholeAndIsTold)
+{
+    auto w = Start();
+    ASSERT_NE(AddScreen(*w), nullptr);
+    ASSERT_EQ(w->Project->Screens().size(), 1u);
+    qputenv("VQX_FAULT_AT", "WireScreen");
+    EXPECT_EQ(AddScreen(*w), nullptr);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("VQX_FAULT_AT")) << "the fault was reached";
+    qunsetenv("VQX_FAULT_AT");
+    EXPECT_EQ(w->RunUI->RunList.Count, 1);
+    EXPECT_EQ(w->Project->Screens().size(), 1u);
+    QString text;
+    ASSERT_TRUE(apptest::WaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+                for (QLabel* l : b->findChildren<QLabel*>())
+                    text += l->text();
+        return !text.isEmpty();
+    }));
+    EXPECT_TRUE(text.contains("could not be opened: out of memory")) << text.toStdString();
+    ASSERT_NE(AddScreen(*w), nullptr) << "the next one is added as ever";
+    EXPECT_EQ(w->Project->Screens().size(), 2u);
+    w->Projects->Modified = false;
+    EXPECT_TRUE(Close(*w));
 }
