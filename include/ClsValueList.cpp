@@ -1,5 +1,6 @@
 // Property grid: construction, the row model, geometry, scrolling and painting.
 #include "ClsValueList.h"
+#include "FaultPoint.h"
 
 #include "Drawbox.h"
 #include "Tracedaq.h"
@@ -212,6 +213,8 @@ TClsValueList::TClsValueList(QWidget* owner) : QWidget(owner)
     lay->addWidget(Calendar);
     connect(Calendar, &QCalendarWidget::activated, this, &TClsValueList::OnMonthDblClick);
     PopupForm->hide();
+    // Every child is owned by this widget alone: a throw from here on frees each once.
+    vqx::FaultPoint("ValueList");
 
     CheckBox = new QCheckBox(this);
     CheckBox->setObjectName("CheckBox");

@@ -45,6 +45,16 @@ QString Q(const char* s) { return QString::fromUtf8(s); }
 TfrmInfo::TfrmInfo(QWidget* owner, TPinzVqx* pinz, ClsInterfaceBase* (*createEntry)())
     : QWidget(owner, Qt::Dialog | Qt::FramelessWindowHint), m_pinz(pinz)
 {
+    // A constructor that throws (out of memory) frees the entry object and the library's page
+    // here; the children go with the QWidget base, each once.
+    struct Undo {
+        TfrmInfo* Form;
+        ~Undo()
+        {
+            if (Form)
+                Form->FormDestroy();
+        }
+    } undo{this};
     setObjectName("frmInfo");
     setWindowTitle("Information");
     resize(510, 416);
@@ -73,6 +83,7 @@ TfrmInfo::TfrmInfo(QWidget* owner, TPinzVqx* pinz, ClsInterfaceBase* (*createEnt
             resize(m_ownPage->size().expandedTo(size()));  // as the library designed its pages
         }
         FormCreate();
+        undo.Form = nullptr;
         return;
     }
 
@@ -149,6 +160,7 @@ TfrmInfo::TfrmInfo(QWidget* owner, TPinzVqx* pinz, ClsInterfaceBase* (*createEnt
         il->addWidget(m_grid, 1);
     }
     FormCreate();
+    undo.Form = nullptr;
 }
 
 TfrmInfo::~TfrmInfo() { FormDestroy(); }

@@ -569,15 +569,23 @@ void TPinzVqx::InitInformForm(TWinControl* parent)
 {
     if (Info.InformForm == NoInformForm) {
         auto* form = new TfrmInfo(nullptr, this, FLibrary->CreateEntry);
-        form->SetIdentity(Info);
-        FEntry = form->Entry();
-        if (FEntry) {
-            PropList = &FEntry->Rows;
-            FEntry->Owner = this;
-            FEntry->InitInformForm();
-            FEntry->SetParent(Parent);
+        try {
+            form->SetIdentity(Info);
+            FEntry = form->Entry();
+            if (FEntry) {
+                PropList = &FEntry->Rows;
+                FEntry->Owner = this;
+                FEntry->InitInformForm();
+                FEntry->SetParent(Parent);
+            }
+            form->ApplyTexts();
+        } catch (...) {
+            // Out of memory half way: the form goes with its entry object, and nothing points at them.
+            delete form;
+            FEntry = nullptr;
+            PropList = nullptr;
+            throw;
         }
-        form->ApplyTexts();
         Info.InformForm = form;
     }
     if (!HasInformForm())

@@ -351,8 +351,14 @@ TPinzVqx* PinzCreate(const TPinzLibraryInfo& library, TApplication* application,
     if (!CheckSupportPinzType(library.Type, parent, nodeType))
         return nullptr;
     TPinzVqx* p = new (std::nothrow) ShellT(library, application, parent, hostControl);
-    if (p && !noForm)
-        p->InitInformForm(nullptr);
+    if (p && !noForm) {
+        try {
+            p->InitInformForm(nullptr);
+        } catch (...) {
+            delete p;  // a form that could not be made leaves no instance behind
+            throw;
+        }
+    }
     return p;
 }
 

@@ -10,7 +10,9 @@
 #include "FormSceduleLog.h"
 #include "FormRUI.h"
 #include "FormShellDialogs.h"
+#include "FaultPoint.h"
 #include "Formmsg.h"
+#include "MemoryRoom.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace vqx::app {
@@ -457,7 +460,10 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
     Rows.Items[10]->ItemIndex = Schedule.Active;
     ShowScheduleSummary();
 
+    std::vector<std::string> refused;  // what did not open for want of memory, a line each
+    int unnamed = 0;                   // those whose line could not be kept either
     int index = 0;
+    bool spacesRefused = false;
     for (pugi::xml_node c = workSpace.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element)
             continue;
@@ -470,14 +476,34 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
                 StyleItem(n);
             }
         } else if (NewWorkSpace) {
-            if (TScrollBox* box = NewWorkSpace(name))
-                AddWorkSpace(box, name);
+            // A workspace that cannot be made leaves its screens, and those of every later one
+            // (whose numbers would shift), to the first one.
+            try {
+                if (spacesRefused || !RoomForScreen())
+                    throw std::bad_alloc();
+                if (TScrollBox* box = NewWorkSpace(name))
+                    AddWorkSpace(box, name);
+            } catch (const std::bad_alloc&) {
+                spacesRefused = true;
+                try {
+                    refused.push_back(RefusalLine("Workspace", name.toStdString()));
+                } catch (...) {
+                    ++unnamed;
+                }
+            }
         }
         ++index;
     }
 
     bool any = false;
     std::vector<QWidget*> canvases;  // where screens were placed, cleared once all are
+    const auto refuse = [&](pugi::xml_node u, TPinzVqx* i) noexcept {
+        try {
+            refused.push_back(RefusalLine("Screen", ScreenCaption(u, i)));
+        } catch (...) {
+            ++unnamed;
+        }
+    };
     for (pugi::xml_node ui = uiList.first_child(); ui; ui = ui.next_sibling()) {
         if (ui.type() != pugi::node_element)
             continue;
@@ -506,7 +532,18 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
         if (!RunUI)
             continue;
         if (type != -1) {
-            inst = RunUI->CreateRunPinByType(type);
+            // Qt's widgets cannot be undone when their own making runs out of memory: a screen is
+            // not begun without room for its windows.
+            if (!RoomForScreen()) {
+                refuse(ui, nullptr);
+                continue;
+            }
+            try {
+                inst = RunUI->CreateRunPinByType(type);
+            } catch (const std::bad_alloc&) {
+                refuse(ui, nullptr);
+                continue;
+            }
         } else {
             const int pageType = ToInt(ui.attribute("ID").value(), -1);
             if (pageType == -1)
@@ -518,8 +555,9 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
         }
         if (!inst || !wsNode)
             continue;
+        QTreeWidgetItem* item = nullptr;
         try {
-            auto* rec = new TProjectInfo;
+            auto rec = std::make_unique<TProjectInfo>();
             rec->Kind = TProjectInfo::kScreen;
             rec->Caption = rec->SecondText = inst->GetName() ? inst->GetName() : "";
             rec->Instance = inst;
@@ -527,18 +565,22 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
             // A screen answers its view's pointer through the argument.
             void* view = nullptr;
             inst->Connect(&view);
-            QTreeWidgetItem* item = AddNode(wsNode, rec);
+            item = AddNode(wsNode, rec.get());
+            TProjectInfo* wired = rec.release();  // the tree's item owns it now
             wsNode->setExpanded(true);
             StyleItem(wsNode);
-            WireScreen(item, rec, true);
+            WireScreen(item, wired, true);
             if (!page && !RunUI->IsRegisterPin(inst))
                 inst->ReadConfig(ui, prtRunScreen);
-            rec->Popup = static_cast<QMenu*>(SendPinDevice(inst, PD_GET_POPUP_MENU, intptr_t(item)).Data);
+            wired->Popup = static_cast<QMenu*>(SendPinDevice(inst, PD_GET_POPUP_MENU, intptr_t(item)).Data);
             if (RunUI->Running())
                 RunUI->RunView(inst);
             StyleItem(item);
         } catch (...) {
-            // A screen that fails while it is wired is left as it is; the load goes on.
+            // A screen that fails while it is made or wired goes whole; the load goes on with
+            // the others, and the operator is told which did not open.
+            refuse(ui, inst);
+            UndoScreen(item, inst, page);
         }
     }
     // Each screen was placed as it was read, and a least size that grew then could clear only
@@ -556,6 +598,62 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
         FInSelect = false;
     }
     ShowRootRows();
+    if (!refused.empty() || unnamed)
+        TellScreensRefused(refused);
+}
+
+bool TfrmProject::RoomForScreen()
+{
+    const long long room = vqx::RecordRoom();
+    return room < 0 || room >= kScreenRoom;
+}
+
+std::string TfrmProject::ScreenCaption(pugi::xml_node ui, TPinzVqx* inst)
+{
+    if (const char* caption = ui.child("Caption").text().get(); *caption)
+        return caption;
+    if (inst && inst->GetName() && *inst->GetName())
+        return inst->GetName();
+    return std::string("screen ") + ui.child("ID").text().get();
+}
+
+void TfrmProject::UndoScreen(QTreeWidgetItem* item, TPinzVqx* inst, bool page) noexcept
+{
+    try {
+        if (item) {
+            TProjectInfo* rec = RecordOf(item);
+            if (page && rec && rec->Window)
+                rec->Window->hide();
+            // A page stays its owner's; a screen is freed with its library.
+            DeleteScreenNode(item, false, false);
+        } else if (inst && !page && RunUI) {
+            RunUI->DeleteRunPin(inst);
+        }
+    } catch (...) {
+        // Nothing more can be given back; what is left stays out of the tree.
+    }
+}
+
+std::string TfrmProject::RefusalLine(const char* what, const std::string& name)
+{
+    return std::string(what) + " \"" + name + "\" could not be opened: out of memory";
+}
+
+void TfrmProject::TellScreensRefused(const std::vector<std::string>& names) noexcept
+{
+    try {
+        if (names.empty())
+            throw std::bad_alloc();
+        std::string text;
+        for (const std::string& line : names)
+            text += (text.empty() ? "" : "\n") + line;
+        TRACE_PLACE("TfrmProject::ReadGeneral", kTraceFile);
+        TraceMessage(2, "%s", text.c_str());
+        OpenMsgNotify(text, "OK", this);
+    } catch (...) {
+        // Not even the text could be made: the box's own fall-back line.
+        OpenMsgNotify("Screens could not be opened: out of memory", "OK", this);
+    }
 }
 
 // ---------------------------------------------------------------- screens
@@ -572,6 +670,7 @@ void TfrmProject::AddIcons(TProjectInfo* rec)
 
 void TfrmProject::WireScreen(QTreeWidgetItem* item, TProjectInfo* rec, bool loading)
 {
+    vqx::FaultPoint("WireScreen");
     TPinzVqx* inst = rec->Instance;
     IProjectTree* tree = this;
     if (loading) {
@@ -655,6 +754,15 @@ void TfrmProject::OnRuiAdded(TPinzVqx* instance, int registered)
         OnModified(this);
         if (RunUI && RunUI->Running())
             RunUI->RunView(instance);
+    } catch (const std::bad_alloc&) {
+        // Not left half wired: the screen goes whole and the operator is told.
+        std::vector<std::string> names;
+        try {
+            names.push_back(RefusalLine("Screen", rec->Caption));
+        } catch (...) {
+        }
+        UndoScreen(item, instance, registered == 1);
+        TellScreensRefused(names);
     } catch (const std::exception& e) {
         OpenMsgNotify(e.what(), "OK", this);
     }

@@ -130,6 +130,16 @@ private:
     void SetSelectedNode(QTreeWidgetItem* item);
     void ShowRootRows();
     void WireScreen(QTreeWidgetItem* item, TProjectInfo* rec, bool loading);
+    // Room a screen's windows need besides what every window keeps back (vqx::RecordRoom): its
+    // backing store at 1600 x 1000 and its children's, about 8 MB, twice.
+    static constexpr long long kScreenRoom = 16LL << 20;
+    static bool RoomForScreen();
+    static std::string ScreenCaption(pugi::xml_node ui, TPinzVqx* inst);
+    // Takes a screen that failed on its way in out of the tree and frees it (a page stays its owner's).
+    void UndoScreen(QTreeWidgetItem* item, TPinzVqx* inst, bool page) noexcept;
+    static std::string RefusalLine(const char* what, const std::string& name);
+    // One box with every line of the load's refusals.
+    void TellScreensRefused(const std::vector<std::string>& lines) noexcept;
     void AddIcons(TProjectInfo* rec);
     // Frees the screen of a node as its road says, then the node.
     void DeleteScreenNode(QTreeWidgetItem* item, bool viaOwner, bool callClose);

@@ -1,5 +1,6 @@
 #include "ProjectCommands.h"
 
+#include <new>
 #include <QFileInfo>
 
 #include <utility>
@@ -297,7 +298,16 @@ void TProjectCommands::LoadProjectFile(const QString& path)
     FHost.SetLastPath(FolderOf(path));
     IPackageMode* package = FHost.Package();
     IProjectFile* file = FHost.File();
-    const bool loaded = package ? package->OpenProject(path.toStdString()) : file && file->Load(path.toStdString());
+    bool loaded = false;
+    try {
+        loaded = package ? package->OpenProject(path.toStdString()) : file && file->Load(path.toStdString());
+    } catch (const std::bad_alloc&) {
+        // What was read stays, under no file name, so that no save writes over the file with it.
+        EnableProjectCommands();
+        FHost.Status(4, "Project not opened : " + path + " : out of memory");
+        FHost.SetBusy(false);
+        return;
+    }
     EnableProjectCommands();
     if (!loaded) {
         // The reset already ran: an empty project is a sound end state.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 namespace vqx::app {
@@ -94,18 +95,39 @@ TPinzVqx* TRunUI::CreateRunPin(const std::string& fileName, int parentId, QWidge
     const TCreatePinzInstance create = PinzCreateFunc;
     const TDeletePinzInstance del = PinzDeleteFunc;
     TPinzVqx* parent = GetRunPinByID(parentId);
-    TPinzVqx* p = create ? create(QCoreApplication::instance(), parent, nodeType, noForm, hostControl) : nullptr;
+    TPinzVqx* p = nullptr;
+    try {
+        p = create ? create(QCoreApplication::instance(), parent, nodeType, noForm, hostControl) : nullptr;
+    } catch (...) {
+        // The library made nothing (out of memory): its handle goes as a refused one does.
+        FreeDllHandle(&module);
+        throw;
+    }
     if (!p) {
         FreeDllHandle(&module);
         return nullptr;
     }
-    auto* rec = new TRunPinList;
+    TRunPinList* rec = nullptr;
+    try {
+        rec = new TRunPinList;
+    } catch (...) {
+        if (del)
+            del(p);
+        FreeDllHandle(&module);
+        throw;
+    }
     rec->FileName = std::filesystem::path(fileName).filename().string();
     rec->Module = module;
     rec->Instance = p;
     rec->CreateFn = create;
     rec->DeleteFn = del;
-    RunList.Add(rec);
+    if (RunList.Add(rec) < 0) {
+        delete rec;
+        if (del)
+            del(p);
+        FreeDllHandle(&module);
+        throw std::bad_alloc();
+    }
     p->Info.DynamicID = id;
     if (!noForm)
         p->SetPropChangeResult(TPropChangeEvent::Of<&TRunUI::OnPropChangeResult>(this));

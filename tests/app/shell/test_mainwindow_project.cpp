@@ -1,6 +1,8 @@
 // Projects and the operator's commands in the main window: new, open, save, connect, run, screens.
 #include "MainWindowTestSupport.h"
 #include "FormRUI.h"
+#include "MemoryRoom.h"
+#include <QLabel>
 
 #include <QScrollBar>
 
@@ -1197,4 +1199,124 @@ TEST_F(MainWindowTest, RealSaveWindowsWriteAfterTheyClosed)
             ASSERT_TRUE(apptest::WaitFor([&] { return QFileInfo::exists(path); })) << path.toStdString();
             EXPECT_EQ(vqxtest::ShownFileWindow(), nullptr);
         }
+}
+
+// A project load that runs out of memory while a screen is made or wired: that screen alone stays
+// out, whole (no instance, window or tree row of it is left), one box names it, and the others
+// load and close cleanly. Under AddressSanitizer a child freed twice or a leaked library object
+// ends the test.
+TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen)
+{
+    for (const char* f : {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f)) << f;
+    const auto ui = [](int id, const char* caption, int left) {
+        return "<UI TabIndex=\"0\"><ID>" + std::to_string(id) + "</ID><Caption>" + caption +
+               "</Caption><Height>200</Height><Width>200</Width><Left>" + std::to_string(left) +
+               "</Left><Top>0</Top></UI>";
+    };
+    const std::string project =
+        "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"2\"><WorkSpace>Main</WorkSpace>"
+        "<WorkSpace>Line 2</WorkSpace></WorkSpace><UIList>" +
+        ui(1002, "Trend", 0) + ui(1014, "Plant panel", 210) + ui(1015, "Table", 420) +
+        "</UIList><Layout/></Project></Veltrisan>";
+    folder.Write("oom.dqp", QByteArray::fromStdString(project));
+    const QString path = folder.QPath() + "oom.dqp";
+
+    struct Case {
+        const char* Fault;  // where the allocation fails; empty: the room check refuses
+        std::vector<std::string> Refused;  // screens
+        bool SecondWorkspace = true;
+    };
+    const Case cases[] = {
+        {"WireScreen:0", {"Trend"}},
+        {"WireScreen:1", {"Plant panel"}},
+        {"WireScreen:2", {"Table"}},
+        {"ValueList:0", {"Trend"}},
+        {"ValueList:1", {"Plant panel"}},
+        {"ValueList:2", {"Table"}},
+        {"", {"Trend", "Plant panel", "Table"}, false},
+    };
+    const auto boxTexts = [] {
+        QStringList out;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+                for (QLabel* l : b->findChildren<QLabel*>())
+                    if (!l->text().isEmpty())
+                        out << l->text();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.Fault ? c.Fault : "no room");
+        auto w = Start();
+        ASSERT_TRUE(boxTexts().isEmpty());
+        if (*c.Fault)
+            qputenv("VQX_FAULT_AT", c.Fault);
+        else
+            vqx::SetMemoryRoom(4LL << 20);
+        w->OpenProjectFile(path);
+        vqx::SetMemoryRoom(-1);
+        EXPECT_FALSE(qEnvironmentVariableIsSet("VQX_FAULT_AT")) << "the fault was reached";
+        qunsetenv("VQX_FAULT_AT");
+        QCoreApplication::processEvents();
+
+        // The others are in the tree, in the run list and on the canvas; the refused one nowhere.
+        const size_t opened = 3 - c.Refused.size();
+        EXPECT_EQ(w->Project->Screens().size(), opened);
+        EXPECT_EQ(w->RunUI->RunList.Count, int(opened));
+        int windows = 0;
+        for (QWidget* child : w->WorkSpaces->GetBox(0)->Canvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            windows += child->inherits("TFormRUI") ? 1 : 0;
+        EXPECT_EQ(windows, int(opened));
+
+        QStringList told;
+        ASSERT_TRUE(apptest::WaitFor([&] { return !(told = boxTexts()).isEmpty(); }));
+        const QString text = told.join('\n');
+        std::vector<std::string> lines;
+        for (const std::string& name : c.Refused)
+            lines.push_back("Screen \"" + name + "\" could not be opened: out of memory");
+        if (!c.SecondWorkspace)
+            lines.push_back("Workspace \"Line 2\" could not be opened: out of memory");
+        for (const std::string& line : lines)
+            EXPECT_TRUE(QString(text).replace("&quot;", "\"").contains(QString::fromStdString(line)))
+                << text.toStdString();
+        EXPECT_EQ(text.count("could not be opened: out of memory"), int(lines.size())) << text.toStdString();
+        EXPECT_EQ(w->WorkSpaces->GetCount(), c.SecondWorkspace ? 2 : 1);
+
+        // The project closes with what it has, and the next load opens every screen.
+        w->Projects->Modified = false;
+        w->OpenProjectFile(path);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->Project->Screens().size(), 3u);
+        EXPECT_EQ(w->RunUI->RunList.Count, 3);
+        w->Projects->Modified = false;
+        EXPECT_TRUE(Close(*w));
+    }
+}
+
+// A screen added from the screen library that runs out of memory while it is wired: it goes
+// whole, the box names it, and the project is as it was.
+TEST_F(ProjectTest, AScreenAddedWhenMemoryRunsOutGoesWholeAndIsTold)
+{
+    auto w = Start();
+    ASSERT_NE(AddScreen(*w), nullptr);
+    ASSERT_EQ(w->Project->Screens().size(), 1u);
+    qputenv("VQX_FAULT_AT", "WireScreen");
+    EXPECT_EQ(AddScreen(*w), nullptr);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("VQX_FAULT_AT")) << "the fault was reached";
+    qunsetenv("VQX_FAULT_AT");
+    EXPECT_EQ(w->RunUI->RunList.Count, 1);
+    EXPECT_EQ(w->Project->Screens().size(), 1u);
+    QString text;
+    ASSERT_TRUE(apptest::WaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+                for (QLabel* l : b->findChildren<QLabel*>())
+                    text += l->text();
+        return !text.isEmpty();
+    }));
+    EXPECT_TRUE(text.contains("could not be opened: out of memory")) << text.toStdString();
+    ASSERT_NE(AddScreen(*w), nullptr) << "the next one is added as ever";
+    EXPECT_EQ(w->Project->Screens().size(), 2u);
+    w->Projects->Modified = false;
+    EXPECT_TRUE(Close(*w));
 }

@@ -37,6 +37,8 @@ public:
     bool Load(const std::string& path) override
     {
         FLine.push_back("file:Load " + path);
+        if (RunsOutOfMemory)
+            throw std::bad_alloc();
         if (!Loads)
             return false;
         Name = path;
@@ -57,6 +59,7 @@ public:
     }
 
     std::string Name;
+    bool RunsOutOfMemory = false;
     std::string Text = "<Project/>\n";
     std::string Error;
     bool Loads = true;
@@ -364,6 +367,7 @@ TEST(ProjectCommandsTest, OpenResetsThenLoadsAndSaysWhyItCouldNot)
         bool Connected, Loads;
         TLine Expected;
         bool ConnectEnabled;
+        bool OutOfMemory = false;
     } const cases[] = {
         {"opened", path, false, true,
          {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:IOList", "clear:Devices",
@@ -375,6 +379,11 @@ TEST(ProjectCommandsTest, OpenResetsThenLoadsAndSaysWhyItCouldNot)
           "catalogue:AddEnabled", "clear:Properties", "workspaces:T75", "tray:1", "runmode:End", "file:Load " + p,
           "status4:Project not opened : " + p, "status4:bad root"},
          false},
+        {"out of memory while read", path, false, false,
+         {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:IOList", "clear:Devices",
+          "catalogue:AddEnabled", "clear:Properties", "workspaces:T75", "tray:1", "runmode:End", "file:Load " + p,
+          "status4:Project not opened : " + p + " : out of memory"},
+         false, true},
         {"while connected", path, true, true, {"status2:Project not opened while connected : " + p}, false},
         {"no such file", dir.path() + "/none.dqp", false, true, {}, false},
     };
@@ -384,6 +393,7 @@ TEST(ProjectCommandsTest, OpenResetsThenLoadsAndSaysWhyItCouldNot)
         host.IsConnected = c.Connected;
         host.FFile.Loads = c.Loads;
         host.FFile.Error = c.Loads ? "" : "bad root";
+        host.FFile.RunsOutOfMemory = c.OutOfMemory;
         TProjectCommands projects(host);
         projects.OpenProjectFile(c.Path);
         EXPECT_EQ(host.Take(), c.Expected);

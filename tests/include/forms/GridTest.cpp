@@ -484,3 +484,23 @@ INSTANTIATE_TEST_SUITE_P(Table, EditMasks,
                          ::testing::Values(MaskCase{"00:00;1;_", "99:99;_"}, MaskCase{"!999.9;0;*", "000.0;*"},
                                            MaskCase{"LL-aa", "AA-nn;_"}, MaskCase{">CCC", ">XXX;_"},
                                            MaskCase{"\\A00", "\\A99;_"}, MaskCase{"", ""}));
+
+// A grid that runs out of memory while it is made, with its editors and calendar pop-up already
+// made: it throws, and its owner is left with no child and no pop-up window of it (each freed
+// once; AddressSanitizer ends the test at a second free). The next grid is made whole.
+TEST(GridMaking, AGridThatRunsOutOfMemoryWhileMadeLeavesNothingBehind)
+{
+    QWidget owner;
+    const int children = int(owner.children().size());
+    const int windows = int(QApplication::topLevelWidgets().size());
+    qputenv("VQX_FAULT_AT", "ValueList");
+    EXPECT_THROW(new TClsValueList(&owner), std::bad_alloc);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("VQX_FAULT_AT"));
+    qunsetenv("VQX_FAULT_AT");
+    EXPECT_EQ(int(owner.children().size()), children);
+    EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windows);
+
+    auto* grid = new TClsValueList(&owner);
+    EXPECT_NE(grid->findChild<TWZPopupForm*>("PopupForm"), nullptr);
+    EXPECT_EQ(int(owner.children().size()), children + 1);
+}
