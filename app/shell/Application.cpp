@@ -28,7 +28,9 @@ QString TVqxApplication::ExceptionText(const QString& message) { return "Excepti
 
 bool TVqxApplication::notify(QObject* receiver, QEvent* event)
 {
-    if (event->type() == QEvent::UpdateRequest)
+    // Every road to a paint: a window's update, its first show and a widget's own paint.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::UpdateRequest || type == QEvent::Expose || type == QEvent::Paint)
         FitPool();
     try {
         return QApplication::notify(receiver, event);

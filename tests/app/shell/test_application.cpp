@@ -1,14 +1,22 @@
 // Exceptions that escape a timer, a command or a slot end at the application's event dispatch:
 // the operator gets a message panel line each time and the message box once per text, and the
 // program goes on.
+#include "AddressRoom.h"
 #include "Application.h"
+#include "MemoryRoom.h"
 
 #include <QAction>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QThreadPool>
+#include <QWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -89,4 +97,53 @@ TEST(Application, ExceptionsEscapingTimersCommandsAndSlotsAreShownAndTheProgramG
     QTimer::singleShot(0, [&] { ran = true; });
     QCoreApplication::processEvents();
     EXPECT_TRUE(ran);
+}
+
+// A window of many large fills: the raster engine splits each over the global pool's threads and
+// waits for them.
+class TFillWindow : public QWidget {
+public:
+    int Painted = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QLinearGradient g(0, 0, width(), height());
+        g.setColorAt(0, QColor(20, 40, 200, 180));
+        g.setColorAt(1, QColor(220, 120, 10, 160));
+        for (int i = 0; i < 4; ++i)
+            p.fillRect(rect().adjusted(i, i, -i, -i), g);
+        ++Painted;
+    }
+};
+
+// Under an address-space limit that leaves room for one pool thread, a machine's worth of pool
+// threads cannot start: the window's paints must still end, not wait for a thread that never runs.
+TEST(Application, PaintsEndUnderAnAddressSpaceLimit)
+{
+    VQX_EXPECT_CASE_PASSES("Application.DISABLED_PaintsEndUnderAnAddressSpaceLimitInAFreshProcess", {}, 120);
+}
+
+TEST(Application, DISABLED_PaintsEndUnderAnAddressSpaceLimitInAFreshProcess)
+{
+    int argc = 1;
+    char arg0[] = "test";
+    char* argv[] = {arg0, nullptr};
+    TVqxApplication app(argc, argv);
+    // As on a machine of many cores.
+    QThreadPool::globalInstance()->setMaxThreadCount(16);
+    TFillWindow w;
+    w.resize(1600, 1200);
+    // Room for the reserve and one thread's stack, not for the threads the pool may start.
+    vqxtest::TAddressGrowthLimit limit(vqx::kMemoryReserve + (8LL << 20));
+    ASSERT_TRUE(limit.Set);
+    // The pool is fitted at most every 100 ms: the fits after that meet the limit set now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    w.show();
+    for (int i = 0; i < 10; ++i) {
+        w.update();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(w.Painted, 1);
 }
