@@ -1,6 +1,8 @@
 #pragma once
-// A unit of a shipped recorder description on a connected master, as the device tree makes it
-// once the connect check answered, and the opening of one of its page rows.
+// A shipped recorder description in a program folder laid out as shipped, a unit of it on a
+// connected master as the device tree makes it once the connect check answered, and the opening
+// of one of its page rows.
+#include "ProgramFolder.h"
 #include "runtime/ClsCommBase.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
@@ -9,11 +11,30 @@
 #include <pugixml.hpp>
 
 #include <QApplication>
+#include <QTemporaryDir>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rectest {
+
+// The shipped description and the built page libraries copied into dir as into a program folder,
+// which becomes the program's; its path, with the closing slash.
+inline std::string MakeSampleFolder(const QTemporaryDir& dir, const std::string& description,
+                                    const std::vector<std::string>& pages)
+{
+    const std::string folder = dir.path().toStdString() + "/";
+    std::filesystem::create_directories(folder + "Plugin/Prop");
+    std::filesystem::create_directories(folder + "Device");
+    for (const std::string& page : pages)
+        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/" + page, folder + "Plugin/Prop/" + page);
+    std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/" + description,
+                               folder + "Device/" + description);
+    vqx::SetProgramFolder(folder);
+    return folder;
+}
 
 // Connects proc on master, loads the description with the English texts and makes unit at
 // address, connected as the check found model. Fatal failures on the way: call it under

@@ -40,14 +40,7 @@ protected:
     void Open(const char* description, const char* model, const std::vector<std::string>& pages)
     {
         ASSERT_TRUE(dir.isValid());
-        const std::string folder = dir.path().toStdString() + "/";
-        std::filesystem::create_directories(folder + "Plugin/Prop");
-        std::filesystem::create_directories(folder + "Device");
-        for (const std::string& page : pages)
-            std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/" + page, folder + "Plugin/Prop/" + page);
-        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/" + description,
-                                   folder + "Device/" + description);
-        vqx::SetProgramFolder(folder);
+        const std::string folder = rectest::MakeSampleFolder(dir, description, pages);
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
         ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
         ASSERT_NO_FATAL_FAILURE(rectest::MakeSampleUnit(rig.Master, folder + "Device/" + description, english, kUnit,

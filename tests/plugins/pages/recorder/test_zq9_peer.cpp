@@ -244,14 +244,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        const std::string folder = dir.path().toStdString() + "/";
-        std::filesystem::create_directories(folder + "Plugin/Prop");
-        std::filesystem::create_directories(folder + "Device");
-        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzq9UserLogoProp.pop",
-                                   folder + "Plugin/Prop/Vqxzq9UserLogoProp.pop");
-        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/ZQ9Recorder.dev",
-                                   folder + "Device/ZQ9Recorder.dev");
-        vqx::SetProgramFolder(folder);
+        const std::string folder = rectest::MakeSampleFolder(dir, "ZQ9Recorder.dev", {"Vqxzq9UserLogoProp.pop"});
         vqx::TIniFile ini(folder + "config.ini");
         ASSERT_TRUE(ini.WriteString("Recorder", "ZQ9TriggerWord", "0A0B"));
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));

@@ -184,14 +184,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        const std::string folder = dir.path().toStdString() + "/";
-        std::filesystem::create_directories(folder + "Plugin/Prop");
-        std::filesystem::create_directories(folder + "Device");
-        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzq9RecMemProp.pop",
-                                   folder + "Plugin/Prop/Vqxzq9RecMemProp.pop");
-        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/ZQ9Recorder.dev",
-                                   folder + "Device/ZQ9Recorder.dev");
-        vqx::SetProgramFolder(folder);
+        const std::string folder = rectest::MakeSampleFolder(dir, "ZQ9Recorder.dev", {"Vqxzq9RecMemProp.pop"});
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
         ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
         ASSERT_NO_FATAL_FAILURE(rectest::MakeSampleUnit(rig.Master, folder + "Device/ZQ9Recorder.dev", english, 1,

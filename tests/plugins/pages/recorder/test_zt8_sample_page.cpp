@@ -40,14 +40,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        const std::string folder = dir.path().toStdString() + "/";
-        std::filesystem::create_directories(folder + "Plugin/Prop");
-        std::filesystem::create_directories(folder + "Device");
-        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzt8UserLogoProp.pop",
-                                   folder + "Plugin/Prop/Vqxzt8UserLogoProp.pop");
-        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/ZT8Recorder.dev",
-                                   folder + "Device/ZT8Recorder.dev");
-        vqx::SetProgramFolder(folder);
+        const std::string folder = rectest::MakeSampleFolder(dir, "ZT8Recorder.dev", {"Vqxzt8UserLogoProp.pop"});
         vqx::TIniFile ini(folder + "config.ini");
         ASSERT_TRUE(ini.WriteString("Recorder", "ZT8AccessCode", "1a2b"));
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
