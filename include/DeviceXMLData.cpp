@@ -1,18 +1,13 @@
 #include "DeviceXMLData.h"
 
+#include "BoundedFile.h"
 #include "LegacyText.h"
 #include "Tracedaq.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 TDeviceXMLData::TErrorBox TDeviceXMLData::ErrorBox;
 
@@ -78,56 +73,27 @@ pugi::xml_parse_result LoadDescriptionDocument(const std::string& path, pugi::xm
         res.status = pugi::status_io_error;
         return res;
     };
-    // Opened without blocking and measured on the opened descriptor: a FIFO or a device named as
-    // a description holds no reader, and a huge file is refused before any of it is read.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        res.status = errno == ENOENT || errno == ENOTDIR ? pugi::status_file_not_found : pugi::status_io_error;
+    std::string bytes;
+    const vqx::TBoundedFileRead read = vqx::ReadRegularFileBounded(path, kMaxDescriptionBytes, bytes);
+    switch (read.Fault) {
+    case vqx::TBoundedFileRead::None:
+        break;
+    case vqx::TBoundedFileRead::NotOpened:
+        res.status = read.Error == ENOENT || read.Error == ENOTDIR ? pugi::status_file_not_found
+                                                                   : pugi::status_io_error;
         return res;
-    }
-    struct Closer {
-        int Fd;
-        ~Closer() { close(Fd); }
-    } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    case vqx::TBoundedFileRead::ReadFailed:
         res.status = pugi::status_io_error;
         return res;
-    }
-    if (!S_ISREG(st.st_mode))
+    case vqx::TBoundedFileRead::NotRegular:
         return refuse("the description file is not a regular file");
-    const auto tooLarge = [&](unsigned long long size) {
-        return refuse("the description file is " + std::to_string(size) + " bytes, more than the " +
+    case vqx::TBoundedFileRead::TooLarge:
+        return refuse("the description file is " + std::to_string(read.Size) + " bytes, more than the " +
                       std::to_string(kMaxDescriptionBytes) + " a description may have");
-    };
-    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxDescriptionBytes)
-        return tooLarge(static_cast<unsigned long long>(st.st_size));
-    std::string bytes;
-    try {
-        // One byte more than it had: a file that grew past the bound since is seen to.
-        bytes.resize(static_cast<size_t>(st.st_size) + 1);
-    } catch (const std::bad_alloc&) {
+    case vqx::TBoundedFileRead::NoMemory:
         res.status = pugi::status_out_of_memory;
         return res;
     }
-    size_t have = 0;
-    while (have < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            res.status = pugi::status_io_error;
-            return res;
-        }
-        if (n == 0)
-            break;
-        have += static_cast<size_t>(n);
-        if (have > kMaxDescriptionBytes)
-            return tooLarge(have);
-        if (have == bytes.size() && have <= kMaxDescriptionBytes)
-            bytes.resize(std::min<size_t>(bytes.size() + 64 * 1024, kMaxDescriptionBytes + 1));
-    }
-    bytes.resize(have);
     const std::string enc = vqx::XmlDeclaredEncoding(bytes);
     if (vqx::IsUnicodeEncoding(enc))
         return doc.load_buffer(bytes.data(), bytes.size());

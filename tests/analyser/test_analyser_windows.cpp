@@ -777,7 +777,7 @@ TEST(AnalyserSpread, AnExportThatRunsOutOfMemorySaysMemory)
 // arena another thread left mapped can serve it), the address space may grow by a tenth of what
 // the cheapest export needs (33 MB). Only a build without the sanitizers runs it: their allocator
 // ends the process instead of failing the allocation.
-TEST(AnalyserSpread, DISABLED_AnExportThatRunsOutOfAddressSpaceSaysMemory)
+TEST(AnalyserSpread, DISABLED_AnExportThatRunsOutOfAddressSpaceSaysMemoryInAFreshProcess)
 {
     QTemporaryDir dir;
     TRecorderSheet recorder(dir, 100000);
@@ -812,7 +812,7 @@ TEST(AnalyserSpread, AnExportThatRunsOutOfAddressSpaceSaysMemory)
     GTEST_SKIP() << "the sanitizers' allocator ends the process instead of failing the allocation; the "
                     "build without them runs this, the case above runs everywhere";
 #else
-    VQX_EXPECT_CASE_PASSES("AnalyserSpread.DISABLED_AnExportThatRunsOutOfAddressSpaceSaysMemory",
+    VQX_EXPECT_CASE_PASSES("AnalyserSpread.DISABLED_AnExportThatRunsOutOfAddressSpaceSaysMemoryInAFreshProcess",
                            {{"GLIBC_TUNABLES", "glibc.malloc.arena_max=1"}}, 120);
 #endif
 }

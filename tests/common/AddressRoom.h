@@ -24,22 +24,6 @@
 
 namespace vqxtest {
 
-// Bytes the process maps now (its virtual size); 0 when it cannot be read. Plain system calls
-// and no allocation, so that a forked child may ask it.
-inline long long MappedBytes()
-{
-    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char text[64];
-    const ssize_t n = read(fd, text, sizeof text);
-    close(fd);
-    long long pages = 0;
-    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
-        pages = pages * 10 + (text[i] - '0');
-    return pages * static_cast<long long>(sysconf(_SC_PAGESIZE));
-}
-
 // A forked child has only the thread that forked: a lock another thread held at that moment (the
 // allocator's, a pool's) stays held in the child for ever, and the child would wait on it.
 // Qt's pool threads are ended first (EndPoolThreads) so that the child inherits none of theirs.
@@ -142,29 +126,6 @@ inline bool LimitRecordRoom(long long room)
     return mapped > 0 && setrlimit(RLIMIT_AS, &lim) == 0;
 }
 
-// In a case run by RunCaseInNewProcess: for the guard's life the address space may grow by growth
-// bytes from what the process maps now; the soft limit alone is set, so the old one comes back
-// afterwards. Set is false when it could not be set.
-struct TAddressGrowthLimit {
-    explicit TAddressGrowthLimit(long long growth)
-    {
-        const long long mapped = MappedBytes();
-        if (mapped == 0 || getrlimit(RLIMIT_AS, &Old) != 0)
-            return;
-        const rlimit lim{rlim_t(mapped + growth), Old.rlim_max};
-        Set = setrlimit(RLIMIT_AS, &lim) == 0;
-    }
-    ~TAddressGrowthLimit()
-    {
-        if (Set)
-            setrlimit(RLIMIT_AS, &Old);
-    }
-    TAddressGrowthLimit(const TAddressGrowthLimit&) = delete;
-    TAddressGrowthLimit& operator=(const TAddressGrowthLimit&) = delete;
-    rlimit Old{};
-    bool Set = false;
-};
-
 // The same with room beyond what every window keeps back of the address space.
 struct TRecordRoomLimit : TAddressGrowthLimit {
     explicit TRecordRoomLimit(long long room) : TAddressGrowthLimit(vqx::AddressSpaceReserve() + room) {}
@@ -173,11 +134,7 @@ struct TRecordRoomLimit : TAddressGrowthLimit {
 // Runs caseName in a new process (RunCaseInNewProcess) and expects it to end by itself and pass.
 #define VQX_EXPECT_CASE_PASSES(caseName, ...)                                                                   \
     do {                                                                                                        \
-        const int vqxStatus = vqxtest::RunCaseInNewProcess(caseName, __VA_ARGS__);                              \
-        ASSERT_NE(vqxStatus, -1) << "the child did not end in time";                                            \
-        ASSERT_TRUE(WIFEXITED(vqxStatus)) << "the child died of signal "                                        \
-                                          << (WIFSIGNALED(vqxStatus) ? WTERMSIG(vqxStatus) : 0);                \
-        EXPECT_EQ(WEXITSTATUS(vqxStatus), 0);                                                                   \
+        VQX_EXPECT_CHILD_PASSED(vqxtest::RunCaseInNewProcess(caseName, __VA_ARGS__));                            \
     } while (false)
 
 }  // namespace vqxtest

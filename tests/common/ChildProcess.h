@@ -1,20 +1,41 @@
 #pragma once
-// Bounded waits on a forked child: its end, and a byte it writes into a pipe. A child that is
-// stuck (on a lock it inherited across fork, or waiting for a parent that has given up) is
-// killed, so that a test fails with a message instead of hanging.
+// Bounded waits on a forked child: its end, and a byte it writes into a pipe; a child whose
+// address space may grow only so far. A child that is stuck (on a lock it inherited across fork,
+// or waiting for a parent that has given up) is killed, so that a test fails with a message
+// instead of hanging.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace vqxtest {
+
+// Bytes the process maps now (its virtual size); 0 when it cannot be read. Plain system calls
+// and no allocation, so that a forked child may ask it.
+inline long long MappedBytes()
+{
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[64];
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    long long pages = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + (text[i] - '0');
+    return pages * static_cast<long long>(sysconf(_SC_PAGESIZE));
+}
 
 // Waits up to boundSeconds for child to end. Its wait status (test it with WIFEXITED /
 // WIFSIGNALED); -1 when it did not end in time (it is killed and reaped then) or cannot be
@@ -132,5 +153,76 @@ inline int RunCaseOnOneCore(const std::string& caseName, int boundSeconds)
         }
     return RunCaseInChild(caseName, nullptr, &one, boundSeconds);
 }
+
+// In a case run in a child of its own: for the guard's life the address space may grow by growth
+// bytes from what the process maps now; the soft limit alone is set, so the old one comes back
+// afterwards. Set is false when it could not be set.
+struct TAddressGrowthLimit {
+    explicit TAddressGrowthLimit(long long growth)
+    {
+        const long long mapped = MappedBytes();
+        if (mapped == 0 || getrlimit(RLIMIT_AS, &Old) != 0)
+            return;
+        const rlimit lim{rlim_t(mapped + growth), Old.rlim_max};
+        Set = setrlimit(RLIMIT_AS, &lim) == 0;
+    }
+    ~TAddressGrowthLimit()
+    {
+        if (Set)
+            setrlimit(RLIMIT_AS, &Old);
+    }
+    TAddressGrowthLimit(const TAddressGrowthLimit&) = delete;
+    TAddressGrowthLimit& operator=(const TAddressGrowthLimit&) = delete;
+    rlimit Old{};
+    bool Set = false;
+};
+
+// Runs body in a forked child whose address space may grow by growth bytes beyond what it maps at
+// its start. Only the soft limit is lowered, so body may give the room back with
+// setrlimit(RLIMIT_AS, &old). The body's answer is the child's exit code, 90 when the limit could
+// not be set; the child's wait status as WaitForChild, -1 when no child ran.
+inline int RunWithSoftAddressGrowth(long long growth, const std::function<int(const rlimit& old)>& body,
+                                    int boundSeconds)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        TAddressGrowthLimit tight(growth);
+        _exit(tight.Set ? body(tight.Old) : 90);
+    }
+    return WaitForChild(child, boundSeconds);
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VQX_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef VQX_UNDER_THREAD_SANITIZER
+#define VQX_UNDER_THREAD_SANITIZER 0
+#endif
+
+// Expects the wait status of a child that ended by itself with exit code 0.
+#define VQX_EXPECT_CHILD_PASSED(childStatus)                                                                    \
+    do {                                                                                                        \
+        const int vqxStatus = (childStatus);                                                                    \
+        ASSERT_NE(vqxStatus, -1) << "the child did not end in time";                                            \
+        ASSERT_TRUE(WIFEXITED(vqxStatus)) << "the child died of signal "                                        \
+                                          << (WIFSIGNALED(vqxStatus) ? WTERMSIG(vqxStatus) : 0);                \
+        EXPECT_EQ(WEXITSTATUS(vqxStatus), 0);                                                                   \
+    } while (false)
+
+// Runs caseName in a new process with this one's environment (RunCaseInChild) and expects it to
+// end by itself and pass. For a case whose thread cannot start: skipped under ThreadSanitizer,
+// which ends the child on the thread it takes as leaked.
+#define VQX_EXPECT_THREAD_CASE_PASSES(caseName)                                                                 \
+    do {                                                                                                        \
+        if (VQX_UNDER_THREAD_SANITIZER)                                                                         \
+            GTEST_SKIP() << "ThreadSanitizer ends the child on the thread it takes as leaked; the "             \
+                            "AddressSanitizer build runs this";                                                 \
+        VQX_EXPECT_CHILD_PASSED(vqxtest::RunCaseInChild(caseName, nullptr, nullptr, 120));                      \
+    } while (false)
 
 }  // namespace vqxtest

@@ -573,60 +573,34 @@ TEST_F(WorkerThreadTest, WaitForIsABoundedJoinOnEveryThread)
 // no new room.
 TEST_F(WorkerThreadTest, AThreadThatCannotStartIsToldByStartNotThrown)
 {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "ThreadSanitizer ends the child on the thread it takes as leaked; the AddressSanitizer build "
-                    "runs this";
-#endif
-#endif
-    const int status =
-        vqxtest::RunCaseInChild("WorkerThreadTest.DISABLED_AThreadThatCannotStartIsToldByStartNotThrownInAFreshProcess",
-                                nullptr, nullptr, 120);
-    ASSERT_NE(status, -1) << "the child did not end in time";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    VQX_EXPECT_THREAD_CASE_PASSES("WorkerThreadTest.DISABLED_AThreadThatCannotStartIsToldByStartNotThrownInAFreshProcess");
 }
 
 // Run by the case above. In a forked child whose address space may grow by 2 MB only, the 8 MB
 // stack does not fit.
 TEST_F(WorkerThreadTest, DISABLED_AThreadThatCannotStartIsToldByStartNotThrownInAFreshProcess)
 {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        long long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%lld", &pages) != 1)
-                pages = 0;
-            std::fclose(statm);
-        }
-        rlimit old{};
-        if (pages == 0 || getrlimit(RLIMIT_AS, &old) != 0)
-            _exit(90);
-        const rlimit tight{rlim_t(pages * sysconf(_SC_PAGESIZE) + (2LL << 20)), old.rlim_max};
-        if (setrlimit(RLIMIT_AS, &tight) != 0)
-            _exit(90);
-        std::atomic<int> runs{0};
-        vqx::TWorkerThread w([&](vqx::TWorkerThread&) { ++runs; });
-        bool started = true;
-        try {
-            started = w.Start();
-        } catch (...) {
-            _exit(1);
-        }
-        if (started || w.Running() || !w.WaitFor(0) || runs != 0)
-            _exit(2);
-        if (setrlimit(RLIMIT_AS, &old) != 0)
-            _exit(91);
-        if (!w.Start() || !w.WaitFor(10000) || runs != 1)
-            _exit(3);
-        _exit(0);
-    }
-    const int status = vqxtest::WaitForChild(child, 60);
-    ASSERT_NE(status, -1) << "the child did not end in time";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int status = vqxtest::RunWithSoftAddressGrowth(
+        2LL << 20,
+        [&](const rlimit& old) {
+            std::atomic<int> runs{0};
+            vqx::TWorkerThread w([&](vqx::TWorkerThread&) { ++runs; });
+            bool started = true;
+            try {
+                started = w.Start();
+            } catch (...) {
+                return 1;
+            }
+            if (started || w.Running() || !w.WaitFor(0) || runs != 0)
+                return 2;
+            if (setrlimit(RLIMIT_AS, &old) != 0)
+                return 91;
+            if (!w.Start() || !w.WaitFor(10000) || runs != 1)
+                return 3;
+            return 0;
+        },
+        60);
+    VQX_EXPECT_CHILD_PASSED(status);
 }
 
 TEST_F(WorkerThreadTest, PostToMainThreadKeepsOrder)

@@ -939,65 +939,40 @@ TEST_F(BscEntry, ProtocolSettingsTypedAndSavedAreReadTheSameWay)
 // threads' stacks for reuse.
 TEST(BscUnitThreads, AUnitWhoseThreadsCannotStartFailsItsConnectAndRefusesItsRun)
 {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "ThreadSanitizer ends the child on the thread it takes as leaked; the AddressSanitizer build "
-                    "runs this";
-#endif
-#endif
-    const int status = vqxtest::RunCaseInChild(
-        "BscUnitThreads.DISABLED_AUnitWhoseThreadsCannotStartFailsItsConnectAndRefusesItsRun", nullptr, nullptr, 120);
-    ASSERT_NE(status, -1) << "the child did not end in time";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    VQX_EXPECT_THREAD_CASE_PASSES("BscUnitThreads.DISABLED_AUnitWhoseThreadsCannotStartFailsItsConnectAndRefusesItsRunInAFreshProcess");
 }
 
 // Run by the case above: in a forked child whose address space may grow by 3 MB only, the
 // threads' 8 MB stacks do not fit.
-TEST(BscUnitThreads, DISABLED_AUnitWhoseThreadsCannotStartFailsItsConnectAndRefusesItsRun)
+TEST(BscUnitThreads, DISABLED_AUnitWhoseThreadsCannotStartFailsItsConnectAndRefusesItsRunInAFreshProcess)
 {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        long long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%lld", &pages) != 1)
-                pages = 0;
-            std::fclose(statm);
-        }
-        rlimit old{};
-        if (pages == 0 || getrlimit(RLIMIT_AS, &old) != 0)
-            _exit(90);
-        const rlimit tight{rlim_t(pages * sysconf(_SC_PAGESIZE) + (3LL << 20)), old.rlim_max};
-        if (setrlimit(RLIMIT_AS, &tight) != 0)
-            _exit(90);
-        int code = 0;
-        {
-            TPanel panel;
-            TBSCUnit u(1, nullptr, -1);
-            u.Trace = &panel.Trace;
-            u.SetConnect(true);
-            if (u.ConnectState != TBSCUnit::csFailed)
-                code = 2;
-            else if (u.SetDAQRun(true))
-                code = 3;
-            else if (panel.Lines.empty() || panel.Lines[0].find("could not start") == std::string::npos ||
-                     panel.Lines[0].rfind("4|", 0) != 0)
-                code = 4;
-            else if (setrlimit(RLIMIT_AS, &old) != 0)
-                code = 91;
-            else {
+    const int status = vqxtest::RunWithSoftAddressGrowth(
+        3LL << 20,
+        [&](const rlimit& old) {
+            int code = 0;
+            {
+                TPanel panel;
+                TBSCUnit u(1, nullptr, -1);
+                u.Trace = &panel.Trace;
                 u.SetConnect(true);
-                if (u.ConnectState != TBSCUnit::csConnected)
-                    code = 5;
-                u.SetConnect(false);
+                if (u.ConnectState != TBSCUnit::csFailed)
+                    code = 2;
+                else if (u.SetDAQRun(true))
+                    code = 3;
+                else if (panel.Lines.empty() || panel.Lines[0].find("could not start") == std::string::npos ||
+                         panel.Lines[0].rfind("4|", 0) != 0)
+                    code = 4;
+                else if (setrlimit(RLIMIT_AS, &old) != 0)
+                    code = 91;
+                else {
+                    u.SetConnect(true);
+                    if (u.ConnectState != TBSCUnit::csConnected)
+                        code = 5;
+                    u.SetConnect(false);
+                }
             }
-        }
-        _exit(code);
-    }
-    const int status = vqxtest::WaitForChild(child, 60);
-    ASSERT_NE(status, -1) << "the child did not end in time";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return code;
+        },
+        60);
+    VQX_EXPECT_CHILD_PASSED(status);
 }

@@ -1052,53 +1052,28 @@ TEST(ReplyDecoding, UnitTextIndexStaysInItsCategory)
 // keeps their ended threads' stacks for reuse, and a thread on a kept stack needs no new room.
 TEST(UnitWorker, AUnitWhoseReadThreadCannotStartRefusesItsConnect)
 {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "ThreadSanitizer ends the child on the thread it takes as leaked; the AddressSanitizer build "
-                    "runs this";
-#endif
-#endif
-    const int status =
-        vqxtest::RunCaseInChild("UnitWorker.DISABLED_AUnitWhoseReadThreadCannotStartRefusesItsConnect", nullptr, nullptr, 120);
-    ASSERT_NE(status, -1) << "the child did not end in time";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    VQX_EXPECT_THREAD_CASE_PASSES("UnitWorker.DISABLED_AUnitWhoseReadThreadCannotStartRefusesItsConnectInAFreshProcess");
 }
 
 // Run by the case above: in a forked child whose address space may grow by 3 MB only, the
 // thread's 8 MB stack does not fit.
-TEST(UnitWorker, DISABLED_AUnitWhoseReadThreadCannotStartRefusesItsConnect)
+TEST(UnitWorker, DISABLED_AUnitWhoseReadThreadCannotStartRefusesItsConnectInAFreshProcess)
 {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        long long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%lld", &pages) != 1)
-                pages = 0;
-            std::fclose(statm);
-        }
-        rlimit old{};
-        if (pages == 0 || getrlimit(RLIMIT_AS, &old) != 0)
-            _exit(90);
-        const rlimit tight{rlim_t(pages * sysconf(_SC_PAGESIZE) + (3LL << 20)), old.rlim_max};
-        if (setrlimit(RLIMIT_AS, &tight) != 0)
-            _exit(90);
-        int code = 0;
-        {
-            mbunit::ClsInterface unit;
-            if (unit.Connect(nullptr))
-                code = 2;
-            else if (setrlimit(RLIMIT_AS, &old) != 0)
-                code = 91;
-            else if (!unit.Connect(nullptr))
-                code = 3;
-        }
-        _exit(code);
-    }
-    const int status = vqxtest::WaitForChild(child, 60);
-    ASSERT_NE(status, -1) << "the child did not end in time";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int status = vqxtest::RunWithSoftAddressGrowth(
+        3LL << 20,
+        [&](const rlimit& old) {
+            int code = 0;
+            {
+                mbunit::ClsInterface unit;
+                if (unit.Connect(nullptr))
+                    code = 2;
+                else if (setrlimit(RLIMIT_AS, &old) != 0)
+                    code = 91;
+                else if (!unit.Connect(nullptr))
+                    code = 3;
+            }
+            return code;
+        },
+        60);
+    VQX_EXPECT_CHILD_PASSED(status);
 }

@@ -413,22 +413,12 @@ TEST(BarGraph, ScreenshotsOfBothOrientations)
 // that ran other cases keeps their ended threads' stacks for reuse.
 TEST(BarGraph, AReaderThreadThatCannotStartRefusesTheRun)
 {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "ThreadSanitizer ends the child on the thread it takes as leaked; the AddressSanitizer build "
-                    "runs this";
-#endif
-#endif
-    const int status =
-        vqxtest::RunCaseInChild("BarGraph.DISABLED_AReaderThreadThatCannotStartRefusesTheRun", nullptr, nullptr, 120);
-    ASSERT_NE(status, -1) << "the child did not end in time";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    VQX_EXPECT_THREAD_CASE_PASSES("BarGraph.DISABLED_AReaderThreadThatCannotStartRefusesTheRunInAFreshProcess");
 }
 
 // Run by the case above: in a forked child whose address space may grow by 4 MB only, the maps
 // of the run fit and the reader's 8 MB stack does not.
-TEST(BarGraph, DISABLED_AReaderThreadThatCannotStartRefusesTheRun)
+TEST(BarGraph, DISABLED_AReaderThreadThatCannotStartRefusesTheRunInAFreshProcess)
 {
     Fixture f;
     auto v = f.View();
@@ -436,35 +426,20 @@ TEST(BarGraph, DISABLED_AReaderThreadThatCannotStartRefusesTheRun)
     TMapWriter temp(*f.Temp->IOPoint), flow(*f.Flow->IOPoint);
     ASSERT_TRUE(temp.Ok && flow.Ok);
     temp.Write(PinzNowAsDateTime(), 10);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        long long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%lld", &pages) != 1)
-                pages = 0;
-            std::fclose(statm);
-        }
-        rlimit old{};
-        if (pages == 0 || getrlimit(RLIMIT_AS, &old) != 0)
-            _exit(90);
-        const rlimit tight{rlim_t(pages * sysconf(_SC_PAGESIZE) + (4LL << 20)), old.rlim_max};
-        if (setrlimit(RLIMIT_AS, &tight) != 0)
-            _exit(90);
-        if (v->DAQRun())
-            _exit(2);
-        if (v->Running)
-            _exit(3);
-        if (setrlimit(RLIMIT_AS, &old) != 0)
-            _exit(91);
-        if (!v->DAQRun())
-            _exit(4);
-        v->DAQStop();
-        _exit(0);
-    }
-    const int status = vqxtest::WaitForChild(child, 60);
-    ASSERT_NE(status, -1) << "the child did not end in time";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int status = vqxtest::RunWithSoftAddressGrowth(
+        4LL << 20,
+        [&](const rlimit& old) {
+            if (v->DAQRun())
+                return 2;
+            if (v->Running)
+                return 3;
+            if (setrlimit(RLIMIT_AS, &old) != 0)
+                return 91;
+            if (!v->DAQRun())
+                return 4;
+            v->DAQStop();
+            return 0;
+        },
+        60);
+    VQX_EXPECT_CHILD_PASSED(status);
 }

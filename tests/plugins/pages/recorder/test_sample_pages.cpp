@@ -10,6 +10,8 @@
 #include "runtime/ClsDeviceXML.h"
 #include "runtime/ClsPropUIManage.h"
 
+#include "SampleUnit.h"
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -38,27 +40,11 @@ protected:
     void Open(const char* description, const char* model, const std::vector<std::string>& pages)
     {
         ASSERT_TRUE(dir.isValid());
-        const std::string folder = dir.path().toStdString() + "/";
-        std::filesystem::create_directories(folder + "Plugin/Prop");
-        std::filesystem::create_directories(folder + "Device");
-        for (const std::string& page : pages)
-            std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/" + page, folder + "Plugin/Prop/" + page);
-        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/" + description,
-                                   folder + "Device/" + description);
-        vqx::SetProgramFolder(folder);
+        const std::string folder = rectest::MakeSampleFolder(dir, description, pages);
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
         ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
-        proc = std::make_unique<mbdev::TMbmCommProc>();
-        proc->SetMaster(rig.Master);
-        ASSERT_TRUE(proc->Connect());
-        entry = std::make_unique<mbdev::TDeviceXML>();
-        ASSERT_TRUE(entry->Load(folder + "Device/" + description));
-        entry->Language = english.child("Language").child("DevicePin");
-        unit = std::make_unique<mbdev::TDeviceUnit>(entry.get(), kUnit, -1, std::string(), -1, -1);
-        unit->SetCommProc(proc.get());
-        unit->SetConnectCheckResult(1, model, 2, 1);
-        ASSERT_EQ(unit->ConnectState, 1);
-        ASSERT_TRUE(unit->DeviceBase && unit->DeviceBase->GetPropValues());
+        ASSERT_NO_FATAL_FAILURE(rectest::MakeSampleUnit(rig.Master, folder + "Device/" + description, english, kUnit,
+                                                        model, proc, entry, unit));
     }
     void TearDown() override
     {
@@ -66,18 +52,6 @@ protected:
         entry.reset();
         proc.reset();
         vqx::SetProgramFolder({});
-    }
-    // Presses the "..." of the named page row; the page's window once it is up.
-    QWidget* OpenPage(const char* row)
-    {
-        const TPropList& rows = *unit->DeviceBase->GetPropValues();
-        for (int i = 0; i < rows.Count; ++i)
-            if (std::string(rows.Items[i]->Name) == row) {
-                EXPECT_EQ(unit->OnPropertyChange(rows.Items[i], i, pctButton, nullptr), pcrOk);
-                return QApplication::activeModalWidget();
-            }
-        ADD_FAILURE() << "no row " << row;
-        return nullptr;
     }
     void SetHolding(int address, int value)
     {
@@ -113,7 +87,7 @@ TEST_F(SamplePage, ZT8RecordMemoryReadsTheLockThenTheMemoryInformation)
     EXPECT_EQ(lock.ObjType, 3);
     EXPECT_EQ(lock.Address, 120);
     EXPECT_EQ(lock.Count, 1);
-    QWidget* page = OpenPage("Record Memory");
+    QWidget* page = rectest::OpenPageRow(*unit, "Record Memory");
     ASSERT_TRUE(page) << "open when the button's change returns";
     ASSERT_TRUE(unit->CommandPage());
     auto* memInfo = page->findChild<QToolButton*>("btnMemInfo");
@@ -136,7 +110,7 @@ TEST_F(SamplePage, ZT8RecordMemoryOfALockedRecorderStaysGrey)
 {
     ASSERT_NO_FATAL_FAILURE(Open("ZT8Recorder.dev", "ZT8", {"Vqxzt8RecMemProp.pop"}));
     SetHolding(120, 1);
-    QWidget* page = OpenPage("Record Memory");
+    QWidget* page = rectest::OpenPageRow(*unit, "Record Memory");
     ASSERT_TRUE(page);
     auto* note = page->findChild<QWidget*>("lbMsg");
     ASSERT_TRUE(note);
@@ -155,7 +129,7 @@ TEST_F(SamplePage, QPXDisplayWritesItsLineToTheUnit)
 {
     ASSERT_NO_FATAL_FAILURE(Open("QPXDisplay.dev", "QPX", {"VqxQPXsetProp.pop"}));
     ASSERT_EQ(slave.Command("writes"), "writes ");
-    EXPECT_EQ(OpenPage("Display"), nullptr) << "no modal window: the page stays with the unit";
+    EXPECT_EQ(rectest::OpenPageRow(*unit, "Display"), nullptr) << "no modal window: the page stays with the unit";
     ASSERT_EQ(unit->PageManager->Pages.Count, 1);
     TPinzVqx* page = unit->PageManager->Pages.Items[0]->Instance;
     EXPECT_EQ(page->Info.Type, 1022);

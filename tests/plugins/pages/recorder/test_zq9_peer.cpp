@@ -12,6 +12,8 @@
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsDeviceXML.h"
 
+#include "SampleUnit.h"
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -242,30 +244,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        const std::string folder = dir.path().toStdString() + "/";
-        std::filesystem::create_directories(folder + "Plugin/Prop");
-        std::filesystem::create_directories(folder + "Device");
-        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzq9UserLogoProp.pop",
-                                   folder + "Plugin/Prop/Vqxzq9UserLogoProp.pop");
-        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/ZQ9Recorder.dev",
-                                   folder + "Device/ZQ9Recorder.dev");
-        vqx::SetProgramFolder(folder);
+        const std::string folder = rectest::MakeSampleFolder(dir, "ZQ9Recorder.dev", {"Vqxzq9UserLogoProp.pop"});
         vqx::TIniFile ini(folder + "config.ini");
         ASSERT_TRUE(ini.WriteString("Recorder", "ZQ9TriggerWord", "0A0B"));
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
         ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
-        proc = std::make_unique<mbdev::TMbmCommProc>();
-        proc->SetMaster(rig.Master);
-        ASSERT_TRUE(proc->Connect());
-        entry = std::make_unique<mbdev::TDeviceXML>();
-        ASSERT_TRUE(entry->Load(folder + "Device/ZQ9Recorder.dev"));
-        entry->Language = english.child("Language").child("DevicePin");
-        unit = std::make_unique<mbdev::TDeviceUnit>(entry.get(), 2, -1, std::string(), -1, -1);
-        unit->SetCommProc(proc.get());
-        // The check's answer as the unit plug-in gives it for the model text the recorder reports.
-        unit->SetConnectCheckResult(1, "ZQ9", 2, 1);
-        ASSERT_EQ(unit->ConnectState, 1);
-        ASSERT_TRUE(unit->DeviceBase && unit->DeviceBase->GetPropValues());
+        ASSERT_NO_FATAL_FAILURE(rectest::MakeSampleUnit(rig.Master, folder + "Device/ZQ9Recorder.dev", english, 2,
+                                                        "ZQ9", proc, entry, unit));
         ASSERT_EQ(slave.Command("writes"), "writes ");
     }
     void TearDown() override
@@ -305,15 +290,7 @@ bool ClickInModal(const QString& text, const char* shot)
 
 TEST_F(ZQ9SampleRecorder, ItsPageRowOpensTheImagePageWhoseDeleteReachesTheRecorder)
 {
-    const TPropList& rows = *unit->DeviceBase->GetPropValues();
-    int pageRow = -1;
-    for (int i = 0; i < rows.Count; ++i)
-        if (std::string(rows.Items[i]->Name) == "User Images")
-            pageRow = i;
-    ASSERT_GE(pageRow, 0);
-
-    EXPECT_EQ(unit->OnPropertyChange(rows.Items[pageRow], pageRow, pctButton, nullptr), pcrOk);
-    QWidget* page = QApplication::activeModalWidget();
+    QWidget* page = rectest::OpenPageRow(*unit, "User Images");
     ASSERT_TRUE(page) << "open when the button's change returns";
     ASSERT_TRUE(unit->CommandPage());
     EXPECT_EQ(page->windowTitle(), "ZQ9 User Image Download");

@@ -10,6 +10,8 @@
 
 #include "ProgramFolder.h"
 
+#include "SampleUnit.h"
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -182,27 +184,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        const std::string folder = dir.path().toStdString() + "/";
-        std::filesystem::create_directories(folder + "Plugin/Prop");
-        std::filesystem::create_directories(folder + "Device");
-        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzq9RecMemProp.pop",
-                                   folder + "Plugin/Prop/Vqxzq9RecMemProp.pop");
-        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/ZQ9Recorder.dev",
-                                   folder + "Device/ZQ9Recorder.dev");
-        vqx::SetProgramFolder(folder);
+        const std::string folder = rectest::MakeSampleFolder(dir, "ZQ9Recorder.dev", {"Vqxzq9RecMemProp.pop"});
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
         ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
-        proc = std::make_unique<TMbmCommProc>();
-        proc->SetMaster(rig.Master);
-        ASSERT_TRUE(proc->Connect());
-        entry = std::make_unique<TDeviceXML>();
-        ASSERT_TRUE(entry->Load(folder + "Device/ZQ9Recorder.dev"));
-        entry->Language = english.child("Language").child("DevicePin");
-        unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string(), -1, -1);
-        unit->SetCommProc(proc.get());
-        unit->SetConnectCheckResult(1, "ZQ9", 2, 1);
-        ASSERT_EQ(unit->ConnectState, 1);
-        ASSERT_TRUE(unit->DeviceBase && unit->DeviceBase->GetPropValues());
+        ASSERT_NO_FATAL_FAILURE(rectest::MakeSampleUnit(rig.Master, folder + "Device/ZQ9Recorder.dev", english, 1,
+                                                        "ZQ9", proc, entry, unit));
     }
     void TearDown() override
     {
@@ -225,14 +211,7 @@ protected:
 
 TEST_F(ZQ9SampleLogFiles, ItsRowOpensThePageWhoseListingTheRecorderAnswers)
 {
-    const TPropList& rows = *unit->DeviceBase->GetPropValues();
-    int pageRow = -1;
-    for (int i = 0; i < rows.Count; ++i)
-        if (std::string(rows.Items[i]->Name) == "Log Files")
-            pageRow = i;
-    ASSERT_GE(pageRow, 0);
-    EXPECT_EQ(unit->OnPropertyChange(rows.Items[pageRow], pageRow, pctButton, nullptr), pcrOk);
-    QWidget* page = QApplication::activeModalWidget();
+    QWidget* page = rectest::OpenPageRow(*unit, "Log Files");
     ASSERT_TRUE(page) << "open when the button's change returns";
     ASSERT_TRUE(unit->CommandPage());
     auto* tree = page->findChild<QTreeWidget*>("vst");

@@ -14,6 +14,8 @@
 #include "serial/ClsInterface.h"
 #include "serial/Library.h"
 
+#include "SampleUnit.h"
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -38,14 +40,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        const std::string folder = dir.path().toStdString() + "/";
-        std::filesystem::create_directories(folder + "Plugin/Prop");
-        std::filesystem::create_directories(folder + "Device");
-        std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/Vqxzt8UserLogoProp.pop",
-                                   folder + "Plugin/Prop/Vqxzt8UserLogoProp.pop");
-        std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/ZT8Recorder.dev",
-                                   folder + "Device/ZT8Recorder.dev");
-        vqx::SetProgramFolder(folder);
+        const std::string folder = rectest::MakeSampleFolder(dir, "ZT8Recorder.dev", {"Vqxzt8UserLogoProp.pop"});
         vqx::TIniFile ini(folder + "config.ini");
         ASSERT_TRUE(ini.WriteString("Recorder", "ZT8AccessCode", "1a2b"));
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
@@ -68,17 +63,8 @@ protected:
         port->SetAddChildPinz(master);
         ASSERT_TRUE(master->Connect(nullptr) && port->Connected);
 
-        proc = std::make_unique<mbdev::TMbmCommProc>();
-        proc->SetMaster(master);
-        ASSERT_TRUE(proc->Connect());
-        entry = std::make_unique<mbdev::TDeviceXML>();
-        ASSERT_TRUE(entry->Load(folder + "Device/ZT8Recorder.dev"));
-        entry->Language = english.child("Language").child("DevicePin");
-        unit = std::make_unique<mbdev::TDeviceUnit>(entry.get(), kSlave, -1, std::string(), -1, -1);
-        unit->SetCommProc(proc.get());
-        unit->SetConnectCheckResult(1, "ZT8", 2, 1);
-        ASSERT_EQ(unit->ConnectState, 1);
-        ASSERT_TRUE(unit->DeviceBase && unit->DeviceBase->GetPropValues());
+        ASSERT_NO_FATAL_FAILURE(rectest::MakeSampleUnit(master, folder + "Device/ZT8Recorder.dev", english, kSlave,
+                                                        "ZT8", proc, entry, unit));
     }
     void TearDown() override
     {
@@ -108,14 +94,7 @@ protected:
 
 TEST_F(ZT8SampleUserImages, ItsRowOpensThePageWhoseInitialiseTheRecorderAnswers)
 {
-    const TPropList& rows = *unit->DeviceBase->GetPropValues();
-    int pageRow = -1;
-    for (int i = 0; i < rows.Count; ++i)
-        if (std::string(rows.Items[i]->Name) == "User Images")
-            pageRow = i;
-    ASSERT_GE(pageRow, 0);
-    EXPECT_EQ(unit->OnPropertyChange(rows.Items[pageRow], pageRow, pctButton, nullptr), pcrOk);
-    QWidget* page = QApplication::activeModalWidget();
+    QWidget* page = rectest::OpenPageRow(*unit, "User Images");
     ASSERT_TRUE(page) << "open when the button's change returns";
     ASSERT_TRUE(unit->CommandPage());
     QPushButton* init = nullptr;

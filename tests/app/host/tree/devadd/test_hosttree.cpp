@@ -80,6 +80,45 @@ void ScanOneDevice(TDeviceCatalog& catalog, const std::string& folder, const cha
     catalog.Scan(folder);
 }
 
+// Two descriptions, Meter A in a.dev and Meter B in b.dev (units 1 to 8 named CH1.., under a
+// master on a port), the fixture plug-ins, and the panel's lines as a device tree form tells them.
+struct TTwoMeters {
+    TTwoMeters()
+    {
+        for (const auto& [file, product] : {std::pair{"a.dev", "Meter A"}, std::pair{"b.dev", "Meter B"}})
+            std::ofstream(Folder + file) << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>" << product
+                                         << "</ProductName><MaxAddress>8</MaxAddress><PreDef>CH</PreDef><Supported>"
+                                            "<Chain>0;2;8</Chain></Supported></Device></Params></D>";
+        Catalog.Scan(Folder);
+        for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
+                 {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
+            Plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
+    }
+    // The form reads projects with these descriptions and plug-ins and tells the panel.
+    void Attach(TfrmMySystem& form)
+    {
+        form.CatalogLinks = &Catalog.LinkList;
+        form.Editor->PluginList = &Plugins;
+        form.Editor->DeviceFolder = Folder;
+        form.Editor->TraceRecord.Trace = &Trace;
+    }
+    // A device node of that id under master node 1, with one unit at address.
+    std::string Device(int did, const char* file, const char* address) const
+    {
+        return "<Node ID=\"8\" PID=\"1\" DID=\"" + std::to_string(did) + "\"><Property><Device Path=\"" + Folder +
+               file + "\"><Unit Address=\"" + address + "\"/></Device></Property></Node>";
+    }
+
+    QTemporaryDir Dir;
+    const std::string Folder = Dir.path().toStdString() + "/";
+    TDeviceCatalog Catalog;
+    TTList<TPinzLoadFiles> Plugins;
+    std::vector<std::string> Panel;
+    TWzTrace Trace{TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
+        &Panel)};
+};
+
 TPropChangeResult Edit(TPinzVqx* p, int row, const char* value)
 {
     p->PropList->Items[row]->SetValue(value);
@@ -374,32 +413,13 @@ TEST(HostTree, ARefusedPeerReachesTheMessagePanelOnEveryRoad)
 TEST(HostTree, AUnitAPluginFindsByItselfMeetsTheLinesAddresses)
 {
     EnsureApp();
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString() + "/";
-    for (const auto& [file, product] : {std::pair{"a.dev", "Meter A"}, std::pair{"b.dev", "Meter B"}})
-        std::ofstream(folder + file) << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>" << product
-                                     << "</ProductName><MaxAddress>8</MaxAddress><PreDef>CH</PreDef><Supported>"
-                                        "<Chain>0;2;8</Chain></Supported></Device></Params></D>";
-    TDeviceCatalog catalog;
-    catalog.Scan(folder);
-    TTList<TPinzLoadFiles> plugins;
-    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
-             {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
-        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
-    std::vector<std::string> panel;
-    TWzTrace trace{TWzTrace::Receiver(
-        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); }, &panel)};
+    TTwoMeters meters;
+    std::vector<std::string>& panel = meters.Panel;
     TfrmMySystem form(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
-    form.CatalogLinks = &catalog.LinkList;
-    form.Editor->PluginList = &plugins;
-    form.Editor->DeviceFolder = folder;
-    form.Editor->TraceRecord.Trace = &trace;
-    const auto device = [&](int did, const char* file, const char* address) {
-        return "<Node ID=\"8\" PID=\"1\" DID=\"" + std::to_string(did) + "\"><Property><Device Path=\"" + folder + file +
-               "\"><Unit Address=\"" + address + "\"/></Device></Property></Node>";
-    };
+    meters.Attach(form);
     const std::string xml = "<System><Node ID=\"0\" PID=\"-1\" DID=\"0\"><Property/><Node ID=\"2\" PID=\"0\" DID=\"1\">"
-                            "<Property/>" + device(2, "a.dev", "1") + device(4, "b.dev", "2") + "</Node></Node></System>";
+                            "<Property/>" + meters.Device(2, "a.dev", "1") + meters.Device(4, "b.dev", "2") +
+                            "</Node></Node></System>";
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str()));
     form.ReadXML(doc.child("System"));
@@ -433,21 +453,9 @@ TEST(HostTree, AUnitAPluginFindsByItselfMeetsTheLinesAddresses)
 TEST(HostTree, AnAddressIsTheLinesAcrossEveryMasterUnderItsPortAtLoad)
 {
     EnsureApp();
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString() + "/";
-    for (const auto& [file, product] : {std::pair{"a.dev", "Meter A"}, std::pair{"b.dev", "Meter B"}})
-        std::ofstream(folder + file) << "<D><Params><Device><Vendor>Tests</Vendor><ProductName>" << product
-                                     << "</ProductName><MaxAddress>8</MaxAddress><PreDef>CH</PreDef><Supported>"
-                                        "<Chain>0;2;8</Chain></Supported></Device></Params></D>";
-    TDeviceCatalog catalog;
-    catalog.Scan(folder);
-    TTList<TPinzLoadFiles> plugins;
-    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
-             {0, "FixturePort"}, {2, "FixtureMaster"}, {8, "FixtureUnitDevice"}, {200, "FixturePin"}})
-        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
-    std::vector<std::string> panel;
-    TWzTrace trace{TWzTrace::Receiver(
-        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); }, &panel)};
+    TTwoMeters meters;
+    const std::string& folder = meters.Folder;
+    std::vector<std::string>& panel = meters.Panel;
     const auto master = [&](int did, int pid, int deviceDid, const char* file) {
         return "<Node ID=\"2\" PID=\"" + std::to_string(pid) + "\" DID=\"" + std::to_string(did) +
                "\"><Property/><Node ID=\"8\" PID=\"" + std::to_string(did) + "\" DID=\"" + std::to_string(deviceDid) +
@@ -471,10 +479,7 @@ TEST(HostTree, AnAddressIsTheLinesAcrossEveryMasterUnderItsPortAtLoad)
         SCOPED_TRACE(c.Name);
         panel.clear();
         TfrmMySystem form(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
-        form.CatalogLinks = &catalog.LinkList;
-        form.Editor->PluginList = &plugins;
-        form.Editor->DeviceFolder = folder;
-        form.Editor->TraceRecord.Trace = &trace;
+        meters.Attach(form);
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(c.Xml.c_str()));
         form.ReadXML(doc.child("System"));
@@ -495,10 +500,7 @@ TEST(HostTree, AnAddressIsTheLinesAcrossEveryMasterUnderItsPortAtLoad)
     // load: Meter B at node 3 under another port, Meter A at node 4.
     panel.clear();
     TfrmMySystem form(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
-    form.CatalogLinks = &catalog.LinkList;
-    form.Editor->PluginList = &plugins;
-    form.Editor->DeviceFolder = folder;
-    form.Editor->TraceRecord.Trace = &trace;
+    meters.Attach(form);
     const std::string xml = "<System>" + port(0, master(1, 0, 4, "a.dev")) + port(10, master(6, 10, 3, "b.dev")) + "</System>";
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str()));
@@ -511,16 +513,10 @@ TEST(HostTree, AnAddressIsTheLinesAcrossEveryMasterUnderItsPortAtLoad)
     // DAQ pin, told at load.
     panel.clear();
     TfrmMySystem again(nullptr, std::string(VQX_FIXTURE_DIR) + "/");
-    again.CatalogLinks = &catalog.LinkList;
-    again.Editor->PluginList = &plugins;
-    again.Editor->DeviceFolder = folder;
-    again.Editor->TraceRecord.Trace = &trace;
-    const auto device = [&](int did, const char* file, const char* address) {
-        return "<Node ID=\"8\" PID=\"1\" DID=\"" + std::to_string(did) + "\"><Property><Device Path=\"" + folder + file +
-               "\"><Unit Address=\"" + address + "\"/></Device></Property></Node>";
-    };
-    const std::string two = "<System>" + port(0, "<Node ID=\"2\" PID=\"0\" DID=\"1\"><Property/>" +
-                                                 device(2, "a.dev", "1") + device(3, "b.dev", "2") + "</Node>") +
+    meters.Attach(again);
+    const std::string two = "<System>" +
+                            port(0, "<Node ID=\"2\" PID=\"0\" DID=\"1\"><Property/>" + meters.Device(2, "a.dev", "1") +
+                                        meters.Device(3, "b.dev", "2") + "</Node>") +
                             "</System>";
     pugi::xml_document twoDoc;
     ASSERT_TRUE(twoDoc.load_string(two.c_str()));
