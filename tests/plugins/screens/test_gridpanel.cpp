@@ -649,10 +649,11 @@ TEST(GridLanguage, TheRowMenuSpeaksTheChosenLanguage)
         e.OnPinDevice(&d);
         EXPECT_EQ(e.View->miRowColor->text(), QString::fromUtf8(c.RowColor));
         EXPECT_EQ(e.View->miDefaultColor->text(), QString::fromUtf8(c.DefaultColor));
-        if (std::string(c.File) == "English.lang")
+        if (std::string(c.File) == "English.lang") {
             for (QAction* a : e.View->PopupMenu->actions())
                 for (QChar ch : a->text())
                     EXPECT_FALSE(ch.unicode() >= 0xAC00 && ch.unicode() <= 0xD7A3) << a->text().toStdString();
+        }
         e.Disconnect();
     }
 }
