@@ -669,8 +669,9 @@ TEST(MainWindowLists, CloseNewOpenAndDeleteWaitForTheLogBeingSavedAndTheFileHold
         // Header 1300, two channel blocks of 2605, and the 2 + 3 samples of 31 bytes.
         EXPECT_EQ(QFileInfo(s.Target).size(), 1300 + 2 * 2605 + 5 * 31);
         EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.new"));
-        if (s.W->MySystem)
+        if (s.W->MySystem) {
             EXPECT_EQ(s.W->MySystem->Manager->Instances.Count, 0) << "the device went after the save";
+        }
     }
 }
 
