@@ -2018,20 +2018,23 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
         SCOPED_TRACE(c.Name);
         {
             TWorkerRunner first;
-            first.SetLimits(LONG_MAX, milliseconds(100));
+            // The benign calls get a bound a loaded machine meets; only the stopped call the short one.
+            first.SetLimits(LONG_MAX, milliseconds(20000));
             ASSERT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 1) << first.LastError();
             // A worker that answers nothing, as one inside a step no hook sees: only the bound ends the call.
             ASSERT_GT(first.WorkerPid(), 0);
             ASSERT_EQ(kill(first.WorkerPid(), SIGSTOP), 0);
+            first.SetLimits(LONG_MAX, milliseconds(100));
             EXPECT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
             EXPECT_EQ(first.LastError().rfind("time limit reached: the script's worker was ended after ", 0), 0u)
                 << first.LastError();
         }
         TWorkerRunner next;
-        next.SetLimits(LONG_MAX, milliseconds(100));
+        // The refusal carries the killed call's window (2 x 100 ms + 1 s), whatever this runner's bound.
+        next.SetLimits(LONG_MAX, milliseconds(20000));
         const auto t0 = SteadyClock::now();
         EXPECT_EQ(next.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
-        EXPECT_LT(SteadyClock::now() - t0, milliseconds(100)) << "refused at once";
+        EXPECT_LT(SteadyClock::now() - t0, milliseconds(2000)) << "refused at once, not after a bound";
         EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script outlived its bound (time limit "
                                          "reached: the script's worker was ended after ",
                                          0),
