@@ -173,14 +173,13 @@ int ClsInterface::FirstRegister(int ioIndex) const
     // A count-down point's address names its last register.
     const TMBParamList* p = ParamOf(Unit->Points().Items[ioIndex]);
     const int address = RowAddress(ioIndex);
-    return p && p->AddrUpDown == 1 ? address - std::max(1, p->Size) + 1 : address;
+    return p ? static_cast<int>(p->Registers(address).First) : address;
 }
 
 bool ClsInterface::Addressable(int ioIndex) const
 {
     const TMBParamList* p = ParamOf(Unit->Points().Items[ioIndex]);
-    const int first = FirstRegister(ioIndex);
-    return first >= 0 && first + std::max(1, p ? p->Size : 1) - 1 <= 65535;
+    return p ? p->Registers(RowAddress(ioIndex)).Held : mbdev::RegisterSpanOf(RowAddress(ioIndex), 1, false).Held;
 }
 
 void ClsInterface::TellUnaddressable()

@@ -3,6 +3,7 @@
 #include "Clsbase64.h"
 #include "DeviceXMLData.h"
 #include "LuaRunner.h"
+#include "NumberText.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "PropCheck.h"
@@ -10,7 +11,10 @@
 #include "Tracedaq.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -369,24 +373,99 @@ const char* const kNotRead = "it is neither read nor written";
 
 std::string ParamWhat(const TMBParamList& p) { return "parameter \"" + p.Name + "\""; }
 
-// The registers from address on (count of them, or from address down with upDown) lie within
-// 0 ~ 65535; written is the address as the description gives it.
-std::string RegistersRefusal(const std::string& what, int written, int address, int count, bool upDown, int start)
+// The span's registers lie within 0 ~ 65535; written is the address as the description gives it.
+std::string RegistersRefusal(const std::string& what, int64_t written, const TRegisterSpan& span, int start)
 {
-    count = std::max(count, 1);
-    const int64_t first = upDown ? static_cast<int64_t>(address) + 1 - count : address;
-    const int64_t last = first + count - 1;
-    if (first >= 0 && last <= 0xFFFF)
+    if (span.First >= 0 && span.First + span.Count - 1 <= 0xFFFF)
         return {};
     std::string why = what + " : register address " + std::to_string(written);
     if (start != 0)
         why += " (less the start address " + std::to_string(start) + ")";
-    if (count > 1)
-        why += " with " + std::to_string(count) + " registers";
+    if (span.Count > 1)
+        why += " with " + std::to_string(span.Count) + " registers";
     return why + " is outside 0 ~ 65535";
 }
 
+// A whole number as DescriptionInt reads one; false for a text that is none (empty too).
+bool WholeText(const std::string& text, int& value)
+{
+    value = DescriptionInt(text.c_str(), 0);
+    return DescriptionInt(text.c_str(), 1) == value;
+}
+
+// A whole number too large for an int ("99999999999"): told as the number it is.
+bool LongText(const std::string& text, int64_t& value)
+{
+    const size_t a = text.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return false;
+    const std::string t = text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(t.c_str(), &end, 10);
+    if (end == t.c_str() || *end != '\0' || errno == ERANGE)
+        return false;
+    value = v;
+    return true;
+}
+
+bool Blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// What the register of a whole-number type holds, in steps; false for a type without such a range.
+bool TypeSteps(const TMBParamList& p, double& lo, double& hi)
+{
+    switch (p.ParamType) {
+    case dtInt8: lo = INT8_MIN; hi = INT8_MAX; return true;
+    case dtUInt8: lo = 0; hi = UINT8_MAX; return true;
+    case dtInt16: lo = INT16_MIN; hi = INT16_MAX; return true;
+    case dtUInt16: lo = 0; hi = UINT16_MAX; return true;
+    case dtInt32:
+        lo = p.Size > 1 ? INT32_MIN : INT16_MIN;
+        hi = p.Size > 1 ? INT32_MAX : INT16_MAX;
+        return true;
+    case dtUInt32: lo = 0; hi = p.Size > 1 ? UINT32_MAX : UINT16_MAX; return true;
+    default: return false;
+    }
+}
+
+// A Min..Max of which the register holds no value: every value it allows is one the register
+// cannot take. Decimals only widen a 32-bit range (Min and Max are scaled by them), so a range
+// beyond the register at none is beyond it at any; the 8- and 16-bit limits are steps as written.
+std::string RangeRefusal(const TMBParamList& p)
+{
+    double lo = 0, hi = 0, min = 0, max = 0;
+    if (!p.CheckRange || p.ValueAct == 7 || !TypeSteps(p, lo, hi) || !ReadRealText(p.MinValue.Text, min) ||
+        !ReadRealText(p.MaxValue.Text, max) || (min == 0 && max == 0))
+        return {};
+    if (p.ParamType != dtInt32 && p.ParamType != dtUInt32) {
+        min = std::trunc(min);
+        max = std::trunc(max);
+    }
+    if (min > max)
+        std::swap(min, max);
+    if (max >= lo && min <= hi)
+        return {};
+    return ParamWhat(p) + " : its range " + p.MinValue.Text + " ~ " + p.MaxValue.Text +
+           " lies outside what its register holds, " + NumberText(lo, 0) + " ~ " + NumberText(hi, 0);
+}
+
 }  // namespace
+
+TRegisterSpan RegisterSpanOf(int64_t address, int count, bool upDown)
+{
+    TRegisterSpan s;
+    s.Count = std::max(count, 1);
+    s.First = upDown ? address - s.Count + 1 : address;
+    s.Held = s.First >= 0 && s.First + s.Count - 1 <= 0xFFFF;
+    return s;
+}
+
+TRegisterSpan TMBParamList::Registers(int64_t rowAddress) const
+{
+    TRegisterSpan s = RegisterSpanOf(rowAddress, Size, AddrUpDown == 1);
+    s.Held = s.Held && !NoRegister;
+    return s;
+}
 
 void TDeviceBase::Refused(const std::string& why, const char* outcome)
 {
@@ -407,7 +486,8 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
         for (pugi::xml_node c : Elements(e.child("List"))) {
             const int data = Strict(c, "Data");
             // Each item gives the register of the parameters that follow the selector.
-            Refused(RegistersRefusal(ParamWhat(p), data, data - DevInfo->StartAddress, 1, false, DevInfo->StartAddress),
+            Refused(RegistersRefusal(ParamWhat(p), data, RegisterSpanOf(int64_t{data} - DevInfo->StartAddress, 1, false),
+                                     DevInfo->StartAddress),
                     kNotRead);
             p.AddListItem(Text(c, "Name"), data - DevInfo->StartAddress);
         }
@@ -421,18 +501,34 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
     case ptRegister: break;
     default: return false;
     }
-    p.Address = Int(e, "Address");
+    const std::string addressText = Text(e, "Address");
+    const std::string sizeText = Text(e, "Size");
+    int written = 0;
+    const bool addressRead = WholeText(addressText, written);
+    int size = 0;
+    const bool sizeRead = Blank(sizeText) || WholeText(sizeText, size);
+    p.Address = written;
     if (!f)
         p.Address -= DevInfo->StartAddress;
     p.R = Int(e, "R");
     p.W = Int(e, "W");
-    p.Size = Int(e, "Size");
+    p.Size = size;
     p.AddrUpDown = Int(e, "AddrUpDown");
-    // A follower's address is an offset from its selector item's register, checked at use.
-    if (!f)
-        Refused(RegistersRefusal(ParamWhat(p), Int(e, "Address"), p.Address, p.Size, p.AddrUpDown == 1,
-                                 DevInfo->StartAddress),
+    // An address or a count that is no number names no register: never register 0 in its place.
+    p.NoRegister = !addressRead || !sizeRead;
+    int64_t wide = 0;
+    if (!addressRead && LongText(addressText, wide))
+        Refused(RegistersRefusal(ParamWhat(p), wide,
+                                 RegisterSpanOf(f ? wide : wide - DevInfo->StartAddress, p.Size, p.AddrUpDown == 1),
+                                 f ? 0 : DevInfo->StartAddress),
                 kNotRead);
+    else if (!addressRead)
+        Refused(ParamWhat(p) + " : register address \"" + addressText + "\" is not a number", kNotRead);
+    else if (!sizeRead)
+        Refused(ParamWhat(p) + " : register count \"" + sizeText + "\" is not a number", kNotRead);
+    // A follower's address is an offset from its selector item's register, checked at use.
+    else if (!f)
+        Refused(RegistersRefusal(ParamWhat(p), written, p.Registers(p.Address), DevInfo->StartAddress), kNotRead);
     p.ParamType = Int(e, "ParamType");
     p.SigType = Int(e, "SigType");
     p.SetValueAct(Int(e, "ValueAct"));
@@ -500,6 +596,7 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
         break;
     default: break;
     }
+    Refused(RangeRefusal(p), "it is never written");
     p.Description = Text(e, "Description");
     return f;
 }
@@ -592,7 +689,8 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         if (const pugi::xml_node mask = dev.child("Mask")) {
             MaskAddr = mask.attribute("MbAddr") ? AttrInt(mask, "MbAddr") - DevInfo->StartAddress : -1;
             if (mask.attribute("MbAddr"))
-                Refused(RegistersRefusal("the mask", AttrInt(mask, "MbAddr"), MaskAddr, 1, false, DevInfo->StartAddress),
+                Refused(RegistersRefusal("the mask", AttrInt(mask, "MbAddr"), RegisterSpanOf(MaskAddr, 1, false),
+                                         DevInfo->StartAddress),
                         kNotRead);
             MaskPassword = mask.attribute("Password") ? AttrInt(mask, "Password") : -1;
             MaskAccessEnd = mask.attribute("AccessEnd") ? AttrInt(mask, "AccessEnd") : -1;
@@ -614,7 +712,7 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
                 if (m.Type != 0) {
                     m.Addr = Int(c, "Addr");
                     m.Bit = Int(c, "Bit");
-                    Refused(RegistersRefusal("the mask entry \"" + m.FullName + "\"", m.Addr, m.Addr, 1, false, 0), kNotRead);
+                    Refused(RegistersRefusal("the mask entry \"" + m.FullName + "\"", m.Addr, RegisterSpanOf(m.Addr, 1, false), 0), kNotRead);
                 }
                 Masks.Add(m);
             }
@@ -623,7 +721,8 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         if (const pugi::xml_node group = dev.child("UserGroup")) {
             UserGroupAddr = AttrInt(group, "start_addr") - DevInfo->StartAddress;
             UserGroupNum = AttrInt(group, "num");
-            Refused(RegistersRefusal("the user group", AttrInt(group, "start_addr"), UserGroupAddr, UserGroupNum, false,
+            Refused(RegistersRefusal("the user group", AttrInt(group, "start_addr"),
+                                     RegisterSpanOf(UserGroupAddr, UserGroupNum, false),
                                      DevInfo->StartAddress),
                     kNotRead);
             for (pugi::xml_node c : Elements(group)) {
@@ -740,9 +839,9 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         const TParamProp& all = ParamProps[pgAll];
         for (int i = 0; i < all.Params.Count && i < all.Rows.Count; ++i) {
             const TMBParamList* q = all.Params.Items[i];
-            if (q->FollowsSelector)
-                Refused(RegistersRefusal(ParamWhat(*q), all.Rows.Items[i].Address, all.Rows.Items[i].Address, q->Size,
-                                         q->AddrUpDown == 1, 0),
+            if (q->FollowsSelector && !q->NoRegister)
+                Refused(RegistersRefusal(ParamWhat(*q), all.Rows.Items[i].Address,
+                                         q->Registers(all.Rows.Items[i].Address), 0),
                         kNotRead);
         }
         // A bit field gave way to its bits: a candidate pointing at it would point at freed memory.
@@ -872,6 +971,7 @@ void TDeviceBase::AddParamRow(TMBParamList* p, TTList<TMBParamList*>& params, in
             q->R = p->R;
             q->W = p->W;
             q->Size = p->Size;
+            q->NoRegister = p->NoRegister;
             q->Name = b.Name;
             q->SigType = 2;
             q->ParamType = dtOneBit;

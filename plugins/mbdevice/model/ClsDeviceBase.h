@@ -61,6 +61,17 @@ enum : int {
     dtByParamType = 100,  // ReadType: decode by ParamType
 };
 
+// Registers from First on, Count of them. Held: the parameter has a register address and every
+// one of them lies in 0 ~ 65535; a span not held is neither read nor written.
+struct TRegisterSpan {
+    int64_t First = 0;
+    int Count = 1;
+    bool Held = false;
+};
+// The one reckoning of the registers an address names: count of them (one at least) from it up,
+// or with upDown from it down.
+TRegisterSpan RegisterSpanOf(int64_t address, int count, bool upDown);
+
 // One parameter of a description.
 struct TMBParamList {
     int32_t ValueAct = 0;
@@ -98,6 +109,8 @@ struct TMBParamList {
     int32_t BitCount = 0;
     int32_t FormMode = 0;
     bool CheckRange = true;
+    // The description gives its address or its register count as no number: it has no register.
+    bool NoRegister = false;
 
     TMBParamList() = default;
     ~TMBParamList();
@@ -109,7 +122,10 @@ struct TMBParamList {
     void SetValueAct(int kind);
     void AddListItem(const std::string& text, int value);
     void UpdateMbRef();
+    // The registers a row of it at rowAddress reads and writes (the load checks the same).
+    TRegisterSpan Registers(int64_t rowAddress) const;
 };
+
 
 // One row of a parameter group.
 struct TParamUI {

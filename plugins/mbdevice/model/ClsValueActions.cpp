@@ -180,6 +180,21 @@ int TValueActions::AddValueMsg(int prop, int value, const std::string& msg)
     return ValueMsgList ? ValueMsgList->Add({prop, value, msg, 0}) : -1;
 }
 
+int TwoStatePosition(const TMBParamList* p, int64_t value)
+{
+    if (value != 0 && value != 1)
+        return -1;
+    if (p->Values.Count == 0)
+        return static_cast<int>(value);
+    for (int i = 0; i < p->Values.Count; ++i)
+        if (p->Values.Items[i].Value == value)
+            return i;
+    for (int i = 0; i < p->Values.Count; ++i)
+        if ((p->Values.Items[i].Value != 0) == (value != 0))
+            return i;
+    return -1;
+}
+
 int ListPosition(const TMBParamList* p, const TParamValue* v, int64_t value)
 {
     if (v->ListSection == -1) {

@@ -267,5 +267,9 @@ struct TParamValue {
 // ListSection of p's list (the part after that many "-" separators) counted from its start;
 // -1 when none.
 int ListPosition(const TMBParamList* p, const TParamValue* v, int64_t value);
+// The item of an on/off or one-bit row that shows a value read (0 or 1): the item of that value,
+// else the first that is on (its value not 0) when the value is, off when it is not, as a pick
+// of it writes; without items, the value's own place. -1 for any other value or no such item.
+int TwoStatePosition(const TMBParamList* p, int64_t value);
 
 }  // namespace mbdev

@@ -327,9 +327,9 @@ int TDeviceUnit::OnWriteIOValue(TIOList* point, int slave, TIOWriteDone done, co
     const TParamProp& io = DeviceBase->ParamProps[pgIO];
     if (point->ParamIndex < 0 || point->ParamIndex >= io.Rows.Count || io.Params.Items[point->ParamIndex] != p)
         return 0;
-    int reg = io.Rows.Items[point->ParamIndex].Address;
-    if (p->AddrUpDown == 1)
-        reg = reg - p->Size + 1;
+    // A point without a register goes out as -1, which the request refuses and answers as failed.
+    const TRegisterSpan span = p->Registers(io.Rows.Items[point->ParamIndex].Address);
+    const int reg = span.Held ? static_cast<int>(span.First) : -1;
     const int value = data[0] | (data[1] << 8);
     const TClosure<void(int16_t)> ticket = NewTicket(done);
     if (WriteProp->SetWriteSingle(UnitAddress, reg, p->W, 2, value, ticket))
@@ -536,7 +536,10 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
                                                                                        : nullptr;
                 if (v)
                     v->Value = 0;
-                r->AddItem(p->R, row.Address, p->Size > 0 ? p->Size : 1, rmOneTime, row.GroupIndex, {}, v);
+                // An item without a register is asked at -1: refused at the request, it fails alone.
+                const TRegisterSpan span = p->Registers(row.Address);
+                r->AddItem(p->R, span.Held ? static_cast<int>(span.First) : -1, span.Count, rmOneTime, row.GroupIndex,
+                           {}, v);
             }
             r->SetRun(true);
         }

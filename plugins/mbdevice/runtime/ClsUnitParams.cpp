@@ -521,8 +521,10 @@ bool TDeviceUnit::GetReadItem(int index)
                  p->Name.c_str());
     if (!p->R)
         return false;
-    const int address = p->AddrUpDown == 1 ? u.Address + 1 - p->Size : u.Address;
-    return CommProc->SetReadRequest(UnitAddress, p->R, address, p->Size > 0 ? p->Size : 1, OnNextRead);
+    const TRegisterSpan span = p->Registers(u.Address);
+    if (!span.Held)
+        return false;
+    return CommProc->SetReadRequest(UnitAddress, p->R, static_cast<int>(span.First), span.Count, OnNextRead);
 }
 
 void TDeviceUnit::ReadParamLater(int)
@@ -609,10 +611,14 @@ void TDeviceUnit::OnNextWriteProc(int)
         RunDeferred(TClosure<void(int)>::Of<&TDeviceUnit::OnNextWriteProc>(this));
     };
     const bool held = v && v->RWPriority > 0 && (v->RWLevel == 1 || v->RWLevel == 2);
-    if (!v || !p->W || !v->WriteFlag || held || v->EnableState == 0 || v->EnableState == 2 || v->ReadState != 0) {
+    // The registers the row reads, from the first: the same ones are written.
+    const TRegisterSpan span = p->Registers(u.Address);
+    if (!v || !p->W || !v->WriteFlag || held || v->EnableState == 0 || v->EnableState == 2 || v->ReadState != 0 ||
+        !span.Held) {
         skip();
         return;
     }
+    const int firstRegister = static_cast<int>(span.First);
     const TClosure<void(int)> next = TClosure<void(int)>::Of<&TDeviceUnit::OnNextWriteProc>(this);
     // A value the grid would refuse when typed is never sent: not cut to its register's width,
     // not outside the description's Min..Max. It is skipped and told; the others are written.
@@ -633,7 +639,7 @@ void TDeviceUnit::OnNextWriteProc(int)
                 refuse(v->Text, why);
             return;
         }
-        if (!CommProc->SetWriteRequest(UnitAddress, p->W, u.Address, word, next))
+        if (!CommProc->SetWriteRequest(UnitAddress, p->W, firstRegister, word, next))
             skip();
         return;
     }
@@ -657,7 +663,7 @@ void TDeviceUnit::OnNextWriteProc(int)
     if ((type == dtInt32 || type == dtUInt32) && p->Size == 2) {
         // Both registers in one multiple write, in the parameter's byte order.
         v->WriteValue = v->Value;
-        if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, u.Address, RegisterBytes32(v->Value, p->ValueInv), next))
+        if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, firstRegister, RegisterBytes32(v->Value, p->ValueInv), next))
             skip();
         return;
     }
@@ -667,7 +673,7 @@ void TDeviceUnit::OnNextWriteProc(int)
         // carry is refused by the request procedure, and skipped).
         std::vector<uint8_t> bytes(static_cast<size_t>(p->Size) * 2, 0);
         std::copy_n(v->Text.begin(), std::min(v->Text.size(), bytes.size()), bytes.begin());
-        if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, u.Address, bytes, next))
+        if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, firstRegister, bytes, next))
             skip();
         return;
     }
@@ -701,7 +707,7 @@ void TDeviceUnit::OnNextWriteProc(int)
     }
     default: skip(); return;
     }
-    if (!CommProc->SetWriteRequest(UnitAddress, p->W, u.Address, value, next))
+    if (!CommProc->SetWriteRequest(UnitAddress, p->W, firstRegister, value, next))
         skip();
 }
 

@@ -130,8 +130,9 @@ void TDeviceUnit::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row, 
     case dtTwoState:
     case dtOneBit: {
         const int count = row->ItemCount();
-        if (v->Value >= 0 && v->Value < count) {
-            row->ItemIndex = static_cast<intptr_t>(v->Value);
+        const int at = TwoStatePosition(p, v->Value);
+        if (at >= 0 && at < count) {
+            row->ItemIndex = at;
         } else {
             TRACE_PLACE(single ? "TDeviceUnit::SetDevicePropData2" : "TDeviceUnit::SetDevicePropData", kTraceFile);
             TraceMessage(2, "error %s : %d, %d", row->Name, count, static_cast<int>(v->Value));

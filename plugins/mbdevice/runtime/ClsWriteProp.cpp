@@ -101,10 +101,11 @@ bool InRange(int64_t steps, int64_t typeLo, int64_t typeHi, bool described, doub
             std::swap(lo, hi);
         allowLo = std::max(allowLo, lo);
         allowHi = std::min(allowHi, hi);
-        if (allowLo > allowHi) {  // a description range the register cannot hold: the register's
-            allowLo = static_cast<double>(typeLo);
-            allowHi = static_cast<double>(typeHi);
-            described = false;
+        if (allowLo > allowHi) {
+            // A description range the register holds none of (its load told of it): no value
+            // is both, so none is written, and the operator is told the range described.
+            Refuse("range error : %f, %f, %d", lo, hi, steps);
+            return Tell("is outside " + StepsText(lo, decimals) + " ~ " + StepsText(hi, decimals));
         }
     }
     const auto s = static_cast<double>(steps);
@@ -369,18 +370,13 @@ bool GetDottedValue(const std::string& pattern, const std::string& text, int64_t
     return true;
 }
 
-bool EncodeFormatValue(const TMBParamList& p, const std::string& text, uint16_t& word, std::string* why)
+namespace {
+
+// The two parts of a format value, each one byte of the register, against the description's
+// Min and Max read as they always were (leading digits of each part): false when it refuses them.
+bool FormatPartsFit(const TMBParamList& p, const TValueActions::TActionFormatChange& f, int64_t vh, int64_t vl)
 {
-    struct TAsk {
-        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
-        ~TAsk() { gWhy = Was; }
-        std::string* Was;
-    } ask(why);
-    if (!p.Actions || !p.Actions->FormatChangeList || !p.Actions->FormatChangeList->Count)
-        return Refuse("format error : %f, %f, %d");
-    const auto& f = p.Actions->FormatChangeList->Items[0];
-    int64_t vh = 0, vl = 0, minH = 0, minL = 0, maxH = 0, maxL = 0;
-    // The description's own limits are read as they always were: leading digits of each part.
+    int64_t minH = 0, minL = 0, maxH = 0, maxL = 0;
     auto limit = [&](const std::string& t, int64_t& h, int64_t& l) {
         std::string a, b;
         SplitFormat(Trimmed(t), f.Format1, f.Format2, a, b);
@@ -389,10 +385,6 @@ bool EncodeFormatValue(const TMBParamList& p, const std::string& text, uint16_t&
     };
     limit(p.MinValue.Text, minH, minL);
     limit(p.MaxValue.Text, maxH, maxL);
-    if (!GetFormatValue(text, f.Format1, f.Format2, vh, vl)) {
-        Refuse("format value error");
-        return Tell("is not a number");
-    }
     const std::string range = "is outside " + p.MinValue.Text + " ~ " + p.MaxValue.Text;
     // Each part is one byte of the register, compared as typed: never cut to fit.
     if (vh < 0 || vl < 0 || vh > 0xFF || vl > 0xFF)
@@ -403,8 +395,60 @@ bool EncodeFormatValue(const TMBParamList& p, const std::string& text, uint16_t&
         return Refuse("포멧 상위 최대값 에러") || Tell(range);
     if (vh * 256 + vl < minH * 256 + minL)
         return Refuse("포멧 최소값 에러") || Tell(range);
+    return true;
+}
+
+const TValueActions::TActionFormatChange* FormatOf(const TMBParamList& p)
+{
+    if (!p.Actions || !p.Actions->FormatChangeList || !p.Actions->FormatChangeList->Count)
+        return nullptr;
+    return &p.Actions->FormatChangeList->Items[0];
+}
+
+}  // namespace
+
+bool EncodeFormatValue(const TMBParamList& p, const std::string& text, uint16_t& word, std::string* why)
+{
+    struct TAsk {
+        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
+        ~TAsk() { gWhy = Was; }
+        std::string* Was;
+    } ask(why);
+    const TValueActions::TActionFormatChange* f = FormatOf(p);
+    if (!f)
+        return Refuse("format error : %f, %f, %d");
+    int64_t vh = 0, vl = 0;
+    if (!GetFormatValue(text, f->Format1, f->Format2, vh, vl)) {
+        Refuse("format value error");
+        return Tell("is not a number");
+    }
+    if (!FormatPartsFit(p, *f, vh, vl))
+        return false;
     word = static_cast<uint16_t>(vh * 256 + vl);
     return true;
+}
+
+bool HeldFormatWordFits(const TMBParamList& p, int64_t word, std::string& shown, std::string& why)
+{
+    struct TAsk {
+        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
+        ~TAsk() { gWhy = Was; }
+        std::string* Was;
+    } ask(&why);
+    why.clear();
+    const TValueActions::TActionFormatChange* f = FormatOf(p);
+    shown = f && word >= 0 && word <= 0xFFFF
+                ? std::to_string(word >> 8) + f->Format1 + std::to_string(word & 0xFF) + f->Format2
+                : std::to_string(word);
+    if (!f) {
+        Refuse("format error : %f, %f, %d");
+        return Tell("has no format");
+    }
+    if (word < 0 || word > 0xFFFF) {
+        Refuse("format range error");
+        return Tell("is outside " + p.MinValue.Text + " ~ " + p.MaxValue.Text);
+    }
+    return FormatPartsFit(p, *f, word >> 8, word & 0xFF);
 }
 
 bool HeldValueFits(const TMBParamList& p, const TParamValue& v, bool comboRow, int64_t steps, std::string& shown,
@@ -666,16 +710,21 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
                 add(k);
         }
         if (ok) {
+            // The registers the row reads, from the first: a count-down address names the last.
+            const TRegisterSpan span = p->Registers(all->Rows.Items[paramIndex].Address);
             r.ObjType = p->W;
-            r.Address = all->Rows.Items[paramIndex].Address;
             r.Slave = FUnit->UnitAddress;
-            // A register the description places outside the address space is never written
-            // (its load told of it); the operator is told again here.
-            const int64_t last = static_cast<int64_t>(r.Address) +
-                                 (r.Write.Multi ? static_cast<int64_t>(r.Write.Data.size() + 1) / 2 : 1) - 1;
-            if (r.Address < 0 || last > 0xFFFF) {
+            // A register the description does not give, or places outside the address space, is
+            // never written (its load told of it); the operator is told again here.
+            const int64_t last = span.First + (r.Write.Multi ? static_cast<int64_t>(r.Write.Data.size() + 1) / 2 : 1) - 1;
+            if (p->NoRegister) {
+                ok = false;
+                why = "has no register: its description gives none";
+            } else if (!span.Held || last > 0xFFFF) {
                 ok = false;
                 why = "has no register: its address is outside 0 ~ 65535";
+            } else {
+                r.Address = static_cast<int>(span.First);
             }
         }
     }
@@ -835,10 +884,10 @@ bool TWriteProp::Send(const TRequest& r)
         if (!base || r.ParamIndex < 0 || r.ParamIndex >= base->ParamProps[pgAll].Params.Count)
             return false;
         const TMBParamList* p = base->ParamProps[pgAll].Params.Items[r.ParamIndex];
-        int address = base->ParamProps[pgAll].Rows.Items[r.ParamIndex].Address;
-        if (p->AddrUpDown == 1)
-            address = address + 1 - p->Size;
-        return proc->SendRead(FUnit->UnitAddress, p->R, address, p->Size > 0 ? p->Size : 1);
+        const TRegisterSpan span = p->Registers(base->ParamProps[pgAll].Rows.Items[r.ParamIndex].Address);
+        if (!span.Held)
+            return false;
+        return proc->SendRead(FUnit->UnitAddress, p->R, static_cast<int>(span.First), span.Count);
     }
     case TKind::ReadRegs: return proc->SendRead(FUnit->UnitAddress, r.ObjType, r.Address, r.Count);
     case TKind::WriteParam:

@@ -52,6 +52,9 @@ bool HeldValueFits(const TMBParamList& param, const TParamValue& value, bool com
 // A format value's text ("12.5") as its register's two bytes, checked against the description's
 // Min and Max texts as the grid checks a typed one; false, why set, when refused.
 bool EncodeFormatValue(const TMBParamList& param, const std::string& text, uint16_t& word, std::string* why = nullptr);
+// A format value the unit holds (the register's word, whole part in the high byte) by the same
+// rule as a typed one; false when refused, with shown its two parts as typed ("21.9") and why.
+bool HeldFormatWordFits(const TMBParamList& param, int64_t word, std::string& shown, std::string& why);
 // The panel line of a value that was not written: the unit, the row, the value as typed or shown.
 std::string NotWrittenLine(int unitAddress, const std::string& row, const std::string& value, const std::string& why);
 // The four bytes of a value of two registers: most significant first with valueInv 1, else the

@@ -424,10 +424,11 @@ void TfrmPropCopy::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row)
     case dtUInt32: row->SetValue(std::to_string(v->Value)); break;
     case dtString: row->SetValue(v->Text); break;
     case dtTwoState:
-    case dtOneBit:
-        row->ItemIndex = v->Value >= 0 && v->Value < row->ItemCount() ? static_cast<intptr_t>(v->Value)
-                                                                       : row->ItemCount() - 1;
+    case dtOneBit: {
+        const int at = TwoStatePosition(p, v->Value);
+        row->ItemIndex = at >= 0 && at < row->ItemCount() ? at : row->ItemCount() - 1;
         break;
+    }
     default: break;
     }
     if (p->ParamType != dtList && p->ParamType != dtTwoState && p->ParamType != dtOneBit)
@@ -492,7 +493,7 @@ void TfrmPropCopy::SetDevicePropData()
     Grid->update();
 }
 
-bool TfrmPropCopy::SetWriteParam(int paramIndex)
+bool TfrmPropCopy::SetWriteParam(int paramIndex, std::string* why)
 {
     TRACE_PLACE("TfrmPropCopy::SetWriteParam", kTraceFile);
     if (!Device || paramIndex < 0 || paramIndex >= Device->ParamProps[pgAll].Params.Count || paramIndex >= Values.Count)
@@ -505,14 +506,17 @@ bool TfrmPropCopy::SetWriteParam(int paramIndex)
     if (p->ParamType == dtString) {
         // A text its registers cannot hold is refused, as the grid refuses it; never cut.
         const std::string text = row.Value;
-        if (text.size() > static_cast<size_t>(std::max(p->Size, 0)) * 2)
+        if (text.size() > static_cast<size_t>(std::max(p->Size, 0)) * 2) {
+            if (why)
+                *why = "is longer than " + std::to_string(std::max(p->Size, 0) * 2) + " characters";
             return false;
+        }
         if (!text.empty())
             v.Text = text;
         return true;
     }
     TParamWrite out;
-    if (!EncodeParamWrite(*p, v, row, out))
+    if (!EncodeParamWrite(*p, v, row, out, why))
         return false;
     int64_t value;
     if (!out.Multi) {
@@ -586,10 +590,22 @@ TPropChangeResult TfrmPropCopy::OnPropertyChange(TPropValue* row, int index, TPr
     if (first < 0)
         return pcrOk;
     const int n = first + Device->GetSelectorIndex(first);
-    if (SetWriteParam(n)) {
-        ParamAction.SetActionsPropAll(n);
-        SetDevicePropData();
+    // What the edit asks for, as the grid's refusal shows it: the picked item or the typed text.
+    const std::string asked = row->ItemIndex >= 0 && row->ItemIndex < row->ItemCount()
+                                  ? (*row->Items)[static_cast<size_t>(row->ItemIndex)]
+                                  : std::string(row->Value);
+    std::string why;
+    if (!SetWriteParam(n, &why)) {
+        // Refused as the unit's grid refuses it: the row goes back to the value the set holds,
+        // which is the one a copy writes, and the window says why.
+        LMDPanelFill2->setStyleSheet(QStringLiteral("color: red"));
+        LMDPanelFill2->setText(QString::fromStdString(std::string(row->Name) + ": \"" + asked + "\" " +
+                                                      (why.empty() ? std::string("is refused") : why) +
+                                                      ": not taken"));
+        return pcrReject;
     }
+    ParamAction.SetActionsPropAll(n);
+    SetDevicePropData();
     return pcrOk;
 }
 
@@ -782,7 +798,11 @@ void TfrmPropCopy::OnWriteItemsNext(int position, int fc, int address, int count
                 const TPropValue* row =
                     p->PropIndex >= 0 && p->PropIndex < Rows.Count ? Rows.Items[p->PropIndex] : nullptr;
                 std::string shown, why;
-                if (!HeldValueFits(*p, *v, row && row->Kind == pkCombo, v->Value, shown, why)) {
+                // A format value is its two parts, each one byte: checked by the format's rule.
+                const bool fits = p->ValueAct == 7
+                                      ? HeldFormatWordFits(*p, v->Value, shown, why)
+                                      : HeldValueFits(*p, *v, row && row->Kind == pkCombo, v->Value, shown, why);
+                if (!fits) {
                     refusal = "write step refused : " + p->Name + ": \"" + shown + "\" " + why;
                     break;
                 }

@@ -40,7 +40,7 @@ public:
     std::string DefaultParamFile() const;
     void SetDevicePropData();
     // Converts the row's edit into the value record without sending anything.
-    bool SetWriteParam(int paramIndex);
+    bool SetWriteParam(int paramIndex, std::string* why = nullptr);
     TPropChangeResult OnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data);
     void OnEnterRow(TPropValue* row, int index);
 

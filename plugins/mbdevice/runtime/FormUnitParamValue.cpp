@@ -169,10 +169,12 @@ void ValueTexts(const TMBParamList& p, const TParamValue& v, std::string& value,
     case dtBitField: return;
     case dtString: value = v.Text; break;
     case dtTwoState:
-    case dtOneBit:
-        if (x >= 0 && x < p.Values.Count)
-            value = p.Values.Items[x].Text;
+    case dtOneBit: {
+        const int at = TwoStatePosition(&p, x);
+        if (at >= 0 && at < p.Values.Count)
+            value = p.Values.Items[at].Text;
         return;
+    }
     default: return;
     }
     unit = p.Unit;

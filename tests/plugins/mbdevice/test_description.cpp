@@ -381,6 +381,90 @@ TEST(Description, RegistersOutsideTheAddressSpaceAndWideListValuesAreRefusedName
     }
 }
 
+// The registers a register parameter names, one reckoning for the load, the read and the write:
+// Address is the first of Size registers, or under AddrUpDown 1 the last. An address or a count
+// that is no number names no register (never register 0 in its place), and a Min..Max its register
+// holds no value of is never written; each is refused at load with one panel line naming the file,
+// the parameter and the text, and the rest of the description loads. Spans worked out by hand:
+// a pair counted down from 1 is registers 0 and 1, from 65535 registers 65534 and 65535, from 0
+// registers -1 and 0 (outside).
+TEST(Description, RegisterAddressesCountsAndRangesAreReadOneWayOrRefusedNamed)
+{
+    const mbtest::TDevFolder folder;
+    const auto reg = [](const std::string& fields) {
+        return "<P><PropType>2</PropType><Name>r</Name><R>3</R><W>2</W>" + fields + "</P>";
+    };
+    const auto down = [&](const std::string& address) {
+        return reg("<ParamType>6</ParamType><Address>" + address + "</Address><Size>2</Size><AddrUpDown>1</AddrUpDown>");
+    };
+    const auto u16 = [&](const std::string& address) {
+        return reg("<ParamType>4</ParamType>" + address + "<Size>1</Size>");
+    };
+    const auto ranged = [&](int type, const std::string& min, const std::string& max, int size = 1) {
+        return reg("<ParamType>" + std::to_string(type) + "</ParamType><Address>5</Address><Size>" +
+                   std::to_string(size) + "</Size><Min>" + min + "</Min><Max>" + max + "</Max>");
+    };
+    const char* const kNot = ": it is neither read nor written";
+    const struct {
+        std::string Param;
+        int64_t First;  // of the span of its row, when it is held
+        int Count;
+        std::string Refusal;  // empty: loaded without a line
+    } cases[] = {
+        {down("1"), 0, 2, ""},
+        {down("65535"), 65534, 2, ""},
+        {down("0"), -1, 2, std::string("parameter \"r\" : register address 0 with 2 registers is outside 0 ~ 65535") + kNot},
+        {u16("<Address>7</Address>"), 7, 1, ""},
+        {u16("<Address> 7 </Address>"), 7, 1, ""},
+        {u16("<Address>abc</Address>"), 0, 1, std::string("parameter \"r\" : register address \"abc\" is not a number") + kNot},
+        {u16(""), 0, 1, std::string("parameter \"r\" : register address \"\" is not a number") + kNot},
+        {u16("<Address>4e4</Address>"), 0, 1, std::string("parameter \"r\" : register address \"4e4\" is not a number") + kNot},
+        {u16("<Address>99999999999</Address>"), 0, 1,
+         std::string("parameter \"r\" : register address 99999999999 is outside 0 ~ 65535") + kNot},
+        {reg("<ParamType>8</ParamType><Address>3</Address><Size>two</Size>"), 0, 1,
+         std::string("parameter \"r\" : register count \"two\" is not a number") + kNot},
+        // A register count left out is one register.
+        {reg("<ParamType>4</ParamType><Address>3</Address>"), 3, 1, ""},
+        {ranged(2, "0", "1000"), 5, 1, ""},
+        {ranged(2, "300", "400"), 5, 1,
+         "parameter \"r\" : its range 300 ~ 400 lies outside what its register holds, 0 ~ 255: it is never written"},
+        {ranged(4, "-10", "-1"), 5, 1,
+         "parameter \"r\" : its range -10 ~ -1 lies outside what its register holds, 0 ~ 65535: it is never written"},
+        {ranged(3, "40000", "50000"), 5, 1,
+         "parameter \"r\" : its range 40000 ~ 50000 lies outside what its register holds, -32768 ~ 32767: it is never "
+         "written"},
+        {ranged(5, "40000", "50000", 2), 5, 2, ""},
+        {ranged(5, "40000", "50000"), 5, 1,
+         "parameter \"r\" : its range 40000 ~ 50000 lies outside what its register holds, -32768 ~ 32767: it is never "
+         "written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Param);
+        const std::string path = folder.Write("case.dev", Params("<Param>" + c.Param + "</Param>"));
+        vqxtest::TPanelLines panel;
+        TDeviceXML entry;
+        entry.Trace = &panel.Trace;
+        const bool loaded = entry.Load(path);
+        entry.Trace = nullptr;
+        ASSERT_TRUE(loaded) << "the rest of the description is used";
+        if (c.Refusal.empty())
+            EXPECT_TRUE(panel.Lines.empty());
+        else
+            EXPECT_EQ(panel.Lines, (std::vector<std::string>{"2||" + path + " : " + c.Refusal + "|"}));
+        const TParamProp& all = Only(entry).ParamProps[pgAll];
+        ASSERT_EQ(all.Rows.Count, 1);
+        const TRegisterSpan span = all.Params.Items[0]->Registers(all.Rows.Items[0].Address);
+        const bool noNumber = c.Refusal.find("register address \"") != std::string::npos ||
+                              c.Refusal.find("99999999999") != std::string::npos ||
+                              c.Refusal.find("register count") != std::string::npos;
+        EXPECT_EQ(span.Held, c.Refusal.find("neither read") == std::string::npos);
+        if (!noNumber) {
+            EXPECT_EQ(span.First, c.First);
+            EXPECT_EQ(span.Count, c.Count);
+        }
+    }
+}
+
 // The script of a description: a linked file, inline text, a missing link with inline text,
 // and text that is not Base64. No runner library is present, so every flag stays 0.
 TEST(Description, FourScriptSources)

@@ -44,6 +44,8 @@ std::string Reg(const std::string& name, int address, const std::string& extra =
 
 class MbDevicePeer : public ::testing::Test {
 protected:
+    MbDevicePeer() = default;
+    explicit MbDevicePeer(const QStringList& slaveArgs) : slave(slaveArgs) {}
     static void SetUpTestSuite() { EnsureApplication(); }
 
     void SetUp() override
@@ -213,6 +215,156 @@ TEST_F(MbDevicePeer, APointOutsideTheAddressSpaceIsNeverWritten)
     EXPECT_EQ(done, 1);
     EXPECT_EQ(slave.Command("get h 1"), "value 1337");
     EXPECT_TRUE(PortFree());
+}
+
+// A slave whose maps cover every register, 0 to 65535, and a unit of a description loaded from
+// text, written to through its grid as the operator types.
+class SpanPeer : public MbDevicePeer {
+protected:
+    SpanPeer() : MbDevicePeer(QStringList{"listen", "--items", "65536"}) {}
+    void TearDown() override
+    {
+        unit.reset();
+        entry.reset();
+        MbDevicePeer::TearDown();
+    }
+    void Open(const std::string& params)
+    {
+        entry = Entry("<Device><FrameInterval>5</FrameInterval></Device><Param>" + params + "</Param>");
+        ASSERT_TRUE(entry);
+        unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string(), -1, -1);
+        ASSERT_TRUE(unit->DeviceBase);
+        unit->DeviceBase->ResetPropValues();
+        unit->SetCommProc(proc.get());
+        unit->ConnectState = 1;
+        unit->StartReadAll();
+        ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
+    }
+    TParamValue& V(const std::string& name)
+    {
+        for (TParamValue* v : unit->Values)
+            if (v->Param->Name == name)
+                return *v;
+        ADD_FAILURE() << name;
+        return *unit->Values[0];
+    }
+    TPropValue* Row(const std::string& name) { return unit->DeviceBase->PropValues[V(name).Param->PropIndex]; }
+    // Types text into the row (or picks item pick) and waits until the write has ended.
+    void Edit(const std::string& name, const std::string& text, int pick = -1)
+    {
+        TPropValue* row = Row(name);
+        if (pick >= 0) {
+            row->ItemIndex = pick;
+        } else {
+            row->ItemIndex = -1;
+            row->SetValue(text);
+        }
+        unit->OnPropertyChange(row, V(name).Param->PropIndex, pick >= 0 ? pctSelect : pctEdit, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+    }
+    int Frames() { return std::atoi(slave.Command("frames").substr(7).c_str()); }
+
+    std::unique_ptr<TDeviceXML> entry;
+    std::unique_ptr<TDeviceUnit> unit;
+};
+
+std::string Field(const std::string& name, const std::string& fields)
+{
+    return "<P><PropType>2</PropType><Name>" + name + "</Name><R>3</R><W>2</W>" + fields + "</P>";
+}
+
+// Two-register values counted down (AddrUpDown 1: the address names the last register) are read
+// and written at the same two registers, and a register the description does not give as a number
+// is never read or written, in place of register 0 or any other. What the slave receives, as it
+// logs writes ("16:first=word,word;"): 70000 = 0x00011170 is the words 1 and 4464, high word first.
+TEST_F(SpanPeer, ACountedDownPairIsReadAndWrittenWhereTheLoadPutsItAndNoNumberNamesNoRegister)
+{
+    const auto down = [](const std::string& name, int address) {
+        return Field(name, "<ParamType>6</ParamType><Address>" + std::to_string(address) +
+                               "</Address><Size>2</Size><AddrUpDown>1</AddrUpDown>");
+    };
+    const auto word = [](const std::string& name, const std::string& address) {
+        return Field(name, "<ParamType>4</ParamType>" + address + "<Size>1</Size>");
+    };
+    for (const char* c : {"set h 0 1", "set h 1 4464", "set h 65534 1", "set h 65535 4464", "set h 2 9"})
+        ASSERT_EQ(slave.Command(c), "ok") << c;
+    const int before = Frames();
+    ASSERT_NO_FATAL_FAILURE(Open(down("at 0", 0) + down("at 1", 1) + down("at 65535", 65535) +
+                                 word("abc", "<Address>abc</Address>") + word("missing", "") +
+                                 word("4e4", "<Address>4e4</Address>")));
+    // Read all asked the two pairs and nothing else: no request for a register nobody gave.
+    EXPECT_EQ(Frames() - before, 2);
+    EXPECT_EQ(V("at 1").Value, 70000);
+    EXPECT_EQ(V("at 65535").Value, 70000);
+    slave.Command("writes");
+
+    vqxtest::TPanelLines panel;
+    unit->Trace = &panel.Trace;
+    const struct {
+        const char* Name;
+        const char* Text;
+        const char* Writes;  // what the slave received
+        const char* Panel;   // empty: written
+    } cases[] = {
+        {"at 1", "70000", "writes 16:0=1,4464;", ""},
+        {"at 65535", "70000", "writes 16:65534=1,4464;", ""},
+        {"at 0", "70000", "writes ", "at 0: \"70000\" has no register: its address is outside 0 ~ 65535"},
+        {"abc", "5", "writes ", "abc: \"5\" has no register: its description gives none"},
+        {"missing", "5", "writes ", "missing: \"5\" has no register: its description gives none"},
+        {"4e4", "5", "writes ", "4e4: \"5\" has no register: its description gives none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + c.Text);
+        ASSERT_EQ(slave.Command("set h 0 7"), "ok");
+        panel.Lines.clear();
+        ASSERT_NO_FATAL_FAILURE(Edit(c.Name, c.Text));
+        EXPECT_EQ(slave.Command("writes"), c.Writes);
+        if (*c.Panel)
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{"4||Unit 1, " + std::string(c.Panel) + ": nothing written|"});
+        else
+            EXPECT_EQ(panel.Lines, std::vector<std::string>{});
+    }
+    EXPECT_EQ(slave.Command("get h 2"), "value 9") << "the register after the pair at 1 is untouched";
+    unit->Trace = nullptr;
+    EXPECT_TRUE(PortFree());
+}
+
+// An on/off row shows the item whose value was read, whatever the order its description lists
+// the items in, and a pick writes the picked item's value. A Min..Max its register holds no value
+// of (300 ~ 400 on an unsigned byte) lets no value through, each refusal told.
+TEST_F(SpanPeer, AnOnOffRowShowsTheItemReadAndARangeNoRegisterHoldsWritesNothing)
+{
+    const std::string onOff = Field("run", "<ParamType>9</ParamType><Address>10</Address><Size>1</Size><List>"
+                                           "<I><Name>On</Name><Data>1</Data></I><I><Name>Off</Name><Data>0</Data></I></List>");
+    const std::string offOn = Field("hold", "<ParamType>9</ParamType><Address>11</Address><Size>1</Size><List>"
+                                            "<I><Name>Off</Name><Data>0</Data></I><I><Name>On</Name><Data>1</Data></I></List>");
+    const std::string byte = Field("level", "<ParamType>2</ParamType><Address>12</Address><Size>1</Size>"
+                                            "<Min>300</Min><Max>400</Max>");
+    for (const char* c : {"set h 10 1", "set h 11 1", "set h 12 7"})
+        ASSERT_EQ(slave.Command(c), "ok") << c;
+    ASSERT_NO_FATAL_FAILURE(Open(onOff + offOn + byte));
+    ASSERT_EQ(unit->ReadAllState, 1);
+    EXPECT_EQ(Row("run")->ItemIndex, 0) << "On, listed first";
+    EXPECT_EQ(Row("hold")->ItemIndex, 1) << "On, listed second";
+    ASSERT_EQ(slave.Command("set h 10 0"), "ok");
+    unit->StartReadAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
+    EXPECT_EQ(Row("run")->ItemIndex, 1) << "Off, listed second";
+    slave.Command("writes");
+
+    vqxtest::TPanelLines panel;
+    unit->Trace = &panel.Trace;
+    ASSERT_NO_FATAL_FAILURE(Edit("run", "", 0));
+    EXPECT_EQ(slave.Command("writes"), "writes 6:10=1;") << "On picked";
+    for (const char* text : {"350", "5", "255"}) {
+        SCOPED_TRACE(text);
+        panel.Lines.clear();
+        ASSERT_NO_FATAL_FAILURE(Edit("level", text));
+        EXPECT_EQ(slave.Command("writes"), "writes ");
+        EXPECT_EQ(panel.Lines, std::vector<std::string>{"4||Unit 1, level: \"" + std::string(text) +
+                                                        "\" is outside 300 ~ 400: nothing written|"});
+    }
+    unit->Trace = nullptr;
 }
 
 TEST_F(MbDevicePeer, ABlockWriteWithoutAPointGoesThroughTheWriteWorker)

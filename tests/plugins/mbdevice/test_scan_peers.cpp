@@ -8,6 +8,7 @@
 
 #include "Tracedaq.h"
 
+#include "ClsValueList.h"
 #include "LinkData.h"
 #include "HostTree.h"
 #include "runtime/ClsCommBase.h"
@@ -27,6 +28,7 @@
 #include <QProgressBar>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -854,6 +856,110 @@ TEST_F(CopyPeer, A32BitValueFillsBothItsRegistersInItsWordOrder)
         EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
         ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
         EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
+    }
+    entry->Trace = nullptr;
+}
+
+// A value the copy window's own grid refuses, typed into a row whose description allows 1 ~ 247,
+// is told in the window and never enters the set: the row shows the value of the set again, and
+// a copy writes that value. A value the row allows is taken and copied.
+TEST_F(CopyPeer, AValueTheWindowRefusesIsToldThereAndNeverCopied)
+{
+    // The window leaves out the description's last group, as a unit's grid does: an empty one.
+    const std::string params = "<C><PropType>0</PropType><Name>Set</Name></C>"
+                               "<P><PropType>2</PropType><Name>station</Name><ParamType>4</ParamType><Address>1</Address>"
+                               "<R>3</R><W>2</W><Size>1</Size><Min>1</Min><Max>247</Max></P>" +
+                               Reg("b", 2) + Reg("c", 3) + "<C><PropType>0</PropType><Name>End</Name></C>";
+    Load("return { {fc = 6, addr = 30, params = {0}} }", params);
+    dialog->show();
+    dialog->SetDevicePropData();
+    const int index = dialog->Values.Items[0]->Param->PropIndex;
+    ASSERT_LT(index, dialog->Rows.Count);
+    TPropValue* row = dialog->Rows.Items[index];
+    ASSERT_STREQ(row->Value, "111");
+    auto* editor = dialog->Grid->findChild<QLineEdit*>("Edit");
+    ASSERT_NE(editor, nullptr);
+    const struct {
+        const char* Text;
+        const char* Told;  // empty: taken
+        int64_t Value;     // of the set afterwards
+    } cases[] = {
+        {"300", "station: \"300\" is outside 1 ~ 247: not taken", 111},
+        {"2,5", "station: \"2,5\" is not a whole number: not taken", 111},
+        {"", "station: \"\" is not a number: not taken", 111},
+        {"0", "station: \"0\" is outside 1 ~ 247: not taken", 111},
+        {"247", "", 247},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+        dialog->Grid->SetItemIndex(index);
+        editor->setText(QString::fromUtf8(c.Text));
+        ASSERT_TRUE(dialog->Grid->bDataChange());
+        EXPECT_EQ(dialog->Values.Items[0]->Value, c.Value);
+        EXPECT_EQ(std::string(row->Value), std::to_string(c.Value)) << "the row shows the value of the set";
+        if (*c.Told)
+            EXPECT_EQ(dialog->LMDPanelFill2->text().toStdString(), c.Told);
+        if (c.Value != 111)
+            continue;
+        ended = -1;
+        ASSERT_EQ(slave.Command("set h 30 7"), "ok");
+        dialog->btnCopyClick();
+        ASSERT_TRUE(Ends());
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(Reg(30), 111) << "the value the window shows is the one written";
+    }
+    ended = -1;
+    dialog->btnCopyClick();
+    ASSERT_TRUE(Ends());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(Reg(30), 247);
+}
+
+// A format value of the set (whole part in the high byte, tenths in the low byte; Min 0.0, Max
+// 20.9) is checked by the format's rule in a copy step, as a typed one is: 12.5 = 12 x 256 + 5 =
+// 3077 and 20.9 = 5129 are written; 21.9 = 5385 (whole part above 20) and 12.10 = 3082 (tenths
+// above 9) end the copy named, nothing of the step sent.
+TEST_F(CopyPeer, AFormatValueIsCopiedByTheFormatsRule)
+{
+    const std::string params = "<P><PropType>2</PropType><Name>limit</Name><ParamType>4</ParamType><Address>1</Address>"
+                               "<R>3</R><W>2</W><Size>1</Size><Min>0.0</Min><Max>20.9</Max><ValueAct>7</ValueAct>"
+                               "<Action><F Prop=\"0\" Format1=\".\" Format2=\"\"/></Action></P>" +
+                               Reg("b", 2) + Reg("c", 3);
+    const struct {
+        int64_t Value;
+        int Register;         // 30 afterwards
+        const char* Refusal;  // empty: written
+    } cases[] = {
+        {3077, 3077, ""},
+        {5129, 5129, ""},
+        {0, 0, ""},
+        {5385, 7, "write step refused : limit: \"21.9\" is outside 0.0 ~ 20.9"},
+        {3082, 7, "write step refused : limit: \"12.10\" is outside 0.0 ~ 20.9"},
+    };
+    vqxtest::TPanelLines panelCapture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value);
+        ended = -1;
+        units.Clear();
+        dialog.reset();
+        panelCapture.Lines.clear();
+        Load("return { {fc = 6, addr = 30, params = {0}} }", params);
+        entry->Trace = &panelCapture.Trace;
+        dialog->Values.Items[0]->Value = c.Value;
+        ASSERT_EQ(slave.Command("set h 30 7"), "ok");
+        const int framesBefore = Frames(1);
+        dialog->btnCopyClick();
+        ASSERT_TRUE(Ends());
+        EXPECT_EQ(Reg(30), c.Register);
+        if (!*c.Refusal) {
+            EXPECT_EQ(ended, 1);
+            EXPECT_TRUE(panelCapture.Lines.empty());
+            continue;
+        }
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
+        ASSERT_TRUE(WaitUntil([&] { return !panelCapture.Lines.empty(); }, 5000));
+        EXPECT_EQ(panelCapture.Lines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
     }
     entry->Trace = nullptr;
 }

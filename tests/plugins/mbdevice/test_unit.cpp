@@ -519,6 +519,31 @@ TEST(SampleDescriptions, ConnectedUnitShowsTheLastRealGroupOfEachSample)
     }
 }
 
+// The ZT8 sample's register map is its own: no row of it writes a register (its record memory
+// page writes the range it needs itself), so every register row is shown static, and the
+// setting lock stays the 31st register row outside the IO list, where that page reads it.
+TEST(SampleDescriptions, TheZT8SampleWritesNoRegisterFromItsRows)
+{
+    TSampleUnit zt8;
+    ASSERT_NO_FATAL_FAILURE(zt8.Connect("ZT8Recorder.dev", "ZT8"));
+    const TDeviceBase& d = *zt8.Unit->DeviceBase;
+    std::vector<std::string> writable;
+    for (const TMBParamList* p : d.Params)
+        if (p->PropType == ptRegister && p->W != 0)
+            writable.push_back(p->Name);
+    EXPECT_EQ(writable, std::vector<std::string>{});
+    for (int i = 0; i < zt8.Grid.Count(); ++i) {
+        const TPropValue* row = zt8.Grid.GetItem(i);
+        if (row->Kind == pkCategory)
+            continue;
+        if (std::string(row->Name).rfind("CH", 0) == 0 || std::string(row->Name) == "Setting Lock")
+            EXPECT_EQ(row->Kind, pkStatic) << row->Name;
+    }
+    ASSERT_GT(d.ParamProps[pgNotIO].Params.Count, 30);
+    EXPECT_EQ(d.ParamProps[pgNotIO].Params.Items[30]->Name, "Setting Lock");
+    EXPECT_EQ(d.ParamProps[pgNotIO].Rows.Items[30].Address, 120);
+}
+
 // The samples that name pages: each page is a button row of the unit's grid, in its group.
 TEST(SampleDescriptions, PagesAreButtonRowsOfTheirGroup)
 {
