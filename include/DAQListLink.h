@@ -29,6 +29,9 @@ public:
     virtual bool KeptSamples() const { return false; }
     // True while a log request runs or waits: the units and rows it calls must stay.
     virtual bool LogBusy() const { return false; }
+    // The last start or stop the list began was a start: the units log. Read when a request is
+    // answered, it says what that request left running, whatever was asked since.
+    virtual bool LogRunning() const = 0;
     // Before the units go (closing, another project): waits for a log request in flight to finish
     // (the messages panel says so), then asks whether to write the kept samples now, let them go,
     // or stay. done(true) once they are written or let go, done(false) to stay (also when the

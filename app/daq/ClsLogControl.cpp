@@ -446,10 +446,8 @@ void TLogControl::BeginNext()
     const TLogProject project = GetProject ? GetProject() : TLogProject{};
     FHeader = {project.Name, project.Company, project.Worker, project.Description};
     FRowBlocks = LogData ? &LogData->Data.Blocks : nullptr;
-    if (FCur.Mode != 3) {
-        ++FStarts;
+    if (FCur.Mode != 3)
         FLogRunning = FCur.Mode == 1;
-    }
     if (FCur.Mode == 1) {
         // Cleared here, not when queued: a stop still waiting for its CSV write needs its blocks.
         if (LogData)
@@ -860,25 +858,40 @@ void TLogControl::Fail(TLogResult result, const std::string& detail)
     if (kept)
         text += "\n" + Txt(35, "The samples are kept: the next Log Stop writes them.");
     if (kept && AskRetry)
-        AskRetry(text, Txt(36, "Retry"), Txt(30, "OK"),
-                 [self = QPointer<TLogControl>(this), stop = FStarts, failed = FCur](bool retry) {
-                     if (self && retry)
-                         self->Retry(stop, failed);
-                 });
+        AskRetry(text, Txt(36, "Retry"), Txt(30, "OK"), [self = QPointer<TLogControl>(this), failed = FCur](bool retry) {
+            if (self && retry)
+                self->Retry(failed);
+        });
     else if (ShowError)
         ShowError(text);
     Finish();
 }
 
-void TLogControl::Retry(int stop, const TRequest& failed)
+void TLogControl::Retry(const TRequest& failed)
 {
-    // A log started since holds the kept samples and its own stop writes them.
-    if (!FUnsaved || stop != FStarts)
+    // Every failed stop's box offers the same kept samples: the units hold them all until one
+    // write has them. A retry that cannot write says why.
+    bool writing = FBusy && FCur.Mode != 1 && FCur.Mode != 3;
+    bool starting = FBusy && FCur.Mode == 1;
+    for (const TRequest& r : FQueue) {
+        if (r.Mode == 1)
+            starting = true;
+        else if (r.Mode != 3)
+            writing = true;
+    }
+    std::string why;
+    if (writing)
+        why = Txt(46, "Retry: the kept samples are being written now.");
+    else if (FLogRunning || starting)
+        why = Txt(47, "Retry: a log runs now; its Log Stop writes the kept samples.");
+    else if (!FUnsaved)
+        why = Txt(48, "Retry: the samples of that Log Stop are no longer kept; nothing was written.");
+    if (!why.empty()) {
+        if (Tell)
+            Tell(3, why);
         return;
-    for (const TRequest& r : FQueue)
-        if (r.Mode != 3)
-            return;
-    StartLogSave(0, failed.TagName, failed.Done);
+    }
+    StartLogSave(0, FUnsavedTag, failed.Done);
 }
 
 void TLogControl::WriteKept(std::function<void(bool)> then)

@@ -111,6 +111,8 @@ public:
     // The units still hold the samples of a stop whose file was not written.
     // A log that runs holds them too, and its own stop writes them.
     bool KeptSamples() const { return FUnsaved && !FLogRunning; }
+    // The last start or stop begun was a start: the units log now.
+    bool LogRunning() const { return FLogRunning; }
     // Another stop and save of the kept samples, for the requester of the failed stop; then(true)
     // once they are in a file, then(false) when the write failed again (its message says why).
     void WriteKept(std::function<void(bool written)> then);
@@ -160,9 +162,9 @@ private:
     void Finish();
     void RunIdleWaiters();
     void Fail(TLogResult result, const std::string& detail);
-    // Another stop and save of the kept samples, answered to the failed stop's requester; none
-    // when a start or a stop came since.
-    void Retry(int stop, const TRequest& failed);
+    // Another stop and save of the kept samples, answered to the failed stop's requester; when
+    // they are being written, a log runs or none are kept, Tell says so instead.
+    void Retry(const TRequest& failed);
     // Runs body on the log thread, then step on the main thread.
     void RunOnLogThread(std::function<void()> body, void (TLogControl::*step)());
     // One PD_LOG to every target; on the log thread. The units that answer a write failed are
@@ -201,7 +203,6 @@ private:
     bool FLogRunning = false;  // the last start has had no stop yet
     // "temp.ddf" holds a write of this control whose samples the units still hold.
     bool FTempHeld = false;
-    int FStarts = 0;  // starts and stops begun, so that a late retry sees what came since
     std::string FSlotName;  // this run's samples' file
     int FSlotLock = -1;     // the lock that keeps it this run's
     std::vector<std::function<void()>> FIdleWaiters;

@@ -394,7 +394,7 @@ void TfrmDAQList::AskKeptSamplesAbout(const std::string& text, std::function<voi
         // A save in flight calls the devices and reads the rows that the caller is about to free:
         // the caller goes on once the log is written, and the question sees what it left.
         if (Log.Tell)
-            Log.Tell(1, Txt(45, "The log is being saved: this goes on once it is written."));
+            Log.Tell(2, Txt(45, "The log is being saved: this goes on once it is written."));
         Log.WhenIdle([self = QPointer<TfrmDAQList>(this), text, done = std::move(done)]() mutable {
             if (self)
                 self->AskKeptSamplesAbout(text, std::move(done));
@@ -616,11 +616,24 @@ void TfrmDAQList::Delete1Click()
         return;
     if (!AskConfirm)
         return;
-    AskDeleteThen([this] {
-        // Selected group rows stay; only their selected tags go.
-        for (TIONodeData* r : Selected())
-            if (r->NodeKind != TIONodeData::Group)
-                RemoveTagRow(FindTagItem(r));
+    // The tags selected when the operator is asked go, not what is selected once a save in
+    // flight lets the delete go on. Selected group rows stay; only their selected tags go.
+    // A row's Order is its own for good: a row added since never takes a deleted row's.
+    std::vector<int> asked;
+    for (QTreeWidgetItem* item : vst->selectedItems())
+        if (auto* tag = dynamic_cast<TTagItem*>(item); tag && !tag->IsGroup())
+            asked.push_back(tag->Order);
+    AskDeleteThen([this, asked] {
+        std::vector<QTreeWidgetItem*> going;
+        for (TIONodeData* g : Groups()) {
+            QTreeWidgetItem* group = TNodeItem::ItemOf(g->TreeNode);
+            for (int c = 0; c < group->childCount(); ++c)
+                if (auto* tag = dynamic_cast<TTagItem*>(group->child(c));
+                    tag && std::find(asked.begin(), asked.end(), tag->Order) != asked.end())
+                    going.push_back(tag);
+        }
+        for (QTreeWidgetItem* item : going)
+            RemoveTagRow(item);
         Recount();
         if (OnTagsChanged)
             OnTagsChanged();

@@ -64,6 +64,7 @@ public:
     IDAQTree* Tree() override { return this; }
     bool KeptSamples() const override { return Log.KeptSamples(); }
     bool LogBusy() const override { return !Log.Idle(); }
+    bool LogRunning() const override { return Log.LogRunning(); }
     void AskKeptSamples(std::function<void(bool goOn)> done) override;
     // The same question in the words of a delete that takes the units holding the samples.
     void AskKeptSamplesBeforeDelete(std::function<void(bool goOn)> done);

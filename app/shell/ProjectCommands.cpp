@@ -201,8 +201,22 @@ void TProjectCommands::SaveAsCommand()
 
 void TProjectCommands::StartNewProject(bool allowWizard, std::function<void(bool)> done)
 {
-    auto reset = [this, allowWizard, done] {
-        auto after = [this, done](int result) {
+    // While the answers are awaited (a log being saved, a question, the wizard) nothing connects
+    // or starts another project: the reset acts on the project the operator asked about.
+    static constexpr TCommand kHeld[] = {TCommand::Connect, TCommand::ProjectNew, TCommand::ProjectList,
+                                         TCommand::ProjectOpen};
+    std::vector<std::pair<TCommand, bool>> before;
+    for (TCommand c : kHeld) {
+        before.emplace_back(c, FHost.IsEnabled(c));
+        FHost.SetEnabled(c, false);
+    }
+    auto release = [this, before] {
+        for (const auto& [c, on] : before)
+            FHost.SetEnabled(c, on);
+    };
+    auto reset = [this, allowWizard, done, release] {
+        auto after = [this, done, release](int result) {
+            release();
             // Without the wizard the project is reset at once.
             if (result != 1 && result != -1)
                 NewProject();
@@ -212,7 +226,8 @@ void TProjectCommands::StartNewProject(bool allowWizard, std::function<void(bool
         if (!allowWizard || !FHost.RunWizard(after))
             after(0);
     };
-    auto keep = [done] {
+    auto keep = [done, release] {
+        release();
         if (done)
             done(false);  // the unsaved project stays
     };

@@ -230,16 +230,36 @@ void TRunControl::LogCommand(bool toggled)
             FHost.Status(2, "Log Stop");
         FHost.ScheduleLogState(on);
         if (IDAQList* list = FHost.List())
-            list->StartLogSave(on ? 1 : 0, {}, IDAQList::TLogDone::Of<&TRunControl::OnLogStateChanged>(this));
+            AskLog(*list, on, {});
         else
             OnLogStateChanged(false, nullptr);  // no list: nothing is written
     }
     RunModeStep = 4;
 }
 
+void TRunControl::AskLog(IDAQList& list, bool on, const std::string& tagName)
+{
+    // A stop shows at once that nothing is logged any more, and the command waits for its save;
+    // a start waits too when it is behind another request.
+    if (!on)
+        ShowLogStopping();
+    else if (list.LogBusy())
+        FHost.SetEnabled(TCommand::Log, false);
+    list.StartLogSave(on ? 1 : 0, tagName, IDAQList::TLogDone::Of<&TRunControl::OnLogStateChanged>(this));
+}
+
+void TRunControl::ShowLogStopping()
+{
+    FHost.StopTimer(TTimer::LogElapsed);
+    FHost.SetText(TCommand::Log, kBlanks + FHost.MainText(25));
+    FHost.SetEnabled(TCommand::Log, false);
+}
+
 void TRunControl::OnLogStateChanged(bool success, IDAQList* list)
 {
-    const bool on = FHost.Checked(TCommand::Log);
+    // What the answered request left running, not what was asked since: a stop's save may end
+    // after the next start was asked, and the start is answered after it.
+    const bool on = list ? list->LogRunning() : FHost.Checked(TCommand::Log);
     if (on) {
         FHost.GiveListProjectInfo();
         LogStartTime = FHost.Now();
@@ -251,6 +271,11 @@ void TRunControl::OnLogStateChanged(bool success, IDAQList* list)
         FHost.StartTimer(TTimer::LogElapsed, kLogTickMs);
         // Here, not at the command: a log the schedule starts reaches the time tool too.
         FHost.TimeToolLog(true);
+        // A stop asked meanwhile waits behind this start.
+        if (FHost.Checked(TCommand::Log))
+            FHost.SetEnabled(TCommand::Log, true);
+        else
+            ShowLogStopping();
     } else {
         const QString file = list ? QString::fromStdString(list->LastLogFile()) : QString();
         FHost.SetText(TCommand::LogTime, success ? file : QString());
@@ -302,7 +327,7 @@ void TRunControl::OnScheduleLog(bool on, const std::string& tagName)
         return;
     FHost.SetChecked(TCommand::Log, on);
     if (IDAQList* list = FHost.List())
-        list->StartLogSave(on ? 1 : 0, tagName, IDAQList::TLogDone::Of<&TRunControl::OnLogStateChanged>(this));
+        AskLog(*list, on, tagName);
     else
         OnLogStateChanged(false, nullptr);
 }

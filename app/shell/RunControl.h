@@ -109,6 +109,10 @@ private:
     void StopLogIfOn();
     // A run-mode step ended: 1 connected, 2 running.
     void RunModeReached(int mode);
+    // Asks the list to start (on) or stop and save the log.
+    void AskLog(IDAQList& list, bool on, const std::string& tagName);
+    // The log's time stands still and the command waits until the stop's save is answered.
+    void ShowLogStopping();
 
     IRunHost& FHost;
     bool FConnectFailed = false;  // the connect timer reports a failed connect

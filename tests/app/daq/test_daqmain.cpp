@@ -548,6 +548,9 @@ struct TSlowSave {
     TPinzVqx* Instance = nullptr;
     vqx::app::TDevNode* Device = nullptr;
     std::vector<bool> Results;
+    // The log starts and stops by the window's Log command (enabled as while running), which
+    // then answers for the requests; otherwise the test asks the list itself.
+    bool ByCommand = false;
 
     bool Start()
     {
@@ -596,31 +599,58 @@ struct TSlowSave {
         W->AskChoice = [](const QString&, const QString&, const QString&, const QString&,
                           std::function<void(int)> done) { done(5); };  // the project's changes go
         W->DAQLink->SetProjectInfo(nullptr);
-        W->DAQLink->StartLogSave(1, {}, Done());
-        if (!apptest::WaitFor([&] { return Results.size() == 1; }, 10000)) {
+        QAction* log = W->findChild<QAction*>("actDAQLog");
+        if (ByCommand) {
+            log->setEnabled(true);
+            log->trigger();
+        } else {
+            W->DAQLink->StartLogSave(1, {}, Done());
+        }
+        if (!apptest::WaitFor([&] { return ByCommand ? Told("Log Start") : Results.size() == 1; }, 10000)) {
             ADD_FAILURE() << "no log start";
             return false;
         }
-        TPinzReadParam delay{0, 0, 10 /* RP_SET_WRITE_DELAY */, reinterpret_cast<void*>(intptr_t(1500))};
-        Instance->ReadParam(&delay);
+        SetWriteDelay(1500);
         // The Log Stop: its write is in the device's hands once the rewrite file is there.
-        W->DAQLink->StartLogSave(0, {}, Done());
+        if (ByCommand)
+            log->trigger();
+        else
+            W->DAQLink->StartLogSave(0, {}, Done());
         return apptest::WaitFor([&] { return QFile::exists(Folder.QPath() + "temp.ddf.new"); }, 10000) &&
                W->DAQLink->LogBusy();
+    }
+    void SetWriteDelay(int ms)
+    {
+        TPinzReadParam delay{0, 0, 10 /* RP_SET_WRITE_DELAY */, reinterpret_cast<void*>(intptr_t(ms))};
+        Instance->ReadParam(&delay);
     }
     IDAQList::TLogDone Done()
     {
         return IDAQList::TLogDone([](void* r, bool ok, IDAQList*) { static_cast<TSlowSave*>(r)->Results.push_back(ok); },
                                   this);
     }
-    bool Told(const QString& text) const
+    bool Told(const QString& text) const { return Line(text) != nullptr; }
+    // The panel's first line of that text.
+    QTreeWidgetItem* Line(const QString& text) const
     {
         for (int i = 0; W->Messages && i < W->Messages->RowCount(); ++i)
             if (W->Messages->Row(i)->text(3) == text)
-                return true;
-        return false;
+                return W->Messages->Row(i);
+        return nullptr;
+    }
+    // The panel's lines of the log command, in order.
+    QStringList LogLines() const
+    {
+        QStringList out;
+        for (int i = 0; W->Messages && i < W->Messages->RowCount(); ++i)
+            if (const QString t = W->Messages->Row(i)->text(3); t.startsWith("Log ") || t.startsWith("Save Log"))
+                out << t;
+        return out;
     }
 };
+
+// Header 1300, two channel blocks of 2605, and the 2 + 3 samples of 31 bytes.
+constexpr qint64 kWholeLogBytes = 1300 + 2 * 2605 + 5 * 31;
 
 // Close, New, Open and the tree's Delete while the Log Stop's write is in flight: the operator is
 // told that the log is being saved, the write finishes whole into the chosen file, and only then
@@ -666,11 +696,237 @@ TEST(MainWindowLists, CloseNewOpenAndDeleteWaitForTheLogBeingSavedAndTheFileHold
             [&] { return s.Told("The log is being saved: this goes on once it is written."); }, 5000));
         ASSERT_TRUE(apptest::WaitFor([&] { return r.done(s); }, 30000));
         EXPECT_EQ(s.Results, (std::vector<bool>{true, true})) << "the stop was saved before the road went on";
-        // Header 1300, two channel blocks of 2605, and the 2 + 3 samples of 31 bytes.
-        EXPECT_EQ(QFileInfo(s.Target).size(), 1300 + 2 * 2605 + 5 * 31);
+        EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
         EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.new"));
         if (s.W->MySystem) {
             EXPECT_EQ(s.W->MySystem->Manager->Instances.Count, 0) << "the device went after the save";
+        }
+    }
+}
+
+// New while the Log Stop's write is in flight: the panel says so at a level shown with debug lines
+// filtered out; until the save ends and the project is reset nothing connects or opens another
+// project, and the save is named when it ends.
+TEST(MainWindowLists, NewDuringASaveHoldsConnectAndOpenUntilItResetsTheProjectItWasAskedFor)
+{
+    TSlowSave s;
+    s.ByCommand = true;
+    ASSERT_TRUE(s.Start());
+    TfrmMain& w = *s.W;
+    ASSERT_NE(w.Messages, nullptr);
+    w.Messages->SetLevelChecked(0, false);  // all off, then every level but debug on
+    for (int level : {2, 3, 4})
+        w.Messages->SetLevelChecked(level, true);
+    ASSERT_FALSE(w.Messages->LevelChecked(1));
+    QAction* connect = w.findChild<QAction*>("actConnect");
+    connect->setEnabled(true);  // a project that can connect
+
+    w.findChild<QAction*>("actProjectNew")->trigger();
+    const QString being = "The log is being saved: this goes on once it is written.";
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told(being); }, 5000));
+    EXPECT_EQ(s.Line(being)->text(0), "info");
+    EXPECT_FALSE(s.Line(being)->isHidden());
+    ASSERT_TRUE(w.DAQLink->LogBusy()) << "the save still runs";
+    for (const char* name : {"actConnect", "actProjectNew", "actProjectOpen", "actProjectList"})
+        EXPECT_FALSE(w.findChild<QAction*>(name)->isEnabled()) << name;
+    connect->trigger();
+    EXPECT_FALSE(connect->isChecked()) << "no connect while the New waits";
+
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.W->MySystem->Tree.Empty(); }, 30000));
+    EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
+    EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", "Save Log : " + s.Target}));
+    EXPECT_FALSE(connect->isChecked());
+    EXPECT_FALSE(connect->isEnabled()) << "a new project has nothing to connect";
+    for (const char* name : {"actProjectNew", "actProjectOpen", "actProjectList"})
+        EXPECT_TRUE(w.findChild<QAction*>(name)->isEnabled()) << name;
+}
+
+// Log Stop with a slow write: from the press the toolbar shows that nothing is logged (the
+// command reads "Log", the log time stands still) and Log is not offered until the save is named.
+// A Log offered again meanwhile (a run started again) starts a log once the save is written,
+// and that log's own stop writes a whole file.
+TEST(MainWindowLists, ALogStopShowsNothingLoggedWhileItsSaveRunsAndALaterLogWaitsForIt)
+{
+    TSlowSave s;
+    s.ByCommand = true;
+    ASSERT_TRUE(s.Start());
+    TfrmMain& w = *s.W;
+    QAction* log = w.findChild<QAction*>("actDAQLog");
+    QAction* time = w.findChild<QAction*>("actLogTime");
+    EXPECT_FALSE(log->isChecked());
+    EXPECT_FALSE(log->isEnabled());
+    EXPECT_EQ(log->text(), "   Log");
+    log->trigger();
+    EXPECT_FALSE(log->isChecked()) << "a greyed Log does nothing";
+
+    // While the first save runs the log time does not go on.
+    const QString stood = time->text();
+    EXPECT_TRUE(stood.startsWith("  Log start : ")) << stood.toStdString();
+    int looks = 0;
+    while (w.DAQLink->LogBusy() && looks < 600) {
+        EXPECT_EQ(time->text(), stood);
+        apptest::WaitFor([] { return false; }, 50);
+        ++looks;
+    }
+    ASSERT_FALSE(w.DAQLink->LogBusy());
+    EXPECT_EQ(time->text(), s.Target) << "the saved file is named";
+    EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", "Save Log : " + s.Target}));
+
+    // A second log whose stop is slow too; Log is offered during its save, as a run started again
+    // offers it.
+    const QString first = s.Target;
+    log->setEnabled(true);
+    log->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.LogLines().size() == 4; }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 10000));
+    s.Target = s.Data.path() + "/second.ddf";
+    log->trigger();  // Log Stop
+    ASSERT_TRUE(apptest::WaitFor([&] { return QFile::exists(s.Folder.QPath() + "temp.ddf.new"); }, 10000));
+    log->setEnabled(true);
+    log->trigger();  // Log again, while the save runs
+    EXPECT_TRUE(log->isChecked());
+    EXPECT_FALSE(log->isEnabled()) << "the start waits behind the save";
+    EXPECT_EQ(log->text(), "   Log");
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.LogLines().size() == 7; }, 30000));
+    EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", "Save Log : " + first, "Log Start", "Log Stop",
+                                         "Save Log : " + s.Target, "Log Start"}));
+    EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
+    EXPECT_EQ(log->text(), "   Log Stop");
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 10000));
+
+    // Its Log Stop writes what the log that started after the save holds.
+    s.SetWriteDelay(0);
+    s.Target = s.Data.path() + "/third.ddf";
+    log->trigger();
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told("Save Log : " + s.Target); }, 10000));
+    EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
+    EXPECT_FALSE(s.Told("Log not saved"));
+}
+
+// A DAQ-list Delete confirmed while the Log Stop's write is in flight deletes the tags it asked
+// about, whatever the operator selects before the save ends.
+TEST(MainWindowLists, ADeleteConfirmedDuringASaveDeletesTheTagsItAskedAbout)
+{
+    TSlowSave s;
+    ASSERT_TRUE(s.Start());
+    TfrmMain& w = *s.W;
+    QTreeWidget* tags = w.DAQList->TagTree();
+    auto row = [&](const char* source) -> QTreeWidgetItem* {
+        for (int g = 0; g < tags->topLevelItemCount(); ++g)
+            for (int c = 0; c < tags->topLevelItem(g)->childCount(); ++c)
+                if (tags->topLevelItem(g)->child(c)->text(3) == source)
+                    return tags->topLevelItem(g)->child(c);
+        return nullptr;
+    };
+    auto pick = [&](const char* source) {
+        tags->clearSelection();
+        row(source)->setSelected(true);
+        tags->setCurrentItem(row(source));
+    };
+    ASSERT_NE(row("CH1"), nullptr);
+    ASSERT_NE(row("CH2"), nullptr);
+    pick("CH1");
+    w.DAQList->Delete1Click();
+    TfrmMsg* sure = OpenBox();
+    ASSERT_NE(sure, nullptr) << "the list's own question";
+    Press(sure, "btnOk");
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told("The log is being saved: this goes on once it is written."); },
+                                 5000));
+    ASSERT_TRUE(w.DAQLink->LogBusy());
+    pick("CH2");  // the operator goes on with another row
+
+    ASSERT_TRUE(apptest::WaitFor([&] { return w.DAQList->Tags(w.DAQList->Groups()[0]).size() == 1; }, 30000));
+    vqxtest::RunPosted();
+    const auto left = w.DAQList->Tags(w.DAQList->Groups()[0]);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->IOPoint->SourceName, "CH2");
+    EXPECT_EQ(s.Results, (std::vector<bool>{true, true}));
+    EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
+}
+
+// Two failed stops leave two failure boxes that offer the same kept samples. Retry on the older
+// box writes them, or says why it does not.
+TEST(MainWindowLists, RetryOnTheOlderFailureBoxWritesTheKeptSamplesOrSaysWhyNot)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TFailedStop&, TfrmMsg* newer)> before;  // what came since the boxes opened
+        std::string told;                                           // "" when the retry writes
+    };
+    const Case cases[] = {
+        {"nothing since", [](TFailedStop&, TfrmMsg*) {}, ""},
+        {"the newer box's Retry writes them now",
+         [](TFailedStop& run, TfrmMsg* newer) {
+             TPinzReadParam delay{0, 0, 10 /* RP_SET_WRITE_DELAY */, reinterpret_cast<void*>(intptr_t(1500))};
+             run.Unit->Pinz->ReadParam(&delay);
+             Press(newer, "btnOk");
+             ASSERT_TRUE(apptest::WaitFor(
+                 [&] { return QFile::exists(run.Folder.QPath() + "temp.ddf.new"); }, 10000));
+         },
+         "3 Retry: the kept samples are being written now."},
+        {"a log runs",
+         [](TFailedStop& run, TfrmMsg*) {
+             const size_t before = run.Results.size();
+             run.W->DAQLink->StartLogSave(1, {}, IDAQList::TLogDone([](void* r, bool ok, IDAQList*) {
+                 static_cast<std::vector<bool>*>(r)->push_back(ok);
+             }, &run.Results));
+             ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 1; }, 10000));
+         },
+         "3 Retry: a log runs now; its Log Stop writes the kept samples."},
+        {"let go",
+         [](TFailedStop& run, TfrmMsg*) { run.W->DAQList->Log.DiscardKept(); },
+         "3 Retry: the samples of that Log Stop are no longer kept; nothing was written."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFailedStop run;
+        ASSERT_TRUE(run.Start());
+        TfrmMain& w = *run.W;
+        std::vector<std::string> told;
+        w.DAQList->Log.Tell = [&](int level, const std::string& text) {
+            told.push_back(std::to_string(level) + " " + text);
+        };
+        auto done = IDAQList::TLogDone(
+            [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &run.Results);
+        std::vector<QPointer<TfrmMsg>> boxes;  // in the order of their stops
+        for (int k = 0; k < 2; ++k) {
+            const size_t before = run.Results.size();
+            w.DAQLink->StartLogSave(1, {}, done);
+            w.DAQLink->StartLogSave(0, {}, done);
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 2; }, 10000));
+            TfrmMsg* found = nullptr;
+            ASSERT_TRUE(apptest::WaitFor(
+                [&] {
+                    for (QWidget* t : QApplication::topLevelWidgets())
+                        if (auto* b = qobject_cast<TfrmMsg*>(t);
+                            b && b->isVisible() && (boxes.empty() || b != boxes[0].data()))
+                            found = b;
+                    return found != nullptr;
+                },
+                10000));
+            boxes.emplace_back(found);
+        }
+        run.Target = run.Data.path() + "/log.ddf";
+        const size_t asked = run.Results.size();
+        c.before(run, boxes[1]);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        told.clear();
+        Press(boxes[0], "btnOk");  // the older box's Retry
+        if (c.told.empty()) {
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == asked + 1; }, 10000));
+            EXPECT_TRUE(run.Results.back()) << "the retry's requester hears it was written";
+            EXPECT_EQ(QFileInfo(run.Target).size(), kWholeLogBytes) << "every kept sample";
+            EXPECT_FALSE(w.DAQLink->KeptSamples());
+            vqxtest::RunPosted();
+            EXPECT_TRUE(!boxes[1] || !boxes[1]->isVisible()) << "the newer box offers nothing any more";
+            EXPECT_TRUE(told.empty());
+        } else {
+            ASSERT_TRUE(apptest::WaitFor([&] { return !told.empty(); }, 10000));
+            EXPECT_EQ(told, std::vector<std::string>{c.told});
+            ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQLink->LogBusy(); }, 30000));
+            vqxtest::RunPosted();
+            EXPECT_EQ(run.SaveAsked, c.name == cases[1].name ? 4 : 3) << "only the newer box's retry asked a name";
         }
     }
 }

@@ -125,9 +125,15 @@ public:
         if (mode != 1 && LogResult)
             File = "/data/log" + std::to_string(Calls.size()) + ".ddf";
         // The list answers from its log thread through the main thread's queue.
-        QTimer::singleShot(0, &Context, [this, mode] { Done(mode == 1 || LogResult, this); });
+        QTimer::singleShot(0, &Context, [this, mode] {
+            if (mode != 3)
+                Running = mode == 1;
+            Done(mode == 1 || LogResult, this);
+        });
         return 1;
     }
+    bool LogRunning() const override { return Running; }
+    bool Running = false;
     std::string LastLogFile() const override { return File; }
     void SetLogSaveMode(int) override {}
     void SetProjectInfo(void*) override {}

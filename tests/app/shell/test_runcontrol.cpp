@@ -27,9 +27,13 @@ public:
     {
         FLine.push_back("list:Log" + std::to_string(mode) + (tag.empty() ? "" : " " + tag));
         Done = done;
+        if (mode != 3 && !Busy)
+            Running = mode == 1;
         return Answer;
     }
     std::string LastLogFile() const override { return File; }
+    bool LogBusy() const override { return Busy; }
+    bool LogRunning() const override { return Running; }
     void SetLogSaveMode(int) override {}
     void SetProjectInfo(void*) override { FLine.push_back("list:ProjectInfo"); }
     void Clear() override {}
@@ -38,6 +42,8 @@ public:
     TLogDone Done;
     int Answer = 1;
     std::string File;
+    bool Busy = false;     // a request runs: the next one waits (the test begins it)
+    bool Running = false;  // what the last begun start or stop left
 
 private:
     TLine& FLine;
@@ -224,7 +230,7 @@ TEST(RunControlTest, ConnectRunLogAndDisconnectTellEveryoneInTheirOrder)
     EXPECT_EQ(host.Cmd[TCommand::Connect].Text, "   T23");
     EXPECT_EQ(host.Cmd[TCommand::Run].Text, "   T24");
     EXPECT_EQ(host.Take(),
-              (TLine{"stop:LogElapsed", "status2:Log Stop", "schedule:Log0", "list:Log0", "pins:Run0/view",
+              (TLine{"stop:LogElapsed", "status2:Log Stop", "schedule:Log0", "stop:LogElapsed", "list:Log0", "pins:Run0/view",
                      "screens:Run0", "schedule:Run0", "pins:Run0/acquire", "timetool:Run0", "pins:Connect0",
                      "catalogue:Connect0", "list:Connect0", "values:Refresh", "tray:0", "status2:Disconnect"}));
 
@@ -280,10 +286,99 @@ TEST(RunControlTest, ALogTheScheduleStartsAndStopsReachesTheTimeTool)
     EXPECT_EQ(host.Take(), TLine{});
 
     run.OnScheduleLog(false, "Night");
-    EXPECT_EQ(host.Take(), (TLine{"list:Log0 Night"}));
+    EXPECT_EQ(host.Take(), (TLine{"stop:LogElapsed", "list:Log0 Night"}));
     host.FList.Done(false, &host.FList);  // the write failed: no file is named
     EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "");
     EXPECT_EQ(host.Take(), (TLine{"timer:LogElapsed 2000", "timetool:Log0", "status4:Log not saved"}));
+}
+
+// A Log Stop whose save takes long: the toolbar shows at once that nothing is logged, and Log is
+// not offered until the save is answered. A start asked meanwhile (Log offered again by a run
+// started again) waits behind the save; each answer shows the request it answers.
+TEST(RunControlTest, ASaveInFlightShowsNothingLoggedAndEachAnswerShowsTheRequestItAnswers)
+{
+    TFakeHost host;
+    TRunControl run(host);
+    Connect(host, run);
+    run.RunCommand(false);
+    run.LogCommand(false);
+    host.FList.Done(true, &host.FList);
+    host.Clock = host.Clock.addSecs(60);
+    run.LogElapsedTick();
+    host.Take();
+
+    run.LogCommand(false);  // Log Stop; its save runs on
+    host.FList.Busy = true;
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Checked);
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
+    EXPECT_EQ(host.Cmd[TCommand::Log].Text, "   T25");
+    EXPECT_FALSE(host.Running[TTimer::LogElapsed]) << "the log time stands still";
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "  T3508:30:05,  T3600:01:00");
+    EXPECT_EQ(host.Take(), (TLine{"status2:Log Stop", "schedule:Log0", "stop:LogElapsed", "list:Log0"}));
+
+    // The run stops and starts again: Log is offered, and pressed.
+    run.RunCommand(false);
+    run.RunCommand(false);
+    ASSERT_TRUE(host.Cmd[TCommand::Log].Enabled);
+    host.Take();
+    run.LogCommand(false);
+    EXPECT_TRUE(host.Cmd[TCommand::Log].Checked);
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled) << "the start waits behind the save";
+    EXPECT_EQ(host.Take(), (TLine{"schedule:Log1", "list:Log1"}));
+
+    // The save's answer names its file; nothing is logged yet.
+    host.Clock = host.Clock.addSecs(13);
+    host.FList.File = "/data/log1.ddf";
+    host.FList.Done(true, &host.FList);
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "/data/log1.ddf");
+    EXPECT_EQ(host.Cmd[TCommand::Log].Text, "   T25");
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
+    EXPECT_EQ(host.Take(), (TLine{"timer:LogElapsed 2000", "timetool:Log0", "status2:Save Log : /data/log1.ddf"}));
+
+    // Then the start begins and is answered: the log runs from now.
+    host.FList.Busy = false;
+    host.FList.Running = true;
+    host.FList.File.clear();
+    host.Clock = host.Clock.addSecs(1);
+    host.FList.Done(true, &host.FList);
+    EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "  T3508:31:19");
+    EXPECT_EQ(host.Cmd[TCommand::Log].Text, "   T59");
+    EXPECT_TRUE(host.Cmd[TCommand::Log].Enabled);
+    EXPECT_EQ(host.Take(), (TLine{"list:ProjectInfo", "status2:Log Start", "timer:LogElapsed 500", "timetool:Log1"}));
+}
+
+// A start that waits behind another request while the run stops: its answer shows the log that
+// ran, and then that its stop is being saved; the stop's answer names the file.
+TEST(RunControlTest, AStartAnsweredAfterItsStopWasAskedShowsTheStopWaiting)
+{
+    TFakeHost host;
+    TRunControl run(host);
+    Connect(host, run);
+    run.RunCommand(false);
+    host.FList.Busy = true;  // a snapshot is being written
+    host.Take();
+    run.LogCommand(false);
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
+    run.RunCommand(false);  // the run stops: its log stop waits behind the start
+    EXPECT_EQ(host.Take(), (TLine{"schedule:Log1", "list:Log1", "stop:LogElapsed", "status2:Log Stop",
+                                  "schedule:Log0", "stop:LogElapsed", "list:Log0", "pins:Run0/view", "schedule:Run0",
+                                  "screens:Run0", "list:Run0", "pins:Run0/acquire", "tray:1", "timetool:Run0",
+                                  "status2:Stop Run!"}));
+
+    host.FList.Running = true;
+    host.FList.Done(true, &host.FList);  // the start
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
+    EXPECT_EQ(host.Cmd[TCommand::Log].Text, "   T25");
+    EXPECT_FALSE(host.Running[TTimer::LogElapsed]);
+    EXPECT_EQ(host.Take(), (TLine{"list:ProjectInfo", "status2:Log Start", "timer:LogElapsed 500", "timetool:Log1",
+                                  "stop:LogElapsed"}));
+
+    host.FList.Running = false;
+    host.FList.File = "/data/log2.ddf";
+    host.FList.Done(true, &host.FList);  // the stop
+    EXPECT_EQ(host.Take(), (TLine{"timer:LogElapsed 2000", "timetool:Log0", "status2:Save Log : /data/log2.ddf"}));
+    run.LogElapsedTick();
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled) << "the run is off";
 }
 
 TEST(RunControlTest, AFailedConnectIsOfflineAtOnceAndSaysDisconnectOnTheNextTick)

@@ -403,9 +403,15 @@ public:
     {
         Requests.emplace_back(mode, tagName);
         Done = done;
-        QTimer::singleShot(0, &Context, [this] { Done(true, this); });
+        QTimer::singleShot(0, &Context, [this, mode] {
+            if (mode != 3)
+                Running = mode == 1;
+            Done(true, this);
+        });
         return 1;
     }
+    bool LogRunning() const override { return Running; }
+    bool Running = false;
     std::string LastLogFile() const override { return "/data/x.ddf"; }
     void SetLogSaveMode(int) override {}
     void SetProjectInfo(void*) override {}
