@@ -17,7 +17,8 @@
 //   static constexpr const char* kName            "<name> : connected" in the connect trace
 //   static constexpr bool kUnitsFirst             on disconnect and stop the units go before their
 //                                                 device (else the device first)
-//   static constexpr bool kAcquireOnly            runs and stops only for drtAcquire
+//   static constexpr bool kAcquireOnly            runs and stops only for drtAcquire (and says so
+//                                                 to PD_GET_RUN_KINDS)
 //   static auto* Object(const TDevice&)          the device object (with intptr_t Node,
 //                                                 PropertyGrid and SetRunning(bool))
 //   static const std::string& Path(const TDevice&)  its description file
@@ -49,6 +50,7 @@
 #include "LinkData.h"
 #include "PinzVqx.h"
 #include "PortOpen.h"
+#include "RunKinds.h"
 #include "NumberText.h"
 #include "TTList.h"
 #include "Tracedaq.h"
@@ -258,7 +260,7 @@ public:
     // stops again (freeing what it made), and the host hears false and tells the operator.
     bool DAQRun(TDaqRunType kind) override
     {
-        if (TTraits::kAcquireOnly && kind != drtAcquire)
+        if (!(kRunKinds & RunKindBit(kind)))
             return false;
         RunStarting();
         bool runs = true;
@@ -283,7 +285,7 @@ public:
     }
     void DAQStop(TDaqRunType kind) override
     {
-        if (TTraits::kAcquireOnly && kind != drtAcquire)
+        if (!(kRunKinds & RunKindBit(kind)))
             return;
         // A restart due after a run must not start acquisition again once it was stopped.
         StopRestartTimer();
@@ -689,6 +691,7 @@ protected:
             ShowProgress(working);
             return true;
         }
+        case PD_GET_RUN_KINDS: AnswerRunKinds(d, kRunKinds); return true;
         case PD_SET_TRACE:
             if (d->Data) {
                 Self().TraceRef = static_cast<TPinTraceRecord*>(d->Data);
@@ -725,6 +728,8 @@ protected:
     }
 
 private:
+    // The run kinds the devices take part in; the others' runs and stops are not theirs.
+    static constexpr int kRunKinds = TTraits::kAcquireOnly ? RunKindBit(drtAcquire) : kEveryRunKind;
     typename TTraits::TEntry& Self() { return static_cast<typename TTraits::TEntry&>(*this); }
     // A unit's answer to a run or stop, whichever way its traits give it.
     static bool UnitRuns(TUnit& u, bool run, TDaqRunType kind)

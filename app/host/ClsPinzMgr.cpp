@@ -6,6 +6,7 @@
 #include "Formmsg.h"
 #include "PortOpen.h"
 #include "ProgramFolder.h"
+#include "RunKinds.h"
 #include "Tracedaq.h"
 
 #include <QApplication>
@@ -261,7 +262,8 @@ bool TPinzMgr::SetDAQRun(bool run, TDaqRunType kind, std::vector<TPinzVqx*>* ref
         if (run) {
             const bool runs = p->DAQRun(kind);
             any = runs || any;
-            if (!runs && refused)
+            // A device asked for a kind it takes no part in answers false without refusing.
+            if (!runs && refused && TakesRunKind(p, kind))
                 refused->push_back(p);
         } else {
             p->DAQStop(kind);

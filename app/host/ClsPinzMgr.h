@@ -61,7 +61,7 @@ public:
     // number of ports that will call done, each once on the main thread. Null ends the pass.
     int OpenPorts(const TPortOpen* request);
     // Runs or stops every DAQ pin; with run, true when one runs. The pins that refused to run go
-    // into refused when it is given.
+    // into refused when it is given; a pin whose device takes no part in the kind refuses nothing.
     bool SetDAQRun(bool run, TDaqRunType kind, std::vector<TPinzVqx*>* refused = nullptr);
     int GetNextID() const;
     TPropChangeResult OnPropChangeResult(TPropValue* row, int index, TPropChangeType kind, void* data);

@@ -1,6 +1,7 @@
 #include "ClsInterface.h"
 
 #include "PropCheck.h"
+#include "RunKinds.h"
 
 namespace daqpin {
 
@@ -66,6 +67,12 @@ int ClsInterface::SendData(const void* data, int length)
 {
     TPinzVqx* device = Device();
     return device ? device->SendData(data, length) : 0;
+}
+
+void ClsInterface::OnPinDevice(TPinDevice* d)
+{
+    if (d->Cmd == PD_GET_RUN_KINDS)
+        SendPinDevice(Device(), PD_GET_RUN_KINDS, 0, 0, {}, d->Data);
 }
 
 void ClsInterface::OnSendParam(const TPinzSendParam* param)

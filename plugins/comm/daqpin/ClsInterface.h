@@ -20,6 +20,8 @@ public:
     std::string InfoHeading() const override { return " DAQ Pin"; }
     QWidget* CreateInfoPage(QWidget* parent) override;
     void OnSendParam(const TPinzSendParam* param) override;
+    // The run kinds asked of the pin are its device's.
+    void OnPinDevice(TPinDevice* d) override;
     std::vector<TPinzSetting> Settings() const override { return {{"BufferSize", ROW_BUFFER, skValue}}; }
 
     bool Running = false;

@@ -176,8 +176,15 @@ bool ClsInterface::Connect(void*)
     TRACE_PLACE("ClsInterface::Connect", kTraceFile);
     TraceMessage(0, "RS-232 : open %s, %d, %d, %d, %d, %X, %d", s.Port.c_str(), s.Baud, s.Parity, s.StopBits,
                  s.DataBits, static_cast<unsigned>(Port->Handle()), open ? 1 : 0);
-    if (!open)
+    if (!open) {
+        // The host says only that the connect failed: why is told here.
+        if (Port->NoThread() && StatusSender && *StatusSender) {
+            const std::string text =
+                "RS-232 " + s.Port + " : not opened, its thread could not start (no thread left to the program)";
+            (*StatusSender)->Send(4, "", text.c_str());
+        }
         return OpenFailed(s.Port, error);
+    }
     if (s.Dtr == 2) {
         TRACE_PLACE("ClsInterface::Connect", kTraceFile);
         TraceMessage(2, "RS-232 : DTR handshake has no form on this system, DTR is held on");
@@ -272,6 +279,8 @@ void ClsInterface::OnPinDevice(TPinDevice* d)
 {
     if (d->Cmd == PD_GET_PORT_LINK)
         d->Data = static_cast<TPortLink*>(this);
+    else if (d->Cmd == PD_SET_TRACE)
+        StatusSender = static_cast<TWzTrace**>(d->Data);
 }
 
 bool ClsInterface::LinkUp()

@@ -85,6 +85,7 @@ public:
     bool ConfigEnabled = false;
     TWzDeviceChanged* Watcher = nullptr;
     TTimeCounter TrafficCounter;
+    TWzTrace** StatusSender = nullptr;  // the host's status-message sender, when it gave one
     // The project's port while it is absent (no row 6 selection); empty otherwise.
     std::string MissingPort;
     // The adapter chosen for the port, as far as it is known (from the project, or seen in this

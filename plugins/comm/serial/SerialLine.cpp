@@ -97,6 +97,7 @@ bool TSerialLine::Open(const TLineSettings& settings, std::string* error)
 {
     Close();
     m_settings = settings;
+    m_noThread = false;
     if (settings.StopBits == 1) {
         if (error)
             *error = "1.5 stop bits have no form on this system";
@@ -169,6 +170,7 @@ bool TSerialLine::Open(const TLineSettings& settings, std::string* error)
     } catch (const std::system_error&) {
         // No thread left to the process: the line is not open, and the caller is told why.
         Close();
+        m_noThread = true;
         if (error)
             *error = "cannot open " + settings.Port + ": no thread left to read it";
         return false;

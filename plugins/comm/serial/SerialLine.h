@@ -35,6 +35,8 @@ public:
 
     // Opens and configures the line exclusively; false with the reason in error.
     bool Open(const TLineSettings& settings, std::string* error);
+    // The last Open failed because the reader thread could not start.
+    bool NoThread() const { return m_noThread; }
     void Close();
     bool Connected() const;
     int Handle() const;
@@ -70,6 +72,7 @@ private:
 
     TLineSettings m_settings;
     std::atomic<int> m_writeTimeoutMs;
+    bool m_noThread = false;
     std::shared_ptr<Shared> m;
 };
 

@@ -98,6 +98,14 @@ bool ClsInterface::Connect(void*)
     } else {
         State = Socket->Open(timeout) ? 1 : 0;
     }
+    // The host says only that the connect failed: why is told here, once.
+    if (State == 0 && Socket->TakeNoThread()) {
+        const std::string where = Socket->Mode == kModeServer
+                                      ? "TCP/IP server port " + std::to_string(Socket->PortNumber) + " : not listening"
+                                      : "TCP/IP " + Socket->Address + ":" + std::to_string(Socket->PortNumber) +
+                                            " : not connected";
+        TellPanel(where + ", its thread could not start (no thread left to the program)", 4);
+    }
     if (State == 0)
         Disconnect();
     RepaintTree();
@@ -336,12 +344,12 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType kind)
                   "): not connected; Port takes " + std::to_string(kPortLo) + " to " + std::to_string(kPortHi));
 }
 
-void ClsInterface::TellPanel(const std::string& text)
+void ClsInterface::TellPanel(const std::string& text, int level)
 {
-    TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
+    TRACE_PLACE("ClsInterface::TellPanel", kTraceFile);
     TraceMessage(2, "%s", text.c_str());
     if (StatusSender && *StatusSender)
-        (*StatusSender)->Send(3, "", text.c_str());
+        (*StatusSender)->Send(level, "", text.c_str());
 }
 
 }  // namespace tcpip

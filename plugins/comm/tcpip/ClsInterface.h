@@ -61,8 +61,9 @@ public:
     bool Available = true;
     TTimeCounter TrafficCounter;
     TWzTrace** StatusSender = nullptr;  // the host's status-message sender, when it gave one
-    // A stored setting that is not used as written: the trace and the host's message panel.
-    void TellPanel(const std::string& text);
+    // A stored setting that is not used as written, or a connect that failed for a reason the
+    // host cannot see: the trace and the host's message panel.
+    void TellPanel(const std::string& text, int level = 3);
 
 protected:
     TPropChangeResult OwnPropertyChange(TPropValue* row, int index, TPropChangeType kind, void* data) override;

@@ -163,7 +163,11 @@ TClsTCP::~TClsTCP()
 
 void TClsTCP::SetMode(int mode) { Mode = mode != kModeServer ? kModeClient : kModeServer; }
 
-bool TClsTCP::Open(int timeoutMs) { return Mode == kModeServer ? ServerListen(timeoutMs) : ClientConnect(timeoutMs); }
+bool TClsTCP::Open(int timeoutMs)
+{
+    m_noThread = false;
+    return Mode == kModeServer ? ServerListen(timeoutMs) : ClientConnect(timeoutMs);
+}
 
 bool TClsTCP::ClientConnect(int timeoutMs)
 {
@@ -182,6 +186,7 @@ bool TClsTCP::ClientConnect(int timeoutMs)
 void TClsTCP::DialAhead(int timeoutMs, TDialEvent done)
 {
     Close();
+    m_noThread = false;
     Counter.Restart();
     m_dialDone = done;
     const uint64_t generation = m_generation.load();
@@ -199,6 +204,7 @@ void TClsTCP::DialAhead(int timeoutMs, TDialEvent done)
         // as every dial's end is.
         TRACE_PLACE("TClsTCP::DialAhead", kTraceFile);
         TraceMessage(4, "connect fail : %d, no thread to dial on", PortNumber);
+        m_noThread = true;
         vqx::PostToMainThread(this, [this, generation] {
             if (generation != m_generation || m_dialer.joinable())
                 return;
@@ -331,6 +337,7 @@ bool TClsTCP::StartReader()
             ::close(fd);
         TRACE_PLACE("TClsTCP::StartReader", kTraceFile);
         TraceMessage(4, "open fail : %d, no thread to read on", PortNumber);
+        m_noThread = true;
         return false;
     }
     return true;

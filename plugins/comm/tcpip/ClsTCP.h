@@ -78,6 +78,9 @@ public:
 
     // Client connected, or server listening.
     bool IsOpen() const { return m_open.load(); }
+    // The last open or connect under way failed because no thread could start for it; answered
+    // once, then false until a later open fails the same way.
+    bool TakeNoThread() { return m_noThread.exchange(false); }
     int ClientCount() const { return m_clientCount.load(); }
 
     // Parses a list of addresses separated by blanks, "," or ";"; false on a word that is no address.
@@ -157,6 +160,7 @@ private:
     std::thread m_dialer;   // a connect under way (DialAhead)
     int m_dialed = -1;      // what it found, under m_lock, until the main thread takes it
     TDialEvent m_dialDone;
+    std::atomic<bool> m_noThread{false};
     // Pumps left that wait before reading (a pump reads first when it is 0), and the first reads
     // in a row that found nothing waiting.
     std::atomic<int> m_readFirstRest{0};

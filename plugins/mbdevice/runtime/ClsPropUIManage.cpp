@@ -3,6 +3,7 @@
 #include "ClsDeviceUnit.h"
 #include "DynLib.h"
 #include "PinzLoader.h"
+#include "RunKinds.h"
 #include "Tracedaq.h"
 
 #include <QCoreApplication>
@@ -114,8 +115,13 @@ bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* host
         page->Parent->SetAddChildPinz(page);
     if (Connected) {
         page->Connect(nullptr);
-        if (Running)
-            RunPage(page, static_cast<TDaqRunType>(page->Info.Group == pgGraphScreen ? 1 : 0));
+        if (Running) {
+            TDaqRunType kind = page->Info.Group == pgGraphScreen ? drtView : drtAcquire;
+            // A page that writes only in the view phase would otherwise sit idle until the next run.
+            if (!TakesRunKind(page, kind))
+                kind = drtView;
+            RunPage(page, kind);
+        }
     }
     return true;
 }
@@ -212,7 +218,8 @@ void TPropUIManage::DAQRun(TDaqRunType kind)
 
 bool TPropUIManage::RunPage(TPinzVqx* page, TDaqRunType kind)
 {
-    if (!page || page->DAQRun(kind))
+    // A page asked for a kind it takes no part in answers false without refusing.
+    if (!page || page->DAQRun(kind) || !TakesRunKind(page, kind))
         return true;
     // The page's unit gets nothing while the run goes on: the operator is told which page.
     const char* name = page->GetName();

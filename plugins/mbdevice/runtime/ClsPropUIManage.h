@@ -80,7 +80,8 @@ public:
     void Disconnect();
     void DAQRun(TDaqRunType kind);
     void DAQStop(TDaqRunType kind);
-    // Starts one page's run; a page that refuses is named in the messages panel. False then.
+    // Starts one page's run; a page that refuses a kind it takes part in is named in the
+    // messages panel. False then.
     bool RunPage(TPinzVqx* page, TDaqRunType kind);
     void ReadConfig(TXmlNode element, TPinReadType kind);
     void WriteConfig(TXmlNode unitElement);

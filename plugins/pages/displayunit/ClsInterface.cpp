@@ -2,6 +2,7 @@
 #include "NumberText.h"
 
 #include "ClsValueList.h"
+#include "RunKinds.h"
 
 #include <QSpinBox>
 
@@ -177,6 +178,9 @@ TPropChangeResult ClsInterface::PropertyChange(TPropValue* row, int index, TProp
 
 void ClsInterface::OnPinDevice(TPinDevice* d)
 {
+    // The page writes only in the view phase: the device's acquisition kind is not its own.
+    if (AnswerRunKinds(d, RunKindBit(drtView)))
+        return;
     TfrmQPXSet* v = EnsureView();
     switch (d->Cmd) {
     case PD_GET_POPUP_MENU: d->Data = nullptr; break;

@@ -377,3 +377,58 @@ TEST(BscHost, ADeviceWhoseDescriptionIsNotInTheCatalogueIsFreedOnceOnEveryRoad)
         EXPECT_EQ(form->Manager->Instances.Count, 0);
     }
 }
+
+// The host runs every DAQ pin with acquisition and then with the view kind. The sample
+// controller on the simulator acquires, and a view kind it takes no part in is answered false
+// without counting as a refusal: the host has no device to name.
+TEST(BscHost, TheViewKindIsNotTheDevicesOwnAndNamesNoRefusal)
+{
+    commtest::TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    commtest::TChild sim;
+    ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), "crc", "1"}));
+    ASSERT_EQ(sim.ReadLine(15000), "ready");
+    ASSERT_EQ(sim.Command("set 1 X1 253 1"), "ok");
+
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/TX4Controller.dev",
+                               folder + "TX4Controller.dev");
+    TDeviceCatalog catalog;
+    catalog.Scan(folder);
+    ASSERT_EQ(catalog.LinkList.Count, 1);
+    TTList<TPinzLoadFiles> plugins;
+    TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
+    Wire(form, catalog, plugins, folder);
+    form.Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
+        d.edtNum->setText("1");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(d.edtNum, &enter);
+        done(true);
+    };
+    TDevNode* device = form.AddDevice(catalog.LinkList[0]);
+    ASSERT_NE(device, nullptr);
+    TPinzVqx* port = device->Link->Instance->Parent;
+    ASSERT_NE(port, nullptr);
+    port->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
+    port->PropList->Items[6]->ItemIndex = 0;
+    form.Editor->AddUnits(device);
+    ASSERT_EQ(device->Children.size(), 1u);
+    // PV, the unit's first IO item, is in the DAQ list.
+    ASSERT_GE(form.Tree.HostIOList.Count, 1);
+    form.Tree.HostIOList.Items[0]->InDaqList = 1;
+    ASSERT_TRUE(form.Tree.SetConnect(true));
+
+    std::vector<TPinzVqx*> refused;
+    EXPECT_TRUE(form.SetDAQRun(true, drtAcquire, &refused));
+    EXPECT_EQ(refused.size(), 0u);
+    EXPECT_FALSE(form.SetDAQRun(true, drtView, &refused)) << "no pin of this tree runs in the view kind";
+    EXPECT_EQ(refused.size(), 0u) << "and none refused it";
+    // Acquisition goes on: PV is read from the instrument.
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 1 X1")).size() >= 2; }, 20000));
+
+    form.SetDAQRun(false, drtView);
+    form.SetDAQRun(false, drtAcquire);
+    form.Tree.SetConnect(false);
+    form.Tree.Clear(false);
+}

@@ -2,6 +2,7 @@
 // pseudo-terminal pair.
 #include "ChildProcess.h"
 #include "CommTestSupport.h"
+#include "Tracedaq.h"
 #include "WaitFor.h"
 #include "serial/ClsInterface.h"
 #include "serial/Library.h"
@@ -1346,4 +1347,55 @@ TEST_F(SerialTest, PortOffersALinkThatFollowsTheOpenLine)
     ASSERT_TRUE(port->Connect(nullptr));
     port->Disconnect();
     EXPECT_EQ(lost.Calls.load(), 1) << "a removed closure is not called";
+}
+
+// A port whose reader thread cannot start does not open and says why in the host's message
+// panel, beside the box that says it could not be opened; the host itself only hears that the
+// connect failed. Once there is room again it opens.
+TEST_F(SerialTest, APortWhoseThreadCannotStartSaysSoInThePanel)
+{
+    VQX_EXPECT_THREAD_CASE_PASSES("SerialTest.DISABLED_APortWhoseThreadCannotStartSaysSoInAFreshProcess");
+}
+
+// Run by the case above: the open is tried while the address space may grow by 3 MB only, so the
+// reader's 8 MB stack does not fit.
+TEST_F(SerialTest, DISABLED_APortWhoseThreadCannotStartSaysSoInAFreshProcess)
+{
+    TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    UsePair(pair);
+    std::vector<std::string> lines;
+    struct TSink {
+        std::vector<std::string>* Lines;
+        void Receive(const char* line) { Lines->push_back(line); }
+    } sink{&lines};
+    TWzTrace trace(TWzTrace::Receiver::Of<&TSink::Receive>(&sink));
+    TPinTraceRecord record;
+    record.Trace = &trace;
+    SendPinDevice(port, PD_SET_TRACE, 0, 0, {}, &record);
+    commtest::TModalCloser boxes;
+    {
+        // One box shown first, while there is room for what the first box of a process loads.
+        const int held = ::open(pair.B().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        EXPECT_FALSE(port->Connect(nullptr));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
+        ::close(held);
+        boxes.Texts.clear();
+    }
+    {
+        vqxtest::TAddressGrowthLimit tight(3LL << 20);
+        ASSERT_TRUE(tight.Set);
+        EXPECT_FALSE(port->Connect(nullptr));
+    }
+    EXPECT_EQ(entry->State, -1);
+    EXPECT_EQ(lines, std::vector<std::string>{"4||RS-232 " + TPtyPair::Resolve(pair.B()) +
+                                              " : not opened, its thread could not start (no thread left to the "
+                                              "program)|"});
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes.Texts.empty(); }));
+    lines.clear();
+    EXPECT_TRUE(port->Connect(nullptr));
+    EXPECT_EQ(entry->State, 1);
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    port->Disconnect();
 }

@@ -3,6 +3,7 @@
 #include "TcpTestSupport.h"
 #include "PortLink.h"
 #include "PortOpen.h"
+#include "ChildProcess.h"
 #include "PanelLines.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -785,4 +786,62 @@ TEST_F(TcpipPort, ServerClosesPeersNotInAllowedPeersAndSaysSo)
         close(fd);
         WaitUntil([&] { return port->SendData("x", 1) == 0; }, 20000);
     }
+}
+
+// A port whose thread cannot start does not connect and says why in the host's message panel,
+// once: the host itself only hears that the connect failed. Once there is room again it connects.
+TEST_F(TcpipPort, APortWhoseThreadCannotStartSaysSoInThePanel)
+{
+    VQX_EXPECT_THREAD_CASE_PASSES("TcpipPort.DISABLED_APortWhoseThreadCannotStartSaysSoInAFreshProcess");
+}
+
+// Run by the case above: each open is tried while the address space may grow by 3 MB only, so no
+// thread's 8 MB stack fits. Nothing before has ended a thread whose stack could be taken again.
+TEST_F(TcpipPort, DISABLED_APortWhoseThreadCannotStartSaysSoInAFreshProcess)
+{
+    vqxtest::TPanelLines panel;
+    SendPinDevice(port, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.server.isListening());
+    const int serverPort = FreePort();
+    const std::string why = ", its thread could not start (no thread left to the program)";
+    struct Case {
+        const char* name;
+        bool server, ahead;
+    } const cases[] = {{"client", false, false}, {"client opened ahead", false, true}, {"server", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.Lines.clear();
+        if (c.server)
+            ServerOn(serverPort);
+        else
+            ClientTo(peer.Port());
+        OpenRecorder rec;
+        TPortOpen request = rec.Request();
+        {
+            vqxtest::TAddressGrowthLimit tight(3LL << 20);
+            ASSERT_TRUE(tight.Set);
+            if (c.ahead) {
+                ASSERT_EQ(OpenAhead(port, &request), 1);
+                ASSERT_TRUE(WaitUntil([&] { return rec.Answered(); }));
+                EXPECT_EQ(rec.events, std::vector<std::string>{"failed"});
+            }
+            EXPECT_FALSE(port->Connect(nullptr));
+            if (c.ahead) {
+                EXPECT_FALSE(port->Connect(nullptr)) << "a second master on the port takes the same answer";
+                OpenAhead(port, nullptr);
+            }
+        }
+        EXPECT_EQ(State(), 0);
+        const std::string where = c.server ? "TCP/IP server port " + std::to_string(serverPort) + " : not listening"
+                                           : "TCP/IP 127.0.0.1:" + std::to_string(peer.Port()) + " : not connected";
+        EXPECT_EQ(panel.Lines, std::vector<std::string>{"4||" + where + why + "|"});
+        port->Disconnect();
+    }
+    panel.Lines.clear();
+    Select(ROW_SOCKET_TYPE, 1);
+    ClientTo(peer.Port());
+    EXPECT_TRUE(port->Connect(nullptr));
+    EXPECT_EQ(panel.Lines, std::vector<std::string>{});
+    port->Disconnect();
 }

@@ -66,3 +66,25 @@ TEST(QPXLoader, LoadedPageWritesAndGivesUpAfterTheRetrySetting)
     pages.DAQStop(TDaqRunType(1));
     pages.Disconnect();
 }
+
+// A page opened while its unit already runs takes part in that run: it writes in the view phase,
+// so it starts writing at once instead of waiting for the next run.
+TEST(QPXLoader, APageLoadedWhileItsUnitRunsStartsWriting)
+{
+    mbdev::TPropUIManage pages(nullptr);
+    TWrites unit;
+    pages.OnCheckResult = TCheckResultEvent::Of<&TWrites::Check>(&unit);
+    pages.Connect();
+    pages.DAQRun(drtAcquire);
+    pages.DAQRun(drtView);
+    int address = 4;
+    const std::string path = std::string(VQX_PLUGIN_DIR) + "/Prop/VqxQPXsetProp.pop";
+    ASSERT_TRUE(pages.LoadPage(path, &address, nullptr, "2", TIOWriteEvent::Of<&TWrites::Write>(&unit), {}, {}));
+    ASSERT_EQ(pages.Pages.Count, 1);
+    // Every write fails: the page gives up after the retry setting's two writes.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit.Checks == 1; }));
+    EXPECT_EQ(unit.Count(), 2);
+    pages.DAQStop(drtView);
+    pages.DAQStop(drtAcquire);
+    pages.Disconnect();
+}

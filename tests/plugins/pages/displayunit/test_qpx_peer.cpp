@@ -6,6 +6,10 @@
 // and the unit's check result.
 #include "ModbusPeer.h"
 
+#include "ChildProcess.h"
+#include "DynLib.h"
+#include "PanelLines.h"
+
 #include "MasterTimeout.h"
 #include "ProgramFolder.h"
 #include "runtime/ClsCommBase.h"
@@ -381,6 +385,58 @@ TEST_F(QPXPeer, ClosingAPageWithAWriteOutstandingDropsOnlyItsResult)
         EXPECT_EQ(mine.Got, std::vector<int>{1});
         EXPECT_EQ(Writes(), std::vector<std::string>{"6:1=258"});
     }
+}
+
+// The unit runs its pages with the device's run kinds in turn, acquisition and then view. The
+// page writes in the view phase only: its false for acquisition is no refusal, and the message
+// panel names nothing while the line reaches the slave.
+TEST_F(QPXPeer, BothRunKindsWriteTheLineAndNameNoPage)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenRig("300"));
+    ASSERT_NO_FATAL_FAILURE(LoadUnit("3", 2, 200));
+    vqxtest::TPanelLines panel;
+    unit->Trace = &panel.Trace;
+    unit->SetDAQRun(true, drtAcquire);
+    unit->SetDAQRun(true, drtView);
+    ASSERT_TRUE(WaitUntil([&] { return Writes().size() >= 2; }, 10000));
+    EXPECT_EQ(writes[0], "6:1=258");
+    EXPECT_EQ(panel.Lines, std::vector<std::string>{});
+    unit->SetDAQRun(false, drtView);
+    unit->SetDAQRun(false, drtAcquire);
+    unit->Trace = nullptr;
+}
+
+// A page whose write thread could not start refuses the view phase it writes in, and only that
+// one is named.
+TEST_F(QPXPeer, APageWhoseWriteThreadCannotStartIsNamedForItsOwnRunKindOnly)
+{
+    VQX_EXPECT_THREAD_CASE_PASSES("QPXPeer.DISABLED_APageWhoseWriteThreadCannotStartIsNamedInAFreshProcess");
+}
+
+// Run by the case above: the page is loaded while the address space may grow by 3 MB only, so
+// its thread's 8 MB stack does not fit. Its library is loaded before, as the device's first page
+// of a project loads it.
+TEST_F(QPXPeer, DISABLED_APageWhoseWriteThreadCannotStartIsNamedInAFreshProcess)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenRig("300"));
+    vqx::TModuleHandle held = vqx::LoadLibraryFile(dir.path().toStdString() + "/Plugin/Prop/VqxQPXsetProp.pop");
+    ASSERT_NE(held, nullptr);
+    vqxtest::TPanelLines panel;
+    {
+        vqxtest::TAddressGrowthLimit tight(3LL << 20);
+        ASSERT_TRUE(tight.Set);
+        ASSERT_NO_FATAL_FAILURE(LoadUnit("3", 2, 200));
+        unit->Trace = &panel.Trace;
+        unit->SetDAQRun(true, drtAcquire);
+        EXPECT_EQ(panel.Lines, std::vector<std::string>{});
+        unit->SetDAQRun(true, drtView);
+        EXPECT_EQ(panel.Lines, std::vector<std::string>{"4||3,  : page QPX did not start its run|"});
+    }
+    unit->SetDAQRun(false, drtView);
+    unit->SetDAQRun(false, drtAcquire);
+    unit->Trace = nullptr;
+    UnloadUnit();
+    vqx::UnloadLibrary(held);
 }
 
 }  // namespace
