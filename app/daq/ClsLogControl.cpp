@@ -858,10 +858,11 @@ void TLogControl::Fail(TLogResult result, const std::string& detail)
     if (kept)
         text += "\n" + Txt(35, "The samples are kept: the next Log Stop writes them.");
     if (kept && AskRetry)
-        AskRetry(text, Txt(36, "Retry"), Txt(30, "OK"), [self = QPointer<TLogControl>(this), failed = FCur](bool retry) {
-            if (self && retry)
-                self->Retry(failed);
-        });
+        AskRetry(text, Txt(36, "Retry"), Txt(30, "OK"),
+                 [self = QPointer<TLogControl>(this), failed = FCur](bool retry) {
+                     if (self && retry)
+                         self->Retry(failed);
+                 });
     else if (ShowError)
         ShowError(text);
     Finish();

@@ -230,8 +230,8 @@ TEST(RunControlTest, ConnectRunLogAndDisconnectTellEveryoneInTheirOrder)
     EXPECT_EQ(host.Cmd[TCommand::Connect].Text, "   T23");
     EXPECT_EQ(host.Cmd[TCommand::Run].Text, "   T24");
     EXPECT_EQ(host.Take(),
-              (TLine{"stop:LogElapsed", "status2:Log Stop", "schedule:Log0", "stop:LogElapsed", "list:Log0", "pins:Run0/view",
-                     "screens:Run0", "schedule:Run0", "pins:Run0/acquire", "timetool:Run0", "pins:Connect0",
+              (TLine{"stop:LogElapsed", "status2:Log Stop", "schedule:Log0", "stop:LogElapsed", "list:Log0",
+                     "pins:Run0/view", "screens:Run0", "schedule:Run0", "pins:Run0/acquire", "timetool:Run0", "pins:Connect0",
                      "catalogue:Connect0", "list:Connect0", "values:Refresh", "tray:0", "status2:Disconnect"}));
 
     // The log's end arrives later and names its file; the time tool hears it.
