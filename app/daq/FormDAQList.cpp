@@ -623,23 +623,38 @@ void TfrmDAQList::Delete1Click()
     for (QTreeWidgetItem* item : vst->selectedItems())
         if (auto* tag = dynamic_cast<TTagItem*>(item); tag && !tag->IsGroup())
             asked.push_back(tag->Order);
-    AskDeleteThen([this, asked] {
-        std::vector<QTreeWidgetItem*> going;
-        for (TIONodeData* g : Groups()) {
-            QTreeWidgetItem* group = TNodeItem::ItemOf(g->TreeNode);
-            for (int c = 0; c < group->childCount(); ++c)
-                if (auto* tag = dynamic_cast<TTagItem*>(group->child(c));
-                    tag && std::find(asked.begin(), asked.end(), tag->Order) != asked.end())
-                    going.push_back(tag);
-        }
-        for (QTreeWidgetItem* item : going)
-            RemoveTagRow(item);
-        Recount();
-        if (OnTagsChanged)
-            OnTagsChanged();
-        if (OnModified)
-            OnModified(this);
-    });
+    AskDeleteThen([this, asked] { RemoveTagsAskedAbout(asked); });
+}
+
+std::vector<int> TfrmDAQList::TagOrders()
+{
+    std::vector<int> orders;
+    for (TIONodeData* g : Groups()) {
+        QTreeWidgetItem* group = TNodeItem::ItemOf(g->TreeNode);
+        for (int c = 0; c < group->childCount(); ++c)
+            if (auto* tag = dynamic_cast<TTagItem*>(group->child(c)))
+                orders.push_back(tag->Order);
+    }
+    return orders;
+}
+
+void TfrmDAQList::RemoveTagsAskedAbout(const std::vector<int>& asked)
+{
+    std::vector<QTreeWidgetItem*> going;
+    for (TIONodeData* g : Groups()) {
+        QTreeWidgetItem* group = TNodeItem::ItemOf(g->TreeNode);
+        for (int c = 0; c < group->childCount(); ++c)
+            if (auto* tag = dynamic_cast<TTagItem*>(group->child(c));
+                tag && std::find(asked.begin(), asked.end(), tag->Order) != asked.end())
+                going.push_back(tag);
+    }
+    for (QTreeWidgetItem* item : going)
+        RemoveTagRow(item);
+    Recount();
+    if (OnTagsChanged)
+        OnTagsChanged();
+    if (OnModified)
+        OnModified(this);
 }
 
 void TfrmDAQList::Clear1Click()
@@ -648,7 +663,14 @@ void TfrmDAQList::Clear1Click()
         return;
     if (!AskConfirm)
         return;
-    AskDeleteThen([this] {
+    // The tags there when the operator is asked go; a tag added while a save in flight held the
+    // delete stays.
+    AskDeleteThen([this, asked = TagOrders()] {
+        for (int order : TagOrders())
+            if (std::find(asked.begin(), asked.end(), order) == asked.end()) {
+                RemoveTagsAskedAbout(asked);
+                return;
+            }
         Clear();
         // Unlike a project that closes, the operator changed the project.
         if (OnModified)

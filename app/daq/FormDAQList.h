@@ -139,6 +139,8 @@ private:
     void BuildKindTree();
     QTreeWidgetItem* Group(int i) const;
     void RemoveTagRow(QTreeWidgetItem* item);
+    void RemoveTagsAskedAbout(const std::vector<int>& asked);
+    std::vector<int> TagOrders();
     QTreeWidgetItem* FindTagItem(const TIONodeData* record) const;
     void Recount();
     TPropChangeResult OnTagPropChange(TPropValue* row, int index, TPropChangeType kind, void* data);

@@ -551,6 +551,8 @@ struct TSlowSave {
     // The log starts and stops by the window's Log command (enabled as while running), which
     // then answers for the requests; otherwise the test asks the list itself.
     bool ByCommand = false;
+    // Points of the unit beyond the two logged: in the IO list, not in the DAQ list.
+    int SpareNames = 0;
 
     bool Start()
     {
@@ -579,7 +581,7 @@ struct TSlowSave {
         rp.Code = fixture::RP_IO_LIST;
         Instance->ReadParam(&rp);
         auto* points = static_cast<TTList<TIOList>*>(rp.Data);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 + SpareNames; ++i) {
             TIOList io;
             io.Available = 1;
             io.SourceName = "CH" + std::to_string(i + 1);
@@ -590,8 +592,15 @@ struct TSlowSave {
         }
         sys.Tree.OnUnitIOList(unit, 0, points);
         sys.RebuildView();
-        W->IOList->Tree()->topLevelItem(0)->setSelected(true);
+        QTreeWidgetItem* unitRow = W->IOList->Tree()->topLevelItem(0);
+        if (SpareNames == 0) {
+            unitRow->setSelected(true);
+        } else {
+            unitRow->child(0)->setSelected(true);
+            unitRow->child(1)->setSelected(true);
+        }
         W->IOList->DAQ1Click();
+        W->IOList->Tree()->clearSelection();
         Target = Data.path() + "/log.ddf";
         W->AskSaveFileName = [this](const QString&, const QString&, const QString&, const QString&, auto done) {
             done(Target);
@@ -840,6 +849,37 @@ TEST(MainWindowLists, ADeleteConfirmedDuringASaveDeletesTheTagsItAskedAbout)
     const auto left = w.DAQList->Tags(w.DAQList->Groups()[0]);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]->IOPoint->SourceName, "CH2");
+    EXPECT_EQ(s.Results, (std::vector<bool>{true, true}));
+    EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
+}
+
+// "Delete all" confirmed during a save deletes the tags there when it was asked: a tag added
+// while the save held it stays.
+TEST(MainWindowLists, ADeleteAllConfirmedDuringASaveKeepsATagAddedWhileItWaited)
+{
+    TSlowSave s;
+    s.SpareNames = 1;
+    ASSERT_TRUE(s.Start());
+    TfrmMain& w = *s.W;
+    ASSERT_EQ(w.DAQList->Tags(w.DAQList->Groups()[0]).size(), 2u);
+    w.DAQList->Clear1Click();
+    TfrmMsg* sure = OpenBox();
+    ASSERT_NE(sure, nullptr) << "the list's own question";
+    Press(sure, "btnOk");
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told("The log is being saved: this goes on once it is written."); },
+                                 5000));
+    ASSERT_TRUE(w.DAQLink->LogBusy());
+    QTreeWidgetItem* spare = w.IOList->Tree()->topLevelItem(0)->child(2);
+    ASSERT_NE(spare, nullptr);
+    spare->setSelected(true);
+    w.IOList->DAQ1Click();
+    ASSERT_EQ(w.DAQList->Tags(w.DAQList->Groups()[0]).size(), 3u) << "the spare point is added during the save";
+
+    ASSERT_TRUE(apptest::WaitFor([&] { return w.DAQList->Tags(w.DAQList->Groups()[0]).size() == 1; }, 30000));
+    vqxtest::RunPosted();
+    const auto left = w.DAQList->Tags(w.DAQList->Groups()[0]);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->IOPoint->SourceName, "CH3");
     EXPECT_EQ(s.Results, (std::vector<bool>{true, true}));
     EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
 }
