@@ -326,8 +326,10 @@ void TScriptRunner::CheckTime(lua_State* state, int line)
     if (!FArmed)
         return;
     CheckStopped(state);
-    if (std::chrono::steady_clock::now() >= FDeadline)
+    if (std::chrono::steady_clock::now() >= FDeadline) {
+        FAtBound = true;
         StopAt(state, line, "time limit reached");
+    }
 }
 
 // Runs on every call into a function, Lua or C, and every kHookEvery instructions, in every
@@ -342,6 +344,7 @@ void TScriptRunner::Hook(lua_State* state, lua_Debug* event)
             self->FLine = ar.currentline;
         if (self->FArmed && self->FSteps > self->FMaxInstructions) {
             self->CheckStopped(state);
+            self->FAtBound = true;
             self->StopAt(state, 0, "instruction limit reached");
         }
     } else if (self->FArmed) {

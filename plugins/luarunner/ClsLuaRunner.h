@@ -66,7 +66,10 @@ public:
     {
         FError.clear();
         FErrorWhat.clear();
+        FAtBound = false;
     }
+    // A call since the last ClearError was stopped at its time or instruction limit.
+    bool StoppedAtBound() const { return FAtBound; }
     // Lines a quiet runner kept back since they were last taken.
     std::vector<std::string> TakeNotes()
     {
@@ -132,6 +135,7 @@ private:
     bool FArmed = false;
     std::chrono::steady_clock::time_point FDeadline;
     std::string FStop;  // the stop's message while a stopped call unwinds
+    bool FAtBound = false;
     int FLine = 0;  // the script line the count hook saw last
     std::string FError;
     std::string FErrorWhat;

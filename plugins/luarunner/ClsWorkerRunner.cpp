@@ -587,12 +587,12 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             return false;
         }
         TIn in(reply.data(), reply.size());
-        uint8_t echo = 0;
+        uint8_t echo = 0, atBound = 0;
         std::string errWhat, err;
         uint32_t notes = 0;
         std::string_view payload;
-        bool good = in.U8(echo) && echo == op && in.Str(errWhat, 64) && in.Str(err, 64 * 1024) &&
-                    in.Count(notes, sizeof(uint32_t)) && notes <= 4096;
+        bool good = in.U8(echo) && echo == op && in.Str(errWhat, 64) && in.Str(err, 64 * 1024) && in.U8(atBound) &&
+                    atBound <= 1 && in.Count(notes, sizeof(uint32_t)) && notes <= 4096;
         std::vector<std::string> lines;
         for (uint32_t i = 0; good && i < notes; ++i) {
             lines.emplace_back();
@@ -610,6 +610,14 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         if (!err.empty()) {
             SetError(err);
             Trace("script error in " + (errWhat.empty() ? std::string(what) : errWhat) + " of " + FName + " : " + err);
+        }
+        // Stopped by the worker's own bound: as costly as a killed call, so refused alike, and
+        // the next units of a read-all do not each wait the bound again.
+        if (atBound && !err.empty()) {
+            const auto refuse = 2 * time + kWorkerSlack;
+            Refuse(key, Clock::now() + refuse,
+                   "refused for " + std::to_string(refuse.count()) + " ms: a call of this script was stopped at its bound (" +
+                       err + ")");
         }
         reply.assign(payload);
         return true;

@@ -238,6 +238,7 @@ const std::string& Serve(TScriptRunner& r, const std::string& body, TOut& out, T
     out.U8(op);
     out.Str(r.LastError().empty() ? std::string_view{} : std::string_view(r.ErrorWhat()));
     out.Str(r.LastError());
+    out.U8(r.StoppedAtBound() ? 1 : 0);
     out.U32(static_cast<uint32_t>(notes.size()));
     for (const std::string& n : notes)
         out.Str(n);

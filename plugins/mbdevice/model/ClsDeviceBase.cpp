@@ -10,6 +10,11 @@
 #include "ScriptFile.h"
 #include "Tracedaq.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -21,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 namespace mbdev {
@@ -1217,33 +1223,96 @@ void TDeviceBase::SetLuaDll(bool load)
 }
 
 namespace {
+
+// The probes' time of one stretch of a thread's work: an open or an add, and whatever else runs
+// before the thread's event loop does.
+struct TProbeTime {
+    bool Live = false;
+    // A zero timer started with the time: it has fired once the event loop has run.
+    QPointer<QTimer> Mark;
+    std::chrono::milliseconds Spent{0};
+    std::chrono::milliseconds Budget{0};
+    TScriptProbeWindow::TCounts Counts;
+    std::unordered_map<std::string, TScriptProbeWindow::TAnswer> Answers;
+
+    bool GoesOn() const { return Live && Mark && Mark->isActive(); }
+    void Begin()
+    {
+        Live = true;
+        Spent = std::chrono::milliseconds(0);
+        Budget = std::chrono::milliseconds(2 * ScriptTimeLimitMs() + 1000);
+        Counts = {};
+        Answers.clear();
+        delete Mark.data();
+        Mark = nullptr;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread()) {
+            // Owned by the application, so that it goes with it whatever becomes of this library.
+            Mark = new QTimer(app);
+            Mark->setSingleShot(true);
+            Mark->start(0);
+        }
+    }
+};
+
 thread_local TScriptProbeWindow* tProbeWindow = nullptr;
+thread_local TProbeTime tProbeTime;
+
+// The key of a script's text among the answers of one time.
+std::string AnswerKey(bool fromFile, const std::string& file, const std::string& text)
+{
+    return (fromFile ? "file " + file + " " : std::string("text ")) + std::to_string(text.size()) + " " +
+           std::to_string(std::hash<std::string>{}(text));
+}
+
 }  // namespace
 
-TScriptProbeWindow::TScriptProbeWindow()
-    : FOuter(tProbeWindow), FBudget(2 * ScriptTimeLimitMs() + 1000)
+TScriptProbeWindow::TScriptProbeWindow() : FOuter(tProbeWindow)
 {
-    if (!FOuter)
-        tProbeWindow = this;
+    if (FOuter)
+        return;
+    tProbeWindow = this;
+    if (!tProbeTime.GoesOn())
+        tProbeTime.Begin();
 }
 
 TScriptProbeWindow::~TScriptProbeWindow()
 {
-    if (!FOuter)
-        tProbeWindow = nullptr;
+    if (FOuter)
+        return;
+    tProbeWindow = nullptr;
+    // Without an event loop to end it, the time ends with the outermost window.
+    if (!tProbeTime.Mark)
+        tProbeTime.Live = false;
 }
 
 TScriptProbeWindow* TScriptProbeWindow::Current() { return tProbeWindow; }
 
 std::string TScriptProbeWindow::Closed() const
 {
-    if (FSpent < FBudget)
+    const TProbeTime& t = tProbeTime;
+    if (t.Spent < t.Budget)
         return {};
-    return "not probed: the scripts of the descriptions loaded before it took " + std::to_string(FSpent.count()) +
-           " ms, more than the " + std::to_string(FBudget.count()) + " ms this load gives them";
+    return "not probed: the scripts of the descriptions loaded before it took " + std::to_string(t.Spent.count()) +
+           " ms, more than the " + std::to_string(t.Budget.count()) + " ms this load gives them";
 }
 
-void TScriptProbeWindow::Spend(std::chrono::milliseconds failedProbe) { FSpent += failedProbe; }
+void TScriptProbeWindow::Spend(std::chrono::milliseconds probe) { tProbeTime.Spent += probe; }
+
+const TScriptProbeWindow::TAnswer* TScriptProbeWindow::Known(const std::string& key) const
+{
+    const auto it = tProbeTime.Answers.find(key);
+    return it == tProbeTime.Answers.end() ? nullptr : &it->second;
+}
+
+void TScriptProbeWindow::Remember(const std::string& key, TAnswer answer)
+{
+    tProbeTime.Answers[key] = std::move(answer);
+}
+
+TScriptProbeWindow::TCounts TScriptProbeWindow::Counts() { return tProbeTime.Counts; }
+
+void TScriptProbeWindow::Count(int TCounts::*which) { ++(tProbeTime.Counts.*which); }
 
 void TDeviceBase::ProbeScript()
 {
@@ -1266,12 +1335,33 @@ void TDeviceBase::ProbeScript()
     } else {
         return;
     }
-    // The load's time for probes is used up by earlier descriptions' scripts: this one loads
-    // without its script rather than hold the load another bound.
+    const auto take = [this](const uint8_t* f) {
+        LuaReadItems = f[0] != 0;
+        LuaWriteItems = f[1] != 0;
+        LuaDAQRun = f[2] != 0;
+        LuaIOGroup = f[3] != 0;
+        LuaIOGroupResult = f[4] != 0;
+    };
     TScriptProbeWindow* window = TScriptProbeWindow::Current();
+    std::string key;
     if (window) {
+        // The same script in another element (of this file or another) answers the same.
+        key = AnswerKey(fromFile, LuaFile, LuaScript);
+        if (const TScriptProbeWindow::TAnswer* known = window->Known(key)) {
+            window->Count(&TScriptProbeWindow::TCounts::Reused);
+            take(known->Flags);
+            ScriptRefusal = known->Refusal;
+            if (!ScriptRefusal.empty()) {
+                TRACE_PLACE("TDeviceBase::ProbeScript", kTraceFile);
+                TraceMessage(2, "%s", ScriptRefusal.c_str());
+            }
+            return;
+        }
+        // The load's time for probes is used up by earlier scripts: this one loads without its
+        // script rather than hold the load longer.
         const std::string closed = window->Closed();
         if (!closed.empty()) {
+            window->Count(&TScriptProbeWindow::TCounts::Refused);
             ScriptRefusal = closed;
             TRACE_PLACE("TDeviceBase::ProbeScript", kTraceFile);
             TraceMessage(2, "%s", closed.c_str());
@@ -1280,19 +1370,28 @@ void TDeviceBase::ProbeScript()
     }
     const auto start = std::chrono::steady_clock::now();
     SetLuaDll(true);
+    bool probed = false;
+    TScriptProbeWindow::TAnswer answer;
     if (LuaRunner) {
+        probed = true;
         LuaRunner->LoadScript(fromFile ? 1 : 0, fromFile ? LuaFile.c_str() : LuaScript.c_str());
         const char* refused = LuaRunner->ScriptError();
         ScriptRefusal = refused ? refused : "";
-        if (window && refused)
-            window->Spend(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
-        LuaReadItems = LuaRunner->ReadItemsFlag != 0;
-        LuaWriteItems = LuaRunner->WriteItemsFlag != 0;
-        LuaDAQRun = LuaRunner->DAQRunFlag != 0;
-        LuaIOGroup = LuaRunner->IOGroupFlag != 0;
-        LuaIOGroupResult = LuaRunner->IOGroupResultFlag != 0;
+        answer.Flags[0] = LuaRunner->ReadItemsFlag;
+        answer.Flags[1] = LuaRunner->WriteItemsFlag;
+        answer.Flags[2] = LuaRunner->DAQRunFlag;
+        answer.Flags[3] = LuaRunner->IOGroupFlag;
+        answer.Flags[4] = LuaRunner->IOGroupResultFlag;
+        answer.Refusal = ScriptRefusal;
+        take(answer.Flags);
     }
     SetLuaDll(false);
+    if (window && probed) {
+        // A probe that succeeds holds the load as long as one that fails.
+        window->Count(&TScriptProbeWindow::TCounts::Run);
+        window->Spend(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        window->Remember(key, std::move(answer));
+    }
 }
 
 int TDeviceBase::RunLuaItems(bool start, bool write)

@@ -326,11 +326,13 @@ private:
     TTList<TMBParamList*> FDiscarded;
 };
 
-// One time for the script probes of a project's open or of a device's add: the descriptions
-// loaded on this thread while the outermost window is open share it. Once their probes that
-// failed have taken twice the script call limit and a second (a call ended at its bound takes
-// more), the later descriptions load without their scripts, the reason told. A probe that
-// succeeds takes none of it.
+// One time for the script probes of a project's open or of a device's add, whatever its masters,
+// instances and files: the descriptions loaded on this thread from the first window's start until
+// the thread's event loop runs again share it (without an event loop on the thread, until the
+// outermost window closes). Every probe takes its time from it; once its probes have taken twice
+// the script call limit and a second (a call ended at its bound takes more), the later
+// descriptions load without their scripts, the reason told. An element whose script was probed
+// before in the same time takes that probe's answer and none of the time.
 class TScriptProbeWindow {
 public:
     TScriptProbeWindow();
@@ -342,12 +344,29 @@ public:
     static TScriptProbeWindow* Current();
     // Why no more probes run in this window, or empty while they may.
     std::string Closed() const;
-    void Spend(std::chrono::milliseconds failedProbe);
+    void Spend(std::chrono::milliseconds probe);
+
+    // What a probe gave a script's text: its five flags and its refusal.
+    struct TAnswer {
+        uint8_t Flags[5] = {};
+        std::string Refusal;
+    };
+    // The answer the script of key had in this time, or null.
+    const TAnswer* Known(const std::string& key) const;
+    void Remember(const std::string& key, TAnswer answer);
+
+    // The probes of this thread's current (or last) time: run, refused for the time, answered
+    // from an earlier probe of the same script.
+    struct TCounts {
+        int Run = 0;
+        int Refused = 0;
+        int Reused = 0;
+    };
+    static TCounts Counts();
+    void Count(int TCounts::*which);
 
 private:
     TScriptProbeWindow* FOuter = nullptr;
-    std::chrono::milliseconds FSpent{0};
-    std::chrono::milliseconds FBudget;
 };
 
 // Reads a "FileLink" of a description: a relative path without "..", "\" read as "/". Answers

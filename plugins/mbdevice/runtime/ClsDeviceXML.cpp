@@ -58,16 +58,30 @@ bool TDeviceXML::Load(const std::string& path)
         return false;
     }
     const pugi::xml_node root = Document->document_element();
-    // The elements' script probes share one time (the project's open's, when it is open).
-    const TScriptProbeWindow probes;
     std::vector<pugi::xml_node> elements;
     if (const pugi::xml_node version = root.child("Version")) {
+        size_t n = 0;
+        for (pugi::xml_node c : version.children())
+            if (c.type() == pugi::node_element)
+                ++n;
+        if (n > static_cast<size_t>(kMaxDescriptions)) {
+            TRACE_PLACE("TDeviceXML::Load", kTraceFile);
+            TraceMessage(2, "XML Load Error 2");
+            LoadError = "the file holds " + std::to_string(n) + " descriptions, more than the " +
+                        std::to_string(kMaxDescriptions) + " a device file may have";
+            Report(path + " : " + LoadError);
+            Document->reset();
+            return false;
+        }
+        elements.reserve(n);
         for (pugi::xml_node c : version.children())
             if (c.type() == pugi::node_element)
                 elements.push_back(c);
     } else {
         elements.push_back(root.child("Params"));
     }
+    // The elements' script probes share one time (the project's open's, when it is open).
+    const TScriptProbeWindow probes;
     for (pugi::xml_node e : elements) {
         auto* base = new TDeviceBase(this);
         Bases.Add(base);

@@ -15,6 +15,10 @@ class TClsValueList;
 
 namespace mbdev {
 
+// Most descriptions one device file may hold: far above any device family's models. Each costs a
+// whole model, so a file with more is refused before any is built.
+inline constexpr int kMaxDescriptions = 1000;
+
 class TDeviceXML {
 public:
     TDeviceXML();
@@ -40,7 +44,8 @@ public:
     TPinzVqx* Instance = nullptr;
     TWzTrace* Trace = nullptr;
     TTList<std::string>* TextList = nullptr;
-    // Why the last Load refused the file unread (its size, or no regular file); else empty.
+    // Why the last Load refused the file unread (its size, no regular file, too many
+    // descriptions); else empty.
     std::string LoadError;
 
     // Reads the description file. False when it is missing, does not parse, or one of its

@@ -1018,6 +1018,9 @@ struct TProgramWithRunner : mbtest::TDevFolder {
         // The runner calls its scripts through the worker beside the program.
         std::filesystem::create_symlink(std::string(VQX_BIN_DIR) + "/VqxLuaWorker", Folder + "VqxLuaWorker");
         vqx::SetProgramFolder(Folder);
+        // The script probes' time of an earlier case's loads ends with the event loop's turn, as
+        // an operator's open comes after one.
+        QCoreApplication::processEvents();
     }
     ~TProgramWithRunner() { vqx::SetProgramFolder({}); }
 };
@@ -1145,6 +1148,8 @@ TEST(LuaRunner, TheDescriptionLoadsWhateverItsScriptDoes)
         EXPECT_FALSE(d->LuaReadItems);
         EXPECT_EQ(d->LuaDll, nullptr);
     }
+    // A load of its own: the last one's probe time ended with the event loop's turn.
+    QCoreApplication::processEvents();
     auto entry = mbtest::LoadEntry(program.Write(
         "ok.dev", mbtest::Params("<LUA>" + b64("function io_data(r, m) return {} end "
                                                "function read_items() return {{3, 0, 1, {0}}} end") + "</LUA>")));
@@ -1280,6 +1285,49 @@ TEST(LuaEditor, ShowsTheScriptAndSavesOnlyToItsFile)
     QFile f(QString::fromStdString(path));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("-- edited\n"));
+}
+
+// A script with lines past 10000 characters (a 4 MiB one-line script) is shown with those lines
+// cut at 10000 characters and a mark, read-only, with a line that says so, and cannot be saved
+// over its file: what is shown is not the script. Lines up to the bound are shown whole.
+TEST(LuaEditor, LinesPastTheBoundAreShownCutAndTheScriptReadOnly)
+{
+    const mbtest::TDevFolder folder;
+    const std::string path = folder.Write("long.lua", "-- kept\n");
+    const QString atBound = QString(10000, QChar('a'));
+    const QString huge = QStringLiteral("x = '") + QString((4 << 20) - 6, QChar('y')) + QStringLiteral("'");
+    struct TCase {
+        const char* Name;
+        QString Text;
+        QString Shown;  // empty: the text as it is
+        int Cut;
+    };
+    const TCase cases[] = {
+        {"a line at the bound", QStringLiteral("-- a\n") + atBound + QStringLiteral("\nend\n"), QString(), 0},
+        {"one 4 MiB line", huge, QStringLiteral("x = '") + QString(9995, QChar('y')) + QStringLiteral(" \u2026"), 1},
+        {"two long lines among short ones",
+         QStringLiteral("-- a\n") + atBound + QStringLiteral("b\n-- c\n") + atBound + QStringLiteral("cc\n"),
+         QStringLiteral("-- a\n") + atBound + QStringLiteral(" \u2026\n-- c\n") + atBound + QStringLiteral(" \u2026\n"),
+         2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        luarun::TfrmLuaEdit editor(c.Text, QString::fromStdString(path));
+        editor.show();
+        EXPECT_EQ(editor.Editor->toPlainText(), c.Shown.isEmpty() ? c.Text : c.Shown);
+        EXPECT_EQ(editor.Editor->isReadOnly(), c.Cut > 0);
+        EXPECT_EQ(editor.btnSave->isEnabled(), c.Cut == 0);
+        EXPECT_EQ(editor.lblCut->isVisible(), c.Cut > 0);
+        if (c.Cut) {
+            EXPECT_EQ(editor.lblCut->text(), QString::number(c.Cut) +
+                                                 QStringLiteral(" line(s) longer than 10000 characters are shown cut; "
+                                                                "the script is shown read-only and cannot be saved here."));
+            EXPECT_FALSE(editor.Save());
+        }
+    }
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("-- kept\n"));
 }
 
 // A save onto a disk that fills on the way keeps the script that was there, leaves the editor
@@ -1447,12 +1495,10 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
         if (allFail) {
             EXPECT_EQ(plain, failed);
         } else if (plain != served) {
+            // Ended by the worker's kill or by its own clock: refused alike.
             EXPECT_EQ(plain, failed);
-            EXPECT_EQ(plainError.rfind("refused for 1200 ms: a call of this script outlived its bound (time limit "
-                                       "reached: the script's worker was ended after ",
-                                       0),
-                      0u)
-                << plainError;
+            EXPECT_EQ(plainError.rfind("refused for 1200 ms: a call of this script ", 0), 0u) << plainError;
+            EXPECT_NE(plainError.find("time limit reached"), std::string::npos) << plainError;
         }
         const std::string line = vqxtest::ReceiveTraceLine(fd, std::string("script error in ") + entry.Function);
         EXPECT_NE(line.find(" of inline script : "), std::string::npos) << line;
@@ -2049,6 +2095,33 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
     }
 }
 
+// A call that the worker's own hook stops (its time or its instructions) refuses its script to
+// every runner of the process for a bound, as a killed call does: the next caller fails at once
+// with that reason, starting no worker, while another script is served.
+TEST(LuaRunner, ACallStoppedByTheHookRefusesTheScriptLikeAKilledOne)
+{
+    UseBuiltWorker();
+    const char* const looping = "-- hook-stopped\nfunction read_items() while true do end end";
+    {
+        TWorkerRunner first;
+        first.SetLimits(LONG_MAX, milliseconds(100));
+        EXPECT_EQ(first.ReadItems(1, 0, looping), 0);
+        EXPECT_EQ(first.LastError().rfind("script:2: ", 0), 0u) << first.LastError();
+        EXPECT_NE(first.LastError().find(" limit reached"), std::string::npos) << first.LastError();
+    }
+    TWorkerRunner next;
+    next.SetLimits(LONG_MAX, milliseconds(20000));
+    const auto t0 = SteadyClock::now();
+    EXPECT_EQ(next.ReadItems(1, 0, looping), 0);
+    EXPECT_LT(SteadyClock::now() - t0, milliseconds(2000)) << "refused at once, not after a bound";
+    EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script was stopped at its bound (script:2: ", 0),
+              0u)
+        << next.LastError();
+    EXPECT_EQ(next.WorkerPid(), -1) << "no worker started for a refused call";
+    EXPECT_EQ(next.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end -- another"), 1)
+        << next.LastError();
+}
+
 // The description loads of a project's open share one time for their script probes: with a main
 // chunk that never leaves one step of the VM in every element, the first probe is ended at its
 // bound and every later element, of the same file or of the project's other devices, loads at
@@ -2073,15 +2146,16 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         return program.Write("Device/" + name,
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
     };
-    // Every element loads without its script: the first for its time, the others unprobed.
-    const auto allRefused = [](const TDeviceXML& entry, bool firstProbed) {
+    // Every element loads without its script: the first for its time, the others unprobed (or, one
+    // script in all, with the first one's answer).
+    const auto allRefused = [](const TDeviceXML& entry, bool firstProbed, bool same = false) {
         EXPECT_EQ(entry.Bases.Count, 5);
         for (int i = 0; i < entry.Bases.Count; ++i) {
             const TDeviceBase* d = entry.Bases.Items[i];
             SCOPED_TRACE(i);
             EXPECT_FALSE(d->LuaReadItems);
             EXPECT_EQ(d->LuaRunner, nullptr);
-            if (i == 0 && firstProbed)
+            if ((i == 0 && firstProbed) || same)
                 EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
             else
                 EXPECT_EQ(d->ScriptRefusal.rfind("not probed: the scripts of the descriptions loaded before it took ", 0),
@@ -2091,6 +2165,8 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
     };
     for (const bool same : {true, false}) {
         SCOPED_TRACE(same ? "one script in every element" : "a script of its own in each element");
+        // Each file a load of its own: the time of the last one ended with the event loop's turn.
+        QCoreApplication::processEvents();
         TPanelLines panel;
         TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
         TDeviceXML entry;
@@ -2100,7 +2176,8 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         ASSERT_TRUE(entry.Load(path));
         const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
         EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
-        allRefused(entry, true);
+        allRefused(entry, true, same);
+        EXPECT_EQ(TScriptProbeWindow::Counts().Run, 1);
         ASSERT_EQ(panel.Lines.size(), 5u);
         for (const std::string& line : panel.Lines)
             EXPECT_EQ(line.rfind("2||" + path + " : loaded without its script: ", 0), 0u) << line;
@@ -2120,6 +2197,7 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
     project += "</Property>";
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(project.c_str()));
+    QCoreApplication::processEvents();
     TPanelLines panel;
     TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
     ClsInterface iface;
@@ -2138,6 +2216,182 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         allRefused(*iface.Devices[i]->Entry, i == 1);
     }
     EXPECT_EQ(panel.Lines.size(), 25u);
+}
+
+// A project's open gives all its script probes one time, whatever its masters: three masters
+// (three plug-in instances), each with a description of five elements whose scripts are each
+// their own and never leave one step of the VM. Once the first probes, each ended at its bound,
+// have spent the open's time (2 T + 1 s), every later element of every master loads at once
+// without its script, a line each on the panel (one bound a master was the fault). Once the
+// event loop has run, the next open has a time of its own.
+TEST(LuaRunner, AProjectOpenGivesItsScriptProbesOneTimeWhateverItsMasters)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(500);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    const auto file = [&](const std::string& name) {
+        std::string elements;
+        for (int i = 0; i < 5; ++i) {
+            const std::string script = "-- masters " + name + " " + std::to_string(i) +
+                                       "\nfunction read_items() return {} end\n" + kHashChain;
+            elements += "<V" + std::to_string(i) + " HWVer=\"" + std::to_string(i) + "\" SWVer=\"0\"><LUA>" +
+                        QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></V" + std::to_string(i) +
+                        ">";
+        }
+        program.Write("Device/" + name,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
+        pugi::xml_document doc;
+        doc.load_string(("<Property><Device File=\"" + name + "\"/></Property>").c_str());
+        return doc;
+    };
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    std::vector<std::unique_ptr<ClsInterface>> masters;
+    std::vector<pugi::xml_document> projects;
+    for (int m = 0; m < 4; ++m) {
+        projects.push_back(file("m" + std::to_string(m) + ".dev"));
+        masters.push_back(std::make_unique<ClsInterface>());
+        masters.back()->Trace = &trace;
+    }
+    QCoreApplication::processEvents();
+    const auto t0 = SteadyClock::now();
+    for (int m = 0; m < 3; ++m)
+        masters[static_cast<size_t>(m)]->ReadConfig(projects[static_cast<size_t>(m)].document_element(), prtDeviceTree);
+    const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+    // The open's time is 2 T + 1 s; each probe is ended at T at the earliest (by the worker's
+    // clock between two inserts) or at 2 T + 1 s (inside one): at most four probes run.
+    const int mostRun = 4;
+    EXPECT_LT(took, (mostRun - 1) * CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
+    const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+    EXPECT_GE(counts.Run, 1);
+    EXPECT_LE(counts.Run, mostRun);
+    EXPECT_EQ(counts.Run + counts.Refused, 15);
+    EXPECT_EQ(counts.Reused, 0);
+    // The elements in the order of the open: those probed first, then only refused ones.
+    int k = 0;
+    for (int m = 0; m < 3; ++m) {
+        ASSERT_EQ(masters[static_cast<size_t>(m)]->Devices.Count, 1);
+        const TDeviceXML& entry = *masters[static_cast<size_t>(m)]->Devices[0]->Entry;
+        ASSERT_EQ(entry.Bases.Count, 5);
+        for (int i = 0; i < 5; ++i, ++k) {
+            SCOPED_TRACE("master " + std::to_string(m) + ", element " + std::to_string(i));
+            const TDeviceBase* d = entry.Bases.Items[i];
+            EXPECT_FALSE(d->LuaReadItems);
+            if (k < counts.Run)
+                EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
+            else
+                EXPECT_EQ(d->ScriptRefusal.rfind("not probed: the scripts of the descriptions loaded before it took ", 0),
+                          0u)
+                    << d->ScriptRefusal;
+        }
+    }
+    ASSERT_EQ(panel.Lines.size(), 15u);
+    for (const std::string& line : panel.Lines)
+        EXPECT_NE(line.find(".dev : loaded without its script: "), std::string::npos) << line;
+    // The next open, after the event loop's turn, probes again.
+    QCoreApplication::processEvents();
+    masters[3]->ReadConfig(projects[3].document_element(), prtDeviceTree);
+    const TScriptProbeWindow::TCounts next = TScriptProbeWindow::Counts();
+    EXPECT_GE(next.Run, 1);
+    EXPECT_LE(next.Run, mostRun);
+    EXPECT_EQ(next.Run + next.Refused, 5);
+}
+
+// 300 elements of one file, each with a benign script. Linking one script file, the open probes
+// it once and every element takes that answer. Each with a script of its own, every probe takes
+// the open's time: once 2 T + 1 s is spent, the remaining elements load without their scripts, a
+// line each, so that the open takes at most that time and one probe more than the same file
+// without scripts (every element probed was the fault).
+TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(100);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    const milliseconds budget = 2 * limit + milliseconds(1000);
+    constexpr int kElements = 300;
+    program.Write("Device/benign.lua", "function read_items() return {{3, 1, 1, {0}}} end\n");
+    enum TKind { kNone, kLinked, kOwn };
+    const auto file = [&](const std::string& name, TKind kind) {
+        std::string elements;
+        for (int i = 0; i < kElements; ++i) {
+            const std::string tag = "V" + std::to_string(i);
+            std::string lua;
+            if (kind == kLinked)
+                lua = "<LUA FileLink=\"benign.lua\"></LUA>";
+            else if (kind == kOwn)
+                lua = "<LUA>" +
+                      QByteArray::fromStdString("-- " + name + " " + std::to_string(i) +
+                                                "\nfunction read_items() return {{3, 1, 1, {0}}} end\n")
+                          .toBase64()
+                          .toStdString() +
+                      "</LUA>";
+            elements += "<" + tag + " HWVer=\"" + std::to_string(i) + "\" SWVer=\"0\">" + lua + "</" + tag + ">";
+        }
+        return program.Write("Device/" + name, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements +
+                                                   "</Version></Dev>");
+    };
+    const auto open = [&](const std::string& path, TPanelLines& panel, milliseconds& took) {
+        QCoreApplication::processEvents();
+        TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+        auto entry = std::make_unique<TDeviceXML>();
+        entry->Trace = &trace;
+        const auto t0 = SteadyClock::now();
+        EXPECT_TRUE(entry->Load(path));
+        took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+        entry->Trace = nullptr;
+        return entry;
+    };
+    milliseconds plainTook{}, linkedTook{}, ownTook{};
+    TPanelLines plainPanel, linkedPanel, ownPanel;
+    const auto plain = open(file("plain.dev", kNone), plainPanel, plainTook);
+    EXPECT_EQ(plain->Bases.Count, kElements);
+    EXPECT_EQ(TScriptProbeWindow::Counts().Run, 0);
+
+    const auto linked = open(file("linked.dev", kLinked), linkedPanel, linkedTook);
+    {
+        SCOPED_TRACE("one linked script");
+        const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+        EXPECT_EQ(counts.Run, 1);
+        EXPECT_EQ(counts.Reused, kElements - 1);
+        EXPECT_EQ(counts.Refused, 0);
+        ASSERT_EQ(linked->Bases.Count, kElements);
+        for (const TDeviceBase* d : linked->Bases) {
+            EXPECT_EQ(d->LuaSource, 1);
+            EXPECT_TRUE(d->LuaReadItems);
+            EXPECT_EQ(d->ScriptRefusal, "");
+        }
+        EXPECT_TRUE(linkedPanel.Lines.empty());
+    }
+
+    const auto own = open(file("own.dev", kOwn), ownPanel, ownTook);
+    {
+        SCOPED_TRACE("a script of its own in each element");
+        const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+        EXPECT_GE(counts.Run, 1);
+        EXPECT_EQ(counts.Run + counts.Refused, kElements);
+        EXPECT_EQ(counts.Reused, 0);
+        ASSERT_EQ(own->Bases.Count, kElements);
+        int probed = 0, refused = 0;
+        for (const TDeviceBase* d : own->Bases) {
+            if (d->ScriptRefusal.empty()) {
+                EXPECT_TRUE(d->LuaReadItems);
+                ++probed;
+            } else {
+                EXPECT_FALSE(d->LuaReadItems);
+                EXPECT_EQ(d->ScriptRefusal.rfind("not probed: the scripts of the descriptions loaded before it took ", 0),
+                          0u)
+                    << d->ScriptRefusal;
+                ++refused;
+            }
+        }
+        EXPECT_EQ(probed, counts.Run);
+        EXPECT_EQ(refused, counts.Refused);
+        EXPECT_EQ(ownPanel.Lines.size(), static_cast<size_t>(refused));
+        EXPECT_LT(ownTook, 2 * plainTook + budget + CallBound(limit) + kLoadedMachine)
+            << ownTook.count() << " ms against " << plainTook.count() << " ms without scripts";
+    }
 }
 
 // The steps of a read-all and of a copy, and their release, wait on no call: while another

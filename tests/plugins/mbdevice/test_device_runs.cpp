@@ -302,66 +302,81 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
-// A device-wide read-all over the units of one description whose read_items never ends inside one
-// step of the VM: the first unit's call is ended at its bound, and each later unit is refused at
-// once with that reason, so that the walk takes about one bound whatever the count of units (one
-// bound a unit was the fault).
+// A device-wide read-all over the units of one description whose read_items never ends: the first
+// unit's call is ended at its bound, by the runner's kill (a step of the VM no hook sees) or by the
+// worker's own hook (a plain loop), and each later unit is refused at once with that reason
+// without running the script, so that the walk takes about one bound whatever the count of units
+// (one bound a unit was the fault).
 TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
 {
     constexpr int kTimeMs = 2000;
     constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
     const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
-    for (const int units : {1, 4}) {
-        SCOPED_TRACE(std::to_string(units) + " units");
-        vqxtest::TPanelLines panelCapture;
-        TDeviceUnit* first = OwnUnit("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><Address>1"
-                                     "</Address><R>3</R><W>0</W><Size>1</Size></P></Param>");
-        ASSERT_TRUE(first);
-        TMbDevice* own = iface->Devices[iface->Devices.Count - 1];
-        for (int a = 2; a <= units; ++a) {
-            auto* u = new TDeviceUnit(own->Entry, a, -1, std::string(), -1, -1);
-            own->Units.Add(u);
-            ASSERT_EQ(u->DeviceBase, first->DeviceBase) << "one description";
-            u->SetCommProc(iface->CommProc);
-            u->ConnectState = 1;
-            u->Node = own->Entry->Node + a;
+    struct TCase {
+        const char* Name;
+        const char* Body;    // of read_items
+        const char* First;   // in the first unit's line
+        const char* Later;   // how the later units' refusal names the first call's end
+    };
+    const TCase cases[] = {
+        // One insert resizes a table whose integer keys all fall in one hash chain: no hook runs.
+        {"killed", "local M = (1 << 19) - 1 local t = {} for i = 1, (1 << 18) + 1 do t[i * M] = true end return {}",
+         "time limit reached: the script's worker was ended after ",
+         "outlived its bound (time limit reached: the script's worker was ended after "},
+        // The worker's hook stops it at its time or its instructions, whichever comes first.
+        {"hook-stopped", "while true do end", " limit reached", "was stopped at its bound (script:"},
+    };
+    for (const TCase& c : cases)
+        for (const int units : {1, 4}) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(units) + " units");
+            vqxtest::TPanelLines panelCapture;
+            TDeviceUnit* first = OwnUnit("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType>"
+                                         "<Address>1</Address><R>3</R><W>0</W><Size>1</Size></P></Param>");
+            ASSERT_TRUE(first);
+            TMbDevice* own = iface->Devices[iface->Devices.Count - 1];
+            for (int a = 2; a <= units; ++a) {
+                auto* u = new TDeviceUnit(own->Entry, a, -1, std::string(), -1, -1);
+                own->Units.Add(u);
+                ASSERT_EQ(u->DeviceBase, first->DeviceBase) << "one description";
+                u->SetCommProc(iface->CommProc);
+                u->ConnectState = 1;
+                u->Node = own->Entry->Node + a;
+            }
+            for (TDeviceUnit* u : own->Units)
+                u->Trace = &panelCapture.Trace;
+            TDeviceBase* base = first->DeviceBase;
+            // A text of this case's own: no refusal of another case or test meets it.
+            base->LuaScript = "-- " + std::string(c.Name) + " " + std::to_string(units) +
+                              " units\nfunction read_items() " + c.Body + " end";
+            base->LuaSource = 2;
+            base->LuaReadItems = 1;
+            base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
+            iface->CurrentDevice = own;
+            const auto t = std::chrono::steady_clock::now();
+            iface->OnDeviceMenuClick(4);
+            ASSERT_EQ(iface->DeviceReadAll, 1);
+            ASSERT_TRUE(WaitUntil([&] { return !iface->DeviceReadAll; }, units * kBoundMs + 15000));
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+            EXPECT_LT(ms, 2 * kBoundMs) << "the walk over " << units << " units";
+            std::vector<std::string>& lines = panelCapture.Lines;
+            ASSERT_EQ(lines.size(), static_cast<size_t>(units));
+            EXPECT_EQ(lines[0].rfind("2||1, Read All failed: ", 0), 0u) << lines[0];
+            EXPECT_NE(lines[0].find(c.First), std::string::npos) << lines[0];
+            // The refusal lasts the bound of a call a worker already runs: 2 T + 1 s.
+            for (int a = 2; a <= units; ++a)
+                EXPECT_EQ(lines[static_cast<size_t>(a - 1)].rfind(
+                              "2||" + std::to_string(a) +
+                                  ", Read All failed: refused for 5000 ms: a call of this script " + c.Later,
+                              0),
+                          0u)
+                    << lines[static_cast<size_t>(a - 1)];
+            for (TDeviceUnit* u : own->Units) {
+                EXPECT_EQ(u->ReadAllState, 0);
+                u->Trace = nullptr;
+            }
+            EXPECT_EQ(base->LuaHeld(), (std::pair<TLuaRunner*, int>{nullptr, 0})) << "the walk let go of the runner";
         }
-        for (TDeviceUnit* u : own->Units)
-            u->Trace = &panelCapture.Trace;
-        TDeviceBase* base = first->DeviceBase;
-        // A text of this case's own: no refusal of another case or test meets it.
-        base->LuaScript = "-- " + std::to_string(units) +
-                          " units\nfunction read_items() local M = (1 << 19) - 1 local t = {} "
-                          "for i = 1, (1 << 18) + 1 do t[i * M] = true end return {} end";
-        base->LuaSource = 2;
-        base->LuaReadItems = 1;
-        base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
-        iface->CurrentDevice = own;
-        const auto t = std::chrono::steady_clock::now();
-        iface->OnDeviceMenuClick(4);
-        ASSERT_EQ(iface->DeviceReadAll, 1);
-        ASSERT_TRUE(WaitUntil([&] { return !iface->DeviceReadAll; }, units * kBoundMs + 15000));
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
-        EXPECT_LT(ms, 2 * kBoundMs) << "the walk over " << units << " units";
-        std::vector<std::string>& lines = panelCapture.Lines;
-        ASSERT_EQ(lines.size(), static_cast<size_t>(units));
-        EXPECT_EQ(lines[0].rfind("2||1, Read All failed: time limit reached: the script's worker was ended after ", 0), 0u)
-            << lines[0];
-        // The refusal lasts the bound of a call a worker already runs: 2 T + 1 s.
-        for (int a = 2; a <= units; ++a)
-            EXPECT_EQ(lines[static_cast<size_t>(a - 1)].rfind(
-                          std::to_string(a).insert(0, "2||") +
-                              ", Read All failed: refused for 5000 ms: a call of this script outlived its bound (time "
-                              "limit reached: the script's worker was ended after ",
-                          0),
-                      0u)
-                << lines[static_cast<size_t>(a - 1)];
-        for (TDeviceUnit* u : own->Units) {
-            EXPECT_EQ(u->ReadAllState, 0);
-            u->Trace = nullptr;
-        }
-        EXPECT_EQ(base->LuaHeld(), (std::pair<TLuaRunner*, int>{nullptr, 0})) << "the walk let go of the runner";
-    }
 }
 
 // A point's write-back while the unit writes all: the write-back waits its turn at the unit's

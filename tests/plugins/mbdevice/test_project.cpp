@@ -450,6 +450,39 @@ TEST_F(Project, AHugeDescriptionIsRefusedByItsSize)
     EXPECT_EQ(panel.Lines, (std::vector<std::string>{"2||" + huge + " : " + why + "|"}));
 }
 
+// A file of more descriptions than a device file may have (1000) is refused by their count before
+// any is built, in a project's load and in an add alike, the file named on the panel; one of
+// 1000 loads.
+TEST_F(Project, ADescriptionFileOfTooManyElementsIsRefusedByTheirCount)
+{
+    vqxtest::TPanelLines panel;
+    SendPinDevice(Rig.Device, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+    const auto file = [&](const std::string& name, int elements) {
+        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>";
+        for (int i = 0; i < elements; ++i)
+            body += "<E" + std::to_string(i) + " SWVer=\"" + std::to_string(i) + "\"/>";
+        const std::string path = Program.Dir.path().toStdString() + "/Device/" + name;
+        std::ofstream(path) << body << "</Version></Dev>";
+        return path;
+    };
+    const std::string many = file("many.dev", 1001);
+    file("most.dev", 1000);
+    Rig.Read("<Property><Device File=\"many.dev\"><Unit Address=\"2\"/></Device>"
+             "<Device File=\"most.dev\"><Unit Address=\"1\"/></Device></Property>");
+    ASSERT_EQ(Rig.Entry->Devices.Count, 1);
+    EXPECT_EQ(Rig.Entry->Devices[0]->Entry->Bases.Count, 1000);
+    EXPECT_EQ(Rig.Unit(0, 0)->UnitAddress, 1);
+    const std::string why = "the file holds 1001 descriptions, more than the 1000 a device file may have";
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"2||" + many + " : " + why + "|",
+                                                     "4||Device description not loaded: " + many + ": " + why + "|"}));
+    panel.Lines.clear();
+    TDeviceXMLData catalogue;
+    catalogue.Path = many;
+    EXPECT_FALSE(Rig.Entry->SetAddDevice(500, &catalogue));
+    EXPECT_EQ(Rig.Entry->Devices.Count, 1);
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"2||" + many + " : " + why + "|"}));
+}
+
 // MaxAddress 0 adds units one at a time (address = position + 1) and -1 lists them plainly:
 // neither offers a highest address, so no unit of theirs is warned about; a positive MaxAddress
 // still warns about a unit above it.
