@@ -688,10 +688,18 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         Masks.Clear();
         if (const pugi::xml_node mask = dev.child("Mask")) {
             MaskAddr = mask.attribute("MbAddr") ? AttrInt(mask, "MbAddr") - DevInfo->StartAddress : -1;
-            if (mask.attribute("MbAddr"))
-                Refused(RegistersRefusal("the mask", AttrInt(mask, "MbAddr"), RegisterSpanOf(MaskAddr, 1, false),
+            int written = 0;
+            if (mask.attribute("MbAddr") && !WholeText(mask.attribute("MbAddr").value(), written)) {
+                // No number names no register: the mask is then never opened, as without one.
+                Refused(std::string("the mask : register address \"") + mask.attribute("MbAddr").value() +
+                            "\" is not a number",
+                        kNotRead);
+                MaskAddr = -1;
+            } else if (mask.attribute("MbAddr")) {
+                Refused(RegistersRefusal("the mask", written, RegisterSpanOf(MaskAddr, 1, false),
                                          DevInfo->StartAddress),
                         kNotRead);
+            }
             MaskPassword = mask.attribute("Password") ? AttrInt(mask, "Password") : -1;
             MaskAccessEnd = mask.attribute("AccessEnd") ? AttrInt(mask, "AccessEnd") : -1;
             // The two access words go into one register each, as written.
@@ -710,9 +718,15 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
                 m.FullName = Text(c, "FullName");
                 m.DevName = Text(c, "DevName");
                 if (m.Type != 0) {
-                    m.Addr = Int(c, "Addr");
+                    const std::string what = "the mask entry \"" + m.FullName + "\"";
                     m.Bit = Int(c, "Bit");
-                    Refused(RegistersRefusal("the mask entry \"" + m.FullName + "\"", m.Addr, RegisterSpanOf(m.Addr, 1, false), 0), kNotRead);
+                    if (!WholeText(Text(c, "Addr"), m.Addr)) {
+                        // Asked at -1, which no request carries: never register 0 in its place.
+                        Refused(what + " : register address \"" + Text(c, "Addr") + "\" is not a number", kNotRead);
+                        m.Addr = -1;
+                    } else {
+                        Refused(RegistersRefusal(what, m.Addr, RegisterSpanOf(m.Addr, 1, false), 0), kNotRead);
+                    }
                 }
                 Masks.Add(m);
             }
@@ -721,10 +735,21 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         if (const pugi::xml_node group = dev.child("UserGroup")) {
             UserGroupAddr = AttrInt(group, "start_addr") - DevInfo->StartAddress;
             UserGroupNum = AttrInt(group, "num");
-            Refused(RegistersRefusal("the user group", AttrInt(group, "start_addr"),
-                                     RegisterSpanOf(UserGroupAddr, UserGroupNum, false),
-                                     DevInfo->StartAddress),
-                    kNotRead);
+            int written = 0, count = 0;
+            const std::string addressText = group.attribute("start_addr").value();
+            const std::string countText = group.attribute("num").value();
+            if (!WholeText(addressText, written) || !(Blank(countText) || WholeText(countText, count))) {
+                // The block is asked at -1, which no request carries: never register 0 in its place.
+                Refused(!WholeText(addressText, written)
+                            ? "the user group : register address \"" + addressText + "\" is not a number"
+                            : "the user group : register count \"" + countText + "\" is not a number",
+                        kNotRead);
+                UserGroupAddr = -1;
+            } else {
+                Refused(RegistersRefusal("the user group", written, RegisterSpanOf(UserGroupAddr, UserGroupNum, false),
+                                         DevInfo->StartAddress),
+                        kNotRead);
+            }
             for (pugi::xml_node c : Elements(group)) {
                 TMBUserGroupList g;
                 g.Type = Int(c, "Type");
