@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -486,9 +486,8 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
         for (pugi::xml_node c : Elements(e.child("List"))) {
             const int data = Strict(c, "Data");
             // Each item gives the register of the parameters that follow the selector.
-            Refused(RegistersRefusal(ParamWhat(p), data, RegisterSpanOf(int64_t{data} - DevInfo->StartAddress, 1, false),
-                                     DevInfo->StartAddress),
-                    kNotRead);
+            const TRegisterSpan item = RegisterSpanOf(int64_t{data} - DevInfo->StartAddress, 1, false);
+            Refused(RegistersRefusal(ParamWhat(p), data, item, DevInfo->StartAddress), kNotRead);
             p.AddListItem(Text(c, "Name"), data - DevInfo->StartAddress);
         }
         p.DefValue.Value = Int(e, "Default");
@@ -738,11 +737,11 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
             int written = 0, count = 0;
             const std::string addressText = group.attribute("start_addr").value();
             const std::string countText = group.attribute("num").value();
-            if (!WholeText(addressText, written) || !(Blank(countText) || WholeText(countText, count))) {
+            const bool addressRead = WholeText(addressText, written);
+            if (!addressRead || !(Blank(countText) || WholeText(countText, count))) {
                 // The block is asked at -1, which no request carries: never register 0 in its place.
-                Refused(!WholeText(addressText, written)
-                            ? "the user group : register address \"" + addressText + "\" is not a number"
-                            : "the user group : register count \"" + countText + "\" is not a number",
+                Refused(!addressRead ? "the user group : register address \"" + addressText + "\" is not a number"
+                                     : "the user group : register count \"" + countText + "\" is not a number",
                         kNotRead);
                 UserGroupAddr = -1;
             } else {
