@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -492,9 +492,8 @@ bool TDeviceBase::ReadParam(pugi::xml_node e, TMBParamList& p, bool f)
         for (pugi::xml_node c : Elements(e.child("List"))) {
             const int data = Strict(c, "Data");
             // Each item gives the register of the parameters that follow the selector.
-            Refused(RegistersRefusal(ParamWhat(p), data, RegisterSpanOf(int64_t{data} - DevInfo->StartAddress, 1, false),
-                                     DevInfo->StartAddress),
-                    kNotRead);
+            const TRegisterSpan item = RegisterSpanOf(int64_t{data} - DevInfo->StartAddress, 1, false);
+            Refused(RegistersRefusal(ParamWhat(p), data, item, DevInfo->StartAddress), kNotRead);
             p.AddListItem(Text(c, "Name"), data - DevInfo->StartAddress);
         }
         p.DefValue.Value = Int(e, "Default");
@@ -694,10 +693,18 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         Masks.Clear();
         if (const pugi::xml_node mask = dev.child("Mask")) {
             MaskAddr = mask.attribute("MbAddr") ? AttrInt(mask, "MbAddr") - DevInfo->StartAddress : -1;
-            if (mask.attribute("MbAddr"))
-                Refused(RegistersRefusal("the mask", AttrInt(mask, "MbAddr"), RegisterSpanOf(MaskAddr, 1, false),
+            int written = 0;
+            if (mask.attribute("MbAddr") && !WholeText(mask.attribute("MbAddr").value(), written)) {
+                // No number names no register: the mask is then never opened, as without one.
+                Refused(std::string("the mask : register address \"") + mask.attribute("MbAddr").value() +
+                            "\" is not a number",
+                        kNotRead);
+                MaskAddr = -1;
+            } else if (mask.attribute("MbAddr")) {
+                Refused(RegistersRefusal("the mask", written, RegisterSpanOf(MaskAddr, 1, false),
                                          DevInfo->StartAddress),
                         kNotRead);
+            }
             MaskPassword = mask.attribute("Password") ? AttrInt(mask, "Password") : -1;
             MaskAccessEnd = mask.attribute("AccessEnd") ? AttrInt(mask, "AccessEnd") : -1;
             // The two access words go into one register each, as written.
@@ -716,9 +723,15 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
                 m.FullName = Text(c, "FullName");
                 m.DevName = Text(c, "DevName");
                 if (m.Type != 0) {
-                    m.Addr = Int(c, "Addr");
+                    const std::string what = "the mask entry \"" + m.FullName + "\"";
                     m.Bit = Int(c, "Bit");
-                    Refused(RegistersRefusal("the mask entry \"" + m.FullName + "\"", m.Addr, RegisterSpanOf(m.Addr, 1, false), 0), kNotRead);
+                    if (!WholeText(Text(c, "Addr"), m.Addr)) {
+                        // Asked at -1, which no request carries: never register 0 in its place.
+                        Refused(what + " : register address \"" + Text(c, "Addr") + "\" is not a number", kNotRead);
+                        m.Addr = -1;
+                    } else {
+                        Refused(RegistersRefusal(what, m.Addr, RegisterSpanOf(m.Addr, 1, false), 0), kNotRead);
+                    }
                 }
                 Masks.Add(m);
             }
@@ -727,10 +740,21 @@ bool TDeviceBase::Load(const std::string& path, pugi::xml_node element)
         if (const pugi::xml_node group = dev.child("UserGroup")) {
             UserGroupAddr = AttrInt(group, "start_addr") - DevInfo->StartAddress;
             UserGroupNum = AttrInt(group, "num");
-            Refused(RegistersRefusal("the user group", AttrInt(group, "start_addr"),
-                                     RegisterSpanOf(UserGroupAddr, UserGroupNum, false),
-                                     DevInfo->StartAddress),
-                    kNotRead);
+            int written = 0, count = 0;
+            const std::string addressText = group.attribute("start_addr").value();
+            const std::string countText = group.attribute("num").value();
+            const bool addressRead = WholeText(addressText, written);
+            if (!addressRead || !(Blank(countText) || WholeText(countText, count))) {
+                // The block is asked at -1, which no request carries: never register 0 in its place.
+                Refused(!addressRead ? "the user group : register address \"" + addressText + "\" is not a number"
+                                     : "the user group : register count \"" + countText + "\" is not a number",
+                        kNotRead);
+                UserGroupAddr = -1;
+            } else {
+                Refused(RegistersRefusal("the user group", written, RegisterSpanOf(UserGroupAddr, UserGroupNum, false),
+                                         DevInfo->StartAddress),
+                        kNotRead);
+            }
             for (pugi::xml_node c : Elements(group)) {
                 TMBUserGroupList g;
                 g.Type = Int(c, "Type");

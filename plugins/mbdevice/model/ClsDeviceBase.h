@@ -126,7 +126,6 @@ struct TMBParamList {
     TRegisterSpan Registers(int64_t rowAddress) const;
 };
 
-
 // One row of a parameter group.
 struct TParamUI {
     int32_t ItemIndex = -1;

@@ -663,7 +663,8 @@ void TDeviceUnit::OnNextWriteProc(int)
     if ((type == dtInt32 || type == dtUInt32) && p->Size == 2) {
         // Both registers in one multiple write, in the parameter's byte order.
         v->WriteValue = v->Value;
-        if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, firstRegister, RegisterBytes32(v->Value, p->ValueInv), next))
+        if (!CommProc->SetWriteMultiRequest(UnitAddress, p->W, firstRegister, RegisterBytes32(v->Value, p->ValueInv),
+                                            next))
             skip();
         return;
     }

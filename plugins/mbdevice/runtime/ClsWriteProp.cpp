@@ -716,7 +716,8 @@ void TWriteProp::SetWriteParamProc(int paramIndex)
             r.Slave = FUnit->UnitAddress;
             // A register the description does not give, or places outside the address space, is
             // never written (its load told of it); the operator is told again here.
-            const int64_t last = span.First + (r.Write.Multi ? static_cast<int64_t>(r.Write.Data.size() + 1) / 2 : 1) - 1;
+            const int64_t words = r.Write.Multi ? static_cast<int64_t>(r.Write.Data.size() + 1) / 2 : 1;
+            const int64_t last = span.First + words - 1;
             if (p->NoRegister) {
                 ok = false;
                 why = "has no register: its description gives none";

@@ -359,6 +359,16 @@ TEST(Description, RegistersOutsideTheAddressSpaceAndWideListValuesAreRefusedName
          "the user group : register address 65535 (less the start address 1) with 4 registers is outside 0 ~ 65535"
          ": it is neither read nor written",
          "<UserGroup start_addr=\"65535\" num=\"4\"/>"},
+        // Addresses and counts that are no number name no register.
+        {0, Reg("r", 1), 0, "the mask : register address \"x1\" is not a number: it is neither read nor written",
+         "<Mask MbAddr=\"x1\" Password=\"1\" AccessEnd=\"0\"/>"},
+        {0, Reg("r", 1), 0,
+         "the mask entry \"f\" : register address \"4e4\" is not a number: it is neither read nor written",
+         "<Mask><E Type=\"1\"><FullName>f</FullName><Addr>4e4</Addr><Bit>3</Bit></E></Mask>"},
+        {0, Reg("r", 1), 0, "the user group : register address \"abc\" is not a number: it is neither read nor written",
+         "<UserGroup start_addr=\"abc\" num=\"4\"/>"},
+        {0, Reg("r", 1), 0, "the user group : register count \"four\" is not a number: it is neither read nor written",
+         "<UserGroup start_addr=\"10\" num=\"four\"/>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Params);
@@ -463,6 +473,17 @@ TEST(Description, RegisterAddressesCountsAndRangesAreReadOneWayOrRefusedNamed)
             EXPECT_EQ(span.Count, c.Count);
         }
     }
+    // The mask's and the user group's registers that are no number: none, not register 0.
+    auto entry = mbtest::LoadEntry(
+        folder.Write("block.dev", Params("<Device><Mask MbAddr=\"x\" Password=\"1\" AccessEnd=\"0\"><E Type=\"1\">"
+                                         "<FullName>f</FullName><Addr>abc</Addr></E></Mask>"
+                                         "<UserGroup start_addr=\"\" num=\"4\"/></Device>")));
+    ASSERT_TRUE(entry);
+    const TDeviceBase& d = Only(*entry);
+    EXPECT_EQ(d.MaskAddr, -1);
+    ASSERT_EQ(d.Masks.Count, 1);
+    EXPECT_EQ(d.Masks.Items[0].Addr, -1);
+    EXPECT_EQ(d.UserGroupAddr, -1);
 }
 
 // The script of a description: a linked file, inline text, a missing link with inline text,

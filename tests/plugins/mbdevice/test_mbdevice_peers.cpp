@@ -326,6 +326,15 @@ TEST_F(SpanPeer, ACountedDownPairIsReadAndWrittenWhereTheLoadPutsItAndNoNumberNa
     }
     EXPECT_EQ(slave.Command("get h 2"), "value 9") << "the register after the pair at 1 is untouched";
     unit->Trace = nullptr;
+
+    // Write all sends what a grid edit sends: each pair where it is read, nothing for the rest.
+    for (TParamValue* v : unit->Values) {
+        v->ReadState = 0;
+        v->Value = 70000;
+    }
+    unit->StartWriteAll();
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 20000));
+    EXPECT_EQ(slave.Command("writes"), "writes 16:0=1,4464;16:65534=1,4464;");
     EXPECT_TRUE(PortFree());
 }
 
