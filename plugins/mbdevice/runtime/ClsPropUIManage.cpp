@@ -115,12 +115,13 @@ bool TPropUIManage::LoadPage(const std::string& path, void* userData, void* host
         page->Parent->SetAddChildPinz(page);
     if (Connected) {
         page->Connect(nullptr);
-        if (Running) {
-            TDaqRunType kind = page->Info.Group == pgGraphScreen ? drtView : drtAcquire;
-            // A page that writes only in the view phase would otherwise sit idle until the next run.
-            if (!TakesRunKind(page, kind))
-                kind = drtView;
-            RunPage(page, kind);
+        const TDaqRunType kind = page->Info.Group == pgGraphScreen ? drtView : drtAcquire;
+        if (Running && !page->DAQRun(kind)) {
+            if (TakesRunKind(page, kind))
+                TellRefused(page);
+            else if (kind != drtView)
+                // A page that runs only in the view phase would otherwise sit idle until the next run.
+                RunPage(page, drtView);
         }
     }
     return true;
@@ -221,6 +222,12 @@ bool TPropUIManage::RunPage(TPinzVqx* page, TDaqRunType kind)
     // A page asked for a kind it takes no part in answers false without refusing.
     if (!page || page->DAQRun(kind) || !TakesRunKind(page, kind))
         return true;
+    TellRefused(page);
+    return false;
+}
+
+void TPropUIManage::TellRefused(TPinzVqx* page)
+{
     // The page's unit gets nothing while the run goes on: the operator is told which page.
     const char* name = page->GetName();
     const std::string text = (Owner ? std::to_string(Owner->UnitAddress) + ", " + Owner->ModelName : std::string()) +
@@ -229,7 +236,6 @@ bool TPropUIManage::RunPage(TPinzVqx* page, TDaqRunType kind)
     TraceMessage(4, "%s", text.c_str());
     if (Owner && Owner->Trace)
         Owner->Trace->Send(4, "", text.c_str());
-    return false;
 }
 
 void TPropUIManage::DAQStop(TDaqRunType kind)

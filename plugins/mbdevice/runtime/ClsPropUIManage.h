@@ -83,6 +83,8 @@ public:
     // Starts one page's run; a page that refuses a kind it takes part in is named in the
     // messages panel. False then.
     bool RunPage(TPinzVqx* page, TDaqRunType kind);
+    // Names in the messages panel a page that refused a run it takes part in.
+    void TellRefused(TPinzVqx* page);
     void ReadConfig(TXmlNode element, TPinReadType kind);
     void WriteConfig(TXmlNode unitElement);
     void ClearPages();

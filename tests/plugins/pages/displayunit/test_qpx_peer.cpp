@@ -413,9 +413,9 @@ TEST_F(QPXPeer, APageWhoseWriteThreadCannotStartIsNamedForItsOwnRunKindOnly)
     VQX_EXPECT_THREAD_CASE_PASSES("QPXPeer.DISABLED_APageWhoseWriteThreadCannotStartIsNamedInAFreshProcess");
 }
 
-// Run by the case above: the page is loaded while the address space may grow by 3 MB only, so
-// its thread's 8 MB stack does not fit. Its library is loaded before, as the device's first page
-// of a project loads it.
+// Run by the case above: the page is loaded while the address space may grow by 6 MB only: room
+// for its windows, not for its thread's 8 MB stack. Its library is loaded before, as the
+// device's first page of a project loads it.
 TEST_F(QPXPeer, DISABLED_APageWhoseWriteThreadCannotStartIsNamedInAFreshProcess)
 {
     ASSERT_NO_FATAL_FAILURE(OpenRig("300"));
@@ -423,7 +423,7 @@ TEST_F(QPXPeer, DISABLED_APageWhoseWriteThreadCannotStartIsNamedInAFreshProcess)
     ASSERT_NE(held, nullptr);
     vqxtest::TPanelLines panel;
     {
-        vqxtest::TAddressGrowthLimit tight(3LL << 20);
+        vqxtest::TAddressGrowthLimit tight(6LL << 20);
         ASSERT_TRUE(tight.Set);
         ASSERT_NO_FATAL_FAILURE(LoadUnit("3", 2, 200));
         unit->Trace = &panel.Trace;
