@@ -582,7 +582,9 @@ void TLogControl::DiscardKept()
 
 void TLogControl::KeepRunningNote()
 {
-    const bool held = FLogRunning || FUnsaved;
+    // Kept samples that a failed stop's "temp.ddf" holds whole are in a file: the next start
+    // recovers that file.
+    const bool held = FLogRunning || (FUnsaved && !FTempHeld);
     if (held == FNoteWritten)
         return;
     TRACE_PLACE("TfrmDAQList::KeepRunningNote", kTraceFile);

@@ -136,7 +136,7 @@ public:
     // The samples' file of this control's run ("temp.ddf" unless another run holds that one);
     // empty before the first write or recovery.
     const std::string& OwnTempName() const { return FSlotName; }
-    // While the units hold samples that no file holds (a log runs, or a stop's write failed),
+    // While the units hold samples that no file holds (a log runs, or a stop could not write them),
     // a note beside the samples' file names the project and the log's start: a run that ends
     // then (a crash, a kill, a power cut) leaves it, and RecoverLeftLog of a later run that finds
     // it of a run no longer living tells the operator which log could not be saved, and removes it.

@@ -264,9 +264,18 @@ TEST_F(LogControl, ARunningLogsNoteStaysWhileTheUnitsHoldSamplesNoFileHolds)
     ASSERT_TRUE(rig.Log(0));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(note))) << "the stop wrote every sample";
 
-    // A stop whose file could not be written: the units keep the samples, and so stays the note
-    // until they are let go.
+    // A stop whose data file could not go into its folder: "temp.ddf" holds every sample, which
+    // the next start recovers, so no note stays.
     rig.Project.DataFolder = rig.DataPath("missing");
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(0));
+    EXPECT_EQ(ReadFile(rig.Folder.Path() + "temp.ddf").mid(1300), ExpectedChannels());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(note)));
+    rig.Daq->Log.DiscardKept();
+
+    // A CSV file that could not be written: only the units hold the samples, and so stays the
+    // note until they are let go.
+    rig.Project.FileType = 1;
     ASSERT_TRUE(rig.Log(1));
     EXPECT_FALSE(rig.Log(0));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(note)));
