@@ -3,6 +3,7 @@
 #include "ClsNameRule.h"
 #include "DataFile.h"
 #include "PinzVqx.h"
+#include "SaveWhole.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -457,8 +458,10 @@ void TLogControl::BeginNext()
         const int command = FUnsaved ? LOG_RESUME : LOG_START;
         // A fresh start lets the units' samples go: a "temp.ddf" of them (a replace declined) is
         // then the only copy, and the next stop recovers it rather than writing over it.
-        if (command == LOG_START)
+        if (command == LOG_START) {
             FTempHeld = false;
+            FLogStart = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+        }
         RunOnLogThread([this, command] { SendAll(command, 0, nullptr); }, &TLogControl::Finish);
         return;
     }
@@ -510,6 +513,15 @@ void TLogControl::ChooseName()
         const std::string name = GetDataFileName(project.NameRule, project.Name, project.DataFolder);
         const std::string proposed = project.DataFolder.empty() ? name : project.DataFolder + "/" + name;
         TraceMessage(0, "LOG STOP : 2-1, %s", proposed.c_str());
+        if (Unattended) {
+            // The window would have nobody to answer it: the name it proposes, in a folder.
+            std::string folder = project.DataFolder;
+            if (folder.empty())
+                folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+            QDir().mkpath(QString::fromStdString(folder));
+            NameChosen(QString::fromStdString(folder + "/" + name));
+            return;
+        }
         const QString filter = FileKind == LOG_KIND_CSV ? "CSV File(*.csv)|*.csv|DAQ Data File(*.ddf)|*.ddf"
                                                         : "DAQ Data File(*.ddf)|*.ddf|CSV File(*.csv)|*.csv";
         if (!AskSaveFileName) {
@@ -562,6 +574,67 @@ void TLogControl::DiscardKept()
     if (FTempHeld && !FBusy && !FSlotName.empty())
         QFile::remove(QString::fromStdString(FSlotName));
     FTempHeld = false;
+    if (!FBusy)
+        KeepRunningNote();
+}
+
+void TLogControl::KeepRunningNote()
+{
+    // Kept samples that a failed stop's "temp.ddf" holds whole are in a file: the next start
+    // recovers that file.
+    const bool held = FLogRunning || (FUnsaved && !FTempHeld);
+    if (held == FNoteWritten)
+        return;
+    TRACE_PLACE("TfrmDAQList::KeepRunningNote", kTraceFile);
+    if (!held) {
+        QFile::remove(QString::fromStdString(RunningNoteName()));
+        FNoteWritten = false;
+        return;
+    }
+    // The note goes beside this run's samples' file, whose lock tells a living run from a dead one.
+    std::string error;
+    if (!ClaimTempSlot(&error)) {
+        TraceMessage(3, "no note of the running log : %s", error.c_str());
+        return;
+    }
+    const TLogProject project = GetProject ? GetProject() : TLogProject{};
+    const std::string text = "started=" + FLogStart + "\nproject=" + project.Name +
+                             "\nfile=" + (ProjectPath ? ProjectPath() : std::string()) + "\n";
+    if (vqx::SaveWholeFile(RunningNoteName(), text, &error))
+        FNoteWritten = true;
+    else
+        TraceMessage(3, "no note of the running log : %s", error.c_str());
+}
+
+void TLogControl::TellLostLog(const std::string& note)
+{
+    QFile f(QString::fromStdString(note));
+    std::string started, name, file;
+    if (f.open(QIODevice::ReadOnly)) {
+        // A few short lines; a note cut by a power cut tells what it holds.
+        for (const QByteArray& line : f.read(64 * 1024).split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            const std::string key = line.left(eq).toStdString(), value = line.mid(eq + 1).toStdString();
+            if (key == "started")
+                started = value;
+            else if (key == "project")
+                name = value;
+            else if (key == "file")
+                file = value;
+        }
+        f.close();
+    }
+    std::string project = name.empty() ? file : name;
+    if (!name.empty() && !file.empty())
+        project += " (" + file + ")";
+    const std::string text = Txt(49, "A log could not be saved: the program ended while it ran.") + " " +
+                             Txt(50, "Project:") + " " + (project.empty() ? "-" : project) + ", " +
+                             Txt(51, "log started") + " " + (started.empty() ? "-" : started);
+    TRACE_PLACE("TfrmDAQList::RecoverLeftLog", kTraceFile);
+    TraceMessage(3, "%s", text.c_str());
+    if (Tell)
+        Tell(4, text);
+    QFile::remove(QString::fromStdString(note));
 }
 
 std::string TLogControl::RecoverLeftLog(std::string* error)
@@ -577,11 +650,11 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
     std::vector<int> found;
     const QStringList names =
         QDir(QString::fromStdString(ProgramFolder))
-            .entryList({"temp*.ddf", "temp*.ddf.new", "temp*.ddf.lock"}, QDir::Files | QDir::Hidden);
+            .entryList({"temp*.ddf", "temp*.ddf.new", "temp*.ddf.lock", "temp*.ddf.running"}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
         // A lock file alone is a dead run's without a file: it goes once its lock is had.
-        const int n = SlotOfFileName(name.endsWith(".new") || name.endsWith(".lock") ? name.left(name.lastIndexOf('.'))
-                                                                                     : name);
+        const bool beside = name.endsWith(".new") || name.endsWith(".lock") || name.endsWith(".running");
+        const int n = SlotOfFileName(beside ? name.left(name.lastIndexOf('.')) : name);
         if (n > 0 && std::find(found.begin(), found.end(), n) == found.end())
             found.push_back(n);
     }
@@ -602,6 +675,10 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
                 continue;  // a living run's
             }
         }
+        // A run that ended while its units held samples no file holds left its note.
+        if (const std::string note = name + ".running";
+            (name != FSlotName || !FNoteWritten) && QFileInfo::exists(QString::fromStdString(note)))
+            TellLostLog(note);
         // The whole file first, then a rewrite the run did not finish: a resumed log's later
         // samples are only there. A rewrite without a sample holds nothing to keep.
         for (const std::string& left : {name, name + ".new"}) {
@@ -747,7 +824,7 @@ void TLogControl::AfterWrite()
         self->FLogResult = lrDeclined;
         self->Finish();
     };
-    if (AskConfirm)
+    if (AskConfirm && !Unattended)
         AskConfirm(Txt(27, "The file already exists. Replace it?"), Txt(30, "OK"), Txt(31, "Cancel"), replace);
     else
         replace(false);
@@ -913,6 +990,7 @@ void TLogControl::Finish()
     std::function<void(bool)> then = std::move(FCur.Then);
     FCur = {};
     FBusy = false;
+    KeepRunningNote();
     // The next request starts from the event loop, not inside the requester's closure.
     if (!FQueue.empty())
         vqx::PostToMainThread(this, [this] {

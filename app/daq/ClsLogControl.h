@@ -81,6 +81,12 @@ public:
     std::function<void()> KeptSaved;
     // Text of the "DAQList" language section.
     std::function<std::string(int index, const char* fallback)> Text;
+    // The project's file, named in the note of a running log (empty for a project never saved).
+    std::function<std::string()> ProjectPath;
+    // Nobody is there to answer (the program ends by itself): a stop writes under the name it
+    // would propose and never replaces a file; such a file's samples stay in the samples' file,
+    // which the next start recovers.
+    bool Unattended = false;
 
     std::string ProgramFolder;    // ends with "/"
     std::string DocumentsFolder;  // where logs go when the project names no folder
@@ -132,6 +138,11 @@ public:
     // The samples' file of this control's run ("temp.ddf" unless another run holds that one);
     // empty before the first write or recovery.
     const std::string& OwnTempName() const { return FSlotName; }
+    // While the units hold samples that no file holds (a log runs, or a stop could not write them),
+    // a note beside the samples' file names the project and the log's start: a run that ends
+    // then (a crash, a kill, a power cut) leaves it, and RecoverLeftLog of a later run that finds
+    // it of a run no longer living tells the operator which log could not be saved, and removes it.
+    std::string RunningNoteName() const { return FSlotName.empty() ? std::string() : FSlotName + ".running"; }
 
 private:
     struct TRequest {
@@ -175,6 +186,10 @@ private:
     // The lines that name the units which could not write, each after its device's name.
     std::string FailedUnitLines() const;
     std::string Txt(int index, const char* fallback) const { return Text ? Text(index, fallback) : fallback; }
+    // Writes or removes the running log's note as the units' samples are held or not.
+    void KeepRunningNote();
+    // Tells of the note of a run that ended with its log unsaved, and removes it.
+    void TellLostLog(const std::string& note);
 
     std::deque<TRequest> FQueue;
     TRequest FCur;
@@ -203,6 +218,8 @@ private:
     bool FLogRunning = false;  // the last start has had no stop yet
     // "temp.ddf" holds a write of this control whose samples the units still hold.
     bool FTempHeld = false;
+    std::string FLogStart;       // when the running log started, as its note says it
+    bool FNoteWritten = false;  // this control's note of a running log is on the disk
     std::string FSlotName;  // this run's samples' file
     int FSlotLock = -1;     // the lock that keeps it this run's
     std::vector<std::function<void()>> FIdleWaiters;

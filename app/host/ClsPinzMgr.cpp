@@ -98,27 +98,52 @@ TPinzVqx* TPinzMgr::CreatePinz(const std::string& fileName, int parentId, QWidge
     TModuleHandle module = PINZ_LoadDll(path.c_str());
     if (!module)
         return nullptr;  // the loader has traced why
-    auto* entry = new TPinList;
-    entry->FileName = std::filesystem::path(fileName).filename().string();
-    entry->Module = module;
-    entry->CreateFn = PinzCreateFunc;
-    entry->DeleteFn = PinzDeleteFunc;
-    Instances.Add(entry);
+    TPinList* entry = nullptr;
+    TPinzVqx* p = nullptr;
+    try {
+        entry = new TPinList;
+        entry->FileName = std::filesystem::path(fileName).filename().string();
+        entry->Module = module;
+        entry->CreateFn = PinzCreateFunc;
+        entry->DeleteFn = PinzDeleteFunc;
+        Instances.Add(entry);
 
-    TPinzVqx* parent = GetPinzByID(parentId);
-    TPinzVqx* p = entry->CreateFn(QCoreApplication::instance(), parent, nodeType, noForm, hostControl);
-    entry->Instance = p;
-    if (p) {
-        p->Info.DynamicID = id;
-        if (!noForm)
-            p->SetPropChangeResult(TPropChangeEvent::Of<&TPinzMgr::OnPropChangeResult>(this));
-        if (settings)
-            p->ReadConfig(settings, prtDeviceTree);
-        if (p->Parent)
-            p->Parent->SetAddChildPinz(p);
-        NextID = id;
+        TPinzVqx* parent = GetPinzByID(parentId);
+        p = entry->CreateFn(QCoreApplication::instance(), parent, nodeType, noForm, hostControl);
+        entry->Instance = p;
+        if (p) {
+            p->Info.DynamicID = id;
+            if (!noForm)
+                p->SetPropChangeResult(TPropChangeEvent::Of<&TPinzMgr::OnPropChangeResult>(this));
+            if (settings)
+                p->ReadConfig(settings, prtDeviceTree);
+            if (p->Parent)
+                p->Parent->SetAddChildPinz(p);
+            NextID = id;
+        }
+    } catch (...) {
+        // An instance that could not be made whole (out of memory) leaves nothing behind: no
+        // list entry, no instance, no library.
+        DropEntry(entry, p, module);
+        throw;
     }
     return p;
+}
+
+void TPinzMgr::DropEntry(TPinList* entry, TPinzVqx* instance, TModuleHandle module) noexcept
+{
+    if (instance) {
+        DetachFromParent(instance);
+        if (entry && entry->DeleteFn)
+            entry->DeleteFn(instance);
+    }
+    for (int i = 0; entry && i < Instances.Count; ++i)
+        if (Instances.Items[i] == entry) {
+            Instances.Delete(i);
+            break;
+        }
+    delete entry;
+    FreeDllHandle(&module);
 }
 
 TPinzVqx* TPinzMgr::CreatePinzByType(const TTList<TPinzLoadFiles>* list, int type, QWidget* hostControl,

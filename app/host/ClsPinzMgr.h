@@ -81,6 +81,8 @@ public:
 private:
     bool IsLive(TPinzVqx* instance) const;
     void DetachFromParent(TPinzVqx* instance);
+    // Takes an entry that CreatePinz began out of the list, with its instance and library.
+    void DropEntry(TPinList* entry, TPinzVqx* instance, TModuleHandle module) noexcept;
     void ReportLoadError(const std::string& fileName);
 };
 

@@ -5,12 +5,102 @@
 #include "Tracedaq.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 
+#include <cerrno>
 #include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vqx::app {
 
+namespace {
+// The pipe's end the handler writes to; -1 while none.
+volatile std::sig_atomic_t g_endSignalFd = -1;
+constexpr int kEndSignals[3] = {SIGTERM, SIGHUP, SIGINT};
+
+// Runs in the signal's context: a write(2) is all it does (async-signal-safe), errno kept.
+extern "C" void OnEndSignal(int signal)
+{
+    const int saved = errno;
+    const int fd = g_endSignalFd;
+    if (fd >= 0) {
+        const unsigned char number = static_cast<unsigned char>(signal);
+        // A full pipe holds enough wake-ups already.
+        [[maybe_unused]] const ssize_t n = ::write(fd, &number, 1);
+    }
+    errno = saved;
+}
+}  // namespace
+
 TVqxApplication::TVqxApplication(int& argc, char** argv) : QApplication(argc, argv) { FitPool(); }
+
+TVqxApplication::~TVqxApplication()
+{
+    if (!FSignalsCaught)
+        return;
+    // Everything is written by now: the system's own handling comes back before the pipe goes.
+    for (int i = 0; i < 3; ++i)
+        sigaction(kEndSignals[i], &FOldActions[i], nullptr);
+    g_endSignalFd = -1;
+    delete FSignalNotifier;
+    ::close(FSignalPipe[0]);
+    ::close(FSignalPipe[1]);
+}
+
+bool TVqxApplication::CatchEndSignals()
+{
+    if (FSignalsCaught)
+        return true;
+    if (::pipe2(FSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    FSignalNotifier = new QSocketNotifier(FSignalPipe[0], QSocketNotifier::Read, this);
+    connect(FSignalNotifier, &QSocketNotifier::activated, this, &TVqxApplication::ReadEndSignals);
+    g_endSignalFd = FSignalPipe[1];
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    // Calls the signal interrupts go on (a file write, a wait of a worker).
+    action.sa_flags = SA_RESTART;
+    bool all = true;
+    for (int i = 0; i < 3; ++i)
+        all = sigaction(kEndSignals[i], &action, &FOldActions[i]) == 0 && all;
+    FSignalsCaught = true;
+#if QT_CONFIG(sessionmanager)
+    // The session asks its programs to keep their data before it ends them.
+    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { emit EndRequested(0); });
+#endif
+    return all;
+}
+
+QString TVqxApplication::EndReason(int signal)
+{
+    switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case 0: return "the desktop session ends";
+    default: return "signal " + QString::number(signal);
+    }
+}
+
+void TVqxApplication::ReadEndSignals()
+{
+    unsigned char numbers[16];
+    for (;;) {
+        const ssize_t n = ::read(FSignalPipe[0], numbers, sizeof numbers);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t i = 0; i < n; ++i)
+            emit EndRequested(numbers[i]);
+    }
+}
 
 void TVqxApplication::FitPool()
 {

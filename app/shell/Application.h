@@ -8,7 +8,10 @@
 #include <QString>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
+
+class QSocketNotifier;
 
 namespace vqx::app {
 
@@ -16,6 +19,17 @@ class TVqxApplication : public QApplication {
     Q_OBJECT
 public:
     TVqxApplication(int& argc, char** argv);
+    ~TVqxApplication() override;
+
+    // SIGTERM (a logout or a shutdown), SIGHUP (the terminal or session gone) and SIGINT (Ctrl+C)
+    // and the desktop session's end become EndRequested on the main thread: the handler only
+    // writes the signal's number into a pipe that the event loop watches. A signal that comes
+    // again while the program closes arrives the same way and ends nothing by itself, so a save
+    // in flight is never cut. False when the pipe or a handler could not be set.
+    bool CatchEndSignals();
+    // The text that names why the program ends: "SIGTERM", "SIGHUP", "SIGINT", or for 0 the
+    // desktop session's end.
+    static QString EndReason(int signal);
 
     bool notify(QObject* receiver, QEvent* event) override;
 
@@ -30,12 +44,23 @@ public:
     // std::exception has an empty message.
     static QString ExceptionText(const QString& message);
 
+signals:
+    // The program is asked to end by somebody who is not there to answer questions: signal is
+    // the number of the signal, 0 for the desktop session's end.
+    void EndRequested(int signal);
+
 private:
     void Report(const QString& message);
     // Fits Qt's global pool to the address space left (vqx::FitPoolToAddressSpace).
     void FitPool();
+    // Reads the signals' numbers the handler wrote: one EndRequested each.
+    void ReadEndSignals();
 
     int FCaught = 0;
+    int FSignalPipe[2] = {-1, -1};
+    QSocketNotifier* FSignalNotifier = nullptr;
+    struct sigaction FOldActions[3] {};
+    bool FSignalsCaught = false;
     std::chrono::steady_clock::time_point FPoolFitted{};
     QSet<QString> FBoxShown;
 };

@@ -44,13 +44,18 @@ bool TProjectFile::Load(const std::string& path)
     FDoc.reset(doc);
     pugi::xml_node root = FDoc.document_element();
     pugi::xml_node project = root.child("Project");
+    FLoadedInPart = false;
+    int refused = 0;
     if (Project)
         Project->ClearProject();
     if (System)
-        System->ReadXML(project.child("System"));
+        refused += System->ReadXML(project.child("System"));
     if (Project)
-        Project->ReadGeneral(project.child("General"), project.child("UIList"), project.child("WorkSpace"));
-    FFileName = path;
+        refused += Project->ReadGeneral(project.child("General"), project.child("UIList"), project.child("WorkSpace"));
+    // Parts left out for want of memory are not in the project: under the file's name a Save
+    // would write the smaller project over the file.
+    FLoadedInPart = refused > 0;
+    FFileName = FLoadedInPart ? std::string() : path;
     return true;
 }
 

@@ -679,6 +679,8 @@ void TfrmMain::WireLists()
         FSaveNoConfirm = false;
     };
     DAQList->Log.Tell = [this](int level, const std::string& text) { Status(level, Q(text)); };
+    // A log that runs names its project in the note a start after a crash reads.
+    DAQList->Log.ProjectPath = [this] { return ProjectFile ? ProjectFile->FileName() : std::string(); };
     // Deleting units lets go of what they hold: the log's kept samples are asked about first.
     MySystem->AskKeptSamples = [this](std::function<void(bool)> done) {
         if (DAQList)
@@ -1501,9 +1503,13 @@ void TfrmMain::FormCloseQuery(bool& canClose)
         return;
     }
     FCloseWaited = false;
-    if (FCloseAsking)
+    if (FUnattended) {
+        // Nobody answers: an earlier close's open question is left as it is.
+        if (!UnattendedLogSettled())
+            return;
+    } else if (FCloseAsking) {
         return;  // the question of an earlier close is still open
-    if (DAQLink && (DAQLink->KeptSamples() || DAQLink->LogBusy())) {
+    } else if (DAQLink && (DAQLink->KeptSamples() || DAQLink->LogBusy())) {
         // A save in flight finishes first (the panel says so): the close frees what it calls.
         // The log's samples that no file holds go with the units: written, let go or kept first.
         // Written or let go, none are kept any more and the close goes on.
@@ -1521,7 +1527,11 @@ void TfrmMain::FormCloseQuery(bool& canClose)
         if (!*goOnNow)
             return;
     }
-    if (Projects->Modified && !FCloseConfirmed) {
+    if (Projects->Modified && FUnattended) {
+        // The file on disk stays as it is: a save nobody chose writes nothing over it.
+        TRACE_PLACE("TfrmMain::FormCloseQuery", "FormMain");
+        TraceMessage(2, "unsaved changes of the project not saved: the program ends unattended");
+    } else if (Projects->Modified && !FCloseConfirmed) {
         // The question answers later; a yes closes again, and this time the window goes.
         // A replaced question may answer before it returns: then this close goes on at once.
         auto asking = std::make_shared<bool>(true);
@@ -1542,6 +1552,76 @@ void TfrmMain::FormCloseQuery(bool& canClose)
     NewProject();
     FreePanels();
     canClose = true;
+}
+
+bool TfrmMain::UnattendedLogSettled()
+{
+    if (!DAQList)
+        return true;
+    vqx::daq::TLogControl& log = DAQList->Log;
+    if (!log.Idle()) {
+        // A save in flight finishes whole; the close comes back once the log is idle.
+        if (!FLogWaited) {
+            FLogWaited = true;
+            Status(1, "The log is being saved: the program ends once it is written.");
+            log.WhenIdle([self = QPointer<TfrmMain>(this)] {
+                if (!self)
+                    return;
+                self->FLogWaited = false;
+                vqx::PostToMainThread(self.data(), [self] {
+                    if (self)
+                        self->close();
+                });
+            });
+        }
+        return false;
+    }
+    if (log.KeptSamples() && !FKeptWriteTried) {
+        // Samples of a stop whose file could not be written get one more write; whatever comes
+        // of it the close goes on, and a start after it tells of a log no file holds.
+        FKeptWriteTried = true;
+        log.WriteKept([self = QPointer<TfrmMain>(this)](bool) {
+            vqx::PostToMainThread(self.data(), [self] {
+                if (self)
+                    self->close();
+            });
+        });
+        return false;
+    }
+    return true;
+}
+
+void TfrmMain::EndUnattended(const QString& why)
+{
+    TRACE_PLACE("TfrmMain::EndUnattended", "FormMain");
+    if (FUnattended) {
+        // A second signal cuts nothing short: a save in flight is finished first.
+        TraceMessage(2, "%s again: the program is closing", why.toUtf8().constData());
+        Status(2, why + " again: the program is closing and ends once the log is written.");
+        return;
+    }
+    FUnattended = true;
+    TraceMessage(2, "%s: the program closes", why.toUtf8().constData());
+    Status(2, why + ": the program closes.");
+    if (DAQList)
+        DAQList->Log.Unattended = true;
+    if (!TimerEndBound) {
+        TimerEndBound = new QTimer(this);
+        TimerEndBound->setObjectName("TimerEndBound");
+        TimerEndBound->setSingleShot(true);
+        TimerEndBound->setInterval(kEndBoundMs);
+        connect(TimerEndBound, &QTimer::timeout, this, [this] {
+            TRACE_PLACE("TfrmMain::EndUnattended", "FormMain");
+            TraceMessage(4, "the close did not end within %d ms: the program ends as it stands", kEndBoundMs);
+            Status(4, "The close did not end in time: the program ends as it stands.");
+            if (EndsProgram)
+                QCoreApplication::exit(kEndOverdueStatus);
+        });
+    }
+    TimerEndBound->start();
+    // An operator's close may be waiting on a question: this one goes on without it.
+    FCloseAsking = false;
+    close();
 }
 
 void TfrmMain::TimerCloseWaitTimer()

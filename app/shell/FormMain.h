@@ -75,6 +75,16 @@ public:
     // The panel line of a screen, page or device that refused to start its run: it shows or
     // reads nothing while the run goes on; its own lines say why.
     void TellNotRunning(const char* kind, TPinzVqx* instance);
+    // The program ends with nobody there to answer (SIGTERM, SIGHUP, SIGINT, the desktop
+    // session's end; why names it): the close runs as Exit's, a running log is stopped and
+    // written, no question is asked and the project file stays as it is on disk. Called again
+    // while the close runs, it only says so: the close goes on. A close that has not ended
+    // kEndBoundMs after the first call ends the program as it stands.
+    void EndUnattended(const QString& why);
+    bool EndingUnattended() const { return FUnattended; }
+    static constexpr int kEndBoundMs = 8000;
+    // The exit status of a program that the bound ended.
+    static constexpr int kEndOverdueStatus = 3;
 
     void LoadSettings();
     void SaveSettings();
@@ -280,6 +290,9 @@ private:
     QDockWidget* AddDock(const char* name, const QString& caption, Qt::DockWidgetArea area, QWidget* content);
     void BuildMenus();
     void TimerCloseWaitTimer();
+    // An unattended close: false while a log request runs or kept samples are being written
+    // again (the close comes back once they are done); true to go on.
+    bool UnattendedLogSettled();
     void RunStep(const char* what, const std::function<void()>& step);
     // The named steps of the start-up sequence, in the order TimerInitTimer runs them.
     void StartLoadDockLayout();
@@ -334,6 +347,10 @@ private:
     bool FSaveNoConfirm = false;   // the next save window asks nothing before it replaces a file
     bool FCloseAsking = false;     // the unsaved-changes question of a close is open
     bool FCloseConfirmed = false;  // the operator let the next close go on
+    bool FUnattended = false;      // the close answers its own questions (EndUnattended)
+    bool FLogWaited = false;       // an unattended close waits for the log to be idle
+    bool FKeptWriteTried = false;  // an unattended close wrote the kept samples once more
+    QTimer* TimerEndBound = nullptr;
     int FFrameFits = 0;  // frame corrections left after the window manager framed the window
     QMenu* mnuLanguage = nullptr;
     QMenu* PopupMenuTray = nullptr;

@@ -194,6 +194,9 @@ void TfrmMain::AddWorkSpace1Click()
     if (!AskName)
         return;
     AskName(MainText(75), label, ok, cancel, MainText(75), [this](const QString& name) {
+        // Its windows are made now: without room for them the paints would fail inside Qt.
+        if (Project && Project->RefuseWorkSpaceWithoutRoom(name))
+            return;
         TScrollBox* box = WorkSpaces->AddWorkSpace(WorkSpaces->GetLastPanel(), name);
         WireWorkspaceDock(WorkSpaces->GetLastPanel());
         HostBox = box;

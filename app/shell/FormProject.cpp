@@ -431,7 +431,7 @@ void TfrmProject::WriteGeneral(pugi::xml_node general, pugi::xml_node uiList, pu
     }
 }
 
-void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace)
+int TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace)
 {
     TProjectInfo& p = *FProject;
     auto text = [&general](const char* name) { return std::string(general.child(name).text().get()); };
@@ -600,6 +600,20 @@ void TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pug
     ShowRootRows();
     if (!refused.empty() || unnamed)
         TellScreensRefused(refused);
+    return int(refused.size()) + unnamed;
+}
+
+bool TfrmProject::RefuseWorkSpaceWithoutRoom(const QString& name)
+{
+    if (RoomForScreen())
+        return false;
+    std::vector<std::string> lines;
+    try {
+        lines.push_back(RefusalLine("Workspace", name.toStdString()));
+    } catch (...) {
+    }
+    TellScreensRefused(lines);
+    return true;
 }
 
 bool TfrmProject::RoomForScreen()

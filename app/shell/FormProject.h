@@ -39,7 +39,11 @@ public:
 
     void ClearProject();
     TProjectInfo* GetProjectInfo() const { return FProject; }
-    void ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace);
+    // Answers the number of screens and workspaces left out for want of memory (one box names them).
+    int ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace);
+    // A workspace the operator adds is refused, and the refusal told, when its windows would not
+    // fit the memory left, as a screen's would not; true when refused.
+    bool RefuseWorkSpaceWithoutRoom(const QString& name);
     void WriteGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace) const;
     void ShowProjectInfo();
     void LoadNameRuleCaptions();

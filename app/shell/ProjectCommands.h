@@ -19,6 +19,9 @@ public:
     virtual bool Load(const std::string& path) = 0;
     virtual bool Save(const std::string& path) = 0;
     virtual void Clear() = 0;
+    // The last load left parts out for want of memory: the project holds less than its file, so
+    // it keeps no file name (a Save asks for one and never writes over the file).
+    virtual bool LoadedInPart() const { return false; }
 };
 
 class IProjectHost {

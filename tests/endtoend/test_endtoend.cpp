@@ -1,6 +1,7 @@
 // The demo project walked as an operator would: open, connect, run, log to a data file and to
 // CSV, stop, disconnect, reopen; then once more with the slave killed in the middle of a log.
 // The peer is the libmodbus TCP slave with its demo registers, on a free loopback port.
+#include "ChildProcess.h"
 #include "CommTestSupport.h"
 #include "DAQData.h"
 #include "FileWindowDriver.h"
@@ -44,7 +45,9 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using vqx::app::TfrmMain;
@@ -1148,3 +1151,294 @@ INSTANTIATE_TEST_SUITE_P(Table, DemoRealWindows,
                          [](const auto& p) { return std::string(vqxtest::FileAnswerName(p.param)); });
 
 }  // namespace
+
+namespace {
+
+// The shipped program in a process of its own, in the demo's program folder (the environment's
+// VQX_PROGRAM_FOLDER), its output kept in that folder's "program.log". With slowSaves its log
+// writes take 1.5 s more at the flush of "temp.ddf.new", as on a slow disk.
+class TProgramRun {
+public:
+    ~TProgramRun()
+    {
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            vqxtest::WaitForChild(Pid, 10);
+        }
+    }
+    bool Start(const QString& root, const QString& project, bool slowSaves)
+    {
+        LogPath = (root + "program.log").toStdString();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env.emplace_back(*e);
+        if (slowSaves) {
+            env.emplace_back("LD_PRELOAD=" VQX_SLOW_FSYNC);
+            env.emplace_back("VQX_SLOW_FSYNC_MS=1500");
+            env.emplace_back("VQX_SLOW_FSYNC_SUFFIX=.ddf.new");
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = VQX_PROGRAM;
+        std::string argument = project.toStdString();
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const int rc = posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            Pid = -1;
+        return Pid > 0;
+    }
+    // The wait status within seconds, as vqxtest::WaitForChild (-1: killed after the bound).
+    int Wait(int seconds)
+    {
+        const int status = vqxtest::WaitForChild(Pid, seconds);
+        Pid = -1;
+        return status;
+    }
+    std::string Output() const
+    {
+        std::ifstream in(LogPath);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    pid_t Pid = -1;
+    std::string LogPath;
+};
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TDateTime DateTimeOf(const QDateTime& t)
+{
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return MakeDateTime(d.year(), d.month(), d.day(), c.hour(), c.minute(), c.second(), c.msec());
+}
+
+// The demo with its run mode at "log": opened from the command line, it connects, runs and logs
+// by itself.
+struct TLoggingDemo {
+    TSlave Slave;
+    std::unique_ptr<TDemoFolder> Folder;
+    QByteArray Project;
+    QString Note;
+
+    bool Make()
+    {
+        if (!Slave.Start())
+            return false;
+        Folder = std::make_unique<TDemoFolder>(Slave.Port, 0);
+        QByteArray xml = FileBytes(Folder->ProjectPath);
+        Folder->Replace(xml, "<RunMode>0</RunMode>", "<RunMode>3</RunMode>");
+        QFile out(Folder->ProjectPath);
+        if (!Folder->Edited || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(xml) != xml.size())
+            return false;
+        out.close();
+        Project = xml;
+        Note = Folder->Root + "temp.ddf.running";
+        return true;
+    }
+};
+
+}  // namespace
+
+// The shipped program logging the demo ends on SIGTERM (a logout, a shutdown), SIGHUP (its
+// terminal gone) and SIGINT (Ctrl+C) as Exit ends it, with nobody there to answer: exit status 0,
+// the log stopped and written whole to its data file under the project's name rule, nothing left
+// in the program folder, and the project file as it was. Every save is slowed; a second signal
+// that comes while the save is in flight cuts nothing short.
+TEST(ProgramEnd, ASignalEndsTheProgramAsExitDoesAndTheRunningLogIsWrittenWhole)
+{
+    struct Case {
+        int Signal;
+        bool AgainDuringTheSave;
+    };
+    const Case cases[] = {{SIGTERM, false}, {SIGTERM, true}, {SIGHUP, false},
+                          {SIGHUP, true},   {SIGINT, false}, {SIGINT, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.Signal)) + (c.AgainDuringTheSave ? ", again during the save" : ""));
+        TLoggingDemo demo;
+        ASSERT_TRUE(demo.Make());
+        TProgramRun run;
+        ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true));
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                               << run.Output();
+        // Two samples a unit at least, a second apart.
+        WaitFor([] { return false; }, 2500);
+        const QDateTime signalled = QDateTime::currentDateTime();
+        ASSERT_EQ(kill(run.Pid, c.Signal), 0);
+        if (c.AgainDuringTheSave) {
+            ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Folder->Root + "temp.ddf.new"); }, 20000))
+                << "no save in flight\n" << run.Output();
+            ASSERT_EQ(kill(run.Pid, c.Signal), 0);
+        }
+        const int status = run.Wait(30);
+        ASSERT_NE(status, -1) << "the program did not end\n" << run.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << run.Output();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
+
+        const QStringList files = QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files);
+        ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString() << "\n" << run.Output();
+        const QString path = demo.Folder->Root + "Data/" + files[0];
+        TFileHeader header;
+        std::vector<TChannel> channels;
+        std::string why;
+        ASSERT_TRUE(ReadDataFile(path, header, channels, why)) << why;
+        ASSERT_EQ(channels.size(), std::size(kDemoTags));
+        size_t samples = 0;
+        for (size_t i = 0; i < channels.size(); ++i) {
+            EXPECT_EQ(channels[i].Tag, kDemoTags[i]);
+            samples += channels[i].Samples.size();
+            ASSERT_GE(channels[i].Samples.size(), 2u) << channels[i].Tag;
+            // Every sample up to the stop: the last one is no older than a poll before the signal.
+            EXPECT_GE(channels[i].Samples.back().Time, DateTimeOf(signalled.addMSecs(-1500))) << channels[i].Tag;
+        }
+        // Header 1300, ten channel blocks of 2605, 31 bytes a sample.
+        EXPECT_EQ(QFileInfo(path).size(), qint64(1300 + 10 * 2605 + samples * 31));
+        for (const char* left : {"temp.ddf", "temp.ddf.new", "temp.ddf.running"})
+            EXPECT_FALSE(QFile::exists(demo.Folder->Root + left)) << left;
+        EXPECT_EQ(FileBytes(demo.Folder->ProjectPath), demo.Project) << "the project file stays as it was";
+    }
+}
+
+// A run killed while it logs (kill -9, a crash, a power cut) cannot save its log; the next start
+// in that program folder says so in the message panel, naming the project and when the log
+// started, once.
+TEST(ProgramEnd, AStartAfterARunKilledWhileLoggingSaysWhichLogCouldNotBeSaved)
+{
+    TLoggingDemo demo;
+    ASSERT_TRUE(demo.Make());
+    const QDateTime launched = QDateTime::currentDateTime().addSecs(-1);
+    {
+        TProgramRun run;
+        ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false));
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                               << run.Output();
+        WaitFor([] { return false; }, 1000);
+        ASSERT_EQ(kill(run.Pid, SIGKILL), 0);
+        const int status = run.Wait(10);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    const QDateTime killed = QDateTime::currentDateTime().addSecs(1);
+    const std::string lead = "A log could not be saved: the program ended while it ran. Project: Demo (" +
+                             demo.Folder->ProjectPath.toStdString() + "), log started ";
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the start after the kill" : "the start after that");
+        auto w = std::make_unique<TfrmMain>();
+        w->ShowNotify = [](const QString&, const QString&) {};
+        QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
+        w->show();
+        ASSERT_TRUE(started.wait(15000));
+        std::vector<std::string> told;
+        for (const std::string& m : Messages(w.get()))
+            if (m.rfind("A log could not be saved", 0) == 0)
+                told.push_back(m);
+        if (!first) {
+            EXPECT_TRUE(told.empty()) << told.front();
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        ASSERT_EQ(told[0].substr(0, lead.size()), lead) << told[0];
+        const QDateTime start =
+            QDateTime::fromString(QString::fromStdString(told[0].substr(lead.size())), "yyyy-MM-dd HH:mm:ss");
+        EXPECT_TRUE(start.isValid() && start >= launched && start <= killed) << told[0];
+        EXPECT_FALSE(QFile::exists(demo.Note));
+    }
+}
+
+// The demo opened while memory runs out in its device tree (each of its three nodes in turn) or
+// while its screen is wired: what could not be read is named, the rest opens, and the project
+// keeps no file name. A change's Save and the close's Save ask for a new name; the file on disk
+// stays as it was, and nothing of a refused plug-in instance stays behind.
+TEST(DemoOutOfMemory, APartlyReadProjectKeepsNoFileNameSoNoSaveWritesOverTheFile)
+{
+    TSlave slave;
+    ASSERT_TRUE(slave.Start());
+    TDemoFolder folder(slave.Port, 0);
+    ASSERT_TRUE(folder.Edited);
+    const QByteArray onDisk = FileBytes(folder.ProjectPath);
+    struct Case {
+        const char* Fault;
+        const char* Refused;  // the panel line that names what was left out
+    };
+    // The device's units make their windows as the device reads them: a fault at any of them
+    // leaves the whole device out (its port and master stay).
+    const char* const device = "Device tree node 2 (DemoMeter.dev) could not be opened: out of memory";
+    const Case cases[] = {
+        {"ValueList:0", device},
+        {"ValueList:1", device},
+        {"ValueList:2", device},
+        {"WireScreen:0", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        auto w = std::make_unique<TfrmMain>();
+        w->ShowNotify = [](const QString&, const QString&) {};
+        QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
+        w->show();
+        ASSERT_TRUE(started.wait(15000));
+        qputenv("VQX_FAULT_AT", c.Fault);
+        w->OpenProjectFile(folder.ProjectPath);
+        EXPECT_FALSE(qEnvironmentVariableIsSet("VQX_FAULT_AT")) << "the fault was reached";
+        qunsetenv("VQX_FAULT_AT");
+        const std::vector<std::string> lines = Messages(w.get());
+        std::string all;
+        for (const std::string& m : lines)
+            all += m + "\n";
+        EXPECT_TRUE(HasMessage(w.get(), "Project opened in part, without its file name : " +
+                                            folder.ProjectPath.toStdString() +
+                                            " : out of memory; a Save asks for a new name"))
+            << all;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& m) { return EndsWith(m, "could not be opened: out of memory"); }),
+                  c.Refused ? 1 : 0)
+            << all;
+        if (c.Refused) {
+            EXPECT_TRUE(HasMessage(w.get(), c.Refused)) << all;
+            // The port and the master; nothing half made of the device, and none of its tags.
+            EXPECT_EQ(DeviceTreeTexts(w.get()).size(), 2u);
+            EXPECT_TRUE(DAQListTags(w.get()).empty());
+        }
+        EXPECT_EQ(w->ProjectFile->FileName(), "");
+        EXPECT_EQ(w->windowTitle(), "Veltrisan");
+        for (const vqx::app::TPinList* e : w->MySystem->Manager->Instances)
+            EXPECT_NE(e->Instance, nullptr) << e->FileName << " left an entry without an instance";
+
+        int named = 0;
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name, auto done) {
+            EXPECT_EQ(name, QString());
+            ++named;
+            done(QString());
+        };
+        int asked = 0;
+        int answer = 1;
+        w->AskChoice = [&](const QString&, const QString&, const QString&, const QString&,
+                           std::function<void(int)> done) {
+            ++asked;
+            done(answer);
+        };
+        w->SetModified();
+        Act(w.get(), "actProjectSave")->trigger();
+        EXPECT_EQ(named, 1) << "a change's Save asks for a name";
+        // The close's Save: a name is asked again; with none given the window stays.
+        w->close();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(named, 2);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(FileBytes(folder.ProjectPath), onDisk);
+        answer = 5;
+        w->close();
+        EXPECT_TRUE(WaitFor([&] { return !w->isVisible(); }, 10000));
+        EXPECT_EQ(FileBytes(folder.ProjectPath), onDisk);
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <new>
 
 namespace vqx::host {
 
@@ -68,13 +69,27 @@ std::string SystemNodeFile(pugi::xml_node node)
     return node.child("Property").attribute("File").value();
 }
 
-int ForEachSystemNode(pugi::xml_node parent, const std::function<void(pugi::xml_node)>& load)
+int ForEachSystemNode(pugi::xml_node parent, const std::function<void(pugi::xml_node)>& load,
+                      TNodeRefusals* refused)
 {
     int loaded = 0;
     for (pugi::xml_node child : parent.children("Node")) {
         try {
             load(child);
             ++loaded;
+        } catch (const std::bad_alloc&) {
+            TRACE_PLACE("TfrmMySystem::LoadNode", "FormMySystem");
+            TraceMessage(2, "Node %s not loaded: out of memory", child.attribute("DID").value());
+            if (!refused)
+                continue;
+            try {
+                const std::string file = SystemNodeFile(child);
+                refused->Lines.push_back(std::string("Device tree node ") + child.attribute("DID").value() +
+                                         (file.empty() ? std::string() : " (" + file + ")") +
+                                         " could not be opened: out of memory");
+            } catch (...) {
+                ++refused->Unnamed;
+            }
         } catch (const std::exception& e) {
             TRACE_PLACE("TfrmMySystem::LoadNode", "FormMySystem");
             TraceMessage(2, "Node %s not loaded: %s", child.attribute("DID").value(), e.what());

@@ -39,9 +39,19 @@ TSystemNodeIds ReadSystemNodeIds(pugi::xml_node node);
 // The "File" attribute of the node's "Property" (a bare file name), or empty.
 std::string SystemNodeFile(pugi::xml_node node);
 
+// The elements a load left out for want of memory: a line each naming it, and a count of those
+// whose line could not be made either.
+struct TNodeRefusals {
+    std::vector<std::string> Lines;
+    int Unnamed = 0;
+    int Count() const { return int(Lines.size()) + Unnamed; }
+};
+
 // Calls load for every child element of parent named "Node", in document order. An exception
 // from one element ends that element (and its nested elements) with a trace line, and the next
-// sibling is read. Answers the number of elements loaded without an exception.
-int ForEachSystemNode(pugi::xml_node parent, const std::function<void(pugi::xml_node)>& load);
+// sibling is read; one for want of memory also goes into refused, when given, since the project
+// then lacks that element. Answers the number of elements loaded without an exception.
+int ForEachSystemNode(pugi::xml_node parent, const std::function<void(pugi::xml_node)>& load,
+                      TNodeRefusals* refused = nullptr);
 
 }  // namespace vqx::host

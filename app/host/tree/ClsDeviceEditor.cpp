@@ -745,13 +745,22 @@ void TDeviceEditor::WriteXML(pugi::xml_node element, TDevNode* start) const
     vqx::host::WriteSystemXml(element, TTreeView(Tree), start);
 }
 
-void TDeviceEditor::ReadXML(pugi::xml_node element)
+int TDeviceEditor::ReadXML(pugi::xml_node element)
 {
     OnClearIcons();
-    vqx::host::ForEachSystemNode(element, [this](pugi::xml_node n) { LoadNode(n, nullptr, nullptr); });
+    FRefusedNodes = {};
+    vqx::host::ForEachSystemNode(element, [this](pugi::xml_node n) { LoadNode(n, nullptr, nullptr); },
+                                 &FRefusedNodes);
     Tree.Refresh();
     if (Tree.Manager)
         Tree.Manager->NextID = NextId();
+    for (const std::string& line : FRefusedNodes.Lines)
+        TellLoad(line);
+    if (FRefusedNodes.Unnamed > 0)
+        TellLoad("Device tree nodes could not be opened: out of memory");
+    const int refused = FRefusedNodes.Count();
+    FRefusedNodes = {};
+    return refused;
 }
 
 TDevNode* TDeviceEditor::LoadXpr(const TTList<TPinzLoadFiles>& files)
@@ -778,102 +787,128 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
     const vqx::host::TSystemNodeIds ids = vqx::host::ReadSystemNodeIds(element);
     TPinzVqx* before = Tree.Manager ? Tree.Manager->GetPinzByID(ids.DynamicId) : nullptr;
     TPinzVqx* inst = Create(ids.Type, ids.DynamicId, ids.ParentId);
-    if (inst && before) {
-        // Two nodes of one id: whatever is looked up by it finds the first, never this one.
-        const char* name = inst->GetName();
-        const char* holder = before->GetName();
-        TellLoad("Node " + std::to_string(ids.DynamicId) + " (" + (name ? name : "") + ") has the same id as " +
-                 (holder ? holder : "another node") + ": what is looked up by that id reaches only one of them");
-    }
     if (!inst) {
         // Without its plug-in the element and its nested ones cannot be rebuilt; the rest loads.
         TRACE_PLACE("TfrmMySystem::LoadNode", kTraceFile);
         TraceMessage(2, "no plug-in of type %d, node %d skipped", ids.Type, ids.DynamicId);
         return nullptr;
     }
-    TLinkData* link = NewLink(inst, nullptr, parentLink);
-    if (parentNode)
-        parentNode->Expanded = true;
-    TDevNode* node = Tree.AddNode(parentNode, link);
+    // What this element makes goes whole when memory runs out on the way.
+    std::vector<TDevNode*> added;
+    try {
+        if (before) {
+            // Two nodes of one id: whatever is looked up by it finds the first, never this one.
+            const char* name = inst->GetName();
+            const char* holder = before->GetName();
+            TellLoad("Node " + std::to_string(ids.DynamicId) + " (" + (name ? name : "") + ") has the same id as " +
+                     (holder ? holder : "another node") + ": what is looked up by that id reaches only one of them");
+        }
+        TLinkData* link = NewLink(inst, nullptr, parentLink);
+        if (parentNode)
+            parentNode->Expanded = true;
+        TDevNode* node = Tree.AddNode(parentNode, link);
+        added.push_back(node);
 
-    Send(link, PD_SET_IO_TREE, IOTree);
-    SendTrace(link);
-    Send(link, PD_SET_DEVICE_NOTIFY, &OnRuiAdded);
-    inst->ReadConfig(element.child("Property"), prtDeviceTree);
+        Send(link, PD_SET_IO_TREE, IOTree);
+        SendTrace(link);
+        Send(link, PD_SET_DEVICE_NOTIFY, &OnRuiAdded);
+        inst->ReadConfig(element.child("Property"), prtDeviceTree);
 
-    const int cls = NodeClassOf(inst);
-    if (cls == ncContainer) {
-        FetchDisplay(link);
-        SendLanguage(link);
-        vqx::host::ForEachSystemNode(element, [&](pugi::xml_node child) { LoadNode(child, node, link); });
-        return node;
-    }
+        const int cls = NodeClassOf(inst);
+        if (cls == ncContainer) {
+            FetchDisplay(link);
+            SendLanguage(link);
+            vqx::host::ForEachSystemNode(element, [&](pugi::xml_node child) { LoadNode(child, node, link); },
+                                         &FRefusedNodes);
+            return node;
+        }
 
-    const std::string file = vqx::host::SystemNodeFile(element);
-    if (cls == ncSingleUnit) {
-        link->Text = inst->GetName();
-        link->Description = FindDescriptionFile(file);
-        LoadUnits(link, node, link->Description);
-        link->Progress = static_cast<double*>(Send(link, PD_GET_PROGRESS).Data);
-    } else if (cls == ncDeviceWithUnits || cls == ncLinkTextDevice) {
-        if (cls == ncLinkTextDevice)
+        const std::string file = vqx::host::SystemNodeFile(element);
+        if (cls == ncSingleUnit) {
             link->Text = inst->GetName();
-        TTList<std::string> paths;
-        Send(link, PD_GET_DEVICE_NAMES, &paths);
-        TTList<TPinDevInfo> pairs;
-        for (int i = 0; i < paths.Count; ++i) {
-            // A bare file name, as the project element keeps it, names a file of the catalogue's
-            // device folder.
-            TDeviceXMLData* d = FindDescription(paths[i]);
-            if (!d && paths[i].find_first_of("/\\") == std::string::npos)
-                d = FindDescriptionFile(paths[i]);
-            if (i == 0 && cls == ncDeviceWithUnits) {
-                link->Description = d;
-                link->ImageIndex = AddIcon(d ? d->Icon : std::string());
-                pairs.Add({d, Key(node)});
-                continue;
-            }
-            TLinkData* dev = NewLink(inst, d, link);
-            dev->ImageIndex = AddIcon(d ? d->Icon : std::string());
-            TDevNode* devNode = Tree.AddNode(cls == ncLinkTextDevice ? node : parentNode, dev);
-            pairs.Add({d, Key(devNode)});
-        }
-        if (cls == ncLinkTextDevice)
-            node->Expanded = true;
-        if (paths.Count == 0) {
             link->Description = FindDescriptionFile(file);
-            pairs.Add({link->Description, Key(node)});
+            LoadUnits(link, node, link->Description);
+            link->Progress = static_cast<double*>(Send(link, PD_GET_PROGRESS).Data);
+        } else if (cls == ncDeviceWithUnits || cls == ncLinkTextDevice) {
+            if (cls == ncLinkTextDevice)
+                link->Text = inst->GetName();
+            TTList<std::string> paths;
+            Send(link, PD_GET_DEVICE_NAMES, &paths);
+            TTList<TPinDevInfo> pairs;
+            for (int i = 0; i < paths.Count; ++i) {
+                // A bare file name, as the project element keeps it, names a file of the catalogue's
+                // device folder.
+                TDeviceXMLData* d = FindDescription(paths[i]);
+                if (!d && paths[i].find_first_of("/\\") == std::string::npos)
+                    d = FindDescriptionFile(paths[i]);
+                if (i == 0 && cls == ncDeviceWithUnits) {
+                    link->Description = d;
+                    link->ImageIndex = AddIcon(d ? d->Icon : std::string());
+                    pairs.Add({d, Key(node)});
+                    continue;
+                }
+                TLinkData* dev = NewLink(inst, d, link);
+                dev->ImageIndex = AddIcon(d ? d->Icon : std::string());
+                TDevNode* devNode = Tree.AddNode(cls == ncLinkTextDevice ? node : parentNode, dev);
+                added.push_back(devNode);
+                pairs.Add({d, Key(devNode)});
+            }
+            if (cls == ncLinkTextDevice)
+                node->Expanded = true;
+            if (paths.Count == 0) {
+                link->Description = FindDescriptionFile(file);
+                pairs.Add({link->Description, Key(node)});
+            }
+            SendPinDevice(inst, PD_SET_DEVICE_LINKS, Key(node), 0, {}, &pairs);
+            for (const TPinDevInfo& p : pairs) {
+                auto* devNode = reinterpret_cast<TDevNode*>(p.Node);
+                TLinkData* dev = devNode->Link;
+                dev->PopupMenu = static_cast<QMenu*>(Send(dev, PD_GET_POPUP_MENU).Data);
+                LoadUnits(dev, devNode, p.Device);
+                devNode->Expanded = true;
+            }
         }
-        SendPinDevice(inst, PD_SET_DEVICE_LINKS, Key(node), 0, {}, &pairs);
-        for (const TPinDevInfo& p : pairs) {
-            auto* devNode = reinterpret_cast<TDevNode*>(p.Node);
-            TLinkData* dev = devNode->Link;
-            dev->PopupMenu = static_cast<QMenu*>(Send(dev, PD_GET_POPUP_MENU).Data);
-            LoadUnits(dev, devNode, p.Device);
-            devNode->Expanded = true;
+        SendLanguage(link);
+        link->Caption = static_cast<std::string*>(Send(link, PD_GET_CAPTION).Data);
+        const TPinDevice state = Send(link, PD_GET_STATE, HostTree);
+        link->State = state.Data != HostTree ? static_cast<int*>(state.Data) : nullptr;
+        TDeviceTree::RefreshTexts(link);
+        TDeviceEvent deviceEvent = TDeviceEvent::Of<&TDeviceEditor::OnDeviceEvent>(this);
+        Send(link, PD_SET_DEVICE_EVENT, &deviceEvent);
+        Send(link, PD_SET_IO_EVENT, &Tree.OnUnitIOList);
+        OnSetUnitPanel(0, link);
+        // The device's DAQ pin takes the id after its own; one another node holds already would hand
+        // that node's lookups to this pin, and this device's units would never be polled: told, and
+        // no second pin of that id is made.
+        if (TPinzVqx* other = Tree.Manager ? Tree.Manager->GetPinzByID(ids.DynamicId + 1) : nullptr) {
+            const char* holder = other->GetName();
+            TellLoad("Device " + DeviceNameOf(link) + " (node " + std::to_string(ids.DynamicId) +
+                     ") is not polled: its DAQ pin id " + std::to_string(ids.DynamicId + 1) + " is held by " +
+                     (holder ? holder : "another node"));
+            return node;
         }
-    }
-    SendLanguage(link);
-    link->Caption = static_cast<std::string*>(Send(link, PD_GET_CAPTION).Data);
-    const TPinDevice state = Send(link, PD_GET_STATE, HostTree);
-    link->State = state.Data != HostTree ? static_cast<int*>(state.Data) : nullptr;
-    TDeviceTree::RefreshTexts(link);
-    TDeviceEvent deviceEvent = TDeviceEvent::Of<&TDeviceEditor::OnDeviceEvent>(this);
-    Send(link, PD_SET_DEVICE_EVENT, &deviceEvent);
-    Send(link, PD_SET_IO_EVENT, &Tree.OnUnitIOList);
-    OnSetUnitPanel(0, link);
-    // The device's DAQ pin takes the id after its own; one another node holds already would hand
-    // that node's lookups to this pin, and this device's units would never be polled: told, and
-    // no second pin of that id is made.
-    if (TPinzVqx* other = Tree.Manager ? Tree.Manager->GetPinzByID(ids.DynamicId + 1) : nullptr) {
-        const char* holder = other->GetName();
-        TellLoad("Device " + DeviceNameOf(link) + " (node " + std::to_string(ids.DynamicId) +
-                 ") is not polled: its DAQ pin id " + std::to_string(ids.DynamicId + 1) + " is held by " +
-                 (holder ? holder : "another node"));
+        CreateRelay(inst, ids.DynamicId + 1);
         return node;
+    } catch (const std::bad_alloc&) {
+        UndoLoad(inst, added);
+        throw;
     }
-    CreateRelay(inst, ids.DynamicId + 1);
-    return node;
+}
+
+void TDeviceEditor::UndoLoad(TPinzVqx* instance, const std::vector<TDevNode*>& added) noexcept
+{
+    try {
+        // The devices that share the instance first: the last node that holds it frees it.
+        for (auto it = added.rbegin(); it != added.rend(); ++it)
+            if (Tree.Contains(*it))
+                Tree.RemoveNode(*it);
+        // Still listed when no node took it; DeletePinz passes over one already freed.
+        if (Tree.Manager)
+            Tree.Manager->DeletePinz(instance);
+        Tree.Refresh();
+    } catch (...) {
+        // Nothing more can be given back; the load goes on without it.
+    }
 }
 
 void TDeviceEditor::TellLoad(const std::string& line)

@@ -6,6 +6,7 @@
 #include "DevNodeListModel.h"
 #include "DeviceXMLData.h"
 #include "LinkData.h"
+#include "SystemXml.h"
 
 #include <functional>
 #include <map>
@@ -61,8 +62,10 @@ public:
 
     // ---- project file
     void WriteXML(pugi::xml_node element, TDevNode* start = nullptr) const;
-    void ReadXML(pugi::xml_node element);
-    // Answers the node made for the element, or null when its plug-in could not be created.
+    // Answers the number of elements left out for want of memory, each told in the panel.
+    int ReadXML(pugi::xml_node element);
+    // Answers the node made for the element, or null when its plug-in could not be created. An
+    // element that runs out of memory leaves no node and no instance of its own behind.
     TDevNode* LoadNode(pugi::xml_node element, TDevNode* parentNode, TLinkData* parentLink);
     // The plug-ins a package created, as one chain of nodes (DAQ pins left out); the first node.
     TDevNode* LoadXpr(const TTList<TPinzLoadFiles>& files);
@@ -132,6 +135,9 @@ private:
     std::vector<vqx::host::THeldAddress> HeldOnTheLine(TDevNode* deviceNode, const TDeviceXMLData* d);
     static std::string DeviceNameOf(const TLinkData* link);
     void TellLoad(const std::string& line);
+    // Takes out what an element that ran out of memory made: its nodes, then its instance.
+    void UndoLoad(TPinzVqx* instance, const std::vector<TDevNode*>& added) noexcept;
+    vqx::host::TNodeRefusals FRefusedNodes;  // of the load that runs
     static std::string UnitText(const TDeviceXMLData* description, const std::string& address);
     void AbortAdd(TDevNode* firstNew, int type);
     void LoadUnits(TLinkData* deviceLink, TDevNode* deviceNode, TDeviceXMLData* description);

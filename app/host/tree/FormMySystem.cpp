@@ -278,11 +278,12 @@ bool TfrmMySystem::UsesCatalog() const
 
 void TfrmMySystem::WriteXML(pugi::xml_node element, TDevNode* start) const { Editor->WriteXML(element, start); }
 
-void TfrmMySystem::ReadXML(pugi::xml_node element)
+int TfrmMySystem::ReadXML(pugi::xml_node element)
 {
     Editor->CatalogLinks = CatalogLinks;
-    Editor->ReadXML(element);
+    const int refused = Editor->ReadXML(element);
     RebuildView();
+    return refused;
 }
 
 TfrmMySystem::~TfrmMySystem()

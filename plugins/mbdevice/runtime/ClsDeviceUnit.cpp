@@ -67,10 +67,19 @@ TDeviceUnit::TDeviceUnit(TDeviceXML* entry, int address, int modelIndex, const s
 {
     TRACE_PLACE("TDeviceUnit::TDeviceUnit", kTraceFile);
     TraceMessage(0, "%d, MbUnit : create 1, %s", address, modelName.c_str());
-    GetDeviceBase(hwVer, swVer, modelName);
-    if (DeviceBase && !DeviceBase->ModelNames.Count)
-        ModelIndex = -1;
-    LoadUnitPlugin(vqx::ProgramFolder() + kUnitPluginPath);
+    try {
+        GetDeviceBase(hwVer, swVer, modelName);
+        if (DeviceBase && !DeviceBase->ModelNames.Count)
+            ModelIndex = -1;
+        LoadUnitPlugin(vqx::ProgramFolder() + kUnitPluginPath);
+    } catch (...) {
+        // No destructor runs for a unit that could not be made (out of memory): what it holds so
+        // far goes here.
+        FreeMbUnit();
+        FreeDllHandle(&UnitModule);
+        ClearValues();
+        throw;
+    }
     FrameTime = DeviceBase && DeviceBase->DevInfo ? DeviceBase->DevInfo->FrameInterval : 0;
     WriteProp = std::make_unique<TWriteProp>(this);
     WriteProp->FrameInterval = &FrameTime;

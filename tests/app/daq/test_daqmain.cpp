@@ -971,4 +971,35 @@ TEST(MainWindowLists, RetryOnTheOlderFailureBoxWritesTheKeptSamplesOrSaysWhyNot)
     }
 }
 
+// The program ends with nobody to answer (a signal, the session's end) while the Log Stop's
+// write is in flight, once or with the signal again meanwhile: the write finishes whole into its
+// file, no question comes (the project's changes stay unsaved), and the window closes.
+TEST(MainWindowLists, AnUnattendedEndWaitsForTheLogBeingSavedAsksNothingAndCloses)
+{
+    for (const int times : {1, 2}) {
+        SCOPED_TRACE(times);
+        TSlowSave s;
+        ASSERT_TRUE(s.Start());
+        int asked = 0;
+        s.W->AskChoice = [&](const QString&, const QString&, const QString&, const QString&,
+                             std::function<void(int)>) { ++asked; };
+        s.W->SetModified();
+        s.W->EndUnattended("SIGTERM");
+        EXPECT_TRUE(s.Told("SIGTERM: the program closes."));
+        if (times == 2) {
+            s.W->EndUnattended("SIGHUP");
+            EXPECT_TRUE(s.Told("SIGHUP again: the program is closing and ends once the log is written."));
+        }
+        EXPECT_TRUE(apptest::WaitFor(
+            [&] { return s.Told("The log is being saved: the program ends once it is written."); }, 5000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 30000));
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(s.Results, (std::vector<bool>{true, true}));
+        // Header 1300, two channel blocks of 2605, and the 2 + 3 samples of 31 bytes.
+        EXPECT_EQ(QFileInfo(s.Target).size(), 1300 + 2 * 2605 + 5 * 31);
+        EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.new"));
+        EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.running")) << "every sample is in a file";
+    }
+}
+
 }  // namespace

@@ -12,6 +12,10 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -234,6 +238,113 @@ TEST_F(LogControl, TheFailureMessagesRetryStopsAgainAndMovesTheLogOnceItsFolderE
     EXPECT_GE(ReadFile(path).size(), 1300);
     EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf"));
     EXPECT_EQ(rig.Errors.size(), 1u);
+}
+
+// While the units hold samples that no file holds, a note beside this run's samples' file names
+// the project and the log's start: from the start until a stop wrote them, or they were let go.
+TEST_F(LogControl, ARunningLogsNoteStaysWhileTheUnitsHoldSamplesNoFileHolds)
+{
+    rig.Daq->Log.ProjectPath = [] { return std::string("/plant/line 2.dqp"); };
+    const std::string note = rig.Folder.Path() + "temp.ddf.running";
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    ASSERT_TRUE(rig.Log(1));
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    const QList<QByteArray> lines = ReadFile(note).split('\n');
+    ASSERT_EQ(lines.size(), 4) << ReadFile(note).toStdString();
+    ASSERT_TRUE(lines[0].startsWith("started="));
+    const QDateTime started = QDateTime::fromString(QString::fromUtf8(lines[0].mid(8)), "yyyy-MM-dd HH:mm:ss");
+    EXPECT_TRUE(started.isValid()) << lines[0].toStdString();
+    EXPECT_TRUE(started >= before && started <= after) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "project=P1");
+    EXPECT_EQ(lines[2], "file=/plant/line 2.dqp");
+    EXPECT_EQ(lines[3], "");
+    ASSERT_TRUE(QDir().mkpath(rig.Folder.QPath() + "Data"));
+    ASSERT_TRUE(rig.Log(3));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(note))) << "a snapshot leaves the log running";
+    ASSERT_TRUE(rig.Log(0));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(note))) << "the stop wrote every sample";
+
+    // A stop whose data file could not go into its folder: "temp.ddf" holds every sample, which
+    // the next start recovers, so no note stays.
+    rig.Project.DataFolder = rig.DataPath("missing");
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(0));
+    EXPECT_EQ(ReadFile(rig.Folder.Path() + "temp.ddf").mid(1300), ExpectedChannels());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(note)));
+    rig.Daq->Log.DiscardKept();
+
+    // A CSV file that could not be written: only the units hold the samples, and so stays the
+    // note until they are let go.
+    rig.Project.FileType = 1;
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(0));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(note)));
+    rig.Daq->Log.DiscardKept();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(note)));
+}
+
+// A start finds the notes of runs that ended while logging: each of a run no longer living is
+// told once, naming its project and the log's start, and goes; a living run's stays, as does
+// this run's own.
+TEST_F(LogControl, ANoteLeftByARunThatEndedIsToldOnceAndALivingRunsIsLeft)
+{
+    std::vector<std::string> told;
+    rig.Daq->Log.Tell = [&](int level, const std::string& text) {
+        if (level == 4)
+            told.push_back(text);
+    };
+    rig.Folder.Write("temp.ddf.running", "started=2026-12-16 04:10:05\nproject=Demo\nfile=/plant/demo.dqp\n");
+    rig.Folder.Write("temp_3.ddf.running", "started=2026-12-16 05:00:00\nproject=\nfile=\n");
+    rig.Folder.Write("temp_4.ddf.running", "started=2026-12-16 06:30:00\nproject=\nfile=/plant/new.dqp\n");
+    // Another program running in the same folder holds its samples' file's lock.
+    rig.Folder.Write("temp_2.ddf.running", "started=2026-12-16 07:00:00\nproject=Other\nfile=\n");
+    const int living = ::open((rig.Folder.Path() + "temp_2.ddf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(living, 0);
+    ASSERT_EQ(::flock(living, LOCK_EX | LOCK_NB), 0);
+
+    rig.Daq->Log.RecoverLeftLog();
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "A log could not be saved: the program ended while it ran. Project: Demo (/plant/demo.dqp), "
+                        "log started 2026-12-16 04:10:05",
+                        "A log could not be saved: the program ended while it ran. Project: -, log started "
+                        "2026-12-16 05:00:00",
+                        "A log could not be saved: the program ended while it ran. Project: /plant/new.dqp, "
+                        "log started 2026-12-16 06:30:00"}));
+    for (const char* gone : {"temp.ddf.running", "temp_3.ddf.running", "temp_4.ddf.running"})
+        EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + gone)) << gone;
+    EXPECT_TRUE(QFile::exists(rig.Folder.QPath() + "temp_2.ddf.running"));
+
+    told.clear();
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(QFile::exists(rig.Folder.QPath() + "temp.ddf.running"));
+    rig.Daq->Log.RecoverLeftLog();
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_TRUE(QFile::exists(rig.Folder.QPath() + "temp.ddf.running")) << "this run's own note stays";
+    ASSERT_TRUE(rig.Log(0));
+    ::close(living);
+}
+
+// With nobody to answer, a stop asks nothing: a rule that asks for the name takes the name it
+// would propose, and a file of that name is not replaced (its samples stay in the samples' file,
+// which the next start recovers).
+TEST_F(LogControl, AnUnattendedStopAsksNothingAndReplacesNoFile)
+{
+    rig.Project.NameRule = {};
+    rig.Daq->Log.Unattended = true;
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(rig.Log(0));
+    EXPECT_TRUE(rig.Proposed.empty());
+    const std::string path = rig.DataPath("noname.ddf");
+    EXPECT_EQ(rig.Daq->LastLogFile(), path);
+    EXPECT_EQ(ReadFile(path).mid(1300), ExpectedChannels());
+
+    QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly | QIODevice::Truncate);
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(0));
+    EXPECT_TRUE(rig.Questions.empty());
+    EXPECT_TRUE(ReadFile(path).isEmpty());
+    EXPECT_EQ(ReadFile(rig.Folder.Path() + "temp.ddf").mid(1300), ExpectedChannels());
+    EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf.running")) << "a file holds the samples";
 }
 
 TEST_F(LogControl, SnapshotWritesUnderDataAndGoesOnLogging)

@@ -9,6 +9,8 @@
 
 #include <dlfcn.h>
 
+#include <new>
+
 using namespace vqx::app;
 
 namespace {
@@ -135,6 +137,29 @@ TEST_F(PinzMgrTest, RefusedPlacementKeepsAnEntryThatEveryWalkPassesOver)
     EXPECT_FALSE(mgr.SetConnect(true));
     EXPECT_FALSE(mgr.SetDAQRun(true, drtAcquire));
     EXPECT_FALSE(mgr.DeletePinz(nullptr));
+}
+
+// An instance whose making runs out of memory (its information form's grid here) leaves no list
+// entry, no child under its parent and no library handle; the next one is made as ever.
+TEST_F(PinzMgrTest, AnInstanceThatRunsOutOfMemoryWhileMadeLeavesNothingBehind)
+{
+    TPinzMgr mgr(Plugin());
+    TPinzVqx* port = mgr.CreatePinz("FixturePort.so", -1, nullptr, false, TXmlNode(), tntDeviceTree, 0);
+    ASSERT_NE(port, nullptr);
+    const std::string master = Plugin() + "FixtureMaster.so";
+    ASSERT_FALSE(StillLoaded(master));
+    qputenv("VQX_FAULT_AT", "ValueList");
+    EXPECT_THROW(mgr.CreatePinz("FixtureMaster.so", 0, nullptr, false, TXmlNode(), tntDeviceTree, 1), std::bad_alloc);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("VQX_FAULT_AT")) << "the fault was reached";
+    qunsetenv("VQX_FAULT_AT");
+    EXPECT_EQ(mgr.Instances.Count, 1);
+    EXPECT_EQ(port->Children.Count, 0);
+    EXPECT_EQ(mgr.GetPinzByID(1), nullptr);
+    EXPECT_FALSE(StillLoaded(master));
+    TPinzVqx* again = mgr.CreatePinz("FixtureMaster.so", 0, nullptr, false, TXmlNode(), tntDeviceTree, 1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Parent, port);
+    EXPECT_EQ(mgr.Instances.Count, 2);
 }
 
 TEST_F(PinzMgrTest, DeletingADeviceFreesItsPinAndLeavesNoDanglingChild)

@@ -4,6 +4,7 @@
 #include "AddressRoom.h"
 #include "Application.h"
 #include "MemoryRoom.h"
+#include "WaitFor.h"
 
 #include <QAction>
 #include <QLinearGradient>
@@ -15,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -146,4 +149,51 @@ TEST(Application, DISABLED_PaintsEndUnderAnAddressSpaceLimitInAFreshProcess)
         QCoreApplication::processEvents();
     }
     EXPECT_GE(w.Painted, 1);
+}
+
+// SIGTERM, SIGHUP and SIGINT, from the main thread or another one, end nothing by themselves:
+// each wakes the main thread once, where EndRequested names it; one that comes again while the
+// program closes is one more wake-up. Once the application goes, the system's handling is back.
+TEST(Application, EndSignalsWakeTheMainThreadOnceEachAndEndNothingByThemselves)
+{
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &before), 0);
+    {
+        int argc = 1;
+        char arg0[] = "test";
+        char* argv[] = {arg0, nullptr};
+        TVqxApplication app(argc, argv);
+        ASSERT_TRUE(app.CatchEndSignals());
+        std::vector<int> woken;
+        QObject::connect(&app, &TVqxApplication::EndRequested, &app, [&](int s) { woken.push_back(s); });
+        struct Case {
+            int Signal;
+            const char* Reason;
+            bool FromWorker;
+        };
+        const Case cases[] = {{SIGTERM, "SIGTERM", false}, {SIGHUP, "SIGHUP", true}, {SIGINT, "SIGINT", false},
+                              {SIGTERM, "SIGTERM", true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Reason);
+            woken.clear();
+            if (c.FromWorker)
+                std::thread([&] { kill(getpid(), c.Signal); }).join();
+            else
+                raise(c.Signal);
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return !woken.empty(); }, 5000));
+            vqxtest::RunPosted();
+            EXPECT_EQ(woken, std::vector<int>{c.Signal});
+            EXPECT_EQ(TVqxApplication::EndReason(c.Signal), c.Reason);
+        }
+        // Two before the main thread looks: two wake-ups, in order.
+        woken.clear();
+        raise(SIGTERM);
+        raise(SIGHUP);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return woken.size() == 2; }, 5000));
+        EXPECT_EQ(woken, (std::vector<int>{SIGTERM, SIGHUP}));
+        EXPECT_EQ(TVqxApplication::EndReason(0), "the desktop session ends");
+    }
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }

@@ -1282,6 +1282,24 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
         EXPECT_EQ(text.count("could not be opened: out of memory"), int(lines.size())) << text.toStdString();
         EXPECT_EQ(w->WorkSpaces->GetCount(), c.SecondWorkspace ? 2 : 1);
 
+        // The project holds less than its file: it keeps no file name, so a change's Save asks
+        // for a new one and the file stays as it was.
+        const QByteArray onDisk = folder.Read("oom.dqp");
+        EXPECT_EQ(w->ProjectFile->FileName(), "");
+        EXPECT_EQ(w->windowTitle(), "Veltrisan");
+        EXPECT_TRUE(HasMessage(*w, "Project opened in part, without its file name : " + path +
+                                     " : out of memory; a Save asks for a new name"));
+        std::vector<QString> asked;
+        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name, auto done) {
+            asked.push_back(name);
+            done(QString());
+        };
+        w->SetModified();
+        w->findChild<QAction*>("actProjectSave")->trigger();
+        EXPECT_EQ(asked, std::vector<QString>{QString()});
+        EXPECT_EQ(folder.Read("oom.dqp"), onDisk);
+        w->AskSaveFileName = nullptr;
+
         // The project closes with what it has, and the next load opens every screen.
         w->Projects->Modified = false;
         w->OpenProjectFile(path);
@@ -1291,6 +1309,36 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
         w->Projects->Modified = false;
         EXPECT_TRUE(Close(*w));
     }
+}
+
+// A workspace added from its header menu with too little memory left for its windows is
+// refused with the box that names it, as a screen is; with room it is added.
+TEST_F(ProjectTest, AWorkspaceAddedWithoutRoomForItsWindowsIsRefusedAndTold)
+{
+    auto w = Start();
+    w->AskName = [](const QString&, const QString&, const QString&, const QString&, const QString&, auto done) {
+        done(QString("Line 2"));
+    };
+    auto* add = w->findChild<QAction*>("AddWorkSpace2");
+    vqx::SetMemoryRoom(4LL << 20);
+    add->trigger();
+    vqx::SetMemoryRoom(-1);
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
+    EXPECT_FALSE(w->Projects->Modified);
+    QString text;
+    ASSERT_TRUE(apptest::WaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+                for (QLabel* l : b->findChildren<QLabel*>())
+                    text += l->text();
+        return !text.isEmpty();
+    }));
+    EXPECT_TRUE(text.replace("&quot;", "\"").contains("Workspace \"Line 2\" could not be opened: out of memory"))
+        << text.toStdString();
+    add->trigger();
+    EXPECT_EQ(w->WorkSpaces->GetCount(), 2);
+    w->Projects->Modified = false;
+    EXPECT_TRUE(Close(*w));
 }
 
 // A screen added from the screen library that runs out of memory while it is wired: it goes

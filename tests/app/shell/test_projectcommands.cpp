@@ -41,9 +41,11 @@ public:
             throw std::bad_alloc();
         if (!Loads)
             return false;
-        Name = path;
+        if (!InPart)
+            Name = path;
         return true;
     }
+    bool LoadedInPart() const override { return InPart; }
     bool Save(const std::string& path) override
     {
         FLine.push_back("file:Save " + path);
@@ -60,6 +62,7 @@ public:
 
     std::string Name;
     bool RunsOutOfMemory = false;
+    bool InPart = false;  // parts left out for want of memory: no file name kept
     std::string Text = "<Project/>\n";
     std::string Error;
     bool Loads = true;
@@ -368,6 +371,7 @@ TEST(ProjectCommandsTest, OpenResetsThenLoadsAndSaysWhyItCouldNot)
         TLine Expected;
         bool ConnectEnabled;
         bool OutOfMemory = false;
+        bool InPart = false;
     } const cases[] = {
         {"opened", path, false, true,
          {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:IOList", "clear:Devices",
@@ -384,6 +388,13 @@ TEST(ProjectCommandsTest, OpenResetsThenLoadsAndSaysWhyItCouldNot)
           "catalogue:AddEnabled", "clear:Properties", "workspaces:T75", "tray:1", "runmode:End", "file:Load " + p,
           "status4:Project not opened : " + p + " : out of memory"},
          false, true},
+        {"read in part for want of memory", path, false, true,
+         {"clear:ProjectPanel", "file:Clear", "clear:Screens", "clear:DAQList", "clear:IOList", "clear:Devices",
+          "catalogue:AddEnabled", "clear:Properties", "workspaces:T75", "tray:1", "runmode:End", "file:Load " + p,
+          "status4:Project opened in part, without its file name : " + p +
+              " : out of memory; a Save asks for a new name",
+          "tray:1", "project:Opened"},
+         true, false, true},
         {"while connected", path, true, true, {"status2:Project not opened while connected : " + p}, false},
         {"no such file", dir.path() + "/none.dqp", false, true, {}, false},
     };
@@ -394,6 +405,7 @@ TEST(ProjectCommandsTest, OpenResetsThenLoadsAndSaysWhyItCouldNot)
         host.FFile.Loads = c.Loads;
         host.FFile.Error = c.Loads ? "" : "bad root";
         host.FFile.RunsOutOfMemory = c.OutOfMemory;
+        host.FFile.InPart = c.InPart;
         TProjectCommands projects(host);
         projects.OpenProjectFile(c.Path);
         EXPECT_EQ(host.Take(), c.Expected);
@@ -402,7 +414,14 @@ TEST(ProjectCommandsTest, OpenResetsThenLoadsAndSaysWhyItCouldNot)
         if (c.Expected.size() > 1) {
             EXPECT_EQ(host.Last, dir.path() + "/");
             EXPECT_TRUE(host.Enabled[TCommand::ProjectOpen]);
-            EXPECT_EQ(host.WindowTitle, c.Loads ? "Veltrisan - [" + path + "]" : QString("Veltrisan"));
+            EXPECT_EQ(host.WindowTitle, c.Loads && !c.InPart ? "Veltrisan - [" + path + "]" : QString("Veltrisan"));
+        }
+        if (c.InPart) {
+            // Nothing to save yet; Save and Save As ask for a name, never the file's own.
+            EXPECT_EQ(host.FFile.FileName(), "");
+            EXPECT_FALSE(projects.Modified);
+            EXPECT_TRUE(host.Enabled[TCommand::Save]);
+            EXPECT_TRUE(host.Enabled[TCommand::SaveAs]);
         }
     }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <map>
 #include <memory>
 #include <sstream>
@@ -161,6 +163,35 @@ TEST(SystemRead, EveryNodeElementInOrderAndAFailureStaysWithItsElement)
     EXPECT_EQ(loaded, 2);
     EXPECT_EQ(SystemNodeFile(doc.child("System").child("Node")), "a.dev");
     EXPECT_EQ(SystemNodeFile(doc.child("System").last_child()), "");
+}
+
+// An element that runs out of memory is left out like any failing one, and it is also named in
+// the refusals, since the project then lacks it; other failures are not.
+TEST(SystemRead, AnElementThatRunsOutOfMemoryIsNamedInTheRefusals)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(R"(<System>
+        <Node DID="0"/>
+        <Node DID="1"><Property File="DemoMeter.dev"/></Node>
+        <Node DID="2"/>
+        <Node DID="3"/>
+    </System>)"));
+    TNodeRefusals refused;
+    const int loaded = ForEachSystemNode(
+        doc.child("System"),
+        [&](pugi::xml_node n) {
+            const int id = ReadSystemNodeIds(n).DynamicId;
+            if (id == 1 || id == 3)
+                throw std::bad_alloc();
+            if (id == 2)
+                throw std::runtime_error("no Property");
+        },
+        &refused);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(refused.Lines, (std::vector<std::string>{
+                                 "Device tree node 1 (DemoMeter.dev) could not be opened: out of memory",
+                                 "Device tree node 3 could not be opened: out of memory"}));
+    EXPECT_EQ(refused.Count(), 2);
 }
 
 TEST(SystemRead, WrittenTreeReadsBackTheSameIds)
