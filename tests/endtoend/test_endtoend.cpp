@@ -6,9 +6,11 @@
 #include "FileWindowDriver.h"
 #include "FormDAQList.h"
 #include "FormMain.h"
+#include "FormIOList.h"
 #include "FormMySystem.h"
 #include "FormProject.h"
 #include "FormProperty.h"
+#include "FormRegister.h"
 #include "ClsValueList.h"
 #include "Formmessages.h"
 #include "Formmsg.h"
@@ -21,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -727,6 +730,57 @@ TEST_F(DemoGridEdits, EveryGridEditOfAUnitReachesTheSlaveOrIsRefusedWithItsLine)
                                                         {"get h 12", "value 0"}};
     for (const auto& [ask, value] : held)
         EXPECT_EQ(Slave.Child.Command(ask), value) << ask;
+}
+
+// The lists and trees beside the panel hand it their own rows only when the operator picks one of
+// theirs: the focus arriving in each (the toolkit then makes a first row current) leaves the unit's
+// rows, their handler and the title as they were; a click or a key on a row then shows that row's.
+TEST_F(DemoGridEdits, TheFocusArrivingInAListIsNoPickAClickOrAKeyIs)
+{
+    const std::string caption = "   DM-200 Demo Meter >> 1";
+    auto* devices = W->MySystem->findChild<QTreeWidget*>("vst");
+    W->activateWindow();
+    QApplication::setActiveWindow(W.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    const struct {
+        const char* Dock;
+        QTreeWidget* Tree;
+        bool ByKey;         // picked by the Down key (to the first tag under the group), else by a click
+        const char* Shown;  // the title after the click; nullptr: another than the unit's
+    } cases[] = {
+        {"pnlToolIOList", W->IOList->Tree(), false, "   Veltrisan Samples >> DM-200 Demo Meter"},
+        {"pnlToolSupportDev", W->Register->Tree(), false, nullptr},
+        {"pnlToolDAQList", W->DAQList->TagTree(), true, nullptr},
+        {"pnlToolProject", W->Project->Tree(), false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Dock);
+        devices->setCurrentItem(TreeItem(W.get(), "2"));
+        devices->setCurrentItem(TreeItem(W.get(), "1"));
+        ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+        TPropList* rows = Grid()->GetSourceList();
+        const TPropChangeEvent handler = Grid()->OnChangeProp;
+        ASSERT_NE(rows, nullptr);
+        W->findChild<QDockWidget*>(c.Dock)->raise();
+        ASSERT_TRUE(WaitFor([&] { return c.Tree->isVisible(); }, 5000));
+        c.Tree->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return c.Tree->hasFocus(); }, 5000));
+        EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+        EXPECT_EQ(Grid()->GetSourceList(), rows);
+        EXPECT_TRUE(Grid()->OnChangeProp == handler) << "the grid's handler changed";
+        QTreeWidgetItem* first = c.Tree->topLevelItem(0);
+        ASSERT_NE(first, nullptr);
+        if (c.ByKey)
+            QTest::keyClick(c.Tree, Qt::Key_Down);
+        else
+            QTest::mouseClick(c.Tree->viewport(), Qt::LeftButton, {}, c.Tree->visualItemRect(first).center());
+        if (c.Shown) {
+            EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), c.Shown);
+        } else {
+            EXPECT_NE(W->Prop->DeviceEdit()->text().toStdString(), caption);
+        }
+        EXPECT_NE(Grid()->GetSourceList(), rows) << "a click on a row is a pick";
+    }
 }
 
 // What the demo slave holds behind each point: constants exactly; counters and the pulse by rule.
