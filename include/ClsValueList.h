@@ -221,6 +221,7 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
 
@@ -278,6 +279,7 @@ private:
     int DividerState = 0;
     bool MouseHeld = false;
     bool FocusPending = false;
+    bool FEditorFocusKept = false;    // an editor went with the focus: the next one shown takes it back
     bool EditEntered = false;
     bool KeyReady = true;
     bool Painting = false;

@@ -267,10 +267,11 @@ void TClsValueList::ShowValue()
     LayoutEditors();
     RebuildHint();
     FExitAttached = exitAttached;
-    if (FocusPending) {
+    if (FocusPending || (FEditorFocusKept && hasFocus())) {
         SetFocusEdit();
         FocusPending = false;
     }
+    FEditorFocusKept = false;
 }
 
 void TClsValueList::LayoutEditors()
@@ -1011,6 +1012,19 @@ bool TClsValueList::eventFilter(QObject* watched, QEvent* e)
         return OnLbxKeyDown(static_cast<QKeyEvent*>(e));
     }
     return QWidget::eventFilter(watched, e);
+}
+
+bool TClsValueList::focusNextPrevChild(bool next)
+{
+    // An editor hidden while it has the focus (new rows, another row's kind) hands it here, not to
+    // the next window: a list or tree there would take the focus as a pick of its first row.
+    QWidget* f = QApplication::focusWidget();
+    if (f && f != this && isAncestorOf(f) && f->isHidden() && isVisible()) {
+        setFocus(Qt::OtherFocusReason);
+        FEditorFocusKept = true;
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 // ---------------------------------------------------------------- mouse

@@ -11,6 +11,7 @@
 #include "Formmsg.h"
 #include "LinkData.h"
 #include "NodeItem.h"
+#include "PickTree.h"
 #include "PointLinks.h"
 #include "ProgramFolder.h"
 #include "_HPinDevice.h"
@@ -134,9 +135,9 @@ public:
 
 // The tag tree: drags carry the selection under kDAQTagsMime, only while not running and only
 // from a usable tag or a group with tags.
-class TfrmDAQList::TTagTree : public QTreeWidget {
+class TfrmDAQList::TTagTree : public TPickTree {
 public:
-    explicit TTagTree(TfrmDAQList* owner) : QTreeWidget(owner), FOwner(owner) {}
+    explicit TTagTree(TfrmDAQList* owner) : TPickTree(owner), FOwner(owner) {}
 
 protected:
     QStringList mimeTypes() const override { return {QString::fromLatin1(kDAQTagsMime)}; }
@@ -258,7 +259,8 @@ TfrmDAQList::TfrmDAQList(QWidget* owner) : QWidget(owner)
             vst->setFocus();
         PopupMenu1->popup(vst->viewport()->mapToGlobal(pos));
     });
-    connect(vst, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) { ShowTagProperty(item); });
+    // Only a row the operator picks takes the grid: the focus arriving or a tag going is no pick.
+    connect(vst, &TPickTree::currentItemPicked, this, [this](QTreeWidgetItem* item) { ShowTagProperty(item); });
     connect(vst, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { ShowTagProperty(item); });
     connect(vst2, &QTreeWidget::itemSelectionChanged, this, &TfrmDAQList::vst2Change);
 
@@ -560,7 +562,7 @@ void TfrmDAQList::RemoveTagRow(QTreeWidgetItem* item)
         FGrid->OnChangeProp = {};
         FGrid->Clear();
     }
-    delete item;
+    vst->Refill([item] { delete item; });
 }
 
 QTreeWidgetItem* TfrmDAQList::FindTagItem(const TIONodeData* r) const

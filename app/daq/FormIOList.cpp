@@ -4,6 +4,7 @@
 #include "DeviceXMLData.h"
 #include "LinkData.h"
 #include "NodeItem.h"
+#include "PickTree.h"
 #include "PinzVqx.h"
 #include "PointLinks.h"
 
@@ -180,7 +181,7 @@ TfrmIOList::TfrmIOList(QWidget* owner) : QWidget(owner)
     outer->addWidget(Panel1);
     auto* inner = new QVBoxLayout(Panel1);
     inner->setContentsMargins(3, 3, 3, 3);
-    vst = new QTreeWidget(Panel1);
+    vst = new TPickTree(Panel1);
     vst->setObjectName("vst");
     inner->addWidget(vst);
     vst->setColumnCount(3);
@@ -213,7 +214,8 @@ TfrmIOList::TfrmIOList(QWidget* owner) : QWidget(owner)
 
     connect(vst, &QTreeWidget::itemDoubleClicked, this, [this] { vstDblClick(); });
     connect(vst, &QTreeWidget::customContextMenuRequested, this, &TfrmIOList::PopupMenu1Popup);
-    connect(vst, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) { ShowDevice(item); });
+    // Only a row the operator picks shows its description: the focus arriving or a unit going is no pick.
+    connect(vst, &TPickTree::currentItemPicked, this, [this](QTreeWidgetItem* item) { ShowDevice(item); });
     connect(vst, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) { ShowDevice(item); });
 }
 
@@ -315,7 +317,7 @@ void TfrmIOList::OnUnitIOList(TLinkData* link, int remove, void* ioList)
                 OnDelDAQTag(r);
             DropPointLinks(r);
         }
-    delete existing;
+    vst->Refill([existing] { delete existing; });
 }
 
 void TfrmIOList::Clear()
@@ -323,7 +325,7 @@ void TfrmIOList::Clear()
     ImageList32.clear();
     vst->setUpdatesEnabled(false);
     DropAllPointLinks();
-    vst->clear();
+    vst->Refill([this] { vst->clear(); });
     vst->setUpdatesEnabled(true);
 }
 

@@ -5,6 +5,7 @@
 #include "Closure.h"
 #include "IOList.h"
 #include "IONodeData.h"
+#include "PickTree.h"
 #include "TTList.h"
 
 #include <QPixmap>
@@ -80,7 +81,7 @@ private:
     void Repaint();
 
     QFrame* Panel1;
-    QTreeWidget* vst;
+    TPickTree* vst;
     QMenu* PopupMenu1;
     QAction* DAQ1;
     QAction* miExpand;

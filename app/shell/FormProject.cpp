@@ -144,7 +144,7 @@ TfrmProject::TfrmProject(QWidget* owner) : QWidget(owner)
     barLay->addWidget(btnPropConf);
     barLay->addStretch();
     barLay->addWidget(btnShow);
-    vst = new QTreeWidget(this);
+    vst = new TPickTree(this);
     vst->setObjectName("vst");
     vst->setColumnCount(2);
     vst->setHeaderLabels({"Type", "File"});
@@ -162,7 +162,8 @@ TfrmProject::TfrmProject(QWidget* owner) : QWidget(owner)
     TimerClosePin->setSingleShot(true);
     connect(TimerClosePin, &QTimer::timeout, this, &TfrmProject::TimerClosePinTimer);
     connect(btnDel, &QToolButton::clicked, this, &TfrmProject::btnDelClick);
-    connect(vst, &QTreeWidget::currentItemChanged, this, &TfrmProject::vstChange);
+    // Only a row the operator picks takes the grid: the focus arriving is no pick.
+    connect(vst, &TPickTree::currentItemPicked, this, &TfrmProject::vstChange);
     connect(vst, &QTreeWidget::itemClicked, this, &TfrmProject::vstChange);
     connect(vst, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         TProjectInfo* r = RecordOf(vst->currentItem());

@@ -3,6 +3,7 @@
 // project's general settings shown in the property panel's grid, the embedded log schedule, the
 // dock layout bytes of the project, and the wiring of every runtime screen into the project.
 #include "ClsLogSchedule.h"
+#include "PickTree.h"
 #include "PinzVqx.h"
 #include "ProjectInfo.h"
 #include "ProjectTree.h"
@@ -153,7 +154,7 @@ private:
     void StyleItem(QTreeWidgetItem* item) const;
     bool KnownItem(const QTreeWidgetItem* item) const;
 
-    QTreeWidget* vst;
+    TPickTree* vst;
     QToolButton* btnDel;
     QToolButton* btnPropConf;
     QToolButton* btnShow;

@@ -157,9 +157,16 @@ void ClsInterface::ShowPropList()
 {
     if (!PropertyGrid)
         return;
+    // Another window's rows on show are its own, under its own change handler: left alone.
+    TPropList* shown = PropertyGrid->GetSourceList();
+    if (shown && shown != &PropList)
+        return;
     // The grid keeps the row pointers of a list it already shows: it lets go of it first.
-    if (PropertyGrid->GetSourceList() == &PropList)
+    if (shown)
         PropertyGrid->SetItem(nullptr, false);
+    // Letting go of the rows may have handed the grid to another window meanwhile.
+    if (PropertyGrid->GetSourceList())
+        return;
     PropertyGrid->SetItem(&PropList, true);
     PropertyGrid->update();
 }
@@ -825,7 +832,8 @@ void ClsInterface::OnUnitRunCompleted(bool)
         Busy = false;
         TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
         TraceMessage(0, "Dbg 4");
-        if (PropertyGrid) {
+        // The handler goes with our rows only: another window's rows keep theirs.
+        if (PropertyGrid && PropertyGrid->GetSourceList() == &PropList) {
             PropertyGrid->OnChangeProp = TPropChangeEvent(
                 [](void* o, TPropValue* row, int index, TPropChangeType kind, void* data) {
                     return static_cast<TPinzVqx*>(o)->PropertyChange(row, index, kind, data);

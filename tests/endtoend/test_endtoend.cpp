@@ -7,9 +7,11 @@
 #include "FileWindowDriver.h"
 #include "FormDAQList.h"
 #include "FormMain.h"
+#include "FormIOList.h"
 #include "FormMySystem.h"
 #include "FormProject.h"
 #include "FormProperty.h"
+#include "FormRegister.h"
 #include "ClsValueList.h"
 #include "Formmessages.h"
 #include "Formmsg.h"
@@ -22,9 +24,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -364,6 +369,9 @@ protected:
         ASSERT_TRUE(Slave.Start());
         Folder = std::make_unique<TDemoFolder>(Slave.Port, MasterTimeoutMs);
         ASSERT_TRUE(Folder->Edited) << "the demo project lacks a setting the test changes";
+        PrepareFolder();
+        if (HasFatalFailure())
+            return;
         W = std::make_unique<TfrmMain>();
         W->ShowNotify = [](const QString&, const QString&) {};
         QSignalSpy started(W.get(), &TfrmMain::StartupFinished);
@@ -432,6 +440,9 @@ protected:
         Trigger("actConnect");
         EXPECT_TRUE(WaitFor([&] { return HasMessage(W.get(), "Disconnect", from); }, 10000));
     }
+
+    // A fixture's own changes to the program folder before the window starts.
+    virtual void PrepareFolder() {}
 
     int MasterTimeoutMs = 0;  // 0: the demo's own
     QElapsedTimer SlaveAge;
@@ -548,6 +559,231 @@ TEST_F(DemoRoad, TheUnitsRowsKeepTheirGroupsThroughReconnectReadAllAndLanguage)
     EXPECT_EQ(GridRows(W.get()), unitRows) << "reselected";
     disconnect();
     EXPECT_EQ(GridRows(W.get()), unitRows) << "disconnected at the end";
+}
+
+// The demo meter with two more rows the grid writes by a pick: an on/off row on holding register
+// 12 and a list row on 13 (1-based, as the description counts them).
+class DemoGridEdits : public DemoRoad {
+protected:
+    void PrepareFolder() override
+    {
+        const std::string device = (Folder->Root + "Device").toStdString();
+        std::filesystem::remove(device);
+        std::filesystem::create_directory(device);
+        for (const auto& f : std::filesystem::directory_iterator(VQX_BIN_DIR "/Device"))
+            if (f.path().filename() != "DemoMeter.dev")
+                std::filesystem::create_symlink(f.path(), device + "/" + f.path().filename().string());
+        QFile in(QStringLiteral(VQX_BIN_DIR "/Device/DemoMeter.dev"));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray xml = in.readAll();
+        const QByteArray end = "<P10><PropType>0</PropType><Name>End</Name></P10>";
+        ASSERT_GE(xml.indexOf(end), 0) << "the demo meter's last group moved";
+        xml.replace(end,
+                    "<P10><PropType>2</PropType><Name>Beeper</Name><ParamType>9</ParamType><Address>12</Address>"
+                    "<R>3</R><W>2</W><Size>1</Size><Default>0</Default><Data>0</Data><List>"
+                    "<I0><Name>Off</Name><Data>0</Data></I0><I1><Name>On</Name><Data>1</Data></I1></List></P10>"
+                    "<P11><PropType>2</PropType><Name>Range</Name><ParamType>0</ParamType><Address>13</Address>"
+                    "<R>3</R><W>2</W><Size>1</Size><Default>0</Default><Data>0</Data><List>"
+                    "<I0><Name>Low</Name><Data>0</Data></I0><I1><Name>Mid</Name><Data>5</Data></I1>"
+                    "<I2><Name>High</Name><Data>10</Data></I2></List></P11>"
+                    "<P12><PropType>0</PropType><Name>End</Name></P12>");
+        QFile out(QString::fromStdString(device + "/DemoMeter.dev"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(xml);
+        for (const char* c : {"set h 10 31", "set h 11 0", "set h 12 0"})
+            ASSERT_EQ(Slave.Child.Command(c), "ok") << c;
+    }
+
+    TClsValueList* Grid() { return W->Prop->ValueList(); }
+    QLineEdit* Editor() { return Grid()->findChild<QLineEdit*>("Edit"); }
+    int RowOf(const std::string& name)
+    {
+        for (int i = 0; i < Grid()->GetCount(); ++i)
+            if (Grid()->GetItem(i)->Name == name)
+                return i;
+        return -1;
+    }
+    // The register writes the slave received since the last look, "6:A=V;" each.
+    std::string SlaveWrites()
+    {
+        const std::string w = Slave.Child.Command("writes");
+        return w.rfind("writes ", 0) == 0 ? w.substr(7) : w;
+    }
+    // Moves the grid's selection to the row as the operator does: a click into the editor (or on
+    // the first row in view when no row is selected) when the focus is elsewhere, then Up and Down
+    // in the editor.
+    void GoToRow(const std::string& name)
+    {
+        const int target = RowOf(name);
+        ASSERT_GE(target, 0) << name;
+        if (QApplication::focusWidget() != Editor()) {
+            if (Editor()->isVisible())
+                QTest::mouseClick(Editor(), Qt::LeftButton);
+            else
+                QTest::mouseClick(Grid(), Qt::LeftButton, {},
+                                  QPoint(Grid()->MarginWidth() + 4, Grid()->RowHeight() / 2));
+            ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000)) << "no editor";
+        }
+        for (int step = 0; Grid()->ItemIndex() != target && step < 100; ++step)
+            QTest::keyClick(Editor(), Grid()->ItemIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_EQ(Grid()->ItemIndex(), target) << name;
+    }
+};
+
+// Consecutive edits of one connected unit's writable rows after Read All, typed into the row's
+// editor or picked from its list with the keyboard, the focus staying in the grid: each reaches the
+// slave's register or is refused with its panel line and nothing sent, and the panel's title names
+// the unit the whole way. Alarm limit (register 10 as the slave counts, 0-based) is an unsigned
+// word, 0 ~ 9999, no decimals; Beeper (11) is on/off; Range (12) a list Low 0, Mid 5, High 10.
+TEST_F(DemoGridEdits, EveryGridEditOfAUnitReachesTheSlaveOrIsRefusedWithItsLine)
+{
+    const std::string caption = "   DM-200 Demo Meter >> 1";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    tree->setCurrentItem(TreeItem(W.get(), "1"));
+    const int from = W->Messages->RowCount();
+    Trigger("actConnect");
+    ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from); }, 15000));
+    QMenu* menu = UnitMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_GE(menu->actions().size(), 8);
+    emit menu->aboutToShow();
+    ASSERT_TRUE(menu->actions()[7]->isEnabled());
+    menu->actions()[7]->trigger();  // Read All
+    QWidget* progress = nullptr;
+    for (QWidget* x : QApplication::allWidgets())
+        if (x->objectName() == QStringLiteral("ReadAllProgress"))
+            progress = x;
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && !Grid()->GetLock(); }, 15000)) << "Read All did not end";
+    ASSERT_GE(RowOf("Range"), 0) << "the rows picked from a list are not on show";
+    ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+    SlaveWrites();
+
+    W->activateWindow();
+    QApplication::setActiveWindow(W.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+
+    const struct {
+        const char* Row;
+        const char* Typed;  // nullptr: the item at Pick is picked from the row's list
+        int Pick;
+        const char* Writes;  // what the slave then received; empty: nothing
+        const char* Panel;   // the refusal's line; empty: none
+    } edits[] = {
+        {"Alarm limit", "40", -1, "6:10=40;", ""},
+        {"Alarm limit", "41", -1, "6:10=41;", ""},
+        {"Alarm limit", "1.25", -1, "", "Unit 1, Alarm limit: \"1.25\" is not a whole number: nothing written"},
+        {"Alarm limit", "abc", -1, "", "Unit 1, Alarm limit: \"abc\" is not a number: nothing written"},
+        {"Alarm limit", "10000", -1, "", "Unit 1, Alarm limit: \"10000\" is outside 0 ~ 9999: nothing written"},
+        {"Alarm limit", "9999", -1, "6:10=9999;", ""},
+        {"Beeper", nullptr, 1, "6:11=1;", ""},
+        {"Beeper", nullptr, 0, "6:11=0;", ""},
+        {"Beeper", nullptr, 1, "6:11=1;", ""},
+        {"Range", nullptr, 2, "6:12=10;", ""},
+        {"Range", nullptr, 1, "6:12=5;", ""},
+        {"Alarm limit", "42", -1, "6:10=42;", ""},
+        {"Range", nullptr, 0, "6:12=0;", ""},
+        {"Alarm limit", "0", -1, "6:10=0;", ""},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(std::string(e.Row) + " " + (e.Typed ? std::string("\"") + e.Typed + "\"" : std::to_string(e.Pick)));
+        GoToRow(e.Row);
+        if (HasFatalFailure())
+            return;
+        const std::string shown = Grid()->GetItem(RowOf(e.Row))->Value;
+        const int lines = W->Messages->RowCount();
+        // The keys go where the focus is: the grid's editor, as the operator left it.
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_EQ(focus, Editor());
+        if (e.Typed) {
+            QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(focus, QString::fromUtf8(e.Typed));
+        } else {
+            QTest::keyClick(focus, Qt::Key_Down, Qt::AltModifier);
+            auto* list = Grid()->findChild<QListWidget*>("ListBox");
+            ASSERT_TRUE(list && list->isVisible()) << "the row's list did not open";
+            for (int step = 0; list->currentRow() != e.Pick && step < 10; ++step)
+                QTest::keyClick(focus, list->currentRow() < e.Pick ? Qt::Key_Down : Qt::Key_Up);
+            ASSERT_EQ(list->currentRow(), e.Pick);
+        }
+        QTest::keyClick(focus, Qt::Key_Return);
+        std::string writes;
+        if (*e.Writes) {
+            EXPECT_TRUE(WaitFor([&] {
+                writes += SlaveWrites();
+                return writes == e.Writes && !Grid()->GetLock();
+            }, 10000)) << "the slave received \"" << writes << "\"";
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return HasMessage(W.get(), e.Panel, lines) && !Grid()->GetLock(); }, 10000))
+                << "no \"" << e.Panel << "\"";
+            EXPECT_EQ(SlaveWrites(), "") << "a refused edit sent something";
+            EXPECT_TRUE(WaitFor([&] { return std::string(Grid()->GetItem(RowOf(e.Row))->Value) == shown; }, 5000))
+                << "the row does not show the value in use";
+        }
+        if (*e.Writes && e.Typed) {
+            EXPECT_EQ(std::string(Grid()->GetItem(RowOf(e.Row))->Value), e.Typed);
+        } else if (*e.Writes) {
+            EXPECT_EQ(Grid()->GetItem(RowOf(e.Row))->ItemIndex, e.Pick);
+        }
+        EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+        EXPECT_EQ(QApplication::focusWidget(), Editor()) << "the focus left the grid's editor";
+        EXPECT_EQ(Grid()->ItemIndex(), RowOf(e.Row));
+    }
+    const std::pair<const char*, const char*> held[] = {{"get h 10", "value 0"}, {"get h 11", "value 1"},
+                                                        {"get h 12", "value 0"}};
+    for (const auto& [ask, value] : held)
+        EXPECT_EQ(Slave.Child.Command(ask), value) << ask;
+}
+
+// The lists and trees beside the panel hand it their own rows only when the operator picks one of
+// theirs: the focus arriving in each (the toolkit then makes a first row current) leaves the unit's
+// rows, their handler and the title as they were; a click or a key on a row then shows that row's.
+TEST_F(DemoGridEdits, TheFocusArrivingInAListIsNoPickAClickOrAKeyIs)
+{
+    const std::string caption = "   DM-200 Demo Meter >> 1";
+    auto* devices = W->MySystem->findChild<QTreeWidget*>("vst");
+    W->activateWindow();
+    QApplication::setActiveWindow(W.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    const struct {
+        const char* Dock;
+        QTreeWidget* Tree;
+        bool ByKey;         // picked by the Down key (to the first tag under the group), else by a click
+        const char* Shown;  // the title after the click; nullptr: another than the unit's
+    } cases[] = {
+        {"pnlToolIOList", W->IOList->Tree(), false, "   Veltrisan Samples >> DM-200 Demo Meter"},
+        {"pnlToolSupportDev", W->Register->Tree(), false, nullptr},
+        {"pnlToolDAQList", W->DAQList->TagTree(), true, nullptr},
+        {"pnlToolProject", W->Project->Tree(), false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Dock);
+        devices->setCurrentItem(TreeItem(W.get(), "2"));
+        devices->setCurrentItem(TreeItem(W.get(), "1"));
+        ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+        TPropList* rows = Grid()->GetSourceList();
+        const TPropChangeEvent handler = Grid()->OnChangeProp;
+        ASSERT_NE(rows, nullptr);
+        W->findChild<QDockWidget*>(c.Dock)->raise();
+        ASSERT_TRUE(WaitFor([&] { return c.Tree->isVisible(); }, 5000));
+        c.Tree->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return c.Tree->hasFocus(); }, 5000));
+        EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+        EXPECT_EQ(Grid()->GetSourceList(), rows);
+        EXPECT_TRUE(Grid()->OnChangeProp == handler) << "the grid's handler changed";
+        QTreeWidgetItem* first = c.Tree->topLevelItem(0);
+        ASSERT_NE(first, nullptr);
+        if (c.ByKey)
+            QTest::keyClick(c.Tree, Qt::Key_Down);
+        else
+            QTest::mouseClick(c.Tree->viewport(), Qt::LeftButton, {}, c.Tree->visualItemRect(first).center());
+        if (c.Shown) {
+            EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), c.Shown);
+        } else {
+            EXPECT_NE(W->Prop->DeviceEdit()->text().toStdString(), caption);
+        }
+        EXPECT_NE(Grid()->GetSourceList(), rows) << "a click on a row is a pick";
+    }
 }
 
 // What the demo slave holds behind each point: constants exactly; counters and the pulse by rule.

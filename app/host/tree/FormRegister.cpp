@@ -44,7 +44,7 @@ TfrmRegister::TfrmRegister(QWidget* owner) : QWidget(owner)
     bar->addWidget(lblSearch);
     bar->addWidget(edtSearch, 1);
     lay->addLayout(bar);
-    vst = new QTreeWidget(this);
+    vst = new TPickTree(this);
     vst->setObjectName(QStringLiteral("vst"));
     vst->setColumnCount(2);
     vst->setHeaderLabels({QStringLiteral("Device"), QStringLiteral("Description")});
@@ -88,7 +88,8 @@ TfrmRegister::TfrmRegister(QWidget* owner) : QWidget(owner)
     connect(vst, &QTreeWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { popupMenu->popup(vst->viewport()->mapToGlobal(p)); });
     connect(vst, &QTreeWidget::itemDoubleClicked, this, &TfrmRegister::vstDblClick);
-    connect(vst, &QTreeWidget::currentItemChanged, this, &TfrmRegister::vstChange);
+    // Only an entry the operator picks shows its description: the focus arriving is no pick.
+    connect(vst, &TPickTree::currentItemPicked, this, &TfrmRegister::vstChange);
     // A click on the current entry shows it again (the grid may show a device node's rows).
     connect(vst, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem*, int) { vstChange(); });
     connect(vst, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* i) { vst->setCurrentItem(i); });

@@ -2,6 +2,7 @@
 // The supported-device catalogue window ("지원 디바이스 리스트"): vendors and their device
 // descriptions with icons, the search box and the pop-up menu to rescan and add.
 #include "ClsDeviceCatalog.h"
+#include "PickTree.h"
 
 #include <QWidget>
 
@@ -64,7 +65,7 @@ private:
     TCatalogNode* NodeOf(QTreeWidgetItem* item) const;
     QTreeWidgetItem* ItemOf(const TCatalogNode* node) const;
 
-    QTreeWidget* vst;
+    TPickTree* vst;
     QLineEdit* edtSearch;
     QLabel* lblSearch;
     QMenu* popupMenu;

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <iterator>
 #include <strings.h>
+#include <vector>
 
 namespace mbdev {
 
@@ -345,8 +347,13 @@ void ClsInterface::RefreshPropertyGrid()
     // Another instance's rows may be on show: those are left alone.
     if (!PropertyGrid || PropertyGrid->GetSourceList() != &PropList)
         return;
+    const int selected = PropertyGrid->ItemIndex();
+    const std::vector<TPropValue*> shown(PropList.Items, PropList.Items + PropList.Count);
     // The grid keeps its row pointers for a list it already shows; the rows may be new ones.
     PropertyGrid->SetItem(nullptr, false);
+    // Letting go of the rows may have handed the grid to another window meanwhile: it keeps it.
+    if (PropertyGrid->GetSourceList())
+        return;
     // A description's rows are freed and made anew by every unit of it that connects, checks or
     // disconnects: the list would keep the freed rows, so it takes the unit's rows as a click does.
     if (ShownUnit && ShownUnit->DeviceBase && !FSelecting) {
@@ -363,6 +370,11 @@ void ClsInterface::RefreshPropertyGrid()
             PropList.Clear();  // never hand the grid a freed row
     }
     PropertyGrid->SetItem(&PropList, true);
+    // The same rows back keep the row the operator works on selected: the grid drops a selection
+    // of the last row with a new list, and with it the editor the next value is typed into.
+    if (selected >= 0 && selected < PropList.Count && PropertyGrid->ItemIndex() != selected &&
+        std::equal(shown.begin(), shown.end(), PropList.Items, PropList.Items + PropList.Count))
+        PropertyGrid->SetItemIndex(selected);
     PropertyGrid->update();
 }
 

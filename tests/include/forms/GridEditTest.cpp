@@ -1,5 +1,6 @@
 // Property grid editing: what the owner of the rows sees for each editor, and what its answers do.
 #include "FormsTestUtil.h"
+#include "PickTree.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -726,3 +727,58 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogSwapCase{"FontAfterButton", pkButton, pctButton, true},
                       DialogSwapCase{"FontAfterButtonRowDoubleClick", pkEditButton, pctDblClick, true}),
     [](const auto& param) { return std::string(param.param.Name); });
+
+// An owner that hands the grid its rows anew once a commit is done (a device plug-in after its
+// write was answered) leaves the focus in the grid's editor: the control after the grid in the
+// window, a tree that would take the focus as a pick of its first row, gets neither the focus nor a
+// current row, and every value typed next reaches the owner as well.
+struct RefillCase {
+    const char* Name;
+    bool Later;  // the rows come back after the answer, from the event queue
+};
+
+class GridRefillKeepsFocus : public GridFixture, public ::testing::WithParamInterface<RefillCase> {};
+
+TEST_P(GridRefillKeepsFocus, EveryTypedValueReachesTheOwner)
+{
+    const RefillCase& c = GetParam();
+    auto* next = new TPickTree(window.get());
+    new QTreeWidgetItem(next, QStringList{QStringLiteral("first")});
+    next->setGeometry(0, 200, 320, 40);
+    next->show();
+    Add(pkEdit, "Alarm limit", "31");
+    Add(pkStatic, "Measured", "1");
+    auto refill = [this] {
+        grid->SetItem(nullptr, false);
+        grid->SetItem(&list, true);
+    };
+    rec.Answer = [&](TPropValue*, TPropChangeType, void*) {
+        if (c.Later)
+            QTimer::singleShot(0, grid, refill);
+        else
+            refill();
+        return pcrOk;
+    };
+    Show(0);
+    Edit()->setFocus();
+    ASSERT_TRUE(vqxtest::WaitFor([this] { return Edit()->hasFocus(); }, 5000));
+    for (const char* text : {"40", "41", "42"}) {
+        SCOPED_TRACE(text);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_EQ(focus, Edit());
+        QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(focus, text);
+        QTest::keyClick(focus, Qt::Key_Return);
+        vqxtest::RunPosted();
+    }
+    std::vector<std::string> values;
+    for (const ChangeRecorder::Call& call : rec.Calls)
+        values.push_back(call.Value);
+    EXPECT_EQ(values, (std::vector<std::string>{"40", "41", "42"}));
+    EXPECT_EQ(QApplication::focusWidget(), Edit());
+    EXPECT_EQ(next->currentItem(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GridRefillKeepsFocus,
+                         ::testing::Values(RefillCase{"InTheAnswer", false}, RefillCase{"AfterTheAnswer", true}),
+                         [](const auto& param) { return std::string(param.param.Name); });
