@@ -987,25 +987,31 @@ TEST_F(MainWindowTest, ProjectWithALineGraphOpens)
 TEST_F(MainWindowTest, AProjectWhoseScreensGrowOnLoadOpensWithNoWindowOverAnother)
 {
     ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
-    const auto ui = [](const QRect& r) {
-        return "<UI TabIndex=\"0\"><ID>1002</ID><Caption>Trend</Caption><Height>" + std::to_string(r.height()) +
-               "</Height><Width>" + std::to_string(r.width()) + "</Width><Left>" + std::to_string(r.left()) +
+    const auto ui = [](const QRect& r, int tab) {
+        return "<UI TabIndex=\"" + std::to_string(tab) + "\"><ID>1002</ID><Caption>Trend</Caption><Height>" +
+               std::to_string(r.height()) + "</Height><Width>" + std::to_string(r.width()) + "</Width><Left>" + std::to_string(r.left()) +
                "</Left><Top>" + std::to_string(r.top()) + "</Top><LeftMin>0.00</LeftMin><LeftMax>10.00</LeftMax></UI>";
     };
     struct TCase {
         const char* Name;
-        std::vector<QRect> Saved;  // clear of each other; those of 40 x 40 grow
+        std::vector<QRect> Saved;  // clear of each other; those 100 high or less grow
+        int Tab = 0;               // 1: a second workspace, behind the first while the project is read
     };
     const TCase cases[] = {
         {"the first of three grows", {{0, 0, 40, 40}, {40, 0, 400, 300}, {0, 300, 440, 300}}},
         {"two stacked grow over a third below", {{0, 0, 40, 40}, {0, 40, 40, 40}, {0, 80, 440, 300}}},
         {"two side by side grow over a third beside", {{0, 0, 40, 40}, {40, 0, 40, 40}, {80, 0, 400, 300}}},
+        {"two stacked grow less than their height over a third",
+         {{0, 0, 300, 100}, {0, 100, 300, 100}, {0, 200, 440, 300}}},
+        {"two stacked grow over a third in a workspace behind the first",
+         {{0, 0, 300, 100}, {0, 100, 300, 100}, {0, 200, 440, 300}}, 1},
     };
     for (const TCase& c : cases) {
-        std::string project = "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main"
-                              "</WorkSpace></WorkSpace><UIList>";
+        std::string project = "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"" +
+                              std::to_string(c.Tab + 1) + "\"><WorkSpace>Main</WorkSpace>" +
+                              (c.Tab ? "<WorkSpace>Second</WorkSpace>" : "") + "</WorkSpace><UIList>";
         for (const QRect& r : c.Saved)
-            project += ui(r);
+            project += ui(r, c.Tab);
         project += "</UIList><Layout/></Project></Veltrisan>";
         folder.Write("grow.dqp", QByteArray::fromStdString(project));
         const QString path = folder.QPath() + "grow.dqp";
@@ -1017,15 +1023,17 @@ TEST_F(MainWindowTest, AProjectWhoseScreensGrowOnLoadOpensWithNoWindowOverAnothe
             QCoreApplication::processEvents();
             ASSERT_EQ(w->Project->Screens().size(), c.Saved.size());
             std::vector<QRect> taken;
-            for (QWidget* s : w->WorkSpaces->GetBox(0)->Canvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            ASSERT_NE(w->WorkSpaces->GetBox(c.Tab), nullptr);
+            for (QWidget* s : w->WorkSpaces->GetBox(c.Tab)->Canvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 if (s->inherits("TFormRUI"))
                     taken.push_back(s->geometry());
             ASSERT_EQ(taken.size(), c.Saved.size());
             for (size_t i = 0; i < taken.size(); ++i) {
                 EXPECT_GE(taken[i].width(), c.Saved[i].width());
                 EXPECT_GE(taken[i].height(), c.Saved[i].height());
-                if (c.Saved[i].width() == 40)
-                    EXPECT_GT(taken[i].width() * taken[i].height(), 40 * 40) << "screen " << i << " grew";
+                if (c.Saved[i].height() <= 100)
+                    EXPECT_TRUE(taken[i].width() > c.Saved[i].width() || taken[i].height() > c.Saved[i].height())
+                        << "screen " << i << " grew to its least size";
                 for (size_t j = i + 1; j < taken.size(); ++j)
                     EXPECT_FALSE(taken[i].intersects(taken[j]))
                         << "windows " << i << " and " << j << ": " << taken[i].x() << "," << taken[i].y() << " "
