@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSizeGrip>
 #include <QTimer>
 #include <QToolButton>
@@ -18,8 +20,8 @@
 
 namespace {
 
-// The size PlaceAt gave, until the pass once all windows are placed took it.
-const char* const kPlacedSize = "PlacedSize";
+// The bounds PlaceAt gave, until the pass once all windows are placed took them.
+const char* const kPlacedBounds = "PlacedBounds";
 
 // A screen window of any library: each library has its own copy of this class, so a cast by
 // meta-object would miss the others' windows; they are told by class name.
@@ -220,27 +222,122 @@ void TFormRUI::PlaceAt(const QRect& bounds)
     FClearedSize = bounds.size();
     // Kept as a property, not a member: screens built against an earlier header share the
     // window's layout with the host.
-    setProperty(kPlacedSize, bounds.size());
+    setProperty(kPlacedBounds, bounds);
 }
 
 void TFormRUI::KeepClearOnceAllPlaced(QWidget* canvas)
 {
     if (!canvas)
         return;
-    std::vector<QPointer<TFormRUI>> windows;
-    for (QObject* o : canvas->children())
-        if (TFormRUI* f = AsScreen(o); f && !f->isHidden())
-            windows.emplace_back(f);
-    for (const QPointer<TFormRUI>& f : windows) {
-        const QSize placed = f ? f->property(kPlacedSize).toSize() : QSize();
-        if (!f || f->Maximized || !placed.isValid())
+    std::vector<TPlace> places = PlacesOn(canvas);
+    for (TPlace& p : places)
+        if (TFormRUI* f = AsScreen(p.Window); f && f->property(kPlacedBounds).toRect().isValid()) {
+            // Placed from the project: what lay clear there stays clear, wherever a growth
+            // told while the others were read has moved it since.
+            p.Before = f->property(kPlacedBounds).toRect();
+            p.Before.setSize(p.Before.size().boundedTo(p.Now.size()));
+            f->setProperty(kPlacedBounds, QVariant());
+        }
+    Settle(places);
+}
+
+std::vector<TFormRUI::TPlace> TFormRUI::PlacesOn(QWidget* canvas)
+{
+    std::vector<TPlace> places;
+    for (QObject* o : canvas->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || w->isHidden() || !w->property("WindowClass").isValid())
             continue;
-        f->setProperty(kPlacedSize, QVariant());
-        // Larger than placed (a least size that grew): what it now covers beyond its place moves.
-        if (f->width() > placed.width() || f->height() > placed.height())
-            f->KeepClearOfNeighbours(QRect(f->pos(), placed.boundedTo(f->size())));
-        // Told now: a resize still to arrive as the window shows moves nothing again.
-        f->FClearedSize = f->size();
+        // A maximised window takes the bounds it is restored to. A window whose own growth is
+        // still to be told (it grew while hidden) lay clear at the size it had.
+        TFormRUI* f = AsScreen(w);
+        const QRect now = f ? f->NormalBounds() : w->geometry();
+        QRect before = now;
+        if (f && !f->Maximized && f->FClearedSize.isValid())
+            before.setSize(f->FClearedSize.boundedTo(now.size()));
+        places.push_back({w, before, now});
+    }
+    return places;
+}
+
+void TFormRUI::Settle(std::vector<TPlace>& places)
+{
+    // For each pair that lay clear: the one below (or, beside each other, the one to the right)
+    // is the one that gives way, downwards (or to the right).
+    struct TPair {
+        size_t First, Second;
+        bool Down;
+    };
+    std::vector<TPair> pairs;
+    const auto below = [](const QRect& a, const QRect& b) { return a.top() >= b.top() + b.height(); };
+    const auto right = [](const QRect& a, const QRect& b) { return a.left() >= b.left() + b.width(); };
+    for (size_t i = 0; i < places.size(); ++i)
+        for (size_t j = i + 1; j < places.size(); ++j) {
+            const QRect& a = places[i].Before;
+            const QRect& b = places[j].Before;
+            if (a.isEmpty() || b.isEmpty() || a.intersects(b))
+                continue;
+            if (below(b, a))
+                pairs.push_back({i, j, true});
+            else if (below(a, b))
+                pairs.push_back({j, i, true});
+            else if (right(b, a))
+                pairs.push_back({i, j, false});
+            else
+                pairs.push_back({j, i, false});
+        }
+    // Upper and left ones first, so that most pushes are final in the first pass.
+    std::stable_sort(pairs.begin(), pairs.end(), [&](const TPair& x, const TPair& y) {
+        const QRect& a = places[x.First].Before;
+        const QRect& b = places[y.First].Before;
+        return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+    });
+    // A window only ever moves down or right, each time to another's edge: the passes end.
+    // The bound is for arrangements where pushes run round.
+    const size_t bound = places.size() * places.size() + 1;
+    bool moved = true;
+    for (size_t pass = 0; moved && pass < bound; ++pass) {
+        moved = false;
+        for (const TPair& p : pairs) {
+            const QRect& first = places[p.First].Now;
+            QRect& second = places[p.Second].Now;
+            if (!first.intersects(second))
+                continue;
+            if (p.Down)
+                second.moveTop(first.top() + first.height());
+            else
+                second.moveLeft(first.left() + first.width());
+            moved = true;
+        }
+    }
+    if (moved) {
+        // Still crossing after the bound: each window that covers one it lay clear of goes below
+        // all of them.
+        for (const TPair& p : pairs) {
+            if (!places[p.First].Now.intersects(places[p.Second].Now))
+                continue;
+            int bottom = 0;
+            for (const TPlace& q : places)
+                bottom = std::max(bottom, q.Now.top() + q.Now.height());
+            places[p.Second].Now.moveTop(bottom);
+        }
+    }
+    for (TPlace& p : places) {
+        TFormRUI* f = AsScreen(p.Window);
+        if (f && !f->Maximized)
+            f->FClearedSize = p.Now.size();
+        const QPoint to = p.Now.topLeft();
+        if (to == (f ? f->NormalBounds() : p.Window->geometry()).topLeft())
+            continue;
+        if (f && f->Maximized) {
+            // It stays maximised; restored, it lies clear of the others.
+            f->SavedBounds.Left = to.x();
+            f->SavedBounds.Top = to.y();
+            if (f->OnBoundsChange)
+                f->OnBoundsChange(f);
+        } else {
+            p.Window->move(to);
+        }
     }
 }
 
@@ -257,26 +354,60 @@ void TFormRUI::PlaceClearOfOthers()
         auto* f = AsScreen(w);
         taken.push_back(f ? f->NormalBounds() : w->geometry());
     }
-    // Candidates: the corner, and beside and below every window.
-    std::vector<QPoint> spots{QPoint(0, 0)};
+    // What the operator sees of the canvas: the part its scroll box shows, on the screen.
+    QWidget* workspace = Workspace();
+    QRect seen = parent->rect();
+    if (workspace && workspace != parent)
+        seen = QRect(parent->mapFrom(workspace, QPoint(0, 0)), workspace->size()) & parent->rect();
+    if (QScreen* s = parent->screen()) {
+        const QRect avail = s->availableGeometry();
+        const QRect onScreen = QRect(parent->mapFromGlobal(avail.topLeft()), avail.size()) & seen;
+        if (!onScreen.isEmpty())
+            seen = onScreen;
+    }
+    // Candidates: the corner of what is seen, and beside and below every window.
+    std::vector<QPoint> spots{seen.topLeft(), QPoint(0, 0)};
     for (const QRect& r : taken) {
         spots.emplace_back(r.left() + r.width(), r.top());
         spots.emplace_back(r.left(), r.top() + r.height());
+        spots.emplace_back(seen.left(), r.top() + r.height());
+        spots.emplace_back(r.left() + r.width(), seen.top());
         spots.emplace_back(0, r.top() + r.height());
     }
     std::sort(spots.begin(), spots.end(),
               [](const QPoint& a, const QPoint& b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
     const QSize size = this->size();
-    for (const QPoint& at : spots) {
-        // Within the canvas' width where it can be: only the left edge may reach past it.
-        if (at.x() < 0 || at.y() < 0 || (at.x() > 0 && at.x() + size.width() > parent->width()))
-            continue;
+    const auto isFree = [&](const QPoint& at) {
         const QRect want(at, size);
-        if (std::none_of(taken.begin(), taken.end(), [&](const QRect& r) { return r.intersects(want); })) {
+        return std::none_of(taken.begin(), taken.end(), [&](const QRect& r) { return r.intersects(want); });
+    };
+    // In view where it can be: whole when it fits, else with its caption bar at least.
+    const QSize inView = size.boundedTo(seen.size());
+    for (const QPoint& at : spots)
+        if (seen.contains(QRect(at, inView)) && isFree(at)) {
             move(at);
             return;
         }
-    }
+    // Nothing in view is free: the first free place within the canvas' width, and the workspace
+    // scrolls to it.
+    QPoint chosen(seen.left(), 0);
+    for (const QRect& r : taken)
+        chosen.setY(std::max(chosen.y(), r.top() + r.height()));
+    for (const QPoint& at : spots)
+        if (at.x() >= 0 && at.y() >= 0 && (at.x() == 0 || at.x() + size.width() <= parent->width()) && isFree(at)) {
+            chosen = at;
+            break;
+        }
+    move(chosen);
+    if (workspace && workspace != parent)
+        if (auto* box = qobject_cast<QScrollArea*>(workspace->parentWidget())) {
+            box->ensureWidgetVisible(this, 0, 0);
+            // Again once the scroll bars the larger extent brings have taken their room.
+            QTimer::singleShot(0, this, [this, box = QPointer<QScrollArea>(box)] {
+                if (box && parentWidget() == box->widget())
+                    box->ensureWidgetVisible(this, 0, 0);
+            });
+        }
 }
 
 bool TFormRUI::EndMaximized()
@@ -392,67 +523,13 @@ void TFormRUI::KeepClearOfNeighbours(const QRect& before)
     QWidget* parent = parentWidget();
     if (!parent)
         return;
-    // What each window takes: a maximised one the bounds it is restored to.
-    struct TPlace {
-        QWidget* Window;
-        QRect Bounds;
-    };
-    std::vector<TPlace> places;
-    for (QObject* o : parent->children()) {
-        auto* w = qobject_cast<QWidget*>(o);
-        if (!w || w->isHidden() || !w->property("WindowClass").isValid())
-            continue;
-        auto* f = AsScreen(w);
-        places.push_back({w, f ? f->NormalBounds() : w->geometry()});
-    }
-    const auto placeOf = [&places](QWidget* w) -> TPlace* {
-        for (TPlace& p : places)
-            if (p.Window == w)
-                return &p;
-        return nullptr;
-    };
-    if (!placeOf(this))
-        places.push_back({this, NormalBounds()});
-    // Each window that grew (this one, then those it pushed) moves whatever it newly covers
-    // below its bottom, or right of its right edge when it lay beside it.
-    struct TGrown {
-        QWidget* Window;
-        QRect Before;
-    };
-    std::vector<TGrown> work{{this, before}};
-    for (size_t k = 0; k < work.size() && k < 4 * places.size() + 1; ++k) {
-        const QRect was = work[k].Before;
-        const QRect now = placeOf(work[k].Window)->Bounds;
-        for (TPlace& p : places) {
-            if (p.Window == work[k].Window)
-                continue;
-            const QRect g = p.Bounds;
-            if (!g.intersects(now) || g.intersects(was))
-                continue;
-            QPoint to = g.topLeft();
-            if (g.top() >= was.top() + was.height())
-                to.setY(now.top() + now.height());
-            else
-                to.setX(now.left() + now.width());
-            p.Bounds.moveTopLeft(to);
-            // A window whose own growth is still to be told (it grew while hidden) keeps clear
-            // from the size it had; the growth moves what it covers when it is told.
-            const auto* pushed = AsScreen(p.Window);
-            const QRect pushedWas = pushed && !pushed->Maximized && pushed->FClearedSize.isValid()
-                                        ? QRect(g.topLeft(), pushed->FClearedSize)
-                                        : g;
-            if (auto* f = AsScreen(p.Window); f && f->Maximized) {
-                // It stays maximised; restored, it lies clear of the others.
-                f->SavedBounds.Left = to.x();
-                f->SavedBounds.Top = to.y();
-                if (f->OnBoundsChange)
-                    f->OnBoundsChange(f);
-            } else {
-                p.Window->move(to);
-            }
-            work.push_back({p.Window, pushedWas});
-        }
-    }
+    std::vector<TPlace> places = PlacesOn(parent);
+    const auto self = std::find_if(places.begin(), places.end(), [this](const TPlace& p) { return p.Window == this; });
+    if (self != places.end())
+        self->Before = before;
+    else
+        places.push_back({this, before, NormalBounds()});
+    Settle(places);
 }
 
 void TFormRUI::showEvent(QShowEvent* e)

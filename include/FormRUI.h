@@ -12,6 +12,7 @@
 #include <QRect>
 
 #include <string>
+#include <vector>
 
 class QLabel;
 class QToolButton;
@@ -65,12 +66,15 @@ public:
     // later, also while the window is hidden, moves its neighbours away from what it covers
     // beyond these bounds once it is shown, before it is painted.
     void PlaceAt(const QRect& bounds);
-    // Once every window of a canvas is placed (a project read whole): each window whose least
-    // size made it larger than it was placed moves the neighbours it now covers, as a growth
-    // told after all of them exist. Windows that already lay over each other as placed stay so.
+    // Once every window of a canvas is placed (a project read whole): windows that lay clear of
+    // each other as placed lie clear again, however many grew to their least sizes; the one
+    // below (or, side by side, the one to the right) gives way, over as many rounds as the
+    // pushes take. Windows that already lay over each other as placed stay so.
     static void KeepClearOnceAllPlaced(QWidget* canvas);
     // A window new to its canvas with no bounds of its own (a page opened from its row): moves
-    // to the first place, top to bottom then left to right, where it covers no other window.
+    // to the first place, top to bottom then left to right, in the part of the canvas the
+    // workspace shows, where it covers no other window; when none is free there, to the first
+    // free place below or beside the others, and the workspace scrolls to it.
     void PlaceClearOfOthers();
     // An arrangement of the host (tile) takes the window as it is: a maximised window ends its
     // maximised state and keeps the bounds it is given, and a window read minimised is normal
@@ -102,6 +106,15 @@ protected:
     virtual void CloseClicked();
 
 private:
+    // A window of a canvas: where it lay clear of the others, and where it is now.
+    struct TPlace {
+        QWidget* Window;
+        QRect Before;
+        QRect Now;
+    };
+    static std::vector<TPlace> PlacesOn(QWidget* canvas);
+    // Moves windows down or right until no two that lay clear as Before cross as Now.
+    static void Settle(std::vector<TPlace>& places);
     void BoundsChanged();
     // The window grew from before to its least size: neighbours it now covers move away, and so
     // do the restore bounds of maximised ones, which they take again when restored.

@@ -8,12 +8,18 @@
 
 #include <cstdio>
 
+// A program whose cases need another screen than the offscreen platform's 800 x 600 defines this
+// and answers the platform's configuration file.
+__attribute__((weak)) const char* VqxTestScreenConfig() { return nullptr; }
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // Test discovery runs the binary without the test environment: never look for a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (const char* config = VqxTestScreenConfig(); config && qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config);
     int result = 0;
     {
         QApplication app(argc, argv);

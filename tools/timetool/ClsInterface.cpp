@@ -1,5 +1,7 @@
 #include "ClsInterface.h"
 
+#include "PlaceWindow.h"
+
 #include <QPointer>
 
 namespace timetool {
@@ -31,6 +33,9 @@ bool ClsInterface::Connect(void*)
         if (Language)
             w->SetLanguage(Language);
         w->SetCloseNotify(CloseNotify);
+        // Opened over no window of the program, its commands least of all; shown again after a
+        // close, it stays where the operator left it.
+        vqx::PlaceClearOnScreen(w);
     }
     w->show();
     return true;

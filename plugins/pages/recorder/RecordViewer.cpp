@@ -2,6 +2,7 @@
 
 #include "Formmsg.h"
 #include "MemoryRoom.h"
+#include "PlaceWindow.h"
 #include "RecordViewerModel.h"
 #include "Tracedaq.h"
 
@@ -132,7 +133,9 @@ bool TRecordViewerEntry::Connect(void*)
     QWidget* owner = Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr;
     TRecordViewerWindow* w = m_kind.CreateWindow(owner);
     *m_kind.Window = w;
-    w->move(0, 0);
+    // In view and over none of the program's windows (the other viewer, the main window's
+    // commands), not at the screen's corner.
+    vqx::PlaceClearOnScreen(w);
     w->show();
     return true;
 }

@@ -981,49 +981,67 @@ TEST_F(MainWindowTest, ProjectWithALineGraphOpens)
     EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + folder.QPath() + "graph.dqp]");
 }
 
-// A project saved when its line graphs' least sizes were smaller: the first grows as it is read,
-// before the others are placed. Opened by both roads, its windows lie clear of each other, each
-// at least as large as it was saved.
-TEST_F(MainWindowTest, AProjectWhoseFirstScreenGrowsOnLoadOpensWithNoWindowOverAnother)
+// Projects saved when their line graphs' least sizes were smaller: one or two graphs grow as they
+// are read, before or after the others are placed. Opened by both roads, the windows lie clear of
+// each other, each at least as large as it was saved.
+TEST_F(MainWindowTest, AProjectWhoseScreensGrowOnLoadOpensWithNoWindowOverAnother)
 {
     ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
-    const auto ui = [](const char* caption, int left, int top, int width, int height) {
-        return "<UI TabIndex=\"0\"><ID>1002</ID><Caption>" + std::string(caption) + "</Caption><Height>" +
-               std::to_string(height) + "</Height><Width>" + std::to_string(width) + "</Width><Left>" +
-               std::to_string(left) + "</Left><Top>" + std::to_string(top) +
-               "</Top><LeftMin>0.00</LeftMin><LeftMax>10.00</LeftMax></UI>";
+    const auto ui = [](const QRect& r, int tab) {
+        return "<UI TabIndex=\"" + std::to_string(tab) + "\"><ID>1002</ID><Caption>Trend</Caption><Height>" +
+               std::to_string(r.height()) + "</Height><Width>" + std::to_string(r.width()) + "</Width><Left>" + std::to_string(r.left()) +
+               "</Left><Top>" + std::to_string(r.top()) + "</Top><LeftMin>0.00</LeftMin><LeftMax>10.00</LeftMax></UI>";
     };
-    // Saved clear of each other: a 40 x 40 graph, one right of it and one below both.
-    const std::vector<QRect> saved{{0, 0, 40, 40}, {40, 0, 400, 300}, {0, 300, 440, 300}};
-    const std::string project = "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main"
-                                "</WorkSpace></WorkSpace><UIList>" +
-                                ui("First", 0, 0, 40, 40) + ui("Right", 40, 0, 400, 300) +
-                                ui("Below", 0, 300, 440, 300) + "</UIList><Layout/></Project></Veltrisan>";
-    folder.Write("grow.dqp", QByteArray::fromStdString(project));
-    const QString path = folder.QPath() + "grow.dqp";
-    for (const bool commandLine : {true, false}) {
-        SCOPED_TRACE(commandLine ? "command line" : "File > Open");
-        auto w = commandLine ? Start({path}) : Start();
-        if (!commandLine)
-            w->OpenProjectFile(path);
-        QCoreApplication::processEvents();
-        ASSERT_EQ(w->Project->Screens().size(), 3u);
-        std::vector<QRect> taken;
-        for (QWidget* c : w->WorkSpaces->GetBox(0)->Canvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (c->inherits("TFormRUI"))
-                taken.push_back(c->geometry());
-        ASSERT_EQ(taken.size(), 3u);
-        EXPECT_GT(taken[0].width() * taken[0].height(), 40 * 40) << "the first screen grew to its least size";
-        for (size_t i = 0; i < taken.size(); ++i) {
-            EXPECT_GE(taken[i].width(), saved[i].width());
-            EXPECT_GE(taken[i].height(), saved[i].height());
-            for (size_t j = i + 1; j < taken.size(); ++j)
-                EXPECT_FALSE(taken[i].intersects(taken[j]))
-                    << "windows " << i << " and " << j << ": " << taken[i].x() << "," << taken[i].y() << " "
-                    << taken[i].width() << "x" << taken[i].height() << " and " << taken[j].x() << "," << taken[j].y()
-                    << " " << taken[j].width() << "x" << taken[j].height();
+    struct TCase {
+        const char* Name;
+        std::vector<QRect> Saved;  // clear of each other; those 100 high or less grow
+        int Tab = 0;               // 1: a second workspace, behind the first while the project is read
+    };
+    const TCase cases[] = {
+        {"the first of three grows", {{0, 0, 40, 40}, {40, 0, 400, 300}, {0, 300, 440, 300}}},
+        {"two stacked grow over a third below", {{0, 0, 40, 40}, {0, 40, 40, 40}, {0, 80, 440, 300}}},
+        {"two side by side grow over a third beside", {{0, 0, 40, 40}, {40, 0, 40, 40}, {80, 0, 400, 300}}},
+        {"two stacked grow less than their height over a third",
+         {{0, 0, 300, 100}, {0, 100, 300, 100}, {0, 200, 440, 300}}},
+        {"two stacked grow over a third in a workspace behind the first",
+         {{0, 0, 300, 100}, {0, 100, 300, 100}, {0, 200, 440, 300}}, 1},
+    };
+    for (const TCase& c : cases) {
+        std::string project = "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"" +
+                              std::to_string(c.Tab + 1) + "\"><WorkSpace>Main</WorkSpace>" +
+                              (c.Tab ? "<WorkSpace>Second</WorkSpace>" : "") + "</WorkSpace><UIList>";
+        for (const QRect& r : c.Saved)
+            project += ui(r, c.Tab);
+        project += "</UIList><Layout/></Project></Veltrisan>";
+        folder.Write("grow.dqp", QByteArray::fromStdString(project));
+        const QString path = folder.QPath() + "grow.dqp";
+        for (const bool commandLine : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (commandLine ? ", command line" : ", File > Open"));
+            auto w = commandLine ? Start({path}) : Start();
+            if (!commandLine)
+                w->OpenProjectFile(path);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(w->Project->Screens().size(), c.Saved.size());
+            std::vector<QRect> taken;
+            ASSERT_NE(w->WorkSpaces->GetBox(c.Tab), nullptr);
+            for (QWidget* s : w->WorkSpaces->GetBox(c.Tab)->Canvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (s->inherits("TFormRUI"))
+                    taken.push_back(s->geometry());
+            ASSERT_EQ(taken.size(), c.Saved.size());
+            for (size_t i = 0; i < taken.size(); ++i) {
+                EXPECT_GE(taken[i].width(), c.Saved[i].width());
+                EXPECT_GE(taken[i].height(), c.Saved[i].height());
+                if (c.Saved[i].height() <= 100)
+                    EXPECT_TRUE(taken[i].width() > c.Saved[i].width() || taken[i].height() > c.Saved[i].height())
+                        << "screen " << i << " grew to its least size";
+                for (size_t j = i + 1; j < taken.size(); ++j)
+                    EXPECT_FALSE(taken[i].intersects(taken[j]))
+                        << "windows " << i << " and " << j << ": " << taken[i].x() << "," << taken[i].y() << " "
+                        << taken[i].width() << "x" << taken[i].height() << " and " << taken[j].x() << ","
+                        << taken[j].y() << " " << taken[j].width() << "x" << taken[j].height();
+            }
+            w->Projects->Modified = false;
         }
-        w->Projects->Modified = false;
     }
 }
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
+#include <memory>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -261,6 +264,7 @@ static void PrintTo(const QRect& r, std::ostream* os)
 {
     *os << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height();
 }
+static void PrintTo(const QPoint& p, std::ostream* os) { *os << p.x() << ", " << p.y(); }
 
 namespace {
 
@@ -384,28 +388,123 @@ TEST(FormRUI, OnePassOnceAllArePlacedClearsWhatAGrowthBeforeThemCovers)
     EXPECT_EQ(beside.geometry(), QRect(250, 0, 200, 100));
 }
 
-// A page opened from its row takes the first place, top to bottom then left to right, where it
-// covers no screen and stays within the canvas' width.
-TEST(FormRUI, ANewPageIsPlacedWhereItCoversNoScreen)
+// Projects whose windows lay clear of each other as saved, several of which grow to their least
+// sizes as they are read: once all are placed, no two windows cross, each one having given way
+// downwards (below a window it lay under) or to the right (beside one), as far as it had to.
+// Grown while the workspace is hidden and settled once all are placed, or grown as each is
+// placed in a shown workspace, before the later ones exist: the same places.
+TEST(FormRUI, WindowsThatGrowAsAProjectIsReadEndClearOfEachOther)
 {
-    QWidget canvas;
-    canvas.resize(1000, 800);
-    canvas.show();
-    TPlainScreen a(&canvas), b(&canvas);
+    struct TWindow {
+        QRect Saved;
+        QSize Least;  // empty: does not grow
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TWindow> Windows;
+        std::vector<QRect> Expected;
+    };
+    const TCase cases[] = {
+        // The two above push each other and the one below: 200 to 350, then 350 + 350.
+        {"two stacked windows grow over a third below them",
+         {{{0, 0, 400, 200}, {400, 350}}, {{0, 200, 400, 200}, {400, 350}}, {{0, 400, 400, 200}, {}}},
+         {{0, 0, 400, 350}, {0, 350, 400, 350}, {0, 700, 400, 200}}},
+        // The first goes to 300 wide: the second to x 300, ending at 600, and the third to 600.
+        {"two side by side grow over a third beside them",
+         {{{0, 0, 200, 200}, {300, 200}}, {{200, 0, 200, 200}, {300, 200}}, {{400, 0, 200, 200}, {}}},
+         {{0, 0, 300, 200}, {300, 0, 300, 200}, {600, 0, 200, 200}}},
+        // Top left and bottom right grow to 250 x 150: top right goes right of 250, bottom left
+        // and bottom right below 150; bottom right, beside bottom left, then lies clear of it.
+        {"two corners of a grid of four grow",
+         {{{0, 0, 200, 100}, {250, 150}},
+          {{200, 0, 200, 100}, {}},
+          {{0, 100, 200, 100}, {}},
+          {{200, 100, 200, 100}, {250, 150}}},
+         {{0, 0, 250, 150}, {250, 0, 200, 100}, {0, 150, 200, 100}, {200, 150, 250, 150}}},
+    };
+    for (const TCase& c : cases)
+        for (const bool shownWhileRead : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (shownWhileRead ? ", read into a shown workspace" : ", read hidden"));
+            QWidget canvas;
+            canvas.resize(1200, 1000);
+            if (shownWhileRead)
+                canvas.show();
+            std::vector<std::unique_ptr<TPlainScreen>> windows;
+            std::vector<TPlainScreen*> all;
+            for (const TWindow& w : c.Windows) {
+                windows.push_back(std::make_unique<TPlainScreen>(&canvas));
+                TPlainScreen* f = windows.back().get();
+                all.push_back(f);
+                f->PlaceAt(w.Saved);
+                f->show();
+                if (!w.Least.isEmpty())
+                    f->setMinimumSize(w.Least);
+            }
+            TFormRUI::KeepClearOnceAllPlaced(&canvas);
+            canvas.show();
+            const std::vector<QRect> taken = Taken(all);
+            EXPECT_TRUE(Overlaps(taken).empty()) << Overlaps(taken).size() << " pairs overlap";
+            EXPECT_EQ(taken, c.Expected);
+        }
+}
+
+// A page opened from its row takes the first place, top to bottom then left to right, in the
+// part of the workspace the operator sees, where it covers no screen. When every place in view
+// is taken it goes to the first free place beyond, and the workspace scrolls to show it.
+TEST(FormRUI, ANewPageOpensInViewWhereItCoversNoScreen)
+{
+    QScrollArea box;
+    box.setFrameShape(QFrame::NoFrame);
+    box.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* canvas = new QWidget;
+    canvas->resize(1400, 1200);
+    box.setWidget(canvas);
+    box.resize(700, 500);
+    box.move(0, 0);
+    box.show();
+    QWidget* view = box.viewport();
+    const QSize seen = view->size();
+    ASSERT_LT(seen.width(), 700);
+    ASSERT_GT(seen.width(), 600);
+    TPlainScreen a(canvas), b(canvas);
     a.PlaceAt(QRect(0, 0, 300, 200));
     b.PlaceAt(QRect(300, 0, 300, 250));
     a.show();
     b.show();
-    TPlainScreen page(&canvas);
+    const auto inView = [&](const QWidget& w) {
+        return QRect(QPoint(0, 0), seen).contains(QRect(w.mapTo(view, QPoint(0, 0)), w.size()));
+    };
+
+    // Right of b (x 600) it would reach past what is seen: the first place in view is under a.
+    TPlainScreen page(canvas);
     page.resize(200, 100);
     page.show();
     page.PlaceClearOfOthers();
-    EXPECT_EQ(page.pos(), QPoint(600, 0));
-    // A wider one does not fit right of the first page within the canvas (800 + 300 > 1000):
-    // the first free place is under that page, right of b.
-    TPlainScreen wide(&canvas);
-    wide.resize(300, 100);
-    wide.show();
-    wide.PlaceClearOfOthers();
-    EXPECT_EQ(wide.pos(), QPoint(600, 100));
+    EXPECT_EQ(page.pos(), QPoint(0, 200));
+    EXPECT_TRUE(inView(page));
+
+    // Scrolled down by 300: the seen part's corner is free.
+    box.verticalScrollBar()->setValue(300);
+    TPlainScreen scrolled(canvas);
+    scrolled.resize(200, 100);
+    scrolled.show();
+    scrolled.PlaceClearOfOthers();
+    EXPECT_EQ(scrolled.pos(), QPoint(0, 300));
+    EXPECT_TRUE(inView(scrolled));
+
+    // A screen fills what is seen: the first free place is right of it, and the view follows.
+    box.verticalScrollBar()->setValue(0);
+    TPlainScreen fills(canvas);
+    fills.PlaceAt(QRect(QPoint(0, 0), seen));
+    fills.show();
+    fills.raise();
+    TPlainScreen hidden(canvas);
+    hidden.resize(200, 100);
+    hidden.show();
+    hidden.PlaceClearOfOthers();
+    EXPECT_EQ(hidden.pos(), QPoint(seen.width(), 0));
+    EXPECT_TRUE(inView(hidden));
+    for (const TPlainScreen* other : {&a, &b, &page, &scrolled, &fills})
+        EXPECT_FALSE(hidden.geometry().intersects(other->geometry()));
 }

@@ -12,6 +12,11 @@
 #include "TraceViewer.h"
 #include "Tracedaq.h"
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QWidget>
 
 #include <unistd.h>
@@ -283,5 +288,94 @@ void CountNotices(V& v, int& notices)
         },
         &notices);
 }
+
+// A paint device that keeps every text painted on it: the text, its font, where its baseline
+// starts and the clip it was painted under. Whether a text shows whole is told from the font's
+// own measures, not from pixels.
+class TTextRecorder : public QPaintDevice {
+public:
+    struct TText {
+        QString Text;
+        QFont Font;
+        QPointF At;
+        bool Clipped = false;
+        QRectF Clip;
+    };
+    TTextRecorder(QSize size) : m_size(size), m_engine(this) {}
+    QPaintEngine* paintEngine() const override { return const_cast<TEngine*>(&m_engine); }
+
+    // The texts whose extent, measured with the font they were painted in, reaches past their clip.
+    std::vector<std::string> Cut() const
+    {
+        std::vector<std::string> cut;
+        for (const TText& t : Texts) {
+            if (!t.Clipped)
+                continue;
+            const QFontMetricsF fm(t.Font);
+            const QRectF extent(t.At.x(), t.At.y() - fm.ascent(), fm.horizontalAdvance(t.Text), fm.ascent() + fm.descent());
+            // Half a pixel for the rounding of the clip.
+            if (!t.Clip.adjusted(-0.5, -0.5, 0.5, 0.5).contains(extent))
+                cut.push_back(t.Text.toStdString());
+        }
+        return cut;
+    }
+    // The texts painted, by text.
+    const TText* Find(const QString& text) const
+    {
+        for (const TText& t : Texts)
+            if (t.Text == text)
+                return &t;
+        return nullptr;
+    }
+
+    std::vector<TText> Texts;
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        const int dpi = 96;
+        switch (m) {
+        case PdmWidth: return m_size.width();
+        case PdmHeight: return m_size.height();
+        case PdmWidthMM: return m_size.width() * 254 / (10 * dpi);
+        case PdmHeightMM: return m_size.height() * 254 / (10 * dpi);
+        case PdmNumColors: return 1 << 24;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return dpi;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    class TEngine : public QPaintEngine {
+    public:
+        explicit TEngine(TTextRecorder* owner) : QPaintEngine(AllFeatures), m_owner(owner) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawTextItem(const QPointF& p, const QTextItem& item) override
+        {
+            TText t{item.text(), item.font(), p, false, {}};
+            t.Clipped = painter()->hasClipping();
+            if (t.Clipped)
+                t.Clip = painter()->clipBoundingRect();
+            m_owner->Texts.push_back(t);
+        }
+        Type type() const override { return User; }
+
+    private:
+        TTextRecorder* m_owner;
+    };
+    QSize m_size;
+    TEngine m_engine;
+};
 
 }  // namespace screentest

@@ -552,3 +552,51 @@ TEST(Gauge, ScreenshotsOfTheFiveKinds)
     cfg.show();
     SaveShot(&cfg, "gauge_settings.png");
 }
+
+// The scale's numbers of the dial and the two linear kinds show whole at every size: painted
+// unclipped or within their clips, measured with the font they are painted in. At 1250 pixels
+// the dial's numbers are far taller than 20 pixels; the linear kinds' wider than 66.
+TEST(Gauge, ScaleNumbersShowWholeAtEverySize)
+{
+    struct TCase {
+        const char* Name;
+        int Kind;
+        QSize Size;
+        double Min, Max, Step;
+    };
+    const TCase cases[] = {
+        {"a dial of 1250 pixels", 0, {1250, 1450}, 0, 100, 10},
+        {"a dial of 300 pixels", 0, {300, 380}, 0, 100, 10},
+        {"a horizontal scale of wide numbers", 1, {1250, 400}, -12000000, 12000000, 6000000},
+        {"a vertical scale of wide numbers", 2, {400, 900}, -12000000, 12000000, 6000000},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fixture f;
+        auto v = f.View();
+        v->AddTagRecords({f.Temp}, &f.Tree);
+        v->Setting.ScaleMin = c.Min;
+        v->Setting.ScaleMax = c.Max;
+        v->Setting.LabelStep = c.Step;
+        v->CircleGauge1Click(c.Kind);
+        v->resize(c.Size);
+        v->show();
+        f.Canvas.resize(c.Size + QSize(100, 100));
+        f.Canvas.show();
+        vqxtest::RunPosted();
+        TTextRecorder shown(v->ChartGauge->size());
+        {
+            QPainter p(&shown);
+            v->ChartGauge->Paint(p);
+        }
+        const QString last = QString::number(c.Max, 'f', 0);
+        const TTextRecorder::TText* top = shown.Find(last);
+        ASSERT_NE(top, nullptr) << "the scale's last number is painted";
+        const QFontMetricsF fm(top->Font);
+        if (c.Kind == 0 && c.Size.width() > 1000)
+            ASSERT_GT(fm.height(), 20);
+        if (c.Kind != 0)
+            ASSERT_GT(fm.horizontalAdvance(QString::number(c.Min, 'f', 0)), 66);
+        EXPECT_TRUE(shown.Cut().empty()) << shown.Cut().front();
+    }
+}

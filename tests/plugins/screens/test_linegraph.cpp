@@ -732,3 +732,72 @@ TEST(LineGraph, WithShowDataOneMomentLiesAtOneXOnThePlotAndEveryBand)
         }
     }
 }
+
+// With "Show Data" a state text, a tag name or a value wider than its column's 60, 130 or 30
+// pixels shows whole: painted unclipped or within its clip, measured with the font it is
+// painted in, and the next column of the panel starts right of the widest text of the first.
+TEST(LineGraph, ShowDataPanelShowsLongTextsWhole)
+{
+    Fixture f;
+    TIONodeData* door = f.Unit.AddTag("Door of the north loading bay", 5, 2, 0,
+                                      {{"OPEN AND UNLOCKED FOR SERVICE", 0}, {"SHUT", 1}});
+    TIONodeData* big = f.Unit.AddTag("Flow", 6, 0, 3);
+    f.Tree.StandardTags.push_back(door);
+    f.Tree.StandardTags.push_back(big);
+    auto v = f.View();
+    v->AddTagRecords({f.Analog, door, big, f.Digital2}, &f.Tree);
+    TMapWriter analog(*f.Analog->IOPoint), doorMap(*door->IOPoint), flow(*big->IOPoint), valve(*f.Digital2->IOPoint);
+    v->UpdateInterval = 20;
+    v->ShowData1->trigger();
+    // Wide enough that the value flags lie right of the panel's second column.
+    f.Canvas.resize(1700, 700);
+    v->resize(1600, 600);
+    f.Canvas.show();
+    v->show();
+    vqxtest::RunPosted();
+    ASSERT_TRUE(v->DAQRun());
+    const TDateTime base = Tomorrow10();
+    for (int i = 0; i < 3; ++i) {
+        const TDateTime t = base + i * kSecond;
+        analog.Write(t, 10.0 * i);
+        doorMap.Write(t, 0, 0);
+        flow.Write(t, 123456.789);
+        valve.Write(t, 1, 0);
+    }
+    ASSERT_TRUE(vqxtest::WaitFor([&] {
+        return v->Row(1)->Series->dataCount() >= 3 && v->Row(2)->Series->dataCount() >= 3 &&
+               v->Row(3)->Series->dataCount() >= 3;
+    }));
+    v->DAQStop();
+    // The margin the flags ask for comes with the next paint.
+    for (int k = 0; k < 3; ++k) {
+        v->Chart1->replot(QCustomPlot::rpImmediateRefresh);
+        vqxtest::RunPosted();
+    }
+    TTextRecorder shown(v->Chart1->size());
+    {
+        QPainter p(&shown);
+        v->Chart1->AfterDraw(p);
+    }
+    const QString state = "OPEN AND UNLOCKED FOR SERVICE";
+    const TTextRecorder::TText* stateText = shown.Find(state);
+    ASSERT_NE(stateText, nullptr);
+    QFont panel = stateText->Font;
+    ASSERT_GT(QFontMetrics(panel).horizontalAdvance(state), 60) << "the state text is wider than its 60 pixels";
+    ASSERT_GT(QFontMetrics(panel).horizontalAdvance("Door of the north loading bay"), 130);
+    EXPECT_TRUE(shown.Cut().empty()) << shown.Cut().front();
+    // The fourth tag starts the second column, right of the first column's texts.
+    const TTextRecorder::TText* second = shown.Find("Valve");
+    ASSERT_NE(second, nullptr);
+    ASSERT_LT(second->At.x(), v->Chart1->axisRect(0)->rect().right()) << "the second column lies over the plot";
+    double firstColumnEnd = 0;
+    for (const TTextRecorder::TText& t : shown.Texts)
+        if (t.At.x() < second->At.x() && t.Text != "Valve")
+            firstColumnEnd = std::max(firstColumnEnd, t.At.x() + QFontMetricsF(t.Font).horizontalAdvance(t.Text));
+    EXPECT_GE(second->At.x(), firstColumnEnd);
+    // The value flag shows the state text whole too.
+    int flags = 0;
+    for (const TTextRecorder::TText& t : shown.Texts)
+        flags += t.Text == state;
+    EXPECT_EQ(flags, 2) << "the panel and the flag";
+}

@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -64,6 +65,16 @@ std::string TimeOfDayText(TDateTime t)
 }
 
 std::string Trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
+
+// The box a text of the painter's font takes at anchor: centred on it, or ending at it (right
+// aligned), as large as the text at that size so that it shows whole.
+QRectF TextBox(const QPainter& p, const QString& text, QPointF anchor, Qt::Alignment align)
+{
+    const QFontMetricsF fm(p.font(), p.device());
+    const QSizeF size(fm.horizontalAdvance(text) + 2, fm.height());
+    const double left = (align & Qt::AlignRight) ? anchor.x() - size.width() : anchor.x() - size.width() / 2;
+    return QRectF(QPointF(left, anchor.y() - size.height() / 2), size);
+}
 
 // The scale's label values from min to max in steps of step (at most 200 of them).
 std::vector<double> ScaleTicks(double lo, double hi, double step)
@@ -639,9 +650,8 @@ void TfrmViewer::PaintDial(QPainter& p, const TGauge& g, const QRect& r)
         const double a = angleOf(v);
         p.setPen(QPen(QColor(200, 200, 200), 2));
         p.drawLine(at(a, radius * 0.92), at(a, radius * 0.78));
-        const QPointF t = at(a, radius * 0.62);
         p.setPen(QColor(192, 192, 192));
-        p.drawText(QRectF(t.x() - 30, t.y() - 10, 60, 20), Qt::AlignCenter, Num(v));
+        p.drawText(TextBox(p, Num(v), at(a, radius * 0.62), Qt::AlignCenter), Qt::AlignCenter, Num(v));
     }
     // The pointer.
     const double a = angleOf(g.Value) * M_PI / 180.0;
@@ -707,11 +717,12 @@ void TfrmViewer::PaintLinear(QPainter& p, const TGauge& g, const QRect& r, bool 
         if (horizontal) {
             p.drawLine(QPointF(x, track.bottom()), QPointF(x, track.bottom() + 10));
             p.setPen(QColor(192, 192, 192));
-            p.drawText(QRectF(x - 30, track.bottom() + 10, 60, 20), Qt::AlignCenter, Num(v));
+            p.drawText(TextBox(p, Num(v), QPointF(x, track.bottom() + 20), Qt::AlignCenter), Qt::AlignCenter, Num(v));
         } else {
             p.drawLine(QPointF(track.left() - 10, x), QPointF(track.left(), x));
             p.setPen(QColor(0x64, 0x64, 0x64));
-            p.drawText(QRectF(track.left() - 80, x - 10, 66, 20), Qt::AlignRight | Qt::AlignVCenter, Num(v));
+            p.drawText(TextBox(p, Num(v), QPointF(track.left() - 14, x), Qt::AlignRight | Qt::AlignVCenter),
+                       Qt::AlignRight | Qt::AlignVCenter, Num(v));
         }
     }
     // The value bar and its pointer.

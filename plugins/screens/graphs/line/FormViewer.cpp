@@ -1304,24 +1304,71 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
     p.setFont(font);
     int rightMargin = MainRect()->margins().right();
     if (ShowData) {
-        int col = 0, rowIndex = 0;
-        size_t longest = 0;
-        int widest = 0;  // the widest state text a flag shows
+        // What each shown row writes: its name, then a value with its unit or a state text.
+        struct TLine {
+            TLinkIOData2* Row;
+            QString Name, Value, Unit;
+            bool State = false, HasUnit = false, HasValue = false;
+        };
+        std::vector<TLine> lines;
         for (TLinkIOData2* r : Rows) {
             if (!r->Series || !r->Series->visible())
                 continue;
             const TIOList* io = r->IO();
-            const int y = plot.top() + 16 * rowIndex;
-            int x = plot.left() + 190 * col + 10;
-            const QColor c = Bgr(r->Color);
-            p.setPen(c);
-            p.drawText(QRect(x, y, 130, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                       QString::fromStdString(io ? io->TagName : std::string()));
+            TLine l{r, QString::fromStdString(io ? io->TagName : std::string()), {}, {}};
             const auto pts = r->Series->data();
             if (!pts->isEmpty() && io) {
-                x += 130;
+                const double last = (pts->constEnd() - 1)->value;
+                if ((io->SignalKind == 0 || io->SignalKind == 1) && r->Decimals == -1) {
+                    l.Value = QString::fromStdString(r->SampleText);
+                    l.HasValue = true;
+                } else if (io->SignalKind == 0 || io->SignalKind == 1) {
+                    l.Value = QString::fromStdString(r->ValueText);
+                    l.HasValue = true;
+                } else if (IsStairs(io) && HasListItems(io)) {
+                    const int d = std::isfinite(last) ? int(static_cast<long long>(std::trunc(last)) % 2) : 0;
+                    l.Value = QString::fromStdString(GetListText(r, d));
+                    l.State = l.HasValue = true;
+                }
+                l.HasUnit = r->Decimals != -1;
+                if (l.HasUnit)
+                    l.Unit = QString::fromStdString(io->UnitText);
+            }
+            lines.push_back(l);
+        }
+        // The columns keep their 130, 30 and 30 pixels (a state text the value's and the unit's
+        // 60) and grow to the widest text each holds, so that every text shows whole.
+        const QFontMetrics fm = p.fontMetrics();
+        constexpr int kUnitGap = 4;
+        int nameWidth = 130, valueWidth = 30, unitWidth = 30, stateWidth = 60;
+        for (const TLine& l : lines) {
+            nameWidth = std::max(nameWidth, fm.horizontalAdvance(l.Name));
+            if (l.State)
+                stateWidth = std::max(stateWidth, fm.horizontalAdvance(l.Value) +
+                                                      (l.Unit.isEmpty() ? 0 : kUnitGap + fm.horizontalAdvance(l.Unit)));
+            else
+                valueWidth = std::max(valueWidth, fm.horizontalAdvance(l.Value));
+            unitWidth = std::max(unitWidth, fm.horizontalAdvance(l.Unit));
+        }
+        stateWidth = std::max(stateWidth, valueWidth + unitWidth);
+        const int pitch = nameWidth + std::max(valueWidth + unitWidth, stateWidth);
+        int col = 0, rowIndex = 0;
+        size_t longest = 0;
+        int widest = 0;  // the widest text a flag shows
+        for (const TLine& l : lines) {
+            TLinkIOData2* r = l.Row;
+            const TIOList* io = r->IO();
+            const int y = plot.top() + 16 * rowIndex;
+            int x = plot.left() + pitch * col + 10;
+            const QColor c = Bgr(r->Color);
+            p.setPen(c);
+            p.drawText(QRect(x, y, nameWidth, 16), Qt::AlignLeft | Qt::AlignVCenter, l.Name);
+            const auto pts = r->Series->data();
+            if (!pts->isEmpty() && io) {
+                x += nameWidth;
                 const double last = (pts->constEnd() - 1)->value;
                 auto flag = [&](double h, const QString& text) {
+                    widest = std::max(widest, fm.horizontalAdvance(text));
                     const int hp = ValuePixel(r, h);
                     const QRect box(plot.right() + 3, hp - 8, width() - (plot.right() + 3) - 2, 16);
                     p.fillRect(box, c);
@@ -1329,30 +1376,22 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
                     p.drawText(box, Qt::AlignCenter, text);
                     p.setPen(c);
                 };
-                if ((io->SignalKind == 0 || io->SignalKind == 1) && r->Decimals == -1) {
-                    p.drawText(QRect(x, y, 30, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                               QString::fromStdString(r->SampleText));
-                    if (std::isfinite(last))
-                        flag(last, QString::fromStdString(r->SampleText));
-                } else if (io->SignalKind == 0 || io->SignalKind == 1) {
-                    p.drawText(QRect(x, y, 30, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                               QString::fromStdString(r->ValueText));
-                    if (std::isfinite(last))
-                        flag(last, QString::fromStdString(NumberText(last, io->Decimals)));
-                } else if (IsStairs(io) && HasListItems(io)) {
+                if (l.State) {
                     const int d = std::isfinite(last) ? int(static_cast<long long>(std::trunc(last)) % 2) : 0;
-                    const QString text = QString::fromStdString(GetListText(r, d));
                     // A state text takes the value's and the unit's room, so that it shows whole.
-                    p.drawText(QRect(x, y, 60, 16), Qt::AlignLeft | Qt::AlignVCenter, text);
-                    flag(d, text);
-                    longest = std::max(longest, size_t(text.size()));
-                    widest = std::max(widest, p.fontMetrics().horizontalAdvance(text));
+                    p.drawText(QRect(x, y, stateWidth, 16), Qt::AlignLeft | Qt::AlignVCenter, l.Value);
+                    flag(d, l.Value);
+                    longest = std::max(longest, size_t(l.Value.size()));
+                } else if (l.HasValue) {
+                    p.drawText(QRect(x, y, valueWidth, 16), Qt::AlignLeft | Qt::AlignVCenter, l.Value);
+                    if (std::isfinite(last))
+                        flag(last, r->Decimals == -1 ? l.Value : QString::fromStdString(NumberText(last, io->Decimals)));
                 }
-                if (r->Decimals != -1) {
+                if (l.HasUnit && !(l.State && l.Unit.isEmpty())) {
                     p.setPen(c);
-                    x += 30;
-                    p.drawText(QRect(x, y, 30, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                               QString::fromStdString(io->UnitText));
+                    // A state's unit follows its text.
+                    x += l.State ? fm.horizontalAdvance(l.Value) + kUnitGap : valueWidth;
+                    p.drawText(QRect(x, y, unitWidth, 16), Qt::AlignLeft | Qt::AlignVCenter, l.Unit);
                 }
             }
             ++rowIndex;
@@ -1361,8 +1400,9 @@ void TfrmViewer::Chart1AfterDraw(QPainter& p)
                 rowIndex = 0;
             }
         }
-        // The flag box is the margin less 5 pixels; a state text wider than 50 widens it.
-        const int wanted = longest >= 4 ? std::max({rightMargin, 50, widest + 9}) : std::min(rightMargin, 35);
+        // The flag box is the margin less 5 pixels; a flag's text wider than it widens it.
+        const int wanted = longest >= 4 ? std::max({rightMargin, 50, widest + 9})
+                                        : std::max(std::min(rightMargin, 35), widest + 9);
         if (wanted != rightMargin) {
             SetPlotsRightMargin(wanted);
             TimerUpdate->start();
