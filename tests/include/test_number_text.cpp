@@ -1,3 +1,4 @@
+#include "CommaLocale.h"
 #include "NumberText.h"
 
 #include <gtest/gtest.h>
@@ -8,32 +9,7 @@
 #include <limits>
 #include <string>
 
-namespace {
-
-// The process switched to a desktop locale with a decimal comma for the scope, when the machine
-// has one (CI makes de_DE.UTF-8); the locale before it comes back at the end.
-class TCommaLocale {
-public:
-    TCommaLocale() : FOld(std::setlocale(LC_ALL, nullptr))
-    {
-        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "pt_BR.UTF-8"})
-            if (std::setlocale(LC_ALL, name) && std::localeconv()->decimal_point[0] == ',') {
-                FName = name;
-                return;
-            }
-        std::setlocale(LC_ALL, FOld.c_str());
-    }
-    ~TCommaLocale() { std::setlocale(LC_ALL, FOld.c_str()); }
-    TCommaLocale(const TCommaLocale&) = delete;
-    TCommaLocale& operator=(const TCommaLocale&) = delete;
-    const std::string& Name() const { return FName; }
-
-private:
-    const std::string FOld;
-    std::string FName;
-};
-
-}  // namespace
+using vqxtest::TCommaLocale;
 
 TEST(NumberText, RoundsTheTenDigitValueHalfAwayFromZero)
 {
