@@ -4,10 +4,43 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
+
+#include <locale.h>
+#include <stdlib.h>
+
+namespace {
+// Made once, never freed (for "C" glibc hands out its own static object).
+locale_t CNumbers()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return c;
+}
+
+// A scientific text with 9 digits after the point, "." whatever the locale ("e" or "E").
+std::string Scientific(double value, bool upper)
+{
+    char buf[48];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 9);
+    std::string out(buf, ec == std::errc() ? end : buf);
+    if (upper)
+        std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c == 'e' ? 'E' : c; });
+    return out;
+}
+}  // namespace
+
+double CStrtod(const char* text, char** end)
+{
+    const locale_t c = CNumbers();
+    return c ? strtod_l(text, end, c) : std::strtod(text, end);
+}
+
+float CStrtof(const char* text, char** end)
+{
+    const locale_t c = CNumbers();
+    return c ? strtof_l(text, end, c) : std::strtof(text, end);
+}
 
 std::string NumberText(double value, int decimals)
 {
@@ -18,18 +51,15 @@ std::string NumberText(double value, int decimals)
     decimals = std::clamp(decimals, 0, 18);
     // Ten significant digits as a decimal text: the binary value's noise below them is gone, so
     // 2.675 rounds as the 2.675000000 the operator reads, not as 2.67499999...
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.9e", std::fabs(value));
-    const char* e = std::strchr(buf, 'e');
-    const int exp = std::atoi(e + 1);
-    if (exp >= 10) {
-        std::snprintf(buf, sizeof buf, "%.9E", value);
-        return buf;
-    }
+    const std::string sci = Scientific(std::fabs(value), false);
+    const size_t e = sci.find('e');
+    const int exp = std::atoi(sci.c_str() + e + 1);
+    if (exp >= 10)
+        return Scientific(value, true);
     std::string mant;  // d0 d1 ... d9, the value being 0.d0d1...d9 x 10^(exp + 1)
-    for (const char* p = buf; p < e; ++p)
-        if (*p >= '0' && *p <= '9')
-            mant += *p;
+    for (size_t i = 0; i < e; ++i)
+        if (sci[i] >= '0' && sci[i] <= '9')
+            mant += sci[i];
     // Keep the digits down to 10^-decimals: exp + 1 + decimals of them.
     const int keep = exp + 1 + decimals;
     std::string kept;

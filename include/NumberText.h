@@ -6,6 +6,12 @@
 #include <string>
 #include <string_view>
 
+// strtod and strtof as they read in the "C" locale, whatever locale the process runs under: the
+// widgets set the desktop's, whose decimal comma would end "0.5" at the "0". A description, a
+// rule, a parameter file or a setting means the same on every desktop. end as strtod's.
+double CStrtod(const char* text, char** end = nullptr);
+float CStrtof(const char* text, char** end = nullptr);
+
 // A value as the operator sees it: rounded to 10 significant digits first, then to decimals
 // digits after the point (half away from zero), "." as separator. A value with more than 10
 // digits before the point comes out as "d.dddddddddE+XX". A result that rounds to zero has no

@@ -1,5 +1,6 @@
 #pragma once
 // Checks of a typed value in a numeric property row, as the rows with Min and Max use them.
+#include "NumberText.h"
 #include "PropValue.h"
 
 #include <charconv>
@@ -20,7 +21,7 @@ inline bool PropIsNumberText(std::string_view text)
 // when none is).
 inline double PropDecimalPrefix(const char* text)
 {
-    return text ? std::strtod(text, nullptr) : 0.0;
+    return text ? CStrtod(text) : 0.0;
 }
 
 // A whole number filling the whole text, else fallback.

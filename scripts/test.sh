@@ -35,6 +35,12 @@ report() {
 trap report EXIT
 
 bash scripts/deps.sh || { failed+=("packages"); exit 1; }
+# Every test phase runs under a real desktop locale with a decimal comma and in a time zone far
+# from UTC (+12:45, +13:45 in summer): the suite holds in any locale and zone, so CI runs it where
+# an assumption of "." or of UTC shows. A missing locale would silently give the C one.
+test_env=(QT_QPA_PLATFORM=offscreen LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 TZ=Pacific/Chatham)
+[ "$(LC_ALL=de_DE.UTF-8 locale -k decimal_point 2>/dev/null)" = 'decimal_point=","' ] &&
+    [ -f /usr/share/zoneinfo/Pacific/Chatham ] || { failed+=("test locale and zone"); exit 1; }
 phase_done "packages"
 
 # The test builds use clang: it compiles this code base about 1.6 times faster than g++ 12 and
@@ -54,7 +60,7 @@ built=1
 cmake --build build-test -j"$jobs" || { built=0; failed+=("build"); }
 phase_done "build"
 if [ "$built" -eq 1 ]; then
-    (cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
+    (cd build-test && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
         failed+=("tests")
     phase_done "tests"
 fi
@@ -74,7 +80,7 @@ mkdir -p build-plain
     > build-plain/plain-build.log 2>&1 &
 plain_pid=$!
 if [ "$built" -eq 1 ]; then
-    (cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
+    (cd build-tsan && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
         failed+=("TSan tests")
     phase_done "TSan tests"
 fi
@@ -83,7 +89,7 @@ wait "$plain_pid" || plain_built=0
 cat build-plain/plain-build.log
 if [ "$plain_built" -eq 1 ]; then
     phase_done "plain build (beside the TSan tests)"
-    (cd build-plain && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$test_jobs" --timeout 600) ||
+    (cd build-plain && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 600) ||
         failed+=("plain tests")
     phase_done "plain tests"
 else

@@ -1,10 +1,15 @@
+#include "CommaLocale.h"
 #include "NumberText.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
+
+using vqxtest::TCommaLocale;
 
 TEST(NumberText, RoundsTheTenDigitValueHalfAwayFromZero)
 {
@@ -161,4 +166,49 @@ TEST(NumberText, TypedStepsAreReadWholeOrRefused)
     EXPECT_EQ(StepsText(-999999, 1), "-99999.9");
     EXPECT_EQ(StepsText(9999, 0), "9999");
     EXPECT_EQ(StepsText(5, -1), "5");
+}
+
+// A description's, a rule's or a file's number is read as in the "C" locale whatever locale the
+// process is in: strtod's prefix, blanks before it, end just past it; "," ends the number.
+static void ExpectCNumbers()
+{
+    struct TCase {
+        const char* Text;
+        double Value;
+        int Used;  // characters read, 0 when none
+    };
+    const TCase cases[] = {
+        {"0.5", 0.5, 3},      {"-0.3", -0.3, 4},     {" 20.9", 20.9, 5},  {"1.25 degC", 1.25, 4},
+        {"1,5", 1, 1},        {"1e3", 1000, 3},      {"+2.5E-1", 0.25, 7}, {"-9999", -9999, 5},
+        {"abc", 0, 0},        {"", 0, 0},            {".5", 0.5, 2},      {"0x10", 16, 4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+        char* end = nullptr;
+        EXPECT_EQ(CStrtod(c.Text, &end), c.Value);
+        EXPECT_EQ(end - c.Text, c.Used);
+        end = nullptr;
+        EXPECT_EQ(CStrtof(c.Text, &end), static_cast<float>(c.Value));
+        EXPECT_EQ(end - c.Text, c.Used);
+    }
+    EXPECT_EQ(CStrtod("0.125"), 0.125);
+    // The written side: scientific texts keep their "." too.
+    EXPECT_EQ(NumberText(12345678901.0, 2), "1.234567890E+10");
+    EXPECT_EQ(NumberText(-0.5, 1), "-0.5");
+    EXPECT_EQ(NumberText(2.675, 2), "2.68");
+}
+
+TEST(NumberText, NumbersReadAndWrittenInTheProcessLocale)
+{
+    ExpectCNumbers();
+}
+
+TEST(NumberText, NumbersReadAndWrittenUnderADecimalCommaLocale)
+{
+    const TCommaLocale comma;
+    if (comma.Name().empty())
+        GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    SCOPED_TRACE(comma.Name());
+    ASSERT_EQ(std::strtod("0.5", nullptr), 0.0) << "the locale does not read a decimal comma";
+    ExpectCNumbers();
 }

@@ -1,9 +1,13 @@
 #include "ClsActionBase.h"
 
+#include "NumberText.h"
 #include "Tracedaq.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 namespace mbdev {
 
@@ -86,10 +90,15 @@ const char* const kTraceFile = "ClsActDevModel";
 // A range text of a description as a number; text that is not one stops the act.
 float StrictFloat(const std::string& text)
 {
-    size_t used = 0;
-    const float f = std::stof(text, &used);
-    for (size_t i = used; i < text.size(); ++i)
-        if (text[i] != ' ')
+    char* end = nullptr;
+    errno = 0;
+    const float f = CStrtof(text.c_str(), &end);
+    if (end == text.c_str())
+        throw std::invalid_argument(text);
+    if (errno == ERANGE)
+        throw std::out_of_range(text);
+    for (const char* p = end; *p; ++p)
+        if (*p != ' ')
             throw std::invalid_argument(text);
     return f;
 }

@@ -1,5 +1,7 @@
 #include "ClsRuleTexts.h"
 
+#include "NumberText.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -52,7 +54,7 @@ double StrictFloat(const std::string& text)
 {
     const std::string t = Trim(text);
     char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
+    const double v = CStrtod(t.c_str(), &end);
     if (t.empty() || *end != '\0')
         throw std::invalid_argument("'" + text + "' is not a valid floating point value");
     return v;

@@ -16,7 +16,7 @@ namespace {
 
 const char* const kTraceFile = "ClsActions";
 
-float NumberOf(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
+float NumberOf(const std::string& text) { return CStrtof(text.c_str()); }
 
 }  // namespace
 

@@ -46,7 +46,7 @@ double NumberOr(const std::string& text, double fallback)
     if (text.empty())
         return fallback;
     char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
+    const double v = CStrtod(text.c_str(), &end);
     return end && *end == 0 && std::isfinite(v) ? v : fallback;
 }
 

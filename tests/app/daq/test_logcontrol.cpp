@@ -100,6 +100,13 @@ TEST_F(LogControl, TheEarlierRequestsFilePlaceStaysEmpty)
     }
 }
 
+// A value cell as the CSV holds it: the units write the system's decimal separator, and a cell
+// that holds the CSV's own "," (a decimal comma) is quoted.
+std::string CsvCellText(const std::string& text)
+{
+    return text.find(',') == std::string::npos ? text : "\"" + text + "\"";
+}
+
 TEST_F(LogControl, CsvByTheRuleHasHeaderRowsAndTimeValuePairs)
 {
     rig.Project.FileType = 1;
@@ -130,7 +137,7 @@ TEST_F(LogControl, CsvByTheRuleHasHeaderRowsAndTimeValuePairs)
             if (c)
                 expected += ",";
             if (i < fixture::LogSampleCount(p) && fixture::LogSampleValid(p, i))
-                expected += kStamps[p][i] + ("," + fixture::LogValueText(p, i));
+                expected += kStamps[p][i] + ("," + CsvCellText(fixture::LogValueText(p, i)));
             else
                 expected += ",";
         }

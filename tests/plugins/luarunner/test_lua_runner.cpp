@@ -40,6 +40,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -727,9 +728,12 @@ std::string CaseName(const ::testing::TestParamInfo<TCase>& info)
 INSTANTIATE_TEST_SUITE_P(LuaRunner, HostileScripts, ::testing::ValuesIn(kHostileCases), CaseName<THostileCase>);
 
 // The library functions the sandbox replaces give what Lua's own give: the expected text is
-// what Lua 5.4's own library prints for the same lines (run as chunk "script").
+// what Lua 5.4's own library prints for the same lines (run as chunk "script"). In this process
+// Lua prints a real number through the C library, in the locale the desktop gave the process.
 TEST(LuaRunner, TheReplacedFunctionsGiveLuasOwnResults)
 {
+    char pi[16];
+    std::snprintf(pi, sizeof pi, "%5.2f", 3.14159);
     const std::string script = R"lua(local out = {}
 local function put(...) for i = 1, select('#', ...) do out[#out + 1] = tostring((select(i, ...))) end end
 put(xpcall(function(a, b) return a + b end, error, 1, 2))
@@ -781,13 +785,13 @@ result = table.concat(out, "|"))lua"
     TTList<TDAQDataLua*> list;
     r.GetIOData(0, script.c_str(), nullptr, &list, 0, "");
     ASSERT_EQ(list.Count, 1) << r.LastError();
-    EXPECT_STREQ(list.Items[0]->Unit,
+    EXPECT_EQ(std::string(list.Items[0]->Unit),
                  "true|3|false|handled x|false|7|false|error in error handling|"
                  "false|h:script:7: attempt to index a nil value (local 't')|"
                  "false|bad argument #2 to 'xpcall' (function expected, got no value)|"
                  "2|20|false|cannot resume dead coroutine|false|boom|false|script:13: boom|true|false|late|1|"
-                 "|ab,ab,ab|--|||ab|false|resulting string too large|"
-                 " 3.14|42|hi|\"a\\\n\\\"b\\0012\\0\"|%|ff|z  |A|1e9999|7|0x8000000000000000|"
+                 "|ab,ab,ab|--|||ab|false|resulting string too large|" +
+                 std::string(pi) + "|42|hi|\"a\\\n\\\"b\\0012\\0\"|%|ff|z  |A|1e9999|7|0x8000000000000000|"
                  "false|bad argument #2 to 'string.format' (number expected, got string)|"
                  "false|bad argument #3 to 'string.format' (no value)|"
                  "false|script:24: bad argument #1 to 'format' (number has no integer representation)|"
@@ -1702,7 +1706,8 @@ TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
     luarun::SetWorkerPath("/nonexistent/VqxLuaWorker");
     m.LoadScript(0, plain);
     EXPECT_EQ(m.ReadItemsFlag, 0);
-    EXPECT_EQ(m.LastError(), "the script worker cannot start: /nonexistent/VqxLuaWorker: No such file or directory");
+    EXPECT_EQ(m.LastError(),
+              std::string("the script worker cannot start: /nonexistent/VqxLuaWorker: ") + std::strerror(ENOENT));
     EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "script error in load").find(
                   "of inline script : the script worker cannot start: /nonexistent/VqxLuaWorker"),
               std::string::npos);
@@ -1765,6 +1770,26 @@ TEST(LuaRunner, LargeAndSmallRecordsInTurnEachComeWhole)
         for (TDAQDataLua* d : list)
             std::free(d);
     }
+}
+
+// A description's script runs in the worker, which keeps the "C" locale whatever the desktop's
+// (this process has the desktop's): its numbers read and print the same on every desktop, so
+// "1,5" is no number there and 2.5 prints with its point.
+TEST(LuaRunner, TheWorkersNumbersAreTheSameOnEveryDesktop)
+{
+    UseBuiltWorker();
+    const std::string script =
+        "function io_data(r, m) return {{true, tonumber('0.5') * 4, 0, '', tostring(2.5) .. '|' .. "
+        "string.format('%.3f', 1.5) .. '|' .. tostring(tonumber('1,5')) .. '|' .. 7 / 2}} end";
+    TWorkerRunner r;
+    TTList<TDAQDataLua*> list;
+    r.GetIOData(0, script.c_str(), nullptr, &list, 0, "");
+    ASSERT_EQ(list.Count, 1) << r.LastError();
+    const double value = list.Items[0]->Value;
+    EXPECT_EQ(value, 2.0);
+    EXPECT_STREQ(list.Items[0]->Unit, "2.5|1.500|nil|3.5");
+    for (TDAQDataLua* d : list)
+        std::free(d);
 }
 
 // Every field a script hands back, out of its range, fails its call (or, for a group's item, is

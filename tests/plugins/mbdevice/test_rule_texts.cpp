@@ -1,5 +1,6 @@
 // The texts of rule records as the rules read them: "/"-lists, ","-lists of pairs, integers and
 // the one printf format a display rule may fill.
+#include "CommaLocale.h"
 #include "model/ClsRuleTexts.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,19 @@ TEST(RuleTexts, Numbers)
     EXPECT_EQ(Scaled(7, 2, true), 7);
     EXPECT_EQ(Scaled(2.7, 0, false), 2);
     EXPECT_EQ(Scaled(-2.7, 0, false), -2);
+}
+
+// A rule's limits read the same on a desktop whose locale writes a decimal comma.
+TEST(RuleTexts, NumbersUnderADecimalCommaLocale)
+{
+    const vqxtest::TCommaLocale comma;
+    if (comma.Name().empty())
+        GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    SCOPED_TRACE(comma.Name());
+    EXPECT_EQ(StrictFloat("0.3"), 0.3);
+    EXPECT_EQ(StrictFloat(" -20.9 "), -20.9);
+    EXPECT_EQ(StrictFloat("1e2"), 100.0);
+    EXPECT_THROW(StrictFloat("0,3"), std::invalid_argument);
 }
 
 TEST(RuleTexts, OnlyOneIntegerConversionIsASafeFormat)
