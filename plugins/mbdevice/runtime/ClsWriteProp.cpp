@@ -64,6 +64,15 @@ bool Refuse(const char* fmt, double a = 0, double b = 0, int64_t v = 0)
 // The reason a typed text was not written, for the operator; empty when nobody asked.
 thread_local std::string* gWhy = nullptr;
 
+// Points gWhy at a caller's reason for as long as it asks.
+struct TAskWhy {
+    explicit TAskWhy(std::string* w) : Was(gWhy) { gWhy = w; }
+    ~TAskWhy() { gWhy = Was; }
+    TAskWhy(const TAskWhy&) = delete;
+    TAskWhy& operator=(const TAskWhy&) = delete;
+    std::string* Was;
+};
+
 bool Tell(const std::string& why)
 {
     if (gWhy)
@@ -409,11 +418,7 @@ const TValueActions::TActionFormatChange* FormatOf(const TMBParamList& p)
 
 bool EncodeFormatValue(const TMBParamList& p, const std::string& text, uint16_t& word, std::string* why)
 {
-    struct TAsk {
-        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
-        ~TAsk() { gWhy = Was; }
-        std::string* Was;
-    } ask(why);
+    TAskWhy ask(why);
     const TValueActions::TActionFormatChange* f = FormatOf(p);
     if (!f)
         return Refuse("format error : %f, %f, %d");
@@ -430,11 +435,7 @@ bool EncodeFormatValue(const TMBParamList& p, const std::string& text, uint16_t&
 
 bool HeldFormatWordFits(const TMBParamList& p, int64_t word, std::string& shown, std::string& why)
 {
-    struct TAsk {
-        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
-        ~TAsk() { gWhy = Was; }
-        std::string* Was;
-    } ask(&why);
+    TAskWhy ask(&why);
     why.clear();
     const TValueActions::TActionFormatChange* f = FormatOf(p);
     shown = f && word >= 0 && word <= 0xFFFF
@@ -454,11 +455,7 @@ bool HeldFormatWordFits(const TMBParamList& p, int64_t word, std::string& shown,
 bool HeldValueFits(const TMBParamList& p, const TParamValue& v, bool comboRow, int64_t steps, std::string& shown,
                    std::string& why)
 {
-    struct TAsk {
-        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
-        ~TAsk() { gWhy = Was; }
-        std::string* Was;
-    } ask(&why);
+    TAskWhy ask(&why);
     why.clear();
     TStepLimits l;
     if (!StepLimits(p, v, l))
@@ -484,11 +481,7 @@ std::string NotWrittenLine(int unitAddress, const std::string& row, const std::s
 
 bool EncodeParamWrite(TMBParamList& p, TParamValue& v, TPropValue& row, TParamWrite& out, std::string* why)
 {
-    struct TAsk {
-        explicit TAsk(std::string* w) : Was(gWhy) { gWhy = w; }
-        ~TAsk() { gWhy = Was; }
-        std::string* Was;
-    } ask(why);
+    TAskWhy ask(why);
     if (why)
         why->clear();
     out = {};

@@ -219,6 +219,30 @@ struct TFailedStop {
     int SaveAsked = 0;
     std::vector<bool> Results;
 
+    // Two more stops that fail in a row: their failure boxes, in the order of their stops.
+    void FailTwice(std::vector<QPointer<TfrmMsg>>& boxes)
+    {
+        auto done = IDAQList::TLogDone(
+            [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &Results);
+        for (int k = 0; k < 2; ++k) {
+            const size_t before = Results.size();
+            W->DAQLink->StartLogSave(1, {}, done);
+            W->DAQLink->StartLogSave(0, {}, done);
+            ASSERT_TRUE(apptest::WaitFor([&] { return Results.size() == before + 2; }, 10000));
+            TfrmMsg* found = nullptr;
+            ASSERT_TRUE(apptest::WaitFor(
+                [&] {
+                    for (QWidget* t : QApplication::topLevelWidgets())
+                        if (auto* b = qobject_cast<TfrmMsg*>(t);
+                            b && b->isVisible() && (boxes.empty() || b != boxes[0].data()))
+                            found = b;
+                    return found != nullptr;
+                },
+                10000));
+            boxes.emplace_back(found);
+        }
+    }
+
     bool Start()
     {
         Folder.AddLanguages();
@@ -265,27 +289,8 @@ TEST(MainWindowLists, ARetryThatSavesClosesTheOlderFailureBox)
     TfrmMain& w = *run.W;
     std::vector<std::string> told;
     w.DAQList->Log.Tell = [&](int level, const std::string& text) { told.push_back(std::to_string(level) + " " + text); };
-    auto done = IDAQList::TLogDone(
-        [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &run.Results);
-    // The boxes in the order of their stops.
     std::vector<QPointer<TfrmMsg>> boxes;
-    for (int k = 0; k < 2; ++k) {
-        const size_t before = run.Results.size();
-        w.DAQLink->StartLogSave(1, {}, done);
-        w.DAQLink->StartLogSave(0, {}, done);
-        ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 2; }, 10000));
-        TfrmMsg* found = nullptr;
-        ASSERT_TRUE(apptest::WaitFor(
-            [&] {
-                for (QWidget* t : QApplication::topLevelWidgets())
-                    if (auto* b = qobject_cast<TfrmMsg*>(t);
-                        b && b->isVisible() && (boxes.empty() || b != boxes[0].data()))
-                        found = b;
-                return found != nullptr;
-            },
-            10000));
-        boxes.emplace_back(found);
-    }
+    ASSERT_NO_FATAL_FAILURE(run.FailTwice(boxes));
     run.Target = run.Data.path() + "/log.ddf";
     Press(boxes[1], "btnOk");  // the later stop's Retry
     ASSERT_TRUE(apptest::WaitFor([&] { return QFileInfo::exists(run.Target); }, 10000));
@@ -926,26 +931,8 @@ TEST(MainWindowLists, RetryOnTheOlderFailureBoxWritesTheKeptSamplesOrSaysWhyNot)
         w.DAQList->Log.Tell = [&](int level, const std::string& text) {
             told.push_back(std::to_string(level) + " " + text);
         };
-        auto done = IDAQList::TLogDone(
-            [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &run.Results);
-        std::vector<QPointer<TfrmMsg>> boxes;  // in the order of their stops
-        for (int k = 0; k < 2; ++k) {
-            const size_t before = run.Results.size();
-            w.DAQLink->StartLogSave(1, {}, done);
-            w.DAQLink->StartLogSave(0, {}, done);
-            ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 2; }, 10000));
-            TfrmMsg* found = nullptr;
-            ASSERT_TRUE(apptest::WaitFor(
-                [&] {
-                    for (QWidget* t : QApplication::topLevelWidgets())
-                        if (auto* b = qobject_cast<TfrmMsg*>(t);
-                            b && b->isVisible() && (boxes.empty() || b != boxes[0].data()))
-                            found = b;
-                    return found != nullptr;
-                },
-                10000));
-            boxes.emplace_back(found);
-        }
+        std::vector<QPointer<TfrmMsg>> boxes;
+        ASSERT_NO_FATAL_FAILURE(run.FailTwice(boxes));
         run.Target = run.Data.path() + "/log.ddf";
         const size_t asked = run.Results.size();
         c.before(run, boxes[1]);

@@ -74,25 +74,37 @@ struct TPanel {
     void Receive(const char* line) { Lines.push_back(line); }
 };
 
+// The simulator on one end of a pty pair, answering for the units listed ("1,2").
+void StartSimulator(commtest::TPtyPair& pair, commtest::TChild& sim, const char* units)
+{
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), "crc", units}));
+    ASSERT_EQ(sim.ReadLine(15000), "ready");
+}
+
+// A catalogue of the sample controller's description alone, copied into folder.
+void CatalogOfTheSample(const std::string& folder, TDeviceCatalog& catalog)
+{
+    std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/TX4Controller.dev",
+                               folder + "TX4Controller.dev");
+    catalog.Scan(folder);
+    ASSERT_EQ(catalog.LinkList.Count, 1);
+}
+
 }  // namespace
 
 TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
 {
     commtest::TPtyPair pair;
-    ASSERT_TRUE(pair.Ok());
     commtest::TChild sim;
-    ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), "crc", "1,2"}));
-    ASSERT_EQ(sim.ReadLine(15000), "ready");
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(pair, sim, "1,2"));
     ASSERT_EQ(sim.Command("set 1 T1 2 0"), "ok");
     ASSERT_EQ(sim.Command("set 1 A1 5 0"), "ok");
 
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/TX4Controller.dev",
-                               folder + "TX4Controller.dev");
     TDeviceCatalog catalog;
-    catalog.Scan(folder);
-    ASSERT_EQ(catalog.LinkList.Count, 1);
+    ASSERT_NO_FATAL_FAILURE(CatalogOfTheSample(folder, catalog));
     TTList<TPinzLoadFiles> plugins;
 
     QWidget window;
@@ -384,19 +396,14 @@ TEST(BscHost, ADeviceWhoseDescriptionIsNotInTheCatalogueIsFreedOnceOnEveryRoad)
 TEST(BscHost, TheViewKindIsNotTheDevicesOwnAndNamesNoRefusal)
 {
     commtest::TPtyPair pair;
-    ASSERT_TRUE(pair.Ok());
     commtest::TChild sim;
-    ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), "crc", "1"}));
-    ASSERT_EQ(sim.ReadLine(15000), "ready");
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(pair, sim, "1"));
     ASSERT_EQ(sim.Command("set 1 X1 253 1"), "ok");
 
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
-    std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/TX4Controller.dev",
-                               folder + "TX4Controller.dev");
     TDeviceCatalog catalog;
-    catalog.Scan(folder);
-    ASSERT_EQ(catalog.LinkList.Count, 1);
+    ASSERT_NO_FATAL_FAILURE(CatalogOfTheSample(folder, catalog));
     TTList<TPinzLoadFiles> plugins;
     TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
     Wire(form, catalog, plugins, folder);
