@@ -541,6 +541,8 @@ TEST(MainWindowLists, DeletingUnitsWhileSamplesAreKeptAsksFirstAndCancelKeepsThe
     EXPECT_FALSE(QFile::exists(run.Folder.QPath() + "temp.ddf"));
 }
 
+// Header 1300, two channel blocks of 2605, and the 2 + 3 samples of 31 bytes.
+constexpr qint64 kWholeLogBytes = 1300 + 2 * 2605 + 5 * 31;
 
 // A device plug-in in the tree with one unit of two points in the DAQ list; a log runs, and its
 // Log Stop's write takes long (a long log, a slow disk or a network folder).
@@ -633,6 +635,28 @@ struct TSlowSave {
         return apptest::WaitFor([&] { return QFile::exists(Folder.QPath() + "temp.ddf.new"); }, 10000) &&
                W->DAQLink->LogBusy();
     }
+    // The list's own question of a delete answered yes while the save holds it.
+    void ConfirmHeldDelete()
+    {
+        TfrmMsg* sure = OpenBox();
+        ASSERT_NE(sure, nullptr) << "the list's own question";
+        Press(sure, "btnOk");
+        ASSERT_TRUE(
+            apptest::WaitFor([&] { return Told("The log is being saved: this goes on once it is written."); }, 5000));
+        ASSERT_TRUE(W->DAQLink->LogBusy());
+    }
+    // Once the save ends, the held delete has left the one tag of that source, and the log's
+    // file holds every sample.
+    void ExpectOneTagLeftAfterTheSave(const char* source)
+    {
+        ASSERT_TRUE(apptest::WaitFor([&] { return W->DAQList->Tags(W->DAQList->Groups()[0]).size() == 1; }, 30000));
+        vqxtest::RunPosted();
+        const auto left = W->DAQList->Tags(W->DAQList->Groups()[0]);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0]->IOPoint->SourceName, source);
+        EXPECT_EQ(Results, (std::vector<bool>{true, true}));
+        EXPECT_EQ(QFileInfo(Target).size(), kWholeLogBytes);
+    }
     void SetWriteDelay(int ms)
     {
         TPinzReadParam delay{0, 0, 10 /* RP_SET_WRITE_DELAY */, reinterpret_cast<void*>(intptr_t(ms))};
@@ -663,8 +687,6 @@ struct TSlowSave {
     }
 };
 
-// Header 1300, two channel blocks of 2605, and the 2 + 3 samples of 31 bytes.
-constexpr qint64 kWholeLogBytes = 1300 + 2 * 2605 + 5 * 31;
 
 // Close, New, Open and the tree's Delete while the Log Stop's write is in flight: the operator is
 // told that the log is being saved, the write finishes whole into the chosen file, and only then
@@ -841,21 +863,10 @@ TEST(MainWindowLists, ADeleteConfirmedDuringASaveDeletesTheTagsItAskedAbout)
     ASSERT_NE(row("CH2"), nullptr);
     pick("CH1");
     w.DAQList->Delete1Click();
-    TfrmMsg* sure = OpenBox();
-    ASSERT_NE(sure, nullptr) << "the list's own question";
-    Press(sure, "btnOk");
-    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told("The log is being saved: this goes on once it is written."); },
-                                 5000));
-    ASSERT_TRUE(w.DAQLink->LogBusy());
+    ASSERT_NO_FATAL_FAILURE(s.ConfirmHeldDelete());
     pick("CH2");  // the operator goes on with another row
 
-    ASSERT_TRUE(apptest::WaitFor([&] { return w.DAQList->Tags(w.DAQList->Groups()[0]).size() == 1; }, 30000));
-    vqxtest::RunPosted();
-    const auto left = w.DAQList->Tags(w.DAQList->Groups()[0]);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0]->IOPoint->SourceName, "CH2");
-    EXPECT_EQ(s.Results, (std::vector<bool>{true, true}));
-    EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
+    ASSERT_NO_FATAL_FAILURE(s.ExpectOneTagLeftAfterTheSave("CH2"));
 }
 
 // "Delete all" confirmed during a save deletes the tags there when it was asked: a tag added
@@ -868,25 +879,14 @@ TEST(MainWindowLists, ADeleteAllConfirmedDuringASaveKeepsATagAddedWhileItWaited)
     TfrmMain& w = *s.W;
     ASSERT_EQ(w.DAQList->Tags(w.DAQList->Groups()[0]).size(), 2u);
     w.DAQList->Clear1Click();
-    TfrmMsg* sure = OpenBox();
-    ASSERT_NE(sure, nullptr) << "the list's own question";
-    Press(sure, "btnOk");
-    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told("The log is being saved: this goes on once it is written."); },
-                                 5000));
-    ASSERT_TRUE(w.DAQLink->LogBusy());
+    ASSERT_NO_FATAL_FAILURE(s.ConfirmHeldDelete());
     QTreeWidgetItem* spare = w.IOList->Tree()->topLevelItem(0)->child(2);
     ASSERT_NE(spare, nullptr);
     spare->setSelected(true);
     w.IOList->DAQ1Click();
     ASSERT_EQ(w.DAQList->Tags(w.DAQList->Groups()[0]).size(), 3u) << "the spare point is added during the save";
 
-    ASSERT_TRUE(apptest::WaitFor([&] { return w.DAQList->Tags(w.DAQList->Groups()[0]).size() == 1; }, 30000));
-    vqxtest::RunPosted();
-    const auto left = w.DAQList->Tags(w.DAQList->Groups()[0]);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0]->IOPoint->SourceName, "CH3");
-    EXPECT_EQ(s.Results, (std::vector<bool>{true, true}));
-    EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
+    ASSERT_NO_FATAL_FAILURE(s.ExpectOneTagLeftAfterTheSave("CH3"));
 }
 
 // Two failed stops leave two failure boxes that offer the same kept samples. Retry on the older
