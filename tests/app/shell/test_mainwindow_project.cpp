@@ -692,6 +692,17 @@ TEST_F(ProjectTest, DeletedScreensLeaveNothingBehind)
     EXPECT_EQ(w->RunUI->Selected(), nullptr);
 }
 
+// The texts of the message boxes on show, run together.
+static QString ShownBoxText()
+{
+    QString text;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
+            for (QLabel* l : b->findChildren<QLabel*>())
+                text += l->text();
+    return text;
+}
+
 TEST_F(ProjectTest, HeaderMenuOfAWorkspaceBehindAnotherActsOnThatWorkspace)
 {
     auto w = Start();
@@ -1344,13 +1355,7 @@ TEST_F(ProjectTest, AWorkspaceAddedWithoutRoomForItsWindowsIsRefusedAndTold)
     EXPECT_EQ(w->WorkSpaces->GetCount(), 1);
     EXPECT_FALSE(w->Projects->Modified);
     QString text;
-    ASSERT_TRUE(apptest::WaitFor([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
-                for (QLabel* l : b->findChildren<QLabel*>())
-                    text += l->text();
-        return !text.isEmpty();
-    }));
+    ASSERT_TRUE(apptest::WaitFor([&] { return !(text = ShownBoxText()).isEmpty(); }));
     EXPECT_TRUE(text.replace("&quot;", "\"").contains("Workspace \"Line 2\" could not be opened: out of memory"))
         << text.toStdString();
     add->trigger();
@@ -1373,13 +1378,7 @@ TEST_F(ProjectTest, AScreenAddedWhenMemoryRunsOutGoesWholeAndIsTold)
     EXPECT_EQ(w->RunUI->RunList.Count, 1);
     EXPECT_EQ(w->Project->Screens().size(), 1u);
     QString text;
-    ASSERT_TRUE(apptest::WaitFor([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* b = qobject_cast<TfrmMsg*>(top); b && b->isVisible())
-                for (QLabel* l : b->findChildren<QLabel*>())
-                    text += l->text();
-        return !text.isEmpty();
-    }));
+    ASSERT_TRUE(apptest::WaitFor([&] { return !(text = ShownBoxText()).isEmpty(); }));
     EXPECT_TRUE(text.contains("could not be opened: out of memory")) << text.toStdString();
     ASSERT_NE(AddScreen(*w), nullptr) << "the next one is added as ever";
     EXPECT_EQ(w->Project->Screens().size(), 2u);
