@@ -1072,7 +1072,9 @@ void TClsValueList::mousePressEvent(QMouseEvent* e)
         ListBox->hide();
         if (r < Rows.Count) {
             TPropValue* cur = GetCurrentItem();
-            if (cur && (cur->Kind == pkEdit || cur->Kind == pkCombo || cur->Kind == pkEditButton)) {
+            // A format row's mask editor is left like a plain editor: its text is committed, not dropped.
+            if (cur && (cur->Kind == pkEdit || cur->Kind == pkCombo || cur->Kind == pkEditButton ||
+                        cur->Kind == pkMask)) {
                 QPointer<TClsValueList> self(this);
                 const TPropValue* target = Rows.Items[r];
                 if (bDataChange() && MouseHeld)

@@ -176,14 +176,81 @@ double RealOr(std::string_view text, double def)
     return def;
 }
 
+namespace {
+bool IsDigit(std::string_view t, size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; }
+bool IsMark(char c) { return c == '.' || c == ','; }
+
+// A number as a desktop writes it with grouped thousands: a sign, 1 to 3 digits (no leading 0),
+// groups of one mark and three digits, then maybe the other mark and a fraction ("1.000",
+// "-12,345", "1.234.567", "1.000,5"). The number of groups, 0 for a text not so written.
+int ThousandGroups(std::string_view t, bool& fraction)
+{
+    fraction = false;
+    size_t i = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    const size_t lead = i;
+    while (IsDigit(t, i))
+        ++i;
+    if (i == lead || i - lead > 3 || t[lead] == '0')
+        return 0;
+    char mark = 0;
+    int groups = 0;
+    while (i < t.size() && IsMark(t[i]) && (mark == 0 || t[i] == mark) && IsDigit(t, i + 1) && IsDigit(t, i + 2) &&
+           IsDigit(t, i + 3) && !IsDigit(t, i + 4)) {
+        mark = t[i];
+        i += 4;
+        ++groups;
+    }
+    if (groups == 0 || i == t.size())
+        return groups;
+    if (!IsMark(t[i]) || t[i] == mark || !IsDigit(t, i + 1))
+        return 0;
+    for (++i; IsDigit(t, i);)
+        ++i;
+    fraction = i == t.size();
+    return fraction ? groups : 0;
+}
+
+// The decimals a real's text writes down: the digits of its fraction less trailing zeros, less
+// its exponent. Read from the text, so an 11-digit number has none and 0.29 has two.
+long long WrittenDecimals(std::string_view t)
+{
+    const size_t e = t.find_first_of("eE");
+    long long exp = 0;
+    if (e != std::string_view::npos) {
+        std::string_view x = t.substr(e + 1);
+        if (!x.empty() && x[0] == '+')
+            x.remove_prefix(1);
+        const auto [end, ec] = std::from_chars(x.data(), x.data() + x.size(), exp);
+        // An exponent past a long long: only a negative one leaves the value finite.
+        if (ec != std::errc() || end != x.data() + x.size())
+            exp = !x.empty() && x[0] == '-' ? std::numeric_limits<int>::min() : 0;
+    }
+    const std::string_view mant = t.substr(0, e);
+    const size_t dot = mant.find_first_of(".,");
+    long long digits = 0;
+    if (dot != std::string_view::npos) {
+        std::string_view frac = mant.substr(dot + 1);
+        while (!frac.empty() && frac.back() == '0')
+            frac.remove_suffix(1);
+        digits = static_cast<long long>(frac.size());
+    }
+    return std::max(0LL, digits - exp);
+}
+}  // namespace
+
 TStepsRead ReadTypedSteps(std::string_view text, int decimals, int64_t& steps)
 {
     const int d = std::max(decimals, 0);
+    const std::string_view t = TrimBlanks(text);
+    bool fraction = false;
+    const int groups = ThousandGroups(t, fraction);
+    // One mark before three digits is the row's own decimal point when it keeps three decimals.
+    if (groups > 1 || fraction || (groups == 1 && d < 3))
+        return TStepsRead::Grouped;
     double v = 0;
-    if (!ReadRealText(text, v))
+    if (!ReadRealText(t, v))
         return TStepsRead::NotANumber;
-    // The number must read back unchanged from its own text at those decimals.
-    if (RealOr(NumberText(v, d), std::nan("")) != v)
+    if (v != 0 && WrittenDecimals(t) > d)
         return TStepsRead::TooManyDecimals;
     const double s = std::round(v * std::pow(10.0, d));
     if (!(std::fabs(s) < 9.0e18))
@@ -200,6 +267,7 @@ std::string TypedStepsRefusal(TStepsRead read, int decimals)
     case TStepsRead::TooManyDecimals:
         return d == 0 ? "is not a whole number" : "has more than " + std::to_string(d) + " decimals";
     case TStepsRead::OutOfRange: return "is out of range";
+    case TStepsRead::Grouped: return "may hold a thousands separator: type the number without one";
     case TStepsRead::Ok: break;
     }
     return {};

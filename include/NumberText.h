@@ -38,8 +38,11 @@ bool ReadRealText(std::string_view text, double& value);
 double RealOr(std::string_view text, double def);
 // A typed value as a count of 10^-decimals steps (decimals below 1: a whole number), read whole
 // as ReadRealText reads it. Never cut: a number with more decimals than that is refused, so is
-// one past +-9e18 steps. steps changes only on Ok.
-enum class TStepsRead { Ok, NotANumber, TooManyDecimals, OutOfRange };
+// one past +-9e18 steps. A text a desktop may have written with grouped thousands ("1.000",
+// "1,000", "1.234.567", "1.000,5") is refused as Grouped, never read as a fraction 1000 times
+// smaller; on a row of 3 decimals or more one mark before three digits is its own decimal
+// point ("1.500" is 1.5 there). steps changes only on Ok.
+enum class TStepsRead { Ok, NotANumber, TooManyDecimals, OutOfRange, Grouped };
 TStepsRead ReadTypedSteps(std::string_view text, int decimals, int64_t& steps);
 // What the operator is told of a refusal of ReadTypedSteps ("is not a number", "has more than 2
 // decimals", ...); empty for Ok.

@@ -135,7 +135,8 @@ TEST(NumberText, TypedStepsAreReadWholeOrRefused)
         {"1.20", 1, TStepsRead::Ok, 12, ""},
         {"1.25", 1, TStepsRead::TooManyDecimals, -7, "has more than 1 decimals"},
         {"0.05", 1, TStepsRead::TooManyDecimals, -7, "has more than 1 decimals"},
-        {"2.675", 2, TStepsRead::TooManyDecimals, -7, "has more than 2 decimals"},
+        {"2.6751", 2, TStepsRead::TooManyDecimals, -7, "has more than 2 decimals"},
+        {"2.675", 2, TStepsRead::Grouped, -7, "may hold a thousands separator: type the number without one"},
         {"2.67", 2, TStepsRead::Ok, 267, ""},
         {"1.5", 0, TStepsRead::TooManyDecimals, -7, "is not a whole number"},
         {"1.5", -1, TStepsRead::TooManyDecimals, -7, "is not a whole number"},
@@ -154,6 +155,13 @@ TEST(NumberText, TypedStepsAreReadWholeOrRefused)
         {"inf", 0, TStepsRead::NotANumber, -7, "is not a number"},
         {"1e19", 0, TStepsRead::OutOfRange, -7, "is out of range"},
         {"-1e19", 0, TStepsRead::OutOfRange, -7, "is out of range"},
+        // Decimals are counted on the text: eleven digits have none, 0.29 has two.
+        {"12345678901", 2, TStepsRead::Ok, 1234567890100LL, ""},
+        {"123456789.12", 2, TStepsRead::Ok, 12345678912LL, ""},
+        {"0.29", 2, TStepsRead::Ok, 29, ""},
+        {"1.5e1", 0, TStepsRead::Ok, 15, ""},
+        {"15e-1", 0, TStepsRead::TooManyDecimals, -7, "is not a whole number"},
+        {"0.000", 0, TStepsRead::Ok, 0, ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.Text + "\" at " + std::to_string(c.Decimals));
@@ -166,6 +174,48 @@ TEST(NumberText, TypedStepsAreReadWholeOrRefused)
     EXPECT_EQ(StepsText(-999999, 1), "-99999.9");
     EXPECT_EQ(StepsText(9999, 0), "9999");
     EXPECT_EQ(StepsText(5, -1), "5");
+}
+
+// A text a desktop may have written with grouped thousands is never read as a fraction 1000 times
+// smaller: one mark before exactly three digits after 1 to 3 leading digits, several such groups,
+// or groups and a fraction after the other mark. On a row of 3 decimals or more one mark before
+// three digits is the row's decimal point. Everything else reads as before, whatever the locale.
+TEST(NumberText, TextsThatMayGroupThousandsAreRefused)
+{
+    struct TCase {
+        const char* Text;
+        int Decimals;
+        int64_t Steps;  // -7: refused as grouped
+    };
+    const TCase cases[] = {
+        {"1.000", 0, -7},   {"1,000", 0, -7},    {"2.000", 0, -7},     {"1.500", 0, -7},  {"-1.000", 0, -7},
+        {"1.000", 1, -7},   {"10.000", 1, -7},   {"999,999", 2, -7},   {" 1.000 ", 0, -7},
+        {"1.234.567", 0, -7}, {"1.000,5", 1, -7}, {"1,000.5", 1, -7},  {"1.000.000", 3, -7},
+        {"1.000,5", 3, -7},
+        // The row's own decimal point at 3 decimals and more.
+        {"1.500", 3, 1500}, {"1,500", 3, 1500},  {"1.000", 4, 10000},  {"2.675", 3, 2675},
+        // Not a desktop's grouping: read as before.
+        {"1000", 0, 1000},  {"2,5", 1, 25},      {"2.5", 1, 25},       {"1.0000", 0, 1},  {"0.500", 3, 500},
+        {"1000.000", 0, 1000}, {"12345.000", 0, 12345}, {"1.00", 0, 1}, {"1.000e3", 0, 1000},
+    };
+    auto run = [&](const char* locale) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " \"" + c.Text + "\" at " + std::to_string(c.Decimals));
+            int64_t steps = -7;
+            const TStepsRead read = ReadTypedSteps(c.Text, c.Decimals, steps);
+            EXPECT_EQ(read, c.Steps == -7 ? TStepsRead::Grouped : TStepsRead::Ok);
+            EXPECT_EQ(steps, c.Steps);
+        }
+    };
+    run("as the suite runs");
+    {
+        const TCommaLocale comma;
+        run(comma.Name().c_str());
+    }
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "C.UTF-8"))
+        run("C.UTF-8");
+    std::setlocale(LC_ALL, old.c_str());
 }
 
 // A description's, a rule's or a file's number is read as in the "C" locale whatever locale the

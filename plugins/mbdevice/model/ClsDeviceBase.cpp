@@ -1,5 +1,6 @@
 #include "ClsDeviceBase.h"
 
+#include "ClsRuleTexts.h"
 #include "Clsbase64.h"
 #include "DeviceXMLData.h"
 #include "LuaRunner.h"
@@ -440,8 +441,17 @@ bool TypeSteps(const TMBParamList& p, double& lo, double& hi)
 std::string RangeRefusal(const TMBParamList& p)
 {
     double lo = 0, hi = 0, min = 0, max = 0;
-    if (!p.CheckRange || p.ValueAct == 7 || !TypeSteps(p, lo, hi) || !ReadRealText(p.MinValue.Text, min) ||
-        !ReadRealText(p.MaxValue.Text, max) || (min == 0 && max == 0))
+    if (!p.CheckRange || p.ValueAct == 7 || !TypeSteps(p, lo, hi))
+        return {};
+    // Read as the unit reads it: a limit it cannot read leaves it no value to write.
+    const bool minRead = ruletext::ParseReal(p.MinValue.Text, min);
+    const bool maxRead = ruletext::ParseReal(p.MaxValue.Text, max);
+    const std::string minText = "Min \"" + p.MinValue.Text + "\"", maxText = "Max \"" + p.MaxValue.Text + "\"";
+    if (!minRead && !maxRead)
+        return ParamWhat(p) + " : its " + minText + " and " + maxText + " are not numbers";
+    if (!minRead || !maxRead)
+        return ParamWhat(p) + " : its " + (minRead ? maxText : minText) + " is not a number";
+    if (min == 0 && max == 0)
         return {};
     if (p.ParamType != dtInt32 && p.ParamType != dtUInt32) {
         min = std::trunc(min);

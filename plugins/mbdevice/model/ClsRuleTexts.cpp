@@ -60,6 +60,18 @@ double StrictFloat(const std::string& text)
     return v;
 }
 
+bool ParseReal(const std::string& text, double& out)
+{
+    const size_t a = text.find_first_not_of(" \t\r\n");
+    const std::string t = a == std::string::npos ? std::string() : text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
+    char* end = nullptr;
+    const double v = CStrtod(t.c_str(), &end);
+    if (t.empty() || *end != '\0' || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
 // The pieces of a "/"-list: each piece ends with "/", text after the last "/" is no piece.
 std::vector<std::string> SlashPieces(const std::string& text)
 {

@@ -16,6 +16,10 @@ int RuleIntOr(const std::string& text, int def);
 // A rule field's integer; throws std::invalid_argument when it is none.
 int RuleIntOrThrow(const std::string& text);
 double StrictFloat(const std::string& text);
+// A real number of a description (a parameter's Min or Max): as the "C" locale reads it whatever
+// the desktop ("0,5" is none), blanks around it allowed, finite; false when the text is not one.
+// The load's check and the unit read a limit with it alike.
+bool ParseReal(const std::string& text, double& out);
 // The pieces of a "/"-list: each piece ends with "/", text after the last "/" is no piece.
 std::vector<std::string> SlashPieces(const std::string& text);
 // The pieces as integers, def for a piece that is none.

@@ -13,6 +13,7 @@
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
+#include "model/ClsRuleTexts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,11 +44,9 @@ std::string Upper(std::string s)
 
 double NumberOr(const std::string& text, double fallback)
 {
-    if (text.empty())
-        return fallback;
-    char* end = nullptr;
-    const double v = CStrtod(text.c_str(), &end);
-    return end && *end == 0 && std::isfinite(v) ? v : fallback;
+    double v = fallback;
+    ruletext::ParseReal(text, v);
+    return v;
 }
 
 // A typed whole number, read as every dialog reads one (no blanks); a row without a text holds none.

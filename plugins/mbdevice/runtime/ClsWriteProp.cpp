@@ -10,6 +10,7 @@
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 #include "model/ClsDeviceBase.h"
+#include "model/ClsRuleTexts.h"
 #include "model/ClsValueActions.h"
 
 #include <QTimer>
@@ -92,6 +93,7 @@ bool TypedSteps(const std::string& text, int decimals, int64_t& steps)
     case TStepsRead::NotANumber: Refuse("number error : %f, %f, %d", 0, d); break;
     case TStepsRead::TooManyDecimals: Refuse("decimal error : %f, %f, %d", RealOr(text, 0), d); break;
     case TStepsRead::OutOfRange: Refuse("range error : %f, %f, %d", RealOr(text, 0), d); break;
+    case TStepsRead::Grouped: Refuse("thousands separator error : %f, %f, %d", 0, d); break;
     }
     return Tell(TypedStepsRefusal(read, d));
 }
@@ -112,9 +114,11 @@ bool InRange(int64_t steps, int64_t typeLo, int64_t typeHi, bool described, doub
         allowHi = std::min(allowHi, hi);
         if (allowLo > allowHi) {
             // A description range the register holds none of (its load told of it): no value
-            // is both, so none is written, and the operator is told the range described.
+            // is both, so none is written, and the operator is told why.
             Refuse("range error : %f, %f, %d", lo, hi, steps);
-            return Tell("is outside " + StepsText(lo, decimals) + " ~ " + StepsText(hi, decimals));
+            return Tell("cannot be written: its range " + StepsText(lo, decimals) + " ~ " + StepsText(hi, decimals) +
+                        " lies outside what its register holds, " + StepsText(static_cast<double>(typeLo), decimals) +
+                        " ~ " + StepsText(static_cast<double>(typeHi), decimals));
         }
     }
     const auto s = static_cast<double>(steps);
@@ -133,7 +137,26 @@ struct TStepLimits {
     bool Described = false;
     double Lo = 0, Hi = 0;
     int Decimals = 0;
+    // A described limit no number can be read from (its load told of it): nothing is written.
+    std::string Unread;
 };
+
+// The description's Min or Max that the value still holds as no number (RangeOf's stand-in),
+// told as the load told it; empty when both are numbers or a rule has set the range since.
+std::string UnreadLimit(const TMBParamList& p, const TParamValue& v)
+{
+    auto unread = [](const std::string& text, float held) {
+        double x = 0;
+        return !text.empty() && !ruletext::ParseReal(text, x) && held == RangeOf(text);
+    };
+    const bool minBad = unread(p.MinValue.Text, v.Min), maxBad = unread(p.MaxValue.Text, v.Max);
+    const std::string minText = "Min \"" + p.MinValue.Text + "\"", maxText = "Max \"" + p.MaxValue.Text + "\"";
+    if (minBad && maxBad)
+        return "cannot be written: its " + minText + " and " + maxText + " are not numbers";
+    if (minBad || maxBad)
+        return "cannot be written: its " + (minBad ? minText : maxText) + " is not a number";
+    return {};
+}
 
 // False for a parameter whose value is no number of this kind (text, bits, float).
 bool StepLimits(const TMBParamList& p, const TParamValue& v, TStepLimits& out)
@@ -143,7 +166,7 @@ bool StepLimits(const TMBParamList& p, const TParamValue& v, TStepLimits& out)
     switch (p.DataType()) {
     case dtList:
         // A typed combo value is read as a signed word; the description's limits are steps.
-        out = {INT16_MIN, INT16_MAX, v.RangeSet != 0, v.Min, v.Max, std::max(v.Decimals, 0)};
+        out = {INT16_MIN, INT16_MAX, v.RangeSet != 0, v.Min, v.Max, std::max(v.Decimals, 0), {}};
         return true;
     case dtInt8:
     case dtUInt8:
@@ -157,7 +180,9 @@ bool StepLimits(const TMBParamList& p, const TParamValue& v, TStepLimits& out)
                                              : UINT16_MAX;
         // The description's limits are register steps, whatever the decimals.
         const int d = type == dtInt16 && !integerPath ? v.Decimals : 0;
-        out = {lo, hi, described, Whole(v.Min, p.MinValue.Text), Whole(v.Max, p.MaxValue.Text), d};
+        out = {lo, hi, described, Whole(v.Min, p.MinValue.Text), Whole(v.Max, p.MaxValue.Text), d, {}};
+        if (described)
+            out.Unread = UnreadLimit(p, v);
         return true;
     }
     case dtInt32:
@@ -174,6 +199,7 @@ bool StepLimits(const TMBParamList& p, const TParamValue& v, TStepLimits& out)
         out.Lo = Exact(v.Min, p.MinValue.Text) * Pow10(steps);
         out.Hi = Exact(v.Max, p.MaxValue.Text) * Pow10(steps);
         out.Decimals = steps;
+        out.Unread = out.Described ? UnreadLimit(p, v) : std::string();
         return true;
     }
     default: return false;
@@ -182,6 +208,10 @@ bool StepLimits(const TMBParamList& p, const TParamValue& v, TStepLimits& out)
 
 bool StepsFit(int64_t steps, const TStepLimits& l)
 {
+    if (!l.Unread.empty()) {
+        Refuse("range error : %f, %f, %d", l.Lo, l.Hi, steps);
+        return Tell(l.Unread);
+    }
     return InRange(steps, l.TypeLo, l.TypeHi, l.Described, l.Lo, l.Hi, l.Decimals);
 }
 
@@ -468,7 +498,7 @@ bool HeldValueFits(const TMBParamList& p, const TParamValue& v, bool comboRow, i
         const bool item = ListPosition(&p, &v, steps) >= 0 ||
                           (comboRow && d > 0 && steps % unit == 0 && ListPosition(&p, &v, steps / unit) >= 0);
         if (item || !comboRow)
-            l = {INT16_MIN, UINT16_MAX, false, 0, 0, 0};
+            l = {INT16_MIN, UINT16_MAX, false, 0, 0, 0, {}};
     }
     shown = StepsText(static_cast<double>(steps), l.Decimals);
     return StepsFit(steps, l);

@@ -1042,9 +1042,10 @@ TEST_F(MainWindowTest, AProjectWhoseScreensGrowOnLoadOpensWithNoWindowOverAnothe
             for (size_t i = 0; i < taken.size(); ++i) {
                 EXPECT_GE(taken[i].width(), c.Saved[i].width());
                 EXPECT_GE(taken[i].height(), c.Saved[i].height());
-                if (c.Saved[i].height() <= 100)
+                if (c.Saved[i].height() <= 100) {
                     EXPECT_TRUE(taken[i].width() > c.Saved[i].width() || taken[i].height() > c.Saved[i].height())
                         << "screen " << i << " grew to its least size";
+                }
                 for (size_t j = i + 1; j < taken.size(); ++j)
                     EXPECT_FALSE(taken[i].intersects(taken[j]))
                         << "windows " << i << " and " << j << ": " << taken[i].x() << "," << taken[i].y() << " "

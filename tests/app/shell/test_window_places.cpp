@@ -106,13 +106,16 @@ TEST_F(MainWindowTest, TheTimeToolAndTheRecordViewersOpenOnTheScreenClearOfTheCo
             EXPECT_TRUE(available.contains(frame)) << Text(frame);
             for (const auto& [name, bar] : bars)
                 EXPECT_FALSE(frame.intersects(bar)) << Text(frame) << " over the " << name << " " << Text(bar);
-            if (!wholeScreen)
+            if (!wholeScreen) {
                 EXPECT_FALSE(frame.intersects(w->frameGeometry())) << Text(frame) << " over the main window";
-            for (size_t j = i + 1; j < windows.size(); ++j)
-                if (windows[j].second)
+            }
+            for (size_t j = i + 1; j < windows.size(); ++j) {
+                if (windows[j].second) {
                     EXPECT_FALSE(frame.intersects(windows[j].second->frameGeometry()))
                         << Text(frame) << " over the " << windows[j].first << " "
                         << Text(windows[j].second->frameGeometry());
+                }
+            }
         }
         w->findChild<QAction*>("actTimeUtil")->trigger();
         Close(*w);

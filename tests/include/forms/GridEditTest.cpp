@@ -562,12 +562,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, GridEditorFollows,
                                            FollowCase{"EditButtonPress", pkEditButton, pctButton}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
-// A press on another row commits only the kinds that commit on a press; the others drop the
-// typed text.
+// A press on another row commits only the kinds that commit on a press, a format row's mask
+// editor among them; the others drop the typed text.
 struct PressCase {
     const char* Name;
     int Kind;
-    bool Commits;
+    const char* Mask;  // the row's edit mask, typed into the mask editor
+    const char* Typed;
+    const char* After;  // the row's value after the press
 };
 
 class GridPressCommit : public GridFixture, public ::testing::WithParamInterface<PressCase> {};
@@ -575,22 +577,33 @@ class GridPressCommit : public GridFixture, public ::testing::WithParamInterface
 TEST_P(GridPressCommit, PressOnAnotherRow)
 {
     const PressCase& c = GetParam();
-    TPropValue* row = Add(c.Kind, "Typed", "old", {"old", "other"}, c.Kind == pkListEdit ? 0 : -1);
+    const bool mask = c.Mask != nullptr;
+    TPropValue* row = Add(c.Kind, "Typed", mask ? "12:30" : "old", {"old", "other"}, c.Kind == pkListEdit ? 0 : -1);
+    if (mask)
+        row->SetEditMask(c.Mask);
     Add(pkStatic, "Other", "o");
     Show(0);
-    Type(Edit(), "new");
+    QLineEdit* editor = mask ? MaskEdit() : Edit();
+    ASSERT_FALSE(editor->isHidden());
+    Type(editor, "");
+    if (mask)
+        editor->setCursorPosition(0);
+    QTest::keyClicks(editor, c.Typed);
     Click(1, 60);
     EXPECT_EQ(grid->ItemIndex(), 1);
-    EXPECT_EQ(rec.Types(), c.Commits ? Types{pctEdit} : Types{}) << c.Name;
-    EXPECT_STREQ(row->Value, c.Commits ? "new" : "old") << c.Name;
+    const bool commits = std::string(c.After) != (mask ? "12:30" : "old");
+    EXPECT_EQ(rec.Types(), commits ? Types{pctEdit} : Types{}) << c.Name;
+    EXPECT_STREQ(row->Value, c.After) << c.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GridPressCommit,
-                         ::testing::Values(PressCase{"Edit", pkEdit, true}, PressCase{"Combo", pkCombo, true},
-                                           PressCase{"EditButton", pkEditButton, true},
-                                           PressCase{"ListEdit", pkListEdit, false},
-                                           PressCase{"CheckEdit", pkCheckEdit, false},
-                                           PressCase{"Date", pkDate, false}),
+                         ::testing::Values(PressCase{"Edit", pkEdit, nullptr, "new", "new"},
+                                           PressCase{"Combo", pkCombo, nullptr, "new", "new"},
+                                           PressCase{"EditButton", pkEditButton, nullptr, "new", "new"},
+                                           PressCase{"Mask", pkMask, "00:00;1;_", "0945", "09:45"},
+                                           PressCase{"ListEdit", pkListEdit, nullptr, "new", "old"},
+                                           PressCase{"CheckEdit", pkCheckEdit, nullptr, "new", "old"},
+                                           PressCase{"Date", pkDate, nullptr, "new", "old"}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
 // The owner may hand the grid another list and free the old rows while one of the grid's

@@ -402,6 +402,14 @@ TEST_F(BscTypedWrites, CrcFrames)
                        {" 3.40 ", "34/1", nullptr},
                        {"1e1", "100/1", nullptr},
                        {"7", "70/1", nullptr},
+                       // A mark before three digits may group thousands: never sent as 10.0.
+                       {"10.000", nullptr,
+                        "Unit 1, SV: \"10.000\" may hold a thousands separator: type the number without one: "
+                        "nothing written"},
+                       {"1,000", nullptr,
+                        "Unit 1, SV: \"1,000\" may hold a thousands separator: type the number without one: "
+                        "nothing written"},
+                       {"10.00", "100/1", nullptr},
                    });
 }
 

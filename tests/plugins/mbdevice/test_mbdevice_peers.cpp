@@ -5,6 +5,8 @@
 #include "ModbusPeer.h"
 
 #include "RequestRecorder.h"
+#include "ClsValueList.h"
+#include "CommaLocale.h"
 #include "PanelLines.h"
 #include "Tracedaq.h"
 #include "runtime/ClsCommBase.h"
@@ -18,7 +20,9 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <fstream>
@@ -340,7 +344,7 @@ TEST_F(SpanPeer, ACountedDownPairIsReadAndWrittenWhereTheLoadPutsItAndNoNumberNa
 
 // An on/off row shows the item whose value was read, whatever the order its description lists
 // the items in, and a pick writes the picked item's value. A Min..Max its register holds no value
-// of (300 ~ 400 on an unsigned byte) lets no value through, each refusal told.
+// of (300 ~ 400 on an unsigned byte) lets no value through, each refusal naming that cause.
 TEST_F(SpanPeer, AnOnOffRowShowsTheItemReadAndARangeNoRegisterHoldsWritesNothing)
 {
     const std::string onOff = Field("run", "<ParamType>9</ParamType><Address>10</Address><Size>1</Size><List>"
@@ -371,7 +375,8 @@ TEST_F(SpanPeer, AnOnOffRowShowsTheItemReadAndARangeNoRegisterHoldsWritesNothing
         ASSERT_NO_FATAL_FAILURE(Edit("level", text));
         EXPECT_EQ(slave.Command("writes"), "writes ");
         EXPECT_EQ(panel.Lines, std::vector<std::string>{"4||Unit 1, level: \"" + std::string(text) +
-                                                        "\" is outside 300 ~ 400: nothing written|"});
+                                                        "\" cannot be written: its range 300 ~ 400 lies outside "
+                                                        "what its register holds, 0 ~ 255: nothing written|"});
     }
     unit->Trace = nullptr;
 }
@@ -577,6 +582,49 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
     }
     int Frames() { return std::atoi(slave.Command("frames").substr(7).c_str()); }
+    struct TTypedCase {
+        const char* Name;
+        int Decimals;
+        const char* Text;
+        std::vector<std::pair<int, int>> Registers;
+        std::string Panel;  // empty: written
+    };
+    // Types each case's text into its row at its decimals: the slave then holds the registers
+    // given, and a refused text sent nothing, left the row as it was and told one panel line.
+    // Every register of a case is set to 7 first.
+    void ExpectTyped(const std::vector<TTypedCase>& cases)
+    {
+        vqxtest::TPanelLines panelLines;
+        std::vector<std::string>& panel = panelLines.Lines;
+        unit->Trace = &panelLines.Trace;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + " " + c.Text + " at " + std::to_string(c.Decimals));
+            for (const auto& [reg, value] : c.Registers)
+                ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 7"), "ok");
+            TParamValue& v = V(c.Name);
+            v.Decimals = c.Decimals;
+            v.Simple = false;
+            unit->SetDevicePropData();
+            TPropValue* row = Row(c.Name);
+            const std::string shown = row->Value;
+            const int before = Frames();
+            panel.clear();
+            row->SetValue(c.Text);
+            unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr);
+            ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+            for (const auto& [reg, value] : c.Registers)
+                EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
+            if (!c.Panel.empty()) {
+                EXPECT_EQ(Frames(), before) << "nothing was sent";
+                EXPECT_EQ(row->Value, shown) << "the row shows the value in use";
+                EXPECT_EQ(panel, std::vector<std::string>{"4||Unit 1, " + c.Panel + ": nothing written|"});
+            } else {
+                EXPECT_EQ(panel, std::vector<std::string>{});
+            }
+        }
+        unit->Trace = nullptr;
+        EXPECT_TRUE(PortFree());
+    }
     // Types the edit's text into its row with the value's decimals as the edit says and waits
     // until the write has ended; the unit's answer to the edit.
     TPropChangeResult Type(const TTypedEdit& e)
@@ -705,16 +753,7 @@ TEST_F(MeterPeer, TypedEditsReachTheRegisters)
 {
     ReadAll();
     ASSERT_EQ(unit->ReadAllState, 1);
-    vqxtest::TPanelLines panelLines;
-    std::vector<std::string>& panel = panelLines.Lines;
-    unit->Trace = &panelLines.Trace;
-    const struct {
-        const char* Name;
-        int Decimals;
-        const char* Text;
-        std::vector<std::pair<int, int>> Registers;
-        const char* Panel;  // empty: written
-    } cases[] = {
+    ExpectTyped({
         // s8, Min -100, Max 100
         {"Trim", 0, "-100", {{100, 65436}}, ""},
         {"Trim", 0, "100", {{100, 100}}, ""},
@@ -760,33 +799,99 @@ TEST_F(MeterPeer, TypedEditsReachTheRegisters)
         {"Hours", 0, "-1", {{109, 7}, {110, 7}}, "Hours: \"-1\" is outside 0 ~ 4294967295"},
         // float: never written
         {"Gain", 0, "1.5", {{111, 7}, {112, 7}}, "Gain: \"1.5\" cannot be written to a floating-point register"},
+    });
+}
+
+// A text a desktop may have written with grouped thousands ("1.000" is 1000 on a German desktop,
+// "1,000" on an English one) is never written as a value 1000 times smaller: nothing is sent and
+// the line says why, on every integer type and at 1 and 2 decimals, whatever the process's locale.
+// At 3 decimals one mark before three digits is the row's decimal point. Other texts are read as
+// before. Registers worked out by hand: 1.500 at 3 decimals = 1500 steps, 2,5 at 1 decimal = 25.
+TEST_F(MeterPeer, TextsThatMayGroupThousandsAreRefusedOnEveryDesktop)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    const std::string grouped = "\" may hold a thousands separator: type the number without one";
+    const std::vector<TTypedCase> cases = {
+        {"Offset", 0, "1.000", {{102, 7}}, "Offset: \"1.000" + grouped},
+        {"Offset", 0, "1,000", {{102, 7}}, "Offset: \"1,000" + grouped},
+        {"Offset", 0, "2.000", {{102, 7}}, "Offset: \"2.000" + grouped},
+        {"Offset", 0, "1.500", {{102, 7}}, "Offset: \"1.500" + grouped},
+        {"Offset", 1, "10.000", {{102, 7}}, "Offset: \"10.000" + grouped},
+        {"Offset", 2, "1.000", {{102, 7}}, "Offset: \"1.000" + grouped},
+        {"Offset", 1, "1.000,5", {{102, 7}}, "Offset: \"1.000,5" + grouped},
+        {"Offset", 0, "1000", {{102, 1000}}, ""},
+        {"Offset", 1, "2,5", {{102, 25}}, ""},
+        {"Offset", 1, "2.5", {{102, 25}}, ""},
+        {"Offset", 3, "1.500", {{102, 1500}}, ""},
+        {"Offset", 0, "1 000", {{102, 7}}, "Offset: \"1 000\" is not a number"},
+        {"Trim", 0, "-1.000", {{100, 7}}, "Trim: \"-1.000" + grouped},
+        {"Contrast", 0, "1.000", {{101, 7}}, "Contrast: \"1.000" + grouped},
+        {"Station", 0, "2.000", {{104, 7}}, "Station: \"2.000" + grouped},
+        {"Total", 0, "1.234.567", {{105, 7}, {106, 7}}, "Total: \"1.234.567" + grouped},
+        {"Hours", 0, "1,000", {{109, 7}, {110, 7}}, "Hours: \"1,000" + grouped},
+    };
+    {
+        const vqxtest::TCommaLocale comma;
+        SCOPED_TRACE("locale " + comma.Name());
+        ExpectTyped(cases);
+    }
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "C.UTF-8")) {
+        SCOPED_TRACE("locale C.UTF-8");
+        ExpectTyped(cases);
+    }
+    std::setlocale(LC_ALL, old.c_str());
+}
+
+// The format row typed in the grid's mask editor and left by a click on another row: its value
+// is written, or refused with its line, as when Enter leaves it; never dropped without a word.
+// The row shows 12.05 at first; 10.03 is 10 x 256 + 3 = 2563; 21.05 is above the Max 20.9.
+TEST_F(MeterPeer, AFormatRowLeftByAClickOnAnotherRowIsWrittenOrRefused)
+{
+    ReadAll();
+    ASSERT_EQ(unit->ReadAllState, 1);
+    QWidget window;
+    window.resize(420, 1200);
+    auto* grid = new TClsValueList(&window);
+    grid->setGeometry(0, 0, 420, 1200);
+    entry->PropertyGrid = grid;
+    grid->OnChangeProp = TPropChangeEvent::Of<&TDeviceUnit::OnPropertyChange>(unit.get());
+    unit->SetDevicePropData();
+    grid->SetItem(&unit->DeviceBase->PropValues, true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    vqxtest::TPanelLines panelLines;
+    unit->Trace = &panelLines.Trace;
+    const int limit = V("Limit").Param->PropIndex;
+    const struct {
+        const char* Digits;  // typed into the mask from its start
+        int Register;
+        const char* Panel;  // empty: written
+    } cases[] = {
+        {"1003", 2563, ""},
+        {"2105", 7, "Unit 1, Limit: \"21.05\" is outside 0.0 ~ 20.9: nothing written"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.Name) + " " + c.Text);
-        for (const auto& [reg, value] : c.Registers)
-            ASSERT_EQ(slave.Command("set h " + std::to_string(reg) + " 7"), "ok");
-        TParamValue& v = V(c.Name);
-        v.Decimals = c.Decimals;
-        v.Simple = false;
-        unit->SetDevicePropData();
-        TPropValue* row = Row(c.Name);
-        const std::string shown = row->Value;
-        const int before = Frames();
-        panel.clear();
-        row->SetValue(c.Text);
-        unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
-        for (const auto& [reg, value] : c.Registers)
-            EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
-        if (*c.Panel) {
-            EXPECT_EQ(Frames(), before) << "nothing was sent";
-            EXPECT_EQ(row->Value, shown) << "the row shows the value in use";
-            EXPECT_EQ(panel, std::vector<std::string>{"4||Unit 1, " + std::string(c.Panel) + ": nothing written|"});
-        } else {
-            EXPECT_EQ(panel, std::vector<std::string>{});
-        }
+        SCOPED_TRACE(c.Digits);
+        ASSERT_EQ(slave.Command("set h 119 7"), "ok");
+        panelLines.Lines.clear();
+        grid->SetItemIndex(limit);
+        auto* mask = grid->findChild<QLineEdit*>("MaskEdit");
+        ASSERT_FALSE(mask->isHidden()) << Row("Limit")->EditMask;
+        mask->setFocus();
+        mask->setCursorPosition(0);
+        QTest::keyClicks(mask, c.Digits);
+        QTest::mouseClick(grid, Qt::LeftButton, {},
+                          QPoint(60, grid->GetYOffsetFromIndex(limit - 1) + grid->RowHeight() / 2));
+        EXPECT_EQ(grid->ItemIndex(), limit - 1);
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending && !grid->GetLock(); }, 20000));
+        EXPECT_EQ(slave.Command("get h 119"), "value " + std::to_string(c.Register));
+        EXPECT_EQ(panelLines.Lines,
+                  *c.Panel ? std::vector<std::string>{"4||" + std::string(c.Panel) + "|"} : std::vector<std::string>{});
     }
     unit->Trace = nullptr;
+    entry->PropertyGrid = nullptr;
     EXPECT_TRUE(PortFree());
 }
 

@@ -897,8 +897,9 @@ TEST_F(CopyPeer, AValueTheWindowRefusesIsToldThereAndNeverCopied)
         ASSERT_TRUE(dialog->Grid->bDataChange());
         EXPECT_EQ(dialog->Values.Items[0]->Value, c.Value);
         EXPECT_EQ(std::string(row->Value), std::to_string(c.Value)) << "the row shows the value of the set";
-        if (*c.Told)
+        if (*c.Told) {
             EXPECT_EQ(dialog->LMDPanelFill2->text().toStdString(), c.Told);
+        }
         if (std::string(c.Text) == "300")
             Shot(dialog.get(), "mbdevice_prop_copy_refused");
         if (c.Value != 111)

@@ -536,8 +536,9 @@ TEST(SampleDescriptions, TheZT8SampleWritesNoRegisterFromItsRows)
         const TPropValue* row = zt8.Grid.GetItem(i);
         if (row->Kind == pkCategory)
             continue;
-        if (std::string(row->Name).rfind("CH", 0) == 0 || std::string(row->Name) == "Setting Lock")
+        if (std::string(row->Name).rfind("CH", 0) == 0 || std::string(row->Name) == "Setting Lock") {
             EXPECT_EQ(row->Kind, pkStatic) << row->Name;
+        }
     }
     ASSERT_GT(d.ParamProps[pgNotIO].Params.Count, 30);
     EXPECT_EQ(d.ParamProps[pgNotIO].Params.Items[30]->Name, "Setting Lock");

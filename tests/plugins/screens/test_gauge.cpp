@@ -593,10 +593,12 @@ TEST(Gauge, ScaleNumbersShowWholeAtEverySize)
         const TTextRecorder::TText* top = shown.Find(last);
         ASSERT_NE(top, nullptr) << "the scale's last number is painted";
         const QFontMetricsF fm(top->Font);
-        if (c.Kind == 0 && c.Size.width() > 1000)
+        if (c.Kind == 0 && c.Size.width() > 1000) {
             ASSERT_GT(fm.height(), 20);
-        if (c.Kind != 0)
+        }
+        if (c.Kind != 0) {
             ASSERT_GT(fm.horizontalAdvance(QString::number(c.Min, 'f', 0)), 66);
+        }
         EXPECT_TRUE(shown.Cut().empty()) << shown.Cut().front();
     }
 }
