@@ -45,7 +45,9 @@
 //   static bool Connected(const TUnit&)           the unit answered its connect check
 // TUnit also has int ModelIndex and Trace; TEntry has the fields Busy, DeviceReadAll,
 // CurrentDevice, SelectedUnit, UnitPanel, Progress, PropertyGrid, OnDeviceEvent, OnIOEvent,
-// TraceRef and Trace (their own types: the skeleton only reads and assigns them).
+// TraceRef and Trace (their own types: the skeleton only reads and assigns them; PropertyGrid
+// points at a TClsValueList, whose declaration the plug-in includes).
+#include "HostTree.h"
 #include "IOList.h"
 #include "LinkData.h"
 #include "PinzVqx.h"
@@ -226,12 +228,15 @@ public:
 
     bool Connect(void*) override
     {
+        const bool held = Self().Busy;
         Self().Busy = false;
         Self().DeviceReadAll = false;
         SetRunFlag(false);
         if (!OpenLine()) {
             TRACE_PLACE("ClsInterface::Connect", "ClsInterface");
             TraceMessage(2, "MbDevice : fail connect");
+            if (held)
+                ReshowSelection();
             return false;
         }
         for (TDevice* d : Devices) {
@@ -243,11 +248,14 @@ public:
         SetConnectedFlag(true);
         TRACE_PLACE("ClsInterface::Connect", "ClsInterface");
         TraceMessage(0, "%s : connected", TTraits::kName);
+        if (held)
+            ReshowSelection();
         return true;
     }
     void Disconnect() override
     {
         StopRestartTimer();
+        const bool held = Self().Busy;
         Self().Busy = false;
         SetRunFlag(false);
         StopUnits([](TUnit& u) { u.SetConnect(false); });
@@ -255,6 +263,8 @@ public:
         SetConnectedFlag(false);
         ReadEvents.Clear();
         ShowProgress(false);
+        if (held)
+            ReshowSelection();
     }
     // True when the devices run. A unit that cannot run refuses the whole run: every unit
     // stops again (freeing what it made), and the host hears false and tells the operator.
@@ -463,6 +473,19 @@ protected:
             if (TTraits::Connected(*device.Units.Items[k]))
                 return device.Units.Items[k];
         return nullptr;
+    }
+
+    // Work that answered PD_SELECT busy has ended: the host left the grid locked and without the
+    // instance's handler, so it shows its selected node again when that node is ours and the grid
+    // still shows our rows (another window's rows are left alone).
+    void ReshowSelection()
+    {
+        auto& grid = Self().PropertyGrid;  // a pointer, or a guarded one
+        if (!HostTree || !grid || grid->GetSourceList() != &Rows)
+            return;
+        const intptr_t node = HostTree->SelectedNode();
+        if (node && (FindUnit(node) || FindDevice(node)))
+            HostTree->SelectionChanged(node);
     }
 
     // The restart due after a read-all that held acquisition: every device and unit runs

@@ -822,6 +822,7 @@ void ClsInterface::OnUnitRunCompleted(bool)
             }
             DeviceReadAll = false;
             Busy = false;
+            ReshowSelection();
             if (Running)
                 RunTimer->start();
             return;
@@ -841,8 +842,10 @@ void ClsInterface::OnUnitRunCompleted(bool)
                 Owner);
             PropertyGrid->update();
         }
-        if (CommandUnit)
+        // The operator may have picked another unit meanwhile: its edits are its own.
+        if (CommandUnit && CommandUnit == SelectedUnit)
             OnSelectChange = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(CommandUnit);
+        ReshowSelection();
         if (Running)
             RunTimer->start();
         return;
@@ -854,6 +857,7 @@ void ClsInterface::OnUnitRunCompleted(bool)
         TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
         TraceMessage(4, "OnUnitRunCompleted : %d", Running ? 1 : 0);
     }
+    ReshowSelection();
     if (UnitPanel)
         UnitPanel->update();
     if (Running)

@@ -175,7 +175,8 @@ private:
     bool FSelecting = false;  // a unit's selection is filling PropList
     QPointer<QProgressBar> FMeter;  // ours; the host's panel only shows it
     // A run whose unit went away: nothing will complete it, so the instance is idle again.
-    void EndLostRun();
+    // reshow: the host shows its selection again (not while a unit of it is being deleted).
+    void EndLostRun(bool reshow);
     void StartDeviceUnitRead(TDeviceUnit* unit);
     // The skeleton's hooks.
     bool AddDevice(TPinDevice& d) override
