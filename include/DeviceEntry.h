@@ -45,8 +45,7 @@
 //   static bool Connected(const TUnit&)           the unit answered its connect check
 // TUnit also has int ModelIndex and Trace; TEntry has the fields Busy, DeviceReadAll,
 // CurrentDevice, SelectedUnit, UnitPanel, Progress, PropertyGrid, OnDeviceEvent, OnIOEvent,
-// TraceRef and Trace (their own types: the skeleton only reads and assigns them; PropertyGrid
-// points at a TClsValueList, whose declaration the plug-in includes).
+// TraceRef and Trace (their own types: the skeleton only reads and assigns them).
 #include "HostTree.h"
 #include "IOList.h"
 #include "LinkData.h"
@@ -459,6 +458,8 @@ protected:
     virtual int SetSelect(intptr_t node) = 0;
     // A read or write of all parameters is under way.
     virtual bool IsBusy() const = 0;
+    // The host's property grid shows Rows (not another window's rows).
+    virtual bool GridShowsRows() const = 0;
     // The pop-up menu (QMenu*) of the units.
     virtual void* UnitMenuHandle() const = 0;
 
@@ -480,8 +481,7 @@ protected:
     // still shows our rows (another window's rows are left alone).
     void ReshowSelection()
     {
-        auto& grid = Self().PropertyGrid;  // a pointer, or a guarded one
-        if (!HostTree || !grid || grid->GetSourceList() != &Rows)
+        if (!HostTree || !GridShowsRows())
             return;
         const intptr_t node = HostTree->SelectedNode();
         if (node && (FindUnit(node) || FindDevice(node)))

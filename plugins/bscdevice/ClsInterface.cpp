@@ -153,6 +153,8 @@ void ClsInterface::ShowRows(TPropList* rows, TBSCDevice* displayOf)
     FRowsOf = displayOf;
 }
 
+bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
+
 void ClsInterface::ShowPropList()
 {
     if (!PropertyGrid)
@@ -834,7 +836,7 @@ void ClsInterface::OnUnitRunCompleted(bool)
         TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
         TraceMessage(0, "Dbg 4");
         // The handler goes with our rows only: another window's rows keep theirs.
-        if (PropertyGrid && PropertyGrid->GetSourceList() == &PropList) {
+        if (GridShowsRows()) {
             PropertyGrid->OnChangeProp = TPropChangeEvent(
                 [](void* o, TPropValue* row, int index, TPropChangeType kind, void* data) {
                     return static_cast<TPinzVqx*>(o)->PropertyChange(row, index, kind, data);

@@ -156,6 +156,7 @@ protected:
     void SetDelete(intptr_t) override {}
     int SetSelect(intptr_t) override { return 0; }
     bool IsBusy() const override { return Busy; }
+    bool GridShowsRows() const override { return PropertyGrid && PropertyGrid->GetSourceList() == &Rows; }
     void* UnitMenuHandle() const override { return nullptr; }
     // The fake's slaves are 1 to 247, as whole decimal numbers.
     bool TakeAddress(TFakeUnit& u, const std::string& text) override

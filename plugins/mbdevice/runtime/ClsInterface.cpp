@@ -344,10 +344,12 @@ void ClsInterface::OnUnitMaskClick(void* sender)
     RunDialog(form);
 }
 
+bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
+
 void ClsInterface::RefreshPropertyGrid()
 {
     // Another instance's rows may be on show: those are left alone.
-    if (!PropertyGrid || PropertyGrid->GetSourceList() != &PropList)
+    if (!GridShowsRows())
         return;
     const int selected = PropertyGrid->ItemIndex();
     const std::vector<TPropValue*> shown(PropList.Items, PropList.Items + PropList.Count);
