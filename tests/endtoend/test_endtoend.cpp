@@ -785,17 +785,23 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
             wrong = "Unit Address " + shown("Unit Address") + ", Alarm limit " + shown("Alarm limit");
     });
     watch.start();
-    auto registers = [&](const std::vector<std::pair<const char*, const char*>>& held) {
-        for (const auto& [ask, value] : held)
-            EXPECT_EQ(Slave.Child.Command(ask), value) << ask;
+    // Unit 2's title over unit 2's rows, its alarm limit as given.
+    auto unit2Shown = [&](const char* limit) {
+        EXPECT_EQ(title(), caption2);
+        EXPECT_EQ(shown("Unit Address"), "2");
+        EXPECT_EQ(shown("Alarm limit"), limit);
     };
-    auto edit = [&](std::initializer_list<TGridEdit> edits) {
+    // Edits of unit 2, then what the slave's registers hold ("get h A U" and its answer).
+    auto edit = [&](std::initializer_list<TGridEdit> edits,
+                    std::initializer_list<std::pair<const char*, const char*>> held) {
         SlaveWrites();
         for (const TGridEdit& e : edits) {
             EditRow(e, caption2);
             if (HasFatalFailure())
                 return;
         }
+        for (const auto& [ask, value] : held)
+            EXPECT_EQ(Slave.Child.Command(ask), value) << ask;
     };
 
     {
@@ -814,10 +820,10 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
                    << ", a handler " << bool(Grid()->OnChangeProp);
         edit({{"Alarm limit", "77", -1, "6:10=77;", ""},
               {"Alarm limit", "abc", -1, "", "Unit 2, Alarm limit: \"abc\" is not a number: nothing written"},
-              {"Beeper", nullptr, 1, "6:11=1;", ""}});
+              {"Beeper", nullptr, 1, "6:11=1;", ""}},
+             {{"get h 10 2", "value 77"}, {"get h 11 2", "value 1"}, {"get h 10 1", "value 31"}});
         if (HasFatalFailure())
             return;
-        registers({{"get h 10 2", "value 77"}, {"get h 11 2", "value 1"}, {"get h 10 1", "value 31"}});
     }
     {
         SCOPED_TRACE("picked during unit 1's slowed Read All");
@@ -835,25 +841,21 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
         ASSERT_TRUE(menu->actions()[7]->isEnabled());
         menu->actions()[7]->trigger();  // Read All of unit 1
         tree->setCurrentItem(unit2);
-        EXPECT_EQ(title(), caption2);
-        EXPECT_EQ(shown("Unit Address"), "2");
+        unit2Shown("77");
         EXPECT_FALSE(editable()) << "an edit now would look taken and go nowhere";
         // Unit 1's read goes on meanwhile.
         EXPECT_TRUE(WaitFor([&] { return framesOf1() >= before + 2; }, 10000));
-        EXPECT_EQ(shown("Unit Address"), "2");
-        EXPECT_EQ(shown("Alarm limit"), "77");
+        unit2Shown("77");
         ASSERT_TRUE(WaitFor(editable, 20000)) << "the grid takes no edit after the read";
         ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
-        EXPECT_EQ(title(), caption2);
-        EXPECT_EQ(shown("Unit Address"), "2");
-        EXPECT_EQ(shown("Alarm limit"), "77");
+        unit2Shown("77");
         edit({{"Alarm limit", "78", -1, "6:10=78;", ""},
               {"Alarm limit", "10000", -1, "",
                "Unit 2, Alarm limit: \"10000\" is outside 0 ~ 9999: nothing written"},
-              {"Range", nullptr, 2, "6:12=10;", ""}});
+              {"Range", nullptr, 2, "6:12=10;", ""}},
+             {{"get h 10 2", "value 78"}, {"get h 12 2", "value 10"}, {"get h 10 1", "value 31"}});
         if (HasFatalFailure())
             return;
-        registers({{"get h 10 2", "value 78"}, {"get h 12 2", "value 10"}, {"get h 10 1", "value 31"}});
     }
     {
         SCOPED_TRACE("picked during unit 1's late write");
@@ -867,16 +869,14 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
         ASSERT_EQ(Slave.Child.Command("late 800"), "ok");
         QTest::keyClick(Editor(), Qt::Key_Return);
         tree->setCurrentItem(unit2);
-        EXPECT_EQ(title(), caption2);
-        EXPECT_EQ(shown("Unit Address"), "2");
-        EXPECT_EQ(shown("Alarm limit"), "78");
+        unit2Shown("78");
         std::string first;  // the slave answers a command once its late reply is out
         EXPECT_TRUE(WaitFor([&] { return (first += SlaveWrites()) == "6:10=61;"; }, 10000)) << first;
-        edit({{"Alarm limit", "79", -1, "6:10=79;", ""}, {"Beeper", nullptr, 0, "6:11=0;", ""}});
+        edit({{"Alarm limit", "79", -1, "6:10=79;", ""}, {"Beeper", nullptr, 0, "6:11=0;", ""}},
+             {{"get h 10 2", "value 79"}, {"get h 11 2", "value 0"}, {"get h 10 1", "value 61"}});
         if (HasFatalFailure())
             return;
-        EXPECT_EQ(shown("Alarm limit"), "79");
-        registers({{"get h 10 2", "value 79"}, {"get h 11 2", "value 0"}, {"get h 10 1", "value 61"}});
+        unit2Shown("79");
     }
     watch.stop();
     EXPECT_EQ(wrong, "") << "unit 2's title over another unit's rows";
