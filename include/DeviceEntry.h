@@ -46,6 +46,7 @@
 // TUnit also has int ModelIndex and Trace; TEntry has the fields Busy, DeviceReadAll,
 // CurrentDevice, SelectedUnit, UnitPanel, Progress, PropertyGrid, OnDeviceEvent, OnIOEvent,
 // TraceRef and Trace (their own types: the skeleton only reads and assigns them).
+#include "HostTree.h"
 #include "IOList.h"
 #include "LinkData.h"
 #include "PinzVqx.h"
@@ -226,12 +227,15 @@ public:
 
     bool Connect(void*) override
     {
+        const bool held = Self().Busy;
         Self().Busy = false;
         Self().DeviceReadAll = false;
         SetRunFlag(false);
         if (!OpenLine()) {
             TRACE_PLACE("ClsInterface::Connect", "ClsInterface");
             TraceMessage(2, "MbDevice : fail connect");
+            if (held)
+                ReshowSelection();
             return false;
         }
         for (TDevice* d : Devices) {
@@ -243,11 +247,14 @@ public:
         SetConnectedFlag(true);
         TRACE_PLACE("ClsInterface::Connect", "ClsInterface");
         TraceMessage(0, "%s : connected", TTraits::kName);
+        if (held)
+            ReshowSelection();
         return true;
     }
     void Disconnect() override
     {
         StopRestartTimer();
+        const bool held = Self().Busy;
         Self().Busy = false;
         SetRunFlag(false);
         StopUnits([](TUnit& u) { u.SetConnect(false); });
@@ -255,6 +262,8 @@ public:
         SetConnectedFlag(false);
         ReadEvents.Clear();
         ShowProgress(false);
+        if (held)
+            ReshowSelection();
     }
     // True when the devices run. A unit that cannot run refuses the whole run: every unit
     // stops again (freeing what it made), and the host hears false and tells the operator.
@@ -449,6 +458,8 @@ protected:
     virtual int SetSelect(intptr_t node) = 0;
     // A read or write of all parameters is under way.
     virtual bool IsBusy() const = 0;
+    // The host's property grid shows Rows (not another window's rows).
+    virtual bool GridShowsRows() const = 0;
     // The pop-up menu (QMenu*) of the units.
     virtual void* UnitMenuHandle() const = 0;
 
@@ -463,6 +474,18 @@ protected:
             if (TTraits::Connected(*device.Units.Items[k]))
                 return device.Units.Items[k];
         return nullptr;
+    }
+
+    // Work that answered PD_SELECT busy has ended: the host left the grid locked and without the
+    // instance's handler, so it shows its selected node again when that node is ours and the grid
+    // still shows our rows (another window's rows are left alone).
+    void ReshowSelection()
+    {
+        if (!HostTree || !GridShowsRows())
+            return;
+        const intptr_t node = HostTree->SelectedNode();
+        if (node && (FindUnit(node) || FindDevice(node)))
+            HostTree->SelectionChanged(node);
     }
 
     // The restart due after a read-all that held acquisition: every device and unit runs

@@ -153,6 +153,8 @@ void ClsInterface::ShowRows(TPropList* rows, TBSCDevice* displayOf)
     FRowsOf = displayOf;
 }
 
+bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
+
 void ClsInterface::ShowPropList()
 {
     if (!PropertyGrid)
@@ -822,6 +824,7 @@ void ClsInterface::OnUnitRunCompleted(bool)
             }
             DeviceReadAll = false;
             Busy = false;
+            ReshowSelection();
             if (Running)
                 RunTimer->start();
             return;
@@ -833,7 +836,7 @@ void ClsInterface::OnUnitRunCompleted(bool)
         TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
         TraceMessage(0, "Dbg 4");
         // The handler goes with our rows only: another window's rows keep theirs.
-        if (PropertyGrid && PropertyGrid->GetSourceList() == &PropList) {
+        if (GridShowsRows()) {
             PropertyGrid->OnChangeProp = TPropChangeEvent(
                 [](void* o, TPropValue* row, int index, TPropChangeType kind, void* data) {
                     return static_cast<TPinzVqx*>(o)->PropertyChange(row, index, kind, data);
@@ -841,8 +844,10 @@ void ClsInterface::OnUnitRunCompleted(bool)
                 Owner);
             PropertyGrid->update();
         }
-        if (CommandUnit)
+        // The operator may have picked another unit meanwhile: its edits are its own.
+        if (CommandUnit && CommandUnit == SelectedUnit)
             OnSelectChange = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(CommandUnit);
+        ReshowSelection();
         if (Running)
             RunTimer->start();
         return;
@@ -854,6 +859,7 @@ void ClsInterface::OnUnitRunCompleted(bool)
         TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
         TraceMessage(4, "OnUnitRunCompleted : %d", Running ? 1 : 0);
     }
+    ReshowSelection();
     if (UnitPanel)
         UnitPanel->update();
     if (Running)

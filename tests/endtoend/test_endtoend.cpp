@@ -472,13 +472,15 @@ QTreeWidgetItem* TreeItem(TfrmMain* w, const QString& text)
     return nullptr;
 }
 
-QMenu* UnitMenu()
+// The device plug-in's node menu of that name ("UnitMenu", "DeviceMenu").
+QMenu* NodeMenu(const char* name)
 {
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->objectName() == QStringLiteral("UnitMenu"))
+        if (top->objectName() == QLatin1String(name))
             return qobject_cast<QMenu*>(top);
     return nullptr;
 }
+QMenu* UnitMenu() { return NodeMenu("UnitMenu"); }
 
 // A unit's rows stay in their groups through connect, Read All, disconnect, a second connect, a
 // language switch and a reselect; the panel's caption names the unit the whole way.
@@ -628,64 +630,17 @@ protected:
             QTest::keyClick(Editor(), Grid()->ItemIndex() < target ? Qt::Key_Down : Qt::Key_Up);
         ASSERT_EQ(Grid()->ItemIndex(), target) << name;
     }
-};
-
-// Consecutive edits of one connected unit's writable rows after Read All, typed into the row's
-// editor or picked from its list with the keyboard, the focus staying in the grid: each reaches the
-// slave's register or is refused with its panel line and nothing sent, and the panel's title names
-// the unit the whole way. Alarm limit (register 10 as the slave counts, 0-based) is an unsigned
-// word, 0 ~ 9999, no decimals; Beeper (11) is on/off; Range (12) a list Low 0, Mid 5, High 10.
-TEST_F(DemoGridEdits, EveryGridEditOfAUnitReachesTheSlaveOrIsRefusedWithItsLine)
-{
-    const std::string caption = "   DM-200 Demo Meter >> 1";
-    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
-    tree->setCurrentItem(TreeItem(W.get(), "1"));
-    const int from = W->Messages->RowCount();
-    Trigger("actConnect");
-    ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from); }, 15000));
-    QMenu* menu = UnitMenu();
-    ASSERT_NE(menu, nullptr);
-    ASSERT_GE(menu->actions().size(), 8);
-    emit menu->aboutToShow();
-    ASSERT_TRUE(menu->actions()[7]->isEnabled());
-    menu->actions()[7]->trigger();  // Read All
-    QWidget* progress = nullptr;
-    for (QWidget* x : QApplication::allWidgets())
-        if (x->objectName() == QStringLiteral("ReadAllProgress"))
-            progress = x;
-    ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && !Grid()->GetLock(); }, 15000)) << "Read All did not end";
-    ASSERT_GE(RowOf("Range"), 0) << "the rows picked from a list are not on show";
-    ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
-    SlaveWrites();
-
-    W->activateWindow();
-    QApplication::setActiveWindow(W.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
-
-    const struct {
+    struct TGridEdit {
         const char* Row;
         const char* Typed;  // nullptr: the item at Pick is picked from the row's list
         int Pick;
         const char* Writes;  // what the slave then received; empty: nothing
         const char* Panel;   // the refusal's line; empty: none
-    } edits[] = {
-        {"Alarm limit", "40", -1, "6:10=40;", ""},
-        {"Alarm limit", "41", -1, "6:10=41;", ""},
-        {"Alarm limit", "1.25", -1, "", "Unit 1, Alarm limit: \"1.25\" is not a whole number: nothing written"},
-        {"Alarm limit", "abc", -1, "", "Unit 1, Alarm limit: \"abc\" is not a number: nothing written"},
-        {"Alarm limit", "10000", -1, "", "Unit 1, Alarm limit: \"10000\" is outside 0 ~ 9999: nothing written"},
-        {"Alarm limit", "9999", -1, "6:10=9999;", ""},
-        {"Beeper", nullptr, 1, "6:11=1;", ""},
-        {"Beeper", nullptr, 0, "6:11=0;", ""},
-        {"Beeper", nullptr, 1, "6:11=1;", ""},
-        {"Range", nullptr, 2, "6:12=10;", ""},
-        {"Range", nullptr, 1, "6:12=5;", ""},
-        {"Alarm limit", "42", -1, "6:10=42;", ""},
-        {"Range", nullptr, 0, "6:12=0;", ""},
-        {"Alarm limit", "0", -1, "6:10=0;", ""},
     };
-    for (const auto& e : edits) {
+    // One edit as the operator makes it in the grid's editor, and what the slave and the panel
+    // then show; the title stays caption.
+    void EditRow(const TGridEdit& e, const std::string& caption)
+    {
         SCOPED_TRACE(std::string(e.Row) + " " + (e.Typed ? std::string("\"") + e.Typed + "\"" : std::to_string(e.Pick)));
         GoToRow(e.Row);
         if (HasFatalFailure())
@@ -729,10 +684,202 @@ TEST_F(DemoGridEdits, EveryGridEditOfAUnitReachesTheSlaveOrIsRefusedWithItsLine)
         EXPECT_EQ(QApplication::focusWidget(), Editor()) << "the focus left the grid's editor";
         EXPECT_EQ(Grid()->ItemIndex(), RowOf(e.Row));
     }
+};
+
+// Consecutive edits of one connected unit's writable rows after Read All, typed into the row's
+// editor or picked from its list with the keyboard, the focus staying in the grid: each reaches the
+// slave's register or is refused with its panel line and nothing sent, and the panel's title names
+// the unit the whole way. Alarm limit (register 10 as the slave counts, 0-based) is an unsigned
+// word, 0 ~ 9999, no decimals; Beeper (11) is on/off; Range (12) a list Low 0, Mid 5, High 10.
+TEST_F(DemoGridEdits, EveryGridEditOfAUnitReachesTheSlaveOrIsRefusedWithItsLine)
+{
+    const std::string caption = "   DM-200 Demo Meter >> 1";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    tree->setCurrentItem(TreeItem(W.get(), "1"));
+    const int from = W->Messages->RowCount();
+    Trigger("actConnect");
+    ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from); }, 15000));
+    QMenu* menu = UnitMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_GE(menu->actions().size(), 8);
+    emit menu->aboutToShow();
+    ASSERT_TRUE(menu->actions()[7]->isEnabled());
+    menu->actions()[7]->trigger();  // Read All
+    QWidget* progress = nullptr;
+    for (QWidget* x : QApplication::allWidgets())
+        if (x->objectName() == QStringLiteral("ReadAllProgress"))
+            progress = x;
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && !Grid()->GetLock(); }, 15000)) << "Read All did not end";
+    ASSERT_GE(RowOf("Range"), 0) << "the rows picked from a list are not on show";
+    ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+    SlaveWrites();
+
+    W->activateWindow();
+    QApplication::setActiveWindow(W.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+
+    const TGridEdit edits[] = {
+        {"Alarm limit", "40", -1, "6:10=40;", ""},
+        {"Alarm limit", "41", -1, "6:10=41;", ""},
+        {"Alarm limit", "1.25", -1, "", "Unit 1, Alarm limit: \"1.25\" is not a whole number: nothing written"},
+        {"Alarm limit", "abc", -1, "", "Unit 1, Alarm limit: \"abc\" is not a number: nothing written"},
+        {"Alarm limit", "10000", -1, "", "Unit 1, Alarm limit: \"10000\" is outside 0 ~ 9999: nothing written"},
+        {"Alarm limit", "9999", -1, "6:10=9999;", ""},
+        {"Beeper", nullptr, 1, "6:11=1;", ""},
+        {"Beeper", nullptr, 0, "6:11=0;", ""},
+        {"Beeper", nullptr, 1, "6:11=1;", ""},
+        {"Range", nullptr, 2, "6:12=10;", ""},
+        {"Range", nullptr, 1, "6:12=5;", ""},
+        {"Alarm limit", "42", -1, "6:10=42;", ""},
+        {"Range", nullptr, 0, "6:12=0;", ""},
+        {"Alarm limit", "0", -1, "6:10=0;", ""},
+    };
+    for (const TGridEdit& e : edits) {
+        EditRow(e, caption);
+        if (HasFatalFailure())
+            return;
+    }
     const std::pair<const char*, const char*> held[] = {{"get h 10", "value 0"}, {"get h 11", "value 1"},
                                                         {"get h 12", "value 0"}};
     for (const auto& [ask, value] : held)
         EXPECT_EQ(Slave.Child.Command(ask), value) << ask;
+}
+
+// Unit 2 of the demo is on show while unit 1 works: after the device's Read All (which reads unit 1,
+// then unit 2), picked during a slowed Read All of unit 1, and picked during a write of unit 1
+// whose reply comes 0.8 s late. Each time the rows under "... >> 2" stay unit 2's the whole way,
+// and its edits, typed and picked, reach unit 2's registers or are refused with their line, while
+// unit 1's registers keep what unit 1 was given.
+TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
+{
+    const std::string caption1 = "   DM-200 Demo Meter >> 1", caption2 = "   DM-200 Demo Meter >> 2";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
+    QTreeWidgetItem* unit2 = TreeItem(W.get(), "2");
+    ASSERT_TRUE(unit1 && unit2 && unit1->parent());
+    tree->setCurrentItem(unit1);
+    const int from = W->Messages->RowCount();
+    Trigger("actConnect");
+    ASSERT_TRUE(WaitFor([&] {
+        return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from) &&
+               HasMessage(W.get(), "2, Connect OK! DM-200, HW : 2, SW : 12", from);
+    }, 15000));
+    W->activateWindow();
+    QApplication::setActiveWindow(W.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+
+    auto title = [&] { return W->Prop->DeviceEdit()->text().toStdString(); };
+    auto shown = [&](const char* row) {
+        const int at = RowOf(row);
+        return at < 0 ? std::string("<no row>") : std::string(Grid()->GetItem(at)->Value);
+    };
+    // Edits reach the plug-in: the grid takes them and hands them on.
+    auto editable = [&] { return !Grid()->GetLock() && bool(Grid()->OnChangeProp); };
+    // On every pass of the event loop: the rows under unit 2's title are unit 2's.
+    std::string wrong;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (wrong.empty() && title() == caption2 && shown("Unit Address") != "2")
+            wrong = "Unit Address " + shown("Unit Address") + ", Alarm limit " + shown("Alarm limit");
+    });
+    watch.start();
+    // Unit 2's title over unit 2's rows, its alarm limit as given.
+    auto unit2Shown = [&](const char* limit) {
+        EXPECT_EQ(title(), caption2);
+        EXPECT_EQ(shown("Unit Address"), "2");
+        EXPECT_EQ(shown("Alarm limit"), limit);
+    };
+    // Edits of unit 2, then what the slave's registers hold ("get h A U" and its answer).
+    auto edit = [&](std::initializer_list<TGridEdit> edits,
+                    std::initializer_list<std::pair<const char*, const char*>> held) {
+        SlaveWrites();
+        for (const TGridEdit& e : edits) {
+            EditRow(e, caption2);
+            if (HasFatalFailure())
+                return;
+        }
+        for (const auto& [ask, value] : held)
+            EXPECT_EQ(Slave.Child.Command(ask), value) << ask;
+    };
+
+    {
+        SCOPED_TRACE("after the device's Read All");
+        tree->setCurrentItem(unit1->parent());
+        QMenu* menu = NodeMenu("DeviceMenu");
+        ASSERT_NE(menu, nullptr);
+        ASSERT_GE(menu->actions().size(), 6);
+        emit menu->aboutToShow();
+        ASSERT_TRUE(menu->actions()[5]->isEnabled()) << menu->actions()[5]->text().toStdString();
+        menu->actions()[5]->trigger();
+        ASSERT_TRUE(WaitFor([&] {
+            emit menu->aboutToShow();
+            return menu->actions()[5]->isEnabled() && title() == caption2 && editable();
+        }, 20000)) << "the read ended with \"" << title() << "\", the grid locked " << Grid()->GetLock()
+                   << ", a handler " << bool(Grid()->OnChangeProp);
+        edit({{"Alarm limit", "77", -1, "6:10=77;", ""},
+              {"Alarm limit", "abc", -1, "", "Unit 2, Alarm limit: \"abc\" is not a number: nothing written"},
+              {"Beeper", nullptr, 1, "6:11=1;", ""}},
+             {{"get h 10 2", "value 77"}, {"get h 11 2", "value 1"}, {"get h 10 1", "value 31"}});
+        if (HasFatalFailure())
+            return;
+    }
+    {
+        SCOPED_TRACE("picked during unit 1's slowed Read All");
+        tree->setCurrentItem(unit1);
+        ASSERT_TRUE(WaitFor([&] { return title() == caption1 && editable(); }, 10000));
+        ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+        const auto framesOf1 = [&] {
+            const std::string f = Slave.Child.Command("frames 1");
+            return f.rfind("frames ", 0) == 0 ? std::stoi(f.substr(7)) : -1;
+        };
+        const int before = framesOf1();
+        QMenu* menu = UnitMenu();
+        ASSERT_NE(menu, nullptr);
+        emit menu->aboutToShow();
+        ASSERT_TRUE(menu->actions()[7]->isEnabled());
+        menu->actions()[7]->trigger();  // Read All of unit 1
+        tree->setCurrentItem(unit2);
+        unit2Shown("77");
+        EXPECT_FALSE(editable()) << "an edit now would look taken and go nowhere";
+        // Unit 1's read goes on meanwhile.
+        EXPECT_TRUE(WaitFor([&] { return framesOf1() >= before + 2; }, 10000));
+        unit2Shown("77");
+        ASSERT_TRUE(WaitFor(editable, 20000)) << "the grid takes no edit after the read";
+        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+        unit2Shown("77");
+        edit({{"Alarm limit", "78", -1, "6:10=78;", ""},
+              {"Alarm limit", "10000", -1, "",
+               "Unit 2, Alarm limit: \"10000\" is outside 0 ~ 9999: nothing written"},
+              {"Range", nullptr, 2, "6:12=10;", ""}},
+             {{"get h 10 2", "value 78"}, {"get h 12 2", "value 10"}, {"get h 10 1", "value 31"}});
+        if (HasFatalFailure())
+            return;
+    }
+    {
+        SCOPED_TRACE("picked during unit 1's late write");
+        tree->setCurrentItem(unit1);
+        ASSERT_TRUE(WaitFor([&] { return title() == caption1 && editable(); }, 10000));
+        GoToRow("Alarm limit");
+        if (HasFatalFailure())
+            return;
+        QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(Editor(), QStringLiteral("61"));
+        ASSERT_EQ(Slave.Child.Command("late 800"), "ok");
+        QTest::keyClick(Editor(), Qt::Key_Return);
+        tree->setCurrentItem(unit2);
+        unit2Shown("78");
+        std::string first;  // the slave answers a command once its late reply is out
+        EXPECT_TRUE(WaitFor([&] { return (first += SlaveWrites()) == "6:10=61;"; }, 10000)) << first;
+        edit({{"Alarm limit", "79", -1, "6:10=79;", ""}, {"Beeper", nullptr, 0, "6:11=0;", ""}},
+             {{"get h 10 2", "value 79"}, {"get h 11 2", "value 0"}, {"get h 10 1", "value 61"}});
+        if (HasFatalFailure())
+            return;
+        unit2Shown("79");
+    }
+    watch.stop();
+    EXPECT_EQ(wrong, "") << "unit 2's title over another unit's rows";
 }
 
 // The lists and trees beside the panel hand it their own rows only when the operator picks one of

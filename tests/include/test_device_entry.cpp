@@ -1,6 +1,8 @@
 // A small device plug-in over the skeleton of include/DeviceEntry.h: it keeps nothing of the host
 // commands itself, so what it answers is what a new device plug-in answers by construction.
+#include "ClsValueList.h"
 #include "DeviceEntry.h"
+#include "HostTree.h"
 #include "PortOpen.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +156,7 @@ protected:
     void SetDelete(intptr_t) override {}
     int SetSelect(intptr_t) override { return 0; }
     bool IsBusy() const override { return Busy; }
+    bool GridShowsRows() const override { return PropertyGrid && PropertyGrid->GetSourceList() == &Rows; }
     void* UnitMenuHandle() const override { return nullptr; }
     // The fake's slaves are 1 to 247, as whole decimal numbers.
     bool TakeAddress(TFakeUnit& u, const std::string& text) override
@@ -403,6 +406,67 @@ TEST(DeviceEntrySkeleton, AReadAllTakesTheConnectedUnitsInOrder)
         EXPECT_EQ(entry.NextConnectedUnit(device, c.After), c.Next) << (c.After ? c.After->Node : 0);
     third->Connected = false;
     EXPECT_EQ(entry.NextConnectedUnit(device, entry.Unit(1)), nullptr) << "the last connected one ends it";
+}
+
+// The host's tree as far as a plug-in's end of work shows: which node it asked to show again.
+struct TShowAgainTree : IHostTree {
+    TShowAgainTree() = default;
+    virtual ~TShowAgainTree() = default;
+    intptr_t Selected = 0;
+    std::vector<intptr_t> ShownAgain;
+    void RepaintAll() override {}
+    void RepaintNode(intptr_t) override {}
+    TLinkData* NodeLink(intptr_t) const override { return nullptr; }
+    intptr_t AddChildNode(intptr_t, TLinkData*) override { return 0; }
+    void Expand(intptr_t) override {}
+    void ClearSelection() override { Selected = 0; }
+    void Select(intptr_t node) override { Selected = node; }
+    intptr_t SelectedNode() const override { return Selected; }
+    void SelectionChanged(intptr_t node) override { ShownAgain.push_back(node); }
+};
+
+// A connect or disconnect that ends a busy instance (its PD_SELECT answered busy, so the host left
+// the grid locked and without the instance's handler) has the host show its selection again: only
+// when that selection is one of the instance's nodes and the grid still shows the instance's rows.
+TEST(DeviceEntrySkeleton, AConnectOrDisconnectThatEndsTheBusyWorkHasTheHostShowItsNodeAgain)
+{
+    TPropList others;
+    const struct {
+        const char* What;
+        bool Busy;
+        intptr_t Selected;
+        bool OwnRows;  // else the grid shows another window's rows
+        std::vector<intptr_t> ShownAgain;
+    } cases[] = {
+        {"busy, a unit selected", true, 15, true, {15}},
+        {"busy, the device selected", true, 100, true, {100}},
+        {"idle", false, 15, true, {}},
+        {"busy, another window's rows", true, 15, false, {}},
+        {"busy, another plug-in's node", true, 999, true, {}},
+        {"busy, nothing selected", true, 0, true, {}},
+    };
+    for (const auto& c : cases)
+        for (const bool connect : {false, true}) {
+            SCOPED_TRACE(std::string(c.What) + (connect ? ", connect" : ", disconnect"));
+            TFakeEntry entry;
+            TClsValueList grid;
+            TShowAgainTree tree;
+            TPinDevice d(PD_GET_STATE, 15, 0, "", 0, static_cast<IHostTree*>(&tree));
+            TPinzSendParam block;
+            block.Code = SP_PIN_DEVICE;
+            block.Data = &d;
+            entry.SendParam(&block);
+            entry.PropertyGrid = &grid;
+            grid.SetItem(c.OwnRows ? &entry.Rows : &others, false);
+            tree.Selected = c.Selected;
+            entry.Busy = c.Busy;
+            if (connect)
+                entry.Connect(nullptr);
+            else
+                entry.Disconnect();
+            EXPECT_FALSE(entry.Busy);
+            EXPECT_EQ(tree.ShownAgain, c.ShownAgain);
+        }
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ void TPropPanel::ShowProperty(void*, TLinkData* link)
         return;
     }
 
+    // The plug-in frees and makes anew the rows the grid may show, and may lock or unlock the
+    // grid (which repaints it) before it hands them back: the grid holds none of them meanwhile.
+    Grid->SetItem(nullptr, false);
     const TPinDevice sel = SendPinDevice(inst, PD_SELECT, reinterpret_cast<intptr_t>(link->Node));
     ShownNode = link;
     if (link->Description)
@@ -67,7 +70,10 @@ void TPropPanel::ShowProperty(void*, TLinkData* link)
     // The plug-in locks or unlocks the grid itself while it handles the selection.
     Grid->SetItem(inst->PropList, true);
     if (sel.Result == PD_RESULT_BUSY) {
+        // Until the plug-in's work ends and it has its node shown again, an edit would look taken
+        // and go nowhere: the grid takes none.
         Grid->SetChangeEvent({});
+        Grid->SetLock(true);
         return;
     }
     Grid->SetChangeEvent(InstanceChangeEvent(inst));

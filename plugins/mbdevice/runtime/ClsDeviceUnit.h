@@ -188,8 +188,13 @@ public:
     // False when the unit plug-in could not write its samples; name (when given) then takes the
     // unit plug-in's own name for it.
     bool SendLogParam(TLogSaveParam* param, std::string* name = nullptr);
+    // The units of one description share its rows: while another unit is on show this unit's
+    // values stay out of them, and that unit fills them again (this unit's rules may have run
+    // over them).
     void SetDevicePropData();
     void SetDevicePropData2(int entry);
+    // The grid shows another unit, whose rows and lock are its own.
+    bool OtherUnitShown() const { return SelectedUnit && SelectedUnit != this; }
     void SetGridEnterEvent();
     void OnGridEnterIndex(TPropValue* row, int index);
     void OnGridKeyFilter(int index, char* key);
@@ -234,6 +239,7 @@ private:
     // Lets go of the description's runner the read-all held, once.
     void ReleaseReadAllScript();
     void FillRow(TParamValues* entry, TParamValue* value, TPropValue* row, bool single);
+    void FillAllRows();
     void DecodeEcho(int entry, const uint8_t* data, int length);
     std::unique_ptr<QTimer> FProcTimer;
     TClosure<void(int)> FDeferred;

@@ -250,13 +250,15 @@ void ClsInterface::ShowProgress(bool show)
     FMeter->setVisible(show);
 }
 
-void ClsInterface::EndLostRun()
+void ClsInterface::EndLostRun(bool reshow)
 {
     const bool wasBusy = Busy || DeviceReadAll;
     Busy = 0;
     DeviceReadAll = 0;
     ReadAllDevice = nullptr;
     ShowProgress(false);
+    if (wasBusy && reshow)
+        ReshowSelection();
     if (wasBusy && DaqRunning)
         RestartTimer->start();
 }
@@ -342,10 +344,12 @@ void ClsInterface::OnUnitMaskClick(void* sender)
     RunDialog(form);
 }
 
+bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
+
 void ClsInterface::RefreshPropertyGrid()
 {
     // Another instance's rows may be on show: those are left alone.
-    if (!PropertyGrid || PropertyGrid->GetSourceList() != &PropList)
+    if (!GridShowsRows())
         return;
     const int selected = PropertyGrid->ItemIndex();
     const std::vector<TPropValue*> shown(PropList.Items, PropList.Items + PropList.Count);
@@ -390,7 +394,7 @@ void ClsInterface::OnUnitRunCompleted(int started)
     TDeviceUnit* running = RunningUnit;
     if (!running) {
         // The unit that ran was deleted meanwhile.
-        EndLostRun();
+        EndLostRun(true);
         return;
     }
     if (DeviceReadAll) {
@@ -400,7 +404,7 @@ void ClsInterface::OnUnitRunCompleted(int started)
         TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
         TraceMessage(0, "Dev 1 : Begin");
         if (i < 0) {
-            EndLostRun();
+            EndLostRun(true);
             return;
         }
         TraceMessage(0, "Dev 2 : %d == %d, %d", i, count - 1, Devices.Count);
@@ -426,9 +430,12 @@ void ClsInterface::OnUnitRunCompleted(int started)
         Busy = 0;
         TraceMessage(0, "Dbg 4");
         running->ResetReadProps(false);
-        OnSelectChange = TPropChangeEvent::Of<&TDeviceUnit::OnPropertyChange>(running);
+        // The operator may have picked another unit meanwhile: its edits are its own.
+        if (SelectedUnit == running)
+            OnSelectChange = TPropChangeEvent::Of<&TDeviceUnit::OnPropertyChange>(running);
         RefreshPropertyGrid();
         ShowProgress(false);
+        ReshowSelection();
         if (DaqRunning)
             RestartTimer->start();
         running->UpdateMenuState(Busy);
@@ -447,6 +454,7 @@ void ClsInterface::OnUnitRunCompleted(int started)
         TRACE_PLACE("ClsInterface::OnUnitRunCompleted", kTraceFile);
         TraceMessage(4, "OnUnitRunCompleted : %d", DaqRunning);
     }
+    ReshowSelection();
     if (UnitPanel)
         UnitPanel->update();
     if (DaqRunning)
@@ -627,7 +635,7 @@ void ClsInterface::ForgetUnit(TDeviceUnit* unit)
     if (RunningUnit == unit) {
         RunningUnit = nullptr;
         if (unit->ReadingAll || unit->WritingAll || DeviceReadAll)
-            EndLostRun();
+            EndLostRun(false);
     }
     ForEachUnit([unit](TDeviceUnit* u) {
         if (u->SelectedUnit == unit)
@@ -809,19 +817,27 @@ int ClsInterface::SetSelect(intptr_t node)
             FSelecting = true;
             SelectedUnit = u;
             OnSelectChange = TPropChangeEvent::Of<&TDeviceUnit::OnPropertyChange>(u);
+            // Before the rows are filled: they are this unit's from now on.
+            for (TMbDevice* x : Devices)
+                for (TDeviceUnit* y : x->Units)
+                    y->SelectedUnit = u;
             base->DelLastPropGroup();
             if (u->ConnectState == 1)
                 u->SetActionsPropAll(-1);
             u->SetDevicePropData();
             u->SetGridEnterEvent();
             CurrentDevice = d;
-            for (TMbDevice* x : Devices)
-                for (TDeviceUnit* y : x->Units)
-                    y->SelectedUnit = u;
-            if (PropertyGrid)
-                PropertyGrid->SetLock(u->WritePending);
             for (TPropValue* r : *base->GetPropValues())
                 PropList.Add(r);
+            if (PropertyGrid) {
+                // A grid that shows the list still holds the rows the reset freed: it takes the
+                // new ones before a change of its lock repaints it.
+                if (PropertyGrid->GetSourceList() == &PropList) {
+                    PropertyGrid->SetItem(nullptr, false);
+                    PropertyGrid->SetItem(&PropList, false);
+                }
+                PropertyGrid->SetLock(u->WritePending);
+            }
             ShownUnit = u;
             if (outer)
                 FSelecting = false;

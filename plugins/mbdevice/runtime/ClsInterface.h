@@ -134,6 +134,7 @@ public:
     void SetDelete(intptr_t node) override;
     int SetSelect(intptr_t node) override;
     bool IsBusy() const override { return Busy != 0; }
+    bool GridShowsRows() const override;
     void* UnitMenuHandle() const override { return UnitMenu; }
     QMenu* GetPopupMenu(intptr_t node);
     void* PopupMenu(intptr_t node) override { return GetPopupMenu(node); }
@@ -175,7 +176,8 @@ private:
     bool FSelecting = false;  // a unit's selection is filling PropList
     QPointer<QProgressBar> FMeter;  // ours; the host's panel only shows it
     // A run whose unit went away: nothing will complete it, so the instance is idle again.
-    void EndLostRun();
+    // reshow: the host shows its selection again (not while a unit of it is being deleted).
+    void EndLostRun(bool reshow);
     void StartDeviceUnitRead(TDeviceUnit* unit);
     // The skeleton's hooks.
     bool AddDevice(TPinDevice& d) override

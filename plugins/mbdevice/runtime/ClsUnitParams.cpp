@@ -749,7 +749,7 @@ void TDeviceUnit::OnCommTxFailResult(int, const uint8_t*)
     TRACE_PLACE("TDeviceUnit::OnCommTxFailResult", kTraceFile);
     TraceMessage(2, "Tx Comm Fail!");
     WritePending = false;
-    if (DeviceEntry && DeviceEntry->PropertyGrid)
+    if (DeviceEntry && DeviceEntry->PropertyGrid && !OtherUnitShown())
         DeviceEntry->PropertyGrid->SetLock(false);
     if (OnRefreshGrid)
         OnRefreshGrid();
@@ -831,7 +831,7 @@ void TDeviceUnit::OnWriteDone(int)
         SetActionsPropAll(FWriteEntry);
     SetDevicePropData();
     WritePending = false;
-    if (DeviceEntry && DeviceEntry->PropertyGrid)
+    if (DeviceEntry && DeviceEntry->PropertyGrid && !OtherUnitShown())
         DeviceEntry->PropertyGrid->SetLock(false);
     if (OnRefreshGrid)
         OnRefreshGrid();

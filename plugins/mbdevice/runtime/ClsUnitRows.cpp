@@ -148,6 +148,14 @@ void TDeviceUnit::FillRow(TParamValues* entry, TParamValue* v, TPropValue* row, 
 
 void TDeviceUnit::SetDevicePropData()
 {
+    if (!OtherUnitShown())
+        FillAllRows();
+    else if (SelectedUnit->DeviceBase == DeviceBase)
+        SelectedUnit->FillAllRows();
+}
+
+void TDeviceUnit::FillAllRows()
+{
     if (!DeviceBase)
         return;
     TPropList& rows = DeviceBase->PropValues;
@@ -210,7 +218,7 @@ void TDeviceUnit::SetDevicePropData2(int entry)
         return;
     }
     const TParamProp& all = DeviceBase->ParamProps[pgAll];
-    if (entry >= all.Params.Count || entry >= Values.Count || ConnectState != 1)
+    if (OtherUnitShown() || entry >= all.Params.Count || entry >= Values.Count || ConnectState != 1)
         return;
     TMBParamList* p = all.Params.Items[entry];
     if (p->PropIndex >= DeviceBase->PropValues.Count)

@@ -885,7 +885,8 @@ void TWriteProp::LockGrid(bool lock)
 
 void TWriteProp::RestoreRow(int paramIndex)
 {
-    TDeviceBase* base = FUnit ? FUnit->DeviceBase : nullptr;
+    // Another unit on show has the rows: what this unit's edit left there is gone already.
+    TDeviceBase* base = FUnit && !FUnit->OtherUnitShown() ? FUnit->DeviceBase : nullptr;
     if (!base || paramIndex < 0 || paramIndex >= base->ParamProps[pgAll].Params.Count)
         return;
     const int at = base->ParamProps[pgAll].Params.Items[paramIndex]->PropIndex;

@@ -2,6 +2,7 @@
 // units from the add-unit dialog, the property panel with its grid and status panel, connect,
 // the unit menu's read of all parameters and a row edit, against our simulator.
 #include "ClsDeviceCatalog.h"
+#include "ClsValueList.h"
 #include "ClsPinzMgr.h"
 #include "CommTestSupport.h"
 #include "FormMySystem.h"
@@ -91,65 +92,92 @@ void CatalogOfTheSample(const std::string& folder, TDeviceCatalog& catalog)
     ASSERT_EQ(catalog.LinkList.Count, 1);
 }
 
+// The sample controller from the catalogue under a serial port in the host's device window, with
+// the property panel wired as the main window wires it: units 1 and 2 added, connected to the
+// simulator (temperatures 2.0 and alarm delays 5).
+struct TChainWithPanel {
+    commtest::TPtyPair pair;
+    commtest::TChild sim;
+    QTemporaryDir dir;
+    TDeviceCatalog catalog;
+    TTList<TPinzLoadFiles> plugins;
+    QWidget window;
+    TfrmMySystem* form = nullptr;
+    TfrmProp* prop = nullptr;
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TDevNode* device = nullptr;
+    TPinzVqx* bsc = nullptr;
+
+    void Build()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartSimulator(pair, sim, "1,2"));
+        for (const char* unit : {"1", "2"}) {
+            ASSERT_EQ(sim.Command(std::string("set ") + unit + " T1 2 0"), "ok");
+            ASSERT_EQ(sim.Command(std::string("set ") + unit + " A1 5 0"), "ok");
+        }
+        const std::string folder = dir.path().toStdString() + "/";
+        ASSERT_NO_FATAL_FAILURE(CatalogOfTheSample(folder, catalog));
+        auto* lay = new QHBoxLayout(&window);
+        form = new TfrmMySystem(&window, std::string(VQX_PLUGIN_DIR) + "/");
+        prop = new TfrmProp(&window);
+        lay->addWidget(form);
+        lay->addWidget(prop);
+        Wire(*form, catalog, plugins, folder);
+        form->Editor->TraceRecord.Trace = &trace;
+        form->Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
+            for (const char* a : {"1", "2"}) {
+                d.edtNum->setText(a);
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(d.edtNum, &enter);
+            }
+            done(true);
+        };
+        form->OnShowProperty = TfrmMySystem::TShowPropertyEvent::Of<&TfrmProp::ShowProperty>(prop);
+        form->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent::Of<&TfrmProp::SetUnitPanel>(prop);
+        window.resize(760, 520);
+        window.show();
+
+        device = form->AddDevice(catalog.LinkList[0]);
+        ASSERT_NE(device, nullptr);
+        bsc = device->Link->Instance;
+        ASSERT_EQ(bsc->Info.Type, PT_BSC_DEVICE);
+        TPinzVqx* port = bsc->Parent;
+        ASSERT_NE(port, nullptr);
+        ASSERT_EQ(port->Info.Type, PT_SERIAL);
+        port->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
+        port->PropList->Items[6]->ItemIndex = 0;
+        form->Editor->AddUnits(device);
+        ASSERT_EQ(device->Children.size(), 2u);
+        ASSERT_TRUE(form->Tree.SetConnect(true));
+    }
+    ~TChainWithPanel()
+    {
+        if (!form)
+            return;
+        form->Tree.SetConnect(false);
+        form->Tree.Clear(false);
+    }
+};
+
 }  // namespace
 
 TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
 {
-    commtest::TPtyPair pair;
-    commtest::TChild sim;
-    ASSERT_NO_FATAL_FAILURE(StartSimulator(pair, sim, "1,2"));
-    ASSERT_EQ(sim.Command("set 1 T1 2 0"), "ok");
-    ASSERT_EQ(sim.Command("set 1 A1 5 0"), "ok");
-
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString() + "/";
-    TDeviceCatalog catalog;
-    ASSERT_NO_FATAL_FAILURE(CatalogOfTheSample(folder, catalog));
-    TTList<TPinzLoadFiles> plugins;
-
-    QWidget window;
-    auto* lay = new QHBoxLayout(&window);
-    auto* form = new TfrmMySystem(&window, std::string(VQX_PLUGIN_DIR) + "/");
-    auto* prop = new TfrmProp(&window);
-    lay->addWidget(form);
-    lay->addWidget(prop);
-    Wire(*form, catalog, plugins, folder);
-    TPanel panel;
-    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
-    form->Editor->TraceRecord.Trace = &trace;
-    form->Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
-        for (const char* a : {"1", "2"}) {
-            d.edtNum->setText(a);
-            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(d.edtNum, &enter);
-        }
-        done(true);
-    };
-    form->OnShowProperty = TfrmMySystem::TShowPropertyEvent::Of<&TfrmProp::ShowProperty>(prop);
-    form->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent::Of<&TfrmProp::SetUnitPanel>(prop);
-    window.resize(760, 520);
-    window.show();
-
-    TDevNode* device = form->AddDevice(catalog.LinkList[0]);
-    ASSERT_NE(device, nullptr);
-    TPinzVqx* bsc = device->Link->Instance;
-    ASSERT_EQ(bsc->Info.Type, PT_BSC_DEVICE);
-    TPinzVqx* port = bsc->Parent;
-    ASSERT_NE(port, nullptr);
-    ASSERT_EQ(port->Info.Type, PT_SERIAL);
-    port->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
-    port->PropList->Items[6]->ItemIndex = 0;
-
-    form->Editor->AddUnits(device);
-    ASSERT_EQ(device->Children.size(), 2u);
+    TChainWithPanel chain;
+    ASSERT_NO_FATAL_FAILURE(chain.Build());
+    commtest::TChild& sim = chain.sim;
+    TPanel& panel = chain.panel;
+    QWidget& window = chain.window;
+    TfrmMySystem* form = chain.form;
+    TDevNode* device = chain.device;
+    TPinzVqx* bsc = chain.bsc;
     TLinkData* unit1 = device->Children[0]->Link;
     ASSERT_NE(unit1->State, nullptr);
     ASSERT_NE(unit1->PopupMenu, nullptr);
     EXPECT_EQ(unit1->PopupMenu->objectName(), "BscUnitMenu");
     ASSERT_NE(device->Link->PopupMenu, nullptr);
     EXPECT_EQ(device->Link->PopupMenu->objectName(), "BscDeviceMenu");
-
-    ASSERT_TRUE(form->Tree.SetConnect(true));
     EXPECT_EQ(LinkLoadInt(unit1->State), 1);
 
     // The unit's rows in the property panel; its menu reads all parameters.
@@ -197,6 +225,73 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     form->Tree.SetConnect(false);
     EXPECT_EQ(LinkLoadInt(unit1->State), 0);
     form->Tree.Clear(false);
+}
+
+// A unit picked while the other unit reads all its parameters (the device's Read All on its second
+// unit, then the unit menu's on unit 1): the panel names the picked unit and shows its rows, takes
+// no edit while the read runs, and once it has ended an edit of the grid goes to the picked unit.
+TEST(BscHost, AUnitPickedWhileAnotherReadsAllTakesItsOwnEditsOnceTheReadEnds)
+{
+    TChainWithPanel chain;
+    ASSERT_NO_FATAL_FAILURE(chain.Build());
+    IHostTree& host = *chain.form;
+    TClsValueList* grid = chain.prop->ValueList();
+    auto* title = chain.prop->findChild<QLineEdit*>("edtDevice");
+    ASSERT_NE(title, nullptr);
+    const intptr_t nodes[] = {reinterpret_cast<intptr_t>(chain.device->Children[0].get()),
+                              reinterpret_cast<intptr_t>(chain.device->Children[1].get())};
+    auto value = [&](const char* name) {
+        int index = -1;
+        const TPropValue* r = RowNamed(chain.bsc, name, &index);
+        return r ? std::string(r->Value) : std::string("<no row>");
+    };
+    const struct {
+        const char* What;
+        bool DeviceWide;  // else unit 1's Read All from its menu
+        int Picked;       // 1 or 2
+        const char* Typed;
+        std::vector<std::string> Writes1, Writes2;  // the alarm delays each unit received so far
+    } cases[] = {
+        {"the device's Read All, unit 1 picked during unit 2's turn", true, 1, "7", {"7/0"}, {}},
+        {"unit 1's Read All, unit 2 picked", false, 2, "8", {"7/0"}, {"8/0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.DeviceWide) {
+            host.Select(reinterpret_cast<intptr_t>(chain.device));
+            QMenu* menu = chain.device->Link->PopupMenu;
+            emit menu->aboutToShow();
+            ASSERT_TRUE(menu->actions()[4]->isEnabled());
+            menu->actions()[4]->trigger();
+            // The read shows each unit as it reads it.
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return host.SelectedNode() == nodes[1]; }, 20000));
+        } else {
+            host.Select(nodes[0]);
+            QMenu* menu = chain.device->Children[0]->Link->PopupMenu;
+            emit menu->aboutToShow();
+            ASSERT_TRUE(menu->actions()[5]->isEnabled());
+            menu->actions()[5]->trigger();
+        }
+        host.Select(nodes[c.Picked - 1]);
+        const std::string named = "   TX-4 Temperature Controller >> " + std::to_string(c.Picked);
+        EXPECT_EQ(title->text().toStdString(), named);
+        EXPECT_EQ(value("Unit Address"), std::to_string(c.Picked));
+        EXPECT_TRUE(grid->GetLock() && !grid->OnChangeProp) << "an edit now would look taken";
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !grid->GetLock() && bool(grid->OnChangeProp); }, 20000))
+            << "the grid takes no edit after the read";
+        EXPECT_EQ(title->text().toStdString(), named);
+        EXPECT_EQ(value("Unit Address"), std::to_string(c.Picked));
+        int index = -1;
+        TPropValue* delay = RowNamed(chain.bsc, "Alarm delay", &index);
+        ASSERT_NE(delay, nullptr);
+        delay->SetValue(c.Typed);
+        EXPECT_EQ(grid->OnChangeProp(delay, index, pctEdit, nullptr), pcrOk);
+        const std::string picked = "writes " + std::to_string(c.Picked) + " A1";
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid->GetLock() && !Words(chain.sim.Command(picked)).empty(); },
+                                     20000));
+        EXPECT_EQ(Words(chain.sim.Command("writes 1 A1")), c.Writes1);
+        EXPECT_EQ(Words(chain.sim.Command("writes 2 A1")), c.Writes2);
+    }
 }
 
 // A description from the catalogue that the plug-in cannot take: the message panel names the

@@ -294,6 +294,8 @@ TEST_F(PropFormTest, SelectionsShowTitleRowsAndMaskBarAndSendTheSubCommands)
         EXPECT_TRUE(form.findChild<QLabel*>("pnlStatus")->text().isEmpty());
         EXPECT_EQ(bool(form.ValueList()->OnChangeProp), c.editsReachPlugin);
         if (c.node) {
+            // A running plug-in's rows take no edit that would look taken and go nowhere.
+            EXPECT_EQ(form.ValueList()->GetLock(), c.busy);
             EXPECT_EQ(form.ValueList()->GetSourceList(), c.node->Link->Instance->PropList);
             EXPECT_EQ(form.ValueList()->Count(), c.node->Link->Instance->PropList->Count);
         } else {
