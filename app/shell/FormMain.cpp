@@ -376,6 +376,7 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
 
     Project->WorkSpaces = WorkSpaces.get();
     Project->Schedule.Tell = [this](int level, const std::string& text) { Status(level, Q(text)); };
+    Project->Tell = Project->Schedule.Tell;
     Project->CurrentBox = LMDScrollBox1;
     Project->OnFormMoved = TClosure<void(QWidget*)>(
         [](void* self, QWidget* form) { static_cast<TfrmMain*>(self)->OnRuiFormMoved(form); }, this);

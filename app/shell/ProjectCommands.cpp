@@ -330,10 +330,10 @@ void TProjectCommands::LoadProjectFile(const QString& path)
         FHost.SetBusy(false);
         return;
     }
-    if (!package && file->LoadedInPart()) {
+    if (const std::string why = package ? std::string() : file->LoadedInPart(); !why.empty()) {
         // What did open is there to use and to save under a new name; the file stays whole.
-        FHost.Status(4, "Project opened in part, without its file name : " + path +
-                            " : out of memory; a Save asks for a new name");
+        FHost.Status(4, "Project opened in part, without its file name : " + path + " : " + QString::fromStdString(why) +
+                            "; a Save asks for a new name");
         ShowAsNew();
         FHost.SetEnabled(TCommand::SaveAs, true);
         FHost.SetEnabled(TCommand::Connect, true);

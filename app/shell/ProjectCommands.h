@@ -19,9 +19,10 @@ public:
     virtual bool Load(const std::string& path) = 0;
     virtual bool Save(const std::string& path) = 0;
     virtual void Clear() = 0;
-    // The last load left parts out for want of memory: the project holds less than its file, so
-    // it keeps no file name (a Save asks for one and never writes over the file).
-    virtual bool LoadedInPart() const { return false; }
+    // Why the last load left parts out (for want of memory, or of a plug-in that reads them);
+    // empty when it read the whole file. The project then holds less than its file, so it keeps no
+    // file name (a Save asks for one and never writes over the file).
+    virtual std::string LoadedInPart() const { return {}; }
 };
 
 class IProjectHost {
