@@ -839,6 +839,55 @@ TEST(MainWindowLists, ALogStopShowsNothingLoggedWhileItsSaveRunsAndALaterLogWait
     EXPECT_FALSE(s.Told("Log not saved"));
 }
 
+// A Log start waiting behind the Log Stop's save when the run stops, the project disconnects or
+// the window closes never reached the units: it is dropped. No "Log Start" shows for the stopped
+// project, and no second file of channel headers and no samples is written or announced.
+TEST(MainWindowLists, ALogStartWaitingBehindASaveIsDroppedWhenTheRunStopsFirst)
+{
+    struct Road {
+        const char* Name;
+        const char* Command;  // checked as the running project has it, then triggered
+        bool Closes;
+    };
+    const Road roads[] = {{"run stop", "actDAQRun", false}, {"disconnect", "actConnect", false}, {"close", "actConnect", true}};
+    const QString dropped = "Log not started: it waited for a save and the run stopped first";
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.Name);
+        TSlowSave s;
+        s.ByCommand = true;
+        ASSERT_TRUE(s.Start());
+        TfrmMain& w = *s.W;
+        const QString first = s.Target;
+        QAction* log = w.findChild<QAction*>("actDAQLog");
+        log->setEnabled(true);  // offered as a run started before the save offered it
+        log->trigger();
+        ASSERT_TRUE(log->isChecked());
+        ASSERT_TRUE(w.DAQLink->LogBusy()) << "the start waits behind the save";
+        s.Target = s.Data.path() + "/nobody_asked.ddf";
+
+        QAction* command = w.findChild<QAction*>(r.Command);
+        command->setEnabled(true);
+        command->setChecked(true);
+        if (r.Closes)
+            w.close();
+        else
+            command->trigger();
+        EXPECT_FALSE(log->isChecked());
+        EXPECT_EQ(log->text(), "   Log");
+        EXPECT_TRUE(s.Told(dropped));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQLink->LogBusy(); }, 30000));
+        vqxtest::RunPosted();
+        if (r.Closes) {
+            ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 30000));
+        } else {
+            EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", dropped, "Save Log : " + first}));
+            EXPECT_FALSE(log->isChecked());
+        }
+        EXPECT_EQ(QFileInfo(first).size(), kWholeLogBytes);
+        EXPECT_FALSE(QFile::exists(s.Target)) << "a file nobody asked for";
+    }
+}
+
 // A DAQ-list Delete confirmed while the Log Stop's write is in flight deletes the tags it asked
 // about, whatever the operator selects before the save ends.
 TEST(MainWindowLists, ADeleteConfirmedDuringASaveDeletesTheTagsItAskedAbout)
