@@ -94,6 +94,9 @@ public:
     // Asks about unsaved changes, then resets the project (through the wizard when allowed);
     // done(false) when the operator kept the project.
     void StartNewProject(bool allowWizard, std::function<void(bool reset)> done = {});
+    // Greys Connect, New, Open and open-from-list while an answer is awaited (a log being saved,
+    // a question); the closure gives each back the state it had.
+    std::function<void()> HoldCommands();
     // "The project has been changed" with OK (save first), Cancel and dropText (go on without
     // saving): goOn once saved or dropped, stay on Cancel or a save that did not happen.
     void AskSaveChanges(const QString& dropText, std::function<void()> goOn, std::function<void()> stay);

@@ -777,6 +777,46 @@ TEST(MainWindowLists, NewDuringASaveHoldsConnectAndOpenUntilItResetsTheProjectIt
         EXPECT_TRUE(w.findChild<QAction*>(name)->isEnabled()) << name;
 }
 
+// A close while the Log Stop's write is in flight, by the operator or with nobody to answer: as
+// for a New, the panel says the log is being saved at a level shown with debug lines filtered
+// out, and nothing connects or opens another project until the save ends and the window goes.
+TEST(MainWindowLists, ACloseDuringASaveSaysSoAndHoldsConnectAndOpenAsNewDoes)
+{
+    struct Road {
+        const char* Name;
+        void (*Go)(TfrmMain&);
+        const char* Being;
+    };
+    const Road roads[] = {
+        {"operator", [](TfrmMain& w) { w.close(); }, "The log is being saved: this goes on once it is written."},
+        {"unattended", [](TfrmMain& w) { w.EndUnattended("SIGTERM"); },
+         "The log is being saved: the program ends once it is written."},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.Name);
+        TSlowSave s;
+        s.ByCommand = true;
+        ASSERT_TRUE(s.Start());
+        TfrmMain& w = *s.W;
+        w.Messages->SetLevelChecked(0, false);  // all off, then every level but debug on
+        for (int level : {2, 3, 4})
+            w.Messages->SetLevelChecked(level, true);
+        QAction* connect = w.findChild<QAction*>("actConnect");
+        connect->setEnabled(true);  // a project that can connect
+        r.Go(w);
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Told(r.Being); }, 5000));
+        EXPECT_EQ(s.Line(r.Being)->text(0), "info");
+        EXPECT_FALSE(s.Line(r.Being)->isHidden());
+        ASSERT_TRUE(w.DAQLink->LogBusy()) << "the save still runs";
+        for (const char* name : {"actConnect", "actProjectNew", "actProjectOpen", "actProjectList"})
+            EXPECT_FALSE(w.findChild<QAction*>(name)->isEnabled()) << name;
+        connect->trigger();
+        EXPECT_FALSE(connect->isChecked()) << "no connect while the close waits";
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 30000));
+        EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
+    }
+}
+
 // Log Stop with a slow write: from the press the toolbar shows that nothing is logged (the
 // command reads "Log", the log time stands still) and Log is not offered until the save is named.
 // A Log offered again meanwhile (a run started again) starts a log once the save is written,
