@@ -8,6 +8,40 @@
 
 using namespace shelltest;
 
+namespace {
+
+// A screen element of a project's UI list, in the first workspace.
+std::string ScreenUi(int id, const char* caption, int left)
+{
+    return "<UI TabIndex=\"0\"><ID>" + std::to_string(id) + "</ID><Caption>" + caption +
+           "</Caption><Height>200</Height><Width>200</Width><Left>" + std::to_string(left) + "</Left><Top>0</Top></UI>";
+}
+
+// Copies the built screen libraries into the program folder's plug-ins.
+::testing::AssertionResult InstallScreenLibraries(apptest::TProgramFolder& folder, std::initializer_list<const char*> files)
+{
+    for (const char* f : files)
+        if (!QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f))
+            return ::testing::AssertionFailure() << f << " not copied";
+    return ::testing::AssertionSuccess();
+}
+
+// A change, then Save with the save window cancelled: the names the window proposed.
+std::vector<QString> NamesAskedByASave(vqx::app::TfrmMain& w)
+{
+    std::vector<QString> asked;
+    w.AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name, auto done) {
+        asked.push_back(name);
+        done(QString());
+    };
+    w.SetModified();
+    w.findChild<QAction*>("actProjectSave")->trigger();
+    w.AskSaveFileName = nullptr;
+    return asked;
+}
+
+}  // namespace
+
 // The data-folder row's button opens the folder dialog without a nested loop: OK takes the
 // chosen folder into the row and the project, Cancel changes nothing.
 TEST_F(ProjectTest, DataFolderRowOpensTheFolderDialog)
@@ -1114,8 +1148,7 @@ TEST_F(MainWindowTest, AProjectWithAMaximisedScreenOpensUnmodifiedByEveryRoad)
 // comes back to where its edge can be caught.
 TEST_F(MainWindowTest, ScreenMovesMarkTheProjectAndStayWithinReach)
 {
-    for (const char* f : {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f)) << f;
+    ASSERT_TRUE(InstallScreenLibraries(folder, {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"}));
     auto w = Start();
     std::vector<QTreeWidgetItem*> entries;
     std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* i) {
@@ -1244,17 +1277,11 @@ TEST_F(MainWindowTest, RealSaveWindowsWriteAfterTheyClosed)
 // ends the test.
 TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen)
 {
-    for (const char* f : {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f)) << f;
-    const auto ui = [](int id, const char* caption, int left) {
-        return "<UI TabIndex=\"0\"><ID>" + std::to_string(id) + "</ID><Caption>" + caption +
-               "</Caption><Height>200</Height><Width>200</Width><Left>" + std::to_string(left) +
-               "</Left><Top>0</Top></UI>";
-    };
+    ASSERT_TRUE(InstallScreenLibraries(folder, {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"}));
     const std::string project =
         "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"2\"><WorkSpace>Main</WorkSpace>"
         "<WorkSpace>Line 2</WorkSpace></WorkSpace><UIList>" +
-        ui(1002, "Trend", 0) + ui(1014, "Plant panel", 210) + ui(1015, "Table", 420) +
+        ScreenUi(1002, "Trend", 0) + ScreenUi(1014, "Plant panel", 210) + ScreenUi(1015, "Table", 420) +
         "</UIList><Layout/></Project></Veltrisan>";
     folder.Write("oom.dqp", QByteArray::fromStdString(project));
     const QString path = folder.QPath() + "oom.dqp";
@@ -1326,16 +1353,8 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
         EXPECT_EQ(w->windowTitle(), "Veltrisan");
         EXPECT_TRUE(HasMessage(*w, "Project opened in part, without its file name : " + path +
                                      " : out of memory; a Save asks for a new name"));
-        std::vector<QString> asked;
-        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name, auto done) {
-            asked.push_back(name);
-            done(QString());
-        };
-        w->SetModified();
-        w->findChild<QAction*>("actProjectSave")->trigger();
-        EXPECT_EQ(asked, std::vector<QString>{QString()});
+        EXPECT_EQ(NamesAskedByASave(*w), std::vector<QString>{QString()});
         EXPECT_EQ(folder.Read("oom.dqp"), onDisk);
-        w->AskSaveFileName = nullptr;
 
         // The project closes with what it has, and the next load opens every screen.
         w->Projects->Modified = false;
@@ -1353,13 +1372,7 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
 // so that a Save asks for one and never writes the smaller project over the file.
 TEST_F(MainWindowTest, ElementsNoInstalledLibraryReadsAreNamedAndTheFileIsNotSavedOver)
 {
-    for (const char* f : {"Vqxgrid.rpu", "VqxpanelSwf.rpu"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f)) << f;
-    const auto ui = [](int id, const char* caption, int left) {
-        return "<UI TabIndex=\"0\"><ID>" + std::to_string(id) + "</ID><Caption>" + caption +
-               "</Caption><Height>200</Height><Width>200</Width><Left>" + std::to_string(left) +
-               "</Left><Top>0</Top></UI>";
-    };
+    ASSERT_TRUE(InstallScreenLibraries(folder, {"Vqxgrid.rpu", "VqxpanelSwf.rpu"}));
     const std::string foreignNode =
         "<Node ID=\"9917\" PID=\"-1\" DID=\"4\"><Property File=\"meter.xml\"/>"
         "<Node ID=\"9918\" PID=\"4\" DID=\"5\"><Property/></Node></Node>";
@@ -1388,7 +1401,7 @@ TEST_F(MainWindowTest, ElementsNoInstalledLibraryReadsAreNamedAndTheFileIsNotSav
         const std::string project = "<Veltrisan><Project><General/><System>" +
                                     std::string(c.ForeignNode ? foreignNode : "") +
                                     "</System><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main</WorkSpace></WorkSpace><UIList>" +
-                                    ui(1002, "Trend", 0) + ui(1014, "Plant panel", 210) + ui(1015, "Table", 420) +
+                                    ScreenUi(1002, "Trend", 0) + ScreenUi(1014, "Plant panel", 210) + ScreenUi(1015, "Table", 420) +
                                     "</UIList><Layout/></Project></Veltrisan>";
         folder.Write("made_elsewhere.dqp", QByteArray::fromStdString(project));
         const QString path = folder.QPath() + "made_elsewhere.dqp";
@@ -1412,16 +1425,8 @@ TEST_F(MainWindowTest, ElementsNoInstalledLibraryReadsAreNamedAndTheFileIsNotSav
         EXPECT_TRUE(HasMessage(*w, partLine));
         EXPECT_EQ(w->ProjectFile->FileName(), "");
         EXPECT_EQ(w->windowTitle(), "Veltrisan");
-        std::vector<QString> asked;
-        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name, auto done) {
-            asked.push_back(name);
-            done(QString());
-        };
-        w->SetModified();
-        w->findChild<QAction*>("actProjectSave")->trigger();
-        EXPECT_EQ(asked, std::vector<QString>{QString()}) << "the Save asks for a name";
+        EXPECT_EQ(NamesAskedByASave(*w), std::vector<QString>{QString()}) << "the Save asks for a name";
         EXPECT_EQ(folder.Read("made_elsewhere.dqp"), onDisk);
-        w->AskSaveFileName = nullptr;
         w->Projects->Modified = false;
         EXPECT_TRUE(Close(*w));
     }

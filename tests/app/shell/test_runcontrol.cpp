@@ -184,6 +184,17 @@ void Connect(TFakeHost& host, TRunControl& run)
     host.Take();
 }
 
+// Connected, running and logging; then a Log Stop whose save is still in flight.
+void StopLogWithTheSaveInFlight(TFakeHost& host, TRunControl& run)
+{
+    Connect(host, run);
+    run.RunCommand(false);
+    run.LogCommand(false);
+    host.FList.Done(true, &host.FList);
+    run.LogCommand(false);
+    host.FList.Busy = true;
+}
+
 }  // namespace
 
 TEST(RunControlTest, ConnectRunLogAndDisconnectTellEveryoneInTheirOrder)
@@ -390,13 +401,7 @@ TEST(RunControlTest, AStartWaitingBehindASaveIsDroppedWhenTheRunStopsFirst)
         SCOPED_TRACE(road.Name);
         TFakeHost host;
         TRunControl run(host);
-        Connect(host, run);
-        host.Cmd[TCommand::Connect].Checked = true;
-        run.RunCommand(false);
-        run.LogCommand(false);
-        host.FList.Done(true, &host.FList);
-        run.LogCommand(false);  // Log Stop; its save runs on
-        host.FList.Busy = true;
+        StopLogWithTheSaveInFlight(host, run);
         ASSERT_FALSE(host.Cmd[TCommand::Log].Enabled);
 
         // The run stops and starts again during the save: Log is not offered; the schedule asks it.
@@ -430,12 +435,7 @@ TEST(RunControlTest, AStartWaitingBehindASaveIsDroppedWhenTheRunStopsFirst)
     // Without the drop's road, the settling of the stop offers Log again to a run started since.
     TFakeHost host;
     TRunControl run(host);
-    Connect(host, run);
-    run.RunCommand(false);
-    run.LogCommand(false);
-    host.FList.Done(true, &host.FList);
-    run.LogCommand(false);
-    host.FList.Busy = true;
+    StopLogWithTheSaveInFlight(host, run);
     run.RunCommand(false);
     run.RunCommand(false);
     EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
