@@ -33,7 +33,12 @@ struct TDAQMapHeader {
     int32_t OwnerPid;    // the creating process; 0: not recorded
     uint64_t OwnerStart; // its start (clock ticks after boot), telling it from a later process of that id
     uint32_t WriteSeq;   // writes begun and ended: odd while the writer changes the ring
-    uint8_t Reserved[384];
+    // The creator's PID namespace (the inode of /proc/self/ns/pid) and boot (the bytes of
+    // /proc/sys/kernel/random/boot_id); 0 when not recorded. A process id means that process only
+    // in that namespace and boot.
+    uint64_t OwnerPidNs;
+    uint8_t OwnerBoot[16];
+    uint8_t Reserved[360];
 };
 
 // The start of a data file, written by the program that creates it.
@@ -74,7 +79,8 @@ static_assert(offsetof(TDAQData, Decimals) == 16 && offsetof(TDAQData, Text) == 
 static_assert(sizeof(TDAQMapHeader) == 512, "a sample map's header is 512 bytes");
 static_assert(offsetof(TDAQMapHeader, TypeId) == 100 && offsetof(TDAQMapHeader, WriteIndex) == 108 &&
               offsetof(TDAQMapHeader, OwnerPid) == 112 && offsetof(TDAQMapHeader, OwnerStart) == 116 &&
-              offsetof(TDAQMapHeader, WriteSeq) == 124);
+              offsetof(TDAQMapHeader, WriteSeq) == 124 && offsetof(TDAQMapHeader, OwnerPidNs) == 128 &&
+              offsetof(TDAQMapHeader, OwnerBoot) == 136);
 static_assert(sizeof(TDataFileHeader) == 1300, "a data file's header is 1300 bytes");
 static_assert(offsetof(TDataFileHeader, ProjectName) == 16 && offsetof(TDataFileHeader, Description) == 784 &&
               offsetof(TDataFileHeader, Reserved2) == 1296);

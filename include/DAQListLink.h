@@ -32,6 +32,9 @@ public:
     // The last start or stop the list began was a start: the units log. Read when a request is
     // answered, it says what that request left running, whatever was asked since.
     virtual bool LogRunning() const = 0;
+    // Drops a log start still waiting behind another request (it never reached the units), with
+    // the stops asked after it; its requester is not answered. True when there was one.
+    virtual bool DropWaitingStart() { return false; }
     // Before the units go (closing, another project): waits for a log request in flight to finish
     // (the messages panel says so), then asks whether to write the kept samples now, let them go,
     // or stay. done(true) once they are written or let go, done(false) to stay (also when the

@@ -5,6 +5,7 @@
 #include "SaveWhole.h"
 #include "Tracedaq.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -255,11 +256,34 @@ bool TfrmMsg::eventFilter(QObject* watched, QEvent* e)
 
 namespace {
 
-// Opens the box window-modal; its answer runs after the box has closed.
+// The window of the widget a context is, or belongs to; null for a context of no window.
+QWidget* OwnerWindow(QObject* context)
+{
+    for (QObject* o = context; o; o = o->parent())
+        if (o->isWidgetType())
+            return static_cast<QWidget*>(o)->window();
+    return nullptr;
+}
+
+// Opens the box window-modal over its context's window, which owns it (a click there never
+// hides it behind); its answer runs after the box has closed. A box never lies exactly on another.
 void OpenBox(TfrmMsg* box, QObject* context, std::function<void(int)> done)
 {
-    if (QScreen* s = box->screen())
-        box->move(s->geometry().center() - box->rect().center());
+    if (QWidget* owner = OwnerWindow(context); owner && owner != box)
+        box->setParent(owner, box->windowFlags());
+    if (QScreen* s = box->screen()) {
+        QPoint at = s->geometry().center() - box->rect().center();
+        constexpr int kStep = 24;
+        for (bool taken = true; taken;) {
+            taken = false;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w != box && qobject_cast<TfrmMsg*>(w) && w->isVisible() && w->pos() == at)
+                    taken = true;
+            if (taken)
+                at += QPoint(kStep, kStep);
+        }
+        box->move(at);
+    }
     OpenForAnswer(box, context, [done = std::move(done)](int rc) {
         if (done)
             done(rc == 0 ? TfrmMsg::mrCancel : rc);

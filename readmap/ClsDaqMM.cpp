@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -66,9 +68,63 @@ TProcessStat ReadProcessStat(int pid)
 
 uint64_t ProcessStart(int pid) { return ReadProcessStat(pid).Start; }
 
-bool OwnerGone(int pid, uint64_t start)
+// Where this process's ids mean something: its PID namespace and its boot; 0 and zeros when
+// /proc does not tell.
+struct TOwnerScope {
+    uint64_t PidNs = 0;
+    uint8_t Boot[16] = {};
+};
+
+TOwnerScope ReadOwnerScope()
 {
+    TOwnerScope scope;
+    struct stat ns {};
+    if (stat("/proc/self/ns/pid", &ns) == 0)
+        scope.PidNs = static_cast<uint64_t>(ns.st_ino);
+    if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+        char text[64] = {};
+        const size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        // 32 hexadecimal digits with dashes between.
+        int digits = 0;
+        for (size_t i = 0; i < n && digits < 32; ++i) {
+            const char c = text[i];
+            const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (v < 0)
+                continue;
+            scope.Boot[digits / 2] = static_cast<uint8_t>(scope.Boot[digits / 2] << 4 | v);
+            ++digits;
+        }
+        if (digits != 32)
+            std::memset(scope.Boot, 0, sizeof scope.Boot);
+    }
+    return scope;
+}
+
+const TOwnerScope& OwnScope()
+{
+    static const TOwnerScope scope = ReadOwnerScope();
+    return scope;
+}
+
+bool Recorded(const uint8_t (&boot)[16])
+{
+    return std::any_of(std::begin(boot), std::end(boot), [](uint8_t b) { return b != 0; });
+}
+
+bool OwnerGone(const TDAQMapHeader& h)
+{
+    const int pid = h.OwnerPid;
     if (pid <= 0)
+        return false;
+    const TOwnerScope& own = OwnScope();
+    // A map of an earlier boot has no living owner, whatever its id means now.
+    if (Recorded(h.OwnerBoot) && Recorded(own.Boot) && std::memcmp(h.OwnerBoot, own.Boot, sizeof own.Boot) != 0)
+        return true;
+    // A program in another PID namespace sharing this /dev/shm (a container given the host's IPC)
+    // is invisible here, or its id names another process: only an owner known to share this
+    // namespace can be judged by its id.
+    if (h.OwnerPidNs == 0 || own.PidNs == 0 || h.OwnerPidNs != own.PidNs)
         return false;
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return true;
@@ -78,14 +134,14 @@ bool OwnerGone(int pid, uint64_t start)
     if ((now.State == 'Z' || now.State == 'X') && now.Threads <= 1)
         return true;
     // The id may have been given to a later process.
-    return start != 0 && now.Start != 0 && now.Start != start;
+    return h.OwnerStart != 0 && now.Start != 0 && now.Start != h.OwnerStart;
 }
 
 // Removes the objects (map and both mutexes) of the map shareName, whose header h was read, when
 // h names an owner that is gone; outcome ends the trace line.
 bool UnlinkIfOwnerGone(const std::string& shareName, const TDAQMapHeader& h, const char* outcome)
 {
-    if (!OwnerGone(h.OwnerPid, h.OwnerStart))
+    if (!OwnerGone(h))
         return false;
     const std::string name = DaqMapObjectName(shareName);
     for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
@@ -265,6 +321,8 @@ bool TSharedMem::MakeMapFile(TDAQMapHeader header)
     ShareName = std::string(kDaqMapPrefix) + std::string(header.MapName, strnlen(header.MapName, sizeof header.MapName));
     header.OwnerPid = static_cast<int32_t>(getpid());
     header.OwnerStart = ProcessStart(getpid());
+    header.OwnerPidNs = OwnScope().PidNs;
+    std::memcpy(header.OwnerBoot, OwnScope().Boot, sizeof header.OwnerBoot);
     if (!CreateMemory() && !(RemoveDeadMap(ShareName) && CreateMemory()))
         return false;
     uint8_t* view = MapMemory();
@@ -425,7 +483,7 @@ bool TClsDaqMM::CopySteady(F copy) const
             nextLook = now + kOwnerLook;
             TDAQMapHeader owner;
             DaqMapLoad(&owner, view, sizeof owner);
-            if (OwnerGone(owner.OwnerPid, owner.OwnerStart)) {
+            if (OwnerGone(owner)) {
                 // At worst one record is broken; readers skip it like one cut by a lap.
                 copy();
                 return true;

@@ -979,6 +979,22 @@ void TLogControl::WriteKept(std::function<void(bool)> then)
         BeginNext();
 }
 
+bool TLogControl::DropWaitingStart()
+{
+    // A stop after a start that never ran would write a file of no samples; one before it stops
+    // the log that runs and stays.
+    bool dropped = false;
+    for (auto r = FQueue.begin(); r != FQueue.end();) {
+        const bool ofStart = r->Mode == 1 || (dropped && r->Mode == 0 && !r->Then);
+        dropped = dropped || r->Mode == 1;
+        r = ofStart ? FQueue.erase(r) : std::next(r);
+    }
+    // Between two requests the next one was only posted: the waiters then wait for nothing.
+    if (dropped && Idle())
+        vqx::PostToMainThread(this, [this] { RunIdleWaiters(); });
+    return dropped;
+}
+
 void TLogControl::Finish()
 {
     if (FThread.joinable())

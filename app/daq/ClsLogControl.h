@@ -119,6 +119,9 @@ public:
     bool KeptSamples() const { return FUnsaved && !FLogRunning; }
     // The last start or stop begun was a start: the units log now.
     bool LogRunning() const { return FLogRunning; }
+    // Drops the starts that wait behind the request in flight, and the stops asked after them,
+    // unanswered; snapshots and writes of kept samples stay. True when a start was dropped.
+    bool DropWaitingStart();
     // Another stop and save of the kept samples, for the requester of the failed stop; then(true)
     // once they are in a file, then(false) when the write failed again (its message says why).
     void WriteKept(std::function<void(bool written)> then);

@@ -65,6 +65,7 @@ public:
     bool KeptSamples() const override { return Log.KeptSamples(); }
     bool LogBusy() const override { return !Log.Idle(); }
     bool LogRunning() const override { return Log.LogRunning(); }
+    bool DropWaitingStart() override { return Log.DropWaitingStart(); }
     void AskKeptSamples(std::function<void(bool goOn)> done) override;
     // The same question in the words of a delete that takes the units holding the samples.
     void AskKeptSamplesBeforeDelete(std::function<void(bool goOn)> done);

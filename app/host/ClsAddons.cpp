@@ -107,6 +107,8 @@ bool TVqxTimeTool::Show()
         return false;
     }
     Lib.Loaded = true;
+    if (Owner)
+        SendPinzCode(Lib.Instance, SP_MAIN_FORM, Owner);
     const bool shown = Lib.Instance->Connect(nullptr);
     SendPinDevice(Lib.Instance, PD_SET_LANGUAGE, 0, 0, {}, Language ? Language.internal_object() : nullptr);
     SendPinDevice(Lib.Instance, PD_SET_CLOSE_NOTIFY, 0, 0, {}, &FNotify);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+class QWidget;
+
 class QAction;
 
 namespace vqx::app {
@@ -76,6 +78,8 @@ public:
     TAddonLib Lib;
     QAction* Action = nullptr;
     pugi::xml_node Language;
+    // The main window, which owns the tool's window (handed over with SP_MAIN_FORM).
+    QWidget* Owner = nullptr;
 
 private:
     TAddonCloseNotify FNotify;

@@ -44,18 +44,21 @@ bool TProjectFile::Load(const std::string& path)
     FDoc.reset(doc);
     pugi::xml_node root = FDoc.document_element();
     pugi::xml_node project = root.child("Project");
-    FLoadedInPart = false;
-    int refused = 0;
+    FLoadedInPart.clear();
+    vqx::host::TLoadShortfall refused;
     if (Project)
         Project->ClearProject();
     if (System)
         refused += System->ReadXML(project.child("System"));
     if (Project)
         refused += Project->ReadGeneral(project.child("General"), project.child("UIList"), project.child("WorkSpace"));
-    // Parts left out for want of memory are not in the project: under the file's name a Save
-    // would write the smaller project over the file.
-    FLoadedInPart = refused > 0;
-    FFileName = FLoadedInPart ? std::string() : path;
+    // Parts left out are not in the project: under the file's name a Save would write the
+    // smaller project over the file.
+    if (refused.OutOfMemory > 0)
+        FLoadedInPart = "out of memory";
+    if (refused.NotInstalled > 0)
+        FLoadedInPart += (FLoadedInPart.empty() ? "" : " and ") + std::string("a plug-in it names is not installed");
+    FFileName = FLoadedInPart.empty() ? path : std::string();
     return true;
 }
 

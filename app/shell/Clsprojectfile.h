@@ -20,7 +20,7 @@ public:
     bool Load(const std::string& path) override;
     bool Save(const std::string& path) override;
     void Clear() override { FFileName.clear(); }
-    bool LoadedInPart() const override { return FLoadedInPart; }
+    std::string LoadedInPart() const override { return FLoadedInPart; }
 
     // Why the last load or save failed.
     std::string LastError;
@@ -30,7 +30,7 @@ public:
 private:
     pugi::xml_document FDoc;
     std::string FFileName;
-    bool FLoadedInPart = false;
+    std::string FLoadedInPart;
 };
 
 }  // namespace vqx::app

@@ -331,6 +331,7 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
     BuildMenus();
 
     TimeTool = std::make_unique<TVqxTimeTool>(ProgramFolder.toStdString(), Act("actTimeUtil"));
+    TimeTool->Owner = this;
     TcpServer = std::make_unique<TDAQtcpServer>(ProgramFolder.toStdString());
     WizardAddon = std::make_unique<TPrjWizardAddon>(ProgramFolder.toStdString());
     WizardAddon->OpenTemplate = [this](std::function<void(int)> done) {
@@ -376,6 +377,7 @@ TfrmMain::TfrmMain(const QStringList& args, QWidget* parent) : QMainWindow(paren
 
     Project->WorkSpaces = WorkSpaces.get();
     Project->Schedule.Tell = [this](int level, const std::string& text) { Status(level, Q(text)); };
+    Project->Tell = Project->Schedule.Tell;
     Project->CurrentBox = LMDScrollBox1;
     Project->OnFormMoved = TClosure<void(QWidget*)>(
         [](void* self, QWidget* form) { static_cast<TfrmMain*>(self)->OnRuiFormMoved(form); }, this);
@@ -1516,8 +1518,10 @@ void TfrmMain::FormCloseQuery(bool& canClose)
         auto asking = std::make_shared<bool>(true);
         auto goOnNow = std::make_shared<bool>(false);
         FCloseAsking = true;
-        DAQLink->AskKeptSamples([this, asking, goOnNow](bool goOn) {
+        // Nothing connects or opens another project while the close waits, as for a New.
+        DAQLink->AskKeptSamples([this, asking, goOnNow, release = Projects->HoldCommands()](bool goOn) {
             FCloseAsking = false;
+            release();
             *goOnNow = goOn;
             // From the event loop: the answer comes from inside the DAQ list, which the close frees.
             if (goOn && !*asking)
@@ -1563,10 +1567,11 @@ bool TfrmMain::UnattendedLogSettled()
         // A save in flight finishes whole; the close comes back once the log is idle.
         if (!FLogWaited) {
             FLogWaited = true;
-            Status(1, "The log is being saved: the program ends once it is written.");
-            log.WhenIdle([self = QPointer<TfrmMain>(this)] {
+            Status(2, "The log is being saved: the program ends once it is written.");
+            log.WhenIdle([self = QPointer<TfrmMain>(this), release = Projects->HoldCommands()] {
                 if (!self)
                     return;
+                release();
                 self->FLogWaited = false;
                 vqx::PostToMainThread(self.data(), [self] {
                     if (self)

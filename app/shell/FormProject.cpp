@@ -432,7 +432,8 @@ void TfrmProject::WriteGeneral(pugi::xml_node general, pugi::xml_node uiList, pu
     }
 }
 
-int TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace)
+vqx::host::TLoadShortfall TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList,
+                                                  pugi::xml_node workSpace)
 {
     TProjectInfo& p = *FProject;
     auto text = [&general](const char* name) { return std::string(general.child(name).text().get()); };
@@ -505,6 +506,18 @@ int TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi
             ++unnamed;
         }
     };
+    // Screens whose library is not installed here (a project made where it was): the project
+    // lacks them, and the panel names each.
+    std::vector<std::string> missing;
+    int notInstalled = 0;
+    const auto lack = [&](pugi::xml_node u, int type) noexcept {
+        ++notInstalled;
+        try {
+            missing.push_back("Screen \"" + ScreenCaption(u, nullptr) + "\" (type " + std::to_string(type) +
+                              ") could not be opened: no installed plug-in reads it");
+        } catch (...) {
+        }
+    };
     for (pugi::xml_node ui = uiList.first_child(); ui; ui = ui.next_sibling()) {
         if (ui.type() != pugi::node_element)
             continue;
@@ -545,12 +558,20 @@ int TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi
                 refuse(ui, nullptr);
                 continue;
             }
+            if (!inst) {
+                lack(ui, type);
+                continue;
+            }
         } else {
             const int pageType = ToInt(ui.attribute("ID").value(), -1);
             if (pageType == -1)
                 continue;
             inst = RunUI->GetRegisterPinByType(pageType);
-            if (!inst || IsScreenInTree(inst))
+            if (!inst) {
+                lack(ui, pageType);  // its device's plug-in did not load
+                continue;
+            }
+            if (IsScreenInTree(inst))
                 continue;
             page = true;
         }
@@ -601,7 +622,13 @@ int TfrmProject::ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi
     ShowRootRows();
     if (!refused.empty() || unnamed)
         TellScreensRefused(refused);
-    return int(refused.size()) + unnamed;
+    for (const std::string& line : missing) {
+        TRACE_PLACE("TfrmProject::ReadGeneral", kTraceFile);
+        TraceMessage(2, "%s", line.c_str());
+        if (Tell)
+            Tell(4, line);
+    }
+    return {int(refused.size()) + unnamed, notInstalled};
 }
 
 bool TfrmProject::RefuseWorkSpaceWithoutRoom(const QString& name)

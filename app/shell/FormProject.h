@@ -7,6 +7,7 @@
 #include "PinzVqx.h"
 #include "ProjectInfo.h"
 #include "ProjectTree.h"
+#include "SystemXml.h"
 #include "TTList.h"
 
 #include <QByteArray>
@@ -40,8 +41,9 @@ public:
 
     void ClearProject();
     TProjectInfo* GetProjectInfo() const { return FProject; }
-    // Answers the number of screens and workspaces left out for want of memory (one box names them).
-    int ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace);
+    // Answers the screens and workspaces left out: for want of memory (one box names them), or of
+    // an installed plug-in that reads them (Tell names each).
+    vqx::host::TLoadShortfall ReadGeneral(pugi::xml_node general, pugi::xml_node uiList, pugi::xml_node workSpace);
     // A workspace the operator adds is refused, and the refusal told, when its windows would not
     // fit the memory left, as a screen's would not; true when refused.
     bool RefuseWorkSpaceWithoutRoom(const QString& name);
@@ -97,6 +99,8 @@ public:
     TScrollBox* CurrentBox = nullptr;
     TClosure<void(void* sender)> OnModified;
     TClosure<void(QWidget* form)> OnFormMoved;
+    // A line for the messages panel (level 0 information to 4 error).
+    std::function<void(int level, const std::string& text)> Tell;
     // Makes a further workspace for a project being read (the main window wires its dock).
     std::function<TScrollBox*(const QString& name)> NewWorkSpace;
     // Confirmation before a workspace is deleted; unset: a message box.

@@ -199,10 +199,8 @@ void TProjectCommands::SaveAsCommand()
     });
 }
 
-void TProjectCommands::StartNewProject(bool allowWizard, std::function<void(bool)> done)
+std::function<void()> TProjectCommands::HoldCommands()
 {
-    // While the answers are awaited (a log being saved, a question, the wizard) nothing connects
-    // or starts another project: the reset acts on the project the operator asked about.
     static constexpr TCommand kHeld[] = {TCommand::Connect, TCommand::ProjectNew, TCommand::ProjectList,
                                          TCommand::ProjectOpen};
     std::vector<std::pair<TCommand, bool>> before;
@@ -210,10 +208,17 @@ void TProjectCommands::StartNewProject(bool allowWizard, std::function<void(bool
         before.emplace_back(c, FHost.IsEnabled(c));
         FHost.SetEnabled(c, false);
     }
-    auto release = [this, before] {
+    return [this, before] {
         for (const auto& [c, on] : before)
             FHost.SetEnabled(c, on);
     };
+}
+
+void TProjectCommands::StartNewProject(bool allowWizard, std::function<void(bool)> done)
+{
+    // While the answers are awaited (a log being saved, a question, the wizard) nothing connects
+    // or starts another project: the reset acts on the project the operator asked about.
+    auto release = HoldCommands();
     auto reset = [this, allowWizard, done, release] {
         auto after = [this, done, release](int result) {
             release();
@@ -330,10 +335,10 @@ void TProjectCommands::LoadProjectFile(const QString& path)
         FHost.SetBusy(false);
         return;
     }
-    if (!package && file->LoadedInPart()) {
+    if (const std::string why = package ? std::string() : file->LoadedInPart(); !why.empty()) {
         // What did open is there to use and to save under a new name; the file stays whole.
-        FHost.Status(4, "Project opened in part, without its file name : " + path +
-                            " : out of memory; a Save asks for a new name");
+        FHost.Status(4, "Project opened in part, without its file name : " + path + " : " + QString::fromStdString(why) +
+                            "; a Save asks for a new name");
         ShowAsNew();
         FHost.SetEnabled(TCommand::SaveAs, true);
         FHost.SetEnabled(TCommand::Connect, true);

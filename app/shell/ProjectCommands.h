@@ -19,9 +19,10 @@ public:
     virtual bool Load(const std::string& path) = 0;
     virtual bool Save(const std::string& path) = 0;
     virtual void Clear() = 0;
-    // The last load left parts out for want of memory: the project holds less than its file, so
-    // it keeps no file name (a Save asks for one and never writes over the file).
-    virtual bool LoadedInPart() const { return false; }
+    // Why the last load left parts out (for want of memory, or of a plug-in that reads them);
+    // empty when it read the whole file. The project then holds less than its file, so it keeps no
+    // file name (a Save asks for one and never writes over the file).
+    virtual std::string LoadedInPart() const { return {}; }
 };
 
 class IProjectHost {
@@ -93,6 +94,9 @@ public:
     // Asks about unsaved changes, then resets the project (through the wizard when allowed);
     // done(false) when the operator kept the project.
     void StartNewProject(bool allowWizard, std::function<void(bool reset)> done = {});
+    // Greys Connect, New, Open and open-from-list while an answer is awaited (a log being saved,
+    // a question); the closure gives each back the state it had.
+    std::function<void()> HoldCommands();
     // "The project has been changed" with OK (save first), Cancel and dropText (go on without
     // saving): goOn once saved or dropped, stay on Cancel or a save that did not happen.
     void AskSaveChanges(const QString& dropText, std::function<void()> goOn, std::function<void()> stay);

@@ -49,8 +49,21 @@ void TRunControl::RunModeReached(int mode)
 void TRunControl::StopLogIfOn()
 {
     FHost.StopTimer(TTimer::LogElapsed);
-    if (FHost.Checked(TCommand::Log))
-        LogCommand(false);
+    if (!FHost.Checked(TCommand::Log))
+        return;
+    IDAQList* list = FHost.Package() ? nullptr : FHost.List();
+    if (list && list->DropWaitingStart()) {
+        // The start still waited behind a save and never reached the units: there is no log to
+        // stop, and a stop would write a file of no samples.
+        FHost.SetChecked(TCommand::Log, false);
+        FHost.SetEnabled(TCommand::LogView, false);
+        FHost.ScheduleLogState(false);
+        FHost.SetText(TCommand::Log, kBlanks + FHost.MainText(25));
+        FHost.Status(2, "Log not started: it waited for a save and the run stopped first");
+        RunModeStep = 4;
+        return;
+    }
+    LogCommand(false);
 }
 
 void TRunControl::ConnectCommand(bool toggled)
@@ -190,7 +203,8 @@ void TRunControl::RunCommand(bool toggled)
             list->SetDAQRun(true);
         FHost.RunScreens(true);
         FHost.RunPins(true, drtView);
-        FHost.SetEnabled(TCommand::Log, true);
+        // While the last stop's save runs or settles, its answer offers the log again.
+        FHost.SetEnabled(TCommand::Log, !FLogSaving && !FLogStopping);
         FHost.SetEnabled(TCommand::LogView, false);
         Caption(TCommand::Run, 58);
         FHost.TrayCycling();
@@ -241,9 +255,10 @@ void TRunControl::AskLog(IDAQList& list, bool on, const std::string& tagName)
 {
     // A stop shows at once that nothing is logged any more, and the command waits for its save;
     // a start waits too when it is behind another request.
-    if (!on)
+    if (!on) {
         ShowLogStopping();
-    else if (list.LogBusy())
+        FLogSaving = true;
+    } else if (list.LogBusy())
         FHost.SetEnabled(TCommand::Log, false);
     list.StartLogSave(on ? 1 : 0, tagName, IDAQList::TLogDone::Of<&TRunControl::OnLogStateChanged>(this));
 }
@@ -277,6 +292,7 @@ void TRunControl::OnLogStateChanged(bool success, IDAQList* list)
         else
             ShowLogStopping();
     } else {
+        FLogSaving = false;
         const QString file = list ? QString::fromStdString(list->LastLogFile()) : QString();
         FHost.SetText(TCommand::LogTime, success ? file : QString());
         FHost.SetText(TCommand::Log, kBlanks + FHost.MainText(25));

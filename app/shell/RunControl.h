@@ -117,6 +117,7 @@ private:
     IRunHost& FHost;
     bool FConnectFailed = false;  // the connect timer reports a failed connect
     bool FLogStopping = false;    // the log timer waits for the log's end to settle
+    bool FLogSaving = false;      // a stop asked here is not answered yet
 };
 
 }  // namespace vqx::app

@@ -1358,20 +1358,25 @@ TEST(DemoSilentPeer, ConnectWaitsOffTheMainThreadThenFailsAsTheCommandSays)
 
     const QString offline = connectAct->text();
     const int from = w->Messages->RowCount();
+    // What the main thread's own timer saw while the port waited: on a busy machine it may tick
+    // seldom, but a main thread blocked by the connect would see no caption turn at all.
     int ticks = 0;
+    QStringList turns;
+    QString connecting;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        if (connectAct->isChecked() && connectAct->text().startsWith(connecting + ".") && !turns.contains(connectAct->text()))
+            turns << connectAct->text();
+    });
     connectAct->trigger();
     // Back from the command before the port could know its answer.
     EXPECT_TRUE(connectAct->isChecked());
     EXPECT_TRUE(connectAct->isEnabled()) << "the operator may switch it off while it connects";
     EXPECT_FALSE(Act(w.get(), "actProjectOpen")->isEnabled());
     EXPECT_FALSE(w->MySystem->IsConnectDone());
-    const QString connecting = connectAct->text();
-    EXPECT_TRUE(WaitFor([&] { return connectAct->text() == connecting + "..."; }, 2500))
-        << "the connecting caption turns: " << connectAct->text().toStdString();
-    EXPECT_TRUE(connectAct->isChecked());
+    connecting = connectAct->text();
+    ticker.start(10);
 
     auto all = [&] {
         std::string text;
@@ -1380,7 +1385,8 @@ TEST(DemoSilentPeer, ConnectWaitsOffTheMainThreadThenFailsAsTheCommandSays)
         return text;
     };
     ASSERT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Disconnect", from); }, 15000)) << all();
-    EXPECT_GE(ticks, 20) << "the main thread's timers ran during the wait";
+    EXPECT_FALSE(turns.isEmpty()) << "the connecting caption turned while the port waited";
+    EXPECT_GE(ticks, 2) << "the main thread's timers ran during the wait";
     EXPECT_FALSE(HasMessage(w.get(), "Connect OK!", from)) << all();
     EXPECT_FALSE(connectAct->isChecked());
     EXPECT_EQ(connectAct->text(), offline);

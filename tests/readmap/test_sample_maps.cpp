@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -890,5 +894,64 @@ TEST(SampleMapProcesses, AReaderThatWritesIntoItsViewFaultsAndTheMapStaysWhole)
         const std::vector<TDAQData> got = Records(bytes, length);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(double(got[0].Value), c.firstValue);
+    }
+}
+
+// A map's header records the PID namespace and the boot of the process that made it: a program
+// of another namespace sharing this /dev/shm (a container given the host's IPC) sees other ids,
+// and must never take the owner of a map for gone by an id it cannot judge. The owner here is
+// this very process, its start recorded wrong, so that its id names "a later process" to a
+// judge that trusts it.
+TEST(SampleMapProcesses, AnOwnerOfAnotherPidNamespaceIsNeverTakenForGone)
+{
+    struct stat ns {};
+    ASSERT_EQ(stat("/proc/self/ns/pid", &ns), 0);
+    struct Case {
+        const char* What;
+        uint64_t PidNs;  // recorded namespace
+        bool OtherBoot;  // the recorded boot is not this one
+        bool Removed;
+    };
+    const uint64_t own = uint64_t(ns.st_ino);
+    const Case cases[] = {
+        {"this namespace and boot", own, false, true},
+        {"another namespace", own + 1, false, false},
+        {"namespace not recorded", 0, false, false},
+        {"an earlier boot", own + 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        // Another program cleaning up dead maps on this machine may take a removable map first:
+        // the round runs again, a bounded number of times.
+        for (int round = 0;; ++round) {
+            ASSERT_LT(round, 5) << "another cleaner took the map in every round";
+            const std::string name = UniqueName("ns");
+            TWriter w;
+            ASSERT_TRUE(w.Make(name));
+            const int fd = shm_open(vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + name)).c_str(), O_RDWR, 0);
+            ASSERT_GE(fd, 0);
+            TDAQMapHeader h;
+            ASSERT_EQ(pread(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+            EXPECT_EQ(h.OwnerPid, getpid());
+            EXPECT_EQ(h.OwnerPidNs, own) << "the maker's namespace is recorded";
+            EXPECT_TRUE(std::any_of(std::begin(h.OwnerBoot), std::end(h.OwnerBoot), [](uint8_t b) { return b; }));
+            h.OwnerStart = 1;
+            h.OwnerPidNs = c.PidNs;
+            if (c.OtherBoot)
+                h.OwnerBoot[0] ^= 0xFF;
+            ASSERT_EQ(pwrite(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+            close(fd);
+
+            const std::vector<std::string> removed = RemoveDeadMaps();
+            const bool named = std::find(removed.begin(), removed.end(), kDaqMapPrefix + name) != removed.end();
+            if (!c.Removed) {
+                EXPECT_FALSE(named) << "a living owner's map is removed";
+                break;
+            }
+            if (named) {
+                EXPECT_NE(access(MapObjectFile(name).c_str(), F_OK), 0);
+                break;
+            }
+        }
     }
 }

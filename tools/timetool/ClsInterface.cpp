@@ -29,7 +29,7 @@ bool ClsInterface::Connect(void*)
 {
     QPointer<TfrmTime>& w = TheWindow();
     if (!w) {
-        w = new TfrmTime(nullptr);
+        w = new TfrmTime(MainForm.data());
         if (Language)
             w->SetLanguage(Language);
         w->SetCloseNotify(CloseNotify);
@@ -59,6 +59,12 @@ void ClsInterface::DAQStop(TDaqRunType)
 {
     if (TfrmTime* w = Window())
         w->SetDAQRun(false);
+}
+
+void ClsInterface::OnSendParam(const TPinzSendParam* param)
+{
+    if (param && param->Code == SP_MAIN_FORM)
+        MainForm = static_cast<QWidget*>(param->Data);
 }
 
 void ClsInterface::OnPinDevice(TPinDevice* d)

@@ -4,6 +4,8 @@
 #include "FormTime.h"
 #include "PinzVqx.h"
 
+#include <QPointer>
+
 namespace timetool {
 
 class ClsInterface : public ClsInterfaceBase {
@@ -23,6 +25,11 @@ public:
     void WriteConfig(TXmlNode) override {}
     void SetParent(TPinzVqx*) override {}
     void OnPinDevice(TPinDevice* d) override;
+    void OnSendParam(const TPinzSendParam* param) override;
+
+    // The host's main window (SP_MAIN_FORM): it owns the tool's window, which then never hides
+    // behind it.
+    QPointer<QWidget> MainForm;
 
     // The library's window, or null.
     static TfrmTime* Window();

@@ -39,12 +39,25 @@ TSystemNodeIds ReadSystemNodeIds(pugi::xml_node node);
 // The "File" attribute of the node's "Property" (a bare file name), or empty.
 std::string SystemNodeFile(pugi::xml_node node);
 
-// The elements a load left out for want of memory: a line each naming it, and a count of those
-// whose line could not be made either.
+// The elements a load left out: a line each naming it, and a count of those whose line could not
+// be made either; NotInstalled of them (lines included) had no installed plug-in to read them.
 struct TNodeRefusals {
     std::vector<std::string> Lines;
     int Unnamed = 0;
+    int NotInstalled = 0;
     int Count() const { return int(Lines.size()) + Unnamed; }
+};
+
+// What a project load left out, by cause: the project then holds less than its file.
+struct TLoadShortfall {
+    int OutOfMemory = 0;
+    int NotInstalled = 0;  // elements that no installed plug-in reads
+    TLoadShortfall& operator+=(const TLoadShortfall& o)
+    {
+        OutOfMemory += o.OutOfMemory;
+        NotInstalled += o.NotInstalled;
+        return *this;
+    }
 };
 
 // Calls load for every child element of parent named "Node", in document order. An exception

@@ -745,7 +745,7 @@ void TDeviceEditor::WriteXML(pugi::xml_node element, TDevNode* start) const
     vqx::host::WriteSystemXml(element, TTreeView(Tree), start);
 }
 
-int TDeviceEditor::ReadXML(pugi::xml_node element)
+vqx::host::TLoadShortfall TDeviceEditor::ReadXML(pugi::xml_node element)
 {
     OnClearIcons();
     FRefusedNodes = {};
@@ -758,7 +758,8 @@ int TDeviceEditor::ReadXML(pugi::xml_node element)
         TellLoad(line);
     if (FRefusedNodes.Unnamed > 0)
         TellLoad("Device tree nodes could not be opened: out of memory");
-    const int refused = FRefusedNodes.Count();
+    const vqx::host::TLoadShortfall refused{FRefusedNodes.Count() - FRefusedNodes.NotInstalled,
+                                            FRefusedNodes.NotInstalled};
     FRefusedNodes = {};
     return refused;
 }
@@ -788,9 +789,20 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
     TPinzVqx* before = Tree.Manager ? Tree.Manager->GetPinzByID(ids.DynamicId) : nullptr;
     TPinzVqx* inst = Create(ids.Type, ids.DynamicId, ids.ParentId);
     if (!inst) {
-        // Without its plug-in the element and its nested ones cannot be rebuilt; the rest loads.
+        // Without its plug-in the element and its nested ones cannot be rebuilt; the rest loads,
+        // and the panel names what the project lacks (a Save would write it without them).
         TRACE_PLACE("TfrmMySystem::LoadNode", kTraceFile);
         TraceMessage(2, "no plug-in of type %d, node %d skipped", ids.Type, ids.DynamicId);
+        ++FRefusedNodes.NotInstalled;
+        try {
+            const std::string file = vqx::host::SystemNodeFile(element);
+            FRefusedNodes.Lines.push_back("Device tree node " + std::to_string(ids.DynamicId) + " (type " +
+                                          std::to_string(ids.Type) + (file.empty() ? "" : ", " + file) + ")" +
+                                          (element.child("Node") ? " and the nodes below it" : "") +
+                                          " could not be opened: no installed plug-in reads it");
+        } catch (const std::bad_alloc&) {
+            ++FRefusedNodes.Unnamed;
+        }
         return nullptr;
     }
     // What this element makes goes whole when memory runs out on the way.

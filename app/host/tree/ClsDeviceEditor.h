@@ -62,8 +62,8 @@ public:
 
     // ---- project file
     void WriteXML(pugi::xml_node element, TDevNode* start = nullptr) const;
-    // Answers the number of elements left out for want of memory, each told in the panel.
-    int ReadXML(pugi::xml_node element);
+    // Answers the elements left out (for want of memory, or of a plug-in), each told in the panel.
+    vqx::host::TLoadShortfall ReadXML(pugi::xml_node element);
     // Answers the node made for the element, or null when its plug-in could not be created. An
     // element that runs out of memory leaves no node and no instance of its own behind.
     TDevNode* LoadNode(pugi::xml_node element, TDevNode* parentNode, TLinkData* parentLink);

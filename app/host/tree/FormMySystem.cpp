@@ -278,10 +278,10 @@ bool TfrmMySystem::UsesCatalog() const
 
 void TfrmMySystem::WriteXML(pugi::xml_node element, TDevNode* start) const { Editor->WriteXML(element, start); }
 
-int TfrmMySystem::ReadXML(pugi::xml_node element)
+vqx::host::TLoadShortfall TfrmMySystem::ReadXML(pugi::xml_node element)
 {
     Editor->CatalogLinks = CatalogLinks;
-    const int refused = Editor->ReadXML(element);
+    const vqx::host::TLoadShortfall refused = Editor->ReadXML(element);
     RebuildView();
     return refused;
 }

@@ -76,8 +76,8 @@ public:
     // The catalogue's add action: the device with its chain of plug-ins.
     TDevNode* AddDevice(TLinkData* entry);
     void WriteXML(pugi::xml_node element, TDevNode* start = nullptr) const;
-    // Answers the number of elements left out for want of memory (the panel names each).
-    int ReadXML(pugi::xml_node element);
+    // Answers the elements left out, for want of memory or of a plug-in (the panel names each).
+    vqx::host::TLoadShortfall ReadXML(pugi::xml_node element);
 
     std::unique_ptr<TPinzMgr> Manager;
     TDeviceTree Tree;

@@ -88,6 +88,7 @@ QWidget* ClsInterface::CreateInfoPage(QWidget* parent)
     };
     link.Connect = [this] { return Connect(nullptr); };
     link.Disconnect = [this] { Disconnect(); };
+    link.LineInUse = [this] { return Owner && (Owner->Connected || (Owner->Parent && Owner->Parent->Connected)); };
     link.Send = [this](const TTestRequest& r) {
         TMbRequest request{r.Slave, r.Function, r.Address, r.Quantity, r.Reserved,
                            static_cast<uint8_t>(r.Data.size()), r.Data.empty() ? nullptr : r.Data.data()};

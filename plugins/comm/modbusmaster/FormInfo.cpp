@@ -400,6 +400,12 @@ void TfrmInfo::btnTestClick()
 {
     if (Testing())
         return;
+    if (m_link.LineInUse && m_link.LineInUse()) {
+        // The project's units poll over this line; the test would leave it closed under them.
+        Memo1->clear();
+        SetResult(" Connected: disconnect the project to test", true);
+        return;
+    }
     // Fields that make no request are refused before the port opens: nothing goes on the line.
     const std::string refused = TestFieldsRefusal(m_function, Fields());
     if (!refused.empty()) {

@@ -33,6 +33,9 @@ struct TMbmTestLink {
     std::function<void()> EndOpenPort;
     std::function<bool()> Connect;
     std::function<void()> Disconnect;
+    // The project has connected the master or its port: the test's disconnect would cut the line
+    // under it.
+    std::function<bool()> LineInUse;
     std::function<void(const TTestRequest&)> Send;
     std::function<void(TClosure<void(void*, int, int, const void*)>)> AddReadEvent;
     std::function<void(TClosure<void(void*, int, int, const void*)>)> DelReadEvent;

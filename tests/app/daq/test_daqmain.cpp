@@ -777,6 +777,46 @@ TEST(MainWindowLists, NewDuringASaveHoldsConnectAndOpenUntilItResetsTheProjectIt
         EXPECT_TRUE(w.findChild<QAction*>(name)->isEnabled()) << name;
 }
 
+// A close while the Log Stop's write is in flight, by the operator or with nobody to answer: as
+// for a New, the panel says the log is being saved at a level shown with debug lines filtered
+// out, and nothing connects or opens another project until the save ends and the window goes.
+TEST(MainWindowLists, ACloseDuringASaveSaysSoAndHoldsConnectAndOpenAsNewDoes)
+{
+    struct Road {
+        const char* Name;
+        void (*Go)(TfrmMain&);
+        const char* Being;
+    };
+    const Road roads[] = {
+        {"operator", [](TfrmMain& w) { w.close(); }, "The log is being saved: this goes on once it is written."},
+        {"unattended", [](TfrmMain& w) { w.EndUnattended("SIGTERM"); },
+         "The log is being saved: the program ends once it is written."},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.Name);
+        TSlowSave s;
+        s.ByCommand = true;
+        ASSERT_TRUE(s.Start());
+        TfrmMain& w = *s.W;
+        w.Messages->SetLevelChecked(0, false);  // all off, then every level but debug on
+        for (int level : {2, 3, 4})
+            w.Messages->SetLevelChecked(level, true);
+        QAction* connect = w.findChild<QAction*>("actConnect");
+        connect->setEnabled(true);  // a project that can connect
+        r.Go(w);
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Told(r.Being); }, 5000));
+        EXPECT_EQ(s.Line(r.Being)->text(0), "info");
+        EXPECT_FALSE(s.Line(r.Being)->isHidden());
+        ASSERT_TRUE(w.DAQLink->LogBusy()) << "the save still runs";
+        for (const char* name : {"actConnect", "actProjectNew", "actProjectOpen", "actProjectList"})
+            EXPECT_FALSE(w.findChild<QAction*>(name)->isEnabled()) << name;
+        connect->trigger();
+        EXPECT_FALSE(connect->isChecked()) << "no connect while the close waits";
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 30000));
+        EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
+    }
+}
+
 // Log Stop with a slow write: from the press the toolbar shows that nothing is logged (the
 // command reads "Log", the log time stands still) and Log is not offered until the save is named.
 // A Log offered again meanwhile (a run started again) starts a log once the save is written,
@@ -837,6 +877,55 @@ TEST(MainWindowLists, ALogStopShowsNothingLoggedWhileItsSaveRunsAndALaterLogWait
     ASSERT_TRUE(apptest::WaitFor([&] { return s.Told("Save Log : " + s.Target); }, 10000));
     EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
     EXPECT_FALSE(s.Told("Log not saved"));
+}
+
+// A Log start waiting behind the Log Stop's save when the run stops, the project disconnects or
+// the window closes never reached the units: it is dropped. No "Log Start" shows for the stopped
+// project, and no second file of channel headers and no samples is written or announced.
+TEST(MainWindowLists, ALogStartWaitingBehindASaveIsDroppedWhenTheRunStopsFirst)
+{
+    struct Road {
+        const char* Name;
+        const char* Command;  // checked as the running project has it, then triggered
+        bool Closes;
+    };
+    const Road roads[] = {{"run stop", "actDAQRun", false}, {"disconnect", "actConnect", false}, {"close", "actConnect", true}};
+    const QString dropped = "Log not started: it waited for a save and the run stopped first";
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.Name);
+        TSlowSave s;
+        s.ByCommand = true;
+        ASSERT_TRUE(s.Start());
+        TfrmMain& w = *s.W;
+        const QString first = s.Target;
+        QAction* log = w.findChild<QAction*>("actDAQLog");
+        log->setEnabled(true);  // offered as a run started before the save offered it
+        log->trigger();
+        ASSERT_TRUE(log->isChecked());
+        ASSERT_TRUE(w.DAQLink->LogBusy()) << "the start waits behind the save";
+        s.Target = s.Data.path() + "/nobody_asked.ddf";
+
+        QAction* command = w.findChild<QAction*>(r.Command);
+        command->setEnabled(true);
+        command->setChecked(true);
+        if (r.Closes)
+            w.close();
+        else
+            command->trigger();
+        EXPECT_FALSE(log->isChecked());
+        EXPECT_EQ(log->text(), "   Log");
+        EXPECT_TRUE(s.Told(dropped));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQLink->LogBusy(); }, 30000));
+        vqxtest::RunPosted();
+        if (r.Closes) {
+            ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 30000));
+        } else {
+            EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", dropped, "Save Log : " + first}));
+            EXPECT_FALSE(log->isChecked());
+        }
+        EXPECT_EQ(QFileInfo(first).size(), kWholeLogBytes);
+        EXPECT_FALSE(QFile::exists(s.Target)) << "a file nobody asked for";
+    }
 }
 
 // A DAQ-list Delete confirmed while the Log Stop's write is in flight deletes the tags it asked

@@ -8,6 +8,40 @@
 
 using namespace shelltest;
 
+namespace {
+
+// A screen element of a project's UI list, in the first workspace.
+std::string ScreenUi(int id, const char* caption, int left)
+{
+    return "<UI TabIndex=\"0\"><ID>" + std::to_string(id) + "</ID><Caption>" + caption +
+           "</Caption><Height>200</Height><Width>200</Width><Left>" + std::to_string(left) + "</Left><Top>0</Top></UI>";
+}
+
+// Copies the built screen libraries into the program folder's plug-ins.
+::testing::AssertionResult InstallScreenLibraries(apptest::TProgramFolder& folder, std::initializer_list<const char*> files)
+{
+    for (const char* f : files)
+        if (!QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f))
+            return ::testing::AssertionFailure() << f << " not copied";
+    return ::testing::AssertionSuccess();
+}
+
+// A change, then Save with the save window cancelled: the names the window proposed.
+std::vector<QString> NamesAskedByASave(vqx::app::TfrmMain& w)
+{
+    std::vector<QString> asked;
+    w.AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name, auto done) {
+        asked.push_back(name);
+        done(QString());
+    };
+    w.SetModified();
+    w.findChild<QAction*>("actProjectSave")->trigger();
+    w.AskSaveFileName = nullptr;
+    return asked;
+}
+
+}  // namespace
+
 // The data-folder row's button opens the folder dialog without a nested loop: OK takes the
 // chosen folder into the row and the project, Cancel changes nothing.
 TEST_F(ProjectTest, DataFolderRowOpensTheFolderDialog)
@@ -268,6 +302,8 @@ TEST_F(ProjectTest, LoadInputsTable)
         std::vector<int> Rule;
         int Screens;
         const char* Trace;  // a trace line the load must send, or null
+        // A panel line of what the project lacks; it then opens without its file name.
+        const char* Lacks = nullptr;
     };
     auto project = [](const char* general, const char* uiList) {
         return QByteArray("<Veltrisan><Project><General>") + general +
@@ -282,7 +318,8 @@ TEST_F(ProjectTest, LoadInputsTable)
         {"TabIndex past the workspaces",
          project("", "<UI TabIndex=\"5\"><ID>1002</ID></UI><UI TabIndex=\"0\"><ID>1002</ID></UI>"), true, {}, 2,
          "TabIndex 5 names no workspace"},
-        {"UI of an unknown type", project("", "<UI TabIndex=\"0\"><ID>9999</ID></UI>"), true, {}, 0, nullptr},
+        {"UI of an unknown type", project("", "<UI TabIndex=\"0\"><ID>9999</ID></UI>"), true, {}, 0, nullptr,
+         "Screen \"screen 9999\" (type 9999) could not be opened: no installed plug-in reads it"},
         {"malformed XML", QByteArray("<Veltrisan><Project><General>"), false, {}, 0, nullptr},
     };
     const int traceFd = vqxtest::BindOwnTraceSocket(2000);
@@ -306,7 +343,12 @@ TEST_F(ProjectTest, LoadInputsTable)
             EXPECT_EQ(w->Project->GetProjectInfo()->Name, "New Project");
             continue;
         }
-        EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+        if (c.Lacks) {
+            EXPECT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, c.Lacks); }));
+            EXPECT_EQ(w->windowTitle(), "Veltrisan");
+        } else {
+            EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+        }
         EXPECT_EQ(w->Project->GetProjectInfo()->NameRule, c.Rule);
         // Row 7 names every token, also those without a caption in "config.ini".
         const std::string shown = w->Project->Rows.Items[7]->Value;
@@ -1107,8 +1149,7 @@ TEST_F(MainWindowTest, AProjectWithAMaximisedScreenOpensUnmodifiedByEveryRoad)
 // comes back to where its edge can be caught.
 TEST_F(MainWindowTest, ScreenMovesMarkTheProjectAndStayWithinReach)
 {
-    for (const char* f : {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f)) << f;
+    ASSERT_TRUE(InstallScreenLibraries(folder, {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"}));
     auto w = Start();
     std::vector<QTreeWidgetItem*> entries;
     std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* i) {
@@ -1237,17 +1278,11 @@ TEST_F(MainWindowTest, RealSaveWindowsWriteAfterTheyClosed)
 // ends the test.
 TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen)
 {
-    for (const char* f : {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f)) << f;
-    const auto ui = [](int id, const char* caption, int left) {
-        return "<UI TabIndex=\"0\"><ID>" + std::to_string(id) + "</ID><Caption>" + caption +
-               "</Caption><Height>200</Height><Width>200</Width><Left>" + std::to_string(left) +
-               "</Left><Top>0</Top></UI>";
-    };
+    ASSERT_TRUE(InstallScreenLibraries(folder, {"VqxRgraph.rpu", "Vqxgrid.rpu", "VqxpanelSwf.rpu"}));
     const std::string project =
         "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"2\"><WorkSpace>Main</WorkSpace>"
         "<WorkSpace>Line 2</WorkSpace></WorkSpace><UIList>" +
-        ui(1002, "Trend", 0) + ui(1014, "Plant panel", 210) + ui(1015, "Table", 420) +
+        ScreenUi(1002, "Trend", 0) + ScreenUi(1014, "Plant panel", 210) + ScreenUi(1015, "Table", 420) +
         "</UIList><Layout/></Project></Veltrisan>";
     folder.Write("oom.dqp", QByteArray::fromStdString(project));
     const QString path = folder.QPath() + "oom.dqp";
@@ -1319,16 +1354,8 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
         EXPECT_EQ(w->windowTitle(), "Veltrisan");
         EXPECT_TRUE(HasMessage(*w, "Project opened in part, without its file name : " + path +
                                      " : out of memory; a Save asks for a new name"));
-        std::vector<QString> asked;
-        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString& name, auto done) {
-            asked.push_back(name);
-            done(QString());
-        };
-        w->SetModified();
-        w->findChild<QAction*>("actProjectSave")->trigger();
-        EXPECT_EQ(asked, std::vector<QString>{QString()});
+        EXPECT_EQ(NamesAskedByASave(*w), std::vector<QString>{QString()});
         EXPECT_EQ(folder.Read("oom.dqp"), onDisk);
-        w->AskSaveFileName = nullptr;
 
         // The project closes with what it has, and the next load opens every screen.
         w->Projects->Modified = false;
@@ -1336,6 +1363,71 @@ TEST_F(MainWindowTest, AScreenThatRunsOutOfMemoryOnLoadIsRefusedAndTheOthersOpen
         QCoreApplication::processEvents();
         EXPECT_EQ(w->Project->Screens().size(), 3u);
         EXPECT_EQ(w->RunUI->RunList.Count, 3);
+        w->Projects->Modified = false;
+        EXPECT_TRUE(Close(*w));
+    }
+}
+
+// A project made where more plug-ins were installed: each screen or device-tree node whose library
+// is not installed here is named in the panel, the rest opens, and the project keeps no file name,
+// so that a Save asks for one and never writes the smaller project over the file.
+TEST_F(MainWindowTest, ElementsNoInstalledLibraryReadsAreNamedAndTheFileIsNotSavedOver)
+{
+    ASSERT_TRUE(InstallScreenLibraries(folder, {"Vqxgrid.rpu", "VqxpanelSwf.rpu"}));
+    const std::string foreignNode =
+        "<Node ID=\"9917\" PID=\"-1\" DID=\"4\"><Property File=\"meter.xml\"/>"
+        "<Node ID=\"9918\" PID=\"4\" DID=\"5\"><Property/></Node></Node>";
+    const std::string nodeLine = "Device tree node 4 (type 9917, meter.xml) and the nodes below it could not be "
+                                 "opened: no installed plug-in reads it";
+    const std::string screenLine = "Screen \"Trend\" (type 1002) could not be opened: no installed plug-in reads it";
+    struct Case {
+        const char* Name;
+        bool GraphInstalled;  // the line graph's library
+        bool ForeignNode;
+        std::vector<std::string> Lines;
+        size_t Screens;
+    };
+    const Case cases[] = {
+        {"a screen's library missing", false, false, {screenLine}, 2},
+        {"a node's plug-in missing", true, true, {nodeLine}, 3},
+        {"both", false, true, {screenLine, nodeLine}, 2},
+        {"everything installed", true, false, {}, 3},
+    };
+    const QString graph = folder.QPath() + "Plugin/VqxRgraph.rpu";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(graph);
+        if (c.GraphInstalled)
+            ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), graph));
+        const std::string project = "<Veltrisan><Project><General/><System>" +
+                                    std::string(c.ForeignNode ? foreignNode : "") +
+                                    "</System><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main</WorkSpace></WorkSpace><UIList>" +
+                                    ScreenUi(1002, "Trend", 0) + ScreenUi(1014, "Plant panel", 210) + ScreenUi(1015, "Table", 420) +
+                                    "</UIList><Layout/></Project></Veltrisan>";
+        folder.Write("made_elsewhere.dqp", QByteArray::fromStdString(project));
+        const QString path = folder.QPath() + "made_elsewhere.dqp";
+        const QByteArray onDisk = folder.Read("made_elsewhere.dqp");
+
+        auto w = Start();
+        w->OpenProjectFile(path);
+        EXPECT_EQ(w->Project->Screens().size(), c.Screens);
+        for (const std::string& line : c.Lines)
+            EXPECT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, QString::fromStdString(line)); })) << line;
+        const QString partLine = "Project opened in part, without its file name : " + path +
+                                 " : a plug-in it names is not installed; a Save asks for a new name";
+        if (c.Lines.empty()) {
+            EXPECT_EQ(w->ProjectFile->FileName(), path.toStdString());
+            EXPECT_EQ(w->windowTitle(), "Veltrisan - [" + path + "]");
+            EXPECT_FALSE(HasMessageStarting(*w, "Project opened in part"));
+            w->Projects->Modified = false;
+            EXPECT_TRUE(Close(*w));
+            continue;
+        }
+        EXPECT_TRUE(HasMessage(*w, partLine));
+        EXPECT_EQ(w->ProjectFile->FileName(), "");
+        EXPECT_EQ(w->windowTitle(), "Veltrisan");
+        EXPECT_EQ(NamesAskedByASave(*w), std::vector<QString>{QString()}) << "the Save asks for a name";
+        EXPECT_EQ(folder.Read("made_elsewhere.dqp"), onDisk);
         w->Projects->Modified = false;
         EXPECT_TRUE(Close(*w));
     }

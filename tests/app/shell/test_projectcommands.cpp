@@ -45,7 +45,7 @@ public:
             Name = path;
         return true;
     }
-    bool LoadedInPart() const override { return InPart; }
+    std::string LoadedInPart() const override { return InPart ? "out of memory" : ""; }
     bool Save(const std::string& path) override
     {
         FLine.push_back("file:Save " + path);

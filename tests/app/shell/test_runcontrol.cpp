@@ -29,7 +29,24 @@ public:
         Done = done;
         if (mode != 3 && !Busy)
             Running = mode == 1;
+        if (Busy)
+            Waiting.push_back(mode);
         return Answer;
+    }
+    bool DropWaitingStart() override
+    {
+        // As the log control: the starts that wait, and the stops asked after one of them.
+        bool dropped = false;
+        std::vector<int> kept;
+        for (int mode : Waiting) {
+            dropped = dropped || mode == 1;
+            if (mode == 3 || (mode == 0 && !dropped))
+                kept.push_back(mode);
+        }
+        Waiting = kept;
+        if (dropped)
+            FLine.push_back("list:DropStart");
+        return dropped;
     }
     std::string LastLogFile() const override { return File; }
     bool LogBusy() const override { return Busy; }
@@ -43,6 +60,7 @@ public:
     int Answer = 1;
     std::string File;
     bool Busy = false;     // a request runs: the next one waits (the test begins it)
+    std::vector<int> Waiting;  // the modes asked while busy
     bool Running = false;  // what the last begun start or stop left
 
 private:
@@ -164,6 +182,17 @@ void Connect(TFakeHost& host, TRunControl& run)
     host.TreeReady = true;
     run.ConnectStatusTick();
     host.Take();
+}
+
+// Connected, running and logging; then a Log Stop whose save is still in flight.
+void StopLogWithTheSaveInFlight(TFakeHost& host, TRunControl& run)
+{
+    Connect(host, run);
+    run.RunCommand(false);
+    run.LogCommand(false);
+    host.FList.Done(true, &host.FList);
+    run.LogCommand(false);
+    host.FList.Busy = true;
 }
 
 }  // namespace
@@ -316,10 +345,11 @@ TEST(RunControlTest, ASaveInFlightShowsNothingLoggedAndEachAnswerShowsTheRequest
     EXPECT_EQ(host.Cmd[TCommand::LogTime].Text, "  T3508:30:05,  T3600:01:00");
     EXPECT_EQ(host.Take(), (TLine{"status2:Log Stop", "schedule:Log0", "stop:LogElapsed", "list:Log0"}));
 
-    // The run stops and starts again: Log is offered, and pressed.
+    // The run stops and starts again: Log is not offered while the save runs; the run mode's Log
+    // step asks it all the same.
     run.RunCommand(false);
     run.RunCommand(false);
-    ASSERT_TRUE(host.Cmd[TCommand::Log].Enabled);
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
     host.Take();
     run.LogCommand(false);
     EXPECT_TRUE(host.Cmd[TCommand::Log].Checked);
@@ -347,19 +377,87 @@ TEST(RunControlTest, ASaveInFlightShowsNothingLoggedAndEachAnswerShowsTheRequest
     EXPECT_EQ(host.Take(), (TLine{"list:ProjectInfo", "status2:Log Start", "timer:LogElapsed 500", "timetool:Log1"}));
 }
 
-// A start that waits behind another request while the run stops: its answer shows the log that
-// ran, and then that its stop is being saved; the stop's answer names the file.
+// A start that waits behind another request (a save, a snapshot) when the run stops, disconnects
+// or the window closes never reached the units: it is dropped, no stop is asked after it (whose
+// file would hold channel headers and no sample), and the panel shows no "Log Start" for the
+// stopped project. The request in flight answers as before; the stop's settling offers Log again
+// only to a run.
+TEST(RunControlTest, AStartWaitingBehindASaveIsDroppedWhenTheRunStopsFirst)
+{
+    struct Road {
+        const char* Name;
+        void (*Go)(TRunControl&);
+        TLine Told;  // after the drop
+    };
+    const Road roads[] = {
+        {"run stop", [](TRunControl& r) { r.RunCommand(false); },
+         {"pins:Run0/view", "schedule:Run0", "screens:Run0", "list:Run0", "pins:Run0/acquire", "tray:1",
+          "timetool:Run0", "status2:Stop Run!"}},
+        {"disconnect", [](TRunControl& r) { r.ConnectCommand(false); },
+         {"pins:Run0/view", "screens:Run0", "schedule:Run0", "pins:Run0/acquire", "timetool:Run0", "pins:Connect0",
+          "catalogue:Connect0", "list:Connect0", "values:Refresh", "tray:0", "status2:Disconnect"}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.Name);
+        TFakeHost host;
+        TRunControl run(host);
+        StopLogWithTheSaveInFlight(host, run);
+        ASSERT_FALSE(host.Cmd[TCommand::Log].Enabled);
+
+        // The run stops and starts again during the save: Log is not offered; the schedule asks it.
+        run.RunCommand(false);
+        run.RunCommand(false);
+        EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled) << "Log offered while the last stop's save runs";
+        run.OnScheduleLog(true, "");
+        ASSERT_TRUE(host.Cmd[TCommand::Log].Checked);
+        host.Take();
+
+        road.Go(run);
+        EXPECT_FALSE(host.Cmd[TCommand::Log].Checked);
+        EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
+        EXPECT_EQ(host.Cmd[TCommand::Log].Text, "   T25");
+        TLine told{"stop:LogElapsed", "list:DropStart", "schedule:Log0",
+                   "status2:Log not started: it waited for a save and the run stopped first"};
+        told.insert(told.end(), road.Told.begin(), road.Told.end());
+        EXPECT_EQ(host.Take(), told) << "no stop asked after the dropped start";
+        EXPECT_TRUE(host.FList.Waiting.empty());
+
+        // The save in flight answers: its file is named once, and nothing starts.
+        host.FList.Busy = false;
+        host.FList.File = "/data/log1.ddf";
+        host.FList.Done(true, &host.FList);
+        EXPECT_EQ(host.Take(), (TLine{"timer:LogElapsed 2000", "timetool:Log0", "status2:Save Log : /data/log1.ddf"}));
+        run.LogElapsedTick();
+        EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled) << "nothing runs";
+        EXPECT_FALSE(host.Cmd[TCommand::Log].Checked);
+    }
+
+    // Without the drop's road, the settling of the stop offers Log again to a run started since.
+    TFakeHost host;
+    TRunControl run(host);
+    StopLogWithTheSaveInFlight(host, run);
+    run.RunCommand(false);
+    run.RunCommand(false);
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
+    host.FList.Busy = false;
+    host.FList.Done(true, &host.FList);
+    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled) << "while the stop settles";
+    run.LogElapsedTick();
+    EXPECT_TRUE(host.Cmd[TCommand::Log].Enabled) << "the run goes on: Log is offered";
+}
+
+// A start already on its way to the units when the run stops: its answer shows the log that ran,
+// and then that its stop is being saved; the stop's answer names the file.
 TEST(RunControlTest, AStartAnsweredAfterItsStopWasAskedShowsTheStopWaiting)
 {
     TFakeHost host;
     TRunControl run(host);
     Connect(host, run);
     run.RunCommand(false);
-    host.FList.Busy = true;  // a snapshot is being written
     host.Take();
     run.LogCommand(false);
-    EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled);
-    run.RunCommand(false);  // the run stops: its log stop waits behind the start
+    host.FList.Busy = true;  // the start's pass runs
+    run.RunCommand(false);   // the run stops: its log stop waits behind the start
     EXPECT_EQ(host.Take(), (TLine{"schedule:Log1", "list:Log1", "stop:LogElapsed", "status2:Log Stop",
                                   "schedule:Log0", "stop:LogElapsed", "list:Log0", "pins:Run0/view", "schedule:Run0",
                                   "screens:Run0", "list:Run0", "pins:Run0/acquire", "tray:1", "timetool:Run0",

@@ -99,6 +99,10 @@ TEST_F(MainWindowTest, TheTimeToolAndTheRecordViewersOpenOnTheScreenClearOfTheCo
             if (bar->isVisible())
                 bars.emplace_back("tool bar", GlobalRect(bar));
         bars.emplace_back("caption", QRect(w->frameGeometry().topLeft(), QPoint(w->frameGeometry().right(), w->y() - 1)));
+        // The time tool belongs to the main window: a click there never hides it behind.
+        QWidget* tool = ShownWindow("frmTime");
+        ASSERT_TRUE(tool && tool->windowHandle());
+        EXPECT_EQ(tool->windowHandle()->transientParent(), w->windowHandle());
         for (size_t i = 0; i < windows.size(); ++i) {
             SCOPED_TRACE(windows[i].first);
             ASSERT_NE(windows[i].second, nullptr);

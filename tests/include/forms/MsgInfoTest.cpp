@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QWindow>
 #include <QTabBar>
 
 #include <memory>
@@ -128,6 +129,44 @@ TEST(MsgBox, ClosesUnansweredWhenItsContextGoes)
     ASSERT_TRUE(vqxtest::WaitFor([&] { return !boxes[0] && !boxes[1]; })) << "the boxes go with their owner";
     vqxtest::RunPosted();
     EXPECT_EQ(answers, 0);
+}
+
+// A box opens over the window its context lives in, owned by it (transient for it: a click on that
+// window never hides the box behind), and never exactly on a box already open; a box of no
+// context has no owner.
+TEST(MsgBox, OpensOwnedByItsContextsWindowAndNeverExactlyOnAnother)
+{
+    auto main = std::make_unique<QWidget>();
+    main->resize(800, 600);
+    main->show();
+    auto* panel = new QWidget(main.get());
+    auto* holder = new QObject(panel);  // a context of no window of its own
+    OpenMsgNotify("first", "OK", holder);
+    OpenMsgConfirm("second", "OK", "Cancel", 1, 0, panel, [](bool) {});
+    OpenMsgNotify("free", "OK", nullptr);
+    std::vector<QPointer<TfrmMsg>> owned;
+    QPointer<TfrmMsg> free;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible()) {
+            if (b->parentWidget())
+                owned.emplace_back(b);
+            else
+                free = b;
+        }
+    ASSERT_EQ(owned.size(), 2u);
+    ASSERT_NE(free, nullptr);
+    for (TfrmMsg* b : owned) {
+        EXPECT_EQ(b->parentWidget(), main.get());
+        ASSERT_NE(b->windowHandle(), nullptr);
+        EXPECT_EQ(b->windowHandle()->transientParent(), main->windowHandle());
+    }
+    EXPECT_NE(owned[0]->pos(), owned[1]->pos()) << "one box hides the other";
+    EXPECT_NE(free->pos(), owned[0]->pos());
+    EXPECT_NE(free->pos(), owned[1]->pos());
+    free->close();
+    main.reset();
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !owned[0] && !owned[1]; })) << "the boxes go with their owner";
+    vqxtest::RunPosted();
 }
 
 TEST(MsgBox, EscapeDoesNothingWithoutACancelButton)

@@ -403,6 +403,34 @@ TEST_F(MasterPage, TheRequestSentIsTheOneCheckedAndARefusalLeavesNoEarlierFrame)
     Screenshot("master_test_page_refused.png");
 }
 
+// The project's connect holds the master and its port, and its units poll over them: the test,
+// which disconnects both when it ends, is refused there and leaves the line as the project has
+// it; once the project lets the line go, the test runs.
+TEST_F(MasterPage, ATestOnALineTheProjectHoldsIsRefusedAndLeavesItConnected)
+{
+    SlaveProcess slave({"listen"});
+    port->PropList->Items[7]->SetValue(std::to_string(slave.Port()));
+    const auto frames = [&] { return std::atoi(slave.Command("frames").substr(7).c_str()); };
+    ASSERT_TRUE(master->Connect(nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return PortState() == 1; }, 5000)) << PortState();
+    Choose(3);
+    const int before = frames();
+    Child<QPushButton>("btnTest")->click();
+    EXPECT_FALSE(page->Testing());
+    EXPECT_EQ(Result(), " Connected: disconnect the project to test");
+    EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->toPlainText(), "");
+    EXPECT_TRUE(Child<QPushButton>("btnTest")->isEnabled());
+    EXPECT_TRUE(master->Connected);
+    EXPECT_EQ(PortState(), 1) << "the project's line stays open";
+    EXPECT_EQ(frames(), before);
+
+    master->Disconnect();
+    port->Disconnect();
+    RunTest();
+    EXPECT_EQ(Result(), " Result : Function Ok!");
+    EXPECT_EQ(PortState(), 0);
+}
+
 TEST_F(MasterPage, ConnectFailureLeavesTheControlsEnabled)
 {
     port->PropList->Items[7]->SetValue(std::to_string(FreePort()));
