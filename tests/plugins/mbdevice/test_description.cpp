@@ -444,6 +444,11 @@ TEST(Description, RegisterAddressesCountsAndRangesAreReadOneWayOrRefusedNamed)
          "parameter \"r\" : its range 40000 ~ 50000 lies outside what its register holds, -32768 ~ 32767: it is never "
          "written"},
         {ranged(5, "40000", "50000", 2), 5, 2, ""},
+        // Limits are read as the unit reads them: "." the decimal point, blanks around allowed.
+        {ranged(4, " 1 ", "20.5 "), 5, 1, ""},
+        {ranged(4, "0,5", "20,9"), 5, 1,
+         "parameter \"r\" : its Min \"0,5\" and Max \"20,9\" are not numbers: it is never written"},
+        {ranged(3, "-5", "20,9"), 5, 1, "parameter \"r\" : its Max \"20,9\" is not a number: it is never written"},
         {ranged(5, "40000", "50000"), 5, 1,
          "parameter \"r\" : its range 40000 ~ 50000 lies outside what its register holds, -32768 ~ 32767: it is never "
          "written"},

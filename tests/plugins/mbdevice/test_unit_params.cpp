@@ -475,6 +475,14 @@ TEST(ParamEncoding, ARefusedNumberNamesTheRangeAllowed)
         {"not a number", 4, 0, 1, false, 0, 0, "abc", "is not a number"},
         {"a whole number wanted", 4, 0, 1, false, 0, 0, "2,5", "is not a whole number"},
         {"more decimals than kept", 3, 1, 1, false, 0, 0, "1.25", "has more than 1 decimals"},
+        // A range no register value lies in: the cause is the range, not the number typed.
+        {"a range the register holds none of", 4, 0, 1, true, 70000, 80000, "75000",
+         "cannot be written: its range 70000 ~ 80000 lies outside what its register holds, 0 ~ 65535"},
+        // Eleven digits have no decimals: what they pass is the register's 32 bits at 2 decimals.
+        {"eleven digits at 2 decimals", 5, 2, 2, false, 0, 0, "12345678901", "is outside -21474836.48 ~ 21474836.47"},
+        {"a grouped thousand", 4, 0, 1, false, 0, 0, "1.000", "may hold a thousands separator: type the number without one"},
+        {"a grouped ten at 1 decimal", 3, 1, 1, false, 0, 0, "10.000",
+         "may hold a thousands separator: type the number without one"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -508,6 +516,12 @@ TEST(ParamEncoding, WholeNumberLimitsAreComparedAsTheDescriptionWritesThem)
         {"-16777217", "0", -16777217.0f, 0, "-16777217", ""},
         {"-16777217", "0", -16777217.0f, 0, "-16777218", "is outside -16777217 ~ 0"},
         {"0", "99999999", 0, 5000, "5001", "is outside 0 ~ 5000"},
+        // Limits written with a decimal comma are no numbers (held as -9999, the unit's stand-in):
+        // nothing is written, and the line names them, never a range -9999 ~ 0 that takes -5.
+        {"0,5", "20,9", -9999, -9999, "5", "cannot be written: its Min \"0,5\" and Max \"20,9\" are not numbers"},
+        {"0", "20,9", 0, -9999, "-5", "cannot be written: its Max \"20,9\" is not a number"},
+        // A rule has set the range since: the rule's.
+        {"0,5", "20,9", 0, 100, "5", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.MaxText) + " " + c.Text);
