@@ -1,6 +1,7 @@
 // The lists inside the main window: the device tree's unit reports reach the IO list, the DAQ
 // list's tree is what plug-ins get, and the log's save dialog is the main window's.
 #include "DaqTestSupport.h"
+#include "FullDisk.h"
 
 #include "ClsDeviceEditor.h"
 #include "ClsDeviceTree.h"
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -986,6 +988,34 @@ TEST(MainWindowLists, AnUnattendedEndWaitsForTheLogBeingSavedAsksNothingAndClose
         EXPECT_EQ(QFileInfo(s.Target).size(), 1300 + 2 * 2605 + 5 * 31);
         EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.new"));
         EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.running")) << "every sample is in a file";
+    }
+}
+
+// An unattended end after a Log Stop that could not write its file (the disk is full; the close's
+// one more write fails too) still closes, and says so in its exit status; with the log written the
+// status is 0.
+TEST(MainWindowLists, AnUnattendedEndThatLeavesALogUnsavedSaysSoInTheExitStatus)
+{
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "the disk full" : "room on the disk");
+        TSlowSave s;
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 2; }, 30000));
+        s.SetWriteDelay(0);
+        s.W->DAQLink->StartLogSave(1, {}, s.Done());
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 3; }, 10000));
+        s.Target = s.Data.path() + "/second.ddf";
+        std::optional<fixture::TFileSizeLimit> limit;
+        if (full)
+            limit.emplace(1000);  // less than a data file's header
+        s.W->DAQLink->StartLogSave(0, {}, s.Done());
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 4; }, 10000));
+        EXPECT_EQ(s.Results[3], !full);
+        s.W->EndUnattended("SIGTERM");
+        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 30000));
+        limit.reset();
+        EXPECT_EQ(s.W->ExitStatus, full ? 4 : 0);
+        EXPECT_EQ(QFile::exists(s.Target), !full);
     }
 }
 
