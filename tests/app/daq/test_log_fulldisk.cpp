@@ -1032,13 +1032,21 @@ TEST_F(LogFullDisk, ASnapshotNeverWritesOverAnEarlierOneOfTheSameSecond)
         EXPECT_EQ(ReadAll(folder + "/" + name), "earlier snapshot") << name.toStdString();
 }
 
+// A folder on the disk and one on another file system (a move there is a copy).
+class DataFileMove : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(disk.isValid());
+        ASSERT_TRUE(shm.isValid());
+    }
+    QTemporaryDir disk, shm{"/dev/shm/vqx-move-XXXXXX"};
+};
+
 // A recovery never moves onto a file another run put there first; a save onto a chosen name
 // replaces it, whole or not at all.
-TEST(DataFileMove, WithoutReplaceAnExistingTargetStaysAndTheSourceToo)
+TEST_F(DataFileMove, WithoutReplaceAnExistingTargetStaysAndTheSourceToo)
 {
-    QTemporaryDir disk, shm("/dev/shm/vqx-move-XXXXXX");
-    ASSERT_TRUE(disk.isValid());
-    ASSERT_TRUE(shm.isValid());
     struct Case {
         const char* name;
         QString folder;
@@ -1072,11 +1080,8 @@ TEST(DataFileMove, WithoutReplaceAnExistingTargetStaysAndTheSourceToo)
 // Two programs put logs of one name into one folder at the same moment (one shutdown ends both):
 // the step that puts a log in place takes the name only where no file has it, so one gets it and
 // the other's log stays whole where it was, never written over. Racing threads, many rounds.
-TEST(DataFileMove, TwoWritersOfOneNameAtOnceNeverBothHaveIt)
+TEST_F(DataFileMove, TwoWritersOfOneNameAtOnceNeverBothHaveIt)
 {
-    QTemporaryDir disk, shm("/dev/shm/vqx-race-XXXXXX");
-    ASSERT_TRUE(disk.isValid());
-    ASSERT_TRUE(shm.isValid());
     struct Case {
         const char* name;
         QString folder;  // of the target; the sources are on the disk
