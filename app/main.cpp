@@ -1,14 +1,24 @@
 #include "Application.h"
 #include "FormMain.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
+#include <pthread.h>
+
 int main(int argc, char** argv)
 {
+    // A signal while the application object is made waits for the handler, not ends the program.
+    sigset_t ends, before;
+    sigemptyset(&ends);
+    for (const int s : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&ends, s);
+    pthread_sigmask(SIG_BLOCK, &ends, &before);
     vqx::app::TVqxApplication app(argc, argv);
     // Before anything runs that a signal's default action would cut short.
     const bool caught = app.CatchEndSignals();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // Other programs find a running main program by this name (the X11 window class).
     QApplication::setApplicationName("Veltrisan");
     QStringList args = QApplication::arguments();

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace vqx {
@@ -44,6 +47,42 @@ bool SaveWholeFile(const std::string& path, const std::string& bytes, std::strin
         return false;
     }
     return true;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // link() fails with EEXIST as well: the name is never replaced.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+bool SaveNewWholeFile(const std::string& path, const std::string& bytes, std::string* error)
+{
+    // A name of its own beside the target, so another writer of the same name writes its own;
+    // written whole there, then put in place in one step.
+    std::string own = path + ".XXXXXX";
+    const int fd = ::mkstemp(own.data());
+    if (fd < 0) {
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    bool ok = SaveWholeFile(own, bytes, error);
+    if (ok && RenameNoReplace(own, path) != 0) {
+        if (error)
+            *error = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(own.c_str());
+    return ok;
 }
 
 }  // namespace vqx

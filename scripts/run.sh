@@ -34,8 +34,8 @@ stop_slave() {
 trap stop_slave EXIT
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: starting Veltrisan inside a virtual X server (xvfb-run)."
-  xvfb-run -a build/bin/Veltrisan "${args[@]}"
+  echo "No display: starting Veltrisan inside a virtual X server (Xvfb)."
+  bash scripts/virtual_display.sh build/bin/Veltrisan "${args[@]}"
 else
   build/bin/Veltrisan "${args[@]}"
 fi

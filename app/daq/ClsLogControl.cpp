@@ -186,15 +186,14 @@ namespace {
 // Renames from to to; without replace, never over a file of that name (EEXIST).
 int PutInPlace(const std::string& from, const std::string& to, bool replace)
 {
-    return replace ? std::rename(from.c_str(), to.c_str())
-                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    return replace ? std::rename(from.c_str(), to.c_str()) : vqx::RenameNoReplace(from, to);
 }
 
 // Copies from into part under its lock, flushes it to the disk and puts it in place as to while
 // still holding the lock; errno's text on failure, when part goes again. A part another living
 // run copies into is left to it.
 bool CopyWhole(const std::string& from, const std::string& part, const std::string& to, bool replace,
-               std::string& why)
+               std::string& why, bool& taken)
 {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -203,6 +202,8 @@ bool CopyWhole(const std::string& from, const std::string& part, const std::stri
     }
     const int out = LockFile(part, true);
     if (out < 0) {
+        // Another writer puts a file of that name in place now: the name is not this one's.
+        taken = !replace && errno == EWOULDBLOCK;
         why = part + ": " + (errno == EWOULDBLOCK ? std::string("another run copies into it") : std::strerror(errno));
         ::close(in);
         return false;
@@ -242,6 +243,7 @@ bool CopyWhole(const std::string& from, const std::string& part, const std::stri
         ok = false;
     }
     if (ok && PutInPlace(part, to, replace) != 0) {
+        taken = errno == EEXIST;
         why = std::strerror(errno);
         ok = false;
     }
@@ -256,8 +258,16 @@ bool CopyWhole(const std::string& from, const std::string& part, const std::stri
 
 }  // namespace
 
-bool MoveDataFile(const std::string& from, const std::string& to, std::string* error, bool replace)
+bool MoveDataFile(const std::string& from, const std::string& to, std::string* error, bool replace, bool* taken)
 {
+    bool nameTaken = false;
+    const auto failed = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        if (taken)
+            *taken = nameTaken;
+        return false;
+    };
     if (PutInPlace(from, to, replace) == 0) {
         SyncFolderOf(to);
         if (QFileInfo(QString::fromStdString(from)).absolutePath() != QFileInfo(QString::fromStdString(to)).absolutePath())
@@ -265,24 +275,17 @@ bool MoveDataFile(const std::string& from, const std::string& to, std::string* e
         return true;
     }
     if (errno != EXDEV) {
-        if (error)
-            *error = std::strerror(errno);
-        return false;
+        nameTaken = errno == EEXIST;
+        return failed(std::strerror(errno));
     }
     // Another file system: copy beside the target, then put it in place in one step, so that an
     // old file of that name stays whole until the copy is.
     std::string why;
-    if (!CopyWhole(from, to + ".part", to, replace, why)) {
-        if (error)
-            *error = why + " (copy from " + from + ")";
-        return false;
-    }
+    if (!CopyWhole(from, to + ".part", to, replace, why, nameTaken))
+        return failed(why + " (copy from " + from + ")");
     // The source goes only once the copy's name is on the disk.
-    if (!SyncFolderOf(to)) {
-        if (error)
-            *error = std::string(std::strerror(errno)) + " (copy from " + from + ")";
-        return false;
-    }
+    if (!SyncFolderOf(to))
+        return failed(std::string(std::strerror(errno)) + " (copy from " + from + ")");
     std::remove(from.c_str());
     SyncFolderOf(from);
     return true;
@@ -514,12 +517,7 @@ void TLogControl::ChooseName()
         const std::string proposed = project.DataFolder.empty() ? name : project.DataFolder + "/" + name;
         TraceMessage(0, "LOG STOP : 2-1, %s", proposed.c_str());
         if (Unattended) {
-            // The window would have nobody to answer it: the name it proposes, in a folder.
-            std::string folder = project.DataFolder;
-            if (folder.empty())
-                folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
-            QDir().mkpath(QString::fromStdString(folder));
-            NameChosen(QString::fromStdString(folder + "/" + name));
+            NameChosen(QString::fromStdString(ProposedPath(project, name)));
             return;
         }
         const QString filter = FileKind == LOG_KIND_CSV ? "CSV File(*.csv)|*.csv|DAQ Data File(*.ddf)|*.ddf"
@@ -528,10 +526,13 @@ void TLogControl::ChooseName()
             NameChosen(QString());
             return;
         }
-        // The window answers later; the stop goes on from there, if this control still exists.
+        // The window answers later; the stop goes on from there, if this control still exists and
+        // the question was not answered for it (an unattended end).
+        FAsking = TAsking::Name;
         AskSaveFileName(QString(), filter, QString::fromStdString(project.DataFolder),
-                        QString::fromStdString(proposed), [self = QPointer<TLogControl>(this)](const QString& chosen) {
-                            if (self)
+                        QString::fromStdString(proposed),
+                        [self = QPointer<TLogControl>(this), serial = ++FAskSerial](const QString& chosen) {
+                            if (self && self->Answered(serial))
                                 self->NameChosen(chosen);
                         });
         return;
@@ -547,6 +548,47 @@ void TLogControl::ChooseName()
         FTargetName = base + (FileKind == LOG_KIND_DATAFILE ? ".ddf" : ".csv");
     }
     WriteTarget();
+}
+
+std::string TLogControl::ProposedPath(const TLogProject& project, const std::string& name)
+{
+    // The window would have nobody to answer it: the name it proposes, in a folder.
+    std::string folder = project.DataFolder;
+    if (folder.empty())
+        folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+    QDir().mkpath(QString::fromStdString(folder));
+    return folder + "/" + name;
+}
+
+bool TLogControl::Answered(int serial)
+{
+    if (FAsking == TAsking::None || serial != FAskSerial)
+        return false;
+    FAsking = TAsking::None;
+    return true;
+}
+
+void TLogControl::EndUnattended()
+{
+    Unattended = true;
+    const TAsking open = FAsking;
+    FAsking = TAsking::None;
+    ++FAskSerial;
+    TRACE_PLACE("TfrmDAQList::EndUnattended", kTraceFile);
+    if (open == TAsking::Name) {
+        TraceMessage(2, "the save window is answered with the name it proposes");
+        const TLogProject project = GetProject ? GetProject() : TLogProject{};
+        NameChosen(QString::fromStdString(
+            ProposedPath(project, GetDataFileName(project.NameRule, project.Name, project.DataFolder))));
+    } else if (open == TAsking::Replace) {
+        TraceMessage(2, "the replace question is answered: the log goes under a name nobody has");
+        const TLogProject project = GetProject ? GetProject() : TLogProject{};
+        if (IsAskFileName(project.NameRule))
+            FTargetName = ReplaceExtension(
+                ProposedPath(project, GetDataFileName(project.NameRule, project.Name, project.DataFolder)),
+                FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
+        WriteOut(false);
+    }
 }
 
 void TLogControl::NameChosen(const QString& chosen)
@@ -582,7 +624,7 @@ void TLogControl::KeepRunningNote()
 {
     // Kept samples that a failed stop's "temp.ddf" holds whole are in a file: the next start
     // recovers that file.
-    const bool held = FLogRunning || (FUnsaved && !FTempHeld);
+    const bool held = SamplesInNoFile();
     if (held == FNoteWritten)
         return;
     TRACE_PLACE("TfrmDAQList::KeepRunningNote", kTraceFile);
@@ -598,9 +640,9 @@ void TLogControl::KeepRunningNote()
         return;
     }
     const TLogProject project = GetProject ? GetProject() : TLogProject{};
-    const std::string text = "started=" + FLogStart + "\nproject=" + project.Name +
-                             "\nfile=" + (ProjectPath ? ProjectPath() : std::string()) + "\n";
-    if (vqx::SaveWholeFile(RunningNoteName(), text, &error))
+    FNoteText = "started=" + FLogStart + "\nproject=" + project.Name +
+                "\nfile=" + (ProjectPath ? ProjectPath() : std::string()) + "\n";
+    if (vqx::SaveWholeFile(RunningNoteName(), FNoteText, &error))
         FNoteWritten = true;
     else
         TraceMessage(3, "no note of the running log : %s", error.c_str());
@@ -609,7 +651,7 @@ void TLogControl::KeepRunningNote()
 void TLogControl::TellLostLog(const std::string& note)
 {
     QFile f(QString::fromStdString(note));
-    std::string started, name, file;
+    std::string started, name, file, whole;
     if (f.open(QIODevice::ReadOnly)) {
         // A few short lines; a note cut by a power cut tells what it holds.
         for (const QByteArray& line : f.read(64 * 1024).split('\n')) {
@@ -621,8 +663,21 @@ void TLogControl::TellLostLog(const std::string& note)
                 name = value;
             else if (key == "file")
                 file = value;
+            else if (key == "whole")
+                whole = value;
         }
         f.close();
+    }
+    // The run had written every sample into a file and ended before it was flushed or renamed:
+    // that file, still of the size it was written to, holds the log and is recovered.
+    if (const size_t blank = whole.rfind(' '); blank != std::string::npos) {
+        const QFileInfo written(QString::fromStdString(whole.substr(0, blank)));
+        if (written.exists() && std::to_string(written.size()) == whole.substr(blank + 1)) {
+            TRACE_PLACE("TfrmDAQList::RecoverLeftLog", kTraceFile);
+            TraceMessage(3, "the log of a run that ended is whole in %s", whole.c_str());
+            QFile::remove(QString::fromStdString(note));
+            return;
+        }
     }
     std::string project = name.empty() ? file : name;
     if (!name.empty() && !file.empty())
@@ -722,8 +777,9 @@ std::string TLogControl::RecoverOne(const std::string& left, const std::string& 
         if (QFileInfo::exists(target))
             continue;
         why.clear();
-        moved = MoveDataFile(left, target.toStdString(), &why, false);
-        if (!moved && !QFileInfo::exists(target))
+        bool taken = false;
+        moved = MoveDataFile(left, target.toStdString(), &why, false, &taken);
+        if (!moved && !taken)
             break;
     }
     TRACE_PLACE("TfrmDAQList::RecoverLeftLog", kTraceFile);
@@ -742,21 +798,57 @@ std::string TLogControl::RecoverOne(const std::string& left, const std::string& 
     return target.toStdString();
 }
 
+bool TLogControl::TakeSamplesFile(std::string& error)
+{
+    // A file of this run's name that a lost run left is read into the data folder first, never
+    // written over unread.
+    if (!FTempHeld)
+        RecoverLeftLog(&error);
+    if (FSlotName.empty() || (!FTempHeld && QFileInfo::exists(QString::fromStdString(FSlotName)))) {
+        FTempName = FSlotName.empty() ? ProgramFolder + "temp.ddf" : FSlotName;
+        return false;
+    }
+    FTempName = FSlotName;
+    return true;
+}
+
+void TLogControl::WriteSamplesFile()
+{
+    // The file of an earlier failed write may be the only whole copy of the samples: the rewrite
+    // goes beside it and replaces it once whole and on the disk.
+    const std::string writing = FTempName + ".new";
+    std::unique_ptr<QFile> f = CreateDataFile(writing, FHeader, QDateTime::currentDateTime(), &FDetail);
+    if (!f) {
+        CreateFailed(writing);
+        return;
+    }
+    SendAll(LOG_WRITE_STOP, LOG_KIND_DATAFILE, f.get());
+    // Every sample is in the file once it is flushed to the system: a run that ends before the
+    // disk has it (a slow disk) leaves the note saying which file is whole.
+    if (FNoteWritten && FUnitFailures.empty() && f->flush())
+        vqx::SaveWholeFile(RunningNoteName(), FNoteText + "whole=" + writing + " " + std::to_string(f->size()) + "\n");
+    if (!CloseWritten(*f))
+        return;
+    if (std::rename(writing.c_str(), FTempName.c_str()) != 0 || !SyncFolderOf(FTempName)) {
+        FLogResult = lrWriteFailed;
+        FDetail = std::strerror(errno);
+        QFile::remove(QString::fromStdString(writing));
+        return;
+    }
+    // The samples' file holds every sample: no log is lost if the run ends now.
+    if (FNoteWritten)
+        ::unlink(RunningNoteName().c_str());
+}
+
 void TLogControl::WriteTarget()
 {
     if (FileKind == LOG_KIND_DATAFILE) {
-        // A file of this run's name that a lost run left is read into the data folder first,
-        // never written over unread.
         std::string error;
-        if (!FTempHeld)
-            RecoverLeftLog(&error);
-        if (FSlotName.empty() || (!FTempHeld && QFileInfo::exists(QString::fromStdString(FSlotName)))) {
-            FTempName = FSlotName.empty() ? ProgramFolder + "temp.ddf" : FSlotName;
+        if (!TakeSamplesFile(error)) {
             FDetail = error;
             Fail(lrCreateFailed, error);
             return;
         }
-        FTempName = FSlotName;
     }
     // The units write every sample they hold: blocks of an earlier write of the same samples go.
     if (FileKind != LOG_KIND_DATAFILE && FRowBlocksHeld && LogData)
@@ -771,30 +863,19 @@ void TLogControl::WriteTarget()
                 SendAll(LOG_WRITE_STOP, LOG_KIND_CSV, nullptr);
                 return;
             }
-            // The file of an earlier failed write may be the only whole copy of the samples: the
-            // rewrite goes beside it and replaces it once whole and on the disk.
-            const std::string writing = FTempName + ".new";
-            std::unique_ptr<QFile> f = CreateDataFile(writing, FHeader, QDateTime::currentDateTime(), &FDetail);
-            if (!f) {
-                CreateFailed(writing);
-                return;
-            }
-            SendAll(LOG_WRITE_STOP, LOG_KIND_DATAFILE, f.get());
-            if (!CloseWritten(*f))
-                return;
-            if (std::rename(writing.c_str(), FTempName.c_str()) != 0 || !SyncFolderOf(FTempName)) {
-                FLogResult = lrWriteFailed;
-                FDetail = std::strerror(errno);
-                QFile::remove(QString::fromStdString(writing));
-            }
+            WriteSamplesFile();
         },
         &TLogControl::AfterWrite);
 }
 
 void TLogControl::AfterWrite()
 {
-    if (FCur.Mode != 3 && FileKind == LOG_KIND_DATAFILE)
+    if (FCur.Mode != 3 && FileKind == LOG_KIND_DATAFILE) {
         FTempHeld = QFileInfo::exists(QString::fromStdString(FSlotName));
+        // The write's pass took the note away: its samples are in that file now.
+        if (FLogResult == lrDone && FTempHeld)
+            KeepRunningNote();
+    }
     if (FLogResult == lrCreateFailed) {
         Fail(lrCreateFailed, FTempName + ": " + FDetail);
         return;
@@ -810,33 +891,75 @@ void TLogControl::AfterWrite()
         return;
     }
     if (!QFileInfo::exists(QString::fromStdString(FTargetName))) {
-        WriteOut();
+        WriteOut(false);
         return;
     }
-    auto replace = [self = QPointer<TLogControl>(this)](bool yes) {
-        if (!self)
+    AskReplace();
+}
+
+void TLogControl::AskReplace()
+{
+    if (Unattended) {
+        // Nobody to answer: never over the file, a name next to it that nobody has.
+        WriteOut(false);
+        return;
+    }
+    auto replace = [self = QPointer<TLogControl>(this), serial = ++FAskSerial](bool yes) {
+        if (!self || !self->Answered(serial))
             return;
         if (yes) {
-            self->WriteOut();
+            self->WriteOut(true);
             return;
         }
         // Nothing written or moved; "temp.ddf" waits for the next save, and kept samples stay kept.
         self->FLogResult = lrDeclined;
         self->Finish();
     };
-    if (AskConfirm && !Unattended)
+    FAsking = TAsking::Replace;
+    if (AskConfirm)
         AskConfirm(Txt(27, "The file already exists. Replace it?"), Txt(30, "OK"), Txt(31, "Cancel"), replace);
     else
         replace(false);
 }
 
-void TLogControl::WriteOut()
+namespace {
+// The n-th name of a log whose name was taken: "<base>_<n>.<ext>" from the second on.
+std::string NumberedName(const std::string& path, int n)
 {
+    if (n == 1)
+        return path;
+    const QFileInfo fi(QString::fromStdString(path));
+    const QString numbered = fi.completeBaseName() + "_" + QString::number(n) +
+                             (fi.suffix().isEmpty() ? QString() : "." + fi.suffix());
+    return (fi.path() + "/" + numbered).toStdString();
+}
+constexpr int kNumberedNames = 1000;
+}  // namespace
+
+void TLogControl::WriteOut(bool replace)
+{
+    // Only the operator's yes replaces: another program may have taken the name since it was
+    // looked at, and the file goes in only where none is at that moment. Unattended, the next
+    // free name; otherwise the question comes.
+    const bool numbered = Unattended && !replace;
+    FTaken = false;
     if (FileKind == LOG_KIND_DATAFILE) {
         RunOnLogThread(
-            [this] {
+            [this, replace, numbered] {
                 std::string error;
-                if (!MoveDataFile(FTempName, FTargetName, &error)) {
+                for (int n = 1; n <= (numbered ? kNumberedNames : 1); ++n) {
+                    const std::string target = NumberedName(FTargetName, n);
+                    error.clear();
+                    bool taken = false;
+                    if (MoveDataFile(FTempName, target, &error, replace, &taken)) {
+                        FTargetName = target;
+                        return;
+                    }
+                    if (!taken)
+                        break;
+                    FTaken = !numbered;
+                }
+                if (!FTaken) {
                     FLogResult = lrWriteFailed;
                     FDetail = error;
                 }
@@ -849,15 +972,58 @@ void TLogControl::WriteOut()
         LogData->BuildView();
     }
     std::string error;
-    if (!LogData || !LogData->SaveCSV(FTargetName, &error)) {
-        Fail(lrWriteFailed, FTargetName + ": " + error);
+    for (int n = 1; LogData && n <= (numbered ? kNumberedNames : 1); ++n) {
+        const std::string target = NumberedName(FTargetName, n);
+        error.clear();
+        if (LogData->SaveCSV(target, &error, replace)) {
+            FTargetName = target;
+            Saved();
+            return;
+        }
+        if (replace || !QFileInfo::exists(QString::fromStdString(target)))
+            break;
+        FTaken = !numbered;
+    }
+    if (FTaken) {
+        AskReplace();
         return;
     }
-    Saved();
+    KeepCsvSamples(FTargetName + ": " + error);
+}
+
+void TLogControl::KeepCsvSamples(const std::string& failure)
+{
+    // The CSV file could not be written: the samples also go into this run's samples' file, as a
+    // data file's would, so a run that ends before another write leaves them to the next start.
+    std::string error;
+    if (!TakeSamplesFile(error)) {
+        TRACE_PLACE("TfrmDAQList::tmrLogSaveCallTimer", kTraceFile);
+        TraceMessage(3, "no samples' file of the CSV log : %s", error.c_str());
+        Fail(lrWriteFailed, failure);
+        return;
+    }
+    FCsvFailure = failure;
+    RunOnLogThread([this] { WriteSamplesFile(); }, &TLogControl::AfterCsvCopy);
+}
+
+void TLogControl::AfterCsvCopy()
+{
+    if (FLogResult == lrDone)
+        FTempHeld = QFileInfo::exists(QString::fromStdString(FSlotName));
+    else
+        TraceMessage(3, "no samples' file of the CSV log : %s", Where(FTempName).c_str());
+    // The message is the CSV file's: the copy only keeps its samples.
+    FUnitFailures.clear();
+    FDetail.clear();
+    Fail(lrWriteFailed, FCsvFailure);
 }
 
 void TLogControl::AfterMove()
 {
+    if (FTaken) {
+        AskReplace();
+        return;
+    }
     if (FLogResult == lrWriteFailed) {
         Fail(lrWriteFailed, FTargetName + ": " + FDetail);
         return;
@@ -877,6 +1043,9 @@ void TLogControl::Saved()
         if (KeptSaved)
             KeptSaved();
     }
+    // A copy of a CSV log's samples made when its file could not be written holds nothing more.
+    if (FTempHeld && FileKind != LOG_KIND_DATAFILE && !FSlotName.empty())
+        QFile::remove(QString::fromStdString(FSlotName));
     FUnsaved = false;
     FRowBlocksHeld = false;
     FTempHeld = false;

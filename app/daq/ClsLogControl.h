@@ -47,8 +47,10 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
                                       std::string* error = nullptr, bool fresh = false);
 // Moves from onto to, replacing to (without replace, failing when to exists), and flushes the
 // move to the disk; across file systems by a copy into to + ".part" under a lock, put in place
-// once whole. False (from kept) on failure.
-bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr, bool replace = true);
+// once whole. False (from kept) on failure; taken tells a failure because another file has that
+// name, or (without replace) another writer puts one there now.
+bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr, bool replace = true,
+                  bool* taken = nullptr);
 
 class TLogControl : public QObject {
     Q_OBJECT
@@ -84,9 +86,12 @@ public:
     // The project's file, named in the note of a running log (empty for a project never saved).
     std::function<std::string()> ProjectPath;
     // Nobody is there to answer (the program ends by itself): a stop writes under the name it
-    // would propose and never replaces a file; such a file's samples stay in the samples' file,
-    // which the next start recovers.
+    // would propose and never replaces a file (a taken name gets "_2", "_3", ... before its
+    // extension).
     bool Unattended = false;
+    // From now on Unattended; a save window or replace question of a stop that is open is
+    // answered as an unattended stop would answer it, and a later answer from it is ignored.
+    void EndUnattended();
 
     std::string ProgramFolder;    // ends with "/"
     std::string DocumentsFolder;  // where logs go when the project names no folder
@@ -146,6 +151,9 @@ public:
     // then (a crash, a kill, a power cut) leaves it, and RecoverLeftLog of a later run that finds
     // it of a run no longer living tells the operator which log could not be saved, and removes it.
     std::string RunningNoteName() const { return FSlotName.empty() ? std::string() : FSlotName + ".running"; }
+    // When idle: samples that the units hold are in no file (a log runs, or a stop could not
+    // write them): a run ending now loses them.
+    bool SamplesInNoFile() const { return FLogRunning || (FUnsaved && !FTempHeld); }
 
 private:
     struct TRequest {
@@ -160,7 +168,22 @@ private:
     void ChooseName();
     void NameChosen(const QString& chosen);
     void WriteTarget();
-    void WriteOut();
+    // Puts the written log under FTargetName; replace only after the operator's yes.
+    void WriteOut(bool replace);
+    void AskReplace();
+    // This run's samples' file may be written (FTempName set to it); false (error set) when a
+    // file of a lost run is there and could not be recovered, or no name is this run's.
+    bool TakeSamplesFile(std::string& error);
+    // On the log thread: every sample the units hold into the samples' file.
+    void WriteSamplesFile();
+    // A CSV write failed (failure says why): a copy into the samples' file, then the failure.
+    void KeepCsvSamples(const std::string& failure);
+    void AfterCsvCopy();
+    // The path an unattended stop takes for the rule's name: in the data folder, else the
+    // documents folder or the program's "Data".
+    std::string ProposedPath(const TLogProject& project, const std::string& name);
+    // The question of that serial is the one open: it is answered now.
+    bool Answered(int serial);
     void AfterWrite();
     void AfterMove();
     void Saved();
@@ -226,6 +249,12 @@ private:
     std::string FSlotName;  // this run's samples' file
     int FSlotLock = -1;     // the lock that keeps it this run's
     std::vector<std::function<void()>> FIdleWaiters;
+    // The question of a stop that is open, and the serial of the latest question asked.
+    enum class TAsking { None, Name, Replace } FAsking = TAsking::None;
+    int FAskSerial = 0;
+    bool FTaken = false;     // the target was taken when the log was to go in: the question comes
+    std::string FNoteText;   // the note of the running log as written
+    std::string FCsvFailure;  // why the CSV file could not be written, while its copy is made
     std::thread FThread;
 };
 

@@ -117,7 +117,7 @@ std::string TLogDataView::CSVText() const
     return out;
 }
 
-bool TLogDataView::SaveCSV(const std::string& file, std::string* error) const
+bool TLogDataView::SaveCSV(const std::string& file, std::string* error, bool replace) const
 {
     const QString path = QString::fromStdString(file);
     if (!path.contains('/') || !QFileInfo(QFileInfo(path).path()).isDir()) {
@@ -126,7 +126,7 @@ bool TLogDataView::SaveCSV(const std::string& file, std::string* error) const
         return false;
     }
     // The target is replaced only when every byte reached the disk.
-    return vqx::SaveWholeFile(file, CSVText(), error);
+    return replace ? vqx::SaveWholeFile(file, CSVText(), error) : vqx::SaveNewWholeFile(file, CSVText(), error);
 }
 
 void TLogDataView::ClearData()

@@ -49,7 +49,8 @@ public:
     std::string CSVText() const;
     // Writes the CSV text to file, replacing it. False, with nothing written, when the folder is
     // missing, and when the file cannot be written whole.
-    bool SaveCSV(const std::string& file, std::string* error = nullptr) const;
+    // Without replace, only where no file of that name exists at that moment.
+    bool SaveCSV(const std::string& file, std::string* error = nullptr, bool replace = true) const;
     // Empties the grid and frees every block with its cells.
     void ClearData();
 
@@ -68,7 +69,10 @@ public:
     TLogDataView Data;
 
     void BuildView();
-    bool SaveCSV(const std::string& file, std::string* error = nullptr) { return Data.SaveCSV(file, error); }
+    bool SaveCSV(const std::string& file, std::string* error = nullptr, bool replace = true)
+    {
+        return Data.SaveCSV(file, error, replace);
+    }
     void ClearData();
 
 private:

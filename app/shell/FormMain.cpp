@@ -943,8 +943,10 @@ void TfrmMain::TimerInitTimer()
         Status(4, "Language file not loaded : " + Q(Locals->LastError));
 
     const QString ext = QFileInfo(CommandLinePath).suffix().toLower();
-    if (ext == "xpr" && !LoadPackage(CommandLinePath))
+    if (ext == "xpr" && !LoadPackage(CommandLinePath)) {
+        StartEnded();
         return;
+    }
     FSplashShown = ext != "dqp";
     if (FSplashShown)
         Vqx_ShowSplash(qApp, 1, VersionText, BuildText, PackageMode ? PackageMode->Xpr.Logo : QByteArray());
@@ -978,6 +980,17 @@ void TfrmMain::TimerInitTimer()
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
     emit StartupFinished();
+    StartEnded();
+}
+
+void TfrmMain::StartEnded()
+{
+    FStarted = true;
+    // What came while the steps were still to run, acted on now that the panels are there.
+    if (!FEndAfterStart.isEmpty())
+        EndUnattended(FEndAfterStart);
+    else if (FCloseAfterStart)
+        close();
 }
 
 void TfrmMain::StartLoadDockLayout()
@@ -1553,9 +1566,22 @@ void TfrmMain::FormCloseQuery(bool& canClose)
             return;
     }
     FCloseConfirmed = false;
+    if (FUnattended)
+        NoteUnsavedLog();
+    // A run mode's next step (connect, run, log) of a project just opened never meets freed panels.
+    TimerFileOpenDoIt->stop();
     NewProject();
     FreePanels();
     canClose = true;
+}
+
+void TfrmMain::NoteUnsavedLog()
+{
+    if (!DAQList || !DAQList->Log.SamplesInNoFile() || ExitStatus != 0)
+        return;
+    ExitStatus = kLogUnsavedStatus;
+    TRACE_PLACE("TfrmMain::EndUnattended", "FormMain");
+    TraceMessage(4, "the program ends with a log that no file holds");
 }
 
 bool TfrmMain::UnattendedLogSettled()
@@ -1599,6 +1625,14 @@ bool TfrmMain::UnattendedLogSettled()
 void TfrmMain::EndUnattended(const QString& why)
 {
     TRACE_PLACE("TfrmMain::EndUnattended", "FormMain");
+    if (!FStarted) {
+        // The start-up steps use the panels a close frees: the end waits for them.
+        if (FEndAfterStart.isEmpty()) {
+            FEndAfterStart = why;
+            TraceMessage(2, "%s while starting: the program closes once it has started", why.toUtf8().constData());
+        }
+        return;
+    }
     if (FUnattended) {
         // A second signal cuts nothing short: a save in flight is finished first.
         TraceMessage(2, "%s again: the program is closing", why.toUtf8().constData());
@@ -1609,7 +1643,7 @@ void TfrmMain::EndUnattended(const QString& why)
     TraceMessage(2, "%s: the program closes", why.toUtf8().constData());
     Status(2, why + ": the program closes.");
     if (DAQList)
-        DAQList->Log.Unattended = true;
+        DAQList->Log.EndUnattended();
     if (!TimerEndBound) {
         TimerEndBound = new QTimer(this);
         TimerEndBound->setObjectName("TimerEndBound");
@@ -1617,10 +1651,17 @@ void TfrmMain::EndUnattended(const QString& why)
         TimerEndBound->setInterval(kEndBoundMs);
         connect(TimerEndBound, &QTimer::timeout, this, [this] {
             TRACE_PLACE("TfrmMain::EndUnattended", "FormMain");
+            // The log asks nobody now: a save still busy is writing, and cutting it would lose it.
+            if (DAQList && !DAQList->Log.Idle()) {
+                TraceMessage(2, "the log is still being written after %d ms: the program waits for it", kEndBoundMs);
+                TimerEndBound->start();
+                return;
+            }
             TraceMessage(4, "the close did not end within %d ms: the program ends as it stands", kEndBoundMs);
             Status(4, "The close did not end in time: the program ends as it stands.");
+            NoteUnsavedLog();
             if (EndsProgram)
-                QCoreApplication::exit(kEndOverdueStatus);
+                QCoreApplication::exit(ExitStatus != 0 ? ExitStatus : kEndOverdueStatus);
         });
     }
     TimerEndBound->start();
@@ -1637,6 +1678,11 @@ void TfrmMain::TimerCloseWaitTimer()
 
 void TfrmMain::closeEvent(QCloseEvent* e)
 {
+    if (!FStarted && !Destroying) {
+        FCloseAfterStart = true;
+        e->ignore();
+        return;
+    }
     bool canClose = false;
     FormCloseQuery(canClose);
     if (!canClose) {

@@ -79,12 +79,16 @@ public:
     // session's end; why names it): the close runs as Exit's, a running log is stopped and
     // written, no question is asked and the project file stays as it is on disk. Called again
     // while the close runs, it only says so: the close goes on. A close that has not ended
-    // kEndBoundMs after the first call ends the program as it stands.
+    // kEndBoundMs after the first call ends the program as it stands, unless the log is still
+    // being written: that write is let finish. Called before the start-up steps have run, the
+    // end comes once they have; so does a close.
     void EndUnattended(const QString& why);
     bool EndingUnattended() const { return FUnattended; }
     static constexpr int kEndBoundMs = 8000;
     // The exit status of a program that the bound ended.
     static constexpr int kEndOverdueStatus = 3;
+    // The exit status of an unattended end that left a log's samples in no file.
+    static constexpr int kLogUnsavedStatus = 4;
 
     void LoadSettings();
     void SaveSettings();
@@ -294,6 +298,10 @@ private:
     // again (the close comes back once they are done); true to go on.
     bool UnattendedLogSettled();
     void RunStep(const char* what, const std::function<void()>& step);
+    // The start-up steps have run or were given up: an end or a close that came before goes on.
+    void StartEnded();
+    // An unattended end leaves a log's samples in no file: the exit status says so.
+    void NoteUnsavedLog();
     // The named steps of the start-up sequence, in the order TimerInitTimer runs them.
     void StartLoadDockLayout();
     void StartLanguageTexts();
@@ -348,6 +356,9 @@ private:
     bool FCloseAsking = false;     // the unsaved-changes question of a close is open
     bool FCloseConfirmed = false;  // the operator let the next close go on
     bool FUnattended = false;      // the close answers its own questions (EndUnattended)
+    bool FStarted = false;         // the start-up steps have run (or the start was given up)
+    QString FEndAfterStart;        // an unattended end that came before them
+    bool FCloseAfterStart = false; // a close that came before them
     bool FLogWaited = false;       // an unattended close waits for the log to be idle
     bool FKeptWriteTried = false;  // an unattended close wrote the kept samples once more
     QTimer* TimerEndBound = nullptr;

@@ -1543,47 +1543,79 @@ INSTANTIATE_TEST_SUITE_P(Table, DemoRealWindows,
 
 namespace {
 
-// The shipped program in a process of its own, in the demo's program folder (the environment's
-// VQX_PROGRAM_FOLDER), its output kept in that folder's "program.log". With slowSaves its log
-// writes take 1.5 s more at the flush of "temp.ddf.new", as on a slow disk.
+// The shipped program in a process of its own, in the program folder root, its output kept in that
+// folder's "program.log"; without a project it starts empty. With slowSaves its log writes take
+// slowMs more at the flush of "temp*.ddf.new", as on a slow disk. With virtualDisplay it runs as
+// the run script runs it without a display (scripts/virtual_display.sh) in a process group of its
+// own, as a terminal's foreground job.
 class TProgramRun {
 public:
     ~TProgramRun()
     {
         if (Pid > 0) {
-            kill(Pid, SIGKILL);
+            kill(Group ? -Pid : Pid, SIGKILL);
             vqxtest::WaitForChild(Pid, 10);
         }
     }
-    bool Start(const QString& root, const QString& project, bool slowSaves)
+    bool Start(const QString& root, const QString& project, bool slowSaves, int slowMs = 1500,
+               bool virtualDisplay = false)
     {
         LogPath = (root + "program.log").toStdString();
         std::vector<std::string> env;
+        const auto dropped = [virtualDisplay](const char* e) {
+            for (const char* name : {"LD_PRELOAD=", "VQX_PROGRAM_FOLDER="})
+                if (std::strncmp(e, name, std::strlen(name)) == 0)
+                    return true;
+            for (const char* name : {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="})
+                if (virtualDisplay && std::strncmp(e, name, std::strlen(name)) == 0)
+                    return true;
+            return false;
+        };
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+            if (!dropped(*e))
                 env.emplace_back(*e);
+        env.emplace_back("VQX_PROGRAM_FOLDER=" + root.toStdString());
         if (slowSaves) {
             env.emplace_back("LD_PRELOAD=" VQX_SLOW_FSYNC);
-            env.emplace_back("VQX_SLOW_FSYNC_MS=1500");
+            env.emplace_back("VQX_SLOW_FSYNC_MS=" + std::to_string(slowMs));
             env.emplace_back("VQX_SLOW_FSYNC_SUFFIX=.ddf.new");
         }
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = VQX_PROGRAM;
-        std::string argument = project.toStdString();
-        char* argv[] = {program.data(), argument.data(), nullptr};
+        std::vector<std::string> args;
+        if (virtualDisplay)
+            args = {"/bin/bash", VQX_SOURCE_DIR "/scripts/virtual_display.sh"};
+        args.push_back(VQX_PROGRAM);
+        if (!project.isEmpty())
+            args.push_back(project.toStdString());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int rc = posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        // Ctrl+C reaches the whole foreground group, whatever this process ignores.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | (virtualDisplay ? POSIX_SPAWN_SETSID : 0));
+        Group = virtualDisplay;
+        const int rc = posix_spawn(&Pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             Pid = -1;
         return Pid > 0;
     }
+    // Signals the program, or with a group of its own the whole group.
+    bool Signal(int signal) const { return kill(Group ? -Pid : Pid, signal) == 0; }
     // The wait status within seconds, as vqxtest::WaitForChild (-1: killed after the bound).
     int Wait(int seconds)
     {
@@ -1597,6 +1629,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     pid_t Pid = -1;
+    bool Group = false;
     std::string LogPath;
 };
 
@@ -1611,6 +1644,29 @@ TDateTime DateTimeOf(const QDateTime& t)
     const QDate d = t.date();
     const QTime c = t.time();
     return MakeDateTime(d.year(), d.month(), d.day(), c.hour(), c.minute(), c.second(), c.msec());
+}
+
+// A data file of the logging demo holds every sample up to the stop: each demo tag's channel with
+// least samples at least, the last no older than a poll before the stop was asked for, and the
+// file's size just that of its header, blocks and samples.
+void ExpectWholeDemoLog(const QString& path, const QDateTime& stopped, size_t least = 2)
+{
+    SCOPED_TRACE(path.toStdString());
+    TFileHeader header;
+    std::vector<TChannel> channels;
+    std::string why;
+    ASSERT_TRUE(ReadDataFile(path, header, channels, why)) << why;
+    ASSERT_EQ(channels.size(), std::size(kDemoTags));
+    size_t samples = 0;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        EXPECT_EQ(channels[i].Tag, kDemoTags[i]);
+        samples += channels[i].Samples.size();
+        ASSERT_GE(channels[i].Samples.size(), least) << channels[i].Tag;
+        if (!channels[i].Samples.empty())
+            EXPECT_GE(channels[i].Samples.back().Time, DateTimeOf(stopped.addMSecs(-1500))) << channels[i].Tag;
+    }
+    // Header 1300, ten channel blocks of 2605, 31 bytes a sample.
+    EXPECT_EQ(QFileInfo(path).size(), qint64(1300 + 10 * 2605 + samples * 31));
 }
 
 // The demo with its run mode at "log": opened from the command line, it connects, runs and logs
@@ -1636,7 +1692,29 @@ struct TLoggingDemo {
         Note = Folder->Root + "temp.ddf.running";
         return true;
     }
+    // The project's logs go into folder.
+    bool LogInto(const QString& folder)
+    {
+        Folder->Replace(Project, "<DataFolder>Data</DataFolder>", "<DataFolder>" + folder.toUtf8() + "</DataFolder>");
+        QFile out(Folder->ProjectPath);
+        return Folder->Edited && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               out.write(Project) == Project.size();
+    }
 };
+
+// The program, signalled while it logged the demo, ends as Exit ends it within seconds: status 0,
+// and the log whole in the data folder's one file.
+void ExpectEndedWithTheLogWhole(TProgramRun& run, const TLoggingDemo& demo, const QDateTime& signalled, int seconds)
+{
+    const int status = run.Wait(seconds);
+    ASSERT_NE(status, -1) << "the program did not end\n" << run.Output();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                   << run.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
+    const QStringList files = QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString() << "\n" << run.Output();
+    ExpectWholeDemoLog(demo.Folder->Root + "Data/" + files[0], signalled);
+}
 
 }  // namespace
 
@@ -1670,30 +1748,9 @@ TEST(ProgramEnd, ASignalEndsTheProgramAsExitDoesAndTheRunningLogIsWrittenWhole)
                 << "no save in flight\n" << run.Output();
             ASSERT_EQ(kill(run.Pid, c.Signal), 0);
         }
-        const int status = run.Wait(30);
-        ASSERT_NE(status, -1) << "the program did not end\n" << run.Output();
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                       << run.Output();
-        EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
-
-        const QStringList files = QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files);
-        ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString() << "\n" << run.Output();
-        const QString path = demo.Folder->Root + "Data/" + files[0];
-        TFileHeader header;
-        std::vector<TChannel> channels;
-        std::string why;
-        ASSERT_TRUE(ReadDataFile(path, header, channels, why)) << why;
-        ASSERT_EQ(channels.size(), std::size(kDemoTags));
-        size_t samples = 0;
-        for (size_t i = 0; i < channels.size(); ++i) {
-            EXPECT_EQ(channels[i].Tag, kDemoTags[i]);
-            samples += channels[i].Samples.size();
-            ASSERT_GE(channels[i].Samples.size(), 2u) << channels[i].Tag;
-            // Every sample up to the stop: the last one is no older than a poll before the signal.
-            EXPECT_GE(channels[i].Samples.back().Time, DateTimeOf(signalled.addMSecs(-1500))) << channels[i].Tag;
-        }
-        // Header 1300, ten channel blocks of 2605, 31 bytes a sample.
-        EXPECT_EQ(QFileInfo(path).size(), qint64(1300 + 10 * 2605 + samples * 31));
+        ExpectEndedWithTheLogWhole(run, demo, signalled, 30);
+        if (::testing::Test::HasFatalFailure())
+            return;
         for (const char* left : {"temp.ddf", "temp.ddf.new", "temp.ddf.running"})
             EXPECT_FALSE(QFile::exists(demo.Folder->Root + left)) << left;
         EXPECT_EQ(FileBytes(demo.Folder->ProjectPath), demo.Project) << "the project file stays as it was";
@@ -1743,6 +1800,170 @@ TEST(ProgramEnd, AStartAfterARunKilledWhileLoggingSaysWhichLogCouldNotBeSaved)
         EXPECT_TRUE(start.isValid() && start >= launched && start <= killed) << told[0];
         EXPECT_FALSE(QFile::exists(demo.Note));
     }
+}
+
+namespace {
+
+// The panel's lines of a start in the program folder root (the environment's), without a project;
+// a home of its own under root keeps what the start recovers in the test's folder.
+std::vector<std::string> NextStartLines(const QString& root)
+{
+    const QByteArray home = qgetenv("HOME");
+    QDir(root).mkpath("home/Documents");
+    qputenv("HOME", (root + "home").toLocal8Bit());
+    std::vector<std::string> lines;
+    {
+        auto w = std::make_unique<TfrmMain>();
+        w->ShowNotify = [](const QString&, const QString&) {};
+        QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
+        w->show();
+        if (started.wait(15000))
+            lines = Messages(w.get());
+        else
+            ADD_FAILURE() << "the next start did not end";
+    }
+    qputenv("HOME", home);
+    return lines;
+}
+
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& lead)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind(lead, 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
+const std::string kLostLine = "A log could not be saved";
+const std::string kRecoveredLine = "A log file left by a run that ended before it was saved was recovered: ";
+
+}  // namespace
+
+// SIGTERM, SIGHUP or SIGINT in the first seconds of the shipped program, before, while or just
+// after its start-up steps run (empty, or opening the demo that connects and logs by itself): no
+// crash, the program ends as Exit ends it (status 0), the project file stays as it was, and a log
+// that had started is whole in its file.
+TEST(ProgramEnd, ASignalInTheFirstMomentsEndsTheProgramAsExitDoes)
+{
+    struct Case {
+        int DelayMs;
+        int Signal;
+        bool Demo;
+    };
+    const Case cases[] = {{200, SIGTERM, false}, {500, SIGINT, false}, {1000, SIGHUP, false},
+                          {2000, SIGTERM, false}, {3000, SIGINT, false}, {200, SIGHUP, true},
+                          {500, SIGTERM, true},  {1000, SIGINT, true},  {2000, SIGHUP, true},
+                          {3000, SIGTERM, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.Signal)) + " after " + std::to_string(c.DelayMs) + " ms" +
+                     (c.Demo ? ", the demo" : ", no project"));
+        TLoggingDemo demo;
+        ASSERT_TRUE(demo.Make());
+        TProgramRun run;
+        ASSERT_TRUE(run.Start(demo.Folder->Root, c.Demo ? demo.Folder->ProjectPath : QString(), false));
+        WaitFor([] { return false; }, c.DelayMs);
+        const QDateTime signalled = QDateTime::currentDateTime();
+        ASSERT_TRUE(run.Signal(c.Signal));
+        const int status = run.Wait(60);
+        ASSERT_NE(status, -1) << "the program did not end\n" << run.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << run.Output();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
+        EXPECT_EQ(FileBytes(demo.Folder->ProjectPath), demo.Project);
+        for (const QString& f : QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files))
+            ExpectWholeDemoLog(demo.Folder->Root + "Data/" + f, signalled, 0);
+        EXPECT_FALSE(QFile::exists(demo.Note)) << "no log left unsaved";
+    }
+}
+
+// A save slower than the close's bound (a long log onto a slow disk or share) is let finish: the
+// program ends with status 0 once the log is whole in its file, and the next start names nothing
+// as lost. Killed while that save is flushed to the disk, the program leaves a file that already
+// holds every sample: the next start recovers it and names no log as lost.
+TEST(ProgramEnd, ASaveSlowerThanTheBoundIsLetFinishAndAKillDuringItLeavesAWholeFile)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed during the flush" : "let finish");
+        TLoggingDemo demo;
+        ASSERT_TRUE(demo.Make());
+        TProgramRun run;
+        // Longer than the bound of 8 s.
+        ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true, 11000));
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                               << run.Output();
+        WaitFor([] { return false; }, 2500);
+        const QDateTime signalled = QDateTime::currentDateTime();
+        ASSERT_TRUE(run.Signal(SIGTERM));
+        if (killed) {
+            // The note names the written file once every sample is in it, before the flush.
+            ASSERT_TRUE(WaitFor([&] { return FileBytes(demo.Note).contains("whole="); }, 30000)) << run.Output();
+            ASSERT_TRUE(run.Signal(SIGKILL));
+            ASSERT_TRUE(WIFSIGNALED(run.Wait(10)));
+        } else {
+            ExpectEndedWithTheLogWhole(run, demo, signalled, 90);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+        const std::vector<std::string> lines = NextStartLines(demo.Folder->Root);
+        EXPECT_EQ(LinesStartingWith(lines, kLostLine), std::vector<std::string>{});
+        const std::vector<std::string> recovered = LinesStartingWith(lines, kRecoveredLine);
+        ASSERT_EQ(recovered.size(), killed ? 1u : 0u);
+        if (killed)
+            ExpectWholeDemoLog(QString::fromStdString(recovered[0].substr(kRecoveredLine.size())), signalled);
+        for (const char* left : {"temp.ddf", "temp.ddf.new", "temp.ddf.running"})
+            EXPECT_FALSE(QFile::exists(demo.Folder->Root + left)) << left;
+    }
+}
+
+// Two programs log projects of the same name into one data folder and one shutdown ends both: each
+// log gets a file of its own (the same second's name is taken by one, the other numbers its own),
+// both whole; a few rounds, since the two stops meet in one second only most of the time.
+TEST(ProgramEnd, TwoProgramsEndedTogetherNeverWriteTheirLogsToOneFile)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TLoggingDemo first, second;
+        ASSERT_TRUE(first.Make());
+        ASSERT_TRUE(second.Make());
+        const QString data = first.Folder->Root + "Data";
+        ASSERT_TRUE(second.LogInto(data));
+        TProgramRun runs[2];
+        ASSERT_TRUE(runs[0].Start(first.Folder->Root, first.Folder->ProjectPath, false));
+        ASSERT_TRUE(runs[1].Start(second.Folder->Root, second.Folder->ProjectPath, false));
+        for (const QString& note : {first.Note, second.Note})
+            ASSERT_TRUE(WaitFor([&] { return QFile::exists(note); }, 90000)) << "a log did not start";
+        WaitFor([] { return false; }, 2500);
+        const QDateTime signalled = QDateTime::currentDateTime();
+        for (TProgramRun& run : runs)
+            ASSERT_TRUE(run.Signal(SIGTERM));
+        for (TProgramRun& run : runs) {
+            const int status = run.Wait(60);
+            ASSERT_TRUE(status != -1 && WIFEXITED(status)) << run.Output();
+            EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
+        }
+        const QStringList files = QDir(data).entryList({"*.ddf"}, QDir::Files);
+        ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
+        for (const QString& f : files)
+            ExpectWholeDemoLog(data + "/" + f, signalled);
+    }
+}
+
+// The run script without a display runs the program inside a virtual X server; Ctrl+C there goes
+// to the terminal's whole foreground group. The server outlives the program's close, so the
+// running log is written whole (its save slowed, as on a slow disk) and the program ends with 0.
+TEST(ProgramEnd, CtrlCOnTheRunScriptsVirtualDisplayKeepsTheLog)
+{
+    TLoggingDemo demo;
+    ASSERT_TRUE(demo.Make());
+    TProgramRun run;
+    ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true, 1500, true));
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                           << run.Output();
+    WaitFor([] { return false; }, 2500);
+    const QDateTime signalled = QDateTime::currentDateTime();
+    ASSERT_TRUE(run.Signal(SIGINT));
+    ExpectEndedWithTheLogWhole(run, demo, signalled, 60);
 }
 
 // The demo opened while memory runs out in its device tree (each of its three nodes in turn) or

@@ -172,6 +172,12 @@ inline QByteArray ReadFile(const std::string& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+inline bool WriteFile(const std::string& path, const QByteArray& bytes)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
+}
+
 // The channel block and records the fixture writes for point i of a unit.
 inline QByteArray ExpectedChannel(const TIOList& io, int i)
 {

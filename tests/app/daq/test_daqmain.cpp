@@ -1,6 +1,7 @@
 // The lists inside the main window: the device tree's unit reports reach the IO list, the DAQ
 // list's tree is what plug-ins get, and the log's save dialog is the main window's.
 #include "DaqTestSupport.h"
+#include "FullDisk.h"
 
 #include "ClsDeviceEditor.h"
 #include "ClsDeviceTree.h"
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -560,6 +562,11 @@ struct TSlowSave {
     bool ByCommand = false;
     // Points of the unit beyond the two logged: in the IO list, not in the DAQ list.
     int SpareNames = 0;
+    // The Log Stop's save window is left open: its answer is kept here, and Start returns once it is.
+    bool HoldTheName = false;
+    std::function<void(const QString&)> HeldName;
+    // Where Start's Log Stop is taken to have gone far enough; unset: its write is in flight.
+    std::function<bool()> StopReached;
 
     bool Start()
     {
@@ -610,7 +617,10 @@ struct TSlowSave {
         W->IOList->Tree()->clearSelection();
         Target = Data.path() + "/log.ddf";
         W->AskSaveFileName = [this](const QString&, const QString&, const QString&, const QString&, auto done) {
-            done(Target);
+            if (HoldTheName)
+                HeldName = done;
+            else
+                done(Target);
         };
         W->AskChoice = [](const QString&, const QString&, const QString&, const QString&,
                           std::function<void(int)> done) { done(5); };  // the project's changes go
@@ -632,6 +642,10 @@ struct TSlowSave {
             log->trigger();
         else
             W->DAQLink->StartLogSave(0, {}, Done());
+        if (HoldTheName)
+            return apptest::WaitFor([&] { return bool(HeldName); }, 10000);
+        if (StopReached)
+            return apptest::WaitFor(StopReached, 20000);
         return apptest::WaitFor([&] { return QFile::exists(Folder.QPath() + "temp.ddf.new"); }, 10000) &&
                W->DAQLink->LogBusy();
     }
@@ -1075,6 +1089,72 @@ TEST(MainWindowLists, AnUnattendedEndWaitsForTheLogBeingSavedAsksNothingAndClose
         EXPECT_EQ(QFileInfo(s.Target).size(), 1300 + 2 * 2605 + 5 * 31);
         EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.new"));
         EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.running")) << "every sample is in a file";
+    }
+}
+
+// An unattended end after a Log Stop that could not write its file (the disk is full; the close's
+// one more write fails too) still closes, and says so in its exit status; with the log written the
+// status is 0.
+TEST(MainWindowLists, AnUnattendedEndThatLeavesALogUnsavedSaysSoInTheExitStatus)
+{
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "the disk full" : "room on the disk");
+        TSlowSave s;
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 2; }, 30000));
+        s.SetWriteDelay(0);
+        s.W->DAQLink->StartLogSave(1, {}, s.Done());
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 3; }, 10000));
+        s.Target = s.Data.path() + "/second.ddf";
+        std::optional<fixture::TFileSizeLimit> limit;
+        if (full)
+            limit.emplace(1000);  // less than a data file's header
+        s.W->DAQLink->StartLogSave(0, {}, s.Done());
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 4; }, 10000));
+        EXPECT_EQ(s.Results[3], !full);
+        s.W->EndUnattended("SIGTERM");
+        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 30000));
+        limit.reset();
+        EXPECT_EQ(s.W->ExitStatus, full ? 4 : 0);
+        EXPECT_EQ(QFile::exists(s.Target), !full);
+    }
+}
+
+// The program ends unattended while the Log Stop's own question is open: the save window of a
+// rule that asks, or the "Replace it?" question of a name that is taken. The log is written whole
+// under the name the window proposed (not over the taken file), and the window closes; an answer
+// from the window after that changes nothing.
+TEST(MainWindowLists, AnUnattendedEndAnswersTheLogsOpenSaveWindowOrReplaceQuestion)
+{
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "the replace question open" : "the save window open");
+        TSlowSave s;
+        const QString taken = s.Data.path() + "/log.ddf";
+        if (replace) {
+            QFile f(taken);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("theirs") == 6);
+            f.close();
+            s.StopReached = [] { return OpenBox() != nullptr; };
+        } else {
+            s.HoldTheName = true;
+        }
+        ASSERT_TRUE(s.Start());
+        const QString documents = s.Data.path() + "/Documents";
+        s.W->DAQList->Log.DocumentsFolder = documents.toStdString();
+        s.W->EndUnattended("SIGTERM");
+        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 30000));
+        EXPECT_EQ(s.Results, (std::vector<bool>{true, true}));
+        EXPECT_EQ(QFileInfo(documents + "/noname.ddf").size(), kWholeLogBytes);
+        if (replace) {
+            QFile f(taken);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "theirs");
+        }
+        if (s.HeldName)
+            s.HeldName(s.Data.path() + "/late.ddf");
+        vqxtest::RunPosted();
+        EXPECT_FALSE(QFile::exists(s.Data.path() + "/late.ddf"));
+        EXPECT_EQ(s.Results.size(), 2u);
     }
 }
 

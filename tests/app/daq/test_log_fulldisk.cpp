@@ -7,6 +7,7 @@
 #include "DAQData.h"
 #include "FullDisk.h"
 #include "PeerProcess.h"
+#include "SaveWhole.h"
 #include "WaitFor.h"
 
 #include <QCoreApplication>
@@ -30,11 +31,13 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
+#include <latch>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mbunit {
@@ -1029,13 +1032,21 @@ TEST_F(LogFullDisk, ASnapshotNeverWritesOverAnEarlierOneOfTheSameSecond)
         EXPECT_EQ(ReadAll(folder + "/" + name), "earlier snapshot") << name.toStdString();
 }
 
+// A folder on the disk and one on another file system (a move there is a copy).
+class DataFileMove : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(disk.isValid());
+        ASSERT_TRUE(shm.isValid());
+    }
+    QTemporaryDir disk, shm{"/dev/shm/vqx-move-XXXXXX"};
+};
+
 // A recovery never moves onto a file another run put there first; a save onto a chosen name
 // replaces it, whole or not at all.
-TEST(DataFileMove, WithoutReplaceAnExistingTargetStaysAndTheSourceToo)
+TEST_F(DataFileMove, WithoutReplaceAnExistingTargetStaysAndTheSourceToo)
 {
-    QTemporaryDir disk, shm("/dev/shm/vqx-move-XXXXXX");
-    ASSERT_TRUE(disk.isValid());
-    ASSERT_TRUE(shm.isValid());
     struct Case {
         const char* name;
         QString folder;
@@ -1063,5 +1074,53 @@ TEST(DataFileMove, WithoutReplaceAnExistingTargetStaysAndTheSourceToo)
         }
         QFile::remove(from);
         QFile::remove(to);
+    }
+}
+
+// Two programs put logs of one name into one folder at the same moment (one shutdown ends both):
+// the step that puts a log in place takes the name only where no file has it, so one gets it and
+// the other's log stays whole where it was, never written over. Racing threads, many rounds.
+TEST_F(DataFileMove, TwoWritersOfOneNameAtOnceNeverBothHaveIt)
+{
+    struct Case {
+        const char* name;
+        QString folder;  // of the target; the sources are on the disk
+        bool csv;        // the CSV's write instead of a data file's move
+    };
+    const Case cases[] = {
+        {"data file, same file system", disk.path() + "/same", false},
+        {"data file, other file system", shm.path(), false},
+        {"CSV file", disk.path() + "/csv", true},
+    };
+    constexpr int kRounds = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        for (int round = 0; round < kRounds; ++round) {
+            const QString to = c.folder + "/log_" + QString::number(round) + ".ddf";
+            const QByteArray mine[2] = {QByteArray(70000, 'a'), QByteArray(50000, 'b')};
+            QString from[2];
+            QDir().mkpath(disk.path() + "/from");
+            for (int i = 0; i < 2; ++i) {
+                from[i] = disk.path() + "/from/" + QString::number(i) + ".ddf";
+                ASSERT_TRUE(WriteAll(from[i], mine[i]));
+            }
+            std::latch ready(2);
+            bool put[2] = {false, false};
+            auto write = [&](int i) {
+                ready.arrive_and_wait();
+                put[i] = c.csv ? vqx::SaveNewWholeFile(to.toStdString(), mine[i].toStdString())
+                               : vqx::daq::MoveDataFile(from[i].toStdString(), to.toStdString(), nullptr, false);
+            };
+            std::thread first(write, 0), second(write, 1);
+            first.join();
+            second.join();
+            ASSERT_NE(put[0], put[1]) << "round " << round << ": exactly one has the name";
+            const int winner = put[0] ? 0 : 1;
+            EXPECT_EQ(ReadAll(to), mine[winner]) << "round " << round;
+            if (!c.csv)
+                EXPECT_EQ(ReadAll(from[1 - winner]), mine[1 - winner]) << "round " << round << ": the other stays";
+            EXPECT_EQ(QDir(c.folder).entryList(QDir::Files).size(), round + 1) << "round " << round << ": no part left";
+        }
     }
 }

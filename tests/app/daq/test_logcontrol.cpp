@@ -280,14 +280,47 @@ TEST_F(LogControl, ARunningLogsNoteStaysWhileTheUnitsHoldSamplesNoFileHolds)
     EXPECT_FALSE(QFile::exists(QString::fromStdString(note)));
     rig.Daq->Log.DiscardKept();
 
-    // A CSV file that could not be written: only the units hold the samples, and so stays the
-    // note until they are let go.
+    // A CSV file that could not be written: its samples go into "temp.ddf" as a data file's
+    // would, so no note stays; let go, that copy goes with them.
     rig.Project.FileType = 1;
     ASSERT_TRUE(rig.Log(1));
     EXPECT_FALSE(rig.Log(0));
-    EXPECT_TRUE(QFile::exists(QString::fromStdString(note)));
-    rig.Daq->Log.DiscardKept();
+    EXPECT_EQ(ReadFile(rig.Folder.Path() + "temp.ddf").mid(1300), ExpectedChannels());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(note)));
+    rig.Daq->Log.DiscardKept();
+    EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf"));
+}
+
+// A CSV log whose file cannot be written (its folder is full or gone) keeps its samples in a
+// copy beside the program, as a data file's log does: the failure says why, a run that ends then
+// leaves the copy to the next start (no log is named lost), and a CSV written at the retry takes
+// the copy's place.
+TEST_F(LogControl, ACsvLogThatCannotBeWrittenKeepsACopyOfItsSamplesUntilItIs)
+{
+    rig.Project.FileType = 1;
+    rig.Project.DataFolder = rig.DataPath("missing");
+    std::function<void(bool)> retry;
+    rig.Daq->AskRetry = [&](const std::string& text, const std::string&, const std::string&, auto done) {
+        rig.Errors.push_back(text);
+        retry = done;
+    };
+    ASSERT_TRUE(rig.Log(1));
+    EXPECT_FALSE(rig.Log(0));
+    ASSERT_EQ(rig.Errors.size(), 1u);
+    EXPECT_NE(rig.Errors[0].find(rig.DataPath("missing/P1_0000.csv") + ": no such folder"), std::string::npos)
+        << rig.Errors[0];
+    EXPECT_EQ(ReadFile(rig.Folder.Path() + "temp.ddf").mid(1300), ExpectedChannels());
+    EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf.running"));
+    EXPECT_FALSE(rig.Daq->Log.SamplesInNoFile());
+
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(rig.DataPath("missing"))));
+    ASSERT_TRUE(retry);
+    const size_t answers = rig.Results.size();
+    retry(true);
+    ASSERT_TRUE(apptest::WaitFor([&] { return rig.Results.size() > answers; }, 10000));
+    EXPECT_TRUE(rig.Results.back());
+    EXPECT_EQ(Lines(rig.DataPath("missing/P1_0000.csv")).size(), size_t(14 + 4)) << "the header and every row";
+    EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf")) << "the copy went with the CSV written";
 }
 
 // A start finds the notes of runs that ended while logging: each of a run no longer living is
@@ -332,8 +365,8 @@ TEST_F(LogControl, ANoteLeftByARunThatEndedIsToldOnceAndALivingRunsIsLeft)
 }
 
 // With nobody to answer, a stop asks nothing: a rule that asks for the name takes the name it
-// would propose, and a file of that name is not replaced (its samples stay in the samples' file,
-// which the next start recovers).
+// would propose, and a file of that name is not replaced: the log takes the first free name
+// numbered after it.
 TEST_F(LogControl, AnUnattendedStopAsksNothingAndReplacesNoFile)
 {
     rig.Project.NameRule = {};
@@ -346,12 +379,88 @@ TEST_F(LogControl, AnUnattendedStopAsksNothingAndReplacesNoFile)
     EXPECT_EQ(ReadFile(path).mid(1300), ExpectedChannels());
 
     QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly | QIODevice::Truncate);
+    ASSERT_TRUE(QFile(QString::fromStdString(rig.DataPath("noname_2.ddf"))).open(QIODevice::WriteOnly));
     ASSERT_TRUE(rig.Log(1));
-    EXPECT_FALSE(rig.Log(0));
+    EXPECT_TRUE(rig.Log(0));
     EXPECT_TRUE(rig.Questions.empty());
     EXPECT_TRUE(ReadFile(path).isEmpty());
-    EXPECT_EQ(ReadFile(rig.Folder.Path() + "temp.ddf").mid(1300), ExpectedChannels());
+    EXPECT_TRUE(ReadFile(rig.DataPath("noname_2.ddf")).isEmpty());
+    EXPECT_EQ(rig.Daq->LastLogFile(), rig.DataPath("noname_3.ddf"));
+    EXPECT_EQ(ReadFile(rig.DataPath("noname_3.ddf")).mid(1300), ExpectedChannels());
+    EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf"));
     EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf.running")) << "a file holds the samples";
+}
+
+// The program ends unattended while a stop's question is open (the save window of a rule that
+// asks, or the replace question): the control answers it as an unattended stop would, so the
+// log is written under the proposed name (never over a file), and the window's own answer that
+// comes later changes nothing.
+TEST_F(LogControl, AnUnattendedEndAnswersTheOpenSaveWindowOrReplaceQuestion)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> rule;
+        const char* chosen;               // the save window's answer; null: left open
+        std::vector<const char*> before;  // files in the data folder before the stop
+        const char* written;              // where the log goes
+        bool asked;                       // the replace question was open
+    };
+    const Case cases[] = {
+        {"save window open", {}, nullptr, {}, "noname.ddf", false},
+        {"save window open, proposed name taken", {}, nullptr, {"noname.ddf"}, "noname_2.ddf", false},
+        {"replace question of a chosen name", {}, "chosen.ddf", {"chosen.ddf"}, "noname.ddf", true},
+        {"replace question of the proposed name", {}, "noname.ddf", {"noname.ddf"}, "noname_2.ddf", true},
+        {"replace question of the rule's name", {3}, nullptr, {"P1.ddf"}, "P1_2.ddf", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDaqRig r;
+        TFixtureUnit ua{"DevA", "1", 3}, ub{"DevB", "2", 2};
+        r.Project.NameRule = c.rule;
+        r.AddUnit(ua);
+        r.AddUnit(ub);
+        r.AddTag(ua, 0);
+        r.AddTag(ub, 1);
+        r.AddTag(ua, 2);
+        const QByteArray channels = ExpectedChannel(ua.Points->Items[0], 0) + ExpectedChannel(ua.Points->Items[2], 2) +
+                                    ExpectedChannel(ub.Points->Items[1], 1);
+        std::function<void(const QString&)> named;
+        std::function<void(bool)> replace;
+        r.Daq->Log.AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) {
+            if (c.chosen)
+                done(QString::fromStdString(r.DataPath(c.chosen)));
+            else
+                named = done;
+        };
+        r.Daq->AskConfirm = [&](const std::string&, const std::string&, const std::string&, auto done) {
+            replace = done;
+        };
+        for (const char* f : c.before)
+            ASSERT_TRUE(WriteFile(r.DataPath(f), "theirs"));
+        ASSERT_TRUE(r.Log(1));
+        const size_t answers = r.Results.size();
+        r.Daq->StartLogSave(0, {}, IDAQList::TLogDone([](void* x, bool ok, IDAQList*) {
+            static_cast<TDaqRig*>(x)->Results.push_back(ok);
+        }, &r));
+        ASSERT_TRUE(apptest::WaitFor([&] { return bool(c.asked ? bool(replace) : bool(named)); }, 10000));
+        r.Daq->Log.EndUnattended();
+        ASSERT_TRUE(apptest::WaitFor([&] { return r.Results.size() > answers; }, 10000));
+        EXPECT_TRUE(r.Results.back());
+        EXPECT_EQ(r.Daq->LastLogFile(), r.DataPath(c.written));
+        EXPECT_EQ(ReadFile(r.DataPath(c.written)).mid(1300), channels);
+        for (const char* f : c.before)
+            EXPECT_EQ(ReadFile(r.DataPath(f)), "theirs") << f;
+        // The window answers after all: nothing more happens.
+        if (named)
+            named(QString::fromStdString(r.DataPath("late.ddf")));
+        if (replace)
+            replace(true);
+        vqxtest::RunPosted();
+        EXPECT_EQ(r.Results.size(), answers + 1);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(r.DataPath("late.ddf"))));
+        EXPECT_TRUE(r.Daq->Log.Idle());
+        EXPECT_FALSE(QFile::exists(r.Folder.QPath() + "temp.ddf.running"));
+    }
 }
 
 TEST_F(LogControl, SnapshotWritesUnderDataAndGoesOnLogging)

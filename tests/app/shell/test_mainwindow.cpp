@@ -550,6 +550,42 @@ TEST_F(MainWindowTest, CloseWhileConnectedWaitsOnATimerNotALoop)
     EXPECT_EQ(w->Messages, nullptr);
 }
 
+// A signal, the session's end or the window's close before the start-up steps have run (they
+// run from the event loop, after the window is first shown): the steps run first, then the
+// window closes as it would have at once; nothing calls a freed panel (the address sanitizer
+// tells), and a second signal meanwhile ends nothing twice.
+TEST_F(MainWindowTest, AnEndOrACloseBeforeTheStartUpStepsComesOnceTheyHaveRun)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TfrmMain&)> end;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](TfrmMain& w) { w.EndUnattended("SIGTERM"); }},
+        {"SIGINT twice", [](TfrmMain& w) {
+             w.EndUnattended("SIGINT");
+             w.EndUnattended("SIGINT");
+         }},
+        {"the window's close", [](TfrmMain& w) { w.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = std::make_unique<TfrmMain>();
+        w->ShowNotify = [](const QString&, const QString&) {};
+        QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
+        w->show();
+        c.end(*w);
+        EXPECT_TRUE(w->isVisible()) << "nothing closes before the steps";
+        EXPECT_NE(w->MySystem, nullptr);
+        ASSERT_TRUE(done.wait(10000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 10000));
+        EXPECT_EQ(w->MySystem, nullptr);
+        EXPECT_EQ(w->Messages, nullptr);
+        EXPECT_EQ(w->EndingUnattended(), c.name != cases[2].name);
+        EXPECT_EQ(w->ExitStatus, 0);
+    }
+}
+
 TEST_F(MainWindowTest, MenusToolBarAndTrayListTheirCommandsInOrder)
 {
     auto w = Start();
