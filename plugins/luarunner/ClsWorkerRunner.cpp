@@ -496,9 +496,9 @@ bool TWorkerRunner::Source(uint8_t fromFile, const char* text, const std::string
     return true;
 }
 
-TWorkerRunner::TTurn::TTurn(TWorkerRunner& runner) : R(runner), Stops(runner.FStops.load()), Guard(runner.FLock)
+TWorkerRunner::TTurn::TTurn(TWorkerRunner& runner) : Stops(runner.FStops.load()), Guard(runner.FLock)
 {
-    R.FTurnStops = Stops;
+    runner.FTurnStops = Stops;
 }
 
 bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, const char* text, TPayload put,

@@ -83,8 +83,7 @@ private:
         explicit TTurn(TWorkerRunner& runner);
 
     private:
-        TWorkerRunner& R;
-        uint64_t Stops;
+        uint64_t Stops;  // taken before the lock
         std::lock_guard<std::mutex> Guard;
     };
 
