@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-// Wall-clock limit of one script call, ms: the environment variable VQX_SCRIPT_TIME_MS (10 to
+// Limit of one script call, ms of the script's own processor time (a call that is not scheduled
+// ends at a few times it on the wall clock): the environment variable VQX_SCRIPT_TIME_MS (10 to
 // 60000) when it is set, else 300. The runner bounds each call by it; the description's loader
-// bounds its script probes by it too.
+// bounds how long its script probes hold a load by it too.
 inline constexpr int kDefaultScriptTimeMs = 300;
 inline long ScriptTimeLimitMs()
 {

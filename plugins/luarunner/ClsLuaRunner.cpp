@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <new>
 #include <thread>
@@ -321,12 +322,60 @@ void TScriptRunner::CheckStopped(lua_State* state)
     lua_error(state);
 }
 
+namespace {
+
+long long ThreadCpuNs()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
+        return -1;
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+}  // namespace
+
+TScriptRunner::TBound TScriptRunner::TBound::From(std::chrono::milliseconds limit)
+{
+    const auto now = std::chrono::steady_clock::now();
+    TBound b;
+    b.WallEnd = now + kWallTimesLimit * limit;
+    b.NextLook = now + limit;
+    const long long cpu = ThreadCpuNs();
+    // Without the thread's clock the wall clock alone bounds the call, at the limit itself.
+    b.CpuEnd = cpu < 0 ? -1 : cpu + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+    if (cpu < 0)
+        b.WallEnd = b.NextLook;
+    return b;
+}
+
+TScriptRunner::TBound TScriptRunner::TBound::Ended()
+{
+    TBound b;
+    b.WallEnd = b.NextLook = std::chrono::steady_clock::now();
+    return b;
+}
+
+bool TScriptRunner::TBound::Reached()
+{
+    const auto now = std::chrono::steady_clock::now();
+    // The thread's time grows no faster than the wall clock: until NextLook it cannot be over.
+    if (now < NextLook)
+        return false;
+    if (now >= WallEnd)
+        return true;
+    const long long cpu = ThreadCpuNs();
+    if (cpu < 0 || cpu >= CpuEnd)
+        return true;
+    NextLook = now + std::chrono::nanoseconds(CpuEnd - cpu);
+    return false;
+}
+
 void TScriptRunner::CheckTime(lua_State* state, int line)
 {
     if (!FArmed)
         return;
     CheckStopped(state);
-    if (std::chrono::steady_clock::now() >= FDeadline) {
+    if (FBound.Reached()) {
         FAtBound = true;
         StopAt(state, line, "time limit reached");
     }
@@ -407,8 +456,10 @@ bool TScriptRunner::Enter(THold& hold, const char* what)
 {
     if (FBroken)
         return Refuse(what);
-    // An entry holds the runner for a main chunk and one function, each ending at its bounds.
-    const auto bound = std::chrono::duration_cast<std::chrono::nanoseconds>(2 * FTimeLimit.load() + kLockSlack);
+    // An entry holds the runner for a main chunk and one function, each ending at its bounds
+    // (on the wall clock, the backstop of each).
+    const auto bound =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(2 * kWallTimesLimit * FTimeLimit.load() + kLockSlack);
     const long long start = SteadyNow();
     // Polled tries rather than a timed lock: the race checker does not see a timed mutex's
     // clock wait, and would take what the lock guards as raced.
@@ -476,7 +527,7 @@ void TScriptRunner::Close()
         // Nothing of the script should run here (finalizers are refused); whatever does meets
         // a call that is already out of time.
         FStop.clear();
-        FDeadline = std::chrono::steady_clock::now();
+        FBound = TBound::Ended();
         FArmed = true;
         lua_close(L);
         FArmed = false;
@@ -586,8 +637,8 @@ bool TScriptRunner::OpenSource(const std::string& source)
     InstallBoundedLibrary(L);
     FSource = source;
     // Compiling and running the main chunk are one call's work: one deadline for both.
-    const auto deadline = std::chrono::steady_clock::now() + FTimeLimit.load();
-    if (!Compile(source, deadline) || !Call(0, 0, "load", deadline)) {
+    const TBound bound = TBound::From(FTimeLimit.load());
+    if (!Compile(source, bound) || !Call(0, 0, "load", &bound)) {
         Close();
         return false;
     }
@@ -629,11 +680,11 @@ const char* SourcePiece(lua_State* L, void* ud, size_t* size)
 
 }  // namespace
 
-bool TScriptRunner::Compile(const std::string& source, std::chrono::steady_clock::time_point deadline)
+bool TScriptRunner::Compile(const std::string& source, const TBound& bound)
 {
     FError.clear();
     FStop.clear();
-    FDeadline = deadline;
+    FBound = bound;
     TSourcePieces pieces{this, &source};
     FArmed = true;
     const int rc = lua_load(L, &SourcePiece, &pieces, "=script", "t");
@@ -667,15 +718,13 @@ bool TScriptRunner::PushFunction(const char* name)
     return false;
 }
 
-bool TScriptRunner::Call(int nargs, int nres, const char* what, std::chrono::steady_clock::time_point deadline)
+bool TScriptRunner::Call(int nargs, int nres, const char* what, const TBound* bound)
 {
     FError.clear();
     FSteps = 0;
     FLine = 0;
     FStop.clear();
-    FDeadline = deadline;
-    if (deadline == std::chrono::steady_clock::time_point{})
-        FDeadline = std::chrono::steady_clock::now() + FTimeLimit.load();
+    FBound = bound ? *bound : TBound::From(FTimeLimit.load());
     FArmed = true;
     const int rc = lua_pcall(L, nargs, nres, 0);
     FArmed = false;

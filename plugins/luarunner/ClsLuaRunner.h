@@ -31,6 +31,19 @@ public:
 
     VQX_SCRIPT_RUNNER_OVERRIDES
 
+    // A call's time: the limit counts the calling thread's own processor time, so that a call
+    // kept waiting by a busy machine is not stopped for it; the wall clock ends a call that is
+    // not scheduled at a few times the limit.
+    struct TBound {
+        std::chrono::steady_clock::time_point WallEnd;
+        std::chrono::steady_clock::time_point NextLook;  // before it the limit cannot be reached
+        long long CpuEnd = 0;                            // the thread's processor time, ns
+        static TBound From(std::chrono::milliseconds limit);
+        static TBound Ended();
+        bool Reached();
+    };
+
+
     // The last error of a script call, empty when the last call passed.
     const std::string& LastError() const { return FError; }
     // A call of this runner did not end within its bounds: every caller is refused from then on.
@@ -82,7 +95,7 @@ private:
     bool Open(uint8_t fromFile, const char* text);
     bool OpenSource(const std::string& source);
     // Compiles the main chunk under the memory limit and the deadline of the call that runs it.
-    bool Compile(const std::string& source, std::chrono::steady_clock::time_point deadline);
+    bool Compile(const std::string& source, const TBound& bound);
     // After a stopped call the state is made anew from the same source before script code runs
     // again: nothing the stopped call left behind survives it.
     bool Revive();
@@ -90,8 +103,8 @@ private:
     // Pushes the global function name; false (nothing pushed) when the script has none.
     bool PushFunction(const char* name);
     // Calls the function under it with nargs arguments, leaving nres results; false on an error.
-    // The call ends at deadline, or its time limit from now when none is given.
-    bool Call(int nargs, int nres, const char* what, std::chrono::steady_clock::time_point deadline = {});
+    // The call ends at bound, or at its time limit from now when none is given.
+    bool Call(int nargs, int nres, const char* what, const TBound* bound = nullptr);
     void Fail(const char* what, const std::string& message);
     // A result left out while the call goes on: told, or kept back for the worker's reply.
     void Note(const char* what, const std::string& message);
@@ -133,7 +146,7 @@ private:
     std::atomic<std::chrono::milliseconds> FTimeLimit{std::chrono::milliseconds(kDefaultTimeLimitMs)};
     // Set only while a call (or the closing of a state) runs: limits and the hook apply then.
     bool FArmed = false;
-    std::chrono::steady_clock::time_point FDeadline;
+    TBound FBound;
     std::string FStop;  // the stop's message while a stopped call unwinds
     bool FAtBound = false;
     int FLine = 0;  // the script line the count hook saw last

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -206,6 +207,7 @@ bool TWorkerRunner::Start(std::string& why)
     }
     FPid = pid;
     FPidSeen = pid;
+    FHasCpuClock = clock_getcpuclockid(pid, &FCpuClock) == 0;
     FFd = sv[0];
     FArea = area;
     FCall = 0;
@@ -337,6 +339,29 @@ bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::
     }
 }
 
+long long TWorkerRunner::WorkerCpuNs() const
+{
+    timespec ts{};
+    if (!FHasCpuClock || clock_gettime(FCpuClock, &ts) != 0)
+        return -1;
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool TWorkerRunner::WorkerOverTime()
+{
+    // The worker's time grows no faster than the wall clock: before FCpuLook it cannot be over.
+    const auto now = Clock::now();
+    if (FCpuDue < 0 || now < FCpuLook)
+        return false;
+    const long long cpu = WorkerCpuNs();
+    if (cpu < 0)
+        return false;  // the wall clock's backstop alone
+    if (cpu >= FCpuDue)
+        return true;
+    FCpuLook = now + std::chrono::nanoseconds(FCpuDue - cpu);
+    return false;
+}
+
 bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, std::string& why,
                          std::string& reply)
 {
@@ -371,7 +396,7 @@ bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, 
             why = "the script worker ended";
             return false;
         }
-        if (left == 0 && a.Answer.load(std::memory_order_acquire) != call) {
+        if ((left == 0 || WorkerOverTime()) && a.Answer.load(std::memory_order_acquire) != call) {
             why = "time limit reached";
             return false;
         }
@@ -390,9 +415,10 @@ bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, 
 
 namespace {
 
-// Scripts refused after a call of theirs was ended at its bound, by their file's path or their
-// text's hash: every runner of the process refuses them, so that the description's other
-// elements and units, whose runners come and go, do not each wait a bound again.
+// Scripts refused after a walk's call of theirs (read_items, write_steps) was ended at its bound,
+// by their file's path or their text's hash, for as long as such a call may take: the walk's
+// next units, whose runners come and go, do not each wait a bound again. A load or a unit's run
+// neither meets nor leaves a refusal.
 struct TRefusal {
     Clock::time_point Until;
     std::string Why;
@@ -470,13 +496,26 @@ bool TWorkerRunner::Source(uint8_t fromFile, const char* text, const std::string
     return true;
 }
 
+TWorkerRunner::TTurn::TTurn(TWorkerRunner& runner) : Stops(runner.FStops.load()), Guard(runner.FLock)
+{
+    runner.FTurnStops = Stops;
+}
+
 bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, const char* text, TPayload put,
                              const void* arg, std::string& reply)
 {
     SetError({});
-    // A call of this script was ended at its bound a moment ago: its other callers (the
-    // description's other elements and units) fail at once instead of each waiting a bound again.
-    // A linked file is refused by its path before it is read.
+    // A call that waited for the runner while the call before it was stopped at its bound fails
+    // at once with that reason, instead of waiting a bound of its own: units queued on one runner
+    // behind a hostile call are let go together. A later call runs again.
+    if (FStops.load() != FTurnStops) {
+        FName = fromFile ? (text ? text : "") : "inline script";
+        Fail(what, "not run: the call of this script before it was stopped at its bound (" + FStopWhy + ")");
+        return false;
+    }
+    // A walk's call of this script was ended at its bound a moment ago: the walk's next units
+    // fail at once instead of each waiting a bound again. A linked file is refused by its path
+    // before it is read.
     const auto refused = [&](const std::string& key) {
         const std::string why = RefusalOf(key);
         if (why.empty())
@@ -485,8 +524,10 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         Fail(what, why);
         return true;
     };
+    // Only the calls of a read-all or copy walk: a load and a unit's run are never refused.
+    const bool walk = op == opReadItems || op == opWriteSteps;
     std::string key;
-    if (fromFile && text) {
+    if (walk && fromFile && text) {
         key = "file " + std::string(text);
         if (refused(key))
             return false;
@@ -495,7 +536,7 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
     try {
         if (!Source(fromFile, text, source))
             return false;
-        if (!fromFile) {
+        if (walk && !fromFile) {
             key = FInlineKey;
             if (refused(key))
                 return false;
@@ -507,8 +548,10 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
     }
     const auto time = std::chrono::milliseconds(FTimeLimitMs.load());
     // The worker's own bounds end the call first, with its exact reason; this one ends a call
-    // that no hook or clock check reaches: a main chunk and one function, and the exchange.
-    auto deadline = Clock::now() + 2 * time + kWorkerSlack;
+    // that no hook or clock check reaches: a main chunk and one function, and the exchange, in
+    // the worker's processor time, and on the wall clock at the worker's own backstop.
+    auto allowance = 2 * time + kWorkerSlack;
+    auto deadline = Clock::now() + 2 * kWallTimesLimit * time + kWorkerSlack;
     std::string why;
     // Between calls nothing comes on the channel: a readable one is a worker that ended meanwhile
     // (killed from outside). It is replaced, so that this call does not fail for it.
@@ -525,6 +568,12 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             return false;
         }
         deadline += kWorkerStart;
+        allowance += kWorkerSlack;  // the start's own processor time
+    }
+    {
+        const long long cpu = WorkerCpuNs();
+        FCpuDue = cpu < 0 ? -1 : cpu + std::chrono::duration_cast<std::chrono::nanoseconds>(allowance).count();
+        FCpuLook = Clock::now() + allowance;
     }
     try {
         const bool give = !FWorkerHas || FWorkerName != FName || FWorkerSource != *source;
@@ -574,10 +623,13 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             if (late) {
                 why = "time limit reached: the script's worker was ended after " + std::to_string(ms) + " ms";
+                FStopWhy = why;
+                ++FStops;
                 const auto refuse = 2 * time + kWorkerSlack;
-                Refuse(key, Clock::now() + refuse,
-                       "refused for " + std::to_string(refuse.count()) +
-                           " ms: a call of this script outlived its bound (" + why + ")");
+                if (walk)
+                    Refuse(key, Clock::now() + refuse,
+                           "refused for " + std::to_string(refuse.count()) +
+                               " ms: a call of this script outlived its bound (" + why + ")");
             }
             else if (WIFSIGNALED(status))
                 why = "the script's worker ended by signal " + std::to_string(WTERMSIG(status));
@@ -612,8 +664,12 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             Trace("script error in " + (errWhat.empty() ? std::string(what) : errWhat) + " of " + FName + " : " + err);
         }
         // Stopped by the worker's own bound: as costly as a killed call, so refused alike, and
-        // the next units of a read-all do not each wait the bound again.
+        // the next units of a read-all or copy walk do not each wait the bound again.
         if (atBound && !err.empty()) {
+            FStopWhy = err;
+            ++FStops;
+        }
+        if (walk && atBound && !err.empty()) {
             const auto refuse = 2 * time + kWorkerSlack;
             Refuse(key, Clock::now() + refuse,
                    "refused for " + std::to_string(refuse.count()) + " ms: a call of this script was stopped at its bound (" +
@@ -656,7 +712,7 @@ bool TWorkerRunner::TakeReply(const char* what, const std::string& reply, bool (
 void TWorkerRunner::LoadScript(uint8_t fromFile, const char* text)
 {
     ReadItemsFlag = WriteItemsFlag = DAQRunFlag = IOGroupFlag = IOGroupResultFlag = 0;
-    const std::lock_guard<std::mutex> guard(FLock);
+    const TTurn turn(*this);
     std::string reply;
     if (!Exchange(opLoad, "load", fromFile, text, nullptr, nullptr, reply))
         return;
@@ -704,7 +760,7 @@ int TWorkerRunner::ReadItems(uint8_t start, uint8_t fromFile, const char* text)
     FLists.SetReads({});
     if (!start)
         return 0;
-    const std::lock_guard<std::mutex> guard(FLock);
+    const TTurn turn(*this);
     std::string reply;
     std::vector<TRead> reads;
     if (!Exchange(opReadItems, "read_items", fromFile, text, nullptr, nullptr, reply) ||
@@ -781,7 +837,7 @@ int TWorkerRunner::WriteItems(uint8_t start, uint8_t fromFile, const char* text)
     FLists.SetWrites({});
     if (!start)
         return 0;
-    const std::lock_guard<std::mutex> guard(FLock);
+    const TTurn turn(*this);
     std::string reply;
     std::vector<TWrite> writes;
     if (!Exchange(opWriteSteps, "write_steps", fromFile, text, &PutValues, &values, reply) ||
@@ -817,7 +873,7 @@ void PutIOData(TOut& out, const void* arg)
 void TWorkerRunner::GetIOData(uint8_t fromFile, const char* text, const uint8_t* reply, TTList<TDAQDataLua*>* list,
                               int length, const char* model)
 {
-    const std::lock_guard<std::mutex> guard(FLock);
+    const TTurn turn(*this);
     if (!list)
         return;
     const TIOArgs args{std::string_view(reinterpret_cast<const char*>(reply),
@@ -924,7 +980,7 @@ int TWorkerRunner::StartGroups(uint8_t start, uint8_t fromFile, const TTList<int
     FLists.SetGroups({});
     if (!start)
         return 0;
-    const std::lock_guard<std::mutex> guard(FLock);
+    const TTurn turn(*this);
     std::string reply;
     std::vector<TGroup> groups;
     if (!Exchange(opIOGroups, "io_groups", fromFile, text, &PutAddresses, addresses, reply) ||
@@ -950,7 +1006,7 @@ void PutData(TOut& out, const void* arg)
 // The hooks run on the script of the runner's last call (the run's groups came from it).
 void TWorkerRunner::BeforeGroupData(int length, const uint8_t* data)
 {
-    const std::lock_guard<std::mutex> guard(FLock);
+    const TTurn turn(*this);
     if (!FHasLast)
         return;
     const std::string_view d(reinterpret_cast<const char*>(data), data && length > 0 ? static_cast<size_t>(length) : 0);
@@ -961,7 +1017,7 @@ void TWorkerRunner::BeforeGroupData(int length, const uint8_t* data)
 
 void TWorkerRunner::AfterGroupData(int length, const uint8_t* data)
 {
-    const std::lock_guard<std::mutex> guard(FLock);
+    const TTurn turn(*this);
     if (!FHasLast)
         return;
     const std::string_view d(reinterpret_cast<const char*>(data), data && length > 0 ? static_cast<size_t>(length) : 0);

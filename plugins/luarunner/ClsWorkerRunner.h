@@ -1,8 +1,10 @@
 #pragma once
 // The runner the library hands out: every call into the script runs in a worker process of the
 // program's own ("VqxLuaWorker" in the program folder), which holds the Lua state. A call waits
-// for the worker at most its deadline; past it the worker is killed and the call fails, traced,
-// and the next call starts a fresh worker. What the worker sends back is checked before use.
+// for the worker until the worker has used the call's share of processor time, or at most a
+// deadline a few times longer on the wall clock; past either the worker is killed and the call
+// fails, traced, and the next call starts a fresh worker. What the worker sends back is checked
+// before use.
 #include "ScriptRecords.h"
 
 #include <sys/types.h>
@@ -63,6 +65,9 @@ private:
     // One request and its reply through the shared area (the channel for a record too large).
     bool Call(const std::string& record, std::chrono::steady_clock::time_point deadline, std::string& why,
               std::string& reply);
+    // The worker's processor time (ns, -1 unknown), and whether this call has spent its share.
+    long long WorkerCpuNs() const;
+    bool WorkerOverTime();
     void Fail(const char* what, const std::string& message);
     void Trace(const std::string& line);
     // The list a call's reply gives, whole or not at all.
@@ -72,9 +77,26 @@ private:
     // The error of this call, also kept for the calling thread's ScriptError.
     void SetError(const std::string& message);
 
+    // One entry's hold of the runner, with the count of stopped calls when it began to wait.
+    class TTurn {
+    public:
+        explicit TTurn(TWorkerRunner& runner);
+
+    private:
+        uint64_t Stops;  // taken before the lock
+        std::lock_guard<std::mutex> Guard;
+    };
+
     const uint64_t FSerial;  // this runner's key of the calling thread's last error
     std::mutex FLock;  // one call at a time; each ends at its deadline, so a waiter's wait has one
+    std::atomic<uint64_t> FStops{0};  // calls stopped at their bound
+    uint64_t FTurnStops = 0;          // FStops when the call that holds the runner began to wait
+    std::string FStopWhy;             // the last stopped call's reason
     pid_t FPid = -1;
+    clockid_t FCpuClock{};
+    bool FHasCpuClock = false;
+    long long FCpuDue = -1;  // the worker's processor time at which this call is over its bound
+    std::chrono::steady_clock::time_point FCpuLook;
     std::atomic<pid_t> FPidSeen{-1};  // FPid for a look from outside the lock
     int FFd = -1;
     wire::TArea* FArea = nullptr;  // this worker's shared area, mapped while it runs

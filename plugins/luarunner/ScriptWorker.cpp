@@ -61,7 +61,8 @@ bool ReadAll(void* p, size_t n) { return WholeTransfer(static_cast<char*>(p), n,
 bool WriteAll(const std::string& s) { return WholeTransfer(s.data(), s.size(), ::write); }
 
 // Processor time for the next call: what the process has used, and a few seconds more; the
-// runner ends the call by the wall clock long before, this only ends a worker nobody ends.
+// runner ends the call by this process's time (or the wall clock) long before, this only ends a
+// worker nobody ends.
 void LimitCpuForCall(int timeMs)
 {
     rusage ru{};

@@ -319,6 +319,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
     }
     const mbdev::TDevInfo* info = Unit->Description()->DevInfo;
     mbdev::TDeviceBase* base = Unit->Description();
+    base->EnsureScriptProbed();
     if (base->LuaDAQRun || base->LuaIOGroup) {
         // The description's script serves this run: its runner is held until the stop. A hold
         // whose release the last stop left to a call still running goes on as this run's.

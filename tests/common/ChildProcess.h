@@ -15,6 +15,7 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,48 @@ inline int RunCaseOnOneCore(const std::string& caseName, int boundSeconds)
         }
     return RunCaseInChild(caseName, nullptr, &one, boundSeconds);
 }
+
+// Processes that only spin, beside the test on the cores it runs on (a child forked from the
+// calling thread keeps its cores), for the object's life: a busy machine as a desktop may be.
+// Each child spins without a system call and is killed and reaped when the object goes.
+class TBusyLoops {
+public:
+    explicit TBusyLoops(int count)
+    {
+        std::fflush(nullptr);
+        const pid_t parent = getpid();
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                // Gone with the test, however it ends (an abort runs no destructor).
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(0);
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (child > 0)
+                Pids[Count++] = child;
+            if (Count == kMost)
+                break;
+        }
+    }
+    ~TBusyLoops()
+    {
+        for (int i = 0; i < Count; ++i) {
+            kill(Pids[i], SIGKILL);
+            WaitForChild(Pids[i], 10);
+        }
+    }
+    TBusyLoops(const TBusyLoops&) = delete;
+    TBusyLoops& operator=(const TBusyLoops&) = delete;
+    int Running() const { return Count; }
+
+private:
+    static constexpr int kMost = 8;
+    pid_t Pids[kMost] = {};
+    int Count = 0;
+};
 
 // In a case run in a child of its own: for the guard's life the address space may grow by growth
 // bytes from what the process maps now; the soft limit alone is set, so the old one comes back

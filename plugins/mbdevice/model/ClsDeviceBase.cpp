@@ -178,6 +178,8 @@ TDeviceBase::TDeviceBase(TDeviceXML* owner)
 
 TDeviceBase::~TDeviceBase()
 {
+    if (FProbePutOff)
+        TScriptProbeWindow::Forget(this);
     Clear();
     LuaUsers = 0;
     SetLuaDll(false);
@@ -1274,7 +1276,8 @@ struct TProbeTime {
     {
         Live = true;
         Spent = std::chrono::milliseconds(0);
-        Budget = std::chrono::milliseconds(2 * ScriptTimeLimitMs() + 1000);
+        // The load holds its thread for probes about one call's limit; the rest wait their turn.
+        Budget = std::chrono::milliseconds(ScriptTimeLimitMs());
         Counts = {};
         Answers.clear();
         delete Mark.data();
@@ -1291,6 +1294,15 @@ struct TProbeTime {
 
 thread_local TScriptProbeWindow* tProbeWindow = nullptr;
 thread_local TProbeTime tProbeTime;
+
+// Probes a load put off: run one a turn of the main thread's event loop, or all at once when a
+// line connects; a description that goes first leaves the list.
+struct TPutOff {
+    std::vector<TDeviceBase*> Bases;
+    std::unordered_map<std::string, TScriptProbeWindow::TAnswer> Answers;  // of the probes run from it
+    QPointer<QTimer> Pump;
+};
+TPutOff gPutOff;  // main thread only
 
 // The key of a script's text among the answers of one time.
 std::string AnswerKey(bool fromFile, const std::string& file, const std::string& text)
@@ -1322,13 +1334,11 @@ TScriptProbeWindow::~TScriptProbeWindow()
 
 TScriptProbeWindow* TScriptProbeWindow::Current() { return tProbeWindow; }
 
-std::string TScriptProbeWindow::Closed() const
+bool TScriptProbeWindow::PutsOff() const
 {
+    // Only where an event loop runs the rest later: else every probe runs in the window.
     const TProbeTime& t = tProbeTime;
-    if (t.Spent < t.Budget)
-        return {};
-    return "not probed: the scripts of the descriptions loaded before it took " + std::to_string(t.Spent.count()) +
-           " ms, more than the " + std::to_string(t.Budget.count()) + " ms this load gives them";
+    return t.Mark && t.Spent >= t.Budget;
 }
 
 void TScriptProbeWindow::Spend(std::chrono::milliseconds probe) { tProbeTime.Spent += probe; }
@@ -1348,8 +1358,95 @@ TScriptProbeWindow::TCounts TScriptProbeWindow::Counts() { return tProbeTime.Cou
 
 void TScriptProbeWindow::Count(int TCounts::*which) { ++(tProbeTime.Counts.*which); }
 
+int TScriptProbeWindow::PutOffCount() { return static_cast<int>(gPutOff.Bases.size()); }
+
+namespace {
+
+// The first probe put off, run; false when none is left.
+bool RunFirstPutOff()
+{
+    if (gPutOff.Bases.empty())
+        return false;
+    TDeviceBase* base = gPutOff.Bases.front();
+    if (base->ScriptProbePutOff())
+        base->EnsureScriptProbed();
+    else
+        TScriptProbeWindow::Forget(base);
+    return true;
+}
+
+}  // namespace
+
+void TScriptProbeWindow::RunPutOff()
+{
+    while (RunFirstPutOff()) {
+    }
+}
+
+void TScriptProbeWindow::PutOff(TDeviceBase* base)
+{
+    gPutOff.Bases.push_back(base);
+    if (!gPutOff.Pump) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        gPutOff.Pump = new QTimer(app);
+        gPutOff.Pump->setSingleShot(true);
+        gPutOff.Pump->setInterval(0);
+        QObject::connect(gPutOff.Pump.data(), &QTimer::timeout, [] {
+            RunFirstPutOff();
+            if (!gPutOff.Bases.empty() && gPutOff.Pump)
+                gPutOff.Pump->start();
+        });
+    }
+    gPutOff.Pump->start();
+}
+
+void TScriptProbeWindow::Forget(TDeviceBase* base)
+{
+    auto& v = gPutOff.Bases;
+    v.erase(std::remove(v.begin(), v.end(), base), v.end());
+    if (v.empty())
+        gPutOff.Answers.clear();
+}
+
+std::string ScriptRefusedLine(const std::string& why)
+{
+    std::string line = "loaded without its script: " + why +
+                       ". Its units read, write and run by the description alone; mend the script, then open "
+                       "the project again (or add the device again)";
+    if (why.find("limit reached") != std::string::npos)
+        line += "; a script that needs more time than a call is given (" + std::to_string(ScriptTimeLimitMs()) +
+                " ms of its own processor time) runs when the program is started with a longer "
+                "VQX_SCRIPT_TIME_MS (ms)";
+    return line;
+}
+
+void TDeviceBase::TellScriptRefused()
+{
+    if (ScriptRefusal.empty())
+        return;
+    TRACE_PLACE("TDeviceBase::ProbeScript", kTraceFile);
+    TraceMessage(3, "%s", ScriptRefusal.c_str());
+    if (OnScriptRefused)
+        OnScriptRefused(ScriptRefusedLine(ScriptRefusal));
+}
+
+void TDeviceBase::TakeScriptAnswer(const TScriptProbeWindow::TAnswer& answer)
+{
+    LuaReadItems = answer.Flags[0] != 0;
+    LuaWriteItems = answer.Flags[1] != 0;
+    LuaDAQRun = answer.Flags[2] != 0;
+    LuaIOGroup = answer.Flags[3] != 0;
+    LuaIOGroupResult = answer.Flags[4] != 0;
+    ScriptRefusal = answer.Refusal;
+}
+
 void TDeviceBase::ProbeScript()
 {
+    if (FProbePutOff)
+        TScriptProbeWindow::Forget(this);
+    FProbePutOff = false;
     LuaSource = 0;
     bool fromFile = false;
     if (FileExists(LuaFile)) {
@@ -1360,72 +1457,88 @@ void TDeviceBase::ProbeScript()
             // Refused before any runner sees it: the description loads without its script.
             LuaScript.clear();
             ScriptRefusal = why;
-            TRACE_PLACE("TDeviceBase::ProbeScript", kTraceFile);
-            TraceMessage(2, "%s", why.c_str());
+            TellScriptRefused();
             return;
         }
     } else if (!LuaScript.empty()) {
         LuaSource = 2;
     } else {
+        TellScriptRefused();  // an inline script too long to be read
         return;
     }
-    const auto take = [this](const uint8_t* f) {
-        LuaReadItems = f[0] != 0;
-        LuaWriteItems = f[1] != 0;
-        LuaDAQRun = f[2] != 0;
-        LuaIOGroup = f[3] != 0;
-        LuaIOGroupResult = f[4] != 0;
-    };
     TScriptProbeWindow* window = TScriptProbeWindow::Current();
-    std::string key;
     if (window) {
         // The same script in another element (of this file or another) answers the same.
-        key = AnswerKey(fromFile, LuaFile, LuaScript);
+        const std::string key = AnswerKey(fromFile, LuaFile, LuaScript);
         if (const TScriptProbeWindow::TAnswer* known = window->Known(key)) {
             window->Count(&TScriptProbeWindow::TCounts::Reused);
-            take(known->Flags);
-            ScriptRefusal = known->Refusal;
-            if (!ScriptRefusal.empty()) {
-                TRACE_PLACE("TDeviceBase::ProbeScript", kTraceFile);
-                TraceMessage(2, "%s", ScriptRefusal.c_str());
-            }
+            TakeScriptAnswer(*known);
+            TellScriptRefused();
             return;
         }
-        // The load's time for probes is used up by earlier scripts: this one loads without its
-        // script rather than hold the load longer.
-        const std::string closed = window->Closed();
-        if (!closed.empty()) {
-            window->Count(&TScriptProbeWindow::TCounts::Refused);
-            ScriptRefusal = closed;
-            TRACE_PLACE("TDeviceBase::ProbeScript", kTraceFile);
-            TraceMessage(2, "%s", closed.c_str());
+        // The load has held its thread long enough for probes: this one runs on a later turn of
+        // the event loop (or when a line connects), and the load goes on.
+        if (window->PutsOff()) {
+            window->Count(&TScriptProbeWindow::TCounts::PutOff);
+            FProbePutOff = true;
+            TScriptProbeWindow::PutOff(this);
             return;
         }
+        const auto start = std::chrono::steady_clock::now();
+        TScriptProbeWindow::TAnswer answer;
+        if (RunProbe(answer)) {
+            window->Count(&TScriptProbeWindow::TCounts::Run);
+            window->Spend(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+            window->Remember(key, answer);
+        }
+        TakeScriptAnswer(answer);
+    } else {
+        TScriptProbeWindow::TAnswer answer;
+        RunProbe(answer);
+        TakeScriptAnswer(answer);
     }
-    const auto start = std::chrono::steady_clock::now();
+    TellScriptRefused();
+}
+
+bool TDeviceBase::RunProbe(TScriptProbeWindow::TAnswer& answer)
+{
+    answer = {};
+    answer.Refusal = ScriptRefusal;
+    const bool fromFile = LuaSource == 1;
     SetLuaDll(true);
-    bool probed = false;
-    TScriptProbeWindow::TAnswer answer;
+    const bool probed = LuaRunner != nullptr;
     if (LuaRunner) {
-        probed = true;
         LuaRunner->LoadScript(fromFile ? 1 : 0, fromFile ? LuaFile.c_str() : LuaScript.c_str());
         const char* refused = LuaRunner->ScriptError();
-        ScriptRefusal = refused ? refused : "";
+        answer.Refusal = refused ? refused : "";
         answer.Flags[0] = LuaRunner->ReadItemsFlag;
         answer.Flags[1] = LuaRunner->WriteItemsFlag;
         answer.Flags[2] = LuaRunner->DAQRunFlag;
         answer.Flags[3] = LuaRunner->IOGroupFlag;
         answer.Flags[4] = LuaRunner->IOGroupResultFlag;
-        answer.Refusal = ScriptRefusal;
-        take(answer.Flags);
     }
     SetLuaDll(false);
-    if (window && probed) {
-        // A probe that succeeds holds the load as long as one that fails.
-        window->Count(&TScriptProbeWindow::TCounts::Run);
-        window->Spend(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
-        window->Remember(key, std::move(answer));
+    return probed;
+}
+
+void TDeviceBase::EnsureScriptProbed()
+{
+    if (!FProbePutOff)
+        return;
+    FProbePutOff = false;
+    TScriptProbeWindow::Forget(this);
+    const std::string key = AnswerKey(LuaSource == 1, LuaFile, LuaScript);
+    const auto known = gPutOff.Answers.find(key);
+    if (known != gPutOff.Answers.end()) {
+        TakeScriptAnswer(known->second);
+    } else {
+        TScriptProbeWindow::TAnswer answer;
+        if (RunProbe(answer) && !gPutOff.Bases.empty())
+            gPutOff.Answers[key] = answer;
+        TakeScriptAnswer(answer);
     }
+    TellScriptRefused();
 }
 
 int TDeviceBase::RunLuaItems(bool start, bool write)
@@ -1436,6 +1549,7 @@ int TDeviceBase::RunLuaItems(bool start, bool write)
         SetLuaDll(false);
         return 0;
     }
+    EnsureScriptProbed();
     SetLuaDll(true);
     if (!LuaRunner)
         return 0;

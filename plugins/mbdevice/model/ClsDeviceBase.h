@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 struct TLuaRunner;
 
 namespace mbdev {
+
+class TDeviceBase;
 
 class TDeviceXML;
 using ::TLuaRunner;
@@ -207,6 +210,60 @@ inline constexpr int kGeneralRowCount = 8;
 // Most items a model act keeps.
 inline constexpr int kMaxActItems = 40;
 
+// One time for the script probes of a project's open or of a device's add, whatever its masters,
+// instances and files: the descriptions loaded on this thread from the first window's start until
+// the thread's event loop runs again share it (without an event loop on the thread, until the
+// outermost window closes). Every probe takes its time from it; once its probes have held the
+// thread for the script call limit, the later descriptions' probes are put off: one runs a turn
+// of the main thread's event loop, and all that are left run when a line connects or when the
+// description's script is first used. No sound script is lost to the time. An element whose
+// script was probed before in the same time takes that probe's answer and none of the time.
+class TScriptProbeWindow {
+public:
+    TScriptProbeWindow();
+    ~TScriptProbeWindow();
+    TScriptProbeWindow(const TScriptProbeWindow&) = delete;
+    TScriptProbeWindow& operator=(const TScriptProbeWindow&) = delete;
+
+    // The window open on this thread, or null.
+    static TScriptProbeWindow* Current();
+    // Whether the next probe is put off: the time is spent and an event loop runs it later.
+    bool PutsOff() const;
+    void Spend(std::chrono::milliseconds probe);
+
+    // What a probe gave a script's text: its five flags and its refusal.
+    struct TAnswer {
+        uint8_t Flags[5] = {};
+        std::string Refusal;
+    };
+    // The answer the script of key had in this time, or null.
+    const TAnswer* Known(const std::string& key) const;
+    void Remember(const std::string& key, TAnswer answer);
+
+    // The probes of this thread's current (or last) time: run, put off, answered from an earlier
+    // probe of the same script.
+    struct TCounts {
+        int Run = 0;
+        int PutOff = 0;
+        int Reused = 0;
+    };
+    static TCounts Counts();
+    void Count(int TCounts::*which);
+
+    // The probes put off and not yet run (main thread).
+    static int PutOffCount();
+    static void PutOff(TDeviceBase* base);
+    static void Forget(TDeviceBase* base);
+    // Runs every probe put off, now: before a line connects.
+    static void RunPutOff();
+
+private:
+    TScriptProbeWindow* FOuter = nullptr;
+};
+
+// The panel's line for a description left without its script: the reason and the remedy.
+std::string ScriptRefusedLine(const std::string& why);
+
 class TDeviceBase {
 public:
     explicit TDeviceBase(TDeviceXML* owner = nullptr);
@@ -311,6 +368,13 @@ public:
     void SetLuaEnable(bool enable);
     // Why the runner refused the script at load; empty when it loaded or there is none.
     std::string ScriptRefusal;
+    // Told the line (warning) that the description is left without its script, its reason and
+    // what the operator can do: at load, or when a probe the load put off has run.
+    std::function<void(const std::string& line)> OnScriptRefused;
+    // Runs the script's probe now when the load put it off (main thread, before anything uses
+    // the script).
+    void EnsureScriptProbed();
+    bool ScriptProbePutOff() const { return FProbePutOff; }
     // What the description asks for that no request can carry, one line each, naming the
     // parameter and what it asked for (a register address outside 0 ~ 65535, a list value wider
     // than its register) and what comes of it; the rest of the description is used.
@@ -320,52 +384,14 @@ private:
     void Refused(const std::string& why, const char* outcome);
     void MakeGroup(int group, const TTList<TMBParamList*>& candidates);
     void ProbeScript();
+    // Loads the script in a runner of its own; false when no runner could be made.
+    bool RunProbe(TScriptProbeWindow::TAnswer& answer);
+    void TakeScriptAnswer(const TScriptProbeWindow::TAnswer& answer);
+    void TellScriptRefused();
     int RunLuaItems(bool start, bool write);
+    bool FProbePutOff = false;
     // Parameters the bit-field expansion freed; candidate lists must not keep them.
     TTList<TMBParamList*> FDiscarded;
-};
-
-// One time for the script probes of a project's open or of a device's add, whatever its masters,
-// instances and files: the descriptions loaded on this thread from the first window's start until
-// the thread's event loop runs again share it (without an event loop on the thread, until the
-// outermost window closes). Every probe takes its time from it; once its probes have taken twice
-// the script call limit and a second (a call ended at its bound takes more), the later
-// descriptions load without their scripts, the reason told. An element whose script was probed
-// before in the same time takes that probe's answer and none of the time.
-class TScriptProbeWindow {
-public:
-    TScriptProbeWindow();
-    ~TScriptProbeWindow();
-    TScriptProbeWindow(const TScriptProbeWindow&) = delete;
-    TScriptProbeWindow& operator=(const TScriptProbeWindow&) = delete;
-
-    // The window open on this thread, or null.
-    static TScriptProbeWindow* Current();
-    // Why no more probes run in this window, or empty while they may.
-    std::string Closed() const;
-    void Spend(std::chrono::milliseconds probe);
-
-    // What a probe gave a script's text: its five flags and its refusal.
-    struct TAnswer {
-        uint8_t Flags[5] = {};
-        std::string Refusal;
-    };
-    // The answer the script of key had in this time, or null.
-    const TAnswer* Known(const std::string& key) const;
-    void Remember(const std::string& key, TAnswer answer);
-
-    // The probes of this thread's current (or last) time: run, refused for the time, answered
-    // from an earlier probe of the same script.
-    struct TCounts {
-        int Run = 0;
-        int Refused = 0;
-        int Reused = 0;
-    };
-    static TCounts Counts();
-    void Count(int TCounts::*which);
-
-private:
-    TScriptProbeWindow* FOuter = nullptr;
 };
 
 // Reads a "FileLink" of a description: a relative path without "..", "\" read as "/". Answers

@@ -41,6 +41,14 @@ void TDeviceXML::Report(const std::string& text)
         Trace->Send(2, "", text.c_str());
 }
 
+void TDeviceXML::Warn(const std::string& text)
+{
+    TRACE_PLACE("TDeviceXML::Load", kTraceFile);
+    TraceMessage(3, "%s", text.c_str());
+    if (Trace)
+        Trace->Send(3, "", text.c_str());
+}
+
 bool TDeviceXML::Load(const std::string& path)
 {
     std::error_code ec;
@@ -85,6 +93,8 @@ bool TDeviceXML::Load(const std::string& path)
     for (pugi::xml_node e : elements) {
         auto* base = new TDeviceBase(this);
         Bases.Add(base);
+        // At load, or later when the load put its probe off.
+        base->OnScriptRefused = [this, path](const std::string& line) { Warn(path + " : " + line); };
         // A description that could not be read whole is not used: a unit would work on half of it.
         if (!base->Load(path, e)) {
             Report(path + " : description " + std::to_string(Bases.Count - 1) + " cannot be read");
@@ -92,8 +102,6 @@ bool TDeviceXML::Load(const std::string& path)
         }
         for (const std::string& refused : base->LoadRefusals)
             Report(path + " : " + refused);
-        if (!base->ScriptRefusal.empty())
-            Report(path + " : loaded without its script: " + base->ScriptRefusal);
     }
     return true;
 }

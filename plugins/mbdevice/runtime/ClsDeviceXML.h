@@ -62,6 +62,7 @@ public:
 
 private:
     void Report(const std::string& text);
+    void Warn(const std::string& text);
 };
 
 }  // namespace mbdev

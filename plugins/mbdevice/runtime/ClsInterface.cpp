@@ -134,6 +134,8 @@ TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunnin
 
 bool ClsInterface::OpenLine()
 {
+    // Every description's script is known before a unit of this line can use it.
+    TScriptProbeWindow::RunPutOff();
     if (CommProc->Connect())
         return true;
     if (CommProc->WorkerRefused && Trace) {

@@ -5,6 +5,7 @@
 
 #include "ClsLuaRunner.h"
 #include "ClsWorkerRunner.h"
+#include "ChildProcess.h"
 #include "DynLib.h"
 #include "FormLuaEdit.h"
 #include "Formmsg.h"
@@ -1055,8 +1056,11 @@ TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
     EXPECT_FALSE(d->LuaReadItems);
     EXPECT_EQ(d->LuaRunner, nullptr);
     ASSERT_EQ(panel.Lines.size(), 1u);
-    EXPECT_NE(panel.Lines[0].find("2|"), std::string::npos) << panel.Lines[0];
-    EXPECT_NE(panel.Lines[0].find("gc.dev : loaded without its script: script:2: finalizers are not allowed"),
+    // A warning: the reason, then what to do.
+    EXPECT_EQ(panel.Lines[0].rfind("3||", 0), 0u) << panel.Lines[0];
+    EXPECT_NE(panel.Lines[0].find("gc.dev : loaded without its script: script:2: finalizers are not allowed. Its units "
+                                  "read, write and run by the description alone; mend the script, then open the "
+                                  "project again (or add the device again)|"),
               std::string::npos)
         << panel.Lines[0];
 }
@@ -1445,7 +1449,7 @@ private:
 class HostileWorkerScripts : public ::testing::TestWithParam<TWorkerCase> {};
 
 // At every entry the caller gets its answer within the call's bound, a second caller of the same
-// runner is served or refused at once, a caller of another runner is served meanwhile, and the
+// runner is served or fails at once, a caller of another runner is served meanwhile, and the
 // runner works afterwards.
 TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
 {
@@ -1491,17 +1495,16 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
         EXPECT_EQ(other, "io_data 7");
         EXPECT_LT(otherTook, CallBound(limit) + kLoadedMachine) << otherTook.count() << " ms";
         // The second caller of the same runner is served when it came first; queued behind the
-        // call that was ended it is refused at once for a bound, with that call's reason. A main
-        // chunk that never ends fails it either way.
-        const bool allFail = entry.Entry == EEntry::Load;
+        // call that was ended it fails at once with that call's reason (and a later call runs
+        // again). A main chunk that never ends fails it either way.
         const std::string served = entry.Entry == EEntry::IOData ? "read_items 1" : "io_data 42";
         const std::string failed = entry.Entry == EEntry::IOData ? "read_items 0" : "io_data";
-        if (allFail) {
+        if (entry.Entry == EEntry::Load) {
             EXPECT_EQ(plain, failed);
         } else if (plain != served) {
-            // Ended by the worker's kill or by its own clock: refused alike.
             EXPECT_EQ(plain, failed);
-            EXPECT_EQ(plainError.rfind("refused for 1200 ms: a call of this script ", 0), 0u) << plainError;
+            EXPECT_EQ(plainError.rfind("not run: the call of this script before it was stopped at its bound (", 0), 0u)
+                << plainError;
             EXPECT_NE(plainError.find("time limit reached"), std::string::npos) << plainError;
         }
         const std::string line = vqxtest::ReceiveTraceLine(fd, std::string("script error in ") + entry.Function);
@@ -1547,7 +1550,7 @@ TEST(LuaRunner, ADescriptionLoadEndsAtTheBoundWhateverItsScriptDoes)
     EXPECT_FALSE(d->LuaReadItems);
     EXPECT_EQ(d->LuaRunner, nullptr);
     ASSERT_EQ(panel.Lines.size(), 1u);
-    EXPECT_NE(panel.Lines[0].find("2|"), std::string::npos) << panel.Lines[0];
+    EXPECT_EQ(panel.Lines[0].rfind("3||", 0), 0u) << panel.Lines[0];
     // Ended by the worker's own clock between two inserts, or by its end inside one.
     EXPECT_NE(panel.Lines[0].find("chain.dev : loaded without its script: "), std::string::npos) << panel.Lines[0];
     EXPECT_NE(panel.Lines[0].find("time limit reached"), std::string::npos) << panel.Lines[0];
@@ -2147,11 +2150,203 @@ TEST(LuaRunner, ACallStoppedByTheHookRefusesTheScriptLikeAKilledOne)
         << next.LastError();
 }
 
+// After a call stopped at its bound, a fresh runner (as the next unit's) is refused the script
+// only for the calls of a read-all or copy walk, and only after a walk's call was stopped: a
+// description's load and a unit's run are served, whatever call was stopped before (a run that
+// inherited the refusal, or a load right after a run's stopped call, was the fault).
+TEST(LuaRunner, AStoppedCallRefusesOnlyTheRestOfAWalk)
+{
+    UseBuiltWorker();
+    struct TCase {
+        const char* Name;
+        bool WalkStopped;  // read_items was stopped, else io_data
+        bool WalkRefused;  // the next read_items is refused at once
+    };
+    const TCase cases[] = {{"a walk's call stopped", true, true}, {"a run's call stopped", false, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Each case's own text: the refusal is keyed by it.
+        const std::string script = std::string("-- ") + c.Name +
+                                   "\nfunction read_items() while true do end end\n"
+                                   "function io_data(reply, model) if model == 'loop' then while true do end end "
+                                   "return {{true, 5}} end";
+        const uint8_t reply[] = {0, 1};
+        const auto ioData = [&](TWorkerRunner& r, const char* model) {
+            TTList<TDAQDataLua*> list;
+            r.GetIOData(0, script.c_str(), reply, &list, 2, model);
+            std::string got = "io_data";
+            for (TDAQDataLua* d : list) {
+                got += " " + std::to_string(static_cast<int>(d->Value));
+                std::free(d);
+            }
+            return got;
+        };
+        {
+            TWorkerRunner first;
+            first.SetLimits(LONG_MAX, milliseconds(100));
+            if (c.WalkStopped)
+                EXPECT_EQ(first.ReadItems(1, 0, script.c_str()), 0);
+            else
+                EXPECT_EQ(ioData(first, "loop"), "io_data");
+            EXPECT_NE(first.LastError().find("time limit reached"), std::string::npos) << first.LastError();
+        }
+        TWorkerRunner next;
+        next.SetLimits(LONG_MAX, milliseconds(100));
+        next.LoadScript(0, script.c_str());
+        EXPECT_EQ(next.ScriptError(), nullptr) << next.LastError();
+        EXPECT_TRUE(next.ReadItemsFlag);
+        EXPECT_TRUE(next.DAQRunFlag);
+        EXPECT_EQ(ioData(next, "m"), "io_data 5") << next.LastError();
+        EXPECT_EQ(next.ReadItems(1, 0, script.c_str()), 0);
+        if (c.WalkRefused)
+            EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script was stopped at its bound", 0), 0u)
+                << next.LastError();
+        else
+            EXPECT_EQ(next.LastError().rfind("script:2: time limit reached", 0), 0u) << next.LastError();
+    }
+}
+
+// A core shared with three busy loops, as a busy desktop: the call limit counts the script's own
+// processor time, so a main chunk that needs half of it loads, though it takes several times the
+// limit on the wall clock (a sound script refused on a busy core was the fault), and a loop
+// without end is still stopped at the limit, with its reason, within the caller's bound.
+TEST(LuaRunner, TheBoundCountsTheScriptsOwnTimeOnABusyCore)
+{
+    EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_TheBoundCountsTheScriptsOwnTimeOnABusyCoreInChild", 300), 0);
+}
+
+TEST(LuaRunner, DISABLED_TheBoundCountsTheScriptsOwnTimeOnABusyCoreInChild)
+{
+    UseBuiltWorker();
+    const vqxtest::TBusyLoops busy(3);
+    ASSERT_EQ(busy.Running(), 3);
+    const milliseconds limit(500);
+    // About 180 ms of one core's time: a table of 700000 registers.
+    const std::string sound = "local regs = {} for r = 1, 700000 do regs[r] = (r * 7919) % 65536 end\n"
+                              "function read_items() return {{3, 1, 1, {0}}} end";
+    const std::string endless = "function read_items() return {} end\nwhile true do end";
+    TWorkerRunner r;
+    r.SetLimits(LONG_MAX, limit);
+    r.LoadScript(0, "function read_items() return {} end");  // the worker's start is no part of it
+    ASSERT_EQ(r.ScriptError(), nullptr) << r.LastError();
+    r.LoadScript(0, sound.c_str());
+    EXPECT_EQ(r.ScriptError(), nullptr) << r.LastError();
+    EXPECT_TRUE(r.ReadItemsFlag);
+    EXPECT_EQ(r.ReadItems(1, 0, sound.c_str()), 1) << r.LastError();
+    const auto t0 = SteadyClock::now();
+    r.LoadScript(0, endless.c_str());
+    const auto endlessTook = SteadyClock::now() - t0;
+    ASSERT_NE(r.ScriptError(), nullptr);
+    EXPECT_EQ(r.LastError().rfind("script:2: time limit reached", 0), 0u) << r.LastError();
+    EXPECT_FALSE(r.ReadItemsFlag);
+    EXPECT_LT(endlessTook, CallBound(luarun::kWallTimesLimit * limit) + kLoadedMachine);
+}
+
+// Opens a project of the device files (in the program's device folder) in iface, as an open of its
+// own (the time of the load before ended with a turn of the event loop); answers how long the open
+// held the main thread.
+SteadyClock::duration OpenProject(ClsInterface& iface, const std::vector<std::string>& files)
+{
+    std::string project = "<Property>";
+    for (const std::string& f : files)
+        project += "<Device File=\"" + f + "\"/>";
+    project += "</Property>";
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(project.c_str()));
+    QCoreApplication::processEvents();
+    const auto t0 = SteadyClock::now();
+    iface.ReadConfig(doc.document_element(), prtDeviceTree);
+    return SteadyClock::now() - t0;
+}
+
+// Projects of 10 and of 25 devices, each linking a sound script of its own whose main chunk builds
+// a register table (20 to 90 ms of one core's time), opened on a core shared with three busy
+// loops: every description keeps its script and its flags (the later ones lost to the open's time
+// was the fault), probed by the turns of the event loop after the open or when the line connects;
+// the open, and each turn, holds the main thread about one bound at most; and a unit's run asks
+// each description's own script for its values.
+TEST(LuaRunner, EverySoundScriptOfAProjectKeepsItsScriptOnABusyCore)
+{
+    EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInChild",
+                                        600),
+              0);
+}
+
+TEST(LuaRunner, DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInChild)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(300);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    const vqxtest::TBusyLoops busy(3);
+    ASSERT_EQ(busy.Running(), 3);
+    for (const int devices : {10, 25}) {
+        SCOPED_TRACE(std::to_string(devices) + " devices");
+        std::vector<std::string> files;
+        for (int i = 0; i < devices; ++i) {
+            const std::string name = "p" + std::to_string(devices) + "_" + std::to_string(i);
+            // 80000 to 350000 registers; the value tells the script (and that its table is whole).
+            const int registers = 80000 + (i % 10) * 30000;
+            program.Write("Device/" + name + ".lua",
+                          "local regs = {}\nfor r = 1, " + std::to_string(registers) +
+                              " do regs[r] = (r * 7919) % 65536 end\n"
+                              "function io_data(reply, model) return {{true, #regs == " +
+                              std::to_string(registers) + " and " + std::to_string(devices * 1000 + i) +
+                              " or -1}} end\n");
+            program.Write("Device/" + name + ".dev", mbtest::Params("<LUA FileLink=\"" + name + ".lua\"></LUA>"));
+            files.push_back(name + ".dev");
+        }
+        TPanelLines panel;
+        TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+        ClsInterface iface;
+        iface.Trace = &trace;
+        EXPECT_LT(OpenProject(iface, files), CallBound(limit)) << "the open held the main thread";
+        ASSERT_EQ(iface.Devices.Count, devices);
+        if (devices == 10) {
+            // Connecting the line probes every one left first.
+            iface.Connect(nullptr);
+        } else {
+            // The event loop probes the rest, one a turn.
+            SteadyClock::duration longestTurn{};
+            for (int turn = 0; turn < devices && TScriptProbeWindow::PutOffCount() > 0; ++turn) {
+                const auto t0 = SteadyClock::now();
+                QCoreApplication::processEvents();
+                longestTurn = std::max(longestTurn, SteadyClock::now() - t0);
+            }
+            EXPECT_LT(longestTurn, CallBound(limit)) << "a turn of the event loop held the main thread";
+        }
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+        EXPECT_TRUE(panel.Lines.empty()) << panel.Lines.front();
+        const uint8_t reply[] = {0, 1};
+        for (int i = 0; i < devices; ++i) {
+            SCOPED_TRACE(i);
+            TDeviceBase* base = iface.Devices[i]->Entry->FirstBase();
+            ASSERT_TRUE(base);
+            EXPECT_EQ(base->LuaSource, 1);
+            EXPECT_FALSE(base->ScriptProbePutOff());
+            EXPECT_EQ(base->ScriptRefusal, "");
+            EXPECT_TRUE(base->LuaDAQRun);
+            EXPECT_FALSE(base->LuaReadItems);
+            base->SetLuaDll(true);
+            ASSERT_TRUE(base->LuaRunner);
+            TTList<TDAQDataLua*> list;
+            base->LuaRunner->GetIOData(1, base->LuaFile.c_str(), reply, &list, 2, "m");
+            ASSERT_EQ(list.Count, 1) << (base->LuaRunner->ScriptError() ? base->LuaRunner->ScriptError() : "");
+            const double value = list.Items[0]->Value;  // a packed record's field
+            EXPECT_EQ(value, devices * 1000 + i);
+            for (TDAQDataLua* d : list)
+                std::free(d);
+            base->SetLuaDll(false);
+        }
+    }
+}
+
 // The description loads of a project's open share one time for their script probes: with a main
 // chunk that never leaves one step of the VM in every element, the first probe is ended at its
-// bound and every later element, of the same file or of the project's other devices, loads at
-// once without its script, the reason on the panel. The whole load takes about one bound
-// (five bounds a file and twenty-five for the project were the fault).
+// bound and every later element, of the same file or of the project's other devices, has its
+// probe put off (or, one script in all, takes the first one's answer): the load holds the main
+// thread about one bound (five bounds a file and twenty-five for the project were the fault).
+// Descriptions deleted with their probes still put off leave none behind.
 TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
 {
     const TProgramWithRunner program;
@@ -2171,21 +2366,22 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         return program.Write("Device/" + name,
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
     };
-    // Every element loads without its script: the first for its time, the others unprobed (or, one
-    // script in all, with the first one's answer).
-    const auto allRefused = [](const TDeviceXML& entry, bool firstProbed, bool same = false) {
+    // The first element (when probed) is without its script for its time; every other one took
+    // that answer (one script in all) or waits for its own probe.
+    const auto allHeld = [](const TDeviceXML& entry, bool firstProbed, bool same = false) {
         EXPECT_EQ(entry.Bases.Count, 5);
         for (int i = 0; i < entry.Bases.Count; ++i) {
             const TDeviceBase* d = entry.Bases.Items[i];
             SCOPED_TRACE(i);
             EXPECT_FALSE(d->LuaReadItems);
             EXPECT_EQ(d->LuaRunner, nullptr);
-            if ((i == 0 && firstProbed) || same)
+            if ((i == 0 && firstProbed) || same) {
+                EXPECT_FALSE(d->ScriptProbePutOff());
                 EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
-            else
-                EXPECT_EQ(d->ScriptRefusal.rfind("not probed: the scripts of the descriptions loaded before it took ", 0),
-                          0u)
-                    << d->ScriptRefusal;
+            } else {
+                EXPECT_TRUE(d->ScriptProbePutOff());
+                EXPECT_EQ(d->ScriptRefusal, "");
+            }
         }
     };
     for (const bool same : {true, false}) {
@@ -2194,18 +2390,34 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         QCoreApplication::processEvents();
         TPanelLines panel;
         TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
-        TDeviceXML entry;
-        entry.Trace = &trace;
-        const std::string path = file(same ? "same.dev" : "own.dev", same);
-        const auto t0 = SteadyClock::now();
-        ASSERT_TRUE(entry.Load(path));
-        const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
-        EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
-        allRefused(entry, true, same);
-        EXPECT_EQ(TScriptProbeWindow::Counts().Run, 1);
-        ASSERT_EQ(panel.Lines.size(), 5u);
-        for (const std::string& line : panel.Lines)
-            EXPECT_EQ(line.rfind("2||" + path + " : loaded without its script: ", 0), 0u) << line;
+        {
+            TDeviceXML entry;
+            entry.Trace = &trace;
+            const std::string path = file(same ? "same.dev" : "own.dev", same);
+            const auto t0 = SteadyClock::now();
+            ASSERT_TRUE(entry.Load(path));
+            const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+            EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
+            allHeld(entry, true, same);
+            const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+            EXPECT_EQ(counts.Run, 1);
+            EXPECT_EQ(counts.PutOff, same ? 0 : 4);
+            EXPECT_EQ(TScriptProbeWindow::PutOffCount(), same ? 0 : 4);
+            // A warning each for the elements without their script, naming what to do.
+            ASSERT_EQ(panel.Lines.size(), same ? 5u : 1u);
+            // Ended by the worker's own clock between two inserts, or by its end inside one.
+            for (const std::string& line : panel.Lines) {
+                EXPECT_EQ(line.rfind("3||" + path + " : loaded without its script: ", 0), 0u) << line;
+                EXPECT_NE(line.find(". Its units read, write and run by the description alone; "
+                                    "mend the script, then open the project again (or add the device again); a "
+                                    "script that needs more time than a call is given (2000 ms of its own processor "
+                                    "time) runs when the program is started with a longer VQX_SCRIPT_TIME_MS (ms)"),
+                          std::string::npos)
+                    << line;
+                EXPECT_NE(line.find("time limit reached"), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0) << "a deleted description's probe is dropped";
     }
     // A project of five devices, each its own description of five elements with scripts of their
     // own, after one whose script is sound: that one is probed as ever.
@@ -2213,42 +2425,42 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
                   mbtest::Params("<LUA>" +
                                  QByteArray("function read_items() return {} end").toBase64().toStdString() +
                                  "</LUA>"));
-    std::string project = "<Property><Device File=\"sound.dev\"/>";
+    std::vector<std::string> files{"sound.dev"};
     for (int i = 0; i < 5; ++i) {
-        const std::string name = "dev" + std::to_string(i) + ".dev";
-        file(name, false);
-        project += "<Device File=\"" + name + "\"/>";
+        files.push_back("dev" + std::to_string(i) + ".dev");
+        file(files.back(), false);
     }
-    project += "</Property>";
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(project.c_str()));
-    QCoreApplication::processEvents();
     TPanelLines panel;
     TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
-    ClsInterface iface;
-    iface.Trace = &trace;
-    const auto t0 = SteadyClock::now();
-    iface.ReadConfig(doc.document_element(), prtDeviceTree);
-    const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
-    EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
-    ASSERT_EQ(iface.Devices.Count, 6);
-    const TDeviceBase* sound = iface.Devices[0]->Entry->FirstBase();
-    ASSERT_TRUE(sound);
-    EXPECT_TRUE(sound->LuaReadItems);
-    EXPECT_EQ(sound->ScriptRefusal, "");
-    for (int i = 1; i < 6; ++i) {
-        SCOPED_TRACE("device " + std::to_string(i));
-        allRefused(*iface.Devices[i]->Entry, i == 1);
+    {
+        ClsInterface iface;
+        iface.Trace = &trace;
+        const auto took = std::chrono::duration_cast<milliseconds>(OpenProject(iface, files));
+        EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
+        ASSERT_EQ(iface.Devices.Count, 6);
+        const TDeviceBase* sound = iface.Devices[0]->Entry->FirstBase();
+        ASSERT_TRUE(sound);
+        EXPECT_TRUE(sound->LuaReadItems);
+        EXPECT_EQ(sound->ScriptRefusal, "");
+        for (int i = 1; i < 6; ++i) {
+            SCOPED_TRACE("device " + std::to_string(i));
+            allHeld(*iface.Devices[i]->Entry, i == 1);
+        }
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 24);
+        EXPECT_EQ(panel.Lines.size(), 1u);
     }
-    EXPECT_EQ(panel.Lines.size(), 25u);
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+    // Nothing is left for the event loop to run on a description that is gone.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.Lines.size(), 1u);
 }
 
 // A project's open gives all its script probes one time, whatever its masters: three masters
 // (three plug-in instances), each with a description of five elements whose scripts are each
-// their own and never leave one step of the VM. Once the first probes, each ended at its bound,
-// have spent the open's time (2 T + 1 s), every later element of every master loads at once
-// without its script, a line each on the panel (one bound a master was the fault). Once the
-// event loop has run, the next open has a time of its own.
+// their own and never leave one step of the VM. The first probe, ended at its bound, spends the
+// open's time; every later element of every master has its probe put off. Each turn of the event
+// loop then runs one of them, which is refused in its turn with a warning. Once the event loop
+// has run, the next open has a time of its own.
 TEST(LuaRunner, AProjectOpenGivesItsScriptProbesOneTimeWhateverItsMasters)
 {
     const TProgramWithRunner program;
@@ -2284,57 +2496,51 @@ TEST(LuaRunner, AProjectOpenGivesItsScriptProbesOneTimeWhateverItsMasters)
     for (int m = 0; m < 3; ++m)
         masters[static_cast<size_t>(m)]->ReadConfig(projects[static_cast<size_t>(m)].document_element(), prtDeviceTree);
     const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
-    // The open's time is 2 T + 1 s; each probe is ended at T at the earliest (by the worker's
-    // clock between two inserts) or at 2 T + 1 s (inside one): at most four probes run.
-    const int mostRun = 4;
-    EXPECT_LT(took, (mostRun - 1) * CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
+    EXPECT_LT(took, CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
     const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
-    EXPECT_GE(counts.Run, 1);
-    EXPECT_LE(counts.Run, mostRun);
-    EXPECT_EQ(counts.Run + counts.Refused, 15);
+    EXPECT_EQ(counts.Run, 1);
+    EXPECT_EQ(counts.PutOff, 14);
     EXPECT_EQ(counts.Reused, 0);
-    // The elements in the order of the open: those probed first, then only refused ones.
-    int k = 0;
-    for (int m = 0; m < 3; ++m) {
-        ASSERT_EQ(masters[static_cast<size_t>(m)]->Devices.Count, 1);
-        const TDeviceXML& entry = *masters[static_cast<size_t>(m)]->Devices[0]->Entry;
-        ASSERT_EQ(entry.Bases.Count, 5);
-        for (int i = 0; i < 5; ++i, ++k) {
-            SCOPED_TRACE("master " + std::to_string(m) + ", element " + std::to_string(i));
-            const TDeviceBase* d = entry.Bases.Items[i];
-            EXPECT_FALSE(d->LuaReadItems);
-            if (k < counts.Run)
-                EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
-            else
-                EXPECT_EQ(d->ScriptRefusal.rfind("not probed: the scripts of the descriptions loaded before it took ", 0),
-                          0u)
-                    << d->ScriptRefusal;
-        }
+    ASSERT_EQ(panel.Lines.size(), 1u);
+    // One turn of the event loop, one probe: refused in its turn, told.
+    const auto turn = SteadyClock::now();
+    QCoreApplication::processEvents();
+    EXPECT_LT(SteadyClock::now() - turn, CallBound(limit) + kLoadedMachine);
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 13);
+    ASSERT_EQ(panel.Lines.size(), 2u);
+    EXPECT_EQ(panel.Lines[1].rfind("3||", 0), 0u) << panel.Lines[1];
+    EXPECT_NE(panel.Lines[1].find("m0.dev : loaded without its script: "), std::string::npos) << panel.Lines[1];
+    EXPECT_NE(panel.Lines[1].find("time limit reached"), std::string::npos) << panel.Lines[1];
+    {
+        const TDeviceBase* second = masters[0]->Devices[0]->Entry->Bases.Items[1];
+        EXPECT_FALSE(second->ScriptProbePutOff());
+        EXPECT_NE(second->ScriptRefusal.find("limit reached"), std::string::npos) << second->ScriptRefusal;
     }
-    ASSERT_EQ(panel.Lines.size(), 15u);
-    for (const std::string& line : panel.Lines)
-        EXPECT_NE(line.find(".dev : loaded without its script: "), std::string::npos) << line;
-    // The next open, after the event loop's turn, probes again.
+    // The rest go with their masters; the next open, after the event loop's turn, probes again.
+    for (int m = 0; m < 3; ++m)
+        masters[static_cast<size_t>(m)].reset();
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
     QCoreApplication::processEvents();
     masters[3]->ReadConfig(projects[3].document_element(), prtDeviceTree);
     const TScriptProbeWindow::TCounts next = TScriptProbeWindow::Counts();
-    EXPECT_GE(next.Run, 1);
-    EXPECT_LE(next.Run, mostRun);
-    EXPECT_EQ(next.Run + next.Refused, 5);
+    EXPECT_EQ(next.Run, 1);
+    EXPECT_EQ(next.PutOff, 4);
+    masters[3].reset();
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
 }
 
 // 300 elements of one file, each with a benign script. Linking one script file, the open probes
-// it once and every element takes that answer. Each with a script of its own, every probe takes
-// the open's time: once 2 T + 1 s is spent, the remaining elements load without their scripts, a
-// line each, so that the open takes at most that time and one probe more than the same file
-// without scripts (every element probed was the fault).
+// it once and every element takes that answer. Each with a script of its own, the open runs
+// probes for about one call limit and puts the others off, so that the open takes at most that
+// time and one probe more than the same file without scripts (every element probed was the
+// fault); no element loses its script (a script lost to the open's time was the fault): each turn
+// of the event loop probes one more, and a line's connect probes the rest.
 TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
 {
     const TProgramWithRunner program;
     std::filesystem::create_directories(program.Folder + "Device");
     const milliseconds limit(100);
     const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
-    const milliseconds budget = 2 * limit + milliseconds(1000);
     constexpr int kElements = 300;
     program.Write("Device/benign.lua", "function read_items() return {{3, 1, 1, {0}}} end\n");
     enum TKind { kNone, kLinked, kOwn };
@@ -2380,7 +2586,7 @@ TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
         const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
         EXPECT_EQ(counts.Run, 1);
         EXPECT_EQ(counts.Reused, kElements - 1);
-        EXPECT_EQ(counts.Refused, 0);
+        EXPECT_EQ(counts.PutOff, 0);
         ASSERT_EQ(linked->Bases.Count, kElements);
         for (const TDeviceBase* d : linked->Bases) {
             EXPECT_EQ(d->LuaSource, 1);
@@ -2390,32 +2596,48 @@ TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
         EXPECT_TRUE(linkedPanel.Lines.empty());
     }
 
-    const auto own = open(file("own.dev", kOwn), ownPanel, ownTook);
+    auto own = open(file("own.dev", kOwn), ownPanel, ownTook);
     {
         SCOPED_TRACE("a script of its own in each element");
         const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
         EXPECT_GE(counts.Run, 1);
-        EXPECT_EQ(counts.Run + counts.Refused, kElements);
+        EXPECT_EQ(counts.Run + counts.PutOff, kElements);
         EXPECT_EQ(counts.Reused, 0);
         ASSERT_EQ(own->Bases.Count, kElements);
-        int probed = 0, refused = 0;
+        ASSERT_GE(counts.PutOff, 3) << "300 probes in 100 ms";
+        int probed = 0;
         for (const TDeviceBase* d : own->Bases) {
-            if (d->ScriptRefusal.empty()) {
+            EXPECT_EQ(d->ScriptRefusal, "");
+            if (d->ScriptProbePutOff()) {
+                EXPECT_FALSE(d->LuaReadItems);
+            } else {
                 EXPECT_TRUE(d->LuaReadItems);
                 ++probed;
-            } else {
-                EXPECT_FALSE(d->LuaReadItems);
-                EXPECT_EQ(d->ScriptRefusal.rfind("not probed: the scripts of the descriptions loaded before it took ", 0),
-                          0u)
-                    << d->ScriptRefusal;
-                ++refused;
             }
         }
         EXPECT_EQ(probed, counts.Run);
-        EXPECT_EQ(refused, counts.Refused);
-        EXPECT_EQ(ownPanel.Lines.size(), static_cast<size_t>(refused));
-        EXPECT_LT(ownTook, 2 * plainTook + budget + CallBound(limit) + kLoadedMachine)
+        EXPECT_TRUE(ownPanel.Lines.empty());
+        EXPECT_LT(ownTook, 2 * plainTook + limit + CallBound(limit) + kLoadedMachine)
             << ownTook.count() << " ms against " << plainTook.count() << " ms without scripts";
+        // The event loop's turns probe the next ones in their order, one a turn.
+        const int left = TScriptProbeWindow::PutOffCount();
+        EXPECT_EQ(left, counts.PutOff);
+        for (int turn = 0; turn < 2; ++turn)
+            QCoreApplication::processEvents();
+        const int after = TScriptProbeWindow::PutOffCount();
+        EXPECT_LT(after, left);
+        EXPECT_GE(after, left - 2);
+        for (int i = 0; i < kElements - after; ++i)
+            EXPECT_TRUE(own->Bases.Items[i]->LuaReadItems) << i;
+        // A description whose script is asked for first is probed first; a line's connect probes
+        // the others.
+        TDeviceBase* last = own->Bases.Items[kElements - 1];
+        ASSERT_TRUE(last->ScriptProbePutOff());
+        last->EnsureScriptProbed();
+        EXPECT_TRUE(last->LuaReadItems);
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), after - 1);
+        own.reset();
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
     }
 }
 

@@ -2,6 +2,7 @@
 // every published type read into the sample maps (and read back by another process), and a
 // point whose register the slave refuses.
 #include "DataFile.h"
+#include "ChildProcess.h"
 #include "ScriptTimeLimit.h"
 #include "PortLock.h"
 #include "ModbusPeer.h"
@@ -1721,4 +1722,65 @@ TEST_F(UnitPeer, ABlockMixingPolledPointsOfBothByteOrdersWithPointsNotPolledPubl
         }
         maps.ExpectTheLogsRecords(m, channels[c]);
     }
+}
+
+// Two units of one description whose io_data's first call builds a register table (about 90 ms
+// of one core's time, longer than the call limit on the wall clock of a core shared with three
+// busy loops): the call is not stopped, and both units publish the script's values within about
+// 2 s (a first call stopped by the wall clock, the script then refused to every unit and its table
+// made anew at each call, held back the first sample for seconds or for the whole run).
+TEST(UnitPeerOnABusyCore, ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnce)
+{
+    EXPECT_EQ(vqxtest::RunCaseOnOneCore("UnitPeer.DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInChild", 300), 0);
+}
+
+TEST_F(UnitPeer, DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInChild)
+{
+    const vqxtest::TScriptTimeLimit timeLimit(300);
+    const std::string path = dir.path().toStdString() + "/first.dev";
+    std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Device><ReadAllIO>1</ReadAllIO></Device><Param>" +
+                               Point("pv", 4, 12) + Point("low", 4, 5) + "</Param><IOList><I>0</I><I>1</I>"
+                               "</IOList></Params></Dev>";
+    TDeviceXML entry;
+    ASSERT_TRUE(entry.Load(path));
+    std::vector<TRunUnit> units;
+    for (int a = 1; a <= 2; ++a)
+        units.push_back(UnitOf(&entry, proc.get(), a));
+    TDeviceBase& base = *units.front().Unit->DeviceBase;
+    UseScript(base, R"(
+        function io_data(reply, model)
+            if not regs then
+                regs = {}
+                for r = 1, 350000 do regs[r] = (r * 7919) % 65536 end
+            end
+            return {{true, 41}, {true, #regs == 350000 and 42 or -1}}
+        end)");
+    base.LuaEnable = 1;
+    const vqxtest::TBusyLoops busy(3);
+    ASSERT_EQ(busy.Running(), 3);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (TRunUnit& u : units)
+        ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
+    TMapRecords maps[2];
+    for (size_t k = 0; k < 2; ++k)
+        ASSERT_TRUE(maps[k].Open(units[k].Unit->IOList));
+    const bool sampled = WaitUntil(
+        [&] {
+            for (TMapRecords& m : maps)
+                if (m.Written(0) == 0 || m.Written(1) == 0)
+                    return false;
+            return true;
+        },
+        20000);
+    const long long ms = MsSince(t0);
+    EXPECT_TRUE(sampled);
+    // About 1 s on a quiet machine; twice the 2 s asked leaves room for a loaded one, and none for
+    // a first call stopped (12 s).
+    EXPECT_LT(ms, 4000) << "the first samples of both units";
+    EXPECT_EQ(ReadInChild(units[0].Unit->IOList, 2), "1_low=42/0;1_pv=41/0;");
+    EXPECT_EQ(ReadInChild(units[1].Unit->IOList, 2), "2_low=42/0;2_pv=41/0;");
+    for (TRunUnit& u : units)
+        u.Plugin->DAQStop(drtAcquire);
+    EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; }, 20000));
+    units.clear();
 }
