@@ -6,7 +6,6 @@
 #include "LinkData.h"
 #include "Tracedaq.h"
 #include "TraceViewer.h"
-#include "HostTree.h"
 #include "WaitFor.h"
 #include "runtime/ClsInterface.h"
 #include "runtime/FormPropCopy.h"
@@ -68,6 +67,15 @@ struct TRig {
     {
         Links.push_back(std::make_unique<TLinkData>());
         return Send(PD_ADD_UNIT, node, reinterpret_cast<intptr_t>(Record(path)), address, Links.back().get()).Result;
+    }
+    // A device of the description at node 100 with unit "7" on the node given; null when refused.
+    TDeviceUnit* AddUnitOfOwnDevice(const std::string& path, intptr_t unitNode)
+    {
+        if (AddDevice(100, path) != PD_RESULT_DONE || AddUnit(100, path, "7") != PD_RESULT_DONE)
+            return nullptr;
+        TDeviceUnit* unit = Entry->Devices[0]->Units[0];
+        unit->Node = unitNode;
+        return unit;
     }
 };
 
@@ -473,10 +481,8 @@ TEST(Entry, AReadAllFromTheUnitMenuEndsAndTheGridShowsTheNewRows)
                             "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><R>3</R></P>"
                             "<E><PropType>0</PropType><Name>end</Name></E></Param>"));
     TRig rig;
-    ASSERT_EQ(rig.AddDevice(100, path), PD_RESULT_DONE);
-    ASSERT_EQ(rig.AddUnit(100, path, "7"), PD_RESULT_DONE);
-    TDeviceUnit* unit = rig.Entry->Devices[0]->Units[0];
-    unit->Node = 11;
+    TDeviceUnit* unit = rig.AddUnitOfOwnDevice(path, 11);
+    ASSERT_NE(unit, nullptr);
     TClsValueList grid;
     grid.resize(320, 400);
     rig.Send(PD_SET_PROPERTY_GRID, reinterpret_cast<intptr_t>(&grid));
@@ -506,20 +512,12 @@ namespace {
 
 // A host tree with one selected node that shows it again as the host does: the plug-in builds the
 // node's rows and the grid takes them.
-class TReshowTree : public IHostTree {
+class TReshowTree : public mbtest::THostTreeStub {
 public:
     TReshowTree(TPinzVqx* device, TClsValueList& grid, intptr_t selected)
         : Device(device), Grid(grid), Selected(selected)
     {
     }
-    virtual ~TReshowTree() = default;
-    void RepaintAll() override {}
-    void RepaintNode(intptr_t) override {}
-    TLinkData* NodeLink(intptr_t) const override { return nullptr; }
-    intptr_t AddChildNode(intptr_t, TLinkData*) override { return 0; }
-    void Expand(intptr_t) override {}
-    void ClearSelection() override {}
-    void Select(intptr_t) override {}
     intptr_t SelectedNode() const override { return Selected; }
     void SelectionChanged(intptr_t node) override
     {
@@ -551,10 +549,8 @@ TEST(Entry, TheUnitOnShowHasItsOwnRowsBackWhenTheCopyWindowCloses)
                             "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><R>3</R></P>"
                             "<E><PropType>0</PropType><Name>end</Name></E></Param>"));
     TRig rig;
-    ASSERT_EQ(rig.AddDevice(100, path), PD_RESULT_DONE);
-    ASSERT_EQ(rig.AddUnit(100, path, "7"), PD_RESULT_DONE);
-    TDeviceUnit* unit = rig.Entry->Devices[0]->Units[0];
-    unit->Node = 11;
+    TDeviceUnit* unit = rig.AddUnitOfOwnDevice(path, 11);
+    ASSERT_NE(unit, nullptr);
     TClsValueList grid;
     TReshowTree tree(rig.Device, grid, 11);
     rig.Send(PD_GET_STATE, 0, 0, {}, static_cast<IHostTree*>(&tree));
