@@ -260,6 +260,8 @@ void TClsValueList::SetItem(TPropList* list, bool repaint)
             update();
         return;
     }
+    if (list != SourceList)
+        emit RowsReplaced();
     Painting = true;
     const int oldIndex = FItemIndex;
     Rows.Clear();
@@ -296,6 +298,7 @@ void TClsValueList::SetItem(TPropList* list, bool repaint)
 
 void TClsValueList::Clear()
 {
+    emit RowsReplaced();
     FExitAttached = false;
     Edit->clear();
     HideEditors();
@@ -312,6 +315,7 @@ void TClsValueList::Clear()
 
 void TClsValueList::ClearAllItem()
 {
+    emit RowsReplaced();
     HideEditors();
     ScrollBar->hide();
     FItemIndex = -1;

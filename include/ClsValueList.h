@@ -195,6 +195,11 @@ public:
     // The off-screen picture of the last paint.
     const QImage& GetBuffer() const { return Buffer; }
 
+signals:
+    // The grid takes another list of rows or none: what an owner showed beside the old rows
+    // (a row hint, a key filter) is no longer about the rows on show.
+    void RowsReplaced();
+
 public slots:
     void OnScrlChange(int position);
     void OnBtnClick();

@@ -558,9 +558,12 @@ void TfrmDAQList::RemoveTagRow(QTreeWidgetItem* item)
     if (RunUI)
         RunUI->SetDelIOItem(r);
     DropPointLinks(r);
+    // The tag on show goes with its rows and its title.
     if (FGrid && vst->currentItem() == item && FGrid->GetSourceList() == &FRows) {
         FGrid->OnChangeProp = {};
         FGrid->Clear();
+        if (FHeader)
+            FHeader->clear();
     }
     vst->Refill([item] { delete item; });
 }

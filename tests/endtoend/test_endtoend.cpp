@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -884,7 +885,8 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
 
 // The lists and trees beside the panel hand it their own rows only when the operator picks one of
 // theirs: the focus arriving in each (the toolkit then makes a first row current) leaves the unit's
-// rows, their handler and the title as they were; a click or a key on a row then shows that row's.
+// rows, their handler, the title and the unit's row hint as they were; a click or a key on a row
+// then shows that row's, and none of the unit's hint (no list shows a hint of its own).
 TEST_F(DemoGridEdits, TheFocusArrivingInAListIsNoPickAClickOrAKeyIs)
 {
     const std::string caption = "   DM-200 Demo Meter >> 1";
@@ -908,6 +910,13 @@ TEST_F(DemoGridEdits, TheFocusArrivingInAListIsNoPickAClickOrAKeyIs)
         devices->setCurrentItem(TreeItem(W.get(), "2"));
         devices->setCurrentItem(TreeItem(W.get(), "1"));
         ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
+        GoToRow("Repeat Interval");
+        if (HasFatalFailure())
+            return;
+        auto* status = W->Prop->findChild<QLabel*>("pnlStatus");
+        ASSERT_NE(status, nullptr);
+        const QString hint = status->text();
+        ASSERT_TRUE(hint.startsWith(QStringLiteral("Repeat Interval : "))) << hint.toStdString();
         TPropList* rows = Grid()->GetSourceList();
         const TPropChangeEvent handler = Grid()->OnChangeProp;
         ASSERT_NE(rows, nullptr);
@@ -918,6 +927,7 @@ TEST_F(DemoGridEdits, TheFocusArrivingInAListIsNoPickAClickOrAKeyIs)
         EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
         EXPECT_EQ(Grid()->GetSourceList(), rows);
         EXPECT_TRUE(Grid()->OnChangeProp == handler) << "the grid's handler changed";
+        EXPECT_EQ(status->text(), hint);
         QTreeWidgetItem* first = c.Tree->topLevelItem(0);
         ASSERT_NE(first, nullptr);
         if (c.ByKey)
@@ -930,6 +940,7 @@ TEST_F(DemoGridEdits, TheFocusArrivingInAListIsNoPickAClickOrAKeyIs)
             EXPECT_NE(W->Prop->DeviceEdit()->text().toStdString(), caption);
         }
         EXPECT_NE(Grid()->GetSourceList(), rows) << "a click on a row is a pick";
+        EXPECT_EQ(status->text().toStdString(), "") << "the unit's row hint stays under another's rows";
     }
 }
 

@@ -93,13 +93,22 @@ TfrmProp::TfrmProp(QWidget* owner) : QWidget(owner), Panel(nullptr)
     Panel.Grid = FAdapter.get();
     Panel.StatusPanel = reinterpret_cast<intptr_t>(static_cast<QWidget*>(pnlStatus));
     Panel.OnClearStatus = TClosure<void()>([](void* label) { static_cast<QLabel*>(label)->clear(); }, pnlStatus);
+    // The project panel and the DAQ list take the grid without the panel: a unit's row hint and
+    // key filter go with its rows. The owner of the new rows shows its own hint when the grid
+    // enters a row of them.
+    connect(FGrid, &TClsValueList::RowsReplaced, this, [this] {
+        pnlStatus->clear();
+        FGrid->OnEditKeyPress2 = {};
+    });
 }
 
 TfrmProp::~TfrmProp()
 {
     // The rows belong to plug-ins and descriptions that may already be gone.
+    FGrid->disconnect(this);
     FGrid->OnChangeProp = {};
     FGrid->OnEnterIndex = {};
+    FGrid->OnEditKeyPress2 = {};
     Panel.Grid = nullptr;
 }
 

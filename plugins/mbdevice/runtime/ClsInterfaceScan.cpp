@@ -10,6 +10,7 @@
 #include "OpenForAnswer.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace mbdev {
 
@@ -52,6 +53,9 @@ void ClsInterface::OpenPropCopy(TMbDevice* device)
     auto* w = new TfrmPropCopy;
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->Init(device->Entry, &device->Units, Connected, DaqRunning);
+    // The window's rules work on the description's rows, which the grid may show for a unit:
+    // once it is gone, the node on show fills them with its own values again.
+    QObject::connect(w, &QObject::destroyed, RestartTimer, [this] { ReshowSelection(); }, Qt::QueuedConnection);
     ScanDialogRunner()(*w);
 }
 

@@ -172,6 +172,61 @@ TEST(DAQList, AddsEachPointOnceAndRestoresTheDefaultNameOnRemoval)
     EXPECT_EQ(grid.GetSourceList(), nullptr) << "the grid let go of the removed tag's rows";
 }
 
+// A tag on show in the property panel that goes, whichever way, leaves neither its rows nor its
+// title there; a tag that goes while another is on show leaves that one's rows and title alone.
+TEST(DAQList, ATagThatGoesTakesItsRowsAndTitleFromThePanel)
+{
+    enum Road { DeleteSelected, UnitGoes, DeleteAll };
+    const struct {
+        const char* What;
+        Road How;
+        int Shown;  // the tag on show (0 or 1); tag 0 goes, and with "DeleteAll" both
+        bool Left;  // the panel still shows tag 1
+    } cases[] = {
+        {"the shown tag deleted", DeleteSelected, 0, false},
+        {"another tag deleted", DeleteSelected, 1, true},
+        {"the shown tag's unit goes", UnitGoes, 0, false},
+        {"all tags deleted", DeleteAll, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TDaqRig rig;
+        TFixtureUnit a("DevA", "3", 1), b("DevB", "4", 1);
+        rig.AddUnit(a);
+        rig.AddUnit(b);
+        rig.AddTag(a, 0);
+        rig.AddTag(b, 0);
+        TClsValueList grid;
+        QLineEdit header;
+        rig.Daq->SetPropertyGrid(&grid, &header);
+        QTreeWidgetItem* group = rig.Daq->TagTree()->topLevelItem(0);
+        ASSERT_EQ(group->childCount(), 2);
+        QTreeWidgetItem* tag0 = group->child(0);
+        rig.Daq->TagTree()->setCurrentItem(group->child(c.Shown));
+        ASSERT_EQ(grid.GetSourceList(), &rig.Daq->PropRows());
+        ASSERT_EQ(header.text().toStdString(), c.Shown == 0 ? "   DevA >> 3 >> CH1" : "   DevB >> 4 >> CH1");
+        switch (c.How) {
+        case DeleteSelected:
+            rig.Daq->TagTree()->clearSelection();
+            tag0->setSelected(true);
+            rig.Daq->Delete1Click();
+            break;
+        case UnitGoes: rig.Io->OnUnitIOList(&a.Link, 1, nullptr); break;
+        case DeleteAll: rig.Daq->Clear1Click(); break;
+        }
+        ASSERT_EQ(TagNames(*rig.Daq).size(), c.How == DeleteAll ? 0u : 1u);
+        if (c.Left) {
+            EXPECT_EQ(grid.GetSourceList(), &rig.Daq->PropRows());
+            EXPECT_EQ(header.text().toStdString(), "   DevB >> 4 >> CH1");
+            EXPECT_EQ(std::string(rig.Daq->PropRows().Items[4]->Value), "4_CH1");
+        } else {
+            EXPECT_EQ(grid.GetSourceList(), nullptr);
+            EXPECT_EQ(grid.Count(), 0);
+            EXPECT_EQ(header.text().toStdString(), "");
+        }
+    }
+}
+
 // The units outlive the lists (the main window frees the lists before the device tree, and new
 // and open clear the lists): whichever way the lists go, no point keeps a link to a freed row,
 // not even the IO-list link a unit plug-in copied into DaqNode for a point that is no tag.

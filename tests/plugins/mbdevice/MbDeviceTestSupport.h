@@ -1,5 +1,7 @@
 #pragma once
 // Description files written for one test into a folder of its own.
+#include "HostTree.h"
+#include "LinkData.h"
 #include "runtime/ClsDeviceXML.h"
 
 #include <QTemporaryDir>
@@ -31,6 +33,25 @@ std::string Params(const std::string& inner, const std::string& attributes = {})
 std::unique_ptr<mbdev::TDeviceXML> LoadEntry(const std::string& path);
 
 void EnsureApp();
+
+// A host tree that does nothing: a test overrides what its case needs. A node added is refused.
+class THostTreeStub : public IHostTree {
+public:
+    virtual ~THostTreeStub() = default;
+    void RepaintAll() override {}
+    void RepaintNode(intptr_t) override {}
+    TLinkData* NodeLink(intptr_t) const override { return nullptr; }
+    intptr_t AddChildNode(intptr_t, TLinkData* link) override
+    {
+        delete link;
+        return 0;
+    }
+    void Expand(intptr_t) override {}
+    void ClearSelection() override {}
+    void Select(intptr_t) override {}
+    intptr_t SelectedNode() const override { return 0; }
+    void SelectionChanged(intptr_t) override {}
+};
 
 // The lines fixture pages append to their log file, read a part at a time.
 class TPageLog {

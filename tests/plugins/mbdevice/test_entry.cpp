@@ -6,7 +6,10 @@
 #include "LinkData.h"
 #include "Tracedaq.h"
 #include "TraceViewer.h"
+#include "WaitFor.h"
 #include "runtime/ClsInterface.h"
+#include "runtime/FormPropCopy.h"
+#include "runtime/FormUnitScan.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QPointer>
 
 using namespace mbdev;
 using mbtest::Params;
@@ -63,6 +67,15 @@ struct TRig {
     {
         Links.push_back(std::make_unique<TLinkData>());
         return Send(PD_ADD_UNIT, node, reinterpret_cast<intptr_t>(Record(path)), address, Links.back().get()).Result;
+    }
+    // A device of the description at node 100 with unit "7" on the node given; null when refused.
+    TDeviceUnit* AddUnitOfOwnDevice(const std::string& path, intptr_t unitNode)
+    {
+        if (AddDevice(100, path) != PD_RESULT_DONE || AddUnit(100, path, "7") != PD_RESULT_DONE)
+            return nullptr;
+        TDeviceUnit* unit = Entry->Devices[0]->Units[0];
+        unit->Node = unitNode;
+        return unit;
     }
 };
 
@@ -468,10 +481,8 @@ TEST(Entry, AReadAllFromTheUnitMenuEndsAndTheGridShowsTheNewRows)
                             "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><R>3</R></P>"
                             "<E><PropType>0</PropType><Name>end</Name></E></Param>"));
     TRig rig;
-    ASSERT_EQ(rig.AddDevice(100, path), PD_RESULT_DONE);
-    ASSERT_EQ(rig.AddUnit(100, path, "7"), PD_RESULT_DONE);
-    TDeviceUnit* unit = rig.Entry->Devices[0]->Units[0];
-    unit->Node = 11;
+    TDeviceUnit* unit = rig.AddUnitOfOwnDevice(path, 11);
+    ASSERT_NE(unit, nullptr);
     TClsValueList grid;
     grid.resize(320, 400);
     rig.Send(PD_SET_PROPERTY_GRID, reinterpret_cast<intptr_t>(&grid));
@@ -495,4 +506,81 @@ TEST(Entry, AReadAllFromTheUnitMenuEndsAndTheGridShowsTheNewRows)
     const QString shots = QString(VQX_BIN_DIR) + "/../screenshots";
     QDir().mkpath(shots);
     EXPECT_TRUE(shot.save(shots + "/mbdevice_unit_rows_after_read_all.png"));
+}
+
+namespace {
+
+// A host tree with one selected node that shows it again as the host does: the plug-in builds the
+// node's rows and the grid takes them.
+class TReshowTree : public mbtest::THostTreeStub {
+public:
+    TReshowTree(TPinzVqx* device, TClsValueList& grid, intptr_t selected)
+        : Device(device), Grid(grid), Selected(selected)
+    {
+    }
+    intptr_t SelectedNode() const override { return Selected; }
+    void SelectionChanged(intptr_t node) override
+    {
+        if (node != Selected)
+            return;
+        ++Shown;
+        Grid.SetItem(nullptr, false);
+        SendPinDevice(Device, PD_SELECT, node);
+        Grid.SetItem(Device->PropList, true);
+    }
+    TPinzVqx* Device;
+    TClsValueList& Grid;
+    intptr_t Selected;
+    int Shown = 0;
+};
+
+}  // namespace
+
+// The copy window's rules work on the description's rows, which the grid shows for the selected
+// unit: the channel picked in the window shows there beside the unit's values while it is open.
+// Once it closes, the unit's own rows are back: the channel the unit showed before.
+TEST(Entry, TheUnitOnShowHasItsOwnRowsBackWhenTheCopyWindowCloses)
+{
+    const mbtest::TDevFolder folder;
+    const std::string path = folder.Write(
+        "Meter.dev", Params("<Param><C><PropType>0</PropType><Name>c</Name></C>"
+                            "<S><PropType>1</PropType><Name>ch</Name><List><I><Name>A</Name><Data>256</Data></I>"
+                            "<I><Name>B</Name><Data>512</Data></I></List></S>"
+                            "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><R>3</R></P>"
+                            "<E><PropType>0</PropType><Name>end</Name></E></Param>"));
+    TRig rig;
+    TDeviceUnit* unit = rig.AddUnitOfOwnDevice(path, 11);
+    ASSERT_NE(unit, nullptr);
+    TClsValueList grid;
+    TReshowTree tree(rig.Device, grid, 11);
+    rig.Send(PD_GET_STATE, 0, 0, {}, static_cast<IHostTree*>(&tree));
+    rig.Send(PD_SET_PROPERTY_GRID, reinterpret_cast<intptr_t>(&grid));
+    tree.SelectionChanged(11);
+    const int ch = unit->DeviceBase->GeneralRowCount + 1;
+    ASSERT_LT(ch, grid.Count());
+    ASSERT_EQ(std::string(grid.GetItem(ch)->Name), "ch");
+    const intptr_t unitsChannel = grid.GetItem(ch)->ItemIndex;
+    const intptr_t otherChannel = unitsChannel == 1 ? 0 : 1;
+
+    QPointer<TfrmPropCopy> window;
+    auto& runner = ScanDialogRunner();
+    const TScanDialogRunner kept = runner;
+    runner = [&window](QDialog& d) {
+        window = dynamic_cast<TfrmPropCopy*>(&d);
+        d.show();
+    };
+    rig.Entry->OpenPropCopy(rig.Entry->Devices[0]);
+    runner = kept;
+    ASSERT_TRUE(window);
+    TPropValue* picked = window->Rows.Items[ch];
+    picked->ItemIndex = otherChannel;
+    window->OnPropertyChange(picked, ch, pctSelect, nullptr);
+    ASSERT_EQ(grid.GetItem(ch)->ItemIndex, otherChannel) << "the window's pick does not reach the shared rows";
+
+    const int shownBefore = tree.Shown;
+    window->reject();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return !window && tree.Shown > shownBefore; }, 5000));
+    ASSERT_EQ(grid.GetSourceList(), rig.Device->PropList);
+    ASSERT_LT(ch, grid.Count());
+    EXPECT_EQ(grid.GetItem(ch)->ItemIndex, unitsChannel) << "the unit shows the channel the window picked";
 }

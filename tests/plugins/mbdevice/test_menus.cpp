@@ -78,23 +78,11 @@ TEST(DeviceMenu, EnabledItemsFollowTheFirstRowThatHolds)
 }
 
 // A tree of one node whose link record holds the unit menu.
-class TOneNodeTree : public IHostTree {
+class TOneNodeTree : public mbtest::THostTreeStub {
 public:
     explicit TOneNodeTree(TLinkData* link) : m_link(link) {}
-    virtual ~TOneNodeTree() = default;
-    void RepaintAll() override {}
-    void RepaintNode(intptr_t) override {}
     TLinkData* NodeLink(intptr_t node) const override { return node == kNode ? m_link : nullptr; }
-    intptr_t AddChildNode(intptr_t, TLinkData* link) override
-    {
-        delete link;
-        return 0;
-    }
-    void Expand(intptr_t) override {}
-    void ClearSelection() override {}
-    void Select(intptr_t) override {}
     intptr_t SelectedNode() const override { return kNode; }
-    void SelectionChanged(intptr_t) override {}
     static constexpr intptr_t kNode = 7;
 
 private:

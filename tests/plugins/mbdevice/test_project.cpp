@@ -213,22 +213,13 @@ TEST_F(Project, AUnitAddressListedTwiceIsReadOnce)
 namespace {
 
 // A host tree that keeps the nodes a scan adds.
-class TScanTree : public IHostTree {
+class TScanTree : public mbtest::THostTreeStub {
 public:
-    virtual ~TScanTree() = default;
-    void RepaintAll() override {}
-    void RepaintNode(intptr_t) override {}
-    TLinkData* NodeLink(intptr_t) const override { return nullptr; }
     intptr_t AddChildNode(intptr_t, TLinkData* link) override
     {
         Links.emplace_back(link);
         return 500 + static_cast<intptr_t>(Links.size());
     }
-    void Expand(intptr_t) override {}
-    void ClearSelection() override {}
-    void Select(intptr_t) override {}
-    intptr_t SelectedNode() const override { return 0; }
-    void SelectionChanged(intptr_t) override {}
     std::vector<std::unique_ptr<TLinkData>> Links;
 };
 

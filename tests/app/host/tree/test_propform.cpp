@@ -22,6 +22,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -317,6 +318,75 @@ TEST_F(PropFormTest, SelectionsShowTitleRowsAndMaskBarAndSendTheSubCommands)
     QTest::mouseClick(form.findChild<QPushButton*>("btnMask"), Qt::LeftButton);
     QTest::mouseClick(form.findChild<QPushButton*>("btnUserGroup"), Qt::LeftButton);
     EXPECT_EQ(clicks.Since(), "MaskClick:mask,MaskClick:group");
+}
+
+// A unit's row hint in the status panel and its key filter on the grid belong to its rows: when the
+// catalogue, the IO list, the DAQ list, the project panel or another tree node takes the grid, the
+// status panel shows none of the unit's hint and the grid drops no typed key for the unit; when the
+// unit shows its own rows again, its hint for the row is back.
+TEST_F(PropFormTest, AUnitsRowHintAndKeyFilterGoWithItsRows)
+{
+    TClsValueList* grid = form.ValueList();
+    auto* status = form.findChild<QLabel*>("pnlStatus");
+    // What a unit does when the grid enters one of its rows: a hint, and only digits for the row.
+    struct THint {
+        QLabel* Status;
+        TClsValueList* Grid;
+        static void Enter(void* self, TPropValue*, int)
+        {
+            auto* h = static_cast<THint*>(self);
+            h->Status->setText(QStringLiteral("Alarm limit : 0 ~ 9999 s"));
+            h->Grid->OnEditKeyPress2 = TEditKeyPressEvent(
+                [](void*, QObject*, int& key) {
+                    if (key < '0' || key > '9')
+                        key = 0;
+                },
+                h);
+        }
+    } hint{status, grid};
+    TPropList other;
+    TPropValue name;
+    name.SetName("Tag Name");
+    other.Add(&name);
+    auto entered = [&] {
+        grid->OnEnterIndex = TEnterIndexEvent(&THint::Enter, &hint);
+        grid->SetItemIndex(0);
+        return status->text() == QStringLiteral("Alarm limit : 0 ~ 9999 s") && grid->OnEditKeyPress2;
+    };
+    const struct {
+        const char* What;
+        std::function<void()> Take;
+    } takes[] = {
+        {"catalogue or IO-list pick", [&] { form.ShowDeviceInfo(&desc); }},
+        {"the DAQ list's or project panel's rows", [&] {
+             grid->OnEnterIndex = {};
+             grid->SetItem(&other, true);
+         }},
+        {"a DAQ group or project node: no rows", [&] {
+             grid->OnEnterIndex = {};
+             grid->Clear();
+         }},
+        {"a port picked in the device tree", [&] { form.ShowProperty(&tree, port->Link); }},
+    };
+    for (const auto& t : takes) {
+        SCOPED_TRACE(t.What);
+        form.ShowProperty(&tree, unit->Link);
+        ASSERT_TRUE(entered());
+        t.Take();
+        EXPECT_EQ(status->text().toStdString(), "");
+        EXPECT_FALSE(grid->OnEditKeyPress2) << "a typed letter would be dropped for the unit";
+    }
+    other.Clear();
+
+    // The unit's own rows handed to the grid again: the grid enters the row, the hint is back.
+    form.ShowProperty(&tree, unit->Link);
+    ASSERT_TRUE(entered());
+    TPropList* rows = grid->GetSourceList();
+    grid->SetItem(nullptr, false);
+    grid->SetItem(rows, true);
+    EXPECT_EQ(status->text().toStdString(), "Alarm limit : 0 ~ 9999 s");
+    EXPECT_TRUE(grid->OnEditKeyPress2);
+    grid->OnEnterIndex = {};
 }
 
 TEST_F(PropFormTest, CatalogueEntryShowsTheHeaderRowsInTheLanguageOfTheFile)
