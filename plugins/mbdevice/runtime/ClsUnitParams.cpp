@@ -287,6 +287,8 @@ void TDeviceUnit::StartReadAll()
     FProgressMax = ItemList->Params.Count;
     ItemIndex = 0;
     RetryCount = 0;
+    // A description added while connected may not have been probed yet: its flags decide the road.
+    DeviceBase->EnsureScriptProbed();
     if (!DeviceBase->LuaReadItems) {
         OnNextReadProc(0);
         return;

@@ -203,6 +203,8 @@ void TfrmPropCopy::Init(TDeviceXML* entry, TTList<TDeviceUnit*>* units, bool con
         FrameTime = Device->DevInfo->FrameInterval;
     BuildModel();
     BindActions(false);
+    if (Device)
+        Device->EnsureScriptProbed();  // the copy needs the script's flags
     btnCopy->setEnabled(connected && !running && Device && Device->LuaWriteItems);
     if (!SourceUnit) {
         LoadDefaultParamFile();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -377,6 +378,48 @@ TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
             }
             EXPECT_EQ(base->LuaHeld(), (std::pair<TLuaRunner*, int>{nullptr, 0})) << "the walk let go of the runner";
         }
+}
+
+// A description loaded on a connected line when the open has already spent its time on script
+// probes, so that its own probe is put off, and a read-all started before any turn of the event
+// loop: the probe runs first and the script's read_items says what is read (register 10); a script
+// without read_items leaves the read-all to the description (the parameter's own register 1).
+TEST_F(DeviceRuns, AReadAllStartedBeforeAPutOffProbeRanGoesTheScriptsRoad)
+{
+    ASSERT_EQ(slave.Command("set h 1 5"), "ok");
+    ASSERT_EQ(slave.Command("set h 10 42"), "ok");
+    const struct {
+        const char* Script;
+        int64_t Value;
+    } cases[] = {
+        {"function read_items() return {{3, 10, 1, {0}}} end", 42},
+        {"function write_steps(v) return {{6, 10, {0}}} end", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Script);
+        // Counted before the load: the peer's commands run the event loop, which would probe.
+        const int before = Frames();
+        TDeviceUnit* u = nullptr;
+        {
+            TScriptProbeWindow open;
+            open.Spend(std::chrono::hours(1));
+            u = OwnUnit("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><Address>1</Address>"
+                        "<R>3</R><W>0</W><Size>1</Size></P></Param><LUA>" +
+                        QByteArray(c.Script).toBase64().toStdString() + "</LUA>");
+        }
+        ASSERT_TRUE(u);
+        TDeviceBase* base = u->DeviceBase;
+        ASSERT_TRUE(base->ScriptProbePutOff());
+        base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
+        u->StartReadAll();
+        EXPECT_FALSE(base->ScriptProbePutOff());
+        ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 20000));
+        EXPECT_EQ(u->ReadAllState, 1);
+        EXPECT_EQ(Frames() - before, 1);
+        EXPECT_EQ(u->Values[0]->ReadState, 1);
+        EXPECT_EQ(u->Values[0]->Value, c.Value);
+        EXPECT_EQ(base->LuaHeld(), (std::pair<TLuaRunner*, int>{nullptr, 0})) << "the run let go of the runner";
+    }
 }
 
 // A point's write-back while the unit writes all: the write-back waits its turn at the unit's

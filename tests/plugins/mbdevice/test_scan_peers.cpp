@@ -499,12 +499,22 @@ protected:
         return "<P><PropType>2</PropType><Name>" + name + "</Name><ParamType>4</ParamType><Address>" +
                std::to_string(address) + "</Address><R>3</R><W>2</W><Size>1</Size></P>";
     }
+    static std::string ThreeRegisters() { return Reg("a", 1) + Reg("b", 2) + Reg("c", 3); }
     // A description of three registers (or of the given parameters) whose script writes in the
     // given steps; the first three values are 111, 222 and 333.
-    void Load(const std::string& steps, const std::string& params = Reg("a", 1) + Reg("b", 2) + Reg("c", 3),
-              int count = 3)
+    void Load(const std::string& steps, const std::string& params = ThreeRegisters(), int count = 3)
     {
-        const std::string script = "function write_steps(v) " + steps + " end";
+        Describe("function write_steps(v) " + steps + " end", params);
+        ASSERT_TRUE(entry->FirstBase()->LuaWriteItems);
+        Open(count);
+        ASSERT_TRUE(dialog->btnCopy->isEnabled());
+    }
+    // The description with the given script, loaded anew.
+    void Describe(const std::string& script, const std::string& params = ThreeRegisters())
+    {
+        dialog.reset();
+        units.Clear();
+        unit.reset();
         const std::string path = program.path().toStdString() + "/copy.dev";
         std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Device><ProductName>Meter</ProductName>"
                                "<FrameInterval>5</FrameInterval></Device><Param>" +
@@ -512,15 +522,18 @@ protected:
                                    QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></Params></Dev>";
         entry = std::make_unique<TDeviceXML>();
         ASSERT_TRUE(entry->Load(path));
-        ASSERT_TRUE(entry->FirstBase()->LuaWriteItems);
+    }
+    // The copy window of a connected unit of the description, at rest.
+    void Open(int count = 3)
+    {
         unit = std::make_unique<TDeviceUnit>(entry.get(), 1, -1, std::string(), -1, -1);
         unit->SetCommProc(proc.get());
         unit->ConnectState = 1;
         units.Add(unit.get());
         dialog = std::make_unique<TfrmPropCopy>();
         dialog->Init(entry.get(), &units, true, false);
-        ASSERT_TRUE(dialog->btnCopy->isEnabled());
         ASSERT_EQ(dialog->Values.Count, count);
+        ended = -1;
         const int64_t set[] = {111, 222, 333};
         for (int i = 0; i < 3 && i < count; ++i)
             dialog->Values.Items[i]->Value = set[i];
@@ -552,6 +565,39 @@ TEST_F(CopyPeer, SingleAndBlockWritesLeaveTheDialogsSetInTheRegisters)
     EXPECT_EQ(Reg(50), 7) << "the script's own word";
     EXPECT_EQ(Reg(51), 0) << "a word the script left out is sent as zero";
     EXPECT_FALSE(dialog->LMDProgressFill1->isVisible());
+}
+
+// A description loaded on a connected line when the open has already spent its time on script
+// probes, so that its own probe is put off, and the copy window opened before any turn of the
+// event loop: the probe runs first, so that Copy is offered when the script has write steps, and
+// only then, and the copy writes them.
+TEST_F(CopyPeer, TheWindowOpenedBeforeAPutOffProbeRanOffersCopyByTheScript)
+{
+    const struct {
+        const char* Script;
+        bool Copy;
+    } cases[] = {
+        {"function write_steps(v) return { {fc = 6, addr = 30, params = {0}} } end", true},
+        {"function read_items() return {} end", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Script);
+        {
+            TScriptProbeWindow open;
+            open.Spend(std::chrono::hours(1));
+            Describe(c.Script);
+        }
+        ASSERT_TRUE(entry->FirstBase()->ScriptProbePutOff());
+        Open();
+        EXPECT_FALSE(entry->FirstBase()->ScriptProbePutOff());
+        EXPECT_EQ(dialog->btnCopy->isEnabled(), c.Copy);
+        if (!c.Copy)
+            continue;
+        dialog->btnCopyClick();
+        ASSERT_TRUE(Ends());
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(Reg(30), 111);
+    }
 }
 
 TEST_F(CopyPeer, AStepThatFailsTwiceAndThenSucceedsGoesOn)
