@@ -826,12 +826,16 @@ void TfrmProject::ForgetShown(TPinzVqx* instance)
 {
     if (!instance)
         return;
+    const bool shown = Grid && instance->PropList && Grid->GetSourceList() == instance->PropList;
     if (RunUI)
         RunUI->ForgetSelected(instance);
-    if (Grid && instance->PropList && Grid->GetSourceList() == instance->PropList) {
+    if (Grid && shown && Grid->GetSourceList() == instance->PropList) {
         Grid->OnChangeProp = TPropChangeEvent();
         Grid->Clear();
     }
+    // The title named the screen whose rows went.
+    if (shown && CaptionEdit)
+        CaptionEdit->clear();
 }
 
 void TfrmProject::DeleteScreenNode(QTreeWidgetItem* item, bool viaOwner, bool callClose)

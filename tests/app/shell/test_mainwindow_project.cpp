@@ -712,6 +712,7 @@ TEST_F(ProjectTest, DeletedScreensLeaveNothingBehind)
     EXPECT_EQ(w->Project->Screens(), std::vector<TPinzVqx*>{a});
     EXPECT_EQ(grid->GetSourceList(), a->PropList);
     EXPECT_EQ(w->RunUI->Selected(), a);
+    EXPECT_EQ(w->Project->CaptionEdit->text(), "     Run UI");
     // The first screen of a workspace: nothing is focused and the grid keeps no rows of it.
     const TPropList* rowsOfA = a->PropList;
     w->findChild<QToolButton*>("btnDel")->click();
@@ -719,6 +720,7 @@ TEST_F(ProjectTest, DeletedScreensLeaveNothingBehind)
     EXPECT_EQ(w->RunUI->Selected(), nullptr);
     EXPECT_NE(grid->GetSourceList(), rowsOfA);
     EXPECT_EQ(grid->Count(), 0);
+    EXPECT_EQ(w->Project->CaptionEdit->text(), "") << "no title of a screen that is gone";
     EXPECT_FALSE(w->findChild<QToolButton*>("btnDel")->isEnabled());
 
     // A screen that closes its window is deleted from a timer and the root's rows come back.
