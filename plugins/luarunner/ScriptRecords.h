@@ -36,9 +36,10 @@ inline constexpr long kMaxInstructions = 20'000'000;
 inline constexpr size_t kMaxMemory = 32u << 20;
 // Bound of one call, in the processor time of the call's own thread (the worker's); the
 // environment variable VQX_SCRIPT_TIME_MS (10 to 60000) sets another for the process. A call
-// that is not scheduled ends on the wall clock at this many times the bound.
+// that is not scheduled ends on the wall clock at this many times the bound: room for a sound
+// call that gets a tenth of a core on a busy desktop.
 inline constexpr int kDefaultTimeLimitMs = kDefaultScriptTimeMs;
-inline constexpr int kWallTimesLimit = 5;
+inline constexpr int kWallTimesLimit = 10;
 std::chrono::milliseconds TimeLimitOfProcess();
 
 // Limits of a call's results, field by field.

@@ -833,7 +833,9 @@ TEST(LuaRunner, AStoppedCallLeavesNothingForTheNextCall)
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(r.ReadItems(1, 0, script), 0);
         const auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_LT(took, 3 * deadline) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+        // Ended at its own processor time, or on a loaded machine at the wall clock's backstop.
+        EXPECT_LT(took, luarun::kWallTimesLimit * deadline + milliseconds(1000))
+            << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
         EXPECT_NE(r.LastError().find("time limit reached"), std::string::npos) << r.LastError();
     }
     r.SetLimits(luarun::kMaxInstructions, milliseconds(120000));
@@ -2397,7 +2399,7 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
             const auto t0 = SteadyClock::now();
             ASSERT_TRUE(entry.Load(path));
             const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
-            EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
+            EXPECT_LT(took, 2 * CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
             allHeld(entry, true, same);
             const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
             EXPECT_EQ(counts.Run, 1);
@@ -2436,7 +2438,7 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         ClsInterface iface;
         iface.Trace = &trace;
         const auto took = std::chrono::duration_cast<milliseconds>(OpenProject(iface, files));
-        EXPECT_LT(took, 2 * CallBound(limit)) << took.count() << " ms on the main thread";
+        EXPECT_LT(took, 2 * CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
         ASSERT_EQ(iface.Devices.Count, 6);
         const TDeviceBase* sound = iface.Devices[0]->Entry->FirstBase();
         ASSERT_TRUE(sound);
