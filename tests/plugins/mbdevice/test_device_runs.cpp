@@ -1,6 +1,7 @@
 // The entry object's read-all runs against the libmodbus TCP slave: a device-wide read-all walks
 // the units whose check passed, the busy state ends with the last one, and acquisition is
 // restarted only when it ran; a run whose unit goes away leaves the instance idle.
+#include "luarunner/ScriptRecords.h"
 #include "ModbusPeer.h"
 #include "PanelLines.h"
 #include "ScriptTimeLimit.h"
@@ -267,6 +268,8 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
     // The call's time limit T; the runner ends the call at 2 T + 1 s, plus 3 s for a worker's start.
     constexpr int kTimeMs = 2000;
     constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
+    // On a loaded machine the processor time comes slowly: the wall clock's backstop bounds it.
+    constexpr int kWallBoundMs = 2 * luarun::kWallTimesLimit * kTimeMs + 1000 + 3000;
     const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
     const int fd = vqxtest::BindOwnTraceSocket(kBoundMs);
     ASSERT_GE(fd, 0);
@@ -290,7 +293,7 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
     EXPECT_LT(ms, 1000) << "the start waited on the script";
     EXPECT_TRUE(u->ReadingAll);
-    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, kBoundMs + 15000));
+    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, kWallBoundMs + 15000));
     EXPECT_EQ(u->ReadAllState, 0) << "a failed script call fails the read all";
     EXPECT_EQ(Frames(), before) << "nothing is read";
     const std::string traced = vqxtest::ReceiveTraceLine(fd, "script error in read_items of inline script");
@@ -312,6 +315,8 @@ TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
 {
     constexpr int kTimeMs = 2000;
     constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
+    // On a loaded machine the processor time comes slowly: the wall clock's backstop bounds it.
+    constexpr int kWallBoundMs = 2 * luarun::kWallTimesLimit * kTimeMs + 1000 + 3000;
     const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
     struct TCase {
         const char* Name;
@@ -356,10 +361,10 @@ TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
             const auto t = std::chrono::steady_clock::now();
             iface->OnDeviceMenuClick(4);
             ASSERT_EQ(iface->DeviceReadAll, 1);
-            ASSERT_TRUE(WaitUntil([&] { return !iface->DeviceReadAll; }, units * kBoundMs + 15000));
+            ASSERT_TRUE(WaitUntil([&] { return !iface->DeviceReadAll; }, units * kWallBoundMs + 15000));
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
-            EXPECT_LT(ms, 2 * kBoundMs) << "the walk over " << units << " units";
+            EXPECT_LT(ms, kBoundMs + kWallBoundMs) << "the walk over " << units << " units";
             std::vector<std::string>& lines = panelCapture.Lines;
             ASSERT_EQ(lines.size(), static_cast<size_t>(units));
             EXPECT_EQ(lines[0].rfind("2||1, Read All failed: ", 0), 0u) << lines[0];

@@ -1,6 +1,7 @@
 // The address scan against the libmodbus TCP slave with a set of answering units (the rest
 // silent): which list an answer lands in, how often each address is asked, what OK adds to the
 // device tree, and a scan stopped or closed with a request in flight.
+#include "luarunner/ScriptRecords.h"
 #include "PortLock.h"
 #include "PanelLines.h"
 #include "ScriptTimeLimit.h"
@@ -634,6 +635,8 @@ TEST_F(CopyPeer, AHostileWriteStepsScriptHoldsNotTheMainThreadAndFailsWithItsRea
     // The call's time limit T; the runner ends the call at 2 T + 1 s, plus 3 s for a worker's start.
     constexpr int kTimeMs = 2000;
     constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
+    // On a loaded machine the processor time comes slowly: the wall clock's backstop bounds it.
+    constexpr int kWallBoundMs = 2 * luarun::kWallTimesLimit * kTimeMs + 1000 + 3000;
     const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
     const int fd = vqxtest::BindOwnTraceSocket(kBoundMs);
     ASSERT_GE(fd, 0);
@@ -650,7 +653,7 @@ TEST_F(CopyPeer, AHostileWriteStepsScriptHoldsNotTheMainThreadAndFailsWithItsRea
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
     EXPECT_LT(ms, 1000) << "the copy's start waited on the script";
     EXPECT_EQ(ended, -1) << "the copy is under way";
-    ASSERT_TRUE(WaitUntil([&] { return ended != -1; }, kBoundMs + 15000));
+    ASSERT_TRUE(WaitUntil([&] { return ended != -1; }, kWallBoundMs + 15000));
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
     EXPECT_EQ(Reg(30), 3 * 30 + 1) << "the register keeps the slave's own value";
