@@ -25,20 +25,30 @@ void TPropPanel::SetUnitPanel(int, TLinkData* link)
     SendPinDevice(link->Instance, PD_SET_PROPERTY_GRID, Grid ? Grid->Handle() : 0);
 }
 
+void TPropPanel::ForgetShown()
+{
+    if (ShownNode && ShownNode->Instance) {
+        SendPinDevice(ShownNode->Instance, PD_RELEASE_PANEL);
+        MaskBarVisible = false;
+    }
+    ShownNode = nullptr;
+}
+
+bool TPropPanel::ShowsRowsOfShownNode(const TPropList* rows) const
+{
+    return ShownNode && ShownNode->Instance && rows == ShownNode->Instance->PropList;
+}
+
 void TPropPanel::ShowProperty(void*, TLinkData* link)
 {
     Grid->ClearEnterIndex();
     OnClearStatus();
 
     if (!link) {
-        if (ShownNode && ShownNode->Instance) {
-            SendPinDevice(ShownNode->Instance, PD_RELEASE_PANEL);
-            MaskBarVisible = false;
-        }
+        ForgetShown();
         Title.clear();
         Grid->SetItem(nullptr, true);
         Grid->SetChangeEvent({});
-        ShownNode = nullptr;
         return;
     }
     TPinzVqx* inst = link->Instance;

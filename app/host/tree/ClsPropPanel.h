@@ -35,6 +35,10 @@ public:
     void SetLocalText(const TTList<std::string>& table);
     // The project closed: forget the shown node.
     void Clear();
+    // The shown node's plug-in lets go of the panel (its rows may already be off the grid).
+    void ForgetShown();
+    // Whether rows are the ones the shown node's plug-in put on the grid.
+    bool ShowsRowsOfShownNode(const TPropList* rows) const;
     // The mask bar's buttons.
     void MaskClick(bool userGroup);
 

@@ -121,6 +121,14 @@ void TfrmProp::SyncView()
 
 void TfrmProp::ShowProperty(void* tree, TLinkData* link)
 {
+    // The device tree letting go of its selection (a connect, an answered dialog) takes down only
+    // what it showed: rows another window put on the grid (the project's, a DAQ tag's, a
+    // catalogue entry's) stay, with their title and hint.
+    if (!link && FGrid->GetSourceList() && !Panel.ShowsRowsOfShownNode(FGrid->GetSourceList())) {
+        Panel.ForgetShown();
+        pnlUnitMask->setVisible(Panel.MaskBarVisible);
+        return;
+    }
     FShownDescription = nullptr;
     Panel.ShowProperty(tree, link);
     SyncView();

@@ -389,6 +389,39 @@ TEST_F(PropFormTest, AUnitsRowHintAndKeyFilterGoWithItsRows)
     grid->OnEnterIndex = {};
 }
 
+// The device tree letting go of its selection (as a connect or an answered dialog does with no
+// node current) takes down only the rows its node put on the grid: the project panel's rows, put
+// there since, stay with their title; the plug-in hears that it no longer shows.
+TEST_F(PropFormTest, ATreeThatLetsGoOfItsSelectionLeavesAnotherWindowsRows)
+{
+    TClsValueList* grid = form.ValueList();
+    auto* title = form.findChild<QLineEdit*>("edtDevice");
+    TPropList project;
+    TPropValue name;
+    name.SetName("Project Name");
+    project.Add(&name);
+    TPinzVqx* dev = device->Link->Instance;
+
+    form.ShowProperty(&tree, unit->Link);
+    // The project panel takes the grid and the title line as it does on its own pick.
+    grid->SetItem(&project, true);
+    title->setText(QStringLiteral("    Project"));
+    LogMark heard(dev);
+    form.ShowProperty(&tree, nullptr);
+    EXPECT_EQ(heard.Since(), "Cmd29");
+    EXPECT_EQ(grid->GetSourceList(), &project);
+    EXPECT_EQ(title->text().toStdString(), "    Project");
+    EXPECT_FALSE(W("pnlUnitMask")->isVisible());
+
+    // Its own node's rows on show: they go, with the title.
+    form.ShowProperty(&tree, unit->Link);
+    form.ShowProperty(&tree, nullptr);
+    EXPECT_EQ(grid->Count(), 0);
+    EXPECT_EQ(Title(), "");
+    grid->SetItem(nullptr, false);
+    project.Clear();
+}
+
 TEST_F(PropFormTest, CatalogueEntryShowsTheHeaderRowsInTheLanguageOfTheFile)
 {
     form.ShowProperty(&tree, unit->Link);
