@@ -574,21 +574,22 @@ void TLogControl::EndUnattended()
     const TAsking open = FAsking;
     FAsking = TAsking::None;
     ++FAskSerial;
+    if (open == TAsking::None)
+        return;
     TRACE_PLACE("TfrmDAQList::EndUnattended", kTraceFile);
+    const TLogProject project = GetProject ? GetProject() : TLogProject{};
+    const auto proposed = [&] {
+        return ProposedPath(project, GetDataFileName(project.NameRule, project.Name, project.DataFolder));
+    };
     if (open == TAsking::Name) {
         TraceMessage(2, "the save window is answered with the name it proposes");
-        const TLogProject project = GetProject ? GetProject() : TLogProject{};
-        NameChosen(QString::fromStdString(
-            ProposedPath(project, GetDataFileName(project.NameRule, project.Name, project.DataFolder))));
-    } else if (open == TAsking::Replace) {
-        TraceMessage(2, "the replace question is answered: the log goes under a name nobody has");
-        const TLogProject project = GetProject ? GetProject() : TLogProject{};
-        if (IsAskFileName(project.NameRule))
-            FTargetName = ReplaceExtension(
-                ProposedPath(project, GetDataFileName(project.NameRule, project.Name, project.DataFolder)),
-                FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
-        WriteOut(false);
+        NameChosen(QString::fromStdString(proposed()));
+        return;
     }
+    TraceMessage(2, "the replace question is answered: the log goes under a name nobody has");
+    if (IsAskFileName(project.NameRule))
+        FTargetName = ReplaceExtension(proposed(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
+    WriteOut(false);
 }
 
 void TLogControl::NameChosen(const QString& chosen)
