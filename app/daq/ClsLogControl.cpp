@@ -762,19 +762,33 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
     return first;
 }
 
+namespace {
+// The n-th name of a log whose name was taken: "<base>_<n>.<ext>" from the second on.
+std::string NumberedName(const std::string& path, int n)
+{
+    if (n == 1)
+        return path;
+    const QFileInfo fi(QString::fromStdString(path));
+    const QString numbered = fi.completeBaseName() + "_" + QString::number(n) +
+                             (fi.suffix().isEmpty() ? QString() : "." + fi.suffix());
+    return (fi.path() + "/" + numbered).toStdString();
+}
+constexpr int kNumberedNames = 1000;
+}  // namespace
+
 std::string TLogControl::RecoverOne(const std::string& left, const std::string& folder, std::string& error)
 {
     QDir().mkpath(QString::fromStdString(folder));
     const QFileInfo leftInfo(QString::fromStdString(left));
     // Named by the time the lost run last wrote it; an earlier recovery of that name stays.
     const QString stamp = leftInfo.lastModified().toString("yyyyMMdd_HHmmss");
+    const std::string first = folder + "/recovered_" + stamp.toStdString() + ".ddf";
     QString target;
     std::string why;
     bool moved = false;
     // Never over another file: another run recovering at the same time may take a name first.
-    for (int n = 1; n <= 1000 && !moved; ++n) {
-        target = QString::fromStdString(folder) + "/recovered_" + stamp +
-                 (n == 1 ? QString() : "_" + QString::number(n)) + ".ddf";
+    for (int n = 1; n <= kNumberedNames && !moved; ++n) {
+        target = QString::fromStdString(NumberedName(first, n));
         if (QFileInfo::exists(target))
             continue;
         why.clear();
@@ -922,20 +936,6 @@ void TLogControl::AskReplace()
     else
         replace(false);
 }
-
-namespace {
-// The n-th name of a log whose name was taken: "<base>_<n>.<ext>" from the second on.
-std::string NumberedName(const std::string& path, int n)
-{
-    if (n == 1)
-        return path;
-    const QFileInfo fi(QString::fromStdString(path));
-    const QString numbered = fi.completeBaseName() + "_" + QString::number(n) +
-                             (fi.suffix().isEmpty() ? QString() : "." + fi.suffix());
-    return (fi.path() + "/" + numbered).toStdString();
-}
-constexpr int kNumberedNames = 1000;
-}  // namespace
 
 void TLogControl::WriteOut(bool replace)
 {
