@@ -433,6 +433,13 @@ bool TLogControl::UsableDocumentsFolder() const
     return !DocumentsFolder.empty() && QDir().mkpath(QString::fromStdString(DocumentsFolder));
 }
 
+std::string TLogControl::LogFolder(const std::string& dataFolder) const
+{
+    if (!dataFolder.empty())
+        return dataFolder;
+    return UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+}
+
 void TLogControl::BeginNext()
 {
     if (FQueue.empty())
@@ -553,9 +560,7 @@ void TLogControl::ChooseName()
 std::string TLogControl::ProposedPath(const TLogProject& project, const std::string& name)
 {
     // The window would have nobody to answer it: the name it proposes, in a folder.
-    std::string folder = project.DataFolder;
-    if (folder.empty())
-        folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+    const std::string folder = LogFolder(project.DataFolder);
     QDir().mkpath(QString::fromStdString(folder));
     return folder + "/" + name;
 }
@@ -695,9 +700,7 @@ void TLogControl::TellLostLog(const std::string& note)
 
 std::string TLogControl::RecoverLeftLog(std::string* error)
 {
-    std::string folder = GetProject ? GetProject().DataFolder : std::string();
-    if (folder.empty())
-        folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+    const std::string folder = LogFolder(GetProject ? GetProject().DataFolder : std::string());
     RemoveLeftCopies(QString::fromStdString(folder));
     std::string claimError;
     // This run's own name first: a file of a dead run under it is recovered like any other.

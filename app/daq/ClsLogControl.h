@@ -164,6 +164,9 @@ private:
     };
 
     bool UsableDocumentsFolder() const;
+    // Where logs go, and left logs are recovered to: the project's data folder, else the
+    // documents folder or the program's "Data".
+    std::string LogFolder(const std::string& dataFolder) const;
     void BeginNext();
     void ChooseName();
     void NameChosen(const QString& chosen);
@@ -179,8 +182,7 @@ private:
     // A CSV write failed (failure says why): a copy into the samples' file, then the failure.
     void KeepCsvSamples(const std::string& failure);
     void AfterCsvCopy();
-    // The path an unattended stop takes for the rule's name: in the data folder, else the
-    // documents folder or the program's "Data".
+    // The path an unattended stop takes for the rule's name, in the LogFolder (made).
     std::string ProposedPath(const TLogProject& project, const std::string& name);
     // The question of that serial is the one open: it is answered now.
     bool Answered(int serial);
