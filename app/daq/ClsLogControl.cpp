@@ -951,19 +951,11 @@ void TLogControl::WriteOut(bool replace)
         RunOnLogThread(
             [this, replace, numbered] {
                 std::string error;
-                for (int n = 1; n <= (numbered ? kNumberedNames : 1); ++n) {
-                    const std::string target = NumberedName(FTargetName, n);
+                const bool moved = PutUnderName(numbered, [&](const std::string& target, bool& taken) {
                     error.clear();
-                    bool taken = false;
-                    if (MoveDataFile(FTempName, target, &error, replace, &taken)) {
-                        FTargetName = target;
-                        return;
-                    }
-                    if (!taken)
-                        break;
-                    FTaken = !numbered;
-                }
-                if (!FTaken) {
+                    return MoveDataFile(FTempName, target, &error, replace, &taken);
+                });
+                if (!moved && !FTaken) {
                     FLogResult = lrWriteFailed;
                     FDetail = error;
                 }
@@ -976,23 +968,38 @@ void TLogControl::WriteOut(bool replace)
         LogData->BuildView();
     }
     std::string error;
-    for (int n = 1; LogData && n <= (numbered ? kNumberedNames : 1); ++n) {
-        const std::string target = NumberedName(FTargetName, n);
+    const bool saved = LogData && PutUnderName(numbered, [&](const std::string& target, bool& taken) {
         error.clear();
-        if (LogData->SaveCSV(target, &error, replace)) {
-            FTargetName = target;
-            Saved();
-            return;
-        }
-        if (replace || !QFileInfo::exists(QString::fromStdString(target)))
-            break;
-        FTaken = !numbered;
+        if (LogData->SaveCSV(target, &error, replace))
+            return true;
+        taken = !replace && QFileInfo::exists(QString::fromStdString(target));
+        return false;
+    });
+    if (saved) {
+        Saved();
+        return;
     }
     if (FTaken) {
         AskReplace();
         return;
     }
     KeepCsvSamples(FTargetName + ": " + error);
+}
+
+bool TLogControl::PutUnderName(bool numbered, const std::function<bool(const std::string&, bool&)>& put)
+{
+    for (int n = 1; n <= (numbered ? kNumberedNames : 1); ++n) {
+        const std::string target = NumberedName(FTargetName, n);
+        bool taken = false;
+        if (put(target, taken)) {
+            FTargetName = target;
+            return true;
+        }
+        if (!taken)
+            return false;
+        FTaken = !numbered;
+    }
+    return false;
 }
 
 void TLogControl::KeepCsvSamples(const std::string& failure)

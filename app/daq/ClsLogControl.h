@@ -174,6 +174,10 @@ private:
     // Puts the written log under FTargetName; replace only after the operator's yes.
     void WriteOut(bool replace);
     void AskReplace();
+    // Puts the log in under FTargetName by put(target, taken), taken telling a name another file
+    // holds; numbered, a taken name goes on to "_2", "_3", ... True once in (FTargetName is the
+    // name used); FTaken when the name was taken and the replace question comes.
+    bool PutUnderName(bool numbered, const std::function<bool(const std::string& target, bool& taken)>& put);
     // This run's samples' file may be written (FTempName set to it); false (error set) when a
     // file of a lost run is there and could not be recovered, or no name is this run's.
     bool TakeSamplesFile(std::string& error);
