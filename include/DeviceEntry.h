@@ -164,7 +164,6 @@ inline std::string ReadDaqSelection(pugi::xml_node io, TTList<TIOList>& points, 
 
 class QMenu;
 class QWidget;
-class IHostTree;
 class TClsValueList;
 
 template <class TTraits>

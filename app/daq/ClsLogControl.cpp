@@ -433,6 +433,13 @@ bool TLogControl::UsableDocumentsFolder() const
     return !DocumentsFolder.empty() && QDir().mkpath(QString::fromStdString(DocumentsFolder));
 }
 
+std::string TLogControl::LogFolder(const std::string& dataFolder) const
+{
+    if (!dataFolder.empty())
+        return dataFolder;
+    return UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+}
+
 void TLogControl::BeginNext()
 {
     if (FQueue.empty())
@@ -553,9 +560,7 @@ void TLogControl::ChooseName()
 std::string TLogControl::ProposedPath(const TLogProject& project, const std::string& name)
 {
     // The window would have nobody to answer it: the name it proposes, in a folder.
-    std::string folder = project.DataFolder;
-    if (folder.empty())
-        folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+    const std::string folder = LogFolder(project.DataFolder);
     QDir().mkpath(QString::fromStdString(folder));
     return folder + "/" + name;
 }
@@ -574,21 +579,22 @@ void TLogControl::EndUnattended()
     const TAsking open = FAsking;
     FAsking = TAsking::None;
     ++FAskSerial;
+    if (open == TAsking::None)
+        return;
     TRACE_PLACE("TfrmDAQList::EndUnattended", kTraceFile);
+    const TLogProject project = GetProject ? GetProject() : TLogProject{};
+    const auto proposed = [&] {
+        return ProposedPath(project, GetDataFileName(project.NameRule, project.Name, project.DataFolder));
+    };
     if (open == TAsking::Name) {
         TraceMessage(2, "the save window is answered with the name it proposes");
-        const TLogProject project = GetProject ? GetProject() : TLogProject{};
-        NameChosen(QString::fromStdString(
-            ProposedPath(project, GetDataFileName(project.NameRule, project.Name, project.DataFolder))));
-    } else if (open == TAsking::Replace) {
-        TraceMessage(2, "the replace question is answered: the log goes under a name nobody has");
-        const TLogProject project = GetProject ? GetProject() : TLogProject{};
-        if (IsAskFileName(project.NameRule))
-            FTargetName = ReplaceExtension(
-                ProposedPath(project, GetDataFileName(project.NameRule, project.Name, project.DataFolder)),
-                FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
-        WriteOut(false);
+        NameChosen(QString::fromStdString(proposed()));
+        return;
     }
+    TraceMessage(2, "the replace question is answered: the log goes under a name nobody has");
+    if (IsAskFileName(project.NameRule))
+        FTargetName = ReplaceExtension(proposed(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
+    WriteOut(false);
 }
 
 void TLogControl::NameChosen(const QString& chosen)
@@ -694,9 +700,7 @@ void TLogControl::TellLostLog(const std::string& note)
 
 std::string TLogControl::RecoverLeftLog(std::string* error)
 {
-    std::string folder = GetProject ? GetProject().DataFolder : std::string();
-    if (folder.empty())
-        folder = UsableDocumentsFolder() ? DocumentsFolder : ProgramFolder + "Data";
+    const std::string folder = LogFolder(GetProject ? GetProject().DataFolder : std::string());
     RemoveLeftCopies(QString::fromStdString(folder));
     std::string claimError;
     // This run's own name first: a file of a dead run under it is recovered like any other.
@@ -761,19 +765,33 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
     return first;
 }
 
+namespace {
+// The n-th name of a log whose name was taken: "<base>_<n>.<ext>" from the second on.
+std::string NumberedName(const std::string& path, int n)
+{
+    if (n == 1)
+        return path;
+    const QFileInfo fi(QString::fromStdString(path));
+    const QString numbered = fi.completeBaseName() + "_" + QString::number(n) +
+                             (fi.suffix().isEmpty() ? QString() : "." + fi.suffix());
+    return (fi.path() + "/" + numbered).toStdString();
+}
+constexpr int kNumberedNames = 1000;
+}  // namespace
+
 std::string TLogControl::RecoverOne(const std::string& left, const std::string& folder, std::string& error)
 {
     QDir().mkpath(QString::fromStdString(folder));
     const QFileInfo leftInfo(QString::fromStdString(left));
     // Named by the time the lost run last wrote it; an earlier recovery of that name stays.
     const QString stamp = leftInfo.lastModified().toString("yyyyMMdd_HHmmss");
+    const std::string first = folder + "/recovered_" + stamp.toStdString() + ".ddf";
     QString target;
     std::string why;
     bool moved = false;
     // Never over another file: another run recovering at the same time may take a name first.
-    for (int n = 1; n <= 1000 && !moved; ++n) {
-        target = QString::fromStdString(folder) + "/recovered_" + stamp +
-                 (n == 1 ? QString() : "_" + QString::number(n)) + ".ddf";
+    for (int n = 1; n <= kNumberedNames && !moved; ++n) {
+        target = QString::fromStdString(NumberedName(first, n));
         if (QFileInfo::exists(target))
             continue;
         why.clear();
@@ -922,20 +940,6 @@ void TLogControl::AskReplace()
         replace(false);
 }
 
-namespace {
-// The n-th name of a log whose name was taken: "<base>_<n>.<ext>" from the second on.
-std::string NumberedName(const std::string& path, int n)
-{
-    if (n == 1)
-        return path;
-    const QFileInfo fi(QString::fromStdString(path));
-    const QString numbered = fi.completeBaseName() + "_" + QString::number(n) +
-                             (fi.suffix().isEmpty() ? QString() : "." + fi.suffix());
-    return (fi.path() + "/" + numbered).toStdString();
-}
-constexpr int kNumberedNames = 1000;
-}  // namespace
-
 void TLogControl::WriteOut(bool replace)
 {
     // Only the operator's yes replaces: another program may have taken the name since it was
@@ -947,19 +951,11 @@ void TLogControl::WriteOut(bool replace)
         RunOnLogThread(
             [this, replace, numbered] {
                 std::string error;
-                for (int n = 1; n <= (numbered ? kNumberedNames : 1); ++n) {
-                    const std::string target = NumberedName(FTargetName, n);
+                const bool moved = PutUnderName(numbered, [&](const std::string& target, bool& taken) {
                     error.clear();
-                    bool taken = false;
-                    if (MoveDataFile(FTempName, target, &error, replace, &taken)) {
-                        FTargetName = target;
-                        return;
-                    }
-                    if (!taken)
-                        break;
-                    FTaken = !numbered;
-                }
-                if (!FTaken) {
+                    return MoveDataFile(FTempName, target, &error, replace, &taken);
+                });
+                if (!moved && !FTaken) {
                     FLogResult = lrWriteFailed;
                     FDetail = error;
                 }
@@ -972,23 +968,38 @@ void TLogControl::WriteOut(bool replace)
         LogData->BuildView();
     }
     std::string error;
-    for (int n = 1; LogData && n <= (numbered ? kNumberedNames : 1); ++n) {
-        const std::string target = NumberedName(FTargetName, n);
+    const bool saved = LogData && PutUnderName(numbered, [&](const std::string& target, bool& taken) {
         error.clear();
-        if (LogData->SaveCSV(target, &error, replace)) {
-            FTargetName = target;
-            Saved();
-            return;
-        }
-        if (replace || !QFileInfo::exists(QString::fromStdString(target)))
-            break;
-        FTaken = !numbered;
+        if (LogData->SaveCSV(target, &error, replace))
+            return true;
+        taken = !replace && QFileInfo::exists(QString::fromStdString(target));
+        return false;
+    });
+    if (saved) {
+        Saved();
+        return;
     }
     if (FTaken) {
         AskReplace();
         return;
     }
     KeepCsvSamples(FTargetName + ": " + error);
+}
+
+bool TLogControl::PutUnderName(bool numbered, const std::function<bool(const std::string&, bool&)>& put)
+{
+    for (int n = 1; n <= (numbered ? kNumberedNames : 1); ++n) {
+        const std::string target = NumberedName(FTargetName, n);
+        bool taken = false;
+        if (put(target, taken)) {
+            FTargetName = target;
+            return true;
+        }
+        if (!taken)
+            return false;
+        FTaken = !numbered;
+    }
+    return false;
 }
 
 void TLogControl::KeepCsvSamples(const std::string& failure)

@@ -164,6 +164,9 @@ private:
     };
 
     bool UsableDocumentsFolder() const;
+    // Where logs go, and left logs are recovered to: the project's data folder, else the
+    // documents folder or the program's "Data".
+    std::string LogFolder(const std::string& dataFolder) const;
     void BeginNext();
     void ChooseName();
     void NameChosen(const QString& chosen);
@@ -171,6 +174,10 @@ private:
     // Puts the written log under FTargetName; replace only after the operator's yes.
     void WriteOut(bool replace);
     void AskReplace();
+    // Puts the log in under FTargetName by put(target, taken), taken telling a name another file
+    // holds; numbered, a taken name goes on to "_2", "_3", ... True once in (FTargetName is the
+    // name used); FTaken when the name was taken and the replace question comes.
+    bool PutUnderName(bool numbered, const std::function<bool(const std::string& target, bool& taken)>& put);
     // This run's samples' file may be written (FTempName set to it); false (error set) when a
     // file of a lost run is there and could not be recovered, or no name is this run's.
     bool TakeSamplesFile(std::string& error);
@@ -179,8 +186,7 @@ private:
     // A CSV write failed (failure says why): a copy into the samples' file, then the failure.
     void KeepCsvSamples(const std::string& failure);
     void AfterCsvCopy();
-    // The path an unattended stop takes for the rule's name: in the data folder, else the
-    // documents folder or the program's "Data".
+    // The path an unattended stop takes for the rule's name, in the LogFolder (made).
     std::string ProposedPath(const TLogProject& project, const std::string& name);
     // The question of that serial is the one open: it is answered now.
     bool Answered(int serial);
