@@ -339,13 +339,7 @@ bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::
     }
 }
 
-long long TWorkerRunner::WorkerCpuNs() const
-{
-    timespec ts{};
-    if (!FHasCpuClock || clock_gettime(FCpuClock, &ts) != 0)
-        return -1;
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
+long long TWorkerRunner::WorkerCpuNs() const { return FHasCpuClock ? CpuClockNs(FCpuClock) : -1; }
 
 bool TWorkerRunner::WorkerOverTime()
 {
