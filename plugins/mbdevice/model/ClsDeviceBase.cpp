@@ -1474,9 +1474,9 @@ void TDeviceBase::ProbeScript()
         return;
     }
     TScriptProbeWindow* window = TScriptProbeWindow::Current();
+    // The same script in another element (of this file or another) answers the same.
+    const std::string key = window ? AnswerKey(fromFile, LuaFile, LuaScript) : std::string();
     if (window) {
-        // The same script in another element (of this file or another) answers the same.
-        const std::string key = AnswerKey(fromFile, LuaFile, LuaScript);
         if (const TScriptProbeWindow::TAnswer* known = window->Known(key)) {
             window->Count(&TScriptProbeWindow::TCounts::Reused);
             TakeScriptAnswer(*known);
@@ -1491,20 +1491,15 @@ void TDeviceBase::ProbeScript()
             TScriptProbeWindow::PutOff(this);
             return;
         }
-        const auto start = std::chrono::steady_clock::now();
-        TScriptProbeWindow::TAnswer answer;
-        if (RunProbe(answer)) {
-            window->Count(&TScriptProbeWindow::TCounts::Run);
-            window->Spend(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
-            window->Remember(key, answer);
-        }
-        TakeScriptAnswer(answer);
-    } else {
-        TScriptProbeWindow::TAnswer answer;
-        RunProbe(answer);
-        TakeScriptAnswer(answer);
     }
+    const auto start = std::chrono::steady_clock::now();
+    TScriptProbeWindow::TAnswer answer;
+    if (RunProbe(answer) && window) {
+        window->Count(&TScriptProbeWindow::TCounts::Run);
+        window->Spend(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        window->Remember(key, answer);
+    }
+    TakeScriptAnswer(answer);
     TellScriptRefused();
 }
 
