@@ -322,25 +322,13 @@ void TScriptRunner::CheckStopped(lua_State* state)
     lua_error(state);
 }
 
-namespace {
-
-long long ThreadCpuNs()
-{
-    timespec ts{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
-        return -1;
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-}  // namespace
-
 TScriptRunner::TBound TScriptRunner::TBound::From(std::chrono::milliseconds limit)
 {
     const auto now = std::chrono::steady_clock::now();
     TBound b;
     b.WallEnd = now + kWallTimesLimit * limit;
     b.NextLook = now + limit;
-    const long long cpu = ThreadCpuNs();
+    const long long cpu = CpuClockNs(CLOCK_THREAD_CPUTIME_ID);
     // Without the thread's clock the wall clock alone bounds the call, at the limit itself.
     b.CpuEnd = cpu < 0 ? -1 : cpu + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
     if (cpu < 0)
@@ -363,7 +351,7 @@ bool TScriptRunner::TBound::Reached()
         return false;
     if (now >= WallEnd)
         return true;
-    const long long cpu = ThreadCpuNs();
+    const long long cpu = CpuClockNs(CLOCK_THREAD_CPUTIME_ID);
     if (cpu < 0 || cpu >= CpuEnd)
         return true;
     NextLook = now + std::chrono::nanoseconds(CpuEnd - cpu);

@@ -43,7 +43,6 @@ public:
         bool Reached();
     };
 
-
     // The last error of a script call, empty when the last call passed.
     const std::string& LastError() const { return FError; }
     // A call of this runner did not end within its bounds: every caller is refused from then on.

@@ -339,13 +339,7 @@ bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::
     }
 }
 
-long long TWorkerRunner::WorkerCpuNs() const
-{
-    timespec ts{};
-    if (!FHasCpuClock || clock_gettime(FCpuClock, &ts) != 0)
-        return -1;
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
+long long TWorkerRunner::WorkerCpuNs() const { return FHasCpuClock ? CpuClockNs(FCpuClock) : -1; }
 
 bool TWorkerRunner::WorkerOverTime()
 {
@@ -457,7 +451,6 @@ void Refuse(const std::string& key, Clock::time_point until, const std::string& 
 
 bool TWorkerRunner::Source(uint8_t fromFile, const char* text, const std::string*& source)
 {
-    FName = fromFile ? (text ? text : "") : "inline script";
     FLastFromFile = fromFile ? 1 : 0;
     if (!text) {
         Fail("load", "no script");
@@ -505,11 +498,11 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
                              const void* arg, std::string& reply)
 {
     SetError({});
+    FName = fromFile ? (text ? text : "") : "inline script";
     // A call that waited for the runner while the call before it was stopped at its bound fails
     // at once with that reason, instead of waiting a bound of its own: units queued on one runner
     // behind a hostile call are let go together. A later call runs again.
     if (FStops.load() != FTurnStops) {
-        FName = fromFile ? (text ? text : "") : "inline script";
         Fail(what, "not run: the call of this script before it was stopped at its bound (" + FStopWhy + ")");
         return false;
     }
@@ -520,7 +513,6 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         const std::string why = RefusalOf(key);
         if (why.empty())
             return false;
-        FName = fromFile ? (text ? text : "") : "inline script";
         Fail(what, why);
         return true;
     };
@@ -552,6 +544,18 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
     // the worker's processor time, and on the wall clock at the worker's own backstop.
     auto allowance = 2 * time + kWorkerSlack;
     auto deadline = Clock::now() + 2 * kWallTimesLimit * time + kWorkerSlack;
+    // A call ended at its bound: the calls queued behind it are let go, and a walk's next units
+    // are refused for as long as such a call may take.
+    const auto stopped = [&](const std::string& why, const char* how) {
+        FStopWhy = why;
+        ++FStops;
+        if (!walk)
+            return;
+        const auto refuse = 2 * time + kWorkerSlack;
+        Refuse(key, Clock::now() + refuse,
+               "refused for " + std::to_string(refuse.count()) + " ms: a call of this script " + how + " (" + why +
+                   ")");
+    };
     std::string why;
     // Between calls nothing comes on the channel: a readable one is a worker that ended meanwhile
     // (killed from outside). It is replaced, so that this call does not fail for it.
@@ -623,13 +627,7 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             if (late) {
                 why = "time limit reached: the script's worker was ended after " + std::to_string(ms) + " ms";
-                FStopWhy = why;
-                ++FStops;
-                const auto refuse = 2 * time + kWorkerSlack;
-                if (walk)
-                    Refuse(key, Clock::now() + refuse,
-                           "refused for " + std::to_string(refuse.count()) +
-                               " ms: a call of this script outlived its bound (" + why + ")");
+                stopped(why, "outlived its bound");
             }
             else if (WIFSIGNALED(status))
                 why = "the script's worker ended by signal " + std::to_string(WTERMSIG(status));
@@ -665,16 +663,8 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         }
         // Stopped by the worker's own bound: as costly as a killed call, so refused alike, and
         // the next units of a read-all or copy walk do not each wait the bound again.
-        if (atBound && !err.empty()) {
-            FStopWhy = err;
-            ++FStops;
-        }
-        if (walk && atBound && !err.empty()) {
-            const auto refuse = 2 * time + kWorkerSlack;
-            Refuse(key, Clock::now() + refuse,
-                   "refused for " + std::to_string(refuse.count()) + " ms: a call of this script was stopped at its bound (" +
-                       err + ")");
-        }
+        if (atBound && !err.empty())
+            stopped(err, "was stopped at its bound");
         reply.assign(payload);
         return true;
     } catch (const std::bad_alloc&) {

@@ -12,6 +12,14 @@ std::chrono::milliseconds TimeLimitOfProcess()
     return std::chrono::milliseconds(ScriptTimeLimitMs());
 }
 
+long long CpuClockNs(clockid_t clock)
+{
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0)
+        return -1;
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data)
 {
     // Registers are two bytes from the offset's on; a coil or input-bit parameter gets its own

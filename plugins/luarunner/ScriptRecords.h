@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ inline constexpr size_t kMaxMemory = 32u << 20;
 inline constexpr int kDefaultTimeLimitMs = kDefaultScriptTimeMs;
 inline constexpr int kWallTimesLimit = 10;
 std::chrono::milliseconds TimeLimitOfProcess();
+// What a processor-time clock (the calling thread's, a worker process's) reads, in ns; -1 when it
+// cannot be read.
+long long CpuClockNs(clockid_t clock);
 
 // Limits of a call's results, field by field.
 inline constexpr size_t kMaxResultEntries = size_t{1} << 18;  // entries of one list

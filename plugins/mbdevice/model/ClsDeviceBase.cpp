@@ -448,11 +448,8 @@ std::string RangeRefusal(const TMBParamList& p)
     // Read as the unit reads it: a limit it cannot read leaves it no value to write.
     const bool minRead = ruletext::ParseReal(p.MinValue.Text, min);
     const bool maxRead = ruletext::ParseReal(p.MaxValue.Text, max);
-    const std::string minText = "Min \"" + p.MinValue.Text + "\"", maxText = "Max \"" + p.MaxValue.Text + "\"";
-    if (!minRead && !maxRead)
-        return ParamWhat(p) + " : its " + minText + " and " + maxText + " are not numbers";
     if (!minRead || !maxRead)
-        return ParamWhat(p) + " : its " + (minRead ? maxText : minText) + " is not a number";
+        return ParamWhat(p) + " : " + UnreadLimitsText(p, !minRead, !maxRead);
     if (min == 0 && max == 0)
         return {};
     if (p.ParamType != dtInt32 && p.ParamType != dtUInt32) {
@@ -483,6 +480,16 @@ TRegisterSpan TMBParamList::Registers(int64_t rowAddress) const
     TRegisterSpan s = RegisterSpanOf(rowAddress, Size, AddrUpDown == 1);
     s.Held = s.Held && !NoRegister;
     return s;
+}
+
+std::string UnreadLimitsText(const TMBParamList& p, bool minUnread, bool maxUnread)
+{
+    const std::string minText = "Min \"" + p.MinValue.Text + "\"", maxText = "Max \"" + p.MaxValue.Text + "\"";
+    if (minUnread && maxUnread)
+        return "its " + minText + " and " + maxText + " are not numbers";
+    if (minUnread || maxUnread)
+        return "its " + (minUnread ? minText : maxText) + " is not a number";
+    return {};
 }
 
 void TDeviceBase::Refused(const std::string& why, const char* outcome)
@@ -1467,9 +1474,9 @@ void TDeviceBase::ProbeScript()
         return;
     }
     TScriptProbeWindow* window = TScriptProbeWindow::Current();
+    // The same script in another element (of this file or another) answers the same.
+    const std::string key = window ? AnswerKey(fromFile, LuaFile, LuaScript) : std::string();
     if (window) {
-        // The same script in another element (of this file or another) answers the same.
-        const std::string key = AnswerKey(fromFile, LuaFile, LuaScript);
         if (const TScriptProbeWindow::TAnswer* known = window->Known(key)) {
             window->Count(&TScriptProbeWindow::TCounts::Reused);
             TakeScriptAnswer(*known);
@@ -1484,20 +1491,15 @@ void TDeviceBase::ProbeScript()
             TScriptProbeWindow::PutOff(this);
             return;
         }
-        const auto start = std::chrono::steady_clock::now();
-        TScriptProbeWindow::TAnswer answer;
-        if (RunProbe(answer)) {
-            window->Count(&TScriptProbeWindow::TCounts::Run);
-            window->Spend(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
-            window->Remember(key, answer);
-        }
-        TakeScriptAnswer(answer);
-    } else {
-        TScriptProbeWindow::TAnswer answer;
-        RunProbe(answer);
-        TakeScriptAnswer(answer);
     }
+    const auto start = std::chrono::steady_clock::now();
+    TScriptProbeWindow::TAnswer answer;
+    if (RunProbe(answer) && window) {
+        window->Count(&TScriptProbeWindow::TCounts::Run);
+        window->Spend(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        window->Remember(key, answer);
+    }
+    TakeScriptAnswer(answer);
     TellScriptRefused();
 }
 

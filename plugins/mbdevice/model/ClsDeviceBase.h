@@ -128,6 +128,9 @@ struct TMBParamList {
     // The registers a row of it at rowAddress reads and writes (the load checks the same).
     TRegisterSpan Registers(int64_t rowAddress) const;
 };
+// The Min and Max of p that are no number, named alike by the load and the write ("its Max
+// \"20,9\" is not a number"); empty when neither is.
+std::string UnreadLimitsText(const TMBParamList& p, bool minUnread, bool maxUnread);
 
 // One row of a parameter group.
 struct TParamUI {

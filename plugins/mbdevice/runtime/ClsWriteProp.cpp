@@ -149,13 +149,8 @@ std::string UnreadLimit(const TMBParamList& p, const TParamValue& v)
         double x = 0;
         return !text.empty() && !ruletext::ParseReal(text, x) && held == RangeOf(text);
     };
-    const bool minBad = unread(p.MinValue.Text, v.Min), maxBad = unread(p.MaxValue.Text, v.Max);
-    const std::string minText = "Min \"" + p.MinValue.Text + "\"", maxText = "Max \"" + p.MaxValue.Text + "\"";
-    if (minBad && maxBad)
-        return "cannot be written: its " + minText + " and " + maxText + " are not numbers";
-    if (minBad || maxBad)
-        return "cannot be written: its " + (minBad ? minText : maxText) + " is not a number";
-    return {};
+    const std::string text = UnreadLimitsText(p, unread(p.MinValue.Text, v.Min), unread(p.MaxValue.Text, v.Max));
+    return text.empty() ? text : "cannot be written: " + text;
 }
 
 // False for a parameter whose value is no number of this kind (text, bits, float).
