@@ -66,8 +66,16 @@ bool SaveNewWholeFile(const std::string& path, const std::string& bytes, std::st
 {
     // A name of its own beside the target, so another writer of the same name writes its own;
     // written whole there, then put in place in one step.
-    std::string own = path + ".XXXXXX";
-    const int fd = ::mkstemp(own.data());
+    // Made as any new file is (0666 less the umask), which the finished file keeps; a name another
+    // writer holds is passed over.
+    std::string own;
+    int fd = -1;
+    for (unsigned n = 0; fd < 0 && n < 1000; ++n) {
+        own = path + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".new";
+        fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         if (error)
             *error = std::strerror(errno);

@@ -155,6 +155,39 @@ TEST(SaveWholeFile, AFailedWriteLeavesTheOldFileAndSaysWhy)
     EXPECT_EQ(ReadAll(path), "new");
 }
 
+// A file written only where no file has its name: made as any new file is (0666 less the umask,
+// as a log a colleague reads must be), never over a file that is there, and nothing left beside.
+TEST(SaveWholeFile, ANewFileTakesTheUmasksModeAndNeverReplacesOne)
+{
+    const std::string path = TempPath("new.csv");
+    std::filesystem::remove(path);
+    const struct {
+        mode_t Umask;
+        fs::perms Mode;
+    } cases[] = {
+        {022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+        {077, fs::perms::owner_read | fs::perms::owner_write},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Umask);
+        fs::remove(path);
+        const mode_t was = ::umask(c.Umask);
+        std::string why;
+        const bool ok = SaveNewWholeFile(path, "a;b\n", &why);
+        ::umask(was);
+        ASSERT_TRUE(ok) << why;
+        EXPECT_EQ(ReadAll(path), "a;b\n");
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, c.Mode);
+    }
+    std::string why;
+    EXPECT_FALSE(SaveNewWholeFile(path, "other", &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(ReadAll(path), "a;b\n");
+    for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+        EXPECT_TRUE(e.path().filename() == "new.csv" || e.path().filename().string().find("new.csv.") == std::string::npos)
+            << "a temporary file stays: " << e.path();
+}
+
 TEST(IniFile, IntegersAndDefaults)
 {
     const std::string path = TempPath("ints.ini");
