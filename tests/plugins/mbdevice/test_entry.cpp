@@ -35,6 +35,15 @@ const std::string kMeter = Params("<Device><ProductName>Meter</ProductName><Mode
                                   "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><R>3</R></P>"
                                   "</Param>");
 
+// A description of a row group "c", the rows given, a parameter "pv" and a last row group "end",
+// which is left out of a unit's rows.
+std::string GroupedMeter(const std::string& rows = {})
+{
+    return Params("<Param><C><PropType>0</PropType><Name>c</Name></C>" + rows +
+                  "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><R>3</R></P>"
+                  "<E><PropType>0</PropType><Name>end</Name></E></Param>");
+}
+
 // A device plug-in instance below a fake Modbus master, as the host makes it.
 struct TRig {
     TPinzVqx* Master = commtest::CreateFake(PT_MODBUS_MASTER);
@@ -475,11 +484,7 @@ TEST(Entry, ConnectAndRunGoThroughTheMaster)
 TEST(Entry, AReadAllFromTheUnitMenuEndsAndTheGridShowsTheNewRows)
 {
     const mbtest::TDevFolder folder;
-    // The last row group is left out of the unit's rows.
-    const std::string path = folder.Write(
-        "Meter.dev", Params("<Param><C><PropType>0</PropType><Name>c</Name></C>"
-                            "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><R>3</R></P>"
-                            "<E><PropType>0</PropType><Name>end</Name></E></Param>"));
+    const std::string path = folder.Write("Meter.dev", GroupedMeter());
     TRig rig;
     TDeviceUnit* unit = rig.AddUnitOfOwnDevice(path, 11);
     ASSERT_NE(unit, nullptr);
@@ -542,12 +547,9 @@ public:
 TEST(Entry, TheUnitOnShowHasItsOwnRowsBackWhenTheCopyWindowCloses)
 {
     const mbtest::TDevFolder folder;
-    const std::string path = folder.Write(
-        "Meter.dev", Params("<Param><C><PropType>0</PropType><Name>c</Name></C>"
-                            "<S><PropType>1</PropType><Name>ch</Name><List><I><Name>A</Name><Data>256</Data></I>"
-                            "<I><Name>B</Name><Data>512</Data></I></List></S>"
-                            "<P><PropType>2</PropType><Name>pv</Name><ParamType>4</ParamType><R>3</R></P>"
-                            "<E><PropType>0</PropType><Name>end</Name></E></Param>"));
+    const std::string path =
+        folder.Write("Meter.dev", GroupedMeter("<S><PropType>1</PropType><Name>ch</Name><List><I><Name>A</Name>"
+                                               "<Data>256</Data></I><I><Name>B</Name><Data>512</Data></I></List></S>"));
     TRig rig;
     TDeviceUnit* unit = rig.AddUnitOfOwnDevice(path, 11);
     ASSERT_NE(unit, nullptr);
