@@ -4,9 +4,13 @@
 # but the entry file goes into the static library <target in lower case>_core, which the tests
 # link; the entry file (identity, icon, the two factories) is the module's own and is never
 # listed in CORE.
-# Test fixtures may give SOURCES instead of CORE and ENTRY: a module without a core library.
+# Test fixtures may give SOURCES instead of CORE and ENTRY: a module without a core library, and
+# VERSION_SCRIPT: the exports of a module that lacks one of the factories.
 function(vqx_add_plugin target)
-  cmake_parse_arguments(P "" "SUFFIX;DESTINATION;ENTRY" "CORE;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "SUFFIX;DESTINATION;ENTRY;VERSION_SCRIPT" "CORE;SOURCES;LIBS" ${ARGN})
+  if(NOT P_VERSION_SCRIPT)
+    set(P_VERSION_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/plugin.map)
+  endif()
   if(NOT P_SUFFIX)
     set(P_SUFFIX .so)
   endif()
@@ -46,7 +50,7 @@ function(vqx_add_plugin target)
   if(P_DESTINATION MATCHES "^Plugin")
     set_property(GLOBAL APPEND PROPERTY VQX_PLUGIN_TARGETS ${target})
   endif()
-  target_link_options(${target} PRIVATE ${VQX_LINK_NO_UNDEFINED} -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/plugin.map)
+  target_link_options(${target} PRIVATE ${VQX_LINK_NO_UNDEFINED} -Wl,--version-script=${P_VERSION_SCRIPT})
 endfunction()
 
 # vqx_plugin_identity(<target> <plug-in target>...)

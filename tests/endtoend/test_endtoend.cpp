@@ -792,6 +792,11 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
         EXPECT_EQ(shown("Unit Address"), "2");
         EXPECT_EQ(shown("Alarm limit"), limit);
     };
+    // Unit 1 picked again: its title, and its rows taking edits.
+    auto unit1Editable = [&] {
+        tree->setCurrentItem(unit1);
+        return WaitFor([&] { return title() == caption1 && editable(); }, 10000);
+    };
     // Edits of unit 2, then what the slave's registers hold ("get h A U" and its answer).
     auto edit = [&](std::initializer_list<TGridEdit> edits,
                     std::initializer_list<std::pair<const char*, const char*>> held) {
@@ -828,8 +833,7 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
     }
     {
         SCOPED_TRACE("picked during unit 1's slowed Read All");
-        tree->setCurrentItem(unit1);
-        ASSERT_TRUE(WaitFor([&] { return title() == caption1 && editable(); }, 10000));
+        ASSERT_TRUE(unit1Editable());
         ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
         const auto framesOf1 = [&] {
             const std::string f = Slave.Child.Command("frames 1");
@@ -860,8 +864,7 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
     }
     {
         SCOPED_TRACE("picked during unit 1's late write");
-        tree->setCurrentItem(unit1);
-        ASSERT_TRUE(WaitFor([&] { return title() == caption1 && editable(); }, 10000));
+        ASSERT_TRUE(unit1Editable());
         GoToRow("Alarm limit");
         if (HasFatalFailure())
             return;
@@ -1673,8 +1676,9 @@ void ExpectWholeDemoLog(const QString& path, const QDateTime& stopped, size_t le
         EXPECT_EQ(channels[i].Tag, kDemoTags[i]);
         samples += channels[i].Samples.size();
         ASSERT_GE(channels[i].Samples.size(), least) << channels[i].Tag;
-        if (!channels[i].Samples.empty())
+        if (!channels[i].Samples.empty()) {
             EXPECT_GE(channels[i].Samples.back().Time, DateTimeOf(stopped.addMSecs(-1500))) << channels[i].Tag;
+        }
     }
     // Header 1300, ten channel blocks of 2605, 31 bytes a sample.
     EXPECT_EQ(QFileInfo(path).size(), qint64(1300 + 10 * 2605 + samples * 31));

@@ -1118,8 +1118,9 @@ TEST_F(DataFileMove, TwoWritersOfOneNameAtOnceNeverBothHaveIt)
             ASSERT_NE(put[0], put[1]) << "round " << round << ": exactly one has the name";
             const int winner = put[0] ? 0 : 1;
             EXPECT_EQ(ReadAll(to), mine[winner]) << "round " << round;
-            if (!c.csv)
+            if (!c.csv) {
                 EXPECT_EQ(ReadAll(from[1 - winner]), mine[1 - winner]) << "round " << round << ": the other stays";
+            }
             EXPECT_EQ(QDir(c.folder).entryList(QDir::Files).size(), round + 1) << "round " << round << ": no part left";
         }
     }

@@ -1399,8 +1399,9 @@ TEST_F(MainWindowTest, ElementsNoInstalledLibraryReadsAreNamedAndTheFileIsNotSav
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         QFile::remove(graph);
-        if (c.GraphInstalled)
+        if (c.GraphInstalled) {
             ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), graph));
+        }
         const std::string project = "<Veltrisan><Project><General/><System>" +
                                     std::string(c.ForeignNode ? foreignNode : "") +
                                     "</System><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main</WorkSpace></WorkSpace><UIList>" +

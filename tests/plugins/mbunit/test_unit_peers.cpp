@@ -1741,11 +1741,11 @@ TEST_F(UnitPeer, DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInCh
     std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Device><ReadAllIO>1</ReadAllIO></Device><Param>" +
                                Point("pv", 4, 12) + Point("low", 4, 5) + "</Param><IOList><I>0</I><I>1</I>"
                                "</IOList></Params></Dev>";
-    TDeviceXML entry;
-    ASSERT_TRUE(entry.Load(path));
+    TDeviceXML first;
+    ASSERT_TRUE(first.Load(path));
     std::vector<TRunUnit> units;
     for (int a = 1; a <= 2; ++a)
-        units.push_back(UnitOf(&entry, proc.get(), a));
+        units.push_back(UnitOf(&first, proc.get(), a));
     TDeviceBase& base = *units.front().Unit->DeviceBase;
     UseScript(base, R"(
         function io_data(reply, model)
