@@ -1,0 +1,1017 @@
+// Where the script worker ends and what it refuses: it ends with its runner's process, a call
+// ended at its bound refuses the script's next calls for a bound, probes of a project's scripts
+// share one time at an open, and a linked script that is no regular file fails at once.
+#include "LuaRunnerTestSupport.h"
+
+#include "ClsLuaRunner.h"
+#include "ClsWorkerRunner.h"
+#include "ChildProcess.h"
+#include "PeerProcess.h"
+#include "ScriptTimeLimit.h"
+#include "TraceViewer.h"
+#include "Tracedaq.h"
+#include "WaitFor.h"
+#include "model/ClsDeviceBase.h"
+#include "model/LuaRunner.h"
+#include "runtime/ClsDeviceXML.h"
+#include "runtime/ClsInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace mbdev;
+using luarun::TScriptRunner;
+
+namespace {
+
+using namespace luatest;
+using luarun::TWorkerRunner;
+
+// The processor time a process has used, in clock ticks; -1 when it cannot be read.
+long CpuTicks(pid_t pid)
+{
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return -1;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(buf, ')');
+    long utime = 0;
+    return n > 0 && close && std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld", &utime) == 1
+               ? utime
+               : -1;
+}
+
+// No process pid runs: it is gone, or only its exit status is left.
+bool Gone(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return true;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(buf, ')');
+    return n == 0 || !close || close[2] == 'Z' || close[2] == 'X';
+}
+
+// This test program started again with VQX_TEST_HOLD_WORKER set is the runner's process of the
+// test below: it holds a worker inside one endless step of the VM, names it, and waits to be killed.
+// Set to "benign first", it first names its own process id and the result of a benign call.
+const bool gHoldsWorker = [] {
+    const char* hold = std::getenv("VQX_TEST_HOLD_WORKER");
+    if (!hold)
+        return false;
+    UseBuiltWorker();
+    static TWorkerRunner r;
+    if (std::strcmp(hold, "benign first") == 0) {
+        const int n = r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end");
+        std::printf("pid %d benign %d %s\n", static_cast<int>(getpid()), n, r.LastError().c_str());
+        std::fflush(stdout);
+    }
+    r.SetLimits(LONG_MAX, milliseconds(60000));
+    std::thread([] { r.ReadItems(1, 0, (std::string("function read_items() ") + kHashChain + " end").c_str()); })
+        .detach();
+    for (int i = 0; i < 2000 && r.WorkerPid() <= 0; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    std::printf("worker %d\n", static_cast<int>(r.WorkerPid()));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    _exit(0);
+}();
+
+// The runner's process killed while its worker is inside a step no hook sees: the worker ends
+// with it, not at its own processor limit a minute on.
+TEST(LuaRunner, AWorkerEndsWithItsRunnersProcess)
+{
+    if (VQX_UNDER_THREAD_SANITIZER)
+        GTEST_SKIP() << "ThreadSanitizer holds a signal back until the thread calls into a library, which the "
+                        "VM's step never does; the AddressSanitizer build runs this";
+    setenv("VQX_TEST_HOLD_WORKER", "1", 1);
+    vqxtest::TPeerProcess holder;
+    const bool started = holder.Start("/proc/self/exe", {"--gtest_filter=-*"});
+    unsetenv("VQX_TEST_HOLD_WORKER");
+    ASSERT_TRUE(started);
+    std::string out;
+    pid_t worker = -1;
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] {
+            out += holder.ReadAvailable();
+            const size_t at = out.find("worker ");
+            if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+                worker = static_cast<pid_t>(std::atoi(out.c_str() + at + 7));
+            return at != std::string::npos && out.find('\n', at) != std::string::npos;
+        },
+        30000))
+        << out;
+    ASSERT_GT(worker, 0) << out;
+    // In the call: its processor time grows.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CpuTicks(worker) > 5; }, 20000));
+    ASSERT_EQ(kill(holder.Pid(), SIGKILL), 0);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 30000));
+    // The worker looks for its parent ten times a second, but a loaded machine may run it
+    // seconds later; at its processor limit it would end only after two minutes of processor time.
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 30000)) << "the worker outlived its runner";
+    if (!Gone(worker))
+        kill(worker, SIGKILL);
+}
+
+// The children of a process, by their parent's process id in /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream in("/proc/" + name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 &&
+            ppid == parent && state != 'Z')
+            found.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+    }
+    return found;
+}
+
+// The program as process 1 of a PID namespace of its own (a container's entry point): its
+// worker runs a benign script, and ends once the program is killed inside a step no hook sees.
+TEST(LuaRunner, AWorkerServesAndEndsWithAProgramThatIsProcessOneOfItsNamespace)
+{
+    if (std::system("/usr/bin/unshare --pid --fork /bin/true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no PID namespace may be made here";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    setenv("VQX_TEST_HOLD_WORKER", "benign first", 1);
+    vqxtest::TPeerProcess holder;
+    const bool started = holder.Start("/usr/bin/unshare", {"--pid", "--fork", self, "--gtest_filter=-*"});
+    unsetenv("VQX_TEST_HOLD_WORKER");
+    ASSERT_TRUE(started);
+    std::string out;
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] {
+            out += holder.ReadAvailable();
+            const size_t at = out.find("worker ");
+            return at != std::string::npos && out.find('\n', at) != std::string::npos;
+        },
+        30000))
+        << out;
+    EXPECT_EQ(out.rfind("pid 1 benign 1 \n", 0), 0u) << out;
+    // Seen from here: unshare, its child (the program, process 1 inside) and the program's worker.
+    pid_t program = -1, worker = -1;
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] {
+            const std::vector<pid_t> p = ChildrenOf(holder.Pid());
+            program = p.size() == 1 ? p[0] : -1;
+            const std::vector<pid_t> w = program > 0 ? ChildrenOf(program) : std::vector<pid_t>{};
+            worker = w.size() == 1 ? w[0] : -1;
+            return worker > 0;
+        },
+        10000));
+    // In the hostile call: its processor time grows.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CpuTicks(worker) > 5; }, 20000));
+    ASSERT_EQ(kill(program, SIGKILL), 0);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 10000));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 2000)) << "the worker outlived its program";
+    if (!Gone(worker))
+        kill(worker, SIGKILL);
+}
+
+// A call ended at its bound: the script's next calls fail at once with the reason, traced,
+// starting no worker, for as long as a call's bound (2 x 100 ms + 1 s here); then they are
+// served again.
+TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
+{
+    UseBuiltWorker();
+    const int fd = vqxtest::BindOwnTraceSocket(10000);
+    ASSERT_GE(fd, 0);
+    TWorkerRunner r;
+    r.SetLimits(LONG_MAX, milliseconds(100));
+    const char* const plain = "function read_items() return {{3, 1, 1, {0}}} end";
+    ASSERT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
+    // A worker that answers nothing, as one inside a step no hook sees: only the bound ends the call.
+    const pid_t stopped = r.WorkerPid();
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+    EXPECT_EQ(r.ReadItems(1, 0, plain), 0);
+    EXPECT_EQ(r.LastError().rfind("time limit reached: the script's worker was ended after ", 0), 0u) << r.LastError();
+    EXPECT_EQ(r.ReadItems(1, 0, plain), 0);
+    EXPECT_EQ(r.LastError().rfind("refused for 1200 ms: a call of this script outlived its bound (time limit "
+                                  "reached: the script's worker was ended after ",
+                                  0),
+              0u)
+        << r.LastError();
+    EXPECT_EQ(r.WorkerPid(), -1) << "no worker started for a refused call";
+    EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "refused for").find("script error in read_items of inline script : refused for 1200 ms"),
+              std::string::npos);
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return r.ReadItems(1, 0, plain) == 1; }, 20000)) << r.LastError();
+    EXPECT_EQ(r.LastError(), "");
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// A call ended at its bound refuses its script to every runner of the process, not only to its
+// own: a fresh runner (the next unit's, the next element's) is refused at once, starting no
+// worker, while another script is served; a linked script is refused by its file's path. Once
+// the refusal has run out the script is served again.
+TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
+{
+    UseBuiltWorker();
+    const mbtest::TDevFolder folder;
+    // Each case's own text: a refusal from another test never meets it.
+    const std::string plain = "function read_items() return {{3, 1, 1, {0}}} end -- every runner\n";
+    const std::string linked = folder.Write("every.lua", "-- linked\n" + plain);
+    struct TCase {
+        const char* Name;
+        uint8_t FromFile;
+        std::string Text;
+    };
+    const TCase cases[] = {{"inline", 0, plain}, {"linked file", 1, linked}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            TWorkerRunner first;
+            // The benign calls get a bound a loaded machine meets; only the stopped call the short one.
+            first.SetLimits(LONG_MAX, milliseconds(20000));
+            ASSERT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 1) << first.LastError();
+            // A worker that answers nothing, as one inside a step no hook sees: only the bound ends the call.
+            ASSERT_GT(first.WorkerPid(), 0);
+            ASSERT_EQ(kill(first.WorkerPid(), SIGSTOP), 0);
+            first.SetLimits(LONG_MAX, milliseconds(100));
+            EXPECT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
+            EXPECT_EQ(first.LastError().rfind("time limit reached: the script's worker was ended after ", 0), 0u)
+                << first.LastError();
+        }
+        TWorkerRunner next;
+        // The refusal carries the killed call's window (2 x 100 ms + 1 s), whatever this runner's bound.
+        next.SetLimits(LONG_MAX, milliseconds(20000));
+        const auto t0 = SteadyClock::now();
+        EXPECT_EQ(next.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
+        EXPECT_LT(SteadyClock::now() - t0, milliseconds(2000)) << "refused at once, not after a bound";
+        EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script outlived its bound (time limit "
+                                         "reached: the script's worker was ended after ",
+                                         0),
+                  0u)
+            << next.LastError();
+        EXPECT_EQ(next.WorkerPid(), -1) << "no worker started for a refused call";
+        // Another script of the same runner is served meanwhile.
+        EXPECT_EQ(next.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}, {3, 2, 1, {1}}} end"), 2)
+            << next.LastError();
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return next.ReadItems(1, c.FromFile, c.Text.c_str()) == 1; }, 20000))
+            << next.LastError();
+    }
+}
+
+// A call that the worker's own hook stops (its time or its instructions) refuses its script to
+// every runner of the process for a bound, as a killed call does: the next caller fails at once
+// with that reason, starting no worker, while another script is served.
+TEST(LuaRunner, ACallStoppedByTheHookRefusesTheScriptLikeAKilledOne)
+{
+    UseBuiltWorker();
+    const char* const looping = "-- hook-stopped\nfunction read_items() while true do end end";
+    {
+        TWorkerRunner first;
+        first.SetLimits(LONG_MAX, milliseconds(100));
+        EXPECT_EQ(first.ReadItems(1, 0, looping), 0);
+        EXPECT_EQ(first.LastError().rfind("script:2: ", 0), 0u) << first.LastError();
+        EXPECT_NE(first.LastError().find(" limit reached"), std::string::npos) << first.LastError();
+    }
+    TWorkerRunner next;
+    next.SetLimits(LONG_MAX, milliseconds(20000));
+    const auto t0 = SteadyClock::now();
+    EXPECT_EQ(next.ReadItems(1, 0, looping), 0);
+    EXPECT_LT(SteadyClock::now() - t0, milliseconds(2000)) << "refused at once, not after a bound";
+    EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script was stopped at its bound (script:2: ", 0),
+              0u)
+        << next.LastError();
+    EXPECT_EQ(next.WorkerPid(), -1) << "no worker started for a refused call";
+    EXPECT_EQ(next.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end -- another"), 1)
+        << next.LastError();
+}
+
+// After a call stopped at its bound, a fresh runner (as the next unit's) is refused the script
+// only for the calls of a read-all or copy walk, and only after a walk's call was stopped: a
+// description's load and a unit's run are served, whatever call was stopped before (a run that
+// inherited the refusal, or a load right after a run's stopped call, was the fault).
+TEST(LuaRunner, AStoppedCallRefusesOnlyTheRestOfAWalk)
+{
+    UseBuiltWorker();
+    struct TCase {
+        const char* Name;
+        bool WalkStopped;  // read_items was stopped, else io_data
+        bool WalkRefused;  // the next read_items is refused at once
+    };
+    const TCase cases[] = {{"a walk's call stopped", true, true}, {"a run's call stopped", false, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Each case's own text: the refusal is keyed by it.
+        const std::string script = std::string("-- ") + c.Name +
+                                   "\nfunction read_items() while true do end end\n"
+                                   "function io_data(reply, model) if model == 'loop' then while true do end end "
+                                   "return {{true, 5}} end";
+        const uint8_t reply[] = {0, 1};
+        const auto ioData = [&](TWorkerRunner& r, const char* model) {
+            TTList<TDAQDataLua*> list;
+            r.GetIOData(0, script.c_str(), reply, &list, 2, model);
+            std::string got = "io_data";
+            for (TDAQDataLua* d : list) {
+                got += " " + std::to_string(static_cast<int>(d->Value));
+                std::free(d);
+            }
+            return got;
+        };
+        {
+            TWorkerRunner first;
+            first.SetLimits(LONG_MAX, milliseconds(100));
+            if (c.WalkStopped)
+                EXPECT_EQ(first.ReadItems(1, 0, script.c_str()), 0);
+            else
+                EXPECT_EQ(ioData(first, "loop"), "io_data");
+            EXPECT_NE(first.LastError().find("time limit reached"), std::string::npos) << first.LastError();
+        }
+        TWorkerRunner next;
+        next.SetLimits(LONG_MAX, milliseconds(100));
+        next.LoadScript(0, script.c_str());
+        EXPECT_EQ(next.ScriptError(), nullptr) << next.LastError();
+        EXPECT_TRUE(next.ReadItemsFlag);
+        EXPECT_TRUE(next.DAQRunFlag);
+        EXPECT_EQ(ioData(next, "m"), "io_data 5") << next.LastError();
+        EXPECT_EQ(next.ReadItems(1, 0, script.c_str()), 0);
+        if (c.WalkRefused)
+            EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script was stopped at its bound", 0), 0u)
+                << next.LastError();
+        else
+            EXPECT_EQ(next.LastError().rfind("script:2: time limit reached", 0), 0u) << next.LastError();
+    }
+}
+
+// A core shared with three busy loops, as a busy desktop: the call limit counts the script's own
+// processor time, so a main chunk that needs half of it loads, though it takes several times the
+// limit on the wall clock (a sound script refused on a busy core was the fault), and a loop
+// without end is still stopped at the limit, with its reason, within the caller's bound.
+TEST(LuaRunner, TheBoundCountsTheScriptsOwnTimeOnABusyCore)
+{
+    EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_TheBoundCountsTheScriptsOwnTimeOnABusyCoreInChild", 300), 0);
+}
+
+TEST(LuaRunner, DISABLED_TheBoundCountsTheScriptsOwnTimeOnABusyCoreInChild)
+{
+    UseBuiltWorker();
+    const vqxtest::TBusyLoops busy(3);
+    ASSERT_EQ(busy.Running(), 3);
+    const milliseconds limit(500);
+    // About 180 ms of one core's time: a table of 700000 registers.
+    const std::string sound = "local regs = {} for r = 1, 700000 do regs[r] = (r * 7919) % 65536 end\n"
+                              "function read_items() return {{3, 1, 1, {0}}} end";
+    const std::string endless = "function read_items() return {} end\nwhile true do end";
+    TWorkerRunner r;
+    r.SetLimits(LONG_MAX, limit);
+    r.LoadScript(0, "function read_items() return {} end");  // the worker's start is no part of it
+    ASSERT_EQ(r.ScriptError(), nullptr) << r.LastError();
+    r.LoadScript(0, sound.c_str());
+    EXPECT_EQ(r.ScriptError(), nullptr) << r.LastError();
+    EXPECT_TRUE(r.ReadItemsFlag);
+    EXPECT_EQ(r.ReadItems(1, 0, sound.c_str()), 1) << r.LastError();
+    const auto t0 = SteadyClock::now();
+    r.LoadScript(0, endless.c_str());
+    const auto endlessTook = SteadyClock::now() - t0;
+    ASSERT_NE(r.ScriptError(), nullptr);
+    EXPECT_EQ(r.LastError().rfind("script:2: time limit reached", 0), 0u) << r.LastError();
+    EXPECT_FALSE(r.ReadItemsFlag);
+    EXPECT_LT(endlessTook, CallBound(luarun::kWallTimesLimit * limit) + kLoadedMachine);
+}
+
+// Opens a project of the device files (in the program's device folder) in iface, as an open of its
+// own (the time of the load before ended with a turn of the event loop); answers how long the open
+// held the main thread.
+SteadyClock::duration OpenProject(ClsInterface& iface, const std::vector<std::string>& files)
+{
+    std::string project = "<Property>";
+    for (const std::string& f : files)
+        project += "<Device File=\"" + f + "\"/>";
+    project += "</Property>";
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(project.c_str()));
+    QCoreApplication::processEvents();
+    const auto t0 = SteadyClock::now();
+    iface.ReadConfig(doc.document_element(), prtDeviceTree);
+    return SteadyClock::now() - t0;
+}
+
+// Projects of 10 and of 25 devices, each linking a sound script of its own whose main chunk builds
+// a register table (20 to 90 ms of one core's time), opened on a core shared with three busy
+// loops: every description keeps its script and its flags (the later ones lost to the open's time
+// was the fault), probed by the turns of the event loop after the open or when the line connects;
+// the open, and each turn, holds the main thread about one bound at most; and a unit's run asks
+// each description's own script for its values.
+TEST(LuaRunner, EverySoundScriptOfAProjectKeepsItsScriptOnABusyCore)
+{
+    EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInChild",
+                                        600),
+              0);
+}
+
+TEST(LuaRunner, DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInChild)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(300);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    const vqxtest::TBusyLoops busy(3);
+    ASSERT_EQ(busy.Running(), 3);
+    for (const int devices : {10, 25}) {
+        SCOPED_TRACE(std::to_string(devices) + " devices");
+        std::vector<std::string> files;
+        for (int i = 0; i < devices; ++i) {
+            const std::string name = "p" + std::to_string(devices) + "_" + std::to_string(i);
+            // 80000 to 350000 registers; the value tells the script (and that its table is whole).
+            const int registers = 80000 + (i % 10) * 30000;
+            program.Write("Device/" + name + ".lua",
+                          "local regs = {}\nfor r = 1, " + std::to_string(registers) +
+                              " do regs[r] = (r * 7919) % 65536 end\n"
+                              "function io_data(reply, model) return {{true, #regs == " +
+                              std::to_string(registers) + " and " + std::to_string(devices * 1000 + i) +
+                              " or -1}} end\n");
+            program.Write("Device/" + name + ".dev", mbtest::Params("<LUA FileLink=\"" + name + ".lua\"></LUA>"));
+            files.push_back(name + ".dev");
+        }
+        TPanelLines panel;
+        TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+        ClsInterface iface;
+        iface.Trace = &trace;
+        EXPECT_LT(OpenProject(iface, files), CallBound(limit)) << "the open held the main thread";
+        ASSERT_EQ(iface.Devices.Count, devices);
+        if (devices == 10) {
+            // Connecting the line probes every one left first.
+            iface.Connect(nullptr);
+        } else {
+            // The event loop probes the rest, one a turn.
+            SteadyClock::duration longestTurn{};
+            for (int turn = 0; turn < devices && TScriptProbeWindow::PutOffCount() > 0; ++turn) {
+                const auto t0 = SteadyClock::now();
+                QCoreApplication::processEvents();
+                longestTurn = std::max(longestTurn, SteadyClock::now() - t0);
+            }
+            EXPECT_LT(longestTurn, CallBound(limit)) << "a turn of the event loop held the main thread";
+        }
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+        EXPECT_TRUE(panel.Lines.empty()) << panel.Lines.front();
+        const uint8_t reply[] = {0, 1};
+        for (int i = 0; i < devices; ++i) {
+            SCOPED_TRACE(i);
+            TDeviceBase* base = iface.Devices[i]->Entry->FirstBase();
+            ASSERT_TRUE(base);
+            EXPECT_EQ(base->LuaSource, 1);
+            EXPECT_FALSE(base->ScriptProbePutOff());
+            EXPECT_EQ(base->ScriptRefusal, "");
+            EXPECT_TRUE(base->LuaDAQRun);
+            EXPECT_FALSE(base->LuaReadItems);
+            base->SetLuaDll(true);
+            ASSERT_TRUE(base->LuaRunner);
+            TTList<TDAQDataLua*> list;
+            base->LuaRunner->GetIOData(1, base->LuaFile.c_str(), reply, &list, 2, "m");
+            ASSERT_EQ(list.Count, 1) << (base->LuaRunner->ScriptError() ? base->LuaRunner->ScriptError() : "");
+            const double value = list.Items[0]->Value;  // a packed record's field
+            EXPECT_EQ(value, devices * 1000 + i);
+            for (TDAQDataLua* d : list)
+                std::free(d);
+            base->SetLuaDll(false);
+        }
+    }
+}
+
+// The description loads of a project's open share one time for their script probes: with a main
+// chunk that never leaves one step of the VM in every element, the first probe is ended at its
+// bound and every later element, of the same file or of the project's other devices, has its
+// probe put off (or, one script in all, takes the first one's answer): the load holds the main
+// thread about one bound (five bounds a file and twenty-five for the project were the fault).
+// Descriptions deleted with their probes still put off leave none behind.
+TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(2000);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    // Five elements; each element's script its own (a comment apart) unless same is set.
+    const auto file = [&](const std::string& name, bool same) {
+        std::string elements;
+        for (int i = 0; i < 5; ++i) {
+            const std::string script = (same ? std::string("-- one\n") : "-- " + name + " " + std::to_string(i) + "\n") +
+                                       "function read_items() return {} end\n" + kHashChain;
+            elements += "<V" + std::to_string(i) + " HWVer=\"" + std::to_string(i) + "\" SWVer=\"0\"><LUA>" +
+                        QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></V" + std::to_string(i) +
+                        ">";
+        }
+        return program.Write("Device/" + name,
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
+    };
+    // The first element (when probed) is without its script for its time; every other one took
+    // that answer (one script in all) or waits for its own probe.
+    const auto allHeld = [](const TDeviceXML& entry, bool firstProbed, bool same = false) {
+        EXPECT_EQ(entry.Bases.Count, 5);
+        for (int i = 0; i < entry.Bases.Count; ++i) {
+            const TDeviceBase* d = entry.Bases.Items[i];
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(d->LuaReadItems);
+            EXPECT_EQ(d->LuaRunner, nullptr);
+            if ((i == 0 && firstProbed) || same) {
+                EXPECT_FALSE(d->ScriptProbePutOff());
+                EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
+            } else {
+                EXPECT_TRUE(d->ScriptProbePutOff());
+                EXPECT_EQ(d->ScriptRefusal, "");
+            }
+        }
+    };
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "one script in every element" : "a script of its own in each element");
+        // Each file a load of its own: the time of the last one ended with the event loop's turn.
+        QCoreApplication::processEvents();
+        TPanelLines panel;
+        TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+        {
+            TDeviceXML entry;
+            entry.Trace = &trace;
+            const std::string path = file(same ? "same.dev" : "own.dev", same);
+            const auto t0 = SteadyClock::now();
+            ASSERT_TRUE(entry.Load(path));
+            const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+            EXPECT_LT(took, 2 * CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
+            allHeld(entry, true, same);
+            const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+            EXPECT_EQ(counts.Run, 1);
+            EXPECT_EQ(counts.PutOff, same ? 0 : 4);
+            EXPECT_EQ(TScriptProbeWindow::PutOffCount(), same ? 0 : 4);
+            // A warning each for the elements without their script, naming what to do.
+            ASSERT_EQ(panel.Lines.size(), same ? 5u : 1u);
+            // Ended by the worker's own clock between two inserts, or by its end inside one.
+            for (const std::string& line : panel.Lines) {
+                EXPECT_EQ(line.rfind("3||" + path + " : loaded without its script: ", 0), 0u) << line;
+                EXPECT_NE(line.find(". Its units read, write and run by the description alone; "
+                                    "mend the script, then open the project again (or add the device again); a "
+                                    "script that needs more time than a call is given (2000 ms of its own processor "
+                                    "time) runs when the program is started with a longer VQX_SCRIPT_TIME_MS (ms)"),
+                          std::string::npos)
+                    << line;
+                EXPECT_NE(line.find("time limit reached"), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0) << "a deleted description's probe is dropped";
+    }
+    // A project of five devices, each its own description of five elements with scripts of their
+    // own, after one whose script is sound: that one is probed as ever.
+    program.Write("Device/sound.dev",
+                  mbtest::Params("<LUA>" +
+                                 QByteArray("function read_items() return {} end").toBase64().toStdString() +
+                                 "</LUA>"));
+    std::vector<std::string> files{"sound.dev"};
+    for (int i = 0; i < 5; ++i) {
+        files.push_back("dev" + std::to_string(i) + ".dev");
+        file(files.back(), false);
+    }
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    {
+        ClsInterface iface;
+        iface.Trace = &trace;
+        const auto took = std::chrono::duration_cast<milliseconds>(OpenProject(iface, files));
+        EXPECT_LT(took, 2 * CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
+        ASSERT_EQ(iface.Devices.Count, 6);
+        const TDeviceBase* sound = iface.Devices[0]->Entry->FirstBase();
+        ASSERT_TRUE(sound);
+        EXPECT_TRUE(sound->LuaReadItems);
+        EXPECT_EQ(sound->ScriptRefusal, "");
+        for (int i = 1; i < 6; ++i) {
+            SCOPED_TRACE("device " + std::to_string(i));
+            allHeld(*iface.Devices[i]->Entry, i == 1);
+        }
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 24);
+        EXPECT_EQ(panel.Lines.size(), 1u);
+    }
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+    // Nothing is left for the event loop to run on a description that is gone.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.Lines.size(), 1u);
+}
+
+// A project's open gives all its script probes one time, whatever its masters: three masters
+// (three plug-in instances), each with a description of five elements whose scripts are each
+// their own and never leave one step of the VM. The first probe, ended at its bound, spends the
+// open's time; every later element of every master has its probe put off. Each turn of the event
+// loop then runs one of them, which is refused in its turn with a warning. Once the event loop
+// has run, the next open has a time of its own.
+TEST(LuaRunner, AProjectOpenGivesItsScriptProbesOneTimeWhateverItsMasters)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(500);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    const auto file = [&](const std::string& name) {
+        std::string elements;
+        for (int i = 0; i < 5; ++i) {
+            const std::string script = "-- masters " + name + " " + std::to_string(i) +
+                                       "\nfunction read_items() return {} end\n" + kHashChain;
+            elements += "<V" + std::to_string(i) + " HWVer=\"" + std::to_string(i) + "\" SWVer=\"0\"><LUA>" +
+                        QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></V" + std::to_string(i) +
+                        ">";
+        }
+        program.Write("Device/" + name,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
+        pugi::xml_document doc;
+        doc.load_string(("<Property><Device File=\"" + name + "\"/></Property>").c_str());
+        return doc;
+    };
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    std::vector<std::unique_ptr<ClsInterface>> masters;
+    std::vector<pugi::xml_document> projects;
+    for (int m = 0; m < 4; ++m) {
+        projects.push_back(file("m" + std::to_string(m) + ".dev"));
+        masters.push_back(std::make_unique<ClsInterface>());
+        masters.back()->Trace = &trace;
+    }
+    QCoreApplication::processEvents();
+    const auto t0 = SteadyClock::now();
+    for (int m = 0; m < 3; ++m)
+        masters[static_cast<size_t>(m)]->ReadConfig(projects[static_cast<size_t>(m)].document_element(), prtDeviceTree);
+    const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+    EXPECT_LT(took, CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
+    const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+    EXPECT_EQ(counts.Run, 1);
+    EXPECT_EQ(counts.PutOff, 14);
+    EXPECT_EQ(counts.Reused, 0);
+    ASSERT_EQ(panel.Lines.size(), 1u);
+    // One turn of the event loop, one probe: refused in its turn, told.
+    const auto turn = SteadyClock::now();
+    QCoreApplication::processEvents();
+    EXPECT_LT(SteadyClock::now() - turn, CallBound(limit) + kLoadedMachine);
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 13);
+    ASSERT_EQ(panel.Lines.size(), 2u);
+    EXPECT_EQ(panel.Lines[1].rfind("3||", 0), 0u) << panel.Lines[1];
+    EXPECT_NE(panel.Lines[1].find("m0.dev : loaded without its script: "), std::string::npos) << panel.Lines[1];
+    EXPECT_NE(panel.Lines[1].find("time limit reached"), std::string::npos) << panel.Lines[1];
+    {
+        const TDeviceBase* second = masters[0]->Devices[0]->Entry->Bases.Items[1];
+        EXPECT_FALSE(second->ScriptProbePutOff());
+        EXPECT_NE(second->ScriptRefusal.find("limit reached"), std::string::npos) << second->ScriptRefusal;
+    }
+    // The rest go with their masters; the next open, after the event loop's turn, probes again.
+    for (int m = 0; m < 3; ++m)
+        masters[static_cast<size_t>(m)].reset();
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+    QCoreApplication::processEvents();
+    masters[3]->ReadConfig(projects[3].document_element(), prtDeviceTree);
+    const TScriptProbeWindow::TCounts next = TScriptProbeWindow::Counts();
+    EXPECT_EQ(next.Run, 1);
+    EXPECT_EQ(next.PutOff, 4);
+    masters[3].reset();
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+}
+
+// 300 elements of one file, each with a benign script. Linking one script file, the open probes
+// it once and every element takes that answer. Each with a script of its own, the open runs
+// probes for about one call limit and puts the others off, so that the open takes at most that
+// time and one probe more than the same file without scripts (every element probed was the
+// fault); no element loses its script (a script lost to the open's time was the fault): each turn
+// of the event loop probes one more, and a line's connect probes the rest.
+TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(100);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    constexpr int kElements = 300;
+    program.Write("Device/benign.lua", "function read_items() return {{3, 1, 1, {0}}} end\n");
+    enum TKind { kNone, kLinked, kOwn };
+    const auto file = [&](const std::string& name, TKind kind) {
+        std::string elements;
+        for (int i = 0; i < kElements; ++i) {
+            const std::string tag = "V" + std::to_string(i);
+            std::string lua;
+            if (kind == kLinked)
+                lua = "<LUA FileLink=\"benign.lua\"></LUA>";
+            else if (kind == kOwn)
+                lua = "<LUA>" +
+                      QByteArray::fromStdString("-- " + name + " " + std::to_string(i) +
+                                                "\nfunction read_items() return {{3, 1, 1, {0}}} end\n")
+                          .toBase64()
+                          .toStdString() +
+                      "</LUA>";
+            elements += "<" + tag + " HWVer=\"" + std::to_string(i) + "\" SWVer=\"0\">" + lua + "</" + tag + ">";
+        }
+        return program.Write("Device/" + name, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements +
+                                                   "</Version></Dev>");
+    };
+    const auto open = [&](const std::string& path, TPanelLines& panel, milliseconds& took) {
+        QCoreApplication::processEvents();
+        TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+        auto entry = std::make_unique<TDeviceXML>();
+        entry->Trace = &trace;
+        const auto t0 = SteadyClock::now();
+        EXPECT_TRUE(entry->Load(path));
+        took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+        entry->Trace = nullptr;
+        return entry;
+    };
+    milliseconds plainTook{}, linkedTook{}, ownTook{};
+    TPanelLines plainPanel, linkedPanel, ownPanel;
+    const auto plain = open(file("plain.dev", kNone), plainPanel, plainTook);
+    EXPECT_EQ(plain->Bases.Count, kElements);
+    EXPECT_EQ(TScriptProbeWindow::Counts().Run, 0);
+
+    const auto linked = open(file("linked.dev", kLinked), linkedPanel, linkedTook);
+    {
+        SCOPED_TRACE("one linked script");
+        const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+        EXPECT_EQ(counts.Run, 1);
+        EXPECT_EQ(counts.Reused, kElements - 1);
+        EXPECT_EQ(counts.PutOff, 0);
+        ASSERT_EQ(linked->Bases.Count, kElements);
+        for (const TDeviceBase* d : linked->Bases) {
+            EXPECT_EQ(d->LuaSource, 1);
+            EXPECT_TRUE(d->LuaReadItems);
+            EXPECT_EQ(d->ScriptRefusal, "");
+        }
+        EXPECT_TRUE(linkedPanel.Lines.empty());
+    }
+
+    auto own = open(file("own.dev", kOwn), ownPanel, ownTook);
+    {
+        SCOPED_TRACE("a script of its own in each element");
+        const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+        EXPECT_GE(counts.Run, 1);
+        EXPECT_EQ(counts.Run + counts.PutOff, kElements);
+        EXPECT_EQ(counts.Reused, 0);
+        ASSERT_EQ(own->Bases.Count, kElements);
+        ASSERT_GE(counts.PutOff, 3) << "300 probes in 100 ms";
+        int probed = 0;
+        for (const TDeviceBase* d : own->Bases) {
+            EXPECT_EQ(d->ScriptRefusal, "");
+            if (d->ScriptProbePutOff()) {
+                EXPECT_FALSE(d->LuaReadItems);
+            } else {
+                EXPECT_TRUE(d->LuaReadItems);
+                ++probed;
+            }
+        }
+        EXPECT_EQ(probed, counts.Run);
+        EXPECT_TRUE(ownPanel.Lines.empty());
+        EXPECT_LT(ownTook, 2 * plainTook + limit + CallBound(limit) + kLoadedMachine)
+            << ownTook.count() << " ms against " << plainTook.count() << " ms without scripts";
+        // The event loop's turns probe the next ones in their order, one a turn.
+        const int left = TScriptProbeWindow::PutOffCount();
+        EXPECT_EQ(left, counts.PutOff);
+        for (int turn = 0; turn < 2; ++turn)
+            QCoreApplication::processEvents();
+        const int after = TScriptProbeWindow::PutOffCount();
+        EXPECT_LT(after, left);
+        EXPECT_GE(after, left - 2);
+        for (int i = 0; i < kElements - after; ++i)
+            EXPECT_TRUE(own->Bases.Items[i]->LuaReadItems) << i;
+        // A description whose script is asked for first is probed first; a line's connect probes
+        // the others.
+        TDeviceBase* last = own->Bases.Items[kElements - 1];
+        ASSERT_TRUE(last->ScriptProbePutOff());
+        last->EnsureScriptProbed();
+        EXPECT_TRUE(last->LuaReadItems);
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), after - 1);
+        own.reset();
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+    }
+}
+
+// The steps of a read-all and of a copy, and their release, wait on no call: while another
+// thread's call holds the runner (its worker stopped, so that only the bound ends the call), each
+// step answers at once from the lists the last calls gave. Each thread reads its own call's error.
+TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
+{
+    UseBuiltWorker();
+    TWorkerRunner r;
+    r.SetLimits(LONG_MAX, milliseconds(1000));  // a call's bound: 2 x 1 s + 1 s
+    const char* const script = "function read_items() return {{3, 7, 2, {0, 1}}} end "
+                               "function write_steps(v) return {{6, 9, {4}}} end";
+    ASSERT_EQ(r.ReadItems(1, 0, script), 2) << r.LastError();
+    ASSERT_EQ(r.WriteItems(1, 0, script), 1) << r.LastError();
+    std::vector<std::string> seen;
+    r.OnItemNext = TLuaRunner::TItemNext([](void* log, int done, int fc, int address, int count) {
+        static_cast<std::vector<std::string>*>(log)->push_back("next " + std::to_string(done) + " " + std::to_string(fc) +
+                                                               " " + std::to_string(address) + " " + std::to_string(count));
+    }, &seen);
+    r.OnReadResult = TLuaRunner::TReadResult([](void* log, int length, const uint8_t*, int* index, bool) {
+        static_cast<std::vector<std::string>*>(log)->push_back("value " + std::to_string(index ? *index : -1) + " " +
+                                                               std::to_string(length));
+    }, &seen);
+    r.OnItemResult = TLuaRunner::TItemResult([](void* log, int index, int state) {
+        static_cast<std::vector<std::string>*>(log)->push_back("result " + std::to_string(index) + " " +
+                                                               std::to_string(state));
+    }, &seen);
+    r.OnWriteItem = TLuaRunner::TWriteItem([](void* log, int position, int fc, int address, int count, const int* params,
+                                              int, const int32_t*) {
+        static_cast<std::vector<std::string>*>(log)->push_back("write " + std::to_string(position) + " " +
+                                                               std::to_string(fc) + " " + std::to_string(address) + " " +
+                                                               std::to_string(count) + " " +
+                                                               std::to_string(count > 0 ? params[0] : -1));
+    }, &seen);
+    const pid_t worker = r.WorkerPid();
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(worker, SIGSTOP), 0);
+    std::atomic<bool> started{false}, ended{false};
+    std::string otherError;
+    std::thread other([&] {
+        TTList<int> addresses;
+        addresses.Add(7);
+        started = true;
+        r.StartGroups(1, 0, &addresses, script);
+        const char* why = r.ScriptError();
+        otherError = why ? why : "";
+        ended = true;
+    });
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return started.load(); }, 5000));
+    // The call takes the runner within microseconds of the flag; a step that came first would
+    // only leave this case weaker, never failing.
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto t = SteadyClock::now();
+    r.ReadItem(0, 0);
+    const uint8_t reply[4] = {0, 5, 0, 6};
+    r.CommResult(4, reply);
+    r.WriteStep(0, 0);
+    r.WriteDone(1);
+    EXPECT_EQ(r.ReadItems(0, 0, nullptr), 0) << "the release";
+    const auto ms = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t).count();
+    EXPECT_LT(ms, 1000) << "a step waited on the other thread's call";
+    EXPECT_FALSE(ended.load()) << "the other call was still under way";
+    other.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"next 0 3 7 2", "value 0 4", "value 1 4", "result 2 2", "write 0 6 9 1 4",
+                                              "result 1 2"}));
+    EXPECT_EQ(otherError.rfind("time limit reached: the script's worker was ended after ", 0), 0u) << otherError;
+    EXPECT_EQ(r.ScriptError(), nullptr) << "this thread's last call passed";
+    r.OnItemNext = {};
+    r.OnReadResult = {};
+    r.OnItemResult = {};
+    r.OnWriteItem = {};
+}
+
+// A linked script put back as something other than a regular file: every runner's first call
+// (a run's runner reads it) fails at once with the reason, and blocks on nothing.
+TEST(LuaRunner, ALinkedScriptThatIsNoRegularFileFailsItsCallAtOnce)
+{
+    UseBuiltWorker();
+    const std::string dir = std::filesystem::temp_directory_path() / ("vqx-script-kinds-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/s.lua";
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return mkfifo(path.c_str(), 0600) == 0; }},
+        {"a directory", [&] { return std::filesystem::create_directory(path); }},
+        {"a device file", [&] {
+             std::error_code ec;
+             std::filesystem::create_symlink("/dev/zero", path, ec);
+             return !ec;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path) << "function read_items() return {{3, 1, 1, {0}}} end";
+        {
+            TWorkerRunner loaded;
+            ASSERT_EQ(loaded.ReadItems(1, 1, path.c_str()), 1) << loaded.LastError();
+        }
+        std::filesystem::remove_all(path);
+        ASSERT_TRUE(c.make());
+        for (int inProcess = 0; inProcess < 2; ++inProcess) {
+            luarun::TScriptRunner own(luarun::TraceScriptLine);
+            TWorkerRunner worker;
+            TLuaRunner* r = inProcess ? static_cast<TLuaRunner*>(&own) : &worker;
+            std::atomic<bool> done{false};
+            int got = -1;
+            std::thread call([&] {
+                got = r->ReadItems(1, 1, path.c_str());
+                done = true;
+            });
+            const bool ended = vqxtest::WaitFor([&] { return done.load(); }, 10000);
+            if (!ended) {
+                // A reader stuck in a FIFO's open is let go by a writer's open.
+                const int w = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0)
+                    close(w);
+            }
+            call.join();
+            EXPECT_TRUE(ended) << "the call blocked on the file";
+            EXPECT_EQ(got, 0);
+            const char* err = r->ScriptError();
+            EXPECT_EQ(std::string(err ? err : ""), "script file " + path + " is not a regular file");
+        }
+        std::filesystem::remove_all(path);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A thread's last error belongs to the runner it called: a runner made in the storage where an
+// earlier one lived, called from another thread, reports its own call's error to the thread that
+// called the earlier one, whichever of the two calls failed.
+TEST(LuaRunner, ARunnerMadeWhereAnEarlierOneLivedReportsItsOwnError)
+{
+    UseBuiltWorker();
+    const std::string dir = std::filesystem::temp_directory_path() / ("vqx-script-slot-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    const std::string failed = "script file " + dir + " is not a regular file";
+    const char* const passing = "function read_items() return {{3, 1, 1, {0}}} end";
+    // A linked "script" that is a directory fails; the inline one passes.
+    auto call = [&](TWorkerRunner& r, bool fail) {
+        return fail ? r.ReadItems(1, 1, dir.c_str()) : r.ReadItems(1, 0, passing);
+    };
+    auto errorOf = [](TWorkerRunner& r) {
+        const char* e = r.ScriptError();
+        return std::string(e ? e : "(none)");
+    };
+    alignas(TWorkerRunner) unsigned char slot[sizeof(TWorkerRunner)];
+    for (const bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails ? "the first call fails" : "the second call fails");
+        auto* first = new (slot) TWorkerRunner;
+        EXPECT_EQ(call(*first, firstFails), firstFails ? 0 : 1);
+        EXPECT_EQ(errorOf(*first), firstFails ? failed : "(none)");
+        first->~TWorkerRunner();
+        auto* second = new (slot) TWorkerRunner;
+        int got = -1;
+        std::thread other([&] { got = call(*second, !firstFails); });
+        other.join();
+        EXPECT_EQ(got, firstFails ? 1 : 0);
+        EXPECT_EQ(errorOf(*second), firstFails ? "(none)" : failed);
+        second->~TWorkerRunner();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A unit text at the one limit the worker and the program share passes; one byte more fails the
+// call with the script's reason, and the worker stays for the next call.
+TEST(LuaRunner, AUnitTextPastItsLimitFailsTheCallAndKeepsTheWorker)
+{
+    UseBuiltWorker();
+    const auto script = [](size_t n) {
+        return "function io_data(r, m) return {{1, 2, 0, '', string.rep('u', " + std::to_string(n) + ")}} end";
+    };
+    const std::string atLimit = script(1048576), past = script(1048577);
+    const uint8_t reply[2] = {0, 1};
+    TWorkerRunner r;
+    r.SetLimits(luarun::kMaxInstructions, milliseconds(5000));
+    const auto run = [&](const std::string& s, size_t& unitLen) {
+        TTList<TDAQDataLua*> list;
+        r.GetIOData(0, s.c_str(), reply, &list, 2, "m");
+        const int n = list.Count;
+        unitLen = n == 1 ? std::strlen(list.Items[0]->Unit) : 0;
+        for (TDAQDataLua* d : list)
+            std::free(d);
+        return n;
+    };
+    size_t unit = 0;
+    ASSERT_EQ(run(atLimit, unit), 1) << r.LastError();
+    EXPECT_EQ(unit, 1048576u);
+    const pid_t pid = r.WorkerPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(run(past, unit), 0);
+    EXPECT_EQ(r.LastError(), "io_data 1: unit text of 1048577 bytes, more than the 1048576 one may have");
+    EXPECT_EQ(r.WorkerPid(), pid) << "the worker stays";
+    EXPECT_EQ(run(atLimit, unit), 1) << r.LastError();
+    EXPECT_EQ(r.WorkerPid(), pid);
+    // The program's own runner keeps the same limit.
+    luarun::TScriptRunner own(luarun::TraceScriptLine);
+    TTList<TDAQDataLua*> list;
+    own.GetIOData(0, past.c_str(), reply, &list, 2, "m");
+    EXPECT_EQ(list.Count, 0);
+    EXPECT_EQ(own.LastError(), "io_data 1: unit text of 1048577 bytes, more than the 1048576 one may have");
+}
+
+}  // namespace
