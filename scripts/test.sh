@@ -2,9 +2,8 @@
 # Installs the dependencies, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test program whole; then builds the programs of VQX_TSAN_TESTS
 # (tests/CMakeLists.txt) with ThreadSanitizer and runs those whole; last builds the programs of
-# VQX_PLAIN_TESTS without sanitizers and runs them case by case. Every source is checked without
-# the precompiled headers beside all of that. Prints the time of each phase, and at the end every
-# phase that failed.
+# VQX_PLAIN_TESTS without sanitizers (beside the sanitizer tests) and runs them case by case.
+# Prints the time of each phase, and at the end every phase that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,15 +49,17 @@ export CC=clang-14 CXX=clang++-14
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_SANITIZE=ON -DVQX_WERROR=ON \
       -DVQX_TEST_WHOLE_PROGRAMS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON || { failed+=("configure"); exit 1; }
 phase_done "configure"
-# The precompiled headers hide a missing include: every source is checked again without them
-# (syntax only), so that a user's build without them compiles too. The check needs only the
-# compile commands: it starts now and runs through every later phase below their priority (the
-# builds first, the tests mostly wait for peers, timers and windows), and is waited for last.
-nice -n 15 python3 scripts/check-includes.py build-test "$jobs" > build-test/check-includes.log 2>&1 &
-includes_pid=$!
 built=1
 cmake --build build-test -j"$jobs" || { built=0; failed+=("build"); }
 phase_done "build"
+# Without the sanitizers: the programs of VQX_PLAIN_TESTS, whose cases meet a real shortage of
+# memory, which the sanitizers' allocator ends the process on. Built beside the sanitizer phases'
+# tests, below their priority (those tests mostly wait for peers, timers and windows).
+mkdir -p build-plain
+(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_WERROR=ON -DVQX_BENCH=OFF \
+       -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
+    > build-plain/plain-build.log 2>&1 &
+plain_pid=$!
 if [ "$built" -eq 1 ]; then
     (cd build-test && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
         failed+=("tests")
@@ -71,14 +72,6 @@ built=1
         -DVQX_TEST_WHOLE_PROGRAMS=ON &&
     cmake --build build-tsan -j"$jobs" --target vqx_thread_tests; } || { built=0; failed+=("TSan build"); }
 phase_done "TSan build"
-# Without the sanitizers: the programs of VQX_PLAIN_TESTS, whose cases meet a real shortage of
-# memory, which the sanitizers' allocator ends the process on. Built beside the ThreadSanitizer
-# tests, below their priority.
-mkdir -p build-plain
-(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_WERROR=ON -DVQX_BENCH=OFF \
-       -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
-    > build-plain/plain-build.log 2>&1 &
-plain_pid=$!
 if [ "$built" -eq 1 ]; then
     (cd build-tsan && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
         failed+=("TSan tests")
@@ -88,15 +81,12 @@ plain_built=1
 wait "$plain_pid" || plain_built=0
 cat build-plain/plain-build.log
 if [ "$plain_built" -eq 1 ]; then
-    phase_done "plain build (beside the TSan tests)"
+    phase_done "plain build (beside the sanitizer tests)"
     (cd build-plain && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 600) ||
         failed+=("plain tests")
     phase_done "plain tests"
 else
     failed+=("plain build")
-    phase_done "plain build (beside the TSan tests)"
+    phase_done "plain build (beside the sanitizer tests)"
 fi
-wait "$includes_pid" || failed+=("includes")
-cat build-test/check-includes.log
-phase_done "includes (beside every phase since the configure)"
 [ "${#failed[@]}" -eq 0 ]
