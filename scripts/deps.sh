@@ -3,7 +3,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
-  build-essential cmake ninja-build pkg-config mold clang-14 libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config lld clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev libqcustomplot-dev libpugixml-dev liblua5.4-dev libmodbus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat python3-pymodbus python3-serial python3-serial-asyncio xvfb xauth fonts-dejavu-core fonts-nanum
