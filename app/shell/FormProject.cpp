@@ -575,7 +575,7 @@ vqx::host::TLoadShortfall TfrmProject::ReadGeneral(pugi::xml_node general, pugi:
                 continue;
             page = true;
         }
-        if (!inst || !wsNode)
+        if (!wsNode)
             continue;
         QTreeWidgetItem* item = nullptr;
         try {
@@ -829,7 +829,8 @@ void TfrmProject::ForgetShown(TPinzVqx* instance)
     const bool shown = Grid && instance->PropList && Grid->GetSourceList() == instance->PropList;
     if (RunUI)
         RunUI->ForgetSelected(instance);
-    if (Grid && shown && Grid->GetSourceList() == instance->PropList) {
+    // Forgetting the selection may have let the grid go already.
+    if (shown && Grid->GetSourceList() == instance->PropList) {
         Grid->OnChangeProp = TPropChangeEvent();
         Grid->Clear();
     }
