@@ -391,6 +391,26 @@ TEST_F(LogControl, AnUnattendedStopAsksNothingAndReplacesNoFile)
     EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf.running")) << "a file holds the samples";
 }
 
+// Unattended, a CSV log whose rule names a file that is there goes under the first free name
+// numbered after it, as a data file does, and the file there stays as it was.
+TEST_F(LogControl, AnUnattendedCsvStopReplacesNoFile)
+{
+    rig.Project.FileType = 1;
+    rig.Project.NameRule = {3};
+    rig.Daq->Log.Unattended = true;
+    ASSERT_TRUE(WriteFile(rig.DataPath("P1.csv"), "theirs"));
+    ASSERT_TRUE(rig.Log(1));
+    ASSERT_TRUE(rig.Log(0));
+    EXPECT_TRUE(rig.Questions.empty());
+    EXPECT_EQ(ReadFile(rig.DataPath("P1.csv")), "theirs");
+    EXPECT_EQ(rig.Daq->LastLogFile(), rig.DataPath("P1_2.csv"));
+    const std::vector<std::string> lines = Lines(rig.DataPath("P1_2.csv"));
+    ASSERT_EQ(lines.size(), size_t(14 + 4));  // the header and the longest channel's 4 samples
+    EXPECT_EQ(lines[1], "Title,P1,,,,");
+    EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf"));
+    EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf.running")) << "a file holds the samples";
+}
+
 // The program ends unattended while a stop's question is open (the save window of a rule that
 // asks, or the replace question): the control answers it as an unattended stop would, so the
 // log is written under the proposed name (never over a file), and the window's own answer that
