@@ -1772,6 +1772,36 @@ TEST(ProgramEnd, ASignalEndsTheProgramAsExitDoesAndTheRunningLogIsWrittenWhole)
     }
 }
 
+// The same end of a CSV log whose name a file in the data folder already has: the log goes under
+// the next free name, and that file stays as it was.
+TEST(ProgramEnd, ASignalWhileLoggingToATakenCsvNameWritesTheNextFreeName)
+{
+    TLoggingDemo demo;
+    ASSERT_TRUE(demo.Make());
+    demo.Folder->Replace(demo.Project, "<NameRule>3,4,2,</NameRule>", "<NameRule>3,</NameRule>");
+    demo.Folder->Replace(demo.Project, "<FileType>0</FileType>", "<FileType>1</FileType>");
+    const QString data = demo.Folder->Root + "Data";
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(demo.LogInto(data));
+    {
+        QFile theirs(data + "/Demo.csv");
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly) && theirs.write("theirs") == 6);
+    }
+    TProgramRun run;
+    ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false));
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                           << run.Output();
+    WaitFor([] { return false; }, 2500);
+    ASSERT_EQ(kill(run.Pid, SIGTERM), 0);
+    const int status = run.Wait(30);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << run.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
+    EXPECT_EQ(FileBytes(data + "/Demo.csv"), QByteArray("theirs"));
+    const QByteArray written = FileBytes(data + "/Demo_2.csv");
+    EXPECT_TRUE(written.contains("Tag Name,1_Counter")) << written.left(400).toStdString();
+    EXPECT_EQ(QDir(data).entryList(QDir::Files).size(), 2) << QDir(data).entryList(QDir::Files).join(", ").toStdString();
+}
+
 // A run killed while it logs (kill -9, a crash, a power cut) cannot save its log; the next start
 // in that program folder says so in the message panel, naming the project and when the log
 // started, once.
