@@ -614,8 +614,10 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
         ASSERT_TRUE(other.Plugin->DAQRun(drtAcquire));
         EXPECT_LT(MsSince(t), kScriptCallBoundMs) << "the run's start waited on the script";
         EXPECT_NE(base.LuaHeld().first, nullptr);
-        // Stopped while a worker runs one of the hostile calls.
-        EXPECT_TRUE(WaitUntil([&] { return AWorkerInACall(); }, 20000));
+        // Stopped while a worker runs one of the hostile calls. A loaded machine may start the
+        // worker late: up to the wall clock's backstop of the earlier case's calls, which still
+        // end meanwhile.
+        EXPECT_TRUE(WaitUntil([&] { return AWorkerInACall(); }, 60000));
         t = std::chrono::steady_clock::now();
         for (TRunUnit& u : units)
             u.Plugin->DAQStop(drtAcquire);
