@@ -67,8 +67,17 @@ bool TVqxApplication::CatchEndSignals()
     // Calls the signal interrupts go on (a file write, a wait of a worker).
     action.sa_flags = SA_RESTART;
     bool all = true;
-    for (int i = 0; i < 3; ++i)
-        all = sigaction(kEndSignals[i], &action, &FOldActions[i]) == 0 && all;
+    for (int i = 0; i < 3; ++i) {
+        // A signal the program was started with ignored (nohup, a script's "&") stays ignored:
+        // whoever started it asked that a hang-up or a Ctrl+C meant for the shell not end it.
+        if (sigaction(kEndSignals[i], nullptr, &FOldActions[i]) != 0) {
+            all = false;
+            continue;
+        }
+        if (FOldActions[i].sa_handler == SIG_IGN && !(FOldActions[i].sa_flags & SA_SIGINFO))
+            continue;
+        all = sigaction(kEndSignals[i], &action, nullptr) == 0 && all;
+    }
     FSignalsCaught = true;
 #if QT_CONFIG(sessionmanager)
     // The session asks its programs to keep their data before it ends them.

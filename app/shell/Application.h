@@ -25,7 +25,8 @@ public:
     // and the desktop session's end become EndRequested on the main thread: the handler only
     // writes the signal's number into a pipe that the event loop watches. A signal that comes
     // again while the program closes arrives the same way and ends nothing by itself, so a save
-    // in flight is never cut. False when the pipe or a handler could not be set.
+    // in flight is never cut. One the program was started with ignored stays ignored. False when
+    // the pipe or a handler could not be set.
     bool CatchEndSignals();
     // The text that names why the program ends: "SIGTERM", "SIGHUP", "SIGINT", or for 0 the
     // desktop session's end.

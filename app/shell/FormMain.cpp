@@ -1508,6 +1508,9 @@ void TfrmMain::FormCloseQuery(bool& canClose)
         canClose = true;
         return;
     }
+    // The first step of any close: the run mode starts no connect, run or log after it, even
+    // while the disconnect below settles. A close the operator then cancels keeps it ended.
+    RunControl->EndRunMode();
     if (TimerCloseWait->isActive())
         return;  // the disconnect is settling; the timer asks again
     if (Act("actConnect")->isChecked() && !FCloseWaited) {
@@ -1568,8 +1571,6 @@ void TfrmMain::FormCloseQuery(bool& canClose)
     FCloseConfirmed = false;
     if (FUnattended)
         NoteUnsavedLog();
-    // A run mode's next step (connect, run, log) of a project just opened never meets freed panels.
-    TimerFileOpenDoIt->stop();
     NewProject();
     FreePanels();
     canClose = true;
@@ -1625,6 +1626,8 @@ bool TfrmMain::UnattendedLogSettled()
 void TfrmMain::EndUnattended(const QString& why)
 {
     TRACE_PLACE("TfrmMain::EndUnattended", "FormMain");
+    // Whatever the project was about to start by itself does not start now.
+    RunControl->EndRunMode();
     if (!FStarted) {
         // The start-up steps use the panels a close frees: the end waits for them.
         if (FEndAfterStart.isEmpty()) {

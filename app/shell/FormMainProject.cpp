@@ -105,7 +105,7 @@ public:
         if (W.WorkSpaces)
             W.HostBox = W.WorkSpaces->GetBox(0);
     }
-    void EndRunMode() override { W.RunControl->RunModeStep = 4; }
+    void EndRunMode() override { W.RunControl->EndRunMode(); }
     void KeepDockLayout() override
     {
         if (TProjectInfo* info = Info(); info && info->Layout == 2)

@@ -32,6 +32,14 @@ void TRunControl::StartRunMode()
     FHost.StartTimer(TTimer::RunMode, kRunModeStepMs);
 }
 
+void TRunControl::EndRunMode()
+{
+    if (RunModeStep == 4)
+        return;  // no step pending: its timer is not running either
+    RunModeStep = 4;
+    FHost.StopTimer(TTimer::RunMode);
+}
+
 void TRunControl::RunModeReached(int mode)
 {
     if (RunModeStep == 4)
@@ -89,6 +97,7 @@ void TRunControl::ConnectCommand(bool toggled)
     }
     // Disconnect: the log ends first, the view stops on the pins, then on the screens, the
     // schedule goes idle, acquisition stops, and only then the pins disconnect.
+    EndRunMode();
     ConnectPhase = 1;
     StopLogIfOn();
     FHost.RunPins(false, drtView);
@@ -124,6 +133,7 @@ void TRunControl::OnConnectResult(bool connected)
         FConnectFailed = false;
         FHost.StartTimer(TTimer::ConnectStatus, kConnectTickMs);
     } else {
+        EndRunMode();
         for (TCommand c : {TCommand::Connect, TCommand::ProjectNew, TCommand::ProjectOpen, TCommand::ProjectList})
             FHost.SetEnabled(c, true);
         FHost.SetEnabled(TCommand::Run, false);
@@ -196,8 +206,10 @@ void TRunControl::RunCommand(bool toggled)
         // Acquisition first, so that the sample maps exist before anything views them.
         const bool acquiring = FHost.RunPins(true, drtAcquire);
         FHost.SetChecked(TCommand::Run, acquiring);
-        if (!acquiring)
+        if (!acquiring) {
+            EndRunMode();
             return;
+        }
         FHost.RunSchedule(true);
         if (IDAQList* list = FHost.List())
             list->SetDAQRun(true);
@@ -214,6 +226,7 @@ void TRunControl::RunCommand(bool toggled)
         return;
     }
     // Stop: the view stops on the pins and the screens before acquisition stops.
+    EndRunMode();
     StopLogIfOn();
     FHost.RunPins(false, drtView);
     FHost.RunSchedule(false);
@@ -373,8 +386,16 @@ void TRunControl::OnLogViewSaved(bool success, IDAQList* list)
 void TRunControl::RunModeTick()
 {
     FHost.StopTimer(TTimer::RunMode);
+    // A step goes on only from the state the one before it reached: a run on a project that is
+    // not connected, or a log on one that does not run, is no step of the mode any more.
+    const bool connected = ConnectPhase == 2 && FHost.Checked(TCommand::Connect);
+    const int step = RunModeStep;
+    if ((step == 1 && !connected) || (step == 2 && !(connected && FHost.Checked(TCommand::Run)))) {
+        RunModeStep = 4;
+        return;
+    }
     // Unchecking first makes each toggle end in the on state.
-    switch (RunModeStep) {
+    switch (step) {
     case 0:
         FHost.SetChecked(TCommand::Connect, false);
         ConnectCommand(false);

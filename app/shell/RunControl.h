@@ -94,6 +94,9 @@ public:
 
     // A project with a run mode has opened: connect first, then what its mode asks.
     void StartRunMode();
+    // Any end (a disconnect, a stop, a failed connect, a close, a new or opened project) ends the
+    // run mode first: no connect, run or log step of it starts after that.
+    void EndRunMode();
     void Reset();
 
     int RunModeStep = 4;   // the next step of the run mode; 4 when none is pending

@@ -1601,6 +1601,9 @@ public:
         std::vector<std::string> args;
         if (virtualDisplay)
             args = {"/bin/bash", VQX_SOURCE_DIR "/scripts/virtual_display.sh"};
+        // As nohup and a script's "&" start it: the ignore outlives the exec, in the same process.
+        if (IgnoreHupAndInt)
+            args = {"/bin/sh", "-c", "trap '' HUP INT; exec \"$0\" \"$@\""};
         args.push_back(VQX_PROGRAM);
         if (!project.isEmpty())
             args.push_back(project.toStdString());
@@ -1630,6 +1633,19 @@ public:
     }
     // Signals the program, or with a group of its own the whole group.
     bool Signal(int signal) const { return kill(Group ? -Pid : Pid, signal) == 0; }
+    // Whether the program's /proc status shows signal in the mask of that line ("SigCgt:",
+    // "SigBlk:", "SigIgn:").
+    bool InMask(const char* line, int signal) const
+    {
+        std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(line, 0) == 0)
+                return (std::stoull(l.substr(std::strlen(line)), nullptr, 16) >> (signal - 1)) & 1;
+        return false;
+    }
+    // The program has taken its handler for signal, or holds it blocked until it has: from then
+    // on the signal ends it as Exit does. Before, the system's default action ends it.
+    bool SignalHandled(int signal) const { return InMask("SigCgt:", signal) || InMask("SigBlk:", signal); }
     // The wait status within seconds, as vqxtest::WaitForChild (-1: killed after the bound).
     int Wait(int seconds)
     {
@@ -1644,6 +1660,7 @@ public:
     }
     pid_t Pid = -1;
     bool Group = false;
+    bool IgnoreHupAndInt = false;  // started with SIGHUP and SIGINT ignored
     std::string LogPath;
 };
 
@@ -1770,6 +1787,33 @@ TEST(ProgramEnd, ASignalEndsTheProgramAsExitDoesAndTheRunningLogIsWrittenWhole)
             EXPECT_FALSE(QFile::exists(demo.Folder->Root + left)) << left;
         EXPECT_EQ(FileBytes(demo.Folder->ProjectPath), demo.Project) << "the project file stays as it was";
     }
+}
+
+// Started as nohup or a script's "&" start it, with SIGHUP and SIGINT ignored, the program keeps
+// them ignored while it logs (a hang-up or a Ctrl+C meant for the shell goes past it); SIGTERM
+// still ends it as Exit does, with the log whole.
+TEST(ProgramEnd, SignalsItWasStartedWithIgnoredStayIgnored)
+{
+    TLoggingDemo demo;
+    ASSERT_TRUE(demo.Make());
+    TProgramRun run;
+    run.IgnoreHupAndInt = true;
+    ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false));
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                           << run.Output();
+    EXPECT_TRUE(run.InMask("SigIgn:", SIGHUP));
+    EXPECT_TRUE(run.InMask("SigIgn:", SIGINT));
+    EXPECT_TRUE(run.InMask("SigCgt:", SIGTERM));
+    ASSERT_TRUE(run.Signal(SIGHUP));
+    ASSERT_TRUE(run.Signal(SIGINT));
+    // Long enough for a close to have begun had either been caught, and for two samples a unit.
+    WaitFor([] { return false; }, 2500);
+    int status = 0;
+    EXPECT_EQ(waitpid(run.Pid, &status, WNOHANG), 0) << "ended by an ignored signal\n" << run.Output();
+    EXPECT_TRUE(QFile::exists(demo.Note)) << "the log still runs";
+    const QDateTime signalled = QDateTime::currentDateTime();
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    ExpectEndedWithTheLogWhole(run, demo, signalled, 30);
 }
 
 // The same end of a CSV log whose name a file in the data folder already has: the log goes under
@@ -1907,6 +1951,9 @@ TEST(ProgramEnd, ASignalInTheFirstMomentsEndsTheProgramAsExitDoes)
         ASSERT_TRUE(demo.Make());
         TProgramRun run;
         ASSERT_TRUE(run.Start(demo.Folder->Root, c.Demo ? demo.Folder->ProjectPath : QString(), false));
+        // The delay counts from the moment the program holds the signal for its handler: before
+        // that, however slow a loaded machine makes the start, the system's default action ends it.
+        ASSERT_TRUE(WaitFor([&] { return run.SignalHandled(c.Signal); }, 60000)) << run.Output();
         WaitFor([] { return false; }, c.DelayMs);
         const QDateTime signalled = QDateTime::currentDateTime();
         ASSERT_TRUE(run.Signal(c.Signal));

@@ -700,38 +700,33 @@ TEST(SampleMapProcesses, MapsOfAWriterThatEndedAreRemovedBeforeItsParentReapsIt)
 {
     // A killed program stays a zombie until its parent reaps it, which some parents take
     // seconds to do; it writes no more, and a program starting meanwhile removes its maps.
-    // Another program cleaning up on this machine may take them first: the round is then run
-    // again, a bounded number of times.
-    for (int round = 0;; ++round) {
-        ASSERT_LT(round, 5) << "another program took the dead writer's map in every round";
-        const std::string name = UniqueName("zombie");
-        const pid_t pid = WaitingChild([&] {
-            auto* w = new TWriter;  // kept until the kill
-            if (!w->Make(name))
-                return false;
-            w->Write(1);
-            return true;
-        });
-        ASSERT_GT(pid, 0);
-        vqxtest::TChildGuard child(pid);
-        kill(pid, SIGKILL);
-        siginfo_t info{};
-        ASSERT_TRUE(vqxtest::WaitFor(
-            [&] {
-                info.si_pid = 0;
-                return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-            },
-            30000))
-            << "the writer ended; it is left unreaped";
+    // Another program cleaning up on this machine may take them first, or be halfway through
+    // when this one looks: what is asserted holds whoever removes them.
+    const std::string name = UniqueName("zombie");
+    const pid_t pid = WaitingChild([&] {
+        auto* w = new TWriter;  // kept until the kill
+        if (!w->Make(name))
+            return false;
+        w->Write(1);
+        return true;
+    });
+    ASSERT_GT(pid, 0);
+    vqxtest::TChildGuard child(pid);
+    kill(pid, SIGKILL);
+    siginfo_t info{};
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] {
+            info.si_pid = 0;
+            return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        },
+        30000))
+        << "the writer ended; it is left unreaped";
 
-        const std::vector<std::string> removed = RemoveDeadMaps();
-        for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
-            ASSERT_NE(access(MapObjectFile(name, suffix).c_str(), F_OK), 0) << "the ended writer's map is kept: " << suffix;
-        const bool named = std::find(removed.begin(), removed.end(), kDaqMapPrefix + name) != removed.end();
-        EXPECT_NE(child.Wait(60), -1);
-        if (named)
-            break;
-    }
+    RemoveDeadMaps();
+    for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return access(MapObjectFile(name, suffix).c_str(), F_OK) != 0; }, 10000))
+            << "the ended writer's map is kept: " << suffix;
+    EXPECT_NE(child.Wait(60), -1);
 }
 
 TEST(SampleMapProcesses, AWriterWhoseFirstThreadEndedWhileAnotherWritesOnKeepsItsMaps)

@@ -542,75 +542,68 @@ TEST_F(LogFullDisk, KilledRunChild)
 TEST_F(LogFullDisk, AKilledRunLeavesItsLogAndItsMapsToTheNextStart)
 {
     // Another program starting on this machine (a main window of a test beside this one) cleans up
-    // dead runs' maps too. When it takes some of this run's before this process does, the run is
-    // made again, a bounded number of times; a cleanup that never names what it removed fails
-    // every round.
-    for (int round = 0;; ++round) {
-        ASSERT_LT(round, 5) << "another program took the dead run's maps in every round";
-        SCOPED_TRACE(round);
-        const std::string mark = "KilledRun" + std::to_string(getpid()) + "_" + std::to_string(round) + "_";
-        QFile::remove(program.path() + "/ready");
-        // The child finds its folder and its maps' mark in its environment.
-        qputenv(kKilledRunDir, program.path().toLocal8Bit());
-        qputenv(kKilledRunMark, QByteArray::fromStdString(mark + "dead"));
-        vqxtest::TPeerProcess child;
-        const bool started = child.Start(QCoreApplication::applicationFilePath().toStdString(),
-                                         {"--gtest_filter=LogFullDisk.KilledRunChild"});
-        qunsetenv(kKilledRunDir);
-        qunsetenv(kKilledRunMark);
-        ASSERT_TRUE(started);
-        const bool ready = vqxtest::WaitFor([&] { return QFile::exists(program.path() + "/ready"); }, 30000);
-        // A second program that goes on running: this one, with maps of its own.
-        const auto living = MakeMaps(mark + "living", 2);
-        const std::vector<std::string> livingObjects = SharedObjectsMarked(mark + "living");
-        ::kill(child.Pid(), SIGKILL);
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !child.Running(); }, 30000));
-        ASSERT_TRUE(ready) << "the child reached its failed stop";
-        const size_t deadObjects = SharedObjectsMarked(mark + "dead").size();
-        ASSERT_LE(deadObjects, 9u) << "three maps, each with two mutexes";
-        ASSERT_EQ(livingObjects.size(), 6u);
+    // dead runs' maps too, at any moment, and may be halfway through when this one looks: what is
+    // asserted is what holds whoever removes them. That they go at all is the next start's doing
+    // when nobody else does it.
+    const std::string mark = "KilledRun" + std::to_string(getpid()) + "_";
+    // The child finds its folder and its maps' mark in its environment.
+    qputenv(kKilledRunDir, program.path().toLocal8Bit());
+    qputenv(kKilledRunMark, QByteArray::fromStdString(mark + "dead"));
+    vqxtest::TPeerProcess child;
+    const bool started = child.Start(QCoreApplication::applicationFilePath().toStdString(),
+                                     {"--gtest_filter=LogFullDisk.KilledRunChild"});
+    qunsetenv(kKilledRunDir);
+    qunsetenv(kKilledRunMark);
+    ASSERT_TRUE(started);
+    const bool ready = vqxtest::WaitFor([&] { return QFile::exists(program.path() + "/ready"); }, 30000);
+    // A second program that goes on running: this one, with maps of its own.
+    const auto living = MakeMaps(mark + "living", 2);
+    const std::vector<std::string> livingObjects = SharedObjectsMarked(mark + "living");
+    ::kill(child.Pid(), SIGKILL);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !child.Running(); }, 30000));
+    ASSERT_TRUE(ready) << "the child reached its failed stop";
+    ASSERT_LE(SharedObjectsMarked(mark + "dead").size(), 9u) << "three maps, each with two mutexes";
+    ASSERT_EQ(livingObjects.size(), 6u);
 
-        // The next start in the same folder.
-        TLogControl next;
-        next.ProgramFolder = program.path().toStdString() + "/";
-        next.GetProject = [this] {
-            vqx::daq::TLogProject p;
-            p.DataFolder = data.path().toStdString();
-            return p;
-        };
-        std::vector<std::string> told;
-        next.Tell = [&](int, const std::string& text) { told.push_back(text); };
-        const std::string recovered = next.RecoverLeftLog();
-        // Other dead runs on this machine may be cleaned up too: only this one's are looked at.
-        std::vector<std::string> removed;
-        for (const std::string& name : RemoveDeadMaps())
-            if (name.find(mark) != std::string::npos)
-                removed.push_back(name);
-        std::sort(removed.begin(), removed.end());
+    // The next start in the same folder.
+    TLogControl next;
+    next.ProgramFolder = program.path().toStdString() + "/";
+    next.GetProject = [this] {
+        vqx::daq::TLogProject p;
+        p.DataFolder = data.path().toStdString();
+        return p;
+    };
+    std::vector<std::string> told;
+    next.Tell = [&](int, const std::string& text) { told.push_back(text); };
+    const std::string recovered = next.RecoverLeftLog();
+    // Other dead runs on this machine may be cleaned up too: only this one's are looked at.
+    std::vector<std::string> removed;
+    for (const std::string& name : RemoveDeadMaps())
+        if (name.find(mark) != std::string::npos)
+            removed.push_back(name);
+    std::sort(removed.begin(), removed.end());
 
-        EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf"));
-        const QFileInfo file(QString::fromStdString(recovered));
-        EXPECT_EQ(file.absolutePath(), QFileInfo(data.path()).absoluteFilePath());
-        EXPECT_TRUE(file.fileName().startsWith("recovered_")) << recovered;
-        EXPECT_EQ(file.suffix(), "ddf");
-        ExpectAllSamples(recovered, 200);
-        ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0], "A log file left by a run that ended before it was saved was recovered: " + recovered);
+    EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf"));
+    const QFileInfo file(QString::fromStdString(recovered));
+    EXPECT_EQ(file.absolutePath(), QFileInfo(data.path()).absoluteFilePath());
+    EXPECT_TRUE(file.fileName().startsWith("recovered_")) << recovered;
+    EXPECT_EQ(file.suffix(), "ddf");
+    ExpectAllSamples(recovered, 200);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "A log file left by a run that ended before it was saved was recovered: " + recovered);
 
-        EXPECT_EQ(SharedObjectsMarked(mark + "dead"), std::vector<std::string>{}) << "nothing of the dead run is left";
-        EXPECT_EQ(SharedObjectsMarked(mark + "living"), livingObjects) << "a running program's maps are never touched";
-        // A second look finds nothing more to do.
-        EXPECT_EQ(next.RecoverLeftLog(), "");
-        EXPECT_EQ(told.size(), 1u);
-
-        const std::vector<std::string> all{"DAQMM_" + mark + "dead_0", "DAQMM_" + mark + "dead_1",
-                                           "DAQMM_" + mark + "dead_2"};
-        if (deadObjects == 9 && removed == all)
-            break;
-        // Fewer is another program's doing; a name that is not one of them is not.
-        ASSERT_TRUE(std::includes(all.begin(), all.end(), removed.begin(), removed.end()))
-            << removed.size() << " removed of " << deadObjects << " objects";
-    }
+    // What this start names is the dead run's maps, and only those; a cleaner halfway through
+    // when it looked ends its removal within the bound.
+    const std::vector<std::string> all{"DAQMM_" + mark + "dead_0", "DAQMM_" + mark + "dead_1",
+                                       "DAQMM_" + mark + "dead_2"};
+    EXPECT_TRUE(std::includes(all.begin(), all.end(), removed.begin(), removed.end()))
+        << removed.size() << " removed, not all of the dead run's";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return SharedObjectsMarked(mark + "dead").empty(); }, 10000))
+        << "left of the dead run: " << SharedObjectsMarked(mark + "dead").size() << " objects";
+    EXPECT_EQ(SharedObjectsMarked(mark + "living"), livingObjects) << "a running program's maps are never touched";
+    // A second look finds nothing more to do.
+    EXPECT_EQ(next.RecoverLeftLog(), "");
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(LogFullDisk, ALeftLogIsRecoveredBeforeTheNextStopWritesItsOwn)

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -196,4 +197,40 @@ TEST(Application, EndSignalsWakeTheMainThreadOnceEachAndEndNothingByThemselves)
     struct sigaction after {};
     ASSERT_EQ(sigaction(SIGTERM, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// A program started with SIGHUP or SIGINT ignored (nohup, a script's "&") keeps them ignored: they
+// wake nothing and end nothing, while SIGTERM still ends it. Once the application goes they are
+// still ignored.
+TEST(Application, EndSignalsStartedIgnoredStayIgnored)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction hupBefore {}, intBefore {};
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &hupBefore), 0);
+    ASSERT_EQ(sigaction(SIGINT, &ignore, &intBefore), 0);
+    {
+        int argc = 1;
+        char arg0[] = "test";
+        char* argv[] = {arg0, nullptr};
+        TVqxApplication app(argc, argv);
+        ASSERT_TRUE(app.CatchEndSignals());
+        std::vector<int> woken;
+        QObject::connect(&app, &TVqxApplication::EndRequested, &app, [&](int s) { woken.push_back(s); });
+        // The pipe keeps the order: a caught SIGHUP or SIGINT would come before the SIGTERM.
+        raise(SIGHUP);
+        raise(SIGINT);
+        raise(SIGTERM);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !woken.empty(); }, 5000));
+        vqxtest::RunPosted();
+        EXPECT_EQ(woken, std::vector<int>{SIGTERM});
+    }
+    for (const int s : {SIGHUP, SIGINT}) {
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(s, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_IGN) << strsignal(s);
+    }
+    sigaction(SIGHUP, &hupBefore, nullptr);
+    sigaction(SIGINT, &intBefore, nullptr);
 }

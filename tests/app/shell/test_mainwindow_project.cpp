@@ -600,19 +600,26 @@ TEST_F(ProjectTest, AFailedConnectIsOfflineAtOnceAndSaysDisconnectLater)
     EXPECT_FALSE(w->findChild<QTimer*>("TimerConnectStatus")->isActive());
 }
 
+namespace {
+
+// Saves the window's project at path with run mode 3: connect, run and log once it opens.
+::testing::AssertionResult SaveConnectRunAndLogProject(TfrmMain& w, const QString& path)
+{
+    TPropValue* row = w.Project->Rows.Items[12];
+    row->ItemIndex = 3;
+    w.Project->OnPropertyChange(row, 12, pctSelect, nullptr);
+    w.AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) { done(path); };
+    bool saved = false;
+    w.SaveProject([&](bool ok) { saved = ok; });
+    return saved ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "not saved: " << path.toStdString();
+}
+
+}  // namespace
+
 TEST_F(ProjectTest, RunModeThreeConnectsRunsAndLogsEachAfterThePrevious)
 {
     const QString path = folder.QPath() + "auto.dqp";
-    {
-        auto w = Start();
-        TPropValue* row = w->Project->Rows.Items[12];
-        row->ItemIndex = 3;
-        w->Project->OnPropertyChange(row, 12, pctSelect, nullptr);
-        w->AskSaveFileName = [&](const QString&, const QString&, const QString&, const QString&, auto done) { done(path); };
-        bool saved = false;
-        w->SaveProject([&](bool ok) { saved = ok; });
-        ASSERT_TRUE(saved);
-    }
+    ASSERT_TRUE(SaveConnectRunAndLogProject(*Start(), path));
     TFakeDAQList list;  // outlives the window that holds it
     auto w = Start();
     w->DAQLink = &list;
@@ -627,6 +634,62 @@ TEST_F(ProjectTest, RunModeThreeConnectsRunsAndLogsEachAfterThePrevious)
     EXPECT_EQ(ReadLog(pin, kCallLog), "SetParent,Connect,DAQRun0,DAQRun1");
     ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
     w->findChild<QAction*>("actConnect")->trigger();
+}
+
+// An end that comes right after a step of the run mode (a signal's unattended end, the operator's
+// close or Disconnect) ends the mode there: nothing it had still to start starts, not even while
+// the close's disconnect settles for a second. The end is made the moment the step is done, before
+// the event loop turns again.
+TEST_F(ProjectTest, AnEndRightAfterARunModeStepStartsNoLaterStep)
+{
+    const QString path = folder.QPath() + "auto.dqp";
+    ASSERT_TRUE(SaveConnectRunAndLogProject(*Start(), path));
+    struct TCase {
+        const char* Name;
+        std::function<void(TfrmMain&)> End;
+        bool Closes;
+    } const ends[] = {
+        {"SIGTERM", [](TfrmMain& w) { w.EndUnattended("SIGTERM"); }, true},
+        {"a close", [](TfrmMain& w) { w.close(); }, true},
+        {"Disconnect", [](TfrmMain& w) { w.findChild<QAction*>("actConnect")->trigger(); }, false},
+    };
+    for (const TCase& c : ends) {
+        for (const bool afterRun : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (afterRun ? " after the run step" : " after the connect step"));
+            TFakeDAQList list;  // outlives the window that holds it
+            auto w = Start();
+            w->DAQLink = &list;
+            w->OpenProjectFile(path);
+            ASSERT_NE(AddPin(*w), nullptr);
+            bool ended = false;
+            const auto endAt = [&](int step) {
+                if (ended || w->RunControl->RunModeStep != step)
+                    return;
+                ended = true;
+                c.End(*w);
+            };
+            // After the connect tick that reached "connected", or the run-mode tick that ran.
+            QObject::connect(w->findChild<QTimer*>("TimerConnectStatus"), &QTimer::timeout, w.get(),
+                             [&] { if (!afterRun) endAt(1); });
+            QObject::connect(w->findChild<QTimer*>("TimerFileOpenDoIt"), &QTimer::timeout, w.get(),
+                             [&] { if (afterRun) endAt(2); });
+            ASSERT_TRUE(apptest::WaitFor([&] { return ended; }));
+            EXPECT_EQ(w->RunControl->RunModeStep, 4);
+            if (c.Closes)
+                ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); })) << "the close ended";
+            else
+                ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Disconnect"); }));
+            // Ten times the step's interval beyond the close's own second.
+            apptest::WaitFor([] { return false; }, 100);
+            // The pin may be gone with the closed project: the list heard every run and log.
+            const auto count = [&](const std::string& call) {
+                return std::count_if(list.Calls.begin(), list.Calls.end(), [&](const auto& c) { return c.second == call; });
+            };
+            EXPECT_EQ(count("DAQList:SetDAQRun1"), afterRun ? 1 : 0) << "no run step after the end";
+            EXPECT_EQ(count("DAQList:StartLogSave1"), 0) << "no log started";
+            EXPECT_FALSE(list.Running);
+        }
+    }
 }
 
 TEST_F(ProjectTest, LogResultsAreReadAndTheCursorAlwaysComesBack)

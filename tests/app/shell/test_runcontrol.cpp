@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -531,6 +532,96 @@ TEST(RunControlTest, TheRunModeChainsConnectRunAndLogEachAfterThePrevious)
         EXPECT_EQ(host.Cmd[TCommand::Run].Checked, c.Run);
         EXPECT_EQ(host.Cmd[TCommand::Log].Checked, c.Log);
         EXPECT_EQ(run.RunModeStep, 4);
+    }
+}
+
+// Whatever ends the connect or the run while the run mode still has a step to go (the operator's
+// Disconnect or Stop, a failed connect, a close or another project) ends the mode there: its timer
+// stops, and a tick that was already on its way starts nothing either. Only the mode's own steps
+// before the end happened.
+TEST(RunControlTest, AnEndBeforeTheRunModesNextStepEndsTheModeAndNoLaterStepStarts)
+{
+    enum TAt { kAfterConnect, kAfterRun };
+    struct TCase {
+        const char* Name;
+        TAt At;
+        std::function<void(TFakeHost&, TRunControl&)> End;
+        bool Connected, Running;  // what the end leaves
+    } const cases[] = {
+        {"Disconnect after the connect", kAfterConnect, [](TFakeHost&, TRunControl& r) { r.ConnectCommand(false); },
+         false, false},
+        {"Disconnect after the run", kAfterRun, [](TFakeHost&, TRunControl& r) { r.ConnectCommand(false); }, false,
+         false},
+        {"Stop after the run", kAfterRun, [](TFakeHost&, TRunControl& r) { r.RunCommand(false); }, true, false},
+        {"a close or another project after the connect", kAfterConnect,
+         [](TFakeHost&, TRunControl& r) { r.EndRunMode(); }, true, false},
+        {"a close or another project after the run", kAfterRun, [](TFakeHost&, TRunControl& r) { r.EndRunMode(); },
+         true, true},
+        {"a run whose acquisition does not start", kAfterConnect,
+         [](TFakeHost& h, TRunControl& r) {
+             h.Acquires = false;
+             r.RunModeTick();
+         },
+         true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeHost host;
+        host.RunMode = 3;
+        TRunControl run(host);
+        run.StartRunMode();
+        run.RunModeTick();
+        host.TreeDone(true);
+        host.TreeReady = true;
+        run.ConnectStatusTick();
+        ASSERT_EQ(run.RunModeStep, 1);
+        if (c.At == kAfterRun) {
+            run.RunModeTick();
+            ASSERT_TRUE(host.Cmd[TCommand::Run].Checked);
+            ASSERT_EQ(run.RunModeStep, 2);
+        }
+        ASSERT_TRUE(host.Running[TTimer::RunMode]);
+        c.End(host, run);
+        EXPECT_EQ(run.RunModeStep, 4);
+        EXPECT_FALSE(host.Running[TTimer::RunMode]);
+        host.Take();
+        // A timeout already queued when the timer stopped.
+        run.RunModeTick();
+        EXPECT_EQ(host.Cmd[TCommand::Connect].Checked, c.Connected);
+        EXPECT_EQ(host.Cmd[TCommand::Run].Checked, c.Running);
+        EXPECT_FALSE(host.Cmd[TCommand::Log].Checked);
+        for (const std::string& told : host.Take())
+            EXPECT_EQ(told.rfind("list:Log", 0), std::string::npos) << told;
+        EXPECT_FALSE(host.FList.Running) << "no log was started";
+    }
+}
+
+// A step never starts from a state the one before it did not leave, whoever changed that state:
+// no run on a project that is not connected, no log on one that does not run.
+TEST(RunControlTest, ARunModeStepStartsOnlyFromTheStateThePreviousStepReached)
+{
+    for (const bool atLog : {false, true}) {
+        SCOPED_TRACE(atLog ? "the log step on a project that stopped running" : "the run step, not connected");
+        TFakeHost host;
+        host.RunMode = 3;
+        TRunControl run(host);
+        run.StartRunMode();
+        run.RunModeTick();
+        host.TreeDone(true);
+        host.TreeReady = true;
+        run.ConnectStatusTick();
+        if (atLog) {
+            run.RunModeTick();
+            host.Cmd[TCommand::Run].Checked = false;
+        } else {
+            host.Cmd[TCommand::Connect].Checked = false;
+        }
+        host.Take();
+        run.RunModeTick();
+        EXPECT_EQ(run.RunModeStep, 4);
+        EXPECT_FALSE(host.Cmd[TCommand::Run].Checked);
+        EXPECT_FALSE(host.Cmd[TCommand::Log].Checked);
+        EXPECT_EQ(host.Take(), (TLine{"stop:RunMode"}));
     }
 }
 
