@@ -152,6 +152,24 @@ TEST(Application, DISABLED_PaintsEndUnderAnAddressSpaceLimitInAFreshProcess)
     EXPECT_GE(w.Painted, 1);
 }
 
+namespace {
+
+// An application of its own that catches the end signals, with the wake-ups it was given in order.
+struct TSignalCatchingApp {
+    int Argc = 1;
+    char Arg0[5] = "test";
+    char* Argv[2] = {Arg0, nullptr};
+    TVqxApplication App{Argc, Argv};
+    bool Caught = App.CatchEndSignals();
+    std::vector<int> Woken;
+    TSignalCatchingApp()
+    {
+        QObject::connect(&App, &TVqxApplication::EndRequested, &App, [this](int s) { Woken.push_back(s); });
+    }
+};
+
+}  // namespace
+
 // SIGTERM, SIGHUP and SIGINT, from the main thread or another one, end nothing by themselves:
 // each wakes the main thread once, where EndRequested names it; one that comes again while the
 // program closes is one more wake-up. Once the application goes, the system's handling is back.
@@ -160,13 +178,9 @@ TEST(Application, EndSignalsWakeTheMainThreadOnceEachAndEndNothingByThemselves)
     struct sigaction before {};
     ASSERT_EQ(sigaction(SIGTERM, nullptr, &before), 0);
     {
-        int argc = 1;
-        char arg0[] = "test";
-        char* argv[] = {arg0, nullptr};
-        TVqxApplication app(argc, argv);
-        ASSERT_TRUE(app.CatchEndSignals());
-        std::vector<int> woken;
-        QObject::connect(&app, &TVqxApplication::EndRequested, &app, [&](int s) { woken.push_back(s); });
+        TSignalCatchingApp catching;
+        ASSERT_TRUE(catching.Caught);
+        std::vector<int>& woken = catching.Woken;
         struct Case {
             int Signal;
             const char* Reason;
@@ -211,13 +225,9 @@ TEST(Application, EndSignalsStartedIgnoredStayIgnored)
     ASSERT_EQ(sigaction(SIGHUP, &ignore, &hupBefore), 0);
     ASSERT_EQ(sigaction(SIGINT, &ignore, &intBefore), 0);
     {
-        int argc = 1;
-        char arg0[] = "test";
-        char* argv[] = {arg0, nullptr};
-        TVqxApplication app(argc, argv);
-        ASSERT_TRUE(app.CatchEndSignals());
-        std::vector<int> woken;
-        QObject::connect(&app, &TVqxApplication::EndRequested, &app, [&](int s) { woken.push_back(s); });
+        TSignalCatchingApp catching;
+        ASSERT_TRUE(catching.Caught);
+        std::vector<int>& woken = catching.Woken;
         // The pipe keeps the order: a caught SIGHUP or SIGINT would come before the SIGTERM.
         raise(SIGHUP);
         raise(SIGINT);

@@ -196,6 +196,17 @@ void StopLogWithTheSaveInFlight(TFakeHost& host, TRunControl& run)
     host.FList.Busy = true;
 }
 
+// A project of run mode 3 opened: its connect step runs and the tree answers it.
+void ConnectInRunMode(TFakeHost& host, TRunControl& run)
+{
+    host.RunMode = 3;
+    run.StartRunMode();
+    run.RunModeTick();
+    host.TreeDone(true);
+    host.TreeReady = true;
+    run.ConnectStatusTick();
+}
+
 }  // namespace
 
 TEST(RunControlTest, ConnectRunLogAndDisconnectTellEveryoneInTheirOrder)
@@ -567,13 +578,8 @@ TEST(RunControlTest, AnEndBeforeTheRunModesNextStepEndsTheModeAndNoLaterStepStar
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TFakeHost host;
-        host.RunMode = 3;
         TRunControl run(host);
-        run.StartRunMode();
-        run.RunModeTick();
-        host.TreeDone(true);
-        host.TreeReady = true;
-        run.ConnectStatusTick();
+        ConnectInRunMode(host, run);
         ASSERT_EQ(run.RunModeStep, 1);
         if (c.At == kAfterRun) {
             run.RunModeTick();
@@ -603,13 +609,8 @@ TEST(RunControlTest, ARunModeStepStartsOnlyFromTheStateThePreviousStepReached)
     for (const bool atLog : {false, true}) {
         SCOPED_TRACE(atLog ? "the log step on a project that stopped running" : "the run step, not connected");
         TFakeHost host;
-        host.RunMode = 3;
         TRunControl run(host);
-        run.StartRunMode();
-        run.RunModeTick();
-        host.TreeDone(true);
-        host.TreeReady = true;
-        run.ConnectStatusTick();
+        ConnectInRunMode(host, run);
         if (atLog) {
             run.RunModeTick();
             host.Cmd[TCommand::Run].Checked = false;
