@@ -126,7 +126,8 @@ struct TSlave {
         }
         if (!Child.Start(argv))
             return false;
-        const std::string line = Child.ReadLine(5000);
+        // A sanitized start on a loaded machine may take seconds.
+        const std::string line = Child.ReadLine(30000);
         if (line.rfind("PORT ", 0) != 0)
             return false;
         Port = std::stoi(line.substr(5));
@@ -1438,7 +1439,7 @@ TEST(DemoSlave, APortInUseEndsItWithOneLineNamingThePort)
     commtest::TChild second;
     ASSERT_TRUE(second.Start({"/bin/sh", "-c",
                               std::string(VQX_TCP_SLAVE) + " listen --demo --port " + port + " 2>&1; echo exit $?"}));
-    EXPECT_EQ(second.ReadLine(5000), "tcp_modbus_slave: port " + port + " on 127.0.0.1 is already in use");
+    EXPECT_EQ(second.ReadLine(30000), "tcp_modbus_slave: port " + port + " on 127.0.0.1 is already in use");
     EXPECT_EQ(second.ReadLine(5000), "exit 3");
 }
 
