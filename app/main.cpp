@@ -1,5 +1,4 @@
 #include "Application.h"
-#include "FormDAQList.h"
 #include "FormMain.h"
 
 #include <csignal>
@@ -39,8 +38,8 @@ int main(int argc, char** argv)
         if (main.ExitStatus != 0)
             result = main.ExitStatus;
         // A service manager shows a bare status: the last line says what it means.
-        if (result == vqx::app::TfrmMain::kLogUnsavedStatus && main.DAQList)
-            std::fprintf(stderr, "Veltrisan: exit status %d: %s\n", result, main.DAQList->Log.LostLogText().c_str());
+        if (result == vqx::app::TfrmMain::kLogUnsavedStatus && !main.LostLogText.empty())
+            std::fprintf(stderr, "Veltrisan: exit status %d: %s\n", result, main.LostLogText.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Veltrisan: %s\n", e.what());
     }

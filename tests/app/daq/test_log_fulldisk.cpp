@@ -1026,6 +1026,44 @@ TEST_F(LogFullDisk, ALeftFileThatCannotGoIntoTheDataFolderIsNamedWithTheFolder)
     }
 }
 
+// A log stopped while no unit gave a sample (every unit offline) is still a file, as the rule
+// names it: the panel says that it holds no sample. A log with samples says nothing more.
+TEST_F(LogFullDisk, ALogOfNoSampleIsNamedAsEmpty)
+{
+    vqx::daq::TfrmLogData view;
+    control.LogData = &view;
+    std::vector<std::string> told;
+    control.Tell = [&](int, const std::string& text) { told.push_back(text); };
+    struct Case {
+        const char* kind;
+        int fileType;
+        int samples;
+    };
+    const Case cases[] = {{"ddf, empty", 0, 0}, {"csv, empty", 1, 0}, {"ddf, 3 samples", 0, 3}, {"csv, 3 samples", 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        control.GetProject = [this, &c] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = data.path().toStdString();
+            p.NameRule = {3, 4, 1};
+            p.FileType = c.fileType;
+            return p;
+        };
+        told.clear();
+        ASSERT_TRUE(Log(1));
+        Append(0, c.samples);
+        ASSERT_TRUE(Log(0));
+        if (c.samples == 0) {
+            EXPECT_EQ(told, std::vector<std::string>{"The log holds no sample: no unit gave one while it ran. " +
+                                                     control.LastLogFile()});
+        } else {
+            EXPECT_EQ(told, std::vector<std::string>{});
+        }
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
 // A snapshot of the same second (open in the analyser, or another run's) stays as it was: the
 // next one takes a name of its own.
 TEST_F(LogFullDisk, ASnapshotNeverWritesOverAnEarlierOneOfTheSameSecond)
