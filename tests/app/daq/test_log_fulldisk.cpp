@@ -21,7 +21,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <algorithm>
 #include <latch>
@@ -1062,6 +1065,77 @@ TEST_F(LogFullDisk, ALogOfNoSampleIsNamedAsEmpty)
         }
     }
     EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+// A data folder that is full (a small file system of its own): the box of a CSV log gives the
+// system's reason as the data file's box does, in the desktop's language, both from the system's
+// own texts. Run in a fresh process with a mount namespace of its own, where one can be had.
+TEST(FullFolder, TheCsvAndTheDataFilesBoxesGiveTheSystemsReason)
+{
+    const char* unshare = "/usr/bin/unshare";
+    if (::access(unshare, X_OK) != 0 || std::system("/usr/bin/unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.emplace_back("VQX_FULL_FOLDER_CHILD=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = QCoreApplication::applicationFilePath().toStdString();
+    std::string filter = "--gtest_filter=LogFullDisk.DISABLED_AFullFolderIsToldWithTheSystemsReasonInAFreshProcess";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string options = "-rm";
+    char* const argv[] = {const_cast<char*>(unshare), options.data(), self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, unshare, nullptr, nullptr, argv, envp.data()), 0);
+    VQX_EXPECT_CHILD_PASSED(vqxtest::WaitForChild(child, 180));
+}
+
+TEST_F(LogFullDisk, DISABLED_AFullFolderIsToldWithTheSystemsReasonInAFreshProcess)
+{
+    if (!qEnvironmentVariableIsSet("VQX_FULL_FOLDER_CHILD"))
+        GTEST_SKIP() << "runs only as the child of FullFolder.TheCsvAndTheDataFilesBoxesGiveTheSystemsReason";
+    QTemporaryDir full;
+    ASSERT_EQ(::mount("tmpfs", full.path().toLocal8Bit().constData(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+    vqx::daq::TfrmLogData view;
+    control.LogData = &view;
+    for (const int fileType : {0, 1}) {
+        SCOPED_TRACE(fileType == 0 ? "data file" : "CSV");
+        control.GetProject = [&full, fileType] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = full.path().toStdString();
+            p.NameRule = {3, 4, 1};
+            p.FileType = fileType;
+            return p;
+        };
+        // Full to the last byte: the first write of a log fails.
+        {
+            QFile filler(full.path() + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            for (int i = 0; i < 16 && filler.write(block) == block.size() && filler.flush(); ++i) {
+            }
+        }
+        errors.clear();
+        ASSERT_TRUE(Log(1));
+        Append(0, 1000);
+        EXPECT_FALSE(Log(0));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].find("The log could not be written.\n" + full.path().toStdString() + "/P1_"), 0u) << errors[0];
+        EXPECT_NE(errors[0].find(std::string(": ") + std::strerror(ENOSPC)), std::string::npos) << errors[0];
+        // The samples are kept; the next stop, once there is room, writes them.
+        EXPECT_EQ(QDir(full.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
+        ASSERT_EQ(::umount(full.path().toLocal8Bit().constData()), 0);
+        ASSERT_TRUE(Log(0));
+        if (fileType == 0)
+            ExpectAllSamples(control.LastLogFile(), 1000);
+        else
+            ExpectCsvSamples(control.LastLogFile(), 1000);
+        ASSERT_EQ(::mount("tmpfs", full.path().toLocal8Bit().constData(), "tmpfs", 0, "size=16k"), 0);
+    }
 }
 
 // A snapshot of the same second (open in the analyser, or another run's) stays as it was: the
