@@ -37,6 +37,9 @@ int main(int argc, char** argv)
         result = app.exec();
         if (main.ExitStatus != 0)
             result = main.ExitStatus;
+        // A service manager shows a bare status: the last line says what it means.
+        if (result == vqx::app::TfrmMain::kLogUnsavedStatus && !main.LostLogText.empty())
+            std::fprintf(stderr, "Veltrisan: exit status %d: %s\n", result, main.LostLogText.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Veltrisan: %s\n", e.what());
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -49,21 +50,105 @@ bool SaveWholeFile(const std::string& path, const std::string& bytes, std::strin
     return true;
 }
 
+namespace {
+
+constexpr size_t kNameMax = 255;
+
+// The system's refusal of an operation the file system lacks (not a reason about the names).
+bool Unsupported(int e)
+{
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EPERM;
+}
+
+// Flushes the folder of path to the disk, so that a name made or changed in it stays.
+void SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            // A full disk may take part of a write and refuse the rest: that refusal has the reason.
+            if (w == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string NameBeside(const std::string& path, const std::string& suffix)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = path.substr(start);
+    const size_t room = kNameMax > suffix.size() ? kNameMax - suffix.size() : 0;
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return path.substr(0, start) + name + suffix;
+}
+
 int RenameNoReplace(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (!Unsupported(errno))
         return -1;
     // link() fails with EEXIST as well: the name is never replaced.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (!Unsupported(errno))
         return -1;
-    ::unlink(from.c_str());
+    // Neither: the name is claimed by an empty file of this call's own, in one step that fails
+    // where any file has the name; a plain rename then replaces only that claim.
+    const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (claim < 0)
+        return -1;
+    // Closed before the rename: a FUSE file system keeps a file replaced while open under a
+    // hidden name of its own.
+    struct stat mine {};
+    const bool known = ::fstat(claim, &mine) == 0;
+    ::close(claim);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int e = errno;
+        // The claim goes again, unless the name has another file by now.
+        struct stat named {};
+        if (known && ::lstat(to.c_str(), &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino &&
+            named.st_size == 0)
+            ::unlink(to.c_str());
+        errno = e;
+        return -1;
+    }
     return 0;
 }
 
-bool SaveNewWholeFile(const std::string& path, const std::string& bytes, std::string* error)
+bool PutWholeFile(const std::string& path, const std::string& bytes, bool replace, std::string* error)
 {
+    const auto failed = [error](int e) {
+        if (error)
+            *error = std::strerror(e);
+        return false;
+    };
     // A name of its own beside the target, so another writer of the same name writes its own;
     // written whole there, then put in place in one step.
     // Made as any new file is (0666 less the umask), which the finished file keeps; a name another
@@ -71,26 +156,38 @@ bool SaveNewWholeFile(const std::string& path, const std::string& bytes, std::st
     std::string own;
     int fd = -1;
     for (unsigned n = 0; fd < 0 && n < 1000; ++n) {
-        own = path + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".new";
+        own = NameBeside(path, "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".new");
         fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        if (error)
-            *error = std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    bool ok = SaveWholeFile(own, bytes, error);
-    if (ok && RenameNoReplace(own, path) != 0) {
-        if (error)
-            *error = std::strerror(errno);
+    if (fd < 0)
+        return failed(errno);
+    // A file replaced keeps its permissions.
+    struct stat old {};
+    if (replace && ::stat(path.c_str(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    int e = errno;
+    if (::close(fd) != 0 && ok) {
         ok = false;
+        e = errno;
     }
-    if (!ok)
+    if (ok && (replace ? ::rename(own.c_str(), path.c_str()) : RenameNoReplace(own, path)) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
         ::unlink(own.c_str());
-    return ok;
+        return failed(e);
+    }
+    SyncFolderOf(path);
+    return true;
+}
+
+bool SaveNewWholeFile(const std::string& path, const std::string& bytes, std::string* error)
+{
+    return PutWholeFile(path, bytes, false, error);
 }
 
 }  // namespace vqx

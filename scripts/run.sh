@@ -32,6 +32,10 @@ stop_slave() {
   fi
 }
 trap stop_slave EXIT
+# SIGHUP (the terminal closed), SIGTERM and SIGINT to the group reach the program too, which then
+# closes as Exit does: this script waits for it (a trap runs once the program has ended), rather
+# than end at once and leave the close to run unseen.
+trap ':' HUP INT TERM
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting Veltrisan inside a virtual X server (Xvfb)."

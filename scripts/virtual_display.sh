@@ -1,27 +1,53 @@
 #!/usr/bin/env bash
 # Runs a command inside a virtual X server (Xvfb) and ends the server after it; the command's exit
-# status is this script's. The server runs in a session of its own, so Ctrl+C (SIGINT to the
-# terminal's process group) reaches the command alone: the program closes, and writes its running
-# log, while its display is still there.
+# status is this script's. The server runs in a session of its own and admits only clients that
+# show the cookie made here (the file XAUTHORITY names, readable by this user alone), as xvfb-run
+# does. SIGHUP (the terminal closed), SIGTERM and SIGINT (Ctrl+C), to this script or to its whole
+# process group, end the command as its own SIGTERM does: the program closes, and writes its
+# running log, while its display is still there; the server ends after it.
 set -uo pipefail
 if [ $# -eq 0 ]; then
   echo "usage: $0 command [arguments...]" >&2
   exit 2
 fi
-ready=$(mktemp)
-errors=$(mktemp)
-# Xvfb writes its display number into fd 3 once it takes connections; what it says is shown only
-# when it does not start.
-setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" 2>"$errors" &
-server=$!
+for tool in Xvfb xauth; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "The virtual X server needs $tool (Debian: apt-get install xvfb xauth)." >&2
+    exit 1
+  fi
+done
+private=$(mktemp -d)
+ready="$private/display"
+errors="$private/errors"
+auth="$private/Xauthority"
+server=
 end_server() {
-  kill "$server" 2>/dev/null
-  # Bounded: the server goes within a second of its SIGTERM, else it is killed.
-  for _ in $(seq 50); do kill -0 "$server" 2>/dev/null || break; sleep 0.02; done
-  kill -9 "$server" 2>/dev/null
-  rm -f "$ready" "$errors"
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    # Bounded: the server goes within a second of its SIGTERM, else it is killed.
+    for _ in $(seq 50); do kill -0 "$server" 2>/dev/null || break; sleep 0.02; done
+    kill -9 "$server" 2>/dev/null
+  fi
+  rm -rf "$private"
 }
 trap end_server EXIT
+# Until the command runs, an end signal ends the script (and the server with it).
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+cookie=$( (mcookie || od -An -N16 -tx1 /dev/urandom | tr -d ' \n') 2>/dev/null)
+# The server takes every cookie of its file whatever display the entry names; the entry for the
+# clients is added once the display's number is known.
+if [ ${#cookie} -ne 32 ] || ! xauth -q -f "$auth" add ":0" . "$cookie" 2>"$errors"; then
+  echo "The virtual X server's cookie could not be made." >&2
+  tail -n 5 "$errors" >&2
+  exit 1
+fi
+# Xvfb writes its display number into fd 3 once it takes connections; what it says is shown only
+# when it does not start.
+setsid Xvfb -displayfd 3 -auth "$auth" -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" 2>"$errors" &
+server=$!
 for _ in $(seq 200); do
   [ -s "$ready" ] && break
   kill -0 "$server" 2>/dev/null || break
@@ -32,4 +58,24 @@ if [ ! -s "$ready" ]; then
   tail -n 5 "$errors" >&2
   exit 1
 fi
-DISPLAY=":$(head -n1 "$ready")" "$@"
+display=":$(head -n1 "$ready")"
+if ! xauth -q -f "$auth" add "$display" . "$cookie" 2>"$errors"; then
+  echo "The virtual X server's cookie could not be written for $display." >&2
+  tail -n 5 "$errors" >&2
+  exit 1
+fi
+
+# The command runs beside the script, which waits for it however it is asked to end: a signal
+# only tells the command to end (SIGTERM, which it acts on even when it was started with SIGINT
+# ignored, as a command started in the background of a script is).
+DISPLAY="$display" XAUTHORITY="$auth" "$@" <&0 &
+command=$!
+trap 'kill -TERM "$command" 2>/dev/null' HUP INT TERM
+wait "$command"
+status=$?
+# A wait cut short by a signal returns above 128 while the command still runs.
+while [ "$status" -gt 128 ] && kill -0 "$command" 2>/dev/null; do
+  wait "$command"
+  status=$?
+done
+exit "$status"

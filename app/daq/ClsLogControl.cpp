@@ -1,6 +1,7 @@
 #include "ClsLogControl.h"
 
 #include "ClsNameRule.h"
+#include "DAQData.h"
 #include "DataFile.h"
 #include "PinzVqx.h"
 #include "SaveWhole.h"
@@ -299,15 +300,21 @@ TLogControl::~TLogControl()
     ReleaseTempSlot();
 }
 
-bool TLogControl::ClaimTempSlot(std::string* error)
+bool TLogControl::ClaimTempSlot(std::string* error, bool withoutFile)
 {
     if (FSlotLock >= 0)
         return true;
-    // Another living run writes its own: the first name nobody holds is this run's.
+    // Another living run writes its own: the first name nobody holds is this run's (withoutFile:
+    // and no file of a lost run has).
     for (int n = 1; n <= kSlots; ++n) {
         const std::string name = ProgramFolder + SlotFileName(n);
         const int fd = LockFile(name + ".lock", true);
         if (fd >= 0) {
+            if (withoutFile && (QFileInfo::exists(QString::fromStdString(name)) ||
+                                QFileInfo::exists(QString::fromStdString(name + ".new")))) {
+                ::close(fd);
+                continue;
+            }
             FSlotLock = fd;
             FSlotName = name;
             return true;
@@ -822,7 +829,27 @@ bool TLogControl::TakeSamplesFile(std::string& error)
     // written over unread.
     if (!FTempHeld)
         RecoverLeftLog(&error);
-    if (FSlotName.empty() || (!FTempHeld && QFileInfo::exists(QString::fromStdString(FSlotName)))) {
+    const auto leftThere = [this] {
+        return !FTempHeld && (QFileInfo::exists(QString::fromStdString(FSlotName)) ||
+                              QFileInfo::exists(QString::fromStdString(FSlotName + ".new")));
+    };
+    if (!FSlotName.empty() && leftThere()) {
+        // It could not be recovered (told): it stays for a later start, and this run's samples go
+        // under another name, with the note of the running log beside them.
+        const int oldLock = FSlotLock;
+        const std::string oldName = FSlotName, oldNote = RunningNoteName();
+        FSlotLock = -1;
+        std::string claimError;
+        if (ClaimTempSlot(&claimError, true)) {
+            if (FNoteWritten && std::rename(oldNote.c_str(), RunningNoteName().c_str()) != 0)
+                FNoteWritten = false;
+            UnlockAndRemove(oldLock, oldName + ".lock");
+        } else {
+            FSlotLock = oldLock;
+            FSlotName = oldName;
+        }
+    }
+    if (FSlotName.empty() || leftThere()) {
         FTempName = FSlotName.empty() ? ProgramFolder + "temp.ddf" : FSlotName;
         return false;
     }
@@ -1046,6 +1073,11 @@ void TLogControl::Saved()
 {
     // A whole file holds the log now: the units may let its samples go.
     FSavedName = FTargetName;
+    FLastFailure.clear();
+    // A log of no sample (every unit offline while it ran) is a file all the same: the panel
+    // says it holds nothing.
+    if (Tell && SavedSamples() == 0)
+        Tell(3, Txt(52, "The log holds no sample: no unit gave one while it ran.") + " " + FSavedName);
     const bool kept = FUnsaved;
     if (kept) {
         // A requester without a closure (a retry of a close's write) names no file itself.
@@ -1061,6 +1093,50 @@ void TLogControl::Saved()
     FRowBlocksHeld = false;
     FTempHeld = false;
     RunOnLogThread([this] { SendAll(LOG_SAVED, 0, nullptr); }, &TLogControl::Finish);
+}
+
+long long TLogControl::SavedSamples() const
+{
+    if (FileKind != LOG_KIND_DATAFILE) {
+        long long cells = 0;
+        if (LogData)
+            for (int i = 0; i < LogData->Data.Blocks.Count; ++i)
+                for (int k = 0; k < LogData->Data.Blocks.Items[i]->Cells.Count; ++k)
+                    cells += LogData->Data.Blocks.Items[i]->Cells.Items[k].Valid ? 1 : 0;
+        return cells;
+    }
+    // The channel blocks of the data file, each with its count of samples after it.
+    QFile f(QString::fromStdString(FSavedName));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    long long samples = 0;
+    for (qint64 at = kHeaderBytes; at + qint64(sizeof(TDataFileChannel)) <= f.size();) {
+        TDataFileChannel block;
+        if (!f.seek(at) || f.read(reinterpret_cast<char*>(&block), sizeof block) != qint64(sizeof block) ||
+            block.SampleCount < 0)
+            return -1;
+        samples += block.SampleCount;
+        at += qint64(sizeof block) + qint64(block.SampleCount) * qint64(sizeof(TDAQData));
+    }
+    return samples;
+}
+
+std::string TLogControl::LostLogText() const
+{
+    const TLogProject project = GetProject ? GetProject() : TLogProject{};
+    std::string text = "the log";
+    if (!project.Name.empty())
+        text += " of the project \"" + project.Name + "\"";
+    if (!FLogStart.empty())
+        text += ", started " + FLogStart + ",";
+    text += " could not be written to any file: its samples are lost";
+    if (!FLastFailure.empty()) {
+        std::string why = FLastFailure;
+        std::replace(why.begin(), why.end(), '\n', ' ');
+        text += " (" + why + ")";
+    }
+    return text + ". The message panel said why; the next start from " + ProgramFolder +
+           " names the log in its message panel.";
 }
 
 bool TLogControl::CloseWritten(QFile& f)
@@ -1095,6 +1171,7 @@ void TLogControl::CreateFailed(const std::string& path)
 void TLogControl::Fail(TLogResult result, const std::string& detail)
 {
     FLogResult = result;
+    FLastFailure = detail;
     // A stop whose file was not written: the units keep every sample, the next start logs on
     // after them, and the next stop writes them all.
     const bool kept = FCur.Mode != 3;

@@ -154,6 +154,9 @@ public:
     // When idle: samples that the units hold are in no file (a log runs, or a stop could not
     // write them): a run ending now loses them.
     bool SamplesInNoFile() const { return FLogRunning || (FUnsaved && !FTempHeld); }
+    // What a program that ends while SamplesInNoFile says on its way out: which log is lost, why
+    // its file could not be written, and where the next start names it.
+    std::string LostLogText() const;
 
 private:
     struct TRequest {
@@ -178,8 +181,9 @@ private:
     // holds; numbered, a taken name goes on to "_2", "_3", ... True once in (FTargetName is the
     // name used); FTaken when the name was taken and the replace question comes.
     bool PutUnderName(bool numbered, const std::function<bool(const std::string& target, bool& taken)>& put);
-    // This run's samples' file may be written (FTempName set to it); false (error set) when a
-    // file of a lost run is there and could not be recovered, or no name is this run's.
+    // This run's samples' file may be written (FTempName set to it); false (error set) when no
+    // name is this run's. A file of a lost run that could not be recovered stays where it is for
+    // a later start: this run's samples then go under a name of no file.
     bool TakeSamplesFile(std::string& error);
     // On the log thread: every sample the units hold into the samples' file.
     void WriteSamplesFile();
@@ -193,12 +197,15 @@ private:
     void AfterWrite();
     void AfterMove();
     void Saved();
+    // The samples in the file just saved; -1 when it cannot be read.
+    long long SavedSamples() const;
     // On the log thread: flushes a written data file to the disk and closes it; a short write is
     // a failure and removes it. True when it is whole.
     bool CloseWritten(QFile& f);
     void CreateFailed(const std::string& path);
-    // Takes the lock of a samples' file name of this run's own; false (error set) when none can be had.
-    bool ClaimTempSlot(std::string* error);
+    // Takes the lock of a samples' file name of this run's own (withoutFile: one that no file of
+    // a lost run has); false (error set) when none can be had.
+    bool ClaimTempSlot(std::string* error, bool withoutFile = false);
     void ReleaseTempSlot();
     // Moves one left file into folder; its new path, or empty with error set.
     std::string RecoverOne(const std::string& left, const std::string& folder, std::string& error);
@@ -261,6 +268,7 @@ private:
     bool FTaken = false;     // the target was taken when the log was to go in: the question comes
     std::string FNoteText;   // the note of the running log as written
     std::string FCsvFailure;  // why the CSV file could not be written, while its copy is made
+    std::string FLastFailure;  // why the last stop's file could not be written
     std::thread FThread;
 };
 

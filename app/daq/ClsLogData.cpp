@@ -126,7 +126,7 @@ bool TLogDataView::SaveCSV(const std::string& file, std::string* error, bool rep
         return false;
     }
     // The target is replaced only when every byte reached the disk.
-    return replace ? vqx::SaveWholeFile(file, CSVText(), error) : vqx::SaveNewWholeFile(file, CSVText(), error);
+    return vqx::PutWholeFile(file, CSVText(), replace, error);
 }
 
 void TLogDataView::ClearData()

@@ -1581,6 +1581,7 @@ void TfrmMain::NoteUnsavedLog()
     if (!DAQList || !DAQList->Log.SamplesInNoFile() || ExitStatus != 0)
         return;
     ExitStatus = kLogUnsavedStatus;
+    LostLogText = DAQList->Log.LostLogText();
     TRACE_PLACE("TfrmMain::EndUnattended", "FormMain");
     TraceMessage(4, "the program ends with a log that no file holds");
 }

@@ -89,6 +89,8 @@ public:
     static constexpr int kEndOverdueStatus = 3;
     // The exit status of an unattended end that left a log's samples in no file.
     static constexpr int kLogUnsavedStatus = 4;
+    // With that status: which log was lost, why and where the next start names it.
+    std::string LostLogText;
 
     void LoadSettings();
     void SaveSettings();

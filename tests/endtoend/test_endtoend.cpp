@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -2042,21 +2045,133 @@ TEST(ProgramEnd, TwoProgramsEndedTogetherNeverWriteTheirLogsToOneFile)
     }
 }
 
-// The run script without a display runs the program inside a virtual X server; Ctrl+C there goes
-// to the terminal's whole foreground group. The server outlives the program's close, so the
-// running log is written whole (its save slowed, as on a slow disk) and the program ends with 0.
-TEST(ProgramEnd, CtrlCOnTheRunScriptsVirtualDisplayKeepsTheLog)
+namespace {
+
+// The processes whose parent is pid.
+std::vector<pid_t> ChildrenOf(pid_t pid)
 {
-    TLoggingDemo demo;
-    ASSERT_TRUE(demo.Make());
-    TProgramRun run;
-    ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true, 1500, true));
-    ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
-                                                                           << run.Output();
-    WaitFor([] { return false; }, 2500);
-    const QDateTime signalled = QDateTime::currentDateTime();
-    ASSERT_TRUE(run.Signal(SIGINT));
-    ExpectEndedWithTheLogWhole(run, demo, signalled, 60);
+    std::vector<pid_t> out;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child = 0; in >> child;)
+        out.push_back(child);
+    return out;
+}
+
+// The value of name in the environment process pid started with; empty when not there.
+std::string EnvironmentOf(pid_t pid, const std::string& name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry.compare(0, name.size() + 1, name + "=") == 0)
+            return entry.substr(name.size() + 1);
+    return {};
+}
+
+// The MIT-MAGIC-COOKIE-1 of display number in an X authority file (big-endian lengths before
+// each field: family, address, number, name, data); empty when there is none.
+QByteArray CookieFor(const QString& file, const QByteArray& number)
+{
+    const QByteArray bytes = FileBytes(file);
+    qsizetype at = 2;  // past the family
+    auto field = [&](QByteArray& out) {
+        if (at + 2 > bytes.size())
+            return false;
+        const int n = (uchar(bytes[at]) << 8) | uchar(bytes[at + 1]);
+        at += 2;
+        if (at + n > bytes.size())
+            return false;
+        out = bytes.mid(at, n);
+        at += n;
+        return true;
+    };
+    QByteArray address, display, name, data;
+    while (field(address) && field(display) && field(name) && field(data)) {
+        if (display == number && name == "MIT-MAGIC-COOKIE-1")
+            return data;
+        at += 2;
+    }
+    return {};
+}
+
+// Opens a connection to X display number as the protocol's first step does, with cookie (none
+// when empty): the server's first byte of answer, 1 when it takes the client, 0 when it refuses
+// it; -1 when there was no answer.
+int XServerAnswer(const QByteArray& number, const QByteArray& cookie)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", number.constData());
+    QByteArray request("l\0\x0b\0\0\0", 6);  // little-endian, protocol 11.0
+    const QByteArray name = cookie.isEmpty() ? QByteArray() : QByteArray("MIT-MAGIC-COOKIE-1");
+    for (const qsizetype n : {name.size(), cookie.size()}) {
+        request.append(char(n & 0xff));
+        request.append(char(n >> 8));
+    }
+    request.append(QByteArray(2, '\0'));
+    request.append(name + QByteArray((4 - name.size() % 4) % 4, '\0'));
+    request.append(cookie + QByteArray((4 - cookie.size() % 4) % 4, '\0'));
+    int answer = -1;
+    timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    unsigned char first = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size() &&
+        ::recv(fd, &first, 1, 0) == 1)
+        answer = first;
+    ::close(fd);
+    return answer;
+}
+
+}  // namespace
+
+// The run script without a display runs the program inside a virtual X server. The terminal's
+// end (SIGHUP), a kill of the whole group (SIGTERM, as `kill -TERM -PGID` or `timeout` send) and
+// Ctrl+C (SIGINT) reach the script and the program at once: the server outlives the program's
+// close, so the running log is written whole (its save slowed, as on a slow disk) and the program
+// ends with 0. The server admits only a client with the cookie the script gave the program.
+TEST(ProgramEnd, ASignalToTheRunScriptsGroupKeepsTheLogAndItsDisplayAdmitsOnlyTheCookie)
+{
+    for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TLoggingDemo demo;
+        ASSERT_TRUE(demo.Make());
+        TProgramRun run;
+        ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true, 1500, true));
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                               << run.Output();
+        // The program is the script's child beside the server.
+        pid_t program = -1;
+        for (const pid_t child : ChildrenOf(run.Pid))
+            if (!EnvironmentOf(child, "DISPLAY").empty())
+                program = child;
+        ASSERT_GT(program, 0) << run.Output();
+        const std::string display = EnvironmentOf(program, "DISPLAY");
+        const QString authority = QString::fromStdString(EnvironmentOf(program, "XAUTHORITY"));
+        ASSERT_EQ(display.rfind(':', 0), 0u) << display;
+        const QByteArray number = QByteArray::fromStdString(display.substr(1));
+        ASSERT_FALSE(authority.isEmpty());
+        // The cookie's file and its folder are the user's alone.
+        const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther |
+                            QFile::ExeGroup | QFile::ExeOther;
+        EXPECT_EQ((QFileInfo(authority).permissions() & others).toInt(), 0);
+        EXPECT_EQ((QFileInfo(QFileInfo(authority).path()).permissions() & others).toInt(), 0);
+        const QByteArray cookie = CookieFor(authority, number);
+        ASSERT_EQ(cookie.size(), 16);
+        EXPECT_EQ(XServerAnswer(number, {}), 0) << "a client without the cookie is refused";
+        QByteArray wrong = cookie;
+        wrong[0] = char(~wrong[0]);
+        EXPECT_EQ(XServerAnswer(number, wrong), 0) << "a client with another cookie is refused";
+        EXPECT_EQ(XServerAnswer(number, cookie), 1) << "the cookie's holder is let in";
+
+        WaitFor([] { return false; }, 2500);
+        const QDateTime signalled = QDateTime::currentDateTime();
+        ASSERT_TRUE(run.Signal(signal));
+        ExpectEndedWithTheLogWhole(run, demo, signalled, 60);
+        EXPECT_FALSE(QFileInfo::exists(authority)) << "the cookie goes with the server";
+    }
 }
 
 // The demo opened while memory runs out in its device tree (each of its three nodes in turn) or

@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -186,6 +188,55 @@ TEST(SaveWholeFile, ANewFileTakesTheUmasksModeAndNeverReplacesOne)
     for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
         EXPECT_TRUE(e.path().filename() == "new.csv" || e.path().filename().string().find("new.csv.") == std::string::npos)
             << "a temporary file stays: " << e.path();
+}
+
+// A log's name may take all 255 bytes a folder allows: its temporary file's name fits all the
+// same (cut, never inside a character), the file goes in whole by either road, the folder holds
+// nothing else after, and a replace keeps the old file's permissions.
+TEST(SaveWholeFile, ANameOfUpTo255BytesIsWrittenWholeWithNothingLeftBeside)
+{
+    const std::string folder = TempPath("long");
+    fs::remove_all(folder);
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string korean = "\xea\xb0\x80";  // one character of three bytes
+    struct Case {
+        const char* Name;
+        std::string File;
+    };
+    std::string wide;
+    while (wide.size() + korean.size() + 4 <= 255)
+        wide += korean;
+    const Case cases[] = {
+        {"240 bytes", std::string(236, 'a') + ".csv"},
+        {"248 bytes", std::string(244, 'b') + ".csv"},
+        {"255 bytes", std::string(251, 'c') + ".csv"},
+        {"three-byte characters to 253 bytes", wide + ".csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_LE(c.File.size(), 255u);
+        const std::string path = folder + "/" + c.File;
+        std::string why;
+        ASSERT_TRUE(PutWholeFile(path, "first", false, &why)) << why;
+        EXPECT_EQ(ReadAll(path), "first");
+        EXPECT_FALSE(PutWholeFile(path, "second", false, &why)) << "never over a file there";
+        EXPECT_EQ(why, std::strerror(EEXIST));
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        ASSERT_TRUE(PutWholeFile(path, "third", true, &why)) << why;
+        EXPECT_EQ(ReadAll(path), "third");
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{c.File});
+        fs::remove(path);
+    }
+    // The temporary file's own name: within the limit, and whole characters of the log's name.
+    const std::string beside = NameBeside(folder + "/" + wide + ".csv", ".123456.7.new");
+    const std::string name = beside.substr(folder.size() + 1);
+    EXPECT_EQ(name, wide.substr(0, 240) + ".123456.7.new");
+    EXPECT_EQ(NameBeside(folder + "/short.csv", ".1.new"), folder + "/short.csv.1.new");
 }
 
 TEST(IniFile, IntegersAndDefaults)

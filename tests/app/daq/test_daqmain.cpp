@@ -1117,6 +1117,19 @@ TEST(MainWindowLists, AnUnattendedEndThatLeavesALogUnsavedSaysSoInTheExitStatus)
         limit.reset();
         EXPECT_EQ(s.W->ExitStatus, full ? 4 : 0);
         EXPECT_EQ(QFile::exists(s.Target), !full);
+        // What the program's last line on stderr says with that status.
+        if (full) {
+            const std::string& lost = s.W->LostLogText;
+            EXPECT_EQ(lost.rfind("the log", 0), 0u) << lost;
+            EXPECT_NE(lost.find(" could not be written to any file: its samples are lost ("), std::string::npos) << lost;
+            EXPECT_NE(lost.find(std::strerror(EFBIG)), std::string::npos) << lost;
+            EXPECT_NE(lost.find("The message panel said why; the next start from " + s.Folder.QPath().toStdString() +
+                                " names the log in its message panel."),
+                      std::string::npos)
+                << lost;
+        } else {
+            EXPECT_EQ(s.W->LostLogText, "");
+        }
     }
 }
 

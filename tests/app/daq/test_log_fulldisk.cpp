@@ -1,6 +1,7 @@
 // A log stopped onto a file system that is full: the units' own logs behind the log control keep
 // every sample, the partial file goes, the operator hears why, and the next stop writes them all.
 #include "AnalyserData.h"
+#include "ChildProcess.h"
 #include "ClsDaqMM.h"
 #include "ClsInterface.h"
 #include "ClsLogControl.h"
@@ -18,8 +19,11 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <algorithm>
 #include <latch>
@@ -948,7 +953,9 @@ TEST_F(LogFullDisk, ALeftCopyPartGoesAtTheNextStartAndNothingElse)
 }
 
 // A left file that cannot go into the data folder: the message names that folder and why, and
-// the file stays whole where it is; this run writes nothing over it.
+// the file stays whole where it is; this run writes nothing over it. This run's own samples go
+// into a samples' file of their own all the same: into the data folder where they fit (a left
+// file too big for the room there), else kept for the next stop.
 TEST_F(LogFullDisk, ALeftFileThatCannotGoIntoTheDataFolderIsNamedWithTheFolder)
 {
     QTemporaryDir shm("/dev/shm/vqx-logs-XXXXXX");
@@ -959,19 +966,23 @@ TEST_F(LogFullDisk, ALeftFileThatCannotGoIntoTheDataFolderIsNamedWithTheFolder)
         std::string folder;
         int error;
         rlim_t room;  // bytes a file may have; 0 no limit
+        bool saved;   // this run's log goes into the folder
     };
     const Case cases[] = {
-        {"full, on another file system", shm.path().toStdString(), EFBIG, 2000},
-        {"not a folder", data.path().toStdString() + "/file/logs", ENOTDIR, 0},
+        // The left file's 35905 bytes do not fit, this run's log of 12960 does.
+        {"full, on another file system", shm.path().toStdString(), EFBIG, 20000, true},
+        {"not a folder", data.path().toStdString() + "/file/logs", ENOTDIR, 0, false},
     };
-    QByteArray left(1300 + 2605, 'L');
+    // A header, one channel block and 1000 samples.
+    const QByteArray left(1300 + 2605 + 31 * 1000, 'L');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WriteAll(program.path() + "/temp.ddf", left));
+        QTemporaryDir prog;
+        ASSERT_TRUE(WriteAll(prog.path() + "/temp.ddf", left));
         errors.clear();
         std::vector<std::string> told;
         TLogControl next;
-        next.ProgramFolder = program.path().toStdString() + "/";
+        next.ProgramFolder = prog.path().toStdString() + "/";
         next.CollectTargets = control.CollectTargets;
         next.ShowError = control.ShowError;
         next.Tell = [&](int, const std::string& text) { told.push_back(text); };
@@ -982,21 +993,141 @@ TEST_F(LogFullDisk, ALeftFileThatCannotGoIntoTheDataFolderIsNamedWithTheFolder)
             p.NameRule = {3, 4, 1};
             return p;
         };
-        const std::string named = program.path().toStdString() + "/temp.ddf -> " + c.folder + ": " +
-                                  std::strerror(c.error);
+        const std::string named = prog.path().toStdString() + "/temp.ddf -> " + c.folder + ": " + std::strerror(c.error);
         {
             std::unique_ptr<fixture::TFileSizeLimit> full;
             if (c.room)
                 full = std::make_unique<fixture::TFileSizeLimit>(c.room);
             ASSERT_TRUE(Log(next, 1));
-            EXPECT_FALSE(Log(next, 0));
+            Append(0, 10);
+            EXPECT_EQ(Log(next, 0), c.saved);
         }
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].find("A log file left by an earlier run could not be recovered: " + named), 0u) << told[0];
+        EXPECT_EQ(ReadAll(prog.path() + "/temp.ddf"), left) << "the left file stays whole";
+        if (c.saved) {
+            EXPECT_EQ(errors, std::vector<std::string>{});
+            EXPECT_EQ(QFileInfo(QString::fromStdString(next.LastLogFile())).absolutePath(), QFileInfo(shm.path()).absoluteFilePath());
+            ExpectAllSamples(next.LastLogFile(), 10);
+            EXPECT_EQ(QDir(QString::fromStdString(c.folder)).entryList(QDir::Files).size(), 1);
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].find("The log could not be written.\n"), 0u) << errors[0];
+            EXPECT_NE(errors[0].find(std::strerror(c.error)), std::string::npos) << errors[0];
+            EXPECT_NE(errors[0].find("The samples are kept: the next Log Stop writes them."), std::string::npos);
+            // Kept in a samples' file of this run's own, beside the left one.
+            ExpectAllSamples(prog.path().toStdString() + "/temp_2.ddf", 10);
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(c.folder)));
+        }
+    }
+}
+
+// A log stopped while no unit gave a sample (every unit offline) is still a file, as the rule
+// names it: the panel says that it holds no sample. A log with samples says nothing more.
+TEST_F(LogFullDisk, ALogOfNoSampleIsNamedAsEmpty)
+{
+    vqx::daq::TfrmLogData view;
+    control.LogData = &view;
+    std::vector<std::string> told;
+    control.Tell = [&](int, const std::string& text) { told.push_back(text); };
+    struct Case {
+        const char* kind;
+        int fileType;
+        int samples;
+    };
+    const Case cases[] = {{"ddf, empty", 0, 0}, {"csv, empty", 1, 0}, {"ddf, 3 samples", 0, 3}, {"csv, 3 samples", 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        control.GetProject = [this, &c] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = data.path().toStdString();
+            p.NameRule = {3, 4, 1};
+            p.FileType = c.fileType;
+            return p;
+        };
+        told.clear();
+        ASSERT_TRUE(Log(1));
+        Append(0, c.samples);
+        ASSERT_TRUE(Log(0));
+        if (c.samples == 0) {
+            EXPECT_EQ(told, std::vector<std::string>{"The log holds no sample: no unit gave one while it ran. " +
+                                                     control.LastLogFile()});
+        } else {
+            EXPECT_EQ(told, std::vector<std::string>{});
+        }
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+// A data folder that is full (a small file system of its own): the box of a CSV log gives the
+// system's reason as the data file's box does, in the desktop's language, both from the system's
+// own texts. Run in a fresh process with a mount namespace of its own, where one can be had.
+TEST(FullFolder, TheCsvAndTheDataFilesBoxesGiveTheSystemsReason)
+{
+    const char* unshare = "/usr/bin/unshare";
+    if (::access(unshare, X_OK) != 0 || std::system("/usr/bin/unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.emplace_back("VQX_FULL_FOLDER_CHILD=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = QCoreApplication::applicationFilePath().toStdString();
+    std::string filter = "--gtest_filter=LogFullDisk.DISABLED_AFullFolderIsToldWithTheSystemsReasonInAFreshProcess";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string options = "-rm";
+    char* const argv[] = {const_cast<char*>(unshare), options.data(), self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, unshare, nullptr, nullptr, argv, envp.data()), 0);
+    VQX_EXPECT_CHILD_PASSED(vqxtest::WaitForChild(child, 180));
+}
+
+TEST_F(LogFullDisk, DISABLED_AFullFolderIsToldWithTheSystemsReasonInAFreshProcess)
+{
+    if (!qEnvironmentVariableIsSet("VQX_FULL_FOLDER_CHILD"))
+        GTEST_SKIP() << "runs only as the child of FullFolder.TheCsvAndTheDataFilesBoxesGiveTheSystemsReason";
+    QTemporaryDir full;
+    ASSERT_EQ(::mount("tmpfs", full.path().toLocal8Bit().constData(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+    vqx::daq::TfrmLogData view;
+    control.LogData = &view;
+    for (const int fileType : {0, 1}) {
+        SCOPED_TRACE(fileType == 0 ? "data file" : "CSV");
+        control.GetProject = [&full, fileType] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = full.path().toStdString();
+            p.NameRule = {3, 4, 1};
+            p.FileType = fileType;
+            return p;
+        };
+        // Full to the last byte: the first write of a log fails.
+        {
+            QFile filler(full.path() + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            for (int i = 0; i < 16 && filler.write(block) == block.size() && filler.flush(); ++i) {
+            }
+        }
+        errors.clear();
+        ASSERT_TRUE(Log(1));
+        Append(0, 1000);
+        EXPECT_FALSE(Log(0));
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].find("The data file could not be created.\n" + named), 0u) << errors[0];
-        EXPECT_EQ(ReadAll(program.path() + "/temp.ddf"), left) << "the left file stays whole";
-        EXPECT_EQ(QDir(QString::fromStdString(c.folder)).entryList(QDir::Files), QStringList{});
+        EXPECT_EQ(errors[0].find("The log could not be written.\n" + full.path().toStdString() + "/P1_"), 0u) << errors[0];
+        EXPECT_NE(errors[0].find(std::string(": ") + std::strerror(ENOSPC)), std::string::npos) << errors[0];
+        // The samples are kept; the next stop, once there is room, writes them.
+        EXPECT_EQ(QDir(full.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
+        ASSERT_EQ(::umount(full.path().toLocal8Bit().constData()), 0);
+        ASSERT_TRUE(Log(0));
+        if (fileType == 0)
+            ExpectAllSamples(control.LastLogFile(), 1000);
+        else
+            ExpectCsvSamples(control.LastLogFile(), 1000);
+        ASSERT_EQ(::mount("tmpfs", full.path().toLocal8Bit().constData(), "tmpfs", 0, "size=16k"), 0);
     }
 }
 
@@ -1073,7 +1204,11 @@ TEST_F(DataFileMove, WithoutReplaceAnExistingTargetStaysAndTheSourceToo)
 // Two programs put logs of one name into one folder at the same moment (one shutdown ends both):
 // the step that puts a log in place takes the name only where no file has it, so one gets it and
 // the other's log stays whole where it was, never written over. Racing threads, many rounds.
-TEST_F(DataFileMove, TwoWritersOfOneNameAtOnceNeverBothHaveIt)
+namespace {
+
+// Two writers race for one name in each of many rounds: a data file's move onto a folder of the
+// disk and onto one of another file system (a copy), and the CSV's write.
+void ExpectTwoWritersNeverShareAName(const QString& disk, const QString& other)
 {
     struct Case {
         const char* name;
@@ -1081,9 +1216,9 @@ TEST_F(DataFileMove, TwoWritersOfOneNameAtOnceNeverBothHaveIt)
         bool csv;        // the CSV's write instead of a data file's move
     };
     const Case cases[] = {
-        {"data file, same file system", disk.path() + "/same", false},
-        {"data file, other file system", shm.path(), false},
-        {"CSV file", disk.path() + "/csv", true},
+        {"data file, same file system", disk + "/same", false},
+        {"data file, other file system", other, false},
+        {"CSV file", disk + "/csv", true},
     };
     constexpr int kRounds = 40;
     for (const Case& c : cases) {
@@ -1093,9 +1228,9 @@ TEST_F(DataFileMove, TwoWritersOfOneNameAtOnceNeverBothHaveIt)
             const QString to = c.folder + "/log_" + QString::number(round) + ".ddf";
             const QByteArray mine[2] = {QByteArray(70000, 'a'), QByteArray(50000, 'b')};
             QString from[2];
-            QDir().mkpath(disk.path() + "/from");
+            QDir().mkpath(disk + "/from");
             for (int i = 0; i < 2; ++i) {
-                from[i] = disk.path() + "/from/" + QString::number(i) + ".ddf";
+                from[i] = disk + "/from/" + QString::number(i) + ".ddf";
                 ASSERT_TRUE(WriteAll(from[i], mine[i]));
             }
             std::latch ready(2);
@@ -1117,4 +1252,189 @@ TEST_F(DataFileMove, TwoWritersOfOneNameAtOnceNeverBothHaveIt)
             EXPECT_EQ(QDir(c.folder).entryList(QDir::Files).size(), round + 1) << "round " << round << ": no part left";
         }
     }
+}
+
+}  // namespace
+
+TEST_F(DataFileMove, TwoWritersOfOneNameAtOnceNeverBothHaveIt)
+{
+    ExpectTwoWritersNeverShareAName(disk.path(), shm.path());
+}
+
+// A file system that refuses hard links and the no-replace rename (FAT or exFAT through FUSE, a
+// network mount): a preloaded library makes the folders of a fresh process so. Each case below
+// runs there: a log goes in whole under its name all the same, and never over another file.
+namespace {
+constexpr const char* kNoLinksRoot = "VQX_NO_LINKS_ROOT";
+constexpr const char* kNoLinksOther = "VQX_NO_LINKS_OTHER";
+
+// The folder the parent made for the child (empty in a run of its own, which then skips).
+QString NoLinksFolder(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
+
+// The preloaded library is at work in folder: a link and a no-replace rename there are refused,
+// as such a file system refuses them.
+void ExpectLinksRefusedIn(const QString& folder)
+{
+    const std::string a = (folder + "/probe_a").toStdString(), b = (folder + "/probe_b").toStdString();
+    ASSERT_TRUE(WriteAll(QString::fromStdString(a), "probe"));
+    errno = 0;
+    EXPECT_EQ(::link(a.c_str(), b.c_str()), -1);
+    EXPECT_EQ(errno, EPERM);
+    errno = 0;
+    EXPECT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(b)));
+    ::unlink(a.c_str());
+}
+}  // namespace
+
+TEST(NoLinkFileSystem, LogsGoInWholeUnderTheirNamesAndNeverShareOne)
+{
+    QTemporaryDir root, other("/dev/shm/vqx-nolinks-XXXXXX");
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(other.isValid());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "VQX_NO_LINKS", 12) != 0)
+            env.emplace_back(*e);
+    env.emplace_back("LD_PRELOAD=" VQX_NO_LINKS);
+    env.emplace_back("VQX_NO_LINKS_UNDER=" + root.path().toStdString() + ":" + other.path().toStdString());
+    env.emplace_back(std::string(kNoLinksRoot) + "=" + root.path().toStdString());
+    env.emplace_back(std::string(kNoLinksOther) + "=" + other.path().toStdString());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const char* child : {"LogFullDisk.DISABLED_StopsAttendedOrNotWriteTheLogWholeWhereLinksAreRefusedInAFreshProcess",
+                              "LogFullDisk.DISABLED_ALeftLogIsRecoveredWholeWhereLinksAreRefusedInAFreshProcess",
+                              "DataFileMove.DISABLED_TwoWritersNeverShareANameWhereLinksAreRefusedInAFreshProcess"}) {
+        SCOPED_TRACE(child);
+        VQX_EXPECT_CHILD_PASSED(vqxtest::RunCaseInChild(child, envp.data(), nullptr, 180));
+    }
+}
+
+// A data file and a CSV log, each stopped by hand onto a free name and then unattended onto the
+// same name, now taken: the first goes in under its name, the second under "_2"; the folder
+// holds the two logs alone.
+TEST_F(LogFullDisk, DISABLED_StopsAttendedOrNotWriteTheLogWholeWhereLinksAreRefusedInAFreshProcess)
+{
+    const QString root = NoLinksFolder(kNoLinksRoot);
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as the child of NoLinkFileSystem.LogsGoInWholeUnderTheirNamesAndNeverShareOne";
+    ExpectLinksRefusedIn(root);
+    vqx::daq::TfrmLogData view;
+    control.LogData = &view;
+    struct Case {
+        const char* kind;
+        int fileType;
+    };
+    for (const Case& c : {Case{"ddf", 0}, Case{"csv", 1}}) {
+        SCOPED_TRACE(c.kind);
+        const QString prog = root + "/prog_" + c.kind, logs = root + "/data_" + c.kind;
+        ASSERT_TRUE(QDir().mkpath(prog));
+        ASSERT_TRUE(QDir().mkpath(logs));
+        TLogControl one;
+        one.ProgramFolder = prog.toStdString() + "/";
+        one.CollectTargets = control.CollectTargets;
+        one.LogData = &view;
+        one.ShowError = control.ShowError;
+        one.GetProject = [logs, &c] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = logs.toStdString();
+            p.NameRule = {3};  // the project's name alone: the second stop meets the first's file
+            p.FileType = c.fileType;
+            return p;
+        };
+        const std::string first = (logs + "/P1." + c.kind).toStdString();
+        const std::string second = (logs + "/P1_2." + c.kind).toStdString();
+        ASSERT_TRUE(Log(one, 1));
+        Append(0, 20);
+        ASSERT_TRUE(Log(one, 0)) << (errors.empty() ? "" : errors.back());
+        EXPECT_EQ(one.LastLogFile(), first);
+        const QByteArray firstBytes = ReadAll(QString::fromStdString(first));
+        one.EndUnattended();
+        ASSERT_TRUE(Log(one, 1));
+        Append(0, 15);
+        ASSERT_TRUE(Log(one, 0)) << (errors.empty() ? "" : errors.back());
+        EXPECT_EQ(one.LastLogFile(), second);
+        if (c.fileType == 0) {
+            ExpectAllSamples(first, 20);
+            ExpectAllSamples(second, 15);
+        } else {
+            ExpectCsvSamples(first, 20);
+            ExpectCsvSamples(second, 15);
+        }
+        EXPECT_EQ(ReadAll(QString::fromStdString(first)), firstBytes) << "the first log stays as it was";
+        EXPECT_EQ(QDir(logs).entryList(QDir::Files), (QStringList{QString("P1.") + c.kind, QString("P1_2.") + c.kind}));
+        EXPECT_EQ(QDir(prog).entryList({"temp*"}, QDir::Files), QStringList{"temp.ddf.lock"}) << "no samples' file left";
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+// A run that ended before its stop left its samples' file: the next start moves it whole into the
+// data folder, beside a recovered file of the same name already there.
+TEST_F(LogFullDisk, DISABLED_ALeftLogIsRecoveredWholeWhereLinksAreRefusedInAFreshProcess)
+{
+    const QString root = NoLinksFolder(kNoLinksRoot);
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as the child of NoLinkFileSystem.LogsGoInWholeUnderTheirNamesAndNeverShareOne";
+    ExpectLinksRefusedIn(root);
+    const QString prog = root + "/prog", logs = root + "/data";
+    ASSERT_TRUE(QDir().mkpath(prog));
+    ASSERT_TRUE(QDir().mkpath(logs));
+    {
+        // Its stop fails (no data folder), so the samples' file stays whole in the program folder.
+        TLogControl lost;
+        lost.ProgramFolder = prog.toStdString() + "/";
+        lost.CollectTargets = control.CollectTargets;
+        lost.GetProject = [logs] {
+            vqx::daq::TLogProject p;
+            p.Name = "P1";
+            p.DataFolder = (logs + "/gone").toStdString();
+            p.NameRule = {3, 4, 1};
+            return p;
+        };
+        ASSERT_TRUE(Log(lost, 1));
+        Append(0, 30);
+        ASSERT_FALSE(Log(lost, 0));
+        ASSERT_TRUE(QFile::copy(prog + "/temp.ddf", root + "/kept.ddf"));
+    }
+    ASSERT_TRUE(QFile::exists(prog + "/temp.ddf"));
+    const QString stamp = QFileInfo(prog + "/temp.ddf").lastModified().toString("yyyyMMdd_HHmmss");
+    const QString taken = logs + "/recovered_" + stamp + ".ddf";
+    ASSERT_TRUE(WriteAll(taken, "an earlier recovery"));
+
+    TLogControl next;
+    next.ProgramFolder = prog.toStdString() + "/";
+    next.GetProject = [logs] {
+        vqx::daq::TLogProject p;
+        p.DataFolder = logs.toStdString();
+        return p;
+    };
+    std::vector<std::string> told;
+    next.Tell = [&](int, const std::string& text) { told.push_back(text); };
+    std::string error;
+    const std::string recovered = next.RecoverLeftLog(&error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(recovered, (logs + "/recovered_" + stamp + "_2.ddf").toStdString());
+    ExpectAllSamples(recovered, 30);
+    EXPECT_EQ(ReadAll(QString::fromStdString(recovered)), ReadAll(root + "/kept.ddf"));
+    EXPECT_EQ(ReadAll(taken), "an earlier recovery");
+    EXPECT_FALSE(QFile::exists(prog + "/temp.ddf"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "A log file left by a run that ended before it was saved was recovered: " + recovered);
+}
+
+TEST_F(DataFileMove, DISABLED_TwoWritersNeverShareANameWhereLinksAreRefusedInAFreshProcess)
+{
+    const QString root = NoLinksFolder(kNoLinksRoot), other = NoLinksFolder(kNoLinksOther);
+    if (root.isEmpty() || other.isEmpty())
+        GTEST_SKIP() << "runs only as the child of NoLinkFileSystem.LogsGoInWholeUnderTheirNamesAndNeverShareOne";
+    ExpectLinksRefusedIn(root);
+    ExpectLinksRefusedIn(other);
+    ExpectTwoWritersNeverShareAName(root + "/race", other + "/race");
 }
