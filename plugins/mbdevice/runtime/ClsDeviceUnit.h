@@ -238,6 +238,10 @@ private:
     void OnScriptReadList(int params, const std::string& error);
     // Lets go of the description's runner the read-all held, once.
     void ReleaseReadAllScript();
+    // The read-all's road once the description's script flags are known.
+    void ReadAllByScript();
+    // Gone with the unit: a script's answer that comes after it calls nothing.
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
     void FillRow(TParamValues* entry, TParamValue* value, TPropValue* row, bool single);
     void FillAllRows();
     void DecodeEcho(int entry, const uint8_t* data, int length);

@@ -287,8 +287,19 @@ void TDeviceUnit::StartReadAll()
     FProgressMax = ItemList->Params.Count;
     ItemIndex = 0;
     RetryCount = 0;
-    // A description added while connected may not have been probed yet: its flags decide the road.
-    DeviceBase->EnsureScriptProbed();
+    // The script's flags decide the road: while its check runs, the read-all starts when it ends.
+    if (!DeviceBase->EnsureScriptProbed()) {
+        DeviceBase->WhenScriptProbed(this, [this, alive = std::weak_ptr<int>(FAlive)] {
+            if (!alive.expired() && ReadingAll && ReadAllState == 0 && ItemIndex == 0)
+                ReadAllByScript();
+        });
+        return;
+    }
+    ReadAllByScript();
+}
+
+void TDeviceUnit::ReadAllByScript()
+{
     if (!DeviceBase->LuaReadItems) {
         OnNextReadProc(0);
         return;
