@@ -321,10 +321,17 @@ bool ClsInterface::DAQRun(TDaqRunType)
     if (!base->EnsureScriptProbed()) {
         // The description's script is still being checked: the run polls nothing until its
         // answer has come, so that its first sample is the script's, and the window goes on.
+        const std::string text =
+            std::to_string(Unit->SlaveAddress()) + ", the run waits: its description's script is being checked";
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
-        TraceMessage(2, "%d, unit run waits for its description's script to be checked", Unit->SlaveAddress());
+        TraceMessage(2, "%s", text.c_str());
+        if (Unit->TraceOut())
+            vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), text] {
+                if (!life.expired() && Unit && Unit->TraceOut())
+                    Unit->TraceOut()->Send(2, "", text.c_str());
+            });
         FWorkKind = wkNone;
-        const std::weak_ptr<int> alive = FAlive;
+        const std::weak_ptr<int> alive = FLife;
         const unsigned run = FRun;
         base->WhenScriptProbed(this, [this, alive, run] {
             if (!alive.expired() && FRun == run && State == stRunning)

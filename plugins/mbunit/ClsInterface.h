@@ -211,8 +211,6 @@ private:
     // The run's road by its description's script (main thread): at the run's start, or when the
     // script's check has ended after it; the worker polls by it from then on.
     void TakeRunRoad();
-    // Gone with the unit: an answer that comes after it is not taken.
-    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
     // The description whose runner this run holds (null: none). Its lock is held only to look
     // at the hold, never across a script call: a call counts itself in FScriptCalls, and a stop
     // that comes meanwhile leaves the release to the call's thread (FReleaseDue), so that the

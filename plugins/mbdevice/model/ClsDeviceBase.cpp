@@ -1565,11 +1565,17 @@ void TDeviceBase::TakeScriptAnswer(const TScriptProbeWindow::TAnswer& answer)
     ScriptRefusal = answer.Refusal;
 }
 
+void TDeviceBase::Unlist()
+{
+    if (FListed)
+        gWaiting.erase(std::remove(gWaiting.begin(), gWaiting.end(), this), gWaiting.end());
+    FListed = false;
+}
+
 // Lets go of the probe: a probe no description waits for any more is ended at once.
 void TDeviceBase::DropProbe()
 {
-    if (FProbePutOff)
-        gWaiting.erase(std::remove(gWaiting.begin(), gWaiting.end(), this), gWaiting.end());
+    Unlist();
     FProbePutOff = false;
     if (!FProbe)
         return;
@@ -1623,7 +1629,11 @@ void TDeviceBase::ProbeScript()
     FProbe = probe;
     probe->Bases.push_back(this);
     FProbePutOff = true;
-    gWaiting.push_back(this);
+    // Listed only where the main thread takes the answer later.
+    if (OnMainLoop()) {
+        gWaiting.push_back(this);
+        FListed = true;
+    }
     EnsureScriptProbed();
 }
 
@@ -1638,7 +1648,7 @@ void TDeviceBase::TakeProbe(const std::shared_ptr<TScriptProbe>& probe)
             return;
         answer = probe->Answer;
     }
-    gWaiting.erase(std::remove(gWaiting.begin(), gWaiting.end(), this), gWaiting.end());
+    Unlist();
     FProbePutOff = false;
     TakeScriptAnswer(answer);
     TellScriptRefused();

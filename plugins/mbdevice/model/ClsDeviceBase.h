@@ -392,6 +392,8 @@ private:
     void MakeGroup(int group, const TTList<TMBParamList*>& candidates);
     void ProbeScript();
     void DropProbe();
+    void Unlist();
+    bool FListed = false;  // in the main thread's list of answers due
     void TakeScriptAnswer(const TScriptProbeWindow::TAnswer& answer);
     void TellScriptRefused();
     int RunLuaItems(bool start, bool write);

@@ -289,6 +289,9 @@ void TDeviceUnit::StartReadAll()
     RetryCount = 0;
     // The script's flags decide the road: while its check runs, the read-all starts when it ends.
     if (!DeviceBase->EnsureScriptProbed()) {
+        if (Trace)
+            Trace->Send(2, "", (std::to_string(UnitAddress) +
+                                ", Read All waits: the description's script is being checked").c_str());
         DeviceBase->WhenScriptProbed(this, [this, alive = std::weak_ptr<int>(FAlive)] {
             if (!alive.expired() && ReadingAll && ReadAllState == 0 && ItemIndex == 0)
                 ReadAllByScript();
