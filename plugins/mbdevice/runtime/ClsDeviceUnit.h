@@ -240,8 +240,6 @@ private:
     void ReleaseReadAllScript();
     // The read-all's road once the description's script flags are known.
     void ReadAllByScript();
-    // Gone with the unit: a script's answer that comes after it calls nothing.
-    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
     void FillRow(TParamValues* entry, TParamValue* value, TPropValue* row, bool single);
     void FillAllRows();
     void DecodeEcho(int entry, const uint8_t* data, int length);

@@ -292,7 +292,7 @@ void TDeviceUnit::StartReadAll()
         if (Trace)
             Trace->Send(2, "", (std::to_string(UnitAddress) +
                                 ", Read All waits: the description's script is being checked").c_str());
-        DeviceBase->WhenScriptProbed(this, [this, alive = std::weak_ptr<int>(FAlive)] {
+        DeviceBase->WhenScriptProbed(this, [this, alive = std::weak_ptr<int>(FLife)] {
             if (!alive.expired() && ReadingAll && ReadAllState == 0 && ItemIndex == 0)
                 ReadAllByScript();
         });
