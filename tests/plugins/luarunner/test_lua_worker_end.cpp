@@ -752,7 +752,7 @@ TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
 // (a probe) is not lost for it, but loaded again in a fresh worker once the call's share of time
 // has passed; a unit's call fails that once, with the reason, refuses nothing, and the next call
 // is served by a fresh worker.
-TEST(LuaRunner, AWorkerStoppedOrKilledFromOutsideLosesNoScript)
+TEST(LuaRunner, AWorkerStoppedFromOutsideLosesNoScript)
 {
     const TProgramWithRunner program;
     const milliseconds limit(300);
